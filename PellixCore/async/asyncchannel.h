@@ -1,0 +1,236 @@
+#pragma once
+
+#include "async/executor.h"
+
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <stop_token>
+#include <utility>
+
+namespace pellix::async {
+
+// Raised at the consumer when every producer end went away without finishing the channel.
+class ChannelAbandoned : public std::runtime_error {
+public:
+    ChannelAbandoned() : std::runtime_error("the stream's producer ended without finishing it") {}
+};
+
+template <class T>
+class AsyncStream;
+template <class T>
+class AsyncSender;
+
+// An unbounded queue from producers on any thread to one consumer coroutine, which resumes on
+// its own thread through a queued call. The channel ends normally or with an error; the
+// consumer dropping its end stops the producers (their stop token fires, send() answers false).
+template <class T>
+class AsyncChannel {
+public:
+    static std::pair<AsyncSender<T>, AsyncStream<T>> make();
+
+    struct State {
+        std::mutex mutex;
+        std::deque<T> queue;
+        bool finished = false;
+        bool consumerGone = false;
+        bool resumePosted = false;
+        std::exception_ptr error;
+        detail::Suspension waiter;
+        std::stop_source producerStop;
+
+        // Called with the lock held; returns the waiter to resume, if any.
+        std::optional<detail::Suspension> takeWaiterLocked() {
+            if (!waiter.handle || resumePosted) return std::nullopt;
+            resumePosted = true;
+            return waiter;
+        }
+    };
+};
+
+template <class T>
+class AsyncSender {
+public:
+    AsyncSender() = default;
+
+    // Queues value; false once the consumer has gone or the channel was finished.
+    bool send(T value) const {
+        std::optional<detail::Suspension> wake;
+        {
+            std::lock_guard lock(m_state->mutex);
+            if (m_state->consumerGone || m_state->finished) return false;
+            m_state->queue.push_back(std::move(value));
+            wake = m_state->takeWaiterLocked();
+        }
+        if (wake) post(*wake);
+        return true;
+    }
+
+    void finish() const { end(nullptr); }
+    void fail(std::exception_ptr error) const { end(std::move(error)); }
+    template <class E>
+    void fail(E error) const { end(std::make_exception_ptr(std::move(error))); }
+
+    std::stop_token stopToken() const { return m_state->producerStop.get_token(); }
+    bool consumerGone() const {
+        std::lock_guard lock(m_state->mutex);
+        return m_state->consumerGone;
+    }
+    bool isFinished() const {
+        std::lock_guard lock(m_state->mutex);
+        return m_state->finished;
+    }
+    explicit operator bool() const { return m_state != nullptr; }
+
+private:
+    friend class AsyncChannel<T>;
+    using State = typename AsyncChannel<T>::State;
+
+    // Ends the channel with an error when the last sender copy goes without finishing.
+    struct Guard {
+        std::shared_ptr<State> state;
+        explicit Guard(std::shared_ptr<State> s) : state(std::move(s)) {}
+        Guard(const Guard &) = delete;
+        ~Guard() {
+            std::optional<detail::Suspension> wake;
+            {
+                std::lock_guard lock(state->mutex);
+                if (state->finished) return;
+                state->finished = true;
+                state->error = std::make_exception_ptr(ChannelAbandoned());
+                wake = state->takeWaiterLocked();
+            }
+            if (wake) AsyncSender::post(*wake);
+        }
+    };
+
+    explicit AsyncSender(std::shared_ptr<State> s)
+        : m_state(s), m_guard(std::make_shared<Guard>(std::move(s))) {}
+
+    void end(std::exception_ptr error) const {
+        std::optional<detail::Suspension> wake;
+        {
+            std::lock_guard lock(m_state->mutex);
+            if (m_state->finished) return;
+            m_state->finished = true;
+            m_state->error = std::move(error);
+            wake = m_state->takeWaiterLocked();
+        }
+        if (wake) post(*wake);
+    }
+
+    static void post(const detail::Suspension &s) { s.resumeLater(); }
+
+    std::shared_ptr<State> m_state;
+    std::shared_ptr<Guard> m_guard;
+};
+
+template <class T>
+class AsyncStream {
+    using State = typename AsyncChannel<T>::State;
+
+public:
+    AsyncStream() = default;
+    AsyncStream(AsyncStream &&other) noexcept : m_state(std::exchange(other.m_state, nullptr)) {}
+    AsyncStream &operator=(AsyncStream &&other) noexcept {
+        if (this != &other) {
+            release();
+            m_state = std::exchange(other.m_state, nullptr);
+        }
+        return *this;
+    }
+    AsyncStream(const AsyncStream &) = delete;
+    AsyncStream &operator=(const AsyncStream &) = delete;
+    ~AsyncStream() { release(); }
+
+    class NextAwaiter {
+    public:
+        explicit NextAwaiter(State *s) : m_state(s) {}
+        // Moved only before it is awaited.
+        NextAwaiter(NextAwaiter &&other) noexcept : m_state(other.m_state) {}
+        ~NextAwaiter() {
+            if (!m_suspended) return;
+            std::lock_guard lock(m_state->mutex);
+            if (m_state->waiter.handle == m_handle) {
+                m_state->waiter = {};
+                m_state->resumePosted = false;
+            }
+            m_mine.invalidate();
+        }
+        bool await_ready() const {
+            std::lock_guard lock(m_state->mutex);
+            return !m_state->queue.empty() || m_state->finished;
+        }
+        bool await_suspend(std::coroutine_handle<> h) {
+            std::lock_guard lock(m_state->mutex);
+            if (!m_state->queue.empty() || m_state->finished) return false;
+            m_mine = detail::Suspension::capture(h);
+            m_handle = h;
+            m_state->waiter = m_mine;
+            m_state->resumePosted = false;
+            m_suspended = true;
+            return true;
+        }
+        // The next value, or nothing once the channel has ended; an error end rethrows here.
+        std::optional<T> await_resume() {
+            std::lock_guard lock(m_state->mutex);
+            if (m_suspended && m_state->waiter.handle == m_handle) {
+                m_state->waiter = {};
+                m_state->resumePosted = false;
+            }
+            m_suspended = false;
+            if (!m_state->queue.empty()) {
+                std::optional<T> v(std::move(m_state->queue.front()));
+                m_state->queue.pop_front();
+                return v;
+            }
+            if (m_state->error) std::rethrow_exception(m_state->error);
+            return std::nullopt;
+        }
+
+    private:
+        State *m_state;
+        detail::Suspension m_mine;
+        std::coroutine_handle<> m_handle;
+        bool m_suspended = false;
+    };
+
+    // co_await stream.next(): one value, or nothing at the end.
+    NextAwaiter next() { return NextAwaiter(m_state.get()); }
+
+    // Everything queued now, without waiting (for consumers that batch a turn's events).
+    std::deque<T> drainReady() {
+        std::lock_guard lock(m_state->mutex);
+        return std::exchange(m_state->queue, {});
+    }
+
+    bool isValid() const { return m_state != nullptr; }
+
+private:
+    friend class AsyncChannel<T>;
+    explicit AsyncStream(std::shared_ptr<State> s) : m_state(std::move(s)) {}
+
+    void release() {
+        if (!m_state) return;
+        {
+            std::lock_guard lock(m_state->mutex);
+            m_state->consumerGone = true;
+            m_state->queue.clear();
+        }
+        m_state->producerStop.request_stop();
+        m_state.reset();
+    }
+
+    std::shared_ptr<State> m_state;
+};
+
+template <class T>
+std::pair<AsyncSender<T>, AsyncStream<T>> AsyncChannel<T>::make() {
+    auto state = std::make_shared<State>();
+    return {AsyncSender<T>(state), AsyncStream<T>(state)};
+}
+
+}  // namespace pellix::async

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+namespace pellix::platform {
+
+// Where Pellix keeps its data, under the XDG folders. Setting PELLIX_DATA_ROOT moves all of
+// them below that folder, so tests never touch a real home.
+class DataFolders {
+public:
+    static constexpr const char *overrideVariable = "PELLIX_DATA_ROOT";
+
+    // Shared between the application and the widgets (stands in for the app-group container).
+    static QString sharedData();
+    // The application's own support folder (models, weights, price lists).
+    static QString applicationSupport();
+    // A private folder for files being exported; created 0700.
+    static QString exportTemp();
+
+    // Creates path and its missing parents with mode 0700; false when it cannot.
+    static bool ensurePrivateFolder(const QString &path);
+};
+
+}  // namespace pellix::platform

@@ -1,0 +1,70 @@
+#include "text/textutil.h"
+
+#include <QTextBoundaryFinder>
+#include <QUuid>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace pellix::text {
+
+qsizetype graphemeCount(const QString &s) {
+    if (s.isEmpty()) return 0;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, s);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() != -1) ++count;
+    return count;
+}
+
+QString graphemePrefix(const QString &s, qsizetype n) {
+    if (n <= 0) return {};
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, s);
+    qsizetype seen = 0;
+    qsizetype pos = 0;
+    while (seen < n) {
+        pos = finder.toNextBoundary();
+        if (pos == -1) return s;
+        ++seen;
+    }
+    return s.left(pos);
+}
+
+qsizetype unicodeScalarCount(const QString &s) {
+    qsizetype count = 0;
+    const qsizetype len = s.size();
+    for (qsizetype i = 0; i < len; ++i) {
+        if (s.at(i).isHighSurrogate() && i + 1 < len && s.at(i + 1).isLowSurrogate()) ++i;
+        ++count;
+    }
+    return count;
+}
+
+QByteArray utf8Prefix(const QByteArray &utf8, qsizetype maxBytes) {
+    if (maxBytes <= 0) return {};
+    if (utf8.size() <= maxBytes) return utf8;
+    // The first excluded byte: while it continues a sequence, that sequence straddles the cut.
+    qsizetype cut = maxBytes;
+    while (cut > 0 && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80) --cut;
+    return utf8.left(cut);
+}
+
+QString formatFixed(double value, int decimals) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, value);  // "C" locale: Qt never changes it
+    return QString::fromLatin1(buf);
+}
+
+QString formatShortest(double value) {
+    if (std::isnan(value)) return QStringLiteral("nan");
+    if (std::isinf(value)) return value > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    QString out = QString::fromLatin1(buf, end - buf);
+    if (!out.contains(u'.') && !out.contains(u'e')) out += QStringLiteral(".0");
+    return out;
+}
+
+QString makeUUIDString() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
+
+}  // namespace pellix::text

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace pellix::text {
+
+// User-perceived characters (extended grapheme clusters).
+qsizetype graphemeCount(const QString &s);
+// The first n grapheme clusters of s (all of s when it has fewer).
+QString graphemePrefix(const QString &s, qsizetype n);
+
+// Unicode scalar values; an unpaired surrogate counts as one.
+qsizetype unicodeScalarCount(const QString &s);
+
+// At most maxBytes of UTF-8, cut before a sequence that would not fit whole.
+QByteArray utf8Prefix(const QByteArray &utf8, qsizetype maxBytes);
+
+// Numbers written for machines: never localised.
+QString formatFixed(double value, int decimals);  // "%.<decimals>f"
+QString formatShortest(double value);              // shortest round trip, "2.0" for integers
+
+// A new identifier: an upper-case UUID string.
+QString makeUUIDString();
+
+}  // namespace pellix::text

@@ -1,0 +1,57 @@
+# Build helpers shared by every area, test and benchmark.
+
+set(PELLIX_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+
+if(PELLIX_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(PELLIX_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+# pellix_add_area(<name> SOURCES ... [DEPENDS <area>...] [LIBS <target>...])
+# Makes the static library pellix_<name> (alias Pellix::<name>). Areas reach each other only
+# through DEPENDS, so the build refuses a dependency that points the wrong way.
+function(pellix_add_area name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPENDS;LIBS" ${ARGN})
+  set(target pellix_${name})
+  add_library(${target} STATIC ${A_SOURCES})
+  add_library(Pellix::${name} ALIAS ${target})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/PellixCore)
+  target_compile_options(${target} PRIVATE ${PELLIX_WARNINGS})
+  target_compile_definitions(${target} PUBLIC
+    QT_NO_KEYWORDS PELLIX_BUNDLE_ID="${PELLIX_BUNDLE_ID}")
+  foreach(dep IN LISTS A_DEPENDS)
+    target_link_libraries(${target} PUBLIC pellix_${dep})
+  endforeach()
+  target_link_libraries(${target} PUBLIC Qt6::Core QCoro6::Core nlohmann_json::nlohmann_json ${A_LIBS})
+endfunction()
+
+# pellix_add_test(<name> SOURCES ... [LIBS ...] [GUI])
+# One GoogleTest binary with the shared main (a Qt application object and helpers).
+function(pellix_add_test name)
+  cmake_parse_arguments(T "GUI" "" "SOURCES;LIBS" ${ARGN})
+  # GUI tests link pellix_testsupport_gui (a QGuiApplication main), made by the first GUI area.
+  set(target test_${name})
+  add_executable(${target} ${T_SOURCES})
+  target_compile_options(${target} PRIVATE ${PELLIX_WARNINGS})
+  if(T_GUI)
+    target_link_libraries(${target} PRIVATE pellix_testsupport_gui)
+  else()
+    target_link_libraries(${target} PRIVATE pellix_testsupport)
+  endif()
+  target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;PELLIX_DATA_ROOT=${CMAKE_BINARY_DIR}/testdata/${name}"
+    DISCOVERY_TIMEOUT 30)
+endfunction()
+
+# pellix_add_bench(<name> SOURCES ... [LIBS ...])
+function(pellix_add_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  set(target bench_${name})
+  add_executable(${target} ${B_SOURCES})
+  target_link_libraries(${target} PRIVATE ${B_LIBS} benchmark::benchmark)
+endfunction()

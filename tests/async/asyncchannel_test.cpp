@@ -1,0 +1,124 @@
+#include "async/asyncchannel.h"
+#include "async/taskhandle.h"
+#include "support/testsupport.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace pellix::async;
+using namespace std::chrono_literals;
+
+namespace {
+QCoro::Task<std::vector<int>> collect(AsyncStream<int> stream) {
+    std::vector<int> out;
+    while (auto v = co_await stream.next()) out.push_back(*v);
+    co_return out;
+}
+}  // namespace
+
+TEST(AsyncChannel, OrderIsKeptAcrossThreads) {
+    auto [tx, rx] = AsyncChannel<int>::make();
+    constexpr int n = 20000;
+    std::thread producer([tx = tx] {
+        for (int i = 0; i < n; ++i) tx.send(i);
+        tx.finish();
+    });
+    auto values = pellix::test::await(collect(std::move(rx)));
+    producer.join();
+    ASSERT_EQ(values.size(), size_t(n));
+    for (int i = 0; i < n; ++i) ASSERT_EQ(values[i], i);
+}
+
+TEST(AsyncChannel, ConsumerResumesOnItsOwnThread) {
+    auto [tx, rx] = AsyncChannel<int>::make();
+    QThread *seenOn = nullptr;
+    auto consume = [&seenOn](AsyncStream<int> s) -> QCoro::Task<void> {
+        co_await s.next();
+        seenOn = QThread::currentThread();
+    };
+    std::thread producer([tx = tx] {
+        std::this_thread::sleep_for(20ms);
+        tx.send(1);
+    });
+    pellix::test::await(consume(std::move(rx)));
+    producer.join();
+    EXPECT_EQ(seenOn, QCoreApplication::instance()->thread());
+}
+
+TEST(AsyncChannel, ErrorEndRethrowsAtTheConsumerAfterTheQueuedValues) {
+    auto [tx, rx] = AsyncChannel<int>::make();
+    tx.send(1);
+    tx.send(2);
+    tx.fail(std::runtime_error("stream broke"));
+    EXPECT_FALSE(tx.send(3)) << "nothing is accepted after the end";
+
+    auto consume = [](AsyncStream<int> s) -> QCoro::Task<std::pair<std::vector<int>, std::string>> {
+        std::vector<int> got;
+        std::string error;
+        try {
+            while (auto v = co_await s.next()) got.push_back(*v);
+        } catch (const std::runtime_error &e) {
+            error = e.what();
+        }
+        co_return std::make_pair(got, error);
+    };
+    auto [got, error] = pellix::test::await(consume(std::move(rx)));
+    EXPECT_EQ(got, (std::vector<int>{1, 2}));
+    EXPECT_EQ(error, "stream broke");
+}
+
+TEST(AsyncChannel, DroppingTheConsumerStopsTheProducerThread) {
+    auto [tx, rx] = AsyncChannel<int>::make();
+    std::atomic<bool> producerSawStop{false};
+    std::atomic<int> sent{0};
+    std::thread producer([tx = tx, &producerSawStop, &sent] {
+        auto token = tx.stopToken();
+        while (!token.stop_requested()) {
+            if (!tx.send(sent.load())) break;
+            ++sent;
+            std::this_thread::sleep_for(1ms);
+        }
+        producerSawStop = true;
+    });
+    {
+        AsyncStream<int> consumer = std::move(rx);
+        auto firstOne = [](AsyncStream<int> &s) -> QCoro::Task<std::optional<int>> { co_return co_await s.next(); };
+        EXPECT_EQ(pellix::test::await(firstOne(consumer)), 0);
+    }  // consumer dropped here
+    producer.join();  // would hang if the producer were not told
+    EXPECT_TRUE(producerSawStop.load());
+    EXPECT_TRUE(tx.consumerGone());
+    EXPECT_FALSE(tx.send(99));
+}
+
+TEST(AsyncChannel, ProducerGoneWithoutFinishingIsAnErrorNotANormalEnd) {
+    auto [tx, rx] = AsyncChannel<int>::make();
+    {
+        auto sender = std::move(tx);
+        sender.send(5);
+    }
+    auto consume = [](AsyncStream<int> s) -> QCoro::Task<bool> {
+        try {
+            while (co_await s.next()) {
+            }
+        } catch (const ChannelAbandoned &) {
+            co_return true;
+        }
+        co_return false;
+    };
+    EXPECT_TRUE(pellix::test::await(consume(std::move(rx))));
+}
+
+TEST(AsyncChannel, CopiesOfTheSenderKeepTheChannelOpenUntilOneFinishes) {
+    auto [tx, rx] = AsyncChannel<int>::make();
+    auto copy = tx;
+    { auto gone = std::move(tx); }
+    copy.send(1);
+    copy.finish();
+    EXPECT_EQ(pellix::test::await(collect(std::move(rx))), (std::vector<int>{1}));
+}

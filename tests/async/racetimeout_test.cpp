@@ -1,0 +1,63 @@
+#include "async/racetimeout.h"
+#include "support/testsupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace pellix::async;
+using namespace std::chrono_literals;
+
+TEST(RaceTimeout, WorkThatFinishesFirstGivesItsValue) {
+    auto race = []() -> QCoro::Task<std::optional<int>> {
+        co_return co_await raceTimeout<int>(5s, [](std::stop_token t) -> QCoro::Task<int> {
+            co_await sleepFor(10ms, t);
+            co_return 42;
+        });
+    };
+    EXPECT_EQ(pellix::test::await(race()), 42);
+}
+
+TEST(RaceTimeout, TimeoutReturnsOnlyAfterTheLoserHasEnded) {
+    bool loserEnded = false;
+    bool loserSawStop = false;
+    auto race = [&]() -> QCoro::Task<bool> {
+        auto r = co_await raceTimeout<int>(20ms, [&](std::stop_token t) -> QCoro::Task<int> {
+            co_await sleepFor(60s, t);
+            loserSawStop = t.stop_requested();
+            co_await sleepFor(30ms);  // tidying up after the stop takes a while
+            loserEnded = true;
+            co_return 1;
+        });
+        co_return r.has_value() || !loserEnded;  // must be false: timed out, loser already ended
+    };
+    EXPECT_FALSE(pellix::test::await(race()));
+    EXPECT_TRUE(loserSawStop);
+    EXPECT_TRUE(loserEnded);
+}
+
+TEST(RaceTimeout, WorkErrorIsRethrownAndVoidWorkAnswersTrue) {
+    auto failing = []() -> QCoro::Task<std::optional<int>> {
+        co_return co_await raceTimeout<int>(5s, [](std::stop_token) -> QCoro::Task<int> {
+            throw std::runtime_error("work failed");
+            co_return 0;
+        });
+    };
+    EXPECT_THROW(pellix::test::await(failing()), std::runtime_error);
+
+    auto voidWork = []() -> QCoro::Task<bool> {
+        co_return co_await raceTimeout<void>(5s, [](std::stop_token) -> QCoro::Task<void> { co_return; });
+    };
+    EXPECT_TRUE(pellix::test::await(voidWork()));
+}
+
+TEST(RaceTimeout, OuterStopIsPassedToTheWork) {
+    std::stop_source outer;
+    auto race = [&]() -> QCoro::Task<std::optional<bool>> {
+        co_return co_await raceTimeout<bool>(60s, [](std::stop_token t) -> QCoro::Task<bool> {
+            co_return !(co_await sleepFor(60s, t));
+        }, outer.get_token());
+    };
+    auto task = race();
+    pellix::test::spinFor(10ms);
+    outer.request_stop();
+    EXPECT_EQ(pellix::test::await(std::move(task)), std::optional<bool>(true));
+}

@@ -1,0 +1,62 @@
+#include "platform/clock.h"
+#include "platform/defaults.h"
+#include "platform/paths.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace pellix::platform;
+
+TEST(DataFolders, LiveUnderTheOverrideAndArePrivate) {
+    QTemporaryDir root;
+    qputenv(DataFolders::overrideVariable, root.path().toUtf8());
+    for (const QString &folder : {DataFolders::sharedData(), DataFolders::applicationSupport(), DataFolders::exportTemp()}) {
+        SCOPED_TRACE(folder.toStdString());
+        EXPECT_TRUE(folder.startsWith(root.path()));
+        QFileInfo info(folder);
+        ASSERT_TRUE(info.isDir());
+        EXPECT_EQ(info.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteOther),
+                  QFileDevice::Permissions());
+    }
+    EXPECT_NE(DataFolders::sharedData(), DataFolders::applicationSupport());
+}
+
+TEST(Defaults, SettingsFileKeepsDottedAndSlashedKeysAcrossReopen) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("s.ini"));
+    {
+        SettingsDefaults d(file);
+        d.setValue(QStringLiteral("lan.savedServers.v1"), QStringLiteral("[]"));
+        d.setValue(QStringLiteral("odd/key%"), true);
+        d.setValue(QStringLiteral("budget.cap"), 12.5);
+        d.sync();
+    }
+    SettingsDefaults again(file);
+    EXPECT_EQ(again.stringValue(QStringLiteral("lan.savedServers.v1")), QStringLiteral("[]"));
+    EXPECT_TRUE(again.boolValue(QStringLiteral("odd/key%")));
+    EXPECT_DOUBLE_EQ(again.doubleValue(QStringLiteral("budget.cap")), 12.5);
+    EXPECT_FALSE(again.contains(QStringLiteral("odd")));
+    again.remove(QStringLiteral("budget.cap"));
+    EXPECT_FALSE(again.contains(QStringLiteral("budget.cap")));
+    EXPECT_EQ(again.intValue(QStringLiteral("missing"), 7), 7);
+}
+
+TEST(Defaults, InMemoryFallbacks) {
+    InMemoryDefaults d;
+    EXPECT_TRUE(d.boolValue(QStringLiteral("x"), true));
+    d.setValue(QStringLiteral("x"), false);
+    EXPECT_FALSE(d.boolValue(QStringLiteral("x"), true));
+    d.setValue(QStringLiteral("n"), QStringLiteral("not a number"));
+    EXPECT_EQ(d.intValue(QStringLiteral("n"), 3), 3);
+}
+
+TEST(Clock, TestClockMovesOnlyWhenTold) {
+    TestClock clock(1000);
+    EXPECT_EQ(clock.nowMs(), 1000);
+    clock.advance(std::chrono::seconds(2));
+    EXPECT_EQ(clock.nowMs(), 3000);
+    EXPECT_EQ(clock.now().toMSecsSinceEpoch(), 3000);
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <optional>
+
+namespace pellix::test {
+
+// Runs the event loop until pred holds or the time runs out; answers pred's last value.
+bool runUntil(const std::function<bool()> &pred, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Runs the event loop for about d.
+void spinFor(std::chrono::milliseconds d);
+
+namespace detail {
+template <class T>
+QCoro::Task<void> settle(QCoro::Task<T> task, std::optional<T> &value, std::exception_ptr &error, bool &done) {
+    try {
+        value.emplace(co_await std::move(task));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done = true;
+}
+inline QCoro::Task<void> settleVoid(QCoro::Task<void> task, std::exception_ptr &error, bool &done) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done = true;
+}
+// A test whose task never ends would leave a frame pointing at dead locals: stop loudly.
+void waitOrAbort(const bool &done, std::chrono::milliseconds limit);
+}  // namespace detail
+
+// Runs the event loop until task has finished and gives its value or rethrows its error.
+// (QCoro::waitFor would hang on an error.)
+template <class T>
+T await(QCoro::Task<T> &&task, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    std::exception_ptr error;
+    bool done = false;
+    if constexpr (std::is_void_v<T>) {
+        detail::settleVoid(std::move(task), error, done);
+        detail::waitOrAbort(done, limit);
+        if (error) std::rethrow_exception(error);
+    } else {
+        std::optional<T> value;
+        detail::settle(std::move(task), value, error, done);
+        detail::waitOrAbort(done, limit);
+        if (error) std::rethrow_exception(error);
+        return std::move(*value);
+    }
+}
+
+}  // namespace pellix::test

@@ -1,0 +1,27 @@
+#include "text/json.h"
+
+#include <gtest/gtest.h>
+
+using namespace pellix::text;
+
+TEST(Json, CompactWriterEscapesAsTheFormatsAsk) {
+    OrderedJson v = {{"url", "https://a.b/c"}, {"q", "say \"hi\"\n\t\x01"}, {"n", 2.5}, {"i", -3}, {"e", "\xC3\xA9"}};
+    EXPECT_EQ(writeCompactJson(v),
+              "{\"url\":\"https:\\/\\/a.b\\/c\",\"q\":\"say \\\"hi\\\"\\n\\t\\u0001\",\"n\":2.5,\"i\":-3,\"e\":\"\xC3\xA9\"}");
+    EXPECT_EQ(writeCompactJson(OrderedJson("a/b"), {.escapeSlashes = false}), "\"a/b\"");
+}
+
+TEST(Json, KeysKeepTheValuesOwnOrder) {
+    OrderedJson ordered = {{"z", 1}, {"a", 2}};
+    Json sorted = {{"z", 1}, {"a", 2}};
+    EXPECT_EQ(writeCompactJson(ordered), "{\"z\":1,\"a\":2}");
+    EXPECT_EQ(writeCompactJson(sorted), "{\"a\":2,\"z\":1}");
+}
+
+TEST(Json, QStringRoundTripsAndBadTextIsNothing) {
+    const QString s = QString::fromUtf8("caf\xC3\xA9 \xF0\x9F\x98\x80");
+    Json j = s;
+    EXPECT_EQ(j.get<QString>(), s);
+    EXPECT_FALSE(parseJson("{not json").has_value());
+    ASSERT_TRUE(parseJson("[1,2]").has_value());
+}

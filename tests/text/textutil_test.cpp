@@ -1,0 +1,96 @@
+#include "text/textutil.h"
+
+#include <QLocale>
+
+#include <gtest/gtest.h>
+
+using namespace pellix::text;
+
+namespace {
+struct TextCase {
+    const char *name;
+    QString text;
+    qsizetype graphemes;
+    qsizetype scalars;
+    qsizetype utf16;
+};
+}  // namespace
+
+TEST(TextUtil, GraphemeScalarAndUnitCounts) {
+    const QString family = QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7");  // 👨‍👩‍👧
+    const QString flagGB = QString::fromUtf8("\xF0\x9F\x87\xAC\xF0\x9F\x87\xA7");                                      // 🇬🇧
+    const QString thumbsTone = QString::fromUtf8("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD");                                  // 👍🏽
+    const QString eAcute = QString::fromUtf8("e\xCC\x81");                                                             // e + combining acute
+    const QString loneHigh = QString(QChar(0xD83D)) + QLatin1String("x");
+    const TextCase cases[] = {
+        {"empty", QString(), 0, 0, 0},
+        {"ascii", QStringLiteral("abc"), 3, 3, 3},
+        {"crlf is one cluster", QStringLiteral("a\r\nb"), 3, 4, 4},
+        {"surrogate pair", QString::fromUtf8("\xF0\x9F\x98\x80"), 1, 1, 2},
+        {"zwj family", family, 1, 5, 8},
+        {"two flags", flagGB + flagGB, 2, 4, 8},
+        {"skin tone", thumbsTone, 1, 2, 4},
+        {"combining mark", eAcute, 1, 2, 2},
+        {"unpaired surrogate", loneHigh, 2, 2, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(graphemeCount(c.text), c.graphemes);
+        EXPECT_EQ(unicodeScalarCount(c.text), c.scalars);
+        EXPECT_EQ(c.text.size(), c.utf16);
+    }
+}
+
+TEST(TextUtil, GraphemePrefixNeverSplitsACluster) {
+    const QString flag = QString::fromUtf8("\xF0\x9F\x87\xAC\xF0\x9F\x87\xA7");
+    const QString s = QStringLiteral("a") + flag + QStringLiteral("\r\nz");
+    EXPECT_EQ(graphemePrefix(s, 0), QString());
+    EXPECT_EQ(graphemePrefix(s, 1), QStringLiteral("a"));
+    EXPECT_EQ(graphemePrefix(s, 2), QStringLiteral("a") + flag);
+    EXPECT_EQ(graphemePrefix(s, 3), QStringLiteral("a") + flag + QStringLiteral("\r\n"));
+    EXPECT_EQ(graphemePrefix(s, 99), s);
+}
+
+TEST(TextUtil, Utf8PrefixCutsOnlyBetweenSequences) {
+    const QByteArray s = QByteArray("a") + "\xC3\xA9" + "\xE2\x82\xAC" + "\xF0\x9F\x98\x80";  // a é € 😀
+    struct Cut {
+        qsizetype max;
+        QByteArray want;
+    };
+    const Cut cuts[] = {
+        {0, ""},
+        {1, "a"},
+        {2, "a"},
+        {3, "a\xC3\xA9"},
+        {4, "a\xC3\xA9"},
+        {5, "a\xC3\xA9"},
+        {6, "a\xC3\xA9\xE2\x82\xAC"},
+        {9, "a\xC3\xA9\xE2\x82\xAC"},
+        {10, s},
+        {100, s},
+    };
+    for (const auto &c : cuts) {
+        SCOPED_TRACE(c.max);
+        EXPECT_EQ(utf8Prefix(s, c.max), c.want);
+    }
+}
+
+TEST(TextUtil, NumbersIgnoreTheLocale) {
+    QLocale::setDefault(QLocale(QLocale::German));
+    EXPECT_EQ(formatFixed(1234.56, 1), QStringLiteral("1234.6"));
+    EXPECT_EQ(formatFixed(0.125, 2), QStringLiteral("0.12"));  // round-half-even of the binary value
+    EXPECT_EQ(formatFixed(-2, 2), QStringLiteral("-2.00"));
+    EXPECT_EQ(formatShortest(2), QStringLiteral("2.0"));
+    EXPECT_EQ(formatShortest(0.1), QStringLiteral("0.1"));
+    EXPECT_EQ(formatShortest(1.0 / 3.0), QStringLiteral("0.3333333333333333"));
+    EXPECT_EQ(formatShortest(1e21), QStringLiteral("1e+21"));
+    QLocale::setDefault(QLocale::c());
+}
+
+TEST(TextUtil, UUIDsAreUpperCaseAndFresh) {
+    const QString a = makeUUIDString();
+    const QString b = makeUUIDString();
+    EXPECT_EQ(a.size(), 36);
+    EXPECT_EQ(a, a.toUpper());
+    EXPECT_NE(a, b);
+}
