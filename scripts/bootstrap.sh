@@ -3,25 +3,9 @@
 # only checks what is there.
 set -euo pipefail
 
-# Debian packages the code uses. Keep sorted per concern; each later area appends its own.
-PACKAGES=(
-  # toolchain
-  g++ cmake ninja-build ccache pkg-config git
-  # Qt 6 core, QML and the servers
-  qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-httpserver-dev qt6-websockets-dev
-  qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
-  qml6-module-qtquick-window qml6-module-qtqml-workerscript qml6-module-qtquick-templates
-  qml6-module-qttest qml6-module-qtquick-shapes
-  # async
-  qcoro-qt6-dev
-  # text, JSON, store, network, crypto
-  libicu-dev nlohmann-json3-dev libsqlite3-dev libsqlitecpp-dev sqlite3
-  libcurl4-openssl-dev curl libssl-dev openssl
-  # secrets
-  qtkeychain-qt6-dev gnome-keyring dbus dbus-x11 libsecret-tools
-  # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
-)
+# Debian packages: every scripts/deps/*.txt lists some, separated by spaces or lines ("#" starts a comment).
+here="$(cd "$(dirname "$0")" && pwd)"
+mapfile -t PACKAGES < <(cat "$here"/deps/*.txt | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
@@ -41,3 +25,10 @@ if [ ${#missing[@]} -gt 0 ]; then
 else
   echo "[bootstrap] Debian packages present"
 fi
+
+# Further steps (peers built from pinned packages and the like): scripts/bootstrap.d/*.sh,
+# each idempotent, run in name order.
+for step in "$here"/bootstrap.d/*.sh; do
+  [ -e "$step" ] || continue
+  bash "$step"
+done

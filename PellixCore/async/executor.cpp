@@ -7,24 +7,57 @@
 namespace pellix::async {
 
 namespace {
-thread_local std::unique_ptr<QObject> tlsContext;
+thread_local std::unique_ptr<Mailbox> tlsMailbox;
+std::mutex mainMailboxMutex;
+Mailbox *mainMailbox = nullptr;
+}  // namespace
+
+void Mailbox::post(std::function<void()> fn) {
+    bool schedule = false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_queue.push_back(std::move(fn));
+        schedule = !std::exchange(m_scheduled, true);
+    }
+    if (schedule) QMetaObject::invokeMethod(this, &Mailbox::drain, Qt::QueuedConnection);
 }
 
-QObject *currentThreadContext() {
-    auto *app = QCoreApplication::instance();
-    if (app && app->thread() == QThread::currentThread()) return app;
-    if (!tlsContext) tlsContext = std::make_unique<QObject>();
-    return tlsContext.get();
+void Mailbox::drain() {
+    std::deque<std::function<void()>> batch;
+    {
+        std::lock_guard lock(m_mutex);
+        batch.swap(m_queue);
+        m_scheduled = false;
+    }
+    for (auto &fn : batch) fn();
 }
+
+Mailbox *mainThreadContext() {
+    std::lock_guard lock(mainMailboxMutex);
+    if (!mainMailbox) {
+        auto *app = QCoreApplication::instance();
+        Q_ASSERT_X(app, "mainThreadContext", "needs an application object");
+        mainMailbox = new Mailbox();
+        mainMailbox->moveToThread(app->thread());
+        mainMailbox->setParent(app);
+        QObject::connect(mainMailbox, &QObject::destroyed, [] {
+            std::lock_guard l(mainMailboxMutex);
+            mainMailbox = nullptr;
+        });
+    }
+    return mainMailbox;
+}
+
+Mailbox *currentThreadContext() {
+    if (isMainThread()) return mainThreadContext();
+    if (!tlsMailbox) tlsMailbox = std::make_unique<Mailbox>();
+    return tlsMailbox.get();
+}
+
+void postToMain(std::function<void()> fn) { mainThreadContext()->post(std::move(fn)); }
 
 void postTo(QObject *context, std::function<void()> fn) {
     QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
-}
-
-void postToMain(std::function<void()> fn) {
-    auto *app = QCoreApplication::instance();
-    Q_ASSERT_X(app, "postToMain", "needs an application object");
-    postTo(app, std::move(fn));
 }
 
 bool isMainThread() {
@@ -39,7 +72,7 @@ Suspension Suspension::capture(std::coroutine_handle<> h) {
 }
 
 void Suspension::resumeLater() const {
-    postTo(context, [h = handle, live = live] {
+    context->post([h = handle, live = live] {
         if (live->load()) h.resume();
     });
 }

@@ -4,20 +4,39 @@
 
 #include <atomic>
 #include <coroutine>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace pellix::async {
 
-// The object whose thread's event loop runs work posted "to this thread". The main thread uses
-// the application object; any other thread with an event loop gets one of its own.
-QObject *currentThreadContext();
+// The queue of work posted to one thread. Work is handed over under our own lock (so thread
+// sanitizers see the hand-over) and run in posting order on a later turn of that thread's
+// event loop; work posted while a batch runs waits for the next turn.
+class Mailbox : public QObject {
+    Q_OBJECT
+public:
+    void post(std::function<void()> fn);
 
-// Runs fn on a later turn of context's event loop. Posts from one thread keep their order.
-void postTo(QObject *context, std::function<void()> fn);
+private:
+    void drain();
 
-// The FIFO that deferred saves and task starts share.
+    std::mutex m_mutex;
+    std::deque<std::function<void()>> m_queue;
+    bool m_scheduled = false;
+};
+
+// The mailbox of the calling thread (which must run an event loop).
+Mailbox *currentThreadContext();
+Mailbox *mainThreadContext();
+
+// Runs fn on a later turn of the main loop. Posts from one thread keep their order; saves and
+// task starts share this one FIFO.
 void postToMain(std::function<void()> fn);
+
+// Runs fn on a later turn of context's thread (any QObject), through Qt's queued call.
+void postTo(QObject *context, std::function<void()> fn);
 
 bool isMainThread();
 
@@ -27,7 +46,7 @@ namespace detail {
 // suspended it is destroyed, so a resume posted earlier never touches a dead frame.
 struct Suspension {
     std::coroutine_handle<> handle;
-    QObject *context = nullptr;
+    Mailbox *context = nullptr;
     std::shared_ptr<std::atomic<bool>> live;
 
     static Suspension capture(std::coroutine_handle<> h);
