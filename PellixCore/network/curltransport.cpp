@@ -1,0 +1,638 @@
+#include "network/curltransport.h"
+
+#include "async/asyncchannel.h"
+
+#include <QLoggingCategory>
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <variant>
+
+Q_LOGGING_CATEGORY(lcNetwork, "pellix.network")
+
+namespace pellix::network {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What the network thread hands the reader: the head, body pieces, and a failure as a value
+// (an exception made on the network thread and freed there would cross threads unseen by
+// the sanitizers' view of libstdc++'s reference count).
+using Piece = std::variant<HttpResponse, QByteArray, URLError>;
+
+void failWith(const async::AsyncSender<Piece> &sender, URLError error) {
+    sender.send(Piece(std::move(error)));
+    sender.finish();
+}
+
+URLErrorKind kindForCurlCode(CURLcode code, long osErrno) {
+    switch (code) {
+    case CURLE_OPERATION_TIMEDOUT: return URLErrorKind::timedOut;
+    case CURLE_COULDNT_RESOLVE_HOST: return URLErrorKind::cannotFindHost;
+    case CURLE_COULDNT_RESOLVE_PROXY: return URLErrorKind::dnsLookupFailed;
+    case CURLE_COULDNT_CONNECT:
+        return osErrno == ENETUNREACH || osErrno == ENETDOWN ? URLErrorKind::notConnectedToInternet
+                                                             : URLErrorKind::cannotConnectToHost;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL: return URLErrorKind::badURL;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_TOO_MANY_REDIRECTS:
+    case CURLE_RANGE_ERROR: return URLErrorKind::badServerResponse;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED: return URLErrorKind::secureConnectionFailed;
+    case CURLE_ABORTED_BY_CALLBACK: return URLErrorKind::cancelled;
+    case CURLE_INTERFACE_FAILED: return URLErrorKind::notConnectedToInternet;
+    default: return URLErrorKind::networkConnectionLost;
+    }
+}
+
+bool isRedirectStatus(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+// The network thread: one multi handle, its transfers and a command queue.
+struct CurlTransport::Engine {
+    struct Transfer {
+        quint64 id = 0;
+        CURL *easy = nullptr;
+        curl_slist *headerList = nullptr;
+        HttpRequest request;
+        QByteArray urlBytes;
+        QByteArray pinList;
+        async::AsyncSender<Piece> sender;
+        std::optional<std::stop_callback<std::function<void()>>> onConsumerGone;
+        int status = 0;
+        HttpHeaders headers;
+        bool headSent = false;
+        qint64 bodyBytes = 0;
+        Clock::time_point lastActivity;
+        curl_off_t lastUp = 0;
+        std::optional<URLError> abortError;
+        char errorBuffer[CURL_ERROR_SIZE] = {};
+    };
+
+    CURLM *multi = nullptr;
+    std::thread thread;
+    std::mutex mutex;
+    std::deque<std::function<void()>> commands;  // under mutex
+    bool quitting = false;                        // under mutex
+    std::atomic<bool> stopped{false};
+    std::atomic<quint64> nextId{1};
+    std::map<quint64, std::unique_ptr<Transfer>> transfers;  // network thread only
+    std::map<QByteArray, CURLSH *> pinnedShares;            // network thread only
+
+    Engine() {
+        static std::once_flag globalInit;
+        std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+        multi = curl_multi_init();
+        curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 32L);
+        thread = std::thread([this] { run(); });
+    }
+
+    ~Engine() { shutdown(); }
+
+    void shutdown() {
+        {
+            // Woken under the lock: the thread frees the multi handle only after it has seen
+            // `quitting`, which it reads under this lock.
+            std::lock_guard lock(mutex);
+            if (quitting) return;
+            quitting = true;
+            stopped = true;
+            curl_multi_wakeup(multi);
+        }
+        if (thread.joinable()) {
+            if (thread.get_id() == std::this_thread::get_id())
+                thread.detach();
+            else
+                thread.join();
+        }
+    }
+
+    bool post(std::function<void()> fn) {
+        std::lock_guard lock(mutex);
+        if (quitting) return false;
+        commands.push_back(std::move(fn));
+        curl_multi_wakeup(multi);
+        return true;
+    }
+
+    // Any thread. The transfer starts on the network thread.
+    quint64 start(HttpRequest request, async::AsyncSender<Piece> sender) {
+        const quint64 id = nextId.fetch_add(1);
+        const bool posted = post([this, id, request = std::move(request), sender]() mutable {
+            begin(id, std::move(request), std::move(sender));
+        });
+        if (!posted) failWith(sender, URLError(URLErrorKind::cancelled));
+        return id;
+    }
+
+    void abort(quint64 id, URLError error) {
+        post([this, id, error] { finishTransfer(id, CURLE_ABORTED_BY_CALLBACK, error); });
+    }
+
+    // --- network thread -------------------------------------------------------------------
+
+    void run() {
+        for (;;) {
+            std::deque<std::function<void()>> batch;
+            {
+                std::lock_guard lock(mutex);
+                if (quitting) break;
+                batch.swap(commands);
+            }
+            for (auto &fn : batch) fn();
+
+            int running = 0;
+            curl_multi_perform(multi, &running);
+            collectDone();
+            checkIdle();
+
+            long curlTimeout = -1;
+            curl_multi_timeout(multi, &curlTimeout);
+            int wait = transfers.empty() ? 1000 : 50;
+            if (curlTimeout >= 0 && curlTimeout < wait) wait = int(curlTimeout);
+            {
+                std::lock_guard lock(mutex);
+                if (!commands.empty() || quitting) wait = 0;
+            }
+            if (wait > 0) curl_multi_poll(multi, nullptr, 0, wait, nullptr);
+        }
+        // Shutting down: what was asked for last still starts, then everything ends as cancelled.
+        std::deque<std::function<void()>> last;
+        {
+            std::lock_guard lock(mutex);
+            last.swap(commands);
+        }
+        for (auto &fn : last) fn();
+        std::vector<quint64> ids;
+        for (auto &[id, t] : transfers) ids.push_back(id);
+        for (auto id : ids) finishTransfer(id, CURLE_ABORTED_BY_CALLBACK, URLError(URLErrorKind::cancelled));
+        for (auto &[key, share] : pinnedShares) curl_share_cleanup(share);
+        pinnedShares.clear();
+        curl_multi_cleanup(multi);
+        multi = nullptr;
+    }
+
+    void begin(quint64 id, HttpRequest request, async::AsyncSender<Piece> sender) {
+        if (sender.consumerGone()) return;
+        auto t = std::make_unique<Transfer>();
+        t->id = id;
+        t->request = std::move(request);
+        t->sender = std::move(sender);
+        t->lastActivity = Clock::now();
+        t->urlBytes = t->request.url.toEncoded();
+
+        CURL *e = curl_easy_init();
+        t->easy = e;
+        curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
+        curl_easy_setopt(e, CURLOPT_URL, t->urlBytes.constData());
+        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errorBuffer);
+        // Large pieces: fewer hand-overs to the reader's thread per megabyte.
+        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 512L * 1024L);
+        curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Engine::onHeader);
+        curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Engine::onWrite);
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+        curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Engine::onPrereq);
+        curl_easy_setopt(e, CURLOPT_PREREQDATA, t.get());
+        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Engine::onProgress);
+        curl_easy_setopt(e, CURLOPT_XFERINFODATA, t.get());
+        curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+        if (t->request.totalTimeout.count() > 0)
+            curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(t->request.totalTimeout.count()));
+
+        const QByteArray method = t->request.method.toUpper();
+        if (method == "GET") {
+            curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+        } else if (method == "HEAD") {
+            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        } else {
+            if (method == "POST" || !t->request.body.isEmpty()) {
+                curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(t->request.body.size()));
+                curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->request.body.constData());
+            }
+        }
+        // CUSTOMREQUEST copies nothing: keep the method bytes alive with the transfer.
+        t->request.method = method;
+        if (method != "GET" && method != "HEAD" && method != "POST")
+            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, t->request.method.constData());
+
+        for (const auto &[name, value] : t->request.headers.fields())
+            t->headerList = curl_slist_append(t->headerList, (name + ": " + value).constData());
+        // No "Expect: 100-continue" round trip before a body.
+        t->headerList = curl_slist_append(t->headerList, "Expect:");
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headerList);
+
+        if (!t->request.pinnedPublicKeys.isEmpty()) {
+            QList<QByteArray> parts;
+            for (const auto &pin : t->request.pinnedPublicKeys) parts.append("sha256//" + pin.trimmed());
+            t->pinList = parts.join(';');
+            curl_easy_setopt(e, CURLOPT_PINNEDPUBLICKEY, t->pinList.constData());
+            curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
+            curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+            // Pinned transfers keep their own connection pool per pin set, so a connection
+            // opened under other trust rules is never reused for them.
+            curl_easy_setopt(e, CURLOPT_SHARE, shareFor(t->pinList));
+        }
+
+        // The reader going away ends the transfer.
+        auto stopToken = t->sender.stopToken();
+        t->onConsumerGone.emplace(stopToken, std::function<void()>([this, id] {
+                                      post([this, id] {
+                                          finishTransfer(id, CURLE_ABORTED_BY_CALLBACK,
+                                                         URLError(URLErrorKind::cancelled));
+                                      });
+                                  }));
+
+        Transfer *raw = t.get();
+        transfers.emplace(id, std::move(t));
+        if (curl_multi_add_handle(multi, raw->easy) != CURLM_OK)
+            finishTransfer(id, CURLE_FAILED_INIT, URLError(URLErrorKind::badURL));
+    }
+
+    CURLSH *shareFor(const QByteArray &pins) {
+        auto it = pinnedShares.find(pins);
+        if (it != pinnedShares.end()) return it->second;
+        CURLSH *share = curl_share_init();
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        pinnedShares.emplace(pins, share);
+        return share;
+    }
+
+    void collectDone() {
+        int left = 0;
+        while (CURLMsg *msg = curl_multi_info_read(multi, &left)) {
+            if (msg->msg != CURLMSG_DONE) continue;
+            Transfer *t = nullptr;
+            curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
+            if (t) finishTransfer(t->id, msg->data.result, std::nullopt);
+        }
+    }
+
+    void checkIdle() {
+        const auto now = Clock::now();
+        std::vector<quint64> idle;
+        for (auto &[id, t] : transfers) {
+            const auto limit = t->request.idleTimeout;
+            if (limit.count() > 0 && now - t->lastActivity > limit) idle.push_back(id);
+        }
+        for (auto id : idle) finishTransfer(id, CURLE_OPERATION_TIMEDOUT, URLError(URLErrorKind::timedOut));
+    }
+
+    // Ends a transfer once: the reader learns the outcome, the handle goes.
+    void finishTransfer(quint64 id, CURLcode code, std::optional<URLError> forced) {
+        auto it = transfers.find(id);
+        if (it == transfers.end()) return;
+        std::unique_ptr<Transfer> t = std::move(it->second);
+        transfers.erase(it);
+
+        long osErrno = 0;
+        curl_easy_getinfo(t->easy, CURLINFO_OS_ERRNO, &osErrno);
+        curl_multi_remove_handle(multi, t->easy);
+        curl_easy_cleanup(t->easy);
+        curl_slist_free_all(t->headerList);
+
+        if (code == CURLE_OK && !forced) {
+            if (!t->headSent) sendHead(*t);
+            t->sender.finish();
+        } else if (t->abortError) {
+            failWith(t->sender, *t->abortError);
+        } else if (forced) {
+            failWith(t->sender, *forced);
+        } else {
+            const auto kind = kindForCurlCode(code, osErrno);
+            const auto cause =
+                code == CURLE_SSL_PINNEDPUBKEYNOTMATCH ? URLErrorCause::pinMismatch : URLErrorCause::transport;
+            failWith(t->sender, URLError(kind, cause, QString::fromUtf8(curl_easy_strerror(code))));
+        }
+        // Destroying the stop callback here may wait for a running one; it only posts.
+        t->onConsumerGone.reset();
+    }
+
+    static void sendHead(Transfer &t) {
+        t.headSent = true;
+        HttpResponse head;
+        head.status = t.status;
+        head.headers = t.headers;
+        head.url = t.request.url;
+        t.sender.send(Piece(std::move(head)));
+    }
+
+    static size_t onHeader(char *data, size_t size, size_t count, void *user) {
+        auto *t = static_cast<Transfer *>(user);
+        const size_t n = size * count;
+        t->lastActivity = Clock::now();
+        QByteArray line(data, qsizetype(n));
+        while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
+        if (line.startsWith("HTTP/")) {
+            // A new status line: an interim (1xx) or the final response begins.
+            t->headers = {};
+            const auto parts = line.split(' ');
+            t->status = parts.size() > 1 ? parts[1].toInt() : 0;
+        } else if (line.isEmpty()) {
+            if (t->status >= 200 && !t->headSent) sendHead(*t);
+        } else {
+            const qsizetype colon = line.indexOf(':');
+            if (colon > 0) t->headers.add(line.left(colon).trimmed(), line.mid(colon + 1).trimmed());
+        }
+        return n;
+    }
+
+    static size_t onWrite(char *data, size_t size, size_t count, void *user) {
+        auto *t = static_cast<Transfer *>(user);
+        const size_t n = size * count;
+        t->lastActivity = Clock::now();
+        if (!t->headSent) sendHead(*t);
+        t->bodyBytes += qint64(n);
+        if (t->request.maxBodyBytes > 0 && t->bodyBytes > t->request.maxBodyBytes) {
+            t->abortError = URLError(URLErrorKind::badServerResponse, URLErrorCause::bodyTooLarge);
+            return 0;
+        }
+        if (!t->sender.send(Piece(QByteArray(data, qsizetype(n))))) {
+            t->abortError = URLError(URLErrorKind::cancelled);
+            return 0;
+        }
+        return n;
+    }
+
+    static int onPrereq(void *user, char *peerIp, char *localIp, int peerPort, int localPort) {
+        auto *t = static_cast<Transfer *>(user);
+        if (!t->request.peerCheck) return CURL_PREREQFUNC_OK;
+        PeerAddress peer{QString::fromLatin1(peerIp), peerPort, QString::fromLatin1(localIp), localPort};
+        if (t->request.peerCheck(peer)) return CURL_PREREQFUNC_OK;
+        t->abortError = URLError(URLErrorKind::cancelled, URLErrorCause::peerRefused);
+        return CURL_PREREQFUNC_ABORT;
+    }
+
+    static int onProgress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+        auto *t = static_cast<Transfer *>(user);
+        if (ulnow != t->lastUp) {
+            t->lastUp = ulnow;
+            t->lastActivity = Clock::now();
+        }
+        return 0;
+    }
+};
+
+namespace {
+
+// The reader's side of one transfer.
+class CurlBodyStream final : public HttpBodyStream {
+public:
+    CurlBodyStream(std::shared_ptr<CurlTransport::Engine> engine, quint64 id, async::AsyncStream<Piece> stream,
+                   qint64 maxLine)
+        : m_engine(std::move(engine)), m_id(id), m_stream(std::move(stream)), m_maxLine(maxLine) {}
+
+    ~CurlBodyStream() override { m_onStop.reset(); }
+
+    void watch(std::stop_token stop) {
+        if (!stop.stop_possible()) return;
+        std::weak_ptr<CurlTransport::Engine> weak = m_engine;
+        const quint64 id = m_id;
+        m_onStop = std::make_unique<std::stop_callback<std::function<void()>>>(
+            std::move(stop), std::function<void()>([weak, id] {
+                if (auto e = weak.lock()) e->abort(id, URLError(URLErrorKind::cancelled));
+            }));
+    }
+
+    QCoro::Task<HttpResponse> readHead() {
+        auto piece = co_await m_stream.next();
+        if (!piece) throw URLError(URLErrorKind::badServerResponse);
+        rethrowFailure(*piece);
+        if (auto *head = std::get_if<HttpResponse>(&*piece)) {
+            m_response = *head;
+            // A copy: QCoro moves from whatever lvalue it is given.
+            co_return HttpResponse(m_response);
+        }
+        throw URLError(URLErrorKind::badServerResponse);
+    }
+
+    const HttpResponse &response() const override { return m_response; }
+
+    std::optional<QByteArray> bufferedLine() override {
+        throwIfCancelled();
+        if (m_skipLF && m_pos < m_buf.size()) {
+            if (m_buf[m_pos] == '\n') ++m_pos;
+            m_skipLF = false;
+            if (m_scan < m_pos) m_scan = m_pos;
+        }
+        const char *base = m_buf.constData();
+        const qsizetype size = m_buf.size();
+        // The first LF, then any CR before it: two vectorised scans beat one byte loop.
+        qsizetype i = size;
+        if (m_scan < size) {
+            const auto *lf = static_cast<const char *>(std::memchr(base + m_scan, '\n', size_t(size - m_scan)));
+            const qsizetype limit = lf ? lf - base : size;
+            const auto *cr = static_cast<const char *>(std::memchr(base + m_scan, '\r', size_t(limit - m_scan)));
+            i = cr ? cr - base : limit;
+        }
+        if (i < size) {
+            if (i - m_pos > m_maxLine) lineTooLong();
+            QByteArray line(base + m_pos, i - m_pos);
+            if (base[i] == '\r') {
+                if (i + 1 < size) {
+                    m_pos = base[i + 1] == '\n' ? i + 2 : i + 1;
+                } else {
+                    m_pos = i + 1;
+                    m_skipLF = !m_ended;  // a CRLF may be split across pieces
+                }
+            } else {
+                m_pos = i + 1;
+            }
+            m_scan = m_pos;
+            compact();
+            return line;
+        }
+        m_scan = size;
+        if (size - m_pos > m_maxLine) lineTooLong();
+        if (m_ended && m_pos < size) {
+            QByteArray rest = m_buf.mid(m_pos);
+            m_buf.clear();
+            m_pos = m_scan = 0;
+            return rest;
+        }
+        return std::nullopt;
+    }
+
+    QCoro::Task<std::optional<QByteArray>> nextLine() override {
+        for (;;) {
+            if (auto line = bufferedLine()) co_return line;
+            if (m_ended) co_return std::nullopt;
+            auto piece = co_await m_stream.next();
+            throwIfCancelled();
+            if (!piece) {
+                m_ended = true;
+                continue;
+            }
+            rethrowFailure(*piece);
+            if (auto *bytes = std::get_if<QByteArray>(&*piece)) {
+                if (m_buf.isEmpty())
+                    m_buf = std::move(*bytes);
+                else
+                    m_buf.append(*bytes);
+            }
+        }
+    }
+
+    QCoro::Task<std::optional<QByteArray>> nextChunk() override {
+        throwIfCancelled();
+        if (m_pos < m_buf.size()) {
+            QByteArray rest = m_buf.mid(m_pos);
+            m_buf.clear();
+            m_pos = m_scan = 0;
+            co_return rest;
+        }
+        for (;;) {
+            if (m_ended) co_return std::nullopt;
+            auto piece = co_await m_stream.next();
+            throwIfCancelled();
+            if (!piece) {
+                m_ended = true;
+                co_return std::nullopt;
+            }
+            rethrowFailure(*piece);
+            if (auto *bytes = std::get_if<QByteArray>(&*piece)) co_return std::move(*bytes);
+        }
+    }
+
+    QCoro::Task<QByteArray> readAll() override {
+        QByteArray all;
+        for (;;) {
+            auto chunk = co_await nextChunk();
+            if (!chunk) break;
+            all.append(*chunk);
+        }
+        co_return all;
+    }
+
+    void cancel() override {
+        if (m_cancelled) return;
+        m_cancelled = true;
+        m_engine->abort(m_id, URLError(URLErrorKind::cancelled));
+    }
+
+private:
+    void throwIfCancelled() const {
+        if (m_cancelled) throw URLError(URLErrorKind::cancelled);
+        if (m_failure) throw *m_failure;
+    }
+
+    // A failure ends the stream; every later read gives it again.
+    void rethrowFailure(const Piece &piece) {
+        if (const auto *error = std::get_if<URLError>(&piece)) {
+            m_failure = *error;
+            m_ended = true;
+            throw *m_failure;
+        }
+    }
+
+    [[noreturn]] void lineTooLong() {
+        cancel();
+        throw URLError(URLErrorKind::badServerResponse, URLErrorCause::lineTooLong);
+    }
+
+    void compact() {
+        if (m_pos == m_buf.size()) {
+            m_buf.clear();
+            m_pos = m_scan = 0;
+        } else if (m_pos > 64 * 1024 && m_pos > m_buf.size() / 2) {
+            m_buf.remove(0, m_pos);
+            m_scan -= m_pos;
+            m_pos = 0;
+        }
+    }
+
+    std::shared_ptr<CurlTransport::Engine> m_engine;
+    quint64 m_id;
+    async::AsyncStream<Piece> m_stream;
+    qint64 m_maxLine;
+    std::unique_ptr<std::stop_callback<std::function<void()>>> m_onStop;
+    HttpResponse m_response;
+    QByteArray m_buf;
+    qsizetype m_pos = 0;
+    qsizetype m_scan = 0;
+    bool m_skipLF = false;
+    bool m_ended = false;
+    bool m_cancelled = false;
+    std::optional<URLError> m_failure;
+};
+
+}  // namespace
+
+CurlTransport::CurlTransport() : m_engine(std::make_shared<Engine>()) {}
+
+CurlTransport::~CurlTransport() { m_engine->shutdown(); }
+
+QCoro::Task<HttpBodyStreamPtr> CurlTransport::bytes(HttpRequest request, std::stop_token stop) {
+    auto engine = m_engine;
+    for (int hop = 0;; ++hop) {
+        if (stop.stop_requested()) throw URLError(URLErrorKind::cancelled);
+        const QString scheme = request.url.scheme().toLower();
+        if (!request.url.isValid() || request.url.host().isEmpty() || (scheme != "http" && scheme != "https"))
+            throw URLError(URLErrorKind::badURL);
+
+        auto [sender, stream] = async::AsyncChannel<Piece>::make();
+        const quint64 id = engine->start(request, std::move(sender));
+        auto body = std::make_shared<CurlBodyStream>(engine, id, std::move(stream), request.maxLineBytes);
+        body->watch(stop);
+        const HttpResponse head = co_await body->readHead();
+
+        const auto location = head.headers.value("Location");
+        if (!isRedirectStatus(head.status) || !location || !request.redirectPolicy) co_return body;
+        RedirectHop next{head.status, request.url, request.url.resolved(QUrl::fromEncoded(location->trimmed()))};
+        if (!request.redirectPolicy(next)) co_return body;
+        body->cancel();
+        if (hop + 1 > request.maxRedirects)
+            throw URLError(URLErrorKind::badServerResponse, URLErrorCause::tooManyRedirects);
+
+        // Credentials stay with the origin they were meant for.
+        const auto origin = [](const QUrl &u) {
+            return std::tuple(u.scheme().toLower(), u.host().toLower(), u.port(u.scheme() == "https" ? 443 : 80));
+        };
+        if (origin(next.to) != origin(next.from)) {
+            request.headers.remove("Authorization");
+            request.headers.remove("Cookie");
+            request.headers.remove("Proxy-Authorization");
+        }
+        const bool toGet = head.status == 303 ? request.method.toUpper() != "HEAD"
+                                              : (head.status == 301 || head.status == 302) &&
+                                                    request.method.toUpper() == "POST";
+        if (toGet) {
+            request.method = "GET";
+            request.body.clear();
+            request.headers.remove("Content-Type");
+            request.headers.remove("Content-Length");
+        }
+        request.url = next.to;
+    }
+}
+
+}  // namespace pellix::network

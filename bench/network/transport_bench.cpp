@@ -1,0 +1,129 @@
+// Line reading through CurlTransport beside the curl program on the same loopback body.
+#include "network/curltransport.h"
+
+#include "scriptedserver.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+
+#include <chrono>
+#include <optional>
+
+using namespace pellix;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+test::ScriptedServer *g_server = nullptr;
+network::CurlTransport *g_transport = nullptr;
+qint64 g_bodyBytes = 0;
+
+QByteArray sseBody(qint64 targetBytes) {
+    const QByteArray line = "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"token text here\"}}]}\n\n";
+    QByteArray body;
+    body.reserve(targetBytes + line.size());
+    while (body.size() < targetBytes) body += line;
+    body += "data: [DONE]\n\n";
+    return body;
+}
+
+template <class T>
+T run(QCoro::Task<T> task) {
+    std::optional<T> out;
+    auto wrap = [&](QCoro::Task<T> t) -> QCoro::Task<void> { out.emplace(co_await std::move(t)); };
+    auto w = wrap(std::move(task));
+    while (!out) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return std::move(*out);
+}
+
+network::HttpRequest request(const QString &path) {
+    network::HttpRequest r;
+    r.url = QUrl(g_server->url(path));
+    return r;
+}
+
+QCoro::Task<qint64> readAllLines(QString path) {
+    auto body = co_await g_transport->bytes(request(path));
+    qint64 lines = 0;
+    for (;;) {
+        while (auto l = body->bufferedLine()) ++lines;
+        auto l = co_await body->nextLine();
+        if (!l) break;
+        ++lines;
+    }
+    co_return lines;
+}
+
+QCoro::Task<double> firstLineSeconds(QString path) {
+    const auto start = Steady::now();
+    auto body = co_await g_transport->bytes(request(path));
+    auto line = co_await body->nextLine();
+    const double s = std::chrono::duration<double>(Steady::now() - start).count();
+    body->cancel();
+    co_return line ? s : -1.0;
+}
+
+// curl's own timing of one transfer (process start left out): the -w variable asked for.
+double curlSeconds(const QString &path, const char *variable) {
+    QProcess p;
+    p.start("curl", {"-s", "-o", "/dev/null", "-w", QString("%{%1}").arg(variable), g_server->url(path)});
+    p.waitForFinished(60000);
+    return p.readAllStandardOutput().trimmed().toDouble();
+}
+
+void BM_TransportLines30MB(benchmark::State &state) {
+    for (auto _ : state) {
+        const auto start = Steady::now();
+        const qint64 lines = run(readAllLines("/big"));
+        state.SetIterationTime(std::chrono::duration<double>(Steady::now() - start).count());
+        benchmark::DoNotOptimize(lines);
+    }
+    state.SetBytesProcessed(state.iterations() * g_bodyBytes);
+}
+
+void BM_CurlBody30MB(benchmark::State &state) {
+    for (auto _ : state) state.SetIterationTime(curlSeconds("/big", "time_total"));
+    state.SetBytesProcessed(state.iterations() * g_bodyBytes);
+}
+
+void BM_TransportFirstLine(benchmark::State &state) {
+    for (auto _ : state) state.SetIterationTime(run(firstLineSeconds("/first")));
+}
+
+void BM_CurlFirstByte(benchmark::State &state) {
+    for (auto _ : state) state.SetIterationTime(curlSeconds("/first", "time_starttransfer"));
+}
+
+BENCHMARK(BM_TransportLines30MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_CurlBody30MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_TransportFirstLine)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);
+BENCHMARK(BM_CurlFirstByte)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    const QByteArray big = sseBody(30LL * 1024 * 1024);
+    g_bodyBytes = big.size();
+    const QByteArray bigHead = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: " +
+                               QByteArray::number(big.size()) + "\r\n\r\n";
+    test::ScriptedServer server;
+    server.setHandler([&](const test::ReceivedRequest &r) {
+        if (r.target == "/big") return test::Reply().raw(bigHead + big);
+        // The first line at once, the rest of the stream later (the reader stops after one).
+        return test::Reply::chunkedHead(200, {{"Content-Type", "text/event-stream"}})
+            .chunk("data: {\"first\":true}\n\n")
+            .pause(std::chrono::milliseconds(20))
+            .endChunks();
+    });
+    network::CurlTransport transport;
+    g_server = &server;
+    g_transport = &transport;
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
