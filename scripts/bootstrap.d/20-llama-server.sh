@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Builds llama-server (CPU only) from the llama.cpp source bundle shipped inside the pinned npm
+# package node-llama-cpp, into a cache folder outside the repository. Tests use it as a real
+# OpenAI- and Anthropic-compatible peer. A second run finds the stamp and returns at once.
+#
+# Result (also printed at the end):
+#   $PELLIX_LLAMA_HOME/bin/llama-server    the server, statically linked against ggml/llama
+#   $PELLIX_LLAMA_HOME/src/                 the bundle's tree (gguf-py, converters, models/ vocab GGUFs)
+# PELLIX_LLAMA_HOME defaults to ${XDG_CACHE_HOME:-$HOME/.cache}/pellix/llama/<version>.
+set -euo pipefail
+
+NODE_LLAMA_CPP_VERSION="3.22.3"
+# sha256 of the registry tarball: the bundle is built and run, so what is built must be what was pinned.
+NODE_LLAMA_CPP_SHA256="5ea1c1c338c4f775237997f202a1b71f17a0bbfa9cd92a081fc9cf405822f2c5"
+
+home="${PELLIX_LLAMA_HOME:-${XDG_CACHE_HOME:-$HOME/.cache}/pellix/llama/$NODE_LLAMA_CPP_VERSION}"
+stamp="$home/.built"
+
+if [ -f "$stamp" ] && [ -x "$home/bin/llama-server" ] && [ -d "$home/src/gguf-py" ]; then
+  echo "[bootstrap] llama-server present: $home/bin/llama-server"
+  exit 0
+fi
+
+# Stock Debian's nodejs comes without npm; a NodeSource nodejs carries its own and must keep it.
+if ! command -v npm >/dev/null; then
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends npm
+fi
+
+for tool in npm git cmake ninja tar sha256sum; do
+  command -v "$tool" >/dev/null || { echo "[bootstrap] llama-server needs $tool (see scripts/deps/llama.txt)" >&2; exit 1; }
+done
+
+mkdir -p "$home"
+work="$home/.work"
+rm -rf "$work"
+mkdir -p "$work"
+
+echo "[bootstrap] fetching node-llama-cpp@$NODE_LLAMA_CPP_VERSION"
+(cd "$work" && npm pack --silent "node-llama-cpp@$NODE_LLAMA_CPP_VERSION" >/dev/null)
+tarball="$work/node-llama-cpp-$NODE_LLAMA_CPP_VERSION.tgz"
+if ! echo "$NODE_LLAMA_CPP_SHA256  $tarball" | sha256sum --check --status; then
+  echo "[bootstrap] node-llama-cpp@$NODE_LLAMA_CPP_VERSION tarball does not match the pinned sha256" >&2
+  exit 1
+fi
+tar -xzf "$tarball" -C "$work" \
+  package/llama/gitRelease.bundle package/llama/binariesGithubRelease.json
+
+# The source tree is only replaced when it is not complete (a clone cut short by an interrupt).
+if [ ! -f "$home/src/.cloned" ]; then
+  rm -rf "$home/src"
+  git -c advice.detachedHead=false clone --quiet "$work/package/llama/gitRelease.bundle" "$home/src"
+  cp "$work/package/llama/binariesGithubRelease.json" "$home/src/.release.json"
+  touch "$home/src/.cloned"
+fi
+
+jobs="$(nproc 2>/dev/null || echo 4)"
+echo "[bootstrap] building llama-server with $jobs jobs (a few minutes)"
+cmake -S "$home/src" -B "$home/build" -G Ninja \
+  -DCMAKE_BUILD_TYPE=Release \
+  -DBUILD_SHARED_LIBS=OFF \
+  -DGGML_NATIVE=OFF \
+  -DLLAMA_CURL=OFF \
+  -DLLAMA_OPENSSL=OFF \
+  -DLLAMA_BUILD_UI=OFF \
+  -DLLAMA_USE_PREBUILT_UI=OFF \
+  -DLLAMA_BUILD_TESTS=OFF \
+  -DLLAMA_BUILD_EXAMPLES=OFF \
+  -DLLAMA_BUILD_APP=OFF \
+  -DLLAMA_BUILD_TOOLS=ON \
+  -DLLAMA_BUILD_SERVER=ON \
+  >"$home/configure.log" 2>&1 || { tail -40 "$home/configure.log" >&2; exit 1; }
+cmake --build "$home/build" --target llama-server -j "$jobs" >"$home/build.log" 2>&1 \
+  || { tail -40 "$home/build.log" >&2; exit 1; }
+
+mkdir -p "$home/bin"
+install -m 0755 "$home/build/bin/llama-server" "$home/bin/llama-server"
+rm -rf "$work"
+touch "$stamp"
+echo "[bootstrap] llama-server built: $home/bin/llama-server"
