@@ -1,0 +1,131 @@
+#include "platform/keychainmanager.h"
+
+#include "platform/logging.h"
+#include "platform/secretservicekeychainbackend.h"
+
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+namespace pellix::platform {
+
+namespace {
+
+std::mutex g_sharedMutex;
+std::shared_ptr<KeychainManager> g_shared;
+
+std::optional<QString> decodeUtf8(const QByteArray &data) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decoder.decode(data);
+    if (decoder.hasError())
+        return std::nullopt;
+    if (text.isNull())
+        text = QLatin1String("");  // an empty item is the empty text, never "nothing"
+    return text;
+}
+
+std::optional<QByteArray> encodeUtf8(const QString &text) {
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless | QStringEncoder::Flag::ConvertInitialBom);
+    QByteArray data = encoder.encode(text);
+    if (encoder.hasError())
+        return std::nullopt;  // a lone surrogate has no UTF-8 form
+    return data;
+}
+
+}  // namespace
+
+KeychainManager::KeychainManager(QString service, KeychainAccessibility accessible, bool cachesReads,
+                                 std::shared_ptr<KeychainBackend> backend, std::shared_ptr<const Clock> clock)
+    : m_service(std::move(service)),
+      m_accessible(accessible),
+      m_cachesReads(cachesReads),
+      m_backend(std::move(backend)),
+      m_clock(std::move(clock)) {}
+
+QString KeychainManager::serviceName(const QString &suffix) { return QStringLiteral(PELLIX_BUNDLE_ID) + suffix; }
+
+QString KeychainManager::apiKeyService() { return serviceName(QStringLiteral(".apikeys")); }
+
+std::shared_ptr<KeychainManager> KeychainManager::shared() {
+    std::lock_guard lock(g_sharedMutex);
+    if (!g_shared)
+        g_shared = std::make_shared<KeychainManager>(apiKeyService(), KeychainAccessibility::afterFirstUnlockThisDeviceOnly,
+                                                     true, SecretServiceKeychainBackend::shared(),
+                                                     std::make_shared<SystemClock>());
+    return g_shared;
+}
+
+void KeychainManager::installShared(std::shared_ptr<KeychainManager> manager) {
+    std::lock_guard lock(g_sharedMutex);
+    g_shared = std::move(manager);
+}
+
+bool KeychainManager::isFresh(qint64 readAtMs, qint64 nowMs) const {
+    const qint64 age = nowMs - readAtMs;
+    return age >= 0 && age < cacheLifetimeMs;
+}
+
+std::optional<QString> KeychainManager::getKey(const QString &account) {
+    quint64 generation = 0;
+    if (m_cachesReads) {
+        std::lock_guard lock(m_cacheMutex);
+        const auto it = m_reads.constFind(account);
+        if (it != m_reads.cend() && isFresh(it->readAtMs, m_clock->nowMs()))
+            return it->value;
+        generation = m_generation;
+    }
+    const KeychainReadResult result = m_backend->read(m_service, account);
+    std::optional<QString> value;
+    if (result.status == KeychainStatus::success)
+        value = decodeUtf8(result.data);
+    if (m_cachesReads) {
+        std::lock_guard lock(m_cacheMutex);
+        if (generation == m_generation)
+            m_reads.insert(account, CachedRead{value, m_clock->nowMs()});
+    }
+    return value;
+}
+
+bool KeychainManager::saveKey(const QString &value, const QString &account) {
+    const std::optional<QByteArray> data = encodeUtf8(value);
+    if (!data)
+        return false;
+    const KeychainStatus status = m_backend->write(m_service, account, *data, m_accessible);
+    emptyCaches();
+    if (status != KeychainStatus::success)
+        qCWarning(lcPlatform) << "Keychain refused to store the item of" << account << "in" << m_service;
+    return status == KeychainStatus::success;
+}
+
+void KeychainManager::deleteKey(const QString &account) {
+    m_backend->remove(m_service, account);
+    emptyCaches();
+}
+
+bool KeychainManager::hasKey(const QString &account) {
+    quint64 generation = 0;
+    if (m_cachesReads) {
+        std::lock_guard lock(m_cacheMutex);
+        const auto it = m_presence.constFind(account);
+        if (it != m_presence.cend() && isFresh(it->readAtMs, m_clock->nowMs()))
+            return it->present;
+        generation = m_generation;
+    }
+    const bool present = m_backend->read(m_service, account).status == KeychainStatus::success;
+    if (m_cachesReads) {
+        std::lock_guard lock(m_cacheMutex);
+        if (generation == m_generation)
+            m_presence.insert(account, CachedPresence{present, m_clock->nowMs()});
+    }
+    return present;
+}
+
+void KeychainManager::applicationDidBecomeActive() { emptyCaches(); }
+
+void KeychainManager::emptyCaches() {
+    std::lock_guard lock(m_cacheMutex);
+    m_reads.clear();
+    m_presence.clear();
+    ++m_generation;
+}
+
+}  // namespace pellix::platform

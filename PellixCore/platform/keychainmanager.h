@@ -1,0 +1,74 @@
+#pragma once
+
+#include "platform/clock.h"
+#include "platform/keychainbackend.h"
+#include "platform/secretstorage.h"
+
+#include <QHash>
+#include <QString>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace pellix::platform {
+
+// Generic-password items of one keychain service, by account. Reads may be cached for 20 s
+// (a cached absence included); every write or delete empties the caches. Thread-safe.
+class KeychainManager final : public SecretStorage {
+public:
+    static constexpr qint64 cacheLifetimeMs = 20'000;
+
+    KeychainManager(QString service, KeychainAccessibility accessible, bool cachesReads,
+                    std::shared_ptr<KeychainBackend> backend, std::shared_ptr<const Clock> clock);
+
+    // "<bundle identifier><suffix>", e.g. apiKeyService() for ".apikeys".
+    static QString serviceName(const QString &suffix);
+    static QString apiKeyService();
+
+    // The manager of API keys (read cache on). The composition root installs it; without that
+    // the live one over the Secret Service is made on first use.
+    static std::shared_ptr<KeychainManager> shared();
+    static void installShared(std::shared_ptr<KeychainManager> manager);
+
+    // For "ollama" the entry is the server address, empty meaning the default local server.
+    std::optional<QString> getKey(const QString &account) override;
+    // An empty text is stored as an empty item, not deleted.
+    bool saveKey(const QString &value, const QString &account) override;
+    // A missing item is no error.
+    void deleteKey(const QString &account) override;
+    bool hasKey(const QString &account);
+
+    // Items may have changed while the application was in the background.
+    void applicationDidBecomeActive();
+
+    const QString &service() const { return m_service; }
+    bool cachesReads() const { return m_cachesReads; }
+
+private:
+    struct CachedRead {
+        std::optional<QString> value;
+        qint64 readAtMs = 0;
+    };
+    struct CachedPresence {
+        bool present = false;
+        qint64 readAtMs = 0;
+    };
+    bool isFresh(qint64 readAtMs, qint64 nowMs) const;
+    void emptyCaches();
+
+    const QString m_service;
+    const KeychainAccessibility m_accessible;
+    const bool m_cachesReads;
+    const std::shared_ptr<KeychainBackend> m_backend;
+    const std::shared_ptr<const Clock> m_clock;
+
+    std::mutex m_cacheMutex;
+    QHash<QString, CachedRead> m_reads;
+    QHash<QString, CachedPresence> m_presence;
+    // Bumped whenever the caches are emptied, so that a read that raced a write cannot put
+    // the value it saw before the write back into the cache.
+    quint64 m_generation = 0;
+};
+
+}  // namespace pellix::platform
