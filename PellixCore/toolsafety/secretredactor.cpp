@@ -1,0 +1,234 @@
+#include "toolsafety/secretredactor.h"
+
+#include "text/textutil.h"
+#include "toolsafety/toolresultjson.h"
+
+#include <QRegularExpression>
+#include <QSet>
+
+#include <algorithm>
+#include <vector>
+
+namespace pellix {
+
+namespace {
+
+struct Rule {
+    QRegularExpression regex;
+    QString replacementTemplate;  // "$1", "$2", ... stand for capture groups
+};
+
+// Every pattern runs in time linear in the text: runs are consumed possessively where the next
+// token cannot match their characters anyway, and a rule that could restart inside a long run
+// starts only at the run's beginning (an atomic group finds the first word boundary in it).
+// Where a quantifier's give-back matters, its length is capped.
+std::vector<Rule> buildRules() {
+    const auto uni = QRegularExpression::UseUnicodePropertiesOption;
+    const auto ci = QRegularExpression::CaseInsensitiveOption;
+    struct Spec {
+        const char16_t *pattern;
+        const char16_t *tmpl;
+        bool caseInsensitive;
+    };
+    static const Spec specs[] = {
+        // 1: HTTP Bearer / Basic credentials.
+        {uR"(\b(Bearer|Basic)(\s++)[A-Za-z0-9._~+/=\-]{6,})", u"$1$2[redacted]", true},
+        // 2: authorisation header or field, unless already masked.
+        {uR"((?i)\b((?:proxy-)?authorization)(["']?+\s*+[:=]\s{0,64}["']?)(?!\s*+(?:\[redacted\]|Bearer\s++\[redacted\]|Basic\s++\[redacted\]))[^\r\n]{3,})",
+         u"$1$2[redacted]", false},
+        // 3: OpenAI / Anthropic secret keys.
+        {uR"(\bsk-[A-Za-z0-9_\-]{10,})", u"[redacted]", false},
+        // 4: Stripe secret and restricted keys.
+        {uR"(\b(?:sk|rk)_(?:live|test)_[A-Za-z0-9]{10,})", u"[redacted]", false},
+        // 5: Slack tokens.
+        {uR"(\bxox[abeprs]-[A-Za-z0-9\-]{8,})", u"[redacted]", false},
+        // 6: Slack app-level tokens.
+        {uR"(\bxapp-[A-Za-z0-9\-]{8,})", u"[redacted]", false},
+        // 7: GitHub tokens.
+        {uR"(\bgh[pousr]_[A-Za-z0-9]{16,})", u"[redacted]", false},
+        // 8: GitHub fine-grained personal access tokens.
+        {uR"(\bgithub_pat_[A-Za-z0-9_]{16,})", u"[redacted]", false},
+        // 9: AWS access key ids (long-term and temporary).
+        {uR"(\b(?:AKIA|ASIA)[A-Z0-9]{16}\b)", u"[redacted]", false},
+        // 10: Google API keys.
+        {uR"(\bAIza[A-Za-z0-9_\-]{30,})", u"[redacted]", false},
+        // 11: Hugging Face access tokens.
+        {uR"(\bhf_[A-Za-z0-9]{20,})", u"[redacted]", false},
+        // 12: npm access tokens.
+        {uR"(\bnpm_[A-Za-z0-9]{30,})", u"[redacted]", false},
+        // 13: JSON Web Tokens; $1 is the part of the run before the token.
+        {uR"((?<![A-Za-z0-9_\-])(?>([A-Za-z0-9_\-]*?)\beyJ)[A-Za-z0-9_\-]{5,}+\.eyJ?[A-Za-z0-9_\-]{5,}+\.[A-Za-z0-9_\-]*+)",
+         u"$1[redacted]", false},
+        // 14: password in a URL's user information.
+        {uR"((://[^/\s:@]++:)[^/\s@]++(@))", u"$1[redacted]$2", false},
+        // 15: value of a secret-like key, unless already masked (the scheme word of a masked
+        // credential stays too); $1 is the part of the run before its first word boundary.
+        {uR"((?i)(?<![A-Za-z0-9_\-])(?>([A-Za-z0-9_\-]*?)\b)((?=[A-Za-z0-9_\-]*?(?:token|secret|password|passwd|pwd|api[_\-]?key|apikey|access[_\-]?key|authorization|auth[_\-]?(?:token|key)|credential|cookie|signature))[A-Za-z0-9_\-]*+)(["']?+\s*+[:=]\s*+["']?+)(?!(?:\[redacted\]|Bearer\s++\[redacted\]|Basic\s++\[redacted\]))[^\s"',;&}\]]{3,}+)",
+         u"$1$2$3[redacted]", false},
+        // 16: long opaque tokens holding a digit and a letter.
+        {uR"((?<![A-Za-z0-9_/.\-])(?=[A-Za-z0-9_\-]*?[0-9])(?=[A-Za-z0-9_\-]*?[A-Za-z])[A-Za-z0-9_\-]{40,}+(?![A-Za-z0-9_/.\-]))",
+         u"[redacted]", false},
+    };
+    std::vector<Rule> rules;
+    rules.reserve(std::size(specs));
+    for (const Spec &s : specs) {
+        QRegularExpression::PatternOptions options = uni;
+        if (s.caseInsensitive) options |= ci;
+        Rule r{QRegularExpression(QString::fromUtf16(s.pattern), options), QString::fromUtf16(s.tmpl)};
+        Q_ASSERT(r.regex.isValid());
+        r.regex.optimize();
+        rules.push_back(std::move(r));
+    }
+    return rules;
+}
+
+const std::vector<Rule> &rules() {
+    static const std::vector<Rule> list = buildRules();
+    return list;
+}
+
+void appendExpanded(QString &out, const QString &tmpl, const QRegularExpressionMatch &m) {
+    const qsizetype n = tmpl.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = tmpl.at(i);
+        if (c == u'$' && i + 1 < n && tmpl.at(i + 1).isDigit()) {
+            out += m.capturedView(tmpl.at(i + 1).digitValue());
+            ++i;
+        } else {
+            out += c;
+        }
+    }
+}
+
+QString applyRegexRule(const Rule &rule, const QString &text) {
+    QRegularExpressionMatchIterator it = rule.regex.globalMatch(text);
+    if (!it.hasNext()) return text;
+    QString out;
+    out.reserve(text.size());
+    qsizetype last = 0;
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        out += QStringView(text).sliced(last, m.capturedStart() - last);
+        appendExpanded(out, rule.replacementTemplate, m);
+        last = m.capturedEnd();
+    }
+    out += QStringView(text).sliced(last);
+    return out;
+}
+
+bool isBlank(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
+
+QString trimBlanks(const QString &s) {
+    qsizetype b = 0, e = s.size();
+    while (b < e && isBlank(s.at(b))) ++b;
+    while (e > b && isBlank(s.at(e - 1))) --e;
+    return s.sliced(b, e - b);
+}
+
+bool keepsUnencoded(char32_t c) {
+    switch (QChar::category(c)) {
+    case QChar::Letter_Uppercase: case QChar::Letter_Lowercase: case QChar::Letter_Titlecase:
+    case QChar::Letter_Modifier: case QChar::Letter_Other:
+    case QChar::Mark_NonSpacing: case QChar::Mark_SpacingCombining: case QChar::Mark_Enclosing:
+    case QChar::Number_DecimalDigit: case QChar::Number_Letter: case QChar::Number_Other:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Letters, marks and numbers stay; everything else becomes %XX of its UTF-8 bytes. Nothing for
+// text with an unpaired surrogate, which has no UTF-8 form.
+std::optional<QString> percentEncoded(const QString &s) {
+    QString out;
+    out.reserve(s.size() * 3);
+    const qsizetype n = s.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        char32_t c = s.at(i).unicode();
+        qsizetype units = 1;
+        if (QChar::isHighSurrogate(c)) {
+            if (i + 1 >= n || !s.at(i + 1).isLowSurrogate()) return std::nullopt;
+            c = QChar::surrogateToUcs4(s.at(i).unicode(), s.at(i + 1).unicode());
+            units = 2;
+        } else if (QChar::isLowSurrogate(c)) {
+            return std::nullopt;
+        }
+        const QString scalar = s.mid(i, units);
+        if (keepsUnencoded(c)) {
+            out += scalar;
+        } else {
+            for (unsigned char byte : scalar.toUtf8()) out += QStringLiteral("%%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
+        }
+        i += units - 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+const QString &SecretRedactor::placeholder() {
+    static const QString text = QStringLiteral("[redacted]");
+    return text;
+}
+
+qsizetype SecretRedactor::ruleCount() { return static_cast<qsizetype>(rules().size()); }
+
+QString SecretRedactor::applyRule(qsizetype index, const QString &text) {
+    const auto &list = rules();
+    if (index < 0 || index >= static_cast<qsizetype>(list.size())) return text;
+    return applyRegexRule(list[static_cast<size_t>(index)], text);
+}
+
+QString SecretRedactor::redact(const QString &text, const QStringList &knownSecrets) {
+    if (text.isEmpty()) return text;
+
+    // A secret echoed inside JSON text carries escapes; mask those forms as well.
+    struct Form {
+        QString text;
+        qsizetype length;
+    };
+    std::vector<Form> forms;
+    QSet<QString> seen;
+    auto add = [&](const QString &form) {
+        if (seen.contains(form)) return;
+        seen.insert(form);
+        forms.push_back({form, text::graphemeCount(form)});
+    };
+    for (const QString &secret : knownSecrets) {
+        if (text::graphemeCount(secret) <= 5) continue;
+        add(secret);
+        const QString escaped = jsonEscaped(secret);
+        add(escaped);
+        add(QString(escaped).replace(u'/', QStringLiteral("\\/")));
+    }
+    std::stable_sort(forms.begin(), forms.end(), [](const Form &a, const Form &b) { return a.length > b.length; });
+
+    QString out = text;
+    for (const Form &f : forms) out.replace(f.text, placeholder(), Qt::CaseSensitive);
+    for (const Rule &rule : rules()) out = applyRegexRule(rule, out);
+    return out;
+}
+
+QString SecretRedactor::redact(const QString &text, const QMap<QString, QString> &environment) {
+    return redact(text, secrets(environment));
+}
+
+QStringList SecretRedactor::secrets(const QMap<QString, QString> &environment) {
+    QSet<QString> collected;
+    for (const QString &value : environment) {
+        const QString trimmed = value.trimmed();
+        if (text::graphemeCount(trimmed) <= 5) continue;
+        collected.insert(trimmed);
+        const qsizetype space = trimmed.indexOf(u' ');
+        if (space >= 0) {
+            const QString rest = trimBlanks(trimmed.sliced(space + 1));
+            if (text::graphemeCount(rest) > 5) collected.insert(rest);
+        }
+        if (const auto encoded = percentEncoded(trimmed); encoded && *encoded != trimmed) collected.insert(*encoded);
+    }
+    QStringList list(collected.begin(), collected.end());
+    list.sort();
+    return list;
+}
+
+}  // namespace pellix

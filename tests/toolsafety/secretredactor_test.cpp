@@ -1,0 +1,221 @@
+#include "toolsafety/secretredactor.h"
+
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+#include <vector>
+
+using pellix::SecretRedactor;
+
+namespace {
+const QString R = QStringLiteral("[redacted]");
+}
+
+TEST(SecretRedactor, Placeholder) { EXPECT_EQ(SecretRedactor::placeholder(), "[redacted]"); }
+
+// Each rule's positive case, the edge where it stops, and a near miss; in rule order.
+TEST(SecretRedactor, RuleTable) {
+    struct Case {
+        int rule;
+        QString input;
+        QString expected;
+    };
+    const QString hex40 = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
+    const Case cases[] = {
+        // 1 Bearer / Basic, any case, at least 6 characters
+        {1, "Bearer abc.def-123", "Bearer " + R},
+        {1, "basic\tdXNlcjpwYXNz", "basic\t" + R},
+        {1, "Bearer abcde", "Bearer abcde"},
+        {1, "xBearer abcdefgh", "xBearer abcdefgh"},
+        // 2 authorisation header, other schemes masked to the end of the line
+        {2, "Authorization: Bearer abcdefgh", "Authorization: Bearer " + R},
+        {2, "Authorization: Token abc\nnext", "Authorization: " + R + "\nnext"},
+        {2, "proxy-authorization=Digest xyz", "proxy-authorization=" + R},
+        {2, "Authorization: Basic dXNlcjpw", "Authorization: Basic " + R},
+        {2, "authorization: [redacted]", "authorization: [redacted]"},
+        {2, "Authorization:ab", "Authorization:ab"},
+        // 3 OpenAI / Anthropic
+        {3, "key sk-ant-api03-abcDEF123", "key " + R},
+        {3, "sk-123456789", "sk-123456789"},
+        {3, "task-1234567890abc", "task-1234567890abc"},
+        // 4 Stripe
+        {4, "sk_live_abcdefghij1", R},
+        {4, "rk_test_0123456789", R},
+        {4, "sk_live_abc", "sk_live_abc"},
+        // 5, 6 Slack
+        {5, "xoxb-1234-5678-abcd", R},
+        {5, "xoxz-12345678", "xoxz-12345678"},
+        {6, "xapp-1-A0-123456", R},
+        // 7, 8 GitHub
+        {7, "ghp_abcdefghijklmnop", R},
+        {7, "ghp_abcdefghijklmno", "ghp_abcdefghijklmno"},
+        {7, "ghx_abcdefghijklmnop", "ghx_abcdefghijklmnop"},
+        {8, "github_pat_11ABCDEFG_0123456789", R},
+        // 9 AWS, exactly 16
+        {9, "id AKIAABCDEFGHIJKLMNOP end", "id " + R + " end"},
+        {9, "ASIA0123456789ABCDEF", R},
+        {9, "AKIAABCDEFGHIJKLMNOPQ", "AKIAABCDEFGHIJKLMNOPQ"},
+        {9, "AKIAabcdefghijklmnop", "AKIAabcdefghijklmnop"},
+        // 10 Google
+        {10, "AIza" + QString(30, u'x'), R},
+        {10, "AIza" + QString(29, u'x'), "AIza" + QString(29, u'x')},
+        // 11 Hugging Face, 12 npm
+        {11, "hf_abcdefghij0123456789", R},
+        {11, "hf_abcdefghij012345678", "hf_abcdefghij012345678"},
+        {12, "npm_" + QString(30, u'a'), R},
+        // 13 JWT, third part may be empty; the text before it in its run stays
+        {13, "eyJhbGciOi.eyJzdWIiOi.sig-_1", R},
+        {13, "eyJhbGciOi.eyJzdWIiOi.", R},
+        {13, "x-eyJhbGciOi.eyJzdWIiOi.abc", "x-" + R},
+        {13, "eyJhbGciOi.eyJzdWIiOi", "eyJhbGciOi.eyJzdWIiOi"},
+        // 14 URL password; the user stays, no password no change
+        {14, "https://user:hunter2@example.com/x", "https://user:" + R + "@example.com/x"},
+        {14, "https://user@example.com", "https://user@example.com"},
+        // 15 secret-like keys
+        {15, "api_key=abc123&x=1", "api_key=" + R + "&x=1"},
+        {15, "{\"clientSecret\": \"s3cr3t\"}", "{\"clientSecret\": \"" + R + "\"}"},
+        {15, "password='hunter2'; next", "password='" + R + "'; next"},
+        {15, "Cookie: sid=abcdef", "Cookie: " + R},
+        {15, "token=ab", "token=ab"},
+        {15, "mytoken: xyz,rest", "mytoken: " + R + ",rest"},
+        {15, "foo=x-token=abcd", "foo=x-token=" + R},
+        {15, "nothing=abcdef", "nothing=abcdef"},
+        // 16 long opaque tokens
+        {16, "digest " + hex40, "digest " + R},
+        {16, QString(40, u'7'), QString(40, u'7')},
+        {16, "/path/" + hex40, "/path/" + hex40},
+        {16, hex40.left(39), hex40.left(39)},
+        {16, hex40 + ".txt", hex40 + ".txt"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(SecretRedactor::redact(c.input, QStringList{}), c.expected) << "rule " << c.rule << ": " << c.input.toStdString();
+}
+
+TEST(SecretRedactor, RulesRunInOrderEachOnThePreviousOutput) {
+    ASSERT_EQ(SecretRedactor::ruleCount(), 16);
+    // Rule 1 masks the token; rule 2 then sees an already masked value; rule 15 keeps the
+    // scheme word rather than masking "Bearer".
+    EXPECT_EQ(SecretRedactor::applyRule(0, "Authorization: Bearer abcdefgh"), "Authorization: Bearer " + R);
+    EXPECT_EQ(SecretRedactor::applyRule(1, "Authorization: Bearer " + R), "Authorization: Bearer " + R);
+    EXPECT_EQ(SecretRedactor::applyRule(14, "Authorization: Bearer " + R), "Authorization: Bearer " + R);
+    EXPECT_EQ(SecretRedactor::applyRule(14, "authorization=basic " + R), "authorization=basic " + R);
+    EXPECT_EQ(SecretRedactor::applyRule(14, "api_key=" + R), "api_key=" + R);
+    // Without rule 1 first, rule 2 masks the whole value.
+    EXPECT_EQ(SecretRedactor::applyRule(1, "Authorization: Bearer abcdefgh"), "Authorization: " + R);
+    EXPECT_EQ(SecretRedactor::redact("Authorization: Bearer abcdefgh", QStringList{}), "Authorization: Bearer " + R);
+}
+
+// The linear forms must mask exactly what the straightforward patterns mask.
+TEST(SecretRedactor, LinearRulesMatchTheirPlainForms) {
+    struct Plain {
+        int index;
+        const char16_t *pattern;
+        const char *tmpl;
+        bool ci;
+    };
+    const Plain plain[] = {
+        {0, uR"(\b(Bearer|Basic)(\s+)[A-Za-z0-9._~+/=\-]{6,})", "\\1\\2[redacted]", true},
+        {1, uR"((?i)\b((?:proxy-)?authorization)(["']?\s*[:=]\s*["']?)(?!\s*(?:\[redacted\]|Bearer\s+\[redacted\]|Basic\s+\[redacted\]))[^\r\n]{3,})",
+         "\\1\\2[redacted]", false},
+        {12, uR"(\beyJ[A-Za-z0-9_\-]{5,}\.eyJ?[A-Za-z0-9_\-]{5,}\.[A-Za-z0-9_\-]*)", "[redacted]", false},
+        {13, uR"((://[^/\s:@]+:)[^/\s@]+(@))", "\\1[redacted]\\2", false},
+        {14, uR"((?i)\b([A-Za-z0-9_\-]*(?:token|secret|password|passwd|pwd|api[_\-]?key|apikey|access[_\-]?key|authorization|auth[_\-]?(?:token|key)|credential|cookie|signature)[A-Za-z0-9_\-]*)(["']?\s*[:=]\s*["']?)(?!(?:\[redacted\]|Bearer\s+\[redacted\]|Basic\s+\[redacted\]))[^\s"',;&}\]]{3,})",
+         "\\1\\2[redacted]", false},
+        {15, uR"((?<![A-Za-z0-9_/.\-])(?=[A-Za-z0-9_\-]*[0-9])(?=[A-Za-z0-9_\-]*[A-Za-z])[A-Za-z0-9_\-]{40,}(?![A-Za-z0-9_/.\-]))",
+         "[redacted]", false},
+    };
+    const QStringList pieces = {"token", "Api-Key", "authorization", "x", "-", "_", "=", ":", " ", "  ", "\"", "'", "eyJ",
+                                "ab12", ".", "/", "@", "://", "[redacted]", "Bearer ", "basic ", "\u00E9", ",", "9", "eyJhbGci",
+                                "0123456789abcdef0123", "u:p", "\n", "}", "a-b-c"};
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> pick(0, int(pieces.size()) - 1), len(1, 10);
+    for (const Plain &p : plain) {
+        QRegularExpression::PatternOptions o = QRegularExpression::UseUnicodePropertiesOption;
+        if (p.ci) o |= QRegularExpression::CaseInsensitiveOption;
+        const QRegularExpression re(QString::fromUtf16(p.pattern), o);
+        ASSERT_TRUE(re.isValid()) << p.index;
+        for (int i = 0; i < 4000; ++i) {
+            QString s;
+            for (int n = len(rng); n > 0; --n) s += pieces[pick(rng)];
+            const QString expected = QString(s).replace(re, QString::fromLatin1(p.tmpl));
+            ASSERT_EQ(SecretRedactor::applyRule(p.index, s), expected) << "rule " << p.index + 1 << ": " << s.toStdString();
+        }
+    }
+}
+
+TEST(SecretRedactor, KnownSecrets) {
+    struct Case {
+        const char *name;
+        QString text;
+        QStringList secrets;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"empty text stays empty", QString(), {"abcdefgh"}, QString()},
+        {"5 characters are left", "code 12345 here", {"12345"}, "code 12345 here"},
+        {"6 characters are masked", "code 123456 here", {"123456"}, "code " + R + " here"},
+        {"characters, not units", QStringLiteral("x e\u0301e\u0301e\u0301e\u0301e\u0301 y"), {QStringLiteral("e\u0301e\u0301e\u0301e\u0301e\u0301")},
+         QStringLiteral("x e\u0301e\u0301e\u0301e\u0301e\u0301 y")},
+        {"longest first", "v=abcdef123456!", {"abcdef", "abcdef123456"}, "v=" + R + "!"},
+        {"case-sensitive", "ABCDEFG abcdefg", {"abcdefg"}, "ABCDEFG " + R},
+        {"regex characters are plain", "x a.*b+(c) y", {"a.*b+(c)"}, "x " + R + " y"},
+        {"JSON-escaped form", R"({"error":"bad key pa\"ss\\word"})", {R"(pa"ss\word)"}, R"({"error":"bad key )" + R + R"("})"},
+        {"JSON-escaped slash and line feed", "{\"m\":\"a\\/b\\ncdef\"}", {"a/b\ncdef"}, "{\"m\":\"" + R + "\"}"},
+        {"every occurrence", "k9x8y7 and k9x8y7", {"k9x8y7"}, R + " and " + R},
+    };
+    for (const auto &c : cases) EXPECT_EQ(SecretRedactor::redact(c.text, c.secrets), c.expected) << c.name;
+}
+
+TEST(SecretRedactor, SecretsFromEnvironment) {
+    const QMap<QString, QString> env = {
+        {"BLANK", " \t\n "},
+        {"SHORT", "  abcde  "},
+        {"KEY", "  s3cr3tvalue\n"},
+        {"AUTH", "Bearer tok_12345"},
+        {"SHORTREST", "Basic ab"},
+        {"DUP", "s3cr3tvalue"},
+        {"PUNCT", "p@ss w0rd!"},
+    };
+    QStringList got = SecretRedactor::secrets(env);
+    QStringList expected = {"s3cr3tvalue", "Bearer tok_12345", "tok_12345", "Bearer%20tok%5F12345", "Basic ab", "Basic%20ab",
+                            "p@ss w0rd!", "p%40ss%20w0rd%21"};
+    got.sort();
+    expected.sort();
+    EXPECT_EQ(got, expected);
+    EXPECT_TRUE(SecretRedactor::secrets({{"A", "   "}, {"B", ""}}).isEmpty());
+    // the names are never collected
+    EXPECT_FALSE(SecretRedactor::secrets({{"A_LONG_NAME", "value1"}}).contains("A_LONG_NAME"));
+}
+
+TEST(SecretRedactor, RedactWithEnvironment) {
+    const QMap<QString, QString> env = {{"AUTH", "Token opaque-value-9"}, {"PASS", "p@ss w0rd!"}};
+    EXPECT_EQ(SecretRedactor::redact("sent opaque-value-9 alone", env), "sent " + R + " alone");
+    EXPECT_EQ(SecretRedactor::redact("url ?pw=p%40ss%20w0rd%21 end", env), "url ?pw=" + R + " end");
+    EXPECT_EQ(SecretRedactor::redact("said p@ss w0rd! twice", env), "said " + R + " twice");
+}
+
+TEST(SecretRedactor, LongHostileRunsAreStillRedactedCorrectly) {
+    // Long runs that make a naive pattern restart at every word boundary.
+    QString runs;
+    for (int i = 0; i < 20000; ++i) runs += QStringLiteral("a-token-eyJab");
+    const QString text = runs + " api_key=" + QString(5000, u' ') + "x" + " Bearer " + QString(30000, u'Z');
+    const QString out = SecretRedactor::redact(text, QStringList{});
+    EXPECT_TRUE(out.startsWith(runs));
+    EXPECT_TRUE(out.endsWith(" Bearer " + R));
+}
+
+TEST(SecretRedactor, SharedRulesServeManyThreadsAtOnce) {
+    // The first calls race to build the rule list; every thread must see the same masking.
+    const QString text = "Authorization: Bearer abcdefgh and ghp_abcdefghijklmnop and pw=x password=hunter22";
+    const QString expected = "Authorization: Bearer " + R + " and " + R + " and pw=x password=" + R;
+    std::vector<QString> results(8);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < results.size(); ++i)
+        threads.emplace_back([&, i] {
+            for (int k = 0; k < 50; ++k) results[i] = SecretRedactor::redact(text, QStringList{"hunter22x"});
+        });
+    for (auto &t : threads) t.join();
+    for (const QString &r : results) EXPECT_EQ(r, expected);
+}
