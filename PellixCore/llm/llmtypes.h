@@ -1,5 +1,7 @@
 #pragma once
 
+#include <stdexcept>
+
 #include "llm/generationparams.h"
 
 #include <QByteArray>
@@ -156,8 +158,23 @@ struct LLMEvent {
     std::optional<std::vector<InlineImage>> inlineImages;
     std::optional<RetryNotice> retryNotice;
     std::optional<CacheUsage> cacheUsage;
+    // Set on the text event that carries a failure written as reply text (custom servers,
+    // Ollama), so no one stores it as if the model had said it (a summary, a memory).
+    bool isFailureNotice = false;
 
     bool operator==(const LLMEvent &) const = default;
+};
+
+// Ends a reply stream whose connection closed before the provider's final marker: what
+// arrived is a partial reply, never a finished one.
+class StreamInterrupted : public std::runtime_error {
+public:
+    explicit StreamInterrupted(const QString &providerId)
+        : std::runtime_error("the reply stopped before the provider finished it"), m_providerId(providerId) {}
+    const QString &providerId() const { return m_providerId; }
+
+private:
+    QString m_providerId;
 };
 
 }  // namespace pellix::llm
