@@ -1,0 +1,3 @@
+#include "lan/lanlogging.h"
+
+Q_LOGGING_CATEGORY(lcLan, "pellix.lan")

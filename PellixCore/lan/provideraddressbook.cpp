@@ -1,0 +1,102 @@
+#include "lan/provideraddressbook.h"
+
+#include "lan/lanlogging.h"
+#include "text/json.h"
+
+#include <QStringList>
+
+#include <algorithm>
+
+namespace pellix::lan {
+
+using text::Json;
+
+namespace {
+constexpr int kFormatVersion = 1;
+
+std::mutex g_sharedMutex;
+std::shared_ptr<ProviderAddressBook> g_shared;
+}  // namespace
+
+ProviderAddressBook::ProviderAddressBook(std::shared_ptr<platform::Defaults> defaults)
+    : m_defaults(std::move(defaults)) {
+    load();
+}
+
+std::shared_ptr<ProviderAddressBook> ProviderAddressBook::shared() {
+    std::lock_guard lock(g_sharedMutex);
+    if (!g_shared) g_shared = std::make_shared<ProviderAddressBook>(std::make_shared<platform::InMemoryDefaults>());
+    return g_shared;
+}
+
+void ProviderAddressBook::installShared(std::shared_ptr<ProviderAddressBook> book) {
+    std::lock_guard lock(g_sharedMutex);
+    g_shared = std::move(book);
+}
+
+void ProviderAddressBook::load() {
+    const QString stored = m_defaults->stringValue(QString::fromLatin1(defaultsKey));
+    if (stored.isEmpty()) return;
+    auto json = text::parseJson(stored.toUtf8());
+    if (!json || !json->is_object() || json->value("version", 0) != kFormatVersion) {
+        qCWarning(lcLan) << "[Pellix] Unreadable provider address book; starting empty";
+        return;
+    }
+    if (auto it = json->find("entries"); it != json->end() && it->is_array()) {
+        for (const auto &e : *it) {
+            if (!e.is_object() || !e.contains("id") || !e["id"].is_string() || !e.contains("baseURL") ||
+                !e["baseURL"].is_string())
+                continue;
+            m_entries.append({e["id"].get<QString>(), e["baseURL"].get<QString>()});
+        }
+    }
+    if (auto it = json->find("turnedOff"); it != json->end() && it->is_array()) {
+        for (const auto &id : *it)
+            if (id.is_string()) m_turnedOff.insert(id.get<QString>());
+    }
+}
+
+void ProviderAddressBook::replaceAll(const QList<ProviderAddress> &entries, const QSet<QString> &turnedOff) {
+    Json doc = Json::object();
+    doc["version"] = kFormatVersion;
+    Json list = Json::array();
+    for (const auto &e : entries) list.push_back({{"id", e.providerId}, {"baseURL", e.baseURL}});
+    doc["entries"] = std::move(list);
+    // Sorted, so the same book is always stored as the same text.
+    QStringList off(turnedOff.begin(), turnedOff.end());
+    off.sort();
+    Json offList = Json::array();
+    for (const auto &id : off) offList.push_back(id);
+    doc["turnedOff"] = std::move(offList);
+
+    std::lock_guard lock(m_mutex);
+    m_entries = entries;
+    m_turnedOff = turnedOff;
+    m_defaults->setValue(QString::fromLatin1(defaultsKey),
+                         QString::fromStdString(text::writeCompactJson(doc, {.escapeSlashes = false})));
+}
+
+std::optional<QString> ProviderAddressBook::baseURL(const QString &providerId) const {
+    std::lock_guard lock(m_mutex);
+    auto it = std::find_if(m_entries.begin(), m_entries.end(),
+                           [&](const ProviderAddress &e) { return e.providerId == providerId; });
+    if (it == m_entries.end()) return std::nullopt;
+    return it->baseURL;
+}
+
+bool ProviderAddressBook::isTurnedOff(const QString &providerId) const {
+    std::lock_guard lock(m_mutex);
+    return m_turnedOff.contains(providerId);
+}
+
+QList<ProviderAddress> ProviderAddressBook::entries() const {
+    std::lock_guard lock(m_mutex);
+    return m_entries;
+}
+
+QSet<QString> ProviderAddressBook::turnedOff() const {
+    std::lock_guard lock(m_mutex);
+    return m_turnedOff;
+}
+
+}  // namespace pellix::lan
