@@ -1,0 +1,87 @@
+#include "design/pelsymbols.h"
+
+#include <QFontDatabase>
+#include <QHash>
+#include <QLoggingCategory>
+
+#include <mutex>
+
+Q_LOGGING_CATEGORY(lcDesign, "pellix.design")
+
+namespace pellix::design {
+
+namespace {
+
+const QHash<QString, char32_t> &table() {
+    // One row per system symbol the screens name, mapped to its Material Icons code point.
+    static const QHash<QString, char32_t> rows{
+        {QStringLiteral("mic.fill"), 0xe029},
+        {QStringLiteral("mic.slash.fill"), 0xe02b},
+        {QStringLiteral("waveform"), 0xe1b8},
+        {QStringLiteral("sparkles"), 0xe65f},
+        {QStringLiteral("pause.fill"), 0xe034},
+        {QStringLiteral("exclamationmark"), 0xe645},
+        {QStringLiteral("info.circle.fill"), 0xe88e},
+        {QStringLiteral("checkmark.circle.fill"), 0xe86c},
+        {QStringLiteral("exclamationmark.triangle.fill"), 0xe002},
+        {QStringLiteral("exclamationmark.octagon.fill"), 0xe160},
+        {QStringLiteral("xmark"), 0xe5cd},
+        {QStringLiteral("brain"), 0xea4a},
+        {QStringLiteral("gearshape"), 0xe8b8},
+        {QStringLiteral("magnifyingglass"), 0xe8b6},
+        {QStringLiteral("plus"), 0xe145},
+        {QStringLiteral("star.fill"), 0xe838},
+        {QStringLiteral("chevron.right"), 0xe5cc},
+        {QStringLiteral("bubble.left.and.bubble.right"), 0xe8af},
+        {QStringLiteral("tray"), 0xe156},
+        {QStringLiteral("doc.text"), 0xe873},
+        {QStringLiteral("folder"), 0xe2c7},
+        {QStringLiteral("bolt.fill"), 0xea0b},
+        {QStringLiteral("person.crop.circle"), 0xe853},
+        {QStringLiteral("lock.fill"), 0xe897},
+        {QStringLiteral("trash"), 0xe872},
+        {QStringLiteral("square.and.arrow.up"), 0xe6b8},
+        {QStringLiteral("arrow.clockwise"), 0xe5d5},
+        {QStringLiteral("paperplane.fill"), 0xe163},
+        {QStringLiteral("chart.bar.fill"), 0xe26b},
+        {QStringLiteral("clock"), 0xe8b5},
+        {QStringLiteral("globe"), 0xe894},
+        {QStringLiteral("book"), 0xea19},
+        {QStringLiteral("cpu"), 0xe322},
+        {QStringLiteral("wrench.and.screwdriver"), 0xe869},
+    };
+    return rows;
+}
+
+constexpr auto kFontFile = "/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf";
+
+}  // namespace
+
+QString PelSymbols::fontFamily() {
+    return QStringLiteral("Material Icons");
+}
+
+bool PelSymbols::loadFont() {
+    static std::once_flag once;
+    static bool loaded = false;
+    std::call_once(once, [] {
+        loaded = QFontDatabase::addApplicationFont(QString::fromLatin1(kFontFile)) >= 0;
+        if (!loaded)
+            qCWarning(lcDesign) << "icon font not found at" << kFontFile;
+    });
+    return loaded;
+}
+
+QString PelSymbols::glyph(const QString &systemName) {
+    const auto it = table().constFind(systemName);
+    if (it == table().constEnd())
+        return {};
+    const char32_t cp = *it;
+    return QString::fromUcs4(&cp, 1);
+}
+
+bool PelSymbols::contains(const QString &systemName) {
+    return table().contains(systemName);
+}
+
+}  // namespace pellix::design

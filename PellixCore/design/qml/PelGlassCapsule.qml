@@ -1,0 +1,6 @@
+import QtQuick
+import Pel
+
+PelGlassSurface {
+    radius: Math.min(width, height) / 2
+}
