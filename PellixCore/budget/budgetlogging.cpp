@@ -1,0 +1,3 @@
+#include "budget/budgetlogging.h"
+
+Q_LOGGING_CATEGORY(lcBudget, "pellix.budget")
