@@ -1,0 +1,274 @@
+#include "store/chatthread.h"
+
+#include "store/modeldefaults.h"
+#include "text/textutil.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace pellix::store {
+
+QString rawValue(ThreadMode mode) {
+    switch (mode) {
+    case ThreadMode::singleChat: return QStringLiteral("single_chat");
+    case ThreadMode::agentGroup: return QStringLiteral("agent_group");
+    case ThreadMode::workflow: return QStringLiteral("workflow");
+    case ThreadMode::modelComparison: return QStringLiteral("model_comparison");
+    }
+    return QStringLiteral("single_chat");
+}
+
+std::optional<ThreadMode> threadModeFromRaw(const QString &raw) {
+    for (auto m : {ThreadMode::singleChat, ThreadMode::agentGroup, ThreadMode::workflow, ThreadMode::modelComparison})
+        if (raw == rawValue(m)) return m;
+    return std::nullopt;
+}
+
+QString rawValue(DiscussionState state) {
+    switch (state) {
+    case DiscussionState::notStarted: return QStringLiteral("not_started");
+    case DiscussionState::running: return QStringLiteral("running");
+    case DiscussionState::paused: return QStringLiteral("paused");
+    case DiscussionState::completed: return QStringLiteral("completed");
+    }
+    return QStringLiteral("not_started");
+}
+
+std::optional<DiscussionState> discussionStateFromRaw(const QString &raw) {
+    for (auto s : {DiscussionState::notStarted, DiscussionState::running, DiscussionState::paused, DiscussionState::completed})
+        if (raw == rawValue(s)) return s;
+    return std::nullopt;
+}
+
+// The typed list behind the generic relationship machinery.
+struct ThreadRelationshipHooks {
+    static const ChatThread &thread(const PersistentModel &p) { return static_cast<const ChatThread &>(p); }
+    static ChatThread &thread(PersistentModel &p) { return static_cast<ChatThread &>(p); }
+
+    static bool isLoaded(const PersistentModel &p) {
+        const auto &t = thread(p);
+        return t.m_storage.has_value() || t.persistentId() == 0 || !t.modelContext();
+    }
+    static std::vector<std::shared_ptr<PersistentModel>> loadedChildren(const PersistentModel &p) {
+        const auto &t = thread(p);
+        std::vector<std::shared_ptr<PersistentModel>> out;
+        if (t.m_storage)
+            for (const auto &m : *t.m_storage) out.push_back(m);
+        return out;
+    }
+    static void adoptLoaded(PersistentModel &p, std::vector<std::shared_ptr<PersistentModel>> children) {
+        MessageList list;
+        list.reserve(qsizetype(children.size()));
+        for (auto &c : children) list.append(std::static_pointer_cast<ChatMessage>(std::move(c)));
+        thread(p).m_storage = std::move(list);
+    }
+    static void unload(PersistentModel &p) { thread(p).m_storage.reset(); }
+    static void removeChild(PersistentModel &p, const PersistentModel &child) {
+        auto &t = thread(p);
+        if (t.m_storage) t.m_storage->removeIf([&](const auto &m) { return m.get() == &child; });
+    }
+};
+
+const RelationshipDescription &ChatThread::messagesRelationship() {
+    static RelationshipDescription r{
+        QStringLiteral("messages"),  // the stored name of `messagesStorage`
+        &ChatThread::description(),
+        &ChatMessage::description(),
+        ChatMessage::fThread,
+        ChatMessage::fThreadOrder,
+        &ThreadRelationshipHooks::isLoaded,
+        &ThreadRelationshipHooks::loadedChildren,
+        &ThreadRelationshipHooks::adoptLoaded,
+        &ThreadRelationshipHooks::unload,
+        &ThreadRelationshipHooks::removeChild,
+    };
+    return r;
+}
+
+const EntityDescription &ChatThread::description() {
+    static EntityDescription d{
+        QStringLiteral("ChatThread"),
+        {
+            {QStringLiteral("id"), FieldKind::String},
+            {QStringLiteral("title"), FieldKind::String},
+            {QStringLiteral("createdAt"), FieldKind::DateTime},
+            {QStringLiteral("modeRaw"), FieldKind::String},
+            {QStringLiteral("selectedProviderId"), FieldKind::OptString},
+            {QStringLiteral("selectedModel"), FieldKind::OptString},
+            {QStringLiteral("discussionStateRaw"), FieldKind::OptString},
+            {QStringLiteral("currentTurnNumber"), FieldKind::OptInt},
+            {QStringLiteral("discussionConfigJSON"), FieldKind::OptString},
+            {QStringLiteral("useMemory"), FieldKind::OptBool},
+            {QStringLiteral("hasBeenSummarized"), FieldKind::OptBool},
+            {QStringLiteral("useTools"), FieldKind::OptBool},
+            {QStringLiteral("enabledMCPServers"), FieldKind::OptStringList},
+            {QStringLiteral("systemPrompt"), FieldKind::OptString},
+            {QStringLiteral("personaId"), FieldKind::OptString},
+            {QStringLiteral("isPinned"), FieldKind::Bool},
+            {QStringLiteral("folder"), FieldKind::OptString},
+            {QStringLiteral("contextWindowOverride"), FieldKind::OptInt},
+            {QStringLiteral("lastReadMessageId"), FieldKind::OptString},
+            {QStringLiteral("generationSettingsJSON"), FieldKind::OptString},
+            {QStringLiteral("consensusDataJSON"), FieldKind::OptString},
+            {QStringLiteral("groundingDocumentText"), FieldKind::OptString},
+            {QStringLiteral("groundingDocumentTitle"), FieldKind::OptString},
+            {QStringLiteral("reportDataJSON"), FieldKind::OptString},
+        },
+        [] { return std::make_shared<ChatThread>(Materialise{}); },
+        fId,
+    };
+    return d;
+}
+
+ChatThread::ChatThread(Materialise) : PersistentModel(description()) {}
+
+ChatThread::ChatThread() : PersistentModel(description()) { setDefaults(); }
+
+void ChatThread::setDefaults() {
+    set(fId, text::makeUUIDString());
+    set(fTitle, QStringLiteral("New Chat"));
+    set(fCreatedAt, currentDate());
+    set(fModeRaw, QStringLiteral("single_chat"));
+    set(fIsPinned, false);
+}
+
+ChatThread::ChatThread(const QString &id, const QString &title, Date createdAt, ThreadMode mode,
+                       const std::optional<QString> &systemPrompt)
+    : PersistentModel(description()) {
+    setDefaults();
+    setId(id);
+    setTitle(title);
+    setCreatedAt(createdAt);
+    setModeRaw(store::rawValue(mode));
+    setSystemPrompt(systemPrompt);
+    setSelectedProviderId(QStringLiteral("openai"));
+    setSelectedModel(ModelDefaults::standard(QStringLiteral("openai")));
+}
+
+ThreadMode ChatThread::mode() const { return threadModeFromRaw(modeRaw()).value_or(ThreadMode::singleChat); }
+
+DiscussionState ChatThread::discussionState() const {
+    return discussionStateFromRaw(discussionStateRaw().value_or(QString())).value_or(DiscussionState::notStarted);
+}
+
+const MessageList &ChatThread::storage() const {
+    static const MessageList empty;
+    if (!m_storage && modelContext() && persistentId() > 0)
+        const_cast<ChatThread *>(this)->loadRelationship(messagesRelationship());
+    return m_storage ? *m_storage : empty;
+}
+
+bool ChatThread::hasMessagesStorage() const {
+    storage();
+    return m_storage.has_value();
+}
+
+void ChatThread::assignStorage(const MessageList &list) {
+    const MessageList old = storage();
+    // Most assignments keep the front of the list (an append, a trimmed tail): only the part
+    // after the common prefix needs looking at, so an append costs no hashing of the thread.
+    qsizetype prefix = 0;
+    while (prefix < old.size() && prefix < list.size() && old[prefix] == list[prefix] && list[prefix]) ++prefix;
+    std::unordered_set<const ChatMessage *> oldTail;
+    for (qsizetype i = prefix; i < old.size(); ++i) oldTail.insert(old[i].get());
+
+    // A message of this thread that is not in the old tail sits in the prefix already.
+    std::unordered_set<const ChatMessage *> seen;
+    auto keep = [&](const std::shared_ptr<ChatMessage> &m) {
+        if (!m || !seen.insert(m.get()).second) return false;
+        return !(m->loadedParent() == this && !oldTail.count(m.get()));
+    };
+    MessageList result = list;
+    for (qsizetype i = prefix; i < list.size(); ++i) {
+        if (keep(list[i])) continue;
+        // Nulls or repeats: rebuild the tail without them.
+        seen.clear();
+        result = list.mid(0, prefix);
+        for (qsizetype j = prefix; j < list.size(); ++j)
+            if (keep(list[j])) result.append(list[j]);
+        break;
+    }
+
+    auto self = std::static_pointer_cast<ChatThread>(shared_from_this());
+    std::unordered_set<const ChatMessage *> newTail;
+    for (qsizetype i = prefix; i < result.size(); ++i) newTail.insert(result[i].get());
+    for (qsizetype i = prefix; i < old.size(); ++i) {
+        const auto &m = old[i];
+        if (!newTail.count(m.get()) && m->thread().get() == this) m->setParentObject(nullptr);
+    }
+    for (qsizetype i = prefix; i < result.size(); ++i) {
+        const auto &m = result[i];
+        auto current = m->thread();
+        if (current.get() == this) continue;
+        if (current && current->m_storage)
+            current->m_storage->removeIf([&](const auto &x) { return x.get() == m.get(); });
+        m->setParentObject(self);
+        insertIntoOwnContext(m);
+    }
+    // Keep stored positions where they are already in order, so an append writes one row.
+    for (qsizetype i = std::max<qsizetype>(prefix, 1); i < result.size(); ++i) {
+        qint64 previous = result[i - 1]->get<qint64>(ChatMessage::fThreadOrder);
+        if (result[i]->get<qint64>(ChatMessage::fThreadOrder) <= previous)
+            result[i]->set(ChatMessage::fThreadOrder, previous + 1);
+    }
+    m_storage = std::move(result);
+}
+
+MessageList ChatThread::messages() const {
+    const MessageList &all = storage();
+    auto archived = [](const std::shared_ptr<ChatMessage> &m) { return m->isArchived(); };
+    if (std::none_of(all.begin(), all.end(), archived)) return all;
+    MessageList live;
+    for (const auto &m : all)
+        if (!archived(m)) live.append(m);
+    return live;
+}
+
+void ChatThread::setMessages(const MessageList &list) {
+    const MessageList old = storage();
+    qsizetype prefix = 0;
+    while (prefix < old.size() && prefix < list.size() && old[prefix] == list[prefix]) ++prefix;
+    // Old messages past the common prefix are either in the new tail, archived, or gone.
+    std::unordered_set<const ChatMessage *> tail;
+    for (qsizetype i = prefix; i < list.size(); ++i) tail.insert(list[i].get());
+    MessageList result = list;
+    MessageList removed;
+    for (qsizetype i = prefix; i < old.size(); ++i) {
+        const auto &m = old[i];
+        if (tail.count(m.get())) continue;
+        if (m->isArchived()) {
+            result.append(m);
+            tail.insert(m.get());
+        } else {
+            removed.append(m);
+        }
+    }
+    assignStorage(result);
+    for (const auto &m : removed) deleteFromOwnContext(m);
+}
+
+MessageList ChatThread::allMessages() const { return storage(); }
+
+QString ChatThread::resolvedProviderId() const { return selectedProviderId().value_or(QStringLiteral("openai")); }
+
+QString ChatThread::resolvedModel() const {
+    if (auto m = selectedModel()) return *m;
+    return ModelDefaults::standard(selectedProviderId().value_or(QStringLiteral("openai")));
+}
+
+void ChatThread::select(const QString &providerId, const std::optional<QString> &model) {
+    setSelectedProviderId(providerId);
+    setSelectedModel(model);
+}
+
+std::shared_ptr<ChatThread> ChatThread::makeBranchShell() const {
+    auto shell = std::make_shared<ChatThread>(text::makeUUIDString(), QStringLiteral("Branch: ") + title(), currentDate(),
+                                              mode(), systemPrompt());
+    shell->setSelectedProviderId(selectedProviderId());
+    shell->setSelectedModel(selectedModel());
+    shell->setFolder(folder());
+    shell->setUseMemory(useMemory());
+    return shell;
+}
+
+}  // namespace pellix::store

@@ -1,0 +1,130 @@
+#include "store/modelcontainer.h"
+
+#include "platform/paths.h"
+#include "store/modelcontext.h"
+#include "store/pellixschema.h"
+#include "store/storelog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+Q_LOGGING_CATEGORY(lcStore, "pellix.store")
+
+namespace pellix::store {
+
+namespace {
+
+QString columnType(const FieldDescription &f, bool &notNull) {
+    notNull = true;
+    switch (f.kind) {
+    case FieldKind::OptString:
+    case FieldKind::OptInt:
+    case FieldKind::OptBool:
+    case FieldKind::OptDateTime:
+    case FieldKind::OptData:
+    case FieldKind::OptStringList:
+    case FieldKind::ToOne: notNull = false; break;
+    default: break;
+    }
+    switch (f.kind) {
+    case FieldKind::String:
+    case FieldKind::OptString:
+    case FieldKind::StringList:
+    case FieldKind::OptStringList:
+    case FieldKind::StringMap: return QStringLiteral("TEXT");
+    case FieldKind::Double:
+    case FieldKind::Float: return QStringLiteral("REAL");
+    case FieldKind::OptData:
+    case FieldKind::FloatList: return QStringLiteral("BLOB");
+    default: return QStringLiteral("INTEGER");
+    }
+}
+
+QString createTableSql(const EntityDescription &e) {
+    QString sql = QStringLiteral("CREATE TABLE IF NOT EXISTS \"%1\" (pk INTEGER PRIMARY KEY AUTOINCREMENT").arg(e.name);
+    for (size_t i = 0; i < e.fields.size(); ++i) {
+        const auto &f = e.fields[i];
+        bool notNull = false;
+        sql += QStringLiteral(", \"%1\" %2").arg(f.name, columnType(f, notNull));
+        if (notNull) sql += QStringLiteral(" NOT NULL");
+        if (f.kind == FieldKind::ToOne && e.parentRelationship && e.parentRelationship->childParentField == int(i))
+            sql += QStringLiteral(" REFERENCES \"%1\"(pk) ON DELETE CASCADE").arg(e.parentRelationship->parent->name);
+    }
+    sql += QStringLiteral(")");
+    return sql;
+}
+
+void prepareConnection(SQLite::Database &db, const ModelContainer::Options &options) {
+    db.setBusyTimeout(options.busyTimeoutMs);
+    db.exec("PRAGMA foreign_keys=ON");
+    if (options.maxPageCount)
+        db.exec(QStringLiteral("PRAGMA max_page_count=%1").arg(*options.maxPageCount).toStdString());
+}
+
+}  // namespace
+
+ModelContainer::ModelContainer(Private, QString path, const Schema &schema, Options options)
+    : m_path(std::move(path)), m_schema(&schema), m_options(options) {}
+
+QString ModelContainer::defaultStorePath() {
+    return QDir(platform::DataFolders::sharedData()).filePath(QLatin1String(storeFileName));
+}
+
+std::expected<std::shared_ptr<ModelContainer>, StoreError> ModelContainer::open(const QString &path) {
+    return open(path, pellixSchemaV10(), Options{});
+}
+
+std::expected<std::shared_ptr<ModelContainer>, StoreError> ModelContainer::open(const QString &path, const Schema &schema,
+                                                                                Options options) {
+    QFileInfo info(path);
+    QString folder = info.absolutePath();
+    if (!QFileInfo(folder).isDir() && !platform::DataFolders::ensurePrivateFolder(folder))
+        return std::unexpected(StoreError{StoreError::Code::openFailed, QStringLiteral("cannot create ") + folder});
+    bool existed = info.exists();
+    try {
+        SQLite::Database db(info.absoluteFilePath().toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        if (!existed)
+            QFile::setPermissions(info.absoluteFilePath(), QFile::ReadOwner | QFile::WriteOwner);
+        prepareConnection(db, options);
+        std::string mode = db.execAndGet("PRAGMA journal_mode=WAL").getString();
+        if (mode != "wal") qCWarning(lcStore) << "journal mode stays" << QString::fromStdString(mode);
+        int version = db.execAndGet("PRAGMA user_version").getInt();
+        if (version > schema.version)
+            return std::unexpected(StoreError{StoreError::Code::newerSchema, QString::number(version)});
+        if (version != 0 && version < schema.version)
+            return std::unexpected(StoreError{StoreError::Code::olderSchema, QString::number(version)});
+        SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
+        for (const auto *e : schema.entities) {
+            db.exec(createTableSql(*e).toStdString());
+            db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS \"%1_id\" ON \"%1\"(\"%2\")")
+                        .arg(e->name, e->fields[size_t(e->idField)].name)
+                        .toStdString());
+            if (const auto *rel = e->parentRelationship) {
+                db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS \"%1_%2\" ON \"%1\"(\"%3\", \"%4\")")
+                            .arg(e->name, rel->name, e->fields[size_t(rel->childParentField)].name,
+                                 e->fields[size_t(rel->childOrderField)].name)
+                            .toStdString());
+            }
+        }
+        db.exec(QStringLiteral("PRAGMA user_version=%1").arg(schema.version).toStdString());
+        tx.commit();
+    } catch (const std::exception &e) {
+        return std::unexpected(StoreError{StoreError::Code::openFailed, QString::fromUtf8(e.what())});
+    }
+    return std::make_shared<ModelContainer>(Private{}, info.absoluteFilePath(), schema, options);
+}
+
+std::expected<std::unique_ptr<ModelContext>, StoreError> ModelContainer::makeContext() {
+    try {
+        auto db = std::make_unique<SQLite::Database>(m_path.toStdString(), SQLite::OPEN_READWRITE);
+        prepareConnection(*db, m_options);
+        return std::unique_ptr<ModelContext>(new ModelContext(shared_from_this(), std::move(db)));
+    } catch (const std::exception &e) {
+        return std::unexpected(StoreError{StoreError::Code::openFailed, QString::fromUtf8(e.what())});
+    }
+}
+
+}  // namespace pellix::store

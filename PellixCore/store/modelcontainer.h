@@ -1,0 +1,58 @@
+#pragma once
+
+#include "store/entitydescription.h"
+#include "store/storeerrors.h"
+
+#include <QString>
+
+#include <expected>
+#include <optional>
+#include <memory>
+
+namespace pellix::store {
+
+class ModelContext;
+
+// One store file and its schema. Each context opens its own connection to the file, so a
+// context on another thread or a second container on the same file sees what was saved.
+class ModelContainer : public std::enable_shared_from_this<ModelContainer> {
+public:
+    struct Options {
+        int busyTimeoutMs = 5000;
+        // A cap on the file's size in pages for every connection; a write past it fails as on
+        // a full disk.
+        std::optional<int> maxPageCount;
+    };
+
+    static constexpr const char *storeFileName = "default.store";
+
+    // Opens (creating when missing) the store at path: WAL, foreign keys on, busy timeout,
+    // missing tables and indexes made, `user_version` set to the schema's version. A file
+    // written by a newer schema, or by an older one (its migration comes later), is refused.
+    static std::expected<std::shared_ptr<ModelContainer>, StoreError> open(const QString &path, const Schema &schema,
+                                                                           Options options);
+    static std::expected<std::shared_ptr<ModelContainer>, StoreError> open(const QString &path);
+
+    // "default.store" in the shared data folder.
+    static QString defaultStorePath();
+
+    const QString &path() const { return m_path; }
+    const Schema &schema() const { return *m_schema; }
+    const Options &options() const { return m_options; }
+
+    // A new context on the calling thread (which owns it from now on).
+    std::expected<std::unique_ptr<ModelContext>, StoreError> makeContext();
+
+private:
+    struct Private {};
+
+public:
+    ModelContainer(Private, QString path, const Schema &schema, Options options);
+
+private:
+    QString m_path;
+    const Schema *m_schema;
+    Options m_options;
+};
+
+}  // namespace pellix::store

@@ -1,0 +1,656 @@
+#include "store/modelcontext.h"
+
+#include "async/executor.h"
+#include "store/storelog.h"
+
+#include <QMetaObject>
+#include <QPointer>
+#include <QThread>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace pellix::store {
+
+namespace {
+
+struct SqlFailure {
+    int code;
+    QString message;
+};
+
+}  // namespace
+
+// A prepared statement kept for the life of the context; reset after every use so that no
+// read snapshot stays open.
+struct ModelContext::Statement {
+    sqlite3 *db = nullptr;
+    sqlite3_stmt *stmt = nullptr;
+
+    ~Statement() { sqlite3_finalize(stmt); }
+
+    void fail(int rc) const { throw SqlFailure{rc, QString::fromUtf8(sqlite3_errmsg(db))}; }
+
+    void bind(int index, const StoreValue &v) {
+        int rc = SQLITE_OK;
+        switch (v.index()) {
+        case 0: rc = sqlite3_bind_null(stmt, index); break;
+        case 1: rc = sqlite3_bind_int64(stmt, index, std::get<qint64>(v)); break;
+        case 2: rc = sqlite3_bind_double(stmt, index, std::get<double>(v)); break;
+        case 3: {
+            QByteArray utf8 = std::get<QString>(v).toUtf8();
+            rc = sqlite3_bind_text(stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+            break;
+        }
+        default: {
+            const auto &b = std::get<QByteArray>(v);
+            rc = sqlite3_bind_blob(stmt, index, b.constData(), int(b.size()), SQLITE_TRANSIENT);
+            break;
+        }
+        }
+        if (rc != SQLITE_OK) fail(rc);
+    }
+
+    bool step() {
+        int rc = sqlite3_step(stmt);
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
+        fail(rc);
+        return false;
+    }
+
+    qint64 int64(int col) const { return sqlite3_column_int64(stmt, col); }
+
+    StoreValue column(int col) const {
+        switch (sqlite3_column_type(stmt, col)) {
+        case SQLITE_INTEGER: return qint64(sqlite3_column_int64(stmt, col));
+        case SQLITE_FLOAT: return sqlite3_column_double(stmt, col);
+        case SQLITE_TEXT: {
+            auto p = reinterpret_cast<const char *>(sqlite3_column_text(stmt, col));
+            return QString::fromUtf8(p, sqlite3_column_bytes(stmt, col));
+        }
+        case SQLITE_BLOB: {
+            auto p = static_cast<const char *>(sqlite3_column_blob(stmt, col));
+            return QByteArray(p, sqlite3_column_bytes(stmt, col));
+        }
+        default: return std::monostate{};
+        }
+    }
+};
+
+namespace {
+
+struct ResetGuard {
+    sqlite3_stmt *stmt;
+    ~ResetGuard() {
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+    }
+};
+
+QString quoted(const QString &name) { return QLatin1Char('"') + name + QLatin1Char('"'); }
+
+}  // namespace
+
+// Contexts on the same file hear of each other's commits.
+class ChangeHub {
+public:
+    static ChangeHub &instance() {
+        static ChangeHub hub;
+        return hub;
+    }
+
+    void add(ModelContext *c) {
+        std::lock_guard lock(m_mutex);
+        m_contexts.push_back(c);
+    }
+
+    void drop(ModelContext *c) {
+        std::lock_guard lock(m_mutex);
+        std::erase(m_contexts, c);
+    }
+
+    void announce(ModelContext *sender, const std::vector<StoreChange> &changes) {
+        if (changes.empty()) return;
+        std::vector<QPointer<ModelContext>> here;
+        {
+            std::lock_guard lock(m_mutex);
+            for (auto *c : m_contexts) {
+                if (c == sender || c->m_container->path() != sender->m_container->path()) continue;
+                if (c->thread() == QThread::currentThread()) {
+                    here.emplace_back(c);
+                } else {
+                    // Posted under the lock, so the receiver is alive at the post; it runs on
+                    // the receiver's thread, which is also the only one that can destroy it.
+                    c->m_mailbox->post([c, alive = c->m_alive, changes] {
+                        if (alive->load()) c->merge(changes);
+                    });
+                }
+            }
+        }
+        for (auto &c : here)
+            if (c) c->merge(changes);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<ModelContext *> m_contexts;
+};
+
+ModelContext::ModelContext(std::shared_ptr<ModelContainer> container, std::unique_ptr<SQLite::Database> db)
+    : m_container(std::move(container)), m_mailbox(async::currentThreadContext()),
+      m_alive(std::make_shared<std::atomic<bool>>(true)), m_db(std::move(db)) {
+    m_objects.resize(m_container->schema().entities.size());
+    ChangeHub::instance().add(this);
+}
+
+ModelContext::~ModelContext() {
+    ChangeHub::instance().drop(this);
+    m_alive->store(false);
+    // Objects may outlive the context: they keep their values and forget the context.
+    std::vector<std::shared_ptr<PersistentModel>> live;
+    for (auto &map : m_objects)
+        for (auto &[pk, weak] : map)
+            if (auto sp = weak.lock()) live.push_back(std::move(sp));
+    for (auto *list : {&m_inserted, &m_deleted, &m_changed})
+        for (auto &sp : *list) live.push_back(sp);
+    for (auto &sp : live) sp->m_context = nullptr;
+    m_inserted.clear();
+    m_deleted.clear();
+    m_changed.clear();
+    m_statements.clear();
+    live.clear();
+}
+
+ModelContext::Statement &ModelContext::statement(const QString &sql) {
+    auto it = m_statements.find(sql);
+    if (it != m_statements.end()) return *it->second;
+    auto st = std::make_unique<Statement>();
+    st->db = m_db->getHandle();
+    QByteArray utf8 = sql.toUtf8();
+    int rc = sqlite3_prepare_v3(st->db, utf8.constData(), int(utf8.size()), SQLITE_PREPARE_PERSISTENT, &st->stmt, nullptr);
+    if (rc != SQLITE_OK) st->fail(rc);
+    auto &ref = *st;
+    m_statements.emplace(sql, std::move(st));
+    return ref;
+}
+
+ModelContext::Statement &ModelContext::insertStatement(const EntityDescription &entity) {
+    if (m_insertStatements.empty()) m_insertStatements.resize(m_objects.size(), nullptr);
+    auto &slot = m_insertStatements[size_t(entity.schemaIndex)];
+    if (slot) return *slot;
+    QString cols, marks;
+    for (size_t i = 0; i < entity.fields.size(); ++i) {
+        if (i) {
+            cols += QStringLiteral(", ");
+            marks += QStringLiteral(", ");
+        }
+        cols += quoted(entity.fields[i].name);
+        marks += QLatin1Char('?');
+    }
+    slot = &statement(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(quoted(entity.name), cols, marks));
+    return *slot;
+}
+
+std::vector<int> ModelContext::lightColumns(const EntityDescription &entity) const {
+    std::vector<int> cols;
+    for (size_t i = 0; i < entity.fields.size(); ++i)
+        if (!entity.fields[i].heavy) cols.push_back(int(i));
+    return cols;
+}
+
+QString ModelContext::selectList(const EntityDescription &entity, const std::vector<int> &columns) const {
+    QString sql = QStringLiteral("SELECT pk");
+    for (int c : columns) sql += QStringLiteral(", ") + quoted(entity.fields[size_t(c)].name);
+    sql += QStringLiteral(" FROM ") + quoted(entity.name);
+    return sql;
+}
+
+void ModelContext::attachObject(PersistentModel &model, qint64 pk) {
+    model.m_pk = pk;
+    model.m_context = this;
+    auto &map = m_objects[size_t(model.m_entity->schemaIndex)];
+    map[pk] = model.weak_from_this();
+    if (map.size() >= m_purgeAt) purgeExpired();
+}
+
+void ModelContext::purgeExpired() {
+    size_t total = 0;
+    for (auto &map : m_objects) {
+        std::erase_if(map, [](const auto &kv) { return kv.second.expired(); });
+        total += map.size();
+    }
+    m_purgeAt = std::max<size_t>(1024, total * 2);
+}
+
+std::shared_ptr<PersistentModel> ModelContext::materialise(const EntityDescription &entity, Statement &row,
+                                                           const std::vector<int> &columns) {
+    qint64 pk = row.int64(0);
+    auto &map = m_objects[size_t(entity.schemaIndex)];
+    if (auto it = map.find(pk); it != map.end())
+        if (auto live = it->second.lock()) return live;
+    auto obj = entity.make();
+    for (size_t j = 0; j < columns.size(); ++j) obj->m_values[size_t(columns[j])] = row.column(int(j) + 1);
+    for (size_t i = 0; i < entity.fields.size(); ++i)
+        if (entity.fields[i].heavy) obj->m_loaded.reset(i);
+    attachObject(*obj, pk);
+    return obj;
+}
+
+void ModelContext::loadHeavy(const PersistentModel &model, int field) {
+    const auto &entity = *model.m_entity;
+    try {
+        auto &st = statement(QStringLiteral("SELECT %1 FROM %2 WHERE pk = ?")
+                                 .arg(quoted(entity.fields[size_t(field)].name), quoted(entity.name)));
+        ResetGuard guard{st.stmt};
+        st.bind(1, model.m_pk);
+        model.m_values[size_t(field)] = st.step() ? st.column(0) : StoreValue{};
+    } catch (const SqlFailure &f) {
+        qCWarning(lcStore) << "reading" << entity.name << entity.fields[size_t(field)].name << "failed:" << f.message;
+    }
+}
+
+std::shared_ptr<PersistentModel> ModelContext::model(const EntityDescription &entity, qint64 pk) {
+    auto &map = m_objects[size_t(entity.schemaIndex)];
+    if (auto it = map.find(pk); it != map.end())
+        if (auto live = it->second.lock()) return live;
+    try {
+        auto cols = lightColumns(entity);
+        auto &st = statement(selectList(entity, cols) + QStringLiteral(" WHERE pk = ?"));
+        ResetGuard guard{st.stmt};
+        st.bind(1, pk);
+        if (!st.step()) return nullptr;
+        return materialise(entity, st, cols);
+    } catch (const SqlFailure &f) {
+        qCWarning(lcStore) << "reading" << entity.name << "failed:" << f.message;
+        return nullptr;
+    }
+}
+
+void ModelContext::loadChildren(const RelationshipDescription &rel, PersistentModel &parent) {
+    const auto &child = *rel.child;
+    std::vector<std::shared_ptr<PersistentModel>> children;
+    try {
+        auto cols = lightColumns(child);
+        auto &st = statement(selectList(child, cols) +
+                             QStringLiteral(" WHERE %1 = ? ORDER BY %2, pk")
+                                 .arg(quoted(child.fields[size_t(rel.childParentField)].name),
+                                      quoted(child.fields[size_t(rel.childOrderField)].name)));
+        ResetGuard guard{st.stmt};
+        st.bind(1, parent.m_pk);
+        auto self = parent.shared_from_this();
+        while (st.step()) {
+            auto obj = materialise(child, st, cols);
+            if (obj->m_deleted) continue;
+            // A child moved elsewhere in this context but not saved yet belongs there.
+            if (obj->m_dirty.test(size_t(rel.childParentField))) continue;
+            obj->m_parent = self;
+            children.push_back(std::move(obj));
+        }
+    } catch (const SqlFailure &f) {
+        qCWarning(lcStore) << "reading" << rel.name << "failed:" << f.message;
+    }
+    rel.adoptLoaded(parent, std::move(children));
+}
+
+void ModelContext::noteChanged(PersistentModel &model) {
+    if (m_changedSet.insert(&model).second) m_changed.push_back(model.shared_from_this());
+}
+
+void ModelContext::insert(const std::shared_ptr<PersistentModel> &model) {
+    if (!model || model->m_context == this) return;
+    if (model->m_context || model->m_pk != 0) {
+        qCWarning(lcStore) << "an object of" << model->m_entity->name << "belongs to another context";
+        return;
+    }
+    if (model->m_entity->schemaIndex < 0 ||
+        size_t(model->m_entity->schemaIndex) >= m_objects.size() ||
+        m_container->schema().entities[size_t(model->m_entity->schemaIndex)] != model->m_entity) {
+        qCWarning(lcStore) << model->m_entity->name << "is not an entity of this store";
+        return;
+    }
+    // A child comes with its parent (which brings its other children), so that it is never
+    // written without one.
+    if (model->m_entity->parentRelationship)
+        if (auto parent = model->m_parent.lock(); parent && !parent->m_context && parent->m_pk == 0 && !parent->m_deleted) {
+            insert(parent);
+            if (model->m_context == this) return;
+        }
+    model->m_deleted = false;
+    model->m_context = this;
+    for (size_t i = 0; i < model->m_entity->fields.size(); ++i) model->m_dirty.set(i);
+    m_inserted.push_back(model);
+    for (const auto *rel : model->m_entity->childRelationships)
+        if (rel->isLoaded(*model))
+            for (auto &child : rel->loadedChildren(*model)) insert(child);
+}
+
+void ModelContext::remove(const std::shared_ptr<PersistentModel> &model) {
+    if (!model || model->m_context != this || model->m_deleted) return;
+    model->m_deleted = true;
+    // Cascade: every child this context knows of, loaded through the list or on its own;
+    // rows never loaded go with the parent's row in the file.
+    for (const auto *rel : model->m_entity->childRelationships) {
+        std::vector<std::shared_ptr<PersistentModel>> children;
+        if (rel->isLoaded(*model)) children = rel->loadedChildren(*model);
+        if (model->m_pk > 0) {
+            for (auto &[pk, weak] : m_objects[size_t(rel->child->schemaIndex)]) {
+                auto c = weak.lock();
+                if (!c) continue;
+                auto parentPk = StoreCodec<std::optional<qint64>>::decode(c->m_values[size_t(rel->childParentField)]);
+                if (parentPk == model->m_pk) children.push_back(std::move(c));
+            }
+        }
+        for (auto &c : m_inserted)
+            if (c->m_entity == rel->child && c->m_parent.lock() == model) children.push_back(c);
+        for (auto &c : children) remove(c);
+    }
+    if (model->m_pk == 0) {
+        std::erase(m_inserted, model);
+        model->m_context = nullptr;
+    } else {
+        m_deleted.push_back(model);
+    }
+    if (const auto *rel = model->m_entity->parentRelationship)
+        if (auto parent = model->m_parent.lock(); parent && rel->isLoaded(*parent)) rel->removeChild(*parent, *model);
+}
+
+bool ModelContext::hasChanges() const {
+    if (!m_inserted.empty() || !m_deleted.empty()) return true;
+    return std::any_of(m_changed.begin(), m_changed.end(),
+                       [](const auto &m) { return m->hasChanges() && !m->m_deleted; });
+}
+
+std::expected<void, StoreError> ModelContext::save() {
+    if (!hasChanges()) return {};
+    const auto &schema = m_container->schema();
+    std::unordered_map<const PersistentModel *, qint64> newPks;
+    std::vector<StoreChange> changes;
+    std::vector<std::pair<PersistentModel *, std::pair<int, StoreValue>>> resolvedParents;
+    std::vector<std::pair<int, qint64>> cascaded;  // (entity, pk) of children deleted with a parent
+
+    auto parentValue = [&](PersistentModel &m, int field) -> StoreValue {
+        auto parent = m.m_parent.lock();
+        if (!parent) return m.m_values[size_t(field)];
+        if (parent->m_pk > 0) return parent->m_pk;
+        if (auto it = newPks.find(parent.get()); it != newPks.end()) return it->second;
+        return std::monostate{};
+    };
+    auto isParentField = [](const PersistentModel &m, size_t f) {
+        const auto *rel = m.m_entity->parentRelationship;
+        return rel && rel->childParentField == int(f);
+    };
+
+    try {
+        SQLite::Transaction tx(*m_db, SQLite::TransactionBehavior::IMMEDIATE);
+        // Parents come before children in the schema, so a child's parent has its pk first.
+        for (const auto *entity : schema.entities) {
+            for (auto &m : m_inserted) {
+                if (m->m_entity != entity) continue;
+                auto &st = insertStatement(*entity);
+                ResetGuard guard{st.stmt};
+                StoreChange change{entity->schemaIndex, 0, StoreChange::Kind::inserted, {}};
+                for (size_t i = 0; i < entity->fields.size(); ++i) {
+                    StoreValue v = isParentField(*m, i) ? parentValue(*m, int(i)) : m->m_values[i];
+                    st.bind(int(i) + 1, v);
+                    if (isParentField(*m, i)) resolvedParents.push_back({m.get(), {int(i), v}});
+                    if (!entity->fields[i].heavy) change.values.emplace_back(int(i), std::move(v));
+                }
+                st.step();
+                change.pk = sqlite3_last_insert_rowid(m_db->getHandle());
+                newPks[m.get()] = change.pk;
+                changes.push_back(std::move(change));
+            }
+        }
+        for (auto &m : m_changed) {
+            if (m->m_deleted || !m->m_dirty.any() || m->m_pk == 0) continue;
+            const auto &entity = *m->m_entity;
+            QString sets;
+            std::vector<size_t> fields;
+            for (size_t i = 0; i < entity.fields.size(); ++i) {
+                if (!m->m_dirty.test(i)) continue;
+                if (!fields.empty()) sets += QStringLiteral(", ");
+                sets += quoted(entity.fields[i].name) + QStringLiteral(" = ?");
+                fields.push_back(i);
+            }
+            auto &st = statement(QStringLiteral("UPDATE %1 SET %2 WHERE pk = ?").arg(quoted(entity.name), sets));
+            ResetGuard guard{st.stmt};
+            StoreChange change{entity.schemaIndex, m->m_pk, StoreChange::Kind::updated, {}};
+            int n = 1;
+            for (size_t f : fields) {
+                StoreValue v = isParentField(*m, f) ? parentValue(*m, int(f)) : m->m_values[f];
+                st.bind(n++, v);
+                if (isParentField(*m, f)) resolvedParents.push_back({m.get(), {int(f), v}});
+                change.values.emplace_back(int(f), entity.fields[f].heavy ? StoreValue{} : std::move(v));
+            }
+            st.bind(n, m->m_pk);
+            st.step();
+            changes.push_back(std::move(change));
+        }
+        for (auto &m : m_deleted) {
+            const auto &entity = *m->m_entity;
+            for (const auto *rel : entity.childRelationships) {
+                auto &st = statement(QStringLiteral("SELECT pk FROM %1 WHERE %2 = ?")
+                                         .arg(quoted(rel->child->name),
+                                              quoted(rel->child->fields[size_t(rel->childParentField)].name)));
+                ResetGuard guard{st.stmt};
+                st.bind(1, m->m_pk);
+                while (st.step()) cascaded.emplace_back(rel->child->schemaIndex, st.int64(0));
+            }
+            auto &st = statement(QStringLiteral("DELETE FROM %1 WHERE pk = ?").arg(quoted(entity.name)));
+            ResetGuard guard{st.stmt};
+            st.bind(1, m->m_pk);
+            st.step();
+            changes.push_back({entity.schemaIndex, m->m_pk, StoreChange::Kind::deleted, {}});
+        }
+        tx.commit();
+    } catch (const SqlFailure &f) {
+        qCWarning(lcStore) << "save failed:" << f.message;
+        return std::unexpected(StoreError{StoreError::Code::saveFailed, f.message});
+    } catch (const std::exception &e) {
+        qCWarning(lcStore) << "save failed:" << e.what();
+        return std::unexpected(StoreError{StoreError::Code::saveFailed, QString::fromUtf8(e.what())});
+    }
+
+    // Committed: only now does memory take the new identities and lose the dirty marks.
+    for (auto &[m, fv] : resolvedParents) m->m_values[size_t(fv.first)] = fv.second;
+    auto inserted = std::move(m_inserted);
+    auto changed = std::move(m_changed);
+    auto deleted = std::move(m_deleted);
+    m_inserted.clear();
+    m_changed.clear();
+    m_deleted.clear();
+    m_changedSet.clear();
+    for (auto &m : inserted) {
+        m->m_dirty.reset();
+        attachObject(*m, newPks[m.get()]);
+    }
+    for (auto &m : changed)
+        if (!m->m_deleted) m->m_dirty.reset();
+    for (auto &m : deleted) markGone(*m);
+    for (auto &[entityIndex, pk] : cascaded) {
+        changes.push_back({entityIndex, pk, StoreChange::Kind::deleted, {}});
+        auto &map = m_objects[size_t(entityIndex)];
+        if (auto it = map.find(pk); it != map.end())
+            if (auto c = it->second.lock()) {
+                c->m_deleted = true;
+                markGone(*c);
+            }
+    }
+    ChangeHub::instance().announce(this, changes);
+    return {};
+}
+
+void ModelContext::markGone(PersistentModel &model) {
+    if (model.m_pk > 0) {
+        auto &map = m_objects[size_t(model.m_entity->schemaIndex)];
+        if (auto it = map.find(model.m_pk); it != map.end() && it->second.lock().get() == &model) map.erase(it);
+    }
+    model.m_context = nullptr;
+}
+
+bool ModelContext::listIsClean(const RelationshipDescription &rel, const PersistentModel &parent) const {
+    for (const auto &c : rel.loadedChildren(parent)) {
+        if (c->m_pk == 0 || c->m_dirty.test(size_t(rel.childParentField)) || c->m_dirty.test(size_t(rel.childOrderField)))
+            return false;
+    }
+    return true;
+}
+
+void ModelContext::invalidateList(const RelationshipDescription &rel, qint64 parentPk) {
+    auto &map = m_objects[size_t(rel.parent->schemaIndex)];
+    auto it = map.find(parentPk);
+    if (it == map.end()) return;
+    auto parent = it->second.lock();
+    // A list this context has changed itself is kept; its own save decides.
+    if (parent && rel.isLoaded(*parent) && listIsClean(rel, *parent)) rel.unload(*parent);
+}
+
+void ModelContext::merge(const std::vector<StoreChange> &changes) {
+    const auto &schema = m_container->schema();
+    for (const auto &change : changes) {
+        const auto &entity = *schema.entities[size_t(change.entityIndex)];
+        const auto *parentRel = entity.parentRelationship;
+        auto &map = m_objects[size_t(change.entityIndex)];
+        std::shared_ptr<PersistentModel> obj;
+        if (auto it = map.find(change.pk); it != map.end()) obj = it->second.lock();
+
+        auto touchParents = [&](qint64 oldParent) {
+            if (!parentRel) return;
+            for (const auto &[f, v] : change.values) {
+                if (f != parentRel->childParentField && f != parentRel->childOrderField) continue;
+                if (auto p = std::get_if<qint64>(&v)) invalidateList(*parentRel, *p);
+                if (oldParent > 0) invalidateList(*parentRel, oldParent);
+            }
+        };
+
+        switch (change.kind) {
+        case StoreChange::Kind::inserted: touchParents(0); break;
+        case StoreChange::Kind::updated: {
+            if (!obj) {
+                touchParents(0);
+                break;
+            }
+            qint64 oldParent = 0;
+            if (parentRel)
+                oldParent = StoreCodec<qint64>::decode(obj->m_values[size_t(parentRel->childParentField)]);
+            for (const auto &[f, v] : change.values) {
+                if (obj->m_dirty.test(size_t(f))) continue;
+                if (entity.fields[size_t(f)].heavy) {
+                    obj->m_values[size_t(f)] = std::monostate{};
+                    obj->m_loaded.reset(size_t(f));
+                } else {
+                    obj->m_values[size_t(f)] = v;
+                }
+            }
+            touchParents(oldParent);
+            break;
+        }
+        case StoreChange::Kind::deleted: {
+            if (!obj) break;
+            obj->m_deleted = true;
+            if (parentRel)
+                if (auto parent = obj->m_parent.lock(); parent && parentRel->isLoaded(*parent))
+                    parentRel->removeChild(*parent, *obj);
+            std::erase(m_inserted, obj);
+            m_changedSet.erase(obj.get());
+            std::erase(m_changed, obj);
+            std::erase(m_deleted, obj);
+            markGone(*obj);
+            break;
+        }
+        }
+    }
+    Q_EMIT didMergeChanges();
+}
+
+std::expected<std::vector<std::shared_ptr<PersistentModel>>, StoreError> ModelContext::fetch(const EntityDescription &entity,
+                                                                                            const FetchSpec &spec) {
+    const auto &schema = m_container->schema();
+    if (entity.schemaIndex < 0 || size_t(entity.schemaIndex) >= schema.entities.size() ||
+        schema.entities[size_t(entity.schemaIndex)] != &entity)
+        return std::unexpected(StoreError{StoreError::Code::fetchFailed, entity.name + QStringLiteral(" is not stored here")});
+    auto cols = lightColumns(entity);
+    QString sql = selectList(entity, cols);
+    std::vector<StoreValue> binds;
+    if (spec.predicate) {
+        sql += QStringLiteral(" WHERE ");
+        if (!spec.predicate->toSql(entity, sql, binds))
+            return std::unexpected(StoreError{StoreError::Code::unknownField, entity.name});
+    }
+    std::vector<int> sortFields;
+    for (const auto &s : spec.sortBy) {
+        int idx = entity.fieldIndex(s.field);
+        if (idx < 0) return std::unexpected(StoreError{StoreError::Code::unknownField, s.field});
+        sortFields.push_back(idx);
+    }
+    sql += QStringLiteral(" ORDER BY ");
+    for (size_t i = 0; i < spec.sortBy.size(); ++i)
+        sql += quoted(entity.fields[size_t(sortFields[i])].name) +
+               (spec.sortBy[i].ascending ? QStringLiteral(" ASC, ") : QStringLiteral(" DESC, "));
+    sql += QStringLiteral("pk");
+
+    bool pendingHere = false;
+    if (spec.includePendingChanges) {
+        auto ofEntity = [&](const auto &list) {
+            return std::any_of(list.begin(), list.end(), [&](const auto &m) { return m->m_entity == &entity; });
+        };
+        pendingHere = ofEntity(m_inserted) || ofEntity(m_deleted) || ofEntity(m_changed);
+    }
+    if (spec.fetchLimit && !pendingHere) {
+        sql += QStringLiteral(" LIMIT ?");
+        binds.push_back(qint64(std::max(0, *spec.fetchLimit)));
+    }
+
+    std::vector<std::shared_ptr<PersistentModel>> out;
+    try {
+        auto &st = statement(sql);
+        ResetGuard guard{st.stmt};
+        for (size_t i = 0; i < binds.size(); ++i) st.bind(int(i) + 1, binds[i]);
+        while (st.step()) out.push_back(materialise(entity, st, cols));
+    } catch (const SqlFailure &f) {
+        return std::unexpected(StoreError{StoreError::Code::fetchFailed, f.message});
+    }
+    if (!pendingHere) return out;
+
+    // Unsaved changes as this context sees them: deletions gone, edits re-tested, insertions added.
+    auto matches = [&](const PersistentModel &m) { return !spec.predicate || spec.predicate->matches(m); };
+    std::unordered_set<const PersistentModel *> seen;
+    std::erase_if(out, [&](const auto &m) {
+        seen.insert(m.get());
+        return m->m_deleted || (m_changedSet.count(m.get()) && !matches(*m));
+    });
+    bool added = false;
+    for (auto &m : m_changed)
+        if (m->m_entity == &entity && !m->m_deleted && !seen.count(m.get()) && matches(*m)) {
+            out.push_back(m);
+            added = true;
+        }
+    for (auto &m : m_inserted)
+        if (m->m_entity == &entity && matches(*m)) {
+            out.push_back(m);
+            added = true;
+        }
+    if (added && !spec.sortBy.empty()) {
+        std::stable_sort(out.begin(), out.end(), [&](const auto &a, const auto &b) {
+            for (size_t i = 0; i < sortFields.size(); ++i) {
+                int c = compareStoreValues(a->rawValue(sortFields[i]), b->rawValue(sortFields[i]));
+                if (c != 0) return spec.sortBy[i].ascending ? c < 0 : c > 0;
+            }
+            return false;
+        });
+    }
+    if (spec.fetchLimit && out.size() > size_t(std::max(0, *spec.fetchLimit))) out.resize(size_t(std::max(0, *spec.fetchLimit)));
+    return out;
+}
+
+std::expected<qint64, StoreError> ModelContext::fetchCount(const EntityDescription &entity, const FetchSpec &spec) {
+    auto rows = fetch(entity, spec);
+    if (!rows) return std::unexpected(rows.error());
+    return qint64(rows->size());
+}
+
+}  // namespace pellix::store

@@ -1,0 +1,121 @@
+#pragma once
+
+#include "store/entitydescription.h"
+#include "store/modelcontainer.h"
+#include "store/persistentmodel.h"
+#include "store/predicate.h"
+#include "store/storeerrors.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <expected>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+struct sqlite3_stmt;
+namespace SQLite {
+class Database;
+}  // namespace SQLite
+
+namespace pellix::async {
+class Mailbox;
+}
+
+namespace pellix::store {
+
+// What one save changed, announced to the other contexts on the same file after commit.
+struct StoreChange {
+    enum class Kind { inserted, updated, deleted };
+    int entityIndex = -1;
+    qint64 pk = 0;
+    Kind kind = Kind::updated;
+    std::vector<std::pair<int, StoreValue>> values;  // changed light columns; heavy ones only by index
+};
+
+// A unit of work on the store, confined to the thread that made it. It keeps one live object
+// per row (an identity map: clean objects are held weakly, changed, inserted and deleted ones
+// strongly until saved), and writes every pending change in one transaction on save().
+class ModelContext : public QObject {
+    Q_OBJECT
+public:
+    ~ModelContext() override;
+
+    const std::shared_ptr<ModelContainer> &container() const { return m_container; }
+
+    // Adds a new object (and the loaded children of its relationships) to the context.
+    void insert(const std::shared_ptr<PersistentModel> &model);
+    // Marks an object deleted; deleting a parent deletes its children.
+    void remove(const std::shared_ptr<PersistentModel> &model);
+
+    bool hasChanges() const;
+    // Unsaved insertions, in the order they were inserted.
+    const std::vector<std::shared_ptr<PersistentModel>> &insertedModels() const { return m_inserted; }
+
+    // Writes every pending change in one transaction, only changed columns. On failure the
+    // transaction is rolled back and every change stays pending, so a later save can retry.
+    std::expected<void, StoreError> save();
+
+    std::expected<std::vector<std::shared_ptr<PersistentModel>>, StoreError> fetch(const EntityDescription &entity,
+                                                                                   const FetchSpec &spec);
+    template <class T>
+    std::expected<std::vector<std::shared_ptr<T>>, StoreError> fetch(const FetchDescriptor<T> &descriptor) {
+        auto rows = fetch(T::description(), descriptor);
+        if (!rows) return std::unexpected(rows.error());
+        std::vector<std::shared_ptr<T>> out;
+        out.reserve(rows->size());
+        for (auto &r : *rows) out.push_back(std::static_pointer_cast<T>(r));
+        return out;
+    }
+    std::expected<qint64, StoreError> fetchCount(const EntityDescription &entity, const FetchSpec &spec);
+
+    // The object of a row by pk (from the identity map or the file); nothing when gone.
+    std::shared_ptr<PersistentModel> model(const EntityDescription &entity, qint64 pk);
+
+Q_SIGNALS:
+    // Another context saved changes that were merged into this one's objects.
+    void didMergeChanges();
+
+private:
+    friend class ModelContainer;
+    friend class PersistentModel;
+    friend class ChangeHub;
+    ModelContext(std::shared_ptr<ModelContainer> container, std::unique_ptr<SQLite::Database> db);
+
+    struct Statement;
+    Statement &statement(const QString &sql);
+    Statement &insertStatement(const EntityDescription &entity);
+    std::shared_ptr<PersistentModel> materialise(const EntityDescription &entity, Statement &row,
+                                                 const std::vector<int> &columns);
+    std::vector<int> lightColumns(const EntityDescription &entity) const;
+    QString selectList(const EntityDescription &entity, const std::vector<int> &columns) const;
+
+    void noteChanged(PersistentModel &model);
+    void loadHeavy(const PersistentModel &model, int field);
+    void loadChildren(const RelationshipDescription &rel, PersistentModel &parent);
+    void attachObject(PersistentModel &model, qint64 pk);
+    void purgeExpired();
+    void merge(const std::vector<StoreChange> &changes);
+    void markGone(PersistentModel &model);
+    bool listIsClean(const RelationshipDescription &rel, const PersistentModel &parent) const;
+    void invalidateList(const RelationshipDescription &rel, qint64 parentPk);
+
+    std::shared_ptr<ModelContainer> m_container;
+    async::Mailbox *m_mailbox;                 // the owning thread's queue, for announcements
+    std::shared_ptr<std::atomic<bool>> m_alive;
+    std::unique_ptr<SQLite::Database> m_db;
+    std::unordered_map<QString, std::unique_ptr<Statement>> m_statements;
+    std::vector<Statement *> m_insertStatements;  // per entity, made on first use
+    std::vector<std::unordered_map<qint64, std::weak_ptr<PersistentModel>>> m_objects;  // per entity
+    size_t m_purgeAt = 1024;
+    std::vector<std::shared_ptr<PersistentModel>> m_inserted;
+    std::vector<std::shared_ptr<PersistentModel>> m_deleted;
+    std::vector<std::shared_ptr<PersistentModel>> m_changed;
+    std::unordered_set<const PersistentModel *> m_changedSet;
+};
+
+}  // namespace pellix::store

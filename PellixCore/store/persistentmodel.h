@@ -1,0 +1,92 @@
+#pragma once
+
+#include "store/entitydescription.h"
+#include "store/storevalue.h"
+
+#include <bitset>
+#include <memory>
+#include <vector>
+
+namespace pellix::store {
+
+class ModelContext;
+
+// The backing data of one entity object: one value per stored property, which of them changed
+// since the last save, and the object's persistent identity. Entities derive from it and
+// add typed accessors. Objects are confined to the thread of their context.
+class PersistentModel : public std::enable_shared_from_this<PersistentModel> {
+public:
+    static constexpr int maxFields = 64;
+
+    explicit PersistentModel(const EntityDescription &description);
+    virtual ~PersistentModel();
+    PersistentModel(const PersistentModel &) = delete;
+    PersistentModel &operator=(const PersistentModel &) = delete;
+
+    const EntityDescription &entity() const { return *m_entity; }
+
+    // The persistent identity: the row's pk, 0 before the first save.
+    qint64 persistentId() const { return m_pk; }
+    ModelContext *modelContext() const { return m_context; }
+    bool isDeleted() const { return m_deleted; }
+    bool hasChanges() const { return m_dirty.any(); }
+    bool isFieldDirty(int field) const { return m_dirty.test(field); }
+
+    // Raw access for the store and for generic code (backup, sync).
+    const StoreValue &rawValue(int field) const {
+        if (!m_loaded.test(size_t(field))) loadField(field);
+        return m_values[size_t(field)];
+    }
+    void setRawValue(int field, StoreValue value);
+
+    // Two references are the same object when they denote the same stored row or are the
+    // same unsaved object.
+    bool samePersistentIdentity(const PersistentModel &other) const;
+    friend bool operator==(const PersistentModel &a, const PersistentModel &b) {
+        return a.samePersistentIdentity(b);
+    }
+
+protected:
+    template <class T>
+    T get(int field) const {
+        return StoreCodec<T>::decode(rawValue(field));
+    }
+    template <class T>
+    void set(int field, const T &value) {
+        setRawValue(field, StoreCodec<T>::encode(value));
+    }
+
+    // The parent of this object's relationship (the child side), or nothing.
+    std::shared_ptr<PersistentModel> parentObject() const;
+    void setParentObject(const std::shared_ptr<PersistentModel> &parent);
+    // The parent in memory, without reading it from the store.
+    const PersistentModel *loadedParent() const { return m_parent.lock().get(); }
+
+    // For the parent side of a relationship: reads the children from the store when the
+    // list is not loaded yet, and keeps new and removed children in step with the context.
+    void loadRelationship(const RelationshipDescription &rel);
+    void insertIntoOwnContext(const std::shared_ptr<PersistentModel> &child);
+    void deleteFromOwnContext(const std::shared_ptr<PersistentModel> &child);
+
+private:
+    friend class ModelContext;
+    void loadField(int field) const;
+
+    const EntityDescription *m_entity;
+    mutable std::vector<StoreValue> m_values;
+    mutable std::bitset<maxFields> m_loaded;  // heavy fields not yet read are not loaded
+    std::bitset<maxFields> m_dirty;
+    qint64 m_pk = 0;
+    ModelContext *m_context = nullptr;
+    bool m_deleted = false;
+    std::weak_ptr<PersistentModel> m_parent;
+};
+
+// Equality of entity objects follows persistent identity, not field values.
+inline bool sameObject(const PersistentModel *a, const PersistentModel *b) {
+    if (a == b) return true;
+    if (!a || !b) return false;
+    return a->samePersistentIdentity(*b);
+}
+
+}  // namespace pellix::store

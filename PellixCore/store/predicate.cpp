@@ -1,0 +1,168 @@
+#include "store/predicate.h"
+
+#include "store/entitydescription.h"
+#include "store/persistentmodel.h"
+
+namespace pellix::store {
+
+Predicate Predicate::compare(const QString &field, Op op, StoreValue value) {
+    Predicate p;
+    p.m_op = op;
+    p.m_field = field;
+    p.m_value = std::move(value);
+    return p;
+}
+
+Predicate Predicate::isNull(const QString &field) { return compare(field, Op::IsNull, std::monostate{}); }
+Predicate Predicate::isNotNull(const QString &field) { return compare(field, Op::IsNotNull, std::monostate{}); }
+
+Predicate Predicate::allOf(std::vector<Predicate> parts) {
+    Predicate p;
+    p.m_op = Op::And;
+    p.m_parts = std::move(parts);
+    return p;
+}
+
+Predicate Predicate::anyOf(std::vector<Predicate> parts) {
+    Predicate p;
+    p.m_op = Op::Or;
+    p.m_parts = std::move(parts);
+    return p;
+}
+
+Predicate Predicate::negate(Predicate inner) {
+    Predicate p;
+    p.m_op = Op::Not;
+    p.m_parts.push_back(std::move(inner));
+    return p;
+}
+
+namespace {
+
+const char *sqlOperator(Predicate::Op op) {
+    switch (op) {
+    case Predicate::Op::Equal: return " IS ";
+    case Predicate::Op::NotEqual: return " IS NOT ";
+    case Predicate::Op::Less: return " < ";
+    case Predicate::Op::LessOrEqual: return " <= ";
+    case Predicate::Op::Greater: return " > ";
+    case Predicate::Op::GreaterOrEqual: return " >= ";
+    default: return "";
+    }
+}
+
+// SQLite's ordering of values of different storage classes: NULL, numbers, text, blobs.
+int storageRank(const StoreValue &v) {
+    switch (v.index()) {
+    case 0: return 0;
+    case 1:
+    case 2: return 1;
+    case 3: return 2;
+    default: return 3;
+    }
+}
+
+}  // namespace
+
+int compareStoreValues(const StoreValue &a, const StoreValue &b) {
+    int ra = storageRank(a), rb = storageRank(b);
+    if (ra != rb) return ra < rb ? -1 : 1;
+    switch (ra) {
+    case 0: return 0;
+    case 1: {
+        if (a.index() == 1 && b.index() == 1) {
+            auto x = std::get<qint64>(a), y = std::get<qint64>(b);
+            return x < y ? -1 : (x > y ? 1 : 0);
+        }
+        double x = a.index() == 1 ? double(std::get<qint64>(a)) : std::get<double>(a);
+        double y = b.index() == 1 ? double(std::get<qint64>(b)) : std::get<double>(b);
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    case 2: {
+        // SQLite's BINARY collation compares UTF-8 bytes.
+        QByteArray x = std::get<QString>(a).toUtf8(), y = std::get<QString>(b).toUtf8();
+        int c = x.compare(y);
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    default: {
+        int c = std::get<QByteArray>(a).compare(std::get<QByteArray>(b));
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    }
+}
+
+bool Predicate::toSql(const EntityDescription &entity, QString &sql, std::vector<StoreValue> &binds) const {
+    switch (m_op) {
+    case Op::And:
+    case Op::Or: {
+        if (m_parts.empty()) {
+            sql += m_op == Op::And ? QStringLiteral("1") : QStringLiteral("0");
+            return true;
+        }
+        sql += QLatin1Char('(');
+        for (size_t i = 0; i < m_parts.size(); ++i) {
+            if (i) sql += m_op == Op::And ? QStringLiteral(" AND ") : QStringLiteral(" OR ");
+            if (!m_parts[i].toSql(entity, sql, binds)) return false;
+        }
+        sql += QLatin1Char(')');
+        return true;
+    }
+    case Op::Not:
+        sql += QStringLiteral("NOT (");
+        if (!m_parts.front().toSql(entity, sql, binds)) return false;
+        sql += QLatin1Char(')');
+        return true;
+    default: break;
+    }
+    // Field names come from the entity's description, never from the caller's text.
+    int idx = entity.fieldIndex(m_field);
+    if (idx < 0) return false;
+    sql += QLatin1Char('"') + entity.fields[size_t(idx)].name + QLatin1Char('"');
+    if (m_op == Op::IsNull) {
+        sql += QStringLiteral(" IS NULL");
+    } else if (m_op == Op::IsNotNull) {
+        sql += QStringLiteral(" IS NOT NULL");
+    } else {
+        sql += QLatin1String(sqlOperator(m_op));
+        sql += QLatin1Char('?');
+        binds.push_back(m_value);
+    }
+    return true;
+}
+
+bool Predicate::matches(const PersistentModel &model) const {
+    switch (m_op) {
+    case Op::And:
+        for (const auto &p : m_parts)
+            if (!p.matches(model)) return false;
+        return true;
+    case Op::Or:
+        for (const auto &p : m_parts)
+            if (p.matches(model)) return true;
+        return false;
+    case Op::Not: return !m_parts.front().matches(model);
+    default: break;
+    }
+    int idx = model.entity().fieldIndex(m_field);
+    if (idx < 0) return false;
+    const StoreValue &v = model.rawValue(idx);
+    switch (m_op) {
+    case Op::IsNull: return store::isNull(v);
+    case Op::IsNotNull: return !store::isNull(v);
+    case Op::Equal: return compareStoreValues(v, m_value) == 0 && store::isNull(v) == store::isNull(m_value);
+    case Op::NotEqual: return !(compareStoreValues(v, m_value) == 0);
+    default: break;
+    }
+    // Comparisons with NULL are never true in SQL.
+    if (store::isNull(v) || store::isNull(m_value)) return false;
+    int c = compareStoreValues(v, m_value);
+    switch (m_op) {
+    case Op::Less: return c < 0;
+    case Op::LessOrEqual: return c <= 0;
+    case Op::Greater: return c > 0;
+    case Op::GreaterOrEqual: return c >= 0;
+    default: return false;
+    }
+}
+
+}  // namespace pellix::store

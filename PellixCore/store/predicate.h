@@ -1,0 +1,71 @@
+#pragma once
+
+#include "store/storevalue.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace pellix::store {
+
+struct EntityDescription;
+class PersistentModel;
+
+// A condition over an entity's stored properties. It runs as SQL with every value bound as a
+// parameter, and the same condition is evaluated in memory over unsaved changes.
+class Predicate {
+public:
+    enum class Op { Equal, NotEqual, Less, LessOrEqual, Greater, GreaterOrEqual, IsNull, IsNotNull, And, Or, Not };
+
+    static Predicate equal(const QString &field, StoreValue value) { return compare(field, Op::Equal, std::move(value)); }
+    static Predicate notEqual(const QString &field, StoreValue value) { return compare(field, Op::NotEqual, std::move(value)); }
+    static Predicate compare(const QString &field, Op op, StoreValue value);
+    static Predicate isNull(const QString &field);
+    static Predicate isNotNull(const QString &field);
+    static Predicate allOf(std::vector<Predicate> parts);
+    static Predicate anyOf(std::vector<Predicate> parts);
+    static Predicate negate(Predicate p);
+
+    Op op() const { return m_op; }
+
+    // SQL for a WHERE clause, with its bound values appended to binds; false when a field
+    // is not a property of the entity.
+    bool toSql(const EntityDescription &entity, QString &sql, std::vector<StoreValue> &binds) const;
+    // The same test over an object's current values.
+    bool matches(const PersistentModel &model) const;
+
+private:
+    Op m_op = Op::Equal;
+    QString m_field;
+    StoreValue m_value;
+    std::vector<Predicate> m_parts;
+};
+
+// SQLite's order of two column values (NULL first, numbers, text by UTF-8 bytes, blobs).
+int compareStoreValues(const StoreValue &a, const StoreValue &b);
+
+struct SortDescriptor {
+    QString field;
+    bool ascending = true;
+};
+
+// What a fetch asks for. Without a sort order, rows come in insertion order.
+struct FetchSpec {
+    std::optional<Predicate> predicate;
+    std::vector<SortDescriptor> sortBy;
+    std::optional<int> fetchLimit;
+    bool includePendingChanges = true;
+};
+
+template <class T>
+struct FetchDescriptor : FetchSpec {
+    FetchDescriptor() = default;
+    explicit FetchDescriptor(Predicate p, std::vector<SortDescriptor> sort = {}) {
+        predicate = std::move(p);
+        sortBy = std::move(sort);
+    }
+};
+
+}  // namespace pellix::store

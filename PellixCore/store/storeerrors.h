@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+namespace pellix::store {
+
+struct StoreError {
+    enum class Code {
+        openFailed,     // the file could not be opened or prepared
+        newerSchema,    // written by a newer version of Pellix
+        olderSchema,    // needs a migration this build does not have
+        fetchFailed,
+        saveFailed,
+        unknownField,   // a predicate or sort names no stored property
+        contextClosed,
+    };
+    Code code;
+    QString detail;     // SQLite's own message, for the log
+
+    QString message() const;
+};
+
+}  // namespace pellix::store

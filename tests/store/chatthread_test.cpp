@@ -1,0 +1,264 @@
+#include "storefixture.h"
+
+#include "store/chatthread.h"
+#include "store/modeldefaults.h"
+
+#include <gtest/gtest.h>
+
+using namespace pellix::store;
+using pellix::store::test::StoreFixture;
+
+namespace {
+
+std::shared_ptr<ChatMessage> msg(const QString &id, std::optional<QString> archived = std::nullopt) {
+    auto m = std::make_shared<ChatMessage>(id, MessageRole::user, id, currentDate());
+    m->setArchivedBranchId(archived);
+    return m;
+}
+
+QStringList ids(const MessageList &list) {
+    QStringList out;
+    for (const auto &m : list) out << m->id();
+    return out;
+}
+
+}  // namespace
+
+TEST(ChatThreadTest, ModeAndDiscussionStateReadThroughRawValues) {
+    struct ModeCase {
+        const char *raw;
+        ThreadMode mode;
+    };
+    for (auto c : {ModeCase{"single_chat", ThreadMode::singleChat}, ModeCase{"agent_group", ThreadMode::agentGroup},
+                   ModeCase{"workflow", ThreadMode::workflow}, ModeCase{"model_comparison", ThreadMode::modelComparison},
+                   ModeCase{"Workflow", ThreadMode::singleChat}, ModeCase{"", ThreadMode::singleChat}}) {
+        ChatThread t;
+        t.setModeRaw(QString::fromLatin1(c.raw));
+        EXPECT_EQ(t.mode(), c.mode) << c.raw;
+        EXPECT_EQ(t.modeRaw(), QString::fromLatin1(c.raw)) << "a read never rewrites";
+    }
+    struct StateCase {
+        std::optional<QString> raw;
+        DiscussionState state;
+    };
+    for (const auto &c : {StateCase{std::nullopt, DiscussionState::notStarted}, StateCase{QStringLiteral("paused"), DiscussionState::paused},
+                          StateCase{QStringLiteral("running"), DiscussionState::running},
+                          StateCase{QStringLiteral("completed"), DiscussionState::completed},
+                          StateCase{QStringLiteral("done"), DiscussionState::notStarted}}) {
+        ChatThread t;
+        t.setDiscussionStateRaw(c.raw);
+        EXPECT_EQ(t.discussionState(), c.state) << c.raw.value_or(QStringLiteral("nil")).toStdString();
+    }
+    ChatThread t;
+    t.setDiscussionState(DiscussionState::paused);
+    EXPECT_EQ(t.discussionStateRaw(), std::optional<QString>(QStringLiteral("paused")));
+    t.setMode(ThreadMode::workflow);
+    EXPECT_EQ(t.modeRaw(), QStringLiteral("workflow"));
+}
+
+TEST(ChatThreadTest, DefaultsAndResolvedModel) {
+    ChatThread bare;
+    EXPECT_EQ(bare.title(), QStringLiteral("New Chat"));
+    EXPECT_EQ(bare.modeRaw(), QStringLiteral("single_chat"));
+    EXPECT_EQ(bare.selectedProviderId(), std::nullopt);
+    EXPECT_FALSE(bare.isPinned());
+
+    struct Case {
+        const char *name;
+        std::optional<QString> provider;
+        std::optional<QString> model;
+        QString resolvedProvider;
+        QString resolvedModel;
+    };
+    const std::vector<Case> cases{
+        {"both nil", std::nullopt, std::nullopt, QStringLiteral("openai"), ModelDefaults::standard(QStringLiteral("openai"))},
+        {"provider only", QStringLiteral("anthropic"), std::nullopt, QStringLiteral("anthropic"), QStringLiteral("claude-sonnet-5-5")},
+        {"empty model counts", QStringLiteral("anthropic"), QString(), QStringLiteral("anthropic"), QString()},
+        {"empty provider counts", QString(), std::nullopt, QString(), QStringLiteral("gpt-6.1-sol")},
+        {"unknown provider", QStringLiteral("mine"), std::nullopt, QStringLiteral("mine"), QStringLiteral("gpt-6.1-sol")},
+    };
+    for (const auto &c : cases) {
+        ChatThread t;
+        t.setSelectedProviderId(c.provider);
+        t.setSelectedModel(c.model);
+        EXPECT_EQ(t.resolvedProviderId(), c.resolvedProvider) << c.name;
+        EXPECT_EQ(t.resolvedModel(), c.resolvedModel) << c.name;
+    }
+
+    ChatThread made(QStringLiteral("X"), QStringLiteral("T"), fromMicroseconds(1), ThreadMode::workflow, QStringLiteral("sys"));
+    EXPECT_EQ(made.selectedProviderId(), std::optional<QString>(QStringLiteral("openai")));
+    EXPECT_EQ(made.resolvedModel(), QStringLiteral("gpt-6.1-sol"));
+    made.select(QStringLiteral("anthropic"), std::nullopt);
+    EXPECT_EQ(made.selectedModel(), std::nullopt);
+    EXPECT_EQ(made.resolvedModel(), QStringLiteral("claude-sonnet-5-5"));
+    made.select(QStringLiteral("anthropic"), QString());
+    EXPECT_EQ(made.resolvedModel(), QString());
+}
+
+TEST(ChatThreadTest, MessagesGetterAndSetter) {
+    struct Case {
+        const char *name;
+        QList<std::pair<const char *, bool>> storage;  // id, archived
+        QStringList assign;                             // ids; empty: getter only
+        QStringList live;
+        QStringList all;
+    };
+    const std::vector<Case> cases{
+        {"nothing archived", {{"a", false}, {"b", false}}, {}, {"a", "b"}, {"a", "b"}},
+        {"archived in the middle", {{"a", false}, {"x", true}, {"b", false}}, {}, {"a", "b"}, {"a", "x", "b"}},
+        {"assign keeps archived after", {{"old", false}, {"x", true}}, {"n1", "n2"}, {"n1", "n2"}, {"n1", "n2", "x"}},
+        {"assign same list", {{"a", false}, {"x", true}, {"b", false}}, {"b", "a"}, {"b", "a"}, {"b", "a", "x"}},
+    };
+    for (const auto &c : cases) {
+        auto t = std::make_shared<ChatThread>();
+        QHash<QString, std::shared_ptr<ChatMessage>> byId;
+        MessageList storage;
+        for (auto [id, archived] : c.storage) {
+            auto m = msg(QString::fromLatin1(id));
+            byId.insert(m->id(), m);
+            storage.append(m);
+        }
+        // Put the storage in place while everything is live, then archive.
+        t->setMessages(storage);
+        for (auto [id, archived] : c.storage)
+            if (archived) byId[QString::fromLatin1(id)]->setArchivedBranchId(QStringLiteral("root"));
+        if (!c.assign.isEmpty()) {
+            MessageList assign;
+            for (const auto &id : c.assign) assign.append(byId.contains(id) ? byId[id] : msg(id));
+            t->setMessages(assign);
+        }
+        EXPECT_EQ(ids(t->messages()), c.live) << c.name;
+        EXPECT_EQ(ids(t->allMessages()), c.all) << c.name;
+        for (const auto &m : t->allMessages()) EXPECT_EQ(m->thread().get(), t.get()) << c.name;
+    }
+}
+
+TEST(ChatThreadTest, NilRelationshipReadsEmpty) {
+    ChatThread t;
+    EXPECT_FALSE(t.hasMessagesStorage());
+    EXPECT_TRUE(t.messages().isEmpty());
+    EXPECT_TRUE(t.allMessages().isEmpty());
+}
+
+TEST(ChatThreadTest, MessageMovesBetweenThreads) {
+    auto a = std::make_shared<ChatThread>(), b = std::make_shared<ChatThread>();
+    auto m = msg(QStringLiteral("m"));
+    a->setMessages({m});
+    m->setThread(b);
+    EXPECT_TRUE(a->allMessages().isEmpty());
+    EXPECT_EQ(ids(b->allMessages()), QStringList{QStringLiteral("m")});
+    EXPECT_EQ(m->thread().get(), b.get());
+    m->setThread(nullptr);
+    EXPECT_TRUE(b->allMessages().isEmpty());
+    EXPECT_EQ(m->thread(), nullptr);
+}
+
+TEST(ChatThreadTest, BranchShellCopiesOnlyItsFields) {
+    auto owner = std::make_shared<ChatThread>(QStringLiteral("S"), QStringLiteral("Plans"), fromMicroseconds(1),
+                                              ThreadMode::agentGroup, QStringLiteral("be brief"));
+    ChatThread &source = *owner;
+    source.setUseMemory(false);
+    source.setUseTools(true);
+    source.setFolder(QStringLiteral("Work"));
+    source.select(QStringLiteral("gemini"), QStringLiteral("g-1"));
+    source.setPersonaId(QStringLiteral("P"));
+    source.setContextWindowOverride(100);
+    source.setEnabledMCPServers(QStringList{QStringLiteral("x")});
+    source.setGenerationSettingsJSON(QStringLiteral("{}"));
+    source.setMessages({msg(QStringLiteral("m"))});
+
+    auto shell = source.makeBranchShell();
+    EXPECT_EQ(shell->title(), QStringLiteral("Branch: Plans"));
+    EXPECT_EQ(shell->mode(), ThreadMode::agentGroup);
+    EXPECT_EQ(shell->systemPrompt(), std::optional<QString>(QStringLiteral("be brief")));
+    EXPECT_EQ(shell->useMemory(), std::optional<bool>(false));
+    EXPECT_EQ(shell->useTools(), std::nullopt);
+    EXPECT_EQ(shell->folder(), std::optional<QString>(QStringLiteral("Work")));
+    EXPECT_EQ(shell->selectedProviderId(), std::optional<QString>(QStringLiteral("gemini")));
+    EXPECT_EQ(shell->selectedModel(), std::optional<QString>(QStringLiteral("g-1")));
+    EXPECT_EQ(shell->personaId(), std::nullopt);
+    EXPECT_EQ(shell->contextWindowOverride(), std::nullopt);
+    EXPECT_EQ(shell->enabledMCPServers(), std::nullopt);
+    EXPECT_EQ(shell->generationSettingsJSON(), std::nullopt);
+    EXPECT_NE(shell->id(), source.id());
+    EXPECT_GT(shell->createdAt(), source.createdAt());
+    EXPECT_TRUE(shell->allMessages().isEmpty());
+    EXPECT_EQ(shell->modelContext(), nullptr);
+}
+
+class ChatThreadStoreTest : public StoreFixture {};
+
+TEST_F(ChatThreadStoreTest, MessagesLeftOutOfTheSetterLeaveTheStore) {
+    auto t = std::make_shared<ChatThread>();
+    context->insert(t);
+    auto keep = msg(QStringLiteral("keep")), drop = msg(QStringLiteral("drop")), archived = msg(QStringLiteral("arch"));
+    t->setMessages({keep, drop, archived});
+    archived->setArchivedBranchId(QStringLiteral("keep"));
+    ASSERT_TRUE(context->save().has_value());
+
+    t->setMessages({keep});
+    EXPECT_TRUE(drop->isDeleted());
+    ASSERT_TRUE(context->save().has_value());
+    EXPECT_EQ(rawInt("SELECT count(*) FROM ChatMessage WHERE content = 'drop'"), 0);
+    EXPECT_EQ(rawInt("SELECT count(*) FROM ChatMessage WHERE thread IS NULL"), 0);
+    EXPECT_EQ(rawText("SELECT group_concat(id, ',') FROM (SELECT id FROM ChatMessage ORDER BY threadOrder)"),
+              QStringLiteral("keep,arch"));
+}
+
+TEST_F(ChatThreadStoreTest, AppendingOneMessageWritesOneRow) {
+    auto t = std::make_shared<ChatThread>();
+    context->insert(t);
+    MessageList list;
+    for (int i = 0; i < 5; ++i) list.append(msg(QString::number(i)));
+    t->setMessages(list);
+    ASSERT_TRUE(context->save().has_value());
+
+    auto list2 = t->messages();
+    list2.append(msg(QStringLiteral("5")));
+    t->setMessages(list2);
+    int dirtyOld = 0;
+    for (qsizetype i = 0; i < 5; ++i) dirtyOld += list2[i]->hasChanges() ? 1 : 0;
+    EXPECT_EQ(dirtyOld, 0);
+    EXPECT_FALSE(t->hasChanges());
+    ASSERT_TRUE(context->save().has_value());
+
+    reopen();
+    auto rows = context->fetch(FetchDescriptor<ChatThread>());
+    ASSERT_TRUE(rows && rows->size() == 1);
+    EXPECT_EQ(ids(rows->front()->messages()), (QStringList{"0", "1", "2", "3", "4", "5"}));
+    // Reordering is stored too.
+    auto reordered = rows->front()->messages();
+    std::reverse(reordered.begin(), reordered.end());
+    rows->front()->setMessages(reordered);
+    ASSERT_TRUE(context->save().has_value());
+    reopen();
+    rows = context->fetch(FetchDescriptor<ChatThread>());
+    ASSERT_TRUE(rows && rows->size() == 1);
+    EXPECT_EQ(ids(rows->front()->messages()), (QStringList{"5", "4", "3", "2", "1", "0"}));
+}
+
+TEST_F(ChatThreadStoreTest, InsertingAMessageBringsItsThread) {
+    auto t = std::make_shared<ChatThread>();
+    auto a = msg(QStringLiteral("a")), b = msg(QStringLiteral("b"));
+    t->setMessages({a, b});
+    context->insert(b);
+    EXPECT_EQ(t->modelContext(), context.get());
+    EXPECT_EQ(a->modelContext(), context.get());
+    ASSERT_TRUE(context->save().has_value());
+    EXPECT_EQ(rawInt("SELECT count(*) FROM ChatMessage WHERE thread IS NULL"), 0);
+    EXPECT_EQ(rawInt("SELECT count(*) FROM ChatMessage"), 2);
+}
+
+TEST_F(ChatThreadStoreTest, DeletingAMessageOnlyTakesItOutOfItsThread) {
+    auto t = std::make_shared<ChatThread>();
+    context->insert(t);
+    auto a = msg(QStringLiteral("a")), b = msg(QStringLiteral("b"));
+    t->setMessages({a, b});
+    ASSERT_TRUE(context->save().has_value());
+    context->remove(a);
+    EXPECT_EQ(ids(t->allMessages()), QStringList{QStringLiteral("b")});
+    ASSERT_TRUE(context->save().has_value());
+    EXPECT_FALSE(t->isDeleted());
+    EXPECT_EQ(rawInt("SELECT count(*) FROM ChatThread"), 1);
+    EXPECT_EQ(rawText("SELECT id FROM ChatMessage"), QStringLiteral("b"));
+}

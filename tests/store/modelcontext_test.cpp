@@ -1,0 +1,482 @@
+#include "storefixture.h"
+
+#include "store/chatthread.h"
+#include "support/testsupport.h"
+
+#include <QFile>
+#include <QThread>
+
+#include <condition_variable>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+using namespace pellix::store;
+using pellix::store::test::StoreFixture;
+
+namespace {
+
+std::shared_ptr<ChatThread> fetchThread(ModelContext &ctx, const QString &id) {
+    auto rows = ctx.fetch(FetchDescriptor<ChatThread>(Predicate::equal(QStringLiteral("id"), id)));
+    EXPECT_TRUE(rows.has_value());
+    return rows && !rows->empty() ? rows->front() : nullptr;
+}
+
+std::shared_ptr<ChatMessage> message(const QString &id, const QString &content) {
+    return std::make_shared<ChatMessage>(id, MessageRole::user, content, currentDate());
+}
+
+}  // namespace
+
+class ModelContextTest : public StoreFixture {};
+
+TEST_F(ModelContextTest, OpenSetsUpTheFile) {
+    EXPECT_EQ(rawInt("PRAGMA user_version"), 10);
+    EXPECT_EQ(rawText("PRAGMA journal_mode"), QStringLiteral("wal"));
+    // Column order follows the declaration order; pk first.
+    EXPECT_EQ(rawText("SELECT group_concat(name, ',') FROM pragma_table_info('ChatMessage')"),
+              QStringLiteral("pk,id,roleRaw,content,createdAt,providerType,providerModel,providerRequestId,agentName,"
+                             "promptTokens,completionTokens,totalTokens,attachmentsJSON,isBookmarked,branchId,"
+                             "branchIndex,thinkingContent,variantSetId,variantOrdinal,archivedBranchId,compactionJSON,"
+                             "thread,threadOrder"));
+    EXPECT_EQ(rawInt("SELECT \"unique\" FROM pragma_index_list('ChatThread') WHERE name = 'ChatThread_id'"), 0);
+    EXPECT_EQ(QFile::permissions(path) & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+}
+
+TEST_F(ModelContextTest, RefusesSchemaVersionsItCannotRead) {
+    struct Case {
+        int version;
+        StoreError::Code code;
+    };
+    for (auto c : {Case{11, StoreError::Code::newerSchema}, Case{9, StoreError::Code::olderSchema}}) {
+        context.reset();
+        container.reset();
+        rawExec("PRAGMA user_version=" + std::to_string(c.version));
+        auto opened = ModelContainer::open(path);
+        ASSERT_FALSE(opened.has_value()) << c.version;
+        EXPECT_EQ(opened.error().code, c.code) << c.version;
+    }
+}
+
+TEST_F(ModelContextTest, ThreadWithMessagesRoundTripsThroughAReopenedStore) {
+    auto thread = std::make_shared<ChatThread>(QStringLiteral("T1"), QStringLiteral("Trip"), fromMicroseconds(1'700'000'000'123'456),
+                                               ThreadMode::agentGroup, std::nullopt);
+    thread->setUseMemory(false);
+    thread->setUseTools(true);
+    // hasBeenSummarized stays nil: three values must survive, not two.
+    thread->setEnabledMCPServers(QStringList{QStringLiteral("a/b"), QStringLiteral("ü")});
+    thread->setContextWindowOverride(qint64(1) << 40);
+    thread->setModeRaw(QStringLiteral("future_mode"));
+    context->insert(thread);
+
+    QList<ChatAttachment> atts{ChatAttachment(QStringLiteral("A"), std::nullopt, QStringLiteral("image/png"), QStringLiteral("AAAA"))};
+    auto m1 = std::make_shared<ChatMessage>(QStringLiteral("M1"), MessageRole::assistant, QStringLiteral("héllo 'quoted'"),
+                                            fromMicroseconds(1'700'000'000'000'001), QStringLiteral("openai"),
+                                            QStringLiteral("gpt"), std::nullopt, QStringLiteral("Agent"), qint64(0),
+                                            std::nullopt, qint64(-5), atts);
+    auto m2 = message(QStringLiteral("M2"), QString());
+    m2->setArchivedBranchId(QStringLiteral("M1"));
+    m2->setCompactionJSON(QString());
+    thread->setMessages({m1, m2});
+    ASSERT_TRUE(context->save().has_value());
+
+    thread.reset();
+    m1.reset();
+    m2.reset();
+    reopen();
+
+    auto t = fetchThread(*context, QStringLiteral("T1"));
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->title(), QStringLiteral("Trip"));
+    EXPECT_EQ(toMicroseconds(t->createdAt()), 1'700'000'000'123'456);
+    EXPECT_EQ(t->modeRaw(), QStringLiteral("future_mode"));
+    EXPECT_EQ(t->mode(), ThreadMode::singleChat);
+    EXPECT_EQ(t->useMemory(), std::optional<bool>(false));
+    EXPECT_EQ(t->useTools(), std::optional<bool>(true));
+    EXPECT_EQ(t->hasBeenSummarized(), std::nullopt);
+    EXPECT_EQ(t->systemPrompt(), std::nullopt);
+    EXPECT_EQ(t->enabledMCPServers(), (QStringList{QStringLiteral("a/b"), QStringLiteral("ü")}));
+    EXPECT_EQ(t->contextWindowOverride(), std::optional<qint64>(qint64(1) << 40));
+    EXPECT_EQ(t->selectedProviderId(), std::optional<QString>(QStringLiteral("openai")));
+
+    auto all = t->allMessages();
+    ASSERT_EQ(all.size(), 2);
+    EXPECT_EQ(all[0]->id(), QStringLiteral("M1"));
+    EXPECT_EQ(all[0]->content(), QStringLiteral("héllo 'quoted'"));
+    EXPECT_EQ(all[0]->role(), MessageRole::assistant);
+    EXPECT_EQ(toMicroseconds(all[0]->createdAt()), 1'700'000'000'000'001);
+    EXPECT_EQ(all[0]->providerRequestId(), std::nullopt);
+    EXPECT_EQ(all[0]->promptTokens(), std::optional<qint64>(0));
+    EXPECT_EQ(all[0]->completionTokens(), std::nullopt);
+    EXPECT_EQ(all[0]->totalTokens(), std::optional<qint64>(-5));
+    EXPECT_EQ(all[0]->attachments(), atts);
+    EXPECT_EQ(all[0]->thread().get(), t.get());
+    EXPECT_EQ(all[1]->content(), QString());
+    EXPECT_EQ(all[1]->compactionJSON(), std::optional<QString>(QString()));
+    EXPECT_TRUE(all[1]->isCompactionMarker());
+    EXPECT_EQ(t->messages().size(), 1);
+}
+
+TEST_F(ModelContextTest, DeletingAThreadDeletesEveryMessageArchivedOnesIncluded) {
+    auto thread = std::make_shared<ChatThread>();
+    context->insert(thread);
+    auto live = message(QStringLiteral("L"), QStringLiteral("x"));
+    auto archived = message(QStringLiteral("A"), QStringLiteral("y"));
+    archived->setArchivedBranchId(QStringLiteral("L"));
+    thread->setMessages({live, archived});
+    auto other = std::make_shared<ChatThread>();
+    context->insert(other);
+    other->setMessages({message(QStringLiteral("O"), QStringLiteral("z"))});
+    ASSERT_TRUE(context->save().has_value());
+    ASSERT_EQ(rawInt("SELECT count(*) FROM ChatMessage"), 3);
+
+    // A fresh context that never loaded the list: the file's cascade does the work.
+    auto second = newContext();
+    auto t2 = fetchThread(*second, thread->id());
+    auto held = second->fetch(FetchDescriptor<ChatMessage>(Predicate::equal(QStringLiteral("id"), QStringLiteral("A"))));
+    ASSERT_TRUE(held && held->size() == 1);
+    second->remove(t2);
+    EXPECT_TRUE(held->front()->isDeleted()) << "a loaded message goes with its thread at once";
+    ASSERT_TRUE(second->save().has_value());
+    EXPECT_EQ(rawInt("SELECT count(*) FROM ChatMessage"), 1);
+    EXPECT_EQ(rawText("SELECT id FROM ChatMessage"), QStringLiteral("O"));
+    // The first context hears of both the thread and its messages.
+    EXPECT_TRUE(thread->isDeleted());
+    EXPECT_TRUE(live->isDeleted());
+    EXPECT_TRUE(archived->isDeleted());
+    EXPECT_FALSE(other->isDeleted());
+}
+
+TEST_F(ModelContextTest, FailedSaveOnAFullDatabaseKeepsChangesPendingAndTheFileIntact) {
+    auto thread = std::make_shared<ChatThread>();
+    thread->setTitle(QStringLiteral("kept"));
+    context->insert(thread);
+    thread->setMessages({message(QStringLiteral("M0"), QStringLiteral("first"))});
+    ASSERT_TRUE(context->save().has_value());
+    const QString threadId = thread->id();
+    thread.reset();
+
+    // Every connection is capped at the file's present size: the next growth finds the disk full.
+    context.reset();
+    ModelContainer::Options capped;
+    capped.maxPageCount = int(rawInt("PRAGMA page_count"));
+    auto c = ModelContainer::open(path, pellixSchemaV10(), capped);
+    ASSERT_TRUE(c);
+    container = *c;
+    context = newContext();
+
+    auto t = fetchThread(*context, threadId);
+    ASSERT_TRUE(t);
+    t->setTitle(QStringLiteral("changed"));
+    auto big = message(QStringLiteral("BIG"), QString(300'000, QLatin1Char('x')));
+    auto list = t->messages();
+    list.append(big);
+    t->setMessages(list);
+
+    auto result = context->save();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().code, StoreError::Code::saveFailed);
+    EXPECT_TRUE(context->hasChanges());
+    EXPECT_TRUE(t->hasChanges());
+    EXPECT_EQ(big->persistentId(), 0) << "a rolled-back insertion keeps no pk";
+    EXPECT_EQ(context->insertedModels().size(), 1u);
+
+    // The file still holds exactly the last good save and passes its own check.
+    EXPECT_EQ(rawText("PRAGMA integrity_check"), QStringLiteral("ok"));
+    EXPECT_EQ(rawText("SELECT title FROM ChatThread"), QStringLiteral("kept"));
+    EXPECT_EQ(rawInt("SELECT count(*) FROM ChatMessage"), 1);
+
+    // Without the payload that did not fit, the title change still pending goes through.
+    list.removeLast();
+    t->setMessages(list);
+    ASSERT_TRUE(context->save().has_value());
+    EXPECT_EQ(rawText("SELECT title FROM ChatThread"), QStringLiteral("changed"));
+    EXPECT_EQ(rawInt("SELECT count(*) FROM ChatMessage"), 1);
+}
+
+TEST_F(ModelContextTest, FailedSaveCanBeRetriedInTheSameContext) {
+    auto thread = std::make_shared<ChatThread>();
+    context->insert(thread);
+    auto m = message(QStringLiteral("M"), QStringLiteral("ok"));
+    thread->setMessages({m});
+    ASSERT_TRUE(context->save().has_value());
+
+    // A NOT NULL column given NULL breaks a constraint inside the transaction.
+    thread->setTitle(QStringLiteral("new title"));
+    m->setRawValue(ChatMessage::fContent, std::monostate{});
+    auto extra = message(QStringLiteral("E"), QStringLiteral("extra"));
+    auto list = thread->messages();
+    list.append(extra);
+    thread->setMessages(list);
+    ASSERT_FALSE(context->save().has_value());
+    EXPECT_EQ(rawText("SELECT title FROM ChatThread"), QStringLiteral("New Chat"));
+    EXPECT_EQ(rawInt("SELECT count(*) FROM ChatMessage"), 1);
+    EXPECT_TRUE(context->hasChanges());
+
+    m->setContent(QStringLiteral("fixed"));
+    ASSERT_TRUE(context->save().has_value());
+    EXPECT_FALSE(context->hasChanges());
+    EXPECT_EQ(rawText("SELECT title FROM ChatThread"), QStringLiteral("new title"));
+    EXPECT_EQ(rawText("SELECT group_concat(content, ',') FROM (SELECT content FROM ChatMessage ORDER BY threadOrder)"),
+              QStringLiteral("fixed,extra"));
+    EXPECT_GT(extra->persistentId(), 0);
+}
+
+TEST_F(ModelContextTest, SaveWritesOnlyChangedColumns) {
+    auto thread = std::make_shared<ChatThread>();
+    context->insert(thread);
+    auto m = message(QStringLiteral("M"), QStringLiteral("original"));
+    thread->setMessages({m});
+    ASSERT_TRUE(context->save().has_value());
+
+    // Two contexts change different fields of one row; neither overwrites the other.
+    auto second = newContext();
+    auto m2 = second->fetch(FetchDescriptor<ChatMessage>(Predicate::equal(QStringLiteral("id"), QStringLiteral("M"))));
+    ASSERT_TRUE(m2 && m2->size() == 1);
+    m->setIsBookmarked(true);
+    m2->front()->setContent(QStringLiteral("edited elsewhere"));
+    m2->front()->setIsBookmarked(false);  // equal to the stored value: nothing to write
+    EXPECT_FALSE(m2->front()->isFieldDirty(ChatMessage::fIsBookmarked));
+    ASSERT_TRUE(second->save().has_value());
+    ASSERT_TRUE(context->save().has_value());
+    EXPECT_EQ(rawText("SELECT content FROM ChatMessage"), QStringLiteral("edited elsewhere"));
+    EXPECT_EQ(rawInt("SELECT isBookmarked FROM ChatMessage"), 1);
+    // The first context merged the other's edit into its clean field.
+    EXPECT_EQ(m->content(), QStringLiteral("edited elsewhere"));
+}
+
+TEST_F(ModelContextTest, SecondContextSeesWhatTheFirstSaved) {
+    auto second = newContext();
+    auto thread = std::make_shared<ChatThread>();
+    thread->setTitle(QStringLiteral("one"));
+    context->insert(thread);
+    ASSERT_TRUE(context->save().has_value());
+
+    auto seen = fetchThread(*second, thread->id());
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->title(), QStringLiteral("one"));
+    EXPECT_TRUE(seen->messages().isEmpty());
+
+    int merges = 0;
+    QObject::connect(second.get(), &ModelContext::didMergeChanges, [&] { ++merges; });
+    thread->setTitle(QStringLiteral("two"));
+    thread->setMessages({message(QStringLiteral("N"), QStringLiteral("new"))});
+    ASSERT_TRUE(context->save().has_value());
+    EXPECT_EQ(merges, 1);
+    EXPECT_EQ(seen->title(), QStringLiteral("two"));
+    ASSERT_EQ(seen->messages().size(), 1) << "the list is read again after the other save";
+    EXPECT_EQ(seen->messages().front()->content(), QStringLiteral("new"));
+
+    context->remove(thread);
+    ASSERT_TRUE(context->save().has_value());
+    EXPECT_TRUE(seen->isDeleted());
+    auto again = second->fetch(FetchDescriptor<ChatThread>());
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->empty());
+}
+
+namespace {
+
+// A thread with an event loop that holds its own context on the store.
+class ContextThread : public QThread {
+public:
+    ContextThread(std::shared_ptr<ModelContainer> c, QString id) : container(std::move(c)), threadId(std::move(id)) {}
+
+    void run() override {
+        auto ctx = std::move(*container->makeContext());
+        auto rows = ctx->fetch(FetchDescriptor<ChatThread>(Predicate::equal(QStringLiteral("id"), threadId)));
+        auto mine = rows && !rows->empty() ? rows->front() : nullptr;
+        QObject::connect(ctx.get(), &ModelContext::didMergeChanges, [&] {
+            std::lock_guard lock(mutex);
+            titleSeen = mine ? mine->title() : QString();
+            merged = true;
+            changed.notify_all();
+        });
+        {
+            std::lock_guard lock(mutex);
+            ready = true;
+            changed.notify_all();
+        }
+        exec();
+        // Ordered after the quit request (sent under the same lock), for the sanitizers' sake.
+        std::lock_guard lock(mutex);
+        ctx.reset();
+    }
+
+    std::shared_ptr<ModelContainer> container;
+    QString threadId;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ready = false;
+    bool merged = false;
+    QString titleSeen;
+};
+
+}  // namespace
+
+TEST_F(ModelContextTest, ContextOnAnotherThreadHearsOfSaves) {
+    auto thread = std::make_shared<ChatThread>();
+    context->insert(thread);
+    ASSERT_TRUE(context->save().has_value());
+
+    ContextThread worker(container, thread->id());
+    worker.start();
+    {
+        std::unique_lock lock(worker.mutex);
+        worker.changed.wait(lock, [&] { return worker.ready; });
+    }
+    thread->setTitle(QStringLiteral("from main"));
+    ASSERT_TRUE(context->save().has_value());
+    bool merged = false;
+    QString seen;
+    {
+        std::unique_lock lock(worker.mutex);
+        merged = worker.changed.wait_for(lock, std::chrono::seconds(10), [&] { return worker.merged; });
+        seen = worker.titleSeen;
+    }
+    {
+        std::lock_guard lock(worker.mutex);
+        worker.quit();
+    }
+    worker.wait();
+    EXPECT_TRUE(merged);
+    EXPECT_EQ(seen, QStringLiteral("from main"));
+}
+
+TEST_F(ModelContextTest, IdentityMapHoldsOneObjectPerRowAndCleanOnesWeakly) {
+    auto thread = std::make_shared<ChatThread>();
+    context->insert(thread);
+    ASSERT_TRUE(context->save().has_value());
+    const qint64 pk = thread->persistentId();
+    EXPECT_GT(pk, 0);
+    auto a = fetchThread(*context, thread->id());
+    EXPECT_EQ(a.get(), thread.get());
+
+    std::weak_ptr<ChatThread> weak = thread;
+    thread.reset();
+    a.reset();
+    EXPECT_TRUE(weak.expired()) << "a clean object is not kept alive by its context";
+
+    auto all = context->fetch(FetchDescriptor<ChatThread>());
+    ASSERT_TRUE(all && all->size() == 1);
+    EXPECT_EQ(all->front()->persistentId(), pk);
+
+    // A changed object is held until saved.
+    all->front()->setTitle(QStringLiteral("dirty"));
+    std::weak_ptr<ChatThread> dirty = all->front();
+    all->clear();
+    EXPECT_FALSE(dirty.expired());
+    ASSERT_TRUE(context->save().has_value());
+    EXPECT_TRUE(dirty.expired());
+    EXPECT_EQ(rawText("SELECT title FROM ChatThread"), QStringLiteral("dirty"));
+
+    // Identity across contexts follows the row, not the object.
+    auto second = newContext();
+    auto x = second->fetch(FetchDescriptor<ChatThread>());
+    auto y = context->fetch(FetchDescriptor<ChatThread>());
+    ASSERT_TRUE(x && y && x->size() == 1 && y->size() == 1);
+    EXPECT_NE(x->front().get(), y->front().get());
+    EXPECT_TRUE(*x->front() == *y->front());
+    EXPECT_FALSE(*std::make_shared<ChatThread>() == *std::make_shared<ChatThread>());
+}
+
+TEST_F(ModelContextTest, FetchBindsValuesAndSeesPendingChanges) {
+    const QStringList titles{QStringLiteral("b"), QStringLiteral("a'); DROP TABLE ChatThread; --"), QStringLiteral("c")};
+    for (const auto &title : titles) {
+        auto t = std::make_shared<ChatThread>();
+        t->setTitle(title);
+        t->setIsPinned(title == QStringLiteral("c"));
+        context->insert(t);
+    }
+    ASSERT_TRUE(context->save().has_value());
+
+    struct Case {
+        const char *name;
+        FetchSpec spec;
+        QStringList expected;
+    };
+    auto spec = [](std::optional<Predicate> p, std::vector<SortDescriptor> sort = {}, std::optional<int> limit = {}) {
+        FetchSpec s;
+        s.predicate = std::move(p);
+        s.sortBy = std::move(sort);
+        s.fetchLimit = limit;
+        return s;
+    };
+    const std::vector<Case> cases{
+        {"value with SQL in it is a value", spec(Predicate::equal(QStringLiteral("title"), titles[1])), {titles[1]}},
+        {"insertion order without sort", spec(std::nullopt), titles},
+        {"sorted descending", spec(std::nullopt, {{QStringLiteral("title"), false}}), {titles[2], titles[0], titles[1]}},
+        {"limit", spec(std::nullopt, {{QStringLiteral("title"), true}}, 1), {titles[1]}},
+        {"bool and or",
+         spec(Predicate::anyOf({Predicate::equal(QStringLiteral("isPinned"), qint64(1)),
+                                Predicate::equal(QStringLiteral("title"), QStringLiteral("b"))})),
+         {titles[0], titles[2]}},
+        {"not", spec(Predicate::negate(Predicate::equal(QStringLiteral("title"), QStringLiteral("b")))), {titles[1], titles[2]}},
+        {"null test", spec(Predicate::isNull(QStringLiteral("folder"))), titles},
+    };
+    for (const auto &c : cases) {
+        auto rows = context->fetch(ChatThread::description(), c.spec);
+        ASSERT_TRUE(rows) << c.name;
+        QStringList got;
+        for (auto &r : *rows) got << std::static_pointer_cast<ChatThread>(r)->title();
+        EXPECT_EQ(got, c.expected) << c.name;
+    }
+    EXPECT_EQ(rawInt("SELECT count(*) FROM ChatThread"), 3);
+
+    auto bad = context->fetch(ChatThread::description(), spec(Predicate::equal(QStringLiteral("title; --"), QString())));
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().code, StoreError::Code::unknownField);
+
+    // Pending changes: an insertion appears, a deletion vanishes, an edit is re-tested.
+    auto rows = context->fetch(FetchDescriptor<ChatThread>());
+    ASSERT_TRUE(rows);
+    context->remove(rows->at(0));
+    rows->at(2)->setTitle(QStringLiteral("0"));
+    auto fresh = std::make_shared<ChatThread>();
+    fresh->setTitle(QStringLiteral("d"));
+    context->insert(fresh);
+    auto pending = context->fetch(ChatThread::description(), spec(std::nullopt, {{QStringLiteral("title"), true}}, 2));
+    ASSERT_TRUE(pending);
+    QStringList got;
+    for (auto &r : *pending) got << std::static_pointer_cast<ChatThread>(r)->title();
+    EXPECT_EQ(got, (QStringList{QStringLiteral("0"), titles[1]}));
+    FetchSpec savedOnly = spec(Predicate::equal(QStringLiteral("title"), QStringLiteral("d")));
+    savedOnly.includePendingChanges = false;
+    auto none = context->fetch(ChatThread::description(), savedOnly);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+}
+
+TEST_F(ModelContextTest, DuplicateIdsAreStorable) {
+    for (int i = 0; i < 2; ++i) {
+        auto t = std::make_shared<ChatThread>();
+        t->setId(QStringLiteral("SAME"));
+        context->insert(t);
+    }
+    ASSERT_TRUE(context->save().has_value());
+    EXPECT_EQ(rawInt("SELECT count(*) FROM ChatThread WHERE id = 'SAME'"), 2);
+}
+
+TEST_F(ModelContextTest, HeavyColumnIsReadOnlyWhenAsked) {
+    auto thread = std::make_shared<ChatThread>();
+    context->insert(thread);
+    auto m = std::make_shared<ChatMessage>(
+        QStringLiteral("M"), MessageRole::user, QString(), currentDate(), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+        std::nullopt, std::nullopt, std::nullopt,
+        QList<ChatAttachment>{ChatAttachment(QStringLiteral("A"), std::nullopt, QStringLiteral("image/png"), QStringLiteral("Zm9v"))});
+    thread->setMessages({m});
+    ASSERT_TRUE(context->save().has_value());
+    const QString stored = rawText("SELECT attachmentsJSON FROM ChatMessage");
+
+    auto second = newContext();
+    auto t = fetchThread(*second, thread->id());
+    ASSERT_TRUE(t);
+    auto loaded = t->messages().front();
+    // Changed under the context's feet: the lazily read column shows what the file holds
+    // when first read, which proves it was not part of the first load.
+    rawExec("UPDATE ChatMessage SET attachmentsJSON = NULL");
+    EXPECT_EQ(loaded->attachmentsJSON(), std::nullopt);
+    EXPECT_EQ(loaded->content(), QString());
+    EXPECT_FALSE(stored.isEmpty());
+}
+
