@@ -81,7 +81,8 @@ TEST_F(PinnedConnection, WrongKeyOrWrongInstallIsRefusedBeforeAnyRequestByte) {
         EXPECT_EQ(error->kind(), URLErrorKind::secureConnectionFailed) << c.name;
         EXPECT_EQ(error->cause(), URLErrorCause::pinMismatch) << c.name;
         EXPECT_EQ(error->detail(), c.message) << c.name;
-        EXPECT_GE(server.handshakes(), 1) << c.name;
+        // The server finishes its side of the handshake on its own thread, maybe after we return.
+        EXPECT_TRUE(pellix::test::runUntil([&] { return server.handshakes() >= 1; }, std::chrono::seconds(5))) << c.name;
         EXPECT_TRUE(server.received().isEmpty()) << c.name;
     }
 }
