@@ -1,6 +1,6 @@
 #include "store/chatthread.h"
 
-#include "store/modeldefaults.h"
+#include "providers/modeldefaults.h"
 #include "text/textutil.h"
 
 #include <algorithm>
@@ -142,7 +142,7 @@ ChatThread::ChatThread(const QString &id, const QString &title, Date createdAt, 
     setModeRaw(store::rawValue(mode));
     setSystemPrompt(systemPrompt);
     setSelectedProviderId(QStringLiteral("openai"));
-    setSelectedModel(ModelDefaults::standard(QStringLiteral("openai")));
+    setSelectedModel(providers::ModelDefaults::standard(QStringLiteral("openai")));
 }
 
 ThreadMode ChatThread::mode() const { return threadModeFromRaw(modeRaw()).value_or(ThreadMode::singleChat); }
@@ -253,7 +253,7 @@ QString ChatThread::resolvedProviderId() const { return selectedProviderId().val
 
 QString ChatThread::resolvedModel() const {
     if (auto m = selectedModel()) return *m;
-    return ModelDefaults::standard(selectedProviderId().value_or(QStringLiteral("openai")));
+    return providers::ModelDefaults::standard(selectedProviderId().value_or(QStringLiteral("openai")));
 }
 
 void ChatThread::select(const QString &providerId, const std::optional<QString> &model) {

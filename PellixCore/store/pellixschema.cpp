@@ -2,6 +2,18 @@
 
 #include "store/chatmessage.h"
 #include "store/chatthread.h"
+#include "store/agentprofile.h"
+#include "store/autonomousagentrun.h"
+#include "store/autonomousagentstep.h"
+#include "store/customprovider.h"
+#include "store/generatedimagerecord.h"
+#include "store/knowledgebase.h"
+#include "store/knowledgechunk.h"
+#include "store/mcpserverconfig.h"
+#include "store/memoryentry.h"
+#include "store/persona.h"
+#include "store/savedprompt.h"
+#include "store/standingagent.h"
 
 namespace pellix::store {
 
@@ -12,6 +24,18 @@ const Schema &pellixSchemaV10() {
         s.entities = {
             const_cast<EntityDescription *>(&ChatThread::description()),
             const_cast<EntityDescription *>(&ChatMessage::description()),
+            const_cast<EntityDescription *>(&AgentProfile::description()),
+            const_cast<EntityDescription *>(&AutonomousAgentRun::description()),
+            const_cast<EntityDescription *>(&AutonomousAgentStep::description()),
+            const_cast<EntityDescription *>(&CustomProvider::description()),
+            const_cast<EntityDescription *>(&GeneratedImageRecord::description()),
+            const_cast<EntityDescription *>(&KnowledgeBase::description()),
+            const_cast<EntityDescription *>(&KnowledgeChunk::description()),
+            const_cast<EntityDescription *>(&MCPServerConfig::description()),
+            const_cast<EntityDescription *>(&MemoryEntry::description()),
+            const_cast<EntityDescription *>(&Persona::description()),
+            const_cast<EntityDescription *>(&SavedPrompt::description()),
+            const_cast<EntityDescription *>(&StandingAgent::description()),
         };
         s.relationships = {const_cast<RelationshipDescription *>(&ChatThread::messagesRelationship())};
         s.finish();

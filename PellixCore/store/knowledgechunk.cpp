@@ -1,0 +1,56 @@
+#include "store/knowledgechunk.h"
+
+#include "text/textutil.h"
+
+namespace pellix::store {
+
+const EntityDescription &KnowledgeChunk::description() {
+    static EntityDescription d{
+        QStringLiteral("KnowledgeChunk"),
+        {
+            {QStringLiteral("id"), FieldKind::String},
+            {QStringLiteral("knowledgeBaseId"), FieldKind::String},
+            {QStringLiteral("sourceName"), FieldKind::String},
+            {QStringLiteral("content"), FieldKind::String},
+            {QStringLiteral("chunkIndex"), FieldKind::Int},
+            {QStringLiteral("embedding"), FieldKind::FloatList},
+            {QStringLiteral("embeddingProvider"), FieldKind::String},
+            {QStringLiteral("createdAt"), FieldKind::DateTime},
+        },
+        [] { return std::make_shared<KnowledgeChunk>(Materialise{}); },
+        fId,
+    };
+    return d;
+}
+
+KnowledgeChunk::KnowledgeChunk(Materialise) : PersistentModel(description()) {}
+
+KnowledgeChunk::KnowledgeChunk() : PersistentModel(description()) { setDefaults(); }
+
+void KnowledgeChunk::setDefaults() {
+    set(fId, QString(text::makeUUIDString()));
+    set(fKnowledgeBaseId, QString(QString()));
+    set(fSourceName, QString(QString()));
+    set(fContent, QString(QString()));
+    set(fChunkIndex, qint64(0));
+    set(fEmbedding, std::vector<float>());
+    set(fEmbeddingProvider, QString(QStringLiteral("local")));
+    set(fCreatedAt, Date(currentDate()));
+}
+
+KnowledgeChunk::KnowledgeChunk(const QString &id, const QString &knowledgeBaseId, const QString &sourceName,
+                               const QString &content, qint64 chunkIndex, const std::vector<float> &embedding,
+                               const QString &embeddingProvider, Date createdAt)
+    : PersistentModel(description()) {
+    setDefaults();
+    setId(id);
+    setKnowledgeBaseId(knowledgeBaseId);
+    setSourceName(sourceName);
+    setContent(content);
+    setChunkIndex(chunkIndex);
+    setEmbedding(embedding);
+    setEmbeddingProvider(embeddingProvider);
+    setCreatedAt(createdAt);
+}
+
+}  // namespace pellix::store

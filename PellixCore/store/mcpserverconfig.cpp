@@ -1,0 +1,214 @@
+#include "store/mcpserverconfig.h"
+
+#include "store/modelcontext.h"
+#include "platform/mcpsecretstore.h"
+#include "text/json.h"
+#include "text/textutil.h"
+
+#include <QSet>
+#include <QStringEncoder>
+
+namespace pellix::store {
+
+const EntityDescription &MCPServerConfig::description() {
+    static EntityDescription d{
+        QStringLiteral("MCPServerConfig"),
+        {
+            {QStringLiteral("id"), FieldKind::String},
+            {QStringLiteral("name"), FieldKind::String},
+            {QStringLiteral("serverType"), FieldKind::String},
+            {QStringLiteral("command"), FieldKind::OptString},
+            {QStringLiteral("args"), FieldKind::StringList},
+            {QStringLiteral("sseURL"), FieldKind::OptString},
+            {QStringLiteral("env"), FieldKind::StringMap},
+            {QStringLiteral("envJSON"), FieldKind::OptString},
+            {QStringLiteral("catalogId"), FieldKind::OptString},
+            {QStringLiteral("isEnabled"), FieldKind::Bool},
+        },
+        [] { return std::make_shared<MCPServerConfig>(Materialise{}); },
+        fId,
+    };
+    return d;
+}
+
+MCPServerConfig::MCPServerConfig(Materialise) : PersistentModel(description()) {}
+
+MCPServerConfig::MCPServerConfig() : PersistentModel(description()) { setDefaults(); }
+
+void MCPServerConfig::setDefaults() {
+    set(fId, QString(text::makeUUIDString()));
+    set(fName, QString(QString()));
+    set(fServerType, QString(QString()));
+    set(fArgs, QStringList());
+    set(fEnv, QMap<QString, QString>());
+    set(fIsEnabled, bool(true));
+}
+
+MCPServerConfig::MCPServerConfig(const QString &name, const QString &serverType, const std::optional<QString> &command,
+                                 const QStringList &args, const std::optional<QString> &sseURL)
+    : PersistentModel(description()) {
+    setDefaults();
+    setName(name);
+    setServerType(serverType);
+    setCommand(command);
+    setArgs(args);
+    setSseURL(sseURL);
+}
+
+namespace {
+
+// Lossless UTF-8 only: text with a lone surrogate does not decode at all.
+std::optional<QHash<QString, QString>> decodeStringObject(const QString &text) {
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+    const QByteArray bytes = encoder.encode(text);
+    if (encoder.hasError()) return std::nullopt;
+    const auto json = text::parseJson(bytes);
+    if (!json || !json->is_object()) return std::nullopt;
+    QHash<QString, QString> out;
+    for (const auto &[name, value] : json->items()) {
+        if (!value.is_string()) return std::nullopt;
+        out.insert(QString::fromStdString(name), QString::fromStdString(value.get<std::string>()));
+    }
+    return out;
+}
+
+QHash<QString, QString> toHash(const QMap<QString, QString> &map) {
+    QHash<QString, QString> out;
+    for (auto it = map.cbegin(); it != map.cend(); ++it) out.insert(it.key(), it.value());
+    return out;
+}
+
+}  // namespace
+
+QHash<QString, QString> MCPServerConfig::legacyEnv() const {
+    if (const auto text = envJSON())
+        if (auto decoded = decodeStringObject(*text)) return *decoded;
+    return toHash(env());
+}
+
+QHash<QString, QString> MCPServerConfig::resolvedEnv() const {
+    if (auto stored = platform::MCPSecretStore::load(id())) return *stored;
+    auto legacy = legacyEnv();
+    if (runsOnlyOnMac()) return MCPStdioEnvPolicy::filteredSynced(legacy);
+    return legacy;
+}
+
+bool MCPServerConfig::setEnv(const QHash<QString, QString> &values) {
+    if (!platform::MCPSecretStore::save(values, id())) return false;
+    set(fEnv, QMap<QString, QString>{});
+    setEnvJSON(std::nullopt);
+    return true;
+}
+
+void MCPServerConfig::deleteSecrets() { platform::MCPSecretStore::remove(id()); }
+
+bool MCPServerConfig::migrateLegacySecrets() {
+    const auto legacy = legacyEnv();
+    if (legacy.isEmpty()) {
+        if (!envJSON()) return false;
+    } else if (!platform::MCPSecretStore::load(id())) {
+        // Legacy pairs may have arrived by sync: they pass the same filter before they become
+        // trusted secrets, whatever the server type says today.
+        const auto kept = MCPStdioEnvPolicy::filteredSynced(legacy);
+        if (!kept.isEmpty() && !platform::MCPSecretStore::save(kept, id())) return false;
+    }
+    set(fEnv, QMap<QString, QString>{});
+    setEnvJSON(std::nullopt);
+    return true;
+}
+
+namespace MCPStdioEnvPolicy {
+
+const QStringList &blockedNames() {
+    static const QStringList names = {
+        QStringLiteral("PATH"),
+        QStringLiteral("ENV"),
+        QStringLiteral("BASH_ENV"),
+        QStringLiteral("ZDOTDIR"),
+        QStringLiteral("SHELL"),
+        QStringLiteral("HOME"),
+        QStringLiteral("TMPDIR"),
+        QStringLiteral("IFS"),
+        QStringLiteral("CDPATH"),
+        QStringLiteral("NODE_OPTIONS"),
+        QStringLiteral("NODE_PATH"),
+        QStringLiteral("NODE_EXTRA_CA_CERTS"),
+        QStringLiteral("NODE_TLS_REJECT_UNAUTHORIZED"),
+        QStringLiteral("JAVA_TOOL_OPTIONS"),
+        QStringLiteral("_JAVA_OPTIONS"),
+        QStringLiteral("JDK_JAVA_OPTIONS"),
+        QStringLiteral("CLASSPATH"),
+        QStringLiteral("PERL5OPT"),
+        QStringLiteral("PERL5LIB"),
+        QStringLiteral("RUBYOPT"),
+        QStringLiteral("RUBYLIB"),
+        QStringLiteral("GEM_HOME"),
+        QStringLiteral("GEM_PATH"),
+        QStringLiteral("PIP_INDEX_URL"),
+        QStringLiteral("PIP_EXTRA_INDEX_URL"),
+        QStringLiteral("UV_INDEX_URL"),
+        QStringLiteral("GIT_SSH_COMMAND"),
+        QStringLiteral("GIT_EXEC_PATH"),
+        QStringLiteral("SSL_CERT_FILE"),
+        QStringLiteral("SSL_CERT_DIR"),
+        QStringLiteral("REQUESTS_CA_BUNDLE"),
+        QStringLiteral("CURL_CA_BUNDLE"),
+        QStringLiteral("HTTP_PROXY"),
+        QStringLiteral("HTTPS_PROXY"),
+        QStringLiteral("ALL_PROXY"),
+        QStringLiteral("NO_PROXY"),
+        // The glibc loader and locale machinery read these before the program runs.
+        QStringLiteral("GLIBC_TUNABLES"),
+        QStringLiteral("GCONV_PATH"),
+        QStringLiteral("LOCPATH"),
+        QStringLiteral("NLSPATH"),
+        QStringLiteral("HOSTALIASES"),
+    };
+    return names;
+}
+
+const QStringList &blockedPrefixes() {
+    static const QStringList prefixes = {
+        QStringLiteral("DYLD_"),      QStringLiteral("LD_"),     QStringLiteral("NPM_CONFIG_"),
+        QStringLiteral("YARN_"),      QStringLiteral("PNPM_"),   QStringLiteral("BUN_"),
+        QStringLiteral("PYTHON"),     QStringLiteral("UV_"),     QStringLiteral("PIP_"),
+        QStringLiteral("CARGO_"),     QStringLiteral("GOFLAGS"), QStringLiteral("GOPROXY"),
+        QStringLiteral("GOPATH"),
+        QStringLiteral("BASH_FUNC_"),  // exported bash functions run in every bash child
+    };
+    return prefixes;
+}
+
+bool isBlocked(const QString &name) {
+    static const QSet<QString> names(blockedNames().cbegin(), blockedNames().cend());
+    const QString upper = name.toUpper();
+    if (names.contains(upper)) return true;
+    for (const auto &prefix : blockedPrefixes())
+        if (upper.startsWith(prefix)) return true;
+    return false;
+}
+
+QHash<QString, QString> filteredSynced(const QHash<QString, QString> &pairs) {
+    QHash<QString, QString> out;
+    for (auto it = pairs.cbegin(); it != pairs.cend(); ++it)
+        if (!isBlocked(it.key())) out.insert(it.key(), it.value());
+    return out;
+}
+
+}  // namespace MCPStdioEnvPolicy
+
+namespace MCPSecretMigrator {
+
+int migrate(ModelContext &context) {
+    auto servers = context.fetch(FetchDescriptor<MCPServerConfig>{});
+    if (!servers) return 0;
+    int changed = 0;
+    for (const auto &server : *servers)
+        if (server->migrateLegacySecrets()) ++changed;
+    if (changed > 0) (void)context.save();
+    return changed;
+}
+
+}  // namespace MCPSecretMigrator
+
+}  // namespace pellix::store

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "store/persistentmodel.h"
+#include <QHash>
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace pellix::store {
+
+// One MCP server the user set up; its secret pairs live in the MCP secret store.
+class MCPServerConfig final : public PersistentModel {
+public:
+    enum Field {
+        fId,
+        fName,
+        fServerType,
+        fCommand,
+        fArgs,
+        fSseURL,
+        fEnv,
+        fEnvJSON,
+        fCatalogId,
+        fIsEnabled,
+        fieldCount
+    };
+
+    static const EntityDescription &description();
+
+    // Every property at its declared default.
+    MCPServerConfig();
+    MCPServerConfig(const QString &name, const QString &serverType, const std::optional<QString> &command,
+                    const QStringList &args, const std::optional<QString> &sseURL);
+    struct Materialise {};
+    explicit MCPServerConfig(Materialise);
+
+    QString id() const { return get<QString>(fId); }
+    void setId(const QString &v) { set(fId, v); }
+    QString name() const { return get<QString>(fName); }
+    void setName(const QString &v) { set(fName, v); }
+    QString serverType() const { return get<QString>(fServerType); }
+    void setServerType(const QString &v) { set(fServerType, v); }
+    std::optional<QString> command() const { return get<std::optional<QString>>(fCommand); }
+    void setCommand(const std::optional<QString> &v) { set(fCommand, v); }
+    QStringList args() const { return get<QStringList>(fArgs); }
+    void setArgs(const QStringList &v) { set(fArgs, v); }
+    std::optional<QString> sseURL() const { return get<std::optional<QString>>(fSseURL); }
+    void setSseURL(const std::optional<QString> &v) { set(fSseURL, v); }
+    QMap<QString, QString> env() const { return get<QMap<QString, QString>>(fEnv); }
+    // The legacy in-record copy; secrets are written through setEnv(QHash), never here.
+    void setStoredEnv(const QMap<QString, QString> &v) { set(fEnv, v); }
+    std::optional<QString> envJSON() const { return get<std::optional<QString>>(fEnvJSON); }
+    void setEnvJSON(const std::optional<QString> &v) { set(fEnvJSON, v); }
+    std::optional<QString> catalogId() const { return get<std::optional<QString>>(fCatalogId); }
+    void setCatalogId(const std::optional<QString> &v) { set(fCatalogId, v); }
+    bool isEnabled() const { return get<bool>(fIsEnabled); }
+    void setIsEnabled(bool v) { set(fIsEnabled, v); }
+
+    // The pairs handed to the server: the secret store's entry when there is one, else the
+    // record's legacy pairs (filtered for local processes).
+    QHash<QString, QString> resolvedEnv() const;
+    // Stores the pairs in the secret store and, when it accepted them, empties the legacy fields.
+    bool setEnv(const QHash<QString, QString> &values);
+    void deleteSecrets();
+    bool runsOnlyOnMac() const { return serverType() == QLatin1String("stdio"); }
+    bool isNativeWebSearch() const { return serverType() == QLatin1String("web_search"); }
+    // Moves legacy pairs into the secret store once; true when the record changed.
+    bool migrateLegacySecrets();
+
+private:
+    void setDefaults();
+    QHash<QString, QString> legacyEnv() const;
+};
+
+// The environment names a value from the store may never set for a local process.
+namespace MCPStdioEnvPolicy {
+const QStringList &blockedNames();
+const QStringList &blockedPrefixes();
+bool isBlocked(const QString &name);
+QHash<QString, QString> filteredSynced(const QHash<QString, QString> &pairs);
+}  // namespace MCPStdioEnvPolicy
+
+namespace MCPSecretMigrator {
+// Runs the legacy-secret move over every server of the context; the number of records changed.
+int migrate(ModelContext &context);
+}  // namespace MCPSecretMigrator
+
+}  // namespace pellix::store
