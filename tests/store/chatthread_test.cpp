@@ -71,7 +71,7 @@ TEST(ChatThreadTest, DefaultsAndResolvedModel) {
         QString resolvedModel;
     };
     const std::vector<Case> cases{
-        {"both nil", std::nullopt, std::nullopt, QStringLiteral("openai"), providers::ModelDefaults::standard(QStringLiteral("openai"))},
+        {"both nil", std::nullopt, std::nullopt, QStringLiteral("openai"), pellix::providers::ModelDefaults::standard(QStringLiteral("openai"))},
         {"provider only", QStringLiteral("anthropic"), std::nullopt, QStringLiteral("anthropic"), QStringLiteral("claude-sonnet-5-5")},
         {"empty model counts", QStringLiteral("anthropic"), QString(), QStringLiteral("anthropic"), QString()},
         {"empty provider counts", QString(), std::nullopt, QString(), QStringLiteral("gpt-6.1-sol")},
