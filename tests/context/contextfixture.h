@@ -1,0 +1,198 @@
+#pragma once
+
+#include "context/chatviewmodelbase.h"
+#include "store/modelcontainer.h"
+#include "store/modelcontext.h"
+#include "text/textutil.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+#include <memory>
+
+namespace pellix::context::test {
+
+inline store::Date at(qint64 seconds) { return store::fromMicroseconds(seconds * 1'000'000); }
+
+inline std::shared_ptr<store::ChatMessage> addMessage(const std::shared_ptr<store::ChatThread> &thread,
+                                                      const QString &id, store::MessageRole role,
+                                                      const QString &content, qint64 seconds) {
+    auto m = std::make_shared<store::ChatMessage>(id, role, content, at(seconds));
+    m->setThread(thread);
+    return m;
+}
+
+class MemorySecrets final : public platform::SecretStorage {
+public:
+    std::optional<QString> getKey(const QString &account) override {
+        ++reads;
+        auto it = values.find(account);
+        if (it == values.end()) return std::nullopt;
+        return it->second;
+    }
+    bool saveKey(const QString &value, const QString &account) override {
+        values[account] = value;
+        return true;
+    }
+    void deleteKey(const QString &account) override { values.erase(account); }
+    std::map<QString, QString> values;
+    int reads = 0;
+};
+
+// A client that answers each request with the next scripted reply, or holds the stream open
+// for the test to feed.
+class ScriptedClient final : public llm::LLMClient {
+public:
+    struct Reply {
+        std::vector<llm::LLMEvent> events;
+        std::exception_ptr error;  // ends the stream after the events
+        bool hold = false;         // keep the sender for the test
+    };
+    QString providerId() const override { return QStringLiteral("scripted"); }
+    async::AsyncStream<llm::LLMEvent> stream(const llm::LLMRequest &request, const QString &apiKey) override {
+        requests.push_back(request);
+        keys.push_back(apiKey);
+        auto [sender, stream] = async::AsyncChannel<llm::LLMEvent>::make();
+        Reply reply = replies.empty() ? Reply{{text(QStringLiteral("summary")), stop()}, nullptr, false}
+                                      : replies.front();
+        if (!replies.empty()) replies.pop_front();
+        for (auto &e : reply.events) sender.send(e);
+        if (reply.hold) held = sender;
+        else if (reply.error) sender.fail(reply.error);
+        else sender.finish();
+        return std::move(stream);
+    }
+    static llm::LLMEvent text(const QString &t) {
+        llm::LLMEvent e;
+        e.tokenDelta = t;
+        return e;
+    }
+    static llm::LLMEvent stop() {
+        llm::LLMEvent e;
+        e.isStop = true;
+        return e;
+    }
+    std::deque<Reply> replies;
+    std::vector<llm::LLMRequest> requests;
+    std::vector<QString> keys;
+    async::AsyncSender<llm::LLMEvent> held;
+};
+
+// The chat engine's members, as small as the tests need them.
+class FakeViewModel final : public ChatViewModelBase {
+public:
+    FakeViewModel(std::shared_ptr<store::ChatThread> t, std::shared_ptr<const platform::Clock> clock = nullptr)
+        : ChatViewModelBase(std::move(clock)), m_thread(std::move(t)), m_anchor(*m_thread) {}
+
+    std::shared_ptr<store::ChatThread> thread() const override { return m_thread; }
+    const store::ThreadAnchor &anchor() const override { return m_anchor; }
+    QStringList customProviderIds() const override { return customIds; }
+    bool isGenerating() const override { return generating; }
+    QString inputText() const override { return input; }
+    void setInputText(const QString &text) override { input = text; }
+    void setAttachments(const QList<store::ChatAttachment> &a) override { attachments = a; }
+    void setSuggestedReplies(const QStringList &r) override { suggested = r; }
+    std::optional<QString> compactionNotice() const override { return notice; }
+    void setCompactionNotice(const std::optional<QString> &n) override { notice = n; }
+    CompactionState compactionState() const override { return state; }
+    void setCompactionState(const CompactionState &s) override {
+        state = s;
+        stateHistory.push_back(s);
+    }
+    qint64 defaultContextWindowForCurrentModel() const override { return defaultWindow; }
+    std::vector<llm::LLMMessage> requestMessages(const store::MessageList &messages, qint64 maxCount,
+                                                 qint64 attachmentsOnNewest) const override {
+        std::vector<llm::LLMMessage> out;
+        const qsizetype first = std::max<qsizetype>(0, messages.size() - qsizetype(std::min<qint64>(maxCount, 1 << 30)));
+        for (qsizetype i = first; i < messages.size(); ++i) {
+            llm::LLMMessage m{messages[i]->roleRaw(), messages[i]->content(), {}, {}, {}, {}};
+            if (messages.size() - i <= attachmentsOnNewest && !messages[i]->attachments().isEmpty()) {
+                std::vector<llm::LLMAttachment> list;
+                for (const auto &a : messages[i]->attachments())
+                    list.push_back({a.id, a.fileName.value_or(QString()), a.mimeType, a.base64Data, {}});
+                m.attachments = list;
+            }
+            out.push_back(m);
+        }
+        return out;
+    }
+    std::shared_ptr<llm::LLMClient> currentClient() override { return client; }
+    void interruptGeneration(store::ModelContext &) override {
+        ++interrupts;
+        generating = false;
+    }
+    // The send path's order: early returns, then the pending edit, then the new message.
+    void sendMessage(store::ModelContext &context) override {
+        if (generating || (input.trimmed().isEmpty() && attachments.isEmpty())) return;
+        if (blockSends) return;
+        auto ticket = takePendingEditTicket();
+        auto m = std::make_shared<store::ChatMessage>(text::makeUUIDString(), store::MessageRole::user, input,
+                                                      at(nextSecond++));
+        m->setAttachments(attachments);
+        m->setThread(m_thread);
+        if (ticket) ChatBranching::commit(*ticket, *m);
+        (void)context.save();
+        sent.push_back(m);
+        input.clear();
+        attachments.clear();
+    }
+    std::shared_ptr<platform::SecretStorage> keychain() const override { return secrets; }
+
+    QStringList customIds;
+    bool generating = false;
+    bool blockSends = false;
+    QString input;
+    QList<store::ChatAttachment> attachments;
+    QStringList suggested{QStringLiteral("more?")};
+    std::optional<QString> notice;
+    CompactionState state = CompactionState::idle();
+    std::vector<CompactionState> stateHistory;
+    qint64 defaultWindow = 32000;
+    std::shared_ptr<ScriptedClient> client = std::make_shared<ScriptedClient>();
+    std::shared_ptr<MemorySecrets> secrets = std::make_shared<MemorySecrets>();
+    int interrupts = 0;
+    qint64 nextSecond = 1000;
+    std::vector<std::shared_ptr<store::ChatMessage>> sent;
+
+private:
+    std::shared_ptr<store::ChatThread> m_thread;
+    store::ThreadAnchor m_anchor;
+};
+
+// A store file per test and a saved thread in it.
+class ChatFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        auto c = store::ModelContainer::open(dir.filePath(QStringLiteral("default.store")));
+        ASSERT_TRUE(c.has_value());
+        container = *c;
+        auto ctx = container->makeContext();
+        ASSERT_TRUE(ctx.has_value());
+        context = std::move(*ctx);
+        thread = std::make_shared<store::ChatThread>();
+        thread->setId(QStringLiteral("T1"));
+        context->insert(thread);
+        ASSERT_TRUE(context->save().has_value());
+    }
+
+    std::shared_ptr<store::ChatMessage> add(const QString &id, store::MessageRole role, const QString &content,
+                                            qint64 seconds) {
+        return addMessage(thread, id, role, content, seconds);
+    }
+    QStringList liveIds() const {
+        QStringList ids;
+        for (const auto &m : ChatBranching::visible(*thread)) ids.append(m->id());
+        return ids;
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<store::ModelContainer> container;
+    std::unique_ptr<store::ModelContext> context;
+    std::shared_ptr<store::ChatThread> thread;
+};
+
+}  // namespace pellix::context::test
