@@ -1,0 +1,65 @@
+#include "store/modeldeletion.h"
+
+#include "store/autonomousagentstep.h"
+#include "store/modelliveness.h"
+
+#include <QPointer>
+
+namespace pellix::store::ModelDeletion {
+
+namespace {
+
+// Quiesces the owners of every subject, then deletes what is still alive by id. The context
+// is held weakly across the wait: if it went away meanwhile there is nothing left to do.
+template <class Model>
+QCoro::Task<void> quiesceThenDelete(QStringList ids, WorkSubject::Kind kind, ModelContext &context,
+                                    const StoreQuiescable *caller, OwnedWork &registry, bool withSteps) {
+    QPointer<ModelContext> guard(&context);
+    WorkSubjects subjects;
+    for (const auto &id : ids) subjects.insert(WorkSubject{kind, id});
+    QCoro::Task<void> quiesced = registry.cancelAndQuiesce(std::move(subjects), caller);
+    co_await std::move(quiesced);
+    if (!guard) co_return;
+    for (const auto &id : ids) {
+        if (withSteps) {
+            FetchDescriptor<AutonomousAgentStep> steps(Predicate::equal(QStringLiteral("runId"), StoreValue(id)));
+            if (auto found = guard->fetch(steps))
+                for (auto &step : *found) guard->remove(step);
+        }
+        if (auto model = liveModel<Model>(*guard, id)) guard->remove(model);
+    }
+    (void)guard->save();
+}
+
+template <class Model>
+QStringList idsOf(const std::vector<std::shared_ptr<Model>> &models) {
+    QStringList ids;
+    for (const auto &m : models)
+        if (m) ids << m->id();
+    return ids;
+}
+
+}  // namespace
+
+QCoro::Task<void> deleteThread(std::shared_ptr<ChatThread> thread, ModelContext &context,
+                               const StoreQuiescable *caller, OwnedWork &registry) {
+    return deleteThreads({std::move(thread)}, context, caller, registry);
+}
+
+QCoro::Task<void> deleteThreads(std::vector<std::shared_ptr<ChatThread>> threads, ModelContext &context,
+                                const StoreQuiescable *caller, OwnedWork &registry) {
+    return quiesceThenDelete<ChatThread>(idsOf(threads), WorkSubject::Kind::thread, context, caller, registry, false);
+}
+
+QCoro::Task<void> deleteAgents(std::vector<std::shared_ptr<AgentProfile>> agents, ModelContext &context,
+                               const StoreQuiescable *caller, OwnedWork &registry) {
+    return quiesceThenDelete<AgentProfile>(idsOf(agents), WorkSubject::Kind::agent, context, caller, registry, false);
+}
+
+QCoro::Task<void> deleteAutonomousRuns(std::vector<std::shared_ptr<AutonomousAgentRun>> runs, ModelContext &context,
+                                       const StoreQuiescable *caller, OwnedWork &registry) {
+    return quiesceThenDelete<AutonomousAgentRun>(idsOf(runs), WorkSubject::Kind::run, context, caller, registry,
+                                                 true);
+}
+
+}  // namespace pellix::store::ModelDeletion
