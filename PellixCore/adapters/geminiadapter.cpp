@@ -1,0 +1,320 @@
+#include "adapters/geminiadapter.h"
+
+#include "adapters/adaptererrorbody.h"
+#include "adapters/adapterhttperror.h"
+#include "adapters/adapterstream.h"
+#include "adapters/sselinereader.h"
+
+#include "llm/httpretry.h"
+#include "network/urlerror.h"
+#include "text/json.h"
+
+#include <QStringDecoder>
+#include <QUrl>
+
+#include <map>
+
+namespace pellix::adapters {
+
+using llm::LLMEvent;
+using llm::LLMRequest;
+using network::URLError;
+using network::URLErrorKind;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+std::optional<Json> parseObjectOrArray(const QString &text) {
+    auto parsed = Json::parse(text.toStdString(), nullptr, false);
+    if (parsed.is_discarded() || !(parsed.is_object() || parsed.is_array())) return std::nullopt;
+    return parsed;
+}
+
+// The parts of the first candidate, or nothing when the chunk is not shaped so.
+const nlohmann::json *firstCandidate(const nlohmann::json &root) {
+    auto candidates = root.find("candidates");
+    if (candidates == root.end() || !candidates->is_array() || candidates->empty()) return nullptr;
+    for (const auto &c : *candidates)
+        if (!c.is_object()) return nullptr;
+    return &candidates->front();
+}
+
+const nlohmann::json *partsOf(const nlohmann::json &candidate) {
+    auto content = candidate.find("content");
+    if (content == candidate.end() || !content->is_object()) return nullptr;
+    auto parts = content->find("parts");
+    if (parts == content->end() || !parts->is_array()) return nullptr;
+    for (const auto &p : *parts)
+        if (!p.is_object()) return nullptr;
+    return &*parts;
+}
+
+bool isThought(const nlohmann::json &part) {
+    auto t = part.find("thought");
+    return t != part.end() && t->is_boolean() && t->get<bool>();
+}
+
+QStringList secretsOf(const QString &apiKey) { return apiKey.isEmpty() ? QStringList{} : QStringList{apiKey}; }
+
+network::HttpRequest makeHttp(const QUrl &url, const QString &apiKey, std::chrono::seconds timeout,
+                              const Json &body) {
+    network::HttpRequest http;
+    http.url = url;
+    http.method = "POST";
+    http.headers.add("x-goog-api-key", apiKey.toUtf8());
+    http.headers.add("Content-Type", "application/json");
+    http.idleTimeout = timeout;
+    http.body = QByteArray::fromStdString(text::writeCompactJson(body, {.escapeSlashes = false}));
+    return http;
+}
+
+llm::HTTPRetry::OnRetry retryAnnouncer(const async::AsyncSender<LLMEvent> &out) {
+    return [out](const llm::RetryNotice &notice) {
+        LLMEvent event;
+        event.retryNotice = notice;
+        out.send(std::move(event));
+    };
+}
+
+QUrl endpoint(const QString &baseURL, const QString &model, const QString &method) {
+    if (!GeminiAdapter::isSafeModelId(model)) throw URLError(URLErrorKind::badURL);
+    const QUrl url(baseURL + QStringLiteral("/v1beta/models/") + model + method, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty()) throw URLError(URLErrorKind::badURL);
+    return url;
+}
+
+QCoro::Task<void> streamText(EventSender out, std::stop_token stop, AdapterEnvironment env, QString baseURL,
+                             LLMRequest request, QString apiKey) {
+    {
+        const QUrl url = endpoint(baseURL, request.model, QStringLiteral(":streamGenerateContent?alt=sse"));
+        auto http = makeHttp(url, apiKey, std::chrono::seconds(60), GeminiAdapter::makeRequestBody(request, false));
+        if (stop.stop_requested()) throw URLError(URLErrorKind::cancelled);
+        // Named, not temporaries: arguments of a co_await expression are kept out of the frame.
+        const auto onRetry = retryAnnouncer(out);
+        auto body = co_await llm::HTTPRetry::bytes(http, *env.transport, env.retryPolicy, env.sleep, env.random,
+                                                   onRetry, stop, env.clock.get());
+        const int status = body->response().status;
+        if (status != 200) {
+            const QStringList secrets = secretsOf(apiKey);
+            const QString text = co_await AdapterErrorBody::read(body, secrets);
+            throw AdapterHTTPError::fromStatus(QStringLiteral("GeminiAdapter"), status, text);
+        }
+
+        qint64 callCounter = 0;
+        bool sawFinishReason = false;
+        SSELineReader reader(body);
+        while (!stop.stop_requested()) {
+            auto data = reader.bufferedData();
+            if (!data) data = co_await reader.nextData();
+            if (!data) break;
+            auto parsed = text::parseJson(*data);
+            if (!parsed || !parsed->is_object()) continue;
+            const nlohmann::json *candidate = firstCandidate(*parsed);
+            if (!candidate) continue;
+            if (auto reason = candidate->find("finishReason"); reason != candidate->end() && reason->is_string())
+                sawFinishReason = true;
+            const nlohmann::json *parts = partsOf(*candidate);
+            if (!parts) continue;
+
+            QString textDelta;
+            QString thinking;
+            std::map<qint64, llm::LLMToolCall> calls;
+            for (const auto &part : *parts) {
+                if (auto t = part.find("text"); t != part.end() && t->is_string()) {
+                    (isThought(part) ? thinking : textDelta) += QString::fromStdString(t->get<std::string>());
+                    continue;
+                }
+                auto fn = part.find("functionCall");
+                if (fn == part.end() || !fn->is_object()) continue;
+                auto name = fn->find("name");
+                if (name == fn->end() || !name->is_string()) continue;
+                llm::LLMToolCall call;
+                call.name = QString::fromStdString(name->get<std::string>());
+                auto args = fn->find("args");
+                const nlohmann::json arguments =
+                    (args != fn->end() && args->is_object()) ? *args : nlohmann::json::object();
+                call.arguments = QString::fromStdString(text::writeCompactJson(arguments, {.escapeSlashes = false}));
+                auto id = fn->find("id");
+                call.id = (id != fn->end() && id->is_string()) ? QString::fromStdString(id->get<std::string>())
+                                                               : call.name;
+                // Positions are capped like every other adapter's; later calls share the last one.
+                calls[llm::LLMToolCall::clampedIndex(callCounter++)] = std::move(call);
+            }
+            if (textDelta.isEmpty() && thinking.isEmpty() && calls.empty()) continue;
+            LLMEvent event;
+            event.tokenDelta = textDelta;
+            if (!thinking.isEmpty()) event.thinkingDelta = thinking;
+            event.toolCalls = llm::LLMToolCall::padded(calls);
+            out.send(std::move(event));
+        }
+        // The stream has no end marker: only a finish reason tells a whole reply from a cut one.
+        if (!stop.stop_requested() && !sawFinishReason) throw llm::StreamInterrupted(QStringLiteral("gemini"));
+        LLMEvent last;
+        last.isStop = true;
+        out.send(std::move(last));
+    }
+    out.finish();
+}
+
+QCoro::Task<void> generateImage(EventSender out, std::stop_token stop, AdapterEnvironment env, QString baseURL,
+                                LLMRequest request, QString apiKey) {
+    out.send(LLMEvent{});
+    {
+        const QUrl url = endpoint(baseURL, request.model, QStringLiteral(":generateContent"));
+        auto http = makeHttp(url, apiKey, std::chrono::seconds(120), GeminiAdapter::makeRequestBody(request, true));
+        if (stop.stop_requested()) throw URLError(URLErrorKind::cancelled);
+        const auto onRetry = retryAnnouncer(out);
+        auto reply = co_await llm::HTTPRetry::data(http, *env.transport, env.retryPolicy, env.sleep, env.random,
+                                                   onRetry, stop, env.clock.get());
+        const int status = reply.response.status;
+        if (status != 200) {
+            QStringDecoder decoder(QStringDecoder::Utf8);
+            QString text = decoder(reply.body);
+            text = decoder.hasError() ? QStringLiteral("Unknown error")
+                                      : AdapterErrorBody::shown(reply.body, secretsOf(apiKey));
+            throw AdapterHTTPError::fromStatus(QStringLiteral("GeminiAdapter"), status, text);
+        }
+
+        auto parsed = text::parseJson(reply.body);
+        const nlohmann::json *candidate = parsed && parsed->is_object() ? firstCandidate(*parsed) : nullptr;
+        const nlohmann::json *parts = candidate ? partsOf(*candidate) : nullptr;
+        LLMEvent event;
+        event.isStop = true;
+        if (parts) {
+            QString thinking;
+            std::vector<llm::InlineImage> images;
+            for (const auto &part : *parts) {
+                if (auto t = part.find("text"); t != part.end() && t->is_string()) {
+                    (isThought(part) ? thinking : event.tokenDelta) += QString::fromStdString(t->get<std::string>());
+                    continue;
+                }
+                auto data = part.find("inlineData");
+                if (data == part.end() || !data->is_object()) continue;
+                auto mime = data->find("mimeType");
+                auto bytes = data->find("data");
+                if (mime == data->end() || !mime->is_string() || bytes == data->end() || !bytes->is_string()) continue;
+                images.push_back({QString::fromStdString(mime->get<std::string>()),
+                                  QString::fromStdString(bytes->get<std::string>())});
+            }
+            if (!thinking.isEmpty()) event.thinkingDelta = thinking;
+            if (!images.empty()) event.inlineImages = std::move(images);
+        } else {
+            std::optional<QString> reason;
+            if (parsed && parsed->is_object())
+                if (auto fb = parsed->find("promptFeedback"); fb != parsed->end() && fb->is_object())
+                    if (auto r = fb->find("blockReason"); r != fb->end() && r->is_string())
+                        reason = QString::fromStdString(r->get<std::string>());
+            event.tokenDelta = reason ? QStringLiteral("[Image generation blocked: ") + *reason + QStringLiteral("]")
+                                      : QStringLiteral("[No response received from the model]");
+        }
+        out.send(std::move(event));
+    }
+    out.finish();
+}
+
+}  // namespace
+
+GeminiAdapter::GeminiAdapter(AdapterEnvironment environment, QString baseURL)
+    : m_environment(environment.resolved()), m_baseURL(std::move(baseURL)) {}
+
+const QSet<QString> &GeminiAdapter::imageCapableModels() {
+    static const QSet<QString> models = {QStringLiteral("gemini-2.5-flash-image"), QStringLiteral("gemini-3-pro-image"),
+                                         QStringLiteral("gemini-3.1-flash-image")};
+    return models;
+}
+
+bool GeminiAdapter::isImageCapableModelName(const QString &name) {
+    return imageCapableModels().contains(name) || name.contains(u"-image");
+}
+
+bool GeminiAdapter::isSafeModelId(const QString &model) {
+    if (model.isEmpty()) return false;
+    for (QChar c : model) {
+        const char16_t u = c.unicode();
+        const bool unreserved = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+                                u == '-' || u == '.' || u == '_' || u == '~';
+        if (!unreserved) return false;
+    }
+    return true;
+}
+
+void GeminiAdapter::applyGenerationConfig(const std::optional<llm::GenerationParams> &params, const QString &model,
+                                          Json &config) {
+    if (!params) return;
+    if (params->temperature) config["temperature"] = *params->temperature;
+    if (params->topP) config["topP"] = *params->topP;
+    if (params->maxTokens) config["maxOutputTokens"] = *params->maxTokens;
+    if (params->reasoningEffort) {
+        const QString family = model.toLower();
+        const auto effort = *params->reasoningEffort;
+        if (family.contains(u"gemini-3")) {
+            config["thinkingConfig"] = {{"thinkingLevel", llm::rawValue(effort).toStdString()}};
+        } else if (family.contains(u"gemini-2.5")) {
+            const int budget = effort == llm::ReasoningEffort::low ? 1024
+                               : effort == llm::ReasoningEffort::medium ? 8192
+                                                                        : 24576;
+            config["thinkingConfig"] = {{"thinkingBudget", budget}};
+        }
+    }
+}
+
+Json GeminiAdapter::makeRequestBody(const LLMRequest &request, bool imageOutput) {
+    Json contents = Json::array();
+    for (const auto &m : request.messages) {
+        if (m.role == u"tool") {
+            Json response = {{"name", m.toolName.value_or(QString()).toStdString()}};
+            auto parsed = parseObjectOrArray(m.content);
+            response["response"] = {{"result", parsed ? *parsed : Json(m.content.toStdString())}};
+            if (m.toolCallId) response["id"] = m.toolCallId->toStdString();
+            contents.push_back({{"role", "user"}, {"parts", Json::array({{{"functionResponse", response}}})}});
+            continue;
+        }
+        Json parts = Json::array();
+        if (!m.content.isEmpty()) parts.push_back({{"text", m.content.toStdString()}});
+        if (m.attachments)
+            for (const auto &a : *m.attachments)
+                if (a.mimeType.startsWith(u"image/"))
+                    parts.push_back(
+                        {{"inlineData", {{"mimeType", a.mimeType.toStdString()}, {"data", a.data.toStdString()}}}});
+        if (m.role == u"assistant" && m.toolCalls)
+            for (const auto &call : *m.toolCalls) {
+                auto args = parseObjectOrArray(call.arguments);
+                Json fn = {{"name", call.name.toStdString()}, {"args", args ? *args : Json::object()}};
+                if (!call.id.isEmpty()) fn["id"] = call.id.toStdString();
+                parts.push_back({{"functionCall", std::move(fn)}});
+            }
+        if (parts.empty()) parts.push_back({{"text", " "}});
+        contents.push_back({{"role", m.role == u"assistant" ? "model" : "user"}, {"parts", std::move(parts)}});
+    }
+
+    Json body = Json::object();
+    body["contents"] = std::move(contents);
+    Json config = Json::object();
+    if (imageOutput) config["responseModalities"] = Json::array({"TEXT", "IMAGE"});
+    applyGenerationConfig(request.generation, request.model, config);
+    if (!config.empty()) body["generationConfig"] = std::move(config);
+    if (request.systemPrompt && !request.systemPrompt->isEmpty())
+        body["systemInstruction"] = {{"parts", Json::array({{{"text", request.systemPrompt->toStdString()}}})}};
+    if (request.tools && !request.tools->empty()) {
+        Json declarations = Json::array();
+        for (const auto &tool : *request.tools) {
+            Json d = {{"name", tool.function.name.toStdString()}};
+            if (tool.function.description) d["description"] = tool.function.description->toStdString();
+            if (tool.function.parameters) d["parameters"] = *tool.function.parameters;
+            declarations.push_back(std::move(d));
+        }
+        body["tools"] = Json::array({{{"functionDeclarations", std::move(declarations)}}});
+    }
+    return body;
+}
+
+async::AsyncStream<LLMEvent> GeminiAdapter::stream(const LLMRequest &request, const QString &apiKey) {
+    const bool image = isImageCapableModelName(request.model);
+    return startProducer([env = m_environment, base = m_baseURL, request, apiKey, image](EventSender out,
+                                                                                          std::stop_token stop) {
+        return image ? generateImage(out, stop, env, base, request, apiKey)
+                     : streamText(out, stop, env, base, request, apiKey);
+    });
+}
+
+}  // namespace pellix::adapters

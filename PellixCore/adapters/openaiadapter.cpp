@@ -1,0 +1,198 @@
+#include "adapters/openaiadapter.h"
+
+#include "adapters/adaptererrorbody.h"
+#include "adapters/adapterhttperror.h"
+#include "adapters/adapterstream.h"
+#include "adapters/adapterurl.h"
+#include "adapters/openaiwire.h"
+#include "adapters/sselinereader.h"
+#include "llm/httpretry.h"
+
+#include <QUrl>
+
+namespace pellix::adapters {
+
+using network::URLError;
+using network::URLErrorKind;
+
+namespace {
+
+struct Run {
+    QString providerId;
+    QString baseURL;
+    AdapterEnvironment env;
+    network::HttpRequest http;
+    std::exception_ptr buildError;
+    QString apiKey;
+};
+
+bool isOpenAI(const QString &id) { return id == QLatin1String("openai"); }
+
+// Everything up to the end of the reply; throws what ends it badly.
+QCoro::Task<void> exchange(const Run &run, EventSender &out, std::stop_token stop) {
+    if (run.buildError) std::rethrow_exception(run.buildError);
+    if (stop.stop_requested()) co_return;
+
+    auto onRetry = [out](const llm::RetryNotice &notice) {
+        llm::LLMEvent event;
+        event.retryNotice = notice;
+        out.send(std::move(event));
+    };
+    network::HttpBodyStreamPtr body =
+        co_await llm::HTTPRetry::bytes(run.http, *run.env.transport, run.env.retryPolicy, run.env.sleep,
+                                       run.env.random, onRetry, stop, run.env.clock.get());
+    const int status = body->response().status;
+    if (status != 200) {
+        QStringList secrets;
+        secrets.append(run.apiKey);
+        const QString shown = co_await AdapterErrorBody::read(body, secrets);
+        throw AdapterHTTPError::fromStatus(OpenAIAdapter::errorDomain, status, shown);
+    }
+
+    // A server that honours "stream": false answers with one JSON completion and no events;
+    // it is a finished reply, not an interrupted stream.
+    if (body->response().headers.value("Content-Type").value_or(QByteArray()).startsWith("application/json")) {
+        const QByteArray whole = co_await body->readAll();
+        if (stop.stop_requested()) co_return;
+        auto chunk = openaiwire::parseCompletion(whole, openaiwire::ReasoningOrder::reasoningObjectFirst);
+        if (!chunk) throw network::URLError(URLErrorKind::badServerResponse);
+        if (chunk->delta) out.send(std::move(*chunk->delta));
+        llm::LLMEvent final;
+        final.isStop = true;
+        if (chunk->usage) {
+            final.promptTokens = chunk->usage->promptTokens;
+            final.completionTokens = chunk->usage->completionTokens;
+            final.totalTokens = chunk->usage->totalTokens;
+        }
+        out.send(std::move(final));
+        out.finish();
+        co_return;
+    }
+
+    SSELineReader reader(body);
+    openaiwire::Usage usage;
+    for (;;) {
+        if (stop.stop_requested()) co_return;
+        std::optional<QByteArray> payload = reader.bufferedData();
+        if (!payload) payload = co_await reader.nextData();
+        if (stop.stop_requested()) co_return;
+        if (!payload) throw llm::StreamInterrupted(run.providerId);
+        if (*payload == QByteArrayView("[DONE]")) {
+            llm::LLMEvent final;
+            final.isStop = true;
+            final.promptTokens = usage.promptTokens;
+            final.completionTokens = usage.completionTokens;
+            final.totalTokens = usage.totalTokens;
+            out.send(std::move(final));
+            out.finish();
+            co_return;
+        }
+        auto chunk = openaiwire::parseChunk(*payload, openaiwire::ReasoningOrder::reasoningObjectFirst);
+        if (!chunk) continue;
+        if (chunk->usage) usage = *chunk->usage;
+        if (chunk->delta) out.send(std::move(*chunk->delta));
+    }
+}
+
+QCoro::Task<void> produce(Run run, EventSender out, std::stop_token stop) {
+    std::exception_ptr error;
+    try {
+        co_await exchange(run, out, stop);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!error || stop.stop_requested()) co_return;
+    // Custom servers get their connection failures as readable reply text; everything else,
+    // and every failure against "openai", ends the stream with the error itself.
+    std::optional<URLError> urlError;
+    try {
+        std::rethrow_exception(error);
+    } catch (const URLError &e) {
+        urlError = e;
+    } catch (...) {
+    }
+    if (isOpenAI(run.providerId) || !urlError) std::rethrow_exception(error);
+    llm::LLMEvent text;
+    text.tokenDelta = OpenAIAdapter::failureText(*urlError, run.baseURL);
+    text.isFailureNotice = true;
+    out.send(std::move(text));
+    llm::LLMEvent stopEvent;
+    stopEvent.isStop = true;
+    out.send(std::move(stopEvent));
+    out.finish();
+}
+
+}  // namespace
+
+OpenAIAdapter::OpenAIAdapter(QString providerId, QString baseURL, AdapterEnvironment environment,
+                             std::optional<std::chrono::milliseconds> requestTimeout)
+    : m_providerId(std::move(providerId)),
+      m_baseURL(std::move(baseURL)),
+      m_environment(environment.resolved()),
+      m_requestTimeout(requestTimeout.value_or(isOpenAI(m_providerId) ? openAITimeout : customTimeout)) {}
+
+network::HttpRequest OpenAIAdapter::buildRequest(const llm::LLMRequest &request, const QString &apiKey) const {
+    network::HttpRequest http;
+    // Joined as text: a base URL ending in "/" gives "//chat/completions", as typed.
+    http.url = QUrl(m_baseURL + QStringLiteral("/chat/completions"), QUrl::StrictMode);
+    if (!http.url.isValid() || http.url.scheme().isEmpty() || http.url.host().isEmpty())
+        throw URLError(URLErrorKind::badURL);
+    http.method = "POST";
+    http.idleTimeout = m_requestTimeout;
+    // No redirect policy: a redirect is never followed, so the key stays with this origin.
+    http.headers.add("Authorization", "Bearer " + apiKey.toUtf8());
+    http.headers.add("Content-Type", "application/json");
+
+    nlohmann::ordered_json body = nlohmann::ordered_json::object();
+    body["model"] = request.model.toStdString();
+    body["messages"] = openaiwire::messages(request);
+    body["stream"] = request.stream;
+    if (request.stream) body["stream_options"] = {{"include_usage", true}};
+    if (auto tools = openaiwire::tools(request)) body["tools"] = std::move(*tools);
+    if (const auto &g = request.generation) {
+        if (g->temperature) body["temperature"] = *g->temperature;
+        if (g->topP) body["top_p"] = *g->topP;
+        if (g->maxTokens) body[isOpenAI(m_providerId) ? "max_completion_tokens" : "max_tokens"] = *g->maxTokens;
+        if (g->reasoningEffort && isOpenAI(m_providerId))
+            body["reasoning_effort"] = llm::rawValue(*g->reasoningEffort).toStdString();
+    }
+    http.body = QByteArray::fromStdString(body.dump());
+    return http;
+}
+
+async::AsyncStream<llm::LLMEvent> OpenAIAdapter::stream(const llm::LLMRequest &request, const QString &apiKey) {
+    Run run{m_providerId, m_baseURL, m_environment, {}, nullptr, apiKey};
+    try {
+        run.http = buildRequest(request, apiKey);
+    } catch (...) {
+        run.buildError = std::current_exception();
+    }
+    return startProducer([run = std::move(run)](EventSender out, std::stop_token stop) {
+        return produce(run, std::move(out), stop);
+    });
+}
+
+QString OpenAIAdapter::failureText(const URLError &error, const QString &baseURL) {
+    switch (error.kind()) {
+    case URLErrorKind::timedOut:
+        return QStringLiteral(
+            "⚠️ **Request Timed Out**\n\nThe model took too long to respond. This usually means:\n"
+            "1. The model is loading into GPU memory (try again in ~30 seconds)\n"
+            "2. The server is processing a large context\n"
+            "3. The model may be too large for the available hardware\n\n"
+            "**Tip:** First requests after a model switch are slower.");
+    case URLErrorKind::cannotConnectToHost:
+    case URLErrorKind::networkConnectionLost:
+    case URLErrorKind::cannotFindHost:
+        return QStringLiteral("⚠️ **Cannot Connect to Server**\n\nUnable to reach the LLM provider at **") +
+               failureDisplayURL(baseURL) +
+               QStringLiteral(
+                   "**.\n\n**To fix:**\n1. Make sure the server is running\n"
+                   "2. Check the Base URL in **Settings → Providers**\n"
+                   "3. If using a local server, ensure it's reachable from this device");
+    default:
+        return QStringLiteral("⚠️ **Connection Error**\n\n") + error.description();
+    }
+}
+
+}  // namespace pellix::adapters

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "llm/llmtypes.h"
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <vector>
+
+namespace pellix::adapters {
+
+// The chat-completions wire format that OpenAI-compatible servers and OpenRouter share.
+namespace openaiwire {
+
+// "messages": the system prompt first when present and not empty, then one object per message.
+nlohmann::ordered_json messages(const llm::LLMRequest &request);
+// The tool list in its own JSON form; nothing for an absent or empty list.
+std::optional<nlohmann::ordered_json> tools(const llm::LLMRequest &request);
+
+// Which reasoning field a reader takes first.
+enum class ReasoningOrder {
+    reasoningObjectFirst,   // "reasoning": {"content"} decides when it is an object
+    reasoningContentFirst,  // "reasoning_content" wins; then the object; then a plain string
+};
+
+struct Usage {
+    std::optional<qint64> promptTokens;
+    std::optional<qint64> completionTokens;
+    std::optional<qint64> totalTokens;
+};
+
+struct Chunk {
+    std::optional<Usage> usage;       // set when the chunk carries a "usage" object
+    std::optional<llm::LLMEvent> delta;  // the delta event, when the chunk has one worth sending
+};
+
+// One data payload; nothing when it is not a JSON object.
+std::optional<Chunk> parseChunk(QByteArrayView payload, ReasoningOrder order);
+// A whole (non-streamed) completion, its choice's "message" read like a delta.
+std::optional<Chunk> parseCompletion(QByteArrayView body, ReasoningOrder order);
+
+}  // namespace openaiwire
+}  // namespace pellix::adapters

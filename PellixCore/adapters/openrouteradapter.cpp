@@ -1,0 +1,115 @@
+#include "adapters/openrouteradapter.h"
+
+#include "adapters/adaptererrorbody.h"
+#include "adapters/adapterhttperror.h"
+#include "adapters/adapterstream.h"
+#include "adapters/openaiwire.h"
+#include "adapters/sselinereader.h"
+#include "llm/httpretry.h"
+
+#include <QUrl>
+
+namespace pellix::adapters {
+
+using network::URLError;
+using network::URLErrorKind;
+
+namespace {
+
+struct Run {
+    AdapterEnvironment env;
+    network::HttpRequest http;
+    std::exception_ptr buildError;
+    QString apiKey;
+};
+
+// Every failure is thrown; the producer wrapper turns it into the stream's error, or into a
+// quiet end once the consumer has gone.
+QCoro::Task<void> produce(Run run, EventSender out, std::stop_token stop) {
+    if (run.buildError) std::rethrow_exception(run.buildError);
+    if (stop.stop_requested()) co_return;
+
+    auto onRetry = [out](const llm::RetryNotice &notice) {
+        llm::LLMEvent event;
+        event.retryNotice = notice;
+        out.send(std::move(event));
+    };
+    network::HttpBodyStreamPtr body =
+        co_await llm::HTTPRetry::bytes(run.http, *run.env.transport, run.env.retryPolicy, run.env.sleep,
+                                       run.env.random, onRetry, stop, run.env.clock.get());
+    const int status = body->response().status;
+    if (status != 200) {
+        QStringList secrets;
+        secrets.append(run.apiKey);
+        const QString shown = co_await AdapterErrorBody::read(body, secrets);
+        throw AdapterHTTPError::fromStatus(OpenRouterAdapter::errorDomain, status, shown);
+    }
+
+    SSELineReader reader(body);
+    for (;;) {
+        if (stop.stop_requested()) co_return;
+        std::optional<QByteArray> payload = reader.bufferedData();
+        if (!payload) payload = co_await reader.nextData();
+        if (stop.stop_requested()) co_return;
+        if (!payload) throw llm::StreamInterrupted(QStringLiteral("openrouter"));
+        if (*payload == QByteArrayView("[DONE]")) {
+            llm::LLMEvent final;
+            final.isStop = true;
+            out.send(std::move(final));
+            out.finish();
+            co_return;
+        }
+        auto chunk = openaiwire::parseChunk(*payload, openaiwire::ReasoningOrder::reasoningContentFirst);
+        if (chunk && chunk->delta) out.send(std::move(*chunk->delta));
+    }
+}
+
+}  // namespace
+
+OpenRouterAdapter::OpenRouterAdapter(QString, QString baseURL, AdapterEnvironment environment,
+                                     std::optional<std::chrono::milliseconds> requestTimeout)
+    : m_baseURL(baseURL.isEmpty() ? defaultBaseURL : std::move(baseURL)),
+      m_environment(environment.resolved()),
+      m_requestTimeout(requestTimeout.value_or(defaultTimeout)) {}
+
+network::HttpRequest OpenRouterAdapter::buildRequest(const llm::LLMRequest &request, const QString &apiKey) const {
+    network::HttpRequest http;
+    http.url = QUrl(m_baseURL + QStringLiteral("/chat/completions"), QUrl::StrictMode);
+    if (!http.url.isValid() || http.url.scheme().isEmpty() || http.url.host().isEmpty())
+        throw URLError(URLErrorKind::badURL);
+    http.method = "POST";
+    http.idleTimeout = m_requestTimeout;
+    // No redirect policy: a redirect is never followed, so the key stays with this origin.
+    http.headers.add("Authorization", "Bearer " + apiKey.toUtf8());
+    http.headers.add("Content-Type", "application/json");
+    http.headers.add("HTTP-Referer", refererURL);
+    http.headers.add("X-Title", "Pellix");
+
+    nlohmann::ordered_json body = nlohmann::ordered_json::object();
+    body["messages"] = openaiwire::messages(request);
+    body["model"] = request.model.toStdString();
+    body["stream"] = true;
+    if (auto tools = openaiwire::tools(request)) body["tools"] = std::move(*tools);
+    if (const auto &g = request.generation) {
+        if (g->temperature) body["temperature"] = *g->temperature;
+        if (g->topP) body["top_p"] = *g->topP;
+        if (g->maxTokens) body["max_tokens"] = *g->maxTokens;
+        if (g->reasoningEffort) body["reasoning"] = {{"effort", llm::rawValue(*g->reasoningEffort).toStdString()}};
+    }
+    http.body = QByteArray::fromStdString(body.dump());
+    return http;
+}
+
+async::AsyncStream<llm::LLMEvent> OpenRouterAdapter::stream(const llm::LLMRequest &request, const QString &apiKey) {
+    Run run{m_environment, {}, nullptr, apiKey};
+    try {
+        run.http = buildRequest(request, apiKey);
+    } catch (...) {
+        run.buildError = std::current_exception();
+    }
+    return startProducer([run = std::move(run)](EventSender out, std::stop_token stop) {
+        return produce(run, std::move(out), stop);
+    });
+}
+
+}  // namespace pellix::adapters

@@ -1,0 +1,297 @@
+#include "adapters/geminiadapter.h"
+
+#include "adapters/adapterhttperror.h"
+#include "network/curltransport.h"
+#include "network/urlerror.h"
+#include "support/testsupport.h"
+#include "testserver/scriptedserver.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+using namespace pellix;
+using adapters::GeminiAdapter;
+using llm::LLMEvent;
+using llm::LLMRequest;
+using test::Reply;
+using test::ScriptedServer;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+struct Outcome {
+    std::vector<LLMEvent> events;
+    std::exception_ptr error;
+};
+
+QCoro::Task<Outcome> collect(async::AsyncStream<LLMEvent> stream) {
+    Outcome outcome;
+    try {
+        while (auto event = co_await stream.next()) outcome.events.push_back(std::move(*event));
+    } catch (...) {
+        outcome.error = std::current_exception();
+    }
+    co_return outcome;
+}
+
+adapters::AdapterEnvironment environment() {
+    adapters::AdapterEnvironment env;
+    env.transport = std::make_shared<network::CurlTransport>();
+    env.sleep = [](double, std::stop_token) -> QCoro::Task<void> { co_return; };
+    env.random = [] { return 0.5; };
+    return env;
+}
+
+LLMRequest requestFor(const QString &model) {
+    LLMRequest r;
+    r.model = model;
+    r.messages = {{"user", "Hi", {}, {}, {}, {}}};
+    return r;
+}
+
+Outcome run(ScriptedServer &server, const QString &model) {
+    GeminiAdapter adapter(environment(), server.url("").chopped(0));
+    return test::await(collect(adapter.stream(requestFor(model), "key-123456")));
+}
+
+QByteArray fixture(const char *name) {
+    QFile f(QStringLiteral(PELLIX_FIXTURES_DIR "/") + QLatin1String(name));
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name;
+    return f.readAll();
+}
+
+QString errorDescription(const std::exception_ptr &error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const adapters::AdapterHTTPError &e) {
+        return e.domain() + QChar(u'|') + QString::number(e.code()) + QChar(u'|') + e.description();
+    } catch (const network::URLError &e) {
+        return QStringLiteral("URLError|%1").arg(int(e.kind()));
+    } catch (const llm::StreamInterrupted &) {
+        return QStringLiteral("interrupted");
+    } catch (...) {
+        return QStringLiteral("other");
+    }
+}
+
+}  // namespace
+
+TEST(GeminiAdapterTest, ImageModelsAreToldApartCaseSensitively) {
+    const std::pair<QString, bool> cases[] = {
+        {"gemini-3.1-pro-preview", false}, {"gemini-2.5-flash-image", true}, {"my-image-model", true},
+        {"gemini-x-image", true},          {"gemini-2.5-flash-Image", false}, {"gemini-3-pro-image", true},
+    };
+    for (const auto &[name, image] : cases)
+        EXPECT_EQ(GeminiAdapter::isImageCapableModelName(name), image) << name.toStdString();
+    EXPECT_EQ(GeminiAdapter::imageCapableModels().size(), 3);
+}
+
+TEST(GeminiAdapterTest, RefusesModelIdsThatCouldReachIntoTheURL) {
+    for (const QString bad : {"gemini 2", "../../v1/files", "a/b", "a?key=x", "a#b", "a%2Fb", "", "a:generateContent"}) {
+        ScriptedServer server;
+        const auto out = run(server, bad);
+        ASSERT_TRUE(out.error) << bad.toStdString();
+        EXPECT_EQ(errorDescription(out.error), QStringLiteral("URLError|%1").arg(int(network::URLErrorKind::badURL)));
+        EXPECT_EQ(server.requests().size(), 0u) << bad.toStdString();
+    }
+    // The image path still yields its opening event first.
+    ScriptedServer server;
+    const auto out = run(server, "bad id-image");
+    ASSERT_EQ(out.events.size(), 1u);
+    EXPECT_TRUE(out.error);
+}
+
+TEST(GeminiAdapterTest, BuildsContents) {
+    LLMRequest r;
+    r.model = "gemini-2.5-pro";
+    EXPECT_EQ(GeminiAdapter::makeRequestBody(r, false).dump(), R"({"contents":[]})");
+
+    llm::LLMAttachment png{"1", "a.png", "image/png", "UE5H", ""};
+    llm::LLMAttachment pdf{"2", "b.pdf", "application/pdf", "UERG", ""};
+    r.systemPrompt = "";
+    r.messages = {
+        {"user", "", {}, {}, {}, {}},
+        {"user", "see", {}, {}, {}, std::vector{png, pdf}},
+        {"system", "rules", {}, {}, {}, {}},
+        {"tool", R"({"temperature": 21})", QString("c1"), QString("weather"), {}, {}},
+        {"tool", "done", {}, {}, {}, {}},
+        {"assistant", "", {}, {}, std::vector<llm::LLMToolCall>{{"", "f", ""}, {"id9", "g", R"({"x":1})"}}, {}},
+    };
+    const auto body = GeminiAdapter::makeRequestBody(r, false);
+    const auto &c = body["contents"];
+    EXPECT_EQ(c[0].dump(), R"({"role":"user","parts":[{"text":" "}]})");
+    EXPECT_EQ(c[1].dump(), R"({"role":"user","parts":[{"text":"see"},{"inlineData":{"mimeType":"image/png","data":"UE5H"}}]})");
+    EXPECT_EQ(c[2]["role"], "user");
+    EXPECT_EQ(c[3].dump(),
+              R"({"role":"user","parts":[{"functionResponse":{"name":"weather","response":{"result":{"temperature":21}},"id":"c1"}}]})");
+    EXPECT_EQ(c[4].dump(), R"({"role":"user","parts":[{"functionResponse":{"name":"","response":{"result":"done"}}}]})");
+    EXPECT_EQ(c[5].dump(),
+              R"({"role":"model","parts":[{"functionCall":{"name":"f","args":{}}},{"functionCall":{"name":"g","args":{"x":1},"id":"id9"}}]})");
+    EXPECT_FALSE(body.contains("systemInstruction"));
+    EXPECT_FALSE(body.contains("generationConfig"));
+
+    r.systemPrompt = "Be kind";
+    r.generation = llm::GenerationParams{};
+    r.tools = std::vector<llm::LLMTool>{{"function", {"f", QString(""), Json{{"type", "object"}}}}, {"function", {"g", {}, {}}}};
+    const auto second = GeminiAdapter::makeRequestBody(r, false);
+    EXPECT_EQ(second["systemInstruction"].dump(), R"({"parts":[{"text":"Be kind"}]})");
+    EXPECT_FALSE(second.contains("generationConfig"));
+    EXPECT_EQ(second["tools"].dump(),
+              R"([{"functionDeclarations":[{"name":"f","description":"","parameters":{"type":"object"}},{"name":"g"}]}])");
+}
+
+TEST(GeminiAdapterTest, ThinkingConfigurationByModelFamily) {
+    struct Case { QString model; llm::ReasoningEffort effort; const char *expected; };
+    using E = llm::ReasoningEffort;
+    const Case cases[] = {
+        {"gemini-2.5-flash", E::high, R"({"thinkingBudget":24576})"},
+        {"Gemini-2.5-Pro", E::medium, R"({"thinkingBudget":8192})"},
+        {"gemini-2.5-flash-lite", E::low, R"({"thinkingBudget":1024})"},
+        {"gemini-3.1-pro-preview", E::high, R"({"thinkingLevel":"high"})"},
+        {"GEMINI-3-flash", E::low, R"({"thinkingLevel":"low"})"},
+        {"gemini-2.0-flash", E::high, nullptr},
+    };
+    for (const auto &c : cases) {
+        Json config = Json::object();
+        GeminiAdapter::applyGenerationConfig(llm::GenerationParams{0.5, {}, 100, c.effort}, c.model, config);
+        EXPECT_EQ(config["temperature"], 0.5);
+        EXPECT_EQ(config["maxOutputTokens"], 100);
+        if (c.expected) EXPECT_EQ(config["thinkingConfig"].dump(), c.expected) << c.model.toStdString();
+        else EXPECT_FALSE(config.contains("thinkingConfig")) << c.model.toStdString();
+    }
+    LLMRequest r = requestFor("gemini-3-pro-image");
+    EXPECT_EQ(GeminiAdapter::makeRequestBody(r, true)["generationConfig"].dump(), R"({"responseModalities":["TEXT","IMAGE"]})");
+}
+
+TEST(GeminiAdapterTest, ReadsARecordedStream) {
+    ScriptedServer server;
+    server.enqueue(Reply::text(200, fixture("gemini_stream.sse"), {{"Content-Type", "text/event-stream"}}));
+    const auto out = run(server, "gemini-2.5-flash");
+    ASSERT_FALSE(out.error) << errorDescription(out.error).toStdString();
+    ASSERT_EQ(out.events.size(), 5u);
+    EXPECT_EQ(out.events[0].tokenDelta, "Hello");
+    EXPECT_EQ(out.events[0].thinkingDelta, QString("Thinking about it"));
+    const auto &first = *out.events[1].toolCalls;
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0], (llm::LLMToolCall{"call-1", "get_weather", R"({"city":"Oslo"})"}));
+    const auto &next = *out.events[2].toolCalls;
+    ASSERT_EQ(next.size(), 3u);
+    EXPECT_EQ(next[0], llm::LLMToolCall{});
+    EXPECT_EQ(next[1], (llm::LLMToolCall{"get_time", "get_time", "{}"}));
+    EXPECT_EQ(next[2], (llm::LLMToolCall{"get_date", "get_date", "{}"}));
+    EXPECT_TRUE(out.events[2].tokenDelta.isEmpty());
+    EXPECT_EQ(out.events[3].tokenDelta, "!");
+    EXPECT_TRUE(out.events[4].isStop);
+    EXPECT_FALSE(out.events[4].promptTokens);
+
+    const auto sent = server.requests().at(0);
+    EXPECT_EQ(sent.target, "/v1beta/models/gemini-2.5-flash:streamGenerateContent?alt=sse");
+    EXPECT_EQ(sent.header("x-goog-api-key"), QByteArray("key-123456"));
+}
+
+TEST(GeminiAdapterTest, CallPositionsAreCapped) {
+    QByteArray lines;
+    for (int i = 0; i < 70; ++i)
+        lines += QByteArrayLiteral("data: {\"candidates\":[{\"content\":{\"parts\":[{\"functionCall\":{\"name\":\"f") +
+                 QByteArray::number(i) + "\"}}]}}]}\n";
+    lines += "data: {\"candidates\":[{\"finishReason\":\"STOP\"}]}\n";
+    ScriptedServer server;
+    server.enqueue(Reply::text(200, lines));
+    const auto out = run(server, "gemini-2.5-flash");
+    ASSERT_FALSE(out.error);
+    ASSERT_EQ(out.events.size(), 71u);
+    EXPECT_EQ(out.events[69].toolCalls->size(), 64u);
+    EXPECT_EQ(out.events[69].toolCalls->back().name, "f69");
+}
+
+TEST(GeminiAdapterTest, StreamEndingsAndFailures) {
+    struct Case { const char *name; std::vector<Reply> replies; QString error; int retries; };
+    std::vector<Case> cases;
+    cases.push_back({"no finish reason is a cut reply", {Reply::text(200, "data: {\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"a\"}]}}]}\n")},
+                     "interrupted", 0});
+    cases.push_back({"an empty reply is a cut reply", {Reply::text(200, "")}, "interrupted", 0});
+    cases.push_back({"multi-line 400", {Reply::text(400, "{\n  \"error\": \"bad\"\n}\n")},
+                     "GeminiAdapter|400|Error: 400 {  \"error\": \"bad\"}", 0});
+    cases.push_back({"key echoed in the body is masked", {Reply::text(403, "bad key key-123456")},
+                     "GeminiAdapter|403|Error: 403 bad key " + QString("[REDACTED]"), 0});
+    cases.push_back({"503 then 200", {Reply::text(503, ""), Reply::text(200, "data: {\"candidates\":[{\"finishReason\":\"STOP\"}]}\n")},
+                     "", 1});
+    for (auto &c : cases) {
+        ScriptedServer server;
+        for (auto &r : c.replies) server.enqueue(r);
+        const auto out = run(server, "gemini-2.5-flash");
+        for (int i = 0; i < c.retries; ++i) EXPECT_TRUE(out.events.at(i).retryNotice) << c.name;
+        if (c.error.isEmpty()) {
+            EXPECT_FALSE(out.error) << c.name;
+            EXPECT_TRUE(out.events.back().isStop) << c.name;
+        } else {
+            ASSERT_TRUE(out.error) << c.name;
+            if (c.error.contains(u"[REDACTED]"))
+                EXPECT_FALSE(errorDescription(out.error).contains(u"key-123456")) << c.name;
+            else
+                EXPECT_EQ(errorDescription(out.error), c.error) << c.name;
+            for (const auto &e : out.events) EXPECT_FALSE(e.isStop) << c.name;
+        }
+    }
+}
+
+TEST(GeminiAdapterTest, ImagePath) {
+    struct Case {
+        const char *name;
+        std::vector<Reply> replies;
+        QString text;
+        std::optional<QString> thinking;
+        std::vector<llm::InlineImage> images;
+        QString error;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"text and image",
+                     {Reply::text(200, R"({"candidates":[{"content":{"parts":[{"text":"Here"},{"inlineData":{"mimeType":"image/png","data":"iVBOR"}}]}}]})")},
+                     "Here", {}, {{"image/png", "iVBOR"}}, ""});
+    cases.push_back({"two images, a broken part, a thought",
+                     {Reply::text(200, R"({"candidates":[{"content":{"parts":[{"text":"hm","thought":true},{"inlineData":{"mimeType":"image/png"}},{"inlineData":{"mimeType":"image/jpeg","data":"A"}},{"inlineData":{"mimeType":"image/png","data":"B"}}]}}]})")},
+                     "", QString("hm"), {{"image/jpeg", "A"}, {"image/png", "B"}}, ""});
+    cases.push_back({"empty parts", {Reply::text(200, R"({"candidates":[{"content":{"parts":[]}}]})")}, "", {}, {}, ""});
+    cases.push_back({"blocked", {Reply::text(200, R"({"promptFeedback":{"blockReason":"SAFETY"}})")},
+                     "[Image generation blocked: SAFETY]", {}, {}, ""});
+    cases.push_back({"empty object", {Reply::text(200, "{}")}, "[No response received from the model]", {}, {}, ""});
+    cases.push_back({"not JSON", {Reply::text(200, "<html>")}, "[No response received from the model]", {}, {}, ""});
+    cases.push_back({"400", {Reply::text(400, "bad request")}, "", {}, {}, "GeminiAdapter|400|Error: 400 bad request"});
+    cases.push_back({"400 not UTF-8", {Reply::text(400, QByteArray("\xff\xfe\xfd", 3))}, "", {}, {}, "GeminiAdapter|400|Error: 400 Unknown error"});
+    for (auto &c : cases) {
+        ScriptedServer server;
+        for (auto &r : c.replies) server.enqueue(r);
+        const auto out = run(server, "gemini-2.5-flash-image");
+        ASSERT_GE(out.events.size(), 1u) << c.name;
+        EXPECT_EQ(out.events[0], LLMEvent{}) << c.name;
+        if (!c.error.isEmpty()) {
+            ASSERT_TRUE(out.error) << c.name;
+            EXPECT_EQ(errorDescription(out.error), c.error) << c.name;
+            continue;
+        }
+        ASSERT_FALSE(out.error) << c.name;
+        ASSERT_EQ(out.events.size(), 2u) << c.name;
+        const auto &answer = out.events[1];
+        EXPECT_TRUE(answer.isStop);
+        EXPECT_EQ(answer.tokenDelta, c.text) << c.name;
+        EXPECT_EQ(answer.thinkingDelta, c.thinking) << c.name;
+        EXPECT_EQ(answer.inlineImages.value_or(std::vector<llm::InlineImage>{}), c.images) << c.name;
+        EXPECT_EQ(answer.inlineImages.has_value(), !c.images.empty()) << c.name;
+    }
+}
+
+TEST(GeminiAdapterTest, ImagePathRetriesAndSendsImageOutput) {
+    ScriptedServer server;
+    server.enqueue(Reply::text(429, "slow down", {{"Retry-After", "2"}}));
+    server.enqueue(Reply::text(200, R"({"candidates":[{"content":{"parts":[{"text":"ok"}]}}]})"));
+    const auto out = run(server, "gemini-2.5-flash-image");
+    ASSERT_FALSE(out.error);
+    ASSERT_EQ(out.events.size(), 3u);
+    ASSERT_TRUE(out.events[1].retryNotice);
+    EXPECT_DOUBLE_EQ(out.events[1].retryNotice->delay, 2.0);
+    EXPECT_EQ(out.events[2].tokenDelta, "ok");
+    const auto sent = server.requests().at(1);
+    EXPECT_EQ(sent.target, "/v1beta/models/gemini-2.5-flash-image:generateContent");
+    EXPECT_TRUE(sent.body.contains(R"("responseModalities":["TEXT","IMAGE"])"));
+}
