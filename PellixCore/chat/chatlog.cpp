@@ -1,0 +1,3 @@
+#include "chat/chatlog.h"
+
+Q_LOGGING_CATEGORY(lcChat, "pellix.chat")
