@@ -141,6 +141,7 @@ void CacheUsageLedger::record(const llm::CacheUsage &usage, const QString &messa
     std::lock_guard guard(m_lock);
     loadLocked();
     m_entries.insert(messageId, Entry{usage, atMs});
+    ++m_revision;
     trimLocked();
     saveLocked();
 }
@@ -152,9 +153,19 @@ llm::CacheUsage CacheUsageLedger::usage(const QString &messageId) const {
     return it == m_entries.constEnd() ? llm::CacheUsage::none() : it->u;
 }
 
+QHash<QString, llm::CacheUsage> CacheUsageLedger::snapshot() const {
+    std::lock_guard guard(m_lock);
+    loadLocked();
+    QHash<QString, llm::CacheUsage> out;
+    out.reserve(m_entries.size());
+    for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it) out.insert(it.key(), it->u);
+    return out;
+}
+
 void CacheUsageLedger::removeAll() {
     std::lock_guard guard(m_lock);
     m_entries.clear();
+    ++m_revision;
     m_loaded = true;
     if (m_fileURL) QFile::remove(*m_fileURL);
 }

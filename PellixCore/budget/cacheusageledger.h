@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +40,10 @@ public:
     void record(const llm::CacheUsage &usage, const QString &messageId, qint64 atMs);
     // All zeros when nothing was recorded.
     llm::CacheUsage usage(const QString &messageId) const;
+    // Every recorded usage by message id, copied under the lock.
+    QHash<QString, llm::CacheUsage> snapshot() const;
+    // Moves on with every change of the entries, so readers can tell a stale copy.
+    quint64 revision() const { return m_revision.load(); }
     // Forgets everything and deletes the file.
     void removeAll();
 
@@ -60,6 +65,7 @@ private:
     mutable std::mutex m_lock;
     mutable QHash<QString, Entry> m_entries;
     mutable bool m_loaded = false;
+    std::atomic<quint64> m_revision{0};
 };
 
 }  // namespace pellix::budget

@@ -18,6 +18,15 @@ struct UsageMessage {
     std::optional<QString> providerModel;
     std::optional<qint64> promptTokens;
     std::optional<qint64> completionTokens;
+    std::optional<qint64> totalTokens;
+    QString roleRaw;
+    qint64 createdAtMs = 0;  // ms since 1970
+};
+
+// A conversation as the usage summaries read it: its title and its live messages.
+struct UsageThread {
+    QString title;
+    QList<UsageMessage> messages;
 };
 
 // What a list of replies cost and what prompt caching saved (or cost extra) on them.

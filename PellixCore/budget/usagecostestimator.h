@@ -1,5 +1,6 @@
 #pragma once
 
+#include "budget/cachingsummary.h"
 #include "budget/pricebook.h"
 #include "llm/llmtypes.h"
 
@@ -12,6 +13,9 @@
 #include <vector>
 
 namespace pellix::budget {
+
+class CacheUsageLedger;
+class MonthCalendar;
 
 // Prices one model request in US dollars from the built-in table, a provider baseline or the
 // live OpenRouter list, and says where the price came from. Pure functions of the arguments.
@@ -64,6 +68,29 @@ public:
         QString model;
         qint64 promptTokens = 0;
         qint64 completionTokens = 0;
+        qint64 updatedAtMs = 0;  // ms since 1970
+    };
+
+    // One row of the per-model summary.
+    struct ModelUsage {
+        qint64 prompt = 0;
+        qint64 completion = 0;
+        qint64 total = 0;
+        llm::CacheUsage cache;
+        bool operator==(const ModelUsage &) const = default;
+    };
+    struct ProviderUsage {
+        QString provider;
+        qint64 totalTokens = 0;
+        double cost = 0;
+        bool operator==(const ProviderUsage &) const = default;
+    };
+    struct ThreadUsage {
+        QString title;
+        qint64 totalTokens = 0;
+        qint64 messageCount = 0;
+        double cost = 0;
+        bool operator==(const ThreadUsage &) const = default;
     };
 
     static inline const QString priceTableDate = QStringLiteral("2026-10-03");
@@ -84,6 +111,21 @@ public:
     static double cacheSavings(const std::optional<QString> &provider, const QString &model,
                                const llm::CacheUsage &cache, const PriceBook &priceBook);
     static double totalCost(const QList<RunUsage> &autonomousRuns, const PriceBook &priceBook);
+
+    // This month's spend of a list of messages (created at or after the start of the month)
+    // and of autonomous runs (last updated at or after it); 0 when the month has no start.
+    static double spendThisMonth(const QList<UsageMessage> &messages, const CacheUsageLedger &ledger,
+                                 const MonthCalendar &calendar, const PriceBook &priceBook);
+    static double spendThisMonth(const QList<RunUsage> &autonomousRuns, const MonthCalendar &calendar,
+                                 const PriceBook &priceBook);
+
+    // Breakdowns for the usage dashboard.
+    static QHash<ModelUsageKey, ModelUsage> usageByModel(const QList<UsageMessage> &messages,
+                                                         const CacheUsageLedger &ledger);
+    static QList<ProviderUsage> usageByProvider(const QList<UsageMessage> &messages, const CacheUsageLedger &ledger,
+                                                const PriceBook &priceBook);
+    static QList<ThreadUsage> threadStats(const QList<UsageThread> &threads, const CacheUsageLedger &ledger,
+                                          const PriceBook &priceBook);
     // The sentence under cost figures; the fetch time is written in the given locale (ICU id)
     // and the local time zone.
     static QString priceFootnote(const PriceBook &priceBook, const QString &localeId);

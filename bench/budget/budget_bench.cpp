@@ -77,4 +77,4 @@ BENCHMARK(DisplayUSDWithLocalAmount);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+

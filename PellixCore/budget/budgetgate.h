@@ -1,0 +1,89 @@
+#pragma once
+
+#include "budget/aiconsentmanager.h"
+#include "budget/budgetmanager.h"
+#include "budget/monthcalendar.h"
+
+#include <QString>
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace pellix::budget {
+
+// What has been spent since a moment; the store's implementation is StoreMonthSpend.
+class SpendSource {
+public:
+    virtual ~SpendSource() = default;
+    virtual double spendSince(qint64 startMs) = 0;
+};
+
+// Whether a paid request may go out this month, the one-tap raise of the chat cap for the
+// month, and the texts around both. Used on the UI thread.
+class BudgetGate {
+public:
+    static inline const QString raiseMonthKey = QStringLiteral("budget.raise.month");
+    static inline const QString raiseStepsKey = QStringLiteral("budget.raise.steps");
+    static inline const QString raiseExtraKey = QStringLiteral("budget.raise.extraUSD");
+
+    struct Notice {
+        QString display;
+        QString spoken;
+        bool operator==(const Notice &) const = default;
+    };
+
+    class BudgetExceededError : public std::exception {
+    public:
+        explicit BudgetExceededError(QString reason) : m_reason(std::move(reason)), m_what(m_reason.toStdString()) {}
+        const QString &reason() const { return m_reason; }
+        QString errorDescription() const { return m_reason; }
+        const char *what() const noexcept override { return m_what.c_str(); }
+
+    private:
+        QString m_reason;
+        std::string m_what;
+    };
+
+    // localeId: an ICU locale id; empty means ApproxMoney::currentLocale().
+    BudgetGate(std::shared_ptr<platform::Defaults> defaults, MonthCalendar calendar, std::shared_ptr<SpendSource> spend,
+               LocalNetworkCheck isLocalNetwork, QString localeId = {});
+
+    const BudgetManager &manager() const { return m_manager; }
+    const MonthCalendar &calendar() const { return m_calendar; }
+
+    int raiseSteps() const;
+    double raiseExtraUSD() const;
+    bool isCapRaisedForThisMonth() const { return raiseSteps() > 0; }
+    double chatCapUSD() const;
+    // Adds one budget to this month's chat cap; returns the new cap (0, writing nothing, when
+    // no budget is set).
+    double raiseCapForThisMonth();
+    void restoreCap();
+
+    // This month's estimated spend; 0 when the month has no start.
+    double currentSpend() const;
+
+    std::optional<Notice> blockNotice(const QString &providerId, bool honoringRaise) const;
+    std::optional<QString> blockReason(const QString &providerId, bool honoringRaise) const;
+    // The usual cap, for agents and background work; throws BudgetExceededError.
+    void require(const QString &providerId) const;
+
+    QString raiseButtonTitle(bool spoken) const;
+    QString raisedBannerText(bool spoken) const;
+
+private:
+    QString locale() const;
+    QString money(double usd, int digits, bool spoken) const;
+    QString blockText(double spend, bool honoringRaise, bool spoken) const;
+
+    std::shared_ptr<platform::Defaults> m_defaults;
+    BudgetManager m_manager;
+    MonthCalendar m_calendar;
+    std::shared_ptr<SpendSource> m_spend;
+    LocalNetworkCheck m_isLocalNetwork;
+    QString m_locale;
+};
+
+}  // namespace pellix::budget

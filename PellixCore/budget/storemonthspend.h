@@ -1,0 +1,78 @@
+#pragma once
+
+#include "budget/budgetgate.h"
+#include "budget/cachingsummary.h"
+#include "budget/pricebook.h"
+#include "budget/usagecostestimator.h"
+#include "store/autonomousagentrun.h"
+#include "store/chatmessage.h"
+#include "store/chatthread.h"
+
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace pellix::store {
+class ModelContainer;
+}
+
+namespace pellix::budget {
+
+class CacheUsageLedger;
+
+// The store's records as the pricing functions read them.
+UsageMessage usageMessage(const store::ChatMessage &message);
+QList<UsageMessage> usageMessages(const QList<std::shared_ptr<store::ChatMessage>> &messages);
+UsageCostEstimator::RunUsage runUsage(const store::AutonomousAgentRun &run);
+QList<UsageCostEstimator::RunUsage> runUsages(const std::vector<std::shared_ptr<store::AutonomousAgentRun>> &runs);
+// The thread's title and its live branch.
+UsageThread usageThread(const store::ChatThread &thread);
+QList<UsageThread> usageThreads(const QList<std::shared_ptr<store::ChatThread>> &threads);
+
+CachingSummary cachingSummary(const QList<std::shared_ptr<store::ChatMessage>> &messages,
+                              const CacheUsageLedger &ledger, const PriceBook &priceBook);
+double totalCost(const std::vector<std::shared_ptr<store::AutonomousAgentRun>> &runs, const PriceBook &priceBook);
+
+// This month's spend read straight from the store's file with one query: token sums per
+// provider and model gathered in one pass (each group priced once), and the messages the
+// ledger holds cache figures for priced one by one. It has its own read-only connection, so it sees what was saved.
+// Confined to the thread that first uses it.
+class StoreMonthSpend final : public SpendSource {
+public:
+    StoreMonthSpend(std::shared_ptr<store::ModelContainer> container, std::shared_ptr<CacheUsageLedger> ledger,
+                    const PriceBook &priceBook);
+    ~StoreMonthSpend() override;
+    StoreMonthSpend(const StoreMonthSpend &) = delete;
+    StoreMonthSpend &operator=(const StoreMonthSpend &) = delete;
+
+    // A failed read counts as no spend. Asked again with nothing saved to the file (by any
+    // connection) and nothing recorded in the ledger, it answers from its memo.
+    double spendSince(qint64 startMs) override;
+
+private:
+    bool open();
+    std::optional<qint64> dataVersion();
+    double read(qint64 startMs, bool &ok);
+
+    std::shared_ptr<store::ModelContainer> m_container;
+    std::shared_ptr<CacheUsageLedger> m_ledger;
+    const PriceBook &m_priceBook;
+    sqlite3 *m_db = nullptr;
+    sqlite3_stmt *m_plain = nullptr;   // nothing in the ledger
+    sqlite3_stmt *m_cached = nullptr;  // ledger ids bound as one JSON array
+    sqlite3_stmt *m_dataVersion = nullptr;
+    // The last answer, kept while the file, the ledger and the start are unchanged.
+    struct Memo {
+        qint64 startMs;
+        qint64 dataVersion;
+        quint64 ledgerRevision;
+        double usd;
+    };
+    std::optional<Memo> m_memo;
+};
+
+}  // namespace pellix::budget

@@ -1,0 +1,143 @@
+#include "budget/budgetgate.h"
+#include "budget/cacheusageledger.h"
+#include "budget/storemonthspend.h"
+#include "store/modelcontainer.h"
+#include "store/modelcontext.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace pellix;
+using namespace pellix::budget;
+
+namespace {
+
+// A store with 100,000 replies this month over a dozen models, a few thousand of them with
+// cache figures in the ledger, plus some runs and older messages the query must skip.
+struct MonthStore {
+    QTemporaryDir dir;
+    std::shared_ptr<store::ModelContainer> container;
+    std::shared_ptr<CacheUsageLedger> ledger = std::make_shared<CacheUsageLedger>(std::nullopt);
+    std::shared_ptr<platform::TestClock> clock;
+    std::unique_ptr<BudgetGate> gate;
+
+    MonthStore() {
+        const QTimeZone zone("Europe/Berlin");
+        const qint64 now = QDateTime(QDate(2026, 3, 28), QTime(12, 0), zone).toMSecsSinceEpoch();
+        const qint64 start = QDateTime(QDate(2026, 3, 1), QTime(0, 0), zone).toMSecsSinceEpoch();
+        clock = std::make_shared<platform::TestClock>(now);
+        container = *store::ModelContainer::open(dir.filePath(QStringLiteral("default.store")));
+        auto context = std::move(*container->makeContext());
+        // One reply and one run go in through the store; the rest are copies made in SQL, since
+        // inserting 100,000 objects one by one would dwarf the thing measured.
+        auto thread = std::make_shared<store::ChatThread>(QStringLiteral("T"), QStringLiteral("Bench"),
+                                                          store::currentDate(), store::ThreadMode::singleChat,
+                                                          std::nullopt);
+        context->insert(thread);
+        auto m = std::make_shared<store::ChatMessage>(QStringLiteral("seed"), store::MessageRole::assistant,
+                                                      QStringLiteral("text"), store::fromMicroseconds(start * 1000),
+                                                      QStringLiteral("openai"), QStringLiteral("gpt-5"));
+        m->setThread(thread);
+        context->insert(m);
+        auto r = std::make_shared<store::AutonomousAgentRun>(
+            QStringLiteral("r"), QStringLiteral("goal"), std::nullopt, QStringLiteral("openai"), QStringLiteral("gpt-5"),
+            store::AutonomousAgentRunStatus::completed, 10, 3, 5000, 1000, 6000, store::fromMicroseconds(start * 1000),
+            store::fromMicroseconds(start * 1000));
+        context->insert(r);
+        if (!context->save()) std::abort();
+        context.reset();
+
+        SQLite::Database db(container->path().toStdString(), SQLite::OPEN_READWRITE);
+        std::vector<std::string> columns;
+        {
+            SQLite::Statement info(db, "PRAGMA table_info(\"ChatMessage\")");
+            while (info.executeStep()) {
+                const std::string name = info.getColumn(1).getString();
+                if (name != "pk") columns.push_back(name);
+            }
+        }
+        // n = 1..105000: the first 100,000 in March, the rest in February; odd ones are replies.
+        const std::map<std::string, std::string> replaced{
+            {"id", "'m' || n"},
+            {"roleRaw", "CASE n % 2 WHEN 1 THEN 'assistant' ELSE 'user' END"},
+            {"createdAt", "CASE WHEN n <= 100000 THEN ?1 + n * 20000000 ELSE ?1 - 1000000 - n END"},
+            {"providerType", "CASE n % 2 WHEN 1 THEN (SELECT p FROM k WHERE i = n % 12) END"},
+            {"providerModel", "CASE n % 2 WHEN 1 THEN (SELECT m FROM k WHERE i = n % 12) END"},
+            {"promptTokens", "CASE n % 2 WHEN 1 THEN 1200 + n % 500 END"},
+            {"completionTokens", "CASE n % 2 WHEN 1 THEN 300 + n % 200 END"},
+            {"threadOrder", "n"},
+        };
+        std::string names, values;
+        for (const std::string &c : columns) {
+            names += (names.empty() ? "" : ", ") + ("\"" + c + "\"");
+            const auto it = replaced.find(c);
+            values += (values.empty() ? "" : ", ") + (it == replaced.end() ? "s.\"" + c + "\"" : it->second);
+        }
+        const std::string sql =
+            "WITH RECURSIVE seq(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM seq WHERE n < 105000), "
+            "k(i, p, m) AS (VALUES (0,'openai','gpt-5'),(1,'openai','gpt-5-mini'),(2,'openai','gpt-4.1'),"
+            "(3,'anthropic','claude-opus-4-1'),(4,'anthropic','claude-sonnet-4'),(5,'openai','o3'),"
+            "(6,'gemini','gemini-2.5-pro'),(7,'gemini','gemini-2.5-flash'),(8,'ollama','llama3'),"
+            "(9,'openrouter','mistral-large'),(10,'custom-1','unknown-x'),(11,'openai','gpt-4o')) "
+            "INSERT INTO \"ChatMessage\" (" + names + ") SELECT " + values +
+            " FROM seq, (SELECT * FROM \"ChatMessage\" WHERE id = 'seed') s";
+        SQLite::Transaction tx(db);
+        SQLite::Statement insert(db, sql);
+        insert.bind(1, static_cast<int64_t>(start) * 1000);
+        insert.exec();
+        tx.commit();
+        // Every 25th reply has cache figures: 2,000 ledger entries.
+        for (int n = 1; n <= 100'000; n += 50) ledger->record(llm::CacheUsage(800, 200, 0), QStringLiteral("m%1").arg(n), 0);
+        gate = std::make_unique<BudgetGate>(std::make_shared<platform::InMemoryDefaults>(),
+                                            MonthCalendar(clock, zone),
+                                            std::make_shared<StoreMonthSpend>(container, ledger,
+                                                                              EmptyPriceBook::instance()),
+                                            LocalNetworkCheck(), QStringLiteral("en_US"));
+    }
+};
+
+void BudgetGateCurrentSpend(benchmark::State &state) {
+    static MonthStore store;
+    for (auto _ : state) benchmark::DoNotOptimize(store.gate->currentSpend());
+    state.counters["messages"] = 100'000;
+    state.counters["usd"] = store.gate->currentSpend();
+}
+BENCHMARK(BudgetGateCurrentSpend)->Name("BudgetGate.currentSpend")->Unit(benchmark::kMillisecond);
+
+// The first check after something was saved: the whole month is read again.
+void BudgetGateCurrentSpendAfterSave(benchmark::State &state) {
+    static MonthStore store;
+    SQLite::Database writer(store.container->path().toStdString(), SQLite::OPEN_READWRITE);
+    SQLite::Statement touch(writer, "UPDATE \"ChatMessage\" SET promptTokens = promptTokens + 1 WHERE id = 'm1'");
+    for (auto _ : state) {
+        state.PauseTiming();
+        touch.reset();
+        touch.exec();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(store.gate->currentSpend());
+    }
+}
+BENCHMARK(BudgetGateCurrentSpendAfterSave)->Name("BudgetGate.currentSpend/afterSave")->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

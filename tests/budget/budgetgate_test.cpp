@@ -1,0 +1,269 @@
+#include "budget/budgetgate.h"
+#include "budget/monthcalendar.h"
+
+#include <QDateTime>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace pellix;
+using namespace pellix::budget;
+
+namespace {
+
+qint64 utcMs(const char *iso) {
+    const QDateTime dt = QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate);
+    EXPECT_TRUE(dt.isValid()) << iso;
+    return dt.toMSecsSinceEpoch();
+}
+
+class FixedSpend final : public SpendSource {
+public:
+    double value = 0;
+    int calls = 0;
+    qint64 lastStart = 0;
+    double spendSince(qint64 startMs) override {
+        ++calls;
+        lastStart = startMs;
+        return value;
+    }
+};
+
+struct GateFixture : ::testing::Test {
+    std::shared_ptr<platform::InMemoryDefaults> defaults = std::make_shared<platform::InMemoryDefaults>();
+    std::shared_ptr<platform::TestClock> clock = std::make_shared<platform::TestClock>(utcMs("2026-03-15T12:00:00Z"));
+    std::shared_ptr<FixedSpend> spend = std::make_shared<FixedSpend>();
+    QSet<QString> lanIds{QStringLiteral("lan-box")};
+    BudgetGate gate{defaults, MonthCalendar(clock, QTimeZone("Europe/Berlin")), spend,
+                    [this](const QString &id) { return lanIds.contains(id); }, QStringLiteral("en_US")};
+
+    void setBudget(double usd) { BudgetManager(defaults).setMonthlyBudgetUSD(usd); }
+};
+
+}  // namespace
+
+TEST(MonthCalendar, KeysAndStartsFollowTheLocalZoneAcrossClockChanges) {
+    struct Case {
+        const char *zone;
+        const char *instant;
+        const char *key;
+        const char *start;
+    };
+    const Case cases[] = {
+        // Berlin moves to summer time on 29 March 2026: March starts at UTC+1, April at UTC+2.
+        {"Europe/Berlin", "2026-03-31T21:59:59Z", "2026-03", "2026-02-28T23:00:00Z"},
+        {"Europe/Berlin", "2026-03-31T22:00:00Z", "2026-04", "2026-03-31T22:00:00Z"},
+        {"Europe/Berlin", "2026-10-31T23:30:00Z", "2026-11", "2026-10-31T23:00:00Z"},
+        // New York leaves summer time on 1 November 2026 itself, at 02:00: the month still
+        // begins at EDT midnight.
+        {"America/New_York", "2026-11-01T03:59:00Z", "2026-10", "2026-10-01T04:00:00Z"},
+        {"America/New_York", "2026-11-01T10:00:00Z", "2026-11", "2026-11-01T04:00:00Z"},
+        {"America/New_York", "2026-12-01T04:59:00Z", "2026-11", "2026-11-01T04:00:00Z"},
+        // Asunción skipped midnight on 1 October 2017 (00:00 became 01:00): the month starts at
+        // 01:00 local time, not at a midnight that never was.
+        {"America/Asuncion", "2017-10-01T12:00:00Z", "2017-10", "2017-10-01T04:00:00Z"},
+        {"UTC", "2026-01-01T00:00:00Z", "2026-01", "2026-01-01T00:00:00Z"},
+        {"UTC", "2025-12-31T23:59:59Z", "2025-12", "2025-12-01T00:00:00Z"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " " + c.instant);
+        const QTimeZone zone(c.zone);
+        ASSERT_TRUE(zone.isValid());
+        auto clock = std::make_shared<platform::TestClock>(utcMs(c.instant));
+        const MonthCalendar calendar(clock, zone);
+        EXPECT_EQ(calendar.monthKey(), QString::fromLatin1(c.key));
+        ASSERT_TRUE(calendar.startOfMonthMs().has_value());
+        EXPECT_EQ(*calendar.startOfMonthMs(), utcMs(c.start));
+    }
+}
+
+TEST(BudgetManager, StoresOnlySoundBudgets) {
+    auto defaults = std::make_shared<platform::InMemoryDefaults>();
+    BudgetManager manager(defaults);
+    EXPECT_EQ(manager.monthlyBudgetUSD(), 0);
+    EXPECT_FALSE(manager.isBudgetSet());
+    EXPECT_EQ(manager.fractionUsed(5), 0);
+    for (double bad : {-5.0, std::numeric_limits<double>::quiet_NaN()}) {
+        manager.setMonthlyBudgetUSD(bad);
+        EXPECT_EQ(defaults->value(BudgetManager::budgetKey).toDouble(), 0);
+        EXPECT_FALSE(manager.isBudgetSet());
+    }
+    manager.setMonthlyBudgetUSD(10);
+    EXPECT_TRUE(manager.isBudgetSet());
+    EXPECT_DOUBLE_EQ(manager.fractionUsed(15), 1.5);
+}
+
+TEST_F(GateFixture, NoBudgetBlocksNothingAndCannotBeRaised) {
+    spend->value = 1e9;
+    EXPECT_FALSE(gate.blockNotice(QStringLiteral("openai"), true));
+    EXPECT_FALSE(gate.blockNotice(QStringLiteral("openai"), false));
+    EXPECT_NO_THROW(gate.require(QStringLiteral("openai")));
+    EXPECT_EQ(gate.chatCapUSD(), 0);
+    EXPECT_EQ(gate.raiseCapForThisMonth(), 0);
+    for (const QString &key : {BudgetGate::raiseMonthKey, BudgetGate::raiseStepsKey, BudgetGate::raiseExtraKey})
+        EXPECT_FALSE(defaults->contains(key)) << key.toStdString();
+}
+
+TEST_F(GateFixture, SpendEqualToTheCapBlocks) {
+    setBudget(10);
+    struct Case {
+        double spend;
+        bool blocked;
+    };
+    for (const Case c : {Case{10.0, true}, Case{9.99, false}, Case{12.0, true}, Case{0.0, false}}) {
+        SCOPED_TRACE(c.spend);
+        spend->value = c.spend;
+        EXPECT_EQ(gate.blockNotice(QStringLiteral("anthropic"), true).has_value(), c.blocked);
+        EXPECT_EQ(gate.blockReason(QStringLiteral("anthropic"), false).has_value(), c.blocked);
+    }
+    // The spend is asked for this month's first instant in the gate's zone.
+    EXPECT_EQ(spend->lastStart, utcMs("2026-02-28T23:00:00Z"));
+}
+
+TEST_F(GateFixture, FreeProvidersAreNeverBlockedNorPriced) {
+    setBudget(10);
+    spend->value = 1000;
+    for (const char *id : {"pellix_included", "apple", "local", "lan-box"}) {
+        EXPECT_FALSE(gate.blockNotice(QString::fromLatin1(id), true)) << id;
+        EXPECT_NO_THROW(gate.require(QString::fromLatin1(id))) << id;
+    }
+    EXPECT_EQ(spend->calls, 0);
+    EXPECT_TRUE(gate.blockNotice(QStringLiteral("lan-box-2"), true));
+}
+
+TEST_F(GateFixture, TheBlockTextsInDisplayAndSpokenForm) {
+    setBudget(20);
+    spend->value = 20.5;
+    const auto usual = gate.blockNotice(QStringLiteral("openai"), false);
+    ASSERT_TRUE(usual);
+    EXPECT_EQ(usual->display,
+              QStringLiteral("Your monthly budget of $20.00 is used up (about $20.50 this month, estimated). Nothing was "
+                             "sent. Raise the budget in Usage & Costs, or switch to an on-device model."));
+    EXPECT_EQ(usual->spoken,
+              QStringLiteral("Your monthly budget of 20.00 US dollars is used up (about 20.50 US dollars this month, "
+                             "estimated). Nothing was sent. Raise the budget in Usage & Costs, or switch to an "
+                             "on-device model."));
+    try {
+        gate.require(QStringLiteral("openai"));
+        ADD_FAILURE() << "require did not throw";
+    } catch (const BudgetGate::BudgetExceededError &e) {
+        EXPECT_EQ(e.reason(), usual->display);
+        EXPECT_EQ(e.errorDescription(), usual->display);
+    }
+
+    const auto chat = gate.blockNotice(QStringLiteral("openai"), true);
+    ASSERT_TRUE(chat);
+    EXPECT_EQ(chat->display,
+              QStringLiteral("Your monthly budget of $20.00 is used up (about $20.50 this month, estimated). Nothing was "
+                             "sent. Raise the cap by $20.00 for this month with one tap, change the budget in Usage & "
+                             "Costs, or switch to an on-device model."));
+
+    gate.raiseCapForThisMonth();
+    spend->value = 41;
+    const auto raised = gate.blockNotice(QStringLiteral("openai"), true);
+    ASSERT_TRUE(raised);
+    EXPECT_EQ(raised->display,
+              QStringLiteral("Your raised budget of $40.00 for this month is used up (about $41.00 spent, estimated). "
+                             "Nothing was sent. Raise the cap by another $20.00 with one tap, change the budget in "
+                             "Usage & Costs, or switch to an on-device model."));
+    EXPECT_EQ(raised->spoken,
+              QStringLiteral("Your raised budget of 40.00 US dollars for this month is used up (about 41.00 US dollars "
+                             "spent, estimated). Nothing was sent. Raise the cap by another 20.00 US dollars with one "
+                             "tap, change the budget in Usage & Costs, or switch to an on-device model."));
+    EXPECT_EQ(gate.raisedBannerText(false),
+              QStringLiteral("Budget cap raised for this month to $40.00 (your usual cap is $20.00). About $41.00 spent "
+                             "so far, estimated. Agents and background tasks still stop at $20.00. It switches back "
+                             "automatically next month."));
+}
+
+TEST_F(GateFixture, EuroLocaleAddsTheApproximateAmount) {
+    BudgetGate euro{defaults, MonthCalendar(clock, QTimeZone("Europe/Berlin")), spend, {}, QStringLiteral("de_DE")};
+    setBudget(20);
+    spend->value = 20.5;
+    const auto notice = euro.blockNotice(QStringLiteral("openai"), false);
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->display.startsWith(QStringLiteral("Your monthly budget of $20.00 (approx. ")))
+        << notice->display.toStdString();
+    EXPECT_TRUE(notice->spoken.startsWith(QStringLiteral("Your monthly budget of 20.00 US dollars, about ")))
+        << notice->spoken.toStdString();
+}
+
+TEST_F(GateFixture, EachRaiseAddsOneBudgetForThisMonthOnly) {
+    setBudget(10);
+    EXPECT_EQ(gate.raiseButtonTitle(false), QStringLiteral("Raise cap for this month (+$10)"));
+    EXPECT_EQ(gate.raiseButtonTitle(true), QStringLiteral("Raise cap for this month (+10 US dollars)"));
+    EXPECT_DOUBLE_EQ(gate.raiseCapForThisMonth(), 20);
+    EXPECT_DOUBLE_EQ(gate.raiseCapForThisMonth(), 30);
+    EXPECT_EQ(gate.raiseSteps(), 2);
+    EXPECT_DOUBLE_EQ(gate.raiseExtraUSD(), 20);
+    EXPECT_DOUBLE_EQ(gate.chatCapUSD(), 30);
+    EXPECT_EQ(defaults->value(BudgetGate::raiseMonthKey).toString(), QStringLiteral("2026-03"));
+    EXPECT_EQ(gate.raiseButtonTitle(false), QStringLiteral("Raise cap by another $10"));
+
+    // The chat goes through under the raised cap; agents still stop at the usual one.
+    spend->value = 15;
+    EXPECT_FALSE(gate.blockNotice(QStringLiteral("openai"), true));
+    EXPECT_THROW(gate.require(QStringLiteral("openai")), BudgetGate::BudgetExceededError);
+
+    // A new budget moves the base, not the extra already stored.
+    setBudget(12);
+    EXPECT_DOUBLE_EQ(gate.chatCapUSD(), 32);
+}
+
+TEST_F(GateFixture, TheRaiseLapsesAtLocalMidnightOfTheNextMonth) {
+    setBudget(10);
+    // 23:30 on 31 March in Berlin, just after the spring clock change.
+    clock->setMs(utcMs("2026-03-31T21:30:00Z"));
+    gate.raiseCapForThisMonth();
+    EXPECT_TRUE(gate.isCapRaisedForThisMonth());
+    clock->setMs(utcMs("2026-03-31T21:59:59Z"));
+    EXPECT_EQ(gate.raiseSteps(), 1);
+
+    clock->setMs(utcMs("2026-03-31T22:00:00Z"));  // 00:00 on 1 April, local
+    EXPECT_EQ(gate.raiseSteps(), 0);
+    EXPECT_EQ(gate.raiseExtraUSD(), 0);
+    EXPECT_DOUBLE_EQ(gate.chatCapUSD(), 10);
+    EXPECT_TRUE(defaults->contains(BudgetGate::raiseStepsKey));  // stale, but read as no raise
+    EXPECT_EQ(gate.raiseButtonTitle(false), QStringLiteral("Raise cap for this month (+$10)"));
+
+    EXPECT_DOUBLE_EQ(gate.raiseCapForThisMonth(), 20);
+    EXPECT_EQ(gate.raiseSteps(), 1);
+    EXPECT_EQ(defaults->value(BudgetGate::raiseMonthKey).toString(), QStringLiteral("2026-04"));
+}
+
+TEST_F(GateFixture, RestoreRemovesEveryRaiseKey) {
+    setBudget(10);
+    gate.raiseCapForThisMonth();
+    gate.restoreCap();
+    for (const QString &key : {BudgetGate::raiseMonthKey, BudgetGate::raiseStepsKey, BudgetGate::raiseExtraKey})
+        EXPECT_FALSE(defaults->contains(key)) << key.toStdString();
+    EXPECT_FALSE(gate.isCapRaisedForThisMonth());
+    EXPECT_DOUBLE_EQ(gate.chatCapUSD(), 10);
+}
+
+TEST_F(GateFixture, DamagedRaiseKeysReadAsNoExtra) {
+    setBudget(10);
+    struct Case {
+        QVariant steps;
+        QVariant extra;
+        int expectedSteps;
+        double expectedCap;
+    };
+    const Case cases[] = {
+        {qlonglong(2), -50.0, 2, 10},
+        {qlonglong(0), 30.0, 0, 10},
+        {qlonglong(-3), 30.0, 0, 10},
+        {QStringLiteral("x"), 30.0, 0, 10},
+        {qlonglong(1), QStringLiteral("nan"), 1, 10},
+    };
+    for (const Case &c : cases) {
+        defaults->setValue(BudgetGate::raiseMonthKey, QStringLiteral("2026-03"));
+        defaults->setValue(BudgetGate::raiseStepsKey, c.steps);
+        defaults->setValue(BudgetGate::raiseExtraKey, c.extra);
+        EXPECT_EQ(gate.raiseSteps(), c.expectedSteps);
+        EXPECT_DOUBLE_EQ(gate.chatCapUSD(), c.expectedCap);
+    }
+}

@@ -1,0 +1,225 @@
+#include "budget/budgetgate.h"
+#include "budget/cacheusageledger.h"
+#include "budget/storemonthspend.h"
+#include "budget/usagecostestimator.h"
+#include "budget/usagemessagesmemo.h"
+#include "store/modelcontainer.h"
+#include "store/modelcontext.h"
+
+#include <QDateTime>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+using namespace pellix;
+using namespace pellix::budget;
+using store::ChatMessage;
+using store::ChatThread;
+using store::MessageRole;
+
+namespace {
+
+qint64 utcMs(const char *iso) { return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate).toMSecsSinceEpoch(); }
+store::Date dateAt(const char *iso) { return store::fromMicroseconds(utcMs(iso) * 1000); }
+
+struct StoreSpendFixture : ::testing::Test {
+    QTemporaryDir dir;
+    std::shared_ptr<store::ModelContainer> container;
+    std::unique_ptr<store::ModelContext> context;
+    std::shared_ptr<CacheUsageLedger> ledger = std::make_shared<CacheUsageLedger>(std::nullopt);
+    std::shared_ptr<ChatThread> thread;
+    // March 2026 in Berlin starts at 2026-02-28T23:00Z.
+    const qint64 marchStart = utcMs("2026-02-28T23:00:00Z");
+
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        auto opened = store::ModelContainer::open(dir.filePath(QStringLiteral("default.store")));
+        ASSERT_TRUE(opened.has_value());
+        container = *opened;
+        auto made = container->makeContext();
+        ASSERT_TRUE(made.has_value());
+        context = std::move(*made);
+        thread = std::make_shared<ChatThread>(QStringLiteral("T"), QStringLiteral("Trip"), dateAt("2026-01-01T00:00:00Z"),
+                                              store::ThreadMode::singleChat, std::nullopt);
+        context->insert(thread);
+    }
+
+    std::shared_ptr<ChatMessage> add(const QString &id, const char *at, std::optional<QString> provider,
+                                     std::optional<QString> model, std::optional<qint64> prompt,
+                                     std::optional<qint64> completion, MessageRole role = MessageRole::assistant) {
+        auto m = std::make_shared<ChatMessage>(id, role, QStringLiteral("x"), dateAt(at), provider, model, std::nullopt,
+                                               std::nullopt, prompt, completion);
+        m->setThread(thread);
+        context->insert(m);
+        return m;
+    }
+
+    void addRun(const QString &id, const char *updated, const QString &provider, const QString &model, qint64 prompt,
+                qint64 completion) {
+        auto r = std::make_shared<store::AutonomousAgentRun>(
+            id, QStringLiteral("goal"), std::nullopt, provider, model, store::AutonomousAgentRunStatus::completed, 10, 1,
+            prompt, completion, prompt + completion, dateAt("2026-01-01T00:00:00Z"), dateAt(updated));
+        context->insert(r);
+    }
+
+    void save() { ASSERT_TRUE(context->save().has_value()); }
+
+    // The same month priced message by message, as a reference.
+    double pricedOneByOne() {
+        auto messages = context->fetch(store::FetchDescriptor<ChatMessage>());
+        auto runs = context->fetch(store::FetchDescriptor<store::AutonomousAgentRun>());
+        EXPECT_TRUE(messages && runs);
+        QList<std::shared_ptr<ChatMessage>> list(messages->begin(), messages->end());
+        auto clock = std::make_shared<platform::TestClock>(utcMs("2026-03-20T10:00:00Z"));
+        const MonthCalendar calendar(clock, QTimeZone("Europe/Berlin"));
+        return UsageCostEstimator::spendThisMonth(usageMessages(list), *ledger, calendar, EmptyPriceBook::instance())
+            + UsageCostEstimator::spendThisMonth(runUsages(*runs), calendar, EmptyPriceBook::instance());
+    }
+};
+
+}  // namespace
+
+TEST_F(StoreSpendFixture, OneQueryMatchesPricingEachRecord) {
+    const auto gpt = QStringLiteral("gpt-5");
+    add(QStringLiteral("m1"), "2026-03-02T10:00:00Z", QStringLiteral("openai"), gpt, 1'000'000, 100'000);
+    add(QStringLiteral("m2"), "2026-03-03T10:00:00Z", QStringLiteral("openai"), gpt, 2'000'000, 0);
+    add(QStringLiteral("m3"), "2026-03-03T11:00:00Z", std::nullopt, QStringLiteral("claude-sonnet-4"), 500'000, 20'000);
+    add(QStringLiteral("m4"), "2026-03-04T11:00:00Z", QStringLiteral("anthropic"), QStringLiteral("claude-opus-4-1"),
+        400'000, 10'000);
+    add(QStringLiteral("u1"), "2026-03-04T11:00:00Z", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+        MessageRole::user);
+    // Before the month (Berlin): 23:30 local on 28 February.
+    add(QStringLiteral("old"), "2026-02-28T22:30:00Z", QStringLiteral("openai"), gpt, 9'000'000, 9'000'000);
+    // Just inside: local midnight of 1 March.
+    add(QStringLiteral("edge"), "2026-02-28T23:00:00Z", QStringLiteral("openai"), gpt, 800'000, 0);
+    addRun(QStringLiteral("r1"), "2026-03-05T00:00:00Z", QStringLiteral("openai"), gpt, 1'000'000, 50'000);
+    addRun(QStringLiteral("r0"), "2026-02-20T00:00:00Z", QStringLiteral("openai"), gpt, 9'000'000, 0);
+    save();
+    ledger->record(llm::CacheUsage(300'000, 50'000, 10'000), QStringLiteral("m4"), 0);
+    ledger->record(llm::CacheUsage(100'000, 0, 0), QStringLiteral("old"), 0);
+
+    StoreMonthSpend spend(container, ledger, EmptyPriceBook::instance());
+    const double expected = pricedOneByOne();
+    EXPECT_GT(expected, 0);
+    EXPECT_NEAR(spend.spendSince(marchStart), expected, 1e-9);
+
+    // Without any cache figures the simpler form of the query gives the same as pricing each.
+    ledger->removeAll();
+    EXPECT_NEAR(spend.spendSince(marchStart), pricedOneByOne(), 1e-9);
+}
+
+TEST_F(StoreSpendFixture, NegativeTokenCountsCannotLowerTheSpend) {
+    const auto gpt = QStringLiteral("gpt-5");
+    add(QStringLiteral("a"), "2026-03-02T10:00:00Z", QStringLiteral("openai"), gpt, 8'000'000, 0);  // $10.00
+    save();
+    StoreMonthSpend spend(container, ledger, EmptyPriceBook::instance());
+    const double before = spend.spendSince(marchStart);
+    EXPECT_NEAR(before, 10.0, 1e-9);
+
+    add(QStringLiteral("b"), "2026-03-03T10:00:00Z", QStringLiteral("openai"), gpt, -50'000'000, -1'000'000);
+    addRun(QStringLiteral("r"), "2026-03-03T10:00:00Z", QStringLiteral("openai"), gpt, -40'000'000, -1);
+    save();
+    EXPECT_NEAR(spend.spendSince(marchStart), before, 1e-9);
+
+    // The gate over the store: exactly the budget blocks.
+    auto defaults = std::make_shared<platform::InMemoryDefaults>();
+    BudgetManager(defaults).setMonthlyBudgetUSD(10);
+    auto clock = std::make_shared<platform::TestClock>(utcMs("2026-03-20T10:00:00Z"));
+    BudgetGate gate(defaults, MonthCalendar(clock, QTimeZone("Europe/Berlin")),
+                    std::make_shared<StoreMonthSpend>(container, ledger, EmptyPriceBook::instance()), {},
+                    QStringLiteral("en_US"));
+    EXPECT_TRUE(gate.blockNotice(QStringLiteral("openai"), true));
+}
+
+TEST_F(StoreSpendFixture, ReadsAfreshAfterEachSaveAndZeroWithoutAFile) {
+    StoreMonthSpend spend(container, ledger, EmptyPriceBook::instance());
+    save();
+    EXPECT_EQ(spend.spendSince(marchStart), 0);
+    add(QStringLiteral("a"), "2026-03-02T10:00:00Z", QStringLiteral("openai"), QStringLiteral("gpt-5"), 800'000, 0);
+    save();
+    EXPECT_NEAR(spend.spendSince(marchStart), 1.0, 1e-9);
+
+    auto missing = store::ModelContainer::open(dir.filePath(QStringLiteral("other.store")));
+    ASSERT_TRUE(missing);
+    QFile::remove(dir.filePath(QStringLiteral("other.store")));
+    StoreMonthSpend none(*missing, ledger, EmptyPriceBook::instance());
+    EXPECT_EQ(none.spendSince(marchStart), 0);
+}
+
+TEST_F(StoreSpendFixture, NewLedgerFiguresAndSavesShowAtOnce) {
+    // Opus 4.1 at $15 per million prompt tokens: 1M prompt tokens cost $15, or $1.50 if read
+    // from the cache.
+    add(QStringLiteral("a"), "2026-03-02T10:00:00Z", QStringLiteral("anthropic"), QStringLiteral("claude-opus-4-1"),
+        1'000'000, 0);
+    save();
+    StoreMonthSpend spend(container, ledger, EmptyPriceBook::instance());
+    EXPECT_NEAR(spend.spendSince(marchStart), 15.0, 1e-9);
+    EXPECT_NEAR(spend.spendSince(marchStart), 15.0, 1e-9);
+    ledger->record(llm::CacheUsage(1'000'000, 0, 0), QStringLiteral("a"), 0);
+    EXPECT_NEAR(spend.spendSince(marchStart), 1.5, 1e-9);
+    add(QStringLiteral("b"), "2026-03-02T11:00:00Z", QStringLiteral("anthropic"), QStringLiteral("claude-opus-4-1"),
+        1'000'000, 0);
+    save();
+    EXPECT_NEAR(spend.spendSince(marchStart), 16.5, 1e-9);
+    // Another start is another question.
+    EXPECT_EQ(spend.spendSince(utcMs("2026-04-01T00:00:00Z")), 0);
+}
+
+TEST_F(StoreSpendFixture, StoreRecordsMapOntoTheSmallValues) {
+    auto m = add(QStringLiteral("m"), "2026-03-02T10:00:00Z", QStringLiteral("anthropic"), QStringLiteral("claude-opus-4-1"),
+                 1'000'000, 100'000);
+    m->setTotalTokens(1'100'000);
+    auto u = add(QStringLiteral("u"), "2026-03-02T09:00:00Z", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                 MessageRole::user);
+    save();
+    const UsageMessage value = usageMessage(*m);
+    EXPECT_EQ(value.id, QStringLiteral("m"));
+    EXPECT_EQ(value.providerType, QStringLiteral("anthropic"));
+    EXPECT_EQ(value.totalTokens, 1'100'000);
+    EXPECT_EQ(value.roleRaw, QStringLiteral("assistant"));
+    EXPECT_EQ(value.createdAtMs, utcMs("2026-03-02T10:00:00Z"));
+
+    ledger->record(llm::CacheUsage(400'000, 0, 0), QStringLiteral("m"), 0);
+    const CachingSummary summary = cachingSummary({m, u}, *ledger, EmptyPriceBook::instance());
+    EXPECT_EQ(summary.cacheReadTokens, 400'000);
+    // 400k read at a tenth of $15 per million instead of full price.
+    EXPECT_NEAR(summary.savedUSD, 0.4 * 15 * 0.9, 1e-9);
+
+    const UsageThread t = usageThread(*thread);
+    EXPECT_EQ(t.title, QStringLiteral("Trip"));
+    ASSERT_EQ(t.messages.size(), 2);
+
+    addRun(QStringLiteral("r"), "2026-03-05T00:00:00Z", QStringLiteral("openai"), QStringLiteral("gpt-5"), 800'000, 0);
+    save();
+    auto runs = context->fetch(store::FetchDescriptor<store::AutonomousAgentRun>());
+    ASSERT_TRUE(runs);
+    EXPECT_NEAR(totalCost(*runs, EmptyPriceBook::instance()), 1.0, 1e-9);
+}
+
+TEST_F(StoreSpendFixture, MemoGathersAssistantRepliesOnceUntilReset) {
+    add(QStringLiteral("q"), "2026-03-02T10:00:00Z", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+        MessageRole::user);
+    add(QStringLiteral("a1"), "2026-03-02T10:01:00Z", QStringLiteral("openai"), QStringLiteral("gpt-5"), 1, 1);
+    auto other = std::make_shared<ChatThread>(QStringLiteral("T2"), QStringLiteral("Other"), dateAt("2026-01-01T00:00:00Z"),
+                                              store::ThreadMode::singleChat, std::nullopt);
+    context->insert(other);
+    auto a2 = std::make_shared<ChatMessage>(QStringLiteral("a2"), MessageRole::assistant, QStringLiteral("y"),
+                                            dateAt("2026-03-03T10:00:00Z"));
+    a2->setThread(other);
+    context->insert(a2);
+
+    UsageMessagesMemo memo;
+    EXPECT_EQ(memo.computations(), 0);
+    const auto first = memo.assistantMessages({thread});
+    ASSERT_EQ(first.size(), 1);
+    EXPECT_EQ(first[0]->id(), QStringLiteral("a1"));
+    const auto again = memo.assistantMessages({other});
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(memo.computations(), 1);
+    memo.reset();
+    const auto both = memo.assistantMessages({thread, other});
+    EXPECT_EQ(memo.computations(), 2);
+    ASSERT_EQ(both.size(), 2);
+    EXPECT_EQ(both[1]->id(), QStringLiteral("a2"));
+}
