@@ -35,4 +35,18 @@ async::AsyncStream<llm::LLMEvent> startProducer(ProducerBody body) {
     return std::move(events);
 }
 
+llm::HTTPRetry::OnRetry retryAnnouncer(const EventSender &out) {
+    return [out](const llm::RetryNotice &notice) {
+        llm::LLMEvent event;
+        event.retryNotice = notice;
+        out.send(std::move(event));
+    };
+}
+
+std::optional<nlohmann::ordered_json> parseObjectOrArray(const QString &text) {
+    auto parsed = nlohmann::ordered_json::parse(text.toStdString(), nullptr, false);
+    if (parsed.is_discarded() || !(parsed.is_object() || parsed.is_array())) return std::nullopt;
+    return parsed;
+}
+
 }  // namespace pellix::adapters

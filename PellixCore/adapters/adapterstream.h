@@ -1,11 +1,15 @@
 #pragma once
 
 #include "async/asyncchannel.h"
+#include "llm/httpretry.h"
 #include "llm/llmtypes.h"
 
 #include <QCoro/QCoroTask>
 
+#include <nlohmann/json.hpp>
+
 #include <functional>
+#include <optional>
 #include <stop_token>
 
 namespace pellix::adapters {
@@ -20,5 +24,11 @@ using ProducerBody = std::function<QCoro::Task<void>(EventSender out, std::stop_
 // What the body throws ends the stream with that error; once the consumer has gone, or the stop
 // has fired, the stream ends quietly instead (cancellation wins over any error).
 async::AsyncStream<llm::LLMEvent> startProducer(ProducerBody body);
+
+// Sends each retry of the request layer to the consumer as its own event, before the wait.
+llm::HTTPRetry::OnRetry retryAnnouncer(const EventSender &out);
+
+// Tool arguments and similar text as JSON, when it is an object or an array.
+std::optional<nlohmann::ordered_json> parseObjectOrArray(const QString &text);
 
 }  // namespace pellix::adapters

@@ -26,12 +26,6 @@ namespace {
 
 const Json ephemeral = {{"type", "ephemeral"}};
 
-std::optional<Json> parseObjectOrArray(const QString &text) {
-    auto parsed = Json::parse(text.toStdString(), nullptr, false);
-    if (parsed.is_discarded() || !(parsed.is_object() || parsed.is_array())) return std::nullopt;
-    return parsed;
-}
-
 Json convertMessage(const llm::LLMMessage &m) {
     if (m.role == u"tool") {
         Json block = {{"type", "tool_result"},
@@ -141,11 +135,7 @@ QCoro::Task<void> produce(EventSender out, std::stop_token stop, AdapterEnvironm
     if (!url.isValid() || url.host().isEmpty()) throw URLError(URLErrorKind::badURL);
     const QStringList secrets = apiKey.isEmpty() ? QStringList{} : QStringList{apiKey};
     // Named, not temporaries: arguments of a co_await expression are kept out of the frame.
-    const llm::HTTPRetry::OnRetry onRetry = [out](const llm::RetryNotice &notice) {
-        LLMEvent event;
-        event.retryNotice = notice;
-        out.send(std::move(event));
-    };
+    const auto onRetry = retryAnnouncer(out);
 
     if (stop.stop_requested()) co_return;
     const network::HttpRequest first = makeHttp(url, apiKey, AnthropicAdapter::serializeBody(request, rules));

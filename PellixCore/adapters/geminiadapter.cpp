@@ -24,12 +24,6 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-std::optional<Json> parseObjectOrArray(const QString &text) {
-    auto parsed = Json::parse(text.toStdString(), nullptr, false);
-    if (parsed.is_discarded() || !(parsed.is_object() || parsed.is_array())) return std::nullopt;
-    return parsed;
-}
-
 // The parts of the first candidate, or nothing when the chunk is not shaped so.
 const nlohmann::json *firstCandidate(const nlohmann::json &root) {
     auto candidates = root.find("candidates");
@@ -66,14 +60,6 @@ network::HttpRequest makeHttp(const QUrl &url, const QString &apiKey, std::chron
     http.idleTimeout = timeout;
     http.body = QByteArray::fromStdString(text::writeCompactJson(body, {.escapeSlashes = false}));
     return http;
-}
-
-llm::HTTPRetry::OnRetry retryAnnouncer(const async::AsyncSender<LLMEvent> &out) {
-    return [out](const llm::RetryNotice &notice) {
-        LLMEvent event;
-        event.retryNotice = notice;
-        out.send(std::move(event));
-    };
 }
 
 QUrl endpoint(const QString &baseURL, const QString &model, const QString &method) {

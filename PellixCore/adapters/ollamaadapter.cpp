@@ -29,12 +29,6 @@ public:
     OllamaInsecureAddress() : std::runtime_error("plain http to a public Ollama host") {}
 };
 
-std::optional<Json> parseObjectOrArray(const QString &text) {
-    auto parsed = Json::parse(text.toStdString(), nullptr, false);
-    if (parsed.is_discarded() || !(parsed.is_object() || parsed.is_array())) return std::nullopt;
-    return parsed;
-}
-
 QCoro::Task<std::optional<QByteArray>> nextLine(network::HttpBodyStream &body) {
     if (auto line = body.bufferedLine()) co_return line;
     co_return co_await body.nextLine();
@@ -96,11 +90,7 @@ QCoro::Task<void> produce(EventSender out, std::stop_token stop, AdapterEnvironm
 
         if (stop.stop_requested()) throw URLError(URLErrorKind::cancelled);
         // Named, not temporaries: arguments of a co_await expression are kept out of the frame.
-        const llm::HTTPRetry::OnRetry onRetry = [out](const llm::RetryNotice &notice) {
-            LLMEvent event;
-            event.retryNotice = notice;
-            out.send(event);
-        };
+        const auto onRetry = retryAnnouncer(out);
         auto body = co_await llm::HTTPRetry::bytes(http, *env.transport, env.retryPolicy, env.sleep, env.random,
                                                    onRetry, stop, env.clock.get());
 

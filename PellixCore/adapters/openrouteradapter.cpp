@@ -29,11 +29,7 @@ QCoro::Task<void> produce(Run run, EventSender out, std::stop_token stop) {
     if (run.buildError) std::rethrow_exception(run.buildError);
     if (stop.stop_requested()) co_return;
 
-    auto onRetry = [out](const llm::RetryNotice &notice) {
-        llm::LLMEvent event;
-        event.retryNotice = notice;
-        out.send(std::move(event));
-    };
+    const auto onRetry = retryAnnouncer(out);
     network::HttpBodyStreamPtr body =
         co_await llm::HTTPRetry::bytes(run.http, *run.env.transport, run.env.retryPolicy, run.env.sleep,
                                        run.env.random, onRetry, stop, run.env.clock.get());
