@@ -19,8 +19,8 @@ namespace pellix::llm {
 // parameters and arguments; keys keep their order.
 using AnyValue = nlohmann::ordered_json;
 
-// A file attached to a request message, as the store's attachment carries it.
-// TODO(join): becomes the store's ChatAttachment once both areas meet.
+// A file attached to a request message, with the store attachment's fields; the request layer
+// does not depend on the store, so the chat engine copies attachments in (toLLMAttachment).
 struct LLMAttachment {
     QString id;
     QString fileName;
