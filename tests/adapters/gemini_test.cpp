@@ -1,4 +1,5 @@
 #include "adapters/geminiadapter.h"
+#include "adaptertestsupport.h"
 
 #include "adapters/adapterhttperror.h"
 #include "network/curltransport.h"
@@ -20,20 +21,8 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-struct Outcome {
-    std::vector<LLMEvent> events;
-    std::exception_ptr error;
-};
-
-QCoro::Task<Outcome> collect(async::AsyncStream<LLMEvent> stream) {
-    Outcome outcome;
-    try {
-        while (auto event = co_await stream.next()) outcome.events.push_back(std::move(*event));
-    } catch (...) {
-        outcome.error = std::current_exception();
-    }
-    co_return outcome;
-}
+using Outcome = test::Collected;
+using test::collect;
 
 adapters::AdapterEnvironment environment() {
     adapters::AdapterEnvironment env;

@@ -1,4 +1,5 @@
 #include "adapters/ollamaadapter.h"
+#include "adaptertestsupport.h"
 
 #include "async/sleep.h"
 
@@ -21,20 +22,8 @@ using test::ScriptedServer;
 
 namespace {
 
-struct Outcome {
-    std::vector<LLMEvent> events;
-    std::exception_ptr error;
-};
-
-QCoro::Task<Outcome> collect(async::AsyncStream<LLMEvent> stream) {
-    Outcome outcome;
-    try {
-        while (auto event = co_await stream.next()) outcome.events.push_back(std::move(*event));
-    } catch (...) {
-        outcome.error = std::current_exception();
-    }
-    co_return outcome;
-}
+using Outcome = test::Collected;
+using test::collect;
 
 adapters::AdapterEnvironment environment(std::vector<double> *waits = nullptr) {
     adapters::AdapterEnvironment env;

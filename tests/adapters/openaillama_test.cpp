@@ -1,6 +1,6 @@
 #include "adapters/adapterhttperror.h"
 #include "adapters/openaiadapter.h"
-#include "openaitestsupport.h"
+#include "adaptertestsupport.h"
 #include "peers/llama/llamaserverpeer.h"
 
 #include <gtest/gtest.h>
