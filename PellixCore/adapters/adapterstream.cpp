@@ -1,5 +1,8 @@
 #include "adapters/adapterstream.h"
 
+#include "adapters/adaptererrorbody.h"
+#include "adapters/adapterhttperror.h"
+
 #include "async/taskhandle.h"
 
 #include <exception>
@@ -41,6 +44,22 @@ llm::HTTPRetry::OnRetry retryAnnouncer(const EventSender &out) {
         event.retryNotice = notice;
         out.send(std::move(event));
     };
+}
+
+QCoro::Task<network::HttpBodyStreamPtr> openReplyBody(network::HttpRequest http, const AdapterEnvironment &env,
+                                                      const EventSender &out, QString apiKey,
+                                                      QString errorDomain, std::stop_token stop) {
+    // Named, not temporaries: g++ 12 mishandles temporaries inside co_await expressions.
+    const auto onRetry = retryAnnouncer(out);
+    network::HttpBodyStreamPtr body = co_await llm::HTTPRetry::bytes(
+        std::move(http), *env.transport, env.retryPolicy, env.sleep, env.random, onRetry, stop, env.clock.get());
+    const int status = body->response().status;
+    if (status != 200) {
+        const QStringList secrets{apiKey};
+        const QString shown = co_await AdapterErrorBody::read(body, secrets);
+        throw AdapterHTTPError::fromStatus(errorDomain, status, shown);
+    }
+    co_return body;
 }
 
 std::optional<nlohmann::ordered_json> parseObjectOrArray(const QString &text) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "adapters/adapterenvironment.h"
 #include "async/asyncchannel.h"
 #include "llm/httpretry.h"
 #include "llm/llmtypes.h"
@@ -27,6 +28,12 @@ async::AsyncStream<llm::LLMEvent> startProducer(ProducerBody body);
 
 // Sends each retry of the request layer to the consumer as its own event, before the wait.
 llm::HTTPRetry::OnRetry retryAnnouncer(const EventSender &out);
+
+// Sends http through the retry layer (announcing each retry) and answers the reply's body; a
+// status other than 200 throws AdapterHTTPError of errorDomain with the capped, redacted body.
+QCoro::Task<network::HttpBodyStreamPtr> openReplyBody(network::HttpRequest http, const AdapterEnvironment &env,
+                                                      const EventSender &out, QString apiKey,
+                                                      QString errorDomain, std::stop_token stop);
 
 // Tool arguments and similar text as JSON, when it is an object or an array.
 std::optional<nlohmann::ordered_json> parseObjectOrArray(const QString &text);

@@ -29,17 +29,8 @@ QCoro::Task<void> produce(Run run, EventSender out, std::stop_token stop) {
     if (run.buildError) std::rethrow_exception(run.buildError);
     if (stop.stop_requested()) co_return;
 
-    const auto onRetry = retryAnnouncer(out);
     network::HttpBodyStreamPtr body =
-        co_await llm::HTTPRetry::bytes(run.http, *run.env.transport, run.env.retryPolicy, run.env.sleep,
-                                       run.env.random, onRetry, stop, run.env.clock.get());
-    const int status = body->response().status;
-    if (status != 200) {
-        QStringList secrets;
-        secrets.append(run.apiKey);
-        const QString shown = co_await AdapterErrorBody::read(body, secrets);
-        throw AdapterHTTPError::fromStatus(OpenRouterAdapter::errorDomain, status, shown);
-    }
+        co_await openReplyBody(run.http, run.env, out, run.apiKey, OpenRouterAdapter::errorDomain, stop);
 
     SSELineReader reader(body);
     for (;;) {
