@@ -119,16 +119,7 @@ OpenAIAdapter::OpenAIAdapter(QString providerId, QString baseURL, AdapterEnviron
       m_requestTimeout(requestTimeout.value_or(isOpenAI(m_providerId) ? openAITimeout : customTimeout)) {}
 
 network::HttpRequest OpenAIAdapter::buildRequest(const llm::LLMRequest &request, const QString &apiKey) const {
-    network::HttpRequest http;
-    // Joined as text: a base URL ending in "/" gives "//chat/completions", as typed.
-    http.url = QUrl(m_baseURL + QStringLiteral("/chat/completions"), QUrl::StrictMode);
-    if (!http.url.isValid() || http.url.scheme().isEmpty() || http.url.host().isEmpty())
-        throw URLError(URLErrorKind::badURL);
-    http.method = "POST";
-    http.idleTimeout = m_requestTimeout;
-    // No redirect policy: a redirect is never followed, so the key stays with this origin.
-    http.headers.add("Authorization", "Bearer " + apiKey.toUtf8());
-    http.headers.add("Content-Type", "application/json");
+    network::HttpRequest http = openaiwire::chatCompletionsPost(m_baseURL, m_requestTimeout, apiKey);
 
     nlohmann::ordered_json body = nlohmann::ordered_json::object();
     body["model"] = request.model.toStdString();

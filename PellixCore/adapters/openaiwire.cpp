@@ -1,5 +1,9 @@
 #include "adapters/openaiwire.h"
 
+#include "network/urlerror.h"
+
+#include <QUrl>
+
 #include <map>
 
 namespace pellix::adapters::openaiwire {
@@ -140,6 +144,19 @@ std::optional<Chunk> parseChunk(QByteArrayView payload, ReasoningOrder order) {
 
 std::optional<Chunk> parseCompletion(QByteArrayView body, ReasoningOrder order) {
     return parseObject(body, order, "message");
+}
+
+network::HttpRequest chatCompletionsPost(const QString &baseURL, std::chrono::milliseconds idleTimeout,
+                                         const QString &apiKey) {
+    network::HttpRequest http;
+    http.url = QUrl(baseURL + QStringLiteral("/chat/completions"), QUrl::StrictMode);
+    if (!http.url.isValid() || http.url.scheme().isEmpty() || http.url.host().isEmpty())
+        throw network::URLError(network::URLErrorKind::badURL);
+    http.method = "POST";
+    http.idleTimeout = idleTimeout;
+    http.headers.add("Authorization", "Bearer " + apiKey.toUtf8());
+    http.headers.add("Content-Type", "application/json");
+    return http;
 }
 
 }  // namespace pellix::adapters::openaiwire

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "network/httptransport.h"
+
 #include "llm/llmtypes.h"
 
 #include <QByteArrayView>
@@ -17,6 +19,12 @@ namespace openaiwire {
 
 // "messages": the system prompt first when present and not empty, then one object per message.
 nlohmann::ordered_json messages(const llm::LLMRequest &request);
+
+// The POST of a chat-completions call: base URL and "/chat/completions" joined as text (a base
+// ending in "/" gives "//", as typed), bearer key, JSON body type, no redirect policy (the key
+// stays with this origin). Throws URLError badURL for an address without scheme or host.
+network::HttpRequest chatCompletionsPost(const QString &baseURL, std::chrono::milliseconds idleTimeout,
+                                         const QString &apiKey);
 // The tool list in its own JSON form; nothing for an absent or empty list.
 std::optional<nlohmann::ordered_json> tools(const llm::LLMRequest &request);
 

@@ -60,15 +60,7 @@ OpenRouterAdapter::OpenRouterAdapter(QString, QString baseURL, AdapterEnvironmen
       m_requestTimeout(requestTimeout.value_or(defaultTimeout)) {}
 
 network::HttpRequest OpenRouterAdapter::buildRequest(const llm::LLMRequest &request, const QString &apiKey) const {
-    network::HttpRequest http;
-    http.url = QUrl(m_baseURL + QStringLiteral("/chat/completions"), QUrl::StrictMode);
-    if (!http.url.isValid() || http.url.scheme().isEmpty() || http.url.host().isEmpty())
-        throw URLError(URLErrorKind::badURL);
-    http.method = "POST";
-    http.idleTimeout = m_requestTimeout;
-    // No redirect policy: a redirect is never followed, so the key stays with this origin.
-    http.headers.add("Authorization", "Bearer " + apiKey.toUtf8());
-    http.headers.add("Content-Type", "application/json");
+    network::HttpRequest http = openaiwire::chatCompletionsPost(m_baseURL, m_requestTimeout, apiKey);
     http.headers.add("HTTP-Referer", refererURL);
     http.headers.add("X-Title", "Pellix");
 

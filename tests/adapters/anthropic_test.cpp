@@ -72,11 +72,7 @@ Outcome run(const QString &base, const LLMRequest &request) {
     return test::await(collect(adapter.stream(request, "sk-ant-secret-123456")));
 }
 
-QByteArray fixture(const char *name) {
-    QFile f(QStringLiteral(PELLIX_FIXTURES_DIR "/") + QLatin1String(name));
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name;
-    return f.readAll();
-}
+using test::fixture;
 
 QString describe(const std::exception_ptr &error) {
     try {

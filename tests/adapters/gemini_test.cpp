@@ -44,11 +44,7 @@ Outcome run(ScriptedServer &server, const QString &model) {
     return test::await(collect(adapter.stream(requestFor(model), "key-123456")));
 }
 
-QByteArray fixture(const char *name) {
-    QFile f(QStringLiteral(PELLIX_FIXTURES_DIR "/") + QLatin1String(name));
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name;
-    return f.readAll();
-}
+using test::fixture;
 
 QString errorDescription(const std::exception_ptr &error) {
     try {

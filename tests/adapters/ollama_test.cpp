@@ -48,11 +48,7 @@ Outcome run(const LLMRequest &request, const QString &address) {
     return test::await(collect(adapter.stream(request, address)));
 }
 
-QByteArray fixture(const char *name) {
-    QFile f(QStringLiteral(PELLIX_FIXTURES_DIR "/") + QLatin1String(name));
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name;
-    return f.readAll();
-}
+using test::fixture;
 
 }  // namespace
 
