@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -148,10 +149,11 @@ public:
 
     class NextAwaiter {
     public:
-        explicit NextAwaiter(State *s) : m_state(s) {}
+        explicit NextAwaiter(State *s, std::stop_token stop = {}) : m_state(s), m_stop(std::move(stop)) {}
         // Moved only before it is awaited.
-        NextAwaiter(NextAwaiter &&other) noexcept : m_state(other.m_state) {}
+        NextAwaiter(NextAwaiter &&other) noexcept : m_state(other.m_state), m_stop(std::move(other.m_stop)) {}
         ~NextAwaiter() {
+            m_onStop.reset();
             if (!m_suspended) return;
             std::lock_guard lock(m_state->mutex);
             if (m_state->waiter.handle == m_handle) {
@@ -165,17 +167,30 @@ public:
             return !m_state->queue.empty() || m_state->finished;
         }
         bool await_suspend(std::coroutine_handle<> h) {
-            std::lock_guard lock(m_state->mutex);
-            if (!m_state->queue.empty() || m_state->finished) return false;
-            m_mine = detail::Suspension::capture(h);
-            m_handle = h;
-            m_state->waiter = m_mine;
-            m_state->resumePosted = false;
-            m_suspended = true;
+            {
+                std::lock_guard lock(m_state->mutex);
+                if (!m_state->queue.empty() || m_state->finished || m_stop.stop_requested()) return false;
+                m_mine = detail::Suspension::capture(h);
+                m_handle = h;
+                m_state->waiter = m_mine;
+                m_state->resumePosted = false;
+                m_suspended = true;
+            }
+            // A stop wakes the consumer on a later turn; it then finds nothing and checks its token.
+            if (m_stop.stop_possible())
+                m_onStop.emplace(m_stop, [state = m_state] {
+                    std::optional<detail::Suspension> wake;
+                    {
+                        std::lock_guard lock(state->mutex);
+                        wake = state->takeWaiterLocked();
+                    }
+                    if (wake) wake->resumeLater();
+                });
             return true;
         }
         // The next value, or nothing once the channel has ended; an error end rethrows here.
         std::optional<T> await_resume() {
+            m_onStop.reset();
             std::lock_guard lock(m_state->mutex);
             if (m_suspended && m_state->waiter.handle == m_handle) {
                 m_state->waiter = {};
@@ -193,6 +208,8 @@ public:
 
     private:
         State *m_state;
+        std::stop_token m_stop;
+        std::optional<std::stop_callback<std::function<void()>>> m_onStop;
         detail::Suspension m_mine;
         std::coroutine_handle<> m_handle;
         bool m_suspended = false;
@@ -200,6 +217,9 @@ public:
 
     // co_await stream.next(): one value, or nothing at the end.
     NextAwaiter next() { return NextAwaiter(m_state.get()); }
+    // The same, also answering nothing once stop is requested (the caller tells the two apart
+    // by its token).
+    NextAwaiter next(std::stop_token stop) { return NextAwaiter(m_state.get(), std::move(stop)); }
 
     // Everything queued now, without waiting (for consumers that batch a turn's events).
     std::deque<T> drainReady() {

@@ -37,10 +37,10 @@ public:
         QString failure;
         bool failed = false;
         while (true) {
-            auto next = stream.next();
+            auto next = stream.next(m_stop);
             std::optional<llm::LLMEvent> event = co_await std::move(next);
-            if (!event) break;
             if (m_stop.stop_requested()) throw CancellationError();
+            if (!event) break;
             // A failure the client wrote as reply text is never a summary.
             if (event->isFailureNotice) {
                 failed = true;
