@@ -7,12 +7,13 @@
 
 #include <QFile>
 
+#include "support/qtprinters.h"
+
 #include <gtest/gtest.h>
 
 #include <exception>
 #include <vector>
 
-inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace pellix::test {
 

@@ -5,6 +5,8 @@
 #include "store/modelcontext.h"
 #include "text/textutil.h"
 
+#include "support/memorysecrets.h"
+
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -25,22 +27,7 @@ inline std::shared_ptr<store::ChatMessage> addMessage(const std::shared_ptr<stor
     return m;
 }
 
-class MemorySecrets final : public platform::SecretStorage {
-public:
-    std::optional<QString> getKey(const QString &account) override {
-        ++reads;
-        auto it = values.find(account);
-        if (it == values.end()) return std::nullopt;
-        return it->second;
-    }
-    bool saveKey(const QString &value, const QString &account) override {
-        values[account] = value;
-        return true;
-    }
-    void deleteKey(const QString &account) override { values.erase(account); }
-    std::map<QString, QString> values;
-    int reads = 0;
-};
+using MemorySecrets = pellix::test::MemorySecrets;
 
 // A client that answers each request with the next scripted reply, or holds the stream open
 // for the test to feed.
