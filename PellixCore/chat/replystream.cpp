@@ -1,0 +1,288 @@
+#include "chat/replystream.h"
+
+#include "text/json.h"
+#include "text/textutil.h"
+
+#include <QTextBoundaryFinder>
+#include <QVarLengthArray>
+
+#include <algorithm>
+#include <limits>
+
+namespace pellix::chat {
+
+namespace {
+
+const QString openTag = QStringLiteral("<think>");
+const QString closeTag = QStringLiteral("</think>");
+
+struct TagSuffix {
+    int characters = 0;
+    qsizetype units = 0;
+};
+
+bool isPrintableAscii(QStringView s) {
+    for (QChar c : s)
+        if (c.unicode() < 0x20 || c.unicode() > 0x7e) return false;
+    return true;
+}
+
+// Code-unit length of the tag's first 1, 2, ... characters.
+QVarLengthArray<qsizetype, 16> characterEnds(QStringView tag) {
+    QVarLengthArray<qsizetype, 16> ends;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, tag.data(), int(tag.size()));
+    for (qsizetype pos = finder.toNextBoundary(); pos > 0; pos = finder.toNextBoundary()) ends.append(pos);
+    return ends;
+}
+
+// Whether a user-perceived character starts at pos. Between two ASCII units (other than CR LF)
+// there always is a boundary, which spares the finder on the usual path.
+bool startsCharacter(QStringView text, qsizetype pos) {
+    if (pos <= 0 || pos >= text.size()) return true;
+    const char16_t before = text[pos - 1].unicode();
+    const char16_t at = text[pos].unicode();
+    if (before < 0x80 && at < 0x80) return !(before == u'\r' && at == u'\n');
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data(), int(text.size()));
+    finder.setPosition(int(pos));
+    return finder.isAtBoundary();
+}
+
+// The longest proper prefix of the tag, in characters, that the text ends with.
+TagSuffix partialTagSuffix(QStringView text, QStringView tag) {
+    if (text.isEmpty() || tag.isEmpty()) return {};
+    if (isPrintableAscii(tag)) {
+        // One unit per character: try the earliest start (the longest prefix) first.
+        for (qsizetype start = std::max<qsizetype>(0, text.size() - (tag.size() - 1)); start < text.size(); ++start) {
+            if (text[start] != tag[0]) continue;
+            const qsizetype units = text.size() - start;
+            if (text.sliced(start) == tag.first(units) && startsCharacter(text, start)) return {int(units), units};
+        }
+        return {};
+    }
+    const auto ends = characterEnds(tag);
+    for (int n = int(ends.size()) - 1; n >= 1; --n) {
+        const qsizetype units = ends[n - 1];
+        if (units > text.size()) continue;
+        const qsizetype start = text.size() - units;
+        if (text.sliced(start) != tag.first(units)) continue;
+        // The match must be whole characters of the text, so a surrogate pair or a cluster is
+        // never split between visible and held-back text.
+        if (!startsCharacter(text, start)) continue;
+        return {n, units};
+    }
+    return {};
+}
+
+std::optional<qint64> addCount(const std::optional<qint64> &current, const std::optional<qint64> &delta) {
+    if (!delta) return current;
+    const qint64 a = current.value_or(0);
+    const qint64 b = *delta;
+    qint64 sum = 0;
+    if (__builtin_add_overflow(a, b, &sum))
+        sum = b > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+    return sum;
+}
+
+// A string of its own: sharing our buffer with the message would make the next append copy the
+// whole text, on an event that does not refresh.
+QString joined(const QString &a, const QString &b) {
+    QString s;
+    s.reserve(a.size() + b.size());
+    s.append(a.constData(), a.size());
+    s.append(b.constData(), b.size());
+    return s;
+}
+
+bool isWholeArguments(const QString &arguments) {
+    if (arguments.trimmed().isEmpty()) return true;  // no arguments read as "{}"
+    const auto parsed = text::parseJson(arguments.toUtf8());
+    return parsed && parsed->is_object();
+}
+
+}  // namespace
+
+// A copy of the streaming message made on the first change and stored back once, so one event
+// is one observable change; nothing is written when there is no message.
+class ReplyStreamState::Draft {
+public:
+    explicit Draft(ReplyStreamTarget &target) : m_target(target) {}
+
+    const StreamingMessage *current() const {
+        if (m_copy) return &*m_copy;
+        const auto &message = m_target.streamingMessage();
+        return message ? &*message : nullptr;
+    }
+    StreamingMessage *edit() {
+        if (!m_copy) {
+            const auto &message = m_target.streamingMessage();
+            if (!message) return nullptr;
+            m_copy = *message;
+        }
+        return &*m_copy;
+    }
+    // isThinking turns on at once.
+    void markThinking() {
+        if (const StreamingMessage *message = current(); message && !message->isThinking) edit()->isThinking = true;
+    }
+    void commit() {
+        if (m_copy) m_target.setStreamingMessage(*m_copy);
+        m_copy.reset();
+    }
+
+private:
+    ReplyStreamTarget &m_target;
+    std::optional<StreamingMessage> m_copy;
+};
+
+int partialTagSuffixLength(const QString &text, const QString &tag) {
+    return partialTagSuffix(text, tag).characters;
+}
+
+ReplyStreamState::ReplyStreamState(std::shared_ptr<const platform::Clock> clock)
+    : m_clock(std::move(clock)), m_lastRefreshMs(m_clock->nowMs()) {}
+
+void ReplyStreamState::beginPass() {
+    m_fragments.clear();
+    m_images.clear();
+    m_heldBack.clear();
+    m_passFailed = false;
+}
+
+ReplyStreamState::Step ReplyStreamState::handle(const llm::LLMEvent &event, ReplyStreamTarget &target) {
+    Draft draft(target);
+
+    // A retry notice is all this event says.
+    if (event.retryNotice) {
+        if (StreamingMessage *message = draft.edit()) message->retryNotice = event.retryNotice->message();
+        draft.commit();
+        return Step::next;
+    }
+
+    if (event.toolCalls) {
+        for (size_t i = 0; i < event.toolCalls->size(); ++i) {
+            const llm::LLMToolCall &fragment = (*event.toolCalls)[i];
+            auto [entry, inserted] = m_fragments.try_emplace(qint64(i), fragment);
+            if (inserted) continue;
+            entry->second.name += fragment.name;
+            entry->second.arguments += fragment.arguments;
+            if (entry->second.id.isEmpty()) entry->second.id = fragment.id;
+        }
+    }
+
+    if (event.thinkingDelta && !event.thinkingDelta->isEmpty()) {
+        m_thinkingText += *event.thinkingDelta;
+        draft.markThinking();
+    }
+
+    const bool visibleText = splitThinkTags(event.tokenDelta, draft);
+    if (visibleText) target.setStreamTokenCount(target.streamTokenCount() + 1);
+
+    if (event.inlineImages)
+        for (const llm::InlineImage &image : *event.inlineImages)
+            m_images.append(store::ChatAttachment(text::makeUUIDString(), std::nullopt, image.mimeType, image.base64Data,
+                                                  std::nullopt));
+
+    if (event.promptTokens || event.completionTokens || event.totalTokens) {
+        if (StreamingMessage *message = draft.edit()) {
+            message->promptTokens = addCount(message->promptTokens, event.promptTokens);
+            message->completionTokens = addCount(message->completionTokens, event.completionTokens);
+            message->totalTokens = addCount(message->totalTokens, event.totalTokens);
+        }
+    }
+    // The sum goes through CacheUsage's constructor, which keeps the totals within bounds.
+    if (event.cacheUsage) m_cacheTotals = m_cacheTotals + *event.cacheUsage;
+
+    const qint64 now = m_clock->nowMs();
+    if (now - m_lastRefreshMs > refreshIntervalMs) {
+        m_lastRefreshMs = now;
+        if (StreamingMessage *message = draft.edit()) {
+            message->content = joined(m_replyText, m_passText);
+            // The thinking text only grows: copied again only when it did.
+            if (m_shownThinking.size() != m_thinkingText.size()) m_shownThinking = joined(m_thinkingText, {});
+            message->thinkingContent = m_shownThinking;
+            message->retryNotice.reset();
+            if (visibleText && !m_insideThink) message->isThinking = false;
+            message->inlineImages.append(m_images);
+            m_images.clear();
+        }
+        draft.commit();
+        const qint64 elapsed = now - target.streamStartTimeMs().value_or(now);
+        const double speed =
+            elapsed > minimumSpeedElapsedMs ? double(target.streamTokenCount()) / (double(elapsed) / 1000.0) : 0.0;
+        target.setTokensPerSecond(speed);
+    } else {
+        draft.commit();
+    }
+
+    return event.isStop ? Step::endPass : Step::next;
+}
+
+// Works only on the held-back text and the delta, never on what came before.
+bool ReplyStreamState::splitThinkTags(const QString &delta, Draft &draft) {
+    if (delta.isEmpty() && m_heldBack.isEmpty()) return false;
+    const QString working = m_heldBack.isEmpty() ? delta : m_heldBack + delta;
+    m_heldBack.clear();
+    QStringView rest(working);
+    qsizetype visible = 0;
+    while (!rest.isEmpty()) {
+        const QString &tag = m_insideThink ? closeTag : openTag;
+        QString &sink = m_insideThink ? m_thinkingText : m_passText;
+        const qsizetype found = rest.indexOf(tag);
+        if (found >= 0) {
+            sink += rest.first(found);
+            if (!m_insideThink) {
+                visible += found;
+                draft.markThinking();
+            }
+            rest = rest.sliced(found + tag.size());
+            m_insideThink = !m_insideThink;
+            continue;
+        }
+        const qsizetype kept = partialTagSuffix(rest, tag).units;
+        sink += rest.first(rest.size() - kept);
+        if (!m_insideThink) visible += rest.size() - kept;
+        m_heldBack = rest.last(kept).toString();
+        break;
+    }
+    return visible > 0;
+}
+
+void ReplyStreamState::flushHeldBack() {
+    if (m_heldBack.isEmpty()) return;
+    (m_insideThink ? m_thinkingText : m_passText) += m_heldBack;
+    m_heldBack.clear();
+}
+
+void ReplyStreamState::failPass(const QString &description, ReplyStreamTarget &) {
+    // What arrived before the failure stays in front of its notice.
+    flushHeldBack();
+    m_passText += QStringLiteral("\n\n[Error: ") + description + QStringLiteral("]");
+    m_passFailed = true;
+}
+
+void ReplyStreamState::interruptedPass(ReplyStreamTarget &) {
+    flushHeldBack();
+    m_passText += QStringLiteral("\n\n*[The reply was cut off before it finished.]*");
+    m_passFailed = true;
+    m_interrupted = true;
+}
+
+void ReplyStreamState::endPass(ReplyStreamTarget &target) {
+    flushHeldBack();
+    Draft draft(target);
+    if (StreamingMessage *message = draft.edit()) {
+        message->content = joined(m_replyText, m_passText);
+        message->inlineImages.append(m_images);
+        m_images.clear();
+    }
+    draft.commit();
+}
+
+std::vector<llm::LLMToolCall> ReplyStreamState::executableCalls() const {
+    std::vector<llm::LLMToolCall> calls = llm::LLMToolCall::executable(m_fragments);
+    // A failed stream may have cut a call's arguments short: such a call is never run.
+    if (m_passFailed) std::erase_if(calls, [](const llm::LLMToolCall &call) { return !isWholeArguments(call.arguments); });
+    return calls;
+}
+
+}  // namespace pellix::chat

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "chat/streamingmessage.h"
+#include "llm/llmtypes.h"
+#include "platform/clock.h"
+
+#include <QList>
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace pellix::chat {
+
+// The largest n (at most the tag's length - 1 and the text's length, in user-perceived
+// characters) such that the text ends with the tag's first n characters; 0 when none.
+int partialTagSuffixLength(const QString &text, const QString &tag);
+
+// What the streaming loop writes on the view model. Implemented by ChatViewModel (and by tests).
+class ReplyStreamTarget {
+public:
+    virtual ~ReplyStreamTarget() = default;
+    virtual const std::optional<StreamingMessage> &streamingMessage() const = 0;
+    virtual void setStreamingMessage(const StreamingMessage &message) = 0;  // one observable change
+    virtual void setTokensPerSecond(double speed) = 0;                     // stored only on change
+    virtual void setStreamTokenCount(qint64 count) = 0;
+    virtual qint64 streamTokenCount() const = 0;
+    virtual std::optional<qint64> streamStartTimeMs() const = 0;  // ms since 1970
+};
+
+// The state of one turn's streaming loop, fed one event at a time; synchronous, so the turn
+// owns every await, the cancellation checks and the tool stage.
+class ReplyStreamState {
+public:
+    static constexpr qint64 refreshIntervalMs = 150;
+    static constexpr qint64 minimumSpeedElapsedMs = 500;
+
+    explicit ReplyStreamState(std::shared_ptr<const platform::Clock> clock);  // last refresh = now
+
+    enum class Step { next, endPass };
+
+    // A new pass: no fragments, images or held-back text.
+    void beginPass();
+    // One event of the stream; endPass when the pass ends here (the caller then calls endPass).
+    Step handle(const llm::LLMEvent &event, ReplyStreamTarget &target);
+    // A stream that failed: "\n\n[Error: <description>]" into the pass text; endPass follows.
+    void failPass(const QString &description, ReplyStreamTarget &target);
+    // A stream whose connection closed before the provider finished: a notice into the pass
+    // text, and the turn is marked interrupted; endPass follows.
+    void interruptedPass(ReplyStreamTarget &target);
+    // Flushes the held-back text and writes the whole text (and the collected images).
+    void endPass(ReplyStreamTarget &target);
+
+    // The pass's tool calls by position, nameless ones left out; after a failed pass only those
+    // whose arguments arrived whole (a JSON object).
+    std::vector<llm::LLMToolCall> executableCalls() const;
+
+    const QString &passText() const { return m_passText; }
+    // The pass's visible text so far, a partial tag held back outside a block included.
+    QString visibleSoFar() const { return m_insideThink ? m_passText : m_passText + m_heldBack; }
+    void clearPassText() { m_passText.clear(); }
+    // The finished passes with their tool markers; the tool stage appends to it.
+    QString &replyText() { return m_replyText; }
+    const QString &thinkingText() const { return m_thinkingText; }
+    const llm::CacheUsage &cacheTotals() const { return m_cacheTotals; }
+    // Some pass of this turn was cut off: the reply is partial, never a finished answer.
+    bool wasInterrupted() const { return m_interrupted; }
+
+private:
+    class Draft;
+    // Appends the delta's visible part to the pass text and its thinking to the thinking text;
+    // whether any visible text came out.
+    bool splitThinkTags(const QString &delta, Draft &draft);
+    void flushHeldBack();
+
+    std::shared_ptr<const platform::Clock> m_clock;
+    QString m_passText;
+    QString m_replyText;
+    QString m_thinkingText;
+    QString m_heldBack;
+    QString m_shownThinking;  // the copy last handed to the message
+    bool m_insideThink = false;
+    std::map<qint64, llm::LLMToolCall> m_fragments;
+    QList<store::ChatAttachment> m_images;
+    llm::CacheUsage m_cacheTotals;
+    qint64 m_lastRefreshMs = 0;
+    bool m_passFailed = false;
+    bool m_interrupted = false;
+};
+
+}  // namespace pellix::chat
