@@ -24,6 +24,13 @@ void RelatedContextSearch::setRelatedChatsCardVisible(bool visible) {
     if (onChange) onChange();
 }
 
+void RelatedContextSearch::clearResults() {
+    if (!m_cardVisible && m_relatedMemories.empty()) return;
+    m_cardVisible = false;
+    m_relatedMemories.clear();
+    if (onChange) onChange();
+}
+
 void RelatedContextSearch::searchRelatedContext(const store::ChatThread &thread) {
     const auto messages = thread.messages();
     if (messages.size() != 1) return;

@@ -30,6 +30,8 @@ public:
     const std::vector<MemorySearchResult> &relatedMemories() const { return m_relatedMemories; }
     bool isRelatedChatsCardVisible() const { return m_cardVisible; }
     void setRelatedChatsCardVisible(bool visible);
+    // Hides the card and forgets the results (once they went into the conversation).
+    void clearResults();
 
     // The running or last search; an empty handle when none was started or it was dropped.
     const std::optional<async::TaskHandle> &relatedTask() const { return m_related; }

@@ -1,0 +1,383 @@
+#pragma once
+
+#include "async/notifybatch.h"
+#include "async/taskhandle.h"
+#include "chat/chatservices.h"
+#include "chat/chattoolapprovalbridge.h"
+#include "chat/memorysearching.h"
+#include "chat/requestmessages.h"
+#include "chat/streamingmessage.h"
+#include "context/boostservice.h"
+#include "context/chatviewmodelbase.h"
+#include "store/chatthread.h"
+#include "store/customprovider.h"
+#include "store/modelliveness.h"
+#include "store/storequiescable.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace pellix::budget {
+class AIConsentManager;
+class BudgetGate;
+class CacheUsageLedger;
+}  // namespace pellix::budget
+namespace pellix::lan {
+class ProviderAddressBook;
+}
+namespace pellix::store {
+class AgentProfile;
+}
+
+namespace pellix::chat {
+
+class LongTermMemory;
+class FactExtracting;
+class LocalModelCatalog;
+class RelatedContextSearch;
+class ReplyStreamState;
+
+// Everything a chat view model talks to. The composition root installs one shared set; tests
+// build their own.
+struct ChatServices {
+    using ClientFactory =
+        std::function<std::shared_ptr<llm::LLMClient>(const QString &providerId, const std::optional<QString> &baseURL)>;
+
+    std::shared_ptr<const platform::Clock> clock;
+    std::shared_ptr<platform::SecretStorage> keychain;
+    ClientFactory clientFactory;
+    std::shared_ptr<lan::ProviderAddressBook> addressBook;
+    std::shared_ptr<budget::AIConsentManager> consent;
+    std::shared_ptr<budget::BudgetGate> budget;  // none: no monthly cap
+    std::shared_ptr<budget::CacheUsageLedger> cacheLedger;
+    std::shared_ptr<platform::Defaults> promptCacheDefaults;
+    std::shared_ptr<LongTermMemory> memory;
+    std::shared_ptr<FactExtracting> extraction;
+    std::shared_ptr<KnowledgeServices> knowledge;
+    std::shared_ptr<ChatToolServices> tools;
+    std::shared_ptr<ToolApprovalPolicy> toolPolicy;
+    ToolApprovalSummaryFunctions toolSummary;
+    std::function<bool(const QString &toolName)> readsPrivateData;
+    std::function<std::optional<QString>(const QString &threadId, const QString &providerId)> widgetInstruction;
+    std::function<void(const QString &text)> speakIfEnabled;
+    std::shared_ptr<IncludedAIService> includedAI;  // none while the account tier is not set up
+    std::function<std::shared_ptr<WorkflowRunning>(const std::shared_ptr<store::ChatThread> &thread)> makeWorkflow;
+    std::function<std::shared_ptr<store::AgentProfile>(store::ModelContext &context)> resolveDefaultAgent;
+    context::RunCompletion boostCompletion;
+    std::shared_ptr<const LocalModelCatalog> localModels;
+
+    static std::shared_ptr<const ChatServices> shared();
+    static void installShared(std::shared_ptr<const ChatServices> services);
+};
+
+// The background jobs of one chat; starting a job of a kind cancels the previous one of that
+// kind, and freeing the record cancels whatever is left.
+struct BackgroundTasks {
+    std::optional<async::TaskHandle> boost;
+    std::optional<async::TaskHandle> suggestions;
+    std::optional<async::TaskHandle> monitor;
+    ~BackgroundTasks();
+};
+
+// The view model of one chat thread, shared by every screen that shows it. Main thread only;
+// made through make() or live(), since its tasks hold it weakly.
+class ChatViewModel final : public context::ChatViewModelBase,
+                            public store::StoreQuiescable,
+                            public std::enable_shared_from_this<ChatViewModel> {
+    Q_OBJECT
+    Q_PROPERTY(QString threadId READ threadId CONSTANT)
+    Q_PROPERTY(QString inputText READ inputText WRITE setInputText NOTIFY inputTextChanged)
+    Q_PROPERTY(bool isGenerating READ isGenerating NOTIFY isGeneratingChanged)
+    Q_PROPERTY(bool isBoosting READ isBoosting NOTIFY isBoostingChanged)
+    Q_PROPERTY(bool showConsentSheet READ showConsentSheet WRITE setShowConsentSheet NOTIFY showConsentSheetChanged)
+    Q_PROPERTY(QString budgetBlockMessage READ budgetBlockMessageText NOTIFY budgetBlockChanged)
+    Q_PROPERTY(QString budgetBlockSpokenMessage READ budgetBlockSpokenMessageText NOTIFY budgetBlockChanged)
+    Q_PROPERTY(int budgetRaiseRevision READ budgetRaiseRevision NOTIFY budgetRaiseRevisionChanged)
+    Q_PROPERTY(QString compactionNotice READ compactionNoticeText NOTIFY compactionNoticeChanged)
+    Q_PROPERTY(bool hasStreamingMessage READ hasStreamingMessage NOTIFY activeStreamingMessageChanged)
+    Q_PROPERTY(QString streamingContent READ streamingContent NOTIFY activeStreamingMessageChanged)
+    Q_PROPERTY(QString streamingThinkingContent READ streamingThinkingContent NOTIFY activeStreamingMessageChanged)
+    Q_PROPERTY(bool streamingIsThinking READ streamingIsThinking NOTIFY activeStreamingMessageChanged)
+    Q_PROPERTY(QString streamingRetryNotice READ streamingRetryNotice NOTIFY activeStreamingMessageChanged)
+    Q_PROPERTY(QStringList suggestedReplies READ suggestedReplies NOTIFY suggestedRepliesChanged)
+    Q_PROPERTY(double tokensPerSecond READ tokensPerSecond NOTIFY tokensPerSecondChanged)
+    Q_PROPERTY(bool isRelatedChatsCardVisible READ isRelatedChatsCardVisible WRITE setRelatedChatsCardVisible NOTIFY
+                   relatedContextChanged)
+    Q_PROPERTY(bool includedAIShowConsent READ includedAIShowConsent NOTIFY includedAIChanged)
+    Q_PROPERTY(bool hasIncludedAIProblem READ hasIncludedAIProblem NOTIFY includedAIChanged)
+    Q_PROPERTY(bool isBudgetCapRaised READ isBudgetCapRaised NOTIFY budgetRaiseRevisionChanged)
+    Q_PROPERTY(QString budgetRaisedBannerText READ budgetRaisedBannerText NOTIFY budgetRaiseRevisionChanged)
+    Q_PROPERTY(qint64 estimatedTokenCount READ estimatedTokenCount NOTIFY contextUsageChanged)
+    Q_PROPERTY(qint64 effectiveContextWindow READ effectiveContextWindow NOTIFY contextUsageChanged)
+    Q_PROPERTY(double contextUsageRatio READ contextUsageRatio NOTIFY contextUsageChanged)
+
+public:
+    static std::shared_ptr<ChatViewModel> make(std::shared_ptr<store::ChatThread> thread,
+                                               std::shared_ptr<const ChatServices> services = nullptr);
+    // The one live view model of this very thread object, made (and configured) when none is.
+    static std::shared_ptr<ChatViewModel> live(const std::shared_ptr<store::ChatThread> &thread,
+                                               const std::function<void(ChatViewModel &)> &configure = {});
+    ~ChatViewModel() override;
+
+    // ---- State.
+    std::shared_ptr<store::ChatThread> thread() const override { return m_thread; }
+    const store::ThreadAnchor &anchor() const override { return m_anchor; }
+    QString threadId() const { return m_anchor.id; }
+    QString inputText() const override { return m_inputText; }
+    void setInputText(const QString &text) override;
+    bool isGenerating() const override { return m_isGenerating; }
+    bool isBoosting() const { return m_isBoosting; }
+    bool showConsentSheet() const { return m_showConsentSheet; }
+    void setShowConsentSheet(bool show);
+    const IncludedAIChatState &includedAI() const { return m_includedAI; }
+    bool includedAIShowConsent() const { return m_includedAI.showConsent; }
+    bool hasIncludedAIProblem() const { return m_includedAI.problem.has_value(); }
+    const std::optional<QString> &budgetBlockMessage() const { return m_budgetBlockMessage; }
+    const std::optional<QString> &budgetBlockSpokenMessage() const { return m_budgetBlockSpokenMessage; }
+    QString budgetBlockMessageText() const { return m_budgetBlockMessage.value_or(QString()); }
+    QString budgetBlockSpokenMessageText() const { return m_budgetBlockSpokenMessage.value_or(QString()); }
+    int budgetRaiseRevision() const { return m_budgetRaiseRevision; }
+    bool hasPendingBudgetRetry() const { return bool(m_pendingBudgetRetry); }
+    const std::optional<async::TaskHandle> &generationTask() const { return m_generationTask; }
+    std::optional<QString> compactionNotice() const override { return m_compactionNotice; }
+    void setCompactionNotice(const std::optional<QString> &notice) override;
+    QString compactionNoticeText() const { return m_compactionNotice.value_or(QString()); }
+    context::CompactionState compactionState() const override { return m_compactionState; }
+    void setCompactionState(const context::CompactionState &state) override;
+    BackgroundTasks &background() { return *m_background; }
+    std::optional<async::TaskHandle> relatedContextTask() const;
+    const std::optional<StreamingMessage> &activeStreamingMessage() const { return m_activeStreamingMessage; }
+    bool hasStreamingMessage() const { return m_activeStreamingMessage.has_value(); }
+    QString streamingContent() const { return m_activeStreamingMessage ? m_activeStreamingMessage->content : QString(); }
+    QString streamingThinkingContent() const;
+    bool streamingIsThinking() const { return m_activeStreamingMessage && m_activeStreamingMessage->isThinking; }
+    QString streamingRetryNotice() const;
+    const std::shared_ptr<WorkflowRunning> &workflowOrchestrator() const { return m_workflowOrchestrator; }
+    const QList<std::shared_ptr<store::CustomProvider>> &customProviders() const { return m_customProviders; }
+    QStringList customProviderIds() const override;
+    QStringList suggestedReplies() const { return m_suggestedReplies; }
+    void setSuggestedReplies(const QStringList &replies) override;
+    double tokensPerSecond() const { return m_tokensPerSecond; }
+    const std::vector<MemorySearchResult> &relatedMemories() const;
+    bool isRelatedChatsCardVisible() const;
+    void setRelatedChatsCardVisible(bool visible);
+    const std::shared_ptr<llm::LLMClient> &clientOverride() const { return m_clientOverride; }
+    void setClientOverride(std::shared_ptr<llm::LLMClient> client);
+    const QList<store::ChatAttachment> &attachments() const { return m_attachments; }
+    void setAttachments(const QList<store::ChatAttachment> &attachments) override;
+    const QList<AttachedMCPResource> &attachedMCPResources() const { return m_attachedMCPResources; }
+    void setAttachedMCPResources(const QList<AttachedMCPResource> &resources);
+    const std::shared_ptr<ToolApprovalSession> &toolApprovalSession() const { return m_toolApprovalSession; }
+    const QList<KnowledgeCitation> &lastKnowledgeSources() const { return m_lastKnowledgeSources; }
+    const ChatServices &services() const { return *m_services; }
+
+    // ---- Lifecycle.
+    bool isThreadLive(store::ModelContext &context) const { return m_anchor.isLive(context); }
+    void cancelBackgroundWork();
+    QCoro::Task<void> quiesce() override;
+    void finishGeneration();
+
+    // ---- Providers and clients.
+    bool usesIncludedAI() const;
+    void loadCustomProviders(store::ModelContext &context);
+    std::shared_ptr<llm::LLMClient> makeClient() const;
+    std::shared_ptr<llm::LLMClient> currentClient() override { return makeClient(); }
+    std::shared_ptr<platform::SecretStorage> keychain() const override { return m_services->keychain; }
+    bool passesIncludedAIGate(std::function<void()> retry);
+    bool showIncludedAIProblem(const std::exception_ptr &error);
+    void includedAIConsentAgreed();
+    void includedAIConsentDeclined();
+    void dismissIncludedAIProblem();
+
+    // ---- The chat.
+    void sendMessage(store::ModelContext &context) override;
+    void interruptGeneration(store::ModelContext &context) override;
+    void searchRelatedContext(store::ModelContext &context);
+    std::vector<llm::LLMMessage> requestMessages(const store::MessageList &messages, qint64 maxCount,
+                                                 qint64 attachmentsOnNewest) const override;
+    qint64 defaultContextWindowForCurrentModel() const override;
+    void generateSuggestedReplies(store::ModelContext &context);
+    QCoro::Task<void> generateTitle(QString userText, QString reply, QPointer<store::ModelContext> context,
+                                    std::stop_token stop);
+
+    // ---- Budget block and raise.
+    void raiseBudgetCapAndSend(store::ModelContext &context);
+    void restoreBudgetCap();
+    void dismissBudgetBlock();
+    bool isBudgetCapRaised() const;
+    QString budgetRaisedBannerText() const;
+    QString budgetRaisedBannerSpokenText() const;
+
+    // ---- Context window.
+    qint64 effectiveContextWindow() const;
+    qint64 estimatedTokenCount();
+    double contextUsageRatio();
+    double contextUsageRatio(qint64 tokens) const;
+
+    // ---- Message actions.
+    void regenerateMessage(qsizetype position, store::ModelContext &context);
+    void toggleBookmark(store::ChatMessage &message, store::ModelContext &context);
+    void boostLastAnswer(store::ModelContext &context);
+    void injectRelatedContext(store::ModelContext &context);
+    QCoro::Task<void> summarizeAndStoreThread(QPointer<store::ModelContext> context);
+    QCoro::Task<void> summarizeAndStoreThread(std::shared_ptr<store::ChatThread> thread,
+                                              QPointer<store::ModelContext> context);
+
+    // ---- Voice.
+    std::shared_ptr<store::AgentProfile> voiceAgent(store::ModelContext &context) const;
+    QCoro::Task<std::vector<llm::LLMTool>> voiceTools(QPointer<store::ModelContext> context);
+
+    static constexpr int maxModelPasses = 5;
+    static const QString passLimitNotice;
+
+Q_SIGNALS:
+    void inputTextChanged();
+    void isGeneratingChanged();
+    void isBoostingChanged();
+    void showConsentSheetChanged();
+    void includedAIChanged();
+    void budgetBlockChanged();
+    void budgetRaiseRevisionChanged();
+    void generationTaskChanged();
+    void compactionStateChanged();
+    void compactionNoticeChanged();
+    void activeStreamingMessageChanged();
+    void workflowOrchestratorChanged();
+    void customProvidersChanged();
+    void suggestedRepliesChanged();
+    void tokensPerSecondChanged();
+    void relatedContextChanged();
+    void clientOverrideChanged();
+    void attachmentsChanged();
+    void attachedMCPResourcesChanged();
+    void lastKnowledgeSourcesChanged();
+    // At most once a second while a reply streams, and whenever the thread's messages change here.
+    void contextUsageChanged();
+
+private:
+    struct TurnInputs;
+    struct Turn;
+    class TurnTarget;
+    friend class TurnTarget;
+
+    ChatViewModel(std::shared_ptr<store::ChatThread> thread, std::shared_ptr<const ChatServices> services);
+
+    // Signals go out once per key when the outermost batch of a turn ends.
+    enum Key : int {
+        kInput,
+        kGenerating,
+        kBoosting,
+        kConsent,
+        kIncluded,
+        kBudget,
+        kRevision,
+        kTask,
+        kCompactionState,
+        kCompactionNotice,
+        kStreaming,
+        kWorkflow,
+        kProviders,
+        kSuggestions,
+        kSpeed,
+        kRelated,
+        kOverride,
+        kAttachments,
+        kResources,
+        kSources,
+        kUsage,
+    };
+    void changed(Key key, void (ChatViewModel::*signal)());
+    template <class T>
+    void assign(T &field, const T &value, Key key, void (ChatViewModel::*signal)()) {
+        if (field == value) return;
+        field = value;
+        changed(key, signal);
+    }
+    void setIsGenerating(bool value) { assign(m_isGenerating, value, kGenerating, &ChatViewModel::isGeneratingChanged); }
+    void setIsBoosting(bool value) { assign(m_isBoosting, value, kBoosting, &ChatViewModel::isBoostingChanged); }
+    void setTokensPerSecond(double value) { assign(m_tokensPerSecond, value, kSpeed, &ChatViewModel::tokensPerSecondChanged); }
+    void setActiveStreamingMessage(std::optional<StreamingMessage> message);
+    void setGenerationTask(std::optional<async::TaskHandle> task);
+    void setBudgetBlock(std::optional<QString> message, std::optional<QString> spoken);
+    void setIncludedAI(IncludedAIChatState state);
+    QString providerId() const;
+    // Cloud consent, the included provider and the monthly cap, in that order; a refusal shows
+    // through state. retry runs the action again once the included provider is ready, and
+    // after a raise of the cap when retryAfterRaise.
+    bool passesRequestGates(const std::function<void()> &retry, bool retryAfterRaise);
+    bool needsConsent(const QString &providerId) const;
+    qint64 nowMs() const;
+
+    bool isCurrentTurn(quint64 turn) const { return turn != 0 && m_currentTurn == turn; }
+    void finishGeneration(quint64 turn);
+    void startWorkflowMonitor();
+    void keepTrailing(async::TaskHandle handle);
+
+    static QCoro::Task<void> generationBody(std::weak_ptr<ChatViewModel> weak, std::shared_ptr<TurnInputs> inputs,
+                                            std::stop_token stop);
+    QCoro::Task<void> runGenerationTurn(std::shared_ptr<TurnInputs> inputs, context::ChatViewModelBase::FitResult fit,
+                                        std::stop_token stop);
+    QCoro::Task<void> completeReply(std::shared_ptr<Turn> turn, std::stop_token stop);
+    void failTurn(const std::shared_ptr<TurnInputs> &inputs, const std::exception_ptr &error);
+    static QCoro::Task<void> runSuggestions(std::weak_ptr<ChatViewModel> weak, llm::LLMRequest request,
+                                            std::stop_token stop);
+    static QCoro::Task<void> runIncludedPreflight(std::weak_ptr<ChatViewModel> weak, std::function<void()> retry,
+                                                  std::stop_token stop);
+    void noteContextUsage(bool force);
+    static QCoro::Task<void> runBoost(std::weak_ptr<ChatViewModel> weak, QString question, QString draft,
+                                      QString providerId, QString model, QPointer<store::ModelContext> context,
+                                      std::stop_token stop);
+    static QCoro::Task<void> runWorkflowMonitor(std::weak_ptr<ChatViewModel> weak, std::stop_token stop);
+
+    std::shared_ptr<const ChatServices> m_services;
+    std::shared_ptr<store::ChatThread> m_thread;
+    store::ThreadAnchor m_anchor;
+    async::NotifyBatcher m_notify;
+
+    QString m_inputText;
+    bool m_isGenerating = false;
+    bool m_isBoosting = false;
+    bool m_showConsentSheet = false;
+    IncludedAIChatState m_includedAI;
+    std::optional<QString> m_budgetBlockMessage;
+    std::optional<QString> m_budgetBlockSpokenMessage;
+    int m_budgetRaiseRevision = 0;
+    std::function<void()> m_pendingBudgetRetry;
+    std::optional<async::TaskHandle> m_generationTask;
+    context::CompactionState m_compactionState = context::CompactionState::idle();
+    std::optional<QString> m_compactionNotice;
+    std::unique_ptr<BackgroundTasks> m_background;
+    std::optional<StreamingMessage> m_activeStreamingMessage;
+    std::shared_ptr<WorkflowRunning> m_workflowOrchestrator;
+    QList<std::shared_ptr<store::CustomProvider>> m_customProviders;
+    QStringList m_suggestedReplies;
+    double m_tokensPerSecond = 0;
+    std::optional<qint64> m_streamStartTimeMs;
+    qint64 m_streamTokenCount = 0;
+    std::shared_ptr<RelatedContextSearch> m_related;
+    std::shared_ptr<llm::LLMClient> m_clientOverride;
+    QList<store::ChatAttachment> m_attachments;
+    QList<AttachedMCPResource> m_attachedMCPResources;
+    QList<AttachedMCPResource> m_pendingResourceSnapshot;
+    std::shared_ptr<ToolApprovalSession> m_toolApprovalSession;
+    QList<KnowledgeCitation> m_lastKnowledgeSources;
+
+    // The turn allowed to write; 0 when none. An interrupted turn that wakes up later finds
+    // another id here and writes nothing.
+    quint64 m_currentTurn = 0;
+    quint64 m_lastTurn = 0;
+    std::shared_ptr<ReplyStreamState> m_currentStream;
+    std::optional<async::TaskHandle> m_preflight;
+    // Finished turns still saving a title or memories: cancelled and awaited by quiesce().
+    std::vector<async::TaskHandle> m_trailing;
+    std::optional<qint64> m_usageNotifiedAtMs;
+    context::TokenEstimateCache m_meterEstimates;
+};
+
+}  // namespace pellix::chat

@@ -1,0 +1,246 @@
+// The chat view model's message actions around the turn: budget raise, context meter,
+// regenerate, bookmarks, boost, related context, thread summary and the voice hand-off.
+#include "chat/chatviewmodel.h"
+
+#include "budget/aiconsentmanager.h"
+#include "budget/budgetgate.h"
+#include "chat/chatlog.h"
+#include "chat/contextwindow.h"
+#include "chat/memoryservices.h"
+#include "chat/relatedcontextsearch.h"
+#include "chat/relatedinjection.h"
+#include "chat/threadsummary.h"
+#include "chat/voiceagent.h"
+#include "store/agentprofile.h"
+#include "text/textutil.h"
+
+namespace pellix::chat {
+
+namespace {
+
+bool isUserLike(const QString &role) {
+    return role != QLatin1String("system") && role != QLatin1String("assistant") && role != QLatin1String("tool");
+}
+
+}  // namespace
+
+// ---- Budget block and raise.
+
+void ChatViewModel::raiseBudgetCapAndSend(store::ModelContext &context) {
+    async::NotifyBatch batch(m_notify);
+    if (m_services->budget) m_services->budget->raiseCapForThisMonth();
+    ++m_budgetRaiseRevision;
+    changed(kRevision, &ChatViewModel::budgetRaiseRevisionChanged);
+    setBudgetBlock(std::nullopt, std::nullopt);
+    if (auto retry = std::exchange(m_pendingBudgetRetry, nullptr)) {
+        retry();
+        return;
+    }
+    sendMessage(context);
+}
+
+void ChatViewModel::restoreBudgetCap() {
+    if (m_services->budget) m_services->budget->restoreCap();
+    ++m_budgetRaiseRevision;
+    changed(kRevision, &ChatViewModel::budgetRaiseRevisionChanged);
+}
+
+void ChatViewModel::dismissBudgetBlock() {
+    async::NotifyBatch batch(m_notify);
+    setBudgetBlock(std::nullopt, std::nullopt);
+    m_pendingBudgetRetry = nullptr;
+    setPendingEdit(std::nullopt);
+}
+
+bool ChatViewModel::isBudgetCapRaised() const {
+    return m_services->budget && m_services->budget->raiseSteps() > 0;
+}
+
+QString ChatViewModel::budgetRaisedBannerText() const {
+    return m_services->budget ? m_services->budget->raisedBannerText(false) : QString();
+}
+
+QString ChatViewModel::budgetRaisedBannerSpokenText() const {
+    return m_services->budget ? m_services->budget->raisedBannerText(true) : QString();
+}
+
+// ---- Context window.
+
+qint64 ChatViewModel::effectiveContextWindow() const {
+    return chat::effectiveContextWindow(m_thread->contextWindowOverride(), defaultContextWindowForCurrentModel());
+}
+
+qint64 ChatViewModel::estimatedTokenCount() {
+    return chat::estimatedTokenCount(m_thread->allMessages(), m_thread->systemPrompt(), streamingContent(),
+                                     &m_meterEstimates);
+}
+
+double ChatViewModel::contextUsageRatio() { return contextUsageRatio(estimatedTokenCount()); }
+
+double ChatViewModel::contextUsageRatio(qint64 tokens) const {
+    return chat::contextUsageRatio(tokens, effectiveContextWindow());
+}
+
+void ChatViewModel::noteContextUsage(bool force) {
+    const qint64 now = nowMs();
+    if (!force && m_usageNotifiedAtMs && now - *m_usageNotifiedAtMs < 1000) return;
+    m_usageNotifiedAtMs = now;
+    changed(kUsage, &ChatViewModel::contextUsageChanged);
+}
+
+// ---- Regenerating and bookmarks.
+
+void ChatViewModel::regenerateMessage(qsizetype position, store::ModelContext &context) {
+    async::NotifyBatch batch(m_notify);
+    store::MessageList sorted = chat::chronological(m_thread->messages());
+    if (position < 0 || position >= sorted.size() || sorted[position]->role() != store::MessageRole::assistant) return;
+
+    std::weak_ptr<ChatViewModel> weak = weak_from_this();
+    QPointer<store::ModelContext> contextRef(&context);
+    const auto retry = [weak, contextRef, position] {
+        auto self = weak.lock();
+        if (self && contextRef) self->regenerateMessage(position, *contextRef);
+    };
+    if (!passesRequestGates(retry, true)) return;
+
+    interruptGeneration(context);
+
+    sorted = chat::chronological(m_thread->messages());
+    if (position >= sorted.size()) return;
+    std::shared_ptr<store::ChatMessage> question;
+    for (qsizetype i = position - 1; i >= 0; --i)
+        if (isUserLike(sorted[i]->roleRaw())) {
+            question = sorted[i];
+            break;
+        }
+    if (!question) return;
+    const QList<store::ChatAttachment> attachments = question->attachments();
+    if (question->content().trimmed().isEmpty() && attachments.isEmpty()) return;
+
+    // Sent as a new variant of the question: the old question and what followed it stay as an
+    // archived branch, so a send that a gate refuses later cuts nothing.
+    setPendingEdit(context::ChatBranching::PendingEdit{question->id(), question->content()});
+    setInputText(question->content());
+    setAttachments(attachments);
+    sendMessage(context);
+}
+
+void ChatViewModel::toggleBookmark(store::ChatMessage &message, store::ModelContext &context) {
+    message.setIsBookmarked(!message.isBookmarked());
+    if (auto saved = context.save(); !saved) qCDebug(lcChat) << "saving a bookmark failed; a later save retries";
+}
+
+// ---- Answer boost.
+
+void ChatViewModel::boostLastAnswer(store::ModelContext &context) {
+    async::NotifyBatch batch(m_notify);
+    if (m_isGenerating || m_isBoosting) return;
+    const store::MessageList sorted = chat::chronological(m_thread->messages());
+    std::shared_ptr<store::ChatMessage> answer;
+    for (auto it = sorted.crbegin(); it != sorted.crend(); ++it)
+        if ((*it)->roleRaw() == QLatin1String("assistant")) {
+            answer = *it;
+            break;
+        }
+    if (!answer || answer->content().trimmed().isEmpty()) return;
+    QString question;
+    for (auto it = sorted.crbegin(); it != sorted.crend(); ++it)
+        if (isUserLike((*it)->roleRaw())) {
+            question = (*it)->content();
+            break;
+        }
+    const QString provider = providerId();
+    const QString model = m_thread->resolvedModel();
+    std::weak_ptr<ChatViewModel> weak = weak_from_this();
+    QPointer<store::ModelContext> contextRef(&context);
+    const auto retry = [weak, contextRef] {
+        auto self = weak.lock();
+        if (self && contextRef) self->boostLastAnswer(*contextRef);
+    };
+    // A boost makes two paid requests: it passes the monthly cap like a send.
+    if (!passesRequestGates(retry, true)) return;
+    setIsBoosting(true);
+    if (m_background->boost) m_background->boost->cancel();
+    const QString draft = answer->content();
+    m_background->boost = async::spawnOnMain([weak, question, draft, provider, model, contextRef](std::stop_token stop) {
+        return runBoost(weak, question, draft, provider, model, contextRef, stop);
+    });
+}
+
+QCoro::Task<void> ChatViewModel::runBoost(std::weak_ptr<ChatViewModel> weak, QString question, QString draft,
+                                          QString providerId, QString model, QPointer<store::ModelContext> context,
+                                          std::stop_token stop) {
+    context::RunCompletion completion;
+    if (auto self = weak.lock()) completion = self->m_services->boostCompletion;
+    auto boosting = context::BoostService::boost(question, draft, providerId, model, completion);
+    const std::optional<QString> improved = co_await std::move(boosting);
+    auto self = weak.lock();
+    if (!self) co_return;
+    async::NotifyBatch batch(self->m_notify);
+    if (improved && !stop.stop_requested() && context && self->isThreadLive(*context)) {
+        auto message = std::make_shared<store::ChatMessage>(
+            text::makeUUIDString(), store::MessageRole::assistant, *improved,
+            store::fromMicroseconds(self->nowMs() * 1000), providerId, model, std::nullopt, QStringLiteral("Boosted"));
+        store::MessageList messages = self->m_thread->messages();
+        messages.append(message);
+        self->m_thread->setMessages(messages);
+        if (auto saved = context->save(); !saved) qCDebug(lcChat) << "saving the boosted answer failed";
+        self->noteContextUsage(true);
+    }
+    self->setIsBoosting(false);
+}
+
+// ---- Related context.
+
+void ChatViewModel::injectRelatedContext(store::ModelContext &context) {
+    async::NotifyBatch batch(m_notify);
+    const std::vector<MemorySearchResult> results = m_related->relatedMemories();
+    if (results.empty()) return;
+    if (m_thread->useMemory() == false) {
+        m_related->clearResults();
+        return;
+    }
+    auto message = injectedContextMessage(results, store::fromMicroseconds(nowMs() * 1000));
+    store::MessageList messages = m_thread->messages();
+    messages.append(message);
+    m_thread->setMessages(messages);
+    m_related->clearResults();
+    if (auto saved = context.save(); !saved) qCDebug(lcChat) << "saving the injected context failed";
+    noteContextUsage(true);
+}
+
+// ---- Thread summary.
+
+QCoro::Task<void> ChatViewModel::summarizeAndStoreThread(QPointer<store::ModelContext> context) {
+    auto self = shared_from_this();
+    auto summarising = chat::summarizeAndStoreThread(m_thread, m_anchor, m_services->memory, m_services->extraction,
+                                                     context, std::stop_token{});
+    co_await std::move(summarising);
+}
+
+QCoro::Task<void> ChatViewModel::summarizeAndStoreThread(std::shared_ptr<store::ChatThread> thread,
+                                                         QPointer<store::ModelContext> context) {
+    auto self = shared_from_this();
+    const store::ThreadAnchor anchor(*thread);
+    auto summarising = chat::summarizeAndStoreThread(std::move(thread), anchor, m_services->memory,
+                                                     m_services->extraction, context, std::stop_token{});
+    co_await std::move(summarising);
+}
+
+// ---- Voice.
+
+std::shared_ptr<store::AgentProfile> ChatViewModel::voiceAgent(store::ModelContext &context) const {
+    std::shared_ptr<store::AgentProfile> fallback =
+        m_services->resolveDefaultAgent ? m_services->resolveDefaultAgent(context) : nullptr;
+    if (!fallback) fallback = std::make_shared<store::AgentProfile>();
+    return chat::voiceAgent(*m_thread, *fallback);
+}
+
+QCoro::Task<std::vector<llm::LLMTool>> ChatViewModel::voiceTools(QPointer<store::ModelContext> context) {
+    auto self = shared_from_this();
+    auto listing = chat::voiceTools(m_services->tools, context, voiceToolQuery(*m_thread), std::stop_token{});
+    std::vector<llm::LLMTool> tools = co_await std::move(listing);
+    co_return tools;
+}
+
+}  // namespace pellix::chat
