@@ -31,7 +31,8 @@ namespace pellix::chat {
 
 // ---- The included hosted provider.
 
-enum class IncludedAIProblem { buildOff, consentNeeded, signInNeeded, unavailable };
+// The other reasons arrive with the included provider itself.
+enum class IncludedAIProblem { buildOff, consentNeeded };
 
 // Thrown by the included provider's client; the chat shows the problem card for it.
 class IncludedAIError : public std::exception {

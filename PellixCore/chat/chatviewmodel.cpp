@@ -145,6 +145,13 @@ public:
     void setStreamingMessage(const StreamingMessage &message) override {
         if (m_model.isCurrentTurn(m_turn) && m_model.m_activeStreamingMessage) m_model.setActiveStreamingMessage(message);
     }
+    StreamingMessage *editableStreamingMessage() override {
+        if (!m_model.isCurrentTurn(m_turn) || !m_model.m_activeStreamingMessage) return nullptr;
+        return &*m_model.m_activeStreamingMessage;
+    }
+    void streamingMessageChanged() override {
+        if (m_model.isCurrentTurn(m_turn)) m_model.streamingMessageChanged(false);
+    }
     void setTokensPerSecond(double speed) override {
         if (m_model.isCurrentTurn(m_turn)) m_model.setTokensPerSecond(speed);
     }
@@ -239,6 +246,10 @@ void ChatViewModel::setClientOverride(std::shared_ptr<llm::LLMClient> client) {
 void ChatViewModel::setActiveStreamingMessage(std::optional<StreamingMessage> message) {
     const bool ended = m_activeStreamingMessage && !message;
     m_activeStreamingMessage = std::move(message);
+    streamingMessageChanged(ended);
+}
+
+void ChatViewModel::streamingMessageChanged(bool ended) {
     changed(kStreaming, &ChatViewModel::activeStreamingMessageChanged);
     noteContextUsage(ended);
 }

@@ -303,6 +303,7 @@ private:
     void setIsBoosting(bool value) { assign(m_isBoosting, value, kBoosting, &ChatViewModel::isBoostingChanged); }
     void setTokensPerSecond(double value) { assign(m_tokensPerSecond, value, kSpeed, &ChatViewModel::tokensPerSecondChanged); }
     void setActiveStreamingMessage(std::optional<StreamingMessage> message);
+    void streamingMessageChanged(bool ended);
     void setGenerationTask(std::optional<async::TaskHandle> task);
     void setBudgetBlock(std::optional<QString> message, std::optional<QString> spoken);
     void setIncludedAI(IncludedAIChatState state);

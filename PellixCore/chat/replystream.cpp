@@ -83,16 +83,6 @@ std::optional<qint64> addCount(const std::optional<qint64> &current, const std::
     return sum;
 }
 
-// A string of its own: sharing our buffer with the message would make the next append copy the
-// whole text, on an event that does not refresh.
-QString joined(const QString &a, const QString &b) {
-    QString s;
-    s.reserve(a.size() + b.size());
-    s.append(a.constData(), a.size());
-    s.append(b.constData(), b.size());
-    return s;
-}
-
 bool isWholeArguments(const QString &arguments) {
     if (arguments.trimmed().isEmpty()) return true;  // no arguments read as "{}"
     const auto parsed = text::parseJson(arguments.toUtf8());
@@ -101,38 +91,55 @@ bool isWholeArguments(const QString &arguments) {
 
 }  // namespace
 
-// A copy of the streaming message made on the first change and stored back once, so one event
-// is one observable change; nothing is written when there is no message.
+// Changes the streaming message in place and announces them once, so one event is one
+// observable change; nothing is written when there is no message.
 class ReplyStreamState::Draft {
 public:
     explicit Draft(ReplyStreamTarget &target) : m_target(target) {}
 
     const StreamingMessage *current() const {
-        if (m_copy) return &*m_copy;
         const auto &message = m_target.streamingMessage();
         return message ? &*message : nullptr;
     }
     StreamingMessage *edit() {
-        if (!m_copy) {
-            const auto &message = m_target.streamingMessage();
-            if (!message) return nullptr;
-            m_copy = *message;
-        }
-        return &*m_copy;
+        StreamingMessage *message = m_target.editableStreamingMessage();
+        if (message) m_changed = true;
+        return message;
     }
     // isThinking turns on at once.
     void markThinking() {
         if (const StreamingMessage *message = current(); message && !message->isThinking) edit()->isThinking = true;
     }
     void commit() {
-        if (m_copy) m_target.setStreamingMessage(*m_copy);
-        m_copy.reset();
+        if (m_changed) m_target.streamingMessageChanged();
+        m_changed = false;
     }
 
 private:
     ReplyStreamTarget &m_target;
-    std::optional<StreamingMessage> m_copy;
+    bool m_changed = false;
 };
+
+namespace {
+
+// A shown text only ever grows at its end (reply and pass text, the thinking text), so it
+// catches up by appending what is new: the cost of a refresh does not grow with the reply.
+void catchUp(QString &shown, const QString &head, const QString &tail = {}) {
+    const qsizetype have = shown.size();
+    if (have > head.size() + tail.size()) {
+        shown = head + tail;
+        return;
+    }
+    if (have < head.size()) {
+        // Views, never the strings: appending a string to an empty one would share its buffer.
+        shown.append(QStringView(head).sliced(have));
+        shown.append(QStringView(tail));
+    } else {
+        shown.append(QStringView(tail).sliced(have - head.size()));
+    }
+}
+
+}  // namespace
 
 int partialTagSuffixLength(const QString &text, const QString &tag) {
     return partialTagSuffix(text, tag).characters;
@@ -196,10 +203,8 @@ ReplyStreamState::Step ReplyStreamState::handle(const llm::LLMEvent &event, Repl
     if (now - m_lastRefreshMs > refreshIntervalMs) {
         m_lastRefreshMs = now;
         if (StreamingMessage *message = draft.edit()) {
-            message->content = joined(m_replyText, m_passText);
-            // The thinking text only grows: copied again only when it did.
-            if (m_shownThinking.size() != m_thinkingText.size()) m_shownThinking = joined(m_thinkingText, {});
-            message->thinkingContent = m_shownThinking;
+            catchUp(message->content, m_replyText, m_passText);
+            catchUp(message->thinkingContent, m_thinkingText);
             message->retryNotice.reset();
             if (visibleText && !m_insideThink) message->isThinking = false;
             message->inlineImages.append(m_images);
@@ -271,7 +276,7 @@ void ReplyStreamState::endPass(ReplyStreamTarget &target) {
     flushHeldBack();
     Draft draft(target);
     if (StreamingMessage *message = draft.edit()) {
-        message->content = joined(m_replyText, m_passText);
+        catchUp(message->content, m_replyText, m_passText);
         message->inlineImages.append(m_images);
         m_images.clear();
     }

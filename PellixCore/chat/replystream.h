@@ -24,6 +24,10 @@ public:
     virtual ~ReplyStreamTarget() = default;
     virtual const std::optional<StreamingMessage> &streamingMessage() const = 0;
     virtual void setStreamingMessage(const StreamingMessage &message) = 0;  // one observable change
+    // The message to change in place (nothing when none streams); streamingMessageChanged()
+    // follows once the changes of one step are made.
+    virtual StreamingMessage *editableStreamingMessage() = 0;
+    virtual void streamingMessageChanged() = 0;
     virtual void setTokensPerSecond(double speed) = 0;                     // stored only on change
     virtual void setStreamTokenCount(qint64 count) = 0;
     virtual qint64 streamTokenCount() const = 0;
@@ -80,7 +84,6 @@ private:
     QString m_replyText;
     QString m_thinkingText;
     QString m_heldBack;
-    QString m_shownThinking;  // the copy last handed to the message
     bool m_insideThink = false;
     std::map<qint64, llm::LLMToolCall> m_fragments;
     QList<store::ChatAttachment> m_images;

@@ -29,6 +29,8 @@ public:
 
     const std::optional<chat::StreamingMessage> &streamingMessage() const override { return message; }
     void setStreamingMessage(const chat::StreamingMessage &m) override { message = m; }
+    chat::StreamingMessage *editableStreamingMessage() override { return message ? &*message : nullptr; }
+    void streamingMessageChanged() override {}
     void setTokensPerSecond(double s) override {
         speed = s;
         ++refreshes;

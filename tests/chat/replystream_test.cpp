@@ -29,6 +29,8 @@ public:
         writes.push_back(m);
         message = m;
     }
+    StreamingMessage *editableStreamingMessage() override { return message ? &*message : nullptr; }
+    void streamingMessageChanged() override { writes.push_back(*message); }
     void setTokensPerSecond(double speed) override { speeds.push_back(speed); }
     void setStreamTokenCount(qint64 count) override { tokenCount = count; }
     qint64 streamTokenCount() const override { return tokenCount; }
