@@ -170,7 +170,9 @@ private:
 
 ChatViewModel::ChatViewModel(std::shared_ptr<store::ChatThread> thread, std::shared_ptr<const ChatServices> services)
     : context::ChatViewModelBase(services->clock), m_services(std::move(services)), m_thread(std::move(thread)),
-      m_anchor(*m_thread), m_background(std::make_unique<BackgroundTasks>()),
+      m_anchor(*m_thread),
+      m_clock(m_services->clock ? m_services->clock : std::make_shared<platform::SystemClock>()),
+      m_background(std::make_unique<BackgroundTasks>()),
       m_toolApprovalSession(std::make_shared<ToolApprovalSession>()) {
     m_related = RelatedContextSearch::make(m_services->memory);
     m_related->onChange = [this] { changed(kRelated, &ChatViewModel::relatedContextChanged); };
@@ -299,7 +301,7 @@ bool ChatViewModel::needsConsent(const QString &provider) const {
     return consent && consent->isCloudProvider(provider) && !consent->hasConsented();
 }
 
-qint64 ChatViewModel::nowMs() const { return m_services->clock ? m_services->clock->nowMs() : QDateTime::currentMSecsSinceEpoch(); }
+qint64 ChatViewModel::nowMs() const { return m_clock->nowMs(); }
 
 // ---- Lifecycle.
 
@@ -767,7 +769,7 @@ QCoro::Task<void> ChatViewModel::runGenerationTurn(std::shared_ptr<TurnInputs> i
                           providers::PromptCachePreference::isEnabled(*m_services->promptCacheDefaults));
     if (caching) request.promptCache = prompt.cache;
 
-    auto state = std::make_shared<ReplyStreamState>(m_services->clock);
+    auto state = std::make_shared<ReplyStreamState>(m_clock);
     if (isCurrentTurn(turnId)) m_currentStream = state;
     TurnTarget target(*this, turnId);
     int stages = 0;

@@ -339,6 +339,7 @@ private:
     std::shared_ptr<const ChatServices> m_services;
     std::shared_ptr<store::ChatThread> m_thread;
     store::ThreadAnchor m_anchor;
+    std::shared_ptr<const platform::Clock> m_clock;
     async::NotifyBatcher m_notify;
 
     QString m_inputText;

@@ -326,6 +326,28 @@ TEST_F(ChatViewModelActions, InterruptingLeavesABoostRunning) {
     await(model->quiesce());
 }
 
+TEST_F(ChatViewModelActions, TheMeterIsAnnouncedAtMostOnceASecondWhileAReplyStreams) {
+    client->replies.push_back({{}, nullptr, true});
+    auto model = makeModel();
+    int streamed = 0, metered = 0;
+    QObject::connect(model.get(), &ChatViewModel::activeStreamingMessageChanged, [&] { ++streamed; });
+    QObject::connect(model.get(), &ChatViewModel::contextUsageChanged, [&] { ++metered; });
+    model->setInputText(QStringLiteral("go"));
+    model->sendMessage(*context);
+    ASSERT_TRUE(runUntil([&] { return client->held.size() == 1; }));
+    const int streamedBefore = streamed, meteredBefore = metered;
+    for (int i = 0; i < 10; ++i) {  // two seconds of refreshes, one every 0.2 s
+        clock->advance(200ms);
+        client->held[0].send(textEvent(QStringLiteral("word ")));
+        ASSERT_TRUE(runUntil([&] { return streamed > streamedBefore + i; }));
+    }
+    EXPECT_EQ(streamed - streamedBefore, 10);
+    EXPECT_GE(metered - meteredBefore, 1);
+    EXPECT_LE(metered - meteredBefore, 3);
+    client->held[0].send(stopEvent());
+    settle(model);
+}
+
 // ---- Voice.
 
 TEST_F(ChatViewModelActions, TheVoiceAgentTakesTheThreadsSettingsOverTheDefaultAgent) {
