@@ -20,6 +20,7 @@
 #include "text/textutil.h"
 
 #include "support/memorysecrets.h"
+#include "support/scriptedclient.h"
 
 #include <QTemporaryDir>
 
@@ -56,33 +57,7 @@ inline llm::LLMEvent toolCallEvent(const QString &id, const QString &name, const
 
 using MemorySecrets = pellix::test::MemorySecrets;
 
-// Each request takes the next scripted reply; a held reply keeps its sender for the test.
-class FakeClient final : public llm::LLMClient {
-public:
-    struct Reply {
-        std::vector<llm::LLMEvent> events;
-        std::exception_ptr error;
-        bool hold = false;
-    };
-    QString providerId() const override { return QStringLiteral("fake"); }
-    async::AsyncStream<llm::LLMEvent> stream(const llm::LLMRequest &request, const QString &apiKey) override {
-        requests.push_back(request);
-        keys.push_back(apiKey);
-        auto [sender, stream] = async::AsyncChannel<llm::LLMEvent>::make();
-        Reply reply = replies.empty() ? Reply{{textEvent(QStringLiteral("ok")), stopEvent()}, nullptr, false}
-                                      : replies.front();
-        if (!replies.empty()) replies.pop_front();
-        for (auto &e : reply.events) sender.send(e);
-        if (reply.hold) held.push_back(sender);
-        else if (reply.error) sender.fail(reply.error);
-        else sender.finish();
-        return std::move(stream);
-    }
-    std::deque<Reply> replies;
-    std::vector<llm::LLMRequest> requests;
-    std::vector<QString> keys;
-    std::vector<async::AsyncSender<llm::LLMEvent>> held;
-};
+using FakeClient = pellix::test::ScriptedLLMClient;
 
 class FakeTools final : public ChatToolServices {
 public:

@@ -236,11 +236,11 @@ TEST_F(FitTest, CancelledWhileTheSummaryStreams) {
     vm->client->replies.push_back({{}, nullptr, true});
     std::stop_source stop;
     auto task = vm->fitToContext(fallback, "openrouter", "m-1", context.get(), stop.get_token());
-    ASSERT_TRUE(vm->client->held);
+    ASSERT_FALSE(vm->client->held.empty());
     EXPECT_TRUE(vm->state.isRunning());
     stop.request_stop();
-    vm->client->held.send(ScriptedClient::text("partial"));
-    vm->client->held.finish();
+    vm->client->held.back().send(ScriptedClient::text("partial"));
+    vm->client->held.back().finish();
     const auto result = pellix::test::await(std::move(task));
     EXPECT_EQ(roles(result.messages), roles(fallback));
     EXPECT_EQ(result.summary, std::nullopt);
@@ -255,8 +255,8 @@ TEST_F(FitTest, ThreadDeletedWhileTheSummaryStreams) {
     auto task = vm->fitToContext(fallback, "openrouter", "m-1", context.get(), {});
     context->remove(thread);
     ASSERT_TRUE(context->save().has_value());
-    vm->client->held.send(ScriptedClient::text("summary"));
-    vm->client->held.send(ScriptedClient::stop());
+    vm->client->held.back().send(ScriptedClient::text("summary"));
+    vm->client->held.back().send(ScriptedClient::stop());
     const auto result = pellix::test::await(std::move(task));
     EXPECT_EQ(roles(result.messages), roles(fallback));
     EXPECT_EQ(result.summary, std::nullopt);

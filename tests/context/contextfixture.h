@@ -6,6 +6,7 @@
 #include "text/textutil.h"
 
 #include "support/memorysecrets.h"
+#include "support/scriptedclient.h"
 
 #include <QTemporaryDir>
 
@@ -29,44 +30,7 @@ inline std::shared_ptr<store::ChatMessage> addMessage(const std::shared_ptr<stor
 
 using MemorySecrets = pellix::test::MemorySecrets;
 
-// A client that answers each request with the next scripted reply, or holds the stream open
-// for the test to feed.
-class ScriptedClient final : public llm::LLMClient {
-public:
-    struct Reply {
-        std::vector<llm::LLMEvent> events;
-        std::exception_ptr error;  // ends the stream after the events
-        bool hold = false;         // keep the sender for the test
-    };
-    QString providerId() const override { return QStringLiteral("scripted"); }
-    async::AsyncStream<llm::LLMEvent> stream(const llm::LLMRequest &request, const QString &apiKey) override {
-        requests.push_back(request);
-        keys.push_back(apiKey);
-        auto [sender, stream] = async::AsyncChannel<llm::LLMEvent>::make();
-        Reply reply = replies.empty() ? Reply{{text(QStringLiteral("summary")), stop()}, nullptr, false}
-                                      : replies.front();
-        if (!replies.empty()) replies.pop_front();
-        for (auto &e : reply.events) sender.send(e);
-        if (reply.hold) held = sender;
-        else if (reply.error) sender.fail(reply.error);
-        else sender.finish();
-        return std::move(stream);
-    }
-    static llm::LLMEvent text(const QString &t) {
-        llm::LLMEvent e;
-        e.tokenDelta = t;
-        return e;
-    }
-    static llm::LLMEvent stop() {
-        llm::LLMEvent e;
-        e.isStop = true;
-        return e;
-    }
-    std::deque<Reply> replies;
-    std::vector<llm::LLMRequest> requests;
-    std::vector<QString> keys;
-    async::AsyncSender<llm::LLMEvent> held;
-};
+using ScriptedClient = pellix::test::ScriptedLLMClient;
 
 // The chat engine's members, as small as the tests need them.
 class FakeViewModel final : public ChatViewModelBase {
@@ -138,7 +102,7 @@ public:
     CompactionState state = CompactionState::idle();
     std::vector<CompactionState> stateHistory;
     qint64 defaultWindow = 32000;
-    std::shared_ptr<ScriptedClient> client = std::make_shared<ScriptedClient>();
+    std::shared_ptr<ScriptedClient> client = std::make_shared<ScriptedClient>(QStringLiteral("summary"));
     std::shared_ptr<MemorySecrets> secrets = std::make_shared<MemorySecrets>();
     int interrupts = 0;
     qint64 nextSecond = 1000;

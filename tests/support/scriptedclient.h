@@ -1,0 +1,60 @@
+#pragma once
+
+#include "async/asyncchannel.h"
+#include "llm/llmclient.h"
+
+#include <QString>
+
+#include <deque>
+#include <exception>
+#include <vector>
+
+namespace pellix::test {
+
+// A model client for tests: each request takes the next scripted reply (or, when none is
+// left, one text event and a stop), and a held reply keeps its sender for the test to feed.
+class ScriptedLLMClient final : public llm::LLMClient {
+public:
+    struct Reply {
+        std::vector<llm::LLMEvent> events;
+        std::exception_ptr error;  // ends the stream after the events
+        bool hold = false;         // keep the sender in `held` instead of finishing
+    };
+
+    explicit ScriptedLLMClient(QString defaultText = QStringLiteral("ok")) : m_defaultText(std::move(defaultText)) {}
+
+    QString providerId() const override { return QStringLiteral("scripted"); }
+    async::AsyncStream<llm::LLMEvent> stream(const llm::LLMRequest &request, const QString &apiKey) override {
+        requests.push_back(request);
+        keys.push_back(apiKey);
+        auto [sender, stream] = async::AsyncChannel<llm::LLMEvent>::make();
+        Reply reply = replies.empty() ? Reply{{text(m_defaultText), stop()}, nullptr, false} : replies.front();
+        if (!replies.empty()) replies.pop_front();
+        for (auto &e : reply.events) sender.send(e);
+        if (reply.hold) held.push_back(sender);
+        else if (reply.error) sender.fail(reply.error);
+        else sender.finish();
+        return std::move(stream);
+    }
+
+    static llm::LLMEvent text(const QString &t) {
+        llm::LLMEvent e;
+        e.tokenDelta = t;
+        return e;
+    }
+    static llm::LLMEvent stop() {
+        llm::LLMEvent e;
+        e.isStop = true;
+        return e;
+    }
+
+    std::deque<Reply> replies;
+    std::vector<llm::LLMRequest> requests;
+    std::vector<QString> keys;
+    std::vector<async::AsyncSender<llm::LLMEvent>> held;
+
+private:
+    QString m_defaultText;
+};
+
+}  // namespace pellix::test
