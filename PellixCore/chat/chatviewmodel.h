@@ -248,7 +248,6 @@ Q_SIGNALS:
     void compactionStateChanged();
     void compactionNoticeChanged();
     void activeStreamingMessageChanged();
-    void workflowOrchestratorChanged();
     void customProvidersChanged();
     void suggestedRepliesChanged();
     void tokensPerSecondChanged();
@@ -281,7 +280,6 @@ private:
         kCompactionState,
         kCompactionNotice,
         kStreaming,
-        kWorkflow,
         kProviders,
         kSuggestions,
         kSpeed,
