@@ -19,6 +19,7 @@
 #include "support/testsupport.h"
 #include "text/textutil.h"
 
+#include "store/storefixture.h"
 #include "support/memorysecrets.h"
 #include "support/scriptedclient.h"
 
@@ -170,16 +171,15 @@ public:
 };
 
 // A store file per test, one saved thread, and the view model's neighbours.
-class ChatVMFixture : public ::testing::Test {
+class ChatVMFixture : public store::test::StoreFixture {
 public:
+    // Open to the tables of cases, which set up through the fixture.
+    using StoreFixture::container;
+    using StoreFixture::context;
+    using StoreFixture::dir;
+
     void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        auto c = store::ModelContainer::open(dir.filePath(QStringLiteral("default.store")));
-        ASSERT_TRUE(c.has_value());
-        container = *c;
-        auto ctx = container->makeContext();
-        ASSERT_TRUE(ctx.has_value());
-        context = std::move(*ctx);
+        StoreFixture::SetUp();
         freshThread(QStringLiteral("T1"));
 
         clock = std::make_shared<platform::TestClock>();
@@ -243,9 +243,6 @@ public:
         return {list.begin(), list.end()};
     }
 
-    QTemporaryDir dir;
-    std::shared_ptr<store::ModelContainer> container;
-    std::unique_ptr<store::ModelContext> context;
     std::shared_ptr<store::ChatThread> thread;
     std::shared_ptr<platform::TestClock> clock;
     std::shared_ptr<platform::InMemoryDefaults> defaults;

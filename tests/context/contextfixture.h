@@ -5,6 +5,7 @@
 #include "store/modelcontext.h"
 #include "text/textutil.h"
 
+#include "store/storefixture.h"
 #include "support/memorysecrets.h"
 #include "support/scriptedclient.h"
 
@@ -114,16 +115,10 @@ private:
 };
 
 // A store file per test and a saved thread in it.
-class ChatFixture : public ::testing::Test {
+class ChatFixture : public store::test::StoreFixture {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        auto c = store::ModelContainer::open(dir.filePath(QStringLiteral("default.store")));
-        ASSERT_TRUE(c.has_value());
-        container = *c;
-        auto ctx = container->makeContext();
-        ASSERT_TRUE(ctx.has_value());
-        context = std::move(*ctx);
+        StoreFixture::SetUp();
         thread = std::make_shared<store::ChatThread>();
         thread->setId(QStringLiteral("T1"));
         context->insert(thread);
@@ -140,9 +135,6 @@ protected:
         return ids;
     }
 
-    QTemporaryDir dir;
-    std::shared_ptr<store::ModelContainer> container;
-    std::unique_ptr<store::ModelContext> context;
     std::shared_ptr<store::ChatThread> thread;
 };
 
