@@ -33,7 +33,9 @@ QString firstMatch(const QDir &dir, const QString &pattern, const QString &exclu
 #ifdef PELLIX_HAVE_LLAMA_HEADERS
 // Only errors reach our log; llama.cpp is chatty otherwise.
 void quietLog(enum ggml_log_level level, const char *text, void *) {
-    if (level == GGML_LOG_LEVEL_ERROR) qCWarning(lcLocal).noquote() << "[Pellix] llama.cpp:" << QString::fromUtf8(text).trimmed();
+    // An aborted decode (a reply stopped early) logs an error too; real failures come back as
+    // CompletionError, so these lines are only for debugging.
+    if (level == GGML_LOG_LEVEL_ERROR) qCDebug(lcLocal).noquote() << "[Pellix] llama.cpp:" << QString::fromUtf8(text).trimmed();
 }
 
 template <class F>
