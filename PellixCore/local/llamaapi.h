@@ -4,6 +4,7 @@
 // with the library's headers include this.
 #include <llama.h>
 #include <ggml-backend.h>
+#include <ggml-cpu.h>
 
 namespace pellix::local {
 
@@ -16,6 +17,7 @@ struct LlamaApi {
     decltype(&::llama_init_from_model) init_from_model;
     decltype(&::llama_free) free;
     decltype(&::llama_n_ctx) n_ctx;
+    decltype(&::llama_n_threads) n_threads;
     decltype(&::llama_model_get_vocab) model_get_vocab;
     decltype(&::llama_model_chat_template) model_chat_template;
     decltype(&::llama_vocab_n_tokens) vocab_n_tokens;
@@ -34,6 +36,13 @@ struct LlamaApi {
     decltype(&::llama_sampler_init_dist) sampler_init_dist;
     decltype(&::llama_sampler_sample) sampler_sample;
     decltype(&::llama_sampler_free) sampler_free;
+    decltype(&::llama_attach_threadpool) attach_threadpool;
+    decltype(&::llama_detach_threadpool) detach_threadpool;
+    // From ggml: one thread pool per completion, kept for its whole run (without one, ggml
+    // starts and joins its threads for every token).
+    decltype(&::ggml_threadpool_params_default) threadpool_params_default;
+    decltype(&::ggml_threadpool_new) threadpool_new = nullptr;  // the CPU backend's; may be missing
+    decltype(&::ggml_threadpool_free) threadpool_free = nullptr;
 };
 
 }  // namespace pellix::local

@@ -93,7 +93,17 @@ void run(Job &job) {
             QStringLiteral("llama.cpp could not allocate a context of %1 tokens.").arg(job.config.contextSize)));
         return;
     }
-    const auto freeContext = qScopeGuard([&] { api.free(context); });
+    ggml_threadpool *pool = nullptr;
+    if (api.threadpool_new && api.threadpool_free) {
+        ggml_threadpool_params params = api.threadpool_params_default(int(api.n_threads(context)));
+        pool = api.threadpool_new(&params);
+        if (pool) api.attach_threadpool(context, pool, pool);
+    }
+    const auto freeContext = qScopeGuard([&] {
+        if (pool) api.detach_threadpool(context);
+        api.free(context);
+        if (pool) api.threadpool_free(pool);
+    });
     const llama_vocab *vocab = api.model_get_vocab(model);
 
     // The model's own chat template; ChatML when it has none that llama.cpp knows.

@@ -8,6 +8,7 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <mutex>
 
 #ifdef PELLIX_HAVE_LLAMA_HEADERS
@@ -32,10 +33,12 @@ QString firstMatch(const QDir &dir, const QString &pattern, const QString &exclu
 
 #ifdef PELLIX_HAVE_LLAMA_HEADERS
 // Only errors reach our log; llama.cpp is chatty otherwise.
+// An aborted decode (a reply stopped early) logs an error too; real failures come back as
+// CompletionError, so llama.cpp's lines are only for debugging (PELLIX_LLAMA_LOG=1 shows all).
 void quietLog(enum ggml_log_level level, const char *text, void *) {
-    // An aborted decode (a reply stopped early) logs an error too; real failures come back as
-    // CompletionError, so these lines are only for debugging.
-    if (level == GGML_LOG_LEVEL_ERROR) qCDebug(lcLocal).noquote() << "[Pellix] llama.cpp:" << QString::fromUtf8(text).trimmed();
+    static const bool everything = qEnvironmentVariableIntValue("PELLIX_LLAMA_LOG") == 1;
+    if (everything) std::fputs(text, stderr);
+    else if (level == GGML_LOG_LEVEL_ERROR) qCDebug(lcLocal).noquote() << "[Pellix] llama.cpp:" << QString::fromUtf8(text).trimmed();
 }
 
 template <class F>
@@ -83,6 +86,7 @@ Loaded loadOnce() {
     resolve(llama, "llama_init_from_model", a.init_from_model, missing);
     resolve(llama, "llama_free", a.free, missing);
     resolve(llama, "llama_n_ctx", a.n_ctx, missing);
+    resolve(llama, "llama_n_threads", a.n_threads, missing);
     resolve(llama, "llama_model_get_vocab", a.model_get_vocab, missing);
     resolve(llama, "llama_model_chat_template", a.model_chat_template, missing);
     resolve(llama, "llama_vocab_n_tokens", a.vocab_n_tokens, missing);
@@ -101,6 +105,15 @@ Loaded loadOnce() {
     resolve(llama, "llama_sampler_init_dist", a.sampler_init_dist, missing);
     resolve(llama, "llama_sampler_sample", a.sampler_sample, missing);
     resolve(llama, "llama_sampler_free", a.sampler_free, missing);
+    resolve(llama, "llama_attach_threadpool", a.attach_threadpool, missing);
+    resolve(llama, "llama_detach_threadpool", a.detach_threadpool, missing);
+    resolve(ggml, "ggml_threadpool_params_default", a.threadpool_params_default, missing);
+    decltype(&::ggml_backend_dev_by_type) deviceByType = nullptr;
+    decltype(&::ggml_backend_dev_backend_reg) deviceRegistry = nullptr;
+    decltype(&::ggml_backend_reg_get_proc_address) procAddress = nullptr;
+    resolve(ggml, "ggml_backend_dev_by_type", deviceByType, missing);
+    resolve(ggml, "ggml_backend_dev_backend_reg", deviceRegistry, missing);
+    resolve(ggml, "ggml_backend_reg_get_proc_address", procAddress, missing);
     if (!missing.isEmpty()) {
         result.problem = QStringLiteral("The llama.cpp library in %1 lacks %2; it is not the pinned version %3.")
                              .arg(dir.path(), missing, QString::fromLatin1(pinnedVersion));
@@ -110,6 +123,11 @@ Loaded loadOnce() {
     // The CPU backends (one per instruction set) sit beside the library; the best one is taken.
     loadBackends(QFile::encodeName(dir.path()).constData());
     backendInit();
+    if (ggml_backend_dev_t cpu = deviceByType(GGML_BACKEND_DEVICE_TYPE_CPU)) {
+        ggml_backend_reg_t reg = deviceRegistry(cpu);
+        a.threadpool_new = reinterpret_cast<decltype(a.threadpool_new)>(procAddress(reg, "ggml_threadpool_new"));
+        a.threadpool_free = reinterpret_cast<decltype(a.threadpool_free)>(procAddress(reg, "ggml_threadpool_free"));
+    }
     return result;
 }
 #endif
