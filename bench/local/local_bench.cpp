@@ -169,6 +169,23 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// Medians over the runs; the ratio is taken run by run, each pair run back to back.
+struct Summary {
+    double adapterRate, adapterTtft, serverRate, serverTtft, ratio;
+};
+
+Summary summary() {
+    std::vector<double> a, at, s, st, ratio;
+    for (std::size_t i = 0; i < g_adapter.size(); ++i) {
+        a.push_back(g_adapter[i].tokensPerSecond);
+        at.push_back(g_adapter[i].ttftMs);
+        s.push_back(g_server[i].tokensPerSecond);
+        st.push_back(g_server[i].ttftMs);
+        ratio.push_back(a.back() / std::max(s.back(), 1e-9));
+    }
+    return {median(a), median(at), median(s), median(st), median(ratio)};
+}
+
 // One iteration runs both, one after the other, so a busy machine slows both alike.
 void BM_AdapterBesideLlamaServer(benchmark::State &state) {
     if (!g_setup->ok) return state.SkipWithError("no tiny model or llama-server");
@@ -182,19 +199,12 @@ void BM_AdapterBesideLlamaServer(benchmark::State &state) {
         g_server.push_back(s);
         state.SetIterationTime(a.tokens / std::max(a.tokensPerSecond, 1e-9));
     }
-    std::vector<double> rates, ratios, ttfts, serverRates, serverTtfts;
-    for (std::size_t i = 0; i < g_adapter.size(); ++i) {
-        rates.push_back(g_adapter[i].tokensPerSecond);
-        ttfts.push_back(g_adapter[i].ttftMs);
-        serverRates.push_back(g_server[i].tokensPerSecond);
-        serverTtfts.push_back(g_server[i].ttftMs);
-        ratios.push_back(g_adapter[i].tokensPerSecond / std::max(g_server[i].tokensPerSecond, 1e-9));
-    }
-    state.counters["adapter_tok_per_s"] = median(rates);
-    state.counters["adapter_ttft_ms"] = median(ttfts);
-    state.counters["server_tok_per_s"] = median(serverRates);
-    state.counters["server_ttft_ms"] = median(serverTtfts);
-    state.counters["ratio"] = median(ratios);
+    const Summary sum = summary();
+    state.counters["adapter_tok_per_s"] = sum.adapterRate;
+    state.counters["adapter_ttft_ms"] = sum.adapterTtft;
+    state.counters["server_tok_per_s"] = sum.serverRate;
+    state.counters["server_ttft_ms"] = sum.serverTtft;
+    state.counters["ratio"] = sum.ratio;
 }
 
 BENCHMARK(BM_AdapterBesideLlamaServer)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
@@ -208,18 +218,12 @@ int main(int argc, char **argv) {
     Setup setup;
     g_setup = &setup;
     benchmark::RunSpecifiedBenchmarks();
-    std::vector<double> a, s, at, st, ratio;
-    for (std::size_t i = 0; i < g_adapter.size(); ++i) {
-        a.push_back(g_adapter[i].tokensPerSecond);
-        at.push_back(g_adapter[i].ttftMs);
-        s.push_back(g_server[i].tokensPerSecond);
-        st.push_back(g_server[i].ttftMs);
-        ratio.push_back(a.back() / std::max(s.back(), 1e-9));
-    }
-    if (!a.empty())
+    if (!g_adapter.empty()) {
+        const Summary sum = summary();
         std::printf("\nLocalModelAdapter %.0f tok/s, first token %.1f ms (model load included); llama-server %.0f tok/s, "
                     "first token %.1f ms; median ratio %.2f (goal 0.9); %d threads, %d tokens\n",
-                    median(a), median(at), median(s), median(st), median(ratio), threads, maxTokens);
+                    sum.adapterRate, sum.adapterTtft, sum.serverRate, sum.serverTtft, sum.ratio, threads, maxTokens);
+    }
     benchmark::Shutdown();
     g_setup = nullptr;
     return 0;

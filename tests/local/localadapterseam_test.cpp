@@ -282,3 +282,22 @@ TEST(LocalAdapterSeam, RefusalsBeforeAnyModelIsLoaded) {
 }
 
 }  // namespace
+
+#include "adapters/openaiadapter.h"
+#include "local/appleadapter.h"
+#include "local/localadaptermakers.h"
+
+namespace {
+
+TEST(LocalAdapterSeam, TheSharedFactoryMakesTheOnDeviceClients) {
+    local::installSharedClientFactory(std::make_shared<platform::InMemoryDefaults>());
+    const auto first = providers::LLMClientFactory::client(QStringLiteral("local"));
+    const auto second = providers::LLMClientFactory::client(QStringLiteral("local"));
+    EXPECT_TRUE(dynamic_cast<LocalModelAdapter *>(first.get()));
+    EXPECT_NE(first, second);  // a new adapter each time
+    EXPECT_TRUE(dynamic_cast<AppleAdapter *>(providers::LLMClientFactory::client(QStringLiteral("apple")).get()));
+    EXPECT_TRUE(dynamic_cast<adapters::OpenAIAdapter *>(providers::LLMClientFactory::client(QStringLiteral("openai")).get()));
+    providers::LLMClientFactory::installShared(nullptr);
+}
+
+}  // namespace
