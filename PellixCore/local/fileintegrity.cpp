@@ -1,6 +1,6 @@
 #include "local/fileintegrity.h"
 
-#include "local/offthread.h"
+#include "async/poolwork.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -33,13 +33,15 @@ std::optional<QString> FileIntegrity::sha256HexNow(const QString &path, std::sto
 
 QCoro::Task<std::optional<QString>> FileIntegrity::sha256Hex(QString path, std::stop_token stop) {
     std::function<std::optional<QString>()> work = [path, stop] { return sha256HexNow(path, stop); };
-    co_return co_await offThread<std::optional<QString>>(std::move(work));
+    auto hashing = async::onPool<std::optional<QString>>(std::move(work));
+    co_return co_await std::move(hashing);
 }
 
 QCoro::Task<std::optional<FileIntegrity::Failure>> FileIntegrity::verify(QString path, std::optional<QString> expected,
                                                                          std::stop_token stop) {
     if (!expected) co_return std::nullopt;
-    const std::optional<QString> actual = co_await sha256Hex(path, stop);
+    auto hashing = sha256Hex(path, stop);
+    const std::optional<QString> actual = co_await std::move(hashing);
     if (stop.stop_requested()) co_return std::nullopt;
     if (!actual) {
         QFile::remove(path);

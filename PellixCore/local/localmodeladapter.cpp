@@ -4,7 +4,7 @@
 #include "async/taskhandle.h"
 #include "local/ggufcheck.h"
 #include "local/localmodelsafety.h"
-#include "local/offthread.h"
+#include "async/poolwork.h"
 #include "local/texttoolprotocol.h"
 
 #include <QFileInfo>
@@ -103,7 +103,8 @@ struct FileChecks {
 QCoro::Task<void> serve(LocalModelEnvironment env, llm::LLMRequest request, adapters::EventSender out,
                         std::stop_token stop) {
     // 1. One local inference at a time, held for the whole request.
-    const std::shared_ptr<LocalInferenceGate::Lease> lease = co_await env.gate->acquire(stop);
+    auto admission = env.gate->acquire(stop);
+    const std::shared_ptr<LocalInferenceGate::Lease> lease = co_await std::move(admission);
     if (!lease) co_return;
     const auto refuse = [&](const QString &text) {
         out.send(textEvent(text));
@@ -126,7 +127,6 @@ QCoro::Task<void> serve(LocalModelEnvironment env, llm::LLMRequest request, adap
     // 3. The file, the device and the memory, off the main thread; the file is read as GGUF
     // before llama.cpp ever sees it.
     const std::shared_ptr<const DeviceProbe> device = env.device;
-    // Named, not a temporary: g++ 12 mishandles temporaries inside co_await expressions.
     std::function<FileChecks()> examine = [path, device] {
         FileChecks c;
         c.exists = path && QFileInfo(*path).isFile();
@@ -136,7 +136,8 @@ QCoro::Task<void> serve(LocalModelEnvironment env, llm::LLMRequest request, adap
         c.problem = GGUFCheck::problem(*path);
         return c;
     };
-    const FileChecks checks = co_await offThread<FileChecks>(std::move(examine));
+    auto examined = async::onPool<FileChecks>(std::move(examine));
+    const FileChecks checks = co_await std::move(examined);
     if (stop.stop_requested()) co_return;
     if (!checks.exists) {
         refuse(LocalModelCopy::errorMessage(QStringLiteral("Model File Missing"), LocalModelCopy::fileMissing()));
@@ -160,7 +161,8 @@ QCoro::Task<void> serve(LocalModelEnvironment env, llm::LLMRequest request, adap
     LoadConfiguration config;
     config.contextSize = manager->catalog()->usableContextSize(*entry);
     config.threads = env.threads;
-    if (!co_await env.lane->acquire(stop)) {
+    auto laneTurn = env.lane->acquire(stop);
+    if (!co_await std::move(laneTurn)) {
         lease->release();
         co_return;
     }
@@ -173,7 +175,8 @@ QCoro::Task<void> serve(LocalModelEnvironment env, llm::LLMRequest request, adap
         if (std::exchange(cleanedUp, true)) return;
         // Nobody waits for this: the next request gets the lane once the model is gone.
         async::spawnOnMain([service, lane](std::stop_token) -> QCoro::Task<void> {
-            co_await service->unload();
+            auto unloading = service->unload();
+            co_await std::move(unloading);
             lane->release();
         });
     };

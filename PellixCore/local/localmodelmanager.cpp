@@ -3,7 +3,7 @@
 #include "local/bytecountformat.h"
 #include "local/fileintegrity.h"
 #include "local/locallogging.h"
-#include "local/offthread.h"
+#include "async/poolwork.h"
 #include "local/resumabledownload.h"
 #include "network/curltransport.h"
 #include "platform/paths.h"
@@ -224,7 +224,8 @@ void LocalModelManager::downloadModel(const LocalModelEntry &entry) {
     QPointer<LocalModelManager> self(this);
     m_activeTasks.insert(entry.id, async::spawnOnMain([self, entry, resume, fromResume, generation](std::stop_token stop) -> QCoro::Task<void> {
         if (!self) co_return;
-        co_await self->runDownload(entry, resume, fromResume, stop, generation);
+        auto download = self->runDownload(entry, resume, fromResume, stop, generation);
+        co_await std::move(download);
     }));
 }
 
@@ -271,8 +272,8 @@ QCoro::Task<void> LocalModelManager::runDownload(LocalModelEntry entry, std::opt
     ResumableDownload::Result result;
     try {
         const QUrl url = m_catalog->downloadURL(entry);
-        const ResumableDownload::Progress report = progress;
-        result = co_await ResumableDownload::run(*m_transport, url, partial, temporary, resumeData, report, stop);
+        auto transfer = ResumableDownload::run(*m_transport, url, partial, temporary, resumeData, progress, stop);
+        result = co_await std::move(transfer);
     } catch (...) {
         error = std::current_exception();
     }
@@ -301,7 +302,8 @@ QCoro::Task<void> LocalModelManager::runDownload(LocalModelEntry entry, std::opt
         failWith(QStringLiteral("Downloaded file is much larger than expected. The model URL may be incorrect."));
         co_return;
     }
-    const auto integrity = co_await FileIntegrity::verify(result.filePath, entry.sha256, stop);
+    auto verifying = FileIntegrity::verify(result.filePath, entry.sha256, stop);
+    const auto integrity = co_await std::move(verifying);
     if (!*alive) co_return;
     if (stop.stop_requested()) {
         QFile::remove(result.filePath);
@@ -399,7 +401,8 @@ QCoro::Task<std::expected<LocalModelEntry, QString>> LocalModelManager::importLo
                                        .arg(guardedName));
         return copyReplacing(path, destination);
     };
-    const auto copied = co_await offThread<std::expected<qint64, QString>>(std::move(copy));
+    auto copying = async::onPool<std::expected<qint64, QString>>(std::move(copy));
+    const auto copied = co_await std::move(copying);
     if (!*alive) co_return std::unexpected(QStringLiteral("The import was stopped."));
     if (!copied) co_return std::unexpected(copied.error());
 

@@ -122,7 +122,8 @@ QCoro::Task<ResumableDownload::Result> ResumableDownload::run(network::HttpTrans
             request.headers.set("Range", "bytes=" + QByteArray::number(resume->bytes) + "-");
             request.headers.set("If-Range", !resume->etag.isEmpty() ? resume->etag : resume->lastModified);
         }
-        network::HttpBodyStreamPtr body = co_await transport.bytes(request, stop);
+        auto sending = transport.bytes(request, stop);
+        network::HttpBodyStreamPtr body = co_await std::move(sending);
         const network::HttpResponse response = body->response();
 
         if (response.status == 416 && resume) {  // the partial file is no prefix of this file
@@ -173,7 +174,8 @@ QCoro::Task<ResumableDownload::Result> ResumableDownload::run(network::HttpTrans
         std::exception_ptr failure;
         try {
             for (;;) {
-                const std::optional<QByteArray> chunk = co_await body->nextChunk();
+                auto reading = body->nextChunk();
+                const std::optional<QByteArray> chunk = co_await std::move(reading);
                 if (!chunk) break;
                 if (file.write(*chunk) != chunk->size())
                     throw DownloadError(QStringLiteral("The download could not be written to disk: %1").arg(file.errorString()), 0);

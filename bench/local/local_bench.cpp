@@ -6,7 +6,6 @@
 #include "peers/llama/llamaserverpeer.h"
 #include "support/testsupport.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
@@ -92,7 +91,15 @@ struct Setup {
     }
 };
 
+// Made on first use, once the application object exists; kept for the process.
 Setup *g_setup = nullptr;
+Setup &setup() {
+    if (!g_setup) {
+        qputenv("PELLIX_DATA_ROOT", QDir::temp().filePath(QStringLiteral("pellix-bench-local")).toUtf8());
+        g_setup = new Setup;
+    }
+    return *g_setup;
+}
 
 Run adapterOnce() {
     LocalModelEnvironment env = LocalModelEnvironment::live();
@@ -188,7 +195,7 @@ Summary summary() {
 
 // One iteration runs both, one after the other, so a busy machine slows both alike.
 void BM_AdapterBesideLlamaServer(benchmark::State &state) {
-    if (!g_setup->ok) return state.SkipWithError("no tiny model or llama-server");
+    if (!setup().ok) return state.SkipWithError("no tiny model or llama-server");
     network::CurlTransport transport;
     adapterOnce();  // warm the libraries, the file cache and the server
     serverOnce(transport);
@@ -205,26 +212,11 @@ void BM_AdapterBesideLlamaServer(benchmark::State &state) {
     state.counters["server_tok_per_s"] = sum.serverRate;
     state.counters["server_ttft_ms"] = sum.serverTtft;
     state.counters["ratio"] = sum.ratio;
+    std::printf("LocalModelAdapter %.0f tok/s, first token %.1f ms (model load included); llama-server %.0f tok/s, "
+                "first token %.1f ms; median ratio %.2f (goal 0.9); %d threads, %d tokens\n",
+                sum.adapterRate, sum.adapterTtft, sum.serverRate, sum.serverTtft, sum.ratio, threads, maxTokens);
 }
 
 BENCHMARK(BM_AdapterBesideLlamaServer)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char **argv) {
-    qputenv("PELLIX_DATA_ROOT", QDir::temp().filePath(QStringLiteral("pellix-bench-local")).toUtf8());
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    Setup setup;
-    g_setup = &setup;
-    benchmark::RunSpecifiedBenchmarks();
-    if (!g_adapter.empty()) {
-        const Summary sum = summary();
-        std::printf("\nLocalModelAdapter %.0f tok/s, first token %.1f ms (model load included); llama-server %.0f tok/s, "
-                    "first token %.1f ms; median ratio %.2f (goal 0.9); %d threads, %d tokens\n",
-                    sum.adapterRate, sum.adapterTtft, sum.serverRate, sum.serverTtft, sum.ratio, threads, maxTokens);
-    }
-    benchmark::Shutdown();
-    g_setup = nullptr;
-    return 0;
-}
