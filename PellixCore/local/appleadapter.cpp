@@ -21,6 +21,7 @@ async::AsyncStream<llm::LLMEvent> AppleAdapter::stream(const llm::LLMRequest &, 
         for (qsizetype i = 0; i < words.size(); ++i) {
             llm::LLMEvent e;
             e.tokenDelta = i == 0 ? words[i] : QStringLiteral(" ") + words[i];
+            e.isFailureNotice = true;  // not the model's words: nothing may keep it as a reply
             if (!out.send(std::move(e))) co_return;
             co_await async::sleepFor(wordPause, stop);
             if (stop.stop_requested()) co_return;

@@ -106,8 +106,11 @@ QCoro::Task<void> serve(LocalModelEnvironment env, llm::LLMRequest request, adap
     auto admission = env.gate->acquire(stop);
     const std::shared_ptr<LocalInferenceGate::Lease> lease = co_await std::move(admission);
     if (!lease) co_return;
+    // A failure written as reply text, marked so nobody keeps it as the model's words.
     const auto refuse = [&](const QString &text) {
-        out.send(textEvent(text));
+        llm::LLMEvent notice = textEvent(text);
+        notice.isFailureNotice = true;
+        out.send(std::move(notice));
         llm::LLMEvent stopEvent;
         stopEvent.isStop = true;
         out.send(std::move(stopEvent));

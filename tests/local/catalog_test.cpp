@@ -407,6 +407,7 @@ TEST(LocalApple, TypesOutTheNotAvailableText) {
     EXPECT_EQ(reply->events[1].tokenDelta, QStringLiteral(" **Apple"));
     EXPECT_EQ(reply->text(), AppleAdapter::notAvailableText());
     EXPECT_TRUE(reply->events.back().isStop);
+    EXPECT_TRUE(reply->events[3].isFailureNotice);
     EXPECT_GE(t.elapsed(), words * 15);
     EXPECT_FALSE(reply->error);
 }

@@ -219,6 +219,8 @@ TEST(LocalAdapterSeam, GenerationErrorsBecomeReplyText) {
         ASSERT_EQ(got->events.size(), 3u);
         EXPECT_EQ(got->events[0].tokenDelta, QStringLiteral("partial "));  // what streamed stays
         EXPECT_TRUE(got->events[1].tokenDelta.startsWith(QStringLiteral("⚠️ **") + c.title + QStringLiteral("**\n\n")));
+        EXPECT_TRUE(got->events[1].isFailureNotice);
+        EXPECT_FALSE(got->events[0].isFailureNotice);
         EXPECT_EQ(got->events[1].tokenDelta.contains(QStringLiteral("*Error: ") + c.description + QStringLiteral("*")),
                   c.carriesError);
         EXPECT_TRUE(got->events[2].isStop);
@@ -269,6 +271,7 @@ TEST(LocalAdapterSeam, RefusalsBeforeAnyModelIsLoaded) {
         const auto got = seam.run(userRequest(c.model));
         ASSERT_EQ(got->events.size(), 2u);
         EXPECT_TRUE(got->events[0].tokenDelta.startsWith(c.start)) << got->events[0].tokenDelta.toStdString();
+        EXPECT_TRUE(got->events[0].isFailureNotice);
         EXPECT_TRUE(got->events[1].isStop);
         EXPECT_TRUE(seam.completions.loadedPaths.empty());  // nothing was loaded
         EXPECT_FALSE(seam.gate->isBusy());
