@@ -304,3 +304,25 @@ TEST(LocalAdapterSeam, TheSharedFactoryMakesTheOnDeviceClients) {
 }
 
 }  // namespace
+
+#include "local/llamalibrary.h"
+
+namespace {
+
+// Each test runs in a process of its own, so the library's one-time load sees this folder.
+TEST(LocalAdapterSeam, AMissingLlamaLibraryIsAReplyNotACrash) {
+    QTemporaryDir empty;
+    qputenv("PELLIX_LIBLLAMA_DIR", QFile::encodeName(empty.path()));
+    EXPECT_EQ(LlamaLibrary::libraryFolder(), empty.path());
+    EXPECT_TRUE(LlamaLibrary::problem().contains(QStringLiteral("was not found in ") + empty.path()));
+    Seam seam;
+    LocalModelAdapter adapter(seam.environment(llamaCompletionServices()));
+    const auto got = collect(adapter.stream(userRequest(QStringLiteral("tiny")), QString()));
+    ASSERT_TRUE(pellix::test::runUntil([&] { return got->ended && !seam.lane.busy(); }));
+    ASSERT_EQ(got->events.size(), 2u);
+    EXPECT_TRUE(got->events[0].tokenDelta.startsWith(QStringLiteral("⚠️ **Local Model Error**")));
+    EXPECT_TRUE(got->events[0].tokenDelta.contains(QStringLiteral("Run scripts/bootstrap.sh")));
+    qunsetenv("PELLIX_LIBLLAMA_DIR");
+}
+
+}  // namespace
