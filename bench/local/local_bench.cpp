@@ -20,7 +20,8 @@ using namespace pellix::local;
 
 namespace {
 
-constexpr int threads = 2;
+// Both sides use the same count; PELLIX_BENCH_THREADS changes it.
+const int threads = qEnvironmentVariableIntValue("PELLIX_BENCH_THREADS") > 0 ? qEnvironmentVariableIntValue("PELLIX_BENCH_THREADS") : 2;
 constexpr int maxTokens = 256;
 constexpr quint32 seed = 42;
 const char *const systemText = "You are brief.";
