@@ -86,4 +86,8 @@ using CompletionServiceFactory =
 // Services that run llama.cpp in this process, loaded from the shared libraries at first use.
 CompletionServiceFactory llamaCompletionServices();
 
+// How many leading bytes end on a whole UTF-8 character: a token may stop inside one, and the
+// rest comes with the next token.
+qsizetype completeUtf8Prefix(const QByteArray &bytes);
+
 }  // namespace pellix::local

@@ -24,10 +24,6 @@ QString ChatTurn::rawValue(Role role) {
     return {};
 }
 
-namespace {
-
-// Length of the longest prefix of bytes that ends on a whole UTF-8 character: a token may end
-// inside one, and the rest comes with the next token.
 qsizetype completeUtf8Prefix(const QByteArray &bytes) {
     qsizetype i = bytes.size();
     int back = 0;
@@ -44,6 +40,8 @@ qsizetype completeUtf8Prefix(const QByteArray &bytes) {
     else if ((lead & 0x80) == 0) return bytes.size();
     return (back + 1 >= need) ? bytes.size() : i - 1;
 }
+
+namespace {
 
 struct Job {
     QString modelPath;

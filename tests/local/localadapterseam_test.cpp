@@ -326,3 +326,22 @@ TEST(LocalAdapterSeam, AMissingLlamaLibraryIsAReplyNotACrash) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LocalAdapterSeam, PiecesEndOnWholeCharacters) {
+    const std::vector<std::pair<QByteArray, qsizetype>> cases = {
+        {"", 0},
+        {"a", 1},
+        {"\xC3\xA9", 2},          // é
+        {"a\xC3", 1},             // é cut after its first byte
+        {"\xE2\x82", 0},          // € cut
+        {"\xE2\x82\xAC", 3},      // €
+        {"x\xF0\x9F\x98", 1},     // an emoji cut
+        {"\xF0\x9F\x98\x80", 4},  // 😀
+        {"\x80", 1},              // a stray byte goes out as it is
+    };
+    for (const auto &[bytes, whole] : cases) EXPECT_EQ(completeUtf8Prefix(bytes), whole) << bytes.toHex().toStdString();
+}
+
+}  // namespace
