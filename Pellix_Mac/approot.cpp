@@ -1,5 +1,7 @@
 #include "approot.h"
 
+#include "shell/appearance.h"
+
 #include "budget/aiconsentmanager.h"
 #include "budget/backgroundaipolicy.h"
 #include "budget/includedconsentgate.h"
@@ -91,6 +93,14 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
 
     installProcessWideServices();
 
+    auto factory = m_clientFactory;
+    auto consent = m_consent;
+    m_memoryCompletion = shell::makeMemoryExtractionCompletion({
+        keyLookup,
+        [consent](const QString &providerId) { return consent->isCloudProvider(providerId); },
+        [factory](const QString &providerId) { return factory->make(providerId); },
+    });
+
     // 4. The appearance every view draws with.
     m_theme = std::make_unique<design::PelTheme>(m_defaults, design::makeDesktopAppearanceSource());
     design::PelTheme::provide(m_theme.get());
@@ -136,12 +146,9 @@ void AppRoot::setAppTheme(const QString &theme) {
     Q_EMIT appThemeChanged();
 }
 
-QString AppRoot::colorSchemeFor(const QString &appTheme) {
-    if (appTheme == QLatin1String("light") || appTheme == QLatin1String("dark")) return appTheme;
-    return QStringLiteral("system");
+void AppRoot::applyAppearance(const QString &appTheme) {
+    m_theme->setColorSchemeSetting(shell::colorSchemeForAppTheme(appTheme));
 }
-
-void AppRoot::applyAppearance(const QString &appTheme) { m_theme->setColorSchemeSetting(colorSchemeFor(appTheme)); }
 
 void AppRoot::newChat() { m_center->post(shell::AppNotifications::macNewChatRequested); }
 

@@ -5,6 +5,7 @@
 #include "shell/appstartup.h"
 #include "shell/launchwork.h"
 #include "shell/mainwindowviewmodel.h"
+#include "shell/memoryextractioncompletion.h"
 #include "shell/storewatch.h"
 
 #include <QObject>
@@ -72,9 +73,6 @@ public:
     void handleArguments(const QStringList &arguments);
     void handleIncomingURL(const QUrl &url);
 
-    // "light" and "dark" pick that appearance; anything else follows the desktop.
-    static QString colorSchemeFor(const QString &appTheme);
-
 Q_SIGNALS:
     void fallbackAlertChanged();
     void appThemeChanged();
@@ -96,6 +94,8 @@ private:
     std::shared_ptr<providers::LLMClientFactory> m_clientFactory;
     std::shared_ptr<providers::OpenRouterPriceBook> m_priceBook;
     std::unique_ptr<design::PelTheme> m_theme;
+    // Handed to memory extraction when that service arrives.
+    shell::MemoryCompletion m_memoryCompletion;
 
     std::shared_ptr<store::ModelContainer> m_container;
     std::unique_ptr<store::ModelContext> m_context;

@@ -1,6 +1,7 @@
 #include "budget/aiconsentmanager.h"
 #include "budget/includedconsentgate.h"
 #include "platform/clock.h"
+#include "shell/appearance.h"
 #include "shell/splashviewmodel.h"
 #include "support/testsupport.h"
 
@@ -85,4 +86,10 @@ TEST_F(SplashTest, ConsentIsReadWhenTheSplashEndsNotWhenItStarts) {
     consent.grantConsent();  // agreed elsewhere while the mark shows
     ASSERT_TRUE(test::runUntil([&] { return splash->isActive(); }));
     EXPECT_FALSE(splash->showConsent());
+}
+
+TEST(Appearance, OnlyLightAndDarkOverrideTheDesktop) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"light", "light"}, {"dark", "dark"}, {"system", "system"}, {"", "system"}, {"Dark", "system"}, {"sepia", "system"}};
+    for (const auto &[theme, scheme] : cases) EXPECT_EQ(shell::colorSchemeForAppTheme(theme), scheme) << theme;
 }
