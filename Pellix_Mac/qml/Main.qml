@@ -59,12 +59,11 @@ ApplicationWindow {
         title: "Couldn't Open Your Data"
         modal: true
         anchors.centerIn: parent
-        width: Math.min(parent.width - 80, 480)
+        width: 480
         visible: appWindow.app.showInMemoryFallbackAlert
         standardButtons: Dialog.Ok
         onClosed: appWindow.app.dismissFallbackAlert()
-        Label {
-            width: fallbackAlert.availableWidth
+        contentItem: Label {
             wrapMode: Text.Wrap
             text: "Pellix couldn't open its saved data this launch and is running with a temporary, empty store. Your existing threads, agents, and memories are still on disk and untouched — please restart the app. If this keeps happening, contact support."
         }
