@@ -1,6 +1,6 @@
-#include "approot.h"
+#include "Pellix_Mac/approot.h"
 
-#include "shell/appearance.h"
+#include "Pellix_Mac/shell/appearance.h"
 
 #include "budget/aiconsentmanager.h"
 #include "budget/backgroundaipolicy.h"

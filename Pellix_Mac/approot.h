@@ -1,12 +1,12 @@
 #pragma once
 
-#include "shell/agentsdrafthandoff.h"
-#include "shell/appnotificationcenter.h"
-#include "shell/appstartup.h"
-#include "shell/launchwork.h"
-#include "shell/mainwindowviewmodel.h"
-#include "shell/memoryextractioncompletion.h"
-#include "shell/storewatch.h"
+#include "Pellix_Mac/shell/agentsdrafthandoff.h"
+#include "Pellix_Mac/shell/appnotificationcenter.h"
+#include "Pellix_Mac/shell/appstartup.h"
+#include "Pellix_Mac/shell/launchwork.h"
+#include "Pellix_Mac/shell/mainwindowviewmodel.h"
+#include "Pellix_Mac/shell/memoryextractioncompletion.h"
+#include "Pellix_Mac/shell/storewatch.h"
 
 #include <QObject>
 #include <QtQml/qqmlregistration.h>

@@ -1,8 +1,8 @@
-#include "approot.h"
+#include "Pellix_Mac/approot.h"
 
 #include "design/peldesignmodule.h"
 #include "platform/logging.h"
-#include "shell/singleinstance.h"
+#include "Pellix_Mac/shell/singleinstance.h"
 
 #include <QGuiApplication>
 #include <QIcon>

@@ -1,4 +1,4 @@
-#include "shell/agentsdrafthandoff.h"
+#include "Pellix_Mac/shell/agentsdrafthandoff.h"
 
 namespace pellix::shell {
 

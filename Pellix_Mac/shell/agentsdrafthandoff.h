@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/appnotificationcenter.h"
+#include "Pellix_Mac/shell/appnotificationcenter.h"
 
 #include <QHash>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "shell/appnotificationcenter.h"
+#include "Pellix_Mac/shell/appnotificationcenter.h"
 
 namespace pellix::shell {
 

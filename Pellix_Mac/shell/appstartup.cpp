@@ -1,4 +1,4 @@
-#include "shell/appstartup.h"
+#include "Pellix_Mac/shell/appstartup.h"
 
 #include "async/executor.h"
 

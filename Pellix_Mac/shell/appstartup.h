@@ -1,7 +1,7 @@
 #pragma once
 
 #include "async/taskhandle.h"
-#include "shell/appnotificationcenter.h"
+#include "Pellix_Mac/shell/appnotificationcenter.h"
 
 #include <QCoro/QCoroTask>
 

@@ -1,6 +1,6 @@
-#include "shell/chatlistviewmodel.h"
+#include "Pellix_Mac/shell/chatlistviewmodel.h"
 
-#include "shell/mainwindowviewmodel.h"
+#include "Pellix_Mac/shell/mainwindowviewmodel.h"
 #include "store/modeldeletion.h"
 #include "text/textutil.h"
 

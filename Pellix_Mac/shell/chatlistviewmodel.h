@@ -1,8 +1,8 @@
 #pragma once
 
 #include "async/taskhandle.h"
-#include "shell/appnotificationcenter.h"
-#include "shell/mainwindowviewmodel.h"
+#include "Pellix_Mac/shell/appnotificationcenter.h"
+#include "Pellix_Mac/shell/mainwindowviewmodel.h"
 #include "store/chatthread.h"
 #include "store/persona.h"
 

@@ -1,4 +1,4 @@
-#include "shell/launchwork.h"
+#include "Pellix_Mac/shell/launchwork.h"
 
 #include "async/taskhandle.h"
 

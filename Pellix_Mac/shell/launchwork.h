@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/appstartup.h"
+#include "Pellix_Mac/shell/appstartup.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "shell/mainwindowviewmodel.h"
+#include "Pellix_Mac/shell/mainwindowviewmodel.h"
 
-#include "shell/voiceconversationlauncher.h"
+#include "Pellix_Mac/shell/voiceconversationlauncher.h"
 #include "store/predicate.h"
 #include "text/textutil.h"
 

@@ -1,4 +1,4 @@
-#include "shell/sections.h"
+#include "Pellix_Mac/shell/sections.h"
 
 #include <array>
 #include <utility>

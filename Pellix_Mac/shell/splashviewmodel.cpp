@@ -1,4 +1,4 @@
-#include "shell/splashviewmodel.h"
+#include "Pellix_Mac/shell/splashviewmodel.h"
 
 #include "budget/aiconsentmanager.h"
 

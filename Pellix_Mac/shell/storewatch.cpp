@@ -1,4 +1,4 @@
-#include "shell/storewatch.h"
+#include "Pellix_Mac/shell/storewatch.h"
 
 #include "store/modelliveness.h"
 

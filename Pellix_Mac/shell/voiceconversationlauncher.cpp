@@ -1,4 +1,4 @@
-#include "shell/voiceconversationlauncher.h"
+#include "Pellix_Mac/shell/voiceconversationlauncher.h"
 
 #include <QVariantMap>
 

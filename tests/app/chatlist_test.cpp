@@ -1,4 +1,4 @@
-#include "shell/chatlistviewmodel.h"
+#include "Pellix_Mac/shell/chatlistviewmodel.h"
 #include "shellfixture.h"
 #include "store/modelliveness.h"
 #include "store/persona.h"

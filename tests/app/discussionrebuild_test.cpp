@@ -1,4 +1,4 @@
-#include "shell/discussionrebuild.h"
+#include "Pellix_Mac/shell/discussionrebuild.h"
 #include "shellfixture.h"
 
 #include <gmock/gmock.h>

@@ -1,6 +1,6 @@
 #include "async/asyncevent.h"
-#include "shell/appstartup.h"
-#include "shell/launchwork.h"
+#include "Pellix_Mac/shell/appstartup.h"
+#include "Pellix_Mac/shell/launchwork.h"
 #include "support/testsupport.h"
 
 #include <gmock/gmock.h>

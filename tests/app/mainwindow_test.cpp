@@ -1,4 +1,4 @@
-#include "shell/voiceconversationlauncher.h"
+#include "Pellix_Mac/shell/voiceconversationlauncher.h"
 #include "shellfixture.h"
 #include "store/generatedimagerecord.h"
 #include "store/modeldeletion.h"

@@ -1,4 +1,4 @@
-#include "shell/memoryextractioncompletion.h"
+#include "Pellix_Mac/shell/memoryextractioncompletion.h"
 #include "support/scriptedclient.h"
 #include "support/testsupport.h"
 

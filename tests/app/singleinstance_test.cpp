@@ -1,4 +1,4 @@
-#include "shell/singleinstance.h"
+#include "Pellix_Mac/shell/singleinstance.h"
 #include "support/testsupport.h"
 
 #include <QLocalSocket>

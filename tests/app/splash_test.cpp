@@ -1,8 +1,8 @@
 #include "budget/aiconsentmanager.h"
 #include "budget/includedconsentgate.h"
 #include "platform/clock.h"
-#include "shell/appearance.h"
-#include "shell/splashviewmodel.h"
+#include "Pellix_Mac/shell/appearance.h"
+#include "Pellix_Mac/shell/splashviewmodel.h"
 #include "support/testsupport.h"
 
 #include <gtest/gtest.h>
