@@ -18,6 +18,7 @@
 #include "platform/secretservicekeychainbackend.h"
 #include "providers/adaptermakers.h"
 #include "providers/llmclientfactory.h"
+#include "providers/modelfetchservice.h"
 #include "providers/openrouterpricebook.h"
 #include "providers/providerendpoints.h"
 #include "store/modelcontext.h"
@@ -61,9 +62,12 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
     m_clock = std::make_shared<platform::SystemClock>();
     m_defaults = platform::makeUserDefaults();
     platform::KeychainInteraction::configureForHost(processEnvironment(), arguments);
+    // The Secret Service client is one worker for the process, shared with the MCP secrets.
+    m_keychainBackend = platform::SecretServiceKeychainBackend::shared();
     m_keychain = std::make_shared<platform::KeychainManager>(
         platform::KeychainManager::apiKeyService(), platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly,
-        true, platform::SecretServiceKeychainBackend::shared(), m_clock);
+        true, m_keychainBackend, m_clock);
+    m_transport = std::make_shared<network::CurlTransport>();
 
     // 3. Providers: where servers live, the consent rule, the client factory, the price book.
     m_addressBook = std::make_shared<lan::ProviderAddressBook>(m_defaults);
@@ -79,17 +83,19 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
 
     providers::LLMClientFactory::Context factoryContext;
     factoryContext.endpoints = providers::ProviderEndpoints::fromDefaults(*m_defaults);
-    factoryContext.transport = std::make_shared<network::CurlTransport>();
+    factoryContext.transport = m_transport;
     factoryContext.savedServers = m_savedServers;
     factoryContext.keyLookup = keyLookup;
     factoryContext.makers = providers::builtInAdapterMakers(m_defaults);
     m_clientFactory = std::make_shared<providers::LLMClientFactory>(std::move(factoryContext));
 
     m_priceBook = std::make_shared<providers::OpenRouterPriceBook>(
-        std::make_shared<network::CurlTransport>(), providers::ProviderEndpoints::fromDefaults(*m_defaults).priceList,
+        m_transport, providers::ProviderEndpoints::fromDefaults(*m_defaults).priceList,
         [keychain] { return keychain->hasKey(QStringLiteral("openrouter")); },
         std::make_shared<providers::ConsentPriceRefreshGate>(m_consent, m_backgroundPolicy),
         platform::DataFolders::applicationSupport(), m_clock);
+    m_modelFetch = std::make_shared<providers::ModelFetchService>(
+        m_transport, providers::ProviderEndpoints::fromDefaults(*m_defaults));  // local models arrive with their area
 
     installProcessWideServices();
 
@@ -133,6 +139,7 @@ void AppRoot::installProcessWideServices() {
     providers::LLMClientFactory::installShared(m_clientFactory);
     providers::OpenRouterPriceBook::installShared(m_priceBook);
     lan::ProviderAddressBook::installShared(m_addressBook);
+    providers::ModelFetchService::installShared(m_modelFetch);
 }
 
 QObject *AppRoot::consentObject() const { return m_consent.get(); }

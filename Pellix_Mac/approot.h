@@ -28,10 +28,15 @@ class ProviderLocality;
 namespace pellix::platform {
 class Clock;
 class Defaults;
+class KeychainBackend;
 class KeychainManager;
 }  // namespace pellix::platform
+namespace pellix::network {
+class HttpTransport;
+}
 namespace pellix::providers {
 class LLMClientFactory;
+class ModelFetchService;
 class OpenRouterPriceBook;
 }  // namespace pellix::providers
 namespace pellix::store {
@@ -85,7 +90,9 @@ private:
 
     std::shared_ptr<platform::Clock> m_clock;
     std::shared_ptr<platform::Defaults> m_defaults;
+    std::shared_ptr<platform::KeychainBackend> m_keychainBackend;
     std::shared_ptr<platform::KeychainManager> m_keychain;
+    std::shared_ptr<network::HttpTransport> m_transport;  // one connection pool for every client
     std::shared_ptr<lan::ProviderAddressBook> m_addressBook;
     std::shared_ptr<lan::SavedLANServerStore> m_savedServers;
     std::shared_ptr<lan::ProviderLocality> m_locality;
@@ -93,6 +100,7 @@ private:
     std::shared_ptr<budget::BackgroundAIPolicy> m_backgroundPolicy;
     std::shared_ptr<providers::LLMClientFactory> m_clientFactory;
     std::shared_ptr<providers::OpenRouterPriceBook> m_priceBook;
+    std::shared_ptr<providers::ModelFetchService> m_modelFetch;
     std::unique_ptr<design::PelTheme> m_theme;
     // Handed to memory extraction when that service arrives.
     shell::MemoryCompletion m_memoryCompletion;
