@@ -199,6 +199,10 @@ void AppRoot::mainWindowShown() {
 
 void AppRoot::handleArguments(const QStringList &arguments) {
     Q_EMIT raiseRequested();
+    openLinks(arguments);
+}
+
+void AppRoot::openLinks(const QStringList &arguments) {
     for (const QString &argument : arguments) {
         const QUrl url(argument, QUrl::StrictMode);
         if (url.isValid() && !url.scheme().isEmpty()) handleIncomingURL(url);

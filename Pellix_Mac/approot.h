@@ -74,8 +74,10 @@ public:
     Q_INVOKABLE void dismissFallbackAlert();
     // The main window's content is on screen: the launch work starts, once.
     Q_INVOKABLE void mainWindowShown();
-    // Arguments handed over by a later launch: links to route, nothing of their own.
+    // Arguments handed over by a later launch: the window comes forward and links are routed.
     void handleArguments(const QStringList &arguments);
+    // This launch's own arguments: links only (the application takes no options of its own).
+    void openLinks(const QStringList &arguments);
     void handleIncomingURL(const QUrl &url);
 
 Q_SIGNALS:

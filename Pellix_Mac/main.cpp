@@ -36,6 +36,6 @@ int main(int argc, char **argv) {
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
                      Qt::QueuedConnection);
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/PellixApp/qml/Main.qml")));
-    root.handleArguments(arguments.mid(1));
+    root.openLinks(arguments.mid(1));
     return QGuiApplication::exec();
 }
