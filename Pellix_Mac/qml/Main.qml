@@ -25,6 +25,10 @@ ApplicationWindow {
                 shortcut: StandardKey.New
                 onTriggered: appWindow.app.newChat()
             }
+            Action {
+                text: "Settings…"
+                onTriggered: appWindow.showSettings()
+            }
             MenuSeparator {}
             Action {
                 text: "Quit"
@@ -52,6 +56,19 @@ ApplicationWindow {
             ContentView { window: appWindow.app.mainWindow }
         }
     }
+
+    function showSettings() {
+        settingsWindow.show()
+        settingsWindow.raise()
+    }
+    Shortcut {
+        sequence: "Ctrl+,"
+        context: Qt.ApplicationShortcut
+        onActivated: appWindow.showSettings()
+    }
+
+    // Made once and kept; closing only hides it.
+    SettingsWindow { id: settingsWindow }
 
     Dialog {
         id: fallbackAlert

@@ -20,6 +20,40 @@ Route Route::placeholder(QString title, QString symbol, QString description) {
 
 Route Route::screenOf(QString name, QString id) { return {std::move(name), {}, {}, {}, std::move(id)}; }
 
+Route settingsPaneRoute(MacSettingsCategory category) {
+    static const char *const panes[] = {
+        "MacGeneralSettingsView", "MacProviderSettingsView", "MacMCPServerSettingsView", "MacComputerUseSettingsView",
+        "MacPrivacySettingsView", "MacLocalModelsView", "MacLocalImageModelsView", "MacUsageDashboardView",
+        "PlusSettingsScreen", "ShareSettingsScreen", "SyncSettingsScreen", "AgentsSettingsScreen",
+        "IncludedAISettingsScreen", "MacHelpGuideView"};
+    Route route = Route::screenOf(QString::fromLatin1(panes[size_t(category)]));
+    route.title = title(category);
+    return route;
+}
+
+QVariantList settingsCategoryRows() {
+    QVariantList out;
+    for (auto category : allSettingsCategories())
+        out.append(QVariantMap{{QStringLiteral("raw"), rawValue(category)}, {QStringLiteral("title"), title(category)}});
+    return out;
+}
+
+SettingsWindowViewModel::SettingsWindowViewModel(QObject *parent) : QObject(parent) {}
+
+void SettingsWindowViewModel::setSelectedSettingsCategoryRaw(const QString &raw) {
+    const auto category = settingsCategoryFromRaw(raw);
+    if (category == m_category) return;
+    m_category = category;
+    Q_EMIT stateChanged();
+}
+
+Route SettingsWindowViewModel::detailRoute() const {
+    if (!m_category)
+        return Route::placeholder(QStringLiteral("Settings"), QStringLiteral("gearshape"),
+                                  QStringLiteral("Select a settings category."));
+    return settingsPaneRoute(*m_category);
+}
+
 MainWindowViewModel::MainWindowViewModel(MainWindowServices services, QObject *parent)
     : QObject(parent), m_services(std::move(services)) {
     connect(m_services.storeWatch, &StoreWatch::changed, this, &MainWindowViewModel::checkSelectionGuards);
@@ -62,12 +96,7 @@ QVariantList MainWindowViewModel::visibleSectionsList() const {
     return out;
 }
 
-QVariantList MainWindowViewModel::settingsCategoriesList() const {
-    QVariantList out;
-    for (auto category : allSettingsCategories())
-        out.append(QVariantMap{{QStringLiteral("raw"), rawValue(category)}, {QStringLiteral("title"), title(category)}});
-    return out;
-}
+QVariantList MainWindowViewModel::settingsCategoriesList() const { return settingsCategoryRows(); }
 
 void MainWindowViewModel::setSelectedThread(std::shared_ptr<ChatThread> thread) {
     if (thread == m_thread) return;
@@ -180,19 +209,11 @@ Route MainWindowViewModel::detailRoute() const {
         case MacMemoryDestination::meetings: return Route::screenOf(QStringLiteral("MeetingsView"));
         }
         break;
-    case MacSidebarSection::settings: {
+    case MacSidebarSection::settings:
         if (!m_settings)
             return Route::placeholder(QStringLiteral("Settings"), QStringLiteral("gearshape"),
                                       QStringLiteral("Select a settings category from the middle column."));
-        static const char *const panes[] = {
-            "MacGeneralSettingsView", "MacProviderSettingsView", "MacMCPServerSettingsView",
-            "MacComputerUseSettingsView", "MacPrivacySettingsView", "MacLocalModelsView", "MacLocalImageModelsView",
-            "MacUsageDashboardView", "PlusSettingsScreen", "ShareSettingsScreen", "SyncSettingsScreen",
-            "AgentsSettingsScreen", "IncludedAISettingsScreen", "MacHelpGuideView"};
-        Route route = Route::screenOf(QString::fromLatin1(panes[size_t(*m_settings)]));
-        route.title = title(*m_settings);
-        return route;
-    }
+        return settingsPaneRoute(*m_settings);
     }
     return {};
 }

@@ -50,6 +50,35 @@ struct Route {
     static Route screenOf(QString name, QString id = {});
 };
 
+// The settings pane of a category (routing table 5).
+Route settingsPaneRoute(MacSettingsCategory category);
+// {raw, title} of every category, in the list's order.
+QVariantList settingsCategoryRows();
+
+// The settings window: the category list and the chosen pane; no category at first.
+class SettingsWindowViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString selectedSettingsCategory READ selectedSettingsCategoryRaw WRITE setSelectedSettingsCategoryRaw
+                   NOTIFY stateChanged)
+    Q_PROPERTY(QVariantList settingsCategories READ settingsCategories CONSTANT)
+    Q_PROPERTY(QVariantMap detailRoute READ detailRouteMap NOTIFY stateChanged)
+public:
+    explicit SettingsWindowViewModel(QObject *parent = nullptr);
+    std::optional<MacSettingsCategory> selectedCategory() const { return m_category; }
+    QString selectedSettingsCategoryRaw() const { return m_category ? rawValue(*m_category) : QString(); }
+    void setSelectedSettingsCategoryRaw(const QString &raw);
+    QVariantList settingsCategories() const { return settingsCategoryRows(); }
+    Route detailRoute() const;
+    QVariantMap detailRouteMap() const { return detailRoute().toMap(); }
+
+Q_SIGNALS:
+    void stateChanged();
+
+private:
+    std::optional<MacSettingsCategory> m_category;
+};
+
 struct MainWindowServices {
     StoreWatch *storeWatch = nullptr;  // its context is the window's store context
     AppNotificationCenter *center = nullptr;

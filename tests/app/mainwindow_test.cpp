@@ -403,3 +403,13 @@ TEST_F(MainWindowTest, AReplayThatCannotBeRebuiltClosesAndShowsTheAgent) {
     EXPECT_FALSE(window->selectedDiscussion());
     EXPECT_EQ(window->detailRoute().screen, "MacAgentDetailView");
 }
+
+TEST(SettingsWindow, StartsWithNoCategoryAndRoutesTheChosenPane) {
+    SettingsWindowViewModel settings;
+    EXPECT_FALSE(settings.selectedCategory());
+    EXPECT_EQ(settings.detailRoute().screen, "placeholder");
+    settings.setSelectedSettingsCategoryRaw("privacy");
+    EXPECT_EQ(settings.detailRoute(), settingsPaneRoute(MacSettingsCategory::privacy));
+    EXPECT_EQ(settings.detailRoute().screen, "MacPrivacySettingsView");
+    EXPECT_EQ(settings.settingsCategories().size(), 14);
+}

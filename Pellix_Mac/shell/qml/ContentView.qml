@@ -117,7 +117,7 @@ Rectangle {
     }
 
     Component { id: chatList; ChatListSidebar { window: root.window } }
-    Component { id: settingsList; SettingsList { window: root.window } }
+    Component { id: settingsList; SettingsList { host: root.window } }
     Component { id: agentDetail; AgentDetailPane { window: root.window } }
     Component {
         id: placeholder

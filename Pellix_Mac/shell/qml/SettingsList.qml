@@ -6,17 +6,18 @@ import Pellix.Shell
 // The settings categories; choosing one routes its pane to the detail column.
 ListView {
     id: root
-    required property MainWindowViewModel window
+    // The main window or the settings window: both have the category and its list.
+    required property QtObject host
     objectName: "settings-list"
     clip: true
-    model: window.settingsCategories
+    model: host.settingsCategories
     spacing: 2
     delegate: Rectangle {
         required property var modelData
         width: ListView.view.width
         height: 34
         radius: PelRadius.s
-        color: root.window.selectedSettingsCategory === modelData.raw ? PelColor.accentSoft : "transparent"
+        color: root.host.selectedSettingsCategory === modelData.raw ? PelColor.accentSoft : "transparent"
         Text {
             anchors.verticalCenter: parent.verticalCenter
             x: PelSpace.m
@@ -26,7 +27,7 @@ ListView {
         }
         MouseArea {
             anchors.fill: parent
-            onClicked: root.window.selectedSettingsCategory = modelData.raw
+            onClicked: root.host.selectedSettingsCategory = modelData.raw
         }
     }
 }
