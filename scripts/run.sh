@@ -40,4 +40,5 @@ xvfb=$!
 trap 'kill "$xvfb" 2>/dev/null || true; rm -f "$fifo"' EXIT
 read -r display < "$fifo"
 echo "[run] no desktop session: running under Xvfb on :$display (pid $xvfb)"
-DISPLAY=":$display" "$exe" "$@"
+# Nobody could answer a keyring prompt on a screen nobody sees.
+DISPLAY=":$display" PELLIX_NO_KEYCHAIN_UI="${PELLIX_NO_KEYCHAIN_UI:-1}" "$exe" "$@"
