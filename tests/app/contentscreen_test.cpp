@@ -1,3 +1,5 @@
+#include "budget/aiconsentmanager.h"
+#include "budget/includedconsentgate.h"
 #include "design/peldesignmodule.h"
 #include "design/peltheme.h"
 #include "shellfixture.h"
@@ -35,12 +37,14 @@ protected:
         view.show();
     }
     // Through the visual tree: list delegates have no QObject parent.
+public:
     static QQuickItem *findIn(QQuickItem *item, const QString &name) {
         if (item->objectName() == name) return item;
         for (QQuickItem *child : item->childItems())
             if (QQuickItem *found = findIn(child, name)) return found;
         return nullptr;
     }
+protected:
     QQuickItem *find(const QString &name) { return findIn(view.rootObject(), name); }
     void save(const QString &name) {
         const QString folder = qEnvironmentVariable("PELLIX_DATA_ROOT", QDir::tempPath());
@@ -68,4 +72,33 @@ TEST_F(ContentScreenTest, TheChatListShowsNewChatsAndTheSectionsRouteTheColumns)
     ASSERT_TRUE(test::runUntil([&] { return find("settings-list") != nullptr; }));
     EXPECT_FALSE(find("chat-list")) << "the chat list left the screen";
     save("content-settings.png");
+}
+
+TEST_F(ContentScreenTest, TheSplashLeadsToConsentAndAgreeingToTheContent) {
+    auto defaults = std::make_shared<platform::InMemoryDefaults>();
+    budget::AIConsentManager consent(defaults, [](const QString &) { return false; },
+                                     std::make_shared<budget::NoIncludedConsentGate>(),
+                                     std::make_shared<platform::TestClock>());
+    QQuickView splashView;
+    design::installDesign(*splashView.engine());
+    splashView.setInitialProperties({{"consentManager", QVariant::fromValue<QObject *>(&consent)},
+                                     {"mainWindow", QVariant::fromValue(window.get())}});
+    splashView.setResizeMode(QQuickView::SizeRootObjectToView);
+    splashView.resize(900, 600);
+    splashView.setSource(QUrl::fromLocalFile(QStringLiteral(PELLIX_APP_TEST_QML_DIR "/SplashHost.qml")));
+    ASSERT_EQ(splashView.status(), QQuickView::Ready)
+        << (splashView.errors().isEmpty() ? "" : splashView.errors().front().toString().toStdString());
+    splashView.show();
+    auto findHere = [&](const QString &name) { return findIn(splashView.rootObject(), name); };
+
+    ASSERT_TRUE(findHere("splash"));
+    EXPECT_TRUE(findHere("splash")->isVisible());
+    ASSERT_TRUE(test::runUntil([&] { return findHere("ai-consent-view") != nullptr; }));
+    EXPECT_FALSE(findHere("splash")->isVisible());
+    EXPECT_FALSE(findHere("main-content"));
+
+    QMetaObject::invokeMethod(findHere("consent-accept"), "clicked");
+    ASSERT_TRUE(test::runUntil([&] { return findHere("main-content") != nullptr; }));
+    EXPECT_TRUE(consent.hasConsented());
+    EXPECT_FALSE(findHere("ai-consent-view"));
 }
