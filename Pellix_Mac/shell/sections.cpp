@@ -48,24 +48,34 @@ constexpr std::array<CategoryRow, 14> kCategories{{
     {MacSettingsCategory::help, "help", "Help"},
 }};
 
+// The case whose stored text is raw, from a table of rows.
+template <class Enum, class Row, size_t N>
+std::optional<Enum> lookUp(const std::array<Row, N> &rows, const char *const Row::*text, Enum Row::*value,
+                           const QString &raw) {
+    for (const auto &row : rows)
+        if (raw == QLatin1String(row.*text)) return row.*value;
+    return std::nullopt;
+}
+
+template <class Enum, class Row, size_t N>
+QList<Enum> casesOf(const std::array<Row, N> &rows, Enum Row::*value) {
+    QList<Enum> out;
+    for (const auto &row : rows) out.append(row.*value);
+    return out;
+}
+
 }  // namespace
 
 QString rawValue(MacSidebarSection section) { return QString::fromLatin1(kSections[size_t(section)].title); }
 
 std::optional<MacSidebarSection> sidebarSectionFromRaw(const QString &raw) {
-    for (const auto &row : kSections)
-        if (raw == QLatin1String(row.title)) return row.section;
-    return std::nullopt;
+    return lookUp(kSections, &SectionRow::title, &SectionRow::section, raw);
 }
 
 QString symbol(MacSidebarSection section) { return QString::fromLatin1(kSections[size_t(section)].symbol); }
 
 const QList<MacSidebarSection> &allSidebarSections() {
-    static const QList<MacSidebarSection> all = [] {
-        QList<MacSidebarSection> out;
-        for (const auto &row : kSections) out.append(row.section);
-        return out;
-    }();
+    static const QList<MacSidebarSection> all = casesOf(kSections, &SectionRow::section);
     return all;
 }
 
@@ -80,19 +90,13 @@ std::optional<MacMemoryDestination> memoryDestinationFromRaw(const QString &raw)
 QString rawValue(MacSettingsCategory category) { return QString::fromLatin1(kCategories[size_t(category)].raw); }
 
 std::optional<MacSettingsCategory> settingsCategoryFromRaw(const QString &raw) {
-    for (const auto &row : kCategories)
-        if (raw == QLatin1String(row.raw)) return row.category;
-    return std::nullopt;
+    return lookUp(kCategories, &CategoryRow::raw, &CategoryRow::category, raw);
 }
 
 QString title(MacSettingsCategory category) { return QString::fromLatin1(kCategories[size_t(category)].title); }
 
 const QList<MacSettingsCategory> &allSettingsCategories() {
-    static const QList<MacSettingsCategory> all = [] {
-        QList<MacSettingsCategory> out;
-        for (const auto &row : kCategories) out.append(row.category);
-        return out;
-    }();
+    static const QList<MacSettingsCategory> all = casesOf(kCategories, &CategoryRow::category);
     return all;
 }
 
