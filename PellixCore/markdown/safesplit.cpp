@@ -53,20 +53,9 @@ bool forbidsEverySplit(QByteArrayView t) {
                 if (startsWithFolded(t, i, opener)) return true;
         }
     }
-    // a link reference definition at a line start: up to three spaces, "[", no "]" or line feed, "]:"
-    for (qsizetype line = 0; line < n;) {
-        qsizetype i = line;
-        while (i < n && i - line < 3 && t[i] == ' ') ++i;
-        if (i < n && t[i] == '[') {
-            qsizetype j = i + 1;
-            while (j < n && t[j] != ']' && t[j] != '\n') ++j;
-            if (j + 1 < n && t[j] == ']' && t[j + 1] == ':') return true;
-        }
-        const qsizetype lf = t.indexOf('\n', line);
-        if (lf < 0) break;
-        line = lf + 1;
-    }
-    return false;
+    // A link reference definition anywhere (its label may span lines, and a quote or a list item
+    // may hold it) defines links for the whole text; every definition holds "]:".
+    return t.contains("]:");
 }
 
 bool isWordCharAt(QByteArrayView t, qsizetype i) {

@@ -222,6 +222,22 @@ TEST(MarkdownStreaming, ReusesTheMemoWhileTheTextKeepsItsPrefix) {
     EXPECT_EQ(describe(fresh.blocks), u"p\"Intro\" h1\"A\" p\"body\" h1\"B\" p\"more\"");
 }
 
+// A split inside a block that is still open would keep a wrong block in the memo: a widget tag
+// in capitals, and a fence line with text after its backticks (which closes nothing).
+TEST(MarkdownStreaming, NoSplitInsideAnOpenWidgetOrFence) {
+    const QString widget = u"Intro\n\n<WIDGET type=\"chart\">{\"a\":\n\n# not a heading\n1}</Widget>\n\n# After\n\nend"_qs;
+    const QString fenced = u"Intro\n\n```\ncode\n``` not a close\n\n# not a heading\n```\n\n# After\n\nend"_qs;
+    for (const QString &text : {widget, fenced}) {
+        expectChainMatches(text, 1);
+        const auto whole = MarkdownBlockParser::parseStreaming(text, std::nullopt);
+        ASSERT_TRUE(whole.state);
+        EXPECT_TRUE(whole.state->prefix.endsWith(u"```\n\n"_qs) || whole.state->prefix.endsWith(u"</Widget>\n\n"_qs))
+            << whole.state->prefix.toStdString();
+    }
+    EXPECT_EQ(describe(MarkdownBlockParser::parse(fenced, true)),
+              u"p\"Intro\" code(-)\"code\\n``` not a close\\n\\n# not a heading\" h1\"After\" p\"end\""_qs);
+}
+
 TEST(MarkdownStreaming, ChainEqualsOneShotOnMixedReplies) {
     const QString reply =
         u"Intro with $x$ and a price of $5.\n\n# One\n\n```python\nprint('$x$')\n\n# not a heading\n```\n\n"
