@@ -5,12 +5,14 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace pellix::markdown {
 
 struct MarkdownBlock;
+struct SafeSplitMemo;
 
 struct MarkdownList {
     struct Item {
@@ -67,6 +69,7 @@ struct MarkdownStreamState {
     qsizetype prefixBytes = 0;  // the split offset: the length of prefix in UTF-8
     std::vector<MarkdownBlock> blocks;
     QByteArray prefixUtf8;      // kept so that the next call compares bytes without encoding again
+    std::shared_ptr<const SafeSplitMemo> splitMemo;  // so that the next scan reads only new bytes
 };
 
 }  // namespace pellix::markdown

@@ -3,6 +3,7 @@
 #include "markdown/agentlinkpolicy.h"
 #include "markdown/mathplaceholders.h"
 #include "markdown/mathsegmenter.h"
+#include "markdown/safesplitmemo.h"
 #include "markdown/widgetsegments.h"
 
 #include <cmark-gfm-core-extensions.h>
@@ -320,14 +321,20 @@ std::vector<MarkdownBlock> MarkdownBlockParser::parse(const QString &text, bool 
 MarkdownBlockParser::StreamResult MarkdownBlockParser::parseStreaming(const QString &text,
                                                                       std::optional<MarkdownStreamState> resuming) {
     const QByteArray bytes = text.toUtf8();
-    const auto split = lastSafeSplit(bytes);
+    MarkdownStreamState state;
+    const auto split = scanSafeSplit(bytes, resuming ? resuming->splitMemo : nullptr, &state.splitMemo);
     if (!split || *split == 0) return {parse(text, true), std::nullopt};
 
-    MarkdownStreamState state;
-    state.prefixUtf8 = bytes.first(*split);
-    state.prefix = QString::fromUtf8(state.prefixUtf8);
+    const bool reuse = resuming && *split >= resuming->prefixBytes && bytes.startsWith(resuming->prefixUtf8);
+    if (reuse && *split == resuming->prefixBytes) {  // the usual update: the prefix is unchanged
+        state.prefixUtf8 = std::move(resuming->prefixUtf8);
+        state.prefix = std::move(resuming->prefix);
+    } else {
+        state.prefixUtf8 = bytes.first(*split);
+        state.prefix = QString::fromUtf8(state.prefixUtf8);
+    }
     state.prefixBytes = *split;
-    if (resuming && *split >= resuming->prefixBytes && bytes.startsWith(resuming->prefixUtf8)) {
+    if (reuse) {
         state.blocks = std::move(resuming->blocks);
         if (*split > resuming->prefixBytes) {
             auto middle = parse(QString::fromUtf8(bytes.sliced(resuming->prefixBytes, *split - resuming->prefixBytes)), false);

@@ -91,15 +91,31 @@ public:
         while (b > a && isWhitespace(b - 1)) --b;
         return mid(a, b);
     }
-    bool blank(qsizetype a, qsizetype b) const { return m_nextNonWs[a] >= b; }
-
-    // The first position at or after i where the pair starts; m when there is none.
-    qsizetype nextCloseParen(qsizetype i) const { return i < m ? m_nextParen[i] : m; }
-    qsizetype nextCloseBracket(qsizetype i) const { return i < m ? m_nextBracket[i] : m; }
-    qsizetype nextDollars(qsizetype i) const { return i < m ? m_nextDD[i] : m; }
-    qsizetype nextUnescapedDollars(qsizetype i) const { return i < m ? m_nextUDD[i] : m; }
-    qsizetype nextDoubleLineFeed(qsizetype i) const { return i < m ? m_nextLFLF[i] : m; }
-    qsizetype nextLineBreak(qsizetype i) const { return i < m ? m_nextLB[i] : m; }
+    // The first position at or after i where the pair starts; m when there is none. Each table
+    // is built on its first use, in one backward pass.
+    qsizetype nextCloseParen(qsizetype i) const {
+        return next(m_nextParen, i, [this](qsizetype k) { return m_code[k] == u'\\' && code(k + 1) == u')'; });
+    }
+    qsizetype nextCloseBracket(qsizetype i) const {
+        return next(m_nextBracket, i, [this](qsizetype k) { return m_code[k] == u'\\' && code(k + 1) == u']'; });
+    }
+    qsizetype nextDollars(qsizetype i) const {
+        return next(m_nextDD, i, [this](qsizetype k) { return m_code[k] == u'$' && code(k + 1) == u'$'; });
+    }
+    qsizetype nextUnescapedDollars(qsizetype i) const {
+        return next(m_nextUDD, i, [this](qsizetype k) {
+            return m_code[k] == u'$' && code(k + 1) == u'$' && !(k > 0 && m_code[k - 1] == u'\\');
+        });
+    }
+    qsizetype nextDoubleLineFeed(qsizetype i) const {
+        return next(m_nextLFLF, i, [this](qsizetype k) { return m_code[k] == u'\n' && code(k + 1) == u'\n'; });
+    }
+    qsizetype nextLineBreak(qsizetype i) const {
+        return next(m_nextLB, i, [this](qsizetype k) { return m_code[k] == u'\n' || m_code[k] == crlf; });
+    }
+    bool blank(qsizetype a, qsizetype b) const {
+        return next(m_nextNonWs, a, [this](qsizetype k) { return !isWhitespace(k); }) >= b;
+    }
 
     // The start of the first maximal backtick run of exactly len at or after i; m when none.
     qsizetype nextBacktickRun(qsizetype i, qsizetype len) const {
@@ -127,26 +143,18 @@ public:
     }
 
 private:
-    void build() {
-        m_nextParen.assign(m, m);
-        m_nextBracket.assign(m, m);
-        m_nextDD.assign(m, m);
-        m_nextUDD.assign(m, m);
-        m_nextLFLF.assign(m, m);
-        m_nextLB.assign(m, m);
-        m_nextNonWs.assign(m + 1, m);
-        for (qsizetype i = m - 1; i >= 0; --i) {
-            const bool last = i + 1 >= m;
-            auto carry = [&](std::vector<qsizetype> &v, bool here) { v[i] = here ? i : last ? m : v[i + 1]; };
-            const char32_t c = m_code[i], d = last ? 0 : m_code[i + 1];
-            carry(m_nextParen, c == u'\\' && d == u')');
-            carry(m_nextBracket, c == u'\\' && d == u']');
-            carry(m_nextDD, c == u'$' && d == u'$');
-            carry(m_nextUDD, c == u'$' && d == u'$' && !(i > 0 && m_code[i - 1] == u'\\'));
-            carry(m_nextLFLF, c == u'\n' && d == u'\n');
-            carry(m_nextLB, c == u'\n' || c == crlf);
-            m_nextNonWs[i] = isWhitespace(i) ? m_nextNonWs[i + 1] : i;
+    template <class Pred>
+    qsizetype next(std::vector<int> &table, qsizetype i, Pred here) const {
+        if (i >= m) return m;
+        if (table.empty()) {
+            table.resize(m);
+            int after = int(m);
+            for (qsizetype k = m - 1; k >= 0; --k) table[k] = after = here(k) ? int(k) : after;
         }
+        return table[i];
+    }
+
+    void build() {
         for (qsizetype i = 0; i < m;) {
             if (m_code[i] != u'`') {
                 ++i;
@@ -170,7 +178,7 @@ private:
     qsizetype m = 0;
     std::vector<qsizetype> m_start;
     std::vector<char32_t> m_code, m_first;
-    std::vector<qsizetype> m_nextParen, m_nextBracket, m_nextDD, m_nextUDD, m_nextLFLF, m_nextLB, m_nextNonWs;
+    mutable std::vector<int> m_nextParen, m_nextBracket, m_nextDD, m_nextUDD, m_nextLFLF, m_nextLB, m_nextNonWs;
     std::unordered_map<qsizetype, std::vector<qsizetype>> m_runs;
     mutable bool m_endsIndexed = false;
     mutable std::map<QString, std::vector<qsizetype>> m_ends;

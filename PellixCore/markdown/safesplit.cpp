@@ -7,11 +7,14 @@
 #include "markdown/markdownblockparser.h"
 
 #include "markdown/fencerule.h"
+#include "markdown/safesplitmemo.h"
 
 #include <QString>
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <memory>
 
 namespace pellix::markdown {
 
@@ -83,22 +86,35 @@ qsizetype findFolded(QByteArrayView t, qsizetype from, qsizetype to, std::string
     return -1;
 }
 
-class Scan {
-public:
-    explicit Scan(QByteArrayView t) : t(t) {}
+}  // namespace
 
-    std::optional<qsizetype> run() {
-        bool first = true;
-        for (qsizetype ls = 0; ls < t.size() && !poisoned;) {
+class SafeSplitScan {
+public:
+    explicit SafeSplitScan(QByteArrayView t) : t(t) {}
+
+    // Reads the lines from lineStart on. The state before the last line without a line feed
+    // (or at the end) is kept in resumeState, from where a longer text can go on.
+    std::optional<qsizetype> run(qsizetype lineStart, std::optional<SafeSplitScan> &resumeState, qsizetype &resumeAt) {
+        qsizetype ls = lineStart;
+        for (; ls < t.size() && !poisoned;) {
             qsizetype le = t.indexOf('\n', ls);
-            if (le < 0) le = t.size();
-            if (!first && splitAllowed() && isHeadingLine(ls, le)) result = ls;
-            first = false;
+            if (le < 0) {
+                le = t.size();
+                resumeState = *this;
+                resumeAt = ls;
+            }
+            if (ls > 0 && splitAllowed() && isHeadingLine(ls, le)) result = ls;
             line(ls, le);
             ls = le + 1;
         }
+        if (!resumeState) {
+            resumeState = *this;
+            resumeAt = std::min(ls, t.size());
+        }
         return result;
     }
+
+    void rebase(QByteArrayView text) { t = text; }
 
 private:
     // --- the three readers' states ---
@@ -115,6 +131,7 @@ private:
     qsizetype brackets = 0;
     bool parenOpen = false;
     QByteArray environment;  // an unclosed "\begin{name}", or empty
+    QByteArray environmentEnd;
     // widget segmenter
     std::optional<Fence> widgetFence;
     enum class Widget { Outside, Tag, Body } widget = Widget::Outside;
@@ -218,6 +235,16 @@ private:
     }
 
     void cmarkLine(QByteArrayView line) {
+        if (openReadings.empty()) {  // the usual case, without building a new list per line
+            const qsizetype indent = fence::leadingSpaces(line);
+            if (const auto f = fence::openingFence(line)) {
+                openReadings.push_back(*f);
+                closedReading = indent >= 2 || htmlRun || formulaOpen();
+            } else if (indent <= 3 && indent < line.size() && line[indent] == '<') {
+                htmlRun = true;
+            }
+            return;
+        }
         bool closed = false;
         std::vector<Fence> open;
         auto addOpen = [&](Fence f) {
@@ -259,15 +286,12 @@ private:
                 continue;
             }
             if (!environment.isEmpty()) {
-                const QByteArray end = "\\end{" + environment + '}';
-                if (t.sliced(j).startsWith(end)) {
-                    if (j + end.size() - displayFrom > maxDisplayBytes) poisoned = true;
-                    environment.clear();
-                    documentMayRestart();
-                    j += end.size();
-                } else {
-                    ++j;
-                }
+                const qsizetype at = t.sliced(j, to - j).indexOf(environmentEnd);
+                if (at < 0) break;
+                j += at + environmentEnd.size();
+                if (j - displayFrom > maxDisplayBytes) poisoned = true;
+                environment.clear();
+                documentMayRestart();
                 continue;
             }
             if (c == '\\' && j + 1 < to) {
@@ -286,6 +310,7 @@ private:
                     const qsizetype close = t.sliced(nameFrom, std::min<qsizetype>(to - nameFrom, 25)).indexOf('}') + nameFrom;
                     if (close >= nameFrom && isEnvironment(t.sliced(nameFrom, close - nameFrom))) {
                         environment = t.sliced(nameFrom, close - nameFrom).toByteArray();
+                        environmentEnd = "\\end{" + environment + '}';
                         displayFrom = j;
                         documentMayRestart();
                         j = close + 1;
@@ -325,11 +350,32 @@ private:
     }
 };
 
-}  // namespace
+struct SafeSplitMemo {
+    QByteArray bytes;      // the text scanned last time
+    qsizetype resumeAt = 0;  // a line start in it, before which nothing is read again
+    SafeSplitScan scan;             // the state there
+};
+
+std::optional<qsizetype> scanSafeSplit(const QByteArray &bytes, const std::shared_ptr<const SafeSplitMemo> &resume,
+                                       std::shared_ptr<const SafeSplitMemo> *memo) {
+    if (memo) memo->reset();
+    if (bytes.isEmpty()) return std::nullopt;
+    const bool resumable = resume && resume->resumeAt <= bytes.size()
+        && std::memcmp(bytes.constData(), resume->bytes.constData(), size_t(resume->resumeAt)) == 0;
+    // The global checks again only where the new bytes could complete a pattern.
+    const qsizetype recheckFrom = resumable ? std::max<qsizetype>(0, resume->resumeAt - 16) : 0;
+    if (forbidsEverySplit(QByteArrayView(bytes).sliced(recheckFrom))) return std::nullopt;
+    SafeSplitScan scan = resumable ? resume->scan : SafeSplitScan(bytes);
+    scan.rebase(bytes);
+    std::optional<SafeSplitScan> resumeState;
+    qsizetype resumeAt = 0;
+    const auto split = scan.run(resumable ? resume->resumeAt : 0, resumeState, resumeAt);
+    if (memo) *memo = std::make_shared<const SafeSplitMemo>(SafeSplitMemo{bytes, resumeAt, *resumeState});
+    return split;
+}
 
 std::optional<qsizetype> MarkdownBlockParser::lastSafeSplit(QByteArrayView utf8) {
-    if (utf8.isEmpty() || forbidsEverySplit(utf8)) return std::nullopt;
-    return Scan(utf8).run();
+    return scanSafeSplit(QByteArray::fromRawData(utf8.data(), utf8.size()), nullptr, nullptr);
 }
 
 }  // namespace pellix::markdown

@@ -219,6 +219,12 @@ void expectChainAtEveryCut(const QString &text, int &splits) {
                           << describe(result.blocks).toStdString() << "\n  one-shot " << describe(oneShot).toStdString();
             return;
         }
+        // the scan resumed from the memo finds the split that a scan of the whole text finds
+        const auto split = MarkdownBlockParser::lastSafeSplit(part.toUtf8());
+        if (result.state ? split != result.state->prefixBytes : split.value_or(0) != 0) {
+            ADD_FAILURE() << "resumed scan differs at cut " << cut << " of " << quoted(text).toStdString();
+            return;
+        }
         if (result.state) ++splits;
         state = std::move(result.state);
     }
