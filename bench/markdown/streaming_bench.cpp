@@ -176,4 +176,3 @@ BENCHMARK(BM_HostileStreaming)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -120,7 +120,9 @@ TEST(MarkdownLinks, SafeURL) {
     for (const Row &row : rows) {
         const auto url = MarkdownBlockParser::safeURL(row.text);
         EXPECT_EQ(url.has_value(), row.expected.has_value()) << row.text.value_or(u"(none)"_qs).toStdString();
-        if (url && row.expected) EXPECT_EQ(*url, QUrl(*row.expected));
+        if (url && row.expected) {
+            EXPECT_EQ(*url, QUrl(*row.expected));
+        }
     }
 }
 
