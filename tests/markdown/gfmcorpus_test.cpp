@@ -15,6 +15,7 @@
 
 #include <iostream>
 #include <random>
+#include <thread>
 
 using namespace pellix::markdown;
 using pellix::markdown::test::describe;
@@ -178,6 +179,26 @@ TEST(GfmCorpus, EveryExampleParsesInEveryMode) {
         (void)MarkdownBlockParser::inlineAttributedString(md);
         (void)MarkdownBlockParser::parseStreaming(md, std::nullopt);
     }
+}
+
+// Parses run on any thread, the first ones included: the threads start before this process
+// has parsed anything, and their results equal a parse on one thread afterwards.
+TEST(GfmCorpus, ParsesOnManyThreadsAgreeWithOneThread) {
+    const size_t n = examples().size();
+    std::vector<std::vector<QString>> results(4, std::vector<QString>(n));
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < results.size(); ++t)
+        threads.emplace_back([&, t] {
+            for (size_t i = t % 2; i < n; i += 2) results[t][i] = describe(MarkdownBlockParser::parse(examples()[i], true));
+        });
+    for (auto &th : threads) th.join();
+    int mismatches = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const QString serial = describe(MarkdownBlockParser::parse(examples()[i], true));
+        for (size_t t = 0; t < results.size(); ++t)
+            if (i % 2 == t % 2 && results[t][i] != serial) ++mismatches;
+    }
+    EXPECT_EQ(mismatches, 0);
 }
 
 TEST(GfmCorpus, BlockTreesAgreeWithCmarkGfm) {
