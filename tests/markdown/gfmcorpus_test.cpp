@@ -153,6 +153,7 @@ QByteArray cmarkXml(const QString &text) {
     p.write(text.toUtf8());
     p.closeWriteChannel();
     p.waitForFinished(10000);
+    EXPECT_EQ(p.exitCode(), 0) << "cmark-gfm (" << PELLIX_CMARK_GFM << "): " << p.errorString().toStdString();
     return p.readAllStandardOutput();
 }
 
@@ -169,7 +170,8 @@ bool onlyMarkdown(const QString &text) {
 
 TEST(GfmCorpus, ExamplesAreLoaded) {
     // the spec of cmark-gfm 0.29.0.gfm.6 has 673 examples
-    EXPECT_GT(examples().size(), 600u);
+    EXPECT_GT(examples().size(), 600u) << "no examples in " << PELLIX_GFM_SPEC
+                                       << ": is /usr/share/doc/cmark-gfm/spec.txt.gz installed (package cmark-gfm)?";
 }
 
 TEST(GfmCorpus, EveryExampleParsesInEveryMode) {
