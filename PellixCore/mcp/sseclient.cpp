@@ -107,7 +107,8 @@ QCoro::Task<void> SSEClient::readLoop(std::weak_ptr<SSEClient> weak, quint64 gen
         error = std::make_exception_ptr(SSEError::streamTooLarge());
     } catch (const network::URLError &e) {
         if (e.kind() != network::URLErrorKind::cancelled)
-            qCInfo(lcMcp).noquote() << "SSE Client read loop failed:" << network::urlErrorDescription(e.kind());
+            if (auto self = weak.lock())
+                qCInfo(lcMcp).noquote() << "SSE Client (" + self->m_serverId + ") read loop failed: " + e.description();
         events.clear();
     }
     body->cancel();

@@ -1,6 +1,7 @@
 #include "async/sleep.h"
 #include "mcp/loginshellenvironment.h"
 #include "mcp/mcperrors.h"
+#include "mcp/mcptoolsanitizer.h"
 #include "mcp/stdioclient.h"
 #include "network/urlerror.h"
 #include "peers/mcp/mcppeer.h"
@@ -92,6 +93,37 @@ TEST_F(StdioClientTest, HandshakeRequestsAndAnswersInAnyOrder) {
     EXPECT_FALSE(rpc.description().contains("ABCDEFGHIJKLMNOP"));
     EXPECT_EQ(failure<StdioError>(client->sendRequest("fail-bare", std::nullopt)).description(), "RPC Error: Unknown RPC error");
     EXPECT_EQ(failure<StdioError>(client->sendRequest("both", std::nullopt)).description(), "RPC Error: error wins");
+    client->stop();
+}
+
+TEST_F(StdioClientTest, EverythingOverStdio) {
+    StdioClientOptions options = fastOptions();
+    options.inherited.insert("ANTHROPIC_API_KEY", "sk-ant-never-leaves-this-process");
+    auto client = StdioClient::make("everything", pellix::test::McpPeers::node(),
+                                    {pellix::test::McpPeers::everythingScript(), "stdio"}, {{"EVERYTHING_OWN", "1"}}, 90, options);
+    pellix::test::await(client->start());
+    pellix::test::await(performInitializeHandshake(*client, "2025-06-18"));
+    const auto listed = pellix::test::await(client->sendRequest("tools/list", std::nullopt));
+    QStringList names;
+    for (const auto &tool : listed.value["result"]["tools"]) {
+        names.append(QString::fromStdString(tool["name"].get<std::string>()));
+        EXPECT_EQ(MCPToolSanitizer::schema(tool["inputSchema"]), tool["inputSchema"]) << "plain schemas pass unchanged";
+    }
+    EXPECT_TRUE(names.contains("echo") && names.contains("get-env")) << names.join(",").toStdString();
+
+    JSONObject echo;
+    echo.value = {{"name", "echo"}, {"arguments", {{"message", "over stdio"}}}};
+    EXPECT_EQ(pellix::test::await(client->sendRequest("tools/call", echo)).value["result"]["content"][0]["text"], "Echo: over stdio");
+
+    JSONObject getEnv;
+    getEnv.value = {{"name", "get-env"}, {"arguments", Json::object()}};
+    const auto reply = pellix::test::await(client->sendRequest("tools/call", getEnv));
+    const Json env = Json::parse(reply.value["result"]["content"][0]["text"].get<std::string>());
+    EXPECT_EQ(env["EVERYTHING_OWN"], "1");
+    EXPECT_TRUE(env.contains("PATH"));
+    for (const auto &[name, value] : env.items())
+        EXPECT_TRUE(StdioClient::isInheritable(QString::fromStdString(name)) || name == "PATH" || name == "EVERYTHING_OWN")
+            << name << " reached the server";
     client->stop();
 }
 
