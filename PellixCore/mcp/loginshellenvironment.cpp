@@ -187,7 +187,8 @@ QCoro::Task<QString> discover() {
         QDir::homePath(), [](const QString &p) { return QFileInfo::exists(p); },
         [](const QString &p) { return QDir(p).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort); });
     std::optional<QString> shellPath;
-    if (const auto output = co_await runLoginShell(userShell())) shellPath = parseMarkedPath(*output);
+    auto probe = runLoginShell(userShell());
+    if (const auto output = co_await std::move(probe)) shellPath = parseMarkedPath(*output);
     co_return compose(shellPath, processPath, fallbacks);
 }
 

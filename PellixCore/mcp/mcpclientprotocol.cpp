@@ -8,8 +8,11 @@
 namespace pellix::mcp {
 
 QCoro::Task<void> performInitializeHandshake(MCPClientProtocol &client, QString protocolVersion, std::stop_token stop) {
-    co_await client.sendRequest(QStringLiteral("initialize"), jsonrpc::initializeParams(protocolVersion), stop);
-    co_await client.sendNotification(QStringLiteral("notifications/initialized"), std::nullopt, stop);
+    // Tasks are named before they are awaited: g++ 12 may destroy temporaries of an awaited call early.
+    auto initialize = client.sendRequest(QStringLiteral("initialize"), jsonrpc::initializeParams(protocolVersion), stop);
+    co_await std::move(initialize);
+    auto initialized = client.sendNotification(QStringLiteral("notifications/initialized"), std::nullopt, stop);
+    co_await std::move(initialized);
 }
 
 namespace jsonrpc {

@@ -65,7 +65,8 @@ QCoro::Task<void> SSEClient::start(std::stop_token stop) {
     request.maxLineBytes = m_options.limits.maxLineBytes;
 
     std::stop_callback onStop(stop, [connection] { connection->request_stop(); });
-    auto body = co_await m_transport->bytes(request, connection->get_token());
+    auto opening = m_transport->bytes(request, connection->get_token());
+    auto body = co_await std::move(opening);
     if (body->response().status != 200) {
         body->cancel();
         throw SSEError::connectionFailed();
@@ -175,7 +176,7 @@ QCoro::Task<JSONObject> SSEClient::sendRequest(QString method, std::optional<JSO
     std::stop_callback onConnectionStop(m_connection->get_token(), [postStop] { postStop->request_stop(); });
     async::spawnNow([pendingRequests, id, request, transport = m_transport, postStop](std::stop_token) -> QCoro::Task<void> {
         std::exception_ptr failure;
-        auto posting = transport->bytes(request, postStop->get_token());  // outside the try, as g++ 12 needs
+        auto posting = transport->bytes(request, postStop->get_token());
         try {
             auto body = co_await std::move(posting);
             const int status = body->response().status;
@@ -189,7 +190,8 @@ QCoro::Task<JSONObject> SSEClient::sendRequest(QString method, std::optional<JSO
     });
 
     std::stop_callback onStop(stop, PendingRequests::cancelLater(m_pending, this, id));
-    auto response = co_await PendingRequests::result(entry);
+    auto answer = PendingRequests::result(entry);
+    auto response = co_await std::move(answer);
     postStop->request_stop();
     co_return response;
 }
@@ -198,7 +200,8 @@ QCoro::Task<void> SSEClient::sendNotification(QString method, std::optional<JSON
     auto self = shared_from_this();
     if (!m_postEndpoint || !m_connection) throw SSEError::noEndpoint();
     const auto request = postRequest(jsonrpc::encode(method, params, std::nullopt));
-    auto body = co_await m_transport->bytes(request, stop);
+    auto posting = m_transport->bytes(request, stop);
+    auto body = co_await std::move(posting);
     const int status = body->response().status;
     body->cancel();
     if (status >= 400) throw SSEError::connectionFailed();

@@ -219,7 +219,8 @@ QCoro::Task<JSONObject> StdioClient::sendRequest(QString method, std::optional<J
                                 [method, wholeSeconds] { return std::make_exception_ptr(StdioError::timedOut(method, wholeSeconds)); });
     if (m_process->write(line) != line.size()) m_pending->fail(id, std::make_exception_ptr(StdioError::writeFailed()));
     std::stop_callback onStop(stop, PendingRequests::cancelLater(m_pending, this, id));
-    co_return co_await PendingRequests::result(entry);
+    auto answer = PendingRequests::result(entry);
+    co_return co_await std::move(answer);
 }
 
 QCoro::Task<void> StdioClient::sendNotification(QString method, std::optional<JSONObject> params, std::stop_token) {

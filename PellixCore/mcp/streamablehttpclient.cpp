@@ -60,15 +60,16 @@ void StreamableHTTPClient::adoptSession(const network::HttpResponse &response) {
 
 QCoro::Task<void> StreamableHTTPClient::start(std::stop_token stop) {
     auto self = shared_from_this();
-    const auto reply = co_await post(QStringLiteral("initialize"), jsonrpc::initializeParams(m_options.requestedProtocolVersion),
-                                     jsonrpc::newRequestId(), true, stop);
+    // Tasks are named before they are awaited: g++ 12 may destroy temporaries of an awaited call early.
+    auto initialize = post(QStringLiteral("initialize"), jsonrpc::initializeParams(m_options.requestedProtocolVersion),
+                           jsonrpc::newRequestId(), true, stop);
+    const auto reply = co_await std::move(initialize);
     if (const auto result = reply[QStringLiteral("result")]; result && result->is_object()) {
         const auto version = result->find("protocolVersion");
         if (version != result->end() && version->is_string() && !version->get<std::string>().empty())
             m_negotiated = QString::fromStdString(version->get<std::string>());
     }
     m_initialized = true;
-    // Tasks are made outside a try: g++ 12 destroys by-value arguments of an awaited call in one twice.
     auto notice = post(QStringLiteral("notifications/initialized"), std::nullopt, std::nullopt, false, stop);
     try {
         co_await std::move(notice);
@@ -81,13 +82,15 @@ QCoro::Task<JSONObject> StreamableHTTPClient::sendRequest(QString method, std::o
                                                           std::stop_token stop) {
     auto self = shared_from_this();
     if (!m_initialized) throw StreamableHTTPError::notInitialized();
-    co_return co_await post(std::move(method), std::move(params), jsonrpc::newRequestId(), true, stop);
+    auto request = post(std::move(method), std::move(params), jsonrpc::newRequestId(), true, stop);
+    co_return co_await std::move(request);
 }
 
 QCoro::Task<void> StreamableHTTPClient::sendNotification(QString method, std::optional<JSONObject> params,
                                                          std::stop_token stop) {
     auto self = shared_from_this();
-    co_await post(std::move(method), std::move(params), std::nullopt, false, stop);
+    auto notice = post(std::move(method), std::move(params), std::nullopt, false, stop);
+    co_await std::move(notice);
 }
 
 QCoro::Task<JSONObject> StreamableHTTPClient::post(QString method, std::optional<JSONObject> params,
@@ -104,7 +107,8 @@ QCoro::Task<JSONObject> StreamableHTTPClient::post(QString method, std::optional
     request.maxLineBytes = m_options.streamLimits.maxLineBytes;
     request.maxBodyBytes = 0;
 
-    auto body = co_await m_transport->bytes(request, stop);
+    auto opening = m_transport->bytes(request, stop);
+    auto body = co_await std::move(opening);
     const auto &response = body->response();
     adoptSession(response);
     if (response.status < 200 || response.status > 299) {
@@ -126,7 +130,10 @@ QCoro::Task<JSONObject> StreamableHTTPClient::post(QString method, std::optional
         throw StreamableHTTPError::noResponse();
     }
     const QByteArray contentType = response.headers.value("Content-Type").value_or(QByteArray()).toLower();
-    if (contentType.contains("text/event-stream")) co_return co_await readEventStream(body, *id, stop);
+    if (contentType.contains("text/event-stream")) {
+        auto reading = readEventStream(body, *id, stop);
+        co_return co_await std::move(reading);
+    }
 
     QByteArray whole;
     while (auto chunk = co_await body->nextChunk()) {
@@ -186,7 +193,8 @@ QCoro::Task<JSONObject> StreamableHTTPClient::readEventStream(network::HttpBodyS
         addExtraHeaders(request.headers);
         request.maxLineBytes = m_options.streamLimits.maxLineBytes;
         request.maxBodyBytes = 0;
-        body = co_await m_transport->bytes(request, stop);
+        auto resuming = m_transport->bytes(request, stop);
+        body = co_await std::move(resuming);
         if (body->response().status != 200) {
             body->cancel();
             throw StreamableHTTPError::noResponse();

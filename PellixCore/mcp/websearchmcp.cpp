@@ -1,5 +1,6 @@
 #include "mcp/websearchmcp.h"
 
+#include "async/poolwork.h"
 #include "mcp/mcperrors.h"
 #include "network/urlerror.h"
 #include "text/json.h"
@@ -7,9 +8,6 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QUrlQuery>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <QCoro/QCoroFuture>
 
 namespace pellix::mcp {
 
@@ -96,7 +94,8 @@ QCoro::Task<QList<WebSearchResult>> WebSearchMCP::search(QString query, std::sto
     request.redirectPolicy = [](const network::RedirectHop &) { return true; };
     request.maxRedirects = maxRedirects;
     request.maxBodyBytes = 8 * 1024 * 1024;
-    const auto reply = co_await m_options.transport->data(request, stop);
+    auto loading = m_options.transport->data(request, stop);
+    const auto reply = co_await std::move(loading);
     if (reply.response.status != 200) throw network::URLError(network::URLErrorKind::badServerResponse);
     const auto page = strictUtf8(reply.body);
     if (!page) throw network::URLError(network::URLErrorKind::badServerResponse);
@@ -106,23 +105,27 @@ QCoro::Task<QList<WebSearchResult>> WebSearchMCP::search(QString query, std::sto
 // By reference: g++ 12 releases a by-value QUrl argument of this coroutine twice. Callers keep
 // the address alive across the await.
 QCoro::Task<void> WebSearchMCP::vet(const QUrl &url) {
-    // The system resolver blocks, so it runs off this thread.
-    auto future = QtConcurrent::run([url, resolve = m_options.resolveHost, allowed = m_options.allowed]() -> std::exception_ptr {
+    struct Verdict {
+        std::exception_ptr refusal;
+    };
+    // The system resolver blocks, so it runs on the pool.
+    auto checking = async::onPool<Verdict>([url, resolve = m_options.resolveHost, allowed = m_options.allowed] {
         try {
             PublicUrlGuard::check(url, resolve, allowed);
-            return nullptr;
+            return Verdict{};
         } catch (...) {
-            return std::current_exception();
+            return Verdict{std::current_exception()};
         }
     });
-    const std::exception_ptr refusal = co_await future;
-    if (refusal) std::rethrow_exception(refusal);
+    const Verdict verdict = co_await std::move(checking);
+    if (verdict.refusal) std::rethrow_exception(verdict.refusal);
 }
 
 QCoro::Task<QString> WebSearchMCP::fetch(QString urlText, std::stop_token stop) {
     QUrl url(urlText, QUrl::StrictMode);
     if (!url.isValid() || url.isRelative()) throw network::URLError(network::URLErrorKind::badURL);
-    co_await vet(url);
+    auto vetting = vet(url);
+    co_await std::move(vetting);
 
     const AddressFilter allowed = m_options.allowed;
     for (int hops = 0;; ) {
@@ -137,8 +140,7 @@ QCoro::Task<QString> WebSearchMCP::fetch(QString urlText, std::stop_token stop) 
         };
         network::HttpBodyStreamPtr body;
         bool refused = false;
-        // The task is made outside the try: g++ 12 destroys a by-value argument of an awaited
-        // call inside a try block twice.
+        // Named before it is awaited: g++ 12 may destroy temporaries of an awaited call early.
         auto opening = m_options.transport->bytes(std::move(request), stop);
         try {
             body = co_await std::move(opening);
@@ -156,7 +158,8 @@ QCoro::Task<QString> WebSearchMCP::fetch(QString urlText, std::stop_token stop) 
             if (!location) throw network::URLError(network::URLErrorKind::badServerResponse);
             const QUrl next = url.resolved(QUrl(QString::fromUtf8(*location)));
             if (!next.isValid() || next.isRelative()) throw network::URLError(network::URLErrorKind::badServerResponse);
-            co_await vet(next);
+            auto vettingHop = vet(next);
+            co_await std::move(vettingHop);
             url = next;
             ++hops;
             continue;

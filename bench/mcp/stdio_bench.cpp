@@ -1,5 +1,6 @@
 // Stdio echo round trip against server-everything: our StdioClient, and in the same run the
 // SDK's own Node client on the same server. Both report microseconds per call ("us_per_call").
+// main() is the shared one of bench/support.
 #include "mcp/stdioclient.h"
 #include "peers/mcp/mcppeer.h"
 
@@ -92,11 +93,3 @@ void BM_StdioEchoRoundTrip_SdkNodeClient(benchmark::State &state) {
 BENCHMARK(BM_StdioEchoRoundTrip_SdkNodeClient)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char **argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
