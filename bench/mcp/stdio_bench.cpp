@@ -52,14 +52,21 @@ void BM_StdioEchoRoundTrip_Pellix(benchmark::State &state) {
                                     {pellix::test::McpPeers::everythingScript(), "stdio"}, {}, 90, options);
     run([](std::shared_ptr<StdioClient> c) -> QCoro::Task<bool> {
         co_await c->start();
-        co_await performInitializeHandshake(*c, "2025-06-18");
-        for (int i = 0; i < 50; ++i) co_await c->sendRequest("tools/call", echo(i));
+        auto handshake = performInitializeHandshake(*c, "2025-06-18");
+        co_await std::move(handshake);
+        for (int i = 0; i < 50; ++i) {
+            auto call = c->sendRequest("tools/call", echo(i));  // named first (g++ 12)
+            co_await std::move(call);
+        }
         co_return true;
     }(client));
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         run([](std::shared_ptr<StdioClient> c) -> QCoro::Task<bool> {
-            for (int i = 0; i < kCalls; ++i) co_await c->sendRequest("tools/call", echo(i));
+            for (int i = 0; i < kCalls; ++i) {
+                auto call = c->sendRequest("tools/call", echo(i));
+                co_await std::move(call);
+            }
             co_return true;
         }(client));
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;

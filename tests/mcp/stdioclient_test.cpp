@@ -73,8 +73,15 @@ TEST_F(StdioClientTest, HandshakeRequestsAndAnswersInAnyOrder) {
     slow.value = {{"order", "slow"}, {"ms", 300}};
     fast.value = {{"order", "fast"}, {"ms", 10}};
     std::optional<JSONObject> first, second;
-    auto a = [&]() -> QCoro::Task<void> { first = co_await client->sendRequest("delayed", slow); };
-    auto b = [&]() -> QCoro::Task<void> { second = co_await client->sendRequest("delayed", fast); };
+    // Tasks are named before they are awaited (g++ 12).
+    auto a = [&]() -> QCoro::Task<void> {
+        auto request = client->sendRequest("delayed", slow);
+        first = co_await std::move(request);
+    };
+    auto b = [&]() -> QCoro::Task<void> {
+        auto request = client->sendRequest("delayed", fast);
+        second = co_await std::move(request);
+    };
     a();
     b();
     ASSERT_TRUE(pellix::test::runUntil([&] { return first && second; }));
@@ -230,7 +237,8 @@ TEST_F(StdioClientTest, StopEndsThreePendingRequestsAndTheWholeProcessGroup) {
     for (int i = 0; i < 3; ++i) {
         [](std::shared_ptr<StdioClient> c, std::vector<std::exception_ptr> &out) -> QCoro::Task<void> {
             try {
-                co_await c->sendRequest("silent", std::nullopt);
+                auto request = c->sendRequest("silent", std::nullopt);
+                co_await std::move(request);
             } catch (...) {
                 out.push_back(std::current_exception());
             }
@@ -260,7 +268,8 @@ TEST_F(StdioClientTest, ACancelledCallerEndsOnlyItsOwnRequest) {
     std::exception_ptr cancelled;
     [](std::shared_ptr<StdioClient> c, std::stop_token t, std::exception_ptr &out) -> QCoro::Task<void> {
         try {
-            co_await c->sendRequest("silent", std::nullopt, t);
+            auto request = c->sendRequest("silent", std::nullopt, t);
+            co_await std::move(request);
         } catch (...) {
             out = std::current_exception();
         }
