@@ -222,3 +222,9 @@ TEST_F(FetchTest, SearchReadsFiveResultsAndUnwrapsRedirectLinks) {
               R"([{"snippet":"Snippet 2","title":"Title 2 &amp; co","url":"https://example.net/path"}])");
     EXPECT_TRUE(WebSearchMCP::parseResults("<html>nothing</html>", "duckduckgo.com").isEmpty());
 }
+
+TEST(PageText, TagsScriptsAndStylesGoCharacterReferencesStay) {
+    EXPECT_EQ(WebSearchMCP::extractText("<SCRIPT type=x>a()</SCRIPT><style>\np{}\n</style>"), "");
+    EXPECT_EQ(WebSearchMCP::extractText("<p>one</p>\n\n<p>two&nbsp;three</p>"), "one two&nbsp;three");
+    EXPECT_EQ(WebSearchMCP::extractText(QByteArray(10000, 'z')).size(), 5000);
+}

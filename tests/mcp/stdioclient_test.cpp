@@ -212,6 +212,16 @@ TEST_F(StdioClientTest, AServerThatQuitsStraightAwayReportsItsRedactedError) {
     EXPECT_THROW(pellix::test::await(client->sendRequest("x", std::nullopt)), StdioError);
 }
 
+TEST_F(StdioClientTest, StandardErrorKeepsOnlyItsLastCharacters) {
+    // 60 lines of 50 characters, then silence.
+    auto client = StdioClient::make("srv", "sh", {"-c", "i=0; while [ $i -lt 60 ]; do printf '%049d\\n' $i >&2; i=$((i+1)); done; sleep 30"},
+                                    {}, 10, fastOptions());
+    pellix::test::await(client->start());
+    ASSERT_TRUE(pellix::test::runUntil([&] { return client->stderrTail().endsWith(QString("%1\n").arg(59, 49, 10, QChar('0'))); }));
+    EXPECT_EQ(client->stderrTail().size(), 2048);
+    client->stop();
+}
+
 TEST_F(StdioClientTest, TimeOutsNameTheMethodAndWholeSeconds) {
     auto client = nodeServer(fixture("hangs.mjs"), {}, {}, 1.5);
     pellix::test::await(client->start());
