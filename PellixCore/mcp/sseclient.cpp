@@ -47,7 +47,8 @@ SSEClient::~SSEClient() {
 }
 
 QCoro::Task<void> SSEClient::start(std::stop_token stop) {
-    auto self = shared_from_this();
+    // Held weakly across the network waits: a client dropped meanwhile ends the start.
+    const std::weak_ptr<SSEClient> weak = weak_from_this();
     if (m_connection) m_connection->request_stop();
     const quint64 generation = ++m_generation;
     auto connection = std::make_shared<std::stop_source>();
@@ -63,6 +64,8 @@ QCoro::Task<void> SSEClient::start(std::stop_token stop) {
     request.totalTimeout = std::chrono::hours(24);
     request.maxBodyBytes = 0;
     request.maxLineBytes = m_options.limits.maxLineBytes;
+    const auto poll = m_options.endpointPoll;
+    const int polls = m_options.endpointPolls;
 
     std::stop_callback onStop(stop, [connection] { connection->request_stop(); });
     auto opening = m_transport->bytes(request, connection->get_token());
@@ -71,20 +74,26 @@ QCoro::Task<void> SSEClient::start(std::stop_token stop) {
         body->cancel();
         throw SSEError::connectionFailed();
     }
-    async::spawnNow([weak = std::weak_ptr<SSEClient>(self), generation, body](std::stop_token) {
-        return readLoop(weak, generation, body);
-    });
+    if (weak.expired()) {
+        body->cancel();
+        std::rethrow_exception(cancellationError());
+    }
+    async::spawnNow([weak, generation, body](std::stop_token) { return readLoop(weak, generation, body); });
 
-    for (int i = 0; i < m_options.endpointPolls && !m_postEndpoint && !m_endpointRefused; ++i) {
-        if (!co_await async::sleepFor(m_options.endpointPoll, stop)) std::rethrow_exception(cancellationError());
+    for (int i = 0;; ++i) {
+        {
+            const auto self = weak.lock();
+            if (!self || generation != m_generation) std::rethrow_exception(cancellationError());
+            if (m_postEndpoint) co_return;
+            if (m_endpointRefused || i >= polls) {
+                connection->request_stop();
+                m_connection.reset();
+                if (m_endpointRefused) throw SSEError::endpointRefused();
+                throw SSEError::noEndpoint();
+            }
+        }
+        if (!co_await async::sleepFor(poll, stop)) std::rethrow_exception(cancellationError());
     }
-    if (m_postEndpoint) co_return;
-    if (generation == m_generation) {
-        connection->request_stop();
-        m_connection.reset();
-    }
-    if (m_endpointRefused) throw SSEError::endpointRefused();
-    throw SSEError::noEndpoint();
 }
 
 QCoro::Task<void> SSEClient::readLoop(std::weak_ptr<SSEClient> weak, quint64 generation, network::HttpBodyStreamPtr body) {
@@ -160,8 +169,9 @@ network::HttpRequest SSEClient::postRequest(const QByteArray &body) const {
     return request;
 }
 
+// Nothing of the client is touched after the awaits below, so a call does not keep it alive;
+// a client that goes away fails its waiting requests with cancellation.
 QCoro::Task<JSONObject> SSEClient::sendRequest(QString method, std::optional<JSONObject> params, std::stop_token stop) {
-    auto self = shared_from_this();
     if (!m_postEndpoint || !m_connection) throw SSEError::noEndpoint();
     const QString id = jsonrpc::newRequestId();
     const auto request = postRequest(jsonrpc::encode(method, params, id));
@@ -197,7 +207,6 @@ QCoro::Task<JSONObject> SSEClient::sendRequest(QString method, std::optional<JSO
 }
 
 QCoro::Task<void> SSEClient::sendNotification(QString method, std::optional<JSONObject> params, std::stop_token stop) {
-    auto self = shared_from_this();
     if (!m_postEndpoint || !m_connection) throw SSEError::noEndpoint();
     const auto request = postRequest(jsonrpc::encode(method, params, std::nullopt));
     auto posting = m_transport->bytes(request, stop);

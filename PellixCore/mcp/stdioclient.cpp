@@ -207,8 +207,9 @@ void StdioClient::endOfOutput() {
     m_pending->failAll(std::make_exception_ptr(StdioError::notRunning()));
 }
 
+// Nothing of the client is touched after the await, so a waiting call does not keep it alive;
+// a client that goes away stops its server and fails the call with cancellation.
 QCoro::Task<JSONObject> StdioClient::sendRequest(QString method, std::optional<JSONObject> params, std::stop_token stop) {
-    auto self = shared_from_this();
     if (!m_isRunning || !m_process || m_process->state() != QProcess::Running) throw StdioError::notRunning();
     const QString id = jsonrpc::newRequestId();
     const QByteArray line = jsonrpc::encode(method, params, id) + '\n';
@@ -224,7 +225,6 @@ QCoro::Task<JSONObject> StdioClient::sendRequest(QString method, std::optional<J
 }
 
 QCoro::Task<void> StdioClient::sendNotification(QString method, std::optional<JSONObject> params, std::stop_token) {
-    auto self = shared_from_this();
     if (!m_isRunning || !m_process || m_process->state() != QProcess::Running) throw StdioError::notRunning();
     const QByteArray line = jsonrpc::encode(method, params, std::nullopt) + '\n';
     if (m_process->write(line) != line.size()) throw StdioError::writeFailed();
