@@ -271,6 +271,26 @@ TEST_F(StdioClientTest, StopEndsThreePendingRequestsAndTheWholeProcessGroup) {
         << "the grandchild ignores SIGTERM and must still go";
 }
 
+TEST_F(StdioClientTest, DroppingTheClientEndsItsCallsAndItsServer) {
+    auto client = nodeServer(fixture("scripted-server.mjs"));
+    pellix::test::await(client->start());
+    const qint64 pid = client->processId();
+    std::exception_ptr error;
+    bool ended = false;
+    [](QCoro::Task<JSONObject> request, std::exception_ptr &out, bool &done) -> QCoro::Task<void> {
+        try {
+            co_await std::move(request);
+        } catch (...) {
+            out = std::current_exception();
+        }
+        done = true;
+    }(client->sendRequest("silent", std::nullopt), error, ended);
+    client.reset();
+    ASSERT_TRUE(pellix::test::runUntil([&] { return ended; }));
+    EXPECT_THROW(std::rethrow_exception(error), pellix::network::URLError);
+    EXPECT_TRUE(pellix::test::runUntil([&] { return processGone(pid); }, std::chrono::seconds(5)));
+}
+
 TEST_F(StdioClientTest, ACancelledCallerEndsOnlyItsOwnRequest) {
     auto client = nodeServer(fixture("scripted-server.mjs"));
     pellix::test::await(client->start());
