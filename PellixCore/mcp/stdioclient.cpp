@@ -153,17 +153,14 @@ void StdioClient::readStdout() {
     while (from < chunk.size()) {
         const qsizetype lf = chunk.indexOf('\n', from);
         const qsizetype end = lf < 0 ? chunk.size() : lf;
-        if (m_discardingLine) {
-            if (lf >= 0) m_discardingLine = false;
-        } else {
-            m_stdoutBuffer.append(chunk.constData() + from, end - from);
-            if (m_stdoutBuffer.size() > m_options.maxLineBytes) {
-                m_stdoutBuffer.clear();
-                abortForLongLine();
-                return;
-            }
-            if (lf >= 0) handleLine(std::exchange(m_stdoutBuffer, {}));
+        m_stdoutBuffer.append(chunk.constData() + from, end - from);
+        if (m_stdoutBuffer.size() > m_options.maxLineBytes) {
+            // A line that long is no message we could hold: the server goes, not our memory.
+            m_stdoutBuffer.clear();
+            abortForLongLine();
+            return;
         }
+        if (lf >= 0) handleLine(std::exchange(m_stdoutBuffer, {}));
         from = end + 1;
     }
 }

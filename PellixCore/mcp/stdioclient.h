@@ -80,7 +80,6 @@ private:
     std::unique_ptr<QProcess> m_process;
     bool m_isRunning = false;
     QByteArray m_stdoutBuffer;
-    bool m_discardingLine = false;
     QByteArray m_stderrBuffer;
     QString m_stderrTail;
     std::shared_ptr<PendingRequests> m_pending;
