@@ -60,7 +60,7 @@ private:
     if (::getppid() != parent) ::_exit(127);
     if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) fail();
     if (::chdir("/") != 0) fail();
-    ::setpriority(PRIO_PROCESS, 0, kWorkerNice);
+    (void)!::nice(kWorkerNice);  // below the host, whatever its own priority
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);

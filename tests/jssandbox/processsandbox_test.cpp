@@ -3,6 +3,9 @@
 #include "support/testsupport.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/resource.h>
 
 #include <chrono>
 
@@ -73,6 +76,16 @@ TEST(JSProcessSandboxTest, HowTheProcessEndedMapsToTheReply) {
     for (const auto &c : cases) {
         EXPECT_EQ(execute("1", c.limits, fixture(c.fixture)), q(c.reply)) << c.fixture;
     }
+}
+
+TEST(JSProcessSandboxTest, WorkerStartsBareInItsOwnGroupAtALowerPriority) {
+    const auto reply = execute("1", JSLimits::standard, fixture("reportsstart.sh"));
+    ASSERT_TRUE(reply);
+    const auto r = nlohmann::json::parse(reply->toStdString());
+    EXPECT_EQ(r["env"], "PWD=/");
+    EXPECT_EQ(r["cwd"], "/");
+    EXPECT_EQ(r["nice"].get<int>(), std::min(19, ::getpriority(PRIO_PROCESS, 0) + 10));
+    EXPECT_EQ(r["pgid"], r["pid"]);
 }
 
 TEST(JSProcessSandboxTest, WorkerThatDoesNotReadItsInputIsJudgedAsUsual) {
