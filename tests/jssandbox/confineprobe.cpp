@@ -82,5 +82,5 @@ int main(int argc, char **argv) {
                 report.seccompApplied ? "true" : "false", report.failure.c_str(), openHosts, createFile, inetSocket,
                 unixSocket, connectTcp, traceMe, forkErrno, execErrno, threadRan ? "true" : "false");
     std::fflush(stdout);
-    return 0;
+    ::_exit(0);  // no exit handlers: a leak checker could not run in here
 }

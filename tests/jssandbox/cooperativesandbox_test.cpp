@@ -28,14 +28,27 @@ TEST(JSCooperativeSandboxTest, QuickScriptAnswersWithTheSessionReply) {
 }
 
 TEST(JSCooperativeSandboxTest, EndlessLoopEndsWithTheTimeTextAtTheLimit) {
-    // Enough work per turn that the time limit, not the step budget, stops it.
+    // The standard 5 s; the step budget is lifted, since 20,000,000 bare turns take less than
+    // 5 s on a fast machine and would stop the loop first.
+    JSLimits limits = JSLimits::standard;
+    limits.maxSteps = 1'000'000'000'000;
     const auto start = std::chrono::steady_clock::now();
-    const QString reply = await(JSCooperativeSandbox::shared().execute(
-        "var o = {a: [1, 2, 3], b: 'text'}; for (;;) { JSON.parse(JSON.stringify(o)); }", JSLimits::standard, wall()));
+    const QString reply = await(JSCooperativeSandbox::shared().execute("var n = 0; for (;;) { n++ }", limits, wall()));
     const double seconds = since(start);
-    EXPECT_EQ(reply, q(jsErrorReply(message(JSStopReason::time, JSLimits::standard))));
+    EXPECT_EQ(reply.toStdString(), jsErrorReply(message(JSStopReason::time, limits)));
     EXPECT_GE(seconds, 5.0);
     std::printf("[ time ] endless loop answered after %.2f s\n", seconds);
+}
+
+TEST(JSCooperativeSandboxTest, EndlessLoopUnderTheStandardLimitsIsStopped) {
+    const auto start = std::chrono::steady_clock::now();
+    const QString reply = await(JSCooperativeSandbox::shared().execute("for (;;) {}", JSLimits::standard, wall()));
+    const auto &l = JSLimits::standard;
+    const std::string text = reply.toStdString();
+    EXPECT_TRUE(text == jsErrorReply(message(JSStopReason::steps, l)) || text == jsErrorReply(message(JSStopReason::time, l)))
+        << text;
+    std::printf("[ standard ] %s after %.2f s\n", text.find("step budget") != std::string::npos ? "steps" : "time",
+                since(start));
 }
 
 TEST(JSCooperativeSandboxTest, StuckBuiltInIsGivenUpOnAndBlocksUntilItEnds) {
