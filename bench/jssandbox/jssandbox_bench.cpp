@@ -4,7 +4,6 @@
 #include "PellixJS/jsprocesssandbox.h"
 #include "PellixJS/jsscriptsession.h"
 
-#include <QCoreApplication>
 #include <QCoro/QCoroTask>
 
 #include <benchmark/benchmark.h>
@@ -60,11 +59,3 @@ BENCHMARK(BM_LoopInstrumented)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoopPlainEngine)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char **argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
