@@ -56,6 +56,7 @@ private:
         ::_exit(127);
     };
     ::setpgid(0, 0);
+    // Fires when the forking thread ends; that thread waits here until the worker has exited.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
     if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) fail();

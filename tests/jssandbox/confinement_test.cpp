@@ -1,3 +1,4 @@
+#include "kernelsupport.h"
 #include "workerconfinement.h"
 
 #include "PellixJS/jsworkerprocess.h"
@@ -8,12 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
-#include <linux/landlock.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,12 +20,6 @@ using namespace pellix::js;
 using pellix::jsworker::kRefusedErrno;
 
 namespace {
-// What this kernel offers; the tests below say so rather than assume it.
-int landlockAbi() {
-    const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
-    return abi > 0 ? static_cast<int>(abi) : 0;
-}
-bool kernelHasSeccompFilters() { return ::prctl(PR_GET_SECCOMP, 0, 0, 0, 0) >= 0; }
 
 // A TCP listener on 127.0.0.1 and a free port.
 class Listener {
@@ -68,7 +60,7 @@ nlohmann::json probe(const std::string &mode, int port = 0) {
 }  // namespace
 
 TEST(WorkerConfinementTest, FilesSocketsProgramsProcessesAndTracingAreRefused) {
-    if (!kernelHasSeccompFilters()) GTEST_SKIP() << "this kernel has no seccomp filters";
+    SKIP_WITHOUT_SECCOMP();
     Listener server;
     ASSERT_GT(server.port(), 0);
     const auto r = probe("all", server.port());
@@ -102,7 +94,7 @@ TEST(WorkerConfinementTest, LandlockAloneClosesTheFileSystemAndTcp) {
 }
 
 TEST(WorkerConfinementTest, SeccompAloneRefusesFilesWithItsOwnErrno) {
-    if (!kernelHasSeccompFilters()) GTEST_SKIP() << "this kernel has no seccomp filters";
+    SKIP_WITHOUT_SECCOMP();
     const auto r = probe("seccomp");
     ASSERT_TRUE(r.value("seccompApplied", false)) << r.dump();
     EXPECT_FALSE(r["landlockApplied"].get<bool>());

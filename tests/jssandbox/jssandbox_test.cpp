@@ -1,5 +1,6 @@
 #include "PellixJS/jssandbox.h"
 
+#include "kernelsupport.h"
 #include "support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@ using pellix::test::await;
 // The worker leaves scripts uninstrumented; the in-process sandbox instruments them, so the
 // tick tells which one answered.
 TEST(JSSandboxTest, UsesTheWorkerWhenThereIsOne) {
+    SKIP_WITHOUT_SECCOMP();
     qputenv("PELLIX_JS_WORKER", PELLIX_TEST_WORKER);
     EXPECT_EQ(await(JSSandbox::execute("typeof __pellix_t", JSLimits::standard)),
               QStringLiteral(R"({"result":"undefined"})"));

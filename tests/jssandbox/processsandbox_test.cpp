@@ -1,5 +1,6 @@
 #include "PellixJS/jsprocesssandbox.h"
 
+#include "kernelsupport.h"
 #include "support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -37,12 +38,14 @@ TEST(JSProcessSandboxTest, WorkerIsFoundOnlyWhenExecutable) {
 }
 
 TEST(JSProcessSandboxTest, ScriptRunsInTheWorker) {
+    SKIP_WITHOUT_SECCOMP();
     EXPECT_EQ(execute("console.log('hi'); [1, 'é', 2 ** 10]", JSLimits::standard, kWorker),
               QStringLiteral(R"({"result":[1,"é",1024],"console":"hi"})"));
     EXPECT_EQ(execute("throw new Error('x')", JSLimits::standard, kWorker), QStringLiteral(R"({"error":"Error: x"})"));
 }
 
 TEST(JSProcessSandboxTest, EndlessLoopGetsTheTimeTextHalfASecondAfterTheLimit) {
+    SKIP_WITHOUT_SECCOMP();
     const auto start = std::chrono::steady_clock::now();
     const auto reply = execute("for (;;) {}", limits(1), kWorker);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -52,6 +55,7 @@ TEST(JSProcessSandboxTest, EndlessLoopGetsTheTimeTextHalfASecondAfterTheLimit) {
 }
 
 TEST(JSProcessSandboxTest, MemoryLimitGivesTheMemoryText) {
+    SKIP_WITHOUT_SECCOMP();
     const auto l = limits(20, 100'000, 32 << 20);
     EXPECT_EQ(execute("var keep = []; for (;;) keep.push(new Array(100000).fill(1.5))", l, kWorker),
               q(jsErrorReply(message(JSStopReason::memory, l))));

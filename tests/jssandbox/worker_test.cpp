@@ -1,4 +1,5 @@
 #include "jsworkermain.h"
+#include "kernelsupport.h"
 
 #include "PellixJS/jsworkerprocess.h"
 
@@ -68,6 +69,7 @@ TEST(JSWorkerTest, BadRequestsAreAnsweredWithStatusTwo) {
 }
 
 TEST(JSWorkerTest, RunsTheScriptUninstrumentedAndCapsTheConsole) {
+    SKIP_WITHOUT_SECCOMP();
     auto t = runWorker(R"({"code":"typeof __pellix_t"})");
     EXPECT_EQ(t.run.output, R"({"result":"undefined"})");
     EXPECT_EQ(t.run.exitStatus, 0);
@@ -80,12 +82,14 @@ TEST(JSWorkerTest, RunsTheScriptUninstrumentedAndCapsTheConsole) {
 }
 
 TEST(JSWorkerTest, ProbeReportsTheSandboxWithSortedKeys) {
+    SKIP_WITHOUT_SECCOMP();
     const auto t = runWorker(R"j({"code":"console.log('p'); ({z: 1, a: 2})","probe":true})j");
     EXPECT_EQ(t.run.exitStatus, 0);
     EXPECT_EQ(t.run.output, R"({"console":"p","result":{"a":2,"z":1},"sandboxed":true})");
 }
 
 TEST(JSWorkerTest, PassingTheMemoryLimitEndsWithStatusThreeAndNoOutput) {
+    SKIP_WITHOUT_SECCOMP();
     const auto t = runWorker(
         R"j({"code":"var keep = []; for (;;) keep.push(new Array(100000).fill(1.5))","memoryGrowthLimit":33554432})j");
     EXPECT_FALSE(t.run.signaled);
@@ -95,6 +99,7 @@ TEST(JSWorkerTest, PassingTheMemoryLimitEndsWithStatusThreeAndNoOutput) {
 }
 
 TEST(JSWorkerTest, EndlessLoopEndsWithStatusFourAfterTheLimitAndASecond) {
+    SKIP_WITHOUT_SECCOMP();
     const auto t = runWorker(R"({"code":"for (;;) {}","timeLimit":1})");
     EXPECT_FALSE(t.run.timedOut);
     EXPECT_EQ(t.run.exitStatus, JSWorkerMain::timeExitCode);
@@ -104,6 +109,7 @@ TEST(JSWorkerTest, EndlessLoopEndsWithStatusFourAfterTheLimitAndASecond) {
 }
 
 TEST(JSWorkerTest, TimeLimitOfAnotherTypeTakesTheDefault) {
+    SKIP_WITHOUT_SECCOMP();
     // With "0.1" honoured the worker would end itself after 1.1 s; the default 5 s outlasts the kill.
     const auto t = runWorker(R"({"code":"for (;;) {}","timeLimit":"0.1"})", 2.5);
     EXPECT_TRUE(t.run.timedOut);
