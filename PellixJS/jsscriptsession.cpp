@@ -38,7 +38,7 @@ JSValueRef JSScriptSession::callNative(JSContextRef ctx, JSObjectRef function, J
             s.setReason(JSStopReason::time);
             return JSValueMakeString(ctx, JSStr("time").get());
         }
-        if (physicalFootprint() - s.m_baseline > s.m_limits.memoryGrowthLimit) {
+        if (s.currentFootprint() - s.m_baseline > s.m_limits.memoryGrowthLimit) {
             s.setReason(JSStopReason::memory);
             return JSValueMakeString(ctx, JSStr("memory").get());
         }
@@ -89,6 +89,17 @@ JSScriptSession::JSScriptSession(const JSLimits &limits, bool instrument, const 
 }
 
 JSScriptSession::~JSScriptSession() = default;
+
+std::int64_t JSScriptSession::currentFootprint() {
+    // Reading the figure costs a system call, several times the price of the 64 ticks between
+    // checks; a reading less than a millisecond old stands in for it.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_footprintReadAt >= std::chrono::milliseconds(1)) {
+        m_footprint = physicalFootprint();
+        m_footprintReadAt = now;
+    }
+    return m_footprint;
+}
 
 void JSScriptSession::setReason(JSStopReason reason) {
     std::lock_guard g(m_state->lock);

@@ -45,6 +45,7 @@ private:
     JSValueRef callGlobal(const char *name, std::size_t argc, const JSValueRef *argv);
     void recordException(JSValueRef exception);
     void setReason(JSStopReason reason);
+    std::int64_t currentFootprint();
 
     static JSValueRef callNative(JSContextRef ctx, JSObjectRef function, JSObjectRef self, size_t argc,
                                  const JSValueRef argv[], JSValueRef *exception);
@@ -55,6 +56,8 @@ private:
     const JSClock &m_clock;
     std::shared_ptr<State> m_state;
     std::int64_t m_baseline;
+    std::chrono::steady_clock::time_point m_footprintReadAt{};
+    std::int64_t m_footprint = 0;
     std::unique_ptr<Native> m_natives[3];
 };
 
