@@ -119,6 +119,10 @@ JSValueRef JSScriptSession::evaluate(std::u16string_view code) {
     return value;
 }
 
+void JSScriptSession::evaluateQuietly(std::u16string_view code) {
+    JSEvaluateScript(m_engine.ctx(), JSStr(code).get(), nullptr, nullptr, 1, nullptr);
+}
+
 JSValueRef JSScriptSession::callGlobal(const char *name, std::size_t argc, const JSValueRef *argv) {
     JSContextRef ctx = m_engine.ctx();
     JSValueRef exception = nullptr;

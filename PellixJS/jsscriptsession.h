@@ -35,6 +35,10 @@ public:
     Outcome run(std::u16string_view code);
     Outcome run(std::string_view utf8Code);
 
+    // Evaluates code in the session's context and drops its result and exception: the worker
+    // warms the engine up this way before it shuts itself in.
+    void evaluateQuietly(std::u16string_view code);
+
     const JSLimits &limits() const { return m_limits; }
     std::int64_t baseline() const { return m_baseline; }
 

@@ -2,7 +2,6 @@
 
 #include "workerconfinement.h"
 
-#include "PellixJS/jsengine.h"
 #include "PellixJS/jsprocessinfo.h"
 #include "PellixJS/jsscriptsession.h"
 #include "PellixJS/jsutf.h"
@@ -15,7 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <sys/socket.h>
+#include <cstdlib>
 #include <thread>
 
 namespace pellix::jsworker {
@@ -24,18 +23,16 @@ namespace {
 
 constexpr const char *kNotStarted = "The script sandbox could not start, so the script was not run.";
 
-// Exercises what the engine sets up lazily and may need files for (time zone, locale data,
-// the compilers, the collector's threads) while files can still be opened.
+// Loads what the engine reads from files on first use (the local time zone and the locale
+// data behind dates and Intl) while files can still be opened. Compilers and collector threads
+// start later without files.
 constexpr const char16_t *kWarmUp = uR"JS((function () {
-  var d = new Date(0); d.toString(); d.toLocaleString(); d.getTimezoneOffset();
-  JSON.parse(JSON.stringify({ a: [1, 2.5, 'x'], b: { c: null } }));
-  /a+(b|c)*d/gi.test('aabcbd'); 'x'.repeat(8).padStart(16).replace(/x/g, 'y');
-  Math.random(); [3, 1, 2].sort(function (a, b) { return a - b; });
-  try { new Intl.NumberFormat().format(1234.5); new Intl.DateTimeFormat().format(d); } catch (e) {}
-  var s = 0; for (var i = 0; i < 20000; i++) { s += i % 7; }
-  function f(n) { return n < 1 ? 0 : 1 + f(n - 1); } f(200);
-  var o = []; for (var j = 0; j < 2000; j++) o.push({ k: j, v: 'v' + j }); o.map(function (x) { return x.k; });
-  return s;
+  var d = new Date(0);
+  d.toString(); d.toLocaleString(); d.getTimezoneOffset();
+  try {
+    new Intl.DateTimeFormat().format(d); new Intl.NumberFormat().format(1234.5);
+    new Intl.Collator().compare('a', 'b'); 'I'.toLocaleLowerCase();
+  } catch (e) {}
 })())JS";
 
 std::string readAll(int fd) {
@@ -80,12 +77,6 @@ std::int64_t positiveInteger(const nlohmann::json &v, std::int64_t fallback, std
     return fallback;
 }
 
-void warmUp() {
-    js::JSEngineContext engine;
-    JSEvaluateScript(engine.ctx(), js::JSStr(kWarmUp).get(), nullptr, nullptr, 1, nullptr);
-    JSGarbageCollect(engine.ctx());
-}
-
 bool hostsFileOpens() {
     const int fd = ::open("/etc/hosts", O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -109,6 +100,16 @@ std::string probeReply(const std::string &reply, bool sandboxed) {
 }
 
 }  // namespace
+
+std::optional<std::string> JSWorkerMain::timeZoneName(const char *link) {
+    char target[4096];
+    const ssize_t n = ::readlink(link, target, sizeof target - 1);
+    if (n <= 0) return std::nullopt;
+    const std::string_view path(target, static_cast<std::size_t>(n));
+    const auto at = path.rfind("zoneinfo/");
+    if (at == std::string_view::npos || at + 9 >= path.size()) return std::nullopt;
+    return std::string(path.substr(at + 9));
+}
 
 std::optional<WorkerRequest> JSWorkerMain::parseRequest(std::string_view text) {
     nlohmann::json json;
@@ -147,8 +148,11 @@ void JSWorkerMain::run() {
     // processor time of their own, hence the margin.
     setResourceLimits(2 * limits.timeLimit + 5);
 
-    warmUp();
+    // The engine looks the host's zone up again at each new date computation, through
+    // /etc/localtime, which is out of reach once shut in; named here, it is read once.
+    if (auto zone = timeZoneName("/etc/localtime")) ::setenv("TZ", zone->c_str(), 1);
     js::JSScriptSession session(limits, false, js::JSWallClock::shared());
+    session.evaluateQuietly(kWarmUp);
     const std::int64_t baseline = js::physicalFootprint();
     const auto start = std::chrono::steady_clock::now();
     std::thread([limits, baseline, start] {

@@ -30,6 +30,10 @@ public:
     // of another type, not finite or not positive take their defaults.
     static std::optional<WorkerRequest> parseRequest(std::string_view text);
 
+    // The zone name that a time-zone link such as /etc/localtime points at ("Europe/Berlin"),
+    // or none when it is not a link into a zoneinfo folder.
+    static std::optional<std::string> timeZoneName(const char *link);
+
     // Reads the request, sets up, confines itself, runs the script, answers and ends the process.
     [[noreturn]] static void run();
 };

@@ -3,8 +3,12 @@
 
 #include "PellixJS/jsworkerprocess.h"
 
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <unistd.h>
 
 #include <chrono>
 
@@ -57,6 +61,19 @@ TEST(JSWorkerRequestTest, NumbersAreValidatedAndDefaulted) {
     EXPECT_FALSE(JSWorkerMain::parseRequest(R"({"code":"x","probe":"yes"})")->probe);
     // A number past what a double holds is refused by the parser: the request is invalid.
     EXPECT_FALSE(JSWorkerMain::parseRequest(R"({"code":"x","timeLimit":1e999})"));
+}
+
+TEST(JSWorkerRequestTest, TimeZoneIsNamedFromTheZoneinfoLink) {
+    QTemporaryDir dir;
+    const auto link = [&](const char *name, const char *target) {
+        const std::string path = (dir.path() + "/" + name).toStdString();
+        EXPECT_EQ(::symlink(target, path.c_str()), 0);
+        return path;
+    };
+    EXPECT_EQ(JSWorkerMain::timeZoneName(link("a", "/usr/share/zoneinfo/Europe/Berlin").c_str()), "Europe/Berlin");
+    EXPECT_EQ(JSWorkerMain::timeZoneName(link("b", "../usr/share/zoneinfo/Etc/UTC").c_str()), "Etc/UTC");
+    EXPECT_EQ(JSWorkerMain::timeZoneName(link("c", "/somewhere/else").c_str()), std::nullopt);
+    EXPECT_EQ(JSWorkerMain::timeZoneName((dir.path() + "/missing").toStdString().c_str()), std::nullopt);
 }
 
 TEST(JSWorkerTest, BadRequestsAreAnsweredWithStatusTwo) {
