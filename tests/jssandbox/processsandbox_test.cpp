@@ -1,4 +1,5 @@
 #include "PellixJS/jsprocesssandbox.h"
+#include "PellixJS/jsworkerprocess.h"
 
 #include "kernelsupport.h"
 #include "support/testsupport.h"
@@ -6,7 +7,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+#include <vector>
 
 #include <chrono>
 
@@ -90,6 +98,53 @@ TEST(JSProcessSandboxTest, WorkerStartsBareInItsOwnGroupAtALowerPriority) {
     EXPECT_EQ(r["cwd"], "/");
     EXPECT_EQ(r["nice"].get<int>(), std::min(19, ::getpriority(PRIO_PROCESS, 0) + 10));
     EXPECT_EQ(r["pgid"], r["pid"]);
+}
+
+namespace {
+// The children of a process, from /proc (empty when the kernel does not list them).
+std::vector<pid_t> childrenOf(pid_t pid) {
+    std::vector<pid_t> out;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    for (pid_t child; in >> child;) out.push_back(child);
+    return out;
+}
+// Running or sleeping, as opposed to gone or a zombie waiting for a reaper.
+bool isAlive(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return false;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z' && line[close + 2] != 'X';
+}
+}  // namespace
+
+TEST(JSProcessSandboxTest, WorkerDiesWithTheHostThatStartedIt) {
+    const std::string worker = fixture("hangs.sh").toStdString();
+    const pid_t host = ::fork();
+    ASSERT_GE(host, 0);
+    if (host == 0) {
+        runWorkerProcess(worker, "{}", 60, 1 << 16);
+        ::_exit(0);
+    }
+    std::vector<pid_t> workers;
+    for (int i = 0; i < 200 && workers.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        workers = childrenOf(host);
+    }
+    if (workers.empty()) {
+        ::kill(host, SIGKILL);
+        ::waitpid(host, nullptr, 0);
+        GTEST_SKIP() << "this kernel does not list a process's children";
+    }
+    ASSERT_TRUE(isAlive(workers.front()));
+    ::kill(host, SIGKILL);
+    ::waitpid(host, nullptr, 0);
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        gone = !isAlive(workers.front());
+    }
+    EXPECT_TRUE(gone);
 }
 
 TEST(JSProcessSandboxTest, WorkerThatDoesNotReadItsInputIsJudgedAsUsual) {
