@@ -5,8 +5,7 @@
 #include "PellixJS/jsscriptsession.h"
 #include "PellixJS/jsutf.h"
 
-#include <QCoroFuture>
-#include <QPromise>
+#include "async/asyncchannel.h"
 
 #include <pthread.h>
 #include <sys/resource.h>
@@ -25,9 +24,11 @@ constexpr int kUtilityNice = 10;
 }  // namespace
 
 struct JSCooperativeSandbox::Gate {
+    explicit Gate(async::AsyncSender<QString> sender) : sender(std::move(sender)) {}
+
     std::mutex lock;
     bool done = false;
-    QPromise<QString> promise;
+    async::AsyncSender<QString> sender;
 
     // True for the side that got here first, which then delivers.
     bool claim() {
@@ -41,8 +42,8 @@ struct JSCooperativeSandbox::Gate {
         return done;
     }
     void deliver(const std::string &text) {
-        promise.addResult(QString::fromStdString(text));
-        promise.finish();
+        sender.send(QString::fromStdString(text));
+        sender.finish();
     }
 };
 
@@ -132,9 +133,8 @@ QCoro::Task<QString> JSCooperativeSandbox::execute(QString code, JSLimits limits
                                                    std::shared_ptr<const JSClock> clock) {
     if (hasStuckScript()) co_return QString::fromStdString(jsErrorReply(message(JSStopReason::unavailable, limits)));
 
-    auto gate = std::make_shared<Gate>();
-    gate->promise.start();
-    QFuture<QString> future = gate->promise.future();
+    auto [sender, replies] = async::AsyncChannel<QString>::make();
+    auto gate = std::make_shared<Gate>(std::move(sender));
     auto cpu = std::make_shared<ThreadCPU>();
     const auto start = std::chrono::steady_clock::now();
 
@@ -153,7 +153,9 @@ QCoro::Task<QString> JSCooperativeSandbox::execute(QString code, JSLimits limits
         co_return QString::fromUtf8(kJSFallbackReply.data(), static_cast<qsizetype>(kJSFallbackReply.size()));
     }
     jsDelayedQueue().after(limits.timeLimit + limits.graceSeconds, [watched] { CooperativeRun::watch(watched); });
-    co_return co_await future;
+    auto next = replies.next();
+    std::optional<QString> reply = co_await std::move(next);
+    co_return reply.value_or(QString::fromUtf8(kJSFallbackReply.data(), static_cast<qsizetype>(kJSFallbackReply.size())));
 }
 
 }  // namespace pellix::js

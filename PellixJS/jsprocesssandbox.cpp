@@ -3,10 +3,10 @@
 #include "PellixJS/jsutf.h"
 #include "PellixJS/jsworkerprocess.h"
 
-#include <QCoroFuture>
+#include "async/asyncchannel.h"
+
 #include <QFileInfo>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <nlohmann/json.hpp>
 
@@ -88,14 +88,17 @@ QCoro::Task<std::optional<QString>> JSProcessSandbox::execute(QString code, JSLi
     auto req = request(code, limits);
     if (!req) co_return std::nullopt;
     const std::string path = QFile::encodeName(*workerURL).toStdString();
-    auto future = QtConcurrent::run(&jsUtilityPool(), [path, body = std::move(*req), limits]() -> std::optional<std::string> {
+    // Handed back through our own channel, so that thread sanitizers see the hand-over.
+    auto [sender, results] = async::AsyncChannel<std::optional<std::string>>::make();
+    jsUtilityPool().start([sender = std::move(sender), path, body = std::move(*req), limits]() mutable {
         const WorkerRun run = runWorkerProcess(path, body, limits.timeLimit + kKillMargin, outputCap(limits));
-        if (!run.started) return std::nullopt;
-        return reply(run, limits);
+        sender.send(run.started ? std::optional<std::string>(reply(run, limits)) : std::nullopt);
+        sender.finish();
     });
-    const std::optional<std::string> text = co_await future;
-    if (!text) co_return std::nullopt;
-    co_return QString::fromStdString(*text);
+    auto next = results.next();
+    const auto text = co_await std::move(next);
+    if (!text || !*text) co_return std::nullopt;
+    co_return QString::fromStdString(**text);
 }
 
 }  // namespace pellix::js

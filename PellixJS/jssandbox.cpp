@@ -11,8 +11,10 @@ std::shared_ptr<const JSClock> JSSandbox::wallClock() {
 }
 
 QCoro::Task<QString> JSSandbox::execute(QString code, JSLimits limits, std::shared_ptr<const JSClock> clock) {
-    if (auto reply = co_await JSProcessSandbox::execute(code, limits, JSProcessSandbox::workerURL())) co_return *reply;
-    co_return co_await JSCooperativeSandbox::shared().execute(code, limits, std::move(clock));
+    auto inWorker = JSProcessSandbox::execute(code, limits, JSProcessSandbox::workerURL());
+    if (auto reply = co_await std::move(inWorker)) co_return *reply;
+    auto inProcess = JSCooperativeSandbox::shared().execute(code, limits, std::move(clock));
+    co_return co_await std::move(inProcess);
 }
 
 }  // namespace pellix::js
