@@ -1,10 +1,28 @@
 #include "support/testsupport.h"
 
+#include "support/dataroot.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <gtest/gtest.h>
+
 namespace pellix::test {
+
+namespace {
+class FreshDataRootPerTest : public ::testing::EmptyTestEventListener {
+public:
+    void OnTestStart(const ::testing::TestInfo &) override { m_root.startFresh(); }
+
+private:
+    DataRoot m_root;
+};
+}  // namespace
+
+void installPrivateDataRoots() {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshDataRootPerTest);
+}
 
 bool runUntil(const std::function<bool()> &pred, std::chrono::milliseconds timeout) {
     QElapsedTimer t;

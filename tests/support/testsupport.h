@@ -9,6 +9,9 @@
 
 namespace pellix::test {
 
+// Gives every test a data root of its own (see DataRoot); called by the shared mains.
+void installPrivateDataRoots();
+
 // Runs the event loop until pred holds or the time runs out; answers pred's last value.
 bool runUntil(const std::function<bool()> &pred, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
