@@ -10,6 +10,6 @@ int main(int argc, char **argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleMock(&argc, argv);
-    pellix::test::installPrivateDataRoots();
+    if (!pellix::test::setUpTestProcess()) return 1;
     return RUN_ALL_TESTS();
 }

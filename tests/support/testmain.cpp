@@ -7,6 +7,6 @@
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleMock(&argc, argv);
-    pellix::test::installPrivateDataRoots();
+    if (!pellix::test::setUpTestProcess()) return 1;
     return RUN_ALL_TESTS();
 }

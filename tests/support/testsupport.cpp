@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdio>
+
 namespace pellix::test {
 
 namespace {
@@ -20,8 +23,25 @@ private:
 };
 }  // namespace
 
-void installPrivateDataRoots() {
+DecimalCommaLocale::DecimalCommaLocale() {
+    if (const char *current = std::setlocale(LC_ALL, nullptr)) m_previous = current;
+    m_ok = std::setlocale(LC_ALL, name) != nullptr && decimalPointIsComma();
+}
+
+DecimalCommaLocale::~DecimalCommaLocale() { std::setlocale(LC_ALL, m_previous.empty() ? "C" : m_previous.c_str()); }
+
+bool decimalPointIsComma() {
+    const lconv *conv = std::localeconv();
+    return conv && conv->decimal_point && std::string(conv->decimal_point) == ",";
+}
+
+bool setUpTestProcess() {
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshDataRootPerTest);
+    if (qEnvironmentVariableIsSet("PELLIX_EXPECT_DECIMAL_COMMA") && !decimalPointIsComma()) {
+        std::fprintf(stderr, "the locale %s is missing: run scripts/bootstrap.sh\n", DecimalCommaLocale::name);
+        return false;
+    }
+    return true;
 }
 
 bool runUntil(const std::function<bool()> &pred, std::chrono::milliseconds timeout) {
