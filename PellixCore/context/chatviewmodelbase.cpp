@@ -179,8 +179,7 @@ qint64 ChatViewModelBase::planningContextWindow() const {
 }
 
 ContextItem ChatViewModelBase::contextItem(const store::ChatMessage &message) const {
-    return ContextItem{message.id(), message.roleRaw(), message.content(), qint64(message.imageAttachmentCount()),
-                       message.isCompactionMarker()};
+    return context::contextItem(message);
 }
 
 store::MessageList ChatViewModelBase::chronological() const {
