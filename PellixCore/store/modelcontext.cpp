@@ -358,6 +358,13 @@ void ModelContext::remove(const std::shared_ptr<PersistentModel> &model) {
         if (auto parent = model->m_parent.lock(); parent && rel->isLoaded(*parent)) rel->removeChild(*parent, *model);
 }
 
+void ModelContext::restore(const std::shared_ptr<PersistentModel> &model) {
+    if (!model || model->m_context != this || !model->m_deleted) return;
+    std::erase(m_deleted, model);
+    model->m_deleted = false;
+    if (model->m_pk > 0 && model->hasChanges()) noteChanged(*model);
+}
+
 bool ModelContext::hasChanges() const {
     if (!m_inserted.empty() || !m_deleted.empty()) return true;
     return std::any_of(m_changed.begin(), m_changed.end(),

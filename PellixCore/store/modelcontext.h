@@ -101,6 +101,8 @@ private:
     void purgeExpired();
     void merge(const std::vector<StoreChange> &changes);
     void markGone(PersistentModel &model);
+    // Takes back an unsaved deletion of a saved object (not of the children it cascaded to).
+    void restore(const std::shared_ptr<PersistentModel> &model);
     bool listIsClean(const RelationshipDescription &rel, const PersistentModel &parent) const;
     void invalidateList(const RelationshipDescription &rel, qint64 parentPk);
 

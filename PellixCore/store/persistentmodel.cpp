@@ -68,7 +68,10 @@ void PersistentModel::loadRelationship(const RelationshipDescription &rel) {
 }
 
 void PersistentModel::insertIntoOwnContext(const std::shared_ptr<PersistentModel> &child) {
-    if (m_context && !m_deleted && !child->m_context) m_context->insert(child);
+    if (!m_context || m_deleted) return;
+    if (!child->m_context) m_context->insert(child);
+    // Left out of one list and taken into another before the save: it stays.
+    else if (child->m_context == m_context && child->m_deleted) m_context->restore(child);
 }
 
 void PersistentModel::deleteFromOwnContext(const std::shared_ptr<PersistentModel> &child) {

@@ -63,7 +63,8 @@ protected:
     const PersistentModel *loadedParent() const { return m_parent.lock().get(); }
 
     // For the parent side of a relationship: reads the children from the store when the
-    // list is not loaded yet, and keeps new and removed children in step with the context.
+    // list is not loaded yet, and keeps new and removed children in step with the context
+    // (a child deleted since the last save and adopted again is kept).
     void loadRelationship(const RelationshipDescription &rel);
     void insertIntoOwnContext(const std::shared_ptr<PersistentModel> &child);
     void deleteFromOwnContext(const std::shared_ptr<PersistentModel> &child);

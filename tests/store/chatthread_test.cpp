@@ -1,6 +1,7 @@
 #include "storefixture.h"
 
 #include "store/chatthread.h"
+#include "store/modelliveness.h"
 #include "providers/modeldefaults.h"
 
 #include <gtest/gtest.h>
@@ -203,6 +204,36 @@ TEST_F(ChatThreadStoreTest, MessagesLeftOutOfTheSetterLeaveTheStore) {
     EXPECT_EQ(rawInt("SELECT count(*) FROM ChatMessage WHERE thread IS NULL"), 0);
     EXPECT_EQ(rawText("SELECT group_concat(id, ',') FROM (SELECT id FROM ChatMessage ORDER BY threadOrder)"),
               QStringLiteral("keep,arch"));
+}
+
+TEST_F(ChatThreadStoreTest, AMessageMovedToAnotherThreadIsKept) {
+    for (bool savedFirst : {true, false}) {
+        SCOPED_TRACE(savedFirst ? "saved before the move" : "moved before its first save");
+        auto a = std::make_shared<ChatThread>(), b = std::make_shared<ChatThread>();
+        a->setTitle(QStringLiteral("A"));
+        b->setTitle(QStringLiteral("B"));
+        context->insert(a);
+        context->insert(b);
+        auto moved = msg(QStringLiteral("moved")), dropped = msg(QStringLiteral("dropped"));
+        a->setMessages({moved, dropped});
+        if (savedFirst) ASSERT_TRUE(context->save().has_value());
+
+        a->setMessages({});
+        b->setMessages({moved});
+        EXPECT_FALSE(moved->isDeleted());
+        ASSERT_TRUE(context->save().has_value());
+        EXPECT_EQ(rawInt("SELECT count(*) FROM ChatMessage WHERE content = 'moved'"), 1);
+        EXPECT_EQ(rawInt("SELECT count(*) FROM ChatMessage WHERE content = 'dropped'"), 0) << "no thread holds it";
+
+        reopen();
+        auto other = liveThread(*context, b->id());
+        ASSERT_TRUE(other);
+        EXPECT_EQ(ids(other->allMessages()), QStringList{QStringLiteral("moved")});
+        EXPECT_TRUE(liveThread(*context, a->id())->allMessages().isEmpty());
+        context->remove(other);
+        context->remove(liveThread(*context, a->id()));
+        ASSERT_TRUE(context->save().has_value());
+    }
 }
 
 TEST_F(ChatThreadStoreTest, AppendingOneMessageWritesOneRow) {
