@@ -301,7 +301,7 @@ QCoro::Task<ChatViewModelBase::FitResult> ChatViewModelBase::fitToContext(std::v
         marker.model = model;
         marker.createdAt = store::fromMicroseconds(m_clock->nowMs() * 1000);
 
-        auto message = std::make_shared<store::ChatMessage>();
+        auto message = store::ChatMessage::make();
         message->setId(text::makeUUIDString());
         message->setRoleRaw(QStringLiteral("system"));
         message->setContent(*written);

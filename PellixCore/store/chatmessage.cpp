@@ -51,7 +51,7 @@ const EntityDescription &ChatMessage::description() {
             {QStringLiteral("thread"), FieldKind::ToOne},
             {QStringLiteral("threadOrder"), FieldKind::Int},
         },
-        [] { return std::make_shared<ChatMessage>(Materialise{}); },
+        [] { return ChatMessage::make(Materialise{}); },
         fId,
     };
     return d;

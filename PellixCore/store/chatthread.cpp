@@ -114,7 +114,7 @@ const EntityDescription &ChatThread::description() {
             {QStringLiteral("groundingDocumentTitle"), FieldKind::OptString},
             {QStringLiteral("reportDataJSON"), FieldKind::OptString},
         },
-        [] { return std::make_shared<ChatThread>(Materialise{}); },
+        [] { return ChatThread::make(Materialise{}); },
         fId,
     };
     return d;
@@ -262,7 +262,7 @@ void ChatThread::select(const QString &providerId, const std::optional<QString> 
 }
 
 std::shared_ptr<ChatThread> ChatThread::makeBranchShell() const {
-    auto shell = std::make_shared<ChatThread>(text::makeUUIDString(), QStringLiteral("Branch: ") + title(), currentDate(),
+    auto shell = ChatThread::make(text::makeUUIDString(), QStringLiteral("Branch: ") + title(), currentDate(),
                                               mode(), systemPrompt());
     shell->setSelectedProviderId(selectedProviderId());
     shell->setSelectedModel(selectedModel());

@@ -37,13 +37,17 @@ public:
     static const EntityDescription &description();
     static const RelationshipDescription &messagesRelationship();
 
+    struct Materialise {};
+    PELLIX_ENTITY_MAKER(ChatThread)
+
+private:
     // Every property at its declared default.
     ChatThread();
     ChatThread(const QString &id, const QString &title, Date createdAt, ThreadMode mode,
                const std::optional<QString> &systemPrompt);
-    struct Materialise {};
     explicit ChatThread(Materialise);
 
+public:
     QString id() const { return get<QString>(fId); }
     void setId(const QString &v) { set(fId, v); }
     QString title() const { return get<QString>(fTitle); }

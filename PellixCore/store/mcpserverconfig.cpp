@@ -25,7 +25,7 @@ const EntityDescription &MCPServerConfig::description() {
             {QStringLiteral("catalogId"), FieldKind::OptString},
             {QStringLiteral("isEnabled"), FieldKind::Bool},
         },
-        [] { return std::make_shared<MCPServerConfig>(Materialise{}); },
+        [] { return MCPServerConfig::make(Materialise{}); },
         fId,
     };
     return d;

@@ -33,13 +33,17 @@ public:
 
     static const EntityDescription &description();
 
+    struct Materialise {};
+    PELLIX_ENTITY_MAKER(MCPServerConfig)
+
+private:
     // Every property at its declared default.
     MCPServerConfig();
     MCPServerConfig(const QString &name, const QString &serverType, const std::optional<QString> &command,
                     const QStringList &args, const std::optional<QString> &sseURL);
-    struct Materialise {};
     explicit MCPServerConfig(Materialise);
 
+public:
     QString id() const { return get<QString>(fId); }
     void setId(const QString &v) { set(fId, v); }
     QString name() const { return get<QString>(fName); }

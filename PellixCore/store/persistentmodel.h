@@ -5,11 +5,20 @@
 
 #include <bitset>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace pellix::store {
 
 class ModelContext;
+
+// Every entity lives in a shared_ptr: its relationships hand out weak references to it. An
+// entity's constructors are private and this gives it the one way to make one, Type::make(...).
+#define PELLIX_ENTITY_MAKER(Type)                                                 \
+    template <class... A>                                                         \
+    static std::shared_ptr<Type> make(A &&...args) {                              \
+        return std::shared_ptr<Type>(new Type(std::forward<A>(args)...));         \
+    }
 
 // The backing data of one entity object: one value per stored property, which of them changed
 // since the last save, and the object's persistent identity. Entities derive from it and
@@ -18,7 +27,6 @@ class PersistentModel : public std::enable_shared_from_this<PersistentModel> {
 public:
     static constexpr int maxFields = 64;
 
-    explicit PersistentModel(const EntityDescription &description);
     virtual ~PersistentModel();
     PersistentModel(const PersistentModel &) = delete;
     PersistentModel &operator=(const PersistentModel &) = delete;
@@ -47,6 +55,8 @@ public:
     }
 
 protected:
+    explicit PersistentModel(const EntityDescription &description);
+
     template <class T>
     T get(int field) const {
         return StoreCodec<T>::decode(rawValue(field));

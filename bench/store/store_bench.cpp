@@ -38,11 +38,11 @@ Files &files() {
         {
             auto c = ModelContainer::open(f.threadStore);
             auto ctx = std::move(*(*c)->makeContext());
-            auto t = std::make_shared<ChatThread>();
+            auto t = ChatThread::make();
             ctx->insert(t);
             MessageList list;
             for (int i = 0; i < threadSize; ++i) {
-                auto m = std::make_shared<ChatMessage>(pellix::text::makeUUIDString(),
+                auto m = ChatMessage::make(pellix::text::makeUUIDString(),
                                                        i % 2 ? MessageRole::assistant : MessageRole::user,
                                                        QStringLiteral("Message number %1 with a sentence or two of ordinary text in it.").arg(i),
                                                        currentDate(), QStringLiteral("openai"), QStringLiteral("gpt-6.1-sol"));
@@ -57,7 +57,7 @@ Files &files() {
             auto c = ModelContainer::open(f.lookupStore);
             auto ctx = std::move(*(*c)->makeContext());
             for (int i = 0; i < lookupRows; ++i) {
-                auto t = std::make_shared<ChatThread>();
+                auto t = ChatThread::make();
                 t->setId(QStringLiteral("ID-%1").arg(i));
                 ctx->insert(t);
             }
@@ -160,7 +160,7 @@ void BM_AppendAndSave_Store(benchmark::State &state) {
     t->messages();
     for (auto _ : state) {
         auto list = t->messages();
-        list.append(std::make_shared<ChatMessage>(pellix::text::makeUUIDString(), MessageRole::user,
+        list.append(ChatMessage::make(pellix::text::makeUUIDString(), MessageRole::user,
                                                   QStringLiteral("One more message."), currentDate()));
         t->setMessages(list);
         if (!ctx->save()) state.SkipWithError("save failed");
@@ -178,7 +178,7 @@ void BM_SaveOneRow_Store(benchmark::State &state) {
     for (auto _ : state) {
         state.PauseTiming();
         auto list = t->messages();
-        list.append(std::make_shared<ChatMessage>(pellix::text::makeUUIDString(), MessageRole::user,
+        list.append(ChatMessage::make(pellix::text::makeUUIDString(), MessageRole::user,
                                                   QStringLiteral("One more message."), currentDate()));
         t->setMessages(list);
         state.ResumeTiming();

@@ -302,7 +302,7 @@ TEST_F(FitTest, ChunkSizeFollowsTheRawInputBudget) {
     const std::vector<Case> cases{{16000, 2}, {6000, 10}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.window);
-        auto t = std::make_shared<store::ChatThread>();
+        auto t = store::ChatThread::make();
         t->setId(QStringLiteral("T-") + QString::number(c.window));
         t->setContextWindowOverride(c.window);
         for (int i = 0; i < 12; ++i)

@@ -12,7 +12,7 @@ using pellix::store::test::StoreFixture;
 namespace {
 
 std::shared_ptr<ChatMessage> msg(const QString &id, std::optional<QString> archived = std::nullopt) {
-    auto m = std::make_shared<ChatMessage>(id, MessageRole::user, id, currentDate());
+    auto m = ChatMessage::make(id, MessageRole::user, id, currentDate());
     m->setArchivedBranchId(archived);
     return m;
 }
@@ -33,10 +33,10 @@ TEST(ChatThreadTest, ModeAndDiscussionStateReadThroughRawValues) {
     for (auto c : {ModeCase{"single_chat", ThreadMode::singleChat}, ModeCase{"agent_group", ThreadMode::agentGroup},
                    ModeCase{"workflow", ThreadMode::workflow}, ModeCase{"model_comparison", ThreadMode::modelComparison},
                    ModeCase{"Workflow", ThreadMode::singleChat}, ModeCase{"", ThreadMode::singleChat}}) {
-        ChatThread t;
-        t.setModeRaw(QString::fromLatin1(c.raw));
-        EXPECT_EQ(t.mode(), c.mode) << c.raw;
-        EXPECT_EQ(t.modeRaw(), QString::fromLatin1(c.raw)) << "a read never rewrites";
+        auto t = ChatThread::make();
+        t->setModeRaw(QString::fromLatin1(c.raw));
+        EXPECT_EQ(t->mode(), c.mode) << c.raw;
+        EXPECT_EQ(t->modeRaw(), QString::fromLatin1(c.raw)) << "a read never rewrites";
     }
     struct StateCase {
         std::optional<QString> raw;
@@ -46,23 +46,23 @@ TEST(ChatThreadTest, ModeAndDiscussionStateReadThroughRawValues) {
                           StateCase{QStringLiteral("running"), DiscussionState::running},
                           StateCase{QStringLiteral("completed"), DiscussionState::completed},
                           StateCase{QStringLiteral("done"), DiscussionState::notStarted}}) {
-        ChatThread t;
-        t.setDiscussionStateRaw(c.raw);
-        EXPECT_EQ(t.discussionState(), c.state) << c.raw.value_or(QStringLiteral("nil")).toStdString();
+        auto t = ChatThread::make();
+        t->setDiscussionStateRaw(c.raw);
+        EXPECT_EQ(t->discussionState(), c.state) << c.raw.value_or(QStringLiteral("nil")).toStdString();
     }
-    ChatThread t;
-    t.setDiscussionState(DiscussionState::paused);
-    EXPECT_EQ(t.discussionStateRaw(), std::optional<QString>(QStringLiteral("paused")));
-    t.setMode(ThreadMode::workflow);
-    EXPECT_EQ(t.modeRaw(), QStringLiteral("workflow"));
+    auto t = ChatThread::make();
+    t->setDiscussionState(DiscussionState::paused);
+    EXPECT_EQ(t->discussionStateRaw(), std::optional<QString>(QStringLiteral("paused")));
+    t->setMode(ThreadMode::workflow);
+    EXPECT_EQ(t->modeRaw(), QStringLiteral("workflow"));
 }
 
 TEST(ChatThreadTest, DefaultsAndResolvedModel) {
-    ChatThread bare;
-    EXPECT_EQ(bare.title(), QStringLiteral("New Chat"));
-    EXPECT_EQ(bare.modeRaw(), QStringLiteral("single_chat"));
-    EXPECT_EQ(bare.selectedProviderId(), std::nullopt);
-    EXPECT_FALSE(bare.isPinned());
+    auto bare = ChatThread::make();
+    EXPECT_EQ(bare->title(), QStringLiteral("New Chat"));
+    EXPECT_EQ(bare->modeRaw(), QStringLiteral("single_chat"));
+    EXPECT_EQ(bare->selectedProviderId(), std::nullopt);
+    EXPECT_FALSE(bare->isPinned());
 
     struct Case {
         const char *name;
@@ -79,21 +79,21 @@ TEST(ChatThreadTest, DefaultsAndResolvedModel) {
         {"unknown provider", QStringLiteral("mine"), std::nullopt, QStringLiteral("mine"), QStringLiteral("gpt-6.1-sol")},
     };
     for (const auto &c : cases) {
-        ChatThread t;
-        t.setSelectedProviderId(c.provider);
-        t.setSelectedModel(c.model);
-        EXPECT_EQ(t.resolvedProviderId(), c.resolvedProvider) << c.name;
-        EXPECT_EQ(t.resolvedModel(), c.resolvedModel) << c.name;
+        auto t = ChatThread::make();
+        t->setSelectedProviderId(c.provider);
+        t->setSelectedModel(c.model);
+        EXPECT_EQ(t->resolvedProviderId(), c.resolvedProvider) << c.name;
+        EXPECT_EQ(t->resolvedModel(), c.resolvedModel) << c.name;
     }
 
-    ChatThread made(QStringLiteral("X"), QStringLiteral("T"), fromMicroseconds(1), ThreadMode::workflow, QStringLiteral("sys"));
-    EXPECT_EQ(made.selectedProviderId(), std::optional<QString>(QStringLiteral("openai")));
-    EXPECT_EQ(made.resolvedModel(), QStringLiteral("gpt-6.1-sol"));
-    made.select(QStringLiteral("anthropic"), std::nullopt);
-    EXPECT_EQ(made.selectedModel(), std::nullopt);
-    EXPECT_EQ(made.resolvedModel(), QStringLiteral("claude-sonnet-5-5"));
-    made.select(QStringLiteral("anthropic"), QString());
-    EXPECT_EQ(made.resolvedModel(), QString());
+    auto made = ChatThread::make(QStringLiteral("X"), QStringLiteral("T"), fromMicroseconds(1), ThreadMode::workflow, QStringLiteral("sys"));
+    EXPECT_EQ(made->selectedProviderId(), std::optional<QString>(QStringLiteral("openai")));
+    EXPECT_EQ(made->resolvedModel(), QStringLiteral("gpt-6.1-sol"));
+    made->select(QStringLiteral("anthropic"), std::nullopt);
+    EXPECT_EQ(made->selectedModel(), std::nullopt);
+    EXPECT_EQ(made->resolvedModel(), QStringLiteral("claude-sonnet-5-5"));
+    made->select(QStringLiteral("anthropic"), QString());
+    EXPECT_EQ(made->resolvedModel(), QString());
 }
 
 TEST(ChatThreadTest, MessagesGetterAndSetter) {
@@ -111,7 +111,7 @@ TEST(ChatThreadTest, MessagesGetterAndSetter) {
         {"assign same list", {{"a", false}, {"x", true}, {"b", false}}, {"b", "a"}, {"b", "a"}, {"b", "a", "x"}},
     };
     for (const auto &c : cases) {
-        auto t = std::make_shared<ChatThread>();
+        auto t = ChatThread::make();
         QHash<QString, std::shared_ptr<ChatMessage>> byId;
         MessageList storage;
         for (auto [id, archived] : c.storage) {
@@ -135,14 +135,14 @@ TEST(ChatThreadTest, MessagesGetterAndSetter) {
 }
 
 TEST(ChatThreadTest, NilRelationshipReadsEmpty) {
-    ChatThread t;
-    EXPECT_FALSE(t.hasMessagesStorage());
-    EXPECT_TRUE(t.messages().isEmpty());
-    EXPECT_TRUE(t.allMessages().isEmpty());
+    auto t = ChatThread::make();
+    EXPECT_FALSE(t->hasMessagesStorage());
+    EXPECT_TRUE(t->messages().isEmpty());
+    EXPECT_TRUE(t->allMessages().isEmpty());
 }
 
 TEST(ChatThreadTest, MessageMovesBetweenThreads) {
-    auto a = std::make_shared<ChatThread>(), b = std::make_shared<ChatThread>();
+    auto a = ChatThread::make(), b = ChatThread::make();
     auto m = msg(QStringLiteral("m"));
     a->setMessages({m});
     m->setThread(b);
@@ -155,7 +155,7 @@ TEST(ChatThreadTest, MessageMovesBetweenThreads) {
 }
 
 TEST(ChatThreadTest, BranchShellCopiesOnlyItsFields) {
-    auto owner = std::make_shared<ChatThread>(QStringLiteral("S"), QStringLiteral("Plans"), fromMicroseconds(1),
+    auto owner = ChatThread::make(QStringLiteral("S"), QStringLiteral("Plans"), fromMicroseconds(1),
                                               ThreadMode::agentGroup, QStringLiteral("be brief"));
     ChatThread &source = *owner;
     source.setUseMemory(false);
@@ -190,7 +190,7 @@ TEST(ChatThreadTest, BranchShellCopiesOnlyItsFields) {
 class ChatThreadStoreTest : public StoreFixture {};
 
 TEST_F(ChatThreadStoreTest, MessagesLeftOutOfTheSetterLeaveTheStore) {
-    auto t = std::make_shared<ChatThread>();
+    auto t = ChatThread::make();
     context->insert(t);
     auto keep = msg(QStringLiteral("keep")), drop = msg(QStringLiteral("drop")), archived = msg(QStringLiteral("arch"));
     t->setMessages({keep, drop, archived});
@@ -209,7 +209,7 @@ TEST_F(ChatThreadStoreTest, MessagesLeftOutOfTheSetterLeaveTheStore) {
 TEST_F(ChatThreadStoreTest, AMessageMovedToAnotherThreadIsKept) {
     for (bool savedFirst : {true, false}) {
         SCOPED_TRACE(savedFirst ? "saved before the move" : "moved before its first save");
-        auto a = std::make_shared<ChatThread>(), b = std::make_shared<ChatThread>();
+        auto a = ChatThread::make(), b = ChatThread::make();
         a->setTitle(QStringLiteral("A"));
         b->setTitle(QStringLiteral("B"));
         context->insert(a);
@@ -237,7 +237,7 @@ TEST_F(ChatThreadStoreTest, AMessageMovedToAnotherThreadIsKept) {
 }
 
 TEST_F(ChatThreadStoreTest, AppendingOneMessageWritesOneRow) {
-    auto t = std::make_shared<ChatThread>();
+    auto t = ChatThread::make();
     context->insert(t);
     MessageList list;
     for (int i = 0; i < 5; ++i) list.append(msg(QString::number(i)));
@@ -269,7 +269,7 @@ TEST_F(ChatThreadStoreTest, AppendingOneMessageWritesOneRow) {
 }
 
 TEST_F(ChatThreadStoreTest, InsertingAMessageBringsItsThread) {
-    auto t = std::make_shared<ChatThread>();
+    auto t = ChatThread::make();
     auto a = msg(QStringLiteral("a")), b = msg(QStringLiteral("b"));
     t->setMessages({a, b});
     context->insert(b);
@@ -281,7 +281,7 @@ TEST_F(ChatThreadStoreTest, InsertingAMessageBringsItsThread) {
 }
 
 TEST_F(ChatThreadStoreTest, DeletingAMessageOnlyTakesItOutOfItsThread) {
-    auto t = std::make_shared<ChatThread>();
+    auto t = ChatThread::make();
     context->insert(t);
     auto a = msg(QStringLiteral("a")), b = msg(QStringLiteral("b"));
     t->setMessages({a, b});

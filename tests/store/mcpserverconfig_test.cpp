@@ -41,7 +41,7 @@ protected:
     void TearDown() override { pellix::platform::MCPSecretStore::installKeychain(nullptr); }
 
     std::shared_ptr<MCPServerConfig> server(const char *type) {
-        return std::make_shared<MCPServerConfig>("s", QString::fromLatin1(type), std::nullopt, QStringList{}, std::nullopt);
+        return MCPServerConfig::make("s", QString::fromLatin1(type), std::nullopt, QStringList{}, std::nullopt);
     }
     void storeSecret(const QString &id, const Pairs &p) { ASSERT_TRUE(pellix::platform::MCPSecretStore::save(p, id)); }
 
@@ -57,15 +57,15 @@ const QMap<QString, QString> risky = {{"Path", "/evil"},         {"dyld_insert_l
 }  // namespace
 
 TEST_F(MCPServerConfigTest, NewRecordKeepsItsArguments) {
-    MCPServerConfig s("Files", "stdio", QStringLiteral("/usr/bin/node"), {"a", "b"}, std::nullopt);
-    EXPECT_EQ(s.id().size(), 36);
-    EXPECT_TRUE(s.isEnabled());
-    EXPECT_TRUE(s.env().isEmpty());
-    EXPECT_EQ(s.envJSON(), std::nullopt);
-    EXPECT_EQ(s.catalogId(), std::nullopt);
-    EXPECT_EQ(s.name(), "Files");
-    EXPECT_EQ(s.command(), std::optional<QString>("/usr/bin/node"));
-    EXPECT_EQ(s.args(), (QStringList{"a", "b"}));
+    auto s = MCPServerConfig::make("Files", "stdio", QStringLiteral("/usr/bin/node"), QStringList{"a", "b"}, std::nullopt);
+    EXPECT_EQ(s->id().size(), 36);
+    EXPECT_TRUE(s->isEnabled());
+    EXPECT_TRUE(s->env().isEmpty());
+    EXPECT_EQ(s->envJSON(), std::nullopt);
+    EXPECT_EQ(s->catalogId(), std::nullopt);
+    EXPECT_EQ(s->name(), "Files");
+    EXPECT_EQ(s->command(), std::optional<QString>("/usr/bin/node"));
+    EXPECT_EQ(s->args(), (QStringList{"a", "b"}));
 }
 
 TEST_F(MCPServerConfigTest, ServerKindsCompareExactly) {

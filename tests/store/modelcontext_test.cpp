@@ -23,7 +23,7 @@ std::shared_ptr<ChatThread> fetchThread(ModelContext &ctx, const QString &id) {
 }
 
 std::shared_ptr<ChatMessage> message(const QString &id, const QString &content) {
-    return std::make_shared<ChatMessage>(id, MessageRole::user, content, currentDate());
+    return ChatMessage::make(id, MessageRole::user, content, currentDate());
 }
 
 }  // namespace
@@ -59,7 +59,7 @@ TEST_F(ModelContextTest, RefusesSchemaVersionsItCannotRead) {
 }
 
 TEST_F(ModelContextTest, ThreadWithMessagesRoundTripsThroughAReopenedStore) {
-    auto thread = std::make_shared<ChatThread>(QStringLiteral("T1"), QStringLiteral("Trip"), fromMicroseconds(1'700'000'000'123'456),
+    auto thread = ChatThread::make(QStringLiteral("T1"), QStringLiteral("Trip"), fromMicroseconds(1'700'000'000'123'456),
                                                ThreadMode::agentGroup, std::nullopt);
     thread->setUseMemory(false);
     thread->setUseTools(true);
@@ -70,7 +70,7 @@ TEST_F(ModelContextTest, ThreadWithMessagesRoundTripsThroughAReopenedStore) {
     context->insert(thread);
 
     QList<ChatAttachment> atts{ChatAttachment(QStringLiteral("A"), std::nullopt, QStringLiteral("image/png"), QStringLiteral("AAAA"))};
-    auto m1 = std::make_shared<ChatMessage>(QStringLiteral("M1"), MessageRole::assistant, QStringLiteral("héllo 'quoted'"),
+    auto m1 = ChatMessage::make(QStringLiteral("M1"), MessageRole::assistant, QStringLiteral("héllo 'quoted'"),
                                             fromMicroseconds(1'700'000'000'000'001), QStringLiteral("openai"),
                                             QStringLiteral("gpt"), std::nullopt, QStringLiteral("Agent"), qint64(0),
                                             std::nullopt, qint64(-5), atts);
@@ -118,13 +118,13 @@ TEST_F(ModelContextTest, ThreadWithMessagesRoundTripsThroughAReopenedStore) {
 }
 
 TEST_F(ModelContextTest, DeletingAThreadDeletesEveryMessageArchivedOnesIncluded) {
-    auto thread = std::make_shared<ChatThread>();
+    auto thread = ChatThread::make();
     context->insert(thread);
     auto live = message(QStringLiteral("L"), QStringLiteral("x"));
     auto archived = message(QStringLiteral("A"), QStringLiteral("y"));
     archived->setArchivedBranchId(QStringLiteral("L"));
     thread->setMessages({live, archived});
-    auto other = std::make_shared<ChatThread>();
+    auto other = ChatThread::make();
     context->insert(other);
     other->setMessages({message(QStringLiteral("O"), QStringLiteral("z"))});
     ASSERT_TRUE(context->save().has_value());
@@ -148,7 +148,7 @@ TEST_F(ModelContextTest, DeletingAThreadDeletesEveryMessageArchivedOnesIncluded)
 }
 
 TEST_F(ModelContextTest, FailedSaveOnAFullDatabaseKeepsChangesPendingAndTheFileIntact) {
-    auto thread = std::make_shared<ChatThread>();
+    auto thread = ChatThread::make();
     thread->setTitle(QStringLiteral("kept"));
     context->insert(thread);
     thread->setMessages({message(QStringLiteral("M0"), QStringLiteral("first"))});
@@ -195,7 +195,7 @@ TEST_F(ModelContextTest, FailedSaveOnAFullDatabaseKeepsChangesPendingAndTheFileI
 }
 
 TEST_F(ModelContextTest, FailedSaveCanBeRetriedInTheSameContext) {
-    auto thread = std::make_shared<ChatThread>();
+    auto thread = ChatThread::make();
     context->insert(thread);
     auto m = message(QStringLiteral("M"), QStringLiteral("ok"));
     thread->setMessages({m});
@@ -223,7 +223,7 @@ TEST_F(ModelContextTest, FailedSaveCanBeRetriedInTheSameContext) {
 }
 
 TEST_F(ModelContextTest, SaveWritesOnlyChangedColumns) {
-    auto thread = std::make_shared<ChatThread>();
+    auto thread = ChatThread::make();
     context->insert(thread);
     auto m = message(QStringLiteral("M"), QStringLiteral("original"));
     thread->setMessages({m});
@@ -247,7 +247,7 @@ TEST_F(ModelContextTest, SaveWritesOnlyChangedColumns) {
 
 TEST_F(ModelContextTest, SecondContextSeesWhatTheFirstSaved) {
     auto second = newContext();
-    auto thread = std::make_shared<ChatThread>();
+    auto thread = ChatThread::make();
     thread->setTitle(QStringLiteral("one"));
     context->insert(thread);
     ASSERT_TRUE(context->save().has_value());
@@ -315,7 +315,7 @@ public:
 }  // namespace
 
 TEST_F(ModelContextTest, ContextOnAnotherThreadHearsOfSaves) {
-    auto thread = std::make_shared<ChatThread>();
+    auto thread = ChatThread::make();
     context->insert(thread);
     ASSERT_TRUE(context->save().has_value());
 
@@ -344,7 +344,7 @@ TEST_F(ModelContextTest, ContextOnAnotherThreadHearsOfSaves) {
 }
 
 TEST_F(ModelContextTest, IdentityMapHoldsOneObjectPerRowAndCleanOnesWeakly) {
-    auto thread = std::make_shared<ChatThread>();
+    auto thread = ChatThread::make();
     context->insert(thread);
     ASSERT_TRUE(context->save().has_value());
     const qint64 pk = thread->persistentId();
@@ -377,13 +377,13 @@ TEST_F(ModelContextTest, IdentityMapHoldsOneObjectPerRowAndCleanOnesWeakly) {
     ASSERT_TRUE(x && y && x->size() == 1 && y->size() == 1);
     EXPECT_NE(x->front().get(), y->front().get());
     EXPECT_TRUE(*x->front() == *y->front());
-    EXPECT_FALSE(*std::make_shared<ChatThread>() == *std::make_shared<ChatThread>());
+    EXPECT_FALSE(*ChatThread::make() == *ChatThread::make());
 }
 
 TEST_F(ModelContextTest, FetchBindsValuesAndSeesPendingChanges) {
     const QStringList titles{QStringLiteral("b"), QStringLiteral("a'); DROP TABLE ChatThread; --"), QStringLiteral("c")};
     for (const auto &title : titles) {
-        auto t = std::make_shared<ChatThread>();
+        auto t = ChatThread::make();
         t->setTitle(title);
         t->setIsPinned(title == QStringLiteral("c"));
         context->insert(t);
@@ -432,7 +432,7 @@ TEST_F(ModelContextTest, FetchBindsValuesAndSeesPendingChanges) {
     ASSERT_TRUE(rows);
     context->remove(rows->at(0));
     rows->at(2)->setTitle(QStringLiteral("0"));
-    auto fresh = std::make_shared<ChatThread>();
+    auto fresh = ChatThread::make();
     fresh->setTitle(QStringLiteral("d"));
     context->insert(fresh);
     auto pending = context->fetch(ChatThread::description(), spec(std::nullopt, {{QStringLiteral("title"), true}}, 2));
@@ -449,7 +449,7 @@ TEST_F(ModelContextTest, FetchBindsValuesAndSeesPendingChanges) {
 
 TEST_F(ModelContextTest, DuplicateIdsAreStorable) {
     for (int i = 0; i < 2; ++i) {
-        auto t = std::make_shared<ChatThread>();
+        auto t = ChatThread::make();
         t->setId(QStringLiteral("SAME"));
         context->insert(t);
     }
@@ -458,9 +458,9 @@ TEST_F(ModelContextTest, DuplicateIdsAreStorable) {
 }
 
 TEST_F(ModelContextTest, HeavyColumnIsReadOnlyWhenAsked) {
-    auto thread = std::make_shared<ChatThread>();
+    auto thread = ChatThread::make();
     context->insert(thread);
-    auto m = std::make_shared<ChatMessage>(
+    auto m = ChatMessage::make(
         QStringLiteral("M"), MessageRole::user, QString(), currentDate(), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
         std::nullopt, std::nullopt, std::nullopt,
         QList<ChatAttachment>{ChatAttachment(QStringLiteral("A"), std::nullopt, QStringLiteral("image/png"), QStringLiteral("Zm9v"))});
