@@ -153,9 +153,24 @@ DiscussionState ChatThread::discussionState() const {
 
 const MessageList &ChatThread::storage() const {
     static const MessageList empty;
-    if (!m_storage && modelContext() && persistentId() > 0)
-        const_cast<ChatThread *>(this)->loadRelationship(messagesRelationship());
+    if (!m_storage && modelContext() && persistentId() > 0) {
+        auto loaded = const_cast<ChatThread *>(this)->loadRelationship(messagesRelationship());
+        if (loaded) m_readError.reset();
+        else m_readError = loaded.error();
+    }
     return m_storage ? *m_storage : empty;
+}
+
+bool ChatThread::listAvailable() const {
+    storage();
+    if (m_storage || !m_readError) return true;
+    const_cast<ChatThread *>(this)->refuseChangeInOwnContext(*m_readError);
+    return false;
+}
+
+std::optional<StoreError> ChatThread::messagesReadError() const {
+    storage();
+    return m_storage ? std::nullopt : m_readError;
 }
 
 bool ChatThread::hasMessagesStorage() const {
@@ -164,6 +179,7 @@ bool ChatThread::hasMessagesStorage() const {
 }
 
 void ChatThread::assignStorage(const MessageList &list) {
+    if (!listAvailable()) return;
     const MessageList old = storage();
     // Most assignments keep the front of the list (an append, a trimmed tail): only the part
     // after the common prefix needs looking at, so an append costs no hashing of the thread.
@@ -225,6 +241,7 @@ MessageList ChatThread::messages() const {
 }
 
 void ChatThread::setMessages(const MessageList &list) {
+    if (!listAvailable()) return;
     const MessageList old = storage();
     qsizetype prefix = 0;
     while (prefix < old.size() && prefix < list.size() && old[prefix] == list[prefix]) ++prefix;

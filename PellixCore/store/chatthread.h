@@ -113,6 +113,10 @@ public:
     MessageList allMessages() const;
     // Whether the relationship holds a list at all (nil for a new thread never given one).
     bool hasMessagesStorage() const;
+    // Why the messages could not be read from the store (a damaged file, a failed read), or
+    // nothing when they could. While it is set the lists above read empty, the setters
+    // change nothing and the context's next save reports this error; each look reads again.
+    std::optional<StoreError> messagesReadError() const;
 
     QString resolvedProviderId() const;
     QString resolvedModel() const;
@@ -126,9 +130,12 @@ private:
     friend struct ThreadRelationshipHooks;
     void setDefaults();
     const MessageList &storage() const;
+    // The list is in memory, or the read that should bring it failed (and is noted).
+    bool listAvailable() const;
     void assignStorage(const MessageList &list);
 
     mutable std::optional<MessageList> m_storage;
+    mutable std::optional<StoreError> m_readError;
 };
 
 }  // namespace pellix::store

@@ -17,7 +17,8 @@ PersistentModel::PersistentModel(const EntityDescription &description)
 PersistentModel::~PersistentModel() = default;
 
 void PersistentModel::loadField(int field) const {
-    if (m_context && m_pk > 0) m_context->loadHeavy(*this, field);
+    // A failed read leaves the field unloaded, to be read again on the next look.
+    if (m_context && m_pk > 0 && !m_context->loadHeavy(*this, field)) return;
     m_loaded.set(size_t(field));
 }
 
@@ -61,10 +62,15 @@ void PersistentModel::setParentObject(const std::shared_ptr<PersistentModel> &pa
     if (m_context && m_pk > 0 && !m_deleted) m_context->noteChanged(*this);
 }
 
-void PersistentModel::loadRelationship(const RelationshipDescription &rel) {
-    if (rel.isLoaded(*this)) return;
-    if (m_context && m_pk > 0) m_context->loadChildren(rel, *this);
-    else rel.adoptLoaded(*this, {});
+std::expected<void, StoreError> PersistentModel::loadRelationship(const RelationshipDescription &rel) {
+    if (rel.isLoaded(*this)) return {};
+    if (m_context && m_pk > 0) return m_context->loadChildren(rel, *this);
+    rel.adoptLoaded(*this, {});
+    return {};
+}
+
+void PersistentModel::refuseChangeInOwnContext(const StoreError &error) {
+    if (m_context) m_context->refuseChange(error);
 }
 
 void PersistentModel::insertIntoOwnContext(const std::shared_ptr<PersistentModel> &child) {

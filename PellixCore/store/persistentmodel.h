@@ -1,9 +1,11 @@
 #pragma once
 
 #include "store/entitydescription.h"
+#include "store/storeerrors.h"
 #include "store/storevalue.h"
 
 #include <bitset>
+#include <expected>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -75,7 +77,9 @@ protected:
     // For the parent side of a relationship: reads the children from the store when the
     // list is not loaded yet, and keeps new and removed children in step with the context
     // (a child deleted since the last save and adopted again is kept).
-    void loadRelationship(const RelationshipDescription &rel);
+    std::expected<void, StoreError> loadRelationship(const RelationshipDescription &rel);
+    // Reports at the owning context's next save that a change could not be made.
+    void refuseChangeInOwnContext(const StoreError &error);
     void insertIntoOwnContext(const std::shared_ptr<PersistentModel> &child);
     void deleteFromOwnContext(const std::shared_ptr<PersistentModel> &child);
 

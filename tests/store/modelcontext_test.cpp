@@ -1,6 +1,7 @@
 #include "storefixture.h"
 
 #include "store/chatthread.h"
+#include "store/modelliveness.h"
 #include "support/testsupport.h"
 
 #include <QFile>
@@ -192,6 +193,54 @@ TEST_F(ModelContextTest, FailedSaveOnAFullDatabaseKeepsChangesPendingAndTheFileI
     ASSERT_TRUE(context->save().has_value());
     EXPECT_EQ(rawText("SELECT title FROM ChatThread"), QStringLiteral("changed"));
     EXPECT_EQ(rawInt("SELECT count(*) FROM ChatMessage"), 1);
+}
+
+// One page of a 400-message thread zeroed on disk, as a failing disk or a torn copy leaves it.
+TEST_F(ModelContextTest, DamagedFileIsAReadErrorAndIsNotWrittenOn) {
+    {
+        auto thread = ChatThread::make();
+        thread->setId(QStringLiteral("T"));
+        thread->setTitle(QStringLiteral("before"));
+        context->insert(thread);
+        MessageList list;
+        for (int i = 0; i < 400; ++i) list.append(message(QString::number(i), QString(120, QLatin1Char('a' + i % 26))));
+        thread->setMessages(list);
+        ASSERT_TRUE(context->save().has_value());
+    }
+    context.reset();
+    container.reset();  // the last connection checkpoints the log into the file
+    const qint64 pageSize = rawInt("PRAGMA page_size");
+    const qint64 leaves = rawInt("SELECT count(*) FROM dbstat WHERE name = 'ChatMessage' AND pagetype = 'leaf'");
+    ASSERT_GT(leaves, 4);
+    const qint64 page = rawInt("SELECT pageno FROM dbstat WHERE name = 'ChatMessage' AND pagetype = 'leaf' "
+                               "ORDER BY pageno LIMIT 1 OFFSET " + std::to_string(leaves / 2));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.seek((page - 1) * pageSize));
+        ASSERT_EQ(file.write(QByteArray(pageSize, '\0')), pageSize);
+    }
+    reopen();
+
+    auto thread = liveThread(*context, QStringLiteral("T"));
+    ASSERT_TRUE(thread);
+    EXPECT_TRUE(thread->allMessages().isEmpty()) << "no part of the list passes for all of it";
+    auto error = thread->messagesReadError();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code, StoreError::Code::damaged);
+    EXPECT_FALSE(thread->hasMessagesStorage()) << "the failed read is not kept as loaded";
+    EXPECT_TRUE(thread->messages().isEmpty());
+    EXPECT_TRUE(thread->messagesReadError().has_value()) << "read again, failed again";
+    ASSERT_TRUE(container->damage().has_value());
+    EXPECT_EQ(container->damage()->code, StoreError::Code::damaged);
+
+    thread->setTitle(QStringLiteral("after"));
+    thread->setMessages({message(QStringLiteral("new"), QStringLiteral("new"))});
+    auto saved = context->save();
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().code, StoreError::Code::damaged);
+    EXPECT_EQ(rawText("SELECT title FROM ChatThread"), QStringLiteral("before"));
+    EXPECT_EQ(rawInt("SELECT count(*) FROM ChatMessage WHERE id = 'new'"), 0);
 }
 
 TEST_F(ModelContextTest, FailedSaveCanBeRetriedInTheSameContext) {
