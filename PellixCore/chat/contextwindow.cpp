@@ -3,7 +3,7 @@
 #include "context/compactionmarker.h"
 #include "context/contextplanner.h"
 #include "context/tokenestimatecache.h"
-#include "providers/modeldefaults.h"
+#include "providerdefaults/modeldefaults.h"
 
 #include <algorithm>
 

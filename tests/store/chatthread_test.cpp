@@ -1,8 +1,8 @@
 #include "storefixture.h"
 
 #include "store/chatthread.h"
+#include "providerdefaults/modeldefaults.h"
 #include "store/modelliveness.h"
-#include "providers/modeldefaults.h"
 
 #include <gtest/gtest.h>
 
