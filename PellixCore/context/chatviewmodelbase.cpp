@@ -307,11 +307,7 @@ QCoro::Task<ChatViewModelBase::FitResult> ChatViewModelBase::fitToContext(std::v
         message->setContent(*written);
         message->setCreatedAt(newestAt + std::chrono::microseconds(1000));
         message->setCompactionJSON(marker.encoded());
-        if (const auto th = thread()) {
-            store::MessageList live = th->messages();
-            live.append(message);
-            th->setMessages(live);
-        }
+        if (const auto th = thread()) th->appendMessage(message);
         if (context)
             if (auto saved = context->save(); !saved) qCWarning(lcContext) << "saving the compaction marker failed";
         summary = written;

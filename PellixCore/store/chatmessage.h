@@ -108,6 +108,7 @@ public:
 private:
     friend class ChatThread;
     void setDefaults();
+    void didChangeField(int field) override;
 };
 
 // Counts "mimeType":"image/ and "mimeType":"image\/ in attachment list text.

@@ -593,6 +593,7 @@ void ModelContext::merge(const std::vector<StoreChange> &changes) {
                 } else {
                     obj->m_values[size_t(f)] = v;
                 }
+                obj->didChangeField(f);
             }
             touchParents(oldParent);
             break;

@@ -28,6 +28,7 @@ void PersistentModel::setRawValue(int field, StoreValue value) {
     m_loaded.set(field);
     m_dirty.set(field);
     if (m_context && m_pk > 0 && !m_deleted) m_context->noteChanged(*this);
+    didChangeField(field);
 }
 
 bool PersistentModel::samePersistentIdentity(const PersistentModel &other) const {

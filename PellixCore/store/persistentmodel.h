@@ -73,6 +73,8 @@ protected:
     void setParentObject(const std::shared_ptr<PersistentModel> &parent);
     // The parent in memory, without reading it from the store.
     const PersistentModel *loadedParent() const { return m_parent.lock().get(); }
+    // A stored property took a new value (through a setter or merged from another context).
+    virtual void didChangeField(int field) {}
 
     // For the parent side of a relationship: reads the children from the store when the
     // list is not loaded yet, and keeps new and removed children in step with the context

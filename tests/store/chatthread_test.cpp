@@ -236,6 +236,82 @@ TEST_F(ChatThreadStoreTest, AMessageMovedToAnotherThreadIsKept) {
     }
 }
 
+TEST_F(ChatThreadStoreTest, AppendMessageGoesAfterTheLastLiveMessage) {
+    struct Case {
+        const char *name;
+        QStringList stored;   // "*" marks an archived message
+        QString appended;     // from another thread when it starts with ">"
+        QStringList all, live, bThread;
+    };
+    const Case cases[] = {
+        {"plain tail", {"m0", "m1"}, "n", {"m0", "m1", "n"}, {"m0", "m1", "n"}, {"b0"}},
+        {"before the archived branch", {"m0", "*x", "*y"}, "n", {"m0", "n", "x", "y"}, {"m0", "n"}, {"b0"}},
+        {"empty thread", {}, "n", {"n"}, {"n"}, {"b0"}},
+        {"taken from another thread", {"m0"}, ">b0", {"m0", "b0"}, {"m0", "b0"}, {}},
+        {"already here", {"m0", "m1"}, "m0", {"m0", "m1"}, {"m0", "m1"}, {"b0"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        reopen();
+        auto t = ChatThread::make(), b = ChatThread::make();
+        context->insert(t);
+        context->insert(b);
+        MessageList list;
+        for (QString id : c.stored) {
+            const bool archived = id.startsWith(u'*');
+            if (archived) id.remove(0, 1);
+            list.append(msg(id, archived ? std::optional<QString>(QStringLiteral("old")) : std::nullopt));
+        }
+        t->setMessages(list);
+        b->setMessages({msg(QStringLiteral("b0"))});
+        ASSERT_TRUE(context->save().has_value());
+
+        std::shared_ptr<ChatMessage> appended;
+        if (c.appended.startsWith(u'>')) appended = b->allMessages().front();
+        for (const auto &m : t->allMessages())
+            if (m->id() == c.appended) appended = m;
+        if (!appended) appended = msg(c.appended);
+        t->appendMessage(appended);
+        EXPECT_EQ(ids(t->allMessages()), c.all);
+        EXPECT_EQ(ids(t->messages()), c.live);
+        EXPECT_EQ(ids(b->allMessages()), c.bThread);
+        for (const auto &m : list) EXPECT_FALSE(m->hasChanges() && m != appended && !m->isArchived()) << m->id().toStdString();
+        ASSERT_TRUE(context->save().has_value());
+
+        const QString tid = t->id(), bid = b->id();
+        reopen();
+        EXPECT_EQ(ids(liveThread(*context, tid)->allMessages()), c.all);
+        EXPECT_EQ(ids(liveThread(*context, tid)->messages()), c.live);
+        EXPECT_EQ(ids(liveThread(*context, bid)->allMessages()), c.bThread);
+    }
+}
+
+TEST_F(ChatThreadStoreTest, LiveBranchFollowsArchivingBySetterAndByAnotherContext) {
+    auto t = ChatThread::make();
+    context->insert(t);
+    auto m0 = msg(QStringLiteral("m0")), m1 = msg(QStringLiteral("m1"));
+    t->setMessages({m0, m1});
+    ASSERT_TRUE(context->save().has_value());
+    EXPECT_EQ(ids(t->messages()), (QStringList{"m0", "m1"}));
+
+    // Archived in another context: the merge reaches this thread's live branch.
+    auto other = newContext();
+    auto there = liveThread(*other, t->id());
+    ASSERT_TRUE(there);
+    for (const auto &m : there->allMessages())
+        if (m->id() == QLatin1String("m1")) m->setArchivedBranchId(QStringLiteral("b"));
+    ASSERT_TRUE(other->save().has_value());
+    EXPECT_EQ(ids(t->messages()), QStringList{"m0"});
+
+    // And through the setter here.
+    m1->setArchivedBranchId(std::nullopt);
+    EXPECT_EQ(ids(t->messages()), (QStringList{"m0", "m1"}));
+    m0->setArchivedBranchId(QStringLiteral("b"));
+    EXPECT_EQ(ids(t->messages()), QStringList{"m1"});
+    t->appendMessage(msg(QStringLiteral("n")));
+    EXPECT_EQ(ids(t->messages()), (QStringList{"m1", "n"}));
+}
+
 TEST_F(ChatThreadStoreTest, AppendingOneMessageWritesOneRow) {
     auto t = ChatThread::make();
     context->insert(t);
