@@ -409,3 +409,33 @@ TEST(CurlTransport, DestroyingTheTransportCancelsWhatRuns) {
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->kind(), URLErrorKind::cancelled);
 }
+
+TEST(CurlTransport, AReaderThatFallsBehindHoldsTheServerBack) {
+    // 64 MB in 256 KB writes, as fast as the socket takes them.
+    const QByteArray line = QByteArray(1023, 'x') + '\n';
+    QByteArray block;
+    while (block.size() < 256 * 1024) block += line;
+    constexpr int blocks = 256;
+    ScriptedServer server;
+    Reply reply = Reply::closeDelimitedHead(200, {{"Content-Type", "text/event-stream"}});
+    for (int i = 0; i < blocks; ++i) reply.raw(block);
+    server.enqueue(reply.close());
+    CurlTransport transport;
+
+    auto body = test::await(transport.bytes(get(server.url())));
+    ASSERT_TRUE(test::await(body->nextLine()).has_value());
+    // The reader takes nothing for a while; the network thread must not take it all in for it.
+    test::spinFor(500ms);
+    const qint64 sentWhileIdle = server.bytesSent();
+    EXPECT_LT(sentWhileIdle, 24LL * 1024 * 1024) << "the transfer did not pause";
+
+    // Once the reader goes on, every line arrives, in order and whole.
+    qint64 lines = 1;
+    bool intact = true;
+    while (auto next = test::await(body->nextLine())) {
+        ++lines;
+        intact = intact && *next == line.chopped(1);
+    }
+    EXPECT_TRUE(intact);
+    EXPECT_EQ(lines, qint64(blocks) * (block.size() / line.size()));
+}
