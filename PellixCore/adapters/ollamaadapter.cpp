@@ -126,7 +126,7 @@ QCoro::Task<void> produce(EventSender out, std::stop_token stop, AdapterEnvironm
                 event.isStop = done;
                 event.toolCalls = std::move(calls);
                 if (thinking && !thinking->isEmpty()) event.thinkingDelta = thinking;
-                out.send(std::move(event));
+                co_await out.put(std::move(event));
             } else if (done) {
                 out.send(stopEvent());
             }

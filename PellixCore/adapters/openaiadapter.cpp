@@ -77,7 +77,7 @@ QCoro::Task<void> exchange(const Run &run, EventSender &out, std::stop_token sto
         auto chunk = openaiwire::parseChunk(*payload, openaiwire::ReasoningOrder::reasoningObjectFirst);
         if (!chunk) continue;
         if (chunk->usage) usage = *chunk->usage;
-        if (chunk->delta) out.send(std::move(*chunk->delta));
+        if (chunk->delta) co_await out.put(std::move(*chunk->delta));
     }
 }
 

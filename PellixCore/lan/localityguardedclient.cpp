@@ -47,7 +47,8 @@ QCoro::Task<void> forward(std::shared_ptr<llm::LLMClient> inner, std::shared_ptr
             continue;
         }
         if (pendingStop) out.send(*std::exchange(pendingStop, std::nullopt));
-        out.send(std::move(*event));
+        // Waits while the reader is behind, so the inner stream's own bound holds through here.
+        if (!co_await out.put(std::move(*event))) co_return;
     }
     if (guard->refusals() != refusalsBefore) {
         out.send(LocalityGuardedClient::refusalEvent());
@@ -62,7 +63,7 @@ QCoro::Task<void> forward(std::shared_ptr<llm::LLMClient> inner, std::shared_ptr
 }  // namespace
 
 async::AsyncStream<llm::LLMEvent> LocalityGuardedClient::stream(const llm::LLMRequest &request, const QString &apiKey) {
-    auto [sender, events] = async::AsyncChannel<llm::LLMEvent>::make();
+    auto [sender, events] = llm::makeEventChannel();
     async::spawnOnMain([inner = m_inner, guard = m_guard, host = m_host, request, apiKey,
                         sender = std::move(sender)](std::stop_token) -> QCoro::Task<void> {
         return forward(inner, guard, host, request, apiKey, sender);
