@@ -33,15 +33,17 @@ QCoro::Task<void> forward(std::shared_ptr<llm::LLMClient> inner, std::shared_ptr
     // A stop event is held back so that a refusal can still end the reply in its place.
     std::optional<llm::LLMEvent> pendingStop;
     std::exception_ptr error;
+    // The reader going away wakes the wait, so a silent server is let go at once.
+    const std::stop_token readerGone = out.stopToken();
     while (true) {
         std::optional<llm::LLMEvent> event;
         try {
-            event = co_await events.next();
+            event = co_await events.next(readerGone);
         } catch (...) {
             error = std::current_exception();
         }
-        if (error || !event) break;
         if (out.consumerGone()) co_return;  // dropping `events` stops the inner client
+        if (error || !event) break;
         if (event->isStop) {
             pendingStop = std::move(event);
             continue;
