@@ -411,31 +411,33 @@ TEST(CurlTransport, DestroyingTheTransportCancelsWhatRuns) {
 }
 
 TEST(CurlTransport, AReaderThatFallsBehindHoldsTheServerBack) {
-    // 64 MB in 256 KB writes, as fast as the socket takes them.
+    // 64 MB in 256 KB writes, as fast as the socket takes them; with and without chunks.
     const QByteArray line = QByteArray(1023, 'x') + '\n';
     QByteArray block;
     while (block.size() < 256 * 1024) block += line;
     constexpr int blocks = 256;
-    ScriptedServer server;
-    Reply reply = Reply::closeDelimitedHead(200, {{"Content-Type", "text/event-stream"}});
-    for (int i = 0; i < blocks; ++i) reply.raw(block);
-    server.enqueue(reply.close());
-    CurlTransport transport;
+    for (const bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "chunked" : "close-delimited");
+        ScriptedServer server;
+        Reply reply = chunked ? Reply::chunkedHead(200) : Reply::closeDelimitedHead(200);
+        for (int i = 0; i < blocks; ++i) chunked ? reply.chunk(block) : reply.raw(block);
+        server.enqueue(chunked ? reply.endChunks() : reply.close());
+        CurlTransport transport;
 
-    auto body = test::await(transport.bytes(get(server.url())));
-    ASSERT_TRUE(test::await(body->nextLine()).has_value());
-    // The reader takes nothing for a while; the network thread must not take it all in for it.
-    test::spinFor(500ms);
-    const qint64 sentWhileIdle = server.bytesSent();
-    EXPECT_LT(sentWhileIdle, 24LL * 1024 * 1024) << "the transfer did not pause";
+        auto body = test::await(transport.bytes(get(server.url())));
+        ASSERT_TRUE(test::await(body->nextLine()).has_value());
+        // The reader takes nothing for a while; the network thread must not take it all in for it.
+        test::spinFor(500ms);
+        EXPECT_LT(server.bytesSent(), 24LL * 1024 * 1024) << "the transfer did not pause";
 
-    // Once the reader goes on, every line arrives, in order and whole.
-    qint64 lines = 1;
-    bool intact = true;
-    while (auto next = test::await(body->nextLine())) {
-        ++lines;
-        intact = intact && *next == line.chopped(1);
+        // Once the reader goes on, every line arrives, in order and whole.
+        qint64 lines = 1;
+        bool intact = true;
+        while (auto next = test::await(body->nextLine())) {
+            ++lines;
+            intact = intact && *next == line.chopped(1);
+        }
+        EXPECT_TRUE(intact);
+        EXPECT_EQ(lines, qint64(blocks) * (block.size() / line.size()));
     }
-    EXPECT_TRUE(intact);
-    EXPECT_EQ(lines, qint64(blocks) * (block.size() / line.size()));
 }
