@@ -192,7 +192,8 @@ QCoro::Task<void> produce(EventSender out, std::stop_token stop, AdapterEnvironm
                 tools[index] = {stringAt(*block, "id"), stringAt(*block, "name")};
                 LLMEvent e;
                 e.toolCalls = positioned(index, {tools[index].first, tools[index].second, QString()});
-                co_await out.put(std::move(e));
+                auto putting = out.put(std::move(e));
+                co_await std::move(putting);
             }
         } else if (type == "content_block_delta") {
             auto delta = event.find("delta");
@@ -216,7 +217,8 @@ QCoro::Task<void> produce(EventSender out, std::stop_token stop, AdapterEnvironm
             } else {
                 continue;  // signature deltas and the like
             }
-            co_await out.put(std::move(e));
+            auto putting = out.put(std::move(e));
+            co_await std::move(putting);
         } else if (type == "content_block_stop") {
             blockTypes.erase(index);
         } else if (type == "message_delta") {

@@ -126,7 +126,8 @@ QCoro::Task<void> produce(EventSender out, std::stop_token stop, AdapterEnvironm
                 event.isStop = done;
                 event.toolCalls = std::move(calls);
                 if (thinking && !thinking->isEmpty()) event.thinkingDelta = thinking;
-                co_await out.put(std::move(event));
+                auto putting = out.put(std::move(event));
+                co_await std::move(putting);
             } else if (done) {
                 out.send(stopEvent());
             }

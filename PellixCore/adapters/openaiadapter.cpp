@@ -77,7 +77,9 @@ QCoro::Task<void> exchange(const Run &run, EventSender &out, std::stop_token sto
         auto chunk = openaiwire::parseChunk(*payload, openaiwire::ReasoningOrder::reasoningObjectFirst);
         if (!chunk) continue;
         if (chunk->usage) usage = *chunk->usage;
-        if (chunk->delta) co_await out.put(std::move(*chunk->delta));
+        if (!chunk->delta) continue;
+        auto putting = out.put(std::move(*chunk->delta));
+        co_await std::move(putting);
     }
 }
 

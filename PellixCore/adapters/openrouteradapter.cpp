@@ -47,7 +47,9 @@ QCoro::Task<void> produce(Run run, EventSender out, std::stop_token stop) {
             co_return;
         }
         auto chunk = openaiwire::parseChunk(*payload, openaiwire::ReasoningOrder::reasoningContentFirst);
-        if (chunk && chunk->delta) co_await out.put(std::move(*chunk->delta));
+        if (!chunk || !chunk->delta) continue;
+        auto putting = out.put(std::move(*chunk->delta));
+        co_await std::move(putting);
     }
 }
 

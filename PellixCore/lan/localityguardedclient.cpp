@@ -50,7 +50,8 @@ QCoro::Task<void> forward(std::shared_ptr<llm::LLMClient> inner, std::shared_ptr
         }
         if (pendingStop) out.send(*std::exchange(pendingStop, std::nullopt));
         // Waits while the reader is behind, so the inner stream's own bound holds through here.
-        if (!co_await out.put(std::move(*event))) co_return;
+        auto putting = out.put(std::move(*event));
+        if (!co_await std::move(putting)) co_return;
     }
     if (guard->refusals() != refusalsBefore) {
         out.send(LocalityGuardedClient::refusalEvent());

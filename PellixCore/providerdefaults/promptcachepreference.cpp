@@ -1,4 +1,4 @@
-#include "providers/promptcachepreference.h"
+#include "providerdefaults/promptcachepreference.h"
 
 namespace pellix::providers {
 

@@ -2,7 +2,7 @@
 
 #include <QEasingCurve>
 
-namespace pellix::store {
+namespace pellix::design {
 
 // The standard pressed look of custom buttons, applied by the view layer.
 struct PressableButtonStyle {
@@ -15,4 +15,4 @@ struct PressableButtonStyle {
     static double opacity(bool pressed) { return pressed ? pressedOpacity : 1.0; }
 };
 
-}  // namespace pellix::store
+}  // namespace pellix::design

@@ -1,4 +1,4 @@
-#include "providers/promptcacheminimum.h"
+#include "providerdefaults/promptcacheminimum.h"
 
 #include "text/json.h"
 #include "text/textutil.h"

@@ -1,4 +1,4 @@
-#include "providers/modeloutputlimits.h"
+#include "providerdefaults/modeloutputlimits.h"
 
 #include <QVariantMap>
 

@@ -8,9 +8,9 @@
 #include <functional>
 #include <optional>
 
-namespace pellix::lan::detail {
+namespace pellix::async {
 
-// Runs blocking work (a lookup, a handshake) on the global pool; the awaiting coroutine
+// Runs blocking work (a lookup, a handshake, a file read) on the global pool; the awaiting coroutine
 // resumes on its own thread.
 template <class T>
 QCoro::Task<T> onPool(std::function<T()> work) {
@@ -24,4 +24,4 @@ QCoro::Task<T> onPool(std::function<T()> work) {
     co_return std::move(*result);
 }
 
-}  // namespace pellix::lan::detail
+}  // namespace pellix::async

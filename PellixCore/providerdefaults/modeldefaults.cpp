@@ -1,4 +1,4 @@
-#include "providers/modeldefaults.h"
+#include "providerdefaults/modeldefaults.h"
 
 #include <algorithm>
 
