@@ -117,31 +117,25 @@ public:
     // consumer has gone or the channel was finished (the value is then dropped).
     class PutAwaiter {
     public:
-        PutAwaiter(State *s, bool accepted) : m_state(s), m_accepted(accepted) {}
-        PutAwaiter(PutAwaiter &&other) noexcept : m_state(other.m_state), m_accepted(other.m_accepted) {}
+        enum class Wait { none, room, slice };
+        PutAwaiter(State *s, bool accepted, Wait wait) : m_state(s), m_accepted(accepted), m_wait(wait) {}
+        PutAwaiter(PutAwaiter &&other) noexcept
+            : m_state(other.m_state), m_accepted(other.m_accepted), m_wait(other.m_wait) {}
         ~PutAwaiter() {
             if (!m_suspended) return;
             std::lock_guard lock(m_state->mutex);
             std::erase_if(m_state->producers, [&](const detail::Suspension &p) { return p.handle == m_handle; });
             m_mine.invalidate();
         }
-        bool await_ready() {
-            if (!m_accepted || m_state->bounds.capacity <= 0) return true;
-            std::lock_guard lock(m_state->mutex);
-            if (m_state->consumerGone) return true;
-            if (m_state->full()) return false;
-            const auto now = std::chrono::steady_clock::now();
-            if (now - m_state->sliceStart < m_state->bounds.slice) return true;
-            m_yield = true;
-            return false;
-        }
+        // Decided when the value was queued, under that one lock.
+        bool await_ready() const noexcept { return m_wait == Wait::none; }
         bool await_suspend(std::coroutine_handle<> h) {
             m_mine = detail::Suspension::capture(h);
             m_handle = h;
             {
                 std::lock_guard lock(m_state->mutex);
                 if (m_state->consumerGone) return false;
-                if (!m_yield) {
+                if (m_wait == Wait::room) {
                     if (!m_state->full()) return false;
                     m_state->producers.push_back(m_mine);
                     m_suspended = true;
@@ -154,11 +148,10 @@ public:
             return true;
         }
         bool await_resume() {
+            if (!m_suspended) return m_accepted;
             std::lock_guard lock(m_state->mutex);
-            if (m_suspended) {
-                std::erase_if(m_state->producers, [&](const detail::Suspension &p) { return p.handle == m_handle; });
-                m_state->sliceStart = std::chrono::steady_clock::now();
-            }
+            std::erase_if(m_state->producers, [&](const detail::Suspension &p) { return p.handle == m_handle; });
+            m_state->sliceStart = std::chrono::steady_clock::now();
             m_suspended = false;
             return m_accepted && !m_state->consumerGone;
         }
@@ -166,12 +159,33 @@ public:
     private:
         State *m_state;
         bool m_accepted;
-        bool m_yield = false;
+        Wait m_wait;
         bool m_suspended = false;
         detail::Suspension m_mine;
         std::coroutine_handle<> m_handle;
     };
-    PutAwaiter put(T value) const { return PutAwaiter(m_state.get(), send(std::move(value))); }
+    PutAwaiter put(T value) const {
+        using Wait = typename PutAwaiter::Wait;
+        std::optional<detail::Suspension> wake;
+        bool accepted = false;
+        Wait wait = Wait::none;
+        {
+            std::lock_guard lock(m_state->mutex);
+            if (!m_state->consumerGone && !m_state->finished) {
+                m_state->pushLocked(std::move(value));
+                wake = m_state->takeWaiterLocked();
+                accepted = true;
+                if (m_state->bounds.capacity > 0) {
+                    if (m_state->full())
+                        wait = Wait::room;
+                    else if (std::chrono::steady_clock::now() - m_state->sliceStart >= m_state->bounds.slice)
+                        wait = Wait::slice;
+                }
+            }
+        }
+        if (wake) post(*wake);
+        return PutAwaiter(m_state.get(), accepted, wait);
+    }
 
     void finish() const { end(nullptr); }
     void fail(std::exception_ptr error) const { end(std::move(error)); }
@@ -264,9 +278,23 @@ public:
             }
             m_mine.invalidate();
         }
-        bool await_ready() const {
-            std::lock_guard lock(m_state->mutex);
-            return !m_state->queue.empty() || m_state->finished;
+        // A value already queued is taken here, under the one lock of this step.
+        bool await_ready() {
+            std::vector<detail::Suspension> producers;
+            {
+                std::lock_guard lock(m_state->mutex);
+                if (!m_state->queue.empty()) {
+                    m_ready.emplace(m_state->popLocked());
+                    producers = m_state->takeProducersLocked();
+                } else if (m_state->finished) {
+                    m_ended = true;
+                    m_error = m_state->error;
+                } else {
+                    return false;
+                }
+            }
+            for (const auto &p : producers) p.resumeLater();
+            return true;
         }
         bool await_suspend(std::coroutine_handle<> h) {
             {
@@ -292,6 +320,11 @@ public:
         }
         // The next value, or nothing once the channel has ended; an error end rethrows here.
         std::optional<T> await_resume() {
+            if (m_ready) return std::move(m_ready);
+            if (m_ended) {
+                if (m_error) std::rethrow_exception(m_error);
+                return std::nullopt;
+            }
             m_onStop.reset();
             std::vector<detail::Suspension> producers;
             std::optional<T> v;
@@ -320,6 +353,9 @@ public:
         detail::Suspension m_mine;
         std::coroutine_handle<> m_handle;
         bool m_suspended = false;
+        std::optional<T> m_ready;
+        bool m_ended = false;
+        std::exception_ptr m_error;
     };
 
     // co_await stream.next(): one value, or nothing at the end.
