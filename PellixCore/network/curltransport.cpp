@@ -482,7 +482,14 @@ public:
     const HttpResponse &response() const override { return m_response; }
 
     std::optional<QByteArray> bufferedLine() override {
+        const auto line = bufferedLineView();
+        if (!line) return std::nullopt;
+        return QByteArray(line->data(), line->size());
+    }
+
+    std::optional<QByteArrayView> bufferedLineView() override {
         throwIfCancelled();
+        settle();
         if (m_skipLF && m_pos < m_buf.size()) {
             if (m_buf[m_pos] == '\n') ++m_pos;
             m_skipLF = false;
@@ -500,7 +507,7 @@ public:
         }
         if (i < size) {
             if (i - m_pos > m_maxLine) lineTooLong();
-            QByteArray line(base + m_pos, i - m_pos);
+            const QByteArrayView line(base + m_pos, i - m_pos);
             if (base[i] == '\r') {
                 if (i + 1 < size) {
                     m_pos = base[i + 1] == '\n' ? i + 2 : i + 1;
@@ -512,15 +519,13 @@ public:
                 m_pos = i + 1;
             }
             m_scan = m_pos;
-            compact();
             return line;
         }
         m_scan = size;
         if (size - m_pos > m_maxLine) lineTooLong();
         if (m_ended && m_pos < size) {
-            QByteArray rest = m_buf.mid(m_pos);
-            m_buf.clear();
-            m_pos = m_scan = 0;
+            const QByteArrayView rest(base + m_pos, size - m_pos);
+            m_pos = m_scan = size;
             return rest;
         }
         return std::nullopt;
@@ -539,6 +544,7 @@ public:
             rethrowFailure(*piece);
             if (auto *bytes = std::get_if<QByteArray>(&*piece)) {
                 took(bytes->size());
+                settle();
                 if (m_buf.isEmpty())
                     m_buf = std::move(*bytes);
                 else
@@ -549,6 +555,7 @@ public:
 
     QCoro::Task<std::optional<QByteArray>> nextChunk() override {
         throwIfCancelled();
+        settle();
         if (m_pos < m_buf.size()) {
             QByteArray rest = m_buf.mid(m_pos);
             m_buf.clear();
@@ -621,7 +628,9 @@ private:
         throw URLError(URLErrorKind::badServerResponse, URLErrorCause::lineTooLong);
     }
 
-    void compact() {
+    // Drops what earlier lines used. Runs at the start of the next read, not after a line is
+    // handed out, so a line view stays valid until then.
+    void settle() {
         if (m_pos == m_buf.size()) {
             m_buf.clear();
             m_pos = m_scan = 0;

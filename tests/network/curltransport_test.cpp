@@ -46,6 +46,19 @@ QCoro::Task<std::vector<QByteArray>> fetchLines(HttpTransport &t, HttpRequest r,
     co_return co_await readLines(body);
 }
 
+// The tight-loop way: views of buffered lines, a wait only when none is ready.
+QCoro::Task<std::vector<QByteArray>> fetchViews(HttpTransport &t, HttpRequest r) {
+    auto body = co_await t.bytes(std::move(r));
+    std::vector<QByteArray> lines;
+    for (;;) {
+        while (auto view = body->bufferedLineView()) lines.push_back(view->toByteArray());
+        auto line = co_await body->nextLine();
+        if (!line) break;
+        lines.push_back(*line);
+    }
+    co_return lines;
+}
+
 }  // namespace
 
 TEST(CurlTransport, ReadsLinesAcrossAwkwardChunkBoundaries) {
@@ -72,6 +85,11 @@ TEST(CurlTransport, ReadsLinesAcrossAwkwardChunkBoundaries) {
         server.enqueue(reply.endChunks());
         const auto lines = test::await(fetchLines(transport, get(server.url("/sse"))));
         EXPECT_EQ(lines, c.lines) << c.name;
+        // The same bytes in one piece, read as views.
+        QByteArray all;
+        for (const auto &p : c.pieces) all += p;
+        server.enqueue(Reply::chunkedHead(200).chunk(all).endChunks());
+        EXPECT_EQ(test::await(fetchViews(transport, get(server.url("/sse")))), c.lines) << c.name << " (views)";
     }
 }
 
