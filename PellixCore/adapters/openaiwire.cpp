@@ -1,12 +1,13 @@
 #include "adapters/openaiwire.h"
 
+#include "adapters/streamjson.h"
+
 #include "network/urlerror.h"
 
 #include <QUrl>
 
 #include <map>
 
-#include <simdjson.h>
 
 namespace pellix::adapters::openaiwire {
 
@@ -65,45 +66,12 @@ std::optional<ojson> tools(const llm::LLMRequest &request) {
 namespace {
 
 namespace od = simdjson::ondemand;
-
-// One parser and one padded copy of the payload per thread, reused for every chunk: the
-// on-demand parser reads past the end of its input, so each payload is copied into room that
-// allows it (a few dozen bytes, cheaper than any tree).
-struct PayloadParser {
-    od::parser parser;
-    std::string padded;
-
-    simdjson::simdjson_result<od::document> iterate(QByteArrayView payload) {
-        const size_t size = size_t(payload.size());
-        if (padded.capacity() < size + simdjson::SIMDJSON_PADDING) padded.reserve(size + simdjson::SIMDJSON_PADDING);
-        padded.assign(payload.data(), size);
-        return parser.iterate(padded.data(), size, padded.capacity());
-    }
-};
-
-PayloadParser &payloadParser() {
-    thread_local PayloadParser p;
-    return p;
-}
-
-QString text(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
-
-// The value as text when it is a string; nothing otherwise.
-std::optional<QString> stringValue(od::value value) {
-    std::string_view s;
-    if (value.get_string().get(s)) return std::nullopt;
-    return text(s);
-}
+using streamjson::integer;
+using streamjson::string;
 
 std::optional<QString> nonEmpty(std::optional<QString> s) {
     if (!s || s->isEmpty()) return std::nullopt;
     return s;
-}
-
-std::optional<qint64> integerValue(od::value value) {
-    int64_t n = 0;
-    if (value.get_int64().get(n)) return std::nullopt;
-    return qint64(n);
 }
 
 struct Reasoning {
@@ -136,9 +104,9 @@ simdjson::error_code readToolCalls(od::array list, bool wholeMessage, std::map<q
             std::string_view key;
             if (auto error = field.unescaped_key().get(key)) return error;
             if (key == "id") {
-                call.id = stringValue(field.value()).value_or(QString());
+                call.id = string(field.value()).value_or(QString());
             } else if (key == "index") {
-                index = integerValue(field.value());
+                index = integer(field.value());
             } else if (key == "function") {
                 od::object fn;
                 if (field.value().get_object().get(fn)) continue;
@@ -147,8 +115,8 @@ simdjson::error_code readToolCalls(od::array list, bool wholeMessage, std::map<q
                 for (auto part : fn) {
                     std::string_view name;
                     if (auto error = part.unescaped_key().get(name)) return error;
-                    if (name == "name") call.name = stringValue(part.value()).value_or(QString());
-                    else if (name == "arguments") call.arguments = stringValue(part.value()).value_or(QString());
+                    if (name == "name") call.name = string(part.value()).value_or(QString());
+                    else if (name == "arguments") call.arguments = string(part.value()).value_or(QString());
                 }
             }
         }
@@ -171,9 +139,9 @@ simdjson::error_code readDelta(od::object object, bool wholeMessage, Delta &delt
         std::string_view key;
         if (auto error = field.unescaped_key().get(key)) return error;
         if (key == "content") {
-            delta.content = stringValue(field.value()).value_or(QString());
+            delta.content = string(field.value()).value_or(QString());
         } else if (key == "reasoning_content") {
-            delta.reasoning.content = stringValue(field.value());
+            delta.reasoning.content = string(field.value());
         } else if (key == "reasoning") {
             od::value value = field.value();
             od::json_type type;
@@ -187,10 +155,10 @@ simdjson::error_code readDelta(od::object object, bool wholeMessage, Delta &delt
                 for (auto part : inner) {
                     std::string_view name;
                     if (auto error = part.unescaped_key().get(name)) return error;
-                    if (name == "content") delta.reasoning.objectContent = stringValue(part.value());
+                    if (name == "content") delta.reasoning.objectContent = string(part.value());
                 }
             } else {
-                delta.reasoning.plain = stringValue(value);
+                delta.reasoning.plain = string(value);
             }
         } else if (key == "tool_calls") {
             od::array list;
@@ -231,7 +199,7 @@ simdjson::error_code readChoices(od::array choices, const char *deltaKey, bool w
 std::optional<Chunk> parseObject(QByteArrayView payload, ReasoningOrder order, const char *deltaKey) {
     const bool wholeMessage = std::string_view(deltaKey) == "message";
     od::document doc;
-    if (payloadParser().iterate(payload).get(doc)) return std::nullopt;
+    if (streamjson::iterate(payload).get(doc)) return std::nullopt;
     od::object object;
     if (doc.get_object().get(object)) return std::nullopt;
     Chunk chunk;
@@ -249,9 +217,9 @@ std::optional<Chunk> parseObject(QByteArrayView payload, ReasoningOrder order, c
             for (auto count : usage) {
                 std::string_view name;
                 if (count.unescaped_key().get(name)) return std::nullopt;
-                if (name == "prompt_tokens") u.promptTokens = integerValue(count.value());
-                else if (name == "completion_tokens") u.completionTokens = integerValue(count.value());
-                else if (name == "total_tokens") u.totalTokens = integerValue(count.value());
+                if (name == "prompt_tokens") u.promptTokens = integer(count.value());
+                else if (name == "completion_tokens") u.completionTokens = integer(count.value());
+                else if (name == "total_tokens") u.totalTokens = integer(count.value());
             }
             chunk.usage = u;
         } else if (key == "choices") {
@@ -263,9 +231,7 @@ std::optional<Chunk> parseObject(QByteArrayView payload, ReasoningOrder order, c
             if (readChoices(choices, deltaKey, wholeMessage, delta)) return std::nullopt;
         }
     }
-    // Anything after the object makes the payload no JSON object at all.
-    const char *rest = nullptr;
-    if (!doc.current_location().get(rest)) return std::nullopt;
+    if (!streamjson::atEnd(doc)) return std::nullopt;
     if (!delta.present) return chunk;
 
     llm::LLMEvent event;
