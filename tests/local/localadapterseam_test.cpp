@@ -345,3 +345,26 @@ TEST(LocalAdapterSeam, PiecesEndOnWholeCharacters) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LocalAdapterSeam, DroppingTheReplyMidStreamUnloadsAndFreesEverything) {
+    Seam seam;
+    seam.completions.scripts.push_back({{QStringLiteral("first ")}, std::nullopt, true});
+    LocalModelAdapter adapter(seam.environment(seam.completions.factory()));
+    std::optional<async::AsyncStream<llm::LLMEvent>> reply = adapter.stream(userRequest(QStringLiteral("tiny")), QString());
+    std::optional<llm::LLMEvent> first;
+    auto read = [&]() -> QCoro::Task<void> { first = co_await reply->next(); };
+    auto task = read();
+    ASSERT_TRUE(pellix::test::runUntil([&] { return first.has_value(); }));
+    EXPECT_EQ(first->tokenDelta, QStringLiteral("first "));
+    ASSERT_EQ(seam.completions.held.size(), 1u);
+    reply.reset();  // the consumer walks away while the model still writes
+    ASSERT_TRUE(pellix::test::runUntil([&] { return seam.completions.held[0].consumerGone(); }));
+    seam.completions.held[0].send({QStringLiteral("late"), std::nullopt});  // goes nowhere
+    ASSERT_TRUE(pellix::test::runUntil([&] { return seam.completions.unloads == 1 && !seam.lane.busy(); }));
+    EXPECT_FALSE(seam.gate->isBusy());
+    seam.completions.held[0].finish();
+}
+
+}  // namespace
