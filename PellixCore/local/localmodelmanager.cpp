@@ -53,14 +53,15 @@ bool renameOver(const QString &from, const QString &to) {
 QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
 // Copies from (following a symbolic link) beside to, then renames it over to. Answers the size.
-std::expected<qint64, QString> copyReplacing(const QString &from, const QString &to) {
+std::expected<qint64, QString> copyReplacing(const QString &from, const QString &to,
+                                             const std::function<bool(const QString &, const QString &)> &replace) {
     const QString part = QFileInfo(to).dir().filePath(QStringLiteral(".import-%1.part").arg(newUuid()));
     if (!QFile::copy(QFileInfo(from).canonicalFilePath().isEmpty() ? from : QFileInfo(from).canonicalFilePath(), part)) {
         QFile::remove(part);
         return std::unexpected(QStringLiteral("The file could not be copied into the models folder."));
     }
     QFile::setPermissions(part, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (!renameOver(part, to)) {
+    if (!replace(part, to)) {
         const QString why = errnoText();
         QFile::remove(part);
         return std::unexpected(QStringLiteral("The file could not be moved into place: %1").arg(why));
@@ -75,7 +76,8 @@ LocalModelManager::LocalModelManager(Options options)
       m_transport(options.transport ? std::move(options.transport) : std::make_shared<network::CurlTransport>()),
       m_modelsDirectory(options.modelsDirectory), m_legacyDirectory(options.legacyDirectory),
       m_temporaryDirectory(options.temporaryDirectory),
-      m_resumeStore(options.resumeStore ? std::move(*options.resumeStore) : DownloadResumeStore()) {
+      m_resumeStore(options.resumeStore ? std::move(*options.resumeStore) : DownloadResumeStore()),
+      m_replaceFile(options.replaceFile ? std::move(options.replaceFile) : renameOver) {
     if (m_modelsDirectory.isEmpty())
         m_modelsDirectory = QDir(platform::DataFolders::applicationSupport()).filePath(QStringLiteral("LocalModels"));
     if (m_legacyDirectory.isEmpty()) {
@@ -316,12 +318,14 @@ QCoro::Task<void> LocalModelManager::runDownload(LocalModelEntry entry, std::opt
         failWith(integrity->errorDescription());
         co_return;
     }
-    // Renamed over the old file: a failure leaves the earlier model whole.
-    if (!renameOver(result.filePath, *destination) &&
-        !(QFile::copy(result.filePath, *destination + QStringLiteral(".part")) &&
-          renameOver(*destination + QStringLiteral(".part"), *destination))) {
+    // Renamed over the old file (copied beside it first when the temporary folder is on another
+    // file system): a failure leaves the earlier model whole.
+    const QString beside = *destination + QStringLiteral(".part");
+    if (!m_replaceFile(result.filePath, *destination) &&
+        !(QFile::copy(result.filePath, beside) && m_replaceFile(beside, *destination))) {
         const QString why = errnoText();
-        QFile::remove(*destination + QStringLiteral(".part"));
+        QFile::remove(beside);
+        QFile::remove(result.filePath);
         failWith(QStringLiteral("The model could not be moved into place: %1").arg(why));
         co_return;
     }
@@ -393,13 +397,13 @@ QCoro::Task<std::expected<LocalModelEntry, QString>> LocalModelManager::importLo
             guardedName = e.name;
         }
     const std::shared_ptr<bool> alive = m_alive;
-    std::function<std::expected<qint64, QString>()> copy = [path, destination, guarded,
-                                                            guardedName]() -> std::expected<qint64, QString> {
+    std::function<std::expected<qint64, QString>()> copy = [path, destination, guarded, guardedName,
+                                                            replace = m_replaceFile]() -> std::expected<qint64, QString> {
         if (guarded && FileIntegrity::sha256HexNow(path).value_or(QString()) != *guarded)
             return std::unexpected(QStringLiteral("This file has the name of the built-in model %1 but not its "
                                                   "contents, so it was not imported.")
                                        .arg(guardedName));
-        return copyReplacing(path, destination);
+        return copyReplacing(path, destination, replace);
     };
     auto copying = async::onPool<std::expected<qint64, QString>>(std::move(copy));
     const auto copied = co_await std::move(copying);

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -44,6 +45,8 @@ public:
         QString legacyDirectory;     // empty: <documents>/LocalModels
         QString temporaryDirectory;  // empty: the system's temporary folder
         std::optional<DownloadResumeStore> resumeStore;
+        // Puts a finished file in place of another in one step (rename); tests make it fail.
+        std::function<bool(const QString &from, const QString &to)> replaceFile;
     };
 
     // Moves the legacy folder's models in, removes retired files, reads the states.
@@ -103,6 +106,7 @@ private:
     QString m_legacyDirectory;
     QString m_temporaryDirectory;
     DownloadResumeStore m_resumeStore;
+    std::function<bool(const QString &, const QString &)> m_replaceFile;
     QHash<QString, LocalModelDownloadState> m_states;
     QHash<QString, async::TaskHandle> m_activeTasks;
     QHash<QString, quint64> m_taskGenerations;  // a late job of an older task changes nothing

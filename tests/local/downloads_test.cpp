@@ -423,3 +423,46 @@ TEST(LocalDownloads, ResumeStoreFilesByIdentifier) {
 }
 
 }  // namespace
+
+namespace {
+
+// The step that puts a new file in place fails: the model that was there stays whole.
+TEST(LocalDownloads, AFailedReplaceKeepsTheEarlierModel) {
+    Downloads d;
+    ASSERT_EQ(d.download(), LocalModelDownloadState::downloaded());
+    LocalModelManager::Options o;
+    o.catalog = d.catalog;
+    o.transport = std::make_shared<network::CurlTransport>();
+    o.modelsDirectory = d.manager->modelsDirectory();
+    o.legacyDirectory = d.dir.filePath(QStringLiteral("legacy"));
+    o.temporaryDirectory = d.dir.filePath(QStringLiteral("tmp"));
+    o.resumeStore = DownloadResumeStore(d.dir.filePath(QStringLiteral("resume")));
+    o.replaceFile = [](const QString &, const QString &) {
+        errno = EIO;
+        return false;
+    };
+    LocalModelManager failing(std::move(o));
+    d.hub.body = QByteArray(blob()).replace(0, 3, "NEW");
+    d.hub.etag = "\"v2\"";
+    LocalModelEntry changed = d.entry;
+    changed.sha256 = digest(d.hub.body);
+    failing.downloadModel(changed);
+    ASSERT_TRUE(pellix::test::runUntil([&] { return failing.state(changed.id).kind == Kind::error; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(failing.state(changed.id).error.startsWith(QStringLiteral("The model could not be moved into place")));
+    EXPECT_EQ(d.installed(), blob());  // the earlier model, whole
+    EXPECT_TRUE(d.leftovers().isEmpty()) << d.leftovers().join(u' ').toStdString();
+
+    const QString source = d.dir.filePath(QStringLiteral("other.gguf"));
+    QFile f(source);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("other");
+    f.close();
+    ASSERT_TRUE(QFile::copy(d.modelPath(d.entry.fileName), d.modelPath(QStringLiteral("other.gguf"))));
+    EXPECT_FALSE(pellix::test::await(failing.importLocalFile(source)));
+    QFile kept(d.modelPath(QStringLiteral("other.gguf")));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), blob());  // not replaced, not lost
+    EXPECT_TRUE(d.leftovers().isEmpty());
+}
+
+}  // namespace
