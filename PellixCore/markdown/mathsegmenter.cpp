@@ -246,6 +246,19 @@ qsizetype fencedBlockEnd(const Clusters &c, qsizetype i) {
 
 }  // namespace
 
+bool MathSegmenter::isInlineFormula(const QString &content, QStringView following) {
+    if (content.isEmpty()) return false;
+    const Clusters c(content);
+    const qsizetype m = c.size();
+    if (m > maxInlineLength || c.isWhitespace(0) || c.isWhitespace(m - 1)) return false;
+    if (!following.isEmpty()) {
+        char32_t next = following[0].unicode();
+        if (QChar::isHighSurrogate(next) && following.size() > 1) next = QChar::surrogateToUcs4(following[0], following[1]);
+        if (u_getNumericValue(UChar32(next)) != U_NO_NUMERIC_VALUE) return false;
+    }
+    return plausibleInline(c, 0, m);
+}
+
 std::vector<MathSegment> MathSegmenter::segments(const QString &text, bool streaming) {
     if (text.isEmpty()) return {};
     if (!text.contains(u'$') && !text.contains(u'\\')) return {MathSegment::ofText(text)};
