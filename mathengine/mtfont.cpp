@@ -58,6 +58,18 @@ std::shared_ptr<MTRawPlatformFont> MTRawPlatformFont::fromData(const QByteArray 
     return font;
 }
 
+std::shared_ptr<MTRawPlatformFont> MTRawPlatformFont::fromRawFont(const QRawFont &raw) {
+    if (!raw.isValid()) return nullptr;
+    auto names = std::make_shared<Names>();
+    names->designFont = raw;
+    names->designFont.setPixelSize(raw.unitsPerEm());
+    std::shared_ptr<MTRawPlatformFont> font(new MTRawPlatformFont);
+    font->m_names = std::move(names);
+    font->m_size = raw.pixelSize();
+    font->m_raw = raw;
+    return font;
+}
+
 quint64 MTRawPlatformFont::unitsPerEm() const { return quint64(m_raw.unitsPerEm()); }
 
 std::optional<QString> MTRawPlatformFont::glyphName(quint16 glyph) const {

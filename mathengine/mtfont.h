@@ -23,6 +23,8 @@ class MTRawPlatformFont : public MTPlatformFont {
 public:
     // None when the data is no usable font.
     static std::shared_ptr<MTRawPlatformFont> fromData(const QByteArray &data, double size);
+    // A font without glyph names (the text fonts of \text atoms).
+    static std::shared_ptr<MTRawPlatformFont> fromRawFont(const QRawFont &font);
 
     double fontSize() const override { return m_size; }
     quint64 unitsPerEm() const override;
