@@ -105,6 +105,9 @@ void MTMathList::removeAtomsInRange(qsizetype location, qsizetype length) {
 MTMathListPtr MTMathList::finalized() const {
     auto result = make();
     MTMathAtomPtr prev;
+    // Spaces and style changes are transparent to the unary rule, as glue is to TeX's: in
+    // "a + \, + b" the second plus is unary, so no binary pair reaches the typesetter.
+    MTMathAtomPtr operand;
     for (const auto &atom : m_atoms) {
         MTMathAtomPtr c = atom->finalized();
         if (atom->indexRange() == MTRange{}) {
@@ -119,10 +122,10 @@ MTMathListPtr MTMathList::finalized() const {
             }
             break;
         case MTMathAtomType::BinaryOperator:
-            if (!prev) {
+            if (!operand) {
                 c->setType(MTMathAtomType::UnaryOperator);
             } else {
-                switch (prev->type()) {
+                switch (operand->type()) {
                 case MTMathAtomType::BinaryOperator:
                 case MTMathAtomType::Relation:
                 case MTMathAtomType::Open:
@@ -135,14 +138,16 @@ MTMathListPtr MTMathList::finalized() const {
         case MTMathAtomType::Relation:
         case MTMathAtomType::Close:
         case MTMathAtomType::Punctuation:
-            if (prev && prev->type() == MTMathAtomType::BinaryOperator) prev->setType(MTMathAtomType::UnaryOperator);
+            if (operand && operand->type() == MTMathAtomType::BinaryOperator)
+                operand->setType(MTMathAtomType::UnaryOperator);
             break;
         default: break;
         }
         result->m_atoms.push_back(c);
         prev = c;
+        if (c->type() != MTMathAtomType::Space && c->type() != MTMathAtomType::Style) operand = c;
     }
-    if (prev && prev->type() == MTMathAtomType::BinaryOperator) prev->setType(MTMathAtomType::UnaryOperator);
+    if (operand && operand->type() == MTMathAtomType::BinaryOperator) operand->setType(MTMathAtomType::UnaryOperator);
     return result;
 }
 

@@ -87,6 +87,12 @@ TEST(MathAtoms, FinalizeTurnsBinaryOperatorsUnary) {
          u"[Table(env=matrix cs=1 sp=18/0 {[Un\"\u2212\" Num\"1\"] & [Num\"22\"]})]"},
         {u"\\overset{-1}{=}", u"[Stack(over=[Un\"\u2212\" Num\"1\"] under=- class=7 [Rel\"=\"])]"},
         {u"\\color{#fff}{-12}", u"[Color(#fff [Un\"\u2212\" Num\"12\"])]"},
+        // Spaces and style changes do not hide an operator from the unary rule.
+        {u"a+\\,+b", u"[Var\"a\" Bin\"+\" Space(3) Un\"+\" Var\"b\"]"},
+        {u"a+\\displaystyle=b", u"[Var\"a\" Un\"+\" Style(0) Rel\"=\" Var\"b\"]"},
+        {u"a+\\quad", u"[Var\"a\" Un\"+\" Space(18)]"},
+        {u"\\,+a", u"[Space(3) Un\"+\" Var\"a\"]"},
+        {u"1\\,2", u"[Num\"1\" Space(3) Num\"2\"]"},
     };
     for (const auto &c : cases) {
         auto parsed = MTMathListBuilder::buildFromString(QString::fromUtf16(c.latex));
