@@ -10,20 +10,46 @@ elseif(PELLIX_SANITIZE STREQUAL "thread")
   add_link_options(-fsanitize=thread)
 endif()
 
-# pellix_add_area(<name> SOURCES ... [DEPENDS <area>...] [LIBS <target>...])
-# Makes the static library pellix_<name> (alias Pellix::<name>). Areas reach each other only
-# through DEPENDS, so the build refuses a dependency that points the wrong way.
+# pellix_add_area(<name> SOURCES ... [DEPENDS <area>...] [PRIVATE_DEPENDS <area>...] [LIBS <target>...])
+# Makes the static library pellix_<name> (alias Pellix::<name>). DEPENDS names the areas whose
+# headers this area's own headers include (its users see them too); PRIVATE_DEPENDS the areas
+# only its sources include. An area exposes exactly the headers in its SOURCES, under their
+# paths below PellixCore (or below the top folder for libraries beside it), through a folder of
+# links in the build tree: an include of an area that is not declared does not compile.
 function(pellix_add_area name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPENDS;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;DEPENDS;PRIVATE_DEPENDS;LIBS" ${ARGN})
   set(target pellix_${name})
   add_library(${target} STATIC ${A_SOURCES})
   add_library(Pellix::${name} ALIAS ${target})
-  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/PellixCore)
+
+  set(headers ${CMAKE_BINARY_DIR}/areaheaders/${name})
+  set(core_dir ${PROJECT_SOURCE_DIR}/PellixCore)
+  file(REMOVE_RECURSE ${headers})
+  foreach(src IN LISTS A_SOURCES)
+    get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    if(NOT abs MATCHES "\\.(h|hpp)$")
+      continue()
+    endif()
+    cmake_path(IS_PREFIX core_dir ${abs} NORMALIZE in_core)
+    if(in_core)
+      file(RELATIVE_PATH rel ${core_dir} ${abs})
+    else()
+      file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${abs})
+    endif()
+    get_filename_component(dir ${headers}/${rel} DIRECTORY)
+    file(MAKE_DIRECTORY ${dir})
+    file(CREATE_LINK ${abs} ${headers}/${rel} SYMBOLIC)
+  endforeach()
+  target_include_directories(${target} PUBLIC ${headers})
+
   target_compile_options(${target} PRIVATE ${PELLIX_WARNINGS})
   target_compile_definitions(${target} PUBLIC
     QT_NO_KEYWORDS PELLIX_BUNDLE_ID="${PELLIX_BUNDLE_ID}")
   foreach(dep IN LISTS A_DEPENDS)
     target_link_libraries(${target} PUBLIC pellix_${dep})
+  endforeach()
+  foreach(dep IN LISTS A_PRIVATE_DEPENDS)
+    target_link_libraries(${target} PRIVATE pellix_${dep})
   endforeach()
   target_link_libraries(${target} PUBLIC Qt6::Core QCoro6::Core nlohmann_json::nlohmann_json ${A_LIBS})
 endfunction()
@@ -48,10 +74,17 @@ function(pellix_add_test name)
     DISCOVERY_TIMEOUT 30)
 endfunction()
 
-# pellix_add_bench(<name> SOURCES ... [LIBS ...])
+# pellix_add_bench(<name> SOURCES ... [LIBS ...] [GUI])
+# One Google Benchmark binary with the shared main (bench/support/benchmain.cpp); GUI gives it a
+# QGuiApplication.
 function(pellix_add_bench name)
-  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(B "GUI" "" "SOURCES;LIBS" ${ARGN})
   set(target bench_${name})
   add_executable(${target} ${B_SOURCES})
+  if(B_GUI)
+    target_link_libraries(${target} PRIVATE pellix_benchmain_gui)
+  else()
+    target_link_libraries(${target} PRIVATE pellix_benchmain)
+  endif()
   target_link_libraries(${target} PRIVATE ${B_LIBS} benchmark::benchmark)
 endfunction()

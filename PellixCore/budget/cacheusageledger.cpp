@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <nlohmann/json.hpp>
 
@@ -117,23 +116,8 @@ QByteArray CacheUsageLedger::encodeLocked() const {
 
 void CacheUsageLedger::saveLocked() const {
     if (!m_fileURL) return;
-    const QString folder = QFileInfo(*m_fileURL).absolutePath();
-    QString failure;
-    if (!QFileInfo(folder).isDir() && !platform::DataFolders::ensurePrivateFolder(folder)) {
-        failure = QStringLiteral("could not create the folder %1").arg(folder);
-    } else {
-        const QByteArray bytes = encodeLocked();
-        QSaveFile file(*m_fileURL);
-        if (!file.open(QIODevice::WriteOnly)) {
-            failure = file.errorString();
-        } else {
-            // Readable by the user alone, from the first byte on disk.
-            file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-            if (file.write(bytes) != bytes.size() || !file.commit())
-                failure = file.errorString();
-        }
-    }
-    if (!failure.isEmpty()) qCWarning(lcBudget).noquote() << copy::ledgerSaveFailed + failure;
+    if (const auto written = platform::DataFolders::writePrivateFile(*m_fileURL, encodeLocked()); !written)
+        qCWarning(lcBudget).noquote() << copy::ledgerSaveFailed + written.error();
 }
 
 void CacheUsageLedger::record(const llm::CacheUsage &usage, const QString &messageId, qint64 atMs) {

@@ -14,7 +14,7 @@
 #include "chat/replystream.h"
 #include "context/contexterrors.h"
 #include "lan/provideraddressbook.h"
-#include "providers/promptcachepreference.h"
+#include "providerdefaults/promptcachepreference.h"
 #include "store/knowledgebase.h"
 #include "store/ownedwork.h"
 #include "store/storeboundtasks.h"

@@ -2,7 +2,7 @@
 
 #include "context/contextplanner.h"
 #include "context/tokenestimatecache.h"
-#include "providers/modeldefaults.h"
+#include "providerdefaults/modeldefaults.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 #include "lan/networklocality.h"
 #include "lan/servercertificate.h"
 
-#include "lan/poolwork.h"
+#include "async/poolwork.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -188,7 +188,7 @@ QCoro::Task<ServerIdentityCheck> checkServerIdentity(QString host, int port, QSt
     std::function<ServerIdentityCheck()> work = [=] {
         return checkBlocking(host, port, fingerprint, installId, peerCheck, timeout, stop);
     };
-    auto running = detail::onPool(std::move(work));
+    auto running = async::onPool(std::move(work));
     const ServerIdentityCheck result = co_await std::move(running);
     co_return result;
 }

@@ -3,7 +3,7 @@
 #include "lan/lanlogging.h"
 #include "lan/redirectdelegates.h"
 
-#include "lan/poolwork.h"
+#include "async/poolwork.h"
 
 #include <netdb.h>
 #include <sys/socket.h>
@@ -49,7 +49,7 @@ std::vector<IPAddress> resolveBlocking(const QString &host) {
 HostResolver systemResolver() {
     return [](QString host, std::stop_token) -> QCoro::Task<std::vector<IPAddress>> {
         std::function<std::vector<IPAddress>()> work = [host] { return resolveBlocking(host); };
-        auto running = detail::onPool(std::move(work));
+        auto running = async::onPool(std::move(work));
         auto addresses = co_await std::move(running);
         co_return addresses;
     };

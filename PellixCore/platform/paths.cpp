@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace pellix::platform {
@@ -28,6 +30,17 @@ bool DataFolders::ensurePrivateFolder(const QString &path) {
     QDir dir(path);
     if (!dir.exists() && !QDir().mkpath(path)) return false;
     return QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+std::expected<void, QString> DataFolders::writePrivateFile(const QString &path, const QByteArray &bytes) {
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QFileInfo(folder).isDir() && !ensurePrivateFolder(folder))
+        return std::unexpected(QStringLiteral("could not create the folder %1").arg(folder));
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return std::unexpected(file.errorString());
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (file.write(bytes) != bytes.size() || !file.commit()) return std::unexpected(file.errorString());
+    return {};
 }
 
 QString DataFolders::sharedData() {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+
+#include <expected>
 
 namespace pellix::platform {
 
@@ -19,6 +22,11 @@ public:
 
     // Creates path and its missing parents with mode 0700; false when it cannot.
     static bool ensurePrivateFolder(const QString &path);
+
+    // Replaces the file at path with bytes in one step (a reader sees the old or the new file,
+    // never a part), readable by the user alone from the first byte; its folder is created
+    // private when missing. The error is a sentence naming what failed.
+    static std::expected<void, QString> writePrivateFile(const QString &path, const QByteArray &bytes);
 };
 
 }  // namespace pellix::platform

@@ -5,8 +5,8 @@
 #include "adapters/ollamaadapter.h"
 #include "adapters/openaiadapter.h"
 #include "adapters/openrouteradapter.h"
-#include "providers/modeloutputlimits.h"
-#include "providers/promptcacheminimum.h"
+#include "providerdefaults/modeloutputlimits.h"
+#include "providerdefaults/promptcacheminimum.h"
 
 namespace pellix::providers {
 

@@ -3,7 +3,7 @@
 #include "network/curltransport.h"
 #include "platform/defaults.h"
 #include "providers/llmclientfactory.h"
-#include "providers/modeldefaults.h"
+#include "providerdefaults/modeldefaults.h"
 #include "providers/providerslogging.h"
 #include "text/json.h"
 

@@ -11,7 +11,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 #include <cmath>
 
@@ -158,11 +157,8 @@ bool OpenRouterPriceBook::saveLocked(const Saved &saved) const {
                                     {"fetchedAt", saved.fetchedAtMs},
                                     {"etag", saved.etag.toStdString()},
                                     {"prices", prices}};
-    QSaveFile file(filePath());
-    if (!file.open(QIODevice::WriteOnly)) return false;
     const std::string bytes = text::writeCompactJson(root);
-    file.write(bytes.data(), qint64(bytes.size()));
-    return file.commit();
+    return platform::DataFolders::writePrivateFile(filePath(), QByteArray::fromStdString(bytes)).has_value();
 }
 
 bool OpenRouterPriceBook::freshLocked(qint64 now) const {

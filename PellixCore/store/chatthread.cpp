@@ -1,6 +1,6 @@
 #include "store/chatthread.h"
 
-#include "providers/modeldefaults.h"
+#include "providerdefaults/modeldefaults.h"
 #include "text/textutil.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "store/modelselection.h"
 
 #include "platform/defaults.h"
-#include "providers/modeldefaults.h"
+#include "providerdefaults/modeldefaults.h"
 #include "store/chatthread.h"
 #include "store/modelcontext.h"
 

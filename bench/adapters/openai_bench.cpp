@@ -148,10 +148,3 @@ BENCHMARK(BM_TimeToFirstByte)->Unit(benchmark::kMicrosecond)->UseRealTime();
 }  // namespace
 
 // The one main() of bench_adapters: the other adapter benches add only BENCHMARK()s.
-int main(int argc, char **argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -36,11 +36,3 @@ void BM_ChannelProducerThreadToMain(benchmark::State &state) {
 BENCHMARK(BM_ChannelProducerThreadToMain)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char **argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -132,12 +132,3 @@ void BudgetGateCurrentSpendAfterSave(benchmark::State &state) {
 BENCHMARK(BudgetGateCurrentSpendAfterSave)->Name("BudgetGate.currentSpend/afterSave")->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char **argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -47,12 +47,3 @@ static void BM_ColorFromHex(benchmark::State &state) {
         benchmark::DoNotOptimize(colorFromHex(text));
 }
 BENCHMARK(BM_ColorFromHex);
-
-int main(int argc, char **argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

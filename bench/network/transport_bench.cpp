@@ -16,10 +16,6 @@ using Steady = std::chrono::steady_clock;
 
 namespace {
 
-test::ScriptedServer *g_server = nullptr;
-network::CurlTransport *g_transport = nullptr;
-qint64 g_bodyBytes = 0;
-
 QByteArray sseBody(qint64 targetBytes) {
     const QByteArray line = "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"token text here\"}}]}\n\n";
     QByteArray body;
@@ -27,6 +23,30 @@ QByteArray sseBody(qint64 targetBytes) {
     while (body.size() < targetBytes) body += line;
     body += "data: [DONE]\n\n";
     return body;
+}
+
+// The loopback server and the transport, made on first use (after the application object).
+struct Env {
+    QByteArray big;
+    test::ScriptedServer server;
+    network::CurlTransport transport;
+    Env() : big(sseBody(30LL * 1024 * 1024)) {
+        const QByteArray bigHead = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: " +
+                                   QByteArray::number(big.size()) + "\r\n\r\n";
+        server.setHandler([this, bigHead](const test::ReceivedRequest &r) {
+            if (r.target == "/big") return test::Reply().raw(bigHead + big);
+            // The first line at once, the rest of the stream later (the reader stops after one).
+            return test::Reply::chunkedHead(200, {{"Content-Type", "text/event-stream"}})
+                .chunk("data: {\"first\":true}\n\n")
+                .pause(std::chrono::milliseconds(20))
+                .endChunks();
+        });
+    }
+};
+
+Env &env() {
+    static Env e;
+    return e;
 }
 
 template <class T>
@@ -40,12 +60,12 @@ T run(QCoro::Task<T> task) {
 
 network::HttpRequest request(const QString &path) {
     network::HttpRequest r;
-    r.url = QUrl(g_server->url(path));
+    r.url = QUrl(env().server.url(path));
     return r;
 }
 
 QCoro::Task<qint64> readAllLines(QString path) {
-    auto body = co_await g_transport->bytes(request(path));
+    auto body = co_await env().transport.bytes(request(path));
     qint64 lines = 0;
     for (;;) {
         while (auto l = body->bufferedLine()) ++lines;
@@ -58,7 +78,7 @@ QCoro::Task<qint64> readAllLines(QString path) {
 
 QCoro::Task<double> firstLineSeconds(QString path) {
     const auto start = Steady::now();
-    auto body = co_await g_transport->bytes(request(path));
+    auto body = co_await env().transport.bytes(request(path));
     auto line = co_await body->nextLine();
     const double s = std::chrono::duration<double>(Steady::now() - start).count();
     body->cancel();
@@ -68,7 +88,7 @@ QCoro::Task<double> firstLineSeconds(QString path) {
 // curl's own timing of one transfer (process start left out): the -w variable asked for.
 double curlSeconds(const QString &path, const char *variable) {
     QProcess p;
-    p.start("curl", {"-s", "-o", "/dev/null", "-w", QString("%{%1}").arg(variable), g_server->url(path)});
+    p.start("curl", {"-s", "-o", "/dev/null", "-w", QString("%{%1}").arg(variable), env().server.url(path)});
     p.waitForFinished(60000);
     return p.readAllStandardOutput().trimmed().toDouble();
 }
@@ -80,12 +100,12 @@ void BM_TransportLines30MB(benchmark::State &state) {
         state.SetIterationTime(std::chrono::duration<double>(Steady::now() - start).count());
         benchmark::DoNotOptimize(lines);
     }
-    state.SetBytesProcessed(state.iterations() * g_bodyBytes);
+    state.SetBytesProcessed(state.iterations() * env().big.size());
 }
 
 void BM_CurlBody30MB(benchmark::State &state) {
     for (auto _ : state) state.SetIterationTime(curlSeconds("/big", "time_total"));
-    state.SetBytesProcessed(state.iterations() * g_bodyBytes);
+    state.SetBytesProcessed(state.iterations() * env().big.size());
 }
 
 void BM_TransportFirstLine(benchmark::State &state) {
@@ -102,28 +122,3 @@ BENCHMARK(BM_TransportFirstLine)->UseManualTime()->Unit(benchmark::kMicrosecond)
 BENCHMARK(BM_CurlFirstByte)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);
 
 }  // namespace
-
-int main(int argc, char **argv) {
-    QCoreApplication app(argc, argv);
-    const QByteArray big = sseBody(30LL * 1024 * 1024);
-    g_bodyBytes = big.size();
-    const QByteArray bigHead = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: " +
-                               QByteArray::number(big.size()) + "\r\n\r\n";
-    test::ScriptedServer server;
-    server.setHandler([&](const test::ReceivedRequest &r) {
-        if (r.target == "/big") return test::Reply().raw(bigHead + big);
-        // The first line at once, the rest of the stream later (the reader stops after one).
-        return test::Reply::chunkedHead(200, {{"Content-Type", "text/event-stream"}})
-            .chunk("data: {\"first\":true}\n\n")
-            .pause(std::chrono::milliseconds(20))
-            .endChunks();
-    });
-    network::CurlTransport transport;
-    g_server = &server;
-    g_transport = &transport;
-
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -1,5 +1,5 @@
-#include "providers/modeloutputlimits.h"
-#include "providers/promptcacheminimum.h"
+#include "providerdefaults/modeloutputlimits.h"
+#include "providerdefaults/promptcacheminimum.h"
 
 #include <benchmark/benchmark.h>
 

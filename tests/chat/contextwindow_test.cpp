@@ -1,7 +1,7 @@
 #include "chat/contextwindow.h"
 
 #include "context/tokenestimatecache.h"
-#include "providers/modeldefaults.h"
+#include "providerdefaults/modeldefaults.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 #include "design/pelstatus.h"
 #include "design/pelsymbols.h"
 #include "design/pelvoiceorb.h"
+#include "design/pressablebuttonstyle.h"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,13 @@ TEST(PelButtonStyleTest, OpacityByEnabledAndPressed) {
     EXPECT_DOUBLE_EQ(PelButtonStyle::opacity(false, true), 0.45);
     EXPECT_DOUBLE_EQ(PelButtonStyle::opacity(true, true), 0.88);
     EXPECT_DOUBLE_EQ(PelButtonStyle::opacity(true, false), 1.0);
+}
+
+TEST(PressableButtonStyleTest, PressedLook) {
+    EXPECT_EQ(PressableButtonStyle::scale(true), 0.96);
+    EXPECT_EQ(PressableButtonStyle::opacity(true), 0.85);
+    EXPECT_EQ(PressableButtonStyle::scale(false), 1.0);
+    EXPECT_EQ(PressableButtonStyle::opacity(false), 1.0);
 }
 
 TEST(PelDesignTest, SmallDecisions) {

@@ -1,5 +1,5 @@
 #include "network/curltransport.h"
-#include "providers/modeldefaults.h"
+#include "providerdefaults/modeldefaults.h"
 #include "providers/modelfetchservice.h"
 #include "scriptedserver.h"
 #include "support/testsupport.h"

@@ -1,8 +1,8 @@
 #include "platform/defaults.h"
-#include "providers/modeldefaults.h"
-#include "providers/modeloutputlimits.h"
-#include "providers/promptcacheminimum.h"
-#include "providers/promptcachepreference.h"
+#include "providerdefaults/modeldefaults.h"
+#include "providerdefaults/modeloutputlimits.h"
+#include "providerdefaults/promptcacheminimum.h"
+#include "providerdefaults/promptcachepreference.h"
 
 #include <QTemporaryDir>
 

@@ -1,7 +1,7 @@
 #include "storefixture.h"
 
 #include "store/chatthread.h"
-#include "providers/modeldefaults.h"
+#include "providerdefaults/modeldefaults.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,6 @@
 #include "store/offsetselection.h"
 #include "store/onetimeregistration.h"
 #include "store/perbodymemo.h"
-#include "store/pressablebuttonstyle.h"
 #include "store/safenumeric.h"
 
 #include <QDir>
@@ -148,11 +147,6 @@ TEST(SmallHelpersTest, OffsetsMemoAudioAndAspect) {
     EXPECT_EQ(AspectFill::rect({100, 400}, {100, 100}), QRectF(0, -150, 100, 400));
     EXPECT_EQ(AspectFill::rect({0, 100}, {80, 60}), QRectF(0, 0, 80, 60));
     EXPECT_EQ(AspectFill::rect({10, 10}, {0, 60}), QRectF(0, 0, 0, 60));
-
-    EXPECT_EQ(PressableButtonStyle::scale(true), 0.96);
-    EXPECT_EQ(PressableButtonStyle::opacity(true), 0.85);
-    EXPECT_EQ(PressableButtonStyle::scale(false), 1.0);
-    EXPECT_EQ(PressableButtonStyle::opacity(false), 1.0);
 }
 
 TEST(OneTimeRegistrationTest, RunsOncePerKeyUntilReset) {
