@@ -29,15 +29,27 @@ MTFontPtr fakeFont() {
         {"2", 8, QRectF(0, 0, 8, 12)},
         {QStringLiteral(u"\u2211"), 14, QRectF(0, -4, 14, 18)},
         {QStringLiteral(u"\u221A"), 8, QRectF(0, -2, 8, 18)},
-        {"(", 6, QRectF(0, -5, 6, 20)},
+        {"(", 6, QRectF(0, -4, 6, 18)},
         {"(.v1", 7, QRectF(0, -8, 7, 30)},
+        {",", 4, QRectF(0, -2, 3, 4)},
+        {ch(0x1D444), 10, QRectF(0, -5, 10, 20)},       // italic Q: 20 pt tall, centred on the axis
+        {ch(0x1D45D), 10, QRectF(0, -4.95, 10, 19.9)},  // italic p: a little less
+        {ch(0x0302), 8, QRectF(0, 10, 8, 3)},           // circumflex accent
+        {"[", 5, QRectF(0, -5, 5, 20)},
+        {"[.bot", 5, QRectF(0, 0, 5, 10)},
+        {"[.top", 5, QRectF(0, 0, 5, 10)},
     };
     auto font = std::make_shared<FakePlatformFont>(glyphs);
     return MTFont::fontWithPlatformFont(
         font, rawTable({{"constants", QJsonObject{{"AxisHeight", 250}, {"ScriptPercentScaleDown", 50},
                                                   {"ScriptScriptPercentScaleDown", 40}, {"SuperscriptShiftUp", 400},
-                                                  {"SuperscriptBottomMin", 100}, {"SpaceAfterScript", 50}}},
-                        {"v_variants", QJsonObject{{"(", QJsonArray{"(", "(.v1"}}}}}));
+                                                  {"SuperscriptBottomMin", 100}, {"SpaceAfterScript", 50},
+                                                  {"FractionRuleThickness", 50}, {"AccentBaseHeight", 450}}},
+                        {"v_variants", QJsonObject{{"(", QJsonArray{"(", "(.v1"}}}},
+                        // A bracket whose assembly has no extender and cannot grow past 20 pt.
+                        {"v_assembly", QJsonObject{{"[", QJsonObject{{"parts", QJsonArray{
+                            QJsonObject{{"glyph", "[.bot"}, {"advance", 500}, {"startConnector", 0}, {"endConnector", 100}, {"extender", false}},
+                            QJsonObject{{"glyph", "[.top"}, {"advance", 500}, {"startConnector", 100}, {"endConnector", 0}, {"extender", false}}}}}}}}}));
 }
 
 MTMathListDisplayPtr layout(const QString &latex, MTLineStyle style, const MTFontPtr &font) {
@@ -218,4 +230,111 @@ TEST(MathTypesetter, CorpusLaysOutAndDraws) {
         }
     }
     EXPECT_GT(laidOut, 600);
+}
+
+TEST(MathTypesetter, SpacingBetweenClasses) {
+    auto font = fakeFont();
+    // Relations take thick spaces (5 mu) in display and text style, none in script style.
+    EXPECT_DOUBLE_EQ(layout("a=b", MTLineStyle::Display, font)->width(), 32 + 10 * mu());
+    EXPECT_DOUBLE_EQ(layout("a=b", MTLineStyle::Script, font)->width(), 16);
+    // Punctuation is followed by a thin space in text style only.
+    EXPECT_DOUBLE_EQ(layout("a,b", MTLineStyle::Text, font)->width(), 24 + 3 * mu());
+    EXPECT_DOUBLE_EQ(layout("a,b", MTLineStyle::Script, font)->width(), 12);
+    // A close after a large operator: nothing; an operator after an ordinary: thin, in every style.
+    EXPECT_DOUBLE_EQ(layout("a\\sum", MTLineStyle::Script, font)->subDisplays().at(1)->position().x(), 5 + 3 * mu(10));
+}
+
+TEST(MathTypesetter, MathAlphabetsApplyToLettersAndDigits) {
+    auto nucleus = [](const char *latex) {
+        const auto atoms = MTTypesetter::preprocessMathList(MTMathListBuilder::buildFromString(QString::fromLatin1(latex))->finalized());
+        return atoms.empty() ? QString() : atoms.front()->nucleus();
+    };
+    EXPECT_EQ(nucleus("\\mathbb{R}"), ch(0x211D));
+    EXPECT_EQ(nucleus("\\mathbb{1}"), ch(0x1D7D9));
+    EXPECT_EQ(nucleus("\\mathcal{B}"), ch(0x212C));
+    EXPECT_EQ(nucleus("\\mathbf{x2}"), ch(0x1D431) + ch(0x1D7D0));
+    EXPECT_EQ(nucleus("\\mathrm{x}"), u"x");
+    EXPECT_EQ(nucleus("\\mathfrak{Z}"), ch(0x2128));
+    EXPECT_EQ(nucleus("h\\Gamma 2"), ch(0x210E) + QStringLiteral(u"\u0393") + u'2');
+    EXPECT_EQ(nucleus("\\bm{\\alpha}"), ch(0x1D736));
+    // The caller's list is left as it was.
+    auto list = MTMathListBuilder::buildFromString("xy")->finalized();
+    MTTypesetter::preprocessMathList(list);
+    EXPECT_EQ(list->atoms().size(), 2u);
+    EXPECT_EQ(list->atoms()[0]->nucleus(), u"x");
+}
+
+TEST(MathTypesetter, InnerDelimitersCoverTheirContent) {
+    auto font = fakeFont();
+    auto glyphName = [&](const char *latex) {
+        auto d = layout(QString::fromLatin1(latex), MTLineStyle::Text, font);
+        auto inner = std::dynamic_pointer_cast<MTInnerDisplay>(d->subDisplays().at(0));
+        auto g = inner ? std::dynamic_pointer_cast<MTGlyphDisplay>(inner->leftDelimiter()) : nullptr;
+        return g ? font->getGlyphName(g->glyph()).value_or("?") : QStringLiteral("none");
+    };
+    // 20 pt of content centred on the axis wants max(20 x 0.901, 20 - 5) = 18.02 pt: more than the 18 pt glyph.
+    EXPECT_EQ(glyphName("\\left( Q \\right)"), u"(.v1");
+    // 19.9 pt wants 17.93 pt: the 18 pt glyph does.
+    EXPECT_EQ(glyphName("\\left( p \\right)"), u"(");
+    // Only a right boundary: no left delimiter display.
+    auto d = layout("\\left. Q \\right)", MTLineStyle::Text, font);
+    auto inner = std::dynamic_pointer_cast<MTInnerDisplay>(d->subDisplays().at(0));
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(inner->leftDelimiter(), nullptr);
+    EXPECT_NE(inner->rightDelimiter(), nullptr);
+}
+
+TEST(MathTypesetter, AnAssemblyThatCannotReachTheSizeKeepsTheLargestVariant) {
+    auto font = fakeFont();
+    QString error;
+    MTMathListDisplayPtr d;
+    ASSERT_TRUE(PXObjCExceptionCatcher::runGuarded([&] { d = layout("\\Bigg[", MTLineStyle::Text, font); }, &error))
+        << error.toStdString();
+    auto g = std::dynamic_pointer_cast<MTGlyphDisplay>(d->subDisplays().at(0));
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(font->getGlyphName(g->glyph()), u"[");
+}
+
+TEST(MathTypesetter, AccentsSitOnTheAccentBaseHeight) {
+    auto font = fakeFont();
+    auto accentHeight = [&](const char *latex) {
+        auto d = layout(QString::fromLatin1(latex), MTLineStyle::Text, font);
+        auto a = std::dynamic_pointer_cast<MTAccentDisplay>(d->subDisplays().at(0));
+        return a ? a->accent()->position().y() : -1.0;
+    };
+    EXPECT_EQ(accentHeight("\\hat{a}"), 0);  // a is 8 pt tall, below the 9 pt accent base height
+    EXPECT_DOUBLE_EQ(accentHeight("\\hat{b}"), 3);  // b is 12 pt tall
+    // Empty accent character: the accentee alone.
+    auto accent = std::make_shared<MTAccent>(QString());
+    accent->innerList = MTMathListBuilder::buildFromString("a");
+    auto d = MTTypesetter::createLineForMathList(MTMathList::mathListWithAtoms({accent}), font, MTLineStyle::Text);
+    EXPECT_NE(std::dynamic_pointer_cast<MTMathListDisplay>(d->subDisplays().at(0)), nullptr);
+}
+
+TEST(MathTypesetter, TableRowsAndRules) {
+    auto font = fakeFont();
+    auto rowsOf = [&](const char *latex) {
+        auto d = layout(QString::fromLatin1(latex), MTLineStyle::Text, font);
+        return std::dynamic_pointer_cast<MTMathListDisplay>(d->subDisplays().at(0));
+    };
+    // Two small rows: baselines 1.2 F = 24 pt apart, the table centred on the 5 pt axis.
+    auto m = rowsOf("\\begin{matrix}a\\\\a\\end{matrix}");
+    ASSERT_EQ(m->subDisplays().size(), 2u);
+    EXPECT_DOUBLE_EQ(m->subDisplays()[0]->position().y(), 13);
+    EXPECT_DOUBLE_EQ(m->subDisplays()[1]->position().y(), -11);
+    // interRowAdditionalSpacing 1 opens each row gap by 0.3 F.
+    auto aligned = rowsOf("\\begin{gather}a\\\\a\\end{gather}");
+    EXPECT_DOUBLE_EQ(aligned->subDisplays()[0]->position().y() - aligned->subDisplays()[1]->position().y(), 30);
+    // A single row is centred on the axis.
+    auto single = rowsOf("\\begin{matrix}a\\end{matrix}");
+    const auto &row = single->subDisplays()[0];
+    EXPECT_DOUBLE_EQ(row->position().y() + (row->ascent() - row->descent()) / 2, 5);
+    // One rule at the left edge lies at t / 2 and widens the table by t + 0.2 G.
+    auto ruled = rowsOf("\\begin{array}{|c}a\\end{array}");
+    ASSERT_EQ(ruled->subDisplays().size(), 2u);
+    auto cells = std::dynamic_pointer_cast<MTMathListDisplay>(ruled->subDisplays()[0]);
+    EXPECT_DOUBLE_EQ(cells->subDisplays().at(0)->position().x(), 1 + 4);
+    auto rule = std::dynamic_pointer_cast<MTRuleDisplay>(ruled->subDisplays()[1]);
+    ASSERT_NE(rule, nullptr);
+    EXPECT_DOUBLE_EQ(rule->segment()[0].x(), 0.5);
 }
