@@ -36,7 +36,10 @@ MTRange endOf(const MTMathListPtr &list) {
     return {0, last.location + last.length};
 }
 
-bool isPlainAtom(const MTMathAtomPtr &a) { return typeid(*a) == typeid(MTMathAtom); }
+bool isPlainAtom(const MTMathAtomPtr &a) {
+    const MTMathAtom &atom = *a;
+    return typeid(atom) == typeid(MTMathAtom);
+}
 
 QString fromCodePoint(char32_t cp) { return QString::fromUcs4(&cp, 1); }
 
