@@ -19,8 +19,7 @@ void drawIf(const MTDisplayPtr &d, MTGraphicsContext &ctx) {
 }  // namespace
 
 void setShiftDown(const MTDisplayPtr &display, double shiftDown) {
-    if (auto g = std::dynamic_pointer_cast<MTGlyphDisplay>(display)) g->shiftDown = shiftDown;
-    if (auto g = std::dynamic_pointer_cast<MTGlyphConstructionDisplay>(display)) g->shiftDown = shiftDown;
+    if (auto g = std::dynamic_pointer_cast<MTShiftedGlyphDisplay>(display)) g->shiftDown = shiftDown;
 }
 
 // ---- base

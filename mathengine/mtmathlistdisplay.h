@@ -135,14 +135,19 @@ private:
     double m_numeratorUp = 0, m_denominatorDown = 0;
 };
 
-// A glyph of the math font, shifted down (or up) from its baseline position.
-class MTGlyphDisplay : public MTDisplay {
+// A glyph or glyph construction that the typesetter lowers (or raises) after building it.
+class MTShiftedGlyphDisplay : public MTDisplay {
 public:
-    MTGlyphDisplay(quint16 glyph, MTRange range, MTFontPtr font);
-    quint16 glyph() const { return m_glyph; }
     double shiftDown = 0;
     double ascent() const override { return m_ascent - shiftDown; }
     double descent() const override { return m_descent + shiftDown; }
+};
+
+// A glyph of the math font.
+class MTGlyphDisplay : public MTShiftedGlyphDisplay {
+public:
+    MTGlyphDisplay(quint16 glyph, MTRange range, MTFontPtr font);
+    quint16 glyph() const { return m_glyph; }
     void draw(MTGraphicsContext &context) const override;
 
 private:
@@ -151,14 +156,11 @@ private:
 };
 
 // A glyph assembled vertically from parts.
-class MTGlyphConstructionDisplay : public MTDisplay {
+class MTGlyphConstructionDisplay : public MTShiftedGlyphDisplay {
 public:
     MTGlyphConstructionDisplay(std::vector<quint16> glyphs, const std::vector<double> &offsets, MTFontPtr font);
     const std::vector<quint16> &glyphs() const { return m_glyphs; }
     const std::vector<QPointF> &positions() const { return m_positions; }
-    double shiftDown = 0;
-    double ascent() const override { return m_ascent - shiftDown; }
-    double descent() const override { return m_descent + shiftDown; }
     void draw(MTGraphicsContext &context) const override;
 
 private:
