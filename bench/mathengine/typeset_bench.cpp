@@ -6,8 +6,9 @@
 #include "mathengine/mttypesetter.h"
 
 #include <QFile>
-#include <QGuiApplication>
 #include <QTextStream>
+
+#include <cstdlib>
 
 #include <benchmark/benchmark.h>
 
@@ -31,6 +32,7 @@ const QStringList &corpus() {
 }
 
 double typesetAll(const MTFontPtr &font) {
+    if (corpus().size() != 200) std::abort();  // the fixture changed: the figures would mean something else
     double width = 0;
     for (const QString &latex : corpus())
         if (auto list = MTMathListBuilder::buildFromString(latex))
@@ -63,13 +65,3 @@ void BM_TypesetCorpusWarm(benchmark::State &state) {
 BENCHMARK(BM_TypesetCorpusWarm)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char **argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (corpus().size() != 200) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
