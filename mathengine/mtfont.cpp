@@ -175,8 +175,10 @@ const MTRawMathTablePtr &MTFont::rawMathTable() const { return m_family->raw; }
 // ---- the manager
 
 MTFontManager &MTFontManager::fontManager() {
-    static MTFontManager manager;
-    return manager;
+    // Never destroyed: its raw fonts must not be released after the application object, when Qt's
+    // font engines are already gone (that crashed at exit).
+    static MTFontManager *manager = new MTFontManager;
+    return *manager;
 }
 
 MTFontPtr MTFontManager::fontWithName(const std::optional<QString> &name, double size) {
