@@ -32,8 +32,18 @@ struct GateFixture : ::testing::Test {
     std::vector<QCoro::Task<void>> tasks;
     std::vector<std::optional<Results>> results = std::vector<std::optional<Results>>(6);
 
+    std::vector<int> started;
+
     void SetUp() override { gate.setEnabled(true); }
+    // No waiting review may outlive the results it writes to.
+    void TearDown() override {
+        gate.cancelAll(QStringLiteral("test over"));
+        EXPECT_TRUE(pellix::test::runUntil([&] {
+            return std::all_of(started.begin(), started.end(), [&](int slot) { return results[slot].has_value(); });
+        }));
+    }
     void start(int slot, std::vector<ToolReviewCall> calls, qint64 now = 1'000'000, std::stop_token stop = {}) {
+        started.push_back(slot);
         tasks.push_back(reviewInto(gate, std::move(calls), now, stop, results[slot]));
     }
     bool done(int slot) { return pellix::test::runUntil([&] { return results[slot].has_value(); }); }

@@ -65,6 +65,14 @@ protected:
     ChatToolApprovalGate gate{clock, computerUse, &activity};
 };
 
+// A free coroutine: its arguments live in its frame, unlike the captures of a lambda called in place.
+QCoro::Task<void> runInto(ToolApprovalPolicy &policy, QString name, QString args, PromptGuard guard, QString answer,
+                          std::optional<QString> &out) {
+    out = co_await policy.run(std::move(name), std::move(args), std::nullopt, nullptr, "Chat",
+                              ToolApprovalPolicy::Interaction::interactive, guard,
+                              [answer](QString, QString, std::stop_token) -> QCoro::Task<QString> { co_return answer; });
+}
+
 QCoro::Task<void> reviewInto(ChatToolApprovalGate &g, std::vector<ToolReviewCall> calls, std::optional<QMap<int, QString>> &out) {
     out = co_await g.review(std::move(calls), 1'000'000);
 }
@@ -84,11 +92,7 @@ TEST_F(PanelsTest, TheRequestPanelShowsTheSheetAndAnswersTheCoordinator) {
     const QString args = QStringLiteral(R"({"title":"Fix the build","body":"Steps:\n1. run\n2. see )") + QString(400, 'x') +
                          QStringLiteral("\u202E\",\"repo\":\"pellix\",\"labels\":[\"bug\"]}");
     std::optional<QString> result;
-    auto run = [&]() -> QCoro::Task<void> {
-        result = co_await policy->run("GitHub_create_issue", args, std::nullopt, nullptr, "Chat",
-                                      ToolApprovalPolicy::Interaction::interactive, guard,
-                                      [](QString, QString, std::stop_token) -> QCoro::Task<QString> { co_return QStringLiteral("{\"ok\":1}"); });
-    }();
+    auto run = runInto(*policy, "GitHub_create_issue", args, guard, QStringLiteral("{\"ok\":1}"), result);
     ASSERT_TRUE(test::runUntil([&] { return panel.panel() && panel.panel()->isVisible(); }));
     QQuickItem *root = panel.panel()->rootObject();
     ASSERT_TRUE(root);
@@ -115,11 +119,7 @@ TEST_F(PanelsTest, TheRequestPanelShowsTheSheetAndAnswersTheCoordinator) {
     // Closing the panel while a request is shown answers deny.
     policy->revokeAll();
     result.reset();
-    auto second = [&]() -> QCoro::Task<void> {
-        result = co_await policy->run("GitHub_create_issue", "{}", std::nullopt, nullptr, "Chat",
-                                      ToolApprovalPolicy::Interaction::interactive, guard,
-                                      [](QString, QString, std::stop_token) -> QCoro::Task<QString> { co_return QString(); });
-    }();
+    auto second = runInto(*policy, "GitHub_create_issue", "{}", guard, QString(), result);
     ASSERT_TRUE(test::runUntil([&] { return panel.panel()->isVisible(); }));
     panel.panel()->close();
     ASSERT_TRUE(test::runUntil([&] { return result.has_value(); }));
