@@ -16,6 +16,10 @@ const QHash<QString, char32_t> &table() {
     // One row per system symbol the screens name, mapped to its Material Icons code point.
     static const QHash<QString, char32_t> rows{
         {QStringLiteral("mic.fill"), 0xe029},
+        {QStringLiteral("hand.raised.fill"), 0xe925},
+        {QStringLiteral("checkmark.shield"), 0xe8e8},
+        {QStringLiteral("cursorarrow.click.2"), 0xe913},
+        {QStringLiteral("pencil.circle.fill"), 0xe3c9},
         {QStringLiteral("mic.slash.fill"), 0xe02b},
         {QStringLiteral("waveform"), 0xe1b8},
         {QStringLiteral("sparkles"), 0xe65f},
