@@ -1,0 +1,85 @@
+#pragma once
+
+#include "chatviews/modelpickerlogic.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+#include <vector>
+
+namespace pellix::chatviews {
+
+// Status of the system's own on-device language model. Linux has none, so the live status is
+// deviceNotEligible unless an override is set.
+enum class AppleIntelligenceStatus { available, notEnabled, modelNotReady, deviceNotEligible, osTooOld };
+AppleIntelligenceStatus currentAppleIntelligenceStatus();
+void setAppleIntelligenceStatusOverride(std::optional<AppleIntelligenceStatus> status);
+
+struct ProviderAvailability {
+    enum class Kind { downloading, unavailable, ready, needsDownload };
+    Kind kind = Kind::ready;
+    double progress = 0;  // downloading
+    QString reason;       // unavailable
+
+    bool isSelectable() const { return kind == Kind::ready; }
+    std::optional<QString> subtitle() const;
+    bool operator==(const ProviderAvailability &) const = default;
+
+    static ProviderAvailability of(const QString &providerId, AppleIntelligenceStatus apple,
+                                   qsizetype downloadedLocalCount, std::optional<double> downloadProgress);
+    static QString appleReason(AppleIntelligenceStatus status);
+};
+
+// A progress times 100, rounded half away from zero.
+int wholePercent(double progress);
+// A size in the file-size style: decimal multiples of 1000.
+QString fileSizeText(qint64 bytes);
+
+struct LocalModelDownloadState {
+    enum class Kind { downloading, error, notDownloaded, downloaded };
+    Kind kind = Kind::notDownloaded;
+    double progress = 0;
+    QString message;
+    bool operator==(const LocalModelDownloadState &) const = default;
+};
+
+// What the picker reads of the on-device model manager; changes arrive through changed().
+class LocalModelDownloads : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    virtual std::vector<LocalModelEntry> standardModels() const = 0;
+    virtual std::vector<LocalModelEntry> customModels() const = 0;
+    // An entry without a key counts as not downloaded.
+    virtual QHash<QString, LocalModelDownloadState> downloadStates() const = 0;
+    virtual qsizetype downloadedCount() const = 0;
+    // Nothing while that entry downloads; otherwise it starts at 0 % and reports through changed().
+    virtual void downloadModel(const LocalModelEntry &entry) = 0;
+
+Q_SIGNALS:
+    void changed();
+};
+
+// Lists and states held in memory; downloads only record that they were asked for.
+class InMemoryLocalModelDownloads final : public LocalModelDownloads {
+    Q_OBJECT
+public:
+    InMemoryLocalModelDownloads(std::vector<LocalModelEntry> standard, std::vector<LocalModelEntry> custom = {},
+                                QObject *parent = nullptr);
+    std::vector<LocalModelEntry> standardModels() const override { return m_standard; }
+    std::vector<LocalModelEntry> customModels() const override { return m_custom; }
+    QHash<QString, LocalModelDownloadState> downloadStates() const override { return m_states; }
+    qsizetype downloadedCount() const override;
+    void downloadModel(const LocalModelEntry &entry) override;
+
+    void setState(const QString &id, LocalModelDownloadState state);
+    QStringList requested;
+
+private:
+    std::vector<LocalModelEntry> m_standard;
+    std::vector<LocalModelEntry> m_custom;
+    QHash<QString, LocalModelDownloadState> m_states;
+};
+
+}  // namespace pellix::chatviews
