@@ -37,7 +37,7 @@ public:
     static QString runningText(int messageCount, const QString &model);
     QString runningText() const { return runningText(m_messageCount, m_model); }
     // The marker row's second line, present only with a marker.
-    Q_INVOKABLE static QString markerSubtitle(int coveredCount, const QString &model);
+    static QString markerSubtitle(int coveredCount, const QString &model);
 
 Q_SIGNALS:
     void changed();

@@ -13,8 +13,8 @@ ModelPickerSheet::ModelPickerSheet(std::vector<ModelPickerProvider> providers, Q
       m_selectedModel(std::move(selectedModel)),
       m_localModels(localModels),
       m_apple(currentAppleIntelligenceStatus()),
-      m_providerRows(new RowsModel({"id", "name", "symbol", "section", "subtitle", "ready", "selected"}, this)),
-      m_modelRows(new RowsModel({"id", "text", "selected"}, this)),
+      m_providerRows(new RowsModel({"id", "name", "symbol", "section", "subtitle", "ready", "selected", "sectionStart"}, this)),
+      m_modelRows(new RowsModel({"id", "label", "selected"}, this)),
       m_catalogRows(new RowsModel({"id", "name", "status", "control", "progress", "accessibleLabel"}, this)) {
     if (m_localModels) connect(m_localModels, &LocalModelDownloads::changed, this, &ModelPickerSheet::rebuild);
     rebuild();
@@ -94,13 +94,15 @@ void ModelPickerSheet::rebuild() {
     for (const auto &group : ModelPickerLogic::grouped(ModelPickerLogic::filter(m_providers, m_query)))
         for (const auto &p : group.providers) {
             const auto a = availability(p.id);
+            const bool sectionStart = &p == &group.providers.front();
             providers.append({{QStringLiteral("id"), p.id},
                               {QStringLiteral("name"), p.name},
                               {QStringLiteral("symbol"), p.symbol},
                               {QStringLiteral("section"), ModelPickerProvider::title(group.group)},
                               {QStringLiteral("subtitle"), a.subtitle().value_or(QString())},
                               {QStringLiteral("ready"), a.isSelectable()},
-                              {QStringLiteral("selected"), p.id == m_selectedProviderId}});
+                              {QStringLiteral("selected"), p.id == m_selectedProviderId},
+                              {QStringLiteral("sectionStart"), sectionStart}});
         }
     m_providerRows->setRows(providers);
 
@@ -114,7 +116,7 @@ void ModelPickerSheet::rebuild() {
             (states.value(e.id).kind == State::downloaded ? downloaded : others).push_back(e);
         for (const auto &e : ModelPickerLogic::filterLocal(downloaded, m_query))
             models.append({{QStringLiteral("id"), e.id},
-                           {QStringLiteral("text"), e.name},
+                           {QStringLiteral("label"), e.name},
                            {QStringLiteral("selected"),
                             m_selectedProviderId == QLatin1String("local") && m_selectedModel == e.name}});
         if (showsCatalogRows())
@@ -144,7 +146,7 @@ void ModelPickerSheet::rebuild() {
     } else if (!m_isLoading) {
         for (const auto &id : ModelPickerLogic::filter(m_models, m_query))
             models.append({{QStringLiteral("id"), id},
-                           {QStringLiteral("text"), id},
+                           {QStringLiteral("label"), id},
                            {QStringLiteral("selected"), viewed == m_selectedProviderId && m_selectedModel == id}});
     }
     m_modelRows->setRows(models);
@@ -164,7 +166,7 @@ void ModelPickerSheet::selectModel(const QString &modelId) {
     // On-device models are chosen by their display name; the row's text is that name.
     for (const auto &row : m_modelRows->rows())
         if (row.value(QStringLiteral("id")).toString() == modelId) {
-            Q_EMIT selectModelRequested(viewedProviderId(), row.value(QStringLiteral("text")).toString());
+            Q_EMIT selectModelRequested(viewedProviderId(), row.value(QStringLiteral("label")).toString());
             return;
         }
 }

@@ -1,10 +1,14 @@
 #include "chatviews/chatcodeblock.h"
+#include "chatviews/chatcontrols.h"
+#include "chatviews/editmessagesheet.h"
+#include "chatviews/modelpickersheet.h"
 #include "chatviews/chatmarkdownmessage.h"
 #include "chatviews/compactionviews.h"
 #include "chatviews/variantswitcher.h"
 #include "design/peldesignmodule.h"
 #include "design/peltheme.h"
 
+#include "context/contextfixture.h"
 #include "support/testsupport.h"
 
 #include <QDir>
@@ -89,6 +93,26 @@ QQuickItem *findItem(QQuickItem *root, const QString &name) {
     return nullptr;
 }
 
+// Grabs the item in light and dark into PELLIX_SHOTS_DIR (a temporary folder when unset).
+void saveShots(QQuickItem *item, design::PelTheme &theme, const QString &prefix, int minHeight) {
+    QTemporaryDir temp;
+    const QString out = qEnvironmentVariableIsSet("PELLIX_SHOTS_DIR") ? qEnvironmentVariable("PELLIX_SHOTS_DIR")
+                                                                      : temp.path();
+    QDir().mkpath(out);
+    for (const char *scheme : {"light", "dark"}) {
+        theme.setColorSchemeSetting(QString::fromLatin1(scheme));
+        pellix::test::runUntil([] { return false; }, std::chrono::milliseconds(200));
+        auto grab = item->grabToImage();
+        ASSERT_TRUE(grab);
+        bool ready = false;
+        QObject::connect(grab.data(), &QQuickItemGrabResult::ready, [&] { ready = true; });
+        ASSERT_TRUE(pellix::test::runUntil([&] { return ready; }, std::chrono::seconds(5)));
+        EXPECT_GT(grab->image().height(), minHeight);  // every block laid out, none collapsed
+        const QString file = QDir(out).filePath(prefix + QLatin1Char('-') + QString::fromLatin1(scheme) + ".png");
+        EXPECT_TRUE(grab->image().save(file)) << file.toStdString();
+    }
+}
+
 }  // namespace
 
 TEST(ChatViewsScreen, ALongReplyInLightAndDark) {
@@ -128,23 +152,7 @@ TEST(ChatViewsScreen, ALongReplyInLightAndDark) {
     for (const char *name : {"code-block", "code-copy", "markdown-table", "variant-switcher", "variant-previous",
                              "variant-next", "variant-label", "compaction-running", "compaction-notice", "math-source"})
         EXPECT_TRUE(findItem(item, QString::fromLatin1(name))) << name;
-    QTemporaryDir temp;
-    const QString out = qEnvironmentVariableIsSet("PELLIX_SHOTS_DIR") ? qEnvironmentVariable("PELLIX_SHOTS_DIR")
-                                                                      : temp.path();
-    QDir().mkpath(out);
-    for (const char *scheme : {"light", "dark"}) {
-        theme.setColorSchemeSetting(QString::fromLatin1(scheme));
-        pellix::test::runUntil([] { return false; }, 200ms);
-        auto grab = item->grabToImage();
-        ASSERT_TRUE(grab);
-        bool ready = false;
-        QObject::connect(grab.data(), &QQuickItemGrabResult::ready, [&] { ready = true; });
-        ASSERT_TRUE(pellix::test::runUntil([&] { return ready; }, 5s));
-        const QImage image = grab->image();
-        EXPECT_GT(image.height(), 600);  // every block laid out, none collapsed
-        const QString file = QDir(out).filePath(QStringLiteral("chat-reply-%1.png").arg(QString::fromLatin1(scheme)));
-        EXPECT_TRUE(image.save(file)) << file.toStdString();
-    }
+    saveShots(item, theme, QStringLiteral("chat-reply"), 600);
 
     auto *copy = findItem(item, QStringLiteral("code-copy"));
     ASSERT_TRUE(copy);
@@ -158,4 +166,100 @@ TEST(ChatViewsScreen, ALongReplyInLightAndDark) {
     EXPECT_FALSE(findItem(item, QStringLiteral("variant-next"))->isEnabled());
     variants.setIndex(2);
 
+}
+
+namespace {
+
+const char *kSheets = R"(
+import QtQuick
+import Pel
+import Pellix.ChatViews
+Rectangle {
+    width: 980
+    height: Math.max(left.implicitHeight, right.implicitHeight) + 32
+    color: PelColor.surfaceCanvas
+    Column {
+        id: left
+        x: 16; y: 16
+        width: 460
+        spacing: 12
+        ModelChip { name: "claude-opus-4-5-with-a-rather-long-model-name-20260101"; providerSymbol: "sparkles"; memoryOff: true }
+        ModelPickerSheetView { sheet: picker; width: 460; height: 620 }
+        CompactionMarkerRow {
+            width: 460
+            expanded: true
+            subtitle: markerSubtitle
+            summary: "The user planned the release: branch, tests, tag.\nThey asked for *no* Markdown here."
+        }
+    }
+    Column {
+        id: right
+        x: 500; y: 16
+        width: 460
+        spacing: 12
+        ChatControlsSheet { controls: chatControls; width: 460 }
+        EditMessageSheetView { sheet: editSheet; width: 460 }
+    }
+}
+)";
+
+}  // namespace
+
+TEST(ChatViewsScreen, PickerControlsAndSheetsInLightAndDark) {
+    design::PelTheme theme(nullptr, nullptr);
+    theme.setReduceMotionSetting(QStringLiteral("on"));
+    design::PelTheme::provide(&theme);
+
+    InMemoryLocalModelDownloads local({{QStringLiteral("qwen"), QStringLiteral("Qwen 2.5 7B"), 4'700'000'000},
+                                       {QStringLiteral("llama"), QStringLiteral("Llama 3.2 3B"), 2'000'000'000},
+                                       {QStringLiteral("phi"), QStringLiteral("Phi 3 mini"), 2'300'000'000}});
+    local.setState(QStringLiteral("phi"), {LocalModelDownloadState::Kind::downloaded, 1, {}});
+    local.setState(QStringLiteral("qwen"), {LocalModelDownloadState::Kind::downloading, 0.42, {}});
+    local.setState(QStringLiteral("llama"), {LocalModelDownloadState::Kind::error, 0, QStringLiteral("the disk is full")});
+    using G = ModelPickerProvider::Group;
+    ModelPickerSheet picker({{QStringLiteral("apple"), QStringLiteral("Apple Intelligence"), QStringLiteral("sparkles"), G::OnDevice},
+                             {QStringLiteral("local"), QStringLiteral("On-device models"), QStringLiteral("cpu"), G::OnDevice},
+                             {QStringLiteral("pellix_included"), QStringLiteral("Pellix"), QStringLiteral("star.fill"), G::Included},
+                             {QStringLiteral("openai"), QStringLiteral("OpenAI"), QStringLiteral("bolt.fill"), G::Yours},
+                             {QStringLiteral("ollama"), QStringLiteral("Ollama at home"), QStringLiteral("globe"), G::Servers}},
+                            QStringLiteral("local"), QStringLiteral("Phi 3 mini"), &local);
+    picker.openCatalog();
+
+    auto thread = std::make_shared<store::ChatThread>();
+    thread->setSelectedProviderId(QStringLiteral("anthropic"));
+    thread->setSelectedModel(QStringLiteral("claude-opus-4-5"));
+    thread->setGenerationSettingsJSON(QStringLiteral("{\"temperature\":0.7}"));
+    context::test::FakeViewModel vm(thread);
+    vm.defaultWindow = 200000;
+    ChatControls controls(&vm);
+    EditMessageSheet edit(QStringLiteral("Can you make the table shorter?"));
+
+    QQuickView view;
+    design::installDesign(*view.engine());
+    view.rootContext()->setContextProperty(QStringLiteral("picker"), &picker);
+    view.rootContext()->setContextProperty(QStringLiteral("chatControls"), &controls);
+    view.rootContext()->setContextProperty(QStringLiteral("editSheet"), &edit);
+    view.rootContext()->setContextProperty(QStringLiteral("markerSubtitle"),
+                                           CompactionViews::markerSubtitle(37, QStringLiteral("gpt-4.1")));
+    QQmlComponent component(view.engine());
+    component.setData(kSheets, QUrl(QStringLiteral("qrc:/sheets.qml")));
+    std::unique_ptr<QObject> root(component.create(view.rootContext()));
+    ASSERT_TRUE(root) << component.errorString().toStdString();
+    auto *item = qobject_cast<QQuickItem *>(root.get());
+    view.setContent(QUrl(), &component, root.get());
+    view.show();
+    pellix::test::runUntil([] { return false; }, 300ms);
+
+    for (const char *name : {"model-chip", "model-picker-sheet", "model-picker-done", "local-row-qwen",
+                             "local-download-llama", "model-row-Phi 3 mini", "provider-row-openai", "control-temperature",
+                             "control-context", "control-reset", "edit-message-send", "compaction-marker-toggle",
+                             "compaction-marker-summary"})
+        EXPECT_TRUE(findItem(item, QString::fromLatin1(name))) << name;
+    EXPECT_FALSE(findItem(item, QStringLiteral("control-top-p"))->isVisible());  // anthropic takes no top-p
+
+    saveShots(item, theme, QStringLiteral("chat-sheets"), 800);
+
+    // The reset button writes through to the chat.
+    QMetaObject::invokeMethod(findItem(item, QStringLiteral("control-reset")), "clicked");
+    EXPECT_FALSE(thread->generationSettingsJSON().has_value());
 }

@@ -131,7 +131,7 @@ TEST_F(PickerFixture, OnDeviceCatalogueDownloadsAndChoosesByName) {
 
     local.setState(QStringLiteral("mine"), {Kind::downloaded, 1, {}});
     EXPECT_FALSE(sheet->localEmpty());
-    EXPECT_EQ(column(sheet->modelRows(), "text"), QStringList{QStringLiteral("My model")});
+    EXPECT_EQ(column(sheet->modelRows(), "label"), QStringList{QStringLiteral("My model")});
     EXPECT_EQ(column(sheet->catalogRows(), "id"), (QStringList{"qwen", "llama"}));  // downloaded ones leave the catalogue
     EXPECT_EQ(sheet->catalogButtonTitle(), QStringLiteral("Download more models"));
     sheet->selectProvider(QStringLiteral("local"));
