@@ -17,7 +17,7 @@ TEST(CompactTokenCount, Table) {
 }
 
 struct ControlsFixture : ::testing::Test {
-    std::shared_ptr<store::ChatThread> thread = std::make_shared<store::ChatThread>();
+    std::shared_ptr<store::ChatThread> thread = store::ChatThread::make();
     std::unique_ptr<FakeViewModel> vm;
     std::unique_ptr<ChatControls> controls;
     void SetUp() override {

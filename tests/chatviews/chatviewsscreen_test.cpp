@@ -225,7 +225,7 @@ TEST(ChatViewsScreen, PickerControlsAndSheetsInLightAndDark) {
                             QStringLiteral("local"), QStringLiteral("Phi 3 mini"), &local);
     picker.openCatalog();
 
-    auto thread = std::make_shared<store::ChatThread>();
+    auto thread = store::ChatThread::make();
     thread->setSelectedProviderId(QStringLiteral("anthropic"));
     thread->setSelectedModel(QStringLiteral("claude-opus-4-5"));
     thread->setGenerationSettingsJSON(QStringLiteral("{\"temperature\":0.7}"));
