@@ -79,7 +79,7 @@ Rectangle {
         width: parent.width - 32
         spacing: 12
         CompactionBanner { width: column.width; compaction: compactionViews }
-        ChatMarkdownBlocks { objectName: "reply"; width: column.width; blocks: message.blocks }
+        ChatMarkdownMessageView { width: column.width; message: replyMessage }
         VariantSwitcherView { switcher: variants }
     }
 }
@@ -136,7 +136,7 @@ TEST(ChatViewsScreen, ALongReplyInLightAndDark) {
 
     QQuickView view;
     design::installDesign(*view.engine());
-    view.rootContext()->setContextProperty(QStringLiteral("message"), &message);
+    view.rootContext()->setContextProperty(QStringLiteral("replyMessage"), &message);
     view.rootContext()->setContextProperty(QStringLiteral("variants"), &variants);
     view.rootContext()->setContextProperty(QStringLiteral("compactionViews"), &compaction);
     QQmlComponent component(view.engine());

@@ -62,6 +62,16 @@ Rectangle {
         Slider {
             objectName: block.identifier
             Layout.fillWidth: true
+            palette.base: PelColor.surfaceContent
+            palette.text: PelColor.textPrimary
+            palette.button: PelColor.surfaceInset
+            palette.buttonText: PelColor.textPrimary
+            palette.window: PelColor.surfaceContent
+            palette.windowText: PelColor.textPrimary
+            palette.highlight: PelColor.accentFill
+            palette.mid: PelColor.borderInput
+            palette.dark: PelColor.borderInput
+            palette.light: PelColor.surfaceContent
             from: block.from
             to: block.to
             stepSize: 0.05
@@ -85,6 +95,16 @@ Rectangle {
             id: box
             objectName: picker.identifier
             implicitWidth: 180
+            palette.base: PelColor.surfaceContent
+            palette.text: PelColor.textPrimary
+            palette.button: PelColor.surfaceInset
+            palette.buttonText: PelColor.textPrimary
+            palette.window: PelColor.surfaceContent
+            palette.windowText: PelColor.textPrimary
+            palette.highlight: PelColor.accentFill
+            palette.mid: PelColor.borderInput
+            palette.dark: PelColor.borderInput
+            palette.light: PelColor.surfaceContent
             onActivated: index => picker.chosen(index)
         }
     }

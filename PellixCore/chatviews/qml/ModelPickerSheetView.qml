@@ -82,8 +82,19 @@ Rectangle {
         }
         TextField {
             objectName: "model-picker-search"
+            palette.base: PelColor.surfaceContent
+            palette.text: PelColor.textPrimary
+            palette.button: PelColor.surfaceInset
+            palette.buttonText: PelColor.textPrimary
+            palette.window: PelColor.surfaceContent
+            palette.windowText: PelColor.textPrimary
+            palette.highlight: PelColor.accentFill
+            palette.mid: PelColor.borderInput
+            palette.dark: PelColor.borderInput
+            palette.light: PelColor.surfaceContent
             Layout.fillWidth: true
             placeholderText: qsTr("Search models and providers")
+            placeholderTextColor: PelColor.textSecondary
             text: root.sheet.query
             onTextEdited: root.sheet.query = text
         }
@@ -184,6 +195,8 @@ Rectangle {
                             visible: catalogRow.control === "progress"
                             implicitWidth: 48
                             value: catalogRow.progress
+                            palette.dark: PelColor.accentFill
+                            background: Rectangle { implicitWidth: 48; implicitHeight: 6; radius: 3; color: PelColor.borderInput }
                             Accessible.name: catalogRow.accessibleLabel
                         }
                         PelButton {
