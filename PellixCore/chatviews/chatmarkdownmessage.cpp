@@ -133,7 +133,9 @@ void ChatMarkdownMessage::apply(const std::shared_ptr<Job> &job) {
     if (!job->streaming) m_cache->store(job->blocks, job->text);
     m_streamState = std::move(job->state);
     m_blocks->setBlocks(job->blocks);
-    m_parsedContent = job->text;
+    // A streaming result that lands after the reply finished is shown but not taken as final, so
+    // the finished text is parsed once more in full (pending formulas and widgets resolve) and cached.
+    m_parsedContent = job->streaming && !m_isStreaming ? QString() : job->text;
     scheduleParse();
 }
 

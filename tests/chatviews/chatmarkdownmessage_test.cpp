@@ -13,6 +13,7 @@
 using namespace pellix;
 using namespace pellix::chatviews;
 using markdown::MarkdownBlock;
+using markdown::MarkdownBlockParser;
 using markdown::RichText;
 using namespace std::chrono_literals;
 
@@ -33,10 +34,14 @@ public:
     markdown::MarkdownBlockParser::StreamResult parseIncremental(
         const QString &text, std::optional<markdown::MarkdownStreamState>) const override {
         record({text, true, true});
-        return {blocksFor(text), std::nullopt};
+        return {streamingBlocksFor(text), std::nullopt};
     }
     static std::vector<MarkdownBlock> blocksFor(const QString &text) {
         return {MarkdownBlock::paragraph(RichText(text.left(20)))};
+    }
+    // What a streaming parse gives, told apart from the final one.
+    static std::vector<MarkdownBlock> streamingBlocksFor(const QString &text) {
+        return {MarkdownBlock::paragraph(RichText(text.left(20))), MarkdownBlock::widgetPending()};
     }
     // Lets one waiting call go; with a text, only the call for that text.
     void release(const QString &text = {}) {
@@ -138,7 +143,7 @@ TEST_F(MessageFixture, StreamingTextsArrivingDuringAParseAreCoalescedIntoOneNewe
     EXPECT_EQ(view->parsedContent(), QStringLiteral("Hello"));  // only what was parsed is shown
     parser->release();
     ASSERT_TRUE(idle(*view));
-    EXPECT_EQ(view->blocks(), GatedParser::blocksFor(QStringLiteral("Hello") + bytes(10)));
+    EXPECT_EQ(view->blocks(), GatedParser::streamingBlocksFor(QStringLiteral("Hello") + bytes(10)));
     EXPECT_EQ(parser->calls().size(), 3u);
     EXPECT_FALSE(cache.blocks(view->content()));
 
@@ -149,6 +154,20 @@ TEST_F(MessageFixture, StreamingTextsArrivingDuringAParseAreCoalescedIntoOneNewe
     ASSERT_EQ(parser->calls().size(), 4u);
     EXPECT_FALSE(parser->calls()[3].streaming);
     EXPECT_TRUE(cache.blocks(view->content()));
+}
+
+TEST_F(MessageFixture, AStreamingResultForTheFinalTextIsFollowedByAFullParse) {
+    auto view = make(QStringLiteral("a"), true);
+    view->setContent(QStringLiteral("ab"));
+    ASSERT_TRUE(pellix::test::runUntil([&] { return parser->calls().size() == 2; }, 5s));
+    view->setStreaming(false);  // the running streaming job is for the final text already
+    parser->release();
+    ASSERT_TRUE(pellix::test::runUntil([&] { return parser->calls().size() == 3; }, 5s));
+    EXPECT_FALSE(parser->calls()[2].streaming);
+    parser->release();
+    ASSERT_TRUE(idle(*view));
+    EXPECT_EQ(view->blocks(), GatedParser::blocksFor(QStringLiteral("ab")));  // no pending block left behind
+    EXPECT_TRUE(cache.blocks(QStringLiteral("ab")));
 }
 
 TEST_F(MessageFixture, ADisappearedViewKeepsItsBlocksAndDropsTheOrphanedResult) {
@@ -169,7 +188,7 @@ TEST_F(MessageFixture, ADisappearedViewKeepsItsBlocksAndDropsTheOrphanedResult) 
     EXPECT_TRUE(view->isParsing());
     parser->release();
     ASSERT_TRUE(idle(*view));
-    EXPECT_EQ(view->blocks(), GatedParser::blocksFor(QStringLiteral("one two three")));
+    EXPECT_EQ(view->blocks(), GatedParser::streamingBlocksFor(QStringLiteral("one two three")));
     EXPECT_EQ(parser->calls().size(), 3u);
 }
 
@@ -200,4 +219,24 @@ TEST(ChatMarkdownBlockCache, CountAndCostLimits) {
     small.store({MarkdownBlock::thematicBreak()}, QString(10'000, QLatin1Char('c')));
     EXPECT_EQ(small.count(), 2);
     EXPECT_EQ(small.blocks(QString(10'000, QLatin1Char('c')))->size(), 1u);
+}
+
+TEST(ChatMarkdownMessage, AStreamedReplyWithTheRealParserEndsAsAParseOfTheWholeText) {
+    QString reply;
+    for (int i = 0; i < 40; ++i)
+        reply += QStringLiteral("## Part %1\n\nSome *text* with `code` and $x_%1$.\n\n- one\n- two\n\n").arg(i);
+    reply += QStringLiteral("```cpp\nint main() {}\n```\n");
+    ChatMarkdownBlockCache cache;
+    ChatMarkdownMessage view(QString(), true, MarkdownParsing::standard(), &cache);
+    QAbstractItemModelTester tester(view.blocksModel(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    view.appear();
+    for (qsizetype cut = 0; cut < reply.size(); cut += 97) {
+        view.setContent(reply.left(cut));
+        pellix::test::runUntil([] { return false; }, 1ms);
+    }
+    view.setContent(reply);
+    view.setStreaming(false);
+    ASSERT_TRUE(pellix::test::runUntil([&] { return !view.isParsing() && view.parsedContent() == reply; }, 10s));
+    EXPECT_EQ(view.blocks(), MarkdownBlockParser::parse(reply, false));
+    EXPECT_TRUE(cache.blocks(reply).has_value());
 }
