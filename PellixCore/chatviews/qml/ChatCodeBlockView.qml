@@ -52,7 +52,14 @@ Rectangle {
                     id: copyRow
                     anchors.centerIn: parent
                     spacing: 4
-                    readonly property color tint: root.block.copied ? PelColor.statusSuccess : PelColor.textSecondary
+                    property color tint: root.block.copied ? PelColor.statusSuccess : PelColor.textSecondary
+                    // The quick spring's length; at once with Reduce Motion on.
+                    Behavior on tint {
+                        ColorAnimation {
+                            duration: PelTheme.reduceMotion ? 0 : PelMotion.duration("quick", false)
+                            easing.type: PelMotion.easing("quick", false)
+                        }
+                    }
                     PelSymbol {
                         name: root.block.copySymbol
                         pointSize: PelFont.caption.pointSize
