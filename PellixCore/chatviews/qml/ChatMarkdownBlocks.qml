@@ -137,7 +137,7 @@ Column {
                                     anchors.verticalCenter: markerText.verticalCenter
                                     visible: !markerText.visible
                                     name: listItem.marker
-                                    pointSize: PelFont.body.pointSize
+                                    pointSize: PelFont.body.pointSize * 1.25
                                     color: listItem.markerKind === "done" ? PelColor.accentFill : PelColor.textSecondary
                                     Accessible.ignored: false
                                     Accessible.name: listItem.markerAccessible

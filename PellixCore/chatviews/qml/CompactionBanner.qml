@@ -27,7 +27,7 @@ ColumnLayout {
             anchors.fill: parent
             anchors.margins: 8
             spacing: 8
-            BusyIndicator { implicitWidth: 16; implicitHeight: 16; running: root.compaction.running }
+            BusyIndicator { implicitWidth: 24; implicitHeight: 24; running: root.compaction.running }
             Text {
                 text: root.compaction.runningText
                 textFormat: Text.PlainText
