@@ -56,14 +56,18 @@ std::optional<QString> ProviderAvailability::subtitle() const {
     return std::nullopt;
 }
 
-QString fileSizeText(qint64 bytes) {
-    if (bytes < 1000) return QStringLiteral("%1 bytes").arg(bytes);
-    if (bytes < 1'000'000) return QStringLiteral("%1 KB").arg(qRound64(double(bytes) / 1e3));
-    const auto oneDecimal = [](double v, const char *unit) {
-        return QString::number(v, 'f', v < 100 ? 1 : 0) + QLatin1Char(' ') + QLatin1String(unit);
-    };
-    if (bytes < 1'000'000'000) return oneDecimal(double(bytes) / 1e6, "MB");
-    return oneDecimal(double(bytes) / 1e9, "GB");
+ManagerLocalModelDownloads::ManagerLocalModelDownloads(std::shared_ptr<local::LocalModelManager> manager,
+                                                       QObject *parent)
+    : LocalModelDownloads(parent), m_manager(std::move(manager)) {
+    connect(m_manager.get(), &local::LocalModelManager::downloadStatesChanged, this, &LocalModelDownloads::changed);
+}
+
+std::vector<LocalModelEntry> ManagerLocalModelDownloads::standardModels() const {
+    return m_manager->catalog() ? m_manager->catalog()->standardModels() : std::vector<LocalModelEntry>{};
+}
+
+std::vector<LocalModelEntry> ManagerLocalModelDownloads::customModels() const {
+    return m_manager->catalog() ? m_manager->catalog()->customModels() : std::vector<LocalModelEntry>{};
 }
 
 InMemoryLocalModelDownloads::InMemoryLocalModelDownloads(std::vector<LocalModelEntry> standard,
@@ -80,7 +84,7 @@ qsizetype InMemoryLocalModelDownloads::downloadedCount() const {
 void InMemoryLocalModelDownloads::downloadModel(const LocalModelEntry &entry) {
     if (m_states.value(entry.id).kind == LocalModelDownloadState::Kind::downloading) return;
     requested.append(entry.id);
-    setState(entry.id, {LocalModelDownloadState::Kind::downloading, 0, {}});
+    setState(entry.id, LocalModelDownloadState::downloading(0));
 }
 
 void InMemoryLocalModelDownloads::setState(const QString &id, LocalModelDownloadState state) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chatviews/modelpickerlogic.h"
+#include "local/localmodelmanager.h"
 
 #include <QHash>
 #include <QObject>
@@ -33,16 +34,8 @@ struct ProviderAvailability {
 
 // A progress times 100, rounded half away from zero.
 int wholePercent(double progress);
-// A size in the file-size style: decimal multiples of 1000.
-QString fileSizeText(qint64 bytes);
 
-struct LocalModelDownloadState {
-    enum class Kind { downloading, error, notDownloaded, downloaded };
-    Kind kind = Kind::notDownloaded;
-    double progress = 0;
-    QString message;
-    bool operator==(const LocalModelDownloadState &) const = default;
-};
+using local::LocalModelDownloadState;
 
 // What the picker reads of the on-device model manager; changes arrive through changed().
 class LocalModelDownloads : public QObject {
@@ -59,6 +52,21 @@ public:
 
 Q_SIGNALS:
     void changed();
+};
+
+// The application's on-device model manager and its catalogue.
+class ManagerLocalModelDownloads final : public LocalModelDownloads {
+    Q_OBJECT
+public:
+    explicit ManagerLocalModelDownloads(std::shared_ptr<local::LocalModelManager> manager, QObject *parent = nullptr);
+    std::vector<LocalModelEntry> standardModels() const override;
+    std::vector<LocalModelEntry> customModels() const override;
+    QHash<QString, LocalModelDownloadState> downloadStates() const override { return m_manager->downloadStates(); }
+    qsizetype downloadedCount() const override { return qsizetype(m_manager->downloadedModels().size()); }
+    void downloadModel(const LocalModelEntry &entry) override { m_manager->downloadModel(entry); }
+
+private:
+    std::shared_ptr<local::LocalModelManager> m_manager;
 };
 
 // Lists and states held in memory; downloads only record that they were asked for.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "local/localmodelentry.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -8,13 +10,7 @@
 
 namespace pellix::chatviews {
 
-// One downloadable on-device model as the picker reads it.
-struct LocalModelEntry {
-    QString id;
-    QString name;
-    qint64 sizeBytes = 0;
-    bool operator==(const LocalModelEntry &) const = default;
-};
+using local::LocalModelEntry;
 
 struct ModelPickerProvider {
     enum class Group { OnDevice = 0, Included = 1, Yours = 2, Servers = 3 };

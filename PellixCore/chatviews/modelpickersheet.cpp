@@ -1,5 +1,7 @@
 #include "chatviews/modelpickersheet.h"
 
+#include "local/bytecountformat.h"
+
 namespace pellix::chatviews {
 
 using State = LocalModelDownloadState::Kind;
@@ -131,12 +133,12 @@ void ModelPickerSheet::rebuild() {
                     row[QStringLiteral("accessibleLabel")] = QStringLiteral("Downloading ") + e.name;
                     break;
                 case State::error:
-                    row[QStringLiteral("status")] = QStringLiteral("Download failed: ") + s.message;
+                    row[QStringLiteral("status")] = QStringLiteral("Download failed: ") + s.error;
                     row[QStringLiteral("control")] = QStringLiteral("Retry");
                     row[QStringLiteral("accessibleLabel")] = QStringLiteral("Retry ") + e.name;
                     break;
                 default:
-                    row[QStringLiteral("status")] = QStringLiteral("Not downloaded \u00B7 ") + fileSizeText(e.sizeBytes);
+                    row[QStringLiteral("status")] = QStringLiteral("Not downloaded \u00B7 ") + local::ByteCountFormat::file(e.sizeBytes);
                     row[QStringLiteral("control")] = QStringLiteral("Download");
                     row[QStringLiteral("accessibleLabel")] = QStringLiteral("Download ") + e.name;
                     break;

@@ -210,12 +210,17 @@ TEST(ChatViewsScreen, PickerControlsAndSheetsInLightAndDark) {
     theme.setReduceMotionSetting(QStringLiteral("on"));
     design::PelTheme::provide(&theme);
 
-    InMemoryLocalModelDownloads local({{QStringLiteral("qwen"), QStringLiteral("Qwen 2.5 7B"), 4'700'000'000},
-                                       {QStringLiteral("llama"), QStringLiteral("Llama 3.2 3B"), 2'000'000'000},
-                                       {QStringLiteral("phi"), QStringLiteral("Phi 3 mini"), 2'300'000'000}});
-    local.setState(QStringLiteral("phi"), {LocalModelDownloadState::Kind::downloaded, 1, {}});
-    local.setState(QStringLiteral("qwen"), {LocalModelDownloadState::Kind::downloading, 0.42, {}});
-    local.setState(QStringLiteral("llama"), {LocalModelDownloadState::Kind::error, 0, QStringLiteral("the disk is full")});
+    std::vector<local::LocalModelEntry> entries(3);
+    const char *rows[][2] = {{"qwen", "Qwen 2.5 7B"}, {"llama", "Llama 3.2 3B"}, {"phi", "Phi 3 mini"}};
+    for (size_t i = 0; i < entries.size(); ++i) {
+        entries[i].id = QString::fromLatin1(rows[i][0]);
+        entries[i].name = QString::fromLatin1(rows[i][1]);
+        entries[i].sizeBytes = 2'000'000'000 + qint64(i) * 700'000'000;
+    }
+    InMemoryLocalModelDownloads local(entries);
+    local.setState(QStringLiteral("phi"), LocalModelDownloadState::downloaded());
+    local.setState(QStringLiteral("qwen"), LocalModelDownloadState::downloading(0.42));
+    local.setState(QStringLiteral("llama"), LocalModelDownloadState::failed(QStringLiteral("the disk is full")));
     using G = ModelPickerProvider::Group;
     ModelPickerSheet picker({{QStringLiteral("apple"), QStringLiteral("Apple Intelligence"), QStringLiteral("sparkles"), G::OnDevice},
                              {QStringLiteral("local"), QStringLiteral("On-device models"), QStringLiteral("cpu"), G::OnDevice},

@@ -27,12 +27,17 @@ TEST(ModelPickerLogic, FiltersTrimLowerCaseAndKeepOrder) {
     EXPECT_TRUE(ModelPickerLogic::filter(providers, QStringLiteral("ollama")).size() == 1);  // in the name
     EXPECT_TRUE(ModelPickerLogic::filter({p("xai-id", "Grok", Group::Yours)}, QStringLiteral("xai")).empty());
 
-    const std::vector<LocalModelEntry> local{{QStringLiteral("qwen2.5-7b"), QStringLiteral("Qwen 2.5 7B"), 1},
-                                             {QStringLiteral("llama-3.2-3b"), QStringLiteral("Llama 3.2"), 2}};
+    std::vector<LocalModelEntry> local(2);
+    local[0].id = QStringLiteral("qwen2.5-7b");
+    local[0].name = QStringLiteral("Qwen 2.5 7B");
+    local[0].fileName = QStringLiteral("qwen2.5-7b-q4.gguf");
+    local[1].id = QStringLiteral("llama-3.2-3b");
+    local[1].name = QStringLiteral("Llama 3.2");
     const auto found = ModelPickerLogic::filterLocal(local, QStringLiteral("qwen 2"));
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].id, QStringLiteral("qwen2.5-7b"));
     EXPECT_TRUE(ModelPickerLogic::filterLocal(local, QStringLiteral("3b")).empty());  // ids are not searched
+    EXPECT_TRUE(ModelPickerLogic::filterLocal(local, QStringLiteral("q4.gguf")).empty());  // nor file names
 }
 
 TEST(ModelPickerLogic, GroupsInTheirFixedOrderWithoutEmptyGroups) {

@@ -1,5 +1,9 @@
 #include "chatviews/editmessagesheet.h"
 #include "chatviews/modelpickersheet.h"
+#include "platform/defaults.h"
+
+#include <QDir>
+#include <QTemporaryDir>
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -8,14 +12,20 @@
 
 using namespace pellix::chatviews;
 using Group = ModelPickerProvider::Group;
-using Kind = LocalModelDownloadState::Kind;
 
 namespace {
 
+LocalModelEntry entry(const char *id, const char *name, qint64 size) {
+    LocalModelEntry e;
+    e.id = QString::fromLatin1(id);
+    e.name = QString::fromLatin1(name);
+    e.sizeBytes = size;
+    return e;
+}
+
 struct PickerFixture : ::testing::Test {
-    InMemoryLocalModelDownloads local{{{QStringLiteral("qwen"), QStringLiteral("Qwen 2.5"), 4'700'000'000},
-                                       {QStringLiteral("llama"), QStringLiteral("Llama 3.2"), 2'000'000'000}},
-                                      {{QStringLiteral("mine"), QStringLiteral("My model"), 512'000}}};
+    InMemoryLocalModelDownloads local{{entry("qwen", "Qwen 2.5", 4'700'000'000), entry("llama", "Llama 3.2", 2'000'000'000)},
+                                      {entry("mine", "My model", 512'000)}};
     std::vector<ModelPickerProvider> providers{
         {QStringLiteral("apple"), QStringLiteral("Apple Intelligence"), QStringLiteral("apple.logo"), Group::OnDevice},
         {QStringLiteral("local"), QStringLiteral("On-device models"), QStringLiteral("cpu"), Group::OnDevice},
@@ -51,9 +61,6 @@ TEST(ProviderAvailability, RulesAndSubtitles) {
     EXPECT_TRUE(A::of(QStringLiteral("openai"), AppleIntelligenceStatus::osTooOld, 0, {}).isSelectable());
     // Linux has no system model: the picker says so truthfully.
     EXPECT_EQ(currentAppleIntelligenceStatus(), AppleIntelligenceStatus::deviceNotEligible);
-    EXPECT_EQ(fileSizeText(4'700'000'000), QStringLiteral("4.7 GB"));
-    EXPECT_EQ(fileSizeText(512'000), QStringLiteral("512 KB"));
-    EXPECT_EQ(fileSizeText(250'000'000), QStringLiteral("250 MB"));
 }
 
 TEST_F(PickerFixture, OpensOnTheChatsProviderAndSearchesModelsAndProviders) {
@@ -116,20 +123,20 @@ TEST_F(PickerFixture, OnDeviceCatalogueDownloadsAndChoosesByName) {
     EXPECT_TRUE(sheet->localEmpty());
     EXPECT_TRUE(sheet->showsCatalogRows());
     EXPECT_EQ(column(sheet->catalogRows(), "status"),
-              (QStringList{"Not downloaded \u00B7 4.7 GB", "Not downloaded \u00B7 2.0 GB", "Not downloaded \u00B7 512 KB"}));
+              (QStringList{"Not downloaded \u00B7 4.7 GB", "Not downloaded \u00B7 2 GB", "Not downloaded \u00B7 512 KB"}));
 
     sheet->download(QStringLiteral("qwen"));
     sheet->download(QStringLiteral("qwen"));  // already downloading: nothing more
     EXPECT_EQ(local.requested, QStringList{QStringLiteral("qwen")});
-    local.setState(QStringLiteral("qwen"), {Kind::downloading, 0.125, {}});
+    local.setState(QStringLiteral("qwen"), LocalModelDownloadState::downloading(0.125));
     EXPECT_EQ(sheet->catalogRows()->rows()[0].value(QStringLiteral("status")).toString(),
               QStringLiteral("Downloading\u2026 13%"));
-    local.setState(QStringLiteral("llama"), {Kind::error, 0, QStringLiteral("disk full")});
+    local.setState(QStringLiteral("llama"), LocalModelDownloadState::failed(QStringLiteral("disk full")));
     EXPECT_EQ(sheet->catalogRows()->rows()[1].value(QStringLiteral("status")).toString(),
               QStringLiteral("Download failed: disk full"));
     EXPECT_EQ(sheet->catalogRows()->rows()[1].value(QStringLiteral("control")).toString(), QStringLiteral("Retry"));
 
-    local.setState(QStringLiteral("mine"), {Kind::downloaded, 1, {}});
+    local.setState(QStringLiteral("mine"), LocalModelDownloadState::downloaded());
     EXPECT_FALSE(sheet->localEmpty());
     EXPECT_EQ(column(sheet->modelRows(), "label"), QStringList{QStringLiteral("My model")});
     EXPECT_EQ(column(sheet->catalogRows(), "id"), (QStringList{"qwen", "llama"}));  // downloaded ones leave the catalogue
@@ -168,4 +175,30 @@ TEST(EditMessageSheet, SendsTheUntrimmedTextOnlyWhenThereIsSomething) {
     EXPECT_EQ(order, (QStringList{QStringLiteral(" hello\n"), QStringLiteral("close")}));
     sheet.cancel();
     EXPECT_EQ(order.size(), 3);
+}
+
+TEST(ManagerLocalModelDownloads, ReadsTheManagersCatalogueAndStates) {
+    QTemporaryDir dir;
+    auto defaults = std::make_shared<pellix::platform::InMemoryDefaults>();
+    auto catalog = std::make_shared<pellix::local::LocalModelCatalog>(
+        defaults, std::vector<LocalModelEntry>{entry("qwen", "Qwen 2.5", 4'700'000'000)});
+    pellix::local::LocalModelManager::Options o;
+    o.catalog = catalog;
+    o.modelsDirectory = dir.filePath(QStringLiteral("models"));
+    o.legacyDirectory = dir.filePath(QStringLiteral("legacy"));
+    o.temporaryDirectory = dir.filePath(QStringLiteral("tmp"));
+    QDir().mkpath(o.temporaryDirectory);
+    o.resumeStore = pellix::local::DownloadResumeStore(dir.filePath(QStringLiteral("resume")));
+    auto manager = std::make_shared<pellix::local::LocalModelManager>(std::move(o));
+
+    ManagerLocalModelDownloads downloads(manager);
+    ModelPickerSheet sheet({}, QStringLiteral("local"), std::nullopt, &downloads);
+    ASSERT_EQ(downloads.standardModels().size(), 1u);
+    EXPECT_EQ(sheet.availability(QStringLiteral("local")).kind, ProviderAvailability::Kind::needsDownload);
+    manager->setDownloadState(QStringLiteral("qwen"), LocalModelDownloadState::downloading(0.5));
+    EXPECT_EQ(sheet.availability(QStringLiteral("local")).subtitle(), QStringLiteral("Downloading\u2026 50%"));
+    sheet.openCatalog();
+    ASSERT_EQ(sheet.catalogRows()->count(), 1);
+    EXPECT_EQ(sheet.catalogRows()->rows()[0].value(QStringLiteral("status")).toString(),
+              QStringLiteral("Downloading\u2026 50%"));
 }
