@@ -2,6 +2,7 @@
 
 #include "chatviews/modelpickerlogic.h"
 #include "local/localmodelmanager.h"
+#include "store/modelselection.h"
 
 #include <QHash>
 #include <QObject>
@@ -11,26 +12,8 @@
 
 namespace pellix::chatviews {
 
-// Status of the system's own on-device language model. Linux has none, so the live status is
-// deviceNotEligible unless an override is set.
-enum class AppleIntelligenceStatus { available, notEnabled, modelNotReady, deviceNotEligible, osTooOld };
-AppleIntelligenceStatus currentAppleIntelligenceStatus();
-void setAppleIntelligenceStatusOverride(std::optional<AppleIntelligenceStatus> status);
-
-struct ProviderAvailability {
-    enum class Kind { downloading, unavailable, ready, needsDownload };
-    Kind kind = Kind::ready;
-    double progress = 0;  // downloading
-    QString reason;       // unavailable
-
-    bool isSelectable() const { return kind == Kind::ready; }
-    std::optional<QString> subtitle() const;
-    bool operator==(const ProviderAvailability &) const = default;
-
-    static ProviderAvailability of(const QString &providerId, AppleIntelligenceStatus apple,
-                                   qsizetype downloadedLocalCount, std::optional<double> downloadProgress);
-    static QString appleReason(AppleIntelligenceStatus status);
-};
+using store::AppleIntelligenceStatus;
+using store::ProviderAvailability;
 
 // A progress times 100, rounded half away from zero.
 int wholePercent(double progress);

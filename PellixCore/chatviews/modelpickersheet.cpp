@@ -14,7 +14,7 @@ ModelPickerSheet::ModelPickerSheet(std::vector<ModelPickerProvider> providers, Q
       m_selectedProviderId(std::move(selectedProviderId)),
       m_selectedModel(std::move(selectedModel)),
       m_localModels(localModels),
-      m_apple(currentAppleIntelligenceStatus()),
+      m_apple(store::AppleIntelligence::current()),
       m_providerRows(new RowsModel({"id", "name", "symbol", "section", "subtitle", "ready", "selected", "sectionStart"}, this)),
       m_modelRows(new RowsModel({"id", "label", "selected"}, this)),
       m_catalogRows(new RowsModel({"id", "name", "status", "control", "progress", "accessibleLabel"}, this)) {
@@ -179,7 +179,7 @@ void ModelPickerSheet::openCatalog() {
 }
 
 void ModelPickerSheet::checkApple() {
-    m_apple = currentAppleIntelligenceStatus();
+    m_apple = store::AppleIntelligence::current();
     rebuild();
 }
 

@@ -52,8 +52,8 @@ public:
     QString content() const;
     QString noMatchText() const { return QStringLiteral("No models match \"") + m_query + QLatin1Char('"'); }
     AppleIntelligenceStatus apple() const { return m_apple; }
-    QString appleReason() const { return ProviderAvailability::appleReason(m_apple); }
-    bool showsOpenSettings() const { return m_apple == AppleIntelligenceStatus::notEnabled; }
+    QString appleReason() const { return store::AppleIntelligence::reason(m_apple).value_or(QString()); }
+    bool showsOpenSettings() const { return store::AppleIntelligence::canOpenSettings(m_apple); }
     bool localEmpty() const;
     bool showsCatalogRows() const { return m_localCatalogOpen || !m_query.isEmpty(); }
     QString catalogButtonTitle() const;

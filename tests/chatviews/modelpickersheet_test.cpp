@@ -49,20 +49,6 @@ struct PickerFixture : ::testing::Test {
 
 }  // namespace
 
-TEST(ProviderAvailability, RulesAndSubtitles) {
-    using A = ProviderAvailability;
-    EXPECT_TRUE(A::of(QStringLiteral("apple"), AppleIntelligenceStatus::available, 0, {}).isSelectable());
-    EXPECT_EQ(A::of(QStringLiteral("apple"), AppleIntelligenceStatus::deviceNotEligible, 0, {}).subtitle(),
-              QStringLiteral("This device does not support Apple Intelligence."));
-    EXPECT_EQ(A::of(QStringLiteral("local"), AppleIntelligenceStatus::available, 0, 0.125).subtitle(),
-              QStringLiteral("Downloading\u2026 13%"));
-    EXPECT_EQ(A::of(QStringLiteral("local"), AppleIntelligenceStatus::available, 0, {}).kind, A::Kind::needsDownload);
-    EXPECT_TRUE(A::of(QStringLiteral("local"), AppleIntelligenceStatus::available, 1, 0.5).isSelectable());
-    EXPECT_TRUE(A::of(QStringLiteral("openai"), AppleIntelligenceStatus::osTooOld, 0, {}).isSelectable());
-    // Linux has no system model: the picker says so truthfully.
-    EXPECT_EQ(currentAppleIntelligenceStatus(), AppleIntelligenceStatus::deviceNotEligible);
-}
-
 TEST_F(PickerFixture, OpensOnTheChatsProviderAndSearchesModelsAndProviders) {
     open(QStringLiteral("openai"), QStringLiteral("gpt-5"));
     EXPECT_EQ(sheet->modelsHeader(), QStringLiteral("Models \u00B7 OpenAI"));
@@ -102,15 +88,15 @@ TEST_F(PickerFixture, AppleIsExplainedAndNeverChosenWhileUnavailable) {
     EXPECT_FALSE(sheet->showsOpenSettings());
     EXPECT_EQ(chosen.size(), 0);
 
-    setAppleIntelligenceStatusOverride(AppleIntelligenceStatus::notEnabled);
+    pellix::store::AppleIntelligence::setStatusOverride(AppleIntelligenceStatus::notEnabled);
     sheet->checkApple();
     EXPECT_TRUE(sheet->showsOpenSettings());
-    setAppleIntelligenceStatusOverride(AppleIntelligenceStatus::available);
+    pellix::store::AppleIntelligence::setStatusOverride(AppleIntelligenceStatus::available);
     sheet->checkApple();
     EXPECT_EQ(sheet->content(), QStringLiteral("empty"));  // ready: its model list
     sheet->selectProvider(QStringLiteral("apple"));
     EXPECT_EQ(chosen.size(), 1);
-    setAppleIntelligenceStatusOverride(std::nullopt);
+    pellix::store::AppleIntelligence::setStatusOverride(std::nullopt);
 }
 
 TEST_F(PickerFixture, OnDeviceCatalogueDownloadsAndChoosesByName) {
