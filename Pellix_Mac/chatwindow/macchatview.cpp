@@ -1,0 +1,187 @@
+#include "Pellix_Mac/chatwindow/macchatview.h"
+
+#include "Pellix_Mac/chatwindow/chatwindowformat.h"
+#include "chat/requestmessages.h"
+#include "chatviews/chatcontrols.h"
+#include "chatviews/chatmarkdownmessage.h"
+#include "store/chatmessage.h"
+
+#include <algorithm>
+
+namespace pellix::chatwindow {
+
+MacChatView::MacChatView(std::shared_ptr<store::ChatThread> thread, store::ModelContext &context,
+                         std::optional<QString> scrollToMessageId, std::shared_ptr<chat::ChatViewModel> viewModel,
+                         QObject *parent)
+    : QObject(parent),
+      m_thread(std::move(thread)),
+      m_context(&context),
+      m_scrollToMessageId(std::move(scrollToMessageId)),
+      m_viewModel(viewModel ? std::move(viewModel) : chat::ChatViewModel::live(m_thread)),
+      m_messages(new ChatMessageListModel(this)) {
+    m_viewModel->loadCustomProviders(context);
+    using VM = chat::ChatViewModel;
+    connect(m_viewModel.get(), &VM::inputTextChanged, this, [this] {
+        Q_EMIT inputTextChanged();
+        Q_EMIT composerChanged();
+    });
+    connect(m_viewModel.get(), &VM::isGeneratingChanged, this, [this] {
+        Q_EMIT composerChanged();
+        refreshRows();
+    });
+    connect(m_viewModel.get(), &VM::attachmentsChanged, this, &MacChatView::composerChanged);
+    connect(m_viewModel.get(), &VM::activeStreamingMessageChanged, this, &MacChatView::refreshRows);
+    connect(m_viewModel.get(), &VM::tokensPerSecondChanged, this, &MacChatView::listChanged);
+    connect(m_viewModel.get(), &VM::contextUsageChanged, this, [this] {
+        Q_EMIT contextChanged();
+        refreshRows();
+    });
+    m_messages->setMessages(messagesForDisplay());
+    m_messages->setStreaming(m_viewModel->activeStreamingMessage());
+    if (const auto &s = m_viewModel->activeStreamingMessage()) m_streamingId = s->id;
+}
+
+MacChatView::~MacChatView() = default;
+
+store::MessageList MacChatView::messagesForDisplay() const { return chat::chronological(m_thread->messages()); }
+
+QString MacChatView::title() const { return m_thread->title(); }
+
+QString MacChatView::subtitle() const { return m_thread->selectedModel().value_or(QString()); }
+
+void MacChatView::refreshRows() {
+    const int before = m_messages->storedCount();
+    const auto &streaming = m_viewModel->activeStreamingMessage();
+    // The finished reply replaces its streaming row: the row goes, then the saved message comes.
+    if (!streaming) m_messages->setStreaming(std::nullopt);
+    m_messages->setMessages(messagesForDisplay());
+    if (streaming) m_messages->setStreaming(streaming);
+
+    const int after = m_messages->storedCount();
+    if (after != before && after > 0) Q_EMIT scrollRequested(after - 1, ScrollAnchor::bottom, false);
+
+    const std::optional<QString> id = streaming ? std::optional<QString>(streaming->id) : std::nullopt;
+    if (id != m_streamingId) {
+        m_streamingId = id;
+        if (id) Q_EMIT scrollRequested(m_messages->rowOf(*id), ScrollAnchor::bottom, true);
+    }
+    Q_EMIT threadChanged();
+    Q_EMIT listChanged();
+}
+
+void MacChatView::setProcessingAttachments(bool processing) {
+    if (processing == m_isProcessingAttachments) return;
+    m_isProcessingAttachments = processing;
+    Q_EMIT composerChanged();
+}
+
+namespace {
+SendButtonState buttonOf(const MacChatView &view, const chat::ChatViewModel &vm) {
+    return sendButtonState(view.isProcessingAttachments(), vm.isGenerating(), vm.inputText(),
+                           !vm.attachments().isEmpty());
+}
+}  // namespace
+
+bool MacChatView::sendEnabled() const { return buttonOf(*this, *m_viewModel).enabled; }
+bool MacChatView::sendShowsProgress() const {
+    return buttonOf(*this, *m_viewModel).kind == SendButtonState::Kind::progress;
+}
+QString MacChatView::sendSymbol() const { return buttonOf(*this, *m_viewModel).symbol; }
+QString MacChatView::sendHelp() const { return buttonOf(*this, *m_viewModel).help; }
+
+bool MacChatView::showWelcome() const { return m_messages->storedCount() == 0 && !m_messages->hasStreamingRow(); }
+
+QString MacChatView::speedText() const {
+    return m_messages->hasStreamingRow() ? speedPillText(m_viewModel->tokensPerSecond()) : QString();
+}
+
+QString MacChatView::contextMeterText() const {
+    return chatviews::compactTokenCount(m_viewModel->estimatedTokenCount()) + QStringLiteral(" / ") +
+           chatviews::compactTokenCount(m_viewModel->effectiveContextWindow());
+}
+
+double MacChatView::contextFraction() const {
+    const qint64 window = std::max<qint64>(m_viewModel->effectiveContextWindow(), 1);
+    return double(m_viewModel->estimatedTokenCount()) / double(window);
+}
+
+void MacChatView::setIsNearBottom(bool near) {
+    if (near == m_isNearBottom) return;
+    m_isNearBottom = near;
+    Q_EMIT isNearBottomChanged();
+}
+
+void MacChatView::sendOrStop() {
+    if (!m_context || m_isProcessingAttachments) return;
+    if (m_viewModel->isGenerating()) m_viewModel->interruptGeneration(*m_context);
+    else m_viewModel->sendMessage(*m_context);
+}
+
+void MacChatView::submit() {
+    if (m_context) m_viewModel->sendMessage(*m_context);
+}
+
+void MacChatView::setShowSearchBar(bool show) {
+    if (show == m_showSearchBar) return;
+    m_showSearchBar = show;
+    if (!show) resetChatSearch();
+    Q_EMIT searchChanged();
+}
+
+void MacChatView::setSearchQuery(const QString &query) {
+    if (query == m_searchQuery) return;
+    m_searchQuery = query;
+    runChatSearch();
+    Q_EMIT searchChanged();
+}
+
+void MacChatView::runChatSearch() {
+    m_searchResults.clear();
+    m_currentSearchIndex = 0;
+    if (!m_searchQuery.isEmpty()) {
+        const QString needle = m_searchQuery.toLower();
+        for (const auto &m : messagesForDisplay())
+            if (m->content().toLower().contains(needle)) m_searchResults.append(m->id());
+        if (!m_searchResults.isEmpty()) scrollToCurrentSearchResult();
+    }
+    Q_EMIT searchChanged();
+}
+
+void MacChatView::moveSearchSelection(bool forward) {
+    const auto count = int(m_searchResults.size());
+    if (count == 0) return;
+    m_currentSearchIndex = forward ? (m_currentSearchIndex + 1) % count : (m_currentSearchIndex + count - 1) % count;
+    scrollToCurrentSearchResult();
+    Q_EMIT searchChanged();
+}
+
+void MacChatView::resetChatSearch() {
+    m_searchQuery.clear();
+    m_searchResults.clear();
+    m_currentSearchIndex = 0;
+    Q_EMIT searchChanged();
+}
+
+void MacChatView::scrollToCurrentSearchResult() {
+    if (m_currentSearchIndex < 0 || m_currentSearchIndex >= m_searchResults.size()) return;
+    const int row = m_messages->rowOf(m_searchResults[m_currentSearchIndex]);
+    if (row >= 0) Q_EMIT scrollRequested(row, ScrollAnchor::center, true);
+}
+
+void MacChatView::listShown() {
+    if (!m_scrollToMessageId) return;
+    const int row = m_messages->rowOf(*m_scrollToMessageId);
+    if (row >= 0) Q_EMIT scrollRequested(row, ScrollAnchor::center, false);
+}
+
+chatviews::ChatMarkdownMessage *MacChatView::makeMarkdown(const QString &content, bool isStreaming,
+                                                          QObject *owner) const {
+    // Parented to the row, so it goes with the row and the script engine never collects it.
+    auto *message = new chatviews::ChatMarkdownMessage(content, isStreaming);
+    message->setParent(owner);
+    return message;
+}
+
+QString MacChatView::thoughtForText(const QString &text) const { return chatwindow::thoughtForText(text); }
+
+}  // namespace pellix::chatwindow

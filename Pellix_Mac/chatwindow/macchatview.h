@@ -1,0 +1,132 @@
+#pragma once
+
+#include "Pellix_Mac/chatwindow/chatmessagelistmodel.h"
+#include "chat/chatviewmodel.h"
+#include "chatviews/chatmarkdownmessage.h"
+#include "store/chatthread.h"
+#include "store/modelcontext.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+#include <optional>
+
+namespace pellix::chatwindow {
+
+// The screen of one chat thread: its presentation state (search, scroll place, composer
+// button), the rows it lists and the scroll rules. The chat itself is the thread's live
+// ChatViewModel, obtained once when the screen is made.
+class MacChatView : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the main window for the selected chat")
+    Q_PROPERTY(QString title READ title NOTIFY threadChanged)
+    Q_PROPERTY(QString subtitle READ subtitle NOTIFY threadChanged)
+    Q_PROPERTY(pellix::chatwindow::ChatMessageListModel *messages READ messages CONSTANT)
+    Q_PROPERTY(QObject *viewModel READ viewModelObject CONSTANT)
+    Q_PROPERTY(QString inputText READ inputText WRITE setInputText NOTIFY inputTextChanged)
+    Q_PROPERTY(bool isGenerating READ isGenerating NOTIFY composerChanged)
+    Q_PROPERTY(bool isProcessingAttachments READ isProcessingAttachments NOTIFY composerChanged)
+    Q_PROPERTY(bool sendEnabled READ sendEnabled NOTIFY composerChanged)
+    Q_PROPERTY(bool sendShowsProgress READ sendShowsProgress NOTIFY composerChanged)
+    Q_PROPERTY(QString sendSymbol READ sendSymbol NOTIFY composerChanged)
+    Q_PROPERTY(QString sendHelp READ sendHelp NOTIFY composerChanged)
+    Q_PROPERTY(bool showWelcome READ showWelcome NOTIFY listChanged)
+    Q_PROPERTY(QString speedText READ speedText NOTIFY listChanged)
+    Q_PROPERTY(QString contextMeterText READ contextMeterText NOTIFY contextChanged)
+    Q_PROPERTY(double contextFraction READ contextFraction NOTIFY contextChanged)
+    Q_PROPERTY(bool isNearBottom READ isNearBottom WRITE setIsNearBottom NOTIFY isNearBottomChanged)
+    Q_PROPERTY(bool showSearchBar READ showSearchBar WRITE setShowSearchBar NOTIFY searchChanged)
+    Q_PROPERTY(QString searchQuery READ searchQuery WRITE setSearchQuery NOTIFY searchChanged)
+    Q_PROPERTY(int searchResultCount READ searchResultCount NOTIFY searchChanged)
+    Q_PROPERTY(int currentSearchIndex READ currentSearchIndex NOTIFY searchChanged)
+
+public:
+    enum class ScrollAnchor { bottom, center };
+    Q_ENUM(ScrollAnchor)
+
+    MacChatView(std::shared_ptr<store::ChatThread> thread, store::ModelContext &context,
+                std::optional<QString> scrollToMessageId = std::nullopt,
+                std::shared_ptr<chat::ChatViewModel> viewModel = nullptr, QObject *parent = nullptr);
+    ~MacChatView() override;
+
+    const std::shared_ptr<store::ChatThread> &thread() const { return m_thread; }
+    chat::ChatViewModel &chatViewModel() const { return *m_viewModel; }
+    QObject *viewModelObject() const { return m_viewModel.get(); }
+    ChatMessageListModel *messages() const { return m_messages; }
+    // The thread's visible messages by creation time, as the list shows them.
+    store::MessageList messagesForDisplay() const;
+
+    QString title() const;
+    QString subtitle() const;
+    QString inputText() const { return m_viewModel->inputText(); }
+    void setInputText(const QString &text) { m_viewModel->setInputText(text); }
+    bool isGenerating() const { return m_viewModel->isGenerating(); }
+    bool isProcessingAttachments() const { return m_isProcessingAttachments; }
+    void setProcessingAttachments(bool processing);
+    bool sendEnabled() const;
+    bool sendShowsProgress() const;
+    QString sendSymbol() const;
+    QString sendHelp() const;
+    bool showWelcome() const;
+    QString speedText() const;
+    QString contextMeterText() const;
+    double contextFraction() const;
+    bool isNearBottom() const { return m_isNearBottom; }
+    void setIsNearBottom(bool near);
+
+    bool showSearchBar() const { return m_showSearchBar; }
+    void setShowSearchBar(bool show);
+    QString searchQuery() const { return m_searchQuery; }
+    void setSearchQuery(const QString &query);
+    int searchResultCount() const { return int(m_searchResults.size()); }
+    int currentSearchIndex() const { return m_currentSearchIndex; }
+    const QStringList &searchResults() const { return m_searchResults; }
+
+    // The composer's send button (and Command-Return): stop while a reply runs, else send.
+    Q_INVOKABLE void sendOrStop();
+    // Return in the message field: the engine ignores it while generating or with nothing to send.
+    Q_INVOKABLE void submit();
+    void runChatSearch();
+    Q_INVOKABLE void moveSearchSelection(bool forward);
+    void resetChatSearch();
+    // The list came on screen: the target message, when one was given, is centred.
+    Q_INVOKABLE void listShown();
+    // A row's Markdown, owned by the delegate that asked for it.
+    Q_INVOKABLE pellix::chatviews::ChatMarkdownMessage *makeMarkdown(const QString &content, bool isStreaming,
+                                                                        QObject *owner) const;
+    Q_INVOKABLE QString thoughtForText(const QString &text) const;
+
+Q_SIGNALS:
+    void threadChanged();
+    void inputTextChanged();
+    void composerChanged();
+    void listChanged();
+    void contextChanged();
+    void isNearBottomChanged();
+    void searchChanged();
+    // The list should bring this row into view.
+    void scrollRequested(int row, pellix::chatwindow::MacChatView::ScrollAnchor anchor, bool animated);
+
+private:
+    void refreshRows();
+    void scrollToCurrentSearchResult();
+
+    std::shared_ptr<store::ChatThread> m_thread;
+    QPointer<store::ModelContext> m_context;
+    std::optional<QString> m_scrollToMessageId;
+    std::shared_ptr<chat::ChatViewModel> m_viewModel;
+    ChatMessageListModel *m_messages;
+    std::optional<QString> m_streamingId;
+    bool m_isProcessingAttachments = false;
+    bool m_isNearBottom = true;
+    bool m_showSearchBar = false;
+    QString m_searchQuery;
+    QStringList m_searchResults;
+    int m_currentSearchIndex = 0;
+};
+
+}  // namespace pellix::chatwindow

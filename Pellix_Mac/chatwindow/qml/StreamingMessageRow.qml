@@ -1,0 +1,53 @@
+import QtQuick
+import QtQuick.Layouts
+import Pel
+
+// The reply in progress: typing dots (and a retry notice) until something arrives, then the
+// reasoning, then the text; 40 pt always left free on the trailing side.
+Item {
+    id: root
+    required property var screen
+    required property string content
+    required property string thinkingContent
+    required property bool isThinking
+    required property string retryNotice
+    readonly property bool hasSomething: content.length > 0 || thinkingContent.length > 0
+    objectName: "streaming-row"
+    implicitHeight: column.implicitHeight
+
+    ColumnLayout {
+        id: column
+        width: root.width - 40
+        spacing: 8
+        TypingIndicatorView {
+            visible: !root.hasSomething
+            Layout.topMargin: 6
+            Layout.bottomMargin: 6
+            dotColor: PelColor.textTertiary
+            dotSize: 6
+        }
+        Text {
+            objectName: "retry-notice"
+            visible: !root.hasSomething && root.retryNotice.length > 0
+            Layout.leftMargin: 4
+            Layout.rightMargin: 4
+            text: root.retryNotice
+            font: PelFont.caption
+            color: PelColor.textSecondary
+        }
+        CollapsibleThinkingView {
+            Layout.fillWidth: true
+            thinkingContent: root.thinkingContent
+            isStreaming: root.isThinking
+            collapsedTitle: root.screen.thoughtForText(root.thinkingContent)
+        }
+        MarkdownMessageView {
+            objectName: "streaming-text"
+            visible: root.content.length > 0
+            Layout.fillWidth: true
+            screen: root.screen
+            content: root.content
+            isStreaming: true
+        }
+    }
+}

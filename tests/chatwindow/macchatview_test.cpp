@@ -1,0 +1,147 @@
+// The screen's state over a real chat view model whose client the test scripts.
+#include "Pellix_Mac/chatwindow/macchatview.h"
+
+#include "chat/chatvmsupport.h"
+#include "text/textutil.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace pellix;
+using namespace pellix::chat::test;
+using pellix::chatwindow::MacChatView;
+using pellix::test::runUntil;
+
+namespace {
+
+class MacChatViewTest : public ChatVMFixture {
+protected:
+    std::shared_ptr<store::ChatMessage> add(store::MessageRole role, const QString &content, qint64 second) {
+        auto m = store::ChatMessage::make(text::makeUUIDString(), role, content,
+                                          store::fromMicroseconds((clock->nowMs() - (100 - second) * 1000) * 1000));
+        auto list = thread->messages();
+        list.append(m);
+        thread->setMessages(list);
+        EXPECT_TRUE(context->save().has_value());
+        return m;
+    }
+    // The engine shows streamed text at most every 150 ms of its clock.
+    void feed(const QString &text) {
+        clock->advance(std::chrono::milliseconds(200));
+        client->held.front().send(FakeClient::text(text));
+    }
+    std::unique_ptr<MacChatView> screen(std::optional<QString> scrollTo = std::nullopt) {
+        return std::make_unique<MacChatView>(thread, *context, scrollTo, makeModel());
+    }
+};
+
+TEST_F(MacChatViewTest, SearchFindsMatchesInListOrderAndWrapsBothWays) {
+    // Added out of order: the list and the search follow creation time.
+    const auto late = add(store::MessageRole::assistant, QStringLiteral("The Oslo weather is mild."), 30);
+    const auto early = add(store::MessageRole::user, QStringLiteral("What about oslo?"), 10);
+    add(store::MessageRole::user, QStringLiteral("Thanks"), 40);
+    auto view = screen();
+    ASSERT_EQ(view->messages()->rowOf(early->id()), 0);
+    QSignalSpy scrolls(view.get(), &MacChatView::scrollRequested);
+
+    view->setShowSearchBar(true);
+    view->setSearchQuery(QStringLiteral("OSLO"));
+    EXPECT_EQ(view->searchResults(), (QStringList{early->id(), late->id()}));
+    EXPECT_EQ(view->currentSearchIndex(), 0);
+    ASSERT_EQ(scrolls.size(), 1);
+    EXPECT_EQ(scrolls[0][0].toInt(), 0);
+    EXPECT_EQ(scrolls[0][1].value<MacChatView::ScrollAnchor>(), MacChatView::ScrollAnchor::center);
+
+    view->moveSearchSelection(false);
+    EXPECT_EQ(view->currentSearchIndex(), 1);
+    view->moveSearchSelection(true);
+    EXPECT_EQ(view->currentSearchIndex(), 0);
+    EXPECT_EQ(scrolls.last()[0].toInt(), 0);
+
+    view->setSearchQuery(QStringLiteral("nowhere"));
+    EXPECT_EQ(view->searchResultCount(), 0);
+    view->moveSearchSelection(true);  // nothing to move to
+    EXPECT_EQ(view->currentSearchIndex(), 0);
+
+    view->setSearchQuery(QStringLiteral("oslo"));
+    view->setShowSearchBar(false);
+    EXPECT_TRUE(view->searchQuery().isEmpty());
+    EXPECT_EQ(view->searchResultCount(), 0);
+}
+
+TEST_F(MacChatViewTest, SendingScrollsToTheNewMessageAndTheReplyAndSavesIt) {
+    client->replies.push_back({{}, nullptr, true});
+    auto view = screen();
+    EXPECT_TRUE(view->showWelcome());
+    EXPECT_FALSE(view->sendEnabled());
+    QSignalSpy scrolls(view.get(), &MacChatView::scrollRequested);
+    view->setIsNearBottom(false);  // scrolled up: a sent message still brings the end into view
+
+    view->setInputText(QStringLiteral("Hi"));
+    EXPECT_TRUE(view->sendEnabled());
+    view->sendOrStop();
+    ASSERT_TRUE(runUntil([&] { return view->messages()->hasStreamingRow() && !client->held.empty(); }));
+    EXPECT_FALSE(view->showWelcome());
+    EXPECT_EQ(view->sendSymbol(), QStringLiteral("stop.fill"));
+    EXPECT_TRUE(view->sendEnabled());
+
+    feed(QStringLiteral("<think>weighing"));
+    ASSERT_TRUE(runUntil([&] { return view->messages()->rowAt(1).isThinking; }));
+    feed(QStringLiteral("</think>Hello "));
+    ASSERT_TRUE(runUntil([&] { return view->messages()->rowAt(1).content.startsWith(QLatin1String("Hello")); }));
+    feed(QStringLiteral("there"));
+    ASSERT_TRUE(runUntil([&] { return view->messages()->rowAt(1).content == QLatin1String("Hello there"); }));
+    EXPECT_EQ(view->messages()->rowAt(1).thinking, QStringLiteral("weighing"));
+    EXPECT_FALSE(view->messages()->rowAt(1).isThinking);
+    // Rule 1 for the user's message (row 0, no animation), rule 2 for the reply (animated).
+    ASSERT_GE(scrolls.size(), 2);
+    EXPECT_EQ(scrolls[0][0].toInt(), 0);
+    EXPECT_FALSE(scrolls[0][2].toBool());
+    EXPECT_EQ(scrolls[1][0].toInt(), 1);
+    EXPECT_TRUE(scrolls[1][2].toBool());
+    const auto scrollsWhileStreaming = scrolls.size();
+
+    client->held.front().send(FakeClient::stop());
+    client->held.front().finish();
+    settle(view->chatViewModel().shared_from_this());
+    EXPECT_FALSE(view->messages()->hasStreamingRow());
+    ASSERT_EQ(view->messages()->storedCount(), 2);
+    EXPECT_EQ(view->messages()->rowAt(1).content, QStringLiteral("Hello there"));
+    EXPECT_EQ(scrolls.size(), scrollsWhileStreaming + 1);  // the saved reply: rule 1 again
+    EXPECT_EQ(sortedMessages().back()->content(), QStringLiteral("Hello there"));
+}
+
+TEST_F(MacChatViewTest, TheStopButtonInterruptsAndKeepsWhatArrived) {
+    client->replies.push_back({{}, nullptr, true});
+    auto view = screen();
+    view->setInputText(QStringLiteral("Hi"));
+    view->sendOrStop();
+    ASSERT_TRUE(runUntil([&] { return !client->held.empty(); }));
+    feed(QStringLiteral("Half an answer"));
+    ASSERT_TRUE(runUntil([&] { return view->messages()->hasStreamingRow() && view->messages()->rowAt(1).content.size() > 0; }));
+    view->setInputText(QString());
+    EXPECT_TRUE(view->sendEnabled());  // stop stays pressable with an empty field
+    view->sendOrStop();
+    settle(view->chatViewModel().shared_from_this());
+    EXPECT_FALSE(view->isGenerating());
+    EXPECT_TRUE(sortedMessages().back()->content().startsWith(QStringLiteral("Half an answer")));
+}
+
+TEST_F(MacChatViewTest, ATargetMessageIsCentredWhenTheListShowsAndAMissingOneMovesNothing) {
+    add(store::MessageRole::user, QStringLiteral("one"), 1);
+    const auto two = add(store::MessageRole::assistant, QStringLiteral("two"), 2);
+    auto view = screen(two->id());
+    QSignalSpy scrolls(view.get(), &MacChatView::scrollRequested);
+    view->listShown();
+    ASSERT_EQ(scrolls.size(), 1);
+    EXPECT_EQ(scrolls[0][0].toInt(), 1);
+    EXPECT_EQ(scrolls[0][1].value<MacChatView::ScrollAnchor>(), MacChatView::ScrollAnchor::center);
+
+    auto other = std::make_unique<MacChatView>(thread, *context, QStringLiteral("NOT-THERE"), makeModel());
+    QSignalSpy none(other.get(), &MacChatView::scrollRequested);
+    other->listShown();
+    EXPECT_EQ(none.size(), 0);
+}
+
+}  // namespace
