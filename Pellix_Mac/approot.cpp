@@ -1,10 +1,12 @@
 #include "Pellix_Mac/approot.h"
 
+#include "Pellix_Mac/chatwindow/macchatview.h"
 #include "Pellix_Mac/shell/appearance.h"
 
 #include "budget/aiconsentmanager.h"
 #include "budget/backgroundaipolicy.h"
 #include "budget/includedconsentgate.h"
+#include "chat/chatviewmodel.h"
 #include "design/peldesignmodule.h"
 #include "design/peltheme.h"
 #include "lan/provideraddressbook.h"
@@ -133,6 +135,10 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
     windowServices.clock = m_clock;
     windowServices.draftHandoff = m_draftHandoff.get();
     windowServices.hasWorkRuntime = false;  // Work Mode needs the account tier, which this build lacks
+    windowServices.makeChatScreen = [](std::shared_ptr<store::ChatThread> thread, std::optional<QString> scrollTo,
+                                       store::ModelContext &context) -> std::unique_ptr<QObject> {
+        return std::make_unique<chatwindow::MacChatView>(std::move(thread), context, std::move(scrollTo));
+    };
     m_mainWindow = std::make_unique<shell::MainWindowViewModel>(std::move(windowServices));
 
     // 6. Tool approval: every tool call passes the one policy; its prompts float over other apps.
@@ -199,6 +205,23 @@ void AppRoot::installProcessWideServices() {
     providers::OpenRouterPriceBook::installShared(m_priceBook);
     lan::ProviderAddressBook::installShared(m_addressBook);
     providers::ModelFetchService::installShared(m_modelFetch);
+    installChatServices();
+}
+
+void AppRoot::installChatServices() {
+    // Memory, knowledge, tools and the included provider join this set as their areas arrive;
+    // until then a chat simply runs without them.
+    auto services = std::make_shared<chat::ChatServices>();
+    services->clock = m_clock;
+    services->keychain = m_keychain;
+    services->clientFactory = [factory = m_clientFactory](const QString &providerId,
+                                                          const std::optional<QString> &baseURL) {
+        return factory->make(providerId, baseURL);
+    };
+    services->addressBook = m_addressBook;
+    services->consent = m_consent;
+    services->promptCacheDefaults = m_defaults;
+    chat::ChatServices::installShared(std::move(services));
 }
 
 QObject *AppRoot::consentObject() const { return m_consent.get(); }

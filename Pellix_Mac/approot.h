@@ -89,6 +89,7 @@ Q_SIGNALS:
 
 private:
     void installProcessWideServices();
+    void installChatServices();
     void installToolApproval();
     void applyAppearance(const QString &appTheme);
     shell::LaunchServices makeLaunchServices();

@@ -71,6 +71,10 @@ const QHash<QString, char32_t> &table() {
         {QStringLiteral("square"), 0xe835},
         {QStringLiteral("doc.on.doc"), 0xe14d},
         {QStringLiteral("text.append"), 0xe26c},
+        {QStringLiteral("brain.head.profile"), 0xea4a},
+        {QStringLiteral("arrow.up.circle.fill"), 0xe5d8},
+        {QStringLiteral("stop.fill"), 0xe047},
+        {QStringLiteral("xmark.circle.fill"), 0xe5c9},
     };
     return rows;
 }

@@ -101,6 +101,7 @@ QVariantList MainWindowViewModel::settingsCategoriesList() const { return settin
 void MainWindowViewModel::setSelectedThread(std::shared_ptr<ChatThread> thread) {
     if (thread == m_thread) return;
     m_thread = std::move(thread);
+    auto old = remakeChatScreen();
     rewatch();
     changed();
 }
@@ -242,7 +243,13 @@ void MainWindowViewModel::rewatch() {
 void MainWindowViewModel::checkSelectionGuards() {
     auto &ctx = context();
     bool any = false;
-    if (m_threadGuard.isGone(ctx)) { m_thread.reset(); m_threadGuard.clear(); any = true; }
+    std::unique_ptr<QObject> oldScreen;
+    if (m_threadGuard.isGone(ctx)) {
+        m_thread.reset();
+        m_threadGuard.clear();
+        oldScreen = remakeChatScreen();
+        any = true;
+    }
     if (m_agentGuard.isGone(ctx)) { m_agent.reset(); m_agentGuard.clear(); any = true; }
     if (m_discussionGuard.isGone(ctx)) { m_discussion.reset(); m_discussionGuard.clear(); any = true; }
     if (m_replayGuard.isGone(ctx)) { m_replay.reset(); m_replayGuard.clear(); any = true; }
@@ -309,10 +316,22 @@ void MainWindowViewModel::selectThread(const QString &id) {
         m_replay = thread;
     } else {
         setSelectedSection(MacSidebarSection::chats);
-        m_thread = thread;
+        if (m_thread != thread) {
+            m_thread = thread;
+            auto old = remakeChatScreen();
+            rewatch();
+            changed();
+            return;
+        }
     }
     rewatch();
     changed();
+}
+
+std::unique_ptr<QObject> MainWindowViewModel::remakeChatScreen() {
+    auto old = std::move(m_chatScreen);
+    if (m_thread && m_services.makeChatScreen) m_chatScreen = m_services.makeChatScreen(m_thread, m_scrollTo, context());
+    return old;
 }
 
 std::shared_ptr<ChatThread> MainWindowViewModel::insertNewChat() {

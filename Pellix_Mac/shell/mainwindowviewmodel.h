@@ -88,6 +88,10 @@ struct MainWindowServices {
     std::shared_ptr<const WorkVisibility> workVisibility;  // none: never visible
     bool hasWorkRuntime = false;
     std::function<void(const QString &fileName)> deleteGeneratedImageFile;
+    // The screen of a selected chat (none: the placeholder shows). The window owns what it makes.
+    std::function<std::unique_ptr<QObject>(std::shared_ptr<store::ChatThread> thread,
+                                           std::optional<QString> scrollToMessageId, store::ModelContext &context)>
+        makeChatScreen;
 };
 
 // The main window: three columns, the selections that cross sections, the routing from section
@@ -108,6 +112,7 @@ class MainWindowViewModel : public QObject {
     Q_PROPERTY(QString selectedAgentName READ selectedAgentName NOTIFY stateChanged)
     Q_PROPERTY(QString selectedAgentLine READ selectedAgentLine NOTIFY stateChanged)
     Q_PROPERTY(QString selectedAgentSystemPrompt READ selectedAgentSystemPrompt NOTIFY stateChanged)
+    Q_PROPERTY(QObject *chatScreen READ chatScreen NOTIFY stateChanged)
     Q_PROPERTY(bool showingGlobalSearch READ showingGlobalSearch WRITE setShowingGlobalSearch NOTIFY stateChanged)
 
 public:
@@ -137,6 +142,8 @@ public:
     void setSelectedMemoryDestination(std::optional<MacMemoryDestination> destination);
     std::optional<MacSettingsCategory> selectedSettingsCategory() const { return m_settings; }
     void setSelectedSettingsCategory(std::optional<MacSettingsCategory> category);
+    // The screen of the selected chat, made once per selection.
+    QObject *chatScreen() const { return m_chatScreen.get(); }
     bool showingGlobalSearch() const { return m_showingSearch; }
     void setShowingGlobalSearch(bool showing);
 
@@ -184,6 +191,9 @@ private:
     std::shared_ptr<store::ChatThread> insertNewChat();
     void changed() { Q_EMIT stateChanged(); }
     void rewatch();
+    // A new screen for the selected chat; the old one is handed back so that it outlives the
+    // change signal (QML lets go of it there).
+    std::unique_ptr<QObject> remakeChatScreen();
 
     MainWindowServices m_services;
     MacSidebarSection m_section = MacSidebarSection::chats;
@@ -197,6 +207,7 @@ private:
     std::optional<MacSettingsCategory> m_settings = MacSettingsCategory::general;
     bool m_showingSearch = false;
     int m_workVisibilityTick = 0;
+    std::unique_ptr<QObject> m_chatScreen;
 
     SelectionGuard m_threadGuard, m_agentGuard, m_discussionGuard, m_replayGuard, m_imageGuard;
 };

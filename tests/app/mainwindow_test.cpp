@@ -4,6 +4,7 @@
 #include "store/modeldeletion.h"
 #include "support/testsupport.h"
 
+#include <QPointer>
 #include <gmock/gmock.h>
 
 using namespace pellix;
@@ -412,4 +413,34 @@ TEST(SettingsWindow, StartsWithNoCategoryAndRoutesTheChosenPane) {
     EXPECT_EQ(settings.detailRoute(), settingsPaneRoute(MacSettingsCategory::privacy));
     EXPECT_EQ(settings.detailRoute().screen, "MacPrivacySettingsView");
     EXPECT_EQ(settings.settingsCategories().size(), 14);
+}
+
+TEST_F(MainWindowTest, ASelectedChatGetsOneScreenWhichGoesWithTheChat) {
+    struct Made {
+        QString threadId;
+        std::optional<QString> scrollTo;
+    };
+    std::vector<Made> made;
+    makeWindow(false, [&made](std::shared_ptr<store::ChatThread> thread, std::optional<QString> scrollTo,
+                              store::ModelContext &) -> std::unique_ptr<QObject> {
+        made.push_back({thread->id(), scrollTo});
+        return std::make_unique<QObject>();
+    });
+    EXPECT_EQ(window->chatScreen(), nullptr);
+
+    auto first = addThread("First");
+    auto second = addThread("Second");
+    window->setSelectedThread(first);
+    QPointer<QObject> firstScreen = window->chatScreen();
+    ASSERT_TRUE(firstScreen);
+    window->setSelectedThread(first);  // the same chat keeps its screen
+    EXPECT_EQ(window->chatScreen(), firstScreen.data());
+    window->setSelectedThread(second);
+    EXPECT_FALSE(firstScreen);
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(made[1].threadId, second->id());
+
+    deleteElsewhere(store::ChatThread::description(), second->id());
+    EXPECT_EQ(window->chatScreen(), nullptr);
+    EXPECT_EQ(made.size(), 2u);
 }

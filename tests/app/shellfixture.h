@@ -42,7 +42,7 @@ protected:
         makeWindow(false);
     }
 
-    void makeWindow(bool hasWorkRuntime) {
+    void makeWindow(bool hasWorkRuntime, decltype(MainWindowServices::makeChatScreen) makeChatScreen = {}) {
         window.reset();
         MainWindowServices s;
         s.storeWatch = watch.get();
@@ -53,6 +53,7 @@ protected:
         s.workVisibility = work;
         s.hasWorkRuntime = hasWorkRuntime;
         s.deleteGeneratedImageFile = [this](const QString &name) { deletedFiles.append(name); };
+        s.makeChatScreen = std::move(makeChatScreen);
         window = std::make_unique<MainWindowViewModel>(std::move(s));
     }
 

@@ -1,12 +1,8 @@
 // The chat view model against real HTTP: the scripted loopback server speaking OpenAI chat
 // completions, and llama-server for the whole road from send to the saved reply.
-#include "chatvmsupport.h"
+#include "chatserverfixture.h"
 
 #include "peers/llama/llamaserverpeer.h"
-#include "providers/adaptermakers.h"
-#include "providers/llmclientfactory.h"
-#include "scriptedserver.h"
-#include "store/customprovider.h"
 #include "store/ownedwork.h"
 
 #include <QJsonArray>
@@ -60,62 +56,6 @@ Reply streamed(const QList<QByteArray> &pieces) {
     r.endChunks();
     return r;
 }
-
-// Counts the requests a chat makes through its client.
-class CountingClient final : public llm::LLMClient {
-public:
-    CountingClient(std::shared_ptr<llm::LLMClient> inner, int *count) : m_inner(std::move(inner)), m_count(count) {}
-    QString providerId() const override { return m_inner->providerId(); }
-    async::AsyncStream<llm::LLMEvent> stream(const llm::LLMRequest &request, const QString &apiKey) override {
-        ++*m_count;
-        return m_inner->stream(request, apiKey);
-    }
-
-private:
-    std::shared_ptr<llm::LLMClient> m_inner;
-    int *m_count;
-};
-
-// A custom OpenAI-compatible provider at a loopback address, reached through the real
-// client factory and adapter.
-class ChatViewModelOverHttp : public ChatVMFixture {
-protected:
-    void SetUp() override {
-        ChatVMFixture::SetUp();
-        localIds.insert(QStringLiteral("my-server"));
-        thread->setSelectedProviderId(QStringLiteral("my-server"));
-        thread->setSelectedModel(QStringLiteral("served-model"));
-        secrets->values[QStringLiteral("my-server")] = QStringLiteral("sk-served-key-1234567890");
-        providers::LLMClientFactory::Context c;
-        c.makers = providers::builtInAdapterMakers(nullptr);
-        factory = std::make_shared<providers::LLMClientFactory>(std::move(c));
-    }
-
-    std::shared_ptr<ChatViewModel> serverModel(const QString &baseURL) {
-        auto p = store::CustomProvider::make();
-        p->setId(QStringLiteral("my-server"));
-        p->setName(QStringLiteral("My server"));
-        p->setBaseURL(baseURL);
-        p->setIsEnabled(true);
-        context->insert(p);
-        EXPECT_TRUE(context->save().has_value());
-        auto s = services();
-        s->maxReplyLength = maxReplyLength;
-        s->clientFactory = [this, f = factory](const QString &id, const std::optional<QString> &base) {
-            return std::make_shared<CountingClient>(f->make(id, base), &streams);
-        };
-        auto model = ChatViewModel::make(thread, s);
-        model->loadCustomProviders(*context);
-        return model;
-    }
-
-    std::shared_ptr<ChatViewModel> serverModel() { return serverModel(server.url(QStringLiteral("/v1"))); }
-
-    pellix::test::ScriptedServer server;
-    std::shared_ptr<providers::LLMClientFactory> factory;
-    int streams = 0;
-    qint64 maxReplyLength = ReplyStreamState::defaultMaxReplyLength;
-};
 
 TEST_F(ChatViewModelOverHttp, ThinkTagsSplitAcrossDeltasGoToTheThinkingText) {
     server.enqueue(streamed({textDelta("Hello <thi"), textDelta("nk>pondering</th"), textDelta("ink> world"),
@@ -312,28 +252,19 @@ TEST_F(ChatViewModelOverHttp, AReplyPastItsCapEndsCutOffAndIsNotSentAgain) {
 }
 
 // The whole road against a real model server.
-class ChatViewModelAgainstLlamaServer : public ChatViewModelOverHttp {
-protected:
-    static void SetUpTestSuite() {
+class ChatViewModelAgainstLlamaServer : public AgainstLlamaServer<ChatViewModelAgainstLlamaServer> {
+public:
+    static pellix::test::LlamaServerPeer::Options serverOptions() {
         pellix::test::LlamaServerPeer::Options options;
         options.apiKey = QStringLiteral("sk-llama-chat-key-123456");
         options.extraArguments = {QStringLiteral("--n-predict"), QStringLiteral("24")};
-        peer = new pellix::test::LlamaServerPeer(options);
-        started = peer->start();
+        return options;
     }
-    static void TearDownTestSuite() {
-        delete peer;
-        peer = nullptr;
-    }
-    static inline pellix::test::LlamaServerPeer *peer = nullptr;
-    static inline bool started = false;
 };
 
 TEST_F(ChatViewModelAgainstLlamaServer, ASentMessageStreamsIsSavedAndTheThreadReopensWithBoth) {
     ASSERT_TRUE(started) << peer->errorString().toStdString();
-    thread->setSelectedModel(peer->modelName());
-    secrets->values[QStringLiteral("my-server")] = QStringLiteral("sk-llama-chat-key-123456");
-    auto model = serverModel(peer->baseUrl().toString() + QStringLiteral("/v1"));
+    auto model = llamaModel();
     QStringList seen;
     QObject::connect(model.get(), &ChatViewModel::activeStreamingMessageChanged,
                      [&] { seen.append(model->streamingContent()); });

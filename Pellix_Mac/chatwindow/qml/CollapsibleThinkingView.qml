@@ -9,7 +9,9 @@ Rectangle {
     required property string thinkingContent
     required property bool isStreaming
     required property string collapsedTitle
-    property bool isExpanded: isStreaming
+    // Set once when the block is made (open while streaming), then the block's own.
+    property bool isExpanded: false
+    Component.onCompleted: isExpanded = isStreaming
     property real pulseOpacity: 0.6
     objectName: "thinking-block"
     visible: thinkingContent.length > 0

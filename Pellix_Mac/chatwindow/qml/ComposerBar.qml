@@ -43,8 +43,13 @@ Item {
                     background: null
                     font: PelFont.body
                     color: PelColor.textPrimary
-                    text: root.screen.inputText
+                    // Both ways without a binding, so neither side's write cuts the other off.
+                    Component.onCompleted: text = root.screen.inputText
                     onTextChanged: if (text !== root.screen.inputText) root.screen.inputText = text
+                    Connections {
+                        target: root.screen
+                        function onInputTextChanged() { if (field.text !== root.screen.inputText) field.text = root.screen.inputText }
+                    }
                     Keys.onReturnPressed: (event) => {
                         if (event.modifiers & Qt.ShiftModifier) { event.accepted = false; return }
                         root.screen.submit()

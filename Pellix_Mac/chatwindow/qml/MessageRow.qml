@@ -18,13 +18,16 @@ Item {
         id: column
         width: root.width
         spacing: 8
-        CollapsibleThinkingView {
-            visible: !root.isUser && root.thinkingContent.length > 0
+        Loader {
+            active: !root.isUser && root.thinkingContent.length > 0
+            visible: active
             Layout.fillWidth: true
             Layout.rightMargin: 40
-            thinkingContent: root.thinkingContent
-            isStreaming: false
-            collapsedTitle: root.screen.thoughtForText(root.thinkingContent)
+            sourceComponent: CollapsibleThinkingView {
+                thinkingContent: root.thinkingContent
+                isStreaming: false
+                collapsedTitle: root.screen.thoughtForText(root.thinkingContent)
+            }
         }
         MessageBubble {
             prominent: root.isUser

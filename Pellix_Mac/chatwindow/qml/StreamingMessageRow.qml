@@ -35,11 +35,16 @@ Item {
             font: PelFont.caption
             color: PelColor.textSecondary
         }
-        CollapsibleThinkingView {
+        // Made when the first reasoning arrives, so it opens with it.
+        Loader {
             Layout.fillWidth: true
-            thinkingContent: root.thinkingContent
-            isStreaming: root.isThinking
-            collapsedTitle: root.screen.thoughtForText(root.thinkingContent)
+            active: root.thinkingContent.length > 0
+            visible: active
+            sourceComponent: CollapsibleThinkingView {
+                thinkingContent: root.thinkingContent
+                isStreaming: root.isThinking
+                collapsedTitle: root.screen.thoughtForText(root.thinkingContent)
+            }
         }
         MarkdownMessageView {
             objectName: "streaming-text"

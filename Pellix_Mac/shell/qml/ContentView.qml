@@ -130,6 +130,19 @@ Rectangle {
     }
     Component {
         id: chatPending
+        Loader {
+            objectName: "chat-detail"
+            readonly property QtObject screen: root.window.chatScreen
+            onScreenChanged: load()
+            Component.onCompleted: load()
+            function load() {
+                if (screen) setSource("qrc:/qt/qml/Pellix/ChatWindow/qml/ChatScreen.qml", { screen: screen })
+                else sourceComponent = chatUnavailable
+            }
+        }
+    }
+    Component {
+        id: chatUnavailable
         ScreenPlaceholder {
             objectName: "chat-detail"
             title: root.window.selectedThreadTitle

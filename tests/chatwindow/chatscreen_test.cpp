@@ -1,0 +1,167 @@
+// The chat screen's QML, loaded offscreen and driven by its accessibility identifiers, against
+// llama-server through the real client factory.
+#include "Pellix_Mac/chatwindow/macchatview.h"
+
+#include "chat/chatserverfixture.h"
+#include "design/peldesignmodule.h"
+#include "design/peltheme.h"
+
+#include <QDir>
+#include <QTimer>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <gtest/gtest.h>
+
+Q_IMPORT_QML_PLUGIN(PelPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_ChatViewsPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_ChatWindowPlugin)
+
+using namespace pellix;
+using namespace pellix::chat::test;
+using pellix::chatwindow::MacChatView;
+using pellix::test::runUntil;
+using namespace std::chrono_literals;
+
+namespace {
+
+QQuickItem *findItem(QQuickItem *root, const QString &name) {
+    if (root->objectName() == name) return root;
+    for (auto *child : root->childItems())
+        if (auto *found = findItem(child, name)) return found;
+    return nullptr;
+}
+
+QQuickItem *findVisible(QQuickItem *root, const QString &name) {
+    if (!root->isVisible()) return nullptr;
+    if (root->objectName() == name) return root;
+    for (auto *child : root->childItems())
+        if (auto *found = findVisible(child, name)) return found;
+    return nullptr;
+}
+
+// Screenshots go to PELLIX_SHOTS_DIR when set, else into the test's own data folder.
+QString shotPath(const QString &name) {
+    const QString dir = qEnvironmentVariableIsSet("PELLIX_SHOTS_DIR")
+                            ? qEnvironmentVariable("PELLIX_SHOTS_DIR")
+                            : QDir(qEnvironmentVariable("PELLIX_DATA_ROOT", QDir::tempPath())).filePath("shots");
+    QDir().mkpath(dir);
+    return QDir(dir).filePath(name);
+}
+
+class ChatScreenAgainstLlamaServer : public AgainstLlamaServer<ChatScreenAgainstLlamaServer> {
+public:
+    static pellix::test::LlamaServerPeer::Options serverOptions() {
+        pellix::test::LlamaServerPeer::Options options;
+        options.apiKey = QStringLiteral("sk-llama-window-key-123456");
+        // The random tiny model is held to a reply with reasoning first, in the tags the
+        // engine splits, so the thinking block has something to show and then to close.
+        options.extraArguments = {QStringLiteral("--n-predict"), QStringLiteral("1600"),
+                                  QStringLiteral("--reasoning-format"), QStringLiteral("none"),
+                                  QStringLiteral("--grammar"),
+                                  QStringLiteral("root ::= \"<think>\" [a-z ]{400,600} \"</think>\" [a-z ]{300,500}")};
+        return options;
+    }
+};
+
+TEST_F(ChatScreenAgainstLlamaServer, ATypedMessageStreamsItsReplyCollapsesTheThinkingAndIsSaved) {
+    ASSERT_TRUE(started) << peer->errorString().toStdString();
+    auto model = llamaModel();
+    MacChatView screen(thread, *context, std::nullopt, model);
+    // The engine's clock runs at real speed here: it shows streamed text every 150 ms of it.
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [this] { clock->advance(10ms); });
+    tick.start(10);
+
+    design::PelTheme theme(nullptr, nullptr);
+    theme.setReduceMotionSetting(QStringLiteral("on"));
+    design::PelTheme::provide(&theme);
+    QQuickView view;
+    design::installDesign(*view.engine());
+    view.setInitialProperties({{QStringLiteral("screen"), QVariant::fromValue(&screen)}});
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    view.resize(760, 720);
+    view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Pellix/ChatWindow/qml/ChatScreen.qml")));
+    ASSERT_EQ(view.status(), QQuickView::Ready) << view.errors().value(0).toString().toStdString();
+    view.show();
+    QQuickItem *root = view.rootObject();
+    ASSERT_TRUE(runUntil([&] { return root->width() > 0; }));
+    EXPECT_TRUE(findVisible(root, QStringLiteral("chat-welcome")));
+
+    // Typing goes through the field into the view model; the button sends.
+    auto *field = findItem(root, QStringLiteral("message-field"));
+    auto *send = findItem(root, QStringLiteral("send-button"));
+    ASSERT_TRUE(field && send);
+    EXPECT_FALSE(send->isEnabled());
+    field->setProperty("text", QStringLiteral("Tell me a story."));
+    EXPECT_EQ(model->inputText(), QStringLiteral("Tell me a story."));
+    ASSERT_TRUE(send->isEnabled());
+
+    // Watched as it happens: the block is open while reasoning streams and closes when it ends.
+    bool sawOpenWhileThinking = false, sawClosedAfterThinking = false, sawReplyText = false;
+    QImage midThinking, midStream;
+    int replyUpdates = 0;
+    QObject::connect(model.get(), &chat::ChatViewModel::activeStreamingMessageChanged, &view, [&] {
+        auto *row = findVisible(root, QStringLiteral("streaming-row"));
+        auto *block = row ? findVisible(row, QStringLiteral("thinking-block")) : nullptr;
+        if (!block || !model->hasStreamingMessage()) return;
+        if (model->streamingIsThinking() && block->property("isExpanded").toBool()) {
+            sawOpenWhileThinking = true;
+            if (midThinking.isNull() && model->streamingThinkingContent().size() > 150) midThinking = view.grabWindow();
+        }
+        if (!model->streamingIsThinking() && !model->streamingContent().isEmpty()) {
+            if (!block->property("isExpanded").toBool()) sawClosedAfterThinking = true;
+            if (findVisible(root, QStringLiteral("streaming-text"))) sawReplyText = true;
+            // The second update of the text: the first one's Markdown has been laid out by then.
+            if (midStream.isNull() && ++replyUpdates == 2) midStream = view.grabWindow();
+        }
+    });
+    QMetaObject::invokeMethod(send, "clicked");
+    ASSERT_TRUE(runUntil([&] { return findVisible(root, QStringLiteral("streaming-row")) != nullptr; }, 30s));
+    EXPECT_EQ(send->property("systemImage").toString(), QStringLiteral("stop.fill"));
+    ASSERT_TRUE(runUntil([&] { return !model->isGenerating(); }, 90s));
+    ASSERT_TRUE(runUntil([&] { return thread->title() != QLatin1String("New Chat"); }, 60s));
+
+    EXPECT_TRUE(sawOpenWhileThinking);
+    EXPECT_TRUE(sawClosedAfterThinking);
+    EXPECT_TRUE(sawReplyText);
+    ASSERT_FALSE(midStream.isNull()) << "the reply never streamed past its reasoning";
+    EXPECT_TRUE(midStream.save(shotPath(QStringLiteral("chat-mid-stream.png"))));
+    if (!midThinking.isNull()) EXPECT_TRUE(midThinking.save(shotPath(QStringLiteral("chat-mid-thinking.png"))));
+
+    // The saved reply: two rows, the streaming one gone, its reasoning closed above its text.
+    const auto messages = sortedMessages();
+    ASSERT_EQ(messages.size(), 2u);
+    const auto &reply = messages[1];
+    EXPECT_FALSE(reply->content().isEmpty());
+    EXPECT_FALSE(reply->content().contains(QStringLiteral("<think>")));
+    ASSERT_TRUE(reply->thinkingContent().has_value());
+    EXPECT_FALSE(reply->thinkingContent()->isEmpty());
+    EXPECT_FALSE(findVisible(root, QStringLiteral("streaming-row")));
+    pellix::test::spinFor(400ms);  // the saved row's Markdown is laid out
+    auto *savedRow = findVisible(root, QStringLiteral("message-") + reply->id());
+    ASSERT_TRUE(savedRow);
+    auto *savedBlock = findVisible(savedRow, QStringLiteral("thinking-block"));
+    ASSERT_TRUE(savedBlock);
+    EXPECT_FALSE(savedBlock->property("isExpanded").toBool());
+    EXPECT_TRUE(findVisible(savedRow, QStringLiteral("thinking-title"))
+                    ->property("text").toString().startsWith(QStringLiteral("Thought for ")));
+    EXPECT_TRUE(field->property("text").toString().isEmpty());
+    EXPECT_TRUE(view.grabWindow().save(shotPath(QStringLiteral("chat-after.png"))));
+
+    auto other = container->makeContext();
+    ASSERT_TRUE(other.has_value());
+    auto reopened = store::liveThread(**other, QStringLiteral("T1"));
+    ASSERT_TRUE(reopened);
+    const auto stored = chat::chronological(reopened->messages());
+    ASSERT_EQ(stored.size(), 2);
+    EXPECT_EQ(stored[0]->content(), QStringLiteral("Tell me a story."));
+    EXPECT_EQ(stored[1]->content(), reply->content());
+    EXPECT_EQ(stored[1]->thinkingContent(), reply->thinkingContent());
+}
+
+}  // namespace
