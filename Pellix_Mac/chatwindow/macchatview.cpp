@@ -1,5 +1,6 @@
 #include "Pellix_Mac/chatwindow/macchatview.h"
 
+#include "Pellix_Mac/chatwindow/attachmentintake.h"
 #include "Pellix_Mac/chatwindow/chatwindowformat.h"
 #include "chat/requestmessages.h"
 #include "chatviews/chatcontrols.h"
@@ -103,6 +104,47 @@ QString MacChatView::contextMeterText() const {
 double MacChatView::contextFraction() const {
     const qint64 window = std::max<qint64>(m_viewModel->effectiveContextWindow(), 1);
     return double(m_viewModel->estimatedTokenCount()) / double(window);
+}
+
+void MacChatView::setFileImportErrorMessage(const QString &message) {
+    if (message == m_fileImportErrorMessage) return;
+    m_fileImportErrorMessage = message;
+    Q_EMIT fileImportErrorChanged();
+}
+
+void MacChatView::importAttachmentURLs(const QList<QUrl> &urls) {
+    QStringList paths;
+    for (const QUrl &url : urls)
+        if (url.isLocalFile()) paths.append(url.toLocalFile());
+    importAttachments(paths);
+}
+
+void MacChatView::importAttachments(const QStringList &paths) {
+    if (paths.isEmpty()) return;
+    setProcessingAttachments(true);
+    QPointer<MacChatView> self(this);
+    std::weak_ptr<chat::ChatViewModel> weak = m_viewModel;
+    m_intake = async::spawnOnMain([self, paths, weak](std::stop_token) -> QCoro::Task<void> {
+        std::function<void(store::ChatAttachment)> append = [weak](store::ChatAttachment a) {
+            if (auto vm = weak.lock()) {
+                auto list = vm->attachments();
+                list.append(std::move(a));
+                vm->setAttachments(list);
+            }
+        };
+        auto importing = chatwindow::importAttachments(paths, std::move(append));
+        const QStringList skipped = co_await std::move(importing);
+        if (!self) co_return;
+        if (!skipped.isEmpty()) self->setFileImportErrorMessage(skippedFilesMessage(skipped));
+        self->setProcessingAttachments(false);
+    });
+}
+
+void MacChatView::removeAttachment(int position) {
+    auto list = m_viewModel->attachments();
+    if (position < 0 || position >= list.size()) return;
+    list.removeAt(position);
+    m_viewModel->setAttachments(list);
 }
 
 void MacChatView::setIsNearBottom(bool near) {

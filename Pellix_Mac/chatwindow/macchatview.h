@@ -3,12 +3,14 @@
 #include "Pellix_Mac/chatwindow/chatmessagelistmodel.h"
 #include "chat/chatviewmodel.h"
 #include "chatviews/chatmarkdownmessage.h"
+#include "async/taskhandle.h"
 #include "store/chatthread.h"
 #include "store/modelcontext.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
@@ -38,6 +40,9 @@ class MacChatView : public QObject {
     Q_PROPERTY(QString speedText READ speedText NOTIFY listChanged)
     Q_PROPERTY(QString contextMeterText READ contextMeterText NOTIFY contextChanged)
     Q_PROPERTY(double contextFraction READ contextFraction NOTIFY contextChanged)
+    Q_PROPERTY(QString fileImportErrorMessage READ fileImportErrorMessage WRITE setFileImportErrorMessage NOTIFY
+                   fileImportErrorChanged)
+    Q_PROPERTY(int attachmentCount READ attachmentCount NOTIFY composerChanged)
     Q_PROPERTY(bool isNearBottom READ isNearBottom WRITE setIsNearBottom NOTIFY isNearBottomChanged)
     Q_PROPERTY(bool showSearchBar READ showSearchBar WRITE setShowSearchBar NOTIFY searchChanged)
     Q_PROPERTY(QString searchQuery READ searchQuery WRITE setSearchQuery NOTIFY searchChanged)
@@ -75,6 +80,9 @@ public:
     QString speedText() const;
     QString contextMeterText() const;
     double contextFraction() const;
+    QString fileImportErrorMessage() const { return m_fileImportErrorMessage; }
+    void setFileImportErrorMessage(const QString &message);
+    int attachmentCount() const { return int(m_viewModel->attachments().size()); }
     bool isNearBottom() const { return m_isNearBottom; }
     void setIsNearBottom(bool near);
 
@@ -90,6 +98,11 @@ public:
     Q_INVOKABLE void sendOrStop();
     // Return in the message field: the engine ignores it while generating or with nothing to send.
     Q_INVOKABLE void submit();
+    // Files chosen in the open panel become attachments of the pending message, one by one.
+    Q_INVOKABLE void importAttachments(const QStringList &paths);
+    Q_INVOKABLE void importAttachmentURLs(const QList<QUrl> &urls);
+    Q_INVOKABLE void removeAttachment(int position);
+    const std::optional<async::TaskHandle> &intakeTask() const { return m_intake; }
     void runChatSearch();
     Q_INVOKABLE void moveSearchSelection(bool forward);
     void resetChatSearch();
@@ -107,6 +120,7 @@ Q_SIGNALS:
     void listChanged();
     void contextChanged();
     void isNearBottomChanged();
+    void fileImportErrorChanged();
     void searchChanged();
     // The list should bring this row into view.
     void scrollRequested(int row, pellix::chatwindow::MacChatView::ScrollAnchor anchor, bool animated);
@@ -122,6 +136,8 @@ private:
     ChatMessageListModel *m_messages;
     std::optional<QString> m_streamingId;
     bool m_isProcessingAttachments = false;
+    QString m_fileImportErrorMessage;
+    std::optional<async::TaskHandle> m_intake;
     bool m_isNearBottom = true;
     bool m_showSearchBar = false;
     QString m_searchQuery;

@@ -7,6 +7,7 @@
 #include "design/peltheme.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTimer>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -152,6 +153,17 @@ TEST_F(ChatScreenAgainstLlamaServer, ATypedMessageStreamsItsReplyCollapsesTheThi
                     ->property("text").toString().startsWith(QStringLiteral("Thought for ")));
     EXPECT_TRUE(field->property("text").toString().isEmpty());
     EXPECT_TRUE(view.grabWindow().save(shotPath(QStringLiteral("chat-after.png"))));
+
+    // A chosen file shows as a chip above the field; removing it hides the strip.
+    QFile notes(dir.filePath(QStringLiteral("notes.txt")));
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write("minutes");
+    notes.close();
+    screen.importAttachments({notes.fileName()});
+    ASSERT_TRUE(runUntil([&] { return findVisible(root, QStringLiteral("attachment-chip")) != nullptr; }));
+    EXPECT_TRUE(send->isEnabled());
+    QMetaObject::invokeMethod(findVisible(root, QStringLiteral("attachment-remove")), "clicked");
+    EXPECT_TRUE(runUntil([&] { return findVisible(root, QStringLiteral("attachment-strip")) == nullptr; }));
 
     auto other = container->makeContext();
     ASSERT_TRUE(other.has_value());

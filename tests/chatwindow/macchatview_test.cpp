@@ -4,6 +4,7 @@
 #include "chat/chatvmsupport.h"
 #include "text/textutil.h"
 
+#include <QFile>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -142,6 +143,33 @@ TEST_F(MacChatViewTest, ATargetMessageIsCentredWhenTheListShowsAndAMissingOneMov
     QSignalSpy none(other.get(), &MacChatView::scrollRequested);
     other->listShown();
     EXPECT_EQ(none.size(), 0);
+}
+
+TEST_F(MacChatViewTest, ChosenFilesBecomeAttachmentsWhileTheButtonShowsProgress) {
+    auto view = screen();
+    QFile small(dir.filePath(QStringLiteral("notes.txt")));
+    ASSERT_TRUE(small.open(QIODevice::WriteOnly));
+    small.write("hello");
+    small.close();
+    QFile big(dir.filePath(QStringLiteral("big.mov")));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(25 * 1'048'576));
+    big.close();
+
+    view->importAttachments({});  // a cancelled panel changes nothing
+    EXPECT_FALSE(view->isProcessingAttachments());
+    view->importAttachments({small.fileName(), big.fileName()});
+    EXPECT_TRUE(view->isProcessingAttachments());
+    EXPECT_TRUE(view->sendShowsProgress());
+    EXPECT_FALSE(view->sendEnabled());
+    ASSERT_TRUE(runUntil([&] { return !view->isProcessingAttachments(); }));
+    EXPECT_EQ(view->attachmentCount(), 1);
+    EXPECT_EQ(view->chatViewModel().attachments().front().fileName, QStringLiteral("notes.txt"));
+    EXPECT_EQ(view->fileImportErrorMessage(), QStringLiteral("Skipped big.mov \u2014 files must be 20 MB or smaller."));
+    EXPECT_TRUE(view->sendEnabled());  // an attachment alone can be sent
+    view->removeAttachment(0);
+    EXPECT_EQ(view->attachmentCount(), 0);
+    EXPECT_FALSE(view->sendEnabled());
 }
 
 }  // namespace

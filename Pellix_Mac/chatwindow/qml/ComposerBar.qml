@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Dialogs
 import QtQuick.Layouts
 import Pel
 
@@ -8,11 +9,60 @@ Item {
     id: root
     required property var screen
     objectName: "composer"
-    implicitHeight: panel.implicitHeight + 16
+    implicitHeight: panel.y + panel.implicitHeight + 8
+
+    // The pending attachments, one chip each with its remove button.
+    Row {
+        id: strip
+        objectName: "attachment-strip"
+        visible: root.screen.attachmentCount > 0
+        x: 16; y: 8
+        height: visible ? 60 : 0
+        spacing: 12
+        Repeater {
+            model: root.screen.attachmentCount
+            Rectangle {
+                required property int index
+                objectName: "attachment-chip"
+                width: 60; height: 60
+                radius: 8
+                color: Qt.alpha("grey", 0.3)
+                PelSymbol { anchors.centerIn: parent; name: "doc.fill"; color: PelColor.textTertiary }
+                PelIconButton {
+                    objectName: "attachment-remove"
+                    anchors.right: parent.right
+                    anchors.top: parent.top
+                    anchors.margins: -4
+                    systemImage: "xmark.circle.fill"
+                    label: "Remove attachment"
+                    onClicked: root.screen.removeAttachment(index)
+                }
+            }
+        }
+    }
+
+    FileDialog {
+        id: openPanel
+        fileMode: FileDialog.OpenFiles
+        property bool imagesOnly: false
+        nameFilters: imagesOnly ? ["Images (*.png *.jpg *.jpeg *.gif *.webp *.heic *.bmp *.tiff)"] : ["All files (*)"]
+        onAccepted: root.screen.importAttachmentURLs(selectedFiles)
+    }
+
+    Dialog {
+        objectName: "attach-error"
+        title: "Couldn't Attach File"
+        visible: root.screen.fileImportErrorMessage.length > 0
+        anchors.centerIn: Overlay.overlay
+        modal: true
+        standardButtons: Dialog.Ok
+        Label { text: root.screen.fileImportErrorMessage; wrapMode: Text.Wrap }
+        onClosed: root.screen.fileImportErrorMessage = ""
+    }
 
     Rectangle {
         id: panel
-        x: 12; y: 8
+        x: 12; y: strip.visible ? strip.y + strip.height + 8 : 8
         width: root.width - 24
         implicitHeight: row.implicitHeight + 20
         radius: 28
@@ -24,6 +74,18 @@ Item {
             x: 10; y: 10
             width: parent.width - 20
             spacing: 8
+            PelIconButton {
+                id: attach
+                objectName: "attach-button"
+                systemImage: "plus"
+                label: "Attach"
+                onClicked: attachMenu.popup()
+                Menu {
+                    id: attachMenu
+                    MenuItem { text: "Photo Library"; onTriggered: { openPanel.imagesOnly = true; openPanel.open() } }
+                    MenuItem { text: "Browse Files"; onTriggered: { openPanel.imagesOnly = false; openPanel.open() } }
+                }
+            }
             Rectangle {
                 Layout.fillWidth: true
                 Layout.minimumWidth: 220
