@@ -75,6 +75,9 @@ const QHash<QString, char32_t> &table() {
         {QStringLiteral("arrow.up.circle.fill"), 0xe5d8},
         {QStringLiteral("stop.fill"), 0xe047},
         {QStringLiteral("xmark.circle.fill"), 0xe5c9},
+        {QStringLiteral("slider.horizontal.3"), 0xe429},
+        {QStringLiteral("chevron.up.chevron.down"), 0xe5d7},
+        {QStringLiteral("doc.fill"), 0xe873},
     };
     return rows;
 }

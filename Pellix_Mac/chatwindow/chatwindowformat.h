@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 namespace pellix::chatwindow {
@@ -11,6 +12,19 @@ qint64 thinkingWordCount(const QString &text);
 QString thoughtForText(const QString &text);
 // The reply speed pill: one decimal, then " tok/s"; empty while the speed is not above 0.
 QString speedPillText(double tokensPerSecond);
+
+// The meter's used count: 950, 2.5K, 12K, 1.2M.
+QString formatTokenCount(qint64 n);
+// A window size in thousands of 1024 and millions of 1,000,000: 512, 4K, 128K, 1.5M, 1M.
+QString formatContextWindow(qint64 n);
+// The sizes the context-window menu offers for a provider.
+QList<qint64> contextWindowChoices(const QString &providerId);
+// Used over window, the window taken as 1 below 2.
+double contextFraction(qint64 used, qint64 window);
+enum class MeterLevel { green, yellow, orange, red };
+MeterLevel meterLevel(double fraction);
+// The usage text turns to the danger colour only above 0.9.
+inline bool meterTextIsDanger(double fraction) { return fraction > 0.9; }
 
 // What the composer's send button shows and whether it can be pressed.
 struct SendButtonState {

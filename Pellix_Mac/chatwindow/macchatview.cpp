@@ -19,7 +19,8 @@ MacChatView::MacChatView(std::shared_ptr<store::ChatThread> thread, store::Model
       m_context(&context),
       m_scrollToMessageId(std::move(scrollToMessageId)),
       m_viewModel(viewModel ? std::move(viewModel) : chat::ChatViewModel::live(m_thread)),
-      m_messages(new ChatMessageListModel(this)) {
+      m_messages(new ChatMessageListModel(this)),
+      m_chatControls(new chatviews::ChatControls(m_viewModel.get(), this)) {
     m_viewModel->loadCustomProviders(context);
     using VM = chat::ChatViewModel;
     connect(m_viewModel.get(), &VM::inputTextChanged, this, [this] {
@@ -97,13 +98,65 @@ QString MacChatView::speedText() const {
 }
 
 QString MacChatView::contextMeterText() const {
-    return chatviews::compactTokenCount(m_viewModel->estimatedTokenCount()) + QStringLiteral(" / ") +
-           chatviews::compactTokenCount(m_viewModel->effectiveContextWindow());
+    return formatTokenCount(m_viewModel->estimatedTokenCount()) + QStringLiteral(" / ") +
+           formatContextWindow(m_viewModel->effectiveContextWindow());
 }
 
 double MacChatView::contextFraction() const {
-    const qint64 window = std::max<qint64>(m_viewModel->effectiveContextWindow(), 1);
-    return double(m_viewModel->estimatedTokenCount()) / double(window);
+    return chatwindow::contextFraction(m_viewModel->estimatedTokenCount(), m_viewModel->effectiveContextWindow());
+}
+
+QString MacChatView::meterLevel() const {
+    switch (chatwindow::meterLevel(contextFraction())) {
+    case MeterLevel::green: return QStringLiteral("green");
+    case MeterLevel::yellow: return QStringLiteral("yellow");
+    case MeterLevel::orange: return QStringLiteral("orange");
+    case MeterLevel::red: break;
+    }
+    return QStringLiteral("red");
+}
+
+bool MacChatView::meterTextIsDanger() const { return chatwindow::meterTextIsDanger(contextFraction()); }
+
+QString MacChatView::contextWindowText() const { return formatContextWindow(m_viewModel->effectiveContextWindow()); }
+
+QVariantList MacChatView::contextWindowMenu() const {
+    const qint64 modelDefault = m_viewModel->defaultContextWindowForCurrentModel();
+    const qint64 current = m_viewModel->effectiveContextWindow();
+    QVariantList rows;
+    for (const qint64 choice : contextWindowChoices(m_thread->selectedProviderId().value_or(QStringLiteral("openai")))) {
+        QString label = formatContextWindow(choice);
+        if (choice == modelDefault) label += QStringLiteral(" (Model Default)");
+        rows.append(QVariantMap{{QStringLiteral("label"), label},
+                                {QStringLiteral("tokens"), choice},
+                                {QStringLiteral("isDefault"), choice == modelDefault},
+                                {QStringLiteral("isCurrent"), choice == current}});
+    }
+    return rows;
+}
+
+QString MacChatView::resetContextWindowText() const {
+    return QStringLiteral("Reset to Model Default (") + formatContextWindow(m_viewModel->defaultContextWindowForCurrentModel()) +
+           QLatin1Char(')');
+}
+
+void MacChatView::setContextWindow(qint64 tokens, bool isModelDefault) {
+    m_thread->setContextWindowOverride(isModelDefault ? std::nullopt : std::optional<qint64>(tokens));
+    if (m_context) (void)m_context->save();  // a failed save keeps the choice in memory
+    Q_EMIT contextChanged();
+}
+
+void MacChatView::resetContextWindow() {
+    m_thread->setContextWindowOverride(std::nullopt);
+    if (m_context) (void)m_context->save();
+    Q_EMIT contextChanged();
+}
+
+void MacChatView::setShowingChatSettings(bool showing) {
+    if (showing == m_showingChatSettings) return;
+    m_showingChatSettings = showing;
+    if (!showing && m_context) (void)m_context->save();
+    Q_EMIT showingChatSettingsChanged();
 }
 
 void MacChatView::setFileImportErrorMessage(const QString &message) {

@@ -2,6 +2,7 @@
 
 #include "Pellix_Mac/chatwindow/chatmessagelistmodel.h"
 #include "chat/chatviewmodel.h"
+#include "chatviews/chatcontrols.h"
 #include "chatviews/chatmarkdownmessage.h"
 #include "async/taskhandle.h"
 #include "store/chatthread.h"
@@ -11,6 +12,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <QUrl>
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
@@ -43,6 +45,15 @@ class MacChatView : public QObject {
     Q_PROPERTY(QString fileImportErrorMessage READ fileImportErrorMessage WRITE setFileImportErrorMessage NOTIFY
                    fileImportErrorChanged)
     Q_PROPERTY(int attachmentCount READ attachmentCount NOTIFY composerChanged)
+    Q_PROPERTY(QString meterLevel READ meterLevel NOTIFY contextChanged)
+    Q_PROPERTY(bool meterTextIsDanger READ meterTextIsDanger NOTIFY contextChanged)
+    Q_PROPERTY(bool isContextOverridden READ isContextOverridden NOTIFY contextChanged)
+    Q_PROPERTY(QString contextWindowText READ contextWindowText NOTIFY contextChanged)
+    Q_PROPERTY(QVariantList contextWindowMenu READ contextWindowMenu NOTIFY contextChanged)
+    Q_PROPERTY(QString resetContextWindowText READ resetContextWindowText NOTIFY contextChanged)
+    Q_PROPERTY(bool showingChatSettings READ showingChatSettings WRITE setShowingChatSettings NOTIFY
+                   showingChatSettingsChanged)
+    Q_PROPERTY(pellix::chatviews::ChatControls *chatControls READ chatControls CONSTANT)
     Q_PROPERTY(bool isNearBottom READ isNearBottom WRITE setIsNearBottom NOTIFY isNearBottomChanged)
     Q_PROPERTY(bool showSearchBar READ showSearchBar WRITE setShowSearchBar NOTIFY searchChanged)
     Q_PROPERTY(QString searchQuery READ searchQuery WRITE setSearchQuery NOTIFY searchChanged)
@@ -83,6 +94,19 @@ public:
     QString fileImportErrorMessage() const { return m_fileImportErrorMessage; }
     void setFileImportErrorMessage(const QString &message);
     int attachmentCount() const { return int(m_viewModel->attachments().size()); }
+    QString meterLevel() const;
+    bool meterTextIsDanger() const;
+    bool isContextOverridden() const { return m_thread->contextWindowOverride().has_value(); }
+    QString contextWindowText() const;
+    // One row per choice: label (with " (Model Default)"), tokens, isDefault, isCurrent.
+    QVariantList contextWindowMenu() const;
+    QString resetContextWindowText() const;
+    Q_INVOKABLE void setContextWindow(qint64 tokens, bool isModelDefault);
+    Q_INVOKABLE void resetContextWindow();
+    bool showingChatSettings() const { return m_showingChatSettings; }
+    // Closing the sheet saves what its controls changed.
+    void setShowingChatSettings(bool showing);
+    chatviews::ChatControls *chatControls() const { return m_chatControls; }
     bool isNearBottom() const { return m_isNearBottom; }
     void setIsNearBottom(bool near);
 
@@ -121,6 +145,7 @@ Q_SIGNALS:
     void contextChanged();
     void isNearBottomChanged();
     void fileImportErrorChanged();
+    void showingChatSettingsChanged();
     void searchChanged();
     // The list should bring this row into view.
     void scrollRequested(int row, pellix::chatwindow::MacChatView::ScrollAnchor anchor, bool animated);
@@ -137,6 +162,8 @@ private:
     std::optional<QString> m_streamingId;
     bool m_isProcessingAttachments = false;
     QString m_fileImportErrorMessage;
+    bool m_showingChatSettings = false;
+    chatviews::ChatControls *m_chatControls;
     std::optional<async::TaskHandle> m_intake;
     bool m_isNearBottom = true;
     bool m_showSearchBar = false;

@@ -92,6 +92,13 @@ TEST_F(ChatScreenAgainstLlamaServer, ATypedMessageStreamsItsReplyCollapsesTheThi
     QQuickItem *root = view.rootObject();
     ASSERT_TRUE(runUntil([&] { return root->width() > 0; }));
     EXPECT_TRUE(findVisible(root, QStringLiteral("chat-welcome")));
+    EXPECT_TRUE(findVisible(root, QStringLiteral("context-window-chip")));
+    QMetaObject::invokeMethod(findItem(root, QStringLiteral("chat-settings-button")), "clicked");
+    EXPECT_TRUE(screen.showingChatSettings());
+    ASSERT_TRUE(runUntil([&] { return findVisible(view.contentItem(), QStringLiteral("chat-controls-sheet")) != nullptr; }));
+    EXPECT_TRUE(view.grabWindow().save(shotPath(QStringLiteral("chat-settings.png"))));
+    screen.setShowingChatSettings(false);
+    ASSERT_TRUE(runUntil([&] { return findVisible(view.contentItem(), QStringLiteral("chat-controls-sheet")) == nullptr; }));
 
     // Typing goes through the field into the view model; the button sends.
     auto *field = findItem(root, QStringLiteral("message-field"));

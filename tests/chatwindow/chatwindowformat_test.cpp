@@ -51,3 +51,36 @@ TEST(ChatWindowFormat, SendButtonStates) {
         EXPECT_EQ(s.help, QString::fromUtf8(c.help));
     }
 }
+
+TEST(ChatWindowFormat, TokenAndWindowCounts) {
+    const struct {
+        qint64 n;
+        const char *tokens, *window;
+    } cases[] = {
+        {950, "950", "950"},         {512, "512", "512"},       {1500, "1.5K", "1K"},
+        {2500, "2.5K", "2K"},        {4096, "4.1K", "4K"},      {12'345, "12K", "12K"},
+        {131'072, "131K", "128K"},   {512'000, "512K", "500K"}, {999'999, "999K", "976K"},
+        {1'000'000, "1.0M", "1M"},   {1'048'576, "1.0M", "1M"}, {1'234'567, "1.2M", "1.2M"},
+        {1'500'000, "1.5M", "1.5M"}, {1'099'999, "1.1M", "1M"}, {1'100'000, "1.1M", "1.1M"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(formatTokenCount(c.n), QString::fromLatin1(c.tokens)) << c.n;
+        EXPECT_EQ(formatContextWindow(c.n), QString::fromLatin1(c.window)) << c.n;
+    }
+}
+
+TEST(ChatWindowFormat, MeterLevelsChoicesAndFraction) {
+    EXPECT_EQ(formatTokenCount(1500) + " / " + formatContextWindow(131'072), QStringLiteral("1.5K / 128K"));
+    EXPECT_EQ(meterLevel(contextFraction(1500, 131'072)), MeterLevel::green);
+    EXPECT_EQ(meterLevel(0.5), MeterLevel::yellow);
+    EXPECT_EQ(meterLevel(0.75), MeterLevel::orange);
+    const double nine = contextFraction(9, 10);
+    EXPECT_EQ(meterLevel(nine), MeterLevel::red);
+    EXPECT_FALSE(meterTextIsDanger(nine));
+    EXPECT_TRUE(meterTextIsDanger(contextFraction(120'000, 131'072)));
+    EXPECT_DOUBLE_EQ(contextFraction(5, 1), 5.0);
+    EXPECT_DOUBLE_EQ(contextFraction(5, 0), 5.0);
+    EXPECT_EQ(contextWindowChoices("local").size(), 10);
+    EXPECT_EQ(contextWindowChoices("local").front(), 512);
+    EXPECT_EQ(contextWindowChoices("openai"), (QList<qint64>{4096, 8192, 16384, 32768, 65536, 131072, 262144, 512'000, 1'000'000}));
+}

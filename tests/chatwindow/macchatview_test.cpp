@@ -172,4 +172,34 @@ TEST_F(MacChatViewTest, ChosenFilesBecomeAttachmentsWhileTheButtonShowsProgress)
     EXPECT_FALSE(view->sendEnabled());
 }
 
+TEST_F(MacChatViewTest, TheContextWindowMenuOverridesAndResets) {
+    auto view = screen();
+    const qint64 modelDefault = view->chatViewModel().defaultContextWindowForCurrentModel();
+    const auto menu = view->contextWindowMenu();
+    ASSERT_EQ(menu.size(), 9);  // not "local": 4K to 1M
+    int defaults = 0, current = 0;
+    for (const auto &row : menu) {
+        const auto m = row.toMap();
+        if (m["isDefault"].toBool()) {
+            ++defaults;
+            EXPECT_TRUE(m["label"].toString().endsWith(QStringLiteral(" (Model Default)")));
+        }
+        current += m["isCurrent"].toBool();
+    }
+    EXPECT_LE(defaults, 1);
+    EXPECT_EQ(current, defaults);  // with no override the window in force is the default
+    EXPECT_FALSE(view->isContextOverridden());
+
+    view->setContextWindow(8192, 8192 == modelDefault);
+    EXPECT_TRUE(view->isContextOverridden());
+    EXPECT_EQ(view->chatViewModel().effectiveContextWindow(), 8192);
+    EXPECT_EQ(view->contextWindowText(), QStringLiteral("8K"));
+    EXPECT_TRUE(view->contextMeterText().endsWith(QStringLiteral(" / 8K")));
+    view->resetContextWindow();
+    EXPECT_FALSE(thread->contextWindowOverride());
+    view->setContextWindow(modelDefault, true);  // the default stores no override
+    EXPECT_FALSE(thread->contextWindowOverride());
+    EXPECT_TRUE(view->resetContextWindowText().startsWith(QStringLiteral("Reset to Model Default (")));
+}
+
 }  // namespace

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Pel
+import Pellix.ChatViews
 import Pellix.ChatWindow
 
 // One chat: header, message list (search bar under it), composer.
@@ -32,11 +33,80 @@ Rectangle {
                     Text { objectName: "chat-title"; text: root.screen.title; font: PelFont.headline; color: PelColor.textPrimary; elide: Text.ElideRight; width: parent.width }
                     Text { text: root.screen.subtitle; font: PelFont.caption; color: PelColor.textSecondary }
                 }
+                // Context meter: bar, usage text, window menu.
+                Rectangle {
+                    objectName: "context-meter-bar"
+                    implicitWidth: 80
+                    implicitHeight: 6
+                    radius: 3
+                    color: Qt.alpha(PelColor.borderHairline, 0.3)
+                    Rectangle {
+                        height: parent.height
+                        radius: 3
+                        width: Math.min(1, root.screen.contextFraction) * parent.width
+                        color: ({ green: "#34c759", yellow: "#ffcc00", orange: "#ff9500", red: "#ff3b30" })[root.screen.meterLevel]
+                        Behavior on width { NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
+                    }
+                }
                 Text {
                     objectName: "context-meter"
                     text: root.screen.contextMeterText
-                    font: PelFont.caption
-                    color: root.screen.contextFraction > 0.9 ? PelColor.statusWarning : PelColor.textSecondary
+                    font.pixelSize: 10
+                    font.weight: Font.Medium
+                    font.family: PelFont.mono.family
+                    color: root.screen.meterTextIsDanger ? PelColor.statusDanger : PelColor.textSecondary
+                }
+                AbstractButton {
+                    id: windowChip
+                    objectName: "context-window-chip"
+                    Accessible.name: "Context window " + root.screen.contextWindowText
+                    onClicked: windowMenu.popup()
+                    padding: 0
+                    contentItem: Rectangle {
+                        implicitWidth: chipRow.implicitWidth + 16
+                        implicitHeight: chipRow.implicitHeight + 8
+                        radius: height / 2
+                        color: root.screen.isContextOverridden ? Qt.alpha(PelColor.chart3, 0.1) : PelColor.surfaceElevated
+                        Row {
+                            id: chipRow
+                            anchors.centerIn: parent
+                            spacing: 4
+                            readonly property color tone: root.screen.isContextOverridden ? PelColor.statusWarning : PelColor.textSecondary
+                            PelSymbol { name: "brain.head.profile"; pointSize: 9; color: chipRow.tone }
+                            Text { text: root.screen.contextWindowText; font.pixelSize: 10; font.bold: true; color: chipRow.tone }
+                            PelSymbol { visible: root.screen.isContextOverridden; name: "pencil.circle.fill"; pointSize: 8; color: chipRow.tone }
+                            PelSymbol { name: "chevron.up.chevron.down"; pointSize: 7; weight: "bold"; color: chipRow.tone }
+                        }
+                    }
+                    Menu {
+                        id: windowMenu
+                        objectName: "context-window-menu"
+                        MenuItem { text: "Context Window"; enabled: false }
+                        Repeater {
+                            model: root.screen.contextWindowMenu
+                            MenuItem {
+                                required property var modelData
+                                text: modelData.label + (modelData.isCurrent ? "  \u2713" : "")
+                                enabled: !modelData.isCurrent
+                                onTriggered: root.screen.setContextWindow(modelData.tokens, modelData.isDefault)
+                            }
+                        }
+                        MenuSeparator { visible: root.screen.isContextOverridden }
+                        MenuItem {
+                            visible: root.screen.isContextOverridden
+                            height: visible ? implicitHeight : 0
+                            text: root.screen.resetContextWindowText
+                            onTriggered: root.screen.resetContextWindow()
+                        }
+                    }
+                }
+                PelIconButton {
+                    objectName: "chat-settings-button"
+                    systemImage: "slider.horizontal.3"
+                    label: "Chat settings"
+                    ToolTip.text: "Chat settings: temperature, top-p, reply length, reasoning effort, context length"
+                    ToolTip.visible: hovered
+                    onClicked: root.screen.showingChatSettings = true
                 }
                 PelIconButton {
                     objectName: "chat-search-button"
@@ -153,6 +223,19 @@ Rectangle {
         ComposerBar {
             Layout.fillWidth: true
             screen: root.screen
+        }
+    }
+
+    Popup {
+        objectName: "chat-settings-sheet"
+        visible: root.screen.showingChatSettings
+        anchors.centerIn: parent
+        modal: true
+        padding: 0
+        onClosed: root.screen.showingChatSettings = false
+        contentItem: ChatControlsSheet {
+            controls: root.screen.chatControls
+            onDone: root.screen.showingChatSettings = false
         }
     }
 }
