@@ -60,6 +60,22 @@ MeterLevel meterLevel(double fraction) {
     return MeterLevel::red;
 }
 
+QString relatedMatchText(double similarity) {
+    // Single precision as the card computes it; printf rounds to the nearest whole number.
+    return QString::asprintf("%.0f%% Match", double(float(similarity) * 100.0f));
+}
+
+QList<RelatedCardRow> relatedCardRows(const std::vector<chat::MemorySearchResult> &results) {
+    QList<RelatedCardRow> rows;
+    for (const auto &r : results) {
+        if (rows.size() == 3) break;
+        QString line = relatedMatchText(r.similarity);
+        if (r.sourceAgentName) line = QStringLiteral("via ") + *r.sourceAgentName + QStringLiteral(" \u2022 ") + line;
+        rows.append({r.entryId, r.content, line});
+    }
+    return rows;
+}
+
 SendButtonState sendButtonState(bool isProcessingAttachments, bool isGenerating, const QString &inputText,
                                 bool hasAttachments) {
     SendButtonState s;

@@ -3,6 +3,10 @@
 #include <QList>
 #include <QString>
 
+#include "chat/memorysearching.h"
+
+#include <vector>
+
 namespace pellix::chatwindow {
 
 // Words of a reasoning text as its collapsed header counts them: split at U+0020 only, empty
@@ -25,6 +29,16 @@ enum class MeterLevel { green, yellow, orange, red };
 MeterLevel meterLevel(double fraction);
 // The usage text turns to the danger colour only above 0.9.
 inline bool meterTextIsDanger(double fraction) { return fraction > 0.9; }
+
+// The related chats card: at most three rows, each with its note and its source line
+// ("via Name • 87% Match", or only the match).
+struct RelatedCardRow {
+    QString entryId;
+    QString content;
+    QString sourceLine;
+};
+QString relatedMatchText(double similarity);
+QList<RelatedCardRow> relatedCardRows(const std::vector<chat::MemorySearchResult> &results);
 
 // What the composer's send button shows and whether it can be pressed.
 struct SendButtonState {

@@ -38,6 +38,7 @@ MacChatView::MacChatView(std::shared_ptr<store::ChatThread> thread, store::Model
         Q_EMIT contextChanged();
         refreshRows();
     });
+    connect(m_viewModel.get(), &VM::relatedContextChanged, this, &MacChatView::relatedChanged);
     m_messages->setMessages(messagesForDisplay());
     m_messages->setStreaming(m_viewModel->activeStreamingMessage());
     if (const auto &s = m_viewModel->activeStreamingMessage()) m_streamingId = s->id;
@@ -151,6 +152,25 @@ void MacChatView::resetContextWindow() {
     if (m_context) (void)m_context->save();
     Q_EMIT contextChanged();
 }
+
+bool MacChatView::showRelatedCard() const {
+    return m_viewModel->isRelatedChatsCardVisible() && !m_viewModel->relatedMemories().empty();
+}
+
+QVariantList MacChatView::relatedRows() const {
+    QVariantList rows;
+    for (const auto &r : relatedCardRows(m_viewModel->relatedMemories()))
+        rows.append(QVariantMap{{QStringLiteral("entryId"), r.entryId},
+                                {QStringLiteral("content"), r.content},
+                                {QStringLiteral("sourceLine"), r.sourceLine}});
+    return rows;
+}
+
+void MacChatView::includeRelatedContext() {
+    if (m_context) m_viewModel->injectRelatedContext(*m_context);
+}
+
+void MacChatView::dismissRelatedCard() { m_viewModel->setRelatedChatsCardVisible(false); }
 
 void MacChatView::setShowingChatSettings(bool showing) {
     if (showing == m_showingChatSettings) return;

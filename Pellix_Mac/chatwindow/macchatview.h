@@ -54,6 +54,8 @@ class MacChatView : public QObject {
     Q_PROPERTY(bool showingChatSettings READ showingChatSettings WRITE setShowingChatSettings NOTIFY
                    showingChatSettingsChanged)
     Q_PROPERTY(pellix::chatviews::ChatControls *chatControls READ chatControls CONSTANT)
+    Q_PROPERTY(bool showRelatedCard READ showRelatedCard NOTIFY relatedChanged)
+    Q_PROPERTY(QVariantList relatedRows READ relatedRows NOTIFY relatedChanged)
     Q_PROPERTY(bool isNearBottom READ isNearBottom WRITE setIsNearBottom NOTIFY isNearBottomChanged)
     Q_PROPERTY(bool showSearchBar READ showSearchBar WRITE setShowSearchBar NOTIFY searchChanged)
     Q_PROPERTY(QString searchQuery READ searchQuery WRITE setSearchQuery NOTIFY searchChanged)
@@ -107,6 +109,11 @@ public:
     // Closing the sheet saves what its controls changed.
     void setShowingChatSettings(bool showing);
     chatviews::ChatControls *chatControls() const { return m_chatControls; }
+    // Shown while the engine offers related notes and there is at least one.
+    bool showRelatedCard() const;
+    QVariantList relatedRows() const;
+    Q_INVOKABLE void includeRelatedContext();
+    Q_INVOKABLE void dismissRelatedCard();
     bool isNearBottom() const { return m_isNearBottom; }
     void setIsNearBottom(bool near);
 
@@ -146,6 +153,7 @@ Q_SIGNALS:
     void isNearBottomChanged();
     void fileImportErrorChanged();
     void showingChatSettingsChanged();
+    void relatedChanged();
     void searchChanged();
     // The list should bring this row into view.
     void scrollRequested(int row, pellix::chatwindow::MacChatView::ScrollAnchor anchor, bool animated);

@@ -54,6 +54,25 @@ QString shotPath(const QString &name) {
     return QDir(dir).filePath(name);
 }
 
+// The chat screen in an offscreen window of its own.
+struct ScreenWindow {
+    ScreenWindow(design::PelTheme &theme, MacChatView &screen) {
+        theme.setReduceMotionSetting(QStringLiteral("on"));
+        design::PelTheme::provide(&theme);
+        design::installDesign(*view.engine());
+        view.setInitialProperties({{QStringLiteral("screen"), QVariant::fromValue(&screen)}});
+        view.setResizeMode(QQuickView::SizeRootObjectToView);
+        view.resize(760, 720);
+        view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Pellix/ChatWindow/qml/ChatScreen.qml")));
+        if (view.status() != QQuickView::Ready) return;
+        view.show();
+        runUntil([&] { return view.rootObject()->width() > 0; });
+    }
+    bool ready() const { return view.status() == QQuickView::Ready && view.rootObject()->width() > 0; }
+    QString error() const { return view.errors().value(0).toString(); }
+    QQuickView view;
+};
+
 class ChatScreenAgainstLlamaServer : public AgainstLlamaServer<ChatScreenAgainstLlamaServer> {
 public:
     static pellix::test::LlamaServerPeer::Options serverOptions() {
@@ -79,18 +98,10 @@ TEST_F(ChatScreenAgainstLlamaServer, ATypedMessageStreamsItsReplyCollapsesTheThi
     tick.start(10);
 
     design::PelTheme theme(nullptr, nullptr);
-    theme.setReduceMotionSetting(QStringLiteral("on"));
-    design::PelTheme::provide(&theme);
-    QQuickView view;
-    design::installDesign(*view.engine());
-    view.setInitialProperties({{QStringLiteral("screen"), QVariant::fromValue(&screen)}});
-    view.setResizeMode(QQuickView::SizeRootObjectToView);
-    view.resize(760, 720);
-    view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Pellix/ChatWindow/qml/ChatScreen.qml")));
-    ASSERT_EQ(view.status(), QQuickView::Ready) << view.errors().value(0).toString().toStdString();
-    view.show();
+    ScreenWindow window(theme, screen);
+    ASSERT_TRUE(window.ready()) << window.error().toStdString();
+    QQuickView &view = window.view;
     QQuickItem *root = view.rootObject();
-    ASSERT_TRUE(runUntil([&] { return root->width() > 0; }));
     EXPECT_TRUE(findVisible(root, QStringLiteral("chat-welcome")));
     EXPECT_TRUE(findVisible(root, QStringLiteral("context-window-chip")));
     QMetaObject::invokeMethod(findItem(root, QStringLiteral("chat-settings-button")), "clicked");
@@ -181,6 +192,30 @@ TEST_F(ChatScreenAgainstLlamaServer, ATypedMessageStreamsItsReplyCollapsesTheThi
     EXPECT_EQ(stored[0]->content(), QStringLiteral("Tell me a story."));
     EXPECT_EQ(stored[1]->content(), reply->content());
     EXPECT_EQ(stored[1]->thinkingContent(), reply->thinkingContent());
+}
+
+class ChatScreenOffline : public ChatVMFixture {};
+
+TEST_F(ChatScreenOffline, TheRelatedCardShowsAtTheTopAndIncludingPutsTheNotesIn) {
+    memory->results = {chat::MemorySearchResult{QStringLiteral("M1"), QStringLiteral("Prefers tea to coffee"), 0.873,
+                                                QStringLiteral("Researcher")},
+                       chat::MemorySearchResult{QStringLiteral("M2"), QStringLiteral("Lives in Oslo"), 1.0}};
+    MacChatView screen(thread, *context, std::nullopt, makeModel());
+    design::PelTheme theme(nullptr, nullptr);
+    ScreenWindow window(theme, screen);
+    ASSERT_TRUE(window.ready()) << window.error().toStdString();
+    QQuickItem *root = window.view.rootObject();
+    EXPECT_FALSE(findVisible(root, QStringLiteral("related-chats-card")));
+
+    screen.setInputText(QStringLiteral("What should I drink?"));
+    screen.sendOrStop();
+    ASSERT_TRUE(runUntil([&] { return findVisible(root, QStringLiteral("related-chats-card")) != nullptr; }));
+    settle(screen.chatViewModel().shared_from_this());
+    EXPECT_TRUE(window.view.grabWindow().save(shotPath(QStringLiteral("chat-related-card.png"))));
+    const auto before = thread->messages().size();
+    QMetaObject::invokeMethod(findVisible(root, QStringLiteral("related-include")), "clicked");
+    EXPECT_TRUE(runUntil([&] { return findVisible(root, QStringLiteral("related-chats-card")) == nullptr; }));
+    EXPECT_EQ(thread->messages().size(), before + 1);
 }
 
 }  // namespace

@@ -84,3 +84,21 @@ TEST(ChatWindowFormat, MeterLevelsChoicesAndFraction) {
     EXPECT_EQ(contextWindowChoices("local").front(), 512);
     EXPECT_EQ(contextWindowChoices("openai"), (QList<qint64>{4096, 8192, 16384, 32768, 65536, 131072, 262144, 512'000, 1'000'000}));
 }
+
+TEST(ChatWindowFormat, RelatedCardShowsThreeRowsWithTheirSourceLines) {
+    EXPECT_EQ(relatedMatchText(0.873), QStringLiteral("87% Match"));
+    EXPECT_EQ(relatedMatchText(1.0), QStringLiteral("100% Match"));
+    EXPECT_EQ(relatedMatchText(0.004), QStringLiteral("0% Match"));
+    std::vector<pellix::chat::MemorySearchResult> results(5);
+    for (int i = 0; i < 5; ++i) {
+        results[size_t(i)].entryId = QString::number(i);
+        results[size_t(i)].similarity = 0.5;
+    }
+    results[1].sourceAgentName = QStringLiteral("Ada");
+    const auto rows = relatedCardRows(results);
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[2].entryId, QStringLiteral("2"));
+    EXPECT_EQ(rows[0].sourceLine, QStringLiteral("50% Match"));
+    EXPECT_EQ(rows[1].sourceLine, QStringLiteral("via Ada \u2022 50% Match"));
+    EXPECT_TRUE(relatedCardRows({}).isEmpty());
+}

@@ -202,4 +202,22 @@ TEST_F(MacChatViewTest, TheContextWindowMenuOverridesAndResets) {
     EXPECT_TRUE(view->resetContextWindowText().startsWith(QStringLiteral("Reset to Model Default (")));
 }
 
+TEST_F(MacChatViewTest, TheRelatedCardOffersTheNotesAndSkipOnlyHidesIt) {
+    memory->results = {chat::MemorySearchResult{QStringLiteral("M1"), QStringLiteral("Likes tea"), 0.8,
+                                                QStringLiteral("Researcher")}};
+    auto view = screen();
+    QSignalSpy related(view.get(), &MacChatView::relatedChanged);
+    view->setInputText(QStringLiteral("first message"));
+    view->sendOrStop();
+    ASSERT_TRUE(runUntil([&] { return view->showRelatedCard(); }));
+    EXPECT_GE(related.size(), 1);
+    ASSERT_EQ(view->relatedRows().size(), 1);
+    EXPECT_EQ(view->relatedRows()[0].toMap()["sourceLine"].toString(), QStringLiteral("via Researcher \u2022 80% Match"));
+    settle(view->chatViewModel().shared_from_this());
+    const auto before = thread->messages().size();
+    view->dismissRelatedCard();
+    EXPECT_FALSE(view->showRelatedCard());
+    EXPECT_EQ(thread->messages().size(), before);
+}
+
 }  // namespace

@@ -201,6 +201,17 @@ Rectangle {
                 }
             }
 
+            RelatedChatsCard {
+                visible: root.screen.showRelatedCard
+                anchors.top: parent.top
+                anchors.topMargin: 8
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.leftMargin: 16
+                anchors.rightMargin: 16
+                screen: root.screen
+            }
+
             PelIconButton {
                 objectName: "jump-to-bottom"
                 visible: !root.screen.isNearBottom
