@@ -48,6 +48,13 @@ Rectangle {
             width: parent.width
             tex: "\\frac{1}{"
         }
+        MathBlockView {
+            // Past 120 / 1.1 points a display formula is too large to typeset: its source shows.
+            objectName: "huge-block"
+            visible: false
+            bodyPointSize: 110
+            tex: "x"
+        }
         Text {
             objectName: "probe"
             text: root.probe

@@ -146,7 +146,6 @@ TEST_F(MathViewsScreen, AReplyWithInlineAndDisplayFormulas) {
     // The baseline probe: text x's and a formula x on one line, apart.
     const QString probe = chatviews::richTextMarkup(
         withFormulas({{"x  x  x  ", false}, {"x", true}, {"  x", false}}), presenter);
-    std::printf("[probe] %s\n", qPrintable(probe));
     view.setInitialProperties({{"paragraph", paragraph}, {"probe", probe}});
     view.setSource(QUrl::fromLocalFile(QStringLiteral(MATHVIEWS_QML_DIR "/ReplyLayout.qml")));
     ASSERT_EQ(view.status(), QQuickView::Ready) << view.errors().value(0).toString().toStdString();
@@ -161,6 +160,10 @@ TEST_F(MathViewsScreen, AReplyWithInlineAndDisplayFormulas) {
     ASSERT_TRUE(matrix && brackets && broken && pending);
     EXPECT_EQ(matrix->property("identifier").toString(), "math-block");
     EXPECT_EQ(broken->property("identifier").toString(), "math-block-source");
+    EXPECT_EQ(find("brackets-block")->property("identifier").toString(), "math-block");
+    EXPECT_EQ(find("huge-block")->property("identifier").toString(), "math-block-source");
+    // The block is typeset at 1.1 times the body size.
+    EXPECT_DOUBLE_EQ(matrix->findChild<MathFormulaItem *>()->pointSize(), 17 * 1.1);
     auto *matrixFormula = matrix->findChild<QQuickItem *>();
     ASSERT_TRUE(matrixFormula);
     EXPECT_TRUE(matrix->findChild<MathFormulaItem *>()->spokenForm().startsWith(
