@@ -95,3 +95,25 @@ TEST(UsageDashboard, ProviderRowsShareTheLargestBar) {
     EXPECT_EQ(model.data(model.index(0), ProviderUsageModel::providerRole).toString(), "My Local Server");
     EXPECT_DOUBLE_EQ(model.data(model.index(0), ProviderUsageModel::shareRole).toDouble(), 0.0) << "0 tokens: an empty bar";
 }
+
+#include "Pellix_Mac/shell/sections.h"
+
+TEST(SettingsCategories, TheListFollowsTheAccountTierAndAgents) {
+    using shell::MacSettingsCategory;
+    auto titles = [](bool tier, bool agents) {
+        QStringList out;
+        for (auto c : shell::visibleSettingsCategories(tier, agents)) out.append(shell::rawValue(c));
+        return out;
+    };
+    EXPECT_EQ(titles(false, false), (QStringList{"General", "Providers", "MCP Servers", "Computer Use", "Privacy & Data",
+                                                 "Local Models", "Local Image Models", "Usage & Costs", "App Guide"}));
+    const QStringList on = titles(true, false);
+    ASSERT_EQ(on.size(), 13);
+    EXPECT_EQ(on.mid(8, 4), (QStringList{"Pellix Plus", "Share Links", "Sync", "Pellix Included"}));
+    const QStringList withAgents = titles(true, true);
+    ASSERT_EQ(withAgents.size(), 14);
+    EXPECT_EQ(withAgents.indexOf("Always-on agents"), withAgents.indexOf("Sync") + 1);
+    EXPECT_EQ(shell::settingsCategoryFromRaw("General"), MacSettingsCategory::general);
+    EXPECT_FALSE(shell::settingsCategoryFromRaw("general"));
+    EXPECT_FALSE(shell::settingsCategoryFromRaw(""));
+}

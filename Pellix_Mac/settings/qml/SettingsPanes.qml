@@ -34,7 +34,7 @@ Rectangle {
                     width: 184
                     height: 30
                     radius: PelRadius.s
-                    color: root.selected === modelData.raw ? PelColor.accentSoft : "transparent"
+                    color: root.selected === modelData.raw ? Qt.rgba(PelColor.accentFill.r, PelColor.accentFill.g, PelColor.accentFill.b, 0.16) : "transparent"
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
                         x: PelSpace.s

@@ -1,0 +1,115 @@
+#include "Pellix_Mac/settings/budgetcardviewmodel.h"
+#include "Pellix_Mac/settings/privacysettingsviewmodel.h"
+#include "Pellix_Mac/shell/mainwindowviewmodel.h"
+#include "budget/aiconsentmanager.h"
+#include "budget/includedconsentgate.h"
+#include "design/peldesignmodule.h"
+#include "design/peltheme.h"
+#include "platform/clock.h"
+#include "platform/defaults.h"
+#include "support/testsupport.h"
+
+#include <QDir>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickItemGrabResult>
+#include <QQuickView>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <gtest/gtest.h>
+
+Q_IMPORT_QML_PLUGIN(PelPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_SettingsPlugin)
+
+using namespace pellix;
+using namespace pellix::settings;
+
+namespace {
+
+QQuickItem *findIn(QQuickItem *item, const QString &name) {
+    if (item->objectName() == name) return item;
+    for (QQuickItem *child : item->childItems())
+        if (QQuickItem *found = findIn(child, name)) return found;
+    return nullptr;
+}
+
+// Each category's pane loaded offscreen; the pictures go to PELLIX_SETTINGS_SHOTS when set,
+// else beside the test's data, for a person to look at.
+class SettingsScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        design::PelTheme::provide(&theme);
+        design::installDesign(*view.engine());
+        budgetManager->setMonthlyBudgetUSD(50);
+        cardVM = std::make_unique<BudgetCardViewModel>(budgetManager, [] { return 41.5; });
+        providers.setRows({{"openai", 1'250'000, 3.2}, {"anthropic", 420'000, 1.1}, {"ollama", 9'800, 0}});
+        view.setInitialProperties({{"categories", shell::settingsCategoryRows()},
+                                   {"consent", QVariant::fromValue<QObject *>(&privacy)},
+                                   {"budgetCard", QVariant::fromValue<QObject *>(cardVM.get())},
+                                   {"providerUsage", QVariant::fromValue<QObject *>(&providers)},
+                                   {"mcpServers", QVariantList{QVariantMap{{"name", "Web Search"}, {"detail", "Built in"}},
+                                                               QVariantMap{{"name", "Files"}, {"detail", "npx -y example-server"}}}}});
+        view.setResizeMode(QQuickView::SizeRootObjectToView);
+        view.resize(860, 600);
+        view.setSource(QUrl("qrc:/qt/qml/Pellix/Settings/qml/SettingsPanes.qml"));
+        ASSERT_EQ(view.status(), QQuickView::Ready)
+            << (view.errors().isEmpty() ? "" : view.errors().front().toString().toStdString());
+        view.show();
+    }
+    QQuickItem *find(const QString &name) { return findIn(view.rootObject(), name); }
+    void select(const QString &raw) { view.rootObject()->setProperty("selected", raw); }
+    void save(const QString &name) {
+        QString folder = qEnvironmentVariable("PELLIX_SETTINGS_SHOTS");
+        if (folder.isEmpty()) folder = qEnvironmentVariable("PELLIX_DATA_ROOT", QDir::tempPath());
+        QDir().mkpath(folder);
+        auto grab = view.rootObject()->grabToImage();
+        ASSERT_TRUE(grab);
+        ASSERT_TRUE(test::runUntil([&] { return !grab->image().isNull(); }));
+        EXPECT_TRUE(grab->saveToFile(QDir(folder).filePath(name)));
+    }
+
+    design::PelTheme theme{nullptr, nullptr};
+    std::shared_ptr<platform::InMemoryDefaults> defaults = std::make_shared<platform::InMemoryDefaults>();
+    budget::AIConsentManager consent{defaults, [](const QString &) { return false; },
+                                     std::make_shared<budget::NoIncludedConsentGate>(),
+                                     std::make_shared<platform::TestClock>()};
+    PrivacySettingsViewModel privacy{&consent};
+    std::shared_ptr<budget::BudgetManager> budgetManager = std::make_shared<budget::BudgetManager>(defaults);
+    // Made once the cap is stored, as the dashboard is.
+    std::unique_ptr<BudgetCardViewModel> cardVM;
+    ProviderUsageModel providers;
+    QQuickView view;
+};
+
+}  // namespace
+
+TEST_F(SettingsScreenTest, EveryCategoryShowsItsPaneOrAnHonestEmptyState) {
+    const std::pair<const char *, const char *> panes[] = {
+        {"General", "settings-general"},       {"Providers", "settings-providers"},
+        {"MCP Servers", "settings-mcp"},       {"Privacy & Data", "settings-privacy"},
+        {"Usage & Costs", "settings-usage"},   {"Computer Use", "settings-empty-pane"},
+        {"Local Models", "settings-empty-pane"}, {"Local Image Models", "settings-empty-pane"},
+        {"App Guide", "settings-empty-pane"},  {"", "settings-empty-pane"}};
+    for (auto [raw, item] : panes) {
+        select(QString::fromUtf8(raw));
+        ASSERT_TRUE(test::runUntil([&] { return find(QString::fromLatin1(item)) != nullptr; })) << raw;
+        QString file = QString::fromUtf8(raw).toLower().replace(QLatin1Char(' '), QLatin1Char('-')).remove(QLatin1Char('&'));
+        save(QStringLiteral("settings-%1.png").arg(file.isEmpty() ? QStringLiteral("none") : file));
+    }
+}
+
+TEST_F(SettingsScreenTest, TheConsentSheetRecordsConsentAndThePaneFollows) {
+    select("Privacy & Data");
+    ASSERT_TRUE(test::runUntil([&] { return find("consent-badge") != nullptr; }));
+    EXPECT_EQ(find("consent-badge")->property("text").toString(), "Not Granted");
+    find("consent-sheet")->setVisible(true);
+    save("settings-consent-sheet.png");
+    QMetaObject::invokeMethod(find("consent-accept"), "clicked");
+    EXPECT_TRUE(consent.hasConsented());
+    EXPECT_FALSE(find("consent-sheet")->isVisible()) << "the pane closes the sheet";
+    EXPECT_EQ(find("consent-badge")->property("text").toString(), "Granted");
+    EXPECT_TRUE(privacy.statusLine().startsWith("Consented on "));
+    save("settings-privacy-granted.png");
+    privacy.revokeConsent();
+    EXPECT_EQ(find("consent-badge")->property("text").toString(), "Not Granted");
+}
