@@ -80,6 +80,19 @@ QHash<QString, QString> admittedPairs(const QHash<QString, QString> &pairs, cons
     return out;
 }
 
+bool deleteMCPServer(store::ModelContext &context, platform::Defaults &defaults,
+                     const std::shared_ptr<store::MCPServerConfig> &server) {
+    const QString id = server->id();
+    context.remove(server);
+    if (!context.save()) {
+        context.insert(server);
+        return false;
+    }
+    server->deleteSecrets();
+    mcp::MCPLocalTrust::forget(defaults, id);
+    return true;
+}
+
 MCPServerEditorViewModel::MCPServerEditorViewModel(MCPServerEditorServices services,
                                                    std::shared_ptr<store::MCPServerConfig> serverToEdit,
                                                    QObject *parent)

@@ -28,6 +28,11 @@ QStringList splitArguments(const QString &text);
 QHash<QString, QString> admittedPairs(const QHash<QString, QString> &pairs, const QString &serverType,
                                       QStringList *refused = nullptr);
 
+// Deletes a server: the record first, then (once that is saved) its keychain pairs and its
+// local approval, so nothing secret outlives it. False when the store refused.
+bool deleteMCPServer(store::ModelContext &context, platform::Defaults &defaults,
+                     const std::shared_ptr<store::MCPServerConfig> &server);
+
 struct MCPServerEditorServices {
     store::ModelContext *context = nullptr;
     std::shared_ptr<platform::Defaults> defaults;  // the local trust record
