@@ -2,7 +2,14 @@
 
 #include "Pellix_Mac/shell/appearance.h"
 
+#include "Pellix_Mac/settings/budgetcardviewmodel.h"
+#include "Pellix_Mac/settings/privacysettingsviewmodel.h"
+#include "Pellix_Mac/settings/providersettingsviewmodel.h"
 #include "budget/aiconsentmanager.h"
+#include "budget/budgetmanager.h"
+#include "budget/cacheusageledger.h"
+#include "budget/monthcalendar.h"
+#include "budget/storemonthspend.h"
 #include "budget/backgroundaipolicy.h"
 #include "budget/includedconsentgate.h"
 #include "design/peltheme.h"
@@ -126,10 +133,38 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
     windowServices.draftHandoff = m_draftHandoff.get();
     windowServices.hasWorkRuntime = false;  // Work Mode needs the account tier, which this build lacks
     m_mainWindow = std::make_unique<shell::MainWindowViewModel>(std::move(windowServices));
+
+    makeSettingsPanes();
 }
+
+void AppRoot::makeSettingsPanes() {
+    m_budget = std::make_shared<budget::BudgetManager>(m_defaults);
+    m_cacheLedger = budget::CacheUsageLedger::makeDefault();
+    m_calendar = std::make_unique<budget::MonthCalendar>(m_clock);
+    m_monthSpend = std::make_unique<budget::StoreMonthSpend>(m_container, m_cacheLedger, *m_priceBook);
+    auto *calendar = m_calendar.get();
+    auto *spend = m_monthSpend.get();
+    m_budgetCard = std::make_unique<settings::BudgetCardViewModel>(m_budget, [calendar, spend] {
+        const auto start = calendar->startOfMonthMs();
+        return start ? spend->spendSince(*start) : 0.0;
+    });
+    m_privacySettings = std::make_unique<settings::PrivacySettingsViewModel>(m_consent.get());
+    m_providerUsage = std::make_unique<settings::ProviderUsageModel>();
+    m_providerSettings = std::make_unique<settings::ProviderSettingsViewModel>(m_keychain, m_transport);
+    m_customProviders = std::make_unique<settings::CustomProviderListModel>(m_context.get(), m_keychain);
+}
+
+QObject *AppRoot::privacySettings() const { return m_privacySettings.get(); }
+QObject *AppRoot::budgetCard() const { return m_budgetCard.get(); }
+QObject *AppRoot::providerUsage() const { return m_providerUsage.get(); }
+QObject *AppRoot::providerSettings() const { return m_providerSettings.get(); }
+QObject *AppRoot::customProviders() const { return m_customProviders.get(); }
 
 AppRoot::~AppRoot() {
     // The screens go before the store they read.
+    m_customProviders.reset();
+    m_budgetCard.reset();
+    m_monthSpend.reset();
     m_mainWindow.reset();
     m_storeWatch.reset();
 }

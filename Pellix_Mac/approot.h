@@ -44,6 +44,20 @@ class ModelContainer;
 class ModelContext;
 }  // namespace pellix::store
 
+namespace pellix::settings {
+class BudgetCardViewModel;
+class CustomProviderListModel;
+class PrivacySettingsViewModel;
+class ProviderSettingsViewModel;
+class ProviderUsageModel;
+}  // namespace pellix::settings
+namespace pellix::budget {
+class BudgetManager;
+class CacheUsageLedger;
+class MonthCalendar;
+class StoreMonthSpend;
+}  // namespace pellix::budget
+
 namespace pellix::app {
 
 // The composition root: builds every long-lived service once, in the order the application
@@ -57,6 +71,12 @@ class AppRoot : public QObject {
     Q_PROPERTY(QObject *consent READ consentObject CONSTANT)
     Q_PROPERTY(bool showInMemoryFallbackAlert READ showInMemoryFallbackAlert NOTIFY fallbackAlertChanged)
     Q_PROPERTY(QString appTheme READ appTheme WRITE setAppTheme NOTIFY appThemeChanged)
+    // The settings panes' view models, made once here.
+    Q_PROPERTY(QObject *privacySettings READ privacySettings CONSTANT)
+    Q_PROPERTY(QObject *budgetCard READ budgetCard CONSTANT)
+    Q_PROPERTY(QObject *providerUsage READ providerUsage CONSTANT)
+    Q_PROPERTY(QObject *providerSettings READ providerSettings CONSTANT)
+    Q_PROPERTY(QObject *customProviders READ customProviders CONSTANT)
 
 public:
     explicit AppRoot(const QStringList &arguments, QObject *parent = nullptr);
@@ -64,6 +84,11 @@ public:
 
     shell::MainWindowViewModel *mainWindow() const { return m_mainWindow.get(); }
     QObject *consentObject() const;
+    QObject *privacySettings() const;
+    QObject *budgetCard() const;
+    QObject *providerUsage() const;
+    QObject *providerSettings() const;
+    QObject *customProviders() const;
     design::PelTheme *theme() const { return m_theme.get(); }
     bool showInMemoryFallbackAlert() const { return m_showFallbackAlert; }
     QString appTheme() const;
@@ -89,6 +114,7 @@ private:
     void installProcessWideServices();
     void applyAppearance(const QString &appTheme);
     shell::LaunchServices makeLaunchServices();
+    void makeSettingsPanes();
 
     std::shared_ptr<platform::Clock> m_clock;
     std::shared_ptr<platform::Defaults> m_defaults;
@@ -116,6 +142,16 @@ private:
     std::unique_ptr<shell::AgentsDraftHandoff> m_draftHandoff;
     std::unique_ptr<shell::AppStartup> m_startup;
     std::unique_ptr<shell::MainWindowViewModel> m_mainWindow;
+
+    std::shared_ptr<budget::BudgetManager> m_budget;
+    std::shared_ptr<budget::CacheUsageLedger> m_cacheLedger;
+    std::unique_ptr<budget::MonthCalendar> m_calendar;
+    std::unique_ptr<budget::StoreMonthSpend> m_monthSpend;
+    std::unique_ptr<settings::PrivacySettingsViewModel> m_privacySettings;
+    std::unique_ptr<settings::BudgetCardViewModel> m_budgetCard;
+    std::unique_ptr<settings::ProviderUsageModel> m_providerUsage;
+    std::unique_ptr<settings::ProviderSettingsViewModel> m_providerSettings;
+    std::unique_ptr<settings::CustomProviderListModel> m_customProviders;
 };
 
 }  // namespace pellix::app

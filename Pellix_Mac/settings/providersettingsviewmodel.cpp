@@ -21,6 +21,11 @@ ProviderSettingsViewModel::~ProviderSettingsViewModel() {
     if (m_check) m_check->cancel();
 }
 
+void ProviderSettingsViewModel::notify() {
+    ++m_revision;
+    Q_EMIT changed();
+}
+
 void ProviderSettingsViewModel::loadKeys() {
     for (const char *id : {"openai", "anthropic", "gemini", "openrouter"}) {
         const QString account = QString::fromLatin1(id);
@@ -33,7 +38,7 @@ void ProviderSettingsViewModel::loadKeys() {
         m_keys.insert(QStringLiteral("ollama"), defaultOllamaHost);
         (void)m_keychain->saveKey(defaultOllamaHost, QStringLiteral("ollama"));
     }
-    Q_EMIT changed();
+    notify();
     checkOllama();
 }
 
@@ -42,13 +47,13 @@ void ProviderSettingsViewModel::setKey(const QString &id, const QString &text) {
     m_keys.insert(id, text);
     if (m_keychain->saveKey(text, id)) m_errors.remove(id);
     else m_errors.insert(id, keychainWriteFailedText());
-    Q_EMIT changed();
+    notify();
 }
 
 void ProviderSettingsViewModel::checkOllama() {
     if (m_checking) return;
     m_checking = true;
-    Q_EMIT changed();
+    notify();
     const QString host = m_keys.value(QStringLiteral("ollama"), defaultOllamaHost);
     QPointer<ProviderSettingsViewModel> self(this);
     auto transport = m_transport;
@@ -57,7 +62,7 @@ void ProviderSettingsViewModel::checkOllama() {
         if (!self) co_return;
         self->m_connected = ok;
         self->m_checking = false;
-        Q_EMIT self->changed();
+        self->notify();
     });
 }
 

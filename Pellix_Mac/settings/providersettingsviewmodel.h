@@ -23,6 +23,8 @@ class ProviderSettingsViewModel : public QObject {
     QML_UNCREATABLE("made by the settings panes")
     Q_PROPERTY(bool ollamaConnected READ ollamaConnected NOTIFY changed)
     Q_PROPERTY(bool isCheckingOllama READ isCheckingOllama NOTIFY changed)
+    // Read by QML bindings that call key() or keyError(), so they follow each change.
+    Q_PROPERTY(int revision READ revision NOTIFY changed)
 public:
     ProviderSettingsViewModel(std::shared_ptr<platform::SecretStorage> keychain,
                               std::shared_ptr<network::HttpTransport> transport, QObject *parent = nullptr);
@@ -38,6 +40,7 @@ public:
     Q_INVOKABLE void checkOllama();
     bool ollamaConnected() const { return m_connected; }
     bool isCheckingOllama() const { return m_checking; }
+    int revision() const { return m_revision; }
 
     static QString providerIcon(const QString &id);
 
@@ -45,12 +48,14 @@ Q_SIGNALS:
     void changed();
 
 private:
+    void notify();
     std::shared_ptr<platform::SecretStorage> m_keychain;
     std::shared_ptr<network::HttpTransport> m_transport;
     QHash<QString, QString> m_keys;
     QHash<QString, QString> m_errors;
     bool m_connected = false;
     bool m_checking = false;
+    int m_revision = 0;
     std::optional<async::TaskHandle> m_check;
 };
 

@@ -1,5 +1,9 @@
 #include "Pellix_Mac/settings/budgetcardviewmodel.h"
 #include "Pellix_Mac/settings/privacysettingsviewmodel.h"
+#include "Pellix_Mac/settings/providersettingsviewmodel.h"
+#include "network/curltransport.h"
+#include "support/memorysecrets.h"
+#include "testserver/scriptedserver.h"
 #include "Pellix_Mac/shell/mainwindowviewmodel.h"
 #include "budget/aiconsentmanager.h"
 #include "budget/includedconsentgate.h"
@@ -43,7 +47,10 @@ protected:
         budgetManager->setMonthlyBudgetUSD(50);
         cardVM = std::make_unique<BudgetCardViewModel>(budgetManager, [] { return 41.5; });
         providers.setRows({{"openai", 1'250'000, 3.2}, {"anthropic", 420'000, 1.1}, {"ollama", 9'800, 0}});
+        keychain->values["ollama"] = QStringLiteral("127.0.0.1:%1").arg(test::ScriptedServer::refusedPort());
+        keychain->values["openai"] = "sk-test";
         view.setInitialProperties({{"categories", shell::settingsCategoryRows()},
+                                   {"providers", QVariant::fromValue<QObject *>(&providerSettings)},
                                    {"consent", QVariant::fromValue<QObject *>(&privacy)},
                                    {"budgetCard", QVariant::fromValue<QObject *>(cardVM.get())},
                                    {"providerUsage", QVariant::fromValue<QObject *>(&providers)},
@@ -78,6 +85,8 @@ protected:
     // Made once the cap is stored, as the dashboard is.
     std::unique_ptr<BudgetCardViewModel> cardVM;
     ProviderUsageModel providers;
+    std::shared_ptr<test::MemorySecrets> keychain = std::make_shared<test::MemorySecrets>();
+    ProviderSettingsViewModel providerSettings{keychain, std::make_shared<network::CurlTransport>()};
     QQuickView view;
 };
 
@@ -112,4 +121,16 @@ TEST_F(SettingsScreenTest, TheConsentSheetRecordsConsentAndThePaneFollows) {
     save("settings-privacy-granted.png");
     privacy.revokeConsent();
     EXPECT_EQ(find("consent-badge")->property("text").toString(), "Not Granted");
+}
+
+TEST_F(SettingsScreenTest, TheProvidersPaneShowsTheStoredKeysAndTheOllamaCheck) {
+    select("Providers");
+    ASSERT_TRUE(test::runUntil([&] { return find("key-openai") != nullptr; }));
+    EXPECT_EQ(find("key-openai")->property("text").toString(), "sk-test");
+    ASSERT_TRUE(test::runUntil([&] { return !providerSettings.isCheckingOllama(); }));
+    EXPECT_EQ(find("ollama-status")->property("text").toString(), "Offline");
+    providerSettings.setKey("gemini", "AIza-1");
+    EXPECT_EQ(find("key-gemini")->property("text").toString(), "AIza-1");
+    EXPECT_EQ(keychain->values["gemini"], "AIza-1");
+    save("settings-providers-loaded.png");
 }

@@ -4,9 +4,12 @@ import Pel
 
 // API keys (kept in the Secret Service as they are typed) and the Ollama server.
 Flickable {
+    id: root
+    property QtObject settings
     objectName: "settings-providers"
     contentHeight: column.implicitHeight + 2 * PelSpace.xl
     clip: true
+    Component.onCompleted: if (settings) settings.loadKeys()
     Column {
         id: column
         x: PelSpace.xl; y: PelSpace.xl
@@ -15,12 +18,27 @@ Flickable {
         Text { text: "Providers"; font: PelFont.title2; color: PelColor.textPrimary }
         Text { text: "API Keys"; font: PelFont.headline; color: PelColor.textSecondary }
         Repeater {
-            model: [["OpenAI", "sk-…"], ["Anthropic", "sk-ant-…"], ["Google (Gemini)", "AIza…"], ["OpenRouter", "sk-or-…"]]
-            delegate: Row {
+            model: [["openai", "OpenAI", "sk-…"], ["anthropic", "Anthropic", "sk-ant-…"],
+                    ["gemini", "Google (Gemini)", "AIza…"], ["openrouter", "OpenRouter", "sk-or-…"]]
+            delegate: Column {
                 required property var modelData
-                spacing: PelSpace.m
-                Text { width: 140; text: modelData[0]; font: PelFont.callout; color: PelColor.textPrimary; anchors.verticalCenter: parent.verticalCenter }
-                TextField { width: 280; placeholderText: modelData[1]; echoMode: TextInput.Password }
+                spacing: 2
+                Row {
+                    spacing: PelSpace.m
+                    Text { width: 140; text: modelData[1]; font: PelFont.callout; color: PelColor.textPrimary; anchors.verticalCenter: parent.verticalCenter }
+                    TextField {
+                        objectName: "key-" + modelData[0]
+                        width: 280; placeholderText: modelData[2]; echoMode: TextInput.Password
+                        text: root.settings ? (root.settings.revision, root.settings.key(modelData[0])) : ""
+                        onTextEdited: root.settings.setKey(modelData[0], text)
+                    }
+                }
+                Text {
+                    readonly property string error: root.settings ? (root.settings.revision, root.settings.keyError(modelData[0])) : ""
+                    visible: error !== ""
+                    leftPadding: 140 + PelSpace.m
+                    text: error; font: PelFont.caption; color: PelColor.statusDanger
+                }
             }
         }
         Text {
@@ -33,8 +51,28 @@ Flickable {
         Row {
             spacing: PelSpace.m
             Text { width: 140; text: "Ollama"; font: PelFont.callout; color: PelColor.textPrimary; anchors.verticalCenter: parent.verticalCenter }
-            TextField { width: 280; placeholderText: "Host URL"; text: "http://localhost:11434" }
-            Text { text: "Offline"; font: PelFont.caption; color: PelColor.textSecondary; anchors.verticalCenter: parent.verticalCenter }
+            TextField {
+                objectName: "ollama-host"
+                width: 280; placeholderText: "Host URL"
+                text: root.settings ? (root.settings.revision, root.settings.key("ollama")) : ""
+                onTextEdited: root.settings.setKey("ollama", text)
+            }
+            Rectangle {
+                width: 8; height: 8; radius: 4; anchors.verticalCenter: parent.verticalCenter
+                color: root.settings && root.settings.ollamaConnected ? PelColor.statusSuccess : PelColor.textTertiary
+            }
+            Text {
+                objectName: "ollama-status"
+                text: root.settings && root.settings.ollamaConnected ? "Connected" : "Offline"
+                font: PelFont.caption; anchors.verticalCenter: parent.verticalCenter
+                color: root.settings && root.settings.ollamaConnected ? PelColor.statusSuccess : PelColor.textSecondary
+            }
+        }
+        PelButton {
+            role: "secondary"
+            text: "Test Connection"
+            enabled: root.settings && !root.settings.isCheckingOllama
+            onClicked: root.settings.checkOllama()
         }
         Text {
             width: parent.width

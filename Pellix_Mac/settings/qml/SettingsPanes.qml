@@ -12,6 +12,7 @@ Rectangle {
     // what the panes show, handed in by the root
     property QtObject consent
     property QtObject budgetCard
+    property QtObject providers
     property var providerUsage
     property string appTheme: "system"
     property var mcpServers: []
@@ -66,7 +67,7 @@ Rectangle {
         }
     }
     Component { id: general; GeneralPane { theme: root.appTheme; onThemeChosen: (v) => root.appTheme = v } }
-    Component { id: providers; ProvidersPane {} }
+    Component { id: providers; ProvidersPane { settings: root.providers } }
     Component { id: mcp; McpServersPane { servers: root.mcpServers } }
     Component { id: privacy; PrivacyPane { consent: root.consent } }
     Component { id: usage; UsagePane { card: root.budgetCard; providerRows: root.providerUsage } }

@@ -55,6 +55,11 @@ Item {
             }
         }
         Text { text: "By Provider"; font: PelFont.headline; color: PelColor.textPrimary }
+        Text {
+            visible: !root.providerRows || root.providerRows.rowCount() === 0
+            text: "No usage data yet"
+            font: PelFont.callout; color: PelColor.textSecondary
+        }
         Repeater {
             model: root.providerRows
             delegate: Column {
