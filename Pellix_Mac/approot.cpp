@@ -3,6 +3,7 @@
 #include "Pellix_Mac/shell/appearance.h"
 
 #include "Pellix_Mac/settings/budgetcardviewmodel.h"
+#include "Pellix_Mac/settings/mcpserverlistmodel.h"
 #include "Pellix_Mac/settings/privacysettingsviewmodel.h"
 #include "Pellix_Mac/settings/providersettingsviewmodel.h"
 #include "budget/aiconsentmanager.h"
@@ -152,6 +153,11 @@ void AppRoot::makeSettingsPanes() {
     m_providerUsage = std::make_unique<settings::ProviderUsageModel>();
     m_providerSettings = std::make_unique<settings::ProviderSettingsViewModel>(m_keychain, m_transport);
     m_customProviders = std::make_unique<settings::CustomProviderListModel>(m_context.get(), m_keychain);
+    m_mcpStatus = std::make_unique<mcp::MCPServerStatusCenter>();
+    auto *status = m_mcpStatus.get();
+    // No client manager runs servers yet: dropping a server's client is clearing its status.
+    m_mcpServers = std::make_unique<settings::MCPServerListModel>(m_context.get(), m_defaults, status,
+                                                                  [status](const QString &id) { status->clear(id); });
 }
 
 QObject *AppRoot::privacySettings() const { return m_privacySettings.get(); }
@@ -159,10 +165,12 @@ QObject *AppRoot::budgetCard() const { return m_budgetCard.get(); }
 QObject *AppRoot::providerUsage() const { return m_providerUsage.get(); }
 QObject *AppRoot::providerSettings() const { return m_providerSettings.get(); }
 QObject *AppRoot::customProviders() const { return m_customProviders.get(); }
+QObject *AppRoot::mcpServers() const { return m_mcpServers.get(); }
 
 AppRoot::~AppRoot() {
     // The screens go before the store they read.
     m_customProviders.reset();
+    m_mcpServers.reset();
     m_budgetCard.reset();
     m_monthSpend.reset();
     m_mainWindow.reset();

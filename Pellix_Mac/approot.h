@@ -47,6 +47,7 @@ class ModelContext;
 namespace pellix::settings {
 class BudgetCardViewModel;
 class CustomProviderListModel;
+class MCPServerListModel;
 class PrivacySettingsViewModel;
 class ProviderSettingsViewModel;
 class ProviderUsageModel;
@@ -57,6 +58,10 @@ class CacheUsageLedger;
 class MonthCalendar;
 class StoreMonthSpend;
 }  // namespace pellix::budget
+
+namespace pellix::mcp {
+class MCPServerStatusCenter;
+}
 
 namespace pellix::app {
 
@@ -77,6 +82,7 @@ class AppRoot : public QObject {
     Q_PROPERTY(QObject *providerUsage READ providerUsage CONSTANT)
     Q_PROPERTY(QObject *providerSettings READ providerSettings CONSTANT)
     Q_PROPERTY(QObject *customProviders READ customProviders CONSTANT)
+    Q_PROPERTY(QObject *mcpServers READ mcpServers CONSTANT)
 
 public:
     explicit AppRoot(const QStringList &arguments, QObject *parent = nullptr);
@@ -89,6 +95,7 @@ public:
     QObject *providerUsage() const;
     QObject *providerSettings() const;
     QObject *customProviders() const;
+    QObject *mcpServers() const;
     design::PelTheme *theme() const { return m_theme.get(); }
     bool showInMemoryFallbackAlert() const { return m_showFallbackAlert; }
     QString appTheme() const;
@@ -152,6 +159,8 @@ private:
     std::unique_ptr<settings::ProviderUsageModel> m_providerUsage;
     std::unique_ptr<settings::ProviderSettingsViewModel> m_providerSettings;
     std::unique_ptr<settings::CustomProviderListModel> m_customProviders;
+    std::unique_ptr<mcp::MCPServerStatusCenter> m_mcpStatus;
+    std::unique_ptr<settings::MCPServerListModel> m_mcpServers;
 };
 
 }  // namespace pellix::app

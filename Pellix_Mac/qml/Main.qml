@@ -84,6 +84,7 @@ ApplicationWindow {
             budgetCard: appWindow.app.budgetCard
             providerUsage: appWindow.app.providerUsage
             providers: appWindow.app.providerSettings
+            mcpServers: appWindow.app.mcpServers
             appTheme: appWindow.app.appTheme
             onAppThemeChanged: appWindow.app.appTheme = appTheme
         }

@@ -236,3 +236,43 @@ TEST_F(MCPEditorTest, DeletingAServerDeletesItsSecretsAndItsApproval) {
     EXPECT_TRUE(secrets->items.isEmpty());
     EXPECT_FALSE(mcp::MCPLocalTrust::isTrusted(*defaults, *server));
 }
+
+#include "Pellix_Mac/settings/mcpserverlistmodel.h"
+
+#include <QAbstractItemModelTester>
+
+TEST_F(MCPEditorTest, TheListKeepsAWebSearchEntryAndFollowsTheStatusCentre) {
+    auto files = store::MCPServerConfig::make("Files", "stdio", QStringLiteral("/usr/bin/npx"), QStringList{"-y", "x"},
+                                              std::nullopt);
+    auto remote = store::MCPServerConfig::make("Remote", "http", std::nullopt, QStringList{}, QStringLiteral("https://a/mcp"));
+    context->insert(files);
+    context->insert(remote);
+    ASSERT_TRUE(context->save());
+    mcp::MCPServerStatusCenter status;
+    MCPServerListModel model(context.get(), defaults, &status, [this](const QString &id) { invalidated.append(id); });
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.reload();
+    model.reload();
+    ASSERT_EQ(model.rowCount(), 3) << "exactly one web search entry";
+    auto role = [&](int row, int r) { return model.data(model.index(row), r); };
+    EXPECT_EQ(role(0, MCPServerListModel::nameRole).toString(), "Files");
+    EXPECT_TRUE(role(0, MCPServerListModel::needsApprovalRole).toBool());
+    EXPECT_EQ(role(0, MCPServerListModel::detailRole).toString(), "/usr/bin/npx -y x");
+    EXPECT_EQ(role(1, MCPServerListModel::statusKindRole).toString(), "untested");
+    EXPECT_EQ(role(2, MCPServerListModel::nameRole).toString(), "Web Search");
+    EXPECT_EQ(role(2, MCPServerListModel::detailRole).toString(), "");
+
+    status.set(mcp::MCPServerStatusCenter::Ready{1}, remote->id(), {});
+    EXPECT_EQ(role(1, MCPServerListModel::statusRole).toString(), "Connected, 1 tool");
+    status.set(mcp::MCPServerStatusCenter::Ready{12}, remote->id(), {});
+    EXPECT_EQ(role(1, MCPServerListModel::statusRole).toString(), "Connected, 12 tools");
+    status.set(mcp::MCPServerStatusCenter::Failed{"refused"}, remote->id(), {});
+    EXPECT_EQ(role(1, MCPServerListModel::statusKindRole).toString(), "failed");
+
+    ASSERT_TRUE(remote->setEnv({{"Authorization", "Bearer t"}}));
+    ASSERT_TRUE(model.remove(1));
+    EXPECT_EQ(invalidated, QStringList{remote->id()});
+    EXPECT_FALSE(platform::MCPSecretStore::load(remote->id()));
+    EXPECT_EQ(model.rowCount(), 2);
+    EXPECT_EQ(stored().size(), 2u);
+}

@@ -1,5 +1,10 @@
 #include "Pellix_Mac/settings/budgetcardviewmodel.h"
+#include "Pellix_Mac/settings/mcpserverlistmodel.h"
 #include "Pellix_Mac/settings/privacysettingsviewmodel.h"
+#include "platform/mcpsecretstore.h"
+#include "store/mcpserverconfig.h"
+#include "store/modelcontainer.h"
+#include <QTemporaryDir>
 #include "Pellix_Mac/settings/providersettingsviewmodel.h"
 #include "network/curltransport.h"
 #include "support/memorysecrets.h"
@@ -47,6 +52,19 @@ protected:
         budgetManager->setMonthlyBudgetUSD(50);
         cardVM = std::make_unique<BudgetCardViewModel>(budgetManager, [] { return 41.5; });
         providers.setRows({{"openai", 1'250'000, 3.2}, {"anthropic", 420'000, 1.1}, {"ollama", 9'800, 0}});
+        ASSERT_TRUE(dir.isValid());
+        container = *store::ModelContainer::open(dir.filePath("default.store"));
+        context = std::move(*container->makeContext());
+        platform::MCPSecretStore::installKeychain(keychain);
+        auto files = store::MCPServerConfig::make("Files", "stdio", QStringLiteral("npx"),
+                                                  QStringList{"-y", "example-server"}, std::nullopt);
+        auto remote = store::MCPServerConfig::make("Docs", "http", std::nullopt, QStringList{},
+                                                   QStringLiteral("https://mcp.example/mcp"));
+        context->insert(files);
+        context->insert(remote);
+        ASSERT_TRUE(context->save());
+        mcpStatus.set(mcp::MCPServerStatusCenter::Ready{4}, remote->id(), {});
+        mcpServers = std::make_unique<MCPServerListModel>(context.get(), defaults, &mcpStatus, nullptr);
         keychain->values["ollama"] = QStringLiteral("127.0.0.1:%1").arg(test::ScriptedServer::refusedPort());
         keychain->values["openai"] = "sk-test";
         view.setInitialProperties({{"categories", shell::settingsCategoryRows()},
@@ -54,8 +72,7 @@ protected:
                                    {"consent", QVariant::fromValue<QObject *>(&privacy)},
                                    {"budgetCard", QVariant::fromValue<QObject *>(cardVM.get())},
                                    {"providerUsage", QVariant::fromValue<QObject *>(&providers)},
-                                   {"mcpServers", QVariantList{QVariantMap{{"name", "Web Search"}, {"detail", "Built in"}},
-                                                               QVariantMap{{"name", "Files"}, {"detail", "npx -y example-server"}}}}});
+                                   {"mcpServers", QVariant::fromValue<QObject *>(mcpServers.get())}});
         view.setResizeMode(QQuickView::SizeRootObjectToView);
         view.resize(860, 600);
         view.setSource(QUrl("qrc:/qt/qml/Pellix/Settings/qml/SettingsPanes.qml"));
@@ -87,7 +104,13 @@ protected:
     ProviderUsageModel providers;
     std::shared_ptr<test::MemorySecrets> keychain = std::make_shared<test::MemorySecrets>();
     ProviderSettingsViewModel providerSettings{keychain, std::make_shared<network::CurlTransport>()};
+    QTemporaryDir dir;
+    std::shared_ptr<store::ModelContainer> container;
+    std::unique_ptr<store::ModelContext> context;
+    mcp::MCPServerStatusCenter mcpStatus;
+    std::unique_ptr<MCPServerListModel> mcpServers;
     QQuickView view;
+    void TearDown() override { platform::MCPSecretStore::installKeychain(nullptr); }
 };
 
 }  // namespace

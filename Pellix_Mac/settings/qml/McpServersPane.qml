@@ -1,11 +1,12 @@
 import QtQuick
 import Pel
 
-// The configured MCP servers, by name.
+// The configured MCP servers with their live status.
 Item {
     id: root
-    property var servers: []
+    property var servers
     objectName: "settings-mcp"
+    Component.onCompleted: if (servers && servers.reload) servers.reload()
     Column {
         x: PelSpace.xl; y: PelSpace.xl
         width: parent.width - 2 * PelSpace.xl
@@ -14,20 +15,34 @@ Item {
         Repeater {
             model: root.servers
             delegate: Rectangle {
-                required property var modelData
-                width: parent.width; height: 44; radius: PelRadius.m
+                required property int index
+                required property string name
+                required property string detail
+                required property string status
+                required property string statusKind
+                required property bool needsApproval
+                objectName: "mcp-row-" + index
+                width: parent.width; height: rowColumn.implicitHeight + 2 * PelSpace.s; radius: PelRadius.m
                 color: PelColor.surfaceInset
                 Column {
-                    x: PelSpace.m; anchors.verticalCenter: parent.verticalCenter
-                    Text { text: modelData.name; font: PelFont.callout; color: PelColor.textPrimary }
-                    Text { text: modelData.detail; font: PelFont.caption; color: PelColor.textSecondary }
+                    id: rowColumn
+                    x: PelSpace.m; y: PelSpace.s
+                    width: parent.width - 2 * PelSpace.m
+                    spacing: 4
+                    Text { text: name; font: PelFont.callout; color: PelColor.textPrimary }
+                    Text { visible: detail !== ""; text: detail; font: PelFont.caption; color: PelColor.textSecondary }
+                    Text {
+                        visible: needsApproval
+                        text: "Not yet approved on this computer: approve its command before it runs."
+                        font: PelFont.caption; color: PelColor.statusWarning
+                    }
+                    Text {
+                        visible: status !== ""
+                        text: status; font: PelFont.caption
+                        color: statusKind === "ready" ? PelColor.statusSuccess : statusKind === "failed" ? PelColor.statusDanger : PelColor.textSecondary
+                    }
                 }
             }
-        }
-        Text {
-            visible: root.servers.length === 0
-            text: "No MCP servers yet."
-            font: PelFont.callout; color: PelColor.textSecondary
         }
     }
 }

@@ -15,7 +15,7 @@ Rectangle {
     property QtObject providers
     property var providerUsage
     property string appTheme: "system"
-    property var mcpServers: []
+    property var mcpServers
     color: PelColor.surfaceCanvas
 
     RowLayout {
