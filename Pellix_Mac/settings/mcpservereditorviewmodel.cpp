@@ -80,16 +80,13 @@ QHash<QString, QString> admittedPairs(const QHash<QString, QString> &pairs, cons
     return out;
 }
 
-bool deleteMCPServer(store::ModelContext &context, platform::Defaults &defaults,
-                     const std::shared_ptr<store::MCPServerConfig> &server) {
-    const QString id = server->id();
+bool deleteMCPServer(store::ModelContext &context, const std::shared_ptr<store::MCPServerConfig> &server) {
     context.remove(server);
     if (!context.save()) {
         context.insert(server);
         return false;
     }
     server->deleteSecrets();
-    mcp::MCPLocalTrust::forget(defaults, id);
     return true;
 }
 

@@ -28,10 +28,9 @@ QStringList splitArguments(const QString &text);
 QHash<QString, QString> admittedPairs(const QHash<QString, QString> &pairs, const QString &serverType,
                                       QStringList *refused = nullptr);
 
-// Deletes a server: the record first, then (once that is saved) its keychain pairs and its
-// local approval, so nothing secret outlives it. False when the store refused.
-bool deleteMCPServer(store::ModelContext &context, platform::Defaults &defaults,
-                     const std::shared_ptr<store::MCPServerConfig> &server);
+// Deletes a server: the record first, then (once that is saved) its keychain pairs, so nothing
+// secret outlives it and a refused delete keeps a working server. False when the store refused.
+bool deleteMCPServer(store::ModelContext &context, const std::shared_ptr<store::MCPServerConfig> &server);
 
 struct MCPServerEditorServices {
     store::ModelContext *context = nullptr;

@@ -79,7 +79,7 @@ bool MCPServerListModel::remove(int row) {
     if (row < 0 || row >= m_rows.size()) return false;
     auto server = m_servers[size_t(row)];
     if (m_invalidate) m_invalidate(server->id());
-    if (!deleteMCPServer(*m_context, *m_defaults, server)) return false;
+    if (!deleteMCPServer(*m_context, server)) return false;
     beginRemoveRows({}, row, row);
     m_rows.removeAt(row);
     m_servers.erase(m_servers.begin() + row);

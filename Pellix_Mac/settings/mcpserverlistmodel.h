@@ -30,7 +30,7 @@ public:
 
     // Shows the pane: makes the web search entry when there is none, then reads the rows.
     Q_INVOKABLE void reload();
-    // Stops the server's client, then deletes the record with its secrets and its approval.
+    // Stops the server's client, then deletes the record with its secrets.
     Q_INVOKABLE bool remove(int row);
 
     static QString statusText(const mcp::MCPServerStatusCenter::Status &status);

@@ -222,19 +222,16 @@ TEST_F(MCPEditorTest, SavingAServerDeletedMeanwhileClosesAndWritesNothing) {
     EXPECT_TRUE(secrets->items.isEmpty());
 }
 
-TEST_F(MCPEditorTest, DeletingAServerDeletesItsSecretsAndItsApproval) {
+TEST_F(MCPEditorTest, DeletingAServerDeletesItsSecrets) {
     auto server = store::MCPServerConfig::make("Files", "stdio", QStringLiteral("/usr/bin/npx"), QStringList{"-y", "x"},
                                                std::nullopt);
     context->insert(server);
     ASSERT_TRUE(context->save());
     ASSERT_TRUE(server->setEnv({{"API_TOKEN", "t"}}));
-    mcp::MCPLocalTrust::trust(*defaults, *server);
-    ASSERT_TRUE(mcp::MCPLocalTrust::isTrusted(*defaults, *server));
-    ASSERT_TRUE(deleteMCPServer(*context, *defaults, server));
+    ASSERT_TRUE(deleteMCPServer(*context, server));
     EXPECT_TRUE(stored().empty());
     EXPECT_FALSE(platform::MCPSecretStore::load(server->id()));
     EXPECT_TRUE(secrets->items.isEmpty());
-    EXPECT_FALSE(mcp::MCPLocalTrust::isTrusted(*defaults, *server));
 }
 
 #include "Pellix_Mac/settings/mcpserverlistmodel.h"
