@@ -64,9 +64,10 @@ struct TextChunk {
             if (element.get_object().get(part)) return plain = false, simdjson::SUCCESS;
             std::optional<QString> text;
             bool thought = false;
-            for (auto field : part) {
-                std::string_view key;
-                if (auto error = field.unescaped_key().get(key)) return error;
+            for (auto fieldItem : part) {
+                od::field field;
+                if (auto error = std::move(fieldItem).get(field)) return error;
+                const od::raw_json_string key = field.key();
                 if (key == "text") {
                     text = streamjson::string(field.value());
                 } else if (key == "thought") {
@@ -83,18 +84,20 @@ struct TextChunk {
 
     static simdjson::error_code readCandidate(od::object candidate, TextChunk &chunk, bool &plain) {
         bool hasParts = false;
-        for (auto field : candidate) {
-            std::string_view key;
-            if (auto error = field.unescaped_key().get(key)) return error;
+        for (auto fieldItem : candidate) {
+            od::field field;
+            if (auto error = std::move(fieldItem).get(field)) return error;
+            const od::raw_json_string key = field.key();
             if (key == "finishReason") {
                 std::string_view reason;
                 chunk.finished = !field.value().get_string().get(reason);
             } else if (key == "content") {
                 od::object content;
                 if (field.value().get_object().get(content)) return plain = false, simdjson::SUCCESS;
-                for (auto inner : content) {
-                    std::string_view name;
-                    if (auto error = inner.unescaped_key().get(name)) return error;
+                for (auto innerItem : content) {
+                    od::field inner;
+                    if (auto error = std::move(innerItem).get(inner)) return error;
+                    const od::raw_json_string name = inner.key();
                     if (name != "parts") continue;
                     od::array parts;
                     if (inner.value().get_array().get(parts)) return plain = false, simdjson::SUCCESS;
@@ -116,9 +119,10 @@ struct TextChunk {
         TextChunk chunk;
         bool plain = true;
         int candidateLists = 0;
-        for (auto field : object) {
-            std::string_view key;
-            if (field.unescaped_key().get(key)) return std::nullopt;
+        for (auto fieldItem : object) {
+            od::field field;
+            if (std::move(fieldItem).get(field)) return std::nullopt;
+            const od::raw_json_string key = field.key();
             if (key != "candidates") continue;
             od::array candidates;
             if (field.value().get_array().get(candidates) || ++candidateLists > 1) return std::nullopt;
