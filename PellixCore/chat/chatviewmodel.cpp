@@ -556,7 +556,7 @@ void ChatViewModel::sendMessage(store::ModelContext &context) {
 
     const auto ticket = takePendingEditTicket();
 
-    auto message = std::make_shared<store::ChatMessage>(text::makeUUIDString(), store::MessageRole::user, m_inputText,
+    auto message = store::ChatMessage::make(text::makeUUIDString(), store::MessageRole::user, m_inputText,
                                                         store::fromMicroseconds(nowMs() * 1000));
     if (!m_attachments.isEmpty()) message->setAttachments(m_attachments);
     store::MessageList messages = m_thread->messages();
@@ -689,7 +689,7 @@ void ChatViewModel::failTurn(const std::shared_ptr<TurnInputs> &inputs, const st
     const QString text = partial.isEmpty()
                              ? QStringLiteral("[Error: ") + description + QStringLiteral("]")
                              : partial + QStringLiteral("\n\n[Error: ") + description + QStringLiteral("]");
-    auto message = std::make_shared<store::ChatMessage>(text::makeUUIDString(), store::MessageRole::assistant, text,
+    auto message = store::ChatMessage::make(text::makeUUIDString(), store::MessageRole::assistant, text,
                                                         store::fromMicroseconds(nowMs() * 1000), inputs->providerId,
                                                         inputs->modelId);
     store::MessageList messages = m_thread->messages();
@@ -952,7 +952,7 @@ QCoro::Task<void> ChatViewModel::completeReply(std::shared_ptr<Turn> turn, std::
         async::NotifyBatch batch(m_notify);
         setActiveStreamingMessage(std::nullopt);
         setTokensPerSecond(0);
-        auto message = std::make_shared<store::ChatMessage>(
+        auto message = store::ChatMessage::make(
             text::makeUUIDString(), store::MessageRole::assistant, reply, store::fromMicroseconds(nowMs() * 1000),
             inputs->providerId, inputs->modelId, std::nullopt, std::nullopt,
             streaming ? streaming->promptTokens : std::nullopt, streaming ? streaming->completionTokens : std::nullopt,
@@ -1027,7 +1027,7 @@ void ChatViewModel::keepPartialReply(const std::shared_ptr<ReplyStreamState> &st
     // Everything received so far, not only what the last refresh showed.
     const QString content = stream ? stream->replyText() + stream->visibleSoFar() : s.content;
     if (content.isEmpty()) return;
-    auto message = std::make_shared<store::ChatMessage>(
+    auto message = store::ChatMessage::make(
         text::makeUUIDString(), store::MessageRole::assistant, content, store::fromMicroseconds(nowMs() * 1000),
         s.providerType, s.providerModel, std::nullopt, std::nullopt, s.promptTokens, s.completionTokens,
         s.totalTokens, s.inlineImages);

@@ -178,7 +178,7 @@ QCoro::Task<void> ChatViewModel::runBoost(std::weak_ptr<ChatViewModel> weak, QSt
     if (!self) co_return;
     async::NotifyBatch batch(self->m_notify);
     if (improved && !stop.stop_requested() && context && self->isThreadLive(*context)) {
-        auto message = std::make_shared<store::ChatMessage>(
+        auto message = store::ChatMessage::make(
             text::makeUUIDString(), store::MessageRole::assistant, *improved,
             store::fromMicroseconds(self->nowMs() * 1000), providerId, model, std::nullopt, QStringLiteral("Boosted"));
         store::MessageList messages = self->m_thread->messages();
@@ -231,7 +231,7 @@ QCoro::Task<void> ChatViewModel::summarizeAndStoreThread(std::shared_ptr<store::
 std::shared_ptr<store::AgentProfile> ChatViewModel::voiceAgent(store::ModelContext &context) const {
     std::shared_ptr<store::AgentProfile> fallback =
         m_services->resolveDefaultAgent ? m_services->resolveDefaultAgent(context) : nullptr;
-    if (!fallback) fallback = std::make_shared<store::AgentProfile>();
+    if (!fallback) fallback = store::AgentProfile::make();
     return chat::voiceAgent(*m_thread, *fallback);
 }
 

@@ -49,6 +49,15 @@ const QHash<QString, char32_t> &table() {
         {QStringLiteral("book"), 0xea19},
         {QStringLiteral("cpu"), 0xe322},
         {QStringLiteral("wrench.and.screwdriver"), 0xe869},
+        {QStringLiteral("person.3"), 0xf233},
+        {QStringLiteral("folder.badge.gearshape"), 0xe617},
+        {QStringLiteral("photo.on.rectangle.angled"), 0xe413},
+        {QStringLiteral("translate"), 0xe8e2},
+        {QStringLiteral("square.and.pencil"), 0xe3c9},
+        {QStringLiteral("message"), 0xe0c9},
+        {QStringLiteral("arrow.triangle.branch"), 0xe0b6},
+        {QStringLiteral("square.split.2x1"), 0xe949},
+        {QStringLiteral("lock.shield"), 0xe9e0},
     };
     return rows;
 }

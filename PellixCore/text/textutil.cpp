@@ -58,9 +58,13 @@ QByteArray utf8Prefix(const QByteArray &utf8, qsizetype maxBytes) {
 }
 
 QString formatFixed(double value, int decimals) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, value);  // "C" locale: Qt never changes it
-    return QString::fromLatin1(buf);
+    if (std::isnan(value)) return QStringLiteral("nan");
+    if (std::isinf(value)) return value > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
+    // to_chars, not printf: QCoreApplication sets the C library's locale from the environment.
+    char buf[400];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, std::max(decimals, 0));
+    if (ec != std::errc()) return QString::number(value, 'f', std::max(decimals, 0));
+    return QString::fromLatin1(buf, end - buf);
 }
 
 QString formatShortest(double value) {

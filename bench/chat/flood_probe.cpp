@@ -234,7 +234,7 @@ Figures chatScenario(const QString &baseURL) {
         return {};
     }
     auto context = (*container)->makeContext();
-    auto thread = std::make_shared<store::ChatThread>();
+    auto thread = store::ChatThread::make();
     thread->setId(QStringLiteral("FLOOD"));
     thread->setTitle(QStringLiteral("New Chat"));
     thread->setSelectedProviderId(QStringLiteral("flood-server"));

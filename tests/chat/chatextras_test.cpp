@@ -23,7 +23,7 @@ llm::LLMEvent delta(const QString &t, bool stop = false) {
 
 std::shared_ptr<store::ChatMessage> message(const QString &id, const QString &role, const QString &content,
                                             qint64 seconds) {
-    auto m = std::make_shared<store::ChatMessage>();
+    auto m = store::ChatMessage::make();
     m->setId(id);
     m->setRoleRaw(role);
     m->setContent(content);

@@ -92,7 +92,7 @@ protected:
     }
 
     std::shared_ptr<ChatViewModel> serverModel(const QString &baseURL) {
-        auto p = std::make_shared<store::CustomProvider>();
+        auto p = store::CustomProvider::make();
         p->setId(QStringLiteral("my-server"));
         p->setName(QStringLiteral("My server"));
         p->setBaseURL(baseURL);

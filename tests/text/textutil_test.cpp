@@ -1,5 +1,7 @@
 #include "text/textutil.h"
 
+#include "support/testsupport.h"
+
 #include <QLocale>
 #include <QTextBoundaryFinder>
 
@@ -99,6 +101,8 @@ TEST(TextUtil, Utf8PrefixCutsOnlyBetweenSequences) {
 }
 
 TEST(TextUtil, NumbersIgnoreTheLocale) {
+    pellix::test::DecimalCommaLocale comma;
+    ASSERT_TRUE(comma.ok()) << "run scripts/bootstrap.sh to generate " << comma.name;
     QLocale::setDefault(QLocale(QLocale::German));
     EXPECT_EQ(formatFixed(1234.56, 1), QStringLiteral("1234.6"));
     EXPECT_EQ(formatFixed(0.125, 2), QStringLiteral("0.12"));  // round-half-even of the binary value
