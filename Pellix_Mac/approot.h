@@ -65,6 +65,8 @@ class MCPServerStatusCenter;
 
 namespace pellix::app {
 
+struct ToolApprovalServices;
+
 // The composition root: builds every long-lived service once, in the order the application
 // needs them, and hands them down. The core's remaining process-wide slots are filled here
 // and nowhere else (installProcessWideServices).
@@ -119,6 +121,7 @@ Q_SIGNALS:
 
 private:
     void installProcessWideServices();
+    void installToolApproval();
     void applyAppearance(const QString &appTheme);
     shell::LaunchServices makeLaunchServices();
     void makeSettingsPanes();
@@ -161,6 +164,8 @@ private:
     std::unique_ptr<settings::CustomProviderListModel> m_customProviders;
     std::unique_ptr<mcp::MCPServerStatusCenter> m_mcpStatus;
     std::unique_ptr<settings::MCPServerListModel> m_mcpServers;
+    // The one approval policy, its prompts and the computer-use indicator.
+    std::unique_ptr<ToolApprovalServices> m_toolApproval;
 };
 
 }  // namespace pellix::app
