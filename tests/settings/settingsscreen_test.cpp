@@ -2,6 +2,7 @@
 #include "Pellix_Mac/settings/mcpserverlistmodel.h"
 #include "Pellix_Mac/settings/privacysettingsviewmodel.h"
 #include "platform/mcpsecretstore.h"
+#include "store/customprovider.h"
 #include "store/mcpserverconfig.h"
 #include "store/modelcontainer.h"
 #include <QTemporaryDir>
@@ -64,6 +65,10 @@ protected:
         context->insert(remote);
         ASSERT_TRUE(context->save());
         mcpStatus.set(mcp::MCPServerStatusCenter::Ready{4}, remote->id(), {});
+        context->insert(store::CustomProvider::make("P1", "LM Studio", "http://localhost:1234/v1", true, store::currentDate()));
+        context->insert(store::CustomProvider::make("P2", "Office box", "http://models.example.com/v1", false, store::currentDate()));
+        ASSERT_TRUE(context->save());
+        customProviders = std::make_unique<CustomProviderListModel>(context.get(), keychain);
         mcpServers = std::make_unique<MCPServerListModel>(context.get(), defaults, &mcpStatus, nullptr);
         keychain->values["ollama"] = QStringLiteral("127.0.0.1:%1").arg(test::ScriptedServer::refusedPort());
         keychain->values["openai"] = "sk-test";
@@ -72,7 +77,8 @@ protected:
                                    {"consent", QVariant::fromValue<QObject *>(&privacy)},
                                    {"budgetCard", QVariant::fromValue<QObject *>(cardVM.get())},
                                    {"providerUsage", QVariant::fromValue<QObject *>(&providers)},
-                                   {"mcpServers", QVariant::fromValue<QObject *>(mcpServers.get())}});
+                                   {"mcpServers", QVariant::fromValue<QObject *>(mcpServers.get())},
+                                   {"customProviders", QVariant::fromValue<QObject *>(customProviders.get())}});
         view.setResizeMode(QQuickView::SizeRootObjectToView);
         view.resize(860, 600);
         view.setSource(QUrl("qrc:/qt/qml/Pellix/Settings/qml/SettingsPanes.qml"));
@@ -109,6 +115,7 @@ protected:
     std::unique_ptr<store::ModelContext> context;
     mcp::MCPServerStatusCenter mcpStatus;
     std::unique_ptr<MCPServerListModel> mcpServers;
+    std::unique_ptr<CustomProviderListModel> customProviders;
     QQuickView view;
     void TearDown() override { platform::MCPSecretStore::installKeychain(nullptr); }
 };

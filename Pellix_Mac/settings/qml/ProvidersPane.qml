@@ -6,6 +6,7 @@ import Pel
 Flickable {
     id: root
     property QtObject settings
+    property var customProviders
     objectName: "settings-providers"
     contentHeight: column.implicitHeight + 2 * PelSpace.xl
     clip: true
@@ -46,6 +47,29 @@ Flickable {
             wrapMode: Text.WordWrap
             text: "Keys are stored in your desktop's keychain (the Secret Service), never in a file."
             font: PelFont.caption; color: PelColor.textSecondary
+        }
+        Text { text: "Custom Providers"; font: PelFont.headline; color: PelColor.textSecondary; topPadding: PelSpace.m }
+        Text {
+            visible: !root.customProviders || root.customProviders.rowCount() === 0
+            text: "No custom providers. Any OpenAI-compatible server can be added."
+            font: PelFont.caption; color: PelColor.textSecondary
+        }
+        Repeater {
+            model: root.customProviders
+            delegate: Column {
+                required property string name
+                required property string baseURL
+                required property bool isEnabled
+                required property bool sendsKeyInTheClear
+                spacing: 2
+                Text { text: name + (isEnabled ? "" : " (turned off)"); font: PelFont.callout; color: PelColor.textPrimary }
+                Text { text: baseURL; font: PelFont.caption; color: PelColor.textSecondary }
+                Text {
+                    visible: sendsKeyInTheClear
+                    text: "Plain http to a server off this network: its key travels unencrypted."
+                    font: PelFont.caption; color: PelColor.statusWarning
+                }
+            }
         }
         Text { text: "Local Server"; font: PelFont.headline; color: PelColor.textSecondary; topPadding: PelSpace.m }
         Row {

@@ -13,6 +13,7 @@ Rectangle {
     property QtObject consent
     property QtObject budgetCard
     property QtObject providers
+    property var customProviders
     property var providerUsage
     property string appTheme: "system"
     property var mcpServers
@@ -67,7 +68,7 @@ Rectangle {
         }
     }
     Component { id: general; GeneralPane { theme: root.appTheme; onThemeChosen: (v) => root.appTheme = v } }
-    Component { id: providers; ProvidersPane { settings: root.providers } }
+    Component { id: providers; ProvidersPane { settings: root.providers; customProviders: root.customProviders } }
     Component { id: mcp; McpServersPane { servers: root.mcpServers } }
     Component { id: privacy; PrivacyPane { consent: root.consent } }
     Component { id: usage; UsagePane { card: root.budgetCard; providerRows: root.providerUsage } }
