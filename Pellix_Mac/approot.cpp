@@ -209,6 +209,12 @@ void AppRoot::makeSettingsPanes() {
     });
     m_privacySettings = std::make_unique<settings::PrivacySettingsViewModel>(m_consent.get());
     m_providerUsage = std::make_unique<settings::ProviderUsageModel>();
+    store::ModelContext *context = m_context.get();
+    auto ledger = m_cacheLedger;
+    auto priceBook = m_priceBook;
+    m_providerUsage->setSource([context, ledger, priceBook] {
+        return settings::providerUsageFromStore(*context, *ledger, *priceBook);
+    });
     m_providerSettings = std::make_unique<settings::ProviderSettingsViewModel>(m_keychain, m_transport);
     m_customProviders = std::make_unique<settings::CustomProviderListModel>(m_context.get(), m_keychain);
     m_mcpStatus = std::make_unique<mcp::MCPServerStatusCenter>();

@@ -1,6 +1,10 @@
 #include "Pellix_Mac/settings/budgetcardviewmodel.h"
 
+#include "budget/storemonthspend.h"
+#include "budget/usagecostestimator.h"
+#include "budget/usagemessagesmemo.h"
 #include "store/budgetinput.h"
+#include "store/chatthread.h"
 
 #include <QLocale>
 
@@ -77,6 +81,18 @@ void ProviderUsageModel::setRows(QList<ProviderUsageRow> rows) {
     m_largest = 1;
     for (const auto &r : m_rows) m_largest = std::max(m_largest, r.totalTokens);
     endResetModel();
+}
+
+QList<ProviderUsageRow> providerUsageFromStore(store::ModelContext &context, const budget::CacheUsageLedger &ledger,
+                                               const budget::PriceBook &priceBook) {
+    auto threads = context.fetch(store::FetchDescriptor<store::ChatThread>{});
+    if (!threads) return {};
+    budget::UsageMessagesMemo memo;
+    const auto messages = memo.assistantMessages(QList<std::shared_ptr<store::ChatThread>>(threads->begin(), threads->end()));
+    QList<ProviderUsageRow> rows;
+    for (const auto &u : budget::UsageCostEstimator::usageByProvider(budget::usageMessages(messages), ledger, priceBook))
+        rows.append({u.provider, u.totalTokens, u.cost});
+    return rows;
 }
 
 QString capitalisedWords(const QString &text) {

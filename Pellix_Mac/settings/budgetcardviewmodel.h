@@ -1,6 +1,9 @@
 #pragma once
 
 #include "budget/budgetmanager.h"
+#include "budget/cacheusageledger.h"
+#include "budget/pricebook.h"
+#include "store/modelcontext.h"
 #include "Pellix_Mac/settings/settingsformats.h"
 
 #include <QAbstractListModel>
@@ -70,11 +73,22 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
     void setRows(QList<ProviderUsageRow> rows);
+    // Where refresh() reads the rows from.
+    void setSource(std::function<QList<ProviderUsageRow>()> source) { m_source = std::move(source); }
+    // Shows the dashboard: reads the rows again.
+    Q_INVOKABLE void refresh() {
+        if (m_source) setRows(m_source());
+    }
 
 private:
     QList<ProviderUsageRow> m_rows;
     qint64 m_largest = 1;
+    std::function<QList<ProviderUsageRow>()> m_source;
 };
+
+// Tokens and cost of every assistant reply in the store, by provider, largest first.
+QList<ProviderUsageRow> providerUsageFromStore(store::ModelContext &context, const budget::CacheUsageLedger &ledger,
+                                               const budget::PriceBook &priceBook);
 
 // "openai" → "Openai": each word's first letter upper case, the rest lower case.
 QString capitalisedWords(const QString &text);

@@ -117,3 +117,38 @@ TEST(SettingsCategories, TheListFollowsTheAccountTierAndAgents) {
     EXPECT_FALSE(shell::settingsCategoryFromRaw("general"));
     EXPECT_FALSE(shell::settingsCategoryFromRaw(""));
 }
+
+#include "budget/pricebook.h"
+#include "store/chatmessage.h"
+#include "store/chatthread.h"
+#include "store/modelcontainer.h"
+
+#include <QTemporaryDir>
+
+TEST(UsageDashboard, ProviderRowsComeFromTheStoresAssistantReplies) {
+    QTemporaryDir dir;
+    auto container = *store::ModelContainer::open(dir.filePath("default.store"));
+    auto context = std::move(*container->makeContext());
+    auto thread = store::ChatThread::make("T1", "Plans", store::currentDate(), store::ThreadMode::singleChat, std::nullopt);
+    context->insert(thread);
+    auto reply = [&](const char *id, const char *provider, qint64 total) {
+        thread->appendMessage(store::ChatMessage::make(id, store::MessageRole::assistant, "ok", store::currentDate(),
+                                                       QString::fromLatin1(provider), QStringLiteral("m"), std::nullopt,
+                                                       std::nullopt, std::nullopt, std::nullopt, total));
+    };
+    reply("M1", "openai", 300);
+    reply("M2", "anthropic", 100);
+    reply("M3", "openai", 200);
+    thread->appendMessage(store::ChatMessage::make("U1", store::MessageRole::user, "hi", store::currentDate()));
+    ASSERT_TRUE(context->save());
+
+    budget::CacheUsageLedger ledger(std::nullopt);
+    ProviderUsageModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.setSource([&] { return providerUsageFromStore(*context, ledger, budget::EmptyPriceBook::instance()); });
+    model.refresh();
+    ASSERT_EQ(model.rowCount(), 2);
+    EXPECT_EQ(model.data(model.index(0), ProviderUsageModel::providerRole).toString(), "Openai");
+    EXPECT_EQ(model.data(model.index(0), ProviderUsageModel::tokensTextRole).toString(), "500");
+    EXPECT_EQ(model.data(model.index(1), ProviderUsageModel::tokensTextRole).toString(), "100");
+}

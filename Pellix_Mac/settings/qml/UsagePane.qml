@@ -8,6 +8,10 @@ Item {
     property QtObject card
     property var providerRows
     objectName: "settings-usage"
+    Component.onCompleted: {
+        if (card) card.refresh()
+        if (providerRows && providerRows.refresh) providerRows.refresh()
+    }
     readonly property color levelColor: !card ? PelColor.textSecondary
         : card.level === "exceeded" ? PelColor.statusDanger : card.level === "close" ? PelColor.statusWarning : PelColor.textSecondary
     Column {
