@@ -3,6 +3,8 @@
 #include "budget/storemonthspend.h"
 #include "store/modelcontainer.h"
 #include "store/modelcontext.h"
+#include "store/modelliveness.h"
+#include "text/textutil.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -33,7 +35,7 @@ struct MonthStore {
     std::shared_ptr<platform::TestClock> clock;
     std::unique_ptr<BudgetGate> gate;
 
-    MonthStore() {
+    explicit MonthStore(int contentLength = 4) {
         const QTimeZone zone("Europe/Berlin");
         const qint64 now = QDateTime(QDate(2026, 3, 28), QTime(12, 0), zone).toMSecsSinceEpoch();
         const qint64 start = QDateTime(QDate(2026, 3, 1), QTime(0, 0), zone).toMSecsSinceEpoch();
@@ -78,6 +80,8 @@ struct MonthStore {
             {"promptTokens", "CASE n % 2 WHEN 1 THEN 1200 + n % 500 END"},
             {"completionTokens", "CASE n % 2 WHEN 1 THEN 300 + n % 200 END"},
             {"threadOrder", "n"},
+            {"content", "substr(hex(zeroblob(" + std::to_string((contentLength + 1) / 2) + ")), 1, " +
+                            std::to_string(contentLength) + ")"},
         };
         std::string names, values;
         for (const std::string &c : columns) {
@@ -130,5 +134,50 @@ void BudgetGateCurrentSpendAfterSave(benchmark::State &state) {
     }
 }
 BENCHMARK(BudgetGateCurrentSpendAfterSave)->Name("BudgetGate.currentSpend/afterSave")->Unit(benchmark::kMillisecond);
+
+// One priced reply of 500 characters at the clock's time.
+std::shared_ptr<store::ChatMessage> pricedReply(const MonthStore &store) {
+    return store::ChatMessage::make(text::makeUUIDString(), store::MessageRole::assistant, QString(500, u'x'),
+                                    store::fromMicroseconds(store.clock->nowMs() * 1000), QStringLiteral("openai"),
+                                    QStringLiteral("gpt-5"), std::nullopt, std::nullopt, 1200, 300);
+}
+
+// The same with replies of 500 characters, saved through the store: the answer comes from the
+// running tally, which the save itself kept in step.
+void BudgetGateCurrentSpendAfterStoreSave(benchmark::State &state) {
+    static MonthStore store(500);
+    store.gate->currentSpend();  // sets up the tally once
+    auto context = std::move(*store.container->makeContext());
+    auto thread = store::liveThread(*context, QStringLiteral("T"));
+    for (auto _ : state) {
+        state.PauseTiming();
+        thread->appendMessage(pricedReply(store));
+        if (!context->save()) state.SkipWithError("save failed");
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(store.gate->currentSpend());
+    }
+    state.counters["messages"] = 100'000;
+}
+BENCHMARK(BudgetGateCurrentSpendAfterStoreSave)
+    ->Name("BudgetGate.currentSpend/afterStoreSave/500chars")
+    ->Unit(benchmark::kMicrosecond);
+
+// One priced reply saved on a store of 100,000 replies this month, with the tally kept in the
+// same transaction (1) or without it, as before the tally (0).
+void SaveOnePricedReply(benchmark::State &state) {
+    const bool tally = state.range(0) == 1;
+    MonthStore store(500);
+    if (tally) store.gate->currentSpend();
+    auto context = std::move(*store.container->makeContext());
+    auto thread = store::liveThread(*context, QStringLiteral("T"));
+    thread->messages();
+    for (auto _ : state) {
+        state.PauseTiming();
+        thread->appendMessage(pricedReply(store));
+        state.ResumeTiming();
+        if (!context->save()) state.SkipWithError("save failed");
+    }
+}
+BENCHMARK(SaveOnePricedReply)->Arg(0)->Arg(1)->Name("Store.saveOnePricedReply/tally")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
