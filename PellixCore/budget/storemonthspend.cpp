@@ -7,11 +7,13 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 
 #include <sqlite3.h>
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pellix::budget {
@@ -93,23 +95,46 @@ QStringList tallySchema() {
         QStringLiteral("CREATE TABLE \"SpendTally\" (slot INTEGER NOT NULL, kind INTEGER NOT NULL, provider TEXT NOT NULL, "
                        "model TEXT NOT NULL, prompt INTEGER NOT NULL, completion INTEGER NOT NULL, "
                        "PRIMARY KEY (slot, kind, provider, model)) WITHOUT ROWID"),
+        // The ids of messages whose priced values changed, newest last; the oldest are dropped
+        // as it grows, so a reader that fell behind reads every ledger message again.
+        QStringLiteral("CREATE TABLE \"SpendTallyChange\" (seq INTEGER PRIMARY KEY, id TEXT NOT NULL)"),
     };
     struct Table {
         const char *name;
         QStringList (*share)(const QString &);
         const char *columns;
+        bool logged;
     };
-    for (const Table &t : {Table{"ChatMessage", messageShare, "createdAt, providerType, providerModel, promptTokens, completionTokens"},
-                           Table{"AutonomousAgentRun", runShare, "updatedAt, providerId, model, promptTokens, completionTokens"}}) {
+    auto log = [](const char *row) {
+        // The bound is worked out once: as a row condition it would be tested on every old entry.
+        return QStringLiteral("INSERT INTO \"SpendTallyChange\" (id) VALUES (%1.id); "
+                              "DELETE FROM \"SpendTallyChange\" WHERE seq <= (SELECT CASE WHEN last_insert_rowid() "
+                              "%% 1024 = 0 THEN last_insert_rowid() - 4096 ELSE -1 END);")
+            .arg(QLatin1String(row))
+            .replace(QStringLiteral("%%"), QStringLiteral("%"));
+    };
+    for (const Table &t :
+         {Table{"ChatMessage", messageShare, "id, createdAt, providerType, providerModel, promptTokens, completionTokens", true},
+          Table{"AutonomousAgentRun", runShare, "updatedAt, providerId, model, promptTokens, completionTokens", false}}) {
         const QString name = QLatin1String(t.name);
         const QStringList added = t.share(QStringLiteral("NEW")), taken = t.share(QStringLiteral("OLD"));
-        sql << QStringLiteral("CREATE TRIGGER \"SpendTally_%1_insert\" AFTER INSERT ON \"%1\" BEGIN %2 END")
-                   .arg(name, addShare(added, 1))
-            << QStringLiteral("CREATE TRIGGER \"SpendTally_%1_delete\" AFTER DELETE ON \"%1\" BEGIN %2 END")
-                   .arg(name, addShare(taken, -1))
-            << QStringLiteral("CREATE TRIGGER \"SpendTally_%1_update\" AFTER UPDATE OF %2 ON \"%1\" BEGIN %3 %4 END")
-                   .arg(name, QLatin1String(t.columns), addShare(taken, -1), addShare(added, 1));
+        const QString logNew = t.logged ? log("NEW") : QString(), logOld = t.logged ? log("OLD") : QString();
+        sql << QStringLiteral("CREATE TRIGGER \"SpendTally_%1_insert\" AFTER INSERT ON \"%1\" BEGIN %2 %3 END")
+                   .arg(name, addShare(added, 1), logNew)
+            << QStringLiteral("CREATE TRIGGER \"SpendTally_%1_delete\" AFTER DELETE ON \"%1\" BEGIN %2 %3 END")
+                   .arg(name, addShare(taken, -1), logOld)
+            << QStringLiteral("CREATE TRIGGER \"SpendTally_%1_update\" AFTER UPDATE OF %2 ON \"%1\" BEGIN %3 %4 %5 %6 END")
+                   .arg(name, QLatin1String(t.columns), addShare(taken, -1), addShare(added, 1), logOld, logNew);
     }
+    return sql;
+}
+
+// What an earlier or partial set-up left behind.
+QStringList tallyDrop() {
+    QStringList sql{QStringLiteral("DROP TABLE IF EXISTS \"SpendTally\""), QStringLiteral("DROP TABLE IF EXISTS \"SpendTallyChange\"")};
+    for (const char *table : {"ChatMessage", "AutonomousAgentRun"})
+        for (const char *event : {"insert", "delete", "update"})
+            sql << QStringLiteral("DROP TRIGGER IF EXISTS \"SpendTally_%1_%2\"").arg(QLatin1String(table), QLatin1String(event));
     return sql;
 }
 
@@ -213,8 +238,7 @@ StoreMonthSpend::StoreMonthSpend(std::shared_ptr<store::ModelContainer> containe
 StoreMonthSpend::~StoreMonthSpend() {
     sqlite3_finalize(m_plain);
     sqlite3_finalize(m_cached);
-    sqlite3_finalize(m_tallyPlain);
-    sqlite3_finalize(m_tallyCached);
+    for (sqlite3_stmt *s : {m_tallyPlain, m_changeBounds, m_changes, m_lookup}) sqlite3_finalize(s);
     sqlite3_finalize(m_dataVersion);
     sqlite3_close(m_db);
 }
@@ -266,11 +290,13 @@ bool StoreMonthSpend::installTally(bool rebuild) {
     if (ok) {
         sqlite3_stmt *exists = nullptr;
         bool present = false;
-        if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'SpendTally'", -1, &exists,
-                               nullptr) == SQLITE_OK)
-            present = sqlite3_step(exists) == SQLITE_ROW;
+        if (sqlite3_prepare_v2(db,
+                               "SELECT count(*) = 2 FROM sqlite_schema WHERE type = 'table' "
+                               "AND name IN ('SpendTally', 'SpendTallyChange')",
+                               -1, &exists, nullptr) == SQLITE_OK && sqlite3_step(exists) == SQLITE_ROW)
+            present = sqlite3_column_int(exists, 0) == 1;
         sqlite3_finalize(exists);
-        if (!present) ok = execAll(db, tallySchema());
+        if (!present) ok = execAll(db, tallyDrop()) && execAll(db, tallySchema());
         if (ok && (!present || rebuild)) ok = execAll(db, tallyFill());
         ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
         if (!ok) {
@@ -299,6 +325,90 @@ bool StoreMonthSpend::tallyCanAnswer(qint64 startMs) {
     return startMs >= month - tallyEdgeSeconds * 1000 && startMs < month + tallyEdgeSeconds * 1000;
 }
 
+bool StoreMonthSpend::prepareTally() {
+    auto prepare = [&](const char *sql, sqlite3_stmt **out) {
+        return sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, out, nullptr) == SQLITE_OK;
+    };
+    return prepare(tallyRows, &m_tallyPlain)
+        && prepare("SELECT min(seq), max(seq) FROM \"SpendTallyChange\"", &m_changeBounds)
+        && prepare("SELECT id FROM \"SpendTallyChange\" WHERE seq > ?1", &m_changes)
+        && prepare("SELECT createdAt, providerType, providerModel, MAX(COALESCE(promptTokens, 0), 0), "
+                   "MAX(COALESCE(completionTokens, 0), 0) FROM \"ChatMessage\" WHERE id = ?1",
+                   &m_lookup);
+}
+
+double StoreMonthSpend::ledgerDelta(qint64 startUs, bool &ok) {
+    ok = false;
+    const quint64 revision = m_ledger ? m_ledger->revision() : 0;
+    sqlite3_reset(m_changeBounds);
+    if (sqlite3_step(m_changeBounds) != SQLITE_ROW) {
+        sqlite3_reset(m_changeBounds);
+        m_changeSeq.reset();
+        return 0;
+    }
+    const qint64 lowest = sqlite3_column_int64(m_changeBounds, 0), highest = sqlite3_column_int64(m_changeBounds, 1);
+    sqlite3_reset(m_changeBounds);
+
+    // The messages to price again, with their cache figures.
+    QHash<QString, llm::CacheUsage> stale;
+    const bool logIntact = m_changeSeq && !(highest > *m_changeSeq && lowest > *m_changeSeq + 1);
+    if (logIntact && highest > *m_changeSeq) {
+        sqlite3_reset(m_changes);
+        sqlite3_bind_int64(m_changes, 1, *m_changeSeq);
+        while (sqlite3_step(m_changes) == SQLITE_ROW) {
+            const std::string_view id = textAt(m_changes, 0);
+            const QString key = QString::fromUtf8(id.data(), qsizetype(id.size()));
+            const llm::CacheUsage usage = m_ledger ? m_ledger->usage(key) : llm::CacheUsage::none();
+            if (usage == llm::CacheUsage::none()) m_cacheEntries.remove(key);
+            else stale.insert(key, usage);
+        }
+        sqlite3_reset(m_changes);
+    }
+    if (!logIntact) m_cacheEntries.clear();  // first read, or the log's oldest went before they were read
+    if (!logIntact || m_cacheRevision != revision) {
+        // The ledger changed (or nothing is known): compare every entry with what was priced.
+        const QHash<QString, llm::CacheUsage> cache = m_ledger ? m_ledger->snapshot() : QHash<QString, llm::CacheUsage>();
+        for (auto it = m_cacheEntries.begin(); it != m_cacheEntries.end();)
+            it = cache.contains(it.key()) ? std::next(it) : m_cacheEntries.erase(it);
+        for (auto it = cache.cbegin(); it != cache.cend(); ++it) {
+            const auto known = m_cacheEntries.constFind(it.key());
+            if (known == m_cacheEntries.cend() || !(known->usage == it.value())) stale.insert(it.key(), it.value());
+        }
+    }
+    for (auto it = stale.cbegin(); it != stale.cend(); ++it) {
+        const QString &id = it.key();
+        CacheEntry entry{it.value(), {}};
+        const QByteArray utf8 = id.toUtf8();
+        sqlite3_reset(m_lookup);
+        sqlite3_bind_text(m_lookup, 1, utf8.constData(), int(utf8.size()), SQLITE_STATIC);
+        int rc;
+        while ((rc = sqlite3_step(m_lookup)) == SQLITE_ROW) {
+            const std::optional<QString> provider = optText(m_lookup, 1);
+            const QString model = optText(m_lookup, 2).value_or(QString());
+            const qint64 prompt = sqlite3_column_int64(m_lookup, 3), completion = sqlite3_column_int64(m_lookup, 4);
+            const double delta =
+                UsageCostEstimator::estimate(provider, model, prompt, completion, entry.usage, m_priceBook).usd
+                - UsageCostEstimator::estimate(provider, model, prompt, completion, llm::CacheUsage::none(), m_priceBook).usd;
+            entry.rows.push_back({sqlite3_column_int64(m_lookup, 0), delta});
+        }
+        sqlite3_reset(m_lookup);
+        sqlite3_clear_bindings(m_lookup);
+        if (rc != SQLITE_DONE) {
+            m_changeSeq.reset();
+            return 0;
+        }
+        m_cacheEntries.insert(id, std::move(entry));
+    }
+    m_changeSeq = highest;
+    m_cacheRevision = revision;
+    ok = true;
+    double delta = 0;
+    for (const CacheEntry &e : std::as_const(m_cacheEntries))
+        for (const CachedRow &r : e.rows)
+            if (r.createdAtUs >= startUs) delta += r.delta;
+    return delta;
+}
+
 double StoreMonthSpend::scannedSpendSince(qint64 startMs) {
     if (!open()) return 0;
     bool ok = false;
@@ -309,17 +419,11 @@ double StoreMonthSpend::spendSince(qint64 startMs) {
     if (!open()) return 0;
     if (!m_tallyTried) {
         m_tallyTried = true;
-        if (installTally()) {
-            const QByteArray plain = QByteArray(tallyRows);
-            const QByteArray cached = plain + " UNION ALL " + cachedMessages;
-            if (sqlite3_prepare_v3(m_db, plain.constData(), int(plain.size()), SQLITE_PREPARE_PERSISTENT, &m_tallyPlain,
-                                   nullptr) != SQLITE_OK
-                || sqlite3_prepare_v3(m_db, cached.constData(), int(cached.size()), SQLITE_PREPARE_PERSISTENT,
-                                      &m_tallyCached, nullptr) != SQLITE_OK) {
-                qCWarning(lcBudget) << "cannot read the month's tally:" << sqlite3_errmsg(m_db);
-                sqlite3_finalize(m_tallyPlain);
-                sqlite3_finalize(m_tallyCached);
-                m_tallyPlain = m_tallyCached = nullptr;
+        if (installTally() && !prepareTally()) {
+            qCWarning(lcBudget) << "cannot read the month's tally:" << sqlite3_errmsg(m_db);
+            for (sqlite3_stmt **s : {&m_tallyPlain, &m_changeBounds, &m_changes, &m_lookup}) {
+                sqlite3_finalize(*s);
+                *s = nullptr;
             }
         }
     }
@@ -337,15 +441,18 @@ double StoreMonthSpend::spendSince(qint64 startMs) {
 }
 
 double StoreMonthSpend::read(qint64 startMs, bool fromTally, bool &ok) {
-    const QHash<QString, llm::CacheUsage> cache = m_ledger ? m_ledger->snapshot() : QHash<QString, llm::CacheUsage>();
-    sqlite3_stmt *q = fromTally ? (cache.isEmpty() ? m_tallyPlain : m_tallyCached) : (cache.isEmpty() ? m_plain : m_cached);
+    const QHash<QString, llm::CacheUsage> cache =
+        m_ledger && !fromTally ? m_ledger->snapshot() : QHash<QString, llm::CacheUsage>();
+    sqlite3_stmt *q = fromTally ? m_tallyPlain : (cache.isEmpty() ? m_plain : m_cached);
     std::vector<Group> groups;
     size_t last = 0;
     double cacheDelta = 0;
+    // The tally, its change log and the ledger's messages are read in one snapshot of the file.
+    if (fromTally) sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_reset(q);
     sqlite3_clear_bindings(q);
-    if (!fromTally || !cache.isEmpty()) sqlite3_bind_int64(q, 1, sqlite3_int64(startMs) * 1000);
     if (fromTally) sqlite3_bind_int64(q, 3, sqlite3_int64(startMs) * 1000 / tallySlotMicroseconds);
+    else sqlite3_bind_int64(q, 1, sqlite3_int64(startMs) * 1000);
     QByteArray idList;
     if (!cache.isEmpty()) {
         QJsonArray ids;
@@ -386,10 +493,16 @@ double StoreMonthSpend::read(qint64 startMs, bool fromTally, bool &ok) {
         groups[last].prompt += prompt;
         groups[last].completion += completion;
     }
-    const bool failed = rc != SQLITE_DONE;
-    if (failed) qCWarning(lcBudget) << "reading the month's spend failed:" << sqlite3_errmsg(m_db);
+    bool failed = rc != SQLITE_DONE;
     sqlite3_reset(q);
     sqlite3_clear_bindings(q);
+    if (fromTally) {
+        bool read = false;
+        if (!failed) cacheDelta = ledgerDelta(sqlite3_int64(startMs) * 1000, read);
+        failed = failed || !read;
+        sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    if (failed) qCWarning(lcBudget) << "reading the month's spend failed:" << sqlite3_errmsg(m_db);
     // A failed read counts as nothing spent; the next call reads again.
     if (failed) return 0;
     ok = true;

@@ -8,6 +8,7 @@
 #include "store/chatmessage.h"
 #include "store/chatthread.h"
 
+#include <QHash>
 #include <QString>
 
 #include <memory>
@@ -84,8 +85,26 @@ private:
     sqlite3_stmt *m_cached = nullptr;  // ledger ids bound as one JSON array
     sqlite3_stmt *m_dataVersion = nullptr;
     sqlite3_stmt *m_tallyPlain = nullptr;   // the tally instead of the message and run rows
-    sqlite3_stmt *m_tallyCached = nullptr;
+    sqlite3_stmt *m_changeBounds = nullptr;
+    sqlite3_stmt *m_changes = nullptr;
+    sqlite3_stmt *m_lookup = nullptr;
     bool m_tallyTried = false;
+    // The ledger's messages priced with and without their cache figures, kept between reads:
+    // only a message named in the file's change log since, or a changed ledger entry, is read
+    // again.
+    struct CachedRow {
+        qint64 createdAtUs;
+        double delta;
+    };
+    struct CacheEntry {
+        llm::CacheUsage usage;
+        std::vector<CachedRow> rows;
+    };
+    QHash<QString, CacheEntry> m_cacheEntries;
+    std::optional<qint64> m_changeSeq;  // the last change seen; none: read every entry
+    std::optional<quint64> m_cacheRevision;  // of the ledger when it was last compared
+    double ledgerDelta(qint64 startUs, bool &ok);
+    bool prepareTally();
     // The last answer, kept while the file, the ledger and the start are unchanged.
     struct Memo {
         qint64 startMs;

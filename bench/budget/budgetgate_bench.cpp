@@ -17,6 +17,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -162,22 +164,46 @@ BENCHMARK(BudgetGateCurrentSpendAfterStoreSave)
     ->Name("BudgetGate.currentSpend/afterStoreSave/500chars")
     ->Unit(benchmark::kMicrosecond);
 
-// One priced reply saved on a store of 100,000 replies this month, with the tally kept in the
-// same transaction (1) or without it, as before the tally (0).
+// One priced reply saved on a store of 100,000 replies this month, without the tally (as
+// before it) and with it kept in the same transaction, the two saves taking turns so that the
+// machine's drift falls on both alike. Counters: mean thread CPU and wall time of each save.
 void SaveOnePricedReply(benchmark::State &state) {
-    const bool tally = state.range(0) == 1;
-    MonthStore store(500);
-    if (tally) store.gate->currentSpend();
-    auto context = std::move(*store.container->makeContext());
-    auto thread = store::liveThread(*context, QStringLiteral("T"));
-    thread->messages();
-    for (auto _ : state) {
-        state.PauseTiming();
-        thread->appendMessage(pricedReply(store));
-        state.ResumeTiming();
-        if (!context->save()) state.SkipWithError("save failed");
+    struct Side {
+        std::unique_ptr<MonthStore> store = std::make_unique<MonthStore>(500);
+        std::unique_ptr<store::ModelContext> context;
+        std::shared_ptr<store::ChatThread> thread;
+        double cpuUs = 0, wallUs = 0;
+    };
+    static Side sides[2];
+    for (int tally = 0; tally < 2; ++tally) {
+        Side &side = sides[tally];
+        if (tally == 1) side.store->gate->currentSpend();  // sets the tally up
+        side.context = std::move(*side.store->container->makeContext());
+        side.thread = store::liveThread(*side.context, QStringLiteral("T"));
+        side.thread->messages();
+        side.cpuUs = side.wallUs = 0;
     }
+    auto cpuNow = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+    };
+    for (auto _ : state) {
+        for (Side &side : sides) {
+            side.thread->appendMessage(pricedReply(*side.store));
+            const double cpu = cpuNow();
+            const auto wall = std::chrono::steady_clock::now();
+            if (!side.context->save()) state.SkipWithError("save failed");
+            side.cpuUs += cpuNow() - cpu;
+            side.wallUs += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - wall).count();
+        }
+    }
+    const double n = double(state.iterations());
+    state.counters["cpu_us_without"] = sides[0].cpuUs / n;
+    state.counters["cpu_us_with"] = sides[1].cpuUs / n;
+    state.counters["cpu_ratio"] = sides[1].cpuUs / sides[0].cpuUs;
+    state.counters["wall_ratio"] = sides[1].wallUs / sides[0].wallUs;
 }
-BENCHMARK(SaveOnePricedReply)->Arg(0)->Arg(1)->Name("Store.saveOnePricedReply/tally")->Unit(benchmark::kMicrosecond);
+BENCHMARK(SaveOnePricedReply)->Name("Store.saveOnePricedReply/withoutAndWithTally")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
