@@ -211,8 +211,8 @@ void ChatViewModel::injectRelatedContext(store::ModelContext &context) {
 
 // ---- Thread summary.
 
+// These await work that owns what it uses, so the view model is free to go meanwhile.
 QCoro::Task<void> ChatViewModel::summarizeAndStoreThread(QPointer<store::ModelContext> context) {
-    auto self = shared_from_this();
     auto summarising = chat::summarizeAndStoreThread(m_thread, m_anchor, m_services->memory, m_services->extraction,
                                                      context, std::stop_token{});
     co_await std::move(summarising);
@@ -220,7 +220,6 @@ QCoro::Task<void> ChatViewModel::summarizeAndStoreThread(QPointer<store::ModelCo
 
 QCoro::Task<void> ChatViewModel::summarizeAndStoreThread(std::shared_ptr<store::ChatThread> thread,
                                                          QPointer<store::ModelContext> context) {
-    auto self = shared_from_this();
     const store::ThreadAnchor anchor(*thread);
     auto summarising = chat::summarizeAndStoreThread(std::move(thread), anchor, m_services->memory,
                                                      m_services->extraction, context, std::stop_token{});
@@ -237,7 +236,6 @@ std::shared_ptr<store::AgentProfile> ChatViewModel::voiceAgent(store::ModelConte
 }
 
 QCoro::Task<std::vector<llm::LLMTool>> ChatViewModel::voiceTools(QPointer<store::ModelContext> context) {
-    auto self = shared_from_this();
     auto listing = chat::voiceTools(m_services->tools, context, voiceToolQuery(*m_thread), std::stop_token{});
     std::vector<llm::LLMTool> tools = co_await std::move(listing);
     co_return tools;

@@ -19,15 +19,23 @@ qsizetype graphemeCount(const QString &s) {
 
 QString graphemePrefix(const QString &s, qsizetype n) {
     if (n <= 0) return {};
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, s);
-    qsizetype seen = 0;
-    qsizetype pos = 0;
-    while (seen < n) {
-        pos = finder.toNextBoundary();
-        if (pos == -1) return s;
-        ++seen;
+    // The finder reads all the text it is given, so a few characters of a long text are looked
+    // for in a window a little past them first, widened only where clusters run long. A
+    // boundary counts only before the window's last unit: the unit after it is then seen whole.
+    for (qsizetype window = n * 2 + 16;; window *= 4) {
+        const bool whole = window >= s.size();
+        const qsizetype size = whole ? s.size() : window;
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, s.constData(), size);
+        qsizetype seen = 0;
+        qsizetype pos = 0;
+        while (seen < n) {
+            pos = finder.toNextBoundary();
+            if (pos == -1) break;
+            ++seen;
+        }
+        if (whole) return seen < n ? s : s.left(pos);
+        if (seen == n && pos + 1 < size) return s.left(pos);
     }
-    return s.left(pos);
 }
 
 qsizetype unicodeScalarCount(const QString &s) {

@@ -1,0 +1,399 @@
+#include "markdown/markdownblockparser.h"
+
+#include "markdown/agentlinkpolicy.h"
+#include "markdown/mathplaceholders.h"
+#include "markdown/mathsegmenter.h"
+#include "markdown/safesplitmemo.h"
+#include "markdown/widgetsegments.h"
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm-extension_api.h>
+#include <cmark-gfm.h>
+
+#include <algorithm>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+namespace pellix::markdown {
+
+namespace {
+
+constexpr int parseOptions = CMARK_OPT_SOURCEPOS | CMARK_OPT_SMART;
+constexpr int maxDepth = 13;
+
+// The extensions are registered once, before any thread looks them up.
+const std::vector<cmark_syntax_extension *> &extensions() {
+    static const std::vector<cmark_syntax_extension *> list = [] {
+        cmark_gfm_core_extensions_ensure_registered();
+        std::vector<cmark_syntax_extension *> out;
+        for (const char *name : {"table", "strikethrough", "tasklist"})
+            if (cmark_syntax_extension *ext = cmark_find_syntax_extension(name)) out.push_back(ext);
+        return out;
+    }();
+    return list;
+}
+
+struct NodeDeleter {
+    void operator()(cmark_node *n) const { cmark_node_free(n); }
+};
+using Document = std::unique_ptr<cmark_node, NodeDeleter>;
+
+// cmark-gfm adds the extensions' special characters to a table shared by every parser while it
+// parses inlines, and takes them out afterwards: two parses at once on two threads would lose
+// strikethrough or tables. So one parse at a time; turning the tree into blocks runs in parallel.
+std::mutex &parserMutex() {
+    static std::mutex m;
+    return m;
+}
+
+Document parseDocument(const QString &text) {
+    const QByteArray utf8 = text.toUtf8();
+    const std::lock_guard lock(parserMutex());
+    cmark_parser *parser = cmark_parser_new(parseOptions);
+    for (cmark_syntax_extension *ext : extensions()) cmark_parser_attach_syntax_extension(parser, ext);
+    cmark_parser_feed(parser, utf8.constData(), size_t(utf8.size()));
+    Document doc(cmark_parser_finish(parser));
+    cmark_parser_free(parser);
+    return doc;
+}
+
+QString writeBack(cmark_node *node) {
+    char *out = cmark_render_commonmark(node, CMARK_OPT_DEFAULT, 0);
+    const QString text = QString::fromUtf8(out);
+    std::free(out);
+    return text;
+}
+
+QString literal(cmark_node *node) { return QString::fromUtf8(cmark_node_get_literal(node)); }
+QString typeName(cmark_node *node) { return QString::fromLatin1(cmark_node_get_type_string(node)); }
+
+bool isLineBreakChar(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029;
+}
+QString trimLineBreaks(const QString &s) {
+    qsizetype a = 0, b = s.size();
+    while (a < b && isLineBreakChar(s[a])) ++a;
+    while (b > a && isLineBreakChar(s[b - 1])) --b;
+    return s.sliced(a, b - a);
+}
+QString trimSpacesOnly(const QString &s) {
+    qsizetype a = 0, b = s.size();
+    auto space = [](QChar c) { return c.isSpace() && !isLineBreakChar(c); };
+    while (a < b && space(s[a])) ++a;
+    while (b > a && space(s[b - 1])) --b;
+    return s.sliced(a, b - a);
+}
+
+// Turns one cmark document tree into blocks, putting the formulas of the segment back.
+class Converter {
+public:
+    Converter(const QStringList &formulas, const QStringList &sources) : m_formulas(formulas), m_sources(sources) {}
+
+    std::optional<MarkdownBlock> block(cmark_node *node, int depth) const {
+        if (depth >= maxDepth) {
+            const QString source = trimLineBreaks(withSources(writeBack(node)));
+            if (source.isEmpty()) return std::nullopt;
+            return MarkdownBlock::paragraph(RichText(source));
+        }
+        switch (cmark_node_get_type(node)) {
+        case CMARK_NODE_HEADING:
+            return MarkdownBlock::heading(std::clamp(cmark_node_get_heading_level(node), 1, 6), inlines(node));
+        case CMARK_NODE_PARAGRAPH:
+            return MarkdownBlock::paragraph(inlines(node));
+        case CMARK_NODE_CODE_BLOCK: {
+            const QString info = trimSpacesOnly(QString::fromUtf8(cmark_node_get_fence_info(node)));
+            // A formula the segmenter took out of indented code shows as it was written.
+            return MarkdownBlock::code(info.isEmpty() ? std::nullopt : std::optional(info),
+                trimLineBreaks(withSources(literal(node))));
+        }
+        case CMARK_NODE_BLOCK_QUOTE:
+            return MarkdownBlock::quote(children(node, depth + 1));
+        case CMARK_NODE_LIST: {
+            MarkdownList list;
+            list.ordered = cmark_node_get_list_type(node) == CMARK_ORDERED_LIST;
+            list.start = list.ordered ? cmark_node_get_list_start(node) : 1;
+            for (cmark_node *item = cmark_node_first_child(node); item; item = cmark_node_next(item)) {
+                MarkdownList::Item out;
+                if (typeName(item) == u"tasklist") out.checked = cmark_gfm_extensions_get_tasklist_item_checked(item);
+                out.blocks = children(item, depth + 1);
+                list.items.push_back(std::move(out));
+            }
+            return MarkdownBlock::ofList(std::move(list));
+        }
+        case CMARK_NODE_THEMATIC_BREAK:
+            return MarkdownBlock::thematicBreak();
+        case CMARK_NODE_HTML_BLOCK: {
+            const QString html = literal(node).trimmed();
+            if (html.isEmpty()) return std::nullopt;
+            return MarkdownBlock::paragraph(plain(html));
+        }
+        default:
+            break;
+        }
+        if (typeName(node) == u"table") return MarkdownBlock::ofTable(table(node));
+        const QString source = writeBack(node).trimmed();
+        if (source.isEmpty()) return std::nullopt;
+        return MarkdownBlock::paragraph(plain(source));
+    }
+
+    std::vector<MarkdownBlock> children(cmark_node *node, int depth) const {
+        std::vector<MarkdownBlock> out;
+        for (cmark_node *child = cmark_node_first_child(node); child; child = cmark_node_next(child))
+            if (auto b = block(child, depth)) out.push_back(std::move(*b));
+        return out;
+    }
+
+    RichText inlines(cmark_node *node) const {
+        RichText out;
+        renderInlines(node, {}, {}, out);
+        return out;
+    }
+
+    RichText plain(const QString &text) const {
+        RichText out;
+        addPieces(text, {}, {}, out);
+        return out;
+    }
+
+private:
+    MarkdownTable table(cmark_node *node) const {
+        MarkdownTable t;
+        const uint16_t columns = cmark_gfm_extensions_get_table_columns(node);
+        const uint8_t *aligns = cmark_gfm_extensions_get_table_alignments(node);
+        for (uint16_t i = 0; i < columns; ++i) {
+            const uint8_t a = aligns ? aligns[i] : 0;
+            t.alignments.push_back(a == 'c' ? MarkdownTable::Alignment::Center
+                    : a == 'r'              ? MarkdownTable::Alignment::Trailing
+                                            : MarkdownTable::Alignment::Leading);
+        }
+        for (cmark_node *row = cmark_node_first_child(node); row; row = cmark_node_next(row)) {
+            std::vector<RichText> cells;
+            for (cmark_node *cell = cmark_node_first_child(row); cell; cell = cmark_node_next(cell))
+                cells.push_back(inlines(cell));
+            if (cmark_gfm_extensions_get_table_row_is_header(row)) t.header = std::move(cells);
+            else t.rows.push_back(std::move(cells));
+        }
+        return t;
+    }
+
+    void addPieces(const QString &text, InlineIntents intent, const QUrl &link, RichText &out) const {
+        for (const auto &piece : MathPlaceholders::pieces(text, m_formulas)) {
+            if (piece.kind == MathPlaceholders::Piece::Kind::Text) {
+                out.append(piece.value, {intent, link, std::nullopt});
+            } else {
+                out.append(u'$' + piece.value + u'$', {intent, link, piece.value});
+            }
+        }
+    }
+
+    void renderInlines(cmark_node *parent, InlineIntents intent, const QUrl &link, RichText &out) const {
+        for (cmark_node *n = cmark_node_first_child(parent); n; n = cmark_node_next(n)) {
+            switch (cmark_node_get_type(n)) {
+            case CMARK_NODE_TEXT:
+                addPieces(literal(n), intent, link, out);
+                continue;
+            case CMARK_NODE_STRONG:
+                renderInlines(n, intent | InlineIntent::StronglyEmphasized, link, out);
+                continue;
+            case CMARK_NODE_EMPH:
+                renderInlines(n, intent | InlineIntent::Emphasized, link, out);
+                continue;
+            case CMARK_NODE_CODE:
+                addPieces(literal(n), intent | InlineIntent::Code, link, out);
+                continue;
+            case CMARK_NODE_LINK: {
+                const auto safe = MarkdownBlockParser::safeURL(QString::fromUtf8(cmark_node_get_url(n)));
+                renderInlines(n, intent, safe ? *safe : link, out);
+                continue;
+            }
+            case CMARK_NODE_IMAGE: {
+                QString alt;
+                altText(n, alt);
+                if (alt.isEmpty()) alt = QStringLiteral("image");
+                const auto safe = MarkdownBlockParser::safeURL(QString::fromUtf8(cmark_node_get_url(n)));
+                addPieces(alt, intent, safe ? *safe : link, out);
+                continue;
+            }
+            case CMARK_NODE_SOFTBREAK:
+            case CMARK_NODE_LINEBREAK:
+                out.append(QStringLiteral("\n"), {intent, link, std::nullopt});
+                continue;
+            case CMARK_NODE_HTML_INLINE:
+                addPieces(literal(n), intent, link, out);
+                continue;
+            default:
+                break;
+            }
+            if (typeName(n) == u"strikethrough") renderInlines(n, intent | InlineIntent::Strikethrough, link, out);
+            else addPieces(writeBack(n), intent, link, out);
+        }
+    }
+
+    static void altText(cmark_node *node, QString &out) {
+        for (cmark_node *n = cmark_node_first_child(node); n; n = cmark_node_next(n)) {
+            const cmark_node_type type = cmark_node_get_type(n);
+            if (type == CMARK_NODE_TEXT || type == CMARK_NODE_CODE) out += literal(n);
+            else altText(n, out);
+        }
+    }
+
+    // Placeholders replaced by the formulas' text as written, for text shown verbatim.
+    QString withSources(const QString &text) const {
+        QString out;
+        for (const auto &piece : MathPlaceholders::pieces(text, m_sources)) out += piece.value;
+        return out;
+    }
+
+    const QStringList &m_formulas;
+    const QStringList &m_sources;
+};
+
+void parseMarkdownSegment(QString text, bool streaming, std::vector<MarkdownBlock> &out) {
+    if (text.contains(QChar(MathPlaceholders::open)) || text.contains(QChar(MathPlaceholders::close))) {
+        text.remove(QChar(MathPlaceholders::open));
+        text.remove(QChar(MathPlaceholders::close));
+    }
+    QStringList formulas, sources;
+    QString buffer;
+    const Converter converter(formulas, sources);
+    auto flushBuffer = [&] {
+        const QString trimmed = buffer.trimmed();
+        buffer.clear();
+        if (trimmed.isEmpty()) return;
+        const Document doc = parseDocument(trimmed);
+        for (cmark_node *node = cmark_node_first_child(doc.get()); node; node = cmark_node_next(node))
+            if (auto b = converter.block(node, 0)) out.push_back(std::move(*b));
+    };
+    for (MathSegment &segment : MathSegmenter::segments(text, streaming)) {
+        switch (segment.kind) {
+        case MathSegment::Kind::Text:
+            buffer += segment.text;
+            break;
+        case MathSegment::Kind::Inline:
+            buffer += MathPlaceholders::placeholder(formulas.size());
+            formulas.append(std::move(segment.text));
+            sources.append(std::move(segment.source));
+            break;
+        case MathSegment::Kind::Display:
+            flushBuffer();
+            out.push_back(MarkdownBlock::math(std::move(segment.text)));
+            break;
+        case MathSegment::Kind::PendingDisplay:
+            flushBuffer();
+            out.push_back(MarkdownBlock::mathPending(std::move(segment.text)));
+            break;
+        }
+    }
+    flushBuffer();
+}
+
+// Keeps the fields a mail client may prefill; anything else ("attach", "attachment"...) could
+// make it attach a local file.
+QUrl safeMailto(const UrlComponents &parts) {
+    static const QStringList kept = {QStringLiteral("to"), QStringLiteral("cc"), QStringLiteral("bcc"), QStringLiteral("subject"), QStringLiteral("body")};
+    QString out = QStringLiteral("mailto:") + parts.path;
+    QStringList fields;
+    if (parts.query) {
+        for (const QString &field : parts.query->split(u'&', Qt::SkipEmptyParts)) {
+            const QString name = QUrl::fromPercentEncoding(field.section(u'=', 0, 0).toUtf8()).toLower();
+            if (kept.contains(name)) fields.append(field);
+        }
+    }
+    if (!fields.isEmpty()) out += u'?' + fields.join(u'&');
+    return QUrl(out);
+}
+
+}  // namespace
+
+std::vector<MarkdownBlock> MarkdownBlockParser::parse(const QString &text, bool streaming) {
+    std::vector<MarkdownBlock> out;
+    if (text.isEmpty()) return out;
+    for (WidgetSegment &segment : WidgetSegments::split(text, streaming)) {
+        switch (segment.kind) {
+        case WidgetSegment::Kind::Text:
+            parseMarkdownSegment(std::move(segment.text), streaming, out);
+            break;
+        case WidgetSegment::Kind::Widget:
+            out.push_back(MarkdownBlock::widget(std::move(segment.text)));
+            break;
+        case WidgetSegment::Kind::Pending:
+            out.push_back(MarkdownBlock::widgetPending());
+            break;
+        }
+    }
+    return out;
+}
+
+MarkdownBlockParser::StreamResult MarkdownBlockParser::parseStreaming(const QString &text,
+                                                                      std::optional<MarkdownStreamState> resuming) {
+    const QByteArray bytes = text.toUtf8();
+    MarkdownStreamState state;
+    const auto split = scanSafeSplit(bytes, resuming ? resuming->splitMemo : nullptr, &state.splitMemo);
+    if (!split || *split == 0) return {parse(text, true), std::nullopt};
+
+    const bool reuse = resuming && *split >= resuming->prefixBytes && bytes.startsWith(resuming->prefixUtf8);
+    if (reuse && *split == resuming->prefixBytes) {  // the usual update: the prefix is unchanged
+        state.prefixUtf8 = std::move(resuming->prefixUtf8);
+        state.prefix = std::move(resuming->prefix);
+    } else {
+        state.prefixUtf8 = bytes.first(*split);
+        state.prefix = QString::fromUtf8(state.prefixUtf8);
+    }
+    state.prefixBytes = *split;
+    if (reuse) {
+        state.blocks = std::move(resuming->blocks);
+        if (*split > resuming->prefixBytes) {
+            auto middle = parse(QString::fromUtf8(bytes.sliced(resuming->prefixBytes, *split - resuming->prefixBytes)), false);
+            std::move(middle.begin(), middle.end(), std::back_inserter(state.blocks));
+        }
+    } else {
+        state.blocks = parse(state.prefix, false);
+    }
+    StreamResult result;
+    result.blocks = state.blocks;
+    auto tail = parse(QString::fromUtf8(bytes.sliced(*split)), true);
+    std::move(tail.begin(), tail.end(), std::back_inserter(result.blocks));
+    result.state = std::move(state);
+    return result;
+}
+
+std::optional<QUrl> MarkdownBlockParser::safeURL(const std::optional<QString> &text) {
+    if (!text) return std::nullopt;
+    const auto parts = UrlComponents::parse(*text);
+    if (!parts || parts->scheme.isEmpty()) return std::nullopt;
+    const QString scheme = parts->scheme.toLower();
+    if (scheme == u"mailto") return safeMailto(*parts);
+    if (scheme == u"tel") return QUrl(*text);
+    if ((scheme == u"http" || scheme == u"https") && AgentLinkPolicy::classify(*text).tappable) return QUrl(*text);
+    return std::nullopt;
+}
+
+RichText MarkdownBlockParser::strippingUnsafeLinks(const RichText &text) {
+    RichText out;
+    for (const RichRun &run : text.runs()) {
+        RichAttributes attributes = run.attributes;
+        if (!attributes.link.isEmpty() && !safeURL(attributes.link.toString(QUrl::FullyEncoded))) attributes.link = QUrl();
+        out.append(run.text, attributes);
+    }
+    return out;
+}
+
+RichText MarkdownBlockParser::inlineAttributedString(const QString &text) {
+    RichText out;
+    const Document doc = parseDocument(text);
+    const QStringList none;
+    const Converter converter(none, none);
+    bool first = true;
+    for (cmark_node *node = cmark_node_first_child(doc.get()); node; node = cmark_node_next(node)) {
+        if (!first) out.append(QStringLiteral("\n"));
+        first = false;
+        if (cmark_node_get_type(node) == CMARK_NODE_PARAGRAPH) out.append(converter.inlines(node));
+        else out.append(trimLineBreaks(writeBack(node)));
+    }
+    return out;
+}
+
+}  // namespace pellix::markdown

@@ -1,0 +1,483 @@
+// The stable-prefix scan of a streaming reply. A split is taken only before an ATX heading
+// that follows a blank line, and only when each reader of the text is between blocks there:
+// cmark-gfm (no top-level code fence open), the math segmenter (no fence, code span, display
+// formula or environment open) and the widget segmenter (no widget block open). Each reader
+// is followed with its own rule; where the scan cannot tell how cmark-gfm will read a line,
+// it keeps every reading open and splits only when all of them agree.
+#include "markdown/markdownblockparser.h"
+
+#include "markdown/fencerule.h"
+#include "markdown/mathsegmenter.h"
+#include "markdown/safesplitmemo.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstring>
+#include <memory>
+
+namespace pellix::markdown {
+
+namespace {
+
+using fence::Fence;
+
+constexpr qsizetype maxDisplayBytes = 8000;  // more bytes may still be few enough characters
+constexpr size_t maxReadings = 8;
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
+
+bool startsWithFolded(QByteArrayView t, qsizetype i, std::string_view what) {
+    if (i + qsizetype(what.size()) > t.size()) return false;
+    for (size_t k = 0; k < what.size(); ++k)
+        if (lower(t[i + k]) != what[k]) return false;
+    return true;
+}
+
+bool isEnvironment(QByteArrayView name) {
+    static constexpr std::array<std::string_view, 15> names = {"equation", "equation*", "align", "align*",
+        "gather", "gather*", "multline", "multline*", "eqnarray", "eqnarray*", "displaymath", "flalign",
+        "flalign*", "alignat", "alignat*"};
+    return std::find(names.begin(), names.end(), std::string_view(name.data(), size_t(name.size()))) != names.end();
+}
+
+// Blocks that outlive a blank line, or definitions that reach back into earlier text: no split at all.
+bool forbidsEverySplit(QByteArrayView t) {
+    const qsizetype n = t.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const uchar c = uchar(t[i]);
+        if (c == '\r') return true;
+        // the other line ends of the widget segmenter: NEL, LINE and PARAGRAPH SEPARATOR
+        if (c == 0xC2 && i + 1 < n && uchar(t[i + 1]) == 0x85) return true;
+        if (c == 0xE2 && i + 2 < n && uchar(t[i + 1]) == 0x80 && (uchar(t[i + 2]) == 0xA8 || uchar(t[i + 2]) == 0xA9))
+            return true;
+        if (c == '<') {
+            for (std::string_view opener : {"<!", "<?", "<pre", "<script", "<style", "<textarea"})
+                if (startsWithFolded(t, i, opener)) return true;
+        }
+    }
+    // A link reference definition anywhere (its label may span lines, and a quote or a list item
+    // may hold it) defines links for the whole text; every definition holds "]:".
+    return t.contains("]:");
+}
+
+bool isWordCharAt(QByteArrayView t, qsizetype i) {
+    const uchar c = uchar(t[i]);
+    if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    const QString s = QString::fromUtf8(t.sliced(i, std::min<qsizetype>(4, t.size() - i)));
+    char32_t u = s.isEmpty() ? 0 : s[0].unicode();
+    if (s.size() > 1 && QChar::isHighSurrogate(u) && s[1].isLowSurrogate()) u = QChar::surrogateToUcs4(s[0], s[1]);
+    if (u == 0x200C || u == 0x200D) return true;
+    return QChar::isLetterOrNumber(u) || QChar::isMark(u) || QChar::category(u) == QChar::Punctuation_Connector;
+}
+
+// "<widget" followed by a word boundary, without regard to case, in [from, to).
+qsizetype findWidgetTag(QByteArrayView t, qsizetype from, qsizetype to) {
+    for (qsizetype i = from; i + 7 <= to; ++i) {
+        if (t[i] != '<' || !startsWithFolded(t, i, "<widget")) continue;
+        if (i + 7 == t.size() || !isWordCharAt(t, i + 7)) return i;
+    }
+    return -1;
+}
+
+qsizetype findFolded(QByteArrayView t, qsizetype from, qsizetype to, std::string_view what) {
+    for (qsizetype i = from; i + qsizetype(what.size()) <= to; ++i)
+        if (startsWithFolded(t, i, what)) return i;
+    return -1;
+}
+
+}  // namespace
+
+class SafeSplitScan {
+public:
+    explicit SafeSplitScan(QByteArrayView t) : t(t) {}
+
+    // Reads the lines from lineStart on. The state before the last line without a line feed
+    // (or at the end) is kept in resumeState, from where a longer text can go on.
+    std::optional<qsizetype> run(qsizetype lineStart, std::optional<SafeSplitScan> &resumeState, qsizetype &resumeAt) {
+        qsizetype ls = lineStart;
+        for (; ls < t.size() && !poisoned;) {
+            qsizetype le = t.indexOf('\n', ls);
+            if (le < 0) {
+                le = t.size();
+                resumeState = *this;
+                resumeAt = ls;
+            }
+            if (ls > 0 && splitAllowed() && isHeadingLine(ls, le)) result = ls;
+            line(ls, le);
+            ls = le + 1;
+        }
+        if (!resumeState) {
+            resumeState = *this;
+            resumeAt = std::min(ls, t.size());
+        }
+        return result;
+    }
+
+    void rebase(QByteArrayView text) { t = text; }
+
+private:
+    // --- the three readers' states ---
+    // cmark-gfm: the readings of the top-level fence state that the text allows
+    bool closedReading = true;
+    std::vector<Fence> openReadings;
+    bool htmlRun = false;  // the lines since the last blank line began with "<": an HTML block may hold them
+    // math segmenter
+    std::optional<Fence> mathFence;
+    qsizetype spanRun = 0;
+    qsizetype singleDollars = 0;
+    bool doubleDollar = false;
+    qsizetype displayFrom = 0;
+    qsizetype brackets = 0;
+    bool parenOpen = false;
+    bool mathLineContinues = false;
+    QByteArray environment;  // an unclosed "\begin{name}", or empty
+    QByteArray environmentEnd;
+    // widget segmenter
+    std::optional<Fence> widgetFence;
+    enum class Widget { Outside, Tag, Body } widget = Widget::Outside;
+
+    bool prevBlank = true;
+    // The last line that is not blank ends in a space or a tab: the prefix, trimmed before it is
+    // parsed, would lose them (an indented code block keeps them otherwise).
+    bool trailingSpace = false;
+    bool poisoned = false;
+    std::optional<qsizetype> result;
+    QByteArrayView t;
+
+    bool cmarkClosed() const { return closedReading && openReadings.empty(); }
+    void addReading(Fence f) {
+        if (std::find(openReadings.begin(), openReadings.end(), f) == openReadings.end()) openReadings.push_back(f);
+        if (openReadings.size() > maxReadings) poisoned = true;
+    }
+    bool displayOpen() const { return doubleDollar || brackets > 0 || !environment.isEmpty(); }
+    bool formulaOpen() const { return displayOpen() || parenOpen; }
+    bool mathNeutral() const { return !mathFence && spanRun == 0 && !formulaOpen(); }
+
+    bool splitAllowed() const {
+        // an open fence of the widget segmenter's would hide tags of the tail from it
+        return prevBlank && cmarkClosed() && mathNeutral() && singleDollars % 2 == 0 && widget == Widget::Outside
+            && !widgetFence && !trailingSpace;
+    }
+
+    bool isHeadingLine(qsizetype ls, qsizetype le) const {
+        qsizetype i = ls;
+        while (i < le && t[i] == '#' && i - ls < 7) ++i;
+        const qsizetype hashes = i - ls;
+        return hashes >= 1 && hashes <= 6 && i < le && t[i] == ' ';
+    }
+
+    // A new cmark document may start here (after a display formula or a widget block).
+    // cmark-gfm reads the first line of a document without its leading white space (each
+    // stretch of Markdown is trimmed before it is parsed).
+    enum class DocStart { No, Maybe, Certain } docStart = DocStart::Certain;
+    void documentMayRestart() {
+        closedReading = true;
+        if (docStart == DocStart::No) docStart = DocStart::Maybe;
+    }
+    // After a display formula or a widget block that ends mid-line, the rest of the line starts
+    // a document: a fence there opens where no line starts.
+    void restOfLineStartsDocument(qsizetype from, qsizetype to) {
+        qsizetype k = from;
+        while (k < to && (t[k] == ' ' || t[k] == '\t')) ++k;
+        if (fence::openingFence(t.sliced(k, to - k))) poisoned = true;
+    }
+
+    qsizetype currentLineEnd = 0;
+
+    void line(qsizetype ls, qsizetype le) {
+        currentLineEnd = le;
+        const QByteArrayView text = t.sliced(ls, le - ls);
+        bool blank = true;
+        for (char c : text) blank = blank && (c == ' ' || c == '\t');
+
+        // The widget segmenter's fenced ranges; tags on their lines are examples.
+        bool widgetFenceLine = false;
+        if (widgetFence) {
+            widgetFenceLine = true;
+            if (fence::closesFence(text, *widgetFence)) widgetFence.reset();
+        } else if (const auto f = fence::openingFence(text)) {
+            widgetFence = f;
+            widgetFenceLine = true;
+        }
+
+        qsizetype p = ls;
+        bool lineStart = true;
+        while (p <= le && !poisoned) {
+            if (widget == Widget::Body) {
+                const qsizetype close = findFolded(t, p, le, "</widget>");
+                if (close < 0) break;
+                widget = Widget::Outside;
+                p = close + 9;
+                closedReading = true;
+                docStart = DocStart::Certain;
+                htmlRun = false;
+                restOfLineStartsDocument(p, le);
+                lineStart = false;
+                continue;
+            }
+            if (widget == Widget::Tag) {
+                if (widgetFenceLine) poisoned = true;  // the tag would touch a fence and not count
+                const qsizetype gt = t.sliced(p, le - p).indexOf('>');
+                if (gt < 0) break;
+                widget = Widget::Body;
+                p += gt + 1;
+                continue;
+            }
+            const qsizetype tag = widgetFenceLine ? -1 : findWidgetTag(t, p, le);
+            const qsizetype end = tag < 0 ? le : tag;
+            read(p, end, lineStart, ls);
+            if (tag < 0) break;
+            if (!cmarkClosed() || !mathNeutral()) poisoned = true;
+            widget = Widget::Tag;
+            p = tag + 7;
+            lineStart = false;
+        }
+
+        if (blank) {
+            htmlRun = false;
+            parenOpen = false;
+        } else {
+            // a fence line keeps no content, whatever follows its run
+            const bool fenceLike = fence::openingFence(text) || fence::closesFence(text, {u'`', 3})
+                || fence::closesFence(text, {u'~', 3});
+            trailingSpace = !fenceLike && (t[le - 1] == ' ' || t[le - 1] == '\t');
+        }
+        prevBlank = blank;
+    }
+
+    // The bytes [from, to) of a line as cmark-gfm and the math segmenter read them.
+    void read(qsizetype from, qsizetype to, bool lineStart, qsizetype ls) {
+        const QByteArrayView head = t.sliced(ls, to - ls);
+        if (lineStart) cmarkLine(head);
+        // a backslash that ended the previous line took its line feed: no line starts here
+        const bool mathLineStart = lineStart && !mathLineContinues;
+        if (lineStart) mathLineContinues = false;
+        if (mathLineStart && spanRun == 0 && !formulaOpen()) {
+            if (mathFence) {
+                if (fence::closesFence(head, *mathFence)) mathFence.reset();
+                return;
+            }
+            if ((mathFence = fence::openingFence(head))) return;
+        } else if (lineStart && spanRun == 0 && !mathFence && fence::openingFence(head)) {
+            poisoned = true;  // inside a formula that may or may not be taken
+            return;
+        }
+        if (mathFence) return;
+        mathBytes(from, to);
+    }
+
+    void cmarkLine(QByteArrayView line) {
+        const DocStart start = docStart;
+        if (start != DocStart::No) {
+            bool blankLine = true;
+            for (char c : line) blankLine = blankLine && (c == ' ' || c == '\t');
+            if (blankLine) return;
+            docStart = DocStart::No;
+            qsizetype k = 0;
+            while (k < line.size() && (line[k] == ' ' || line[k] == '\t')) ++k;
+            const QByteArrayView stripped = line.sliced(k);
+            if (start == DocStart::Certain) {
+                line = stripped;
+            } else if (const auto f = fence::openingFence(stripped); f && closedReading) {
+                addReading(*f);  // if the document did restart here
+            }
+        }
+        if (openReadings.empty()) {  // the usual case, without building a new list per line
+            const qsizetype indent = fence::leadingSpaces(line);
+            if (const auto f = fence::openingFence(line)) {
+                openReadings.push_back(*f);
+                closedReading = start != DocStart::Certain && (indent >= 2 || htmlRun || formulaOpen());
+            } else if (indent <= 3 && indent < line.size() && line[indent] == '<') {
+                htmlRun = true;
+            }
+            return;
+        }
+        bool closed = false;
+        std::vector<Fence> open;
+        auto addOpen = [&](Fence f) {
+            if (std::find(open.begin(), open.end(), f) == open.end()) open.push_back(f);
+        };
+        for (const Fence &f : openReadings) {
+            if (fence::closesFence(line, f)) closed = true;
+            else addOpen(f);
+        }
+        if (closedReading) {
+            const qsizetype indent = fence::leadingSpaces(line);
+            if (const auto f = fence::openingFence(line)) {
+                addOpen(*f);
+                // Two or three spaces may be a list item's content, and an HTML block or a
+                // formula may hold the line; otherwise it opens a fence for certain.
+                if (start != DocStart::Certain && (indent >= 2 || htmlRun || formulaOpen())) closed = true;
+            } else {
+                closed = true;
+                if (indent <= 3 && indent < line.size() && line[indent] == '<') htmlRun = true;
+            }
+        }
+        closedReading = closed;
+        openReadings = std::move(open);
+        if (openReadings.size() > maxReadings) poisoned = true;
+    }
+
+    // Whether [from, to) trims to nothing, as the segmenter trims a formula.
+    bool blank(qsizetype from, qsizetype to) const {
+        bool ascii = true;
+        for (qsizetype k = from; k < to; ++k) {
+            const uchar c = uchar(t[k]);
+            if (c >= 0x80) ascii = false;
+            else if (c != ' ' && c != '\t' && c != '\n' && c != '\v' && c != '\f') return false;
+        }
+        return ascii || QString::fromUtf8(t.sliced(from, to - from)).trimmed().isEmpty();
+    }
+
+    // The end of the inline formula that the segmenter reads from the single dollar at j, or 0.
+    qsizetype inlineFormulaEnd(qsizetype j, qsizetype to) const {
+        if (j > 0) {
+            const uchar before = uchar(t[j - 1]);
+            if (before < 0x80 && std::isalnum(before)) return 0;
+        }
+        for (qsizetype k = j + 1; k < to; ++k) {
+            const char c = t[k];
+            if (c == '`') return 0;
+            if (c == '\\') {
+                ++k;
+                continue;
+            }
+            if (c != '$') continue;
+            const QString content = QString::fromUtf8(t.sliced(j + 1, k - j - 1));
+            const QString following = QString::fromUtf8(t.sliced(k + 1, std::min<qsizetype>(4, to - k - 1)));
+            return MathSegmenter::isInlineFormula(content, following) ? k + 1 : 0;
+        }
+        return 0;
+    }
+
+    void mathBytes(qsizetype from, qsizetype to) {
+        const qsizetype lineEnd = currentLineEnd;
+        for (qsizetype j = from; j < to && !poisoned;) {
+            const char c = t[j];
+            if (spanRun > 0) {
+                if (c != '`') {
+                    ++j;
+                    continue;
+                }
+                qsizetype k = j;
+                while (k < to && t[k] == '`') ++k;
+                if (k - j == spanRun) spanRun = 0;
+                j = k;
+                continue;
+            }
+            if (!environment.isEmpty()) {
+                const qsizetype at = t.sliced(j, to - j).indexOf(environmentEnd);
+                if (at < 0) break;
+                j += at + environmentEnd.size();
+                if (j - displayFrom > maxDisplayBytes) poisoned = true;
+                environment.clear();
+                documentMayRestart();
+                restOfLineStartsDocument(j, to);
+                continue;
+            }
+            if (c == '\\' && j + 1 == to && to == lineEnd) {
+                mathLineContinues = true;
+                ++j;
+                continue;
+            }
+            if (c == '\\' && j + 1 < to) {
+                const char d = t[j + 1];
+                if (d == '[') {
+                    ++brackets;
+                    documentMayRestart();
+                } else if (d == ']') {
+                    if (brackets > 0 && --brackets == 0) {
+                        documentMayRestart();
+                        restOfLineStartsDocument(j + 2, to);
+                    }
+                } else if (d == '(') {
+                    parenOpen = true;
+                } else if (d == ')') {
+                    parenOpen = false;
+                } else if (d == 'b' && t.sliced(j).startsWith("\\begin{")) {
+                    const qsizetype nameFrom = j + 7;
+                    const qsizetype close = t.sliced(nameFrom, std::min<qsizetype>(to - nameFrom, 25)).indexOf('}') + nameFrom;
+                    if (close >= nameFrom && isEnvironment(t.sliced(nameFrom, close - nameFrom))) {
+                        environment = t.sliced(nameFrom, close - nameFrom).toByteArray();
+                        environmentEnd = "\\end{" + environment + '}';
+                        displayFrom = j;
+                        documentMayRestart();
+                        j = close + 1;
+                        continue;
+                    }
+                } else if (d == '`') {
+                    j += 2;  // an escaped backtick opens no code span
+                    continue;
+                }
+                j += 2;
+                continue;
+            }
+            if (c == '$' && !(j > 0 && t[j - 1] == '\\')) {
+                if (j + 1 < to && t[j + 1] == '$') {
+                    if (!doubleDollar) {
+                        doubleDollar = true;
+                    } else {
+                        // The segmenter rejects a blank formula and reads its closing pair as a
+                        // new opening one; a long one it may reject too.
+                        if (j - displayFrom > maxDisplayBytes) poisoned = true;
+                        doubleDollar = blank(displayFrom, j);
+                        if (!doubleDollar) restOfLineStartsDocument(j + 2, to);
+                    }
+                    displayFrom = j + 2;
+                    documentMayRestart();
+                    j += 2;
+                } else if (const qsizetype end = inlineFormulaEnd(j, to); end > 0) {
+                    singleDollars += 2;  // a formula is skipped whole, as the segmenter does
+                    j = end;
+                } else {
+                    ++singleDollars;
+                    ++j;
+                }
+                continue;
+            }
+            if (c == '`') {
+                // A backtick inside a formula that may be taken would open a span only if it is not.
+                if (displayOpen() || parenOpen) poisoned = true;
+                qsizetype k = j;
+                while (k < to && t[k] == '`') ++k;
+                spanRun = k - j;
+                j = k;
+                continue;
+            }
+            ++j;
+        }
+    }
+};
+
+struct SafeSplitMemo {
+    QByteArray bytes;      // the text scanned last time
+    qsizetype resumeAt = 0;  // a line start in it, before which nothing is read again
+    SafeSplitScan scan;             // the state there
+};
+
+std::optional<qsizetype> scanSafeSplit(const QByteArray &bytes, const std::shared_ptr<const SafeSplitMemo> &resume,
+                                       std::shared_ptr<const SafeSplitMemo> *memo) {
+    if (memo) memo->reset();
+    if (bytes.isEmpty()) return std::nullopt;
+    const bool resumable = resume && resume->resumeAt <= bytes.size()
+        && std::memcmp(bytes.constData(), resume->bytes.constData(), size_t(resume->resumeAt)) == 0;
+    // The global checks again only where the new bytes could complete a pattern.
+    const qsizetype recheckFrom = resumable ? std::max<qsizetype>(0, resume->resumeAt - 16) : 0;
+    if (forbidsEverySplit(QByteArrayView(bytes).sliced(recheckFrom))) return std::nullopt;
+    SafeSplitScan scan = resumable ? resume->scan : SafeSplitScan(bytes);
+    scan.rebase(bytes);
+    std::optional<SafeSplitScan> resumeState;
+    qsizetype resumeAt = 0;
+    const auto split = scan.run(resumable ? resume->resumeAt : 0, resumeState, resumeAt);
+    if (memo) *memo = std::make_shared<const SafeSplitMemo>(SafeSplitMemo{bytes, resumeAt, *resumeState});
+    return split;
+}
+
+std::optional<qsizetype> MarkdownBlockParser::lastSafeSplit(QByteArrayView utf8) {
+    return scanSafeSplit(QByteArray::fromRawData(utf8.data(), utf8.size()), nullptr, nullptr);
+}
+
+}  // namespace pellix::markdown

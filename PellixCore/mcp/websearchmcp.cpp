@@ -1,0 +1,190 @@
+#include "mcp/websearchmcp.h"
+
+#include "async/poolwork.h"
+#include "mcp/mcperrors.h"
+#include "network/urlerror.h"
+#include "text/json.h"
+
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QUrlQuery>
+
+namespace pellix::mcp {
+
+namespace {
+const QByteArray kSearchAgent =
+    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.4 Safari/605.1.15";
+const QByteArray kFetchAgent = "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko)";
+
+std::optional<QString> strictUtf8(const QByteArray &bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) return std::nullopt;
+    return text;
+}
+
+QString stripTags(const QString &text) {
+    static const QRegularExpression tag(QStringLiteral("<[^>]+>"));
+    QString out = text;
+    out.remove(tag);
+    return out.trimmed();
+}
+}  // namespace
+
+WebSearchMCP::WebSearchMCP(Options options) : m_options(std::move(options)) {}
+
+QList<WebSearchResult> WebSearchMCP::parseResults(const QString &html, const QString &redirectHost) {
+    static const QRegularExpression result(
+        QStringLiteral("<div class=\"result[^\"]*\">.*?<h2 class=\"result__title\">.*?<a class=\"result__url\" "
+                       "href=\"([^\"]+)\"[^>]*>(.*?)</a>.*?<a class=\"result__snippet[^>]*>(.*?)</a>"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    QList<WebSearchResult> out;
+    auto matches = result.globalMatch(html);
+    while (matches.hasNext() && out.size() < resultsPerSearch) {
+        const auto match = matches.next();
+        WebSearchResult hit{match.captured(1), stripTags(match.captured(2)), stripTags(match.captured(3))};
+        const QString wrapped = QStringLiteral("//") + redirectHost + QStringLiteral("/l/?uddg=");
+        if (hit.url.startsWith(wrapped)) {
+            const QUrl link(QStringLiteral("https:") + hit.url);
+            const QUrlQuery query(link);
+            const QString target = query.queryItemValue(QStringLiteral("uddg"), QUrl::FullyDecoded);
+            if (!target.isEmpty()) hit.url = target;
+        } else if (hit.url.startsWith(QLatin1String("//"))) {
+            hit.url.prepend(QStringLiteral("https:"));
+        }
+        out.append(hit);
+    }
+    return out;
+}
+
+QString WebSearchMCP::extractText(const QByteArray &body) {
+    const auto decoded = strictUtf8(body);
+    if (!decoded) return QStringLiteral("Unable to decode text");
+    static const QRegularExpression script(QStringLiteral("<script[^>]*>.*?</script>"),
+                                           QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression style(QStringLiteral("<style[^>]*>.*?</style>"),
+                                          QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression tag(QStringLiteral("<[^>]+>"));
+    static const QRegularExpression space(QStringLiteral("\\s+"));
+    QString text = *decoded;
+    text.remove(script);
+    text.remove(style);
+    text.replace(tag, QStringLiteral(" "));
+    text.replace(space, QStringLiteral(" "));
+    return text.trimmed().left(maxPageCharacters);
+}
+
+QString WebSearchMCP::encodeResults(const QList<WebSearchResult> &results) {
+    text::Json list = text::Json::array();
+    for (const auto &r : results)
+        list.push_back({{"url", r.url.toStdString()}, {"title", r.title.toStdString()}, {"snippet", r.snippet.toStdString()}});
+    return QString::fromStdString(text::writeCompactJson(list, {.escapeSlashes = false}));
+}
+
+QCoro::Task<QList<WebSearchResult>> WebSearchMCP::search(QString query, std::stop_token stop) {
+    QUrl url = m_options.searchEngine;
+    url.setPath(QStringLiteral("/html/"));
+    url.setQuery(QStringLiteral("q=") + QString::fromLatin1(QUrl::toPercentEncoding(query)), QUrl::StrictMode);
+    if (!url.isValid()) throw network::URLError(network::URLErrorKind::badURL);
+
+    network::HttpRequest request;
+    request.url = url;
+    request.headers.add("User-Agent", kSearchAgent);
+    request.headers.add("Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
+    request.redirectPolicy = [](const network::RedirectHop &) { return true; };
+    request.maxRedirects = maxRedirects;
+    request.maxBodyBytes = 8 * 1024 * 1024;
+    auto loading = m_options.transport->data(request, stop);
+    const auto reply = co_await std::move(loading);
+    if (reply.response.status != 200) throw network::URLError(network::URLErrorKind::badServerResponse);
+    const auto page = strictUtf8(reply.body);
+    if (!page) throw network::URLError(network::URLErrorKind::badServerResponse);
+    co_return parseResults(*page, m_options.redirectHost);
+}
+
+// By reference: g++ 12 releases a by-value QUrl argument of this coroutine twice. Callers keep
+// the address alive across the await.
+QCoro::Task<void> WebSearchMCP::vet(const QUrl &url) {
+    struct Verdict {
+        std::exception_ptr refusal;
+    };
+    // The system resolver blocks, so it runs on the pool.
+    auto checking = async::onPool<Verdict>([url, resolve = m_options.resolveHost, allowed = m_options.allowed] {
+        try {
+            PublicUrlGuard::check(url, resolve, allowed);
+            return Verdict{};
+        } catch (...) {
+            return Verdict{std::current_exception()};
+        }
+    });
+    const Verdict verdict = co_await std::move(checking);
+    if (verdict.refusal) std::rethrow_exception(verdict.refusal);
+}
+
+QCoro::Task<QString> WebSearchMCP::fetch(QString urlText, std::stop_token stop) {
+    QUrl url(urlText, QUrl::StrictMode);
+    if (!url.isValid() || url.isRelative()) throw network::URLError(network::URLErrorKind::badURL);
+    auto vetting = vet(url);
+    co_await std::move(vetting);
+
+    const AddressFilter allowed = m_options.allowed;
+    for (int hops = 0;; ) {
+        network::HttpRequest request;
+        request.url = url;
+        request.headers.add("User-Agent", kFetchAgent);
+        request.maxBodyBytes = 0;
+        // Fails closed: a peer that does not parse as an address is refused too.
+        request.peerCheck = [allowed](const network::PeerAddress &peer) {
+            const auto address = IPAddress::fromString(peer.ip.section(QLatin1Char('%'), 0, 0));
+            return address && allowed(*address);
+        };
+        network::HttpBodyStreamPtr body;
+        bool refused = false;
+        // Named before it is awaited: g++ 12 may destroy temporaries of an awaited call early.
+        auto opening = m_options.transport->bytes(std::move(request), stop);
+        try {
+            body = co_await std::move(opening);
+        } catch (const network::URLError &e) {
+            if (e.cause() != network::URLErrorCause::peerRefused || stop.stop_requested()) throw;
+            refused = true;
+        }
+        if (refused) throw PublicUrlGuardError::privateAddress();
+
+        const auto &response = body->response();
+        if (response.status >= 300 && response.status <= 399) {
+            body->cancel();
+            if (hops >= maxRedirects) throw PublicUrlGuardError::tooManyRedirects();
+            const auto location = response.headers.value("Location");
+            if (!location) throw network::URLError(network::URLErrorKind::badServerResponse);
+            const QUrl next = url.resolved(QUrl(QString::fromUtf8(*location)));
+            if (!next.isValid() || next.isRelative()) throw network::URLError(network::URLErrorKind::badServerResponse);
+            auto vettingHop = vet(next);
+            co_await std::move(vettingHop);
+            url = next;
+            ++hops;
+            continue;
+        }
+        if (response.status < 200 || response.status > 299) {
+            body->cancel();
+            throw network::URLError(network::URLErrorKind::badServerResponse);
+        }
+        if (const auto length = response.headers.value("Content-Length")) {
+            bool ok = false;
+            if (const qint64 announced = length->trimmed().toLongLong(&ok); ok && announced > maxPageBytes) {
+                body->cancel();
+                throw PublicUrlGuardError::responseTooLarge(maxPageBytes);
+            }
+        }
+        QByteArray page;
+        while (auto chunk = co_await body->nextChunk()) {
+            page += *chunk;
+            if (page.size() > maxPageBytes) {
+                body->cancel();
+                throw PublicUrlGuardError::responseTooLarge(maxPageBytes);
+            }
+        }
+        co_return extractText(page);
+    }
+}
+
+}  // namespace pellix::mcp

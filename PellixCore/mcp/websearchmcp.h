@@ -1,0 +1,57 @@
+#pragma once
+
+#include "mcp/publicurlguard.h"
+#include "network/httptransport.h"
+
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <stop_token>
+
+namespace pellix::mcp {
+
+struct WebSearchResult {
+    QString url;
+    QString title;
+    QString snippet;
+    bool operator==(const WebSearchResult &) const = default;
+};
+
+// The built-in web search (the engine's HTML results page) and page fetch of public pages.
+// Every fetch, and every redirect hop of it, is vetted before it is requested, and the
+// address actually connected to is vetted before a byte is sent.
+class WebSearchMCP {
+public:
+    static constexpr int resultsPerSearch = 5;
+    static constexpr int maxRedirects = 5;
+    static constexpr qint64 maxPageBytes = 2 * 1024 * 1024;
+    static constexpr qsizetype maxPageCharacters = 5000;
+
+    struct Options {
+        std::shared_ptr<network::HttpTransport> transport;
+        HostResolver resolveHost = PublicUrlGuard::resolve;
+        AddressFilter allowed = PublicUrlGuard::isPubliclyRoutable;
+        QUrl searchEngine{QStringLiteral("https://html.duckduckgo.com")};
+        QString redirectHost = QStringLiteral("duckduckgo.com");
+    };
+
+    explicit WebSearchMCP(Options options);
+
+    QCoro::Task<QList<WebSearchResult>> search(QString query, std::stop_token stop = {});
+    QCoro::Task<QString> fetch(QString url, std::stop_token stop = {});
+
+    static QList<WebSearchResult> parseResults(const QString &html, const QString &redirectHost);
+    static QString extractText(const QByteArray &body);
+    // The JSON texts the model's tools hand back.
+    static QString encodeResults(const QList<WebSearchResult> &results);
+
+private:
+    QCoro::Task<void> vet(const QUrl &url);
+    Options m_options;
+};
+
+}  // namespace pellix::mcp

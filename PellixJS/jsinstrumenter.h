@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace pellix::js {
+
+// Rewrites a script so that every loop iteration and function entry calls the tick. Only
+// inserts text; works on a light tokenizer, not a parser.
+class JSInstrumenter {
+public:
+    static constexpr std::u16string_view tickName = u"__pellix_t";
+
+    enum class Kind { word, number, string, regex, punct, templateHead, templatePart };
+
+    struct Token {
+        Kind kind;
+        std::int64_t start;
+        std::int64_t end;  // exclusive, UTF-16 units
+        std::u16string text;  // words and punctuators only
+        bool newlineBefore = false;
+        bool opensTemplateExpr = false;
+        bool closesTemplateExpr = false;
+    };
+
+    struct Failure : std::runtime_error {
+        using std::runtime_error::runtime_error;
+        std::string description() const { return what(); }
+    };
+
+    // Token index to the texts inserted there, in the order they were planned.
+    using Insertions = std::unordered_map<std::size_t, std::u16string>;
+
+    static std::u16string instrument(std::u16string_view source);  // throws Failure
+    static std::string instrument(std::string_view utf8Source);     // throws Failure
+
+    static std::vector<Token> tokenize(std::u16string_view source);
+    static void planInsertions(const std::vector<Token> &tokens, Insertions &before, Insertions &after);
+    static bool regexAllowed(const Token *last);
+    static std::u16string_view parenOwner(std::size_t index, const std::vector<Token> &tokens);
+    // The ";" indexes at depth one of a for head, or false when the head never closes.
+    static bool forHeadSemicolons(std::size_t index, const std::vector<Token> &tokens,
+                                  std::vector<std::size_t> &semicolons);
+    static std::size_t expressionEnd(std::size_t from, const std::vector<Token> &tokens);
+};
+
+// The instrumenter between two syntax checks by the engine.
+class JSSafeInstrumentation {
+public:
+    struct Refusal {
+        std::string message;
+    };
+    static std::expected<std::u16string, Refusal> prepare(std::u16string_view source);
+};
+
+}  // namespace pellix::js

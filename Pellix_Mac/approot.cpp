@@ -1,0 +1,277 @@
+#include "Pellix_Mac/approot.h"
+
+#include "Pellix_Mac/shell/appearance.h"
+
+#include "budget/aiconsentmanager.h"
+#include "budget/backgroundaipolicy.h"
+#include "budget/includedconsentgate.h"
+#include "design/peldesignmodule.h"
+#include "design/peltheme.h"
+#include "lan/provideraddressbook.h"
+#include "lan/providerlocality.h"
+#include "lan/savedlanserver.h"
+#include "local/localadaptermakers.h"
+#include "network/curltransport.h"
+#include "platform/clock.h"
+#include "platform/defaults.h"
+#include "platform/keychaininteraction.h"
+#include "platform/keychainmanager.h"
+#include "platform/paths.h"
+#include "platform/secretservicekeychainbackend.h"
+#include "providers/llmclientfactory.h"
+#include "providers/modelfetchservice.h"
+#include "providers/openrouterpricebook.h"
+#include "providers/providerendpoints.h"
+#include "store/modelcontext.h"
+#include "store/modelselection.h"
+#include "store/pellixmodelcontainerfactory.h"
+#include "toolapproval/chattoolapprovalgate.h"
+#include "toolapproval/computerusestate.h"
+#include "toolapproval/toolapprovalcoordinator.h"
+#include "toolapproval/toolapprovalpolicy.h"
+#include "toolapprovalviews/approvalpanels.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QProcessEnvironment>
+#include <QQmlEngine>
+#include <QUrl>
+
+namespace pellix::app {
+
+namespace {
+
+const QString appThemeKey = QStringLiteral("appTheme");
+
+// The environment as the keychain's host check reads it.
+QHash<QString, QString> processEnvironment() {
+    QHash<QString, QString> env;
+    const auto system = QProcessEnvironment::systemEnvironment();
+    for (const QString &key : system.keys()) env.insert(key, system.value(key));
+    return env;
+}
+
+// The hosted widgets of later areas (hot keys, the ask panel, the kill switch, indexing,
+// standing agents, the digest) are not in this build; their launch steps do nothing.
+QCoro::Task<void> nothingToAwait() { co_return; }
+
+}  // namespace
+
+AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent) {
+    // 1. The store, once; the in-memory fallback is reported by the alert.
+    const auto shared = store::PellixModelContainerFactory::process().sharedAppContainer(true);
+    m_container = shared.container;
+    m_showFallbackAlert = shared.didFallBackToInMemoryStore;
+    if (auto context = m_container->makeContext()) m_context = std::move(*context);
+    else qFatal("[Pellix] The store opened but no context could be made on it: %s",
+                qPrintable(context.error().message()));
+
+    // 2. Settings, clock, keychain (no prompts under test and automation hosts).
+    m_clock = std::make_shared<platform::SystemClock>();
+    m_defaults = platform::makeUserDefaults();
+    platform::KeychainInteraction::configureForHost(processEnvironment(), arguments);
+    // The Secret Service client is one worker for the process, shared with the MCP secrets.
+    m_keychainBackend = platform::SecretServiceKeychainBackend::shared();
+    m_keychain = std::make_shared<platform::KeychainManager>(
+        platform::KeychainManager::apiKeyService(), platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly,
+        true, m_keychainBackend, m_clock);
+    m_transport = std::make_shared<network::CurlTransport>();
+
+    // 3. Providers: where servers live, the consent rule, the client factory, the price book.
+    m_addressBook = std::make_shared<lan::ProviderAddressBook>(m_defaults);
+    m_savedServers = std::make_shared<lan::SavedLANServerStore>(m_defaults);
+    auto keychain = m_keychain;
+    auto keyLookup = [keychain](const QString &account) { return keychain->getKey(account); };
+    m_locality = std::make_shared<lan::ProviderLocality>(keyLookup, m_addressBook, m_savedServers);
+    auto locality = m_locality;
+    auto isLocal = [locality](const QString &providerId) { return locality->isLocalNetwork(providerId); };
+    auto includedGate = std::make_shared<budget::NoIncludedConsentGate>();
+    m_consent = std::make_shared<budget::AIConsentManager>(m_defaults, isLocal, includedGate, m_clock);
+    m_backgroundPolicy = std::make_shared<budget::BackgroundAIPolicy>(m_defaults, isLocal, includedGate);
+
+    providers::LLMClientFactory::Context factoryContext;
+    factoryContext.endpoints = providers::ProviderEndpoints::fromDefaults(*m_defaults);
+    factoryContext.transport = m_transport;
+    factoryContext.savedServers = m_savedServers;
+    factoryContext.keyLookup = keyLookup;
+    // The cloud adapters and the on-device ones (llama.cpp for "local").
+    factoryContext.makers = local::allAdapterMakers(m_defaults);
+    m_clientFactory = std::make_shared<providers::LLMClientFactory>(std::move(factoryContext));
+
+    m_priceBook = std::make_shared<providers::OpenRouterPriceBook>(
+        m_transport, providers::ProviderEndpoints::fromDefaults(*m_defaults).priceList,
+        [keychain] { return keychain->hasKey(QStringLiteral("openrouter")); },
+        std::make_shared<providers::ConsentPriceRefreshGate>(m_consent, m_backgroundPolicy),
+        platform::DataFolders::applicationSupport(), m_clock);
+    m_modelFetch = std::make_shared<providers::ModelFetchService>(
+        m_transport, providers::ProviderEndpoints::fromDefaults(*m_defaults));  // local models arrive with their area
+
+    installProcessWideServices();
+
+    auto factory = m_clientFactory;
+    auto consent = m_consent;
+    m_memoryCompletion = shell::makeMemoryExtractionCompletion({
+        keyLookup,
+        [consent](const QString &providerId) { return consent->isCloudProvider(providerId); },
+        [factory](const QString &providerId) { return factory->make(providerId); },
+    });
+
+    // 4. The appearance every view draws with.
+    m_theme = std::make_unique<design::PelTheme>(m_defaults, design::makeDesktopAppearanceSource());
+    design::PelTheme::provide(m_theme.get());
+    applyAppearance(appTheme());
+
+    // 5. The shell: requests, store changes, hand-offs, the launch guard, the main window.
+    m_center = std::make_unique<shell::AppNotificationCenter>();
+    m_storeWatch = std::make_unique<shell::StoreWatch>(*m_context);
+    m_draftHandoff = std::make_unique<shell::AgentsDraftHandoff>(*m_center);
+    m_startup = std::make_unique<shell::AppStartup>(*m_center);
+    shell::MainWindowServices windowServices;
+    windowServices.storeWatch = m_storeWatch.get();
+    windowServices.center = m_center.get();
+    windowServices.defaults = m_defaults;
+    windowServices.clock = m_clock;
+    windowServices.draftHandoff = m_draftHandoff.get();
+    windowServices.hasWorkRuntime = false;  // Work Mode needs the account tier, which this build lacks
+    m_mainWindow = std::make_unique<shell::MainWindowViewModel>(std::move(windowServices));
+
+    // 6. Tool approval: every tool call passes the one policy; its prompts float over other apps.
+    installToolApproval();
+}
+
+// Built in this order, taken down in reverse: the windows go before what they show.
+struct ToolApprovalServices {
+    std::shared_ptr<toolapproval::ToolApprovalPolicy> policy;
+    std::shared_ptr<toolapproval::ToolApprovalCoordinator> coordinator;
+    std::shared_ptr<toolapproval::ComputerUsePolicy> computerUse;
+    toolapproval::ComputerUseActivity activity;
+    std::unique_ptr<toolapproval::ChatToolApprovalGate> gate;
+    QQmlEngine panelEngine;
+    std::unique_ptr<toolapprovalviews::ToolApprovalPanelController> batchPanel;
+    std::unique_ptr<toolapprovalviews::ToolRequestPanelController> requestPanel;
+    std::unique_ptr<toolapprovalviews::ComputerUseIndicatorController> indicator;
+};
+
+void AppRoot::installToolApproval() {
+    auto t = std::make_unique<ToolApprovalServices>();
+    // Server tools are looked up once the MCP client manager is composed here.
+    t->policy = std::make_shared<toolapproval::ToolApprovalPolicy>(m_defaults);
+    t->coordinator = toolapproval::ToolApprovalCoordinator::install(*t->policy);
+    t->computerUse = std::make_shared<toolapproval::ComputerUsePolicy>(m_defaults);
+    t->gate = std::make_unique<toolapproval::ChatToolApprovalGate>(m_clock, t->computerUse, &t->activity);
+    design::installDesign(t->panelEngine);
+
+    t->gate->setEnabled(true);
+    t->batchPanel = std::make_unique<toolapprovalviews::ToolApprovalPanelController>(t->gate.get(), &t->panelEngine);
+    t->batchPanel->start();
+    ToolApprovalServices *services = t.get();
+    t->indicator = std::make_unique<toolapprovalviews::ComputerUseIndicatorController>(
+        m_clock, t->computerUse, &t->activity, t->gate.get(),
+        [services] {
+            services->gate->cancelAll(QStringLiteral("Stopped by the kill switch (\u2325\u2318.)."));
+            services->activity.stop();
+            services->computerUse->kill();
+        },
+        &t->panelEngine);
+    t->indicator->start();
+    const QPointer<toolapproval::ChatToolApprovalGate> gate(t->gate.get());
+    t->policy->setComputerUseReviewer(
+        [gate](QString name, QString arguments, std::stop_token stop) -> QCoro::Task<std::optional<QString>> {
+            if (!gate) co_return toolapproval::ChatToolApprovalGate::refusalJSON(toolapproval::ChatToolApprovalGate::gateOffComputerUseText);
+            co_return co_await gate->review(std::move(name), std::move(arguments), std::move(stop));
+        });
+    t->requestPanel = std::make_unique<toolapprovalviews::ToolRequestPanelController>(t->coordinator, &t->panelEngine);
+    t->requestPanel->start();
+    m_toolApproval = std::move(t);
+}
+
+AppRoot::~AppRoot() {
+    m_toolApproval.reset();
+    // The screens go before the store they read.
+    m_mainWindow.reset();
+    m_storeWatch.reset();
+}
+
+void AppRoot::installProcessWideServices() {
+    // The core still reads these through process-wide slots; they are filled once, here.
+    platform::KeychainManager::installShared(m_keychain);
+    providers::LLMClientFactory::installShared(m_clientFactory);
+    providers::OpenRouterPriceBook::installShared(m_priceBook);
+    lan::ProviderAddressBook::installShared(m_addressBook);
+    providers::ModelFetchService::installShared(m_modelFetch);
+}
+
+QObject *AppRoot::consentObject() const { return m_consent.get(); }
+
+QString AppRoot::appTheme() const { return m_defaults->stringValue(appThemeKey, QStringLiteral("system")); }
+
+void AppRoot::setAppTheme(const QString &theme) {
+    if (theme == appTheme()) return;
+    m_defaults->setValue(appThemeKey, theme);
+    applyAppearance(theme);
+    Q_EMIT appThemeChanged();
+}
+
+void AppRoot::applyAppearance(const QString &appTheme) {
+    m_theme->setColorSchemeSetting(shell::colorSchemeForAppTheme(appTheme));
+}
+
+void AppRoot::newChat() { m_center->post(shell::AppNotifications::macNewChatRequested); }
+
+void AppRoot::dismissFallbackAlert() {
+    if (!m_showFallbackAlert) return;
+    m_showFallbackAlert = false;
+    Q_EMIT fallbackAlertChanged();
+}
+
+shell::LaunchServices AppRoot::makeLaunchServices() {
+    shell::LaunchServices s;
+    store::ModelContext *context = m_context.get();
+    auto defaults = m_defaults;
+    s.repairModelSelection = [context, defaults] { store::ModelSelection::repairOnce(*context, *defaults); };
+    s.setKillSwitchHook = [](std::function<void()>) {};
+    s.fireKillSwitch = [] {};
+    // Global hot keys arrive with their own screen; until then nothing is registered.
+    s.registerHotKey = [](shell::HotKeyID, quint32, quint32, std::function<void()>) { return -1; };
+    s.installAskPanelContent = [] {};
+    s.toggleAskPanel = [] {};
+    auto book = m_priceBook;
+    s.refreshPrices = [book]() -> QCoro::Task<void> {
+        (void)co_await book->refreshIfAllowed(providers::OpenRouterPriceBook::Origin::background);
+    };
+    s.startKnowledgeIndex = [] {};
+    s.rescanAllFolders = [] {};
+    s.onTerminate = [](std::function<void()> block) {
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, std::move(block));
+    };
+    s.runAgentsBoundTo = [](QString) { return nothingToAwait(); };
+    s.runDueAgents = [] { return nothingToAwait(); };
+    s.generateDigest = [] { return nothingToAwait(); };
+    return s;
+}
+
+void AppRoot::mainWindowShown() {
+    m_startup->run([this, services = makeLaunchServices()]() {
+        return shell::runLaunchWork(services, *m_startup, *m_center);
+    });
+}
+
+void AppRoot::handleArguments(const QStringList &arguments) {
+    Q_EMIT raiseRequested();
+    openLinks(arguments);
+}
+
+void AppRoot::openLinks(const QStringList &arguments) {
+    for (const QString &argument : arguments) {
+        const QUrl url(argument, QUrl::StrictMode);
+        if (url.isValid() && !url.scheme().isEmpty()) handleIncomingURL(url);
+    }
+}
+
+void AppRoot::handleIncomingURL(const QUrl &url) {
+    // Pair, share and sign-in links are taken by their own areas when they arrive; a link that no
+    // handler takes is ignored, and never logged (it may carry a token).
+    Q_UNUSED(url);
+}
+
+}  // namespace pellix::app

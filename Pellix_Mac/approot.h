@@ -1,0 +1,126 @@
+#pragma once
+
+#include "Pellix_Mac/shell/agentsdrafthandoff.h"
+#include "Pellix_Mac/shell/appnotificationcenter.h"
+#include "Pellix_Mac/shell/appstartup.h"
+#include "Pellix_Mac/shell/launchwork.h"
+#include "Pellix_Mac/shell/mainwindowviewmodel.h"
+#include "Pellix_Mac/shell/memoryextractioncompletion.h"
+#include "Pellix_Mac/shell/storewatch.h"
+
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+
+namespace pellix::budget {
+class AIConsentManager;
+class BackgroundAIPolicy;
+}  // namespace pellix::budget
+namespace pellix::design {
+class PelTheme;
+}
+namespace pellix::lan {
+class ProviderAddressBook;
+class SavedLANServerStore;
+class ProviderLocality;
+}  // namespace pellix::lan
+namespace pellix::platform {
+class Clock;
+class Defaults;
+class KeychainBackend;
+class KeychainManager;
+}  // namespace pellix::platform
+namespace pellix::network {
+class HttpTransport;
+}
+namespace pellix::providers {
+class LLMClientFactory;
+class ModelFetchService;
+class OpenRouterPriceBook;
+}  // namespace pellix::providers
+namespace pellix::store {
+class ModelContainer;
+class ModelContext;
+}  // namespace pellix::store
+
+namespace pellix::app {
+
+struct ToolApprovalServices;
+
+// The composition root: builds every long-lived service once, in the order the application
+// needs them, and hands them down. The core's remaining process-wide slots are filled here
+// and nowhere else (installProcessWideServices).
+class AppRoot : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("the application root is made by main")
+    Q_PROPERTY(pellix::shell::MainWindowViewModel *mainWindow READ mainWindow CONSTANT)
+    Q_PROPERTY(QObject *consent READ consentObject CONSTANT)
+    Q_PROPERTY(bool showInMemoryFallbackAlert READ showInMemoryFallbackAlert NOTIFY fallbackAlertChanged)
+    Q_PROPERTY(QString appTheme READ appTheme WRITE setAppTheme NOTIFY appThemeChanged)
+
+public:
+    explicit AppRoot(const QStringList &arguments, QObject *parent = nullptr);
+    ~AppRoot() override;
+
+    shell::MainWindowViewModel *mainWindow() const { return m_mainWindow.get(); }
+    QObject *consentObject() const;
+    design::PelTheme *theme() const { return m_theme.get(); }
+    bool showInMemoryFallbackAlert() const { return m_showFallbackAlert; }
+    QString appTheme() const;
+    void setAppTheme(const QString &theme);
+
+    // The New Chat command.
+    Q_INVOKABLE void newChat();
+    Q_INVOKABLE void dismissFallbackAlert();
+    // The main window's content is on screen: the launch work starts, once.
+    Q_INVOKABLE void mainWindowShown();
+    // Arguments handed over by a later launch: the window comes forward and links are routed.
+    void handleArguments(const QStringList &arguments);
+    // This launch's own arguments: links only (the application takes no options of its own).
+    void openLinks(const QStringList &arguments);
+    void handleIncomingURL(const QUrl &url);
+
+Q_SIGNALS:
+    void fallbackAlertChanged();
+    void appThemeChanged();
+    void raiseRequested();
+
+private:
+    void installProcessWideServices();
+    void installToolApproval();
+    void applyAppearance(const QString &appTheme);
+    shell::LaunchServices makeLaunchServices();
+
+    std::shared_ptr<platform::Clock> m_clock;
+    std::shared_ptr<platform::Defaults> m_defaults;
+    std::shared_ptr<platform::KeychainBackend> m_keychainBackend;
+    std::shared_ptr<platform::KeychainManager> m_keychain;
+    std::shared_ptr<network::HttpTransport> m_transport;  // one connection pool for every client
+    std::shared_ptr<lan::ProviderAddressBook> m_addressBook;
+    std::shared_ptr<lan::SavedLANServerStore> m_savedServers;
+    std::shared_ptr<lan::ProviderLocality> m_locality;
+    std::shared_ptr<budget::AIConsentManager> m_consent;
+    std::shared_ptr<budget::BackgroundAIPolicy> m_backgroundPolicy;
+    std::shared_ptr<providers::LLMClientFactory> m_clientFactory;
+    std::shared_ptr<providers::OpenRouterPriceBook> m_priceBook;
+    std::shared_ptr<providers::ModelFetchService> m_modelFetch;
+    std::unique_ptr<design::PelTheme> m_theme;
+    // Handed to memory extraction when that service arrives.
+    shell::MemoryCompletion m_memoryCompletion;
+
+    std::shared_ptr<store::ModelContainer> m_container;
+    std::unique_ptr<store::ModelContext> m_context;
+    bool m_showFallbackAlert = false;
+
+    std::unique_ptr<shell::AppNotificationCenter> m_center;
+    std::unique_ptr<shell::StoreWatch> m_storeWatch;
+    std::unique_ptr<shell::AgentsDraftHandoff> m_draftHandoff;
+    std::unique_ptr<shell::AppStartup> m_startup;
+    std::unique_ptr<shell::MainWindowViewModel> m_mainWindow;
+    // The one approval policy, its prompts and the computer-use indicator.
+    std::unique_ptr<ToolApprovalServices> m_toolApproval;
+};
+
+}  // namespace pellix::app

@@ -1,0 +1,42 @@
+#include "Pellix_Mac/approot.h"
+
+#include "design/peldesignmodule.h"
+#include "platform/logging.h"
+#include "Pellix_Mac/shell/singleinstance.h"
+
+#include <QGuiApplication>
+#include <QIcon>
+#include <QQmlApplicationEngine>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(PelPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_ToolApprovalPlugin)
+
+int main(int argc, char **argv) {
+    pellix::platform::installLogging();
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("Pellix"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("pellix"));
+    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/qt/qml/Pellix/Shell/assets/SplashImage.png")));
+
+    // A second launch hands its arguments (links) to the running one and ends.
+    const QStringList arguments = QGuiApplication::arguments();
+    pellix::shell::SingleInstance instance(pellix::shell::SingleInstance::defaultSocketPath());
+    if (instance.handOff(arguments.mid(1))) return 0;
+    if (!instance.listen())
+        qWarning("[Pellix] Another Pellix is starting; links opened now go to whichever window is up.");
+
+    pellix::app::AppRoot root(arguments);
+    QObject::connect(&instance, &pellix::shell::SingleInstance::argumentsReceived, &root,
+                     &pellix::app::AppRoot::handleArguments);
+
+    QQmlApplicationEngine engine;
+    pellix::design::installDesign(engine);
+    engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(&root)}});
+    QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
+                     Qt::QueuedConnection);
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/PellixApp/qml/Main.qml")));
+    root.openLinks(arguments.mid(1));
+    return QGuiApplication::exec();
+}

@@ -1,0 +1,88 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Pel
+import Pellix.Shell
+import PellixApp
+
+// The main window: the splash first, then first-run consent or the content.
+ApplicationWindow {
+    id: appWindow
+    required property AppRoot app
+    width: 1180
+    height: 760
+    minimumWidth: 900
+    minimumHeight: 560
+    visible: true
+    title: "Pellix"
+    color: "black"
+
+    menuBar: MenuBar {
+        Menu {
+            title: "&File"
+            Action {
+                text: "New Chat"
+                shortcut: StandardKey.New
+                onTriggered: appWindow.app.newChat()
+            }
+            Action {
+                text: "Settings…"
+                onTriggered: appWindow.showSettings()
+            }
+            MenuSeparator {}
+            Action {
+                text: "Quit"
+                shortcut: StandardKey.Quit
+                onTriggered: Qt.quit()
+            }
+        }
+    }
+
+    Connections {
+        target: appWindow.app
+        function onRaiseRequested() {
+            appWindow.show()
+            appWindow.raise()
+            appWindow.requestActivate()
+        }
+    }
+
+    SplashScreen {
+        anchors.fill: parent
+        splash: SplashViewModel { consent: appWindow.app.consent }
+        // The launch work starts with the window's first content, once per process.
+        Component.onCompleted: appWindow.app.mainWindowShown()
+        content: Component {
+            ContentView { window: appWindow.app.mainWindow }
+        }
+    }
+
+    function showSettings() {
+        settingsWindow.show()
+        settingsWindow.raise()
+    }
+    Shortcut {
+        sequence: "Ctrl+,"
+        context: Qt.ApplicationShortcut
+        onActivated: appWindow.showSettings()
+    }
+
+    // Made once and kept; closing only hides it.
+    SettingsWindow { id: settingsWindow }
+
+    Dialog {
+        id: fallbackAlert
+        objectName: "store-fallback-alert"
+        title: "Couldn't Open Your Data"
+        modal: true
+        anchors.centerIn: parent
+        width: 480
+        visible: appWindow.app.showInMemoryFallbackAlert
+        standardButtons: Dialog.Ok
+        onClosed: appWindow.app.dismissFallbackAlert()
+        contentItem: Label {
+            wrapMode: Text.Wrap
+            text: "Pellix couldn't open its saved data this launch and is running with a temporary, empty store. Your existing threads, agents, and memories are still on disk and untouched — please restart the app. If this keeps happening, contact support."
+        }
+    }
+}

@@ -1,0 +1,60 @@
+#include "Pellix_Mac/shell/discussionrebuild.h"
+
+#include <array>
+
+namespace pellix::shell {
+
+namespace {
+constexpr std::array<const char *, 6> kPlaybooks{"freeDiscussion", "devilsAdvocate", "sixThinkingHats",
+                                                 "redTeamBlueTeam", "swotAnalysis", "socraticDialogue"};
+}
+
+QString rawValue(DiscussionPlaybook playbook) { return QString::fromLatin1(kPlaybooks[size_t(playbook)]); }
+
+std::optional<DiscussionPlaybook> discussionPlaybookFromRaw(const QString &raw) {
+    for (size_t i = 0; i < kPlaybooks.size(); ++i)
+        if (raw == QLatin1String(kPlaybooks[i])) return DiscussionPlaybook(i);
+    return std::nullopt;
+}
+
+std::optional<SelectedDiscussion> rebuildDiscussion(const std::shared_ptr<store::ChatThread> &thread,
+                                                    const QList<std::shared_ptr<store::AgentProfile>> &agents) {
+    if (!thread) return std::nullopt;
+    const auto json = thread->discussionConfigJSON();
+    if (!json) return std::nullopt;
+    const auto config = store::DiscussionConfig::fromJSON(*json);
+    if (!config) return std::nullopt;
+
+    QList<std::shared_ptr<store::AgentProfile>> participants;
+    for (const QString &id : config->participatingAgentIds) {
+        for (const auto &agent : agents) {
+            if (agent && agent->id() == id) {
+                participants.append(agent);
+                break;
+            }
+        }
+    }
+    if (participants.size() < 2) return std::nullopt;
+
+    auto orchestrator = std::make_shared<GroupChatOrchestrator>();
+    orchestrator->thread = thread;
+    orchestrator->agents = participants;
+    orchestrator->orchestratorProviderId = config->orchestratorProviderId;
+    orchestrator->orchestratorModel = config->orchestratorModel;
+    orchestrator->maxTurns = config->maxTurns;
+    orchestrator->userInterventionInterval = config->userInterventionInterval;
+    orchestrator->customProviders = config->resolvedProviders(thread->modelContext());
+    if (config->playbookRaw)
+        if (auto playbook = discussionPlaybookFromRaw(*config->playbookRaw)) orchestrator->playbook = *playbook;
+    if (config->enableConsensusTracking.value_or(false) || thread->consensusDataJSON())
+        orchestrator->enableConsensusTracking = true;
+    orchestrator->enableVoting = config->enableVoting.value_or(false);
+    orchestrator->enableAutoSummary = config->enableAutoSummary.value_or(true);
+    return SelectedDiscussion{thread, orchestrator};
+}
+
+QString agentDetailLine(const store::AgentProfile &agent) {
+    return agent.providerId() + QStringLiteral(" \u2022 ") + agent.model();
+}
+
+}  // namespace pellix::shell

@@ -1,0 +1,369 @@
+#include "Pellix_Mac/shell/mainwindowviewmodel.h"
+
+#include "Pellix_Mac/shell/voiceconversationlauncher.h"
+#include "store/predicate.h"
+#include "text/textutil.h"
+
+namespace pellix::shell {
+
+using store::ChatThread;
+using store::ThreadMode;
+
+QVariantMap Route::toMap() const {
+    return {{QStringLiteral("screen"), screen}, {QStringLiteral("title"), title}, {QStringLiteral("symbol"), symbol},
+            {QStringLiteral("description"), description}, {QStringLiteral("id"), id}};
+}
+
+Route Route::placeholder(QString title, QString symbol, QString description) {
+    return {QStringLiteral("placeholder"), std::move(title), std::move(symbol), std::move(description), {}};
+}
+
+Route Route::screenOf(QString name, QString id) { return {std::move(name), {}, {}, {}, std::move(id)}; }
+
+Route settingsPaneRoute(MacSettingsCategory category) {
+    static const char *const panes[] = {
+        "MacGeneralSettingsView", "MacProviderSettingsView", "MacMCPServerSettingsView", "MacComputerUseSettingsView",
+        "MacPrivacySettingsView", "MacLocalModelsView", "MacLocalImageModelsView", "MacUsageDashboardView",
+        "PlusSettingsScreen", "ShareSettingsScreen", "SyncSettingsScreen", "AgentsSettingsScreen",
+        "IncludedAISettingsScreen", "MacHelpGuideView"};
+    Route route = Route::screenOf(QString::fromLatin1(panes[size_t(category)]));
+    route.title = title(category);
+    return route;
+}
+
+QVariantList settingsCategoryRows() {
+    QVariantList out;
+    for (auto category : allSettingsCategories())
+        out.append(QVariantMap{{QStringLiteral("raw"), rawValue(category)}, {QStringLiteral("title"), title(category)}});
+    return out;
+}
+
+SettingsWindowViewModel::SettingsWindowViewModel(QObject *parent) : QObject(parent) {}
+
+void SettingsWindowViewModel::setSelectedSettingsCategoryRaw(const QString &raw) {
+    const auto category = settingsCategoryFromRaw(raw);
+    if (category == m_category) return;
+    m_category = category;
+    Q_EMIT stateChanged();
+}
+
+Route SettingsWindowViewModel::detailRoute() const {
+    if (!m_category)
+        return Route::placeholder(QStringLiteral("Settings"), QStringLiteral("gearshape"),
+                                  QStringLiteral("Select a settings category."));
+    return settingsPaneRoute(*m_category);
+}
+
+MainWindowViewModel::MainWindowViewModel(MainWindowServices services, QObject *parent)
+    : QObject(parent), m_services(std::move(services)) {
+    connect(m_services.storeWatch, &StoreWatch::changed, this, &MainWindowViewModel::checkSelectionGuards);
+    auto &center = *m_services.center;
+    center.observe(AppNotifications::workVisibilityChanged, this, [this](const QVariant &) {
+        ++m_workVisibilityTick;
+        changed();
+    });
+    center.observe(AppNotifications::voiceConversationRequested, this,
+                   [this](const QVariant &) { handleVoiceConversationRequest(); });
+    center.observe(AppNotifications::agentsDraftRequested, this, [this](const QVariant &) { handleDraftHandoff(); });
+}
+
+// ---- State.
+
+void MainWindowViewModel::setSelectedSection(MacSidebarSection section) {
+    if (section == m_section) return;
+    m_section = section;
+    if (section != MacSidebarSection::memory) m_memory.reset();
+    changed();
+}
+
+void MainWindowViewModel::setSelectedSectionRaw(const QString &raw) {
+    // An empty selection (the row deselected) keeps the section.
+    if (auto section = sidebarSectionFromRaw(raw)) setSelectedSection(*section);
+}
+
+QList<MacSidebarSection> MainWindowViewModel::visibleSections() const {
+    const bool workVisible = m_services.workVisibility && m_services.workVisibility->isVisible();
+    QList<MacSidebarSection> out;
+    for (auto section : allSidebarSections())
+        if (section != MacSidebarSection::work || workVisible) out.append(section);
+    return out;
+}
+
+QVariantList MainWindowViewModel::visibleSectionsList() const {
+    QVariantList out;
+    for (auto section : visibleSections())
+        out.append(QVariantMap{{QStringLiteral("title"), rawValue(section)}, {QStringLiteral("symbol"), symbol(section)}});
+    return out;
+}
+
+QVariantList MainWindowViewModel::settingsCategoriesList() const { return settingsCategoryRows(); }
+
+void MainWindowViewModel::setSelectedThread(std::shared_ptr<ChatThread> thread) {
+    if (thread == m_thread) return;
+    m_thread = std::move(thread);
+    rewatch();
+    changed();
+}
+
+void MainWindowViewModel::setSelectedAgent(std::shared_ptr<store::AgentProfile> agent) {
+    if (agent == m_agent) return;
+    m_agent = std::move(agent);
+    rewatch();
+    changed();
+}
+
+void MainWindowViewModel::setSelectedDiscussion(std::optional<SelectedDiscussion> discussion) {
+    m_discussion = std::move(discussion);
+    rewatch();
+    changed();
+}
+
+void MainWindowViewModel::setSelectedReplay(std::shared_ptr<ChatThread> thread) {
+    if (thread == m_replay) return;
+    m_replay = std::move(thread);
+    rewatch();
+    changed();
+}
+
+void MainWindowViewModel::setSelectedGeneratedImage(std::shared_ptr<store::GeneratedImageRecord> record) {
+    if (record == m_image) return;
+    m_image = std::move(record);
+    rewatch();
+    changed();
+}
+
+void MainWindowViewModel::setSelectedMemoryDestination(std::optional<MacMemoryDestination> destination) {
+    if (destination == m_memory) return;
+    m_memory = destination;
+    changed();
+}
+
+void MainWindowViewModel::setSelectedSettingsCategory(std::optional<MacSettingsCategory> category) {
+    if (category == m_settings) return;
+    m_settings = category;
+    changed();
+}
+
+void MainWindowViewModel::setSelectedSettingsCategoryRaw(const QString &raw) {
+    setSelectedSettingsCategory(settingsCategoryFromRaw(raw));
+}
+
+void MainWindowViewModel::setShowingGlobalSearch(bool showing) {
+    if (showing == m_showingSearch) return;
+    m_showingSearch = showing;
+    changed();
+}
+
+// ---- Routing.
+
+Route MainWindowViewModel::middleRoute() const {
+    switch (m_section) {
+    case MacSidebarSection::chats: return Route::screenOf(QStringLiteral("MacSidebarView"));
+    case MacSidebarSection::agents: return Route::screenOf(QStringLiteral("MacAgentListView"));
+    case MacSidebarSection::work:
+        if (m_services.hasWorkRuntime) return Route::screenOf(QStringLiteral("WorkProjectsColumn"));
+        return Route::placeholder(QStringLiteral("Work Mode is not available in this build"),
+                                  QStringLiteral("folder.badge.gearshape"));
+    case MacSidebarSection::imageStudio: return Route::screenOf(QStringLiteral("MacImageStudioListView"));
+    case MacSidebarSection::translator: return Route::screenOf(QStringLiteral("TranslatorView"));
+    case MacSidebarSection::memory: return Route::screenOf(QStringLiteral("MacMemorySettingsView"));
+    case MacSidebarSection::settings: return Route::screenOf(QStringLiteral("MacSettingsListView"));
+    }
+    return {};
+}
+
+Route MainWindowViewModel::detailRoute() const {
+    switch (m_section) {
+    case MacSidebarSection::chats:
+        if (m_thread) {
+            if (m_thread->mode() == ThreadMode::modelComparison)
+                return Route::screenOf(QStringLiteral("MacModelComparisonView"), m_thread->id());
+            return Route::screenOf(QStringLiteral("MacChatView"), m_thread->id());
+        }
+        return Route::placeholder(QStringLiteral("No Chat Selected"), QStringLiteral("message"),
+                                  QStringLiteral("Select a chat from the sidebar, or create a new one."));
+    case MacSidebarSection::agents:
+        if (m_discussion) return Route::screenOf(QStringLiteral("MacGroupChatView"), m_discussion->thread->id());
+        if (m_replay) return Route::screenOf(QStringLiteral("MacGroupChatReplayView"), m_replay->id());
+        if (m_agent) return Route::screenOf(QStringLiteral("MacAgentDetailView"), m_agent->id());
+        return Route::placeholder(QStringLiteral("No Agent Selected"), QStringLiteral("person.crop.circle"),
+                                  QStringLiteral("Select an agent from the sidebar, or create a new one."));
+    case MacSidebarSection::work:
+        if (m_services.hasWorkRuntime) return Route::screenOf(QStringLiteral("WorkMacDetail"));
+        return middleRoute();
+    case MacSidebarSection::translator:
+        return Route::placeholder(QStringLiteral("Translator"), QStringLiteral("translate"),
+                                  QStringLiteral("Use the Translator panel in the middle column."));
+    case MacSidebarSection::imageStudio:
+        if (m_image) return Route::screenOf(QStringLiteral("MacGeneratedImageDetailView"), m_image->id());
+        return Route::screenOf(QStringLiteral("MacImageGenComposerView"));
+    case MacSidebarSection::memory:
+        if (!m_memory)
+            return Route::placeholder(QStringLiteral("Memory"), QStringLiteral("brain"),
+                                      QStringLiteral("Your on-device memory settings are in the middle column. Open "
+                                                     "Browse or the Knowledge Graph to see entries here."));
+        switch (*m_memory) {
+        case MacMemoryDestination::browser: return Route::screenOf(QStringLiteral("MacMemoryBrowserView"));
+        case MacMemoryDestination::graph: return Route::screenOf(QStringLiteral("MacMemoryGraphView"));
+        case MacMemoryDestination::knowledgeBases: return Route::screenOf(QStringLiteral("MacKnowledgeBaseView"));
+        case MacMemoryDestination::meetings: return Route::screenOf(QStringLiteral("MeetingsView"));
+        }
+        break;
+    case MacSidebarSection::settings:
+        if (!m_settings)
+            return Route::placeholder(QStringLiteral("Settings"), QStringLiteral("gearshape"),
+                                      QStringLiteral("Select a settings category from the middle column."));
+        return settingsPaneRoute(*m_settings);
+    }
+    return {};
+}
+
+// ---- Selection guards.
+
+void MainWindowViewModel::rewatch() {
+    auto watch = [](SelectionGuard &guard, const store::EntityDescription &entity, const QString *id) {
+        if (id) guard.watch(&entity, *id);
+        else guard.clear();
+    };
+    const QString threadId = m_thread ? m_thread->id() : QString();
+    const QString agentId = m_agent ? m_agent->id() : QString();
+    const QString discussionId = m_discussion ? m_discussion->thread->id() : QString();
+    const QString replayId = m_replay ? m_replay->id() : QString();
+    const QString imageId = m_image ? m_image->id() : QString();
+    watch(m_threadGuard, ChatThread::description(), m_thread ? &threadId : nullptr);
+    watch(m_agentGuard, store::AgentProfile::description(), m_agent ? &agentId : nullptr);
+    watch(m_discussionGuard, ChatThread::description(), m_discussion ? &discussionId : nullptr);
+    watch(m_replayGuard, ChatThread::description(), m_replay ? &replayId : nullptr);
+    watch(m_imageGuard, store::GeneratedImageRecord::description(), m_image ? &imageId : nullptr);
+    // A guard is shown with its selection: note whether the record is there now.
+    checkSelectionGuards();
+}
+
+void MainWindowViewModel::checkSelectionGuards() {
+    auto &ctx = context();
+    bool any = false;
+    if (m_threadGuard.isGone(ctx)) { m_thread.reset(); m_threadGuard.clear(); any = true; }
+    if (m_agentGuard.isGone(ctx)) { m_agent.reset(); m_agentGuard.clear(); any = true; }
+    if (m_discussionGuard.isGone(ctx)) { m_discussion.reset(); m_discussionGuard.clear(); any = true; }
+    if (m_replayGuard.isGone(ctx)) { m_replay.reset(); m_replayGuard.clear(); any = true; }
+    if (m_imageGuard.isGone(ctx)) { m_image.reset(); m_imageGuard.clear(); any = true; }
+    if (any) changed();
+}
+
+// ---- Actions.
+
+void MainWindowViewModel::windowShown() { handleVoiceConversationRequest(); }
+
+QList<std::shared_ptr<store::AgentProfile>> MainWindowViewModel::allAgents() const {
+    store::FetchDescriptor<store::AgentProfile> all;
+    all.sortBy = {{QStringLiteral("name"), true}};
+    auto rows = context().fetch(all);
+    if (!rows) return {};
+    return QList<std::shared_ptr<store::AgentProfile>>(rows->begin(), rows->end());
+}
+
+void MainWindowViewModel::handleSearchSelection(const GlobalSearchResult &hit) {
+    switch (hit.kind) {
+    case GlobalSearchResult::Kind::chatThread:
+        m_scrollTo.reset();
+        selectThread(hit.id);
+        break;
+    case GlobalSearchResult::Kind::chatMessage:
+        m_scrollTo = hit.id;
+        selectThread(hit.threadId);
+        break;
+    case GlobalSearchResult::Kind::agent:
+        for (const auto &agent : allAgents()) {
+            if (agent->id() != hit.id) continue;
+            m_section = MacSidebarSection::agents;
+            m_memory.reset();
+            m_discussion.reset();
+            m_replay.reset();
+            m_agent = agent;
+            rewatch();
+            break;
+        }
+        break;
+    case GlobalSearchResult::Kind::memory:
+        m_section = MacSidebarSection::memory;
+        m_memory = MacMemoryDestination::browser;
+        break;
+    case GlobalSearchResult::Kind::knowledgeChunk:
+        m_section = MacSidebarSection::memory;
+        m_memory = MacMemoryDestination::knowledgeBases;
+        break;
+    }
+    changed();
+}
+
+void MainWindowViewModel::selectThread(const QString &id) {
+    store::FetchDescriptor<ChatThread> byId(store::Predicate::equal(QStringLiteral("id"), id));
+    byId.fetchLimit = 1;
+    auto rows = context().fetch(byId);
+    if (!rows || rows->empty()) return;
+    auto thread = rows->front();
+    if (thread->mode() == ThreadMode::agentGroup) {
+        setSelectedSection(MacSidebarSection::agents);
+        m_discussion.reset();
+        m_agent.reset();
+        m_replay = thread;
+    } else {
+        setSelectedSection(MacSidebarSection::chats);
+        m_thread = thread;
+    }
+    rewatch();
+    changed();
+}
+
+std::shared_ptr<ChatThread> MainWindowViewModel::insertNewChat() {
+    auto thread = ChatThread::make(text::makeUUIDString(), QStringLiteral("New Chat"),
+                                               store::currentDate(), ThreadMode::singleChat, std::nullopt);
+    context().insert(thread);
+    (void)context().save();  // a failed save leaves the thread inserted and selected
+    m_services.storeWatch->announce();
+    return thread;
+}
+
+void MainWindowViewModel::handleVoiceConversationRequest() {
+    if (!VoiceConversationLauncher::consumeRequest(m_services.clock->now(), *m_services.defaults)) return;
+    auto thread = insertNewChat();
+    VoiceConversationLauncher::markAutoStart(thread->id(), m_services.clock->now(), *m_services.defaults);
+    setSelectedSection(MacSidebarSection::chats);
+    setSelectedThread(thread);
+}
+
+void MainWindowViewModel::handleDraftHandoff() {
+    if (!m_services.draftHandoff || !m_services.draftHandoff->hasPending()) return;
+    auto thread = insertNewChat();
+    m_services.draftHandoff->claim(thread->id());
+    setSelectedSection(MacSidebarSection::chats);
+    setSelectedThread(thread);
+}
+
+void MainWindowViewModel::reopenDiscussion(const std::shared_ptr<ChatThread> &thread) {
+    setSelectedReplay(nullptr);
+    auto rebuilt = rebuildDiscussion(thread, allAgents());
+    if (!rebuilt) return;
+    m_agent.reset();
+    setSelectedDiscussion(std::move(rebuilt));
+}
+
+void MainWindowViewModel::deleteGeneratedImage(const std::shared_ptr<store::GeneratedImageRecord> &record) {
+    if (!record) return;
+    const QString fileName = record->fileName();
+    setSelectedGeneratedImage(nullptr);
+    context().remove(record);
+    (void)context().save();  // the file goes either way
+    m_services.storeWatch->announce();
+    if (m_services.deleteGeneratedImageFile) m_services.deleteGeneratedImageFile(fileName);
+}
+
+void MainWindowViewModel::selectNewestGeneratedImage() {
+    store::FetchDescriptor<store::GeneratedImageRecord> newest;
+    newest.sortBy = {{QStringLiteral("createdAt"), false}};
+    auto rows = context().fetch(newest);
+    if (!rows || rows->empty()) return;
+    setSelectedGeneratedImage(rows->front());
+}
+
+}  // namespace pellix::shell

@@ -1,0 +1,204 @@
+#pragma once
+
+#include "platform/clock.h"
+#include "platform/defaults.h"
+#include "Pellix_Mac/shell/agentsdrafthandoff.h"
+#include "Pellix_Mac/shell/appnotificationcenter.h"
+#include "Pellix_Mac/shell/discussionrebuild.h"
+#include "Pellix_Mac/shell/sections.h"
+#include "Pellix_Mac/shell/storewatch.h"
+#include "store/agentprofile.h"
+#include "store/chatthread.h"
+#include "store/generatedimagerecord.h"
+
+#include <QObject>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace pellix::shell {
+
+// One hit of "search everything".
+struct GlobalSearchResult {
+    enum class Kind { chatThread, chatMessage, agent, memory, knowledgeChunk };
+    Kind kind = Kind::chatThread;
+    QString id;        // the item found
+    QString threadId;  // chatMessage only
+};
+
+// Whether Work Mode shows in the sidebar; flips are announced on the notification centre.
+class WorkVisibility {
+public:
+    virtual ~WorkVisibility() = default;
+    virtual bool isVisible() const = 0;
+};
+
+// Which screen fills a column: a named screen (with the record it shows) or a placeholder.
+struct Route {
+    QString screen;  // "placeholder" for the platform's content-unavailable view
+    QString title;
+    QString symbol;
+    QString description;
+    QString id;  // the record a screen is identified by; a change rebuilds it
+    bool operator==(const Route &) const = default;
+    QVariantMap toMap() const;
+    static Route placeholder(QString title, QString symbol, QString description = {});
+    static Route screenOf(QString name, QString id = {});
+};
+
+// The settings pane of a category (routing table 5).
+Route settingsPaneRoute(MacSettingsCategory category);
+// {raw, title} of every category, in the list's order.
+QVariantList settingsCategoryRows();
+
+// The settings window: the category list and the chosen pane; no category at first.
+class SettingsWindowViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString selectedSettingsCategory READ selectedSettingsCategoryRaw WRITE setSelectedSettingsCategoryRaw
+                   NOTIFY stateChanged)
+    Q_PROPERTY(QVariantList settingsCategories READ settingsCategories CONSTANT)
+    Q_PROPERTY(QVariantMap detailRoute READ detailRouteMap NOTIFY stateChanged)
+public:
+    explicit SettingsWindowViewModel(QObject *parent = nullptr);
+    std::optional<MacSettingsCategory> selectedCategory() const { return m_category; }
+    QString selectedSettingsCategoryRaw() const { return m_category ? rawValue(*m_category) : QString(); }
+    void setSelectedSettingsCategoryRaw(const QString &raw);
+    QVariantList settingsCategories() const { return settingsCategoryRows(); }
+    Route detailRoute() const;
+    QVariantMap detailRouteMap() const { return detailRoute().toMap(); }
+
+Q_SIGNALS:
+    void stateChanged();
+
+private:
+    std::optional<MacSettingsCategory> m_category;
+};
+
+struct MainWindowServices {
+    StoreWatch *storeWatch = nullptr;  // its context is the window's store context
+    AppNotificationCenter *center = nullptr;
+    std::shared_ptr<platform::Defaults> defaults;  // the standard user defaults
+    std::shared_ptr<const platform::Clock> clock;
+    AgentsDraftHandoff *draftHandoff = nullptr;
+    std::shared_ptr<const WorkVisibility> workVisibility;  // none: never visible
+    bool hasWorkRuntime = false;
+    std::function<void(const QString &fileName)> deleteGeneratedImageFile;
+};
+
+// The main window: three columns, the selections that cross sections, the routing from section
+// and selection to screens, the selection guards, and the window's three application requests.
+class MainWindowViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the application root")
+    Q_PROPERTY(QString selectedSection READ selectedSectionRaw WRITE setSelectedSectionRaw NOTIFY stateChanged)
+    Q_PROPERTY(QVariantList visibleSections READ visibleSectionsList NOTIFY stateChanged)
+    Q_PROPERTY(QVariantMap middleRoute READ middleRouteMap NOTIFY stateChanged)
+    Q_PROPERTY(QVariantMap detailRoute READ detailRouteMap NOTIFY stateChanged)
+    Q_PROPERTY(QString selectedThreadId READ selectedThreadId NOTIFY stateChanged)
+    Q_PROPERTY(QString selectedThreadTitle READ selectedThreadTitle NOTIFY stateChanged)
+    Q_PROPERTY(QString selectedSettingsCategory READ selectedSettingsCategoryRaw WRITE setSelectedSettingsCategoryRaw
+                   NOTIFY stateChanged)
+    Q_PROPERTY(QVariantList settingsCategories READ settingsCategoriesList CONSTANT)
+    Q_PROPERTY(QString selectedAgentName READ selectedAgentName NOTIFY stateChanged)
+    Q_PROPERTY(QString selectedAgentLine READ selectedAgentLine NOTIFY stateChanged)
+    Q_PROPERTY(QString selectedAgentSystemPrompt READ selectedAgentSystemPrompt NOTIFY stateChanged)
+    Q_PROPERTY(bool showingGlobalSearch READ showingGlobalSearch WRITE setShowingGlobalSearch NOTIFY stateChanged)
+
+public:
+    explicit MainWindowViewModel(MainWindowServices services, QObject *parent = nullptr);
+
+    const MainWindowServices &services() const { return m_services; }
+    store::ModelContext &context() const { return m_services.storeWatch->context(); }
+
+    // ---- State.
+    MacSidebarSection selectedSection() const { return m_section; }
+    void setSelectedSection(MacSidebarSection section);
+    QList<MacSidebarSection> visibleSections() const;
+    int workVisibilityTick() const { return m_workVisibilityTick; }
+
+    std::shared_ptr<store::ChatThread> selectedThread() const { return m_thread; }
+    void setSelectedThread(std::shared_ptr<store::ChatThread> thread);
+    std::shared_ptr<store::AgentProfile> selectedAgent() const { return m_agent; }
+    void setSelectedAgent(std::shared_ptr<store::AgentProfile> agent);
+    const std::optional<SelectedDiscussion> &selectedDiscussion() const { return m_discussion; }
+    void setSelectedDiscussion(std::optional<SelectedDiscussion> discussion);
+    std::shared_ptr<store::ChatThread> selectedReplay() const { return m_replay; }
+    void setSelectedReplay(std::shared_ptr<store::ChatThread> thread);
+    std::shared_ptr<store::GeneratedImageRecord> selectedGeneratedImage() const { return m_image; }
+    void setSelectedGeneratedImage(std::shared_ptr<store::GeneratedImageRecord> record);
+    const std::optional<QString> &scrollToMessageId() const { return m_scrollTo; }
+    std::optional<MacMemoryDestination> selectedMemoryDestination() const { return m_memory; }
+    void setSelectedMemoryDestination(std::optional<MacMemoryDestination> destination);
+    std::optional<MacSettingsCategory> selectedSettingsCategory() const { return m_settings; }
+    void setSelectedSettingsCategory(std::optional<MacSettingsCategory> category);
+    bool showingGlobalSearch() const { return m_showingSearch; }
+    void setShowingGlobalSearch(bool showing);
+
+    // ---- Routing (tables 1 to 5).
+    Route middleRoute() const;
+    Route detailRoute() const;
+
+    // ---- Actions.
+    Q_INVOKABLE void windowShown();  // a pending voice request opens a new chat
+    void handleSearchSelection(const GlobalSearchResult &hit);
+    void selectThread(const QString &id);
+    void handleVoiceConversationRequest();
+    void handleDraftHandoff();
+    void reopenDiscussion(const std::shared_ptr<store::ChatThread> &thread);
+    void deleteGeneratedImage(const std::shared_ptr<store::GeneratedImageRecord> &record);
+    void selectNewestGeneratedImage();
+    // A branch made in the chat screen replaces the chat on screen.
+    void chatBranched(std::shared_ptr<store::ChatThread> branch) { setSelectedThread(std::move(branch)); }
+    // Runs the selection guards now (they also run on every store change).
+    void checkSelectionGuards();
+    // Every agent, sorted by name.
+    QList<std::shared_ptr<store::AgentProfile>> allAgents() const;
+
+    Q_INVOKABLE void clearSelectedMemoryDestination() { setSelectedMemoryDestination(std::nullopt); }
+
+    // QML side.
+    QString selectedSectionRaw() const { return rawValue(m_section); }
+    void setSelectedSectionRaw(const QString &raw);
+    QVariantList visibleSectionsList() const;
+    QVariantMap middleRouteMap() const { return middleRoute().toMap(); }
+    QVariantMap detailRouteMap() const { return detailRoute().toMap(); }
+    QString selectedThreadId() const { return m_thread ? m_thread->id() : QString(); }
+    QString selectedThreadTitle() const { return m_thread ? m_thread->title() : QString(); }
+    QString selectedSettingsCategoryRaw() const { return m_settings ? rawValue(*m_settings) : QString(); }
+    void setSelectedSettingsCategoryRaw(const QString &raw);
+    QVariantList settingsCategoriesList() const;
+    QString selectedAgentName() const { return m_agent ? m_agent->name() : QString(); }
+    QString selectedAgentLine() const { return m_agent ? agentDetailLine(*m_agent) : QString(); }
+    QString selectedAgentSystemPrompt() const { return m_agent ? m_agent->systemPrompt() : QString(); }
+
+Q_SIGNALS:
+    void stateChanged();
+
+private:
+    std::shared_ptr<store::ChatThread> insertNewChat();
+    void changed() { Q_EMIT stateChanged(); }
+    void rewatch();
+
+    MainWindowServices m_services;
+    MacSidebarSection m_section = MacSidebarSection::chats;
+    std::shared_ptr<store::ChatThread> m_thread;
+    std::shared_ptr<store::AgentProfile> m_agent;
+    std::optional<SelectedDiscussion> m_discussion;
+    std::shared_ptr<store::ChatThread> m_replay;
+    std::optional<QString> m_scrollTo;
+    std::shared_ptr<store::GeneratedImageRecord> m_image;
+    std::optional<MacMemoryDestination> m_memory;
+    std::optional<MacSettingsCategory> m_settings = MacSettingsCategory::general;
+    bool m_showingSearch = false;
+    int m_workVisibilityTick = 0;
+
+    SelectionGuard m_threadGuard, m_agentGuard, m_discussionGuard, m_replayGuard, m_imageGuard;
+};
+
+}  // namespace pellix::shell

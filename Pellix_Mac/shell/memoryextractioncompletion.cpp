@@ -1,0 +1,34 @@
+#include "Pellix_Mac/shell/memoryextractioncompletion.h"
+
+namespace pellix::shell {
+
+CompletionSetupError::CompletionSetupError(QString description)
+    : m_description(std::move(description)), m_what(m_description.toStdString()) {}
+
+MemoryCompletion makeMemoryExtractionCompletion(MemoryCompletionServices services) {
+    return [services = std::move(services)](QString providerId, QString model, QString systemPrompt,
+                                            QString prompt) -> QCoro::Task<QString> {
+        const QString key = services.keyLookup(providerId).value_or(QString());
+        if (services.isCloudProvider(providerId) && key.isEmpty())
+            throw CompletionSetupError(QStringLiteral("No API key configured for ") + providerId);
+
+        llm::LLMRequest request;
+        request.systemPrompt = systemPrompt;
+        request.messages.push_back(llm::LLMMessage{QStringLiteral("user"), prompt, {}, {}, {}, {}});
+        request.model = model;
+        request.stream = false;
+        auto client = services.client(providerId);
+        auto stream = client->stream(request, key);
+        QString reply;
+        while (true) {
+            auto next = stream.next();
+            std::optional<llm::LLMEvent> event = co_await std::move(next);
+            if (!event) break;
+            reply += event->tokenDelta;
+            if (event->isStop) break;
+        }
+        co_return reply;
+    };
+}
+
+}  // namespace pellix::shell

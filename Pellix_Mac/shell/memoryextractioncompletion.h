@@ -1,0 +1,44 @@
+#pragma once
+
+#include "llm/llmclient.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace pellix::shell {
+
+// What memory extraction fails with before any request: a cloud provider without a key.
+class CompletionSetupError : public std::exception {
+public:
+    static constexpr const char *domain = "MemoryExtractionService";
+    static constexpr int code = 1;
+    explicit CompletionSetupError(QString description);
+    const QString &localizedDescription() const { return m_description; }
+    const char *what() const noexcept override { return m_what.c_str(); }
+
+private:
+    QString m_description;
+    std::string m_what;
+};
+
+// The completion memory extraction runs every model call through (provider id, model id,
+// system prompt, prompt) -> reply text: one non-streamed user message, the reply's text up
+// to its first stop event; a stream error reaches the caller unchanged.
+using MemoryCompletion = std::function<QCoro::Task<QString>(QString providerId, QString model, QString systemPrompt,
+                                                            QString prompt)>;
+
+struct MemoryCompletionServices {
+    std::function<std::optional<QString>(const QString &account)> keyLookup;
+    std::function<bool(const QString &providerId)> isCloudProvider;
+    std::function<std::shared_ptr<llm::LLMClient>(const QString &providerId)> client;
+};
+
+MemoryCompletion makeMemoryExtractionCompletion(MemoryCompletionServices services);
+
+}  // namespace pellix::shell

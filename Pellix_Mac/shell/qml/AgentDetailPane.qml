@@ -1,0 +1,57 @@
+import QtQuick
+import QtQuick.Layouts
+import Pel
+import Pellix.Shell
+
+// Who the selected agent is, its provider and model, its system prompt, and Edit.
+Item {
+    id: root
+    required property MainWindowViewModel window
+    property bool showingEditor: false
+    objectName: "agent-detail"
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: PelSpace.l
+        spacing: 16
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 12
+            PelIconTile { systemImage: "person.crop.circle"; tint: PelColor.accentFill }
+            ColumnLayout {
+                Text { text: root.window.selectedAgentName; font: AppFont.title; color: PelColor.textPrimary }
+                Text { text: root.window.selectedAgentLine; font: AppFont.callout; color: PelColor.textSecondary }
+            }
+            Item { Layout.fillWidth: true }
+            PelButton { text: "Edit"; role: "secondary"; onClicked: root.showingEditor = true }
+        }
+        Text {
+            Layout.fillWidth: true
+            text: root.window.selectedAgentSystemPrompt
+            font: AppFont.body
+            color: PelColor.textSecondary
+            wrapMode: Text.Wrap
+        }
+        Item { Layout.fillHeight: true }
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        visible: root.showingEditor
+        color: PelColor.surfaceCanvas
+        ScreenPlaceholder {
+            anchors.fill: parent
+            title: "Agent Editor"
+            systemImage: "person.crop.circle"
+            message: "The agent editor is not part of this build yet."
+        }
+        PelButton {
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.margins: PelSpace.l
+            text: "Close"
+            role: "secondary"
+            onClicked: root.showingEditor = false
+        }
+    }
+}

@@ -1,0 +1,165 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Pel
+import Pellix.Shell
+
+// The main window: sections, the section's middle column, the chosen item's detail.
+Rectangle {
+    id: root
+    required property MainWindowViewModel window
+    objectName: "main-content"
+    color: PelColor.surfaceCanvas
+    Component.onCompleted: window.windowShown()
+
+    Shortcut {
+        sequence: "Ctrl+F"
+        onActivated: root.window.showingGlobalSearch = true
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        // Sidebar.
+        Rectangle {
+            Layout.fillHeight: true
+            Layout.preferredWidth: 194
+            Layout.minimumWidth: 178
+            Layout.maximumWidth: 220
+            color: PelColor.surfaceInset
+            ColumnLayout {
+                anchors.fill: parent
+                anchors.margins: PelSpace.s
+                spacing: 2
+                RowLayout {
+                    Layout.fillWidth: true
+                    Layout.margins: PelSpace.s
+                    Text {
+                        text: "Pellix"
+                        font: PelFont.headline
+                        color: PelColor.textPrimary
+                        Layout.fillWidth: true
+                    }
+                    PelIconButton {
+                        objectName: "search-everything"
+                        systemImage: "magnifyingglass"
+                        label: "Search Everything (⌘F)"
+                        onClicked: root.window.showingGlobalSearch = true
+                    }
+                }
+                Repeater {
+                    model: root.window.visibleSections
+                    Rectangle {
+                        required property var modelData
+                        Layout.fillWidth: true
+                        implicitHeight: 32
+                        radius: PelRadius.s
+                        objectName: "section-" + modelData.title
+                        color: root.window.selectedSection === modelData.title ? PelColor.accentSoft : "transparent"
+                        Accessible.role: Accessible.ListItem
+                        Accessible.name: modelData.title
+                        RowLayout {
+                            anchors.fill: parent
+                            anchors.leftMargin: PelSpace.s
+                            spacing: PelSpace.s
+                            PelSymbol { name: modelData.symbol; pointSize: 15; color: PelColor.accentFill }
+                            Text {
+                                Layout.fillWidth: true
+                                text: modelData.title
+                                font: PelFont.body
+                                color: PelColor.textPrimary
+                            }
+                        }
+                        MouseArea {
+                            anchors.fill: parent
+                            onClicked: root.window.selectedSection = modelData.title
+                        }
+                    }
+                }
+                Item { Layout.fillHeight: true }
+            }
+        }
+        Rectangle { Layout.fillHeight: true; width: 1; color: PelColor.borderHairline }
+
+        // Middle column.
+        Loader {
+            Layout.fillHeight: true
+            Layout.preferredWidth: 400
+            Layout.minimumWidth: 320
+            Layout.maximumWidth: 540
+            readonly property var route: root.window.middleRoute
+            sourceComponent: screenFor(route)
+        }
+        Rectangle { Layout.fillHeight: true; width: 1; color: PelColor.borderHairline }
+
+        // Detail column; a change of the route's id rebuilds the screen.
+        Loader {
+            id: detail
+            Layout.fillHeight: true
+            Layout.fillWidth: true
+            readonly property var route: root.window.detailRoute
+            readonly property string identity: route.screen + "/" + route.id
+            onIdentityChanged: { active = false; active = true }
+            sourceComponent: screenFor(route)
+        }
+    }
+
+    function screenFor(route) {
+        switch (route.screen) {
+        case "MacSidebarView": return chatList
+        case "MacSettingsListView": return settingsList
+        case "MacAgentDetailView": return agentDetail
+        case "MacChatView": return chatPending
+        case "placeholder": return placeholder
+        default: return notInBuild
+        }
+    }
+
+    Component { id: chatList; ChatListSidebar { window: root.window } }
+    Component { id: settingsList; SettingsList { host: root.window } }
+    Component { id: agentDetail; AgentDetailPane { window: root.window } }
+    Component {
+        id: placeholder
+        ScreenPlaceholder {
+            readonly property var route: parent ? parent.route : ({})
+            title: route.title || ""
+            systemImage: route.symbol || ""
+            message: route.description ? route.description : undefined
+        }
+    }
+    Component {
+        id: chatPending
+        ScreenPlaceholder {
+            objectName: "chat-detail"
+            title: root.window.selectedThreadTitle
+            systemImage: "message"
+            message: "The chat screen is not part of this build yet."
+        }
+    }
+    Component {
+        id: notInBuild
+        ScreenPlaceholder {
+            readonly property var route: parent ? parent.route : ({})
+            title: route.title || root.window.selectedSection
+            systemImage: "wrench.and.screwdriver"
+            message: "This screen is not part of this build yet."
+        }
+    }
+
+    Popup {
+        modal: true
+        anchors.centerIn: Overlay.overlay
+        width: 460
+        height: 240
+        visible: root.window.showingGlobalSearch
+        onClosed: root.window.showingGlobalSearch = false
+        background: Rectangle { color: PelColor.surfaceElevated; radius: PelRadius.l }
+        ScreenPlaceholder {
+            anchors.fill: parent
+            title: "Search Everything"
+            systemImage: "magnifyingglass"
+            message: "Global search is not part of this build yet."
+        }
+    }
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "store/modelcontext.h"
+
+#include <QObject>
+
+namespace pellix::shell {
+
+// Tells the screens of one context that stored records changed: saves merged from other
+// contexts, and the application's own writes, which announce themselves.
+class StoreWatch : public QObject {
+    Q_OBJECT
+public:
+    explicit StoreWatch(store::ModelContext &context, QObject *parent = nullptr);
+
+    store::ModelContext &context() const { return m_context; }
+    void announce() { Q_EMIT changed(); }
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    store::ModelContext &m_context;
+};
+
+// Watches one record by id and reports once when it is gone after it was seen.
+class SelectionGuard {
+public:
+    void watch(const store::EntityDescription *entity, const QString &id);
+    void clear() { m_entity = nullptr; m_id.clear(); m_seen = false; }
+    // True when the watched record was seen before and is gone now.
+    bool isGone(store::ModelContext &context);
+
+private:
+    const store::EntityDescription *m_entity = nullptr;
+    QString m_id;
+    bool m_seen = false;
+};
+
+}  // namespace pellix::shell

@@ -1,0 +1,3 @@
+#include "jsworkermain.h"
+
+int main() { pellix::jsworker::JSWorkerMain::run(); }

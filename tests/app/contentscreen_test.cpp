@@ -1,0 +1,104 @@
+#include "budget/aiconsentmanager.h"
+#include "budget/includedconsentgate.h"
+#include "design/peldesignmodule.h"
+#include "design/peltheme.h"
+#include "shellfixture.h"
+#include "support/testsupport.h"
+
+#include <QDir>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <gtest/gtest.h>
+
+Q_IMPORT_QML_PLUGIN(PelPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_ShellPlugin)
+
+using namespace pellix;
+using namespace pellix::shell;
+
+namespace {
+
+// The main window's content loaded offscreen over a real store; items are found by their
+// accessibility names and the picture is saved beside the test's data for a person to look at.
+class ContentScreenTest : public shelltest::ShellFixture {
+protected:
+    void SetUp() override {
+        ShellFixture::SetUp();
+        design::PelTheme::provide(&theme);
+        design::installDesign(*view.engine());
+        view.setInitialProperties({{"window", QVariant::fromValue(window.get())}});
+        view.setResizeMode(QQuickView::SizeRootObjectToView);
+        view.resize(1100, 700);
+        view.setSource(QUrl("qrc:/qt/qml/Pellix/Shell/qml/ContentView.qml"));
+        ASSERT_EQ(view.status(), QQuickView::Ready) << (view.errors().isEmpty() ? "" : view.errors().front().toString().toStdString());
+        view.show();
+    }
+    // Through the visual tree: list delegates have no QObject parent.
+public:
+    static QQuickItem *findIn(QQuickItem *item, const QString &name) {
+        if (item->objectName() == name) return item;
+        for (QQuickItem *child : item->childItems())
+            if (QQuickItem *found = findIn(child, name)) return found;
+        return nullptr;
+    }
+protected:
+    QQuickItem *find(const QString &name) { return findIn(view.rootObject(), name); }
+    void save(const QString &name) {
+        const QString folder = qEnvironmentVariable("PELLIX_DATA_ROOT", QDir::tempPath());
+        QDir().mkpath(folder);
+        view.grabWindow().save(QDir(folder).filePath(name));
+    }
+    design::PelTheme theme{nullptr, nullptr};
+    QQuickView view;
+};
+
+}  // namespace
+
+TEST_F(ContentScreenTest, TheChatListShowsNewChatsAndTheSectionsRouteTheColumns) {
+    ASSERT_TRUE(find("chat-list"));
+    EXPECT_TRUE(find("section-Chats"));
+    EXPECT_FALSE(find("section-Work")) << "Work is hidden in this build";
+
+    center.post(AppNotifications::macNewChatRequested);
+    center.post(AppNotifications::macNewChatRequested);
+    ASSERT_TRUE(test::runUntil([&] { return find("chat-row-1") != nullptr; }));
+    ASSERT_TRUE(test::runUntil([&] { return find("chat-detail") != nullptr; }));
+    save("content-chats.png");
+
+    window->setSelectedSection(MacSidebarSection::settings);
+    ASSERT_TRUE(test::runUntil([&] { return find("settings-list") != nullptr; }));
+    EXPECT_FALSE(find("chat-list")) << "the chat list left the screen";
+    save("content-settings.png");
+}
+
+TEST_F(ContentScreenTest, TheSplashLeadsToConsentAndAgreeingToTheContent) {
+    auto defaults = std::make_shared<platform::InMemoryDefaults>();
+    budget::AIConsentManager consent(defaults, [](const QString &) { return false; },
+                                     std::make_shared<budget::NoIncludedConsentGate>(),
+                                     std::make_shared<platform::TestClock>());
+    QQuickView splashView;
+    design::installDesign(*splashView.engine());
+    splashView.setInitialProperties({{"consentManager", QVariant::fromValue<QObject *>(&consent)},
+                                     {"mainWindow", QVariant::fromValue(window.get())}});
+    splashView.setResizeMode(QQuickView::SizeRootObjectToView);
+    splashView.resize(900, 600);
+    splashView.setSource(QUrl::fromLocalFile(QStringLiteral(PELLIX_APP_TEST_QML_DIR "/SplashHost.qml")));
+    ASSERT_EQ(splashView.status(), QQuickView::Ready)
+        << (splashView.errors().isEmpty() ? "" : splashView.errors().front().toString().toStdString());
+    splashView.show();
+    auto findHere = [&](const QString &name) { return findIn(splashView.rootObject(), name); };
+
+    ASSERT_TRUE(findHere("splash"));
+    EXPECT_TRUE(findHere("splash")->isVisible());
+    ASSERT_TRUE(test::runUntil([&] { return findHere("ai-consent-view") != nullptr; }));
+    EXPECT_FALSE(findHere("splash")->isVisible());
+    EXPECT_FALSE(findHere("main-content"));
+
+    QMetaObject::invokeMethod(findHere("consent-accept"), "clicked");
+    ASSERT_TRUE(test::runUntil([&] { return findHere("main-content") != nullptr; }));
+    EXPECT_TRUE(consent.hasConsented());
+    EXPECT_FALSE(findHere("ai-consent-view"));
+}

@@ -1,0 +1,86 @@
+#include "Pellix_Mac/shell/memoryextractioncompletion.h"
+#include "support/scriptedclient.h"
+#include "support/testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using namespace pellix;
+using shell::CompletionSetupError;
+using test::ScriptedLLMClient;
+
+namespace {
+
+class MemoryCompletionTest : public ::testing::Test {
+protected:
+    shell::MemoryCompletion completion() {
+        return shell::makeMemoryExtractionCompletion({
+            [this](const QString &account) { return keys.contains(account) ? std::optional(keys[account]) : std::nullopt; },
+            [](const QString &id) { return id == QLatin1String("openai") || id == QLatin1String("anthropic"); },
+            [this](const QString &id) {
+                askedFor << id;
+                return client;
+            },
+        });
+    }
+    QHash<QString, QString> keys;
+    QStringList askedFor;
+    std::shared_ptr<ScriptedLLMClient> client = std::make_shared<ScriptedLLMClient>();
+};
+
+}  // namespace
+
+TEST_F(MemoryCompletionTest, ACloudProviderWithoutAKeyFailsBeforeAnyRequest) {
+    try {
+        test::await(completion()("openai", "gpt", "system", "prompt"));
+        FAIL() << "expected the missing-key error";
+    } catch (const CompletionSetupError &e) {
+        EXPECT_EQ(e.localizedDescription(), "No API key configured for openai");
+        EXPECT_STREQ(CompletionSetupError::domain, "MemoryExtractionService");
+        EXPECT_EQ(CompletionSetupError::code, 1);
+    }
+    EXPECT_TRUE(client->requests.empty());
+    EXPECT_TRUE(askedFor.isEmpty());
+}
+
+TEST_F(MemoryCompletionTest, ALocalProviderGoesOnWithAnEmptyKeyAndOneUserMessage) {
+    client->replies.push_back({{ScriptedLLMClient::text("Fact one. "), ScriptedLLMClient::text("Fact two.")}, {}, false});
+    const QString reply = test::await(completion()("ollama", "llama3", "Extract facts.", "The chat"));
+    EXPECT_EQ(reply, "Fact one. Fact two.") << "a stream that ends without a stop event";
+    ASSERT_EQ(client->requests.size(), 1u);
+    EXPECT_EQ(client->keys.front(), "");
+    const auto &request = client->requests.front();
+    EXPECT_EQ(request.systemPrompt, "Extract facts.");
+    EXPECT_EQ(request.model, "llama3");
+    EXPECT_FALSE(request.stream);
+    EXPECT_FALSE(request.tools.has_value());
+    EXPECT_FALSE(request.generation.has_value());
+    EXPECT_FALSE(request.promptCache.has_value());
+    ASSERT_EQ(request.messages.size(), 1u);
+    EXPECT_EQ(request.messages.front().role, "user");
+    EXPECT_EQ(request.messages.front().content, "The chat");
+    EXPECT_EQ(askedFor, QStringList{"ollama"});
+}
+
+TEST_F(MemoryCompletionTest, TextAfterTheStopEventIsLeftOut) {
+    keys.insert("anthropic", "sk-ant");
+    client->replies.push_back(
+        {{ScriptedLLMClient::text("kept"), ScriptedLLMClient::stop(), ScriptedLLMClient::text("dropped")}, {}, false});
+    EXPECT_EQ(test::await(completion()("anthropic", "claude", "s", "p")), "kept");
+    EXPECT_EQ(client->keys.front(), "sk-ant");
+}
+
+TEST_F(MemoryCompletionTest, AStreamErrorReachesTheCallerUnchanged) {
+    client->replies.push_back({{ScriptedLLMClient::text("half")}, std::make_exception_ptr(std::runtime_error("boom")), false});
+    EXPECT_THROW(
+        {
+            try {
+                test::await(completion()("ollama", "m", "s", "p"));
+            } catch (const std::runtime_error &e) {
+                EXPECT_STREQ(e.what(), "boom");
+                throw;
+            }
+        },
+        std::runtime_error);
+}

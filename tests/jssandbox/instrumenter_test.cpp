@@ -1,0 +1,116 @@
+#include "PellixJS/jsinstrumenter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace pellix::js;
+
+namespace {
+struct Case {
+    const char *name;
+    const char *input;
+    const char *output;
+};
+
+const Case kRewrites[] = {
+    {"declarations and an expression", "var a = 1; let b = a + 2;\n// c\nb * 3 /* end */", nullptr},
+    {"if block", "if (x) { y(); }", "if (x) {__pellix_t(); y(); }"},
+    {"while condition", "while (i < 3) i++;", "while (__pellix_t(), i < 3) i++;"},
+    {"do-while", "do { i++ } while (i < 3)", "do {__pellix_t(); i++ } while (__pellix_t(), i < 3)"},
+    {"for without condition", "for (;;) {}", "for (; __pellix_t(), true;) {__pellix_t();}"},
+    {"for with condition", "for (let i = 0; i < n; i++) s += i;", "for (let i = 0; __pellix_t(), i < n; i++) s += i;"},
+    {"for-of block", "for (const k of xs) { f(k) }", "for (const k of xs) {__pellix_t(); f(k) }"},
+    {"for-in single statement", "for (const k in o) f(k);", nullptr},
+    {"for await", "for await (const x of xs) {}", "for await (const x of xs) {__pellix_t();}"},
+    {"switch body", "switch (x) { case 1: break; }", nullptr},
+    {"object literal", "var o = { a: 1, b: { c: 2 } };", nullptr},
+    {"plain block", "{ let x = 1; }", nullptr},
+    {"class body and method", "class A { m() { return 1; } }", "class A { m() {__pellix_t(); return 1; } }"},
+    {"function", "function f(a) { return a }", "function f(a) {__pellix_t(); return a }"},
+    {"try catch finally", "try { a() } catch (e) { b() } finally { c() }",
+     "try {__pellix_t(); a() } catch (e) {__pellix_t(); b() } finally {__pellix_t(); c() }"},
+    {"else", "if (a) b(); else { c() }", "if (a) b(); else {__pellix_t(); c() }"},
+    {"arrow block", "const f = async () => { await g() }", "const f = async () => {__pellix_t(); await g() }"},
+    {"concise arrow in a call", "f(x => x + 1, 2)", "f(x => (__pellix_t(), x + 1), 2)"},
+    {"concise arrow before a new statement", "const g = x => x\nlet y = 2", "const g = x => (__pellix_t(), x)\nlet y = 2"},
+    {"concise arrow continued by a dot", "const h = x => x\n  .map(f)", "const h = x => (__pellix_t(), x\n  .map(f))"},
+    {"concise arrow continued by an operator", "const k = x => x\n  + 1;", "const k = x => (__pellix_t(), x\n  + 1);"},
+    {"concise arrow in a ternary", "c ? x => x : y", "c ? x => (__pellix_t(), x) : y"},
+    {"division after a word", "a = b / c / d", nullptr},
+    {"division after a parenthesis, regex after return", "function f() { return /}/.test((a) / 2) }",
+     "function f() {__pellix_t(); return /}/.test((a) / 2) }"},
+    {"text that reads like loops", "'while (1) {}'; \"for(;;){}\"; // for (;;) {}\n/* while(x){} */ /for(;;){}/g; `for (;;) { ${'{'} }`",
+     nullptr},
+    {"braces inside a substitution", "`${ (() => { return 1 })() }`", "`${ (() => {__pellix_t(); return 1 })() }`"},
+    {"property named class", "obj.class = 1; if (a) { b }", "obj.class = 1; if (a) {__pellix_t(); b }"},
+};
+}  // namespace
+
+TEST(JSInstrumenterTest, RewritesTable) {
+    for (const auto &c : kRewrites) {
+        const std::string expected = c.output ? c.output : c.input;
+        EXPECT_EQ(JSInstrumenter::instrument(std::string_view(c.input)), expected) << c.name;
+    }
+}
+
+TEST(JSInstrumenterTest, UnchangedScriptComesBackByteForByte) {
+    // Non-ASCII text, odd blanks and line separators survive the round trip through UTF-16.
+    const std::string source = "const s = 'héllo 😀';\r\n\tlet\u00a0t = s.length\u2028; t * 2 // ∑\n";
+    EXPECT_EQ(JSInstrumenter::instrument(std::string_view(source)), source);
+}
+
+TEST(JSInstrumenterTest, FailuresName) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"'abc", "unterminated string"},
+        {"`abc", "unterminated template literal"},
+        {"a /* x", "unterminated comment"},
+        {"`${a", "unterminated template expression"},
+        {"x = /abc", "unterminated regular expression"},
+    };
+    for (auto [input, failure] : cases) {
+        try {
+            JSInstrumenter::instrument(std::string_view(input));
+            ADD_FAILURE() << input << " was instrumented";
+        } catch (const JSInstrumenter::Failure &f) {
+            EXPECT_EQ(f.description(), failure) << input;
+        }
+    }
+}
+
+TEST(JSInstrumenterTest, TokenizerTellsRegexFromDivisionAndTemplates) {
+    using K = JSInstrumenter::Kind;
+    const auto tokens = JSInstrumenter::tokenize(u"x = (a) / 2; y = /re/g; `a${b}c${d}`");
+    std::vector<K> kinds;
+    for (const auto &t : tokens) kinds.push_back(t.kind);
+    const std::vector<K> expected{K::word,  K::punct, K::punct, K::word,         K::punct,
+                                  K::punct, K::number, K::punct, K::word,        K::punct,
+                                  K::regex, K::punct, K::templateHead, K::word, K::templatePart,
+                                  K::word,  K::templatePart};
+    EXPECT_EQ(kinds, expected);
+    EXPECT_TRUE(tokens[14].closesTemplateExpr);
+    EXPECT_TRUE(tokens[14].opensTemplateExpr);
+    EXPECT_FALSE(tokens[16].opensTemplateExpr);
+    EXPECT_EQ(tokens[10].end - tokens[10].start, 5);  // "/re/g"
+}
+
+TEST(JSSafeInstrumentationTest, RefusalsTable) {
+    const std::pair<const char *, const char *> cases[] = {
+        // Invalid to begin with: the engine's own text.
+        {"/* never closed", "SyntaxError: Multiline comment was not closed properly"},
+        // Valid, but "/" after "}" reads as a regular expression to the tokenizer.
+        {"let v = {} / 2", "The script was not run: it could not be prepared for safe execution (unterminated "
+                           "regular expression)."},
+        // Valid, but the parentheses round the concise body turn the next line into a postfix.
+        {"const f = a => b\n++c", "The script was not run: it uses syntax that cannot be limited safely on this "
+                                  "device. Rewrite it with plain loops and functions."},
+    };
+    for (auto [input, message] : cases) {
+        auto prepared = JSSafeInstrumentation::prepare(std::u16string(input, input + std::strlen(input)));
+        ASSERT_FALSE(prepared) << input;
+        EXPECT_EQ(prepared.error().message, message) << input;
+    }
+    auto ok = JSSafeInstrumentation::prepare(u"while (a) b()");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(*ok, u"while (__pellix_t(), a) b()");
+}

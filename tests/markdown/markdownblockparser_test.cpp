@@ -1,0 +1,270 @@
+#include "blockdump.h"
+
+#include "markdown/markdownblockparser.h"
+#include "markdown/mathplaceholders.h"
+
+#include <gtest/gtest.h>
+
+using namespace pellix::markdown;
+using pellix::markdown::test::Case;
+using pellix::markdown::test::describe;
+
+namespace {
+
+class Blocks : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Blocks, ParseAsExpected) {
+    const Case &c = GetParam();
+    EXPECT_EQ(describe(MarkdownBlockParser::parse(QString::fromUtf16(c.text), c.streaming)), QString::fromUtf16(c.expected))
+        << QString::fromUtf16(c.text).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Blocks, ::testing::Values(
+    Case{u"", false, u""},
+    Case{u"  \n\n \n", false, u""},
+    Case{u"# Title\n\nSome text", false, u"h1\"Title\" p\"Some text\""},
+    Case{u"####### seven", false, u"p\"####### seven\""},
+    Case{u"```swift \n\n    let x = 1\n\n```", false, u"code(swift)\"    let x = 1\""},
+    Case{u"```\nx\n```", false, u"code(-)\"x\""},
+    Case{u"3. a\n4. b", false, u"ol3[{p\"a\"}, {p\"b\"}]"},
+    Case{u"- [x] done\n- [ ] todo\n- plain", false, u"ul[[x]{p\"done\"}, [ ]{p\"todo\"}, {p\"plain\"}]"},
+    Case{u"> quoted\n>\n> - item", false, u"quote[p\"quoted\" ul[{p\"item\"}]]"},
+    Case{u"a\n\n---\n\nb", false, u"p\"a\" hr p\"b\""},
+    Case{u"<div>\n*x*\n</div>", false, u"p\"<div>\\n*x*\\n</div>\""},
+    Case{u"Say \"hi\" -- it's ok... --- yes", false, u"p\"Say “hi” – it’s ok… — yes\""},
+    Case{u"Before\n\n$$x^2$$\n\nAfter", false, u"p\"Before\" math\"x^2\" p\"After\""},
+    Case{u"Text\n\n$$x^", true, u"p\"Text\" mathPending\"x^\""},
+    Case{u"Text\n\n$$x^", false, u"p\"Text\" p\"$$x^\""},
+    Case{u"a \uE000" u"0\uE001 b", false, u"p\"a 0 b\""},
+    Case{u"a\n<widget type=\"chart\">{}</widget>\nb", false, u"p\"a\" widget\"<widget type=\"chart\">{}</widget>\" p\"b\""},
+    Case{u"a\n<widget type=\"chart\">{\"x\":", true, u"p\"a\" widgetPending"},
+    Case{u"a | b\n--|--\n1 | 2", false, u"table(a|b; 1|2)"},
+    // a formula inside indented code shows as it was written
+    Case{u"Text\n\n    let y = $x$ + \\(z\\)", false, u"p\"Text\" code(-)\"let y = $x$ + \\(z\\)\""}));
+
+TEST(MarkdownTable, AlignmentsAndColumnCount) {
+    const auto blocks = MarkdownBlockParser::parse(u"| a | b | c | d |\n|:--|:-:|--:|---|\n| 1 | 2 | 3 | 4 |"_qs, false);
+    ASSERT_EQ(blocks.size(), 1u);
+    ASSERT_EQ(blocks[0].kind, MarkdownBlock::Kind::Table);
+    using A = MarkdownTable::Alignment;
+    EXPECT_EQ(blocks[0].table->alignments, (std::vector<A>{A::Leading, A::Center, A::Trailing, A::Leading}));
+
+    MarkdownTable t;
+    t.header = {RichText(u"a"_qs), RichText(u"b"_qs), RichText(u"c"_qs)};
+    t.rows = {{RichText(u"1"_qs), RichText(u"2"_qs), RichText(u"3"_qs), RichText(u"4"_qs)}};
+    EXPECT_EQ(t.columnCount(), 4);
+    EXPECT_EQ(MarkdownTable().columnCount(), 0);
+}
+
+TEST(MarkdownDepth, ContentThirteenLevelsDownShowsAsItsSource) {
+    const QString text = u"> "_qs.repeated(14) + u"deep $x$"_qs;
+    auto blocks = MarkdownBlockParser::parse(text, false);
+    int depth = 0;
+    while (blocks.size() == 1 && blocks[0].kind == MarkdownBlock::Kind::Quote) {
+        blocks = std::vector(blocks[0].children);
+        ++depth;
+    }
+    EXPECT_EQ(depth, 13);
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0].kind, MarkdownBlock::Kind::Paragraph);
+    EXPECT_EQ(blocks[0].text, RichText(u"> deep $x$"_qs));  // plain: no attributes, formula as written
+}
+
+TEST(MarkdownInline, IntentsLinksAndFormulaRuns) {
+    const auto blocks = MarkdownBlockParser::parse(
+        u"Area $x^2$ is **big *and* `c`** ~~old~~ [ok](https://ok.example/a) [bad](javascript:alert(1)) "
+        u"[mail](mailto:a@b.example?subject=Hi&attach=/etc/passwd) [user](https://u@ok.example/) ![](https://img.example/i.png)"_qs,
+        false);
+    ASSERT_EQ(blocks.size(), 1u);
+    RichText expected;
+    const QUrl ok(u"https://ok.example/a"_qs), img(u"https://img.example/i.png"_qs);
+    const QUrl mail(u"mailto:a@b.example?subject=Hi"_qs);
+    expected.append(u"Area "_qs);
+    expected.append(u"$x^2$"_qs, {{}, {}, u"x^2"_qs});
+    expected.append(u" is "_qs);
+    expected.append(u"big "_qs, {InlineIntent::StronglyEmphasized, {}, {}});
+    expected.append(u"and"_qs, {InlineIntent::StronglyEmphasized | InlineIntent::Emphasized, {}, {}});
+    expected.append(u" "_qs, {InlineIntent::StronglyEmphasized, {}, {}});
+    expected.append(u"c"_qs, {InlineIntent::StronglyEmphasized | InlineIntent::Code, {}, {}});
+    expected.append(u" "_qs);
+    expected.append(u"old"_qs, {InlineIntent::Strikethrough, {}, {}});
+    expected.append(u" "_qs);
+    expected.append(u"ok"_qs, {{}, ok, {}});
+    expected.append(u" bad "_qs);
+    expected.append(u"mail"_qs, {{}, mail, {}});
+    expected.append(u" user "_qs);
+    expected.append(u"image"_qs, {{}, img, {}});
+    EXPECT_EQ(blocks[0].text, expected);
+}
+
+TEST(MarkdownLinks, SafeURL) {
+    struct Row {
+        std::optional<QString> text;
+        std::optional<QString> expected;
+    };
+    const std::vector<Row> rows = {
+        {std::nullopt, std::nullopt},
+        {u"tel:+441234567"_qs, u"tel:+441234567"_qs},
+        {u"ftp://files.example/a"_qs, std::nullopt},
+        {u"javascript:alert(1)"_qs, std::nullopt},
+        {u"file:///etc/passwd"_qs, std::nullopt},
+        {u"data:text/html,x"_qs, std::nullopt},
+        {u"relative/path"_qs, std::nullopt},
+        {u"HTTPS://Example.com/x"_qs, u"https://example.com/x"_qs},
+        {u"https://user:pw@example.com/"_qs, std::nullopt},
+        {u"mailto:a@b.example"_qs, u"mailto:a@b.example"_qs},
+        {u"MAILTO:a@b.example?CC=c@d.example&Attach=%2Fetc%2Fpasswd&body=hi&attachment=x"_qs,
+         u"mailto:a@b.example?CC=c@d.example&body=hi"_qs},
+        {u"mailto:a@b.example?attach=/home/u/.ssh/id_rsa"_qs, u"mailto:a@b.example"_qs},
+    };
+    for (const Row &row : rows) {
+        const auto url = MarkdownBlockParser::safeURL(row.text);
+        EXPECT_EQ(url.has_value(), row.expected.has_value()) << row.text.value_or(u"(none)"_qs).toStdString();
+        if (url && row.expected) {
+            EXPECT_EQ(*url, QUrl(*row.expected));
+        }
+    }
+}
+
+TEST(MarkdownLinks, StrippingUnsafeLinksKeepsTextAndSafeLinks) {
+    RichText text;
+    text.append(u"safe"_qs, {InlineIntent::Emphasized, QUrl(u"https://ok.example"_qs), {}});
+    text.append(u"unsafe"_qs, {InlineIntent::Emphasized, QUrl(u"file:///etc/passwd"_qs), {}});
+    RichText expected;
+    expected.append(u"safe"_qs, {InlineIntent::Emphasized, QUrl(u"https://ok.example"_qs), {}});
+    expected.append(u"unsafe"_qs, {InlineIntent::Emphasized, {}, {}});
+    EXPECT_EQ(MarkdownBlockParser::strippingUnsafeLinks(text), expected);
+}
+
+TEST(MarkdownInlineString, ParagraphsRenderedOtherNodesAsSource) {
+    RichText expected;
+    expected.append(u"a "_qs);
+    expected.append(u"b"_qs, {InlineIntent::Emphasized, {}, {}});
+    expected.append(u" $x$\n# Head"_qs);
+    EXPECT_EQ(MarkdownBlockParser::inlineAttributedString(u"a *b* $x$\n\n# Head"_qs), expected);
+}
+
+// The stable-prefix scan: where a split may fall, and where it must not.
+TEST(MarkdownSafeSplit, Table) {
+    struct Row {
+        const char16_t *text;
+        std::optional<qsizetype> split;
+    };
+    const std::vector<Row> rows = {
+        {u"Text\n\n# Heading", 6},
+        {u"Text\n\n## A\n\nmore\n\n# B", 18},
+        {u"", std::nullopt},
+        {u"# Heading", std::nullopt},
+        {u"Text\n# Heading", std::nullopt},
+        {u"Text\n\n#Heading", std::nullopt},
+        {u"Text\r\n\r\n# Heading", std::nullopt},
+        {u"```\ncode\n\n# Heading", std::nullopt},
+        {u"Costs $5\n\n# Heading", std::nullopt},
+        {u"$5 and $10\n\n# Heading", 12},
+        {u"<!-- note -->\n\n# Heading", std::nullopt},
+        {u"<PRE>\n\n# Heading", std::nullopt},
+        {u"<?php\n\n# Heading\n?>", std::nullopt},
+        {u"[ref]: https://a.example\n\n# Heading", std::nullopt},
+        {u"$$\nx\n\n# Heading", std::nullopt},
+        {u"\\[\nx\n\n# Heading", std::nullopt},
+        {u"\\begin{align}\nx\n\n# Heading", std::nullopt},
+        {u"\\begin{align}\nx\n\\end{align}\n\n# Heading", 29},
+        // one rule for widget tags and fences, the segmenter's and cmark-gfm's
+        {u"<WIDGET type=\"chart\">\n\n# Heading", std::nullopt},
+        {u"<Widget type=\"chart\">{}</WIDGET>\n\n# Heading", 34},
+        {u"<widgets>\n\n# Heading", 11},
+        {u"```\ncode\n``` not a close\n\n# Heading", std::nullopt},
+        {u"~~~~\ncode\n~~~\n\n# Heading", std::nullopt},
+        {u"```\ncode\n```  \t\n\n# Heading", 17},
+        {u"Text\n\n    ~~~\n\n# Heading", 15},
+        // the first line of a reply is read without its indentation, as the reply is trimmed
+        {u"    ~~~\n\n# Heading", std::nullopt},
+        {u"Text\n\n    code \n\n# Heading", std::nullopt},
+        // not fences, but backtick runs that a later run could pair into a code span
+        {u"    ```\n\n# Heading", std::nullopt},
+        {u"``` a`b\n\n# Heading", std::nullopt},
+        {u"`unpaired span\n\n# Heading", std::nullopt},
+        {u"`paired` span\n\n# Heading", 15},
+    };
+    for (const Row &row : rows) {
+        const QByteArray bytes = QString::fromUtf16(row.text).toUtf8();
+        EXPECT_EQ(MarkdownBlockParser::lastSafeSplit(bytes), row.split) << bytes.toStdString();
+    }
+}
+
+// Feeds text in steps and checks every step against a one-shot streaming parse.
+void expectChainMatches(const QString &text, qsizetype step) {
+    std::optional<MarkdownStreamState> state;
+    for (qsizetype cut = 1; cut <= text.size(); cut = cut == text.size() ? cut + 1 : std::min(text.size(), cut + step)) {
+        const QString part = text.first(cut);
+        auto result = MarkdownBlockParser::parseStreaming(part, std::move(state));
+        ASSERT_EQ(describe(result.blocks), describe(MarkdownBlockParser::parse(part, true))) << part.toStdString();
+        ASSERT_EQ(result.blocks, MarkdownBlockParser::parse(part, true)) << part.toStdString();
+        state = std::move(result.state);
+    }
+}
+
+TEST(MarkdownStreaming, ReusesTheMemoWhileTheTextKeepsItsPrefix) {
+    const QString first = u"Intro\n\n# A\n\nbody"_qs;
+    auto r1 = MarkdownBlockParser::parseStreaming(first, std::nullopt);
+    ASSERT_TRUE(r1.state);
+    EXPECT_EQ(r1.state->prefix, u"Intro\n\n");
+    EXPECT_EQ(r1.state->prefixBytes, 7);
+
+    // A memo with a marked block proves reuse: the marker comes back.
+    MarkdownStreamState marked = *r1.state;
+    marked.blocks = {MarkdownBlock::thematicBreak()};
+    const QString second = first + u"\n\n# B\n\nmore"_qs;
+    const auto reused = MarkdownBlockParser::parseStreaming(second, marked);
+    EXPECT_EQ(describe(reused.blocks), u"hr h1\"A\" p\"body\" h1\"B\" p\"more\"");
+
+    // A memo of another text is not used.
+    MarkdownStreamState other = marked;
+    other.prefix = u"Other\n\n"_qs;
+    other.prefixUtf8 = other.prefix.toUtf8();
+    const auto fresh = MarkdownBlockParser::parseStreaming(second, other);
+    EXPECT_EQ(fresh.blocks, MarkdownBlockParser::parse(second, true));
+    EXPECT_EQ(describe(fresh.blocks), u"p\"Intro\" h1\"A\" p\"body\" h1\"B\" p\"more\"");
+}
+
+// A split inside a block that is still open would keep a wrong block in the memo: a widget tag
+// in capitals, and a fence line with text after its backticks (which closes nothing).
+TEST(MarkdownStreaming, NoSplitInsideAnOpenWidgetOrFence) {
+    const QString widget = u"Intro\n\n<WIDGET type=\"chart\">{\"a\":\n\n# not a heading\n1}</Widget>\n\n# After\n\nend"_qs;
+    const QString fenced = u"Intro\n\n```\ncode\n``` not a close\n\n# not a heading\n```\n\n# After\n\nend"_qs;
+    for (const QString &text : {widget, fenced}) {
+        expectChainMatches(text, 1);
+        const auto whole = MarkdownBlockParser::parseStreaming(text, std::nullopt);
+        ASSERT_TRUE(whole.state);
+        EXPECT_TRUE(whole.state->prefix.endsWith(u"```\n\n"_qs) || whole.state->prefix.endsWith(u"</Widget>\n\n"_qs))
+            << whole.state->prefix.toStdString();
+    }
+    EXPECT_EQ(describe(MarkdownBlockParser::parse(fenced, true)),
+              u"p\"Intro\" code(-)\"code\\n``` not a close\\n\\n# not a heading\" h1\"After\" p\"end\""_qs);
+}
+
+// Replies on which the three readers (cmark-gfm on trimmed stretches, the math segmenter, the
+// widget segmenter) see lines differently; each once let a split fall inside an open block.
+TEST(MarkdownStreaming, ChainEqualsOneShotWhereReadersDiffer) {
+    const std::vector<QString> replies = {
+        u"\\]$$\n\n$$\n\n# A\n\nx $$ y\n\n# B\n\nend"_qs,              // a blank "$$ $$" reopens at its second pair
+        u"$x$$x$\n$$===\n\\$\n\n# A\n\nx\n\n# B\n\n$$"_qs,          // an inline formula takes the first dollar of "$$"
+        u"$$x^2$$  ```\n\n# A\n\ncode\n\n# B\n\nend"_qs,             // a fence right after a display formula
+        u"\t~~~\n\n# A\n\ncode\n\n# B\n\nend"_qs,                      // the first line is read trimmed
+        u"x\n\n    code \t\n\n# A\n\n    more\n\n# B"_qs,              // trimming takes trailing white space
+        u"\\\n~~~\n\n# A\n\n~~~\n\n# B\n\n$$ open"_qs,               // a backslash takes the line feed
+        u"<widget>\n~~~\n{}</widget>\n\n# A\n\n<widget type=\"t\">{}"_qs,  // a fence in a widget body hides later tags
+    };
+    for (const QString &reply : replies) expectChainMatches(reply, 1);
+}
+
+TEST(MarkdownStreaming, ChainEqualsOneShotOnMixedReplies) {
+    const QString reply =
+        u"Intro with $x$ and a price of $5.\n\n# One\n\n```python\nprint('$x$')\n\n# not a heading\n```\n\n"
+        u"# Two\n\n<widget type=\"chart\">{\"a\": [1, 2]}\n\n# inside</widget>\n\n# Three\n\n$$\na\n\n# in math\n$$\n\n"
+        u"# Four\n\n- item\n\n  ```\n  code\n\n# Five\n\n```\n\n# Six\n\n\\begin{align}\nx\n\n# in env\n\\end{align}\n\n"
+        u"# Seven\n\n<WIDGET>{}\n\n# in widget\n</widget>\n\n# Eight\n\n`span\n\n# Nine `\n\n# Ten\n\nend"_qs;
+    expectChainMatches(reply, 1);
+}
+
+}  // namespace
