@@ -191,24 +191,26 @@ WidgetOutcome parse(const QString &raw) {
     if (!read) return fallback(u"The chart data could not be read, so it is shown as text."_qs, text);
     const std::optional<QString> hint = tb.type && !tb.type->isEmpty() ? tb.type : std::nullopt;
     const WidgetSpecValidator::Normalized normalized = WidgetSpecValidator::normalize(read->value, hint);
-    std::optional<std::expected<WidgetSpec, WidgetValidationError>> checked;
+    std::optional<WidgetSpec> spec;
+    std::optional<QString> message;
     try {
-        checked = WidgetSpecValidator::validate(normalized.value);
+        spec = WidgetSpecValidator::validate(normalized.value);
+    } catch (const WidgetValidationError &e) {
+        message = e.message;
     } catch (const std::exception &) {
         return fallback(u"The chart could not be shown."_qs, text);
     }
-    if (!*checked) {
-        QString message = checked->error().message;
-        qsizetype a = 0, b = message.size();
-        while (a < b && message.at(a) == u'.') ++a;
-        while (b > a && message.at(b - 1) == u'.') --b;
-        return WidgetFallback{u"The chart data was not in the expected format ("_qs + message.mid(a, b - a)
+    if (message) {
+        qsizetype a = 0, b = message->size();
+        while (a < b && message->at(a) == u'.') ++a;
+        while (b > a && message->at(b - 1) == u'.') --b;
+        return WidgetFallback{u"The chart data was not in the expected format ("_qs + message->mid(a, b - a)
                                   + u"), so it is shown as a table."_qs,
                               salvageTable(normalized.value), text};
     }
     std::set<QString> repairs(read->repairs.begin(), read->repairs.end());
     repairs.insert(normalized.repairs.begin(), normalized.repairs.end());
-    return WidgetSpecOutcome{std::move(**checked), QStringList(repairs.begin(), repairs.end())};
+    return WidgetSpecOutcome{std::move(*spec), QStringList(repairs.begin(), repairs.end())};
 }
 
 }  // namespace pellix::widgets::WidgetParser

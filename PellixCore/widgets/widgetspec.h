@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -37,11 +38,12 @@ bool isAcceptable(const QString &text, int limit);
 }  // namespace WidgetLimits
 
 // The validator's one-sentence error.
-struct WidgetValidationError {
+struct WidgetValidationError : std::exception {
     QString message;
     explicit WidgetValidationError(QString m) : message(std::move(m)) {}
     QString description() const { return message; }
-    bool operator==(const WidgetValidationError &) const = default;
+    bool operator==(const WidgetValidationError &other) const { return message == other.message; }
+    const char *what() const noexcept override { return "widget validation error"; }
 };
 
 struct WidgetSpec {

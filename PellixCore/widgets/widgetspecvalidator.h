@@ -5,7 +5,6 @@
 
 #include <QStringList>
 
-#include <expected>
 #include <optional>
 
 namespace pellix::widgets {
@@ -21,8 +20,9 @@ struct Normalized {
 // Rewrites the shapes models write into the canonical body; never fails.
 Normalized normalize(const JSONValue &value, const std::optional<QString> &typeHint);
 
-// Checks a canonical body strictly; repairs nothing.
-std::expected<WidgetSpec, WidgetValidationError> validate(const JSONValue &value);
+// Checks a canonical body strictly; repairs nothing. Throws WidgetValidationError with the
+// earliest fault's sentence (its one caller, the block parser, turns it into a fallback).
+WidgetSpec validate(const JSONValue &value);
 
 }  // namespace WidgetSpecValidator
 

@@ -74,9 +74,16 @@ TEST(WidgetBodyNormaliser, TextsAndNumbers) {
 
 TEST(WidgetBodyNormaliser, LongTitleAsSeriesNameIsRefusedLater) {
     const auto n = WidgetSpecValidator::normalize(json(u"{\"title\":\""_qs + QString(60, u't') + u"\",\"values\":[1]}"_qs), {});
-    const auto v = WidgetSpecValidator::validate(n.value);
-    ASSERT_FALSE(v);
-    EXPECT_EQ(v.error().message, u"\u201Cseries name\u201D is too long or contains unsupported characters."_qs);
+    EXPECT_THROW(
+        {
+            try {
+                WidgetSpecValidator::validate(n.value);
+            } catch (const WidgetValidationError &e) {
+                EXPECT_EQ(e.message, u"\u201Cseries name\u201D is too long or contains unsupported characters."_qs);
+                throw;
+            }
+        },
+        WidgetValidationError);
 }
 
 TEST(WidgetBodyNormaliser, OtherValuesPassUnchanged) {

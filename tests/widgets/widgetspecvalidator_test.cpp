@@ -10,8 +10,13 @@ using namespace pellix::widgets::test;
 namespace {
 
 QString messageOf(const QString &body) {
-    const auto r = WidgetSpecValidator::validate(json(body));
-    return r ? QString() : r.error().message;
+    try {
+        WidgetSpecValidator::validate(json(body));
+    } catch (const WidgetValidationError &e) {
+        EXPECT_EQ(e.description(), e.message);
+        return e.message;
+    }
+    return {};
 }
 
 // The whole message catalogue, each message from the body that earns it.
@@ -87,17 +92,14 @@ TEST(WidgetSpecValidator, TooManyPoints) {
 }
 
 TEST(WidgetSpecValidator, BuildsSpecs) {
-    auto bar = WidgetSpecValidator::validate(
+    const WidgetSpec bar = WidgetSpecValidator::validate(
         json(uR"({"v":1,"kind":"bar","title":"","labels":["A","B"],"series":[{"name":"S","values":[1,null]}]})"_qs));
-    ASSERT_TRUE(bar);
-    EXPECT_FALSE(bar->title);
-    EXPECT_EQ(std::get<WidgetSpec::Categories>(bar->content),
+    EXPECT_FALSE(bar.title);
+    EXPECT_EQ(std::get<WidgetSpec::Categories>(bar.content),
               (WidgetSpec::Categories{{u"A"_qs, u"B"_qs}, {{u"S"_qs, {1, std::nullopt}}}}));
-    auto table = WidgetSpecValidator::validate(json(uR"({"kind":"table","columns":["a"],"rows":[]})"_qs));
-    ASSERT_TRUE(table);
-    auto stats = WidgetSpecValidator::validate(json(uR"({"kind":"stats","stats":[{"label":"a","value":" ","unit":""}]})"_qs));
-    ASSERT_TRUE(stats);
-    EXPECT_EQ(std::get<WidgetSpec::Stats>(stats->content).stats.front(), (WidgetSpec::Stat{u"a"_qs, u" "_qs, {}, {}}));
+    EXPECT_NO_THROW(WidgetSpecValidator::validate(json(uR"({"kind":"table","columns":["a"],"rows":[]})"_qs)));
+    const WidgetSpec stats = WidgetSpecValidator::validate(json(uR"({"kind":"stats","stats":[{"label":"a","value":" ","unit":""}]})"_qs));
+    EXPECT_EQ(std::get<WidgetSpec::Stats>(stats.content).stats.front(), (WidgetSpec::Stat{u"a"_qs, u" "_qs, {}, {}}));
 }
 
 }  // namespace
