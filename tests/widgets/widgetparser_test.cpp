@@ -125,3 +125,25 @@ TEST(WidgetParser, SalvagedTables) {
 }
 
 }  // namespace
+
+namespace {
+
+// From a raw block to the exported CSV: the formula guard, quoting, and numbers in en and de
+// (the locale formatter rounds half to even: 0.125 shows as 0.12).
+TEST(WidgetParser, EndToEndCsvInEnglishAndGerman) {
+    const QString raw = u"<widget type=\"chart\">{kind: 'bar', labels: ['=HYPERLINK(x)', 'B \"2\"'], "
+                        u"series: [{name: 'S', values: [1234.5, '0.125']}], unit: 'k$'}</widget>"_qs;
+    const WidgetOutcome outcome = WidgetParser::parse(raw);
+    ASSERT_TRUE(std::holds_alternative<WidgetSpecOutcome>(outcome)) << std::get<WidgetFallback>(outcome).reason.toStdString();
+    const WidgetSpec &spec = std::get<WidgetSpecOutcome>(outcome).spec;
+    {
+        LocaleScope scope(english());
+        EXPECT_EQ(spec.csv(), u"Label,S\r\n'=HYPERLINK(x),\"1,234.5 k$\"\r\n\"B \"\"2\"\"\",0.12 k$\r\n"_qs);
+    }
+    {
+        LocaleScope scope(german());
+        EXPECT_EQ(spec.csv(), u"Label,S\r\n'=HYPERLINK(x),\"1.234,5 k$\"\r\n\"B \"\"2\"\"\",\"0,12 k$\"\r\n"_qs);
+    }
+}
+
+}  // namespace

@@ -88,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                              : u"<widget>"_qs + body + u"</widget>"_qs;
     const WidgetOutcome outcome = WidgetParser::parse(raw);
     if (const auto *fb = std::get_if<WidgetFallback>(&outcome)) {
-        if (!clean(fb->text)) fail("an invisible character in the fallback text");
+        // Lines are joined by line feeds; nothing else invisible may stay.
+        if (!clean(QString(fb->text).remove(u'\n'))) fail("an invisible character in the fallback text");
         if (pellix::text::graphemeCount(fb->text) > 2000) fail("a fallback text over 2000 characters");
         if (fb->table)
             for (const QStringList &row : fb->table->rows)
