@@ -22,7 +22,11 @@ while IFS= read -r line; do
   # Both targets read a first byte (UTF-8 text or a type hint); 0 means UTF-8 and no hint.
   printf '\000%s' "$line" > "$work/seed-$i"
 done < tests/widgets/fuzz/seeds.txt
+# Large seeds at the caps: nesting past depth 20, 60,000 values, a bracket past 200,000 scalars.
+{ printf '\000'; head -c 40 /dev/zero | tr '\0' '['; } > "$work/seed-deep"
+{ printf '\000['; head -c 60000 /dev/zero | tr '\0' '0' | sed 's/0/0,/g'; printf ']'; } > "$work/seed-values"
+{ printf '\000'; head -c 200001 /dev/zero | tr '\0' 'x'; printf '[1]'; } > "$work/seed-long"
 
 exec "build/fuzz/tests/widgets/fuzz_$target" "$work" \
   -dict=tests/widgets/fuzz/json.dict -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-  -max_len=65536 -artifact_prefix="$findings/" -print_final_stats=1
+  -max_len=262144 -artifact_prefix="$findings/" -print_final_stats=1

@@ -226,6 +226,7 @@ Normalized normalize(const JSONValue &input, const std::optional<QString> &typeH
             columns = QStringList();
             for (const JSONValue &c : *columnValue->arrayValue())
                 if (const auto t = scalarText(c)) *columns << clean(*t, WidgetLimits::maxLabel);
+            if (columns->isEmpty()) columns.reset();  // no names: a record row may still give them
         }
         std::vector<QStringList> rows;
         if (const JSONArray *list = rowValue ? rowValue->arrayValue() : nullptr) {

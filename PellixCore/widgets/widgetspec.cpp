@@ -221,7 +221,7 @@ QString WidgetSpec::accessibilitySummary() const {
                     items << pairs[i].first + u' ' + format(pairs[i].second / total * 100, u"%"_qs);
                 sentences << items.join(u", "_qs) + u'.';
             }
-        } else if (!isPieLike(kind)) {
+        } else {
             const qsizetype n = cat.labels.size();
             sentences << QString::number(n) + (n == 1 ? u" point"_qs : u" points"_qs)
                     + (xLabel ? u" along "_qs + *xLabel : QString()) + u'.';

@@ -29,6 +29,8 @@ TEST(WidgetBodyNormaliser, Shapes) {
          {u"read data as rows"_qs}},
         {uR"({"kind":"table","rows":[{"b":"2","a":"1"}]})", {}, uR"({"kind":"table","columns":["a","b"],"rows":[["1","2"]]})",
          {u"columns from keys"_qs}},
+        {uR"({"kind":"table","columns":[],"rows":[{"a":"1"}]})", {}, uR"({"kind":"table","columns":["a"],"rows":[["1"]]})",
+         {u"columns from keys"_qs}},
         {uR"({"headers":["a","b","c"],"rows":[["1","2"]]})", {}, uR"({"kind":"table","columns":["a","b","c"],"rows":[["1","2",""]]})",
          {u"aligned rows with columns"_qs}},
         {uR"({"metrics":[{"name":"Users","number":1200,"change":"+5%"}]})", {},
