@@ -2,6 +2,7 @@
 // answer rules, discovery order, a stale dynamic registration, and the HTTP client's caps.
 #include "network/curltransport.h"
 #include "remotemcp/mcpoauthmanager.h"
+#include "remotemcp/mcpremotehub.h"
 #include "remotemcp/mcpremoteerror.h"
 #include "support/memorysecrets.h"
 #include "support/testsupport.h"
@@ -154,6 +155,11 @@ protected:
             return jsonReply(prmStatus, {{"resource", mcpURL().toString()}, {"authorization_servers", {issuer()}},
                                          {"scopes_supported", {"y", "x"}}});
         if (path == "/.well-known/oauth-protected-resource") return Reply::text(404, "");
+        if (path == "/mcp") {
+            probes.push_back(r);
+            return Reply::text(401, "", {{"WWW-Authenticate", "Bearer resource_metadata=\"" +
+                                                                 server.url("/.well-known/oauth-protected-resource/mcp").toUtf8() + "\""}});
+        }
         if (path == "/.well-known/oauth-authorization-server/as")
             return jsonReply(200, {{"issuer", issuer()},
                                    {"authorization_endpoint", issuer() + "/authorize?tenant=1"},
@@ -187,6 +193,7 @@ protected:
     Json pkce = Json::array({"S256"});
     int registrations = 0;
     std::vector<QUrlQuery> tokenForms;
+    std::vector<ReceivedRequest> probes;
     ScriptedServer server;
     std::shared_ptr<pellix::test::MemorySecrets> secrets = std::make_shared<pellix::test::MemorySecrets>();
     std::shared_ptr<MCPOAuthTokenStore> store = std::make_shared<MCPOAuthTokenStore>(secrets);
@@ -275,4 +282,54 @@ TEST(TransportOAuthHTTP, CapsBodiesAndDoesNotFollowRefusedRedirects) {
     const auto before = server.requests().size();
     EXPECT_THROW(await(strict.get(QUrl(server.url("/ten")))), MCPRemoteURLPolicy::Refusal);
     EXPECT_EQ(server.requests().size(), before);
+}
+
+TEST_F(OAuthScripted, TheHubKeepsOneClientPerServerAndRunsTheSignIn) {
+    auto defaults = std::make_shared<pellix::platform::InMemoryDefaults>();
+    auto trust = std::make_shared<MCPRemoteTrust>(*defaults);
+    MCPRemoteHub hub({transport, store, trust});
+    QStringList notices;
+    QObject::connect(&hub, &MCPRemoteHub::signInStateChanged, [&](const QString &id) { notices << id; });
+
+    MCPRemoteServerEntry entry{"s", mcpURL().toString(), std::nullopt, {{"X-Team", "blue"}}};
+    trust->recordTyped("s", entry.sseURL);
+    auto first = hub.client(entry);
+    ASSERT_TRUE(first);
+    MCPRemoteServerEntry moved = entry;
+    moved.sseURL = server.url("/elsewhere");
+    EXPECT_EQ(hub.client(moved), first);  // the same client until it is invalidated
+    EXPECT_EQ(hub.existingClient("s"), first);
+
+    MCPRemoteServerEntry none{"n", std::nullopt, std::nullopt, {}};
+    EXPECT_FALSE(hub.client(none));
+    EXPECT_FALSE(hub.oauth(none));
+    try {
+        await(hub.signIn(none, std::make_shared<ScriptedSheet>()));
+        ADD_FAILURE();
+    } catch (const MCPRemoteURLPolicy::Refusal &r) {
+        EXPECT_EQ(r.description(), "That is not a valid server address.");
+    }
+
+    hub.markSignInNeeded("s");
+    hub.markSignInNeeded("s");
+    EXPECT_EQ(notices, (QStringList{"s", "s"}));
+    EXPECT_TRUE(hub.needsSignIn().contains("s"));
+
+    auto sheet = std::make_shared<ScriptedSheet>();
+    await(hub.signIn(entry, sheet));
+    ASSERT_EQ(probes.size(), 1u);
+    EXPECT_FALSE(probes[0].header("Authorization"));
+    EXPECT_FALSE(probes[0].header("X-Team"));  // the server's own headers stay out of the probe
+    EXPECT_EQ(probes[0].header("Mcp-Method"), "server/discover");
+    EXPECT_FALSE(hub.needsSignIn().contains("s"));
+    EXPECT_EQ(notices.size(), 3);
+    EXPECT_TRUE(hub.oauth(entry)->isSignedIn());
+    auto second = hub.client(entry);
+    EXPECT_NE(second, first);  // connects afresh with the new tokens
+
+    await(hub.signOut(entry));
+    EXPECT_FALSE(store->tokens("s"));
+    EXPECT_NE(hub.client(entry), second);
+    hub.invalidate("s");
+    EXPECT_FALSE(hub.existingClient("s"));
 }
