@@ -30,11 +30,10 @@ QString peerScript(const char *name) { return QStringLiteral(PELLIX_MCP_PEERS_DI
 // until one leads to our own scheme, and hands that to the authenticator as the scheme
 // handler would.
 std::shared_ptr<BrowserWebAuthenticator> followingBrowser(std::shared_ptr<network::HttpTransport> transport, int &opened) {
-    auto authenticator = std::make_shared<std::shared_ptr<BrowserWebAuthenticator>>();
-    *authenticator = std::make_shared<BrowserWebAuthenticator>([transport, authenticator, &opened](const QUrl &url) {
+    auto self = std::make_shared<std::weak_ptr<BrowserWebAuthenticator>>();
+    auto browser = std::make_shared<BrowserWebAuthenticator>([transport, self, &opened](const QUrl &url) {
         ++opened;
-        std::weak_ptr<BrowserWebAuthenticator> weak = *authenticator;
-        pellix::async::spawnOnMain([transport, weak, url](std::stop_token) -> QCoro::Task<void> {
+        pellix::async::spawnOnMain([transport, weak = *self, url](std::stop_token) -> QCoro::Task<void> {
             QUrl at = url;
             for (int hop = 0; hop < 5; ++hop) {
                 network::HttpRequest request;
@@ -53,7 +52,8 @@ std::shared_ptr<BrowserWebAuthenticator> followingBrowser(std::shared_ptr<networ
         });
         return true;
     });
-    return *authenticator;
+    *self = browser;
+    return browser;
 }
 
 int countLines(const QByteArray &log, const QByteArray &prefix) {

@@ -1,4 +1,5 @@
 // The remote client against real servers: the SDK's example servers and server-everything.
+#include "mcp/mcperrors.h"
 #include "network/curltransport.h"
 #include "peers/mcp/mcppeer.h"
 #include "remotemcp/mcpremoteclient.h"
@@ -102,6 +103,20 @@ TEST_F(RemoteClientPeers, EverythingOverStreamableHttpAndOverTheOldSSETransport)
         EXPECT_TRUE(tools.contains("echo")) << tools.join(",").toStdString();
         EXPECT_EQ(firstText(await(remote->sendRequest("tools/call", call("echo", {{"message", "old"}})))), "Echo: old");
         await(remote->sendNotification("notifications/initialized", std::nullopt));  // skipped, not forwarded
+
+        // Once the server's stream has ended, a request fails at once instead of waiting out
+        // its response time-out.
+        peer.stop();
+        ASSERT_TRUE(pellix::test::runUntil([&] {
+            try {
+                await(remote->sendRequest("tools/list", std::nullopt), std::chrono::seconds(5));
+                return false;
+            } catch (const pellix::mcp::SSEError &e) {
+                return e.kind() == pellix::mcp::SSEError::Case::noEndpoint;
+            } catch (...) {
+                return false;
+            }
+        }));
         remote->stop();
     }
 }
