@@ -2,6 +2,7 @@
 
 #include "PellixJS/jsutf.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -35,13 +36,12 @@ std::optional<JSStopReason> stopReasonFromRawValue(std::string_view raw) {
 
 std::string formatSeconds(double seconds) {
     const double rounded = std::round(seconds);  // ties away from zero
+    // to_chars ignores the process locale: a decimal-comma locale must not reach these texts.
     char buf[64];
-    if (rounded == seconds && std::fabs(rounded) < 1e18) {
-        std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(rounded));
-    } else {
-        std::snprintf(buf, sizeof buf, "%.1f", seconds);
-    }
-    return buf;
+    const auto written = rounded == seconds && std::fabs(rounded) < 1e18
+                             ? std::to_chars(buf, buf + sizeof buf, static_cast<long long>(rounded))
+                             : std::to_chars(buf, buf + sizeof buf, seconds, std::chars_format::fixed, 1);
+    return std::string(buf, written.ptr);
 }
 
 std::string message(JSStopReason reason, const JSLimits &limits) {

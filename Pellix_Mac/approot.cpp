@@ -9,6 +9,7 @@
 #include "lan/provideraddressbook.h"
 #include "lan/providerlocality.h"
 #include "lan/savedlanserver.h"
+#include "local/localadaptermakers.h"
 #include "network/curltransport.h"
 #include "platform/clock.h"
 #include "platform/defaults.h"
@@ -16,7 +17,6 @@
 #include "platform/keychainmanager.h"
 #include "platform/paths.h"
 #include "platform/secretservicekeychainbackend.h"
-#include "providers/adaptermakers.h"
 #include "providers/llmclientfactory.h"
 #include "providers/modelfetchservice.h"
 #include "providers/openrouterpricebook.h"
@@ -96,7 +96,8 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
     factoryContext.transport = m_transport;
     factoryContext.savedServers = m_savedServers;
     factoryContext.keyLookup = keyLookup;
-    factoryContext.makers = providers::builtInAdapterMakers(m_defaults);
+    // The cloud adapters and the on-device ones (llama.cpp for "local").
+    factoryContext.makers = local::allAdapterMakers(m_defaults);
     m_clientFactory = std::make_shared<providers::LLMClientFactory>(std::move(factoryContext));
 
     m_priceBook = std::make_shared<providers::OpenRouterPriceBook>(

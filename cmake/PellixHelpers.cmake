@@ -72,6 +72,12 @@ function(pellix_add_test name)
     DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;PELLIX_DATA_ROOT=${CMAKE_BINARY_DIR}/testdata/${name}"
     DISCOVERY_TIMEOUT 30)
+  # The whole binary once more in one process under a decimal-comma locale: numbers read from
+  # the wire and from files, and written for machines, must not follow the process locale.
+  add_test(NAME ${name}.DecimalComma COMMAND ${target})
+  set_tests_properties(${name}.DecimalComma PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;PELLIX_DATA_ROOT=${CMAKE_BINARY_DIR}/testdata/${name};LC_ALL=de_DE.UTF-8;PELLIX_EXPECT_DECIMAL_COMMA=1"
+    LABELS decimal-comma TIMEOUT 600)
 endfunction()
 
 # pellix_add_bench(<name> SOURCES ... [LIBS ...] [GUI])

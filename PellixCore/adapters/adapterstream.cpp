@@ -4,6 +4,7 @@
 #include "adapters/adapterhttperror.h"
 
 #include "async/taskhandle.h"
+#include "llm/llmclient.h"
 
 #include <exception>
 
@@ -31,7 +32,7 @@ QCoro::Task<void> runProducer(ProducerBody body, EventSender out) {
 }  // namespace
 
 async::AsyncStream<llm::LLMEvent> startProducer(ProducerBody body) {
-    auto [out, events] = async::AsyncChannel<llm::LLMEvent>::make();
+    auto [out, events] = llm::makeEventChannel();
     async::spawnOnMain([body = std::move(body), out = out](std::stop_token) -> QCoro::Task<void> {
         return runProducer(body, out);
     });

@@ -4,6 +4,7 @@
 #include "adapters/adapterhttperror.h"
 #include "adapters/adapterstream.h"
 #include "adapters/sselinereader.h"
+#include "adapters/streamjson.h"
 #include "llm/httpretry.h"
 #include "network/urlerror.h"
 #include "text/json.h"
@@ -67,22 +68,48 @@ Json merged(const std::vector<Json> &converted) {
     return out;
 }
 
+namespace od = simdjson::ondemand;
+
+// The counts one usage object gives; absent where it gives none as an integer.
+struct UsageCounts {
+    std::optional<qint64> input, cacheRead, cacheCreation, cacheCreation1h, output;
+
+    static simdjson::error_code read(od::object object, UsageCounts &counts) {
+        for (auto field : object) {
+            std::string_view key;
+            if (auto error = field.unescaped_key().get(key)) return error;
+            if (key == "input_tokens") {
+                if (auto n = streamjson::integer(field.value())) counts.input = n;
+            } else if (key == "cache_read_input_tokens") {
+                if (auto n = streamjson::integer(field.value())) counts.cacheRead = n;
+            } else if (key == "cache_creation_input_tokens") {
+                if (auto n = streamjson::integer(field.value())) counts.cacheCreation = n;
+            } else if (key == "output_tokens") {
+                if (auto n = streamjson::integer(field.value())) counts.output = n;
+            } else if (key == "cache_creation") {
+                od::object inner;
+                if (field.value().get_object().get(inner)) continue;
+                for (auto part : inner) {
+                    std::string_view name;
+                    if (auto error = part.unescaped_key().get(name)) return error;
+                    if (name == "ephemeral_1h_input_tokens")
+                        if (auto n = streamjson::integer(part.value())) counts.cacheCreation1h = n;
+                }
+            }
+        }
+        return simdjson::SUCCESS;
+    }
+};
+
 // Usage counts of one reply, gathered from message_start and message_delta.
 struct UsageAccumulator {
     std::optional<qint64> input, cacheRead, cacheCreation, cacheCreation1h, output;
 
-    static void take(const nlohmann::json &usage, const char *key, std::optional<qint64> &field) {
-        auto it = usage.find(key);
-        if (it != usage.end() && it->is_number_integer()) field = it->get<qint64>();
-    }
-    void update(const nlohmann::json &usage) {
-        if (!usage.is_object()) return;
-        take(usage, "input_tokens", input);
-        take(usage, "cache_read_input_tokens", cacheRead);
-        take(usage, "cache_creation_input_tokens", cacheCreation);
-        take(usage, "output_tokens", output);
-        if (auto cc = usage.find("cache_creation"); cc != usage.end() && cc->is_object())
-            take(*cc, "ephemeral_1h_input_tokens", cacheCreation1h);
+    void update(const UsageCounts &c) {
+        for (auto [field, value] : {std::pair{&input, &c.input}, std::pair{&cacheRead, &c.cacheRead},
+                                    std::pair{&cacheCreation, &c.cacheCreation},
+                                    std::pair{&cacheCreation1h, &c.cacheCreation1h}, std::pair{&output, &c.output}})
+            if (*value) *field = *value;
     }
     LLMEvent stopEvent() const {
         LLMEvent event;
@@ -101,15 +128,122 @@ struct UsageAccumulator {
     }
 };
 
+// One event of the stream, read field by field in whatever order they come; the type is
+// compared as a view, never copied.
+struct StreamEvent {
+    enum class Kind { other, messageStart, blockStart, blockDelta, blockStop, messageDelta, messageStop };
+    Kind kind = Kind::other;
+    qint64 index = 0;
+    std::optional<UsageCounts> messageUsage;  // message.usage (message_start)
+    std::optional<UsageCounts> usage;         // usage (message_delta)
+    std::optional<QString> blockType;         // content_block.type, when the block is an object
+    bool hasBlock = false;
+    QString blockId, blockName;
+    bool hasDelta = false;                    // delta is an object
+    QString deltaType;
+    std::optional<QString> thinking, partialJson, text;
+
+    static Kind kindOf(std::string_view type) {
+        if (type == "content_block_delta") return Kind::blockDelta;
+        if (type == "content_block_start") return Kind::blockStart;
+        if (type == "content_block_stop") return Kind::blockStop;
+        if (type == "message_start") return Kind::messageStart;
+        if (type == "message_delta") return Kind::messageDelta;
+        if (type == "message_stop") return Kind::messageStop;
+        return Kind::other;
+    }
+
+    static simdjson::error_code readBlock(od::object object, StreamEvent &e) {
+        e.hasBlock = true;
+        e.blockType.reset();
+        e.blockId.clear();
+        e.blockName.clear();
+        for (auto field : object) {
+            std::string_view key;
+            if (auto error = field.unescaped_key().get(key)) return error;
+            if (key == "type") e.blockType = streamjson::string(field.value());
+            else if (key == "id") e.blockId = streamjson::string(field.value()).value_or(QString());
+            else if (key == "name") e.blockName = streamjson::string(field.value()).value_or(QString());
+        }
+        return simdjson::SUCCESS;
+    }
+
+    static simdjson::error_code readDelta(od::object object, StreamEvent &e) {
+        e.hasDelta = true;
+        for (auto field : object) {
+            std::string_view key;
+            if (auto error = field.unescaped_key().get(key)) return error;
+            if (key == "type") e.deltaType = streamjson::string(field.value()).value_or(QString());
+            else if (key == "thinking") e.thinking = streamjson::string(field.value());
+            else if (key == "partial_json") e.partialJson = streamjson::string(field.value());
+            else if (key == "text") e.text = streamjson::string(field.value());
+        }
+        return simdjson::SUCCESS;
+    }
+
+    // Nothing for a payload that is not a JSON object or has no string "type".
+    static std::optional<StreamEvent> read(QByteArrayView payload) {
+        od::document doc;
+        if (streamjson::iterate(payload).get(doc)) return std::nullopt;
+        od::object object;
+        if (doc.get_object().get(object)) return std::nullopt;
+        StreamEvent e;
+        bool typed = false;
+        for (auto field : object) {
+            std::string_view key;
+            if (field.unescaped_key().get(key)) return std::nullopt;
+            if (key == "type") {
+                std::string_view type;
+                typed = !field.value().get_string().get(type);
+                e.kind = typed ? kindOf(type) : Kind::other;
+            } else if (key == "index") {
+                e.index = streamjson::integer(field.value()).value_or(0);
+            } else if (key == "message") {
+                od::object message;
+                if (field.value().get_object().get(message)) continue;
+                for (auto part : message) {
+                    std::string_view name;
+                    if (part.unescaped_key().get(name)) return std::nullopt;
+                    if (name != "usage") continue;
+                    od::object usage;
+                    if (part.value().get_object().get(usage)) continue;
+                    e.messageUsage.emplace();
+                    if (UsageCounts::read(usage, *e.messageUsage)) return std::nullopt;
+                }
+            } else if (key == "usage") {
+                od::object usage;
+                if (field.value().get_object().get(usage)) continue;
+                e.usage.emplace();
+                if (UsageCounts::read(usage, *e.usage)) return std::nullopt;
+            } else if (key == "content_block") {
+                od::object block;
+                if (field.value().get_object().get(block)) {
+                    e.hasBlock = false;
+                    continue;
+                }
+                if (readBlock(block, e)) return std::nullopt;
+            } else if (key == "delta") {
+                od::object delta;
+                if (field.value().get_object().get(delta)) {
+                    e.hasDelta = false;
+                    continue;
+                }
+                e.deltaType.clear();
+                e.thinking.reset();
+                e.partialJson.reset();
+                e.text.reset();
+                if (readDelta(delta, e)) return std::nullopt;
+            }
+        }
+        if (!typed || !streamjson::atEnd(doc)) return std::nullopt;
+        return e;
+    }
+};
+
 std::vector<llm::LLMToolCall> positioned(int index, llm::LLMToolCall call) {
     std::vector<llm::LLMToolCall> calls(size_t(index) + 1);
     calls.back() = std::move(call);
     return calls;
-}
-
-QString stringAt(const nlohmann::json &object, const char *key) {
-    auto it = object.find(key);
-    return it != object.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
 }
 
 network::HttpRequest makeHttp(const QUrl &url, const QString &apiKey, QByteArray body) {
@@ -159,69 +293,61 @@ QCoro::Task<void> produce(EventSender out, std::stop_token stop, AdapterEnvironm
         throw AdapterHTTPError::fromStatus(QStringLiteral("AnthropicAdapter"), status, text);
     }
 
+    using Kind = StreamEvent::Kind;
     UsageAccumulator usage;
     std::map<int, QString> blockTypes;
     std::map<int, std::pair<QString, QString>> tools;  // id, name
     bool sawStop = false;
     SSELineReader reader(body);
     while (!stop.stop_requested()) {
-        auto data = reader.bufferedData();
-        if (!data) data = co_await reader.nextData();
+        std::optional<QByteArray> owned;
+        std::optional<QByteArrayView> data = reader.bufferedPayload();
+        if (!data) {
+            owned = co_await reader.nextData();
+            if (owned) data = QByteArrayView(*owned);
+        }
         if (!data) break;
-        auto parsed = text::parseJson(*data);
-        if (!parsed || !parsed->is_object()) continue;
-        const auto &event = *parsed;
-        auto typeIt = event.find("type");
-        if (typeIt == event.end() || !typeIt->is_string()) continue;
-        const std::string type = typeIt->get<std::string>();
-        qint64 rawIndex = 0;
-        if (auto i = event.find("index"); i != event.end() && i->is_number_integer()) rawIndex = i->get<qint64>();
-        const int index = llm::LLMToolCall::clampedIndex(rawIndex);
+        const std::optional<StreamEvent> event = StreamEvent::read(*data);
+        if (!event) continue;
+        const int index = llm::LLMToolCall::clampedIndex(event->index);
 
-        if (type == "message_start") {
-            if (auto m = event.find("message"); m != event.end() && m->is_object())
-                if (auto u = m->find("usage"); u != m->end()) usage.update(*u);
-        } else if (type == "content_block_start") {
-            auto block = event.find("content_block");
-            if (block == event.end() || !block->is_object()) continue;
-            auto blockType = block->find("type");
-            if (blockType == block->end() || !blockType->is_string()) continue;
-            const QString kind = QString::fromStdString(blockType->get<std::string>());
+        if (event->kind == Kind::messageStart) {
+            if (event->messageUsage) usage.update(*event->messageUsage);
+        } else if (event->kind == Kind::blockStart) {
+            if (!event->hasBlock || !event->blockType) continue;
+            const QString &kind = *event->blockType;
             blockTypes[index] = kind;
             if (kind == u"tool_use") {
-                tools[index] = {stringAt(*block, "id"), stringAt(*block, "name")};
+                tools[index] = {event->blockId, event->blockName};
                 LLMEvent e;
-                e.toolCalls = positioned(index, {tools[index].first, tools[index].second, QString()});
-                out.send(std::move(e));
+                e.toolCalls = positioned(index, {event->blockId, event->blockName, QString()});
+                auto putting = out.put(std::move(e));
+                co_await std::move(putting);
             }
-        } else if (type == "content_block_delta") {
-            auto delta = event.find("delta");
-            if (delta == event.end() || !delta->is_object()) continue;
-            const QString deltaType = stringAt(*delta, "type");
-            auto thinking = delta->find("thinking");
-            auto partial = delta->find("partial_json");
-            auto textIt = delta->find("text");
-            const bool hasText = textIt != delta->end() && textIt->is_string();
+        } else if (event->kind == Kind::blockDelta) {
+            if (!event->hasDelta) continue;
+            const QString &deltaType = event->deltaType;
             LLMEvent e;
-            if (deltaType == u"thinking_delta" && thinking != delta->end() && thinking->is_string()) {
-                e.thinkingDelta = QString::fromStdString(thinking->get<std::string>());
-            } else if (deltaType == u"input_json_delta" && partial != delta->end() && partial->is_string()) {
+            if (deltaType == u"thinking_delta" && event->thinking) {
+                e.thinkingDelta = *event->thinking;
+            } else if (deltaType == u"input_json_delta" && event->partialJson) {
                 const auto stored = tools.find(index);
                 const auto [id, name] = stored != tools.end() ? stored->second : std::pair<QString, QString>{};
-                e.toolCalls = positioned(index, {id, name, QString::fromStdString(partial->get<std::string>())});
-            } else if (hasText && blockTypes.contains(index) && blockTypes[index] == u"thinking") {
-                e.thinkingDelta = QString::fromStdString(textIt->get<std::string>());
-            } else if (deltaType == u"text_delta" && hasText) {
-                e.tokenDelta = QString::fromStdString(textIt->get<std::string>());
+                e.toolCalls = positioned(index, {id, name, *event->partialJson});
+            } else if (event->text && blockTypes.contains(index) && blockTypes[index] == u"thinking") {
+                e.thinkingDelta = *event->text;
+            } else if (deltaType == u"text_delta" && event->text) {
+                e.tokenDelta = *event->text;
             } else {
                 continue;  // signature deltas and the like
             }
-            out.send(std::move(e));
-        } else if (type == "content_block_stop") {
+            auto putting = out.put(std::move(e));
+            co_await std::move(putting);
+        } else if (event->kind == Kind::blockStop) {
             blockTypes.erase(index);
-        } else if (type == "message_delta") {
-            if (auto u = event.find("usage"); u != event.end()) usage.update(*u);
-        } else if (type == "message_stop") {
+        } else if (event->kind == Kind::messageDelta) {
+            if (event->usage) usage.update(*event->usage);
+        } else if (event->kind == Kind::messageStop) {
             sawStop = true;
             out.send(usage.stopEvent());
         }

@@ -131,7 +131,8 @@ QCoro::Task<void> streamText(EventSender out, std::stop_token stop, AdapterEnvir
             event.tokenDelta = textDelta;
             if (!thinking.isEmpty()) event.thinkingDelta = thinking;
             event.toolCalls = llm::LLMToolCall::padded(calls);
-            out.send(std::move(event));
+            auto putting = out.put(std::move(event));
+            co_await std::move(putting);
         }
         // The stream has no end marker: only a finish reason tells a whole reply from a cut one.
         if (!stop.stop_requested() && !sawFinishReason) throw llm::StreamInterrupted(QStringLiteral("gemini"));

@@ -4,6 +4,7 @@
 #include "adapters/adapterhttperror.h"
 #include "adapters/adapterstream.h"
 #include "adapters/adapterurl.h"
+#include "adapters/streamjson.h"
 
 #include "lan/networklocality.h"
 #include "llm/httpretry.h"
@@ -29,10 +30,58 @@ public:
     OllamaInsecureAddress() : std::runtime_error("plain http to a public Ollama host") {}
 };
 
-QCoro::Task<std::optional<QByteArray>> nextLine(network::HttpBodyStream &body) {
-    if (auto line = body.bufferedLine()) co_return line;
-    co_return co_await body.nextLine();
-}
+namespace od = simdjson::ondemand;
+
+// What one line of the stream says, read on demand. Tool calls are rare and their arguments
+// are re-written as JSON text, so a line that has them is read again as a tree.
+struct StreamLine {
+    bool hasMessage = false;  // "message" is an object
+    QString content;
+    std::optional<QString> thinking;
+    bool hasToolCalls = false;
+    bool done = false;
+
+    static simdjson::error_code readMessage(od::object message, StreamLine &line) {
+        line.hasMessage = true;
+        line.content.clear();
+        line.thinking.reset();
+        line.hasToolCalls = false;
+        for (auto field : message) {
+            std::string_view key;
+            if (auto error = field.unescaped_key().get(key)) return error;
+            if (key == "content") line.content = streamjson::string(field.value()).value_or(QString());
+            else if (key == "thinking") line.thinking = streamjson::string(field.value());
+            else if (key == "tool_calls") line.hasToolCalls = true;
+        }
+        return simdjson::SUCCESS;
+    }
+
+    // Nothing for a line that is not a JSON object.
+    static std::optional<StreamLine> read(QByteArrayView bytes) {
+        od::document doc;
+        if (streamjson::iterate(bytes).get(doc)) return std::nullopt;
+        od::object object;
+        if (doc.get_object().get(object)) return std::nullopt;
+        StreamLine line;
+        for (auto field : object) {
+            std::string_view key;
+            if (field.unescaped_key().get(key)) return std::nullopt;
+            if (key == "message") {
+                od::object message;
+                if (field.value().get_object().get(message)) {
+                    line.hasMessage = false;
+                    continue;
+                }
+                if (readMessage(message, line)) return std::nullopt;
+            } else if (key == "done") {
+                bool done = false;
+                line.done = !field.value().get_bool().get(done) && done;
+            }
+        }
+        if (!streamjson::atEnd(doc)) return std::nullopt;
+        return line;
+    }
+};
 
 std::optional<std::vector<llm::LLMToolCall>> toolCallsOf(const nlohmann::json &message) {
     auto it = message.find("tool_calls");
@@ -103,22 +152,27 @@ QCoro::Task<void> produce(EventSender out, std::stop_token stop, AdapterEnvironm
         }
 
         while (!stop.stop_requested()) {
-            auto line = co_await nextLine(*body);
-            if (!line) break;
-            auto parsed = text::parseJson(*line);
-            if (!parsed || !parsed->is_object()) continue;
-            auto message = parsed->find("message");
-            if (message == parsed->end() || !message->is_object()) continue;
+            // A line already buffered is read in place; only a wait makes a coroutine frame.
+            std::optional<QByteArray> owned;
+            std::optional<QByteArrayView> bytes = body->bufferedLineView();
+            if (!bytes) {
+                owned = co_await body->nextLine();
+                if (owned) bytes = QByteArrayView(*owned);
+            }
+            if (!bytes) break;
+            const std::optional<StreamLine> line = StreamLine::read(*bytes);
+            if (!line || !line->hasMessage) continue;
 
-            QString content;
-            if (auto c = message->find("content"); c != message->end() && c->is_string())
-                content = QString::fromStdString(c->get<std::string>());
-            std::optional<QString> thinking;
-            if (auto t = message->find("thinking"); t != message->end() && t->is_string())
-                thinking = QString::fromStdString(t->get<std::string>());
-            auto calls = toolCallsOf(*message);
-            bool done = false;
-            if (auto d = parsed->find("done"); d != parsed->end() && d->is_boolean()) done = d->get<bool>();
+            const QString &content = line->content;
+            const std::optional<QString> &thinking = line->thinking;
+            std::optional<std::vector<llm::LLMToolCall>> calls;
+            if (line->hasToolCalls) {
+                const auto parsed = text::parseJson(bytes->toByteArray());
+                if (parsed && parsed->is_object())
+                    if (auto message = parsed->find("message"); message != parsed->end() && message->is_object())
+                        calls = toolCallsOf(*message);
+            }
+            const bool done = line->done;
 
             if (calls || !content.isEmpty() || thinking) {
                 LLMEvent event;
@@ -126,7 +180,8 @@ QCoro::Task<void> produce(EventSender out, std::stop_token stop, AdapterEnvironm
                 event.isStop = done;
                 event.toolCalls = std::move(calls);
                 if (thinking && !thinking->isEmpty()) event.thinkingDelta = thinking;
-                out.send(std::move(event));
+                auto putting = out.put(std::move(event));
+                co_await std::move(putting);
             } else if (done) {
                 out.send(stopEvent());
             }

@@ -60,8 +60,13 @@ QCoro::Task<void> exchange(const Run &run, EventSender &out, std::stop_token sto
     openaiwire::Usage usage;
     for (;;) {
         if (stop.stop_requested()) co_return;
-        std::optional<QByteArray> payload = reader.bufferedData();
-        if (!payload) payload = co_await reader.nextData();
+        // A view of a line already buffered; only when none is, a copy that was waited for.
+        std::optional<QByteArray> owned;
+        std::optional<QByteArrayView> payload = reader.bufferedPayload();
+        if (!payload) {
+            owned = co_await reader.nextData();
+            if (owned) payload = QByteArrayView(*owned);
+        }
         if (stop.stop_requested()) co_return;
         if (!payload) throw llm::StreamInterrupted(run.providerId);
         if (*payload == QByteArrayView("[DONE]")) {
@@ -77,7 +82,9 @@ QCoro::Task<void> exchange(const Run &run, EventSender &out, std::stop_token sto
         auto chunk = openaiwire::parseChunk(*payload, openaiwire::ReasoningOrder::reasoningObjectFirst);
         if (!chunk) continue;
         if (chunk->usage) usage = *chunk->usage;
-        if (chunk->delta) out.send(std::move(*chunk->delta));
+        if (!chunk->delta) continue;
+        auto putting = out.put(std::move(*chunk->delta));
+        co_await std::move(putting);
     }
 }
 

@@ -1,10 +1,13 @@
 #include "adapters/openaiwire.h"
 
+#include "adapters/streamjson.h"
+
 #include "network/urlerror.h"
 
 #include <QUrl>
 
 #include <map>
+
 
 namespace pellix::adapters::openaiwire {
 
@@ -13,24 +16,6 @@ namespace {
 using ojson = nlohmann::ordered_json;
 
 std::string utf8(const QString &s) { return s.toStdString(); }
-
-QString stringOr(const nlohmann::json &object, const char *key) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return {};
-    return QString::fromStdString(it->get_ref<const std::string &>());
-}
-
-std::optional<QString> nonEmptyString(const nlohmann::json &object, const char *key) {
-    QString s = stringOr(object, key);
-    if (s.isEmpty()) return std::nullopt;
-    return s;
-}
-
-std::optional<qint64> integerOr(const nlohmann::json &object, const char *key) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_number_integer()) return std::nullopt;
-    return it->get<qint64>();
-}
 
 ojson messageObject(const llm::LLMMessage &m) {
     ojson out = ojson::object();
@@ -61,40 +46,6 @@ ojson messageObject(const llm::LLMMessage &m) {
     return out;
 }
 
-// A whole message numbers its calls by position; stream deltas say their index (else 0).
-std::optional<std::vector<llm::LLMToolCall>> toolCallList(const nlohmann::json &delta, bool wholeMessage) {
-    auto it = delta.find("tool_calls");
-    if (it == delta.end() || !it->is_array()) return std::nullopt;
-    std::map<qint64, llm::LLMToolCall> calls;
-    qint64 position = -1;
-    for (const auto &element : *it) {
-        ++position;
-        if (!element.is_object()) continue;
-        llm::LLMToolCall call;
-        call.id = stringOr(element, "id");
-        auto fn = element.find("function");
-        if (fn != element.end() && fn->is_object()) {
-            call.name = stringOr(*fn, "name");
-            call.arguments = stringOr(*fn, "arguments");
-        }
-        calls[integerOr(element, "index").value_or(wholeMessage ? position : 0)] = std::move(call);
-    }
-    return llm::LLMToolCall::padded(calls);
-}
-
-std::optional<QString> reasoningText(const nlohmann::json &delta, ReasoningOrder order) {
-    auto reasoning = delta.find("reasoning");
-    const bool isObject = reasoning != delta.end() && reasoning->is_object();
-    if (order == ReasoningOrder::reasoningObjectFirst) {
-        if (isObject) return nonEmptyString(*reasoning, "content");
-        return nonEmptyString(delta, "reasoning_content");
-    }
-    if (auto text = nonEmptyString(delta, "reasoning_content")) return text;
-    if (isObject) return nonEmptyString(*reasoning, "content");
-    // OpenRouter streams its reasoning tokens as a plain string.
-    return nonEmptyString(delta, "reasoning");
-}
-
 }  // namespace
 
 ojson messages(const llm::LLMRequest &request) {
@@ -113,29 +64,184 @@ std::optional<ojson> tools(const llm::LLMRequest &request) {
 }
 
 namespace {
-std::optional<Chunk> parseObject(QByteArrayView payload, ReasoningOrder order, const char *deltaKey) {
-    nlohmann::json object = nlohmann::json::parse(payload.begin(), payload.end(), nullptr, false);
-    if (!object.is_object()) return std::nullopt;
-    const bool wholeMessage = std::string_view(deltaKey) == "message";
-    Chunk chunk;
-    if (auto usage = object.find("usage"); usage != object.end() && usage->is_object()) {
-        chunk.usage = Usage{integerOr(*usage, "prompt_tokens"), integerOr(*usage, "completion_tokens"),
-                            integerOr(*usage, "total_tokens")};
+
+namespace od = simdjson::ondemand;
+using streamjson::integer;
+using streamjson::string;
+
+std::optional<QString> nonEmpty(std::optional<QString> s) {
+    if (!s || s->isEmpty()) return std::nullopt;
+    return s;
+}
+
+struct Reasoning {
+    std::optional<QString> content;        // "reasoning_content"
+    bool isObject = false;                 // "reasoning" is an object
+    std::optional<QString> objectContent;  // its "content"
+    std::optional<QString> plain;          // "reasoning" as a string
+};
+
+std::optional<QString> chosen(const Reasoning &r, ReasoningOrder order) {
+    if (order == ReasoningOrder::reasoningObjectFirst)
+        return r.isObject ? nonEmpty(r.objectContent) : nonEmpty(r.content);
+    if (auto text = nonEmpty(r.content)) return text;
+    if (r.isObject) return nonEmpty(r.objectContent);
+    // OpenRouter streams its reasoning tokens as a plain string.
+    return nonEmpty(r.plain);
+}
+
+// A whole message numbers its calls by position; stream deltas say their index (else 0).
+simdjson::error_code readToolCalls(od::array list, bool wholeMessage, std::map<qint64, llm::LLMToolCall> &calls) {
+    calls.clear();
+    qint64 position = -1;
+    for (auto element : list) {
+        ++position;
+        od::object object;
+        if (element.get_object().get(object)) continue;
+        llm::LLMToolCall call;
+        std::optional<qint64> index;
+        for (auto field : object) {
+            std::string_view key;
+            if (auto error = field.unescaped_key().get(key)) return error;
+            if (key == "id") {
+                call.id = string(field.value()).value_or(QString());
+            } else if (key == "index") {
+                index = integer(field.value());
+            } else if (key == "function") {
+                od::object fn;
+                if (field.value().get_object().get(fn)) continue;
+                call.name.clear();
+                call.arguments.clear();
+                for (auto part : fn) {
+                    std::string_view name;
+                    if (auto error = part.unescaped_key().get(name)) return error;
+                    if (name == "name") call.name = string(part.value()).value_or(QString());
+                    else if (name == "arguments") call.arguments = string(part.value()).value_or(QString());
+                }
+            }
+        }
+        calls[index.value_or(wholeMessage ? position : 0)] = std::move(call);
     }
-    auto choices = object.find("choices");
-    if (choices == object.end() || !choices->is_array() || choices->empty() || !(*choices)[0].is_object())
-        return chunk;
-    const auto &first = (*choices)[0];
-    auto delta = first.find(deltaKey);
-    if (delta == first.end() || !delta->is_object()) return chunk;
+    return simdjson::SUCCESS;
+}
+
+struct Delta {
+    bool present = false;
+    QString content;
+    Reasoning reasoning;
+    std::optional<std::map<qint64, llm::LLMToolCall>> toolCalls;
+};
+
+simdjson::error_code readDelta(od::object object, bool wholeMessage, Delta &delta) {
+    delta = Delta{};
+    delta.present = true;
+    for (auto field : object) {
+        std::string_view key;
+        if (auto error = field.unescaped_key().get(key)) return error;
+        if (key == "content") {
+            delta.content = string(field.value()).value_or(QString());
+        } else if (key == "reasoning_content") {
+            delta.reasoning.content = string(field.value());
+        } else if (key == "reasoning") {
+            od::value value = field.value();
+            od::json_type type;
+            if (value.type().get(type)) continue;
+            delta.reasoning.isObject = type == od::json_type::object;
+            delta.reasoning.objectContent.reset();
+            delta.reasoning.plain.reset();
+            if (delta.reasoning.isObject) {
+                od::object inner;
+                if (value.get_object().get(inner)) continue;
+                for (auto part : inner) {
+                    std::string_view name;
+                    if (auto error = part.unescaped_key().get(name)) return error;
+                    if (name == "content") delta.reasoning.objectContent = string(part.value());
+                }
+            } else {
+                delta.reasoning.plain = string(value);
+            }
+        } else if (key == "tool_calls") {
+            od::array list;
+            if (field.value().get_array().get(list)) {
+                delta.toolCalls.reset();
+                continue;
+            }
+            delta.toolCalls.emplace();
+            if (auto error = readToolCalls(list, wholeMessage, *delta.toolCalls)) return error;
+        }
+    }
+    return simdjson::SUCCESS;
+}
+
+// The first choice's delta (or message); a choice list that is empty or starts with
+// something else has none.
+simdjson::error_code readChoices(od::array choices, const char *deltaKey, bool wholeMessage, Delta &delta) {
+    delta = Delta{};
+    for (auto choice : choices) {
+        od::object object;
+        if (choice.get_object().get(object)) return simdjson::SUCCESS;
+        for (auto field : object) {
+            std::string_view key;
+            if (auto error = field.unescaped_key().get(key)) return error;
+            if (key != deltaKey) continue;
+            od::object inner;
+            if (field.value().get_object().get(inner)) {
+                delta = Delta{};
+                continue;
+            }
+            if (auto error = readDelta(inner, wholeMessage, delta)) return error;
+        }
+        return simdjson::SUCCESS;  // only the first choice counts
+    }
+    return simdjson::SUCCESS;
+}
+
+std::optional<Chunk> parseObject(QByteArrayView payload, ReasoningOrder order, const char *deltaKey) {
+    const bool wholeMessage = std::string_view(deltaKey) == "message";
+    od::document doc;
+    if (streamjson::iterate(payload).get(doc)) return std::nullopt;
+    od::object object;
+    if (doc.get_object().get(object)) return std::nullopt;
+    Chunk chunk;
+    Delta delta;
+    for (auto field : object) {
+        std::string_view key;
+        if (field.unescaped_key().get(key)) return std::nullopt;
+        if (key == "usage") {
+            od::object usage;
+            if (field.value().get_object().get(usage)) {
+                chunk.usage.reset();
+                continue;
+            }
+            Usage u;
+            for (auto count : usage) {
+                std::string_view name;
+                if (count.unescaped_key().get(name)) return std::nullopt;
+                if (name == "prompt_tokens") u.promptTokens = integer(count.value());
+                else if (name == "completion_tokens") u.completionTokens = integer(count.value());
+                else if (name == "total_tokens") u.totalTokens = integer(count.value());
+            }
+            chunk.usage = u;
+        } else if (key == "choices") {
+            od::array choices;
+            if (field.value().get_array().get(choices)) {
+                delta = Delta{};
+                continue;
+            }
+            if (readChoices(choices, deltaKey, wholeMessage, delta)) return std::nullopt;
+        }
+    }
+    if (!streamjson::atEnd(doc)) return std::nullopt;
+    if (!delta.present) return chunk;
 
     llm::LLMEvent event;
-    event.toolCalls = toolCallList(*delta, wholeMessage);
-    event.tokenDelta = stringOr(*delta, "content");
-    event.thinkingDelta = reasoningText(*delta, order);
+    if (delta.toolCalls) event.toolCalls = llm::LLMToolCall::padded(*delta.toolCalls);
+    event.tokenDelta = std::move(delta.content);
+    event.thinkingDelta = chosen(delta.reasoning, order);
     if (event.toolCalls || event.thinkingDelta || !event.tokenDelta.isEmpty()) chunk.delta = std::move(event);
     return chunk;
 }
+
 }  // namespace
 
 std::optional<Chunk> parseChunk(QByteArrayView payload, ReasoningOrder order) {

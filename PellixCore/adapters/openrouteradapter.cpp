@@ -35,8 +35,13 @@ QCoro::Task<void> produce(Run run, EventSender out, std::stop_token stop) {
     SSELineReader reader(body);
     for (;;) {
         if (stop.stop_requested()) co_return;
-        std::optional<QByteArray> payload = reader.bufferedData();
-        if (!payload) payload = co_await reader.nextData();
+        // A view of a line already buffered; only when none is, a copy that was waited for.
+        std::optional<QByteArray> owned;
+        std::optional<QByteArrayView> payload = reader.bufferedPayload();
+        if (!payload) {
+            owned = co_await reader.nextData();
+            if (owned) payload = QByteArrayView(*owned);
+        }
         if (stop.stop_requested()) co_return;
         if (!payload) throw llm::StreamInterrupted(QStringLiteral("openrouter"));
         if (*payload == QByteArrayView("[DONE]")) {
@@ -47,7 +52,9 @@ QCoro::Task<void> produce(Run run, EventSender out, std::stop_token stop) {
             co_return;
         }
         auto chunk = openaiwire::parseChunk(*payload, openaiwire::ReasoningOrder::reasoningContentFirst);
-        if (chunk && chunk->delta) out.send(std::move(*chunk->delta));
+        if (!chunk || !chunk->delta) continue;
+        auto putting = out.put(std::move(*chunk->delta));
+        co_await std::move(putting);
     }
 }
 

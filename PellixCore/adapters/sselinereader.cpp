@@ -14,7 +14,13 @@ std::optional<QByteArrayView> SSELineReader::dataPayload(QByteArrayView line) {
 }
 
 std::optional<QByteArray> SSELineReader::bufferedData() {
-    while (auto line = m_body->bufferedLine()) {
+    const auto payload = bufferedPayload();
+    if (!payload) return std::nullopt;
+    return payload->toByteArray();
+}
+
+std::optional<QByteArrayView> SSELineReader::bufferedPayload() {
+    while (auto line = m_body->bufferedLineView()) {
         if (line->startsWith(dataPrefix)) return line->sliced(dataPrefix.size());
     }
     return std::nullopt;

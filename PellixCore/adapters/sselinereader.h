@@ -25,6 +25,8 @@ public:
     // The same from lines already buffered, without waiting; nothing when none is ready
     // (which does not mean the body has ended).
     std::optional<QByteArray> bufferedData();
+    // The same as a view into the body's buffer, valid until the next read (no copy).
+    std::optional<QByteArrayView> bufferedPayload();
 
     // The payload of one line, or nothing when the line is not a data line.
     static std::optional<QByteArrayView> dataPayload(QByteArrayView line);

@@ -2,6 +2,10 @@
 
 #include "async/executor.h"
 
+#include <QtGlobal>
+
+#include <chrono>
+#include <coroutine>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -11,6 +15,7 @@
 #include <stdexcept>
 #include <stop_token>
 #include <utility>
+#include <vector>
 
 namespace pellix::async {
 
@@ -25,13 +30,25 @@ class AsyncStream;
 template <class T>
 class AsyncSender;
 
-// An unbounded queue from producers on any thread to one consumer coroutine, which resumes on
-// its own thread through a queued call. The channel ends normally or with an error; the
-// consumer dropping its end stops the producers (their stop token fires, send() answers false).
+// What a bounded channel lets pile up: `capacity` in the units of `weigh` (1 per value when
+// none is given). A producer that awaits put() waits while the backlog is at capacity, until the
+// consumer has taken it down to half; it also yields to its own event loop once it has run
+// for `slice` without waiting, so a fast source never holds its thread for long.
+template <class T>
+struct ChannelBounds {
+    qint64 capacity = 0;  // 0: unbounded
+    qint64 (*weigh)(const T &) = nullptr;
+    std::chrono::milliseconds slice{4};
+};
+
+// A queue from producers on any thread to one consumer coroutine, which resumes on its own
+// thread through a queued call. The channel ends normally or with an error; the consumer
+// dropping its end stops the producers (their stop token fires, send() answers false).
+// send() never waits; producers that can outrun the consumer await put() on a bounded channel.
 template <class T>
 class AsyncChannel {
 public:
-    static std::pair<AsyncSender<T>, AsyncStream<T>> make();
+    static std::pair<AsyncSender<T>, AsyncStream<T>> make(ChannelBounds<T> bounds = {});
 
     struct State {
         std::mutex mutex;
@@ -43,17 +60,42 @@ public:
         detail::Suspension waiter;
         std::stop_source producerStop;
 
+        ChannelBounds<T> bounds;
+        qint64 backlog = 0;                           // weight of the queued values
+        std::vector<detail::Suspension> producers;    // waiting for room
+        std::chrono::steady_clock::time_point sliceStart = std::chrono::steady_clock::now();
+
+        qint64 weightOf(const T &value) const { return bounds.weigh ? bounds.weigh(value) : 1; }
+        bool full() const { return bounds.capacity > 0 && backlog >= bounds.capacity; }
+
         // Called with the lock held; returns the waiter to resume, if any.
         std::optional<detail::Suspension> takeWaiterLocked() {
             if (!waiter.handle || resumePosted) return std::nullopt;
             resumePosted = true;
             return waiter;
         }
+        // Called with the lock held after values were taken: the producers to resume.
+        std::vector<detail::Suspension> takeProducersLocked(bool all = false) {
+            if (producers.empty() || (!all && backlog > bounds.capacity / 2)) return {};
+            return std::exchange(producers, {});
+        }
+        void pushLocked(T value) {
+            if (bounds.capacity > 0) backlog += weightOf(value);
+            queue.push_back(std::move(value));
+        }
+        T popLocked() {
+            T value(std::move(queue.front()));
+            queue.pop_front();
+            if (bounds.capacity > 0) backlog = queue.empty() ? 0 : backlog - weightOf(value);
+            return value;
+        }
     };
 };
 
 template <class T>
 class AsyncSender {
+    using State = typename AsyncChannel<T>::State;
+
 public:
     AsyncSender() = default;
 
@@ -63,11 +105,86 @@ public:
         {
             std::lock_guard lock(m_state->mutex);
             if (m_state->consumerGone || m_state->finished) return false;
-            m_state->queue.push_back(std::move(value));
+            m_state->pushLocked(std::move(value));
             wake = m_state->takeWaiterLocked();
         }
         if (wake) post(*wake);
         return true;
+    }
+
+    // co_await sender.put(value): queues value at once (as send() does), then waits while a
+    // bounded channel is full or the producer's time slice is used up. Answers false once the
+    // consumer has gone or the channel was finished (the value is then dropped).
+    class PutAwaiter {
+    public:
+        enum class Wait { none, room, slice };
+        PutAwaiter(State *s, bool accepted, Wait wait) : m_state(s), m_accepted(accepted), m_wait(wait) {}
+        PutAwaiter(PutAwaiter &&other) noexcept
+            : m_state(other.m_state), m_accepted(other.m_accepted), m_wait(other.m_wait) {}
+        ~PutAwaiter() {
+            if (!m_suspended) return;
+            std::lock_guard lock(m_state->mutex);
+            std::erase_if(m_state->producers, [&](const detail::Suspension &p) { return p.handle == m_handle; });
+            m_mine.invalidate();
+        }
+        // Decided when the value was queued, under that one lock.
+        bool await_ready() const noexcept { return m_wait == Wait::none; }
+        bool await_suspend(std::coroutine_handle<> h) {
+            m_mine = detail::Suspension::capture(h);
+            m_handle = h;
+            {
+                std::lock_guard lock(m_state->mutex);
+                if (m_state->consumerGone) return false;
+                if (m_wait == Wait::room) {
+                    if (!m_state->full()) return false;
+                    m_state->producers.push_back(m_mine);
+                    m_suspended = true;
+                    return true;
+                }
+            }
+            // Only the slice is used up: come back on a later turn of this thread.
+            m_suspended = true;
+            m_mine.resumeLater();
+            return true;
+        }
+        bool await_resume() {
+            if (!m_suspended) return m_accepted;
+            std::lock_guard lock(m_state->mutex);
+            std::erase_if(m_state->producers, [&](const detail::Suspension &p) { return p.handle == m_handle; });
+            m_state->sliceStart = std::chrono::steady_clock::now();
+            m_suspended = false;
+            return m_accepted && !m_state->consumerGone;
+        }
+
+    private:
+        State *m_state;
+        bool m_accepted;
+        Wait m_wait;
+        bool m_suspended = false;
+        detail::Suspension m_mine;
+        std::coroutine_handle<> m_handle;
+    };
+    PutAwaiter put(T value) const {
+        using Wait = typename PutAwaiter::Wait;
+        std::optional<detail::Suspension> wake;
+        bool accepted = false;
+        Wait wait = Wait::none;
+        {
+            std::lock_guard lock(m_state->mutex);
+            if (!m_state->consumerGone && !m_state->finished) {
+                m_state->pushLocked(std::move(value));
+                wake = m_state->takeWaiterLocked();
+                accepted = true;
+                if (m_state->bounds.capacity > 0) {
+                    if (m_state->full())
+                        wait = Wait::room;
+                    else if (std::chrono::steady_clock::now() - m_state->sliceStart >= m_state->bounds.slice)
+                        wait = Wait::slice;
+                }
+            }
+        }
+        if (wake) post(*wake);
+        return PutAwaiter(m_state.get(), accepted, wait);
     }
 
     void finish() const { end(nullptr); }
@@ -88,7 +205,6 @@ public:
 
 private:
     friend class AsyncChannel<T>;
-    using State = typename AsyncChannel<T>::State;
 
     // Ends the channel with an error when the last sender copy goes without finishing.
     struct Guard {
@@ -162,9 +278,23 @@ public:
             }
             m_mine.invalidate();
         }
-        bool await_ready() const {
-            std::lock_guard lock(m_state->mutex);
-            return !m_state->queue.empty() || m_state->finished;
+        // A value already queued is taken here, under the one lock of this step.
+        bool await_ready() {
+            std::vector<detail::Suspension> producers;
+            {
+                std::lock_guard lock(m_state->mutex);
+                if (!m_state->queue.empty()) {
+                    m_ready.emplace(m_state->popLocked());
+                    producers = m_state->takeProducersLocked();
+                } else if (m_state->finished) {
+                    m_ended = true;
+                    m_error = m_state->error;
+                } else {
+                    return false;
+                }
+            }
+            for (const auto &p : producers) p.resumeLater();
+            return true;
         }
         bool await_suspend(std::coroutine_handle<> h) {
             {
@@ -190,20 +320,30 @@ public:
         }
         // The next value, or nothing once the channel has ended; an error end rethrows here.
         std::optional<T> await_resume() {
+            if (m_ready) return std::move(m_ready);
+            if (m_ended) {
+                if (m_error) std::rethrow_exception(m_error);
+                return std::nullopt;
+            }
             m_onStop.reset();
-            std::lock_guard lock(m_state->mutex);
-            if (m_suspended && m_state->waiter.handle == m_handle) {
-                m_state->waiter = {};
-                m_state->resumePosted = false;
+            std::vector<detail::Suspension> producers;
+            std::optional<T> v;
+            {
+                std::lock_guard lock(m_state->mutex);
+                if (m_suspended && m_state->waiter.handle == m_handle) {
+                    m_state->waiter = {};
+                    m_state->resumePosted = false;
+                }
+                m_suspended = false;
+                if (m_state->queue.empty()) {
+                    if (m_state->error) std::rethrow_exception(m_state->error);
+                    return std::nullopt;
+                }
+                v.emplace(m_state->popLocked());
+                producers = m_state->takeProducersLocked();
             }
-            m_suspended = false;
-            if (!m_state->queue.empty()) {
-                std::optional<T> v(std::move(m_state->queue.front()));
-                m_state->queue.pop_front();
-                return v;
-            }
-            if (m_state->error) std::rethrow_exception(m_state->error);
-            return std::nullopt;
+            for (const auto &p : producers) p.resumeLater();
+            return v;
         }
 
     private:
@@ -213,6 +353,9 @@ public:
         detail::Suspension m_mine;
         std::coroutine_handle<> m_handle;
         bool m_suspended = false;
+        std::optional<T> m_ready;
+        bool m_ended = false;
+        std::exception_ptr m_error;
     };
 
     // co_await stream.next(): one value, or nothing at the end.
@@ -223,8 +366,16 @@ public:
 
     // Everything queued now, without waiting (for consumers that batch a turn's events).
     std::deque<T> drainReady() {
-        std::lock_guard lock(m_state->mutex);
-        return std::exchange(m_state->queue, {});
+        std::vector<detail::Suspension> producers;
+        std::deque<T> out;
+        {
+            std::lock_guard lock(m_state->mutex);
+            out = std::exchange(m_state->queue, {});
+            m_state->backlog = 0;
+            producers = m_state->takeProducersLocked();
+        }
+        for (const auto &p : producers) p.resumeLater();
+        return out;
     }
 
     bool isValid() const { return m_state != nullptr; }
@@ -235,11 +386,15 @@ private:
 
     void release() {
         if (!m_state) return;
+        std::vector<detail::Suspension> producers;
         {
             std::lock_guard lock(m_state->mutex);
             m_state->consumerGone = true;
             m_state->queue.clear();
+            m_state->backlog = 0;
+            producers = m_state->takeProducersLocked(true);
         }
+        for (const auto &p : producers) p.resumeLater();
         m_state->producerStop.request_stop();
         m_state.reset();
     }
@@ -248,8 +403,9 @@ private:
 };
 
 template <class T>
-std::pair<AsyncSender<T>, AsyncStream<T>> AsyncChannel<T>::make() {
+std::pair<AsyncSender<T>, AsyncStream<T>> AsyncChannel<T>::make(ChannelBounds<T> bounds) {
     auto state = std::make_shared<State>();
+    state->bounds = bounds;
     return {AsyncSender<T>(state), AsyncStream<T>(state)};
 }
 

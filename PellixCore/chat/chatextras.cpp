@@ -78,6 +78,8 @@ QCoro::Task<std::optional<QString>> collect(std::shared_ptr<llm::LLMClient> clie
             if (!event) break;
             text += event->tokenDelta;
             if (endAtStop && event->isStop) break;
+            // A title or three questions fit many times over; a server that runs on is let go.
+            if (text.size() >= maxExtraAnswerLength) break;
         }
         co_return text;
     } catch (...) {

@@ -36,12 +36,16 @@ QString cleanTitle(const QString &answer, const QString &userText);
 QStringList followUpLines(const QString &answer);
 }  // namespace ChatTitles
 
-// Every text delta until the stream ends; nothing when it throws or stop was requested.
+// The longest answer read for a title or follow-ups (UTF-16 units); reading stops there.
+inline constexpr qsizetype maxExtraAnswerLength = 16 * 1024;
+
+// Every text delta until the stream ends (or the answer reaches maxExtraAnswerLength); nothing
+// when it throws or stop was requested.
 QCoro::Task<std::optional<QString>> collectTitleAnswer(std::shared_ptr<llm::LLMClient> client,
                                                        llm::LLMRequest request, QString apiKey,
                                                        std::stop_token stop);
-// Text deltas up to and including the first stop event; nothing when it throws or stop was
-// requested.
+// Text deltas up to and including the first stop event (within maxExtraAnswerLength); nothing
+// when it throws or stop was requested.
 QCoro::Task<std::optional<QString>> collectFollowUpAnswer(std::shared_ptr<llm::LLMClient> client,
                                                           llm::LLMRequest request, QString apiKey,
                                                           std::stop_token stop);

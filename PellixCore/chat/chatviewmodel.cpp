@@ -204,6 +204,13 @@ std::shared_ptr<ChatViewModel> ChatViewModel::live(const std::shared_ptr<store::
 
 ChatViewModel::~ChatViewModel() {
     if (m_related) m_related->onChange = nullptr;
+    // Closed while a reply streamed: what arrived is kept as an interrupted reply, and the
+    // turn, which holds this model only weakly, ends at its next step without another request.
+    if (m_isGenerating && m_currentTurn != 0 && m_turnContext && isThreadLive(*m_turnContext)) {
+        keepPartialReply(m_currentStream);
+        store::saveOnNextTurn(*m_turnContext, false);
+    }
+    cancelBackgroundWork();
 }
 
 // ---- Observable state.
@@ -549,7 +556,7 @@ void ChatViewModel::sendMessage(store::ModelContext &context) {
 
     const auto ticket = takePendingEditTicket();
 
-    auto message = std::make_shared<store::ChatMessage>(text::makeUUIDString(), store::MessageRole::user, m_inputText,
+    auto message = store::ChatMessage::make(text::makeUUIDString(), store::MessageRole::user, m_inputText,
                                                         store::fromMicroseconds(nowMs() * 1000));
     if (!m_attachments.isEmpty()) message->setAttachments(m_attachments);
     store::MessageList messages = m_thread->messages();
@@ -612,6 +619,7 @@ void ChatViewModel::sendMessage(store::ModelContext &context) {
     inputs->useMemory = m_thread->useMemory().value_or(true);
     inputs->clearEpoch = m_services->memory ? m_services->memory->clearEpoch() : 0;
     m_currentTurn = inputs->turn;
+    m_turnContext = contextRef;
     setGenerationTask(async::spawnOnMain(
         [weak, inputs](std::stop_token stop) { return generationBody(weak, inputs, stop); }));
 }
@@ -639,11 +647,15 @@ QCoro::Task<void> ChatViewModel::runWorkflowMonitor(std::weak_ptr<ChatViewModel>
 
 QCoro::Task<void> ChatViewModel::generationBody(std::weak_ptr<ChatViewModel> weak, std::shared_ptr<TurnInputs> inputs,
                                                 std::stop_token stop) {
+    // The view model is held only between awaits: a chat closed meanwhile ends the turn there.
     auto self = weak.lock();
     if (!self) co_return;
     auto fitting = self->fitToContext(inputs->requestMessages, inputs->providerId, inputs->modelId, inputs->context,
                                       stop);
+    self.reset();
     FitResult fit = co_await std::move(fitting);
+    self = weak.lock();
+    if (!self) co_return;
     if (stop.stop_requested() || !inputs->context || !self->isThreadLive(*inputs->context)) {
         self->finishGeneration(inputs->turn);
         co_return;
@@ -651,11 +663,14 @@ QCoro::Task<void> ChatViewModel::generationBody(std::weak_ptr<ChatViewModel> wea
     std::exception_ptr failure;
     try {
         auto turn = self->runGenerationTurn(inputs, std::move(fit), stop);
+        self.reset();
         co_await std::move(turn);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!failure) co_return;
+    self = weak.lock();
+    if (!self) co_return;
     if (stop.stop_requested() || !self->isCurrentTurn(inputs->turn)) co_return;
     if (!inputs->context || !self->isThreadLive(*inputs->context)) {
         self->finishGeneration(inputs->turn);
@@ -674,7 +689,7 @@ void ChatViewModel::failTurn(const std::shared_ptr<TurnInputs> &inputs, const st
     const QString text = partial.isEmpty()
                              ? QStringLiteral("[Error: ") + description + QStringLiteral("]")
                              : partial + QStringLiteral("\n\n[Error: ") + description + QStringLiteral("]");
-    auto message = std::make_shared<store::ChatMessage>(text::makeUUIDString(), store::MessageRole::assistant, text,
+    auto message = store::ChatMessage::make(text::makeUUIDString(), store::MessageRole::assistant, text,
                                                         store::fromMicroseconds(nowMs() * 1000), inputs->providerId,
                                                         inputs->modelId);
     store::MessageList messages = m_thread->messages();
@@ -689,8 +704,12 @@ void ChatViewModel::failTurn(const std::shared_ptr<TurnInputs> &inputs, const st
 
 QCoro::Task<void> ChatViewModel::runGenerationTurn(std::shared_ptr<TurnInputs> inputs,
                                                    context::ChatViewModelBase::FitResult fit, std::stop_token stop) {
-    // Held for the whole turn: the turn's own body keeps the view model alive until it ends.
-    auto self = shared_from_this();
+    // Held only between awaits (dropped before each, taken again after it), so closing the chat
+    // ends the turn at its next step; `this` is touched only while `self` is held. The services
+    // are the turn's own, so what it awaits outlives the view model.
+    std::weak_ptr<ChatViewModel> weak = weak_from_this();
+    std::shared_ptr<ChatViewModel> self = weak.lock();
+    const std::shared_ptr<const ChatServices> services = m_services;
     const quint64 turnId = inputs->turn;
 
     PromptGuard guardRail{PromptGuard::makeBoundary(), 60000};
@@ -700,18 +719,21 @@ QCoro::Task<void> ChatViewModel::runGenerationTurn(std::shared_ptr<TurnInputs> i
         resources.append(AttachedResource{r.serverName + QStringLiteral(": ") + r.name, r.text});
 
     QString memoryText;
-    if (inputs->useMemory && m_services->memory) {
+    if (inputs->useMemory && services->memory) {
         MemorySearchQuery query;
         query.query = text::graphemePrefix(inputs->userText, 200);
         query.filterByThreadId = inputs->threadId;
         query.topK = memoryTopK;
         std::vector<MemorySearchResult> hits;
+        self.reset();
         try {
-            auto searching = m_services->memory->search(query, stop);
+            auto searching = services->memory->search(query, stop);
             hits = co_await std::move(searching);
         } catch (...) {
             hits.clear();
         }
+        self = weak.lock();
+        if (!self) co_return;
         QStringList lines;
         for (const auto &hit : hits) lines.append(QStringLiteral("- ") + text::graphemePrefix(hit.content, 300));
         memoryText = lines.join(QLatin1Char('\n'));
@@ -722,15 +744,18 @@ QCoro::Task<void> ChatViewModel::runGenerationTurn(std::shared_ptr<TurnInputs> i
         m_lastKnowledgeSources.clear();
         changed(kSources, &ChatViewModel::lastKnowledgeSourcesChanged);
     }
-    if (m_services->knowledge && inputs->context) {
-        if (const auto baseId = m_services->knowledge->selectedKnowledgeBaseId(inputs->threadId)) {
+    if (services->knowledge && inputs->context) {
+        if (const auto baseId = services->knowledge->selectedKnowledgeBaseId(inputs->threadId)) {
             auto rows = inputs->context->fetch(store::FetchDescriptor<store::KnowledgeBase>(
                 store::Predicate::equal(QStringLiteral("id"), *baseId)));
             if (rows && !rows->empty()) {
                 const QString provider = rows->front()->embeddingProvider();
-                auto searching = m_services->knowledge->search(text::graphemePrefix(inputs->userText, 300), *baseId,
-                                                               provider, knowledgeTopK, inputs->context, stop);
+                auto searching = services->knowledge->search(text::graphemePrefix(inputs->userText, 300), *baseId,
+                                                             provider, knowledgeTopK, inputs->context, stop);
+                self.reset();
                 const std::vector<KnowledgeSearchResult> results = co_await std::move(searching);
+                self = weak.lock();
+                if (!self) co_return;
                 knowledgeText = KnowledgeServices::contextBlock(results, knowledgeFloor);
                 if (isCurrentTurn(turnId)) {
                     m_lastKnowledgeSources = KnowledgeServices::citations(results, knowledgeFloor);
@@ -742,10 +767,13 @@ QCoro::Task<void> ChatViewModel::runGenerationTurn(std::shared_ptr<TurnInputs> i
 
     std::vector<llm::LLMTool> tools;
     const bool serversEnabled = inputs->enabledMCPServers && !inputs->enabledMCPServers->isEmpty();
-    if (inputs->providerId != includedProviderId && (inputs->useTools || serversEnabled) && m_services->tools) {
+    if (inputs->providerId != includedProviderId && (inputs->useTools || serversEnabled) && services->tools) {
         auto listing =
-            m_services->tools->getAvailableTools(inputs->context, inputs->enabledMCPServers, inputs->useTools, stop);
+            services->tools->getAvailableTools(inputs->context, inputs->enabledMCPServers, inputs->useTools, stop);
+        self.reset();
         tools = co_await std::move(listing);
+        self = weak.lock();
+        if (!self) co_return;
     }
     QSet<QString> offeredToolNames;
     for (const auto &t : tools) offeredToolNames.insert(t.function.name);
@@ -769,7 +797,7 @@ QCoro::Task<void> ChatViewModel::runGenerationTurn(std::shared_ptr<TurnInputs> i
                           providers::PromptCachePreference::isEnabled(*m_services->promptCacheDefaults));
     if (caching) request.promptCache = prompt.cache;
 
-    auto state = std::make_shared<ReplyStreamState>(m_clock);
+    auto state = std::make_shared<ReplyStreamState>(m_clock, services->maxReplyLength);
     if (isCurrentTurn(turnId)) m_currentStream = state;
     TurnTarget target(*this, turnId);
     int stages = 0;
@@ -789,20 +817,31 @@ QCoro::Task<void> ChatViewModel::runGenerationTurn(std::shared_ptr<TurnInputs> i
     for (;;) {
         state->beginPass();
         std::exception_ptr streamError;
+        bool cutOff = false;
         {
+            // Leaving this block drops the stream, which closes its connection.
             auto stream = inputs->client->stream(request, inputs->apiKey);
             try {
                 for (;;) {
                     auto next = stream.next(stop);
+                    self.reset();
                     std::optional<llm::LLMEvent> event = co_await std::move(next);
+                    self = weak.lock();
+                    if (!self) co_return;
                     if (stop.stop_requested()) throw context::CancellationError();
                     if (!event) break;
                     async::NotifyBatch batch(m_notify);
-                    if (state->handle(*event, target) == ReplyStreamState::Step::endPass) break;
+                    const ReplyStreamState::Step step = state->handle(*event, target);
+                    if (step == ReplyStreamState::Step::cutOff) cutOff = true;
+                    if (step != ReplyStreamState::Step::next) break;
                 }
             } catch (...) {
                 streamError = std::current_exception();
             }
+        }
+        if (cutOff) {
+            async::NotifyBatch batch(m_notify);
+            state->cutOffPass(target);
         }
         if (streamError) {
             if (isCancellation(streamError)) throw context::CancellationError();
@@ -859,7 +898,10 @@ QCoro::Task<void> ChatViewModel::runGenerationTurn(std::shared_ptr<TurnInputs> i
             if (stop.stop_requested()) throw context::CancellationError();
             image->reset();
             auto running = bridge.runToolCall(call.name, call.arguments, offeredToolNames, guardRail, stop);
+            self.reset();
             const QString result = co_await std::move(running);
+            self = weak.lock();
+            if (!self) co_return;
             extended.messages.push_back(
                 llm::LLMMessage{QStringLiteral("tool"), result, call.id, call.name, std::nullopt, std::nullopt});
             async::NotifyBatch batch(m_notify);
@@ -879,13 +921,17 @@ QCoro::Task<void> ChatViewModel::runGenerationTurn(std::shared_ptr<TurnInputs> i
     if (stop.stop_requested()) throw context::CancellationError();
     auto turn = std::make_shared<Turn>(Turn{inputs, state});
     auto completing = completeReply(turn, stop);
+    self.reset();
     co_await std::move(completing);
 }
 
 // ---- Completing the reply.
 
 QCoro::Task<void> ChatViewModel::completeReply(std::shared_ptr<Turn> turn, std::stop_token stop) {
-    auto self = shared_from_this();
+    // Held until the title request; nothing after that touches the view model but through it.
+    std::weak_ptr<ChatViewModel> weak = weak_from_this();
+    auto self = weak.lock();
+    const auto services = m_services;
     const auto &inputs = turn->inputs;
     const quint64 turnId = inputs->turn;
     if (!isCurrentTurn(turnId)) co_return;
@@ -906,7 +952,7 @@ QCoro::Task<void> ChatViewModel::completeReply(std::shared_ptr<Turn> turn, std::
         async::NotifyBatch batch(m_notify);
         setActiveStreamingMessage(std::nullopt);
         setTokensPerSecond(0);
-        auto message = std::make_shared<store::ChatMessage>(
+        auto message = store::ChatMessage::make(
             text::makeUUIDString(), store::MessageRole::assistant, reply, store::fromMicroseconds(nowMs() * 1000),
             inputs->providerId, inputs->modelId, std::nullopt, std::nullopt,
             streaming ? streaming->promptTokens : std::nullopt, streaming ? streaming->completionTokens : std::nullopt,
@@ -940,14 +986,17 @@ QCoro::Task<void> ChatViewModel::completeReply(std::shared_ptr<Turn> turn, std::
 
     if (untitled && inputs->providerId != includedProviderId) {
         auto titling = generateTitle(inputs->userText, reply, inputs->context, stop);
+        self.reset();
         co_await std::move(titling);
+        if (weak.expired()) co_return;
     }
+    self.reset();
 
     // A reply cut off by the connection is no finished answer to remember.
     if (turn->stream->wasInterrupted()) co_return;
     ExchangeToRemember exchange{inputs->userText, reply, inputs->threadId, inputs->useMemory, inputs->clearEpoch};
     auto remembering =
-        rememberExchange(std::move(exchange), m_services->memory, m_services->extraction, inputs->context, stop);
+        rememberExchange(std::move(exchange), services->memory, services->extraction, inputs->context, stop);
     co_await std::move(remembering);
 }
 
@@ -965,27 +1014,28 @@ void ChatViewModel::interruptGeneration(store::ModelContext &context) {
     setGenerationTask(std::nullopt);
     const auto stream = std::exchange(m_currentStream, nullptr);
     m_currentTurn = 0;
-
-    if (m_activeStreamingMessage) {
-        const StreamingMessage &s = *m_activeStreamingMessage;
-        // Everything received so far, not only what the last refresh showed.
-        const QString content = stream ? stream->replyText() + stream->visibleSoFar() : s.content;
-        if (!content.isEmpty()) {
-            auto message = std::make_shared<store::ChatMessage>(
-                text::makeUUIDString(), store::MessageRole::assistant, content,
-                store::fromMicroseconds(nowMs() * 1000), s.providerType, s.providerModel, std::nullopt, std::nullopt,
-                s.promptTokens, s.completionTokens, s.totalTokens, s.inlineImages);
-            const QString thinking = stream ? stream->thinkingText() : s.thinkingContent;
-            if (!thinking.isEmpty()) message->setThinkingContent(text::graphemePrefix(thinking, 5000));
-            store::MessageList messages = m_thread->messages();
-            messages.append(message);
-            m_thread->setMessages(messages);
-        }
-    }
+    keepPartialReply(stream);
     setActiveStreamingMessage(std::nullopt);
     setTokensPerSecond(0);
     setIsGenerating(false);
     store::saveOnNextTurn(context, false);
+}
+
+void ChatViewModel::keepPartialReply(const std::shared_ptr<ReplyStreamState> &stream) {
+    if (!m_activeStreamingMessage) return;
+    const StreamingMessage &s = *m_activeStreamingMessage;
+    // Everything received so far, not only what the last refresh showed.
+    const QString content = stream ? stream->replyText() + stream->visibleSoFar() : s.content;
+    if (content.isEmpty()) return;
+    auto message = store::ChatMessage::make(
+        text::makeUUIDString(), store::MessageRole::assistant, content, store::fromMicroseconds(nowMs() * 1000),
+        s.providerType, s.providerModel, std::nullopt, std::nullopt, s.promptTokens, s.completionTokens,
+        s.totalTokens, s.inlineImages);
+    const QString thinking = stream ? stream->thinkingText() : s.thinkingContent;
+    if (!thinking.isEmpty()) message->setThinkingContent(text::graphemePrefix(thinking, 5000));
+    store::MessageList messages = m_thread->messages();
+    messages.append(message);
+    m_thread->setMessages(messages);
 }
 
 // ---- Titles and follow-up questions.

@@ -5,6 +5,7 @@
 #include "chat/chatservices.h"
 #include "chat/chattoolapprovalbridge.h"
 #include "chat/memorysearching.h"
+#include "chat/replystream.h"
 #include "chat/requestmessages.h"
 #include "chat/streamingmessage.h"
 #include "context/boostservice.h"
@@ -41,7 +42,6 @@ class LongTermMemory;
 class FactExtracting;
 class LocalModelCatalog;
 class RelatedContextSearch;
-class ReplyStreamState;
 
 // Everything a chat view model talks to. The composition root installs one shared set; tests
 // build their own.
@@ -71,6 +71,8 @@ struct ChatServices {
     std::function<std::shared_ptr<store::AgentProfile>(store::ModelContext &context)> resolveDefaultAgent;
     context::RunCompletion boostCompletion;
     std::shared_ptr<const LocalModelCatalog> localModels;
+    // The most one reply may hold before it ends as cut off (ReplyStreamState's units).
+    qint64 maxReplyLength = ReplyStreamState::defaultMaxReplyLength;
 
     static std::shared_ptr<const ChatServices> shared();
     static void installShared(std::shared_ptr<const ChatServices> services);
@@ -324,6 +326,8 @@ private:
                                         std::stop_token stop);
     QCoro::Task<void> completeReply(std::shared_ptr<Turn> turn, std::stop_token stop);
     void failTurn(const std::shared_ptr<TurnInputs> &inputs, const std::exception_ptr &error);
+    // Appends the streaming reply so far to the thread (no signal); nothing when it has no text.
+    void keepPartialReply(const std::shared_ptr<ReplyStreamState> &stream);
     static QCoro::Task<void> runSuggestions(std::weak_ptr<ChatViewModel> weak, llm::LLMRequest request,
                                             std::stop_token stop);
     static QCoro::Task<void> runIncludedPreflight(std::weak_ptr<ChatViewModel> weak, std::function<void()> retry,
@@ -372,6 +376,7 @@ private:
     // another id here and writes nothing.
     quint64 m_currentTurn = 0;
     quint64 m_lastTurn = 0;
+    QPointer<store::ModelContext> m_turnContext;  // the context the running turn saves to
     std::shared_ptr<ReplyStreamState> m_currentStream;
     std::optional<async::TaskHandle> m_preflight;
     // Finished turns still saving a title or memories: cancelled and awaited by quiesce().

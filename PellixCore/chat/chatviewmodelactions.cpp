@@ -178,7 +178,7 @@ QCoro::Task<void> ChatViewModel::runBoost(std::weak_ptr<ChatViewModel> weak, QSt
     if (!self) co_return;
     async::NotifyBatch batch(self->m_notify);
     if (improved && !stop.stop_requested() && context && self->isThreadLive(*context)) {
-        auto message = std::make_shared<store::ChatMessage>(
+        auto message = store::ChatMessage::make(
             text::makeUUIDString(), store::MessageRole::assistant, *improved,
             store::fromMicroseconds(self->nowMs() * 1000), providerId, model, std::nullopt, QStringLiteral("Boosted"));
         store::MessageList messages = self->m_thread->messages();
@@ -211,8 +211,8 @@ void ChatViewModel::injectRelatedContext(store::ModelContext &context) {
 
 // ---- Thread summary.
 
+// These await work that owns what it uses, so the view model is free to go meanwhile.
 QCoro::Task<void> ChatViewModel::summarizeAndStoreThread(QPointer<store::ModelContext> context) {
-    auto self = shared_from_this();
     auto summarising = chat::summarizeAndStoreThread(m_thread, m_anchor, m_services->memory, m_services->extraction,
                                                      context, std::stop_token{});
     co_await std::move(summarising);
@@ -220,7 +220,6 @@ QCoro::Task<void> ChatViewModel::summarizeAndStoreThread(QPointer<store::ModelCo
 
 QCoro::Task<void> ChatViewModel::summarizeAndStoreThread(std::shared_ptr<store::ChatThread> thread,
                                                          QPointer<store::ModelContext> context) {
-    auto self = shared_from_this();
     const store::ThreadAnchor anchor(*thread);
     auto summarising = chat::summarizeAndStoreThread(std::move(thread), anchor, m_services->memory,
                                                      m_services->extraction, context, std::stop_token{});
@@ -232,12 +231,11 @@ QCoro::Task<void> ChatViewModel::summarizeAndStoreThread(std::shared_ptr<store::
 std::shared_ptr<store::AgentProfile> ChatViewModel::voiceAgent(store::ModelContext &context) const {
     std::shared_ptr<store::AgentProfile> fallback =
         m_services->resolveDefaultAgent ? m_services->resolveDefaultAgent(context) : nullptr;
-    if (!fallback) fallback = std::make_shared<store::AgentProfile>();
+    if (!fallback) fallback = store::AgentProfile::make();
     return chat::voiceAgent(*m_thread, *fallback);
 }
 
 QCoro::Task<std::vector<llm::LLMTool>> ChatViewModel::voiceTools(QPointer<store::ModelContext> context) {
-    auto self = shared_from_this();
     auto listing = chat::voiceTools(m_services->tools, context, voiceToolQuery(*m_thread), std::stop_token{});
     std::vector<llm::LLMTool> tools = co_await std::move(listing);
     co_return tools;

@@ -1,5 +1,6 @@
 #include "chat/contextwindow.h"
 
+#include "context/compactionmarker.h"
 #include "context/contextplanner.h"
 #include "context/tokenestimatecache.h"
 #include "providerdefaults/modeldefaults.h"
@@ -56,8 +57,7 @@ qint64 estimatedTokenCount(const MessageList &allMessages, const std::optional<Q
     std::vector<context::ContextItem> items;
     items.reserve(size_t(sorted.size()));
     for (const auto &m : sorted)
-        items.push_back(context::ContextItem{m->id(), m->roleRaw(), m->content(), m->imageAttachmentCount(),
-                                             m->isCompactionMarker()});
+        items.push_back(context::contextItem(*m));
     const qint64 sum = context::ContextPlanner::usage(items, cache) +
                        context::TokenEstimator::text(systemPrompt.value_or(QString())) +
                        context::TokenEstimator::text(streamingContent);

@@ -19,7 +19,7 @@ QString injectedContextText(const std::vector<MemorySearchResult> &results) {
 
 std::shared_ptr<store::ChatMessage> injectedContextMessage(const std::vector<MemorySearchResult> &results,
                                                            store::Date now) {
-    return std::make_shared<store::ChatMessage>(text::makeUUIDString(), store::MessageRole::user,
+    return store::ChatMessage::make(text::makeUUIDString(), store::MessageRole::user,
                                                 injectedContextText(results), now);
 }
 

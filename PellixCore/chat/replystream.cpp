@@ -145,17 +145,28 @@ int partialTagSuffixLength(const QString &text, const QString &tag) {
     return partialTagSuffix(text, tag).characters;
 }
 
-ReplyStreamState::ReplyStreamState(std::shared_ptr<const platform::Clock> clock)
-    : m_clock(std::move(clock)), m_lastRefreshMs(m_clock->nowMs()) {}
+ReplyStreamState::ReplyStreamState(std::shared_ptr<const platform::Clock> clock, qint64 maxReplyLength)
+    : m_clock(std::move(clock)), m_maxReplyLength(maxReplyLength), m_lastRefreshMs(m_clock->nowMs()) {}
 
 void ReplyStreamState::beginPass() {
     m_fragments.clear();
+    m_fragmentLength = 0;
     m_images.clear();
     m_heldBack.clear();
     m_passFailed = false;
 }
 
 ReplyStreamState::Step ReplyStreamState::handle(const llm::LLMEvent &event, ReplyStreamTarget &target) {
+    // The cap covers everything the reply keeps: texts of every pass, thinking, tool fragments.
+    qint64 fragments = 0;
+    if (event.toolCalls)
+        for (const auto &call : *event.toolCalls) fragments += call.id.size() + call.name.size() + call.arguments.size();
+    const qint64 texts = event.tokenDelta.size() + (event.thinkingDelta ? event.thinkingDelta->size() : 0);
+    const qint64 held =
+        m_replyText.size() + m_passText.size() + m_heldBack.size() + m_thinkingText.size() + m_fragmentLength;
+    if (held + texts + fragments > m_maxReplyLength) return Step::cutOff;
+    m_fragmentLength += fragments;
+
     Draft draft(target);
 
     // A retry notice is all this event says.
@@ -270,6 +281,12 @@ void ReplyStreamState::interruptedPass(ReplyStreamTarget &) {
     m_passText += QStringLiteral("\n\n*[The reply was cut off before it finished.]*");
     m_passFailed = true;
     m_interrupted = true;
+}
+
+void ReplyStreamState::cutOffPass(ReplyStreamTarget &target) {
+    interruptedPass(target);
+    m_fragments.clear();
+    m_fragmentLength = 0;
 }
 
 void ReplyStreamState::endPass(ReplyStreamTarget &target) {

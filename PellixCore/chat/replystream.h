@@ -40,10 +40,17 @@ class ReplyStreamState {
 public:
     static constexpr qint64 refreshIntervalMs = 150;
     static constexpr qint64 minimumSpeedElapsedMs = 500;
+    // The most one reply (its text and thinking, all passes, in UTF-16 units) may hold: far
+    // above any model's output limit, so only a runaway server reaches it.
+    static constexpr qint64 defaultMaxReplyLength = 4'000'000;
 
-    explicit ReplyStreamState(std::shared_ptr<const platform::Clock> clock);  // last refresh = now
+    // last refresh = now
+    explicit ReplyStreamState(std::shared_ptr<const platform::Clock> clock,
+                              qint64 maxReplyLength = defaultMaxReplyLength);
 
-    enum class Step { next, endPass };
+    // cutOff: the event would take the reply past its cap; it was not used, and the caller
+    // ends the pass with cutOffPass (then endPass).
+    enum class Step { next, endPass, cutOff };
 
     // A new pass: no fragments, images or held-back text.
     void beginPass();
@@ -54,6 +61,8 @@ public:
     // A stream whose connection closed before the provider finished: a notice into the pass
     // text, and the turn is marked interrupted; endPass follows.
     void interruptedPass(ReplyStreamTarget &target);
+    // A reply that reached its cap: ends like an interrupted one, and no tool of the pass runs.
+    void cutOffPass(ReplyStreamTarget &target);
     // Flushes the held-back text and writes the whole text (and the collected images).
     void endPass(ReplyStreamTarget &target);
 
@@ -80,12 +89,14 @@ private:
     void flushHeldBack();
 
     std::shared_ptr<const platform::Clock> m_clock;
+    qint64 m_maxReplyLength;
     QString m_passText;
     QString m_replyText;
     QString m_thinkingText;
     QString m_heldBack;
     bool m_insideThink = false;
     std::map<qint64, llm::LLMToolCall> m_fragments;
+    qint64 m_fragmentLength = 0;  // units of the fragments' ids, names and arguments
     QList<store::ChatAttachment> m_images;
     llm::CacheUsage m_cacheTotals;
     qint64 m_lastRefreshMs = 0;

@@ -6,7 +6,7 @@ namespace pellix::chat {
 
 std::shared_ptr<store::AgentProfile> voiceAgent(const store::ChatThread &thread, const store::AgentProfile &fallback) {
     const QString title = thread.title();
-    return std::make_shared<store::AgentProfile>(
+    return store::AgentProfile::make(
         text::makeUUIDString(), title.isEmpty() ? fallback.name() : title,
         thread.systemPrompt().value_or(fallback.systemPrompt()),
         thread.selectedProviderId().value_or(fallback.providerId()), thread.selectedModel().value_or(fallback.model()),

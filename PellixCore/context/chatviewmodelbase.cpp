@@ -179,8 +179,7 @@ qint64 ChatViewModelBase::planningContextWindow() const {
 }
 
 ContextItem ChatViewModelBase::contextItem(const store::ChatMessage &message) const {
-    return ContextItem{message.id(), message.roleRaw(), message.content(), qint64(message.imageAttachmentCount()),
-                       message.isCompactionMarker()};
+    return context::contextItem(message);
 }
 
 store::MessageList ChatViewModelBase::chronological() const {
@@ -302,17 +301,13 @@ QCoro::Task<ChatViewModelBase::FitResult> ChatViewModelBase::fitToContext(std::v
         marker.model = model;
         marker.createdAt = store::fromMicroseconds(m_clock->nowMs() * 1000);
 
-        auto message = std::make_shared<store::ChatMessage>();
+        auto message = store::ChatMessage::make();
         message->setId(text::makeUUIDString());
         message->setRoleRaw(QStringLiteral("system"));
         message->setContent(*written);
         message->setCreatedAt(newestAt + std::chrono::microseconds(1000));
         message->setCompactionJSON(marker.encoded());
-        if (const auto th = thread()) {
-            store::MessageList live = th->messages();
-            live.append(message);
-            th->setMessages(live);
-        }
+        if (const auto th = thread()) th->appendMessage(message);
         if (context)
             if (auto saved = context->save(); !saved) qCWarning(lcContext) << "saving the compaction marker failed";
         summary = written;

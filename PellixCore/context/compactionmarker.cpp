@@ -1,5 +1,6 @@
 #include "context/compactionmarker.h"
 
+#include "store/chatmessage.h"
 #include "text/json.h"
 
 #include <QDateTime>
@@ -81,6 +82,14 @@ std::optional<CompactionMarker> CompactionMarker::decode(const std::optional<QSt
     out.model = QString::fromStdString(model->get<std::string>());
     out.createdAt = *date;
     return out;
+}
+
+ContextItem contextItem(const store::ChatMessage &message) {
+    ContextItem item{message.id(), message.roleRaw(), message.content(), qint64(message.imageAttachmentCount()),
+                     message.isCompactionMarker(), {}};
+    if (item.isMarker)
+        if (const auto marker = CompactionMarker::decode(message.compactionJSON())) item.coveredThroughId = marker->coveredThroughId;
+    return item;
 }
 
 }  // namespace pellix::context

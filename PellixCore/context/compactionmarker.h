@@ -1,10 +1,15 @@
 #pragma once
 
+#include "context/contextplanner.h"
 #include "store/storevalue.h"
 
 #include <QString>
 
 #include <optional>
+
+namespace pellix::store {
+class ChatMessage;
+}
 
 namespace pellix::context {
 
@@ -26,6 +31,9 @@ struct CompactionMarker {
     static QString iso8601(store::Date date);
     static std::optional<store::Date> parseIso8601(const QString &text);
 };
+
+// What the planner sees of a message; a marker brings the id its summary covers through.
+ContextItem contextItem(const store::ChatMessage &message);
 
 // Compaction in a chat, shown by the reading views while it runs.
 class CompactionState {

@@ -61,6 +61,13 @@ Considered consider(const std::vector<ContextItem> &items) {
         if (items[i].isMarker) {
             out.summary = items[i].text;
             start = i + 1;
+            // Messages written beside the marker's time can sort before it; they are not covered.
+            if (!items[i].coveredThroughId.isEmpty())
+                for (size_t j = i; j-- > 0;)
+                    if (items[j].id == items[i].coveredThroughId) {
+                        start = j + 1;
+                        break;
+                    }
             break;
         }
     }

@@ -17,6 +17,9 @@ struct ContextItem {
     QString text;  // for a marker, the summary
     qint64 imageCount = 0;
     bool isMarker = false;
+    // For a marker, the newest message its summary covers: what sorts after that message is
+    // not in the summary, even where it sorts before the marker itself.
+    QString coveredThroughId;
 
     bool operator==(const ContextItem &) const = default;
 };

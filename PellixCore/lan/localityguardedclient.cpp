@@ -33,21 +33,25 @@ QCoro::Task<void> forward(std::shared_ptr<llm::LLMClient> inner, std::shared_ptr
     // A stop event is held back so that a refusal can still end the reply in its place.
     std::optional<llm::LLMEvent> pendingStop;
     std::exception_ptr error;
+    // The reader going away wakes the wait, so a silent server is let go at once.
+    const std::stop_token readerGone = out.stopToken();
     while (true) {
         std::optional<llm::LLMEvent> event;
         try {
-            event = co_await events.next();
+            event = co_await events.next(readerGone);
         } catch (...) {
             error = std::current_exception();
         }
-        if (error || !event) break;
         if (out.consumerGone()) co_return;  // dropping `events` stops the inner client
+        if (error || !event) break;
         if (event->isStop) {
             pendingStop = std::move(event);
             continue;
         }
         if (pendingStop) out.send(*std::exchange(pendingStop, std::nullopt));
-        out.send(std::move(*event));
+        // Waits while the reader is behind, so the inner stream's own bound holds through here.
+        auto putting = out.put(std::move(*event));
+        if (!co_await std::move(putting)) co_return;
     }
     if (guard->refusals() != refusalsBefore) {
         out.send(LocalityGuardedClient::refusalEvent());
@@ -62,7 +66,7 @@ QCoro::Task<void> forward(std::shared_ptr<llm::LLMClient> inner, std::shared_ptr
 }  // namespace
 
 async::AsyncStream<llm::LLMEvent> LocalityGuardedClient::stream(const llm::LLMRequest &request, const QString &apiKey) {
-    auto [sender, events] = async::AsyncChannel<llm::LLMEvent>::make();
+    auto [sender, events] = llm::makeEventChannel();
     async::spawnOnMain([inner = m_inner, guard = m_guard, host = m_host, request, apiKey,
                         sender = std::move(sender)](std::stop_token) -> QCoro::Task<void> {
         return forward(inner, guard, host, request, apiKey, sender);

@@ -9,7 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
+#include <charconv>
 
 namespace pellix::llm {
 
@@ -23,10 +23,10 @@ namespace {
 std::optional<double> nonNegativeNumber(const QByteArray &text) {
     const QByteArray t = text.trimmed();
     if (t.isEmpty()) return std::nullopt;
-    const std::string s = t.toStdString();
-    char *end = nullptr;
-    const double v = std::strtod(s.c_str(), &end);
-    if (end != s.c_str() + s.size() || std::isnan(v) || v < 0) return std::nullopt;
+    double v = 0;
+    const char *end = t.constData() + t.size();
+    const auto [stop, ec] = std::from_chars(t.constData(), end, v);
+    if (ec != std::errc() || stop != end || std::isnan(v) || v < 0) return std::nullopt;
     return v;
 }
 

@@ -88,4 +88,14 @@ std::optional<CacheUsage> CacheUsage::fromJson(const nlohmann::json &json) {
     return CacheUsage(values[0], values[1], values[2]);
 }
 
+qint64 eventWeight(const LLMEvent &event) {
+    qint64 units = event.tokenDelta.size();
+    if (event.thinkingDelta) units += event.thinkingDelta->size();
+    if (event.toolCalls)
+        for (const auto &call : *event.toolCalls) units += call.id.size() + call.name.size() + call.arguments.size();
+    if (event.inlineImages)
+        for (const auto &image : *event.inlineImages) units += image.mimeType.size() + image.base64Data.size();
+    return qint64(sizeof(LLMEvent)) + 2 * units;
+}
+
 }  // namespace pellix::llm

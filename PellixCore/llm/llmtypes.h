@@ -165,6 +165,9 @@ struct LLMEvent {
     bool operator==(const LLMEvent &) const = default;
 };
 
+// About the bytes an event holds (its texts, tool fragments and images, plus a fixed part).
+qint64 eventWeight(const LLMEvent &event);
+
 // Ends a reply stream whose connection closed before the provider's final marker: what
 // arrived is a partial reply, never a finished one.
 class StreamInterrupted : public std::runtime_error {

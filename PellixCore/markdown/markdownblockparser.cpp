@@ -40,8 +40,17 @@ struct NodeDeleter {
 };
 using Document = std::unique_ptr<cmark_node, NodeDeleter>;
 
+// cmark-gfm adds the extensions' special characters to a table shared by every parser while it
+// parses inlines, and takes them out afterwards: two parses at once on two threads would lose
+// strikethrough or tables. So one parse at a time; turning the tree into blocks runs in parallel.
+std::mutex &parserMutex() {
+    static std::mutex m;
+    return m;
+}
+
 Document parseDocument(const QString &text) {
     const QByteArray utf8 = text.toUtf8();
+    const std::lock_guard lock(parserMutex());
     cmark_parser *parser = cmark_parser_new(parseOptions);
     for (cmark_syntax_extension *ext : extensions()) cmark_parser_attach_syntax_extension(parser, ext);
     cmark_parser_feed(parser, utf8.constData(), size_t(utf8.size()));

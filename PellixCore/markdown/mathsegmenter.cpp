@@ -36,41 +36,42 @@ constexpr std::u32string_view operatorChars = U"=<>+*/|()[]!',;\u2212\u2264\u226
 class Clusters {
 public:
     explicit Clusters(const QString &s) : m_s(s) {
-        bool simple = !s.contains(u'\r');
-        for (qsizetype i = 0; simple && i < s.size(); ++i) simple = s[i].unicode() < 0x300;
-        if (simple) {
-            m_start.resize(s.size() + 1);
-            for (qsizetype i = 0; i <= s.size(); ++i) m_start[i] = i;
+        // Below U+0300 and without a carriage return every code unit is a cluster of its own:
+        // then the text itself is the table of clusters.
+        m_simple = !s.contains(u'\r');
+        for (qsizetype i = 0; m_simple && i < s.size(); ++i) m_simple = s[i].unicode() < 0x300;
+        if (m_simple) {
+            m = s.size();
         } else {
             QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, s);
             m_start.push_back(0);
             for (qsizetype b = finder.toNextBoundary(); b > 0; b = finder.toNextBoundary()) m_start.push_back(b);
             if (m_start.back() != s.size()) m_start.push_back(s.size());
-        }
-        m = qsizetype(m_start.size()) - 1;
-        m_code.resize(m);
-        m_first.resize(m);
-        for (qsizetype i = 0; i < m; ++i) {
-            const qsizetype a = m_start[i], len = m_start[i + 1] - a;
-            char32_t c = s[a].unicode();
-            qsizetype units = 1;
-            if (QChar::isHighSurrogate(c) && len >= 2 && s[a + 1].isLowSurrogate()) {
-                c = QChar::surrogateToUcs4(s[a].unicode(), s[a + 1].unicode());
-                units = 2;
+            m = qsizetype(m_start.size()) - 1;
+            m_code.resize(m);
+            m_first.resize(m);
+            for (qsizetype i = 0; i < m; ++i) {
+                const qsizetype a = m_start[i], len = m_start[i + 1] - a;
+                char32_t c = s[a].unicode();
+                qsizetype units = 1;
+                if (QChar::isHighSurrogate(c) && len >= 2 && s[a + 1].isLowSurrogate()) {
+                    c = QChar::surrogateToUcs4(s[a].unicode(), s[a + 1].unicode());
+                    units = 2;
+                }
+                m_first[i] = c;
+                m_code[i] = len == units ? c : (len == 2 && c == u'\r' && s[a + 1] == u'\n') ? crlf : multi;
             }
-            m_first[i] = c;
-            m_code[i] = len == units ? c : (len == 2 && c == u'\r' && s[a + 1] == u'\n') ? crlf : multi;
         }
         build();
     }
 
     qsizetype size() const { return m; }
-    char32_t code(qsizetype i) const { return i >= 0 && i < m ? m_code[i] : 0; }
+    char32_t code(qsizetype i) const { return i >= 0 && i < m ? at(i) : 0; }
     bool is(qsizetype i, char32_t c) const { return code(i) == c; }
     bool isLineBreak(qsizetype i) const { return is(i, u'\n') || is(i, crlf); }
-    bool isWhitespace(qsizetype i) const { return code(i) == crlf || u_isUWhiteSpace(UChar32(m_first[i])); }
-    bool isLetter(qsizetype i) const { return u_hasBinaryProperty(UChar32(m_first[i]), UCHAR_ALPHABETIC); }
-    bool isNumber(qsizetype i) const { return u_getNumericValue(UChar32(m_first[i])) != U_NO_NUMERIC_VALUE; }
+    bool isWhitespace(qsizetype i) const { return code(i) == crlf || u_isUWhiteSpace(UChar32(first(i))); }
+    bool isLetter(qsizetype i) const { return u_hasBinaryProperty(UChar32(first(i)), UCHAR_ALPHABETIC); }
+    bool isNumber(qsizetype i) const { return u_getNumericValue(UChar32(first(i))) != U_NO_NUMERIC_VALUE; }
     bool isAsciiAlnum(qsizetype i) const {
         const char32_t c = code(i) == crlf ? U'\n' : code(i);
         return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
@@ -78,13 +79,13 @@ public:
     bool matches(qsizetype i, std::u16string_view ascii) const {
         if (i + qsizetype(ascii.size()) > m) return false;
         for (size_t k = 0; k < ascii.size(); ++k)
-            if (m_code[i + k] != ascii[k]) return false;
+            if (at(i + k) != ascii[k]) return false;
         return true;
     }
 
-    QString mid(qsizetype a, qsizetype b) const { return m_s.sliced(m_start[a], m_start[b] - m_start[a]); }
+    QString mid(qsizetype a, qsizetype b) const { return m_s.sliced(start(a), start(b) - start(a)); }
     QStringView view(qsizetype a, qsizetype b) const {
-        return QStringView(m_s).sliced(m_start[a], m_start[b] - m_start[a]);
+        return QStringView(m_s).sliced(start(a), start(b) - start(a));
     }
     QString trimmed(qsizetype a, qsizetype b) const {
         while (a < b && isWhitespace(a)) ++a;
@@ -94,24 +95,24 @@ public:
     // The first position at or after i where the pair starts; m when there is none. Each table
     // is built on its first use, in one backward pass.
     qsizetype nextCloseParen(qsizetype i) const {
-        return next(m_nextParen, i, [this](qsizetype k) { return m_code[k] == u'\\' && code(k + 1) == u')'; });
+        return next(m_nextParen, i, [this](qsizetype k) { return at(k) == u'\\' && code(k + 1) == u')'; });
     }
     qsizetype nextCloseBracket(qsizetype i) const {
-        return next(m_nextBracket, i, [this](qsizetype k) { return m_code[k] == u'\\' && code(k + 1) == u']'; });
+        return next(m_nextBracket, i, [this](qsizetype k) { return at(k) == u'\\' && code(k + 1) == u']'; });
     }
     qsizetype nextDollars(qsizetype i) const {
-        return next(m_nextDD, i, [this](qsizetype k) { return m_code[k] == u'$' && code(k + 1) == u'$'; });
+        return next(m_nextDD, i, [this](qsizetype k) { return at(k) == u'$' && code(k + 1) == u'$'; });
     }
     qsizetype nextUnescapedDollars(qsizetype i) const {
         return next(m_nextUDD, i, [this](qsizetype k) {
-            return m_code[k] == u'$' && code(k + 1) == u'$' && !(k > 0 && m_code[k - 1] == u'\\');
+            return at(k) == u'$' && code(k + 1) == u'$' && !(k > 0 && at(k - 1) == u'\\');
         });
     }
     qsizetype nextDoubleLineFeed(qsizetype i) const {
-        return next(m_nextLFLF, i, [this](qsizetype k) { return m_code[k] == u'\n' && code(k + 1) == u'\n'; });
+        return next(m_nextLFLF, i, [this](qsizetype k) { return at(k) == u'\n' && code(k + 1) == u'\n'; });
     }
     qsizetype nextLineBreak(qsizetype i) const {
-        return next(m_nextLB, i, [this](qsizetype k) { return m_code[k] == u'\n' || m_code[k] == crlf; });
+        return next(m_nextLB, i, [this](qsizetype k) { return at(k) == u'\n' || at(k) == crlf; });
     }
     bool blank(qsizetype a, qsizetype b) const {
         return next(m_nextNonWs, a, [this](qsizetype k) { return !isWhitespace(k); }) >= b;
@@ -143,6 +144,10 @@ public:
     }
 
 private:
+    char32_t at(qsizetype i) const { return m_simple ? char32_t(m_s[i].unicode()) : m_code[i]; }
+    char32_t first(qsizetype i) const { return m_simple ? char32_t(m_s[i].unicode()) : m_first[i]; }
+    qsizetype start(qsizetype i) const { return m_simple ? i : m_start[i]; }
+
     template <class Pred>
     qsizetype next(std::vector<int> &table, qsizetype i, Pred here) const {
         if (i >= m) return m;
@@ -156,12 +161,12 @@ private:
 
     void build() {
         for (qsizetype i = 0; i < m;) {
-            if (m_code[i] != u'`') {
+            if (at(i) != u'`') {
                 ++i;
                 continue;
             }
             qsizetype j = i;
-            while (j < m && m_code[j] == u'`') ++j;
+            while (j < m && at(j) == u'`') ++j;
             m_runs[j - i].push_back(i);
             i = j;
         }
@@ -175,6 +180,7 @@ private:
     }
 
     const QString &m_s;
+    bool m_simple = false;
     qsizetype m = 0;
     std::vector<qsizetype> m_start;
     std::vector<char32_t> m_code, m_first;
@@ -245,6 +251,19 @@ qsizetype fencedBlockEnd(const Clusters &c, qsizetype i) {
 }
 
 }  // namespace
+
+bool MathSegmenter::isInlineFormula(const QString &content, QStringView following) {
+    if (content.isEmpty()) return false;
+    const Clusters c(content);
+    const qsizetype m = c.size();
+    if (m > maxInlineLength || c.isWhitespace(0) || c.isWhitespace(m - 1)) return false;
+    if (!following.isEmpty()) {
+        char32_t next = following[0].unicode();
+        if (QChar::isHighSurrogate(next) && following.size() > 1) next = QChar::surrogateToUcs4(following[0], following[1]);
+        if (u_getNumericValue(UChar32(next)) != U_NO_NUMERIC_VALUE) return false;
+    }
+    return plausibleInline(c, 0, m);
+}
 
 std::vector<MathSegment> MathSegmenter::segments(const QString &text, bool streaming) {
     if (text.isEmpty()) return {};

@@ -25,6 +25,11 @@ struct MathSegmenter {
     static constexpr qsizetype maxInlineLength = 500;
     static constexpr qsizetype maxDisplayLength = 8000;
     static std::vector<MathSegment> segments(const QString &text, bool streaming);
+
+    // The single-dollar rule for text already cut at its closing dollar: whether "$" content "$"
+    // followed by `following` is an inline formula (the caller checks the character before the
+    // opening dollar, and that content holds no line break, backtick or unescaped dollar).
+    static bool isInlineFormula(const QString &content, QStringView following);
 };
 
 }  // namespace pellix::markdown

@@ -7,12 +7,14 @@
 #include "markdown/markdownblockparser.h"
 
 #include "markdown/fencerule.h"
+#include "markdown/mathsegmenter.h"
 #include "markdown/safesplitmemo.h"
 
 #include <QString>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <memory>
 
@@ -130,6 +132,7 @@ private:
     qsizetype displayFrom = 0;
     qsizetype brackets = 0;
     bool parenOpen = false;
+    bool mathLineContinues = false;
     QByteArray environment;  // an unclosed "\begin{name}", or empty
     QByteArray environmentEnd;
     // widget segmenter
@@ -137,17 +140,26 @@ private:
     enum class Widget { Outside, Tag, Body } widget = Widget::Outside;
 
     bool prevBlank = true;
+    // The last line that is not blank ends in a space or a tab: the prefix, trimmed before it is
+    // parsed, would lose them (an indented code block keeps them otherwise).
+    bool trailingSpace = false;
     bool poisoned = false;
     std::optional<qsizetype> result;
     QByteArrayView t;
 
     bool cmarkClosed() const { return closedReading && openReadings.empty(); }
+    void addReading(Fence f) {
+        if (std::find(openReadings.begin(), openReadings.end(), f) == openReadings.end()) openReadings.push_back(f);
+        if (openReadings.size() > maxReadings) poisoned = true;
+    }
     bool displayOpen() const { return doubleDollar || brackets > 0 || !environment.isEmpty(); }
     bool formulaOpen() const { return displayOpen() || parenOpen; }
     bool mathNeutral() const { return !mathFence && spanRun == 0 && !formulaOpen(); }
 
     bool splitAllowed() const {
-        return prevBlank && cmarkClosed() && mathNeutral() && singleDollars % 2 == 0 && widget == Widget::Outside;
+        // an open fence of the widget segmenter's would hide tags of the tail from it
+        return prevBlank && cmarkClosed() && mathNeutral() && singleDollars % 2 == 0 && widget == Widget::Outside
+            && !widgetFence && !trailingSpace;
     }
 
     bool isHeadingLine(qsizetype ls, qsizetype le) const {
@@ -158,9 +170,25 @@ private:
     }
 
     // A new cmark document may start here (after a display formula or a widget block).
-    void documentMayRestart() { closedReading = true; }
+    // cmark-gfm reads the first line of a document without its leading white space (each
+    // stretch of Markdown is trimmed before it is parsed).
+    enum class DocStart { No, Maybe, Certain } docStart = DocStart::Certain;
+    void documentMayRestart() {
+        closedReading = true;
+        if (docStart == DocStart::No) docStart = DocStart::Maybe;
+    }
+    // After a display formula or a widget block that ends mid-line, the rest of the line starts
+    // a document: a fence there opens where no line starts.
+    void restOfLineStartsDocument(qsizetype from, qsizetype to) {
+        qsizetype k = from;
+        while (k < to && (t[k] == ' ' || t[k] == '\t')) ++k;
+        if (fence::openingFence(t.sliced(k, to - k))) poisoned = true;
+    }
+
+    qsizetype currentLineEnd = 0;
 
     void line(qsizetype ls, qsizetype le) {
+        currentLineEnd = le;
         const QByteArrayView text = t.sliced(ls, le - ls);
         bool blank = true;
         for (char c : text) blank = blank && (c == ' ' || c == '\t');
@@ -183,11 +211,10 @@ private:
                 if (close < 0) break;
                 widget = Widget::Outside;
                 p = close + 9;
-                documentMayRestart();
+                closedReading = true;
+                docStart = DocStart::Certain;
                 htmlRun = false;
-                // What follows the block on its line starts a segment of its own: a fence there
-                // would open where no line starts.
-                if (fence::openingFence(t.sliced(p, le - p))) poisoned = true;
+                restOfLineStartsDocument(p, le);
                 lineStart = false;
                 continue;
             }
@@ -212,6 +239,11 @@ private:
         if (blank) {
             htmlRun = false;
             parenOpen = false;
+        } else {
+            // a fence line keeps no content, whatever follows its run
+            const bool fenceLike = fence::openingFence(text) || fence::closesFence(text, {u'`', 3})
+                || fence::closesFence(text, {u'~', 3});
+            trailingSpace = !fenceLike && (t[le - 1] == ' ' || t[le - 1] == '\t');
         }
         prevBlank = blank;
     }
@@ -220,14 +252,17 @@ private:
     void read(qsizetype from, qsizetype to, bool lineStart, qsizetype ls) {
         const QByteArrayView head = t.sliced(ls, to - ls);
         if (lineStart) cmarkLine(head);
-        if (lineStart && spanRun == 0 && !formulaOpen()) {
+        // a backslash that ended the previous line took its line feed: no line starts here
+        const bool mathLineStart = lineStart && !mathLineContinues;
+        if (lineStart) mathLineContinues = false;
+        if (mathLineStart && spanRun == 0 && !formulaOpen()) {
             if (mathFence) {
                 if (fence::closesFence(head, *mathFence)) mathFence.reset();
                 return;
             }
             if ((mathFence = fence::openingFence(head))) return;
-        } else if (lineStart && spanRun == 0 && fence::openingFence(head)) {
-            poisoned = true;  // inside a display formula that may or may not be taken
+        } else if (lineStart && spanRun == 0 && !mathFence && fence::openingFence(head)) {
+            poisoned = true;  // inside a formula that may or may not be taken
             return;
         }
         if (mathFence) return;
@@ -235,11 +270,26 @@ private:
     }
 
     void cmarkLine(QByteArrayView line) {
+        const DocStart start = docStart;
+        if (start != DocStart::No) {
+            bool blankLine = true;
+            for (char c : line) blankLine = blankLine && (c == ' ' || c == '\t');
+            if (blankLine) return;
+            docStart = DocStart::No;
+            qsizetype k = 0;
+            while (k < line.size() && (line[k] == ' ' || line[k] == '\t')) ++k;
+            const QByteArrayView stripped = line.sliced(k);
+            if (start == DocStart::Certain) {
+                line = stripped;
+            } else if (const auto f = fence::openingFence(stripped); f && closedReading) {
+                addReading(*f);  // if the document did restart here
+            }
+        }
         if (openReadings.empty()) {  // the usual case, without building a new list per line
             const qsizetype indent = fence::leadingSpaces(line);
             if (const auto f = fence::openingFence(line)) {
                 openReadings.push_back(*f);
-                closedReading = indent >= 2 || htmlRun || formulaOpen();
+                closedReading = start != DocStart::Certain && (indent >= 2 || htmlRun || formulaOpen());
             } else if (indent <= 3 && indent < line.size() && line[indent] == '<') {
                 htmlRun = true;
             }
@@ -260,7 +310,7 @@ private:
                 addOpen(*f);
                 // Two or three spaces may be a list item's content, and an HTML block or a
                 // formula may hold the line; otherwise it opens a fence for certain.
-                if (indent >= 2 || htmlRun || formulaOpen()) closed = true;
+                if (start != DocStart::Certain && (indent >= 2 || htmlRun || formulaOpen())) closed = true;
             } else {
                 closed = true;
                 if (indent <= 3 && indent < line.size() && line[indent] == '<') htmlRun = true;
@@ -271,7 +321,40 @@ private:
         if (openReadings.size() > maxReadings) poisoned = true;
     }
 
+    // Whether [from, to) trims to nothing, as the segmenter trims a formula.
+    bool blank(qsizetype from, qsizetype to) const {
+        bool ascii = true;
+        for (qsizetype k = from; k < to; ++k) {
+            const uchar c = uchar(t[k]);
+            if (c >= 0x80) ascii = false;
+            else if (c != ' ' && c != '\t' && c != '\n' && c != '\v' && c != '\f') return false;
+        }
+        return ascii || QString::fromUtf8(t.sliced(from, to - from)).trimmed().isEmpty();
+    }
+
+    // The end of the inline formula that the segmenter reads from the single dollar at j, or 0.
+    qsizetype inlineFormulaEnd(qsizetype j, qsizetype to) const {
+        if (j > 0) {
+            const uchar before = uchar(t[j - 1]);
+            if (before < 0x80 && std::isalnum(before)) return 0;
+        }
+        for (qsizetype k = j + 1; k < to; ++k) {
+            const char c = t[k];
+            if (c == '`') return 0;
+            if (c == '\\') {
+                ++k;
+                continue;
+            }
+            if (c != '$') continue;
+            const QString content = QString::fromUtf8(t.sliced(j + 1, k - j - 1));
+            const QString following = QString::fromUtf8(t.sliced(k + 1, std::min<qsizetype>(4, to - k - 1)));
+            return MathSegmenter::isInlineFormula(content, following) ? k + 1 : 0;
+        }
+        return 0;
+    }
+
     void mathBytes(qsizetype from, qsizetype to) {
+        const qsizetype lineEnd = currentLineEnd;
         for (qsizetype j = from; j < to && !poisoned;) {
             const char c = t[j];
             if (spanRun > 0) {
@@ -292,6 +375,12 @@ private:
                 if (j - displayFrom > maxDisplayBytes) poisoned = true;
                 environment.clear();
                 documentMayRestart();
+                restOfLineStartsDocument(j, to);
+                continue;
+            }
+            if (c == '\\' && j + 1 == to && to == lineEnd) {
+                mathLineContinues = true;
+                ++j;
                 continue;
             }
             if (c == '\\' && j + 1 < to) {
@@ -300,7 +389,10 @@ private:
                     ++brackets;
                     documentMayRestart();
                 } else if (d == ']') {
-                    if (brackets > 0 && --brackets == 0) documentMayRestart();
+                    if (brackets > 0 && --brackets == 0) {
+                        documentMayRestart();
+                        restOfLineStartsDocument(j + 2, to);
+                    }
                 } else if (d == '(') {
                     parenOpen = true;
                 } else if (d == ')') {
@@ -325,11 +417,21 @@ private:
             }
             if (c == '$' && !(j > 0 && t[j - 1] == '\\')) {
                 if (j + 1 < to && t[j + 1] == '$') {
-                    doubleDollar = !doubleDollar;
-                    if (doubleDollar) displayFrom = j;
-                    else if (j - displayFrom > maxDisplayBytes) poisoned = true;
+                    if (!doubleDollar) {
+                        doubleDollar = true;
+                    } else {
+                        // The segmenter rejects a blank formula and reads its closing pair as a
+                        // new opening one; a long one it may reject too.
+                        if (j - displayFrom > maxDisplayBytes) poisoned = true;
+                        doubleDollar = blank(displayFrom, j);
+                        if (!doubleDollar) restOfLineStartsDocument(j + 2, to);
+                    }
+                    displayFrom = j + 2;
                     documentMayRestart();
                     j += 2;
+                } else if (const qsizetype end = inlineFormulaEnd(j, to); end > 0) {
+                    singleDollars += 2;  // a formula is skipped whole, as the segmenter does
+                    j = end;
                 } else {
                     ++singleDollars;
                     ++j;

@@ -23,10 +23,27 @@ bool isWordCharAt(const QString &text, qsizetype i) {
     return QChar::isLetterOrNumber(c) || QChar::isMark(c) || QChar::category(c) == QChar::Punctuation_Connector;
 }
 
+// "<" then what, without regard to ASCII case; a plain search for "<" first, since a search
+// without regard to case is slow over a long reply.
+bool startsFolded(const QString &text, qsizetype p, QLatin1StringView what) {
+    if (p + what.size() > text.size()) return false;
+    for (qsizetype k = 1; k < what.size(); ++k) {
+        const char16_t c = text[p + k].unicode();
+        if ((c >= u'A' && c <= u'Z' ? c + 32 : c) != char16_t(what[k].unicode())) return false;
+    }
+    return true;
+}
+
+bool containsTagStart(const QString &text) {
+    for (qsizetype p = text.indexOf(u'<'); p >= 0; p = text.indexOf(u'<', p + 1))
+        if (startsFolded(text, p, QLatin1StringView("<w"))) return true;
+    return false;
+}
+
 // The first "<widget" followed by a word boundary at or after from, matched without regard to case.
 qsizetype findOpeningName(const QString &text, qsizetype from) {
-    for (qsizetype p = text.indexOf(openingName, from, Qt::CaseInsensitive); p >= 0;
-         p = text.indexOf(openingName, p + 1, Qt::CaseInsensitive)) {
+    for (qsizetype p = text.indexOf(u'<', from); p >= 0; p = text.indexOf(u'<', p + 1)) {
+        if (!startsFolded(text, p, QLatin1StringView("<widget"))) continue;
         const qsizetype after = p + openingName.size();
         if (after == text.size() || !isWordCharAt(text, after)) return p;
     }
@@ -74,7 +91,7 @@ std::vector<FencedCodeRange> WidgetSegments::fencedCodeRanges(const QString &tex
 }
 
 std::vector<WidgetSegment> WidgetSegments::split(const QString &text, bool streaming) {
-    if (!text.contains(QLatin1String("<w"), Qt::CaseInsensitive)) return {WidgetSegment::ofText(text)};
+    if (!containsTagStart(text)) return {WidgetSegment::ofText(text)};
     const FenceIndex fences(fencedCodeRanges(text));
     std::vector<WidgetSegment> out;
     qsizetype cursor = 0;

@@ -67,6 +67,18 @@ URLErrorKind kindForCurlCode(CURLcode code, long osErrno) {
     }
 }
 
+// Body bytes handed to the reader and not yet taken by it. Past the high mark the transfer is
+// paused (curl stops reading the socket, so the server waits on a full window) until the reader
+// is down to the low mark.
+constexpr qint64 handOverHighBytes = 2 * 1024 * 1024;
+constexpr qint64 handOverLowBytes = 512 * 1024;
+
+struct HandOver {
+    std::mutex mutex;
+    qint64 queued = 0;    // under mutex
+    bool paused = false;  // under mutex
+};
+
 bool isRedirectStatus(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -83,6 +95,7 @@ struct CurlTransport::Engine {
         QByteArray urlBytes;
         QByteArray pinList;
         async::AsyncSender<Piece> sender;
+        std::shared_ptr<HandOver> handOver;
         std::optional<std::stop_callback<std::function<void()>>> onConsumerGone;
         int status = 0;
         HttpHeaders headers;
@@ -141,10 +154,10 @@ struct CurlTransport::Engine {
     }
 
     // Any thread. The transfer starts on the network thread.
-    quint64 start(HttpRequest request, async::AsyncSender<Piece> sender) {
+    quint64 start(HttpRequest request, async::AsyncSender<Piece> sender, std::shared_ptr<HandOver> handOver) {
         const quint64 id = nextId.fetch_add(1);
-        const bool posted = post([this, id, request = std::move(request), sender]() mutable {
-            begin(id, std::move(request), std::move(sender));
+        const bool posted = post([this, id, request = std::move(request), sender, handOver]() mutable {
+            begin(id, std::move(request), std::move(sender), std::move(handOver));
         });
         if (!posted) failWith(sender, URLError(URLErrorKind::cancelled));
         return id;
@@ -152,6 +165,17 @@ struct CurlTransport::Engine {
 
     void abort(quint64 id, URLError error) {
         post([this, id, error] { finishTransfer(id, CURLE_ABORTED_BY_CALLBACK, error); });
+    }
+
+    // Any thread: the reader has caught up with a paused transfer. curl_easy_pause belongs to
+    // the thread that drives the multi handle, so the resume goes there as a command.
+    void resume(quint64 id) {
+        post([this, id] {
+            auto it = transfers.find(id);
+            if (it == transfers.end()) return;
+            it->second->lastActivity = Clock::now();
+            curl_easy_pause(it->second->easy, CURLPAUSE_CONT);
+        });
     }
 
     // --- network thread -------------------------------------------------------------------
@@ -197,12 +221,13 @@ struct CurlTransport::Engine {
         multi = nullptr;
     }
 
-    void begin(quint64 id, HttpRequest request, async::AsyncSender<Piece> sender) {
+    void begin(quint64 id, HttpRequest request, async::AsyncSender<Piece> sender, std::shared_ptr<HandOver> handOver) {
         if (sender.consumerGone()) return;
         auto t = std::make_unique<Transfer>();
         t->id = id;
         t->request = std::move(request);
         t->sender = std::move(sender);
+        t->handOver = std::move(handOver);
         t->lastActivity = Clock::now();
         t->urlBytes = t->request.url.toEncoded();
 
@@ -302,7 +327,13 @@ struct CurlTransport::Engine {
         std::vector<quint64> idle;
         for (auto &[id, t] : transfers) {
             const auto limit = t->request.idleTimeout;
-            if (limit.count() > 0 && now - t->lastActivity > limit) idle.push_back(id);
+            if (limit.count() <= 0 || now - t->lastActivity <= limit) continue;
+            // A transfer waiting for its reader is not idle on the server's part.
+            {
+                std::lock_guard lock(t->handOver->mutex);
+                if (t->handOver->paused) continue;
+            }
+            idle.push_back(id);
         }
         for (auto id : idle) finishTransfer(id, CURLE_OPERATION_TIMEDOUT, URLError(URLErrorKind::timedOut));
     }
@@ -371,10 +402,22 @@ struct CurlTransport::Engine {
         const size_t n = size * count;
         t->lastActivity = Clock::now();
         if (!t->headSent) sendHead(*t);
+        {
+            // Paused, curl keeps this piece and offers it again once resumed.
+            std::lock_guard lock(t->handOver->mutex);
+            if (t->handOver->queued >= handOverHighBytes) {
+                t->handOver->paused = true;
+                return CURL_WRITEFUNC_PAUSE;
+            }
+        }
         t->bodyBytes += qint64(n);
         if (t->request.maxBodyBytes > 0 && t->bodyBytes > t->request.maxBodyBytes) {
             t->abortError = URLError(URLErrorKind::badServerResponse, URLErrorCause::bodyTooLarge);
             return 0;
+        }
+        {
+            std::lock_guard lock(t->handOver->mutex);
+            t->handOver->queued += qint64(n);
         }
         if (!t->sender.send(Piece(QByteArray(data, qsizetype(n))))) {
             t->abortError = URLError(URLErrorKind::cancelled);
@@ -408,8 +451,9 @@ namespace {
 class CurlBodyStream final : public HttpBodyStream {
 public:
     CurlBodyStream(std::shared_ptr<CurlTransport::Engine> engine, quint64 id, async::AsyncStream<Piece> stream,
-                   qint64 maxLine)
-        : m_engine(std::move(engine)), m_id(id), m_stream(std::move(stream)), m_maxLine(maxLine) {}
+                   std::shared_ptr<HandOver> handOver, qint64 maxLine)
+        : m_engine(std::move(engine)), m_id(id), m_stream(std::move(stream)), m_handOver(std::move(handOver)),
+          m_maxLine(maxLine) {}
 
     ~CurlBodyStream() override { m_onStop.reset(); }
 
@@ -438,7 +482,14 @@ public:
     const HttpResponse &response() const override { return m_response; }
 
     std::optional<QByteArray> bufferedLine() override {
+        const auto line = bufferedLineView();
+        if (!line) return std::nullopt;
+        return QByteArray(line->data(), line->size());
+    }
+
+    std::optional<QByteArrayView> bufferedLineView() override {
         throwIfCancelled();
+        settle();
         if (m_skipLF && m_pos < m_buf.size()) {
             if (m_buf[m_pos] == '\n') ++m_pos;
             m_skipLF = false;
@@ -456,7 +507,7 @@ public:
         }
         if (i < size) {
             if (i - m_pos > m_maxLine) lineTooLong();
-            QByteArray line(base + m_pos, i - m_pos);
+            const QByteArrayView line(base + m_pos, i - m_pos);
             if (base[i] == '\r') {
                 if (i + 1 < size) {
                     m_pos = base[i + 1] == '\n' ? i + 2 : i + 1;
@@ -468,15 +519,13 @@ public:
                 m_pos = i + 1;
             }
             m_scan = m_pos;
-            compact();
             return line;
         }
         m_scan = size;
         if (size - m_pos > m_maxLine) lineTooLong();
         if (m_ended && m_pos < size) {
-            QByteArray rest = m_buf.mid(m_pos);
-            m_buf.clear();
-            m_pos = m_scan = 0;
+            const QByteArrayView rest(base + m_pos, size - m_pos);
+            m_pos = m_scan = size;
             return rest;
         }
         return std::nullopt;
@@ -494,6 +543,8 @@ public:
             }
             rethrowFailure(*piece);
             if (auto *bytes = std::get_if<QByteArray>(&*piece)) {
+                took(bytes->size());
+                settle();
                 if (m_buf.isEmpty())
                     m_buf = std::move(*bytes);
                 else
@@ -504,6 +555,7 @@ public:
 
     QCoro::Task<std::optional<QByteArray>> nextChunk() override {
         throwIfCancelled();
+        settle();
         if (m_pos < m_buf.size()) {
             QByteArray rest = m_buf.mid(m_pos);
             m_buf.clear();
@@ -519,7 +571,10 @@ public:
                 co_return std::nullopt;
             }
             rethrowFailure(*piece);
-            if (auto *bytes = std::get_if<QByteArray>(&*piece)) co_return std::move(*bytes);
+            if (auto *bytes = std::get_if<QByteArray>(&*piece)) {
+                took(bytes->size());
+                co_return std::move(*bytes);
+            }
         }
     }
 
@@ -554,12 +609,28 @@ private:
         }
     }
 
+    // A piece left the hand-over: a paused transfer goes on once the reader is nearly through.
+    void took(qsizetype bytes) {
+        bool resume = false;
+        {
+            std::lock_guard lock(m_handOver->mutex);
+            m_handOver->queued -= bytes;
+            if (m_handOver->paused && m_handOver->queued <= handOverLowBytes) {
+                m_handOver->paused = false;
+                resume = true;
+            }
+        }
+        if (resume) m_engine->resume(m_id);
+    }
+
     [[noreturn]] void lineTooLong() {
         cancel();
         throw URLError(URLErrorKind::badServerResponse, URLErrorCause::lineTooLong);
     }
 
-    void compact() {
+    // Drops what earlier lines used. Runs at the start of the next read, not after a line is
+    // handed out, so a line view stays valid until then.
+    void settle() {
         if (m_pos == m_buf.size()) {
             m_buf.clear();
             m_pos = m_scan = 0;
@@ -573,6 +644,7 @@ private:
     std::shared_ptr<CurlTransport::Engine> m_engine;
     quint64 m_id;
     async::AsyncStream<Piece> m_stream;
+    std::shared_ptr<HandOver> m_handOver;
     qint64 m_maxLine;
     std::unique_ptr<std::stop_callback<std::function<void()>>> m_onStop;
     HttpResponse m_response;
@@ -600,8 +672,9 @@ QCoro::Task<HttpBodyStreamPtr> CurlTransport::bytes(HttpRequest request, std::st
             throw URLError(URLErrorKind::badURL);
 
         auto [sender, stream] = async::AsyncChannel<Piece>::make();
-        const quint64 id = engine->start(request, std::move(sender));
-        auto body = std::make_shared<CurlBodyStream>(engine, id, std::move(stream), request.maxLineBytes);
+        auto handOver = std::make_shared<HandOver>();
+        const quint64 id = engine->start(request, std::move(sender), handOver);
+        auto body = std::make_shared<CurlBodyStream>(engine, id, std::move(stream), handOver, request.maxLineBytes);
         body->watch(stop);
         const HttpResponse head = co_await body->readHead();
 

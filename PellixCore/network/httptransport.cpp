@@ -23,6 +23,13 @@ std::optional<QByteArray> HttpHeaders::value(const QByteArray &name) const {
     return std::nullopt;
 }
 
+std::optional<QByteArrayView> HttpBodyStream::bufferedLineView() {
+    auto line = bufferedLine();
+    if (!line) return std::nullopt;
+    m_viewedLine = std::move(*line);
+    return QByteArrayView(m_viewedLine);
+}
+
 QCoro::Task<HttpDataReply> HttpTransport::data(HttpRequest request, std::stop_token stop) {
     auto body = co_await bytes(std::move(request), stop);
     HttpDataReply reply;

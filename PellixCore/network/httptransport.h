@@ -3,6 +3,7 @@
 #include "network/urlerror.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <QUrl>
@@ -108,12 +109,18 @@ public:
     virtual QCoro::Task<std::optional<QByteArray>> nextLine() = 0;
     // A line already buffered, without waiting (for tight loops); nothing when none is ready.
     virtual std::optional<QByteArray> bufferedLine() = 0;
+    // The same without a copy: a view into the stream's own buffer, valid until the next read
+    // of any kind. The default copies the line into a buffer of its own.
+    virtual std::optional<QByteArrayView> bufferedLineView();
     // The next piece of body bytes as it arrived; nothing at the end.
     virtual QCoro::Task<std::optional<QByteArray>> nextChunk() = 0;
     // The rest of the body, within maxBodyBytes.
     virtual QCoro::Task<QByteArray> readAll() = 0;
     // Aborts the transfer (idempotent); pending and later reads throw cancelled.
     virtual void cancel() = 0;
+
+private:
+    QByteArray m_viewedLine;  // the default bufferedLineView()'s copy
 };
 
 using HttpBodyStreamPtr = std::shared_ptr<HttpBodyStream>;

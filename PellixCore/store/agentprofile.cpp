@@ -19,7 +19,7 @@ const EntityDescription &AgentProfile::description() {
             {QStringLiteral("themeColorHex"), FieldKind::String},
             {QStringLiteral("characterId"), FieldKind::OptString},
         },
-        [] { return std::make_shared<AgentProfile>(Materialise{}); },
+        [] { return AgentProfile::make(Materialise{}); },
         fId,
     };
     return d;

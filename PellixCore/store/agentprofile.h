@@ -32,15 +32,19 @@ public:
 
     static const EntityDescription &description();
 
+    struct Materialise {};
+    PELLIX_ENTITY_MAKER(AgentProfile)
+
+private:
     // Every property at its declared default.
     AgentProfile();
     AgentProfile(const QString &id, const QString &name, const QString &systemPrompt, const QString &providerId,
                  const QString &model, std::optional<bool> useTools,
                  const std::optional<QStringList> &enabledMCPServers, const QString &avatarSystemImage,
                  const QString &themeColorHex, const std::optional<QString> &characterId);
-    struct Materialise {};
     explicit AgentProfile(Materialise);
 
+public:
     QString id() const { return get<QString>(fId); }
     void setId(const QString &v) { set(fId, v); }
     QString name() const { return get<QString>(fName); }

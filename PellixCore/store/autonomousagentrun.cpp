@@ -22,7 +22,7 @@ const EntityDescription &AutonomousAgentRun::description() {
             {QStringLiteral("createdAt"), FieldKind::DateTime},
             {QStringLiteral("updatedAt"), FieldKind::DateTime},
         },
-        [] { return std::make_shared<AutonomousAgentRun>(Materialise{}); },
+        [] { return AutonomousAgentRun::make(Materialise{}); },
         fId,
     };
     return d;

@@ -39,15 +39,19 @@ public:
 
     static const EntityDescription &description();
 
+    struct Materialise {};
+    PELLIX_ENTITY_MAKER(AutonomousAgentRun)
+
+private:
     // Every property at its declared default.
     AutonomousAgentRun();
     AutonomousAgentRun(const QString &id, const QString &goal, const std::optional<QString> &agentProfileId,
                        const QString &providerId, const QString &model, AutonomousAgentRunStatus status,
                        qint64 stepLimit, qint64 currentStepCount, qint64 promptTokens, qint64 completionTokens,
                        qint64 totalTokens, Date createdAt, std::optional<Date> updatedAt);
-    struct Materialise {};
     explicit AutonomousAgentRun(Materialise);
 
+public:
     QString id() const { return get<QString>(fId); }
     void setId(const QString &v) { set(fId, v); }
     QString goal() const { return get<QString>(fGoal); }

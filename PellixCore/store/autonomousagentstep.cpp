@@ -20,7 +20,7 @@ const EntityDescription &AutonomousAgentStep::description() {
             {QStringLiteral("createdAt"), FieldKind::DateTime},
             {QStringLiteral("attachmentJSON"), FieldKind::OptString},
         },
-        [] { return std::make_shared<AutonomousAgentStep>(Materialise{}); },
+        [] { return AutonomousAgentStep::make(Materialise{}); },
         fId,
     };
     return d;

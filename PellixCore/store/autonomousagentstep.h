@@ -38,15 +38,19 @@ public:
 
     static const EntityDescription &description();
 
+    struct Materialise {};
+    PELLIX_ENTITY_MAKER(AutonomousAgentStep)
+
+private:
     // Every property at its declared default.
     AutonomousAgentStep();
     AutonomousAgentStep(const QString &id, const QString &runId, qint64 ordinal,
                         const std::optional<QString> &planningNote, const QString &toolName,
                         const QString &argumentsJSON, const std::optional<QString> &resultJSON, bool isWrite,
                         AutonomousAgentStepApprovalState approvalState, Date createdAt);
-    struct Materialise {};
     explicit AutonomousAgentStep(Materialise);
 
+public:
     QString id() const { return get<QString>(fId); }
     void setId(const QString &v) { set(fId, v); }
     QString runId() const { return get<QString>(fRunId); }

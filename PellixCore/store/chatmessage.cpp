@@ -51,7 +51,7 @@ const EntityDescription &ChatMessage::description() {
             {QStringLiteral("thread"), FieldKind::ToOne},
             {QStringLiteral("threadOrder"), FieldKind::Int},
         },
-        [] { return std::make_shared<ChatMessage>(Materialise{}); },
+        [] { return ChatMessage::make(Materialise{}); },
         fId,
     };
     return d;
@@ -100,14 +100,18 @@ void ChatMessage::setThread(const std::shared_ptr<ChatThread> &thread) {
     if (current.get() == thread.get()) return;
     auto self = std::static_pointer_cast<ChatMessage>(shared_from_this());
     if (thread) {
-        MessageList list = thread->storage();
-        list.append(self);
-        thread->assignStorage(list);  // also takes it out of the current thread
+        thread->appendMessage(self);  // also takes it out of the current thread
     } else if (current) {
         MessageList list = current->storage();
         list.removeIf([&](const auto &m) { return m.get() == this; });
         current->assignStorage(list);
     }
+}
+
+void ChatMessage::didChangeField(int field) {
+    // The thread's count of archived messages no longer holds; it is counted again when needed.
+    if (field == fArchivedBranchId)
+        if (const auto *t = static_cast<const ChatThread *>(loadedParent())) t->m_archivedCount = -1;
 }
 
 MessageRole ChatMessage::role() const { return messageRoleFromRaw(roleRaw()).value_or(MessageRole::user); }

@@ -32,6 +32,10 @@ public:
 
     static const EntityDescription &description();
 
+    struct Materialise {};
+    PELLIX_ENTITY_MAKER(ChatMessage)
+
+private:
     // Every property at its declared default.
     ChatMessage();
     ChatMessage(const QString &id, MessageRole role, const QString &content, Date createdAt,
@@ -41,9 +45,9 @@ public:
                 const std::optional<QString> &agentName = std::nullopt,
                 std::optional<qint64> promptTokens = std::nullopt, std::optional<qint64> completionTokens = std::nullopt,
                 std::optional<qint64> totalTokens = std::nullopt, const QList<ChatAttachment> &attachments = {});
-    struct Materialise {};
     explicit ChatMessage(Materialise);
 
+public:
     QString id() const { return get<QString>(fId); }
     void setId(const QString &v) { set(fId, v); }
     QString roleRaw() const { return get<QString>(fRoleRaw); }
@@ -104,6 +108,7 @@ public:
 private:
     friend class ChatThread;
     void setDefaults();
+    void didChangeField(int field) override;
 };
 
 // Counts "mimeType":"image/ and "mimeType":"image\/ in attachment list text.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <unordered_set>
+#include <utility>
 
 namespace pellix::store {
 
@@ -61,11 +62,16 @@ struct ThreadRelationshipHooks {
         list.reserve(qsizetype(children.size()));
         for (auto &c : children) list.append(std::static_pointer_cast<ChatMessage>(std::move(c)));
         thread(p).m_storage = std::move(list);
+        thread(p).m_archivedCount = -1;
     }
-    static void unload(PersistentModel &p) { thread(p).m_storage.reset(); }
+    static void unload(PersistentModel &p) {
+        thread(p).m_storage.reset();
+        thread(p).m_archivedCount = -1;
+    }
     static void removeChild(PersistentModel &p, const PersistentModel &child) {
         auto &t = thread(p);
-        if (t.m_storage) t.m_storage->removeIf([&](const auto &m) { return m.get() == &child; });
+        if (t.m_storage && t.m_storage->removeIf([&](const auto &m) { return m.get() == &child; }))
+            t.m_archivedCount = -1;
     }
 };
 
@@ -114,7 +120,7 @@ const EntityDescription &ChatThread::description() {
             {QStringLiteral("groundingDocumentTitle"), FieldKind::OptString},
             {QStringLiteral("reportDataJSON"), FieldKind::OptString},
         },
-        [] { return std::make_shared<ChatThread>(Materialise{}); },
+        [] { return ChatThread::make(Materialise{}); },
         fId,
     };
     return d;
@@ -153,9 +159,24 @@ DiscussionState ChatThread::discussionState() const {
 
 const MessageList &ChatThread::storage() const {
     static const MessageList empty;
-    if (!m_storage && modelContext() && persistentId() > 0)
-        const_cast<ChatThread *>(this)->loadRelationship(messagesRelationship());
+    if (!m_storage && modelContext() && persistentId() > 0) {
+        auto loaded = const_cast<ChatThread *>(this)->loadRelationship(messagesRelationship());
+        if (loaded) m_readError.reset();
+        else m_readError = loaded.error();
+    }
     return m_storage ? *m_storage : empty;
+}
+
+bool ChatThread::listAvailable() const {
+    storage();
+    if (m_storage || !m_readError) return true;
+    const_cast<ChatThread *>(this)->refuseChangeInOwnContext(*m_readError);
+    return false;
+}
+
+std::optional<StoreError> ChatThread::messagesReadError() const {
+    storage();
+    return m_storage ? std::nullopt : m_readError;
 }
 
 bool ChatThread::hasMessagesStorage() const {
@@ -164,6 +185,7 @@ bool ChatThread::hasMessagesStorage() const {
 }
 
 void ChatThread::assignStorage(const MessageList &list) {
+    if (!listAvailable()) return;
     const MessageList old = storage();
     // Most assignments keep the front of the list (an append, a trimmed tail): only the part
     // after the common prefix needs looking at, so an append costs no hashing of the thread.
@@ -189,42 +211,77 @@ void ChatThread::assignStorage(const MessageList &list) {
         break;
     }
 
+    // Read through a const view: indexing the list itself would copy it while it is shared.
+    const MessageList &view = result;
     auto self = std::static_pointer_cast<ChatThread>(shared_from_this());
     std::unordered_set<const ChatMessage *> newTail;
-    for (qsizetype i = prefix; i < result.size(); ++i) newTail.insert(result[i].get());
+    for (qsizetype i = prefix; i < view.size(); ++i) newTail.insert(view[i].get());
     for (qsizetype i = prefix; i < old.size(); ++i) {
         const auto &m = old[i];
         if (!newTail.count(m.get()) && m->thread().get() == this) m->setParentObject(nullptr);
     }
-    for (qsizetype i = prefix; i < result.size(); ++i) {
-        const auto &m = result[i];
+    for (qsizetype i = prefix; i < view.size(); ++i) {
+        const auto &m = view[i];
         auto current = m->thread();
         if (current.get() == this) continue;
-        if (current && current->m_storage)
-            current->m_storage->removeIf([&](const auto &x) { return x.get() == m.get(); });
+        if (current) current->forget(*m);
         m->setParentObject(self);
         insertIntoOwnContext(m);
     }
-    // Keep stored positions where they are already in order, so an append writes one row.
-    for (qsizetype i = std::max<qsizetype>(prefix, 1); i < result.size(); ++i) {
-        qint64 previous = result[i - 1]->get<qint64>(ChatMessage::fThreadOrder);
-        if (result[i]->get<qint64>(ChatMessage::fThreadOrder) <= previous)
-            result[i]->set(ChatMessage::fThreadOrder, previous + 1);
-    }
+    keepOrderFrom(view, prefix);
     m_storage = std::move(result);
+    m_archivedCount = -1;
+}
+
+void ChatThread::forget(const ChatMessage &message) {
+    if (m_storage && m_storage->removeIf([&](const auto &x) { return x.get() == &message; })) m_archivedCount = -1;
+}
+
+void ChatThread::keepOrderFrom(const MessageList &list, qsizetype from) {
+    // Keep stored positions where they are already in order, so an append writes one row.
+    for (qsizetype i = std::max<qsizetype>(from, 1); i < list.size(); ++i) {
+        qint64 previous = list[i - 1]->get<qint64>(ChatMessage::fThreadOrder);
+        if (list[i]->get<qint64>(ChatMessage::fThreadOrder) <= previous)
+            list[i]->set(ChatMessage::fThreadOrder, previous + 1);
+    }
+}
+
+qsizetype ChatThread::archivedCount() const {
+    const MessageList &all = storage();
+    if (m_archivedCount < 0)
+        m_archivedCount = std::count_if(all.begin(), all.end(), [](const auto &m) { return m->isArchived(); });
+    return m_archivedCount;
+}
+
+void ChatThread::appendMessage(const std::shared_ptr<ChatMessage> &message) {
+    if (!message || !listAvailable()) return;
+    auto current = message->thread();
+    if (current.get() == this) return;
+    if (current) current->forget(*message);
+    if (!m_storage) m_storage.emplace();
+    const qsizetype archived = archivedCount();
+    MessageList &list = *m_storage;
+    qsizetype at = list.size();
+    for (qsizetype seen = 0; seen < archived && at > 0 && std::as_const(list)[at - 1]->isArchived(); ++seen) --at;
+    message->setParentObject(std::static_pointer_cast<ChatThread>(shared_from_this()));
+    insertIntoOwnContext(message);
+    list.insert(at, message);
+    if (message->isArchived()) ++m_archivedCount;
+    keepOrderFrom(list, at);
 }
 
 MessageList ChatThread::messages() const {
     const MessageList &all = storage();
-    auto archived = [](const std::shared_ptr<ChatMessage> &m) { return m->isArchived(); };
-    if (std::none_of(all.begin(), all.end(), archived)) return all;
+    if (archivedCount() == 0) return all;
     MessageList live;
+    live.reserve(all.size() - m_archivedCount);
     for (const auto &m : all)
-        if (!archived(m)) live.append(m);
+        if (!m->isArchived()) live.append(m);
     return live;
 }
 
 void ChatThread::setMessages(const MessageList &list) {
+    if (!listAvailable()) return;
     const MessageList old = storage();
     qsizetype prefix = 0;
     while (prefix < old.size() && prefix < list.size() && old[prefix] == list[prefix]) ++prefix;
@@ -262,7 +319,7 @@ void ChatThread::select(const QString &providerId, const std::optional<QString> 
 }
 
 std::shared_ptr<ChatThread> ChatThread::makeBranchShell() const {
-    auto shell = std::make_shared<ChatThread>(text::makeUUIDString(), QStringLiteral("Branch: ") + title(), currentDate(),
+    auto shell = ChatThread::make(text::makeUUIDString(), QStringLiteral("Branch: ") + title(), currentDate(),
                                               mode(), systemPrompt());
     shell->setSelectedProviderId(selectedProviderId());
     shell->setSelectedModel(selectedModel());

@@ -37,13 +37,17 @@ public:
     static const EntityDescription &description();
     static const RelationshipDescription &messagesRelationship();
 
+    struct Materialise {};
+    PELLIX_ENTITY_MAKER(ChatThread)
+
+private:
     // Every property at its declared default.
     ChatThread();
     ChatThread(const QString &id, const QString &title, Date createdAt, ThreadMode mode,
                const std::optional<QString> &systemPrompt);
-    struct Materialise {};
     explicit ChatThread(Materialise);
 
+public:
     QString id() const { return get<QString>(fId); }
     void setId(const QString &v) { set(fId, v); }
     QString title() const { return get<QString>(fTitle); }
@@ -105,10 +109,18 @@ public:
     // left out of the new list is deleted from the thread's context, so no row without a
     // thread keeps its content.
     void setMessages(const MessageList &list);
+    // Appends to the live branch, touching only the end of the list: the message goes after
+    // the last live one (archived messages stay after it) and leaves any other thread. One
+    // already in this thread stays where it is. Costs the same at any length of thread.
+    void appendMessage(const std::shared_ptr<ChatMessage> &message);
     // Every message, live and archived, in stored order.
     MessageList allMessages() const;
     // Whether the relationship holds a list at all (nil for a new thread never given one).
     bool hasMessagesStorage() const;
+    // Why the messages could not be read from the store (a damaged file, a failed read), or
+    // nothing when they could. While it is set the lists above read empty, the setters
+    // change nothing and the context's next save reports this error; each look reads again.
+    std::optional<StoreError> messagesReadError() const;
 
     QString resolvedProviderId() const;
     QString resolvedModel() const;
@@ -122,9 +134,18 @@ private:
     friend struct ThreadRelationshipHooks;
     void setDefaults();
     const MessageList &storage() const;
+    // The list is in memory, or the read that should bring it failed (and is noted).
+    bool listAvailable() const;
     void assignStorage(const MessageList &list);
+    qsizetype archivedCount() const;
+    // Takes message out of this thread's list (it moves to another).
+    void forget(const ChatMessage &message);
+    // Raises stored positions from index from on where they are out of order.
+    static void keepOrderFrom(const MessageList &list, qsizetype from);
 
     mutable std::optional<MessageList> m_storage;
+    mutable std::optional<StoreError> m_readError;
+    mutable qsizetype m_archivedCount = -1;  // of m_storage; -1 until counted
 };
 
 }  // namespace pellix::store

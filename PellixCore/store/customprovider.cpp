@@ -14,7 +14,7 @@ const EntityDescription &CustomProvider::description() {
             {QStringLiteral("isEnabled"), FieldKind::Bool},
             {QStringLiteral("createdAt"), FieldKind::DateTime},
         },
-        [] { return std::make_shared<CustomProvider>(Materialise{}); },
+        [] { return CustomProvider::make(Materialise{}); },
         fId,
     };
     return d;

@@ -20,12 +20,16 @@ public:
 
     static const EntityDescription &description();
 
+    struct Materialise {};
+    PELLIX_ENTITY_MAKER(CustomProvider)
+
+private:
     // Every property at its declared default.
     CustomProvider();
     CustomProvider(const QString &id, const QString &name, const QString &baseURL, bool isEnabled, Date createdAt);
-    struct Materialise {};
     explicit CustomProvider(Materialise);
 
+public:
     QString id() const { return get<QString>(fId); }
     void setId(const QString &v) { set(fId, v); }
     QString name() const { return get<QString>(fName); }

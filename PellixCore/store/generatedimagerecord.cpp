@@ -20,7 +20,7 @@ const EntityDescription &GeneratedImageRecord::description() {
             {QStringLiteral("isFavorite"), FieldKind::Bool},
             {QStringLiteral("imageData"), FieldKind::OptData, true},
         },
-        [] { return std::make_shared<GeneratedImageRecord>(Materialise{}); },
+        [] { return GeneratedImageRecord::make(Materialise{}); },
         fId,
     };
     return d;

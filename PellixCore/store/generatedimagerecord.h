@@ -33,14 +33,18 @@ public:
 
     static const EntityDescription &description();
 
+    struct Materialise {};
+    PELLIX_ENTITY_MAKER(GeneratedImageRecord)
+
+private:
     // Every property at its declared default.
     GeneratedImageRecord();
     GeneratedImageRecord(const QString &id, const QString &prompt, const QString &providerId, const QString &modelId,
                          const QString &modelName, Date createdAt, const QString &fileName, qint64 width, qint64 height,
                          bool isFavorite, const std::optional<QByteArray> &imageData);
-    struct Materialise {};
     explicit GeneratedImageRecord(Materialise);
 
+public:
     QString id() const { return get<QString>(fId); }
     void setId(const QString &v) { set(fId, v); }
     QString prompt() const { return get<QString>(fPrompt); }

@@ -15,7 +15,7 @@ const EntityDescription &KnowledgeBase::description() {
             {QStringLiteral("chunkCount"), FieldKind::Int},
             {QStringLiteral("documentCount"), FieldKind::Int},
         },
-        [] { return std::make_shared<KnowledgeBase>(Materialise{}); },
+        [] { return KnowledgeBase::make(Materialise{}); },
         fId,
     };
     return d;

@@ -20,13 +20,17 @@ public:
 
     static const EntityDescription &description();
 
+    struct Materialise {};
+    PELLIX_ENTITY_MAKER(KnowledgeBase)
+
+private:
     // Every property at its declared default.
     KnowledgeBase();
     KnowledgeBase(const QString &id, const QString &name, Date createdAt, const QString &embeddingProvider,
                   qint64 chunkCount, qint64 documentCount);
-    struct Materialise {};
     explicit KnowledgeBase(Materialise);
 
+public:
     QString id() const { return get<QString>(fId); }
     void setId(const QString &v) { set(fId, v); }
     QString name() const { return get<QString>(fName); }

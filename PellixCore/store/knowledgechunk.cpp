@@ -17,7 +17,7 @@ const EntityDescription &KnowledgeChunk::description() {
             {QStringLiteral("embeddingProvider"), FieldKind::String},
             {QStringLiteral("createdAt"), FieldKind::DateTime},
         },
-        [] { return std::make_shared<KnowledgeChunk>(Materialise{}); },
+        [] { return KnowledgeChunk::make(Materialise{}); },
         fId,
     };
     return d;

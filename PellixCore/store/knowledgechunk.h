@@ -30,14 +30,18 @@ public:
 
     static const EntityDescription &description();
 
+    struct Materialise {};
+    PELLIX_ENTITY_MAKER(KnowledgeChunk)
+
+private:
     // Every property at its declared default.
     KnowledgeChunk();
     KnowledgeChunk(const QString &id, const QString &knowledgeBaseId, const QString &sourceName, const QString &content,
                    qint64 chunkIndex, const std::vector<float> &embedding, const QString &embeddingProvider,
                    Date createdAt);
-    struct Materialise {};
     explicit KnowledgeChunk(Materialise);
 
+public:
     QString id() const { return get<QString>(fId); }
     void setId(const QString &v) { set(fId, v); }
     QString knowledgeBaseId() const { return get<QString>(fKnowledgeBaseId); }

@@ -25,7 +25,7 @@ const EntityDescription &MCPServerConfig::description() {
             {QStringLiteral("catalogId"), FieldKind::OptString},
             {QStringLiteral("isEnabled"), FieldKind::Bool},
         },
-        [] { return std::make_shared<MCPServerConfig>(Materialise{}); },
+        [] { return MCPServerConfig::make(Materialise{}); },
         fId,
     };
     return d;
@@ -107,9 +107,9 @@ bool MCPServerConfig::migrateLegacySecrets() {
     if (legacy.isEmpty()) {
         if (!envJSON()) return false;
     } else if (!platform::MCPSecretStore::load(id())) {
-        // Legacy pairs may have arrived by sync: they pass the same filter before they become
-        // trusted secrets, whatever the server type says today.
-        const auto kept = MCPStdioEnvPolicy::filteredSynced(legacy);
+        // Legacy pairs may have arrived by sync: they pass a filter before they become trusted
+        // secrets. A local process gets them as its environment; a remote server as headers.
+        const auto kept = runsOnlyOnMac() ? MCPStdioEnvPolicy::filteredSynced(legacy) : MCPHeaderPolicy::filtered(legacy);
         if (!kept.isEmpty() && !platform::MCPSecretStore::save(kept, id())) return false;
     }
     set(fEnv, QMap<QString, QString>{});
@@ -163,6 +163,11 @@ const QStringList &blockedNames() {
         QStringLiteral("LOCPATH"),
         QStringLiteral("NLSPATH"),
         QStringLiteral("HOSTALIASES"),
+        // git, Perl and their debuggers run or load what these name.
+        QStringLiteral("GIT_SSH"),
+        QStringLiteral("GIT_CONFIG_COUNT"),
+        QStringLiteral("PERLLIB"),
+        QStringLiteral("PERL5DB"),
     };
     return names;
 }
@@ -175,6 +180,10 @@ const QStringList &blockedPrefixes() {
         QStringLiteral("CARGO_"),     QStringLiteral("GOFLAGS"), QStringLiteral("GOPROXY"),
         QStringLiteral("GOPATH"),
         QStringLiteral("BASH_FUNC_"),  // exported bash functions run in every bash child
+        // git -c pairs given through the environment (a command can hide in any of them).
+        QStringLiteral("GIT_CONFIG_KEY_"), QStringLiteral("GIT_CONFIG_VALUE_"),
+        // Lua reads its search paths and a start-up chunk, also in versioned forms (LUA_INIT_5_4).
+        QStringLiteral("LUA_PATH"), QStringLiteral("LUA_CPATH"), QStringLiteral("LUA_INIT"),
     };
     return prefixes;
 }
@@ -196,6 +205,36 @@ QHash<QString, QString> filteredSynced(const QHash<QString, QString> &pairs) {
 }
 
 }  // namespace MCPStdioEnvPolicy
+
+namespace MCPHeaderPolicy {
+
+bool isValidName(const QString &name) {
+    if (name.isEmpty()) return false;
+    static const QString extra = QStringLiteral("!#$%&'*+-.^_`|~");
+    for (QChar c : name) {
+        const char16_t u = c.unicode();
+        const bool alnum = (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z');
+        if (!alnum && !extra.contains(c)) return false;
+    }
+    return true;
+}
+
+bool isValidValue(const QString &value) {
+    for (QChar c : value) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != u'\t') || u == 0x7F) return false;
+    }
+    return true;
+}
+
+QHash<QString, QString> filtered(const QHash<QString, QString> &pairs) {
+    QHash<QString, QString> out;
+    for (auto it = pairs.cbegin(); it != pairs.cend(); ++it)
+        if (isValidName(it.key()) && isValidValue(it.value())) out.insert(it.key(), it.value());
+    return out;
+}
+
+}  // namespace MCPHeaderPolicy
 
 namespace MCPSecretMigrator {
 

@@ -33,13 +33,17 @@ public:
 
     static const EntityDescription &description();
 
+    struct Materialise {};
+    PELLIX_ENTITY_MAKER(MCPServerConfig)
+
+private:
     // Every property at its declared default.
     MCPServerConfig();
     MCPServerConfig(const QString &name, const QString &serverType, const std::optional<QString> &command,
                     const QStringList &args, const std::optional<QString> &sseURL);
-    struct Materialise {};
     explicit MCPServerConfig(Materialise);
 
+public:
     QString id() const { return get<QString>(fId); }
     void setId(const QString &v) { set(fId, v); }
     QString name() const { return get<QString>(fName); }
@@ -70,7 +74,8 @@ public:
     void deleteSecrets();
     bool runsOnlyOnMac() const { return serverType() == QLatin1String("stdio"); }
     bool isNativeWebSearch() const { return serverType() == QLatin1String("web_search"); }
-    // Moves legacy pairs into the secret store once; true when the record changed.
+    // Moves legacy pairs into the secret store once, filtered as an environment for a stdio
+    // server and as headers otherwise; true when the record changed.
     bool migrateLegacySecrets();
 
 private:
@@ -85,6 +90,14 @@ const QStringList &blockedPrefixes();
 bool isBlocked(const QString &name);
 QHash<QString, QString> filteredSynced(const QHash<QString, QString> &pairs);
 }  // namespace MCPStdioEnvPolicy
+
+// The pairs a remote (HTTP, SSE) server receives as request headers: a name that is an HTTP
+// token and a value without control characters (a tab is allowed).
+namespace MCPHeaderPolicy {
+bool isValidName(const QString &name);
+bool isValidValue(const QString &value);
+QHash<QString, QString> filtered(const QHash<QString, QString> &pairs);
+}  // namespace MCPHeaderPolicy
 
 namespace MCPSecretMigrator {
 // Runs the legacy-secret move over every server of the context; the number of records changed.

@@ -26,7 +26,7 @@ const EntityDescription &MemoryEntry::description() {
             {QStringLiteral("relatedEntryIds"), FieldKind::StringList},
             {QStringLiteral("summary"), FieldKind::OptString},
         },
-        [] { return std::make_shared<MemoryEntry>(Materialise{}); },
+        [] { return MemoryEntry::make(Materialise{}); },
         fId,
     };
     return d;

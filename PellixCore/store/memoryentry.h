@@ -39,6 +39,10 @@ public:
 
     static const EntityDescription &description();
 
+    struct Materialise {};
+    PELLIX_ENTITY_MAKER(MemoryEntry)
+
+private:
     // Every property at its declared default.
     MemoryEntry();
     MemoryEntry(const QString &id, const QString &content, const std::vector<float> &embedding,
@@ -46,9 +50,9 @@ public:
                 const QStringList &tags, Date createdAt, std::optional<Date> updatedAt,
                 const QString &embeddingProvider, const QString &category, float importance, bool isPinned,
                 bool isUserCreated, const QStringList &relatedEntryIds, const std::optional<QString> &summary);
-    struct Materialise {};
     explicit MemoryEntry(Materialise);
 
+public:
     QString id() const { return get<QString>(fId); }
     void setId(const QString &v) { set(fId, v); }
     QString content() const { return get<QString>(fContent); }

@@ -117,6 +117,18 @@ std::expected<std::shared_ptr<ModelContainer>, StoreError> ModelContainer::open(
     return std::make_shared<ModelContainer>(Private{}, info.absoluteFilePath(), schema, options);
 }
 
+std::optional<StoreError> ModelContainer::damage() const {
+    std::lock_guard guard(m_damageLock);
+    return m_damage;
+}
+
+void ModelContainer::noteDamage(const QString &detail) {
+    std::lock_guard guard(m_damageLock);
+    if (m_damage) return;
+    qCWarning(lcStore) << "the store file" << m_path << "is damaged:" << detail;
+    m_damage = StoreError{StoreError::Code::damaged, detail};
+}
+
 std::expected<std::unique_ptr<ModelContext>, StoreError> ModelContainer::makeContext() {
     try {
         auto db = std::make_unique<SQLite::Database>(m_path.toStdString(), SQLite::OPEN_READWRITE);

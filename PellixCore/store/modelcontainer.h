@@ -8,6 +8,7 @@
 #include <expected>
 #include <optional>
 #include <memory>
+#include <mutex>
 
 namespace pellix::store {
 
@@ -43,6 +44,11 @@ public:
     // A new context on the calling thread (which owns it from now on).
     std::expected<std::unique_ptr<ModelContext>, StoreError> makeContext();
 
+    // Set once a read failed and the file then failed its own check (`PRAGMA quick_check`):
+    // from then on every save on this container is refused with this error.
+    std::optional<StoreError> damage() const;
+    void noteDamage(const QString &detail);
+
 private:
     struct Private {};
 
@@ -53,6 +59,8 @@ private:
     QString m_path;
     const Schema *m_schema;
     Options m_options;
+    mutable std::mutex m_damageLock;
+    std::optional<StoreError> m_damage;
 };
 
 }  // namespace pellix::store

@@ -240,7 +240,32 @@ std::shared_ptr<PersistentModel> ModelContext::materialise(const EntityDescripti
     return obj;
 }
 
-void ModelContext::loadHeavy(const PersistentModel &model, int field) {
+StoreError ModelContext::readFailed(int code, const QString &message) {
+    // The file checks itself; a damaged one is written to no more, by any context.
+    QStringList problems;
+    int primary = code & 0xff;
+    try {
+        auto &st = statement(QStringLiteral("PRAGMA quick_check"));
+        ResetGuard guard{st.stmt};
+        while (st.step()) problems << StoreCodec<QString>::decode(st.column(0));
+        if (problems == QStringList{QStringLiteral("ok")}) problems.clear();
+    } catch (const SqlFailure &f) {
+        problems << f.message;
+        primary = f.code & 0xff;
+    }
+    if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) problems.prepend(message);
+    if (!problems.isEmpty()) {
+        m_container->noteDamage(problems.join(QStringLiteral("; ")));
+        return *m_container->damage();
+    }
+    return StoreError{StoreError::Code::fetchFailed, message};
+}
+
+void ModelContext::refuseChange(const StoreError &error) {
+    if (!m_refusedChange) m_refusedChange = error;
+}
+
+bool ModelContext::loadHeavy(const PersistentModel &model, int field) {
     const auto &entity = *model.m_entity;
     try {
         auto &st = statement(QStringLiteral("SELECT %1 FROM %2 WHERE pk = ?")
@@ -248,8 +273,11 @@ void ModelContext::loadHeavy(const PersistentModel &model, int field) {
         ResetGuard guard{st.stmt};
         st.bind(1, model.m_pk);
         model.m_values[size_t(field)] = st.step() ? st.column(0) : StoreValue{};
+        return true;
     } catch (const SqlFailure &f) {
         qCWarning(lcStore) << "reading" << entity.name << entity.fields[size_t(field)].name << "failed:" << f.message;
+        (void)readFailed(f.code, f.message);
+        return false;
     }
 }
 
@@ -266,11 +294,12 @@ std::shared_ptr<PersistentModel> ModelContext::model(const EntityDescription &en
         return materialise(entity, st, cols);
     } catch (const SqlFailure &f) {
         qCWarning(lcStore) << "reading" << entity.name << "failed:" << f.message;
+        (void)readFailed(f.code, f.message);
         return nullptr;
     }
 }
 
-void ModelContext::loadChildren(const RelationshipDescription &rel, PersistentModel &parent) {
+std::expected<void, StoreError> ModelContext::loadChildren(const RelationshipDescription &rel, PersistentModel &parent) {
     const auto &child = *rel.child;
     std::vector<std::shared_ptr<PersistentModel>> children;
     try {
@@ -291,9 +320,12 @@ void ModelContext::loadChildren(const RelationshipDescription &rel, PersistentMo
             children.push_back(std::move(obj));
         }
     } catch (const SqlFailure &f) {
-        qCWarning(lcStore) << "reading" << rel.name << "failed:" << f.message;
+        // Part of a list is not the list: nothing is kept as loaded, and the next look reads again.
+        qCWarning(lcStore) << "reading" << rel.name << "failed after" << children.size() << "rows:" << f.message;
+        return std::unexpected(readFailed(f.code, f.message));
     }
     rel.adoptLoaded(parent, std::move(children));
+    return {};
 }
 
 void ModelContext::noteChanged(PersistentModel &model) {
@@ -358,6 +390,13 @@ void ModelContext::remove(const std::shared_ptr<PersistentModel> &model) {
         if (auto parent = model->m_parent.lock(); parent && rel->isLoaded(*parent)) rel->removeChild(*parent, *model);
 }
 
+void ModelContext::restore(const std::shared_ptr<PersistentModel> &model) {
+    if (!model || model->m_context != this || !model->m_deleted) return;
+    std::erase(m_deleted, model);
+    model->m_deleted = false;
+    if (model->m_pk > 0 && model->hasChanges()) noteChanged(*model);
+}
+
 bool ModelContext::hasChanges() const {
     if (!m_inserted.empty() || !m_deleted.empty()) return true;
     return std::any_of(m_changed.begin(), m_changed.end(),
@@ -365,6 +404,11 @@ bool ModelContext::hasChanges() const {
 }
 
 std::expected<void, StoreError> ModelContext::save() {
+    if (auto damage = m_container->damage()) return std::unexpected(*damage);
+    if (m_refusedChange) {
+        auto refused = *std::exchange(m_refusedChange, std::nullopt);
+        return std::unexpected(refused);
+    }
     if (!hasChanges()) return {};
     const auto &schema = m_container->schema();
     std::unordered_map<const PersistentModel *, qint64> newPks;
@@ -449,6 +493,10 @@ std::expected<void, StoreError> ModelContext::save() {
         tx.commit();
     } catch (const SqlFailure &f) {
         qCWarning(lcStore) << "save failed:" << f.message;
+        const int primary = f.code & 0xff;
+        if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {
+            if (readFailed(f.code, f.message).code == StoreError::Code::damaged) return std::unexpected(*m_container->damage());
+        }
         return std::unexpected(StoreError{StoreError::Code::saveFailed, f.message});
     } catch (const std::exception &e) {
         qCWarning(lcStore) << "save failed:" << e.what();
@@ -545,6 +593,7 @@ void ModelContext::merge(const std::vector<StoreChange> &changes) {
                 } else {
                     obj->m_values[size_t(f)] = v;
                 }
+                obj->didChangeField(f);
             }
             touchParents(oldParent);
             break;
@@ -612,7 +661,7 @@ std::expected<std::vector<std::shared_ptr<PersistentModel>>, StoreError> ModelCo
         for (size_t i = 0; i < binds.size(); ++i) st.bind(int(i) + 1, binds[i]);
         while (st.step()) out.push_back(materialise(entity, st, cols));
     } catch (const SqlFailure &f) {
-        return std::unexpected(StoreError{StoreError::Code::fetchFailed, f.message});
+        return std::unexpected(readFailed(f.code, f.message));
     }
     if (!pendingHere) return out;
 

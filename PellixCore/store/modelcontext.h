@@ -12,6 +12,7 @@
 #include <atomic>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -58,6 +59,7 @@ public:
 
     // Writes every pending change in one transaction, only changed columns. On failure the
     // transaction is rolled back and every change stays pending, so a later save can retry.
+    // A damaged file (see ModelContainer::damage) is not written to at all.
     std::expected<void, StoreError> save();
 
     std::expected<std::vector<std::shared_ptr<PersistentModel>>, StoreError> fetch(const EntityDescription &entity,
@@ -95,12 +97,20 @@ private:
     QString selectList(const EntityDescription &entity, const std::vector<int> &columns) const;
 
     void noteChanged(PersistentModel &model);
-    void loadHeavy(const PersistentModel &model, int field);
-    void loadChildren(const RelationshipDescription &rel, PersistentModel &parent);
+    bool loadHeavy(const PersistentModel &model, int field);
+    std::expected<void, StoreError> loadChildren(const RelationshipDescription &rel, PersistentModel &parent);
+    // After a failed read: checks the file (a damaged one is noted on the container) and
+    // gives the error the reader reports.
+    StoreError readFailed(int code, const QString &message);
+    // A change that could not be made in memory (its list could not be read): the next save
+    // reports it instead of success.
+    void refuseChange(const StoreError &error);
     void attachObject(PersistentModel &model, qint64 pk);
     void purgeExpired();
     void merge(const std::vector<StoreChange> &changes);
     void markGone(PersistentModel &model);
+    // Takes back an unsaved deletion of a saved object (not of the children it cascaded to).
+    void restore(const std::shared_ptr<PersistentModel> &model);
     bool listIsClean(const RelationshipDescription &rel, const PersistentModel &parent) const;
     void invalidateList(const RelationshipDescription &rel, qint64 parentPk);
 
@@ -116,6 +126,7 @@ private:
     std::vector<std::shared_ptr<PersistentModel>> m_deleted;
     std::vector<std::shared_ptr<PersistentModel>> m_changed;
     std::unordered_set<const PersistentModel *> m_changedSet;
+    std::optional<StoreError> m_refusedChange;
 };
 
 }  // namespace pellix::store

@@ -17,7 +17,8 @@ PersistentModel::PersistentModel(const EntityDescription &description)
 PersistentModel::~PersistentModel() = default;
 
 void PersistentModel::loadField(int field) const {
-    if (m_context && m_pk > 0) m_context->loadHeavy(*this, field);
+    // A failed read leaves the field unloaded, to be read again on the next look.
+    if (m_context && m_pk > 0 && !m_context->loadHeavy(*this, field)) return;
     m_loaded.set(size_t(field));
 }
 
@@ -27,6 +28,7 @@ void PersistentModel::setRawValue(int field, StoreValue value) {
     m_loaded.set(field);
     m_dirty.set(field);
     if (m_context && m_pk > 0 && !m_deleted) m_context->noteChanged(*this);
+    didChangeField(field);
 }
 
 bool PersistentModel::samePersistentIdentity(const PersistentModel &other) const {
@@ -61,14 +63,22 @@ void PersistentModel::setParentObject(const std::shared_ptr<PersistentModel> &pa
     if (m_context && m_pk > 0 && !m_deleted) m_context->noteChanged(*this);
 }
 
-void PersistentModel::loadRelationship(const RelationshipDescription &rel) {
-    if (rel.isLoaded(*this)) return;
-    if (m_context && m_pk > 0) m_context->loadChildren(rel, *this);
-    else rel.adoptLoaded(*this, {});
+std::expected<void, StoreError> PersistentModel::loadRelationship(const RelationshipDescription &rel) {
+    if (rel.isLoaded(*this)) return {};
+    if (m_context && m_pk > 0) return m_context->loadChildren(rel, *this);
+    rel.adoptLoaded(*this, {});
+    return {};
+}
+
+void PersistentModel::refuseChangeInOwnContext(const StoreError &error) {
+    if (m_context) m_context->refuseChange(error);
 }
 
 void PersistentModel::insertIntoOwnContext(const std::shared_ptr<PersistentModel> &child) {
-    if (m_context && !m_deleted && !child->m_context) m_context->insert(child);
+    if (!m_context || m_deleted) return;
+    if (!child->m_context) m_context->insert(child);
+    // Left out of one list and taken into another before the save: it stays.
+    else if (child->m_context == m_context && child->m_deleted) m_context->restore(child);
 }
 
 void PersistentModel::deleteFromOwnContext(const std::shared_ptr<PersistentModel> &child) {

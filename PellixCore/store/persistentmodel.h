@@ -1,15 +1,26 @@
 #pragma once
 
 #include "store/entitydescription.h"
+#include "store/storeerrors.h"
 #include "store/storevalue.h"
 
 #include <bitset>
+#include <expected>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace pellix::store {
 
 class ModelContext;
+
+// Every entity lives in a shared_ptr: its relationships hand out weak references to it. An
+// entity's constructors are private and this gives it the one way to make one, Type::make(...).
+#define PELLIX_ENTITY_MAKER(Type)                                                 \
+    template <class... A>                                                         \
+    static std::shared_ptr<Type> make(A &&...args) {                              \
+        return std::shared_ptr<Type>(new Type(std::forward<A>(args)...));         \
+    }
 
 // The backing data of one entity object: one value per stored property, which of them changed
 // since the last save, and the object's persistent identity. Entities derive from it and
@@ -18,7 +29,6 @@ class PersistentModel : public std::enable_shared_from_this<PersistentModel> {
 public:
     static constexpr int maxFields = 64;
 
-    explicit PersistentModel(const EntityDescription &description);
     virtual ~PersistentModel();
     PersistentModel(const PersistentModel &) = delete;
     PersistentModel &operator=(const PersistentModel &) = delete;
@@ -47,6 +57,8 @@ public:
     }
 
 protected:
+    explicit PersistentModel(const EntityDescription &description);
+
     template <class T>
     T get(int field) const {
         return StoreCodec<T>::decode(rawValue(field));
@@ -61,10 +73,15 @@ protected:
     void setParentObject(const std::shared_ptr<PersistentModel> &parent);
     // The parent in memory, without reading it from the store.
     const PersistentModel *loadedParent() const { return m_parent.lock().get(); }
+    // A stored property took a new value (through a setter or merged from another context).
+    virtual void didChangeField(int field) {}
 
     // For the parent side of a relationship: reads the children from the store when the
-    // list is not loaded yet, and keeps new and removed children in step with the context.
-    void loadRelationship(const RelationshipDescription &rel);
+    // list is not loaded yet, and keeps new and removed children in step with the context
+    // (a child deleted since the last save and adopted again is kept).
+    std::expected<void, StoreError> loadRelationship(const RelationshipDescription &rel);
+    // Reports at the owning context's next save that a change could not be made.
+    void refuseChangeInOwnContext(const StoreError &error);
     void insertIntoOwnContext(const std::shared_ptr<PersistentModel> &child);
     void deleteFromOwnContext(const std::shared_ptr<PersistentModel> &child);
 

@@ -16,7 +16,7 @@ const EntityDescription &Persona::description() {
             {QStringLiteral("isBuiltIn"), FieldKind::Bool},
             {QStringLiteral("createdAt"), FieldKind::DateTime},
         },
-        [] { return std::make_shared<Persona>(Materialise{}); },
+        [] { return Persona::make(Materialise{}); },
         fId,
     };
     return d;
@@ -53,7 +53,7 @@ const QList<std::shared_ptr<Persona>> &Persona::defaults() {
     static const QList<std::shared_ptr<Persona>> builtIn = [] {
         const Date now = currentDate();
         auto make = [&](const char *id, const char *name, const char *icon, const char *color, const char *prompt) {
-            return std::make_shared<Persona>(QString::fromUtf8(id), QString::fromUtf8(name), QString::fromUtf8(prompt),
+            return Persona::make(QString::fromUtf8(id), QString::fromUtf8(name), QString::fromUtf8(prompt),
                                              QString::fromUtf8(icon), QString::fromUtf8(color), true, now);
         };
         return QList<std::shared_ptr<Persona>>{

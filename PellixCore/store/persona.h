@@ -21,13 +21,17 @@ public:
 
     static const EntityDescription &description();
 
+    struct Materialise {};
+    PELLIX_ENTITY_MAKER(Persona)
+
+private:
     // Every property at its declared default.
     Persona();
     Persona(const QString &id, const QString &name, const QString &systemPrompt, const QString &icon,
             const QString &colorHex, bool isBuiltIn, Date createdAt);
-    struct Materialise {};
     explicit Persona(Materialise);
 
+public:
     QString id() const { return get<QString>(fId); }
     void setId(const QString &v) { set(fId, v); }
     QString name() const { return get<QString>(fName); }

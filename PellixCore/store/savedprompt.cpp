@@ -17,7 +17,7 @@ const EntityDescription &SavedPrompt::description() {
             {QStringLiteral("lastUsedAt"), FieldKind::OptDateTime},
             {QStringLiteral("createdAt"), FieldKind::DateTime},
         },
-        [] { return std::make_shared<SavedPrompt>(Materialise{}); },
+        [] { return SavedPrompt::make(Materialise{}); },
         fId,
     };
     return d;

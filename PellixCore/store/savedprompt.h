@@ -20,13 +20,17 @@ public:
 
     static const EntityDescription &description();
 
+    struct Materialise {};
+    PELLIX_ENTITY_MAKER(SavedPrompt)
+
+private:
     // Every property at its declared default.
     SavedPrompt();
     SavedPrompt(const QString &id, const QString &title, const QString &content, const QStringList &tags,
                 const QString &category, qint64 usageCount, std::optional<Date> lastUsedAt, Date createdAt);
-    struct Materialise {};
     explicit SavedPrompt(Materialise);
 
+public:
     QString id() const { return get<QString>(fId); }
     void setId(const QString &v) { set(fId, v); }
     QString title() const { return get<QString>(fTitle); }

@@ -23,7 +23,7 @@ const EntityDescription &StandingAgent::description() {
             {QStringLiteral("systemImage"), FieldKind::String},
             {QStringLiteral("themeColorHex"), FieldKind::String},
         },
-        [] { return std::make_shared<StandingAgent>(Materialise{}); },
+        [] { return StandingAgent::make(Materialise{}); },
         fId,
     };
     return d;

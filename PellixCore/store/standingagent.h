@@ -45,6 +45,10 @@ public:
 
     static const EntityDescription &description();
 
+    struct Materialise {};
+    PELLIX_ENTITY_MAKER(StandingAgent)
+
+private:
     // Every property at its declared default.
     StandingAgent();
     StandingAgent(const QString &id, const QString &name, const QString &goal, const QString &providerId,
@@ -52,9 +56,9 @@ public:
                   std::optional<Date> lastRunAt, const std::optional<QString> &lastFailureReason, Date createdAt,
                   const std::optional<QString> &targetThreadId, const QString &systemImage,
                   const QString &themeColorHex);
-    struct Materialise {};
     explicit StandingAgent(Materialise);
 
+public:
     QString id() const { return get<QString>(fId); }
     void setId(const QString &v) { set(fId, v); }
     QString name() const { return get<QString>(fName); }

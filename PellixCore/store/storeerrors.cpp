@@ -11,6 +11,8 @@ QString StoreError::message() const {
     case Code::saveFailed: return QStringLiteral("Your changes couldn't be saved.");
     case Code::unknownField: return QStringLiteral("The search names a field that doesn't exist.");
     case Code::contextClosed: return QStringLiteral("The data store is closed.");
+    case Code::damaged:
+        return QStringLiteral("Your data file is damaged, so Pellix has stopped saving to it. Nothing more was changed.");
     }
     return {};
 }

@@ -13,6 +13,7 @@ struct StoreError {
         saveFailed,
         unknownField,   // a predicate or sort names no stored property
         contextClosed,
+        damaged,        // the file failed its own check: nothing more is written to it
     };
     Code code;
     QString detail;     // SQLite's own message, for the log

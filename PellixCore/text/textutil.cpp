@@ -19,15 +19,23 @@ qsizetype graphemeCount(const QString &s) {
 
 QString graphemePrefix(const QString &s, qsizetype n) {
     if (n <= 0) return {};
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, s);
-    qsizetype seen = 0;
-    qsizetype pos = 0;
-    while (seen < n) {
-        pos = finder.toNextBoundary();
-        if (pos == -1) return s;
-        ++seen;
+    // The finder reads all the text it is given, so a few characters of a long text are looked
+    // for in a window a little past them first, widened only where clusters run long. A
+    // boundary counts only before the window's last unit: the unit after it is then seen whole.
+    for (qsizetype window = n * 2 + 16;; window *= 4) {
+        const bool whole = window >= s.size();
+        const qsizetype size = whole ? s.size() : window;
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, s.constData(), size);
+        qsizetype seen = 0;
+        qsizetype pos = 0;
+        while (seen < n) {
+            pos = finder.toNextBoundary();
+            if (pos == -1) break;
+            ++seen;
+        }
+        if (whole) return seen < n ? s : s.left(pos);
+        if (seen == n && pos + 1 < size) return s.left(pos);
     }
-    return s.left(pos);
 }
 
 qsizetype unicodeScalarCount(const QString &s) {
@@ -50,9 +58,13 @@ QByteArray utf8Prefix(const QByteArray &utf8, qsizetype maxBytes) {
 }
 
 QString formatFixed(double value, int decimals) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, value);  // "C" locale: Qt never changes it
-    return QString::fromLatin1(buf);
+    if (std::isnan(value)) return QStringLiteral("nan");
+    if (std::isinf(value)) return value > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
+    // to_chars, not printf: QCoreApplication sets the C library's locale from the environment.
+    char buf[400];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, std::max(decimals, 0));
+    if (ec != std::errc()) return QString::number(value, 'f', std::max(decimals, 0));
+    return QString::fromLatin1(buf, end - buf);
 }
 
 QString formatShortest(double value) {

@@ -164,6 +164,74 @@ std::optional<QString> percentEncoded(const QString &s) {
     return out;
 }
 
+int hexDigit(QChar c) {
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9') return u - u'0';
+    if (u >= u'a' && u <= u'f') return u - u'a' + 10;
+    if (u >= u'A' && u <= u'F') return u - u'A' + 10;
+    return -1;
+}
+
+// The UTF-16 unit that text holds at i read as the inside of a JSON string, and how many
+// characters of text it takes: an escape ("\u002d", "\/", "\n") or the character itself.
+qsizetype jsonUnitAt(const QString &text, qsizetype i, char16_t &unit) {
+    unit = text.at(i).unicode();
+    if (unit != u'\\' || i + 1 >= text.size()) return 1;
+    switch (text.at(i + 1).unicode()) {
+    case u'"': unit = u'"'; return 2;
+    case u'\\': unit = u'\\'; return 2;
+    case u'/': unit = u'/'; return 2;
+    case u'b': unit = u'\b'; return 2;
+    case u'f': unit = u'\f'; return 2;
+    case u'n': unit = u'\n'; return 2;
+    case u'r': unit = u'\r'; return 2;
+    case u't': unit = u'\t'; return 2;
+    case u'u': {
+        if (i + 6 > text.size()) return 1;
+        char16_t value = 0;
+        for (qsizetype k = i + 2; k < i + 6; ++k) {
+            const int d = hexDigit(text.at(k));
+            if (d < 0) return 1;
+            value = char16_t(value * 16 + d);
+        }
+        unit = value;
+        return 6;
+    }
+    default: return 1;
+    }
+}
+
+// Masks secret wherever text spells it inside JSON with any mix of escaped and plain
+// characters; the plain and the usual escaped forms are masked before this runs.
+QString maskJsonEscapedForms(const QString &text, const QString &secret) {
+    if (!text.contains(u'\\') || secret.isEmpty()) return text;
+    QString out;
+    qsizetype last = 0, i = 0;
+    const qsizetype n = text.size(), m = secret.size();
+    while (i < n) {
+        qsizetype j = i, k = 0;
+        bool escaped = false;
+        while (k < m && j < n) {
+            char16_t unit;
+            const qsizetype taken = jsonUnitAt(text, j, unit);
+            if (unit != secret.at(k).unicode()) break;
+            escaped = escaped || taken > 1;
+            j += taken;
+            ++k;
+        }
+        if (k == m && escaped) {
+            out += QStringView(text).sliced(last, i - last);
+            out += SecretRedactor::placeholder();
+            i = last = j;
+        } else {
+            ++i;
+        }
+    }
+    if (last == 0) return text;
+    out += QStringView(text).sliced(last);
+    return out;
+}
+
 }  // namespace
 
 const QString &SecretRedactor::placeholder() {
@@ -186,25 +254,28 @@ QString SecretRedactor::redact(const QString &text, const QStringList &knownSecr
     struct Form {
         QString text;
         qsizetype length;
+        bool plain;  // the secret itself, which also stands for its every escaped spelling
     };
     std::vector<Form> forms;
     QSet<QString> seen;
-    auto add = [&](const QString &form) {
+    auto add = [&](const QString &form, bool plain) {
         if (seen.contains(form)) return;
         seen.insert(form);
-        forms.push_back({form, text::graphemeCount(form)});
+        forms.push_back({form, text::graphemeCount(form), plain});
     };
     for (const QString &secret : knownSecrets) {
         if (text::graphemeCount(secret) <= 5) continue;
-        add(secret);
+        add(secret, true);
         const QString escaped = jsonEscaped(secret);
-        add(escaped);
-        add(QString(escaped).replace(u'/', QStringLiteral("\\/")));
+        add(escaped, false);
+        add(QString(escaped).replace(u'/', QStringLiteral("\\/")), false);
     }
     std::stable_sort(forms.begin(), forms.end(), [](const Form &a, const Form &b) { return a.length > b.length; });
 
     QString out = text;
     for (const Form &f : forms) out.replace(f.text, placeholder(), Qt::CaseSensitive);
+    for (const Form &f : forms)
+        if (f.plain) out = maskJsonEscapedForms(out, f.text);
     for (const Rule &rule : rules()) out = applyRegexRule(rule, out);
     return out;
 }

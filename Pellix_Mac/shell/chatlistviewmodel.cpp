@@ -135,7 +135,7 @@ void ChatListViewModel::createNewChat(const QString &personaId) {
 }
 
 void ChatListViewModel::createNewChat(const std::shared_ptr<store::Persona> &persona) {
-    auto thread = std::make_shared<ChatThread>(
+    auto thread = ChatThread::make(
         text::makeUUIDString(), QStringLiteral("New Chat"), store::currentDate(), ThreadMode::singleChat,
         persona ? std::optional<QString>(persona->systemPrompt()) : std::nullopt);
     thread->setPersonaId(persona ? std::optional<QString>(persona->id()) : std::nullopt);
@@ -143,14 +143,14 @@ void ChatListViewModel::createNewChat(const std::shared_ptr<store::Persona> &per
 }
 
 void ChatListViewModel::createWorkflow() {
-    auto thread = std::make_shared<ChatThread>(text::makeUUIDString(), QStringLiteral("New Chat"),
+    auto thread = ChatThread::make(text::makeUUIDString(), QStringLiteral("New Chat"),
                                                store::currentDate(), ThreadMode::workflow, std::nullopt);
     thread->setTitle(QStringLiteral("New Workflow"));
     insertAndSelect(std::move(thread));
 }
 
 void ChatListViewModel::createComparison() {
-    auto thread = std::make_shared<ChatThread>(text::makeUUIDString(), QStringLiteral("New Chat"),
+    auto thread = ChatThread::make(text::makeUUIDString(), QStringLiteral("New Chat"),
                                                store::currentDate(), ThreadMode::modelComparison, std::nullopt);
     thread->setTitle(QStringLiteral("Model Comparison"));
     insertAndSelect(std::move(thread));

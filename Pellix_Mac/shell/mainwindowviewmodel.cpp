@@ -316,7 +316,7 @@ void MainWindowViewModel::selectThread(const QString &id) {
 }
 
 std::shared_ptr<ChatThread> MainWindowViewModel::insertNewChat() {
-    auto thread = std::make_shared<ChatThread>(text::makeUUIDString(), QStringLiteral("New Chat"),
+    auto thread = ChatThread::make(text::makeUUIDString(), QStringLiteral("New Chat"),
                                                store::currentDate(), ThreadMode::singleChat, std::nullopt);
     context().insert(thread);
     (void)context().save();  // a failed save leaves the thread inserted and selected

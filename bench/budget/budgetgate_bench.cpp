@@ -42,16 +42,16 @@ struct MonthStore {
         auto context = std::move(*container->makeContext());
         // One reply and one run go in through the store; the rest are copies made in SQL, since
         // inserting 100,000 objects one by one would dwarf the thing measured.
-        auto thread = std::make_shared<store::ChatThread>(QStringLiteral("T"), QStringLiteral("Bench"),
+        auto thread = store::ChatThread::make(QStringLiteral("T"), QStringLiteral("Bench"),
                                                           store::currentDate(), store::ThreadMode::singleChat,
                                                           std::nullopt);
         context->insert(thread);
-        auto m = std::make_shared<store::ChatMessage>(QStringLiteral("seed"), store::MessageRole::assistant,
+        auto m = store::ChatMessage::make(QStringLiteral("seed"), store::MessageRole::assistant,
                                                       QStringLiteral("text"), store::fromMicroseconds(start * 1000),
                                                       QStringLiteral("openai"), QStringLiteral("gpt-5"));
         m->setThread(thread);
         context->insert(m);
-        auto r = std::make_shared<store::AutonomousAgentRun>(
+        auto r = store::AutonomousAgentRun::make(
             QStringLiteral("r"), QStringLiteral("goal"), std::nullopt, QStringLiteral("openai"), QStringLiteral("gpt-5"),
             store::AutonomousAgentRunStatus::completed, 10, 3, 5000, 1000, 6000, store::fromMicroseconds(start * 1000),
             store::fromMicroseconds(start * 1000));

@@ -146,7 +146,7 @@ void BM_HostileWholeParse(benchmark::State &state) {
     state.counters["ns_per_byte"] = benchmark::Counter(double(state.range(0)),
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_HostileWholeParse)->Arg(25'000)->Arg(50'000)->Arg(100'000)->Arg(200'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostileWholeParse)->Arg(25'000)->Arg(50'000)->Arg(100'000)->Arg(200'000)->Arg(400'000)->Unit(benchmark::kMillisecond);
 
 void BM_HostileSegmenter(benchmark::State &state) {
     const QString text = makeHostile(state.range(0));
@@ -154,7 +154,7 @@ void BM_HostileSegmenter(benchmark::State &state) {
     state.counters["ns_per_byte"] = benchmark::Counter(double(state.range(0)),
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_HostileSegmenter)->Arg(25'000)->Arg(50'000)->Arg(100'000)->Arg(200'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostileSegmenter)->Arg(25'000)->Arg(50'000)->Arg(100'000)->Arg(200'000)->Arg(400'000)->Unit(benchmark::kMillisecond);
 
 // The hostile 100 KB reply streamed in 16-byte deltas (every 8th update timed).
 void BM_HostileStreaming(benchmark::State &state) {

@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,56 +26,57 @@ constexpr int lookupRows = 100'000;
 
 struct Files {
     QTemporaryDir dir;
-    QString threadStore;  // one thread of threadSize messages
     QString lookupStore;  // lookupRows threads
-    QString threadId;
+    const QString threadId = QStringLiteral("BENCH-THREAD");
 };
 
 Files &files() {
     static Files f = [] {
         Files f;
-        f.threadStore = f.dir.filePath(QStringLiteral("thread.store"));
         f.lookupStore = f.dir.filePath(QStringLiteral("lookup.store"));
-        {
-            auto c = ModelContainer::open(f.threadStore);
-            auto ctx = std::move(*(*c)->makeContext());
-            auto t = std::make_shared<ChatThread>();
+        auto c = ModelContainer::open(f.lookupStore);
+        auto ctx = std::move(*(*c)->makeContext());
+        for (int i = 0; i < lookupRows; ++i) {
+            auto t = ChatThread::make();
+            t->setId(QStringLiteral("ID-%1").arg(i));
             ctx->insert(t);
-            MessageList list;
-            for (int i = 0; i < threadSize; ++i) {
-                auto m = std::make_shared<ChatMessage>(pellix::text::makeUUIDString(),
-                                                       i % 2 ? MessageRole::assistant : MessageRole::user,
-                                                       QStringLiteral("Message number %1 with a sentence or two of ordinary text in it.").arg(i),
-                                                       currentDate(), QStringLiteral("openai"), QStringLiteral("gpt-6.1-sol"));
-                m->setPromptTokens(i);
-                list.append(m);
-            }
-            t->setMessages(list);
-            if (!ctx->save()) std::abort();
-            f.threadId = t->id();
         }
-        {
-            auto c = ModelContainer::open(f.lookupStore);
-            auto ctx = std::move(*(*c)->makeContext());
-            for (int i = 0; i < lookupRows; ++i) {
-                auto t = std::make_shared<ChatThread>();
-                t->setId(QStringLiteral("ID-%1").arg(i));
-                ctx->insert(t);
-            }
-            if (!ctx->save()) std::abort();
-        }
+        if (!ctx->save()) std::abort();
         return f;
     }();
     return f;
 }
 
+// A file holding one thread of size messages, made once per size.
+const QString &threadStoreOf(int size) {
+    static std::map<int, QString> made;
+    if (auto it = made.find(size); it != made.end()) return it->second;
+    auto &f = files();
+    const QString path = f.dir.filePath(QStringLiteral("thread-%1.store").arg(size));
+    auto c = ModelContainer::open(path);
+    auto ctx = std::move(*(*c)->makeContext());
+    auto t = ChatThread::make();
+    t->setId(f.threadId);
+    ctx->insert(t);
+    MessageList list;
+    for (int i = 0; i < size; ++i) {
+        auto m = ChatMessage::make(pellix::text::makeUUIDString(), i % 2 ? MessageRole::assistant : MessageRole::user,
+                                   QStringLiteral("Message number %1 with a sentence or two of ordinary text in it.").arg(i),
+                                   currentDate(), QStringLiteral("openai"), QStringLiteral("gpt-6.1-sol"));
+        m->setPromptTokens(i);
+        list.append(m);
+    }
+    t->setMessages(list);
+    if (!ctx->save()) std::abort();
+    return made.emplace(size, path).first->second;
+}
+
 // Each run works on its own copy of the thread file, so no benchmark sees another's appends
 // or the state of its log.
-QString freshThreadStore() {
+QString freshThreadStore(int size = threadSize) {
     static int n = 0;
-    auto &f = files();
-    QString copy = f.dir.filePath(QStringLiteral("run-%1.store").arg(++n));
-    QFile::copy(f.threadStore, copy);
+    QString copy = files().dir.filePath(QStringLiteral("run-%1.store").arg(++n));
+    QFile::copy(threadStoreOf(size), copy);
     return copy;
 }
 
@@ -152,43 +154,60 @@ void BM_LoadThread_RawSqlite(benchmark::State &state) {
 }
 BENCHMARK(BM_LoadThread_RawSqlite)->Unit(benchmark::kMillisecond);
 
+// A loaded thread of size messages on a fresh copy of its file.
+struct OpenThread {
+    std::shared_ptr<ModelContainer> container;
+    std::unique_ptr<ModelContext> context;
+    std::shared_ptr<ChatThread> thread;
+
+    explicit OpenThread(int size)
+        : container(*ModelContainer::open(freshThreadStore(size))), context(std::move(*container->makeContext())),
+          thread(liveThread(*context, files().threadId)) {
+        thread->messages();
+    }
+};
+
+std::shared_ptr<ChatMessage> oneMore() {
+    return ChatMessage::make(pellix::text::makeUUIDString(), MessageRole::user, QStringLiteral("One more message."),
+                             currentDate());
+}
+
+// The whole list copied, one message added and the list assigned back.
 void BM_AppendAndSave_Store(benchmark::State &state) {
-    auto &f = files();
-    auto container = *ModelContainer::open(freshThreadStore());
-    auto ctx = std::move(*container->makeContext());
-    auto t = liveThread(*ctx, f.threadId);
-    t->messages();
+    OpenThread open(int(state.range(0)));
     for (auto _ : state) {
-        auto list = t->messages();
-        list.append(std::make_shared<ChatMessage>(pellix::text::makeUUIDString(), MessageRole::user,
-                                                  QStringLiteral("One more message."), currentDate()));
-        t->setMessages(list);
-        if (!ctx->save()) state.SkipWithError("save failed");
+        auto list = open.thread->messages();
+        list.append(oneMore());
+        open.thread->setMessages(list);
+        if (!open.context->save()) state.SkipWithError("save failed");
     }
 }
-BENCHMARK(BM_AppendAndSave_Store)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AppendAndSave_Store)->Arg(1'000)->Arg(threadSize)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+
+// The append path: only the end of the list is touched, at any length of thread.
+void BM_AppendMessageAndSave_Store(benchmark::State &state) {
+    OpenThread open(int(state.range(0)));
+    for (auto _ : state) {
+        open.thread->appendMessage(oneMore());
+        if (!open.context->save()) state.SkipWithError("save failed");
+    }
+}
+BENCHMARK(BM_AppendMessageAndSave_Store)->Arg(1'000)->Arg(threadSize)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 
 // Only the save of one appended message: the row written, not the list handling before it.
 void BM_SaveOneRow_Store(benchmark::State &state) {
-    auto &f = files();
-    auto container = *ModelContainer::open(freshThreadStore());
-    auto ctx = std::move(*container->makeContext());
-    auto t = liveThread(*ctx, f.threadId);
-    t->messages();
+    OpenThread open(threadSize);
     for (auto _ : state) {
         state.PauseTiming();
-        auto list = t->messages();
-        list.append(std::make_shared<ChatMessage>(pellix::text::makeUUIDString(), MessageRole::user,
-                                                  QStringLiteral("One more message."), currentDate()));
-        t->setMessages(list);
+        open.thread->appendMessage(oneMore());
         state.ResumeTiming();
-        if (!ctx->save()) state.SkipWithError("save failed");
+        if (!open.context->save()) state.SkipWithError("save failed");
     }
 }
 BENCHMARK(BM_SaveOneRow_Store)->Unit(benchmark::kMicrosecond);
 
 void BM_AppendAndSave_RawSqlite(benchmark::State &state) {
-    sqlite3 *db = openRaw(freshThreadStore());
+    sqlite3 *db = openRaw(freshThreadStore(int(state.range(0))));
     sqlite3_stmt *insert = nullptr;
     sqlite3_prepare_v2(db,
                        "INSERT INTO ChatMessage (id, roleRaw, content, createdAt, providerType, providerModel, "
@@ -211,7 +230,7 @@ void BM_AppendAndSave_RawSqlite(benchmark::State &state) {
     sqlite3_finalize(insert);
     sqlite3_close(db);
 }
-BENCHMARK(BM_AppendAndSave_RawSqlite)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AppendAndSave_RawSqlite)->Arg(1'000)->Arg(threadSize)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 
 void BM_IdLookup_Store(benchmark::State &state) {
     auto &f = files();

@@ -1,5 +1,6 @@
 #include "adapters/adapterhttperror.h"
 #include "adapters/openaiadapter.h"
+#include "adapters/openaiwire.h"
 #include "adaptertestsupport.h"
 #include "testserver/scriptedserver.h"
 
@@ -451,3 +452,69 @@ TEST_F(OpenAIStream, DroppingTheStreamEndsTheProducerQuietly) {
 }
 
 }  // namespace
+
+// ---- one chunk payload, read on its own ----
+
+TEST(OpenAIChunkParser, PayloadTable) {
+    using openaiwire::ReasoningOrder;
+    struct Case {
+        const char *what;
+        const char *payload;
+        bool isChunk;                    // a JSON object at all
+        std::optional<QString> content;  // the delta's text, when there is a delta
+        std::optional<qint64> promptTokens = std::nullopt;
+        std::optional<QString> thinking = std::nullopt;
+    };
+    const std::vector<Case> cases = {
+        {"plain", R"({"choices":[{"delta":{"content":"hi"}}]})", true, QStringLiteral("hi")},
+        {"escapes and a surrogate pair", R"({"choices":[{"delta":{"content":"\u00e9\n\"\ud83d\ude00\\"}}]})", true,
+         QString::fromUtf8("é\n\"😀\\")},
+        {"raw UTF-8", "{\"choices\":[{\"delta\":{\"content\":\"\xE2\x82\xAC\"}}]}", true, QString::fromUtf8("€")},
+        {"null content and nothing else", R"({"choices":[{"delta":{"content":null}}]})", true, std::nullopt},
+        {"the last of two keys counts", R"({"choices":[{"delta":{"content":"a","content":"b"}}]})", true,
+         QStringLiteral("b")},
+        {"only the first choice", R"({"choices":[{"delta":{"content":"one"}},{"delta":{"content":"two"}}]})", true,
+         QStringLiteral("one")},
+        {"first choice not an object", R"({"choices":[1,{"delta":{"content":"two"}}]})", true, std::nullopt},
+        {"delta not an object", R"({"choices":[{"delta":"x"}]})", true, std::nullopt},
+        {"usage after the choices", R"({"choices":[{"delta":{"content":"u"}}],"usage":{"prompt_tokens":7}})", true,
+         QStringLiteral("u"), 7},
+        {"usage with a fraction is no count", R"({"choices":[],"usage":{"prompt_tokens":7.5}})", true, std::nullopt},
+        {"reasoning object wins", R"({"choices":[{"delta":{"reasoning_content":"rc","reasoning":{"content":"obj"}}}]})",
+         true, std::nullopt, std::nullopt, QStringLiteral("obj")},
+        {"unknown fields of every kind skipped",
+         R"({"id":"x","n":[1,{"a":[true,null]}],"choices":[{"index":0,"delta":{"role":"assistant","content":"k","x":{}}}]})",
+         true, QStringLiteral("k")},
+        {"trailing bytes", R"({"choices":[{"delta":{"content":"hi"}}]}})", false, std::nullopt},
+        {"cut short", R"({"choices":[{"delta":{"content":"hi)", false, std::nullopt},
+        {"an array", R"([{"choices":[]}])", false, std::nullopt},
+        {"a missing colon", R"({"choices" [1]})", false, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto chunk = openaiwire::parseChunk(QByteArrayView(c.payload), ReasoningOrder::reasoningObjectFirst);
+        ASSERT_EQ(chunk.has_value(), c.isChunk);
+        if (!chunk) continue;
+        EXPECT_EQ(chunk->delta.has_value(), c.content.has_value() || c.thinking.has_value());
+        if (c.content) EXPECT_EQ(chunk->delta->tokenDelta, *c.content);
+        if (c.thinking) EXPECT_EQ(chunk->delta->thinkingDelta, c.thinking);
+        EXPECT_EQ(chunk->usage ? chunk->usage->promptTokens : std::nullopt, c.promptTokens);
+    }
+}
+
+TEST(OpenAIChunkParser, ToolCallFragmentsByIndexAndAWholeMessageByPosition) {
+    const auto fragment = openaiwire::parseChunk(
+        QByteArrayView(R"({"choices":[{"delta":{"tool_calls":[{"index":2,"id":"c2","function":{"name":"run","arguments":"{\"a\""}}]}}]})"),
+        openaiwire::ReasoningOrder::reasoningObjectFirst);
+    ASSERT_TRUE(fragment && fragment->delta && fragment->delta->toolCalls);
+    ASSERT_EQ(fragment->delta->toolCalls->size(), 3u);
+    EXPECT_EQ((*fragment->delta->toolCalls)[2], (LLMToolCall{"c2", "run", "{\"a\""}));
+
+    const auto whole = openaiwire::parseCompletion(
+        QByteArrayView(R"({"choices":[{"message":{"content":"","tool_calls":[{"id":"a","function":{"name":"f","arguments":"{}"}},)"
+                       R"({"id":"b","function":{"name":"g","arguments":"{}"}}]}}]})"),
+        openaiwire::ReasoningOrder::reasoningObjectFirst);
+    ASSERT_TRUE(whole && whole->delta && whole->delta->toolCalls);
+    ASSERT_EQ(whole->delta->toolCalls->size(), 2u);
+    EXPECT_EQ((*whole->delta->toolCalls)[1].name, QStringLiteral("g"));
+}

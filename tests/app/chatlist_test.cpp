@@ -35,7 +35,7 @@ protected:
         ASSERT_TRUE(pellix::test::runUntil([&] { return list->lastDeletion()->isDone(); }));
     }
     void addMessage(const std::shared_ptr<store::ChatThread> &thread, const QString &text, qint64 atSeconds) {
-        auto m = std::make_shared<store::ChatMessage>(text::makeUUIDString(), store::MessageRole::user, text,
+        auto m = store::ChatMessage::make(text::makeUUIDString(), store::MessageRole::user, text,
                                                       store::fromMicroseconds(atSeconds * 1'000'000));
         auto messages = thread->messages();
         messages.append(m);

@@ -86,10 +86,10 @@ TEST_F(RebuildTest, RecordedConsensusKeepsTrackingOnEvenWhenTheSettingIsOff) {
 }
 
 TEST(AgentDetail, TheLineUnderTheNameIsProviderSeparatorModel) {
-    store::AgentProfile agent;
-    agent.setProviderId("openai");
-    agent.setModel("gpt-4o");
-    EXPECT_EQ(agentDetailLine(agent), QStringLiteral("openai \u2022 gpt-4o"));
-    agent.setModel("");
-    EXPECT_EQ(agentDetailLine(agent), QStringLiteral("openai \u2022 "));
+    const auto agent = store::AgentProfile::make();
+    agent->setProviderId("openai");
+    agent->setModel("gpt-4o");
+    EXPECT_EQ(agentDetailLine(*agent), QStringLiteral("openai \u2022 gpt-4o"));
+    agent->setModel("");
+    EXPECT_EQ(agentDetailLine(*agent), QStringLiteral("openai \u2022 "));
 }

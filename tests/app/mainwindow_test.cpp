@@ -21,7 +21,7 @@ protected:
         return out;
     }
     std::shared_ptr<store::GeneratedImageRecord> addImage(const QString &fileName, qint64 atSeconds) {
-        auto r = std::make_shared<store::GeneratedImageRecord>();
+        auto r = store::GeneratedImageRecord::make();
         r->setId(text::makeUUIDString());
         r->setFileName(fileName);
         r->setCreatedAt(store::fromMicroseconds(atSeconds * 1'000'000));

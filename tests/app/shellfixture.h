@@ -58,7 +58,7 @@ protected:
 
     std::shared_ptr<store::ChatThread> addThread(const QString &title, store::ThreadMode mode = store::ThreadMode::singleChat,
                                                  qint64 createdAtSeconds = 1'700'000'000) {
-        auto t = std::make_shared<store::ChatThread>(text::makeUUIDString(), title,
+        auto t = store::ChatThread::make(text::makeUUIDString(), title,
                                                      store::fromMicroseconds(createdAtSeconds * 1'000'000), mode,
                                                      std::nullopt);
         context->insert(t);
@@ -67,7 +67,7 @@ protected:
     }
 
     std::shared_ptr<store::AgentProfile> addAgent(const QString &name) {
-        auto a = std::make_shared<store::AgentProfile>();
+        auto a = store::AgentProfile::make();
         a->setId(text::makeUUIDString());
         a->setName(name);
         context->insert(a);

@@ -4,10 +4,12 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <thread>
 
 using namespace pellix::async;
@@ -121,4 +123,70 @@ TEST(AsyncChannel, CopiesOfTheSenderKeepTheChannelOpenUntilOneFinishes) {
     copy.send(1);
     copy.finish();
     EXPECT_EQ(pellix::test::await(collect(std::move(rx))), (std::vector<int>{1}));
+}
+
+TEST(AsyncChannel, BoundedPutWaitsUntilTheConsumerHasTakenHalf) {
+    auto [tx, rx] = AsyncChannel<int>::make({4});
+    int delivered = 0;
+    std::vector<bool> answers;
+    auto produce = [&](AsyncSender<int> out) -> QCoro::Task<void> {
+        for (int i = 0; i < 10; ++i) {
+            answers.push_back(co_await out.put(i));
+            ++delivered;
+        }
+        out.finish();
+    };
+    auto producer = produce(tx);
+    pellix::test::spinFor(30ms);
+    EXPECT_EQ(delivered, 3) << "the fourth value fills the channel and waits";
+
+    auto take = [](AsyncStream<int> &s, int n) -> QCoro::Task<std::vector<int>> {
+        std::vector<int> got;
+        for (int i = 0; i < n; ++i) got.push_back(*co_await s.next());
+        co_return got;
+    };
+    EXPECT_EQ(pellix::test::await(take(rx, 1)), (std::vector<int>{0}));
+    pellix::test::spinFor(20ms);
+    EXPECT_EQ(delivered, 3) << "three left is more than half";
+    EXPECT_EQ(pellix::test::await(take(rx, 1)), (std::vector<int>{1}));
+    pellix::test::spinFor(20ms);
+    EXPECT_GT(delivered, 3) << "two left: the producer goes on";
+
+    EXPECT_EQ(pellix::test::await(collect(std::move(rx))), (std::vector<int>{2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(delivered, 10);
+    EXPECT_EQ(answers, std::vector<bool>(10, true));
+}
+
+TEST(AsyncChannel, AWaitingProducerLearnsThatTheConsumerWentAway) {
+    auto [tx, rx] = AsyncChannel<int>::make({2});
+    std::optional<bool> lastAnswer;
+    auto produce = [&](AsyncSender<int> out) -> QCoro::Task<void> {
+        while (co_await out.put(1)) {
+        }
+        lastAnswer = false;
+    };
+    auto producer = produce(tx);
+    pellix::test::spinFor(20ms);
+    EXPECT_FALSE(lastAnswer.has_value()) << "the producer waits for room";
+    { auto gone = std::move(rx); }
+    EXPECT_TRUE(pellix::test::runUntil([&] { return lastAnswer.has_value(); }, 2s));
+}
+
+TEST(AsyncChannel, AProducerThatNeverWaitsStillLetsItsLoopRun) {
+    // Room enough never to fill: only the time slice makes the producer step aside.
+    auto [tx, rx] = AsyncChannel<int>::make({std::numeric_limits<qint64>::max(), nullptr, 4ms});
+    bool loopRan = false;
+    int putsBeforeLoopRan = -1;
+    QTimer::singleShot(0, [&] { loopRan = true; });
+    auto produce = [&](AsyncSender<int> out) -> QCoro::Task<void> {
+        for (int i = 0; i < 50'000'000 && !loopRan; ++i) {
+            co_await out.put(i);
+            putsBeforeLoopRan = i;
+        }
+        out.finish();
+    };
+    auto producer = produce(tx);
+    ASSERT_TRUE(pellix::test::runUntil([&] { return loopRan; }, 5s));
+    EXPECT_LT(putsBeforeLoopRan, 50'000'000 - 1) << "the producer ran to its end before the loop got a turn";
+    rx.drainReady();
 }

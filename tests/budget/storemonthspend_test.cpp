@@ -40,7 +40,7 @@ struct StoreSpendFixture : ::testing::Test {
         auto made = container->makeContext();
         ASSERT_TRUE(made.has_value());
         context = std::move(*made);
-        thread = std::make_shared<ChatThread>(QStringLiteral("T"), QStringLiteral("Trip"), dateAt("2026-01-01T00:00:00Z"),
+        thread = ChatThread::make(QStringLiteral("T"), QStringLiteral("Trip"), dateAt("2026-01-01T00:00:00Z"),
                                               store::ThreadMode::singleChat, std::nullopt);
         context->insert(thread);
     }
@@ -48,7 +48,7 @@ struct StoreSpendFixture : ::testing::Test {
     std::shared_ptr<ChatMessage> add(const QString &id, const char *at, std::optional<QString> provider,
                                      std::optional<QString> model, std::optional<qint64> prompt,
                                      std::optional<qint64> completion, MessageRole role = MessageRole::assistant) {
-        auto m = std::make_shared<ChatMessage>(id, role, QStringLiteral("x"), dateAt(at), provider, model, std::nullopt,
+        auto m = ChatMessage::make(id, role, QStringLiteral("x"), dateAt(at), provider, model, std::nullopt,
                                                std::nullopt, prompt, completion);
         m->setThread(thread);
         context->insert(m);
@@ -57,7 +57,7 @@ struct StoreSpendFixture : ::testing::Test {
 
     void addRun(const QString &id, const char *updated, const QString &provider, const QString &model, qint64 prompt,
                 qint64 completion) {
-        auto r = std::make_shared<store::AutonomousAgentRun>(
+        auto r = store::AutonomousAgentRun::make(
             id, QStringLiteral("goal"), std::nullopt, provider, model, store::AutonomousAgentRunStatus::completed, 10, 1,
             prompt, completion, prompt + completion, dateAt("2026-01-01T00:00:00Z"), dateAt(updated));
         context->insert(r);
@@ -201,10 +201,10 @@ TEST_F(StoreSpendFixture, MemoGathersAssistantRepliesOnceUntilReset) {
     add(QStringLiteral("q"), "2026-03-02T10:00:00Z", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
         MessageRole::user);
     add(QStringLiteral("a1"), "2026-03-02T10:01:00Z", QStringLiteral("openai"), QStringLiteral("gpt-5"), 1, 1);
-    auto other = std::make_shared<ChatThread>(QStringLiteral("T2"), QStringLiteral("Other"), dateAt("2026-01-01T00:00:00Z"),
+    auto other = ChatThread::make(QStringLiteral("T2"), QStringLiteral("Other"), dateAt("2026-01-01T00:00:00Z"),
                                               store::ThreadMode::singleChat, std::nullopt);
     context->insert(other);
-    auto a2 = std::make_shared<ChatMessage>(QStringLiteral("a2"), MessageRole::assistant, QStringLiteral("y"),
+    auto a2 = ChatMessage::make(QStringLiteral("a2"), MessageRole::assistant, QStringLiteral("y"),
                                             dateAt("2026-03-03T10:00:00Z"));
     a2->setThread(other);
     context->insert(a2);

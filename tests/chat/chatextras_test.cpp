@@ -23,7 +23,7 @@ llm::LLMEvent delta(const QString &t, bool stop = false) {
 
 std::shared_ptr<store::ChatMessage> message(const QString &id, const QString &role, const QString &content,
                                             qint64 seconds) {
-    auto m = std::make_shared<store::ChatMessage>();
+    auto m = store::ChatMessage::make();
     m->setId(id);
     m->setRoleRaw(role);
     m->setContent(content);
@@ -169,6 +169,15 @@ TEST(ChatTitles, CollectorsReadTheStream) {
     client->replies = {failing, failing};
     EXPECT_EQ(pellix::test::await(collectTitleAnswer(client, request, QString(), {})), std::nullopt);
     EXPECT_EQ(pellix::test::await(collectFollowUpAnswer(client, request, QString(), {})), std::nullopt);
+
+    // A server that never stops: reading ends at the answer cap and lets the stream go.
+    const QString kilo(1024, QLatin1Char('w'));
+    FakeClient::Reply endless{std::vector<llm::LLMEvent>(40, delta(kilo)), nullptr, true};
+    client->replies = {endless};
+    const auto title = pellix::test::await(collectTitleAnswer(client, request, QString(), {}));
+    ASSERT_TRUE(title.has_value());
+    EXPECT_EQ(title->size(), maxExtraAnswerLength);
+    EXPECT_TRUE(client->held.back().consumerGone());
 }
 
 TEST(ChatTitles, FollowUpCollectorLetsGoOfTheStreamAtTheStop) {

@@ -431,7 +431,7 @@ TEST_F(ChatViewModelSend, TheReplyIsSavedBeforeTheMemoryStepWaits) {
 class ChatViewModelLifecycle : public ChatVMFixture {};
 
 TEST_F(ChatViewModelLifecycle, AThreadNeverStoredIsLiveEverywhere) {
-    auto loose = std::make_shared<store::ChatThread>();
+    auto loose = store::ChatThread::make();
     loose->setId(QStringLiteral("LOOSE"));
     auto model = ChatViewModel::make(loose, services());
     EXPECT_TRUE(model->isThreadLive(*context));
@@ -549,7 +549,7 @@ TEST_F(ChatViewModelLifecycle, OneLiveViewModelPerThreadObject) {
     EXPECT_EQ(first, again);
     EXPECT_EQ(configured, 1);
 
-    auto sameId = std::make_shared<store::ChatThread>();
+    auto sameId = store::ChatThread::make();
     sameId->setId(thread->id());
     auto other = ChatViewModel::live(sameId, configure);
     EXPECT_NE(other, first);
@@ -613,7 +613,7 @@ TEST_F(ChatViewModelSend, TheClientComesFromTheOverrideOrTheFirstMatchingCustomP
     for (const auto &[id, url, enabled] :
          std::vector<std::tuple<QString, QString, bool>>{{"my-server", "http://10.0.0.2:8080/v1", false},
                                                          {"my-server", "http://10.0.0.3:8080/v1", true}}) {
-        auto p = std::make_shared<store::CustomProvider>();
+        auto p = store::CustomProvider::make();
         p->setId(id);
         p->setBaseURL(url);
         p->setIsEnabled(enabled);

@@ -19,7 +19,7 @@ protected:
     std::shared_ptr<store::ChatMessage> add(store::MessageRole role, const QString &content, qint64 second,
                                             std::optional<QString> agent = std::nullopt) {
         // Earlier than anything the model adds now.
-        auto m = std::make_shared<store::ChatMessage>(
+        auto m = store::ChatMessage::make(
             text::makeUUIDString(), role, content, store::fromMicroseconds((clock->nowMs() - (100 - second) * 1000) * 1000));
         m->setAgentName(agent);
         auto list = thread->messages();
@@ -351,7 +351,7 @@ TEST_F(ChatViewModelActions, TheMeterIsAnnouncedAtMostOnceASecondWhileAReplyStre
 // ---- Voice.
 
 TEST_F(ChatViewModelActions, TheVoiceAgentTakesTheThreadsSettingsOverTheDefaultAgent) {
-    auto fallback = std::make_shared<store::AgentProfile>();
+    auto fallback = store::AgentProfile::make();
     fallback->setName(QStringLiteral("Assistant"));
     fallback->setSystemPrompt(QStringLiteral("Help."));
     fallback->setProviderId(QStringLiteral("openai"));

@@ -92,7 +92,7 @@ protected:
     }
 
     std::shared_ptr<ChatViewModel> serverModel(const QString &baseURL) {
-        auto p = std::make_shared<store::CustomProvider>();
+        auto p = store::CustomProvider::make();
         p->setId(QStringLiteral("my-server"));
         p->setName(QStringLiteral("My server"));
         p->setBaseURL(baseURL);
@@ -100,6 +100,7 @@ protected:
         context->insert(p);
         EXPECT_TRUE(context->save().has_value());
         auto s = services();
+        s->maxReplyLength = maxReplyLength;
         s->clientFactory = [this, f = factory](const QString &id, const std::optional<QString> &base) {
             return std::make_shared<CountingClient>(f->make(id, base), &streams);
         };
@@ -113,6 +114,7 @@ protected:
     pellix::test::ScriptedServer server;
     std::shared_ptr<providers::LLMClientFactory> factory;
     int streams = 0;
+    qint64 maxReplyLength = ReplyStreamState::defaultMaxReplyLength;
 };
 
 TEST_F(ChatViewModelOverHttp, ThinkTagsSplitAcrossDeltasGoToTheThinkingText) {
@@ -246,6 +248,67 @@ TEST_F(ChatViewModelOverHttp, ARegenerateWhileStreamingLeavesOneLiveTurn) {
     EXPECT_EQ(live[1]->content(), QStringLiteral("Second answer."));
     EXPECT_TRUE(live[0]->variantSetId().has_value());
     EXPECT_GT(thread->allMessages().size(), live.size()) << "the earlier branch is kept, archived";
+}
+
+TEST_F(ChatViewModelOverHttp, ClosingTheChatWhileItStreamsEndsTheTurnAndKeepsWhatArrived) {
+    Reply slow = Reply::chunkedHead(200, {{"Content-Type", "text/event-stream"}});
+    slow.chunk(textDelta("The first half")).silence();
+    server.enqueue(slow);
+    auto model = serverModel();
+    model->setInputText(QStringLiteral("hi"));
+    model->sendMessage(*context);
+    ASSERT_TRUE(runUntil([&] { return server.requests().size() == 1; }));
+    spinFor(100ms);
+
+    std::weak_ptr<ChatViewModel> weak = model;
+    model.reset();  // the last owner: the chat window closed
+    EXPECT_TRUE(weak.expired()) << "the running turn kept the view model alive";
+    EXPECT_TRUE(runUntil([&] { return server.openConnections() == 0; }, 2s)) << "the connection stayed open";
+    spinFor(200ms);
+    EXPECT_EQ(streams, 1) << "a title or follow-up request went out after the chat closed";
+    EXPECT_EQ(server.requests().size(), 1u);
+
+    const auto messages = sortedMessages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages.back()->roleRaw(), QStringLiteral("assistant"));
+    EXPECT_EQ(messages.back()->content(), QStringLiteral("The first half"));
+    auto other = container->makeContext();
+    ASSERT_TRUE(other.has_value());
+    auto saved = store::liveThread(**other, QStringLiteral("T1"));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->messages().size(), 2) << "the interrupted reply was not saved";
+}
+
+TEST_F(ChatViewModelOverHttp, AReplyPastItsCapEndsCutOffAndIsNotSentAgain) {
+    maxReplyLength = 5000;
+    const QString piece = QString(99, QLatin1Char('x')) + QLatin1Char(' ');
+    Reply flood = Reply::chunkedHead(200, {{"Content-Type", "text/event-stream"}});
+    for (int i = 0; i < 200; ++i) flood.chunk(textDelta(piece));
+    server.enqueue(flood.silence());  // would stream on for ever
+    // The title and follow-up answers close their connections, so only the flood's can stay.
+    server.setHandler([](const pellix::test::ReceivedRequest &) {
+        return Reply::chunkedHead(200, {{"Content-Type", "text/event-stream"}, {"Connection", "close"}})
+            .chunk(textDelta("Short answer"))
+            .chunk(finish("stop"))
+            .endChunks();
+    });
+    auto model = serverModel();
+    model->setInputText(QStringLiteral("Tell me everything"));
+    model->sendMessage(*context);
+    settle(model);
+    ASSERT_TRUE(runUntil([&] { return server.requests().size() >= 3; }));  // title and follow-ups
+    EXPECT_TRUE(runUntil([&] { return server.openConnections() == 0; }, 2s)) << "the flood's connection stayed open";
+
+    const QString reply = sortedMessages().back()->content();
+    const QString notice = QStringLiteral("\n\n*[The reply was cut off before it finished.]*");
+    EXPECT_TRUE(reply.endsWith(notice)) << reply.right(80).toStdString();
+    EXPECT_LE(reply.size(), maxReplyLength + notice.size());
+    EXPECT_GE(reply.size(), maxReplyLength - piece.size() + notice.size()) << "what arrived within the cap is kept";
+    EXPECT_TRUE(reply.startsWith(piece));
+    EXPECT_TRUE(memory->stored.empty()) << "a cut-off reply is no answer to remember";
+
+    const auto requests = server.requests();
+    for (size_t i = 1; i < requests.size(); ++i) EXPECT_LT(requests[i].body.size(), 3000) << "request " << i;
 }
 
 // The whole road against a real model server.

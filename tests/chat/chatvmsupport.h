@@ -197,7 +197,7 @@ public:
     }
 
     void freshThread(const QString &id) {
-        thread = std::make_shared<store::ChatThread>();
+        thread = store::ChatThread::make();
         thread->setId(id);
         thread->setTitle(QStringLiteral("New Chat"));
         thread->setSelectedProviderId(QStringLiteral("anthropic"));

@@ -14,7 +14,7 @@ using Entry = LocalModelCatalog::Entry;
 
 std::shared_ptr<store::ChatMessage> message(const QString &id, const QString &content, qint64 seconds,
                                             const QString &role = QStringLiteral("user")) {
-    auto m = std::make_shared<store::ChatMessage>();
+    auto m = store::ChatMessage::make();
     m->setId(id);
     m->setRoleRaw(role);
     m->setContent(content);

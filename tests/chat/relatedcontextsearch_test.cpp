@@ -36,12 +36,12 @@ public:
 
 std::shared_ptr<store::ChatThread> makeThread(std::optional<bool> useMemory, const QStringList &roles,
                                               const QString &firstContent = QStringLiteral("hello")) {
-    auto thread = std::make_shared<store::ChatThread>();
+    auto thread = store::ChatThread::make();
     thread->setId(QStringLiteral("THREAD-1"));
     thread->setUseMemory(useMemory);
     store::MessageList list;
     for (qsizetype i = 0; i < roles.size(); ++i) {
-        auto m = std::make_shared<store::ChatMessage>();
+        auto m = store::ChatMessage::make();
         m->setId(QStringLiteral("M%1").arg(i));
         m->setRoleRaw(roles[i]);
         m->setContent(i == 0 ? firstContent : QStringLiteral("more"));

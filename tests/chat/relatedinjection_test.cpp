@@ -57,15 +57,15 @@ TEST(RelatedInjection, MessageIsAPlainNewUserMessage) {
     EXPECT_EQ(first->createdAt(), now);
     EXPECT_FALSE(first->thread());
 
-    const store::ChatMessage fresh;
-    EXPECT_EQ(first->providerType(), fresh.providerType());
-    EXPECT_EQ(first->providerModel(), fresh.providerModel());
-    EXPECT_EQ(first->agentName(), fresh.agentName());
-    EXPECT_EQ(first->totalTokens(), fresh.totalTokens());
-    EXPECT_EQ(first->isBookmarked(), fresh.isBookmarked());
-    EXPECT_EQ(first->branchId(), fresh.branchId());
-    EXPECT_EQ(first->variantSetId(), fresh.variantSetId());
-    EXPECT_EQ(first->thinkingContent(), fresh.thinkingContent());
+    const auto fresh = store::ChatMessage::make();
+    EXPECT_EQ(first->providerType(), fresh->providerType());
+    EXPECT_EQ(first->providerModel(), fresh->providerModel());
+    EXPECT_EQ(first->agentName(), fresh->agentName());
+    EXPECT_EQ(first->totalTokens(), fresh->totalTokens());
+    EXPECT_EQ(first->isBookmarked(), fresh->isBookmarked());
+    EXPECT_EQ(first->branchId(), fresh->branchId());
+    EXPECT_EQ(first->variantSetId(), fresh->variantSetId());
+    EXPECT_EQ(first->thinkingContent(), fresh->thinkingContent());
     EXPECT_FALSE(first->isCompactionMarker());
     EXPECT_TRUE(first->attachments().isEmpty());
 }

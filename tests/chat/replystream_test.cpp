@@ -379,6 +379,26 @@ TEST_F(ReplyStreamTest, InterruptedPassIsMarkedForTheWholeTurn) {
     EXPECT_TRUE(state.wasInterrupted());
 }
 
+TEST(ReplyStreamCap, AReplyPastItsCapEndsCutOffWithWhatArrivedAndNoTool) {
+    auto clock = std::make_shared<platform::TestClock>();
+    RecordingTarget target;
+    ReplyStreamState state(clock, 21);
+    state.beginPass();
+    llm::LLMEvent thinking;
+    thinking.thinkingDelta = QStringLiteral("hmm ");  // thinking counts towards the cap
+    EXPECT_EQ(state.handle(thinking, target), ReplyStreamState::Step::next);
+    llm::LLMEvent call;
+    call.toolCalls = std::vector<llm::LLMToolCall>{{QStringLiteral("c1"), QStringLiteral("run"), QStringLiteral("{}")}};
+    EXPECT_EQ(state.handle(call, target), ReplyStreamState::Step::next);
+    EXPECT_EQ(state.handle(text("0123456789"), target), ReplyStreamState::Step::next);  // 4 + 7 + 10: at the cap
+    EXPECT_EQ(state.handle(text("more"), target), ReplyStreamState::Step::cutOff);
+    state.cutOffPass(target);
+    state.endPass(target);
+    EXPECT_EQ(target.message->content, "0123456789\n\n*[The reply was cut off before it finished.]*");
+    EXPECT_TRUE(state.wasInterrupted());
+    EXPECT_TRUE(state.executableCalls().empty()) << "a cut-off reply runs no tool";
+}
+
 struct ArgumentsCase {
     const char *arguments;
     bool keptAfterFailure;

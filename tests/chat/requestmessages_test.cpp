@@ -17,7 +17,7 @@ struct MessageSpec {
 };
 
 std::shared_ptr<store::ChatMessage> makeMessage(const MessageSpec &spec) {
-    auto m = std::make_shared<store::ChatMessage>();
+    auto m = store::ChatMessage::make();
     m->setId(spec.content);
     m->setRoleRaw(spec.role);
     m->setContent(spec.content);

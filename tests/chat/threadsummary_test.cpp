@@ -107,12 +107,12 @@ TEST_F(ThreadSummary, storesTheSummaryEntryWithTheEpochReadBeforeTheSummary) {
     };
     int n = 0;
     for (const auto &m : messages) {
-        auto message = std::make_shared<store::ChatMessage>(QStringLiteral("M%1").arg(n++), m.role, m.content,
+        auto message = store::ChatMessage::make(QStringLiteral("M%1").arg(n++), m.role, m.content,
                                                             at(m.second));
         message->setAgentName(m.agent);
         message->setThread(thread);
     }
-    auto odd = std::make_shared<store::ChatMessage>(QStringLiteral("M9"), store::MessageRole::user,
+    auto odd = store::ChatMessage::make(QStringLiteral("M9"), store::MessageRole::user,
                                                     QStringLiteral("sixth"), at(60));
     odd->setRoleRaw(QStringLiteral("narrator"));
     odd->setAgentName(QStringLiteral("Ignored"));
@@ -226,11 +226,11 @@ TEST_F(ThreadSummary, aThreadDeletedWhileSummarisingStoresNothingAndIsNotReopene
 }
 
 TEST_F(ThreadSummary, aThreadNeverSavedNeedsNoStore) {
-    auto loose = std::make_shared<store::ChatThread>();
+    auto loose = store::ChatThread::make();
     loose->setId(QStringLiteral("L1"));
     loose->setTitle(QStringLiteral("Draft"));
     for (int i = 0; i < 5; ++i)
-        std::make_shared<store::ChatMessage>(QStringLiteral("L%1").arg(i), store::MessageRole::user,
+        store::ChatMessage::make(QStringLiteral("L%1").arg(i), store::MessageRole::user,
                                              QStringLiteral("x"), at(i))
             ->setThread(loose);
     pellix::test::await(summarizeAndStoreThread(loose, store::ThreadAnchor(*loose), memory, extraction, nullptr,

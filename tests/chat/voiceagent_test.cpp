@@ -12,8 +12,8 @@ using namespace pellix::chat;
 
 namespace {
 
-store::AgentProfile fallbackAgent() {
-    return store::AgentProfile(QStringLiteral("FALLBACK-ID"), QStringLiteral("Assistant"),
+std::shared_ptr<store::AgentProfile> fallbackAgent() {
+    return store::AgentProfile::make(QStringLiteral("FALLBACK-ID"), QStringLiteral("Assistant"),
                                QStringLiteral("You are a helpful AI assistant."), QStringLiteral("openai"),
                                QStringLiteral("fallback-model"), true, QStringList{QStringLiteral("srv-f")},
                                QStringLiteral("star"), QStringLiteral("#FF0000"), QStringLiteral("char-1"));
@@ -25,7 +25,7 @@ struct ThreadSettings {
 };
 
 std::shared_ptr<store::ChatThread> makeThread(const ThreadSettings &s) {
-    auto thread = std::make_shared<store::ChatThread>();
+    auto thread = store::ChatThread::make();
     thread->setTitle(s.title);
     thread->setSystemPrompt(s.systemPrompt);
     thread->setSelectedProviderId(s.provider);
@@ -38,7 +38,7 @@ using chat::test::FakeTools;
 }  // namespace
 
 TEST(VoiceAgent, FieldsComeFromTheThreadElseTheFallback) {
-    const store::AgentProfile fallback = fallbackAgent();
+    const auto fallback = fallbackAgent();
     struct Case {
         const char *what;
         ThreadSettings thread;
@@ -60,7 +60,7 @@ TEST(VoiceAgent, FieldsComeFromTheThreadElseTheFallback) {
     };
     for (const auto &c : cases) {
         const auto thread = makeThread(c.thread);
-        const auto agent = voiceAgent(*thread, fallback);
+        const auto agent = voiceAgent(*thread, *fallback);
         EXPECT_EQ(agent->name(), c.name) << c.what;
         EXPECT_EQ(agent->systemPrompt(), c.prompt) << c.what;
         EXPECT_EQ(agent->providerId(), c.provider) << c.what;
@@ -78,14 +78,14 @@ TEST(VoiceAgent, FieldsComeFromTheThreadElseTheFallback) {
 
 TEST(VoiceAgent, EveryCallHasAFreshUpperCaseId) {
     const auto thread = makeThread({QStringLiteral("T"), {}, {}, {}});
-    const store::AgentProfile fallback = fallbackAgent();
-    const auto a = voiceAgent(*thread, fallback);
-    const auto b = voiceAgent(*thread, fallback);
+    const auto fallback = fallbackAgent();
+    const auto a = voiceAgent(*thread, *fallback);
+    const auto b = voiceAgent(*thread, *fallback);
     static const QRegularExpression upperUUID(
         QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
     EXPECT_TRUE(upperUUID.match(a->id()).hasMatch()) << a->id().toStdString();
     EXPECT_NE(a->id(), b->id());
-    EXPECT_NE(a->id(), fallback.id());
+    EXPECT_NE(a->id(), fallback->id());
 }
 
 TEST(VoiceAgent, ToolsAskTheRegistryOnlyWhenWanted) {
@@ -104,12 +104,12 @@ TEST(VoiceAgent, ToolsAskTheRegistryOnlyWhenWanted) {
         {"on, one server", true, one, true},
     };
     for (const auto &c : cases) {
-        store::ChatThread thread;
-        thread.setUseTools(c.useTools);
-        thread.setEnabledMCPServers(c.servers);
-        const VoiceToolQuery query = voiceToolQuery(thread);
+        auto thread = store::ChatThread::make();
+        thread->setUseTools(c.useTools);
+        thread->setEnabledMCPServers(c.servers);
+        const VoiceToolQuery query = voiceToolQuery(*thread);
         EXPECT_EQ(query, (VoiceToolQuery{c.servers, c.useTools.value_or(false)})) << c.what;
-        EXPECT_EQ(voiceToolsWanted(thread), c.asked) << c.what;
+        EXPECT_EQ(voiceToolsWanted(*thread), c.asked) << c.what;
 
         auto tools = std::make_shared<FakeTools>();
         tools->offered = {FakeTools::tool(QStringLiteral("server_tool"))};

@@ -175,6 +175,24 @@ TEST_F(FitTest, FirstCompactionWritesAMarker) {
     EXPECT_EQ(again.summary, QStringLiteral("The user wants tea."));
 }
 
+TEST_F(FitTest, MessagesWrittenBesideTheMarkersTimeAreStillSent) {
+    workedExample();
+    vm->client->replies.push_back({{ScriptedClient::text("The user wants tea."), ScriptedClient::stop()}, nullptr, false});
+    fit();
+    ASSERT_EQ(markers().size(), size_t(1));
+    // The marker sits 1 ms after a2; these two sort before it, and neither is in its summary.
+    const auto sameMs = add("late", MessageRole::user, "late", 11);
+    sameMs->setCreatedAt(at(11) + std::chrono::microseconds(400));
+    const auto tie = add("0", MessageRole::user, "tied", 11);
+    tie->setCreatedAt(markers()[0]->createdAt());
+    ASSERT_TRUE(context->save().has_value());
+
+    const auto result = fit();
+    EXPECT_EQ(vm->client->requests.size(), size_t(1)) << "no second compaction";
+    EXPECT_EQ(roles(result.messages), (QStringList{"user:4", "user:4"} + tailOfExample));
+    EXPECT_EQ(result.summary, QStringLiteral("The user wants tea."));
+}
+
 TEST_F(FitTest, SecondCompactionFoldsInTheFirst) {
     workedExample();
     vm->client->replies.push_back({{ScriptedClient::text("First summary."), ScriptedClient::stop()}, nullptr, false});
@@ -284,7 +302,7 @@ TEST_F(FitTest, ChunkSizeFollowsTheRawInputBudget) {
     const std::vector<Case> cases{{16000, 2}, {6000, 10}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.window);
-        auto t = std::make_shared<store::ChatThread>();
+        auto t = store::ChatThread::make();
         t->setId(QStringLiteral("T-") + QString::number(c.window));
         t->setContextWindowOverride(c.window);
         for (int i = 0; i < 12; ++i)

@@ -24,7 +24,7 @@ inline store::Date at(qint64 seconds) { return store::fromMicroseconds(seconds *
 inline std::shared_ptr<store::ChatMessage> addMessage(const std::shared_ptr<store::ChatThread> &thread,
                                                       const QString &id, store::MessageRole role,
                                                       const QString &content, qint64 seconds) {
-    auto m = std::make_shared<store::ChatMessage>(id, role, content, at(seconds));
+    auto m = store::ChatMessage::make(id, role, content, at(seconds));
     m->setThread(thread);
     return m;
 }
@@ -81,7 +81,7 @@ public:
         if (generating || (input.trimmed().isEmpty() && attachments.isEmpty())) return;
         if (blockSends) return;
         auto ticket = takePendingEditTicket();
-        auto m = std::make_shared<store::ChatMessage>(text::makeUUIDString(), store::MessageRole::user, input,
+        auto m = store::ChatMessage::make(text::makeUUIDString(), store::MessageRole::user, input,
                                                       at(nextSecond++));
         m->setAttachments(attachments);
         m->setThread(m_thread);
@@ -119,7 +119,7 @@ class ChatFixture : public store::test::StoreFixture {
 protected:
     void SetUp() override {
         StoreFixture::SetUp();
-        thread = std::make_shared<store::ChatThread>();
+        thread = store::ChatThread::make();
         thread->setId(QStringLiteral("T1"));
         context->insert(thread);
         ASSERT_TRUE(context->save().has_value());

@@ -1,4 +1,5 @@
 #include "design/peldesignmodule.h"
+#include "support/dataroot.h"
 
 #include <QQmlEngine>
 #include <QtQml/qqmlextensionplugin.h>
@@ -17,6 +18,7 @@ int main(int argc, char **argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
         qputenv("QT_QUICK_BACKEND", "software");
+    pellix::test::DataRoot dataRoot;
     QTEST_SET_MAIN_SOURCE_PATH
     Setup setup;
     return quick_test_main_with_setup(argc, argv, "design_qml", PEL_QML_TEST_DIR, &setup);

@@ -1,3 +1,5 @@
+#include "support/testsupport.h"
+
 #include <QGuiApplication>
 
 #include <gmock/gmock.h>
@@ -8,5 +10,6 @@ int main(int argc, char **argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleMock(&argc, argv);
+    if (!pellix::test::setUpTestProcess()) return 1;
     return RUN_ALL_TESTS();
 }

@@ -180,6 +180,25 @@ TEST(HTTPRetry, RetryAfter) {
     }
 }
 
+TEST(HTTPRetry, RetryAfterIgnoresADecimalCommaLocale) {
+    test::DecimalCommaLocale comma;
+    ASSERT_TRUE(comma.ok()) << "run scripts/bootstrap.sh to generate " << comma.name;
+    const struct {
+        const char *name, *value;
+        std::optional<double> expected;
+    } cases[] = {
+        {"Retry-After", "2.5", 2.5},
+        {"Retry-After", "20.5", 20.5},
+        {"retry-after-ms", "1500.5", 1.5005},
+        {"Retry-After", "2,5", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        const auto got = HTTPRetry::retryAfter(responseWith(503, {{c.name, c.value}}), 0);
+        ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.value;
+        if (got) EXPECT_NEAR(*got, *c.expected, 1e-9);
+    }
+}
+
 TEST(HTTPRetry, Decisions) {
     struct Case {
         const char *name;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <atomic>
 #include <random>
 #include <thread>
 
@@ -189,9 +190,15 @@ TEST(GfmCorpus, ParsesOnManyThreadsAgreeWithOneThread) {
     const size_t n = examples().size();
     std::vector<std::vector<QString>> results(4, std::vector<QString>(n));
     std::vector<std::thread> threads;
+    std::atomic<int> unstable = 0;
     for (size_t t = 0; t < results.size(); ++t)
         threads.emplace_back([&, t] {
-            for (size_t i = t % 2; i < n; i += 2) results[t][i] = describe(MarkdownBlockParser::parse(examples()[i], true));
+            for (int round = 0; round < 3; ++round)  // rounds make overlapping parses likely
+                for (size_t i = t % 2; i < n; i += 2) {
+                    const QString got = describe(MarkdownBlockParser::parse(examples()[i], true));
+                    if (round == 0) results[t][i] = got;
+                    else if (got != results[t][i]) ++unstable;
+                }
         });
     for (auto &th : threads) th.join();
     int mismatches = 0;
@@ -201,6 +208,7 @@ TEST(GfmCorpus, ParsesOnManyThreadsAgreeWithOneThread) {
             if (i % 2 == t % 2 && results[t][i] != serial) ++mismatches;
     }
     EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(unstable.load(), 0);
 }
 
 TEST(GfmCorpus, BlockTreesAgreeWithCmarkGfm) {

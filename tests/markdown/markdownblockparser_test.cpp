@@ -176,7 +176,10 @@ TEST(MarkdownSafeSplit, Table) {
         {u"```\ncode\n``` not a close\n\n# Heading", std::nullopt},
         {u"~~~~\ncode\n~~~\n\n# Heading", std::nullopt},
         {u"```\ncode\n```  \t\n\n# Heading", 17},
-        {u"    ~~~\n\n# Heading", 9},
+        {u"Text\n\n    ~~~\n\n# Heading", 15},
+        // the first line of a reply is read without its indentation, as the reply is trimmed
+        {u"    ~~~\n\n# Heading", std::nullopt},
+        {u"Text\n\n    code \n\n# Heading", std::nullopt},
         // not fences, but backtick runs that a later run could pair into a code span
         {u"    ```\n\n# Heading", std::nullopt},
         {u"``` a`b\n\n# Heading", std::nullopt},
@@ -238,6 +241,21 @@ TEST(MarkdownStreaming, NoSplitInsideAnOpenWidgetOrFence) {
     }
     EXPECT_EQ(describe(MarkdownBlockParser::parse(fenced, true)),
               u"p\"Intro\" code(-)\"code\\n``` not a close\\n\\n# not a heading\" h1\"After\" p\"end\""_qs);
+}
+
+// Replies on which the three readers (cmark-gfm on trimmed stretches, the math segmenter, the
+// widget segmenter) see lines differently; each once let a split fall inside an open block.
+TEST(MarkdownStreaming, ChainEqualsOneShotWhereReadersDiffer) {
+    const std::vector<QString> replies = {
+        u"\\]$$\n\n$$\n\n# A\n\nx $$ y\n\n# B\n\nend"_qs,              // a blank "$$ $$" reopens at its second pair
+        u"$x$$x$\n$$===\n\\$\n\n# A\n\nx\n\n# B\n\n$$"_qs,          // an inline formula takes the first dollar of "$$"
+        u"$$x^2$$  ```\n\n# A\n\ncode\n\n# B\n\nend"_qs,             // a fence right after a display formula
+        u"\t~~~\n\n# A\n\ncode\n\n# B\n\nend"_qs,                      // the first line is read trimmed
+        u"x\n\n    code \t\n\n# A\n\n    more\n\n# B"_qs,              // trimming takes trailing white space
+        u"\\\n~~~\n\n# A\n\n~~~\n\n# B\n\n$$ open"_qs,               // a backslash takes the line feed
+        u"<widget>\n~~~\n{}</widget>\n\n# A\n\n<widget type=\"t\">{}"_qs,  // a fence in a widget body hides later tags
+    };
+    for (const QString &reply : replies) expectChainMatches(reply, 1);
 }
 
 TEST(MarkdownStreaming, ChainEqualsOneShotOnMixedReplies) {

@@ -24,7 +24,7 @@ protected:
     void TearDown() override { pellix::platform::MCPSecretStore::installKeychain(nullptr); }
 
     static std::shared_ptr<MCPServerConfig> server(const QString &type, std::optional<QString> command, QStringList args) {
-        return std::make_shared<MCPServerConfig>("Files", type, command, args, std::nullopt);
+        return MCPServerConfig::make("Files", type, command, args, std::nullopt);
     }
 
     std::shared_ptr<pellix::test::MemorySecrets> secrets = std::make_shared<pellix::test::MemorySecrets>();

@@ -46,6 +46,19 @@ QCoro::Task<std::vector<QByteArray>> fetchLines(HttpTransport &t, HttpRequest r,
     co_return co_await readLines(body);
 }
 
+// The tight-loop way: views of buffered lines, a wait only when none is ready.
+QCoro::Task<std::vector<QByteArray>> fetchViews(HttpTransport &t, HttpRequest r) {
+    auto body = co_await t.bytes(std::move(r));
+    std::vector<QByteArray> lines;
+    for (;;) {
+        while (auto view = body->bufferedLineView()) lines.push_back(view->toByteArray());
+        auto line = co_await body->nextLine();
+        if (!line) break;
+        lines.push_back(*line);
+    }
+    co_return lines;
+}
+
 }  // namespace
 
 TEST(CurlTransport, ReadsLinesAcrossAwkwardChunkBoundaries) {
@@ -72,6 +85,11 @@ TEST(CurlTransport, ReadsLinesAcrossAwkwardChunkBoundaries) {
         server.enqueue(reply.endChunks());
         const auto lines = test::await(fetchLines(transport, get(server.url("/sse"))));
         EXPECT_EQ(lines, c.lines) << c.name;
+        // The same bytes in one piece, read as views.
+        QByteArray all;
+        for (const auto &p : c.pieces) all += p;
+        server.enqueue(Reply::chunkedHead(200).chunk(all).endChunks());
+        EXPECT_EQ(test::await(fetchViews(transport, get(server.url("/sse")))), c.lines) << c.name << " (views)";
     }
 }
 
@@ -408,4 +426,36 @@ TEST(CurlTransport, DestroyingTheTransportCancelsWhatRuns) {
     const auto error = failureOf(body->nextLine());
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->kind(), URLErrorKind::cancelled);
+}
+
+TEST(CurlTransport, AReaderThatFallsBehindHoldsTheServerBack) {
+    // 64 MB in 256 KB writes, as fast as the socket takes them; with and without chunks.
+    const QByteArray line = QByteArray(1023, 'x') + '\n';
+    QByteArray block;
+    while (block.size() < 256 * 1024) block += line;
+    constexpr int blocks = 256;
+    for (const bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "chunked" : "close-delimited");
+        ScriptedServer server;
+        Reply reply = chunked ? Reply::chunkedHead(200) : Reply::closeDelimitedHead(200);
+        for (int i = 0; i < blocks; ++i) chunked ? reply.chunk(block) : reply.raw(block);
+        server.enqueue(chunked ? reply.endChunks() : reply.close());
+        CurlTransport transport;
+
+        auto body = test::await(transport.bytes(get(server.url())));
+        ASSERT_TRUE(test::await(body->nextLine()).has_value());
+        // The reader takes nothing for a while; the network thread must not take it all in for it.
+        test::spinFor(500ms);
+        EXPECT_LT(server.bytesSent(), 24LL * 1024 * 1024) << "the transfer did not pause";
+
+        // Once the reader goes on, every line arrives, in order and whole.
+        qint64 lines = 1;
+        bool intact = true;
+        while (auto next = test::await(body->nextLine())) {
+            ++lines;
+            intact = intact && *next == line.chopped(1);
+        }
+        EXPECT_TRUE(intact);
+        EXPECT_EQ(lines, qint64(blocks) * (block.size() / line.size()));
+    }
 }

@@ -3,12 +3,29 @@
 #include "platform/paths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 using namespace pellix::platform;
+
+// Run twice, in one process by hand or in two beside each other under ctest: neither run may
+// see what the other left behind.
+class PrivateDataRoot : public ::testing::TestWithParam<int> {};
+
+TEST_P(PrivateDataRoot, EachTestStartsInAnEmptyRootOfItsOwn) {
+    EXPECT_TRUE(QStandardPaths::isTestModeEnabled());
+    const QString root = qEnvironmentVariable(DataFolders::overrideVariable);
+    ASSERT_FALSE(root.isEmpty());
+    EXPECT_TRUE(QDir(root).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) << root.toStdString();
+    QFile trace(QDir(DataFolders::sharedData()).filePath(QStringLiteral("trace")));
+    ASSERT_TRUE(trace.open(QIODevice::WriteOnly));
+}
+
+INSTANTIATE_TEST_SUITE_P(TwoRuns, PrivateDataRoot, ::testing::Values(1, 2));
 
 TEST(DataFolders, LiveUnderTheOverrideAndArePrivate) {
     QTemporaryDir root;

@@ -99,7 +99,7 @@ TEST_F(PersonaCatalogueTest, BuiltInPersonasAreSharedDetachedObjects) {
     for (int i = 0; i < 5; ++i) EXPECT_EQ(again[i].get(), d[i].get()) << "the same objects";
 
     // A context that stores personas never sees the templates themselves.
-    auto copy = std::make_shared<Persona>(d[0]->id(), d[0]->name(), d[0]->systemPrompt(), d[0]->icon(), d[0]->colorHex(),
+    auto copy = Persona::make(d[0]->id(), d[0]->name(), d[0]->systemPrompt(), d[0]->icon(), d[0]->colorHex(),
                                           true, currentDate());
     context->insert(copy);
     ASSERT_TRUE(context->save().has_value());

@@ -11,7 +11,7 @@ using namespace pellix::store;
 namespace {
 
 std::shared_ptr<ChatMessage> at(const QString &id, qint64 us) {
-    return std::make_shared<ChatMessage>(id, MessageRole::user, QString(), fromMicroseconds(us));
+    return ChatMessage::make(id, MessageRole::user, QString(), fromMicroseconds(us));
 }
 
 QStringList ids(const QList<std::shared_ptr<ChatMessage>> &list) {
@@ -116,25 +116,25 @@ TEST(ChatAttachmentTest, LazyAttachmentsDecodesOnceAcrossThreads) {
 }
 
 TEST(ChatMessageTest, InitialiserAndAttachmentsProperty) {
-    ChatMessage plain(QStringLiteral("M"), MessageRole::tool, QStringLiteral("c"), fromMicroseconds(5));
-    EXPECT_EQ(plain.attachmentsJSON(), std::nullopt);
-    EXPECT_TRUE(plain.attachments().isEmpty());
-    EXPECT_EQ(plain.roleRaw(), QStringLiteral("tool"));
-    EXPECT_FALSE(plain.isBookmarked());
-    EXPECT_EQ(plain.thread(), nullptr);
+    auto plain = ChatMessage::make(QStringLiteral("M"), MessageRole::tool, QStringLiteral("c"), fromMicroseconds(5));
+    EXPECT_EQ(plain->attachmentsJSON(), std::nullopt);
+    EXPECT_TRUE(plain->attachments().isEmpty());
+    EXPECT_EQ(plain->roleRaw(), QStringLiteral("tool"));
+    EXPECT_FALSE(plain->isBookmarked());
+    EXPECT_EQ(plain->thread(), nullptr);
 
     QList<ChatAttachment> one{ChatAttachment(QStringLiteral("A"), std::nullopt, QStringLiteral("image/png"), QStringLiteral("x"))};
-    plain.setAttachments(one);
-    EXPECT_EQ(plain.attachmentsJSON(), std::optional<QString>(encodeAttachmentList(one)));
-    EXPECT_EQ(plain.attachments(), one);
-    plain.setAttachments({});
-    EXPECT_EQ(plain.attachmentsJSON(), std::nullopt);
+    plain->setAttachments(one);
+    EXPECT_EQ(plain->attachmentsJSON(), std::optional<QString>(encodeAttachmentList(one)));
+    EXPECT_EQ(plain->attachments(), one);
+    plain->setAttachments({});
+    EXPECT_EQ(plain->attachmentsJSON(), std::nullopt);
 
-    ChatMessage defaults;
-    EXPECT_EQ(defaults.id().size(), 36);
-    EXPECT_EQ(defaults.id(), defaults.id().toUpper());
-    EXPECT_EQ(defaults.role(), MessageRole::user);
-    EXPECT_NE(ChatMessage().id(), defaults.id());
+    auto defaults = ChatMessage::make();
+    EXPECT_EQ(defaults->id().size(), 36);
+    EXPECT_EQ(defaults->id(), defaults->id().toUpper());
+    EXPECT_EQ(defaults->role(), MessageRole::user);
+    EXPECT_NE(ChatMessage::make()->id(), defaults->id());
 }
 
 TEST(ChatMessageTest, RoleFallsBackToUserWithoutRewriting) {
@@ -144,14 +144,14 @@ TEST(ChatMessageTest, RoleFallsBackToUserWithoutRewriting) {
     };
     for (auto c : {Case{"system", MessageRole::system}, Case{"assistant", MessageRole::assistant}, Case{"tool", MessageRole::tool},
                    Case{"User", MessageRole::user}, Case{"", MessageRole::user}, Case{"robot", MessageRole::user}}) {
-        ChatMessage m;
-        m.setRoleRaw(QString::fromLatin1(c.raw));
-        EXPECT_EQ(m.role(), c.role) << c.raw;
-        EXPECT_EQ(m.roleRaw(), QString::fromLatin1(c.raw));
+        auto m = ChatMessage::make();
+        m->setRoleRaw(QString::fromLatin1(c.raw));
+        EXPECT_EQ(m->role(), c.role) << c.raw;
+        EXPECT_EQ(m->roleRaw(), QString::fromLatin1(c.raw));
     }
-    ChatMessage m;
-    m.setRole(MessageRole::tool);
-    EXPECT_EQ(m.roleRaw(), QStringLiteral("tool"));
+    auto m = ChatMessage::make();
+    m->setRole(MessageRole::tool);
+    EXPECT_EQ(m->roleRaw(), QStringLiteral("tool"));
 }
 
 TEST(ChatMessageTest, ImageAttachmentCountScansTheText) {
@@ -175,20 +175,20 @@ TEST(ChatMessageTest, ImageAttachmentCountScansTheText) {
          2},
     };
     for (const auto &c : cases) {
-        ChatMessage m;
-        m.setAttachmentsJSON(c.json);
-        EXPECT_EQ(m.imageAttachmentCount(), c.images) << c.name;
+        auto m = ChatMessage::make();
+        m->setAttachmentsJSON(c.json);
+        EXPECT_EQ(m->imageAttachmentCount(), c.images) << c.name;
         if (c.images == 0 && c.json && !c.json->contains(QLatin1String("image"))) {
-            EXPECT_TRUE(m.attachments().isEmpty()) << c.name;
+            EXPECT_TRUE(m->attachments().isEmpty()) << c.name;
         }
     }
 }
 
 TEST(ChatMessageTest, CompactionMarkerIsPresenceOnly) {
-    ChatMessage m;
-    EXPECT_FALSE(m.isCompactionMarker());
-    m.setCompactionJSON(QString());
-    EXPECT_TRUE(m.isCompactionMarker());
+    auto m = ChatMessage::make();
+    EXPECT_FALSE(m->isCompactionMarker());
+    m->setCompactionJSON(QString());
+    EXPECT_TRUE(m->isCompactionMarker());
 }
 
 TEST(BranchSliceTest, CutsInCreationOrder) {

@@ -2,6 +2,7 @@
 
 #include "store/chatthread.h"
 #include "providerdefaults/modeldefaults.h"
+#include "store/modelliveness.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@ using pellix::store::test::StoreFixture;
 namespace {
 
 std::shared_ptr<ChatMessage> msg(const QString &id, std::optional<QString> archived = std::nullopt) {
-    auto m = std::make_shared<ChatMessage>(id, MessageRole::user, id, currentDate());
+    auto m = ChatMessage::make(id, MessageRole::user, id, currentDate());
     m->setArchivedBranchId(archived);
     return m;
 }
@@ -32,10 +33,10 @@ TEST(ChatThreadTest, ModeAndDiscussionStateReadThroughRawValues) {
     for (auto c : {ModeCase{"single_chat", ThreadMode::singleChat}, ModeCase{"agent_group", ThreadMode::agentGroup},
                    ModeCase{"workflow", ThreadMode::workflow}, ModeCase{"model_comparison", ThreadMode::modelComparison},
                    ModeCase{"Workflow", ThreadMode::singleChat}, ModeCase{"", ThreadMode::singleChat}}) {
-        ChatThread t;
-        t.setModeRaw(QString::fromLatin1(c.raw));
-        EXPECT_EQ(t.mode(), c.mode) << c.raw;
-        EXPECT_EQ(t.modeRaw(), QString::fromLatin1(c.raw)) << "a read never rewrites";
+        auto t = ChatThread::make();
+        t->setModeRaw(QString::fromLatin1(c.raw));
+        EXPECT_EQ(t->mode(), c.mode) << c.raw;
+        EXPECT_EQ(t->modeRaw(), QString::fromLatin1(c.raw)) << "a read never rewrites";
     }
     struct StateCase {
         std::optional<QString> raw;
@@ -45,23 +46,23 @@ TEST(ChatThreadTest, ModeAndDiscussionStateReadThroughRawValues) {
                           StateCase{QStringLiteral("running"), DiscussionState::running},
                           StateCase{QStringLiteral("completed"), DiscussionState::completed},
                           StateCase{QStringLiteral("done"), DiscussionState::notStarted}}) {
-        ChatThread t;
-        t.setDiscussionStateRaw(c.raw);
-        EXPECT_EQ(t.discussionState(), c.state) << c.raw.value_or(QStringLiteral("nil")).toStdString();
+        auto t = ChatThread::make();
+        t->setDiscussionStateRaw(c.raw);
+        EXPECT_EQ(t->discussionState(), c.state) << c.raw.value_or(QStringLiteral("nil")).toStdString();
     }
-    ChatThread t;
-    t.setDiscussionState(DiscussionState::paused);
-    EXPECT_EQ(t.discussionStateRaw(), std::optional<QString>(QStringLiteral("paused")));
-    t.setMode(ThreadMode::workflow);
-    EXPECT_EQ(t.modeRaw(), QStringLiteral("workflow"));
+    auto t = ChatThread::make();
+    t->setDiscussionState(DiscussionState::paused);
+    EXPECT_EQ(t->discussionStateRaw(), std::optional<QString>(QStringLiteral("paused")));
+    t->setMode(ThreadMode::workflow);
+    EXPECT_EQ(t->modeRaw(), QStringLiteral("workflow"));
 }
 
 TEST(ChatThreadTest, DefaultsAndResolvedModel) {
-    ChatThread bare;
-    EXPECT_EQ(bare.title(), QStringLiteral("New Chat"));
-    EXPECT_EQ(bare.modeRaw(), QStringLiteral("single_chat"));
-    EXPECT_EQ(bare.selectedProviderId(), std::nullopt);
-    EXPECT_FALSE(bare.isPinned());
+    auto bare = ChatThread::make();
+    EXPECT_EQ(bare->title(), QStringLiteral("New Chat"));
+    EXPECT_EQ(bare->modeRaw(), QStringLiteral("single_chat"));
+    EXPECT_EQ(bare->selectedProviderId(), std::nullopt);
+    EXPECT_FALSE(bare->isPinned());
 
     struct Case {
         const char *name;
@@ -78,21 +79,21 @@ TEST(ChatThreadTest, DefaultsAndResolvedModel) {
         {"unknown provider", QStringLiteral("mine"), std::nullopt, QStringLiteral("mine"), QStringLiteral("gpt-6.1-sol")},
     };
     for (const auto &c : cases) {
-        ChatThread t;
-        t.setSelectedProviderId(c.provider);
-        t.setSelectedModel(c.model);
-        EXPECT_EQ(t.resolvedProviderId(), c.resolvedProvider) << c.name;
-        EXPECT_EQ(t.resolvedModel(), c.resolvedModel) << c.name;
+        auto t = ChatThread::make();
+        t->setSelectedProviderId(c.provider);
+        t->setSelectedModel(c.model);
+        EXPECT_EQ(t->resolvedProviderId(), c.resolvedProvider) << c.name;
+        EXPECT_EQ(t->resolvedModel(), c.resolvedModel) << c.name;
     }
 
-    ChatThread made(QStringLiteral("X"), QStringLiteral("T"), fromMicroseconds(1), ThreadMode::workflow, QStringLiteral("sys"));
-    EXPECT_EQ(made.selectedProviderId(), std::optional<QString>(QStringLiteral("openai")));
-    EXPECT_EQ(made.resolvedModel(), QStringLiteral("gpt-6.1-sol"));
-    made.select(QStringLiteral("anthropic"), std::nullopt);
-    EXPECT_EQ(made.selectedModel(), std::nullopt);
-    EXPECT_EQ(made.resolvedModel(), QStringLiteral("claude-sonnet-5-5"));
-    made.select(QStringLiteral("anthropic"), QString());
-    EXPECT_EQ(made.resolvedModel(), QString());
+    auto made = ChatThread::make(QStringLiteral("X"), QStringLiteral("T"), fromMicroseconds(1), ThreadMode::workflow, QStringLiteral("sys"));
+    EXPECT_EQ(made->selectedProviderId(), std::optional<QString>(QStringLiteral("openai")));
+    EXPECT_EQ(made->resolvedModel(), QStringLiteral("gpt-6.1-sol"));
+    made->select(QStringLiteral("anthropic"), std::nullopt);
+    EXPECT_EQ(made->selectedModel(), std::nullopt);
+    EXPECT_EQ(made->resolvedModel(), QStringLiteral("claude-sonnet-5-5"));
+    made->select(QStringLiteral("anthropic"), QString());
+    EXPECT_EQ(made->resolvedModel(), QString());
 }
 
 TEST(ChatThreadTest, MessagesGetterAndSetter) {
@@ -110,7 +111,7 @@ TEST(ChatThreadTest, MessagesGetterAndSetter) {
         {"assign same list", {{"a", false}, {"x", true}, {"b", false}}, {"b", "a"}, {"b", "a"}, {"b", "a", "x"}},
     };
     for (const auto &c : cases) {
-        auto t = std::make_shared<ChatThread>();
+        auto t = ChatThread::make();
         QHash<QString, std::shared_ptr<ChatMessage>> byId;
         MessageList storage;
         for (auto [id, archived] : c.storage) {
@@ -134,14 +135,14 @@ TEST(ChatThreadTest, MessagesGetterAndSetter) {
 }
 
 TEST(ChatThreadTest, NilRelationshipReadsEmpty) {
-    ChatThread t;
-    EXPECT_FALSE(t.hasMessagesStorage());
-    EXPECT_TRUE(t.messages().isEmpty());
-    EXPECT_TRUE(t.allMessages().isEmpty());
+    auto t = ChatThread::make();
+    EXPECT_FALSE(t->hasMessagesStorage());
+    EXPECT_TRUE(t->messages().isEmpty());
+    EXPECT_TRUE(t->allMessages().isEmpty());
 }
 
 TEST(ChatThreadTest, MessageMovesBetweenThreads) {
-    auto a = std::make_shared<ChatThread>(), b = std::make_shared<ChatThread>();
+    auto a = ChatThread::make(), b = ChatThread::make();
     auto m = msg(QStringLiteral("m"));
     a->setMessages({m});
     m->setThread(b);
@@ -154,7 +155,7 @@ TEST(ChatThreadTest, MessageMovesBetweenThreads) {
 }
 
 TEST(ChatThreadTest, BranchShellCopiesOnlyItsFields) {
-    auto owner = std::make_shared<ChatThread>(QStringLiteral("S"), QStringLiteral("Plans"), fromMicroseconds(1),
+    auto owner = ChatThread::make(QStringLiteral("S"), QStringLiteral("Plans"), fromMicroseconds(1),
                                               ThreadMode::agentGroup, QStringLiteral("be brief"));
     ChatThread &source = *owner;
     source.setUseMemory(false);
@@ -189,7 +190,7 @@ TEST(ChatThreadTest, BranchShellCopiesOnlyItsFields) {
 class ChatThreadStoreTest : public StoreFixture {};
 
 TEST_F(ChatThreadStoreTest, MessagesLeftOutOfTheSetterLeaveTheStore) {
-    auto t = std::make_shared<ChatThread>();
+    auto t = ChatThread::make();
     context->insert(t);
     auto keep = msg(QStringLiteral("keep")), drop = msg(QStringLiteral("drop")), archived = msg(QStringLiteral("arch"));
     t->setMessages({keep, drop, archived});
@@ -205,8 +206,114 @@ TEST_F(ChatThreadStoreTest, MessagesLeftOutOfTheSetterLeaveTheStore) {
               QStringLiteral("keep,arch"));
 }
 
+TEST_F(ChatThreadStoreTest, AMessageMovedToAnotherThreadIsKept) {
+    for (bool savedFirst : {true, false}) {
+        SCOPED_TRACE(savedFirst ? "saved before the move" : "moved before its first save");
+        auto a = ChatThread::make(), b = ChatThread::make();
+        a->setTitle(QStringLiteral("A"));
+        b->setTitle(QStringLiteral("B"));
+        context->insert(a);
+        context->insert(b);
+        auto moved = msg(QStringLiteral("moved")), dropped = msg(QStringLiteral("dropped"));
+        a->setMessages({moved, dropped});
+        if (savedFirst) ASSERT_TRUE(context->save().has_value());
+
+        a->setMessages({});
+        b->setMessages({moved});
+        EXPECT_FALSE(moved->isDeleted());
+        ASSERT_TRUE(context->save().has_value());
+        EXPECT_EQ(rawInt("SELECT count(*) FROM ChatMessage WHERE content = 'moved'"), 1);
+        EXPECT_EQ(rawInt("SELECT count(*) FROM ChatMessage WHERE content = 'dropped'"), 0) << "no thread holds it";
+
+        reopen();
+        auto other = liveThread(*context, b->id());
+        ASSERT_TRUE(other);
+        EXPECT_EQ(ids(other->allMessages()), QStringList{QStringLiteral("moved")});
+        EXPECT_TRUE(liveThread(*context, a->id())->allMessages().isEmpty());
+        context->remove(other);
+        context->remove(liveThread(*context, a->id()));
+        ASSERT_TRUE(context->save().has_value());
+    }
+}
+
+TEST_F(ChatThreadStoreTest, AppendMessageGoesAfterTheLastLiveMessage) {
+    struct Case {
+        const char *name;
+        QStringList stored;   // "*" marks an archived message
+        QString appended;     // from another thread when it starts with ">"
+        QStringList all, live, bThread;
+    };
+    const Case cases[] = {
+        {"plain tail", {"m0", "m1"}, "n", {"m0", "m1", "n"}, {"m0", "m1", "n"}, {"b0"}},
+        {"before the archived branch", {"m0", "*x", "*y"}, "n", {"m0", "n", "x", "y"}, {"m0", "n"}, {"b0"}},
+        {"empty thread", {}, "n", {"n"}, {"n"}, {"b0"}},
+        {"taken from another thread", {"m0"}, ">b0", {"m0", "b0"}, {"m0", "b0"}, {}},
+        {"already here", {"m0", "m1"}, "m0", {"m0", "m1"}, {"m0", "m1"}, {"b0"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        reopen();
+        auto t = ChatThread::make(), b = ChatThread::make();
+        context->insert(t);
+        context->insert(b);
+        MessageList list;
+        for (QString id : c.stored) {
+            const bool archived = id.startsWith(u'*');
+            if (archived) id.remove(0, 1);
+            list.append(msg(id, archived ? std::optional<QString>(QStringLiteral("old")) : std::nullopt));
+        }
+        t->setMessages(list);
+        b->setMessages({msg(QStringLiteral("b0"))});
+        ASSERT_TRUE(context->save().has_value());
+
+        std::shared_ptr<ChatMessage> appended;
+        if (c.appended.startsWith(u'>')) appended = b->allMessages().front();
+        for (const auto &m : t->allMessages())
+            if (m->id() == c.appended) appended = m;
+        if (!appended) appended = msg(c.appended);
+        t->appendMessage(appended);
+        EXPECT_EQ(ids(t->allMessages()), c.all);
+        EXPECT_EQ(ids(t->messages()), c.live);
+        EXPECT_EQ(ids(b->allMessages()), c.bThread);
+        for (const auto &m : list) EXPECT_FALSE(m->hasChanges() && m != appended && !m->isArchived()) << m->id().toStdString();
+        ASSERT_TRUE(context->save().has_value());
+
+        const QString tid = t->id(), bid = b->id();
+        reopen();
+        EXPECT_EQ(ids(liveThread(*context, tid)->allMessages()), c.all);
+        EXPECT_EQ(ids(liveThread(*context, tid)->messages()), c.live);
+        EXPECT_EQ(ids(liveThread(*context, bid)->allMessages()), c.bThread);
+    }
+}
+
+TEST_F(ChatThreadStoreTest, LiveBranchFollowsArchivingBySetterAndByAnotherContext) {
+    auto t = ChatThread::make();
+    context->insert(t);
+    auto m0 = msg(QStringLiteral("m0")), m1 = msg(QStringLiteral("m1"));
+    t->setMessages({m0, m1});
+    ASSERT_TRUE(context->save().has_value());
+    EXPECT_EQ(ids(t->messages()), (QStringList{"m0", "m1"}));
+
+    // Archived in another context: the merge reaches this thread's live branch.
+    auto other = newContext();
+    auto there = liveThread(*other, t->id());
+    ASSERT_TRUE(there);
+    for (const auto &m : there->allMessages())
+        if (m->id() == QLatin1String("m1")) m->setArchivedBranchId(QStringLiteral("b"));
+    ASSERT_TRUE(other->save().has_value());
+    EXPECT_EQ(ids(t->messages()), QStringList{"m0"});
+
+    // And through the setter here.
+    m1->setArchivedBranchId(std::nullopt);
+    EXPECT_EQ(ids(t->messages()), (QStringList{"m0", "m1"}));
+    m0->setArchivedBranchId(QStringLiteral("b"));
+    EXPECT_EQ(ids(t->messages()), QStringList{"m1"});
+    t->appendMessage(msg(QStringLiteral("n")));
+    EXPECT_EQ(ids(t->messages()), (QStringList{"m1", "n"}));
+}
+
 TEST_F(ChatThreadStoreTest, AppendingOneMessageWritesOneRow) {
-    auto t = std::make_shared<ChatThread>();
+    auto t = ChatThread::make();
     context->insert(t);
     MessageList list;
     for (int i = 0; i < 5; ++i) list.append(msg(QString::number(i)));
@@ -238,7 +345,7 @@ TEST_F(ChatThreadStoreTest, AppendingOneMessageWritesOneRow) {
 }
 
 TEST_F(ChatThreadStoreTest, InsertingAMessageBringsItsThread) {
-    auto t = std::make_shared<ChatThread>();
+    auto t = ChatThread::make();
     auto a = msg(QStringLiteral("a")), b = msg(QStringLiteral("b"));
     t->setMessages({a, b});
     context->insert(b);
@@ -250,7 +357,7 @@ TEST_F(ChatThreadStoreTest, InsertingAMessageBringsItsThread) {
 }
 
 TEST_F(ChatThreadStoreTest, DeletingAMessageOnlyTakesItOutOfItsThread) {
-    auto t = std::make_shared<ChatThread>();
+    auto t = ChatThread::make();
     context->insert(t);
     auto a = msg(QStringLiteral("a")), b = msg(QStringLiteral("b"));
     t->setMessages({a, b});

@@ -67,7 +67,7 @@ protected:
     static void saveThread(const std::shared_ptr<ModelContainer> &container, const QString &title) {
         auto ctx = container->makeContext();
         ASSERT_TRUE(ctx.has_value());
-        auto t = std::make_shared<ChatThread>();
+        auto t = ChatThread::make();
         t->setTitle(title);
         (*ctx)->insert(t);
         ASSERT_TRUE((*ctx)->save().has_value());
@@ -325,7 +325,7 @@ TEST(LiveFactoryTest, CopiesOwnStoreIntoSharedFolderAndOpensIt) {
             auto old = ModelContainer::open(own);
             ASSERT_TRUE(old.has_value());
             auto ctx = (*old)->makeContext();
-            auto t = std::make_shared<ChatThread>();
+            auto t = ChatThread::make();
             t->setTitle(QStringLiteral("kept"));
             (*ctx)->insert(t);
             ASSERT_TRUE((*ctx)->save().has_value());

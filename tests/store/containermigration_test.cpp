@@ -39,7 +39,7 @@ protected:
         ASSERT_TRUE(c.has_value());
         auto ctx = (*c)->makeContext();
         ASSERT_TRUE(ctx.has_value());
-        auto t = std::make_shared<ChatThread>();
+        auto t = ChatThread::make();
         t->setTitle(title);
         (*ctx)->insert(t);
         ASSERT_TRUE((*ctx)->save().has_value());
@@ -138,7 +138,7 @@ TEST_F(MigrationTest, CopyOfLiveStoreKeepsRowsStillInItsLog) {
     ASSERT_TRUE(c.has_value());
     auto ctx = (*c)->makeContext();
     for (int i = 0; i < 3; ++i) {
-        auto t = std::make_shared<ChatThread>();
+        auto t = ChatThread::make();
         t->setTitle(QStringLiteral("t%1").arg(i));
         (*ctx)->insert(t);
         ASSERT_TRUE((*ctx)->save().has_value());

@@ -244,17 +244,17 @@ TEST(StoreBoundTasksTest, UnisolatedTasksRunOffTheMainThread) {
 class DeletionTest : public pellix::store::test::StoreFixture {
 protected:
     std::shared_ptr<ChatThread> thread(const QString &id) {
-        auto t = std::make_shared<ChatThread>();
+        auto t = ChatThread::make();
         t->setId(id);
         context->insert(t);
         return t;
     }
     std::shared_ptr<AutonomousAgentRun> run(const QString &id, int steps) {
-        auto r = std::make_shared<AutonomousAgentRun>();
+        auto r = AutonomousAgentRun::make();
         r->setId(id);
         context->insert(r);
         for (int i = 0; i < steps; ++i) {
-            auto s = std::make_shared<AutonomousAgentStep>();
+            auto s = AutonomousAgentStep::make();
             s->setId(id + QStringLiteral("-S%1").arg(i));
             s->setRunId(id);
             context->insert(s);
@@ -320,7 +320,7 @@ TEST_F(DeletionTest, RunDeletesItsStepsThenItselfAndLeavesOtherRuns) {
 }
 
 TEST_F(DeletionTest, AgentsAreDeletedByIdAndTaskDeletingItsOwnSubjectDoesNotWaitForItself) {
-    auto agent = std::make_shared<AgentProfile>();
+    auto agent = AgentProfile::make();
     agent->setId(QStringLiteral("AG"));
     context->insert(agent);
     ASSERT_TRUE(context->save().has_value());

@@ -99,11 +99,11 @@ class DiscussionConfigStoreTest : public StoreFixture {};
 TEST_F(DiscussionConfigStoreTest, ResolvesWithTheStore) {
     const auto c = sample();
     EXPECT_EQ(c.resolvedProviders(static_cast<ModelContext *>(nullptr)), c.customProviders);
-    context->insert(std::make_shared<CustomProvider>("P1", "one", "http://127.0.0.1:5/v2", false, currentDate()));
+    context->insert(CustomProvider::make("P1", "one", "http://127.0.0.1:5/v2", false, currentDate()));
     EXPECT_EQ(c.resolvedProviders(context.get()),
               (QList<DiscussionConfig::CustomProviderEntry>{{"P1", "pellix-disabled://provider.invalid/"},
                                                             {"P2", "pellix-disabled://provider.invalid/"}}));
-    auto p2 = std::make_shared<CustomProvider>("P2", "two", "http://127.0.0.1:6/v1", true, currentDate());
+    auto p2 = CustomProvider::make("P2", "two", "http://127.0.0.1:6/v1", true, currentDate());
     context->insert(p2);
     ASSERT_TRUE(context->save().has_value());
     EXPECT_EQ(c.resolvedProviders(context.get()),
@@ -113,13 +113,13 @@ TEST_F(DiscussionConfigStoreTest, ResolvesWithTheStore) {
 
 TEST(CustomProviderTest, TurnedOffAddress) {
     EXPECT_EQ(CustomProvider::turnedOffAddress.size(), 35);
-    CustomProvider p("ID", "n", "not a url", true, currentDate());
-    EXPECT_EQ(p.sendableBaseURL(), "not a url");
-    p.setIsEnabled(false);
-    EXPECT_EQ(p.sendableBaseURL(), "pellix-disabled://provider.invalid/");
-    EXPECT_TRUE(CustomProvider::isTurnedOffAddress(p.sendableBaseURL()));
-    p.setIsEnabled(true);
-    EXPECT_EQ(p.sendableBaseURL(), "not a url");
+    auto p = CustomProvider::make("ID", "n", "not a url", true, currentDate());
+    EXPECT_EQ(p->sendableBaseURL(), "not a url");
+    p->setIsEnabled(false);
+    EXPECT_EQ(p->sendableBaseURL(), "pellix-disabled://provider.invalid/");
+    EXPECT_TRUE(CustomProvider::isTurnedOffAddress(p->sendableBaseURL()));
+    p->setIsEnabled(true);
+    EXPECT_EQ(p->sendableBaseURL(), "not a url");
     for (const char *other : {"pellix-disabled://provider.invalid", "PELLIX-DISABLED://PROVIDER.INVALID/",
                               " pellix-disabled://provider.invalid/", ""})
         EXPECT_FALSE(CustomProvider::isTurnedOffAddress(QString::fromLatin1(other))) << other;

@@ -5,6 +5,7 @@
 #include "store/agentprofile.h"
 #include "store/autonomousagentrun.h"
 #include "store/autonomousagentstep.h"
+#include "store/chatthread.h"
 #include "store/customprovider.h"
 #include "store/generatedimagerecord.h"
 #include "store/knowledgebase.h"
@@ -23,9 +24,39 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <type_traits>
 
 using namespace pellix::store;
 using pellix::store::test::StoreFixture;
+
+namespace {
+
+// Relationships hand out weak references to their objects, so an entity outside a shared_ptr
+// would throw from its setters: no entity can be made any other way.
+template <class T>
+class EntityMaking : public ::testing::Test {};
+using EveryEntity = ::testing::Types<ChatThread, ChatMessage, Persona, KnowledgeChunk, KnowledgeBase, MCPServerConfig,
+                                     AgentProfile, SavedPrompt, StandingAgent, AutonomousAgentRun, AutonomousAgentStep,
+                                     GeneratedImageRecord, MemoryEntry, CustomProvider>;
+TYPED_TEST_SUITE(EntityMaking, EveryEntity);
+
+TYPED_TEST(EntityMaking, OnlyIntoASharedPointer) {
+    EXPECT_FALSE(std::is_default_constructible_v<TypeParam>);
+    EXPECT_FALSE((std::is_constructible_v<TypeParam, typename TypeParam::Materialise>));
+    const auto made = TypeParam::make();
+    EXPECT_EQ(made->weak_from_this().lock(), made);
+    EXPECT_EQ(TypeParam::description().make()->weak_from_this().expired(), false);
+}
+
+TEST(EntityMakingTest, RelationshipSettersWorkOnMadeEntities) {
+    auto thread = ChatThread::make();
+    auto message = ChatMessage::make();
+    message->setThread(thread);
+    EXPECT_EQ(message->thread(), thread);
+    EXPECT_TRUE(thread->allMessages().contains(message));
+}
+
+}  // namespace
 
 namespace {
 
@@ -53,9 +84,9 @@ const T &as(const PersistentModel &m) {
 
 std::vector<EntityCase> cases() {
     return {
-        {"AgentProfile", &AgentProfile::description, [] { return std::make_shared<AgentProfile>(); },
+        {"AgentProfile", &AgentProfile::description, [] { return AgentProfile::make(); },
          [](const QString &id) {
-             return std::make_shared<AgentProfile>(id, "Ada", "Be terse.", "anthropic", "claude-sonnet-5-5", false,
+             return AgentProfile::make(id, "Ada", "Be terse.", "anthropic", "claude-sonnet-5-5", false,
                                                    QStringList{"srv-1", "srv/2"}, "star", "#112233", "nova");
          },
          [](const PersistentModel &m) {
@@ -70,9 +101,9 @@ std::vector<EntityCase> cases() {
              EXPECT_EQ(a.themeColorHex(), "#007AFF");
              EXPECT_EQ(a.characterId(), std::nullopt);
          }},
-        {"StandingAgent", &StandingAgent::description, [] { return std::make_shared<StandingAgent>(); },
+        {"StandingAgent", &StandingAgent::description, [] { return StandingAgent::make(); },
          [](const QString &id) {
-             return std::make_shared<StandingAgent>(id, "Digest", "Summarise news", "gemini", "gemini-3.8-flash", false,
+             return StandingAgent::make(id, "Digest", "Summarise news", "gemini", "gemini-3.8-flash", false,
                                                     StandingAgentFrequency::weekly, 21, t2, "boom", t1, "T-1", "sun",
                                                     "#000000");
          },
@@ -92,9 +123,9 @@ std::vector<EntityCase> cases() {
              EXPECT_EQ(a.themeColorHex(), "#5E5CE6");
              EXPECT_TRUE(a.isDue());
          }},
-        {"AutonomousAgentRun", &AutonomousAgentRun::description, [] { return std::make_shared<AutonomousAgentRun>(); },
+        {"AutonomousAgentRun", &AutonomousAgentRun::description, [] { return AutonomousAgentRun::make(); },
          [](const QString &id) {
-             return std::make_shared<AutonomousAgentRun>(id, "Ship it", "AGENT-1", "anthropic", "claude-haiku-4-5",
+             return AutonomousAgentRun::make(id, "Ship it", "AGENT-1", "anthropic", "claude-haiku-4-5",
                                                          AutonomousAgentRunStatus::stepLimitReached, 7, 7, 100, 50, 150,
                                                          t1, t2);
          },
@@ -110,9 +141,9 @@ std::vector<EntityCase> cases() {
              EXPECT_EQ(r.promptTokens() + r.completionTokens() + r.totalTokens(), 0);
          }},
         {"AutonomousAgentStep", &AutonomousAgentStep::description,
-         [] { return std::make_shared<AutonomousAgentStep>(); },
+         [] { return AutonomousAgentStep::make(); },
          [](const QString &id) {
-             auto s = std::make_shared<AutonomousAgentStep>(id, "RUN-1", 3, "thinking", "write_file", "{\"p\":1}",
+             auto s = AutonomousAgentStep::make(id, "RUN-1", 3, "thinking", "write_file", "{\"p\":1}",
                                                             "{\"ok\":true}", true,
                                                             AutonomousAgentStepApprovalState::approved, t1);
              s->setAttachmentJSON(QStringLiteral("{\"x\":1}"));
@@ -130,8 +161,8 @@ std::vector<EntityCase> cases() {
              EXPECT_EQ(s.approvalStateRaw(), "notNeeded");
              EXPECT_EQ(s.attachmentJSON(), std::nullopt);
          }},
-        {"CustomProvider", &CustomProvider::description, [] { return std::make_shared<CustomProvider>(); },
-         [](const QString &id) { return std::make_shared<CustomProvider>(id, "LM Studio", "http://127.0.0.1:1234/v1", false, t1); },
+        {"CustomProvider", &CustomProvider::description, [] { return CustomProvider::make(); },
+         [](const QString &id) { return CustomProvider::make(id, "LM Studio", "http://127.0.0.1:1234/v1", false, t1); },
          [](const PersistentModel &m) {
              const auto &p = as<CustomProvider>(m);
              EXPECT_EQ(p.name(), "");
@@ -139,10 +170,10 @@ std::vector<EntityCase> cases() {
              EXPECT_TRUE(p.isEnabled());
          }},
         {"GeneratedImageRecord", &GeneratedImageRecord::description,
-         [] { return std::make_shared<GeneratedImageRecord>(); },
+         [] { return GeneratedImageRecord::make(); },
          [](const QString &id) {
              QByteArray png("\x89PNG\r\n\x1a\n\0\0binary", 16);
-             return std::make_shared<GeneratedImageRecord>(id, "a cat", "openai", "img-2", "Image Two", t1, "A.png", 640,
+             return GeneratedImageRecord::make(id, "a cat", "openai", "img-2", "Image Two", t1, "A.png", 640,
                                                            480, true, png);
          },
          [](const PersistentModel &m) {
@@ -153,8 +184,8 @@ std::vector<EntityCase> cases() {
              EXPECT_FALSE(r.isFavorite());
              EXPECT_EQ(r.imageData(), std::nullopt);
          }},
-        {"KnowledgeBase", &KnowledgeBase::description, [] { return std::make_shared<KnowledgeBase>(); },
-         [](const QString &id) { return std::make_shared<KnowledgeBase>(id, "Research", t1, "openai", 12, 3); },
+        {"KnowledgeBase", &KnowledgeBase::description, [] { return KnowledgeBase::make(); },
+         [](const QString &id) { return KnowledgeBase::make(id, "Research", t1, "openai", 12, 3); },
          [](const PersistentModel &m) {
              const auto &b = as<KnowledgeBase>(m);
              EXPECT_EQ(b.name(), "Knowledge Base");
@@ -162,9 +193,9 @@ std::vector<EntityCase> cases() {
              EXPECT_EQ(b.chunkCount(), 0);
              EXPECT_EQ(b.documentCount(), 0);
          }},
-        {"KnowledgeChunk", &KnowledgeChunk::description, [] { return std::make_shared<KnowledgeChunk>(); },
+        {"KnowledgeChunk", &KnowledgeChunk::description, [] { return KnowledgeChunk::make(); },
          [](const QString &id) {
-             return std::make_shared<KnowledgeChunk>(id, "NO-SUCH-BASE", "doc.md", "text", 4,
+             return KnowledgeChunk::make(id, "NO-SUCH-BASE", "doc.md", "text", 4,
                                                      std::vector<float>{0.25f, -1.5f}, "custom", t1);
          },
          [](const PersistentModel &m) {
@@ -176,9 +207,9 @@ std::vector<EntityCase> cases() {
              EXPECT_TRUE(c.embedding().empty());
              EXPECT_EQ(c.embeddingProvider(), "local");
          }},
-        {"MemoryEntry", &MemoryEntry::description, [] { return std::make_shared<MemoryEntry>(); },
+        {"MemoryEntry", &MemoryEntry::description, [] { return MemoryEntry::make(); },
          [](const QString &id) {
-             auto e = std::make_shared<MemoryEntry>(id, "likes tea", std::vector<float>{1, 2, 3}, "T-1", "Ada",
+             auto e = MemoryEntry::make(id, "likes tea", std::vector<float>{1, 2, 3}, "T-1", "Ada",
                                                     QStringList{"a", "b"}, t1, t2, "openai", "not-a-listed-kind", 0.75f,
                                                     true, true, QStringList{"M-2"}, "tea");
              e->setAccessCount(4);
@@ -201,8 +232,8 @@ std::vector<EntityCase> cases() {
              EXPECT_TRUE(e.relatedEntryIds().isEmpty());
              EXPECT_EQ(e.summary(), std::nullopt);
          }},
-        {"Persona", &Persona::description, [] { return std::make_shared<Persona>(); },
-         [](const QString &id) { return std::make_shared<Persona>(id, "Pirate", "Arr.", "flag", "#FF0000", true, t1); },
+        {"Persona", &Persona::description, [] { return Persona::make(); },
+         [](const QString &id) { return Persona::make(id, "Pirate", "Arr.", "flag", "#FF0000", true, t1); },
          [](const PersistentModel &m) {
              const auto &p = as<Persona>(m);
              EXPECT_EQ(p.name(), "");
@@ -211,9 +242,9 @@ std::vector<EntityCase> cases() {
              EXPECT_EQ(p.colorHex(), "#007AFF");
              EXPECT_FALSE(p.isBuiltIn());
          }},
-        {"SavedPrompt", &SavedPrompt::description, [] { return std::make_shared<SavedPrompt>(); },
+        {"SavedPrompt", &SavedPrompt::description, [] { return SavedPrompt::make(); },
          [](const QString &id) {
-             return std::make_shared<SavedPrompt>(id, "Review", "Review this", QStringList{"z", "a"}, "Coding", 2, t2, t1);
+             return SavedPrompt::make(id, "Review", "Review this", QStringList{"z", "a"}, "Coding", 2, t2, t1);
          },
          [](const PersistentModel &m) {
              const auto &p = as<SavedPrompt>(m);
@@ -224,9 +255,9 @@ std::vector<EntityCase> cases() {
              EXPECT_EQ(p.usageCount(), 0);
              EXPECT_EQ(p.lastUsedAt(), std::nullopt);
          }},
-        {"MCPServerConfig", &MCPServerConfig::description, [] { return std::make_shared<MCPServerConfig>(); },
+        {"MCPServerConfig", &MCPServerConfig::description, [] { return MCPServerConfig::make(); },
          [](const QString &id) {
-             auto s = std::make_shared<MCPServerConfig>("fs", "stdio", "/usr/bin/npx", QStringList{"-y", "server"},
+             auto s = MCPServerConfig::make("fs", "stdio", "/usr/bin/npx", QStringList{"-y", "server"},
                                                         "http://127.0.0.1:9/sse");
              s->setId(id);
              s->setStoredEnv(QMap<QString, QString>{{"A", "1"}});
@@ -342,8 +373,8 @@ TEST_F(EntitiesTest, EmbeddingsRoundTripBitForBit) {
                                        -std::numeric_limits<float>::infinity(),
                                        std::bit_cast<float>(0x7fc00001u)};  // a NaN with a payload
     for (const auto &embedding : {vector, std::vector<float>{}}) {
-        auto chunk = std::make_shared<KnowledgeChunk>("C", "B", "s", "c", 0, embedding, "local", t1);
-        auto memory = std::make_shared<MemoryEntry>("M", "c", embedding, std::nullopt, std::nullopt, QStringList{}, t1,
+        auto chunk = KnowledgeChunk::make("C", "B", "s", "c", 0, embedding, "local", t1);
+        auto memory = MemoryEntry::make("M", "c", embedding, std::nullopt, std::nullopt, QStringList{}, t1,
                                                     std::nullopt, "local", "chat", 0.5f, false, false, QStringList{},
                                                     std::nullopt);
         context->insert(chunk);
@@ -367,11 +398,11 @@ TEST_F(EntitiesTest, EmbeddingsRoundTripBitForBit) {
 }
 
 TEST_F(EntitiesTest, DeletingOwnersByIdTextDeletesNothingElse) {
-    auto base = std::make_shared<KnowledgeBase>("KB", "Docs", t1, "local", 1, 1);
-    auto chunk = std::make_shared<KnowledgeChunk>("C", "KB", "s", "c", 0, std::vector<float>{1}, "local", t1);
-    auto run = std::make_shared<AutonomousAgentRun>("R", "g", std::nullopt, "openai", "m",
+    auto base = KnowledgeBase::make("KB", "Docs", t1, "local", 1, 1);
+    auto chunk = KnowledgeChunk::make("C", "KB", "s", "c", 0, std::vector<float>{1}, "local", t1);
+    auto run = AutonomousAgentRun::make("R", "g", std::nullopt, "openai", "m",
                                                     AutonomousAgentRunStatus::planning, 1, 0, 0, 0, 0, t1, std::nullopt);
-    auto step = std::make_shared<AutonomousAgentStep>("S", "R", 0, std::nullopt, "t", "{}", std::nullopt, false,
+    auto step = AutonomousAgentStep::make("S", "R", 0, std::nullopt, "t", "{}", std::nullopt, false,
                                                       AutonomousAgentStepApprovalState::notNeeded, t1);
     for (const auto &m : std::vector<std::shared_ptr<PersistentModel>>{base, chunk, run, step}) context->insert(m);
     ASSERT_TRUE(context->save().has_value());

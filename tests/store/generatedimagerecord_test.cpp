@@ -25,9 +25,9 @@ TEST(GeneratedImageRecordTest, OnlyBareFileNamesAreUsed) {
     for (const auto &c : table) {
         SCOPED_TRACE(c.name.toStdString());
         EXPECT_EQ(GeneratedImageRecord::isBareFileName(c.name), c.bare);
-        GeneratedImageRecord r;
-        r.setFileName(c.name);
-        EXPECT_EQ(r.safeFileName().has_value(), c.bare);
-        EXPECT_EQ(r.fileName(), c.name) << "the stored text is kept as it came";
+        auto r = GeneratedImageRecord::make();
+        r->setFileName(c.name);
+        EXPECT_EQ(r->safeFileName().has_value(), c.bare);
+        EXPECT_EQ(r->fileName(), c.name) << "the stored text is kept as it came";
     }
 }

@@ -41,7 +41,7 @@ protected:
     void TearDown() override { pellix::platform::MCPSecretStore::installKeychain(nullptr); }
 
     std::shared_ptr<MCPServerConfig> server(const char *type) {
-        return std::make_shared<MCPServerConfig>("s", QString::fromLatin1(type), std::nullopt, QStringList{}, std::nullopt);
+        return MCPServerConfig::make("s", QString::fromLatin1(type), std::nullopt, QStringList{}, std::nullopt);
     }
     void storeSecret(const QString &id, const Pairs &p) { ASSERT_TRUE(pellix::platform::MCPSecretStore::save(p, id)); }
 
@@ -57,15 +57,15 @@ const QMap<QString, QString> risky = {{"Path", "/evil"},         {"dyld_insert_l
 }  // namespace
 
 TEST_F(MCPServerConfigTest, NewRecordKeepsItsArguments) {
-    MCPServerConfig s("Files", "stdio", QStringLiteral("/usr/bin/node"), {"a", "b"}, std::nullopt);
-    EXPECT_EQ(s.id().size(), 36);
-    EXPECT_TRUE(s.isEnabled());
-    EXPECT_TRUE(s.env().isEmpty());
-    EXPECT_EQ(s.envJSON(), std::nullopt);
-    EXPECT_EQ(s.catalogId(), std::nullopt);
-    EXPECT_EQ(s.name(), "Files");
-    EXPECT_EQ(s.command(), std::optional<QString>("/usr/bin/node"));
-    EXPECT_EQ(s.args(), (QStringList{"a", "b"}));
+    auto s = MCPServerConfig::make("Files", "stdio", QStringLiteral("/usr/bin/node"), QStringList{"a", "b"}, std::nullopt);
+    EXPECT_EQ(s->id().size(), 36);
+    EXPECT_TRUE(s->isEnabled());
+    EXPECT_TRUE(s->env().isEmpty());
+    EXPECT_EQ(s->envJSON(), std::nullopt);
+    EXPECT_EQ(s->catalogId(), std::nullopt);
+    EXPECT_EQ(s->name(), "Files");
+    EXPECT_EQ(s->command(), std::optional<QString>("/usr/bin/node"));
+    EXPECT_EQ(s->args(), (QStringList{"a", "b"}));
 }
 
 TEST_F(MCPServerConfigTest, ServerKindsCompareExactly) {
@@ -83,8 +83,8 @@ TEST_F(MCPServerConfigTest, ServerKindsCompareExactly) {
 
 TEST_F(MCPServerConfigTest, PolicyNamesAndPrefixes) {
     namespace P = MCPStdioEnvPolicy;
-    EXPECT_EQ(P::blockedNames().size(), 36 + 5);
-    EXPECT_EQ(P::blockedPrefixes().size(), 13 + 1);
+    EXPECT_EQ(P::blockedNames().size(), 36 + 5 + 4);
+    EXPECT_EQ(P::blockedPrefixes().size(), 13 + 1 + 5);
     EXPECT_EQ(P::blockedNames().first(), "PATH");
     EXPECT_EQ(P::blockedPrefixes().at(12), "GOPATH");
     struct Case {
@@ -96,7 +96,12 @@ TEST_F(MCPServerConfigTest, PolicyNamesAndPrefixes) {
                    Case{"no_proxy", true}, Case{"GLIBC_TUNABLES", true}, Case{"Locpath", true},
                    Case{"HOSTALIASES", true}, Case{"BASH_FUNC_x%%", true}, Case{"HOMEBREW_PREFIX", false},
                    Case{"GIT_AUTHOR_NAME", false}, Case{"", false}, Case{"API_TOKEN", false},
-                   Case{"LD", false}, Case{"XLD_PRELOAD", false}})
+                   Case{"LD", false}, Case{"XLD_PRELOAD", false},
+                   // Variables that make git, Perl or Lua children load or run code.
+                   Case{"GIT_SSH", true}, Case{"GIT_EXEC_PATH", true}, Case{"GIT_CONFIG_COUNT", true},
+                   Case{"GIT_CONFIG_KEY_0", true}, Case{"git_config_value_12", true}, Case{"PERLLIB", true},
+                   Case{"PERL5DB", true}, Case{"LUA_PATH", true}, Case{"LUA_CPATH_5_4", true},
+                   Case{"LUA_INIT", true}, Case{"LUA_INIT_5_3", true}, Case{"LUA", false}})
         EXPECT_EQ(P::isBlocked(QString::fromLatin1(c.name)), c.blocked) << c.name;
     Pairs mixed;
     for (auto it = risky.cbegin(); it != risky.cend(); ++it) mixed.insert(it.key(), it.value());
@@ -175,8 +180,13 @@ TEST_F(MCPServerConfigTest, MigrationMovesFilteredLegacyPairsOnce) {
         {"env hidden by empty envJSON", "stdio", {{"A", "1"}}, QStringLiteral("{}"), std::nullopt, false, true, std::nullopt},
         {"undecodable envJSON", "http", {}, QStringLiteral("[1]"), std::nullopt, false, true, std::nullopt},
         {"moved through the filter", "stdio", risky, std::nullopt, std::nullopt, false, true, Pairs{{"API_TOKEN", "t"}}},
-        {"http pairs filtered too", "http", {{"Authorization", "Bearer x"}, {"LD_PRELOAD", "/x.so"}}, std::nullopt,
-         std::nullopt, false, true, Pairs{{"Authorization", "Bearer x"}}},
+        // Headers of remote servers follow header rules, not the environment filter.
+        {"http headers keep any token name", "http",
+         {{"Authorization", "Bearer x"}, {"Path", "/p"}, {"Home", "h"}, {"LD_PRELOAD", "/x.so"}}, std::nullopt,
+         std::nullopt, false, true, Pairs{{"Authorization", "Bearer x"}, {"Path", "/p"}, {"Home", "h"}, {"LD_PRELOAD", "/x.so"}}},
+        {"sse headers without token names or with control characters are dropped", "sse",
+         {{"X-Key", "k\tv"}, {"Bad Name", "x"}, {"X-Split", "a\r\nEvil: 1"}, {"", "e"}, {"X-Nul", QString(QChar(0))}},
+         std::nullopt, std::nullopt, false, true, Pairs{{"X-Key", "k\tv"}}},
         {"only blocked pairs", "stdio", {{"LD_PRELOAD", "/x.so"}}, std::nullopt, std::nullopt, false, true, std::nullopt},
         {"existing entry wins", "stdio", {{"A", "1"}}, std::nullopt, Pairs{{"K", "kept"}}, false, true, Pairs{{"K", "kept"}}},
         {"keychain refuses", "stdio", {{"A", "1"}}, std::nullopt, std::nullopt, true, false, std::nullopt},

@@ -1,6 +1,7 @@
 #include "storefixture.h"
 
 #include "store/chatthread.h"
+#include "store/modelliveness.h"
 #include "support/testsupport.h"
 
 #include <QFile>
@@ -23,7 +24,7 @@ std::shared_ptr<ChatThread> fetchThread(ModelContext &ctx, const QString &id) {
 }
 
 std::shared_ptr<ChatMessage> message(const QString &id, const QString &content) {
-    return std::make_shared<ChatMessage>(id, MessageRole::user, content, currentDate());
+    return ChatMessage::make(id, MessageRole::user, content, currentDate());
 }
 
 }  // namespace
@@ -59,7 +60,7 @@ TEST_F(ModelContextTest, RefusesSchemaVersionsItCannotRead) {
 }
 
 TEST_F(ModelContextTest, ThreadWithMessagesRoundTripsThroughAReopenedStore) {
-    auto thread = std::make_shared<ChatThread>(QStringLiteral("T1"), QStringLiteral("Trip"), fromMicroseconds(1'700'000'000'123'456),
+    auto thread = ChatThread::make(QStringLiteral("T1"), QStringLiteral("Trip"), fromMicroseconds(1'700'000'000'123'456),
                                                ThreadMode::agentGroup, std::nullopt);
     thread->setUseMemory(false);
     thread->setUseTools(true);
@@ -70,7 +71,7 @@ TEST_F(ModelContextTest, ThreadWithMessagesRoundTripsThroughAReopenedStore) {
     context->insert(thread);
 
     QList<ChatAttachment> atts{ChatAttachment(QStringLiteral("A"), std::nullopt, QStringLiteral("image/png"), QStringLiteral("AAAA"))};
-    auto m1 = std::make_shared<ChatMessage>(QStringLiteral("M1"), MessageRole::assistant, QStringLiteral("héllo 'quoted'"),
+    auto m1 = ChatMessage::make(QStringLiteral("M1"), MessageRole::assistant, QStringLiteral("héllo 'quoted'"),
                                             fromMicroseconds(1'700'000'000'000'001), QStringLiteral("openai"),
                                             QStringLiteral("gpt"), std::nullopt, QStringLiteral("Agent"), qint64(0),
                                             std::nullopt, qint64(-5), atts);
@@ -118,13 +119,13 @@ TEST_F(ModelContextTest, ThreadWithMessagesRoundTripsThroughAReopenedStore) {
 }
 
 TEST_F(ModelContextTest, DeletingAThreadDeletesEveryMessageArchivedOnesIncluded) {
-    auto thread = std::make_shared<ChatThread>();
+    auto thread = ChatThread::make();
     context->insert(thread);
     auto live = message(QStringLiteral("L"), QStringLiteral("x"));
     auto archived = message(QStringLiteral("A"), QStringLiteral("y"));
     archived->setArchivedBranchId(QStringLiteral("L"));
     thread->setMessages({live, archived});
-    auto other = std::make_shared<ChatThread>();
+    auto other = ChatThread::make();
     context->insert(other);
     other->setMessages({message(QStringLiteral("O"), QStringLiteral("z"))});
     ASSERT_TRUE(context->save().has_value());
@@ -148,7 +149,7 @@ TEST_F(ModelContextTest, DeletingAThreadDeletesEveryMessageArchivedOnesIncluded)
 }
 
 TEST_F(ModelContextTest, FailedSaveOnAFullDatabaseKeepsChangesPendingAndTheFileIntact) {
-    auto thread = std::make_shared<ChatThread>();
+    auto thread = ChatThread::make();
     thread->setTitle(QStringLiteral("kept"));
     context->insert(thread);
     thread->setMessages({message(QStringLiteral("M0"), QStringLiteral("first"))});
@@ -194,8 +195,56 @@ TEST_F(ModelContextTest, FailedSaveOnAFullDatabaseKeepsChangesPendingAndTheFileI
     EXPECT_EQ(rawInt("SELECT count(*) FROM ChatMessage"), 1);
 }
 
+// One page of a 400-message thread zeroed on disk, as a failing disk or a torn copy leaves it.
+TEST_F(ModelContextTest, DamagedFileIsAReadErrorAndIsNotWrittenOn) {
+    {
+        auto thread = ChatThread::make();
+        thread->setId(QStringLiteral("T"));
+        thread->setTitle(QStringLiteral("before"));
+        context->insert(thread);
+        MessageList list;
+        for (int i = 0; i < 400; ++i) list.append(message(QString::number(i), QString(120, QLatin1Char('a' + i % 26))));
+        thread->setMessages(list);
+        ASSERT_TRUE(context->save().has_value());
+    }
+    context.reset();
+    container.reset();  // the last connection checkpoints the log into the file
+    const qint64 pageSize = rawInt("PRAGMA page_size");
+    const qint64 leaves = rawInt("SELECT count(*) FROM dbstat WHERE name = 'ChatMessage' AND pagetype = 'leaf'");
+    ASSERT_GT(leaves, 4);
+    const qint64 page = rawInt("SELECT pageno FROM dbstat WHERE name = 'ChatMessage' AND pagetype = 'leaf' "
+                               "ORDER BY pageno LIMIT 1 OFFSET " + std::to_string(leaves / 2));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.seek((page - 1) * pageSize));
+        ASSERT_EQ(file.write(QByteArray(pageSize, '\0')), pageSize);
+    }
+    reopen();
+
+    auto thread = liveThread(*context, QStringLiteral("T"));
+    ASSERT_TRUE(thread);
+    EXPECT_TRUE(thread->allMessages().isEmpty()) << "no part of the list passes for all of it";
+    auto error = thread->messagesReadError();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code, StoreError::Code::damaged);
+    EXPECT_FALSE(thread->hasMessagesStorage()) << "the failed read is not kept as loaded";
+    EXPECT_TRUE(thread->messages().isEmpty());
+    EXPECT_TRUE(thread->messagesReadError().has_value()) << "read again, failed again";
+    ASSERT_TRUE(container->damage().has_value());
+    EXPECT_EQ(container->damage()->code, StoreError::Code::damaged);
+
+    thread->setTitle(QStringLiteral("after"));
+    thread->setMessages({message(QStringLiteral("new"), QStringLiteral("new"))});
+    auto saved = context->save();
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().code, StoreError::Code::damaged);
+    EXPECT_EQ(rawText("SELECT title FROM ChatThread"), QStringLiteral("before"));
+    EXPECT_EQ(rawInt("SELECT count(*) FROM ChatMessage WHERE id = 'new'"), 0);
+}
+
 TEST_F(ModelContextTest, FailedSaveCanBeRetriedInTheSameContext) {
-    auto thread = std::make_shared<ChatThread>();
+    auto thread = ChatThread::make();
     context->insert(thread);
     auto m = message(QStringLiteral("M"), QStringLiteral("ok"));
     thread->setMessages({m});
@@ -223,7 +272,7 @@ TEST_F(ModelContextTest, FailedSaveCanBeRetriedInTheSameContext) {
 }
 
 TEST_F(ModelContextTest, SaveWritesOnlyChangedColumns) {
-    auto thread = std::make_shared<ChatThread>();
+    auto thread = ChatThread::make();
     context->insert(thread);
     auto m = message(QStringLiteral("M"), QStringLiteral("original"));
     thread->setMessages({m});
@@ -247,7 +296,7 @@ TEST_F(ModelContextTest, SaveWritesOnlyChangedColumns) {
 
 TEST_F(ModelContextTest, SecondContextSeesWhatTheFirstSaved) {
     auto second = newContext();
-    auto thread = std::make_shared<ChatThread>();
+    auto thread = ChatThread::make();
     thread->setTitle(QStringLiteral("one"));
     context->insert(thread);
     ASSERT_TRUE(context->save().has_value());
@@ -315,7 +364,7 @@ public:
 }  // namespace
 
 TEST_F(ModelContextTest, ContextOnAnotherThreadHearsOfSaves) {
-    auto thread = std::make_shared<ChatThread>();
+    auto thread = ChatThread::make();
     context->insert(thread);
     ASSERT_TRUE(context->save().has_value());
 
@@ -344,7 +393,7 @@ TEST_F(ModelContextTest, ContextOnAnotherThreadHearsOfSaves) {
 }
 
 TEST_F(ModelContextTest, IdentityMapHoldsOneObjectPerRowAndCleanOnesWeakly) {
-    auto thread = std::make_shared<ChatThread>();
+    auto thread = ChatThread::make();
     context->insert(thread);
     ASSERT_TRUE(context->save().has_value());
     const qint64 pk = thread->persistentId();
@@ -377,13 +426,13 @@ TEST_F(ModelContextTest, IdentityMapHoldsOneObjectPerRowAndCleanOnesWeakly) {
     ASSERT_TRUE(x && y && x->size() == 1 && y->size() == 1);
     EXPECT_NE(x->front().get(), y->front().get());
     EXPECT_TRUE(*x->front() == *y->front());
-    EXPECT_FALSE(*std::make_shared<ChatThread>() == *std::make_shared<ChatThread>());
+    EXPECT_FALSE(*ChatThread::make() == *ChatThread::make());
 }
 
 TEST_F(ModelContextTest, FetchBindsValuesAndSeesPendingChanges) {
     const QStringList titles{QStringLiteral("b"), QStringLiteral("a'); DROP TABLE ChatThread; --"), QStringLiteral("c")};
     for (const auto &title : titles) {
-        auto t = std::make_shared<ChatThread>();
+        auto t = ChatThread::make();
         t->setTitle(title);
         t->setIsPinned(title == QStringLiteral("c"));
         context->insert(t);
@@ -432,7 +481,7 @@ TEST_F(ModelContextTest, FetchBindsValuesAndSeesPendingChanges) {
     ASSERT_TRUE(rows);
     context->remove(rows->at(0));
     rows->at(2)->setTitle(QStringLiteral("0"));
-    auto fresh = std::make_shared<ChatThread>();
+    auto fresh = ChatThread::make();
     fresh->setTitle(QStringLiteral("d"));
     context->insert(fresh);
     auto pending = context->fetch(ChatThread::description(), spec(std::nullopt, {{QStringLiteral("title"), true}}, 2));
@@ -449,7 +498,7 @@ TEST_F(ModelContextTest, FetchBindsValuesAndSeesPendingChanges) {
 
 TEST_F(ModelContextTest, DuplicateIdsAreStorable) {
     for (int i = 0; i < 2; ++i) {
-        auto t = std::make_shared<ChatThread>();
+        auto t = ChatThread::make();
         t->setId(QStringLiteral("SAME"));
         context->insert(t);
     }
@@ -458,9 +507,9 @@ TEST_F(ModelContextTest, DuplicateIdsAreStorable) {
 }
 
 TEST_F(ModelContextTest, HeavyColumnIsReadOnlyWhenAsked) {
-    auto thread = std::make_shared<ChatThread>();
+    auto thread = ChatThread::make();
     context->insert(thread);
-    auto m = std::make_shared<ChatMessage>(
+    auto m = ChatMessage::make(
         QStringLiteral("M"), MessageRole::user, QString(), currentDate(), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
         std::nullopt, std::nullopt, std::nullopt,
         QList<ChatAttachment>{ChatAttachment(QStringLiteral("A"), std::nullopt, QStringLiteral("image/png"), QStringLiteral("Zm9v"))});

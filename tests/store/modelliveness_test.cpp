@@ -10,7 +10,7 @@ using pellix::store::test::StoreFixture;
 class LiveLookupTest : public StoreFixture {
 protected:
     std::shared_ptr<ChatThread> thread(const QString &id, const QString &title) {
-        auto t = std::make_shared<ChatThread>();
+        auto t = ChatThread::make();
         t->setId(id);
         t->setTitle(title);
         return t;
@@ -68,7 +68,7 @@ TEST_F(LiveLookupTest, FindsOnlyLiveObjects) {
          [&](ModelContext &c) {
              auto t = thread("T", "holder");
              c.insert(t);
-             auto m = std::make_shared<ChatMessage>();
+             auto m = ChatMessage::make();
              m->setId(QStringLiteral("X"));
              t->setMessages({m});
          },

@@ -53,7 +53,7 @@ TEST(ModelSelectionTest, Reconciling) {
 class ModelRepairTest : public StoreFixture {
 protected:
     std::shared_ptr<ChatThread> thread(const char *id, std::optional<QString> provider, std::optional<QString> model) {
-        auto t = std::make_shared<ChatThread>();
+        auto t = ChatThread::make();
         t->setId(QString::fromLatin1(id));
         t->setSelectedProviderId(provider);
         t->setSelectedModel(model);

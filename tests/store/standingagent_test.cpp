@@ -36,30 +36,30 @@ TEST(StandingAgentTest, DueAndNextRunFollowFixedIntervals) {
     };
     for (const auto &c : table) {
         SCOPED_TRACE(c.what);
-        StandingAgent agent;
-        agent.setIsEnabled(c.enabled);
-        agent.setFrequency(c.frequency);
-        if (c.lastRunAgo) agent.setLastRunAt(now - *c.lastRunAgo);
-        EXPECT_EQ(agent.isDue(now), c.due);
-        const auto next = agent.approximateNextRunAt(now);
+        auto agent = StandingAgent::make();
+        agent->setIsEnabled(c.enabled);
+        agent->setFrequency(c.frequency);
+        if (c.lastRunAgo) agent->setLastRunAt(now - *c.lastRunAgo);
+        EXPECT_EQ(agent->isDue(now), c.due);
+        const auto next = agent->approximateNextRunAt(now);
         ASSERT_EQ(next.has_value(), c.nextFromNow.has_value());
         if (next) EXPECT_EQ(*next - now, duration_cast<microseconds>(*c.nextFromNow));
         // The preferred hour plays no part.
         for (qint64 hour : {0, 13, 23}) {
-            agent.setPreferredHour(hour);
-            EXPECT_EQ(agent.isDue(now), c.due);
-            EXPECT_EQ(agent.approximateNextRunAt(now), next);
+            agent->setPreferredHour(hour);
+            EXPECT_EQ(agent->isDue(now), c.due);
+            EXPECT_EQ(agent->approximateNextRunAt(now), next);
         }
     }
 }
 
 TEST(StandingAgentTest, CurrentTimeIsUsedWithoutAnArgument) {
-    StandingAgent agent;
-    agent.setLastRunAt(currentDate() - hours(1));
-    EXPECT_FALSE(agent.isDue());
-    ASSERT_TRUE(agent.approximateNextRunAt().has_value());
-    EXPECT_GT(*agent.approximateNextRunAt(), currentDate() + hours(18));
-    agent.setLastRunAt(currentDate() - hours(21));
-    EXPECT_TRUE(agent.isDue());
-    EXPECT_EQ(agent.approximateNextRunAt(), std::nullopt);
+    auto agent = StandingAgent::make();
+    agent->setLastRunAt(currentDate() - hours(1));
+    EXPECT_FALSE(agent->isDue());
+    ASSERT_TRUE(agent->approximateNextRunAt().has_value());
+    EXPECT_GT(*agent->approximateNextRunAt(), currentDate() + hours(18));
+    agent->setLastRunAt(currentDate() - hours(21));
+    EXPECT_TRUE(agent->isDue());
+    EXPECT_EQ(agent->approximateNextRunAt(), std::nullopt);
 }

@@ -1,3 +1,5 @@
+#include "support/testsupport.h"
+
 #include <QCoreApplication>
 
 #include <gmock/gmock.h>
@@ -5,5 +7,6 @@
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleMock(&argc, argv);
+    if (!pellix::test::setUpTestProcess()) return 1;
     return RUN_ALL_TESTS();
 }

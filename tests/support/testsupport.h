@@ -6,8 +6,33 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace pellix::test {
+
+// Called by the shared mains once the application object exists: gives every test a data
+// root of its own (see DataRoot), and fails when the run asks for a decimal-comma locale
+// (PELLIX_EXPECT_DECIMAL_COMMA) that the C library did not take.
+bool setUpTestProcess();
+
+// The C library's locale switched to a decimal-comma one (as QCoreApplication would do from
+// LANG=de_DE.UTF-8) for a scope; the bootstrap generates it. ok() says whether it took.
+class DecimalCommaLocale {
+public:
+    static constexpr const char *name = "de_DE.UTF-8";
+    DecimalCommaLocale();
+    ~DecimalCommaLocale();
+    DecimalCommaLocale(const DecimalCommaLocale &) = delete;
+    DecimalCommaLocale &operator=(const DecimalCommaLocale &) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    std::string m_previous;
+    bool m_ok = false;
+};
+
+// Whether the C library formats numbers with a decimal comma right now.
+bool decimalPointIsComma();
 
 // Runs the event loop until pred holds or the time runs out; answers pred's last value.
 bool runUntil(const std::function<bool()> &pred, std::chrono::milliseconds timeout = std::chrono::seconds(10));

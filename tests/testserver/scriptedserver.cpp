@@ -144,6 +144,7 @@ struct ScriptedServer::Connection {
     int fd = -1;
     SSL *ssl = nullptr;
     const std::atomic<bool> *stopping = nullptr;
+    std::atomic<qint64> *sent = nullptr;
 
     ~Connection() {
         if (ssl) {
@@ -184,6 +185,7 @@ struct ScriptedServer::Connection {
                 const int n = SSL_write(ssl, bytes.constData() + done, int(bytes.size() - done));
                 if (n <= 0) return false;
                 done += n;
+                *sent += n;
             } else {
                 const ssize_t n = ::send(fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
                 if (n < 0) {
@@ -191,6 +193,7 @@ struct ScriptedServer::Connection {
                     return false;
                 }
                 done += n;
+                *sent += n;
             }
         }
         return true;
@@ -310,6 +313,7 @@ void ScriptedServer::serve(int fd, int number) {
     Connection conn;
     conn.fd = fd;
     conn.stopping = &m_stopping;
+    conn.sent = &m_bytesSent;
     struct OpenGuard {
         std::atomic<int> &open;
         ~OpenGuard() { --open; }

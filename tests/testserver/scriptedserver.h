@@ -89,6 +89,8 @@ public:
 
     int acceptedConnections() const { return m_accepted.load(); }
     qint64 bytesReceived() const { return m_bytesReceived.load(); }
+    // Bytes the client has taken off the socket so far, give or take the kernel's buffers.
+    qint64 bytesSent() const { return m_bytesSent.load(); }
     std::vector<ReceivedRequest> requests() const;
     int openConnections() const { return m_open.load(); }
 
@@ -112,6 +114,7 @@ private:
     std::atomic<int> m_accepted{0};
     std::atomic<int> m_open{0};
     std::atomic<qint64> m_bytesReceived{0};
+    std::atomic<qint64> m_bytesSent{0};
     std::thread m_acceptThread;
 
     mutable std::mutex m_mutex;

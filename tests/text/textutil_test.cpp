@@ -1,6 +1,9 @@
 #include "text/textutil.h"
 
+#include "support/testsupport.h"
+
 #include <QLocale>
+#include <QTextBoundaryFinder>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +54,28 @@ TEST(TextUtil, GraphemePrefixNeverSplitsACluster) {
     EXPECT_EQ(graphemePrefix(s, 99), s);
 }
 
+TEST(TextUtil, GraphemePrefixOfALongTextMatchesTheWholeTextsBoundaries) {
+    // Clusters longer than the first window, and pairs cut at the window's edge.
+    const QString acute = QString(QChar(0x0301));
+    const QString skin = QString::fromUtf8("\xF0\x9F\x8F\xBB");            // an emoji modifier (two units)
+    const QString family = QString::fromUtf8("\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7");  // ZWJ sequence
+    const QString flag = QString::fromUtf8("\xF0\x9F\x87\xAC\xF0\x9F\x87\xA7");
+    QStringList texts;
+    texts << QStringLiteral("e") + acute.repeated(100) + QStringLiteral("f") + acute.repeated(300) + QStringLiteral("g");
+    texts << (QStringLiteral("ab") + skin + family + flag + QStringLiteral("\r\n")).repeated(200);
+    texts << QStringLiteral("x").repeated(17) + QStringLiteral("\U0001F44D") + skin + QStringLiteral("y").repeated(5000);
+    const auto reference = [](const QString &s, qsizetype n) {
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, s);
+        qsizetype pos = 0;
+        for (qsizetype seen = 0; seen < n; ++seen)
+            if ((pos = finder.toNextBoundary()) == -1) return s;
+        return s.left(pos);
+    };
+    for (const QString &text : texts)
+        for (qsizetype n : {1, 2, 3, 7, 8, 9, 50, 200, 5000})
+            EXPECT_EQ(graphemePrefix(text, n), reference(text, n)) << "n " << n << " of " << text.size() << " units";
+}
+
 TEST(TextUtil, Utf8PrefixCutsOnlyBetweenSequences) {
     const QByteArray s = QByteArray("a") + "\xC3\xA9" + "\xE2\x82\xAC" + "\xF0\x9F\x98\x80";  // a é € 😀
     struct Cut {
@@ -76,6 +101,8 @@ TEST(TextUtil, Utf8PrefixCutsOnlyBetweenSequences) {
 }
 
 TEST(TextUtil, NumbersIgnoreTheLocale) {
+    pellix::test::DecimalCommaLocale comma;
+    ASSERT_TRUE(comma.ok()) << "run scripts/bootstrap.sh to generate " << comma.name;
     QLocale::setDefault(QLocale(QLocale::German));
     EXPECT_EQ(formatFixed(1234.56, 1), QStringLiteral("1234.6"));
     EXPECT_EQ(formatFixed(0.125, 2), QStringLiteral("0.12"));  // round-half-even of the binary value

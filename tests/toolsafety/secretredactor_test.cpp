@@ -164,6 +164,12 @@ TEST(SecretRedactor, KnownSecrets) {
         {"JSON-escaped form", R"({"error":"bad key pa\"ss\\word"})", {R"(pa"ss\word)"}, R"({"error":"bad key )" + R + R"("})"},
         {"JSON-escaped slash and line feed", "{\"m\":\"a\\/b\\ncdef\"}", {"a/b\ncdef"}, "{\"m\":\"" + R + "\"}"},
         {"every occurrence", "k9x8y7 and k9x8y7", {"k9x8y7"}, R + " and " + R},
+        {"any character as a \\u escape", R"({"error":"bad key my\u002down\u002Dkey"})", {"my-own-key"},
+         R"({"error":"bad key )" + R + R"("})"},
+        {"every character escaped, a surrogate pair too",
+         R"("\u0061\u0062\/\u0063\u0064\ud83d\ude00")", {QStringLiteral("ab/cd\U0001F600")}, "\"" + R + "\""},
+        {"an escape that decodes to another character is left", R"("my\u002eown\u002dkey")", {"my-own-key"},
+         R"("my\u002eown\u002dkey")"},
     };
     for (const auto &c : cases) EXPECT_EQ(SecretRedactor::redact(c.text, c.secrets), c.expected) << c.name;
 }

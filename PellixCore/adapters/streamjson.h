@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <simdjson.h>
+
+#include <optional>
+#include <string_view>
+
+// Stream payloads read with simdjson's on-demand parser: one parser per thread, reused for every
+// payload, and no tree. Requests and stored JSON stay with nlohmann.
+namespace pellix::adapters::streamjson {
+
+namespace od = simdjson::ondemand;
+
+// Starts reading one payload (copied into padded room: the parser reads a little past the end
+// of its input). The document and every text taken from it live until the next call on this
+// thread.
+simdjson::simdjson_result<od::document> iterate(QByteArrayView payload);
+
+// After the top value was read through: whether nothing follows it (a payload with trailing
+// bytes is not one JSON value).
+bool atEnd(od::document &document);
+
+inline QString text(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+// The value as text when it is a string; nothing otherwise.
+std::optional<QString> string(od::value value);
+// The value when it is an integer (no fraction, no exponent); nothing otherwise.
+std::optional<qint64> integer(od::value value);
+
+}  // namespace pellix::adapters::streamjson

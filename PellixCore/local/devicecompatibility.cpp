@@ -1,0 +1,128 @@
+#include "local/devicecompatibility.h"
+
+#include "local/bytecountformat.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <limits>
+
+namespace pellix::local {
+
+namespace {
+
+std::optional<qint64> readNumber(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    bool ok = false;
+    const qint64 value = file.readAll().trimmed().toLongLong(&ok);
+    return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
+QByteArray readText(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+quint64 LinuxDeviceProbe::physicalRAMBytes() const {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) return 0;
+    return quint64(pages) * quint64(pageSize);
+}
+
+std::optional<quint64> LinuxDeviceProbe::availableMemoryBytes() const {
+    std::optional<quint64> available;
+    for (const QByteArray &line : readText(m_proc + QStringLiteral("/meminfo")).split('\n')) {
+        if (!line.startsWith("MemAvailable:")) continue;
+        const QList<QByteArray> parts = line.simplified().split(' ');
+        bool ok = false;
+        const quint64 kib = parts.value(1).toULongLong(&ok);
+        if (ok) available = kib * 1024;
+    }
+    if (!available) return std::nullopt;
+    // cgroup v2: "0::/path" names this process's group; its memory.max may be lower.
+    for (const QByteArray &line : readText(m_proc + QStringLiteral("/self/cgroup")).split('\n')) {
+        if (!line.startsWith("0::")) continue;
+        const QString group = m_sys + QStringLiteral("/fs/cgroup") + QString::fromUtf8(line.mid(3)).trimmed();
+        const QByteArray max = readText(group + QStringLiteral("/memory.max")).trimmed();
+        bool ok = false;
+        const quint64 limit = max.toULongLong(&ok);
+        if (!ok) break;  // "max" or unreadable: no limit
+        const quint64 used = quint64(std::max<qint64>(readNumber(group + QStringLiteral("/memory.current")).value_or(0), 0));
+        available = std::min(*available, limit > used ? limit - used : 0);
+    }
+    return available;
+}
+
+ThermalState LinuxDeviceProbe::thermalState() const {
+    const QDir thermal(m_sys + QStringLiteral("/class/thermal"));
+    for (const QString &zone : thermal.entryList({QStringLiteral("thermal_zone*")}, QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString base = thermal.filePath(zone);
+        const auto temperature = readNumber(base + QStringLiteral("/temp"));
+        if (!temperature) continue;
+        for (int trip = 0; trip < 32; ++trip) {
+            const QString prefix = base + QStringLiteral("/trip_point_%1_").arg(trip);
+            const QByteArray type = readText(prefix + QStringLiteral("type")).trimmed();
+            if (type.isEmpty()) break;
+            if (type != "critical") continue;
+            const auto limit = readNumber(prefix + QStringLiteral("temp"));
+            if (limit && *limit > 0 && *temperature >= *limit) return ThermalState::critical;
+        }
+    }
+    return ThermalState::nominal;
+}
+
+std::shared_ptr<const DeviceProbe> LinuxDeviceProbe::shared() {
+    static const auto probe = std::make_shared<const LinuxDeviceProbe>();
+    return probe;
+}
+
+QString DeviceCompatibility::label(Level level) {
+    switch (level) {
+    case Level::compatible: return QStringLiteral("Compatible with this device");
+    case Level::tight: return QStringLiteral("May run, but tight on memory");
+    case Level::incompatible: return QStringLiteral("Not enough memory on this device");
+    }
+    return {};
+}
+
+QString DeviceCompatibility::systemImage(Level level) {
+    switch (level) {
+    case Level::compatible: return QStringLiteral("checkmark.circle.fill");
+    case Level::tight: return QStringLiteral("exclamationmark.triangle.fill");
+    case Level::incompatible: return QStringLiteral("xmark.circle.fill");
+    }
+    return {};
+}
+
+QString DeviceCompatibility::colorHex(Level level) {
+    switch (level) {
+    case Level::compatible: return QStringLiteral("#34C759");
+    case Level::tight: return QStringLiteral("#FF9500");
+    case Level::incompatible: return QStringLiteral("#FF3B30");
+    }
+    return {};
+}
+
+DeviceCompatibility::Level DeviceCompatibility::level(quint64 minRAMBytes, double tightFactor, quint64 physical) {
+    if (physical < minRAMBytes) return Level::incompatible;
+    // Out-of-range products saturate instead of being undefined.
+    const double product = std::trunc(double(minRAMBytes) * tightFactor);
+    quint64 threshold = 0;
+    if (std::isnan(product) || product <= 0) threshold = 0;
+    else if (product >= 18446744073709551615.0) threshold = std::numeric_limits<quint64>::max();
+    else threshold = quint64(product);
+    return physical < threshold ? Level::tight : Level::compatible;
+}
+
+QString DeviceCompatibility::formattedPhysicalRAM(const DeviceProbe &probe) {
+    return ByteCountFormat::memory(probe.physicalRAMBytes());
+}
+
+}  // namespace pellix::local

@@ -1,0 +1,159 @@
+#include "local/ggufcheck.h"
+
+#include <QFile>
+
+#include <cstring>
+#include <limits>
+
+namespace pellix::local {
+
+namespace {
+
+struct Truncated {};
+struct Damaged {};
+
+class Reader {
+public:
+    explicit Reader(QFile &file) : m_file(file), m_size(file.size()) {}
+
+    template <class T>
+    T number() {
+        T value{};
+        if (m_file.read(reinterpret_cast<char *>(&value), sizeof value) != qint64(sizeof value)) throw Truncated();
+        return value;  // GGUF is little-endian, as is every machine this runs on
+    }
+    void skip(quint64 bytes) {
+        if (bytes > quint64(m_size - m_file.pos())) throw Truncated();
+        m_file.seek(m_file.pos() + qint64(bytes));
+    }
+    QByteArray string(quint64 limit) {
+        const auto length = number<quint64>();
+        if (length > limit) throw Damaged();
+        if (length > quint64(m_size - m_file.pos())) throw Truncated();
+        return m_file.read(qint64(length));
+    }
+    void skipString() { skip(number<quint64>()); }
+    qint64 position() const { return m_file.pos(); }
+    qint64 size() const { return m_size; }
+
+private:
+    QFile &m_file;
+    qint64 m_size;
+};
+
+quint64 scalarSize(quint32 type) {
+    switch (type) {
+    case 0: case 1: case 7: return 1;   // u8, i8, bool
+    case 2: case 3: return 2;           // u16, i16
+    case 4: case 5: case 6: return 4;   // u32, i32, f32
+    case 10: case 11: case 12: return 8;  // u64, i64, f64
+    default: return 0;
+    }
+}
+
+void skipValue(Reader &r, quint32 type, int depth = 0) {
+    if (const quint64 size = scalarSize(type)) return r.skip(size);
+    if (type == 8) return r.skipString();
+    if (type != 9 || depth > 2) throw Damaged();
+    const auto itemType = r.number<quint32>();
+    const auto count = r.number<quint64>();
+    if (count > quint64(r.size())) throw Damaged();
+    if (const quint64 size = scalarSize(itemType)) return r.skip(count * size);
+    for (quint64 i = 0; i < count; ++i) skipValue(r, itemType, depth + 1);
+}
+
+// Block size and bytes per block of the ggml types a model file may hold; 0 for types this
+// check does not know, whose extent is then left to llama.cpp.
+std::pair<quint64, quint64> typeLayout(quint32 type) {
+    switch (type) {
+    case 0: return {1, 4};      // F32
+    case 1: return {1, 2};      // F16
+    case 2: return {32, 18};    // Q4_0
+    case 3: return {32, 20};    // Q4_1
+    case 6: return {32, 22};    // Q5_0
+    case 7: return {32, 24};    // Q5_1
+    case 8: return {32, 34};    // Q8_0
+    case 10: return {256, 84};  // Q2_K
+    case 11: return {256, 110}; // Q3_K
+    case 12: return {256, 144}; // Q4_K
+    case 13: return {256, 176}; // Q5_K
+    case 14: return {256, 210}; // Q6_K
+    case 24: return {1, 1};     // I8
+    case 25: return {1, 2};     // I16
+    case 26: return {1, 4};     // I32
+    case 27: return {1, 8};     // I64
+    case 28: return {1, 8};     // F64
+    case 30: return {1, 2};     // BF16
+    default: return {0, 0};
+    }
+}
+
+}  // namespace
+
+std::optional<QString> GGUFCheck::problem(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("The model file could not be opened for reading.");
+    Reader r(file);
+    try {
+        char magic[4];
+        if (file.read(magic, 4) != 4 || std::memcmp(magic, "GGUF", 4) != 0)
+            return QStringLiteral("This file is not a GGUF model: it does not start with the GGUF signature.");
+        const auto version = r.number<quint32>();
+        if (version < 2 || version > 3)
+            return QStringLiteral("The model file uses GGUF version %1, which Pellix cannot read.").arg(version);
+        const auto tensors = r.number<quint64>();
+        const auto entries = r.number<quint64>();
+        if (tensors > quint64(r.size()) || entries > quint64(r.size())) throw Damaged();
+
+        quint64 alignment = 32;
+        for (quint64 i = 0; i < entries; ++i) {
+            const QByteArray key = r.string(65536);
+            const auto type = r.number<quint32>();
+            if (key == "general.alignment" && type == 4) {
+                alignment = r.number<quint32>();
+                if (alignment == 0 || (alignment & (alignment - 1)) != 0) throw Damaged();
+            } else {
+                skipValue(r, type);
+            }
+        }
+        struct Extent {
+            quint64 offset, bytes;
+        };
+        std::vector<Extent> extents;
+        for (quint64 i = 0; i < tensors; ++i) {
+            r.skipString();
+            const auto dims = r.number<quint32>();
+            if (dims == 0 || dims > 8) throw Damaged();
+            quint64 elements = 1;
+            for (quint32 d = 0; d < dims; ++d) {
+                const auto n = r.number<quint64>();
+                if (n != 0 && elements > std::numeric_limits<quint64>::max() / n) throw Damaged();
+                elements *= n;
+            }
+            const auto type = r.number<quint32>();
+            const auto offset = r.number<quint64>();
+            const auto [block, bytesPerBlock] = typeLayout(type);
+            const quint64 bytes = block ? (elements + block - 1) / block * bytesPerBlock : 0;
+            extents.push_back({offset, bytes});
+        }
+        const quint64 dataStart = (quint64(r.position()) + alignment - 1) / alignment * alignment;
+        if (tensors > 0 && dataStart > quint64(r.size()))
+            return QStringLiteral("The model file is incomplete: it ends before its weights begin.");
+        const quint64 dataBytes = quint64(r.size()) - std::min(dataStart, quint64(r.size()));
+        quint64 needed = 0;
+        for (const Extent &e : extents) {
+            if (e.bytes > std::numeric_limits<quint64>::max() - e.offset) throw Damaged();
+            needed = std::max(needed, e.offset + e.bytes);
+        }
+        if (needed > dataBytes)
+            return QStringLiteral("The model file is incomplete: %1 bytes of its weights are missing.").arg(needed - dataBytes);
+    } catch (const Truncated &) {
+        return QStringLiteral("The model file is incomplete: it ends inside its header.");
+    } catch (const Damaged &) {
+        return QStringLiteral("The model file's header is damaged.");
+    }
+    return std::nullopt;
+}
+
+}  // namespace pellix::local

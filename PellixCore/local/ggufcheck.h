@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace pellix::local {
+
+// Reads a GGUF file's header (signature, version, metadata, tensor table) and checks that the
+// weights it names lie inside the file, before llama.cpp is given it.
+class GGUFCheck {
+public:
+    // Nothing when the file looks loadable; otherwise what is wrong, for the user.
+    static std::optional<QString> problem(const QString &path);
+};
+
+}  // namespace pellix::local

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "local/localmodeladapter.h"
+#include "platform/defaults.h"
+#include "providers/llmclientfactory.h"
+
+namespace pellix::local {
+
+// The factory's on-device entries: "local" makes a new LocalModelAdapter each time, "apple"
+// an AppleAdapter.
+QHash<providers::LLMClientFactory::ClientKind, providers::LLMClientFactory::Maker>
+onDeviceAdapterMakers(std::function<LocalModelEnvironment()> environment = &LocalModelEnvironment::live);
+
+// Every maker of this build: the cloud adapters and the on-device ones. The composition root
+// gives these to the shared factory (the request layer cannot name this area itself).
+QHash<providers::LLMClientFactory::ClientKind, providers::LLMClientFactory::Maker>
+allAdapterMakers(std::shared_ptr<const platform::Defaults> defaults);
+
+// Installs the shared factory with allAdapterMakers() and the user's settings.
+void installSharedClientFactory(std::shared_ptr<const platform::Defaults> defaults);
+
+}  // namespace pellix::local

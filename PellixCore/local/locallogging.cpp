@@ -1,0 +1,3 @@
+#include "local/locallogging.h"
+
+Q_LOGGING_CATEGORY(lcLocal, "pellix.local", QtInfoMsg)

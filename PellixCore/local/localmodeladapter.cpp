@@ -1,0 +1,260 @@
+#include "local/localmodeladapter.h"
+
+#include "adapters/adapterstream.h"
+#include "async/taskhandle.h"
+#include "local/ggufcheck.h"
+#include "local/localmodelsafety.h"
+#include "async/poolwork.h"
+#include "local/texttoolprotocol.h"
+
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+namespace pellix::local {
+
+namespace LocalModelCopy {
+
+QString errorMessage(const QString &title, const QString &message) {
+    return QStringLiteral("⚠️ **") + title + QStringLiteral("**\n\n") + message;
+}
+
+QString notDownloaded(const QString &model) {
+    return QStringLiteral("The model **") + model +
+           QStringLiteral("** is not downloaded on this device.\n\n**To download:**\n1. Go to **Settings → Local "
+                          "Models**\n2. Find and download the model\n3. Return here and try again");
+}
+
+QString fileMissing() {
+    return QStringLiteral("The model file was not found at the expected location. Try re-downloading from **Settings → "
+                          "Local Models**.");
+}
+
+QString insufficientMemory(const QString &name, quint64 required, quint64 installed) {
+    const auto gb = [](quint64 bytes) { return QString::asprintf("%.1f GB", double(bytes) / 1073741824.0); };
+    return QStringLiteral("**") + name + QStringLiteral("** requires ") + gb(required) +
+           QStringLiteral(" RAM, but this device only has ") + gb(installed) +
+           QStringLiteral(".\n\n**Try a smaller model** like TinyLlama 1.1B or Qwen 3 0.6B.");
+}
+
+}  // namespace LocalModelCopy
+
+LocalModelEnvironment LocalModelEnvironment::live() {
+    LocalModelEnvironment env;
+    env.manager = LocalModelManager::shared();
+    env.gate = LocalInferenceGate::shared();
+    env.lane = &providers::LocalInferenceLane::shared();
+    env.device = LinuxDeviceProbe::shared();
+    env.services = llamaCompletionServices();
+    env.seed = [] { return QRandomGenerator::global()->generate(); };
+    return env;
+}
+
+LocalModelAdapter::LocalModelAdapter(LocalModelEnvironment environment) : m_environment(std::move(environment)) {
+    if (!m_environment.gate) m_environment.gate = LocalInferenceGate::shared();
+    if (!m_environment.lane) m_environment.lane = &providers::LocalInferenceLane::shared();
+    if (!m_environment.device) m_environment.device = LinuxDeviceProbe::shared();
+    if (!m_environment.services) m_environment.services = llamaCompletionServices();
+    if (!m_environment.seed) m_environment.seed = [] { return QRandomGenerator::global()->generate(); };
+}
+
+SamplingSettings LocalModelAdapter::sampling(const llm::LLMRequest &request, const LocalModelEntry &entry, quint32 seed) {
+    SamplingSettings s;
+    const auto &g = request.generation;
+    s.temperature = (g && g->temperature) ? float(*g->temperature) : entry.recommendedTemperature();
+    s.topP = (g && g->topP) ? float(*g->topP) : 0.95f;
+    s.seed = seed;
+    return s;
+}
+
+QString LocalModelAdapter::generationErrorText(const QString &description) {
+    const QString lower = description.toLower();
+    const auto has = [&](const char *word) { return lower.contains(QLatin1String(word)); };
+    if (has("memory") || has("alloc"))
+        return QStringLiteral("⚠️ **Out of Memory**\n\nThe model ran out of memory during inference. This device may not "
+                              "have enough RAM for this model.\n\n**Try:**\n1. Close other apps to free memory\n2. Use a "
+                              "smaller model (TinyLlama 1.1B, Qwen 3 0.6B)\n3. Restart the app and try again");
+    if (has("metal") || has("gpu"))
+        return QStringLiteral("⚠️ **GPU Acceleration Error**\n\nMetal GPU acceleration failed. The model will run on CPU "
+                              "which may be slow.\n\n*Error: ") + description + QStringLiteral("*");
+    if (has("context") || has("token"))
+        return QStringLiteral("⚠️ **Context Limit Exceeded**\n\nThe conversation is too long for this model's context "
+                              "window. Try starting a new chat or using a shorter message.\n\n*Error: ") +
+               description + QStringLiteral("*");
+    return QStringLiteral("⚠️ **Local Model Error**\n\nAn error occurred during on-device inference.\n\n**Possible "
+                          "fixes:**\n1. Close other apps to free memory\n2. Try re-downloading the model from **Settings → "
+                          "Local Models**\n3. Try a different model\n\n*Error: ") + description + QStringLiteral("*");
+}
+
+namespace {
+
+llm::LLMEvent textEvent(QString text) {
+    llm::LLMEvent e;
+    e.tokenDelta = std::move(text);
+    return e;
+}
+
+struct FileChecks {
+    bool exists = false;
+    LocalModelSafety::Verdict verdict;
+    quint64 installed = 0;
+    std::optional<QString> problem;
+};
+
+QCoro::Task<void> serve(LocalModelEnvironment env, llm::LLMRequest request, adapters::EventSender out,
+                        std::stop_token stop) {
+    // 1. One local inference at a time, held for the whole request.
+    auto admission = env.gate->acquire(stop);
+    const std::shared_ptr<LocalInferenceGate::Lease> lease = co_await std::move(admission);
+    if (!lease) co_return;
+    // A failure written as reply text, marked so nobody keeps it as the model's words.
+    const auto refuse = [&](const QString &text) {
+        llm::LLMEvent notice = textEvent(text);
+        notice.isFailureNotice = true;
+        out.send(std::move(notice));
+        llm::LLMEvent stopEvent;
+        stopEvent.isStop = true;
+        out.send(std::move(stopEvent));
+        out.finish();
+        lease->release();
+    };
+
+    // 2. The model and its file.
+    const std::shared_ptr<LocalModelManager> manager = env.manager ? env.manager : LocalModelManager::shared();
+    const auto entry = manager->catalog()->find(request.model);
+    if (!entry || !manager->isDownloaded(*entry)) {
+        refuse(LocalModelCopy::errorMessage(QStringLiteral("Model Not Downloaded"), LocalModelCopy::notDownloaded(request.model)));
+        co_return;
+    }
+    const std::optional<QString> path = manager->modelFilePath(*entry);
+
+    // 3. The file, the device and the memory, off the main thread; the file is read as GGUF
+    // before llama.cpp ever sees it.
+    const std::shared_ptr<const DeviceProbe> device = env.device;
+    std::function<FileChecks()> examine = [path, device] {
+        FileChecks c;
+        c.exists = path && QFileInfo(*path).isFile();
+        if (!c.exists) return c;
+        c.verdict = LocalModelSafety::check(*path, *device);
+        c.installed = device->physicalRAMBytes();
+        c.problem = GGUFCheck::problem(*path);
+        return c;
+    };
+    auto examined = async::onPool<FileChecks>(std::move(examine));
+    const FileChecks checks = co_await std::move(examined);
+    if (stop.stop_requested()) co_return;
+    if (!checks.exists) {
+        refuse(LocalModelCopy::errorMessage(QStringLiteral("Model File Missing"), LocalModelCopy::fileMissing()));
+        co_return;
+    }
+    if (!checks.verdict.ok) {
+        refuse(LocalModelCopy::errorMessage(checks.verdict.title, checks.verdict.body));
+        co_return;
+    }
+    if (checks.installed < entry->minRAMBytes()) {
+        refuse(LocalModelCopy::errorMessage(QStringLiteral("Insufficient Memory"),
+                                            LocalModelCopy::insufficientMemory(entry->name, entry->minRAMBytes(), checks.installed)));
+        co_return;
+    }
+    if (checks.problem) {
+        refuse(LocalModelAdapter::generationErrorText(*checks.problem));
+        co_return;
+    }
+
+    // 4-5. The context size (within the catalogue's range) and the lane.
+    LoadConfiguration config;
+    config.contextSize = manager->catalog()->usableContextSize(*entry);
+    config.threads = env.threads;
+    auto laneTurn = env.lane->acquire(stop);
+    if (!co_await std::move(laneTurn)) {
+        lease->release();
+        co_return;
+    }
+
+    // 6-8. Load, lay out the chat, start.
+    std::shared_ptr<CompletionService> service = env.services(*path, config);
+    providers::LocalInferenceLane *lane = env.lane;
+    bool cleanedUp = false;
+    const auto cleanUp = [&] {
+        if (std::exchange(cleanedUp, true)) return;
+        // Nobody waits for this: the next request gets the lane once the model is gone.
+        async::spawnOnMain([service, lane](std::stop_token) -> QCoro::Task<void> {
+            auto unloading = service->unload();
+            co_await std::move(unloading);
+            lane->release();
+        });
+    };
+    const bool toolMode = request.tools && !request.tools->empty();
+    const std::optional<qint64> maxTokens = request.generation ? request.generation->maxTokens : std::nullopt;
+    async::AsyncStream<CompletionPiece> pieces =
+        service->complete(TextToolProtocol::chat(request), LocalModelAdapter::sampling(request, *entry, env.seed()));
+
+    // 9. Read the pieces.
+    QString buffer;
+    qint64 read = 0;
+    TokenUsage usage;
+    bool ranOut = false;  // llama.cpp ended the reply itself
+    std::optional<QString> failure;
+    try {
+        for (;;) {
+            std::optional<CompletionPiece> piece = co_await pieces.next(stop);
+            if (!piece) {
+                ranOut = !stop.stop_requested();
+                break;
+            }
+            if (stop.stop_requested()) break;
+            if (piece->usage) usage = *piece->usage;
+            if (piece->text.isEmpty()) continue;
+            if (toolMode) buffer += piece->text;
+            else out.send(textEvent(piece->text));
+            ++read;
+            if (maxTokens && read >= *maxTokens) break;
+        }
+    } catch (const CompletionError &e) {
+        failure = e.description();
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    pieces = {};  // stops what still generates
+
+    // 10. Errors of llama.cpp: silent when cancelled.
+    if (failure) {
+        cleanUp();
+        if (stop.stop_requested()) {
+            out.finish();
+            lease->release();
+        } else {
+            refuse(LocalModelAdapter::generationErrorText(*failure));
+        }
+        co_return;
+    }
+    if (toolMode) {
+        if (auto calls = TextToolProtocol::recognise(buffer)) {
+            llm::LLMEvent e;
+            e.toolCalls = std::move(*calls);
+            out.send(std::move(e));
+        } else if (!buffer.isEmpty()) {
+            out.send(textEvent(buffer));
+        }
+    }
+    llm::LLMEvent stopEvent;
+    stopEvent.isStop = true;
+    const qint64 completion = ranOut ? std::max(usage.completionTokens, read) : read;
+    stopEvent.promptTokens = usage.promptTokens;
+    stopEvent.completionTokens = completion;
+    stopEvent.totalTokens = usage.promptTokens + completion;
+    out.send(std::move(stopEvent));
+    out.finish();
+    cleanUp();
+    lease->release();
+}
+
+}  // namespace
+
+async::AsyncStream<llm::LLMEvent> LocalModelAdapter::stream(const llm::LLMRequest &request, const QString &) {
+    LocalModelEnvironment env = m_environment;
+    return adapters::startProducer([env, request](adapters::EventSender out, std::stop_token stop) {
+        return serve(env, request, std::move(out), stop);
+    });
+}
+
+}  // namespace pellix::local

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "llm/llmclient.h"
+#include "local/completionservice.h"
+#include "local/devicecompatibility.h"
+#include "local/localinferencegate.h"
+#include "local/localmodelmanager.h"
+#include "providers/localinferencelane.h"
+
+#include <functional>
+#include <memory>
+
+namespace pellix::local {
+
+// What a GGUF request needs around it; `live()` gives the process's own.
+struct LocalModelEnvironment {
+    std::shared_ptr<LocalModelManager> manager;  // the catalogue is its catalog()
+    std::shared_ptr<LocalInferenceGate> gate;
+    providers::LocalInferenceLane *lane = nullptr;
+    std::shared_ptr<const DeviceProbe> device;
+    CompletionServiceFactory services;
+    std::function<quint32()> seed;  // a new random value per request
+    int threads = 0;                // 0: llama.cpp's default
+
+    static LocalModelEnvironment live();
+};
+
+// The client of the provider "local": answers a request with a downloaded or imported GGUF
+// model run by llama.cpp in this process. Every failure is a Markdown message in the reply;
+// the stream never ends with an error, and a cancelled request ends silently.
+class LocalModelAdapter final : public llm::LLMClient {
+public:
+    explicit LocalModelAdapter(LocalModelEnvironment environment = LocalModelEnvironment::live());
+
+    QString providerId() const override { return QStringLiteral("local"); }
+    async::AsyncStream<llm::LLMEvent> stream(const llm::LLMRequest &request, const QString &apiKey) override;
+
+    // The temperature and top-p a request samples with.
+    static SamplingSettings sampling(const llm::LLMRequest &request, const LocalModelEntry &entry, quint32 seed);
+    // The reply text for a llama.cpp failure, chosen by words in its description.
+    static QString generationErrorText(const QString &description);
+
+private:
+    LocalModelEnvironment m_environment;
+};
+
+namespace LocalModelCopy {
+QString errorMessage(const QString &title, const QString &message);
+QString notDownloaded(const QString &model);
+QString fileMissing();
+QString insufficientMemory(const QString &name, quint64 required, quint64 installed);
+}  // namespace LocalModelCopy
+
+}  // namespace pellix::local
