@@ -380,3 +380,87 @@ TEST(MCPRemoteClientHeaders, ValuesAreSentPlainOrEncoded) {
     EXPECT_EQ(MCPRemoteClient::nameHeaderValue("resources/read", {{"uri", "file:///a"}}), QStringLiteral("file:///a"));
     EXPECT_FALSE(MCPRemoteClient::nameHeaderValue("tools/list", {{"name", "x"}}));
 }
+
+// A legacy stream that drops after an event with an id is resumed with "Last-Event-ID", after
+// the wait its "retry" asked for (capped at 5 s); a server request on the stream is answered.
+TEST_F(RemoteClientTest, ALegacyStreamIsResumedFromItsLastEvent) {
+    std::atomic<int> calls = 0;
+    std::atomic<int> resumes = 0;
+    std::mutex idMutex;
+    std::string lastId;
+    fake.server.setHandler([&](const ReceivedRequest &r) {
+        std::lock_guard lock(idMutex);
+        if (r.method == "GET") {
+            ++resumes;
+            if (r.header("Last-Event-ID") != "7" || r.header("MCP-Session-Id") != "S") return Reply::text(400, "");
+            return Reply::chunkedHead(200, {{"Content-Type", "text/event-stream"}})
+                .chunk(QByteArray::fromStdString("data: " + Json{{"jsonrpc", "2.0"}, {"id", lastId}, {"result", {{"content", Json::array()}}}}.dump() +
+                                                 "\n\n"))
+                .close();
+        }
+        const auto method = methodOf(r);
+        if (method == "server/discover") return Reply::text(404, "");
+        if (method == "initialize") return json(r, {{"protocolVersion", "2025-11-25"}}, {{"Mcp-Session-Id", "S"}});
+        if (method == "tools/call") {
+            ++calls;
+            lastId = bodyOf(r)["id"].get<std::string>();
+            return Reply::chunkedHead(200, {{"Content-Type", "text/event-stream"}})
+                .chunk("id: 7\nretry: 10000\ndata: {\"jsonrpc\":\"2.0\",\"id\":\"srv\",\"method\":\"ping\"}\n\n")
+                .close();
+        }
+        return Reply::text(202, "");
+    });
+    std::vector<std::chrono::milliseconds> waits;
+    MCPRemoteClient::Options options;
+    options.resumeWait = [&](std::chrono::milliseconds wait) {
+        waits.push_back(wait);
+        return std::chrono::milliseconds(1);
+    };
+    auto remote = MCPRemoteClient::make("fake", fake.url(), {}, MCPRemoteURLPolicy::Origin::userTyped(), nullptr,
+                                        MCPSSEParser::Limits(1 << 20, 4 << 20, 64 << 20), transport, options);
+    await(remote->start());
+    const auto reply = await(remote->sendRequest("tools/call", JSONObject{{{"name", "t"}}}));
+    EXPECT_TRUE(reply.value["result"].contains("content"));
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_EQ(resumes.load(), 1);
+    EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{std::chrono::seconds(5)}));
+    // The server's ping was answered with an empty result by a POST of its own.
+    ASSERT_TRUE(pellix::test::runUntil([&] {
+        for (const auto &r : fake.server.requests())
+            if (bodyOf(r).is_object() && bodyOf(r).value("id", Json()) == "srv") return bodyOf(r)["result"] == Json::object();
+        return false;
+    }));
+}
+
+TEST_F(RemoteClientTest, AResumptionTheServerRefusesLosesTheToolCall) {
+    fake.server.setHandler([&](const ReceivedRequest &r) {
+        if (r.method == "GET") return Reply::text(404, "");
+        const auto method = methodOf(r);
+        if (method == "server/discover") return Reply::text(404, "");
+        if (method == "initialize") return json(r, {{"protocolVersion", "2025-11-25"}});
+        if (method == "tools/call")
+            return Reply::chunkedHead(200, {{"Content-Type", "text/event-stream"}}).chunk("id: 1\ndata: x\n\n").close();
+        return Reply::text(202, "");
+    });
+    MCPRemoteClient::Options options;
+    options.resumeWait = [](std::chrono::milliseconds wait) {
+        EXPECT_EQ(wait, std::chrono::milliseconds(500));  // no retry field
+        return std::chrono::milliseconds(1);
+    };
+    auto remote = MCPRemoteClient::make("fake", fake.url(), {}, MCPRemoteURLPolicy::Origin::userTyped(), nullptr,
+                                        MCPSSEParser::Limits(1 << 20, 4 << 20, 64 << 20), transport, options);
+    await(remote->start());
+    const auto e = requestFails(remote, "tools/call", {{"name", "t"}});
+    EXPECT_EQ(e.kind(), MCPRemoteError::Case::connectionLost);
+    EXPECT_TRUE(e.toolMayHaveRun());
+}
+
+// For an address that must stay public, the connected peer is checked before anything is sent.
+TEST_F(RemoteClientTest, APrivatePeerIsRefusedBeforeTheRequestIsSent) {
+    MCPRemoteClient::Options options;
+    options.delegateOriginForTests = MCPRemoteURLPolicy::Origin::catalogue();
+    auto remote = MCPRemoteClient::make("fake", fake.url(), {}, MCPRemoteURLPolicy::Origin::userTyped(), nullptr,
+                                        MCPSSEParser::Limits(1 << 20, 4 << 20, 64 << 20), transport, options);
+    EXPECT_ANY_THROW(await(remote->start()));
+    EXPECT_EQ(fake.server.bytesReceived(), 0);
+}
