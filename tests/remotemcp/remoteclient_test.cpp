@@ -1,6 +1,9 @@
 // The remote client against a scripted server: the modern era (which no released server
 // speaks yet), the probe's error codes, reply checks, header parameters and sign-in recovery.
+#include "async/sleep.h"
+#include "async/taskhandle.h"
 #include "network/curltransport.h"
+#include "network/urlerror.h"
 #include "remotemcp/mcpremoteclient.h"
 #include "remotemcp/mcpremoteerror.h"
 #include "support/testsupport.h"
@@ -463,4 +466,22 @@ TEST_F(RemoteClientTest, APrivatePeerIsRefusedBeforeTheRequestIsSent) {
                                         MCPSSEParser::Limits(1 << 20, 4 << 20, 64 << 20), transport, options);
     EXPECT_ANY_THROW(await(remote->start()));
     EXPECT_EQ(fake.server.bytesReceived(), 0);
+}
+
+TEST_F(RemoteClientTest, ACancelledLegacyRequestIsCancelledAtTheServerToo) {
+    fake.on("server/discover", [](const ReceivedRequest &) { return Reply::text(404, ""); });
+    fake.on("initialize", [](const ReceivedRequest &r) { return json(r, {{"protocolVersion", "2025-06-18"}}); });
+    fake.on("slow", [](const ReceivedRequest &) { return Reply::chunkedHead(200, {{"Content-Type", "text/event-stream"}}).silence(); });
+    auto remote = client();
+    await(remote->start());
+    std::stop_source stop;
+    pellix::async::spawnOnMain([&](std::stop_token) -> QCoro::Task<void> {
+        co_await pellix::async::sleepFor(std::chrono::milliseconds(100));
+        stop.request_stop();
+    });
+    EXPECT_THROW(await(remote->sendRequest("slow", std::nullopt, stop.get_token())), pellix::network::URLError);
+    ASSERT_TRUE(pellix::test::runUntil([&] { return !fake.requests("notifications/cancelled").empty(); }));
+    const Json params = bodyOf(fake.requests("notifications/cancelled")[0])["params"];
+    EXPECT_EQ(params["requestId"], bodyOf(fake.requests("slow")[0])["id"]);
+    EXPECT_EQ(params["reason"], "cancelled by the user");
 }
