@@ -65,6 +65,9 @@ int countLines(const QByteArray &log, const QByteArray &prefix) {
 
 class OAuthPeers : public ::testing::Test {
 protected:
+    // stop() ends a legacy session with a DELETE sent on a later turn; let it finish before the
+    // transport goes.
+    void TearDown() override { pellix::test::spinFor(std::chrono::milliseconds(300)); }
     void SetUp() override {
         const QString missing = pellix::test::McpPeers::missing();
         ASSERT_TRUE(missing.isEmpty()) << missing.toStdString();

@@ -94,6 +94,9 @@ public:
 
 class RemoteClientTest : public ::testing::Test {
 protected:
+    // stop() ends a legacy session with a DELETE sent on a later turn; let it finish before the
+    // transport goes.
+    void TearDown() override { pellix::test::spinFor(std::chrono::milliseconds(300)); }
     std::shared_ptr<MCPRemoteClient> client(std::shared_ptr<MCPAccessTokenProviding> auth = nullptr) {
         return MCPRemoteClient::make("fake", fake.url(), {{"X-Extra", "1"}}, MCPRemoteURLPolicy::Origin::userTyped(),
                                      std::move(auth), MCPSSEParser::Limits(1 << 20, 4 << 20, 64 << 20), transport, {});
