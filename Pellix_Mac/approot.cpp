@@ -5,6 +5,7 @@
 #include "budget/aiconsentmanager.h"
 #include "budget/backgroundaipolicy.h"
 #include "budget/includedconsentgate.h"
+#include "design/peldesignmodule.h"
 #include "design/peltheme.h"
 #include "lan/provideraddressbook.h"
 #include "lan/providerlocality.h"
@@ -26,9 +27,16 @@
 #include "store/modelcontext.h"
 #include "store/modelselection.h"
 #include "store/pellixmodelcontainerfactory.h"
+#include "toolapproval/chattoolapprovalgate.h"
+#include "toolapproval/computerusestate.h"
+#include "toolapproval/toolapprovalcoordinator.h"
+#include "toolapproval/toolapprovalpolicy.h"
+#include "toolapprovalviews/approvalpanels.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QProcessEnvironment>
+#include <QQmlEngine>
 #include <QUrl>
 
 namespace pellix::app {
@@ -136,9 +144,59 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
     windowServices.draftHandoff = m_draftHandoff.get();
     windowServices.hasWorkRuntime = false;  // Work Mode needs the account tier, which this build lacks
     m_mainWindow = std::make_unique<shell::MainWindowViewModel>(std::move(windowServices));
+
+    // 6. Tool approval: every tool call passes the one policy; its prompts float over other apps.
+    installToolApproval();
+}
+
+// Built in this order, taken down in reverse: the windows go before what they show.
+struct ToolApprovalServices {
+    std::shared_ptr<toolapproval::ToolApprovalPolicy> policy;
+    std::shared_ptr<toolapproval::ToolApprovalCoordinator> coordinator;
+    std::shared_ptr<toolapproval::ComputerUsePolicy> computerUse;
+    toolapproval::ComputerUseActivity activity;
+    std::unique_ptr<toolapproval::ChatToolApprovalGate> gate;
+    QQmlEngine panelEngine;
+    std::unique_ptr<toolapprovalviews::ToolApprovalPanelController> batchPanel;
+    std::unique_ptr<toolapprovalviews::ToolRequestPanelController> requestPanel;
+    std::unique_ptr<toolapprovalviews::ComputerUseIndicatorController> indicator;
+};
+
+void AppRoot::installToolApproval() {
+    auto t = std::make_unique<ToolApprovalServices>();
+    // Server tools are looked up once the MCP client manager is composed here.
+    t->policy = std::make_shared<toolapproval::ToolApprovalPolicy>(m_defaults);
+    t->coordinator = toolapproval::ToolApprovalCoordinator::install(*t->policy);
+    t->computerUse = std::make_shared<toolapproval::ComputerUsePolicy>(m_defaults);
+    t->gate = std::make_unique<toolapproval::ChatToolApprovalGate>(m_clock, t->computerUse, &t->activity);
+    design::installDesign(t->panelEngine);
+
+    t->gate->setEnabled(true);
+    t->batchPanel = std::make_unique<toolapprovalviews::ToolApprovalPanelController>(t->gate.get(), &t->panelEngine);
+    t->batchPanel->start();
+    ToolApprovalServices *services = t.get();
+    t->indicator = std::make_unique<toolapprovalviews::ComputerUseIndicatorController>(
+        m_clock, t->computerUse, &t->activity, t->gate.get(),
+        [services] {
+            services->gate->cancelAll(QStringLiteral("Stopped by the kill switch (\u2325\u2318.)."));
+            services->activity.stop();
+            services->computerUse->kill();
+        },
+        &t->panelEngine);
+    t->indicator->start();
+    const QPointer<toolapproval::ChatToolApprovalGate> gate(t->gate.get());
+    t->policy->setComputerUseReviewer(
+        [gate](QString name, QString arguments, std::stop_token stop) -> QCoro::Task<std::optional<QString>> {
+            if (!gate) co_return toolapproval::ChatToolApprovalGate::refusalJSON(toolapproval::ChatToolApprovalGate::gateOffComputerUseText);
+            co_return co_await gate->review(std::move(name), std::move(arguments), std::move(stop));
+        });
+    t->requestPanel = std::make_unique<toolapprovalviews::ToolRequestPanelController>(t->coordinator, &t->panelEngine);
+    t->requestPanel->start();
+    m_toolApproval = std::move(t);
 }
 
 AppRoot::~AppRoot() {
+    m_toolApproval.reset();
     // The screens go before the store they read.
     m_mainWindow.reset();
     m_storeWatch.reset();

@@ -51,6 +51,8 @@ class ModelContext;
 
 namespace pellix::app {
 
+struct ToolApprovalServices;
+
 // The composition root: builds every long-lived service once, in the order the application
 // needs them, and hands them down. The core's remaining process-wide slots are filled here
 // and nowhere else (installProcessWideServices).
@@ -92,6 +94,7 @@ Q_SIGNALS:
 
 private:
     void installProcessWideServices();
+    void installToolApproval();
     void applyAppearance(const QString &appTheme);
     shell::LaunchServices makeLaunchServices();
 
@@ -126,6 +129,8 @@ private:
     std::unique_ptr<shell::AgentsDraftHandoff> m_draftHandoff;
     std::unique_ptr<shell::AppStartup> m_startup;
     std::unique_ptr<shell::MainWindowViewModel> m_mainWindow;
+    // The one approval policy, its prompts and the computer-use indicator.
+    std::unique_ptr<ToolApprovalServices> m_toolApproval;
 };
 
 }  // namespace pellix::app

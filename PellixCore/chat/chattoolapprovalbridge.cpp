@@ -2,6 +2,7 @@
 
 #include "chat/chatlog.h"
 #include "text/textutil.h"
+#include "toolapproval/toolapprovalpolicy.h"
 #include "toolsafety/toolresultjson.h"
 
 #include <QStringList>
@@ -54,6 +55,14 @@ QCoro::Task<QString> ChatToolApprovalBridge::runToolCall(QString name, QString a
     const ToolExecutor executor = m_deps.toolExecutor;
     const ToolApprovalSummaryFunctions summary = m_deps.summary;
     const auto readsPrivateData = m_deps.readsPrivateData;
+
+    if (toolapproval::ToolApprovalPolicy *shared = policy->sharedPolicy()) {
+        // Every result is fenced: a request that made no guard of its own gets a fresh one.
+        const PromptGuard fence = guard ? *guard : PromptGuard{PromptGuard::makeBoundary()};
+        auto run = shared->run(name, arguments, offeredToolNames, session, QStringLiteral("Chat"),
+                               toolapproval::ToolApprovalPolicy::Interaction::interactive, fence, executor, stop);
+        co_return co_await std::move(run);
+    }
 
     const ToolVerdict verdict = policy->evaluate(name, arguments, offeredToolNames, *session);
     if (const auto *reject = std::get_if<ToolVerdict::Reject>(&verdict.value)) co_return errorResult(reject->reason);
@@ -125,7 +134,7 @@ QCoro::Task<QString> ChatToolApprovalBridge::runToolCall(QString name, QString a
 
     auto run = executor(name, arguments, stop);
     const QString result = co_await std::move(run);
-    if (readsPrivateData && readsPrivateData(name)) session->markSawPrivateData();
+    if (readsPrivateData && readsPrivateData(name)) session->notePrivateDataRead();
     if (guard) co_return guard->wrapToolResult(name, result);
     co_return result;
 }

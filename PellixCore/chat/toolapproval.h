@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/defaults.h"
+#include "toolapproval/toolapprovaltypes.h"
 
 #include <QCoro/QCoroTask>
 #include <QMap>
@@ -15,6 +16,10 @@
 
 // What the chat needs of the tool-approval machinery; the live policy and prompt arrive with
 // their own area and implement these.
+namespace pellix::toolapproval {
+class ToolApprovalPolicy;
+}
+
 namespace pellix::chat {
 
 // Why a call needs the user; shown on the prompt.
@@ -23,12 +28,7 @@ struct ToolApprovalReason {
     bool operator==(const ToolApprovalReason &) const = default;
 };
 
-struct ToolServerInfo {
-    QString id;
-    QString name;
-    std::optional<QString> maintainerLabel;
-    bool operator==(const ToolServerInfo &) const = default;
-};
+using ToolServerInfo = toolapproval::ToolServerInfo;
 
 struct ToolVerdict {
     struct NeedsApproval {
@@ -62,22 +62,8 @@ struct ToolApprovalRequest {
     std::optional<ToolServerInfo> server;
 };
 
-// The private-data taint of one conversation; read by other tasks, so written under its lock.
-class ToolApprovalSession {
-public:
-    bool sawPrivateData() const {
-        std::lock_guard lock(m_mutex);
-        return m_sawPrivateData;
-    }
-    void markSawPrivateData() {
-        std::lock_guard lock(m_mutex);
-        m_sawPrivateData = true;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    bool m_sawPrivateData = false;
-};
+// The private-data taint of one conversation, shared with the approval policy.
+using ToolApprovalSession = toolapproval::ToolApprovalSession;
 
 class ToolApprovalPresenting {
 public:
@@ -108,6 +94,8 @@ public:
     virtual void setAlwaysAllowedTools(const QSet<QString> &names) = 0;
     virtual QMap<QString, QString> alwaysAllowedServers() const = 0;
     virtual void setAlwaysAllowedServers(const QMap<QString, QString> &servers) = 0;
+    // The one policy every tool call passes; when there is one, the bridge hands it each call whole.
+    virtual toolapproval::ToolApprovalPolicy *sharedPolicy() const { return nullptr; }
 };
 
 // The one-line summary and optional full text of a call, shown on the prompt.

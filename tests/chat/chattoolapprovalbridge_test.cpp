@@ -1,4 +1,5 @@
 #include "chat/chattoolapprovalbridge.h"
+#include "chat/sharedtoolapprovalpolicy.h"
 
 #include "async/sleep.h"
 #include "async/taskhandle.h"
@@ -316,3 +317,42 @@ TEST_F(ApprovalBridge, errorResultEscapesControlCharacters) {
 }
 
 }  // namespace
+
+namespace {
+
+class AnsweringPresenter final : public toolapproval::ToolApprovalPresenting {
+public:
+    QCoro::Task<toolapproval::ToolApprovalDecision> requestToolApproval(toolapproval::ToolApprovalRequest request,
+                                                                        std::stop_token) override {
+        asked.push_back(request.toolName);
+        co_return toolapproval::ToolApprovalDecision::deny;
+    }
+    std::vector<QString> asked;
+};
+
+}  // namespace
+
+// With the shared policy installed, the bridge hands each call over whole: the policy asks,
+// taints the chat's session and fences the result, even when the chat made no guard.
+TEST(ChatToolApprovalBridgeShared, CallsGoThroughTheSharedPolicy) {
+    auto shared = std::make_shared<toolapproval::ToolApprovalPolicy>(std::make_shared<platform::InMemoryDefaults>());
+    auto presenter = std::make_shared<AnsweringPresenter>();
+    shared->setPresenter(presenter);
+    ChatToolApprovalBridge bridge({std::make_shared<SharedToolApprovalPolicy>(shared), nullptr,
+                                   [](QString name, QString, std::stop_token) -> QCoro::Task<QString> {
+                                       co_return QStringLiteral("contents of ") + name;
+                                   },
+                                   {}, {}});
+    EXPECT_EQ(test::await(bridge.runToolCall("mcp_write_file", "{}", std::nullopt, std::nullopt, {})),
+              "{\"error\": \"The user declined to run 'mcp_write_file'.\"}");
+    EXPECT_EQ(presenter->asked, std::vector<QString>{"mcp_write_file"});
+
+    shared->allowAlways("mcp_read_file");
+    const QString read = test::await(bridge.runToolCall("mcp_read_file", "{}", std::nullopt, std::nullopt, {}));
+    EXPECT_TRUE(read.contains("contents of mcp_read_file"));
+    EXPECT_NE(read, "contents of mcp_read_file") << "fenced";
+    EXPECT_TRUE(bridge.session()->sawPrivateData());
+    shared->allowAlways("mcp_web_search");
+    EXPECT_TRUE(test::await(bridge.runToolCall("mcp_web_search", "{}", std::nullopt, std::nullopt, {})).startsWith("{\"error\""))
+        << "after private data the network tool is asked about again";
+}

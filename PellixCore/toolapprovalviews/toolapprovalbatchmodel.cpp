@@ -1,0 +1,80 @@
+#include "toolapprovalviews/toolapprovalbatchmodel.h"
+
+#include "toolapproval/computerusetools.h"
+#include "toolapproval/toolapprovaltypes.h"
+
+namespace pellix::toolapprovalviews {
+
+using toolapproval::approvalDisplayText;
+
+QVariant ToolCallListModel::data(const QModelIndex &index, int role) const {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
+    const Row &row = m_rows[size_t(index.row())];
+    switch (role) {
+    case Qt::DisplayRole:
+    case NameRole: return row.name;
+    case IsComputerUseRole: return row.isComputerUse;
+    case DescriptionRole: return row.description;
+    case ArgumentsRole: return row.arguments;
+    case IsLastRole: return index.row() == int(m_rows.size()) - 1;
+    default: return {};
+    }
+}
+
+QHash<int, QByteArray> ToolCallListModel::roleNames() const {
+    return {{NameRole, "toolName"}, {IsComputerUseRole, "isComputerUse"}, {DescriptionRole, "description"},
+            {ArgumentsRole, "argumentsJSON"}, {IsLastRole, "isLast"}};
+}
+
+void ToolCallListModel::setItems(const std::vector<toolapproval::ToolReviewItem> &items) {
+    beginResetModel();
+    m_rows.clear();
+    for (const toolapproval::ToolReviewItem &item : items) {
+        Row row{approvalDisplayText(item.name), item.isComputerUse(), {}, approvalDisplayText(item.arguments)};
+        if (row.isComputerUse) row.description = approvalDisplayText(toolapproval::ComputerUseTools::describe(item.name, item.arguments));
+        m_rows.push_back(std::move(row));
+    }
+    endResetModel();
+}
+
+ToolApprovalBatchModel::ToolApprovalBatchModel(toolapproval::ChatToolApprovalGate *gate, QObject *parent)
+    : QObject(parent), m_gate(gate) {}
+
+void ToolApprovalBatchModel::setBatch(std::optional<toolapproval::ToolApprovalBatch> batch) {
+    m_batch = std::move(batch);
+    m_items.setItems(m_batch ? m_batch->items : std::vector<toolapproval::ToolReviewItem>{});
+    setReason({});  // a reason typed for another batch does not carry over
+    Q_EMIT batchChanged();
+}
+
+QString ToolApprovalBatchModel::title() const {
+    return includesComputerUse() ? QStringLiteral("Pellix wants to use your computer") : QStringLiteral("Pellix wants to run a tool");
+}
+
+QString ToolApprovalBatchModel::subtitle() const {
+    if (!m_batch || m_batch->items.size() == 1) return QStringLiteral("Review this action before it runs.");
+    return QStringLiteral("Review these %1 actions before they run. Approving runs all of them.").arg(m_batch->items.size());
+}
+
+QString ToolApprovalBatchModel::hint() const {
+    if (!includesComputerUse() || m_killSwitchShortcut.isEmpty()) return {};
+    return m_killSwitchShortcut + QStringLiteral(" stops everything at any time.");
+}
+
+void ToolApprovalBatchModel::setReason(const QString &reason) {
+    if (m_reason == reason) return;
+    m_reason = reason;
+    Q_EMIT reasonChanged();
+}
+
+void ToolApprovalBatchModel::approve() {
+    if (m_gate) m_gate->approve();
+    setReason({});
+}
+
+void ToolApprovalBatchModel::deny() {
+    if (m_gate) m_gate->deny(m_reason);
+    setReason({});
+}
+
+}  // namespace pellix::toolapprovalviews
