@@ -30,6 +30,8 @@
 #include "providers/modelfetchservice.h"
 #include "providers/openrouterpricebook.h"
 #include "providers/providerendpoints.h"
+#include "remotemcp/mcpremotehub.h"
+#include "remotemcp/mcpwebauthenticator.h"
 #include "store/modelcontext.h"
 #include "store/modelselection.h"
 #include "store/pellixmodelcontainerfactory.h"
@@ -84,6 +86,14 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
         platform::KeychainManager::apiKeyService(), platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly,
         true, m_keychainBackend, m_clock);
     m_transport = std::make_shared<network::CurlTransport>();
+    // Sign-in tokens live in a keychain service of their own, read afresh every time.
+    auto oauthKeychain = std::make_shared<platform::KeychainManager>(
+        platform::KeychainManager::serviceName(QStringLiteral(".mcpoauth")),
+        platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly, false, m_keychainBackend, m_clock);
+    m_remoteTrust = std::make_shared<remotemcp::MCPRemoteTrust>(*m_defaults);
+    m_webSignIn = std::make_shared<remotemcp::BrowserWebAuthenticator>();
+    m_remoteHub = std::make_unique<remotemcp::MCPRemoteHub>(remotemcp::MCPRemoteHub::Services{
+        m_transport, std::make_shared<remotemcp::MCPOAuthTokenStore>(oauthKeychain), m_remoteTrust});
 
     // 3. Providers: where servers live, the consent rule, the client factory, the price book.
     m_addressBook = std::make_shared<lan::ProviderAddressBook>(m_defaults);
@@ -240,6 +250,7 @@ AppRoot::~AppRoot() {
     m_monthSpend.reset();
     m_mainWindow.reset();
     m_storeWatch.reset();
+    m_remoteHub.reset();
 }
 
 void AppRoot::installProcessWideServices() {
@@ -321,7 +332,7 @@ void AppRoot::openLinks(const QStringList &arguments) {
 void AppRoot::handleIncomingURL(const QUrl &url) {
     // Pair, share and sign-in links are taken by their own areas when they arrive; a link that no
     // handler takes is ignored, and never logged (it may carry a token).
-    Q_UNUSED(url);
+    if (m_webSignIn && m_webSignIn->deliverCallback(url)) return;
 }
 
 }  // namespace pellix::app

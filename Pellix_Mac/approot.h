@@ -39,6 +39,11 @@ class LLMClientFactory;
 class ModelFetchService;
 class OpenRouterPriceBook;
 }  // namespace pellix::providers
+namespace pellix::remotemcp {
+class BrowserWebAuthenticator;
+class MCPRemoteHub;
+class MCPRemoteTrust;
+}  // namespace pellix::remotemcp
 namespace pellix::store {
 class ModelContainer;
 class ModelContext;
@@ -142,6 +147,11 @@ private:
     std::unique_ptr<design::PelTheme> m_theme;
     // Handed to memory extraction when that service arrives.
     shell::MemoryCompletion m_memoryCompletion;
+
+    // Remote MCP servers and their browser sign-in; the redirect comes back through handleIncomingURL.
+    std::shared_ptr<remotemcp::MCPRemoteTrust> m_remoteTrust;
+    std::shared_ptr<remotemcp::BrowserWebAuthenticator> m_webSignIn;
+    std::unique_ptr<remotemcp::MCPRemoteHub> m_remoteHub;
 
     std::shared_ptr<store::ModelContainer> m_container;
     std::unique_ptr<store::ModelContext> m_context;
