@@ -183,6 +183,8 @@ TEST(MathTypesetter, GuardTurnsEngineExceptionsIntoNone) {
 TEST(MathTypesetter, Parses) {
     EXPECT_TRUE(MathTypesetter::parses("\\sqrt{x}"));
     EXPECT_TRUE(MathTypesetter::parses("\\begin{align}a&=b\\end{align}"));
+    // Three-column rows stay three columns: the engine reads eqnarray itself.
+    EXPECT_TRUE(MathTypesetter::parses("\\begin{eqnarray*}a&=&b\\\\c&<&d\\end{eqnarray*}"));
     EXPECT_FALSE(MathTypesetter::parses("\\sqrt{x"));
     EXPECT_FALSE(MathTypesetter::parses(QString(25, u'{')));
 }
