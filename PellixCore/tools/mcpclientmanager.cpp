@@ -43,7 +43,8 @@ QString errorText(const std::exception_ptr &error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception &e) {
-        return QString::fromUtf8(typeid(e).name()) + QLatin1Char(' ') + QString::fromUtf8(e.what());
+        // The kind only: a server's message can carry its secrets, and this line is a log.
+        return QString::fromUtf8(typeid(e).name());
     } catch (...) {
         return QStringLiteral("unknown 0");
     }
@@ -198,11 +199,17 @@ QCoro::Task<std::vector<llm::LLMTool>> MCPClientManager::discoverTools(std::shar
         std::function<QCoro::Task<JSONObject>(std::stop_token)> listing =
             [client, handshake](std::stop_token token) -> QCoro::Task<JSONObject> {
             std::stop_callback onStop(token, [client] { client->stop(); });
-            co_await client->start(token);
-            if (handshake) co_await mcp::performInitializeHandshake(*client, QString::fromLatin1(protocolVersion), token);
-            co_return co_await client->sendRequest(QStringLiteral("tools/list"), std::nullopt, token);
+            auto starting = client->start(token);
+            co_await std::move(starting);
+            if (handshake) {
+                auto handshaking = mcp::performInitializeHandshake(*client, QString::fromLatin1(protocolVersion), token);
+                co_await std::move(handshaking);
+            }
+            auto listing = client->sendRequest(QStringLiteral("tools/list"), std::nullopt, token);
+            co_return co_await std::move(listing);
         };
-        reply = co_await async::raceTimeout<JSONObject>(limit, std::move(listing), stop);
+        auto race = async::raceTimeout<JSONObject>(limit, std::move(listing), stop);
+        reply = co_await std::move(race);
         if (!reply && !stop.stop_requested()) throw network::URLError(network::URLErrorKind::timedOut);
     } catch (...) {
         error = std::current_exception();
@@ -250,7 +257,8 @@ QCoro::Task<std::vector<llm::LLMTool>> MCPClientManager::discoverTools(std::shar
 QCoro::Task<std::vector<llm::LLMTool>> MCPClientManager::rediscover(std::shared_ptr<store::MCPServerConfig> config,
                                                                     std::stop_token stop) {
     invalidate(config->id());
-    co_return co_await discoverTools(std::move(config), stop);
+    auto discovery = discoverTools(std::move(config), stop);
+    co_return co_await std::move(discovery);
 }
 
 void MCPClientManager::invalidate(const QString &serverId) {
