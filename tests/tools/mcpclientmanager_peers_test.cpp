@@ -7,6 +7,7 @@
 #include "support/memorysecrets.h"
 #include "support/testsupport.h"
 #include "tools/mcpclientmanager.h"
+#include "tools/toolregistry.h"
 
 #include <gtest/gtest.h>
 
@@ -60,6 +61,9 @@ TEST_F(ManagerPeersTest, EverythingOverStdio) {
     ASSERT_TRUE(route);
     EXPECT_EQ(route->originalName, "echo");
     EXPECT_EQ(std::get<MCPServerStatusCenter::Ready>(*statuses.status(config->id())).toolCount, tools.size());
+    ToolRegistry registry(manager);
+    EXPECT_EQ(await(registry.executeToolCall("EveryThing_echo", "{\"message\": \"hi\"}", {})).result,
+              "{\"content\":\"Echo: hi\"}");
 
     manager->invalidate(config->id());
     EXPECT_FALSE(manager->route("EveryThing_echo"));

@@ -7,6 +7,7 @@
 #include "support/memorysecrets.h"
 #include "support/testsupport.h"
 #include "tools/mcpclientmanager.h"
+#include "tools/toolregistry.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,7 @@ public:
         co_return;
     }
     void stop() override { ++stops; }
-    QCoro::Task<JSONObject> sendRequest(QString method, std::optional<JSONObject>, std::stop_token stop) override {
+    QCoro::Task<JSONObject> sendRequest(QString method, std::optional<JSONObject> params, std::stop_token stop) override {
         methods << method;
         if (method == "tools/list" && delay.count() > 0) {
             if (!co_await pellix::async::sleepFor(delay, stop))
@@ -37,7 +38,11 @@ public:
         }
         if (method == "tools/list" && !failWith.empty()) throw std::runtime_error(failWith);
         JSONObject out;
-        out.value = method == "tools/list" ? reply : Json{{"result", Json::object()}};
+        if (method == "tools/call") {
+            calls.push_back(params->value);
+            if (!callFailure.empty()) throw std::runtime_error(callFailure);
+        }
+        out.value = method == "tools/list" ? reply : callReply;
         co_return out;
     }
     QCoro::Task<void> sendNotification(QString method, std::optional<JSONObject>, std::stop_token) override {
@@ -51,6 +56,9 @@ public:
     int stops = 0;
     QStringList methods;
     std::string failWith;
+    Json callReply = Json{{"result", Json::object()}};
+    std::string callFailure;
+    std::vector<Json> calls;
 };
 
 Json tool(const std::string &name, bool withDescription = true, bool withSchema = true) {
@@ -226,4 +234,43 @@ TEST_F(ManagerTest, GeneratedImageIsTakenOnce) {
     manager->setPendingGeneratedImage(pellix::store::ChatAttachment::make("a.png", "image/png", "AAAA"));
     EXPECT_EQ(manager->consumeGeneratedImage()->base64Data, "AAAA");
     EXPECT_FALSE(manager->consumeGeneratedImage());
+}
+
+TEST_F(ManagerTest, CallsReachTheirServerAndComeBackMasked) {
+    auto s = server("Srv", listing({tool("go")}), {}, {{"TOKEN", "sekrit-value"}});
+    await(manager->discoverTools(s));
+    ToolRegistry registry(manager);
+    auto call = [&](const char *arguments = "{\"x\": [1]}") {
+        return await(registry.executeToolCall("Srv_go", arguments, {})).result;
+    };
+    struct Case {
+        Json reply;
+        const char *expected;
+    };
+    const std::vector<Case> table = {
+        {{{"result", {{"content", {{{"type", "text"}, {"text", " a "}}, {{"type", "image"}, {"data", "AAAA"}},
+                                   {{"type", "text"}, {"text", "b"}}}}}}},
+         "{\"content\":\"a \\nb\"}"},
+        {{{"result", {{"content", {{{"type", "text"}, {"text", "token is sekrit-value"}}}}}}},
+         "{\"content\":\"token is [redacted]\"}"},
+        {{{"result", {{"content", Json::array()}}}}, "{\"content\":\"\"}"},
+        {{{"result", Json::object()}}, "{\"content\": \"Success\"}"},
+        {{{"error", {{"code", -32601}}}}, "{\"content\": \"Success\"}"},
+        {{{"error", {{"message", "bad sekrit-value"}}}}, "{\"error\":\"bad [redacted]\"}"},
+    };
+    for (const auto &c : table) {
+        client(s).callReply = c.reply;
+        EXPECT_EQ(call(), c.expected) << c.reply.dump();
+    }
+    // The server's own name and the arguments exactly as parsed.
+    EXPECT_EQ(client(s).calls.back(), Json({{"name", "go"}, {"arguments", {{"x", {1}}}}}));
+
+    client(s).callFailure = "pipe closed after sekrit-value";
+    EXPECT_EQ(call(), "{\"error\":\"Tool Execution failed: pipe closed after [redacted]\"}");
+
+    // Built-in names are routed first and never reach a server; a stopped server is unknown.
+    EXPECT_EQ(await(registry.executeToolCall("mcp_calculator", "{}", {})).result,
+              "{\"error\":\"Unknown tool name: mcp_calculator\"}");
+    manager->invalidate(s->id());
+    EXPECT_EQ(call(), "{\"error\":\"Unknown tool name: Srv_go\"}");
 }
