@@ -29,6 +29,10 @@
 #include "toolapproval/computerusestate.h"
 #include "toolapproval/toolapprovalcoordinator.h"
 #include "toolapproval/toolapprovalpolicy.h"
+#include "mcp/mcpserverstatuscenter.h"
+#include "tools/builtintools.h"
+#include "tools/mcpclientmanager.h"
+#include "tools/toolregistry.h"
 #include "toolapprovalviews/approvalpanels.h"
 
 #include <QCoreApplication>
@@ -154,8 +158,20 @@ struct ToolApprovalServices {
 
 void AppRoot::installToolApproval() {
     auto t = std::make_unique<ToolApprovalServices>();
-    // Server tools are looked up once the MCP client manager is composed here.
-    t->policy = std::make_shared<toolapproval::ToolApprovalPolicy>(m_defaults);
+    m_mcpStatus = std::make_unique<mcp::MCPServerStatusCenter>();
+    tools::MCPClientManager::Dependencies mcpDeps;
+    mcpDeps.defaults = m_defaults.get();
+    mcpDeps.statusCenter = m_mcpStatus.get();
+    mcpDeps.makeClient = tools::MCPClientManager::liveClients(m_transport);
+    m_mcpManager = tools::MCPClientManager::make(std::move(mcpDeps));
+    m_tools = std::make_shared<tools::ToolRegistry>(m_mcpManager);
+    tools::BuiltInTools::install(*m_tools);
+    const std::weak_ptr<tools::MCPClientManager> manager = m_mcpManager;
+    t->policy = std::make_shared<toolapproval::ToolApprovalPolicy>(
+        m_defaults, [manager](const QString &toolName) -> std::optional<toolapproval::ToolServerInfo> {
+            if (auto m = manager.lock()) return m->serverInfo(toolName);
+            return std::nullopt;
+        });
     t->coordinator = toolapproval::ToolApprovalCoordinator::install(*t->policy);
     t->computerUse = std::make_shared<toolapproval::ComputerUsePolicy>(m_defaults);
     t->gate = std::make_unique<toolapproval::ChatToolApprovalGate>(m_clock, t->computerUse, &t->activity);

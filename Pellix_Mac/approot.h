@@ -13,6 +13,14 @@
 
 #include <memory>
 
+namespace pellix::mcp {
+class MCPServerStatusCenter;
+}
+namespace pellix::tools {
+class MCPClientManager;
+class ToolRegistry;
+}
+
 namespace pellix::budget {
 class AIConsentManager;
 class BackgroundAIPolicy;
@@ -121,6 +129,10 @@ private:
     std::unique_ptr<shell::MainWindowViewModel> m_mainWindow;
     // The one approval policy, its prompts and the computer-use indicator.
     std::unique_ptr<ToolApprovalServices> m_toolApproval;
+    // The MCP connections and the tool registry a chat calls through the approval policy.
+    std::unique_ptr<mcp::MCPServerStatusCenter> m_mcpStatus;
+    std::shared_ptr<tools::MCPClientManager> m_mcpManager;
+    std::shared_ptr<tools::ToolRegistry> m_tools;
 };
 
 }  // namespace pellix::app

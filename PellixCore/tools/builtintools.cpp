@@ -22,8 +22,11 @@ ToolRegistry::Handler sync(std::function<chat::ToolExecution(const ToolArguments
 
 }  // namespace
 
-void install(ToolRegistry &registry, BuiltInFileTools files) {
+void install(ToolRegistry &registry, Options options) {
     using P = ToolRegistry::Parameter;
+    const BuiltInFileTools files = options.files;
+    std::shared_ptr<NotificationScheduler> notifications = options.notifications;
+    if (!notifications) notifications = std::make_shared<FreedesktopNotificationScheduler>();
     registry.add({ToolRegistry::definition(
                       "mcp_calculator",
                       "Evaluates a mathematical expression. Supports +, -, *, /, parentheses, sqrt(), percentages (e.g. "
@@ -48,6 +51,15 @@ void install(ToolRegistry &registry, BuiltInFileTools files) {
                           return ToolRegistry::error("Missing value, from, to, or category");
                       return text(BuiltInCalculatorTools::convertUnits(*value, *from, *to, *category));
                   })});
+    registry.add({ToolRegistry::definition(
+                      "mcp_timer_reminder", "Sets a countdown timer that fires a notification after the specified seconds.",
+                      {P{"seconds", "integer", "Number of seconds for the timer."},
+                       P{"label", "string", "Label for the timer notification."}}),
+                  [notifications](ToolArguments a, std::stop_token) -> QCoro::Task<chat::ToolExecution> {
+                      auto setting = BuiltInTimerTool::setTimer(notifications, a.integer("seconds").value_or(60),
+                                                                a.string("label").value_or(QStringLiteral("Timer")));
+                      co_return text(co_await std::move(setting));
+                  }});
     registry.add({ToolRegistry::definition("mcp_summarize_text", "Summarizes long text into concise bullet points.",
                                            {P{"text", "string", "The text content to summarize."},
                                             P{"max_points", "integer", "Maximum number of bullet points (default 5).", false}}),

@@ -1,11 +1,17 @@
 #pragma once
 
 #include "tools/builtinfiletools.h"
+#include "tools/builtintimertool.h"
 #include "tools/toolregistry.h"
 
 namespace pellix::tools::BuiltInTools {
 
 // Adds this build's built-in tools to the registry, in their offering order.
-void install(ToolRegistry &registry, BuiltInFileTools files = {});
+struct Options {
+    BuiltInFileTools files;
+    // The desktop's notifications when unset.
+    std::shared_ptr<NotificationScheduler> notifications;
+};
+void install(ToolRegistry &registry, Options options = {});
 
 }  // namespace pellix::tools::BuiltInTools

@@ -3,6 +3,7 @@
 #include "text/json.h"
 #include "tools/builtincalculatortools.h"
 #include "tools/builtinfiletools.h"
+#include "tools/builtintimertool.h"
 #include "tools/builtintools.h"
 #include "tools/toolregistry.h"
 
@@ -122,7 +123,7 @@ TEST(CalculatorTools, ResultsAndConversions) {
 TEST(ToolRegistryRouting, BuiltInsArgumentsAndUnknownNames) {
     QTemporaryDir root;
     ToolRegistry registry(nullptr);
-    BuiltInTools::install(registry, BuiltInFileTools(root.filePath("AIFiles")));
+    BuiltInTools::install(registry, {BuiltInFileTools(root.filePath("AIFiles")), nullptr});
     auto call = [&](const char *name, const char *arguments) {
         return await(registry.executeToolCall(name, arguments, {})).result;
     };
@@ -155,7 +156,63 @@ TEST(ToolRegistryRouting, BuiltInsArgumentsAndUnknownNames) {
 
     QStringList offered;
     for (const auto &t : await(registry.getAvailableTools(nullptr, std::nullopt, true, {}))) offered << t.function.name;
-    EXPECT_EQ(offered, QStringList({"mcp_calculator", "mcp_unit_converter", "mcp_summarize_text", "mcp_execute_javascript",
+    EXPECT_EQ(offered, QStringList({"mcp_calculator", "mcp_unit_converter", "mcp_timer_reminder", "mcp_summarize_text", "mcp_execute_javascript",
                                     "mcp_read_file", "mcp_write_file", "mcp_list_directory"}));
     EXPECT_TRUE(await(registry.getAvailableTools(nullptr, std::nullopt, false, {})).empty());
+}
+
+namespace {
+class FakeNotifications final : public NotificationScheduler {
+public:
+    QCoro::Task<bool> ensureAuthorization() override { co_return allowed; }
+    QCoro::Task<std::optional<QString>> schedule(QString identifier, QString title, QString body, double seconds) override {
+        scheduled.push_back({identifier, title, body, seconds});
+        co_return failure;
+    }
+    struct Request {
+        QString identifier, title, body;
+        double seconds;
+    };
+    bool allowed = true;
+    std::optional<QString> failure;
+    std::vector<Request> scheduled;
+};
+}  // namespace
+
+TEST(TimerTool, DefaultsDurationsAndRefusals) {
+    auto notifications = std::make_shared<FakeNotifications>();
+    QTemporaryDir root;
+    ToolRegistry registry(nullptr);
+    BuiltInTools::install(registry, {BuiltInFileTools(root.filePath("AIFiles")), notifications});
+    auto call = [&](const char *arguments) {
+        return parsed(await(registry.executeToolCall("mcp_timer_reminder", arguments, {})).result);
+    };
+    EXPECT_EQ(call("{}"), Json({{"status", "Timer set"}, {"duration", "1m 0s"}, {"label", "Timer"}}));
+    EXPECT_EQ(notifications->scheduled.back().title, "Pellix Timer");
+    EXPECT_EQ(notifications->scheduled.back().body, "Timer");
+    EXPECT_EQ(notifications->scheduled.back().seconds, 60);
+    EXPECT_TRUE(notifications->scheduled.back().identifier.startsWith("pellix_timer_"));
+    EXPECT_EQ(call("{\"seconds\": \"90\"}")["duration"], "1m 0s");  // a string is no number
+    EXPECT_EQ(call("{\"seconds\": 90.0, \"label\": \"\"}")["duration"], "1m 30s");
+    EXPECT_EQ(notifications->scheduled.back().body, "Your timer is done!");
+
+    struct Case {
+        qint64 seconds;
+        const char *duration;
+        double interval;
+    };
+    for (const Case &c : std::vector<Case>{{0, "0s", 1}, {-5, "-5s", 1}, {1, "1s", 1}, {2, "2s", 2}, {150, "2m 30s", 150},
+                                           {86400, "1440m 0s", 86400}}) {
+        EXPECT_EQ(call(QStringLiteral("{\"seconds\": %1}").arg(c.seconds).toUtf8().constData())["duration"], c.duration);
+        EXPECT_EQ(notifications->scheduled.back().seconds, c.interval) << c.seconds;
+    }
+
+    notifications->failure = "the service went away";
+    EXPECT_EQ(call("{}")["error"], "the service went away");
+    notifications->allowed = false;
+    const size_t before = notifications->scheduled.size();
+    const Json refused = call("{\"label\": \"tea\"}");
+    EXPECT_EQ(refused["status"], "Timer not set");
+    EXPECT_EQ(refused["label"], "tea");
+    EXPECT_EQ(notifications->scheduled.size(), before);
 }
