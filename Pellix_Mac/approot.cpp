@@ -2,7 +2,15 @@
 
 #include "Pellix_Mac/shell/appearance.h"
 
+#include "Pellix_Mac/settings/budgetcardviewmodel.h"
+#include "Pellix_Mac/settings/mcpserverlistmodel.h"
+#include "Pellix_Mac/settings/privacysettingsviewmodel.h"
+#include "Pellix_Mac/settings/providersettingsviewmodel.h"
 #include "budget/aiconsentmanager.h"
+#include "budget/budgetmanager.h"
+#include "budget/cacheusageledger.h"
+#include "budget/monthcalendar.h"
+#include "budget/storemonthspend.h"
 #include "budget/backgroundaipolicy.h"
 #include "budget/includedconsentgate.h"
 #include "design/peldesignmodule.h"
@@ -22,6 +30,8 @@
 #include "providers/modelfetchservice.h"
 #include "providers/openrouterpricebook.h"
 #include "providers/providerendpoints.h"
+#include "remotemcp/mcpremotehub.h"
+#include "remotemcp/mcpwebauthenticator.h"
 #include "store/modelcontext.h"
 #include "store/modelselection.h"
 #include "store/pellixmodelcontainerfactory.h"
@@ -80,6 +90,14 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
         platform::KeychainManager::apiKeyService(), platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly,
         true, m_keychainBackend, m_clock);
     m_transport = std::make_shared<network::CurlTransport>();
+    // Sign-in tokens live in a keychain service of their own, read afresh every time.
+    auto oauthKeychain = std::make_shared<platform::KeychainManager>(
+        platform::KeychainManager::serviceName(QStringLiteral(".mcpoauth")),
+        platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly, false, m_keychainBackend, m_clock);
+    m_remoteTrust = std::make_shared<remotemcp::MCPRemoteTrust>(*m_defaults);
+    m_webSignIn = std::make_shared<remotemcp::BrowserWebAuthenticator>();
+    m_remoteHub = std::make_unique<remotemcp::MCPRemoteHub>(remotemcp::MCPRemoteHub::Services{
+        m_transport, std::make_shared<remotemcp::MCPOAuthTokenStore>(oauthKeychain), m_remoteTrust});
 
     // 3. Providers: where servers live, the consent rule, the client factory, the price book.
     m_addressBook = std::make_shared<lan::ProviderAddressBook>(m_defaults);
@@ -139,7 +157,10 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
     windowServices.hasWorkRuntime = false;  // Work Mode needs the account tier, which this build lacks
     m_mainWindow = std::make_unique<shell::MainWindowViewModel>(std::move(windowServices));
 
-    // 6. Tool approval: every tool call passes the one policy; its prompts float over other apps.
+    // 6. The settings panes' view models.
+    makeSettingsPanes();
+
+    // 7. Tool approval: every tool call passes the one policy; its prompts float over other apps.
     installToolApproval();
 }
 
@@ -201,11 +222,51 @@ void AppRoot::installToolApproval() {
     m_toolApproval = std::move(t);
 }
 
+void AppRoot::makeSettingsPanes() {
+    m_budget = std::make_shared<budget::BudgetManager>(m_defaults);
+    m_cacheLedger = budget::CacheUsageLedger::makeDefault();
+    m_calendar = std::make_unique<budget::MonthCalendar>(m_clock);
+    m_monthSpend = std::make_unique<budget::StoreMonthSpend>(m_container, m_cacheLedger, *m_priceBook);
+    auto *calendar = m_calendar.get();
+    auto *spend = m_monthSpend.get();
+    m_budgetCard = std::make_unique<settings::BudgetCardViewModel>(m_budget, [calendar, spend] {
+        const auto start = calendar->startOfMonthMs();
+        return start ? spend->spendSince(*start) : 0.0;
+    });
+    m_privacySettings = std::make_unique<settings::PrivacySettingsViewModel>(m_consent.get());
+    m_providerUsage = std::make_unique<settings::ProviderUsageModel>();
+    store::ModelContext *context = m_context.get();
+    auto ledger = m_cacheLedger;
+    auto priceBook = m_priceBook;
+    m_providerUsage->setSource([context, ledger, priceBook] {
+        return settings::providerUsageFromStore(*context, *ledger, *priceBook);
+    });
+    m_providerSettings = std::make_unique<settings::ProviderSettingsViewModel>(m_keychain, m_transport);
+    m_customProviders = std::make_unique<settings::CustomProviderListModel>(m_context.get(), m_keychain);
+    m_mcpStatus = std::make_unique<mcp::MCPServerStatusCenter>();
+    auto *status = m_mcpStatus.get();
+    // No client manager runs servers yet: dropping a server's client is clearing its status.
+    m_mcpServers = std::make_unique<settings::MCPServerListModel>(m_context.get(), m_defaults, status,
+                                                                  [status](const QString &id) { status->clear(id); });
+}
+
+QObject *AppRoot::privacySettings() const { return m_privacySettings.get(); }
+QObject *AppRoot::budgetCard() const { return m_budgetCard.get(); }
+QObject *AppRoot::providerUsage() const { return m_providerUsage.get(); }
+QObject *AppRoot::providerSettings() const { return m_providerSettings.get(); }
+QObject *AppRoot::customProviders() const { return m_customProviders.get(); }
+QObject *AppRoot::mcpServers() const { return m_mcpServers.get(); }
+
 AppRoot::~AppRoot() {
     m_toolApproval.reset();
     // The screens go before the store they read.
+    m_customProviders.reset();
+    m_mcpServers.reset();
+    m_budgetCard.reset();
+    m_monthSpend.reset();
     m_mainWindow.reset();
     m_storeWatch.reset();
+    m_remoteHub.reset();
 }
 
 void AppRoot::installProcessWideServices() {
@@ -287,7 +348,7 @@ void AppRoot::openLinks(const QStringList &arguments) {
 void AppRoot::handleIncomingURL(const QUrl &url) {
     // Pair, share and sign-in links are taken by their own areas when they arrive; a link that no
     // handler takes is ignored, and never logged (it may carry a token).
-    Q_UNUSED(url);
+    if (m_webSignIn && m_webSignIn->deliverCallback(url)) return;
 }
 
 }  // namespace pellix::app

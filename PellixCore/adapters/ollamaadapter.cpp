@@ -46,9 +46,10 @@ struct StreamLine {
         line.content.clear();
         line.thinking.reset();
         line.hasToolCalls = false;
-        for (auto field : message) {
-            std::string_view key;
-            if (auto error = field.unescaped_key().get(key)) return error;
+        for (auto fieldItem : message) {
+            od::field field;
+            if (auto error = std::move(fieldItem).get(field)) return error;
+            const od::raw_json_string key = field.key();
             if (key == "content") line.content = streamjson::string(field.value()).value_or(QString());
             else if (key == "thinking") line.thinking = streamjson::string(field.value());
             else if (key == "tool_calls") line.hasToolCalls = true;
@@ -63,9 +64,10 @@ struct StreamLine {
         od::object object;
         if (doc.get_object().get(object)) return std::nullopt;
         StreamLine line;
-        for (auto field : object) {
-            std::string_view key;
-            if (field.unescaped_key().get(key)) return std::nullopt;
+        for (auto fieldItem : object) {
+            od::field field;
+            if (std::move(fieldItem).get(field)) return std::nullopt;
+            const od::raw_json_string key = field.key();
             if (key == "message") {
                 od::object message;
                 if (field.value().get_object().get(message)) {

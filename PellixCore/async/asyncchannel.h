@@ -64,6 +64,7 @@ public:
         qint64 backlog = 0;                           // weight of the queued values
         std::vector<detail::Suspension> producers;    // waiting for room
         std::chrono::steady_clock::time_point sliceStart = std::chrono::steady_clock::now();
+        quint32 putsInSlice = 0;
 
         qint64 weightOf(const T &value) const { return bounds.weigh ? bounds.weigh(value) : 1; }
         bool full() const { return bounds.capacity > 0 && backlog >= bounds.capacity; }
@@ -176,9 +177,11 @@ public:
                 wake = m_state->takeWaiterLocked();
                 accepted = true;
                 if (m_state->bounds.capacity > 0) {
+                    // The clock is read every 16th value: the slice may run over by a few.
                     if (m_state->full())
                         wait = Wait::room;
-                    else if (std::chrono::steady_clock::now() - m_state->sliceStart >= m_state->bounds.slice)
+                    else if ((++m_state->putsInSlice & 15) == 0 &&
+                             std::chrono::steady_clock::now() - m_state->sliceStart >= m_state->bounds.slice)
                         wait = Wait::slice;
                 }
             }

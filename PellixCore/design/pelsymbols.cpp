@@ -62,6 +62,15 @@ const QHash<QString, char32_t> &table() {
         {QStringLiteral("arrow.triangle.branch"), 0xe0b6},
         {QStringLiteral("square.split.2x1"), 0xe949},
         {QStringLiteral("lock.shield"), 0xe9e0},
+        // The chat reading views and the model picker.
+        {QStringLiteral("chevron.left"), 0xe5cb},
+        {QStringLiteral("chevron.up"), 0xe5ce},
+        {QStringLiteral("chevron.down"), 0xe5cf},
+        {QStringLiteral("checkmark"), 0xe5ca},
+        {QStringLiteral("checkmark.square.fill"), 0xe834},
+        {QStringLiteral("square"), 0xe835},
+        {QStringLiteral("doc.on.doc"), 0xe14d},
+        {QStringLiteral("text.append"), 0xe26c},
     };
     return rows;
 }

@@ -1,0 +1,160 @@
+#include "chatviews/chatmarkdownblocksmodel.h"
+
+#include "chatviews/chatcodeblock.h"
+#include "chatviews/chattablemodel.h"
+#include "chatviews/richtextmarkup.h"
+
+namespace pellix::chatviews {
+
+using markdown::MarkdownBlock;
+using Kind = markdown::MarkdownBlock::Kind;
+
+ChatMarkdownBlocksModel::ChatMarkdownBlocksModel(const FormulaPresenter &formulas, QObject *parent)
+    : QAbstractListModel(parent), m_formulas(formulas) {}
+
+QString ChatMarkdownBlocksModel::kindName(Kind kind) {
+    switch (kind) {
+    case Kind::Paragraph: return QStringLiteral("paragraph");
+    case Kind::Heading: return QStringLiteral("heading");
+    case Kind::Code: return QStringLiteral("code");
+    case Kind::Quote: return QStringLiteral("quote");
+    case Kind::List: return QStringLiteral("list");
+    case Kind::Table: return QStringLiteral("table");
+    case Kind::Widget: return QStringLiteral("widget");
+    case Kind::Math: return QStringLiteral("math");
+    case Kind::MathPending: return QStringLiteral("mathPending");
+    case Kind::ThematicBreak: return QStringLiteral("thematicBreak");
+    case Kind::WidgetPending: return QStringLiteral("widgetPending");
+    }
+    return {};
+}
+
+ChatMarkdownBlocksModel::Row ChatMarkdownBlocksModel::makeRow(const MarkdownBlock &block) {
+    Row row;
+    switch (block.kind) {
+    case Kind::Paragraph:
+    case Kind::Heading:
+        row.markup = richTextMarkup(block.text, m_formulas);
+        row.spoken = spokenForm(block.text, m_formulas);
+        break;
+    case Kind::Code: row.child = new ChatCodeBlock(block.language, block.content, this); break;
+    case Kind::Quote: {
+        auto *child = new ChatMarkdownBlocksModel(m_formulas, this);
+        child->setBlocks(block.children);
+        row.child = child;
+        break;
+    }
+    case Kind::List:
+        if (block.list) row.child = new ChatListModel(*block.list, m_formulas, this);
+        break;
+    case Kind::Table:
+        if (block.table) row.child = new ChatTableModel(*block.table, m_formulas, this);
+        break;
+    case Kind::Math:
+    case Kind::MathPending: row.spoken = m_formulas.describe(block.content); break;
+    default: break;
+    }
+    return row;
+}
+
+void ChatMarkdownBlocksModel::setBlocks(const std::vector<MarkdownBlock> &blocks) {
+    const size_t common = std::min(blocks.size(), m_blocks.size());
+    for (size_t i = 0; i < common; ++i) {
+        if (blocks[i] == m_blocks[i]) continue;
+        m_blocks[i] = blocks[i];
+        if (m_rows[i].child) m_rows[i].child->deleteLater();
+        m_rows[i] = makeRow(m_blocks[i]);
+        const QModelIndex at = index(int(i));
+        Q_EMIT dataChanged(at, at);
+    }
+    if (blocks.size() < m_blocks.size()) {
+        beginRemoveRows({}, int(blocks.size()), int(m_blocks.size()) - 1);
+        for (size_t i = blocks.size(); i < m_rows.size(); ++i)
+            if (m_rows[i].child) m_rows[i].child->deleteLater();
+        m_blocks.resize(blocks.size());
+        m_rows.resize(blocks.size());
+        endRemoveRows();
+        Q_EMIT countChanged();
+    } else if (blocks.size() > m_blocks.size()) {
+        beginInsertRows({}, int(m_blocks.size()), int(blocks.size()) - 1);
+        for (size_t i = m_blocks.size(); i < blocks.size(); ++i) {
+            m_blocks.push_back(blocks[i]);
+            m_rows.push_back(makeRow(blocks[i]));
+        }
+        endInsertRows();
+        Q_EMIT countChanged();
+    }
+}
+
+int ChatMarkdownBlocksModel::rowCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : int(m_blocks.size());
+}
+
+QVariant ChatMarkdownBlocksModel::data(const QModelIndex &index, int role) const {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
+    const auto &block = m_blocks[size_t(index.row())];
+    const auto &row = m_rows[size_t(index.row())];
+    switch (role) {
+    case KindRole: return kindName(block.kind);
+    case Qt::DisplayRole:
+    case MarkupRole: return row.markup;
+    case LevelRole: return block.level;
+    case SpokenRole: return row.spoken;
+    case ContentRole: return block.content;
+    case ChildRole: return QVariant::fromValue(row.child.data());
+    default: return {};
+    }
+}
+
+QHash<int, QByteArray> ChatMarkdownBlocksModel::roleNames() const {
+    return {{KindRole, "kind"},     {MarkupRole, "markup"},   {LevelRole, "level"},
+            {SpokenRole, "spoken"}, {ContentRole, "content"}, {ChildRole, "child"}};
+}
+
+ChatListModel::ChatListModel(const markdown::MarkdownList &list, const FormulaPresenter &formulas, QObject *parent)
+    : QAbstractListModel(parent) {
+    for (size_t i = 0; i < list.items.size(); ++i) {
+        const auto &source = list.items[i];
+        Item item;
+        if (source.checked) {
+            item.marker = *source.checked ? QStringLiteral("checkmark.square.fill") : QStringLiteral("square");
+            item.markerKind = *source.checked ? QStringLiteral("done") : QStringLiteral("todo");
+            item.accessible = *source.checked ? QStringLiteral("Done") : QStringLiteral("To do");
+        } else if (list.ordered) {
+            item.marker = QStringLiteral("%1.").arg(qint64(list.start) + qint64(i));
+            item.markerKind = QStringLiteral("number");
+            item.accessible = item.marker;
+        } else {
+            item.marker = QStringLiteral("\u2022");
+            item.markerKind = QStringLiteral("bullet");
+            item.accessible = QStringLiteral("Bullet");
+        }
+        item.blocks = new ChatMarkdownBlocksModel(formulas, this);
+        item.blocks->setBlocks(source.blocks);
+        m_items.push_back(item);
+    }
+}
+
+int ChatListModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(m_items.size()); }
+
+QVariant ChatListModel::data(const QModelIndex &index, int role) const {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
+    const Item &item = m_items[size_t(index.row())];
+    switch (role) {
+    case Qt::DisplayRole:
+    case MarkerRole: return item.marker;
+    case MarkerKindRole: return item.markerKind;
+    case MarkerAccessibleRole: return item.accessible;
+    case BlocksRole: return QVariant::fromValue(static_cast<QObject *>(item.blocks));
+    default: return {};
+    }
+}
+
+QHash<int, QByteArray> ChatListModel::roleNames() const {
+    return {{MarkerRole, "marker"},
+            {MarkerKindRole, "markerKind"},
+            {MarkerAccessibleRole, "markerAccessible"},
+            {BlocksRole, "blocks"}};
+}
+
+}  // namespace pellix::chatviews

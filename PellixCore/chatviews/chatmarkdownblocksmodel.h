@@ -1,0 +1,83 @@
+#pragma once
+
+#include "chatviews/formulapresenter.h"
+#include "markdown/markdownblock.h"
+
+#include <QAbstractListModel>
+#include <QPointer>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <vector>
+
+namespace pellix::chatviews {
+
+// A column of blocks. The position of a block is its identity: a new list updates the rows in
+// place and signals only the rows whose block changed, so unchanged blocks are not redrawn.
+// Quotes, lists, tables and code carry a child object (model or state) made when the row is.
+class ChatMarkdownBlocksModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the message view model")
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+public:
+    enum Role { KindRole = Qt::UserRole + 1, MarkupRole, LevelRole, SpokenRole, ContentRole, ChildRole };
+
+    explicit ChatMarkdownBlocksModel(const FormulaPresenter &formulas = SourceFormulaPresenter::instance(),
+                                     QObject *parent = nullptr);
+
+    void setBlocks(const std::vector<markdown::MarkdownBlock> &blocks);
+    const std::vector<markdown::MarkdownBlock> &blocks() const { return m_blocks; }
+    int count() const { return int(m_blocks.size()); }
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    static QString kindName(markdown::MarkdownBlock::Kind kind);
+
+Q_SIGNALS:
+    void countChanged();
+
+private:
+    struct Row {
+        QString markup;
+        QString spoken;
+        QPointer<QObject> child;
+    };
+    Row makeRow(const markdown::MarkdownBlock &block);
+
+    const FormulaPresenter &m_formulas;
+    std::vector<markdown::MarkdownBlock> m_blocks;
+    std::vector<Row> m_rows;
+};
+
+// The items of one list with their markers.
+class ChatListModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the block model")
+
+public:
+    enum Role { MarkerRole = Qt::UserRole + 1, MarkerKindRole, MarkerAccessibleRole, BlocksRole };
+
+    ChatListModel(const markdown::MarkdownList &list, const FormulaPresenter &formulas, QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    struct Item {
+        QString marker;      // the visible text ("3.", "•") or the symbol name of a task box
+        QString markerKind;  // "done", "todo", "number", "bullet"
+        QString accessible;
+        ChatMarkdownBlocksModel *blocks = nullptr;
+    };
+    const std::vector<Item> &items() const { return m_items; }
+
+private:
+    std::vector<Item> m_items;
+};
+
+}  // namespace pellix::chatviews

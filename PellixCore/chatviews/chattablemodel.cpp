@@ -1,0 +1,86 @@
+#include "chatviews/chattablemodel.h"
+
+#include "chatviews/richtextmarkup.h"
+
+namespace pellix::chatviews {
+
+using markdown::MarkdownTable;
+using markdown::RichText;
+
+namespace {
+QString alignmentName(const MarkdownTable &table, int column) {
+    if (column >= int(table.alignments.size())) return QStringLiteral("leading");
+    switch (table.alignments[size_t(column)]) {
+    case MarkdownTable::Alignment::Center: return QStringLiteral("center");
+    case MarkdownTable::Alignment::Trailing: return QStringLiteral("trailing");
+    case MarkdownTable::Alignment::Leading: break;
+    }
+    return QStringLiteral("leading");
+}
+}  // namespace
+
+QString ChatTableModel::bodyCellLabel(int row, int column, const QString &headerSpoken, const QString &cellSpoken) {
+    QString label = QStringLiteral("Row %1, column %2").arg(row + 1).arg(column + 1);
+    if (!headerSpoken.isEmpty()) label += QStringLiteral(", ") + headerSpoken;
+    return label + QStringLiteral(": ") + cellSpoken;
+}
+
+ChatTableModel::ChatTableModel(const MarkdownTable &table, const FormulaPresenter &formulas, QObject *parent)
+    : QAbstractListModel(parent), m_columns(int(table.columnCount())), m_bodyRows(int(table.rows.size())) {
+    // One spoken form per header, shared by the header cell and every body cell below it.
+    auto headerSpoken = std::vector<QString>(size_t(m_columns));
+    for (int c = 0; c < m_columns; ++c) {
+        const RichText text = c < int(table.header.size()) ? table.header[size_t(c)] : RichText();
+        headerSpoken[size_t(c)] = text.isEmpty() ? QString() : spokenForm(text, formulas);
+        m_cells.push_back({richTextMarkup(text, formulas), true, -1, c, alignmentName(table, c), headerSpoken[size_t(c)]});
+    }
+    for (int r = 0; r < m_bodyRows; ++r) {
+        const auto &row = table.rows[size_t(r)];
+        for (int c = 0; c < m_columns; ++c) {
+            const RichText text = c < int(row.size()) ? row[size_t(c)] : RichText();
+            const QString spoken = text.isEmpty() ? QString() : spokenForm(text, formulas);
+            m_cells.push_back({richTextMarkup(text, formulas), false, r, c, alignmentName(table, c),
+                               bodyCellLabel(r, c, headerSpoken[size_t(c)], spoken)});
+        }
+    }
+}
+
+QString ChatTableModel::accessibleLabel() const {
+    return QStringLiteral("Table, %1 columns, %2 rows").arg(m_columns).arg(m_bodyRows);
+}
+
+QVariantMap ChatTableModel::cell(int row, int column) const {
+    const qsizetype at = qsizetype(row + 1) * m_columns + column;
+    if (row < -1 || row >= m_bodyRows || column < 0 || column >= m_columns) return {};
+    const Cell &c = m_cells[size_t(at)];
+    return {{QStringLiteral("markup"), c.markup},
+            {QStringLiteral("isHeader"), c.isHeader},
+            {QStringLiteral("alignment"), c.alignment},
+            {QStringLiteral("accessibleLabel"), c.accessibleLabel}};
+}
+
+int ChatTableModel::rowCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : int(m_cells.size());
+}
+
+QVariant ChatTableModel::data(const QModelIndex &index, int role) const {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
+    const Cell &cell = m_cells[size_t(index.row())];
+    switch (role) {
+    case Qt::DisplayRole:
+    case MarkupRole: return cell.markup;
+    case IsHeaderRole: return cell.isHeader;
+    case RowRole: return cell.row;
+    case ColumnRole: return cell.column;
+    case AlignmentRole: return cell.alignment;
+    case AccessibleLabelRole: return cell.accessibleLabel;
+    default: return {};
+    }
+}
+
+QHash<int, QByteArray> ChatTableModel::roleNames() const {
+    return {{MarkupRole, "markup"},       {IsHeaderRole, "isHeader"},   {RowRole, "row"},
+            {ColumnRole, "column"},       {AlignmentRole, "alignment"}, {AccessibleLabelRole, "accessibleLabel"}};
+}
+
+}  // namespace pellix::chatviews

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "chatviews/formulapresenter.h"
+#include "markdown/markdownblock.h"
+
+#include <QAbstractListModel>
+#include <QString>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+#include <vector>
+
+namespace pellix::chatviews {
+
+// The cells of one Markdown table, header row first, row by row, every row padded to the
+// column count. Labels are worked out once, when the table arrives.
+class ChatTableModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the block model")
+    Q_PROPERTY(int columnCount READ columnCount CONSTANT)
+    Q_PROPERTY(int bodyRowCount READ bodyRowCount CONSTANT)
+    Q_PROPERTY(QString accessibleLabel READ accessibleLabel CONSTANT)
+
+public:
+    enum Role { MarkupRole = Qt::UserRole + 1, IsHeaderRole, RowRole, ColumnRole, AlignmentRole, AccessibleLabelRole };
+
+    struct Cell {
+        QString markup;
+        bool isHeader = false;
+        int row = -1;  // -1 for the header row
+        int column = 0;
+        QString alignment;  // "leading", "center", "trailing"
+        QString accessibleLabel;
+    };
+
+    ChatTableModel(const markdown::MarkdownTable &table, const FormulaPresenter &formulas, QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    int columnCount() const { return m_columns; }
+    int bodyRowCount() const { return m_bodyRows; }
+    QString accessibleLabel() const;
+    const std::vector<Cell> &cells() const { return m_cells; }
+
+    // The cell at a body row (-1: the header row) and column.
+    Q_INVOKABLE QVariantMap cell(int row, int column) const;
+
+    static QString bodyCellLabel(int row, int column, const QString &headerSpoken, const QString &cellSpoken);
+
+private:
+    int m_columns = 0;
+    int m_bodyRows = 0;
+    std::vector<Cell> m_cells;
+};
+
+}  // namespace pellix::chatviews

@@ -1,0 +1,103 @@
+import QtQuick
+import QtQuick.Controls
+import Pel
+import Pellix.ChatViews
+
+// A code panel: language and copy button above, unwrapped code that scrolls sideways.
+Rectangle {
+    id: root
+    required property ChatCodeBlock block
+    objectName: "code-block"
+    color: PelColor.codeBg
+    radius: 14
+    clip: true
+    implicitHeight: header.height + codeArea.height
+
+    Item {
+        id: header
+        width: parent.width
+        height: 44
+        Text {
+            anchors.left: parent.left
+            anchors.leftMargin: 12
+            anchors.verticalCenter: parent.verticalCenter
+            text: root.block.languageLabel
+            textFormat: Text.PlainText
+            font.family: PelFont.caption.family
+            font.pointSize: PelFont.caption.pointSize
+            font.weight: Font.DemiBold
+            color: PelColor.textSecondary
+            Accessible.name: root.block.languageAccessibleLabel
+        }
+        AbstractButton {
+            id: copyButton
+            objectName: "code-copy"
+            anchors.right: parent.right
+            anchors.rightMargin: 12 - (width - capsule.width) / 2
+            anchors.verticalCenter: parent.verticalCenter
+            width: Math.max(44, capsule.width)
+            height: 44
+            Accessible.role: Accessible.Button
+            Accessible.name: root.block.copyAccessibleLabel
+            Accessible.description: qsTr("Copies this code block to the clipboard")
+            onClicked: root.block.copy()
+            Rectangle {
+                id: capsule
+                anchors.centerIn: parent
+                width: copyRow.implicitWidth + 16
+                height: copyRow.implicitHeight + 8
+                radius: height / 2
+                color: PelColor.surfaceContent
+                Row {
+                    id: copyRow
+                    anchors.centerIn: parent
+                    spacing: 4
+                    property color tint: root.block.copied ? PelColor.statusSuccess : PelColor.textSecondary
+                    // The quick spring's length; at once with Reduce Motion on.
+                    Behavior on tint {
+                        ColorAnimation {
+                            duration: PelTheme.reduceMotion ? 0 : PelMotion.duration("quick", false)
+                            easing.type: PelMotion.easing("quick", false)
+                        }
+                    }
+                    PelSymbol {
+                        name: root.block.copySymbol
+                        pointSize: PelFont.caption.pointSize
+                        color: copyRow.tint
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                    Text {
+                        text: root.block.copyTitle
+                        font.family: PelFont.caption.family
+                        font.pointSize: PelFont.caption.pointSize
+                        font.weight: Font.Medium
+                        color: copyRow.tint
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                }
+            }
+        }
+    }
+    Flickable {
+        id: codeArea
+        y: header.height
+        width: parent.width
+        height: codeText.implicitHeight + 24
+        contentWidth: codeText.implicitWidth + 24
+        flickableDirection: Flickable.HorizontalFlick
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+        TextEdit {
+            id: codeText
+            x: 12
+            y: 12
+            text: root.block.code
+            textFormat: TextEdit.PlainText
+            readOnly: true
+            selectByMouse: true
+            wrapMode: TextEdit.NoWrap
+            font: PelFont.mono
+            color: PelColor.codeText
+        }
+    }
+}

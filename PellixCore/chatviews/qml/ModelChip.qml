@@ -1,0 +1,47 @@
+import QtQuick
+import QtQuick.Controls
+import Pel
+
+// The toolbar's capsule naming the chat's model; a tap runs the owner's action.
+AbstractButton {
+    id: root
+    property string name
+    property string providerSymbol
+    property bool memoryOff: false
+    objectName: "model-chip"
+    implicitWidth: capsule.width
+    implicitHeight: Math.max(28, capsule.height)
+    Accessible.role: Accessible.Button
+    Accessible.name: qsTr("Model: ") + name
+    Accessible.description: (memoryOff ? qsTr("Memory off for this chat") + ". " : "") + qsTr("Choose the model for this chat")
+
+    Rectangle {
+        id: capsule
+        anchors.centerIn: parent
+        width: label.implicitWidth + 20
+        height: label.implicitHeight + 10
+        radius: height / 2
+        color: PelColor.surfaceInset
+        border.width: 1
+        border.color: PelColor.borderHairline
+        Row {
+            id: label
+            anchors.centerIn: parent
+            spacing: 5
+            PelSymbol { name: root.providerSymbol; pointSize: 11; weight: "semibold"; color: PelColor.accentFill; anchors.verticalCenter: parent.verticalCenter }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                width: Math.min(implicitWidth, 220)
+                text: root.name
+                elide: Text.ElideMiddle
+                font.family: PelFont.caption.family
+                font.pointSize: PelFont.caption.pointSize
+                font.weight: Font.Medium
+                color: PelColor.textPrimary
+                textFormat: Text.PlainText
+            }
+            PelSymbol { name: "chevron.down"; pointSize: 9; weight: "bold"; color: PelColor.textSecondary; anchors.verticalCenter: parent.verticalCenter }
+            PelMemoryOffGlyph { visible: root.memoryOff; anchors.verticalCenter: parent.verticalCenter }
+        }
+    }
+}

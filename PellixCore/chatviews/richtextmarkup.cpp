@@ -1,0 +1,59 @@
+#include "chatviews/richtextmarkup.h"
+
+namespace pellix::chatviews {
+
+using markdown::InlineIntent;
+
+namespace {
+QString escaped(const QString &text) {
+    QString out = text.toHtmlEscaped();
+    out.replace(QLatin1Char('\n'), QStringLiteral("<br/>"));
+    return out;
+}
+}  // namespace
+
+QString SourceFormulaPresenter::inlineMarkup(const QString &tex) const {
+    return QStringLiteral("<span style=\"font-family:monospace\">$") + escaped(tex) + QStringLiteral("$</span>");
+}
+
+const SourceFormulaPresenter &SourceFormulaPresenter::instance() {
+    static const SourceFormulaPresenter presenter;
+    return presenter;
+}
+
+QString richTextMarkup(const markdown::RichText &text, const FormulaPresenter &formulas) {
+    QString out;
+    for (const auto &run : text.runs()) {
+        const auto &a = run.attributes;
+        if (a.inlineMath) {
+            out += formulas.inlineMarkup(*a.inlineMath);
+            continue;
+        }
+        QString piece = escaped(run.text);
+        if (a.intent.testFlag(InlineIntent::Code))
+            piece = QStringLiteral("<span style=\"font-family:monospace\">") + piece + QStringLiteral("</span>");
+        if (a.intent.testFlag(InlineIntent::Emphasized)) piece = QStringLiteral("<i>") + piece + QStringLiteral("</i>");
+        if (a.intent.testFlag(InlineIntent::StronglyEmphasized))
+            piece = QStringLiteral("<b>") + piece + QStringLiteral("</b>");
+        if (a.intent.testFlag(InlineIntent::Strikethrough))
+            piece = QStringLiteral("<s>") + piece + QStringLiteral("</s>");
+        if (!a.link.isEmpty())
+            piece = QStringLiteral("<a href=\"") + a.link.toString(QUrl::FullyEncoded).toHtmlEscaped() +
+                    QStringLiteral("\">") + piece + QStringLiteral("</a>");
+        out += piece;
+    }
+    return out;
+}
+
+QString spokenForm(const markdown::RichText &text, const FormulaPresenter &formulas) {
+    QString out;
+    for (const auto &piece : text.splittingInlineMath()) {
+        if (piece.kind == markdown::RichText::MathPiece::Kind::Text)
+            out += piece.text.plainText();
+        else
+            out += QLatin1Char(' ') + formulas.describe(piece.latex) + QLatin1Char(' ');
+    }
+    return out;
+}
+
+}  // namespace pellix::chatviews

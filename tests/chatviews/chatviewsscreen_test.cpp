@@ -1,0 +1,270 @@
+#include "chatviews/chatcodeblock.h"
+#include "chatviews/chatcontrols.h"
+#include "chatviews/editmessagesheet.h"
+#include "chatviews/modelpickersheet.h"
+#include "chatviews/chatmarkdownmessage.h"
+#include "chatviews/compactionviews.h"
+#include "chatviews/variantswitcher.h"
+#include "design/peldesignmodule.h"
+#include "design/peltheme.h"
+
+#include "context/contextfixture.h"
+#include "support/testsupport.h"
+
+#include <QDir>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickItemGrabResult>
+#include <QQuickView>
+#include <QTemporaryDir>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <gtest/gtest.h>
+
+Q_IMPORT_QML_PLUGIN(PelPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_ChatViewsPlugin)
+
+using namespace pellix;
+using namespace pellix::chatviews;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char *kReply = R"(# Planning the release
+
+Here is a summary of what changed, with the cost formula $c = n \cdot p$ inline.
+
+## Steps
+
+1. Build the **release** branch.
+2. Run the *full* test suite.
+3. Tag it with `v2.1`.
+
+- [x] Notes written
+- [ ] Announcement sent
+
+> The old installer stays available
+> for one more month.
+
+| Item | Count | Price |
+|:-----|:-----:|------:|
+| Licences | 12 | $40 |
+| Support | 1 | $99 |
+| Training | 3 | $15 |
+
+```python
+def total(items):
+    return sum(i.count * i.price for i in items)  # a long line that does not wrap but scrolls sideways instead
+```
+
+$$\sum_{i=1}^{n} c_i$$
+
+That is all for now.
+)";
+
+const char *kScreen = R"(
+import QtQuick
+import Pel
+import Pellix.ChatViews
+Rectangle {
+    id: screen
+    width: 560
+    height: column.implicitHeight + 32
+    color: PelColor.surfaceCanvas
+    Column {
+        id: column
+        x: 16; y: 16
+        width: parent.width - 32
+        spacing: 12
+        CompactionBanner { width: column.width; compaction: compactionViews }
+        ChatMarkdownMessageView { width: column.width; message: replyMessage }
+        VariantSwitcherView { switcher: variants }
+    }
+}
+)";
+
+// Delegates and loaded items hang in the visual tree, not always in the object tree.
+QQuickItem *findItem(QQuickItem *root, const QString &name) {
+    if (root->objectName() == name) return root;
+    for (auto *child : root->childItems())
+        if (auto *found = findItem(child, name)) return found;
+    return nullptr;
+}
+
+// Grabs the item in light and dark into PELLIX_SHOTS_DIR (a temporary folder when unset).
+void saveShots(QQuickItem *item, design::PelTheme &theme, const QString &prefix, int minHeight) {
+    QTemporaryDir temp;
+    const QString out = qEnvironmentVariableIsSet("PELLIX_SHOTS_DIR") ? qEnvironmentVariable("PELLIX_SHOTS_DIR")
+                                                                      : temp.path();
+    QDir().mkpath(out);
+    for (const char *scheme : {"light", "dark"}) {
+        theme.setColorSchemeSetting(QString::fromLatin1(scheme));
+        pellix::test::runUntil([] { return false; }, std::chrono::milliseconds(200));
+        auto grab = item->grabToImage();
+        ASSERT_TRUE(grab);
+        bool ready = false;
+        QObject::connect(grab.data(), &QQuickItemGrabResult::ready, [&] { ready = true; });
+        ASSERT_TRUE(pellix::test::runUntil([&] { return ready; }, std::chrono::seconds(5)));
+        EXPECT_GT(grab->image().height(), minHeight);  // every block laid out, none collapsed
+        const QString file = QDir(out).filePath(prefix + QLatin1Char('-') + QString::fromLatin1(scheme) + ".png");
+        EXPECT_TRUE(grab->image().save(file)) << file.toStdString();
+    }
+}
+
+}  // namespace
+
+TEST(ChatViewsScreen, ALongReplyInLightAndDark) {
+    design::PelTheme theme(nullptr, nullptr);
+    theme.setReduceMotionSetting(QStringLiteral("on"));
+    design::PelTheme::provide(&theme);
+
+    ChatMarkdownBlockCache cache;
+    ChatMarkdownMessage message(QString::fromUtf8(kReply), false, MarkdownParsing::standard(), &cache);
+    VariantSwitcher variants;
+    variants.setCount(3);
+    variants.setIndex(2);
+    CompactionViews compaction;
+    compaction.setRunning(true);
+    compaction.setModel(QStringLiteral("gpt-4.1"));
+    compaction.setMessageCount(37);
+    compaction.setNotice(QStringLiteral("Couldn't summarise the earlier messages (the server timed out). Only the "
+                                        "most recent ones were sent this time."));
+    int dismissed = 0;
+    QObject::connect(&compaction, &CompactionViews::dismissNotice, [&] { ++dismissed; });
+
+    QQuickView view;
+    design::installDesign(*view.engine());
+    view.rootContext()->setContextProperty(QStringLiteral("replyMessage"), &message);
+    view.rootContext()->setContextProperty(QStringLiteral("variants"), &variants);
+    view.rootContext()->setContextProperty(QStringLiteral("compactionViews"), &compaction);
+    QQmlComponent component(view.engine());
+    component.setData(kScreen, QUrl(QStringLiteral("qrc:/screen.qml")));
+    std::unique_ptr<QObject> root(component.create(view.rootContext()));
+    ASSERT_TRUE(root) << component.errorString().toStdString();
+    auto *item = qobject_cast<QQuickItem *>(root.get());
+    view.setResizeMode(QQuickView::SizeViewToRootObject);
+    view.setContent(QUrl(), &component, root.get());
+    view.show();
+    pellix::test::runUntil([] { return false; }, 300ms);
+
+    for (const char *name : {"code-block", "code-copy", "markdown-table", "variant-switcher", "variant-previous",
+                             "variant-next", "variant-label", "compaction-running", "compaction-notice", "math-source"})
+        EXPECT_TRUE(findItem(item, QString::fromLatin1(name))) << name;
+    saveShots(item, theme, QStringLiteral("chat-reply"), 600);
+
+    auto *copy = findItem(item, QStringLiteral("code-copy"));
+    ASSERT_TRUE(copy);
+    QMetaObject::invokeMethod(copy, "clicked");
+    auto *code = findItem(item, QStringLiteral("code-block"));
+    EXPECT_TRUE(code->property("block").value<ChatCodeBlock *>()->copied());
+    QMetaObject::invokeMethod(findItem(item, QStringLiteral("compaction-dismiss")), "clicked");
+    EXPECT_EQ(dismissed, 1);
+    EXPECT_TRUE(findItem(item, QStringLiteral("variant-next"))->isEnabled());
+    variants.setIndex(3);
+    EXPECT_FALSE(findItem(item, QStringLiteral("variant-next"))->isEnabled());
+    variants.setIndex(2);
+
+}
+
+namespace {
+
+const char *kSheets = R"(
+import QtQuick
+import Pel
+import Pellix.ChatViews
+Rectangle {
+    width: 980
+    height: Math.max(left.implicitHeight, right.implicitHeight) + 32
+    color: PelColor.surfaceCanvas
+    Column {
+        id: left
+        x: 16; y: 16
+        width: 460
+        spacing: 12
+        ModelChip { name: "claude-opus-4-5-with-a-rather-long-model-name-20260101"; providerSymbol: "sparkles"; memoryOff: true }
+        ModelPickerSheetView { sheet: picker; width: 460; height: 620 }
+        CompactionMarkerRow {
+            width: 460
+            expanded: true
+            subtitle: markerSubtitle
+            summary: "The user planned the release: branch, tests, tag.\nThey asked for *no* Markdown here."
+        }
+    }
+    Column {
+        id: right
+        x: 500; y: 16
+        width: 460
+        spacing: 12
+        ChatControlsSheet { controls: chatControls; width: 460 }
+        EditMessageSheetView { sheet: editSheet; width: 460 }
+    }
+}
+)";
+
+}  // namespace
+
+TEST(ChatViewsScreen, PickerControlsAndSheetsInLightAndDark) {
+    design::PelTheme theme(nullptr, nullptr);
+    theme.setReduceMotionSetting(QStringLiteral("on"));
+    design::PelTheme::provide(&theme);
+
+    std::vector<local::LocalModelEntry> entries(3);
+    const char *rows[][2] = {{"qwen", "Qwen 2.5 7B"}, {"llama", "Llama 3.2 3B"}, {"phi", "Phi 3 mini"}};
+    for (size_t i = 0; i < entries.size(); ++i) {
+        entries[i].id = QString::fromLatin1(rows[i][0]);
+        entries[i].name = QString::fromLatin1(rows[i][1]);
+        entries[i].sizeBytes = 2'000'000'000 + qint64(i) * 700'000'000;
+    }
+    InMemoryLocalModelDownloads local(entries);
+    local.setState(QStringLiteral("phi"), LocalModelDownloadState::downloaded());
+    local.setState(QStringLiteral("qwen"), LocalModelDownloadState::downloading(0.42));
+    local.setState(QStringLiteral("llama"), LocalModelDownloadState::failed(QStringLiteral("the disk is full")));
+    using G = ModelPickerProvider::Group;
+    ModelPickerSheet picker({{QStringLiteral("apple"), QStringLiteral("Apple Intelligence"), QStringLiteral("sparkles"), G::OnDevice},
+                             {QStringLiteral("local"), QStringLiteral("On-device models"), QStringLiteral("cpu"), G::OnDevice},
+                             {QStringLiteral("pellix_included"), QStringLiteral("Pellix"), QStringLiteral("star.fill"), G::Included},
+                             {QStringLiteral("openai"), QStringLiteral("OpenAI"), QStringLiteral("bolt.fill"), G::Yours},
+                             {QStringLiteral("ollama"), QStringLiteral("Ollama at home"), QStringLiteral("globe"), G::Servers}},
+                            QStringLiteral("local"), QStringLiteral("Phi 3 mini"), &local);
+    picker.openCatalog();
+
+    auto thread = store::ChatThread::make();
+    thread->setSelectedProviderId(QStringLiteral("anthropic"));
+    thread->setSelectedModel(QStringLiteral("claude-opus-4-5"));
+    thread->setGenerationSettingsJSON(QStringLiteral("{\"temperature\":0.7}"));
+    context::test::FakeViewModel vm(thread);
+    vm.defaultWindow = 200000;
+    ChatControls controls(&vm);
+    EditMessageSheet edit(QStringLiteral("Can you make the table shorter?"));
+
+    QQuickView view;
+    design::installDesign(*view.engine());
+    view.rootContext()->setContextProperty(QStringLiteral("picker"), &picker);
+    view.rootContext()->setContextProperty(QStringLiteral("chatControls"), &controls);
+    view.rootContext()->setContextProperty(QStringLiteral("editSheet"), &edit);
+    view.rootContext()->setContextProperty(QStringLiteral("markerSubtitle"),
+                                           CompactionViews::markerSubtitle(37, QStringLiteral("gpt-4.1")));
+    QQmlComponent component(view.engine());
+    component.setData(kSheets, QUrl(QStringLiteral("qrc:/sheets.qml")));
+    std::unique_ptr<QObject> root(component.create(view.rootContext()));
+    ASSERT_TRUE(root) << component.errorString().toStdString();
+    auto *item = qobject_cast<QQuickItem *>(root.get());
+    view.setContent(QUrl(), &component, root.get());
+    view.show();
+    pellix::test::runUntil([] { return false; }, 300ms);
+
+    for (const char *name : {"model-chip", "model-picker-sheet", "model-picker-done", "local-row-qwen",
+                             "local-download-llama", "model-row-Phi 3 mini", "provider-row-openai", "control-temperature",
+                             "control-context", "control-reset", "edit-message-send", "compaction-marker-toggle",
+                             "compaction-marker-summary"})
+        EXPECT_TRUE(findItem(item, QString::fromLatin1(name))) << name;
+    EXPECT_FALSE(findItem(item, QStringLiteral("control-top-p"))->isVisible());  // anthropic takes no top-p
+
+    saveShots(item, theme, QStringLiteral("chat-sheets"), 800);
+
+    // The reset button writes through to the chat.
+    QMetaObject::invokeMethod(findItem(item, QStringLiteral("control-reset")), "clicked");
+    EXPECT_FALSE(thread->generationSettingsJSON().has_value());
+}
