@@ -135,6 +135,7 @@ Q_SIGNALS:
 private:
     void installProcessWideServices();
     void installToolApproval();
+    void installTools();
     void applyAppearance(const QString &appTheme);
     shell::LaunchServices makeLaunchServices();
     void makeSettingsPanes();
@@ -185,7 +186,6 @@ private:
     // The one approval policy, its prompts and the computer-use indicator.
     std::unique_ptr<ToolApprovalServices> m_toolApproval;
     // The MCP connections and the tool registry a chat calls through the approval policy.
-    std::unique_ptr<mcp::MCPServerStatusCenter> m_mcpStatus;
     std::shared_ptr<tools::MCPClientManager> m_mcpManager;
     std::shared_ptr<tools::ToolRegistry> m_tools;
 };

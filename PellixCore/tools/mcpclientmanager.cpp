@@ -229,6 +229,8 @@ QCoro::Task<std::vector<llm::LLMTool>> MCPClientManager::discoverTools(std::shar
                                                                                     timeoutSeconds, error, secrets)},
                 id, secrets);
         client->stop();
+        if (m_deps.isSignInRequired && m_deps.markSignInNeeded && m_deps.isSignInRequired(error))
+            m_deps.markSignInNeeded(id);
         m_cachedServerTools.insert(id, {});
         co_return {};
     }
@@ -271,6 +273,7 @@ void MCPClientManager::invalidate(const QString &serverId) {
         });
     }
     m_cachedServerTools.remove(serverId);
+    if (m_deps.forgetRemote) m_deps.forgetRemote(serverId);
     if (m_deps.statusCenter) m_deps.statusCenter->clear(serverId);
     forgetNames(serverId);
     m_serverInfoById.remove(serverId);

@@ -45,6 +45,10 @@ public:
         ClientFactory makeClient;
         // The discovery time-out per server type; by default the user's setting.
         std::function<std::chrono::milliseconds(const QString &serverType)> timeout;
+        // The remote servers' hub: told when a server is forgotten, and when one needs sign-in.
+        std::function<void(const QString &serverId)> forgetRemote;
+        std::function<bool(const std::exception_ptr &error)> isSignInRequired;
+        std::function<void(const QString &serverId)> markSignInNeeded;
     };
 
     // The live transports: stdio processes, SSE, and streamable HTTP for "http" servers.

@@ -274,3 +274,31 @@ TEST_F(ManagerTest, CallsReachTheirServerAndComeBackMasked) {
     manager->invalidate(s->id());
     EXPECT_EQ(call(), "{\"error\":\"Unknown tool name: Srv_go\"}");
 }
+
+TEST_F(ManagerTest, RemoteHubIsToldOfSignInAndInvalidation) {
+    QStringList signIn, forgotten;
+    MCPClientManager::Dependencies deps;
+    deps.defaults = &defaults;
+    deps.statusCenter = &statuses;
+    deps.makeClient = [this](const MCPServerConfig &config) { return clients.at(config.id()); };
+    deps.isSignInRequired = [](const std::exception_ptr &e) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::runtime_error &r) {
+            return std::string(r.what()) == "sign in";
+        }
+    };
+    deps.markSignInNeeded = [&](const QString &id) { signIn << id; };
+    deps.forgetRemote = [&](const QString &id) { forgotten << id; };
+    auto hubbed = MCPClientManager::make(deps);
+    auto s = server("Remote", listing({}));
+    client(s).failWith = "sign in";
+    await(hubbed->discoverTools(s));
+    EXPECT_EQ(signIn, QStringList({s->id()}));
+    auto other = server("Other", listing({}));
+    client(other).failWith = "refused";
+    await(hubbed->discoverTools(other));
+    EXPECT_EQ(signIn.size(), 1);
+    hubbed->invalidate(s->id());
+    EXPECT_EQ(forgotten, QStringList({s->id()}));
+}
