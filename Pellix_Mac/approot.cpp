@@ -273,7 +273,9 @@ void AppRoot::installTools() {
     };
     m_mcpManager = tools::MCPClientManager::make(std::move(deps));
     m_tools = std::make_shared<tools::ToolRegistry>(m_mcpManager);
-    tools::BuiltInTools::install(*m_tools);
+    tools::BuiltInTools::Options builtIns;
+    builtIns.weather = std::make_shared<tools::BuiltInWeatherTool>(m_transport, m_defaults);
+    tools::BuiltInTools::install(*m_tools, std::move(builtIns));
 }
 
 QObject *AppRoot::privacySettings() const { return m_privacySettings.get(); }

@@ -37,6 +37,24 @@ void install(ToolRegistry &registry, Options options) {
                       if (!expression) return ToolRegistry::error("Missing expression");
                       return text(BuiltInCalculatorTools::calculate(*expression));
                   })});
+    if (auto weather = options.weather)
+        registry.add({ToolRegistry::definition(
+                          "mcp_weather",
+                          "Gets current weather and 5-day forecast for any city. Returns temperature, humidity, wind "
+                          "speed, and conditions.",
+                          {P{"city", "string", "The city name (e.g. 'London', 'New York', 'Tokyo')."}}),
+                      [weather](ToolArguments a, std::stop_token stop) -> QCoro::Task<chat::ToolExecution> {
+                          const auto city = a.string("city");
+                          if (!city) co_return ToolRegistry::error("Missing city");
+                          std::optional<QString> result;
+                          try {
+                              auto lookup = weather->weather(*city, stop);
+                              result = co_await std::move(lookup);
+                          } catch (...) {
+                          }
+                          if (!result) co_return ToolRegistry::error("Weather lookup failed");
+                          co_return text(*result);
+                      }});
     registry.add({ToolRegistry::definition(
                       "mcp_unit_converter",
                       "Converts between units. Categories: temperature, length, mass, speed, volume, area.",

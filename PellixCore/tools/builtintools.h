@@ -2,6 +2,7 @@
 
 #include "tools/builtinfiletools.h"
 #include "tools/builtintimertool.h"
+#include "tools/builtinweathertool.h"
 #include "tools/toolregistry.h"
 
 namespace pellix::tools::BuiltInTools {
@@ -11,6 +12,8 @@ struct Options {
     BuiltInFileTools files;
     // The desktop's notifications when unset.
     std::shared_ptr<NotificationScheduler> notifications;
+    // Offered only when given.
+    std::shared_ptr<BuiltInWeatherTool> weather;
 };
 void install(ToolRegistry &registry, Options options = {});
 
