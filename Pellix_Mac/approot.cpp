@@ -275,6 +275,9 @@ void AppRoot::installTools() {
     m_tools = std::make_shared<tools::ToolRegistry>(m_mcpManager);
     tools::BuiltInTools::Options builtIns;
     builtIns.weather = std::make_shared<tools::BuiltInWeatherTool>(m_transport, m_defaults);
+    mcp::WebSearchMCP::Options web;
+    web.transport = m_transport;
+    builtIns.webSearch = std::make_shared<mcp::WebSearchMCP>(web);
     tools::BuiltInTools::install(*m_tools, std::move(builtIns));
 }
 

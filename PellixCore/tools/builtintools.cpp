@@ -37,6 +37,45 @@ void install(ToolRegistry &registry, Options options) {
                       if (!expression) return ToolRegistry::error("Missing expression");
                       return text(BuiltInCalculatorTools::calculate(*expression));
                   })});
+    if (auto web = options.webSearch) {
+        registry.add({ToolRegistry::definition(
+                          "mcp_web_search",
+                          "Searches the web via DuckDuckGo and returns title, URL, and snippets. Use this to find "
+                          "current events, facts, or context.",
+                          {P{"query", "string", "The search query."}}),
+                      [web](ToolArguments a, std::stop_token stop) -> QCoro::Task<chat::ToolExecution> {
+                          const auto query = a.string("query");
+                          if (!query) co_return ToolRegistry::error("Missing query");
+                          std::optional<QString> result;
+                          QString failure;
+                          try {
+                              auto searching = web->search(*query, stop);
+                              result = mcp::WebSearchMCP::encodeResults(co_await std::move(searching));
+                          } catch (const std::exception &e) {
+                              failure = QString::fromUtf8(e.what());
+                          }
+                          if (!result) co_return ToolRegistry::error(QStringLiteral("Tool execution failed: ") + failure);
+                          co_return text(*result);
+                      },
+                      /*offeredAlways=*/false});
+        registry.add({ToolRegistry::definition("mcp_fetch_url", "Fetches and returns the text content of a specific URL.",
+                                               {P{"url", "string", "The full URL to fetch (e.g. https://example.com/page)."}}),
+                      [web](ToolArguments a, std::stop_token stop) -> QCoro::Task<chat::ToolExecution> {
+                          const auto url = a.string("url");
+                          if (!url) co_return ToolRegistry::error("Missing url");
+                          std::optional<QString> page;
+                          QString failure;
+                          try {
+                              auto fetching = web->fetch(*url, stop);
+                              page = co_await std::move(fetching);
+                          } catch (const std::exception &e) {
+                              failure = QString::fromUtf8(e.what());
+                          }
+                          if (!page) co_return ToolRegistry::error(QStringLiteral("Tool execution failed: ") + failure);
+                          co_return text(ToolResultJSON::encode(Json{{"content", page->toStdString()}}));
+                      },
+                      false});
+    }
     if (auto weather = options.weather)
         registry.add({ToolRegistry::definition(
                           "mcp_weather",

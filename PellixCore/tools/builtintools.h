@@ -3,6 +3,8 @@
 #include "tools/builtinfiletools.h"
 #include "tools/builtintimertool.h"
 #include "tools/builtinweathertool.h"
+
+#include "mcp/websearchmcp.h"
 #include "tools/toolregistry.h"
 
 namespace pellix::tools::BuiltInTools {
@@ -14,6 +16,8 @@ struct Options {
     std::shared_ptr<NotificationScheduler> notifications;
     // Offered only when given.
     std::shared_ptr<BuiltInWeatherTool> weather;
+    // The pair a "web_search" server offers; routed only when given.
+    std::shared_ptr<mcp::WebSearchMCP> webSearch;
 };
 void install(ToolRegistry &registry, Options options = {});
 

@@ -66,7 +66,8 @@ QCoro::Task<std::vector<llm::LLMTool>> ToolRegistry::getAvailableTools(QPointer<
                                                                        bool useTools, std::stop_token stop) {
     std::vector<llm::LLMTool> tools;
     if (useTools)
-        for (const QString &name : m_order) tools.push_back(m_builtIns.value(name).definition);
+        for (const QString &name : m_order)
+            if (m_builtIns.value(name).offeredAlways) tools.push_back(m_builtIns.value(name).definition);
     if (!context) co_return tools;
     auto rows = context->fetch(store::FetchDescriptor<store::MCPServerConfig>());
     if (!rows) co_return tools;

@@ -33,6 +33,8 @@ public:
     struct BuiltIn {
         llm::LLMTool definition;
         Handler run;
+        // false: offered only for a "web_search" server, not with the built-in list.
+        bool offeredAlways = true;
     };
 
     explicit ToolRegistry(std::shared_ptr<MCPClientManager> manager);

@@ -5,6 +5,8 @@
 #include "text/json.h"
 #include "tools/builtintools.h"
 #include "tools/builtinweathertool.h"
+#include "tools/toolregistry.h"
+#include "mcp/websearchmcp.h"
 
 #include <QTemporaryDir>
 
@@ -95,4 +97,31 @@ TEST_F(WeatherTest, FailuresTable) {
     EXPECT_EQ(three["country"], "");
     EXPECT_EQ(three["forecast"].size(), 3u);
     EXPECT_EQ(BuiltInWeatherTool::weatherCondition(4), "Unknown");
+}
+
+TEST(WebToolsRouting, FetchSearchAndRefusals) {
+    ScriptedServer server;
+    auto transport = std::make_shared<pellix::network::CurlTransport>();
+    pellix::mcp::WebSearchMCP::Options options;
+    options.transport = transport;
+    options.searchEngine = QUrl(server.url(""));
+    auto web = std::make_shared<pellix::mcp::WebSearchMCP>(options);  // public addresses only
+    QTemporaryDir dir;
+    ToolRegistry registry(nullptr);
+    BuiltInTools::install(registry, {BuiltInFileTools(dir.filePath("AIFiles")), nullptr, nullptr, web});
+    auto call = [&](const char *name, const char *arguments) {
+        return await(registry.executeToolCall(name, arguments, {})).result;
+    };
+    EXPECT_EQ(call("mcp_fetch_url", "{}"), "{\"error\":\"Missing url\"}");
+    EXPECT_EQ(call("mcp_web_search", "{}"), "{\"error\":\"Missing query\"}");
+    // The loopback server is no public address: a page there is refused before a byte is sent.
+    EXPECT_TRUE(call("mcp_fetch_url", QStringLiteral("{\"url\": \"%1\"}").arg(server.url("/page")).toUtf8().constData())
+                    .startsWith("{\"error\":\"Tool execution failed: "));
+    EXPECT_TRUE(server.requests().empty());
+    // The configured engine is asked; its 404 is a failed search.
+    EXPECT_TRUE(call("mcp_web_search", "{\"query\": \"x\"}").startsWith("{\"error\":\"Tool execution failed: "));
+
+    // Offered only for a web-search server, never in the built-in list.
+    for (const auto &t : await(registry.getAvailableTools(nullptr, std::nullopt, true, {})))
+        EXPECT_FALSE(t.function.name == "mcp_web_search" || t.function.name == "mcp_fetch_url");
 }
