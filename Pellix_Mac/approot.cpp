@@ -30,8 +30,10 @@
 #include "providers/modelfetchservice.h"
 #include "providers/openrouterpricebook.h"
 #include "providers/providerendpoints.h"
+#include "remotemcp/mcpremoteerror.h"
 #include "remotemcp/mcpremotehub.h"
 #include "remotemcp/mcpwebauthenticator.h"
+#include "store/mcpserverconfig.h"
 #include "store/modelcontext.h"
 #include "store/modelselection.h"
 #include "store/pellixmodelcontainerfactory.h"
@@ -39,6 +41,10 @@
 #include "toolapproval/computerusestate.h"
 #include "toolapproval/toolapprovalcoordinator.h"
 #include "toolapproval/toolapprovalpolicy.h"
+#include "mcp/mcpserverstatuscenter.h"
+#include "tools/builtintools.h"
+#include "tools/mcpclientmanager.h"
+#include "tools/toolregistry.h"
 #include "toolapprovalviews/approvalpanels.h"
 
 #include <QCoreApplication>
@@ -153,7 +159,8 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
     windowServices.hasWorkRuntime = false;  // Work Mode needs the account tier, which this build lacks
     m_mainWindow = std::make_unique<shell::MainWindowViewModel>(std::move(windowServices));
 
-    // 6. The settings panes' view models.
+    // 6. The MCP connections and the tools; then the settings panes' view models.
+    installTools();
     makeSettingsPanes();
 
     // 7. Tool approval: every tool call passes the one policy; its prompts float over other apps.
@@ -175,8 +182,12 @@ struct ToolApprovalServices {
 
 void AppRoot::installToolApproval() {
     auto t = std::make_unique<ToolApprovalServices>();
-    // Server tools are looked up once the MCP client manager is composed here.
-    t->policy = std::make_shared<toolapproval::ToolApprovalPolicy>(m_defaults);
+    const std::weak_ptr<tools::MCPClientManager> manager = m_mcpManager;
+    t->policy = std::make_shared<toolapproval::ToolApprovalPolicy>(
+        m_defaults, [manager](const QString &toolName) -> std::optional<toolapproval::ToolServerInfo> {
+            if (auto m = manager.lock()) return m->serverInfo(toolName);
+            return std::nullopt;
+        });
     t->coordinator = toolapproval::ToolApprovalCoordinator::install(*t->policy);
     t->computerUse = std::make_shared<toolapproval::ComputerUsePolicy>(m_defaults);
     t->gate = std::make_unique<toolapproval::ChatToolApprovalGate>(m_clock, t->computerUse, &t->activity);
@@ -227,11 +238,47 @@ void AppRoot::makeSettingsPanes() {
     });
     m_providerSettings = std::make_unique<settings::ProviderSettingsViewModel>(m_keychain, m_transport);
     m_customProviders = std::make_unique<settings::CustomProviderListModel>(m_context.get(), m_keychain);
+    const std::weak_ptr<tools::MCPClientManager> manager = m_mcpManager;
+    // Dropping a server's client forgets its tools, its connection and its status.
+    m_mcpServers = std::make_unique<settings::MCPServerListModel>(
+        m_context.get(), m_defaults, m_mcpStatus.get(), [manager](const QString &id) {
+            if (auto m = manager.lock()) m->invalidate(id);
+        });
+}
+
+void AppRoot::installTools() {
     m_mcpStatus = std::make_unique<mcp::MCPServerStatusCenter>();
-    auto *status = m_mcpStatus.get();
-    // No client manager runs servers yet: dropping a server's client is clearing its status.
-    m_mcpServers = std::make_unique<settings::MCPServerListModel>(m_context.get(), m_defaults, status,
-                                                                  [status](const QString &id) { status->clear(id); });
+    tools::MCPClientManager::Dependencies deps;
+    deps.defaults = m_defaults.get();
+    deps.statusCenter = m_mcpStatus.get();
+    // Local and SSE servers by their own transports; "http" servers through the remote hub,
+    // which signs in and negotiates the session itself.
+    auto live = tools::MCPClientManager::liveClients(m_transport);
+    remotemcp::MCPRemoteHub *hub = m_remoteHub.get();
+    deps.makeClient = [live, hub](const store::MCPServerConfig &config) -> std::shared_ptr<mcp::MCPClientProtocol> {
+        if (config.serverType() != QLatin1String("http")) return live(config);
+        return hub->client(remotemcp::MCPRemoteServerEntry{config.id(), config.sseURL(), config.catalogId(),
+                                                           config.resolvedEnv()});
+    };
+    deps.forgetRemote = [hub](const QString &id) { hub->invalidate(id); };
+    deps.markSignInNeeded = [hub](const QString &id) { hub->markSignInNeeded(id); };
+    deps.isSignInRequired = [](const std::exception_ptr &error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const remotemcp::MCPRemoteError &e) {
+            return e.kind() == remotemcp::MCPRemoteError::Case::signInRequired;
+        } catch (...) {
+            return false;
+        }
+    };
+    m_mcpManager = tools::MCPClientManager::make(std::move(deps));
+    m_tools = std::make_shared<tools::ToolRegistry>(m_mcpManager);
+    tools::BuiltInTools::Options builtIns;
+    builtIns.weather = std::make_shared<tools::BuiltInWeatherTool>(m_transport, m_defaults);
+    mcp::WebSearchMCP::Options web;
+    web.transport = m_transport;
+    builtIns.webSearch = std::make_shared<mcp::WebSearchMCP>(web);
+    tools::BuiltInTools::install(*m_tools, std::move(builtIns));
 }
 
 QObject *AppRoot::privacySettings() const { return m_privacySettings.get(); }
@@ -250,6 +297,9 @@ AppRoot::~AppRoot() {
     m_monthSpend.reset();
     m_mainWindow.reset();
     m_storeWatch.reset();
+    // The tools hold the hub and the store's configurations.
+    m_tools.reset();
+    m_mcpManager.reset();
     m_remoteHub.reset();
 }
 

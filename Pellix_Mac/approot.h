@@ -13,6 +13,14 @@
 
 #include <memory>
 
+namespace pellix::mcp {
+class MCPServerStatusCenter;
+}
+namespace pellix::tools {
+class MCPClientManager;
+class ToolRegistry;
+}
+
 namespace pellix::budget {
 class AIConsentManager;
 class BackgroundAIPolicy;
@@ -127,6 +135,7 @@ Q_SIGNALS:
 private:
     void installProcessWideServices();
     void installToolApproval();
+    void installTools();
     void applyAppearance(const QString &appTheme);
     shell::LaunchServices makeLaunchServices();
     void makeSettingsPanes();
@@ -176,6 +185,9 @@ private:
     std::unique_ptr<settings::MCPServerListModel> m_mcpServers;
     // The one approval policy, its prompts and the computer-use indicator.
     std::unique_ptr<ToolApprovalServices> m_toolApproval;
+    // The MCP connections and the tool registry a chat calls through the approval policy.
+    std::shared_ptr<tools::MCPClientManager> m_mcpManager;
+    std::shared_ptr<tools::ToolRegistry> m_tools;
 };
 
 }  // namespace pellix::app
