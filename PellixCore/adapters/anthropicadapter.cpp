@@ -321,7 +321,7 @@ QCoro::Task<void> produce(EventSender out, std::stop_token stop, AdapterEnvironm
             if (owned) data = QByteArrayView(*owned);
         }
         if (!data) break;
-        const std::optional<StreamEvent> event = StreamEvent::read(*data);
+        std::optional<StreamEvent> event = StreamEvent::read(*data);
         if (!event) continue;
         const int index = llm::LLMToolCall::clampedIndex(event->index);
 
@@ -344,15 +344,16 @@ QCoro::Task<void> produce(EventSender out, std::stop_token stop, AdapterEnvironm
             const DeltaType deltaType = event->deltaType;
             LLMEvent e;
             if (deltaType == DeltaType::thinking && event->thinking) {
-                e.thinkingDelta = *event->thinking;
+                e.thinkingDelta = std::move(*event->thinking);
             } else if (deltaType == DeltaType::inputJson && event->partialJson) {
                 const auto stored = tools.find(index);
                 const auto [id, name] = stored != tools.end() ? stored->second : std::pair<QString, QString>{};
-                e.toolCalls = positioned(index, {id, name, *event->partialJson});
-            } else if (event->text && blockTypes.contains(index) && blockTypes[index] == u"thinking") {
-                e.thinkingDelta = *event->text;
+                e.toolCalls = positioned(index, {id, name, std::move(*event->partialJson)});
+            } else if (const auto block = blockTypes.find(index);
+                       event->text && block != blockTypes.end() && block->second == u"thinking") {
+                e.thinkingDelta = std::move(*event->text);
             } else if (deltaType == DeltaType::text && event->text) {
-                e.tokenDelta = *event->text;
+                e.tokenDelta = std::move(*event->text);
             } else {
                 continue;  // signature deltas and the like
             }

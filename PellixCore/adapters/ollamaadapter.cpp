@@ -162,10 +162,10 @@ QCoro::Task<void> produce(EventSender out, std::stop_token stop, AdapterEnvironm
                 if (owned) bytes = QByteArrayView(*owned);
             }
             if (!bytes) break;
-            const std::optional<StreamLine> line = StreamLine::read(*bytes);
+            std::optional<StreamLine> line = StreamLine::read(*bytes);
             if (!line || !line->hasMessage) continue;
 
-            const QString &content = line->content;
+            QString &content = line->content;
             const std::optional<QString> &thinking = line->thinking;
             std::optional<std::vector<llm::LLMToolCall>> calls;
             if (line->hasToolCalls) {
@@ -178,7 +178,7 @@ QCoro::Task<void> produce(EventSender out, std::stop_token stop, AdapterEnvironm
 
             if (calls || !content.isEmpty() || thinking) {
                 LLMEvent event;
-                event.tokenDelta = content;
+                event.tokenDelta = std::move(content);
                 event.isStop = done;
                 event.toolCalls = std::move(calls);
                 if (thinking && !thinking->isEmpty()) event.thinkingDelta = thinking;

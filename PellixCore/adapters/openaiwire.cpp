@@ -241,11 +241,11 @@ std::optional<Chunk> parseObject(QByteArrayView payload, ReasoningOrder order, c
     if (!streamjson::atEnd(doc)) return std::nullopt;
     if (!delta.present) return chunk;
 
-    llm::LLMEvent event;
+    llm::LLMEvent &event = chunk.delta.emplace();
     if (delta.toolCalls) event.toolCalls = llm::LLMToolCall::padded(*delta.toolCalls);
     event.tokenDelta = std::move(delta.content);
     event.thinkingDelta = chosen(delta.reasoning, order);
-    if (event.toolCalls || event.thinkingDelta || !event.tokenDelta.isEmpty()) chunk.delta = std::move(event);
+    if (!event.toolCalls && !event.thinkingDelta && event.tokenDelta.isEmpty()) chunk.delta.reset();
     return chunk;
 }
 
