@@ -3,7 +3,15 @@
 #include "Pellix_Mac/chatwindow/macchatview.h"
 #include "Pellix_Mac/shell/appearance.h"
 
+#include "Pellix_Mac/settings/budgetcardviewmodel.h"
+#include "Pellix_Mac/settings/mcpserverlistmodel.h"
+#include "Pellix_Mac/settings/privacysettingsviewmodel.h"
+#include "Pellix_Mac/settings/providersettingsviewmodel.h"
 #include "budget/aiconsentmanager.h"
+#include "budget/budgetmanager.h"
+#include "budget/cacheusageledger.h"
+#include "budget/monthcalendar.h"
+#include "budget/storemonthspend.h"
 #include "budget/backgroundaipolicy.h"
 #include "budget/includedconsentgate.h"
 #include "chat/chatviewmodel.h"
@@ -24,6 +32,10 @@
 #include "providers/modelfetchservice.h"
 #include "providers/openrouterpricebook.h"
 #include "providers/providerendpoints.h"
+#include "remotemcp/mcpremoteerror.h"
+#include "remotemcp/mcpremotehub.h"
+#include "remotemcp/mcpwebauthenticator.h"
+#include "store/mcpserverconfig.h"
 #include "store/modelcontext.h"
 #include "store/modelselection.h"
 #include "store/pellixmodelcontainerfactory.h"
@@ -31,6 +43,10 @@
 #include "toolapproval/computerusestate.h"
 #include "toolapproval/toolapprovalcoordinator.h"
 #include "toolapproval/toolapprovalpolicy.h"
+#include "mcp/mcpserverstatuscenter.h"
+#include "tools/builtintools.h"
+#include "tools/mcpclientmanager.h"
+#include "tools/toolregistry.h"
 #include "toolapprovalviews/approvalpanels.h"
 
 #include <QCoreApplication>
@@ -78,6 +94,14 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
         platform::KeychainManager::apiKeyService(), platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly,
         true, m_keychainBackend, m_clock);
     m_transport = std::make_shared<network::CurlTransport>();
+    // Sign-in tokens live in a keychain service of their own, read afresh every time.
+    auto oauthKeychain = std::make_shared<platform::KeychainManager>(
+        platform::KeychainManager::serviceName(QStringLiteral(".mcpoauth")),
+        platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly, false, m_keychainBackend, m_clock);
+    m_remoteTrust = std::make_shared<remotemcp::MCPRemoteTrust>(*m_defaults);
+    m_webSignIn = std::make_shared<remotemcp::BrowserWebAuthenticator>();
+    m_remoteHub = std::make_unique<remotemcp::MCPRemoteHub>(remotemcp::MCPRemoteHub::Services{
+        m_transport, std::make_shared<remotemcp::MCPOAuthTokenStore>(oauthKeychain), m_remoteTrust});
 
     // 3. Providers: where servers live, the consent rule, the client factory, the price book.
     m_addressBook = std::make_shared<lan::ProviderAddressBook>(m_defaults);
@@ -141,7 +165,11 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
     };
     m_mainWindow = std::make_unique<shell::MainWindowViewModel>(std::move(windowServices));
 
-    // 6. Tool approval: every tool call passes the one policy; its prompts float over other apps.
+    // 6. The MCP connections and the tools; then the settings panes' view models.
+    installTools();
+    makeSettingsPanes();
+
+    // 7. Tool approval: every tool call passes the one policy; its prompts float over other apps.
     installToolApproval();
 }
 
@@ -160,8 +188,12 @@ struct ToolApprovalServices {
 
 void AppRoot::installToolApproval() {
     auto t = std::make_unique<ToolApprovalServices>();
-    // Server tools are looked up once the MCP client manager is composed here.
-    t->policy = std::make_shared<toolapproval::ToolApprovalPolicy>(m_defaults);
+    const std::weak_ptr<tools::MCPClientManager> manager = m_mcpManager;
+    t->policy = std::make_shared<toolapproval::ToolApprovalPolicy>(
+        m_defaults, [manager](const QString &toolName) -> std::optional<toolapproval::ToolServerInfo> {
+            if (auto m = manager.lock()) return m->serverInfo(toolName);
+            return std::nullopt;
+        });
     t->coordinator = toolapproval::ToolApprovalCoordinator::install(*t->policy);
     t->computerUse = std::make_shared<toolapproval::ComputerUsePolicy>(m_defaults);
     t->gate = std::make_unique<toolapproval::ChatToolApprovalGate>(m_clock, t->computerUse, &t->activity);
@@ -191,11 +223,90 @@ void AppRoot::installToolApproval() {
     m_toolApproval = std::move(t);
 }
 
+void AppRoot::makeSettingsPanes() {
+    m_budget = std::make_shared<budget::BudgetManager>(m_defaults);
+    m_cacheLedger = budget::CacheUsageLedger::makeDefault();
+    m_calendar = std::make_unique<budget::MonthCalendar>(m_clock);
+    m_monthSpend = std::make_unique<budget::StoreMonthSpend>(m_container, m_cacheLedger, *m_priceBook);
+    auto *calendar = m_calendar.get();
+    auto *spend = m_monthSpend.get();
+    m_budgetCard = std::make_unique<settings::BudgetCardViewModel>(m_budget, [calendar, spend] {
+        const auto start = calendar->startOfMonthMs();
+        return start ? spend->spendSince(*start) : 0.0;
+    });
+    m_privacySettings = std::make_unique<settings::PrivacySettingsViewModel>(m_consent.get());
+    m_providerUsage = std::make_unique<settings::ProviderUsageModel>();
+    store::ModelContext *context = m_context.get();
+    auto ledger = m_cacheLedger;
+    auto priceBook = m_priceBook;
+    m_providerUsage->setSource([context, ledger, priceBook] {
+        return settings::providerUsageFromStore(*context, *ledger, *priceBook);
+    });
+    m_providerSettings = std::make_unique<settings::ProviderSettingsViewModel>(m_keychain, m_transport);
+    m_customProviders = std::make_unique<settings::CustomProviderListModel>(m_context.get(), m_keychain);
+    const std::weak_ptr<tools::MCPClientManager> manager = m_mcpManager;
+    // Dropping a server's client forgets its tools, its connection and its status.
+    m_mcpServers = std::make_unique<settings::MCPServerListModel>(
+        m_context.get(), m_defaults, m_mcpStatus.get(), [manager](const QString &id) {
+            if (auto m = manager.lock()) m->invalidate(id);
+        });
+}
+
+void AppRoot::installTools() {
+    m_mcpStatus = std::make_unique<mcp::MCPServerStatusCenter>();
+    tools::MCPClientManager::Dependencies deps;
+    deps.defaults = m_defaults.get();
+    deps.statusCenter = m_mcpStatus.get();
+    // Local and SSE servers by their own transports; "http" servers through the remote hub,
+    // which signs in and negotiates the session itself.
+    auto live = tools::MCPClientManager::liveClients(m_transport);
+    remotemcp::MCPRemoteHub *hub = m_remoteHub.get();
+    deps.makeClient = [live, hub](const store::MCPServerConfig &config) -> std::shared_ptr<mcp::MCPClientProtocol> {
+        if (config.serverType() != QLatin1String("http")) return live(config);
+        return hub->client(remotemcp::MCPRemoteServerEntry{config.id(), config.sseURL(), config.catalogId(),
+                                                           config.resolvedEnv()});
+    };
+    deps.forgetRemote = [hub](const QString &id) { hub->invalidate(id); };
+    deps.markSignInNeeded = [hub](const QString &id) { hub->markSignInNeeded(id); };
+    deps.isSignInRequired = [](const std::exception_ptr &error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const remotemcp::MCPRemoteError &e) {
+            return e.kind() == remotemcp::MCPRemoteError::Case::signInRequired;
+        } catch (...) {
+            return false;
+        }
+    };
+    m_mcpManager = tools::MCPClientManager::make(std::move(deps));
+    m_tools = std::make_shared<tools::ToolRegistry>(m_mcpManager);
+    tools::BuiltInTools::Options builtIns;
+    builtIns.weather = std::make_shared<tools::BuiltInWeatherTool>(m_transport, m_defaults);
+    mcp::WebSearchMCP::Options web;
+    web.transport = m_transport;
+    builtIns.webSearch = std::make_shared<mcp::WebSearchMCP>(web);
+    tools::BuiltInTools::install(*m_tools, std::move(builtIns));
+}
+
+QObject *AppRoot::privacySettings() const { return m_privacySettings.get(); }
+QObject *AppRoot::budgetCard() const { return m_budgetCard.get(); }
+QObject *AppRoot::providerUsage() const { return m_providerUsage.get(); }
+QObject *AppRoot::providerSettings() const { return m_providerSettings.get(); }
+QObject *AppRoot::customProviders() const { return m_customProviders.get(); }
+QObject *AppRoot::mcpServers() const { return m_mcpServers.get(); }
+
 AppRoot::~AppRoot() {
     m_toolApproval.reset();
     // The screens go before the store they read.
+    m_customProviders.reset();
+    m_mcpServers.reset();
+    m_budgetCard.reset();
+    m_monthSpend.reset();
     m_mainWindow.reset();
     m_storeWatch.reset();
+    // The tools hold the hub and the store's configurations.
+    m_tools.reset();
+    m_mcpManager.reset();
+    m_remoteHub.reset();
 }
 
 void AppRoot::installProcessWideServices() {
@@ -294,7 +405,7 @@ void AppRoot::openLinks(const QStringList &arguments) {
 void AppRoot::handleIncomingURL(const QUrl &url) {
     // Pair, share and sign-in links are taken by their own areas when they arrive; a link that no
     // handler takes is ignored, and never logged (it may carry a token).
-    Q_UNUSED(url);
+    if (m_webSignIn && m_webSignIn->deliverCallback(url)) return;
 }
 
 }  // namespace pellix::app

@@ -13,6 +13,14 @@
 
 #include <memory>
 
+namespace pellix::mcp {
+class MCPServerStatusCenter;
+}
+namespace pellix::tools {
+class MCPClientManager;
+class ToolRegistry;
+}
+
 namespace pellix::budget {
 class AIConsentManager;
 class BackgroundAIPolicy;
@@ -39,10 +47,34 @@ class LLMClientFactory;
 class ModelFetchService;
 class OpenRouterPriceBook;
 }  // namespace pellix::providers
+namespace pellix::remotemcp {
+class BrowserWebAuthenticator;
+class MCPRemoteHub;
+class MCPRemoteTrust;
+}  // namespace pellix::remotemcp
 namespace pellix::store {
 class ModelContainer;
 class ModelContext;
 }  // namespace pellix::store
+
+namespace pellix::settings {
+class BudgetCardViewModel;
+class CustomProviderListModel;
+class MCPServerListModel;
+class PrivacySettingsViewModel;
+class ProviderSettingsViewModel;
+class ProviderUsageModel;
+}  // namespace pellix::settings
+namespace pellix::budget {
+class BudgetManager;
+class CacheUsageLedger;
+class MonthCalendar;
+class StoreMonthSpend;
+}  // namespace pellix::budget
+
+namespace pellix::mcp {
+class MCPServerStatusCenter;
+}
 
 namespace pellix::app {
 
@@ -59,6 +91,13 @@ class AppRoot : public QObject {
     Q_PROPERTY(QObject *consent READ consentObject CONSTANT)
     Q_PROPERTY(bool showInMemoryFallbackAlert READ showInMemoryFallbackAlert NOTIFY fallbackAlertChanged)
     Q_PROPERTY(QString appTheme READ appTheme WRITE setAppTheme NOTIFY appThemeChanged)
+    // The settings panes' view models, made once here.
+    Q_PROPERTY(QObject *privacySettings READ privacySettings CONSTANT)
+    Q_PROPERTY(QObject *budgetCard READ budgetCard CONSTANT)
+    Q_PROPERTY(QObject *providerUsage READ providerUsage CONSTANT)
+    Q_PROPERTY(QObject *providerSettings READ providerSettings CONSTANT)
+    Q_PROPERTY(QObject *customProviders READ customProviders CONSTANT)
+    Q_PROPERTY(QObject *mcpServers READ mcpServers CONSTANT)
 
 public:
     explicit AppRoot(const QStringList &arguments, QObject *parent = nullptr);
@@ -66,6 +105,12 @@ public:
 
     shell::MainWindowViewModel *mainWindow() const { return m_mainWindow.get(); }
     QObject *consentObject() const;
+    QObject *privacySettings() const;
+    QObject *budgetCard() const;
+    QObject *providerUsage() const;
+    QObject *providerSettings() const;
+    QObject *customProviders() const;
+    QObject *mcpServers() const;
     design::PelTheme *theme() const { return m_theme.get(); }
     bool showInMemoryFallbackAlert() const { return m_showFallbackAlert; }
     QString appTheme() const;
@@ -91,8 +136,10 @@ private:
     void installProcessWideServices();
     void installChatServices();
     void installToolApproval();
+    void installTools();
     void applyAppearance(const QString &appTheme);
     shell::LaunchServices makeLaunchServices();
+    void makeSettingsPanes();
 
     std::shared_ptr<platform::Clock> m_clock;
     std::shared_ptr<platform::Defaults> m_defaults;
@@ -111,6 +158,11 @@ private:
     // Handed to memory extraction when that service arrives.
     shell::MemoryCompletion m_memoryCompletion;
 
+    // Remote MCP servers and their browser sign-in; the redirect comes back through handleIncomingURL.
+    std::shared_ptr<remotemcp::MCPRemoteTrust> m_remoteTrust;
+    std::shared_ptr<remotemcp::BrowserWebAuthenticator> m_webSignIn;
+    std::unique_ptr<remotemcp::MCPRemoteHub> m_remoteHub;
+
     std::shared_ptr<store::ModelContainer> m_container;
     std::unique_ptr<store::ModelContext> m_context;
     bool m_showFallbackAlert = false;
@@ -120,8 +172,23 @@ private:
     std::unique_ptr<shell::AgentsDraftHandoff> m_draftHandoff;
     std::unique_ptr<shell::AppStartup> m_startup;
     std::unique_ptr<shell::MainWindowViewModel> m_mainWindow;
+
+    std::shared_ptr<budget::BudgetManager> m_budget;
+    std::shared_ptr<budget::CacheUsageLedger> m_cacheLedger;
+    std::unique_ptr<budget::MonthCalendar> m_calendar;
+    std::unique_ptr<budget::StoreMonthSpend> m_monthSpend;
+    std::unique_ptr<settings::PrivacySettingsViewModel> m_privacySettings;
+    std::unique_ptr<settings::BudgetCardViewModel> m_budgetCard;
+    std::unique_ptr<settings::ProviderUsageModel> m_providerUsage;
+    std::unique_ptr<settings::ProviderSettingsViewModel> m_providerSettings;
+    std::unique_ptr<settings::CustomProviderListModel> m_customProviders;
+    std::unique_ptr<mcp::MCPServerStatusCenter> m_mcpStatus;
+    std::unique_ptr<settings::MCPServerListModel> m_mcpServers;
     // The one approval policy, its prompts and the computer-use indicator.
     std::unique_ptr<ToolApprovalServices> m_toolApproval;
+    // The MCP connections and the tool registry a chat calls through the approval policy.
+    std::shared_ptr<tools::MCPClientManager> m_mcpManager;
+    std::shared_ptr<tools::ToolRegistry> m_tools;
 };
 
 }  // namespace pellix::app

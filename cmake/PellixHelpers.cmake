@@ -94,3 +94,30 @@ function(pellix_add_bench name)
   endif()
   target_link_libraries(${target} PRIVATE ${B_LIBS} benchmark::benchmark)
 endfunction()
+
+# pellix_add_fuzz(<name> SOURCES ... [INCLUDES ...] [LIBS ...])
+# An optional libFuzzer target fuzz_<name>, made only when the compiler offers -fsanitize=fuzzer
+# (clang; the "fuzz" preset). The code under test goes into SOURCES, so it is instrumented too.
+# Answers PELLIX_HAVE_LIBFUZZER for callers that add more to the target.
+function(pellix_add_fuzz name)
+  cmake_parse_arguments(F "" "" "SOURCES;INCLUDES;LIBS" ${ARGN})
+  if(NOT DEFINED CACHE{PELLIX_HAVE_LIBFUZZER})
+    include(CheckCXXSourceCompiles)
+    set(CMAKE_REQUIRED_FLAGS "-fsanitize=fuzzer")
+    check_cxx_source_compiles("
+#include <cstddef>
+#include <cstdint>
+extern \"C\" int LLVMFuzzerTestOneInput(const uint8_t *, size_t) { return 0; }" PELLIX_HAVE_LIBFUZZER)
+    unset(CMAKE_REQUIRED_FLAGS)
+  endif()
+  if(NOT PELLIX_HAVE_LIBFUZZER)
+    return()
+  endif()
+  set(target fuzz_${name})
+  add_executable(${target} ${F_SOURCES})
+  target_include_directories(${target} PRIVATE ${F_INCLUDES})
+  target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS)
+  target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${target} PRIVATE Qt6::Core ${F_LIBS})
+endfunction()

@@ -24,20 +24,31 @@ void MTRequire(bool ok, const char *condition, const char *source) {
 }
 
 bool PXObjCExceptionCatcher::runGuarded(const std::function<void()> &block, QString *error) {
-    QString reason;
+    MTGuardError guardError;
+    const bool ok = runGuarded(block, &guardError);
+    if (!ok && error) *error = guardError.localizedDescription;
+    return ok;
+}
+
+bool PXObjCExceptionCatcher::runGuarded(const std::function<void()> &block, MTGuardError *error) {
+    QString name, reason;
     try {
         block();
         return true;
     } catch (const MTException &e) {
+        name = e.name();
         reason = e.reason();
     } catch (const std::bad_alloc &) {
+        name = QStringLiteral("OutOfMemory");
         reason = QStringLiteral("Out of memory");
     } catch (const std::exception &e) {
+        name = QStringLiteral("Exception");
         reason = QString::fromUtf8(e.what());
     } catch (...) {
-        reason = QStringLiteral("Unknown exception");
+        name = QStringLiteral("Unknown");
     }
-    if (error) *error = reason;
+    if (error)
+        *error = {QStringLiteral("PellixSafety.ObjCException"), 1, reason.isEmpty() ? name : reason, name};
     return false;
 }
 

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <exception>
+#include <cstddef>
 #include <functional>
 
 namespace pellix::mathengine {
@@ -34,9 +35,20 @@ void MTRequire(bool ok, const char *condition, const char *source);
 
 // The guard every caller runs the engine under: an exception leaving the block becomes false
 // with its reason in *error, never a crash.
+struct MTGuardError {
+    QString domain;  // "PellixSafety.ObjCException"
+    int code = 0;    // 1
+    QString localizedDescription;  // the reason, or the name when there is none
+    QString name;
+};
+
 class PXObjCExceptionCatcher {
 public:
     static bool runGuarded(const std::function<void()> &block, QString *error);
+    static bool runGuarded(const std::function<void()> &block, MTGuardError *error);
+    static bool runGuarded(const std::function<void()> &block, std::nullptr_t) {
+        return runGuarded(block, static_cast<MTGuardError *>(nullptr));
+    }
 };
 
 }  // namespace pellix::mathengine

@@ -75,9 +75,10 @@ struct UsageCounts {
     std::optional<qint64> input, cacheRead, cacheCreation, cacheCreation1h, output;
 
     static simdjson::error_code read(od::object object, UsageCounts &counts) {
-        for (auto field : object) {
-            std::string_view key;
-            if (auto error = field.unescaped_key().get(key)) return error;
+        for (auto fieldItem : object) {
+            od::field field;
+            if (auto error = std::move(fieldItem).get(field)) return error;
+            const od::raw_json_string key = field.key();
             if (key == "input_tokens") {
                 if (auto n = streamjson::integer(field.value())) counts.input = n;
             } else if (key == "cache_read_input_tokens") {
@@ -89,9 +90,10 @@ struct UsageCounts {
             } else if (key == "cache_creation") {
                 od::object inner;
                 if (field.value().get_object().get(inner)) continue;
-                for (auto part : inner) {
-                    std::string_view name;
-                    if (auto error = part.unescaped_key().get(name)) return error;
+                for (auto partItem : inner) {
+                    od::field part;
+                    if (auto error = std::move(partItem).get(part)) return error;
+                    const od::raw_json_string name = part.key();
                     if (name == "ephemeral_1h_input_tokens")
                         if (auto n = streamjson::integer(part.value())) counts.cacheCreation1h = n;
                 }
@@ -139,8 +141,9 @@ struct StreamEvent {
     std::optional<QString> blockType;         // content_block.type, when the block is an object
     bool hasBlock = false;
     QString blockId, blockName;
+    enum class DeltaType { other, text, thinking, inputJson };
     bool hasDelta = false;                    // delta is an object
-    QString deltaType;
+    DeltaType deltaType = DeltaType::other;
     std::optional<QString> thinking, partialJson, text;
 
     static Kind kindOf(std::string_view type) {
@@ -158,9 +161,10 @@ struct StreamEvent {
         e.blockType.reset();
         e.blockId.clear();
         e.blockName.clear();
-        for (auto field : object) {
-            std::string_view key;
-            if (auto error = field.unescaped_key().get(key)) return error;
+        for (auto fieldItem : object) {
+            od::field field;
+            if (auto error = std::move(fieldItem).get(field)) return error;
+            const od::raw_json_string key = field.key();
             if (key == "type") e.blockType = streamjson::string(field.value());
             else if (key == "id") e.blockId = streamjson::string(field.value()).value_or(QString());
             else if (key == "name") e.blockName = streamjson::string(field.value()).value_or(QString());
@@ -170,11 +174,19 @@ struct StreamEvent {
 
     static simdjson::error_code readDelta(od::object object, StreamEvent &e) {
         e.hasDelta = true;
-        for (auto field : object) {
-            std::string_view key;
-            if (auto error = field.unescaped_key().get(key)) return error;
-            if (key == "type") e.deltaType = streamjson::string(field.value()).value_or(QString());
-            else if (key == "thinking") e.thinking = streamjson::string(field.value());
+        for (auto fieldItem : object) {
+            od::field field;
+            if (auto error = std::move(fieldItem).get(field)) return error;
+            const od::raw_json_string key = field.key();
+            if (key == "type") {
+                std::string_view type;
+                if (field.value().get_string().get(type)) type = {};
+                e.deltaType = type == "text_delta"         ? DeltaType::text
+                              : type == "thinking_delta"   ? DeltaType::thinking
+                              : type == "input_json_delta" ? DeltaType::inputJson
+                                                           : DeltaType::other;
+            }
+            if (key == "thinking") e.thinking = streamjson::string(field.value());
             else if (key == "partial_json") e.partialJson = streamjson::string(field.value());
             else if (key == "text") e.text = streamjson::string(field.value());
         }
@@ -189,9 +201,10 @@ struct StreamEvent {
         if (doc.get_object().get(object)) return std::nullopt;
         StreamEvent e;
         bool typed = false;
-        for (auto field : object) {
-            std::string_view key;
-            if (field.unescaped_key().get(key)) return std::nullopt;
+        for (auto fieldItem : object) {
+            od::field field;
+            if (std::move(fieldItem).get(field)) return std::nullopt;
+            const od::raw_json_string key = field.key();
             if (key == "type") {
                 std::string_view type;
                 typed = !field.value().get_string().get(type);
@@ -201,9 +214,10 @@ struct StreamEvent {
             } else if (key == "message") {
                 od::object message;
                 if (field.value().get_object().get(message)) continue;
-                for (auto part : message) {
-                    std::string_view name;
-                    if (part.unescaped_key().get(name)) return std::nullopt;
+                for (auto partItem : message) {
+                    od::field part;
+                    if (std::move(partItem).get(part)) return std::nullopt;
+                    const od::raw_json_string name = part.key();
                     if (name != "usage") continue;
                     od::object usage;
                     if (part.value().get_object().get(usage)) continue;
@@ -228,7 +242,7 @@ struct StreamEvent {
                     e.hasDelta = false;
                     continue;
                 }
-                e.deltaType.clear();
+                e.deltaType = DeltaType::other;
                 e.thinking.reset();
                 e.partialJson.reset();
                 e.text.reset();
@@ -307,7 +321,7 @@ QCoro::Task<void> produce(EventSender out, std::stop_token stop, AdapterEnvironm
             if (owned) data = QByteArrayView(*owned);
         }
         if (!data) break;
-        const std::optional<StreamEvent> event = StreamEvent::read(*data);
+        std::optional<StreamEvent> event = StreamEvent::read(*data);
         if (!event) continue;
         const int index = llm::LLMToolCall::clampedIndex(event->index);
 
@@ -326,18 +340,20 @@ QCoro::Task<void> produce(EventSender out, std::stop_token stop, AdapterEnvironm
             }
         } else if (event->kind == Kind::blockDelta) {
             if (!event->hasDelta) continue;
-            const QString &deltaType = event->deltaType;
+            using DeltaType = StreamEvent::DeltaType;
+            const DeltaType deltaType = event->deltaType;
             LLMEvent e;
-            if (deltaType == u"thinking_delta" && event->thinking) {
-                e.thinkingDelta = *event->thinking;
-            } else if (deltaType == u"input_json_delta" && event->partialJson) {
+            if (deltaType == DeltaType::thinking && event->thinking) {
+                e.thinkingDelta = std::move(*event->thinking);
+            } else if (deltaType == DeltaType::inputJson && event->partialJson) {
                 const auto stored = tools.find(index);
                 const auto [id, name] = stored != tools.end() ? stored->second : std::pair<QString, QString>{};
-                e.toolCalls = positioned(index, {id, name, *event->partialJson});
-            } else if (event->text && blockTypes.contains(index) && blockTypes[index] == u"thinking") {
-                e.thinkingDelta = *event->text;
-            } else if (deltaType == u"text_delta" && event->text) {
-                e.tokenDelta = *event->text;
+                e.toolCalls = positioned(index, {id, name, std::move(*event->partialJson)});
+            } else if (const auto block = blockTypes.find(index);
+                       event->text && block != blockTypes.end() && block->second == u"thinking") {
+                e.thinkingDelta = std::move(*event->text);
+            } else if (deltaType == DeltaType::text && event->text) {
+                e.tokenDelta = std::move(*event->text);
             } else {
                 continue;  // signature deltas and the like
             }

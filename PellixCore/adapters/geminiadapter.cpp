@@ -4,6 +4,7 @@
 #include "adapters/adapterhttperror.h"
 #include "adapters/adapterstream.h"
 #include "adapters/sselinereader.h"
+#include "adapters/streamjson.h"
 
 #include "llm/httpretry.h"
 #include "network/urlerror.h"
@@ -48,6 +49,97 @@ bool isThought(const nlohmann::json &part) {
     return t != part.end() && t->is_boolean() && t->get<bool>();
 }
 
+namespace od = simdjson::ondemand;
+
+// The usual chunk: a first candidate whose parts are all text. Read on demand; anything else
+// (a function call, an odd shape, a parse problem) answers nothing and is read as a tree.
+struct TextChunk {
+    bool finished = false;  // the first candidate carries a finish reason
+    QString text;
+    QString thinking;
+
+    static simdjson::error_code readParts(od::array parts, TextChunk &chunk, bool &plain) {
+        for (auto element : parts) {
+            od::object part;
+            if (element.get_object().get(part)) return plain = false, simdjson::SUCCESS;
+            std::optional<QString> text;
+            bool thought = false;
+            for (auto fieldItem : part) {
+                od::field field;
+                if (auto error = std::move(fieldItem).get(field)) return error;
+                const od::raw_json_string key = field.key();
+                if (key == "text") {
+                    text = streamjson::string(field.value());
+                } else if (key == "thought") {
+                    bool flag = false;
+                    thought = !field.value().get_bool().get(flag) && flag;
+                } else if (key == "functionCall") {
+                    plain = false;
+                }
+            }
+            if (text) (thought ? chunk.thinking : chunk.text) += *text;
+        }
+        return simdjson::SUCCESS;
+    }
+
+    static simdjson::error_code readCandidate(od::object candidate, TextChunk &chunk, bool &plain) {
+        bool hasParts = false;
+        for (auto fieldItem : candidate) {
+            od::field field;
+            if (auto error = std::move(fieldItem).get(field)) return error;
+            const od::raw_json_string key = field.key();
+            if (key == "finishReason") {
+                std::string_view reason;
+                chunk.finished = !field.value().get_string().get(reason);
+            } else if (key == "content") {
+                od::object content;
+                if (field.value().get_object().get(content)) return plain = false, simdjson::SUCCESS;
+                for (auto innerItem : content) {
+                    od::field inner;
+                    if (auto error = std::move(innerItem).get(inner)) return error;
+                    const od::raw_json_string name = inner.key();
+                    if (name != "parts") continue;
+                    od::array parts;
+                    if (inner.value().get_array().get(parts)) return plain = false, simdjson::SUCCESS;
+                    if (hasParts) return plain = false, simdjson::SUCCESS;  // a repeated key: leave it to the tree
+                    hasParts = true;
+                    if (auto error = readParts(parts, chunk, plain)) return error;
+                }
+            }
+        }
+        if (!hasParts) plain = false;
+        return simdjson::SUCCESS;
+    }
+
+    static std::optional<TextChunk> read(QByteArrayView payload) {
+        od::document doc;
+        if (streamjson::iterate(payload).get(doc)) return std::nullopt;
+        od::object object;
+        if (doc.get_object().get(object)) return std::nullopt;
+        TextChunk chunk;
+        bool plain = true;
+        int candidateLists = 0;
+        for (auto fieldItem : object) {
+            od::field field;
+            if (std::move(fieldItem).get(field)) return std::nullopt;
+            const od::raw_json_string key = field.key();
+            if (key != "candidates") continue;
+            od::array candidates;
+            if (field.value().get_array().get(candidates) || ++candidateLists > 1) return std::nullopt;
+            int position = 0;
+            for (auto element : candidates) {
+                od::object candidate;
+                if (element.get_object().get(candidate)) return std::nullopt;
+                if (position++ == 0 && readCandidate(candidate, chunk, plain)) return std::nullopt;
+                if (!plain) return std::nullopt;
+            }
+            if (position == 0) return std::nullopt;
+        }
+        if (candidateLists == 0 || !plain || !streamjson::atEnd(doc)) return std::nullopt;
+        return chunk;
+    }
+};
+
 QStringList secretsOf(const QString &apiKey) { return apiKey.isEmpty() ? QStringList{} : QStringList{apiKey}; }
 
 network::HttpRequest makeHttp(const QUrl &url, const QString &apiKey, std::chrono::seconds timeout,
@@ -90,10 +182,24 @@ QCoro::Task<void> streamText(EventSender out, std::stop_token stop, AdapterEnvir
         bool sawFinishReason = false;
         SSELineReader reader(body);
         while (!stop.stop_requested()) {
-            auto data = reader.bufferedData();
-            if (!data) data = co_await reader.nextData();
+            std::optional<QByteArray> owned;
+            std::optional<QByteArrayView> data = reader.bufferedPayload();
+            if (!data) {
+                owned = co_await reader.nextData();
+                if (owned) data = QByteArrayView(*owned);
+            }
             if (!data) break;
-            auto parsed = text::parseJson(*data);
+            if (const auto quick = TextChunk::read(*data)) {
+                sawFinishReason = sawFinishReason || quick->finished;
+                if (quick->text.isEmpty() && quick->thinking.isEmpty()) continue;
+                LLMEvent event;
+                event.tokenDelta = quick->text;
+                if (!quick->thinking.isEmpty()) event.thinkingDelta = quick->thinking;
+                auto putting = out.put(std::move(event));
+                co_await std::move(putting);
+                continue;
+            }
+            auto parsed = text::parseJson(data->toByteArray());
             if (!parsed || !parsed->is_object()) continue;
             const nlohmann::json *candidate = firstCandidate(*parsed);
             if (!candidate) continue;

@@ -46,9 +46,10 @@ struct StreamLine {
         line.content.clear();
         line.thinking.reset();
         line.hasToolCalls = false;
-        for (auto field : message) {
-            std::string_view key;
-            if (auto error = field.unescaped_key().get(key)) return error;
+        for (auto fieldItem : message) {
+            od::field field;
+            if (auto error = std::move(fieldItem).get(field)) return error;
+            const od::raw_json_string key = field.key();
             if (key == "content") line.content = streamjson::string(field.value()).value_or(QString());
             else if (key == "thinking") line.thinking = streamjson::string(field.value());
             else if (key == "tool_calls") line.hasToolCalls = true;
@@ -63,9 +64,10 @@ struct StreamLine {
         od::object object;
         if (doc.get_object().get(object)) return std::nullopt;
         StreamLine line;
-        for (auto field : object) {
-            std::string_view key;
-            if (field.unescaped_key().get(key)) return std::nullopt;
+        for (auto fieldItem : object) {
+            od::field field;
+            if (std::move(fieldItem).get(field)) return std::nullopt;
+            const od::raw_json_string key = field.key();
             if (key == "message") {
                 od::object message;
                 if (field.value().get_object().get(message)) {
@@ -160,10 +162,10 @@ QCoro::Task<void> produce(EventSender out, std::stop_token stop, AdapterEnvironm
                 if (owned) bytes = QByteArrayView(*owned);
             }
             if (!bytes) break;
-            const std::optional<StreamLine> line = StreamLine::read(*bytes);
+            std::optional<StreamLine> line = StreamLine::read(*bytes);
             if (!line || !line->hasMessage) continue;
 
-            const QString &content = line->content;
+            QString &content = line->content;
             const std::optional<QString> &thinking = line->thinking;
             std::optional<std::vector<llm::LLMToolCall>> calls;
             if (line->hasToolCalls) {
@@ -176,7 +178,7 @@ QCoro::Task<void> produce(EventSender out, std::stop_token stop, AdapterEnvironm
 
             if (calls || !content.isEmpty() || thinking) {
                 LLMEvent event;
-                event.tokenDelta = content;
+                event.tokenDelta = std::move(content);
                 event.isStop = done;
                 event.toolCalls = std::move(calls);
                 if (thinking && !thinking->isEmpty()) event.thinkingDelta = thinking;

@@ -100,9 +100,10 @@ simdjson::error_code readToolCalls(od::array list, bool wholeMessage, std::map<q
         if (element.get_object().get(object)) continue;
         llm::LLMToolCall call;
         std::optional<qint64> index;
-        for (auto field : object) {
-            std::string_view key;
-            if (auto error = field.unescaped_key().get(key)) return error;
+        for (auto fieldItem : object) {
+            od::field field;
+            if (auto error = std::move(fieldItem).get(field)) return error;
+            const od::raw_json_string key = field.key();
             if (key == "id") {
                 call.id = string(field.value()).value_or(QString());
             } else if (key == "index") {
@@ -112,9 +113,10 @@ simdjson::error_code readToolCalls(od::array list, bool wholeMessage, std::map<q
                 if (field.value().get_object().get(fn)) continue;
                 call.name.clear();
                 call.arguments.clear();
-                for (auto part : fn) {
-                    std::string_view name;
-                    if (auto error = part.unescaped_key().get(name)) return error;
+                for (auto partItem : fn) {
+                    od::field part;
+                    if (auto error = std::move(partItem).get(part)) return error;
+                    const od::raw_json_string name = part.key();
                     if (name == "name") call.name = string(part.value()).value_or(QString());
                     else if (name == "arguments") call.arguments = string(part.value()).value_or(QString());
                 }
@@ -135,9 +137,10 @@ struct Delta {
 simdjson::error_code readDelta(od::object object, bool wholeMessage, Delta &delta) {
     delta = Delta{};
     delta.present = true;
-    for (auto field : object) {
-        std::string_view key;
-        if (auto error = field.unescaped_key().get(key)) return error;
+    for (auto fieldItem : object) {
+        od::field field;
+        if (auto error = std::move(fieldItem).get(field)) return error;
+        const od::raw_json_string key = field.key();
         if (key == "content") {
             delta.content = string(field.value()).value_or(QString());
         } else if (key == "reasoning_content") {
@@ -152,9 +155,10 @@ simdjson::error_code readDelta(od::object object, bool wholeMessage, Delta &delt
             if (delta.reasoning.isObject) {
                 od::object inner;
                 if (value.get_object().get(inner)) continue;
-                for (auto part : inner) {
-                    std::string_view name;
-                    if (auto error = part.unescaped_key().get(name)) return error;
+                for (auto partItem : inner) {
+                    od::field part;
+                    if (auto error = std::move(partItem).get(part)) return error;
+                    const od::raw_json_string name = part.key();
                     if (name == "content") delta.reasoning.objectContent = string(part.value());
                 }
             } else {
@@ -180,9 +184,10 @@ simdjson::error_code readChoices(od::array choices, const char *deltaKey, bool w
     for (auto choice : choices) {
         od::object object;
         if (choice.get_object().get(object)) return simdjson::SUCCESS;
-        for (auto field : object) {
-            std::string_view key;
-            if (auto error = field.unescaped_key().get(key)) return error;
+        for (auto fieldItem : object) {
+            od::field field;
+            if (auto error = std::move(fieldItem).get(field)) return error;
+            const od::raw_json_string key = field.key();
             if (key != deltaKey) continue;
             od::object inner;
             if (field.value().get_object().get(inner)) {
@@ -204,9 +209,10 @@ std::optional<Chunk> parseObject(QByteArrayView payload, ReasoningOrder order, c
     if (doc.get_object().get(object)) return std::nullopt;
     Chunk chunk;
     Delta delta;
-    for (auto field : object) {
-        std::string_view key;
-        if (field.unescaped_key().get(key)) return std::nullopt;
+    for (auto fieldItem : object) {
+        od::field field;
+        if (std::move(fieldItem).get(field)) return std::nullopt;
+        const od::raw_json_string key = field.key();
         if (key == "usage") {
             od::object usage;
             if (field.value().get_object().get(usage)) {
@@ -214,9 +220,10 @@ std::optional<Chunk> parseObject(QByteArrayView payload, ReasoningOrder order, c
                 continue;
             }
             Usage u;
-            for (auto count : usage) {
-                std::string_view name;
-                if (count.unescaped_key().get(name)) return std::nullopt;
+            for (auto countItem : usage) {
+                od::field count;
+                if (std::move(countItem).get(count)) return std::nullopt;
+                const od::raw_json_string name = count.key();
                 if (name == "prompt_tokens") u.promptTokens = integer(count.value());
                 else if (name == "completion_tokens") u.completionTokens = integer(count.value());
                 else if (name == "total_tokens") u.totalTokens = integer(count.value());
@@ -234,11 +241,11 @@ std::optional<Chunk> parseObject(QByteArrayView payload, ReasoningOrder order, c
     if (!streamjson::atEnd(doc)) return std::nullopt;
     if (!delta.present) return chunk;
 
-    llm::LLMEvent event;
+    llm::LLMEvent &event = chunk.delta.emplace();
     if (delta.toolCalls) event.toolCalls = llm::LLMToolCall::padded(*delta.toolCalls);
     event.tokenDelta = std::move(delta.content);
     event.thinkingDelta = chosen(delta.reasoning, order);
-    if (event.toolCalls || event.thinkingDelta || !event.tokenDelta.isEmpty()) chunk.delta = std::move(event);
+    if (!event.toolCalls && !event.thinkingDelta && event.tokenDelta.isEmpty()) chunk.delta.reset();
     return chunk;
 }
 

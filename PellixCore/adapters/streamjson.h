@@ -9,7 +9,8 @@
 #include <string_view>
 
 // Stream payloads read with simdjson's on-demand parser: one parser per thread, reused for every
-// payload, and no tree. Requests and stored JSON stay with nlohmann.
+// payload, and no tree. Requests and stored JSON stay with nlohmann. Readers compare keys raw
+// (`field.key() == "name"`), unescaped: no key a provider sends is written with escapes.
 namespace pellix::adapters::streamjson {
 
 namespace od = simdjson::ondemand;

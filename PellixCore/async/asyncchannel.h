@@ -64,6 +64,7 @@ public:
         qint64 backlog = 0;                           // weight of the queued values
         std::vector<detail::Suspension> producers;    // waiting for room
         std::chrono::steady_clock::time_point sliceStart = std::chrono::steady_clock::now();
+        quint32 putsInSlice = 0;
 
         qint64 weightOf(const T &value) const { return bounds.weigh ? bounds.weigh(value) : 1; }
         bool full() const { return bounds.capacity > 0 && backlog >= bounds.capacity; }
@@ -79,15 +80,15 @@ public:
             if (producers.empty() || (!all && backlog > bounds.capacity / 2)) return {};
             return std::exchange(producers, {});
         }
-        void pushLocked(T value) {
+        // By reference and straight into place: a large value is moved once each way.
+        void pushLocked(T &&value) {
             if (bounds.capacity > 0) backlog += weightOf(value);
             queue.push_back(std::move(value));
         }
-        T popLocked() {
-            T value(std::move(queue.front()));
+        void popLockedInto(std::optional<T> &out) {
+            out.emplace(std::move(queue.front()));
             queue.pop_front();
-            if (bounds.capacity > 0) backlog = queue.empty() ? 0 : backlog - weightOf(value);
-            return value;
+            if (bounds.capacity > 0) backlog = queue.empty() ? 0 : backlog - weightOf(*out);
         }
     };
 };
@@ -176,9 +177,11 @@ public:
                 wake = m_state->takeWaiterLocked();
                 accepted = true;
                 if (m_state->bounds.capacity > 0) {
+                    // The clock is read every 16th value: the slice may run over by a few.
                     if (m_state->full())
                         wait = Wait::room;
-                    else if (std::chrono::steady_clock::now() - m_state->sliceStart >= m_state->bounds.slice)
+                    else if ((++m_state->putsInSlice & 15) == 0 &&
+                             std::chrono::steady_clock::now() - m_state->sliceStart >= m_state->bounds.slice)
                         wait = Wait::slice;
                 }
             }
@@ -284,7 +287,7 @@ public:
             {
                 std::lock_guard lock(m_state->mutex);
                 if (!m_state->queue.empty()) {
-                    m_ready.emplace(m_state->popLocked());
+                    m_state->popLockedInto(m_ready);
                     producers = m_state->takeProducersLocked();
                 } else if (m_state->finished) {
                     m_ended = true;
@@ -339,7 +342,7 @@ public:
                     if (m_state->error) std::rethrow_exception(m_state->error);
                     return std::nullopt;
                 }
-                v.emplace(m_state->popLocked());
+                m_state->popLockedInto(v);
                 producers = m_state->takeProducersLocked();
             }
             for (const auto &p : producers) p.resumeLater();

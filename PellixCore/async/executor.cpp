@@ -37,13 +37,11 @@ Mailbox *mainThreadContext() {
     if (!mainMailbox) {
         auto *app = QCoreApplication::instance();
         Q_ASSERT_X(app, "mainThreadContext", "needs an application object");
+        // Never destroyed: work finishing on another thread after the application object is
+        // gone (a transfer ending at exit) still posts here, and must find a live object. What
+        // it posts then never runs, which is right for a process that is ending.
         mainMailbox = new Mailbox();
         mainMailbox->moveToThread(app->thread());
-        mainMailbox->setParent(app);
-        QObject::connect(mainMailbox, &QObject::destroyed, [] {
-            std::lock_guard l(mainMailboxMutex);
-            mainMailbox = nullptr;
-        });
     }
     return mainMailbox;
 }

@@ -4,13 +4,16 @@
 #include "budget/cacheusageledger.h"
 #include "store/modelcontainer.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 
 #include <sqlite3.h>
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pellix::budget {
@@ -30,10 +33,128 @@ const char *const runRows = R"(
 SELECT 2, providerId, model, MAX(promptTokens, 0), MAX(completionTokens, 0), NULL
 FROM "AutonomousAgentRun" WHERE updatedAt >= ?1
 )";
+// The ledger's ids drive the loop (CROSS JOIN keeps that order), each found through the id
+// index: otherwise SQLite reads every message of the file to test it against the list.
 const char *const cachedMessages = R"(
-SELECT 1, providerType, providerModel, MAX(COALESCE(promptTokens, 0), 0), MAX(COALESCE(completionTokens, 0), 0), id
-FROM "ChatMessage" WHERE createdAt >= ?1 AND id IN (SELECT value FROM json_each(?2))
+SELECT 1, m.providerType, m.providerModel, MAX(COALESCE(m.promptTokens, 0), 0), MAX(COALESCE(m.completionTokens, 0), 0),
+       m.id
+FROM json_each(?2) AS j CROSS JOIN "ChatMessage" AS m ON m.id = j.value WHERE m.createdAt >= ?1
 )";
+
+// The tally's rows have the scan's shape: kind 0 for messages (NULL provider for kind 1 rows of
+// the tally, messages without a provider), 2 for runs. ?3 is the first quarter-hour slot.
+const char *const tallyRows = R"(
+SELECT CASE kind WHEN 2 THEN 2 ELSE 0 END, CASE kind WHEN 1 THEN NULL ELSE provider END, model, prompt, completion, NULL
+FROM "SpendTally" WHERE slot >= ?3
+)";
+
+// The tally's bucket of a moment (µs): its quarter-hour near the start of a UTC month (where
+// every time zone's month begins), one bucket for the rest of that month. A bucket is named by
+// its first quarter-hour, so "slot >= the month's first quarter-hour" takes exactly the month.
+QString bucketOf(const QString &us) {
+    const QString seconds = QStringLiteral("(%1 / 1000000)").arg(us);
+    const QString monthStart =
+        QStringLiteral("CAST(strftime('%s', %1, 'unixepoch', 'start of month') AS INTEGER)").arg(seconds);
+    const QString nextMonth =
+        QStringLiteral("CAST(strftime('%s', %1, 'unixepoch', 'start of month', '+1 month') AS INTEGER)").arg(seconds);
+    const QString edge = QString::number(StoreMonthSpend::tallyEdgeSeconds);
+    const QString slot = QString::number(StoreMonthSpend::tallySlotMicroseconds);
+    return QStringLiteral("(CASE WHEN %1 < %2 + %4 OR %1 >= %3 - %4 THEN %5 / %6 ELSE (%2 + %4) * 1000000 / %6 END)")
+        .arg(seconds, monthStart, nextMonth, edge, us, slot);
+}
+
+// One message's or run's share of the tally: bucket, kind, provider, model, prompt, completion
+// of the row x (NEW or OLD, or the table itself when the tally is filled from the rows).
+QStringList messageShare(const QString &x) {
+    return {bucketOf(x + QStringLiteral(".createdAt")),
+            QStringLiteral("CASE WHEN %1.providerType IS NULL THEN 1 ELSE 0 END").arg(x),
+            QStringLiteral("COALESCE(%1.providerType, '')").arg(x), QStringLiteral("COALESCE(%1.providerModel, '')").arg(x),
+            QStringLiteral("MAX(COALESCE(%1.promptTokens, 0), 0)").arg(x),
+            QStringLiteral("MAX(COALESCE(%1.completionTokens, 0), 0)").arg(x)};
+}
+QStringList runShare(const QString &x) {
+    return {bucketOf(x + QStringLiteral(".updatedAt")), QStringLiteral("2"), x + QStringLiteral(".providerId"),
+            x + QStringLiteral(".model"), QStringLiteral("MAX(%1.promptTokens, 0)").arg(x),
+            QStringLiteral("MAX(%1.completionTokens, 0)").arg(x)};
+}
+
+const char *const tallyUpsert = " ON CONFLICT (slot, kind, provider, model) DO UPDATE SET prompt = prompt + excluded.prompt, "
+                                "completion = completion + excluded.completion;";
+
+// Adds a share to the tally (sign 1) or takes it off (sign -1).
+QString addShare(const QStringList &share, int sign) {
+    const QString neg = sign < 0 ? QStringLiteral("-") : QString();
+    return QStringLiteral("INSERT INTO \"SpendTally\" (slot, kind, provider, model, prompt, completion) "
+                          "VALUES (%1, %2, %3, %4, %5(%6), %5(%7))")
+               .arg(share[0], share[1], share[2], share[3], neg, share[4], share[5])
+        + QLatin1String(tallyUpsert);
+}
+
+QStringList tallySchema() {
+    QStringList sql{
+        QStringLiteral("CREATE TABLE \"SpendTally\" (slot INTEGER NOT NULL, kind INTEGER NOT NULL, provider TEXT NOT NULL, "
+                       "model TEXT NOT NULL, prompt INTEGER NOT NULL, completion INTEGER NOT NULL, "
+                       "PRIMARY KEY (slot, kind, provider, model)) WITHOUT ROWID"),
+        // The ids of messages whose priced values changed, newest last; the oldest are dropped
+        // as it grows, so a reader that fell behind reads every ledger message again.
+        QStringLiteral("CREATE TABLE \"SpendTallyChange\" (seq INTEGER PRIMARY KEY, id TEXT NOT NULL)"),
+    };
+    struct Table {
+        const char *name;
+        QStringList (*share)(const QString &);
+        const char *columns;
+        bool logged;
+    };
+    auto log = [](const char *row) {
+        // The bound is worked out once: as a row condition it would be tested on every old entry.
+        return QStringLiteral("INSERT INTO \"SpendTallyChange\" (id) VALUES (%1.id); "
+                              "DELETE FROM \"SpendTallyChange\" WHERE seq <= (SELECT CASE WHEN last_insert_rowid() "
+                              "%% 1024 = 0 THEN last_insert_rowid() - 4096 ELSE -1 END);")
+            .arg(QLatin1String(row))
+            .replace(QStringLiteral("%%"), QStringLiteral("%"));
+    };
+    for (const Table &t :
+         {Table{"ChatMessage", messageShare, "id, createdAt, providerType, providerModel, promptTokens, completionTokens", true},
+          Table{"AutonomousAgentRun", runShare, "updatedAt, providerId, model, promptTokens, completionTokens", false}}) {
+        const QString name = QLatin1String(t.name);
+        const QStringList added = t.share(QStringLiteral("NEW")), taken = t.share(QStringLiteral("OLD"));
+        const QString logNew = t.logged ? log("NEW") : QString(), logOld = t.logged ? log("OLD") : QString();
+        sql << QStringLiteral("CREATE TRIGGER \"SpendTally_%1_insert\" AFTER INSERT ON \"%1\" BEGIN %2 %3 END")
+                   .arg(name, addShare(added, 1), logNew)
+            << QStringLiteral("CREATE TRIGGER \"SpendTally_%1_delete\" AFTER DELETE ON \"%1\" BEGIN %2 %3 END")
+                   .arg(name, addShare(taken, -1), logOld)
+            << QStringLiteral("CREATE TRIGGER \"SpendTally_%1_update\" AFTER UPDATE OF %2 ON \"%1\" BEGIN %3 %4 %5 %6 END")
+                   .arg(name, QLatin1String(t.columns), addShare(taken, -1), addShare(added, 1), logOld, logNew);
+    }
+    return sql;
+}
+
+// What an earlier or partial set-up left behind.
+QStringList tallyDrop() {
+    QStringList sql{QStringLiteral("DROP TABLE IF EXISTS \"SpendTally\""), QStringLiteral("DROP TABLE IF EXISTS \"SpendTallyChange\"")};
+    for (const char *table : {"ChatMessage", "AutonomousAgentRun"})
+        for (const char *event : {"insert", "delete", "update"})
+            sql << QStringLiteral("DROP TRIGGER IF EXISTS \"SpendTally_%1_%2\"").arg(QLatin1String(table), QLatin1String(event));
+    return sql;
+}
+
+// The tally from the rows: the scan, grouped by SQLite once.
+QStringList tallyFill() {
+    QStringList sql{QStringLiteral("DELETE FROM \"SpendTally\"")};
+    for (const auto &[table, share] : {std::pair{"ChatMessage", messageShare(QStringLiteral("r"))},
+                                       std::pair{"AutonomousAgentRun", runShare(QStringLiteral("r"))}})
+        sql << QStringLiteral("INSERT INTO \"SpendTally\" (slot, kind, provider, model, prompt, completion) "
+                              "SELECT %1, %2, %3, %4, SUM(%5), SUM(%6) FROM \"%7\" AS r WHERE true GROUP BY 1, 2, 3, 4")
+                   .arg(share[0], share[1], share[2], share[3], share[4], share[5], QLatin1String(table))
+            + QLatin1String(tallyUpsert);
+    return sql;
+}
+
+bool execAll(sqlite3 *db, const QStringList &statements) {
+    for (const QString &s : statements)
+        if (sqlite3_exec(db, s.toUtf8().constData(), nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    return true;
+}
 
 // Token sums of one provider and model; the price is linear in them without cache figures,
 // so each group is priced once.
@@ -117,6 +238,7 @@ StoreMonthSpend::StoreMonthSpend(std::shared_ptr<store::ModelContainer> containe
 StoreMonthSpend::~StoreMonthSpend() {
     sqlite3_finalize(m_plain);
     sqlite3_finalize(m_cached);
+    for (sqlite3_stmt *s : {m_tallyPlain, m_changeBounds, m_changes, m_lookup}) sqlite3_finalize(s);
     sqlite3_finalize(m_dataVersion);
     sqlite3_close(m_db);
 }
@@ -155,6 +277,37 @@ bool StoreMonthSpend::open() {
     return true;
 }
 
+bool StoreMonthSpend::installTally(bool rebuild) {
+    if (!m_container) return false;
+    // A connection of its own that may write, and creates no file that is not there.
+    sqlite3 *db = nullptr;
+    const QByteArray path = m_container->path().toUtf8();
+    bool ok = sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK;
+    if (ok) {
+        sqlite3_busy_timeout(db, 5000);
+        ok = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    if (ok) {
+        sqlite3_stmt *exists = nullptr;
+        bool present = false;
+        if (sqlite3_prepare_v2(db,
+                               "SELECT count(*) = 2 FROM sqlite_schema WHERE type = 'table' "
+                               "AND name IN ('SpendTally', 'SpendTallyChange')",
+                               -1, &exists, nullptr) == SQLITE_OK && sqlite3_step(exists) == SQLITE_ROW)
+            present = sqlite3_column_int(exists, 0) == 1;
+        sqlite3_finalize(exists);
+        if (!present) ok = execAll(db, tallyDrop()) && execAll(db, tallySchema());
+        if (ok && (!present || rebuild)) ok = execAll(db, tallyFill());
+        ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+        if (!ok) {
+            qCWarning(lcBudget) << "cannot keep the month's tally; reading the rows instead:" << sqlite3_errmsg(db);
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+    }
+    sqlite3_close(db);
+    return ok;
+}
+
 std::optional<qint64> StoreMonthSpend::dataVersion() {
     if (!m_dataVersion) return std::nullopt;
     sqlite3_reset(m_dataVersion);
@@ -164,8 +317,117 @@ std::optional<qint64> StoreMonthSpend::dataVersion() {
     return out;
 }
 
+bool StoreMonthSpend::tallyCanAnswer(qint64 startMs) {
+    if ((startMs * 1000) % tallySlotMicroseconds != 0) return false;
+    // The start must lie in the quarter-hours kept around the nearest start of a UTC month.
+    const QDate near = QDateTime::fromMSecsSinceEpoch(startMs + tallyEdgeSeconds * 1000, Qt::UTC).date();
+    const qint64 month = QDateTime(QDate(near.year(), near.month(), 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+    return startMs >= month - tallyEdgeSeconds * 1000 && startMs < month + tallyEdgeSeconds * 1000;
+}
+
+bool StoreMonthSpend::prepareTally() {
+    auto prepare = [&](const char *sql, sqlite3_stmt **out) {
+        return sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, out, nullptr) == SQLITE_OK;
+    };
+    return prepare(tallyRows, &m_tallyPlain)
+        && prepare("SELECT min(seq), max(seq) FROM \"SpendTallyChange\"", &m_changeBounds)
+        && prepare("SELECT id FROM \"SpendTallyChange\" WHERE seq > ?1", &m_changes)
+        && prepare("SELECT createdAt, providerType, providerModel, MAX(COALESCE(promptTokens, 0), 0), "
+                   "MAX(COALESCE(completionTokens, 0), 0) FROM \"ChatMessage\" WHERE id = ?1",
+                   &m_lookup);
+}
+
+double StoreMonthSpend::ledgerDelta(qint64 startUs, bool &ok) {
+    ok = false;
+    const quint64 revision = m_ledger ? m_ledger->revision() : 0;
+    sqlite3_reset(m_changeBounds);
+    if (sqlite3_step(m_changeBounds) != SQLITE_ROW) {
+        sqlite3_reset(m_changeBounds);
+        m_changeSeq.reset();
+        return 0;
+    }
+    const qint64 lowest = sqlite3_column_int64(m_changeBounds, 0), highest = sqlite3_column_int64(m_changeBounds, 1);
+    sqlite3_reset(m_changeBounds);
+
+    // The messages to price again, with their cache figures.
+    QHash<QString, llm::CacheUsage> stale;
+    const bool logIntact = m_changeSeq && !(highest > *m_changeSeq && lowest > *m_changeSeq + 1);
+    if (logIntact && highest > *m_changeSeq) {
+        sqlite3_reset(m_changes);
+        sqlite3_bind_int64(m_changes, 1, *m_changeSeq);
+        while (sqlite3_step(m_changes) == SQLITE_ROW) {
+            const std::string_view id = textAt(m_changes, 0);
+            const QString key = QString::fromUtf8(id.data(), qsizetype(id.size()));
+            const llm::CacheUsage usage = m_ledger ? m_ledger->usage(key) : llm::CacheUsage::none();
+            if (usage == llm::CacheUsage::none()) m_cacheEntries.remove(key);
+            else stale.insert(key, usage);
+        }
+        sqlite3_reset(m_changes);
+    }
+    if (!logIntact) m_cacheEntries.clear();  // first read, or the log's oldest went before they were read
+    if (!logIntact || m_cacheRevision != revision) {
+        // The ledger changed (or nothing is known): compare every entry with what was priced.
+        const QHash<QString, llm::CacheUsage> cache = m_ledger ? m_ledger->snapshot() : QHash<QString, llm::CacheUsage>();
+        for (auto it = m_cacheEntries.begin(); it != m_cacheEntries.end();)
+            it = cache.contains(it.key()) ? std::next(it) : m_cacheEntries.erase(it);
+        for (auto it = cache.cbegin(); it != cache.cend(); ++it) {
+            const auto known = m_cacheEntries.constFind(it.key());
+            if (known == m_cacheEntries.cend() || !(known->usage == it.value())) stale.insert(it.key(), it.value());
+        }
+    }
+    for (auto it = stale.cbegin(); it != stale.cend(); ++it) {
+        const QString &id = it.key();
+        CacheEntry entry{it.value(), {}};
+        const QByteArray utf8 = id.toUtf8();
+        sqlite3_reset(m_lookup);
+        sqlite3_bind_text(m_lookup, 1, utf8.constData(), int(utf8.size()), SQLITE_STATIC);
+        int rc;
+        while ((rc = sqlite3_step(m_lookup)) == SQLITE_ROW) {
+            const std::optional<QString> provider = optText(m_lookup, 1);
+            const QString model = optText(m_lookup, 2).value_or(QString());
+            const qint64 prompt = sqlite3_column_int64(m_lookup, 3), completion = sqlite3_column_int64(m_lookup, 4);
+            const double delta =
+                UsageCostEstimator::estimate(provider, model, prompt, completion, entry.usage, m_priceBook).usd
+                - UsageCostEstimator::estimate(provider, model, prompt, completion, llm::CacheUsage::none(), m_priceBook).usd;
+            entry.rows.push_back({sqlite3_column_int64(m_lookup, 0), delta});
+        }
+        sqlite3_reset(m_lookup);
+        sqlite3_clear_bindings(m_lookup);
+        if (rc != SQLITE_DONE) {
+            m_changeSeq.reset();
+            return 0;
+        }
+        m_cacheEntries.insert(id, std::move(entry));
+    }
+    m_changeSeq = highest;
+    m_cacheRevision = revision;
+    ok = true;
+    double delta = 0;
+    for (const CacheEntry &e : std::as_const(m_cacheEntries))
+        for (const CachedRow &r : e.rows)
+            if (r.createdAtUs >= startUs) delta += r.delta;
+    return delta;
+}
+
+double StoreMonthSpend::scannedSpendSince(qint64 startMs) {
+    if (!open()) return 0;
+    bool ok = false;
+    return read(startMs, false, ok);
+}
+
 double StoreMonthSpend::spendSince(qint64 startMs) {
     if (!open()) return 0;
+    if (!m_tallyTried) {
+        m_tallyTried = true;
+        if (installTally() && !prepareTally()) {
+            qCWarning(lcBudget) << "cannot read the month's tally:" << sqlite3_errmsg(m_db);
+            for (sqlite3_stmt **s : {&m_tallyPlain, &m_changeBounds, &m_changes, &m_lookup}) {
+                sqlite3_finalize(*s);
+                *s = nullptr;
+            }
+        }
+    }
+    const bool fromTally = m_tallyPlain && tallyCanAnswer(startMs);
     const quint64 ledgerRevision = m_ledger ? m_ledger->revision() : 0;
     const std::optional<qint64> version = dataVersion();
     if (version && m_memo && m_memo->startMs == startMs && m_memo->dataVersion == *version
@@ -173,20 +435,24 @@ double StoreMonthSpend::spendSince(qint64 startMs) {
         return m_memo->usd;
     m_memo.reset();
     bool ok = false;
-    const double usd = read(startMs, ok);
+    const double usd = read(startMs, fromTally, ok);
     if (ok && version) m_memo = Memo{startMs, *version, ledgerRevision, usd};
     return usd;
 }
 
-double StoreMonthSpend::read(qint64 startMs, bool &ok) {
-    const QHash<QString, llm::CacheUsage> cache = m_ledger ? m_ledger->snapshot() : QHash<QString, llm::CacheUsage>();
-    sqlite3_stmt *q = cache.isEmpty() ? m_plain : m_cached;
+double StoreMonthSpend::read(qint64 startMs, bool fromTally, bool &ok) {
+    const QHash<QString, llm::CacheUsage> cache =
+        m_ledger && !fromTally ? m_ledger->snapshot() : QHash<QString, llm::CacheUsage>();
+    sqlite3_stmt *q = fromTally ? m_tallyPlain : (cache.isEmpty() ? m_plain : m_cached);
     std::vector<Group> groups;
     size_t last = 0;
     double cacheDelta = 0;
+    // The tally, its change log and the ledger's messages are read in one snapshot of the file.
+    if (fromTally) sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_reset(q);
     sqlite3_clear_bindings(q);
-    sqlite3_bind_int64(q, 1, sqlite3_int64(startMs) * 1000);
+    if (fromTally) sqlite3_bind_int64(q, 3, sqlite3_int64(startMs) * 1000 / tallySlotMicroseconds);
+    else sqlite3_bind_int64(q, 1, sqlite3_int64(startMs) * 1000);
     QByteArray idList;
     if (!cache.isEmpty()) {
         QJsonArray ids;
@@ -227,10 +493,16 @@ double StoreMonthSpend::read(qint64 startMs, bool &ok) {
         groups[last].prompt += prompt;
         groups[last].completion += completion;
     }
-    const bool failed = rc != SQLITE_DONE;
-    if (failed) qCWarning(lcBudget) << "reading the month's spend failed:" << sqlite3_errmsg(m_db);
+    bool failed = rc != SQLITE_DONE;
     sqlite3_reset(q);
     sqlite3_clear_bindings(q);
+    if (fromTally) {
+        bool read = false;
+        if (!failed) cacheDelta = ledgerDelta(sqlite3_int64(startMs) * 1000, read);
+        failed = failed || !read;
+        sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    if (failed) qCWarning(lcBudget) << "reading the month's spend failed:" << sqlite3_errmsg(m_db);
     // A failed read counts as nothing spent; the next call reads again.
     if (failed) return 0;
     ok = true;

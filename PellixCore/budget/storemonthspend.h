@@ -8,6 +8,7 @@
 #include "store/chatmessage.h"
 #include "store/chatthread.h"
 
+#include <QHash>
 #include <QString>
 
 #include <memory>
@@ -37,10 +38,17 @@ CachingSummary cachingSummary(const QList<std::shared_ptr<store::ChatMessage>> &
                               const CacheUsageLedger &ledger, const PriceBook &priceBook);
 double totalCost(const std::vector<std::shared_ptr<store::AutonomousAgentRun>> &runs, const PriceBook &priceBook);
 
-// This month's spend read straight from the store's file with one query: token sums per
-// provider and model gathered in one pass (each group priced once), and the messages the
-// ledger holds cache figures for priced one by one. It has its own read-only connection, so it sees what was saved.
-// Confined to the thread that first uses it.
+// This month's spend read straight from the store's file: token sums per provider and model
+// (each group priced once), and the messages the ledger holds cache figures for priced one by
+// one. The sums come from a running tally in the file ("SpendTally": per bucket, provider and
+// model), which triggers keep in step within the same transaction as every save, edit and
+// delete of a message or run. Every time zone's month starts on a quarter-hour within 14 hours
+// of the start of a UTC month, so the tally keeps quarter-hours within 15 hours of those and
+// one bucket for the rest of each month: it answers the gate's month exactly, in whatever zone.
+// Any other start, or a file where the tally cannot be set up, is answered by scanning the
+// rows (the check).
+// It has its own read-only connection, so it sees what was saved. Confined to the thread that
+// first uses it.
 class StoreMonthSpend final : public SpendSource {
 public:
     StoreMonthSpend(std::shared_ptr<store::ModelContainer> container, std::shared_ptr<CacheUsageLedger> ledger,
@@ -53,10 +61,21 @@ public:
     // connection) and nothing recorded in the ledger, it answers from its memo.
     double spendSince(qint64 startMs) override;
 
+    // The same figure from the rows themselves, without the tally: the check of the tally.
+    double scannedSpendSince(qint64 startMs);
+    // Sets up the tally where it is missing and fills it from the rows (once per file);
+    // rebuild fills it afresh. False when the file cannot take it (read-only, damaged).
+    bool installTally(bool rebuild = false);
+
+    static constexpr qint64 tallySlotMicroseconds = 15 * 60 * 1'000'000LL;
+    static constexpr qint64 tallyEdgeSeconds = 15 * 3600;
+    // Whether the tally holds the spend since startMs exactly.
+    static bool tallyCanAnswer(qint64 startMs);
+
 private:
     bool open();
     std::optional<qint64> dataVersion();
-    double read(qint64 startMs, bool &ok);
+    double read(qint64 startMs, bool fromTally, bool &ok);
 
     std::shared_ptr<store::ModelContainer> m_container;
     std::shared_ptr<CacheUsageLedger> m_ledger;
@@ -65,6 +84,27 @@ private:
     sqlite3_stmt *m_plain = nullptr;   // nothing in the ledger
     sqlite3_stmt *m_cached = nullptr;  // ledger ids bound as one JSON array
     sqlite3_stmt *m_dataVersion = nullptr;
+    sqlite3_stmt *m_tallyPlain = nullptr;   // the tally instead of the message and run rows
+    sqlite3_stmt *m_changeBounds = nullptr;
+    sqlite3_stmt *m_changes = nullptr;
+    sqlite3_stmt *m_lookup = nullptr;
+    bool m_tallyTried = false;
+    // The ledger's messages priced with and without their cache figures, kept between reads:
+    // only a message named in the file's change log since, or a changed ledger entry, is read
+    // again.
+    struct CachedRow {
+        qint64 createdAtUs;
+        double delta;
+    };
+    struct CacheEntry {
+        llm::CacheUsage usage;
+        std::vector<CachedRow> rows;
+    };
+    QHash<QString, CacheEntry> m_cacheEntries;
+    std::optional<qint64> m_changeSeq;  // the last change seen; none: read every entry
+    std::optional<quint64> m_cacheRevision;  // of the ledger when it was last compared
+    double ledgerDelta(qint64 startUs, bool &ok);
+    bool prepareTally();
     // The last answer, kept while the file, the ledger and the start are unchanged.
     struct Memo {
         qint64 startMs;

@@ -150,6 +150,10 @@ struct InlineImage {
 struct LLMEvent {
     QString tokenDelta;  // empty when the event carries no text
     bool isStop = false;
+    // Set on the text event that carries a failure written as reply text (custom servers,
+    // Ollama), so no one stores it as if the model had said it (a summary, a memory). Kept
+    // beside isStop: the event then fits a 256-byte slot, two to a node of the channel's queue.
+    bool isFailureNotice = false;
     std::optional<std::vector<LLMToolCall>> toolCalls;  // position = stream index
     std::optional<QString> thinkingDelta;
     std::optional<qint64> promptTokens;
@@ -158,9 +162,6 @@ struct LLMEvent {
     std::optional<std::vector<InlineImage>> inlineImages;
     std::optional<RetryNotice> retryNotice;
     std::optional<CacheUsage> cacheUsage;
-    // Set on the text event that carries a failure written as reply text (custom servers,
-    // Ollama), so no one stores it as if the model had said it (a summary, a memory).
-    bool isFailureNotice = false;
 
     bool operator==(const LLMEvent &) const = default;
 };

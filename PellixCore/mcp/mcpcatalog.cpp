@@ -4,10 +4,16 @@
 
 namespace pellix::mcp::MCPCatalog {
 
-const QList<Entry> &all() {
-    static const QList<Entry> entries;
+namespace {
+QList<Entry> &installed() {
+    static QList<Entry> entries;
     return entries;
 }
+}  // namespace
+
+const QList<Entry> &all() { return installed(); }
+
+void installEntries(QList<Entry> entries) { installed() = std::move(entries); }
 
 namespace {
 bool isPinned(const Entry &entry) {

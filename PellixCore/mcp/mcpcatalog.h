@@ -21,8 +21,9 @@ struct Entry {
     QSet<QString> requiredEnvKeys;
 };
 
-// The catalogue's entries. Empty in this build: no curated entries have been written yet.
+// The catalogue's entries: empty until the owner of the curated directory installs them.
 const QList<Entry> &all();
+void installEntries(QList<Entry> entries);
 
 // A local entry whose npx package is pinned to an exact version and whose command line equals
 // the given one, started with no environment keys beyond the ones it requires.

@@ -25,6 +25,8 @@ public:
     };
     struct Ready {
         int toolCount = 0;
+        // Tools left out (an invalid or already taken name), said in a sentence.
+        QString note;
         bool operator==(const Ready &) const = default;
     };
     struct Failed {

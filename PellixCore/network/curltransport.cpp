@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 #include <variant>
+#include <vector>
 
 Q_LOGGING_CATEGORY(lcNetwork, "pellix.network")
 
@@ -77,6 +78,10 @@ struct HandOver {
     std::mutex mutex;
     qint64 queued = 0;    // under mutex
     bool paused = false;  // under mutex
+    // Piece buffers the reader is done with, for the network thread to fill again: a fresh
+    // large buffer per piece costs page faults and clearing. Under mutex.
+    std::vector<QByteArray> spare;
+    static constexpr size_t maxSpare = 4;
 };
 
 bool isRedirectStatus(int status) {
@@ -415,11 +420,22 @@ struct CurlTransport::Engine {
             t->abortError = URLError(URLErrorKind::badServerResponse, URLErrorCause::bodyTooLarge);
             return 0;
         }
+        QByteArray piece;
         {
             std::lock_guard lock(t->handOver->mutex);
             t->handOver->queued += qint64(n);
+            if (!t->handOver->spare.empty()) {
+                piece = std::move(t->handOver->spare.back());
+                t->handOver->spare.pop_back();
+            }
         }
-        if (!t->sender.send(Piece(QByteArray(data, qsizetype(n))))) {
+        if (piece.capacity() >= qsizetype(n)) {
+            piece.resize(qsizetype(n));
+            std::memcpy(piece.data(), data, n);
+        } else {
+            piece = QByteArray(data, qsizetype(n));
+        }
+        if (!t->sender.send(Piece(std::move(piece)))) {
             t->abortError = URLError(URLErrorKind::cancelled);
             return 0;
         }
@@ -497,13 +513,16 @@ public:
         }
         const char *base = m_buf.constData();
         const qsizetype size = m_buf.size();
-        // The first LF, then any CR before it: two vectorised scans beat one byte loop.
+        // The first LF, and the next CR, which is looked for again only once passed: most
+        // streams have none, so a line costs one vectorised scan.
         qsizetype i = size;
         if (m_scan < size) {
             const auto *lf = static_cast<const char *>(std::memchr(base + m_scan, '\n', size_t(size - m_scan)));
-            const qsizetype limit = lf ? lf - base : size;
-            const auto *cr = static_cast<const char *>(std::memchr(base + m_scan, '\r', size_t(limit - m_scan)));
-            i = cr ? cr - base : limit;
+            if (m_cr < m_scan) {
+                const auto *cr = static_cast<const char *>(std::memchr(base + m_scan, '\r', size_t(size - m_scan)));
+                m_cr = cr ? cr - base : size;
+            }
+            i = std::min(lf ? lf - base : size, m_cr);
         }
         if (i < size) {
             if (i - m_pos > m_maxLine) lineTooLong();
@@ -545,10 +564,34 @@ public:
             if (auto *bytes = std::get_if<QByteArray>(&*piece)) {
                 took(bytes->size());
                 settle();
-                if (m_buf.isEmpty())
+                if (m_buf.isEmpty()) {
                     m_buf = std::move(*bytes);
-                else
-                    m_buf.append(*bytes);
+                    m_cr = -1;
+                } else {
+                    // A line runs on into this piece: only its end joins the rest in the buffer;
+                    // the piece itself waits, untouched, to be read from there on.
+                    const char *data = bytes->constData();
+                    const auto *lf = static_cast<const char *>(std::memchr(data, '\n', size_t(bytes->size())));
+                    const qsizetype limit = lf ? lf - data : bytes->size();
+                    const auto *cr = static_cast<const char *>(std::memchr(data, '\r', size_t(limit)));
+                    const qsizetype end = cr ? cr - data : limit;
+                    const qsizetype cut = end < bytes->size() ? end + 1 : end;
+                    if (cut == bytes->size() && m_pos > 0) {
+                        // A long line gathers piece by piece: what was read before it goes.
+                        m_buf.remove(0, m_pos);
+                        m_scan -= m_pos;
+                        m_pos = 0;
+                    }
+                    m_cr = -1;
+                    m_buf.append(data, cut);
+                    m_cr = -1;
+                    if (cut < bytes->size()) {
+                        m_next = std::move(*bytes);
+                        m_nextPos = cut;
+                    } else {
+                        giveBack(std::move(*bytes));
+                    }
+                }
             }
         }
     }
@@ -560,6 +603,7 @@ public:
             QByteArray rest = m_buf.mid(m_pos);
             m_buf.clear();
             m_pos = m_scan = 0;
+            m_cr = -1;
             co_return rest;
         }
         for (;;) {
@@ -631,14 +675,21 @@ private:
     // Drops what earlier lines used. Runs at the start of the next read, not after a line is
     // handed out, so a line view stays valid until then.
     void settle() {
-        if (m_pos == m_buf.size()) {
-            m_buf.clear();
+        if (m_pos == m_buf.size() && !m_next.isNull()) {
+            giveBack(std::exchange(m_buf, std::exchange(m_next, QByteArray())));
+            m_pos = m_scan = m_nextPos;
+            m_cr = -1;
+        } else if (m_pos == m_buf.size() && !m_buf.isNull()) {
+            giveBack(std::exchange(m_buf, QByteArray()));
             m_pos = m_scan = 0;
-        } else if (m_pos > 64 * 1024 && m_pos > m_buf.size() / 2) {
-            m_buf.remove(0, m_pos);
-            m_scan -= m_pos;
-            m_pos = 0;
+            m_cr = -1;
         }
+    }
+
+    void giveBack(QByteArray &&buffer) {
+        if (!buffer.isDetached() || buffer.capacity() < 64 * 1024) return;
+        std::lock_guard lock(m_handOver->mutex);
+        if (m_handOver->spare.size() < HandOver::maxSpare) m_handOver->spare.push_back(std::move(buffer));
     }
 
     std::shared_ptr<CurlTransport::Engine> m_engine;
@@ -649,6 +700,9 @@ private:
     std::unique_ptr<std::stop_callback<std::function<void()>>> m_onStop;
     HttpResponse m_response;
     QByteArray m_buf;
+    QByteArray m_next;  // a piece whose start ended the buffer's last line, read from m_nextPos
+    qsizetype m_nextPos = 0;
+    qsizetype m_cr = -1;  // the first CR at or after the scan position (the size: none); -1 unknown
     qsizetype m_pos = 0;
     qsizetype m_scan = 0;
     bool m_skipLF = false;

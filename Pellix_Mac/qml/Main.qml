@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Pel
 import Pellix.Shell
+import Pellix.Settings
 import PellixApp
 
 // The main window: the splash first, then first-run consent or the content.
@@ -68,7 +69,27 @@ ApplicationWindow {
     }
 
     // Made once and kept; closing only hides it.
-    SettingsWindow { id: settingsWindow }
+    Window {
+        id: settingsWindow
+        objectName: "settings-window"
+        title: "Settings"
+        width: 860
+        height: 620
+        minimumWidth: 720
+        minimumHeight: 600
+        SettingsPanes {
+            anchors.fill: parent
+            categories: appWindow.app.mainWindow.settingsCategories
+            consent: appWindow.app.privacySettings
+            budgetCard: appWindow.app.budgetCard
+            providerUsage: appWindow.app.providerUsage
+            providers: appWindow.app.providerSettings
+            mcpServers: appWindow.app.mcpServers
+            customProviders: appWindow.app.customProviders
+            appTheme: appWindow.app.appTheme
+            onAppThemeChanged: appWindow.app.appTheme = appTheme
+        }
+    }
 
     Dialog {
         id: fallbackAlert

@@ -33,7 +33,8 @@ Route settingsPaneRoute(MacSettingsCategory category) {
 
 QVariantList settingsCategoryRows() {
     QVariantList out;
-    for (auto category : allSettingsCategories())
+    // This build has no account tier and no cloud agents.
+    for (auto category : visibleSettingsCategories(false, false))
         out.append(QVariantMap{{QStringLiteral("raw"), rawValue(category)}, {QStringLiteral("title"), title(category)}});
     return out;
 }

@@ -52,7 +52,7 @@ struct Route {
 
 // The settings pane of a category (routing table 5).
 Route settingsPaneRoute(MacSettingsCategory category);
-// {raw, title} of every category, in the list's order.
+// {raw, title} of every category the list offers, in its order.
 QVariantList settingsCategoryRows();
 
 // The settings window: the category list and the chosen pane; no category at first.

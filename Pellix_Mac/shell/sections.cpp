@@ -32,20 +32,20 @@ struct CategoryRow {
 };
 
 constexpr std::array<CategoryRow, 14> kCategories{{
-    {MacSettingsCategory::general, "general", "General"},
-    {MacSettingsCategory::providers, "providers", "Providers"},
-    {MacSettingsCategory::mcpServers, "mcpServers", "MCP Servers"},
-    {MacSettingsCategory::computerUse, "computerUse", "Computer Use"},
-    {MacSettingsCategory::privacy, "privacy", "Privacy"},
-    {MacSettingsCategory::localModels, "localModels", "Local Models"},
-    {MacSettingsCategory::localImageModels, "localImageModels", "Local Image Models"},
-    {MacSettingsCategory::usage, "usage", "Usage"},
-    {MacSettingsCategory::plus, "plus", "Plus"},
-    {MacSettingsCategory::shareLinks, "shareLinks", "Share Links"},
-    {MacSettingsCategory::sync, "sync", "Sync"},
-    {MacSettingsCategory::agents, "agents", "Agents"},
-    {MacSettingsCategory::includedAI, "includedAI", "Included AI"},
-    {MacSettingsCategory::help, "help", "Help"},
+    {MacSettingsCategory::general, "General", "General"},
+    {MacSettingsCategory::providers, "Providers", "Providers"},
+    {MacSettingsCategory::mcpServers, "MCP Servers", "MCP Servers"},
+    {MacSettingsCategory::computerUse, "Computer Use", "Computer Use"},
+    {MacSettingsCategory::privacy, "Privacy & Data", "Privacy & Data"},
+    {MacSettingsCategory::localModels, "Local Models", "Local Models"},
+    {MacSettingsCategory::localImageModels, "Local Image Models", "Local Image Models"},
+    {MacSettingsCategory::usage, "Usage & Costs", "Usage & Costs"},
+    {MacSettingsCategory::plus, "Pellix Plus", "Pellix Plus"},
+    {MacSettingsCategory::shareLinks, "Share Links", "Share Links"},
+    {MacSettingsCategory::sync, "Sync", "Sync"},
+    {MacSettingsCategory::agents, "Always-on agents", "Always-on agents"},
+    {MacSettingsCategory::includedAI, "Pellix Included", "Pellix Included"},
+    {MacSettingsCategory::help, "App Guide", "App Guide"},
 }};
 
 // The case whose stored text is raw, from a table of rows.
@@ -98,6 +98,18 @@ QString title(MacSettingsCategory category) { return QString::fromLatin1(kCatego
 const QList<MacSettingsCategory> &allSettingsCategories() {
     static const QList<MacSettingsCategory> all = casesOf(kCategories, &CategoryRow::category);
     return all;
+}
+
+QList<MacSettingsCategory> visibleSettingsCategories(bool accountTierOn, bool agentsVisible) {
+    using C = MacSettingsCategory;
+    QList<C> out;
+    for (C c : allSettingsCategories()) {
+        const bool account = c == C::plus || c == C::shareLinks || c == C::sync || c == C::includedAI;
+        if (account && !accountTierOn) continue;
+        if (c == C::agents && !agentsVisible) continue;
+        out.append(c);
+    }
+    return out;
 }
 
 }  // namespace pellix::shell

@@ -28,5 +28,8 @@ QString rawValue(MacSettingsCategory category);
 std::optional<MacSettingsCategory> settingsCategoryFromRaw(const QString &raw);
 QString title(MacSettingsCategory category);
 const QList<MacSettingsCategory> &allSettingsCategories();
+// The categories the list offers now: the account ones only with the account-tier switch on,
+// "Always-on agents" only while cloud agents are visible.
+QList<MacSettingsCategory> visibleSettingsCategories(bool accountTierOn, bool agentsVisible);
 
 }  // namespace pellix::shell

@@ -3,6 +3,8 @@
 #include "budget/storemonthspend.h"
 #include "store/modelcontainer.h"
 #include "store/modelcontext.h"
+#include "store/modelliveness.h"
+#include "text/textutil.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -15,6 +17,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -33,7 +37,7 @@ struct MonthStore {
     std::shared_ptr<platform::TestClock> clock;
     std::unique_ptr<BudgetGate> gate;
 
-    MonthStore() {
+    explicit MonthStore(int contentLength = 4) {
         const QTimeZone zone("Europe/Berlin");
         const qint64 now = QDateTime(QDate(2026, 3, 28), QTime(12, 0), zone).toMSecsSinceEpoch();
         const qint64 start = QDateTime(QDate(2026, 3, 1), QTime(0, 0), zone).toMSecsSinceEpoch();
@@ -78,6 +82,8 @@ struct MonthStore {
             {"promptTokens", "CASE n % 2 WHEN 1 THEN 1200 + n % 500 END"},
             {"completionTokens", "CASE n % 2 WHEN 1 THEN 300 + n % 200 END"},
             {"threadOrder", "n"},
+            {"content", "substr(hex(zeroblob(" + std::to_string((contentLength + 1) / 2) + ")), 1, " +
+                            std::to_string(contentLength) + ")"},
         };
         std::string names, values;
         for (const std::string &c : columns) {
@@ -130,5 +136,74 @@ void BudgetGateCurrentSpendAfterSave(benchmark::State &state) {
     }
 }
 BENCHMARK(BudgetGateCurrentSpendAfterSave)->Name("BudgetGate.currentSpend/afterSave")->Unit(benchmark::kMillisecond);
+
+// One priced reply of 500 characters at the clock's time.
+std::shared_ptr<store::ChatMessage> pricedReply(const MonthStore &store) {
+    return store::ChatMessage::make(text::makeUUIDString(), store::MessageRole::assistant, QString(500, u'x'),
+                                    store::fromMicroseconds(store.clock->nowMs() * 1000), QStringLiteral("openai"),
+                                    QStringLiteral("gpt-5"), std::nullopt, std::nullopt, 1200, 300);
+}
+
+// The same with replies of 500 characters, saved through the store: the answer comes from the
+// running tally, which the save itself kept in step.
+void BudgetGateCurrentSpendAfterStoreSave(benchmark::State &state) {
+    static MonthStore store(500);
+    store.gate->currentSpend();  // sets up the tally once
+    auto context = std::move(*store.container->makeContext());
+    auto thread = store::liveThread(*context, QStringLiteral("T"));
+    for (auto _ : state) {
+        state.PauseTiming();
+        thread->appendMessage(pricedReply(store));
+        if (!context->save()) state.SkipWithError("save failed");
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(store.gate->currentSpend());
+    }
+    state.counters["messages"] = 100'000;
+}
+BENCHMARK(BudgetGateCurrentSpendAfterStoreSave)
+    ->Name("BudgetGate.currentSpend/afterStoreSave/500chars")
+    ->Unit(benchmark::kMicrosecond);
+
+// One priced reply saved on a store of 100,000 replies this month, without the tally (as
+// before it) and with it kept in the same transaction, the two saves taking turns so that the
+// machine's drift falls on both alike. Counters: mean thread CPU and wall time of each save.
+void SaveOnePricedReply(benchmark::State &state) {
+    struct Side {
+        std::unique_ptr<MonthStore> store = std::make_unique<MonthStore>(500);
+        std::unique_ptr<store::ModelContext> context;
+        std::shared_ptr<store::ChatThread> thread;
+        double cpuUs = 0, wallUs = 0;
+    };
+    static Side sides[2];
+    for (int tally = 0; tally < 2; ++tally) {
+        Side &side = sides[tally];
+        if (tally == 1) side.store->gate->currentSpend();  // sets the tally up
+        side.context = std::move(*side.store->container->makeContext());
+        side.thread = store::liveThread(*side.context, QStringLiteral("T"));
+        side.thread->messages();
+        side.cpuUs = side.wallUs = 0;
+    }
+    auto cpuNow = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+    };
+    for (auto _ : state) {
+        for (Side &side : sides) {
+            side.thread->appendMessage(pricedReply(*side.store));
+            const double cpu = cpuNow();
+            const auto wall = std::chrono::steady_clock::now();
+            if (!side.context->save()) state.SkipWithError("save failed");
+            side.cpuUs += cpuNow() - cpu;
+            side.wallUs += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - wall).count();
+        }
+    }
+    const double n = double(state.iterations());
+    state.counters["cpu_us_without"] = sides[0].cpuUs / n;
+    state.counters["cpu_us_with"] = sides[1].cpuUs / n;
+    state.counters["cpu_ratio"] = sides[1].cpuUs / sides[0].cpuUs;
+    state.counters["wall_ratio"] = sides[1].wallUs / sides[0].wallUs;
+}
+BENCHMARK(SaveOnePricedReply)->Name("Store.saveOnePricedReply/withoutAndWithTally")->Unit(benchmark::kMicrosecond);
 
 }  // namespace

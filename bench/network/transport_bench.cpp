@@ -68,7 +68,7 @@ QCoro::Task<qint64> readAllLines(QString path) {
     auto body = co_await env().transport.bytes(request(path));
     qint64 lines = 0;
     for (;;) {
-        while (auto l = body->bufferedLine()) ++lines;
+        while (auto l = body->bufferedLineView()) ++lines;
         auto l = co_await body->nextLine();
         if (!l) break;
         ++lines;

@@ -409,10 +409,10 @@ TEST(SettingsWindow, StartsWithNoCategoryAndRoutesTheChosenPane) {
     SettingsWindowViewModel settings;
     EXPECT_FALSE(settings.selectedCategory());
     EXPECT_EQ(settings.detailRoute().screen, "placeholder");
-    settings.setSelectedSettingsCategoryRaw("privacy");
+    settings.setSelectedSettingsCategoryRaw("Privacy & Data");
     EXPECT_EQ(settings.detailRoute(), settingsPaneRoute(MacSettingsCategory::privacy));
     EXPECT_EQ(settings.detailRoute().screen, "MacPrivacySettingsView");
-    EXPECT_EQ(settings.settingsCategories().size(), 14);
+    EXPECT_EQ(settings.settingsCategories().size(), 9) << "no account tier in this build";
 }
 
 TEST_F(MainWindowTest, ASelectedChatGetsOneScreenWhichGoesWithTheChat) {

@@ -5,12 +5,16 @@
 #include "budget/usagemessagesmemo.h"
 #include "store/modelcontainer.h"
 #include "store/modelcontext.h"
+#include "text/textutil.h"
 
 #include <QDateTime>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <random>
 
 using namespace pellix;
 using namespace pellix::budget;
@@ -222,4 +226,127 @@ TEST_F(StoreSpendFixture, MemoGathersAssistantRepliesOnceUntilReset) {
     EXPECT_EQ(memo.computations(), 2);
     ASSERT_EQ(both.size(), 2);
     EXPECT_EQ(both[1]->id(), QStringLiteral("a2"));
+}
+
+// The running tally against the scan it replaces, after every step of a random history of
+// saves, edits and deletes of messages, whole threads and runs, asked for three months.
+TEST_F(StoreSpendFixture, TallyAgreesWithTheScanAfterARandomHistory) {
+    auto local = [](int month, const char *zone) {
+        return QDateTime(QDate(2026, month, 1), QTime(0, 0), QTimeZone(zone)).toMSecsSinceEpoch();
+    };
+    // Month changes in Berlin, and the month's start in zones far east and west of it.
+    const std::vector<qint64> monthStarts{local(2, "Europe/Berlin"),       local(3, "Europe/Berlin"),
+                                          local(4, "Europe/Berlin"),       local(3, "Asia/Kolkata"),
+                                          local(3, "Pacific/Chatham"),     local(3, "Pacific/Kiritimati"),
+                                          local(3, "America/Los_Angeles"), local(3, "Pacific/Pago_Pago")};
+    for (qint64 start : monthStarts) EXPECT_TRUE(StoreMonthSpend::tallyCanAnswer(start)) << start;
+    EXPECT_FALSE(StoreMonthSpend::tallyCanAnswer(utcMs("2026-03-15T10:00:00Z"))) << "mid-month: the rows are read";
+    EXPECT_FALSE(StoreMonthSpend::tallyCanAnswer(utcMs("2026-03-01T00:07:00Z"))) << "off the quarter-hour";
+    const std::vector<std::optional<QString>> providers{QStringLiteral("openai"), QStringLiteral("anthropic"), std::nullopt};
+    const QStringList models{QStringLiteral("gpt-5"), QStringLiteral("claude-opus-4-1"), QStringLiteral("gpt-4o")};
+    std::mt19937 random(20);
+    auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    const std::vector<qint64> utcMonths{utcMs("2026-02-01T00:00:00Z"), utcMs("2026-03-01T00:00:00Z"),
+                                        utcMs("2026-04-01T00:00:00Z")};
+    auto someDate = [&] {  // mid-January to mid-April, half of them within a day of a UTC month's start
+        const qint64 ms = pick(2) ? utcMonths[size_t(pick(3))] - 86'400'000 + qint64(random() % (2ull * 86'400'000))
+                                  : utcMs("2026-01-15T00:00:00Z") + qint64(random() % (90ull * 86'400'000));
+        return store::fromMicroseconds(ms * 1000 + pick(1000));
+    };
+    auto someTokens = [&]() -> std::optional<qint64> {
+        if (pick(8) == 0) return std::nullopt;
+        return qint64(pick(2'000'000)) - (pick(10) == 0 ? 3'000'000 : 0);
+    };
+    save();
+    StoreMonthSpend spend(container, ledger, EmptyPriceBook::instance());
+    std::vector<std::shared_ptr<ChatThread>> threads{thread};
+    std::vector<std::shared_ptr<ChatMessage>> messages;
+    std::vector<std::shared_ptr<store::AutonomousAgentRun>> runs;
+    for (int step = 0; step < 400; ++step) {
+        SCOPED_TRACE(step);
+        switch (pick(10)) {
+        case 0: case 1: case 2: {
+            auto m = ChatMessage::make(text::makeUUIDString(), MessageRole::assistant, QStringLiteral("x"), someDate(),
+                                       providers[size_t(pick(3))], models[pick(3)], std::nullopt, std::nullopt,
+                                       someTokens(), someTokens());
+            threads[size_t(pick(int(threads.size())))]->appendMessage(m);
+            messages.push_back(m);
+            if (pick(4) == 0) ledger->record(llm::CacheUsage(pick(500'000), pick(100'000), 0), m->id(), 0);
+            break;
+        }
+        case 3: case 4: {
+            if (messages.empty()) break;
+            auto &m = messages[size_t(pick(int(messages.size())))];
+            switch (pick(4)) {
+            case 0: m->setPromptTokens(someTokens()); break;
+            case 1: m->setProviderType(providers[size_t(pick(3))]); break;
+            case 2: m->setProviderModel(models[pick(3)]); break;
+            default: m->setCreatedAt(someDate());
+            }
+            break;
+        }
+        case 5: {
+            if (messages.empty()) break;
+            const size_t i = size_t(pick(int(messages.size())));
+            context->remove(messages[i]);
+            messages.erase(messages.begin() + qsizetype(i));
+            break;
+        }
+        case 6: {
+            if (pick(3) == 0 && threads.size() > 1) {  // a whole thread, its messages by cascade in the file
+                const size_t i = size_t(pick(int(threads.size())));
+                auto gone = threads[i];
+                threads.erase(threads.begin() + qsizetype(i));
+                std::erase_if(messages, [&](const auto &m) { return m->thread() == gone; });
+                context->remove(gone);
+            } else {
+                auto t = ChatThread::make();
+                context->insert(t);
+                threads.push_back(t);
+            }
+            break;
+        }
+        case 7: case 8: {
+            if (runs.empty() || pick(2) == 0) {
+                const auto at = someDate();
+                auto r = store::AutonomousAgentRun::make(text::makeUUIDString(), QStringLiteral("goal"), std::nullopt,
+                                                         *providers[size_t(pick(2))], models[pick(3)],
+                                                         store::AutonomousAgentRunStatus::completed, 10, 1,
+                                                         someTokens().value_or(0), someTokens().value_or(0), 0, at, at);
+                context->insert(r);
+                runs.push_back(r);
+            } else {
+                auto &r = runs[size_t(pick(int(runs.size())))];
+                r->setCompletionTokens(someTokens().value_or(0));
+                r->setUpdatedAt(someDate());
+            }
+            break;
+        }
+        default: {
+            if (runs.empty()) break;
+            const size_t i = size_t(pick(int(runs.size())));
+            context->remove(runs[i]);
+            runs.erase(runs.begin() + qsizetype(i));
+        }
+        }
+        ASSERT_TRUE(context->save().has_value());
+        for (qint64 start : monthStarts) {
+            const double scanned = spend.scannedSpendSince(start);
+            EXPECT_NEAR(spend.spendSince(start), scanned, 1e-9 * std::max(1.0, scanned)) << start;
+        }
+    }
+    EXPECT_FALSE(messages.empty());
+    EXPECT_GT(spend.scannedSpendSince(monthStarts[0]), 0);
+
+    // The answer does come from the tally: changed behind its back it is wrong until rebuilt.
+    const double truth = spend.scannedSpendSince(monthStarts[1]);
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(container->path().toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "UPDATE SpendTally SET prompt = prompt + 1000000000", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    EXPECT_GT(spend.spendSince(monthStarts[1]), truth + 1);
+    ASSERT_TRUE(spend.installTally(true));
+    EXPECT_NEAR(spend.spendSince(monthStarts[1]), truth, 1e-9 * std::max(1.0, truth));
 }

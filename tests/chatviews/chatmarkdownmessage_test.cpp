@@ -3,12 +3,13 @@
 #include "support/testsupport.h"
 
 #include <QAbstractItemModelTester>
-#include <QMutex>
 #include <QStringList>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
 
 using namespace pellix;
 using namespace pellix::chatviews;
@@ -45,29 +46,30 @@ public:
     }
     // Lets one waiting call go; with a text, only the call for that text.
     void release(const QString &text = {}) {
-        QMutexLocker l(&m);
+        std::lock_guard l(m);
         if (text.isEmpty())
             ++permits;
         else
             released.append(text);
-        cv.wakeAll();
+        cv.notify_all();
     }
     std::vector<Call> calls() const {
-        QMutexLocker l(&m);
+        std::lock_guard l(m);
         return log;
     }
     bool gated = true;
 
 private:
     void record(Call c) const {
-        QMutexLocker l(&m);
+        std::unique_lock l(m);
         log.push_back(c);
         if (!gated || QThread::currentThread() == qApp->thread()) return;
-        while (permits == 0 && !released.contains(c.text)) cv.wait(&m);
+        // std:: primitives, which the thread sanitizer sees through (Qt's are not instrumented).
+        cv.wait(l, [&] { return permits != 0 || released.contains(c.text); });
         if (!released.removeOne(c.text)) --permits;
     }
-    mutable QMutex m;
-    mutable QWaitCondition cv;
+    mutable std::mutex m;
+    mutable std::condition_variable cv;
     mutable int permits = 0;
     mutable QStringList released;
     mutable std::vector<Call> log;

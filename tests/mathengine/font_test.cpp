@@ -102,33 +102,41 @@ TtxMath readTtx(const QString &path) {
     return out;
 }
 
-QJsonObject committedTable() {
-    QFile f(QStringLiteral(MATHENGINE_FONTS "/latinmodern-math.json"));
+QJsonObject committedTable(const QString &name) {
+    QFile f(QStringLiteral(MATHENGINE_FONTS "/") + name + QStringLiteral(".json"));
     EXPECT_TRUE(f.open(QIODevice::ReadOnly));
     return QJsonDocument::fromJson(f.readAll()).object();
 }
 
 }  // namespace
 
-// The committed table says what fontTools' own dump of the font's MATH table says.
-TEST(MathFonts, CommittedTableMatchesTtx) {
+struct EmbeddedFont {
+    const char *name;
+    const char *otf;
+};
+
+class CommittedTable : public ::testing::TestWithParam<EmbeddedFont> {};
+
+// Each committed table says what fontTools' own dump of its font's MATH table says.
+TEST_P(CommittedTable, MatchesTtx) {
     const QString ttx = QStandardPaths::findExecutable(QStringLiteral("ttx"));
     if (ttx.isEmpty()) GTEST_SKIP() << "ttx (fonttools) is not installed";
     QTemporaryDir dir;
     const QString dump = dir.filePath(QStringLiteral("math.ttx"));
     QProcess p;
     p.start(ttx, {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("MATH"), QStringLiteral("-o"), dump,
-                  QStringLiteral(MATHENGINE_LATINMODERN_OTF)});
+                  QString::fromUtf8(GetParam().otf)});
     ASSERT_TRUE(p.waitForFinished(120000));
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     const TtxMath expected = readTtx(dump);
-    const QJsonObject table = committedTable();
+    const QJsonObject table = committedTable(QString::fromUtf8(GetParam().name));
 
     const QJsonObject constants = table.value("constants").toObject();
     EXPECT_EQ(constants.size(), expected.constants.size());
     for (auto it = expected.constants.cbegin(); it != expected.constants.cend(); ++it)
         EXPECT_EQ(constants.value(it.key()).toInt(-99999), it.value()) << it.key().toStdString();
-    EXPECT_EQ(expected.constants.value("AxisHeight"), 250);
+    EXPECT_GT(expected.constants.size(), 50);
+    EXPECT_GT(expected.vAssembly.size(), 10);
 
     auto sampleInts = [](const QHash<QString, int> &want, const QJsonObject &have, const char *what) {
         EXPECT_EQ(have.size(), want.size()) << what;
@@ -165,6 +173,32 @@ TEST(MathFonts, CommittedTableMatchesTtx) {
                 EXPECT_EQ(h.value("extender").toBool(), w.value("PartFlags").toString().toInt() & 1);
             }
         }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(MathFonts, CommittedTable,
+                         ::testing::Values(EmbeddedFont{"latinmodern-math", MATHENGINE_LATINMODERN_OTF},
+                                           EmbeddedFont{"texgyretermes-math", MATHENGINE_TEXGYRETERMES_OTF},
+                                           EmbeddedFont{"texgyrepagella-math", MATHENGINE_TEXGYREPAGELLA_OTF}),
+                         [](const auto &info) {
+                             std::string n = info.param.name;
+                             std::erase(n, '-');
+                             return n;
+                         });
+
+// The other named fonts are in the bundle and load with their own tables.
+TEST(MathFonts, TexGyreFontsLoadFromTheBundle) {
+    auto &manager = MTFontManager::fontManager();
+    for (const auto name : {MTFontNameTermes, MTFontNamePagella}) {
+        auto font = manager.fontWithName(QString(name), 20);
+        ASSERT_NE(font, nullptr) << QString(name).toStdString();
+        EXPECT_NE(font->rawMathTable(), manager.defaultFont()->rawMathTable());
+        EXPECT_EQ(font->mathTable().unitsPerEm(), 1000u);
+        EXPECT_GT(font->mathTable().axisHeight(), 0);
+        const quint16 paren = font->getGlyphWithName("parenleft");
+        ASSERT_NE(paren, 0);
+        EXPECT_FALSE(font->mathTable().getVerticalVariantsForGlyph(paren).empty());
+        EXPECT_EQ(font->ctFont()->glyphsForString(QStringLiteral(u"\U0001D465")).size(), 1u);
     }
 }
 

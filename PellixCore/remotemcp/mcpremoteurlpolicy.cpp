@@ -1,0 +1,192 @@
+#include "remotemcp/mcpremoteurlpolicy.h"
+
+#include "lan/networklocality.h"
+#include "mcp/mcperrors.h"
+
+#include <QCryptographicHash>
+#include <QVariantMap>
+
+namespace pellix::remotemcp {
+
+namespace MCPRemoteURLPolicy {
+
+namespace {
+QString describe(Refusal::Case c, const QString &host) {
+    using C = Refusal::Case;
+    switch (c) {
+    case C::plainHTTPOnlyOnYourNetwork:
+        return host + QStringLiteral(" is on the internet, so it needs an https address. Plain http only works for a server on your own network.");
+    case C::httpsRequired:
+        return host + QStringLiteral(" was not used because it is not an https address. A server on your own network works only if you added it on this device: open its settings and save it here.");
+    case C::privateAddress:
+        return host + QStringLiteral(" is on a private network, so it was not used. A server on your own network works only if you added it on this device.");
+    case C::cannotResolve: return QStringLiteral("The name ") + host + QStringLiteral(" could not be looked up.");
+    case C::invalidURL: return QStringLiteral("That is not a valid server address.");
+    case C::credentialsInURL:
+        return QStringLiteral("An address with a user name or password in it is not accepted. Put a token in the headers or sign in instead.");
+    case C::unsupportedScheme: return QStringLiteral("Only http and https addresses can be used.");
+    case C::metadataAddress: return QStringLiteral("That address is a cloud-provider metadata address and is never used.");
+    case C::redirectDowngrade:
+        return QStringLiteral("The server tried to redirect to an unencrypted address, so the request was stopped.");
+    case C::redirectToAnotherOrigin:
+        return QStringLiteral("The server tried to redirect your sign-in to a different site, so the request was stopped.");
+    }
+    return {};
+}
+
+bool isMetadataHost(const QString &host) {
+    static const QStringList hosts{QStringLiteral("169.254.169.254"), QStringLiteral("fd00:ec2::254"),
+                                   QStringLiteral("100.100.100.200"), QStringLiteral("metadata.google.internal"),
+                                   QStringLiteral("metadata")};
+    return hosts.contains(host);
+}
+
+QString bareHost(const QUrl &url) {
+    QString host = url.host(QUrl::FullyEncoded).toLower();
+    if (host.startsWith(u'[') && host.endsWith(u']')) host = host.mid(1, host.size() - 2);
+    return host;
+}
+
+void publicAddressRule(const QUrl &url, const QString &host, const HostResolver &resolve) {
+    const QString unzoned = host.section(u'%', 0, 0);
+    if (const auto ip = IPAddress::fromString(unzoned)) {
+        if (!mcp::PublicUrlGuard::isPubliclyRoutable(*ip)) throw Refusal(Refusal::Case::privateAddress, host);
+        return;
+    }
+    try {
+        mcp::PublicUrlGuard::check(url, resolve);
+    } catch (const mcp::PublicUrlGuardError &error) {
+        if (error.kind() == mcp::PublicUrlGuardError::Case::resolutionFailed)
+            throw Refusal(Refusal::Case::cannotResolve, host);
+        throw Refusal(Refusal::Case::privateAddress, host);
+    }
+}
+
+int effectivePort(const QUrl &url) {
+    if (url.port() >= 0) return url.port();
+    return url.scheme().toLower() == u"https" ? 443 : 80;
+}
+}  // namespace
+
+Refusal::Refusal(Case c, QString host)
+    : std::runtime_error("remote address refused"), m_case(c), m_host(std::move(host)), m_description(describe(c, m_host)) {}
+
+void check(const QUrl &url, const Origin &origin, const HostResolver &resolve) {
+    const QString scheme = url.scheme().toLower();
+    if (scheme.isEmpty()) throw Refusal(Refusal::Case::invalidURL);
+    if (scheme != u"http" && scheme != u"https") throw Refusal(Refusal::Case::unsupportedScheme);
+    if (url.host().isEmpty()) throw Refusal(Refusal::Case::invalidURL);
+    if (!url.userInfo().isNull() || url.authority().contains(u'@')) throw Refusal(Refusal::Case::credentialsInURL);
+    const QString host = bareHost(url);
+    if (isMetadataHost(host)) throw Refusal(Refusal::Case::metadataAddress);
+    const bool local = lan::NetworkLocalityClassifier::classify(host) == lan::NetworkLocality::localNetwork;
+    const bool https = scheme == u"https";
+
+    switch (origin.kind) {
+    case Origin::Kind::userTyped:
+        if (!https) {
+            if (!local) throw Refusal(Refusal::Case::plainHTTPOnlyOnYourNetwork, host);
+            return;
+        }
+        if (local || IPAddress::fromString(host.section(u'%', 0, 0))) return;
+        try {
+            for (const auto &address : resolve(host))
+                if (address.toString() == u"169.254.169.254") throw Refusal(Refusal::Case::metadataAddress);
+        } catch (const Refusal &) {
+            throw;
+        } catch (...) {
+            // An unresolvable typed name is the user's own business; the connection will say so.
+        }
+        return;
+    case Origin::Kind::discovered:
+        if (origin.trustedHost && host == origin.trustedHost->toLower() && local) return;
+        [[fallthrough]];
+    case Origin::Kind::catalogue:
+        if (!https) throw Refusal(Refusal::Case::httpsRequired, host);
+        publicAddressRule(url, host, resolve);
+        return;
+    }
+}
+
+void checkRedirect(const QUrl &from, const QUrl &to, const Origin &origin, bool carriesCredentials,
+                   const HostResolver &resolve) {
+    if (from.scheme().toLower() == u"https" && to.scheme().toLower() == u"http")
+        throw Refusal(Refusal::Case::redirectDowngrade);
+    const bool same = sameOrigin(from, to);
+    if (carriesCredentials && !same) throw Refusal(Refusal::Case::redirectToAnotherOrigin);
+    Origin effective = origin;
+    if (origin.kind == Origin::Kind::userTyped && !same) effective = Origin::discovered(bareHost(from));
+    check(to, effective, resolve);
+}
+
+bool sameOrigin(const QUrl &a, const QUrl &b) {
+    return a.scheme().toLower() == b.scheme().toLower() && a.host().toLower() == b.host().toLower() &&
+           effectivePort(a) == effectivePort(b);
+}
+
+QString canonical(const QUrl &url) {
+    if (!url.isValid()) return url.toString(QUrl::FullyEncoded);
+    QUrl copy = url;
+    copy.setScheme(url.scheme().toLower());
+    copy.setHost(url.host().toLower());
+    copy.setFragment(QString());
+    if (copy.path() == u"/") copy.setPath(QString());
+    return copy.toString(QUrl::FullyEncoded);
+}
+
+}  // namespace MCPRemoteURLPolicy
+
+QString MCPRemoteTrust::fingerprint(const std::optional<QString> &url) {
+    return QString::fromLatin1(
+        QCryptographicHash::hash(url.value_or(QString()).toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+void MCPRemoteTrust::recordTyped(const QString &serverId, const std::optional<QString> &url) {
+    QVariantMap map = m_defaults.value(QString::fromLatin1(key)).toMap();
+    map.insert(serverId, fingerprint(url));
+    m_defaults.setValue(QString::fromLatin1(key), map);
+}
+
+bool MCPRemoteTrust::isTypedHere(const QString &serverId, const std::optional<QString> &url) const {
+    const QVariantMap map = m_defaults.value(QString::fromLatin1(key)).toMap();
+    const auto it = map.find(serverId);
+    return it != map.end() && it->toString() == fingerprint(url);
+}
+
+void MCPRemoteTrust::forget(const QString &serverId) {
+    QVariantMap map = m_defaults.value(QString::fromLatin1(key)).toMap();
+    map.remove(serverId);
+    m_defaults.setValue(QString::fromLatin1(key), map);
+}
+
+MCPRemoteURLPolicy::Origin MCPRemoteTrust::origin(const QString &serverId, bool fromCatalogue,
+                                                   const std::optional<QString> &url) const {
+    if (fromCatalogue) return MCPRemoteURLPolicy::Origin::catalogue();
+    if (isTypedHere(serverId, url)) return MCPRemoteURLPolicy::Origin::userTyped();
+    return MCPRemoteURLPolicy::Origin::discovered();
+}
+
+bool MCPRemoteSessionDelegate::checksConnectedAddress() const {
+    return m_origin.kind == MCPRemoteURLPolicy::Origin::Kind::catalogue ||
+           (m_origin.kind == MCPRemoteURLPolicy::Origin::Kind::discovered && !m_origin.trustedHost);
+}
+
+void MCPRemoteSessionDelegate::apply(network::HttpRequest &request) const {
+    request.redirectPolicy = [origin = m_origin, credentials = m_carriesCredentials,
+                              resolve = m_resolve](const network::RedirectHop &hop) {
+        try {
+            MCPRemoteURLPolicy::checkRedirect(hop.from, hop.to, origin, credentials, resolve);
+            return true;
+        } catch (...) {
+            return false;
+        }
+    };
+    if (checksConnectedAddress()) {
+        request.peerCheck = [](const network::PeerAddress &peer) {
+            const auto ip = IPAddress::fromString(peer.ip.section(u'%', 0, 0));
+            return ip && mcp::PublicUrlGuard::isPubliclyRoutable(*ip);
+        };
+    }
+}
+
+}  // namespace pellix::remotemcp

@@ -1,0 +1,172 @@
+#include "tools/builtintools.h"
+
+#include "PellixJS/jssandbox.h"
+#include "text/textutil.h"
+#include "toolsafety/toolresultjson.h"
+#include "tools/builtincalculatortools.h"
+
+namespace pellix::tools::BuiltInTools {
+
+using text::Json;
+
+namespace {
+
+chat::ToolExecution text(QString result) { return {std::move(result), std::nullopt}; }
+
+// A tool whose body is synchronous and cheap.
+ToolRegistry::Handler sync(std::function<chat::ToolExecution(const ToolArguments &)> body) {
+    return [body = std::move(body)](ToolArguments arguments, std::stop_token) -> QCoro::Task<chat::ToolExecution> {
+        co_return body(arguments);
+    };
+}
+
+}  // namespace
+
+void install(ToolRegistry &registry, Options options) {
+    using P = ToolRegistry::Parameter;
+    const BuiltInFileTools files = options.files;
+    std::shared_ptr<NotificationScheduler> notifications = options.notifications;
+    if (!notifications) notifications = std::make_shared<FreedesktopNotificationScheduler>();
+    registry.add({ToolRegistry::definition(
+                      "mcp_calculator",
+                      "Evaluates a mathematical expression. Supports +, -, *, /, parentheses, sqrt(), percentages (e.g. "
+                      "'15% of 200'), and pi.",
+                      {P{"expression", "string", "The math expression to evaluate."}}),
+                  sync([](const ToolArguments &a) {
+                      const auto expression = a.string("expression");
+                      if (!expression) return ToolRegistry::error("Missing expression");
+                      return text(BuiltInCalculatorTools::calculate(*expression));
+                  })});
+    if (auto web = options.webSearch) {
+        registry.add({ToolRegistry::definition(
+                          "mcp_web_search",
+                          "Searches the web via DuckDuckGo and returns title, URL, and snippets. Use this to find "
+                          "current events, facts, or context.",
+                          {P{"query", "string", "The search query."}}),
+                      [web](ToolArguments a, std::stop_token stop) -> QCoro::Task<chat::ToolExecution> {
+                          const auto query = a.string("query");
+                          if (!query) co_return ToolRegistry::error("Missing query");
+                          std::optional<QString> result;
+                          QString failure;
+                          try {
+                              auto searching = web->search(*query, stop);
+                              result = mcp::WebSearchMCP::encodeResults(co_await std::move(searching));
+                          } catch (const std::exception &e) {
+                              failure = QString::fromUtf8(e.what());
+                          }
+                          if (!result) co_return ToolRegistry::error(QStringLiteral("Tool execution failed: ") + failure);
+                          co_return text(*result);
+                      },
+                      /*offeredAlways=*/false});
+        registry.add({ToolRegistry::definition("mcp_fetch_url", "Fetches and returns the text content of a specific URL.",
+                                               {P{"url", "string", "The full URL to fetch (e.g. https://example.com/page)."}}),
+                      [web](ToolArguments a, std::stop_token stop) -> QCoro::Task<chat::ToolExecution> {
+                          const auto url = a.string("url");
+                          if (!url) co_return ToolRegistry::error("Missing url");
+                          std::optional<QString> page;
+                          QString failure;
+                          try {
+                              auto fetching = web->fetch(*url, stop);
+                              page = co_await std::move(fetching);
+                          } catch (const std::exception &e) {
+                              failure = QString::fromUtf8(e.what());
+                          }
+                          if (!page) co_return ToolRegistry::error(QStringLiteral("Tool execution failed: ") + failure);
+                          co_return text(ToolResultJSON::encode(Json{{"content", page->toStdString()}}));
+                      },
+                      false});
+    }
+    if (auto weather = options.weather)
+        registry.add({ToolRegistry::definition(
+                          "mcp_weather",
+                          "Gets current weather and 5-day forecast for any city. Returns temperature, humidity, wind "
+                          "speed, and conditions.",
+                          {P{"city", "string", "The city name (e.g. 'London', 'New York', 'Tokyo')."}}),
+                      [weather](ToolArguments a, std::stop_token stop) -> QCoro::Task<chat::ToolExecution> {
+                          const auto city = a.string("city");
+                          if (!city) co_return ToolRegistry::error("Missing city");
+                          std::optional<QString> result;
+                          try {
+                              auto lookup = weather->weather(*city, stop);
+                              result = co_await std::move(lookup);
+                          } catch (...) {
+                          }
+                          if (!result) co_return ToolRegistry::error("Weather lookup failed");
+                          co_return text(*result);
+                      }});
+    registry.add({ToolRegistry::definition(
+                      "mcp_unit_converter",
+                      "Converts between units. Categories: temperature, length, mass, speed, volume, area.",
+                      {P{"value", "number", "The numeric value to convert."},
+                       P{"from", "string", "Source unit (e.g. 'kg', 'fahrenheit', 'miles')."},
+                       P{"to", "string", "Target unit (e.g. 'pounds', 'celsius', 'km')."},
+                       P{"category", "string", "Unit category: temperature, length, mass, speed, volume, or area."}}),
+                  sync([](const ToolArguments &a) {
+                      const auto value = a.number("value");
+                      const auto from = a.string("from"), to = a.string("to"), category = a.string("category");
+                      if (!value || !from || !to || !category)
+                          return ToolRegistry::error("Missing value, from, to, or category");
+                      return text(BuiltInCalculatorTools::convertUnits(*value, *from, *to, *category));
+                  })});
+    registry.add({ToolRegistry::definition(
+                      "mcp_timer_reminder", "Sets a countdown timer that fires a notification after the specified seconds.",
+                      {P{"seconds", "integer", "Number of seconds for the timer."},
+                       P{"label", "string", "Label for the timer notification."}}),
+                  [notifications](ToolArguments a, std::stop_token) -> QCoro::Task<chat::ToolExecution> {
+                      auto setting = BuiltInTimerTool::setTimer(notifications, a.integer("seconds").value_or(60),
+                                                                a.string("label").value_or(QStringLiteral("Timer")));
+                      co_return text(co_await std::move(setting));
+                  }});
+    registry.add({ToolRegistry::definition("mcp_summarize_text", "Summarizes long text into concise bullet points.",
+                                           {P{"text", "string", "The text content to summarize."},
+                                            P{"max_points", "integer", "Maximum number of bullet points (default 5).", false}}),
+                  sync([](const ToolArguments &a) {
+                      const auto body = a.string("text");
+                      if (!body) return ToolRegistry::error("Missing text");
+                      const qint64 points = a.integer("max_points").value_or(5);
+                      // The calling model writes the summary; no model runs here.
+                      return text(ToolResultJSON::encode(
+                          Json{{"instruction", (QStringLiteral("Summarize the following text into ") +
+                                                QString::number(points) + QStringLiteral(" concise bullet points"))
+                                                   .toStdString()},
+                               {"text", text::graphemePrefix(*body, 3000).toStdString()}}));
+                  })});
+    registry.add({ToolRegistry::definition(
+                      "mcp_execute_javascript",
+                      "Runs JavaScript on the device in a locked-down engine (no network, files or timers). Use this to "
+                      "process data, parse strings, or solve complex logic. Returns the evaluation result or console "
+                      "logs. A script that runs away is stopped after about 5 seconds.",
+                      {P{"code", "string", "The JavaScript code to execute. Max execution time is 5 seconds."}}),
+                  [](ToolArguments a, std::stop_token) -> QCoro::Task<chat::ToolExecution> {
+                      const auto code = a.string("code");
+                      if (!code) co_return ToolRegistry::error("Missing code parameter");
+                      auto run = js::JSSandbox::execute(*code, js::JSLimits::standard);
+                      co_return text(co_await std::move(run));
+                  }});
+    registry.add({ToolRegistry::definition(
+                      "mcp_read_file",
+                      "Reads a text file previously written with mcp_write_file, from the app's own sandboxed file "
+                      "storage (not general device file access).",
+                      {P{"fileName", "string", "Name of the file to read (e.g. 'notes.txt')."}}),
+                  sync([files](const ToolArguments &a) {
+                      const auto name = a.string("fileName");
+                      if (!name) return ToolRegistry::error("Missing fileName");
+                      return text(files.readFile(*name));
+                  })});
+    registry.add({ToolRegistry::definition(
+                      "mcp_write_file",
+                      "Writes text to a file in the app's own sandboxed file storage (not general device file access). "
+                      "Overwrites if the file already exists.",
+                      {P{"fileName", "string", "Name of the file to write (e.g. 'notes.txt')."},
+                       P{"content", "string", "Text content to write."}}),
+                  sync([files](const ToolArguments &a) {
+                      const auto name = a.string("fileName");
+                      const auto content = a.string("content");
+                      if (!name || !content) return ToolRegistry::error("Missing fileName or content");
+                      return text(files.writeFile(*name, *content));
+                  })});
+    registry.add({ToolRegistry::definition("mcp_list_directory", "Lists the files in the app's own sandboxed file storage.", {}),
+                  sync([files](const ToolArguments &) { return text(files.listDirectory()); })});
+}
+
+}  // namespace pellix::tools::BuiltInTools

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "platform/defaults.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace pellix::store {
+class MCPServerConfig;
+}
+
+namespace pellix::tools {
+
+// One server of the curated directory the user can add with one action.
+struct MCPCatalogEntry {
+    enum class Transport { stdio, sse, http };
+    static QString rawValue(Transport t);
+    static std::optional<Transport> transportFrom(const QString &raw);
+
+    QString id;
+    QString name;
+    QString category;
+    QString summary;
+    QString iconSystemName;
+    Transport transport = Transport::stdio;
+    std::optional<QString> command;
+    QStringList args;
+    std::optional<QString> sseURL;
+    QStringList requiredEnvKeys;
+    QString homepageURL;
+    std::optional<QString> maintainerLabel;
+
+    bool requiresDesktop() const { return transport == Transport::stdio; }
+    std::optional<QString> packagePin() const;
+    bool isPinned() const { return packagePin().has_value(); }
+};
+
+namespace MCPCatalog {
+const QList<MCPCatalogEntry> &all();
+QStringList categories();
+const QList<MCPCatalogEntry> &availableOnThisDevice();
+QList<MCPCatalogEntry> entries(bool runningOnDesktop);
+QStringList categoriesOnThisDevice();
+int macOnlyCount();
+// A new configuration, not yet inserted; trusted on this machine when it is a local one.
+std::shared_ptr<store::MCPServerConfig> makeConfig(const MCPCatalogEntry &entry, platform::Defaults &defaults);
+std::optional<MCPCatalogEntry> entry(const store::MCPServerConfig &config);
+std::optional<MCPCatalogEntry> pinnedEntry(const std::optional<QString> &command, const QStringList &args,
+                                           const QStringList &envKeys);
+QString communityNotFromVendor(const QString &vendor);
+// Hands the pinned local entries to the connection side's trust check; idempotent.
+void installIntoTrustCheck();
+// The first non-flag argument cut before the "@" of its version, or nothing.
+std::optional<QString> packageKey(const QStringList &args);
+}  // namespace MCPCatalog
+
+}  // namespace pellix::tools

@@ -1,0 +1,111 @@
+#include "Pellix_Mac/settings/budgetcardviewmodel.h"
+
+#include "budget/storemonthspend.h"
+#include "budget/usagecostestimator.h"
+#include "budget/usagemessagesmemo.h"
+#include "store/budgetinput.h"
+#include "store/chatthread.h"
+
+#include <QLocale>
+
+
+namespace pellix::settings {
+
+BudgetCardViewModel::BudgetCardViewModel(std::shared_ptr<budget::BudgetManager> budget, std::function<double()> spend,
+                                         QObject *parent)
+    : QObject(parent), m_budget(std::move(budget)), m_spend(std::move(spend)) {
+    const double cap = m_budget->monthlyBudgetUSD();
+    if (cap > 0) m_text = QString::number(cap, 'f', 2);
+    refresh();
+}
+
+void BudgetCardViewModel::refresh() {
+    m_spent = m_spend ? m_spend() : 0;
+    Q_EMIT changed();
+}
+
+void BudgetCardViewModel::setBudgetText(const QString &text) {
+    if (text == m_text) return;
+    m_text = text;
+    const auto parsed = store::BudgetInput::parse(text, QLocale());
+    if (parsed.kind == store::BudgetInput::Result::Kind::value) m_budget->setMonthlyBudgetUSD(parsed.amount);
+    else if (parsed.kind == store::BudgetInput::Result::Kind::empty) m_budget->setMonthlyBudgetUSD(0);
+    refresh();
+}
+
+QString BudgetCardViewModel::levelName() const {
+    switch (level()) {
+    case BudgetLevel::exceeded: return QStringLiteral("exceeded");
+    case BudgetLevel::close: return QStringLiteral("close");
+    case BudgetLevel::normal: break;
+    }
+    return QStringLiteral("normal");
+}
+
+QString BudgetCardViewModel::amountText() const {
+    return QStringLiteral("$%1 of $%2 this month")
+        .arg(QString::number(m_spent, 'f', 2), QString::number(m_budget->monthlyBudgetUSD(), 'f', 0));
+}
+
+QString BudgetCardViewModel::notice() const {
+    switch (level()) {
+    case BudgetLevel::exceeded:
+        return QStringLiteral("You've exceeded this month's budget. Consider switching chats to a local model (free) to "
+                              "avoid further API costs.");
+    case BudgetLevel::close: return QStringLiteral("You're close to this month's budget.");
+    case BudgetLevel::normal: break;
+    }
+    return {};
+}
+
+QVariant ProviderUsageModel::data(const QModelIndex &index, int role) const {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
+    const auto &row = m_rows[index.row()];
+    switch (role) {
+    case providerRole:
+    case Qt::DisplayRole: return capitalisedWords(row.provider);
+    case tokensTextRole: return formatTokens(row.totalTokens);
+    case shareRole: return double(row.totalTokens) / double(m_largest);
+    case costRole: return row.cost;
+    default: return {};
+    }
+}
+
+QHash<int, QByteArray> ProviderUsageModel::roleNames() const {
+    return {{providerRole, "provider"}, {tokensTextRole, "tokensText"}, {shareRole, "share"}, {costRole, "cost"}};
+}
+
+void ProviderUsageModel::setRows(QList<ProviderUsageRow> rows) {
+    beginResetModel();
+    m_rows = std::move(rows);
+    m_largest = 1;
+    for (const auto &r : m_rows) m_largest = std::max(m_largest, r.totalTokens);
+    endResetModel();
+}
+
+QList<ProviderUsageRow> providerUsageFromStore(store::ModelContext &context, const budget::CacheUsageLedger &ledger,
+                                               const budget::PriceBook &priceBook) {
+    auto threads = context.fetch(store::FetchDescriptor<store::ChatThread>{});
+    if (!threads) return {};
+    budget::UsageMessagesMemo memo;
+    const auto messages = memo.assistantMessages(QList<std::shared_ptr<store::ChatThread>>(threads->begin(), threads->end()));
+    QList<ProviderUsageRow> rows;
+    for (const auto &u : budget::UsageCostEstimator::usageByProvider(budget::usageMessages(messages), ledger, priceBook))
+        rows.append({u.provider, u.totalTokens, u.cost});
+    return rows;
+}
+
+QString capitalisedWords(const QString &text) {
+    QString out = text.toLower();
+    bool start = true;
+    for (auto &c : out) {
+        if (c.isSpace()) start = true;
+        else if (start) {
+            c = c.toUpper();
+            start = false;
+        }
+    }
+    return out;
+}
+
+}  // namespace pellix::settings

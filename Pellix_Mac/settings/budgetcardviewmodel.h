@@ -1,0 +1,96 @@
+#pragma once
+
+#include "budget/budgetmanager.h"
+#include "budget/cacheusageledger.h"
+#include "budget/pricebook.h"
+#include "store/modelcontext.h"
+#include "Pellix_Mac/settings/settingsformats.h"
+
+#include <QAbstractListModel>
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <memory>
+
+namespace pellix::settings {
+
+// The monthly budget card: the typed cap, this month's spend against it and its level.
+class BudgetCardViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the settings panes")
+    Q_PROPERTY(QString budgetText READ budgetText WRITE setBudgetText NOTIFY changed)
+    Q_PROPERTY(bool hasBudget READ hasBudget NOTIFY changed)
+    Q_PROPERTY(double progress READ progress NOTIFY changed)
+    Q_PROPERTY(QString level READ levelName NOTIFY changed)
+    Q_PROPERTY(QString percentText READ percentText NOTIFY changed)
+    Q_PROPERTY(QString amountText READ amountText NOTIFY changed)
+    Q_PROPERTY(QString notice READ notice NOTIFY changed)
+public:
+    // spend: this month's estimated spend in US dollars, asked on every refresh.
+    BudgetCardViewModel(std::shared_ptr<budget::BudgetManager> budget, std::function<double()> spend,
+                        QObject *parent = nullptr);
+
+    QString budgetText() const { return m_text; }
+    void setBudgetText(const QString &text);
+    bool hasBudget() const { return m_budget->monthlyBudgetUSD() > 0; }
+    double fraction() const { return m_budget->fractionUsed(m_spent); }
+    double progress() const { return std::min(fraction(), 1.0); }
+    BudgetLevel level() const { return budgetLevel(fraction()); }
+    QString levelName() const;
+    QString percentText() const { return budgetPercentText(fraction()); }
+    QString amountText() const;
+    QString notice() const;
+    Q_INVOKABLE void refresh();
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    std::shared_ptr<budget::BudgetManager> m_budget;
+    std::function<double()> m_spend;
+    double m_spent = 0;
+    QString m_text;
+};
+
+// One row of the usage dashboard's provider card.
+struct ProviderUsageRow {
+    QString provider;
+    qint64 totalTokens = 0;
+    double cost = 0;
+};
+
+// The provider card's rows, each with its bar's share of the largest.
+class ProviderUsageModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the settings panes")
+public:
+    enum Role { providerRole = Qt::UserRole + 1, tokensTextRole, shareRole, costRole };
+    using QAbstractListModel::QAbstractListModel;
+    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(m_rows.size()); }
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+    void setRows(QList<ProviderUsageRow> rows);
+    // Where refresh() reads the rows from.
+    void setSource(std::function<QList<ProviderUsageRow>()> source) { m_source = std::move(source); }
+    // Shows the dashboard: reads the rows again.
+    Q_INVOKABLE void refresh() {
+        if (m_source) setRows(m_source());
+    }
+
+private:
+    QList<ProviderUsageRow> m_rows;
+    qint64 m_largest = 1;
+    std::function<QList<ProviderUsageRow>()> m_source;
+};
+
+// Tokens and cost of every assistant reply in the store, by provider, largest first.
+QList<ProviderUsageRow> providerUsageFromStore(store::ModelContext &context, const budget::CacheUsageLedger &ledger,
+                                               const budget::PriceBook &priceBook);
+
+// "openai" → "Openai": each word's first letter upper case, the rest lower case.
+QString capitalisedWords(const QString &text);
+
+}  // namespace pellix::settings

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "platform/defaults.h"
+#include "store/mcpserverconfig.h"
+#include "store/modelcontext.h"
+#include "store/storeerrors.h"
+
+#include <QHash>
+#include <QObject>
+#include <QStringList>
+#include <QtQml/qqmlregistration.h>
+
+#include <expected>
+#include <functional>
+#include <memory>
+
+namespace pellix::settings {
+
+// "NAME=value" lines as typed: cut at the first "=" that ends a non-empty piece, both sides
+// trimmed; lines without two pieces or with an empty name are dropped, later names win.
+QHash<QString, QString> parseEnvString(const QString &text);
+// Arguments split at U+0020 only; quotes group nothing.
+QStringList splitArguments(const QString &text);
+
+// The pairs a server of this type may be given: a local process gets no name the environment
+// filter blocks and no name or value with "=" in the name or a NUL; a remote server gets only
+// header names that are tokens and values without control characters. Refused names go to refused.
+QHash<QString, QString> admittedPairs(const QHash<QString, QString> &pairs, const QString &serverType,
+                                      QStringList *refused = nullptr);
+
+// Deletes a server: the record first, then (once that is saved) its keychain pairs, so nothing
+// secret outlives it and a refused delete keeps a working server. False when the store refused.
+bool deleteMCPServer(store::ModelContext &context, const std::shared_ptr<store::MCPServerConfig> &server);
+
+struct MCPServerEditorServices {
+    store::ModelContext *context = nullptr;
+    std::shared_ptr<platform::Defaults> defaults;  // the local trust record
+    std::function<void(const QString &serverId)> invalidate;  // drops the running client
+    // The store save; a test puts a failing one in its place.
+    std::function<std::expected<void, store::StoreError>()> saveStore;
+};
+
+// The sheet that adds or edits one MCP server. Save writes the store record first, then the
+// keychain pairs and the local approval; a failed step undoes what came before it, so the
+// sheet stays open with nothing half-written, and a second Save updates the same record.
+class MCPServerEditorViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the settings panes")
+    Q_PROPERTY(QString title READ title CONSTANT)
+    Q_PROPERTY(QString name MEMBER m_name NOTIFY changed)
+    Q_PROPERTY(QString serverType MEMBER m_serverType NOTIFY changed)
+    Q_PROPERTY(QString sseURL MEMBER m_sseURL NOTIFY changed)
+    Q_PROPERTY(QString command MEMBER m_command NOTIFY changed)
+    Q_PROPERTY(QString argumentsString MEMBER m_arguments NOTIFY changed)
+    Q_PROPERTY(QString envString MEMBER m_env NOTIFY changed)
+    Q_PROPERTY(bool isEnabled MEMBER m_isEnabled NOTIFY changed)
+    Q_PROPERTY(bool isEditing READ isEditing CONSTANT)
+    Q_PROPERTY(bool canSave READ canSave NOTIFY changed)
+    Q_PROPERTY(QString pairsLabel READ pairsLabel NOTIFY changed)
+    Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
+    Q_PROPERTY(QStringList refusedNames READ refusedNames NOTIFY changed)
+public:
+    MCPServerEditorViewModel(MCPServerEditorServices services, std::shared_ptr<store::MCPServerConfig> serverToEdit,
+                             QObject *parent = nullptr);
+
+    QString title() const;
+    bool isEditing() const { return m_edit != nullptr; }
+    bool canSave() const;
+    QString pairsLabel() const;
+    QString errorText() const { return m_error; }
+    QStringList refusedNames() const { return m_refused; }
+
+    void setName(const QString &v) { m_name = v; Q_EMIT changed(); }
+    void setServerType(const QString &v) { m_serverType = v; Q_EMIT changed(); }
+    void setSseURL(const QString &v) { m_sseURL = v; Q_EMIT changed(); }
+    void setCommand(const QString &v) { m_command = v; Q_EMIT changed(); }
+    void setArgumentsString(const QString &v) { m_arguments = v; Q_EMIT changed(); }
+    void setEnvString(const QString &v) { m_env = v; Q_EMIT changed(); }
+    void setIsEnabled(bool v) { m_isEnabled = v; Q_EMIT changed(); }
+
+    // True when the sheet closes (saved, or the edited server is gone).
+    Q_INVOKABLE bool save();
+
+Q_SIGNALS:
+    void changed();
+    void dismissed();
+
+private:
+    struct Fields {
+        QString name, serverType;
+        std::optional<QString> sseURL, command;
+        QStringList args;
+        bool isEnabled = true;
+    };
+    static Fields fieldsOf(const store::MCPServerConfig &s);
+    static void apply(store::MCPServerConfig &s, const Fields &f, bool transport);
+    bool fail(const QString &text);
+    std::expected<void, store::StoreError> saveStore();
+    bool exists(const QString &id);
+
+    MCPServerEditorServices m_services;
+    std::shared_ptr<store::MCPServerConfig> m_edit;
+    std::shared_ptr<store::MCPServerConfig> m_added;  // inserted by an earlier, failed Save
+    QString m_name, m_serverType = QStringLiteral("http"), m_sseURL, m_command, m_arguments, m_env;
+    bool m_isEnabled = true;
+    QString m_error;
+    QStringList m_refused;
+};
+
+}  // namespace pellix::settings

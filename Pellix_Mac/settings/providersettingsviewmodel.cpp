@@ -1,0 +1,139 @@
+#include "Pellix_Mac/settings/providersettingsviewmodel.h"
+
+#include "Pellix_Mac/settings/connectionchecks.h"
+#include "store/customprovider.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+namespace pellix::settings {
+
+QString keychainWriteFailedText() {
+    return QStringLiteral("The keychain (Secret Service) did not save this. Check that it is unlocked, then type again.");
+}
+
+ProviderSettingsViewModel::ProviderSettingsViewModel(std::shared_ptr<platform::SecretStorage> keychain,
+                                                     std::shared_ptr<network::HttpTransport> transport, QObject *parent)
+    : QObject(parent), m_keychain(std::move(keychain)), m_transport(std::move(transport)) {}
+
+ProviderSettingsViewModel::~ProviderSettingsViewModel() {
+    if (m_check) m_check->cancel();
+}
+
+void ProviderSettingsViewModel::notify() {
+    ++m_revision;
+    Q_EMIT changed();
+}
+
+void ProviderSettingsViewModel::loadKeys() {
+    for (const char *id : {"openai", "anthropic", "gemini", "openrouter"}) {
+        const QString account = QString::fromLatin1(id);
+        m_keys.insert(account, m_keychain->getKey(account).value_or(QString()));
+    }
+    const auto host = m_keychain->getKey(QStringLiteral("ollama"));
+    if (host && !host->isEmpty()) {
+        m_keys.insert(QStringLiteral("ollama"), *host);
+    } else {
+        m_keys.insert(QStringLiteral("ollama"), defaultOllamaHost);
+        (void)m_keychain->saveKey(defaultOllamaHost, QStringLiteral("ollama"));
+    }
+    notify();
+    checkOllama();
+}
+
+void ProviderSettingsViewModel::setKey(const QString &id, const QString &text) {
+    if (m_keys.contains(id) && m_keys.value(id) == text) return;
+    m_keys.insert(id, text);
+    if (m_keychain->saveKey(text, id)) m_errors.remove(id);
+    else m_errors.insert(id, keychainWriteFailedText());
+    notify();
+}
+
+void ProviderSettingsViewModel::checkOllama() {
+    if (m_checking) return;
+    m_checking = true;
+    notify();
+    const QString host = m_keys.value(QStringLiteral("ollama"), defaultOllamaHost);
+    QPointer<ProviderSettingsViewModel> self(this);
+    auto transport = m_transport;
+    m_check = async::spawnOnMain([self, transport, host](std::stop_token) -> QCoro::Task<void> {
+        const bool ok = co_await settings::checkOllama(*transport, host);
+        if (!self) co_return;
+        self->m_connected = ok;
+        self->m_checking = false;
+        self->notify();
+    });
+}
+
+QString ProviderSettingsViewModel::providerIcon(const QString &id) {
+    static const QHash<QString, QString> icons{{"openai", "brain"},
+                                               {"anthropic", "sparkle"},
+                                               {"gemini", "diamond.fill"},
+                                               {"openrouter", "arrow.triangle.branch"},
+                                               {"ollama", "desktopcomputer"}};
+    return icons.value(id, QStringLiteral("server.rack"));
+}
+
+CustomProviderListModel::CustomProviderListModel(store::ModelContext *context,
+                                                 std::shared_ptr<platform::SecretStorage> keychain, QObject *parent)
+    : QAbstractListModel(parent), m_context(context), m_keychain(std::move(keychain)) {
+    reload();
+}
+
+void CustomProviderListModel::reload() {
+    QList<Row> rows;
+    if (auto all = m_context->fetch(store::FetchDescriptor<store::CustomProvider>{})) {
+        for (const auto &p : *all)
+            rows.append({p->id(), p->name(), p->baseURL(), p->isEnabled(), sendsKeyInTheClear(p->baseURL())});
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.name < b.name; });
+    beginResetModel();
+    m_rows = std::move(rows);
+    endResetModel();
+}
+
+bool CustomProviderListModel::remove(int row) {
+    if (row < 0 || row >= m_rows.size()) return false;
+    const QString id = m_rows[row].id;
+    auto all = m_context->fetch(store::FetchDescriptor<store::CustomProvider>{});
+    if (!all) return false;
+    auto it = std::find_if(all->begin(), all->end(), [&](const auto &p) { return p->id() == id; });
+    if (it != all->end()) {
+        m_context->remove(*it);
+        if (!m_context->save()) {
+            m_context->insert(*it);
+            return false;
+        }
+    }
+    // The key goes only once the record is gone, so a failed delete keeps a working provider.
+    m_keychain->deleteKey(id);
+    beginRemoveRows({}, row, row);
+    m_rows.removeAt(row);
+    endRemoveRows();
+    return true;
+}
+
+QVariant CustomProviderListModel::data(const QModelIndex &index, int role) const {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
+    const auto &r = m_rows[index.row()];
+    switch (role) {
+    case idRole: return r.id;
+    case Qt::DisplayRole:
+    case nameRole: return r.name;
+    case baseURLRole: return r.baseURL;
+    case isEnabledRole: return r.isEnabled;
+    case clearTextWarningRole: return r.clearText;
+    default: return {};
+    }
+}
+
+QHash<int, QByteArray> CustomProviderListModel::roleNames() const {
+    return {{idRole, "providerId"},
+            {nameRole, "name"},
+            {baseURLRole, "baseURL"},
+            {isEnabledRole, "isEnabled"},
+            {clearTextWarningRole, "sendsKeyInTheClear"}};
+}
+
+}  // namespace pellix::settings

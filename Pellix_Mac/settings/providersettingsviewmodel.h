@@ -1,0 +1,92 @@
+#pragma once
+
+#include "async/taskhandle.h"
+#include "network/httptransport.h"
+#include "platform/secretstorage.h"
+#include "store/modelcontext.h"
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+
+namespace pellix::settings {
+
+// The providers pane: API keys and the Ollama address, written to the keychain as they are
+// typed (one synchronous write per change, so the last text typed is the one kept), with a
+// refused write shown beside its field; and the Ollama check.
+class ProviderSettingsViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the settings panes")
+    Q_PROPERTY(bool ollamaConnected READ ollamaConnected NOTIFY changed)
+    Q_PROPERTY(bool isCheckingOllama READ isCheckingOllama NOTIFY changed)
+    // Read by QML bindings that call key() or keyError(), so they follow each change.
+    Q_PROPERTY(int revision READ revision NOTIFY changed)
+public:
+    ProviderSettingsViewModel(std::shared_ptr<platform::SecretStorage> keychain,
+                              std::shared_ptr<network::HttpTransport> transport, QObject *parent = nullptr);
+    ~ProviderSettingsViewModel() override;
+
+    // Fills the fields from the keychain (the default Ollama address when none is stored) and
+    // starts an Ollama check.
+    Q_INVOKABLE void loadKeys();
+    Q_INVOKABLE QString key(const QString &id) const { return m_keys.value(id); }
+    Q_INVOKABLE void setKey(const QString &id, const QString &text);
+    // Why the last write of this field failed, or nothing.
+    Q_INVOKABLE QString keyError(const QString &id) const { return m_errors.value(id); }
+    Q_INVOKABLE void checkOllama();
+    bool ollamaConnected() const { return m_connected; }
+    bool isCheckingOllama() const { return m_checking; }
+    int revision() const { return m_revision; }
+
+    static QString providerIcon(const QString &id);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    void notify();
+    std::shared_ptr<platform::SecretStorage> m_keychain;
+    std::shared_ptr<network::HttpTransport> m_transport;
+    QHash<QString, QString> m_keys;
+    QHash<QString, QString> m_errors;
+    bool m_connected = false;
+    bool m_checking = false;
+    int m_revision = 0;
+    std::optional<async::TaskHandle> m_check;
+};
+
+// The custom providers of the store, by name; deleting one deletes its key too.
+class CustomProviderListModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the settings panes")
+public:
+    enum Role { idRole = Qt::UserRole + 1, nameRole, baseURLRole, isEnabledRole, clearTextWarningRole };
+    CustomProviderListModel(store::ModelContext *context, std::shared_ptr<platform::SecretStorage> keychain,
+                            QObject *parent = nullptr);
+    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(m_rows.size()); }
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+    Q_INVOKABLE void reload();
+    // False (and nothing changed) when the store refused the deletion.
+    Q_INVOKABLE bool remove(int row);
+
+private:
+    struct Row {
+        QString id, name, baseURL;
+        bool isEnabled = true;
+        bool clearText = false;
+    };
+    store::ModelContext *m_context;
+    std::shared_ptr<platform::SecretStorage> m_keychain;
+    QList<Row> m_rows;
+};
+
+// The keychain write failed: a sentence for beside the field.
+QString keychainWriteFailedText();
+
+}  // namespace pellix::settings

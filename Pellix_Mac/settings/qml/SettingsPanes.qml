@@ -1,0 +1,77 @@
+import QtQuick
+import QtQuick.Layouts
+import Pel
+
+// The settings window's content: categories on the left, the chosen pane on the right.
+Rectangle {
+    id: root
+    objectName: "settings-panes"
+    // {raw, title} rows and the chosen raw value
+    property var categories: []
+    property string selected: "General"
+    // what the panes show, handed in by the root
+    property QtObject consent
+    property QtObject budgetCard
+    property QtObject providers
+    property var customProviders
+    property var providerUsage
+    property string appTheme: "system"
+    property var mcpServers
+    color: PelColor.surfaceCanvas
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+        Column {
+            Layout.fillHeight: true
+            Layout.preferredWidth: 200
+            padding: PelSpace.s
+            spacing: 2
+            Text { text: "Settings"; font: PelFont.headline; color: PelColor.textPrimary; leftPadding: PelSpace.s; bottomPadding: PelSpace.s }
+            Repeater {
+                model: root.categories
+                delegate: Rectangle {
+                    required property var modelData
+                    objectName: "settings-category-" + modelData.raw
+                    width: 184
+                    height: 30
+                    radius: PelRadius.s
+                    color: root.selected === modelData.raw ? Qt.rgba(PelColor.accentFill.r, PelColor.accentFill.g, PelColor.accentFill.b, 0.16) : "transparent"
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        x: PelSpace.s
+                        text: modelData.title
+                        font: PelFont.body
+                        color: PelColor.textPrimary
+                    }
+                    MouseArea { anchors.fill: parent; onClicked: root.selected = modelData.raw }
+                }
+            }
+        }
+        Rectangle { Layout.fillHeight: true; width: 1; color: PelColor.borderHairline }
+        Loader {
+            id: pane
+            objectName: "settings-pane"
+            Layout.fillHeight: true
+            Layout.fillWidth: true
+            sourceComponent: {
+                switch (root.selected) {
+                case "General": return general
+                case "Providers": return providers
+                case "MCP Servers": return mcp
+                case "Privacy & Data": return privacy
+                case "Usage & Costs": return usage
+                case "": return none
+                default: return later
+                }
+            }
+        }
+    }
+    Component { id: general; GeneralPane { theme: root.appTheme; onThemeChosen: (v) => root.appTheme = v } }
+    Component { id: providers; ProvidersPane { settings: root.providers; customProviders: root.customProviders } }
+    Component { id: mcp; McpServersPane { servers: root.mcpServers } }
+    Component { id: privacy; PrivacyPane { consent: root.consent } }
+    Component { id: usage; UsagePane { card: root.budgetCard; providerRows: root.providerUsage } }
+    Component { id: none; EmptyPane { title: "No Category Selected"; message: "Select a settings category from the sidebar." } }
+    Component { id: later; EmptyPane { title: root.selected; message: "This build has no " + root.selected + " settings yet: they come with a later version." } }
+}

@@ -1,0 +1,185 @@
+// Each stream reader beside the practical limit of any JSON stream reader: in the same
+// iteration, over the same loopback bytes, the adapter's events and a bare line splitter that
+// hands each payload to simdjson's on-demand parser and takes its text into a QString. The
+// counter "ratio" is the adapter's time over that limit (goal: at most 1.5).
+#include "adapters/anthropicadapter.h"
+#include "adapters/geminiadapter.h"
+#include "adapters/ollamaadapter.h"
+#include "adapters/openaiadapter.h"
+#include "network/curltransport.h"
+#include "scriptedserver.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <QCoro/QCoroTask>
+
+#include <benchmark/benchmark.h>
+#include <simdjson.h>
+
+#include <chrono>
+#include <functional>
+
+using namespace pellix;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int events = 100'000;
+
+struct ReaderCase {
+    QByteArray body;
+    const char *pointer;  // where the text sits in one payload
+    bool sse = true;      // "data: " lines, else one JSON value per line
+    std::function<std::shared_ptr<llm::LLMClient>(const QString &url)> client;
+    std::function<QString(const QString &url)> key;  // the stream call's key (Ollama takes the address there)
+};
+
+QByteArray repeated(const QByteArray &head, const QByteArray &line, const QByteArray &tail) {
+    QByteArray body = head;
+    body.reserve(head.size() + line.size() * events + tail.size());
+    for (int i = 0; i < events; ++i) body += line;
+    return body + tail;
+}
+
+template <class T>
+T runLoop(QCoro::Task<T> task) {
+    std::optional<T> result;
+    auto wrap = [&](QCoro::Task<T> t) -> QCoro::Task<void> { result = co_await std::move(t); };
+    auto outer = wrap(std::move(task));
+    while (!result) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return *result;
+}
+
+QCoro::Task<qint64> adapterText(async::AsyncStream<llm::LLMEvent> stream) {
+    qint64 n = 0;
+    while (auto e = co_await stream.next()) n += e->tokenDelta.size();
+    co_return n;
+}
+
+// The limit: split lines, parse each payload on demand, take its text.
+QCoro::Task<qint64> limitText(std::shared_ptr<network::HttpTransport> transport, QUrl url, const char *pointer,
+                              bool sse) {
+    network::HttpRequest request;
+    request.url = url;
+    request.method = "POST";
+    auto body = co_await transport->bytes(request);
+    simdjson::ondemand::parser parser;
+    std::string padded;
+    qint64 n = 0;
+    const auto take = [&](QByteArrayView line) {
+        if (sse) {
+            if (!line.startsWith("data: ")) return;
+            line = line.sliced(6);
+        }
+        if (line.isEmpty()) return;
+        padded.reserve(size_t(line.size()) + simdjson::SIMDJSON_PADDING);
+        padded.assign(line.data(), size_t(line.size()));
+        simdjson::ondemand::document doc;
+        if (parser.iterate(padded.data(), padded.size(), padded.capacity()).get(doc)) return;
+        std::string_view text;
+        if (doc.at_pointer(pointer).get_string().get(text)) return;
+        n += QString::fromUtf8(text.data(), qsizetype(text.size())).size();
+    };
+    for (;;) {
+        while (auto line = body->bufferedLineView()) take(*line);
+        auto line = co_await body->nextLine();
+        if (!line) break;
+        take(*line);
+    }
+    co_return n;
+}
+
+void runReader(benchmark::State &state, const ReaderCase &c) {
+    test::ScriptedServer server;
+    server.setHandler([&](const test::ReceivedRequest &) { return test::Reply::text(200, c.body); });
+    auto transport = std::make_shared<network::CurlTransport>();
+    auto client = c.client(server.url(QStringLiteral("/")));
+    double adapterSeconds = 0;
+    double limitSeconds = 0;
+    llm::LLMRequest request;
+    request.model = QStringLiteral("bench-model");
+    request.messages = {{QStringLiteral("user"), QStringLiteral("hi"), {}, {}, {}, {}}};
+    for (auto _ : state) {
+        auto start = Steady::now();
+        benchmark::DoNotOptimize(runLoop(adapterText(client->stream(request, c.key(server.url(QStringLiteral("/")))))));
+        const double adapter = std::chrono::duration<double>(Steady::now() - start).count();
+        start = Steady::now();
+        benchmark::DoNotOptimize(runLoop(limitText(transport, QUrl(server.url(QStringLiteral("/limit"))), c.pointer, c.sse)));
+        const double limit = std::chrono::duration<double>(Steady::now() - start).count();
+        state.SetIterationTime(adapter);
+        adapterSeconds += adapter;
+        limitSeconds += limit;
+    }
+    const double perIteration = double(state.iterations()) * events;
+    state.counters["adapter_ns_per_event"] = adapterSeconds / perIteration * 1e9;
+    state.counters["limit_ns_per_event"] = limitSeconds / perIteration * 1e9;
+    state.counters["ratio"] = adapterSeconds / limitSeconds;
+}
+
+adapters::AdapterEnvironment environment() {
+    adapters::AdapterEnvironment env;
+    env.transport = std::make_shared<network::CurlTransport>();
+    return env;
+}
+
+QString noKey(const QString &) { return {}; }
+
+void BM_OpenAIReaderAgainstLimit(benchmark::State &state) {
+    static const ReaderCase c{
+        repeated({}, "data: {\"id\":\"c\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":0,\"delta\":"
+                     "{\"content\":\"word \"}}]}\n\n", "data: [DONE]\n\n"),
+        "/choices/0/delta/content", true,
+        [](const QString &url) {
+            return std::make_shared<adapters::OpenAIAdapter>(QStringLiteral("bench-server"), url + "v1", environment());
+        },
+        noKey};
+    runReader(state, c);
+}
+BENCHMARK(BM_OpenAIReaderAgainstLimit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_AnthropicReaderAgainstLimit(benchmark::State &state) {
+    static const ReaderCase c{
+        repeated("event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"usage\":{\"input_tokens\":10}}}\n\n",
+                 "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,"
+                 "\"delta\":{\"type\":\"text_delta\",\"text\":\"word \"}}\n\n",
+                 "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n"),
+        "/delta/text", true,
+        [](const QString &url) {
+            adapters::AnthropicModelRules rules{[](const QString &, bool) -> qint64 { return 64000; },
+                                                [](const QString &) -> qint64 { return 64000; },
+                                                [](const nlohmann::ordered_json &) -> qint64 { return 0; },
+                                                [](const QString &, qint64) { return false; }};
+            return std::make_shared<adapters::AnthropicAdapter>(environment(), rules, url.chopped(1));
+        },
+        [](const QString &) { return QStringLiteral("key"); }};
+    runReader(state, c);
+}
+BENCHMARK(BM_AnthropicReaderAgainstLimit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_OllamaReaderAgainstLimit(benchmark::State &state) {
+    static const ReaderCase c{
+        repeated({}, "{\"model\":\"llama3\",\"created_at\":\"2026-01-01T00:00:00Z\",\"message\":{\"role\":"
+                     "\"assistant\",\"content\":\"word \"},\"done\":false}\n",
+                 "{\"model\":\"llama3\",\"message\":{\"role\":\"assistant\",\"content\":\"\"},\"done\":true}\n"),
+        "/message/content", false,
+        [](const QString &) { return std::make_shared<adapters::OllamaAdapter>(environment()); },
+        [](const QString &url) { return url.chopped(1); }};
+    runReader(state, c);
+}
+BENCHMARK(BM_OllamaReaderAgainstLimit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_GeminiReaderAgainstLimit(benchmark::State &state) {
+    static const ReaderCase c{
+        repeated({}, "data: {\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"word \"}],\"role\":\"model\"},"
+                     "\"index\":0}]}\r\n\r\n",
+                 "data: {\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"\"}],\"role\":\"model\"},"
+                 "\"finishReason\":\"STOP\",\"index\":0}]}\r\n\r\n"),
+        "/candidates/0/content/parts/0/text", true,
+        [](const QString &url) { return std::make_shared<adapters::GeminiAdapter>(environment(), url.chopped(1)); },
+        noKey};
+    runReader(state, c);
+}
+BENCHMARK(BM_GeminiReaderAgainstLimit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace

@@ -1,0 +1,110 @@
+#include "remotemcp/mcpremoteurlpolicy.h"
+
+#include "mcp/mcperrors.h"
+
+#include <gtest/gtest.h>
+
+using namespace pellix::remotemcp;
+using MCPRemoteURLPolicy::Origin;
+using MCPRemoteURLPolicy::Refusal;
+using Case = Refusal::Case;
+
+namespace {
+HostResolver resolvingTo(const QString &address) {
+    return [address](const QString &) { return QList<IPAddress>{*IPAddress::fromString(address)}; };
+}
+HostResolver failing() {
+    return [](const QString &host) -> QList<IPAddress> { throw pellix::mcp::PublicUrlGuardError::resolutionFailed(host); };
+}
+std::optional<Refusal> refusal(const QString &url, const Origin &origin, const HostResolver &resolve = failing()) {
+    try {
+        MCPRemoteURLPolicy::check(QUrl(url), origin, resolve);
+        return std::nullopt;
+    } catch (const Refusal &r) {
+        return r;
+    }
+}
+std::optional<Refusal> redirect(const QString &from, const QString &to, const Origin &origin, bool credentials) {
+    try {
+        MCPRemoteURLPolicy::checkRedirect(QUrl(from), QUrl(to), origin, credentials, resolvingTo("93.184.216.34"));
+        return std::nullopt;
+    } catch (const Refusal &r) {
+        return r;
+    }
+}
+}  // namespace
+
+TEST(MCPRemoteURLPolicy, ChecksAddressesByOrigin) {
+    struct Row {
+        QString url;
+        Origin origin;
+        HostResolver resolve;
+        std::optional<Refusal> expected;
+    };
+    const auto typed = Origin::userTyped();
+    const auto cat = Origin::catalogue();
+    const std::vector<Row> rows{
+        {"ftp://example.com/x", typed, failing(), Refusal(Case::unsupportedScheme)},
+        {"https:///x", typed, failing(), Refusal(Case::invalidURL)},
+        {"example.com/x", typed, failing(), Refusal(Case::invalidURL)},
+        {"http://192.168.1.4:9999/mcp", typed, failing(), std::nullopt},
+        {"http://example.com/mcp", typed, failing(), Refusal(Case::plainHTTPOnlyOnYourNetwork, "example.com")},
+        {"http://100.64.1.2/mcp", typed, failing(), Refusal(Case::plainHTTPOnlyOnYourNetwork, "100.64.1.2")},
+        {"https://100.64.1.2/mcp", typed, failing(), std::nullopt},
+        {"https://100.64.1.2/mcp", cat, failing(), Refusal(Case::privateAddress, "100.64.1.2")},
+        {"https://mcp.example.com/", typed, resolvingTo("169.254.169.254"), Refusal(Case::metadataAddress)},
+        {"https://mcp.example.com/", typed, resolvingTo("10.0.0.5"), std::nullopt},
+        {"https://mcp.example.com/", typed, failing(), std::nullopt},
+        {"https://[fd00:ec2::254]/", typed, failing(), Refusal(Case::metadataAddress)},
+        {"https://metadata.google.internal/", typed, failing(), Refusal(Case::metadataAddress)},
+        {"http://mcp.example.com/", cat, failing(), Refusal(Case::httpsRequired, "mcp.example.com")},
+        {"https://mcp.example.com/", cat, resolvingTo("10.1.2.3"), Refusal(Case::privateAddress, "mcp.example.com")},
+        {"https://mcp.example.com/", Origin::discovered(), failing(), Refusal(Case::cannotResolve, "mcp.example.com")},
+        {"https://mcp.example.com/", cat, resolvingTo("93.184.216.34"), std::nullopt},
+        {"https://user:pw@mcp.example.com/", typed, failing(), Refusal(Case::credentialsInURL)},
+        {"http://127.0.0.1:8080/", Origin::discovered(QStringLiteral("127.0.0.1")), failing(), std::nullopt},
+        {"http://127.0.0.1:8080/", Origin::discovered(), failing(), Refusal(Case::httpsRequired, "127.0.0.1")},
+    };
+    for (const auto &row : rows) {
+        const auto got = refusal(row.url, row.origin, row.resolve);
+        EXPECT_EQ(got.has_value(), row.expected.has_value()) << row.url.toStdString();
+        if (got && row.expected) EXPECT_EQ(*got, *row.expected) << row.url.toStdString() << " " << got->description().toStdString();
+    }
+    EXPECT_EQ(refusal("https://mcp.example.com/", Origin::discovered())->description(),
+              QStringLiteral("The name mcp.example.com could not be looked up."));
+}
+
+TEST(MCPRemoteURLPolicy, VetsRedirects) {
+    const auto cat = Origin::catalogue();
+    EXPECT_EQ(redirect("https://a.example.com/x", "http://a.example.com/y", cat, false)->kind(), Case::redirectDowngrade);
+    EXPECT_EQ(redirect("https://a.example.com/x", "https://a.example.com:8443/x", cat, true)->kind(),
+              Case::redirectToAnotherOrigin);
+    EXPECT_FALSE(redirect("https://a.example.com/x", "https://A.Example.com/other", cat, true));
+    // A typed local server's redirect to another host is judged as discovered.
+    const auto typed = Origin::userTyped();
+    EXPECT_EQ(redirect("http://192.168.1.2/x", "http://192.168.1.3/x", typed, false)->kind(), Case::httpsRequired);
+    EXPECT_FALSE(redirect("http://192.168.1.2/x", "http://192.168.1.2:81/x", typed, false));
+    EXPECT_EQ(redirect("http://192.168.1.2/x", "http://192.168.1.2:81/x", typed, true)->kind(), Case::redirectToAnotherOrigin);
+}
+
+TEST(MCPRemoteURLPolicy, CanonicalAndSameOrigin) {
+    EXPECT_EQ(MCPRemoteURLPolicy::canonical(QUrl("HTTPS://MCP.Example.COM/#frag")), QStringLiteral("https://mcp.example.com"));
+    EXPECT_EQ(MCPRemoteURLPolicy::canonical(QUrl("https://mcp.example.com/a/B?q=1")), QStringLiteral("https://mcp.example.com/a/B?q=1"));
+    EXPECT_TRUE(MCPRemoteURLPolicy::sameOrigin(QUrl("https://a.com/x"), QUrl("https://a.com:443/y")));
+    EXPECT_FALSE(MCPRemoteURLPolicy::sameOrigin(QUrl("http://a.com/x"), QUrl("https://a.com/x")));
+}
+
+TEST(MCPRemoteTrust, RemembersAFingerprintOfTheTypedAddress) {
+    pellix::platform::InMemoryDefaults defaults;
+    MCPRemoteTrust trust(defaults);
+    trust.recordTyped("s1", QStringLiteral("http://192.168.1.2/mcp"));
+    EXPECT_TRUE(trust.isTypedHere("s1", QStringLiteral("http://192.168.1.2/mcp")));
+    EXPECT_FALSE(trust.isTypedHere("s1", QStringLiteral("http://192.168.1.2/MCP")));
+    EXPECT_FALSE(trust.isTypedHere("s2", QStringLiteral("http://192.168.1.2/mcp")));
+    EXPECT_FALSE(defaults.value(MCPRemoteTrust::key).toMap().value("s1").toString().contains("192"));
+    EXPECT_EQ(trust.origin("s1", false, QStringLiteral("http://192.168.1.2/mcp")), Origin::userTyped());
+    EXPECT_EQ(trust.origin("s1", true, QStringLiteral("http://192.168.1.2/mcp")), Origin::catalogue());
+    EXPECT_EQ(trust.origin("s1", false, QStringLiteral("http://192.168.1.9/mcp")), Origin::discovered());
+    trust.forget("s1");
+    EXPECT_FALSE(trust.isTypedHere("s1", QStringLiteral("http://192.168.1.2/mcp")));
+}

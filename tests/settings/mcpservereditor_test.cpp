@@ -1,0 +1,275 @@
+#include "Pellix_Mac/settings/mcpservereditorviewmodel.h"
+#include "mcp/mcplocaltrust.h"
+#include "platform/mcpsecretstore.h"
+#include "store/modelcontainer.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace pellix;
+using namespace pellix::settings;
+using Pairs = QHash<QString, QString>;
+
+TEST(MCPPairParsing, TheSevenLineTable) {
+    const QString text = "LOG_LEVEL=debug\n  REGION = eu  \nno equals sign\n=value\nEMPTY=\nBLANK= \nLOG_LEVEL=info";
+    EXPECT_EQ(parseEnvString(text), (Pairs{{"LOG_LEVEL", "info"}, {"REGION", "eu"}, {"BLANK", ""}}));
+}
+
+TEST(MCPPairParsing, CutsLineBreaksAndSpaces) {
+    EXPECT_EQ(parseEnvString("=A=B"), (Pairs{{"A", "B"}}));
+    EXPECT_EQ(parseEnvString("A==B"), (Pairs{{"A", "=B"}}));
+    EXPECT_EQ(parseEnvString("A=1\r\nB=2\u2028C=3\u0085D=4"), (Pairs{{"A", "1"}, {"B", "2"}, {"C", "3"}, {"D", "4"}}));
+    EXPECT_EQ(parseEnvString("\tK\u00a0=\u2003v w\t"), (Pairs{{"K", "v w"}})) << "tabs and Unicode spaces trimmed";
+    EXPECT_EQ(parseEnvString("a=1\nA=2"), (Pairs{{"a", "1"}, {"A", "2"}})) << "names keep their case";
+    EXPECT_EQ(splitArguments("  -y   example-server  "), (QStringList{"-y", "example-server"}));
+    EXPECT_EQ(splitArguments("\"two words\"\tx"), (QStringList{"\"two", "words\"\tx"}));
+}
+
+TEST(MCPPairParsing, LocalServersGetTheEnvironmentFilterRemoteOnesTheHeaderRules) {
+    struct Case {
+        const char *type;
+        QString name, value;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"stdio", "API_TOKEN", "t", true},
+        {"stdio", "LD_PRELOAD", "/x.so", false},
+        {"stdio", "Path", "/evil", false},
+        {"stdio", "PYTHONPATH", "/p", false},
+        {"stdio", QStringLiteral("BAD") + QChar(0) + "NAME", "v", false},
+        {"stdio", "OK", QStringLiteral("a") + QChar(0) + "b", false},
+        {"http", "Authorization", "Bearer x", true},
+        {"http", "X-Tab", "a\tb", true},
+        {"http", "Bad Name", "v", false},
+        {"http", "X-Evil", "a\rInjected: 1", false},
+        {"sse", "X-Key", QStringLiteral("a") + QChar(0x7f), false},
+        {"sse", "LD_PRELOAD", "fine as a header", true},
+    };
+    for (const auto &c : cases) {
+        QStringList refused;
+        const auto kept = admittedPairs({{c.name, c.value}}, c.type, &refused);
+        EXPECT_EQ(kept.contains(c.name), c.kept) << c.type << " " << c.name.toStdString();
+        EXPECT_EQ(refused.contains(c.name), !c.kept);
+    }
+}
+
+namespace {
+
+class RefusingSecrets final : public platform::SecretStorage {
+public:
+    std::optional<QString> getKey(const QString &account) override {
+        if (!items.contains(account)) return std::nullopt;
+        return items.value(account);
+    }
+    bool saveKey(const QString &value, const QString &account) override {
+        if (refuse) return false;
+        items.insert(account, value);
+        return true;
+    }
+    void deleteKey(const QString &account) override { items.remove(account); }
+    QHash<QString, QString> items;
+    bool refuse = false;
+};
+
+class MCPEditorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        auto c = store::ModelContainer::open(dir.filePath("default.store"));
+        ASSERT_TRUE(c.has_value());
+        container = *c;
+        auto ctx = container->makeContext();
+        ASSERT_TRUE(ctx.has_value());
+        context = std::move(*ctx);
+        platform::MCPSecretStore::installKeychain(secrets);
+    }
+    void TearDown() override { platform::MCPSecretStore::installKeychain(nullptr); }
+
+    MCPServerEditorServices services() {
+        MCPServerEditorServices s;
+        s.context = context.get();
+        s.defaults = defaults;
+        s.invalidate = [this](const QString &id) { invalidated.append(id); };
+        s.saveStore = [this]() -> std::expected<void, store::StoreError> {
+            ++storeSaves;
+            if (failStoreSaves > 0) {
+                --failStoreSaves;
+                return std::unexpected(store::StoreError{store::StoreError::Code::saveFailed, "disk full"});
+            }
+            return context->save();
+        };
+        return s;
+    }
+    std::vector<std::shared_ptr<store::MCPServerConfig>> stored() {
+        auto other = container->makeContext();
+        auto all = (*other)->fetch(store::FetchDescriptor<store::MCPServerConfig>{});
+        if (!all) return {};
+        return *all;
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<store::ModelContainer> container;
+    std::unique_ptr<store::ModelContext> context;
+    std::shared_ptr<RefusingSecrets> secrets = std::make_shared<RefusingSecrets>();
+    std::shared_ptr<platform::InMemoryDefaults> defaults = std::make_shared<platform::InMemoryDefaults>();
+    QStringList invalidated;
+    int storeSaves = 0;
+    int failStoreSaves = 0;
+};
+
+}  // namespace
+
+TEST_F(MCPEditorTest, AddingSavesTheRecordThenItsFilteredPairsThenTheApproval) {
+    MCPServerEditorViewModel editor(services(), nullptr);
+    EXPECT_EQ(editor.title(), "Add MCP Server");
+    editor.setName("  Files  ");
+    EXPECT_FALSE(editor.canSave()) << "http needs an endpoint";
+    editor.setServerType("stdio");
+    EXPECT_EQ(editor.pairsLabel(), "Environment Variables (KEY=VALUE per line)");
+    editor.setCommand("   ");
+    EXPECT_FALSE(editor.canSave());
+    editor.setCommand("/usr/bin/npx");
+    editor.setArgumentsString("  -y   example-server  ");
+    editor.setEnvString("API_TOKEN=t1\nLD_PRELOAD=/tmp/x.so");
+    bool closed = false;
+    QObject::connect(&editor, &MCPServerEditorViewModel::dismissed, [&] { closed = true; });
+    ASSERT_TRUE(editor.save());
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(editor.refusedNames(), QStringList{"LD_PRELOAD"});
+
+    const auto rows = stored();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]->name(), "Files");
+    EXPECT_EQ(rows[0]->args(), (QStringList{"-y", "example-server"}));
+    EXPECT_EQ(platform::MCPSecretStore::load(rows[0]->id()), (Pairs{{"API_TOKEN", "t1"}}));
+    EXPECT_TRUE(mcp::MCPLocalTrust::isTrusted(*defaults, *rows[0]));
+    EXPECT_TRUE(invalidated.isEmpty()) << "a new server is not invalidated";
+}
+
+TEST_F(MCPEditorTest, AFailedStoreSaveWritesNothingElseAndTheRetryUpdatesTheSameRecord) {
+    MCPServerEditorViewModel editor(services(), nullptr);
+    editor.setName("Remote");
+    editor.setSseURL("https://mcp.example/mcp");
+    editor.setEnvString("Authorization=Bearer abc");
+    failStoreSaves = 1;
+    EXPECT_FALSE(editor.save());
+    const store::StoreError diskFull{store::StoreError::Code::saveFailed, "disk full"};
+    EXPECT_EQ(editor.errorText(), diskFull.message());
+    EXPECT_TRUE(secrets->items.isEmpty()) << "the keychain follows the record, never leads it";
+    EXPECT_TRUE(stored().empty());
+
+    editor.setName("Remote 2");
+    ASSERT_TRUE(editor.save());
+    const auto rows = stored();
+    ASSERT_EQ(rows.size(), 1u) << "the retry updated the record the first attempt inserted";
+    EXPECT_EQ(rows[0]->name(), "Remote 2");
+    EXPECT_EQ(platform::MCPSecretStore::load(rows[0]->id()), (Pairs{{"Authorization", "Bearer abc"}}));
+    EXPECT_TRUE(editor.errorText().isEmpty());
+}
+
+TEST_F(MCPEditorTest, ARefusedKeychainRollsBackAnAdditionAndAnEdit) {
+    {
+        MCPServerEditorViewModel editor(services(), nullptr);
+        editor.setName("Remote");
+        editor.setSseURL("https://mcp.example/mcp");
+        editor.setEnvString("X-Key=1");
+        secrets->refuse = true;
+        EXPECT_FALSE(editor.save());
+        EXPECT_FALSE(editor.errorText().isEmpty());
+        EXPECT_TRUE(stored().empty()) << "the added record was removed again";
+    }
+    secrets->refuse = false;
+    auto server = store::MCPServerConfig::make("Old", "http", std::nullopt, QStringList{}, QStringLiteral("https://a/mcp"));
+    context->insert(server);
+    ASSERT_TRUE(context->save());
+    ASSERT_TRUE(server->setEnv({{"X-Key", "old"}}));
+
+    MCPServerEditorViewModel editor(services(), server);
+    EXPECT_EQ(editor.title(), "Edit MCP Server");
+    EXPECT_EQ(editor.property("envString").toString(), "X-Key=old");
+    editor.setName("New");
+    editor.setSseURL("https://b/mcp");
+    editor.setEnvString("X-Key=new");
+    secrets->refuse = true;
+    EXPECT_FALSE(editor.save());
+    auto rows = stored();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]->name(), "Old");
+    EXPECT_EQ(rows[0]->sseURL(), QStringLiteral("https://a/mcp"));
+    EXPECT_EQ(platform::MCPSecretStore::load(server->id()), (Pairs{{"X-Key", "old"}}));
+    EXPECT_TRUE(invalidated.isEmpty());
+
+    secrets->refuse = false;
+    ASSERT_TRUE(editor.save());
+    rows = stored();
+    EXPECT_EQ(rows[0]->name(), "New");
+    EXPECT_EQ(platform::MCPSecretStore::load(server->id()), (Pairs{{"X-Key", "new"}}));
+    EXPECT_EQ(invalidated, QStringList{server->id()});
+}
+
+TEST_F(MCPEditorTest, SavingAServerDeletedMeanwhileClosesAndWritesNothing) {
+    auto server = store::MCPServerConfig::make("Gone", "http", std::nullopt, QStringList{}, QStringLiteral("https://a/mcp"));
+    context->insert(server);
+    ASSERT_TRUE(context->save());
+    MCPServerEditorViewModel editor(services(), server);
+    context->remove(server);
+    ASSERT_TRUE(context->save());
+    const int before = storeSaves;
+    editor.setEnvString("X-Key=1");
+    EXPECT_TRUE(editor.save());
+    EXPECT_EQ(storeSaves, before);
+    EXPECT_TRUE(secrets->items.isEmpty());
+}
+
+TEST_F(MCPEditorTest, DeletingAServerDeletesItsSecrets) {
+    auto server = store::MCPServerConfig::make("Files", "stdio", QStringLiteral("/usr/bin/npx"), QStringList{"-y", "x"},
+                                               std::nullopt);
+    context->insert(server);
+    ASSERT_TRUE(context->save());
+    ASSERT_TRUE(server->setEnv({{"API_TOKEN", "t"}}));
+    ASSERT_TRUE(deleteMCPServer(*context, server));
+    EXPECT_TRUE(stored().empty());
+    EXPECT_FALSE(platform::MCPSecretStore::load(server->id()));
+    EXPECT_TRUE(secrets->items.isEmpty());
+}
+
+#include "Pellix_Mac/settings/mcpserverlistmodel.h"
+
+#include <QAbstractItemModelTester>
+
+TEST_F(MCPEditorTest, TheListKeepsAWebSearchEntryAndFollowsTheStatusCentre) {
+    auto files = store::MCPServerConfig::make("Files", "stdio", QStringLiteral("/usr/bin/npx"), QStringList{"-y", "x"},
+                                              std::nullopt);
+    auto remote = store::MCPServerConfig::make("Remote", "http", std::nullopt, QStringList{}, QStringLiteral("https://a/mcp"));
+    context->insert(files);
+    context->insert(remote);
+    ASSERT_TRUE(context->save());
+    mcp::MCPServerStatusCenter status;
+    MCPServerListModel model(context.get(), defaults, &status, [this](const QString &id) { invalidated.append(id); });
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.reload();
+    model.reload();
+    ASSERT_EQ(model.rowCount(), 3) << "exactly one web search entry";
+    auto role = [&](int row, int r) { return model.data(model.index(row), r); };
+    EXPECT_EQ(role(0, MCPServerListModel::nameRole).toString(), "Files");
+    EXPECT_TRUE(role(0, MCPServerListModel::needsApprovalRole).toBool());
+    EXPECT_EQ(role(0, MCPServerListModel::detailRole).toString(), "/usr/bin/npx -y x");
+    EXPECT_EQ(role(1, MCPServerListModel::statusKindRole).toString(), "untested");
+    EXPECT_EQ(role(2, MCPServerListModel::nameRole).toString(), "Web Search");
+    EXPECT_EQ(role(2, MCPServerListModel::detailRole).toString(), "");
+
+    status.set(mcp::MCPServerStatusCenter::Ready{1}, remote->id(), {});
+    EXPECT_EQ(role(1, MCPServerListModel::statusRole).toString(), "Connected, 1 tool");
+    status.set(mcp::MCPServerStatusCenter::Ready{12}, remote->id(), {});
+    EXPECT_EQ(role(1, MCPServerListModel::statusRole).toString(), "Connected, 12 tools");
+    status.set(mcp::MCPServerStatusCenter::Failed{"refused"}, remote->id(), {});
+    EXPECT_EQ(role(1, MCPServerListModel::statusKindRole).toString(), "failed");
+
+    ASSERT_TRUE(remote->setEnv({{"Authorization", "Bearer t"}}));
+    ASSERT_TRUE(model.remove(1));
+    EXPECT_EQ(invalidated, QStringList{remote->id()});
+    EXPECT_FALSE(platform::MCPSecretStore::load(remote->id()));
+    EXPECT_EQ(model.rowCount(), 2);
+    EXPECT_EQ(stored().size(), 2u);
+}
