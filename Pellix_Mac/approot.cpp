@@ -8,6 +8,7 @@
 #include "Pellix_Mac/settings/privacysettingsviewmodel.h"
 #include "Pellix_Mac/settings/providersettingsviewmodel.h"
 #include "budget/aiconsentmanager.h"
+#include "chat/sharedtoolapprovalpolicy.h"
 #include "budget/budgetmanager.h"
 #include "budget/cacheusageledger.h"
 #include "budget/monthcalendar.h"
@@ -39,6 +40,7 @@
 #include "store/modelcontext.h"
 #include "store/modelselection.h"
 #include "store/pellixmodelcontainerfactory.h"
+#include "widgets/widgetprompt.h"
 #include "toolapproval/chattoolapprovalgate.h"
 #include "toolapproval/computerusestate.h"
 #include "toolapproval/toolapprovalcoordinator.h"
@@ -171,6 +173,9 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
 
     // 7. Tool approval: every tool call passes the one policy; its prompts float over other apps.
     installToolApproval();
+
+    // 8. What every chat uses, once the tools and their policy exist.
+    installChatServices();
 }
 
 // Built in this order, taken down in reverse: the windows go before what they show.
@@ -316,12 +321,11 @@ void AppRoot::installProcessWideServices() {
     providers::OpenRouterPriceBook::installShared(m_priceBook);
     lan::ProviderAddressBook::installShared(m_addressBook);
     providers::ModelFetchService::installShared(m_modelFetch);
-    installChatServices();
 }
 
 void AppRoot::installChatServices() {
-    // Memory, knowledge, tools and the included provider join this set as their areas arrive;
-    // until then a chat simply runs without them.
+    // Memory, knowledge and the included provider join this set as their areas arrive; until
+    // then a chat simply runs without them.
     auto services = std::make_shared<chat::ChatServices>();
     services->clock = m_clock;
     services->keychain = m_keychain;
@@ -332,6 +336,12 @@ void AppRoot::installChatServices() {
     services->addressBook = m_addressBook;
     services->consent = m_consent;
     services->promptCacheDefaults = m_defaults;
+    // Tools run only through the one approval policy.
+    if (m_tools && m_toolApproval && m_toolApproval->policy) {
+        services->tools = m_tools;
+        services->toolPolicy = std::make_shared<chat::SharedToolApprovalPolicy>(m_toolApproval->policy);
+    }
+    services->widgetInstruction = widgets::ChatWidgetPreference(m_defaults).instructionHook();
     chat::ChatServices::installShared(std::move(services));
 }
 
