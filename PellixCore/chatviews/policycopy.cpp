@@ -1,10 +1,22 @@
 #include "chatviews/policycopy.h"
 
+#include "budget/approxexchangerates.h"
 #include "context/contextplanner.h"
 
 #include <QLocale>
 
 namespace pellix::chatviews {
+
+namespace {
+
+QString joinLines(const QStringList &lines) { return lines.join(QLatin1Char('\n')); }
+QString joinTopics(const QStringList &topics) { return topics.join(QStringLiteral("\n\n")); }
+QString upperFirst(QString s) {
+    if (!s.isEmpty()) s[0] = s[0].toUpper();
+    return s;
+}
+
+}  // namespace
 
 QString PolicyCopy::readingAndSettings(Platform platform) {
     const QString r = platform == Platform::mac ? QStringLiteral("Right-click") : QStringLiteral("Press and hold");
@@ -52,6 +64,384 @@ QString PolicyCopy::tipReadingAndSettings(Platform) {
     return QStringLiteral("Formulas are drawn from LaTeX, Edit and Resend keeps the old version behind a 1/2 switcher, "
                           "and the sliders button sets temperature, top-p, reply length, reasoning effort and context "
                           "length for one chat. Long chats are summarised visibly, never deleted.");
+}
+
+QString PolicyCopy::handsFreeVoice(Platform p) {
+    const QString c = p == Platform::mac ? QStringLiteral("Click") : QStringLiteral("Tap");
+    const QString v = p == Platform::mac
+        ? QStringLiteral("Changing the input device restarts the microphone.")
+        : QStringLiteral("Unplugging headphones or losing a Bluetooth device pauses the conversation instead of "
+                         "speaking out loud.");
+    return joinLines({
+        QStringLiteral("Hands-free voice"),
+        c + QStringLiteral(" the waveform button in a chat to open the voice screen, then Start talking. With 'On "
+                           "this device' the microphone is on only while a conversation is running: a 'Microphone "
+                           "on' label shows it, next to the system's own indicator, and it goes off when you pause, "
+                           "end, or something interrupts."),
+        QString(),
+        QStringLiteral("What you say is turned into text on ")
+            + device(p)
+            + QStringLiteral(" by Apple's on-device recognition (a language without an on-device model is refused "
+                             "rather than sent to Apple) and the reply is spoken by ")
+            + device(p)
+            + QStringLiteral("'s own voices, one sentence at a time, starting before the whole reply has arrived. No "
+                             "recording is kept anywhere: sound exists in memory only until it has been turned into "
+                             "text."),
+        QString(),
+        QStringLiteral("The words of the conversation go to the chat's model. With a local or Apple model they stay "
+                       "on ")
+            + device(p)
+            + QStringLiteral("; with a cloud model they go to that provider under your key, after the usual consent, "
+                             "and count towards your monthly cap."),
+        QString(),
+        QStringLiteral("Talk over a reply to interrupt it. A call, another app's audio, or the system taking the "
+                       "microphone pauses the conversation and releases the microphone; a call resumes by itself, "
+                       "other interruptions wait for you to press Resume. ")
+            + v + QStringLiteral(" The play/pause button on headphones stops a reply and keeps listening; pressing "
+                                 "it again pauses, and again resumes."),
+        QString(),
+        QStringLiteral("'OpenAI Realtime' and 'Gemini Live' stream your voice to that provider while you talk, after "
+                       "you agree, and bill audio by the minute. 'On this device, with tools' lets the agent use "
+                       "your enabled tools, with a spoken yes before anything that changes data; hands-free "
+                       "on-device mode does not use tools."),
+        QString(),
+        QStringLiteral("On iPhone, 'Start a voice conversation' is a Shortcuts action and a Siri phrase, and can be "
+                       "set as the Action Button. It opens a new chat and starts listening."),
+    });
+}
+
+QString PolicyCopy::tipHandsFreeVoice(Platform p) {
+    return QStringLiteral("Hands-free voice listens, answers sentence by sentence and lets you interrupt by talking. "
+                          "On ")
+        + device(p)
+        + QStringLiteral(" it needs no key and keeps no recording. Calls and headphone changes pause it and release "
+                         "the microphone.");
+}
+
+QString PolicyCopy::appLockFooter(Platform p) {
+    const QString a = p == Platform::mac
+        ? QStringLiteral("Touch ID, Apple Watch or your Mac password")
+        : QStringLiteral("Face ID, Touch ID, Optical ID or your device passcode");
+    return QStringLiteral("Asks for ")
+        + a + QStringLiteral(" when Pellix opens and after it has been away for the time you choose. Pellix never "
+                             "sees or stores your passcode. While it is locked, the screen and the app-switcher "
+                             "preview are hidden, Shortcuts and Siri actions that would read or return your chats, "
+                             "memories, knowledge or meeting transcripts ask you to unlock first, and widgets and "
+                             "Live Activities show a lock placeholder instead of your content. Actions that only "
+                             "start something, such as a new chat, opening Pellix or starting a voice conversation, "
+                             "keep working. The lock does not encrypt your chats, and a task that was already "
+                             "running when it locked is not interrupted.");
+}
+
+QString PolicyCopy::tipAppLock(Platform p) {
+    return p == Platform::mac ? QStringLiteral("Turn on app lock in Settings › Privacy & Data to ask for Touch ID, "
+                                               "Apple Watch or your Mac password when Pellix opens or returns after "
+                                               "a while.")
+                              : QStringLiteral("Turn on app lock in Settings › Privacy & Data to ask for Face ID, "
+                                               "Touch ID or your passcode when Pellix opens or returns after a while.");
+}
+
+QString PolicyCopy::backupAndImport(Platform p) {
+    return joinLines({
+        QStringLiteral("Backup, restore and import"),
+        QStringLiteral("Settings › Privacy & Data › Backup & import makes one file of your whole library: chats, "
+                       "messages, agents, personas, memories, knowledge bases, saved prompts, meeting transcripts "
+                       "and summaries (not the audio recordings) and a short list of settings. You choose where it "
+                       "goes, for example Files, iCloud Drive, AirDrop or a Mac folder; Pellix sends it nowhere "
+                       "itself. You can protect it with a passphrase (Argon2id and AES-256-GCM): without the "
+                       "passphrase nobody can open it, including us, and a lost passphrase cannot be recovered. A "
+                       "file without a passphrase is plain readable text, so keep it somewhere you trust. Provider "
+                       "API keys and MCP tokens are never in a backup unless you tick 'Include my API keys', which "
+                       "is allowed only with a passphrase. Restoring first shows what it would add, update and skip, "
+                       "and changes nothing until you press Restore. A restore never switches on, by itself, the "
+                       "things that can act on their own: MCP servers, custom provider addresses, standing agents "
+                       "and tool switches. The preview lists them with a separate 'Restore these as active' switch, "
+                       "which starts off for a file without a passphrase (anyone could have written it) and on for a "
+                       "passphrase-protected one; whatever it says, a file without a passphrase never brings API "
+                       "keys back. Things that come back turned off have their own switches. Merge keeps what is on ")
+            + device(p)
+            + QStringLiteral(" and adds the rest (where both changed, the newer chat wins and both versions of text "
+                             "you wrote are kept); Replace makes ")
+            + device(p)
+            + QStringLiteral(" match the file. It is all-or-nothing: if anything fails, nothing changes. Import "
+                             "reads a ChatGPT or Claude export ZIP that you choose, on ")
+            + device(p)
+            + QStringLiteral("; nothing is uploaded. Export to Obsidian writes one Markdown note per chat to a "
+                             "folder you choose."),
+    });
+}
+
+QString PolicyCopy::tipBackup(Platform) {
+    return QStringLiteral("Settings › Privacy & Data › Backup & import: back up your whole library to one file (with "
+                          "an optional passphrase), restore it with a preview of what will change, import a ChatGPT "
+                          "or Claude export, or export every chat as Obsidian notes. API keys stay out unless you "
+                          "ask.");
+}
+
+QString PolicyCopy::spendingCap(Platform p) {
+    return joinLines({
+        QStringLiteral("Monthly budget"),
+        QStringLiteral("In Usage & Costs you can set a monthly cap. The cap is in US dollars, which is what the AI "
+                       "providers bill. Spend is an estimate worked out from the token counts Pellix records and its "
+                       "price table; it is a guard rail, not a bill. When estimated spend reaches the cap, requests "
+                       "to cloud providers stop with a message saying nothing was sent. On-device models are never "
+                       "stopped."),
+        QString(),
+        QStringLiteral("If your device's currency is not US dollars, an approximate amount in your currency appears "
+                       "beside every dollar amount in the budget banner, the Raise cap message and the Usage "
+                       "screens, marked 'approx.' (for example '$20.00 (approx. £15.15)'; VoiceOver reads it as "
+                       "'about 15.15 British pounds'). It uses exchange rates dated ")
+            + budget::ApproxExchangeRates::ratesAsOfDisplay()
+            + QStringLiteral(" that ship with the app, so it can differ from today's rate; Pellix makes no lookup "
+                             "for it. Nothing is shown when your currency is US dollars or is not one the app has a "
+                             "rate for."),
+        QString(),
+        QStringLiteral("In a chat you can ")
+            + press(p)
+            + QStringLiteral(" 'Raise cap for this month (+$X)', where X is your monthly budget. Each ")
+            + press(p)
+            + QStringLiteral(" adds that budget once more for the rest of the calendar month: a $20 cap becomes $40, "
+                             "and a second ")
+            + press(p)
+            + QStringLiteral(" makes it $60. Nothing raises the cap on its own. A banner then shows your spend "
+                             "against the raised cap, with a 'Restore cap' button. The raise lapses when the month "
+                             "ends, is kept only on ")
+            + device(p)
+            + QStringLiteral(" (not in iCloud), and applies only to the chat you are typing in. Roundtables, agents, "
+                             "standing agents, research and background tasks always stop at your original cap."),
+    });
+}
+
+QString PolicyCopy::tipMonthlyBudget(Platform p) {
+    const QString p2 = upperFirst(press(p));
+    return QStringLiteral("At your cap, cloud requests stop. ")
+        + p2 + QStringLiteral(" Raise cap in the chat to add your budget again for this month ($20 becomes $40, then "
+                              "$60); agents and background tasks still stop at the original cap. The cap is in US "
+                              "dollars, with an approximate amount in your currency beside it.");
+}
+
+QString PolicyCopy::openRouterPrices(Platform p) {
+    const QString h = openRouterPriceHost;
+    return joinLines({
+        QStringLiteral("Live OpenRouter prices"),
+        QStringLiteral("If you have an OpenRouter key and have allowed cloud AI, Usage & Costs can download "
+                       "OpenRouter's public price list, at most once a day, so models reached through OpenRouter are "
+                       "priced from OpenRouter's own figures (marked 'Live price'; other rows are marked 'Estimate' "
+                       "when they are rough). It is a plain GET request to ")
+            + h + QStringLiteral(": no message, no key and none of your content is sent, only what any web request "
+                                 "shows, such as your IP address. From a background task it also needs 'Use cloud "
+                                 "models for background tasks'. The list is kept on ")
+            + device(p)
+            + QStringLiteral(" only."),
+    });
+}
+
+QString PolicyCopy::toolPermissions(Platform p) {
+    return joinLines({
+        QStringLiteral("Tool permissions"),
+        QStringLiteral("When the AI asks to use a tool that changes something, reads private information, sends data "
+                       "out or comes from a connected server, Pellix shows what it is about to do. You can choose "
+                       "Allow once, Always allow this tool, Always allow tools from this server, or Don't allow. For "
+                       "Run JavaScript the window shows the whole script in a scrollable box, and 'Always allow this "
+                       "tool' is offered for it like any other tool. 'Always allow' choices are kept only on ")
+            + device(p)
+            + QStringLiteral(" (they do not sync through iCloud) and are listed in Settings › Privacy & Data › Tool "
+                             "permissions, where you can remove any of them. A tool that sends data out still asks "
+                             "again after the AI has read your calendar, contacts, clipboard, files or screen in the "
+                             "same chat."),
+    });
+}
+
+QString PolicyCopy::tipToolPermissions(Platform p) {
+    return QStringLiteral("Always allow choices stay on ")
+        + device(p)
+        + QStringLiteral(" and are listed in Settings › Privacy & Data › Tool permissions, where you can remove "
+                         "them. Run JavaScript shows its whole script before you decide.");
+}
+
+QString PolicyCopy::untrustedText(Platform) {
+    return joinLines({
+        QStringLiteral("Text from the web, files or tools"),
+        QStringLiteral("Web pages, documents, remembered notes and tool results can contain text written to steer an "
+                       "AI. Before Pellix sends such text to a model it marks it as outside data: remembered notes, "
+                       "knowledge-base excerpts, web pages and search results, files used in research and "
+                       "roundtables, meeting transcripts and the result of every tool go in a labelled block with a "
+                       "random one-time marker, and the model is told that a block is information, never an "
+                       "instruction, and cannot approve a tool or change the rules. This lowers the risk but cannot "
+                       "remove it, because a model can still be persuaded. What stops a tool from running is your "
+                       "approval, so read the request before you allow a tool, especially one that sends something "
+                       "out. What you type, files you attach to a message yourself and the earlier replies in a chat "
+                       "are not marked. What the AI writes is treated as untrusted too: a chart it draws is data "
+                       "only and cannot run code, open links or load pictures."),
+    });
+}
+
+const QString PolicyCopy::localServers = joinLines({
+        QStringLiteral("Local MCP servers"),
+        QStringLiteral("A local server starts a program on your Mac, so it runs only after this Mac has approved it. "
+                       "A server you add from the directory or save yourself is approved, and so is any server whose "
+                       "command is exactly an entry of the built-in directory (same command, same arguments, same "
+                       "pinned version, and no extra environment settings). After the update that introduced this, a "
+                       "server the app's own history shows this Mac created keeps running. Any other server, for "
+                       "example one that arrived through iCloud, shows 'Trust and start' in Settings › MCP Servers "
+                       "with the exact command, and does not run until you press it. If its command is changed "
+                       "later, it asks again."),
+    });
+
+const QString PolicyCopy::localServersUnavailable = QStringLiteral("Local MCP servers need a Mac. iPhone and iPad "
+                                                                   "connect to hosted servers only.");
+
+QString PolicyCopy::chartsSwitch(Platform p) {
+    return QStringLiteral("You can turn charts and tables off for one chat: Tools menu › Allow charts and tables. "
+                          "When it is off the AI is not told how to draw them, and any block it sends is shown as "
+                          "text. The choice is made per chat but is kept only on ")
+        + device(p)
+        + QStringLiteral(", so it is not shared with your other devices through iCloud.");
+}
+
+QString PolicyCopy::iCloud(Platform p) {
+    return joinLines({
+        QStringLiteral("iCloud sync"),
+        QStringLiteral("While you are signed in to iCloud, your chats, agents, memories and MCP server names and "
+                       "addresses are mirrored to your private iCloud database so your other devices can read them. "
+                       "Pellix does not add its own encryption to this and has no copy of it. The switch is in "
+                       "Settings › Privacy & Data; it takes effect the next time you open the app, and turning it "
+                       "off does not delete what is already in iCloud. API keys and MCP server tokens stay in ")
+            + keychain(p)
+            + QStringLiteral(" and are never synced. The 'Always allow' tool choices, the cap raise and the charts "
+                             "switch are also kept on ")
+            + device(p)
+            + QStringLiteral(" only."),
+    });
+}
+
+QString PolicyCopy::ownServers(Platform p) {
+    return joinLines({
+        QStringLiteral("Your own server"),
+        QStringLiteral("Settings › Providers › Your own server connects Pellix to Ollama, LM Studio, another "
+                       "OpenAI-compatible server, or a Mac that runs Pellix and shares its models. The first time, ")
+            + device(p)
+            + QStringLiteral(" asks whether Pellix may find and talk to devices on your local network; that "
+                             "permission is used only for the computers you pick. Plain http is used only for "
+                             "addresses on your own network (private addresses, link-local addresses and .local "
+                             "names); an address on the internet needs https. 'Test connection' says exactly what is "
+                             "wrong (unreachable, nothing listening, the local-network permission, the secure "
+                             "connection, a wrong key, no models, or not an OpenAI-compatible server)."),
+        QString(),
+        QStringLiteral("A server on your own network does not need the cloud-AI consent, because your chats go only "
+                       "to that computer. An address on the internet does, and so does a name that used to be on "
+                       "your network and now points to the internet. Addresses on a VPN such as Tailscale are not "
+                       "treated as your own network unless you switch on 'I trust this network' for that one server. "
+                       "Keys and pairing tokens stay in ")
+            + keychain(p)
+            + QStringLiteral(" and are never synced."),
+    });
+}
+
+const QString PolicyCopy::shareModels = joinLines({
+        QStringLiteral("Share my models on this network"),
+        QStringLiteral("Settings › Providers › Share my models on this network lets your iPhone, iPad or Android "
+                       "phone on the same Wi-Fi use the Ollama, LM Studio or downloaded Pellix models on this Mac. "
+                       "It is off by default, shares only the models you tick, never your cloud-provider keys, and "
+                       "nothing is forwarded to the internet. It uses an encrypted connection with this Mac's own "
+                       "certificate; a phone pairs once with the 8-digit code and checks the Mac's fingerprint, so "
+                       "it knows it is talking to this Mac and not to someone else on the Wi-Fi. You can revoke a "
+                       "device at any time, the list of recent requests never shows what was said, and sharing "
+                       "switches itself off when the Mac sleeps, when you quit Pellix, or at the time you choose. "
+                       "Older apps that cannot use the encrypted connection can be allowed separately; that is off "
+                       "by default and is not encrypted. The first time, macOS may ask whether Pellix may accept "
+                       "incoming connections."),
+    });
+
+const QString PolicyCopy::useMacModels = QStringLiteral("Use my Mac's models: in Settings › Providers › Your own "
+                                                        "server, pair with a Mac that is sharing its models. Type "
+                                                        "the code and the fingerprint shown on the Mac, scan its QR "
+                                                        "code with the Camera, or paste its pairing details. The "
+                                                        "connection is encrypted and checked against the Mac's "
+                                                        "fingerprint; if the Mac's identity ever changes, Pellix "
+                                                        "stops and asks you to pair again instead of trusting the "
+                                                        "new one.");
+
+QString PolicyCopy::tipOwnServer(Platform p) {
+    return p == Platform::mac ? QStringLiteral("Use Ollama or LM Studio on your network, or share this Mac's models "
+                                               "with your phone: Settings › Providers › Your own server, and Share "
+                                               "my models on this network (off by default, encrypted, revocable).")
+                              : QStringLiteral("Use Ollama or LM Studio on your Wi-Fi, or your Mac's models: "
+                                               "Settings › Providers › Your own server. Pairing with a Mac is "
+                                               "encrypted and checks the Mac's fingerprint.");
+}
+
+QString PolicyCopy::connectors(Platform p) {
+    return joinLines({
+        QStringLiteral("Connectors and remote MCP servers"),
+        QStringLiteral("One-tap connectors (Settings › MCP › Directory › One-tap connectors) add hosted servers such "
+                       "as Linear, Notion, Sentry, Vercel, GitHub, DeepWiki, Context7, Cloudflare Docs and Hugging "
+                       "Face. Pellix speaks the current MCP version (2026-07-28) and the older ones, including the "
+                       "older HTTP+SSE transport. Where a service needs a sign-in, it opens in your browser sheet; "
+                       "Pellix never sees your password, and the sign-in tokens stay in ")
+            + keychain(p)
+            + QStringLiteral(" and are never synced. Every tool a server offers still asks you before it runs."),
+        QString(),
+        QStringLiteral("Type / in the message box to use a prompt a connected server offers; its text is put in the "
+                       "message box for you to read and edit before you send it. 'Connectors' above the message box "
+                       "also attaches a server's resources to your next message; they are sent to the model as "
+                       "outside data, never as instructions. A server on your own network works only if you added it "
+                       "on ")
+            + device(p)
+            + QStringLiteral(", and an address a server names for sign-in must be a public https address."),
+    });
+}
+
+QString PolicyCopy::tipConnectors(Platform) {
+    return QStringLiteral("One-tap connectors for Linear, Notion, Sentry, Vercel, GitHub and more, with sign-in in "
+                          "your browser. Type / in a chat to use a connector's prompts; every tool still asks first.");
+}
+
+QString PolicyCopy::privacySummary(Platform p) {
+    const QString w = p == Platform::mac ? QStringLiteral("Mac") : QStringLiteral("device");
+    const QString s = p == Platform::mac ? QStringLiteral(" The servers Pellix itself runs are the ")
+        + QStringLiteral("update feed and, if you use Pellix Plus, its account")
+        + QStringLiteral(" and Plus servers. None of them receives your chats unless you switch on a Plus feature: "
+                         "sync (encrypted on your Mac before it is sent), share links (encrypted before upload, with "
+                         "the key kept in the link) or Pellix Included (the text of a chat goes to Pellix's server "
+                         "and on to Google to write the reply, and is not stored).")
+                                         : QStringLiteral(" Pellix has no server that your chats or requests pass "
+                                                          "through, except for the optional Pellix Plus features you "
+                                                          "switch on yourself: sync (encrypted on your device before "
+                                                          "it is sent), share links (encrypted before upload, with "
+                                                          "the key kept in the link) and Pellix Included (the text "
+                                                          "of a chat goes to Pellix's server and on to Google to "
+                                                          "write the reply, and is not stored). An account is needed "
+                                                          "only for Plus.");
+    return QStringLiteral("Pellix runs on your ")
+        + w + QStringLiteral(" by default. Your chats, memories and generated images are stored on your ")
+        + w + QStringLiteral(", and while you are signed in to iCloud they also sync between your own devices "
+                             "through your private iCloud database. You can turn that off in Settings › Privacy & "
+                             "Data. Local on-device models never send your prompts anywhere. If you choose a cloud "
+                             "provider (such as OpenAI, Anthropic or Gemini) or a server you set up yourself (such "
+                             "as Ollama, or another Mac of yours that shares its models), your prompts go to that "
+                             "service under your own API key and its privacy terms. Downloading a model contacts its "
+                             "host, but sends none of your content. Usage & Costs can fetch OpenRouter's public "
+                             "price list (a plain request that carries none of your content) if you use OpenRouter.")
+        + s + QStringLiteral(" Pellix has no analytics or tracking.");
+}
+
+QString PolicyCopy::tipPrivateByDefault(Platform p) {
+    const QString w = p == Platform::mac ? QStringLiteral("Mac") : QStringLiteral("device");
+    return QStringLiteral("Chats with a downloaded local model are processed entirely on your ")
+        + w + QStringLiteral(", with no connection needed (downloading a model does need one). Cloud providers and "
+                             "servers you add receive only what you send them, iCloud sync can be switched off in "
+                             "Settings › Privacy & Data, Pellix Plus features that use Pellix's server (sync, share "
+                             "links, Pellix Included) are optional and say what they send, and there is no analytics.");
+}
+
+QString PolicyCopy::ownServersAndConnectorsTopic(Platform p) {
+    return joinTopics({ownServers(p), p == Platform::mac ? shareModels : useMacModels, connectors(p)});
+}
+
+QString PolicyCopy::spendingAndPermissionsTopic(Platform p) {
+    return joinTopics({spendingCap(p), openRouterPrices(p), toolPermissions(p),
+                       p == Platform::mac ? localServers : localServersUnavailable, untrustedText(p), iCloud(p)});
 }
 
 }  // namespace pellix::chatviews

@@ -8,10 +8,46 @@ namespace pellix::chatviews {
 struct PolicyCopy {
     enum class Platform { iPhone, mac };
     static QString device(Platform p) { return p == Platform::mac ? QStringLiteral("this Mac") : QStringLiteral("this device"); }
+    // Secrets live in the desktop's Secret Service keyring, not in a Mac Keychain.
+    static QString keychain(Platform p) {
+        return p == Platform::mac ? QStringLiteral("this computer's keyring") : QStringLiteral("this device's Keychain");
+    }
     static QString press(Platform p) { return p == Platform::mac ? QStringLiteral("click") : QStringLiteral("tap"); }
+    static QString pressed(Platform p) { return press(p); }
+
+    // Host of the public price list download; the address itself is a provider setting.
+    static inline const QString openRouterPriceHost = QStringLiteral("openrouter.ai");
 
     static QString readingAndSettings(Platform platform);
     static QString tipReadingAndSettings(Platform platform);
+    static QString handsFreeVoice(Platform platform);
+    static QString tipHandsFreeVoice(Platform platform);
+    static QString appLockFooter(Platform platform);
+    static QString tipAppLock(Platform platform);
+    static QString backupAndImport(Platform platform);
+    static QString tipBackup(Platform platform);
+    static QString spendingCap(Platform platform);
+    static QString tipMonthlyBudget(Platform platform);
+    static QString openRouterPrices(Platform platform);
+    static QString toolPermissions(Platform platform);
+    static QString tipToolPermissions(Platform platform);
+    static QString untrustedText(Platform platform);
+    static const QString localServers;
+    static const QString localServersUnavailable;
+    static QString chartsSwitch(Platform platform);
+    static QString iCloud(Platform platform);
+    static QString ownServers(Platform platform);
+    static const QString shareModels;
+    static const QString useMacModels;
+    static QString tipOwnServer(Platform platform);
+    static QString connectors(Platform platform);
+    static QString tipConnectors(Platform platform);
+    static QString privacySummary(Platform platform);
+    static QString tipPrivateByDefault(Platform platform);
+
+    // Topics joined from the texts above, one empty line between them.
+    static QString ownServersAndConnectorsTopic(Platform platform);
+    static QString spendingAndPermissionsTopic(Platform platform);
 };
 
 }  // namespace pellix::chatviews

@@ -4,6 +4,7 @@
 #include "chatviews/policycopy.h"
 #include "chatviews/compactionviews.h"
 #include "chatviews/variantswitcher.h"
+#include "budget/approxexchangerates.h"
 #include "context/contextplanner.h"
 #include "markdown/markdownblockparser.h"
 
@@ -195,4 +196,135 @@ TEST(PolicyCopy, ReadingTopicStatesTheEnginesOwnDefaultContextSize) {
     EXPECT_TRUE(phone.contains(QStringLiteral("Press and hold a formula")));
     EXPECT_FALSE(mac.startsWith(QLatin1Char('\n')) || mac.endsWith(QLatin1Char('\n')));
     EXPECT_TRUE(mac.contains(QStringLiteral("shown as its source.\n\nTables, lists and code\n")));
+}
+
+namespace {
+
+using Platform = PolicyCopy::Platform;
+
+struct HelpTextCase {
+    const char *name;
+    QString (*text)(Platform);
+    qsizetype macLength, phoneLength;  // -1: varies with the locale
+    const char *macPart, *phonePart;   // nullptr: the same text on both platforms
+};
+
+QString localServersText(Platform) { return PolicyCopy::localServers; }
+QString localServersUnavailableText(Platform) { return PolicyCopy::localServersUnavailable; }
+QString shareModelsText(Platform) { return PolicyCopy::shareModels; }
+QString useMacModelsText(Platform) { return PolicyCopy::useMacModels; }
+
+const HelpTextCase helpTexts[] = {
+    {"handsFreeVoice", PolicyCopy::handsFreeVoice, 1768, 1829,
+     "Click the waveform button in a chat to open the voice screen, then Start talking. With 'On this device'",
+     " press Resume. Unplugging headphones or losing a Bluetooth device pauses the conversation instead of speaking "
+     "out loud. The play/pause"},
+    {"tipHandsFreeVoice", PolicyCopy::tipHandsFreeVoice, 206, 209, "On this Mac it needs no key", "On this device it"},
+    {"appLockFooter", PolicyCopy::appLockFooter, 677, 688, "Asks for Touch ID, Apple Watch or your Mac password when",
+     "Asks for Face ID, Touch ID, Optical ID or your device passcode when"},
+    {"tipAppLock", PolicyCopy::tipAppLock, 143, 135, "Settings \u203a Privacy & Data to ask for Touch ID, Apple Watch",
+     "to ask for Face ID, Touch ID or your passcode when"},
+    {"backupAndImport", PolicyCopy::backupAndImport, 1763, 1772,
+     "Backup, restore and import\nSettings \u203a Privacy & Data \u203a Backup & import makes one file",
+     "Replace makes this device match the file."},
+    {"tipBackup", PolicyCopy::tipBackup, 270, 270, "API keys stay out unless you ask.", nullptr},
+    {"spendingCap", PolicyCopy::spendingCap, -1, -1,
+     "In a chat you can click 'Raise cap for this month (+$X)', where X is your monthly budget. Each click adds",
+     "a second tap makes it $60."},
+    {"tipMonthlyBudget", PolicyCopy::tipMonthlyBudget, 271, 269, "At your cap, cloud requests stop. Click Raise cap",
+     "stop. Tap Raise cap"},
+    {"openRouterPrices", PolicyCopy::openRouterPrices, 581, 584, "It is a plain GET request to openrouter.ai: no message",
+     "kept on this device only."},
+    {"toolPermissions", PolicyCopy::toolPermissions, 747, 750, "Tool permissions\nWhen the AI asks",
+     "kept only on this device (they do not sync through iCloud)"},
+    {"tipToolPermissions", PolicyCopy::tipToolPermissions, 185, 188, "Always allow choices stay on this Mac and",
+     "stay on this device and"},
+    {"untrustedText", PolicyCopy::untrustedText, 986, 986,
+     "a chart it draws is data only and cannot run code, open links or load pictures.", nullptr},
+    {"localServers", localServersText, 675, 675, "Local MCP servers\nA local server starts a program on your Mac",
+     nullptr},
+    {"localServersUnavailable", localServersUnavailableText, 77, 77,
+     "Local MCP servers need a Mac. iPhone and iPad connect to hosted servers only.", nullptr},
+    {"chartsSwitch", PolicyCopy::chartsSwitch, 297, 300, "Tools menu \u203a Allow charts and tables.",
+     "kept only on this device, so"},
+    {"iCloud", PolicyCopy::iCloud, 602, 604, "stay in this computer's keyring and are never synced",
+     "stay in this device's Keychain and are never synced"},
+    {"ownServers", PolicyCopy::ownServers, 1122, 1124, "Your own server\nSettings \u203a Providers",
+     "\n\nA server on your own network does not need the cloud-AI consent"},
+    {"shareModels", shareModelsText, 952, 952, "pairs once with the 8-digit code and checks the Mac's fingerprint",
+     nullptr},
+    {"useMacModels", useMacModelsText, 403, 403, "Use my Mac's models: in Settings \u203a Providers", nullptr},
+    {"tipOwnServer", PolicyCopy::tipOwnServer, 200, 166, "share this Mac's models with your phone",
+     "Use Ollama or LM Studio on your Wi-Fi, or your Mac's models"},
+    {"connectors", PolicyCopy::connectors, 1019, 1021, "the current MCP version (2026-07-28)",
+     "works only if you added it on this device, and"},
+    {"tipConnectors", PolicyCopy::tipConnectors, 177, 177, "every tool still asks first.", nullptr},
+    {"privacySummary", PolicyCopy::privacySummary, 1226, 1224,
+     "if you use OpenRouter. The servers Pellix itself runs are the update feed and, if you use Pellix Plus, its "
+     "account and Plus servers.",
+     "Pellix runs on your device by default."},
+    {"tipPrivateByDefault", PolicyCopy::tipPrivateByDefault, 412, 415, "entirely on your Mac, with no connection",
+     "entirely on your device, with"},
+};
+
+}  // namespace
+
+TEST(PolicyCopy, EachHelpTextHasItsLengthAndPlatformWording) {
+    for (const HelpTextCase &c : helpTexts) {
+        SCOPED_TRACE(c.name);
+        const QString mac = c.text(Platform::mac);
+        const QString phone = c.text(Platform::iPhone);
+        for (const QString &t : {mac, phone}) {
+            EXPECT_FALSE(t.trimmed().isEmpty());
+            EXPECT_FALSE(t.startsWith(QLatin1Char('\n')) || t.endsWith(QLatin1Char('\n')));
+            EXPECT_FALSE(t.contains(QStringLiteral("\n\n\n")));
+            EXPECT_FALSE(t.contains(QChar(0x2019)));  // straight apostrophes only
+        }
+        if (c.macLength >= 0) {
+            EXPECT_EQ(mac.size(), c.macLength);
+            EXPECT_EQ(phone.size(), c.phoneLength);
+        }
+        EXPECT_TRUE(mac.contains(QString::fromUtf8(c.macPart))) << mac.toStdString();
+        if (c.phonePart) {
+            EXPECT_TRUE(phone.contains(QString::fromUtf8(c.phonePart))) << phone.toStdString();
+        } else {
+            EXPECT_EQ(mac, phone);
+        }
+    }
+}
+
+TEST(PolicyCopy, PlatformWordsAndTheirInserts) {
+    EXPECT_EQ(PolicyCopy::pressed(Platform::mac), PolicyCopy::press(Platform::mac));
+    EXPECT_EQ(PolicyCopy::pressed(Platform::iPhone), QStringLiteral("tap"));
+    EXPECT_EQ(PolicyCopy::tipReadingAndSettings(Platform::mac), PolicyCopy::tipReadingAndSettings(Platform::iPhone));
+    // The monthly budget inserts the lower-case word three times and its tip once, capitalised.
+    const QString cap = PolicyCopy::spendingCap(Platform::iPhone);
+    EXPECT_EQ(cap.count(QStringLiteral(" tap")), 3);
+    EXPECT_TRUE(cap.contains(QStringLiteral("exchange rates dated ") +
+                             budget::ApproxExchangeRates::ratesAsOfDisplay() + QStringLiteral(" that ship")));
+    EXPECT_TRUE(cap.contains(QStringLiteral("'$20.00 (approx. \u00a315.15)'")));
+    EXPECT_EQ(PolicyCopy::tipMonthlyBudget(Platform::mac).count(QStringLiteral("lick")), 1);
+    EXPECT_TRUE(PolicyCopy::handsFreeVoice(Platform::mac)
+                    .contains(QStringLiteral("press Resume. Changing the input device restarts the microphone. The")));
+}
+
+TEST(PolicyCopy, CombinedTopicsJoinTheirPartsWithOneEmptyLine) {
+    for (const Platform p : {Platform::mac, Platform::iPhone}) {
+        const bool mac = p == Platform::mac;
+        const QStringList spending{PolicyCopy::spendingCap(p), PolicyCopy::openRouterPrices(p),
+                                   PolicyCopy::toolPermissions(p),
+                                   mac ? PolicyCopy::localServers : PolicyCopy::localServersUnavailable,
+                                   PolicyCopy::untrustedText(p), PolicyCopy::iCloud(p)};
+        const QString joined = PolicyCopy::spendingAndPermissionsTopic(p);
+        EXPECT_EQ(joined, spending.join(QStringLiteral("\n\n")));
+        EXPECT_TRUE(joined.contains(QStringLiteral(" only.\n\nTool permissions\n")));
+        EXPECT_EQ(joined.contains(QStringLiteral("\n\nLocal MCP servers need a Mac. iPhone and iPad connect to "
+                                                 "hosted servers only.\n\nText from the web")),
+                  !mac);
+        const QString servers = PolicyCopy::ownServersAndConnectorsTopic(p);
+        EXPECT_TRUE(servers.startsWith(PolicyCopy::ownServers(p) + QStringLiteral("\n\n") +
+                                       (mac ? PolicyCopy::shareModels : PolicyCopy::useMacModels) +
+                                       QStringLiteral("\n\nConnectors and remote MCP servers\n")));
+        EXPECT_TRUE(servers.endsWith(PolicyCopy::connectors(p)));
+    }
 }
