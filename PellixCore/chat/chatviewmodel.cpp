@@ -559,9 +559,7 @@ void ChatViewModel::sendMessage(store::ModelContext &context) {
     auto message = store::ChatMessage::make(text::makeUUIDString(), store::MessageRole::user, m_inputText,
                                                         store::fromMicroseconds(nowMs() * 1000));
     if (!m_attachments.isEmpty()) message->setAttachments(m_attachments);
-    store::MessageList messages = m_thread->messages();
-    messages.append(message);
-    m_thread->setMessages(messages);
+    m_thread->appendMessage(message);
     noteContextUsage(true);
     if (ticket) context::ChatBranching::commit(*ticket, *message);
     if (auto saved = context.save(); !saved) qCDebug(lcChat) << "saving the sent message failed; a later save retries";
@@ -692,9 +690,7 @@ void ChatViewModel::failTurn(const std::shared_ptr<TurnInputs> &inputs, const st
     auto message = store::ChatMessage::make(text::makeUUIDString(), store::MessageRole::assistant, text,
                                                         store::fromMicroseconds(nowMs() * 1000), inputs->providerId,
                                                         inputs->modelId);
-    store::MessageList messages = m_thread->messages();
-    messages.append(message);
-    m_thread->setMessages(messages);
+    m_thread->appendMessage(message);
     setIsGenerating(false);
     setGenerationTask(std::nullopt);
     m_currentTurn = 0;
@@ -961,9 +957,7 @@ QCoro::Task<void> ChatViewModel::completeReply(std::shared_ptr<Turn> turn, std::
         message->setThinkingContent(savedThinking);
         messageId = message->id();
         if (m_services->cacheLedger) m_services->cacheLedger->record(turn->stream->cacheTotals(), messageId, nowMs());
-        store::MessageList messages = m_thread->messages();
-        messages.append(message);
-        m_thread->setMessages(messages);
+        m_thread->appendMessage(message);
         setIsGenerating(false);
         // The rest of this task (title, memories) runs after the chat is at rest; it stays
         // reachable for quiesce().
@@ -1033,9 +1027,7 @@ void ChatViewModel::keepPartialReply(const std::shared_ptr<ReplyStreamState> &st
         s.totalTokens, s.inlineImages);
     const QString thinking = stream ? stream->thinkingText() : s.thinkingContent;
     if (!thinking.isEmpty()) message->setThinkingContent(text::graphemePrefix(thinking, 5000));
-    store::MessageList messages = m_thread->messages();
-    messages.append(message);
-    m_thread->setMessages(messages);
+    m_thread->appendMessage(message);
 }
 
 // ---- Titles and follow-up questions.

@@ -181,9 +181,7 @@ QCoro::Task<void> ChatViewModel::runBoost(std::weak_ptr<ChatViewModel> weak, QSt
         auto message = store::ChatMessage::make(
             text::makeUUIDString(), store::MessageRole::assistant, *improved,
             store::fromMicroseconds(self->nowMs() * 1000), providerId, model, std::nullopt, QStringLiteral("Boosted"));
-        store::MessageList messages = self->m_thread->messages();
-        messages.append(message);
-        self->m_thread->setMessages(messages);
+        self->m_thread->appendMessage(message);
         if (auto saved = context->save(); !saved) qCDebug(lcChat) << "saving the boosted answer failed";
         self->noteContextUsage(true);
     }
@@ -201,9 +199,7 @@ void ChatViewModel::injectRelatedContext(store::ModelContext &context) {
         return;
     }
     auto message = injectedContextMessage(results, store::fromMicroseconds(nowMs() * 1000));
-    store::MessageList messages = m_thread->messages();
-    messages.append(message);
-    m_thread->setMessages(messages);
+    m_thread->appendMessage(message);
     m_related->clearResults();
     if (auto saved = context.save(); !saved) qCDebug(lcChat) << "saving the injected context failed";
     noteContextUsage(true);

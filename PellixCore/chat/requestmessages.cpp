@@ -4,14 +4,6 @@
 
 namespace pellix::chat {
 
-MessageList chronological(const MessageList &messages) {
-    MessageList sorted = messages;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) {
-        return a->createdAt() < b->createdAt();
-    });
-    return sorted;
-}
-
 llm::LLMAttachment toLLMAttachment(const store::ChatAttachment &attachment) {
     return llm::LLMAttachment{attachment.id, attachment.fileName.value_or(QString()), attachment.mimeType,
                               attachment.base64Data, attachment.previewBase64.value_or(QString())};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "context/chatbranching.h"
 #include "llm/llmtypes.h"
 #include "store/chatmessage.h"
 
@@ -11,8 +12,8 @@ namespace pellix::chat {
 
 using MessageList = QList<std::shared_ptr<store::ChatMessage>>;
 
-// A copy sorted by createdAt, ascending and stable; the input list is left as it is.
-MessageList chronological(const MessageList &messages);
+// The thread's one chronological order (time, then id), shared with the context planner.
+using context::chronological;
 
 // The conversation as the model sees it: the newest `limit` messages in chronological order,
 // with attachments only on non-assistant messages among the newest `attachmentWindow` kept.

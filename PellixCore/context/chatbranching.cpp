@@ -4,6 +4,21 @@
 
 #include <algorithm>
 
+namespace pellix::context {
+
+bool chronologicalLess(const std::shared_ptr<store::ChatMessage> &a, const std::shared_ptr<store::ChatMessage> &b) {
+    const auto ta = a->createdAt(), tb = b->createdAt();
+    if (ta != tb) return ta < tb;
+    return a->id() < b->id();
+}
+
+store::MessageList chronological(store::MessageList messages) {
+    std::stable_sort(messages.begin(), messages.end(), chronologicalLess);
+    return messages;
+}
+
+}  // namespace pellix::context
+
 namespace pellix::context::ChatBranching {
 
 namespace {
@@ -24,13 +39,7 @@ void archiveFrom(const MessageList &path, qsizetype from, const QString &headId,
 }  // namespace
 
 MessageList visible(const ChatThread &thread) {
-    MessageList live = thread.messages();
-    std::stable_sort(live.begin(), live.end(), [](const auto &a, const auto &b) {
-        const auto ta = a->createdAt(), tb = b->createdAt();
-        if (ta != tb) return ta < tb;
-        return a->id() < b->id();
-    });
-    return live;
+    return chronological(thread.messages());
 }
 
 MessageList members(const ChatThread &thread, const QString &setId) {

@@ -10,6 +10,13 @@
 
 namespace pellix::context {
 
+// The one chronological order of messages: by createdAt, then by id within the same instant, so
+// every list of a thread (a request, a plan, the view) puts two messages of one instant alike.
+bool chronologicalLess(const std::shared_ptr<store::ChatMessage> &a, const std::shared_ptr<store::ChatMessage> &b);
+
+// A copy in that order; the input list is left as it is.
+store::MessageList chronological(store::MessageList messages);
+
 // Variants and branches of a thread, kept in three fields of each message (variantSetId,
 // variantOrdinal, archivedBranchId). Stateless; nothing here saves the store.
 namespace ChatBranching {

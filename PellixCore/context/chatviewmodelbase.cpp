@@ -66,12 +66,6 @@ private:
     std::stop_token m_stop;
 };
 
-bool chronologicalLess(const std::shared_ptr<store::ChatMessage> &a, const std::shared_ptr<store::ChatMessage> &b) {
-    const auto ta = a->createdAt(), tb = b->createdAt();
-    if (ta != tb) return ta < tb;
-    return a->id() < b->id();
-}
-
 }  // namespace
 
 const QString ChatViewModelBase::unfixableNotice = QStringLiteral(
@@ -185,9 +179,7 @@ ContextItem ChatViewModelBase::contextItem(const store::ChatMessage &message) co
 store::MessageList ChatViewModelBase::chronological() const {
     const auto t = thread();
     if (!t) return {};
-    store::MessageList sorted = t->messages();
-    std::stable_sort(sorted.begin(), sorted.end(), chronologicalLess);
-    return sorted;
+    return context::chronological(t->messages());
 }
 
 qint64 ChatViewModelBase::estimatedUsage() {

@@ -287,7 +287,10 @@ TEST_F(ChatViewModelActions, InterruptingSavesEverythingReceivedSoFar) {
     EXPECT_EQ(saved->content(), QStringLiteral("Part one, part two <"));
     EXPECT_EQ(saved->roleRaw(), QStringLiteral("assistant"));
     EXPECT_EQ(saved->thinkingContent()->size(), 5000);
-    EXPECT_EQ(store::toMicroseconds(saved->createdAt()) / 1000, clock->nowMs()) << "the time of the interruption";
+    // The view model's clock ticks a millisecond a read; the send was five seconds before.
+    const qint64 savedMs = store::toMicroseconds(saved->createdAt()) / 1000;
+    EXPECT_GE(savedMs, clock->nowMs()) << "the time of the interruption";
+    EXPECT_LT(savedMs, clock->nowMs() + 1000) << "the time of the interruption";
     EXPECT_EQ(saved->providerType(), QStringLiteral("anthropic"));
     spinFor(50ms);
     EXPECT_EQ(thread->messages().size(), 2) << "the cancelled turn adds nothing of its own";

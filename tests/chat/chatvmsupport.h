@@ -206,9 +206,18 @@ public:
         ASSERT_TRUE(context->save().has_value());
     }
 
+    struct TickingClock final : platform::Clock {
+        explicit TickingClock(std::shared_ptr<platform::TestClock> base) : base(std::move(base)) {}
+        qint64 nowMs() const override { return base->nowMs() + ticks.fetch_add(1); }
+        std::shared_ptr<platform::TestClock> base;
+        mutable std::atomic<qint64> ticks{0};
+    };
+
     std::shared_ptr<ChatServices> services() {
         auto s = std::make_shared<ChatServices>();
-        s->clock = clock;
+        // Each read a millisecond on, so the messages of one turn (written at one instant of a
+        // frozen clock) keep the order they were written in: same-instant messages go by id.
+        s->clock = std::make_shared<TickingClock>(clock);
         s->keychain = secrets;
         s->clientFactory = [this](const QString &id, const std::optional<QString> &base) {
             factoryCalls.push_back({id, base});

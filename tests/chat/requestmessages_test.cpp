@@ -139,4 +139,16 @@ TEST(RequestMessages, chronologicalLeavesTheInputAlone) {
     EXPECT_EQ(sorted[1]->content(), QStringLiteral("b"));
 }
 
+// Two messages of the same instant go by id, as the context planner orders them, whatever the
+// order they were stored in; otherwise a request and a plan could disagree about which came first.
+TEST(RequestMessages, sameInstantGoesById) {
+    const MessageList input = makeList({{user, "b", 5, -1}, {assistant, "a", 5, -1}});
+    const auto out = chat::requestMessages(input, 10, 0);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].content, QStringLiteral("a"));
+    EXPECT_EQ(out[1].content, QStringLiteral("b"));
+    const MessageList sorted = chat::chronological(input);
+    EXPECT_EQ(sorted[0]->id(), QStringLiteral("a"));
+}
+
 }  // namespace
