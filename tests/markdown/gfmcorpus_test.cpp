@@ -170,7 +170,7 @@ bool onlyMarkdown(const QString &text) {
 }
 
 TEST(GfmCorpus, ExamplesAreLoaded) {
-    // the spec of cmark-gfm 0.29.0.gfm.6 has 673 examples
+    // spec.txt of cmark-gfm 0.29.0.gfm.6 has 673 examples
     EXPECT_GT(examples().size(), 600u) << "no examples in " << PELLIX_GFM_SPEC
                                        << ": is /usr/share/doc/cmark-gfm/spec.txt.gz installed (package cmark-gfm)?";
 }
@@ -265,7 +265,7 @@ TEST(GfmCorpus, StreamingChainEqualsOneShotAtEveryCut) {
     int splits = 0;
     for (const QString &md : examples()) expectChainAtEveryCut(md, splits);
     // Examples one after another under headings, as a long reply: here the splits happen, after
-    // every kind of block the spec shows, open fences and HTML blocks included.
+    // every kind of block spec.txt shows, open fences and HTML blocks included.
     constexpr size_t group = 8;
     for (size_t i = 0; i < examples().size(); i += group) {
         QString reply;
@@ -281,7 +281,7 @@ TEST(GfmCorpus, StreamingChainEqualsOneShotAtEveryCut) {
 
 namespace {
 
-// Replies mixed from the spec's examples and the constructs that the three readers see
+// Replies mixed from spec.txt's examples and the constructs that the three readers see
 // differently (formulas, widget tags, fences in list items, HTML blocks, code spans), cut
 // into sections by headings, so that the stable-prefix scan meets them next to splits.
 TEST(GfmCorpus, MixedRepliesChainEqualsOneShotAtEveryCut) {

@@ -230,7 +230,7 @@ TEST(MathFactory, StackCommands) {
     ruled.over = MTMathStackConstruction::ruleWithThickness(0.5);
     EXPECT_EQ(F::stackCommandForStack(ruled), std::nullopt);
 
-    // The over and under arrows share one construction; a stack made for a command carries the spec's.
+    // The over and under arrows share one construction; a stack made for a command carries its command's construction.
     EXPECT_EQ(F::stackCommandSpec("overrightarrow")->overConstruction(),
               F::stackCommandSpec("underrightarrow")->underConstruction());
     EXPECT_EQ(F::stackAtomForCommand("overbrace")->over, F::stackCommandSpec("overbrace")->overConstruction());
