@@ -317,7 +317,6 @@ AppRoot::~AppRoot() {
 void AppRoot::installProcessWideServices() {
     // The core still reads these through process-wide slots; they are filled once, here.
     platform::KeychainManager::installShared(m_keychain);
-    providers::OpenRouterPriceBook::installShared(m_priceBook);
     lan::ProviderAddressBook::installShared(m_addressBook);
     providers::ModelFetchService::installShared(m_modelFetch);
 }
