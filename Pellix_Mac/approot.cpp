@@ -318,7 +318,6 @@ void AppRoot::installProcessWideServices() {
     // The core still reads these through process-wide slots; they are filled once, here.
     platform::KeychainManager::installShared(m_keychain);
     lan::ProviderAddressBook::installShared(m_addressBook);
-    providers::ModelFetchService::installShared(m_modelFetch);
 }
 
 void AppRoot::installChatServices() {
