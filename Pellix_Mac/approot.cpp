@@ -317,7 +317,6 @@ AppRoot::~AppRoot() {
 void AppRoot::installProcessWideServices() {
     // The core still reads these through process-wide slots; they are filled once, here.
     platform::KeychainManager::installShared(m_keychain);
-    lan::ProviderAddressBook::installShared(m_addressBook);
 }
 
 void AppRoot::installChatServices() {
