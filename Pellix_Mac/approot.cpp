@@ -92,9 +92,7 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
     platform::KeychainInteraction::configureForHost(processEnvironment(), arguments);
     // The Secret Service client is one worker for the process, shared with the MCP secrets.
     m_keychainBackend = platform::SecretServiceKeychainBackend::shared();
-    m_keychain = std::make_shared<platform::KeychainManager>(
-        platform::KeychainManager::apiKeyService(), platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly,
-        true, m_keychainBackend, m_clock);
+    m_keychain = platform::KeychainManager::apiKeys(m_keychainBackend, m_clock);
     m_transport = std::make_shared<network::CurlTransport>();
     // Sign-in tokens live in a keychain service of their own, read afresh every time.
     auto oauthKeychain = std::make_shared<platform::KeychainManager>(
@@ -133,8 +131,6 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
         platform::DataFolders::applicationSupport(), m_clock);
     m_modelFetch = std::make_shared<providers::ModelFetchService>(
         m_transport, providers::ProviderEndpoints::fromDefaults(*m_defaults));  // local models arrive with their area
-
-    installProcessWideServices();
 
     auto factory = m_clientFactory;
     auto consent = m_consent;
@@ -312,11 +308,6 @@ AppRoot::~AppRoot() {
     m_tools.reset();
     m_mcpManager.reset();
     m_remoteHub.reset();
-}
-
-void AppRoot::installProcessWideServices() {
-    // The core still reads these through process-wide slots; they are filled once, here.
-    platform::KeychainManager::installShared(m_keychain);
 }
 
 void AppRoot::installChatServices() {

@@ -81,8 +81,7 @@ namespace pellix::app {
 struct ToolApprovalServices;
 
 // The composition root: builds every long-lived service once, in the order the application
-// needs them, and hands them down. The core's remaining process-wide slots are filled here
-// and nowhere else (installProcessWideServices).
+// needs them, and hands them down.
 class AppRoot : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -133,7 +132,6 @@ Q_SIGNALS:
     void raiseRequested();
 
 private:
-    void installProcessWideServices();
     void installChatServices();
     void installToolApproval();
     void installTools();
