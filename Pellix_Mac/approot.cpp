@@ -359,7 +359,8 @@ shell::LaunchServices AppRoot::makeLaunchServices() {
     shell::LaunchServices s;
     store::ModelContext *context = m_context.get();
     auto defaults = m_defaults;
-    s.repairModelSelection = [context, defaults] { store::ModelSelection::repairOnce(*context, *defaults); };
+    // No local models' names yet: that catalogue is not handed to the launch work.
+    s.repairModelSelection = [context, defaults] { store::ModelSelection::repairOnce(*context, *defaults, {}); };
     s.setKillSwitchHook = [](std::function<void()>) {};
     s.fireKillSwitch = [] {};
     // Global hot keys arrive with their own screen; until then nothing is registered.
