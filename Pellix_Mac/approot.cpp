@@ -15,7 +15,7 @@
 #include "budget/storemonthspend.h"
 #include "budget/backgroundaipolicy.h"
 #include "budget/includedconsentgate.h"
-#include "chat/chatviewmodel.h"
+#include "chat/chatviewmodelregistry.h"
 #include "design/peldesignmodule.h"
 #include "design/peltheme.h"
 #include "lan/provideraddressbook.h"
@@ -157,9 +157,12 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
     windowServices.clock = m_clock;
     windowServices.draftHandoff = m_draftHandoff.get();
     windowServices.hasWorkRuntime = false;  // Work Mode needs the account tier, which this build lacks
-    windowServices.makeChatScreen = [](std::shared_ptr<store::ChatThread> thread, std::optional<QString> scrollTo,
-                                       store::ModelContext &context) -> std::unique_ptr<QObject> {
-        return std::make_unique<chatwindow::MacChatView>(std::move(thread), context, std::move(scrollTo));
+    // Chat screens open only after the constructor, once the chats' registry exists.
+    windowServices.makeChatScreen = [this](std::shared_ptr<store::ChatThread> thread, std::optional<QString> scrollTo,
+                                           store::ModelContext &context) -> std::unique_ptr<QObject> {
+        auto viewModel = m_chatViewModels->live(thread);
+        return std::make_unique<chatwindow::MacChatView>(std::move(thread), context, std::move(scrollTo),
+                                                         std::move(viewModel));
     };
     m_mainWindow = std::make_unique<shell::MainWindowViewModel>(std::move(windowServices));
 
@@ -303,6 +306,7 @@ AppRoot::~AppRoot() {
     m_budgetCard.reset();
     m_monthSpend.reset();
     m_mainWindow.reset();
+    m_chatViewModels.reset();
     m_storeWatch.reset();
     // The tools hold the hub and the store's configurations.
     m_tools.reset();
@@ -329,7 +333,7 @@ void AppRoot::installChatServices() {
         services->toolPolicy = std::make_shared<chat::SharedToolApprovalPolicy>(m_toolApproval->policy);
     }
     services->widgetInstruction = widgets::ChatWidgetPreference(m_defaults).instructionHook();
-    chat::ChatServices::installShared(std::move(services));
+    m_chatViewModels = std::make_unique<chat::ChatViewModelRegistry>(std::move(services));
 }
 
 QObject *AppRoot::consentObject() const { return m_consent.get(); }

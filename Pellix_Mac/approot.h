@@ -13,6 +13,9 @@
 
 #include <memory>
 
+namespace pellix::chat {
+class ChatViewModelRegistry;
+}
 namespace pellix::mcp {
 class MCPServerStatusCenter;
 }
@@ -170,6 +173,8 @@ private:
     std::unique_ptr<shell::AgentsDraftHandoff> m_draftHandoff;
     std::unique_ptr<shell::AppStartup> m_startup;
     std::unique_ptr<shell::MainWindowViewModel> m_mainWindow;
+    // The live view model of each open chat, made with the one set of chat services.
+    std::unique_ptr<chat::ChatViewModelRegistry> m_chatViewModels;
 
     std::shared_ptr<budget::BudgetManager> m_budget;
     std::shared_ptr<budget::CacheUsageLedger> m_cacheLedger;
