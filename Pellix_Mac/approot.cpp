@@ -39,6 +39,7 @@
 #include "store/mcpserverconfig.h"
 #include "store/modelcontext.h"
 #include "store/modelselection.h"
+#include "store/ownedwork.h"
 #include "store/pellixmodelcontainerfactory.h"
 #include "widgets/widgetprompt.h"
 #include "toolapproval/chattoolapprovalgate.h"
@@ -94,6 +95,7 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
     m_keychainBackend = platform::SecretServiceKeychainBackend::shared();
     m_keychain = platform::KeychainManager::apiKeys(m_keychainBackend, m_clock);
     m_transport = std::make_shared<network::CurlTransport>();
+    m_ownedWork = std::make_shared<store::OwnedWork>();
     // Sign-in tokens live in a keychain service of their own, read afresh every time.
     auto oauthKeychain = std::make_shared<platform::KeychainManager>(
         platform::KeychainManager::serviceName(QStringLiteral(".mcpoauth")),
@@ -156,6 +158,7 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
     windowServices.defaults = m_defaults;
     windowServices.clock = m_clock;
     windowServices.draftHandoff = m_draftHandoff.get();
+    windowServices.ownedWork = m_ownedWork.get();
     windowServices.hasWorkRuntime = false;  // Work Mode needs the account tier, which this build lacks
     // Chat screens open only after the constructor, once the chats' registry exists.
     windowServices.makeChatScreen = [this](std::shared_ptr<store::ChatThread> thread, std::optional<QString> scrollTo,
@@ -333,6 +336,7 @@ void AppRoot::installChatServices() {
         services->toolPolicy = std::make_shared<chat::SharedToolApprovalPolicy>(m_toolApproval->policy);
     }
     services->widgetInstruction = widgets::ChatWidgetPreference(m_defaults).instructionHook();
+    services->ownedWork = m_ownedWork;
     m_chatViewModels = std::make_unique<chat::ChatViewModelRegistry>(std::move(services));
 }
 

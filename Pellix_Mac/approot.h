@@ -58,6 +58,7 @@ class MCPRemoteTrust;
 namespace pellix::store {
 class ModelContainer;
 class ModelContext;
+class OwnedWork;
 }  // namespace pellix::store
 
 namespace pellix::settings {
@@ -166,6 +167,8 @@ private:
 
     std::shared_ptr<store::ModelContainer> m_container;
     std::unique_ptr<store::ModelContext> m_context;
+    // Who works on which thread, agent or run: a deletion waits for them.
+    std::shared_ptr<store::OwnedWork> m_ownedWork;
     bool m_showFallbackAlert = false;
 
     std::unique_ptr<shell::AppNotificationCenter> m_center;
