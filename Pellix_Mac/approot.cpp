@@ -122,8 +122,9 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
     factoryContext.transport = m_transport;
     factoryContext.savedServers = m_savedServers;
     factoryContext.keyLookup = keyLookup;
-    // The cloud adapters and the on-device ones (llama.cpp for "local").
-    factoryContext.makers = local::allAdapterMakers(m_defaults);
+    // The cloud adapters and the on-device ones (llama.cpp for "local"), which share one
+    // catalogue, one inference gate and one lane.
+    factoryContext.makers = local::allAdapterMakers(m_defaults, local::LocalModelEnvironment::live(m_defaults));
     m_clientFactory = std::make_shared<providers::LLMClientFactory>(std::move(factoryContext));
 
     m_priceBook = std::make_shared<providers::OpenRouterPriceBook>(
