@@ -27,6 +27,7 @@
 #include "platform/defaults.h"
 #include "platform/keychaininteraction.h"
 #include "platform/keychainmanager.h"
+#include "platform/mcpsecretstore.h"
 #include "platform/paths.h"
 #include "platform/secretservicekeychainbackend.h"
 #include "providers/llmclientfactory.h"
@@ -79,21 +80,25 @@ QCoro::Task<void> nothingToAwait() { co_return; }
 }  // namespace
 
 AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent) {
-    // 1. The store, once; the in-memory fallback is reported by the alert.
-    const auto shared = store::PellixModelContainerFactory::process().sharedAppContainer(true);
-    m_container = shared.container;
-    m_showFallbackAlert = shared.didFallBackToInMemoryStore;
-    if (auto context = m_container->makeContext()) m_context = std::move(*context);
-    else qFatal("[Pellix] The store opened but no context could be made on it: %s",
-                qPrintable(context.error().message()));
-
-    // 2. Settings, clock, keychain (no prompts under test and automation hosts).
+    // 1. Settings, clock, keychain (no prompts under test and automation hosts).
     m_clock = std::make_shared<platform::SystemClock>();
     m_defaults = platform::makeUserDefaults();
     platform::KeychainInteraction::configureForHost(processEnvironment(), arguments);
     // The Secret Service client is one worker for the process, shared with the MCP secrets.
     m_keychainBackend = platform::SecretServiceKeychainBackend::shared();
     m_keychain = platform::KeychainManager::apiKeys(m_keychainBackend, m_clock);
+    m_mcpSecrets = platform::MCPSecretStore::live(m_keychainBackend, m_clock);
+
+    // 2. The store, once (legacy MCP pairs move into the secrets); the in-memory fallback is
+    // reported by the alert.
+    store::PellixModelContainerFactory storeFactory(store::PellixModelContainerFactory::Environment::live(m_mcpSecrets));
+    const auto shared = storeFactory.sharedAppContainer(true);
+    m_container = shared.container;
+    m_showFallbackAlert = shared.didFallBackToInMemoryStore;
+    if (auto context = m_container->makeContext()) m_context = std::move(*context);
+    else qFatal("[Pellix] The store opened but no context could be made on it: %s",
+                qPrintable(context.error().message()));
+
     m_transport = std::make_shared<network::CurlTransport>();
     m_ownedWork = std::make_shared<store::OwnedWork>();
     // Sign-in tokens live in a keychain service of their own, read afresh every time.
@@ -255,7 +260,7 @@ void AppRoot::makeSettingsPanes() {
     const std::weak_ptr<tools::MCPClientManager> manager = m_mcpManager;
     // Dropping a server's client forgets its tools, its connection and its status.
     m_mcpServers = std::make_unique<settings::MCPServerListModel>(
-        m_context.get(), m_defaults, m_mcpStatus.get(), [manager](const QString &id) {
+        m_context.get(), m_defaults, m_mcpSecrets, m_mcpStatus.get(), [manager](const QString &id) {
             if (auto m = manager.lock()) m->invalidate(id);
         });
 }
@@ -264,15 +269,17 @@ void AppRoot::installTools() {
     m_mcpStatus = std::make_unique<mcp::MCPServerStatusCenter>();
     tools::MCPClientManager::Dependencies deps;
     deps.defaults = m_defaults.get();
+    deps.secrets = m_mcpSecrets;
     deps.statusCenter = m_mcpStatus.get();
     // Local and SSE servers by their own transports; "http" servers through the remote hub,
     // which signs in and negotiates the session itself.
-    auto live = tools::MCPClientManager::liveClients(m_transport);
+    auto live = tools::MCPClientManager::liveClients(m_transport, m_mcpSecrets);
     remotemcp::MCPRemoteHub *hub = m_remoteHub.get();
-    deps.makeClient = [live, hub](const store::MCPServerConfig &config) -> std::shared_ptr<mcp::MCPClientProtocol> {
+    const std::shared_ptr<const platform::MCPSecretStore> secrets = m_mcpSecrets;
+    deps.makeClient = [live, hub, secrets](const store::MCPServerConfig &config) -> std::shared_ptr<mcp::MCPClientProtocol> {
         if (config.serverType() != QLatin1String("http")) return live(config);
         return hub->client(remotemcp::MCPRemoteServerEntry{config.id(), config.sseURL(), config.catalogId(),
-                                                           config.resolvedEnv()});
+                                                           config.resolvedEnv(*secrets)});
     };
     deps.forgetRemote = [hub](const QString &id) { hub->invalidate(id); };
     deps.markSignInNeeded = [hub](const QString &id) { hub->markSignInNeeded(id); };

@@ -41,6 +41,7 @@ class Clock;
 class Defaults;
 class KeychainBackend;
 class KeychainManager;
+class MCPSecretStore;
 }  // namespace pellix::platform
 namespace pellix::network {
 class HttpTransport;
@@ -147,6 +148,7 @@ private:
     std::shared_ptr<platform::Defaults> m_defaults;
     std::shared_ptr<platform::KeychainBackend> m_keychainBackend;
     std::shared_ptr<platform::KeychainManager> m_keychain;
+    std::shared_ptr<platform::MCPSecretStore> m_mcpSecrets;  // the MCP servers' pairs
     std::shared_ptr<network::HttpTransport> m_transport;  // one connection pool for every client
     std::shared_ptr<lan::ProviderAddressBook> m_addressBook;
     std::shared_ptr<lan::SavedLANServerStore> m_savedServers;

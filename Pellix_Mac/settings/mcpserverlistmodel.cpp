@@ -9,9 +9,11 @@
 namespace pellix::settings {
 
 MCPServerListModel::MCPServerListModel(store::ModelContext *context, std::shared_ptr<platform::Defaults> defaults,
+                                       std::shared_ptr<const platform::MCPSecretStore> secrets,
                                        mcp::MCPServerStatusCenter *status,
                                        std::function<void(const QString &)> invalidate, QObject *parent)
-    : QAbstractListModel(parent), m_context(context), m_defaults(std::move(defaults)), m_status(status),
+    : QAbstractListModel(parent), m_context(context), m_defaults(std::move(defaults)), m_secrets(std::move(secrets)),
+      m_status(status),
       m_invalidate(std::move(invalidate)) {
     if (m_status) connect(m_status, &mcp::MCPServerStatusCenter::statusesChanged, this, &MCPServerListModel::refreshStatuses);
 }
@@ -34,7 +36,7 @@ MCPServerListModel::Row MCPServerListModel::rowOf(const store::MCPServerConfig &
         row.detail = (QStringList{s.command().value_or(QString())} + s.args()).join(QLatin1Char(' '));
     else
         row.detail = s.sseURL().value_or(QString());
-    if (s.serverType() == QLatin1String("stdio") && s.isEnabled() && !mcp::MCPLocalTrust::isTrusted(*m_defaults, s)) {
+    if (s.serverType() == QLatin1String("stdio") && s.isEnabled() && !mcp::MCPLocalTrust::isTrusted(*m_defaults, s, *m_secrets)) {
         row.needsApproval = true;
         return row;
     }
@@ -79,7 +81,7 @@ bool MCPServerListModel::remove(int row) {
     if (row < 0 || row >= m_rows.size()) return false;
     auto server = m_servers[size_t(row)];
     if (m_invalidate) m_invalidate(server->id());
-    if (!deleteMCPServer(*m_context, server)) return false;
+    if (!deleteMCPServer(*m_context, server, *m_secrets)) return false;
     beginRemoveRows({}, row, row);
     m_rows.removeAt(row);
     m_servers.erase(m_servers.begin() + row);

@@ -2,6 +2,7 @@
 
 #include "mcp/mcpserverstatuscenter.h"
 #include "platform/defaults.h"
+#include "platform/mcpsecretstore.h"
 #include "store/mcpserverconfig.h"
 #include "store/modelcontext.h"
 
@@ -22,7 +23,7 @@ class MCPServerListModel : public QAbstractListModel {
 public:
     enum Role { idRole = Qt::UserRole + 1, nameRole, detailRole, statusRole, statusKindRole, needsApprovalRole, isEnabledRole };
     MCPServerListModel(store::ModelContext *context, std::shared_ptr<platform::Defaults> defaults,
-                       mcp::MCPServerStatusCenter *status, std::function<void(const QString &)> invalidate,
+                       std::shared_ptr<const platform::MCPSecretStore> secrets, mcp::MCPServerStatusCenter *status, std::function<void(const QString &)> invalidate,
                        QObject *parent = nullptr);
     int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(m_rows.size()); }
     QVariant data(const QModelIndex &index, int role) const override;
@@ -45,6 +46,7 @@ private:
 
     store::ModelContext *m_context;
     std::shared_ptr<platform::Defaults> m_defaults;
+    std::shared_ptr<const platform::MCPSecretStore> m_secrets;
     mcp::MCPServerStatusCenter *m_status;
     std::function<void(const QString &)> m_invalidate;
     std::vector<std::shared_ptr<store::MCPServerConfig>> m_servers;

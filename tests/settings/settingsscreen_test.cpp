@@ -56,7 +56,6 @@ protected:
         ASSERT_TRUE(dir.isValid());
         container = *store::ModelContainer::open(dir.filePath("default.store"));
         context = std::move(*container->makeContext());
-        platform::MCPSecretStore::installKeychain(keychain);
         auto files = store::MCPServerConfig::make("Files", "stdio", QStringLiteral("npx"),
                                                   QStringList{"-y", "example-server"}, std::nullopt);
         auto remote = store::MCPServerConfig::make("Docs", "http", std::nullopt, QStringList{},
@@ -69,7 +68,8 @@ protected:
         context->insert(store::CustomProvider::make("P2", "Office box", "http://models.example.com/v1", false, store::currentDate()));
         ASSERT_TRUE(context->save());
         customProviders = std::make_unique<CustomProviderListModel>(context.get(), keychain);
-        mcpServers = std::make_unique<MCPServerListModel>(context.get(), defaults, &mcpStatus, nullptr);
+        mcpServers = std::make_unique<MCPServerListModel>(
+            context.get(), defaults, std::make_shared<platform::MCPSecretStore>(keychain), &mcpStatus, nullptr);
         keychain->values["ollama"] = QStringLiteral("127.0.0.1:%1").arg(test::ScriptedServer::refusedPort());
         keychain->values["openai"] = "sk-test";
         view.setInitialProperties({{"categories", shell::settingsCategoryRows()},
@@ -117,7 +117,6 @@ protected:
     std::unique_ptr<MCPServerListModel> mcpServers;
     std::unique_ptr<CustomProviderListModel> customProviders;
     QQuickView view;
-    void TearDown() override { platform::MCPSecretStore::installKeychain(nullptr); }
 };
 
 }  // namespace
