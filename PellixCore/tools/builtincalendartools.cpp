@@ -80,6 +80,22 @@ void collect(icalcomponent *, icaltime_span *span, void *data) {
 
 QString textOf(const char *value) { return value ? QString::fromUtf8(value) : QString(); }
 
+// The moment of the occurrence a changed event replaces, in its own zone (the calendar's
+// definition of it, else the built-in one of that name), or nothing for a plain event.
+std::optional<qint64> recurrenceId(icalcomponent *calendar, icalcomponent *event) {
+    icalproperty *property = icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY);
+    if (!property) return std::nullopt;
+    const icaltimetype moment = icalproperty_get_recurrenceid(property);
+    if (icaltime_is_null_time(moment)) return std::nullopt;
+    const icaltimezone *zone = moment.zone;
+    if (icalparameter *tzid = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER)) {
+        const char *name = icalparameter_get_tzid(tzid);
+        zone = icalcomponent_get_timezone(calendar, name);
+        if (!zone) zone = icaltimezone_get_builtin_timezone(name);
+    }
+    return qint64(icaltime_as_timet_with_zone(moment, zone ? zone : icaltimezone_get_utc_timezone()));
+}
+
 // The events of one calendar that overlap the range, occurrences of repeating ones included.
 void eventsIn(const QByteArray &bytes, const QDateTime &from, const QDateTime &to, std::vector<FoundEvent> &out) {
     icalcomponent *root = icalparser_parse_string(bytes.constData());
@@ -100,12 +116,8 @@ void eventsIn(const QByteArray &bytes, const QDateTime &from, const QDateTime &t
             events.push_back(e);
         // A changed occurrence is its own event; the series' instance it replaces is left out.
         QHash<QString, QSet<qint64>> replaced;
-        for (icalcomponent *e : events) {
-            const icaltimetype rid = icalcomponent_get_recurrenceid(e);
-            if (!icaltime_is_null_time(rid))
-                replaced[textOf(icalcomponent_get_uid(e))].insert(
-                    qint64(icaltime_as_timet_with_zone(rid, rid.zone ? rid.zone : icaltimezone_get_utc_timezone())));
-        }
+        for (icalcomponent *e : events)
+            if (const auto moment = recurrenceId(calendar, e)) replaced[textOf(icalcomponent_get_uid(e))].insert(*moment);
         for (icalcomponent *e : events) {
             const bool isOccurrence = !icaltime_is_null_time(icalcomponent_get_recurrenceid(e));
             const auto it = replaced.constFind(textOf(icalcomponent_get_uid(e)));

@@ -1,5 +1,6 @@
 #include "platform/defaults.h"
 #include "support/testsupport.h"
+#include "tooltestsupport.h"
 #include "text/json.h"
 #include "tools/builtincalculatortools.h"
 #include "tools/builtinfiletools.h"
@@ -16,16 +17,10 @@
 using namespace pellix::tools;
 using pellix::text::Json;
 using pellix::test::await;
+using pellix::tools::test::parsed;
+using pellix::tools::test::put;
 
 namespace {
-
-Json parsed(const QString &text) { return Json::parse(text.toStdString()); }
-
-void put(const QString &path, const QByteArray &bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
 
 class FileToolsTest : public ::testing::Test {
 protected:

@@ -1,5 +1,6 @@
 // The tools that read what a user hands over: text in a picture, a PDF's text, the clipboard.
 #include "support/testsupport.h"
+#include "tooltestsupport.h"
 #include "text/json.h"
 #include "tools/builtinimagetool.h"
 #include "tools/builtinpdftool.h"
@@ -21,10 +22,9 @@
 using namespace pellix::tools;
 using pellix::text::Json;
 using pellix::test::await;
+using pellix::tools::test::parsed;
 
 namespace {
-
-Json parsed(const QString &text) { return Json::parse(text.toStdString()); }
 
 QString base64Of(const QByteArray &bytes) { return QString::fromLatin1(bytes.toBase64()); }
 
