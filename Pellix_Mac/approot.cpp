@@ -288,6 +288,11 @@ void AppRoot::installTools() {
     mcp::WebSearchMCP::Options web;
     web.transport = m_transport;
     builtIns.webSearch = std::make_shared<mcp::WebSearchMCP>(web);
+    // Calendars, reminders and contacts are asked for once each, through a desktop notification.
+    auto prompter = std::make_shared<tools::FreedesktopAccessPrompter>();
+    auto access = std::make_shared<tools::PersonalDataAccess>(
+        m_defaults, [prompter](tools::PersonalDataKind kind) { return prompter->ask(kind); });
+    builtIns.personalData = std::make_shared<tools::BuiltInPersonalDataTools>(m_defaults, std::move(access));
     tools::BuiltInTools::install(*m_tools, std::move(builtIns));
 }
 
