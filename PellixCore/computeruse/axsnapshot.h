@@ -94,7 +94,7 @@ bool walk(const Element &root, const Tree &tree, Visit &&visit) {
             visit(e, QStringLiteral("n") + QString::number(counter), role, label, value, depth);
             childDepth = depth + 1;
         }
-        for (const Element &child : tree.children(e)) self(self, child, childDepth);
+        for (const auto &child : tree.children(e)) self(self, Element(child), childDepth);
     };
     go(go, root, 0);
     return truncated;
