@@ -4,7 +4,14 @@
 #include "Pellix_Mac/shell/appearance.h"
 
 #include "Pellix_Mac/settings/budgetcardviewmodel.h"
+#include "Pellix_Mac/settings/mcpdirectoryviewmodel.h"
 #include "Pellix_Mac/settings/mcpserverlistmodel.h"
+#include "Pellix_Mac/settings/usagedashboardviewmodel.h"
+#include "async/taskhandle.h"
+#include "budget/views/promptcachingviews.h"
+#include "remotemcp/mcpoauthtokenstore.h"
+#include "tools/mcpservercatalog.h"
+#include <QDesktopServices>
 #include "Pellix_Mac/settings/privacysettingsviewmodel.h"
 #include "Pellix_Mac/settings/providersettingsviewmodel.h"
 #include "budget/aiconsentmanager.h"
@@ -100,8 +107,9 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
         platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly, false, m_keychainBackend, m_clock);
     m_remoteTrust = std::make_shared<remotemcp::MCPRemoteTrust>(*m_defaults);
     m_webSignIn = std::make_shared<remotemcp::BrowserWebAuthenticator>();
-    m_remoteHub = std::make_unique<remotemcp::MCPRemoteHub>(remotemcp::MCPRemoteHub::Services{
-        m_transport, std::make_shared<remotemcp::MCPOAuthTokenStore>(oauthKeychain), m_remoteTrust});
+    m_oauthTokens = std::make_shared<remotemcp::MCPOAuthTokenStore>(oauthKeychain);
+    m_remoteHub = std::make_unique<remotemcp::MCPRemoteHub>(
+        remotemcp::MCPRemoteHub::Services{m_transport, m_oauthTokens, m_remoteTrust});
 
     // 3. Providers: where servers live, the consent rule, the client factory, the price book.
     m_addressBook = std::make_shared<lan::ProviderAddressBook>(m_defaults);
@@ -238,22 +246,68 @@ void AppRoot::makeSettingsPanes() {
         const auto start = calendar->startOfMonthMs();
         return start ? spend->spendSince(*start) : 0.0;
     });
-    m_privacySettings = std::make_unique<settings::PrivacySettingsViewModel>(m_consent.get());
+    m_privacySettings = std::make_unique<settings::PrivacySettingsViewModel>(
+        m_consent.get(), m_defaults, [](const QUrl &url) { QDesktopServices::openUrl(url); });
     m_providerUsage = std::make_unique<settings::ProviderUsageModel>();
     store::ModelContext *context = m_context.get();
-    auto ledger = m_cacheLedger;
-    auto priceBook = m_priceBook;
-    m_providerUsage->setSource([context, ledger, priceBook] {
-        return settings::providerUsageFromStore(*context, *ledger, *priceBook);
-    });
-    m_providerSettings = std::make_unique<settings::ProviderSettingsViewModel>(m_keychain, m_transport);
-    m_customProviders = std::make_unique<settings::CustomProviderListModel>(m_context.get(), m_keychain);
-    const std::weak_ptr<tools::MCPClientManager> manager = m_mcpManager;
-    // Dropping a server's client forgets its tools, its connection and its status.
-    m_mcpServers = std::make_unique<settings::MCPServerListModel>(
-        m_context.get(), m_defaults, m_mcpStatus.get(), [manager](const QString &id) {
-            if (auto m = manager.lock()) m->invalidate(id);
+    std::weak_ptr<providers::OpenRouterPriceBook> book = m_priceBook;
+    m_usageDashboard = std::make_unique<settings::UsageDashboardViewModel>(
+        [context] { return settings::usageInputsFromStore(*context); }, m_cacheLedger, m_priceBook,
+        m_providerUsage.get(), [book](std::function<void()> refreshed) {
+            async::spawnOnMain([book, refreshed](std::stop_token) -> QCoro::Task<void> {
+                auto b = book.lock();
+                if (!b) co_return;
+                using Kind = providers::OpenRouterPriceBook::RefreshResult::Kind;
+                const auto result = co_await b->refreshIfAllowed(providers::OpenRouterPriceBook::Origin::interactive);
+                if (result.kind == Kind::updated || result.kind == Kind::notModified) refreshed();
+            });
         });
+    m_providerSettings = std::make_unique<settings::ProviderSettingsViewModel>(m_keychain, m_transport);
+    m_customProviders = std::make_unique<settings::CustomProviderListModel>(m_context.get(), m_keychain, m_transport);
+    m_anthropicCaching = std::make_unique<budget::AnthropicCachingSettingsSection>(m_defaults);
+
+    const std::weak_ptr<tools::MCPClientManager> manager = m_mcpManager;
+    settings::MCPServerEditorServices editor;
+    editor.context = m_context.get();
+    editor.defaults = m_defaults;
+    // Dropping a server's client forgets its tools, its connection and its status.
+    editor.invalidate = [manager](const QString &id) {
+        if (auto m = manager.lock()) m->invalidate(id);
+    };
+    auto trust = m_remoteTrust;
+    editor.recordTyped = [trust](const QString &id, const std::optional<QString> &url) { trust->recordTyped(id, url); };
+    settings::MCPServerPaneServices pane;
+    pane.editor = editor;
+    pane.status = m_mcpStatus.get();
+    pane.rediscover = [manager](std::shared_ptr<store::MCPServerConfig> server) {
+        async::spawnOnMain([manager, server](std::stop_token stop) -> QCoro::Task<void> {
+            if (auto m = manager.lock()) (void)co_await m->rediscover(server, stop);
+        });
+    };
+    remotemcp::MCPRemoteHub *hub = m_remoteHub.get();
+    auto tokens = m_oauthTokens;
+    auto entryOf = [](const store::MCPServerConfig &s) {
+        return remotemcp::MCPRemoteServerEntry{s.id(), s.sseURL(), s.catalogId(), s.resolvedEnv()};
+    };
+    pane.signInState = [hub, tokens](const store::MCPServerConfig &s) -> QString {
+        if (s.serverType() != QLatin1String("http")) return {};
+        if (hub->needsSignIn().contains(s.id())) return QStringLiteral("needsSignIn");
+        return tokens->tokens(s.id()) ? QStringLiteral("signedIn") : QString();
+    };
+    auto web = m_webSignIn;
+    pane.signIn = [hub, web, entryOf](std::shared_ptr<store::MCPServerConfig> s) {
+        async::spawnOnMain([hub, web, entry = entryOf(*s)](std::stop_token) -> QCoro::Task<void> {
+            co_await hub->signIn(entry, web);
+        });
+    };
+    pane.signOut = [hub, entryOf](std::shared_ptr<store::MCPServerConfig> s) {
+        async::spawnOnMain([hub, entry = entryOf(*s)](std::stop_token) -> QCoro::Task<void> { co_await hub->signOut(entry); });
+    };
+    pane.deleteTokens = [tokens](const QString &id) { tokens->deleteTokens(id); };
+    m_mcpServers = std::make_unique<settings::MCPServerListModel>(pane);
+    QObject::connect(hub, &remotemcp::MCPRemoteHub::signInStateChanged, m_mcpServers.get(),
+                     &settings::MCPServerListModel::refreshRows);
+    m_mcpDirectory = std::make_unique<settings::MCPDirectoryViewModel>(editor, tools::MCPCatalog::all());
 }
 
 void AppRoot::installTools() {
@@ -302,6 +356,9 @@ QObject *AppRoot::providerUsage() const { return m_providerUsage.get(); }
 QObject *AppRoot::providerSettings() const { return m_providerSettings.get(); }
 QObject *AppRoot::customProviders() const { return m_customProviders.get(); }
 QObject *AppRoot::mcpServers() const { return m_mcpServers.get(); }
+QObject *AppRoot::mcpDirectory() const { return m_mcpDirectory.get(); }
+QObject *AppRoot::usageDashboard() const { return m_usageDashboard.get(); }
+QObject *AppRoot::anthropicCaching() const { return m_anthropicCaching.get(); }
 
 AppRoot::~AppRoot() {
     m_toolApproval.reset();
