@@ -21,7 +21,9 @@
 #include "lan/provideraddressbook.h"
 #include "lan/providerlocality.h"
 #include "lan/savedlanserver.h"
+#include "chatviews/localmodeldownloads.h"
 #include "local/localadaptermakers.h"
+#include "local/localmodelmanager.h"
 #include "network/curltransport.h"
 #include "platform/clock.h"
 #include "platform/defaults.h"
@@ -131,8 +133,20 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
         [keychain] { return keychain->hasKey(QStringLiteral("openrouter")); },
         std::make_shared<providers::ConsentPriceRefreshGate>(m_consent, m_backgroundPolicy),
         platform::DataFolders::applicationSupport(), m_clock);
+    local::LocalModelManager::Options localOptions;
+    localOptions.catalog = std::make_shared<local::LocalModelCatalog>(m_defaults);
+    localOptions.transport = m_transport;
+    m_localModels = std::make_shared<local::LocalModelManager>(std::move(localOptions));
+    m_localModelDownloads = std::make_unique<chatviews::ManagerLocalModelDownloads>(m_localModels);
+    auto localModels = m_localModels;
+    auto downloadedNames = [localModels] {
+        QStringList names;
+        for (const auto &e : localModels->downloadedModels()) names.append(e.name);
+        return names;
+    };
+    store::ModelSelection::setDownloadedLocalModelNames(downloadedNames);
     m_modelFetch = std::make_shared<providers::ModelFetchService>(
-        m_transport, providers::ProviderEndpoints::fromDefaults(*m_defaults));  // local models arrive with their area
+        m_transport, providers::ProviderEndpoints::fromDefaults(*m_defaults), downloadedNames);
 
     installProcessWideServices();
 
@@ -161,9 +175,14 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
     windowServices.clock = m_clock;
     windowServices.draftHandoff = m_draftHandoff.get();
     windowServices.hasWorkRuntime = false;  // Work Mode needs the account tier, which this build lacks
-    windowServices.makeChatScreen = [](std::shared_ptr<store::ChatThread> thread, std::optional<QString> scrollTo,
-                                       store::ModelContext &context) -> std::unique_ptr<QObject> {
-        return std::make_unique<chatwindow::MacChatView>(std::move(thread), context, std::move(scrollTo));
+    chatwindow::ChatScreenServices screenServices;
+    screenServices.modelFetch = m_modelFetch;
+    screenServices.localModels = m_localModelDownloads.get();
+    windowServices.makeChatScreen = [screenServices](std::shared_ptr<store::ChatThread> thread,
+                                                     std::optional<QString> scrollTo,
+                                                     store::ModelContext &context) -> std::unique_ptr<QObject> {
+        return std::make_unique<chatwindow::MacChatView>(std::move(thread), context, std::move(scrollTo), nullptr,
+                                                         screenServices);
     };
     m_mainWindow = std::make_unique<shell::MainWindowViewModel>(std::move(windowServices));
 
@@ -321,6 +340,7 @@ void AppRoot::installProcessWideServices() {
     providers::OpenRouterPriceBook::installShared(m_priceBook);
     lan::ProviderAddressBook::installShared(m_addressBook);
     providers::ModelFetchService::installShared(m_modelFetch);
+    local::LocalModelManager::installShared(m_localModels);  // the "local" adapter finds its files here
 }
 
 void AppRoot::installChatServices() {

@@ -42,6 +42,12 @@ class KeychainManager;
 namespace pellix::network {
 class HttpTransport;
 }
+namespace pellix::local {
+class LocalModelManager;
+}
+namespace pellix::chatviews {
+class LocalModelDownloads;
+}
 namespace pellix::providers {
 class LLMClientFactory;
 class ModelFetchService;
@@ -154,6 +160,9 @@ private:
     std::shared_ptr<providers::LLMClientFactory> m_clientFactory;
     std::shared_ptr<providers::OpenRouterPriceBook> m_priceBook;
     std::shared_ptr<providers::ModelFetchService> m_modelFetch;
+    // The GGUF model files; the picker reads their states through m_localModelDownloads.
+    std::shared_ptr<local::LocalModelManager> m_localModels;
+    std::unique_ptr<chatviews::LocalModelDownloads> m_localModelDownloads;
     std::unique_ptr<design::PelTheme> m_theme;
     // Handed to memory extraction when that service arrives.
     shell::MemoryCompletion m_memoryCompletion;

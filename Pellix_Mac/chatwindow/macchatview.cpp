@@ -13,14 +13,15 @@ namespace pellix::chatwindow {
 
 MacChatView::MacChatView(std::shared_ptr<store::ChatThread> thread, store::ModelContext &context,
                          std::optional<QString> scrollToMessageId, std::shared_ptr<chat::ChatViewModel> viewModel,
-                         QObject *parent)
+                         ChatScreenServices services, QObject *parent)
     : QObject(parent),
       m_thread(std::move(thread)),
       m_context(&context),
       m_scrollToMessageId(std::move(scrollToMessageId)),
       m_viewModel(viewModel ? std::move(viewModel) : chat::ChatViewModel::live(m_thread)),
       m_messages(new ChatMessageListModel(this)),
-      m_chatControls(new chatviews::ChatControls(m_viewModel.get(), this)) {
+      m_chatControls(new chatviews::ChatControls(m_viewModel.get(), this)),
+      m_modelPicker(new ChatModelPicker(m_thread, context, m_viewModel, std::move(services), this)) {
     m_viewModel->loadCustomProviders(context);
     using VM = chat::ChatViewModel;
     connect(m_viewModel.get(), &VM::inputTextChanged, this, [this] {
@@ -39,6 +40,11 @@ MacChatView::MacChatView(std::shared_ptr<store::ChatThread> thread, store::Model
         refreshRows();
     });
     connect(m_viewModel.get(), &VM::relatedContextChanged, this, &MacChatView::relatedChanged);
+    // A new model changes the subtitle and the model's own context window.
+    connect(m_modelPicker, &ChatModelPicker::selectionChanged, this, [this] {
+        Q_EMIT threadChanged();
+        Q_EMIT contextChanged();
+    });
     m_messages->setMessages(messagesForDisplay());
     m_messages->setStreaming(m_viewModel->activeStreamingMessage());
     if (const auto &s = m_viewModel->activeStreamingMessage()) m_streamingId = s->id;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Pellix_Mac/chatwindow/chatmessagelistmodel.h"
+#include "Pellix_Mac/chatwindow/chatmodelpicker.h"
+#include "Pellix_Mac/chatwindow/chatscreenservices.h"
 #include "chat/chatviewmodel.h"
 #include "chatviews/chatcontrols.h"
 #include "chatviews/chatmarkdownmessage.h"
@@ -54,6 +56,7 @@ class MacChatView : public QObject {
     Q_PROPERTY(bool showingChatSettings READ showingChatSettings WRITE setShowingChatSettings NOTIFY
                    showingChatSettingsChanged)
     Q_PROPERTY(pellix::chatviews::ChatControls *chatControls READ chatControls CONSTANT)
+    Q_PROPERTY(pellix::chatwindow::ChatModelPicker *modelPicker READ modelPicker CONSTANT)
     Q_PROPERTY(bool showRelatedCard READ showRelatedCard NOTIFY relatedChanged)
     Q_PROPERTY(QVariantList relatedRows READ relatedRows NOTIFY relatedChanged)
     Q_PROPERTY(bool isNearBottom READ isNearBottom WRITE setIsNearBottom NOTIFY isNearBottomChanged)
@@ -68,7 +71,8 @@ public:
 
     MacChatView(std::shared_ptr<store::ChatThread> thread, store::ModelContext &context,
                 std::optional<QString> scrollToMessageId = std::nullopt,
-                std::shared_ptr<chat::ChatViewModel> viewModel = nullptr, QObject *parent = nullptr);
+                std::shared_ptr<chat::ChatViewModel> viewModel = nullptr, ChatScreenServices services = {},
+                QObject *parent = nullptr);
     ~MacChatView() override;
 
     const std::shared_ptr<store::ChatThread> &thread() const { return m_thread; }
@@ -109,6 +113,7 @@ public:
     // Closing the sheet saves what its controls changed.
     void setShowingChatSettings(bool showing);
     chatviews::ChatControls *chatControls() const { return m_chatControls; }
+    ChatModelPicker *modelPicker() const { return m_modelPicker; }
     // Shown while the engine offers related notes and there is at least one.
     bool showRelatedCard() const;
     QVariantList relatedRows() const;
@@ -172,6 +177,7 @@ private:
     QString m_fileImportErrorMessage;
     bool m_showingChatSettings = false;
     chatviews::ChatControls *m_chatControls;
+    ChatModelPicker *m_modelPicker;
     std::optional<async::TaskHandle> m_intake;
     bool m_isNearBottom = true;
     bool m_showSearchBar = false;
