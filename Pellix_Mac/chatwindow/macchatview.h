@@ -12,6 +12,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QStringList>
 #include <QUrl>
 #include <QVariantList>
@@ -165,6 +166,8 @@ Q_SIGNALS:
 
 private:
     void refreshRows();
+    // Text streaming into the same reply is shown once per frame; anything else at once.
+    void scheduleRows();
     void scrollToCurrentSearchResult();
 
     std::shared_ptr<store::ChatThread> m_thread;
@@ -173,6 +176,7 @@ private:
     std::shared_ptr<chat::ChatViewModel> m_viewModel;
     ChatMessageListModel *m_messages;
     std::optional<QString> m_streamingId;
+    QTimer m_streamFrame;
     bool m_isProcessingAttachments = false;
     QString m_fileImportErrorMessage;
     bool m_showingChatSettings = false;
