@@ -13,14 +13,20 @@ namespace pellix::chatwindow {
 
 MacChatView::MacChatView(std::shared_ptr<store::ChatThread> thread, store::ModelContext &context,
                          std::optional<QString> scrollToMessageId, std::shared_ptr<chat::ChatViewModel> viewModel,
-                         QObject *parent)
+                         QObject *parent, ChatScreenServices screenServices)
     : QObject(parent),
       m_thread(std::move(thread)),
       m_context(&context),
       m_scrollToMessageId(std::move(scrollToMessageId)),
       m_viewModel(viewModel ? std::move(viewModel) : chat::ChatViewModel::live(m_thread)),
       m_messages(new ChatMessageListModel(this)),
-      m_chatControls(new chatviews::ChatControls(m_viewModel.get(), this)) {
+      m_chatControls(new chatviews::ChatControls(m_viewModel.get(), this)),
+      m_toolbar(new MacChatToolbar(*this, m_thread, context, m_viewModel, screenServices, this)),
+      m_rowActions(new MessageRowActions(m_thread, context, m_viewModel,
+                                         {screenServices.onBranch, [t = QPointer(m_toolbar)] {
+                                              if (t) t->refreshChatMemoryCount();
+                                          }},
+                                         this)) {
     m_viewModel->loadCustomProviders(context);
     using VM = chat::ChatViewModel;
     connect(m_viewModel.get(), &VM::inputTextChanged, this, [this] {

@@ -114,6 +114,7 @@ Rectangle {
                     label: "Search in chat"
                     onClicked: root.screen.showSearchBar = !root.screen.showSearchBar
                 }
+                ChatMoreMenu { screen: root.screen }
             }
         }
 
@@ -236,6 +237,8 @@ Rectangle {
             screen: root.screen
         }
     }
+
+    ChatActionDialogs { anchors.fill: parent; screen: root.screen }
 
     Popup {
         objectName: "chat-settings-sheet"
