@@ -183,6 +183,7 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
     chatwindow::ChatScreenServices screenServices;
     screenServices.modelFetch = m_modelFetch;
     screenServices.localModels = m_localModelDownloads.get();
+    screenServices.defaults = m_defaults;
     // Chat screens open only after the constructor, once the chats' registry exists.
     windowServices.makeChatScreen = [this, screenServices](std::shared_ptr<store::ChatThread> thread,
                                                            std::optional<QString> scrollTo,

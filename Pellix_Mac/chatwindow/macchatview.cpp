@@ -16,7 +16,7 @@ namespace pellix::chatwindow {
 
 MacChatView::MacChatView(std::shared_ptr<store::ChatThread> thread, store::ModelContext &context,
                          std::optional<QString> scrollToMessageId, std::shared_ptr<chat::ChatViewModel> viewModel,
-                         ChatScreenServices services, QObject *parent)
+                         ChatScreenServices screenServices, QObject *parent)
     : QObject(parent),
       m_thread(std::move(thread)),
       m_context(&context),
@@ -24,7 +24,13 @@ MacChatView::MacChatView(std::shared_ptr<store::ChatThread> thread, store::Model
       m_viewModel(std::move(viewModel)),
       m_messages(new ChatMessageListModel(this)),
       m_chatControls(new chatviews::ChatControls(m_viewModel.get(), this)),
-      m_modelPicker(new ChatModelPicker(m_thread, context, m_viewModel, std::move(services), this)) {
+      m_modelPicker(new ChatModelPicker(m_thread, context, m_viewModel, screenServices, this)),
+      m_toolbar(new MacChatToolbar(*this, m_thread, context, m_viewModel, screenServices, this)),
+      m_rowActions(new MessageRowActions(m_thread, context, m_viewModel,
+                                         {screenServices.onBranch, [t = QPointer(m_toolbar)] {
+                                              if (t) t->refreshChatMemoryCount();
+                                          }},
+                                         this)) {
     m_viewModel->loadCustomProviders(context);
     using VM = chat::ChatViewModel;
     connect(m_viewModel.get(), &VM::inputTextChanged, this, [this] {

@@ -121,6 +121,7 @@ Rectangle {
                     label: "Search in chat"
                     onClicked: root.screen.showSearchBar = !root.screen.showSearchBar
                 }
+                ChatMoreMenu { screen: root.screen }
             }
         }
 
@@ -243,6 +244,8 @@ Rectangle {
             screen: root.screen
         }
     }
+
+    ChatActionDialogs { anchors.fill: parent; screen: root.screen }
 
     Popup {
         objectName: "chat-settings-sheet"
