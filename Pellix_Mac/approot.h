@@ -7,6 +7,7 @@
 #include "Pellix_Mac/shell/mainwindowviewmodel.h"
 #include "Pellix_Mac/shell/memoryextractioncompletion.h"
 #include "Pellix_Mac/shell/storewatch.h"
+#include "PellixCore/store/modelselection.h"
 
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
@@ -46,6 +47,12 @@ class MCPSecretStore;
 namespace pellix::network {
 class HttpTransport;
 }
+namespace pellix::local {
+class LocalModelManager;
+}
+namespace pellix::chatviews {
+class LocalModelDownloads;
+}
 namespace pellix::providers {
 class LLMClientFactory;
 class ModelFetchService;
@@ -54,6 +61,7 @@ class OpenRouterPriceBook;
 namespace pellix::remotemcp {
 class BrowserWebAuthenticator;
 class MCPRemoteHub;
+class MCPOAuthTokenStore;
 class MCPRemoteTrust;
 }  // namespace pellix::remotemcp
 namespace pellix::store {
@@ -65,8 +73,10 @@ class OwnedWork;
 namespace pellix::settings {
 class BudgetCardViewModel;
 class CustomProviderListModel;
+class MCPDirectoryViewModel;
 class MCPServerListModel;
 class PrivacySettingsViewModel;
+class UsageDashboardViewModel;
 class ProviderSettingsViewModel;
 class ProviderUsageModel;
 }  // namespace pellix::settings
@@ -102,6 +112,9 @@ class AppRoot : public QObject {
     Q_PROPERTY(QObject *providerSettings READ providerSettings CONSTANT)
     Q_PROPERTY(QObject *customProviders READ customProviders CONSTANT)
     Q_PROPERTY(QObject *mcpServers READ mcpServers CONSTANT)
+    Q_PROPERTY(QObject *mcpDirectory READ mcpDirectory CONSTANT)
+    Q_PROPERTY(QObject *usageDashboard READ usageDashboard CONSTANT)
+    Q_PROPERTY(QObject *anthropicCaching READ anthropicCaching CONSTANT)
 
 public:
     explicit AppRoot(const QStringList &arguments, QObject *parent = nullptr);
@@ -115,6 +128,9 @@ public:
     QObject *providerSettings() const;
     QObject *customProviders() const;
     QObject *mcpServers() const;
+    QObject *mcpDirectory() const;
+    QObject *usageDashboard() const;
+    QObject *anthropicCaching() const;
     design::PelTheme *theme() const { return m_theme.get(); }
     bool showInMemoryFallbackAlert() const { return m_showFallbackAlert; }
     QString appTheme() const;
@@ -158,6 +174,10 @@ private:
     std::shared_ptr<providers::LLMClientFactory> m_clientFactory;
     std::shared_ptr<providers::OpenRouterPriceBook> m_priceBook;
     std::shared_ptr<providers::ModelFetchService> m_modelFetch;
+    // The GGUF model files; the picker reads their states through m_localModelDownloads.
+    std::shared_ptr<local::LocalModelManager> m_localModels;
+    std::unique_ptr<chatviews::LocalModelDownloads> m_localModelDownloads;
+    store::ModelSelection::LocalModelNames m_localModelNames;
     std::unique_ptr<design::PelTheme> m_theme;
     // Handed to memory extraction when that service arrives.
     shell::MemoryCompletion m_memoryCompletion;
@@ -192,6 +212,10 @@ private:
     std::unique_ptr<settings::CustomProviderListModel> m_customProviders;
     std::unique_ptr<mcp::MCPServerStatusCenter> m_mcpStatus;
     std::unique_ptr<settings::MCPServerListModel> m_mcpServers;
+    std::unique_ptr<settings::MCPDirectoryViewModel> m_mcpDirectory;
+    std::unique_ptr<settings::UsageDashboardViewModel> m_usageDashboard;
+    std::unique_ptr<QObject> m_anthropicCaching;
+    std::shared_ptr<remotemcp::MCPOAuthTokenStore> m_oauthTokens;
     // The one approval policy, its prompts and the computer-use indicator.
     std::unique_ptr<ToolApprovalServices> m_toolApproval;
     // The MCP connections and the tool registry a chat calls through the approval policy.

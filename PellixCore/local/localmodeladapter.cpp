@@ -38,11 +38,9 @@ QString insufficientMemory(const QString &name, quint64 required, quint64 instal
 
 }  // namespace LocalModelCopy
 
-LocalModelEnvironment LocalModelEnvironment::live(std::shared_ptr<platform::Defaults> defaults) {
+LocalModelEnvironment LocalModelEnvironment::live(std::shared_ptr<LocalModelManager> manager) {
     LocalModelEnvironment env;
-    LocalModelManager::Options options;
-    options.catalog = std::make_shared<LocalModelCatalog>(std::move(defaults));
-    env.manager = std::make_shared<LocalModelManager>(std::move(options));
+    env.manager = std::move(manager);
     env.gate = LocalInferenceGate::make();
     env.lane = std::make_shared<providers::LocalInferenceLane>();
     env.device = std::make_shared<const LinuxDeviceProbe>();

@@ -23,8 +23,8 @@ struct LocalModelEnvironment {
     std::function<quint32()> seed;      // a new random value per request; none: a random one
     int threads = 0;                    // 0: llama.cpp's default
 
-    // A new live set over the user's settings: the composition root makes it once.
-    static LocalModelEnvironment live(std::shared_ptr<platform::Defaults> defaults);
+    // The live set around the process's manager: the composition root makes it once.
+    static LocalModelEnvironment live(std::shared_ptr<LocalModelManager> manager);
 };
 
 // The client of the provider "local": answers a request with a downloaded or imported GGUF

@@ -297,7 +297,8 @@ TEST(LocalAdapterSeam, AFactoryWithEveryMakerMakesTheOnDeviceClients) {
     providers::LLMClientFactory::Context context;
     context.endpoints = providers::ProviderEndpoints::fromDefaults(*defaults);
     context.keyLookup = [](const QString &) { return std::nullopt; };
-    context.makers = local::allAdapterMakers(defaults, LocalModelEnvironment::live(defaults));
+    Seam seam;
+    context.makers = local::allAdapterMakers(defaults, LocalModelEnvironment::live(seam.manager));
     const providers::LLMClientFactory factory(std::move(context));
     const auto first = factory.make(QStringLiteral("local"));
     const auto second = factory.make(QStringLiteral("local"));
