@@ -94,7 +94,7 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
     m_defaults = platform::makeUserDefaults();
     platform::KeychainInteraction::configureForHost(processEnvironment(), arguments);
     // The Secret Service client is one worker for the process, shared with the MCP secrets.
-    m_keychainBackend = platform::SecretServiceKeychainBackend::shared();
+    m_keychainBackend = std::make_shared<platform::SecretServiceKeychainBackend>();
     m_keychain = platform::KeychainManager::apiKeys(m_keychainBackend, m_clock);
     m_mcpSecrets = platform::MCPSecretStore::live(m_keychainBackend, m_clock);
 
