@@ -1,5 +1,6 @@
 #include "Pellix_Mac/settings/budgetcardviewmodel.h"
 
+#include "budget/approxmoney.h"
 #include "budget/storemonthspend.h"
 #include "budget/usagecostestimator.h"
 #include "budget/usagemessagesmemo.h"
@@ -67,12 +68,15 @@ QVariant ProviderUsageModel::data(const QModelIndex &index, int role) const {
     case tokensTextRole: return formatTokens(row.totalTokens);
     case shareRole: return double(row.totalTokens) / double(m_largest);
     case costRole: return row.cost;
+    case colorRole: return providerBarColor(row.provider);
+    case costTextRole:
+        return row.cost > 0 ? budget::ApproxMoney::displayUSD(row.cost, 2, budget::ApproxMoney::currentLocale()) : QString();
     default: return {};
     }
 }
 
 QHash<int, QByteArray> ProviderUsageModel::roleNames() const {
-    return {{providerRole, "provider"}, {tokensTextRole, "tokensText"}, {shareRole, "share"}, {costRole, "cost"}};
+    return {{providerRole, "provider"}, {tokensTextRole, "tokensText"}, {shareRole, "share"}, {costRole, "cost"}, {colorRole, "barColor"}, {costTextRole, "costText"}};
 }
 
 void ProviderUsageModel::setRows(QList<ProviderUsageRow> rows) {
@@ -93,6 +97,14 @@ QList<ProviderUsageRow> providerUsageFromStore(store::ModelContext &context, con
     for (const auto &u : budget::UsageCostEstimator::usageByProvider(budget::usageMessages(messages), ledger, priceBook))
         rows.append({u.provider, u.totalTokens, u.cost});
     return rows;
+}
+
+QString providerBarColor(const QString &provider) {
+    static const QHash<QString, QString> colours{{"openai", "#34C759"},  {"anthropic", "#FF9500"},
+                                                 {"gemini", "#007AFF"},  {"local", "#AF52DE"},
+                                                 {"apple", "#AF52DE"},   {"ollama", "#30B0C7"},
+                                                 {"openrouter", "#FF2D55"}};
+    return colours.value(provider, QStringLiteral("#8E8E93"));
 }
 
 QString capitalisedWords(const QString &text) {

@@ -67,7 +67,7 @@ class ProviderUsageModel : public QAbstractListModel {
     QML_ELEMENT
     QML_UNCREATABLE("made by the settings panes")
 public:
-    enum Role { providerRole = Qt::UserRole + 1, tokensTextRole, shareRole, costRole };
+    enum Role { providerRole = Qt::UserRole + 1, tokensTextRole, shareRole, costRole, colorRole, costTextRole };
     using QAbstractListModel::QAbstractListModel;
     int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(m_rows.size()); }
     QVariant data(const QModelIndex &index, int role) const override;
@@ -89,6 +89,9 @@ private:
 // Tokens and cost of every assistant reply in the store, by provider, largest first.
 QList<ProviderUsageRow> providerUsageFromStore(store::ModelContext &context, const budget::CacheUsageLedger &ledger,
                                                const budget::PriceBook &priceBook);
+
+// The bar colour of a provider id (exact comparison); grey for custom providers and the rest.
+QString providerBarColor(const QString &provider);
 
 // "openai" → "Openai": each word's first letter upper case, the rest lower case.
 QString capitalisedWords(const QString &text);
