@@ -22,13 +22,15 @@
 #include "budget/storemonthspend.h"
 #include "budget/backgroundaipolicy.h"
 #include "budget/includedconsentgate.h"
-#include "chat/chatviewmodel.h"
+#include "chat/chatviewmodelregistry.h"
 #include "design/peldesignmodule.h"
 #include "design/peltheme.h"
 #include "lan/provideraddressbook.h"
 #include "lan/providerlocality.h"
 #include "lan/savedlanserver.h"
+#include "chatviews/localmodeldownloads.h"
 #include "local/localadaptermakers.h"
+#include "local/localmodelmanager.h"
 #include "network/curltransport.h"
 #include "platform/clock.h"
 #include "platform/defaults.h"
@@ -99,9 +101,7 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
     platform::KeychainInteraction::configureForHost(processEnvironment(), arguments);
     // The Secret Service client is one worker for the process, shared with the MCP secrets.
     m_keychainBackend = platform::SecretServiceKeychainBackend::shared();
-    m_keychain = std::make_shared<platform::KeychainManager>(
-        platform::KeychainManager::apiKeyService(), platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly,
-        true, m_keychainBackend, m_clock);
+    m_keychain = platform::KeychainManager::apiKeys(m_keychainBackend, m_clock);
     m_transport = std::make_shared<network::CurlTransport>();
     // Sign-in tokens live in a keychain service of their own, read afresh every time.
     auto oauthKeychain = std::make_shared<platform::KeychainManager>(
@@ -139,10 +139,21 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
         [keychain] { return keychain->hasKey(QStringLiteral("openrouter")); },
         std::make_shared<providers::ConsentPriceRefreshGate>(m_consent, m_backgroundPolicy),
         platform::DataFolders::applicationSupport(), m_clock);
+    local::LocalModelManager::Options localOptions;
+    localOptions.catalog = std::make_shared<local::LocalModelCatalog>(m_defaults);
+    localOptions.transport = m_transport;
+    m_localModels = std::make_shared<local::LocalModelManager>(std::move(localOptions));
+    m_localModelDownloads = std::make_unique<chatviews::ManagerLocalModelDownloads>(m_localModels);
+    auto localModels = m_localModels;
+    auto downloadedNames = [localModels] {
+        QStringList names;
+        for (const auto &e : localModels->downloadedModels()) names.append(e.name);
+        return names;
+    };
+    m_localModelNames = downloadedNames;
+    local::LocalModelManager::installShared(m_localModels);  // the "local" adapter finds its files here
     m_modelFetch = std::make_shared<providers::ModelFetchService>(
-        m_transport, providers::ProviderEndpoints::fromDefaults(*m_defaults));  // local models arrive with their area
-
-    installProcessWideServices();
+        m_transport, providers::ProviderEndpoints::fromDefaults(*m_defaults), downloadedNames);
 
     auto factory = m_clientFactory;
     auto consent = m_consent;
@@ -169,9 +180,17 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
     windowServices.clock = m_clock;
     windowServices.draftHandoff = m_draftHandoff.get();
     windowServices.hasWorkRuntime = false;  // Work Mode needs the account tier, which this build lacks
-    windowServices.makeChatScreen = [](std::shared_ptr<store::ChatThread> thread, std::optional<QString> scrollTo,
-                                       store::ModelContext &context) -> std::unique_ptr<QObject> {
-        return std::make_unique<chatwindow::MacChatView>(std::move(thread), context, std::move(scrollTo));
+    chatwindow::ChatScreenServices screenServices;
+    screenServices.modelFetch = m_modelFetch;
+    screenServices.localModels = m_localModelDownloads.get();
+    screenServices.defaults = m_defaults;
+    // Chat screens open only after the constructor, once the chats' registry exists.
+    windowServices.makeChatScreen = [this, screenServices](std::shared_ptr<store::ChatThread> thread,
+                                                           std::optional<QString> scrollTo,
+                                                           store::ModelContext &context) -> std::unique_ptr<QObject> {
+        auto viewModel = m_chatViewModels->live(thread);
+        return std::make_unique<chatwindow::MacChatView>(std::move(thread), context, std::move(scrollTo),
+                                                         std::move(viewModel), screenServices);
     };
     m_mainWindow = std::make_unique<shell::MainWindowViewModel>(std::move(windowServices));
 
@@ -343,6 +362,11 @@ void AppRoot::installTools() {
     mcp::WebSearchMCP::Options web;
     web.transport = m_transport;
     builtIns.webSearch = std::make_shared<mcp::WebSearchMCP>(web);
+    // Calendars, reminders and contacts are asked for once each, through a desktop notification.
+    auto prompter = std::make_shared<tools::FreedesktopAccessPrompter>();
+    auto access = std::make_shared<tools::PersonalDataAccess>(
+        m_defaults, [prompter](tools::PersonalDataKind kind) { return prompter->ask(kind); });
+    builtIns.personalData = std::make_shared<tools::BuiltInPersonalDataTools>(m_defaults, std::move(access));
     tools::BuiltInTools::install(*m_tools, std::move(builtIns));
 }
 
@@ -364,20 +388,12 @@ AppRoot::~AppRoot() {
     m_budgetCard.reset();
     m_monthSpend.reset();
     m_mainWindow.reset();
+    m_chatViewModels.reset();
     m_storeWatch.reset();
     // The tools hold the hub and the store's configurations.
     m_tools.reset();
     m_mcpManager.reset();
     m_remoteHub.reset();
-}
-
-void AppRoot::installProcessWideServices() {
-    // The core still reads these through process-wide slots; they are filled once, here.
-    platform::KeychainManager::installShared(m_keychain);
-    providers::LLMClientFactory::installShared(m_clientFactory);
-    providers::OpenRouterPriceBook::installShared(m_priceBook);
-    lan::ProviderAddressBook::installShared(m_addressBook);
-    providers::ModelFetchService::installShared(m_modelFetch);
 }
 
 void AppRoot::installChatServices() {
@@ -399,7 +415,7 @@ void AppRoot::installChatServices() {
         services->toolPolicy = std::make_shared<chat::SharedToolApprovalPolicy>(m_toolApproval->policy);
     }
     services->widgetInstruction = widgets::ChatWidgetPreference(m_defaults).instructionHook();
-    chat::ChatServices::installShared(std::move(services));
+    m_chatViewModels = std::make_unique<chat::ChatViewModelRegistry>(std::move(services));
 }
 
 QObject *AppRoot::consentObject() const { return m_consent.get(); }
@@ -429,7 +445,9 @@ shell::LaunchServices AppRoot::makeLaunchServices() {
     shell::LaunchServices s;
     store::ModelContext *context = m_context.get();
     auto defaults = m_defaults;
-    s.repairModelSelection = [context, defaults] { store::ModelSelection::repairOnce(*context, *defaults); };
+    s.repairModelSelection = [context, defaults, names = m_localModelNames] {
+        store::ModelSelection::repairOnce(*context, *defaults, names);
+    };
     s.setKillSwitchHook = [](std::function<void()>) {};
     s.fireKillSwitch = [] {};
     // Global hot keys arrive with their own screen; until then nothing is registered.

@@ -7,12 +7,16 @@
 #include "Pellix_Mac/shell/mainwindowviewmodel.h"
 #include "Pellix_Mac/shell/memoryextractioncompletion.h"
 #include "Pellix_Mac/shell/storewatch.h"
+#include "PellixCore/store/modelselection.h"
 
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
 
+namespace pellix::chat {
+class ChatViewModelRegistry;
+}
 namespace pellix::mcp {
 class MCPServerStatusCenter;
 }
@@ -41,6 +45,12 @@ class KeychainManager;
 }  // namespace pellix::platform
 namespace pellix::network {
 class HttpTransport;
+}
+namespace pellix::local {
+class LocalModelManager;
+}
+namespace pellix::chatviews {
+class LocalModelDownloads;
 }
 namespace pellix::providers {
 class LLMClientFactory;
@@ -84,8 +94,7 @@ namespace pellix::app {
 struct ToolApprovalServices;
 
 // The composition root: builds every long-lived service once, in the order the application
-// needs them, and hands them down. The core's remaining process-wide slots are filled here
-// and nowhere else (installProcessWideServices).
+// needs them, and hands them down.
 class AppRoot : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -142,7 +151,6 @@ Q_SIGNALS:
     void raiseRequested();
 
 private:
-    void installProcessWideServices();
     void installChatServices();
     void installToolApproval();
     void installTools();
@@ -163,6 +171,10 @@ private:
     std::shared_ptr<providers::LLMClientFactory> m_clientFactory;
     std::shared_ptr<providers::OpenRouterPriceBook> m_priceBook;
     std::shared_ptr<providers::ModelFetchService> m_modelFetch;
+    // The GGUF model files; the picker reads their states through m_localModelDownloads.
+    std::shared_ptr<local::LocalModelManager> m_localModels;
+    std::unique_ptr<chatviews::LocalModelDownloads> m_localModelDownloads;
+    store::ModelSelection::LocalModelNames m_localModelNames;
     std::unique_ptr<design::PelTheme> m_theme;
     // Handed to memory extraction when that service arrives.
     shell::MemoryCompletion m_memoryCompletion;
@@ -181,6 +193,8 @@ private:
     std::unique_ptr<shell::AgentsDraftHandoff> m_draftHandoff;
     std::unique_ptr<shell::AppStartup> m_startup;
     std::unique_ptr<shell::MainWindowViewModel> m_mainWindow;
+    // The live view model of each open chat, made with the one set of chat services.
+    std::unique_ptr<chat::ChatViewModelRegistry> m_chatViewModels;
 
     std::shared_ptr<budget::BudgetManager> m_budget;
     std::shared_ptr<budget::CacheUsageLedger> m_cacheLedger;

@@ -78,8 +78,12 @@ const QHash<QString, char32_t> &table() {
         {QStringLiteral("slider.horizontal.3"), 0xe429},
         {QStringLiteral("chevron.up.chevron.down"), 0xe5d7},
         {QStringLiteral("doc.fill"), 0xe873},
-        // The settings window.
+        // The model chip and the picker's provider rows.
+        {QStringLiteral("cloud"), 0xe2bd},
         {QStringLiteral("server.rack"), 0xe875},
+        {QStringLiteral("desktopcomputer"), 0xe30a},
+        {QStringLiteral("apple.intelligence"), 0xe65f},
+        // The settings window.
         {QStringLiteral("doc.text.fill"), 0xe873},
         {QStringLiteral("shield.checkered"), 0xe32a},
         {QStringLiteral("building.2.fill"), 0xe0af},
@@ -87,7 +91,6 @@ const QHash<QString, char32_t> &table() {
         {QStringLiteral("plus.circle.fill"), 0xe147},
         {QStringLiteral("square.grid.2x2"), 0xe5c3},
         {QStringLiteral("puzzlepiece.extension"), 0xe87b},
-        {QStringLiteral("desktopcomputer"), 0xe30a},
         {QStringLiteral("creditcard"), 0xe870},
         {QStringLiteral("arrow.up.right.square"), 0xe89e},
         {QStringLiteral("list.bullet.rectangle.portrait"), 0xe0ee},
