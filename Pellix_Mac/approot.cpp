@@ -16,6 +16,7 @@
 #include "Pellix_Mac/settings/providersettingsviewmodel.h"
 #include "budget/aiconsentmanager.h"
 #include "chat/sharedtoolapprovalpolicy.h"
+#include "budget/budgetgate.h"
 #include "budget/budgetmanager.h"
 #include "budget/cacheusageledger.h"
 #include "budget/monthcalendar.h"
@@ -262,10 +263,18 @@ void AppRoot::makeSettingsPanes() {
     m_monthSpend = std::make_unique<budget::StoreMonthSpend>(m_container, m_cacheLedger, *m_priceBook);
     auto *calendar = m_calendar.get();
     auto *spend = m_monthSpend.get();
-    m_budgetCard = std::make_unique<settings::BudgetCardViewModel>(m_budget, [calendar, spend] {
-        const auto start = calendar->startOfMonthMs();
-        return start ? spend->spendSince(*start) : 0.0;
-    });
+    // The gate reads this month's raise of the chat cap; the card only shows it.
+    auto locality = m_locality;
+    auto gate = std::make_shared<budget::BudgetGate>(
+        m_defaults, budget::MonthCalendar(m_clock), std::shared_ptr<budget::SpendSource>(std::shared_ptr<void>(), spend),
+        [locality](const QString &providerId) { return locality->isLocalNetwork(providerId); });
+    m_budgetCard = std::make_unique<settings::BudgetCardViewModel>(
+        m_budget,
+        [calendar, spend] {
+            const auto start = calendar->startOfMonthMs();
+            return start ? spend->spendSince(*start) : 0.0;
+        },
+        [gate] { return settings::BudgetCardViewModel::Raise{gate->raiseSteps(), gate->chatCapUSD()}; });
     m_privacySettings = std::make_unique<settings::PrivacySettingsViewModel>(
         m_consent.get(), m_defaults, [](const QUrl &url) { QDesktopServices::openUrl(url); });
     m_providerUsage = std::make_unique<settings::ProviderUsageModel>();

@@ -13,8 +13,9 @@
 namespace pellix::settings {
 
 BudgetCardViewModel::BudgetCardViewModel(std::shared_ptr<budget::BudgetManager> budget, std::function<double()> spend,
-                                         QObject *parent)
-    : QObject(parent), m_budget(std::move(budget)), m_spend(std::move(spend)) {
+                                         std::function<Raise()> raise, QString localeId, QObject *parent)
+    : QObject(parent), m_budget(std::move(budget)), m_spend(std::move(spend)), m_raise(std::move(raise)),
+      m_locale(localeId.isEmpty() ? budget::ApproxMoney::currentLocale() : std::move(localeId)) {
     const double cap = m_budget->monthlyBudgetUSD();
     if (cap > 0) m_text = QString::number(cap, 'f', 2);
     refresh();
@@ -22,6 +23,7 @@ BudgetCardViewModel::BudgetCardViewModel(std::shared_ptr<budget::BudgetManager> 
 
 void BudgetCardViewModel::refresh() {
     m_spent = m_spend ? m_spend() : 0;
+    m_raised = m_raise ? m_raise() : Raise{};
     Q_EMIT changed();
 }
 
@@ -44,8 +46,29 @@ QString BudgetCardViewModel::levelName() const {
 }
 
 QString BudgetCardViewModel::amountText() const {
-    return QStringLiteral("$%1 of $%2 this month")
-        .arg(QString::number(m_spent, 'f', 2), QString::number(m_budget->monthlyBudgetUSD(), 'f', 0));
+    using budget::ApproxMoney;
+    return ApproxMoney::displayUSD(m_spent, 2, m_locale) + QStringLiteral(" of ") +
+           ApproxMoney::displayUSD(m_budget->monthlyBudgetUSD(), 0, m_locale) + QStringLiteral(" this month");
+}
+
+QString BudgetCardViewModel::amountSpoken() const {
+    using budget::ApproxMoney;
+    return ApproxMoney::spokenUSD(m_spent, 2, m_locale) + QStringLiteral(" of ") +
+           ApproxMoney::spokenUSD(m_budget->monthlyBudgetUSD(), 0, m_locale) + QStringLiteral(" this month");
+}
+
+QString BudgetCardViewModel::raisedSentence(bool spoken) const {
+    if (!hasBudget() || m_raised.steps < 1) return {};
+    auto money = [&](double usd) {
+        return spoken ? budget::ApproxMoney::spokenUSD(usd, 0, m_locale) : budget::ApproxMoney::displayUSD(usd, 0, m_locale);
+    };
+    return QStringLiteral("Chat cap raised to %1 for this month. Agents, roundtables and background tasks still stop "
+                          "at %2. It resets next month.")
+        .arg(money(m_raised.chatCapUSD), money(m_budget->monthlyBudgetUSD()));
+}
+
+QString BudgetCardViewModel::footnote() const {
+    return budget::ApproxAmountFootnote::text(m_locale).value_or(QString());
 }
 
 QString BudgetCardViewModel::notice() const {

@@ -58,7 +58,8 @@ protected:
         design::PelTheme::provide(&theme);
         design::installDesign(*view.engine());
         budgetManager->setMonthlyBudgetUSD(50);
-        cardVM = std::make_unique<BudgetCardViewModel>(budgetManager, [] { return 41.5; });
+        cardVM = std::make_unique<BudgetCardViewModel>(
+            budgetManager, [] { return 41.5; }, [] { return BudgetCardViewModel::Raise{1, 100}; }, "en_US");
         providers.setRows({{"openai", 1'250'000, 3.2}, {"anthropic", 420'000, 1.1}, {"ollama", 9'800, 0}});
         ASSERT_TRUE(dir.isValid());
         container = *store::ModelContainer::open(dir.filePath("default.store"));

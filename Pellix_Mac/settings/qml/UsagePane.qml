@@ -114,13 +114,29 @@ Item {
                     Row {
                         visible: root.card && root.card.hasBudget
                         width: parent.width
-                        Text { text: root.card ? root.card.amountText : ""; font: PelFont.caption; color: root.levelColor; width: parent.width - 60 }
+                        Text {
+                            text: root.card ? root.card.amountText : ""; font: PelFont.caption; color: root.levelColor; width: parent.width - 60
+                            Accessible.name: root.card ? root.card.amountSpoken : ""
+                        }
                         Text { objectName: "budget-percent"; text: root.card ? root.card.percentText : ""; font: PelFont.caption; color: root.levelColor }
                     }
                     Text {
                         visible: root.card && root.card.hasBudget && root.card.notice !== ""
                         width: parent.width; wrapMode: Text.WordWrap
                         text: root.card ? root.card.notice : ""; font: PelFont.caption; color: root.levelColor
+                    }
+                    Text {
+                        objectName: "budget-raised"
+                        visible: text !== ""
+                        width: parent.width; wrapMode: Text.WordWrap
+                        text: root.card ? root.card.raisedText : ""; font: PelFont.caption; color: PelColor.textSecondary
+                        Accessible.name: root.card ? root.card.raisedSpoken : ""
+                    }
+                    Text {
+                        objectName: "usage-approx-footnote"
+                        visible: root.card && root.card.hasBudget && text !== ""
+                        width: parent.width; wrapMode: Text.WordWrap
+                        text: root.card ? root.card.footnote : ""; font: PelFont.caption; color: PelColor.textSecondary
                     }
                     Text {
                         visible: root.card && !root.card.hasBudget
