@@ -324,13 +324,16 @@ void AppRoot::makeSettingsPanes() {
         return tokens->tokens(s.id()) ? QStringLiteral("signedIn") : QString();
     };
     auto web = m_webSignIn;
+    // A failed sign-in leaves the row as it was; the hub says when the state changes.
     pane.signIn = [hub, web, entryOf](std::shared_ptr<store::MCPServerConfig> s) {
-        async::spawnOnMain([hub, web, entry = entryOf(*s)](std::stop_token) -> QCoro::Task<void> {
-            co_await hub->signIn(entry, web);
+        async::spawnOnMain([hub = QPointer(hub), web, entry = entryOf(*s)](std::stop_token) -> QCoro::Task<void> {
+            if (hub) co_await hub->signIn(entry, web);
         });
     };
     pane.signOut = [hub, entryOf](std::shared_ptr<store::MCPServerConfig> s) {
-        async::spawnOnMain([hub, entry = entryOf(*s)](std::stop_token) -> QCoro::Task<void> { co_await hub->signOut(entry); });
+        async::spawnOnMain([hub = QPointer(hub), entry = entryOf(*s)](std::stop_token) -> QCoro::Task<void> {
+            if (hub) co_await hub->signOut(entry);
+        });
     };
     pane.deleteTokens = [tokens](const QString &id) { tokens->deleteTokens(id); };
     m_mcpServers = std::make_unique<settings::MCPServerListModel>(pane);
