@@ -18,7 +18,7 @@ MacChatView::MacChatView(std::shared_ptr<store::ChatThread> thread, store::Model
       m_thread(std::move(thread)),
       m_context(&context),
       m_scrollToMessageId(std::move(scrollToMessageId)),
-      m_viewModel(viewModel ? std::move(viewModel) : chat::ChatViewModel::live(m_thread)),
+      m_viewModel(std::move(viewModel)),
       m_messages(new ChatMessageListModel(this)),
       m_chatControls(new chatviews::ChatControls(m_viewModel.get(), this)) {
     m_viewModel->loadCustomProviders(context);

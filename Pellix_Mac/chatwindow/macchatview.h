@@ -66,9 +66,10 @@ public:
     enum class ScrollAnchor { bottom, center };
     Q_ENUM(ScrollAnchor)
 
+    // viewModel is the thread's live one (the root's registry gives it); never null.
     MacChatView(std::shared_ptr<store::ChatThread> thread, store::ModelContext &context,
-                std::optional<QString> scrollToMessageId = std::nullopt,
-                std::shared_ptr<chat::ChatViewModel> viewModel = nullptr, QObject *parent = nullptr);
+                std::optional<QString> scrollToMessageId, std::shared_ptr<chat::ChatViewModel> viewModel,
+                QObject *parent = nullptr);
     ~MacChatView() override;
 
     const std::shared_ptr<store::ChatThread> &thread() const { return m_thread; }
