@@ -344,7 +344,9 @@ void WidgetChart::paint(QPainter *p) {
         } else {
             p->drawLine(QPointF(plot.left(), at), QPointF(plot.right(), at));
             p->setPen(text);
-            p->drawText(QRectF(plot.left() - leadingLabels, at - lm.height() / 2, leadingLabels - 6, lm.height()), Qt::AlignRight | Qt::AlignVCenter, tickText(v));
+            // The lowest label sits above the axis, clear of the labels under it.
+            const double top = std::min(at - lm.height() / 2, plot.bottom() - lm.height());
+            p->drawText(QRectF(plot.left() - leadingLabels, top, leadingLabels - 6, lm.height()), Qt::AlignRight | Qt::AlignVCenter, tickText(v));
         }
     }
     p->setPen(QPen(axis, 1));

@@ -116,7 +116,7 @@ void pngData(QQuickItem *host, const WidgetBlock *block, bool dark, std::functio
 }  // namespace WidgetExport
 
 namespace {
-std::optional<design::PelAppearanceName> appearance(bool dark) { return design::bestMatch(dark, false); }
+std::optional<design::PelAppearanceName> appearance(bool dark, bool contrast) { return design::bestMatch(dark, contrast); }
 QColor withAlpha(QColor c, double a) {
     c.setAlphaF(float(a));
     return c;
@@ -128,9 +128,14 @@ void WidgetColors::setDark(bool dark) {
     m_dark = dark;
     Q_EMIT changed();
 }
-QColor WidgetColors::textPrimary() const { return design::PelHexSet::textPrimary.resolve(appearance(m_dark)); }
-QColor WidgetColors::textSecondary() const { return design::PelHexSet::textSecondary.resolve(appearance(m_dark)); }
-QColor WidgetColors::statusWarning() const { return design::PelHexSet::statusWarning.resolve(appearance(m_dark)); }
+void WidgetColors::setIncreaseContrast(bool on) {
+    if (on == m_increaseContrast) return;
+    m_increaseContrast = on;
+    Q_EMIT changed();
+}
+QColor WidgetColors::textPrimary() const { return design::PelHexSet::textPrimary.resolve(appearance(m_dark, m_increaseContrast)); }
+QColor WidgetColors::textSecondary() const { return design::PelHexSet::textSecondary.resolve(appearance(m_dark, m_increaseContrast)); }
+QColor WidgetColors::statusWarning() const { return design::PelHexSet::statusWarning.resolve(appearance(m_dark, m_increaseContrast)); }
 QColor WidgetColors::fill6() const { return withAlpha(textPrimary(), 0.06); }
 QColor WidgetColors::fill5() const { return withAlpha(textPrimary(), 0.05); }
 QColor WidgetColors::divider() const { return withAlpha(textPrimary(), 0.18); }

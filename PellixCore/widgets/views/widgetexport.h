@@ -47,6 +47,7 @@ class WidgetColors : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY changed)
+    Q_PROPERTY(bool increaseContrast READ increaseContrast WRITE setIncreaseContrast NOTIFY changed)
     Q_PROPERTY(QColor textPrimary READ textPrimary NOTIFY changed)
     Q_PROPERTY(QColor textSecondary READ textSecondary NOTIFY changed)
     Q_PROPERTY(QColor statusWarning READ statusWarning NOTIFY changed)
@@ -58,6 +59,8 @@ public:
     using QObject::QObject;
     bool dark() const { return m_dark; }
     void setDark(bool dark);
+    bool increaseContrast() const { return m_increaseContrast; }
+    void setIncreaseContrast(bool on);
     QColor textPrimary() const;
     QColor textSecondary() const;
     QColor statusWarning() const;
@@ -70,6 +73,7 @@ Q_SIGNALS:
 
 private:
     bool m_dark = false;
+    bool m_increaseContrast = false;
 };
 
 }  // namespace pellix::widgets

@@ -18,7 +18,7 @@ Rectangle {
     radius: 12
     color: tones.fill6
 
-    WidgetColors { id: tones; dark: root.dark }
+    WidgetColors { id: tones; dark: root.dark; increaseContrast: PelTheme.increaseContrast }
 
     function run(item) {
         if (item === "Copy as image") root.block.copyImage(root, root.dark)

@@ -14,7 +14,7 @@ Rectangle {
     radius: 12
     color: tones.fill6
 
-    WidgetColors { id: tones; dark: root.dark }
+    WidgetColors { id: tones; dark: root.dark; increaseContrast: PelTheme.increaseContrast }
 
     Column {
         id: column

@@ -16,7 +16,7 @@ Rectangle {
     radius: 12
     color: tones.fill5
 
-    WidgetColors { id: tones; dark: root.dark }
+    WidgetColors { id: tones; dark: root.dark; increaseContrast: PelTheme.increaseContrast }
 
     Row {
         id: row

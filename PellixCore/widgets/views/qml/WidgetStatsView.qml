@@ -15,7 +15,7 @@ Grid {
     rowSpacing: 10
     readonly property real tileWidth: (root.availableWidth - (root.columns - 1) * 10) / root.columns
 
-    WidgetColors { id: tones; dark: root.dark }
+    WidgetColors { id: tones; dark: root.dark; increaseContrast: PelTheme.increaseContrast }
 
     Repeater {
         model: root.stats

@@ -17,7 +17,7 @@ Item {
     implicitWidth: grid.implicitWidth
     implicitHeight: scroller.height + (bar.visible ? bar.height : 0)
 
-    WidgetColors { id: tones; dark: root.dark }
+    WidgetColors { id: tones; dark: root.dark; increaseContrast: PelTheme.increaseContrast }
 
     readonly property int columnCount: {
         let n = root.columns.length
