@@ -206,6 +206,13 @@ TEST(MarkdownPDF, EmptyTextIsOnePageWithItsFooter) {
     EXPECT_TRUE(info.out.contains(QRegularExpression(QStringLiteral(R"(Pages:\s+1\n)")))) << info.out.toStdString();
     const ToolRun text = poppler(QStringLiteral("pdftotext"), {*path, QStringLiteral("-")});
     EXPECT_EQ(text.out.simplified(), QStringLiteral("Nothing \u00B7 Page 1"));
+    // A thread without messages or title: the meta line counts 0, the file is "Pellix.pdf".
+    const auto untitled = store::ChatThread::make(QStringLiteral("U"), QString(), at("2026-03-14T08:00:00Z"), store::ThreadMode::singleChat, std::nullopt);
+    const auto empty = ExportService::exportAsPDF(*untitled, fixedContext());
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(QFileInfo(*empty).fileName(), "Pellix.pdf");
+    EXPECT_TRUE(poppler(QStringLiteral("pdftotext"), {*empty, QStringLiteral("-")}).out.simplified().startsWith(
+        QStringLiteral("Exported 14 March 2026 at 09:26 \u00B7 0 messages")));
     // A Markdown document through both halves, its level-1 title heading not repeated.
     const auto doc = MarkdownPDF::render(QStringLiteral("Report"), QStringLiteral("# Report\n\nBody **text**."), QStringLiteral("Research \u2014 x"),
                                          QStringLiteral("Generated today"));
