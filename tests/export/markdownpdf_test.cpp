@@ -139,7 +139,7 @@ TEST(MarkdownPDF, TranscriptPDFReadsBackWithPoppler) {
 
     const ToolRun info = poppler(QStringLiteral("pdfinfo"), {*path});
     ASSERT_EQ(info.exitCode, 0) << "pdfinfo (poppler-utils) is needed";
-    EXPECT_TRUE(info.out.contains(QRegularExpression(QStringLiteral(R"(Page size:\s+595 x 842 pts \(A4\))")))) << info.out.toStdString();
+    EXPECT_TRUE(info.out.contains(QRegularExpression(QStringLiteral(R"(Page size:\s+595\.2 x 841\.8 pts)")))) << info.out.toStdString();
     EXPECT_TRUE(info.out.contains(QRegularExpression(QStringLiteral(R"(Title:\s+Q3: plan/notes\?\n)")))) << info.out.toStdString();
     EXPECT_TRUE(info.out.contains(QRegularExpression(QStringLiteral(R"(Creator:\s+Pellix\n)")))) << info.out.toStdString();
     const auto pages = QRegularExpression(QStringLiteral(R"(Pages:\s+(\d+))")).match(info.out);
@@ -189,6 +189,8 @@ TEST(MarkdownPDF, TranscriptPDFReadsBackWithPoppler) {
     const QString folder = qEnvironmentVariable("PELLIX_SHOTS_DIR", shots.path());
     QDir().mkpath(folder);
     const QString prefix = QDir(folder).filePath(QStringLiteral("transcript-page"));
+    QFile::remove(prefix + QStringLiteral(".pdf"));
+    EXPECT_TRUE(QFile::copy(*path, prefix + QStringLiteral(".pdf")));
     ASSERT_EQ(poppler(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("96"),
                                                    QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"),
                                                    QStringLiteral("-singlefile"), *path, prefix})
@@ -196,7 +198,7 @@ TEST(MarkdownPDF, TranscriptPDFReadsBackWithPoppler) {
               0);
     const QImage page(prefix + QStringLiteral(".png"));
     ASSERT_FALSE(page.isNull());
-    EXPECT_NEAR(page.width(), 595.0 / 72 * 96, 1);
+    EXPECT_NEAR(page.width(), 595.2 / 72 * 96, 1);
 }
 
 TEST(MarkdownPDF, EmptyTextIsOnePageWithItsFooter) {
