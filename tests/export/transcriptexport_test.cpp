@@ -136,12 +136,17 @@ TEST(TranscriptExport, JSONFormKeepsItsKeyOrderAndNeverWritesNull) {
 TEST(TranscriptExport, ClipboardItemCarriesEitherFormAsPlainText) {
     const auto thread = planThread();
     for (const auto format : {ChatTranscriptExport::Format::markdown, ChatTranscriptExport::Format::text}) {
-        const ChatTranscriptExport item(thread, format);
+        const ChatTranscriptExport item(thread, format, fixedContext());
         std::unique_ptr<QMimeData> data(item.mimeData());
         EXPECT_EQ(data->formats(), QStringList{QStringLiteral("text/plain")});
-        EXPECT_EQ(data->text(), format == ChatTranscriptExport::Format::text ? ExportService::exportAsText(*thread)
-                                                                             : ExportService::exportAsMarkdown(*thread));
+        EXPECT_TRUE(data->hasText());
+        EXPECT_EQ(data->text(), format == ChatTranscriptExport::Format::text ? ExportService::exportAsText(*thread, fixedContext())
+                                                                             : ExportService::exportAsMarkdown(*thread, fixedContext()));
     }
+    // Rendered when asked for: a message added after the copy is in the text.
+    std::unique_ptr<QMimeData> late(ChatTranscriptExport(thread, ChatTranscriptExport::Format::text, fixedContext()).mimeData());
+    thread->appendMessage(message("M7", "user", "Late", "2026-03-14T10:00:00Z"));
+    EXPECT_TRUE(late->text().endsWith(QStringLiteral("[You] 10:00\nLate\n\n")));
 }
 
 TEST(ExportFiles, TempFilesArePrivateRefuseOddNamesAndLeaveOnceSaved) {
