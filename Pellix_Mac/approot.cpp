@@ -28,7 +28,9 @@
 #include "lan/provideraddressbook.h"
 #include "lan/providerlocality.h"
 #include "lan/savedlanserver.h"
+#include "chatviews/localmodeldownloads.h"
 #include "local/localadaptermakers.h"
+#include "local/localmodelmanager.h"
 #include "network/curltransport.h"
 #include "platform/clock.h"
 #include "platform/defaults.h"
@@ -137,8 +139,21 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
         [keychain] { return keychain->hasKey(QStringLiteral("openrouter")); },
         std::make_shared<providers::ConsentPriceRefreshGate>(m_consent, m_backgroundPolicy),
         platform::DataFolders::applicationSupport(), m_clock);
+    local::LocalModelManager::Options localOptions;
+    localOptions.catalog = std::make_shared<local::LocalModelCatalog>(m_defaults);
+    localOptions.transport = m_transport;
+    m_localModels = std::make_shared<local::LocalModelManager>(std::move(localOptions));
+    m_localModelDownloads = std::make_unique<chatviews::ManagerLocalModelDownloads>(m_localModels);
+    auto localModels = m_localModels;
+    auto downloadedNames = [localModels] {
+        QStringList names;
+        for (const auto &e : localModels->downloadedModels()) names.append(e.name);
+        return names;
+    };
+    m_localModelNames = downloadedNames;
+    local::LocalModelManager::installShared(m_localModels);  // the "local" adapter finds its files here
     m_modelFetch = std::make_shared<providers::ModelFetchService>(
-        m_transport, providers::ProviderEndpoints::fromDefaults(*m_defaults));  // local models arrive with their area
+        m_transport, providers::ProviderEndpoints::fromDefaults(*m_defaults), downloadedNames);
 
     auto factory = m_clientFactory;
     auto consent = m_consent;
@@ -165,12 +180,17 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
     windowServices.clock = m_clock;
     windowServices.draftHandoff = m_draftHandoff.get();
     windowServices.hasWorkRuntime = false;  // Work Mode needs the account tier, which this build lacks
+    chatwindow::ChatScreenServices screenServices;
+    screenServices.modelFetch = m_modelFetch;
+    screenServices.localModels = m_localModelDownloads.get();
+    screenServices.defaults = m_defaults;
     // Chat screens open only after the constructor, once the chats' registry exists.
-    windowServices.makeChatScreen = [this](std::shared_ptr<store::ChatThread> thread, std::optional<QString> scrollTo,
-                                           store::ModelContext &context) -> std::unique_ptr<QObject> {
+    windowServices.makeChatScreen = [this, screenServices](std::shared_ptr<store::ChatThread> thread,
+                                                           std::optional<QString> scrollTo,
+                                                           store::ModelContext &context) -> std::unique_ptr<QObject> {
         auto viewModel = m_chatViewModels->live(thread);
         return std::make_unique<chatwindow::MacChatView>(std::move(thread), context, std::move(scrollTo),
-                                                         std::move(viewModel));
+                                                         std::move(viewModel), screenServices);
     };
     m_mainWindow = std::make_unique<shell::MainWindowViewModel>(std::move(windowServices));
 
@@ -425,8 +445,9 @@ shell::LaunchServices AppRoot::makeLaunchServices() {
     shell::LaunchServices s;
     store::ModelContext *context = m_context.get();
     auto defaults = m_defaults;
-    // No local models' names yet: that catalogue is not handed to the launch work.
-    s.repairModelSelection = [context, defaults] { store::ModelSelection::repairOnce(*context, *defaults, {}); };
+    s.repairModelSelection = [context, defaults, names = m_localModelNames] {
+        store::ModelSelection::repairOnce(*context, *defaults, names);
+    };
     s.setKillSwitchHook = [](std::function<void()>) {};
     s.fireKillSwitch = [] {};
     // Global hot keys arrive with their own screen; until then nothing is registered.

@@ -7,6 +7,7 @@
 #include "Pellix_Mac/shell/mainwindowviewmodel.h"
 #include "Pellix_Mac/shell/memoryextractioncompletion.h"
 #include "Pellix_Mac/shell/storewatch.h"
+#include "PellixCore/store/modelselection.h"
 
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
@@ -44,6 +45,12 @@ class KeychainManager;
 }  // namespace pellix::platform
 namespace pellix::network {
 class HttpTransport;
+}
+namespace pellix::local {
+class LocalModelManager;
+}
+namespace pellix::chatviews {
+class LocalModelDownloads;
 }
 namespace pellix::providers {
 class LLMClientFactory;
@@ -164,6 +171,10 @@ private:
     std::shared_ptr<providers::LLMClientFactory> m_clientFactory;
     std::shared_ptr<providers::OpenRouterPriceBook> m_priceBook;
     std::shared_ptr<providers::ModelFetchService> m_modelFetch;
+    // The GGUF model files; the picker reads their states through m_localModelDownloads.
+    std::shared_ptr<local::LocalModelManager> m_localModels;
+    std::unique_ptr<chatviews::LocalModelDownloads> m_localModelDownloads;
+    store::ModelSelection::LocalModelNames m_localModelNames;
     std::unique_ptr<design::PelTheme> m_theme;
     // Handed to memory extraction when that service arrives.
     shell::MemoryCompletion m_memoryCompletion;
