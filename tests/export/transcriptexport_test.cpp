@@ -187,6 +187,8 @@ TEST(ExportFiles, TempFilesArePrivateRefuseOddNamesAndLeaveOnceSaved) {
     // A failed copy keeps the export for another try; a discard removes it, and only it.
     const auto again = ExportService::createTempFile(QStringLiteral("y"), QStringLiteral("again"), QStringLiteral("txt"));
     ASSERT_TRUE(again);
+    EXPECT_TRUE(ExportFiles::saveCopy(*again, *again));  // saved onto itself: kept
+    EXPECT_TRUE(QFile::exists(*again));
     EXPECT_FALSE(ExportFiles::saveCopy(*again, chosen.filePath(QStringLiteral("no/such/folder/x.txt"))));
     EXPECT_TRUE(QFile::exists(*again));
     ExportFiles::discard(target);
