@@ -190,8 +190,8 @@ QString BuiltInPersonalDataTools::folder(const QString &key, const QString &fall
 }
 
 QCoro::Task<QString> BuiltInPersonalDataTools::createEvent(QString title, QString startDate, QString endDate,
-                                                           std::optional<QString> notes) {
-    auto asking = m_access->hasFullAccess(PersonalDataKind::events);
+                                                           std::optional<QString> notes, std::stop_token stop) {
+    auto asking = m_access->hasFullAccess(PersonalDataKind::events, stop);
     if (!co_await std::move(asking)) co_return calendarRefused;
     const auto start = parseISO8601(startDate), end = parseISO8601(endDate);
     if (!start || !end)
@@ -213,8 +213,8 @@ QCoro::Task<QString> BuiltInPersonalDataTools::createEvent(QString title, QStrin
     co_return co_await std::move(work);
 }
 
-QCoro::Task<QString> BuiltInPersonalDataTools::queryCalendar(QString startDate, QString endDate) {
-    auto asking = m_access->hasFullAccess(PersonalDataKind::events);
+QCoro::Task<QString> BuiltInPersonalDataTools::queryCalendar(QString startDate, QString endDate, std::stop_token stop) {
+    auto asking = m_access->hasFullAccess(PersonalDataKind::events, stop);
     if (!co_await std::move(asking)) co_return calendarRefused;
     const auto start = parseISO8601(startDate), end = parseISO8601(endDate);
     if (!start || !end)
@@ -249,8 +249,8 @@ QCoro::Task<QString> BuiltInPersonalDataTools::queryCalendar(QString startDate, 
 }
 
 QCoro::Task<QString> BuiltInPersonalDataTools::createReminder(QString title, std::optional<QString> dueDate,
-                                                              std::optional<QString> notes) {
-    auto asking = m_access->hasFullAccess(PersonalDataKind::reminders);
+                                                              std::optional<QString> notes, std::stop_token stop) {
+    auto asking = m_access->hasFullAccess(PersonalDataKind::reminders, stop);
     if (!co_await std::move(asking))
         co_return QStringLiteral(
             "{\"error\": \"Reminders access is not authorized. Enable it in Settings → Privacy → Reminders.\"}");
@@ -282,12 +282,12 @@ QCoro::Task<QString> BuiltInPersonalDataTools::createReminder(QString title, std
     co_return co_await std::move(work);
 }
 
-QCoro::Task<QString> BuiltInPersonalDataTools::searchContacts(QString name) {
+QCoro::Task<QString> BuiltInPersonalDataTools::searchContacts(QString name, std::stop_token stop) {
     switch (m_access->status(PersonalDataKind::contacts)) {
     case PersonalDataStatus::fullAccess:
     case PersonalDataStatus::limited: break;
     case PersonalDataStatus::notDetermined: {
-        auto asking = m_access->request(PersonalDataKind::contacts);
+        auto asking = m_access->request(PersonalDataKind::contacts, stop);
         if (!(co_await std::move(asking)).value_or(false))
             co_return QStringLiteral("{\"error\": \"Contacts access was not granted.\"}");
         break;

@@ -51,7 +51,7 @@ protected:
     std::vector<PersonalDataKind> asked;
     bool answer = false;
     std::shared_ptr<PersonalDataAccess> access = std::make_shared<PersonalDataAccess>(
-        defaults, [this](PersonalDataKind kind) -> QCoro::Task<bool> {
+        defaults, [this](PersonalDataKind kind, std::stop_token) -> QCoro::Task<bool> {
             asked.push_back(kind);
             co_return answer;
         });
@@ -93,7 +93,7 @@ TEST_F(PersonalDataTest, ConcurrentCallsShareOneQuestionAndAFailedOneDecidesNoth
     pellix::async::AsyncEvent answered;
     int questions = 0;
     bool fail = true;
-    PersonalDataAccess waiting(defaults, [&](PersonalDataKind) -> QCoro::Task<bool> {
+    PersonalDataAccess waiting(defaults, [&](PersonalDataKind, std::stop_token) -> QCoro::Task<bool> {
         ++questions;
         co_await answered.wait();
         if (fail) throw std::runtime_error("no notification service");
