@@ -306,7 +306,20 @@ void install(ToolRegistry &registry, Options options) {
                       if (!copied) return ToolRegistry::error("Missing text");
                       return text(BuiltInClipboardTools::writeClipboard(*clipboard, *copied));
                   })});
-    // No on-device translation exists here, so "mcp_translate" is not offered (nor routed).
+    // No on-device translation exists here: "mcp_translate" is never offered, and a call of it
+    // is answered as on a system without it.
+    registry.add({ToolRegistry::definition("mcp_translate",
+                                           "Translates text to another language, fully on-device. Detects the source "
+                                           "language automatically.",
+                                           {P{"text", "string", "The text to translate."},
+                                            P{"targetLanguageCode", "string",
+                                              "BCP-47 target language code (e.g. 'es', 'fr', 'ja', 'de')."}}),
+                  sync([](const ToolArguments &a) {
+                      if (!a.string("text") || !a.string("targetLanguageCode"))
+                          return ToolRegistry::error("Missing text or targetLanguageCode");
+                      return text(QStringLiteral("{\"error\": \"On-device translation is not available on this system.\"}"));
+                  }),
+                  /*offeredAlways=*/false});
 }
 
 }  // namespace pellix::tools::BuiltInTools
