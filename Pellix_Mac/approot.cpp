@@ -377,7 +377,7 @@ void AppRoot::installTools() {
     // Calendars, reminders and contacts are asked for once each, through a desktop notification.
     auto prompter = std::make_shared<tools::FreedesktopAccessPrompter>();
     auto access = std::make_shared<tools::PersonalDataAccess>(
-        m_defaults, [prompter](tools::PersonalDataKind kind) { return prompter->ask(kind); });
+        m_defaults, [prompter](tools::PersonalDataKind kind, std::stop_token stop) { return prompter->ask(kind, stop); });
     builtIns.personalData = std::make_shared<tools::BuiltInPersonalDataTools>(m_defaults, std::move(access));
     tools::BuiltInTools::install(*m_tools, std::move(builtIns));
 }
