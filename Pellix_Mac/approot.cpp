@@ -37,6 +37,7 @@
 #include "platform/defaults.h"
 #include "platform/keychaininteraction.h"
 #include "platform/keychainmanager.h"
+#include "platform/mcpsecretstore.h"
 #include "platform/paths.h"
 #include "platform/secretservicekeychainbackend.h"
 #include "providers/llmclientfactory.h"
@@ -49,6 +50,7 @@
 #include "store/mcpserverconfig.h"
 #include "store/modelcontext.h"
 #include "store/modelselection.h"
+#include "store/ownedwork.h"
 #include "store/pellixmodelcontainerfactory.h"
 #include "widgets/widgetprompt.h"
 #include "toolapproval/chattoolapprovalgate.h"
@@ -88,22 +90,27 @@ QCoro::Task<void> nothingToAwait() { co_return; }
 }  // namespace
 
 AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent) {
-    // 1. The store, once; the in-memory fallback is reported by the alert.
-    const auto shared = store::PellixModelContainerFactory::process().sharedAppContainer(true);
-    m_container = shared.container;
-    m_showFallbackAlert = shared.didFallBackToInMemoryStore;
-    if (auto context = m_container->makeContext()) m_context = std::move(*context);
-    else qFatal("[Pellix] The store opened but no context could be made on it: %s",
-                qPrintable(context.error().message()));
-
-    // 2. Settings, clock, keychain (no prompts under test and automation hosts).
+    // 1. Settings, clock, keychain (no prompts under test and automation hosts).
     m_clock = std::make_shared<platform::SystemClock>();
     m_defaults = platform::makeUserDefaults();
     platform::KeychainInteraction::configureForHost(processEnvironment(), arguments);
     // The Secret Service client is one worker for the process, shared with the MCP secrets.
     m_keychainBackend = platform::SecretServiceKeychainBackend::shared();
     m_keychain = platform::KeychainManager::apiKeys(m_keychainBackend, m_clock);
+    m_mcpSecrets = platform::MCPSecretStore::live(m_keychainBackend, m_clock);
+
+    // 2. The store, once (legacy MCP pairs move into the secrets); the in-memory fallback is
+    // reported by the alert.
+    store::PellixModelContainerFactory storeFactory(store::PellixModelContainerFactory::Environment::live(m_mcpSecrets));
+    const auto shared = storeFactory.sharedAppContainer(true);
+    m_container = shared.container;
+    m_showFallbackAlert = shared.didFallBackToInMemoryStore;
+    if (auto context = m_container->makeContext()) m_context = std::move(*context);
+    else qFatal("[Pellix] The store opened but no context could be made on it: %s",
+                qPrintable(context.error().message()));
+
     m_transport = std::make_shared<network::CurlTransport>();
+    m_ownedWork = std::make_shared<store::OwnedWork>();
     // Sign-in tokens live in a keychain service of their own, read afresh every time.
     auto oauthKeychain = std::make_shared<platform::KeychainManager>(
         platform::KeychainManager::serviceName(QStringLiteral(".mcpoauth")),
@@ -126,13 +133,19 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
     m_consent = std::make_shared<budget::AIConsentManager>(m_defaults, isLocal, includedGate, m_clock);
     m_backgroundPolicy = std::make_shared<budget::BackgroundAIPolicy>(m_defaults, isLocal, includedGate);
 
+    local::LocalModelManager::Options localOptions;
+    localOptions.catalog = std::make_shared<local::LocalModelCatalog>(m_defaults);
+    localOptions.transport = m_transport;
+    m_localModels = std::make_shared<local::LocalModelManager>(std::move(localOptions));
+
     providers::LLMClientFactory::Context factoryContext;
     factoryContext.endpoints = providers::ProviderEndpoints::fromDefaults(*m_defaults);
     factoryContext.transport = m_transport;
     factoryContext.savedServers = m_savedServers;
     factoryContext.keyLookup = keyLookup;
-    // The cloud adapters and the on-device ones (llama.cpp for "local").
-    factoryContext.makers = local::allAdapterMakers(m_defaults);
+    // The cloud adapters and the on-device ones (llama.cpp for "local"), which share the one
+    // manager of the local models, one inference gate and one lane.
+    factoryContext.makers = local::allAdapterMakers(m_defaults, local::LocalModelEnvironment::live(m_localModels));
     m_clientFactory = std::make_shared<providers::LLMClientFactory>(std::move(factoryContext));
 
     m_priceBook = std::make_shared<providers::OpenRouterPriceBook>(
@@ -140,10 +153,6 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
         [keychain] { return keychain->hasKey(QStringLiteral("openrouter")); },
         std::make_shared<providers::ConsentPriceRefreshGate>(m_consent, m_backgroundPolicy),
         platform::DataFolders::applicationSupport(), m_clock);
-    local::LocalModelManager::Options localOptions;
-    localOptions.catalog = std::make_shared<local::LocalModelCatalog>(m_defaults);
-    localOptions.transport = m_transport;
-    m_localModels = std::make_shared<local::LocalModelManager>(std::move(localOptions));
     m_localModelDownloads = std::make_unique<chatviews::ManagerLocalModelDownloads>(m_localModels);
     auto localModels = m_localModels;
     auto downloadedNames = [localModels] {
@@ -152,7 +161,6 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
         return names;
     };
     m_localModelNames = downloadedNames;
-    local::LocalModelManager::installShared(m_localModels);  // the "local" adapter finds its files here
     m_modelFetch = std::make_shared<providers::ModelFetchService>(
         m_transport, providers::ProviderEndpoints::fromDefaults(*m_defaults), downloadedNames);
 
@@ -180,6 +188,7 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
     windowServices.defaults = m_defaults;
     windowServices.clock = m_clock;
     windowServices.draftHandoff = m_draftHandoff.get();
+    windowServices.ownedWork = m_ownedWork.get();
     windowServices.hasWorkRuntime = false;  // Work Mode needs the account tier, which this build lacks
     chatwindow::ChatScreenServices screenServices;
     screenServices.modelFetch = m_modelFetch;
@@ -299,6 +308,7 @@ void AppRoot::makeSettingsPanes() {
     settings::MCPServerEditorServices editor;
     editor.context = m_context.get();
     editor.defaults = m_defaults;
+    editor.secrets = m_mcpSecrets;
     // Dropping a server's client forgets its tools, its connection and its status.
     editor.invalidate = [manager](const QString &id) {
         if (auto m = manager.lock()) m->invalidate(id);
@@ -315,8 +325,8 @@ void AppRoot::makeSettingsPanes() {
     };
     remotemcp::MCPRemoteHub *hub = m_remoteHub.get();
     auto tokens = m_oauthTokens;
-    auto entryOf = [](const store::MCPServerConfig &s) {
-        return remotemcp::MCPRemoteServerEntry{s.id(), s.sseURL(), s.catalogId(), s.resolvedEnv()};
+    auto entryOf = [secrets = m_mcpSecrets](const store::MCPServerConfig &s) {
+        return remotemcp::MCPRemoteServerEntry{s.id(), s.sseURL(), s.catalogId(), s.resolvedEnv(*secrets)};
     };
     pane.signInState = [hub, tokens](const store::MCPServerConfig &s) -> QString {
         if (s.serverType() != QLatin1String("http")) return {};
@@ -346,15 +356,17 @@ void AppRoot::installTools() {
     m_mcpStatus = std::make_unique<mcp::MCPServerStatusCenter>();
     tools::MCPClientManager::Dependencies deps;
     deps.defaults = m_defaults.get();
+    deps.secrets = m_mcpSecrets;
     deps.statusCenter = m_mcpStatus.get();
     // Local and SSE servers by their own transports; "http" servers through the remote hub,
     // which signs in and negotiates the session itself.
-    auto live = tools::MCPClientManager::liveClients(m_transport);
+    auto live = tools::MCPClientManager::liveClients(m_transport, m_mcpSecrets);
     remotemcp::MCPRemoteHub *hub = m_remoteHub.get();
-    deps.makeClient = [live, hub](const store::MCPServerConfig &config) -> std::shared_ptr<mcp::MCPClientProtocol> {
+    const std::shared_ptr<const platform::MCPSecretStore> secrets = m_mcpSecrets;
+    deps.makeClient = [live, hub, secrets](const store::MCPServerConfig &config) -> std::shared_ptr<mcp::MCPClientProtocol> {
         if (config.serverType() != QLatin1String("http")) return live(config);
         return hub->client(remotemcp::MCPRemoteServerEntry{config.id(), config.sseURL(), config.catalogId(),
-                                                           config.resolvedEnv()});
+                                                           config.resolvedEnv(*secrets)});
     };
     deps.forgetRemote = [hub](const QString &id) { hub->invalidate(id); };
     deps.markSignInNeeded = [hub](const QString &id) { hub->markSignInNeeded(id); };
@@ -427,6 +439,7 @@ void AppRoot::installChatServices() {
         services->toolPolicy = std::make_shared<chat::SharedToolApprovalPolicy>(m_toolApproval->policy);
     }
     services->widgetInstruction = widgets::ChatWidgetPreference(m_defaults).instructionHook();
+    services->ownedWork = m_ownedWork;
     m_chatViewModels = std::make_unique<chat::ChatViewModelRegistry>(std::move(services));
 }
 

@@ -470,7 +470,7 @@ TEST_F(ChatViewModelLifecycle, DeletingTheThreadWhileItStreamsQuiescesFirst) {
     model->setInputText(QStringLiteral("hi"));
     model->sendMessage(*context);
     ASSERT_TRUE(runUntil([&] { return client->held.size() == 1; }));
-    await(store::OwnedWork::shared().cancelAndQuiesce({store::WorkSubject::thread(QStringLiteral("T1"))}));
+    await(ownedWork->cancelAndQuiesce({store::WorkSubject::thread(QStringLiteral("T1"))}));
     EXPECT_FALSE(model->isGenerating());
     EXPECT_FALSE(model->generationTask());
     context->remove(thread);

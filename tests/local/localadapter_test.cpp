@@ -56,7 +56,7 @@ struct RealModel : AdapterFixture {
     std::shared_ptr<Collected> ask(qint64 maxTokens) { return collect(factory->make(QStringLiteral("local"))->stream(request(maxTokens), QString())); }
 
     bool settle(const std::shared_ptr<Collected> &reply) {
-        return pellix::test::runUntil([&] { return reply->ended && !lane.busy() && !gate->isBusy(); },
+        return pellix::test::runUntil([&] { return reply->ended && !lane->busy() && !gate->isBusy(); },
                                       std::chrono::seconds(60));
     }
 };
