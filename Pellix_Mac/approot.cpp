@@ -161,9 +161,15 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
     windowServices.clock = m_clock;
     windowServices.draftHandoff = m_draftHandoff.get();
     windowServices.hasWorkRuntime = false;  // Work Mode needs the account tier, which this build lacks
-    windowServices.makeChatScreen = [](std::shared_ptr<store::ChatThread> thread, std::optional<QString> scrollTo,
-                                       store::ModelContext &context) -> std::unique_ptr<QObject> {
-        return std::make_unique<chatwindow::MacChatView>(std::move(thread), context, std::move(scrollTo));
+    windowServices.makeChatScreen = [this](std::shared_ptr<store::ChatThread> thread, std::optional<QString> scrollTo,
+                                           store::ModelContext &context) -> std::unique_ptr<QObject> {
+        chatwindow::ChatScreenServices screenServices;
+        screenServices.defaults = m_defaults;
+        screenServices.onBranch = [this](std::shared_ptr<store::ChatThread> branch) {
+            if (m_mainWindow) m_mainWindow->chatBranched(std::move(branch));
+        };
+        return std::make_unique<chatwindow::MacChatView>(std::move(thread), context, std::move(scrollTo), nullptr,
+                                                         nullptr, std::move(screenServices));
     };
     m_mainWindow = std::make_unique<shell::MainWindowViewModel>(std::move(windowServices));
 

@@ -5,6 +5,7 @@
 #include "Pellix_Mac/chatwindow/memorychatactions.h"
 
 #include "chat/chatvmsupport.h"
+#include "chatwindow/chatscreenfixture.h"
 #include "chat/memoryfakes.h"
 #include "store/knowledgebase.h"
 #include "store/mcpserverconfig.h"
@@ -39,12 +40,11 @@ QVariantMap entryLabelled(const QVariantList &entries, const QString &label) {
     return {};
 }
 
-class ChatScreenActions : public ChatVMFixture {
+class ChatScreenActions : public chatwindow::test::ChatScreenFixture {
 protected:
+    // Saved at once.
     std::shared_ptr<store::ChatMessage> add(store::MessageRole role, const QString &content, qint64 second) {
-        auto m = store::ChatMessage::make(text::makeUUIDString(), role, content,
-                                          store::fromMicroseconds((clock->nowMs() - (100 - second) * 1000) * 1000));
-        thread->appendMessage(m);
+        auto m = ChatScreenFixture::add(role, content, second);
         EXPECT_TRUE(context->save().has_value());
         return m;
     }
@@ -126,6 +126,8 @@ TEST_F(ChatScreenActions, BranchingFromTheThirdOfFiveMessagesCopiesThreeAndOpens
         source.push_back(add(i % 2 ? store::MessageRole::assistant : store::MessageRole::user,
                              QStringLiteral("m%1").arg(i), 10 + i));
     source[1]->setThinkingContent(QStringLiteral("pondering"));
+    const auto picture = store::ChatAttachment::make(QStringLiteral("a.jpg"), QStringLiteral("image/jpeg"), QStringLiteral("QUJD"));
+    source[0]->setAttachments({picture});
     source[1]->setPromptTokens(12);
     source[1]->setProviderRequestId(QStringLiteral("req-1"));
     ASSERT_TRUE(context->save().has_value());
@@ -144,6 +146,8 @@ TEST_F(ChatScreenActions, BranchingFromTheThirdOfFiveMessagesCopiesThreeAndOpens
         EXPECT_NE(copies[i]->id(), source[size_t(i)]->id());
     }
     EXPECT_EQ(copies[1]->thinkingContent(), QStringLiteral("pondering"));
+    EXPECT_EQ(copies[0]->attachments(), QList<store::ChatAttachment>{picture});
+    EXPECT_EQ(source[0]->attachments(), QList<store::ChatAttachment>{picture});
     EXPECT_FALSE(copies[1]->promptTokens().has_value());
     EXPECT_FALSE(copies[1]->providerRequestId().has_value());
     EXPECT_FALSE(context->hasChanges());  // saved
@@ -273,13 +277,7 @@ TEST_F(ChatScreenActions, TheToolsMenuListsServersInOrderAndEditsTheThreadsList)
     EXPECT_EQ(valuesOf(menu, "kind").count(QStringLiteral("item")), 14);
     EXPECT_EQ(valuesOf(menu, "label").last(), QStringLiteral("Ask naturally — AI picks the right tool"));
 
-    auto files = store::MCPServerConfig::make(QStringLiteral("Files"), QStringLiteral("stdio"), QStringLiteral("npx"),
-                                              QStringList{}, std::nullopt);
-    auto search = store::MCPServerConfig::make(QStringLiteral("Web Search"), QStringLiteral("web_search"), std::nullopt,
-                                               QStringList{}, std::nullopt);
-    context->insert(files);
-    context->insert(search);
-    ASSERT_TRUE(context->save().has_value());
+    const auto search = addServers().second;
     menu = toolbar->toolsMenu();
     EXPECT_EQ(valuesOf(menu, "label").mid(2, 3), (QStringList{QString(), "Files", "Web Search"}));
     EXPECT_FALSE(entryLabelled(menu, "Files")[QStringLiteral("checked")].toBool());
