@@ -78,10 +78,13 @@ const QHash<QString, char32_t> &table() {
         {QStringLiteral("slider.horizontal.3"), 0xe429},
         {QStringLiteral("chevron.up.chevron.down"), 0xe5d7},
         {QStringLiteral("doc.fill"), 0xe873},
+        // The model chip and the picker's provider rows.
+        {QStringLiteral("cloud"), 0xe2bd},
+        {QStringLiteral("server.rack"), 0xe875},
+        {QStringLiteral("desktopcomputer"), 0xe30a},
+        {QStringLiteral("apple.intelligence"), 0xe65f},
         // The chat window's More menu, message rows and their menus.
         {QStringLiteral("ellipsis"), 0xe5d3},
-        {QStringLiteral("server.rack"), 0xe875},
-        {QStringLiteral("cloud"), 0xe2bd},
         {QStringLiteral("bookmark"), 0xe867},
         {QStringLiteral("bookmark.fill"), 0xe866},
         {QStringLiteral("brain.fill"), 0xea4a},

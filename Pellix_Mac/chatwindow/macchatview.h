@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Pellix_Mac/chatwindow/chatmessagelistmodel.h"
+#include "Pellix_Mac/chatwindow/chatmodelpicker.h"
 #include "Pellix_Mac/chatwindow/chatscreenservices.h"
 #include "Pellix_Mac/chatwindow/macchattoolbar.h"
 #include "Pellix_Mac/chatwindow/messagerowactions.h"
@@ -13,6 +14,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QStringList>
 #include <QUrl>
 #include <QVariantList>
@@ -57,6 +59,7 @@ class MacChatView : public QObject {
     Q_PROPERTY(bool showingChatSettings READ showingChatSettings WRITE setShowingChatSettings NOTIFY
                    showingChatSettingsChanged)
     Q_PROPERTY(pellix::chatviews::ChatControls *chatControls READ chatControls CONSTANT)
+    Q_PROPERTY(pellix::chatwindow::ChatModelPicker *modelPicker READ modelPicker CONSTANT)
     Q_PROPERTY(bool showRelatedCard READ showRelatedCard NOTIFY relatedChanged)
     Q_PROPERTY(QVariantList relatedRows READ relatedRows NOTIFY relatedChanged)
     Q_PROPERTY(bool isNearBottom READ isNearBottom WRITE setIsNearBottom NOTIFY isNearBottomChanged)
@@ -71,10 +74,11 @@ public:
     enum class ScrollAnchor { bottom, center };
     Q_ENUM(ScrollAnchor)
 
+    // viewModel is the thread's live one (the root's registry gives it); never null.
     MacChatView(std::shared_ptr<store::ChatThread> thread, store::ModelContext &context,
-                std::optional<QString> scrollToMessageId = std::nullopt,
-                std::shared_ptr<chat::ChatViewModel> viewModel = nullptr, QObject *parent = nullptr,
-                ChatScreenServices screenServices = {});
+                std::optional<QString> scrollToMessageId, std::shared_ptr<chat::ChatViewModel> viewModel,
+                ChatScreenServices services = {},
+                QObject *parent = nullptr);
     ~MacChatView() override;
 
     const std::shared_ptr<store::ChatThread> &thread() const { return m_thread; }
@@ -117,6 +121,7 @@ public:
     // Closing the sheet saves what its controls changed.
     void setShowingChatSettings(bool showing);
     chatviews::ChatControls *chatControls() const { return m_chatControls; }
+    ChatModelPicker *modelPicker() const { return m_modelPicker; }
     // Shown while the engine offers related notes and there is at least one.
     bool showRelatedCard() const;
     QVariantList relatedRows() const;
@@ -168,6 +173,8 @@ Q_SIGNALS:
 
 private:
     void refreshRows();
+    // Text streaming into the same reply is shown once per frame; anything else at once.
+    void scheduleRows();
     void scrollToCurrentSearchResult();
 
     std::shared_ptr<store::ChatThread> m_thread;
@@ -176,10 +183,12 @@ private:
     std::shared_ptr<chat::ChatViewModel> m_viewModel;
     ChatMessageListModel *m_messages;
     std::optional<QString> m_streamingId;
+    QTimer m_streamFrame;
     bool m_isProcessingAttachments = false;
     QString m_fileImportErrorMessage;
     bool m_showingChatSettings = false;
     chatviews::ChatControls *m_chatControls;
+    ChatModelPicker *m_modelPicker;
     std::optional<async::TaskHandle> m_intake;
     bool m_isNearBottom = true;
     bool m_showSearchBar = false;

@@ -54,7 +54,7 @@ protected:
         s.onBranch = [this](std::shared_ptr<store::ChatThread> branch) { opened.push_back(std::move(branch)); };
         s.readAloud.setVoiceModeEnabled = [this](bool on) { readAloudCalls.append(on ? "on" : "off"); };
         s.readAloud.stop = [this] { readAloudCalls.append(QStringLiteral("stop")); };
-        return std::make_unique<MacChatView>(thread, *context, std::nullopt, model ? model : makeModel(), nullptr, s);
+        return std::make_unique<MacChatView>(thread, *context, std::nullopt, model ? model : makeModel(), s);
     }
     void addMemoryOf(const QString &threadId) {
         auto entry = store::MemoryEntry::make();

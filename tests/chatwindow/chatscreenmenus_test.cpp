@@ -71,7 +71,7 @@ TEST_F(ChatScreenMenus, RowsShowTheirPicturesAndTheirMenusAct) {
     chatwindow::ChatScreenServices services;
     services.defaults = defaults;
     services.onBranch = [&](std::shared_ptr<store::ChatThread> branch) { opened.push_back(branch); };
-    MacChatView screen(thread, *context, std::nullopt, makeModel(), nullptr, services);
+    MacChatView screen(thread, *context, std::nullopt, makeModel(), services);
     design::PelTheme theme(nullptr, nullptr);
     ScreenWindow window(theme, screen);
     ASSERT_TRUE(window.ready()) << window.error().toStdString();
