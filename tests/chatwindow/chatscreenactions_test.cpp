@@ -6,6 +6,7 @@
 
 #include "chat/chatvmsupport.h"
 #include "chatwindow/chatscreenfixture.h"
+#include "export/exportfiles.h"
 #include "chat/memoryfakes.h"
 #include "store/knowledgebase.h"
 #include "store/mcpserverconfig.h"
@@ -382,6 +383,74 @@ TEST_F(ChatScreenActions, TheMoreMenuSearchesReadsAloudAndDeletesTheChatsMemorie
     EXPECT_EQ(toolbar->chatMemoryCount(), 0);
     EXPECT_EQ(chatwindow::MemoryChatActions::memoryCount(QStringLiteral("OTHER-THREAD"), *context), 1);
     EXPECT_EQ(valuesOf(toolbar->moreMenu(), "label").filter(QStringLiteral("Delete")), QStringList{});
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ChatScreenActions, ExportWritesEachFormatOverTheChosenFileByRenamingANewOneOverIt) {
+    thread->setTitle(QStringLiteral("Trip: plans/ideas ") + QString(text::makeUUIDString()).remove(u'-'));
+    add(store::MessageRole::user, QStringLiteral("Where to?"), 1);
+    add(store::MessageRole::assistant, QStringLiteral("**Lisbon**, in May."), 2);
+    auto view = screen();
+    auto *toolbar = view->toolbar();
+    EXPECT_EQ(valuesOf(toolbar->exportMenu(), "label"),
+              (QStringList{"Export as Markdown", "Export as Text", "Export as JSON", "Export as PDF…"}));
+
+    const std::vector<std::tuple<const char *, const char *, QByteArray>> cases{
+        {"markdown", "md", "**Lisbon**, in May."},
+        {"text", "txt", "Lisbon"},
+        {"json", "json", "\"content\""},
+        {"pdf", "pdf", "%PDF-"},
+    };
+    for (const auto &[format, extension, expected] : cases) {
+        SCOPED_TRACE(format);
+        const QString name = toolbar->prepareExport(QString::fromLatin1(format));
+        ASSERT_TRUE(name.endsWith(QLatin1Char('.') + QLatin1String(extension))) << name.toStdString();
+        EXPECT_FALSE(name.contains(QLatin1Char('/')));
+
+        // The user's existing file, held open: a write in place would change what it reads.
+        const QString target = dir.filePath(QStringLiteral("chosen.") + QLatin1String(extension));
+        QFile old(target);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("the user's old file");
+        old.close();
+        ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+
+        ASSERT_TRUE(toolbar->finishExport(QUrl::fromLocalFile(target)));
+        QFile written(target);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        const QByteArray bytes = written.readAll();
+        if (QLatin1String(format) == QLatin1String("pdf")) EXPECT_TRUE(bytes.startsWith(expected));
+        else EXPECT_TRUE(bytes.contains(expected)) << bytes.toStdString();
+        EXPECT_EQ(old.readAll(), QByteArray("the user's old file"));  // renamed over, never rewritten
+        // No half-written copy is left beside it.
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("chosen.") + QLatin1String(extension)).size(), 1);
+        EXPECT_FALSE(toolbar->finishExport(QUrl::fromLocalFile(target)));  // nothing is pending any more
+    }
+}
+
+TEST_F(ChatScreenActions, ACancelledOrFailedExportLeavesNothingBehind) {
+    // The export folder is shared by the processes of this user: a name of this test's own.
+    thread->setTitle(QStringLiteral("Cancelled ") + QString(text::makeUUIDString()).remove(u'-'));
+    add(store::MessageRole::user, QStringLiteral("Hi"), 1);
+    auto view = screen();
+    auto *toolbar = view->toolbar();
+    const QDir folder(exports::ExportFiles::folder());
+
+    const QString pdf = toolbar->prepareExport(QStringLiteral("pdf"));
+    ASSERT_TRUE(folder.exists(pdf)) << pdf.toStdString();
+    toolbar->cancelExport();
+    EXPECT_FALSE(folder.exists(pdf));
+
+    const QString markdown = toolbar->prepareExport(QStringLiteral("markdown"));
+    ASSERT_TRUE(folder.exists(markdown));
+    EXPECT_FALSE(toolbar->finishExport(QUrl::fromLocalFile(dir.filePath(QStringLiteral("no/such/folder/chat.md")))));
+    EXPECT_FALSE(folder.exists(markdown));
+    ASSERT_FALSE(toolbar->prepareExport(QStringLiteral("text")).isEmpty());
+    EXPECT_FALSE(toolbar->finishExport(QUrl(QStringLiteral("https://example.com/chat.md"))));
+    EXPECT_TRUE(toolbar->prepareExport(QStringLiteral("rtf")).isEmpty());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <QBuffer>
 #include <QClipboard>
+#include <QFile>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QQuickItem>
@@ -47,8 +48,11 @@ QString photo(int width, int height) {
 class ChatScreenMenus : public ChatScreenFixture {
 protected:
     static QObject *child(QObject *root, const QString &name) { return root->findChild<QObject *>(name); }
+    // The entry the menu holds now: entries of an earlier opening may linger unparented from it.
     static void trigger(QObject *menu, const QString &itemName) {
-        QObject *item = child(menu, itemName);
+        QObject *item = nullptr;
+        for (auto *candidate : menu->findChildren<QObject *>(itemName))
+            if (candidate->property("menu").value<QObject *>() == menu) item = candidate;
         ASSERT_TRUE(item) << itemName.toStdString();
         QMetaObject::invokeMethod(item, "triggered");
     }
@@ -142,6 +146,32 @@ TEST_F(ChatScreenMenus, RowsShowTheirPicturesAndTheirMenusAct) {
     trigger(toolsMenu, QStringLiteral("menu-mcpServer-") + search->id());
     EXPECT_EQ(thread->enabledMCPServers(), QStringList{search->id()});
     QMetaObject::invokeMethod(toolsMenu, "close");
+
+    // More, then Export: the PDF is rendered, the save dialog proposes its name, and accepting
+    // writes it where the user chose.
+    QMetaObject::invokeMethod(more, "clicked");
+    ASSERT_TRUE(runUntil([&] { return moreMenu->property("opened").toBool(); }));
+    trigger(moreMenu, QStringLiteral("menu-export"));
+    QObject *exportMenu = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        exportMenu = child(root, QStringLiteral("chat-menu-export"));
+        return exportMenu && exportMenu->property("opened").toBool();
+    }));
+    pellix::test::spinFor(100ms);
+    EXPECT_TRUE(view.grabWindow().save(shotPath(QStringLiteral("chat-export-menu.png"))));
+    trigger(exportMenu, QStringLiteral("menu-exportPDF"));
+    QObject *saveDialog = child(root, QStringLiteral("chat-export-dialog"));
+    ASSERT_TRUE(saveDialog);
+    ASSERT_TRUE(runUntil([&] {
+        return saveDialog->property("selectedFile").toUrl().toString().endsWith(QStringLiteral("/Holiday photos.pdf"));
+    }));
+    const QString chosen = dir.filePath(QStringLiteral("holiday.pdf"));
+    saveDialog->setProperty("selectedFile", QUrl::fromLocalFile(chosen));
+    QMetaObject::invokeMethod(saveDialog, "accepted");  // as the panel reports the user's choice
+    ASSERT_TRUE(runUntil([&] { return QFile::exists(chosen); }));
+    QFile pdf(chosen);
+    ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(pdf.read(5) == "%PDF-");
 
     // Remember This with memory off asks first.
     thread->setUseMemory(false);
