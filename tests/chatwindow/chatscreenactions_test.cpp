@@ -172,7 +172,17 @@ TEST_F(ChatScreenActions, RegenerateAsksAgainWithTheQuestionBeforeTheReply) {
     // The reply's request comes first; a title and suggestions may follow.
     ASSERT_FALSE(client->requests.empty());
     EXPECT_EQ(client->requests[0].messages.back().content, QStringLiteral("First question"));
-    EXPECT_EQ(chat::chronological(thread->messages())[1]->content(), QStringLiteral("ok"));
+    const auto again = chat::chronological(thread->messages())[1];
+    EXPECT_EQ(again->content(), QStringLiteral("ok"));
+
+    // The question went again as a second version of itself: its row switches back to the first.
+    auto *rows = view->rowActions();
+    const auto asked = chat::chronological(thread->messages())[0];
+    EXPECT_EQ(rows->row(asked->id())[QStringLiteral("variantIndex")].toInt(), 2);
+    EXPECT_EQ(rows->row(asked->id())[QStringLiteral("variantCount")].toInt(), 2);
+    rows->switchVariant(asked->id(), -1);
+    EXPECT_EQ(chat::chronological(thread->messages())[1]->id(), first->id());
+    EXPECT_EQ(view->messages()->rowAt(1).content, QStringLiteral("First answer"));
 }
 
 TEST_F(ChatScreenActions, CopyPutsTheTextOnTheClipboardAndTheBarConfirmsForOneAndAHalfSeconds) {

@@ -56,6 +56,17 @@ protected:
         ASSERT_TRUE(item) << itemName.toStdString();
         QMetaObject::invokeMethod(item, "triggered");
     }
+    // Chooses a submenu's entry in the More menu; the submenu once it is open, else nothing.
+    static QObject *openSubmenu(QObject *root, QObject *moreMenu, const QString &which) {
+        trigger(moreMenu, QStringLiteral("menu-") + which);
+        QObject *submenu = nullptr;
+        const bool opened = runUntil([&] {
+            submenu = child(root, QStringLiteral("chat-menu-") + which);
+            return submenu && submenu->property("opened").toBool();
+        });
+        pellix::test::spinFor(std::chrono::milliseconds(100));  // laid out for the screenshot
+        return opened ? submenu : nullptr;
+    }
 };
 
 TEST_F(ChatScreenMenus, RowsShowTheirPicturesAndTheirMenusAct) {
@@ -135,13 +146,8 @@ TEST_F(ChatScreenMenus, RowsShowTheirPicturesAndTheirMenusAct) {
     ASSERT_TRUE(moreMenu);
     ASSERT_TRUE(runUntil([&] { return moreMenu->property("opened").toBool(); }));
     EXPECT_TRUE(view.grabWindow().save(shotPath(QStringLiteral("chat-more-menu.png"))));
-    trigger(moreMenu, QStringLiteral("menu-tools"));
-    QObject *toolsMenu = nullptr;
-    ASSERT_TRUE(runUntil([&] {
-        toolsMenu = child(root, QStringLiteral("chat-menu-tools"));
-        return toolsMenu && toolsMenu->property("opened").toBool();
-    }));
-    pellix::test::spinFor(100ms);
+    QObject *toolsMenu = openSubmenu(root, moreMenu, QStringLiteral("tools"));
+    ASSERT_TRUE(toolsMenu);
     EXPECT_TRUE(view.grabWindow().save(shotPath(QStringLiteral("chat-tools-menu.png"))));
     trigger(toolsMenu, QStringLiteral("menu-mcpServer-") + search->id());
     EXPECT_EQ(thread->enabledMCPServers(), QStringList{search->id()});
@@ -151,13 +157,8 @@ TEST_F(ChatScreenMenus, RowsShowTheirPicturesAndTheirMenusAct) {
     // writes it where the user chose.
     QMetaObject::invokeMethod(more, "clicked");
     ASSERT_TRUE(runUntil([&] { return moreMenu->property("opened").toBool(); }));
-    trigger(moreMenu, QStringLiteral("menu-export"));
-    QObject *exportMenu = nullptr;
-    ASSERT_TRUE(runUntil([&] {
-        exportMenu = child(root, QStringLiteral("chat-menu-export"));
-        return exportMenu && exportMenu->property("opened").toBool();
-    }));
-    pellix::test::spinFor(100ms);
+    QObject *exportMenu = openSubmenu(root, moreMenu, QStringLiteral("export"));
+    ASSERT_TRUE(exportMenu);
     EXPECT_TRUE(view.grabWindow().save(shotPath(QStringLiteral("chat-export-menu.png"))));
     trigger(exportMenu, QStringLiteral("menu-exportPDF"));
     QObject *saveDialog = child(root, QStringLiteral("chat-export-dialog"));
