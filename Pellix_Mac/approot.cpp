@@ -194,6 +194,9 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
     screenServices.modelFetch = m_modelFetch;
     screenServices.localModels = m_localModelDownloads.get();
     screenServices.defaults = m_defaults;
+    screenServices.onBranch = [this](std::shared_ptr<store::ChatThread> branch) {
+        if (m_mainWindow) m_mainWindow->chatBranched(std::move(branch));
+    };
     // Chat screens open only after the constructor, once the chats' registry exists.
     windowServices.makeChatScreen = [this, screenServices](std::shared_ptr<store::ChatThread> thread,
                                                            std::optional<QString> scrollTo,
