@@ -41,11 +41,15 @@
 #include "store/modelselection.h"
 #include "store/pellixmodelcontainerfactory.h"
 #include "widgets/widgetprompt.h"
+#include "computeruse/computerusetools.h"
+#include "computeruse/desktopapps.h"
+#include "computeruse/x11desktop.h"
 #include "toolapproval/chattoolapprovalgate.h"
 #include "toolapproval/computerusestate.h"
 #include "toolapproval/toolapprovalcoordinator.h"
 #include "toolapproval/toolapprovalpolicy.h"
 #include "mcp/mcpserverstatuscenter.h"
+#include "tools/builtincomputerusetools.h"
 #include "tools/builtintools.h"
 #include "tools/mcpclientmanager.h"
 #include "tools/toolregistry.h"
@@ -183,6 +187,8 @@ struct ToolApprovalServices {
     std::shared_ptr<toolapproval::ToolApprovalPolicy> policy;
     std::shared_ptr<toolapproval::ToolApprovalCoordinator> coordinator;
     std::shared_ptr<toolapproval::ComputerUsePolicy> computerUse;
+    std::shared_ptr<computeruse::MacAccessibility> accessibility;
+    std::shared_ptr<computeruse::ComputerUseTools> computerUseTools;
     toolapproval::ComputerUseActivity activity;
     std::unique_ptr<toolapproval::ChatToolApprovalGate> gate;
     QQmlEngine panelEngine;
@@ -201,6 +207,18 @@ void AppRoot::installToolApproval() {
         });
     t->coordinator = toolapproval::ToolApprovalCoordinator::install(*t->policy);
     t->computerUse = std::make_shared<toolapproval::ComputerUsePolicy>(m_defaults);
+    // Under Wayland there is no X server: the front application comes from the bus alone.
+    const std::weak_ptr<toolapproval::ComputerUsePolicy> policy = t->computerUse;
+    t->accessibility = std::make_shared<computeruse::MacAccessibility>(
+        std::shared_ptr<computeruse::X11Desktop>(computeruse::X11Desktop::connect()), [policy] {
+            const auto p = policy.lock();
+            return !p || p->isKilled();
+        });
+    computeruse::ComputerUseTools::Config computerUseConfig;
+    computerUseConfig.applicationFolders = computeruse::DesktopApps::applicationFolders();
+    computerUseConfig.shortcutsFolder = computeruse::DesktopApps::shortcutsFolder();
+    t->computerUseTools = std::make_shared<computeruse::ComputerUseTools>(t->computerUse, t->accessibility, computerUseConfig);
+    if (m_tools) tools::BuiltInComputerUseTools::install(*m_tools, t->computerUseTools);
     t->gate = std::make_unique<toolapproval::ChatToolApprovalGate>(m_clock, t->computerUse, &t->activity);
     design::installDesign(t->panelEngine);
 

@@ -67,7 +67,8 @@ QCoro::Task<std::vector<llm::LLMTool>> ToolRegistry::getAvailableTools(QPointer<
     std::vector<llm::LLMTool> tools;
     if (useTools)
         for (const QString &name : m_order)
-            if (m_builtIns.value(name).offeredAlways) tools.push_back(m_builtIns.value(name).definition);
+            if (const BuiltIn &b = *m_builtIns.constFind(name); b.offeredAlways && (!b.offeredWhen || b.offeredWhen()))
+                tools.push_back(b.definition);
     if (!context) co_return tools;
     auto rows = context->fetch(store::FetchDescriptor<store::MCPServerConfig>());
     if (!rows) co_return tools;

@@ -35,6 +35,8 @@ public:
         Handler run;
         // false: offered only for a "web_search" server, not with the built-in list.
         bool offeredAlways = true;
+        // Asked at each offering when set (computer use: on in the settings and trusted).
+        std::function<bool()> offeredWhen;
     };
 
     explicit ToolRegistry(std::shared_ptr<MCPClientManager> manager);
