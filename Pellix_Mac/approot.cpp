@@ -1,6 +1,8 @@
 #include "Pellix_Mac/approot.h"
 
 #include "Pellix_Mac/chatwindow/macchatview.h"
+#include "Pellix_Mac/desktopintegration/computerusekillswitch.h"
+#include "Pellix_Mac/desktopintegration/globalhotkeys.h"
 #include "Pellix_Mac/shell/appearance.h"
 
 #include "Pellix_Mac/settings/budgetcardviewmodel.h"
@@ -195,6 +197,10 @@ struct ToolApprovalServices {
     std::unique_ptr<toolapprovalviews::ToolApprovalPanelController> batchPanel;
     std::unique_ptr<toolapprovalviews::ToolRequestPanelController> requestPanel;
     std::unique_ptr<toolapprovalviews::ComputerUseIndicatorController> indicator;
+    // The two system-wide keys; the kill switch stops computer use from any application.
+    desktop::HotKeyRouter hotKeyRouter;
+    std::unique_ptr<desktop::GlobalHotKeys> hotKeys;
+    std::unique_ptr<desktop::ComputerUseKillSwitch> killSwitch;
 };
 
 void AppRoot::installToolApproval() {
@@ -243,6 +249,10 @@ void AppRoot::installToolApproval() {
         });
     t->requestPanel = std::make_unique<toolapprovalviews::ToolRequestPanelController>(t->coordinator, &t->panelEngine);
     t->requestPanel->start();
+    t->hotKeys = std::make_unique<desktop::GlobalHotKeys>(t->hotKeyRouter);
+    desktop::GlobalHotKeys *keys = t->hotKeys.get();
+    t->killSwitch = std::make_unique<desktop::ComputerUseKillSwitch>(t->computerUse, t->gate.get(), &t->activity,
+                                                                     [keys] { keys->beep(); });
     m_toolApproval = std::move(t);
 }
 
@@ -391,10 +401,17 @@ shell::LaunchServices AppRoot::makeLaunchServices() {
     store::ModelContext *context = m_context.get();
     auto defaults = m_defaults;
     s.repairModelSelection = [context, defaults] { store::ModelSelection::repairOnce(*context, *defaults); };
-    s.setKillSwitchHook = [](std::function<void()>) {};
-    s.fireKillSwitch = [] {};
-    // Global hot keys arrive with their own screen; until then nothing is registered.
-    s.registerHotKey = [](shell::HotKeyID, quint32, quint32, std::function<void()>) { return -1; };
+    desktop::ComputerUseKillSwitch *killSwitch = m_toolApproval ? m_toolApproval->killSwitch.get() : nullptr;
+    desktop::GlobalHotKeys *hotKeys = m_toolApproval ? m_toolApproval->hotKeys.get() : nullptr;
+    s.setKillSwitchHook = [killSwitch](std::function<void()> onKill) {
+        if (killSwitch) killSwitch->setOnKill(std::move(onKill));
+    };
+    s.fireKillSwitch = [killSwitch] {
+        if (killSwitch) killSwitch->fire();
+    };
+    s.registerHotKey = [hotKeys](shell::HotKeyID id, quint32 keyCode, quint32 modifiers, std::function<void()> action) {
+        return hotKeys ? hotKeys->registerHotKey(id, keyCode, modifiers, std::move(action)) : desktop::GlobalHotKeys::noDisplay;
+    };
     s.installAskPanelContent = [] {};
     s.toggleAskPanel = [] {};
     auto book = m_priceBook;
