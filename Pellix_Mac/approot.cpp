@@ -6,7 +6,14 @@
 #include "Pellix_Mac/shell/appearance.h"
 
 #include "Pellix_Mac/settings/budgetcardviewmodel.h"
+#include "Pellix_Mac/settings/mcpdirectoryviewmodel.h"
 #include "Pellix_Mac/settings/mcpserverlistmodel.h"
+#include "Pellix_Mac/settings/usagedashboardviewmodel.h"
+#include "async/taskhandle.h"
+#include "budget/views/promptcachingviews.h"
+#include "remotemcp/mcpoauthtokenstore.h"
+#include "tools/mcpservercatalog.h"
+#include <QDesktopServices>
 #include "Pellix_Mac/settings/privacysettingsviewmodel.h"
 #include "Pellix_Mac/settings/providersettingsviewmodel.h"
 #include "budget/aiconsentmanager.h"
@@ -17,13 +24,15 @@
 #include "budget/storemonthspend.h"
 #include "budget/backgroundaipolicy.h"
 #include "budget/includedconsentgate.h"
-#include "chat/chatviewmodel.h"
+#include "chat/chatviewmodelregistry.h"
 #include "design/peldesignmodule.h"
 #include "design/peltheme.h"
 #include "lan/provideraddressbook.h"
 #include "lan/providerlocality.h"
 #include "lan/savedlanserver.h"
+#include "chatviews/localmodeldownloads.h"
 #include "local/localadaptermakers.h"
+#include "local/localmodelmanager.h"
 #include "network/curltransport.h"
 #include "platform/clock.h"
 #include "platform/defaults.h"
@@ -51,7 +60,6 @@
 #include "toolapproval/toolapprovalcoordinator.h"
 #include "toolapproval/toolapprovalpolicy.h"
 #include "mcp/mcpserverstatuscenter.h"
-#include "tools/builtincomputerusetools.h"
 #include "tools/builtintools.h"
 #include "tools/mcpclientmanager.h"
 #include "tools/toolregistry.h"
@@ -98,9 +106,7 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
     platform::KeychainInteraction::configureForHost(processEnvironment(), arguments);
     // The Secret Service client is one worker for the process, shared with the MCP secrets.
     m_keychainBackend = platform::SecretServiceKeychainBackend::shared();
-    m_keychain = std::make_shared<platform::KeychainManager>(
-        platform::KeychainManager::apiKeyService(), platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly,
-        true, m_keychainBackend, m_clock);
+    m_keychain = platform::KeychainManager::apiKeys(m_keychainBackend, m_clock);
     m_transport = std::make_shared<network::CurlTransport>();
     // Sign-in tokens live in a keychain service of their own, read afresh every time.
     auto oauthKeychain = std::make_shared<platform::KeychainManager>(
@@ -108,8 +114,9 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
         platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly, false, m_keychainBackend, m_clock);
     m_remoteTrust = std::make_shared<remotemcp::MCPRemoteTrust>(*m_defaults);
     m_webSignIn = std::make_shared<remotemcp::BrowserWebAuthenticator>();
-    m_remoteHub = std::make_unique<remotemcp::MCPRemoteHub>(remotemcp::MCPRemoteHub::Services{
-        m_transport, std::make_shared<remotemcp::MCPOAuthTokenStore>(oauthKeychain), m_remoteTrust});
+    m_oauthTokens = std::make_shared<remotemcp::MCPOAuthTokenStore>(oauthKeychain);
+    m_remoteHub = std::make_unique<remotemcp::MCPRemoteHub>(
+        remotemcp::MCPRemoteHub::Services{m_transport, m_oauthTokens, m_remoteTrust});
 
     // 3. Providers: where servers live, the consent rule, the client factory, the price book.
     m_addressBook = std::make_shared<lan::ProviderAddressBook>(m_defaults);
@@ -137,10 +144,21 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
         [keychain] { return keychain->hasKey(QStringLiteral("openrouter")); },
         std::make_shared<providers::ConsentPriceRefreshGate>(m_consent, m_backgroundPolicy),
         platform::DataFolders::applicationSupport(), m_clock);
+    local::LocalModelManager::Options localOptions;
+    localOptions.catalog = std::make_shared<local::LocalModelCatalog>(m_defaults);
+    localOptions.transport = m_transport;
+    m_localModels = std::make_shared<local::LocalModelManager>(std::move(localOptions));
+    m_localModelDownloads = std::make_unique<chatviews::ManagerLocalModelDownloads>(m_localModels);
+    auto localModels = m_localModels;
+    auto downloadedNames = [localModels] {
+        QStringList names;
+        for (const auto &e : localModels->downloadedModels()) names.append(e.name);
+        return names;
+    };
+    m_localModelNames = downloadedNames;
+    local::LocalModelManager::installShared(m_localModels);  // the "local" adapter finds its files here
     m_modelFetch = std::make_shared<providers::ModelFetchService>(
-        m_transport, providers::ProviderEndpoints::fromDefaults(*m_defaults));  // local models arrive with their area
-
-    installProcessWideServices();
+        m_transport, providers::ProviderEndpoints::fromDefaults(*m_defaults), downloadedNames);
 
     auto factory = m_clientFactory;
     auto consent = m_consent;
@@ -167,9 +185,17 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
     windowServices.clock = m_clock;
     windowServices.draftHandoff = m_draftHandoff.get();
     windowServices.hasWorkRuntime = false;  // Work Mode needs the account tier, which this build lacks
-    windowServices.makeChatScreen = [](std::shared_ptr<store::ChatThread> thread, std::optional<QString> scrollTo,
-                                       store::ModelContext &context) -> std::unique_ptr<QObject> {
-        return std::make_unique<chatwindow::MacChatView>(std::move(thread), context, std::move(scrollTo));
+    chatwindow::ChatScreenServices screenServices;
+    screenServices.modelFetch = m_modelFetch;
+    screenServices.localModels = m_localModelDownloads.get();
+    screenServices.defaults = m_defaults;
+    // Chat screens open only after the constructor, once the chats' registry exists.
+    windowServices.makeChatScreen = [this, screenServices](std::shared_ptr<store::ChatThread> thread,
+                                                           std::optional<QString> scrollTo,
+                                                           store::ModelContext &context) -> std::unique_ptr<QObject> {
+        auto viewModel = m_chatViewModels->live(thread);
+        return std::make_unique<chatwindow::MacChatView>(std::move(thread), context, std::move(scrollTo),
+                                                         std::move(viewModel), screenServices);
     };
     m_mainWindow = std::make_unique<shell::MainWindowViewModel>(std::move(windowServices));
 
@@ -224,7 +250,22 @@ void AppRoot::installToolApproval() {
     computerUseConfig.applicationFolders = computeruse::DesktopApps::applicationFolders();
     computerUseConfig.shortcutsFolder = computeruse::DesktopApps::shortcutsFolder();
     t->computerUseTools = std::make_shared<computeruse::ComputerUseTools>(t->computerUse, t->accessibility, computerUseConfig);
-    if (m_tools) tools::BuiltInComputerUseTools::install(*m_tools, t->computerUseTools);
+    if (m_tools) {
+        const std::weak_ptr<computeruse::ComputerUseTools> cu = t->computerUseTools;
+        tools::ToolRegistry::ComputerUse hook;
+        hook.isAvailable = [cu] {
+            const auto tools = cu.lock();
+            return tools && tools->isAvailable();
+        };
+        hook.definitions = &computeruse::ComputerUseTools::definitions;
+        hook.execute = [cu](QString name, QString arguments, std::stop_token stop) -> QCoro::Task<QString> {
+            const auto tools = cu.lock();
+            if (!tools) co_return QStringLiteral("{\"error\":\"Computer Use is turned off in Settings.\"}");
+            auto task = tools->execute(std::move(name), std::move(arguments), std::move(stop));
+            co_return co_await std::move(task);
+        };
+        m_tools->setComputerUse(std::move(hook));
+    }
     t->gate = std::make_unique<toolapproval::ChatToolApprovalGate>(m_clock, t->computerUse, &t->activity);
     design::installDesign(t->panelEngine);
 
@@ -267,22 +308,68 @@ void AppRoot::makeSettingsPanes() {
         const auto start = calendar->startOfMonthMs();
         return start ? spend->spendSince(*start) : 0.0;
     });
-    m_privacySettings = std::make_unique<settings::PrivacySettingsViewModel>(m_consent.get());
+    m_privacySettings = std::make_unique<settings::PrivacySettingsViewModel>(
+        m_consent.get(), m_defaults, [](const QUrl &url) { QDesktopServices::openUrl(url); });
     m_providerUsage = std::make_unique<settings::ProviderUsageModel>();
     store::ModelContext *context = m_context.get();
-    auto ledger = m_cacheLedger;
-    auto priceBook = m_priceBook;
-    m_providerUsage->setSource([context, ledger, priceBook] {
-        return settings::providerUsageFromStore(*context, *ledger, *priceBook);
-    });
-    m_providerSettings = std::make_unique<settings::ProviderSettingsViewModel>(m_keychain, m_transport);
-    m_customProviders = std::make_unique<settings::CustomProviderListModel>(m_context.get(), m_keychain);
-    const std::weak_ptr<tools::MCPClientManager> manager = m_mcpManager;
-    // Dropping a server's client forgets its tools, its connection and its status.
-    m_mcpServers = std::make_unique<settings::MCPServerListModel>(
-        m_context.get(), m_defaults, m_mcpStatus.get(), [manager](const QString &id) {
-            if (auto m = manager.lock()) m->invalidate(id);
+    std::weak_ptr<providers::OpenRouterPriceBook> book = m_priceBook;
+    m_usageDashboard = std::make_unique<settings::UsageDashboardViewModel>(
+        [context] { return settings::usageInputsFromStore(*context); }, m_cacheLedger, m_priceBook,
+        m_providerUsage.get(), [book](std::function<void()> refreshed) {
+            async::spawnOnMain([book, refreshed](std::stop_token) -> QCoro::Task<void> {
+                auto b = book.lock();
+                if (!b) co_return;
+                using Kind = providers::OpenRouterPriceBook::RefreshResult::Kind;
+                const auto result = co_await b->refreshIfAllowed(providers::OpenRouterPriceBook::Origin::interactive);
+                if (result.kind == Kind::updated || result.kind == Kind::notModified) refreshed();
+            });
         });
+    m_providerSettings = std::make_unique<settings::ProviderSettingsViewModel>(m_keychain, m_transport);
+    m_customProviders = std::make_unique<settings::CustomProviderListModel>(m_context.get(), m_keychain, m_transport);
+    m_anthropicCaching = std::make_unique<budget::AnthropicCachingSettingsSection>(m_defaults);
+
+    const std::weak_ptr<tools::MCPClientManager> manager = m_mcpManager;
+    settings::MCPServerEditorServices editor;
+    editor.context = m_context.get();
+    editor.defaults = m_defaults;
+    // Dropping a server's client forgets its tools, its connection and its status.
+    editor.invalidate = [manager](const QString &id) {
+        if (auto m = manager.lock()) m->invalidate(id);
+    };
+    auto trust = m_remoteTrust;
+    editor.recordTyped = [trust](const QString &id, const std::optional<QString> &url) { trust->recordTyped(id, url); };
+    settings::MCPServerPaneServices pane;
+    pane.editor = editor;
+    pane.status = m_mcpStatus.get();
+    pane.rediscover = [manager](std::shared_ptr<store::MCPServerConfig> server) {
+        async::spawnOnMain([manager, server](std::stop_token stop) -> QCoro::Task<void> {
+            if (auto m = manager.lock()) (void)co_await m->rediscover(server, stop);
+        });
+    };
+    remotemcp::MCPRemoteHub *hub = m_remoteHub.get();
+    auto tokens = m_oauthTokens;
+    auto entryOf = [](const store::MCPServerConfig &s) {
+        return remotemcp::MCPRemoteServerEntry{s.id(), s.sseURL(), s.catalogId(), s.resolvedEnv()};
+    };
+    pane.signInState = [hub, tokens](const store::MCPServerConfig &s) -> QString {
+        if (s.serverType() != QLatin1String("http")) return {};
+        if (hub->needsSignIn().contains(s.id())) return QStringLiteral("needsSignIn");
+        return tokens->tokens(s.id()) ? QStringLiteral("signedIn") : QString();
+    };
+    auto web = m_webSignIn;
+    pane.signIn = [hub, web, entryOf](std::shared_ptr<store::MCPServerConfig> s) {
+        async::spawnOnMain([hub, web, entry = entryOf(*s)](std::stop_token) -> QCoro::Task<void> {
+            co_await hub->signIn(entry, web);
+        });
+    };
+    pane.signOut = [hub, entryOf](std::shared_ptr<store::MCPServerConfig> s) {
+        async::spawnOnMain([hub, entry = entryOf(*s)](std::stop_token) -> QCoro::Task<void> { co_await hub->signOut(entry); });
+    };
+    pane.deleteTokens = [tokens](const QString &id) { tokens->deleteTokens(id); };
+    m_mcpServers = std::make_unique<settings::MCPServerListModel>(pane);
+    QObject::connect(hub, &remotemcp::MCPRemoteHub::signInStateChanged, m_mcpServers.get(),
+                     &settings::MCPServerListModel::refreshRows);
+    m_mcpDirectory = std::make_unique<settings::MCPDirectoryViewModel>(editor, tools::MCPCatalog::all());
 }
 
 void AppRoot::installTools() {
@@ -317,6 +404,11 @@ void AppRoot::installTools() {
     mcp::WebSearchMCP::Options web;
     web.transport = m_transport;
     builtIns.webSearch = std::make_shared<mcp::WebSearchMCP>(web);
+    // Calendars, reminders and contacts are asked for once each, through a desktop notification.
+    auto prompter = std::make_shared<tools::FreedesktopAccessPrompter>();
+    auto access = std::make_shared<tools::PersonalDataAccess>(
+        m_defaults, [prompter](tools::PersonalDataKind kind) { return prompter->ask(kind); });
+    builtIns.personalData = std::make_shared<tools::BuiltInPersonalDataTools>(m_defaults, std::move(access));
     tools::BuiltInTools::install(*m_tools, std::move(builtIns));
 }
 
@@ -326,6 +418,9 @@ QObject *AppRoot::providerUsage() const { return m_providerUsage.get(); }
 QObject *AppRoot::providerSettings() const { return m_providerSettings.get(); }
 QObject *AppRoot::customProviders() const { return m_customProviders.get(); }
 QObject *AppRoot::mcpServers() const { return m_mcpServers.get(); }
+QObject *AppRoot::mcpDirectory() const { return m_mcpDirectory.get(); }
+QObject *AppRoot::usageDashboard() const { return m_usageDashboard.get(); }
+QObject *AppRoot::anthropicCaching() const { return m_anthropicCaching.get(); }
 
 AppRoot::~AppRoot() {
     m_toolApproval.reset();
@@ -335,20 +430,12 @@ AppRoot::~AppRoot() {
     m_budgetCard.reset();
     m_monthSpend.reset();
     m_mainWindow.reset();
+    m_chatViewModels.reset();
     m_storeWatch.reset();
     // The tools hold the hub and the store's configurations.
     m_tools.reset();
     m_mcpManager.reset();
     m_remoteHub.reset();
-}
-
-void AppRoot::installProcessWideServices() {
-    // The core still reads these through process-wide slots; they are filled once, here.
-    platform::KeychainManager::installShared(m_keychain);
-    providers::LLMClientFactory::installShared(m_clientFactory);
-    providers::OpenRouterPriceBook::installShared(m_priceBook);
-    lan::ProviderAddressBook::installShared(m_addressBook);
-    providers::ModelFetchService::installShared(m_modelFetch);
 }
 
 void AppRoot::installChatServices() {
@@ -370,7 +457,7 @@ void AppRoot::installChatServices() {
         services->toolPolicy = std::make_shared<chat::SharedToolApprovalPolicy>(m_toolApproval->policy);
     }
     services->widgetInstruction = widgets::ChatWidgetPreference(m_defaults).instructionHook();
-    chat::ChatServices::installShared(std::move(services));
+    m_chatViewModels = std::make_unique<chat::ChatViewModelRegistry>(std::move(services));
 }
 
 QObject *AppRoot::consentObject() const { return m_consent.get(); }
@@ -400,7 +487,9 @@ shell::LaunchServices AppRoot::makeLaunchServices() {
     shell::LaunchServices s;
     store::ModelContext *context = m_context.get();
     auto defaults = m_defaults;
-    s.repairModelSelection = [context, defaults] { store::ModelSelection::repairOnce(*context, *defaults); };
+    s.repairModelSelection = [context, defaults, names = m_localModelNames] {
+        store::ModelSelection::repairOnce(*context, *defaults, names);
+    };
     desktop::ComputerUseKillSwitch *killSwitch = m_toolApproval ? m_toolApproval->killSwitch.get() : nullptr;
     desktop::GlobalHotKeys *hotKeys = m_toolApproval ? m_toolApproval->hotKeys.get() : nullptr;
     s.setKillSwitchHook = [killSwitch](std::function<void()> onKill) {

@@ -7,12 +7,16 @@
 #include "Pellix_Mac/shell/mainwindowviewmodel.h"
 #include "Pellix_Mac/shell/memoryextractioncompletion.h"
 #include "Pellix_Mac/shell/storewatch.h"
+#include "PellixCore/store/modelselection.h"
 
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
 
+namespace pellix::chat {
+class ChatViewModelRegistry;
+}
 namespace pellix::mcp {
 class MCPServerStatusCenter;
 }
@@ -42,6 +46,12 @@ class KeychainManager;
 namespace pellix::network {
 class HttpTransport;
 }
+namespace pellix::local {
+class LocalModelManager;
+}
+namespace pellix::chatviews {
+class LocalModelDownloads;
+}
 namespace pellix::providers {
 class LLMClientFactory;
 class ModelFetchService;
@@ -50,6 +60,7 @@ class OpenRouterPriceBook;
 namespace pellix::remotemcp {
 class BrowserWebAuthenticator;
 class MCPRemoteHub;
+class MCPOAuthTokenStore;
 class MCPRemoteTrust;
 }  // namespace pellix::remotemcp
 namespace pellix::store {
@@ -60,8 +71,10 @@ class ModelContext;
 namespace pellix::settings {
 class BudgetCardViewModel;
 class CustomProviderListModel;
+class MCPDirectoryViewModel;
 class MCPServerListModel;
 class PrivacySettingsViewModel;
+class UsageDashboardViewModel;
 class ProviderSettingsViewModel;
 class ProviderUsageModel;
 }  // namespace pellix::settings
@@ -81,8 +94,7 @@ namespace pellix::app {
 struct ToolApprovalServices;
 
 // The composition root: builds every long-lived service once, in the order the application
-// needs them, and hands them down. The core's remaining process-wide slots are filled here
-// and nowhere else (installProcessWideServices).
+// needs them, and hands them down.
 class AppRoot : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -98,6 +110,9 @@ class AppRoot : public QObject {
     Q_PROPERTY(QObject *providerSettings READ providerSettings CONSTANT)
     Q_PROPERTY(QObject *customProviders READ customProviders CONSTANT)
     Q_PROPERTY(QObject *mcpServers READ mcpServers CONSTANT)
+    Q_PROPERTY(QObject *mcpDirectory READ mcpDirectory CONSTANT)
+    Q_PROPERTY(QObject *usageDashboard READ usageDashboard CONSTANT)
+    Q_PROPERTY(QObject *anthropicCaching READ anthropicCaching CONSTANT)
 
 public:
     explicit AppRoot(const QStringList &arguments, QObject *parent = nullptr);
@@ -111,6 +126,9 @@ public:
     QObject *providerSettings() const;
     QObject *customProviders() const;
     QObject *mcpServers() const;
+    QObject *mcpDirectory() const;
+    QObject *usageDashboard() const;
+    QObject *anthropicCaching() const;
     design::PelTheme *theme() const { return m_theme.get(); }
     bool showInMemoryFallbackAlert() const { return m_showFallbackAlert; }
     QString appTheme() const;
@@ -133,7 +151,6 @@ Q_SIGNALS:
     void raiseRequested();
 
 private:
-    void installProcessWideServices();
     void installChatServices();
     void installToolApproval();
     void installTools();
@@ -154,6 +171,10 @@ private:
     std::shared_ptr<providers::LLMClientFactory> m_clientFactory;
     std::shared_ptr<providers::OpenRouterPriceBook> m_priceBook;
     std::shared_ptr<providers::ModelFetchService> m_modelFetch;
+    // The GGUF model files; the picker reads their states through m_localModelDownloads.
+    std::shared_ptr<local::LocalModelManager> m_localModels;
+    std::unique_ptr<chatviews::LocalModelDownloads> m_localModelDownloads;
+    store::ModelSelection::LocalModelNames m_localModelNames;
     std::unique_ptr<design::PelTheme> m_theme;
     // Handed to memory extraction when that service arrives.
     shell::MemoryCompletion m_memoryCompletion;
@@ -172,6 +193,8 @@ private:
     std::unique_ptr<shell::AgentsDraftHandoff> m_draftHandoff;
     std::unique_ptr<shell::AppStartup> m_startup;
     std::unique_ptr<shell::MainWindowViewModel> m_mainWindow;
+    // The live view model of each open chat, made with the one set of chat services.
+    std::unique_ptr<chat::ChatViewModelRegistry> m_chatViewModels;
 
     std::shared_ptr<budget::BudgetManager> m_budget;
     std::shared_ptr<budget::CacheUsageLedger> m_cacheLedger;
@@ -184,6 +207,10 @@ private:
     std::unique_ptr<settings::CustomProviderListModel> m_customProviders;
     std::unique_ptr<mcp::MCPServerStatusCenter> m_mcpStatus;
     std::unique_ptr<settings::MCPServerListModel> m_mcpServers;
+    std::unique_ptr<settings::MCPDirectoryViewModel> m_mcpDirectory;
+    std::unique_ptr<settings::UsageDashboardViewModel> m_usageDashboard;
+    std::unique_ptr<QObject> m_anthropicCaching;
+    std::shared_ptr<remotemcp::MCPOAuthTokenStore> m_oauthTokens;
     // The one approval policy, its prompts and the computer-use indicator.
     std::unique_ptr<ToolApprovalServices> m_toolApproval;
     // The MCP connections and the tool registry a chat calls through the approval policy.

@@ -78,6 +78,11 @@ const QHash<QString, char32_t> &table() {
         {QStringLiteral("slider.horizontal.3"), 0xe429},
         {QStringLiteral("chevron.up.chevron.down"), 0xe5d7},
         {QStringLiteral("doc.fill"), 0xe873},
+        // The model chip and the picker's provider rows.
+        {QStringLiteral("cloud"), 0xe2bd},
+        {QStringLiteral("server.rack"), 0xe875},
+        {QStringLiteral("desktopcomputer"), 0xe30a},
+        {QStringLiteral("apple.intelligence"), 0xe65f},
     };
     return rows;
 }

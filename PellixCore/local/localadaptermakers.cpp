@@ -1,7 +1,6 @@
 #include "local/localadaptermakers.h"
 
 #include "local/appleadapter.h"
-#include "platform/keychainmanager.h"
 #include "providers/adaptermakers.h"
 
 namespace pellix::local {
@@ -23,14 +22,6 @@ QHash<Kind, providers::LLMClientFactory::Maker> allAdapterMakers(std::shared_ptr
     auto makers = providers::builtInAdapterMakers(std::move(defaults));
     makers.insert(onDeviceAdapterMakers());
     return makers;
-}
-
-void installSharedClientFactory(std::shared_ptr<const platform::Defaults> defaults) {
-    providers::LLMClientFactory::Context context;
-    context.endpoints = providers::ProviderEndpoints::fromDefaults(*defaults);
-    context.keyLookup = [](const QString &account) { return platform::KeychainManager::shared()->getKey(account); };
-    context.makers = allAdapterMakers(defaults);
-    providers::LLMClientFactory::installShared(std::make_shared<providers::LLMClientFactory>(std::move(context)));
 }
 
 }  // namespace pellix::local

@@ -12,11 +12,8 @@ QHash<providers::LLMClientFactory::ClientKind, providers::LLMClientFactory::Make
 onDeviceAdapterMakers(std::function<LocalModelEnvironment()> environment = &LocalModelEnvironment::live);
 
 // Every maker of this build: the cloud adapters and the on-device ones. The composition root
-// gives these to the shared factory (the request layer cannot name this area itself).
+// gives these to the one factory it builds (the request layer cannot name this area itself).
 QHash<providers::LLMClientFactory::ClientKind, providers::LLMClientFactory::Maker>
 allAdapterMakers(std::shared_ptr<const platform::Defaults> defaults);
-
-// Installs the shared factory with allAdapterMakers() and the user's settings.
-void installSharedClientFactory(std::shared_ptr<const platform::Defaults> defaults);
 
 }  // namespace pellix::local

@@ -35,9 +35,18 @@ public:
         Handler run;
         // false: offered only for a "web_search" server, not with the built-in list.
         bool offeredAlways = true;
-        // Asked at each offering when set (computer use: on in the settings and trusted).
-        std::function<bool()> offeredWhen;
+        // A definition that depends on the moment it is offered; the fixed one otherwise.
+        std::function<llm::LLMTool()> currentDefinition;
     };
+
+    // The computer-use tools, built in their own area: offered first while available, and
+    // handed the raw arguments text of their four names.
+    struct ComputerUse {
+        std::function<bool()> isAvailable;
+        std::function<std::vector<llm::LLMTool>()> definitions;
+        std::function<QCoro::Task<QString>(QString name, QString arguments, std::stop_token stop)> execute;
+    };
+    void setComputerUse(ComputerUse computerUse) { m_computerUse = std::move(computerUse); }
 
     explicit ToolRegistry(std::shared_ptr<MCPClientManager> manager);
 
@@ -66,6 +75,7 @@ private:
 
     std::shared_ptr<MCPClientManager> m_manager;
     QHash<QString, BuiltIn> m_builtIns;
+    ComputerUse m_computerUse;
     QStringList m_order;
 };
 

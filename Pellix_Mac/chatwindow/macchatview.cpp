@@ -7,20 +7,30 @@
 #include "chatviews/chatmarkdownmessage.h"
 #include "store/chatmessage.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include <algorithm>
 
 namespace pellix::chatwindow {
 
 MacChatView::MacChatView(std::shared_ptr<store::ChatThread> thread, store::ModelContext &context,
                          std::optional<QString> scrollToMessageId, std::shared_ptr<chat::ChatViewModel> viewModel,
-                         QObject *parent)
+                         ChatScreenServices screenServices, QObject *parent)
     : QObject(parent),
       m_thread(std::move(thread)),
       m_context(&context),
       m_scrollToMessageId(std::move(scrollToMessageId)),
-      m_viewModel(viewModel ? std::move(viewModel) : chat::ChatViewModel::live(m_thread)),
+      m_viewModel(std::move(viewModel)),
       m_messages(new ChatMessageListModel(this)),
-      m_chatControls(new chatviews::ChatControls(m_viewModel.get(), this)) {
+      m_chatControls(new chatviews::ChatControls(m_viewModel.get(), this)),
+      m_modelPicker(new ChatModelPicker(m_thread, context, m_viewModel, screenServices, this)),
+      m_toolbar(new MacChatToolbar(*this, m_thread, context, m_viewModel, screenServices, this)),
+      m_rowActions(new MessageRowActions(m_thread, context, m_viewModel,
+                                         {screenServices.onBranch, [t = QPointer(m_toolbar)] {
+                                              if (t) t->refreshChatMemoryCount();
+                                          }},
+                                         this)) {
     m_viewModel->loadCustomProviders(context);
     using VM = chat::ChatViewModel;
     connect(m_viewModel.get(), &VM::inputTextChanged, this, [this] {
@@ -32,13 +42,24 @@ MacChatView::MacChatView(std::shared_ptr<store::ChatThread> thread, store::Model
         refreshRows();
     });
     connect(m_viewModel.get(), &VM::attachmentsChanged, this, &MacChatView::composerChanged);
-    connect(m_viewModel.get(), &VM::activeStreamingMessageChanged, this, &MacChatView::refreshRows);
+    connect(m_viewModel.get(), &VM::activeStreamingMessageChanged, this, &MacChatView::scheduleRows);
     connect(m_viewModel.get(), &VM::tokensPerSecondChanged, this, &MacChatView::listChanged);
     connect(m_viewModel.get(), &VM::contextUsageChanged, this, [this] {
         Q_EMIT contextChanged();
-        refreshRows();
+        scheduleRows();
     });
+    const QScreen *display = QGuiApplication::primaryScreen();
+    const qreal hertz = display && display->refreshRate() >= 1 ? display->refreshRate() : 60.0;
+    m_streamFrame.setSingleShot(true);
+    m_streamFrame.setTimerType(Qt::PreciseTimer);
+    m_streamFrame.setInterval(int(1000.0 / hertz));
+    connect(&m_streamFrame, &QTimer::timeout, this, &MacChatView::refreshRows);
     connect(m_viewModel.get(), &VM::relatedContextChanged, this, &MacChatView::relatedChanged);
+    // A new model changes the subtitle and the model's own context window.
+    connect(m_modelPicker, &ChatModelPicker::selectionChanged, this, [this] {
+        Q_EMIT threadChanged();
+        Q_EMIT contextChanged();
+    });
     m_messages->setMessages(messagesForDisplay());
     m_messages->setStreaming(m_viewModel->activeStreamingMessage());
     if (const auto &s = m_viewModel->activeStreamingMessage()) m_streamingId = s->id;
@@ -52,7 +73,17 @@ QString MacChatView::title() const { return m_thread->title(); }
 
 QString MacChatView::subtitle() const { return m_thread->selectedModel().value_or(QString()); }
 
+void MacChatView::scheduleRows() {
+    const auto &streaming = m_viewModel->activeStreamingMessage();
+    if (streaming && m_streamingId == streaming->id && m_thread->messages().size() == m_messages->storedCount()) {
+        if (!m_streamFrame.isActive()) m_streamFrame.start();
+        return;
+    }
+    refreshRows();
+}
+
 void MacChatView::refreshRows() {
+    m_streamFrame.stop();
     const int before = m_messages->storedCount();
     const auto &streaming = m_viewModel->activeStreamingMessage();
     // The finished reply replaces its streaming row: the row goes, then the saved message comes.
@@ -284,9 +315,14 @@ void MacChatView::scrollToCurrentSearchResult() {
 }
 
 void MacChatView::listShown() {
-    if (!m_scrollToMessageId) return;
-    const int row = m_messages->rowOf(*m_scrollToMessageId);
-    if (row >= 0) Q_EMIT scrollRequested(row, ScrollAnchor::center, false);
+    if (m_scrollToMessageId) {
+        const int row = m_messages->rowOf(*m_scrollToMessageId);
+        if (row >= 0) Q_EMIT scrollRequested(row, ScrollAnchor::center, false);
+        return;
+    }
+    // Opened without a target, a chat shows its latest message.
+    if (m_messages->storedCount() > 0)
+        Q_EMIT scrollRequested(m_messages->storedCount() - 1, ScrollAnchor::bottom, false);
 }
 
 chatviews::ChatMarkdownMessage *MacChatView::makeMarkdown(const QString &content, bool isStreaming,

@@ -1,6 +1,10 @@
 #pragma once
 
 #include "Pellix_Mac/chatwindow/chatmessagelistmodel.h"
+#include "Pellix_Mac/chatwindow/chatmodelpicker.h"
+#include "Pellix_Mac/chatwindow/chatscreenservices.h"
+#include "Pellix_Mac/chatwindow/macchattoolbar.h"
+#include "Pellix_Mac/chatwindow/messagerowactions.h"
 #include "chat/chatviewmodel.h"
 #include "chatviews/chatcontrols.h"
 #include "chatviews/chatmarkdownmessage.h"
@@ -10,6 +14,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QStringList>
 #include <QUrl>
 #include <QVariantList>
@@ -54,6 +59,7 @@ class MacChatView : public QObject {
     Q_PROPERTY(bool showingChatSettings READ showingChatSettings WRITE setShowingChatSettings NOTIFY
                    showingChatSettingsChanged)
     Q_PROPERTY(pellix::chatviews::ChatControls *chatControls READ chatControls CONSTANT)
+    Q_PROPERTY(pellix::chatwindow::ChatModelPicker *modelPicker READ modelPicker CONSTANT)
     Q_PROPERTY(bool showRelatedCard READ showRelatedCard NOTIFY relatedChanged)
     Q_PROPERTY(QVariantList relatedRows READ relatedRows NOTIFY relatedChanged)
     Q_PROPERTY(bool isNearBottom READ isNearBottom WRITE setIsNearBottom NOTIFY isNearBottomChanged)
@@ -61,20 +67,26 @@ class MacChatView : public QObject {
     Q_PROPERTY(QString searchQuery READ searchQuery WRITE setSearchQuery NOTIFY searchChanged)
     Q_PROPERTY(int searchResultCount READ searchResultCount NOTIFY searchChanged)
     Q_PROPERTY(int currentSearchIndex READ currentSearchIndex NOTIFY searchChanged)
+    Q_PROPERTY(pellix::chatwindow::MacChatToolbar *toolbar READ toolbar CONSTANT)
+    Q_PROPERTY(pellix::chatwindow::MessageRowActions *rowActions READ rowActions CONSTANT)
 
 public:
     enum class ScrollAnchor { bottom, center };
     Q_ENUM(ScrollAnchor)
 
+    // viewModel is the thread's live one (the root's registry gives it); never null.
     MacChatView(std::shared_ptr<store::ChatThread> thread, store::ModelContext &context,
-                std::optional<QString> scrollToMessageId = std::nullopt,
-                std::shared_ptr<chat::ChatViewModel> viewModel = nullptr, QObject *parent = nullptr);
+                std::optional<QString> scrollToMessageId, std::shared_ptr<chat::ChatViewModel> viewModel,
+                ChatScreenServices services = {},
+                QObject *parent = nullptr);
     ~MacChatView() override;
 
     const std::shared_ptr<store::ChatThread> &thread() const { return m_thread; }
     chat::ChatViewModel &chatViewModel() const { return *m_viewModel; }
     QObject *viewModelObject() const { return m_viewModel.get(); }
     ChatMessageListModel *messages() const { return m_messages; }
+    MacChatToolbar *toolbar() const { return m_toolbar; }
+    MessageRowActions *rowActions() const { return m_rowActions; }
     // The thread's visible messages by creation time, as the list shows them.
     store::MessageList messagesForDisplay() const;
 
@@ -109,6 +121,7 @@ public:
     // Closing the sheet saves what its controls changed.
     void setShowingChatSettings(bool showing);
     chatviews::ChatControls *chatControls() const { return m_chatControls; }
+    ChatModelPicker *modelPicker() const { return m_modelPicker; }
     // Shown while the engine offers related notes and there is at least one.
     bool showRelatedCard() const;
     QVariantList relatedRows() const;
@@ -160,6 +173,8 @@ Q_SIGNALS:
 
 private:
     void refreshRows();
+    // Text streaming into the same reply is shown once per frame; anything else at once.
+    void scheduleRows();
     void scrollToCurrentSearchResult();
 
     std::shared_ptr<store::ChatThread> m_thread;
@@ -168,16 +183,20 @@ private:
     std::shared_ptr<chat::ChatViewModel> m_viewModel;
     ChatMessageListModel *m_messages;
     std::optional<QString> m_streamingId;
+    QTimer m_streamFrame;
     bool m_isProcessingAttachments = false;
     QString m_fileImportErrorMessage;
     bool m_showingChatSettings = false;
     chatviews::ChatControls *m_chatControls;
+    ChatModelPicker *m_modelPicker;
     std::optional<async::TaskHandle> m_intake;
     bool m_isNearBottom = true;
     bool m_showSearchBar = false;
     QString m_searchQuery;
     QStringList m_searchResults;
     int m_currentSearchIndex = 0;
+    MacChatToolbar *m_toolbar;
+    MessageRowActions *m_rowActions;
 };
 
 }  // namespace pellix::chatwindow

@@ -191,6 +191,7 @@ bool MCPServerEditorViewModel::save() {
             }
         }
         if (m_services.defaults) mcp::MCPLocalTrust::trust(*m_services.defaults, *m_edit);
+        if (m_services.recordTyped) m_services.recordTyped(m_edit->id(), m_edit->sseURL());
         if (m_services.invalidate) m_services.invalidate(m_edit->id());
         m_error.clear();
         Q_EMIT changed();
@@ -215,6 +216,7 @@ bool MCPServerEditorViewModel::save() {
         return fail(QStringLiteral("The keychain did not accept the server's secrets. The server was not added."));
     }
     if (m_services.defaults) mcp::MCPLocalTrust::trust(*m_services.defaults, *m_added);
+    if (m_services.recordTyped) m_services.recordTyped(m_added->id(), m_added->sseURL());
     m_error.clear();
     Q_EMIT changed();
     Q_EMIT dismissed();

@@ -38,6 +38,8 @@ struct MCPServerEditorServices {
     std::function<void(const QString &serverId)> invalidate;  // drops the running client
     // The store save; a test puts a failing one in its place.
     std::function<std::expected<void, store::StoreError>()> saveStore;
+    // Remembers that this server's address was typed on this computer.
+    std::function<void(const QString &serverId, const std::optional<QString> &url)> recordTyped;
 };
 
 // The sheet that adds or edits one MCP server. Save writes the store record first, then the

@@ -1,5 +1,6 @@
 #include "chatvmsupport.h"
 
+#include "chat/chatviewmodelregistry.h"
 #include "context/contexterrors.h"
 #include "store/customprovider.h"
 #include "store/ownedwork.h"
@@ -541,27 +542,28 @@ TEST_F(ChatViewModelLifecycle, AWorkflowThreadWithoutOrchestratorStillStopsGener
 }
 
 TEST_F(ChatViewModelLifecycle, OneLiveViewModelPerThreadObject) {
-    ChatServices::installShared(services());
+    ChatViewModelRegistry registry(services());
     int configured = 0;
     auto configure = [&](ChatViewModel &) { ++configured; };
-    auto first = ChatViewModel::live(thread, configure);
-    auto again = ChatViewModel::live(thread, configure);
+    auto first = registry.live(thread, configure);
+    auto again = registry.live(thread, configure);
     EXPECT_EQ(first, again);
     EXPECT_EQ(configured, 1);
+    EXPECT_EQ(&first->services(), registry.services().get()) << "made with the registry's services";
 
     auto sameId = store::ChatThread::make();
     sameId->setId(thread->id());
-    auto other = ChatViewModel::live(sameId, configure);
+    auto other = registry.live(sameId, configure);
     EXPECT_NE(other, first);
-    EXPECT_EQ(ChatViewModel::live(sameId), other);
+    EXPECT_EQ(registry.live(sameId), other);
+    EXPECT_NE(ChatViewModelRegistry(services()).live(sameId), other) << "each registry has its own";
 
     std::weak_ptr<ChatViewModel> weak = first;
     first.reset();
     again.reset();
     EXPECT_TRUE(weak.expired()) << "the registry does not keep a view model alive";
-    auto fresh = ChatViewModel::live(thread, configure);
+    auto fresh = registry.live(thread, configure);
     EXPECT_EQ(configured, 3);
-    ChatServices::installShared(nullptr);
 }
 
 // ---- The included provider.

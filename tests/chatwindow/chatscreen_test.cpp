@@ -3,6 +3,9 @@
 #include "Pellix_Mac/chatwindow/macchatview.h"
 
 #include "chat/chatserverfixture.h"
+#include "chatviews/localmodeldownloads.h"
+#include "network/curltransport.h"
+#include "providers/modelfetchservice.h"
 #include "design/peldesignmodule.h"
 #include "design/peltheme.h"
 
@@ -192,6 +195,56 @@ TEST_F(ChatScreenAgainstLlamaServer, ATypedMessageStreamsItsReplyCollapsesTheThi
     EXPECT_EQ(stored[0]->content(), QStringLiteral("Tell me a story."));
     EXPECT_EQ(stored[1]->content(), reply->content());
     EXPECT_EQ(stored[1]->thinkingContent(), reply->thinkingContent());
+}
+
+TEST_F(ChatScreenAgainstLlamaServer, TheModelChipOpensThePickerWithTheServersModelsAndALocalModelCanBeChosen) {
+    ASSERT_TRUE(started) << peer->errorString().toStdString();
+    auto model = llamaModel();
+    local::LocalModelEntry tiny;
+    tiny.id = QStringLiteral("tiny");
+    tiny.name = QStringLiteral("Tiny GGUF");
+    chatviews::InMemoryLocalModelDownloads localModels({tiny});
+    localModels.setState(QStringLiteral("tiny"), local::LocalModelDownloadState::downloaded());
+    chatwindow::ChatScreenServices services;
+    services.modelFetch = std::make_shared<providers::ModelFetchService>(
+        std::make_shared<network::CurlTransport>(), providers::ProviderEndpoints(),
+        [] { return QStringList{QStringLiteral("Tiny GGUF")}; });
+    services.localModels = &localModels;
+    MacChatView screen(thread, *context, std::nullopt, model, services);
+    auto *picker = screen.modelPicker();
+
+    design::PelTheme theme(nullptr, nullptr);
+    ScreenWindow window(theme, screen);
+    ASSERT_TRUE(window.ready()) << window.error().toStdString();
+    QQuickView &view = window.view;
+    // Shown: the server's own list is fetched with its key.
+    ASSERT_TRUE(runUntil([&] { return !picker->isFetchingModels() && !picker->availableModels().isEmpty(); }, 20s));
+    EXPECT_TRUE(picker->availableModels().contains(peer->modelName()));
+    auto *chip = findVisible(view.rootObject(), QStringLiteral("model-chip"));
+    ASSERT_TRUE(chip);
+    EXPECT_EQ(chip->property("name").toString(), peer->modelName());
+    EXPECT_EQ(chip->property("providerSymbol").toString(), QStringLiteral("server.rack"));
+
+    QMetaObject::invokeMethod(chip, "clicked");
+    ASSERT_TRUE(runUntil([&] {
+        return findVisible(view.contentItem(), QStringLiteral("model-row-") + peer->modelName()) != nullptr;
+    }));
+    EXPECT_TRUE(findVisible(view.contentItem(), QStringLiteral("provider-row-my-server")));
+    pellix::test::spinFor(200ms);
+    EXPECT_TRUE(view.grabWindow().save(shotPath(QStringLiteral("chat-model-picker.png"))));
+
+    // On-device: the provider row, then its downloaded model; the sheet closes on the model.
+    QMetaObject::invokeMethod(findVisible(view.contentItem(), QStringLiteral("provider-row-local")), "clicked");
+    EXPECT_EQ(thread->selectedProviderId(), QStringLiteral("local"));
+    ASSERT_TRUE(runUntil([&] { return findVisible(view.contentItem(), QStringLiteral("model-row-Tiny GGUF")) != nullptr; }));
+    QMetaObject::invokeMethod(findVisible(view.contentItem(), QStringLiteral("model-row-Tiny GGUF")), "clicked");
+    EXPECT_FALSE(picker->showingModelPicker());
+    EXPECT_TRUE(runUntil([&] { return findVisible(view.contentItem(), QStringLiteral("model-picker-sheet")) == nullptr; }));
+    EXPECT_EQ(chip->property("name").toString(), QStringLiteral("Tiny GGUF"));
+    EXPECT_EQ(chip->property("providerSymbol").toString(), QStringLiteral("desktopcomputer"));
+    EXPECT_EQ(screen.subtitle(), QStringLiteral("Tiny GGUF"));
+    pellix::test::spinFor(200ms);
+    EXPECT_TRUE(view.grabWindow().save(shotPath(QStringLiteral("chat-model-chosen.png"))));
 }
 
 class ChatScreenOffline : public ChatVMFixture {};

@@ -129,7 +129,7 @@ TEST_F(MacChatViewTest, TheStopButtonInterruptsAndKeepsWhatArrived) {
     EXPECT_TRUE(sortedMessages().back()->content().startsWith(QStringLiteral("Half an answer")));
 }
 
-TEST_F(MacChatViewTest, ATargetMessageIsCentredWhenTheListShowsAndAMissingOneMovesNothing) {
+TEST_F(MacChatViewTest, ATargetMessageIsCentredAMissingOneMovesNothingAndWithoutOneTheEndShows) {
     add(store::MessageRole::user, QStringLiteral("one"), 1);
     const auto two = add(store::MessageRole::assistant, QStringLiteral("two"), 2);
     auto view = screen(two->id());
@@ -143,6 +143,14 @@ TEST_F(MacChatViewTest, ATargetMessageIsCentredWhenTheListShowsAndAMissingOneMov
     QSignalSpy none(other.get(), &MacChatView::scrollRequested);
     other->listShown();
     EXPECT_EQ(none.size(), 0);
+
+    // Without a target the chat opens at its latest message.
+    auto plain = screen();
+    QSignalSpy toEnd(plain.get(), &MacChatView::scrollRequested);
+    plain->listShown();
+    ASSERT_EQ(toEnd.size(), 1);
+    EXPECT_EQ(toEnd[0][0].toInt(), 1);
+    EXPECT_EQ(toEnd[0][1].value<MacChatView::ScrollAnchor>(), MacChatView::ScrollAnchor::bottom);
 }
 
 TEST_F(MacChatViewTest, ChosenFilesBecomeAttachmentsWhileTheButtonShowsProgress) {
@@ -221,3 +229,29 @@ TEST_F(MacChatViewTest, TheRelatedCardOffersTheNotesAndSkipOnlyHidesIt) {
 }
 
 }  // namespace
+
+TEST_F(MacChatViewTest, TextStreamingWithinOneFrameChangesTheRowOnce) {
+    client->replies.push_back({{}, nullptr, true});  // held open: the test feeds it
+    auto view = screen();
+    view->setInputText(QStringLiteral("Count"));
+    view->sendOrStop();
+    ASSERT_TRUE(runUntil([&] { return view->messages()->hasStreamingRow() && !client->held.empty(); }));
+    feed(QStringLiteral("0 "));
+    ASSERT_TRUE(runUntil([&] { return view->messages()->rowAt(1).content == QLatin1String("0 "); }));
+
+    int engineUpdates = 0;
+    QObject::connect(&view->chatViewModel(), &chat::ChatViewModel::activeStreamingMessageChanged, view.get(),
+                     [&] { ++engineUpdates; });
+    QSignalSpy rowChanges(view->messages(), &QAbstractItemModel::dataChanged);
+    // Twenty pieces the engine passes on one by one, all within a few milliseconds.
+    QString expected = QStringLiteral("0 ");
+    for (int i = 1; i <= 20; ++i) {
+        feed(QString::number(i) + QLatin1Char(' '));
+        expected += QString::number(i) + QLatin1Char(' ');
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(runUntil([&] { return view->messages()->rowAt(1).content == expected; }));
+    EXPECT_GE(engineUpdates, 10);
+    EXPECT_LT(rowChanges.size(), engineUpdates / 2);
+    EXPECT_GE(rowChanges.size(), 1);
+}

@@ -292,15 +292,19 @@ TEST(LocalAdapterSeam, RefusalsBeforeAnyModelIsLoaded) {
 
 namespace {
 
-TEST(LocalAdapterSeam, TheSharedFactoryMakesTheOnDeviceClients) {
-    local::installSharedClientFactory(std::make_shared<platform::InMemoryDefaults>());
-    const auto first = providers::LLMClientFactory::client(QStringLiteral("local"));
-    const auto second = providers::LLMClientFactory::client(QStringLiteral("local"));
+TEST(LocalAdapterSeam, AFactoryWithEveryMakerMakesTheOnDeviceClients) {
+    const auto defaults = std::make_shared<platform::InMemoryDefaults>();
+    providers::LLMClientFactory::Context context;
+    context.endpoints = providers::ProviderEndpoints::fromDefaults(*defaults);
+    context.keyLookup = [](const QString &) { return std::nullopt; };
+    context.makers = local::allAdapterMakers(defaults);
+    const providers::LLMClientFactory factory(std::move(context));
+    const auto first = factory.make(QStringLiteral("local"));
+    const auto second = factory.make(QStringLiteral("local"));
     EXPECT_TRUE(dynamic_cast<LocalModelAdapter *>(first.get()));
     EXPECT_NE(first, second);  // a new adapter each time
-    EXPECT_TRUE(dynamic_cast<AppleAdapter *>(providers::LLMClientFactory::client(QStringLiteral("apple")).get()));
-    EXPECT_TRUE(dynamic_cast<adapters::OpenAIAdapter *>(providers::LLMClientFactory::client(QStringLiteral("openai")).get()));
-    providers::LLMClientFactory::installShared(nullptr);
+    EXPECT_TRUE(dynamic_cast<AppleAdapter *>(factory.make(QStringLiteral("apple")).get()));
+    EXPECT_TRUE(dynamic_cast<adapters::OpenAIAdapter *>(factory.make(QStringLiteral("openai")).get()));
 }
 
 }  // namespace

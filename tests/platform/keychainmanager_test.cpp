@@ -352,24 +352,16 @@ TEST_F(MCPSecretStoreTest, EmptyPairsDeleteAndFailuresAreReported) {
     EXPECT_EQ(backend->itemCount(), 0);
 }
 
-TEST(KeychainShared, LiveManagersUseTheirServicesWithTheReadCacheOn) {
-    KeychainManager::installShared(nullptr);
-    MCPSecretStore::installKeychain(nullptr);
-    const auto apiKeys = KeychainManager::shared();
+TEST(KeychainShared, TheAPIKeyAndLiveMCPManagersUseTheirServicesWithTheReadCacheOn) {
+    const auto apiKeys = KeychainManager::apiKeys(std::make_shared<InMemoryKeychainBackend>(), std::make_shared<TestClock>());
     EXPECT_EQ(apiKeys->service(), KeychainManager::apiKeyService());
     EXPECT_TRUE(apiKeys->cachesReads());
-    EXPECT_EQ(KeychainManager::shared(), apiKeys);  // made once
+
+    MCPSecretStore::installKeychain(nullptr);
     const auto mcp = std::dynamic_pointer_cast<KeychainManager>(MCPSecretStore::keychain());
     ASSERT_TRUE(mcp);
     EXPECT_EQ(mcp->service(), MCPSecretStore::service());
     EXPECT_TRUE(mcp->cachesReads());
     EXPECT_EQ(MCPSecretStore::keychain(), mcp);
-
-    auto installed = std::make_shared<KeychainManager>(QStringLiteral("x"), KeychainAccessibility::afterFirstUnlockThisDeviceOnly,
-                                                       false, std::make_shared<InMemoryKeychainBackend>(),
-                                                       std::make_shared<TestClock>());
-    KeychainManager::installShared(installed);
-    EXPECT_EQ(KeychainManager::shared(), installed);
-    KeychainManager::installShared(nullptr);
     MCPSecretStore::installKeychain(nullptr);
 }

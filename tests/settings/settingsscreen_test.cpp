@@ -69,7 +69,11 @@ protected:
         context->insert(store::CustomProvider::make("P2", "Office box", "http://models.example.com/v1", false, store::currentDate()));
         ASSERT_TRUE(context->save());
         customProviders = std::make_unique<CustomProviderListModel>(context.get(), keychain);
-        mcpServers = std::make_unique<MCPServerListModel>(context.get(), defaults, &mcpStatus, nullptr);
+        MCPServerPaneServices pane;
+        pane.editor.context = context.get();
+        pane.editor.defaults = defaults;
+        pane.status = &mcpStatus;
+        mcpServers = std::make_unique<MCPServerListModel>(pane);
         keychain->values["ollama"] = QStringLiteral("127.0.0.1:%1").arg(test::ScriptedServer::refusedPort());
         keychain->values["openai"] = "sk-test";
         view.setInitialProperties({{"categories", shell::settingsCategoryRows()},

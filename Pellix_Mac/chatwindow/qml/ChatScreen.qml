@@ -13,6 +13,7 @@ Rectangle {
     color: PelColor.surfaceCanvas
 
     Shortcut { sequence: "Ctrl+Shift+F"; onActivated: root.screen.showSearchBar = true }
+    Component.onCompleted: root.screen.modelPicker.loadAvailableModels()
 
     ColumnLayout {
         anchors.fill: parent
@@ -32,6 +33,12 @@ Rectangle {
                     Layout.fillWidth: true
                     Text { objectName: "chat-title"; text: root.screen.title; font: PelFont.headline; color: PelColor.textPrimary; elide: Text.ElideRight; width: parent.width }
                     Text { text: root.screen.subtitle; font: PelFont.caption; color: PelColor.textSecondary }
+                }
+                ModelChip {
+                    name: root.screen.modelPicker.chipName
+                    providerSymbol: root.screen.modelPicker.chipSymbol
+                    memoryOff: root.screen.modelPicker.memoryOff
+                    onClicked: root.screen.modelPicker.showingModelPicker = true
                 }
                 // Context meter: bar, usage text, window menu.
                 Rectangle {
@@ -114,6 +121,7 @@ Rectangle {
                     label: "Search in chat"
                     onClicked: root.screen.showSearchBar = !root.screen.showSearchBar
                 }
+                ChatMoreMenu { screen: root.screen }
             }
         }
 
@@ -237,6 +245,8 @@ Rectangle {
         }
     }
 
+    ChatActionDialogs { anchors.fill: parent; screen: root.screen }
+
     Popup {
         objectName: "chat-settings-sheet"
         visible: root.screen.showingChatSettings
@@ -249,4 +259,6 @@ Rectangle {
             onDone: root.screen.showingChatSettings = false
         }
     }
+
+    ModelPickerPopup { picker: root.screen.modelPicker }
 }

@@ -1,0 +1,48 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+import Pel
+import Pellix.ChatWindow
+
+// The toolbar's More button and its menus: each opens built afresh from the chat as it is now.
+PelIconButton {
+    id: root
+    required property var screen
+    readonly property var toolbar: screen.toolbar
+    objectName: "chat-more-button"
+    systemImage: "ellipsis"
+    label: "More"
+    ToolTip.text: "More"
+    ToolTip.visible: hovered
+    onClicked: root.openMenu("more")
+
+    function entriesOf(which) {
+        switch (which) {
+        case "tools": return root.toolbar.toolsMenu()
+        case "knowledgeBase": return root.toolbar.knowledgeBaseMenu()
+        case "export": return root.toolbar.exportMenu()
+        }
+        root.toolbar.refreshChatMemoryCount()
+        return root.toolbar.moreMenu()
+    }
+    function openMenu(which) {
+        const menu = which === "more" ? moreMenu : subMenu
+        menu.entries = root.entriesOf(which)
+        menu.objectName = "chat-menu-" + which
+        menu.popup(root, 0, root.height)
+    }
+    function choose(entry) {
+        if (entry.kind === "submenu") {
+            Qt.callLater(root.openMenu, entry.action)
+            return
+        }
+        if (entry.kind === "toggle") {
+            root.toolbar.trigger(entry.action, entry.action === "mcpServer" ? { id: entry.arg, on: !entry.checked } : !entry.checked)
+            return
+        }
+        root.toolbar.trigger(entry.action, entry.arg)
+    }
+
+    ChatMenu { id: moreMenu; onChosen: (entry) => root.choose(entry) }
+    ChatMenu { id: subMenu; onChosen: (entry) => root.choose(entry) }
+}
