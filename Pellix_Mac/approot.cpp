@@ -3,6 +3,7 @@
 #include "Pellix_Mac/chatwindow/macchatview.h"
 #include "Pellix_Mac/desktopintegration/computerusekillswitch.h"
 #include "Pellix_Mac/desktopintegration/globalhotkeys.h"
+#include "Pellix_Mac/settings/computerusesettingsviewmodel.h"
 #include "Pellix_Mac/shell/appearance.h"
 
 #include "Pellix_Mac/settings/budgetcardviewmodel.h"
@@ -66,6 +67,7 @@
 #include "toolapprovalviews/approvalpanels.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QProcessEnvironment>
 #include <QQmlEngine>
@@ -227,6 +229,8 @@ struct ToolApprovalServices {
     desktop::HotKeyRouter hotKeyRouter;
     std::unique_ptr<desktop::GlobalHotKeys> hotKeys;
     std::unique_ptr<desktop::ComputerUseKillSwitch> killSwitch;
+    std::shared_ptr<computeruse::X11Desktop> x11;
+    std::unique_ptr<settings::ComputerUseSettingsViewModel> settingsPane;
 };
 
 void AppRoot::installToolApproval() {
@@ -241,8 +245,8 @@ void AppRoot::installToolApproval() {
     t->computerUse = std::make_shared<toolapproval::ComputerUsePolicy>(m_defaults);
     // Under Wayland there is no X server: the front application comes from the bus alone.
     const std::weak_ptr<toolapproval::ComputerUsePolicy> policy = t->computerUse;
-    t->accessibility = std::make_shared<computeruse::MacAccessibility>(
-        std::shared_ptr<computeruse::X11Desktop>(computeruse::X11Desktop::connect()), [policy] {
+    t->x11 = computeruse::X11Desktop::connect();
+    t->accessibility = std::make_shared<computeruse::MacAccessibility>(t->x11, [policy] {
             const auto p = policy.lock();
             return !p || p->isKilled();
         });
@@ -294,6 +298,20 @@ void AppRoot::installToolApproval() {
     desktop::GlobalHotKeys *keys = t->hotKeys.get();
     t->killSwitch = std::make_unique<desktop::ComputerUseKillSwitch>(t->computerUse, t->gate.get(), &t->activity,
                                                                      [keys] { keys->beep(); });
+    settings::ComputerUseSettingsViewModel::Hooks paneHooks;
+    paneHooks.isTrusted = &computeruse::MacAccessibility::isTrusted;
+    paneHooks.requestTrust = &computeruse::MacAccessibility::requestTrust;
+    const std::weak_ptr<computeruse::X11Desktop> x11 = t->x11;
+    paneHooks.frontApp = [x11]() -> std::optional<settings::ComputerUseSettingsViewModel::App> {
+        const auto desktop = x11.lock();
+        const auto window = desktop ? desktop->activeWindow() : std::nullopt;
+        // Our own windows never count as the last other application.
+        if (!window || !window->appId || window->pid == QCoreApplication::applicationPid()) return std::nullopt;
+        return settings::ComputerUseSettingsViewModel::App{*window->appId, window->className.value_or(*window->appId)};
+    };
+    paneHooks.ownBundleId = QGuiApplication::desktopFileName();
+    t->settingsPane = std::make_unique<settings::ComputerUseSettingsViewModel>(t->computerUse, std::move(paneHooks));
+    t->settingsPane->setShortcutState(t->hotKeys->hasDisplay(), t->hotKeys->hasDisplay());
     m_toolApproval = std::move(t);
 }
 
@@ -418,6 +436,7 @@ QObject *AppRoot::providerUsage() const { return m_providerUsage.get(); }
 QObject *AppRoot::providerSettings() const { return m_providerSettings.get(); }
 QObject *AppRoot::customProviders() const { return m_customProviders.get(); }
 QObject *AppRoot::mcpServers() const { return m_mcpServers.get(); }
+QObject *AppRoot::computerUseSettings() const { return m_toolApproval ? m_toolApproval->settingsPane.get() : nullptr; }
 QObject *AppRoot::mcpDirectory() const { return m_mcpDirectory.get(); }
 QObject *AppRoot::usageDashboard() const { return m_usageDashboard.get(); }
 QObject *AppRoot::anthropicCaching() const { return m_anthropicCaching.get(); }
@@ -498,8 +517,13 @@ shell::LaunchServices AppRoot::makeLaunchServices() {
     s.fireKillSwitch = [killSwitch] {
         if (killSwitch) killSwitch->fire();
     };
-    s.registerHotKey = [hotKeys](shell::HotKeyID id, quint32 keyCode, quint32 modifiers, std::function<void()> action) {
-        return hotKeys ? hotKeys->registerHotKey(id, keyCode, modifiers, std::move(action)) : desktop::GlobalHotKeys::noDisplay;
+    settings::ComputerUseSettingsViewModel *pane = m_toolApproval ? m_toolApproval->settingsPane.get() : nullptr;
+    s.registerHotKey = [hotKeys, pane](shell::HotKeyID id, quint32 keyCode, quint32 modifiers, std::function<void()> action) {
+        const int status =
+            hotKeys ? hotKeys->registerHotKey(id, keyCode, modifiers, std::move(action)) : desktop::GlobalHotKeys::noDisplay;
+        // The pane says so when the kill switch has no key.
+        if (pane && id == shell::HotKeyID::killSwitch) pane->setShortcutState(hotKeys && hotKeys->hasDisplay(), status == 0);
+        return status;
     };
     s.installAskPanelContent = [] {};
     s.toggleAskPanel = [] {};

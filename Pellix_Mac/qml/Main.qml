@@ -85,6 +85,7 @@ ApplicationWindow {
             providerUsage: appWindow.app.providerUsage
             providers: appWindow.app.providerSettings
             mcpServers: appWindow.app.mcpServers
+            computerUse: appWindow.app.computerUseSettings
             customProviders: appWindow.app.customProviders
             appTheme: appWindow.app.appTheme
             onAppThemeChanged: appWindow.app.appTheme = appTheme

@@ -17,6 +17,7 @@ Rectangle {
     property var providerUsage
     property string appTheme: "system"
     property var mcpServers
+    property QtObject computerUse
     color: PelColor.surfaceCanvas
 
     RowLayout {
@@ -59,6 +60,7 @@ Rectangle {
                 case "General": return general
                 case "Providers": return providers
                 case "MCP Servers": return mcp
+                case "Computer Use": return computerUsePane
                 case "Privacy & Data": return privacy
                 case "Usage & Costs": return usage
                 case "": return none
@@ -70,6 +72,7 @@ Rectangle {
     Component { id: general; GeneralPane { theme: root.appTheme; onThemeChosen: (v) => root.appTheme = v } }
     Component { id: providers; ProvidersPane { settings: root.providers; customProviders: root.customProviders } }
     Component { id: mcp; McpServersPane { servers: root.mcpServers } }
+    Component { id: computerUsePane; ComputerUsePane { settings: root.computerUse } }
     Component { id: privacy; PrivacyPane { consent: root.consent } }
     Component { id: usage; UsagePane { card: root.budgetCard; providerRows: root.providerUsage } }
     Component { id: none; EmptyPane { title: "No Category Selected"; message: "Select a settings category from the sidebar." } }
