@@ -1,6 +1,9 @@
 #include "Pellix_Mac/approot.h"
 
 #include "Pellix_Mac/chatwindow/macchatview.h"
+#include "Pellix_Mac/desktopintegration/computerusekillswitch.h"
+#include "Pellix_Mac/desktopintegration/globalhotkeys.h"
+#include "Pellix_Mac/settings/computerusesettingsviewmodel.h"
 #include "Pellix_Mac/shell/appearance.h"
 
 #include "Pellix_Mac/settings/budgetcardviewmodel.h"
@@ -16,6 +19,7 @@
 #include "Pellix_Mac/settings/providersettingsviewmodel.h"
 #include "budget/aiconsentmanager.h"
 #include "chat/sharedtoolapprovalpolicy.h"
+#include "budget/budgetgate.h"
 #include "budget/budgetmanager.h"
 #include "budget/cacheusageledger.h"
 #include "budget/monthcalendar.h"
@@ -52,6 +56,9 @@
 #include "store/ownedwork.h"
 #include "store/pellixmodelcontainerfactory.h"
 #include "widgets/widgetprompt.h"
+#include "computeruse/computerusetools.h"
+#include "computeruse/desktopapps.h"
+#include "computeruse/x11desktop.h"
 #include "toolapproval/chattoolapprovalgate.h"
 #include "toolapproval/computerusestate.h"
 #include "toolapproval/toolapprovalcoordinator.h"
@@ -63,6 +70,7 @@
 #include "toolapprovalviews/approvalpanels.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QProcessEnvironment>
 #include <QQmlEngine>
@@ -193,6 +201,9 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
     screenServices.modelFetch = m_modelFetch;
     screenServices.localModels = m_localModelDownloads.get();
     screenServices.defaults = m_defaults;
+    screenServices.onBranch = [this](std::shared_ptr<store::ChatThread> branch) {
+        if (m_mainWindow) m_mainWindow->chatBranched(std::move(branch));
+    };
     // Chat screens open only after the constructor, once the chats' registry exists.
     windowServices.makeChatScreen = [this, screenServices](std::shared_ptr<store::ChatThread> thread,
                                                            std::optional<QString> scrollTo,
@@ -219,12 +230,20 @@ struct ToolApprovalServices {
     std::shared_ptr<toolapproval::ToolApprovalPolicy> policy;
     std::shared_ptr<toolapproval::ToolApprovalCoordinator> coordinator;
     std::shared_ptr<toolapproval::ComputerUsePolicy> computerUse;
+    std::shared_ptr<computeruse::MacAccessibility> accessibility;
+    std::shared_ptr<computeruse::ComputerUseTools> computerUseTools;
     toolapproval::ComputerUseActivity activity;
     std::unique_ptr<toolapproval::ChatToolApprovalGate> gate;
     QQmlEngine panelEngine;
     std::unique_ptr<toolapprovalviews::ToolApprovalPanelController> batchPanel;
     std::unique_ptr<toolapprovalviews::ToolRequestPanelController> requestPanel;
     std::unique_ptr<toolapprovalviews::ComputerUseIndicatorController> indicator;
+    // The two system-wide keys; the kill switch stops computer use from any application.
+    desktop::HotKeyRouter hotKeyRouter;
+    std::unique_ptr<desktop::GlobalHotKeys> hotKeys;
+    std::unique_ptr<desktop::ComputerUseKillSwitch> killSwitch;
+    std::shared_ptr<computeruse::X11Desktop> x11;
+    std::unique_ptr<settings::ComputerUseSettingsViewModel> settingsPane;
 };
 
 void AppRoot::installToolApproval() {
@@ -237,6 +256,33 @@ void AppRoot::installToolApproval() {
         });
     t->coordinator = toolapproval::ToolApprovalCoordinator::install(*t->policy);
     t->computerUse = std::make_shared<toolapproval::ComputerUsePolicy>(m_defaults);
+    // Under Wayland there is no X server: the front application comes from the bus alone.
+    const std::weak_ptr<toolapproval::ComputerUsePolicy> policy = t->computerUse;
+    t->x11 = computeruse::X11Desktop::connect();
+    t->accessibility = std::make_shared<computeruse::MacAccessibility>(t->x11, [policy] {
+            const auto p = policy.lock();
+            return !p || p->isKilled();
+        });
+    computeruse::ComputerUseTools::Config computerUseConfig;
+    computerUseConfig.applicationFolders = computeruse::DesktopApps::applicationFolders();
+    computerUseConfig.shortcutsFolder = computeruse::DesktopApps::shortcutsFolder();
+    t->computerUseTools = std::make_shared<computeruse::ComputerUseTools>(t->computerUse, t->accessibility, computerUseConfig);
+    if (m_tools) {
+        const std::weak_ptr<computeruse::ComputerUseTools> cu = t->computerUseTools;
+        tools::ToolRegistry::ComputerUse hook;
+        hook.isAvailable = [cu] {
+            const auto tools = cu.lock();
+            return tools && tools->isAvailable();
+        };
+        hook.definitions = &computeruse::ComputerUseTools::definitions;
+        hook.execute = [cu](QString name, QString arguments, std::stop_token stop) -> QCoro::Task<QString> {
+            const auto tools = cu.lock();
+            if (!tools) co_return QStringLiteral("{\"error\":\"Computer Use is turned off in Settings.\"}");
+            auto task = tools->execute(std::move(name), std::move(arguments), std::move(stop));
+            co_return co_await std::move(task);
+        };
+        m_tools->setComputerUse(std::move(hook));
+    }
     t->gate = std::make_unique<toolapproval::ChatToolApprovalGate>(m_clock, t->computerUse, &t->activity);
     design::installDesign(t->panelEngine);
 
@@ -261,6 +307,24 @@ void AppRoot::installToolApproval() {
         });
     t->requestPanel = std::make_unique<toolapprovalviews::ToolRequestPanelController>(t->coordinator, &t->panelEngine);
     t->requestPanel->start();
+    t->hotKeys = std::make_unique<desktop::GlobalHotKeys>(t->hotKeyRouter);
+    desktop::GlobalHotKeys *keys = t->hotKeys.get();
+    t->killSwitch = std::make_unique<desktop::ComputerUseKillSwitch>(t->computerUse, t->gate.get(), &t->activity,
+                                                                     [keys] { keys->beep(); });
+    settings::ComputerUseSettingsViewModel::Hooks paneHooks;
+    paneHooks.isTrusted = &computeruse::MacAccessibility::isTrusted;
+    paneHooks.requestTrust = &computeruse::MacAccessibility::requestTrust;
+    const std::weak_ptr<computeruse::X11Desktop> x11 = t->x11;
+    paneHooks.frontApp = [x11]() -> std::optional<settings::ComputerUseSettingsViewModel::App> {
+        const auto desktop = x11.lock();
+        const auto window = desktop ? desktop->activeWindow() : std::nullopt;
+        // Our own windows never count as the last other application.
+        if (!window || !window->appId || window->pid == QCoreApplication::applicationPid()) return std::nullopt;
+        return settings::ComputerUseSettingsViewModel::App{*window->appId, window->className.value_or(*window->appId)};
+    };
+    paneHooks.ownBundleId = QGuiApplication::desktopFileName();
+    t->settingsPane = std::make_unique<settings::ComputerUseSettingsViewModel>(t->computerUse, std::move(paneHooks));
+    t->settingsPane->setShortcutState(t->hotKeys->hasDisplay(), t->hotKeys->hasDisplay());
     m_toolApproval = std::move(t);
 }
 
@@ -271,10 +335,18 @@ void AppRoot::makeSettingsPanes() {
     m_monthSpend = std::make_unique<budget::StoreMonthSpend>(m_container, m_cacheLedger, *m_priceBook);
     auto *calendar = m_calendar.get();
     auto *spend = m_monthSpend.get();
-    m_budgetCard = std::make_unique<settings::BudgetCardViewModel>(m_budget, [calendar, spend] {
-        const auto start = calendar->startOfMonthMs();
-        return start ? spend->spendSince(*start) : 0.0;
-    });
+    // The gate reads this month's raise of the chat cap; the card only shows it.
+    auto locality = m_locality;
+    auto gate = std::make_shared<budget::BudgetGate>(
+        m_defaults, budget::MonthCalendar(m_clock), std::shared_ptr<budget::SpendSource>(std::shared_ptr<void>(), spend),
+        [locality](const QString &providerId) { return locality->isLocalNetwork(providerId); });
+    m_budgetCard = std::make_unique<settings::BudgetCardViewModel>(
+        m_budget,
+        [calendar, spend] {
+            const auto start = calendar->startOfMonthMs();
+            return start ? spend->spendSince(*start) : 0.0;
+        },
+        [gate] { return settings::BudgetCardViewModel::Raise{gate->raiseSteps(), gate->chatCapUSD()}; });
     m_privacySettings = std::make_unique<settings::PrivacySettingsViewModel>(
         m_consent.get(), m_defaults, [](const QUrl &url) { QDesktopServices::openUrl(url); });
     m_providerUsage = std::make_unique<settings::ProviderUsageModel>();
@@ -325,13 +397,16 @@ void AppRoot::makeSettingsPanes() {
         return tokens->tokens(s.id()) ? QStringLiteral("signedIn") : QString();
     };
     auto web = m_webSignIn;
+    // A failed sign-in leaves the row as it was; the hub says when the state changes.
     pane.signIn = [hub, web, entryOf](std::shared_ptr<store::MCPServerConfig> s) {
-        async::spawnOnMain([hub, web, entry = entryOf(*s)](std::stop_token) -> QCoro::Task<void> {
-            co_await hub->signIn(entry, web);
+        async::spawnOnMain([hub = QPointer(hub), web, entry = entryOf(*s)](std::stop_token) -> QCoro::Task<void> {
+            if (hub) co_await hub->signIn(entry, web);
         });
     };
     pane.signOut = [hub, entryOf](std::shared_ptr<store::MCPServerConfig> s) {
-        async::spawnOnMain([hub, entry = entryOf(*s)](std::stop_token) -> QCoro::Task<void> { co_await hub->signOut(entry); });
+        async::spawnOnMain([hub = QPointer(hub), entry = entryOf(*s)](std::stop_token) -> QCoro::Task<void> {
+            if (hub) co_await hub->signOut(entry);
+        });
     };
     pane.deleteTokens = [tokens](const QString &id) { tokens->deleteTokens(id); };
     m_mcpServers = std::make_unique<settings::MCPServerListModel>(pane);
@@ -377,7 +452,7 @@ void AppRoot::installTools() {
     // Calendars, reminders and contacts are asked for once each, through a desktop notification.
     auto prompter = std::make_shared<tools::FreedesktopAccessPrompter>();
     auto access = std::make_shared<tools::PersonalDataAccess>(
-        m_defaults, [prompter](tools::PersonalDataKind kind) { return prompter->ask(kind); });
+        m_defaults, [prompter](tools::PersonalDataKind kind, std::stop_token stop) { return prompter->ask(kind, stop); });
     builtIns.personalData = std::make_shared<tools::BuiltInPersonalDataTools>(m_defaults, std::move(access));
     tools::BuiltInTools::install(*m_tools, std::move(builtIns));
 }
@@ -388,6 +463,7 @@ QObject *AppRoot::providerUsage() const { return m_providerUsage.get(); }
 QObject *AppRoot::providerSettings() const { return m_providerSettings.get(); }
 QObject *AppRoot::customProviders() const { return m_customProviders.get(); }
 QObject *AppRoot::mcpServers() const { return m_mcpServers.get(); }
+QObject *AppRoot::computerUseSettings() const { return m_toolApproval ? m_toolApproval->settingsPane.get() : nullptr; }
 QObject *AppRoot::mcpDirectory() const { return m_mcpDirectory.get(); }
 QObject *AppRoot::usageDashboard() const { return m_usageDashboard.get(); }
 QObject *AppRoot::anthropicCaching() const { return m_anthropicCaching.get(); }
@@ -461,10 +537,22 @@ shell::LaunchServices AppRoot::makeLaunchServices() {
     s.repairModelSelection = [context, defaults, names = m_localModelNames] {
         store::ModelSelection::repairOnce(*context, *defaults, names);
     };
-    s.setKillSwitchHook = [](std::function<void()>) {};
-    s.fireKillSwitch = [] {};
-    // Global hot keys arrive with their own screen; until then nothing is registered.
-    s.registerHotKey = [](shell::HotKeyID, quint32, quint32, std::function<void()>) { return -1; };
+    desktop::ComputerUseKillSwitch *killSwitch = m_toolApproval ? m_toolApproval->killSwitch.get() : nullptr;
+    desktop::GlobalHotKeys *hotKeys = m_toolApproval ? m_toolApproval->hotKeys.get() : nullptr;
+    s.setKillSwitchHook = [killSwitch](std::function<void()> onKill) {
+        if (killSwitch) killSwitch->setOnKill(std::move(onKill));
+    };
+    s.fireKillSwitch = [killSwitch] {
+        if (killSwitch) killSwitch->fire();
+    };
+    settings::ComputerUseSettingsViewModel *pane = m_toolApproval ? m_toolApproval->settingsPane.get() : nullptr;
+    s.registerHotKey = [hotKeys, pane](shell::HotKeyID id, quint32 keyCode, quint32 modifiers, std::function<void()> action) {
+        const int status =
+            hotKeys ? hotKeys->registerHotKey(id, keyCode, modifiers, std::move(action)) : desktop::GlobalHotKeys::noDisplay;
+        // The pane says so when the kill switch has no key.
+        if (pane && id == shell::HotKeyID::killSwitch) pane->setShortcutState(hotKeys && hotKeys->hasDisplay(), status == 0);
+        return status;
+    };
     s.installAskPanelContent = [] {};
     s.toggleAskPanel = [] {};
     auto book = m_priceBook;

@@ -115,6 +115,7 @@ class AppRoot : public QObject {
     Q_PROPERTY(QObject *mcpDirectory READ mcpDirectory CONSTANT)
     Q_PROPERTY(QObject *usageDashboard READ usageDashboard CONSTANT)
     Q_PROPERTY(QObject *anthropicCaching READ anthropicCaching CONSTANT)
+    Q_PROPERTY(QObject *computerUseSettings READ computerUseSettings CONSTANT)
 
 public:
     explicit AppRoot(const QStringList &arguments, QObject *parent = nullptr);
@@ -131,6 +132,7 @@ public:
     QObject *mcpDirectory() const;
     QObject *usageDashboard() const;
     QObject *anthropicCaching() const;
+    QObject *computerUseSettings() const;
     design::PelTheme *theme() const { return m_theme.get(); }
     bool showInMemoryFallbackAlert() const { return m_showFallbackAlert; }
     QString appTheme() const;

@@ -227,7 +227,7 @@ QCoro::Task<void> serve(LocalModelEnvironment env, llm::LLMRequest request, adap
     if (toolMode) {
         if (auto calls = TextToolProtocol::recognise(buffer)) {
             llm::LLMEvent e;
-            e.toolCalls = std::move(*calls);
+            e.extra().toolCalls = std::move(*calls);
             out.send(std::move(e));
         } else if (!buffer.isEmpty()) {
             out.send(textEvent(buffer));
@@ -236,9 +236,9 @@ QCoro::Task<void> serve(LocalModelEnvironment env, llm::LLMRequest request, adap
     llm::LLMEvent stopEvent;
     stopEvent.isStop = true;
     const qint64 completion = ranOut ? std::max(usage.completionTokens, read) : read;
-    stopEvent.promptTokens = usage.promptTokens;
-    stopEvent.completionTokens = completion;
-    stopEvent.totalTokens = usage.promptTokens + completion;
+    stopEvent.extra().promptTokens = usage.promptTokens;
+    stopEvent.extra().completionTokens = completion;
+    stopEvent.extra().totalTokens = usage.promptTokens + completion;
     out.send(std::move(stopEvent));
     out.finish();
     cleanUp();

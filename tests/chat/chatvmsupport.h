@@ -43,9 +43,9 @@ inline llm::LLMEvent textEvent(const QString &t) {
 inline llm::LLMEvent stopEvent(std::optional<qint64> prompt = std::nullopt, std::optional<qint64> completion = std::nullopt) {
     llm::LLMEvent e;
     e.isStop = true;
-    e.promptTokens = prompt;
-    e.completionTokens = completion;
-    if (prompt && completion) e.totalTokens = *prompt + *completion;
+    e.extra().promptTokens = prompt;
+    e.extra().completionTokens = completion;
+    if (prompt && completion) e.extra().totalTokens = *prompt + *completion;
     return e;
 }
 
@@ -53,7 +53,7 @@ inline llm::LLMEvent toolCallEvent(const QString &id, const QString &name, const
     llm::LLMEvent e;
     std::vector<llm::LLMToolCall> calls(size_t(position + 1));
     calls[size_t(position)] = llm::LLMToolCall{id, name, arguments};
-    e.toolCalls = calls;
+    e.extra().toolCalls = calls;
     return e;
 }
 

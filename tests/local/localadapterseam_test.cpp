@@ -76,12 +76,12 @@ TEST(LocalAdapterSeam, TextToolProtocolTable) {
             // Nothing reaches the chat while the reply might be a call: the whole text at once.
             EXPECT_EQ(got->events.size(), 2u);
             EXPECT_EQ(first.tokenDelta, c.pieces.join(QString()));
-            EXPECT_FALSE(first.toolCalls);
+            EXPECT_FALSE(first.toolCalls());
         } else {
             EXPECT_EQ(got->events.size(), 2u);
             EXPECT_TRUE(first.tokenDelta.isEmpty());
-            ASSERT_TRUE(first.toolCalls);
-            EXPECT_EQ(*first.toolCalls, c.calls);
+            ASSERT_TRUE(first.toolCalls());
+            EXPECT_EQ(*first.toolCalls(), c.calls);
         }
     }
 }
@@ -136,9 +136,9 @@ TEST(LocalAdapterSeam, StreamsPiecesAndCountsTokens) {
     EXPECT_EQ(got->text(), QStringLiteral("Hello!"));
     const llm::LLMEvent &stop = got->events.back();
     EXPECT_TRUE(stop.isStop);
-    EXPECT_EQ(stop.promptTokens, 7);
-    EXPECT_EQ(stop.completionTokens, 3);
-    EXPECT_EQ(stop.totalTokens, 10);
+    EXPECT_EQ(stop.promptTokens(), 7);
+    EXPECT_EQ(stop.completionTokens(), 3);
+    EXPECT_EQ(stop.totalTokens(), 10);
     EXPECT_FALSE(got->error);
     EXPECT_EQ(seam.completions.unloads, 1);
     EXPECT_FALSE(seam.lane->busy());
@@ -193,7 +193,7 @@ TEST(LocalAdapterSeam, MaxTokensTakesAtLeastOnePiece) {
         r.generation->maxTokens = max;
         const auto got = seam.run(r);
         EXPECT_EQ(got->text(), max == 2 ? QStringLiteral("ab") : QStringLiteral("a")) << max;
-        EXPECT_EQ(got->events.back().completionTokens, max == 2 ? 2 : 1);
+        EXPECT_EQ(got->events.back().completionTokens(), max == 2 ? 2 : 1);
     }
 }
 
