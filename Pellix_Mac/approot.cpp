@@ -10,6 +10,7 @@
 #include "Pellix_Mac/settings/mcpdirectoryviewmodel.h"
 #include "Pellix_Mac/settings/mcpserverlistmodel.h"
 #include "Pellix_Mac/settings/usagedashboardviewmodel.h"
+#include "async/exceptions.h"
 #include "async/taskhandle.h"
 #include "budget/views/promptcachingviews.h"
 #include "remotemcp/mcpoauthtokenstore.h"
@@ -434,13 +435,8 @@ void AppRoot::installTools() {
     deps.forgetRemote = [hub](const QString &id) { hub->invalidate(id); };
     deps.markSignInNeeded = [hub](const QString &id) { hub->markSignInNeeded(id); };
     deps.isSignInRequired = [](const std::exception_ptr &error) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const remotemcp::MCPRemoteError &e) {
-            return e.kind() == remotemcp::MCPRemoteError::Case::signInRequired;
-        } catch (...) {
-            return false;
-        }
+        const auto remote = async::exceptionAs<remotemcp::MCPRemoteError>(error);
+        return remote && remote->kind() == remotemcp::MCPRemoteError::Case::signInRequired;
     };
     m_mcpManager = tools::MCPClientManager::make(std::move(deps));
     m_tools = std::make_shared<tools::ToolRegistry>(m_mcpManager);

@@ -1,5 +1,6 @@
 #include "chat/chatviewmodel.h"
 
+#include "async/exceptions.h"
 #include "async/sleep.h"
 #include "budget/aiconsentmanager.h"
 #include "budget/budgetblockstate.h"
@@ -45,26 +46,6 @@ QString errorDescription(const std::exception_ptr &error, const QString &apiKey)
     QStringList known;
     if (!apiKey.isEmpty()) known.append(apiKey);
     return SecretRedactor::redact(description, known);
-}
-
-bool isCancellation(const std::exception_ptr &error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const context::CancellationError &) {
-        return true;
-    } catch (...) {
-    }
-    return false;
-}
-
-bool isInterruption(const std::exception_ptr &error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const llm::StreamInterrupted &) {
-        return true;
-    } catch (...) {
-    }
-    return false;
 }
 
 // Runs one tool call and keeps the image it made for the call that asked.
@@ -812,10 +793,10 @@ QCoro::Task<void> ChatViewModel::runGenerationTurn(std::shared_ptr<TurnInputs> i
             state->cutOffPass(target);
         }
         if (streamError) {
-            if (isCancellation(streamError)) throw context::CancellationError();
+            if (async::holds<context::CancellationError>(streamError)) throw context::CancellationError();
             if (!stop.stop_requested()) {
                 async::NotifyBatch batch(m_notify);
-                if (isInterruption(streamError)) {
+                if (async::holds<llm::StreamInterrupted>(streamError)) {
                     state->interruptedPass(target);
                 } else {
                     if (isCurrentTurn(turnId)) showIncludedAIProblem(streamError);

@@ -1,4 +1,5 @@
 #include "context/chatviewmodelbase.h"
+#include "async/exceptions.h"
 
 #include "context/contexterrors.h"
 #include "context/conversationcompactor.h"
@@ -266,16 +267,7 @@ QCoro::Task<ChatViewModelBase::FitResult> ChatViewModelBase::fitToContext(std::v
     // The view model may have gone while the model wrote.
     if (!self) co_return FitResult{std::move(fallback), std::nullopt};
 
-    bool cancelled = false;
-    if (failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const CancellationError &) {
-            cancelled = true;
-        } catch (...) {
-        }
-    }
-    if (cancelled) {
+    if (async::holds<CancellationError>(failure)) {
         setCompactionState(CompactionState::idle());
         co_return FitResult{std::move(fallback), std::nullopt};
     }
