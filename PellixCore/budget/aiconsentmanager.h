@@ -3,6 +3,7 @@
 #include "budget/includedconsentgate.h"
 #include "platform/clock.h"
 #include "platform/defaults.h"
+#include "providerdefaults/providerids.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -32,7 +33,7 @@ class AIConsentManager : public QObject {
 public:
     static inline const QString consentKey = QStringLiteral("ai_data_sharing_consent_granted");
     static inline const QString consentDateKey = QStringLiteral("ai_data_sharing_consent_date");
-    static inline const QString includedProviderId = QStringLiteral("pellix_included");
+    static inline const QString &includedProviderId = providers::ProviderIds::included;
 
     // On-device providers: the platform's model and downloaded local models.
     static const QSet<QString> &localProviderIds();

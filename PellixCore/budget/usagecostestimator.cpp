@@ -3,6 +3,7 @@
 #include "budget/approxmoney.h"
 #include "budget/budgetcopy.h"
 #include "budget/icutext.h"
+#include "providerdefaults/providerids.h"
 
 #include <unicode/datefmt.h>
 
@@ -189,7 +190,7 @@ UsageCostEstimator::CostEstimate UsageCostEstimator::estimate(const std::optiona
     const QString &id = *provider;
     if (id == QLatin1String("local") || id == QLatin1String("ollama") || id == QLatin1String("apple"))
         return {0, PriceBasis::onDevice()};
-    if (id == QLatin1String("pellix_included")) return {0, PriceBasis::published()};
+    if (id == providers::ProviderIds::included) return {0, PriceBasis::published()};
     if (id == QLatin1String("openrouter")) {
         if (const auto live = priceBook.livePrice(model)) {
             return {price(live->price.inputPerMillion, live->price.outputPerMillion, promptTokens, completionTokens,

@@ -16,6 +16,7 @@
 #include "context/contexterrors.h"
 #include "lan/provideraddressbook.h"
 #include "providerdefaults/promptcachepreference.h"
+#include "providerdefaults/providerids.h"
 #include "store/knowledgebase.h"
 #include "store/ownedwork.h"
 #include "store/storeboundtasks.h"
@@ -31,8 +32,8 @@ namespace pellix::chat {
 
 namespace {
 
-const QString defaultProviderId = QStringLiteral("openai");
-const QString includedProviderId = QStringLiteral("pellix_included");
+const QString &defaultProviderId = providers::ProviderIds::defaultProvider;
+const QString &includedProviderId = providers::ProviderIds::included;
 constexpr int requestMessageLimit = 30;
 constexpr int requestAttachmentWindow = 4;
 constexpr int memoryTopK = 3;

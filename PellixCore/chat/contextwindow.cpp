@@ -4,6 +4,7 @@
 #include "context/contextplanner.h"
 #include "context/tokenestimatecache.h"
 #include "providerdefaults/modeldefaults.h"
+#include "providerdefaults/providerids.h"
 
 #include <algorithm>
 
@@ -35,7 +36,7 @@ qint64 defaultContextWindow(const QString &providerId, const std::optional<QStri
                             const QString &resolvedModel, const LocalModelCatalog *catalog) {
     const QString id = providerId.isEmpty() ? QStringLiteral("openai") : providerId;
     if (id == QLatin1String("local")) return localWindow(selectedModel, catalog);
-    if (id == QLatin1String("pellix_included")) return 12000;
+    if (id == providers::ProviderIds::included) return 12000;
     if (id == QLatin1String("openai")) return openAIWindow(resolvedModel);
     if (id == QLatin1String("anthropic")) return 200000;
     if (id == QLatin1String("gemini")) return 1000000;

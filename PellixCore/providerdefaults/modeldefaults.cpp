@@ -1,5 +1,7 @@
 #include "providerdefaults/modeldefaults.h"
 
+#include "providerdefaults/providerids.h"
+
 #include <algorithm>
 
 namespace pellix::providers {
@@ -13,7 +15,7 @@ QString ModelDefaults::standard(const QString &providerId) {
         return openRouter;
     if (providerId == QLatin1String("apple"))
         return apple;
-    if (providerId == QLatin1String("pellix_included"))
+    if (providerId == ProviderIds::included)
         return pellixIncluded;
     return openAI;
 }

@@ -4,6 +4,7 @@
 #include "lan/savedlanserver.h"
 #include "llm/llmclient.h"
 #include "network/httptransport.h"
+#include "providerdefaults/providerids.h"
 #include "providers/providerendpoints.h"
 
 #include <QHash>
@@ -21,7 +22,7 @@ namespace pellix::providers {
 // client whose stream says why.
 class LLMClientFactory {
 public:
-    static inline const QString includedProviderId = QStringLiteral("pellix_included");
+    static inline const QString &includedProviderId = ProviderIds::included;
     static inline const QString turnedOffAddress = QStringLiteral("pellix-disabled://provider.invalid/");
 
     // What a provider id and base URL resolve to.

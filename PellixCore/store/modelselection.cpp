@@ -19,7 +19,7 @@ std::optional<QString> defaultModel(const QString &providerId, const QStringList
     }
     static const QStringList known = {QStringLiteral("openai"), QStringLiteral("anthropic"), QStringLiteral("gemini"),
                                       QStringLiteral("openrouter"), QStringLiteral("apple"),
-                                      QStringLiteral("pellix_included")};
+                                      providers::ProviderIds::included};
     if (known.contains(providerId)) return providers::ModelDefaults::standard(providerId);
     return std::nullopt;
 }

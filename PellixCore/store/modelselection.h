@@ -1,5 +1,7 @@
 #pragma once
 
+#include "providerdefaults/providerids.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -17,7 +19,7 @@ class ModelContext;
 // The rules that keep a thread's provider and model sensible.
 namespace ModelSelection {
 
-inline const QString defaultProviderId = QStringLiteral("openai");
+inline const QString &defaultProviderId = providers::ProviderIds::defaultProvider;
 inline const QString repairedFlagKey = QStringLiteral("modelSelection.repairedMissingV1");
 
 // The model a newly chosen provider starts with; nothing for custom providers and network servers.
