@@ -26,6 +26,7 @@
 #include "design/peldesignmodule.h"
 #include "design/peltheme.h"
 #include "lan/provideraddressbook.h"
+#include "mathviews/mathviews.h"
 #include "lan/providerlocality.h"
 #include "lan/savedlanserver.h"
 #include "chatviews/localmodeldownloads.h"
@@ -167,6 +168,7 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
     m_theme = std::make_unique<design::PelTheme>(m_defaults, design::makeDesktopAppearanceSource());
     design::PelTheme::provide(m_theme.get());
     applyAppearance(appTheme());
+    m_formulas = std::make_unique<mathviews::ThemedMathFormulaPresenter>(*m_theme);
 
     // 5. The shell: requests, store changes, hand-offs, the launch guard, the main window.
     m_center = std::make_unique<shell::AppNotificationCenter>();
@@ -184,6 +186,7 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
     screenServices.modelFetch = m_modelFetch;
     screenServices.localModels = m_localModelDownloads.get();
     screenServices.defaults = m_defaults;
+    screenServices.formulas = m_formulas.get();
     // Chat screens open only after the constructor, once the chats' registry exists.
     windowServices.makeChatScreen = [this, screenServices](std::shared_ptr<store::ChatThread> thread,
                                                            std::optional<QString> scrollTo,

@@ -4,8 +4,9 @@
 
 namespace pellix::chatviews {
 
-// How the reading views show and speak a formula. The typesetting views replace the source
-// presenter; until then a formula shows as its LaTeX in the monospaced style.
+// How the reading views show and speak a formula. The typesetting views, built on this area,
+// implement it and the host hands theirs in; without one a formula shows as its LaTeX in the
+// monospaced style.
 class FormulaPresenter {
 public:
     virtual ~FormulaPresenter() = default;

@@ -1,6 +1,8 @@
 #include "mathviews.h"
 
 #include "design/pelcolortable.h"
+#include "design/pelqmltokens.h"
+#include "design/peltheme.h"
 #include "mathspeech.h"
 
 #include <QClipboard>
@@ -104,6 +106,15 @@ QString MathFormulaPresenter::inlineMarkup(const QString &tex) const {
 QString MathFormulaPresenter::describe(const QString &tex) const {
     return MathSpeech::describe(tex);
 }
+
+MathFormulaPresenter ThemedMathFormulaPresenter::current() const {
+    const QFont body = design::PelFontTokens::make(design::PelFont::body, m_theme.typeScale());
+    return MathFormulaPresenter(body, body.pixelSize(), 1, m_theme.dark(), qGuiApp->devicePixelRatio());
+}
+
+QString ThemedMathFormulaPresenter::inlineMarkup(const QString &tex) const { return current().inlineMarkup(tex); }
+
+QString ThemedMathFormulaPresenter::describe(const QString &tex) const { return MathSpeech::describe(tex); }
 
 MathFormulaItem::MathFormulaItem(QQuickItem *parent) : QQuickPaintedItem(parent) {
     setAntialiasing(true);
