@@ -54,7 +54,8 @@ ChatMarkdownBlocksModel::Row ChatMarkdownBlocksModel::makeRow(const MarkdownBloc
     switch (block.kind) {
     case Kind::Paragraph:
     case Kind::Heading:
-        row.markup = richTextMarkup(block.text, m_formulas);
+        row.markup = richTextMarkup(block.text, m_formulas,
+                                    block.kind == Kind::Heading ? headingFormulaText(block.level) : FormulaText::body);
         row.spoken = spokenForm(block.text, m_formulas);
         break;
     case Kind::Code: row.child = new ChatCodeBlock(block.language, block.content, this); break;

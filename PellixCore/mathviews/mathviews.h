@@ -73,8 +73,10 @@ class ThemedMathFormulaPresenter final : public chatviews::FormulaPresenter {
 public:
     explicit ThemedMathFormulaPresenter(const design::PelTheme &theme) : m_theme(theme) {}
     QString inlineMarkup(const QString &tex) const override;
+    // In a heading or a table cell: that text's font (as the reading views set it) and scale.
+    QString inlineMarkupIn(const QString &tex, chatviews::FormulaText text) const override;
     QString describe(const QString &tex) const override;
-    MathFormulaPresenter current() const;
+    MathFormulaPresenter current(chatviews::FormulaText text = chatviews::FormulaText::body) const;
 
 private:
     const design::PelTheme &m_theme;

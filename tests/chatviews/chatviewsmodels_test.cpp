@@ -124,6 +124,9 @@ namespace {
 class SwitchingPresenter final : public FormulaPresenter {
 public:
     QString inlineMarkup(const QString &tex) const override { return appearance + QLatin1Char(':') + tex; }
+    QString inlineMarkupIn(const QString &tex, FormulaText text) const override {
+        return inlineMarkup(tex) + QStringLiteral("@%1").arg(formulaScale(text));
+    }
     QString describe(const QString &tex) const override { return tex; }
     QString appearance = QStringLiteral("light");
 };
@@ -157,7 +160,23 @@ TEST(ChatMarkdownBlocksModel, RefreshingFormulasRemakesOnlyRowsThatHoldThemAtAny
               QStringLiteral("item dark:i"));
     auto *table = qobject_cast<ChatTableModel *>(child(4));
     ASSERT_TRUE(table);
-    EXPECT_EQ(table->cells()[2].markup, QStringLiteral("dark:t"));
+    EXPECT_EQ(table->cells()[0].markup, QStringLiteral("A"));
+    EXPECT_EQ(table->cells()[2].markup, QStringLiteral("dark:t@0.94"));
+}
+
+TEST(ChatMarkdownBlocksModel, FormulasInHeadingsAndTableHeadersGrowWithTheirText) {
+    SwitchingPresenter presenter;
+    ChatMarkdownBlocksModel model(presenter);
+    model.setBlocks(MarkdownBlockParser::parse(QStringLiteral("# One $a$\n\n## Two $b$\n\n### Three $c$\n\n"
+                                                              "###### Six $f$\n\n| $h$ |\n|---|\n| x |\n"),
+                                               false));
+    ASSERT_EQ(model.rowCount(), 5);
+    const QStringList expected{"One light:a@1.3", "Two light:b@1.18", "Three light:c@1.08", "Six light:f@1"};
+    for (int row = 0; row < 4; ++row)
+        EXPECT_EQ(model.data(model.index(row), ChatMarkdownBlocksModel::MarkupRole), expected[row]) << row;
+    auto *table = qobject_cast<ChatTableModel *>(model.data(model.index(4), ChatMarkdownBlocksModel::ChildRole).value<QObject *>());
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->cells()[0].markup, QStringLiteral("light:h@0.94"));
 }
 
 TEST(ChatCodeBlock, LabelsCopyAndAConfirmationThatEndsTwoSecondsAfterEachPress) {

@@ -25,7 +25,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char *kReply = R"(Kepler's third law ties the period to the orbit, $T^2 = \frac{4\pi^2}{GM} a^3$, so a wider orbit is slower.
+const char *kReply = R"(## Periods and $T \propto a^{3/2}$
+
+Kepler's third law ties the period to the orbit, $T^2 = \frac{4\pi^2}{GM} a^3$, so a wider orbit is slower.
 
 $$\int_0^{\infty} e^{-x^2}\,dx = \frac{\sqrt{\pi}}{2}$$
 
@@ -68,13 +70,13 @@ QQuickItem *findItem(QQuickItem *root, const QString &name) {
     return nullptr;
 }
 
-// The rich text that carries an inline formula image.
-QString inlineFormulaMarkup(QQuickItem *root) {
+// The rich texts that carry inline formula images, in item order.
+QStringList inlineFormulaMarkups(QQuickItem *root) {
+    QStringList out;
     const QString text = root->property("text").toString();
-    if (root->inherits("QQuickText") && text.contains(QLatin1String("image://pellixmath/"))) return text;
-    for (auto *child : root->childItems())
-        if (const QString found = inlineFormulaMarkup(child); !found.isEmpty()) return found;
-    return {};
+    if (root->inherits("QQuickText") && text.contains(QLatin1String("image://pellixmath/"))) out << text;
+    for (auto *child : root->childItems()) out << inlineFormulaMarkups(child);
+    return out;
 }
 
 // The colour of the most opaque pixel of the formula image the markup names.
@@ -145,17 +147,21 @@ TEST(ChatReadingViews, FormulasAreTypesetAndWidgetBlocksDrawnInTheThemesAppearan
     EXPECT_GT(card->height(), 200);
     for (const char *source : {"math-source", "math-block-source", "widget-fallback"})
         EXPECT_FALSE(findItem(item, QString::fromLatin1(source))) << source;
-    const QString lightMarkup = inlineFormulaMarkup(item);
-    ASSERT_FALSE(lightMarkup.isEmpty());
-    EXPECT_FALSE(lightMarkup.contains(QStringLiteral("$T^2")));
-    EXPECT_EQ(formulaInk(lightMarkup).rgb(), QColor(Qt::black).rgb());
+    // The heading's formula and the paragraph's are images in their text.
+    const QStringList lightMarkup = inlineFormulaMarkups(item);
+    ASSERT_EQ(lightMarkup.size(), 2);
+    for (const QString &markup : lightMarkup) {
+        EXPECT_FALSE(markup.contains(QLatin1Char('$'))) << markup.toStdString();
+        EXPECT_EQ(formulaInk(markup).rgb(), QColor(Qt::black).rgb());
+    }
     saveShot(grab(item), QStringLiteral("chat-reading-views-light.png"));
 
     // In the dark the inline formula is drawn again in white, the display formula follows.
     theme.setColorSchemeSetting(QStringLiteral("dark"));
-    ASSERT_TRUE(runUntil([&] { return inlineFormulaMarkup(item) != lightMarkup; }, 2s));
-    const QString darkMarkup = inlineFormulaMarkup(item);
-    EXPECT_EQ(formulaInk(darkMarkup).rgb(), QColor(Qt::white).rgb());
+    ASSERT_TRUE(runUntil([&] { return inlineFormulaMarkups(item) != lightMarkup; }, 2s));
+    const QStringList darkMarkup = inlineFormulaMarkups(item);
+    ASSERT_EQ(darkMarkup.size(), 2);
+    for (const QString &markup : darkMarkup) EXPECT_EQ(formulaInk(markup).rgb(), QColor(Qt::white).rgb());
     block = findItem(item, QStringLiteral("math-block"));
     ASSERT_TRUE(block);
     EXPECT_TRUE(block->property("dark").toBool());
