@@ -39,6 +39,11 @@ const char *kStreaming = R"(And the moons of Jupiter, by size:
 
 <widget type="chart">{"kind":"pie","labels":["Ganymede","Callisto")";
 
+// And one whose display formula is still being written.
+const char *kPendingFormula = R"(Its energy in orbit:
+
+$$E = -\frac{GMm}{2a} + \frac{1}{2})";
+
 const char *kStreamingEnd = R"J(,"Io","Europa"],"series":[{"name":"Radius (km)","values":[2634,2410,1822,1561]}]}</widget>)J";
 
 const char *kScreen = R"(
@@ -59,6 +64,7 @@ Rectangle {
         spacing: 16
         ChatMarkdownMessageView { width: column.width; message: reply; views: views }
         ChatMarkdownMessageView { width: column.width; message: streamingReply; views: views }
+        ChatMarkdownMessageView { width: column.width; message: formulaReply; views: views }
     }
 }
 )";
@@ -118,12 +124,15 @@ TEST(ChatReadingViews, FormulasAreTypesetAndWidgetBlocksDrawnInTheThemesAppearan
     ChatMarkdownBlockCache cache;
     ChatMarkdownMessage reply(QString::fromUtf8(kReply), false, MarkdownParsing::standard(), &cache, formulas);
     ChatMarkdownMessage streaming(QString::fromUtf8(kStreaming), true, MarkdownParsing::standard(), &cache, formulas);
+    ChatMarkdownMessage pendingFormula(QString::fromUtf8(kPendingFormula), true, MarkdownParsing::standard(), &cache,
+                                       formulas);
 
     QQuickView view;
     design::installDesign(*view.engine());
     mathviews::installMathImageProvider(*view.engine());
     view.rootContext()->setContextProperty(QStringLiteral("reply"), &reply);
     view.rootContext()->setContextProperty(QStringLiteral("streamingReply"), &streaming);
+    view.rootContext()->setContextProperty(QStringLiteral("formulaReply"), &pendingFormula);
     QQmlComponent component(view.engine());
     component.setData(kScreen, QUrl(QStringLiteral("qrc:/reading.qml")));
     std::unique_ptr<QObject> root(component.create(view.rootContext()));
@@ -132,9 +141,13 @@ TEST(ChatReadingViews, FormulasAreTypesetAndWidgetBlocksDrawnInTheThemesAppearan
     view.setResizeMode(QQuickView::SizeViewToRootObject);
     view.setContent(QUrl(), &component, root.get());
     view.show();
-    ASSERT_TRUE(runUntil([&] { return findItem(item, QStringLiteral("widget-pending")) != nullptr; }, 10s));
+    ASSERT_TRUE(runUntil([&] {
+        return findItem(item, QStringLiteral("widget-pending")) && findItem(item, QStringLiteral("math-pending"));
+    }, 10s));
+    EXPECT_EQ(findItem(item, QStringLiteral("math-pending"))->property("shown").toString(),
+              QStringLiteral("E = -\\frac{GMm}{2a} + \\frac{1}{2}"));
 
-    // The display formula is typeset, the chart is a card, the unfinished block a placeholder;
+    // The display formula is typeset, the chart is a card, the unfinished blocks placeholders;
     // nothing shows as source any more.
     auto *block = findItem(item, QStringLiteral("math-block"));
     ASSERT_TRUE(block);
