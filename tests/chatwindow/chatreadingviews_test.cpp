@@ -1,5 +1,8 @@
 // The chat window's reading views: typeset formulas and widget views inside a message, offscreen.
+#include "Pellix_Mac/chatwindow/macchattoolbar.h"
 #include "chatviews/chatmarkdownmessage.h"
+#include "chatwindow/chatscreenfixture.h"
+#include "chatwindow/chatscreenwindow.h"
 #include "design/peldesignmodule.h"
 #include "design/peltheme.h"
 #include "mathviews/mathviews.h"
@@ -20,6 +23,8 @@
 
 using namespace pellix;
 using namespace pellix::chatviews;
+using namespace pellix::chatwindow::test;
+using pellix::chatwindow::MacChatView;
 using pellix::test::runUntil;
 using namespace std::chrono_literals;
 
@@ -69,13 +74,6 @@ Rectangle {
 }
 )";
 
-QQuickItem *findItem(QQuickItem *root, const QString &name) {
-    if (root->objectName() == name) return root;
-    for (auto *child : root->childItems())
-        if (auto *found = findItem(child, name)) return found;
-    return nullptr;
-}
-
 // The rich texts that carry inline formula images, in item order.
 QStringList inlineFormulaMarkups(QQuickItem *root) {
     QStringList out;
@@ -105,13 +103,7 @@ QImage grab(QQuickItem *item) {
     return result->image();
 }
 
-void saveShot(const QImage &image, const QString &name) {
-    const QString dir = qEnvironmentVariableIsSet("PELLIX_SHOTS_DIR")
-                            ? qEnvironmentVariable("PELLIX_SHOTS_DIR")
-                            : QDir(qEnvironmentVariable("PELLIX_DATA_ROOT", QDir::tempPath())).filePath("shots");
-    QDir().mkpath(dir);
-    EXPECT_TRUE(image.save(QDir(dir).filePath(name)));
-}
+void saveShot(const QImage &image, const QString &name) { EXPECT_TRUE(image.save(shotPath(name))); }
 
 }  // namespace
 
@@ -201,4 +193,39 @@ TEST(ChatReadingViews, FormulasAreTypesetAndWidgetBlocksDrawnInTheThemesAppearan
     };
     count(item);
     EXPECT_EQ(cards, 2);
+}
+
+namespace {
+class ChatScreenReadingViews : public ChatScreenFixture {};
+}  // namespace
+
+// The screen hands its rows the presenter the root gave it and the chat's switch for charts.
+TEST_F(ChatScreenReadingViews, ASavedReplyShowsItsFormulasAndChartUntilTheChatTurnsChartsOff) {
+    add(store::MessageRole::user, QStringLiteral("How do the planets' years compare?"), 1);
+    add(store::MessageRole::assistant, QString::fromUtf8(kReply), 2);
+    ASSERT_TRUE(context->save().has_value());
+    design::PelTheme theme(nullptr, nullptr);
+    theme.setColorSchemeSetting(QStringLiteral("light"));
+    const mathviews::ThemedMathFormulaPresenter formulas(theme);
+    chatwindow::ChatScreenServices services;
+    services.defaults = defaults;
+    services.formulas = &formulas;
+    MacChatView screen(thread, *context, std::nullopt, makeModel(), services);
+    ScreenWindow window(theme, screen);
+    ASSERT_TRUE(window.ready()) << window.error().toStdString();
+    QQuickItem *root = window.view.rootObject();
+
+    ASSERT_TRUE(runUntil([&] {
+        return findVisible(root, QStringLiteral("math-block")) && findVisible(root, QStringLiteral("widget-card"));
+    }));
+    EXPECT_TRUE(findVisible(root, QStringLiteral("math-block"))->property("formulaTypeset").toBool());
+    const QStringList markups = inlineFormulaMarkups(root);
+    ASSERT_EQ(markups.size(), 2);
+    EXPECT_EQ(formulaInk(markups[1]).rgb(), QColor(Qt::black).rgb());
+    pellix::test::spinFor(200ms);
+    EXPECT_TRUE(window.view.grabWindow().save(shotPath(QStringLiteral("chat-screen-reading-views.png"))));
+
+    screen.toolbar()->setChartsAllowed(false);
+    ASSERT_TRUE(runUntil([&] { return findVisible(root, QStringLiteral("widget-fallback")) != nullptr; }));
+    EXPECT_FALSE(findVisible(root, QStringLiteral("widget-card")));
 }
