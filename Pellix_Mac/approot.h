@@ -7,12 +7,16 @@
 #include "Pellix_Mac/shell/mainwindowviewmodel.h"
 #include "Pellix_Mac/shell/memoryextractioncompletion.h"
 #include "Pellix_Mac/shell/storewatch.h"
+#include "PellixCore/store/modelselection.h"
 
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
 
+namespace pellix::chat {
+class ChatViewModelRegistry;
+}
 namespace pellix::mcp {
 class MCPServerStatusCenter;
 }
@@ -38,6 +42,7 @@ class Clock;
 class Defaults;
 class KeychainBackend;
 class KeychainManager;
+class MCPSecretStore;
 }  // namespace pellix::platform
 namespace pellix::network {
 class HttpTransport;
@@ -56,18 +61,22 @@ class OpenRouterPriceBook;
 namespace pellix::remotemcp {
 class BrowserWebAuthenticator;
 class MCPRemoteHub;
+class MCPOAuthTokenStore;
 class MCPRemoteTrust;
 }  // namespace pellix::remotemcp
 namespace pellix::store {
 class ModelContainer;
 class ModelContext;
+class OwnedWork;
 }  // namespace pellix::store
 
 namespace pellix::settings {
 class BudgetCardViewModel;
 class CustomProviderListModel;
+class MCPDirectoryViewModel;
 class MCPServerListModel;
 class PrivacySettingsViewModel;
+class UsageDashboardViewModel;
 class ProviderSettingsViewModel;
 class ProviderUsageModel;
 }  // namespace pellix::settings
@@ -87,8 +96,7 @@ namespace pellix::app {
 struct ToolApprovalServices;
 
 // The composition root: builds every long-lived service once, in the order the application
-// needs them, and hands them down. The core's remaining process-wide slots are filled here
-// and nowhere else (installProcessWideServices).
+// needs them, and hands them down.
 class AppRoot : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -104,6 +112,10 @@ class AppRoot : public QObject {
     Q_PROPERTY(QObject *providerSettings READ providerSettings CONSTANT)
     Q_PROPERTY(QObject *customProviders READ customProviders CONSTANT)
     Q_PROPERTY(QObject *mcpServers READ mcpServers CONSTANT)
+    Q_PROPERTY(QObject *mcpDirectory READ mcpDirectory CONSTANT)
+    Q_PROPERTY(QObject *usageDashboard READ usageDashboard CONSTANT)
+    Q_PROPERTY(QObject *anthropicCaching READ anthropicCaching CONSTANT)
+    Q_PROPERTY(QObject *computerUseSettings READ computerUseSettings CONSTANT)
 
 public:
     explicit AppRoot(const QStringList &arguments, QObject *parent = nullptr);
@@ -117,6 +129,10 @@ public:
     QObject *providerSettings() const;
     QObject *customProviders() const;
     QObject *mcpServers() const;
+    QObject *mcpDirectory() const;
+    QObject *usageDashboard() const;
+    QObject *anthropicCaching() const;
+    QObject *computerUseSettings() const;
     design::PelTheme *theme() const { return m_theme.get(); }
     bool showInMemoryFallbackAlert() const { return m_showFallbackAlert; }
     QString appTheme() const;
@@ -139,7 +155,6 @@ Q_SIGNALS:
     void raiseRequested();
 
 private:
-    void installProcessWideServices();
     void installChatServices();
     void installToolApproval();
     void installTools();
@@ -151,6 +166,7 @@ private:
     std::shared_ptr<platform::Defaults> m_defaults;
     std::shared_ptr<platform::KeychainBackend> m_keychainBackend;
     std::shared_ptr<platform::KeychainManager> m_keychain;
+    std::shared_ptr<platform::MCPSecretStore> m_mcpSecrets;  // the MCP servers' pairs
     std::shared_ptr<network::HttpTransport> m_transport;  // one connection pool for every client
     std::shared_ptr<lan::ProviderAddressBook> m_addressBook;
     std::shared_ptr<lan::SavedLANServerStore> m_savedServers;
@@ -163,6 +179,7 @@ private:
     // The GGUF model files; the picker reads their states through m_localModelDownloads.
     std::shared_ptr<local::LocalModelManager> m_localModels;
     std::unique_ptr<chatviews::LocalModelDownloads> m_localModelDownloads;
+    store::ModelSelection::LocalModelNames m_localModelNames;
     std::unique_ptr<design::PelTheme> m_theme;
     // Handed to memory extraction when that service arrives.
     shell::MemoryCompletion m_memoryCompletion;
@@ -174,6 +191,8 @@ private:
 
     std::shared_ptr<store::ModelContainer> m_container;
     std::unique_ptr<store::ModelContext> m_context;
+    // Who works on which thread, agent or run: a deletion waits for them.
+    std::shared_ptr<store::OwnedWork> m_ownedWork;
     bool m_showFallbackAlert = false;
 
     std::unique_ptr<shell::AppNotificationCenter> m_center;
@@ -181,6 +200,8 @@ private:
     std::unique_ptr<shell::AgentsDraftHandoff> m_draftHandoff;
     std::unique_ptr<shell::AppStartup> m_startup;
     std::unique_ptr<shell::MainWindowViewModel> m_mainWindow;
+    // The live view model of each open chat, made with the one set of chat services.
+    std::unique_ptr<chat::ChatViewModelRegistry> m_chatViewModels;
 
     std::shared_ptr<budget::BudgetManager> m_budget;
     std::shared_ptr<budget::CacheUsageLedger> m_cacheLedger;
@@ -193,6 +214,10 @@ private:
     std::unique_ptr<settings::CustomProviderListModel> m_customProviders;
     std::unique_ptr<mcp::MCPServerStatusCenter> m_mcpStatus;
     std::unique_ptr<settings::MCPServerListModel> m_mcpServers;
+    std::unique_ptr<settings::MCPDirectoryViewModel> m_mcpDirectory;
+    std::unique_ptr<settings::UsageDashboardViewModel> m_usageDashboard;
+    std::unique_ptr<QObject> m_anthropicCaching;
+    std::shared_ptr<remotemcp::MCPOAuthTokenStore> m_oauthTokens;
     // The one approval policy, its prompts and the computer-use indicator.
     std::unique_ptr<ToolApprovalServices> m_toolApproval;
     // The MCP connections and the tool registry a chat calls through the approval policy.

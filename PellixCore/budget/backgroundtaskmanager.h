@@ -8,16 +8,13 @@ namespace pellix::budget {
 // schedule their periodic work themselves, so registering and scheduling do nothing.
 class BackgroundTaskManager {
 public:
-    static BackgroundTaskManager &shared();
+    BackgroundTaskManager();
 
     const QString refreshTaskId;
     const QString processingTaskId;
 
     void registerTasks() {}
     void scheduleAllTasks() {}
-
-private:
-    BackgroundTaskManager();
 };
 
 }  // namespace pellix::budget

@@ -38,11 +38,6 @@ constexpr int memoryTopK = 3;
 constexpr int knowledgeTopK = 5;
 constexpr double knowledgeFloor = 0.2;
 
-std::shared_ptr<const ChatServices> &sharedServices() {
-    static std::shared_ptr<const ChatServices> services;
-    return services;
-}
-
 // The chat's error text: what the error says, with anything that looks like a secret (the
 // turn's key above all) replaced.
 QString errorDescription(const std::exception_ptr &error, const QString &apiKey) {
@@ -83,27 +78,10 @@ QCoro::Task<QString> executeKeepingImage(std::shared_ptr<ChatToolServices> tools
     co_return std::move(execution.result);
 }
 
-class LiveRegistry {
-public:
-    static LiveRegistry &shared() {
-        static LiveRegistry registry;
-        return registry;
-    }
-    QHash<QString, std::weak_ptr<ChatViewModel>> boxes;
-};
-
 }  // namespace
 
 const QString ChatViewModel::passLimitNotice = QStringLiteral(
     "\n\n*[The tools asked for last were not run: a reply may use at most five model passes.]*");
-
-// ---- Shared services.
-
-std::shared_ptr<const ChatServices> ChatServices::shared() { return sharedServices(); }
-
-void ChatServices::installShared(std::shared_ptr<const ChatServices> services) {
-    sharedServices() = std::move(services);
-}
 
 BackgroundTasks::~BackgroundTasks() {
     for (auto *slot : {&boost, &suggestions, &monitor})
@@ -182,23 +160,10 @@ ChatViewModel::ChatViewModel(std::shared_ptr<store::ChatThread> thread, std::sha
 
 std::shared_ptr<ChatViewModel> ChatViewModel::make(std::shared_ptr<store::ChatThread> thread,
                                                    std::shared_ptr<const ChatServices> services) {
-    if (!services) services = ChatServices::shared();
     if (!services) services = std::make_shared<ChatServices>();
     std::shared_ptr<ChatViewModel> model(new ChatViewModel(std::move(thread), std::move(services)));
-    store::OwnedWork::shared().registerOwner(model, {store::WorkSubject::thread(model->threadId())});
-    return model;
-}
-
-std::shared_ptr<ChatViewModel> ChatViewModel::live(const std::shared_ptr<store::ChatThread> &thread,
-                                                   const std::function<void(ChatViewModel &)> &configure) {
-    auto &registry = LiveRegistry::shared();
-    const QString id = thread->id();
-    if (auto it = registry.boxes.constFind(id); it != registry.boxes.constEnd())
-        if (auto model = it->lock(); model && model->thread() == thread) return model;
-    auto model = make(thread);
-    if (configure) configure(*model);
-    registry.boxes.insert(id, model);
-    if (registry.boxes.size() > 64) registry.boxes.removeIf([](const auto &box) { return box.value().expired(); });
+    if (model->m_services->ownedWork)
+        model->m_services->ownedWork->registerOwner(model, {store::WorkSubject::thread(model->threadId())});
     return model;
 }
 

@@ -34,7 +34,8 @@ class ProviderAddressBook;
 }
 namespace pellix::store {
 class AgentProfile;
-}
+class OwnedWork;
+}  // namespace pellix::store
 
 namespace pellix::chat {
 
@@ -43,8 +44,8 @@ class FactExtracting;
 class LocalModelCatalog;
 class RelatedContextSearch;
 
-// Everything a chat view model talks to. The composition root installs one shared set; tests
-// build their own.
+// Everything a chat view model talks to. The composition root builds one set and hands it to
+// its ChatViewModelRegistry; tests build their own.
 struct ChatServices {
     using ClientFactory =
         std::function<std::shared_ptr<llm::LLMClient>(const QString &providerId, const std::optional<QString> &baseURL)>;
@@ -71,11 +72,11 @@ struct ChatServices {
     std::function<std::shared_ptr<store::AgentProfile>(store::ModelContext &context)> resolveDefaultAgent;
     context::RunCompletion boostCompletion;
     std::shared_ptr<const LocalModelCatalog> localModels;
+    // Where a chat registers as working on its thread, so deleting the thread waits for it
+    // (none: a deletion does not wait).
+    std::shared_ptr<store::OwnedWork> ownedWork;
     // The most one reply may hold before it ends as cut off (ReplyStreamState's units).
     qint64 maxReplyLength = ReplyStreamState::defaultMaxReplyLength;
-
-    static std::shared_ptr<const ChatServices> shared();
-    static void installShared(std::shared_ptr<const ChatServices> services);
 };
 
 // The background jobs of one chat; starting a job of a kind cancels the previous one of that
@@ -88,7 +89,7 @@ struct BackgroundTasks {
 };
 
 // The view model of one chat thread, shared by every screen that shows it. Main thread only;
-// made through make() or live(), since its tasks hold it weakly.
+// made through make() (or a ChatViewModelRegistry), since its tasks hold it weakly.
 class ChatViewModel final : public context::ChatViewModelBase,
                             public store::StoreQuiescable,
                             public std::enable_shared_from_this<ChatViewModel> {
@@ -120,11 +121,9 @@ class ChatViewModel final : public context::ChatViewModelBase,
     Q_PROPERTY(double contextUsageRatio READ contextUsageRatio NOTIFY contextUsageChanged)
 
 public:
+    // A null set of services is an empty one: a chat without a keychain, clients or tools.
     static std::shared_ptr<ChatViewModel> make(std::shared_ptr<store::ChatThread> thread,
-                                               std::shared_ptr<const ChatServices> services = nullptr);
-    // The one live view model of this very thread object, made (and configured) when none is.
-    static std::shared_ptr<ChatViewModel> live(const std::shared_ptr<store::ChatThread> &thread,
-                                               const std::function<void(ChatViewModel &)> &configure = {});
+                                               std::shared_ptr<const ChatServices> services);
     ~ChatViewModel() override;
 
     // ---- State.

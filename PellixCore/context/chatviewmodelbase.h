@@ -60,7 +60,7 @@ public:
     virtual std::shared_ptr<llm::LLMClient> currentClient() = 0;
     virtual void interruptGeneration(store::ModelContext &context) = 0;
     virtual void sendMessage(store::ModelContext &context) = 0;
-    // The application's key store (KeychainManager::shared() in the application).
+    // The application's key store, as the composition root handed it down.
     virtual std::shared_ptr<platform::SecretStorage> keychain() const = 0;
 
     // ---- Variants and branches.

@@ -13,25 +13,11 @@ using text::Json;
 
 namespace {
 constexpr int kFormatVersion = 1;
-
-std::mutex g_sharedMutex;
-std::shared_ptr<ProviderAddressBook> g_shared;
 }  // namespace
 
 ProviderAddressBook::ProviderAddressBook(std::shared_ptr<platform::Defaults> defaults)
     : m_defaults(std::move(defaults)) {
     load();
-}
-
-std::shared_ptr<ProviderAddressBook> ProviderAddressBook::shared() {
-    std::lock_guard lock(g_sharedMutex);
-    if (!g_shared) g_shared = std::make_shared<ProviderAddressBook>(std::make_shared<platform::InMemoryDefaults>());
-    return g_shared;
-}
-
-void ProviderAddressBook::installShared(std::shared_ptr<ProviderAddressBook> book) {
-    std::lock_guard lock(g_sharedMutex);
-    g_shared = std::move(book);
 }
 
 void ProviderAddressBook::load() {

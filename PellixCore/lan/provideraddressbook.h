@@ -27,10 +27,6 @@ public:
 
     explicit ProviderAddressBook(std::shared_ptr<platform::Defaults> defaults);
 
-    // The instance the composition root installed (an empty in-memory book until then).
-    static std::shared_ptr<ProviderAddressBook> shared();
-    static void installShared(std::shared_ptr<ProviderAddressBook> book);
-
     // Replaces the whole book, keeping the order given, and persists it.
     void replaceAll(const QList<ProviderAddress> &entries, const QSet<QString> &turnedOff);
 

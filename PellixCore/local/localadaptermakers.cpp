@@ -1,7 +1,6 @@
 #include "local/localadaptermakers.h"
 
 #include "local/appleadapter.h"
-#include "platform/keychainmanager.h"
 #include "providers/adaptermakers.h"
 
 namespace pellix::local {
@@ -19,18 +18,11 @@ QHash<Kind, providers::LLMClientFactory::Maker> onDeviceAdapterMakers(std::funct
     return makers;
 }
 
-QHash<Kind, providers::LLMClientFactory::Maker> allAdapterMakers(std::shared_ptr<const platform::Defaults> defaults) {
+QHash<Kind, providers::LLMClientFactory::Maker> allAdapterMakers(std::shared_ptr<const platform::Defaults> defaults,
+                                                                 LocalModelEnvironment local) {
     auto makers = providers::builtInAdapterMakers(std::move(defaults));
-    makers.insert(onDeviceAdapterMakers());
+    makers.insert(onDeviceAdapterMakers([local = std::move(local)] { return local; }));
     return makers;
-}
-
-void installSharedClientFactory(std::shared_ptr<const platform::Defaults> defaults) {
-    providers::LLMClientFactory::Context context;
-    context.endpoints = providers::ProviderEndpoints::fromDefaults(*defaults);
-    context.keyLookup = [](const QString &account) { return platform::KeychainManager::shared()->getKey(account); };
-    context.makers = allAdapterMakers(defaults);
-    providers::LLMClientFactory::installShared(std::make_shared<providers::LLMClientFactory>(std::move(context)));
 }
 
 }  // namespace pellix::local

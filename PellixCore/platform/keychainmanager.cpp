@@ -1,7 +1,6 @@
 #include "platform/keychainmanager.h"
 
 #include "platform/logging.h"
-#include "platform/secretservicekeychainbackend.h"
 
 #include <QStringDecoder>
 #include <QStringEncoder>
@@ -9,9 +8,6 @@
 namespace pellix::platform {
 
 namespace {
-
-std::mutex g_sharedMutex;
-std::shared_ptr<KeychainManager> g_shared;
 
 std::optional<QString> decodeUtf8(const QByteArray &data) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
@@ -45,18 +41,10 @@ QString KeychainManager::serviceName(const QString &suffix) { return QStringLite
 
 QString KeychainManager::apiKeyService() { return serviceName(QStringLiteral(".apikeys")); }
 
-std::shared_ptr<KeychainManager> KeychainManager::shared() {
-    std::lock_guard lock(g_sharedMutex);
-    if (!g_shared)
-        g_shared = std::make_shared<KeychainManager>(apiKeyService(), KeychainAccessibility::afterFirstUnlockThisDeviceOnly,
-                                                     true, SecretServiceKeychainBackend::shared(),
-                                                     std::make_shared<SystemClock>());
-    return g_shared;
-}
-
-void KeychainManager::installShared(std::shared_ptr<KeychainManager> manager) {
-    std::lock_guard lock(g_sharedMutex);
-    g_shared = std::move(manager);
+std::shared_ptr<KeychainManager> KeychainManager::apiKeys(std::shared_ptr<KeychainBackend> backend,
+                                                          std::shared_ptr<const Clock> clock) {
+    return std::make_shared<KeychainManager>(apiKeyService(), KeychainAccessibility::afterFirstUnlockThisDeviceOnly, true,
+                                             std::move(backend), std::move(clock));
 }
 
 bool KeychainManager::isFresh(qint64 readAtMs, qint64 nowMs) const {

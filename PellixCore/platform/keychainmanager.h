@@ -26,10 +26,9 @@ public:
     static QString serviceName(const QString &suffix);
     static QString apiKeyService();
 
-    // The manager of API keys (read cache on). The composition root installs it; without that
-    // the live one over the Secret Service is made on first use.
-    static std::shared_ptr<KeychainManager> shared();
-    static void installShared(std::shared_ptr<KeychainManager> manager);
+    // The manager of API keys (read cache on); the composition root makes the one it hands down.
+    static std::shared_ptr<KeychainManager> apiKeys(std::shared_ptr<KeychainBackend> backend,
+                                                    std::shared_ptr<const Clock> clock);
 
     // For "ollama" the entry is the server address, empty meaning the default local server.
     std::optional<QString> getKey(const QString &account) override;

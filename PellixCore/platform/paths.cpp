@@ -51,8 +51,12 @@ QString DataFolders::applicationSupport() {
     return under(QStandardPaths::GenericDataLocation, QStringLiteral("support"));
 }
 
+// Not the shared temporary folder: there another user could make the folder first. The runtime
+// folder is the user's own (Qt checks its owner and mode); the cache folder stands in without one.
 QString DataFolders::exportTemp() {
-    return under(QStandardPaths::TempLocation, QStringLiteral("exports"));
+    const bool hasRuntime = !QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation).isEmpty();
+    return under(hasRuntime ? QStandardPaths::RuntimeLocation : QStandardPaths::GenericCacheLocation,
+                 QStringLiteral("exports"));
 }
 
 }  // namespace pellix::platform

@@ -17,7 +17,7 @@ public:
     static QString sharedData();
     // The application's own support folder (models, weights, price lists).
     static QString applicationSupport();
-    // A private folder for files being exported; created 0700.
+    // A private folder for files being exported, under the runtime (else cache) folder; 0700.
     static QString exportTemp();
 
     // Creates path and its missing parents with mode 0700; false when it cannot.

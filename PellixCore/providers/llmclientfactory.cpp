@@ -7,23 +7,16 @@
 #include "lan/providerlocality.h"
 #include "lan/redirectdelegates.h"
 #include "network/curltransport.h"
-#include "providers/adaptermakers.h"
-#include "platform/defaults.h"
-#include "platform/keychainmanager.h"
 #include "providers/modelfetchservice.h"
 #include "providers/providerslogging.h"
 #include "providers/refusingclients.h"
 
 #include <QUrl>
 
-#include <mutex>
 
 namespace pellix::providers {
 
 namespace {
-
-std::mutex g_sharedMutex;
-std::shared_ptr<LLMClientFactory> g_shared;
 
 using Kind = LLMClientFactory::ClientKind;
 
@@ -51,29 +44,6 @@ QString rawValue(LLMClientFactory::ClientKind kind) {
 
 LLMClientFactory::LLMClientFactory(Context context) : m_context(std::move(context)) {
     if (!m_context.transport) m_context.transport = std::make_shared<network::CurlTransport>();
-}
-
-std::shared_ptr<LLMClientFactory> LLMClientFactory::shared() {
-    std::lock_guard lock(g_sharedMutex);
-    if (!g_shared) {
-        const auto defaults = platform::makeUserDefaults();
-        Context context;
-        context.endpoints = ProviderEndpoints::fromDefaults(*defaults);
-        context.keyLookup = [](const QString &account) { return platform::KeychainManager::shared()->getKey(account); };
-        context.makers = builtInAdapterMakers(defaults);
-        g_shared = std::make_shared<LLMClientFactory>(std::move(context));
-    }
-    return g_shared;
-}
-
-void LLMClientFactory::installShared(std::shared_ptr<LLMClientFactory> factory) {
-    std::lock_guard lock(g_sharedMutex);
-    g_shared = std::move(factory);
-}
-
-std::shared_ptr<llm::LLMClient> LLMClientFactory::client(const QString &providerId,
-                                                         const std::optional<QString> &customBaseURL) {
-    return shared()->make(providerId, customBaseURL);
 }
 
 const QSet<QString> &LLMClientFactory::builtInIds() {

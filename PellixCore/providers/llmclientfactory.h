@@ -67,14 +67,6 @@ public:
 
     explicit LLMClientFactory(Context context);
 
-    // The shared factory; the composition root installs it with the real makers.
-    static std::shared_ptr<LLMClientFactory> shared();
-    static void installShared(std::shared_ptr<LLMClientFactory> factory);
-
-    // The client for a provider, from the shared factory.
-    static std::shared_ptr<llm::LLMClient> client(const QString &providerId,
-                                                  const std::optional<QString> &customBaseURL = std::nullopt);
-
     Plan plan(const QString &providerId, const std::optional<QString> &customBaseURL) const;
     std::shared_ptr<llm::LLMClient> make(const QString &providerId,
                                          const std::optional<QString> &customBaseURL = std::nullopt) const;

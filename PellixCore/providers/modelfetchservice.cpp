@@ -1,7 +1,5 @@
 #include "providers/modelfetchservice.h"
 
-#include "network/curltransport.h"
-#include "platform/defaults.h"
 #include "providers/llmclientfactory.h"
 #include "providerdefaults/modeldefaults.h"
 #include "providers/providerslogging.h"
@@ -9,14 +7,9 @@
 
 #include <QCryptographicHash>
 
-#include <mutex>
-
 namespace pellix::providers {
 
 namespace {
-
-std::mutex g_sharedMutex;
-std::shared_ptr<ModelFetchService> g_shared;
 
 QString joined(QString base, const QString &path) {
     while (base.endsWith(QLatin1Char('/'))) base.chop(1);
@@ -41,21 +34,6 @@ QStringList stringsOf(const text::Json &list, const char *field) {
 ModelFetchService::ModelFetchService(std::shared_ptr<network::HttpTransport> transport, ProviderEndpoints endpoints,
                                      LocalModels localModels)
     : m_transport(std::move(transport)), m_endpoints(std::move(endpoints)), m_localModels(std::move(localModels)) {}
-
-std::shared_ptr<ModelFetchService> ModelFetchService::shared() {
-    std::lock_guard lock(g_sharedMutex);
-    if (!g_shared) {
-        const auto defaults = platform::makeUserDefaults();
-        g_shared = std::make_shared<ModelFetchService>(std::make_shared<network::CurlTransport>(),
-                                                       ProviderEndpoints::fromDefaults(*defaults));
-    }
-    return g_shared;
-}
-
-void ModelFetchService::installShared(std::shared_ptr<ModelFetchService> service) {
-    std::lock_guard lock(g_sharedMutex);
-    g_shared = std::move(service);
-}
 
 QString ModelFetchService::keyFingerprint(const QString &apiKey) {
     return QString::fromLatin1(QCryptographicHash::hash(apiKey.toUtf8(), QCryptographicHash::Sha256).toHex());

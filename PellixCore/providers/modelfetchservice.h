@@ -27,9 +27,6 @@ public:
     ModelFetchService(std::shared_ptr<network::HttpTransport> transport, ProviderEndpoints endpoints,
                       LocalModels localModels = {});
 
-    static std::shared_ptr<ModelFetchService> shared();
-    static void installShared(std::shared_ptr<ModelFetchService> service);
-
     // Never throws: an empty list when nothing could be had. A non-empty list fetched with a
     // non-empty key is cached under the provider and a fingerprint of the key.
     QCoro::Task<QStringList> fetchModels(QString providerId, QString apiKey, std::optional<QString> customBaseURL);

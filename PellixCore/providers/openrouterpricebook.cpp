@@ -1,11 +1,7 @@
 #include "providers/openrouterpricebook.h"
 
-#include "network/curltransport.h"
 #include "network/urlerror.h"
-#include "platform/defaults.h"
-#include "platform/keychainmanager.h"
 #include "platform/paths.h"
-#include "providers/providerendpoints.h"
 #include "providers/providerslogging.h"
 #include "text/json.h"
 
@@ -18,10 +14,7 @@ namespace pellix::providers {
 
 namespace {
 
-std::mutex g_sharedMutex;
-std::shared_ptr<OpenRouterPriceBook> g_shared;
-
-// Until the composition root installs the real gates, nothing is fetched.
+// Without a gate, nothing is fetched.
 class ClosedGate final : public PriceRefreshGate {
 public:
     bool cloudPermitted(const QString &) const override { return false; }
@@ -73,23 +66,6 @@ OpenRouterPriceBook::OpenRouterPriceBook(std::shared_ptr<network::HttpTransport>
       m_gate(gate ? std::move(gate) : std::make_shared<ClosedGate>()),
       m_folder(std::move(folder)),
       m_clock(clock ? std::move(clock) : std::make_shared<platform::SystemClock>()) {}
-
-std::shared_ptr<OpenRouterPriceBook> OpenRouterPriceBook::shared() {
-    std::lock_guard lock(g_sharedMutex);
-    if (!g_shared) {
-        const auto defaults = platform::makeUserDefaults();
-        g_shared = std::make_shared<OpenRouterPriceBook>(
-            std::make_shared<network::CurlTransport>(), ProviderEndpoints::fromDefaults(*defaults).priceList,
-            [] { return platform::KeychainManager::shared()->hasKey(QStringLiteral("openrouter")); }, nullptr,
-            platform::DataFolders::applicationSupport(), nullptr);
-    }
-    return g_shared;
-}
-
-void OpenRouterPriceBook::installShared(std::shared_ptr<OpenRouterPriceBook> book) {
-    std::lock_guard lock(g_sharedMutex);
-    g_shared = std::move(book);
-}
 
 QString OpenRouterPriceBook::filePath() const { return QDir(m_folder).filePath(fileName); }
 

@@ -83,9 +83,6 @@ public:
                         std::shared_ptr<const PriceRefreshGate> gate, QString folder,
                         std::shared_ptr<const platform::Clock> clock);
 
-    static std::shared_ptr<OpenRouterPriceBook> shared();
-    static void installShared(std::shared_ptr<OpenRouterPriceBook> book);
-
     std::optional<LivePrice> livePrice(const QString &modelId) const override;
     std::optional<qint64> lastUpdated() const override;
 

@@ -12,11 +12,6 @@ namespace pellix::store {
 
 namespace ModelSelection {
 
-namespace {
-std::mutex g_namesMutex;
-LocalModelNames g_names;
-}  // namespace
-
 std::optional<QString> defaultModel(const QString &providerId, const QStringList &downloadedLocalModelNames) {
     if (providerId == QLatin1String("local")) {
         if (downloadedLocalModelNames.isEmpty()) return std::nullopt;
@@ -35,26 +30,11 @@ std::optional<QString> reconciledModel(const std::optional<QString> &current, co
     return offered.first();
 }
 
-void setDownloadedLocalModelNames(LocalModelNames source) {
-    std::lock_guard lock(g_namesMutex);
-    g_names = std::move(source);
-}
-
-QStringList downloadedLocalModelNames() {
-    LocalModelNames source;
-    {
-        std::lock_guard lock(g_namesMutex);
-        source = g_names;
-    }
-    return source ? source() : QStringList{};
-}
-
-int repairMissingSelections(ModelContext &context, const std::optional<QStringList> &names) {
+int repairMissingSelections(ModelContext &context, const QStringList &localNames) {
     auto threads = context.fetch(FetchDescriptor<ChatThread>(
         Predicate::anyOf({Predicate::isNull(QStringLiteral("selectedProviderId")),
                           Predicate::isNull(QStringLiteral("selectedModel"))})));
     if (!threads || threads->empty()) return 0;
-    const QStringList localNames = names ? *names : downloadedLocalModelNames();
     int changed = 0;
     for (const auto &thread : *threads) {
         const auto storedProvider = thread->selectedProviderId();
@@ -70,9 +50,9 @@ int repairMissingSelections(ModelContext &context, const std::optional<QStringLi
     return changed;
 }
 
-void repairOnce(ModelContext &context, platform::Defaults &defaults) {
+void repairOnce(ModelContext &context, platform::Defaults &defaults, const LocalModelNames &downloadedLocalModelNames) {
     if (defaults.boolValue(repairedFlagKey)) return;
-    repairMissingSelections(context, std::nullopt);
+    repairMissingSelections(context, downloadedLocalModelNames ? downloadedLocalModelNames() : QStringList{});
     defaults.setValue(repairedFlagKey, true);
 }
 

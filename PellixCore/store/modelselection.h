@@ -24,17 +24,14 @@ inline const QString repairedFlagKey = QStringLiteral("modelSelection.repairedMi
 std::optional<QString> defaultModel(const QString &providerId, const QStringList &downloadedLocalModelNames);
 std::optional<QString> reconciledModel(const std::optional<QString> &current, const QStringList &offered);
 
-// The names of the downloaded local models, in the local model manager's order. The manager
-// installs itself here; until then there are none.
+// The names of the downloaded local models, in the local model manager's order.
 using LocalModelNames = std::function<QStringList()>;
-void setDownloadedLocalModelNames(LocalModelNames source);
-QStringList downloadedLocalModelNames();
 
 // Gives each thread without a provider or a model the pair it would have got at creation;
 // the number of threads changed.
-int repairMissingSelections(ModelContext &context, const std::optional<QStringList> &downloadedLocalModelNames);
-// The repair, once per defaults store.
-void repairOnce(ModelContext &context, platform::Defaults &defaults);
+int repairMissingSelections(ModelContext &context, const QStringList &downloadedLocalModelNames);
+// The repair, once per defaults store; the names are read only when it runs (none without a source).
+void repairOnce(ModelContext &context, platform::Defaults &defaults, const LocalModelNames &downloadedLocalModelNames);
 
 }  // namespace ModelSelection
 

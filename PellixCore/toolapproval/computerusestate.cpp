@@ -1,5 +1,6 @@
 #include "toolapproval/computerusestate.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace pellix::toolapproval {
@@ -14,7 +15,51 @@ int ComputerUsePolicy::actionsUsed() const {
     return m_actionsUsed;
 }
 
-void ComputerUsePolicy::countAction() {
+QStringList ComputerUsePolicy::list(const QString &key) const {
+    const QVariant v = m_defaults->value(key);
+    // An INI file reads an empty list back as one empty string.
+    QStringList apps = v.canConvert<QStringList>() ? v.toStringList() : QStringList();
+    apps.removeAll(QString());
+    return apps;
+}
+
+void ComputerUsePolicy::setList(const QString &key, QStringList apps) {
+    std::sort(apps.begin(), apps.end());
+    apps.erase(std::unique(apps.begin(), apps.end()), apps.end());
+    m_defaults->setValue(key, apps);
+}
+
+int ComputerUsePolicy::maxActionsPerRun() const {
+    const qint64 stored = m_defaults->intValue(maxActionsKey, 0);
+    return stored == 0 ? defaultMaxActions : int(std::clamp<qint64>(stored, 1, std::numeric_limits<int>::max()));
+}
+
+void ComputerUsePolicy::setMaxActionsPerRun(qint64 value) {
+    m_defaults->setValue(maxActionsKey, std::clamp<qint64>(value, 1, std::numeric_limits<int>::max()));
+}
+
+ComputerUsePolicy::Verdict ComputerUsePolicy::check(const QString &action, const std::optional<QString> &role,
+                                                    const std::optional<QString> &bundleId) const {
+    // Held throughout, so a kill that lands during a check counts from the next one.
+    std::lock_guard lock(m_mutex);
+    if (!isEnabled()) return QStringLiteral("Computer Use is turned off in Settings.");
+    if (m_killed) return QStringLiteral("Stopped by the kill switch (\u2325\u2318.). Observe the screen again to continue.");
+    const int budget = maxActionsPerRun();
+    if (m_actionsUsed >= budget)
+        return QStringLiteral("The action budget for this run (") + QString::number(budget) + QStringLiteral(") is used up.");
+    if (bundleId && blockedApps().contains(*bundleId))
+        return QStringLiteral("Acting in ") + *bundleId + QStringLiteral(" is blocked in Settings.");
+    if (role == secureFieldRole && (action == QLatin1String("setValue") || action == QLatin1String("type")))
+        return QStringLiteral("That is a secure (password) field. Pellix never types into secure fields.");
+    return std::nullopt;
+}
+
+bool ComputerUsePolicy::requiresApproval(const std::optional<QString> &bundleId) const {
+    if (!bundleId || !allowedApps().contains(*bundleId)) return true;
+    return blockedApps().contains(*bundleId);
+}
+
+void ComputerUsePolicy::recordAction() {
     std::lock_guard lock(m_mutex);
     ++m_actionsUsed;
 }

@@ -1,6 +1,7 @@
 #include "tools/builtinfiletools.h"
 
 #include "toolsafety/toolresultjson.h"
+#include "tools/builtinjson.h"
 #include "text/json.h"
 
 #include <QDir>
@@ -15,13 +16,6 @@ namespace pellix::tools {
 using text::Json;
 
 namespace {
-// The platform's plain writer escapes every slash; only strings can hold one.
-QString plainJSON(const Json &value) {
-    QString out = QString::fromStdString(value.dump());
-    out.replace(QLatin1Char('/'), QStringLiteral("\\/"));
-    return out;
-}
-
 bool within(const QString &path, const QString &base) {
     return path == base || path.startsWith(base + QLatin1Char('/'));
 }

@@ -4,6 +4,8 @@
 #include "text/textutil.h"
 #include "toolsafety/toolresultjson.h"
 #include "tools/builtincalculatortools.h"
+#include "tools/builtinimagetool.h"
+#include "tools/builtinpdftool.h"
 
 namespace pellix::tools::BuiltInTools {
 
@@ -27,6 +29,8 @@ void install(ToolRegistry &registry, Options options) {
     const BuiltInFileTools files = options.files;
     std::shared_ptr<NotificationScheduler> notifications = options.notifications;
     if (!notifications) notifications = std::make_shared<FreedesktopNotificationScheduler>();
+    std::shared_ptr<Clipboard> clipboard = options.clipboard;
+    if (!clipboard) clipboard = std::make_shared<SystemClipboard>();
     registry.add({ToolRegistry::definition(
                       "mcp_calculator",
                       "Evaluates a mathematical expression. Supports +, -, *, /, parentheses, sqrt(), percentages (e.g. "
@@ -117,6 +121,72 @@ void install(ToolRegistry &registry, Options options) {
                                                                 a.string("label").value_or(QStringLiteral("Timer")));
                       co_return text(co_await std::move(setting));
                   }});
+    registry.add({ToolRegistry::definition("mcp_describe_image",
+                                           "Analyzes an image attachment using Apple Vision and returns detected labels and text.",
+                                           {P{"image_base64", "string", "Base64-encoded image data from an attachment."}}),
+                  [](ToolArguments a, std::stop_token stop) -> QCoro::Task<chat::ToolExecution> {
+                      auto image = a.string("image_base64");
+                      if (!image) co_return ToolRegistry::error("Missing image_base64");
+                      a = {};  // the only copy of a large argument is the one being decoded
+                      std::optional<QString> result;
+                      try {
+                          auto describing = BuiltInImageTool::describeImage(std::move(*image), stop);
+                          result = co_await std::move(describing);
+                      } catch (...) {
+                      }
+                      if (!result) co_return ToolRegistry::error("Image description failed");
+                      co_return text(*result);
+                  }});
+    if (auto generator = options.imageGenerator) {
+        auto describe = [generator] {
+            const std::vector<P> parameters = {
+                P{"prompt", "string", "Description of the image to generate."},
+                P{"width", "integer",
+                  "Image width in pixels (default 512). Ignored when a real local diffusion model handles the request — "
+                  "its output resolution is fixed.",
+                  false},
+                P{"height", "integer",
+                  "Image height in pixels (default 512). Ignored when a real local diffusion model handles the request "
+                  "— its output resolution is fixed.",
+                  false}};
+            return ToolRegistry::definition(
+                "mcp_generate_image",
+                generator->hasDownloadedModels()
+                    ? QStringLiteral("Generates an image on-device using a downloaded Stable Diffusion model. Describe "
+                                     "the desired image in the prompt.")
+                    : QStringLiteral("Generates a stylized (non-photorealistic) image on-device from a text description "
+                                     "using procedural gradients/patterns — not a real generative model. Include color "
+                                     "names and style hints. A real on-device diffusion model can be downloaded in "
+                                     "Settings → Local Image Models."),
+                parameters);
+        };
+        registry.add({describe(),
+                      [generator](ToolArguments a, std::stop_token stop) -> QCoro::Task<chat::ToolExecution> {
+                          const auto prompt = a.string("prompt");
+                          if (!prompt) co_return ToolRegistry::error("Missing prompt");
+                          const int width = clampedImageSide(a.integer("width").value_or(512));
+                          const int height = clampedImageSide(a.integer("height").value_or(512));
+                          std::optional<ImageGenerating::Image> image;
+                          QString failure;
+                          try {
+                              auto generating = generator->generate(*prompt, width, height, stop);
+                              image = co_await std::move(generating);
+                          } catch (const std::exception &e) {
+                              failure = QString::fromUtf8(e.what());
+                          }
+                          if (!image) co_return ToolRegistry::error(failure);
+                          // The picture goes back with this call's own result, to the chat that asked.
+                          auto attachment = store::ChatAttachment::make(QStringLiteral("generated_image.png"),
+                                                                        QStringLiteral("image/png"),
+                                                                        QString::fromLatin1(image->png.toBase64()));
+                          co_return chat::ToolExecution{
+                              ToolResultJSON::encode(
+                                  Json{{"status", "generated"},
+                                       {"engine", image->isPlaceholder ? "placeholder" : "local_diffusion"}}),
+                              std::move(attachment)};
+                      },
+                      true, describe});
+    }
     registry.add({ToolRegistry::definition("mcp_summarize_text", "Summarizes long text into concise bullet points.",
                                            {P{"text", "string", "The text content to summarize."},
                                             P{"max_points", "integer", "Maximum number of bullet points (default 5).", false}}),
@@ -143,6 +213,43 @@ void install(ToolRegistry &registry, Options options) {
                       auto run = js::JSSandbox::execute(*code, js::JSLimits::standard);
                       co_return text(co_await std::move(run));
                   }});
+    if (auto personal = options.personalData) {
+        registry.add({ToolRegistry::definition(
+                          "mcp_create_event", "Creates a calendar event. Asks for Calendar access the first time it's used.",
+                          {P{"title", "string", "Event title."},
+                           P{"startDate", "string", "Start time, ISO 8601 (e.g. 2026-07-10T15:00:00Z)."},
+                           P{"endDate", "string", "End time, ISO 8601."},
+                           P{"notes", "string", "Optional notes for the event.", false}}),
+                      [personal](ToolArguments a, std::stop_token stop) -> QCoro::Task<chat::ToolExecution> {
+                          const auto title = a.string("title"), start = a.string("startDate"), end = a.string("endDate");
+                          if (!title || !start || !end) co_return ToolRegistry::error("Missing title, startDate, or endDate");
+                          auto creating = personal->createEvent(*title, *start, *end, a.string("notes"), stop);
+                          co_return text(co_await std::move(creating));
+                      }});
+        registry.add({ToolRegistry::definition(
+                          "mcp_query_calendar",
+                          "Lists calendar events within a date range. Asks for Calendar access the first time it's used.",
+                          {P{"startDate", "string", "Range start, ISO 8601 (e.g. 2026-07-10T00:00:00Z)."},
+                           P{"endDate", "string", "Range end, ISO 8601."}}),
+                      [personal](ToolArguments a, std::stop_token stop) -> QCoro::Task<chat::ToolExecution> {
+                          const auto start = a.string("startDate"), end = a.string("endDate");
+                          if (!start || !end) co_return ToolRegistry::error("Missing startDate or endDate");
+                          auto querying = personal->queryCalendar(*start, *end, stop);
+                          co_return text(co_await std::move(querying));
+                      }});
+        registry.add({ToolRegistry::definition(
+                          "mcp_create_reminder",
+                          "Creates a reminder in the Reminders app. Asks for Reminders access the first time it's used.",
+                          {P{"title", "string", "Reminder title."},
+                           P{"dueDate", "string", "Optional due date/time, ISO 8601.", false},
+                           P{"notes", "string", "Optional notes for the reminder.", false}}),
+                      [personal](ToolArguments a, std::stop_token stop) -> QCoro::Task<chat::ToolExecution> {
+                          const auto title = a.string("title");
+                          if (!title) co_return ToolRegistry::error("Missing title");
+                          auto creating = personal->createReminder(*title, a.string("dueDate"), a.string("notes"), stop);
+                          co_return text(co_await std::move(creating));
+                      }});
+    }
     registry.add({ToolRegistry::definition(
                       "mcp_read_file",
                       "Reads a text file previously written with mcp_write_file, from the app's own sandboxed file "
@@ -167,6 +274,52 @@ void install(ToolRegistry &registry, Options options) {
                   })});
     registry.add({ToolRegistry::definition("mcp_list_directory", "Lists the files in the app's own sandboxed file storage.", {}),
                   sync([files](const ToolArguments &) { return text(files.listDirectory()); })});
+    if (auto personal = options.personalData)
+        registry.add({ToolRegistry::definition(
+                          "mcp_search_contacts",
+                          "Looks up a contact's phone number(s) and email(s) by name. Asks for Contacts access the first "
+                          "time it's used.",
+                          {P{"name", "string", "The contact's name (full or partial) to search for."}}),
+                      [personal](ToolArguments a, std::stop_token stop) -> QCoro::Task<chat::ToolExecution> {
+                          const auto name = a.string("name");
+                          if (!name) co_return ToolRegistry::error("Missing name");
+                          auto searching = personal->searchContacts(*name, stop);
+                          co_return text(co_await std::move(searching));
+                      }});
+    registry.add({ToolRegistry::definition(
+                      "mcp_extract_pdf_text",
+                      "Extracts all text from a PDF attachment so its contents can be read and discussed.",
+                      {P{"pdf_base64", "string", "Base64-encoded PDF data from an attachment."}}),
+                  [](ToolArguments a, std::stop_token) -> QCoro::Task<chat::ToolExecution> {
+                      auto pdf = a.string("pdf_base64");
+                      if (!pdf) co_return ToolRegistry::error("Missing pdf_base64");
+                      a = {};
+                      auto extracting = BuiltInPDFTool::extractPDFText(std::move(*pdf));
+                      co_return text(co_await std::move(extracting));
+                  }});
+    registry.add({ToolRegistry::definition("mcp_read_clipboard", "Reads the current text content of the system clipboard.", {}),
+                  sync([clipboard](const ToolArguments &) { return text(BuiltInClipboardTools::readClipboard(*clipboard)); })});
+    registry.add({ToolRegistry::definition("mcp_write_clipboard", "Copies text to the system clipboard.",
+                                           {P{"text", "string", "The text to copy to the clipboard."}}),
+                  sync([clipboard](const ToolArguments &a) {
+                      const auto copied = a.string("text");
+                      if (!copied) return ToolRegistry::error("Missing text");
+                      return text(BuiltInClipboardTools::writeClipboard(*clipboard, *copied));
+                  })});
+    // No on-device translation exists here: "mcp_translate" is never offered, and a call of it
+    // is answered as on a system without it.
+    registry.add({ToolRegistry::definition("mcp_translate",
+                                           "Translates text to another language, fully on-device. Detects the source "
+                                           "language automatically.",
+                                           {P{"text", "string", "The text to translate."},
+                                            P{"targetLanguageCode", "string",
+                                              "BCP-47 target language code (e.g. 'es', 'fr', 'ja', 'de')."}}),
+                  sync([](const ToolArguments &a) {
+                      if (!a.string("text") || !a.string("targetLanguageCode"))
+                          return ToolRegistry::error("Missing text or targetLanguageCode");
+                      return text(QStringLiteral("{\"error\": \"On-device translation is not available on this system.\"}"));
+                  }),
+                  /*offeredAlways=*/false});
 }
 
 }  // namespace pellix::tools::BuiltInTools

@@ -3,6 +3,7 @@
 #include "mcp/mcperrors.h"
 #include "network/urlerror.h"
 #include "store/mcpserverconfig.h"
+#include "toolapproval/computerusetools.h"
 #include "store/modelcontext.h"
 #include "toolsafety/secretredactor.h"
 #include "toolsafety/toolresultjson.h"
@@ -65,9 +66,16 @@ QCoro::Task<std::vector<llm::LLMTool>> ToolRegistry::getAvailableTools(QPointer<
                                                                        std::optional<QStringList> enabledServerIDs,
                                                                        bool useTools, std::stop_token stop) {
     std::vector<llm::LLMTool> tools;
-    if (useTools)
-        for (const QString &name : m_order)
-            if (m_builtIns.value(name).offeredAlways) tools.push_back(m_builtIns.value(name).definition);
+    if (useTools) {
+        if (m_computerUse.isAvailable && m_computerUse.definitions && m_computerUse.isAvailable()) {
+            const auto definitions = m_computerUse.definitions();
+            tools.insert(tools.end(), definitions.begin(), definitions.end());
+        }
+        for (const QString &name : m_order) {
+            const BuiltIn &tool = *m_builtIns.constFind(name);
+            if (tool.offeredAlways) tools.push_back(tool.currentDefinition ? tool.currentDefinition() : tool.definition);
+        }
+    }
     if (!context) co_return tools;
     auto rows = context->fetch(store::FetchDescriptor<store::MCPServerConfig>());
     if (!rows) co_return tools;
@@ -126,6 +134,10 @@ QCoro::Task<chat::ToolExecution> ToolRegistry::executeToolCall(QString name, QSt
     }
     if (!parsed.is_object()) co_return error(QStringLiteral("Invalid arguments JSON"));
 
+    if (m_computerUse.execute && toolapproval::ComputerUseTools::names().contains(name)) {
+        auto task = m_computerUse.execute(name, arguments, stop);
+        co_return chat::ToolExecution{co_await std::move(task), std::nullopt};
+    }
     if (const auto it = m_builtIns.constFind(name); it != m_builtIns.cend()) {
         Handler run = it->run;
         // Named before it is awaited (g++ 12 frees a temporary awaited in place twice).

@@ -33,9 +33,21 @@ public:
     struct BuiltIn {
         llm::LLMTool definition;
         Handler run;
-        // false: offered only for a "web_search" server, not with the built-in list.
+        // false: not in the built-in list (the web-search pair comes with its server; a tool
+        // this system cannot run is only answered).
         bool offeredAlways = true;
+        // A definition that depends on the moment it is offered; the fixed one otherwise.
+        std::function<llm::LLMTool()> currentDefinition;
     };
+
+    // The computer-use tools, built in their own area: offered first while available, and
+    // handed the raw arguments text of their four names.
+    struct ComputerUse {
+        std::function<bool()> isAvailable;
+        std::function<std::vector<llm::LLMTool>()> definitions;
+        std::function<QCoro::Task<QString>(QString name, QString arguments, std::stop_token stop)> execute;
+    };
+    void setComputerUse(ComputerUse computerUse) { m_computerUse = std::move(computerUse); }
 
     explicit ToolRegistry(std::shared_ptr<MCPClientManager> manager);
 
@@ -64,6 +76,7 @@ private:
 
     std::shared_ptr<MCPClientManager> m_manager;
     QHash<QString, BuiltIn> m_builtIns;
+    ComputerUse m_computerUse;
     QStringList m_order;
 };
 

@@ -16,15 +16,21 @@ namespace pellix::chatwindow {
 
 MacChatView::MacChatView(std::shared_ptr<store::ChatThread> thread, store::ModelContext &context,
                          std::optional<QString> scrollToMessageId, std::shared_ptr<chat::ChatViewModel> viewModel,
-                         ChatScreenServices services, QObject *parent)
+                         ChatScreenServices screenServices, QObject *parent)
     : QObject(parent),
       m_thread(std::move(thread)),
       m_context(&context),
       m_scrollToMessageId(std::move(scrollToMessageId)),
-      m_viewModel(viewModel ? std::move(viewModel) : chat::ChatViewModel::live(m_thread)),
+      m_viewModel(std::move(viewModel)),
       m_messages(new ChatMessageListModel(this)),
       m_chatControls(new chatviews::ChatControls(m_viewModel.get(), this)),
-      m_modelPicker(new ChatModelPicker(m_thread, context, m_viewModel, std::move(services), this)) {
+      m_modelPicker(new ChatModelPicker(m_thread, context, m_viewModel, screenServices, this)),
+      m_toolbar(new MacChatToolbar(*this, m_thread, context, m_viewModel, screenServices, this)),
+      m_rowActions(new MessageRowActions(m_thread, context, m_viewModel,
+                                         {screenServices.onBranch, [t = QPointer(m_toolbar)] {
+                                              if (t) t->refreshChatMemoryCount();
+                                          }},
+                                         this)) {
     m_viewModel->loadCustomProviders(context);
     using VM = chat::ChatViewModel;
     connect(m_viewModel.get(), &VM::inputTextChanged, this, [this] {
@@ -37,6 +43,8 @@ MacChatView::MacChatView(std::shared_ptr<store::ChatThread> thread, store::Model
     });
     connect(m_viewModel.get(), &VM::attachmentsChanged, this, &MacChatView::composerChanged);
     connect(m_viewModel.get(), &VM::activeStreamingMessageChanged, this, &MacChatView::scheduleRows);
+    // A switched version or a bookmark changes what the rows show.
+    connect(m_rowActions, &MessageRowActions::rowsChanged, this, &MacChatView::refreshRows);
     connect(m_viewModel.get(), &VM::tokensPerSecondChanged, this, &MacChatView::listChanged);
     connect(m_viewModel.get(), &VM::contextUsageChanged, this, [this] {
         Q_EMIT contextChanged();

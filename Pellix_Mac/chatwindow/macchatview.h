@@ -3,6 +3,8 @@
 #include "Pellix_Mac/chatwindow/chatmessagelistmodel.h"
 #include "Pellix_Mac/chatwindow/chatmodelpicker.h"
 #include "Pellix_Mac/chatwindow/chatscreenservices.h"
+#include "Pellix_Mac/chatwindow/macchattoolbar.h"
+#include "Pellix_Mac/chatwindow/messagerowactions.h"
 #include "chat/chatviewmodel.h"
 #include "chatviews/chatcontrols.h"
 #include "chatviews/chatmarkdownmessage.h"
@@ -65,14 +67,17 @@ class MacChatView : public QObject {
     Q_PROPERTY(QString searchQuery READ searchQuery WRITE setSearchQuery NOTIFY searchChanged)
     Q_PROPERTY(int searchResultCount READ searchResultCount NOTIFY searchChanged)
     Q_PROPERTY(int currentSearchIndex READ currentSearchIndex NOTIFY searchChanged)
+    Q_PROPERTY(pellix::chatwindow::MacChatToolbar *toolbar READ toolbar CONSTANT)
+    Q_PROPERTY(pellix::chatwindow::MessageRowActions *rowActions READ rowActions CONSTANT)
 
 public:
     enum class ScrollAnchor { bottom, center };
     Q_ENUM(ScrollAnchor)
 
+    // viewModel is the thread's live one (the root's registry gives it); never null.
     MacChatView(std::shared_ptr<store::ChatThread> thread, store::ModelContext &context,
-                std::optional<QString> scrollToMessageId = std::nullopt,
-                std::shared_ptr<chat::ChatViewModel> viewModel = nullptr, ChatScreenServices services = {},
+                std::optional<QString> scrollToMessageId, std::shared_ptr<chat::ChatViewModel> viewModel,
+                ChatScreenServices services = {},
                 QObject *parent = nullptr);
     ~MacChatView() override;
 
@@ -80,6 +85,8 @@ public:
     chat::ChatViewModel &chatViewModel() const { return *m_viewModel; }
     QObject *viewModelObject() const { return m_viewModel.get(); }
     ChatMessageListModel *messages() const { return m_messages; }
+    MacChatToolbar *toolbar() const { return m_toolbar; }
+    MessageRowActions *rowActions() const { return m_rowActions; }
     // The thread's visible messages by creation time, as the list shows them.
     store::MessageList messagesForDisplay() const;
 
@@ -188,6 +195,8 @@ private:
     QString m_searchQuery;
     QStringList m_searchResults;
     int m_currentSearchIndex = 0;
+    MacChatToolbar *m_toolbar;
+    MessageRowActions *m_rowActions;
 };
 
 }  // namespace pellix::chatwindow

@@ -1,11 +1,21 @@
 #include "Pellix_Mac/settings/customprovidereditorviewmodel.h"
 
+#include "Pellix_Mac/settings/settingscopy.h"
+#include <QVariantMap>
+
 #include "store/storevalue.h"
 
 #include <QPointer>
 #include <QUuid>
 
 namespace pellix::settings {
+
+QVariantList CustomProviderEditorViewModel::examples() {
+    QVariantList out;
+    for (const auto &[name, url] : SettingsCopy::compatibleServices())
+        out.append(QVariantMap{{"name", name}, {"baseURL", url}});
+    return out;
+}
 
 CustomProviderEditorViewModel::CustomProviderEditorViewModel(store::ModelContext *context,
                                                              std::shared_ptr<platform::SecretStorage> keychain,

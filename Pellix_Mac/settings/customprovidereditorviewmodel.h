@@ -8,6 +8,7 @@
 #include "store/modelcontext.h"
 
 #include <QObject>
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
@@ -34,13 +35,14 @@ class CustomProviderEditorViewModel : public QObject {
     Q_PROPERTY(bool testSucceeded READ testSucceeded NOTIFY changed)
     Q_PROPERTY(QString clearTextWarning READ clearTextWarning NOTIFY changed)
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
+    Q_PROPERTY(QVariantList examples READ examples CONSTANT)
 public:
     CustomProviderEditorViewModel(store::ModelContext *context, std::shared_ptr<platform::SecretStorage> keychain,
                                   std::shared_ptr<network::HttpTransport> transport,
                                   std::optional<QString> existingProviderId, QObject *parent = nullptr);
     ~CustomProviderEditorViewModel() override;
 
-    QString title() const { return isEditing() ? QStringLiteral("Edit Custom Provider") : QStringLiteral("Add Custom Provider"); }
+    QString title() const { return isEditing() ? QStringLiteral("Edit Provider") : QStringLiteral("Add Custom Provider"); }
     bool isEditing() const;
     bool canSave() const { return !m_name.trimmed().isEmpty() && !m_baseURL.trimmed().isEmpty(); }
     bool canTest() const { return !m_baseURL.trimmed().isEmpty() && !m_testing; }
@@ -49,6 +51,8 @@ public:
     bool testSucceeded() const { return m_result && m_result->success; }
     QString clearTextWarning() const;
     QString errorText() const { return m_error; }
+    // {name, baseURL} of the compatible services listed for reading.
+    static QVariantList examples();
 
     void setName(const QString &v) { m_name = v; Q_EMIT changed(); }
     void setBaseURL(const QString &v) { m_baseURL = v; Q_EMIT changed(); }
@@ -58,6 +62,8 @@ public:
     Q_INVOKABLE void testConnection();
     // True when the sheet closes.
     Q_INVOKABLE bool save();
+    // Closes the sheet and writes nothing.
+    Q_INVOKABLE void cancel() { Q_EMIT dismissed(); }
     // The provider this sheet saved or edits (its id), for the caller.
     QString providerId() const { return m_provider ? m_provider->id() : QString(); }
 

@@ -1,19 +1,19 @@
 #include "Pellix_Mac/settings/mcpserverlistmodel.h"
 
-#include "Pellix_Mac/settings/mcpservereditorviewmodel.h"
+#include "mcp/mcpcatalog.h"
 #include "mcp/mcplocaltrust.h"
 #include "store/mcpserverconfig.h"
+#include "tools/mcpservercatalog.h"
 
 #include <algorithm>
 
 namespace pellix::settings {
 
-MCPServerListModel::MCPServerListModel(store::ModelContext *context, std::shared_ptr<platform::Defaults> defaults,
-                                       mcp::MCPServerStatusCenter *status,
-                                       std::function<void(const QString &)> invalidate, QObject *parent)
-    : QAbstractListModel(parent), m_context(context), m_defaults(std::move(defaults)), m_status(status),
-      m_invalidate(std::move(invalidate)) {
-    if (m_status) connect(m_status, &mcp::MCPServerStatusCenter::statusesChanged, this, &MCPServerListModel::refreshStatuses);
+MCPServerListModel::MCPServerListModel(MCPServerPaneServices services, QObject *parent)
+    : QAbstractListModel(parent), m_services(std::move(services)) {
+    if (m_services.status)
+        connect(m_services.status, &mcp::MCPServerStatusCenter::statusesChanged, this, &MCPServerListModel::refreshRows);
+    if (m_services.editor.defaults) m_timeout = mcp::MCPDiscoveryTimeout::stdioSeconds(*m_services.editor.defaults);
 }
 
 QString MCPServerListModel::statusText(const mcp::MCPServerStatusCenter::Status &status) {
@@ -28,17 +28,26 @@ QString MCPServerListModel::statusText(const mcp::MCPServerStatusCenter::Status 
 }
 
 MCPServerListModel::Row MCPServerListModel::rowOf(const store::MCPServerConfig &s) const {
-    Row row{s.id(), s.name(), {}, {}, {}, false, s.isEnabled()};
-    if (s.isNativeWebSearch()) return row;
+    Row row;
+    row.id = s.id();
+    row.name = s.name();
+    row.type = s.serverType().toUpper();
+    row.isEnabled = s.isEnabled();
+    row.isWebSearch = s.isNativeWebSearch();
+    if (s.serverType() == QLatin1String("web_search")) return row;
     if (s.serverType() == QLatin1String("stdio"))
         row.detail = (QStringList{s.command().value_or(QString())} + s.args()).join(QLatin1Char(' '));
     else
         row.detail = s.sseURL().value_or(QString());
-    if (s.serverType() == QLatin1String("stdio") && s.isEnabled() && !mcp::MCPLocalTrust::isTrusted(*m_defaults, s)) {
+    if (const auto entry = tools::MCPCatalog::entry(s)) row.maintainer = entry->maintainerLabel.value_or(QString());
+    row.deprecation = mcp::MCPCatalog::deprecationNotice(s.args()).value_or(QString());
+    if (m_services.signInState) row.signIn = m_services.signInState(s);
+    const auto *defaults = m_services.editor.defaults.get();
+    if (s.serverType() == QLatin1String("stdio") && s.isEnabled() && defaults && !mcp::MCPLocalTrust::isTrusted(*defaults, s, *m_services.editor.secrets)) {
         row.needsApproval = true;
         return row;
     }
-    if (auto status = m_status ? m_status->status(s.id()) : std::nullopt) {
+    if (auto status = m_services.status ? m_services.status->status(s.id()) : std::nullopt) {
         row.status = statusText(*status);
         row.statusKind = status->index() == 0 ? "discovering" : status->index() == 1 ? "ready" : "failed";
     } else if (s.isEnabled()) {
@@ -48,13 +57,14 @@ MCPServerListModel::Row MCPServerListModel::rowOf(const store::MCPServerConfig &
 }
 
 void MCPServerListModel::reload() {
-    auto all = m_context->fetch(store::FetchDescriptor<store::MCPServerConfig>{});
+    auto *context = m_services.editor.context;
+    auto all = context->fetch(store::FetchDescriptor<store::MCPServerConfig>{});
     m_servers = all ? *all : std::vector<std::shared_ptr<store::MCPServerConfig>>{};
     if (std::none_of(m_servers.begin(), m_servers.end(), [](const auto &s) { return s->isNativeWebSearch(); })) {
         auto web = store::MCPServerConfig::make(QStringLiteral("Web Search"), QStringLiteral("web_search"),
                                                 std::nullopt, QStringList{}, std::nullopt);
-        m_context->insert(web);
-        (void)m_context->save();
+        context->insert(web);
+        (void)context->save();
         m_servers.push_back(web);
     }
     std::stable_sort(m_servers.begin(), m_servers.end(), [](const auto &a, const auto &b) { return a->name() < b->name(); });
@@ -64,27 +74,82 @@ void MCPServerListModel::reload() {
     endResetModel();
 }
 
-void MCPServerListModel::refreshStatuses() {
+void MCPServerListModel::refreshRows() {
     for (int i = 0; i < m_rows.size(); ++i) {
         Row row = rowOf(*m_servers[size_t(i)]);
-        if (row.status == m_rows[i].status && row.statusKind == m_rows[i].statusKind &&
-            row.needsApproval == m_rows[i].needsApproval)
+        const Row &old = m_rows[i];
+        if (row.status == old.status && row.statusKind == old.statusKind && row.needsApproval == old.needsApproval &&
+            row.signIn == old.signIn)
             continue;
         m_rows[i] = row;
-        Q_EMIT dataChanged(index(i), index(i), {statusRole, statusKindRole, needsApprovalRole});
+        Q_EMIT dataChanged(index(i), index(i), {statusRole, statusKindRole, needsApprovalRole, signInRole});
     }
 }
 
+std::shared_ptr<store::MCPServerConfig> MCPServerListModel::serverAt(int row) const {
+    return row >= 0 && row < m_rows.size() ? m_servers[size_t(row)] : nullptr;
+}
+
 bool MCPServerListModel::remove(int row) {
-    if (row < 0 || row >= m_rows.size()) return false;
-    auto server = m_servers[size_t(row)];
-    if (m_invalidate) m_invalidate(server->id());
-    if (!deleteMCPServer(*m_context, server)) return false;
+    auto server = serverAt(row);
+    if (!server) return false;
+    if (m_services.editor.invalidate) m_services.editor.invalidate(server->id());
+    if (!deleteMCPServer(*m_services.editor.context, server, *m_services.editor.secrets)) return false;
+    if (m_services.deleteTokens) m_services.deleteTokens(server->id());
     beginRemoveRows({}, row, row);
     m_rows.removeAt(row);
     m_servers.erase(m_servers.begin() + row);
     endRemoveRows();
     return true;
+}
+
+void MCPServerListModel::rediscover(int row) {
+    if (auto server = serverAt(row); server && m_services.rediscover) m_services.rediscover(server);
+}
+
+void MCPServerListModel::trustAndStart(int row) {
+    auto server = serverAt(row);
+    if (!server || !m_services.editor.defaults) return;
+    mcp::MCPLocalTrust::trust(*m_services.editor.defaults, *server);
+    refreshRows();
+    if (m_services.rediscover) m_services.rediscover(server);
+}
+
+void MCPServerListModel::signIn(int row) {
+    if (auto server = serverAt(row); server && m_services.signIn) m_services.signIn(server);
+}
+
+void MCPServerListModel::signOut(int row) {
+    if (auto server = serverAt(row); server && m_services.signOut) m_services.signOut(server);
+}
+
+QObject *MCPServerListModel::editorFor(int row) {
+    // A server deleted elsewhere since the rows were read opens the editor for a new one.
+    auto server = serverAt(row);
+    if (server) {
+        auto all = m_services.editor.context->fetch(store::FetchDescriptor<store::MCPServerConfig>{});
+        if (all && std::none_of(all->begin(), all->end(), [&](const auto &s) { return s->id() == server->id(); }))
+            server.reset();
+    }
+    auto *editor = new MCPServerEditorViewModel(m_services.editor, server, this);
+    connect(editor, &MCPServerEditorViewModel::dismissed, this, [this, editor] {
+        editor->deleteLater();
+        reload();
+    });
+    return editor;
+}
+
+QString MCPServerListModel::startupTimeoutLabel() const {
+    return QStringLiteral("Start-up timeout for local (Stdio) servers: %1 s").arg(m_timeout);
+}
+
+void MCPServerListModel::stepStartupTimeout(bool up) {
+    using namespace mcp::MCPDiscoveryTimeout;
+    const int next = std::clamp(m_timeout + (up ? 15 : -15), minimumSeconds, maximumSeconds);
+    if (next == m_timeout) return;
+    m_timeout = next;
+    if (m_services.editor.defaults) setStdioSeconds(*m_services.editor.defaults, next);
+    Q_EMIT startupTimeoutChanged();
 }
 
 QVariant MCPServerListModel::data(const QModelIndex &index, int role) const {
@@ -99,15 +164,24 @@ QVariant MCPServerListModel::data(const QModelIndex &index, int role) const {
     case statusKindRole: return r.statusKind;
     case needsApprovalRole: return r.needsApproval;
     case isEnabledRole: return r.isEnabled;
+    case typeRole: return r.type;
+    case isWebSearchRole: return r.isWebSearch;
+    case maintainerRole: return r.maintainer;
+    case deprecationRole: return r.deprecation;
+    case commandLineRole: return r.needsApproval ? r.detail : QString();
+    case signInRole: return r.signIn;
     default: return {};
     }
 }
 
 QHash<int, QByteArray> MCPServerListModel::roleNames() const {
-    return {{idRole, "serverId"},       {nameRole, "name"},
-            {detailRole, "detail"},     {statusRole, "status"},
+    return {{idRole, "serverId"},           {nameRole, "name"},
+            {detailRole, "detail"},         {statusRole, "status"},
             {statusKindRole, "statusKind"}, {needsApprovalRole, "needsApproval"},
-            {isEnabledRole, "isEnabled"}};
+            {isEnabledRole, "isEnabled"},   {typeRole, "serverType"},
+            {isWebSearchRole, "isWebSearch"}, {maintainerRole, "maintainer"},
+            {deprecationRole, "deprecation"}, {commandLineRole, "commandLine"},
+            {signInRole, "signIn"}};
 }
 
 }  // namespace pellix::settings

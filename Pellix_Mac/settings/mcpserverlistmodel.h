@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Pellix_Mac/settings/mcpservereditorviewmodel.h"
 #include "mcp/mcpserverstatuscenter.h"
 #include "platform/defaults.h"
 #include "store/mcpserverconfig.h"
@@ -13,42 +14,76 @@
 
 namespace pellix::settings {
 
+// What the MCP servers pane reaches beyond the store; any may be left empty.
+struct MCPServerPaneServices {
+    MCPServerEditorServices editor;  // the store, the trust record, dropping a client
+    mcp::MCPServerStatusCenter *status = nullptr;
+    // Drops the server's client and status and discovers it again.
+    std::function<void(std::shared_ptr<store::MCPServerConfig>)> rediscover;
+    // "signedIn", "needsSignIn" or "" for a server; sign-in through the browser and sign-out.
+    std::function<QString(const store::MCPServerConfig &)> signInState;
+    std::function<void(std::shared_ptr<store::MCPServerConfig>)> signIn;
+    std::function<void(std::shared_ptr<store::MCPServerConfig>)> signOut;
+    // Forgets the server's sign-in tokens when it is deleted.
+    std::function<void(const QString &serverId)> deleteTokens;
+};
+
 // The MCP servers pane's rows, by name, with each server's live status; the built-in web
 // search server always has an entry.
 class MCPServerListModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the settings panes")
+    Q_PROPERTY(int startupTimeout READ startupTimeout NOTIFY startupTimeoutChanged)
+    Q_PROPERTY(QString startupTimeoutLabel READ startupTimeoutLabel NOTIFY startupTimeoutChanged)
 public:
-    enum Role { idRole = Qt::UserRole + 1, nameRole, detailRole, statusRole, statusKindRole, needsApprovalRole, isEnabledRole };
-    MCPServerListModel(store::ModelContext *context, std::shared_ptr<platform::Defaults> defaults,
-                       mcp::MCPServerStatusCenter *status, std::function<void(const QString &)> invalidate,
-                       QObject *parent = nullptr);
+    enum Role {
+        idRole = Qt::UserRole + 1, nameRole, detailRole, statusRole, statusKindRole, needsApprovalRole, isEnabledRole,
+        typeRole, isWebSearchRole, maintainerRole, deprecationRole, commandLineRole, signInRole
+    };
+    MCPServerListModel(MCPServerPaneServices services, QObject *parent = nullptr);
     int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(m_rows.size()); }
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
     // Shows the pane: makes the web search entry when there is none, then reads the rows.
     Q_INVOKABLE void reload();
-    // Stops the server's client, then deletes the record with its secrets.
+    // Stops the server's client, then deletes the record with its secrets and sign-in tokens.
     Q_INVOKABLE bool remove(int row);
+    // "Test connection" and "Retry".
+    Q_INVOKABLE void rediscover(int row);
+    // The approval card's "Trust and start": approves the command on this computer, then starts it.
+    Q_INVOKABLE void trustAndStart(int row);
+    Q_INVOKABLE void signIn(int row);
+    Q_INVOKABLE void signOut(int row);
+    // The editor for a row, or for a new server with -1 (owned here until it is dismissed).
+    Q_INVOKABLE QObject *editorFor(int row);
+
+    int startupTimeout() const { return m_timeout; }
+    QString startupTimeoutLabel() const;
+    // The stepper: 15 s a step, the nearest bound where a step would leave 5 to 600.
+    Q_INVOKABLE void stepStartupTimeout(bool up);
+
+    // Reads every row's status, approval and sign-in state again (the sign-in state is not observable).
+    Q_INVOKABLE void refreshRows();
 
     static QString statusText(const mcp::MCPServerStatusCenter::Status &status);
 
+Q_SIGNALS:
+    void startupTimeoutChanged();
+
 private:
     struct Row {
-        QString id, name, detail, status, statusKind;
-        bool needsApproval = false, isEnabled = true;
+        QString id, name, detail, status, statusKind, type, maintainer, deprecation, signIn;
+        bool needsApproval = false, isEnabled = true, isWebSearch = false;
     };
-    void refreshStatuses();
     Row rowOf(const store::MCPServerConfig &server) const;
+    std::shared_ptr<store::MCPServerConfig> serverAt(int row) const;
 
-    store::ModelContext *m_context;
-    std::shared_ptr<platform::Defaults> m_defaults;
-    mcp::MCPServerStatusCenter *m_status;
-    std::function<void(const QString &)> m_invalidate;
+    MCPServerPaneServices m_services;
     std::vector<std::shared_ptr<store::MCPServerConfig>> m_servers;
     QList<Row> m_rows;
+    int m_timeout = mcp::MCPDiscoveryTimeout::defaultStdioSeconds;
 };
 
 }  // namespace pellix::settings

@@ -1,9 +1,15 @@
 #pragma once
 
 #include "budget/aiconsentmanager.h"
+#include "platform/defaults.h"
 
 #include <QObject>
+#include <QUrl>
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <memory>
 
 namespace pellix::settings {
 
@@ -14,20 +20,38 @@ class PrivacySettingsViewModel : public QObject {
     QML_UNCREATABLE("made by the settings panes")
     Q_PROPERTY(bool hasConsented READ hasConsented NOTIFY changed)
     Q_PROPERTY(QString statusLine READ statusLine NOTIFY changed)
+    Q_PROPERTY(bool allowCloudBackground READ allowCloudBackground WRITE setAllowCloudBackground NOTIFY changed)
+    Q_PROPERTY(QVariantList consentProviders READ consentProviders CONSTANT)
+    Q_PROPERTY(QVariantList dataSent READ dataSent CONSTANT)
+    Q_PROPERTY(QVariantList notDone READ notDone CONSTANT)
 public:
-    explicit PrivacySettingsViewModel(budget::AIConsentManager *consent, QObject *parent = nullptr);
+    // openUrl: hands a page to the user's browser.
+    PrivacySettingsViewModel(budget::AIConsentManager *consent, std::shared_ptr<platform::Defaults> defaults = nullptr,
+                             std::function<void(const QUrl &)> openUrl = {}, QObject *parent = nullptr);
     bool hasConsented() const { return m_consent->hasConsented(); }
     // "Consented on …" while granted (empty when no date is stored), else the warning line.
     QString statusLine() const;
     // The sheet's accept: records consent before the presenter closes the sheet.
     Q_INVOKABLE void grantConsent() { m_consent->grantConsent(); }
     Q_INVOKABLE void revokeConsent() { m_consent->revokeConsent(); }
+    // Opens the maker's privacy policy outside the application.
+    Q_INVOKABLE void openPrivacyPolicy();
+
+    // Cloud models for background tasks (memory, summaries, titles).
+    bool allowCloudBackground() const;
+    void setAllowCloudBackground(bool allow);
+
+    static QVariantList consentProviders();
+    static QVariantList dataSent();
+    static QVariantList notDone();
 
 Q_SIGNALS:
     void changed();
 
 private:
     budget::AIConsentManager *m_consent;
+    std::shared_ptr<platform::Defaults> m_defaults;
+    std::function<void(const QUrl &)> m_openUrl;
 };
 
 }  // namespace pellix::settings

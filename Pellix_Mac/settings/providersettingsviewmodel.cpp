@@ -1,6 +1,7 @@
 #include "Pellix_Mac/settings/providersettingsviewmodel.h"
 
 #include "Pellix_Mac/settings/connectionchecks.h"
+#include "Pellix_Mac/settings/customprovidereditorviewmodel.h"
 #include "store/customprovider.h"
 
 #include <QPointer>
@@ -76,18 +77,32 @@ QString ProviderSettingsViewModel::providerIcon(const QString &id) {
 }
 
 CustomProviderListModel::CustomProviderListModel(store::ModelContext *context,
-                                                 std::shared_ptr<platform::SecretStorage> keychain, QObject *parent)
-    : QAbstractListModel(parent), m_context(context), m_keychain(std::move(keychain)) {
+                                                 std::shared_ptr<platform::SecretStorage> keychain,
+                                                 std::shared_ptr<network::HttpTransport> transport, QObject *parent)
+    : QAbstractListModel(parent), m_context(context), m_keychain(std::move(keychain)), m_transport(std::move(transport)) {
     reload();
+}
+
+QObject *CustomProviderListModel::editorFor(int row) {
+    std::optional<QString> id;
+    if (row >= 0 && row < m_rows.size()) id = m_rows[row].id;
+    auto *editor = new CustomProviderEditorViewModel(m_context, m_keychain, m_transport, id, this);
+    connect(editor, &CustomProviderEditorViewModel::dismissed, this, [this, editor] {
+        editor->deleteLater();
+        reload();
+    });
+    return editor;
 }
 
 void CustomProviderListModel::reload() {
     QList<Row> rows;
     if (auto all = m_context->fetch(store::FetchDescriptor<store::CustomProvider>{})) {
         for (const auto &p : *all)
-            rows.append({p->id(), p->name(), p->baseURL(), p->isEnabled(), sendsKeyInTheClear(p->baseURL())});
+            rows.append({p->id(), p->name(), p->baseURL(), p->isEnabled(), sendsKeyInTheClear(p->baseURL()),
+                         p->createdAt()});
     }
-    std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.name < b.name; });
+    // Oldest first.
+    std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.createdAt < b.createdAt; });
     beginResetModel();
     m_rows = std::move(rows);
     endResetModel();

@@ -38,11 +38,11 @@ public:
     // Why the last write of this field failed, or nothing.
     Q_INVOKABLE QString keyError(const QString &id) const { return m_errors.value(id); }
     Q_INVOKABLE void checkOllama();
+    // The symbol of a provider's row; ids compared exactly.
+    Q_INVOKABLE static QString providerIcon(const QString &id);
     bool ollamaConnected() const { return m_connected; }
     bool isCheckingOllama() const { return m_checking; }
     int revision() const { return m_revision; }
-
-    static QString providerIcon(const QString &id);
 
 Q_SIGNALS:
     void changed();
@@ -67,22 +67,26 @@ class CustomProviderListModel : public QAbstractListModel {
 public:
     enum Role { idRole = Qt::UserRole + 1, nameRole, baseURLRole, isEnabledRole, clearTextWarningRole };
     CustomProviderListModel(store::ModelContext *context, std::shared_ptr<platform::SecretStorage> keychain,
-                            QObject *parent = nullptr);
+                            std::shared_ptr<network::HttpTransport> transport = nullptr, QObject *parent = nullptr);
     int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(m_rows.size()); }
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
     Q_INVOKABLE void reload();
     // False (and nothing changed) when the store refused the deletion.
     Q_INVOKABLE bool remove(int row);
+    // The editor sheet for a row, or for a new provider with -1 (owned here until it is dismissed).
+    Q_INVOKABLE QObject *editorFor(int row);
 
 private:
     struct Row {
         QString id, name, baseURL;
         bool isEnabled = true;
         bool clearText = false;
+        store::Date createdAt{};
     };
     store::ModelContext *m_context;
     std::shared_ptr<platform::SecretStorage> m_keychain;
+    std::shared_ptr<network::HttpTransport> m_transport;
     QList<Row> m_rows;
 };
 

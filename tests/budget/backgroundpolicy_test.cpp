@@ -135,8 +135,7 @@ TEST(BackgroundTaskCompletion, RacingFinishersCallTheCompletionOnce) {
 }
 
 TEST(BackgroundTaskManager, TaskIdsFollowTheBundleIdentifier) {
-    const auto &manager = BackgroundTaskManager::shared();
+    const BackgroundTaskManager manager;
     EXPECT_EQ(manager.refreshTaskId, QStringLiteral(PELLIX_BUNDLE_ID ".refresh"));
     EXPECT_EQ(manager.processingTaskId, QStringLiteral(PELLIX_BUNDLE_ID ".processing"));
-    EXPECT_EQ(&manager, &BackgroundTaskManager::shared());
 }

@@ -1,5 +1,6 @@
 #include "chatvmsupport.h"
 
+#include "chat/chatviewmodelregistry.h"
 #include "context/contexterrors.h"
 #include "store/customprovider.h"
 #include "store/ownedwork.h"
@@ -133,7 +134,7 @@ TEST_F(ChatViewModelSend, BlankTextWithAnAttachmentIsSentAsTyped) {
 
 TEST_F(ChatViewModelSend, ASendStreamsSavesAndAsksForFollowUpsAndATitle) {
     llm::LLMEvent cached = stopEvent(12, 4);
-    cached.cacheUsage = llm::CacheUsage(30, 10, 0);
+    cached.extra().cacheUsage = llm::CacheUsage(30, 10, 0);
     client->replies.push_back({{textEvent("Paris is "), textEvent("the capital."), cached}, nullptr, false});
     // The title is asked inside the finished turn, the follow-ups on a later turn.
     client->replies.push_back({{textEvent("\"Title: Capital of France\""), stopEvent()}});
@@ -257,7 +258,7 @@ protected:
 
 TEST_F(ChatViewModelTools, TwoCallsAreMarkedRunInOrderAndSentBackForASecondPass) {
     llm::LLMEvent calls;
-    calls.toolCalls = std::vector<llm::LLMToolCall>{{"c1", "get_weather", "{\"city\":\"Oslo\"}"},
+    calls.extra().toolCalls = std::vector<llm::LLMToolCall>{{"c1", "get_weather", "{\"city\":\"Oslo\"}"},
                                                    {"c2", "make_image", "{}"}};
     client->replies.push_back({{textEvent("Let me check."), calls, stopEvent(10, 2)}});
     client->replies.push_back({{textEvent("It is 21 degrees."), stopEvent(30, 5)}});
@@ -469,7 +470,7 @@ TEST_F(ChatViewModelLifecycle, DeletingTheThreadWhileItStreamsQuiescesFirst) {
     model->setInputText(QStringLiteral("hi"));
     model->sendMessage(*context);
     ASSERT_TRUE(runUntil([&] { return client->held.size() == 1; }));
-    await(store::OwnedWork::shared().cancelAndQuiesce({store::WorkSubject::thread(QStringLiteral("T1"))}));
+    await(ownedWork->cancelAndQuiesce({store::WorkSubject::thread(QStringLiteral("T1"))}));
     EXPECT_FALSE(model->isGenerating());
     EXPECT_FALSE(model->generationTask());
     context->remove(thread);
@@ -541,27 +542,28 @@ TEST_F(ChatViewModelLifecycle, AWorkflowThreadWithoutOrchestratorStillStopsGener
 }
 
 TEST_F(ChatViewModelLifecycle, OneLiveViewModelPerThreadObject) {
-    ChatServices::installShared(services());
+    ChatViewModelRegistry registry(services());
     int configured = 0;
     auto configure = [&](ChatViewModel &) { ++configured; };
-    auto first = ChatViewModel::live(thread, configure);
-    auto again = ChatViewModel::live(thread, configure);
+    auto first = registry.live(thread, configure);
+    auto again = registry.live(thread, configure);
     EXPECT_EQ(first, again);
     EXPECT_EQ(configured, 1);
+    EXPECT_EQ(&first->services(), registry.services().get()) << "made with the registry's services";
 
     auto sameId = store::ChatThread::make();
     sameId->setId(thread->id());
-    auto other = ChatViewModel::live(sameId, configure);
+    auto other = registry.live(sameId, configure);
     EXPECT_NE(other, first);
-    EXPECT_EQ(ChatViewModel::live(sameId), other);
+    EXPECT_EQ(registry.live(sameId), other);
+    EXPECT_NE(ChatViewModelRegistry(services()).live(sameId), other) << "each registry has its own";
 
     std::weak_ptr<ChatViewModel> weak = first;
     first.reset();
     again.reset();
     EXPECT_TRUE(weak.expired()) << "the registry does not keep a view model alive";
-    auto fresh = ChatViewModel::live(thread, configure);
+    auto fresh = registry.live(thread, configure);
     EXPECT_EQ(configured, 3);
-    ChatServices::installShared(nullptr);
 }
 
 // ---- The included provider.

@@ -2,6 +2,7 @@
 #include "mcp/mcplocaltrust.h"
 #include "platform/mcpsecretstore.h"
 #include "store/modelcontainer.h"
+#include "support/testsupport.h"
 
 #include <QTemporaryDir>
 
@@ -82,14 +83,13 @@ protected:
         auto ctx = container->makeContext();
         ASSERT_TRUE(ctx.has_value());
         context = std::move(*ctx);
-        platform::MCPSecretStore::installKeychain(secrets);
     }
-    void TearDown() override { platform::MCPSecretStore::installKeychain(nullptr); }
 
     MCPServerEditorServices services() {
         MCPServerEditorServices s;
         s.context = context.get();
         s.defaults = defaults;
+        s.secrets = secretStore;
         s.invalidate = [this](const QString &id) { invalidated.append(id); };
         s.saveStore = [this]() -> std::expected<void, store::StoreError> {
             ++storeSaves;
@@ -112,6 +112,7 @@ protected:
     std::shared_ptr<store::ModelContainer> container;
     std::unique_ptr<store::ModelContext> context;
     std::shared_ptr<RefusingSecrets> secrets = std::make_shared<RefusingSecrets>();
+    std::shared_ptr<platform::MCPSecretStore> secretStore = std::make_shared<platform::MCPSecretStore>(secrets);
     std::shared_ptr<platform::InMemoryDefaults> defaults = std::make_shared<platform::InMemoryDefaults>();
     QStringList invalidated;
     int storeSaves = 0;
@@ -142,8 +143,8 @@ TEST_F(MCPEditorTest, AddingSavesTheRecordThenItsFilteredPairsThenTheApproval) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0]->name(), "Files");
     EXPECT_EQ(rows[0]->args(), (QStringList{"-y", "example-server"}));
-    EXPECT_EQ(platform::MCPSecretStore::load(rows[0]->id()), (Pairs{{"API_TOKEN", "t1"}}));
-    EXPECT_TRUE(mcp::MCPLocalTrust::isTrusted(*defaults, *rows[0]));
+    EXPECT_EQ(secretStore->load(rows[0]->id()), (Pairs{{"API_TOKEN", "t1"}}));
+    EXPECT_TRUE(mcp::MCPLocalTrust::isTrusted(*defaults, *rows[0], *secretStore));
     EXPECT_TRUE(invalidated.isEmpty()) << "a new server is not invalidated";
 }
 
@@ -164,7 +165,7 @@ TEST_F(MCPEditorTest, AFailedStoreSaveWritesNothingElseAndTheRetryUpdatesTheSame
     const auto rows = stored();
     ASSERT_EQ(rows.size(), 1u) << "the retry updated the record the first attempt inserted";
     EXPECT_EQ(rows[0]->name(), "Remote 2");
-    EXPECT_EQ(platform::MCPSecretStore::load(rows[0]->id()), (Pairs{{"Authorization", "Bearer abc"}}));
+    EXPECT_EQ(secretStore->load(rows[0]->id()), (Pairs{{"Authorization", "Bearer abc"}}));
     EXPECT_TRUE(editor.errorText().isEmpty());
 }
 
@@ -183,7 +184,7 @@ TEST_F(MCPEditorTest, ARefusedKeychainRollsBackAnAdditionAndAnEdit) {
     auto server = store::MCPServerConfig::make("Old", "http", std::nullopt, QStringList{}, QStringLiteral("https://a/mcp"));
     context->insert(server);
     ASSERT_TRUE(context->save());
-    ASSERT_TRUE(server->setEnv({{"X-Key", "old"}}));
+    ASSERT_TRUE(server->setEnv({{"X-Key", "old"}}, *secretStore));
 
     MCPServerEditorViewModel editor(services(), server);
     EXPECT_EQ(editor.title(), "Edit MCP Server");
@@ -197,14 +198,14 @@ TEST_F(MCPEditorTest, ARefusedKeychainRollsBackAnAdditionAndAnEdit) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0]->name(), "Old");
     EXPECT_EQ(rows[0]->sseURL(), QStringLiteral("https://a/mcp"));
-    EXPECT_EQ(platform::MCPSecretStore::load(server->id()), (Pairs{{"X-Key", "old"}}));
+    EXPECT_EQ(secretStore->load(server->id()), (Pairs{{"X-Key", "old"}}));
     EXPECT_TRUE(invalidated.isEmpty());
 
     secrets->refuse = false;
     ASSERT_TRUE(editor.save());
     rows = stored();
     EXPECT_EQ(rows[0]->name(), "New");
-    EXPECT_EQ(platform::MCPSecretStore::load(server->id()), (Pairs{{"X-Key", "new"}}));
+    EXPECT_EQ(secretStore->load(server->id()), (Pairs{{"X-Key", "new"}}));
     EXPECT_EQ(invalidated, QStringList{server->id()});
 }
 
@@ -227,10 +228,10 @@ TEST_F(MCPEditorTest, DeletingAServerDeletesItsSecrets) {
                                                std::nullopt);
     context->insert(server);
     ASSERT_TRUE(context->save());
-    ASSERT_TRUE(server->setEnv({{"API_TOKEN", "t"}}));
-    ASSERT_TRUE(deleteMCPServer(*context, server));
+    ASSERT_TRUE(server->setEnv({{"API_TOKEN", "t"}}, *secretStore));
+    ASSERT_TRUE(deleteMCPServer(*context, server, *secretStore));
     EXPECT_TRUE(stored().empty());
-    EXPECT_FALSE(platform::MCPSecretStore::load(server->id()));
+    EXPECT_FALSE(secretStore->load(server->id()));
     EXPECT_TRUE(secrets->items.isEmpty());
 }
 
@@ -246,7 +247,13 @@ TEST_F(MCPEditorTest, TheListKeepsAWebSearchEntryAndFollowsTheStatusCentre) {
     context->insert(remote);
     ASSERT_TRUE(context->save());
     mcp::MCPServerStatusCenter status;
-    MCPServerListModel model(context.get(), defaults, &status, [this](const QString &id) { invalidated.append(id); });
+    MCPServerPaneServices pane;
+    pane.editor.context = context.get();
+    pane.editor.defaults = defaults;
+    pane.editor.secrets = secretStore;
+    pane.editor.invalidate = [this](const QString &id) { invalidated.append(id); };
+    pane.status = &status;
+    MCPServerListModel model(pane);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     model.reload();
     model.reload();
@@ -266,10 +273,197 @@ TEST_F(MCPEditorTest, TheListKeepsAWebSearchEntryAndFollowsTheStatusCentre) {
     status.set(mcp::MCPServerStatusCenter::Failed{"refused"}, remote->id(), {});
     EXPECT_EQ(role(1, MCPServerListModel::statusKindRole).toString(), "failed");
 
-    ASSERT_TRUE(remote->setEnv({{"Authorization", "Bearer t"}}));
+    ASSERT_TRUE(remote->setEnv({{"Authorization", "Bearer t"}}, *secretStore));
     ASSERT_TRUE(model.remove(1));
     EXPECT_EQ(invalidated, QStringList{remote->id()});
-    EXPECT_FALSE(platform::MCPSecretStore::load(remote->id()));
+    EXPECT_FALSE(secretStore->load(remote->id()));
     EXPECT_EQ(model.rowCount(), 2);
     EXPECT_EQ(stored().size(), 2u);
+}
+
+TEST_F(MCPEditorTest, TheStepperMovesByFifteenWithinFiveToSixHundredAndTheRowsOfferTheirActions) {
+    auto files = store::MCPServerConfig::make("Files", "stdio", QStringLiteral("/usr/bin/npx"), QStringList{"-y", "x"},
+                                              std::nullopt);
+    auto remote = store::MCPServerConfig::make("Remote", "http", std::nullopt, QStringList{}, QStringLiteral("https://a/mcp"));
+    context->insert(files);
+    context->insert(remote);
+    ASSERT_TRUE(context->save());
+    QStringList rediscovered, tokensDeleted;
+    MCPServerPaneServices pane;
+    pane.editor = services();
+    pane.rediscover = [&](std::shared_ptr<store::MCPServerConfig> s) { rediscovered.append(s->id()); };
+    pane.signInState = [&](const store::MCPServerConfig &s) {
+        return s.serverType() == "http" ? QStringLiteral("needsSignIn") : QString();
+    };
+    pane.deleteTokens = [&](const QString &id) { tokensDeleted.append(id); };
+    MCPServerListModel model(pane);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.reload();
+
+    EXPECT_EQ(model.startupTimeout(), 90);
+    QList<int> seen;
+    for (int i = 0; i < 7; ++i) {
+        model.stepStartupTimeout(false);
+        seen.append(model.startupTimeout());
+    }
+    EXPECT_EQ(seen, (QList<int>{75, 60, 45, 30, 15, 5, 5}));
+    model.stepStartupTimeout(true);
+    EXPECT_EQ(model.startupTimeout(), 20);
+    EXPECT_EQ(mcp::MCPDiscoveryTimeout::stdioSeconds(*defaults), 20);
+    EXPECT_EQ(model.startupTimeoutLabel(), "Start-up timeout for local (Stdio) servers: 20 s");
+    for (int i = 0; i < 50; ++i) model.stepStartupTimeout(true);
+    EXPECT_EQ(model.startupTimeout(), 600);
+
+    auto role = [&](int row, int r) { return model.data(model.index(row), r); };
+    EXPECT_EQ(role(0, MCPServerListModel::typeRole).toString(), "STDIO");
+    EXPECT_EQ(role(1, MCPServerListModel::signInRole).toString(), "needsSignIn");
+    EXPECT_EQ(role(0, MCPServerListModel::signInRole).toString(), "");
+    EXPECT_TRUE(role(2, MCPServerListModel::isWebSearchRole).toBool());
+
+    // The approval card: trusting starts the server and the card gives way to the status area.
+    ASSERT_TRUE(role(0, MCPServerListModel::needsApprovalRole).toBool());
+    EXPECT_EQ(role(0, MCPServerListModel::commandLineRole).toString(), "/usr/bin/npx -y x");
+    model.trustAndStart(0);
+    EXPECT_TRUE(mcp::MCPLocalTrust::isTrusted(*defaults, *files, *secretStore));
+    EXPECT_FALSE(role(0, MCPServerListModel::needsApprovalRole).toBool());
+    EXPECT_EQ(role(0, MCPServerListModel::statusKindRole).toString(), "untested");
+    model.rediscover(1);
+    EXPECT_EQ(rediscovered, (QStringList{files->id(), remote->id()}));
+
+    auto *editing = qobject_cast<MCPServerEditorViewModel *>(model.editorFor(1));
+    ASSERT_NE(editing, nullptr);
+    EXPECT_EQ(editing->title(), "Edit MCP Server");
+    EXPECT_EQ(qobject_cast<MCPServerEditorViewModel *>(model.editorFor(-1))->title(), "Add MCP Server");
+
+    // Deleting forgets the sign-in tokens too, once the record is gone.
+    ASSERT_TRUE(model.remove(1));
+    EXPECT_EQ(tokensDeleted, QStringList{remote->id()});
+
+    // A row whose server was deleted elsewhere opens the editor for a new server.
+    auto other = container->makeContext();
+    auto gone = (*other)->fetch(store::FetchDescriptor<store::MCPServerConfig>{});
+    for (const auto &s : *gone)
+        if (s->id() == files->id()) (*other)->remove(s);
+    ASSERT_TRUE((*other)->save());
+    EXPECT_EQ(qobject_cast<MCPServerEditorViewModel *>(model.editorFor(0))->title(), "Add MCP Server");
+}
+
+TEST_F(MCPEditorTest, ATypedAddressIsRecordedOnlyOnceTheServerIsSaved) {
+    QList<std::pair<QString, std::optional<QString>>> typed;
+    auto s = services();
+    s.recordTyped = [&](const QString &id, const std::optional<QString> &url) { typed.append({id, url}); };
+    MCPServerEditorViewModel sheet(s, nullptr);
+    sheet.setName("Docs");
+    sheet.setSseURL("  https://docs.example/mcp ");
+    failStoreSaves = 1;
+    EXPECT_FALSE(sheet.save());
+    EXPECT_TRUE(typed.isEmpty()) << "nothing is recorded for a server the store did not take";
+    EXPECT_TRUE(sheet.save());
+    ASSERT_EQ(typed.size(), 1);
+    ASSERT_EQ(stored().size(), 1u);
+    EXPECT_EQ(typed.front().first, stored().front()->id());
+    EXPECT_EQ(typed.front().second, QStringLiteral("https://docs.example/mcp"));
+}
+
+#include "Pellix_Mac/settings/mcpdirectoryviewmodel.h"
+
+namespace {
+tools::MCPCatalogEntry catalogueEntry(const QString &id, const QString &name, const QString &category,
+                                      tools::MCPCatalogEntry::Transport transport, QStringList keys = {}) {
+    tools::MCPCatalogEntry e;
+    e.id = id;
+    e.name = name;
+    e.category = category;
+    e.summary = name + " tools";
+    e.transport = transport;
+    if (transport == tools::MCPCatalogEntry::Transport::stdio) {
+        e.command = QStringLiteral("npx");
+        e.args = {"-y", "@example/" + id + "@1.0.0"};
+    } else {
+        e.sseURL = "https://" + id + ".example/mcp";
+    }
+    e.requiredEnvKeys = keys;
+    return e;
+}
+}  // namespace
+
+TEST_F(MCPEditorTest, TheDirectoryInstallsEntriesAndSaysWhatIsLeftToDo) {
+    using T = tools::MCPCatalogEntry::Transport;
+    const QList<tools::MCPCatalogEntry> entries{
+        catalogueEntry("notes", "Notes", "productivity", T::http),
+        catalogueEntry("search", "Search", "Web", T::http, {"SEARCH_API_KEY", "SEARCH_REGION"}),
+        catalogueEntry("files", "Files", "Local", T::stdio),
+        catalogueEntry("calendar", "Calendar", "productivity", T::sse),
+    };
+    // By category in plain character order (capitals first), catalogue order within one.
+    const auto ordered = directoryOrder(entries);
+    QStringList names;
+    for (const auto &e : ordered) names.append(e.name);
+    EXPECT_EQ(names, (QStringList{"Files", "Search", "Notes", "Calendar"}));
+
+    // One added by hand under an entry's name counts; one from another entry does not.
+    auto byHand = store::MCPServerConfig::make("Calendar", "sse", std::nullopt, QStringList{}, QStringLiteral("https://c/sse"));
+    auto other = store::MCPServerConfig::make("Notes", "http", std::nullopt, QStringList{}, QStringLiteral("https://n/mcp"));
+    other->setCatalogId(QStringLiteral("someone-else"));
+    context->insert(byHand);
+    context->insert(other);
+    ASSERT_TRUE(context->save());
+
+    MCPDirectoryViewModel directory(services(), entries);
+    QAbstractItemModelTester tester(&directory, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    directory.setToastDuration(std::chrono::milliseconds(200));
+    directory.reload();
+    auto role = [&](int row, int r) { return directory.data(directory.index(row), r); };
+    EXPECT_EQ(role(1, MCPDirectoryViewModel::needsRole).toString(), "Needs: SEARCH_API_KEY, SEARCH_REGION");
+    EXPECT_EQ(role(3, MCPDirectoryViewModel::serverIdRole).toString(), byHand->id());
+    EXPECT_FALSE(role(2, MCPDirectoryViewModel::installedRole).toBool()) << "a server from another entry is no match";
+    EXPECT_EQ(directory.editorFor(2), nullptr) << "a row that is not installed opens nothing";
+    EXPECT_NE(directory.editorFor(3), nullptr);
+    EXPECT_FALSE(directory.install(3)) << "an installed entry has no install button";
+
+    struct Case {
+        int row;
+        bool enabled;
+        QString message;
+    };
+    const Case cases[] = {
+        {2, true, "Installed and enabled “Notes” — its tools are available to agents now."},
+        {1, false, "Installed “Search” — add your keys and enable it in MCP settings."},
+        {0, false, "Installed “Files” — enable it in MCP settings."},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(directory.install(c.row)) << c.row;
+        EXPECT_EQ(directory.toast(), c.message);
+        EXPECT_TRUE(role(c.row, MCPDirectoryViewModel::installedRole).toBool());
+        const QString id = role(c.row, MCPDirectoryViewModel::serverIdRole).toString();
+        auto all = stored();
+        auto it = std::find_if(all.begin(), all.end(), [&](const auto &s) { return s->id() == id; });
+        ASSERT_NE(it, all.end()) << "saved to the store";
+        EXPECT_EQ((*it)->isEnabled(), c.enabled);
+        EXPECT_EQ((*it)->catalogId(), ordered[c.row].id);
+    }
+    const auto saved = stored();
+    auto named = [&](const QString &name) {
+        return *std::find_if(saved.begin(), saved.end(), [&](const auto &s) { return s->name() == name; });
+    };
+    EXPECT_EQ(named("Search")->resolvedEnv(*secretStore), (Pairs{{"SEARCH_API_KEY", ""}, {"SEARCH_REGION", ""}}));
+    EXPECT_TRUE(mcp::MCPLocalTrust::isTrusted(*defaults, *named("Files"), *secretStore)) << "a local entry installed here is approved here";
+    // Each message's timer clears whatever shows: the last one goes with the first install's timer.
+    ASSERT_TRUE(test::runUntil([&] { return directory.toast().isEmpty(); }, std::chrono::seconds(5)));
+}
+
+TEST_F(MCPEditorTest, AnInstallTheStoreRefusesLeavesNothingBehindAndSaysSo) {
+    const QList<tools::MCPCatalogEntry> entries{
+        catalogueEntry("search", "Search", "Web", tools::MCPCatalogEntry::Transport::http, {"SEARCH_API_KEY"})};
+    MCPDirectoryViewModel directory(services(), entries);
+    directory.reload();
+    failStoreSaves = 1;
+    EXPECT_FALSE(directory.install(0));
+    EXPECT_TRUE(directory.toast().startsWith("“Search” could not be installed: ")) << directory.toast().toStdString();
+    EXPECT_TRUE(stored().empty());
+    EXPECT_TRUE(context->fetch(store::FetchDescriptor<store::MCPServerConfig>{})->empty()) << "nothing left pending";
+    EXPECT_TRUE(secrets->items.isEmpty()) << "the empty key entries went too";
+    EXPECT_FALSE(directory.data(directory.index(0), MCPDirectoryViewModel::installedRole).toBool());
+    EXPECT_TRUE(directory.install(0)) << "a second try installs it";
+    EXPECT_EQ(stored().size(), 1u);
 }

@@ -90,7 +90,7 @@ TEST(ProviderSettings, CustomProvidersAreListedAndDeletedWithTheirKeys) {
     auto context = std::move(*container->makeContext());
     auto keychain = std::make_shared<RecordingKeychain>();
     const auto now = store::currentDate();
-    context->insert(store::CustomProvider::make("B", "Beta", "http://api.example.com/v1", true, now));
+    context->insert(store::CustomProvider::make("B", "Beta", "http://api.example.com/v1", true, now - std::chrono::hours(1)));
     context->insert(store::CustomProvider::make("A", "Alpha", "http://localhost:1234/v1", false, now));
     ASSERT_TRUE(context->save());
     keychain->items.insert("B", "key-b");
@@ -99,11 +99,11 @@ TEST(ProviderSettings, CustomProvidersAreListedAndDeletedWithTheirKeys) {
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     model.reload();
     ASSERT_EQ(model.rowCount(), 2);
-    EXPECT_EQ(model.data(model.index(0), CustomProviderListModel::nameRole).toString(), "Alpha");
-    EXPECT_FALSE(model.data(model.index(0), CustomProviderListModel::clearTextWarningRole).toBool());
-    EXPECT_TRUE(model.data(model.index(1), CustomProviderListModel::clearTextWarningRole).toBool())
+    EXPECT_EQ(model.data(model.index(0), CustomProviderListModel::nameRole).toString(), "Beta") << "oldest first, not by name";
+    EXPECT_TRUE(model.data(model.index(0), CustomProviderListModel::clearTextWarningRole).toBool())
         << "plain http to a public host is warned about";
-    ASSERT_TRUE(model.remove(1));
+    EXPECT_FALSE(model.data(model.index(1), CustomProviderListModel::clearTextWarningRole).toBool());
+    ASSERT_TRUE(model.remove(0));
     EXPECT_EQ(model.rowCount(), 1);
     EXPECT_EQ(keychain->deleted, QStringList{"B"});
     auto left = context->fetch(store::FetchDescriptor<store::CustomProvider>{});
@@ -187,7 +187,7 @@ TEST_F(CustomEditorTest, EditingClearingTheKeyAndADeletedProvider) {
     keychain->items.insert("ID-1", "old-key");
     {
         auto sheet = editor(QStringLiteral("ID-1"));
-        EXPECT_EQ(sheet->title(), "Edit Custom Provider");
+        EXPECT_EQ(sheet->title(), "Edit Provider");
         EXPECT_EQ(sheet->property("apiKey").toString(), "old-key");
         sheet->setApiKey("");
         sheet->setIsEnabled(false);

@@ -60,7 +60,6 @@ protected:
         context->insert(t);
         return t;
     }
-    void TearDown() override { ModelSelection::setDownloadedLocalModelNames({}); }
 };
 
 TEST_F(ModelRepairTest, RepairsMissingSelections) {
@@ -95,23 +94,23 @@ TEST_F(ModelRepairTest, RepairsMissingSelections) {
 }
 
 TEST_F(ModelRepairTest, RepairOnceRunsOncePerDefaults) {
-    ModelSelection::setDownloadedLocalModelNames([] { return QStringList{"gguf-1"}; });
+    const ModelSelection::LocalModelNames names = [] { return QStringList{"gguf-1"}; };
     auto local = thread("L", QStringLiteral("local"), std::nullopt);
     ASSERT_TRUE(context->save().has_value());
     pellix::platform::InMemoryDefaults defaults;
-    ModelSelection::repairOnce(*context, defaults);
+    ModelSelection::repairOnce(*context, defaults, names);
     EXPECT_EQ(local->selectedModel(), std::optional<QString>("gguf-1")) << "names come from the injected manager";
     EXPECT_TRUE(defaults.boolValue("modelSelection.repairedMissingV1"));
     auto later = thread("N", std::nullopt, std::nullopt);
     ASSERT_TRUE(context->save().has_value());
-    ModelSelection::repairOnce(*context, defaults);
+    ModelSelection::repairOnce(*context, defaults, names);
     EXPECT_EQ(later->selectedProviderId(), std::nullopt) << "the second call does nothing";
 
     pellix::platform::InMemoryDefaults fresh;
-    ModelSelection::repairOnce(*context, fresh);
+    ModelSelection::repairOnce(*context, fresh, names);
     EXPECT_EQ(later->selectedProviderId(), std::optional<QString>("openai"));
     pellix::platform::InMemoryDefaults empty;
-    ModelSelection::repairOnce(*context, empty);  // nothing to repair still sets the flag
+    ModelSelection::repairOnce(*context, empty, {});  // nothing to repair still sets the flag
     EXPECT_TRUE(empty.boolValue("modelSelection.repairedMissingV1"));
 }
 

@@ -150,19 +150,19 @@ TEST_F(GateFixture, AnApprovedComputerUseBatchReArmsAfterALongPause) {
         gate.approve();
         return done(slot);
     };
-    computerUse->countAction();
+    computerUse->recordAction();
     ASSERT_TRUE(approvedAt(0, t0));
     EXPECT_EQ(computerUse->actionsUsed(), 0) << "the first computer-use review ever re-arms";
     EXPECT_TRUE(activity.isActive());
 
-    computerUse->countAction();
+    computerUse->recordAction();
     ASSERT_TRUE(approvedAt(1, t0 + 299'000));
     EXPECT_EQ(computerUse->actionsUsed(), 1) << "299 s: the same stretch";
 
     ASSERT_TRUE(approvedAt(2, t0 + 299'000 + 301'000));
     EXPECT_EQ(computerUse->actionsUsed(), 0) << "301 s: a new stretch";
 
-    computerUse->countAction();
+    computerUse->recordAction();
     computerUse->kill();
     ASSERT_TRUE(approvedAt(3, t0 + 299'000 + 301'000 + 299'000));
     EXPECT_FALSE(computerUse->isKilled()) << "a fired kill switch re-arms at once";
@@ -178,7 +178,7 @@ TEST_F(GateFixture, AnyComputerUseCallLightsTheIndicatorAndTheIndicatorLingersTw
     EXPECT_TRUE(activity.refresh(1'020'000, *computerUse, false)) << "20 s exactly";
     EXPECT_FALSE(activity.refresh(1'020'500, *computerUse, false));
     EXPECT_TRUE(activity.refresh(9'000'000, *computerUse, true)) << "a waiting computer-use approval";
-    computerUse->countAction();
+    computerUse->recordAction();
     EXPECT_TRUE(activity.refresh(20'000'000, *computerUse, false)) << "new actions count as activity";
     computerUse->kill();
     EXPECT_FALSE(activity.refresh(20'000'000, *computerUse, true));

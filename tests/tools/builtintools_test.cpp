@@ -1,5 +1,6 @@
 #include "platform/defaults.h"
 #include "support/testsupport.h"
+#include "tooltestsupport.h"
 #include "text/json.h"
 #include "tools/builtincalculatortools.h"
 #include "tools/builtinfiletools.h"
@@ -16,16 +17,10 @@
 using namespace pellix::tools;
 using pellix::text::Json;
 using pellix::test::await;
+using pellix::tools::test::parsed;
+using pellix::tools::test::put;
 
 namespace {
-
-Json parsed(const QString &text) { return Json::parse(text.toStdString()); }
-
-void put(const QString &path, const QByteArray &bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
 
 class FileToolsTest : public ::testing::Test {
 protected:
@@ -144,6 +139,12 @@ TEST(ToolRegistryRouting, BuiltInsArgumentsAndUnknownNames) {
         {"mcp_write_file", "{\"fileName\": \"a\"}", "{\"error\":\"Missing fileName or content\"}"},
         {"mcp_execute_javascript", "{}", "{\"error\":\"Missing code parameter\"}"},
         {"mcp_summarize_text", "{}", "{\"error\":\"Missing text\"}"},
+        {"mcp_extract_pdf_text", "{\"pdf_base64\": 1}", "{\"error\":\"Missing pdf_base64\"}"},
+        // No on-device translation here: never offered, answered as on a system without it.
+        {"mcp_translate", "{\"text\": \"hola\"}", "{\"error\":\"Missing text or targetLanguageCode\"}"},
+        {"mcp_translate", "{\"text\": \"hola\", \"targetLanguageCode\": \"en\"}",
+         "{\"error\": \"On-device translation is not available on this system.\"}"},
+        {"mac_act", "{}", "{\"error\":\"Unknown tool name: mac_act\"}"},      // no computer use installed
         {"Other_tool", "{}", "{\"error\":\"Unknown tool name: Other_tool\"}"},
     };
     for (const auto &c : table)
@@ -156,8 +157,10 @@ TEST(ToolRegistryRouting, BuiltInsArgumentsAndUnknownNames) {
 
     QStringList offered;
     for (const auto &t : await(registry.getAvailableTools(nullptr, std::nullopt, true, {}))) offered << t.function.name;
-    EXPECT_EQ(offered, QStringList({"mcp_calculator", "mcp_unit_converter", "mcp_timer_reminder", "mcp_summarize_text", "mcp_execute_javascript",
-                                    "mcp_read_file", "mcp_write_file", "mcp_list_directory"}));
+    EXPECT_EQ(offered, QStringList({"mcp_calculator", "mcp_unit_converter", "mcp_timer_reminder", "mcp_describe_image",
+                                    "mcp_summarize_text", "mcp_execute_javascript", "mcp_read_file", "mcp_write_file",
+                                    "mcp_list_directory", "mcp_extract_pdf_text", "mcp_read_clipboard",
+                                    "mcp_write_clipboard"}));
     EXPECT_TRUE(await(registry.getAvailableTools(nullptr, std::nullopt, false, {})).empty());
 }
 
@@ -215,4 +218,90 @@ TEST(TimerTool, DefaultsDurationsAndRefusals) {
     EXPECT_EQ(refused["status"], "Timer not set");
     EXPECT_EQ(refused["label"], "tea");
     EXPECT_EQ(notifications->scheduled.size(), before);
+}
+
+namespace {
+class FakeImageGenerator final : public ImageGenerating {
+public:
+    bool hasDownloadedModels() const override { return models; }
+    QCoro::Task<Image> generate(QString prompt, int width, int height, std::stop_token) override {
+        asked.push_back({prompt, width, height});
+        if (fail) throw std::runtime_error("the placeholder could not be drawn");
+        co_return Image{QByteArray("\x89PNG-bytes", 10), !models};
+    }
+    struct Request {
+        QString prompt;
+        int width, height;
+    };
+    bool models = false, fail = false;
+    std::vector<Request> asked;
+};
+
+QString descriptionOf(ToolRegistry &registry, const char *name) {
+    for (const auto &t : await(registry.getAvailableTools(nullptr, std::nullopt, true, {})))
+        if (t.function.name == QLatin1String(name)) return t.function.description.value_or(QString());
+    return {};
+}
+}  // namespace
+
+TEST(ImageGenerationTool, SizesEnginesAndTheImageOfItsOwnCall) {
+    QTemporaryDir root;
+    auto generator = std::make_shared<FakeImageGenerator>();
+    ToolRegistry registry(nullptr);
+    BuiltInTools::Options options{BuiltInFileTools(root.filePath("AIFiles")), nullptr};
+    options.imageGenerator = generator;
+    BuiltInTools::install(registry, options);
+
+    EXPECT_TRUE(descriptionOf(registry, "mcp_generate_image").startsWith("Generates a stylized (non-photorealistic)"));
+    generator->models = true;  // the description follows the models on disk at each offering
+    EXPECT_TRUE(descriptionOf(registry, "mcp_generate_image").startsWith("Generates an image on-device using a downloaded"));
+
+    const auto made = await(registry.executeToolCall("mcp_generate_image", "{\"prompt\": \"a red fox\"}", {}));
+    EXPECT_EQ(made.result, "{\"engine\":\"local_diffusion\",\"status\":\"generated\"}");
+    ASSERT_TRUE(made.generatedImage.has_value());
+    EXPECT_EQ(made.generatedImage->fileName, "generated_image.png");
+    EXPECT_EQ(made.generatedImage->mimeType, "image/png");
+    EXPECT_EQ(QByteArray::fromBase64(made.generatedImage->base64Data.toLatin1()), QByteArray("\x89PNG-bytes", 10));
+    EXPECT_EQ(generator->asked.back().width, 512);
+    EXPECT_EQ(generator->asked.back().height, 512);
+
+    generator->models = false;
+    const auto clamped = await(registry.executeToolCall("mcp_generate_image",
+                                                        "{\"prompt\": \"x\", \"width\": 10, \"height\": 5000}", {}));
+    EXPECT_EQ(parsed(clamped.result)["engine"], "placeholder");
+    EXPECT_EQ(generator->asked.back().width, 64);
+    EXPECT_EQ(generator->asked.back().height, 2048);
+    EXPECT_NE(clamped.generatedImage->id, made.generatedImage->id);
+
+    generator->fail = true;
+    const auto failed = await(registry.executeToolCall("mcp_generate_image", "{\"prompt\": \"x\"}", {}));
+    EXPECT_EQ(failed.result, "{\"error\":\"the placeholder could not be drawn\"}");
+    EXPECT_FALSE(failed.generatedImage.has_value());
+    EXPECT_EQ(await(registry.executeToolCall("mcp_generate_image", "{}", {})).result, "{\"error\":\"Missing prompt\"}");
+}
+
+TEST(ToolRegistryRouting, ComputerUseHookIsOfferedFirstAndGetsTheRawArguments) {
+    QTemporaryDir root;
+    ToolRegistry registry(nullptr);
+    BuiltInTools::install(registry, {BuiltInFileTools(root.filePath("AIFiles")), nullptr});
+    bool available = false;
+    std::vector<std::pair<QString, QString>> calls;
+    registry.setComputerUse({[&] { return available; },
+                             [] { return std::vector{ToolRegistry::definition("mac_observe_screen", "Observes.", {})}; },
+                             [&](QString name, QString arguments, std::stop_token) -> QCoro::Task<QString> {
+                                 calls.emplace_back(name, arguments);
+                                 co_return QStringLiteral("{\"status\": \"done\"}");
+                             }});
+    auto first = [&] { return await(registry.getAvailableTools(nullptr, std::nullopt, true, {})).front().function.name; };
+    EXPECT_EQ(first(), "mcp_calculator");  // not trusted: not offered
+    available = true;
+    EXPECT_EQ(first(), "mac_observe_screen");
+    EXPECT_TRUE(await(registry.getAvailableTools(nullptr, std::nullopt, false, {})).empty());
+
+    EXPECT_EQ(await(registry.executeToolCall("mac_act", "{ \"elementId\": 3 }", {})).result, "{\"status\": \"done\"}");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], std::make_pair(QString("mac_act"), QString("{ \"elementId\": 3 }")));
+    // Arguments are read before routing, for these tools too.
+    EXPECT_EQ(await(registry.executeToolCall("mac_act", "[1]", {})).result, "{\"error\":\"Invalid arguments JSON\"}");
+    EXPECT_EQ(calls.size(), 1u);
 }

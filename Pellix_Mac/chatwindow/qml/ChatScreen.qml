@@ -121,6 +121,7 @@ Rectangle {
                     label: "Search in chat"
                     onClicked: root.screen.showSearchBar = !root.screen.showSearchBar
                 }
+                ChatMoreMenu { screen: root.screen }
             }
         }
 
@@ -289,6 +290,8 @@ Rectangle {
             screen: root.screen
         }
     }
+
+    ChatActionDialogs { anchors.fill: parent; screen: root.screen }
 
     Popup {
         objectName: "chat-settings-sheet"

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "store/chatattachment.h"
+#include "store/chatthread.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace pellix::chatwindow {
+
+// Where a reply was computed, as the capsule beside the model name shows it.
+struct ReplyOriginBadge {
+    QString label;
+    QString systemImage;
+    bool operator==(const ReplyOriginBadge &) const = default;
+};
+// Exact ids only (lower-cased): "custom-x" is a cloud provider like any other unknown id.
+std::optional<ReplyOriginBadge> replyOriginBadge(const std::optional<QString> &providerType);
+
+// The "Enable Tools (Legacy)" switch: an absent choice reads as off; writing sets it for good.
+bool toolsSwitchValue(const store::ChatThread &thread);
+void setToolsSwitch(store::ChatThread &thread, bool on);
+
+// One server's switch of the tools menu over the thread's list (absent = empty): on appends
+// the id once, off removes every occurrence.
+bool isMCPServerEnabled(const store::ChatThread &thread, const QString &serverId);
+void setMCPServerEnabled(store::ChatThread &thread, const QString &serverId, bool on);
+
+// A picture generated from the composer, as a pending attachment of the next message.
+store::ChatAttachment generatedImageAttachment(const QByteArray &pngBytes);
+
+}  // namespace pellix::chatwindow

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "Pellix_Mac/chatwindow/chatscreenservices.h"
+#include "store/chatthread.h"
+#include "store/modelcontext.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+#include <optional>
+
+namespace pellix::chat {
+class ChatViewModel;
+}
+
+namespace pellix::chatwindow {
+
+class MacChatView;
+
+// The chat's More menu with its Tools, Knowledge Base and Export submenus. Each menu is built
+// afresh when it opens, from the thread and the store as they are then: one entry a map with
+// kind ("action", "toggle", "submenu", "divider", "item", "caption"), label, symbol, enabled,
+// checked (toggles and checkmarked choices), action and arg (what trigger() is given).
+class MacChatToolbar : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the chat screen")
+    Q_PROPERTY(bool chartsAllowed READ chartsAllowed NOTIFY stateChanged)
+    Q_PROPERTY(bool voiceModeEnabled READ voiceModeEnabled NOTIFY stateChanged)
+    Q_PROPERTY(int chatMemoryCount READ chatMemoryCount NOTIFY stateChanged)
+    Q_PROPERTY(bool confirmDeleteChatMemories READ confirmDeleteChatMemories WRITE setConfirmDeleteChatMemories
+                   NOTIFY stateChanged)
+    Q_PROPERTY(QString deleteConfirmTitle READ deleteConfirmTitle NOTIFY stateChanged)
+    Q_PROPERTY(QString deleteConfirmMessage READ deleteConfirmMessage CONSTANT)
+    // Where the save dialog of an export opens: the user's documents.
+    Q_PROPERTY(QUrl exportFolder READ exportFolder CONSTANT)
+
+public:
+    MacChatToolbar(MacChatView &screen, std::shared_ptr<store::ChatThread> thread, store::ModelContext &context,
+                   std::shared_ptr<chat::ChatViewModel> viewModel, ChatScreenServices services,
+                   QObject *parent = nullptr);
+
+    bool chartsAllowed() const { return m_chartsAllowed; }
+    bool voiceModeEnabled() const { return m_voiceModeEnabled; }
+    int chatMemoryCount() const { return int(m_chatMemoryCount); }
+    bool confirmDeleteChatMemories() const { return m_confirmDeleteChatMemories; }
+    void setConfirmDeleteChatMemories(bool confirm);
+    QString deleteConfirmTitle() const;
+    QString deleteConfirmMessage() const;
+
+    Q_INVOKABLE QVariantList moreMenu() const;
+    Q_INVOKABLE QVariantList toolsMenu() const;
+    Q_INVOKABLE QVariantList knowledgeBaseMenu() const;
+    Q_INVOKABLE QVariantList exportMenu() const;
+    Q_INVOKABLE void trigger(const QString &action, const QVariant &arg);
+
+    void toggleSearchBar();
+    void setUseTools(bool on);
+    void setChartsAllowed(bool allowed);
+    void setMCPServerEnabled(const QString &serverId, bool on);
+    void boostLastAnswer();
+    // Attaches a knowledge base to the chat, or detaches with an empty id.
+    void selectKnowledgeBase(const QString &knowledgeBaseId);
+    std::optional<QString> selectedKnowledgeBaseId() const;
+    void toggleReadAloud();
+    void setMemoryOff(bool off);
+    Q_INVOKABLE void deleteChatMemories();
+    // Export: the transcript in a format ("markdown", "text", "json" or "pdf") is written to
+    // the private export folder first; the answer is the file name to propose in the save
+    // dialog, empty when nothing could be made (then there is nothing to save).
+    Q_INVOKABLE QString prepareExport(const QString &format);
+    // Copies the prepared file over the chosen one (written whole beside it, then renamed over
+    // it) and removes the prepared one. False when there was nothing prepared or the copy failed.
+    Q_INVOKABLE bool finishExport(const QUrl &destination);
+    Q_INVOKABLE void cancelExport();
+    QUrl exportFolder() const;
+    // The count of memories saved from this chat, while its thread is live in the store.
+    Q_INVOKABLE void refreshChatMemoryCount();
+
+Q_SIGNALS:
+    void stateChanged();
+
+private:
+    QString knowledgeKey() const;
+
+    MacChatView &m_screen;
+    std::shared_ptr<store::ChatThread> m_thread;
+    QPointer<store::ModelContext> m_context;
+    std::shared_ptr<chat::ChatViewModel> m_viewModel;
+    ChatScreenServices m_services;
+    bool m_chartsAllowed = true;
+    bool m_voiceModeEnabled = false;
+    qint64 m_chatMemoryCount = 0;
+    bool m_confirmDeleteChatMemories = false;
+    std::optional<QString> m_pendingExport;
+};
+
+}  // namespace pellix::chatwindow

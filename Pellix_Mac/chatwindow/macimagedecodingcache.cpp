@@ -1,0 +1,94 @@
+#include "Pellix_Mac/chatwindow/macimagedecodingcache.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QImageReader>
+#include <QMutexLocker>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace pellix::chatwindow {
+
+MacImageDecodingCache::MacImageDecodingCache(int countLimit, qint64 costLimit)
+    : m_countLimit(countLimit), m_costLimit(costLimit) {}
+
+MacImageDecodingCache &MacImageDecodingCache::shared() {
+    static MacImageDecodingCache cache;
+    return cache;
+}
+
+QString MacImageDecodingCache::key(const QString &attachmentId, const QString &base64Data) {
+    const QByteArray digest = QCryptographicHash::hash(base64Data.toLatin1(), QCryptographicHash::Sha256);
+    return attachmentId + QLatin1Char(':') + QString::fromLatin1(digest.toHex());
+}
+
+qint64 MacImageDecodingCache::cost(const QImage &image) { return qint64(image.width()) * image.height() * 4; }
+
+std::optional<QImage> MacImageDecodingCache::lookup(const QString &key) {
+    QMutexLocker locker(&m_lock);
+    const auto found = m_index.find(key);
+    if (found == m_index.end()) return std::nullopt;
+    m_entries.splice(m_entries.begin(), m_entries, found->second);
+    return found->second->image;
+}
+
+void MacImageDecodingCache::store(const QImage &image, const QString &key) {
+    const qint64 c = cost(image);
+    QMutexLocker locker(&m_lock);
+    if (const auto found = m_index.find(key); found != m_index.end()) {
+        m_totalCost -= found->second->cost;
+        m_entries.erase(found->second);
+        m_index.erase(found);
+    }
+    if (c > m_costLimit) return;
+    m_entries.push_front(Entry{key, image, c});
+    m_index.emplace(key, m_entries.begin());
+    m_totalCost += c;
+    evict();
+}
+
+void MacImageDecodingCache::evict() {
+    while (!m_entries.empty() && (int(m_entries.size()) > m_countLimit || m_totalCost > m_costLimit)) {
+        m_totalCost -= m_entries.back().cost;
+        m_index.erase(m_entries.back().key);
+        m_entries.pop_back();
+    }
+}
+
+int MacImageDecodingCache::count() const {
+    QMutexLocker locker(&m_lock);
+    return int(m_entries.size());
+}
+
+qint64 MacImageDecodingCache::totalCost() const {
+    QMutexLocker locker(&m_lock);
+    return m_totalCost;
+}
+
+QFuture<std::optional<QImage>> MacImageDecodingCache::decodeAndStore(QString key, QString base64Data) {
+    return QtConcurrent::run([this, key = std::move(key), data = std::move(base64Data)]() -> std::optional<QImage> {
+        auto picture = decodeAttachmentPicture(data);
+        if (picture) store(*picture, key);
+        return picture;
+    });
+}
+
+std::optional<QImage> decodeAttachmentPicture(const QString &base64Data) {
+    auto decoded = QByteArray::fromBase64Encoding(base64Data.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.isEmpty()) return std::nullopt;
+    QBuffer buffer(&decoded.decoded);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    // The stored size, before the orientation turns it; the longer side is the same either way.
+    const QSize size = reader.size();
+    const int longest = std::max(size.width(), size.height());
+    if (size.isValid() && longest > MacImageDecodingCache::maxDimension) {
+        const double factor = double(MacImageDecodingCache::maxDimension) / longest;
+        reader.setScaledSize(QSize(std::max(1, int(size.width() * factor)), std::max(1, int(size.height() * factor))));
+    }
+    QImage image = reader.read();
+    if (image.isNull()) return std::nullopt;
+    return image;
+}
+
+}  // namespace pellix::chatwindow

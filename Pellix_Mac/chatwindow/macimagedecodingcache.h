@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QFuture>
+#include <QImage>
+#include <QMutex>
+#include <QString>
+
+#include <list>
+#include <optional>
+#include <unordered_map>
+
+namespace pellix::chatwindow {
+
+// The decoded pictures of message attachments, shared by every thumbnail of the process and
+// safe from any thread. The least recently used entries go first once either limit is passed.
+class MacImageDecodingCache {
+public:
+    static constexpr int defaultCountLimit = 30;
+    static constexpr qint64 defaultCostLimit = 104'857'600;  // 100 MiB
+    // The longest side a picture is decoded at; larger ones are shrunk while decoding.
+    static constexpr int maxDimension = 2048;
+
+    explicit MacImageDecodingCache(int countLimit = defaultCountLimit, qint64 costLimit = defaultCostLimit);
+    static MacImageDecodingCache &shared();
+
+    // The attachment's id with a digest of its data: an imported transcript that reuses an id
+    // for other bytes never shows the other picture.
+    static QString key(const QString &attachmentId, const QString &base64Data);
+    // Width × height × 4 of the decoded picture.
+    static qint64 cost(const QImage &image);
+
+    std::optional<QImage> lookup(const QString &key);
+    // Replaces an entry with the same key. A picture costing more than the whole limit is not kept.
+    void store(const QImage &image, const QString &key);
+    int count() const;
+    qint64 totalCost() const;
+
+    // Decodes on the thread pool and stores what it got; the future answers it (nothing for
+    // bad Base64 or bytes that are no picture, which are not stored).
+    QFuture<std::optional<QImage>> decodeAndStore(QString key, QString base64Data);
+
+private:
+    void evict();
+
+    const int m_countLimit;
+    const qint64 m_costLimit;
+    mutable QMutex m_lock;
+    struct Entry {
+        QString key;
+        QImage image;
+        qint64 cost;
+    };
+    std::list<Entry> m_entries;  // most recently used first
+    std::unordered_map<QString, std::list<Entry>::iterator> m_index;
+    qint64 m_totalCost = 0;
+};
+
+// Standard Base64 with nothing outside the alphabet (a line break makes it fail), decoded into
+// a picture upright by its orientation, shrunk to at most 2048 pixels on its longer side; a
+// picture of exactly 2048 is kept at full size. Blocking.
+std::optional<QImage> decodeAttachmentPicture(const QString &base64Data);
+
+}  // namespace pellix::chatwindow

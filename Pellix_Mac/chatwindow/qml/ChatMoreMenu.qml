@@ -1,0 +1,71 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+import Pel
+import Pellix.ChatWindow
+
+// The toolbar's More button and its menus: each opens built afresh from the chat as it is now.
+PelIconButton {
+    id: root
+    required property var screen
+    readonly property var toolbar: screen.toolbar
+    objectName: "chat-more-button"
+    systemImage: "ellipsis"
+    label: "More"
+    ToolTip.text: "More"
+    ToolTip.visible: hovered
+    onClicked: root.openMenu("more")
+
+    function entriesOf(which) {
+        switch (which) {
+        case "tools": return root.toolbar.toolsMenu()
+        case "knowledgeBase": return root.toolbar.knowledgeBaseMenu()
+        case "export": return root.toolbar.exportMenu()
+        }
+        root.toolbar.refreshChatMemoryCount()
+        return root.toolbar.moreMenu()
+    }
+    function openMenu(which) {
+        const menu = which === "more" ? moreMenu : subMenu
+        menu.entries = root.entriesOf(which)
+        menu.objectName = "chat-menu-" + which
+        menu.popup(root, 0, root.height)
+    }
+    function choose(entry) {
+        if (entry.kind === "submenu") {
+            Qt.callLater(root.openMenu, entry.action)
+            return
+        }
+        if (entry.kind === "toggle") {
+            root.toolbar.trigger(entry.action, entry.action === "mcpServer" ? { id: entry.arg, on: !entry.checked } : !entry.checked)
+            return
+        }
+        const formats = { exportMarkdown: "markdown", exportText: "text", exportJSON: "json", exportPDF: "pdf" }
+        if (formats[entry.action] !== undefined) {
+            root.startExport(formats[entry.action])
+            return
+        }
+        root.toolbar.trigger(entry.action, entry.arg)
+    }
+    // The transcript is rendered first; with nothing rendered there is nothing to save.
+    function startExport(format) {
+        const name = root.toolbar.prepareExport(format)
+        if (name === "") return
+        const filters = { markdown: "Markdown (*.md)", text: "Text (*.txt)", json: "JSON (*.json)", pdf: "PDF (*.pdf)" }
+        saveDialog.nameFilters = [filters[format]]
+        saveDialog.selectedFile = saveDialog.currentFolder + "/" + name
+        saveDialog.open()
+    }
+
+    FileDialog {
+        id: saveDialog
+        objectName: "chat-export-dialog"
+        fileMode: FileDialog.SaveFile
+        currentFolder: root.toolbar.exportFolder
+        onAccepted: root.toolbar.finishExport(selectedFile)
+        onRejected: root.toolbar.cancelExport()
+    }
+
+    ChatMenu { id: moreMenu; onChosen: (entry) => root.choose(entry) }
+    ChatMenu { id: subMenu; onChosen: (entry) => root.choose(entry) }
+}
