@@ -16,6 +16,7 @@
 #include "Pellix_Mac/settings/providersettingsviewmodel.h"
 #include "budget/aiconsentmanager.h"
 #include "chat/sharedtoolapprovalpolicy.h"
+#include "budget/budgetgate.h"
 #include "budget/budgetmanager.h"
 #include "budget/cacheusageledger.h"
 #include "budget/monthcalendar.h"
@@ -265,10 +266,18 @@ void AppRoot::makeSettingsPanes() {
     m_monthSpend = std::make_unique<budget::StoreMonthSpend>(m_container, m_cacheLedger, *m_priceBook);
     auto *calendar = m_calendar.get();
     auto *spend = m_monthSpend.get();
-    m_budgetCard = std::make_unique<settings::BudgetCardViewModel>(m_budget, [calendar, spend] {
-        const auto start = calendar->startOfMonthMs();
-        return start ? spend->spendSince(*start) : 0.0;
-    });
+    // The gate reads this month's raise of the chat cap; the card only shows it.
+    auto locality = m_locality;
+    auto gate = std::make_shared<budget::BudgetGate>(
+        m_defaults, budget::MonthCalendar(m_clock), std::shared_ptr<budget::SpendSource>(std::shared_ptr<void>(), spend),
+        [locality](const QString &providerId) { return locality->isLocalNetwork(providerId); });
+    m_budgetCard = std::make_unique<settings::BudgetCardViewModel>(
+        m_budget,
+        [calendar, spend] {
+            const auto start = calendar->startOfMonthMs();
+            return start ? spend->spendSince(*start) : 0.0;
+        },
+        [gate] { return settings::BudgetCardViewModel::Raise{gate->raiseSteps(), gate->chatCapUSD()}; });
     m_privacySettings = std::make_unique<settings::PrivacySettingsViewModel>(
         m_consent.get(), m_defaults, [](const QUrl &url) { QDesktopServices::openUrl(url); });
     m_providerUsage = std::make_unique<settings::ProviderUsageModel>();
@@ -318,13 +327,16 @@ void AppRoot::makeSettingsPanes() {
         return tokens->tokens(s.id()) ? QStringLiteral("signedIn") : QString();
     };
     auto web = m_webSignIn;
+    // A failed sign-in leaves the row as it was; the hub says when the state changes.
     pane.signIn = [hub, web, entryOf](std::shared_ptr<store::MCPServerConfig> s) {
-        async::spawnOnMain([hub, web, entry = entryOf(*s)](std::stop_token) -> QCoro::Task<void> {
-            co_await hub->signIn(entry, web);
+        async::spawnOnMain([hub = QPointer(hub), web, entry = entryOf(*s)](std::stop_token) -> QCoro::Task<void> {
+            if (hub) co_await hub->signIn(entry, web);
         });
     };
     pane.signOut = [hub, entryOf](std::shared_ptr<store::MCPServerConfig> s) {
-        async::spawnOnMain([hub, entry = entryOf(*s)](std::stop_token) -> QCoro::Task<void> { co_await hub->signOut(entry); });
+        async::spawnOnMain([hub = QPointer(hub), entry = entryOf(*s)](std::stop_token) -> QCoro::Task<void> {
+            if (hub) co_await hub->signOut(entry);
+        });
     };
     pane.deleteTokens = [tokens](const QString &id) { tokens->deleteTokens(id); };
     m_mcpServers = std::make_unique<settings::MCPServerListModel>(pane);
@@ -368,7 +380,7 @@ void AppRoot::installTools() {
     // Calendars, reminders and contacts are asked for once each, through a desktop notification.
     auto prompter = std::make_shared<tools::FreedesktopAccessPrompter>();
     auto access = std::make_shared<tools::PersonalDataAccess>(
-        m_defaults, [prompter](tools::PersonalDataKind kind) { return prompter->ask(kind); });
+        m_defaults, [prompter](tools::PersonalDataKind kind, std::stop_token stop) { return prompter->ask(kind, stop); });
     builtIns.personalData = std::make_shared<tools::BuiltInPersonalDataTools>(m_defaults, std::move(access));
     tools::BuiltInTools::install(*m_tools, std::move(builtIns));
 }

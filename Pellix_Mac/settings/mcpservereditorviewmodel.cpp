@@ -107,6 +107,7 @@ MCPServerEditorViewModel::MCPServerEditorViewModel(MCPServerEditorServices servi
     QStringList lines;
     for (const auto &n : names) lines.append(n + QLatin1Char('=') + pairs.value(n));
     m_env = lines.join(QLatin1Char('\n'));
+    checkPairs();
 }
 
 QString MCPServerEditorViewModel::title() const {
@@ -141,6 +142,12 @@ void MCPServerEditorViewModel::apply(store::MCPServerConfig &s, const Fields &f,
         s.setArgs(f.args);
     }
     s.setIsEnabled(f.isEnabled);
+}
+
+void MCPServerEditorViewModel::checkPairs() {
+    m_refused.clear();
+    (void)admittedPairs(parseEnvString(m_env), m_serverType, &m_refused);
+    Q_EMIT changed();
 }
 
 bool MCPServerEditorViewModel::fail(const QString &text) {

@@ -124,7 +124,14 @@ void MCPServerListModel::signOut(int row) {
 }
 
 QObject *MCPServerListModel::editorFor(int row) {
-    auto *editor = new MCPServerEditorViewModel(m_services.editor, serverAt(row), this);
+    // A server deleted elsewhere since the rows were read opens the editor for a new one.
+    auto server = serverAt(row);
+    if (server) {
+        auto all = m_services.editor.context->fetch(store::FetchDescriptor<store::MCPServerConfig>{});
+        if (all && std::none_of(all->begin(), all->end(), [&](const auto &s) { return s->id() == server->id(); }))
+            server.reset();
+    }
+    auto *editor = new MCPServerEditorViewModel(m_services.editor, server, this);
     connect(editor, &MCPServerEditorViewModel::dismissed, this, [this, editor] {
         editor->deleteLater();
         reload();

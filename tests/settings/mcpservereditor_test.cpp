@@ -329,9 +329,22 @@ TEST_F(MCPEditorTest, TheStepperMovesByFifteenWithinFiveToSixHundredAndTheRowsOf
     model.rediscover(1);
     EXPECT_EQ(rediscovered, (QStringList{files->id(), remote->id()}));
 
+    auto *editing = qobject_cast<MCPServerEditorViewModel *>(model.editorFor(1));
+    ASSERT_NE(editing, nullptr);
+    EXPECT_EQ(editing->title(), "Edit MCP Server");
+    EXPECT_EQ(qobject_cast<MCPServerEditorViewModel *>(model.editorFor(-1))->title(), "Add MCP Server");
+
     // Deleting forgets the sign-in tokens too, once the record is gone.
     ASSERT_TRUE(model.remove(1));
     EXPECT_EQ(tokensDeleted, QStringList{remote->id()});
+
+    // A row whose server was deleted elsewhere opens the editor for a new server.
+    auto other = container->makeContext();
+    auto gone = (*other)->fetch(store::FetchDescriptor<store::MCPServerConfig>{});
+    for (const auto &s : *gone)
+        if (s->id() == files->id()) (*other)->remove(s);
+    ASSERT_TRUE((*other)->save());
+    EXPECT_EQ(qobject_cast<MCPServerEditorViewModel *>(model.editorFor(0))->title(), "Add MCP Server");
 }
 
 TEST_F(MCPEditorTest, ATypedAddressIsRecordedOnlyOnceTheServerIsSaved) {
