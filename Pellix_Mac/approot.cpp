@@ -1,8 +1,10 @@
 #include "Pellix_Mac/approot.h"
 
 #include "Pellix_Mac/chatwindow/macchatview.h"
+#include "Pellix_Mac/desktopintegration/askmymacpanel.h"
 #include "Pellix_Mac/desktopintegration/computerusekillswitch.h"
 #include "Pellix_Mac/desktopintegration/globalhotkeys.h"
+#include "Pellix_Mac/desktopintegration/quickchattray.h"
 #include "Pellix_Mac/settings/computerusesettingsviewmodel.h"
 #include "Pellix_Mac/shell/appearance.h"
 
@@ -231,6 +233,9 @@ struct ToolApprovalServices {
     std::unique_ptr<desktop::ComputerUseKillSwitch> killSwitch;
     std::shared_ptr<computeruse::X11Desktop> x11;
     std::unique_ptr<settings::ComputerUseSettingsViewModel> settingsPane;
+    // The quick chat, in the floating ask panel and beside the tray item.
+    std::unique_ptr<desktop::AskMyMacPanel> askPanel;
+    std::unique_ptr<desktop::QuickChatTray> tray;
 };
 
 void AppRoot::installToolApproval() {
@@ -312,6 +317,8 @@ void AppRoot::installToolApproval() {
     paneHooks.ownBundleId = QGuiApplication::desktopFileName();
     t->settingsPane = std::make_unique<settings::ComputerUseSettingsViewModel>(t->computerUse, std::move(paneHooks));
     t->settingsPane->setShortcutState(t->hotKeys->hasDisplay(), t->hotKeys->hasDisplay());
+    t->askPanel = std::make_unique<desktop::AskMyMacPanel>(&t->panelEngine);
+    t->tray = std::make_unique<desktop::QuickChatTray>(&t->panelEngine, makeQuickChat(nullptr));
     m_toolApproval = std::move(t);
 }
 
@@ -525,8 +532,13 @@ shell::LaunchServices AppRoot::makeLaunchServices() {
         if (pane && id == shell::HotKeyID::killSwitch) pane->setShortcutState(hotKeys && hotKeys->hasDisplay(), status == 0);
         return status;
     };
-    s.installAskPanelContent = [] {};
-    s.toggleAskPanel = [] {};
+    desktop::AskMyMacPanel *panel = m_toolApproval ? m_toolApproval->askPanel.get() : nullptr;
+    s.installAskPanelContent = [this, panel] {
+        if (panel) panel->setMakeContent([this, panel] { return makeQuickChat(panel); });
+    };
+    s.toggleAskPanel = [panel] {
+        if (panel) panel->toggle();
+    };
     auto book = m_priceBook;
     s.refreshPrices = [book]() -> QCoro::Task<void> {
         (void)co_await book->refreshIfAllowed(providers::OpenRouterPriceBook::Origin::background);
@@ -540,6 +552,23 @@ shell::LaunchServices AppRoot::makeLaunchServices() {
     s.runDueAgents = [] { return nothingToAwait(); };
     s.generateDigest = [] { return nothingToAwait(); };
     return s;
+}
+
+std::unique_ptr<desktop::QuickChatViewModel> AppRoot::makeQuickChat(desktop::AskMyMacPanel *panel) {
+    // No quick-ask service in this build: questions answer with the error line.
+    desktop::QuickChatViewModel::Hooks hooks;
+    hooks.onNewChat = [this] {
+        Q_EMIT raiseRequested();
+        m_center->post(shell::AppNotifications::macNewChatRequested);
+    };
+    hooks.onOpenPellix = [this, panel] {
+        if (panel) panel->hide();
+        Q_EMIT raiseRequested();
+    };
+    hooks.onQuit = [] { QCoreApplication::quit(); };
+    if (panel) hooks.onDismiss = [panel] { panel->hide(); };
+    return std::make_unique<desktop::QuickChatViewModel>(m_context.get(), m_defaults, desktop::QuickChatViewModel::Asker{},
+                                                         std::move(hooks));
 }
 
 void AppRoot::mainWindowShown() {
