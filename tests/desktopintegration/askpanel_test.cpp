@@ -4,6 +4,7 @@
 #include "design/peldesignmodule.h"
 #include "design/peltheme.h"
 #include "store/modelcontainer.h"
+#include "guisupport/finditem.h"
 #include "support/testsupport.h"
 
 #include <QKeyEvent>
@@ -19,16 +20,10 @@ Q_IMPORT_QML_PLUGIN(PelPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_DesktopPlugin)
 
 using namespace pellix;
+using pellix::test::findItem;
 using namespace pellix::desktop;
 
 namespace {
-
-QQuickItem *findItem(QQuickItem *item, const QString &name) {
-    if (item->objectName() == name) return item;
-    for (QQuickItem *child : item->childItems())
-        if (QQuickItem *found = findItem(child, name)) return found;
-    return nullptr;
-}
 
 struct AskPanelTest : ::testing::Test {
     design::PelTheme theme{nullptr, nullptr};
