@@ -50,6 +50,8 @@
 #include "remotemcp/mcpremoteerror.h"
 #include "remotemcp/mcpremotehub.h"
 #include "remotemcp/mcpwebauthenticator.h"
+#include "store/agentprofile.h"
+#include "text/textutil.h"
 #include "store/mcpserverconfig.h"
 #include "store/modelcontext.h"
 #include "store/modelselection.h"
@@ -555,7 +557,47 @@ shell::LaunchServices AppRoot::makeLaunchServices() {
 }
 
 std::unique_ptr<desktop::QuickChatViewModel> AppRoot::makeQuickChat(desktop::AskMyMacPanel *panel) {
-    // No quick-ask service in this build: questions answer with the error line.
+    desktop::QuickChatViewModel::Asker asker;
+    // The default agent: the store's first, or a new "Assistant".
+    asker.resolveDefaultAgent = [context = QPointer<store::ModelContext>(m_context.get())] {
+        std::shared_ptr<store::AgentProfile> agent;
+        if (context)
+            if (auto rows = context->fetch(store::FetchDescriptor<store::AgentProfile>()); rows && !rows->empty())
+                agent = rows->front();
+        if (!agent && context) {
+            agent = store::AgentProfile::make();
+            agent->setId(text::makeUUIDString());
+            agent->setName(QStringLiteral("Assistant"));
+            agent->setSystemPrompt(QStringLiteral("You are a helpful AI assistant."));
+            agent->setAvatarSystemImage(QStringLiteral("person.crop.circle.fill"));
+            agent->setProviderId(QStringLiteral("openai"));
+            agent->setThemeColorHex(QStringLiteral("#007AFF"));
+            context->insert(agent);
+            (void)context->save();
+        }
+        if (!agent) return desktop::QuickChatViewModel::Agent{};
+        return desktop::QuickChatViewModel::Agent{agent->providerId(), agent->model(), agent->systemPrompt()};
+    };
+    asker.ask = [completion = m_memoryCompletion, consent = m_consent](
+                    QString question, desktop::QuickChatViewModel::Agent agent,
+                    std::optional<QString> knowledgeBaseId) -> QCoro::Task<std::expected<QString, QString>> {
+        if (knowledgeBaseId) co_return std::unexpected(QStringLiteral("Answers from a knowledge base are not available in this build."));
+        // Nothing goes to a cloud provider before the user agreed to it.
+        if (consent && consent->isCloudProvider(agent.providerId) && !consent->hasConsented())
+            co_return std::unexpected(QStringLiteral("Cloud AI needs your consent first (Settings › Privacy & Data)."));
+        if (!completion) co_return std::unexpected(QStringLiteral("No model service is configured."));
+        QString reply, failure;
+        try {
+            auto task = completion(agent.providerId, agent.model, agent.systemPrompt, question);
+            reply = co_await std::move(task);
+        } catch (const std::exception &e) {
+            failure = QString::fromUtf8(e.what());
+        } catch (...) {
+            failure = QStringLiteral("The model request failed.");
+        }
+        if (!failure.isEmpty()) co_return std::unexpected(failure);
+        co_return reply;
+    };
     desktop::QuickChatViewModel::Hooks hooks;
     hooks.onNewChat = [this] {
         Q_EMIT raiseRequested();
@@ -567,8 +609,7 @@ std::unique_ptr<desktop::QuickChatViewModel> AppRoot::makeQuickChat(desktop::Ask
     };
     hooks.onQuit = [] { QCoreApplication::quit(); };
     if (panel) hooks.onDismiss = [panel] { panel->hide(); };
-    return std::make_unique<desktop::QuickChatViewModel>(m_context.get(), m_defaults, desktop::QuickChatViewModel::Asker{},
-                                                         std::move(hooks));
+    return std::make_unique<desktop::QuickChatViewModel>(m_context.get(), m_defaults, std::move(asker), std::move(hooks));
 }
 
 void AppRoot::mainWindowShown() {

@@ -42,6 +42,7 @@ public:
     struct Agent {
         QString providerId;
         QString model;
+        QString systemPrompt;
     };
     // The model side: the default agent and one question to it, grounded in a knowledge base
     // when one is given. Unset: every question fails with a sentence.
