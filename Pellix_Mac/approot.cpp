@@ -60,6 +60,7 @@
 #include "computeruse/computerusetools.h"
 #include "computeruse/desktopapps.h"
 #include "computeruse/x11desktop.h"
+#include "toolapproval/autonomoustoolclassifier.h"
 #include "toolapproval/chattoolapprovalgate.h"
 #include "toolapproval/computerusestate.h"
 #include "toolapproval/toolapprovalcoordinator.h"
@@ -242,21 +243,14 @@ struct ToolApprovalServices {
 
 void AppRoot::installToolApproval() {
     auto t = std::make_unique<ToolApprovalServices>();
-    const std::weak_ptr<tools::MCPClientManager> manager = m_mcpManager;
-    t->policy = std::make_shared<toolapproval::ToolApprovalPolicy>(
-        m_defaults, [manager](const QString &toolName) -> std::optional<toolapproval::ToolServerInfo> {
-            if (auto m = manager.lock()) return m->serverInfo(toolName);
-            return std::nullopt;
-        });
-    t->coordinator = toolapproval::ToolApprovalCoordinator::install(*t->policy);
     t->computerUse = std::make_shared<toolapproval::ComputerUsePolicy>(m_defaults);
     // Under Wayland there is no X server: the front application comes from the bus alone.
     const std::weak_ptr<toolapproval::ComputerUsePolicy> policy = t->computerUse;
     t->x11 = computeruse::X11Desktop::connect();
     t->accessibility = std::make_shared<computeruse::MacAccessibility>(t->x11, [policy] {
-            const auto p = policy.lock();
-            return !p || p->isKilled();
-        });
+        const auto p = policy.lock();
+        return !p || p->isKilled();
+    });
     computeruse::ComputerUseTools::Config computerUseConfig;
     computerUseConfig.applicationFolders = computeruse::DesktopApps::applicationFolders();
     computerUseConfig.shortcutsFolder = computeruse::DesktopApps::shortcutsFolder();
@@ -277,7 +271,25 @@ void AppRoot::installToolApproval() {
         };
         m_tools->setComputerUse(std::move(hook));
     }
-    t->gate = std::make_unique<toolapproval::ChatToolApprovalGate>(m_clock, t->computerUse, &t->activity);
+    // An action in an app on the allow-list (and not on the block-list) runs without review.
+    const std::weak_ptr<computeruse::ComputerUseTools> reviewTools = t->computerUseTools;
+    const std::weak_ptr<toolapproval::ComputerUsePolicy> reviewPolicy = t->computerUse;
+    const auto needsReview = [reviewTools, reviewPolicy](const QString &name, const QString &arguments) {
+        return toolapproval::AutonomousToolClassifier::requiresApproval(name, arguments, [&] {
+            const auto tools = reviewTools.lock();
+            const auto rules = reviewPolicy.lock();
+            return tools && rules && !rules->requiresApproval(tools->targetBundleId(name, arguments));
+        });
+    };
+    const std::weak_ptr<tools::MCPClientManager> manager = m_mcpManager;
+    t->policy = std::make_shared<toolapproval::ToolApprovalPolicy>(
+        m_defaults, [manager](const QString &toolName) -> std::optional<toolapproval::ToolServerInfo> {
+            if (auto m = manager.lock()) return m->serverInfo(toolName);
+            return std::nullopt;
+        },
+        needsReview);
+    t->coordinator = toolapproval::ToolApprovalCoordinator::install(*t->policy);
+    t->gate = std::make_unique<toolapproval::ChatToolApprovalGate>(m_clock, t->computerUse, &t->activity, needsReview);
     design::installDesign(t->panelEngine);
 
     t->gate->setEnabled(true);
