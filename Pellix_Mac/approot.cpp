@@ -66,6 +66,7 @@
 #include "toolapproval/toolapprovalcoordinator.h"
 #include "toolapproval/toolapprovalpolicy.h"
 #include "mcp/mcpserverstatuscenter.h"
+#include "tools/builtinimagetool.h"
 #include "tools/builtintools.h"
 #include "tools/mcpclientmanager.h"
 #include "tools/toolregistry.h"
@@ -254,6 +255,10 @@ void AppRoot::installToolApproval() {
     computeruse::ComputerUseTools::Config computerUseConfig;
     computerUseConfig.applicationFolders = computeruse::DesktopApps::applicationFolders();
     computerUseConfig.shortcutsFolder = computeruse::DesktopApps::shortcutsFolder();
+    computerUseConfig.describeImage = [](QString base64) -> QCoro::Task<QString> {
+        auto task = tools::BuiltInImageTool::describeImage(std::move(base64));
+        co_return co_await std::move(task);
+    };
     t->computerUseTools = std::make_shared<computeruse::ComputerUseTools>(t->computerUse, t->accessibility, computerUseConfig);
     if (m_tools) {
         const std::weak_ptr<computeruse::ComputerUseTools> cu = t->computerUseTools;
