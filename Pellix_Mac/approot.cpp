@@ -21,6 +21,7 @@
 #include "Pellix_Mac/settings/providersettingsviewmodel.h"
 #include "budget/aiconsentmanager.h"
 #include "chat/sharedtoolapprovalpolicy.h"
+#include "budget/budgetgate.h"
 #include "budget/budgetmanager.h"
 #include "budget/cacheusageledger.h"
 #include "budget/monthcalendar.h"
@@ -41,6 +42,7 @@
 #include "platform/defaults.h"
 #include "platform/keychaininteraction.h"
 #include "platform/keychainmanager.h"
+#include "platform/mcpsecretstore.h"
 #include "platform/paths.h"
 #include "platform/secretservicekeychainbackend.h"
 #include "providers/llmclientfactory.h"
@@ -55,6 +57,7 @@
 #include "store/mcpserverconfig.h"
 #include "store/modelcontext.h"
 #include "store/modelselection.h"
+#include "store/ownedwork.h"
 #include "store/pellixmodelcontainerfactory.h"
 #include "widgets/widgetprompt.h"
 #include "computeruse/computerusetools.h"
@@ -100,22 +103,27 @@ QCoro::Task<void> nothingToAwait() { co_return; }
 }  // namespace
 
 AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent) {
-    // 1. The store, once; the in-memory fallback is reported by the alert.
-    const auto shared = store::PellixModelContainerFactory::process().sharedAppContainer(true);
-    m_container = shared.container;
-    m_showFallbackAlert = shared.didFallBackToInMemoryStore;
-    if (auto context = m_container->makeContext()) m_context = std::move(*context);
-    else qFatal("[Pellix] The store opened but no context could be made on it: %s",
-                qPrintable(context.error().message()));
-
-    // 2. Settings, clock, keychain (no prompts under test and automation hosts).
+    // 1. Settings, clock, keychain (no prompts under test and automation hosts).
     m_clock = std::make_shared<platform::SystemClock>();
     m_defaults = platform::makeUserDefaults();
     platform::KeychainInteraction::configureForHost(processEnvironment(), arguments);
     // The Secret Service client is one worker for the process, shared with the MCP secrets.
     m_keychainBackend = platform::SecretServiceKeychainBackend::shared();
     m_keychain = platform::KeychainManager::apiKeys(m_keychainBackend, m_clock);
+    m_mcpSecrets = platform::MCPSecretStore::live(m_keychainBackend, m_clock);
+
+    // 2. The store, once (legacy MCP pairs move into the secrets); the in-memory fallback is
+    // reported by the alert.
+    store::PellixModelContainerFactory storeFactory(store::PellixModelContainerFactory::Environment::live(m_mcpSecrets));
+    const auto shared = storeFactory.sharedAppContainer(true);
+    m_container = shared.container;
+    m_showFallbackAlert = shared.didFallBackToInMemoryStore;
+    if (auto context = m_container->makeContext()) m_context = std::move(*context);
+    else qFatal("[Pellix] The store opened but no context could be made on it: %s",
+                qPrintable(context.error().message()));
+
     m_transport = std::make_shared<network::CurlTransport>();
+    m_ownedWork = std::make_shared<store::OwnedWork>();
     // Sign-in tokens live in a keychain service of their own, read afresh every time.
     auto oauthKeychain = std::make_shared<platform::KeychainManager>(
         platform::KeychainManager::serviceName(QStringLiteral(".mcpoauth")),
@@ -138,13 +146,19 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
     m_consent = std::make_shared<budget::AIConsentManager>(m_defaults, isLocal, includedGate, m_clock);
     m_backgroundPolicy = std::make_shared<budget::BackgroundAIPolicy>(m_defaults, isLocal, includedGate);
 
+    local::LocalModelManager::Options localOptions;
+    localOptions.catalog = std::make_shared<local::LocalModelCatalog>(m_defaults);
+    localOptions.transport = m_transport;
+    m_localModels = std::make_shared<local::LocalModelManager>(std::move(localOptions));
+
     providers::LLMClientFactory::Context factoryContext;
     factoryContext.endpoints = providers::ProviderEndpoints::fromDefaults(*m_defaults);
     factoryContext.transport = m_transport;
     factoryContext.savedServers = m_savedServers;
     factoryContext.keyLookup = keyLookup;
-    // The cloud adapters and the on-device ones (llama.cpp for "local").
-    factoryContext.makers = local::allAdapterMakers(m_defaults);
+    // The cloud adapters and the on-device ones (llama.cpp for "local"), which share the one
+    // manager of the local models, one inference gate and one lane.
+    factoryContext.makers = local::allAdapterMakers(m_defaults, local::LocalModelEnvironment::live(m_localModels));
     m_clientFactory = std::make_shared<providers::LLMClientFactory>(std::move(factoryContext));
 
     m_priceBook = std::make_shared<providers::OpenRouterPriceBook>(
@@ -152,10 +166,6 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
         [keychain] { return keychain->hasKey(QStringLiteral("openrouter")); },
         std::make_shared<providers::ConsentPriceRefreshGate>(m_consent, m_backgroundPolicy),
         platform::DataFolders::applicationSupport(), m_clock);
-    local::LocalModelManager::Options localOptions;
-    localOptions.catalog = std::make_shared<local::LocalModelCatalog>(m_defaults);
-    localOptions.transport = m_transport;
-    m_localModels = std::make_shared<local::LocalModelManager>(std::move(localOptions));
     m_localModelDownloads = std::make_unique<chatviews::ManagerLocalModelDownloads>(m_localModels);
     auto localModels = m_localModels;
     auto downloadedNames = [localModels] {
@@ -164,7 +174,6 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
         return names;
     };
     m_localModelNames = downloadedNames;
-    local::LocalModelManager::installShared(m_localModels);  // the "local" adapter finds its files here
     m_modelFetch = std::make_shared<providers::ModelFetchService>(
         m_transport, providers::ProviderEndpoints::fromDefaults(*m_defaults), downloadedNames);
 
@@ -192,11 +201,15 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
     windowServices.defaults = m_defaults;
     windowServices.clock = m_clock;
     windowServices.draftHandoff = m_draftHandoff.get();
+    windowServices.ownedWork = m_ownedWork.get();
     windowServices.hasWorkRuntime = false;  // Work Mode needs the account tier, which this build lacks
     chatwindow::ChatScreenServices screenServices;
     screenServices.modelFetch = m_modelFetch;
     screenServices.localModels = m_localModelDownloads.get();
     screenServices.defaults = m_defaults;
+    screenServices.onBranch = [this](std::shared_ptr<store::ChatThread> branch) {
+        if (m_mainWindow) m_mainWindow->chatBranched(std::move(branch));
+    };
     // Chat screens open only after the constructor, once the chats' registry exists.
     windowServices.makeChatScreen = [this, screenServices](std::shared_ptr<store::ChatThread> thread,
                                                            std::optional<QString> scrollTo,
@@ -348,10 +361,18 @@ void AppRoot::makeSettingsPanes() {
     m_monthSpend = std::make_unique<budget::StoreMonthSpend>(m_container, m_cacheLedger, *m_priceBook);
     auto *calendar = m_calendar.get();
     auto *spend = m_monthSpend.get();
-    m_budgetCard = std::make_unique<settings::BudgetCardViewModel>(m_budget, [calendar, spend] {
-        const auto start = calendar->startOfMonthMs();
-        return start ? spend->spendSince(*start) : 0.0;
-    });
+    // The gate reads this month's raise of the chat cap; the card only shows it.
+    auto locality = m_locality;
+    auto gate = std::make_shared<budget::BudgetGate>(
+        m_defaults, budget::MonthCalendar(m_clock), std::shared_ptr<budget::SpendSource>(std::shared_ptr<void>(), spend),
+        [locality](const QString &providerId) { return locality->isLocalNetwork(providerId); });
+    m_budgetCard = std::make_unique<settings::BudgetCardViewModel>(
+        m_budget,
+        [calendar, spend] {
+            const auto start = calendar->startOfMonthMs();
+            return start ? spend->spendSince(*start) : 0.0;
+        },
+        [gate] { return settings::BudgetCardViewModel::Raise{gate->raiseSteps(), gate->chatCapUSD()}; });
     m_privacySettings = std::make_unique<settings::PrivacySettingsViewModel>(
         m_consent.get(), m_defaults, [](const QUrl &url) { QDesktopServices::openUrl(url); });
     m_providerUsage = std::make_unique<settings::ProviderUsageModel>();
@@ -376,6 +397,7 @@ void AppRoot::makeSettingsPanes() {
     settings::MCPServerEditorServices editor;
     editor.context = m_context.get();
     editor.defaults = m_defaults;
+    editor.secrets = m_mcpSecrets;
     // Dropping a server's client forgets its tools, its connection and its status.
     editor.invalidate = [manager](const QString &id) {
         if (auto m = manager.lock()) m->invalidate(id);
@@ -392,8 +414,8 @@ void AppRoot::makeSettingsPanes() {
     };
     remotemcp::MCPRemoteHub *hub = m_remoteHub.get();
     auto tokens = m_oauthTokens;
-    auto entryOf = [](const store::MCPServerConfig &s) {
-        return remotemcp::MCPRemoteServerEntry{s.id(), s.sseURL(), s.catalogId(), s.resolvedEnv()};
+    auto entryOf = [secrets = m_mcpSecrets](const store::MCPServerConfig &s) {
+        return remotemcp::MCPRemoteServerEntry{s.id(), s.sseURL(), s.catalogId(), s.resolvedEnv(*secrets)};
     };
     pane.signInState = [hub, tokens](const store::MCPServerConfig &s) -> QString {
         if (s.serverType() != QLatin1String("http")) return {};
@@ -401,13 +423,16 @@ void AppRoot::makeSettingsPanes() {
         return tokens->tokens(s.id()) ? QStringLiteral("signedIn") : QString();
     };
     auto web = m_webSignIn;
+    // A failed sign-in leaves the row as it was; the hub says when the state changes.
     pane.signIn = [hub, web, entryOf](std::shared_ptr<store::MCPServerConfig> s) {
-        async::spawnOnMain([hub, web, entry = entryOf(*s)](std::stop_token) -> QCoro::Task<void> {
-            co_await hub->signIn(entry, web);
+        async::spawnOnMain([hub = QPointer(hub), web, entry = entryOf(*s)](std::stop_token) -> QCoro::Task<void> {
+            if (hub) co_await hub->signIn(entry, web);
         });
     };
     pane.signOut = [hub, entryOf](std::shared_ptr<store::MCPServerConfig> s) {
-        async::spawnOnMain([hub, entry = entryOf(*s)](std::stop_token) -> QCoro::Task<void> { co_await hub->signOut(entry); });
+        async::spawnOnMain([hub = QPointer(hub), entry = entryOf(*s)](std::stop_token) -> QCoro::Task<void> {
+            if (hub) co_await hub->signOut(entry);
+        });
     };
     pane.deleteTokens = [tokens](const QString &id) { tokens->deleteTokens(id); };
     m_mcpServers = std::make_unique<settings::MCPServerListModel>(pane);
@@ -420,15 +445,17 @@ void AppRoot::installTools() {
     m_mcpStatus = std::make_unique<mcp::MCPServerStatusCenter>();
     tools::MCPClientManager::Dependencies deps;
     deps.defaults = m_defaults.get();
+    deps.secrets = m_mcpSecrets;
     deps.statusCenter = m_mcpStatus.get();
     // Local and SSE servers by their own transports; "http" servers through the remote hub,
     // which signs in and negotiates the session itself.
-    auto live = tools::MCPClientManager::liveClients(m_transport);
+    auto live = tools::MCPClientManager::liveClients(m_transport, m_mcpSecrets);
     remotemcp::MCPRemoteHub *hub = m_remoteHub.get();
-    deps.makeClient = [live, hub](const store::MCPServerConfig &config) -> std::shared_ptr<mcp::MCPClientProtocol> {
+    const std::shared_ptr<const platform::MCPSecretStore> secrets = m_mcpSecrets;
+    deps.makeClient = [live, hub, secrets](const store::MCPServerConfig &config) -> std::shared_ptr<mcp::MCPClientProtocol> {
         if (config.serverType() != QLatin1String("http")) return live(config);
         return hub->client(remotemcp::MCPRemoteServerEntry{config.id(), config.sseURL(), config.catalogId(),
-                                                           config.resolvedEnv()});
+                                                           config.resolvedEnv(*secrets)});
     };
     deps.forgetRemote = [hub](const QString &id) { hub->invalidate(id); };
     deps.markSignInNeeded = [hub](const QString &id) { hub->markSignInNeeded(id); };
@@ -451,7 +478,7 @@ void AppRoot::installTools() {
     // Calendars, reminders and contacts are asked for once each, through a desktop notification.
     auto prompter = std::make_shared<tools::FreedesktopAccessPrompter>();
     auto access = std::make_shared<tools::PersonalDataAccess>(
-        m_defaults, [prompter](tools::PersonalDataKind kind) { return prompter->ask(kind); });
+        m_defaults, [prompter](tools::PersonalDataKind kind, std::stop_token stop) { return prompter->ask(kind, stop); });
     builtIns.personalData = std::make_shared<tools::BuiltInPersonalDataTools>(m_defaults, std::move(access));
     tools::BuiltInTools::install(*m_tools, std::move(builtIns));
 }
@@ -502,6 +529,7 @@ void AppRoot::installChatServices() {
         services->toolPolicy = std::make_shared<chat::SharedToolApprovalPolicy>(m_toolApproval->policy);
     }
     services->widgetInstruction = widgets::ChatWidgetPreference(m_defaults).instructionHook();
+    services->ownedWork = m_ownedWork;
     m_chatViewModels = std::make_unique<chat::ChatViewModelRegistry>(std::move(services));
 }
 

@@ -46,6 +46,7 @@ class Clock;
 class Defaults;
 class KeychainBackend;
 class KeychainManager;
+class MCPSecretStore;
 }  // namespace pellix::platform
 namespace pellix::network {
 class HttpTransport;
@@ -70,6 +71,7 @@ class MCPRemoteTrust;
 namespace pellix::store {
 class ModelContainer;
 class ModelContext;
+class OwnedWork;
 }  // namespace pellix::store
 
 namespace pellix::settings {
@@ -170,6 +172,7 @@ private:
     std::shared_ptr<platform::Defaults> m_defaults;
     std::shared_ptr<platform::KeychainBackend> m_keychainBackend;
     std::shared_ptr<platform::KeychainManager> m_keychain;
+    std::shared_ptr<platform::MCPSecretStore> m_mcpSecrets;  // the MCP servers' pairs
     std::shared_ptr<network::HttpTransport> m_transport;  // one connection pool for every client
     std::shared_ptr<lan::ProviderAddressBook> m_addressBook;
     std::shared_ptr<lan::SavedLANServerStore> m_savedServers;
@@ -194,6 +197,8 @@ private:
 
     std::shared_ptr<store::ModelContainer> m_container;
     std::unique_ptr<store::ModelContext> m_context;
+    // Who works on which thread, agent or run: a deletion waits for them.
+    std::shared_ptr<store::OwnedWork> m_ownedWork;
     bool m_showFallbackAlert = false;
 
     std::unique_ptr<shell::AppNotificationCenter> m_center;

@@ -23,6 +23,9 @@ std::optional<QString> write(const QString &fileName, const QByteArray &bytes) {
 }
 
 bool saveCopy(const QString &exportedPath, const QString &destination) {
+    // Saving the export onto itself keeps it: copying and then removing would lose it.
+    const QFileInfo from(exportedPath), to(destination);
+    if (to.exists() && from.canonicalFilePath() == to.canonicalFilePath()) return from.exists();
     QFile source(exportedPath);
     if (!source.open(QIODevice::ReadOnly)) return false;
     QSaveFile out(destination);

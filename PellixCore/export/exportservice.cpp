@@ -118,13 +118,33 @@ std::optional<QString> createTempFile(const QString &content, const QString &fil
 
 QString ChatTranscriptExport::render() const {
     if (!m_thread) return {};
-    return m_format == Format::text ? ExportService::exportAsText(*m_thread) : ExportService::exportAsMarkdown(*m_thread);
+    return m_format == Format::text ? ExportService::exportAsText(*m_thread, m_context)
+                                    : ExportService::exportAsMarkdown(*m_thread, m_context);
 }
 
-QMimeData *ChatTranscriptExport::mimeData() const {
-    auto *data = new QMimeData;
-    data->setText(render());
-    return data;
-}
+namespace {
+
+// Renders when a receiver asks for the text, not when the drag or copy starts.
+class TranscriptMimeData final : public QMimeData {
+public:
+    explicit TranscriptMimeData(ChatTranscriptExport item) : m_item(std::move(item)) {}
+    QStringList formats() const override { return {QStringLiteral("text/plain")}; }
+    bool hasFormat(const QString &mime) const override { return mime == u"text/plain"; }
+
+protected:
+    QVariant retrieveData(const QString &mime, QMetaType) const override {
+        if (mime != u"text/plain") return {};
+        if (!m_text) m_text = m_item.render();
+        return *m_text;
+    }
+
+private:
+    ChatTranscriptExport m_item;
+    mutable std::optional<QString> m_text;
+};
+
+}  // namespace
+
+QMimeData *ChatTranscriptExport::mimeData() const { return new TranscriptMimeData(*this); }
 
 }  // namespace pellix::exports

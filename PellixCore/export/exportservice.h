@@ -39,22 +39,25 @@ store::MessageList transcriptOrder(const store::ChatThread &thread);
 }  // namespace ExportService
 
 // A thread with a text format, for the clipboard and drag and drop: both formats go out as
-// plain text (Markdown is plain text too), made when asked for.
+// plain text (Markdown is plain text too), rendered when a receiver asks for it.
 class ChatTranscriptExport {
 public:
     enum class Format { markdown, text };
 
-    ChatTranscriptExport(std::shared_ptr<store::ChatThread> thread, Format format) : m_thread(std::move(thread)), m_format(format) {}
+    ChatTranscriptExport(std::shared_ptr<store::ChatThread> thread, Format format, TranscriptContext context = {})
+        : m_thread(std::move(thread)), m_format(format), m_context(std::move(context)) {}
 
     QString render() const;
     // "text/plain" data holding render(); the caller owns it (QClipboard::setMimeData takes it).
     QMimeData *mimeData() const;
+    // e.g. ChatTranscriptExport(thread, Format::markdown).mimeData() for QClipboard::setMimeData or QDrag.
 
     Format format() const { return m_format; }
 
 private:
     std::shared_ptr<store::ChatThread> m_thread;
     Format m_format;
+    TranscriptContext m_context;
 };
 
 }  // namespace pellix::exports

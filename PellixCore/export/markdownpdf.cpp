@@ -35,6 +35,8 @@ namespace MarkdownPDF {
 
 namespace {
 
+constexpr double qtPageHeight = 842;  // A4 as Qt's page layout has it
+
 QFont pdfFont(double points, QFont::Weight weight) {
     QFont f(QString::fromLatin1(fontFamily));
     f.setPointSizeF(points);
@@ -198,6 +200,10 @@ QByteArray pdfBytes(const QString &title, const StyledText &text) {
         writer.setCreator(QStringLiteral("Pellix"));
         QPainter painter;
         if (!painter.begin(&writer)) return {};
+        // Qt lays pages out in whole points (A4 is 595 by 842) with y measured from the top;
+        // shifting by the 0.2 points the box loses below keeps every position true on the
+        // 595.2 by 841.8 box set afterwards.
+        painter.translate(0, qtPageHeight - pageHeight);
 
         const Styles styles;
         QFont footerFont = styles.metaFont;
@@ -249,6 +255,12 @@ QByteArray pdfBytes(const QString &title, const StyledText &text) {
         footer();
         painter.end();
     }
+    // The writer prints each page's box with six decimals, so the exact box has the same length
+    // and the cross-reference offsets stay right. Another form of box is left as it is.
+    static const QByteArray written = QByteArrayLiteral("/MediaBox [0 0 595.000000 842.000000]");
+    static const QByteArray exact = QByteArrayLiteral("/MediaBox [0 0 595.200000 841.800000]");
+    static_assert(sizeof("/MediaBox [0 0 595.000000 842.000000]") == sizeof("/MediaBox [0 0 595.200000 841.800000]"));
+    bytes.replace(written, exact);
     return bytes;
 }
 

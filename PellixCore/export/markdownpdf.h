@@ -42,9 +42,9 @@ struct StyledText {
 // Helvetica Neue.
 namespace MarkdownPDF {
 
-// A4 in whole points: Qt's PDF writer writes media boxes in whole points.
-inline constexpr double pageWidth = 595;
-inline constexpr double pageHeight = 842;
+// A4 rounded down to a tenth of a point.
+inline constexpr double pageWidth = 595.2;
+inline constexpr double pageHeight = 841.8;
 inline constexpr double sideMargin = 48;    // left, right and top
 inline constexpr double bottomMargin = 72;  // the footer band
 inline constexpr const char *fontFamily = "Liberation Sans";

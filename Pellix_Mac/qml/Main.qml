@@ -85,6 +85,9 @@ ApplicationWindow {
             providerUsage: appWindow.app.providerUsage
             providers: appWindow.app.providerSettings
             mcpServers: appWindow.app.mcpServers
+            mcpDirectory: appWindow.app.mcpDirectory
+            usageDashboard: appWindow.app.usageDashboard
+            anthropicCaching: appWindow.app.anthropicCaching
             computerUse: appWindow.app.computerUseSettings
             customProviders: appWindow.app.customProviders
             appTheme: appWindow.app.appTheme

@@ -1,5 +1,6 @@
 #include "Pellix_Mac/settings/budgetcardviewmodel.h"
 
+#include "budget/approxmoney.h"
 #include "budget/storemonthspend.h"
 #include "budget/usagecostestimator.h"
 #include "budget/usagemessagesmemo.h"
@@ -12,8 +13,9 @@
 namespace pellix::settings {
 
 BudgetCardViewModel::BudgetCardViewModel(std::shared_ptr<budget::BudgetManager> budget, std::function<double()> spend,
-                                         QObject *parent)
-    : QObject(parent), m_budget(std::move(budget)), m_spend(std::move(spend)) {
+                                         std::function<Raise()> raise, QString localeId, QObject *parent)
+    : QObject(parent), m_budget(std::move(budget)), m_spend(std::move(spend)), m_raise(std::move(raise)),
+      m_locale(localeId.isEmpty() ? budget::ApproxMoney::currentLocale() : std::move(localeId)) {
     const double cap = m_budget->monthlyBudgetUSD();
     if (cap > 0) m_text = QString::number(cap, 'f', 2);
     refresh();
@@ -21,6 +23,7 @@ BudgetCardViewModel::BudgetCardViewModel(std::shared_ptr<budget::BudgetManager> 
 
 void BudgetCardViewModel::refresh() {
     m_spent = m_spend ? m_spend() : 0;
+    m_raised = m_raise ? m_raise() : Raise{};
     Q_EMIT changed();
 }
 
@@ -43,8 +46,29 @@ QString BudgetCardViewModel::levelName() const {
 }
 
 QString BudgetCardViewModel::amountText() const {
-    return QStringLiteral("$%1 of $%2 this month")
-        .arg(QString::number(m_spent, 'f', 2), QString::number(m_budget->monthlyBudgetUSD(), 'f', 0));
+    using budget::ApproxMoney;
+    return ApproxMoney::displayUSD(m_spent, 2, m_locale) + QStringLiteral(" of ") +
+           ApproxMoney::displayUSD(m_budget->monthlyBudgetUSD(), 0, m_locale) + QStringLiteral(" this month");
+}
+
+QString BudgetCardViewModel::amountSpoken() const {
+    using budget::ApproxMoney;
+    return ApproxMoney::spokenUSD(m_spent, 2, m_locale) + QStringLiteral(" of ") +
+           ApproxMoney::spokenUSD(m_budget->monthlyBudgetUSD(), 0, m_locale) + QStringLiteral(" this month");
+}
+
+QString BudgetCardViewModel::raisedSentence(bool spoken) const {
+    if (!hasBudget() || m_raised.steps < 1) return {};
+    auto money = [&](double usd) {
+        return spoken ? budget::ApproxMoney::spokenUSD(usd, 0, m_locale) : budget::ApproxMoney::displayUSD(usd, 0, m_locale);
+    };
+    return QStringLiteral("Chat cap raised to %1 for this month. Agents, roundtables and background tasks still stop "
+                          "at %2. It resets next month.")
+        .arg(money(m_raised.chatCapUSD), money(m_budget->monthlyBudgetUSD()));
+}
+
+QString BudgetCardViewModel::footnote() const {
+    return budget::ApproxAmountFootnote::text(m_locale).value_or(QString());
 }
 
 QString BudgetCardViewModel::notice() const {
@@ -67,12 +91,15 @@ QVariant ProviderUsageModel::data(const QModelIndex &index, int role) const {
     case tokensTextRole: return formatTokens(row.totalTokens);
     case shareRole: return double(row.totalTokens) / double(m_largest);
     case costRole: return row.cost;
+    case colorRole: return providerBarColor(row.provider);
+    case costTextRole:
+        return row.cost > 0 ? budget::ApproxMoney::displayUSD(row.cost, 2, budget::ApproxMoney::currentLocale()) : QString();
     default: return {};
     }
 }
 
 QHash<int, QByteArray> ProviderUsageModel::roleNames() const {
-    return {{providerRole, "provider"}, {tokensTextRole, "tokensText"}, {shareRole, "share"}, {costRole, "cost"}};
+    return {{providerRole, "provider"}, {tokensTextRole, "tokensText"}, {shareRole, "share"}, {costRole, "cost"}, {colorRole, "barColor"}, {costTextRole, "costText"}};
 }
 
 void ProviderUsageModel::setRows(QList<ProviderUsageRow> rows) {
@@ -93,6 +120,14 @@ QList<ProviderUsageRow> providerUsageFromStore(store::ModelContext &context, con
     for (const auto &u : budget::UsageCostEstimator::usageByProvider(budget::usageMessages(messages), ledger, priceBook))
         rows.append({u.provider, u.totalTokens, u.cost});
     return rows;
+}
+
+QString providerBarColor(const QString &provider) {
+    static const QHash<QString, QString> colours{{"openai", "#34C759"},  {"anthropic", "#FF9500"},
+                                                 {"gemini", "#007AFF"},  {"local", "#AF52DE"},
+                                                 {"apple", "#AF52DE"},   {"ollama", "#30B0C7"},
+                                                 {"openrouter", "#FF2D55"}};
+    return colours.value(provider, QStringLiteral("#8E8E93"));
 }
 
 QString capitalisedWords(const QString &text) {

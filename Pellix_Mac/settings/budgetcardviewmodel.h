@@ -27,10 +27,20 @@ class BudgetCardViewModel : public QObject {
     Q_PROPERTY(QString percentText READ percentText NOTIFY changed)
     Q_PROPERTY(QString amountText READ amountText NOTIFY changed)
     Q_PROPERTY(QString notice READ notice NOTIFY changed)
+    Q_PROPERTY(QString amountSpoken READ amountSpoken NOTIFY changed)
+    Q_PROPERTY(QString raisedText READ raisedText NOTIFY changed)
+    Q_PROPERTY(QString raisedSpoken READ raisedSpoken NOTIFY changed)
+    Q_PROPERTY(QString footnote READ footnote NOTIFY changed)
 public:
-    // spend: this month's estimated spend in US dollars, asked on every refresh.
+    // The chat cap as raised for this month, read on every refresh.
+    struct Raise {
+        int steps = 0;
+        double chatCapUSD = 0;
+    };
+    // spend: this month's estimated spend in US dollars, asked on every refresh. localeId: the
+    // ICU locale of the amounts; empty means the user's.
     BudgetCardViewModel(std::shared_ptr<budget::BudgetManager> budget, std::function<double()> spend,
-                        QObject *parent = nullptr);
+                        std::function<Raise()> raise = {}, QString localeId = {}, QObject *parent = nullptr);
 
     QString budgetText() const { return m_text; }
     void setBudgetText(const QString &text);
@@ -42,6 +52,12 @@ public:
     QString percentText() const { return budgetPercentText(fraction()); }
     QString amountText() const;
     QString notice() const;
+    QString amountSpoken() const;
+    // "Chat cap raised to …" while a cap is set and was raised this month, else empty.
+    QString raisedText() const { return raisedSentence(false); }
+    QString raisedSpoken() const { return raisedSentence(true); }
+    // Why amounts carry an approximation in the user's currency; empty when they don't.
+    QString footnote() const;
     Q_INVOKABLE void refresh();
 
 Q_SIGNALS:
@@ -49,8 +65,13 @@ Q_SIGNALS:
 
 private:
     std::shared_ptr<budget::BudgetManager> m_budget;
+    QString raisedSentence(bool spoken) const;
+
     std::function<double()> m_spend;
+    std::function<Raise()> m_raise;
+    QString m_locale;
     double m_spent = 0;
+    Raise m_raised;
     QString m_text;
 };
 
@@ -67,7 +88,7 @@ class ProviderUsageModel : public QAbstractListModel {
     QML_ELEMENT
     QML_UNCREATABLE("made by the settings panes")
 public:
-    enum Role { providerRole = Qt::UserRole + 1, tokensTextRole, shareRole, costRole };
+    enum Role { providerRole = Qt::UserRole + 1, tokensTextRole, shareRole, costRole, colorRole, costTextRole };
     using QAbstractListModel::QAbstractListModel;
     int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(m_rows.size()); }
     QVariant data(const QModelIndex &index, int role) const override;
@@ -89,6 +110,9 @@ private:
 // Tokens and cost of every assistant reply in the store, by provider, largest first.
 QList<ProviderUsageRow> providerUsageFromStore(store::ModelContext &context, const budget::CacheUsageLedger &ledger,
                                                const budget::PriceBook &priceBook);
+
+// The bar colour of a provider id (exact comparison); grey for custom providers and the rest.
+QString providerBarColor(const QString &provider);
 
 // "openai" → "Openai": each word's first letter upper case, the rest lower case.
 QString capitalisedWords(const QString &text);

@@ -62,6 +62,8 @@ public:
     Q_INVOKABLE void testConnection();
     // True when the sheet closes.
     Q_INVOKABLE bool save();
+    // Closes the sheet and writes nothing.
+    Q_INVOKABLE void cancel() { Q_EMIT dismissed(); }
     // The provider this sheet saved or edits (its id), for the caller.
     QString providerId() const { return m_provider ? m_provider->id() : QString(); }
 

@@ -52,6 +52,8 @@ public:
     // The editor of a row's installed server (owned by this model until it is dismissed), or
     // nothing for a row that is not installed.
     Q_INVOKABLE QObject *editorFor(int row);
+    // The sheet closed: its message goes with it.
+    Q_INVOKABLE void closed() { setToast(QString()); }
 
 Q_SIGNALS:
     void toastChanged();

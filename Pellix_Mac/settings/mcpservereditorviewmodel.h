@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/defaults.h"
+#include "platform/mcpsecretstore.h"
 #include "store/mcpserverconfig.h"
 #include "store/modelcontext.h"
 #include "store/storeerrors.h"
@@ -30,11 +31,13 @@ QHash<QString, QString> admittedPairs(const QHash<QString, QString> &pairs, cons
 
 // Deletes a server: the record first, then (once that is saved) its keychain pairs, so nothing
 // secret outlives it and a refused delete keeps a working server. False when the store refused.
-bool deleteMCPServer(store::ModelContext &context, const std::shared_ptr<store::MCPServerConfig> &server);
+bool deleteMCPServer(store::ModelContext &context, const std::shared_ptr<store::MCPServerConfig> &server,
+                     const platform::MCPSecretStore &secrets);
 
 struct MCPServerEditorServices {
     store::ModelContext *context = nullptr;
     std::shared_ptr<platform::Defaults> defaults;  // the local trust record
+    std::shared_ptr<const platform::MCPSecretStore> secrets;  // the servers' pairs; required
     std::function<void(const QString &serverId)> invalidate;  // drops the running client
     // The store save; a test puts a failing one in its place.
     std::function<std::expected<void, store::StoreError>()> saveStore;
@@ -51,13 +54,14 @@ class MCPServerEditorViewModel : public QObject {
     QML_UNCREATABLE("made by the settings panes")
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QString name MEMBER m_name NOTIFY changed)
-    Q_PROPERTY(QString serverType MEMBER m_serverType NOTIFY changed)
+    Q_PROPERTY(QString serverType READ serverType WRITE setServerType NOTIFY changed)
     Q_PROPERTY(QString sseURL MEMBER m_sseURL NOTIFY changed)
     Q_PROPERTY(QString command MEMBER m_command NOTIFY changed)
     Q_PROPERTY(QString argumentsString MEMBER m_arguments NOTIFY changed)
-    Q_PROPERTY(QString envString MEMBER m_env NOTIFY changed)
+    Q_PROPERTY(QString envString READ envString WRITE setEnvString NOTIFY changed)
     Q_PROPERTY(bool isEnabled MEMBER m_isEnabled NOTIFY changed)
     Q_PROPERTY(bool isEditing READ isEditing CONSTANT)
+    Q_PROPERTY(bool isWebSearch READ isWebSearch CONSTANT)
     Q_PROPERTY(bool canSave READ canSave NOTIFY changed)
     Q_PROPERTY(QString pairsLabel READ pairsLabel NOTIFY changed)
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
@@ -68,21 +72,27 @@ public:
 
     QString title() const;
     bool isEditing() const { return m_edit != nullptr; }
+    bool isWebSearch() const { return m_edit && m_edit->isNativeWebSearch(); }
     bool canSave() const;
     QString pairsLabel() const;
     QString errorText() const { return m_error; }
     QStringList refusedNames() const { return m_refused; }
 
     void setName(const QString &v) { m_name = v; Q_EMIT changed(); }
-    void setServerType(const QString &v) { m_serverType = v; Q_EMIT changed(); }
+    QString serverType() const { return m_serverType; }
+    QString envString() const { return m_env; }
+    // Both decide which typed pairs the server may be given.
+    void setServerType(const QString &v) { m_serverType = v; checkPairs(); }
     void setSseURL(const QString &v) { m_sseURL = v; Q_EMIT changed(); }
     void setCommand(const QString &v) { m_command = v; Q_EMIT changed(); }
     void setArgumentsString(const QString &v) { m_arguments = v; Q_EMIT changed(); }
-    void setEnvString(const QString &v) { m_env = v; Q_EMIT changed(); }
+    void setEnvString(const QString &v) { m_env = v; checkPairs(); }
     void setIsEnabled(bool v) { m_isEnabled = v; Q_EMIT changed(); }
 
     // True when the sheet closes (saved, or the edited server is gone).
     Q_INVOKABLE bool save();
+    // Closes the sheet and writes nothing.
+    Q_INVOKABLE void cancel() { Q_EMIT dismissed(); }
 
 Q_SIGNALS:
     void changed();
@@ -98,6 +108,7 @@ private:
     static Fields fieldsOf(const store::MCPServerConfig &s);
     static void apply(store::MCPServerConfig &s, const Fields &f, bool transport);
     bool fail(const QString &text);
+    void checkPairs();
     std::expected<void, store::StoreError> saveStore();
     bool exists(const QString &id);
 

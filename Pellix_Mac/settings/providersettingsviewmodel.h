@@ -38,11 +38,11 @@ public:
     // Why the last write of this field failed, or nothing.
     Q_INVOKABLE QString keyError(const QString &id) const { return m_errors.value(id); }
     Q_INVOKABLE void checkOllama();
+    // The symbol of a provider's row; ids compared exactly.
+    Q_INVOKABLE static QString providerIcon(const QString &id);
     bool ollamaConnected() const { return m_connected; }
     bool isCheckingOllama() const { return m_checking; }
     int revision() const { return m_revision; }
-
-    static QString providerIcon(const QString &id);
 
 Q_SIGNALS:
     void changed();

@@ -139,7 +139,7 @@ TEST(MarkdownPDF, TranscriptPDFReadsBackWithPoppler) {
 
     const ToolRun info = poppler(QStringLiteral("pdfinfo"), {*path});
     ASSERT_EQ(info.exitCode, 0) << "pdfinfo (poppler-utils) is needed";
-    EXPECT_TRUE(info.out.contains(QRegularExpression(QStringLiteral(R"(Page size:\s+595 x 842 pts \(A4\))")))) << info.out.toStdString();
+    EXPECT_TRUE(info.out.contains(QRegularExpression(QStringLiteral(R"(Page size:\s+595\.2 x 841\.8 pts)")))) << info.out.toStdString();
     EXPECT_TRUE(info.out.contains(QRegularExpression(QStringLiteral(R"(Title:\s+Q3: plan/notes\?\n)")))) << info.out.toStdString();
     EXPECT_TRUE(info.out.contains(QRegularExpression(QStringLiteral(R"(Creator:\s+Pellix\n)")))) << info.out.toStdString();
     const auto pages = QRegularExpression(QStringLiteral(R"(Pages:\s+(\d+))")).match(info.out);
@@ -189,6 +189,8 @@ TEST(MarkdownPDF, TranscriptPDFReadsBackWithPoppler) {
     const QString folder = qEnvironmentVariable("PELLIX_SHOTS_DIR", shots.path());
     QDir().mkpath(folder);
     const QString prefix = QDir(folder).filePath(QStringLiteral("transcript-page"));
+    QFile::remove(prefix + QStringLiteral(".pdf"));
+    EXPECT_TRUE(QFile::copy(*path, prefix + QStringLiteral(".pdf")));
     ASSERT_EQ(poppler(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("96"),
                                                    QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"),
                                                    QStringLiteral("-singlefile"), *path, prefix})
@@ -196,7 +198,7 @@ TEST(MarkdownPDF, TranscriptPDFReadsBackWithPoppler) {
               0);
     const QImage page(prefix + QStringLiteral(".png"));
     ASSERT_FALSE(page.isNull());
-    EXPECT_NEAR(page.width(), 595.0 / 72 * 96, 1);
+    EXPECT_NEAR(page.width(), 595.2 / 72 * 96, 1);
 }
 
 TEST(MarkdownPDF, EmptyTextIsOnePageWithItsFooter) {
@@ -206,6 +208,13 @@ TEST(MarkdownPDF, EmptyTextIsOnePageWithItsFooter) {
     EXPECT_TRUE(info.out.contains(QRegularExpression(QStringLiteral(R"(Pages:\s+1\n)")))) << info.out.toStdString();
     const ToolRun text = poppler(QStringLiteral("pdftotext"), {*path, QStringLiteral("-")});
     EXPECT_EQ(text.out.simplified(), QStringLiteral("Nothing \u00B7 Page 1"));
+    // A thread without messages or title: the meta line counts 0, the file is "Pellix.pdf".
+    const auto untitled = store::ChatThread::make(QStringLiteral("U"), QString(), at("2026-03-14T08:00:00Z"), store::ThreadMode::singleChat, std::nullopt);
+    const auto empty = ExportService::exportAsPDF(*untitled, fixedContext());
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(QFileInfo(*empty).fileName(), "Pellix.pdf");
+    EXPECT_TRUE(poppler(QStringLiteral("pdftotext"), {*empty, QStringLiteral("-")}).out.simplified().startsWith(
+        QStringLiteral("Exported 14 March 2026 at 09:26 \u00B7 0 messages")));
     // A Markdown document through both halves, its level-1 title heading not repeated.
     const auto doc = MarkdownPDF::render(QStringLiteral("Report"), QStringLiteral("# Report\n\nBody **text**."), QStringLiteral("Research \u2014 x"),
                                          QStringLiteral("Generated today"));

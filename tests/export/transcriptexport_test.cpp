@@ -136,12 +136,17 @@ TEST(TranscriptExport, JSONFormKeepsItsKeyOrderAndNeverWritesNull) {
 TEST(TranscriptExport, ClipboardItemCarriesEitherFormAsPlainText) {
     const auto thread = planThread();
     for (const auto format : {ChatTranscriptExport::Format::markdown, ChatTranscriptExport::Format::text}) {
-        const ChatTranscriptExport item(thread, format);
+        const ChatTranscriptExport item(thread, format, fixedContext());
         std::unique_ptr<QMimeData> data(item.mimeData());
         EXPECT_EQ(data->formats(), QStringList{QStringLiteral("text/plain")});
-        EXPECT_EQ(data->text(), format == ChatTranscriptExport::Format::text ? ExportService::exportAsText(*thread)
-                                                                             : ExportService::exportAsMarkdown(*thread));
+        EXPECT_TRUE(data->hasText());
+        EXPECT_EQ(data->text(), format == ChatTranscriptExport::Format::text ? ExportService::exportAsText(*thread, fixedContext())
+                                                                             : ExportService::exportAsMarkdown(*thread, fixedContext()));
     }
+    // Rendered when asked for: a message added after the copy is in the text.
+    std::unique_ptr<QMimeData> late(ChatTranscriptExport(thread, ChatTranscriptExport::Format::text, fixedContext()).mimeData());
+    thread->appendMessage(message("M7", "user", "Late", "2026-03-14T10:00:00Z"));
+    EXPECT_TRUE(late->text().endsWith(QStringLiteral("[You] 10:00\nLate\n\n")));
 }
 
 TEST(ExportFiles, TempFilesArePrivateRefuseOddNamesAndLeaveOnceSaved) {
@@ -182,6 +187,8 @@ TEST(ExportFiles, TempFilesArePrivateRefuseOddNamesAndLeaveOnceSaved) {
     // A failed copy keeps the export for another try; a discard removes it, and only it.
     const auto again = ExportService::createTempFile(QStringLiteral("y"), QStringLiteral("again"), QStringLiteral("txt"));
     ASSERT_TRUE(again);
+    EXPECT_TRUE(ExportFiles::saveCopy(*again, *again));  // saved onto itself: kept
+    EXPECT_TRUE(QFile::exists(*again));
     EXPECT_FALSE(ExportFiles::saveCopy(*again, chosen.filePath(QStringLiteral("no/such/folder/x.txt"))));
     EXPECT_TRUE(QFile::exists(*again));
     ExportFiles::discard(target);

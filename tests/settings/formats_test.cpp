@@ -43,7 +43,7 @@ TEST(BudgetCard, FiguresFollowTheStoredCapAndTheTypedText) {
     auto manager = std::make_shared<budget::BudgetManager>(defaults);
     double spent = 39.99;
     {
-        BudgetCardViewModel card(manager, [&] { return spent; });
+        BudgetCardViewModel card(manager, [&] { return spent; }, {}, "en_US");
         EXPECT_EQ(card.budgetText(), "") << "no cap: the field shows its placeholder";
         EXPECT_FALSE(card.hasBudget());
         card.setBudgetText("50");
@@ -76,10 +76,34 @@ TEST(BudgetCard, FiguresFollowTheStoredCapAndTheTypedText) {
         EXPECT_FALSE(card.percentText().isEmpty()) << "a tiny cap still gives a text";
     }
     manager->setMonthlyBudgetUSD(25);
-    BudgetCardViewModel reopened(manager, [] { return 0.0; });
+    BudgetCardViewModel reopened(manager, [] { return 0.0; }, {}, "en_US");
     EXPECT_EQ(reopened.budgetText(), "25.00");
     EXPECT_EQ(reopened.amountText(), "$0.00 of $25 this month");
     EXPECT_EQ(reopened.percentText(), "0%");
+}
+
+TEST(BudgetCard, TheRaisedChatCapIsSaidOnlyWhileACapIsSet) {
+    auto defaults = std::make_shared<platform::InMemoryDefaults>();
+    auto manager = std::make_shared<budget::BudgetManager>(defaults);
+    manager->setMonthlyBudgetUSD(50);
+    BudgetCardViewModel::Raise raise{0, 50};
+    BudgetCardViewModel card(manager, [] { return 12.34; }, [&] { return raise; }, "en_US");
+    EXPECT_EQ(card.raisedText(), "");
+    EXPECT_EQ(card.amountText(), "$12.34 of $50 this month");
+    EXPECT_EQ(card.amountSpoken(), "12.34 US dollars of 50 US dollars this month");
+    EXPECT_EQ(card.footnote(), "") << "no other currency to approximate";
+    raise = {1, 100};
+    card.refresh();
+    EXPECT_EQ(card.raisedText(), "Chat cap raised to $100 for this month. Agents, roundtables and background tasks "
+                                 "still stop at $50. It resets next month.");
+    EXPECT_TRUE(card.raisedSpoken().startsWith("Chat cap raised to 100 US dollars"));
+    card.setBudgetText("");
+    EXPECT_EQ(card.raisedText(), "") << "no cap, no sentence, though raise steps remain";
+
+    manager->setMonthlyBudgetUSD(50);
+    BudgetCardViewModel euro(manager, [] { return 10.0; }, {}, "de_DE");
+    EXPECT_TRUE(euro.amountText().contains("approx.")) << euro.amountText().toStdString();
+    EXPECT_FALSE(euro.footnote().isEmpty());
 }
 
 TEST(UsageDashboard, ProviderRowsShareTheLargestBar) {

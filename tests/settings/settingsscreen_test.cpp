@@ -1,5 +1,10 @@
 #include "Pellix_Mac/settings/budgetcardviewmodel.h"
+#include "Pellix_Mac/settings/mcpdirectoryviewmodel.h"
 #include "Pellix_Mac/settings/mcpserverlistmodel.h"
+#include "Pellix_Mac/settings/usagedashboardviewmodel.h"
+#include "budget/cacheusageledger.h"
+#include "budget/views/promptcachingviews.h"
+#include "tools/mcpservercatalog.h"
 #include "Pellix_Mac/settings/privacysettingsviewmodel.h"
 #include "platform/mcpsecretstore.h"
 #include "store/customprovider.h"
@@ -20,6 +25,7 @@
 #include "support/testsupport.h"
 
 #include <QDir>
+#include <QTest>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickItemGrabResult>
@@ -30,6 +36,7 @@
 
 Q_IMPORT_QML_PLUGIN(PelPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_BudgetPlugin)
 
 using namespace pellix;
 using namespace pellix::settings;
@@ -51,12 +58,12 @@ protected:
         design::PelTheme::provide(&theme);
         design::installDesign(*view.engine());
         budgetManager->setMonthlyBudgetUSD(50);
-        cardVM = std::make_unique<BudgetCardViewModel>(budgetManager, [] { return 41.5; });
+        cardVM = std::make_unique<BudgetCardViewModel>(
+            budgetManager, [] { return 41.5; }, [] { return BudgetCardViewModel::Raise{1, 100}; }, "en_US");
         providers.setRows({{"openai", 1'250'000, 3.2}, {"anthropic", 420'000, 1.1}, {"ollama", 9'800, 0}});
         ASSERT_TRUE(dir.isValid());
         container = *store::ModelContainer::open(dir.filePath("default.store"));
         context = std::move(*container->makeContext());
-        platform::MCPSecretStore::installKeychain(keychain);
         auto files = store::MCPServerConfig::make("Files", "stdio", QStringLiteral("npx"),
                                                   QStringList{"-y", "example-server"}, std::nullopt);
         auto remote = store::MCPServerConfig::make("Docs", "http", std::nullopt, QStringList{},
@@ -72,8 +79,28 @@ protected:
         MCPServerPaneServices pane;
         pane.editor.context = context.get();
         pane.editor.defaults = defaults;
+        pane.editor.secrets = std::make_shared<platform::MCPSecretStore>(keychain);
         pane.status = &mcpStatus;
         mcpServers = std::make_unique<MCPServerListModel>(pane);
+        directory = std::make_unique<MCPDirectoryViewModel>(pane.editor, tools::MCPCatalog::all());
+        dashboard = std::make_unique<UsageDashboardViewModel>(
+            [] {
+                const qint64 day = QDateTime(QDate(2026, 11, 3), QTime(10, 0)).toMSecsSinceEpoch();
+                auto reply = [&](const char *provider, const char *model, qint64 prompt, qint64 completion, qint64 at) {
+                    return budget::UsageMessage{QString::number(at), QString::fromLatin1(provider), QString::fromLatin1(model),
+                                                prompt, completion, prompt + completion, "assistant", at};
+                };
+                UsageInputs in;
+                in.assistantMessages = {reply("openai", "gpt-4o", 900'000, 350'000, day),
+                                        reply("anthropic", "claude-sonnet-4", 300'000, 120'000, day + 86'400'000 * 5),
+                                        reply("ollama", "llama3.2", 7'000, 2'800, day + 86'400'000)};
+                in.threads = {{"Trip planning", {in.assistantMessages[0]}},
+                              {"Quarterly report draft", {in.assistantMessages[1], in.assistantMessages[2]}}};
+                in.runs = {{"openai", "gpt-4o-mini", 40'000, 9'000, day}};
+                in.runTotalTokens = 49'000;
+                return in;
+            },
+            ledger, std::make_shared<budget::EmptyPriceBook>(), &providers);
         keychain->values["ollama"] = QStringLiteral("127.0.0.1:%1").arg(test::ScriptedServer::refusedPort());
         keychain->values["openai"] = "sk-test";
         view.setInitialProperties({{"categories", shell::settingsCategoryRows()},
@@ -82,6 +109,9 @@ protected:
                                    {"budgetCard", QVariant::fromValue<QObject *>(cardVM.get())},
                                    {"providerUsage", QVariant::fromValue<QObject *>(&providers)},
                                    {"mcpServers", QVariant::fromValue<QObject *>(mcpServers.get())},
+                                   {"mcpDirectory", QVariant::fromValue<QObject *>(directory.get())},
+                                   {"usageDashboard", QVariant::fromValue<QObject *>(dashboard.get())},
+                                   {"anthropicCaching", QVariant::fromValue<QObject *>(&caching)},
                                    {"customProviders", QVariant::fromValue<QObject *>(customProviders.get())}});
         view.setResizeMode(QQuickView::SizeRootObjectToView);
         view.resize(860, 600);
@@ -91,12 +121,19 @@ protected:
         view.show();
     }
     QQuickItem *find(const QString &name) { return findIn(view.rootObject(), name); }
+    // A taller window, for a picture of a whole pane or sheet.
+    void resize(int height) {
+        view.resize(860, height);
+        ASSERT_TRUE(test::runUntil([&] { return int(view.rootObject()->height()) == height && view.height() == height; }));
+    }
     void select(const QString &raw) { view.rootObject()->setProperty("selected", raw); }
     void save(const QString &name) {
         QString folder = qEnvironmentVariable("PELLIX_SETTINGS_SHOTS");
         if (folder.isEmpty()) folder = qEnvironmentVariable("PELLIX_DATA_ROOT", QDir::tempPath());
         QDir().mkpath(folder);
-        auto grab = view.rootObject()->grabToImage();
+        QTest::qWait(400);  // lets the buttons' fades finish
+        auto *root = view.rootObject();
+        auto grab = root->grabToImage(QSize(int(root->width()), int(root->height())));
         ASSERT_TRUE(grab);
         ASSERT_TRUE(test::runUntil([&] { return !grab->image().isNull(); }));
         EXPECT_TRUE(grab->saveToFile(QDir(folder).filePath(name)));
@@ -107,7 +144,10 @@ protected:
     budget::AIConsentManager consent{defaults, [](const QString &) { return false; },
                                      std::make_shared<budget::NoIncludedConsentGate>(),
                                      std::make_shared<platform::TestClock>()};
-    PrivacySettingsViewModel privacy{&consent};
+    QList<QUrl> opened;
+    PrivacySettingsViewModel privacy{&consent, defaults, [this](const QUrl &u) { opened.append(u); }};
+    budget::AnthropicCachingSettingsSection caching{defaults};
+    std::shared_ptr<budget::CacheUsageLedger> ledger = std::make_shared<budget::CacheUsageLedger>(std::nullopt);
     std::shared_ptr<budget::BudgetManager> budgetManager = std::make_shared<budget::BudgetManager>(defaults);
     // Made once the cap is stored, as the dashboard is.
     std::unique_ptr<BudgetCardViewModel> cardVM;
@@ -119,9 +159,10 @@ protected:
     std::unique_ptr<store::ModelContext> context;
     mcp::MCPServerStatusCenter mcpStatus;
     std::unique_ptr<MCPServerListModel> mcpServers;
+    std::unique_ptr<MCPDirectoryViewModel> directory;
+    std::unique_ptr<UsageDashboardViewModel> dashboard;
     std::unique_ptr<CustomProviderListModel> customProviders;
     QQuickView view;
-    void TearDown() override { platform::MCPSecretStore::installKeychain(nullptr); }
 };
 
 }  // namespace
@@ -130,7 +171,7 @@ TEST_F(SettingsScreenTest, EveryCategoryShowsItsPaneOrAnHonestEmptyState) {
     const std::pair<const char *, const char *> panes[] = {
         {"General", "settings-general"},       {"Providers", "settings-providers"},
         {"MCP Servers", "settings-mcp"},       {"Privacy & Data", "settings-privacy"},
-        {"Usage & Costs", "settings-usage"},   {"Computer Use", "settings-empty-pane"},
+        {"Usage & Costs", "settings-usage"},   {"Computer Use", "settings-computer-use"},
         {"Local Models", "settings-empty-pane"}, {"Local Image Models", "settings-empty-pane"},
         {"App Guide", "settings-empty-pane"},  {"", "settings-empty-pane"}};
     for (auto [raw, item] : panes) {
@@ -167,4 +208,102 @@ TEST_F(SettingsScreenTest, TheProvidersPaneShowsTheStoredKeysAndTheOllamaCheck) 
     EXPECT_EQ(find("key-gemini")->property("text").toString(), "AIza-1");
     EXPECT_EQ(keychain->values["gemini"], "AIza-1");
     save("settings-providers-loaded.png");
+}
+
+TEST_F(SettingsScreenTest, TheConsentSheetShowsEveryBlockAndThePolicyLinkLeavesItOpen) {
+    resize(1900);
+    select("Privacy & Data");
+    ASSERT_TRUE(test::runUntil([&] { return find("consent-sheet") != nullptr; }));
+    find("consent-sheet")->setVisible(true);
+    ASSERT_TRUE(test::runUntil([&] { return find("consent-provider-5") != nullptr; }));
+    EXPECT_EQ(find("consent-provider-0")->property("objectName").toString(), "consent-provider-0");
+    save("settings-consent-sheet-full.png");
+    auto *policy = find("consent-privacy-policy");
+    QTest::mouseClick(&view, Qt::LeftButton, {}, policy->mapToScene(QPointF(policy->width() / 2, policy->height() / 2)).toPoint());
+    EXPECT_EQ(opened.size(), 1);
+    EXPECT_TRUE(find("consent-sheet")->isVisible());
+    QMetaObject::invokeMethod(find("consent-decline"), "clicked");
+    EXPECT_FALSE(find("consent-sheet")->isVisible());
+    EXPECT_FALSE(consent.hasConsented()) << "declining grants nothing";
+}
+
+TEST_F(SettingsScreenTest, TheProvidersSheetsOpenAndCancelWritesNothing) {
+    resize(1100);
+    select("Providers");
+    ASSERT_TRUE(test::runUntil([&] { return find("custom-provider-row-0") != nullptr; }));
+    ASSERT_TRUE(test::runUntil([&] { return find("anthropicPromptCachingRow") != nullptr; }));
+    save("settings-providers-full.png");
+    QMetaObject::invokeMethod(find("custom-provider-add"), "clicked");
+    ASSERT_TRUE(test::runUntil([&] { return find("custom-provider-sheet") && find("custom-provider-sheet")->isVisible(); }));
+    save("settings-custom-provider-add.png");
+    QMetaObject::invokeMethod(find("custom-provider-cancel"), "clicked");
+    ASSERT_TRUE(test::runUntil([&] { return !find("custom-provider-sheet")->isVisible(); }));
+    EXPECT_EQ(customProviders->rowCount(), 2) << "cancel adds nothing";
+
+    QMetaObject::invokeMethod(find("custom-provider-add"), "clicked");
+    auto *editor = qvariant_cast<QObject *>(find("custom-provider-sheet")->property("editor"));
+    ASSERT_NE(editor, nullptr);
+    editor->setProperty("name", "vLLM box");
+    editor->setProperty("baseURL", "http://localhost:8000/v1");
+    QMetaObject::invokeMethod(find("custom-provider-save"), "clicked");
+    ASSERT_TRUE(test::runUntil([&] { return customProviders->rowCount() == 3; }));
+    EXPECT_FALSE(find("custom-provider-sheet")->isVisible());
+
+    QMetaObject::invokeMethod(find("mac-your-own-server"), "clicked");
+    ASSERT_TRUE(test::runUntil([&] { return find("provider-info-sheet")->isVisible(); }));
+    save("settings-your-own-server.png");
+    QMetaObject::invokeMethod(find("provider-info-done"), "clicked");
+    EXPECT_FALSE(find("provider-info-sheet")->isVisible());
+
+    QMetaObject::invokeMethod(find("settings-providers"), "openEditor", Q_ARG(QVariant, 1));
+    ASSERT_TRUE(test::runUntil([&] { return find("custom-provider-sheet")->isVisible(); }));
+    editor = qvariant_cast<QObject *>(find("custom-provider-sheet")->property("editor"));
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->property("name").toString(), "Office box");
+    EXPECT_TRUE(editor->property("canSave").toBool());
+    EXPECT_TRUE(find("custom-provider-save")->isEnabled());
+    save("settings-custom-provider-edit.png");
+}
+
+TEST_F(SettingsScreenTest, TheMcpPaneOpensItsEditorAndTheDirectory) {
+    resize(900);
+    select("MCP Servers");
+    ASSERT_TRUE(test::runUntil([&] { return find("mcp-row-0") != nullptr; }));
+    EXPECT_NE(find("mcp-stdio-approval-card"), nullptr);
+    save("settings-mcp-servers-full.png");
+    QMetaObject::invokeMethod(find("mcp-timeout-down"), "clicked");
+    EXPECT_EQ(find("mcp-timeout-label")->property("text").toString(), "Start-up timeout for local (Stdio) servers: 75 s");
+
+    QMetaObject::invokeMethod(find("mcp-add"), "clicked");
+    ASSERT_TRUE(test::runUntil([&] { return find("mcp-editor-sheet") && find("mcp-editor-sheet")->isVisible(); }));
+    auto *editor = qvariant_cast<QObject *>(find("mcp-editor-sheet")->property("editor"));
+    ASSERT_NE(editor, nullptr);
+    editor->setProperty("serverType", "stdio");
+    editor->setProperty("envString", "LOG_LEVEL=debug\nLD_PRELOAD=/tmp/x.so");
+    save("settings-mcp-editor-stdio.png");
+    EXPECT_TRUE(find("mcp-editor-refused")->isVisible()) << "a blocked environment name is said before saving";
+    QMetaObject::invokeMethod(find("mcp-editor-cancel"), "clicked");
+    ASSERT_TRUE(test::runUntil([&] { return !find("mcp-editor-sheet")->isVisible(); }));
+
+    QMetaObject::invokeMethod(find("mcp-browse"), "clicked");
+    ASSERT_TRUE(test::runUntil([&] { return find("mcp-directory-sheet")->isVisible() && find("mcp-directory-install-0"); }));
+    save("settings-mcp-directory.png");
+    const int before = mcpServers->rowCount();
+    QMetaObject::invokeMethod(find("mcp-directory-install-0"), "clicked");
+    ASSERT_TRUE(test::runUntil([&] { return find("mcp-directory-toast")->isVisible(); }));
+    save("settings-mcp-directory-installed.png");
+    QMetaObject::invokeMethod(find("mcp-directory-done"), "clicked");
+    EXPECT_FALSE(find("mcp-directory-sheet")->isVisible());
+    EXPECT_EQ(mcpServers->rowCount(), before + 1) << "the pane lists what the directory installed";
+    EXPECT_EQ(directory->toast(), "") << "closing drops the message";
+}
+
+TEST_F(SettingsScreenTest, TheUsagePaneShowsEveryCard) {
+    resize(1500);
+    select("Usage & Costs");
+    ASSERT_TRUE(test::runUntil([&] { return find("usage-total") != nullptr; }));
+    EXPECT_EQ(dashboard->totalTokens(), "1.7M");
+    EXPECT_TRUE(find("usage-agents")->isVisible());
+    EXPECT_EQ(dashboard->dateRange().count(QStringLiteral(" – ")), 1);
+    save("settings-usage-full.png");
 }

@@ -141,3 +141,28 @@ TEST(PrivacySettings, TheConsentSheetTablesAndThePolicyLink) {
     privacy.setAllowCloudBackground(true);
     EXPECT_TRUE(defaults->boolValue("allowCloudModelsForBackgroundTasks"));
 }
+
+TEST(UsageDashboardViewModel, AUsefulPriceRefreshCountsOnceAndRecomputes) {
+    auto ledger = std::make_shared<budget::CacheUsageLedger>(std::nullopt);
+    int reads = 0;
+    std::function<void()> pending;
+    ProviderUsageModel providers;
+    UsageDashboardViewModel vm(
+        [&] {
+            ++reads;
+            UsageInputs in;
+            in.assistantMessages = {reply("openai", "gpt-4o", 2'300'000)};
+            return in;
+        },
+        ledger, std::make_shared<budget::EmptyPriceBook>(), &providers,
+        [&](std::function<void()> refreshed) { pending = std::move(refreshed); });
+    vm.shown();
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(vm.totalTokens(), "2.3M");
+    EXPECT_EQ(providers.rowCount(), 1) << "the provider card follows the same reading";
+    EXPECT_EQ(vm.priceRefreshCount(), 0);
+    ASSERT_TRUE(pending) << "showing asks for fresh prices";
+    pending();
+    EXPECT_EQ(vm.priceRefreshCount(), 1);
+    EXPECT_EQ(reads, 2) << "fresh prices recompute every figure";
+}

@@ -1,48 +1,193 @@
 import QtQuick
+import QtQuick.Controls
 import Pel
 
-// The configured MCP servers with their live status.
+// The configured MCP servers with their live status, their actions, the editor, the directory
+// and the start-up time-out of local servers.
 Item {
     id: root
     property var servers
+    property var directory
+    property QtObject editor: null
+    property bool showingDirectory: false
     objectName: "settings-mcp"
     Component.onCompleted: if (servers && servers.reload) servers.reload()
-    Column {
-        x: PelSpace.xl; y: PelSpace.xl
-        width: parent.width - 2 * PelSpace.xl
-        spacing: PelSpace.s
-        Text { text: "MCP Servers"; font: PelFont.title2; color: PelColor.textPrimary }
-        Repeater {
-            model: root.servers
-            delegate: Rectangle {
-                required property int index
-                required property string name
-                required property string detail
-                required property string status
-                required property string statusKind
-                required property bool needsApproval
-                objectName: "mcp-row-" + index
-                width: parent.width; height: rowColumn.implicitHeight + 2 * PelSpace.s; radius: PelRadius.m
-                color: PelColor.surfaceInset
-                Column {
-                    id: rowColumn
-                    x: PelSpace.m; y: PelSpace.s
-                    width: parent.width - 2 * PelSpace.m
-                    spacing: 4
-                    Text { text: name; font: PelFont.callout; color: PelColor.textPrimary }
-                    Text { visible: detail !== ""; text: detail; font: PelFont.caption; color: PelColor.textSecondary }
-                    Text {
-                        visible: needsApproval
-                        text: "Not yet approved on this computer: approve its command before it runs."
-                        font: PelFont.caption; color: PelColor.statusWarning
-                    }
-                    Text {
-                        visible: status !== ""
-                        text: status; font: PelFont.caption
-                        color: statusKind === "ready" ? PelColor.statusSuccess : statusKind === "failed" ? PelColor.statusDanger : PelColor.textSecondary
+
+    Flickable {
+        anchors.fill: parent
+        contentHeight: column.implicitHeight + 2 * PelSpace.xl
+        clip: true
+        Column {
+            id: column
+            x: PelSpace.xl; y: PelSpace.xl
+            width: parent.width - 2 * PelSpace.xl
+            spacing: PelSpace.s
+            Text { text: "MCP Servers"; font: PelFont.title2; color: PelColor.textPrimary; bottomPadding: PelSpace.s }
+            PelSectionHeader { title: "Tools & Integrations (MCP)" }
+            Repeater {
+                model: root.servers
+                delegate: Rectangle {
+                    id: row
+                    required property int index
+                    required property string name
+                    required property string serverType
+                    required property string detail
+                    required property string status
+                    required property string statusKind
+                    required property bool needsApproval
+                    required property bool isEnabled
+                    required property bool isWebSearch
+                    required property string maintainer
+                    required property string deprecation
+                    required property string commandLine
+                    required property string signIn
+                    objectName: "mcp-row-" + index
+                    width: column.width
+                    height: rowColumn.implicitHeight + 2 * PelSpace.s
+                    radius: PelRadius.m
+                    color: PelColor.surfaceInset
+                    Column {
+                        id: rowColumn
+                        x: PelSpace.m; y: PelSpace.s
+                        width: parent.width - 2 * PelSpace.m
+                        spacing: 4
+                        Item {
+                            width: parent.width
+                            height: head.implicitHeight
+                            MouseArea { anchors.fill: parent; onClicked: root.editor = root.servers.editorFor(row.index) }
+                            Row {
+                                id: head
+                                width: parent.width
+                                spacing: PelSpace.s
+                                PelSymbol { width: 24; name: row.isWebSearch ? "globe" : "wrench.and.screwdriver"; color: PelColor.chart1; anchors.verticalCenter: parent.verticalCenter }
+                                Column {
+                                    width: parent.width - 24 - 8 - 2 * PelSpace.s
+                                    spacing: 2
+                                    Text { text: row.name; font.pixelSize: PelFont.callout.pixelSize; font.bold: true; color: PelColor.textPrimary }
+                                    Text { text: row.serverType; font: PelFont.caption2; color: PelColor.textSecondary }
+                                }
+                                Rectangle { width: 8; height: 8; radius: 4; anchors.verticalCenter: parent.verticalCenter; color: row.isEnabled ? PelColor.statusSuccess : PelColor.textTertiary }
+                            }
+                        }
+                        Text { visible: row.detail !== "" && !row.needsApproval; width: parent.width; elide: Text.ElideMiddle; text: row.detail; font: PelFont.caption; color: PelColor.textSecondary }
+                        Text { visible: row.maintainer !== ""; text: row.maintainer; font.pixelSize: PelFont.caption.pixelSize; font.weight: Font.DemiBold; color: PelColor.statusWarning }
+                        Text { visible: row.deprecation !== ""; width: parent.width; wrapMode: Text.WordWrap; text: "⚠ " + row.deprecation; font: PelFont.caption; color: PelColor.statusWarning }
+
+                        // The approval card, in place of any status while the command is not approved here.
+                        Rectangle {
+                            objectName: "mcp-stdio-approval-card"
+                            visible: row.needsApproval
+                            width: parent.width
+                            height: visible ? card.implicitHeight + 2 * PelSpace.s : 0
+                            radius: PelRadius.s
+                            color: Qt.alpha(PelColor.statusWarning, 0.1)
+                            Column {
+                                id: card
+                                x: PelSpace.s; y: PelSpace.s
+                                width: parent.width - 2 * PelSpace.s
+                                spacing: 6
+                                Row {
+                                    spacing: 6
+                                    PelSymbol { name: "hand.raised.fill"; color: PelColor.statusWarning; anchors.verticalCenter: parent.verticalCenter }
+                                    Text { text: "Needs your approval on this computer"; font: PelFont.headline; color: PelColor.textPrimary }
+                                }
+                                Text {
+                                    width: parent.width; wrapMode: Text.WordWrap; font: PelFont.caption; color: PelColor.textSecondary
+                                    text: "This server has not been approved on this computer, so it was not started. It may have come from another device, or this computer has no record of ever starting it. Check the command below, and if you recognise it press Trust and start."
+                                }
+                                Text {
+                                    width: parent.width; wrapMode: Text.WrapAnywhere; text: row.commandLine
+                                    font.family: "monospace"; font.pixelSize: PelFont.caption.pixelSize; color: PelColor.textPrimary
+                                    Accessible.name: "Command: " + row.commandLine
+                                }
+                                PelButton { objectName: "mcp-stdio-trust-and-start"; text: "Trust and start"; onClicked: root.servers.trustAndStart(row.index) }
+                            }
+                        }
+                        Row {
+                            visible: !row.needsApproval && row.statusKind === "discovering"
+                            spacing: 4
+                            BusyIndicator { running: parent.visible; width: 16; height: 16 }
+                            Text { text: row.status; font: PelFont.caption; color: PelColor.textSecondary }
+                        }
+                        Text {
+                            visible: !row.needsApproval && row.statusKind === "ready"
+                            text: "✓ " + row.status; font: PelFont.caption; color: PelColor.statusSuccess
+                        }
+                        Column {
+                            visible: !row.needsApproval && row.statusKind === "failed"
+                            width: parent.width
+                            spacing: 4
+                            Text { objectName: "mcp-row-failure-" + row.index; width: parent.width; wrapMode: Text.WordWrap; text: row.status; font: PelFont.caption; color: PelColor.statusDanger }
+                            PelTextButton { objectName: "mcp-retry-" + row.index; text: "Retry"; textFont: PelFont.caption; onClicked: root.servers.rediscover(row.index) }
+                        }
+                        PelTextButton {
+                            objectName: "mcp-test-" + row.index
+                            visible: !row.needsApproval && row.statusKind === "untested" && !row.isWebSearch
+                            text: "Test connection"; textFont: PelFont.caption
+                            onClicked: root.servers.rediscover(row.index)
+                        }
+                        Row {
+                            visible: row.signIn !== ""
+                            spacing: PelSpace.s
+                            Text {
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: row.signIn === "signedIn" ? "Signed in" : "Sign-in needed"
+                                font: PelFont.caption
+                                color: row.signIn === "signedIn" ? PelColor.statusSuccess : PelColor.statusWarning
+                            }
+                            PelTextButton {
+                                objectName: "mcp-sign-in-" + row.index
+                                text: row.signIn === "signedIn" ? "Sign out" : "Sign in…"
+                                textFont: PelFont.caption
+                                textColor: row.signIn === "signedIn" ? PelColor.statusDanger : PelColor.textLink
+                                Accessible.description: row.signIn === "signedIn" ? "" : "Opens the service's sign-in page in a browser"
+                                onClicked: row.signIn === "signedIn" ? root.servers.signOut(row.index) : root.servers.signIn(row.index)
+                            }
+                        }
+                        PelTextButton {
+                            objectName: "mcp-delete-" + row.index
+                            text: "Delete"; textFont: PelFont.caption; textColor: PelColor.statusDanger
+                            onClicked: root.servers.remove(row.index)
+                        }
                     }
                 }
             }
+            PelTextButton { objectName: "mcp-add"; text: "＋ Add MCP Server"; textFont: PelFont.callout; onClicked: root.editor = root.servers.editorFor(-1) }
+            PelTextButton {
+                objectName: "mcp-browse"; text: "Browse Directory"; textFont: PelFont.callout
+                onClicked: { root.directory.reload(); root.showingDirectory = true }
+            }
+            Row {
+                spacing: PelSpace.s
+                Text {
+                    objectName: "mcp-timeout-label"
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: root.servers ? root.servers.startupTimeoutLabel : ""
+                    font: PelFont.callout; color: PelColor.textPrimary
+                }
+                PelButton { objectName: "mcp-timeout-down"; role: "secondary"; text: "−"; onClicked: root.servers.stepStartupTimeout(false) }
+                PelButton { objectName: "mcp-timeout-up"; role: "secondary"; text: "+"; onClicked: root.servers.stepStartupTimeout(true) }
+            }
+            Text {
+                width: parent.width; wrapMode: Text.WordWrap; font: PelFont.caption; color: PelColor.textSecondary
+                text: "Add external MCP servers (Streamable HTTP, SSE or local Stdio) to give agents tools and resources."
+            }
+        }
+    }
+    McpServerEditorSheet {
+        anchors.fill: parent
+        visible: root.editor !== null
+        editor: root.editor
+        onClosed: root.editor = null
+    }
+    McpDirectorySheet {
+        anchors.fill: parent
+        visible: root.showingDirectory
+        directory: root.directory
+        onClosed: {
+            root.directory.closed()
+            root.showingDirectory = false
+            root.servers.reload()
         }
     }
 }

@@ -1,7 +1,9 @@
 import QtQuick
+import QtQuick.Controls
 import Pel
 
-// Consent to cloud AI: its state, the disclosure again, and withdrawing it.
+// Consent to cloud AI: its state, the disclosure again, withdrawing it, the privacy policy and
+// the switch for cloud models in background tasks.
 Item {
     id: root
     property QtObject consent
@@ -12,29 +14,62 @@ Item {
         width: parent.width - 2 * PelSpace.xl
         spacing: PelSpace.m
         Text { text: "Privacy & Data"; font: PelFont.title2; color: PelColor.textPrimary }
+        PelSectionHeader { title: "Privacy & Data" }
         Row {
+            width: parent.width
             spacing: PelSpace.m
+            PelSymbol {
+                width: 24; anchors.verticalCenter: parent.verticalCenter
+                name: root.granted ? "checkmark.shield.fill" : "shield.slash"
+                color: root.granted ? PelColor.statusSuccess : PelColor.statusWarning
+            }
             Column {
-                Text { text: "Cloud AI Data Sharing"; font: PelFont.headline; color: PelColor.textPrimary }
+                width: parent.width - 24 - badge.width - 2 * PelSpace.m
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 2
+                Text { text: "Cloud AI Data Sharing"; font.pixelSize: PelFont.callout.pixelSize; font.bold: true; color: PelColor.textPrimary }
                 Text {
+                    visible: text !== ""
                     text: root.consent ? root.consent.statusLine : ""
                     font: PelFont.caption
                     color: root.granted ? PelColor.textSecondary : PelColor.statusWarning
                 }
             }
-            Text {
-                objectName: "consent-badge"
-                text: root.granted ? "Granted" : "Not Granted"
-                font: PelFont.caption
-                color: root.granted ? PelColor.statusSuccess : PelColor.statusWarning
+            Rectangle {
+                id: badge
+                anchors.verticalCenter: parent.verticalCenter
+                width: badgeText.implicitWidth + 16; height: badgeText.implicitHeight + 8; radius: height / 2
+                color: root.granted ? Qt.rgba(0.2, 0.78, 0.35, 0.12) : Qt.alpha(PelColor.chart3, 0.12)
+                Text {
+                    id: badgeText
+                    objectName: "consent-badge"
+                    anchors.centerIn: parent
+                    text: root.granted ? "Granted" : "Not Granted"
+                    font.pixelSize: PelFont.caption.pixelSize; font.bold: true
+                    color: root.granted ? PelColor.statusSuccess : PelColor.statusWarning
+                }
             }
         }
-        PelButton { role: "secondary"; text: "Review AI Data Disclosure"; onClicked: sheet.visible = true }
-        PelButton { visible: root.granted; role: "destructive"; text: "Revoke Consent"; onClicked: root.consent.revokeConsent() }
+        PelTextButton { objectName: "privacy-review"; text: "Review AI Data Disclosure"; textFont: PelFont.callout; onClicked: sheet.visible = true }
+        PelTextButton { objectName: "privacy-revoke"; visible: root.granted; text: "Revoke Consent"; textFont: PelFont.callout; textColor: PelColor.statusDanger; onClicked: root.consent.revokeConsent() }
+        PelTextButton { objectName: "privacy-policy"; text: "Privacy Policy ↗"; textFont: PelFont.callout; onClicked: root.consent.openPrivacyPolicy() }
         Text {
             width: parent.width
             wrapMode: Text.WordWrap
             text: "Cloud providers (OpenAI, Anthropic, Google, OpenRouter) receive your chat messages to generate responses. Local models process everything on this computer. Your chats and memories stay on this computer: this build has no cloud sync."
+            font: PelFont.caption; color: PelColor.textSecondary
+        }
+        PelSectionHeader { title: "Background Tasks"; topPadding: PelSpace.m }
+        Switch {
+            objectName: "privacy-cloud-background"
+            text: "Use cloud models for background tasks"
+            checked: root.consent ? root.consent.allowCloudBackground : false
+            onToggled: root.consent.allowCloudBackground = checked
+        }
+        Text {
+            width: parent.width
+            wrapMode: Text.WordWrap
+            text: "Memory and summaries use a local model unless this is on. With it on, parts of your chats may go to your chosen cloud provider for them."
             font: PelFont.caption; color: PelColor.textSecondary
         }
     }
@@ -43,7 +78,8 @@ Item {
         objectName: "consent-sheet"
         visible: false
         anchors.fill: parent
-        onAccepted: { root.consent.grantConsent(); visible = false }
+        privacy: root.consent
+        onAccepted: visible = false
         onDeclined: visible = false
     }
 }

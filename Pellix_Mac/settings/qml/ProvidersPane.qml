@@ -2,107 +2,208 @@ import QtQuick
 import QtQuick.Controls
 import Pel
 
-// API keys (kept in the Secret Service as they are typed) and the Ollama server.
-Flickable {
+// Own servers, API keys (kept in the Secret Service as they are typed), prompt caching, the
+// Ollama server and the OpenAI-compatible providers.
+Item {
     id: root
     property QtObject settings
     property var customProviders
+    property QtObject caching
+    // the open editor's view model, or null
+    property QtObject customEditor: null
+    // "ownServer", "shareModels" or ""
+    property string infoSheet: ""
     objectName: "settings-providers"
-    contentHeight: column.implicitHeight + 2 * PelSpace.xl
-    clip: true
-    Component.onCompleted: if (settings) settings.loadKeys()
-    Column {
-        id: column
-        x: PelSpace.xl; y: PelSpace.xl
-        width: parent.width - 2 * PelSpace.xl
-        spacing: PelSpace.m
-        Text { text: "Providers"; font: PelFont.title2; color: PelColor.textPrimary }
-        Text { text: "API Keys"; font: PelFont.headline; color: PelColor.textSecondary }
-        Repeater {
-            model: [["openai", "OpenAI", "sk-…"], ["anthropic", "Anthropic", "sk-ant-…"],
-                    ["gemini", "Google (Gemini)", "AIza…"], ["openrouter", "OpenRouter", "sk-or-…"]]
-            delegate: Column {
-                required property var modelData
-                spacing: 2
-                Row {
-                    spacing: PelSpace.m
-                    Text { width: 140; text: modelData[1]; font: PelFont.callout; color: PelColor.textPrimary; anchors.verticalCenter: parent.verticalCenter }
-                    TextField {
-                        objectName: "key-" + modelData[0]
-                        width: 280; placeholderText: modelData[2]; echoMode: TextInput.Password
-                        text: root.settings ? (root.settings.revision, root.settings.key(modelData[0])) : ""
-                        onTextEdited: root.settings.setKey(modelData[0], text)
+    Component.onCompleted: {
+        if (settings) settings.loadKeys()
+        if (customProviders) customProviders.reload()
+    }
+    function capitalised(id) { return id.charAt(0).toUpperCase() + id.slice(1).toLowerCase() }
+    function openEditor(row) { customEditor = customProviders.editorFor(row) }
+
+    component Footer: Text {
+        width: parent ? parent.width : 0
+        wrapMode: Text.WordWrap
+        font: PelFont.caption; color: PelColor.textSecondary
+    }
+
+    Flickable {
+        anchors.fill: parent
+        contentHeight: column.implicitHeight + 2 * PelSpace.xl
+        clip: true
+        Column {
+            id: column
+            x: PelSpace.xl; y: PelSpace.xl
+            width: parent.width - 2 * PelSpace.xl
+            spacing: PelSpace.s
+            Text { text: "Providers"; font: PelFont.title2; color: PelColor.textPrimary; bottomPadding: PelSpace.s }
+
+            PelSectionHeader { title: "Your own server" }
+            PelTextButton {
+                objectName: "mac-your-own-server"; text: "Your own server…"; textFont: PelFont.callout
+                Accessible.description: "Find or add Ollama, LM Studio, or another Mac running Pellix"
+                onClicked: root.infoSheet = "ownServer"
+            }
+            Row {
+                width: parent.width
+                PelTextButton {
+                    objectName: "mac-share-models"; text: "Share my models on this network…"; textFont: PelFont.callout
+                    onClicked: root.infoSheet = "shareModels"
+                }
+                Item { width: parent.width - parent.children[0].width - shareState.width; height: 1 }
+                // Sharing is off: this build has no model sharing yet.
+                Text { id: shareState; text: "Off"; font: PelFont.callout; color: PelColor.textSecondary; anchors.verticalCenter: parent.verticalCenter }
+            }
+            Footer { text: "Use Ollama, LM Studio or another computer on your network, or let your phone use this computer's models. Off by default." }
+
+            PelSectionHeader { title: "Cloud Providers"; topPadding: PelSpace.m }
+            Repeater {
+                model: ["openai", "anthropic", "gemini", "openrouter"]
+                delegate: Column {
+                    required property string modelData
+                    width: column.width
+                    spacing: 2
+                    Row {
+                        width: parent.width
+                        spacing: PelSpace.s
+                        PelSymbol { width: 24; name: root.settings ? root.settings.providerIcon(modelData) : ""; color: PelColor.textSecondary; anchors.verticalCenter: parent.verticalCenter }
+                        Text { width: 120; text: root.capitalised(modelData); font.pixelSize: PelFont.callout.pixelSize; font.bold: true; color: PelColor.textPrimary; anchors.verticalCenter: parent.verticalCenter }
+                        Item { width: parent.width - 24 - 120 - 280 - 3 * PelSpace.s; height: 1 }
+                        TextField {
+                            objectName: "key-" + modelData
+                            width: 280; placeholderText: "API Key"; echoMode: TextInput.Password
+                            horizontalAlignment: TextInput.AlignRight
+                            text: root.settings ? (root.settings.revision, root.settings.key(modelData)) : ""
+                            onTextEdited: root.settings.setKey(modelData, text)
+                        }
+                    }
+                    Text {
+                        readonly property string error: root.settings ? (root.settings.revision, root.settings.keyError(modelData)) : ""
+                        visible: error !== ""
+                        width: parent.width; wrapMode: Text.WordWrap; horizontalAlignment: Text.AlignRight
+                        text: error; font: PelFont.caption; color: PelColor.statusDanger
                     }
                 }
+            }
+            Footer { text: "API keys are kept in this computer's keychain (the Secret Service) and are not synced. They are sent only to the provider you chose, to sign your requests to it." }
+
+            Item { width: 1; height: PelSpace.m }
+            // By its file: the module's C++ type of the same name hides the QML one.
+            Loader {
+                objectName: "anthropic-caching"
+                width: parent.width
+                Component.onCompleted: if (root.caching)
+                    setSource("qrc:/qt/qml/Pellix/Budget/qml/AnthropicCachingSettingsSection.qml", {section: root.caching})
+            }
+
+            PelSectionHeader { title: "Local Server"; topPadding: PelSpace.m }
+            Row {
+                width: parent.width
+                spacing: PelSpace.s
+                PelSymbol { width: 24; name: "desktopcomputer"; color: PelColor.statusWarning; anchors.verticalCenter: parent.verticalCenter }
+                Text { text: "Ollama"; font.pixelSize: PelFont.callout.pixelSize; font.bold: true; color: PelColor.textPrimary; anchors.verticalCenter: parent.verticalCenter }
+                Item { width: parent.width - 24 - 60 - 8 - ollamaStatus.width - 4 * PelSpace.s; height: 1 }
+                Rectangle {
+                    width: 8; height: 8; radius: 4; anchors.verticalCenter: parent.verticalCenter
+                    color: root.settings && root.settings.ollamaConnected ? PelColor.statusSuccess : PelColor.textTertiary
+                }
                 Text {
-                    readonly property string error: root.settings ? (root.settings.revision, root.settings.keyError(modelData[0])) : ""
-                    visible: error !== ""
-                    leftPadding: 140 + PelSpace.m
-                    text: error; font: PelFont.caption; color: PelColor.statusDanger
+                    id: ollamaStatus
+                    objectName: "ollama-status"
+                    text: root.settings && root.settings.ollamaConnected ? "Connected" : "Offline"
+                    font: PelFont.caption; anchors.verticalCenter: parent.verticalCenter
+                    color: root.settings && root.settings.ollamaConnected ? PelColor.statusSuccess : PelColor.textSecondary
                 }
             }
-        }
-        Text {
-            width: parent.width
-            wrapMode: Text.WordWrap
-            text: "Keys are stored in your desktop's keychain (the Secret Service), never in a file."
-            font: PelFont.caption; color: PelColor.textSecondary
-        }
-        Text { text: "Custom Providers"; font: PelFont.headline; color: PelColor.textSecondary; topPadding: PelSpace.m }
-        Text {
-            visible: !root.customProviders || root.customProviders.rowCount() === 0
-            text: "No custom providers. Any OpenAI-compatible server can be added."
-            font: PelFont.caption; color: PelColor.textSecondary
-        }
-        Repeater {
-            model: root.customProviders
-            delegate: Column {
-                required property string name
-                required property string baseURL
-                required property bool isEnabled
-                required property bool sendsKeyInTheClear
-                spacing: 2
-                Text { text: name + (isEnabled ? "" : " (turned off)"); font: PelFont.callout; color: PelColor.textPrimary }
-                Text { text: baseURL; font: PelFont.caption; color: PelColor.textSecondary }
-                Text {
-                    visible: sendsKeyInTheClear
-                    text: "Plain http to a server off this network: its key travels unencrypted."
-                    font: PelFont.caption; color: PelColor.statusWarning
-                }
-            }
-        }
-        Text { text: "Local Server"; font: PelFont.headline; color: PelColor.textSecondary; topPadding: PelSpace.m }
-        Row {
-            spacing: PelSpace.m
-            Text { width: 140; text: "Ollama"; font: PelFont.callout; color: PelColor.textPrimary; anchors.verticalCenter: parent.verticalCenter }
             TextField {
                 objectName: "ollama-host"
-                width: 280; placeholderText: "Host URL"
+                width: parent.width; placeholderText: "Host URL"
                 text: root.settings ? (root.settings.revision, root.settings.key("ollama")) : ""
                 onTextEdited: root.settings.setKey("ollama", text)
             }
-            Rectangle {
-                width: 8; height: 8; radius: 4; anchors.verticalCenter: parent.verticalCenter
-                color: root.settings && root.settings.ollamaConnected ? PelColor.statusSuccess : PelColor.textTertiary
+            Row {
+                spacing: 6
+                PelTextButton {
+                    objectName: "ollama-test"; text: "Test Connection"; textFont: PelFont.caption; textColor: PelColor.accentFill
+                    enabled: root.settings && !root.settings.isCheckingOllama
+                    onClicked: root.settings.checkOllama()
+                }
+                BusyIndicator { visible: root.settings && root.settings.isCheckingOllama; running: visible; width: 18; height: 18; anchors.verticalCenter: parent.verticalCenter }
             }
-            Text {
-                objectName: "ollama-status"
-                text: root.settings && root.settings.ollamaConnected ? "Connected" : "Offline"
-                font: PelFont.caption; anchors.verticalCenter: parent.verticalCenter
-                color: root.settings && root.settings.ollamaConnected ? PelColor.statusSuccess : PelColor.textSecondary
+            Footer { text: "Run models locally using Ollama. Default: http://localhost:11434\nMake sure Ollama is running on the same network." }
+
+            PelSectionHeader { title: "OpenAI-Compatible Providers"; topPadding: PelSpace.m }
+            Repeater {
+                model: root.customProviders
+                delegate: Rectangle {
+                    required property int index
+                    required property string name
+                    required property string baseURL
+                    required property bool isEnabled
+                    required property bool sendsKeyInTheClear
+                    objectName: "custom-provider-row-" + index
+                    width: column.width
+                    height: rowColumn.implicitHeight + 2 * PelSpace.xs
+                    color: "transparent"
+                    MouseArea { anchors.fill: parent; onClicked: root.openEditor(index) }
+                    Row {
+                        id: rowColumn
+                        y: PelSpace.xs
+                        width: parent.width
+                        spacing: PelSpace.s
+                        PelSymbol { width: 24; name: "server.rack"; color: PelColor.chart4; anchors.verticalCenter: parent.verticalCenter }
+                        Column {
+                            width: parent.width - 24 - 8 - remove.width - 3 * PelSpace.s
+                            spacing: 2
+                            Text { text: name; font.pixelSize: PelFont.callout.pixelSize; font.bold: true; color: PelColor.textPrimary }
+                            Text { width: parent.width; text: baseURL; elide: Text.ElideRight; font: PelFont.caption; color: PelColor.textSecondary }
+                            Text {
+                                visible: sendsKeyInTheClear
+                                text: "Plain http to a server off this network: its key travels unencrypted."
+                                font: PelFont.caption; color: PelColor.statusWarning
+                            }
+                        }
+                        Rectangle { width: 8; height: 8; radius: 4; anchors.verticalCenter: parent.verticalCenter; color: isEnabled ? PelColor.statusSuccess : PelColor.textTertiary }
+                        PelTextButton {
+                            id: remove
+                            objectName: "custom-provider-delete-" + index
+                            text: "Delete"; textFont: PelFont.caption; textColor: PelColor.statusDanger
+                            anchors.verticalCenter: parent.verticalCenter
+                            onClicked: root.customProviders.remove(index)
+                        }
+                    }
+                }
             }
+            PelTextButton { objectName: "custom-provider-add"; text: "＋ Add Custom Provider"; textFont: PelFont.callout; onClicked: root.openEditor(-1) }
+            Footer { text: "Add any service that implements the OpenAI Chat Completions API — LM Studio, vLLM, Together AI, Groq, and more." }
         }
-        PelButton {
-            role: "secondary"
-            text: "Test Connection"
-            enabled: root.settings && !root.settings.isCheckingOllama
-            onClicked: root.settings.checkOllama()
-        }
-        Text {
-            width: parent.width
-            wrapMode: Text.WordWrap
-            text: "Run models locally using Ollama. Default: http://localhost:11434\nMake sure Ollama is running on the same network."
-            font: PelFont.caption; color: PelColor.textSecondary
+    }
+
+    CustomProviderEditorSheet {
+        anchors.fill: parent
+        visible: root.customEditor !== null
+        editor: root.customEditor
+        onClosed: root.customEditor = null
+    }
+    SheetFrame {
+        objectName: "provider-info-sheet"
+        anchors.fill: parent
+        visible: root.infoSheet !== ""
+        cardWidth: root.infoSheet === "shareModels" ? 560 : 520
+        cardHeight: 300
+        Column {
+            anchors.fill: parent
+            anchors.margins: PelSpace.l
+            spacing: PelSpace.m
+            PelEmptyState {
+                width: parent.width
+                systemImage: "server.rack"
+                title: root.infoSheet === "shareModels" ? "Share My Models" : "Your Own Server"
+                message: root.infoSheet === "shareModels"
+                    ? "Sharing this computer's models with your other devices comes with a later version."
+                    : "Finding and pairing your own servers comes with a later version. Ollama works now, under Local Server, and any OpenAI-compatible server as a custom provider."
+            }
+            PelButton { objectName: "provider-info-done"; anchors.horizontalCenter: parent.horizontalCenter; role: "secondary"; text: "Done"; onClicked: root.infoSheet = "" }
         }
     }
 }

@@ -17,6 +17,9 @@ Rectangle {
     property var providerUsage
     property string appTheme: "system"
     property var mcpServers
+    property var mcpDirectory
+    property QtObject usageDashboard
+    property QtObject anthropicCaching
     property QtObject computerUse
     color: PelColor.surfaceCanvas
 
@@ -70,11 +73,11 @@ Rectangle {
         }
     }
     Component { id: general; GeneralPane { theme: root.appTheme; onThemeChosen: (v) => root.appTheme = v } }
-    Component { id: providers; ProvidersPane { settings: root.providers; customProviders: root.customProviders } }
-    Component { id: mcp; McpServersPane { servers: root.mcpServers } }
+    Component { id: providers; ProvidersPane { settings: root.providers; customProviders: root.customProviders; caching: root.anthropicCaching } }
+    Component { id: mcp; McpServersPane { servers: root.mcpServers; directory: root.mcpDirectory } }
     Component { id: computerUsePane; ComputerUsePane { settings: root.computerUse } }
     Component { id: privacy; PrivacyPane { consent: root.consent } }
-    Component { id: usage; UsagePane { card: root.budgetCard; providerRows: root.providerUsage } }
+    Component { id: usage; UsagePane { card: root.budgetCard; providerRows: root.providerUsage; usage: root.usageDashboard } }
     Component { id: none; EmptyPane { title: "No Category Selected"; message: "Select a settings category from the sidebar." } }
     Component { id: later; EmptyPane { title: root.selected; message: "This build has no " + root.selected + " settings yet: they come with a later version." } }
 }

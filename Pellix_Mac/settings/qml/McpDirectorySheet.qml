@@ -1,0 +1,122 @@
+import QtQuick
+import QtQuick.Controls
+import Pel
+
+// The curated MCP servers by category, each installed with one button.
+SheetFrame {
+    id: root
+    property var directory
+    property QtObject editor: null
+    property bool showingConnectors: false
+    signal closed()
+    objectName: "mcp-directory-sheet"
+    cardWidth: 560; cardHeight: 560
+    Item {
+        anchors.fill: parent
+        Row {
+            id: header
+            x: PelSpace.l; y: PelSpace.m
+            width: parent.width - 2 * PelSpace.l
+            Text { width: parent.width - done.width; text: root.showingConnectors ? "One-tap connectors" : "MCP Directory"; font: PelFont.title3; color: PelColor.textPrimary }
+            PelButton {
+                id: done
+                objectName: "mcp-directory-done"; role: "secondary"
+                text: root.showingConnectors ? "Back" : "Done"
+                onClicked: root.showingConnectors ? root.showingConnectors = false : root.closed()
+            }
+        }
+        ListView {
+            id: list
+            visible: !root.showingConnectors
+            anchors { left: parent.left; right: parent.right; top: header.bottom; bottom: parent.bottom; margins: PelSpace.l }
+            clip: true
+            spacing: 4
+            model: root.directory
+            header: Column {
+                width: list.width
+                bottomPadding: PelSpace.m
+                PelTextButton { objectName: "mcp-directory-connectors"; text: "One-tap connectors ›"; textFont: PelFont.callout; onClicked: root.showingConnectors = true }
+                Text { text: "Hosted servers with sign-in in your browser where the service needs it."; font: PelFont.caption; color: PelColor.textSecondary }
+            }
+            section.property: "category"
+            // The category as the catalogue names it, not upper-cased.
+            section.delegate: Text {
+                required property string section
+                width: list.width; topPadding: PelSpace.s
+                text: section; font.pixelSize: PelFont.footnote.pixelSize; font.weight: Font.DemiBold; color: PelColor.textSecondary
+            }
+            delegate: Item {
+                required property int index
+                required property string name
+                required property string summary
+                required property string icon
+                required property string maintainer
+                required property string needs
+                required property bool installed
+                objectName: "mcp-directory-row-" + index
+                width: list.width
+                height: texts.implicitHeight + 4
+                MouseArea {
+                    anchors.fill: parent
+                    onClicked: if (installed) root.editor = root.directory.editorFor(index)
+                }
+                Row {
+                    y: 2
+                    width: parent.width
+                    spacing: 12
+                    PelSymbol { width: 26; name: PelDesign.symbol(icon) !== "" ? icon : "wrench.and.screwdriver"; color: PelColor.accentFill; anchors.verticalCenter: parent.verticalCenter }
+                    Column {
+                        id: texts
+                        width: parent.width - 26 - 80 - 24
+                        spacing: 2
+                        Text { text: name; font: PelFont.headline; color: PelColor.textPrimary }
+                        Text { visible: maintainer !== ""; text: maintainer; font.pixelSize: PelFont.caption.pixelSize; font.weight: Font.DemiBold; color: PelColor.statusWarning }
+                        Text { width: parent.width; wrapMode: Text.WordWrap; text: summary; font: PelFont.caption; color: PelColor.textSecondary }
+                        Text { visible: needs !== ""; width: parent.width; wrapMode: Text.WordWrap; text: needs; font: PelFont.caption; color: PelColor.textTertiary }
+                    }
+                    Item {
+                        width: 80; height: 28; anchors.verticalCenter: parent.verticalCenter
+                        PelSymbol { visible: installed; anchors.centerIn: parent; name: "checkmark.circle.fill"; color: PelColor.statusSuccess }
+                        PelButton {
+                            objectName: "mcp-directory-install-" + index
+                            visible: !installed; anchors.centerIn: parent
+                            role: "secondary"; text: "Install"
+                            onClicked: root.directory.install(index)
+                        }
+                    }
+                }
+            }
+        }
+        PelEmptyState {
+            visible: root.showingConnectors
+            anchors.centerIn: parent
+            width: parent.width - 2 * PelSpace.l
+            systemImage: "puzzlepiece.extension"
+            title: "One-tap connectors"
+            message: "Hosted connectors that sign in through your browser come with a later version. Any remote MCP server can be added now with Add MCP Server."
+        }
+        Rectangle {
+            objectName: "mcp-directory-toast"
+            visible: root.directory && root.directory.toast !== ""
+            anchors.horizontalCenter: parent.horizontalCenter
+            anchors.bottom: parent.bottom; anchors.bottomMargin: PelSpace.l
+            width: Math.min(toast.implicitWidth + 16, parent.width - 2 * PelSpace.l)
+            height: toast.implicitHeight + 16
+            radius: height / 2
+            color: PelColor.surfaceContent
+            border.color: PelColor.borderHairline
+            Text {
+                id: toast
+                anchors.centerIn: parent
+                width: parent.width - 16; wrapMode: Text.WordWrap; horizontalAlignment: Text.AlignHCenter
+                text: root.directory ? root.directory.toast : ""; font: PelFont.caption; color: PelColor.textPrimary
+            }
+        }
+    }
+    McpServerEditorSheet {
+        anchors.fill: parent
+        visible: root.editor !== null
+        editor: root.editor
+        onClosed: root.editor = null
+    }
+}
