@@ -32,6 +32,7 @@
 #include "design/peldesignmodule.h"
 #include "design/peltheme.h"
 #include "lan/provideraddressbook.h"
+#include "mathviews/mathviews.h"
 #include "lan/providerlocality.h"
 #include "lan/savedlanserver.h"
 #include "chatviews/localmodeldownloads.h"
@@ -189,6 +190,7 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
     m_theme = std::make_unique<design::PelTheme>(m_defaults, design::makeDesktopAppearanceSource());
     design::PelTheme::provide(m_theme.get());
     applyAppearance(appTheme());
+    m_formulas = std::make_unique<mathviews::ThemedMathFormulaPresenter>(*m_theme);
 
     // 5. The shell: requests, store changes, hand-offs, the launch guard, the main window.
     m_center = std::make_unique<shell::AppNotificationCenter>();
@@ -210,6 +212,7 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
     screenServices.onBranch = [this](std::shared_ptr<store::ChatThread> branch) {
         if (m_mainWindow) m_mainWindow->chatBranched(std::move(branch));
     };
+    screenServices.formulas = m_formulas.get();
     // Chat screens open only after the constructor, once the chats' registry exists.
     windowServices.makeChatScreen = [this, screenServices](std::shared_ptr<store::ChatThread> thread,
                                                            std::optional<QString> scrollTo,

@@ -36,6 +36,9 @@ class BackgroundAIPolicy;
 namespace pellix::design {
 class PelTheme;
 }
+namespace pellix::mathviews {
+class ThemedMathFormulaPresenter;
+}
 namespace pellix::lan {
 class ProviderAddressBook;
 class SavedLANServerStore;
@@ -187,6 +190,8 @@ private:
     std::unique_ptr<chatviews::LocalModelDownloads> m_localModelDownloads;
     store::ModelSelection::LocalModelNames m_localModelNames;
     std::unique_ptr<design::PelTheme> m_theme;
+    // Inline formulas of every chat, drawn in the theme's appearance.
+    std::unique_ptr<mathviews::ThemedMathFormulaPresenter> m_formulas;
     // Handed to memory extraction when that service arrives.
     shell::MemoryCompletion m_memoryCompletion;
 

@@ -1,6 +1,7 @@
 #include "Pellix_Mac/approot.h"
 
 #include "design/peldesignmodule.h"
+#include "mathviews/mathviews.h"
 #include "platform/logging.h"
 #include "Pellix_Mac/shell/singleinstance.h"
 
@@ -15,6 +16,8 @@ Q_IMPORT_QML_PLUGIN(Pellix_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_BudgetPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_ChatViewsPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_ChatWindowPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_MathViewsPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_WidgetsPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_ToolApprovalPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_DesktopPlugin)
 
@@ -39,6 +42,7 @@ int main(int argc, char **argv) {
 
     QQmlApplicationEngine engine;
     pellix::design::installDesign(engine);
+    pellix::mathviews::installMathImageProvider(engine);
     engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(&root)}});
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
                      Qt::QueuedConnection);

@@ -197,6 +197,7 @@ private:
     int m_currentSearchIndex = 0;
     MacChatToolbar *m_toolbar;
     MessageRowActions *m_rowActions;
+    const chatviews::FormulaPresenter *m_formulas;
 };
 
 }  // namespace pellix::chatwindow
