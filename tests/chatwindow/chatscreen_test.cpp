@@ -63,6 +63,9 @@ struct ScreenWindow {
         theme.setReduceMotionSetting(QStringLiteral("on"));
         design::PelTheme::provide(&theme);
         design::installDesign(*view.engine());
+        QObject::connect(view.engine(), &QQmlEngine::warnings, [this](const QList<QQmlError> &errors) {
+            for (const auto &e : errors) warnings.append(e.toString());
+        });
         view.setInitialProperties({{QStringLiteral("screen"), QVariant::fromValue(&screen)}});
         view.setResizeMode(QQuickView::SizeRootObjectToView);
         view.resize(760, 720);
@@ -74,6 +77,7 @@ struct ScreenWindow {
     bool ready() const { return view.status() == QQuickView::Ready && view.rootObject()->width() > 0; }
     QString error() const { return view.errors().value(0).toString(); }
     QQuickView view;
+    QStringList warnings;  // what QML reported while the screen was loaded and used
 };
 
 class ChatScreenAgainstLlamaServer : public AgainstLlamaServer<ChatScreenAgainstLlamaServer> {
@@ -248,6 +252,15 @@ TEST_F(ChatScreenAgainstLlamaServer, TheModelChipOpensThePickerWithTheServersMod
 }
 
 class ChatScreenOffline : public ChatVMFixture {};
+
+TEST_F(ChatScreenOffline, TheScreenAndItsDialogsLoadWithoutQMLWarnings) {
+    MacChatView screen(thread, *context, std::nullopt, makeModel());
+    design::PelTheme theme(nullptr, nullptr);
+    ScreenWindow window(theme, screen);
+    ASSERT_TRUE(window.ready()) << window.error().toStdString();
+    pellix::test::spinFor(50ms);
+    EXPECT_TRUE(window.warnings.isEmpty()) << window.warnings.join(QLatin1Char('\n')).toStdString();
+}
 
 TEST_F(ChatScreenOffline, TheRelatedCardShowsAtTheTopAndIncludingPutsTheNotesIn) {
     memory->results = {chat::MemorySearchResult{QStringLiteral("M1"), QStringLiteral("Prefers tea to coffee"), 0.873,

@@ -15,6 +15,8 @@ Item {
         objectName: "remember-ask-first"
         anchors.centerIn: parent
         modal: true
+        // As wide as the content: an implicit width would loop through the title's header.
+        width: implicitContentWidth + leftPadding + rightPadding
         visible: root.screen.rowActions.rememberBlockedMessageId !== ""
         title: "Memory is off for this chat"
         onClosed: root.screen.rowActions.clearRememberBlocked()
@@ -58,6 +60,7 @@ Item {
         objectName: "delete-chat-memories"
         anchors.centerIn: parent
         modal: true
+        width: implicitContentWidth + leftPadding + rightPadding
         visible: root.screen.toolbar.confirmDeleteChatMemories
         title: root.screen.toolbar.deleteConfirmTitle
         onClosed: root.screen.toolbar.confirmDeleteChatMemories = false
