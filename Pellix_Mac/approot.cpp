@@ -1,6 +1,9 @@
 #include "Pellix_Mac/approot.h"
 
 #include "Pellix_Mac/chatwindow/macchatview.h"
+#include "Pellix_Mac/desktopintegration/computerusekillswitch.h"
+#include "Pellix_Mac/desktopintegration/globalhotkeys.h"
+#include "Pellix_Mac/settings/computerusesettingsviewmodel.h"
 #include "Pellix_Mac/shell/appearance.h"
 
 #include "Pellix_Mac/settings/budgetcardviewmodel.h"
@@ -37,6 +40,7 @@
 #include "platform/defaults.h"
 #include "platform/keychaininteraction.h"
 #include "platform/keychainmanager.h"
+#include "platform/mcpsecretstore.h"
 #include "platform/paths.h"
 #include "platform/secretservicekeychainbackend.h"
 #include "providers/llmclientfactory.h"
@@ -49,8 +53,12 @@
 #include "store/mcpserverconfig.h"
 #include "store/modelcontext.h"
 #include "store/modelselection.h"
+#include "store/ownedwork.h"
 #include "store/pellixmodelcontainerfactory.h"
 #include "widgets/widgetprompt.h"
+#include "computeruse/computerusetools.h"
+#include "computeruse/desktopapps.h"
+#include "computeruse/x11desktop.h"
 #include "toolapproval/chattoolapprovalgate.h"
 #include "toolapproval/computerusestate.h"
 #include "toolapproval/toolapprovalcoordinator.h"
@@ -62,6 +70,7 @@
 #include "toolapprovalviews/approvalpanels.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QProcessEnvironment>
 #include <QQmlEngine>
@@ -88,22 +97,27 @@ QCoro::Task<void> nothingToAwait() { co_return; }
 }  // namespace
 
 AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent) {
-    // 1. The store, once; the in-memory fallback is reported by the alert.
-    const auto shared = store::PellixModelContainerFactory::process().sharedAppContainer(true);
-    m_container = shared.container;
-    m_showFallbackAlert = shared.didFallBackToInMemoryStore;
-    if (auto context = m_container->makeContext()) m_context = std::move(*context);
-    else qFatal("[Pellix] The store opened but no context could be made on it: %s",
-                qPrintable(context.error().message()));
-
-    // 2. Settings, clock, keychain (no prompts under test and automation hosts).
+    // 1. Settings, clock, keychain (no prompts under test and automation hosts).
     m_clock = std::make_shared<platform::SystemClock>();
     m_defaults = platform::makeUserDefaults();
     platform::KeychainInteraction::configureForHost(processEnvironment(), arguments);
     // The Secret Service client is one worker for the process, shared with the MCP secrets.
     m_keychainBackend = platform::SecretServiceKeychainBackend::shared();
     m_keychain = platform::KeychainManager::apiKeys(m_keychainBackend, m_clock);
+    m_mcpSecrets = platform::MCPSecretStore::live(m_keychainBackend, m_clock);
+
+    // 2. The store, once (legacy MCP pairs move into the secrets); the in-memory fallback is
+    // reported by the alert.
+    store::PellixModelContainerFactory storeFactory(store::PellixModelContainerFactory::Environment::live(m_mcpSecrets));
+    const auto shared = storeFactory.sharedAppContainer(true);
+    m_container = shared.container;
+    m_showFallbackAlert = shared.didFallBackToInMemoryStore;
+    if (auto context = m_container->makeContext()) m_context = std::move(*context);
+    else qFatal("[Pellix] The store opened but no context could be made on it: %s",
+                qPrintable(context.error().message()));
+
     m_transport = std::make_shared<network::CurlTransport>();
+    m_ownedWork = std::make_shared<store::OwnedWork>();
     // Sign-in tokens live in a keychain service of their own, read afresh every time.
     auto oauthKeychain = std::make_shared<platform::KeychainManager>(
         platform::KeychainManager::serviceName(QStringLiteral(".mcpoauth")),
@@ -126,13 +140,19 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
     m_consent = std::make_shared<budget::AIConsentManager>(m_defaults, isLocal, includedGate, m_clock);
     m_backgroundPolicy = std::make_shared<budget::BackgroundAIPolicy>(m_defaults, isLocal, includedGate);
 
+    local::LocalModelManager::Options localOptions;
+    localOptions.catalog = std::make_shared<local::LocalModelCatalog>(m_defaults);
+    localOptions.transport = m_transport;
+    m_localModels = std::make_shared<local::LocalModelManager>(std::move(localOptions));
+
     providers::LLMClientFactory::Context factoryContext;
     factoryContext.endpoints = providers::ProviderEndpoints::fromDefaults(*m_defaults);
     factoryContext.transport = m_transport;
     factoryContext.savedServers = m_savedServers;
     factoryContext.keyLookup = keyLookup;
-    // The cloud adapters and the on-device ones (llama.cpp for "local").
-    factoryContext.makers = local::allAdapterMakers(m_defaults);
+    // The cloud adapters and the on-device ones (llama.cpp for "local"), which share the one
+    // manager of the local models, one inference gate and one lane.
+    factoryContext.makers = local::allAdapterMakers(m_defaults, local::LocalModelEnvironment::live(m_localModels));
     m_clientFactory = std::make_shared<providers::LLMClientFactory>(std::move(factoryContext));
 
     m_priceBook = std::make_shared<providers::OpenRouterPriceBook>(
@@ -140,10 +160,6 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
         [keychain] { return keychain->hasKey(QStringLiteral("openrouter")); },
         std::make_shared<providers::ConsentPriceRefreshGate>(m_consent, m_backgroundPolicy),
         platform::DataFolders::applicationSupport(), m_clock);
-    local::LocalModelManager::Options localOptions;
-    localOptions.catalog = std::make_shared<local::LocalModelCatalog>(m_defaults);
-    localOptions.transport = m_transport;
-    m_localModels = std::make_shared<local::LocalModelManager>(std::move(localOptions));
     m_localModelDownloads = std::make_unique<chatviews::ManagerLocalModelDownloads>(m_localModels);
     auto localModels = m_localModels;
     auto downloadedNames = [localModels] {
@@ -152,7 +168,6 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
         return names;
     };
     m_localModelNames = downloadedNames;
-    local::LocalModelManager::installShared(m_localModels);  // the "local" adapter finds its files here
     m_modelFetch = std::make_shared<providers::ModelFetchService>(
         m_transport, providers::ProviderEndpoints::fromDefaults(*m_defaults), downloadedNames);
 
@@ -180,11 +195,15 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
     windowServices.defaults = m_defaults;
     windowServices.clock = m_clock;
     windowServices.draftHandoff = m_draftHandoff.get();
+    windowServices.ownedWork = m_ownedWork.get();
     windowServices.hasWorkRuntime = false;  // Work Mode needs the account tier, which this build lacks
     chatwindow::ChatScreenServices screenServices;
     screenServices.modelFetch = m_modelFetch;
     screenServices.localModels = m_localModelDownloads.get();
     screenServices.defaults = m_defaults;
+    screenServices.onBranch = [this](std::shared_ptr<store::ChatThread> branch) {
+        if (m_mainWindow) m_mainWindow->chatBranched(std::move(branch));
+    };
     // Chat screens open only after the constructor, once the chats' registry exists.
     windowServices.makeChatScreen = [this, screenServices](std::shared_ptr<store::ChatThread> thread,
                                                            std::optional<QString> scrollTo,
@@ -211,12 +230,20 @@ struct ToolApprovalServices {
     std::shared_ptr<toolapproval::ToolApprovalPolicy> policy;
     std::shared_ptr<toolapproval::ToolApprovalCoordinator> coordinator;
     std::shared_ptr<toolapproval::ComputerUsePolicy> computerUse;
+    std::shared_ptr<computeruse::MacAccessibility> accessibility;
+    std::shared_ptr<computeruse::ComputerUseTools> computerUseTools;
     toolapproval::ComputerUseActivity activity;
     std::unique_ptr<toolapproval::ChatToolApprovalGate> gate;
     QQmlEngine panelEngine;
     std::unique_ptr<toolapprovalviews::ToolApprovalPanelController> batchPanel;
     std::unique_ptr<toolapprovalviews::ToolRequestPanelController> requestPanel;
     std::unique_ptr<toolapprovalviews::ComputerUseIndicatorController> indicator;
+    // The two system-wide keys; the kill switch stops computer use from any application.
+    desktop::HotKeyRouter hotKeyRouter;
+    std::unique_ptr<desktop::GlobalHotKeys> hotKeys;
+    std::unique_ptr<desktop::ComputerUseKillSwitch> killSwitch;
+    std::shared_ptr<computeruse::X11Desktop> x11;
+    std::unique_ptr<settings::ComputerUseSettingsViewModel> settingsPane;
 };
 
 void AppRoot::installToolApproval() {
@@ -229,6 +256,33 @@ void AppRoot::installToolApproval() {
         });
     t->coordinator = toolapproval::ToolApprovalCoordinator::install(*t->policy);
     t->computerUse = std::make_shared<toolapproval::ComputerUsePolicy>(m_defaults);
+    // Under Wayland there is no X server: the front application comes from the bus alone.
+    const std::weak_ptr<toolapproval::ComputerUsePolicy> policy = t->computerUse;
+    t->x11 = computeruse::X11Desktop::connect();
+    t->accessibility = std::make_shared<computeruse::MacAccessibility>(t->x11, [policy] {
+            const auto p = policy.lock();
+            return !p || p->isKilled();
+        });
+    computeruse::ComputerUseTools::Config computerUseConfig;
+    computerUseConfig.applicationFolders = computeruse::DesktopApps::applicationFolders();
+    computerUseConfig.shortcutsFolder = computeruse::DesktopApps::shortcutsFolder();
+    t->computerUseTools = std::make_shared<computeruse::ComputerUseTools>(t->computerUse, t->accessibility, computerUseConfig);
+    if (m_tools) {
+        const std::weak_ptr<computeruse::ComputerUseTools> cu = t->computerUseTools;
+        tools::ToolRegistry::ComputerUse hook;
+        hook.isAvailable = [cu] {
+            const auto tools = cu.lock();
+            return tools && tools->isAvailable();
+        };
+        hook.definitions = &computeruse::ComputerUseTools::definitions;
+        hook.execute = [cu](QString name, QString arguments, std::stop_token stop) -> QCoro::Task<QString> {
+            const auto tools = cu.lock();
+            if (!tools) co_return QStringLiteral("{\"error\":\"Computer Use is turned off in Settings.\"}");
+            auto task = tools->execute(std::move(name), std::move(arguments), std::move(stop));
+            co_return co_await std::move(task);
+        };
+        m_tools->setComputerUse(std::move(hook));
+    }
     t->gate = std::make_unique<toolapproval::ChatToolApprovalGate>(m_clock, t->computerUse, &t->activity);
     design::installDesign(t->panelEngine);
 
@@ -253,6 +307,24 @@ void AppRoot::installToolApproval() {
         });
     t->requestPanel = std::make_unique<toolapprovalviews::ToolRequestPanelController>(t->coordinator, &t->panelEngine);
     t->requestPanel->start();
+    t->hotKeys = std::make_unique<desktop::GlobalHotKeys>(t->hotKeyRouter);
+    desktop::GlobalHotKeys *keys = t->hotKeys.get();
+    t->killSwitch = std::make_unique<desktop::ComputerUseKillSwitch>(t->computerUse, t->gate.get(), &t->activity,
+                                                                     [keys] { keys->beep(); });
+    settings::ComputerUseSettingsViewModel::Hooks paneHooks;
+    paneHooks.isTrusted = &computeruse::MacAccessibility::isTrusted;
+    paneHooks.requestTrust = &computeruse::MacAccessibility::requestTrust;
+    const std::weak_ptr<computeruse::X11Desktop> x11 = t->x11;
+    paneHooks.frontApp = [x11]() -> std::optional<settings::ComputerUseSettingsViewModel::App> {
+        const auto desktop = x11.lock();
+        const auto window = desktop ? desktop->activeWindow() : std::nullopt;
+        // Our own windows never count as the last other application.
+        if (!window || !window->appId || window->pid == QCoreApplication::applicationPid()) return std::nullopt;
+        return settings::ComputerUseSettingsViewModel::App{*window->appId, window->className.value_or(*window->appId)};
+    };
+    paneHooks.ownBundleId = QGuiApplication::desktopFileName();
+    t->settingsPane = std::make_unique<settings::ComputerUseSettingsViewModel>(t->computerUse, std::move(paneHooks));
+    t->settingsPane->setShortcutState(t->hotKeys->hasDisplay(), t->hotKeys->hasDisplay());
     m_toolApproval = std::move(t);
 }
 
@@ -299,6 +371,7 @@ void AppRoot::makeSettingsPanes() {
     settings::MCPServerEditorServices editor;
     editor.context = m_context.get();
     editor.defaults = m_defaults;
+    editor.secrets = m_mcpSecrets;
     // Dropping a server's client forgets its tools, its connection and its status.
     editor.invalidate = [manager](const QString &id) {
         if (auto m = manager.lock()) m->invalidate(id);
@@ -315,8 +388,8 @@ void AppRoot::makeSettingsPanes() {
     };
     remotemcp::MCPRemoteHub *hub = m_remoteHub.get();
     auto tokens = m_oauthTokens;
-    auto entryOf = [](const store::MCPServerConfig &s) {
-        return remotemcp::MCPRemoteServerEntry{s.id(), s.sseURL(), s.catalogId(), s.resolvedEnv()};
+    auto entryOf = [secrets = m_mcpSecrets](const store::MCPServerConfig &s) {
+        return remotemcp::MCPRemoteServerEntry{s.id(), s.sseURL(), s.catalogId(), s.resolvedEnv(*secrets)};
     };
     pane.signInState = [hub, tokens](const store::MCPServerConfig &s) -> QString {
         if (s.serverType() != QLatin1String("http")) return {};
@@ -346,15 +419,17 @@ void AppRoot::installTools() {
     m_mcpStatus = std::make_unique<mcp::MCPServerStatusCenter>();
     tools::MCPClientManager::Dependencies deps;
     deps.defaults = m_defaults.get();
+    deps.secrets = m_mcpSecrets;
     deps.statusCenter = m_mcpStatus.get();
     // Local and SSE servers by their own transports; "http" servers through the remote hub,
     // which signs in and negotiates the session itself.
-    auto live = tools::MCPClientManager::liveClients(m_transport);
+    auto live = tools::MCPClientManager::liveClients(m_transport, m_mcpSecrets);
     remotemcp::MCPRemoteHub *hub = m_remoteHub.get();
-    deps.makeClient = [live, hub](const store::MCPServerConfig &config) -> std::shared_ptr<mcp::MCPClientProtocol> {
+    const std::shared_ptr<const platform::MCPSecretStore> secrets = m_mcpSecrets;
+    deps.makeClient = [live, hub, secrets](const store::MCPServerConfig &config) -> std::shared_ptr<mcp::MCPClientProtocol> {
         if (config.serverType() != QLatin1String("http")) return live(config);
         return hub->client(remotemcp::MCPRemoteServerEntry{config.id(), config.sseURL(), config.catalogId(),
-                                                           config.resolvedEnv()});
+                                                           config.resolvedEnv(*secrets)});
     };
     deps.forgetRemote = [hub](const QString &id) { hub->invalidate(id); };
     deps.markSignInNeeded = [hub](const QString &id) { hub->markSignInNeeded(id); };
@@ -377,7 +452,7 @@ void AppRoot::installTools() {
     // Calendars, reminders and contacts are asked for once each, through a desktop notification.
     auto prompter = std::make_shared<tools::FreedesktopAccessPrompter>();
     auto access = std::make_shared<tools::PersonalDataAccess>(
-        m_defaults, [prompter](tools::PersonalDataKind kind) { return prompter->ask(kind); });
+        m_defaults, [prompter](tools::PersonalDataKind kind, std::stop_token stop) { return prompter->ask(kind, stop); });
     builtIns.personalData = std::make_shared<tools::BuiltInPersonalDataTools>(m_defaults, std::move(access));
     tools::BuiltInTools::install(*m_tools, std::move(builtIns));
 }
@@ -388,6 +463,7 @@ QObject *AppRoot::providerUsage() const { return m_providerUsage.get(); }
 QObject *AppRoot::providerSettings() const { return m_providerSettings.get(); }
 QObject *AppRoot::customProviders() const { return m_customProviders.get(); }
 QObject *AppRoot::mcpServers() const { return m_mcpServers.get(); }
+QObject *AppRoot::computerUseSettings() const { return m_toolApproval ? m_toolApproval->settingsPane.get() : nullptr; }
 QObject *AppRoot::mcpDirectory() const { return m_mcpDirectory.get(); }
 QObject *AppRoot::usageDashboard() const { return m_usageDashboard.get(); }
 QObject *AppRoot::anthropicCaching() const { return m_anthropicCaching.get(); }
@@ -427,6 +503,7 @@ void AppRoot::installChatServices() {
         services->toolPolicy = std::make_shared<chat::SharedToolApprovalPolicy>(m_toolApproval->policy);
     }
     services->widgetInstruction = widgets::ChatWidgetPreference(m_defaults).instructionHook();
+    services->ownedWork = m_ownedWork;
     m_chatViewModels = std::make_unique<chat::ChatViewModelRegistry>(std::move(services));
 }
 
@@ -460,10 +537,22 @@ shell::LaunchServices AppRoot::makeLaunchServices() {
     s.repairModelSelection = [context, defaults, names = m_localModelNames] {
         store::ModelSelection::repairOnce(*context, *defaults, names);
     };
-    s.setKillSwitchHook = [](std::function<void()>) {};
-    s.fireKillSwitch = [] {};
-    // Global hot keys arrive with their own screen; until then nothing is registered.
-    s.registerHotKey = [](shell::HotKeyID, quint32, quint32, std::function<void()>) { return -1; };
+    desktop::ComputerUseKillSwitch *killSwitch = m_toolApproval ? m_toolApproval->killSwitch.get() : nullptr;
+    desktop::GlobalHotKeys *hotKeys = m_toolApproval ? m_toolApproval->hotKeys.get() : nullptr;
+    s.setKillSwitchHook = [killSwitch](std::function<void()> onKill) {
+        if (killSwitch) killSwitch->setOnKill(std::move(onKill));
+    };
+    s.fireKillSwitch = [killSwitch] {
+        if (killSwitch) killSwitch->fire();
+    };
+    settings::ComputerUseSettingsViewModel *pane = m_toolApproval ? m_toolApproval->settingsPane.get() : nullptr;
+    s.registerHotKey = [hotKeys, pane](shell::HotKeyID id, quint32 keyCode, quint32 modifiers, std::function<void()> action) {
+        const int status =
+            hotKeys ? hotKeys->registerHotKey(id, keyCode, modifiers, std::move(action)) : desktop::GlobalHotKeys::noDisplay;
+        // The pane says so when the kill switch has no key.
+        if (pane && id == shell::HotKeyID::killSwitch) pane->setShortcutState(hotKeys && hotKeys->hasDisplay(), status == 0);
+        return status;
+    };
     s.installAskPanelContent = [] {};
     s.toggleAskPanel = [] {};
     auto book = m_priceBook;

@@ -42,6 +42,7 @@ class Clock;
 class Defaults;
 class KeychainBackend;
 class KeychainManager;
+class MCPSecretStore;
 }  // namespace pellix::platform
 namespace pellix::network {
 class HttpTransport;
@@ -66,6 +67,7 @@ class MCPRemoteTrust;
 namespace pellix::store {
 class ModelContainer;
 class ModelContext;
+class OwnedWork;
 }  // namespace pellix::store
 
 namespace pellix::settings {
@@ -113,6 +115,7 @@ class AppRoot : public QObject {
     Q_PROPERTY(QObject *mcpDirectory READ mcpDirectory CONSTANT)
     Q_PROPERTY(QObject *usageDashboard READ usageDashboard CONSTANT)
     Q_PROPERTY(QObject *anthropicCaching READ anthropicCaching CONSTANT)
+    Q_PROPERTY(QObject *computerUseSettings READ computerUseSettings CONSTANT)
 
 public:
     explicit AppRoot(const QStringList &arguments, QObject *parent = nullptr);
@@ -129,6 +132,7 @@ public:
     QObject *mcpDirectory() const;
     QObject *usageDashboard() const;
     QObject *anthropicCaching() const;
+    QObject *computerUseSettings() const;
     design::PelTheme *theme() const { return m_theme.get(); }
     bool showInMemoryFallbackAlert() const { return m_showFallbackAlert; }
     QString appTheme() const;
@@ -162,6 +166,7 @@ private:
     std::shared_ptr<platform::Defaults> m_defaults;
     std::shared_ptr<platform::KeychainBackend> m_keychainBackend;
     std::shared_ptr<platform::KeychainManager> m_keychain;
+    std::shared_ptr<platform::MCPSecretStore> m_mcpSecrets;  // the MCP servers' pairs
     std::shared_ptr<network::HttpTransport> m_transport;  // one connection pool for every client
     std::shared_ptr<lan::ProviderAddressBook> m_addressBook;
     std::shared_ptr<lan::SavedLANServerStore> m_savedServers;
@@ -186,6 +191,8 @@ private:
 
     std::shared_ptr<store::ModelContainer> m_container;
     std::unique_ptr<store::ModelContext> m_context;
+    // Who works on which thread, agent or run: a deletion waits for them.
+    std::shared_ptr<store::OwnedWork> m_ownedWork;
     bool m_showFallbackAlert = false;
 
     std::unique_ptr<shell::AppNotificationCenter> m_center;

@@ -162,7 +162,8 @@ std::shared_ptr<ChatViewModel> ChatViewModel::make(std::shared_ptr<store::ChatTh
                                                    std::shared_ptr<const ChatServices> services) {
     if (!services) services = std::make_shared<ChatServices>();
     std::shared_ptr<ChatViewModel> model(new ChatViewModel(std::move(thread), std::move(services)));
-    store::OwnedWork::shared().registerOwner(model, {store::WorkSubject::thread(model->threadId())});
+    if (model->m_services->ownedWork)
+        model->m_services->ownedWork->registerOwner(model, {store::WorkSubject::thread(model->threadId())});
     return model;
 }
 

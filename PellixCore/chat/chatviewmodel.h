@@ -34,7 +34,8 @@ class ProviderAddressBook;
 }
 namespace pellix::store {
 class AgentProfile;
-}
+class OwnedWork;
+}  // namespace pellix::store
 
 namespace pellix::chat {
 
@@ -71,6 +72,9 @@ struct ChatServices {
     std::function<std::shared_ptr<store::AgentProfile>(store::ModelContext &context)> resolveDefaultAgent;
     context::RunCompletion boostCompletion;
     std::shared_ptr<const LocalModelCatalog> localModels;
+    // Where a chat registers as working on its thread, so deleting the thread waits for it
+    // (none: a deletion does not wait).
+    std::shared_ptr<store::OwnedWork> ownedWork;
     // The most one reply may hold before it ends as cut off (ReplyStreamState's units).
     qint64 maxReplyLength = ReplyStreamState::defaultMaxReplyLength;
 };

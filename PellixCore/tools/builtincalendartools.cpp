@@ -70,12 +70,32 @@ struct Collect {
     std::vector<FoundEvent> *events;
     QString title, notes;
     const QSet<qint64> *skip;  // starts of instances that a changed occurrence replaces
+    bool floating = false;     // a wall-clock time with no zone: the user's own clock
+    bool allDay = false;
+    qint64 days = 1;
+    qint64 from = 0, to = 0;
 };
+
+// libical reads a time without a zone as UTC; such a time means the user's own clock.
+qint64 onLocalClock(qint64 wallTimeAsUTC) {
+    const QDateTime wall = QDateTime::fromSecsSinceEpoch(wallTimeAsUTC, Qt::UTC);
+    return QDateTime(wall.date(), wall.time(), Qt::LocalTime).toSecsSinceEpoch();
+}
 
 void collect(icalcomponent *, icaltime_span *span, void *data) {
     auto *c = static_cast<Collect *>(data);
     if (c->skip && c->skip->contains(qint64(span->start))) return;
-    c->events->push_back({qint64(span->start), qint64(span->end), c->title, c->notes});
+    qint64 start = span->start, end = span->end;
+    if (c->allDay) {
+        // From midnight to midnight on the user's clock, however long the days are there.
+        end = onLocalClock(start + c->days * 86400);
+        start = onLocalClock(start);
+    } else if (c->floating) {
+        start = onLocalClock(start);
+        end = onLocalClock(end);
+    }
+    const bool overlaps = start < c->to && (end > c->from || (end == start && start >= c->from));
+    if (overlaps) c->events->push_back({start, end, c->title, c->notes});
 }
 
 QString textOf(const char *value) { return value ? QString::fromUtf8(value) : QString(); }
@@ -108,7 +128,8 @@ void eventsIn(const QByteArray &bytes, const QDateTime &from, const QDateTime &t
              c = icalcomponent_get_next_component(root, ICAL_VCALENDAR_COMPONENT))
             calendars.push_back(c);
     }
-    const icaltimetype start = utcTime(from), end = utcTime(to);
+    // Widened by two days for the times libical places as if they were UTC; each is checked after.
+    const icaltimetype start = utcTime(from.addDays(-2)), end = utcTime(to.addDays(2));
     for (icalcomponent *calendar : calendars) {
         std::vector<icalcomponent *> events;
         for (icalcomponent *e = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT); e;
@@ -123,6 +144,16 @@ void eventsIn(const QByteArray &bytes, const QDateTime &from, const QDateTime &t
             const auto it = replaced.constFind(textOf(icalcomponent_get_uid(e)));
             Collect c{&out, textOf(icalcomponent_get_summary(e)), textOf(icalcomponent_get_description(e)),
                       !isOccurrence && it != replaced.cend() ? &*it : nullptr};
+            const icaltimetype dtstart = icalcomponent_get_dtstart(e);
+            c.allDay = dtstart.is_date;
+            c.floating = !dtstart.is_date && !dtstart.zone && !icaltime_is_utc(dtstart);
+            if (c.allDay) {
+                const icaltimetype dtend = icalcomponent_get_dtend(e);
+                if (!icaltime_is_null_time(dtend))
+                    c.days = std::max<qint64>(1, icaldurationtype_as_int(icaltime_subtract(dtend, dtstart)) / 86400);
+            }
+            c.from = from.toSecsSinceEpoch();
+            c.to = to.toSecsSinceEpoch();
             icalcomponent_foreach_recurrence(e, start, end, &collect, &c);
         }
     }
@@ -159,8 +190,8 @@ QString BuiltInPersonalDataTools::folder(const QString &key, const QString &fall
 }
 
 QCoro::Task<QString> BuiltInPersonalDataTools::createEvent(QString title, QString startDate, QString endDate,
-                                                           std::optional<QString> notes) {
-    auto asking = m_access->hasFullAccess(PersonalDataKind::events);
+                                                           std::optional<QString> notes, std::stop_token stop) {
+    auto asking = m_access->hasFullAccess(PersonalDataKind::events, stop);
     if (!co_await std::move(asking)) co_return calendarRefused;
     const auto start = parseISO8601(startDate), end = parseISO8601(endDate);
     if (!start || !end)
@@ -182,8 +213,8 @@ QCoro::Task<QString> BuiltInPersonalDataTools::createEvent(QString title, QStrin
     co_return co_await std::move(work);
 }
 
-QCoro::Task<QString> BuiltInPersonalDataTools::queryCalendar(QString startDate, QString endDate) {
-    auto asking = m_access->hasFullAccess(PersonalDataKind::events);
+QCoro::Task<QString> BuiltInPersonalDataTools::queryCalendar(QString startDate, QString endDate, std::stop_token stop) {
+    auto asking = m_access->hasFullAccess(PersonalDataKind::events, stop);
     if (!co_await std::move(asking)) co_return calendarRefused;
     const auto start = parseISO8601(startDate), end = parseISO8601(endDate);
     if (!start || !end)
@@ -218,8 +249,8 @@ QCoro::Task<QString> BuiltInPersonalDataTools::queryCalendar(QString startDate, 
 }
 
 QCoro::Task<QString> BuiltInPersonalDataTools::createReminder(QString title, std::optional<QString> dueDate,
-                                                              std::optional<QString> notes) {
-    auto asking = m_access->hasFullAccess(PersonalDataKind::reminders);
+                                                              std::optional<QString> notes, std::stop_token stop) {
+    auto asking = m_access->hasFullAccess(PersonalDataKind::reminders, stop);
     if (!co_await std::move(asking))
         co_return QStringLiteral(
             "{\"error\": \"Reminders access is not authorized. Enable it in Settings → Privacy → Reminders.\"}");
@@ -251,12 +282,12 @@ QCoro::Task<QString> BuiltInPersonalDataTools::createReminder(QString title, std
     co_return co_await std::move(work);
 }
 
-QCoro::Task<QString> BuiltInPersonalDataTools::searchContacts(QString name) {
+QCoro::Task<QString> BuiltInPersonalDataTools::searchContacts(QString name, std::stop_token stop) {
     switch (m_access->status(PersonalDataKind::contacts)) {
     case PersonalDataStatus::fullAccess:
     case PersonalDataStatus::limited: break;
     case PersonalDataStatus::notDetermined: {
-        auto asking = m_access->request(PersonalDataKind::contacts);
+        auto asking = m_access->request(PersonalDataKind::contacts, stop);
         if (!(co_await std::move(asking)).value_or(false))
             co_return QStringLiteral("{\"error\": \"Contacts access was not granted.\"}");
         break;

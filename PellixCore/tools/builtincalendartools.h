@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 namespace pellix::tools {
 
@@ -28,10 +29,13 @@ public:
     BuiltInPersonalDataTools(std::shared_ptr<platform::Defaults> defaults, std::shared_ptr<PersonalDataAccess> access)
         : m_defaults(std::move(defaults)), m_access(std::move(access)) {}
 
-    QCoro::Task<QString> createEvent(QString title, QString startDate, QString endDate, std::optional<QString> notes);
-    QCoro::Task<QString> queryCalendar(QString startDate, QString endDate);
-    QCoro::Task<QString> createReminder(QString title, std::optional<QString> dueDate, std::optional<QString> notes);
-    QCoro::Task<QString> searchContacts(QString name);
+    // A stop ends the wait for the user's answer, which then counts as no access.
+    QCoro::Task<QString> createEvent(QString title, QString startDate, QString endDate, std::optional<QString> notes,
+                                     std::stop_token stop = {});
+    QCoro::Task<QString> queryCalendar(QString startDate, QString endDate, std::stop_token stop = {});
+    QCoro::Task<QString> createReminder(QString title, std::optional<QString> dueDate, std::optional<QString> notes,
+                                        std::stop_token stop = {});
+    QCoro::Task<QString> searchContacts(QString name, std::stop_token stop = {});
 
     // Date, "T", time with seconds and a zone ("Z" or an offset); no fractions.
     static std::optional<QDateTime> parseISO8601(const QString &text);

@@ -220,10 +220,10 @@ void install(ToolRegistry &registry, Options options) {
                            P{"startDate", "string", "Start time, ISO 8601 (e.g. 2026-07-10T15:00:00Z)."},
                            P{"endDate", "string", "End time, ISO 8601."},
                            P{"notes", "string", "Optional notes for the event.", false}}),
-                      [personal](ToolArguments a, std::stop_token) -> QCoro::Task<chat::ToolExecution> {
+                      [personal](ToolArguments a, std::stop_token stop) -> QCoro::Task<chat::ToolExecution> {
                           const auto title = a.string("title"), start = a.string("startDate"), end = a.string("endDate");
                           if (!title || !start || !end) co_return ToolRegistry::error("Missing title, startDate, or endDate");
-                          auto creating = personal->createEvent(*title, *start, *end, a.string("notes"));
+                          auto creating = personal->createEvent(*title, *start, *end, a.string("notes"), stop);
                           co_return text(co_await std::move(creating));
                       }});
         registry.add({ToolRegistry::definition(
@@ -231,10 +231,10 @@ void install(ToolRegistry &registry, Options options) {
                           "Lists calendar events within a date range. Asks for Calendar access the first time it's used.",
                           {P{"startDate", "string", "Range start, ISO 8601 (e.g. 2026-07-10T00:00:00Z)."},
                            P{"endDate", "string", "Range end, ISO 8601."}}),
-                      [personal](ToolArguments a, std::stop_token) -> QCoro::Task<chat::ToolExecution> {
+                      [personal](ToolArguments a, std::stop_token stop) -> QCoro::Task<chat::ToolExecution> {
                           const auto start = a.string("startDate"), end = a.string("endDate");
                           if (!start || !end) co_return ToolRegistry::error("Missing startDate or endDate");
-                          auto querying = personal->queryCalendar(*start, *end);
+                          auto querying = personal->queryCalendar(*start, *end, stop);
                           co_return text(co_await std::move(querying));
                       }});
         registry.add({ToolRegistry::definition(
@@ -243,10 +243,10 @@ void install(ToolRegistry &registry, Options options) {
                           {P{"title", "string", "Reminder title."},
                            P{"dueDate", "string", "Optional due date/time, ISO 8601.", false},
                            P{"notes", "string", "Optional notes for the reminder.", false}}),
-                      [personal](ToolArguments a, std::stop_token) -> QCoro::Task<chat::ToolExecution> {
+                      [personal](ToolArguments a, std::stop_token stop) -> QCoro::Task<chat::ToolExecution> {
                           const auto title = a.string("title");
                           if (!title) co_return ToolRegistry::error("Missing title");
-                          auto creating = personal->createReminder(*title, a.string("dueDate"), a.string("notes"));
+                          auto creating = personal->createReminder(*title, a.string("dueDate"), a.string("notes"), stop);
                           co_return text(co_await std::move(creating));
                       }});
     }
@@ -280,10 +280,10 @@ void install(ToolRegistry &registry, Options options) {
                           "Looks up a contact's phone number(s) and email(s) by name. Asks for Contacts access the first "
                           "time it's used.",
                           {P{"name", "string", "The contact's name (full or partial) to search for."}}),
-                      [personal](ToolArguments a, std::stop_token) -> QCoro::Task<chat::ToolExecution> {
+                      [personal](ToolArguments a, std::stop_token stop) -> QCoro::Task<chat::ToolExecution> {
                           const auto name = a.string("name");
                           if (!name) co_return ToolRegistry::error("Missing name");
-                          auto searching = personal->searchContacts(*name);
+                          auto searching = personal->searchContacts(*name, stop);
                           co_return text(co_await std::move(searching));
                       }});
     registry.add({ToolRegistry::definition(
@@ -306,7 +306,20 @@ void install(ToolRegistry &registry, Options options) {
                       if (!copied) return ToolRegistry::error("Missing text");
                       return text(BuiltInClipboardTools::writeClipboard(*clipboard, *copied));
                   })});
-    // No on-device translation exists here, so "mcp_translate" is not offered (nor routed).
+    // No on-device translation exists here: "mcp_translate" is never offered, and a call of it
+    // is answered as on a system without it.
+    registry.add({ToolRegistry::definition("mcp_translate",
+                                           "Translates text to another language, fully on-device. Detects the source "
+                                           "language automatically.",
+                                           {P{"text", "string", "The text to translate."},
+                                            P{"targetLanguageCode", "string",
+                                              "BCP-47 target language code (e.g. 'es', 'fr', 'ja', 'de')."}}),
+                  sync([](const ToolArguments &a) {
+                      if (!a.string("text") || !a.string("targetLanguageCode"))
+                          return ToolRegistry::error("Missing text or targetLanguageCode");
+                      return text(QStringLiteral("{\"error\": \"On-device translation is not available on this system.\"}"));
+                  }),
+                  /*offeredAlways=*/false});
 }
 
 }  // namespace pellix::tools::BuiltInTools

@@ -48,7 +48,7 @@ void PersonalDataAccess::setStatus(PersonalDataKind kind, PersonalDataStatus sta
     m_defaults->remove(key(kind));
 }
 
-QCoro::Task<std::optional<bool>> PersonalDataAccess::request(PersonalDataKind kind) {
+QCoro::Task<std::optional<bool>> PersonalDataAccess::request(PersonalDataKind kind, std::stop_token stop) {
     const int slot = int(kind);
     if (m_asking.contains(slot)) {
         // Someone is asking already: the user sees one question.
@@ -59,7 +59,7 @@ QCoro::Task<std::optional<bool>> PersonalDataAccess::request(PersonalDataKind ki
         m_asking.insert(slot, asking);
         std::optional<bool> answer;
         try {
-            auto prompt = m_prompter(kind);
+            auto prompt = m_prompter(kind, stop);
             answer = co_await std::move(prompt);
         } catch (...) {
         }
@@ -75,11 +75,11 @@ QCoro::Task<std::optional<bool>> PersonalDataAccess::request(PersonalDataKind ki
     }
 }
 
-QCoro::Task<bool> PersonalDataAccess::hasFullAccess(PersonalDataKind kind) {
+QCoro::Task<bool> PersonalDataAccess::hasFullAccess(PersonalDataKind kind, std::stop_token stop) {
     const PersonalDataStatus now = status(kind);
     if (now == PersonalDataStatus::fullAccess) co_return true;
     if (now != PersonalDataStatus::notDetermined) co_return false;
-    auto asking = request(kind);
+    auto asking = request(kind, stop);
     const std::optional<bool> answer = co_await std::move(asking);
     co_return answer.value_or(false) && status(kind) == PersonalDataStatus::fullAccess;
 }
@@ -110,7 +110,7 @@ bool FreedesktopAccessPrompter::listen() {
     return m_listening;
 }
 
-QCoro::Task<bool> FreedesktopAccessPrompter::ask(PersonalDataKind kind) {
+QCoro::Task<bool> FreedesktopAccessPrompter::ask(PersonalDataKind kind, std::stop_token stop) {
     auto bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !listen()) throw std::runtime_error("the desktop notification service is not reachable");
     QDBusMessage capabilities = QDBusMessage::createMethodCall(QString::fromLatin1(service), QString::fromLatin1(path),
@@ -129,29 +129,56 @@ QCoro::Task<bool> FreedesktopAccessPrompter::ask(PersonalDataKind kind) {
            << QVariantMap{{QStringLiteral("urgency"), QVariant::fromValue(uchar(2))},
                           {QStringLiteral("resident"), true}}
            << int(0);
+    ++m_posting;
     QDBusPendingCallWatcher notifyWatch(bus.asyncCall(notify));
     co_await qCoro(&notifyWatch, &QDBusPendingCallWatcher::finished);
     QDBusPendingReply<uint> posted = notifyWatch;
+    const std::optional<bool> early = posted.isError() ? std::nullopt : m_early.value(posted.value());
+    const bool answeredEarly = !posted.isError() && m_early.contains(posted.value());
+    if (--m_posting == 0) m_early.clear();
     if (posted.isError()) throw std::runtime_error("the question could not be shown");
     const uint id = posted.value();
-    auto answer = std::make_shared<std::optional<bool>>();
+    auto answer = std::make_shared<std::optional<bool>>(early);
     async::AsyncEvent done;
+    if (answeredEarly) done.set();
     m_answers.insert(id, answer);
     m_done.insert(id, done);
-    co_await done.wait();
+    {
+        // A stopped call stops waiting; the question is taken back.
+        std::stop_callback onStop(stop, [done] { done.set(); });
+        co_await done.wait();
+    }
+    m_answers.remove(id);
+    m_done.remove(id);
+    if (stop.stop_requested() && !*answer) {
+        QDBusMessage close = QDBusMessage::createMethodCall(QString::fromLatin1(service), QString::fromLatin1(path),
+                                                            QString::fromLatin1(service), QStringLiteral("CloseNotification"));
+        close << id;
+        bus.asyncCall(close);
+    }
     // Dismissed without an answer: nothing was decided, so the next call asks again.
     if (!*answer) throw std::runtime_error("the question was dismissed");
     co_return **answer;
 }
 
 void FreedesktopAccessPrompter::actionInvoked(uint id, const QString &action) {
-    if (auto answer = m_answers.take(id)) *answer = action == QLatin1String("allow");
-    if (m_done.contains(id)) m_done.take(id).set();
+    const bool allowed = action == QLatin1String("allow");
+    if (!m_done.contains(id)) {
+        if (m_posting > 0) m_early.insert(id, allowed);
+        return;
+    }
+    if (auto answer = m_answers.take(id)) *answer = allowed;
+    m_done.take(id).set();
 }
 
 void FreedesktopAccessPrompter::closed(uint id, uint) {
+    if (!m_done.contains(id)) {
+        // Closing after a button press keeps the answer given.
+        if (m_posting > 0 && !m_early.contains(id)) m_early.insert(id, std::nullopt);
+        return;
+    }
     m_answers.remove(id);
-    if (m_done.contains(id)) m_done.take(id).set();
+    m_done.take(id).set();
 }
 
 }  // namespace pellix::tools

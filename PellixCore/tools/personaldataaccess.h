@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 namespace pellix::tools {
 
@@ -24,8 +25,9 @@ enum class PersonalDataStatus { notDetermined, restricted, denied, writeOnly, li
 // kind, the answer remembered. Main thread.
 class PersonalDataAccess {
 public:
-    // Puts the question to the user; true when granted. Throwing counts as a failed request.
-    using Prompter = std::function<QCoro::Task<bool>(PersonalDataKind kind)>;
+    // Puts the question to the user; true when granted. Throwing (a stop included) counts as a
+    // failed request.
+    using Prompter = std::function<QCoro::Task<bool>(PersonalDataKind kind, std::stop_token stop)>;
 
     PersonalDataAccess(std::shared_ptr<platform::Defaults> defaults, Prompter prompter)
         : m_defaults(std::move(defaults)), m_prompter(std::move(prompter)) {}
@@ -36,10 +38,10 @@ public:
 
     // Asks when nothing was decided yet (once, however many calls wait); the answer is stored.
     // Nothing when the question could not be put.
-    QCoro::Task<std::optional<bool>> request(PersonalDataKind kind);
+    QCoro::Task<std::optional<bool>> request(PersonalDataKind kind, std::stop_token stop = {});
 
     // Full access only; not decided yet asks; anything else is no.
-    QCoro::Task<bool> hasFullAccess(PersonalDataKind kind);
+    QCoro::Task<bool> hasFullAccess(PersonalDataKind kind, std::stop_token stop = {});
 
 private:
     std::shared_ptr<platform::Defaults> m_defaults;
@@ -53,7 +55,7 @@ class FreedesktopAccessPrompter final : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
-    QCoro::Task<bool> ask(PersonalDataKind kind);
+    QCoro::Task<bool> ask(PersonalDataKind kind, std::stop_token stop);
 
 private Q_SLOTS:
     void actionInvoked(uint id, const QString &action);
@@ -64,6 +66,10 @@ private:
     bool m_listening = false;
     QHash<uint, std::shared_ptr<std::optional<bool>>> m_answers;
     QHash<uint, async::AsyncEvent> m_done;
+    // Answers that came while a question's id was not known yet (nothing: dismissed); kept
+    // only while a question is being posted.
+    QHash<uint, std::optional<bool>> m_early;
+    int m_posting = 0;
 };
 
 }  // namespace pellix::tools

@@ -33,7 +33,8 @@ public:
     struct BuiltIn {
         llm::LLMTool definition;
         Handler run;
-        // false: offered only for a "web_search" server, not with the built-in list.
+        // false: not in the built-in list (the web-search pair comes with its server; a tool
+        // this system cannot run is only answered).
         bool offeredAlways = true;
         // A definition that depends on the moment it is offered; the fixed one otherwise.
         std::function<llm::LLMTool()> currentDefinition;

@@ -43,6 +43,8 @@ MacChatView::MacChatView(std::shared_ptr<store::ChatThread> thread, store::Model
     });
     connect(m_viewModel.get(), &VM::attachmentsChanged, this, &MacChatView::composerChanged);
     connect(m_viewModel.get(), &VM::activeStreamingMessageChanged, this, &MacChatView::scheduleRows);
+    // A switched version or a bookmark changes what the rows show.
+    connect(m_rowActions, &MessageRowActions::rowsChanged, this, &MacChatView::refreshRows);
     connect(m_viewModel.get(), &VM::tokensPerSecondChanged, this, &MacChatView::listChanged);
     connect(m_viewModel.get(), &VM::contextUsageChanged, this, [this] {
         Q_EMIT contextChanged();

@@ -4,6 +4,7 @@
 #include "Pellix_Mac/chatwindow/memorychatactions.h"
 #include "chat/chatviewmodel.h"
 #include "chat/requestmessages.h"
+#include "context/chatbranching.h"
 #include "store/chatmessage.h"
 #include "text/textutil.h"
 
@@ -86,6 +87,7 @@ QVariantMap MessageRowActions::row(const QString &messageId) const {
         menu.append(entry("remember", "Remember This", "brain.fill"));
     }
 
+    const auto variant = context::ChatBranching::variantInfo(*message, *m_thread);
     const auto badge = isUser ? std::nullopt : replyOriginBadge(message->providerType());
     const QString agent = message->agentName().value_or(QString());
     const QDateTime created = QDateTime::fromMSecsSinceEpoch(store::toMicroseconds(message->createdAt()) / 1000);
@@ -99,6 +101,8 @@ QVariantMap MessageRowActions::row(const QString &messageId) const {
         {QStringLiteral("timeText"), QLocale().toString(created.time(), QLocale::ShortFormat)},
         {QStringLiteral("isBookmarked"), message->isBookmarked()},
         {QStringLiteral("images"), images},
+        {QStringLiteral("variantIndex"), variant ? variant->index : 0},
+        {QStringLiteral("variantCount"), variant ? variant->count : 0},
         {QStringLiteral("menu"), menu},
     };
 }
@@ -116,6 +120,16 @@ void MessageRowActions::toggleBookmark(const QString &messageId) {
     const auto message = find(messageId);
     if (!message || !m_context) return;
     m_viewModel->toggleBookmark(*message, *m_context);
+    ++m_revision;
+    Q_EMIT rowsChanged();
+}
+
+void MessageRowActions::switchVariant(const QString &messageId, int delta) {
+    const auto message = find(messageId);
+    if (!message || !m_context) return;
+    const auto variant = context::ChatBranching::variantInfo(*message, *m_thread);
+    if (!variant) return;
+    m_viewModel->switchVariant(variant->setId, delta, *m_context);
     ++m_revision;
     Q_EMIT rowsChanged();
 }

@@ -77,12 +77,15 @@ public:
 
     // The row beside its text: isUser, badgeLabel/badgeSymbol (empty without a badge),
     // modelName, agentName, agentInitial, timeText, isBookmarked, images ({id, base64Data}
-    // of the image attachments) and menu ({action, label, symbol} in menu order).
+    // of the image attachments), variantIndex and variantCount (0 without versions) and menu
+    // ({action, label, symbol} in menu order).
     Q_INVOKABLE QVariantMap row(const QString &messageId) const;
     // One menu entry's action ("bookmark", "copy", "branch", "edit", "regenerate", "remember").
     Q_INVOKABLE void trigger(const QString &action, const QString &messageId);
 
     void toggleBookmark(const QString &messageId);
+    // Shows the previous (-1) or next (+1) version of the message's variant set.
+    Q_INVOKABLE void switchVariant(const QString &messageId, int delta);
     // The context menu's Copy: the content as plain text, with no confirmation.
     void copy(const QString &messageId);
     // A new chat with copies of the messages up to and including this one; nothing when the

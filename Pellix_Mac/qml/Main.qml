@@ -97,6 +97,7 @@ ApplicationWindow {
             mcpDirectory: appWindow.app.mcpDirectory
             usageDashboard: appWindow.app.usageDashboard
             anthropicCaching: appWindow.app.anthropicCaching
+            computerUse: appWindow.app.computerUseSettings
             customProviders: appWindow.app.customProviders
             appTheme: appWindow.app.appTheme
             onAppThemeChanged: appWindow.app.appTheme = appTheme

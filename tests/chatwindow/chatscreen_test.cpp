@@ -4,6 +4,7 @@
 
 #include "chat/chatserverfixture.h"
 #include "chatviews/localmodeldownloads.h"
+#include "chatwindow/chatscreenwindow.h"
 #include "network/curltransport.h"
 #include "providers/modelfetchservice.h"
 #include "design/peldesignmodule.h"
@@ -30,55 +31,9 @@ using namespace pellix::chat::test;
 using pellix::chatwindow::MacChatView;
 using pellix::test::runUntil;
 using namespace std::chrono_literals;
+using namespace pellix::chatwindow::test;
 
 namespace {
-
-QQuickItem *findItem(QQuickItem *root, const QString &name) {
-    if (root->objectName() == name) return root;
-    for (auto *child : root->childItems())
-        if (auto *found = findItem(child, name)) return found;
-    return nullptr;
-}
-
-QQuickItem *findVisible(QQuickItem *root, const QString &name) {
-    if (!root->isVisible()) return nullptr;
-    if (root->objectName() == name) return root;
-    for (auto *child : root->childItems())
-        if (auto *found = findVisible(child, name)) return found;
-    return nullptr;
-}
-
-// Screenshots go to PELLIX_SHOTS_DIR when set, else into the test's own data folder.
-QString shotPath(const QString &name) {
-    const QString dir = qEnvironmentVariableIsSet("PELLIX_SHOTS_DIR")
-                            ? qEnvironmentVariable("PELLIX_SHOTS_DIR")
-                            : QDir(qEnvironmentVariable("PELLIX_DATA_ROOT", QDir::tempPath())).filePath("shots");
-    QDir().mkpath(dir);
-    return QDir(dir).filePath(name);
-}
-
-// The chat screen in an offscreen window of its own.
-struct ScreenWindow {
-    ScreenWindow(design::PelTheme &theme, MacChatView &screen) {
-        theme.setReduceMotionSetting(QStringLiteral("on"));
-        design::PelTheme::provide(&theme);
-        design::installDesign(*view.engine());
-        QObject::connect(view.engine(), &QQmlEngine::warnings, [this](const QList<QQmlError> &errors) {
-            for (const auto &e : errors) warnings.append(e.toString());
-        });
-        view.setInitialProperties({{QStringLiteral("screen"), QVariant::fromValue(&screen)}});
-        view.setResizeMode(QQuickView::SizeRootObjectToView);
-        view.resize(760, 720);
-        view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Pellix/ChatWindow/qml/ChatScreen.qml")));
-        if (view.status() != QQuickView::Ready) return;
-        view.show();
-        runUntil([&] { return view.rootObject()->width() > 0; });
-    }
-    bool ready() const { return view.status() == QQuickView::Ready && view.rootObject()->width() > 0; }
-    QString error() const { return view.errors().value(0).toString(); }
-    QQuickView view;
-    QStringList warnings;  // what QML reported while the screen was loaded and used
-};
 
 class ChatScreenAgainstLlamaServer : public AgainstLlamaServer<ChatScreenAgainstLlamaServer> {
 public:

@@ -14,7 +14,8 @@ namespace pellix::test {
 // user's desktop.
 class DesktopSession {
 public:
-    DesktopSession();
+    enum class Bus { accessibility, none };
+    explicit DesktopSession(Bus bus = Bus::accessibility);
     ~DesktopSession();
     bool ok() const { return m_ok; }
     QString error() const { return m_error; }

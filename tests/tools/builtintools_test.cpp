@@ -140,8 +140,10 @@ TEST(ToolRegistryRouting, BuiltInsArgumentsAndUnknownNames) {
         {"mcp_execute_javascript", "{}", "{\"error\":\"Missing code parameter\"}"},
         {"mcp_summarize_text", "{}", "{\"error\":\"Missing text\"}"},
         {"mcp_extract_pdf_text", "{\"pdf_base64\": 1}", "{\"error\":\"Missing pdf_base64\"}"},
+        // No on-device translation here: never offered, answered as on a system without it.
+        {"mcp_translate", "{\"text\": \"hola\"}", "{\"error\":\"Missing text or targetLanguageCode\"}"},
         {"mcp_translate", "{\"text\": \"hola\", \"targetLanguageCode\": \"en\"}",
-         "{\"error\":\"Unknown tool name: mcp_translate\"}"},  // no on-device translation here
+         "{\"error\": \"On-device translation is not available on this system.\"}"},
         {"mac_act", "{}", "{\"error\":\"Unknown tool name: mac_act\"}"},      // no computer use installed
         {"Other_tool", "{}", "{\"error\":\"Unknown tool name: Other_tool\"}"},
     };

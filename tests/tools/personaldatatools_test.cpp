@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <ctime>
+
 #include <gtest/gtest.h>
 
 using namespace pellix::tools;
@@ -49,7 +51,7 @@ protected:
     std::vector<PersonalDataKind> asked;
     bool answer = false;
     std::shared_ptr<PersonalDataAccess> access = std::make_shared<PersonalDataAccess>(
-        defaults, [this](PersonalDataKind kind) -> QCoro::Task<bool> {
+        defaults, [this](PersonalDataKind kind, std::stop_token) -> QCoro::Task<bool> {
             asked.push_back(kind);
             co_return answer;
         });
@@ -91,7 +93,7 @@ TEST_F(PersonalDataTest, ConcurrentCallsShareOneQuestionAndAFailedOneDecidesNoth
     pellix::async::AsyncEvent answered;
     int questions = 0;
     bool fail = true;
-    PersonalDataAccess waiting(defaults, [&](PersonalDataKind) -> QCoro::Task<bool> {
+    PersonalDataAccess waiting(defaults, [&](PersonalDataKind, std::stop_token) -> QCoro::Task<bool> {
         ++questions;
         co_await answered.wait();
         if (fail) throw std::runtime_error("no notification service");
@@ -328,4 +330,50 @@ TEST_F(PersonalDataTest, ContactSearchReturnsAtMostTenInFileOrder) {
     EXPECT_EQ(found[1], Json({{"name", "Pat Tester00"}, {"phones", {"+1 555 1000"}}, {"emails", Json::array()}}));
     EXPECT_EQ(found[9]["name"], "Pat Tester08");
     EXPECT_EQ(call("mcp_search_contacts", {{"name", "Nobody"}}), "{\"contacts\":[]}");
+}
+
+namespace {
+// The process's zone for one test; put back after, since the decimal-comma run shares the process.
+class LocalZone {
+public:
+    explicit LocalZone(const char *zone) : m_previous(qgetenv("TZ")), m_had(qEnvironmentVariableIsSet("TZ")) {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~LocalZone() {
+        if (m_had) qputenv("TZ", m_previous);
+        else qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    QByteArray m_previous;
+    bool m_had;
+};
+}  // namespace
+
+TEST_F(PersonalDataTest, FloatingAndAllDayTimesAreOnTheUsersClock) {
+    grantAll();
+    const LocalZone berlin("Europe/Berlin");  // two hours ahead of UTC in July
+    put(root.filePath("calendars/home.ics"), "BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//Example//EN\n"
+                                             "BEGIN:VEVENT\nUID:f\nDTSTAMP:20260101T000000Z\n"
+                                             "DTSTART:20260711T100000\nDTEND:20260711T110000\nSUMMARY:Floating\nEND:VEVENT\n"
+                                             "BEGIN:VEVENT\nUID:d\nDTSTAMP:20260101T000000Z\n"
+                                             "DTSTART;VALUE=DATE:20260712\nSUMMARY:One day\nEND:VEVENT\n"
+                                             "BEGIN:VEVENT\nUID:w\nDTSTAMP:20260101T000000Z\nDTSTART;VALUE=DATE:20260713\n"
+                                             "DTEND;VALUE=DATE:20260716\nSUMMARY:Three days\nEND:VEVENT\n"
+                                             "END:VCALENDAR\n");
+    const Json events = parsed(call("mcp_query_calendar", {{"startDate", "2026-07-11T00:00:00+02:00"},
+                                                           {"endDate", "2026-07-14T00:00:00+02:00"}}))["events"];
+    ASSERT_EQ(events.size(), 3u) << events.dump();
+    EXPECT_EQ(events[0]["start"], "2026-07-11T08:00:00Z");
+    EXPECT_EQ(events[0]["end"], "2026-07-11T09:00:00Z");
+    EXPECT_EQ(events[1]["start"], "2026-07-11T22:00:00Z");
+    EXPECT_EQ(events[1]["end"], "2026-07-12T22:00:00Z");
+    EXPECT_EQ(events[2]["start"], "2026-07-12T22:00:00Z");
+    EXPECT_EQ(events[2]["end"], "2026-07-15T22:00:00Z");
+    // The range is the caller's, not widened: the floating hour is outside 09:00Z onwards.
+    EXPECT_EQ(parsed(call("mcp_query_calendar", {{"startDate", "2026-07-11T09:00:00Z"},
+                                                  {"endDate", "2026-07-11T21:00:00Z"}}))["events"],
+              Json::array());
 }

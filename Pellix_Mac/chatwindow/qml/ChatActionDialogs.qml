@@ -14,16 +14,16 @@ Item {
     Dialog {
         objectName: "remember-ask-first"
         anchors.centerIn: parent
+        width: 520
+        padding: 16
         modal: true
-        // As wide as the content: an implicit width would loop through the title's header.
-        width: implicitContentWidth + leftPadding + rightPadding
         visible: root.screen.rowActions.rememberBlockedMessageId !== ""
         title: "Memory is off for this chat"
         onClosed: root.screen.rowActions.clearRememberBlocked()
         contentItem: ColumnLayout {
             spacing: 12
             Text {
-                Layout.preferredWidth: 340
+                Layout.fillWidth: true
                 wrapMode: Text.WordWrap
                 text: "Remember This saves nothing while memory is off. You can save just this answer, or turn memory on for the whole chat."
                 font: PelFont.body
@@ -59,15 +59,16 @@ Item {
     Dialog {
         objectName: "delete-chat-memories"
         anchors.centerIn: parent
+        width: 520
+        padding: 16
         modal: true
-        width: implicitContentWidth + leftPadding + rightPadding
         visible: root.screen.toolbar.confirmDeleteChatMemories
         title: root.screen.toolbar.deleteConfirmTitle
         onClosed: root.screen.toolbar.confirmDeleteChatMemories = false
         contentItem: ColumnLayout {
             spacing: 12
             Text {
-                Layout.preferredWidth: 340
+                Layout.fillWidth: true
                 wrapMode: Text.WordWrap
                 text: root.screen.toolbar.deleteConfirmMessage
                 font: PelFont.body

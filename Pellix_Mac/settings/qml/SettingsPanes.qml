@@ -22,6 +22,7 @@ Rectangle {
     property var mcpDirectory
     property QtObject usageDashboard
     property QtObject anthropicCaching
+    property QtObject computerUse
     color: PelColor.surfaceCanvas
 
     RowLayout {
@@ -65,6 +66,7 @@ Rectangle {
                 case "General": return general
                 case "Providers": return providers
                 case "MCP Servers": return mcp
+                case "Computer Use": return computerUsePane
                 case "Privacy & Data": return privacy
                 case "Usage & Costs": return usage
                 case "": return none
@@ -76,6 +78,7 @@ Rectangle {
     Component { id: general; GeneralPane { theme: root.appTheme; onThemeChosen: (v) => root.appTheme = v } }
     Component { id: providers; ProvidersPane { settings: root.providers; customProviders: root.customProviders; caching: root.anthropicCaching } }
     Component { id: mcp; McpServersPane { servers: root.mcpServers; directory: root.mcpDirectory } }
+    Component { id: computerUsePane; ComputerUsePane { settings: root.computerUse } }
     Component { id: privacy; PrivacyPane { consent: root.consent } }
     Component { id: usage; UsagePane { card: root.budgetCard; providerRows: root.providerUsage; usage: root.usageDashboard } }
     Component { id: none; EmptyPane { title: "No Category Selected"; message: "Select a settings category from the sidebar." } }
