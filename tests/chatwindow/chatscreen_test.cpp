@@ -213,6 +213,15 @@ TEST_F(ChatScreenAgainstLlamaServer, TheModelChipOpensThePickerWithTheServersMod
 
 class ChatScreenOffline : public ChatVMFixture {};
 
+TEST_F(ChatScreenOffline, TheScreenAndItsDialogsLoadWithoutQMLWarnings) {
+    MacChatView screen(thread, *context, std::nullopt, makeModel());
+    design::PelTheme theme(nullptr, nullptr);
+    ScreenWindow window(theme, screen);
+    ASSERT_TRUE(window.ready()) << window.error().toStdString();
+    pellix::test::spinFor(50ms);
+    EXPECT_TRUE(window.warnings.isEmpty()) << window.warnings.join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(ChatScreenOffline, TheRelatedCardShowsAtTheTopAndIncludingPutsTheNotesIn) {
     memory->results = {chat::MemorySearchResult{QStringLiteral("M1"), QStringLiteral("Prefers tea to coffee"), 0.873,
                                                 QStringLiteral("Researcher")},
