@@ -17,6 +17,10 @@
 namespace pellix::chat {
 class ChatViewModelRegistry;
 }
+namespace pellix::desktop {
+class AskMyMacPanel;
+class QuickChatViewModel;
+}  // namespace pellix::desktop
 namespace pellix::mcp {
 class MCPServerStatusCenter;
 }
@@ -163,6 +167,8 @@ private:
     void installTools();
     void applyAppearance(const QString &appTheme);
     shell::LaunchServices makeLaunchServices();
+    // The quick chat's content; `panel` is the ask panel it is shown in, if any.
+    std::unique_ptr<desktop::QuickChatViewModel> makeQuickChat(desktop::AskMyMacPanel *panel);
     void makeSettingsPanes();
 
     std::shared_ptr<platform::Clock> m_clock;

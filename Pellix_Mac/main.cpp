@@ -5,7 +5,7 @@
 #include "platform/logging.h"
 #include "Pellix_Mac/shell/singleinstance.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QIcon>
 #include <QQmlApplicationEngine>
 #include <QtQml/qqmlextensionplugin.h>
@@ -19,10 +19,12 @@ Q_IMPORT_QML_PLUGIN(Pellix_ChatWindowPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_MathViewsPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_WidgetsPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_ToolApprovalPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_DesktopPlugin)
 
 int main(int argc, char **argv) {
     pellix::platform::installLogging();
-    QGuiApplication app(argc, argv);
+    // A widgets application only for the tray item, which lives in Qt Widgets.
+    QApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Pellix"));
     QGuiApplication::setDesktopFileName(QStringLiteral("pellix"));
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/qt/qml/Pellix/Shell/assets/SplashImage.png")));
