@@ -6,6 +6,7 @@
 
 #include "design/peldesignmodule.h"
 #include "design/peltheme.h"
+#include "guisupport/finditem.h"
 #include "mathviews/mathviews.h"
 #include "support/testsupport.h"
 
@@ -16,12 +17,7 @@
 
 namespace pellix::chatwindow::test {
 
-inline QQuickItem *findItem(QQuickItem *root, const QString &name) {
-    if (root->objectName() == name) return root;
-    for (auto *child : root->childItems())
-        if (auto *found = findItem(child, name)) return found;
-    return nullptr;
-}
+using pellix::test::findItem;
 
 inline QQuickItem *findVisible(QQuickItem *root, const QString &name) {
     if (!root->isVisible()) return nullptr;
