@@ -322,10 +322,9 @@ void AppRoot::installToolApproval() {
     ToolApprovalServices *services = t.get();
     t->indicator = std::make_unique<toolapprovalviews::ComputerUseIndicatorController>(
         m_clock, t->computerUse, &t->activity, t->gate.get(),
+        // Stop fires the kill switch, made just below.
         [services] {
-            services->gate->cancelAll(QStringLiteral("Stopped by the kill switch (\u2325\u2318.)."));
-            services->activity.stop();
-            services->computerUse->kill();
+            if (services->killSwitch) services->killSwitch->fire();
         },
         &t->panelEngine);
     t->indicator->start();
