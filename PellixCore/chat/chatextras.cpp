@@ -1,5 +1,6 @@
 #include "chat/chatextras.h"
 
+#include "llm/streamedtext.h"
 #include "text/textutil.h"
 
 namespace pellix::chat {
@@ -69,19 +70,14 @@ QCoro::Task<std::optional<QString>> collect(std::shared_ptr<llm::LLMClient> clie
                                             QString apiKey, std::stop_token stop, bool endAtStop) {
     if (stop.stop_requested()) co_return std::nullopt;
     try {
-        auto stream = client->stream(request, apiKey);
-        QString text;
-        while (true) {
-            auto next = stream.next(stop);
-            std::optional<llm::LLMEvent> event = co_await std::move(next);
-            if (stop.stop_requested()) co_return std::nullopt;
-            if (!event) break;
-            text += event->tokenDelta;
-            if (endAtStop && event->isStop) break;
-            // A title or three questions fit many times over; a server that runs on is let go.
-            if (text.size() >= maxExtraAnswerLength) break;
-        }
-        co_return text;
+        // A title or three questions fit many times over; a server that runs on is let go.
+        llm::StreamedTextOptions options;
+        options.endAtStop = endAtStop;
+        options.maxLength = maxExtraAnswerLength;
+        auto reading = llm::readStreamedText(client->stream(request, apiKey), stop, options);
+        llm::StreamedText read = co_await std::move(reading);
+        if (read.stopped) co_return std::nullopt;
+        co_return std::move(read.text);
     } catch (...) {
         co_return std::nullopt;
     }

@@ -3,6 +3,7 @@
 
 #include "context/contexterrors.h"
 #include "context/conversationcompactor.h"
+#include "llm/streamedtext.h"
 #include "text/textutil.h"
 
 #include <QHash>
@@ -33,30 +34,18 @@ public:
         request.model = m_model;
         request.stream = true;
         request.generation = m_generation;
-        auto stream = m_client->stream(request, m_apiKey);
-        QString result;
-        QString failure;
-        bool failed = false;
-        while (true) {
-            auto next = stream.next(m_stop);
-            std::optional<llm::LLMEvent> event = co_await std::move(next);
-            if (m_stop.stop_requested()) throw CancellationError();
-            if (!event) break;
-            // A failure the client wrote as reply text is never a summary.
-            if (event->isFailureNotice) {
-                failed = true;
-                failure += event->tokenDelta;
-            } else {
-                result += event->tokenDelta;
-            }
-            if (event->isStop) break;
-        }
-        if (failed) {
-            QString description = failure.trimmed();
+        // A failure the client wrote as reply text is never a summary.
+        llm::StreamedTextOptions options;
+        options.keepFailureNoticesApart = true;
+        auto reading = llm::readStreamedText(m_client->stream(request, m_apiKey), m_stop, options);
+        llm::StreamedText read = co_await std::move(reading);
+        if (read.stopped) throw CancellationError();
+        if (read.sawFailureNotice) {
+            QString description = read.failureNotice.trimmed();
             if (description.isEmpty()) description = QStringLiteral("The provider reported an error.");
             throw SummaryFailureReply(text::graphemePrefix(description, 500));
         }
-        co_return result;
+        co_return std::move(read.text);
     }
 
 private:

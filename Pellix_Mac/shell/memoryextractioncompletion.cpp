@@ -1,5 +1,7 @@
 #include "Pellix_Mac/shell/memoryextractioncompletion.h"
 
+#include "llm/streamedtext.h"
+
 namespace pellix::shell {
 
 CompletionSetupError::CompletionSetupError(QString description)
@@ -18,16 +20,9 @@ MemoryCompletion makeMemoryExtractionCompletion(MemoryCompletionServices service
         request.model = model;
         request.stream = false;
         auto client = services.client(providerId);
-        auto stream = client->stream(request, key);
-        QString reply;
-        while (true) {
-            auto next = stream.next();
-            std::optional<llm::LLMEvent> event = co_await std::move(next);
-            if (!event) break;
-            reply += event->tokenDelta;
-            if (event->isStop) break;
-        }
-        co_return reply;
+        auto reading = llm::readStreamedText(client->stream(request, key));
+        llm::StreamedText read = co_await std::move(reading);
+        co_return std::move(read.text);
     };
 }
 
