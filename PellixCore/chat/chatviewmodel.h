@@ -226,8 +226,10 @@ public:
     double contextUsageRatio(qint64 tokens) const;
 
     // ---- Message actions.
-    void regenerateMessage(qsizetype position, store::ModelContext &context);
-    void toggleBookmark(store::ChatMessage &message, store::ModelContext &context);
+    // Both name the message by its id, as editAndResend does; an id that names no live message
+    // (for regenerating: no reply) does nothing.
+    void regenerateMessage(const QString &messageId, store::ModelContext &context);
+    void toggleBookmark(const QString &messageId, store::ModelContext &context);
     void boostLastAnswer(store::ModelContext &context);
     void injectRelatedContext(store::ModelContext &context);
     QCoro::Task<void> summarizeAndStoreThread(QPointer<store::ModelContext> context);

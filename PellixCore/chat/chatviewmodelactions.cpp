@@ -14,6 +14,8 @@
 #include "store/agentprofile.h"
 #include "text/textutil.h"
 
+#include <algorithm>
+
 namespace pellix::chat {
 
 namespace {
@@ -79,23 +81,30 @@ void ChatViewModel::noteContextUsage(bool force) {
 
 // ---- Regenerating and bookmarks.
 
-void ChatViewModel::regenerateMessage(qsizetype position, store::ModelContext &context) {
+void ChatViewModel::regenerateMessage(const QString &messageId, store::ModelContext &context) {
     async::NotifyBatch batch(m_notify);
+    const auto positionOf = [&](const store::MessageList &list) -> qsizetype {
+        for (qsizetype i = 0; i < list.size(); ++i)
+            if (list[i]->id() == messageId) return i;
+        return -1;
+    };
     store::MessageList sorted = chat::chronological(m_thread->messages());
-    if (position < 0 || position >= sorted.size() || sorted[position]->role() != store::MessageRole::assistant) return;
+    qsizetype position = positionOf(sorted);
+    if (position < 0 || sorted[position]->role() != store::MessageRole::assistant) return;
 
     std::weak_ptr<ChatViewModel> weak = weak_from_this();
     QPointer<store::ModelContext> contextRef(&context);
-    const auto retry = [weak, contextRef, position] {
+    const auto retry = [weak, contextRef, messageId] {
         auto self = weak.lock();
-        if (self && contextRef) self->regenerateMessage(position, *contextRef);
+        if (self && contextRef) self->regenerateMessage(messageId, *contextRef);
     };
     if (!passesRequestGates(retry, true)) return;
 
     interruptGeneration(context);
 
     sorted = chat::chronological(m_thread->messages());
-    if (position >= sorted.size()) return;
+    position = positionOf(sorted);
+    if (position < 0) return;
     std::shared_ptr<store::ChatMessage> question;
     for (qsizetype i = position - 1; i >= 0; --i)
         if (isUserLike(sorted[i]->roleRaw())) {
@@ -114,8 +123,11 @@ void ChatViewModel::regenerateMessage(qsizetype position, store::ModelContext &c
     sendMessage(context);
 }
 
-void ChatViewModel::toggleBookmark(store::ChatMessage &message, store::ModelContext &context) {
-    message.setIsBookmarked(!message.isBookmarked());
+void ChatViewModel::toggleBookmark(const QString &messageId, store::ModelContext &context) {
+    const store::MessageList live = m_thread->messages();
+    const auto it = std::find_if(live.begin(), live.end(), [&](const auto &m) { return m->id() == messageId; });
+    if (it == live.end()) return;
+    (*it)->setIsBookmarked(!(*it)->isBookmarked());
     if (auto saved = context.save(); !saved) qCDebug(lcChat) << "saving a bookmark failed; a later save retries";
 }
 

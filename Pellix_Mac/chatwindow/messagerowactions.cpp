@@ -130,7 +130,7 @@ void MessageRowActions::trigger(const QString &action, const QString &messageId)
 void MessageRowActions::toggleBookmark(const QString &messageId) {
     const auto message = find(messageId);
     if (!message || !m_context) return;
-    m_viewModel->toggleBookmark(*message, *m_context);
+    m_viewModel->toggleBookmark(message->id(), *m_context);
     ++m_revision;
     Q_EMIT rowsChanged();
 }
@@ -175,12 +175,7 @@ std::shared_ptr<store::ChatThread> MessageRowActions::branchFromHere(const QStri
 }
 
 void MessageRowActions::regenerate(const QString &messageId) {
-    const store::MessageList sorted = chat::chronological(m_thread->messages());
-    for (qsizetype i = 0; i < sorted.size(); ++i)
-        if (sorted[i]->id() == messageId) {
-            if (m_context) m_viewModel->regenerateMessage(i, *m_context);
-            return;
-        }
+    if (m_context) m_viewModel->regenerateMessage(messageId, *m_context);
 }
 
 void MessageRowActions::edit(const QString &messageId) {

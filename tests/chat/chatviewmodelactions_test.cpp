@@ -92,11 +92,11 @@ TEST_F(ChatViewModelActions, DismissingTheBlockForgetsThePendingEdit) {
 
 TEST_F(ChatViewModelActions, ABlockedRegenerationIsRetriedByTheRaiseAndNotTheComposer) {
     add(store::MessageRole::user, QStringLiteral("Why?"), 1);
-    add(store::MessageRole::assistant, QStringLiteral("Because."), 2);
+    auto answer = add(store::MessageRole::assistant, QStringLiteral("Because."), 2);
     blockBudget();
     auto model = makeModel();
     model->setInputText(QStringLiteral("draft in the composer"));
-    model->regenerateMessage(1, *context);
+    model->regenerateMessage(answer->id(), *context);
     ASSERT_TRUE(model->budgetBlockMessage());
     EXPECT_TRUE(model->hasPendingBudgetRetry());
     EXPECT_EQ(thread->messages().size(), 2) << "nothing cut before the raise";
@@ -113,23 +113,23 @@ TEST_F(ChatViewModelActions, ABlockedRegenerationIsRetriedByTheRaiseAndNotTheCom
 
 // ---- Regenerating and bookmarks.
 
-TEST_F(ChatViewModelActions, RegenerateIgnoresPositionsThatAreNoReply) {
-    add(store::MessageRole::user, QStringLiteral("Q"), 1);
+TEST_F(ChatViewModelActions, RegenerateIgnoresIdsThatNameNoReply) {
+    auto question = add(store::MessageRole::user, QStringLiteral("Q"), 1);
     add(store::MessageRole::assistant, QStringLiteral("A"), 2);
     auto model = makeModel();
-    for (qsizetype position : {qsizetype(-1), qsizetype(0), qsizetype(2)}) {
-        model->regenerateMessage(position, *context);
-        EXPECT_FALSE(model->isGenerating()) << position;
+    for (const QString &id : {QString(), question->id(), QStringLiteral("NOT-THERE")}) {
+        model->regenerateMessage(id, *context);
+        EXPECT_FALSE(model->isGenerating()) << id.toStdString();
     }
     EXPECT_EQ(thread->messages().size(), 2);
 }
 
 TEST_F(ChatViewModelActions, ARefusedRegenerationCutsNothing) {
     add(store::MessageRole::user, QStringLiteral("Q"), 1);
-    add(store::MessageRole::assistant, QStringLiteral("A"), 2);
+    auto answer = add(store::MessageRole::assistant, QStringLiteral("A"), 2);
     auto model = makeModel();
     consent->revokeConsent();
-    model->regenerateMessage(1, *context);
+    model->regenerateMessage(answer->id(), *context);
     EXPECT_TRUE(model->showConsentSheet());
     EXPECT_EQ(thread->messages().size(), 2);
     EXPECT_EQ(thread->allMessages().size(), 2);
@@ -140,11 +140,11 @@ TEST_F(ChatViewModelActions, RegeneratingResendsTheQuestionWithItsAttachments) {
                                      QStringLiteral("Zg=="));
     auto q = add(store::MessageRole::user, QStringLiteral("Read this"), 1);
     q->setAttachments({file});
-    add(store::MessageRole::assistant, QStringLiteral("Done"), 2);
+    auto done = add(store::MessageRole::assistant, QStringLiteral("Done"), 2);
     add(store::MessageRole::user, QStringLiteral("Later"), 3);
     add(store::MessageRole::assistant, QStringLiteral("Later answer"), 4);
     auto model = makeModel();
-    model->regenerateMessage(1, *context);
+    model->regenerateMessage(done->id(), *context);
     settle(model);
     const auto live = chronological(thread->messages());
     ASSERT_EQ(live.size(), 2) << "the later exchange went with the old branch";
@@ -156,10 +156,11 @@ TEST_F(ChatViewModelActions, RegeneratingResendsTheQuestionWithItsAttachments) {
 TEST_F(ChatViewModelActions, BookmarkingTwiceRestoresTheFlag) {
     auto m = add(store::MessageRole::assistant, QStringLiteral("A"), 1);
     auto model = makeModel();
-    model->toggleBookmark(*m, *context);
+    model->toggleBookmark(m->id(), *context);
     EXPECT_TRUE(m->isBookmarked());
-    model->toggleBookmark(*m, *context);
+    model->toggleBookmark(m->id(), *context);
     EXPECT_FALSE(m->isBookmarked());
+    model->toggleBookmark(QStringLiteral("NOT-THERE"), *context);  // nothing to flip
 }
 
 // ---- Answer boost.

@@ -173,7 +173,8 @@ TEST_F(ChatViewModelOverHttp, ARegenerateWhileStreamingLeavesOneLiveTurn) {
     spinFor(50ms);
     const auto first = *model->generationTask();
     clock->advance(1s);
-    model->regenerateMessage(1, *context);  // the first answer, while the second streams
+    // The first answer, while the second streams.
+    model->regenerateMessage(chat::chronological(thread->messages())[1]->id(), *context);
     EXPECT_TRUE(first.isCancelled());
     ASSERT_TRUE(model->generationTask());
     EXPECT_NE(*model->generationTask(), first);
