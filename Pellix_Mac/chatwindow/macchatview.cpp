@@ -30,7 +30,8 @@ MacChatView::MacChatView(std::shared_ptr<store::ChatThread> thread, store::Model
                                          {screenServices.onBranch, [t = QPointer(m_toolbar)] {
                                               if (t) t->refreshChatMemoryCount();
                                           }},
-                                         this)) {
+                                         this)),
+      m_formulas(screenServices.formulas) {
     m_viewModel->loadCustomProviders(context);
     using VM = chat::ChatViewModel;
     connect(m_viewModel.get(), &VM::inputTextChanged, this, [this] {
@@ -338,7 +339,9 @@ void MacChatView::listShown() {
 chatviews::ChatMarkdownMessage *MacChatView::makeMarkdown(const QString &content, bool isStreaming,
                                                           QObject *owner) const {
     // Parented to the row, so it goes with the row and the script engine never collects it.
-    auto *message = new chatviews::ChatMarkdownMessage(content, isStreaming);
+    auto *message = new chatviews::ChatMarkdownMessage(
+        content, isStreaming, chatviews::MarkdownParsing::standard(), &chatviews::ChatMarkdownBlockCache::shared(),
+        m_formulas ? *m_formulas : chatviews::SourceFormulaPresenter::instance());
     message->setParent(owner);
     return message;
 }

@@ -198,6 +198,7 @@ private:
     int m_currentSearchIndex = 0;
     MacChatToolbar *m_toolbar;
     MessageRowActions *m_rowActions;
+    const chatviews::FormulaPresenter *m_formulas;
 };
 
 }  // namespace pellix::chatwindow

@@ -25,6 +25,8 @@
 Q_IMPORT_QML_PLUGIN(PelPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_ChatViewsPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_ChatWindowPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_MathViewsPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_WidgetsPlugin)
 
 using namespace pellix;
 using namespace pellix::chat::test;
@@ -86,19 +88,22 @@ TEST_F(ChatScreenAgainstLlamaServer, ATypedMessageStreamsItsReplyCollapsesTheThi
     bool sawOpenWhileThinking = false, sawClosedAfterThinking = false, sawReplyText = false;
     QImage midThinking, midStream;
     int replyUpdates = 0;
-    QObject::connect(model.get(), &chat::ChatViewModel::activeStreamingMessageChanged, &view, [&] {
+    // Watched where the screen shows it: the streaming row's changes, at most one a frame.
+    QObject::connect(screen.messages(), &QAbstractItemModel::dataChanged, &view, [&] {
         auto *row = findVisible(root, QStringLiteral("streaming-row"));
         auto *block = row ? findVisible(row, QStringLiteral("thinking-block")) : nullptr;
-        if (!block || !model->hasStreamingMessage()) return;
-        if (model->streamingIsThinking() && block->property("isExpanded").toBool()) {
+        auto *list = screen.messages();
+        if (!block || !list->hasStreamingRow()) return;
+        const auto &shown = list->rowAt(list->rowCount() - 1);
+        if (shown.isThinking && block->property("isExpanded").toBool()) {
             sawOpenWhileThinking = true;
-            if (midThinking.isNull() && model->streamingThinkingContent().size() > 150) midThinking = view.grabWindow();
+            if (midThinking.isNull() && shown.thinking.size() > 150) midThinking = view.grabWindow();
         }
-        if (!model->streamingIsThinking() && !model->streamingContent().isEmpty()) {
+        if (!shown.isThinking && !shown.content.isEmpty()) {
             if (!block->property("isExpanded").toBool()) sawClosedAfterThinking = true;
             if (findVisible(root, QStringLiteral("streaming-text"))) sawReplyText = true;
-            // The second update of the text: the first one's Markdown has been laid out by then.
-            if (midStream.isNull() && ++replyUpdates == 2) midStream = view.grabWindow();
+            // The first two updates of the text (a fast reply may show all of it in one).
+            if (replyUpdates++ < 2) midStream = view.grabWindow();
         }
     });
     QMetaObject::invokeMethod(send, "clicked");

@@ -6,6 +6,7 @@
 
 #include "design/peldesignmodule.h"
 #include "design/peltheme.h"
+#include "mathviews/mathviews.h"
 #include "support/testsupport.h"
 
 #include <QDir>
@@ -45,6 +46,7 @@ struct ScreenWindow {
         theme.setReduceMotionSetting(QStringLiteral("on"));
         design::PelTheme::provide(&theme);
         design::installDesign(*view.engine());
+        mathviews::installMathImageProvider(*view.engine());  // as the application's engine has it
         QObject::connect(view.engine(), &QQmlEngine::warnings, [this](const QList<QQmlError> &errors) {
             for (const auto &e : errors) warnings.append(e.toString());
         });
