@@ -326,3 +326,12 @@ TEST_F(SettingsScreenTest, TheUsagePaneShowsEveryCard) {
     EXPECT_EQ(dashboard->dateRange().count(QStringLiteral(" – ")), 1);
     save("settings-usage-full.png");
 }
+
+TEST_F(SettingsScreenTest, TheProviderCardsEmptyLineLeavesWhenRowsArrive) {
+    select("Usage & Costs");
+    ASSERT_TRUE(test::runUntil([&] { return find("usage-by-provider-empty") != nullptr; }));
+    providers.setRows({});
+    EXPECT_TRUE(test::runUntil([&] { return find("usage-by-provider-empty")->isVisible(); }));
+    providers.setRows({{"openai", 300, 1.5}});
+    EXPECT_TRUE(test::runUntil([&] { return !find("usage-by-provider-empty")->isVisible(); }));
+}
