@@ -16,6 +16,13 @@ class ModelFetchService;
 namespace pellix::chatviews {
 class LocalModelDownloads;
 }
+namespace pellix::budget {
+class AIConsentManager;
+}
+namespace pellix::shell {
+class AgentsDraftHandoff;
+class AppNotificationCenter;
+}  // namespace pellix::shell
 
 namespace pellix::chatwindow {
 
@@ -35,6 +42,12 @@ struct ChatScreenServices {
     // The picker title of the included provider for the thread's provider, or nothing while
     // there is no included provider to offer.
     std::function<std::optional<QString>(const std::optional<QString> &selectedProviderId)> includedPickerTitle;
+    // Records the user's agreement to cloud use from the consent sheet.
+    std::shared_ptr<budget::AIConsentManager> consent;
+    // In-application notifications (the kill switch); the root's, outliving every screen.
+    QPointer<shell::AppNotificationCenter> center;
+    // Drafts a cloud agent left for a chat; the root's, outliving every screen.
+    shell::AgentsDraftHandoff *draftHandoff = nullptr;
     // The standard user defaults: in-reply charts and the knowledge base attached to a chat.
     std::shared_ptr<platform::Defaults> defaults;
     // Opens a chat branched from this one.

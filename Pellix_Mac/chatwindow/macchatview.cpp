@@ -30,7 +30,8 @@ MacChatView::MacChatView(std::shared_ptr<store::ChatThread> thread, store::Model
                                          {screenServices.onBranch, [t = QPointer(m_toolbar)] {
                                               if (t) t->refreshChatMemoryCount();
                                           }},
-                                         this)) {
+                                         this)),
+      m_handlers(new ChatScreenHandlers(m_thread, context, m_viewModel, screenServices, this)) {
     m_viewModel->loadCustomProviders(context);
     using VM = chat::ChatViewModel;
     connect(m_viewModel.get(), &VM::inputTextChanged, this, [this] {

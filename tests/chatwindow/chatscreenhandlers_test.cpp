@@ -1,0 +1,134 @@
+// The screen's banners, chips, consent sheet, kill switch and hand-offs, over a real view
+// model, loaded offscreen where the screen shows them.
+#include "Pellix_Mac/chatwindow/chatscreenhandlers.h"
+
+#include "Pellix_Mac/shell/agentsdrafthandoff.h"
+#include "Pellix_Mac/shell/appnotificationcenter.h"
+#include "chat/chatvmsupport.h"
+#include "chatscreenwindow.h"
+
+#include <gtest/gtest.h>
+
+using namespace pellix;
+using namespace pellix::chat::test;
+using namespace pellix::chatwindow::test;
+using pellix::chatwindow::MacChatView;
+using pellix::test::runUntil;
+
+namespace {
+
+class ChatScreenHandlersTest : public ChatVMFixture {
+protected:
+    std::unique_ptr<MacChatView> screen(std::shared_ptr<chat::ChatViewModel> model = nullptr) {
+        chatwindow::ChatScreenServices s;
+        s.consent = consent;
+        s.center = &center;
+        s.draftHandoff = &drafts;
+        return std::make_unique<MacChatView>(thread, *context, std::nullopt, model ? model : makeModel(), s);
+    }
+    void click(QQuickItem *root, const QString &name) {
+        auto *item = findVisible(root, name);
+        ASSERT_TRUE(item) << name.toStdString();
+        QMetaObject::invokeMethod(item, "clicked");
+    }
+
+    shell::AppNotificationCenter center;
+    shell::AgentsDraftHandoff drafts{center};
+    design::PelTheme theme{nullptr, nullptr};
+};
+
+}  // namespace
+
+TEST_F(ChatScreenHandlersTest, SuggestedRepliesAndTheCompactionNoticeShowAndAnswerOnScreen) {
+    auto model = makeModel();
+    model->setSuggestedReplies({QStringLiteral("Tell me more"), QStringLiteral("Thanks!")});
+    model->setCompactionNotice(QStringLiteral("Earlier messages were summarised to fit the context window."));
+    auto view = screen(model);
+    ScreenWindow window(theme, *view);
+    ASSERT_TRUE(window.ready()) << window.error().toStdString();
+    QQuickItem *root = window.view.rootObject();
+    ASSERT_TRUE(runUntil([&] { return findVisible(root, QStringLiteral("suggested-reply-1")) != nullptr; }));
+    ASSERT_TRUE(findVisible(root, QStringLiteral("compaction-banner")));
+    EXPECT_TRUE(window.view.grabWindow().save(shotPath(QStringLiteral("chat-suggestions-compaction.png"))));
+
+    // The notice's dismissal clears it in the engine; the banner goes.
+    Q_EMIT view->handlers()->compaction()->dismissNotice();
+    EXPECT_FALSE(model->compactionNotice().has_value());
+    EXPECT_TRUE(runUntil([&] { return findVisible(root, QStringLiteral("compaction-banner")) == nullptr; }));
+
+    // A chip sends its text and the chips go.
+    click(root, QStringLiteral("suggested-reply-0"));
+    EXPECT_TRUE(model->suggestedReplies().isEmpty());
+    settle(model);
+    const auto messages = sortedMessages();
+    ASSERT_GE(messages.size(), 1u);
+    EXPECT_EQ(messages.front()->content(), QStringLiteral("Tell me more"));
+    EXPECT_FALSE(client->requests.empty());
+    EXPECT_FALSE(findVisible(root, QStringLiteral("suggested-reply-0")));
+}
+
+TEST_F(ChatScreenHandlersTest, TheConsentSheetDeclinedKeepsTheInputAndAcceptedSendsItOnce) {
+    // Cloud use not yet agreed to: the send is held for the sheet.
+    consent = std::make_shared<budget::AIConsentManager>(std::make_shared<platform::InMemoryDefaults>(),
+                                                         [](const QString &) { return false; },
+                                                         std::make_shared<budget::NoIncludedConsentGate>(), clock);
+    auto view = screen();
+    auto &model = view->chatViewModel();
+    ScreenWindow window(theme, *view);
+    ASSERT_TRUE(window.ready()) << window.error().toStdString();
+    QQuickItem *content = window.view.contentItem();
+    view->setInputText(QStringLiteral("Hello cloud"));
+    view->sendOrStop();
+    ASSERT_TRUE(runUntil([&] { return findVisible(content, QStringLiteral("ai-consent-view")) != nullptr; }));
+    EXPECT_TRUE(window.view.grabWindow().save(shotPath(QStringLiteral("chat-consent-sheet.png"))));
+
+    view->handlers()->declineConsent();
+    EXPECT_FALSE(model.showConsentSheet());
+    EXPECT_EQ(model.inputText(), QStringLiteral("Hello cloud"));
+    EXPECT_TRUE(client->requests.empty());
+    EXPECT_TRUE(runUntil([&] { return findVisible(content, QStringLiteral("ai-consent-view")) == nullptr; }));
+
+    view->sendOrStop();
+    ASSERT_TRUE(runUntil([&] { return model.showConsentSheet(); }));
+    view->handlers()->acceptConsentAndSend();
+    EXPECT_TRUE(consent->hasConsented());
+    settle(model.shared_from_this());
+    EXPECT_FALSE(model.showConsentSheet());
+    int sent = 0;
+    for (const auto &m : sortedMessages())
+        if (m->role() == store::MessageRole::user) {
+            ++sent;
+            EXPECT_EQ(m->content(), QStringLiteral("Hello cloud"));
+        }
+    EXPECT_EQ(sent, 1);
+}
+
+TEST_F(ChatScreenHandlersTest, TheKillSwitchStopsARunningReplyAndIsIgnoredOtherwise) {
+    auto view = screen();
+    auto &model = view->chatViewModel();
+    center.post(shell::AppNotifications::computerUseKillSwitch);  // nothing runs: nothing happens
+    EXPECT_FALSE(model.isGenerating());
+    EXPECT_TRUE(thread->messages().isEmpty());
+
+    client->replies.push_back({{}, nullptr, true});
+    view->setInputText(QStringLiteral("Work on it"));
+    view->sendOrStop();
+    ASSERT_TRUE(runUntil([&] { return model.isGenerating() && !client->held.empty(); }));
+    center.post(shell::AppNotifications::computerUseKillSwitch);
+    EXPECT_TRUE(runUntil([&] { return !model.isGenerating(); }));
+}
+
+TEST_F(ChatScreenHandlersTest, ACloudAgentsDraftFillsTheInputOnceWhenTheScreenIsShown) {
+    drafts.request(QStringLiteral("Draft from the agent"));
+    drafts.claim(thread->id());
+    auto view = screen();
+    ScreenWindow window(theme, *view);
+    ASSERT_TRUE(window.ready()) << window.error().toStdString();
+    EXPECT_EQ(view->inputText(), QStringLiteral("Draft from the agent"));
+    EXPECT_EQ(findItem(window.view.rootObject(), QStringLiteral("message-field"))->property("text").toString(),
+              QStringLiteral("Draft from the agent"));
+
+    view->setInputText(QString());
+    view->handlers()->applyPendingHandOffs();  // taken already
+    EXPECT_TRUE(view->inputText().isEmpty());
+}
