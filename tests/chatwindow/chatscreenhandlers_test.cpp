@@ -132,3 +132,28 @@ TEST_F(ChatScreenHandlersTest, ACloudAgentsDraftFillsTheInputOnceWhenTheScreenIs
     view->handlers()->applyPendingHandOffs();  // taken already
     EXPECT_TRUE(view->inputText().isEmpty());
 }
+
+TEST_F(ChatScreenHandlersTest, ANarrowWindowPutsTheMessageFieldOnItsOwnLineAboveTheButtons) {
+    auto view = screen();
+    ScreenWindow window(theme, *view);
+    ASSERT_TRUE(window.ready()) << window.error().toStdString();
+    QQuickItem *root = window.view.rootObject();
+    auto *box = findItem(root, QStringLiteral("message-field-box"));
+    auto *send = findItem(root, QStringLiteral("send-button"));
+    auto *attach = findItem(root, QStringLiteral("attach-button"));
+    ASSERT_TRUE(box && send && attach);
+    auto sceneRect = [](QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+
+    // Wide: one line, the field between the buttons and at least 220 wide.
+    pellix::test::spinFor(std::chrono::milliseconds(50));
+    EXPECT_GE(box->width(), 220);
+    EXPECT_NEAR(sceneRect(box).center().y(), sceneRect(send).center().y(), 2.0);
+    EXPECT_LT(sceneRect(attach).right(), sceneRect(box).left());
+
+    // Narrow: the field on top, the buttons on the line below it.
+    window.view.resize(260, 720);
+    ASSERT_TRUE(runUntil([&] { return sceneRect(send).top() >= sceneRect(box).bottom(); }));
+    EXPECT_GE(sceneRect(attach).top(), sceneRect(box).bottom());
+    EXPECT_GT(sceneRect(send).left(), sceneRect(attach).right());
+    EXPECT_TRUE(window.view.grabWindow().save(shotPath(QStringLiteral("chat-composer-narrow.png"))));
+}
