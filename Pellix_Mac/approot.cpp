@@ -1,8 +1,10 @@
 #include "Pellix_Mac/approot.h"
 
 #include "Pellix_Mac/chatwindow/macchatview.h"
+#include "Pellix_Mac/desktopintegration/askmymacpanel.h"
 #include "Pellix_Mac/desktopintegration/computerusekillswitch.h"
 #include "Pellix_Mac/desktopintegration/globalhotkeys.h"
+#include "Pellix_Mac/desktopintegration/quickchattray.h"
 #include "Pellix_Mac/settings/computerusesettingsviewmodel.h"
 #include "Pellix_Mac/shell/appearance.h"
 
@@ -30,6 +32,7 @@
 #include "design/peldesignmodule.h"
 #include "design/peltheme.h"
 #include "lan/provideraddressbook.h"
+#include "mathviews/mathviews.h"
 #include "lan/providerlocality.h"
 #include "lan/savedlanserver.h"
 #include "chatviews/localmodeldownloads.h"
@@ -50,6 +53,8 @@
 #include "remotemcp/mcpremoteerror.h"
 #include "remotemcp/mcpremotehub.h"
 #include "remotemcp/mcpwebauthenticator.h"
+#include "store/agentprofile.h"
+#include "text/textutil.h"
 #include "store/mcpserverconfig.h"
 #include "store/modelcontext.h"
 #include "store/modelselection.h"
@@ -59,11 +64,13 @@
 #include "computeruse/computerusetools.h"
 #include "computeruse/desktopapps.h"
 #include "computeruse/x11desktop.h"
+#include "toolapproval/autonomoustoolclassifier.h"
 #include "toolapproval/chattoolapprovalgate.h"
 #include "toolapproval/computerusestate.h"
 #include "toolapproval/toolapprovalcoordinator.h"
 #include "toolapproval/toolapprovalpolicy.h"
 #include "mcp/mcpserverstatuscenter.h"
+#include "tools/builtinimagetool.h"
 #include "tools/builtintools.h"
 #include "tools/mcpclientmanager.h"
 #include "tools/toolregistry.h"
@@ -102,7 +109,7 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
     m_defaults = platform::makeUserDefaults();
     platform::KeychainInteraction::configureForHost(processEnvironment(), arguments);
     // The Secret Service client is one worker for the process, shared with the MCP secrets.
-    m_keychainBackend = platform::SecretServiceKeychainBackend::shared();
+    m_keychainBackend = std::make_shared<platform::SecretServiceKeychainBackend>();
     m_keychain = platform::KeychainManager::apiKeys(m_keychainBackend, m_clock);
     m_mcpSecrets = platform::MCPSecretStore::live(m_keychainBackend, m_clock);
 
@@ -183,6 +190,7 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
     m_theme = std::make_unique<design::PelTheme>(m_defaults, design::makeDesktopAppearanceSource());
     design::PelTheme::provide(m_theme.get());
     applyAppearance(appTheme());
+    m_formulas = std::make_unique<mathviews::ThemedMathFormulaPresenter>(*m_theme);
 
     // 5. The shell: requests, store changes, hand-offs, the launch guard, the main window.
     m_center = std::make_unique<shell::AppNotificationCenter>();
@@ -207,6 +215,7 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
     screenServices.onBranch = [this](std::shared_ptr<store::ChatThread> branch) {
         if (m_mainWindow) m_mainWindow->chatBranched(std::move(branch));
     };
+    screenServices.formulas = m_formulas.get();
     // Chat screens open only after the constructor, once the chats' registry exists.
     windowServices.makeChatScreen = [this, screenServices](std::shared_ptr<store::ChatThread> thread,
                                                            std::optional<QString> scrollTo,
@@ -247,28 +256,28 @@ struct ToolApprovalServices {
     std::unique_ptr<desktop::ComputerUseKillSwitch> killSwitch;
     std::shared_ptr<computeruse::X11Desktop> x11;
     std::unique_ptr<settings::ComputerUseSettingsViewModel> settingsPane;
+    // The quick chat, in the floating ask panel and beside the tray item.
+    std::unique_ptr<desktop::AskMyMacPanel> askPanel;
+    std::unique_ptr<desktop::QuickChatTray> tray;
 };
 
 void AppRoot::installToolApproval() {
     auto t = std::make_unique<ToolApprovalServices>();
-    const std::weak_ptr<tools::MCPClientManager> manager = m_mcpManager;
-    t->policy = std::make_shared<toolapproval::ToolApprovalPolicy>(
-        m_defaults, [manager](const QString &toolName) -> std::optional<toolapproval::ToolServerInfo> {
-            if (auto m = manager.lock()) return m->serverInfo(toolName);
-            return std::nullopt;
-        });
-    t->coordinator = toolapproval::ToolApprovalCoordinator::install(*t->policy);
     t->computerUse = std::make_shared<toolapproval::ComputerUsePolicy>(m_defaults);
     // Under Wayland there is no X server: the front application comes from the bus alone.
     const std::weak_ptr<toolapproval::ComputerUsePolicy> policy = t->computerUse;
     t->x11 = computeruse::X11Desktop::connect();
     t->accessibility = std::make_shared<computeruse::MacAccessibility>(t->x11, [policy] {
-            const auto p = policy.lock();
-            return !p || p->isKilled();
-        });
+        const auto p = policy.lock();
+        return !p || p->isKilled();
+    });
     computeruse::ComputerUseTools::Config computerUseConfig;
     computerUseConfig.applicationFolders = computeruse::DesktopApps::applicationFolders();
     computerUseConfig.shortcutsFolder = computeruse::DesktopApps::shortcutsFolder();
+    computerUseConfig.describeImage = [](QString base64) -> QCoro::Task<QString> {
+        auto task = tools::BuiltInImageTool::describeImage(std::move(base64));
+        co_return co_await std::move(task);
+    };
     t->computerUseTools = std::make_shared<computeruse::ComputerUseTools>(t->computerUse, t->accessibility, computerUseConfig);
     if (m_tools) {
         const std::weak_ptr<computeruse::ComputerUseTools> cu = t->computerUseTools;
@@ -286,7 +295,25 @@ void AppRoot::installToolApproval() {
         };
         m_tools->setComputerUse(std::move(hook));
     }
-    t->gate = std::make_unique<toolapproval::ChatToolApprovalGate>(m_clock, t->computerUse, &t->activity);
+    // An action in an app on the allow-list (and not on the block-list) runs without review.
+    const std::weak_ptr<computeruse::ComputerUseTools> reviewTools = t->computerUseTools;
+    const std::weak_ptr<toolapproval::ComputerUsePolicy> reviewPolicy = t->computerUse;
+    const auto needsReview = [reviewTools, reviewPolicy](const QString &name, const QString &arguments) {
+        return toolapproval::AutonomousToolClassifier::requiresApproval(name, arguments, [&] {
+            const auto tools = reviewTools.lock();
+            const auto rules = reviewPolicy.lock();
+            return tools && rules && !rules->requiresApproval(tools->targetBundleId(name, arguments));
+        });
+    };
+    const std::weak_ptr<tools::MCPClientManager> manager = m_mcpManager;
+    t->policy = std::make_shared<toolapproval::ToolApprovalPolicy>(
+        m_defaults, [manager](const QString &toolName) -> std::optional<toolapproval::ToolServerInfo> {
+            if (auto m = manager.lock()) return m->serverInfo(toolName);
+            return std::nullopt;
+        },
+        needsReview);
+    t->coordinator = toolapproval::ToolApprovalCoordinator::install(*t->policy);
+    t->gate = std::make_unique<toolapproval::ChatToolApprovalGate>(m_clock, t->computerUse, &t->activity, needsReview);
     design::installDesign(t->panelEngine);
 
     t->gate->setEnabled(true);
@@ -328,6 +355,8 @@ void AppRoot::installToolApproval() {
     paneHooks.ownBundleId = QGuiApplication::desktopFileName();
     t->settingsPane = std::make_unique<settings::ComputerUseSettingsViewModel>(t->computerUse, std::move(paneHooks));
     t->settingsPane->setShortcutState(t->hotKeys->hasDisplay(), t->hotKeys->hasDisplay());
+    t->askPanel = std::make_unique<desktop::AskMyMacPanel>(&t->panelEngine);
+    t->tray = std::make_unique<desktop::QuickChatTray>(&t->panelEngine, makeQuickChat(nullptr));
     m_toolApproval = std::move(t);
 }
 
@@ -556,8 +585,13 @@ shell::LaunchServices AppRoot::makeLaunchServices() {
         if (pane && id == shell::HotKeyID::killSwitch) pane->setShortcutState(hotKeys && hotKeys->hasDisplay(), status == 0);
         return status;
     };
-    s.installAskPanelContent = [] {};
-    s.toggleAskPanel = [] {};
+    desktop::AskMyMacPanel *panel = m_toolApproval ? m_toolApproval->askPanel.get() : nullptr;
+    s.installAskPanelContent = [this, panel] {
+        if (panel) panel->setMakeContent([this, panel] { return makeQuickChat(panel); });
+    };
+    s.toggleAskPanel = [panel] {
+        if (panel) panel->toggle();
+    };
     auto book = m_priceBook;
     s.refreshPrices = [book]() -> QCoro::Task<void> {
         (void)co_await book->refreshIfAllowed(providers::OpenRouterPriceBook::Origin::background);
@@ -571,6 +605,62 @@ shell::LaunchServices AppRoot::makeLaunchServices() {
     s.runDueAgents = [] { return nothingToAwait(); };
     s.generateDigest = [] { return nothingToAwait(); };
     return s;
+}
+
+std::unique_ptr<desktop::QuickChatViewModel> AppRoot::makeQuickChat(desktop::AskMyMacPanel *panel) {
+    desktop::QuickChatViewModel::Asker asker;
+    // The default agent: the store's first, or a new "Assistant".
+    asker.resolveDefaultAgent = [context = QPointer<store::ModelContext>(m_context.get())] {
+        std::shared_ptr<store::AgentProfile> agent;
+        if (context)
+            if (auto rows = context->fetch(store::FetchDescriptor<store::AgentProfile>()); rows && !rows->empty())
+                agent = rows->front();
+        if (!agent && context) {
+            agent = store::AgentProfile::make();
+            agent->setId(text::makeUUIDString());
+            agent->setName(QStringLiteral("Assistant"));
+            agent->setSystemPrompt(QStringLiteral("You are a helpful AI assistant."));
+            agent->setAvatarSystemImage(QStringLiteral("person.crop.circle.fill"));
+            agent->setProviderId(QStringLiteral("openai"));
+            agent->setThemeColorHex(QStringLiteral("#007AFF"));
+            context->insert(agent);
+            (void)context->save();
+        }
+        if (!agent) return desktop::QuickChatViewModel::Agent{};
+        return desktop::QuickChatViewModel::Agent{agent->providerId(), agent->model(), agent->systemPrompt()};
+    };
+    asker.ask = [completion = m_memoryCompletion, consent = m_consent](
+                    QString question, desktop::QuickChatViewModel::Agent agent,
+                    std::optional<QString> knowledgeBaseId) -> QCoro::Task<std::expected<QString, QString>> {
+        if (knowledgeBaseId) co_return std::unexpected(QStringLiteral("Answers from a knowledge base are not available in this build."));
+        // Nothing goes to a cloud provider before the user agreed to it.
+        if (consent && consent->isCloudProvider(agent.providerId) && !consent->hasConsented())
+            co_return std::unexpected(QStringLiteral("Cloud AI needs your consent first (Settings › Privacy & Data)."));
+        if (!completion) co_return std::unexpected(QStringLiteral("No model service is configured."));
+        QString reply, failure;
+        try {
+            auto task = completion(agent.providerId, agent.model, agent.systemPrompt, question);
+            reply = co_await std::move(task);
+        } catch (const std::exception &e) {
+            failure = QString::fromUtf8(e.what());
+        } catch (...) {
+            failure = QStringLiteral("The model request failed.");
+        }
+        if (!failure.isEmpty()) co_return std::unexpected(failure);
+        co_return reply;
+    };
+    desktop::QuickChatViewModel::Hooks hooks;
+    hooks.onNewChat = [this] {
+        Q_EMIT raiseRequested();
+        m_center->post(shell::AppNotifications::macNewChatRequested);
+    };
+    hooks.onOpenPellix = [this, panel] {
+        if (panel) panel->hide();
+        Q_EMIT raiseRequested();
+    };
+    hooks.onQuit = [] { QCoreApplication::quit(); };
+    if (panel) hooks.onDismiss = [panel] { panel->hide(); };
+    return std::make_unique<desktop::QuickChatViewModel>(m_context.get(), m_defaults, std::move(asker), std::move(hooks));
 }
 
 void AppRoot::mainWindowShown() {

@@ -17,6 +17,10 @@
 namespace pellix::chat {
 class ChatViewModelRegistry;
 }
+namespace pellix::desktop {
+class AskMyMacPanel;
+class QuickChatViewModel;
+}  // namespace pellix::desktop
 namespace pellix::mcp {
 class MCPServerStatusCenter;
 }
@@ -31,6 +35,9 @@ class BackgroundAIPolicy;
 }  // namespace pellix::budget
 namespace pellix::design {
 class PelTheme;
+}
+namespace pellix::mathviews {
+class ThemedMathFormulaPresenter;
 }
 namespace pellix::lan {
 class ProviderAddressBook;
@@ -160,6 +167,8 @@ private:
     void installTools();
     void applyAppearance(const QString &appTheme);
     shell::LaunchServices makeLaunchServices();
+    // The quick chat's content; `panel` is the ask panel it is shown in, if any.
+    std::unique_ptr<desktop::QuickChatViewModel> makeQuickChat(desktop::AskMyMacPanel *panel);
     void makeSettingsPanes();
 
     std::shared_ptr<platform::Clock> m_clock;
@@ -181,6 +190,8 @@ private:
     std::unique_ptr<chatviews::LocalModelDownloads> m_localModelDownloads;
     store::ModelSelection::LocalModelNames m_localModelNames;
     std::unique_ptr<design::PelTheme> m_theme;
+    // Inline formulas of every chat, drawn in the theme's appearance.
+    std::unique_ptr<mathviews::ThemedMathFormulaPresenter> m_formulas;
     // Handed to memory extraction when that service arrives.
     shell::MemoryCompletion m_memoryCompletion;
 

@@ -122,8 +122,23 @@ QCoro::Task<QString> ComputerUseTools::execute(QString name, QString arguments, 
         if (!snap) co_return errorAnswer(QStringLiteral("Couldn't read the frontmost app."));
         QString text = snap->compactText();
         const auto screenshot = args.find("screenshot");
-        if (screenshot != args.end() && screenshot->is_boolean() && screenshot->get<bool>())
-            text += QStringLiteral("\nscreenshot: unavailable (no screen capture on this desktop)\n");
+        if (screenshot != args.end() && screenshot->is_boolean() && screenshot->get<bool>()) {
+            const auto jpeg = m_accessibility->screenshotBase64();
+            if (!jpeg) {
+                text += QStringLiteral("\nscreenshot: unavailable (Screen Recording permission?)\n");
+            } else {
+                QString description;
+                if (m_config.describeImage) {
+                    try {
+                        auto describe = m_config.describeImage(*jpeg);
+                        description = co_await std::move(describe);
+                    } catch (...) {
+                        description.clear();  // the line then reads "screenshot: " alone
+                    }
+                }
+                text += QStringLiteral("\nscreenshot: ") + description + QLatin1Char('\n');
+            }
+        }
         co_return answer(Json{{"snapshot", text}, {"actionsUsed", m_policy->actionsUsed()},
                               {"actionBudget", m_policy->maxActionsPerRun()}});
     }

@@ -29,6 +29,8 @@ public:
         std::function<bool()> isTrusted = &MacAccessibility::isTrusted;
         QStringList applicationFolders;  // where desktop entries are looked for
         QString shortcutsFolder;
+        // The on-device description of a base64 JPEG (the image tool's); throws on failure.
+        std::function<QCoro::Task<QString>(QString base64)> describeImage;
     };
 
     ComputerUseTools(std::shared_ptr<toolapproval::ComputerUsePolicy> policy, std::shared_ptr<MacAccessibility> accessibility,

@@ -175,6 +175,7 @@ Q_SIGNALS:
     void scrollRequested(int row, pellix::chatwindow::MacChatView::ScrollAnchor anchor, bool animated);
 
 private:
+    void send();
     void refreshRows();
     // Text streaming into the same reply is shown once per frame; anything else at once.
     void scheduleRows();
@@ -201,6 +202,7 @@ private:
     MacChatToolbar *m_toolbar;
     MessageRowActions *m_rowActions;
     ChatScreenHandlers *m_handlers;
+    const chatviews::FormulaPresenter *m_formulas;
 };
 
 }  // namespace pellix::chatwindow

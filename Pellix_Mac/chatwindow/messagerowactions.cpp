@@ -64,6 +64,20 @@ std::shared_ptr<store::ChatMessage> MessageRowActions::find(const QString &messa
     return nullptr;
 }
 
+QVariantList MessageRowActions::imagesOf(const store::ChatMessage &message) const {
+    if (message.imageAttachmentCount() == 0) return {};
+    // The list text is decoded once per text, not on every look at the row.
+    const QString json = message.attachmentsJSON().value_or(QString());
+    auto &memo = m_images[message.id()];
+    if (memo.first == json && !json.isEmpty()) return memo.second;
+    QVariantList images;
+    for (const auto &a : message.attachments())
+        if (a.isImage())
+            images.append(QVariantMap{{QStringLiteral("id"), a.id}, {QStringLiteral("base64Data"), a.base64Data}});
+    memo = {json, images};
+    return images;
+}
+
 QVariantMap MessageRowActions::row(const QString &messageId) const {
     const auto message = find(messageId);
     if (!message) return {};
@@ -71,10 +85,7 @@ QVariantMap MessageRowActions::row(const QString &messageId) const {
     const bool isUser = role == store::MessageRole::user;
     const bool isAssistant = role == store::MessageRole::assistant;
 
-    QVariantList images;
-    for (const auto &a : message->attachments())
-        if (a.isImage())
-            images.append(QVariantMap{{QStringLiteral("id"), a.id}, {QStringLiteral("base64Data"), a.base64Data}});
+    const QVariantList images = imagesOf(*message);
 
     QVariantList menu;
     menu.append(message->isBookmarked() ? entry("bookmark", "Remove Bookmark", "bookmark.fill")

@@ -5,6 +5,7 @@
 #include "store/chatthread.h"
 #include "store/modelcontext.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -108,6 +109,7 @@ Q_SIGNALS:
 
 private:
     std::shared_ptr<store::ChatMessage> find(const QString &messageId) const;
+    QVariantList imagesOf(const store::ChatMessage &message) const;
     void setRememberBlocked(std::optional<QString> id);
     void closeEditSheet();
 
@@ -119,6 +121,8 @@ private:
     std::optional<QString> m_rememberBlockedMessageId;
     chatviews::EditMessageSheet *m_editSheet = nullptr;
     std::optional<async::TaskHandle> m_rememberTask;
+    // Per message: its attachment list text and the pictures decoded from it.
+    mutable QHash<QString, std::pair<QString, QVariantList>> m_images;
 };
 
 }  // namespace pellix::chatwindow

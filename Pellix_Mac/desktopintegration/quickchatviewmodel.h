@@ -32,6 +32,7 @@ class QuickChatViewModel : public QObject {
     Q_PROPERTY(bool canSend READ canSend NOTIFY changed)
     Q_PROPERTY(QVariantList knowledgeBaseChoices READ knowledgeBaseChoices NOTIFY changed)
     Q_PROPERTY(QString groundingKBId READ groundingKBId WRITE setGroundingKBId NOTIFY changed)
+    Q_PROPERTY(bool hasUpdates READ hasUpdates CONSTANT)
 
 public:
     static inline const QString threadTitle = QStringLiteral("Quick Chat");
@@ -41,6 +42,7 @@ public:
     struct Agent {
         QString providerId;
         QString model;
+        QString systemPrompt;
     };
     // The model side: the default agent and one question to it, grounded in a knowledge base
     // when one is given. Unset: every question fails with a sentence.
@@ -52,6 +54,8 @@ public:
     };
     struct Hooks {
         std::function<void()> onNewChat, onOpenPellix, onCheckForUpdates, onQuit;
+        // Escape in the ask panel.
+        std::function<void()> onDismiss;
     };
 
     QuickChatViewModel(store::ModelContext *context, std::shared_ptr<platform::Defaults> defaults, Asker asker,
@@ -81,6 +85,9 @@ public:
     Q_INVOKABLE void openPellix() { if (m_hooks.onOpenPellix) m_hooks.onOpenPellix(); }
     Q_INVOKABLE void checkForUpdates() { if (m_hooks.onCheckForUpdates) m_hooks.onCheckForUpdates(); }
     Q_INVOKABLE void quit() { if (m_hooks.onQuit) m_hooks.onQuit(); }
+    Q_INVOKABLE void dismiss() { if (m_hooks.onDismiss) m_hooks.onDismiss(); }
+    // This build has no update checker unless one is given: the button is then not shown.
+    bool hasUpdates() const { return bool(m_hooks.onCheckForUpdates); }
 
 Q_SIGNALS:
     void changed();

@@ -24,11 +24,12 @@ protected:
         ChatScreenFixture::SetUp();
         const QString missing = pellix::test::McpPeers::missing();
         ASSERT_TRUE(missing.isEmpty()) << missing.toStdString();
+        auto secrets = std::make_shared<platform::MCPSecretStore>(std::make_shared<pellix::test::MemorySecrets>());
         tools::MCPClientManager::Dependencies deps;
         deps.defaults = defaults.get();
+        deps.secrets = secrets;
         deps.statusCenter = &statuses;
-        deps.secrets = std::make_shared<platform::MCPSecretStore>(std::make_shared<pellix::test::MemorySecrets>());
-        deps.makeClient = tools::MCPClientManager::liveClients(std::make_shared<network::CurlTransport>(), deps.secrets);
+        deps.makeClient = tools::MCPClientManager::liveClients(std::make_shared<network::CurlTransport>(), secrets);
         manager = tools::MCPClientManager::make(deps);
     }
     void TearDown() override {

@@ -26,6 +26,8 @@ Q_IMPORT_QML_PLUGIN(PelPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_ChatViewsPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_ChatWindowPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_MathViewsPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_WidgetsPlugin)
 
 using namespace pellix;
 using namespace pellix::chat::test;
@@ -211,6 +213,15 @@ TEST_F(ChatScreenAgainstLlamaServer, TheModelChipOpensThePickerWithTheServersMod
 }
 
 class ChatScreenOffline : public ChatVMFixture {};
+
+TEST_F(ChatScreenOffline, TheScreenAndItsDialogsLoadWithoutQMLWarnings) {
+    MacChatView screen(thread, *context, std::nullopt, makeModel());
+    design::PelTheme theme(nullptr, nullptr);
+    ScreenWindow window(theme, screen);
+    ASSERT_TRUE(window.ready()) << window.error().toStdString();
+    pellix::test::spinFor(50ms);
+    EXPECT_TRUE(window.warnings.isEmpty()) << window.warnings.join(QLatin1Char('\n')).toStdString();
+}
 
 TEST_F(ChatScreenOffline, TheRelatedCardShowsAtTheTopAndIncludingPutsTheNotesIn) {
     memory->results = {chat::MemorySearchResult{QStringLiteral("M1"), QStringLiteral("Prefers tea to coffee"), 0.873,

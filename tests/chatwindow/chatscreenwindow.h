@@ -45,6 +45,9 @@ struct ScreenWindow {
         theme.setReduceMotionSetting(QStringLiteral("on"));
         design::PelTheme::provide(&theme);
         design::installDesign(*view.engine());
+        QObject::connect(view.engine(), &QQmlEngine::warnings, [this](const QList<QQmlError> &errors) {
+            for (const auto &e : errors) warnings.append(e.toString());
+        });
         view.setInitialProperties({{QStringLiteral("screen"), QVariant::fromValue(&screen)}});
         view.setResizeMode(QQuickView::SizeRootObjectToView);
         view.resize(760, 720);
@@ -56,6 +59,7 @@ struct ScreenWindow {
     bool ready() const { return view.status() == QQuickView::Ready && view.rootObject()->width() > 0; }
     QString error() const { return view.errors().value(0).toString(); }
     QQuickView view;
+    QStringList warnings;  // what QML reported while the screen was loaded and used
 };
 
 }  // namespace pellix::chatwindow::test

@@ -52,7 +52,7 @@ TEST(ChatWindowSupport, AServerSwitchAddsItsIdOnceAndRemovesEveryOccurrence) {
 }
 
 TEST(ChatWindowSupport, AGeneratedPictureBecomesAPNGAttachmentWithAFreshId) {
-    const QByteArray bytes("\x89PNG\r\n\x1a\nsome bytes that need more than one line of base64 when wrapped at 76", 80);
+    const QByteArray bytes("\x89PNG\r\n\x1a\nsome bytes that need more than one line of base64 when wrapped at 76");
     const auto first = chatwindow::generatedImageAttachment(bytes);
     const auto second = chatwindow::generatedImageAttachment(bytes);
     EXPECT_EQ(first.fileName, QStringLiteral("generated_image.png"));

@@ -6,6 +6,7 @@
 #include "desktopsession.h"
 #include "support/testsupport.h"
 
+#include <QImage>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -181,6 +182,10 @@ protected:
         policy->setEnabled(true);
         ComputerUseTools::Config config;
         config.isTrusted = [this] { return trusted; };
+        config.describeImage = [this](QString base64) -> QCoro::Task<QString> {
+            described = QByteArray::fromBase64(base64.toLatin1());
+            co_return QStringLiteral("{\"text\":\"Press me\"}");
+        };
         tools = std::make_unique<ComputerUseTools>(policy, ax, config);
     }
     pellix::text::Json run(const QString &name, const char *arguments) {
@@ -195,6 +200,7 @@ protected:
     std::shared_ptr<ComputerUsePolicy> policy = std::make_shared<ComputerUsePolicy>(defaults);
     std::unique_ptr<ComputerUseTools> tools;
     bool trusted = true;
+    QByteArray described;
 };
 
 }  // namespace
@@ -233,7 +239,12 @@ TEST_F(LiveComputerUseTools, ObserveThenActCountsOnlyActions) {
     EXPECT_EQ(acted.value("result", QString()), QStringLiteral("pressed ") + press);
     EXPECT_EQ(acted.value("actionsUsed", -1), 1);
     EXPECT_EQ(acted.value("next", QString()), QStringLiteral("Call mac_observe_screen to see the effect."));
-    EXPECT_EQ(run(QStringLiteral("mac_observe_screen"), R"({"screenshot":true})").value("actionsUsed", -1), 1);
+    const auto withShot = run(QStringLiteral("mac_observe_screen"), R"({"screenshot":true})");
+    EXPECT_EQ(withShot.value("actionsUsed", -1), 1);
+    EXPECT_TRUE(withShot.value("snapshot", QString()).endsWith(QStringLiteral("\nscreenshot: {\"text\":\"Press me\"}\n")));
+    // The private display is 1,280 wide: captured at full size, as JPEG.
+    const QImage shot = QImage::fromData(described, "JPEG");
+    EXPECT_EQ(shot.size(), QSize(1280, 800));
 
     // A refusal is not counted.
     policy->setMaxActionsPerRun(1);

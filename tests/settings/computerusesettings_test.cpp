@@ -1,6 +1,7 @@
 #include "Pellix_Mac/settings/computerusesettingsviewmodel.h"
 #include "design/peldesignmodule.h"
 #include "design/peltheme.h"
+#include "guisupport/finditem.h"
 #include "support/testsupport.h"
 
 #include <QDir>
@@ -12,17 +13,11 @@
 #include <gtest/gtest.h>
 
 using namespace pellix;
+using pellix::test::findItem;
 using namespace pellix::settings;
 using toolapproval::ComputerUsePolicy;
 
 namespace {
-
-QQuickItem *findItem(QQuickItem *item, const QString &name) {
-    if (item->objectName() == name) return item;
-    for (QQuickItem *child : item->childItems())
-        if (QQuickItem *found = findItem(child, name)) return found;
-    return nullptr;
-}
 
 struct ComputerUseSettingsTest : ::testing::Test {
     std::shared_ptr<platform::InMemoryDefaults> defaults = std::make_shared<platform::InMemoryDefaults>();

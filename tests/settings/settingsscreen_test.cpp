@@ -171,7 +171,7 @@ TEST_F(SettingsScreenTest, EveryCategoryShowsItsPaneOrAnHonestEmptyState) {
     const std::pair<const char *, const char *> panes[] = {
         {"General", "settings-general"},       {"Providers", "settings-providers"},
         {"MCP Servers", "settings-mcp"},       {"Privacy & Data", "settings-privacy"},
-        {"Usage & Costs", "settings-usage"},   {"Computer Use", "settings-empty-pane"},
+        {"Usage & Costs", "settings-usage"},   {"Computer Use", "settings-computer-use"},
         {"Local Models", "settings-empty-pane"}, {"Local Image Models", "settings-empty-pane"},
         {"App Guide", "settings-empty-pane"},  {"", "settings-empty-pane"}};
     for (auto [raw, item] : panes) {

@@ -9,6 +9,8 @@ Rectangle {
     // {raw, title} rows and the chosen raw value
     property var categories: []
     property string selected: "General"
+    // Off where another list (the main window's Settings section) chooses the category.
+    property bool showsCategories: true
     // what the panes show, handed in by the root
     property QtObject consent
     property QtObject budgetCard
@@ -27,6 +29,7 @@ Rectangle {
         anchors.fill: parent
         spacing: 0
         Column {
+            visible: root.showsCategories
             Layout.fillHeight: true
             Layout.preferredWidth: 200
             padding: PelSpace.s
@@ -52,7 +55,7 @@ Rectangle {
                 }
             }
         }
-        Rectangle { Layout.fillHeight: true; width: 1; color: PelColor.borderHairline }
+        Rectangle { visible: root.showsCategories; Layout.fillHeight: true; width: 1; color: PelColor.borderHairline }
         Loader {
             id: pane
             objectName: "settings-pane"
