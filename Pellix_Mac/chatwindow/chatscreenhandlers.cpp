@@ -17,7 +17,8 @@ ChatScreenHandlers::ChatScreenHandlers(std::shared_ptr<store::ChatThread> thread
       m_context(&context),
       m_viewModel(std::move(viewModel)),
       m_services(services),
-      m_compaction(new chatviews::CompactionViews(this)) {
+      m_compaction(new chatviews::CompactionViews(this)),
+      m_budgetBanner(new budget::BudgetCapBanner(m_viewModel->budgetBlock(), this)) {
     using VM = chat::ChatViewModel;
     auto *vm = m_viewModel.get();
     connect(vm, &VM::compactionStateChanged, this, &ChatScreenHandlers::syncCompaction);
@@ -26,6 +27,11 @@ ChatScreenHandlers::ChatScreenHandlers(std::shared_ptr<store::ChatThread> thread
     connect(vm, &VM::lastKnowledgeSourcesChanged, this, &ChatScreenHandlers::changed);
     connect(vm, &VM::isGeneratingChanged, this, &ChatScreenHandlers::changed);
     connect(vm, &VM::showConsentSheetChanged, this, &ChatScreenHandlers::changed);
+    // The banner's raise sends the held message again through this screen's store context.
+    QPointer<ChatScreenHandlers> self(this);
+    m_viewModel->budgetBlock().setSend([self] {
+        if (self && self->m_context) self->m_viewModel->sendMessage(*self->m_context);
+    });
     connect(m_compaction, &chatviews::CompactionViews::dismissNotice, this,
             [this] { m_viewModel->setCompactionNotice(std::nullopt); });
     if (m_services.center)

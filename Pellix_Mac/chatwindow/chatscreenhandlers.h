@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Pellix_Mac/chatwindow/chatscreenservices.h"
+#include "budget/views/budgetcapbanner.h"
 #include "chatviews/compactionviews.h"
 
 #include <QObject>
@@ -28,6 +29,7 @@ class ChatScreenHandlers : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("part of the chat screen")
     Q_PROPERTY(pellix::chatviews::CompactionViews *compaction READ compaction CONSTANT)
+    Q_PROPERTY(pellix::budget::BudgetCapBanner *budgetBanner READ budgetBanner CONSTANT)
     Q_PROPERTY(QStringList suggestedReplies READ suggestedReplies NOTIFY changed)
     Q_PROPERTY(QStringList knowledgeSources READ knowledgeSources NOTIFY changed)
     Q_PROPERTY(bool showConsentSheet READ showConsentSheet NOTIFY changed)
@@ -38,6 +40,8 @@ public:
                        QObject *parent = nullptr);
 
     chatviews::CompactionViews *compaction() const { return m_compaction; }
+    // The monthly cap's strip over the engine's own budget state.
+    budget::BudgetCapBanner *budgetBanner() const { return m_budgetBanner; }
     QStringList suggestedReplies() const;
     // The sources of the last answer's knowledge, once it is no longer being written.
     QStringList knowledgeSources() const;
@@ -65,6 +69,7 @@ private:
     std::shared_ptr<chat::ChatViewModel> m_viewModel;
     ChatScreenServices m_services;
     chatviews::CompactionViews *m_compaction;
+    budget::BudgetCapBanner *m_budgetBanner;
 };
 
 }  // namespace pellix::chatwindow

@@ -157,3 +157,27 @@ TEST_F(ChatScreenHandlersTest, ANarrowWindowPutsTheMessageFieldOnItsOwnLineAbove
     EXPECT_GT(sceneRect(send).left(), sceneRect(attach).right());
     EXPECT_TRUE(window.view.grabWindow().save(shotPath(QStringLiteral("chat-composer-narrow.png"))));
 }
+
+TEST_F(ChatScreenHandlersTest, ASendOverTheMonthlyCapShowsTheBudgetBannerWhoseRaiseSendsIt) {
+    defaults->setValue(QStringLiteral("monthlyBudgetUSD"), 5.0);
+    spend->spent = 6.0;
+    auto view = screen();
+    auto &model = view->chatViewModel();
+    ScreenWindow window(theme, *view);
+    ASSERT_TRUE(window.ready()) << window.error().toStdString();
+    QQuickItem *root = window.view.rootObject();
+    EXPECT_FALSE(findVisible(root, QStringLiteral("budget-block-banner")));
+    view->setInputText(QStringLiteral("keep me"));
+    view->sendOrStop();
+    ASSERT_TRUE(runUntil([&] { return findVisible(root, QStringLiteral("budget-block-banner")) != nullptr; }));
+    EXPECT_TRUE(thread->messages().isEmpty());
+    EXPECT_TRUE(window.view.grabWindow().save(shotPath(QStringLiteral("chat-budget-banner.png"))));
+
+    click(root, QStringLiteral("budget-raise-cap"));
+    EXPECT_TRUE(model.isBudgetCapRaised());
+    settle(model.shared_from_this());
+    ASSERT_FALSE(sortedMessages().empty());
+    EXPECT_EQ(sortedMessages().front()->content(), QStringLiteral("keep me"));
+    EXPECT_TRUE(runUntil([&] { return findVisible(root, QStringLiteral("budget-block-banner")) == nullptr; }));
+    EXPECT_TRUE(window.view.grabWindow().save(shotPath(QStringLiteral("chat-budget-raised.png"))));
+}

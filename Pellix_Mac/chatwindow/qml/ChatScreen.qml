@@ -303,6 +303,18 @@ Rectangle {
             screen: root.screen
         }
 
+        // By its file: in its module the banner's object type has the view's own name.
+        Loader {
+            objectName: "budget-cap-banner"
+            Layout.fillWidth: true
+            Layout.topMargin: visible ? 8 : 0
+            Layout.leftMargin: 12
+            Layout.rightMargin: 12
+            visible: item !== null && item.implicitHeight > 0
+            Component.onCompleted: setSource("qrc:/qt/qml/Pellix/Budget/qml/BudgetCapBanner.qml",
+                                             { banner: root.screen.handlers.budgetBanner })
+        }
+
         ComposerBar {
             Layout.fillWidth: true
             screen: root.screen
