@@ -67,6 +67,7 @@
 #include "toolapproval/autonomoustoolclassifier.h"
 #include "toolapproval/chattoolapprovalgate.h"
 #include "toolapproval/computerusestate.h"
+#include "toolapproval/computerusetools.h"
 #include "toolapproval/toolapprovalcoordinator.h"
 #include "toolapproval/toolapprovalpolicy.h"
 #include "mcp/mcpserverstatuscenter.h"
@@ -318,14 +319,18 @@ void AppRoot::installToolApproval() {
 
     t->gate->setEnabled(true);
     t->batchPanel = std::make_unique<toolapprovalviews::ToolApprovalPanelController>(t->gate.get(), &t->panelEngine);
+    const std::weak_ptr<computeruse::ComputerUseTools> describer = t->computerUseTools;
+    t->batchPanel->model().setDescriber([describer](const QString &name, const QString &arguments) {
+        const auto tools = describer.lock();
+        return tools ? tools->describe(name, arguments) : toolapproval::ComputerUseTools::describe(name, arguments);
+    });
     t->batchPanel->start();
     ToolApprovalServices *services = t.get();
     t->indicator = std::make_unique<toolapprovalviews::ComputerUseIndicatorController>(
         m_clock, t->computerUse, &t->activity, t->gate.get(),
+        // Stop fires the kill switch, made just below.
         [services] {
-            services->gate->cancelAll(QStringLiteral("Stopped by the kill switch (\u2325\u2318.)."));
-            services->activity.stop();
-            services->computerUse->kill();
+            if (services->killSwitch) services->killSwitch->fire();
         },
         &t->panelEngine);
     t->indicator->start();
@@ -578,11 +583,16 @@ shell::LaunchServices AppRoot::makeLaunchServices() {
         if (killSwitch) killSwitch->fire();
     };
     settings::ComputerUseSettingsViewModel *pane = m_toolApproval ? m_toolApproval->settingsPane.get() : nullptr;
-    s.registerHotKey = [hotKeys, pane](shell::HotKeyID id, quint32 keyCode, quint32 modifiers, std::function<void()> action) {
+    ToolApprovalServices *services = m_toolApproval.get();
+    s.registerHotKey = [hotKeys, pane, services](shell::HotKeyID id, quint32 keyCode, quint32 modifiers, std::function<void()> action) {
         const int status =
             hotKeys ? hotKeys->registerHotKey(id, keyCode, modifiers, std::move(action)) : desktop::GlobalHotKeys::noDisplay;
-        // The pane says so when the kill switch has no key.
+        // The pane says so when the kill switch has no key; the panels name it when it has.
         if (pane && id == shell::HotKeyID::killSwitch) pane->setShortcutState(hotKeys && hotKeys->hasDisplay(), status == 0);
+        if (services && id == shell::HotKeyID::killSwitch && status == 0) {
+            services->batchPanel->model().setKillSwitchShortcut(QStringLiteral("Ctrl+Alt+."));
+            services->indicator->setKillSwitchShortcut(QStringLiteral("Ctrl+Alt+."));
+        }
         return status;
     };
     desktop::AskMyMacPanel *panel = m_toolApproval ? m_toolApproval->askPanel.get() : nullptr;

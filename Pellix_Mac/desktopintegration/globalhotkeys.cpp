@@ -138,6 +138,8 @@ int GlobalHotKeys::registerHotKey(HotKeyID id, quint32 keyCode, quint32 modifier
     if (m_registered.contains(carbon)) return 0;
     if (!m_system) return noDisplay;
     const int status = m_system->grab(keyCode, modifiers);
+    // Waiting for the grab's reply may have queued events the socket will not announce again.
+    if (m_x11) readEvents();
     if (status != 0) return status;
     m_registered.insert(carbon, {keyCode, modifiers});
     return 0;

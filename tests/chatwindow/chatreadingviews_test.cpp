@@ -1,5 +1,8 @@
 // The chat window's reading views: typeset formulas and widget views inside a message, offscreen.
+#include "Pellix_Mac/chatwindow/macchattoolbar.h"
 #include "chatviews/chatmarkdownmessage.h"
+#include "chatwindow/chatscreenfixture.h"
+#include "chatwindow/chatscreenwindow.h"
 #include "design/peldesignmodule.h"
 #include "design/peltheme.h"
 #include "mathviews/mathviews.h"
@@ -20,6 +23,8 @@
 
 using namespace pellix;
 using namespace pellix::chatviews;
+using namespace pellix::chatwindow::test;
+using pellix::chatwindow::MacChatView;
 using pellix::test::runUntil;
 using namespace std::chrono_literals;
 
@@ -38,6 +43,11 @@ $$\int_0^{\infty} e^{-x^2}\,dx = \frac{\sqrt{\pi}}{2}$$
 const char *kStreaming = R"(And the moons of Jupiter, by size:
 
 <widget type="chart">{"kind":"pie","labels":["Ganymede","Callisto")";
+
+// And one whose display formula is still being written.
+const char *kPendingFormula = R"(Its energy in orbit:
+
+$$E = -\frac{GMm}{2a} + \frac{1}{2})";
 
 const char *kStreamingEnd = R"J(,"Io","Europa"],"series":[{"name":"Radius (km)","values":[2634,2410,1822,1561]}]}</widget>)J";
 
@@ -59,16 +69,10 @@ Rectangle {
         spacing: 16
         ChatMarkdownMessageView { width: column.width; message: reply; views: views }
         ChatMarkdownMessageView { width: column.width; message: streamingReply; views: views }
+        ChatMarkdownMessageView { width: column.width; message: formulaReply; views: views }
     }
 }
 )";
-
-QQuickItem *findItem(QQuickItem *root, const QString &name) {
-    if (root->objectName() == name) return root;
-    for (auto *child : root->childItems())
-        if (auto *found = findItem(child, name)) return found;
-    return nullptr;
-}
 
 // The rich texts that carry inline formula images, in item order.
 QStringList inlineFormulaMarkups(QQuickItem *root) {
@@ -99,13 +103,7 @@ QImage grab(QQuickItem *item) {
     return result->image();
 }
 
-void saveShot(const QImage &image, const QString &name) {
-    const QString dir = qEnvironmentVariableIsSet("PELLIX_SHOTS_DIR")
-                            ? qEnvironmentVariable("PELLIX_SHOTS_DIR")
-                            : QDir(qEnvironmentVariable("PELLIX_DATA_ROOT", QDir::tempPath())).filePath("shots");
-    QDir().mkpath(dir);
-    EXPECT_TRUE(image.save(QDir(dir).filePath(name)));
-}
+void saveShot(const QImage &image, const QString &name) { EXPECT_TRUE(image.save(shotPath(name))); }
 
 }  // namespace
 
@@ -118,12 +116,15 @@ TEST(ChatReadingViews, FormulasAreTypesetAndWidgetBlocksDrawnInTheThemesAppearan
     ChatMarkdownBlockCache cache;
     ChatMarkdownMessage reply(QString::fromUtf8(kReply), false, MarkdownParsing::standard(), &cache, formulas);
     ChatMarkdownMessage streaming(QString::fromUtf8(kStreaming), true, MarkdownParsing::standard(), &cache, formulas);
+    ChatMarkdownMessage pendingFormula(QString::fromUtf8(kPendingFormula), true, MarkdownParsing::standard(), &cache,
+                                       formulas);
 
     QQuickView view;
     design::installDesign(*view.engine());
     mathviews::installMathImageProvider(*view.engine());
     view.rootContext()->setContextProperty(QStringLiteral("reply"), &reply);
     view.rootContext()->setContextProperty(QStringLiteral("streamingReply"), &streaming);
+    view.rootContext()->setContextProperty(QStringLiteral("formulaReply"), &pendingFormula);
     QQmlComponent component(view.engine());
     component.setData(kScreen, QUrl(QStringLiteral("qrc:/reading.qml")));
     std::unique_ptr<QObject> root(component.create(view.rootContext()));
@@ -132,9 +133,13 @@ TEST(ChatReadingViews, FormulasAreTypesetAndWidgetBlocksDrawnInTheThemesAppearan
     view.setResizeMode(QQuickView::SizeViewToRootObject);
     view.setContent(QUrl(), &component, root.get());
     view.show();
-    ASSERT_TRUE(runUntil([&] { return findItem(item, QStringLiteral("widget-pending")) != nullptr; }, 10s));
+    ASSERT_TRUE(runUntil([&] {
+        return findItem(item, QStringLiteral("widget-pending")) && findItem(item, QStringLiteral("math-pending"));
+    }, 10s));
+    EXPECT_EQ(findItem(item, QStringLiteral("math-pending"))->property("shown").toString(),
+              QStringLiteral("E = -\\frac{GMm}{2a} + \\frac{1}{2}"));
 
-    // The display formula is typeset, the chart is a card, the unfinished block a placeholder;
+    // The display formula is typeset, the chart is a card, the unfinished blocks placeholders;
     // nothing shows as source any more.
     auto *block = findItem(item, QStringLiteral("math-block"));
     ASSERT_TRUE(block);
@@ -188,4 +193,39 @@ TEST(ChatReadingViews, FormulasAreTypesetAndWidgetBlocksDrawnInTheThemesAppearan
     };
     count(item);
     EXPECT_EQ(cards, 2);
+}
+
+namespace {
+class ChatScreenReadingViews : public ChatScreenFixture {};
+}  // namespace
+
+// The screen hands its rows the presenter the root gave it and the chat's switch for charts.
+TEST_F(ChatScreenReadingViews, ASavedReplyShowsItsFormulasAndChartUntilTheChatTurnsChartsOff) {
+    add(store::MessageRole::user, QStringLiteral("How do the planets' years compare?"), 1);
+    add(store::MessageRole::assistant, QString::fromUtf8(kReply), 2);
+    ASSERT_TRUE(context->save().has_value());
+    design::PelTheme theme(nullptr, nullptr);
+    theme.setColorSchemeSetting(QStringLiteral("light"));
+    const mathviews::ThemedMathFormulaPresenter formulas(theme);
+    chatwindow::ChatScreenServices services;
+    services.defaults = defaults;
+    services.formulas = &formulas;
+    MacChatView screen(thread, *context, std::nullopt, makeModel(), services);
+    ScreenWindow window(theme, screen);
+    ASSERT_TRUE(window.ready()) << window.error().toStdString();
+    QQuickItem *root = window.view.rootObject();
+
+    ASSERT_TRUE(runUntil([&] {
+        return findVisible(root, QStringLiteral("math-block")) && findVisible(root, QStringLiteral("widget-card"));
+    }));
+    EXPECT_TRUE(findVisible(root, QStringLiteral("math-block"))->property("formulaTypeset").toBool());
+    const QStringList markups = inlineFormulaMarkups(root);
+    ASSERT_EQ(markups.size(), 2);
+    EXPECT_EQ(formulaInk(markups[1]).rgb(), QColor(Qt::black).rgb());
+    pellix::test::spinFor(200ms);
+    EXPECT_TRUE(window.view.grabWindow().save(shotPath(QStringLiteral("chat-screen-reading-views.png"))));
+
+    screen.toolbar()->setChartsAllowed(false);
+    ASSERT_TRUE(runUntil([&] { return findVisible(root, QStringLiteral("widget-fallback")) != nullptr; }));
+    EXPECT_FALSE(findVisible(root, QStringLiteral("widget-card")));
 }

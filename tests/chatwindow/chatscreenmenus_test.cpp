@@ -8,6 +8,7 @@
 #include "chatwindow/chatscreenfixture.h"
 #include "chatwindow/chatscreenwindow.h"
 #include "store/mcpserverconfig.h"
+#include "store/memoryentry.h"
 #include "text/textutil.h"
 
 #include <QBuffer>
@@ -184,6 +185,34 @@ TEST_F(ChatScreenMenus, RowsShowTheirPicturesAndTheirMenusAct) {
     ASSERT_TRUE(runUntil([&] { return memory->stored.size() == 1; }));
     EXPECT_TRUE(chatwindow::memoryIsOn(*thread));
     EXPECT_EQ(screen.rowActions()->rememberBlockedMessageId(), QString());
+
+    // The chat's two saved memories: the More menu offers to delete them, and asks first.
+    for (int i = 0; i < 2; ++i) {
+        auto entry = store::MemoryEntry::make();
+        entry->setId(text::makeUUIDString());
+        entry->setContent(QStringLiteral("Likes evening walks"));
+        entry->setSourceThreadId(thread->id());
+        context->insert(entry);
+    }
+    ASSERT_TRUE(context->save().has_value());
+    QMetaObject::invokeMethod(more, "clicked");
+    ASSERT_TRUE(runUntil([&] { return moreMenu->property("opened").toBool(); }));
+    trigger(moreMenu, QStringLiteral("menu-deleteMemories"));
+    ASSERT_TRUE(runUntil([&] { return findVisible(view.contentItem(), QStringLiteral("delete-chat-memories-confirm")) != nullptr; }));
+    pellix::test::spinFor(100ms);
+    EXPECT_TRUE(view.grabWindow().save(shotPath(QStringLiteral("chat-delete-memories.png"))));
+    QMetaObject::invokeMethod(findVisible(view.contentItem(), QStringLiteral("delete-chat-memories-confirm")), "clicked");
+    EXPECT_EQ(chatwindow::MemoryChatActions::memoryCount(thread->id(), *context), 0);
+    EXPECT_EQ(screen.toolbar()->chatMemoryCount(), 0);
+
+    // Edit and Resend opens the edit sheet with the question's text.
+    screen.rowActions()->trigger(QStringLiteral("edit"), question->id());
+    ASSERT_TRUE(runUntil([&] { return findVisible(view.contentItem(), QStringLiteral("edit-message-sheet")) != nullptr; }));
+    pellix::test::spinFor(100ms);
+    EXPECT_TRUE(view.grabWindow().save(shotPath(QStringLiteral("chat-edit-sheet.png"))));
+    screen.rowActions()->editSheet()->cancel();
+    EXPECT_TRUE(runUntil([&] { return findVisible(view.contentItem(), QStringLiteral("edit-message-sheet")) == nullptr; }));
+    EXPECT_EQ(question->content(), QStringLiteral("What is in this picture?"));
 }
 
 }  // namespace

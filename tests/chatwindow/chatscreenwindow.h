@@ -6,6 +6,8 @@
 
 #include "design/peldesignmodule.h"
 #include "design/peltheme.h"
+#include "guisupport/finditem.h"
+#include "mathviews/mathviews.h"
 #include "support/testsupport.h"
 
 #include <QDir>
@@ -15,12 +17,7 @@
 
 namespace pellix::chatwindow::test {
 
-inline QQuickItem *findItem(QQuickItem *root, const QString &name) {
-    if (root->objectName() == name) return root;
-    for (auto *child : root->childItems())
-        if (auto *found = findItem(child, name)) return found;
-    return nullptr;
-}
+using pellix::test::findItem;
 
 inline QQuickItem *findVisible(QQuickItem *root, const QString &name) {
     if (!root->isVisible()) return nullptr;
@@ -45,6 +42,7 @@ struct ScreenWindow {
         theme.setReduceMotionSetting(QStringLiteral("on"));
         design::PelTheme::provide(&theme);
         design::installDesign(*view.engine());
+        mathviews::installMathImageProvider(*view.engine());  // as the application's engine has it
         QObject::connect(view.engine(), &QQmlEngine::warnings, [this](const QList<QQmlError> &errors) {
             for (const auto &e : errors) warnings.append(e.toString());
         });

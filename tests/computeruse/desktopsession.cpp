@@ -2,6 +2,7 @@
 
 #include "support/testsupport.h"
 
+#include <QFile>
 #include <QProcessEnvironment>
 #include <QTemporaryFile>
 
@@ -33,6 +34,11 @@ DesktopSession::DesktopSession(Bus bus) {
         m_ok = true;
         return;
     }
+    if (!m_runtime.isValid() || !QFile::setPermissions(m_runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
+        m_error = QStringLiteral("no private runtime folder");
+        return;
+    }
+    qputenv("XDG_RUNTIME_DIR", m_runtime.path().toUtf8());
     m_bus.setProgram(QStringLiteral("/usr/libexec/at-spi-bus-launcher"));
     m_bus.setArguments({QStringLiteral("--launch-immediately")});
     m_bus.start();

@@ -3,6 +3,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <memory>
 #include <vector>
@@ -33,6 +34,7 @@ public:
     std::unique_ptr<App> startApp(const QString &program, const QStringList &arguments = {});
 
 private:
+    QTemporaryDir m_runtime;  // the bus launcher's sockets, never in the user's folders
     QProcess m_xvfb, m_bus;
     QString m_display, m_error;
     bool m_ok = false;
