@@ -6,6 +6,7 @@
 #include "Pellix_Mac/shell/appnotificationcenter.h"
 #include "chat/chatvmsupport.h"
 #include "chatscreenwindow.h"
+#include "store/knowledgebase.h"
 
 #include <gtest/gtest.h>
 
@@ -180,4 +181,34 @@ TEST_F(ChatScreenHandlersTest, ASendOverTheMonthlyCapShowsTheBudgetBannerWhoseRa
     EXPECT_EQ(sortedMessages().front()->content(), QStringLiteral("keep me"));
     EXPECT_TRUE(runUntil([&] { return findVisible(root, QStringLiteral("budget-block-banner")) == nullptr; }));
     EXPECT_TRUE(window.view.grabWindow().save(shotPath(QStringLiteral("chat-budget-raised.png"))));
+}
+
+TEST_F(ChatScreenHandlersTest, TheLastAnswersKnowledgeSourcesShowOnceItIsWritten) {
+    // The chat's knowledge base answers with two excerpts, one under the relevance floor.
+    struct OneBase final : chat::KnowledgeServices {
+        std::optional<QString> selectedKnowledgeBaseId(const QString &) const override { return QStringLiteral("KB1"); }
+        QCoro::Task<std::vector<chat::KnowledgeSearchResult>> search(QString, QString, QString, int,
+                                                                     QPointer<store::ModelContext>,
+                                                                     std::stop_token) override {
+            co_return std::vector<chat::KnowledgeSearchResult>{
+                {QStringLiteral("handbook.pdf"), std::nullopt, QStringLiteral("Holidays are 25 days."), 0.92},
+                {QStringLiteral("unrelated.txt"), std::nullopt, QStringLiteral("Nothing."), 0.01}};
+        }
+    };
+    auto base = store::KnowledgeBase::make();
+    base->setId(QStringLiteral("KB1"));
+    base->setName(QStringLiteral("Handbook"));
+    context->insert(base);
+    ASSERT_TRUE(context->save().has_value());
+    auto s = services();
+    s->knowledge = std::make_shared<OneBase>();
+    auto view = screen(chat::ChatViewModel::make(thread, s));
+    ScreenWindow window(theme, *view);
+    ASSERT_TRUE(window.ready()) << window.error().toStdString();
+    view->setInputText(QStringLiteral("How many holidays?"));
+    view->sendOrStop();
+    settle(view->chatViewModel().shared_from_this());
+    EXPECT_EQ(view->handlers()->knowledgeSources(), QStringList{QStringLiteral("handbook.pdf")});
+    ASSERT_TRUE(runUntil([&] { return findVisible(window.view.rootObject(), QStringLiteral("knowledge-sources")) != nullptr; }));
+    EXPECT_TRUE(window.view.grabWindow().save(shotPath(QStringLiteral("chat-knowledge-sources.png"))));
 }
