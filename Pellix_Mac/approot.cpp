@@ -211,6 +211,9 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
     screenServices.modelFetch = m_modelFetch;
     screenServices.localModels = m_localModelDownloads.get();
     screenServices.defaults = m_defaults;
+    screenServices.consent = m_consent;
+    screenServices.center = m_center.get();
+    screenServices.draftHandoff = m_draftHandoff.get();
     screenServices.onBranch = [this](std::shared_ptr<store::ChatThread> branch) {
         if (m_mainWindow) m_mainWindow->chatBranched(std::move(branch));
     };

@@ -35,10 +35,40 @@ fi
 # No desktop session: a private X server for the application's lifetime.
 fifo="$(mktemp -u)"
 mkfifo "$fifo"
+runtime=""
 Xvfb -displayfd 4 -screen 0 1280x800x24 -nolisten tcp 4>"$fifo" &
 xvfb=$!
-trap 'kill "$xvfb" 2>/dev/null || true; rm -f "$fifo"' EXIT
+trap 'kill "$xvfb" 2>/dev/null || true; rm -f "$fifo"; [ -z "$runtime" ] || rm -rf "$runtime"' EXIT
 read -r display < "$fifo"
 echo "[run] no desktop session: running under Xvfb on :$display (pid $xvfb)"
+export DISPLAY=":$display"
 # Nobody could answer a keyring prompt on a screen nobody sees.
-DISPLAY=":$display" PELLIX_NO_KEYCHAIN_UI="${PELLIX_NO_KEYCHAIN_UI:-1}" "$exe" "$@"
+export PELLIX_NO_KEYCHAIN_UI="${PELLIX_NO_KEYCHAIN_UI:-1}"
+
+# Without a session bus there is no Secret Service, and no API key could be kept. Then the
+# application runs on a private bus with the user's GNOME keyring, unlocked with the password
+# in PELLIX_KEYRING_PASSWORD or typed here (a first run makes the keyring with it). The
+# password reaches the keyring daemon on its standard input only.
+password="${PELLIX_KEYRING_PASSWORD-}"
+unset PELLIX_KEYRING_PASSWORD
+if [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || ! command -v dbus-run-session >/dev/null ||
+   ! command -v gnome-keyring-daemon >/dev/null; then
+  "$exe" "$@"
+  exit
+fi
+if [ -z "$password" ] && [ -t 0 ]; then
+  read -r -s -p "[run] password of your keyring (empty: API keys are not kept this run): " password
+  echo
+fi
+if [ -z "$password" ]; then
+  echo "[run] no session bus and no keyring password: API keys cannot be saved this run" >&2
+  "$exe" "$@"
+  exit
+fi
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  runtime="$(mktemp -d)"
+  chmod 700 "$runtime"
+  export XDG_RUNTIME_DIR="$runtime"
+fi
+printf '%s' "$password" | dbus-run-session -- sh -c \
+  'gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "$@" </dev/null' sh "$exe" "$@"

@@ -193,17 +193,35 @@ struct StreamEvent {
         return simdjson::SUCCESS;
     }
 
-    // Nothing for a payload that is not a JSON object or has no string "type".
-    static std::optional<StreamEvent> read(QByteArrayView payload) {
+    // Back to nothing read.
+    void clear() {
+        kind = Kind::other;
+        index = 0;
+        messageUsage.reset();
+        usage.reset();
+        blockType.reset();
+        hasBlock = false;
+        blockId.clear();
+        blockName.clear();
+        hasDelta = false;
+        deltaType = DeltaType::other;
+        thinking.reset();
+        partialJson.reset();
+        text.reset();
+    }
+
+    // Reads one payload into e (one event reused for the whole stream, so nothing is built and
+    // moved per payload); false for a payload that is not a JSON object or has no string "type".
+    static bool read(QByteArrayView payload, StreamEvent &e) {
+        e.clear();
         od::document doc;
-        if (streamjson::iterate(payload).get(doc)) return std::nullopt;
+        if (streamjson::iterate(payload).get(doc)) return false;
         od::object object;
-        if (doc.get_object().get(object)) return std::nullopt;
-        StreamEvent e;
+        if (doc.get_object().get(object)) return false;
         bool typed = false;
         for (auto fieldItem : object) {
             od::field field;
-            if (std::move(fieldItem).get(field)) return std::nullopt;
+            if (std::move(fieldItem).get(field)) return false;
             const od::raw_json_string key = field.key();
             if (key == "type") {
                 std::string_view type;
@@ -216,26 +234,26 @@ struct StreamEvent {
                 if (field.value().get_object().get(message)) continue;
                 for (auto partItem : message) {
                     od::field part;
-                    if (std::move(partItem).get(part)) return std::nullopt;
+                    if (std::move(partItem).get(part)) return false;
                     const od::raw_json_string name = part.key();
                     if (name != "usage") continue;
                     od::object usage;
                     if (part.value().get_object().get(usage)) continue;
                     e.messageUsage.emplace();
-                    if (UsageCounts::read(usage, *e.messageUsage)) return std::nullopt;
+                    if (UsageCounts::read(usage, *e.messageUsage)) return false;
                 }
             } else if (key == "usage") {
                 od::object usage;
                 if (field.value().get_object().get(usage)) continue;
                 e.usage.emplace();
-                if (UsageCounts::read(usage, *e.usage)) return std::nullopt;
+                if (UsageCounts::read(usage, *e.usage)) return false;
             } else if (key == "content_block") {
                 od::object block;
                 if (field.value().get_object().get(block)) {
                     e.hasBlock = false;
                     continue;
                 }
-                if (readBlock(block, e)) return std::nullopt;
+                if (readBlock(block, e)) return false;
             } else if (key == "delta") {
                 od::object delta;
                 if (field.value().get_object().get(delta)) {
@@ -246,11 +264,11 @@ struct StreamEvent {
                 e.thinking.reset();
                 e.partialJson.reset();
                 e.text.reset();
-                if (readDelta(delta, e)) return std::nullopt;
+                if (readDelta(delta, e)) return false;
             }
         }
-        if (!typed || !streamjson::atEnd(doc)) return std::nullopt;
-        return e;
+        if (!typed || !streamjson::atEnd(doc)) return false;
+        return true;
     }
 };
 
@@ -313,6 +331,7 @@ QCoro::Task<void> produce(EventSender out, std::stop_token stop, AdapterEnvironm
     std::map<int, std::pair<QString, QString>> tools;  // id, name
     bool sawStop = false;
     SSELineReader reader(body);
+    StreamEvent event;
     while (!stop.stop_requested()) {
         std::optional<QByteArray> owned;
         std::optional<QByteArrayView> data = reader.bufferedPayload();
@@ -321,49 +340,48 @@ QCoro::Task<void> produce(EventSender out, std::stop_token stop, AdapterEnvironm
             if (owned) data = QByteArrayView(*owned);
         }
         if (!data) break;
-        std::optional<StreamEvent> event = StreamEvent::read(*data);
-        if (!event) continue;
-        const int index = llm::LLMToolCall::clampedIndex(event->index);
+        if (!StreamEvent::read(*data, event)) continue;
+        const int index = llm::LLMToolCall::clampedIndex(event.index);
 
-        if (event->kind == Kind::messageStart) {
-            if (event->messageUsage) usage.update(*event->messageUsage);
-        } else if (event->kind == Kind::blockStart) {
-            if (!event->hasBlock || !event->blockType) continue;
-            const QString &kind = *event->blockType;
+        if (event.kind == Kind::messageStart) {
+            if (event.messageUsage) usage.update(*event.messageUsage);
+        } else if (event.kind == Kind::blockStart) {
+            if (!event.hasBlock || !event.blockType) continue;
+            const QString &kind = *event.blockType;
             blockTypes[index] = kind;
             if (kind == u"tool_use") {
-                tools[index] = {event->blockId, event->blockName};
+                tools[index] = {event.blockId, event.blockName};
                 LLMEvent e;
-                e.extra().toolCalls = positioned(index, {event->blockId, event->blockName, QString()});
+                e.extra().toolCalls = positioned(index, {event.blockId, event.blockName, QString()});
                 auto putting = out.put(std::move(e));
                 co_await std::move(putting);
             }
-        } else if (event->kind == Kind::blockDelta) {
-            if (!event->hasDelta) continue;
+        } else if (event.kind == Kind::blockDelta) {
+            if (!event.hasDelta) continue;
             using DeltaType = StreamEvent::DeltaType;
-            const DeltaType deltaType = event->deltaType;
+            const DeltaType deltaType = event.deltaType;
             LLMEvent e;
-            if (deltaType == DeltaType::thinking && event->thinking) {
-                e.extra().thinkingDelta = std::move(*event->thinking);
-            } else if (deltaType == DeltaType::inputJson && event->partialJson) {
+            if (deltaType == DeltaType::thinking && event.thinking) {
+                e.extra().thinkingDelta = std::move(*event.thinking);
+            } else if (deltaType == DeltaType::inputJson && event.partialJson) {
                 const auto stored = tools.find(index);
                 const auto [id, name] = stored != tools.end() ? stored->second : std::pair<QString, QString>{};
-                e.extra().toolCalls = positioned(index, {id, name, std::move(*event->partialJson)});
+                e.extra().toolCalls = positioned(index, {id, name, std::move(*event.partialJson)});
             } else if (const auto block = blockTypes.find(index);
-                       event->text && block != blockTypes.end() && block->second == u"thinking") {
-                e.extra().thinkingDelta = std::move(*event->text);
-            } else if (deltaType == DeltaType::text && event->text) {
-                e.tokenDelta = std::move(*event->text);
+                       event.text && block != blockTypes.end() && block->second == u"thinking") {
+                e.extra().thinkingDelta = std::move(*event.text);
+            } else if (deltaType == DeltaType::text && event.text) {
+                e.tokenDelta = std::move(*event.text);
             } else {
                 continue;  // signature deltas and the like
             }
             auto putting = out.put(std::move(e));
             co_await std::move(putting);
-        } else if (event->kind == Kind::blockStop) {
+        } else if (event.kind == Kind::blockStop) {
             blockTypes.erase(index);
-        } else if (event->kind == Kind::messageDelta) {
-            if (event->usage) usage.update(*event->usage);
-        } else if (event->kind == Kind::messageStop) {
+        } else if (event.kind == Kind::messageDelta) {
+            if (event.usage) usage.update(*event.usage);
+        } else if (event.kind == Kind::messageStop) {
             sawStop = true;
             out.send(usage.stopEvent());
         }

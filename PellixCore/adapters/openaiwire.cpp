@@ -127,6 +127,8 @@ simdjson::error_code readToolCalls(od::array list, bool wholeMessage, std::map<q
     return simdjson::SUCCESS;
 }
 
+// readDelta sets `present` before anything else, so a delta not present is still as made
+// and needs no reset.
 struct Delta {
     bool present = false;
     QString content;
@@ -135,7 +137,7 @@ struct Delta {
 };
 
 simdjson::error_code readDelta(od::object object, bool wholeMessage, Delta &delta) {
-    delta = Delta{};
+    if (delta.present) delta = Delta{};
     delta.present = true;
     for (auto fieldItem : object) {
         od::field field;
@@ -180,7 +182,7 @@ simdjson::error_code readDelta(od::object object, bool wholeMessage, Delta &delt
 // The first choice's delta (or message); a choice list that is empty or starts with
 // something else has none.
 simdjson::error_code readChoices(od::array choices, const char *deltaKey, bool wholeMessage, Delta &delta) {
-    delta = Delta{};
+    if (delta.present) delta = Delta{};
     for (auto choice : choices) {
         od::object object;
         if (choice.get_object().get(object)) return simdjson::SUCCESS;
@@ -191,7 +193,7 @@ simdjson::error_code readChoices(od::array choices, const char *deltaKey, bool w
             if (key != deltaKey) continue;
             od::object inner;
             if (field.value().get_object().get(inner)) {
-                delta = Delta{};
+                if (delta.present) delta = Delta{};
                 continue;
             }
             if (auto error = readDelta(inner, wholeMessage, delta)) return error;
@@ -232,7 +234,7 @@ std::optional<Chunk> parseObject(QByteArrayView payload, ReasoningOrder order, c
         } else if (key == "choices") {
             od::array choices;
             if (field.value().get_array().get(choices)) {
-                delta = Delta{};
+                if (delta.present) delta = Delta{};
                 continue;
             }
             if (readChoices(choices, deltaKey, wholeMessage, delta)) return std::nullopt;

@@ -1,15 +1,22 @@
 #include "adapters/sselinereader.h"
 
+#include <cstring>
+
 namespace pellix::adapters {
 
 namespace {
 constexpr QByteArrayView dataPrefix("data: ");
+
+// Inline, unlike QByteArrayView::startsWith: this runs for every line of a stream.
+bool isDataLine(QByteArrayView line) {
+    return line.size() >= dataPrefix.size() && std::memcmp(line.data(), dataPrefix.data(), size_t(dataPrefix.size())) == 0;
 }
+}  // namespace
 
 SSELineReader::SSELineReader(network::HttpBodyStreamPtr body) : m_body(std::move(body)) {}
 
 std::optional<QByteArrayView> SSELineReader::dataPayload(QByteArrayView line) {
-    if (!line.startsWith(dataPrefix)) return std::nullopt;
+    if (!isDataLine(line)) return std::nullopt;
     return line.sliced(dataPrefix.size());
 }
 
@@ -21,7 +28,7 @@ std::optional<QByteArray> SSELineReader::bufferedData() {
 
 std::optional<QByteArrayView> SSELineReader::bufferedPayload() {
     while (auto line = m_body->bufferedLineView()) {
-        if (line->startsWith(dataPrefix)) return line->sliced(dataPrefix.size());
+        if (isDataLine(*line)) return line->sliced(dataPrefix.size());
     }
     return std::nullopt;
 }
@@ -31,7 +38,7 @@ QCoro::Task<std::optional<QByteArray>> SSELineReader::nextData() {
         std::optional<QByteArray> line = m_body->bufferedLine();
         if (!line) line = co_await m_body->nextLine();
         if (!line) co_return std::nullopt;
-        if (line->startsWith(dataPrefix)) co_return line->sliced(dataPrefix.size());
+        if (isDataLine(*line)) co_return line->sliced(dataPrefix.size());
     }
 }
 

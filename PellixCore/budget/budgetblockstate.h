@@ -26,6 +26,8 @@ public:
     int raiseRevision() const { return m_revision; }
     bool hasPendingRetry() const { return bool(m_pendingRetry); }
     BudgetGate *gate() const { return m_gate; }
+    // The send again after a raise; a screen that can send (it holds the store context) sets it.
+    void setSend(Action send) { m_send = std::move(send); }
 
     // Stores the refusal; retry is what to run after a raise (nothing for an ordinary send).
     void block(const BudgetGate::Notice &notice, Action retry = {});

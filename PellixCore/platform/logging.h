@@ -5,7 +5,8 @@
 namespace pellix::platform {
 
 // Sets the message pattern that starts every diagnostic line with "[Pellix] ". Each area
-// declares its own category ("pellix.<area>").
+// declares its own category ("pellix.<area>"). Also drops Qt's repeated font-fallback warning
+// ("OpenType support missing for …"); every other message goes on to the handler found installed.
 void installLogging();
 
 }  // namespace pellix::platform

@@ -27,7 +27,7 @@ using text::Json;
 namespace {
 
 const QString calendarRefused = QStringLiteral(
-    "{\"error\": \"Calendar access is not authorized. Enable it in Settings → Privacy → Calendars.\"}");
+    "{\"error\": \"Calendar access is not authorized. Enable it in Settings → Privacy & Data → Calendars.\"}");
 
 QString sorted(const Json &object) { return ToolResultJSON::encode(object); }
 QString failure(const char *prefix, const QString &why) {
@@ -253,7 +253,7 @@ QCoro::Task<QString> BuiltInPersonalDataTools::createReminder(QString title, std
     auto asking = m_access->hasFullAccess(PersonalDataKind::reminders, stop);
     if (!co_await std::move(asking))
         co_return QStringLiteral(
-            "{\"error\": \"Reminders access is not authorized. Enable it in Settings → Privacy → Reminders.\"}");
+            "{\"error\": \"Reminders access is not authorized. Enable it in Settings → Privacy & Data → Reminders.\"}");
     // A due date that does not read is left out, not refused.
     const auto due = dueDate ? parseISO8601(*dueDate) : std::nullopt;
     const QString where = folder(remindersFolderKey, QStringLiteral("Reminders"));
@@ -294,7 +294,7 @@ QCoro::Task<QString> BuiltInPersonalDataTools::searchContacts(QString name, std:
     }
     default:
         co_return QStringLiteral(
-            "{\"error\": \"Contacts access is not authorized. Enable it in Settings → Privacy → Contacts.\"}");
+            "{\"error\": \"Contacts access is not authorized. Enable it in Settings → Privacy & Data → Contacts.\"}");
     }
     const QString where = folder(contactsFolderKey, QStringLiteral("Contacts"));
     auto work = async::onPool<QString>([=]() -> QString {

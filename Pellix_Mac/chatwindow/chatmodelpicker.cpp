@@ -1,5 +1,6 @@
 #include "Pellix_Mac/chatwindow/chatmodelpicker.h"
 
+#include "Pellix_Mac/chatwindow/memorychatactions.h"
 #include "chat/chatviewmodel.h"
 #include "chatviews/localmodeldownloads.h"
 #include "providers/llmclientfactory.h"
@@ -72,6 +73,8 @@ std::vector<ModelPickerProvider> ChatModelPicker::modelPickerProviders() const {
 }
 
 QString ChatModelPicker::chipName() const { return m_thread->selectedModel().value_or(QStringLiteral("Choose a model")); }
+
+bool ChatModelPicker::memoryOff() const { return !memoryIsOn(*m_thread); }
 
 QString ChatModelPicker::chipSymbol() const { return providerSymbol(m_thread->selectedProviderId()); }
 

@@ -33,7 +33,7 @@ class ChatModelPicker : public QObject {
     QML_UNCREATABLE("part of the chat screen")
     Q_PROPERTY(QString chipName READ chipName NOTIFY selectionChanged)
     Q_PROPERTY(QString chipSymbol READ chipSymbol NOTIFY selectionChanged)
-    Q_PROPERTY(bool memoryOff READ memoryOff CONSTANT)
+    Q_PROPERTY(bool memoryOff READ memoryOff NOTIFY selectionChanged)
     Q_PROPERTY(bool showingModelPicker READ showingModelPicker WRITE setShowingModelPicker NOTIFY
                    showingModelPickerChanged)
     Q_PROPERTY(pellix::chatviews::ModelPickerSheet *sheet READ sheet NOTIFY showingModelPickerChanged)
@@ -53,8 +53,8 @@ public:
 
     QString chipName() const;
     QString chipSymbol() const;
-    // Memory for chats has no switch in this build, so it is never off.
-    bool memoryOff() const { return false; }
+    // The chip marks a chat whose long-term memory is switched off.
+    bool memoryOff() const;
     bool showingModelPicker() const { return m_showing; }
     // Opening makes a fresh sheet over the current rows; closing drops it.
     void setShowingModelPicker(bool showing);
@@ -71,7 +71,7 @@ public:
     const std::optional<async::TaskHandle> &fetchTask() const { return m_fetch; }
 
 Q_SIGNALS:
-    // The thread's provider or model changed.
+    // The thread's provider, model or memory switch changed.
     void selectionChanged();
     void showingModelPickerChanged();
     void modelsChanged();

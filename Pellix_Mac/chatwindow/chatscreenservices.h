@@ -17,6 +17,13 @@ namespace pellix::chatviews {
 class FormulaPresenter;
 class LocalModelDownloads;
 }
+namespace pellix::budget {
+class AIConsentManager;
+}
+namespace pellix::shell {
+class AgentsDraftHandoff;
+class AppNotificationCenter;
+}  // namespace pellix::shell
 
 namespace pellix::chatwindow {
 
@@ -36,6 +43,12 @@ struct ChatScreenServices {
     // The picker title of the included provider for the thread's provider, or nothing while
     // there is no included provider to offer.
     std::function<std::optional<QString>(const std::optional<QString> &selectedProviderId)> includedPickerTitle;
+    // Records the user's agreement to cloud use from the consent sheet.
+    std::shared_ptr<budget::AIConsentManager> consent;
+    // In-application notifications (the kill switch); the root's, outliving every screen.
+    QPointer<shell::AppNotificationCenter> center;
+    // Drafts a cloud agent left for a chat; the root's, outliving every screen.
+    shell::AgentsDraftHandoff *draftHandoff = nullptr;
     // The standard user defaults: in-reply charts and the knowledge base attached to a chat.
     std::shared_ptr<platform::Defaults> defaults;
     // Inline formulas in messages, outliving every screen; none: they show as their source.

@@ -31,6 +31,7 @@ MacChatView::MacChatView(std::shared_ptr<store::ChatThread> thread, store::Model
                                               if (t) t->refreshChatMemoryCount();
                                           }},
                                          this)),
+      m_handlers(new ChatScreenHandlers(m_thread, context, m_viewModel, screenServices, this)),
       m_formulas(screenServices.formulas) {
     m_viewModel->loadCustomProviders(context);
     using VM = chat::ChatViewModel;
@@ -59,6 +60,8 @@ MacChatView::MacChatView(std::shared_ptr<store::ChatThread> thread, store::Model
     connect(&m_streamFrame, &QTimer::timeout, this, &MacChatView::refreshRows);
     connect(m_viewModel.get(), &VM::relatedContextChanged, this, &MacChatView::relatedChanged);
     // A new model changes the subtitle and the model's own context window.
+    // The More menu's memory switch changes the chip's mark.
+    connect(m_toolbar, &MacChatToolbar::stateChanged, m_modelPicker, &ChatModelPicker::selectionChanged);
     connect(m_modelPicker, &ChatModelPicker::selectionChanged, this, [this] {
         // A provider added in Settings while this screen was open can be the one just picked.
         if (m_context) m_viewModel->loadCustomProviders(*m_context);

@@ -2,6 +2,7 @@
 
 #include "Pellix_Mac/chatwindow/chatmessagelistmodel.h"
 #include "Pellix_Mac/chatwindow/chatmodelpicker.h"
+#include "Pellix_Mac/chatwindow/chatscreenhandlers.h"
 #include "Pellix_Mac/chatwindow/chatscreenservices.h"
 #include "Pellix_Mac/chatwindow/macchattoolbar.h"
 #include "Pellix_Mac/chatwindow/messagerowactions.h"
@@ -60,6 +61,7 @@ class MacChatView : public QObject {
                    showingChatSettingsChanged)
     Q_PROPERTY(pellix::chatviews::ChatControls *chatControls READ chatControls CONSTANT)
     Q_PROPERTY(pellix::chatwindow::ChatModelPicker *modelPicker READ modelPicker CONSTANT)
+    Q_PROPERTY(pellix::chatwindow::ChatScreenHandlers *handlers READ handlers CONSTANT)
     Q_PROPERTY(bool showRelatedCard READ showRelatedCard NOTIFY relatedChanged)
     Q_PROPERTY(QVariantList relatedRows READ relatedRows NOTIFY relatedChanged)
     Q_PROPERTY(bool isNearBottom READ isNearBottom WRITE setIsNearBottom NOTIFY isNearBottomChanged)
@@ -122,6 +124,7 @@ public:
     void setShowingChatSettings(bool showing);
     chatviews::ChatControls *chatControls() const { return m_chatControls; }
     ChatModelPicker *modelPicker() const { return m_modelPicker; }
+    ChatScreenHandlers *handlers() const { return m_handlers; }
     // Shown while the engine offers related notes and there is at least one.
     bool showRelatedCard() const;
     QVariantList relatedRows() const;
@@ -198,6 +201,7 @@ private:
     int m_currentSearchIndex = 0;
     MacChatToolbar *m_toolbar;
     MessageRowActions *m_rowActions;
+    ChatScreenHandlers *m_handlers;
     const chatviews::FormulaPresenter *m_formulas;
 };
 

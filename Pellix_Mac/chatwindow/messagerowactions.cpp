@@ -6,6 +6,7 @@
 #include "chat/requestmessages.h"
 #include "context/chatbranching.h"
 #include "store/chatmessage.h"
+#include "store/customprovider.h"
 #include "text/textutil.h"
 
 #include <QClipboard>
@@ -64,6 +65,16 @@ std::shared_ptr<store::ChatMessage> MessageRowActions::find(const QString &messa
     return nullptr;
 }
 
+// A reply from one of the user's own OpenAI-compatible servers carries that server's id, not a
+// provider name: it was answered on the user's server, not in a cloud.
+std::optional<QString> MessageRowActions::badgeProviderType(const std::optional<QString> &providerType) const {
+    if (!providerType || providerType->isEmpty() || !m_context) return providerType;
+    if (auto servers = m_context->fetch(store::FetchDescriptor<store::CustomProvider>{}))
+        for (const auto &server : *servers)
+            if (server->id() == *providerType) return QStringLiteral("custom");
+    return providerType;
+}
+
 QVariantList MessageRowActions::imagesOf(const store::ChatMessage &message) const {
     if (message.imageAttachmentCount() == 0) return {};
     // The list text is decoded once per text, not on every look at the row.
@@ -99,7 +110,7 @@ QVariantMap MessageRowActions::row(const QString &messageId) const {
     }
 
     const auto variant = context::ChatBranching::variantInfo(*message, *m_thread);
-    const auto badge = isUser ? std::nullopt : replyOriginBadge(message->providerType());
+    const auto badge = isUser ? std::nullopt : replyOriginBadge(badgeProviderType(message->providerType()));
     const QString agent = message->agentName().value_or(QString());
     const QDateTime created = QDateTime::fromMSecsSinceEpoch(store::toMicroseconds(message->createdAt()) / 1000);
     return {

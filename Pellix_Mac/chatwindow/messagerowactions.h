@@ -109,6 +109,7 @@ Q_SIGNALS:
 
 private:
     std::shared_ptr<store::ChatMessage> find(const QString &messageId) const;
+    std::optional<QString> badgeProviderType(const std::optional<QString> &providerType) const;
     QVariantList imagesOf(const store::ChatMessage &message) const;
     void setRememberBlocked(std::optional<QString> id);
     void closeEditSheet();

@@ -6,6 +6,7 @@
 #include "budget/usagemessagesmemo.h"
 #include "store/budgetinput.h"
 #include "store/chatthread.h"
+#include "store/customprovider.h"
 
 #include <QLocale>
 
@@ -87,7 +88,7 @@ QVariant ProviderUsageModel::data(const QModelIndex &index, int role) const {
     const auto &row = m_rows[index.row()];
     switch (role) {
     case providerRole:
-    case Qt::DisplayRole: return capitalisedWords(row.provider);
+    case Qt::DisplayRole: return row.name.isEmpty() ? capitalisedWords(row.provider) : row.name;
     case tokensTextRole: return formatTokens(row.totalTokens);
     case shareRole: return double(row.totalTokens) / double(m_largest);
     case costRole: return row.cost;
@@ -116,10 +117,19 @@ QList<ProviderUsageRow> providerUsageFromStore(store::ModelContext &context, con
     if (!threads) return {};
     budget::UsageMessagesMemo memo;
     const auto messages = memo.assistantMessages(QList<std::shared_ptr<store::ChatThread>>(threads->begin(), threads->end()));
+    const auto names = customProviderNames(context);
     QList<ProviderUsageRow> rows;
     for (const auto &u : budget::UsageCostEstimator::usageByProvider(budget::usageMessages(messages), ledger, priceBook))
-        rows.append({u.provider, u.totalTokens, u.cost});
+        rows.append({u.provider, u.totalTokens, u.cost, names.value(u.provider)});
     return rows;
+}
+
+QHash<QString, QString> customProviderNames(store::ModelContext &context) {
+    QHash<QString, QString> names;
+    if (auto providers = context.fetch(store::FetchDescriptor<store::CustomProvider>{}))
+        for (const auto &p : *providers)
+            if (!p->name().isEmpty()) names.insert(p->id(), p->name());
+    return names;
 }
 
 QString providerBarColor(const QString &provider) {

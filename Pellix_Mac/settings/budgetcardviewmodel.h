@@ -7,6 +7,7 @@
 #include "Pellix_Mac/settings/settingsformats.h"
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
@@ -80,6 +81,7 @@ struct ProviderUsageRow {
     QString provider;
     qint64 totalTokens = 0;
     double cost = 0;
+    QString name;  // a custom provider's own name, shown as written; empty for built-in ids
 };
 
 // The provider card's rows, each with its bar's share of the largest.
@@ -106,6 +108,9 @@ private:
     qint64 m_largest = 1;
     std::function<QList<ProviderUsageRow>()> m_source;
 };
+
+// The names of the user's own servers by their ids: replies from them carry the id, not a name.
+QHash<QString, QString> customProviderNames(store::ModelContext &context);
 
 // Tokens and cost of every assistant reply in the store, by provider, largest first.
 QList<ProviderUsageRow> providerUsageFromStore(store::ModelContext &context, const budget::CacheUsageLedger &ledger,

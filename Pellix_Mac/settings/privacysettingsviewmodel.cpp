@@ -11,7 +11,8 @@ namespace pellix::settings {
 PrivacySettingsViewModel::PrivacySettingsViewModel(budget::AIConsentManager *consent,
                                                    std::shared_ptr<platform::Defaults> defaults,
                                                    std::function<void(const QUrl &)> openUrl, QObject *parent)
-    : QObject(parent), m_consent(consent), m_defaults(std::move(defaults)), m_openUrl(std::move(openUrl)) {
+    : QObject(parent), m_consent(consent), m_defaults(std::move(defaults)), m_openUrl(std::move(openUrl)),
+      m_access(m_defaults, {}) {
     connect(m_consent, &budget::AIConsentManager::hasConsentedChanged, this, &PrivacySettingsViewModel::changed);
     connect(m_consent, &budget::AIConsentManager::consentDateChanged, this, &PrivacySettingsViewModel::changed);
 }
@@ -35,6 +36,49 @@ void PrivacySettingsViewModel::setAllowCloudBackground(bool allow) {
     if (!m_defaults || allow == allowCloudBackground()) return;
     m_defaults->setValue(budget::BackgroundAIPolicy::allowCloudKey, allow);
     Q_EMIT changed();
+}
+
+namespace {
+struct AccessRow {
+    tools::PersonalDataKind kind;
+    const char *id;
+    const char *title;
+};
+constexpr AccessRow accessRows[] = {{tools::PersonalDataKind::events, "calendars", "Calendars"},
+                                    {tools::PersonalDataKind::reminders, "reminders", "Reminders"},
+                                    {tools::PersonalDataKind::contacts, "contacts", "Contacts"}};
+
+// What the tools count as access (limited contacts do; write-only does not).
+bool allows(tools::PersonalDataStatus status) {
+    return status == tools::PersonalDataStatus::fullAccess || status == tools::PersonalDataStatus::limited;
+}
+}  // namespace
+
+QVariantList PrivacySettingsViewModel::personalDataAccess() const {
+    QVariantList out;
+    for (const auto &row : accessRows) {
+        const auto status = m_access.status(row.kind);
+        const QString state = status == tools::PersonalDataStatus::notDetermined ? QStringLiteral("Not asked")
+                              : allows(status)                                  ? QStringLiteral("Allowed")
+                                                                                : QStringLiteral("Not allowed");
+        out.append(QVariantMap{{"id", QString::fromLatin1(row.id)},
+                               {"title", QString::fromLatin1(row.title)},
+                               {"state", state},
+                               {"allowed", allows(status)}});
+    }
+    return out;
+}
+
+void PrivacySettingsViewModel::setPersonalDataAllowed(const QString &id, bool allowed) {
+    for (const auto &row : accessRows) {
+        if (id != QLatin1String(row.id)) continue;
+        const auto status = m_access.status(row.kind);
+        // Turning on what is already allowed keeps a limited answer as it is.
+        if (status != tools::PersonalDataStatus::notDetermined && allows(status) == allowed) return;
+        m_access.setStatus(row.kind, allowed ? tools::PersonalDataStatus::fullAccess : tools::PersonalDataStatus::denied);
+        Q_EMIT changed();
+        return;
+    }
 }
 
 QVariantList PrivacySettingsViewModel::consentProviders() {

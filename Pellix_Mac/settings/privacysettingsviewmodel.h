@@ -2,6 +2,7 @@
 
 #include "budget/aiconsentmanager.h"
 #include "platform/defaults.h"
+#include "tools/personaldataaccess.h"
 
 #include <QObject>
 #include <QUrl>
@@ -24,6 +25,7 @@ class PrivacySettingsViewModel : public QObject {
     Q_PROPERTY(QVariantList consentProviders READ consentProviders CONSTANT)
     Q_PROPERTY(QVariantList dataSent READ dataSent CONSTANT)
     Q_PROPERTY(QVariantList notDone READ notDone CONSTANT)
+    Q_PROPERTY(QVariantList personalDataAccess READ personalDataAccess NOTIFY changed)
 public:
     // openUrl: hands a page to the user's browser.
     PrivacySettingsViewModel(budget::AIConsentManager *consent, std::shared_ptr<platform::Defaults> defaults = nullptr,
@@ -41,6 +43,13 @@ public:
     bool allowCloudBackground() const;
     void setAllowCloudBackground(bool allow);
 
+    // The tools' access to calendars, reminders and contacts, in place of the system's privacy
+    // settings: one row each ({id, title, state, allowed}), state "Not asked", "Allowed" or
+    // "Not allowed".
+    QVariantList personalDataAccess() const;
+    // id "calendars", "reminders" or "contacts"; the answer the tools would have stored.
+    Q_INVOKABLE void setPersonalDataAllowed(const QString &id, bool allowed);
+
     static QVariantList consentProviders();
     static QVariantList dataSent();
     static QVariantList notDone();
@@ -52,6 +61,7 @@ private:
     budget::AIConsentManager *m_consent;
     std::shared_ptr<platform::Defaults> m_defaults;
     std::function<void(const QUrl &)> m_openUrl;
+    tools::PersonalDataAccess m_access;  // statuses only: the pane never asks
 };
 
 }  // namespace pellix::settings

@@ -59,6 +59,7 @@ UsageInputs usageInputsFromStore(store::ModelContext &context) {
         in.runs = budget::runUsages(*runs);
         for (const auto &r : *runs) in.runTotalTokens += r->totalTokens();
     }
+    in.customProviderNames = customProviderNames(context);
     return in;
 }
 
@@ -91,7 +92,8 @@ UsageDashboard computeUsageDashboard(const UsageInputs &in, const budget::CacheU
             row.price = usd(estimate.usd);
         } else {
             row.isFree = true;
-            row.price = QStringLiteral("Free (%1)").arg(key.provider.value_or(QStringLiteral("local")));
+            const QString provider = key.provider.value_or(QStringLiteral("local"));
+            row.price = QStringLiteral("Free (%1)").arg(in.customProviderNames.value(provider, provider));
         }
         row.in = locale.toString(use.prompt);
         row.out = locale.toString(use.completion);
@@ -120,7 +122,7 @@ UsageDashboard computeUsageDashboard(const UsageInputs &in, const budget::CacheU
                              formatTokens(t.totalTokens), t.cost > 0 ? usd(t.cost) : QString()});
     }
     for (const auto &p : UsageCostEstimator::usageByProvider(messages, ledger, priceBook))
-        d.providers.append({p.provider, p.totalTokens, p.cost});
+        d.providers.append({p.provider, p.totalTokens, p.cost, in.customProviderNames.value(p.provider)});
     d.priceFootnote = UsageCostEstimator::priceFootnote(priceBook);
     return d;
 }

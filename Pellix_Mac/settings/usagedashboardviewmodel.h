@@ -42,6 +42,7 @@ struct UsageInputs {
     QList<budget::UsageThread> threads;              // every thread, replies or not
     QList<budget::UsageCostEstimator::RunUsage> runs;
     qint64 runTotalTokens = 0;  // the runs' own totals
+    QHash<QString, QString> customProviderNames;  // by id; a deleted server keeps showing its id
 };
 
 // The assistant replies, threads and autonomous runs of the store, as they are now.

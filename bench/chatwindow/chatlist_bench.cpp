@@ -11,6 +11,7 @@
 #include "design/peldesignmodule.h"
 #include "design/peltheme.h"
 #include "llm/llmclient.h"
+#include "mathviews/mathviews.h"
 #include "platform/clock.h"
 #include "platform/defaults.h"
 #include "store/chatmessage.h"
@@ -39,6 +40,10 @@
 Q_IMPORT_QML_PLUGIN(PelPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_ChatViewsPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_ChatWindowPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_BudgetPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_MathViewsPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_WidgetsPlugin)
 
 using namespace pellix;
 using namespace std::chrono_literals;
@@ -93,6 +98,8 @@ struct Chat {
     QStringList plain;
     QString lastId;
     design::PelTheme theme{nullptr, nullptr};
+    // Formulas typeset as the application does.
+    mathviews::ThemedMathFormulaPresenter formulas{theme};
 };
 
 Chat &chat() {
@@ -250,7 +257,9 @@ void BM_ChatScreen_1000Messages(benchmark::State &state) {
         [&c] {
             Shown s;
             auto model = chat::ChatViewModel::make(c.thread, services(std::make_shared<PacedClient>()));
-            s.screen = std::make_unique<chatwindow::MacChatView>(c.thread, *c.context, std::nullopt, model);
+            chatwindow::ChatScreenServices services;
+            services.formulas = &c.formulas;
+            s.screen = std::make_unique<chatwindow::MacChatView>(c.thread, *c.context, std::nullopt, model, services);
             s.view = std::make_unique<QQuickView>();
             design::installDesign(*s.view->engine());
             s.view->setInitialProperties({{QStringLiteral("screen"), QVariant::fromValue(s.screen.get())}});
@@ -311,7 +320,9 @@ void BM_ChatScreen_StreamedReply(benchmark::State &state) {
     for (auto _ : state) {
         auto client = std::make_shared<PacedClient>();
         auto model = chat::ChatViewModel::make(c.thread, services(client));
-        chatwindow::MacChatView screen(c.thread, *c.context, std::nullopt, model);
+        chatwindow::ChatScreenServices screenServices;
+        screenServices.formulas = &c.formulas;
+        chatwindow::MacChatView screen(c.thread, *c.context, std::nullopt, model, screenServices);
         QQuickView view;
         design::installDesign(*view.engine());
         view.setInitialProperties({{QStringLiteral("screen"), QVariant::fromValue(&screen)}});

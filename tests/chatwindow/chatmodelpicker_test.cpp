@@ -147,6 +147,9 @@ TEST_F(ChatModelPickerTest, AThreadWithoutAProviderAsksForAModelAndThePickerMark
     auto p = picker();
     EXPECT_EQ(p->chipName(), QStringLiteral("Choose a model"));
     EXPECT_EQ(p->chipSymbol(), QStringLiteral("cloud"));
+    EXPECT_FALSE(p->memoryOff());  // memory is on unless the chat switched it off
+    thread->setUseMemory(false);
+    EXPECT_TRUE(p->memoryOff());
     p->setShowingModelPicker(true);
     ASSERT_TRUE(p->sheet());
     const auto selected = selectedProviderRows(*p);

@@ -78,6 +78,13 @@ TEST_F(ChatScreenActions, EachRoleGetsItsOwnMenuAndReplyHeader) {
     agentReply->setAgentName(QStringLiteral("Researcher"));
     agentReply->setProviderType(QStringLiteral("openai"));
     const auto system = add(store::MessageRole::system, QStringLiteral("Be brief"), 4);
+    // A reply from the user's own OpenAI-compatible server carries the server's id.
+    auto server = store::CustomProvider::make();
+    server->setId(QStringLiteral("5E0C2B7A-1111-4C72-9120-3483A119439E"));
+    server->setBaseURL(QStringLiteral("http://127.0.0.1:8080/v1"));
+    context->insert(server);
+    const auto serverReply = add(store::MessageRole::assistant, QStringLiteral("From my server"), 5);
+    serverReply->setProviderType(server->id());
     auto view = screen();
     auto *rows = view->rowActions();
 
@@ -95,6 +102,8 @@ TEST_F(ChatScreenActions, EachRoleGetsItsOwnMenuAndReplyHeader) {
     const auto agentRow = rows->row(agentReply->id());
     EXPECT_EQ(agentRow[QStringLiteral("agentName")], QStringLiteral("Researcher"));
     EXPECT_EQ(agentRow[QStringLiteral("agentInitial")], QStringLiteral("R"));
+    EXPECT_EQ(agentRow[QStringLiteral("badgeLabel")], QStringLiteral("Cloud"));
+    EXPECT_EQ(rows->row(serverReply->id())[QStringLiteral("badgeLabel")], QStringLiteral("Your server"));
     EXPECT_EQ(rows->row(user->id())[QStringLiteral("badgeLabel")], QString());
     EXPECT_TRUE(rows->row(QStringLiteral("GONE")).isEmpty());
 }

@@ -1,5 +1,6 @@
 #include "platform/clock.h"
 #include "platform/defaults.h"
+#include "platform/logging.h"
 #include "platform/paths.h"
 
 #include <QDir>
@@ -76,4 +77,25 @@ TEST(Clock, TestClockMovesOnlyWhenTold) {
     clock.advance(std::chrono::seconds(2));
     EXPECT_EQ(clock.nowMs(), 3000);
     EXPECT_EQ(clock.now().toMSecsSinceEpoch(), 3000);
+}
+
+namespace {
+QStringList captured;
+void capture(QtMsgType, const QMessageLogContext &, const QString &message) { captured << message; }
+}  // namespace
+
+TEST(Logging, FontFallbackNoiseIsDroppedAndOtherMessagesPass) {
+    const QtMessageHandler before = qInstallMessageHandler(capture);
+    pellix::platform::installLogging();
+    captured.clear();
+    // Qt's own wording, with an empty and a named family.
+    qWarning("  OpenType support missing for \"%s\", script %d", "", 11);
+    qWarning("  OpenType support missing for \"%s\", script %d", "Noto Sans", 24);
+    qWarning("Could not open the store");
+    qCWarning(lcPlatform) << "OpenType support missing elsewhere";
+    qInfo("  OpenType support missing for \"\", script 11");
+    qInstallMessageHandler(before);
+    EXPECT_EQ(captured, (QStringList{"Could not open the store", "OpenType support missing elsewhere",
+                                     "  OpenType support missing for \"\", script 11"}))
+        << "only the font-fallback warning is dropped";
 }

@@ -145,7 +145,9 @@ TEST(SettingsCategories, TheListFollowsTheAccountTierAndAgents) {
 #include "budget/pricebook.h"
 #include "store/chatmessage.h"
 #include "store/chatthread.h"
+#include "store/customprovider.h"
 #include "store/modelcontainer.h"
+#include "Pellix_Mac/settings/usagedashboardviewmodel.h"
 
 #include <QTemporaryDir>
 
@@ -155,14 +157,21 @@ TEST(UsageDashboard, ProviderRowsComeFromTheStoresAssistantReplies) {
     auto context = std::move(*container->makeContext());
     auto thread = store::ChatThread::make("T1", "Plans", store::currentDate(), store::ThreadMode::singleChat, std::nullopt);
     context->insert(thread);
-    auto reply = [&](const char *id, const char *provider, qint64 total) {
+    // Replies from the user's own server carry its id; the second server was deleted since.
+    const QString server = "400a6ccc-98f1-4c1e-9d7a-2f3b5e6a7c81", deleted = "0B7D3E2A-5C4F-4A1B-8E9D-6F7A8B9C0D1E";
+    auto custom = store::CustomProvider::make();
+    custom->setId(server);
+    custom->setName("studio mac");
+    context->insert(custom);
+    auto reply = [&](const char *id, const QString &provider, const char *model, qint64 total) {
         thread->appendMessage(store::ChatMessage::make(id, store::MessageRole::assistant, "ok", store::currentDate(),
-                                                       QString::fromLatin1(provider), QStringLiteral("m"), std::nullopt,
+                                                       provider, QString::fromLatin1(model), std::nullopt,
                                                        std::nullopt, std::nullopt, std::nullopt, total));
     };
-    reply("M1", "openai", 300);
-    reply("M2", "anthropic", 100);
-    reply("M3", "openai", 200);
+    reply("M1", "openai", "m", 300);
+    reply("M2", server, "qwen", 400);
+    reply("M3", "openai", "m", 200);
+    reply("M4", deleted, "phi", 50);
     thread->appendMessage(store::ChatMessage::make("U1", store::MessageRole::user, "hi", store::currentDate()));
     ASSERT_TRUE(context->save());
 
@@ -171,8 +180,21 @@ TEST(UsageDashboard, ProviderRowsComeFromTheStoresAssistantReplies) {
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     model.setSource([&] { return providerUsageFromStore(*context, ledger, budget::EmptyPriceBook::instance()); });
     model.refresh();
-    ASSERT_EQ(model.rowCount(), 2);
-    EXPECT_EQ(model.data(model.index(0), ProviderUsageModel::providerRole).toString(), "Openai");
+    ASSERT_EQ(model.rowCount(), 3);
+    auto shown = [&](int row) { return model.data(model.index(row), ProviderUsageModel::providerRole).toString(); };
+    EXPECT_EQ(shown(0), "Openai");
     EXPECT_EQ(model.data(model.index(0), ProviderUsageModel::tokensTextRole).toString(), "500");
-    EXPECT_EQ(model.data(model.index(1), ProviderUsageModel::tokensTextRole).toString(), "100");
+    EXPECT_EQ(shown(1), "studio mac") << "a server's own name, as the user wrote it";
+    EXPECT_EQ(model.data(model.index(1), ProviderUsageModel::tokensTextRole).toString(), "400");
+    EXPECT_EQ(shown(2), deleted.toLower()) << "no record left: the id, as before";
+
+    const auto d = computeUsageDashboard(usageInputsFromStore(*context), ledger, budget::EmptyPriceBook::instance(),
+                                         QLocale(QLocale::English));
+    QStringList providers, free;
+    for (const auto &p : d.providers) providers << p.name;
+    for (const auto &m : d.models)
+        if (m.isFree) free << m.price;
+    EXPECT_EQ(providers, (QStringList{"", "studio mac", ""}));
+    EXPECT_TRUE(free.contains("Free (studio mac)")) << free.join(", ").toStdString();
+    EXPECT_TRUE(free.contains("Free (" + deleted + ")")) << free.join(", ").toStdString();
 }

@@ -198,6 +198,25 @@ TEST_F(SettingsScreenTest, TheConsentSheetRecordsConsentAndThePaneFollows) {
     EXPECT_EQ(find("consent-badge")->property("text").toString(), "Not Granted");
 }
 
+TEST_F(SettingsScreenTest, ThePrivacyPaneShowsAndChangesTheToolsAccess) {
+    defaults->setValue("tools.access.calendars", QStringLiteral("fullAccess"));
+    defaults->setValue("tools.access.reminders", QStringLiteral("denied"));
+    resize(900);
+    select("Privacy & Data");
+    ASSERT_TRUE(test::runUntil([&] { return find("privacy-access-contacts") != nullptr; }));
+    EXPECT_EQ(find("privacy-access-state-calendars")->property("text").toString(), "Allowed");
+    EXPECT_EQ(find("privacy-access-state-reminders")->property("text").toString(), "Not allowed");
+    EXPECT_EQ(find("privacy-access-state-contacts")->property("text").toString(), "Not asked");
+    EXPECT_TRUE(find("privacy-access-calendars")->property("checked").toBool());
+    EXPECT_FALSE(find("privacy-access-reminders")->property("checked").toBool());
+    save("settings-privacy-access.png");
+
+    auto *toggle = find("privacy-access-reminders");
+    QTest::mouseClick(&view, Qt::LeftButton, {}, toggle->mapToScene(QPointF(toggle->width() / 2, toggle->height() / 2)).toPoint());
+    EXPECT_EQ(defaults->stringValue("tools.access.reminders"), "fullAccess");
+    ASSERT_TRUE(test::runUntil([&] { return find("privacy-access-state-reminders")->property("text").toString() == "Allowed"; }));
+}
+
 TEST_F(SettingsScreenTest, TheProvidersPaneShowsTheStoredKeysAndTheOllamaCheck) {
     select("Providers");
     ASSERT_TRUE(test::runUntil([&] { return find("key-openai") != nullptr; }));
@@ -306,4 +325,13 @@ TEST_F(SettingsScreenTest, TheUsagePaneShowsEveryCard) {
     EXPECT_TRUE(find("usage-agents")->isVisible());
     EXPECT_EQ(dashboard->dateRange().count(QStringLiteral(" – ")), 1);
     save("settings-usage-full.png");
+}
+
+TEST_F(SettingsScreenTest, TheProviderCardsEmptyLineLeavesWhenRowsArrive) {
+    select("Usage & Costs");
+    ASSERT_TRUE(test::runUntil([&] { return find("usage-by-provider-empty") != nullptr; }));
+    providers.setRows({});
+    EXPECT_TRUE(test::runUntil([&] { return find("usage-by-provider-empty")->isVisible(); }));
+    providers.setRows({{"openai", 300, 1.5}});
+    EXPECT_TRUE(test::runUntil([&] { return !find("usage-by-provider-empty")->isVisible(); }));
 }

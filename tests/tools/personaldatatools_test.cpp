@@ -60,7 +60,7 @@ protected:
 };
 
 const QString calendarRefused =
-    "{\"error\": \"Calendar access is not authorized. Enable it in Settings → Privacy → Calendars.\"}";
+    "{\"error\": \"Calendar access is not authorized. Enable it in Settings → Privacy & Data → Calendars.\"}";
 
 }  // namespace
 
@@ -70,10 +70,10 @@ TEST_F(PersonalDataTest, ConsentIsAskedOnceAndRemembered) {
     EXPECT_EQ(call("mcp_query_calendar", {{"startDate", "2026-07-10T00:00:00Z"}, {"endDate", "2026-07-11T00:00:00Z"}}),
               calendarRefused);
     EXPECT_EQ(call("mcp_create_reminder", {{"title", "Call"}}),
-              "{\"error\": \"Reminders access is not authorized. Enable it in Settings → Privacy → Reminders.\"}");
+              "{\"error\": \"Reminders access is not authorized. Enable it in Settings → Privacy & Data → Reminders.\"}");
     EXPECT_EQ(call("mcp_search_contacts", {{"name", "Ann"}}), "{\"error\": \"Contacts access was not granted.\"}");
     EXPECT_EQ(call("mcp_search_contacts", {{"name", "Ann"}}),
-              "{\"error\": \"Contacts access is not authorized. Enable it in Settings → Privacy → Contacts.\"}");
+              "{\"error\": \"Contacts access is not authorized. Enable it in Settings → Privacy & Data → Contacts.\"}");
     // One question per kind, the refusal stored.
     EXPECT_EQ(asked, (std::vector{PersonalDataKind::events, PersonalDataKind::reminders, PersonalDataKind::contacts}));
     EXPECT_EQ(defaults->stringValue("tools.access.calendars"), "denied");

@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import Pel
 import Pellix.ChatViews
 import Pellix.ChatWindow
+import Pellix.Shell
 
 // One chat: header, message list (search bar under it), composer.
 Rectangle {
@@ -13,7 +14,10 @@ Rectangle {
     color: PelColor.surfaceCanvas
 
     Shortcut { sequence: "Ctrl+Shift+F"; onActivated: root.screen.showSearchBar = true }
-    Component.onCompleted: root.screen.modelPicker.loadAvailableModels()
+    Component.onCompleted: {
+        root.screen.handlers.applyPendingHandOffs()
+        root.screen.modelPicker.loadAvailableModels()
+    }
 
     ColumnLayout {
         anchors.fill: parent
@@ -125,6 +129,13 @@ Rectangle {
             }
         }
 
+        CompactionBanner {
+            objectName: "compaction-banner"
+            Layout.fillWidth: true
+            Layout.topMargin: visible ? 6 : 0
+            compaction: root.screen.handlers.compaction
+        }
+
         Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
@@ -150,7 +161,14 @@ Rectangle {
                 ScrollBar.vertical: ScrollBar {}
                 footer: Item {
                     width: list.width
-                    height: speed.visible ? speed.height + 8 : 1
+                    height: (speed.visible ? speed.height + 8 : 1) + (extras.visible ? extras.implicitHeight + 12 : 0)
+                    ChatListExtras {
+                        id: extras
+                        handlers: root.screen.handlers
+                        visible: root.screen.handlers.knowledgeSources.length > 0 || root.screen.handlers.suggestedReplies.length > 0
+                        width: parent.width
+                        y: (speed.visible ? speed.height + 8 : 0) + 12
+                    }
                     Rectangle {
                         id: speed
                         objectName: "speed-pill"
@@ -285,6 +303,18 @@ Rectangle {
             screen: root.screen
         }
 
+        // By its file: in its module the banner's object type has the view's own name.
+        Loader {
+            objectName: "budget-cap-banner"
+            Layout.fillWidth: true
+            Layout.topMargin: visible ? 8 : 0
+            Layout.leftMargin: 12
+            Layout.rightMargin: 12
+            visible: item !== null && item.implicitHeight > 0
+            Component.onCompleted: setSource("qrc:/qt/qml/Pellix/Budget/qml/BudgetCapBanner.qml",
+                                             { banner: root.screen.handlers.budgetBanner })
+        }
+
         ComposerBar {
             Layout.fillWidth: true
             screen: root.screen
@@ -307,4 +337,20 @@ Rectangle {
     }
 
     ModelPickerPopup { picker: root.screen.modelPicker }
+
+    Popup {
+        objectName: "consent-sheet"
+        visible: root.screen.handlers.showConsentSheet
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 40, 560)
+        height: Math.min(parent.height - 40, 620)
+        modal: true
+        padding: 0
+        closePolicy: Popup.CloseOnEscape
+        onClosed: if (root.screen.handlers.showConsentSheet) root.screen.handlers.declineConsent()
+        contentItem: ConsentView {
+            onAccepted: root.screen.handlers.acceptConsentAndSend()
+            onDeclined: root.screen.handlers.declineConsent()
+        }
+    }
 }

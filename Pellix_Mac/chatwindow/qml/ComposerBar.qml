@@ -69,13 +69,21 @@ Item {
         color: PelColor.surfaceElevated
         border.width: 1
         border.color: PelColor.borderHairline
-        RowLayout {
+        // One line while the field keeps at least 220 beside the buttons; otherwise the field
+        // on its own line above them.
+        GridLayout {
             id: row
+            objectName: "composer-panel"
+            readonly property bool wide: width >= attach.implicitWidth + 220 + sendBox.implicitWidth + 2 * columnSpacing
             x: 10; y: 10
             width: parent.width - 20
-            spacing: 8
+            columns: 3
+            columnSpacing: 8
+            rowSpacing: 4
             PelIconButton {
                 id: attach
+                Layout.row: row.wide ? 0 : 1
+                Layout.column: 0
                 objectName: "attach-button"
                 systemImage: "plus"
                 label: "Attach"
@@ -87,8 +95,12 @@ Item {
                 }
             }
             Rectangle {
+                objectName: "message-field-box"
+                Layout.row: 0
+                Layout.column: row.wide ? 1 : 0
+                Layout.columnSpan: row.wide ? 1 : 3
                 Layout.fillWidth: true
-                Layout.minimumWidth: 220
+                Layout.minimumWidth: row.wide ? 220 : 0
                 implicitHeight: field.implicitHeight
                 radius: 14
                 color: PelColor.surfaceInset
@@ -119,6 +131,15 @@ Item {
                 }
             }
             Item {
+                visible: !row.wide
+                Layout.row: 1
+                Layout.column: 1
+                Layout.fillWidth: true
+            }
+            Item {
+                id: sendBox
+                Layout.row: row.wide ? 0 : 1
+                Layout.column: 2
                 implicitWidth: 28
                 implicitHeight: 28
                 BusyIndicator {

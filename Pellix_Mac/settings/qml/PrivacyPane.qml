@@ -3,7 +3,8 @@ import QtQuick.Controls
 import Pel
 
 // Consent to cloud AI: its state, the disclosure again, withdrawing it, the privacy policy and
-// the switch for cloud models in background tasks.
+// the switch for cloud models in background tasks, and the tools' access to calendars, reminders
+// and contacts.
 Item {
     id: root
     property QtObject consent
@@ -70,6 +71,39 @@ Item {
             width: parent.width
             wrapMode: Text.WordWrap
             text: "Memory and summaries use a local model unless this is on. With it on, parts of your chats may go to your chosen cloud provider for them."
+            font: PelFont.caption; color: PelColor.textSecondary
+        }
+        PelSectionHeader { title: "Calendars, Reminders & Contacts"; topPadding: PelSpace.m }
+        Repeater {
+            model: root.consent ? root.consent.personalDataAccess : []
+            delegate: Item {
+                required property var modelData
+                width: parent.width
+                height: Math.max(accessText.implicitHeight, accessSwitch.implicitHeight)
+                Column {
+                    id: accessText
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 2
+                    Text { text: modelData.title; font: PelFont.callout; color: PelColor.textPrimary }
+                    Text {
+                        objectName: "privacy-access-state-" + modelData.id
+                        text: modelData.state
+                        font: PelFont.caption; color: PelColor.textSecondary
+                    }
+                }
+                Switch {
+                    id: accessSwitch
+                    objectName: "privacy-access-" + modelData.id
+                    anchors.right: parent.right; anchors.verticalCenter: parent.verticalCenter
+                    checked: modelData.allowed
+                    onToggled: root.consent.setPersonalDataAllowed(modelData.id, checked)
+                }
+            }
+        }
+        Text {
+            width: parent.width
+            wrapMode: Text.WordWrap
+            text: "Whether Pellix's built-in tools may read and add calendar events, reminders and contacts. Pellix asks the first time a tool needs them; change the answer here."
             font: PelFont.caption; color: PelColor.textSecondary
         }
     }

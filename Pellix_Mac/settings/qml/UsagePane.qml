@@ -173,8 +173,10 @@ Item {
             UsageCard {
                 objectName: "usage-by-provider"
                 symbol: "server.rack"; symbolColor: PelColor.chart4; title: "By Provider"
-                EmptyLine { visible: !root.providerRows || root.providerRows.rowCount() === 0; text: "No usage data yet" }
+                // The repeater's count follows the rows; a call to rowCount() would be read once.
+                EmptyLine { objectName: "usage-by-provider-empty"; visible: providerRepeater.count === 0; text: "No usage data yet" }
                 Repeater {
+                    id: providerRepeater
                     model: root.providerRows
                     delegate: Column {
                         required property string provider
