@@ -17,6 +17,10 @@
 namespace pellix::chat {
 class ChatViewModelRegistry;
 }
+namespace pellix::desktop {
+class AskMyMacPanel;
+class QuickChatViewModel;
+}  // namespace pellix::desktop
 namespace pellix::mcp {
 class MCPServerStatusCenter;
 }
@@ -32,6 +36,9 @@ class BackgroundAIPolicy;
 namespace pellix::design {
 class PelTheme;
 }
+namespace pellix::mathviews {
+class ThemedMathFormulaPresenter;
+}
 namespace pellix::lan {
 class ProviderAddressBook;
 class SavedLANServerStore;
@@ -42,6 +49,7 @@ class Clock;
 class Defaults;
 class KeychainBackend;
 class KeychainManager;
+class MCPSecretStore;
 }  // namespace pellix::platform
 namespace pellix::network {
 class HttpTransport;
@@ -66,6 +74,7 @@ class MCPRemoteTrust;
 namespace pellix::store {
 class ModelContainer;
 class ModelContext;
+class OwnedWork;
 }  // namespace pellix::store
 
 namespace pellix::settings {
@@ -113,6 +122,7 @@ class AppRoot : public QObject {
     Q_PROPERTY(QObject *mcpDirectory READ mcpDirectory CONSTANT)
     Q_PROPERTY(QObject *usageDashboard READ usageDashboard CONSTANT)
     Q_PROPERTY(QObject *anthropicCaching READ anthropicCaching CONSTANT)
+    Q_PROPERTY(QObject *computerUseSettings READ computerUseSettings CONSTANT)
 
 public:
     explicit AppRoot(const QStringList &arguments, QObject *parent = nullptr);
@@ -129,6 +139,7 @@ public:
     QObject *mcpDirectory() const;
     QObject *usageDashboard() const;
     QObject *anthropicCaching() const;
+    QObject *computerUseSettings() const;
     design::PelTheme *theme() const { return m_theme.get(); }
     bool showInMemoryFallbackAlert() const { return m_showFallbackAlert; }
     QString appTheme() const;
@@ -156,12 +167,15 @@ private:
     void installTools();
     void applyAppearance(const QString &appTheme);
     shell::LaunchServices makeLaunchServices();
+    // The quick chat's content; `panel` is the ask panel it is shown in, if any.
+    std::unique_ptr<desktop::QuickChatViewModel> makeQuickChat(desktop::AskMyMacPanel *panel);
     void makeSettingsPanes();
 
     std::shared_ptr<platform::Clock> m_clock;
     std::shared_ptr<platform::Defaults> m_defaults;
     std::shared_ptr<platform::KeychainBackend> m_keychainBackend;
     std::shared_ptr<platform::KeychainManager> m_keychain;
+    std::shared_ptr<platform::MCPSecretStore> m_mcpSecrets;  // the MCP servers' pairs
     std::shared_ptr<network::HttpTransport> m_transport;  // one connection pool for every client
     std::shared_ptr<lan::ProviderAddressBook> m_addressBook;
     std::shared_ptr<lan::SavedLANServerStore> m_savedServers;
@@ -176,6 +190,8 @@ private:
     std::unique_ptr<chatviews::LocalModelDownloads> m_localModelDownloads;
     store::ModelSelection::LocalModelNames m_localModelNames;
     std::unique_ptr<design::PelTheme> m_theme;
+    // Inline formulas of every chat, drawn in the theme's appearance.
+    std::unique_ptr<mathviews::ThemedMathFormulaPresenter> m_formulas;
     // Handed to memory extraction when that service arrives.
     shell::MemoryCompletion m_memoryCompletion;
 
@@ -186,6 +202,8 @@ private:
 
     std::shared_ptr<store::ModelContainer> m_container;
     std::unique_ptr<store::ModelContext> m_context;
+    // Who works on which thread, agent or run: a deletion waits for them.
+    std::shared_ptr<store::OwnedWork> m_ownedWork;
     bool m_showFallbackAlert = false;
 
     std::unique_ptr<shell::AppNotificationCenter> m_center;

@@ -1,10 +1,11 @@
 #include "Pellix_Mac/approot.h"
 
 #include "design/peldesignmodule.h"
+#include "mathviews/mathviews.h"
 #include "platform/logging.h"
 #include "Pellix_Mac/shell/singleinstance.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QIcon>
 #include <QQmlApplicationEngine>
 #include <QtQml/qqmlextensionplugin.h>
@@ -15,11 +16,15 @@ Q_IMPORT_QML_PLUGIN(Pellix_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_BudgetPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_ChatViewsPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_ChatWindowPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_MathViewsPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_WidgetsPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_ToolApprovalPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_DesktopPlugin)
 
 int main(int argc, char **argv) {
     pellix::platform::installLogging();
-    QGuiApplication app(argc, argv);
+    // A widgets application only for the tray item, which lives in Qt Widgets.
+    QApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Pellix"));
     QGuiApplication::setDesktopFileName(QStringLiteral("pellix"));
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/qt/qml/Pellix/Shell/assets/SplashImage.png")));
@@ -37,6 +42,7 @@ int main(int argc, char **argv) {
 
     QQmlApplicationEngine engine;
     pellix::design::installDesign(engine);
+    pellix::mathviews::installMathImageProvider(engine);
     engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(&root)}});
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
                      Qt::QueuedConnection);

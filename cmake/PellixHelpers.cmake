@@ -57,7 +57,7 @@ endfunction()
 # pellix_add_test(<name> SOURCES ... [LIBS ...] [GUI])
 # One GoogleTest binary with the shared main (a Qt application object and helpers).
 function(pellix_add_test name)
-  cmake_parse_arguments(T "GUI" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "GUI" "" "SOURCES;LIBS;ENV" ${ARGN})
   # GUI tests link pellix_testsupport_gui (a QGuiApplication main), made by the first GUI area.
   set(target test_${name})
   add_executable(${target} ${T_SOURCES})
@@ -70,13 +70,18 @@ function(pellix_add_test name)
   target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;PELLIX_DATA_ROOT=${CMAKE_BINARY_DIR}/testdata/${name}"
     DISCOVERY_TIMEOUT 30)
+  # The discovered tests' environment is set by a script read after the discovery's own:
+  # handed through the discovery's PROPERTIES, a list of variables keeps only its first.
+  set(test_env QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software PELLIX_DATA_ROOT=${CMAKE_BINARY_DIR}/testdata/${name} ${T_ENV})
+  set(env_script ${CMAKE_CURRENT_BINARY_DIR}/${target}_environment.cmake)
+  file(WRITE ${env_script} "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES ENVIRONMENT \"${test_env}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_script})
   # The whole binary once more in one process under a decimal-comma locale: numbers read from
   # the wire and from files, and written for machines, must not follow the process locale.
   add_test(NAME ${name}.DecimalComma COMMAND ${target})
   set_tests_properties(${name}.DecimalComma PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;PELLIX_DATA_ROOT=${CMAKE_BINARY_DIR}/testdata/${name};LC_ALL=de_DE.UTF-8;PELLIX_EXPECT_DECIMAL_COMMA=1"
+    ENVIRONMENT "${test_env};LC_ALL=de_DE.UTF-8;PELLIX_EXPECT_DECIMAL_COMMA=1"
     LABELS decimal-comma TIMEOUT 600)
 endfunction()
 

@@ -42,7 +42,7 @@ async::AsyncStream<llm::LLMEvent> startProducer(ProducerBody body) {
 llm::HTTPRetry::OnRetry retryAnnouncer(const EventSender &out) {
     return [out](const llm::RetryNotice &notice) {
         llm::LLMEvent event;
-        event.retryNotice = notice;
+        event.extra().retryNotice = notice;
         out.send(std::move(event));
     };
 }

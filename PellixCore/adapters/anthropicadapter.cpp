@@ -118,12 +118,12 @@ struct UsageAccumulator {
         event.isStop = true;
         const qint64 prompt = input.value_or(0) + cacheRead.value_or(0) + cacheCreation.value_or(0);
         const qint64 completion = output.value_or(0);
-        if (prompt > 0) event.promptTokens = prompt;
-        if (completion > 0) event.completionTokens = completion;
-        if (prompt + completion > 0) event.totalTokens = prompt + completion;
+        if (prompt > 0) event.extra().promptTokens = prompt;
+        if (completion > 0) event.extra().completionTokens = completion;
+        if (prompt + completion > 0) event.extra().totalTokens = prompt + completion;
         if (cacheRead || cacheCreation) {
             const qint64 write = std::max<qint64>(0, cacheCreation.value_or(0));
-            event.cacheUsage = llm::CacheUsage(cacheRead.value_or(0), write,
+            event.extra().cacheUsage = llm::CacheUsage(cacheRead.value_or(0), write,
                                                std::min(write, cacheCreation1h.value_or(0)));
         }
         return event;
@@ -334,7 +334,7 @@ QCoro::Task<void> produce(EventSender out, std::stop_token stop, AdapterEnvironm
             if (kind == u"tool_use") {
                 tools[index] = {event->blockId, event->blockName};
                 LLMEvent e;
-                e.toolCalls = positioned(index, {event->blockId, event->blockName, QString()});
+                e.extra().toolCalls = positioned(index, {event->blockId, event->blockName, QString()});
                 auto putting = out.put(std::move(e));
                 co_await std::move(putting);
             }
@@ -344,14 +344,14 @@ QCoro::Task<void> produce(EventSender out, std::stop_token stop, AdapterEnvironm
             const DeltaType deltaType = event->deltaType;
             LLMEvent e;
             if (deltaType == DeltaType::thinking && event->thinking) {
-                e.thinkingDelta = std::move(*event->thinking);
+                e.extra().thinkingDelta = std::move(*event->thinking);
             } else if (deltaType == DeltaType::inputJson && event->partialJson) {
                 const auto stored = tools.find(index);
                 const auto [id, name] = stored != tools.end() ? stored->second : std::pair<QString, QString>{};
-                e.toolCalls = positioned(index, {id, name, std::move(*event->partialJson)});
+                e.extra().toolCalls = positioned(index, {id, name, std::move(*event->partialJson)});
             } else if (const auto block = blockTypes.find(index);
                        event->text && block != blockTypes.end() && block->second == u"thinking") {
-                e.thinkingDelta = std::move(*event->text);
+                e.extra().thinkingDelta = std::move(*event->text);
             } else if (deltaType == DeltaType::text && event->text) {
                 e.tokenDelta = std::move(*event->text);
             } else {

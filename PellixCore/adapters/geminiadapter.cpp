@@ -194,7 +194,7 @@ QCoro::Task<void> streamText(EventSender out, std::stop_token stop, AdapterEnvir
                 if (quick->text.isEmpty() && quick->thinking.isEmpty()) continue;
                 LLMEvent event;
                 event.tokenDelta = quick->text;
-                if (!quick->thinking.isEmpty()) event.thinkingDelta = quick->thinking;
+                if (!quick->thinking.isEmpty()) event.extra().thinkingDelta = quick->thinking;
                 auto putting = out.put(std::move(event));
                 co_await std::move(putting);
                 continue;
@@ -235,8 +235,8 @@ QCoro::Task<void> streamText(EventSender out, std::stop_token stop, AdapterEnvir
             if (textDelta.isEmpty() && thinking.isEmpty() && calls.empty()) continue;
             LLMEvent event;
             event.tokenDelta = textDelta;
-            if (!thinking.isEmpty()) event.thinkingDelta = thinking;
-            event.toolCalls = llm::LLMToolCall::padded(calls);
+            if (!thinking.isEmpty()) event.extra().thinkingDelta = thinking;
+            if (auto padded = llm::LLMToolCall::padded(calls)) event.extra().toolCalls = std::move(padded);
             auto putting = out.put(std::move(event));
             co_await std::move(putting);
         }
@@ -289,8 +289,8 @@ QCoro::Task<void> generateImage(EventSender out, std::stop_token stop, AdapterEn
                 images.push_back({QString::fromStdString(mime->get<std::string>()),
                                   QString::fromStdString(bytes->get<std::string>())});
             }
-            if (!thinking.isEmpty()) event.thinkingDelta = thinking;
-            if (!images.empty()) event.inlineImages = std::move(images);
+            if (!thinking.isEmpty()) event.extra().thinkingDelta = thinking;
+            if (!images.empty()) event.extra().inlineImages = std::move(images);
         } else {
             std::optional<QString> reason;
             if (parsed && parsed->is_object())

@@ -180,8 +180,8 @@ QCoro::Task<void> produce(EventSender out, std::stop_token stop, AdapterEnvironm
                 LLMEvent event;
                 event.tokenDelta = std::move(content);
                 event.isStop = done;
-                event.toolCalls = std::move(calls);
-                if (thinking && !thinking->isEmpty()) event.thinkingDelta = thinking;
+                if (calls) event.extra().toolCalls = std::move(calls);
+                if (thinking && !thinking->isEmpty()) event.extra().thinkingDelta = thinking;
                 auto putting = out.put(std::move(event));
                 co_await std::move(putting);
             } else if (done) {

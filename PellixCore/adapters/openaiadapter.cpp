@@ -47,9 +47,9 @@ QCoro::Task<void> exchange(const Run &run, EventSender &out, std::stop_token sto
         llm::LLMEvent final;
         final.isStop = true;
         if (chunk->usage) {
-            final.promptTokens = chunk->usage->promptTokens;
-            final.completionTokens = chunk->usage->completionTokens;
-            final.totalTokens = chunk->usage->totalTokens;
+            final.extra().promptTokens = chunk->usage->promptTokens;
+            final.extra().completionTokens = chunk->usage->completionTokens;
+            final.extra().totalTokens = chunk->usage->totalTokens;
         }
         out.send(std::move(final));
         out.finish();
@@ -72,9 +72,9 @@ QCoro::Task<void> exchange(const Run &run, EventSender &out, std::stop_token sto
         if (*payload == QByteArrayView("[DONE]")) {
             llm::LLMEvent final;
             final.isStop = true;
-            final.promptTokens = usage.promptTokens;
-            final.completionTokens = usage.completionTokens;
-            final.totalTokens = usage.totalTokens;
+            final.extra().promptTokens = usage.promptTokens;
+            final.extra().completionTokens = usage.completionTokens;
+            final.extra().totalTokens = usage.totalTokens;
             out.send(std::move(final));
             out.finish();
             co_return;

@@ -242,10 +242,10 @@ std::optional<Chunk> parseObject(QByteArrayView payload, ReasoningOrder order, c
     if (!delta.present) return chunk;
 
     llm::LLMEvent &event = chunk.delta.emplace();
-    if (delta.toolCalls) event.toolCalls = llm::LLMToolCall::padded(*delta.toolCalls);
+    if (delta.toolCalls) event.extra().toolCalls = llm::LLMToolCall::padded(*delta.toolCalls);
     event.tokenDelta = std::move(delta.content);
-    event.thinkingDelta = chosen(delta.reasoning, order);
-    if (!event.toolCalls && !event.thinkingDelta && event.tokenDelta.isEmpty()) chunk.delta.reset();
+    if (auto reasoning = chosen(delta.reasoning, order)) event.extra().thinkingDelta = std::move(reasoning);
+    if (!event.toolCalls() && !event.thinkingDelta() && event.tokenDelta.isEmpty()) chunk.delta.reset();
     return chunk;
 }
 

@@ -2,7 +2,7 @@
 
 #include "async/sleep.h"
 #include "budget/aiconsentmanager.h"
-#include "budget/budgetgate.h"
+#include "budget/budgetblockstate.h"
 #include "budget/cacheusageledger.h"
 #include "chat/chatextras.h"
 #include "chat/chatlog.h"
@@ -152,6 +152,12 @@ ChatViewModel::ChatViewModel(std::shared_ptr<store::ChatThread> thread, std::sha
       m_clock(m_services->clock ? m_services->clock : std::make_shared<platform::SystemClock>()),
       m_background(std::make_unique<BackgroundTasks>()),
       m_toolApprovalSession(std::make_shared<ToolApprovalSession>()) {
+    // Sending again after a raise needs the caller's store context: raiseBudgetCapAndSend does it.
+    m_budgetBlock = std::make_unique<budget::BudgetBlockState>(m_services->budget.get(), nullptr);
+    connect(m_budgetBlock.get(), &budget::BudgetBlockState::blockMessageChanged, this,
+            [this] { changed(kBudget, &ChatViewModel::budgetBlockChanged); });
+    connect(m_budgetBlock.get(), &budget::BudgetBlockState::raiseRevisionChanged, this,
+            [this] { changed(kRevision, &ChatViewModel::budgetRaiseRevisionChanged); });
     m_related = RelatedContextSearch::make(m_services->memory);
     m_related->onChange = [this] { changed(kRelated, &ChatViewModel::relatedContextChanged); };
     if (m_thread->modeRaw() == QLatin1String("workflow") && m_services->makeWorkflow)
@@ -162,7 +168,8 @@ std::shared_ptr<ChatViewModel> ChatViewModel::make(std::shared_ptr<store::ChatTh
                                                    std::shared_ptr<const ChatServices> services) {
     if (!services) services = std::make_shared<ChatServices>();
     std::shared_ptr<ChatViewModel> model(new ChatViewModel(std::move(thread), std::move(services)));
-    store::OwnedWork::shared().registerOwner(model, {store::WorkSubject::thread(model->threadId())});
+    if (model->m_services->ownedWork)
+        model->m_services->ownedWork->registerOwner(model, {store::WorkSubject::thread(model->threadId())});
     return model;
 }
 
@@ -231,12 +238,15 @@ void ChatViewModel::setGenerationTask(std::optional<async::TaskHandle> task) {
     assign(m_generationTask, task, kTask, &ChatViewModel::generationTaskChanged);
 }
 
-void ChatViewModel::setBudgetBlock(std::optional<QString> message, std::optional<QString> spoken) {
-    if (m_budgetBlockMessage == message && m_budgetBlockSpokenMessage == spoken) return;
-    m_budgetBlockMessage = std::move(message);
-    m_budgetBlockSpokenMessage = std::move(spoken);
-    changed(kBudget, &ChatViewModel::budgetBlockChanged);
+const std::optional<QString> &ChatViewModel::budgetBlockMessage() const { return m_budgetBlock->blockMessage(); }
+
+const std::optional<QString> &ChatViewModel::budgetBlockSpokenMessage() const {
+    return m_budgetBlock->blockSpokenMessage();
 }
+
+int ChatViewModel::budgetRaiseRevision() const { return m_budgetBlock->raiseRevision(); }
+
+bool ChatViewModel::hasPendingBudgetRetry() const { return m_budgetBlock->hasPendingRetry(); }
 
 void ChatViewModel::setIncludedAI(IncludedAIChatState state) {
     m_includedAI = std::move(state);
@@ -471,8 +481,7 @@ bool ChatViewModel::passesRequestGates(const std::function<void()> &retry, bool 
     if (!passesIncludedAIGate(retry)) return false;
     if (m_services->budget) {
         if (auto notice = m_services->budget->blockNotice(provider, true)) {
-            setBudgetBlock(notice->display, notice->spoken);
-            m_pendingBudgetRetry = retryAfterRaise ? retry : nullptr;
+            m_budgetBlock->block(*notice, retryAfterRaise ? retry : budget::BudgetBlockState::Action());
             return false;
         }
     }
@@ -515,8 +524,7 @@ void ChatViewModel::sendMessage(store::ModelContext &context) {
         if (self && contextRef) self->sendMessage(*contextRef);
     };
     if (!passesRequestGates(retry, false)) return;
-    setBudgetBlock(std::nullopt, std::nullopt);
-    m_pendingBudgetRetry = nullptr;
+    m_budgetBlock->dismissBudgetBlock();
 
     const auto ticket = takePendingEditTicket();
 

@@ -26,6 +26,7 @@
 
 namespace pellix::budget {
 class AIConsentManager;
+class BudgetBlockState;
 class BudgetGate;
 class CacheUsageLedger;
 }  // namespace pellix::budget
@@ -34,7 +35,8 @@ class ProviderAddressBook;
 }
 namespace pellix::store {
 class AgentProfile;
-}
+class OwnedWork;
+}  // namespace pellix::store
 
 namespace pellix::chat {
 
@@ -71,6 +73,9 @@ struct ChatServices {
     std::function<std::shared_ptr<store::AgentProfile>(store::ModelContext &context)> resolveDefaultAgent;
     context::RunCompletion boostCompletion;
     std::shared_ptr<const LocalModelCatalog> localModels;
+    // Where a chat registers as working on its thread, so deleting the thread waits for it
+    // (none: a deletion does not wait).
+    std::shared_ptr<store::OwnedWork> ownedWork;
     // The most one reply may hold before it ends as cut off (ReplyStreamState's units).
     qint64 maxReplyLength = ReplyStreamState::defaultMaxReplyLength;
 };
@@ -135,12 +140,15 @@ public:
     const IncludedAIChatState &includedAI() const { return m_includedAI; }
     bool includedAIShowConsent() const { return m_includedAI.showConsent; }
     bool hasIncludedAIProblem() const { return m_includedAI.problem.has_value(); }
-    const std::optional<QString> &budgetBlockMessage() const { return m_budgetBlockMessage; }
-    const std::optional<QString> &budgetBlockSpokenMessage() const { return m_budgetBlockSpokenMessage; }
-    QString budgetBlockMessageText() const { return m_budgetBlockMessage.value_or(QString()); }
-    QString budgetBlockSpokenMessageText() const { return m_budgetBlockSpokenMessage.value_or(QString()); }
-    int budgetRaiseRevision() const { return m_budgetRaiseRevision; }
-    bool hasPendingBudgetRetry() const { return bool(m_pendingBudgetRetry); }
+    const std::optional<QString> &budgetBlockMessage() const;
+    const std::optional<QString> &budgetBlockSpokenMessage() const;
+    QString budgetBlockMessageText() const { return budgetBlockMessage().value_or(QString()); }
+    QString budgetBlockSpokenMessageText() const { return budgetBlockSpokenMessage().value_or(QString()); }
+    int budgetRaiseRevision() const;
+    bool hasPendingBudgetRetry() const;
+    // The refused send, its retry and the raise revision, for the budget banner to read; the
+    // raise goes through raiseBudgetCapAndSend, which has the store context to send again.
+    budget::BudgetBlockState &budgetBlock() const { return *m_budgetBlock; }
     const std::optional<async::TaskHandle> &generationTask() const { return m_generationTask; }
     std::optional<QString> compactionNotice() const override { return m_compactionNotice; }
     void setCompactionNotice(const std::optional<QString> &notice) override;
@@ -300,7 +308,6 @@ private:
     void setActiveStreamingMessage(std::optional<StreamingMessage> message);
     void streamingMessageChanged(bool ended);
     void setGenerationTask(std::optional<async::TaskHandle> task);
-    void setBudgetBlock(std::optional<QString> message, std::optional<QString> spoken);
     void setIncludedAI(IncludedAIChatState state);
     QString providerId() const;
     // Cloud consent, the included provider and the monthly cap, in that order; a refusal shows
@@ -344,10 +351,7 @@ private:
     bool m_isBoosting = false;
     bool m_showConsentSheet = false;
     IncludedAIChatState m_includedAI;
-    std::optional<QString> m_budgetBlockMessage;
-    std::optional<QString> m_budgetBlockSpokenMessage;
-    int m_budgetRaiseRevision = 0;
-    std::function<void()> m_pendingBudgetRetry;
+    std::unique_ptr<budget::BudgetBlockState> m_budgetBlock;
     std::optional<async::TaskHandle> m_generationTask;
     context::CompactionState m_compactionState = context::CompactionState::idle();
     std::optional<QString> m_compactionNotice;

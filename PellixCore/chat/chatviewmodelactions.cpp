@@ -3,7 +3,7 @@
 #include "chat/chatviewmodel.h"
 
 #include "budget/aiconsentmanager.h"
-#include "budget/budgetgate.h"
+#include "budget/budgetblockstate.h"
 #include "chat/chatlog.h"
 #include "chat/contextwindow.h"
 #include "chat/memoryservices.h"
@@ -28,27 +28,16 @@ bool isUserLike(const QString &role) {
 
 void ChatViewModel::raiseBudgetCapAndSend(store::ModelContext &context) {
     async::NotifyBatch batch(m_notify);
-    if (m_services->budget) m_services->budget->raiseCapForThisMonth();
-    ++m_budgetRaiseRevision;
-    changed(kRevision, &ChatViewModel::budgetRaiseRevisionChanged);
-    setBudgetBlock(std::nullopt, std::nullopt);
-    if (auto retry = std::exchange(m_pendingBudgetRetry, nullptr)) {
-        retry();
-        return;
-    }
-    sendMessage(context);
+    if (!m_budgetBlock->raiseBudgetCapAndRetry()) sendMessage(context);
 }
 
 void ChatViewModel::restoreBudgetCap() {
-    if (m_services->budget) m_services->budget->restoreCap();
-    ++m_budgetRaiseRevision;
-    changed(kRevision, &ChatViewModel::budgetRaiseRevisionChanged);
+    m_budgetBlock->restoreBudgetCap();
 }
 
 void ChatViewModel::dismissBudgetBlock() {
     async::NotifyBatch batch(m_notify);
-    setBudgetBlock(std::nullopt, std::nullopt);
-    m_pendingBudgetRetry = nullptr;
+    m_budgetBlock->dismissBudgetBlock();
     setPendingEdit(std::nullopt);
 }
 

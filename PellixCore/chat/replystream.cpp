@@ -159,9 +159,9 @@ void ReplyStreamState::beginPass() {
 ReplyStreamState::Step ReplyStreamState::handle(const llm::LLMEvent &event, ReplyStreamTarget &target) {
     // The cap covers everything the reply keeps: texts of every pass, thinking, tool fragments.
     qint64 fragments = 0;
-    if (event.toolCalls)
-        for (const auto &call : *event.toolCalls) fragments += call.id.size() + call.name.size() + call.arguments.size();
-    const qint64 texts = event.tokenDelta.size() + (event.thinkingDelta ? event.thinkingDelta->size() : 0);
+    if (event.toolCalls())
+        for (const auto &call : *event.toolCalls()) fragments += call.id.size() + call.name.size() + call.arguments.size();
+    const qint64 texts = event.tokenDelta.size() + (event.thinkingDelta() ? event.thinkingDelta()->size() : 0);
     const qint64 held =
         m_replyText.size() + m_passText.size() + m_heldBack.size() + m_thinkingText.size() + m_fragmentLength;
     if (held + texts + fragments > m_maxReplyLength) return Step::cutOff;
@@ -170,15 +170,15 @@ ReplyStreamState::Step ReplyStreamState::handle(const llm::LLMEvent &event, Repl
     Draft draft(target);
 
     // A retry notice is all this event says.
-    if (event.retryNotice) {
-        if (StreamingMessage *message = draft.edit()) message->retryNotice = event.retryNotice->message();
+    if (event.retryNotice()) {
+        if (StreamingMessage *message = draft.edit()) message->retryNotice = event.retryNotice()->message();
         draft.commit();
         return Step::next;
     }
 
-    if (event.toolCalls) {
-        for (size_t i = 0; i < event.toolCalls->size(); ++i) {
-            const llm::LLMToolCall &fragment = (*event.toolCalls)[i];
+    if (event.toolCalls()) {
+        for (size_t i = 0; i < event.toolCalls()->size(); ++i) {
+            const llm::LLMToolCall &fragment = (*event.toolCalls())[i];
             auto [entry, inserted] = m_fragments.try_emplace(qint64(i), fragment);
             if (inserted) continue;
             entry->second.name += fragment.name;
@@ -187,28 +187,28 @@ ReplyStreamState::Step ReplyStreamState::handle(const llm::LLMEvent &event, Repl
         }
     }
 
-    if (event.thinkingDelta && !event.thinkingDelta->isEmpty()) {
-        m_thinkingText += *event.thinkingDelta;
+    if (event.thinkingDelta() && !event.thinkingDelta()->isEmpty()) {
+        m_thinkingText += *event.thinkingDelta();
         draft.markThinking();
     }
 
     const bool visibleText = splitThinkTags(event.tokenDelta, draft);
     if (visibleText) target.setStreamTokenCount(target.streamTokenCount() + 1);
 
-    if (event.inlineImages)
-        for (const llm::InlineImage &image : *event.inlineImages)
+    if (event.inlineImages())
+        for (const llm::InlineImage &image : *event.inlineImages())
             m_images.append(store::ChatAttachment(text::makeUUIDString(), std::nullopt, image.mimeType, image.base64Data,
                                                   std::nullopt));
 
-    if (event.promptTokens || event.completionTokens || event.totalTokens) {
+    if (event.promptTokens() || event.completionTokens() || event.totalTokens()) {
         if (StreamingMessage *message = draft.edit()) {
-            message->promptTokens = addCount(message->promptTokens, event.promptTokens);
-            message->completionTokens = addCount(message->completionTokens, event.completionTokens);
-            message->totalTokens = addCount(message->totalTokens, event.totalTokens);
+            message->promptTokens = addCount(message->promptTokens, event.promptTokens());
+            message->completionTokens = addCount(message->completionTokens, event.completionTokens());
+            message->totalTokens = addCount(message->totalTokens, event.totalTokens());
         }
     }
     // The sum goes through CacheUsage's constructor, which keeps the totals within bounds.
-    if (event.cacheUsage) m_cacheTotals = m_cacheTotals + *event.cacheUsage;
+    if (event.cacheUsage()) m_cacheTotals = m_cacheTotals + *event.cacheUsage();
 
     const qint64 now = m_clock->nowMs();
     if (now - m_lastRefreshMs > refreshIntervalMs) {

@@ -4,10 +4,30 @@
 #include "chatviews/chattablemodel.h"
 #include "chatviews/richtextmarkup.h"
 
+#include <algorithm>
+
 namespace pellix::chatviews {
 
 using markdown::MarkdownBlock;
 using Kind = markdown::MarkdownBlock::Kind;
+
+namespace {
+bool hasInlineFormula(const MarkdownBlock &block) {
+    const auto any = [](const auto &range, const auto &test) { return std::any_of(range.begin(), range.end(), test); };
+    const auto inText = [](const markdown::RichText &text) { return text.containsInlineMath(); };
+    switch (block.kind) {
+    case Kind::Paragraph:
+    case Kind::Heading: return block.text.containsInlineMath();
+    case Kind::Quote: return any(block.children, hasInlineFormula);
+    case Kind::List:
+        return block.list && any(block.list->items, [&](const auto &item) { return any(item.blocks, hasInlineFormula); });
+    case Kind::Table:
+        return block.table && (any(block.table->header, inText) ||
+                               any(block.table->rows, [&](const auto &row) { return any(row, inText); }));
+    default: return false;
+    }
+}
+}  // namespace
 
 ChatMarkdownBlocksModel::ChatMarkdownBlocksModel(const FormulaPresenter &formulas, QObject *parent)
     : QAbstractListModel(parent), m_formulas(formulas) {}
@@ -34,7 +54,8 @@ ChatMarkdownBlocksModel::Row ChatMarkdownBlocksModel::makeRow(const MarkdownBloc
     switch (block.kind) {
     case Kind::Paragraph:
     case Kind::Heading:
-        row.markup = richTextMarkup(block.text, m_formulas);
+        row.markup = richTextMarkup(block.text, m_formulas,
+                                    block.kind == Kind::Heading ? headingFormulaText(block.level) : FormulaText::body);
         row.spoken = spokenForm(block.text, m_formulas);
         break;
     case Kind::Code: row.child = new ChatCodeBlock(block.language, block.content, this); break;
@@ -83,6 +104,16 @@ void ChatMarkdownBlocksModel::setBlocks(const std::vector<MarkdownBlock> &blocks
         }
         endInsertRows();
         Q_EMIT countChanged();
+    }
+}
+
+void ChatMarkdownBlocksModel::refreshFormulas() {
+    for (size_t i = 0; i < m_blocks.size(); ++i) {
+        if (!hasInlineFormula(m_blocks[i])) continue;
+        if (m_rows[i].child) m_rows[i].child->deleteLater();
+        m_rows[i] = makeRow(m_blocks[i]);
+        const QModelIndex at = index(int(i));
+        Q_EMIT dataChanged(at, at);
     }
 }
 

@@ -28,6 +28,9 @@ public:
                                      QObject *parent = nullptr);
 
     void setBlocks(const std::vector<markdown::MarkdownBlock> &blocks);
+    // The presenter draws differently now (appearance, text size): rows holding inline formulas,
+    // at any depth, are made again; the others stay as they are.
+    void refreshFormulas();
     const std::vector<markdown::MarkdownBlock> &blocks() const { return m_blocks; }
     int count() const { return int(m_blocks.size()); }
 

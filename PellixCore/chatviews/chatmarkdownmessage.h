@@ -57,6 +57,8 @@ public:
     // The row came into view or left it; leaving drops the running job's result.
     Q_INVOKABLE void appear();
     Q_INVOKABLE void disappear();
+    // The appearance or text size changed: formulas are drawn again.
+    Q_INVOKABLE void refreshFormulas() { m_blocks->refreshFormulas(); }
 
 Q_SIGNALS:
     void contentChanged();

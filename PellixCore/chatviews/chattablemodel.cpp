@@ -32,14 +32,14 @@ ChatTableModel::ChatTableModel(const MarkdownTable &table, const FormulaPresente
     for (int c = 0; c < m_columns; ++c) {
         const RichText text = c < int(table.header.size()) ? table.header[size_t(c)] : RichText();
         headerSpoken[size_t(c)] = text.isEmpty() ? QString() : spokenForm(text, formulas);
-        m_cells.push_back({richTextMarkup(text, formulas), true, -1, c, alignmentName(table, c), headerSpoken[size_t(c)]});
+        m_cells.push_back({richTextMarkup(text, formulas, FormulaText::tableHeader), true, -1, c, alignmentName(table, c), headerSpoken[size_t(c)]});
     }
     for (int r = 0; r < m_bodyRows; ++r) {
         const auto &row = table.rows[size_t(r)];
         for (int c = 0; c < m_columns; ++c) {
             const RichText text = c < int(row.size()) ? row[size_t(c)] : RichText();
             const QString spoken = text.isEmpty() ? QString() : spokenForm(text, formulas);
-            m_cells.push_back({richTextMarkup(text, formulas), false, r, c, alignmentName(table, c),
+            m_cells.push_back({richTextMarkup(text, formulas, FormulaText::tableCell), false, r, c, alignmentName(table, c),
                                bodyCellLabel(r, c, headerSpoken[size_t(c)], spoken)});
         }
     }

@@ -21,12 +21,35 @@ const SourceFormulaPresenter &SourceFormulaPresenter::instance() {
     return presenter;
 }
 
-QString richTextMarkup(const markdown::RichText &text, const FormulaPresenter &formulas) {
+double formulaScale(FormulaText text) {
+    switch (text) {
+    case FormulaText::heading1: return 1.3;
+    case FormulaText::heading2: return 1.18;
+    case FormulaText::heading3: return 1.08;
+    case FormulaText::tableHeader:
+    case FormulaText::tableCell: return 0.94;
+    case FormulaText::body:
+    case FormulaText::heading4: break;
+    }
+    return 1;
+}
+
+FormulaText headingFormulaText(int level) {
+    switch (level) {
+    case 1: return FormulaText::heading1;
+    case 2: return FormulaText::heading2;
+    case 3: return FormulaText::heading3;
+    default: return FormulaText::heading4;
+    }
+}
+
+QString richTextMarkup(const markdown::RichText &text, const FormulaPresenter &formulas, FormulaText where) {
     QString out;
     for (const auto &run : text.runs()) {
         const auto &a = run.attributes;
         if (a.inlineMath) {
-            out += formulas.inlineMarkup(*a.inlineMath);
+            out += where == FormulaText::body ? formulas.inlineMarkup(*a.inlineMath)
+                                              : formulas.inlineMarkupIn(*a.inlineMath, where);
             continue;
         }
         QString piece = escaped(run.text);

@@ -4,6 +4,7 @@
 #include "computeruse/x11desktop.h"
 #include "text/textutil.h"
 
+#include <QBuffer>
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDBusVariant>
@@ -560,6 +561,24 @@ ActResult<QString> MacAccessibility::scroll(const QString &id, Element &e, const
     if (auto error = hitTest(x, y)) return std::unexpected(*error);
     if (!m_desktop->scroll(x, y, int(lines))) return std::unexpected(ActError::failed(QStringLiteral("Couldn't create a scroll event.")));
     return QStringLiteral("scrolled ") + id + QStringLiteral(" by ") + QString::number(lines);
+}
+
+QSize MacAccessibility::screenshotSize(const QSize &display) {
+    const double scale = display.width() > 0 ? std::min(1.0, 1280.0 / display.width()) : 1.0;
+    return QSize(int(display.width() * scale), int(display.height() * scale));
+}
+
+ActResult<QString> MacAccessibility::screenshotBase64() const {
+    if (!m_desktop) return std::unexpected(ActError::failed(QStringLiteral("No display.")));
+    const auto image = m_desktop->screenshot();
+    if (!image || image->isNull()) return std::unexpected(ActError::failed(QStringLiteral("Couldn't capture the screen.")));
+    const QSize size = screenshotSize(image->size());
+    const QImage scaled = size == image->size() ? *image : image->scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    if (!buffer.open(QIODevice::WriteOnly) || !scaled.save(&buffer, "JPEG", 60))
+        return std::unexpected(ActError::failed(QStringLiteral("Couldn't encode the screenshot.")));
+    return QString::fromLatin1(jpeg.toBase64());
 }
 
 ActResult<QString> MacAccessibility::selectMenuItem(const QStringList &path) {

@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QHash>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -59,6 +60,10 @@ public:
     QCoro::Task<ActResult<QString>> act(QString snapshotId, QString elementId, QString action,
                                         std::optional<QString> value, std::stop_token stop = {});
     ActResult<QString> selectMenuItem(const QStringList &path);
+    // The first screen as base64 JPEG (quality 0.6), at most 1,280 wide.
+    ActResult<QString> screenshotBase64() const;
+    // The size a display is captured at: at most 1,280 wide, the height scaled alike.
+    static QSize screenshotSize(const QSize &display);
 
     struct Element;
     struct Front {

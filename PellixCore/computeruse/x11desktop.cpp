@@ -141,6 +141,26 @@ std::optional<X11Desktop::Window> X11Desktop::windowAt(int x, int y) {
     return std::nullopt;
 }
 
+std::optional<QImage> X11Desktop::screenshot() {
+    auto *geo = xcb_get_geometry_reply(m_impl->c, xcb_get_geometry(m_impl->c, m_impl->root), nullptr);
+    if (!geo) return std::nullopt;
+    const int width = geo->width, height = geo->height, depth = geo->depth;
+    free(geo);
+    auto *reply = xcb_get_image_reply(
+        m_impl->c, xcb_get_image(m_impl->c, XCB_IMAGE_FORMAT_Z_PIXMAP, m_impl->root, 0, 0, uint16_t(width), uint16_t(height), ~0u),
+        nullptr);
+    if (!reply) return std::nullopt;
+    std::optional<QImage> out;
+    // 24- and 32-bit visuals hold one pixel in four bytes, blue first: Qt's RGB32.
+    const int length = xcb_get_image_data_length(reply);
+    if ((depth == 24 || depth == 32) && length >= width * height * 4) {
+        QImage image(xcb_get_image_data(reply), width, height, width * 4, QImage::Format_RGB32);
+        out = image.copy();
+    }
+    free(reply);
+    return out;
+}
+
 bool X11Desktop::click(int x, int y) {
     const bool ok = m_impl->fake(XCB_MOTION_NOTIFY, 0, x, y) && m_impl->fake(XCB_BUTTON_PRESS, 1) &&
                     m_impl->fake(XCB_BUTTON_RELEASE, 1);

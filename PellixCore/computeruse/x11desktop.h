@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QString>
 
 #include <array>
@@ -31,6 +32,9 @@ public:
     // window manager put around it.
     std::optional<Window> windowAt(int x, int y);
     Window describe(uint32_t window);
+
+    // The whole screen as the server holds it; nothing when it cannot be read.
+    std::optional<QImage> screenshot();
 
     bool click(int x, int y);
     // Positive lines scroll up (wheel button 4), negative down (button 5).

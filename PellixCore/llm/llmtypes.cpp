@@ -88,14 +88,27 @@ std::optional<CacheUsage> CacheUsage::fromJson(const nlohmann::json &json) {
     return CacheUsage(values[0], values[1], values[2]);
 }
 
+const LLMEventExtra &LLMEventExtraBox::empty() {
+    static const LLMEventExtra none;
+    return none;
+}
+
+// The channel moves events by value: keep the common part small.
+static_assert(sizeof(LLMEvent) <= 40);
+
 qint64 eventWeight(const LLMEvent &event) {
     qint64 units = event.tokenDelta.size();
-    if (event.thinkingDelta) units += event.thinkingDelta->size();
-    if (event.toolCalls)
-        for (const auto &call : *event.toolCalls) units += call.id.size() + call.name.size() + call.arguments.size();
-    if (event.inlineImages)
-        for (const auto &image : *event.inlineImages) units += image.mimeType.size() + image.base64Data.size();
-    return qint64(sizeof(LLMEvent)) + 2 * units;
+    qint64 fixed = qint64(sizeof(LLMEvent));
+    if (event.extraBox.isSet()) {
+        const LLMEventExtra &extra = event.extraBox.get();
+        fixed += qint64(sizeof(LLMEventExtra));
+        if (extra.thinkingDelta) units += extra.thinkingDelta->size();
+        if (extra.toolCalls)
+            for (const auto &call : *extra.toolCalls) units += call.id.size() + call.name.size() + call.arguments.size();
+        if (extra.inlineImages)
+            for (const auto &image : *extra.inlineImages) units += image.mimeType.size() + image.base64Data.size();
+    }
+    return fixed + 2 * units;
 }
 
 }  // namespace pellix::llm

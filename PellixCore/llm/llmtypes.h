@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -146,14 +147,8 @@ struct InlineImage {
     bool operator==(const InlineImage &) const = default;
 };
 
-// One event of a streamed reply.
-struct LLMEvent {
-    QString tokenDelta;  // empty when the event carries no text
-    bool isStop = false;
-    // Set on the text event that carries a failure written as reply text (custom servers,
-    // Ollama), so no one stores it as if the model had said it (a summary, a memory). Kept
-    // beside isStop: the event then fits a 256-byte slot, two to a node of the channel's queue.
-    bool isFailureNotice = false;
+// The fields of a reply event that most events leave empty.
+struct LLMEventExtra {
     std::optional<std::vector<LLMToolCall>> toolCalls;  // position = stream index
     std::optional<QString> thinkingDelta;
     std::optional<qint64> promptTokens;
@@ -162,6 +157,60 @@ struct LLMEvent {
     std::optional<std::vector<InlineImage>> inlineImages;
     std::optional<RetryNotice> retryNotice;
     std::optional<CacheUsage> cacheUsage;
+
+    bool operator==(const LLMEventExtra &) const = default;
+};
+
+// Holds an LLMEventExtra only once one is written; copies deeply, and none compares equal to
+// an empty one.
+class LLMEventExtraBox {
+public:
+    LLMEventExtraBox() = default;
+    LLMEventExtraBox(const LLMEventExtraBox &other)
+        : m_extra(other.m_extra ? std::make_unique<LLMEventExtra>(*other.m_extra) : nullptr) {}
+    LLMEventExtraBox(LLMEventExtraBox &&) noexcept = default;
+    LLMEventExtraBox &operator=(const LLMEventExtraBox &other) {
+        if (this != &other) m_extra = other.m_extra ? std::make_unique<LLMEventExtra>(*other.m_extra) : nullptr;
+        return *this;
+    }
+    LLMEventExtraBox &operator=(LLMEventExtraBox &&) noexcept = default;
+
+    const LLMEventExtra &get() const { return m_extra ? *m_extra : empty(); }
+    LLMEventExtra &make() {
+        if (!m_extra) m_extra = std::make_unique<LLMEventExtra>();
+        return *m_extra;
+    }
+    bool isSet() const { return m_extra != nullptr; }
+
+    bool operator==(const LLMEventExtraBox &other) const { return get() == other.get(); }
+
+private:
+    static const LLMEventExtra &empty();
+    std::unique_ptr<LLMEventExtra> m_extra;
+};
+
+// One event of a streamed reply. Text and the two flags sit in the event itself; the rest
+// behind one pointer, so an event is 40 bytes and a node of the channel's queue holds twelve.
+// Read the rare fields through their getters; write them through extra().
+struct LLMEvent {
+    QString tokenDelta;  // empty when the event carries no text
+    bool isStop = false;
+    // Set on the text event that carries a failure written as reply text (custom servers,
+    // Ollama), so no one stores it as if the model had said it (a summary, a memory).
+    bool isFailureNotice = false;
+    LLMEventExtraBox extraBox;
+
+    const std::optional<std::vector<LLMToolCall>> &toolCalls() const { return extraBox.get().toolCalls; }
+    const std::optional<QString> &thinkingDelta() const { return extraBox.get().thinkingDelta; }
+    const std::optional<qint64> &promptTokens() const { return extraBox.get().promptTokens; }
+    const std::optional<qint64> &completionTokens() const { return extraBox.get().completionTokens; }
+    const std::optional<qint64> &totalTokens() const { return extraBox.get().totalTokens; }
+    const std::optional<std::vector<InlineImage>> &inlineImages() const { return extraBox.get().inlineImages; }
+    const std::optional<RetryNotice> &retryNotice() const { return extraBox.get().retryNotice; }
+    const std::optional<CacheUsage> &cacheUsage() const { return extraBox.get().cacheUsage; }
+
+    // The rare fields for writing (made on first use).
+    LLMEventExtra &extra() { return extraBox.make(); }
 
     bool operator==(const LLMEvent &) const = default;
 };

@@ -78,11 +78,6 @@ ThermalState LinuxDeviceProbe::thermalState() const {
     return ThermalState::nominal;
 }
 
-std::shared_ptr<const DeviceProbe> LinuxDeviceProbe::shared() {
-    static const auto probe = std::make_shared<const LinuxDeviceProbe>();
-    return probe;
-}
-
 QString DeviceCompatibility::label(Level level) {
     switch (level) {
     case Level::compatible: return QStringLiteral("Compatible with this device");

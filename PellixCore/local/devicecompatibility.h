@@ -30,8 +30,6 @@ public:
     std::optional<quint64> availableMemoryBytes() const override;
     ThermalState thermalState() const override;
 
-    static std::shared_ptr<const DeviceProbe> shared();
-
 private:
     QString m_proc;
     QString m_sys;
@@ -48,10 +46,10 @@ public:
 
     // The screens grade with a tight factor of 1.25.
     static Level level(quint64 minRAMBytes, double tightFactor, quint64 physicalRAMBytes);
-    static Level level(quint64 minRAMBytes, double tightFactor, const DeviceProbe &probe = *LinuxDeviceProbe::shared()) {
+    static Level level(quint64 minRAMBytes, double tightFactor, const DeviceProbe &probe) {
         return level(minRAMBytes, tightFactor, probe.physicalRAMBytes());
     }
-    static QString formattedPhysicalRAM(const DeviceProbe &probe = *LinuxDeviceProbe::shared());
+    static QString formattedPhysicalRAM(const DeviceProbe &probe);
 };
 
 }  // namespace pellix::local

@@ -18,9 +18,10 @@ QHash<Kind, providers::LLMClientFactory::Maker> onDeviceAdapterMakers(std::funct
     return makers;
 }
 
-QHash<Kind, providers::LLMClientFactory::Maker> allAdapterMakers(std::shared_ptr<const platform::Defaults> defaults) {
+QHash<Kind, providers::LLMClientFactory::Maker> allAdapterMakers(std::shared_ptr<const platform::Defaults> defaults,
+                                                                 LocalModelEnvironment local) {
     auto makers = providers::builtInAdapterMakers(std::move(defaults));
-    makers.insert(onDeviceAdapterMakers());
+    makers.insert(onDeviceAdapterMakers([local = std::move(local)] { return local; }));
     return makers;
 }
 

@@ -9,11 +9,11 @@ namespace pellix::local {
 // The factory's on-device entries: "local" makes a new LocalModelAdapter each time, "apple"
 // an AppleAdapter.
 QHash<providers::LLMClientFactory::ClientKind, providers::LLMClientFactory::Maker>
-onDeviceAdapterMakers(std::function<LocalModelEnvironment()> environment = &LocalModelEnvironment::live);
+onDeviceAdapterMakers(std::function<LocalModelEnvironment()> environment);
 
 // Every maker of this build: the cloud adapters and the on-device ones. The composition root
 // gives these to the one factory it builds (the request layer cannot name this area itself).
 QHash<providers::LLMClientFactory::ClientKind, providers::LLMClientFactory::Maker>
-allAdapterMakers(std::shared_ptr<const platform::Defaults> defaults);
+allAdapterMakers(std::shared_ptr<const platform::Defaults> defaults, LocalModelEnvironment local);
 
 }  // namespace pellix::local

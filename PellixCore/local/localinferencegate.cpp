@@ -21,11 +21,6 @@ void LocalInferenceGate::Lease::release() {
     if (callback) callback();
 }
 
-std::shared_ptr<LocalInferenceGate> LocalInferenceGate::shared() {
-    static const std::shared_ptr<LocalInferenceGate> gate = make();
-    return gate;
-}
-
 std::shared_ptr<LocalInferenceGate::Lease> LocalInferenceGate::makeLease() {
     std::weak_ptr<LocalInferenceGate> weak = weak_from_this();
     return std::make_shared<Lease>([weak] {

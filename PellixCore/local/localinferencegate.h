@@ -29,7 +29,6 @@ public:
         std::function<void()> m_onRelease;
     };
 
-    static std::shared_ptr<LocalInferenceGate> shared();
     static std::shared_ptr<LocalInferenceGate> make() { return std::shared_ptr<LocalInferenceGate>(new LocalInferenceGate); }
 
     // The lease once the caller owns the slot; nothing when `stop` fired first (a stop after

@@ -38,21 +38,18 @@ QString insufficientMemory(const QString &name, quint64 required, quint64 instal
 
 }  // namespace LocalModelCopy
 
-LocalModelEnvironment LocalModelEnvironment::live() {
+LocalModelEnvironment LocalModelEnvironment::live(std::shared_ptr<LocalModelManager> manager) {
     LocalModelEnvironment env;
-    env.manager = LocalModelManager::shared();
-    env.gate = LocalInferenceGate::shared();
-    env.lane = &providers::LocalInferenceLane::shared();
-    env.device = LinuxDeviceProbe::shared();
+    env.manager = std::move(manager);
+    env.gate = LocalInferenceGate::make();
+    env.lane = std::make_shared<providers::LocalInferenceLane>();
+    env.device = std::make_shared<const LinuxDeviceProbe>();
     env.services = llamaCompletionServices();
     env.seed = [] { return QRandomGenerator::global()->generate(); };
     return env;
 }
 
 LocalModelAdapter::LocalModelAdapter(LocalModelEnvironment environment) : m_environment(std::move(environment)) {
-    if (!m_environment.gate) m_environment.gate = LocalInferenceGate::shared();
-    if (!m_environment.lane) m_environment.lane = &providers::LocalInferenceLane::shared();
-    if (!m_environment.device) m_environment.device = LinuxDeviceProbe::shared();
     if (!m_environment.services) m_environment.services = llamaCompletionServices();
     if (!m_environment.seed) m_environment.seed = [] { return QRandomGenerator::global()->generate(); };
 }
@@ -119,7 +116,7 @@ QCoro::Task<void> serve(LocalModelEnvironment env, llm::LLMRequest request, adap
     };
 
     // 2. The model and its file.
-    const std::shared_ptr<LocalModelManager> manager = env.manager ? env.manager : LocalModelManager::shared();
+    const std::shared_ptr<LocalModelManager> manager = env.manager;
     const auto entry = manager->catalog()->find(request.model);
     if (!entry || !manager->isDownloaded(*entry)) {
         refuse(LocalModelCopy::errorMessage(QStringLiteral("Model Not Downloaded"), LocalModelCopy::notDownloaded(request.model)));
@@ -172,7 +169,7 @@ QCoro::Task<void> serve(LocalModelEnvironment env, llm::LLMRequest request, adap
 
     // 6-8. Load, lay out the chat, start.
     std::shared_ptr<CompletionService> service = env.services(*path, config);
-    providers::LocalInferenceLane *lane = env.lane;
+    const std::shared_ptr<providers::LocalInferenceLane> lane = env.lane;
     bool cleanedUp = false;
     const auto cleanUp = [&] {
         if (std::exchange(cleanedUp, true)) return;
@@ -230,7 +227,7 @@ QCoro::Task<void> serve(LocalModelEnvironment env, llm::LLMRequest request, adap
     if (toolMode) {
         if (auto calls = TextToolProtocol::recognise(buffer)) {
             llm::LLMEvent e;
-            e.toolCalls = std::move(*calls);
+            e.extra().toolCalls = std::move(*calls);
             out.send(std::move(e));
         } else if (!buffer.isEmpty()) {
             out.send(textEvent(buffer));
@@ -239,9 +236,9 @@ QCoro::Task<void> serve(LocalModelEnvironment env, llm::LLMRequest request, adap
     llm::LLMEvent stopEvent;
     stopEvent.isStop = true;
     const qint64 completion = ranOut ? std::max(usage.completionTokens, read) : read;
-    stopEvent.promptTokens = usage.promptTokens;
-    stopEvent.completionTokens = completion;
-    stopEvent.totalTokens = usage.promptTokens + completion;
+    stopEvent.extra().promptTokens = usage.promptTokens;
+    stopEvent.extra().completionTokens = completion;
+    stopEvent.extra().totalTokens = usage.promptTokens + completion;
     out.send(std::move(stopEvent));
     out.finish();
     cleanUp();

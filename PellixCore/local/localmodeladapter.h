@@ -12,17 +12,19 @@
 
 namespace pellix::local {
 
-// What a GGUF request needs around it; `live()` gives the process's own.
+// What a GGUF request needs around it. The manager, gate, lane and device are required;
+// every adapter of the process shares one set, so one model runs at a time.
 struct LocalModelEnvironment {
     std::shared_ptr<LocalModelManager> manager;  // the catalogue is its catalog()
     std::shared_ptr<LocalInferenceGate> gate;
-    providers::LocalInferenceLane *lane = nullptr;
+    std::shared_ptr<providers::LocalInferenceLane> lane;
     std::shared_ptr<const DeviceProbe> device;
-    CompletionServiceFactory services;
-    std::function<quint32()> seed;  // a new random value per request
-    int threads = 0;                // 0: llama.cpp's default
+    CompletionServiceFactory services;  // none: llama.cpp in process
+    std::function<quint32()> seed;      // a new random value per request; none: a random one
+    int threads = 0;                    // 0: llama.cpp's default
 
-    static LocalModelEnvironment live();
+    // The live set around the process's manager: the composition root makes it once.
+    static LocalModelEnvironment live(std::shared_ptr<LocalModelManager> manager);
 };
 
 // The client of the provider "local": answers a request with a downloaded or imported GGUF
@@ -30,7 +32,7 @@ struct LocalModelEnvironment {
 // the stream never ends with an error, and a cancelled request ends silently.
 class LocalModelAdapter final : public llm::LLMClient {
 public:
-    explicit LocalModelAdapter(LocalModelEnvironment environment = LocalModelEnvironment::live());
+    explicit LocalModelAdapter(LocalModelEnvironment environment);
 
     QString providerId() const override { return QStringLiteral("local"); }
     async::AsyncStream<llm::LLMEvent> stream(const llm::LLMRequest &request, const QString &apiKey) override;

@@ -18,14 +18,10 @@
 #include <sys/xattr.h>
 
 #include <cstdio>
-#include <mutex>
 
 namespace pellix::local {
 
 namespace {
-
-std::mutex g_sharedMutex;
-std::shared_ptr<LocalModelManager> g_shared;
 
 QString newUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
 
@@ -94,21 +90,6 @@ LocalModelManager::LocalModelManager(Options options)
 LocalModelManager::~LocalModelManager() {
     *m_alive = false;
     for (const auto &task : std::as_const(m_activeTasks)) task.cancel();
-}
-
-std::shared_ptr<LocalModelManager> LocalModelManager::shared() {
-    std::lock_guard lock(g_sharedMutex);
-    if (!g_shared) {
-        Options options;
-        options.catalog = std::make_shared<LocalModelCatalog>(platform::makeUserDefaults());
-        g_shared = std::make_shared<LocalModelManager>(std::move(options));
-    }
-    return g_shared;
-}
-
-void LocalModelManager::installShared(std::shared_ptr<LocalModelManager> manager) {
-    std::lock_guard lock(g_sharedMutex);
-    g_shared = std::move(manager);
 }
 
 void LocalModelManager::migrateLegacyFolder() {

@@ -53,10 +53,6 @@ public:
     explicit LocalModelManager(Options options);
     ~LocalModelManager() override;
 
-    // Built on first use with the user's settings; the composition root may install another.
-    static std::shared_ptr<LocalModelManager> shared();
-    static void installShared(std::shared_ptr<LocalModelManager> manager);
-
     const std::shared_ptr<LocalModelCatalog> &catalog() const { return m_catalog; }
     const DownloadResumeStore &resumeStore() const { return m_resumeStore; }
 

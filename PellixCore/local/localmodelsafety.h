@@ -25,7 +25,7 @@ public:
 
     static Verdict evaluate(quint64 modelFileBytes, std::optional<quint64> availableMemoryBytes, ThermalState thermal);
     // Reads the file's size (0 when unreadable), the free memory and the thermal state.
-    static Verdict check(const QString &modelPath, const DeviceProbe &probe = *LinuxDeviceProbe::shared());
+    static Verdict check(const QString &modelPath, const DeviceProbe &probe);
 };
 
 }  // namespace pellix::local

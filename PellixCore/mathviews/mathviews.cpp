@@ -1,6 +1,8 @@
 #include "mathviews.h"
 
 #include "design/pelcolortable.h"
+#include "design/pelqmltokens.h"
+#include "design/peltheme.h"
 #include "mathspeech.h"
 
 #include <QClipboard>
@@ -104,6 +106,37 @@ QString MathFormulaPresenter::inlineMarkup(const QString &tex) const {
 QString MathFormulaPresenter::describe(const QString &tex) const {
     return MathSpeech::describe(tex);
 }
+
+MathFormulaPresenter ThemedMathFormulaPresenter::current(chatviews::FormulaText text) const {
+    using T = chatviews::FormulaText;
+    using design::PelFontWeight;
+    using design::PelTextStyle;
+    const auto spec = [text]() -> design::PelFontSpec {
+        switch (text) {
+        case T::heading1: return {PelTextStyle::title2, PelFontWeight::bold, design::PelFontDesign::standard};
+        case T::heading2: return {PelTextStyle::title3, PelFontWeight::bold, design::PelFontDesign::standard};
+        case T::heading3: return {PelTextStyle::headline, PelFontWeight::semibold, design::PelFontDesign::standard};
+        case T::heading4: return {PelTextStyle::subheadline, PelFontWeight::semibold, design::PelFontDesign::standard};
+        case T::tableHeader: return {PelTextStyle::callout, PelFontWeight::semibold, design::PelFontDesign::standard};
+        case T::tableCell: return design::PelFont::callout;
+        case T::body: break;
+        }
+        return design::PelFont::body;
+    }();
+    // Formulas start from the body size and grow by the text's factor, not by its font.
+    const double scale = m_theme.typeScale();
+    const double bodySize = design::PelFontTokens::make(design::PelFont::body, scale).pixelSize();
+    return MathFormulaPresenter(design::PelFontTokens::make(spec, scale), bodySize, chatviews::formulaScale(text),
+                                m_theme.dark(), qGuiApp->devicePixelRatio());
+}
+
+QString ThemedMathFormulaPresenter::inlineMarkup(const QString &tex) const { return current().inlineMarkup(tex); }
+
+QString ThemedMathFormulaPresenter::inlineMarkupIn(const QString &tex, chatviews::FormulaText text) const {
+    return current(text).inlineMarkup(tex);
+}
+
+QString ThemedMathFormulaPresenter::describe(const QString &tex) const { return MathSpeech::describe(tex); }
 
 MathFormulaItem::MathFormulaItem(QQuickItem *parent) : QQuickPaintedItem(parent) {
     setAntialiasing(true);

@@ -11,6 +11,10 @@
 #include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
 
+namespace pellix::design {
+class PelTheme;
+}
+
 namespace pellix::mathviews {
 
 // White on dark, black on light; formulas do not follow the text's own colour.
@@ -60,6 +64,22 @@ private:
     double m_pointSize, m_scaleMath;
     bool m_dark;
     qreal m_dpr;
+};
+
+// The application's presenter: formulas in the theme's appearance and text size (the body font
+// at that size) and the screens' highest pixel ratio at the moment a text's markup is made. The
+// reading views make their markup again when the appearance or the text size changes.
+class ThemedMathFormulaPresenter final : public chatviews::FormulaPresenter {
+public:
+    explicit ThemedMathFormulaPresenter(const design::PelTheme &theme) : m_theme(theme) {}
+    QString inlineMarkup(const QString &tex) const override;
+    // In a heading or a table cell: that text's font (as the reading views set it) and scale.
+    QString inlineMarkupIn(const QString &tex, chatviews::FormulaText text) const override;
+    QString describe(const QString &tex) const override;
+    MathFormulaPresenter current(chatviews::FormulaText text = chatviews::FormulaText::body) const;
+
+private:
+    const design::PelTheme &m_theme;
 };
 
 // One formula painted from its display list at the window's device pixel ratio.

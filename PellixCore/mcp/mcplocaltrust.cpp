@@ -1,6 +1,7 @@
 #include "mcp/mcplocaltrust.h"
 
 #include "mcp/mcpcatalog.h"
+#include "platform/mcpsecretstore.h"
 #include "store/mcpserverconfig.h"
 
 #include <QCryptographicHash>
@@ -20,10 +21,10 @@ QVariantMap record(const platform::Defaults &defaults) {
     return map;
 }
 
-QSet<QString> envKeysOf(const store::MCPServerConfig &config) {
+QSet<QString> envKeysOf(const store::MCPServerConfig &config, const platform::MCPSecretStore &secrets) {
     QSet<QString> keys;
     if (config.serverType() != QLatin1String("stdio")) return keys;
-    const auto env = config.resolvedEnv();
+    const auto env = config.resolvedEnv(secrets);
     for (auto it = env.cbegin(); it != env.cend(); ++it) keys.insert(it.key());
     return keys;
 }
@@ -51,8 +52,10 @@ bool isTrusted(const platform::Defaults &defaults, const QString &serverId, cons
     return MCPCatalog::pinnedEntry(command, args, envKeys).has_value();
 }
 
-bool isTrusted(const platform::Defaults &defaults, const store::MCPServerConfig &config) {
-    return isTrusted(defaults, config.id(), config.serverType(), config.command(), config.args(), envKeysOf(config));
+bool isTrusted(const platform::Defaults &defaults, const store::MCPServerConfig &config,
+               const platform::MCPSecretStore &secrets) {
+    return isTrusted(defaults, config.id(), config.serverType(), config.command(), config.args(),
+                     envKeysOf(config, secrets));
 }
 
 void trust(platform::Defaults &defaults, const store::MCPServerConfig &config) {

@@ -8,6 +8,9 @@
 
 #include <optional>
 
+namespace pellix::platform {
+class MCPSecretStore;
+}
 namespace pellix::store {
 class MCPServerConfig;
 }
@@ -27,7 +30,9 @@ QString fingerprint(const std::optional<QString> &command, const QStringList &ar
 
 bool isTrusted(const platform::Defaults &defaults, const QString &serverId, const QString &serverType,
                const std::optional<QString> &command, const QStringList &args, const QSet<QString> &envKeys);
-bool isTrusted(const platform::Defaults &defaults, const store::MCPServerConfig &config);
+// The secrets give a local server's environment names, which a pinned catalogue entry matches.
+bool isTrusted(const platform::Defaults &defaults, const store::MCPServerConfig &config,
+               const platform::MCPSecretStore &secrets);
 void trust(platform::Defaults &defaults, const store::MCPServerConfig &config);
 void forget(platform::Defaults &defaults, const QString &serverId);
 

@@ -576,9 +576,14 @@ public:
                     const auto *cr = static_cast<const char *>(std::memchr(data, '\r', size_t(limit)));
                     const qsizetype end = cr ? cr - data : limit;
                     const qsizetype cut = end < bytes->size() ? end + 1 : end;
-                    if (cut == bytes->size() && m_pos > 0) {
-                        // A long line gathers piece by piece: what was read before it goes.
-                        m_buf.remove(0, m_pos);
+                    if (m_pos > 0) {
+                        // Only the unfinished line moves on, into a small buffer of its own:
+                        // growing the whole piece for a few bytes would copy all of it, and the
+                        // piece goes back to be filled again.
+                        QByteArray rest;
+                        rest.reserve(m_buf.size() - m_pos + cut);
+                        rest.append(m_buf.constData() + m_pos, m_buf.size() - m_pos);
+                        giveBack(std::exchange(m_buf, std::move(rest)));
                         m_scan -= m_pos;
                         m_pos = 0;
                     }

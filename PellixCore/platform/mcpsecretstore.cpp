@@ -1,18 +1,13 @@
 #include "platform/mcpsecretstore.h"
 
 #include "platform/keychainmanager.h"
-#include "platform/secretservicekeychainbackend.h"
 #include "text/json.h"
 
 #include <QStringEncoder>
 
-#include <mutex>
-
 namespace pellix::platform {
 
 namespace {
-std::mutex g_mutex;
-std::shared_ptr<SecretStorage> g_keychain;
 
 // Text with a lone surrogate has no UTF-8 form; such pairs are refused rather than altered.
 std::optional<std::string> strictUtf8(const QString &text) {
@@ -26,22 +21,16 @@ std::optional<std::string> strictUtf8(const QString &text) {
 
 QString MCPSecretStore::service() { return KeychainManager::serviceName(QStringLiteral(".mcpsecrets")); }
 
-std::shared_ptr<SecretStorage> MCPSecretStore::keychain() {
-    std::lock_guard lock(g_mutex);
-    if (!g_keychain)
-        g_keychain = std::make_shared<KeychainManager>(service(), KeychainAccessibility::afterFirstUnlockThisDeviceOnly, true,
-                                                       SecretServiceKeychainBackend::shared(),
-                                                       std::make_shared<SystemClock>());
-    return g_keychain;
+MCPSecretStore::MCPSecretStore(std::shared_ptr<SecretStorage> keychain) : m_keychain(std::move(keychain)) {}
+
+std::shared_ptr<MCPSecretStore> MCPSecretStore::live(std::shared_ptr<KeychainBackend> backend,
+                                                     std::shared_ptr<const Clock> clock) {
+    return std::make_shared<MCPSecretStore>(std::make_shared<KeychainManager>(
+        service(), KeychainAccessibility::afterFirstUnlockThisDeviceOnly, true, std::move(backend), std::move(clock)));
 }
 
-void MCPSecretStore::installKeychain(std::shared_ptr<SecretStorage> keychain) {
-    std::lock_guard lock(g_mutex);
-    g_keychain = std::move(keychain);
-}
-
-std::optional<QHash<QString, QString>> MCPSecretStore::load(const QString &serverId) {
-    const std::optional<QString> text = keychain()->getKey(serverId);
+std::optional<QHash<QString, QString>> MCPSecretStore::load(const QString &serverId) const {
+    const std::optional<QString> text = m_keychain->getKey(serverId);
     if (!text)
         return std::nullopt;
     const std::optional<text::Json> json = text::parseJson(text->toUtf8());
@@ -56,9 +45,9 @@ std::optional<QHash<QString, QString>> MCPSecretStore::load(const QString &serve
     return pairs;
 }
 
-bool MCPSecretStore::save(const QHash<QString, QString> &pairs, const QString &serverId) {
+bool MCPSecretStore::save(const QHash<QString, QString> &pairs, const QString &serverId) const {
     if (pairs.isEmpty()) {
-        keychain()->deleteKey(serverId);
+        m_keychain->deleteKey(serverId);
         return true;
     }
     text::Json object = text::Json::object();
@@ -69,9 +58,9 @@ bool MCPSecretStore::save(const QHash<QString, QString> &pairs, const QString &s
             return false;
         object[*name] = *value;
     }
-    return keychain()->saveKey(QString::fromStdString(text::writeCompactJson(object)), serverId);
+    return m_keychain->saveKey(QString::fromStdString(text::writeCompactJson(object)), serverId);
 }
 
-void MCPSecretStore::remove(const QString &serverId) { keychain()->deleteKey(serverId); }
+void MCPSecretStore::remove(const QString &serverId) const { m_keychain->deleteKey(serverId); }
 
 }  // namespace pellix::platform

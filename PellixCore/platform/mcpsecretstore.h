@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/clock.h"
+#include "platform/keychainbackend.h"
 #include "platform/secretstorage.h"
 
 #include <QHash>
@@ -11,23 +13,29 @@
 namespace pellix::platform {
 
 // The secret name → value pairs of MCP servers: one keychain item per server id, holding a
-// JSON object of strings, in a keychain service of its own.
+// JSON object of strings, in a keychain service of its own. The composition root makes the
+// live one and hands it down; tests give theirs an in-memory keychain.
 class MCPSecretStore {
 public:
-    MCPSecretStore() = delete;
+    explicit MCPSecretStore(std::shared_ptr<SecretStorage> keychain);
 
     static QString service();  // "<bundle identifier>.mcpsecrets"
 
-    // The store's keychain manager (read cache on), made on first use unless one was installed.
-    static std::shared_ptr<SecretStorage> keychain();
-    static void installKeychain(std::shared_ptr<SecretStorage> keychain);
+    // Over a keychain manager of service() with the read cache on.
+    static std::shared_ptr<MCPSecretStore> live(std::shared_ptr<KeychainBackend> backend,
+                                                std::shared_ptr<const Clock> clock);
+
+    const std::shared_ptr<SecretStorage> &keychain() const { return m_keychain; }
 
     // Nothing when there is no item or it does not hold a JSON object of strings.
-    static std::optional<QHash<QString, QString>> load(const QString &serverId);
+    std::optional<QHash<QString, QString>> load(const QString &serverId) const;
     // Empty pairs delete the item (true). Otherwise whether the keychain accepted them.
-    static bool save(const QHash<QString, QString> &pairs, const QString &serverId);
+    bool save(const QHash<QString, QString> &pairs, const QString &serverId) const;
     // Deletes the item; the keychain's answer is ignored.
-    static void remove(const QString &serverId);
+    void remove(const QString &serverId) const;
+
+private:
+    std::shared_ptr<SecretStorage> m_keychain;
 };
 
 }  // namespace pellix::platform

@@ -178,11 +178,6 @@ SecretServiceKeychainBackend::SecretServiceKeychainBackend(std::chrono::millisec
 
 SecretServiceKeychainBackend::~SecretServiceKeychainBackend() = default;
 
-std::shared_ptr<KeychainBackend> SecretServiceKeychainBackend::shared() {
-    static const std::shared_ptr<KeychainBackend> backend = std::make_shared<SecretServiceKeychainBackend>();
-    return backend;
-}
-
 KeychainReadResult SecretServiceKeychainBackend::run(int kind, const QString &service, const QString &account,
                                                      const QByteArray &data) {
     KeychainThread &shared = keychainThread();

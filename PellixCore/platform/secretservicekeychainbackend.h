@@ -21,9 +21,6 @@ public:
                          KeychainAccessibility accessible) override;
     KeychainStatus remove(const QString &service, const QString &account) override;
 
-    // The process's one live backend, made on first use.
-    static std::shared_ptr<KeychainBackend> shared();
-
     class Worker;
 
 private:

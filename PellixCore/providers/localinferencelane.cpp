@@ -12,11 +12,6 @@ struct LocalInferenceLane::Waiter {
     async::AsyncEvent done;
 };
 
-LocalInferenceLane &LocalInferenceLane::shared() {
-    static LocalInferenceLane lane;
-    return lane;
-}
-
 QCoro::Task<bool> LocalInferenceLane::acquire(std::stop_token stop) {
     if (stop.stop_requested()) co_return false;
     auto waiter = std::make_shared<Waiter>();

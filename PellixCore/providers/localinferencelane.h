@@ -11,15 +11,13 @@
 
 namespace pellix::providers {
 
-// Lets one on-device model run at a time across the process. Waiters are served in arrival
+// Lets one on-device model run at a time across the process (the composition root makes the one). Waiters are served in arrival
 // order; a waiter whose stop is requested leaves the queue. Thread-safe.
 class LocalInferenceLane {
 public:
     LocalInferenceLane() = default;
     LocalInferenceLane(const LocalInferenceLane &) = delete;
     LocalInferenceLane &operator=(const LocalInferenceLane &) = delete;
-
-    static LocalInferenceLane &shared();
 
     // True once the caller holds the lane; false when stopped first. Never throws.
     QCoro::Task<bool> acquire(std::stop_token stop = {});

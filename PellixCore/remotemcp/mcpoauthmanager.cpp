@@ -439,9 +439,13 @@ QCoro::Task<std::optional<QString>> MCPOAuthManager::currentAccessToken() {
     co_return tokens->accessToken;
 }
 
-QCoro::Task<QString> MCPOAuthManager::recoverFromUnauthorized(std::optional<MCPWWWAuthenticate>) {
+QCoro::Task<QString> MCPOAuthManager::recoverFromUnauthorized(std::optional<MCPWWWAuthenticate>,
+                                                              std::optional<QString> rejectedToken) {
     auto self = shared_from_this();
     const auto tokens = boundTokens();
+    // A refresh that finished after this request was sent already replaced the refused token;
+    // refreshing again would spend the rotated refresh token for nothing.
+    if (tokens && rejectedToken && tokens->accessToken != *rejectedToken) co_return tokens->accessToken;
     if (!tokens || !tokens->refreshToken) throw MCPRemoteError::signInRequired(RemoteCopy::signIn());
     std::optional<QString> fresh;
     try {

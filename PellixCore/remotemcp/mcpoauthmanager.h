@@ -61,7 +61,8 @@ public:
     std::optional<std::pair<QString, std::optional<QString>>> signedInSummary() const;
 
     QCoro::Task<std::optional<QString>> currentAccessToken() override;
-    QCoro::Task<QString> recoverFromUnauthorized(std::optional<MCPWWWAuthenticate> challenge) override;
+    QCoro::Task<QString> recoverFromUnauthorized(std::optional<MCPWWWAuthenticate> challenge,
+                                                 std::optional<QString> rejectedToken) override;
     QCoro::Task<QString> recoverFromInsufficientScope(MCPWWWAuthenticate challenge) override;
 
     QCoro::Task<Discovery> discover(std::optional<MCPWWWAuthenticate> challenge);

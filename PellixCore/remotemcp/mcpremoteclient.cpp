@@ -427,7 +427,7 @@ QCoro::Task<std::optional<Json>> MCPRemoteClient::authorizedPost(QString method,
         if (raw->status == 401) {
             if (unauthorized >= 2) throw MCPRemoteError::signInRequired(RemoteCopy::signIn());
             ++unauthorized;
-            auto recovering = m_auth->recoverFromUnauthorized(challenge);
+            auto recovering = m_auth->recoverFromUnauthorized(challenge, token);
             token = co_await std::move(recovering);
             continue;
         }

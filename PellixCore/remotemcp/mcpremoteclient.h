@@ -21,7 +21,10 @@ class MCPAccessTokenProviding {
 public:
     virtual ~MCPAccessTokenProviding() = default;
     virtual QCoro::Task<std::optional<QString>> currentAccessToken() = 0;
-    virtual QCoro::Task<QString> recoverFromUnauthorized(std::optional<MCPWWWAuthenticate> challenge) = 0;
+    // rejectedToken is the one the server refused: when it is no longer the current one, another
+    // request has already recovered and the current token is the answer.
+    virtual QCoro::Task<QString> recoverFromUnauthorized(std::optional<MCPWWWAuthenticate> challenge,
+                                                         std::optional<QString> rejectedToken) = 0;
     virtual QCoro::Task<QString> recoverFromInsufficientScope(MCPWWWAuthenticate challenge) = 0;
 };
 

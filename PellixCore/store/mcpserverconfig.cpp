@@ -86,31 +86,31 @@ QHash<QString, QString> MCPServerConfig::legacyEnv() const {
     return toHash(env());
 }
 
-QHash<QString, QString> MCPServerConfig::resolvedEnv() const {
-    if (auto stored = platform::MCPSecretStore::load(id())) return *stored;
+QHash<QString, QString> MCPServerConfig::resolvedEnv(const platform::MCPSecretStore &secrets) const {
+    if (auto stored = secrets.load(id())) return *stored;
     auto legacy = legacyEnv();
     if (runsOnlyOnMac()) return MCPStdioEnvPolicy::filteredSynced(legacy);
     return legacy;
 }
 
-bool MCPServerConfig::setEnv(const QHash<QString, QString> &values) {
-    if (!platform::MCPSecretStore::save(values, id())) return false;
+bool MCPServerConfig::setEnv(const QHash<QString, QString> &values, const platform::MCPSecretStore &secrets) {
+    if (!secrets.save(values, id())) return false;
     set(fEnv, QMap<QString, QString>{});
     setEnvJSON(std::nullopt);
     return true;
 }
 
-void MCPServerConfig::deleteSecrets() { platform::MCPSecretStore::remove(id()); }
+void MCPServerConfig::deleteSecrets(const platform::MCPSecretStore &secrets) { secrets.remove(id()); }
 
-bool MCPServerConfig::migrateLegacySecrets() {
+bool MCPServerConfig::migrateLegacySecrets(const platform::MCPSecretStore &secrets) {
     const auto legacy = legacyEnv();
     if (legacy.isEmpty()) {
         if (!envJSON()) return false;
-    } else if (!platform::MCPSecretStore::load(id())) {
+    } else if (!secrets.load(id())) {
         // Legacy pairs may have arrived by sync: they pass a filter before they become trusted
         // secrets. A local process gets them as its environment; a remote server as headers.
         const auto kept = runsOnlyOnMac() ? MCPStdioEnvPolicy::filteredSynced(legacy) : MCPHeaderPolicy::filtered(legacy);
-        if (!kept.isEmpty() && !platform::MCPSecretStore::save(kept, id())) return false;
+        if (!kept.isEmpty() && !secrets.save(kept, id())) return false;
     }
     set(fEnv, QMap<QString, QString>{});
     setEnvJSON(std::nullopt);
@@ -238,12 +238,12 @@ QHash<QString, QString> filtered(const QHash<QString, QString> &pairs) {
 
 namespace MCPSecretMigrator {
 
-int migrate(ModelContext &context) {
+int migrate(ModelContext &context, const platform::MCPSecretStore &secrets) {
     auto servers = context.fetch(FetchDescriptor<MCPServerConfig>{});
     if (!servers) return 0;
     int changed = 0;
     for (const auto &server : *servers)
-        if (server->migrateLegacySecrets()) ++changed;
+        if (server->migrateLegacySecrets(secrets)) ++changed;
     if (changed > 0) (void)context.save();
     return changed;
 }

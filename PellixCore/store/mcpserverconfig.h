@@ -12,6 +12,10 @@
 #include <optional>
 #include <vector>
 
+namespace pellix::platform {
+class MCPSecretStore;
+}
+
 namespace pellix::store {
 
 // One MCP server the user set up; its secret pairs live in the MCP secret store.
@@ -68,15 +72,15 @@ public:
 
     // The pairs handed to the server: the secret store's entry when there is one, else the
     // record's legacy pairs (filtered for local processes).
-    QHash<QString, QString> resolvedEnv() const;
+    QHash<QString, QString> resolvedEnv(const platform::MCPSecretStore &secrets) const;
     // Stores the pairs in the secret store and, when it accepted them, empties the legacy fields.
-    bool setEnv(const QHash<QString, QString> &values);
-    void deleteSecrets();
+    bool setEnv(const QHash<QString, QString> &values, const platform::MCPSecretStore &secrets);
+    void deleteSecrets(const platform::MCPSecretStore &secrets);
     bool runsOnlyOnMac() const { return serverType() == QLatin1String("stdio"); }
     bool isNativeWebSearch() const { return serverType() == QLatin1String("web_search"); }
     // Moves legacy pairs into the secret store once, filtered as an environment for a stdio
     // server and as headers otherwise; true when the record changed.
-    bool migrateLegacySecrets();
+    bool migrateLegacySecrets(const platform::MCPSecretStore &secrets);
 
 private:
     void setDefaults();
@@ -101,7 +105,7 @@ QHash<QString, QString> filtered(const QHash<QString, QString> &pairs);
 
 namespace MCPSecretMigrator {
 // Runs the legacy-secret move over every server of the context; the number of records changed.
-int migrate(ModelContext &context);
+int migrate(ModelContext &context, const platform::MCPSecretStore &secrets);
 }  // namespace MCPSecretMigrator
 
 }  // namespace pellix::store

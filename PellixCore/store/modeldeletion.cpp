@@ -41,23 +41,23 @@ QStringList idsOf(const std::vector<std::shared_ptr<Model>> &models) {
 
 }  // namespace
 
-QCoro::Task<void> deleteThread(std::shared_ptr<ChatThread> thread, ModelContext &context,
-                               const StoreQuiescable *caller, OwnedWork &registry) {
-    return deleteThreads({std::move(thread)}, context, caller, registry);
+QCoro::Task<void> deleteThread(std::shared_ptr<ChatThread> thread, ModelContext &context, OwnedWork &registry,
+                               const StoreQuiescable *caller) {
+    return deleteThreads({std::move(thread)}, context, registry, caller);
 }
 
 QCoro::Task<void> deleteThreads(std::vector<std::shared_ptr<ChatThread>> threads, ModelContext &context,
-                                const StoreQuiescable *caller, OwnedWork &registry) {
+                                OwnedWork &registry, const StoreQuiescable *caller) {
     return quiesceThenDelete<ChatThread>(idsOf(threads), WorkSubject::Kind::thread, context, caller, registry, false);
 }
 
 QCoro::Task<void> deleteAgents(std::vector<std::shared_ptr<AgentProfile>> agents, ModelContext &context,
-                               const StoreQuiescable *caller, OwnedWork &registry) {
+                               OwnedWork &registry, const StoreQuiescable *caller) {
     return quiesceThenDelete<AgentProfile>(idsOf(agents), WorkSubject::Kind::agent, context, caller, registry, false);
 }
 
 QCoro::Task<void> deleteAutonomousRuns(std::vector<std::shared_ptr<AutonomousAgentRun>> runs, ModelContext &context,
-                                       const StoreQuiescable *caller, OwnedWork &registry) {
+                                       OwnedWork &registry, const StoreQuiescable *caller) {
     return quiesceThenDelete<AutonomousAgentRun>(idsOf(runs), WorkSubject::Kind::run, context, caller, registry,
                                                  true);
 }

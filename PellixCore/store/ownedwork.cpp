@@ -13,11 +13,6 @@ size_t WorkSubjectHash::operator()(const WorkSubject &s) const noexcept {
     return size_t(qHashMulti(seed, s.id));
 }
 
-OwnedWork &OwnedWork::shared() {
-    static OwnedWork instance;
-    return instance;
-}
-
 void OwnedWork::prune() {
     Q_ASSERT_X(async::isMainThread(), "OwnedWork", "used only on the main thread");
     std::erase_if(m_entries, [](const Entry &e) { return e.owner.expired(); });

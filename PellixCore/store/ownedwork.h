@@ -32,14 +32,12 @@ struct WorkSubjectHash {
 using WorkSubjects = std::unordered_set<WorkSubject, WorkSubjectHash>;
 
 // The registry of owners of store-bound work and what each works on. Main thread only; it
-// never keeps an owner alive.
+// never keeps an owner alive. The composition root owns the one that owners and deletions share.
 class OwnedWork {
 public:
     OwnedWork() = default;
     OwnedWork(const OwnedWork &) = delete;
     OwnedWork &operator=(const OwnedWork &) = delete;
-
-    static OwnedWork &shared();
 
     // Adds subjects to the owner's entry; subjects registered earlier stay.
     void registerOwner(const std::shared_ptr<StoreQuiescable> &owner, const WorkSubjects &subjects);

@@ -72,16 +72,17 @@ std::expected<std::shared_ptr<ModelContainer>, ContainerOpenError> openStoreCont
     return std::unexpected(error);
 }
 
-PellixModelContainerFactory::Environment PellixModelContainerFactory::Environment::live() {
+PellixModelContainerFactory::Environment
+PellixModelContainerFactory::Environment::live(std::shared_ptr<const platform::MCPSecretStore> secrets) {
     Environment env;
     env.fileManager = std::make_shared<LocalStoreFileManager>();
     env.opener = openStoreContainer;
     env.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
     env.defaults = platform::makeUserDefaults();
     env.log = [](const QString &line) { qCInfo(lcStore).noquote() << line; };
-    env.migrateSecrets = [](const std::shared_ptr<ModelContainer> &container) {
-        async::postToMain([container] {
-            if (auto context = container->makeContext()) (void)MCPSecretMigrator::migrate(**context);
+    env.migrateSecrets = [secrets = std::move(secrets)](const std::shared_ptr<ModelContainer> &container) {
+        async::postToMain([container, secrets] {
+            if (auto context = container->makeContext()) (void)MCPSecretMigrator::migrate(**context, *secrets);
         });
     };
     return env;
@@ -93,11 +94,6 @@ PellixModelContainerFactory::PellixModelContainerFactory(Environment environment
     if (!m_env.sleep) m_env.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
     if (!m_env.defaults) m_env.defaults = std::make_shared<platform::InMemoryDefaults>();
     if (!m_env.log) m_env.log = [](const QString &) {};
-}
-
-PellixModelContainerFactory &PellixModelContainerFactory::process() {
-    static PellixModelContainerFactory factory(Environment::live());
-    return factory;
 }
 
 SharedContainer PellixModelContainerFactory::sharedAppContainer(bool cloudKitSyncEnabled) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/defaults.h"
+#include "platform/mcpsecretstore.h"
 #include "store/appgroupstoremigration.h"
 #include "store/modelcontainer.h"
 
@@ -66,16 +67,14 @@ public:
         std::function<void(const std::shared_ptr<ModelContainer> &)> migrateSecrets;  // on a later main turn
         std::function<void(const std::shared_ptr<ModelContainer> &)> sweepOrphans;
 
-        static Environment live();
+        // The live one; the secrets are where legacy MCP pairs move once the store is open.
+        static Environment live(std::shared_ptr<const platform::MCPSecretStore> secrets);
     };
 
     static constexpr int openAttempts = 5;
     static constexpr std::chrono::milliseconds retryPause{300};
 
     explicit PellixModelContainerFactory(Environment environment);
-
-    // The process's factory with the live environment.
-    static PellixModelContainerFactory &process();
 
     // Opened on the first call, the cached pair on every later one whatever the argument.
     SharedContainer sharedAppContainer(bool cloudKitSyncEnabled);

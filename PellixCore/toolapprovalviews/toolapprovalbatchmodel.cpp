@@ -31,7 +31,9 @@ void ToolCallListModel::setItems(const std::vector<toolapproval::ToolReviewItem>
     m_rows.clear();
     for (const toolapproval::ToolReviewItem &item : items) {
         Row row{approvalDisplayText(item.name), item.isComputerUse(), {}, approvalDisplayText(item.arguments)};
-        if (row.isComputerUse) row.description = approvalDisplayText(toolapproval::ComputerUseTools::describe(item.name, item.arguments));
+        if (row.isComputerUse)
+            row.description = approvalDisplayText(m_describe ? m_describe(item.name, item.arguments)
+                                                             : toolapproval::ComputerUseTools::describe(item.name, item.arguments));
         m_rows.push_back(std::move(row));
     }
     endResetModel();

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
 #include <optional>
 
 namespace pellix::toolapprovalviews {
@@ -24,6 +25,10 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
     void setItems(const std::vector<toolapproval::ToolReviewItem> &items);
+    // The line a computer-use call is reviewed by (the element named from the latest
+    // snapshot); the catalogue's own line when unset.
+    using Describer = std::function<QString(const QString &name, const QString &arguments)>;
+    void setDescriber(Describer describe) { m_describe = std::move(describe); }
 
 private:
     struct Row {
@@ -33,6 +38,7 @@ private:
         QString arguments;
     };
     std::vector<Row> m_rows;
+    Describer m_describe;
 };
 
 // The gate's pending batch as the panel shows it; Approve and Deny answer the oldest batch.
@@ -53,6 +59,7 @@ public:
 
     // The batch shown; the panel passes the gate's pending value on a later turn.
     void setBatch(std::optional<toolapproval::ToolApprovalBatch> batch);
+    void setDescriber(ToolCallListModel::Describer describe) { m_items.setDescriber(std::move(describe)); }
     bool hasBatch() const { return m_batch.has_value(); }
     bool includesComputerUse() const { return m_batch && m_batch->includesComputerUse(); }
     QString title() const;

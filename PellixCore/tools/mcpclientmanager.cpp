@@ -51,17 +51,18 @@ QString errorText(const std::exception_ptr &error) {
 }
 }  // namespace
 
-MCPClientManager::ClientFactory MCPClientManager::liveClients(std::shared_ptr<network::HttpTransport> transport) {
-    return [transport](const store::MCPServerConfig &config) -> std::shared_ptr<mcp::MCPClientProtocol> {
+MCPClientManager::ClientFactory MCPClientManager::liveClients(std::shared_ptr<network::HttpTransport> transport,
+                                                              std::shared_ptr<const platform::MCPSecretStore> secrets) {
+    return [transport, secrets](const store::MCPServerConfig &config) -> std::shared_ptr<mcp::MCPClientProtocol> {
         const QString type = config.serverType();
         if (type == QLatin1String("stdio"))
             return mcp::StdioClient::make(config.id(), config.command().value_or(QString()), config.args(),
-                                          config.resolvedEnv(), requestTimeoutSeconds);
+                                          config.resolvedEnv(*secrets), requestTimeoutSeconds);
         const auto url = remoteURL(config);
         if (!url) return nullptr;
         // A remote server's pairs are its request headers (an "Authorization" above all).
         if (type == QLatin1String("http"))
-            return mcp::StreamableHTTPClient::make(config.id(), *url, config.resolvedEnv(), transport);
+            return mcp::StreamableHTTPClient::make(config.id(), *url, config.resolvedEnv(*secrets), transport);
         return mcp::SSEClient::make(config.id(), *url, transport);
     };
 }
@@ -167,7 +168,7 @@ QCoro::Task<std::vector<llm::LLMTool>> MCPClientManager::discoverTools(std::shar
     const auto command = config->command();
     if (type == QLatin1String("stdio")) {
         if (!command || command->isEmpty()) co_return {};
-        if (!m_deps.defaults || !mcp::MCPLocalTrust::isTrusted(*m_deps.defaults, *config)) {
+        if (!m_deps.defaults || !mcp::MCPLocalTrust::isTrusted(*m_deps.defaults, *config, *m_deps.secrets)) {
             publish(MCPServerStatusCenter::Failed{mcp::MCPLocalTrust::untrustedMessage()}, id, {});
             co_return {};
         }
@@ -184,7 +185,7 @@ QCoro::Task<std::vector<llm::LLMTool>> MCPClientManager::discoverTools(std::shar
     const QString toolPrefix = prefix(serverName);
     const auto catalogueEntry = MCPCatalog::entry(*config);
     const std::optional<QString> maintainer = catalogueEntry ? catalogueEntry->maintainerLabel : std::nullopt;
-    const QStringList secrets = SecretRedactor::secrets(asMap(config->resolvedEnv()));
+    const QStringList secrets = SecretRedactor::secrets(asMap(config->resolvedEnv(*m_deps.secrets)));
     m_secretValuesByServerId.insert(id, secrets);
     const quint64 generation = m_generation.value(id);
 

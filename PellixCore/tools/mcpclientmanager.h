@@ -4,6 +4,7 @@
 #include "mcp/mcpclientprotocol.h"
 #include "mcp/mcpserverstatuscenter.h"
 #include "platform/defaults.h"
+#include "platform/mcpsecretstore.h"
 #include "store/chatattachment.h"
 #include "toolapproval/toolapprovaltypes.h"
 
@@ -41,6 +42,8 @@ public:
 
     struct Dependencies {
         platform::Defaults *defaults = nullptr;
+        // Where the servers' pairs (environment, headers) are kept; required.
+        std::shared_ptr<const platform::MCPSecretStore> secrets;
         QPointer<mcp::MCPServerStatusCenter> statusCenter;
         ClientFactory makeClient;
         // The discovery time-out per server type; by default the user's setting.
@@ -52,7 +55,8 @@ public:
     };
 
     // The live transports: stdio processes, SSE, and streamable HTTP for "http" servers.
-    static ClientFactory liveClients(std::shared_ptr<network::HttpTransport> transport);
+    static ClientFactory liveClients(std::shared_ptr<network::HttpTransport> transport,
+                                     std::shared_ptr<const platform::MCPSecretStore> secrets);
 
     static std::shared_ptr<MCPClientManager> make(Dependencies dependencies);
 

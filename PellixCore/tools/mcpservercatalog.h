@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/defaults.h"
+#include "platform/mcpsecretstore.h"
 
 #include <QList>
 #include <QString>
@@ -47,7 +48,8 @@ QList<MCPCatalogEntry> entries(bool runningOnDesktop);
 QStringList categoriesOnThisDevice();
 int macOnlyCount();
 // A new configuration, not yet inserted; trusted on this machine when it is a local one.
-std::shared_ptr<store::MCPServerConfig> makeConfig(const MCPCatalogEntry &entry, platform::Defaults &defaults);
+std::shared_ptr<store::MCPServerConfig> makeConfig(const MCPCatalogEntry &entry, platform::Defaults &defaults,
+                                                   const platform::MCPSecretStore &secrets);
 std::optional<MCPCatalogEntry> entry(const store::MCPServerConfig &config);
 std::optional<MCPCatalogEntry> pinnedEntry(const std::optional<QString> &command, const QStringList &args,
                                            const QStringList &envKeys);

@@ -19,10 +19,13 @@ using Limits = AttachmentIntakeLimits;
 
 namespace {
 
-QSize scaledTo(QSize size, int maxDimension) {
+// Each side truncated to whole pixels; nothing when one comes out below a pixel (a long strip).
+std::optional<QSize> scaledTo(QSize size, int maxDimension) {
     const int longer = std::max(size.width(), size.height());
-    const double scale = std::min(1.0, double(maxDimension) / double(longer));
-    return QSize(std::max(1, int(std::lround(size.width() * scale))), std::max(1, int(std::lround(size.height() * scale))));
+    const double scale = longer > maxDimension ? double(maxDimension) / double(longer) : 1.0;
+    const QSize scaled(int(size.width() * scale), int(size.height() * scale));
+    if (scaled.width() < 1 || scaled.height() < 1) return std::nullopt;
+    return scaled;
 }
 
 std::optional<QByteArray> encodeJPEG(const QImage &image, double compressionFactor) {
@@ -78,7 +81,9 @@ std::optional<QByteArray> downscaledJPEG(const QByteArray &bytes, int maxDimensi
     if (qint64(size.width()) * qint64(size.height()) > Limits::maxDecodedPixels) return std::nullopt;
     // The reader sees the stored size; a rotation tag swaps the sides after decoding, which
     // does not change the longer one.
-    reader.setScaledSize(scaledTo(size, maxDimension));
+    const auto scaled = scaledTo(size, maxDimension);
+    if (!scaled) return std::nullopt;
+    reader.setScaledSize(*scaled);
     QImage image = reader.read();
     if (image.isNull()) return std::nullopt;
     return encodeJPEG(image, compressionFactor);

@@ -14,6 +14,7 @@ namespace pellix::providers {
 class ModelFetchService;
 }
 namespace pellix::chatviews {
+class FormulaPresenter;
 class LocalModelDownloads;
 }
 
@@ -37,6 +38,8 @@ struct ChatScreenServices {
     std::function<std::optional<QString>(const std::optional<QString> &selectedProviderId)> includedPickerTitle;
     // The standard user defaults: in-reply charts and the knowledge base attached to a chat.
     std::shared_ptr<platform::Defaults> defaults;
+    // Inline formulas in messages, outliving every screen; none: they show as their source.
+    const chatviews::FormulaPresenter *formulas = nullptr;
     // Opens a chat branched from this one.
     std::function<void(std::shared_ptr<store::ChatThread>)> onBranch;
     // None: the read-aloud entry still switches the screen's state, and nothing is spoken.

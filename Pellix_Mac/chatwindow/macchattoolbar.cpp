@@ -4,12 +4,19 @@
 #include "Pellix_Mac/chatwindow/macchatview.h"
 #include "Pellix_Mac/chatwindow/memorychatactions.h"
 #include "chat/chatviewmodel.h"
+#include "export/exportfiles.h"
+#include "export/exportservice.h"
+#include "export/markdownpdf.h"
 #include "store/chatmessage.h"
 #include "store/knowledgebase.h"
 #include "store/mcpserverconfig.h"
 #include "widgets/widgetprompt.h"
 
+#include <QFileInfo>
+#include <QStandardPaths>
+
 #include <algorithm>
+#include <utility>
 #include <array>
 
 namespace pellix::chatwindow {
@@ -174,6 +181,8 @@ QVariantList MacChatToolbar::exportMenu() const {
                  QStringLiteral("exportMarkdown")),
             item(QStringLiteral("action"), QStringLiteral("Export as Text"), QStringLiteral("doc.plaintext"),
                  QStringLiteral("exportText")),
+            item(QStringLiteral("action"), QStringLiteral("Export as JSON"), QStringLiteral("doc.text"),
+                 QStringLiteral("exportJSON")),
             item(QStringLiteral("action"), QStringLiteral("Export as PDF…"), QStringLiteral("doc.richtext.fill"),
                  QStringLiteral("exportPDF"))};
 }
@@ -240,6 +249,41 @@ void MacChatToolbar::setMemoryOff(bool off) {
 void MacChatToolbar::deleteChatMemories() {
     if (m_context) MemoryChatActions::deleteMemories(m_viewModel->threadId(), *m_context);
     refreshChatMemoryCount();
+}
+
+QString MacChatToolbar::prepareExport(const QString &format) {
+    cancelExport();
+    using namespace exports;
+    const QString stem = QFileInfo(MarkdownPDF::fileName(m_thread->title())).completeBaseName();
+    std::optional<QString> path;
+    if (format == QLatin1String("markdown"))
+        path = ExportService::createTempFile(ExportService::exportAsMarkdown(*m_thread), stem, QStringLiteral("md"));
+    else if (format == QLatin1String("text"))
+        path = ExportService::createTempFile(ExportService::exportAsText(*m_thread), stem, QStringLiteral("txt"));
+    else if (format == QLatin1String("json")) {
+        if (const auto json = ExportService::exportAsJSON(*m_thread))
+            path = ExportService::createTempFile(*json, stem, QStringLiteral("json"));
+    } else if (format == QLatin1String("pdf"))
+        path = ExportService::exportAsPDF(*m_thread);
+    if (!path) return {};
+    m_pendingExport = path;
+    return QFileInfo(*path).fileName();
+}
+
+bool MacChatToolbar::finishExport(const QUrl &destination) {
+    const auto pending = std::exchange(m_pendingExport, std::nullopt);
+    if (!pending) return false;
+    if (destination.isLocalFile() && exports::ExportFiles::saveCopy(*pending, destination.toLocalFile())) return true;
+    exports::ExportFiles::discard(*pending);  // export fails silently; the user's file is left as it was
+    return false;
+}
+
+void MacChatToolbar::cancelExport() {
+    if (const auto pending = std::exchange(m_pendingExport, std::nullopt)) exports::ExportFiles::discard(*pending);
+}
+
+QUrl MacChatToolbar::exportFolder() const {
+    return QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
 }
 
 void MacChatToolbar::refreshChatMemoryCount() {

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <QVariant>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
@@ -37,6 +38,8 @@ class MacChatToolbar : public QObject {
                    NOTIFY stateChanged)
     Q_PROPERTY(QString deleteConfirmTitle READ deleteConfirmTitle NOTIFY stateChanged)
     Q_PROPERTY(QString deleteConfirmMessage READ deleteConfirmMessage CONSTANT)
+    // Where the save dialog of an export opens: the user's documents.
+    Q_PROPERTY(QUrl exportFolder READ exportFolder CONSTANT)
 
 public:
     MacChatToolbar(MacChatView &screen, std::shared_ptr<store::ChatThread> thread, store::ModelContext &context,
@@ -68,6 +71,15 @@ public:
     void toggleReadAloud();
     void setMemoryOff(bool off);
     Q_INVOKABLE void deleteChatMemories();
+    // Export: the transcript in a format ("markdown", "text", "json" or "pdf") is written to
+    // the private export folder first; the answer is the file name to propose in the save
+    // dialog, empty when nothing could be made (then there is nothing to save).
+    Q_INVOKABLE QString prepareExport(const QString &format);
+    // Copies the prepared file over the chosen one (written whole beside it, then renamed over
+    // it) and removes the prepared one. False when there was nothing prepared or the copy failed.
+    Q_INVOKABLE bool finishExport(const QUrl &destination);
+    Q_INVOKABLE void cancelExport();
+    QUrl exportFolder() const;
     // The count of memories saved from this chat, while its thread is live in the store.
     Q_INVOKABLE void refreshChatMemoryCount();
 
@@ -86,6 +98,7 @@ private:
     bool m_voiceModeEnabled = false;
     qint64 m_chatMemoryCount = 0;
     bool m_confirmDeleteChatMemories = false;
+    std::optional<QString> m_pendingExport;
 };
 
 }  // namespace pellix::chatwindow

@@ -30,7 +30,8 @@ MacChatView::MacChatView(std::shared_ptr<store::ChatThread> thread, store::Model
                                          {screenServices.onBranch, [t = QPointer(m_toolbar)] {
                                               if (t) t->refreshChatMemoryCount();
                                           }},
-                                         this)) {
+                                         this)),
+      m_formulas(screenServices.formulas) {
     m_viewModel->loadCustomProviders(context);
     using VM = chat::ChatViewModel;
     connect(m_viewModel.get(), &VM::inputTextChanged, this, [this] {
@@ -43,6 +44,8 @@ MacChatView::MacChatView(std::shared_ptr<store::ChatThread> thread, store::Model
     });
     connect(m_viewModel.get(), &VM::attachmentsChanged, this, &MacChatView::composerChanged);
     connect(m_viewModel.get(), &VM::activeStreamingMessageChanged, this, &MacChatView::scheduleRows);
+    // A switched version or a bookmark changes what the rows show.
+    connect(m_rowActions, &MessageRowActions::rowsChanged, this, &MacChatView::refreshRows);
     connect(m_viewModel.get(), &VM::tokensPerSecondChanged, this, &MacChatView::listChanged);
     connect(m_viewModel.get(), &VM::contextUsageChanged, this, [this] {
         Q_EMIT contextChanged();
@@ -57,6 +60,8 @@ MacChatView::MacChatView(std::shared_ptr<store::ChatThread> thread, store::Model
     connect(m_viewModel.get(), &VM::relatedContextChanged, this, &MacChatView::relatedChanged);
     // A new model changes the subtitle and the model's own context window.
     connect(m_modelPicker, &ChatModelPicker::selectionChanged, this, [this] {
+        // A provider added in Settings while this screen was open can be the one just picked.
+        if (m_context) m_viewModel->loadCustomProviders(*m_context);
         Q_EMIT threadChanged();
         Q_EMIT contextChanged();
     });
@@ -260,11 +265,17 @@ void MacChatView::setIsNearBottom(bool near) {
 void MacChatView::sendOrStop() {
     if (!m_context || m_isProcessingAttachments) return;
     if (m_viewModel->isGenerating()) m_viewModel->interruptGeneration(*m_context);
-    else m_viewModel->sendMessage(*m_context);
+    else send();
 }
 
 void MacChatView::submit() {
-    if (m_context) m_viewModel->sendMessage(*m_context);
+    if (m_context) send();
+}
+
+void MacChatView::send() {
+    // The provider's address may have been edited in Settings since the screen opened.
+    m_viewModel->loadCustomProviders(*m_context);
+    m_viewModel->sendMessage(*m_context);
 }
 
 void MacChatView::setShowSearchBar(bool show) {
@@ -328,7 +339,9 @@ void MacChatView::listShown() {
 chatviews::ChatMarkdownMessage *MacChatView::makeMarkdown(const QString &content, bool isStreaming,
                                                           QObject *owner) const {
     // Parented to the row, so it goes with the row and the script engine never collects it.
-    auto *message = new chatviews::ChatMarkdownMessage(content, isStreaming);
+    auto *message = new chatviews::ChatMarkdownMessage(
+        content, isStreaming, chatviews::MarkdownParsing::standard(), &chatviews::ChatMarkdownBlockCache::shared(),
+        m_formulas ? *m_formulas : chatviews::SourceFormulaPresenter::instance());
     message->setParent(owner);
     return message;
 }

@@ -172,6 +172,7 @@ Q_SIGNALS:
     void scrollRequested(int row, pellix::chatwindow::MacChatView::ScrollAnchor anchor, bool animated);
 
 private:
+    void send();
     void refreshRows();
     // Text streaming into the same reply is shown once per frame; anything else at once.
     void scheduleRows();
@@ -197,6 +198,7 @@ private:
     int m_currentSearchIndex = 0;
     MacChatToolbar *m_toolbar;
     MessageRowActions *m_rowActions;
+    const chatviews::FormulaPresenter *m_formulas;
 };
 
 }  // namespace pellix::chatwindow

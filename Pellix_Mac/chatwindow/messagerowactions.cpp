@@ -4,6 +4,7 @@
 #include "Pellix_Mac/chatwindow/memorychatactions.h"
 #include "chat/chatviewmodel.h"
 #include "chat/requestmessages.h"
+#include "context/chatbranching.h"
 #include "store/chatmessage.h"
 #include "text/textutil.h"
 
@@ -63,6 +64,20 @@ std::shared_ptr<store::ChatMessage> MessageRowActions::find(const QString &messa
     return nullptr;
 }
 
+QVariantList MessageRowActions::imagesOf(const store::ChatMessage &message) const {
+    if (message.imageAttachmentCount() == 0) return {};
+    // The list text is decoded once per text, not on every look at the row.
+    const QString json = message.attachmentsJSON().value_or(QString());
+    auto &memo = m_images[message.id()];
+    if (memo.first == json && !json.isEmpty()) return memo.second;
+    QVariantList images;
+    for (const auto &a : message.attachments())
+        if (a.isImage())
+            images.append(QVariantMap{{QStringLiteral("id"), a.id}, {QStringLiteral("base64Data"), a.base64Data}});
+    memo = {json, images};
+    return images;
+}
+
 QVariantMap MessageRowActions::row(const QString &messageId) const {
     const auto message = find(messageId);
     if (!message) return {};
@@ -70,10 +85,7 @@ QVariantMap MessageRowActions::row(const QString &messageId) const {
     const bool isUser = role == store::MessageRole::user;
     const bool isAssistant = role == store::MessageRole::assistant;
 
-    QVariantList images;
-    for (const auto &a : message->attachments())
-        if (a.isImage())
-            images.append(QVariantMap{{QStringLiteral("id"), a.id}, {QStringLiteral("base64Data"), a.base64Data}});
+    const QVariantList images = imagesOf(*message);
 
     QVariantList menu;
     menu.append(message->isBookmarked() ? entry("bookmark", "Remove Bookmark", "bookmark.fill")
@@ -86,6 +98,7 @@ QVariantMap MessageRowActions::row(const QString &messageId) const {
         menu.append(entry("remember", "Remember This", "brain.fill"));
     }
 
+    const auto variant = context::ChatBranching::variantInfo(*message, *m_thread);
     const auto badge = isUser ? std::nullopt : replyOriginBadge(message->providerType());
     const QString agent = message->agentName().value_or(QString());
     const QDateTime created = QDateTime::fromMSecsSinceEpoch(store::toMicroseconds(message->createdAt()) / 1000);
@@ -99,6 +112,8 @@ QVariantMap MessageRowActions::row(const QString &messageId) const {
         {QStringLiteral("timeText"), QLocale().toString(created.time(), QLocale::ShortFormat)},
         {QStringLiteral("isBookmarked"), message->isBookmarked()},
         {QStringLiteral("images"), images},
+        {QStringLiteral("variantIndex"), variant ? variant->index : 0},
+        {QStringLiteral("variantCount"), variant ? variant->count : 0},
         {QStringLiteral("menu"), menu},
     };
 }
@@ -116,6 +131,16 @@ void MessageRowActions::toggleBookmark(const QString &messageId) {
     const auto message = find(messageId);
     if (!message || !m_context) return;
     m_viewModel->toggleBookmark(*message, *m_context);
+    ++m_revision;
+    Q_EMIT rowsChanged();
+}
+
+void MessageRowActions::switchVariant(const QString &messageId, int delta) {
+    const auto message = find(messageId);
+    if (!message || !m_context) return;
+    const auto variant = context::ChatBranching::variantInfo(*message, *m_thread);
+    if (!variant) return;
+    m_viewModel->switchVariant(variant->setId, delta, *m_context);
     ++m_revision;
     Q_EMIT rowsChanged();
 }

@@ -5,6 +5,7 @@
 #include "store/chatthread.h"
 #include "store/modelcontext.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -77,12 +78,15 @@ public:
 
     // The row beside its text: isUser, badgeLabel/badgeSymbol (empty without a badge),
     // modelName, agentName, agentInitial, timeText, isBookmarked, images ({id, base64Data}
-    // of the image attachments) and menu ({action, label, symbol} in menu order).
+    // of the image attachments), variantIndex and variantCount (0 without versions) and menu
+    // ({action, label, symbol} in menu order).
     Q_INVOKABLE QVariantMap row(const QString &messageId) const;
     // One menu entry's action ("bookmark", "copy", "branch", "edit", "regenerate", "remember").
     Q_INVOKABLE void trigger(const QString &action, const QString &messageId);
 
     void toggleBookmark(const QString &messageId);
+    // Shows the previous (-1) or next (+1) version of the message's variant set.
+    Q_INVOKABLE void switchVariant(const QString &messageId, int delta);
     // The context menu's Copy: the content as plain text, with no confirmation.
     void copy(const QString &messageId);
     // A new chat with copies of the messages up to and including this one; nothing when the
@@ -105,6 +109,7 @@ Q_SIGNALS:
 
 private:
     std::shared_ptr<store::ChatMessage> find(const QString &messageId) const;
+    QVariantList imagesOf(const store::ChatMessage &message) const;
     void setRememberBlocked(std::optional<QString> id);
     void closeEditSheet();
 
@@ -116,6 +121,8 @@ private:
     std::optional<QString> m_rememberBlockedMessageId;
     chatviews::EditMessageSheet *m_editSheet = nullptr;
     std::optional<async::TaskHandle> m_rememberTask;
+    // Per message: its attachment list text and the pictures decoded from it.
+    mutable QHash<QString, std::pair<QString, QVariantList>> m_images;
 };
 
 }  // namespace pellix::chatwindow

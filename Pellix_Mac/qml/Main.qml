@@ -54,7 +54,7 @@ ApplicationWindow {
         // The launch work starts with the window's first content, once per process.
         Component.onCompleted: appWindow.app.mainWindowShown()
         content: Component {
-            ContentView { window: appWindow.app.mainWindow }
+            ContentView { window: appWindow.app.mainWindow; settingsPane: settingsPanes }
         }
     }
 
@@ -77,8 +77,17 @@ ApplicationWindow {
         height: 620
         minimumWidth: 720
         minimumHeight: 600
-        SettingsPanes {
+        Loader {
             anchors.fill: parent
+            sourceComponent: settingsPanes
+        }
+    }
+
+    // The settings panes over the application's view models, for the settings window and the
+    // main window's Settings section.
+    Component {
+        id: settingsPanes
+        SettingsPanes {
             categories: appWindow.app.mainWindow.settingsCategories
             consent: appWindow.app.privacySettings
             budgetCard: appWindow.app.budgetCard
@@ -88,6 +97,7 @@ ApplicationWindow {
             mcpDirectory: appWindow.app.mcpDirectory
             usageDashboard: appWindow.app.usageDashboard
             anthropicCaching: appWindow.app.anthropicCaching
+            computerUse: appWindow.app.computerUseSettings
             customProviders: appWindow.app.customProviders
             appTheme: appWindow.app.appTheme
             onAppThemeChanged: appWindow.app.appTheme = appTheme

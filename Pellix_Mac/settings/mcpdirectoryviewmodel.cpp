@@ -58,13 +58,13 @@ void MCPDirectoryViewModel::refreshInstalled() {
 bool MCPDirectoryViewModel::install(int row) {
     if (row < 0 || row >= m_entries.size() || !m_serverIds[row].isEmpty() || !m_services.defaults) return false;
     const auto &entry = m_entries[row];
-    auto server = tools::MCPCatalog::makeConfig(entry, *m_services.defaults);
+    auto server = tools::MCPCatalog::makeConfig(entry, *m_services.defaults, *m_services.secrets);
     m_services.context->insert(server);
     auto saved = m_services.saveStore ? m_services.saveStore() : m_services.context->save();
     if (!saved) {
         // Nothing half-installed: the record goes again with the empty key entries made for it.
         m_services.context->remove(server);
-        server->deleteSecrets();
+        server->deleteSecrets(*m_services.secrets);
         setToast(QStringLiteral("“%1” could not be installed: %2").arg(entry.name, saved.error().message()));
         return false;
     }

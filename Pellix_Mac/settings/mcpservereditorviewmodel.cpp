@@ -80,13 +80,14 @@ QHash<QString, QString> admittedPairs(const QHash<QString, QString> &pairs, cons
     return out;
 }
 
-bool deleteMCPServer(store::ModelContext &context, const std::shared_ptr<store::MCPServerConfig> &server) {
+bool deleteMCPServer(store::ModelContext &context, const std::shared_ptr<store::MCPServerConfig> &server,
+                     const platform::MCPSecretStore &secrets) {
     context.remove(server);
     if (!context.save()) {
         context.insert(server);
         return false;
     }
-    server->deleteSecrets();
+    server->deleteSecrets(secrets);
     return true;
 }
 
@@ -101,7 +102,7 @@ MCPServerEditorViewModel::MCPServerEditorViewModel(MCPServerEditorServices servi
     m_command = m_edit->command().value_or(QString());
     m_arguments = m_edit->args().join(QLatin1Char(' '));
     m_isEnabled = m_edit->isEnabled();
-    const auto pairs = m_edit->resolvedEnv();
+    const auto pairs = m_edit->resolvedEnv(*m_services.secrets);
     QStringList names = pairs.keys();
     std::sort(names.begin(), names.end());
     QStringList lines;
@@ -188,12 +189,12 @@ bool MCPServerEditorViewModel::save() {
             return fail(saved.error().message());
         }
         if (transport) {
-            const auto earlier = platform::MCPSecretStore::load(m_edit->id());
-            if (!m_edit->setEnv(pairs)) {
+            const auto earlier = m_services.secrets->load(m_edit->id());
+            if (!m_edit->setEnv(pairs, *m_services.secrets)) {
                 // Put the record back as it was, with its earlier pairs.
                 apply(*m_edit, before, transport);
                 (void)saveStore();
-                if (earlier) platform::MCPSecretStore::save(*earlier, m_edit->id());
+                if (earlier) m_services.secrets->save(*earlier, m_edit->id());
                 return fail(QStringLiteral("The keychain did not accept the server's secrets. Nothing was changed."));
             }
         }
@@ -216,7 +217,7 @@ bool MCPServerEditorViewModel::save() {
         qInfo().noquote() << "[Pellix] Failed to save MCPServerConfig:" << saved.error().message();
         return fail(saved.error().message());
     }
-    if (!m_added->setEnv(pairs)) {
+    if (!m_added->setEnv(pairs, *m_services.secrets)) {
         m_services.context->remove(m_added);
         (void)saveStore();
         m_added.reset();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/defaults.h"
+#include "platform/mcpsecretstore.h"
 #include "store/mcpserverconfig.h"
 #include "store/modelcontext.h"
 #include "store/storeerrors.h"
@@ -30,11 +31,13 @@ QHash<QString, QString> admittedPairs(const QHash<QString, QString> &pairs, cons
 
 // Deletes a server: the record first, then (once that is saved) its keychain pairs, so nothing
 // secret outlives it and a refused delete keeps a working server. False when the store refused.
-bool deleteMCPServer(store::ModelContext &context, const std::shared_ptr<store::MCPServerConfig> &server);
+bool deleteMCPServer(store::ModelContext &context, const std::shared_ptr<store::MCPServerConfig> &server,
+                     const platform::MCPSecretStore &secrets);
 
 struct MCPServerEditorServices {
     store::ModelContext *context = nullptr;
     std::shared_ptr<platform::Defaults> defaults;  // the local trust record
+    std::shared_ptr<const platform::MCPSecretStore> secrets;  // the servers' pairs; required
     std::function<void(const QString &serverId)> invalidate;  // drops the running client
     // The store save; a test puts a failing one in its place.
     std::function<std::expected<void, store::StoreError>()> saveStore;

@@ -43,7 +43,7 @@ MCPServerListModel::Row MCPServerListModel::rowOf(const store::MCPServerConfig &
     row.deprecation = mcp::MCPCatalog::deprecationNotice(s.args()).value_or(QString());
     if (m_services.signInState) row.signIn = m_services.signInState(s);
     const auto *defaults = m_services.editor.defaults.get();
-    if (s.serverType() == QLatin1String("stdio") && s.isEnabled() && defaults && !mcp::MCPLocalTrust::isTrusted(*defaults, s)) {
+    if (s.serverType() == QLatin1String("stdio") && s.isEnabled() && defaults && !mcp::MCPLocalTrust::isTrusted(*defaults, s, *m_services.editor.secrets)) {
         row.needsApproval = true;
         return row;
     }
@@ -94,7 +94,7 @@ bool MCPServerListModel::remove(int row) {
     auto server = serverAt(row);
     if (!server) return false;
     if (m_services.editor.invalidate) m_services.editor.invalidate(server->id());
-    if (!deleteMCPServer(*m_services.editor.context, server)) return false;
+    if (!deleteMCPServer(*m_services.editor.context, server, *m_services.editor.secrets)) return false;
     if (m_services.deleteTokens) m_services.deleteTokens(server->id());
     beginRemoveRows({}, row, row);
     m_rows.removeAt(row);

@@ -163,9 +163,10 @@ void ChatListViewModel::startDeletion(std::vector<std::shared_ptr<ChatThread>> t
                                 [&](const auto &t) { return t->id() == selected->id(); }))
         m_window->setSelectedThread(nullptr);
     QPointer<MainWindowViewModel> window = m_window;
-    m_lastDeletion = async::spawnOnMain([window, threads = std::move(threads)](std::stop_token) -> QCoro::Task<void> {
+    store::OwnedWork *work = m_window->services().ownedWork;
+    m_lastDeletion = async::spawnOnMain([window, work, threads = std::move(threads)](std::stop_token) -> QCoro::Task<void> {
         if (!window) co_return;
-        co_await store::ModelDeletion::deleteThreads(threads, window->context());
+        co_await store::ModelDeletion::deleteThreads(threads, window->context(), *work);
         if (window) window->services().storeWatch->announce();
     });
 }

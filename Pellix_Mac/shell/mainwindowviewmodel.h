@@ -10,6 +10,7 @@
 #include "store/agentprofile.h"
 #include "store/chatthread.h"
 #include "store/generatedimagerecord.h"
+#include "store/ownedwork.h"
 
 #include <QObject>
 #include <QVariantList>
@@ -88,6 +89,8 @@ struct MainWindowServices {
     std::shared_ptr<const WorkVisibility> workVisibility;  // none: never visible
     bool hasWorkRuntime = false;
     std::function<void(const QString &fileName)> deleteGeneratedImageFile;
+    // The registry a deletion waits on (required): the owners working on what is deleted quiesce first.
+    store::OwnedWork *ownedWork = nullptr;
     // The screen of a selected chat (none: the placeholder shows). The window owns what it makes.
     std::function<std::unique_ptr<QObject>(std::shared_ptr<store::ChatThread> thread,
                                            std::optional<QString> scrollToMessageId, store::ModelContext &context)>

@@ -59,6 +59,8 @@ struct Setup {
     QTemporaryDir dir;
     QString model;
     std::shared_ptr<LocalModelManager> manager;
+    std::shared_ptr<LocalInferenceGate> gate = LocalInferenceGate::make();
+    std::shared_ptr<providers::LocalInferenceLane> lane = std::make_shared<providers::LocalInferenceLane>();
     LocalModelEntry entry;
     std::unique_ptr<test::LlamaServerPeer> server;
     bool ok = false;
@@ -103,8 +105,11 @@ Setup &setup() {
 }
 
 Run adapterOnce() {
-    LocalModelEnvironment env = LocalModelEnvironment::live();
+    LocalModelEnvironment env;
     env.manager = g_setup->manager;
+    env.gate = g_setup->gate;
+    env.lane = g_setup->lane;
+    env.device = std::make_shared<const LinuxDeviceProbe>();
     env.threads = threads;
     env.seed = [] { return seed; };
     LocalModelAdapter adapter(env);
@@ -127,7 +132,7 @@ Run adapterOnce() {
     };
     auto task = read();
     test::runUntil([&] { return done; }, std::chrono::seconds(120));
-    test::runUntil([] { return !providers::LocalInferenceLane::shared().busy(); });  // unloaded
+    test::runUntil([] { return !g_setup->lane->busy(); });  // unloaded
     return clock.run();
 }
 

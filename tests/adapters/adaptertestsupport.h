@@ -65,26 +65,26 @@ inline llm::LLMEvent text(const QString &t) {
 }
 inline llm::LLMEvent thinking(const QString &t) {
     llm::LLMEvent e;
-    e.thinkingDelta = t;
+    e.extra().thinkingDelta = t;
     return e;
 }
 inline llm::LLMEvent calls(std::vector<llm::LLMToolCall> c) {
     llm::LLMEvent e;
-    e.toolCalls = std::move(c);
+    e.extra().toolCalls = std::move(c);
     return e;
 }
 inline llm::LLMEvent stopEvent(std::optional<qint64> p = {}, std::optional<qint64> c = {},
                                std::optional<qint64> t = {}) {
     llm::LLMEvent e;
     e.isStop = true;
-    e.promptTokens = p;
-    e.completionTokens = c;
-    e.totalTokens = t;
+    e.extra().promptTokens = p;
+    e.extra().completionTokens = c;
+    e.extra().totalTokens = t;
     return e;
 }
 inline llm::LLMEvent retry(int n, int max, double delay, const QString &reason) {
     llm::LLMEvent e;
-    e.retryNotice = llm::RetryNotice{n, max, delay, reason};
+    e.extra().retryNotice = llm::RetryNotice{n, max, delay, reason};
     return e;
 }
 
@@ -92,10 +92,10 @@ inline std::string describe(const std::vector<llm::LLMEvent> &events) {
     std::string s;
     for (const auto &e : events) {
         s += "{text=\"" + e.tokenDelta.toStdString() + "\" stop=" + (e.isStop ? "1" : "0");
-        if (e.thinkingDelta) s += " think=\"" + e.thinkingDelta->toStdString() + "\"";
-        if (e.toolCalls) s += " calls=" + std::to_string(e.toolCalls->size());
-        if (e.retryNotice) s += " retry=" + std::to_string(e.retryNotice->retry);
-        if (e.totalTokens) s += " total=" + std::to_string(*e.totalTokens);
+        if (e.thinkingDelta()) s += " think=\"" + e.thinkingDelta()->toStdString() + "\"";
+        if (e.toolCalls()) s += " calls=" + std::to_string(e.toolCalls()->size());
+        if (e.retryNotice()) s += " retry=" + std::to_string(e.retryNotice()->retry);
+        if (e.totalTokens()) s += " total=" + std::to_string(*e.totalTokens());
         s += "} ";
     }
     return s;

@@ -219,23 +219,23 @@ TEST(AnthropicAdapterTest, ReadsARecordedStream) {
     const auto out = run(server.url(""), requestWith({msg("user", "hi")}));
     ASSERT_FALSE(out.error) << describe(out.error).toStdString();
     ASSERT_EQ(out.events.size(), 8u);
-    EXPECT_EQ(out.events[0].thinkingDelta, QString("Let me see"));
-    EXPECT_EQ(out.events[1].thinkingDelta, QString("…more"));  // text inside a thinking block
+    EXPECT_EQ(out.events[0].thinkingDelta(), QString("Let me see"));
+    EXPECT_EQ(out.events[1].thinkingDelta(), QString("…more"));  // text inside a thinking block
     EXPECT_EQ(out.events[2].tokenDelta, "Hello");
-    const auto &start = *out.events[3].toolCalls;
+    const auto &start = *out.events[3].toolCalls();
     ASSERT_EQ(start.size(), 3u);
     EXPECT_EQ(start[0], llm::LLMToolCall{});
     EXPECT_EQ(start[2], (llm::LLMToolCall{"toolu_1", "get_weather", ""}));
-    EXPECT_EQ(out.events[4].toolCalls->back(), (llm::LLMToolCall{"toolu_1", "get_weather", "{\"city\":"}));
-    EXPECT_EQ(out.events[5].toolCalls->size(), 64u);  // index 100
-    EXPECT_EQ(out.events[5].toolCalls->back(), (llm::LLMToolCall{"", "", "x"}));
+    EXPECT_EQ(out.events[4].toolCalls()->back(), (llm::LLMToolCall{"toolu_1", "get_weather", "{\"city\":"}));
+    EXPECT_EQ(out.events[5].toolCalls()->size(), 64u);  // index 100
+    EXPECT_EQ(out.events[5].toolCalls()->back(), (llm::LLMToolCall{"", "", "x"}));
     EXPECT_EQ(out.events[6].tokenDelta, "neg");
     const auto &stop = out.events[7];
     EXPECT_TRUE(stop.isStop);
-    EXPECT_EQ(stop.promptTokens, 2010);
-    EXPECT_EQ(stop.completionTokens, 50);
-    EXPECT_EQ(stop.totalTokens, 2060);
-    EXPECT_EQ(stop.cacheUsage, llm::CacheUsage(2000, 0, 0));
+    EXPECT_EQ(stop.promptTokens(), 2010);
+    EXPECT_EQ(stop.completionTokens(), 50);
+    EXPECT_EQ(stop.totalTokens(), 2060);
+    EXPECT_EQ(stop.cacheUsage(), llm::CacheUsage(2000, 0, 0));
 
     const auto sent = server.requests().at(0);
     EXPECT_EQ(sent.target, "/v1/messages");
@@ -263,8 +263,8 @@ TEST(AnthropicAdapterTest, UsageAccumulation) {
         const auto out = run(server.url(""), requestWith({msg("user", "hi")}));
         ASSERT_FALSE(out.error) << c.name;
         ASSERT_EQ(out.events.size(), 1u) << c.name;
-        EXPECT_EQ(out.events[0].cacheUsage, c.cache) << c.name;
-        EXPECT_EQ(out.events[0].promptTokens, c.prompt) << c.name;
+        EXPECT_EQ(out.events[0].cacheUsage(), c.cache) << c.name;
+        EXPECT_EQ(out.events[0].promptTokens(), c.prompt) << c.name;
     }
 }
 
@@ -332,10 +332,10 @@ TEST(AnthropicAdapterTest, RealServerStreamsTextStopAndUsage) {
     EXPECT_FALSE(text.isEmpty());
     const auto &stop = out.events.back();
     EXPECT_TRUE(stop.isStop);
-    ASSERT_TRUE(stop.promptTokens);
-    EXPECT_GT(*stop.promptTokens, 0);
-    ASSERT_TRUE(stop.completionTokens);
-    EXPECT_GT(*stop.completionTokens, 0);
-    EXPECT_LE(*stop.completionTokens, 16);
-    EXPECT_EQ(stop.totalTokens, *stop.promptTokens + *stop.completionTokens);
+    ASSERT_TRUE(stop.promptTokens());
+    EXPECT_GT(*stop.promptTokens(), 0);
+    ASSERT_TRUE(stop.completionTokens());
+    EXPECT_GT(*stop.completionTokens(), 0);
+    EXPECT_LE(*stop.completionTokens(), 16);
+    EXPECT_EQ(stop.totalTokens(), *stop.promptTokens() + *stop.completionTokens());
 }

@@ -156,11 +156,11 @@ TEST(GeminiAdapterTest, ReadsARecordedStream) {
     ASSERT_FALSE(out.error) << errorDescription(out.error).toStdString();
     ASSERT_EQ(out.events.size(), 5u);
     EXPECT_EQ(out.events[0].tokenDelta, "Hello");
-    EXPECT_EQ(out.events[0].thinkingDelta, QString("Thinking about it"));
-    const auto &first = *out.events[1].toolCalls;
+    EXPECT_EQ(out.events[0].thinkingDelta(), QString("Thinking about it"));
+    const auto &first = *out.events[1].toolCalls();
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0], (llm::LLMToolCall{"call-1", "get_weather", R"({"city":"Oslo"})"}));
-    const auto &next = *out.events[2].toolCalls;
+    const auto &next = *out.events[2].toolCalls();
     ASSERT_EQ(next.size(), 3u);
     EXPECT_EQ(next[0], llm::LLMToolCall{});
     EXPECT_EQ(next[1], (llm::LLMToolCall{"get_time", "get_time", "{}"}));
@@ -168,7 +168,7 @@ TEST(GeminiAdapterTest, ReadsARecordedStream) {
     EXPECT_TRUE(out.events[2].tokenDelta.isEmpty());
     EXPECT_EQ(out.events[3].tokenDelta, "!");
     EXPECT_TRUE(out.events[4].isStop);
-    EXPECT_FALSE(out.events[4].promptTokens);
+    EXPECT_FALSE(out.events[4].promptTokens());
 
     const auto sent = server.requests().at(0);
     EXPECT_EQ(sent.target, "/v1beta/models/gemini-2.5-flash:streamGenerateContent?alt=sse");
@@ -186,8 +186,8 @@ TEST(GeminiAdapterTest, CallPositionsAreCapped) {
     const auto out = run(server, "gemini-2.5-flash");
     ASSERT_FALSE(out.error);
     ASSERT_EQ(out.events.size(), 71u);
-    EXPECT_EQ(out.events[69].toolCalls->size(), 64u);
-    EXPECT_EQ(out.events[69].toolCalls->back().name, "f69");
+    EXPECT_EQ(out.events[69].toolCalls()->size(), 64u);
+    EXPECT_EQ(out.events[69].toolCalls()->back().name, "f69");
 }
 
 TEST(GeminiAdapterTest, StreamEndingsAndFailures) {
@@ -206,7 +206,7 @@ TEST(GeminiAdapterTest, StreamEndingsAndFailures) {
         ScriptedServer server;
         for (auto &r : c.replies) server.enqueue(r);
         const auto out = run(server, "gemini-2.5-flash");
-        for (int i = 0; i < c.retries; ++i) EXPECT_TRUE(out.events.at(i).retryNotice) << c.name;
+        for (int i = 0; i < c.retries; ++i) EXPECT_TRUE(out.events.at(i).retryNotice()) << c.name;
         if (c.error.isEmpty()) {
             EXPECT_FALSE(out.error) << c.name;
             EXPECT_TRUE(out.events.back().isStop) << c.name;
@@ -260,9 +260,9 @@ TEST(GeminiAdapterTest, ImagePath) {
         const auto &answer = out.events[1];
         EXPECT_TRUE(answer.isStop);
         EXPECT_EQ(answer.tokenDelta, c.text) << c.name;
-        EXPECT_EQ(answer.thinkingDelta, c.thinking) << c.name;
-        EXPECT_EQ(answer.inlineImages.value_or(std::vector<llm::InlineImage>{}), c.images) << c.name;
-        EXPECT_EQ(answer.inlineImages.has_value(), !c.images.empty()) << c.name;
+        EXPECT_EQ(answer.thinkingDelta(), c.thinking) << c.name;
+        EXPECT_EQ(answer.inlineImages().value_or(std::vector<llm::InlineImage>{}), c.images) << c.name;
+        EXPECT_EQ(answer.inlineImages().has_value(), !c.images.empty()) << c.name;
     }
 }
 
@@ -273,8 +273,8 @@ TEST(GeminiAdapterTest, ImagePathRetriesAndSendsImageOutput) {
     const auto out = run(server, "gemini-2.5-flash-image");
     ASSERT_FALSE(out.error);
     ASSERT_EQ(out.events.size(), 3u);
-    ASSERT_TRUE(out.events[1].retryNotice);
-    EXPECT_DOUBLE_EQ(out.events[1].retryNotice->delay, 2.0);
+    ASSERT_TRUE(out.events[1].retryNotice());
+    EXPECT_DOUBLE_EQ(out.events[1].retryNotice()->delay, 2.0);
     EXPECT_EQ(out.events[2].tokenDelta, "ok");
     const auto sent = server.requests().at(1);
     EXPECT_EQ(sent.target, "/v1beta/models/gemini-2.5-flash-image:generateContent");

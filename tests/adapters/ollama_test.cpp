@@ -108,10 +108,10 @@ TEST(OllamaAdapterTest, ReadsARecordedReply) {
     const auto out = run(simpleRequest(), server.url(""));
     ASSERT_FALSE(out.error);
     ASSERT_EQ(out.events.size(), 5u);
-    EXPECT_EQ(out.events[0].thinkingDelta, QString("Let me think"));
+    EXPECT_EQ(out.events[0].thinkingDelta(), QString("Let me think"));
     EXPECT_EQ(out.events[1].tokenDelta, "Hel");
     EXPECT_EQ(out.events[2].tokenDelta, "lo");
-    const auto &calls = *out.events[3].toolCalls;
+    const auto &calls = *out.events[3].toolCalls();
     ASSERT_EQ(calls.size(), 2u);  // the element without "function" is dropped
     EXPECT_EQ(calls[0].name, "get_weather");
     EXPECT_EQ(calls[0].arguments, R"({"city":"Paris","days":2})");
@@ -120,7 +120,7 @@ TEST(OllamaAdapterTest, ReadsARecordedReply) {
     EXPECT_TRUE(upperUUID.match(calls[0].id).hasMatch()) << calls[0].id.toStdString();
     EXPECT_NE(calls[0].id, calls[1].id);
     EXPECT_TRUE(out.events[4].isStop);
-    EXPECT_FALSE(out.events[4].promptTokens);
+    EXPECT_FALSE(out.events[4].promptTokens());
     for (const auto &e : out.events) EXPECT_FALSE(e.isFailureNotice);
 
     const auto sent = server.requests().at(0);
@@ -149,7 +149,7 @@ TEST(OllamaAdapterTest, LineShapes) {
         for (size_t i = 0; i < c.expected.size(); ++i) {
             EXPECT_EQ(out.events[i].tokenDelta, c.expected[i].first) << c.name;
             EXPECT_EQ(out.events[i].isStop, c.expected[i].second) << c.name;
-            EXPECT_FALSE(out.events[i].thinkingDelta) << c.name;
+            EXPECT_FALSE(out.events[i].thinkingDelta()) << c.name;
         }
     }
 }
@@ -191,10 +191,10 @@ TEST(OllamaAdapterTest, FailuresBecomeMessagesAndTheStreamNeverThrows) {
         ASSERT_FALSE(out.error) << c.name;
         ASSERT_EQ(out.events.size(), size_t(c.retries) + 2) << c.name;
         for (int i = 0; i < c.retries; ++i) {
-            ASSERT_TRUE(out.events[i].retryNotice) << c.name;
-            EXPECT_EQ(out.events[i].retryNotice->retry, i + 1);
+            ASSERT_TRUE(out.events[i].retryNotice()) << c.name;
+            EXPECT_EQ(out.events[i].retryNotice()->retry, i + 1);
             if (c.address.contains(u"127.0.0.1")) {
-                EXPECT_EQ(out.events[i].retryNotice->reason, QStringLiteral("Could not reach the server"));
+                EXPECT_EQ(out.events[i].retryNotice()->reason, QStringLiteral("Could not reach the server"));
             }
         }
         const auto &message = out.events[c.retries];
@@ -244,7 +244,7 @@ TEST(OllamaAdapterTest, DroppingTheStreamDuringARetryWaitEndsTheWork) {
         auto readOne = [&]() -> QCoro::Task<void> { first = co_await stream.next(); };
         test::await(readOne());
     }  // dropped while the producer waits
-    ASSERT_TRUE(first && first->retryNotice);
+    ASSERT_TRUE(first && first->retryNotice());
     ASSERT_TRUE(test::runUntil([&] { return waitEnded->has_value(); }, std::chrono::seconds(5)));
     EXPECT_FALSE(**waitEnded);  // stopped, not elapsed
     test::spinFor(std::chrono::milliseconds(100));

@@ -264,7 +264,7 @@ TEST_F(OpenAIStream, WholeJSONCompletionIsAFinishedReply) {
     Collected got = await(collect(adapter.stream(r, {})));
     ASSERT_FALSE(got.error);
     LLMEvent reply = text(QStringLiteral("Done."));
-    reply.toolCalls = std::vector<LLMToolCall>{{QStringLiteral("a"), QStringLiteral("f"), QStringLiteral("{}")},
+    reply.extra().toolCalls = std::vector<LLMToolCall>{{QStringLiteral("a"), QStringLiteral("f"), QStringLiteral("{}")},
                                                {QStringLiteral("b"), QStringLiteral("g"), QStringLiteral("[]")}};
     EXPECT_EQ(got.events, (std::vector<LLMEvent>{reply, stopEvent(3, 2, 5)})) << describe(got.events);
 
@@ -352,7 +352,7 @@ TEST_F(OpenAIStream, RetryableStatusAnnouncesEachRetry) {
     for (int i = 0; i < 3; ++i) server.enqueue(Reply::text(503, "still busy"));
     got = await(collect(adapter.stream(userRequest(), {})));
     ASSERT_EQ(got.events.size(), 2u);
-    EXPECT_EQ(got.events[1].retryNotice->retry, 2);
+    EXPECT_EQ(got.events[1].retryNotice()->retry, 2);
     EXPECT_EQ(httpError(got).description(), QStringLiteral("Error: 503 still busy"));
 }
 
@@ -367,7 +367,7 @@ TEST_F(OpenAIStream, RefusedConnectionIsTextForCustomServersAndAnErrorForOpenAI)
         const Collected got = await(collect(adapter.stream(userRequest(), {})));
         ASSERT_GE(got.events.size(), 2u) << describe(got.events);
         EXPECT_EQ(got.events[0], notice);
-        EXPECT_EQ(got.events[1].retryNotice->retry, 2);
+        EXPECT_EQ(got.events[1].retryNotice()->retry, 2);
         if (id == QLatin1String("openai")) {
             EXPECT_EQ(got.events.size(), 2u);
             try {
@@ -443,8 +443,8 @@ TEST_F(OpenAIStream, DroppingTheStreamEndsTheProducerQuietly) {
         auto stream = waiting.stream(userRequest(), {});
         auto first = [&]() -> QCoro::Task<std::optional<LLMEvent>> { co_return co_await stream.next(); };
         const auto notice = await(first());
-        ASSERT_TRUE(notice && notice->retryNotice);
-        EXPECT_EQ(notice->retryNotice->delay, 10);
+        ASSERT_TRUE(notice && notice->retryNotice());
+        EXPECT_EQ(notice->retryNotice()->delay, 10);
     }
     EXPECT_TRUE(runUntil([&] { return *stopped; }, std::chrono::seconds(5)));
     spinFor(std::chrono::milliseconds(100));
@@ -497,7 +497,7 @@ TEST(OpenAIChunkParser, PayloadTable) {
         if (!chunk) continue;
         EXPECT_EQ(chunk->delta.has_value(), c.content.has_value() || c.thinking.has_value());
         if (c.content) EXPECT_EQ(chunk->delta->tokenDelta, *c.content);
-        if (c.thinking) EXPECT_EQ(chunk->delta->thinkingDelta, c.thinking);
+        if (c.thinking) EXPECT_EQ(chunk->delta->thinkingDelta(), c.thinking);
         EXPECT_EQ(chunk->usage ? chunk->usage->promptTokens : std::nullopt, c.promptTokens);
     }
 }
@@ -506,15 +506,15 @@ TEST(OpenAIChunkParser, ToolCallFragmentsByIndexAndAWholeMessageByPosition) {
     const auto fragment = openaiwire::parseChunk(
         QByteArrayView(R"({"choices":[{"delta":{"tool_calls":[{"index":2,"id":"c2","function":{"name":"run","arguments":"{\"a\""}}]}}]})"),
         openaiwire::ReasoningOrder::reasoningObjectFirst);
-    ASSERT_TRUE(fragment && fragment->delta && fragment->delta->toolCalls);
-    ASSERT_EQ(fragment->delta->toolCalls->size(), 3u);
-    EXPECT_EQ((*fragment->delta->toolCalls)[2], (LLMToolCall{"c2", "run", "{\"a\""}));
+    ASSERT_TRUE(fragment && fragment->delta && fragment->delta->toolCalls());
+    ASSERT_EQ(fragment->delta->toolCalls()->size(), 3u);
+    EXPECT_EQ((*fragment->delta->toolCalls())[2], (LLMToolCall{"c2", "run", "{\"a\""}));
 
     const auto whole = openaiwire::parseCompletion(
         QByteArrayView(R"({"choices":[{"message":{"content":"","tool_calls":[{"id":"a","function":{"name":"f","arguments":"{}"}},)"
                        R"({"id":"b","function":{"name":"g","arguments":"{}"}}]}}]})"),
         openaiwire::ReasoningOrder::reasoningObjectFirst);
-    ASSERT_TRUE(whole && whole->delta && whole->delta->toolCalls);
-    ASSERT_EQ(whole->delta->toolCalls->size(), 2u);
-    EXPECT_EQ((*whole->delta->toolCalls)[1].name, QStringLiteral("g"));
+    ASSERT_TRUE(whole && whole->delta && whole->delta->toolCalls());
+    ASSERT_EQ(whole->delta->toolCalls()->size(), 2u);
+    EXPECT_EQ((*whole->delta->toolCalls())[1].name, QStringLiteral("g"));
 }

@@ -57,11 +57,11 @@ void expectReply(const Collected &got, qint64 maxTokens) {
     EXPECT_FALSE(text.isEmpty());
     const auto &last = got.events.back();
     EXPECT_TRUE(last.isStop);
-    ASSERT_TRUE(last.promptTokens && last.completionTokens && last.totalTokens);
-    EXPECT_GT(*last.promptTokens, 0);
-    EXPECT_GT(*last.completionTokens, 0);
-    EXPECT_LE(*last.completionTokens, maxTokens);
-    EXPECT_EQ(*last.totalTokens, *last.promptTokens + *last.completionTokens);
+    ASSERT_TRUE(last.promptTokens() && last.completionTokens() && last.totalTokens());
+    EXPECT_GT(*last.promptTokens(), 0);
+    EXPECT_GT(*last.completionTokens(), 0);
+    EXPECT_LE(*last.completionTokens(), maxTokens);
+    EXPECT_EQ(*last.totalTokens(), *last.promptTokens() + *last.completionTokens());
 }
 
 TEST_F(OpenAIAgainstLlamaServer, StreamedReplyGivesDeltasStopAndUsage) {

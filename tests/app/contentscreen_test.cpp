@@ -6,6 +6,7 @@
 #include "support/testsupport.h"
 
 #include <QDir>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
@@ -72,6 +73,33 @@ TEST_F(ContentScreenTest, TheChatListShowsNewChatsAndTheSectionsRouteTheColumns)
     ASSERT_TRUE(test::runUntil([&] { return find("settings-list") != nullptr; }));
     EXPECT_FALSE(find("chat-list")) << "the chat list left the screen";
     save("content-settings.png");
+}
+
+TEST_F(ContentScreenTest, TheSettingsSectionShowsTheChosenCategorysPaneWithoutItsOwnList) {
+    // Stands in for the application's panes: it records what the section hands it.
+    QQmlComponent panes(view.engine());
+    panes.setData("import QtQuick\nItem { objectName: 'panes'; property string selected: 'General';"
+                  " property bool showsCategories: true }",
+                  QUrl());
+    ASSERT_TRUE(panes.isReady()) << panes.errorString().toStdString();
+    view.rootObject()->setProperty("settingsPane", QVariant::fromValue(&panes));
+
+    window->setSelectedSection(MacSidebarSection::settings);
+    ASSERT_TRUE(test::runUntil([&] { return find("settings-list") != nullptr; }));
+    window->setSelectedSettingsCategory(std::nullopt);
+    ASSERT_TRUE(test::runUntil([&] { return find("panes") == nullptr; })) << "no category: the placeholder asks for one";
+
+    window->setSelectedSettingsCategory(MacSettingsCategory::providers);
+    ASSERT_TRUE(test::runUntil([&] { return find("panes") != nullptr; }));
+    EXPECT_EQ(find("panes")->property("selected").toString(), QStringLiteral("Providers"));
+    EXPECT_FALSE(find("panes")->property("showsCategories").toBool());
+    EXPECT_GT(find("panes")->width(), 0);
+
+    window->setSelectedSettingsCategory(MacSettingsCategory::mcpServers);
+    ASSERT_TRUE(test::runUntil([&] { return find("panes") && find("panes")->property("selected") == "MCP Servers"; }));
+
+    window->setSelectedSection(MacSidebarSection::chats);
+    ASSERT_TRUE(test::runUntil([&] { return find("panes") == nullptr; }));
 }
 
 TEST_F(ContentScreenTest, TheSplashLeadsToConsentAndAgreeingToTheContent) {

@@ -251,7 +251,7 @@ TEST_F(MainWindowTest, DeletingTheLiveDiscussionFallsBackToTheReplayThenTheAgent
     window->setSelectedDiscussion(SelectedDiscussion{live, std::make_shared<GroupChatOrchestrator>()});
 
     // Through the safe deletion in the window's own context, which the caller announces.
-    test::await(store::ModelDeletion::deleteThread(live, *context));
+    test::await(store::ModelDeletion::deleteThread(live, *context, ownedWork));
     watch->announce();
     EXPECT_FALSE(window->selectedDiscussion());
     EXPECT_EQ(window->detailRoute().screen, "MacGroupChatReplayView");

@@ -10,6 +10,7 @@
 #include "store/chatthread.h"
 #include "store/modelcontainer.h"
 #include "store/modelcontext.h"
+#include "store/ownedwork.h"
 #include "text/textutil.h"
 
 #include <QTemporaryDir>
@@ -53,6 +54,7 @@ protected:
         s.workVisibility = work;
         s.hasWorkRuntime = hasWorkRuntime;
         s.deleteGeneratedImageFile = [this](const QString &name) { deletedFiles.append(name); };
+        s.ownedWork = &ownedWork;
         s.makeChatScreen = std::move(makeChatScreen);
         window = std::make_unique<MainWindowViewModel>(std::move(s));
     }
@@ -98,6 +100,7 @@ protected:
     std::shared_ptr<platform::TestClock> clock = std::make_shared<platform::TestClock>();
     std::shared_ptr<SwitchableWorkVisibility> work = std::make_shared<SwitchableWorkVisibility>();
     std::unique_ptr<AgentsDraftHandoff> handoff;
+    store::OwnedWork ownedWork;
     std::unique_ptr<MainWindowViewModel> window;
     QStringList deletedFiles;
 };

@@ -1,4 +1,4 @@
-#include "budget/views/budgetblockstate.h"
+#include "budget/budgetblockstate.h"
 #include "budget/views/budgetcapbanner.h"
 #include "budget/views/promptcachingviews.h"
 #include "design/peldesignmodule.h"
@@ -34,7 +34,7 @@ struct BannerFixture : ::testing::Test {
     std::shared_ptr<FixedSpend> spend = std::make_shared<FixedSpend>();
     BudgetGate gate{defaults, MonthCalendar(clock, QTimeZone("UTC")), spend, {}, QStringLiteral("en_US")};
     int sends = 0;
-    BudgetBlockState state{gate, [this] { ++sends; }};
+    BudgetBlockState state{&gate, [this] { ++sends; }};
     BudgetCapBanner banner{state};
 
     void blockNow() {

@@ -134,7 +134,7 @@ TEST_F(ChatViewModelSend, BlankTextWithAnAttachmentIsSentAsTyped) {
 
 TEST_F(ChatViewModelSend, ASendStreamsSavesAndAsksForFollowUpsAndATitle) {
     llm::LLMEvent cached = stopEvent(12, 4);
-    cached.cacheUsage = llm::CacheUsage(30, 10, 0);
+    cached.extra().cacheUsage = llm::CacheUsage(30, 10, 0);
     client->replies.push_back({{textEvent("Paris is "), textEvent("the capital."), cached}, nullptr, false});
     // The title is asked inside the finished turn, the follow-ups on a later turn.
     client->replies.push_back({{textEvent("\"Title: Capital of France\""), stopEvent()}});
@@ -258,7 +258,7 @@ protected:
 
 TEST_F(ChatViewModelTools, TwoCallsAreMarkedRunInOrderAndSentBackForASecondPass) {
     llm::LLMEvent calls;
-    calls.toolCalls = std::vector<llm::LLMToolCall>{{"c1", "get_weather", "{\"city\":\"Oslo\"}"},
+    calls.extra().toolCalls = std::vector<llm::LLMToolCall>{{"c1", "get_weather", "{\"city\":\"Oslo\"}"},
                                                    {"c2", "make_image", "{}"}};
     client->replies.push_back({{textEvent("Let me check."), calls, stopEvent(10, 2)}});
     client->replies.push_back({{textEvent("It is 21 degrees."), stopEvent(30, 5)}});
@@ -470,7 +470,7 @@ TEST_F(ChatViewModelLifecycle, DeletingTheThreadWhileItStreamsQuiescesFirst) {
     model->setInputText(QStringLiteral("hi"));
     model->sendMessage(*context);
     ASSERT_TRUE(runUntil([&] { return client->held.size() == 1; }));
-    await(store::OwnedWork::shared().cancelAndQuiesce({store::WorkSubject::thread(QStringLiteral("T1"))}));
+    await(ownedWork->cancelAndQuiesce({store::WorkSubject::thread(QStringLiteral("T1"))}));
     EXPECT_FALSE(model->isGenerating());
     EXPECT_FALSE(model->generationTask());
     context->remove(thread);

@@ -268,7 +268,7 @@ TEST_F(ChatViewModelActions, TheMeterGrowsWithTheStreamAndHonoursTheOverride) {
 
 TEST_F(ChatViewModelActions, InterruptingSavesEverythingReceivedSoFar) {
     llm::LLMEvent thinking;
-    thinking.thinkingDelta = QString(12000, QLatin1Char('t'));
+    thinking.extra().thinkingDelta = QString(12000, QLatin1Char('t'));
     // No refresh happens (the clock stands still): the saved reply still holds every delta,
     // a partial tag held back at the end included.
     client->replies.push_back({{textEvent("Part one, "), thinking, textEvent("part two <")}, nullptr, true});

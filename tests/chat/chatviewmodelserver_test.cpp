@@ -136,7 +136,7 @@ TEST_F(ChatViewModelOverHttp, DeletingTheThreadWhileItStreamsQuiescesTheModelFir
     model->sendMessage(*context);
     ASSERT_TRUE(runUntil([&] { return server.requests().size() == 1; }));
     spinFor(50ms);
-    await(store::OwnedWork::shared().cancelAndQuiesce({store::WorkSubject::thread(QStringLiteral("T1"))}));
+    await(ownedWork->cancelAndQuiesce({store::WorkSubject::thread(QStringLiteral("T1"))}));
     EXPECT_FALSE(model->isGenerating());
     EXPECT_FALSE(model->generationTask());
     EXPECT_FALSE(model->activeStreamingMessage());

@@ -15,6 +15,7 @@
 #include "platform/secretstorage.h"
 #include "store/modelcontainer.h"
 #include "store/modelcontext.h"
+#include "store/ownedwork.h"
 #include "support/qtprinters.h"
 #include "support/testsupport.h"
 #include "text/textutil.h"
@@ -42,9 +43,9 @@ inline llm::LLMEvent textEvent(const QString &t) {
 inline llm::LLMEvent stopEvent(std::optional<qint64> prompt = std::nullopt, std::optional<qint64> completion = std::nullopt) {
     llm::LLMEvent e;
     e.isStop = true;
-    e.promptTokens = prompt;
-    e.completionTokens = completion;
-    if (prompt && completion) e.totalTokens = *prompt + *completion;
+    e.extra().promptTokens = prompt;
+    e.extra().completionTokens = completion;
+    if (prompt && completion) e.extra().totalTokens = *prompt + *completion;
     return e;
 }
 
@@ -52,7 +53,7 @@ inline llm::LLMEvent toolCallEvent(const QString &id, const QString &name, const
     llm::LLMEvent e;
     std::vector<llm::LLMToolCall> calls(size_t(position + 1));
     calls[size_t(position)] = llm::LLMToolCall{id, name, arguments};
-    e.toolCalls = calls;
+    e.extra().toolCalls = calls;
     return e;
 }
 
@@ -236,6 +237,7 @@ public:
             [](const QString &, const QString &) { return std::optional<QString>(); }};
         s->readsPrivateData = [](const QString &) { return false; };
         s->speakIfEnabled = [this](const QString &t) { spoken.push_back(t); };
+        s->ownedWork = ownedWork;
         return s;
     }
 
@@ -262,6 +264,7 @@ public:
     std::shared_ptr<budget::CacheUsageLedger> ledger;
     std::shared_ptr<MemorySecrets> secrets = std::make_shared<MemorySecrets>();
     std::shared_ptr<FakeClient> client = std::make_shared<FakeClient>();
+    std::shared_ptr<store::OwnedWork> ownedWork = std::make_shared<store::OwnedWork>();
     std::shared_ptr<FakeTools> tools = std::make_shared<FakeTools>();
     std::shared_ptr<FakePolicy> policy = std::make_shared<FakePolicy>();
     std::shared_ptr<SearchableMemory> memory = std::make_shared<SearchableMemory>();

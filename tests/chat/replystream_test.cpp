@@ -166,13 +166,13 @@ TEST_F(ReplyStreamTest, ReplyTextPrecedesPassTextInTheMessage) {
 
 TEST_F(ReplyStreamTest, ThinkingDeltaGoesToThinkingAndTurnsThinkingOn) {
     llm::LLMEvent empty;
-    empty.thinkingDelta = QString();
+    empty.extra().thinkingDelta = QString();
     feed(empty);
     EXPECT_FALSE(target.message->isThinking);
     EXPECT_TRUE(target.writes.empty());
 
     llm::LLMEvent e;
-    e.thinkingDelta = QStringLiteral("ponder");
+    e.extra().thinkingDelta = QStringLiteral("ponder");
     feed(e);
     EXPECT_TRUE(target.message->isThinking);
     EXPECT_EQ(state.thinkingText(), "ponder");
@@ -185,10 +185,10 @@ TEST_F(ReplyStreamTest, ThinkingDeltaGoesToThinkingAndTurnsThinkingOn) {
 
 TEST_F(ReplyStreamTest, RetryNoticeShortCircuitsTheEventAndClearsAtTheNextRefresh) {
     llm::LLMEvent e = text("lost", true);
-    e.retryNotice = llm::RetryNotice{1, 3, 2.0, QStringLiteral("Server busy")};
-    e.promptTokens = 7;
+    e.extra().retryNotice = llm::RetryNotice{1, 3, 2.0, QStringLiteral("Server busy")};
+    e.extra().promptTokens = 7;
     EXPECT_EQ(feed(e, 500ms), ReplyStreamState::Step::next);  // not even isStop counts
-    EXPECT_EQ(target.message->retryNotice, e.retryNotice->message());
+    EXPECT_EQ(target.message->retryNotice, e.retryNotice()->message());
     EXPECT_EQ(state.passText(), "");
     EXPECT_EQ(target.message->promptTokens, std::nullopt);
     EXPECT_EQ(target.tokenCount, 0);
@@ -208,11 +208,11 @@ TEST_F(ReplyStreamTest, StopEventUsesItsText) {
 
 TEST_F(ReplyStreamTest, TokenCountsAreSummedAndWrittenAtOnce) {
     llm::LLMEvent a, b, c;
-    a.promptTokens = 10;
-    a.totalTokens = 4;
+    a.extra().promptTokens = 10;
+    a.extra().totalTokens = 4;
     b.tokenDelta = QStringLiteral("x");
-    c.promptTokens = 5;
-    c.completionTokens = 3;
+    c.extra().promptTokens = 5;
+    c.extra().completionTokens = 3;
     feed(a);
     EXPECT_EQ(target.message->promptTokens, 10);
     feed(b);
@@ -223,7 +223,7 @@ TEST_F(ReplyStreamTest, TokenCountsAreSummedAndWrittenAtOnce) {
     EXPECT_EQ(target.writes.size(), 2u);  // one write per event that changed a count
 
     llm::LLMEvent huge;
-    huge.promptTokens = std::numeric_limits<qint64>::max();
+    huge.extra().promptTokens = std::numeric_limits<qint64>::max();
     feed(huge);
     EXPECT_EQ(target.message->promptTokens, std::numeric_limits<qint64>::max());
 }
@@ -240,7 +240,7 @@ TEST_F(ReplyStreamTest, CacheTotalsAreSummedWithinBounds) {
     };
     for (const Step &s : steps) {
         llm::LLMEvent e;
-        e.cacheUsage = s.usage;
+        e.extra().cacheUsage = s.usage;
         feed(e);
         EXPECT_EQ(state.cacheTotals(), llm::CacheUsage(s.read, s.write, s.write1h));
     }
@@ -252,9 +252,9 @@ TEST_F(ReplyStreamTest, FragmentsMergeByPosition) {
         return llm::LLMToolCall{QString::fromUtf8(id), QString::fromUtf8(name), QString::fromUtf8(args)};
     };
     llm::LLMEvent a, b, c;
-    a.toolCalls = std::vector{call("A", "get_", "{\"city\""), call("", "", "{}")};
-    b.toolCalls = std::vector{call("", "weather", ":\"Oslo\"")};
-    c.toolCalls = std::vector{call("B", "", "}"), call("C", "second", ""), call("D", "third", "{}")};
+    a.extra().toolCalls = std::vector{call("A", "get_", "{\"city\""), call("", "", "{}")};
+    b.extra().toolCalls = std::vector{call("", "weather", ":\"Oslo\"")};
+    c.extra().toolCalls = std::vector{call("B", "", "}"), call("C", "second", ""), call("D", "third", "{}")};
     feed(a);
     feed(b);
     feed(c);
@@ -317,10 +317,10 @@ TEST_F(ReplyStreamTest, SpeedRule) {
 TEST_F(ReplyStreamTest, WithoutAStreamingMessageNothingIsWrittenAndTheRestGoesOn) {
     target.message.reset();
     llm::LLMEvent e = text("<think>a</think>b");
-    e.promptTokens = 3;
-    e.inlineImages = std::vector{llm::InlineImage{QStringLiteral("image/png"), QStringLiteral("AAAA")}};
+    e.extra().promptTokens = 3;
+    e.extra().inlineImages = std::vector{llm::InlineImage{QStringLiteral("image/png"), QStringLiteral("AAAA")}};
     llm::LLMEvent retry;
-    retry.retryNotice = llm::RetryNotice{1, 2, 1, QStringLiteral("busy")};
+    retry.extra().retryNotice = llm::RetryNotice{1, 2, 1, QStringLiteral("busy")};
     feed(retry);
     feed(e, 200ms);
     state.endPass(target);
@@ -333,7 +333,7 @@ TEST_F(ReplyStreamTest, WithoutAStreamingMessageNothingIsWrittenAndTheRestGoesOn
 
 TEST_F(ReplyStreamTest, InlineImagesBecomeAttachmentsAtRefreshAndEnd) {
     llm::LLMEvent e;
-    e.inlineImages = std::vector{llm::InlineImage{QStringLiteral("image/png"), QStringLiteral("AAAA")},
+    e.extra().inlineImages = std::vector{llm::InlineImage{QStringLiteral("image/png"), QStringLiteral("AAAA")},
                                  llm::InlineImage{QStringLiteral("image/jpeg"), QStringLiteral("BBBB")}};
     feed(e, 10ms);
     EXPECT_TRUE(target.message->inlineImages.isEmpty());
@@ -349,7 +349,7 @@ TEST_F(ReplyStreamTest, InlineImagesBecomeAttachmentsAtRefreshAndEnd) {
     EXPECT_EQ(first.mimeType, "image/png");
     EXPECT_EQ(first.base64Data, "AAAA");
 
-    e.inlineImages = std::vector{llm::InlineImage{QStringLiteral("image/gif"), QStringLiteral("CCCC")}};
+    e.extra().inlineImages = std::vector{llm::InlineImage{QStringLiteral("image/gif"), QStringLiteral("CCCC")}};
     feed(e, 10ms);
     feed(text("y"), 200ms);  // the list was emptied: nothing doubled
     EXPECT_EQ(target.message->inlineImages.size(), 3);
@@ -385,10 +385,10 @@ TEST(ReplyStreamCap, AReplyPastItsCapEndsCutOffWithWhatArrivedAndNoTool) {
     ReplyStreamState state(clock, 21);
     state.beginPass();
     llm::LLMEvent thinking;
-    thinking.thinkingDelta = QStringLiteral("hmm ");  // thinking counts towards the cap
+    thinking.extra().thinkingDelta = QStringLiteral("hmm ");  // thinking counts towards the cap
     EXPECT_EQ(state.handle(thinking, target), ReplyStreamState::Step::next);
     llm::LLMEvent call;
-    call.toolCalls = std::vector<llm::LLMToolCall>{{QStringLiteral("c1"), QStringLiteral("run"), QStringLiteral("{}")}};
+    call.extra().toolCalls = std::vector<llm::LLMToolCall>{{QStringLiteral("c1"), QStringLiteral("run"), QStringLiteral("{}")}};
     EXPECT_EQ(state.handle(call, target), ReplyStreamState::Step::next);
     EXPECT_EQ(state.handle(text("0123456789"), target), ReplyStreamState::Step::next);  // 4 + 7 + 10: at the cap
     EXPECT_EQ(state.handle(text("more"), target), ReplyStreamState::Step::cutOff);
@@ -409,7 +409,7 @@ class ReplyStreamFailedCallsTest : public ReplyStreamTest, public ::testing::Wit
 TEST_P(ReplyStreamFailedCallsTest, OnlyWholeArgumentsSurviveAFailure) {
     const ArgumentsCase &c = GetParam();
     llm::LLMEvent e;
-    e.toolCalls = std::vector{llm::LLMToolCall{QStringLiteral("1"), QStringLiteral("tool"), QString::fromUtf8(c.arguments)}};
+    e.extra().toolCalls = std::vector{llm::LLMToolCall{QStringLiteral("1"), QStringLiteral("tool"), QString::fromUtf8(c.arguments)}};
     feed(e);
     EXPECT_EQ(state.executableCalls().size(), 1u);  // without a failure: every named call
 

@@ -119,6 +119,66 @@ TEST(ChatMarkdownBlocksModel, UpdatesRowsInPlaceAndSignalsOnlyChangedOnes) {
     EXPECT_EQ(model.rowCount(), 0);
 }
 
+namespace {
+// Draws formulas in whichever appearance it is switched to.
+class SwitchingPresenter final : public FormulaPresenter {
+public:
+    QString inlineMarkup(const QString &tex) const override { return appearance + QLatin1Char(':') + tex; }
+    QString inlineMarkupIn(const QString &tex, FormulaText text) const override {
+        return inlineMarkup(tex) + QStringLiteral("@%1").arg(formulaScale(text));
+    }
+    QString describe(const QString &tex) const override { return tex; }
+    QString appearance = QStringLiteral("light");
+};
+}  // namespace
+
+TEST(ChatMarkdownBlocksModel, RefreshingFormulasRemakesOnlyRowsThatHoldThemAtAnyDepth) {
+    SwitchingPresenter presenter;
+    ChatMarkdownBlocksModel model(presenter);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.setBlocks(MarkdownBlockParser::parse(QStringLiteral("Area $r^2$ here.\n\nNo formula.\n\n> quoted $q$\n\n"
+                                                              "- item $i$\n\n| A | B |\n|---|---|\n| $t$ | b |\n\n"
+                                                              "| C |\n|---|\n| plain |\n\n$$d^2$$\n"),
+                                               false));
+    ASSERT_EQ(model.rowCount(), 7);
+    EXPECT_EQ(model.data(model.index(0), ChatMarkdownBlocksModel::MarkupRole), QStringLiteral("Area light:r^2 here."));
+
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    presenter.appearance = QStringLiteral("dark");
+    model.refreshFormulas();
+    QList<int> rows;
+    for (const auto &signal : changed) rows << signal[0].toModelIndex().row();
+    EXPECT_EQ(rows, (QList<int>{0, 2, 3, 4}));  // a display formula is a view of its own, not markup
+    EXPECT_EQ(model.data(model.index(0), ChatMarkdownBlocksModel::MarkupRole), QStringLiteral("Area dark:r^2 here."));
+    const auto child = [&](int row) { return model.data(model.index(row), ChatMarkdownBlocksModel::ChildRole).value<QObject *>(); };
+    auto *quote = qobject_cast<ChatMarkdownBlocksModel *>(child(2));
+    ASSERT_TRUE(quote);
+    EXPECT_EQ(quote->data(quote->index(0), ChatMarkdownBlocksModel::MarkupRole), QStringLiteral("quoted dark:q"));
+    auto *list = qobject_cast<ChatListModel *>(child(3));
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->items()[0].blocks->data(list->items()[0].blocks->index(0), ChatMarkdownBlocksModel::MarkupRole),
+              QStringLiteral("item dark:i"));
+    auto *table = qobject_cast<ChatTableModel *>(child(4));
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->cells()[0].markup, QStringLiteral("A"));
+    EXPECT_EQ(table->cells()[2].markup, QStringLiteral("dark:t@0.94"));
+}
+
+TEST(ChatMarkdownBlocksModel, FormulasInHeadingsAndTableHeadersGrowWithTheirText) {
+    SwitchingPresenter presenter;
+    ChatMarkdownBlocksModel model(presenter);
+    model.setBlocks(MarkdownBlockParser::parse(QStringLiteral("# One $a$\n\n## Two $b$\n\n### Three $c$\n\n"
+                                                              "###### Six $f$\n\n| $h$ |\n|---|\n| x |\n"),
+                                               false));
+    ASSERT_EQ(model.rowCount(), 5);
+    const QStringList expected{"One light:a@1.3", "Two light:b@1.18", "Three light:c@1.08", "Six light:f@1"};
+    for (int row = 0; row < 4; ++row)
+        EXPECT_EQ(model.data(model.index(row), ChatMarkdownBlocksModel::MarkupRole), expected[row]) << row;
+    auto *table = qobject_cast<ChatTableModel *>(model.data(model.index(4), ChatMarkdownBlocksModel::ChildRole).value<QObject *>());
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->cells()[0].markup, QStringLiteral("light:h@0.94"));
+}
+
 TEST(ChatCodeBlock, LabelsCopyAndAConfirmationThatEndsTwoSecondsAfterEachPress) {
     QStringList spoken;
     setAnnouncer([&](const QString &t) { spoken.append(t); });

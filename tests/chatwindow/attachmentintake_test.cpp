@@ -122,3 +122,38 @@ TEST_F(AttachmentIntakeTest, AnImageOverTwoHundredMegabytesIsSkipped) {
 }
 
 }  // namespace
+
+namespace {
+
+QByteArray pngOf(QSize size) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(image.save(&buffer, "PNG"));
+    return bytes;
+}
+
+TEST(DownscaledJPEG, ShrinksToTheLongestSideTruncatingAndAnswersNothingBelowAPixel) {
+    const std::vector<std::tuple<QSize, int, std::optional<QSize>>> cases{
+        {QSize(4000, 3000), 1024, QSize(1024, 768)},
+        {QSize(500, 300), 1024, QSize(500, 300)},  // never enlarged, still JPEG
+        {QSize(4000, 3000), 120, QSize(120, 90)},
+        {QSize(1024, 700), 1024, QSize(1024, 700)},  // the longest side equal: factor 1
+        {QSize(3000, 2000), 1024, QSize(1024, 682)},  // 682.67 truncated
+        {QSize(10000, 5), 120, std::nullopt},        // 0.06 pixels high
+    };
+    for (const auto &[size, maxDimension, expected] : cases) {
+        SCOPED_TRACE(QStringLiteral("%1x%2 to %3").arg(size.width()).arg(size.height()).arg(maxDimension).toStdString());
+        auto jpeg = downscaledJPEG(pngOf(size), maxDimension, 0.7);
+        ASSERT_EQ(jpeg.has_value(), expected.has_value());
+        if (!jpeg) continue;
+        EXPECT_TRUE(jpeg->startsWith("\xFF\xD8"));
+        QBuffer buffer(&*jpeg);
+        buffer.open(QIODevice::ReadOnly);
+        EXPECT_EQ(QImageReader(&buffer).size(), *expected);
+    }
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 
 #include "chat/chatserverfixture.h"
 #include "chatviews/localmodeldownloads.h"
+#include "chatwindow/chatscreenwindow.h"
 #include "network/curltransport.h"
 #include "providers/modelfetchservice.h"
 #include "design/peldesignmodule.h"
@@ -24,57 +25,17 @@
 Q_IMPORT_QML_PLUGIN(PelPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_ChatViewsPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_ChatWindowPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_MathViewsPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_WidgetsPlugin)
 
 using namespace pellix;
 using namespace pellix::chat::test;
 using pellix::chatwindow::MacChatView;
 using pellix::test::runUntil;
 using namespace std::chrono_literals;
+using namespace pellix::chatwindow::test;
 
 namespace {
-
-QQuickItem *findItem(QQuickItem *root, const QString &name) {
-    if (root->objectName() == name) return root;
-    for (auto *child : root->childItems())
-        if (auto *found = findItem(child, name)) return found;
-    return nullptr;
-}
-
-QQuickItem *findVisible(QQuickItem *root, const QString &name) {
-    if (!root->isVisible()) return nullptr;
-    if (root->objectName() == name) return root;
-    for (auto *child : root->childItems())
-        if (auto *found = findVisible(child, name)) return found;
-    return nullptr;
-}
-
-// Screenshots go to PELLIX_SHOTS_DIR when set, else into the test's own data folder.
-QString shotPath(const QString &name) {
-    const QString dir = qEnvironmentVariableIsSet("PELLIX_SHOTS_DIR")
-                            ? qEnvironmentVariable("PELLIX_SHOTS_DIR")
-                            : QDir(qEnvironmentVariable("PELLIX_DATA_ROOT", QDir::tempPath())).filePath("shots");
-    QDir().mkpath(dir);
-    return QDir(dir).filePath(name);
-}
-
-// The chat screen in an offscreen window of its own.
-struct ScreenWindow {
-    ScreenWindow(design::PelTheme &theme, MacChatView &screen) {
-        theme.setReduceMotionSetting(QStringLiteral("on"));
-        design::PelTheme::provide(&theme);
-        design::installDesign(*view.engine());
-        view.setInitialProperties({{QStringLiteral("screen"), QVariant::fromValue(&screen)}});
-        view.setResizeMode(QQuickView::SizeRootObjectToView);
-        view.resize(760, 720);
-        view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Pellix/ChatWindow/qml/ChatScreen.qml")));
-        if (view.status() != QQuickView::Ready) return;
-        view.show();
-        runUntil([&] { return view.rootObject()->width() > 0; });
-    }
-    bool ready() const { return view.status() == QQuickView::Ready && view.rootObject()->width() > 0; }
-    QString error() const { return view.errors().value(0).toString(); }
-    QQuickView view;
-};
 
 class ChatScreenAgainstLlamaServer : public AgainstLlamaServer<ChatScreenAgainstLlamaServer> {
 public:
@@ -127,19 +88,22 @@ TEST_F(ChatScreenAgainstLlamaServer, ATypedMessageStreamsItsReplyCollapsesTheThi
     bool sawOpenWhileThinking = false, sawClosedAfterThinking = false, sawReplyText = false;
     QImage midThinking, midStream;
     int replyUpdates = 0;
-    QObject::connect(model.get(), &chat::ChatViewModel::activeStreamingMessageChanged, &view, [&] {
+    // Watched where the screen shows it: the streaming row's changes, at most one a frame.
+    QObject::connect(screen.messages(), &QAbstractItemModel::dataChanged, &view, [&] {
         auto *row = findVisible(root, QStringLiteral("streaming-row"));
         auto *block = row ? findVisible(row, QStringLiteral("thinking-block")) : nullptr;
-        if (!block || !model->hasStreamingMessage()) return;
-        if (model->streamingIsThinking() && block->property("isExpanded").toBool()) {
+        auto *list = screen.messages();
+        if (!block || !list->hasStreamingRow()) return;
+        const auto &shown = list->rowAt(list->rowCount() - 1);
+        if (shown.isThinking && block->property("isExpanded").toBool()) {
             sawOpenWhileThinking = true;
-            if (midThinking.isNull() && model->streamingThinkingContent().size() > 150) midThinking = view.grabWindow();
+            if (midThinking.isNull() && shown.thinking.size() > 150) midThinking = view.grabWindow();
         }
-        if (!model->streamingIsThinking() && !model->streamingContent().isEmpty()) {
+        if (!shown.isThinking && !shown.content.isEmpty()) {
             if (!block->property("isExpanded").toBool()) sawClosedAfterThinking = true;
             if (findVisible(root, QStringLiteral("streaming-text"))) sawReplyText = true;
-            // The second update of the text: the first one's Markdown has been laid out by then.
-            if (midStream.isNull() && ++replyUpdates == 2) midStream = view.grabWindow();
+            // The first two updates of the text (a fast reply may show all of it in one).
+            if (replyUpdates++ < 2) midStream = view.grabWindow();
         }
     });
     QMetaObject::invokeMethod(send, "clicked");
@@ -248,6 +212,15 @@ TEST_F(ChatScreenAgainstLlamaServer, TheModelChipOpensThePickerWithTheServersMod
 }
 
 class ChatScreenOffline : public ChatVMFixture {};
+
+TEST_F(ChatScreenOffline, TheScreenAndItsDialogsLoadWithoutQMLWarnings) {
+    MacChatView screen(thread, *context, std::nullopt, makeModel());
+    design::PelTheme theme(nullptr, nullptr);
+    ScreenWindow window(theme, screen);
+    ASSERT_TRUE(window.ready()) << window.error().toStdString();
+    pellix::test::spinFor(50ms);
+    EXPECT_TRUE(window.warnings.isEmpty()) << window.warnings.join(QLatin1Char('\n')).toStdString();
+}
 
 TEST_F(ChatScreenOffline, TheRelatedCardShowsAtTheTopAndIncludingPutsTheNotesIn) {
     memory->results = {chat::MemorySearchResult{QStringLiteral("M1"), QStringLiteral("Prefers tea to coffee"), 0.873,

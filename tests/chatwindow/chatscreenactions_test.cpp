@@ -5,6 +5,8 @@
 #include "Pellix_Mac/chatwindow/memorychatactions.h"
 
 #include "chat/chatvmsupport.h"
+#include "chatwindow/chatscreenfixture.h"
+#include "export/exportfiles.h"
 #include "chat/memoryfakes.h"
 #include "store/knowledgebase.h"
 #include "store/mcpserverconfig.h"
@@ -39,12 +41,11 @@ QVariantMap entryLabelled(const QVariantList &entries, const QString &label) {
     return {};
 }
 
-class ChatScreenActions : public ChatVMFixture {
+class ChatScreenActions : public chatwindow::test::ChatScreenFixture {
 protected:
+    // Saved at once.
     std::shared_ptr<store::ChatMessage> add(store::MessageRole role, const QString &content, qint64 second) {
-        auto m = store::ChatMessage::make(text::makeUUIDString(), role, content,
-                                          store::fromMicroseconds((clock->nowMs() - (100 - second) * 1000) * 1000));
-        thread->appendMessage(m);
+        auto m = ChatScreenFixture::add(role, content, second);
         EXPECT_TRUE(context->save().has_value());
         return m;
     }
@@ -126,6 +127,8 @@ TEST_F(ChatScreenActions, BranchingFromTheThirdOfFiveMessagesCopiesThreeAndOpens
         source.push_back(add(i % 2 ? store::MessageRole::assistant : store::MessageRole::user,
                              QStringLiteral("m%1").arg(i), 10 + i));
     source[1]->setThinkingContent(QStringLiteral("pondering"));
+    const auto picture = store::ChatAttachment::make(QStringLiteral("a.jpg"), QStringLiteral("image/jpeg"), QStringLiteral("QUJD"));
+    source[0]->setAttachments({picture});
     source[1]->setPromptTokens(12);
     source[1]->setProviderRequestId(QStringLiteral("req-1"));
     ASSERT_TRUE(context->save().has_value());
@@ -144,6 +147,8 @@ TEST_F(ChatScreenActions, BranchingFromTheThirdOfFiveMessagesCopiesThreeAndOpens
         EXPECT_NE(copies[i]->id(), source[size_t(i)]->id());
     }
     EXPECT_EQ(copies[1]->thinkingContent(), QStringLiteral("pondering"));
+    EXPECT_EQ(copies[0]->attachments(), QList<store::ChatAttachment>{picture});
+    EXPECT_EQ(source[0]->attachments(), QList<store::ChatAttachment>{picture});
     EXPECT_FALSE(copies[1]->promptTokens().has_value());
     EXPECT_FALSE(copies[1]->providerRequestId().has_value());
     EXPECT_FALSE(context->hasChanges());  // saved
@@ -167,7 +172,17 @@ TEST_F(ChatScreenActions, RegenerateAsksAgainWithTheQuestionBeforeTheReply) {
     // The reply's request comes first; a title and suggestions may follow.
     ASSERT_FALSE(client->requests.empty());
     EXPECT_EQ(client->requests[0].messages.back().content, QStringLiteral("First question"));
-    EXPECT_EQ(chat::chronological(thread->messages())[1]->content(), QStringLiteral("ok"));
+    const auto again = chat::chronological(thread->messages())[1];
+    EXPECT_EQ(again->content(), QStringLiteral("ok"));
+
+    // The question went again as a second version of itself: its row switches back to the first.
+    auto *rows = view->rowActions();
+    const auto asked = chat::chronological(thread->messages())[0];
+    EXPECT_EQ(rows->row(asked->id())[QStringLiteral("variantIndex")].toInt(), 2);
+    EXPECT_EQ(rows->row(asked->id())[QStringLiteral("variantCount")].toInt(), 2);
+    rows->switchVariant(asked->id(), -1);
+    EXPECT_EQ(chat::chronological(thread->messages())[1]->id(), first->id());
+    EXPECT_EQ(view->messages()->rowAt(1).content, QStringLiteral("First answer"));
 }
 
 TEST_F(ChatScreenActions, CopyPutsTheTextOnTheClipboardAndTheBarConfirmsForOneAndAHalfSeconds) {
@@ -273,13 +288,7 @@ TEST_F(ChatScreenActions, TheToolsMenuListsServersInOrderAndEditsTheThreadsList)
     EXPECT_EQ(valuesOf(menu, "kind").count(QStringLiteral("item")), 14);
     EXPECT_EQ(valuesOf(menu, "label").last(), QStringLiteral("Ask naturally — AI picks the right tool"));
 
-    auto files = store::MCPServerConfig::make(QStringLiteral("Files"), QStringLiteral("stdio"), QStringLiteral("npx"),
-                                              QStringList{}, std::nullopt);
-    auto search = store::MCPServerConfig::make(QStringLiteral("Web Search"), QStringLiteral("web_search"), std::nullopt,
-                                               QStringList{}, std::nullopt);
-    context->insert(files);
-    context->insert(search);
-    ASSERT_TRUE(context->save().has_value());
+    const auto search = addServers().second;
     menu = toolbar->toolsMenu();
     EXPECT_EQ(valuesOf(menu, "label").mid(2, 3), (QStringList{QString(), "Files", "Web Search"}));
     EXPECT_FALSE(entryLabelled(menu, "Files")[QStringLiteral("checked")].toBool());
@@ -384,6 +393,74 @@ TEST_F(ChatScreenActions, TheMoreMenuSearchesReadsAloudAndDeletesTheChatsMemorie
     EXPECT_EQ(toolbar->chatMemoryCount(), 0);
     EXPECT_EQ(chatwindow::MemoryChatActions::memoryCount(QStringLiteral("OTHER-THREAD"), *context), 1);
     EXPECT_EQ(valuesOf(toolbar->moreMenu(), "label").filter(QStringLiteral("Delete")), QStringList{});
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ChatScreenActions, ExportWritesEachFormatOverTheChosenFileByRenamingANewOneOverIt) {
+    thread->setTitle(QStringLiteral("Trip: plans/ideas ") + QString(text::makeUUIDString()).remove(u'-'));
+    add(store::MessageRole::user, QStringLiteral("Where to?"), 1);
+    add(store::MessageRole::assistant, QStringLiteral("**Lisbon**, in May."), 2);
+    auto view = screen();
+    auto *toolbar = view->toolbar();
+    EXPECT_EQ(valuesOf(toolbar->exportMenu(), "label"),
+              (QStringList{"Export as Markdown", "Export as Text", "Export as JSON", "Export as PDF…"}));
+
+    const std::vector<std::tuple<const char *, const char *, QByteArray>> cases{
+        {"markdown", "md", "**Lisbon**, in May."},
+        {"text", "txt", "Lisbon"},
+        {"json", "json", "\"content\""},
+        {"pdf", "pdf", "%PDF-"},
+    };
+    for (const auto &[format, extension, expected] : cases) {
+        SCOPED_TRACE(format);
+        const QString name = toolbar->prepareExport(QString::fromLatin1(format));
+        ASSERT_TRUE(name.endsWith(QLatin1Char('.') + QLatin1String(extension))) << name.toStdString();
+        EXPECT_FALSE(name.contains(QLatin1Char('/')));
+
+        // The user's existing file, held open: a write in place would change what it reads.
+        const QString target = dir.filePath(QStringLiteral("chosen.") + QLatin1String(extension));
+        QFile old(target);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("the user's old file");
+        old.close();
+        ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+
+        ASSERT_TRUE(toolbar->finishExport(QUrl::fromLocalFile(target)));
+        QFile written(target);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        const QByteArray bytes = written.readAll();
+        if (QLatin1String(format) == QLatin1String("pdf")) EXPECT_TRUE(bytes.startsWith(expected));
+        else EXPECT_TRUE(bytes.contains(expected)) << bytes.toStdString();
+        EXPECT_EQ(old.readAll(), QByteArray("the user's old file"));  // renamed over, never rewritten
+        // No half-written copy is left beside it.
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("chosen.") + QLatin1String(extension)).size(), 1);
+        EXPECT_FALSE(toolbar->finishExport(QUrl::fromLocalFile(target)));  // nothing is pending any more
+    }
+}
+
+TEST_F(ChatScreenActions, ACancelledOrFailedExportLeavesNothingBehind) {
+    // The export folder is shared by the processes of this user: a name of this test's own.
+    thread->setTitle(QStringLiteral("Cancelled ") + QString(text::makeUUIDString()).remove(u'-'));
+    add(store::MessageRole::user, QStringLiteral("Hi"), 1);
+    auto view = screen();
+    auto *toolbar = view->toolbar();
+    const QDir folder(exports::ExportFiles::folder());
+
+    const QString pdf = toolbar->prepareExport(QStringLiteral("pdf"));
+    ASSERT_TRUE(folder.exists(pdf)) << pdf.toStdString();
+    toolbar->cancelExport();
+    EXPECT_FALSE(folder.exists(pdf));
+
+    const QString markdown = toolbar->prepareExport(QStringLiteral("markdown"));
+    ASSERT_TRUE(folder.exists(markdown));
+    EXPECT_FALSE(toolbar->finishExport(QUrl::fromLocalFile(dir.filePath(QStringLiteral("no/such/folder/chat.md")))));
+    EXPECT_FALSE(folder.exists(markdown));
+    ASSERT_FALSE(toolbar->prepareExport(QStringLiteral("text")).isEmpty());
+    EXPECT_FALSE(toolbar->finishExport(QUrl(QStringLiteral("https://example.com/chat.md"))));
+    EXPECT_TRUE(toolbar->prepareExport(QStringLiteral("rtf")).isEmpty());
 }
 
 }  // namespace

@@ -255,3 +255,27 @@ TEST_F(MacChatViewTest, TextStreamingWithinOneFrameChangesTheRowOnce) {
     EXPECT_LT(rowChanges.size(), engineUpdates / 2);
     EXPECT_GE(rowChanges.size(), 1);
 }
+
+TEST_F(MacChatViewTest, AServerAddedOrEditedWhileTheScreenIsOpenIsTheOneSentTo) {
+    auto view = screen();
+    // Added in Settings after the screen opened, then picked in the screen's own picker.
+    auto server = store::CustomProvider::make();
+    server->setId(QStringLiteral("my-server"));
+    server->setName(QStringLiteral("My server"));
+    server->setBaseURL(QStringLiteral("http://127.0.0.1:8080/v1"));
+    context->insert(server);
+    ASSERT_TRUE(context->save().has_value());
+    view->modelPicker()->selectPickerModel(QStringLiteral("my-server"), QStringLiteral("tiny"));
+    (void)view->chatViewModel().makeClient();
+    ASSERT_FALSE(factoryCalls.empty());
+    EXPECT_EQ(factoryCalls.back(), std::make_pair(QStringLiteral("my-server"),
+                                                  std::optional<QString>(QStringLiteral("http://127.0.0.1:8080/v1"))));
+
+    // Its address changed in Settings: the next message goes to the new one.
+    server->setBaseURL(QStringLiteral("http://127.0.0.1:9090/v1"));
+    ASSERT_TRUE(context->save().has_value());
+    view->setInputText(QStringLiteral("Hello"));
+    view->sendOrStop();
+    settle(view->chatViewModel().shared_from_this());
+    EXPECT_EQ(factoryCalls.back().second, std::optional<QString>(QStringLiteral("http://127.0.0.1:9090/v1")));
+}

@@ -1,4 +1,5 @@
 #include "computeruse/axsnapshot.h"
+#include "computeruse/macaccessibility.h"
 
 #include <gtest/gtest.h>
 
@@ -120,4 +121,10 @@ TEST(AXSnapshot, JsonRoundTripLeavesAbsentFieldsOut) {
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, s);
     EXPECT_FALSE(AXSnapshot::fromJson(pellix::text::Json::parse(R"({"app":"x"})")));
+}
+
+TEST(Screenshot, AtMost1280WideWithTheHeightScaledAlike) {
+    EXPECT_EQ(MacAccessibility::screenshotSize(QSize(2560, 1440)), QSize(1280, 720));
+    EXPECT_EQ(MacAccessibility::screenshotSize(QSize(1024, 768)), QSize(1024, 768));
+    EXPECT_EQ(MacAccessibility::screenshotSize(QSize(1366, 768)), QSize(1280, 719));
 }

@@ -2,6 +2,7 @@
 
 #include "support/testsupport.h"
 
+#include <QFile>
 #include <QProcessEnvironment>
 #include <QTemporaryFile>
 
@@ -11,8 +12,8 @@ namespace pellix::test {
 
 using namespace std::chrono_literals;
 
-DesktopSession::DesktopSession() {
-    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+DesktopSession::DesktopSession(Bus bus) {
+    if (bus == Bus::accessibility && qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
         m_error = QStringLiteral("no private D-Bus session (run under dbus-run-session)");
         return;
     }
@@ -29,6 +30,15 @@ DesktopSession::DesktopSession() {
     }
     m_display = QLatin1Char(':') + QString::fromUtf8(m_xvfb.readLine().trimmed());
     qputenv("DISPLAY", m_display.toUtf8());
+    if (bus == Bus::none) {
+        m_ok = true;
+        return;
+    }
+    if (!m_runtime.isValid() || !QFile::setPermissions(m_runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
+        m_error = QStringLiteral("no private runtime folder");
+        return;
+    }
+    qputenv("XDG_RUNTIME_DIR", m_runtime.path().toUtf8());
     m_bus.setProgram(QStringLiteral("/usr/libexec/at-spi-bus-launcher"));
     m_bus.setArguments({QStringLiteral("--launch-immediately")});
     m_bus.start();

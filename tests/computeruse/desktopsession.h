@@ -3,6 +3,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <memory>
 #include <vector>
@@ -14,7 +15,8 @@ namespace pellix::test {
 // user's desktop.
 class DesktopSession {
 public:
-    DesktopSession();
+    enum class Bus { accessibility, none };
+    explicit DesktopSession(Bus bus = Bus::accessibility);
     ~DesktopSession();
     bool ok() const { return m_ok; }
     QString error() const { return m_error; }
@@ -32,6 +34,7 @@ public:
     std::unique_ptr<App> startApp(const QString &program, const QStringList &arguments = {});
 
 private:
+    QTemporaryDir m_runtime;  // the bus launcher's sockets, never in the user's folders
     QProcess m_xvfb, m_bus;
     QString m_display, m_error;
     bool m_ok = false;

@@ -152,3 +152,37 @@ TEST(GenerationParams, EmptinessAndEquality) {
     EXPECT_NE(GenerationParams{}, (GenerationParams{0.0, std::nullopt, std::nullopt, std::nullopt}));
     EXPECT_EQ((GenerationParams{0.7, 0.9, 64, std::nullopt}), (GenerationParams{0.7, 0.9, 64, std::nullopt}));
 }
+
+TEST(LLMEvent, RareFieldsAreCopiedDeeplyAndAnUnsetBoxEqualsAnEmptyOne) {
+    LLMEvent plain;
+    plain.tokenDelta = QStringLiteral("hi");
+    LLMEvent touched = plain;
+    touched.extra();  // made, left empty
+    EXPECT_EQ(plain, touched);
+    EXPECT_FALSE(plain.extraBox.isSet());
+    EXPECT_FALSE(plain.promptTokens());
+
+    LLMEvent full;
+    full.extra().promptTokens = 3;
+    full.extra().toolCalls = std::vector{call("a")};
+    LLMEvent copy = full;
+    copy.extra().toolCalls->front().name = QStringLiteral("g");
+    copy.extra().promptTokens = 4;
+    EXPECT_EQ(full.toolCalls()->front().name, QStringLiteral("f"));
+    EXPECT_EQ(full.promptTokens(), 3);
+    EXPECT_NE(full, copy);
+    copy = full;
+    EXPECT_EQ(full, copy);
+
+    LLMEvent moved = std::move(copy);
+    EXPECT_EQ(moved.promptTokens(), 3);
+}
+
+TEST(LLMEvent, WeightCountsTheRareTextsOnlyWhenPresent) {
+    LLMEvent text;
+    text.tokenDelta = QStringLiteral("abcd");
+    LLMEvent thinking = text;
+    thinking.extra().thinkingDelta = QStringLiteral("xy");
+    EXPECT_EQ(eventWeight(text), qint64(sizeof(LLMEvent)) + 8);
+    EXPECT_EQ(eventWeight(thinking), qint64(sizeof(LLMEvent) + sizeof(LLMEventExtra)) + 12);
+}

@@ -56,7 +56,7 @@ struct RealModel : AdapterFixture {
     std::shared_ptr<Collected> ask(qint64 maxTokens) { return collect(factory->make(QStringLiteral("local"))->stream(request(maxTokens), QString())); }
 
     bool settle(const std::shared_ptr<Collected> &reply) {
-        return pellix::test::runUntil([&] { return reply->ended && !lane.busy() && !gate->isBusy(); },
+        return pellix::test::runUntil([&] { return reply->ended && !lane->busy() && !gate->isBusy(); },
                                       std::chrono::seconds(60));
     }
 };
@@ -81,10 +81,10 @@ TEST(LocalAdapterLlama, StreamsThroughTheFactoryAndStopsWithTokenCounts) {
     const llm::LLMEvent &stop = reply->events.back();
     EXPECT_TRUE(stop.isStop);
     EXPECT_TRUE(stop.tokenDelta.isEmpty());
-    ASSERT_TRUE(stop.promptTokens && stop.completionTokens && stop.totalTokens);
-    EXPECT_GT(*stop.promptTokens, 5);  // the ChatML layout of a system and a user message
-    EXPECT_EQ(*stop.completionTokens, deltas);
-    EXPECT_EQ(*stop.totalTokens, *stop.promptTokens + *stop.completionTokens);
+    ASSERT_TRUE(stop.promptTokens() && stop.completionTokens() && stop.totalTokens());
+    EXPECT_GT(*stop.promptTokens(), 5);  // the ChatML layout of a system and a user message
+    EXPECT_EQ(*stop.completionTokens(), deltas);
+    EXPECT_EQ(*stop.totalTokens(), *stop.promptTokens() + *stop.completionTokens());
     EXPECT_EQ(m.loads, 1);
 }
 

@@ -32,7 +32,7 @@ struct Seam : AdapterFixture {
         LocalModelAdapter adapter(environment(completions.factory()));
         auto got = collect(adapter.stream(request, QString()));
         // The model is unloaded after the stream ends; wait for that too.
-        EXPECT_TRUE(pellix::test::runUntil([&] { return got->ended && !lane.busy(); }));
+        EXPECT_TRUE(pellix::test::runUntil([&] { return got->ended && !lane->busy(); }));
         return got;
     }
 };
@@ -76,12 +76,12 @@ TEST(LocalAdapterSeam, TextToolProtocolTable) {
             // Nothing reaches the chat while the reply might be a call: the whole text at once.
             EXPECT_EQ(got->events.size(), 2u);
             EXPECT_EQ(first.tokenDelta, c.pieces.join(QString()));
-            EXPECT_FALSE(first.toolCalls);
+            EXPECT_FALSE(first.toolCalls());
         } else {
             EXPECT_EQ(got->events.size(), 2u);
             EXPECT_TRUE(first.tokenDelta.isEmpty());
-            ASSERT_TRUE(first.toolCalls);
-            EXPECT_EQ(*first.toolCalls, c.calls);
+            ASSERT_TRUE(first.toolCalls());
+            EXPECT_EQ(*first.toolCalls(), c.calls);
         }
     }
 }
@@ -136,12 +136,12 @@ TEST(LocalAdapterSeam, StreamsPiecesAndCountsTokens) {
     EXPECT_EQ(got->text(), QStringLiteral("Hello!"));
     const llm::LLMEvent &stop = got->events.back();
     EXPECT_TRUE(stop.isStop);
-    EXPECT_EQ(stop.promptTokens, 7);
-    EXPECT_EQ(stop.completionTokens, 3);
-    EXPECT_EQ(stop.totalTokens, 10);
+    EXPECT_EQ(stop.promptTokens(), 7);
+    EXPECT_EQ(stop.completionTokens(), 3);
+    EXPECT_EQ(stop.totalTokens(), 10);
     EXPECT_FALSE(got->error);
     EXPECT_EQ(seam.completions.unloads, 1);
-    EXPECT_FALSE(seam.lane.busy());
+    EXPECT_FALSE(seam.lane->busy());
     EXPECT_FALSE(seam.gate->isBusy());
 }
 
@@ -193,7 +193,7 @@ TEST(LocalAdapterSeam, MaxTokensTakesAtLeastOnePiece) {
         r.generation->maxTokens = max;
         const auto got = seam.run(r);
         EXPECT_EQ(got->text(), max == 2 ? QStringLiteral("ab") : QStringLiteral("a")) << max;
-        EXPECT_EQ(got->events.back().completionTokens, max == 2 ? 2 : 1);
+        EXPECT_EQ(got->events.back().completionTokens(), max == 2 ? 2 : 1);
     }
 }
 
@@ -226,7 +226,7 @@ TEST(LocalAdapterSeam, GenerationErrorsBecomeReplyText) {
         EXPECT_TRUE(got->events[2].isStop);
         EXPECT_FALSE(got->error);
         EXPECT_EQ(seam.completions.unloads, 1);
-        EXPECT_FALSE(seam.lane.busy());
+        EXPECT_FALSE(seam.lane->busy());
     }
     // In tool mode what was buffered is dropped.
     Seam seam;
@@ -275,7 +275,7 @@ TEST(LocalAdapterSeam, RefusalsBeforeAnyModelIsLoaded) {
         EXPECT_TRUE(got->events[1].isStop);
         EXPECT_TRUE(seam.completions.loadedPaths.empty());  // nothing was loaded
         EXPECT_FALSE(seam.gate->isBusy());
-        EXPECT_FALSE(seam.lane.busy());
+        EXPECT_FALSE(seam.lane->busy());
     }
     // Installed memory equal to the need passes.
     Seam seam;
@@ -297,7 +297,8 @@ TEST(LocalAdapterSeam, AFactoryWithEveryMakerMakesTheOnDeviceClients) {
     providers::LLMClientFactory::Context context;
     context.endpoints = providers::ProviderEndpoints::fromDefaults(*defaults);
     context.keyLookup = [](const QString &) { return std::nullopt; };
-    context.makers = local::allAdapterMakers(defaults);
+    Seam seam;
+    context.makers = local::allAdapterMakers(defaults, LocalModelEnvironment::live(seam.manager));
     const providers::LLMClientFactory factory(std::move(context));
     const auto first = factory.make(QStringLiteral("local"));
     const auto second = factory.make(QStringLiteral("local"));
@@ -322,7 +323,7 @@ TEST(LocalAdapterSeam, AMissingLlamaLibraryIsAReplyNotACrash) {
     Seam seam;
     LocalModelAdapter adapter(seam.environment(llamaCompletionServices()));
     const auto got = collect(adapter.stream(userRequest(QStringLiteral("tiny")), QString()));
-    ASSERT_TRUE(pellix::test::runUntil([&] { return got->ended && !seam.lane.busy(); }));
+    ASSERT_TRUE(pellix::test::runUntil([&] { return got->ended && !seam.lane->busy(); }));
     ASSERT_EQ(got->events.size(), 2u);
     EXPECT_TRUE(got->events[0].tokenDelta.startsWith(QStringLiteral("⚠️ **Local Model Error**")));
     EXPECT_TRUE(got->events[0].tokenDelta.contains(QStringLiteral("Run scripts/bootstrap.sh")));
@@ -366,7 +367,7 @@ TEST(LocalAdapterSeam, DroppingTheReplyMidStreamUnloadsAndFreesEverything) {
     reply.reset();  // the consumer walks away while the model still writes
     ASSERT_TRUE(pellix::test::runUntil([&] { return seam.completions.held[0].consumerGone(); }));
     seam.completions.held[0].send({QStringLiteral("late"), std::nullopt});  // goes nowhere
-    ASSERT_TRUE(pellix::test::runUntil([&] { return seam.completions.unloads == 1 && !seam.lane.busy(); }));
+    ASSERT_TRUE(pellix::test::runUntil([&] { return seam.completions.unloads == 1 && !seam.lane->busy(); }));
     EXPECT_FALSE(seam.gate->isBusy());
     seam.completions.held[0].finish();
 }

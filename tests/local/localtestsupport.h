@@ -161,7 +161,7 @@ struct AdapterFixture {
     std::shared_ptr<LocalModelManager> manager;
     std::shared_ptr<FixedDevice> device = std::make_shared<FixedDevice>();
     std::shared_ptr<LocalInferenceGate> gate = LocalInferenceGate::make();
-    providers::LocalInferenceLane lane;
+    std::shared_ptr<providers::LocalInferenceLane> lane = std::make_shared<providers::LocalInferenceLane>();
 
     explicit AdapterFixture(std::vector<LocalModelEntry> standard = {}) {
         catalog = std::make_shared<LocalModelCatalog>(defaults, std::move(standard));
@@ -179,7 +179,7 @@ struct AdapterFixture {
         LocalModelEnvironment env;
         env.manager = manager;
         env.gate = gate;
-        env.lane = &lane;
+        env.lane = lane;
         env.device = device;
         env.services = std::move(services);
         env.seed = [] { return 42u; };

@@ -70,6 +70,31 @@ TEST(MathViews, PresenterMarksUpTypesetFormulasAndFallsBackToSource) {
     EXPECT_TRUE(huge.inlineMarkup("x").contains("$x$"));
 }
 
+TEST(MathViews, ThemedPresenterFollowsTheAppearanceTextSizeAndTheTextAroundAFormula) {
+    using chatviews::FormulaText;
+    design::PelTheme theme(nullptr, nullptr);
+    theme.setColorSchemeSetting(QStringLiteral("light"));
+    const ThemedMathFormulaPresenter presenter(theme);
+    // Sizes start from the body's 13 px at the standard text size, times the text's factor.
+    const std::pair<FormulaText, double> sizes[] = {
+        {FormulaText::body, 13},          {FormulaText::heading1, 16.9},  {FormulaText::heading2, 15.34},
+        {FormulaText::heading3, 14.04},   {FormulaText::heading4, 13},    {FormulaText::tableHeader, 12.22},
+        {FormulaText::tableCell, 12.22},
+    };
+    for (const auto &[text, size] : sizes) EXPECT_NEAR(presenter.current(text).formulaPointSize(), size, 1e-9) << int(text);
+    theme.setTypeSize(QStringLiteral("xxxLarge"));
+    EXPECT_DOUBLE_EQ(presenter.current().formulaPointSize(), 18);  // 13 × 1.35, in whole pixels as the text is
+    EXPECT_NEAR(presenter.current(FormulaText::heading1).formulaPointSize(), 23.4, 1e-9);
+
+    const QString light = presenter.inlineMarkup(QStringLiteral("x^2"));
+    EXPECT_TRUE(light.contains(QStringLiteral("image://pellixmath/")));
+    EXPECT_EQ(presenter.inlineMarkupIn(QStringLiteral("x^2"), FormulaText::body), light);
+    EXPECT_NE(presenter.inlineMarkupIn(QStringLiteral("x^2"), FormulaText::heading1), light);
+    theme.setColorSchemeSetting(QStringLiteral("dark"));
+    EXPECT_NE(presenter.inlineMarkup(QStringLiteral("x^2")), light);
+    EXPECT_EQ(presenter.describe(QStringLiteral("x^2")), QStringLiteral("x squared"));
+}
+
 TEST(MathViews, SpokenTextReadsFormulasInPlace) {
     const MathFormulaPresenter presenter(bodyFont(), 17, 1, false, 1);
     const RichText text = withFormulas({{"The area is ", false}, {"\\pi r^2", true}, {" exactly.", false}});

@@ -20,14 +20,12 @@ namespace {
 
 class TrustTest : public ::testing::Test {
 protected:
-    void SetUp() override { pellix::platform::MCPSecretStore::installKeychain(secrets); }
-    void TearDown() override { pellix::platform::MCPSecretStore::installKeychain(nullptr); }
-
     static std::shared_ptr<MCPServerConfig> server(const QString &type, std::optional<QString> command, QStringList args) {
         return MCPServerConfig::make("Files", type, command, args, std::nullopt);
     }
 
     std::shared_ptr<pellix::test::MemorySecrets> secrets = std::make_shared<pellix::test::MemorySecrets>();
+    pellix::platform::MCPSecretStore secretStore{secrets};
     InMemoryDefaults defaults;
 };
 
@@ -45,23 +43,23 @@ TEST_F(TrustTest, FingerprintCoversTheCommandAndEachArgumentOnly) {
 
 TEST_F(TrustTest, AnApprovalHoldsUntilTheCommandLineChangesElsewhere) {
     auto s = server("stdio", QString("node"), {"server.js", "--root", "/data"});
-    s->setEnv({{"TOKEN", "abcdefgh"}});
-    EXPECT_FALSE(MCPLocalTrust::isTrusted(defaults, *s));
+    s->setEnv({{"TOKEN", "abcdefgh"}}, secretStore);
+    EXPECT_FALSE(MCPLocalTrust::isTrusted(defaults, *s, secretStore));
     MCPLocalTrust::trust(defaults, *s);
-    EXPECT_TRUE(MCPLocalTrust::isTrusted(defaults, *s));
+    EXPECT_TRUE(MCPLocalTrust::isTrusted(defaults, *s, secretStore));
 
-    s->setEnv({{"TOKEN", "changed"}, {"EXTRA", "1"}});
-    EXPECT_TRUE(MCPLocalTrust::isTrusted(defaults, *s)) << "the environment is not part of the approval";
+    s->setEnv({{"TOKEN", "changed"}, {"EXTRA", "1"}}, secretStore);
+    EXPECT_TRUE(MCPLocalTrust::isTrusted(defaults, *s, secretStore)) << "the environment is not part of the approval";
     s->setName("Renamed");
-    EXPECT_TRUE(MCPLocalTrust::isTrusted(defaults, *s));
+    EXPECT_TRUE(MCPLocalTrust::isTrusted(defaults, *s, secretStore));
 
     s->setArgs({"server.js", "--root", "/"});  // as a sync would
-    EXPECT_FALSE(MCPLocalTrust::isTrusted(defaults, *s));
+    EXPECT_FALSE(MCPLocalTrust::isTrusted(defaults, *s, secretStore));
     MCPLocalTrust::trust(defaults, *s);  // saved in this computer's editor
-    EXPECT_TRUE(MCPLocalTrust::isTrusted(defaults, *s));
+    EXPECT_TRUE(MCPLocalTrust::isTrusted(defaults, *s, secretStore));
 
     MCPLocalTrust::forget(defaults, s->id());
-    EXPECT_FALSE(MCPLocalTrust::isTrusted(defaults, *s));
+    EXPECT_FALSE(MCPLocalTrust::isTrusted(defaults, *s, secretStore));
     MCPLocalTrust::forget(defaults, "never-trusted");
     EXPECT_TRUE(defaults.value(MCPLocalTrust::defaultsKey).toMap().isEmpty());
 }
@@ -69,7 +67,7 @@ TEST_F(TrustTest, AnApprovalHoldsUntilTheCommandLineChangesElsewhere) {
 TEST_F(TrustTest, OtherKindsNeedNoApprovalAndAreNeverRecorded) {
     for (const char *type : {"sse", "http", "web_search"}) {
         auto s = server(type, std::nullopt, {});
-        EXPECT_TRUE(MCPLocalTrust::isTrusted(defaults, *s)) << type;
+        EXPECT_TRUE(MCPLocalTrust::isTrusted(defaults, *s, secretStore)) << type;
         MCPLocalTrust::trust(defaults, *s);
     }
     EXPECT_FALSE(defaults.contains(MCPLocalTrust::defaultsKey));
@@ -79,11 +77,11 @@ TEST_F(TrustTest, AMalformedRecordReadsAsEmptyAndIsReplaced) {
     auto s = server("stdio", QString("node"), {"x.js"});
     defaults.setValue(MCPLocalTrust::defaultsKey, QVariantMap{{s->id(), MCPLocalTrust::fingerprint(QString("node"), {"x.js"})},
                                                              {"other", 12}});
-    EXPECT_FALSE(MCPLocalTrust::isTrusted(defaults, *s));
+    EXPECT_FALSE(MCPLocalTrust::isTrusted(defaults, *s, secretStore));
     MCPLocalTrust::trust(defaults, *s);
     EXPECT_EQ(defaults.value(MCPLocalTrust::defaultsKey).toMap().keys(), QStringList{s->id()});
     defaults.setValue(MCPLocalTrust::defaultsKey, QString("not a map"));
-    EXPECT_FALSE(MCPLocalTrust::isTrusted(defaults, *s));
+    EXPECT_FALSE(MCPLocalTrust::isTrusted(defaults, *s, secretStore));
 }
 
 TEST_F(TrustTest, TheCardQuotesTheCommandLineSoArgumentsCannotHide) {
@@ -174,8 +172,8 @@ TEST_F(TrustTest, SeedOnceTrustsWhatRanHereAndRunsOnlyOnce) {
     EXPECT_TRUE(report.historyAvailable);
     EXPECT_EQ(report.trusted, QStringList{here->id()});
     EXPECT_EQ(report.untrusted, (QHash<QString, Reason>{{synced->id(), Reason::arrivedBySync}, {unknown->id(), Reason::noRecord}}));
-    EXPECT_TRUE(MCPLocalTrust::isTrusted(defaults, *here));
-    EXPECT_FALSE(MCPLocalTrust::isTrusted(defaults, *synced));
+    EXPECT_TRUE(MCPLocalTrust::isTrusted(defaults, *here, secretStore));
+    EXPECT_FALSE(MCPLocalTrust::isTrusted(defaults, *synced, secretStore));
 
     const Report again = seedOnce(*context, defaults, reader);
     EXPECT_EQ(again, (Report{true, false, {}, {}}));

@@ -76,6 +76,8 @@ TEST(CurlTransport, ReadsLinesAcrossAwkwardChunkBoundaries) {
         {"line spread over many chunks", {"da", "ta", ": ", "{}", "\n"}, {"data: {}"}},
         {"last line without ending", {"a\nb"}, {"a", "b"}},
         {"CR at the very end", {"a\r"}, {"a"}},
+        {"a line begun after others runs on", {"a\nbc", "d\ne", "f\n"}, {"a", "bcd", "ef"}},
+        {"CRLF split after other lines", {"x\ny\r", "\nz"}, {"x", "y", "z"}},
     };
     ScriptedServer server;
     CurlTransport transport;

@@ -297,8 +297,7 @@ protected:
     std::shared_ptr<KeychainManager> manager = std::make_shared<KeychainManager>(
         MCPSecretStore::service(), KeychainAccessibility::afterFirstUnlockThisDeviceOnly, true, backend,
         std::make_shared<TestClock>());
-    void SetUp() override { MCPSecretStore::installKeychain(manager); }
-    void TearDown() override { MCPSecretStore::installKeychain(nullptr); }
+    MCPSecretStore store{manager};
     void storeBehind(const QByteArray &data) {
         backend->write(MCPSecretStore::service(), QStringLiteral("S1"), data,
                        KeychainAccessibility::afterFirstUnlockThisDeviceOnly);
@@ -309,8 +308,8 @@ protected:
 TEST_F(MCPSecretStoreTest, PairsRoundTripAsAJsonObject) {
     const QHash<QString, QString> pairs{{QStringLiteral("API_TOKEN"), QStringLiteral("t/1\"x")},
                                         {QStringLiteral("URL"), QString::fromUtf8("https://é.example/a")}};
-    ASSERT_TRUE(MCPSecretStore::save(pairs, QStringLiteral("S1")));
-    EXPECT_EQ(MCPSecretStore::load(QStringLiteral("S1")), pairs);
+    ASSERT_TRUE(store.save(pairs, QStringLiteral("S1")));
+    EXPECT_EQ(store.load(QStringLiteral("S1")), pairs);
     const auto stored = backend->read(MCPSecretStore::service(), QStringLiteral("S1"));
     EXPECT_EQ(stored.data, QByteArray("{\"API_TOKEN\":\"t\\/1\\\"x\",\"URL\":\"https:\\/\\/\xc3\xa9.example\\/a\"}"));
 }
@@ -332,36 +331,35 @@ TEST_F(MCPSecretStoreTest, ItemsThatAreNotAnObjectOfStringsLoadAsNothing) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         storeBehind(c.stored);
-        EXPECT_EQ(MCPSecretStore::load(QStringLiteral("S1")), c.expected);
+        EXPECT_EQ(store.load(QStringLiteral("S1")), c.expected);
     }
-    MCPSecretStore::remove(QStringLiteral("S1"));
-    EXPECT_EQ(MCPSecretStore::load(QStringLiteral("S1")), std::nullopt);
+    store.remove(QStringLiteral("S1"));
+    EXPECT_EQ(store.load(QStringLiteral("S1")), std::nullopt);
 }
 
 TEST_F(MCPSecretStoreTest, EmptyPairsDeleteAndFailuresAreReported) {
-    ASSERT_TRUE(MCPSecretStore::save({{QStringLiteral("K"), QStringLiteral("v")}}, QStringLiteral("S1")));
-    EXPECT_TRUE(MCPSecretStore::save({}, QStringLiteral("S1")));
+    ASSERT_TRUE(store.save({{QStringLiteral("K"), QStringLiteral("v")}}, QStringLiteral("S1")));
+    EXPECT_TRUE(store.save({}, QStringLiteral("S1")));
     EXPECT_EQ(backend->itemCount(), 0);
-    EXPECT_EQ(MCPSecretStore::load(QStringLiteral("S1")), std::nullopt);
+    EXPECT_EQ(store.load(QStringLiteral("S1")), std::nullopt);
 
-    EXPECT_FALSE(MCPSecretStore::save({{QStringLiteral("K"), QString(QChar(0xDC00))}}, QStringLiteral("S1")));
+    EXPECT_FALSE(store.save({{QStringLiteral("K"), QString(QChar(0xDC00))}}, QStringLiteral("S1")));
     backend->setAvailable(false);
-    EXPECT_FALSE(MCPSecretStore::save({{QStringLiteral("K"), QStringLiteral("v")}}, QStringLiteral("S1")));
-    EXPECT_TRUE(MCPSecretStore::save({}, QStringLiteral("S1")));  // a refused delete still answers true
+    EXPECT_FALSE(store.save({{QStringLiteral("K"), QStringLiteral("v")}}, QStringLiteral("S1")));
+    EXPECT_TRUE(store.save({}, QStringLiteral("S1")));  // a refused delete still answers true
     backend->setAvailable(true);
     EXPECT_EQ(backend->itemCount(), 0);
 }
 
 TEST(KeychainShared, TheAPIKeyAndLiveMCPManagersUseTheirServicesWithTheReadCacheOn) {
-    const auto apiKeys = KeychainManager::apiKeys(std::make_shared<InMemoryKeychainBackend>(), std::make_shared<TestClock>());
+    const auto backend = std::make_shared<InMemoryKeychainBackend>();
+    const auto apiKeys = KeychainManager::apiKeys(backend, std::make_shared<TestClock>());
     EXPECT_EQ(apiKeys->service(), KeychainManager::apiKeyService());
     EXPECT_TRUE(apiKeys->cachesReads());
 
-    MCPSecretStore::installKeychain(nullptr);
-    const auto mcp = std::dynamic_pointer_cast<KeychainManager>(MCPSecretStore::keychain());
+    const auto secrets = MCPSecretStore::live(backend, std::make_shared<TestClock>());
+    const auto mcp = std::dynamic_pointer_cast<KeychainManager>(secrets->keychain());
     ASSERT_TRUE(mcp);
     EXPECT_EQ(mcp->service(), MCPSecretStore::service());
     EXPECT_TRUE(mcp->cachesReads());
-    EXPECT_EQ(MCPSecretStore::keychain(), mcp);
-    MCPSecretStore::installKeychain(nullptr);
 }

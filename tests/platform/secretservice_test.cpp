@@ -111,15 +111,14 @@ TEST(SecretService, TheItemIsVisibleToOtherSecretServiceClients) {
 }
 
 TEST(SecretService, MCPSecretsRoundTrip) {
-    MCPSecretStore::installKeychain(std::make_shared<KeychainManager>(
+    const MCPSecretStore store(std::make_shared<KeychainManager>(
         MCPSecretStore::service() + QStringLiteral(".test"), KeychainAccessibility::afterFirstUnlockThisDeviceOnly, true,
         std::make_shared<SecretServiceKeychainBackend>(), std::make_shared<SystemClock>()));
     const QHash<QString, QString> pairs{{QStringLiteral("TOKEN"), QStringLiteral("abc")}};
-    ASSERT_TRUE(MCPSecretStore::save(pairs, QStringLiteral("SERVER-1")));
-    EXPECT_EQ(MCPSecretStore::load(QStringLiteral("SERVER-1")), pairs);
-    EXPECT_TRUE(MCPSecretStore::save({}, QStringLiteral("SERVER-1")));
-    EXPECT_EQ(MCPSecretStore::load(QStringLiteral("SERVER-1")), std::nullopt);
-    MCPSecretStore::installKeychain(nullptr);
+    ASSERT_TRUE(store.save(pairs, QStringLiteral("SERVER-1")));
+    EXPECT_EQ(store.load(QStringLiteral("SERVER-1")), pairs);
+    EXPECT_TRUE(store.save({}, QStringLiteral("SERVER-1")));
+    EXPECT_EQ(store.load(QStringLiteral("SERVER-1")), std::nullopt);
 }
 
 TEST(SecretService, WithPromptsOffAnUnlockedKeyringStillWorks) {

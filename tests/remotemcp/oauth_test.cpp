@@ -246,13 +246,24 @@ TEST_F(OAuthScripted, DiscoveryFailuresKeepTheirReason) {
     EXPECT_EQ(failureOf([&] { await(manager(nullptr)->signIn(std::nullopt, {})); }), Case::noAuthenticator);
 }
 
+TEST_F(OAuthScripted, ARequestRefusedWithAnAlreadyReplacedTokenTakesTheCurrentOneWithoutRefreshing) {
+    const QString iss = QString::fromStdString(issuer());
+    store->save(MCPOAuthTokenSet{"new", "rt", QDateTime::currentDateTimeUtc().addSecs(3600), std::nullopt, iss,
+                                 mcpURL().toString(), "client"},
+                "s");
+    auto oauth = manager(nullptr);
+    EXPECT_EQ(await(oauth->recoverFromUnauthorized(std::nullopt, QStringLiteral("old"))), "new");
+    ASSERT_TRUE(store->tokens("s"));
+    EXPECT_EQ(store->tokens("s")->refreshToken, "rt");  // not spent
+}
+
 TEST_F(OAuthScripted, ARefreshRejectedWithInvalidClientForgetsTheRegistration) {
     const QString iss = QString::fromStdString(issuer());
     store->save(MCPOAuthRegistration{iss, MCPOAuthConfiguration::defaultRedirectURI(), "stale", std::nullopt, "none", "dcr"});
     store->save(MCPOAuthTokenSet{"old", "rt", QDateTime::currentDateTimeUtc(), std::nullopt, iss, mcpURL().toString(), "stale"}, "s");
     auto oauth = manager(nullptr);
     try {
-        await(oauth->recoverFromUnauthorized(std::nullopt));
+        await(oauth->recoverFromUnauthorized(std::nullopt, QStringLiteral("old")));
         ADD_FAILURE();
     } catch (const MCPRemoteError &e) {
         EXPECT_EQ(e.description(), "Sign in to use this server.");

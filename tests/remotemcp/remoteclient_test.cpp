@@ -76,7 +76,7 @@ private:
 class ScriptedTokens final : public MCPAccessTokenProviding {
 public:
     QCoro::Task<std::optional<QString>> currentAccessToken() override { co_return token; }
-    QCoro::Task<QString> recoverFromUnauthorized(std::optional<MCPWWWAuthenticate>) override {
+    QCoro::Task<QString> recoverFromUnauthorized(std::optional<MCPWWWAuthenticate>, std::optional<QString>) override {
         ++unauthorized;
         token = QStringLiteral("fresh-%1").arg(unauthorized);
         co_return *token;

@@ -83,14 +83,13 @@ protected:
         auto ctx = container->makeContext();
         ASSERT_TRUE(ctx.has_value());
         context = std::move(*ctx);
-        platform::MCPSecretStore::installKeychain(secrets);
     }
-    void TearDown() override { platform::MCPSecretStore::installKeychain(nullptr); }
 
     MCPServerEditorServices services() {
         MCPServerEditorServices s;
         s.context = context.get();
         s.defaults = defaults;
+        s.secrets = secretStore;
         s.invalidate = [this](const QString &id) { invalidated.append(id); };
         s.saveStore = [this]() -> std::expected<void, store::StoreError> {
             ++storeSaves;
@@ -113,6 +112,7 @@ protected:
     std::shared_ptr<store::ModelContainer> container;
     std::unique_ptr<store::ModelContext> context;
     std::shared_ptr<RefusingSecrets> secrets = std::make_shared<RefusingSecrets>();
+    std::shared_ptr<platform::MCPSecretStore> secretStore = std::make_shared<platform::MCPSecretStore>(secrets);
     std::shared_ptr<platform::InMemoryDefaults> defaults = std::make_shared<platform::InMemoryDefaults>();
     QStringList invalidated;
     int storeSaves = 0;
@@ -143,8 +143,8 @@ TEST_F(MCPEditorTest, AddingSavesTheRecordThenItsFilteredPairsThenTheApproval) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0]->name(), "Files");
     EXPECT_EQ(rows[0]->args(), (QStringList{"-y", "example-server"}));
-    EXPECT_EQ(platform::MCPSecretStore::load(rows[0]->id()), (Pairs{{"API_TOKEN", "t1"}}));
-    EXPECT_TRUE(mcp::MCPLocalTrust::isTrusted(*defaults, *rows[0]));
+    EXPECT_EQ(secretStore->load(rows[0]->id()), (Pairs{{"API_TOKEN", "t1"}}));
+    EXPECT_TRUE(mcp::MCPLocalTrust::isTrusted(*defaults, *rows[0], *secretStore));
     EXPECT_TRUE(invalidated.isEmpty()) << "a new server is not invalidated";
 }
 
@@ -165,7 +165,7 @@ TEST_F(MCPEditorTest, AFailedStoreSaveWritesNothingElseAndTheRetryUpdatesTheSame
     const auto rows = stored();
     ASSERT_EQ(rows.size(), 1u) << "the retry updated the record the first attempt inserted";
     EXPECT_EQ(rows[0]->name(), "Remote 2");
-    EXPECT_EQ(platform::MCPSecretStore::load(rows[0]->id()), (Pairs{{"Authorization", "Bearer abc"}}));
+    EXPECT_EQ(secretStore->load(rows[0]->id()), (Pairs{{"Authorization", "Bearer abc"}}));
     EXPECT_TRUE(editor.errorText().isEmpty());
 }
 
@@ -184,7 +184,7 @@ TEST_F(MCPEditorTest, ARefusedKeychainRollsBackAnAdditionAndAnEdit) {
     auto server = store::MCPServerConfig::make("Old", "http", std::nullopt, QStringList{}, QStringLiteral("https://a/mcp"));
     context->insert(server);
     ASSERT_TRUE(context->save());
-    ASSERT_TRUE(server->setEnv({{"X-Key", "old"}}));
+    ASSERT_TRUE(server->setEnv({{"X-Key", "old"}}, *secretStore));
 
     MCPServerEditorViewModel editor(services(), server);
     EXPECT_EQ(editor.title(), "Edit MCP Server");
@@ -198,14 +198,14 @@ TEST_F(MCPEditorTest, ARefusedKeychainRollsBackAnAdditionAndAnEdit) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0]->name(), "Old");
     EXPECT_EQ(rows[0]->sseURL(), QStringLiteral("https://a/mcp"));
-    EXPECT_EQ(platform::MCPSecretStore::load(server->id()), (Pairs{{"X-Key", "old"}}));
+    EXPECT_EQ(secretStore->load(server->id()), (Pairs{{"X-Key", "old"}}));
     EXPECT_TRUE(invalidated.isEmpty());
 
     secrets->refuse = false;
     ASSERT_TRUE(editor.save());
     rows = stored();
     EXPECT_EQ(rows[0]->name(), "New");
-    EXPECT_EQ(platform::MCPSecretStore::load(server->id()), (Pairs{{"X-Key", "new"}}));
+    EXPECT_EQ(secretStore->load(server->id()), (Pairs{{"X-Key", "new"}}));
     EXPECT_EQ(invalidated, QStringList{server->id()});
 }
 
@@ -228,10 +228,10 @@ TEST_F(MCPEditorTest, DeletingAServerDeletesItsSecrets) {
                                                std::nullopt);
     context->insert(server);
     ASSERT_TRUE(context->save());
-    ASSERT_TRUE(server->setEnv({{"API_TOKEN", "t"}}));
-    ASSERT_TRUE(deleteMCPServer(*context, server));
+    ASSERT_TRUE(server->setEnv({{"API_TOKEN", "t"}}, *secretStore));
+    ASSERT_TRUE(deleteMCPServer(*context, server, *secretStore));
     EXPECT_TRUE(stored().empty());
-    EXPECT_FALSE(platform::MCPSecretStore::load(server->id()));
+    EXPECT_FALSE(secretStore->load(server->id()));
     EXPECT_TRUE(secrets->items.isEmpty());
 }
 
@@ -250,6 +250,7 @@ TEST_F(MCPEditorTest, TheListKeepsAWebSearchEntryAndFollowsTheStatusCentre) {
     MCPServerPaneServices pane;
     pane.editor.context = context.get();
     pane.editor.defaults = defaults;
+    pane.editor.secrets = secretStore;
     pane.editor.invalidate = [this](const QString &id) { invalidated.append(id); };
     pane.status = &status;
     MCPServerListModel model(pane);
@@ -272,10 +273,10 @@ TEST_F(MCPEditorTest, TheListKeepsAWebSearchEntryAndFollowsTheStatusCentre) {
     status.set(mcp::MCPServerStatusCenter::Failed{"refused"}, remote->id(), {});
     EXPECT_EQ(role(1, MCPServerListModel::statusKindRole).toString(), "failed");
 
-    ASSERT_TRUE(remote->setEnv({{"Authorization", "Bearer t"}}));
+    ASSERT_TRUE(remote->setEnv({{"Authorization", "Bearer t"}}, *secretStore));
     ASSERT_TRUE(model.remove(1));
     EXPECT_EQ(invalidated, QStringList{remote->id()});
-    EXPECT_FALSE(platform::MCPSecretStore::load(remote->id()));
+    EXPECT_FALSE(secretStore->load(remote->id()));
     EXPECT_EQ(model.rowCount(), 2);
     EXPECT_EQ(stored().size(), 2u);
 }
@@ -323,7 +324,7 @@ TEST_F(MCPEditorTest, TheStepperMovesByFifteenWithinFiveToSixHundredAndTheRowsOf
     ASSERT_TRUE(role(0, MCPServerListModel::needsApprovalRole).toBool());
     EXPECT_EQ(role(0, MCPServerListModel::commandLineRole).toString(), "/usr/bin/npx -y x");
     model.trustAndStart(0);
-    EXPECT_TRUE(mcp::MCPLocalTrust::isTrusted(*defaults, *files));
+    EXPECT_TRUE(mcp::MCPLocalTrust::isTrusted(*defaults, *files, *secretStore));
     EXPECT_FALSE(role(0, MCPServerListModel::needsApprovalRole).toBool());
     EXPECT_EQ(role(0, MCPServerListModel::statusKindRole).toString(), "untested");
     model.rediscover(1);
@@ -445,8 +446,8 @@ TEST_F(MCPEditorTest, TheDirectoryInstallsEntriesAndSaysWhatIsLeftToDo) {
     auto named = [&](const QString &name) {
         return *std::find_if(saved.begin(), saved.end(), [&](const auto &s) { return s->name() == name; });
     };
-    EXPECT_EQ(named("Search")->resolvedEnv(), (Pairs{{"SEARCH_API_KEY", ""}, {"SEARCH_REGION", ""}}));
-    EXPECT_TRUE(mcp::MCPLocalTrust::isTrusted(*defaults, *named("Files"))) << "a local entry installed here is approved here";
+    EXPECT_EQ(named("Search")->resolvedEnv(*secretStore), (Pairs{{"SEARCH_API_KEY", ""}, {"SEARCH_REGION", ""}}));
+    EXPECT_TRUE(mcp::MCPLocalTrust::isTrusted(*defaults, *named("Files"), *secretStore)) << "a local entry installed here is approved here";
     // Each message's timer clears whatever shows: the last one goes with the first install's timer.
     ASSERT_TRUE(test::runUntil([&] { return directory.toast().isEmpty(); }, std::chrono::seconds(5)));
 }

@@ -64,7 +64,6 @@ protected:
         ASSERT_TRUE(dir.isValid());
         container = *store::ModelContainer::open(dir.filePath("default.store"));
         context = std::move(*container->makeContext());
-        platform::MCPSecretStore::installKeychain(keychain);
         auto files = store::MCPServerConfig::make("Files", "stdio", QStringLiteral("npx"),
                                                   QStringList{"-y", "example-server"}, std::nullopt);
         auto remote = store::MCPServerConfig::make("Docs", "http", std::nullopt, QStringList{},
@@ -80,6 +79,7 @@ protected:
         MCPServerPaneServices pane;
         pane.editor.context = context.get();
         pane.editor.defaults = defaults;
+        pane.editor.secrets = std::make_shared<platform::MCPSecretStore>(keychain);
         pane.status = &mcpStatus;
         mcpServers = std::make_unique<MCPServerListModel>(pane);
         directory = std::make_unique<MCPDirectoryViewModel>(pane.editor, tools::MCPCatalog::all());
@@ -163,7 +163,6 @@ protected:
     std::unique_ptr<UsageDashboardViewModel> dashboard;
     std::unique_ptr<CustomProviderListModel> customProviders;
     QQuickView view;
-    void TearDown() override { platform::MCPSecretStore::installKeychain(nullptr); }
 };
 
 }  // namespace
@@ -172,7 +171,7 @@ TEST_F(SettingsScreenTest, EveryCategoryShowsItsPaneOrAnHonestEmptyState) {
     const std::pair<const char *, const char *> panes[] = {
         {"General", "settings-general"},       {"Providers", "settings-providers"},
         {"MCP Servers", "settings-mcp"},       {"Privacy & Data", "settings-privacy"},
-        {"Usage & Costs", "settings-usage"},   {"Computer Use", "settings-empty-pane"},
+        {"Usage & Costs", "settings-usage"},   {"Computer Use", "settings-computer-use"},
         {"Local Models", "settings-empty-pane"}, {"Local Image Models", "settings-empty-pane"},
         {"App Guide", "settings-empty-pane"},  {"", "settings-empty-pane"}};
     for (auto [raw, item] : panes) {

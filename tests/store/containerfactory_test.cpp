@@ -4,6 +4,7 @@
 #include "store/chatthread.h"
 #include "store/modelcontext.h"
 #include "store/predicate.h"
+#include "support/memorysecrets.h"
 #include "support/testsupport.h"
 
 #include <QFile>
@@ -330,7 +331,8 @@ TEST(LiveFactoryTest, CopiesOwnStoreIntoSharedFolderAndOpensIt) {
             (*ctx)->insert(t);
             ASSERT_TRUE((*ctx)->save().has_value());
         }
-        auto env = PellixModelContainerFactory::Environment::live();
+        auto env = PellixModelContainerFactory::Environment::live(
+            std::make_shared<pellix::platform::MCPSecretStore>(std::make_shared<pellix::test::MemorySecrets>()));
         env.defaults = std::make_shared<pellix::platform::InMemoryDefaults>();
         PellixModelContainerFactory factory(env);
         auto shared = factory.sharedAppContainer(true);

@@ -273,7 +273,7 @@ TEST_F(DeletionTest, ThreadsAreDeletedAfterTheirOwnersQuiescedAndOthersStay) {
     ASSERT_TRUE(context->save().has_value());
     registry.registerOwner(onA, subjects({WorkSubject::thread("A")}));
     registry.registerOwner(onB, subjects({WorkSubject::thread("B")}));
-    await(ModelDeletion::deleteThread(a, *context, nullptr, registry));
+    await(ModelDeletion::deleteThread(a, *context, registry));
     EXPECT_EQ(*log, (QStringList{"onA start", "onA end"}));
     EXPECT_EQ(rawInt("SELECT COUNT(*) FROM ChatThread WHERE id = 'A'"), 0);
     EXPECT_EQ(rawInt("SELECT COUNT(*) FROM ChatThread WHERE id = 'B'"), 1);
@@ -302,7 +302,7 @@ TEST_F(DeletionTest, ThreadGoneWhileQuiescingIsSkippedAndOthersAreSaved) {
     auto other = newContext();
     auto owner = std::make_shared<DeletingOwner>(*other, QStringLiteral("A"));
     registry.registerOwner(owner, subjects({WorkSubject::thread("A")}));
-    await(ModelDeletion::deleteThreads({a, c}, *context, nullptr, registry));
+    await(ModelDeletion::deleteThreads({a, c}, *context, registry));
     EXPECT_EQ(rawInt("SELECT COUNT(*) FROM ChatThread"), 0);
     EXPECT_FALSE(context->hasChanges());
 }
@@ -312,7 +312,7 @@ TEST_F(DeletionTest, RunDeletesItsStepsThenItselfAndLeavesOtherRuns) {
     run("R2", 2);
     ASSERT_TRUE(context->save().has_value());
     OwnedWork registry;
-    await(ModelDeletion::deleteAutonomousRuns({r1}, *context, nullptr, registry));
+    await(ModelDeletion::deleteAutonomousRuns({r1}, *context, registry));
     EXPECT_EQ(rawInt("SELECT COUNT(*) FROM AutonomousAgentStep WHERE runId = 'R1'"), 0);
     EXPECT_EQ(rawInt("SELECT COUNT(*) FROM AutonomousAgentRun WHERE id = 'R1'"), 0);
     EXPECT_EQ(rawInt("SELECT COUNT(*) FROM AutonomousAgentStep WHERE runId = 'R2'"), 2);
@@ -328,7 +328,7 @@ TEST_F(DeletionTest, AgentsAreDeletedByIdAndTaskDeletingItsOwnSubjectDoesNotWait
     auto owner = std::make_shared<TaskOwner>();
     registry.registerOwner(owner, subjects({WorkSubject::agent("AG")}));
     TaskHandle h = owner->tasks.spawn([&](std::stop_token) -> QCoro::Task<void> {
-        auto deleting = ModelDeletion::deleteAgents({agent}, *context, owner.get(), registry);
+        auto deleting = ModelDeletion::deleteAgents({agent}, *context, registry, owner.get());
         co_await std::move(deleting);
     });
     ASSERT_TRUE(runUntil([&] { return h.isDone(); }, 5s));

@@ -34,18 +34,13 @@ public:
 
 class MCPServerConfigTest : public StoreFixture {
 protected:
-    void SetUp() override {
-        StoreFixture::SetUp();
-        pellix::platform::MCPSecretStore::installKeychain(secrets);
-    }
-    void TearDown() override { pellix::platform::MCPSecretStore::installKeychain(nullptr); }
-
     std::shared_ptr<MCPServerConfig> server(const char *type) {
         return MCPServerConfig::make("s", QString::fromLatin1(type), std::nullopt, QStringList{}, std::nullopt);
     }
-    void storeSecret(const QString &id, const Pairs &p) { ASSERT_TRUE(pellix::platform::MCPSecretStore::save(p, id)); }
+    void storeSecret(const QString &id, const Pairs &p) { ASSERT_TRUE(secretStore.save(p, id)); }
 
     std::shared_ptr<MemorySecrets> secrets = std::make_shared<MemorySecrets>();
+    pellix::platform::MCPSecretStore secretStore{secrets};
 };
 
 const QMap<QString, QString> risky = {{"Path", "/evil"},         {"dyld_insert_libraries", "x.dylib"},
@@ -137,7 +132,7 @@ TEST_F(MCPServerConfigTest, ResolvedEnvPrecedence) {
         if (c.keychain) storeSecret(s->id(), *c.keychain);
         s->setStoredEnv(c.env);
         s->setEnvJSON(c.envJSON);
-        EXPECT_EQ(s->resolvedEnv(), c.expected);
+        EXPECT_EQ(s->resolvedEnv(secretStore), c.expected);
     }
 }
 
@@ -146,19 +141,19 @@ TEST_F(MCPServerConfigTest, SetEnvAndDeleteSecrets) {
     s->setStoredEnv(QMap<QString, QString>{{"OLD", "1"}});
     s->setEnvJSON(QStringLiteral("{\"OLD\":\"1\"}"));
     secrets->refuse = true;
-    EXPECT_FALSE(s->setEnv(Pairs{{"K", "v"}}));
+    EXPECT_FALSE(s->setEnv(Pairs{{"K", "v"}}, secretStore));
     EXPECT_EQ(s->env(), (QMap<QString, QString>{{"OLD", "1"}}));
     EXPECT_TRUE(s->envJSON().has_value());
     secrets->refuse = false;
-    EXPECT_TRUE(s->setEnv(Pairs{{"PATH", "/mine"}}));
+    EXPECT_TRUE(s->setEnv(Pairs{{"PATH", "/mine"}}, secretStore));
     EXPECT_TRUE(s->env().isEmpty());
     EXPECT_EQ(s->envJSON(), std::nullopt);
-    EXPECT_EQ(s->resolvedEnv(), (Pairs{{"PATH", "/mine"}})) << "values the user set here are not filtered";
+    EXPECT_EQ(s->resolvedEnv(secretStore), (Pairs{{"PATH", "/mine"}})) << "values the user set here are not filtered";
     s->setStoredEnv(QMap<QString, QString>{{"LEGACY", "x"}});
-    s->deleteSecrets();
+    s->deleteSecrets(secretStore);
     EXPECT_FALSE(secrets->items.contains(s->id()));
-    EXPECT_EQ(s->resolvedEnv(), (Pairs{{"LEGACY", "x"}})) << "legacy values become effective again";
-    EXPECT_TRUE(s->setEnv(Pairs{}));
+    EXPECT_EQ(s->resolvedEnv(secretStore), (Pairs{{"LEGACY", "x"}})) << "legacy values become effective again";
+    EXPECT_TRUE(s->setEnv(Pairs{}, secretStore));
     EXPECT_TRUE(s->env().isEmpty());
     EXPECT_FALSE(secrets->items.contains(s->id()));
 }
@@ -198,13 +193,13 @@ TEST_F(MCPServerConfigTest, MigrationMovesFilteredLegacyPairsOnce) {
         s->setStoredEnv(c.env);
         s->setEnvJSON(c.envJSON);
         secrets->refuse = c.refuse;
-        EXPECT_EQ(s->migrateLegacySecrets(), c.changed);
+        EXPECT_EQ(s->migrateLegacySecrets(secretStore), c.changed);
         secrets->refuse = false;
-        EXPECT_EQ(pellix::platform::MCPSecretStore::load(s->id()), c.keychainAfter);
+        EXPECT_EQ(secretStore.load(s->id()), c.keychainAfter);
         if (c.changed) {
             EXPECT_TRUE(s->env().isEmpty());
             EXPECT_EQ(s->envJSON(), std::nullopt);
-            EXPECT_FALSE(s->migrateLegacySecrets()) << "a migrated record is not migrated again";
+            EXPECT_FALSE(s->migrateLegacySecrets(secretStore)) << "a migrated record is not migrated again";
         } else {
             EXPECT_EQ(s->env(), c.env);
             EXPECT_EQ(s->envJSON(), c.envJSON);
@@ -219,9 +214,9 @@ TEST_F(MCPServerConfigTest, MigratorCountsAndSaves) {
     context->insert(legacy);
     context->insert(clean);
     ASSERT_TRUE(context->save().has_value());
-    EXPECT_EQ(MCPSecretMigrator::migrate(*context), 1);
+    EXPECT_EQ(MCPSecretMigrator::migrate(*context, secretStore), 1);
     EXPECT_FALSE(context->hasChanges()) << "saved";
     EXPECT_EQ(rawText("SELECT env FROM MCPServerConfig WHERE id = '" + legacy->id().toStdString() + "'"), "{}");
-    EXPECT_EQ(pellix::platform::MCPSecretStore::load(legacy->id()), (Pairs{{"TOKEN", "t"}}));
-    EXPECT_EQ(MCPSecretMigrator::migrate(*context), 0) << "harmless at every start";
+    EXPECT_EQ(secretStore.load(legacy->id()), (Pairs{{"TOKEN", "t"}}));
+    EXPECT_EQ(MCPSecretMigrator::migrate(*context, secretStore), 0) << "harmless at every start";
 }

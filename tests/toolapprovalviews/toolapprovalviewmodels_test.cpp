@@ -86,6 +86,12 @@ TEST(ToolApprovalBatchModel, TitlesAndAnswersOfTheGatesBatch) {
     EXPECT_EQ(model.itemList().index(1).data(ToolCallListModel::DescriptionRole), "");
     EXPECT_EQ(model.itemList().index(1).data(ToolCallListModel::IsLastRole), true);
 
+    // The root names a computer-use element from the latest snapshot.
+    model.setDescriber([](const QString &name, const QString &) { return name + QStringLiteral(" Button \"Save\""); });
+    model.setBatch(ToolApprovalBatch{"B2", {{0, "mac_act", "{}"}, {1, "mcp_write_file", "{}"}}});
+    EXPECT_EQ(model.itemList().index(0).data(ToolCallListModel::DescriptionRole), "mac_act Button \"Save\"");
+    EXPECT_EQ(model.itemList().index(1).data(ToolCallListModel::DescriptionRole), "");
+
     model.setBatch(ToolApprovalBatch{"C", {{0, "mcp_write_file", "{}"}}});
     EXPECT_EQ(model.title(), "Pellix wants to run a tool");
     EXPECT_EQ(model.subtitle(), "Review this action before it runs.");

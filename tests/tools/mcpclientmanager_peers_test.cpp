@@ -24,11 +24,11 @@ protected:
     void SetUp() override {
         const QString missing = pellix::test::McpPeers::missing();
         ASSERT_TRUE(missing.isEmpty()) << missing.toStdString();
-        pellix::platform::MCPSecretStore::installKeychain(std::make_shared<pellix::test::MemorySecrets>());
         MCPClientManager::Dependencies deps;
         deps.defaults = &defaults;
+        deps.secrets = secretStore;
         deps.statusCenter = &statuses;
-        deps.makeClient = MCPClientManager::liveClients(std::make_shared<pellix::network::CurlTransport>());
+        deps.makeClient = MCPClientManager::liveClients(std::make_shared<pellix::network::CurlTransport>(), secretStore);
         manager = MCPClientManager::make(deps);
     }
     void TearDown() override {
@@ -44,6 +44,8 @@ protected:
     }
 
     pellix::platform::InMemoryDefaults defaults;
+    std::shared_ptr<pellix::platform::MCPSecretStore> secretStore =
+        std::make_shared<pellix::platform::MCPSecretStore>(std::make_shared<pellix::test::MemorySecrets>());
     MCPServerStatusCenter statuses;
     std::shared_ptr<MCPClientManager> manager;
     QStringList ids;

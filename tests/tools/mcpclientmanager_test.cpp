@@ -79,9 +79,9 @@ QStringList names(const std::vector<pellix::llm::LLMTool> &tools) {
 class ManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        pellix::platform::MCPSecretStore::installKeychain(std::make_shared<pellix::test::MemorySecrets>());
         MCPClientManager::Dependencies deps;
         deps.defaults = &defaults;
+        deps.secrets = secretStore;
         deps.statusCenter = &statuses;
         deps.makeClient = [this](const MCPServerConfig &config) -> std::shared_ptr<pellix::mcp::MCPClientProtocol> {
             ++made;
@@ -96,7 +96,7 @@ protected:
                                             QHash<QString, QString> env = {}) {
         auto config = MCPServerConfig::make(name, "sse", std::nullopt, QStringList{}, QString("http://127.0.0.1:1/sse"));
         config->setId(QStringLiteral("ID-") + name);
-        if (!env.isEmpty()) config->setEnv(env);
+        if (!env.isEmpty()) config->setEnv(env, *secretStore);
         auto client = std::make_shared<FakeClient>(config->id(), std::move(reply), delay);
         clients[config->id()] = client;
         return config;
@@ -107,6 +107,8 @@ protected:
     }
 
     pellix::platform::InMemoryDefaults defaults;
+    std::shared_ptr<pellix::platform::MCPSecretStore> secretStore =
+        std::make_shared<pellix::platform::MCPSecretStore>(std::make_shared<pellix::test::MemorySecrets>());
     MCPServerStatusCenter statuses;
     std::map<QString, std::shared_ptr<FakeClient>> clients;
     std::chrono::milliseconds timeout{5000};
@@ -279,6 +281,7 @@ TEST_F(ManagerTest, RemoteHubIsToldOfSignInAndInvalidation) {
     QStringList signIn, forgotten;
     MCPClientManager::Dependencies deps;
     deps.defaults = &defaults;
+    deps.secrets = secretStore;
     deps.statusCenter = &statuses;
     deps.makeClient = [this](const MCPServerConfig &config) { return clients.at(config.id()); };
     deps.isSignInRequired = [](const std::exception_ptr &e) {

@@ -20,10 +20,8 @@ const MCPCatalogEntry &byId(const QString &id) {
 
 class CatalogTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        pellix::platform::MCPSecretStore::installKeychain(std::make_shared<pellix::test::MemorySecrets>());
-    }
     pellix::platform::InMemoryDefaults defaults;
+    pellix::platform::MCPSecretStore secretStore{std::make_shared<pellix::test::MemorySecrets>()};
 };
 
 }  // namespace
@@ -70,17 +68,17 @@ TEST_F(CatalogTest, PackagePinRules) {
 }
 
 TEST_F(CatalogTest, MakeConfigAndRecognition) {
-    auto deepwiki = MCPCatalog::makeConfig(byId("deepwiki"), defaults);
+    auto deepwiki = MCPCatalog::makeConfig(byId("deepwiki"), defaults, secretStore);
     EXPECT_TRUE(deepwiki->isEnabled());
     EXPECT_EQ(deepwiki->serverType(), "http");
-    auto github = MCPCatalog::makeConfig(byId("github"), defaults);
+    auto github = MCPCatalog::makeConfig(byId("github"), defaults, secretStore);
     EXPECT_FALSE(github->isEnabled());
-    EXPECT_EQ(github->resolvedEnv(), (QHash<QString, QString>{{"Authorization", ""}}));
+    EXPECT_EQ(github->resolvedEnv(secretStore), (QHash<QString, QString>{{"Authorization", ""}}));
 
-    auto memory = MCPCatalog::makeConfig(byId("memory"), defaults);
+    auto memory = MCPCatalog::makeConfig(byId("memory"), defaults, secretStore);
     EXPECT_FALSE(memory->isEnabled());
     EXPECT_EQ(memory->catalogId(), "memory");
-    EXPECT_TRUE(pellix::mcp::MCPLocalTrust::isTrusted(defaults, *memory));
+    EXPECT_TRUE(pellix::mcp::MCPLocalTrust::isTrusted(defaults, *memory, secretStore));
 
     // Recognised by package key even without a catalogue id, whatever the version.
     auto handMade = MCPServerConfig::make("mine", "stdio", QString("npx"),
@@ -93,10 +91,10 @@ TEST_F(CatalogTest, MakeConfigAndRecognition) {
     // The connection side's trust check knows the pinned entries once installed.
     MCPCatalog::installIntoTrustCheck();
     auto exact = MCPServerConfig::make("m", "stdio", QString("npx"), byId("memory").args, std::nullopt);
-    EXPECT_TRUE(pellix::mcp::MCPLocalTrust::isTrusted(defaults, *exact));
+    EXPECT_TRUE(pellix::mcp::MCPLocalTrust::isTrusted(defaults, *exact, secretStore));
     auto unpinned = MCPServerConfig::make("m", "stdio", QString("npx"),
                                           QStringList{"-y", "@modelcontextprotocol/server-memory"}, std::nullopt);
-    EXPECT_FALSE(pellix::mcp::MCPLocalTrust::isTrusted(defaults, *unpinned));
+    EXPECT_FALSE(pellix::mcp::MCPLocalTrust::isTrusted(defaults, *unpinned, secretStore));
     EXPECT_EQ(MCPCatalog::pinnedEntry(QString("npx"), byId("slack").args, {"SLACK_MCP_XOXP_TOKEN"})->id, "slack");
     EXPECT_FALSE(MCPCatalog::pinnedEntry(QString("npx"), byId("slack").args, {"OTHER"}));
 }

@@ -9,7 +9,8 @@ BudgetCapBanner::BudgetCapBanner(BudgetBlockState &state, QObject *parent) : QOb
 BudgetCapBanner::Form BudgetCapBanner::form() const {
     // A refusal stays visible even when the budget was cleared after it.
     if (m_state.blockMessage()) return Form::Block;
-    if (m_state.gate().manager().monthlyBudgetUSD() > 0 && m_state.gate().raiseSteps() >= 1) return Form::Raised;
+    const BudgetGate *gate = m_state.gate();
+    if (gate && gate->manager().monthlyBudgetUSD() > 0 && gate->raiseSteps() >= 1) return Form::Raised;
     return Form::None;
 }
 

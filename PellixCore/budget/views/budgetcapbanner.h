@@ -1,6 +1,6 @@
 #pragma once
 
-#include "budget/views/budgetblockstate.h"
+#include "budget/budgetblockstate.h"
 
 #include <QObject>
 #include <QString>
@@ -36,11 +36,11 @@ public:
     QString blockTitle() const { return blockTitleText; }
     QString blockMessage() const { return m_state.blockMessage().value_or(QString()); }
     QString blockAccessibleLabel() const;
-    QString raiseTitle() const { return m_state.gate().raiseButtonTitle(false); }
-    QString raiseAccessibleLabel() const { return m_state.gate().raiseButtonTitle(true); }
+    QString raiseTitle() const { return gateText(&BudgetGate::raiseButtonTitle, false); }
+    QString raiseAccessibleLabel() const { return gateText(&BudgetGate::raiseButtonTitle, true); }
     // The spend is read afresh each time, as the text is drawn.
-    QString raisedText() const { return m_state.gate().raisedBannerText(false); }
-    QString raisedAccessibleLabel() const { return m_state.gate().raisedBannerText(true); }
+    QString raisedText() const { return gateText(&BudgetGate::raisedBannerText, false); }
+    QString raisedAccessibleLabel() const { return gateText(&BudgetGate::raisedBannerText, true); }
 
     Q_INVOKABLE void raiseCap() { m_state.raiseBudgetCapAndSend(); }
     Q_INVOKABLE void dismiss() { m_state.dismissBudgetBlock(); }
@@ -50,6 +50,12 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // Empty without a gate (no monthly cap).
+    QString gateText(QString (BudgetGate::*text)(bool) const, bool spoken) const {
+        const BudgetGate *gate = m_state.gate();
+        return gate ? (gate->*text)(spoken) : QString();
+    }
+
     BudgetBlockState &m_state;
 };
 

@@ -8,7 +8,20 @@ Column {
     id: root
     property var blocks
     property color textColor: PelColor.textPrimary
+    // The host's views for formulas and widgets; none: they show as source.
+    property ChatBlockViews views: null
     spacing: 8
+
+    function hostedView(kind) {
+        if (!views) return null
+        switch (kind) {
+        case "math": return views.displayMath
+        case "mathPending": return views.pendingMath
+        case "widget": return views.widget
+        case "widgetPending": return views.pendingWidget
+        }
+        return null
+    }
     width: parent ? parent.width : implicitWidth
 
     Repeater {
@@ -21,8 +34,10 @@ Column {
             required property string spoken
             required property string content
             required property var child
+            readonly property Component hosted: root.hostedView(kind)
             width: root.width
             sourceComponent: {
+                if (hosted) return hosted
                 switch (kind) {
                 case "paragraph": return paragraph
                 case "heading": return heading
@@ -35,6 +50,14 @@ Column {
                 case "thematicBreak": return rule
                 default: return pending
                 }
+            }
+            // A host's view belongs to another context: its block is bound here.
+            onLoaded: {
+                if (!hosted) return
+                item.width = Qt.binding(() => cell.width)
+                if (kind === "math") item.tex = Qt.binding(() => cell.content)
+                else if (kind === "mathPending") item.partial = Qt.binding(() => cell.content)
+                else if (kind === "widget") item.raw = Qt.binding(() => cell.content)
             }
 
             Component {
@@ -98,7 +121,7 @@ Column {
                     Loader {
                         id: nested
                         width: cell.width - 11
-                        Component.onCompleted: setSource("ChatMarkdownBlocks.qml", { blocks: cell.child, spacing: 4 })
+                        Component.onCompleted: setSource("ChatMarkdownBlocks.qml", { blocks: cell.child, spacing: 4, views: root.views })
                         // Bound, not copied, so that the colours follow the appearance.
                         onLoaded: {
                             item.textColor = Qt.binding(() => PelColor.textSecondary)
@@ -145,7 +168,7 @@ Column {
                             }
                             Loader {
                                 width: cell.width - 26 * PelFont.scale
-                                Component.onCompleted: setSource("ChatMarkdownBlocks.qml", { blocks: listItem.blocks, spacing: 2 })
+                                Component.onCompleted: setSource("ChatMarkdownBlocks.qml", { blocks: listItem.blocks, spacing: 2, views: root.views })
                                 onLoaded: {
                                     item.textColor = Qt.binding(() => root.textColor)
                                     item.width = Qt.binding(() => cell.width - 26 * PelFont.scale)
@@ -161,7 +184,7 @@ Column {
             }
             Component {
                 id: math
-                // The display formula's source until the typesetting views draw it.
+                // The display formula's source, where the host gives no typesetting view.
                 Text {
                     objectName: "math-source"
                     width: cell.width

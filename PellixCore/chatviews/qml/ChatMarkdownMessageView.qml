@@ -10,5 +10,11 @@ ChatMarkdownBlocks {
     blocks: root.message.blocks
     spacing: 8
     Component.onCompleted: root.message.appear()
+    // Inline formulas are images in the text's markup: drawn again for a new appearance or size.
+    Connections {
+        target: PelTheme
+        function onAppearanceChanged() { root.message.refreshFormulas() }
+        function onTypeSizeChanged() { root.message.refreshFormulas() }
+    }
     Component.onDestruction: root.message.disappear()
 }

@@ -14,6 +14,8 @@ Item {
     Dialog {
         objectName: "remember-ask-first"
         anchors.centerIn: parent
+        width: 520
+        padding: 16
         modal: true
         visible: root.screen.rowActions.rememberBlockedMessageId !== ""
         title: "Memory is off for this chat"
@@ -21,7 +23,7 @@ Item {
         contentItem: ColumnLayout {
             spacing: 12
             Text {
-                Layout.preferredWidth: 340
+                Layout.fillWidth: true
                 wrapMode: Text.WordWrap
                 text: "Remember This saves nothing while memory is off. You can save just this answer, or turn memory on for the whole chat."
                 font: PelFont.body
@@ -57,6 +59,8 @@ Item {
     Dialog {
         objectName: "delete-chat-memories"
         anchors.centerIn: parent
+        width: 520
+        padding: 16
         modal: true
         visible: root.screen.toolbar.confirmDeleteChatMemories
         title: root.screen.toolbar.deleteConfirmTitle
@@ -64,7 +68,7 @@ Item {
         contentItem: ColumnLayout {
             spacing: 12
             Text {
-                Layout.preferredWidth: 340
+                Layout.fillWidth: true
                 wrapMode: Text.WordWrap
                 text: root.screen.toolbar.deleteConfirmMessage
                 font: PelFont.body

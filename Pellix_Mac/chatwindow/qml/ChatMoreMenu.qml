@@ -40,7 +40,30 @@ PelIconButton {
             root.toolbar.trigger(entry.action, entry.action === "mcpServer" ? { id: entry.arg, on: !entry.checked } : !entry.checked)
             return
         }
+        const formats = { exportMarkdown: "markdown", exportText: "text", exportJSON: "json", exportPDF: "pdf" }
+        if (formats[entry.action] !== undefined) {
+            root.startExport(formats[entry.action])
+            return
+        }
         root.toolbar.trigger(entry.action, entry.arg)
+    }
+    // The transcript is rendered first; with nothing rendered there is nothing to save.
+    function startExport(format) {
+        const name = root.toolbar.prepareExport(format)
+        if (name === "") return
+        const filters = { markdown: "Markdown (*.md)", text: "Text (*.txt)", json: "JSON (*.json)", pdf: "PDF (*.pdf)" }
+        saveDialog.nameFilters = [filters[format]]
+        saveDialog.selectedFile = saveDialog.currentFolder + "/" + name
+        saveDialog.open()
+    }
+
+    FileDialog {
+        id: saveDialog
+        objectName: "chat-export-dialog"
+        fileMode: FileDialog.SaveFile
+        currentFolder: root.toolbar.exportFolder
+        onAccepted: root.toolbar.finishExport(selectedFile)
+        onRejected: root.toolbar.cancelExport()
     }
 
     ChatMenu { id: moreMenu; onChosen: (entry) => root.choose(entry) }

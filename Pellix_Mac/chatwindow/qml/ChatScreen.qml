@@ -176,6 +176,13 @@ Rectangle {
                     required property string retryNotice
                     width: ListView.view.width
                     sourceComponent: isStreaming ? streamingRow : savedRow
+                    // Columns and layouts learn their height on their first polish; doing that now,
+                    // innermost first, gives the list the row's real height when it places it.
+                    function polishTree(item) {
+                        for (let i = 0; i < item.children.length; ++i) polishTree(item.children[i])
+                        item.ensurePolished()
+                    }
+                    onLoaded: polishTree(item)
                     Component {
                         id: streamingRow
                         StreamingMessageRow {
@@ -201,10 +208,49 @@ Rectangle {
                 }
                 onAtYEndChanged: root.screen.isNearBottom = atYEnd
                 Component.onCompleted: root.screen.listShown()
+                // Rows learn their height only once laid out, after the list placed them by an
+                // estimate: a row brought to the bottom is placed again each frame until the list
+                // holds still there (or the user scrolls, or a second and a half passed).
+                property int pinnedRow: -1
+                property int steadyTicks: 0
+                property real lastEnd: 0
+                function place(row) {
+                    if (row === count - 1) positionViewAtEnd()
+                    else if (row >= 0 && row < count) positionViewAtIndex(row, ListView.End)
+                }
+                function pin(row) {
+                    pinnedRow = row
+                    steadyTicks = 0
+                    place(row)
+                    settle.restart()
+                    pinLimit.restart()
+                }
+                function unpin() { pinnedRow = -1; settle.stop() }
+                Timer {
+                    id: settle
+                    interval: 16
+                    repeat: true
+                    onTriggered: {
+                        // The end moves with the origin too, as rows above settle their height.
+                        const end = list.originY + list.contentHeight
+                        const still = end === list.lastEnd && list.atYEnd
+                        list.lastEnd = end
+                        list.steadyTicks = still ? list.steadyTicks + 1 : 0
+                        if (list.steadyTicks >= 3) list.unpin()
+                        else list.place(list.pinnedRow)
+                    }
+                }
+                Timer { id: pinLimit; interval: 1500; onTriggered: list.unpin() }
+                onMovementStarted: unpin()
                 Connections {
                     target: root.screen
                     function onScrollRequested(row, anchor, animated) {
-                        list.positionViewAtIndex(row, anchor === MacChatView.Center ? ListView.Center : ListView.End)
+                        if (anchor === MacChatView.Center) {
+                            list.unpin()
+                            list.positionViewAtIndex(row, ListView.Center)
+                        } else {
+                            list.pin(row)
+                        }
                     }
                 }
             }

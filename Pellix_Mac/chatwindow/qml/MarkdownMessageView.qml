@@ -17,6 +17,10 @@ Item {
         id: loader
         width: root.width
         active: root.message !== null
-        sourceComponent: ChatMarkdownMessageView { width: root.width; message: root.message }
+        sourceComponent: ChatMarkdownMessageView { width: root.width; message: root.message; views: readingViews }
+    }
+    ChatReadingViews {
+        id: readingViews
+        widgetsEnabled: root.screen && root.screen.toolbar ? root.screen.toolbar.chartsAllowed : true
     }
 }

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Pel
+import Pellix.ChatViews
 import Pellix.ChatWindow
 
 // A saved message: the user's own on the trailing side in the strong bubble with its pictures
@@ -20,6 +21,13 @@ Item {
     implicitHeight: column.implicitHeight
 
     CopyFeedback { id: copyFeedback }
+    VariantSwitcher {
+        id: versions
+        index: Math.max(1, root.info.variantIndex || 1)
+        count: Math.max(1, root.info.variantCount || 1)
+        onPrevious: root.screen.rowActions.switchVariant(root.messageId, -1)
+        onNext: root.screen.rowActions.switchVariant(root.messageId, 1)
+    }
 
     ColumnLayout {
         id: column
@@ -141,16 +149,28 @@ Item {
                     Text { text: copyFeedback.label; font: PelFont.caption; color: parent.tone }
                 }
             }
+            VariantSwitcherView {
+                visible: (root.info.variantCount || 0) > 1
+                switcher: versions
+            }
             Item { Layout.fillWidth: true }
             Text { text: root.info.timeText || ""; font: PelFont.caption; color: PelColor.textSecondary }
         }
-        Text {
+        Row {
             visible: root.isUser
             Layout.alignment: Qt.AlignRight
             Layout.rightMargin: 4
-            text: root.info.timeText || ""
-            font: PelFont.caption
-            color: PelColor.textTertiary
+            spacing: 8
+            VariantSwitcherView {
+                visible: root.isUser && (root.info.variantCount || 0) > 1
+                switcher: versions
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: root.info.timeText || ""
+                font: PelFont.caption
+                color: PelColor.textTertiary
+            }
         }
         Row {
             objectName: "message-bookmarked"

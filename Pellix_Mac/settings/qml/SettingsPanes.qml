@@ -9,6 +9,8 @@ Rectangle {
     // {raw, title} rows and the chosen raw value
     property var categories: []
     property string selected: "General"
+    // Off where another list (the main window's Settings section) chooses the category.
+    property bool showsCategories: true
     // what the panes show, handed in by the root
     property QtObject consent
     property QtObject budgetCard
@@ -20,12 +22,14 @@ Rectangle {
     property var mcpDirectory
     property QtObject usageDashboard
     property QtObject anthropicCaching
+    property QtObject computerUse
     color: PelColor.surfaceCanvas
 
     RowLayout {
         anchors.fill: parent
         spacing: 0
         Column {
+            visible: root.showsCategories
             Layout.fillHeight: true
             Layout.preferredWidth: 200
             padding: PelSpace.s
@@ -51,7 +55,7 @@ Rectangle {
                 }
             }
         }
-        Rectangle { Layout.fillHeight: true; width: 1; color: PelColor.borderHairline }
+        Rectangle { visible: root.showsCategories; Layout.fillHeight: true; width: 1; color: PelColor.borderHairline }
         Loader {
             id: pane
             objectName: "settings-pane"
@@ -62,6 +66,7 @@ Rectangle {
                 case "General": return general
                 case "Providers": return providers
                 case "MCP Servers": return mcp
+                case "Computer Use": return computerUsePane
                 case "Privacy & Data": return privacy
                 case "Usage & Costs": return usage
                 case "": return none
@@ -73,6 +78,7 @@ Rectangle {
     Component { id: general; GeneralPane { theme: root.appTheme; onThemeChosen: (v) => root.appTheme = v } }
     Component { id: providers; ProvidersPane { settings: root.providers; customProviders: root.customProviders; caching: root.anthropicCaching } }
     Component { id: mcp; McpServersPane { servers: root.mcpServers; directory: root.mcpDirectory } }
+    Component { id: computerUsePane; ComputerUsePane { settings: root.computerUse } }
     Component { id: privacy; PrivacyPane { consent: root.consent } }
     Component { id: usage; UsagePane { card: root.budgetCard; providerRows: root.providerUsage; usage: root.usageDashboard } }
     Component { id: none; EmptyPane { title: "No Category Selected"; message: "Select a settings category from the sidebar." } }

@@ -8,6 +8,9 @@ import Pellix.Shell
 Rectangle {
     id: root
     required property MainWindowViewModel window
+    // Makes the settings panes (the application's, with their view models): the Settings
+    // section shows the chosen category's pane with it, without the panes' own category list.
+    property Component settingsPane: null
     objectName: "main-content"
     color: PelColor.surfaceCanvas
     Component.onCompleted: window.windowShown()
@@ -101,7 +104,7 @@ Rectangle {
             readonly property var route: root.window.detailRoute
             readonly property string identity: route.screen + "/" + route.id
             onIdentityChanged: { active = false; active = true }
-            sourceComponent: screenFor(route)
+            sourceComponent: isSettingsPane(route) ? settingsDetail : screenFor(route)
         }
     }
 
@@ -116,6 +119,21 @@ Rectangle {
         }
     }
 
+    function isSettingsPane(route) {
+        return root.settingsPane !== null && root.window.selectedSection === "Settings" && route.screen !== "placeholder"
+    }
+
+    Component {
+        id: settingsDetail
+        Loader {
+            objectName: "settings-detail"
+            sourceComponent: root.settingsPane
+            onLoaded: {
+                item.showsCategories = false
+                item.selected = Qt.binding(() => root.window.selectedSettingsCategory)
+            }
+        }
+    }
     Component { id: chatList; ChatListSidebar { window: root.window } }
     Component { id: settingsList; SettingsList { host: root.window } }
     Component { id: agentDetail; AgentDetailPane { window: root.window } }

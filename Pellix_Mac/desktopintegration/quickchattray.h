@@ -1,0 +1,40 @@
+#pragma once
+
+#include "Pellix_Mac/desktopintegration/quickchatviewmodel.h"
+
+#include <QObject>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+
+#include <memory>
+
+class QQmlEngine;
+class QQuickView;
+class QSystemTrayIcon;
+
+namespace pellix::desktop {
+
+// The tray item (the desktop's status-notifier area) and its quick chat in a small frameless
+// window beside it. Needs a QApplication; without a tray on this desktop nothing is shown.
+class QuickChatTray : public QObject {
+    Q_OBJECT
+public:
+    QuickChatTray(QQmlEngine *engine, std::unique_ptr<QuickChatViewModel> content, QObject *parent = nullptr);
+    ~QuickChatTray() override;
+
+    bool isAvailable() const;
+    void toggleWindow();
+    QQuickView *window() const { return m_window.get(); }
+
+    // Where the window goes: under (or over) the tray item, kept inside the screen's area.
+    static QPoint placement(const QRect &item, const QSize &window, const QRect &available);
+
+private:
+    QQmlEngine *m_engine;
+    std::unique_ptr<QuickChatViewModel> m_content;
+    std::unique_ptr<QSystemTrayIcon> m_icon;
+    std::unique_ptr<QQuickView> m_window;
+};
+
+}  // namespace pellix::desktop

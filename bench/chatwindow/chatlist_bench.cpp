@@ -1,0 +1,345 @@
+// A 1,000-message chat with code, tables and formulas, opened in the chat screen, beside the
+// same chat's plain text in a bare ListView, in the same run: the time until the last message is
+// on screen, the memory the shown screen holds, and how many rows exist. Then a reply streamed
+// faster than the screen draws: how many row changes reach the list per frame.
+#include "Pellix_Mac/chatwindow/macchatview.h"
+
+#include "async/asyncchannel.h"
+#include "budget/aiconsentmanager.h"
+#include "budget/includedconsentgate.h"
+#include "chat/chatviewmodel.h"
+#include "design/peldesignmodule.h"
+#include "design/peltheme.h"
+#include "llm/llmclient.h"
+#include "platform/clock.h"
+#include "platform/defaults.h"
+#include "store/chatmessage.h"
+#include "store/chatthread.h"
+#include "store/modelcontainer.h"
+#include "store/modelcontext.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTemporaryDir>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+Q_IMPORT_QML_PLUGIN(PelPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_ChatViewsPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_ChatWindowPlugin)
+
+using namespace pellix;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kMessages = 1000;
+
+QString assistantText(int i) {
+    return QStringLiteral(
+               "### Step %1\n\nHere is how to scale **the values** with `numpy` and *keep* the order:\n\n"
+               "```python\nimport numpy as np\n\ndef scale(values, k=%1):\n    return np.asarray(values) * k\n```\n\n"
+               "| n | square | cube |\n|---:|---:|---:|\n| 1 | 1 | 1 |\n| 2 | 4 | 8 |\n| %1 | %2 | %3 |\n\n"
+               "$$\\int_0^{%1} x^2\\,dx = \\frac{%1^3}{3}$$\n\n- the first point\n- the second point, with $e^{i\\pi}+1=0$\n")
+        .arg(i)
+        .arg(qint64(i) * i)
+        .arg(qint64(i) * i * i);
+}
+
+// One stored chat, made once for every benchmark of the run.
+struct Chat {
+    Chat() {
+        auto c = store::ModelContainer::open(dir.filePath(QStringLiteral("bench.store")));
+        container = *c;
+        context = std::move(*container->makeContext());
+        thread = store::ChatThread::make();
+        thread->setId(QStringLiteral("BENCH-THREAD"));
+        thread->setTitle(QStringLiteral("A long chat"));
+        thread->select(QStringLiteral("bench"), QStringLiteral("bench-model"));
+        context->insert(thread);
+        const qint64 start = 1'700'000'000'000'000;  // microseconds
+        for (int i = 0; i < kMessages; ++i) {
+            const bool user = i % 2 == 0;
+            const QString text = user ? QStringLiteral("Question %1: how would you scale these values?").arg(i)
+                                      : assistantText(i);
+            auto m = store::ChatMessage::make(QStringLiteral("MSG-%1").arg(i, 5, 10, QLatin1Char('0')),
+                                              user ? store::MessageRole::user : store::MessageRole::assistant, text,
+                                              store::fromMicroseconds(start + qint64(i) * 1'000'000));
+            thread->appendMessage(m);
+            plain.append(text);
+        }
+        (void)context->save();
+        lastId = QStringLiteral("MSG-%1").arg(kMessages - 1, 5, 10, QLatin1Char('0'));
+        qputenv("QT_QUICK_BACKEND", "software");
+        theme.setReduceMotionSetting(QStringLiteral("on"));
+        design::PelTheme::provide(&theme);
+    }
+    QTemporaryDir dir;
+    std::shared_ptr<store::ModelContainer> container;
+    std::unique_ptr<store::ModelContext> context;
+    std::shared_ptr<store::ChatThread> thread;
+    QStringList plain;
+    QString lastId;
+    design::PelTheme theme{nullptr, nullptr};
+};
+
+Chat &chat() {
+    static Chat c;
+    return c;
+}
+
+// A clock twenty times faster than the wall: the engine's own 150 ms pacing of streamed text
+// then comes every 7.5 ms, faster than a frame.
+struct FastClock final : platform::Clock {
+    qint64 nowMs() const override { return base + timer.elapsed() * 20; }
+    qint64 base = QDateTime::currentMSecsSinceEpoch();
+    QElapsedTimer timer = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+};
+
+// Streams a reply in small pieces, one every 500 µs, from a thread of its own.
+class PacedClient final : public llm::LLMClient {
+public:
+    ~PacedClient() override {
+        if (m_producer.joinable()) m_producer.join();
+    }
+    QString providerId() const override { return QStringLiteral("bench"); }
+    async::AsyncStream<llm::LLMEvent> stream(const llm::LLMRequest &, const QString &) override {
+        auto [sender, stream] = async::AsyncChannel<llm::LLMEvent>::make();
+        if (m_producer.joinable()) m_producer.join();
+        m_producer = std::thread([sender = std::move(sender), this]() mutable {
+            for (int i = 0; i < pieces; ++i) {
+                llm::LLMEvent e;
+                e.tokenDelta = QStringLiteral("word%1 ").arg(i);
+                sender.send(e);
+                std::this_thread::sleep_for(500us);
+            }
+            llm::LLMEvent stop;
+            stop.isStop = true;
+            sender.send(stop);
+            sender.finish();
+        });
+        return std::move(stream);
+    }
+    int pieces = 2000;
+
+private:
+    std::thread m_producer;
+};
+
+std::shared_ptr<chat::ChatServices> services(std::shared_ptr<llm::LLMClient> client) {
+    auto s = std::make_shared<chat::ChatServices>();
+    s->clock = std::make_shared<FastClock>();
+    auto defaults = std::make_shared<platform::InMemoryDefaults>();
+    s->consent = std::make_shared<budget::AIConsentManager>(
+        defaults, [](const QString &) { return true; }, std::make_shared<budget::NoIncludedConsentGate>(),
+        s->clock);
+    s->consent->grantConsent();
+    s->clientFactory = [client](const QString &, const std::optional<QString> &) { return client; };
+    return s;
+}
+
+QQuickItem *findItem(QQuickItem *root, const QString &name) {
+    if (root->objectName() == name) return root;
+    for (auto *child : root->childItems())
+        if (auto *found = findItem(child, name)) return found;
+    return nullptr;
+}
+
+int countItems(QQuickItem *root, const QString &prefix) {
+    int n = root->objectName().startsWith(prefix) ? 1 : 0;
+    for (auto *child : root->childItems()) n += countItems(child, prefix);
+    return n;
+}
+
+// Whether the item lies, at least in part, inside the view.
+bool onScreen(QQuickItem *item, QQuickView &view) {
+    if (!item || !item->isVisible() || item->height() <= 0) return false;
+    const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    return r.bottom() > 0 && r.top() < view.height();
+}
+
+double residentMB() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly)) return 0;
+    const auto fields = statm.readAll().split(' ');
+    return fields.value(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+double heapMB() { return double(mallinfo2().uordblks) / (1024.0 * 1024.0); }
+
+// Opens a list and spins the loop until its last row is shown; rows alive and memory held then.
+template <class Open>
+void measureOpen(benchmark::State &state, Open open, const QString &lastItem) {
+    double delegates = 0, rss = 0, heap = 0;
+    for (auto _ : state) {
+        const double rssBefore = residentMB(), heapBefore = heapMB();
+        QElapsedTimer timer;
+        timer.start();
+        auto shown = open();
+        QQuickView &view = *shown.view;
+        QQuickItem *last = nullptr;
+        // Shown: the last row on screen with the list at its end, and that state held, unchanged,
+        // over three turns of the loop (rows lay their Markdown out after they are placed). The
+        // time is taken where that state began.
+        qint64 shownAt = 0;
+        int steady = 0;
+        QRectF before;
+        while (steady < 3 && timer.elapsed() < 60'000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            last = findItem(view.contentItem(), lastItem);
+            const QRectF now = last ? last->mapRectToScene(QRectF(0, 0, last->width(), last->height())) : QRectF();
+            if (onScreen(last, view) && shown.atEnd() && now == before) {
+                if (steady++ == 0) shownAt = timer.nsecsElapsed();
+            } else {
+                steady = 0;
+            }
+            before = now;
+        }
+        const QImage frame = view.grabWindow();  // the frame that shows it
+        state.SetIterationTime(double(shownAt) / 1e9);
+        // PELLIX_SHOTS_DIR keeps the frame for a person to look at.
+        if (const QString shots = qEnvironmentVariable("PELLIX_SHOTS_DIR"); !shots.isEmpty())
+            frame.save(shots + QStringLiteral("/bench-") + shown.rowPrefix + QStringLiteral("last.png"));
+        if (steady < 3) state.SkipWithError("the last message never came on screen");
+        delegates += countItems(view.contentItem(), shown.rowPrefix);
+        rss += residentMB() - rssBefore;
+        heap += heapMB() - heapBefore;
+    }
+    state.counters["rows_alive"] = benchmark::Counter(delegates, benchmark::Counter::kAvgIterations);
+    state.counters["rss_MB"] = benchmark::Counter(rss, benchmark::Counter::kAvgIterations);
+    state.counters["heap_MB"] = benchmark::Counter(heap, benchmark::Counter::kAvgIterations);
+}
+
+struct Shown {
+    std::unique_ptr<chatwindow::MacChatView> screen;
+    std::unique_ptr<QQuickView> view;
+    QString rowPrefix;
+    QString listName;
+    bool atEnd() const {
+        auto *list = view->rootObject() ? findItem(view->rootObject(), listName) : nullptr;
+        return list && list->property("atYEnd").toBool();
+    }
+};
+
+void showIn(QQuickView &view) {
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    view.resize(760, 900);
+    view.show();
+}
+
+void BM_ChatScreen_1000Messages(benchmark::State &state) {
+    Chat &c = chat();
+    measureOpen(
+        state,
+        [&c] {
+            Shown s;
+            auto model = chat::ChatViewModel::make(c.thread, services(std::make_shared<PacedClient>()));
+            s.screen = std::make_unique<chatwindow::MacChatView>(c.thread, *c.context, std::nullopt, model);
+            s.view = std::make_unique<QQuickView>();
+            design::installDesign(*s.view->engine());
+            s.view->setInitialProperties({{QStringLiteral("screen"), QVariant::fromValue(s.screen.get())}});
+            showIn(*s.view);
+            s.view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Pellix/ChatWindow/qml/ChatScreen.qml")));
+            s.rowPrefix = QStringLiteral("message-MSG-");
+            s.listName = QStringLiteral("message-list");
+            return s;
+        },
+        QStringLiteral("message-") + c.lastId);
+}
+BENCHMARK(BM_ChatScreen_1000Messages)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_BareListView_1000PlainTexts(benchmark::State &state) {
+    Chat &c = chat();
+    measureOpen(
+        state,
+        [&c] {
+            Shown s;
+            s.view = std::make_unique<QQuickView>();
+            s.view->setInitialProperties({{QStringLiteral("texts"), c.plain}});
+            showIn(*s.view);
+            s.view->setSource(QUrl(QStringLiteral("data:text/plain,") +
+                                   QStringLiteral(R"(import QtQuick
+Item {
+    property var texts
+    ListView {
+        id: list
+        objectName: "plain-list"
+        anchors.fill: parent
+        anchors.margins: 16
+        spacing: 12
+        model: parent.texts
+        delegate: Text {
+            required property string modelData
+            required property int index
+            objectName: "plain-" + index
+            width: ListView.view.width
+            wrapMode: Text.Wrap
+            text: modelData
+        }
+        Component.onCompleted: positionViewAtEnd()
+    }
+})")));
+            s.rowPrefix = QStringLiteral("plain-");
+            s.listName = QStringLiteral("plain-list");
+            return s;
+        },
+        QStringLiteral("plain-%1").arg(kMessages - 1));
+}
+BENCHMARK(BM_BareListView_1000PlainTexts)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A reply of 2,000 pieces streamed into the open 1,000-message chat: the engine's updates, the
+// list's row changes and the frames the stream lasted.
+void BM_ChatScreen_StreamedReply(benchmark::State &state) {
+    Chat &c = chat();
+    double engineUpdates = 0, rowChanges = 0, frames = 0;
+    for (auto _ : state) {
+        auto client = std::make_shared<PacedClient>();
+        auto model = chat::ChatViewModel::make(c.thread, services(client));
+        chatwindow::MacChatView screen(c.thread, *c.context, std::nullopt, model);
+        QQuickView view;
+        design::installDesign(*view.engine());
+        view.setInitialProperties({{QStringLiteral("screen"), QVariant::fromValue(&screen)}});
+        showIn(view);
+        view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Pellix/ChatWindow/qml/ChatScreen.qml")));
+        int updates = 0, changes = 0;
+        QObject::connect(model.get(), &chat::ChatViewModel::activeStreamingMessageChanged, &view, [&] { ++updates; });
+        QObject::connect(screen.messages(), &QAbstractItemModel::dataChanged, &view, [&] { ++changes; });
+        QElapsedTimer timer;
+        timer.start();
+        screen.setInputText(QStringLiteral("Stream something long."));
+        screen.sendOrStop();
+        while ((model->isGenerating() || timer.elapsed() < 100) && timer.elapsed() < 60'000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        engineUpdates += updates;
+        rowChanges += changes;
+        frames += double(timer.elapsed()) / (1000.0 / 60.0);
+        // The reply is not kept: the next iteration and benchmark see the same 1,000 messages.
+        auto list = c.thread->messages();
+        while (list.size() > kMessages) list.removeLast();
+        c.thread->setMessages(list);
+        (void)c.context->save();
+    }
+    state.counters["engine_updates"] = benchmark::Counter(engineUpdates, benchmark::Counter::kAvgIterations);
+    state.counters["row_changes"] = benchmark::Counter(rowChanges, benchmark::Counter::kAvgIterations);
+    state.counters["frames_60Hz"] = benchmark::Counter(frames, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ChatScreen_StreamedReply)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

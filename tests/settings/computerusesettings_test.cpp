@@ -1,0 +1,143 @@
+#include "Pellix_Mac/settings/computerusesettingsviewmodel.h"
+#include "design/peldesignmodule.h"
+#include "design/peltheme.h"
+#include "guisupport/finditem.h"
+#include "support/testsupport.h"
+
+#include <QDir>
+#include <QQuickItem>
+#include <QQuickItemGrabResult>
+#include <QQuickView>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+using namespace pellix;
+using pellix::test::findItem;
+using namespace pellix::settings;
+using toolapproval::ComputerUsePolicy;
+
+namespace {
+
+struct ComputerUseSettingsTest : ::testing::Test {
+    std::shared_ptr<platform::InMemoryDefaults> defaults = std::make_shared<platform::InMemoryDefaults>();
+    std::shared_ptr<ComputerUsePolicy> policy = std::make_shared<ComputerUsePolicy>(defaults);
+    bool trusted = false;
+    int trustRequests = 0;
+    std::optional<ComputerUseSettingsViewModel::App> front;
+
+    std::unique_ptr<ComputerUseSettingsViewModel> make() {
+        ComputerUseSettingsViewModel::Hooks hooks;
+        hooks.isTrusted = [this] { return trusted; };
+        hooks.requestTrust = [this] { ++trustRequests; };
+        hooks.frontApp = [this] { return front; };
+        hooks.ownBundleId = QStringLiteral("pellix");
+        return std::make_unique<ComputerUseSettingsViewModel>(policy, hooks);
+    }
+};
+
+}  // namespace
+
+TEST_F(ComputerUseSettingsTest, NothingStoredShowsOffEmptyListsAnd40) {
+    auto vm = make();
+    EXPECT_FALSE(vm->enabled());
+    EXPECT_TRUE(vm->allowed().isEmpty());
+    EXPECT_TRUE(vm->blocked().isEmpty());
+    EXPECT_EQ(vm->budgetLabel(), QStringLiteral("Actions per run or chat session: 40"));
+    EXPECT_EQ(vm->trustLabel(), QStringLiteral("Accessibility: not granted"));
+    EXPECT_EQ(vm->lastAppTitle(), QStringLiteral("Last used app"));
+    EXPECT_FALSE(vm->hasLastApp());
+    EXPECT_FALSE(defaults->contains(ComputerUsePolicy::enabledKey)) << "showing the pane writes nothing";
+    vm->setEnabled(true);
+    EXPECT_TRUE(policy->isEnabled());
+    vm->setBudget(45);
+    EXPECT_EQ(policy->maxActionsPerRun(), 45);
+}
+
+TEST_F(ComputerUseSettingsTest, AddingTrimsSpacesAndTabsAndTheStoredListHoldsEachOnce) {
+    auto vm = make();
+    vm->setProperty("newAllowed", QStringLiteral(" \torg.gnome.TextEditor  "));
+    vm->addAllowed();
+    EXPECT_EQ(vm->allowed(), QStringList{QStringLiteral("org.gnome.TextEditor")});
+    EXPECT_EQ(vm->property("newAllowed").toString(), QString());
+    vm->setProperty("newAllowed", QStringLiteral("   "));
+    vm->addAllowed();
+    EXPECT_EQ(vm->allowed().size(), 1);
+    vm->setProperty("newAllowed", QStringLiteral("org.gnome.TextEditor"));
+    vm->addAllowed();
+    vm->setProperty("newAllowed", QStringLiteral("a.first"));
+    vm->addAllowed();
+    EXPECT_EQ(vm->allowed(), (QStringList{"org.gnome.TextEditor", "org.gnome.TextEditor", "a.first"}));
+    EXPECT_EQ(policy->allowedApps(), (QStringList{"a.first", "org.gnome.TextEditor"}));
+    EXPECT_EQ(make()->allowed(), (QStringList{"a.first", "org.gnome.TextEditor"})) << "a new pane reads the stored list";
+    vm->removeAllowed(QStringLiteral("org.gnome.TextEditor"));
+    EXPECT_EQ(vm->allowed(), QStringList{QStringLiteral("a.first")});
+    EXPECT_EQ(policy->allowedApps(), QStringList{QStringLiteral("a.first")});
+    // A line break is not trimmed.
+    vm->setProperty("newBlocked", QStringLiteral("x\n"));
+    vm->addBlocked();
+    EXPECT_EQ(policy->blockedApps(), QStringList{QStringLiteral("x\n")});
+}
+
+TEST_F(ComputerUseSettingsTest, TheLastOtherAppAndTheTrustStateFollowTheRefresh) {
+    auto vm = make();
+    front = ComputerUseSettingsViewModel::App{QStringLiteral("org.gnome.Calculator"), QStringLiteral("Calculator")};
+    vm->refresh();
+    EXPECT_EQ(vm->lastAppTitle(), QStringLiteral("Add Calculator"));
+    front = ComputerUseSettingsViewModel::App{QStringLiteral("pellix"), QStringLiteral("Pellix")};
+    vm->refresh();
+    EXPECT_EQ(vm->lastAppTitle(), QStringLiteral("Add Calculator")) << "coming back to Pellix changes nothing";
+    vm->addLastAppToBlocked();
+    vm->addLastAppToBlocked();
+    EXPECT_EQ(vm->blocked(), QStringList{QStringLiteral("org.gnome.Calculator")});
+
+    trusted = true;
+    EXPECT_TRUE(test::runUntil([&] { return vm->trusted(); }, std::chrono::seconds(5))) << "the 2-second check";
+    EXPECT_EQ(vm->trustLabel(), QStringLiteral("Accessibility: granted"));
+    vm->requestTrust();
+    EXPECT_EQ(trustRequests, 1);
+}
+
+TEST_F(ComputerUseSettingsTest, SaysWhatTheDesktopCannotDo) {
+    auto vm = make();
+    vm->setShortcutState(true, true);
+    EXPECT_TRUE(vm->shortcutNote().isEmpty());
+    vm->setShortcutState(true, false);
+    EXPECT_TRUE(vm->shortcutNote().startsWith(QStringLiteral("The kill-switch key (Control-Alt-period) could not be registered")));
+    vm->setShortcutState(false, false);
+    EXPECT_TRUE(vm->shortcutNote().contains(QStringLiteral("Wayland")));
+}
+
+TEST_F(ComputerUseSettingsTest, ThePaneLoadsAndShowsTheViewModel) {
+    design::PelTheme theme{nullptr, nullptr};
+    design::PelTheme::provide(&theme);
+    QQuickView view;
+    design::installDesign(*view.engine());
+    auto vm = make();
+    vm->setProperty("newAllowed", QStringLiteral("org.gnome.TextEditor"));
+    vm->addAllowed();
+    vm->setShortcutState(false, false);
+    view.setInitialProperties({{"categories", QVariantList{QVariantMap{{"raw", "Computer Use"}, {"title", "Computer Use"}}}},
+                               {"selected", "Computer Use"},
+                               {"computerUse", QVariant::fromValue<QObject *>(vm.get())}});
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    view.resize(860, 900);
+    view.setSource(QUrl("qrc:/qt/qml/Pellix/Settings/qml/SettingsPanes.qml"));
+    ASSERT_EQ(view.status(), QQuickView::Ready) << (view.errors().isEmpty() ? "" : view.errors().front().toString().toStdString());
+    view.show();
+    QQuickItem *trust = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        trust = findItem(view.rootObject(), QStringLiteral("computer-use-trust"));
+        return trust != nullptr;
+    }));
+    EXPECT_EQ(trust->property("text").toString(), QStringLiteral("Accessibility: not granted"));
+    EXPECT_TRUE(findItem(view.rootObject(), QStringLiteral("computer-use-remove-allowed-org.gnome.TextEditor")));
+    QQuickItem *note = findItem(view.rootObject(), QStringLiteral("computer-use-shortcut-note"));
+    ASSERT_TRUE(note);
+    EXPECT_TRUE(note->isVisible());
+    auto grab = view.rootObject()->grabToImage();
+    ASSERT_TRUE(grab);
+    ASSERT_TRUE(test::runUntil([&] { return !grab->image().isNull(); }));
+    const QString folder = qEnvironmentVariable("PELLIX_SETTINGS_SHOTS", qEnvironmentVariable("PELLIX_DATA_ROOT"));
+    EXPECT_TRUE(grab->saveToFile(QDir(folder).filePath(QStringLiteral("settings-computer-use.png"))));
+}
