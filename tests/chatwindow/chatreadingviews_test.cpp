@@ -37,6 +37,8 @@ Kepler's third law ties the period to the orbit, $T^2 = \frac{4\pi^2}{GM} a^3$, 
 $$\int_0^{\infty} e^{-x^2}\,dx = \frac{\sqrt{\pi}}{2}$$
 
 <widget type="chart">{"kind":"bar","title":"Orbital periods","labels":["Mercury","Venus","Earth","Mars"],"series":[{"name":"Days","values":[88,225,365,687]}],"yLabel":"Days"}</widget>
+
+- and the identity of Euler: $e^{i\pi}+1=0$
 )";
 
 // A reply still streaming: its widget block is not closed yet.
@@ -81,6 +83,13 @@ QStringList inlineFormulaMarkups(QQuickItem *root) {
     if (root->inherits("QQuickText") && text.contains(QLatin1String("image://pellixmath/"))) out << text;
     for (auto *child : root->childItems()) out << inlineFormulaMarkups(child);
     return out;
+}
+
+QQuickItem *textStartingWith(QQuickItem *root, const QString &start) {
+    if (root->inherits("QQuickText") && root->property("text").toString().startsWith(start)) return root;
+    for (auto *child : root->childItems())
+        if (auto *found = textStartingWith(child, start)) return found;
+    return nullptr;
 }
 
 // The colour of the most opaque pixel of the formula image the markup names.
@@ -152,9 +161,9 @@ TEST(ChatReadingViews, FormulasAreTypesetAndWidgetBlocksDrawnInTheThemesAppearan
     EXPECT_GT(card->height(), 200);
     for (const char *source : {"math-source", "math-block-source", "widget-fallback"})
         EXPECT_FALSE(findItem(item, QString::fromLatin1(source))) << source;
-    // The heading's formula and the paragraph's are images in their text.
+    // The heading's formula, the paragraph's and the list item's are images in their text.
     const QStringList lightMarkup = inlineFormulaMarkups(item);
-    ASSERT_EQ(lightMarkup.size(), 2);
+    ASSERT_EQ(lightMarkup.size(), 3);
     for (const QString &markup : lightMarkup) {
         EXPECT_FALSE(markup.contains(QLatin1Char('$'))) << markup.toStdString();
         EXPECT_EQ(formulaInk(markup).rgb(), QColor(Qt::black).rgb());
@@ -165,7 +174,7 @@ TEST(ChatReadingViews, FormulasAreTypesetAndWidgetBlocksDrawnInTheThemesAppearan
     theme.setColorSchemeSetting(QStringLiteral("dark"));
     ASSERT_TRUE(runUntil([&] { return inlineFormulaMarkups(item) != lightMarkup; }, 2s));
     const QStringList darkMarkup = inlineFormulaMarkups(item);
-    ASSERT_EQ(darkMarkup.size(), 2);
+    ASSERT_EQ(darkMarkup.size(), 3);
     for (const QString &markup : darkMarkup) EXPECT_EQ(formulaInk(markup).rgb(), QColor(Qt::white).rgb());
     block = findItem(item, QStringLiteral("math-block"));
     ASSERT_TRUE(block);
@@ -220,10 +229,21 @@ TEST_F(ChatScreenReadingViews, ASavedReplyShowsItsFormulasAndChartUntilTheChatTu
     }));
     EXPECT_TRUE(findVisible(root, QStringLiteral("math-block"))->property("formulaTypeset").toBool());
     const QStringList markups = inlineFormulaMarkups(root);
-    ASSERT_EQ(markups.size(), 2);
+    ASSERT_EQ(markups.size(), 3);
     EXPECT_EQ(formulaInk(markups[1]).rgb(), QColor(Qt::black).rgb());
     pellix::test::spinFor(200ms);
-    EXPECT_TRUE(window.view.grabWindow().save(shotPath(QStringLiteral("chat-screen-reading-views.png"))));
+    const QImage shot = window.view.grabWindow();
+    EXPECT_TRUE(shot.save(shotPath(QStringLiteral("chat-screen-reading-views.png"))));
+    // The list item's formula is drawn, in black, at the end of its line.
+    auto *item = textStartingWith(root, QStringLiteral("and the identity of Euler: <img src=\"image://pellixmath/"));
+    ASSERT_TRUE(item);
+    const QRectF formula = item->mapRectToScene(QRectF(item->implicitWidth() - 60, 0, 56,
+                                                       item->height()));
+    int ink = 0;
+    for (int y = int(formula.top()); y < int(formula.bottom()); ++y)
+        for (int x = int(formula.left()); x < int(formula.right()); ++x)
+            if (qGray(shot.pixel(x, y)) < 128) ++ink;
+    EXPECT_GT(ink, 20);
 
     screen.toolbar()->setChartsAllowed(false);
     ASSERT_TRUE(runUntil([&] { return findVisible(root, QStringLiteral("widget-fallback")) != nullptr; }));
