@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 namespace pellix::budget {
@@ -232,13 +233,14 @@ public:
     void toggleBookmark(const QString &messageId, store::ModelContext &context);
     void boostLastAnswer(store::ModelContext &context);
     void injectRelatedContext(store::ModelContext &context);
-    QCoro::Task<void> summarizeAndStoreThread(QPointer<store::ModelContext> context);
+    // These end when the caller's stop is requested, not with the view model.
+    QCoro::Task<void> summarizeAndStoreThread(QPointer<store::ModelContext> context, std::stop_token stop);
     QCoro::Task<void> summarizeAndStoreThread(std::shared_ptr<store::ChatThread> thread,
-                                              QPointer<store::ModelContext> context);
+                                              QPointer<store::ModelContext> context, std::stop_token stop);
 
     // ---- Voice.
     std::shared_ptr<store::AgentProfile> voiceAgent(store::ModelContext &context) const;
-    QCoro::Task<std::vector<llm::LLMTool>> voiceTools(QPointer<store::ModelContext> context);
+    QCoro::Task<std::vector<llm::LLMTool>> voiceTools(QPointer<store::ModelContext> context, std::stop_token stop);
 
     static constexpr int maxModelPasses = 5;
     static const QString passLimitNotice;

@@ -173,7 +173,7 @@ QCoro::Task<void> ChatViewModel::runBoost(std::weak_ptr<ChatViewModel> weak, QSt
                                           std::stop_token stop) {
     context::RunCompletion completion;
     if (auto self = weak.lock()) completion = self->m_services->boostCompletion;
-    auto boosting = context::BoostService::boost(question, draft, providerId, model, completion);
+    auto boosting = context::BoostService::boost(question, draft, providerId, model, completion, stop);
     const std::optional<QString> improved = co_await std::move(boosting);
     auto self = weak.lock();
     if (!self) co_return;
@@ -209,17 +209,19 @@ void ChatViewModel::injectRelatedContext(store::ModelContext &context) {
 // ---- Thread summary.
 
 // These await work that owns what it uses, so the view model is free to go meanwhile.
-QCoro::Task<void> ChatViewModel::summarizeAndStoreThread(QPointer<store::ModelContext> context) {
+QCoro::Task<void> ChatViewModel::summarizeAndStoreThread(QPointer<store::ModelContext> context,
+                                                         std::stop_token stop) {
     auto summarising = chat::summarizeAndStoreThread(m_thread, m_anchor, m_services->memory, m_services->extraction,
-                                                     context, std::stop_token{});
+                                                     context, stop);
     co_await std::move(summarising);
 }
 
 QCoro::Task<void> ChatViewModel::summarizeAndStoreThread(std::shared_ptr<store::ChatThread> thread,
-                                                         QPointer<store::ModelContext> context) {
+                                                         QPointer<store::ModelContext> context,
+                                                         std::stop_token stop) {
     const store::ThreadAnchor anchor(*thread);
     auto summarising = chat::summarizeAndStoreThread(std::move(thread), anchor, m_services->memory,
-                                                     m_services->extraction, context, std::stop_token{});
+                                                     m_services->extraction, context, stop);
     co_await std::move(summarising);
 }
 
@@ -232,8 +234,9 @@ std::shared_ptr<store::AgentProfile> ChatViewModel::voiceAgent(store::ModelConte
     return chat::voiceAgent(*m_thread, *fallback);
 }
 
-QCoro::Task<std::vector<llm::LLMTool>> ChatViewModel::voiceTools(QPointer<store::ModelContext> context) {
-    auto listing = chat::voiceTools(m_services->tools, context, voiceToolQuery(*m_thread), std::stop_token{});
+QCoro::Task<std::vector<llm::LLMTool>> ChatViewModel::voiceTools(QPointer<store::ModelContext> context,
+                                                                  std::stop_token stop) {
+    auto listing = chat::voiceTools(m_services->tools, context, voiceToolQuery(*m_thread), stop);
     std::vector<llm::LLMTool> tools = co_await std::move(listing);
     co_return tools;
 }

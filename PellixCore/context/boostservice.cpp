@@ -30,11 +30,11 @@ namespace {
 
 // One call; nothing when it fails for any reason.
 QCoro::Task<std::optional<QString>> attempt(RunCompletion run, QString providerId, QString model,
-                                            QString system, QString user) {
-    if (!run) co_return std::nullopt;
+                                            QString system, QString user, std::stop_token stop) {
+    if (!run || stop.stop_requested()) co_return std::nullopt;
     std::optional<QString> out;
     try {
-        auto call = run(providerId, model, system, user);
+        auto call = run(providerId, model, system, user, stop);
         out = co_await std::move(call);
     } catch (...) {
         out.reset();
@@ -45,17 +45,17 @@ QCoro::Task<std::optional<QString>> attempt(RunCompletion run, QString providerI
 }  // namespace
 
 QCoro::Task<std::optional<QString>> boost(QString question, QString draft, QString providerId, QString model,
-                                          RunCompletion runCompletion) {
+                                          RunCompletion runCompletion, std::stop_token stop) {
     const QString answer = draft.trimmed();
     if (answer.isEmpty()) co_return std::nullopt;
 
-    auto critic = attempt(runCompletion, providerId, model, criticSystemPrompt, criticPrompt(question, answer));
+    auto critic = attempt(runCompletion, providerId, model, criticSystemPrompt, criticPrompt(question, answer), stop);
     const std::optional<QString> critique = co_await std::move(critic);
 
     auto improve = attempt(runCompletion, providerId, model, improveSystemPrompt,
-                           improvePrompt(question, answer, critique.value_or(QString())));
+                           improvePrompt(question, answer, critique.value_or(QString())), stop);
     const std::optional<QString> improved = co_await std::move(improve);
-    if (!improved) co_return std::nullopt;
+    if (!improved || stop.stop_requested()) co_return std::nullopt;
     const QString result = improved->trimmed();
     if (result.isEmpty()) co_return std::nullopt;
     co_return result;

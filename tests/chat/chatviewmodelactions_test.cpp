@@ -170,7 +170,7 @@ TEST_F(ChatViewModelActions, ABoostAddsOneSignedAnswerAndLeavesTheOldOne) {
     auto old = add(store::MessageRole::assistant, QStringLiteral("The moon."), 2);
     int calls = 0;
     auto s = services();
-    s->boostCompletion = [&calls](QString, QString, QString, QString) -> QCoro::Task<QString> {
+    s->boostCompletion = [&calls](QString, QString, QString, QString, std::stop_token) -> QCoro::Task<QString> {
         ++calls;
         co_return calls == 1 ? QStringLiteral("Too short.") : QStringLiteral("The moon's gravity pulls the sea.");
     };
@@ -208,17 +208,21 @@ TEST_F(ChatViewModelActions, ReleasingTheModelCancelsARunningBoost) {
     add(store::MessageRole::user, QStringLiteral("Q"), 1);
     add(store::MessageRole::assistant, QStringLiteral("A"), 2);
     auto s = services();
-    s->boostCompletion = [](QString, QString, QString, QString) -> QCoro::Task<QString> {
-        co_await async::sleepFor(200ms);
+    auto calls = std::make_shared<int>(0);
+    s->boostCompletion = [calls](QString, QString, QString, QString, std::stop_token stop) -> QCoro::Task<QString> {
+        ++*calls;
+        co_await async::sleepFor(200ms, stop);
         co_return QStringLiteral("better");
     };
     auto model = ChatViewModel::make(thread, s);
     model->boostLastAnswer(*context);
     const auto task = *model->background().boost;
+    ASSERT_TRUE(runUntil([&] { return *calls == 1; }));
     model.reset();
     EXPECT_TRUE(task.isCancelled());
     EXPECT_TRUE(runUntil([&] { return task.isDone(); }));
     EXPECT_EQ(thread->messages().size(), 2);
+    EXPECT_EQ(*calls, 1) << "the stop reached the critic, and no improvement pass followed";
 }
 
 // ---- Related context.
@@ -314,7 +318,7 @@ TEST_F(ChatViewModelActions, InterruptingLeavesABoostRunning) {
     add(store::MessageRole::user, QStringLiteral("Q"), 1);
     add(store::MessageRole::assistant, QStringLiteral("A"), 2);
     auto s = services();
-    s->boostCompletion = [](QString, QString, QString, QString) -> QCoro::Task<QString> {
+    s->boostCompletion = [](QString, QString, QString, QString, std::stop_token) -> QCoro::Task<QString> {
         co_await async::sleepFor(100ms);
         co_return QStringLiteral("better");
     };
@@ -373,13 +377,15 @@ TEST_F(ChatViewModelActions, TheVoiceAgentTakesTheThreadsSettingsOverTheDefaultA
     EXPECT_NE(a->id(), b->id());
 
     thread->setUseTools(false);
-    EXPECT_TRUE(await(model->voiceTools(context.get())).empty());
+    EXPECT_TRUE(await(model->voiceTools(context.get(), {})).empty());
     EXPECT_TRUE(tools->listings.empty()) << "no tools and no servers: the registry is not asked";
     thread->setEnabledMCPServers(QStringList{QStringLiteral("srv")});
     tools->offered = {FakeTools::tool(QStringLiteral("search"))};
-    EXPECT_EQ(await(model->voiceTools(context.get())).size(), 1u);
+    std::stop_source caller;
+    EXPECT_EQ(await(model->voiceTools(context.get(), caller.get_token())).size(), 1u);
     ASSERT_EQ(tools->listings.size(), 1u);
     EXPECT_FALSE(tools->listings[0].second);
+    EXPECT_TRUE(tools->lastStop == caller.get_token()) << "the registry is asked under the caller's stop";
 }
 
 }  // namespace

@@ -65,8 +65,9 @@ class FakeTools final : public ChatToolServices {
 public:
     QCoro::Task<std::vector<llm::LLMTool>> getAvailableTools(QPointer<store::ModelContext>,
                                                              std::optional<QStringList> enabledServerIDs, bool useTools,
-                                                             std::stop_token) override {
+                                                             std::stop_token stop) override {
         listings.push_back({enabledServerIDs, useTools});
+        lastStop = stop;
         std::vector<llm::LLMTool> answer = offered;  // g++ 12 would move the member out
         co_return answer;
     }
@@ -85,6 +86,7 @@ public:
     }
     std::vector<llm::LLMTool> offered;
     std::vector<std::pair<std::optional<QStringList>, bool>> listings;
+    std::stop_token lastStop;
     std::vector<std::pair<QString, QString>> executed;
 };
 

@@ -11,20 +11,24 @@ using namespace pellix::context;
 
 namespace {
 
-// Scripted completion function; "!fail" makes the call throw.
+// Scripted completion function; "!fail" makes the call throw, "!stop" asks the caller's stop
+// before answering.
 struct Completions {
     struct Call {
         QString provider, model, system, user;
+        std::stop_token stop;
     };
     std::vector<Call> calls;
     std::deque<QString> replies;
+    std::stop_source caller;
 
     RunCompletion function() {
-        return [this](QString p, QString m, QString s, QString u) -> QCoro::Task<QString> {
-            calls.push_back({p, m, s, u});
+        return [this](QString p, QString m, QString s, QString u, std::stop_token stop) -> QCoro::Task<QString> {
+            calls.push_back({p, m, s, u, stop});
             QString reply = replies.empty() ? QStringLiteral("!fail") : replies.front();
             if (!replies.empty()) replies.pop_front();
             if (reply == QLatin1String("!fail")) throw std::runtime_error("refused");
+            if (reply == QLatin1String("!stop")) caller.request_stop();
             co_return reply;
         };
     }
@@ -32,7 +36,8 @@ struct Completions {
 
 std::optional<QString> boost(const QString &question, const QString &draft, Completions &c) {
     return test::await(BoostService::boost(question, draft, QStringLiteral("anthropic"),
-                                           QStringLiteral("claude-sonnet-5-5"), c.function()));
+                                           QStringLiteral("claude-sonnet-5-5"), c.function(),
+                                           c.caller.get_token()));
 }
 
 }  // namespace
@@ -45,6 +50,7 @@ TEST(BoostServiceTest, CriticThenImprovement) {
     for (const auto &call : c.calls) {
         EXPECT_EQ(call.provider, QStringLiteral("anthropic"));
         EXPECT_EQ(call.model, QStringLiteral("claude-sonnet-5-5"));
+        EXPECT_TRUE(call.stop == c.caller.get_token()) << "each call gets the caller's stop";
     }
     EXPECT_EQ(c.calls[0].system, BoostService::criticSystemPrompt);
     EXPECT_EQ(c.calls[0].user, QStringLiteral("Question:\n Why? \n\nDraft answer:\nBecause.\n\nWeaknesses:"));
@@ -68,6 +74,7 @@ TEST(BoostServiceTest, Outcomes) {
         {"improvement fails", QStringLiteral("d"), {QStringLiteral("c"), QStringLiteral("!fail")}, std::nullopt, 2},
         {"improvement empty", QStringLiteral("d"), {QStringLiteral("c"), QStringLiteral(" \n ")}, std::nullopt, 2},
         {"provider refused", QStringLiteral("d"), {}, std::nullopt, 2},
+        {"stopped during the critic", QStringLiteral("d"), {QStringLiteral("!stop"), QStringLiteral("fixed")}, std::nullopt, 1},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
@@ -83,7 +90,13 @@ TEST(BoostServiceTest, Outcomes) {
     ASSERT_EQ(c.calls.size(), size_t(2));
     EXPECT_TRUE(c.calls[1].user.endsWith(QStringLiteral("\n\nCritique:\n\n\nImproved answer:")));
     // No completion function installed.
-    EXPECT_EQ(test::await(BoostService::boost("q", "d", "p", "m", RunCompletion())), std::nullopt);
+    EXPECT_EQ(test::await(BoostService::boost("q", "d", "p", "m", RunCompletion(), {})), std::nullopt);
+    // Stopped before it began: no call at all.
+    Completions stopped;
+    stopped.replies = {QStringLiteral("c"), QStringLiteral("x")};
+    stopped.caller.request_stop();
+    EXPECT_EQ(boost(QStringLiteral("q"), QStringLiteral("d"), stopped), std::nullopt);
+    EXPECT_TRUE(stopped.calls.empty());
 }
 
 TEST(BoostServiceTest, LongTextsAreCut) {
