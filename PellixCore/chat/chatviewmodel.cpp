@@ -17,6 +17,7 @@
 #include "lan/provideraddressbook.h"
 #include "providerdefaults/promptcachepreference.h"
 #include "providerdefaults/providerids.h"
+#include "providerdefaults/providerkey.h"
 #include "store/knowledgebase.h"
 #include "store/ownedwork.h"
 #include "store/storeboundtasks.h"
@@ -528,8 +529,7 @@ void ChatViewModel::sendMessage(store::ModelContext &context) {
     m_pendingResourceSnapshot = m_attachedMCPResources;
     setAttachedMCPResources({});
 
-    const auto keys = m_services->keychain;
-    const QString apiKey = (keys ? keys->getKey(provider) : std::nullopt).value_or(QString());
+    const QString apiKey = providers::providerAPIKey(m_services->keychain.get(), provider);
     auto client = makeClient();
     const QString threadId = m_thread->id();
     const QString model = m_thread->resolvedModel();
@@ -991,8 +991,7 @@ QCoro::Task<void> ChatViewModel::generateTitle(QString userText, QString reply, 
     std::weak_ptr<ChatViewModel> weak = weak_from_this();
     const llm::LLMRequest request = ChatTitles::titleRequest(userText, reply, m_thread->resolvedModel());
     const QString provider = providerId();
-    const auto keys = m_services->keychain;
-    const QString apiKey = (keys ? keys->getKey(provider) : std::nullopt).value_or(QString());
+    const QString apiKey = providers::providerAPIKey(m_services->keychain.get(), provider);
     auto client = makeClient();
     if (!client) co_return;
     auto collecting = collectTitleAnswer(client, request, apiKey, stop);
@@ -1025,8 +1024,7 @@ QCoro::Task<void> ChatViewModel::runSuggestions(std::weak_ptr<ChatViewModel> wea
         auto self = weak.lock();
         if (!self) co_return;
         client = self->makeClient();
-        const auto keys = self->m_services->keychain;
-        apiKey = (keys ? keys->getKey(self->providerId()) : std::nullopt).value_or(QString());
+        apiKey = providers::providerAPIKey(self->m_services->keychain.get(), self->providerId());
     }
     if (!client) co_return;
     auto collecting = collectFollowUpAnswer(client, request, apiKey, stop);

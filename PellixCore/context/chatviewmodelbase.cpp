@@ -4,6 +4,7 @@
 #include "context/contexterrors.h"
 #include "context/conversationcompactor.h"
 #include "llm/streamedtext.h"
+#include "providerdefaults/providerkey.h"
 #include "text/textutil.h"
 
 #include <QHash>
@@ -235,8 +236,7 @@ QCoro::Task<ChatViewModelBase::FitResult> ChatViewModelBase::fitToContext(std::v
 
     setCompactionState(CompactionState::running(providerId, model, qint64(chosen.size())));
 
-    const auto keys = keychain();
-    const QString apiKey = (keys ? keys->getKey(providerId) : std::nullopt).value_or(QString());
+    const QString apiKey = providers::providerAPIKey(keychain().get(), providerId);
     auto summariser = std::make_shared<ClientSummariser>(currentClient(), model, apiKey, std::nullopt, stop);
 
     const qint64 raw = budget.rawInputBudget();

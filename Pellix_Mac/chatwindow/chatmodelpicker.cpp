@@ -3,6 +3,7 @@
 #include "Pellix_Mac/chatwindow/memorychatactions.h"
 #include "chat/chatviewmodel.h"
 #include "chatviews/localmodeldownloads.h"
+#include "providerdefaults/providerkey.h"
 #include "providers/llmclientfactory.h"
 #include "providers/modelfetchservice.h"
 #include "store/chatthread.h"
@@ -143,8 +144,7 @@ void ChatModelPicker::loadAvailableModels() {
     syncSheet();
     const quint64 generation = ++m_fetchGeneration;
     const QString providerId = m_thread->selectedProviderId().value_or(openAI);
-    QString apiKey;
-    if (auto keychain = m_viewModel->keychain()) apiKey = keychain->getKey(providerId).value_or(QString());
+    const QString apiKey = providers::providerAPIKey(m_viewModel->keychain().get(), providerId);
     std::optional<QString> baseURL;
     for (const auto &p : customProvidersByName(m_context))
         if (p->id() == providerId) {

@@ -3,6 +3,7 @@
 #include "Pellix_Mac/settings/settingscopy.h"
 #include <QVariantMap>
 
+#include "providerdefaults/providerkey.h"
 #include "store/storevalue.h"
 
 #include <QPointer>
@@ -29,7 +30,7 @@ CustomProviderEditorViewModel::CustomProviderEditorViewModel(store::ModelContext
     m_name = m_provider->name();
     m_baseURL = m_provider->baseURL();
     m_isEnabled = m_provider->isEnabled();
-    m_apiKey = m_keychain->getKey(m_provider->id()).value_or(QString());
+    m_apiKey = providers::providerAPIKey(m_keychain.get(), m_provider->id());
 }
 
 CustomProviderEditorViewModel::~CustomProviderEditorViewModel() {

@@ -2,6 +2,7 @@
 
 #include "Pellix_Mac/settings/connectionchecks.h"
 #include "Pellix_Mac/settings/customprovidereditorviewmodel.h"
+#include "providerdefaults/providerkey.h"
 #include "store/customprovider.h"
 
 #include <QPointer>
@@ -30,7 +31,7 @@ void ProviderSettingsViewModel::notify() {
 void ProviderSettingsViewModel::loadKeys() {
     for (const char *id : {"openai", "anthropic", "gemini", "openrouter"}) {
         const QString account = QString::fromLatin1(id);
-        m_keys.insert(account, m_keychain->getKey(account).value_or(QString()));
+        m_keys.insert(account, providers::providerAPIKey(m_keychain.get(), account));
     }
     const auto host = m_keychain->getKey(QStringLiteral("ollama"));
     if (host && !host->isEmpty()) {

@@ -3,6 +3,8 @@
 #include "providerdefaults/modeloutputlimits.h"
 #include "providerdefaults/promptcacheminimum.h"
 #include "providerdefaults/promptcachepreference.h"
+#include "providerdefaults/providerkey.h"
+#include "support/memorysecrets.h"
 
 #include <QTemporaryDir>
 
@@ -237,4 +239,15 @@ TEST(PromptCachePreference, OnUntilWritten) {
     EXPECT_FALSE(defaults.value(QStringLiteral("anthropicPromptCaching")).toBool());
     PromptCachePreference::setEnabled(defaults, true);
     EXPECT_TRUE(PromptCachePreference::isEnabled(defaults));
+}
+
+TEST(ProviderKey, IsTheKeychainTextUnderTheProvidersIdOrEmpty) {
+    EXPECT_EQ(providerAPIKey(nullptr, QStringLiteral("openai")), QString()) << "no keychain";
+    pellix::test::MemorySecrets keychain;
+    keychain.values[QStringLiteral("anthropic")] = QStringLiteral("sk-ant-1");
+    keychain.values[QStringLiteral("custom-7")] = QStringLiteral("sk-custom");
+    EXPECT_EQ(providerAPIKey(&keychain, QStringLiteral("anthropic")), QStringLiteral("sk-ant-1"));
+    EXPECT_EQ(providerAPIKey(&keychain, QStringLiteral("custom-7")), QStringLiteral("sk-custom"));
+    EXPECT_EQ(providerAPIKey(&keychain, QStringLiteral("openai")), QString()) << "no key stored";
+    EXPECT_EQ(keychain.reads, 3);
 }
