@@ -3,13 +3,11 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QImageReader>
-#include <QMutexLocker>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace pellix::chatwindow {
 
-MacImageDecodingCache::MacImageDecodingCache(int countLimit, qint64 costLimit)
-    : m_countLimit(countLimit), m_costLimit(costLimit) {}
+MacImageDecodingCache::MacImageDecodingCache(int countLimit, qint64 costLimit) : m_cache(countLimit, costLimit) {}
 
 MacImageDecodingCache &MacImageDecodingCache::shared() {
     static MacImageDecodingCache cache;
@@ -23,46 +21,9 @@ QString MacImageDecodingCache::key(const QString &attachmentId, const QString &b
 
 qint64 MacImageDecodingCache::cost(const QImage &image) { return qint64(image.width()) * image.height() * 4; }
 
-std::optional<QImage> MacImageDecodingCache::lookup(const QString &key) {
-    QMutexLocker locker(&m_lock);
-    const auto found = m_index.find(key);
-    if (found == m_index.end()) return std::nullopt;
-    m_entries.splice(m_entries.begin(), m_entries, found->second);
-    return found->second->image;
-}
+std::optional<QImage> MacImageDecodingCache::lookup(const QString &key) { return m_cache.lookup(key); }
 
-void MacImageDecodingCache::store(const QImage &image, const QString &key) {
-    const qint64 c = cost(image);
-    QMutexLocker locker(&m_lock);
-    if (const auto found = m_index.find(key); found != m_index.end()) {
-        m_totalCost -= found->second->cost;
-        m_entries.erase(found->second);
-        m_index.erase(found);
-    }
-    if (c > m_costLimit) return;
-    m_entries.push_front(Entry{key, image, c});
-    m_index.emplace(key, m_entries.begin());
-    m_totalCost += c;
-    evict();
-}
-
-void MacImageDecodingCache::evict() {
-    while (!m_entries.empty() && (int(m_entries.size()) > m_countLimit || m_totalCost > m_costLimit)) {
-        m_totalCost -= m_entries.back().cost;
-        m_index.erase(m_entries.back().key);
-        m_entries.pop_back();
-    }
-}
-
-int MacImageDecodingCache::count() const {
-    QMutexLocker locker(&m_lock);
-    return int(m_entries.size());
-}
-
-qint64 MacImageDecodingCache::totalCost() const {
-    QMutexLocker locker(&m_lock);
-    return m_totalCost;
-}
+void MacImageDecodingCache::store(const QImage &image, const QString &key) { m_cache.store(key, image, cost(image)); }
 
 QFuture<std::optional<QImage>> MacImageDecodingCache::decodeAndStore(QString key, QString base64Data) {
     return QtConcurrent::run([this, key = std::move(key), data = std::move(base64Data)]() -> std::optional<QImage> {

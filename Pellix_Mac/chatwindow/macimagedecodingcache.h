@@ -1,13 +1,12 @@
 #pragma once
 
+#include "chatviews/costlimitedcache.h"
+
 #include <QFuture>
 #include <QImage>
-#include <QMutex>
 #include <QString>
 
-#include <list>
 #include <optional>
-#include <unordered_map>
 
 namespace pellix::chatwindow {
 
@@ -32,27 +31,15 @@ public:
     std::optional<QImage> lookup(const QString &key);
     // Replaces an entry with the same key. A picture costing more than the whole limit is not kept.
     void store(const QImage &image, const QString &key);
-    int count() const;
-    qint64 totalCost() const;
+    int count() const { return int(m_cache.count()); }
+    qint64 totalCost() const { return m_cache.totalCost(); }
 
     // Decodes on the thread pool and stores what it got; the future answers it (nothing for
     // bad Base64 or bytes that are no picture, which are not stored).
     QFuture<std::optional<QImage>> decodeAndStore(QString key, QString base64Data);
 
 private:
-    void evict();
-
-    const int m_countLimit;
-    const qint64 m_costLimit;
-    mutable QMutex m_lock;
-    struct Entry {
-        QString key;
-        QImage image;
-        qint64 cost;
-    };
-    std::list<Entry> m_entries;  // most recently used first
-    std::unordered_map<QString, std::list<Entry>::iterator> m_index;
-    qint64 m_totalCost = 0;
+    chatviews::CostLimitedCache<QImage> m_cache;
 };
 
 // Standard Base64 with nothing outside the alphabet (a line break makes it fail), decoded into

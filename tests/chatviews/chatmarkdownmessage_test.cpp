@@ -221,6 +221,10 @@ TEST(ChatMarkdownBlockCache, CountAndCostLimits) {
     small.store({MarkdownBlock::thematicBreak()}, QString(10'000, QLatin1Char('c')));
     EXPECT_EQ(small.count(), 2);
     EXPECT_EQ(small.blocks(QString(10'000, QLatin1Char('c')))->size(), 1u);
+    // A text costing more than the whole limit is not kept, and does not push the others out.
+    small.store({}, QString(30'000, QLatin1Char('d')));
+    EXPECT_EQ(small.count(), 2);
+    EXPECT_FALSE(small.blocks(QString(30'000, QLatin1Char('d'))));
 }
 
 TEST(ChatMarkdownMessage, AStreamedReplyWithTheRealParserEndsAsAParseOfTheWholeText) {
