@@ -293,15 +293,16 @@ QCoro::Task<void> GenerationTurn::runPasses(FitResult fit, std::stop_token stop)
             state.cutOffPass(window);
         }
         if (streamError) {
+            // Stopped: whatever the stream ended with, the turn ends here.
+            if (stop.stop_requested()) throw context::CancellationError();
+            // A cancellation nobody asked for fails the whole turn, not only this pass.
             if (async::holds<context::CancellationError>(streamError)) throw context::CancellationError();
-            if (!stop.stop_requested()) {
-                async::NotifyBatch batch(target->notifyBatcher());
-                if (async::holds<llm::StreamInterrupted>(streamError)) {
-                    state.interruptedPass(window);
-                } else {
-                    if (target->isCurrentTurn(turnId)) target->showIncludedAIProblem(streamError);
-                    state.failPass(errorDescription(streamError, inputs.apiKey), window);
-                }
+            async::NotifyBatch batch(target->notifyBatcher());
+            if (async::holds<llm::StreamInterrupted>(streamError)) {
+                state.interruptedPass(window);
+            } else {
+                if (target->isCurrentTurn(turnId)) target->showIncludedAIProblem(streamError);
+                state.failPass(errorDescription(streamError, inputs.apiKey), window);
             }
         }
         {

@@ -109,14 +109,14 @@ public:  // open to the table of cases
         return async::spawnOnMain([turn](std::stop_token stop) { return GenerationTurn::run(turn, stop); });
     }
 
-    // A held reply that has shown its first words.
-    async::TaskHandle startStreaming(const QString &first) {
+    // A held reply that has shown its first words (sent, then shown).
+    async::TaskHandle startStreaming(const QString &sent, const QString &shown) {
         client->replies.push_back({{}, nullptr, true});
         auto task = start();
         EXPECT_TRUE(runUntil([&] { return client->held.size() == 1; }));
         clock->advance(1s);
-        client->held[0].send(textEvent(first));
-        EXPECT_TRUE(runUntil([&] { return log->shown.contains(first); }));
+        client->held[0].send(textEvent(sent));
+        EXPECT_TRUE(runUntil([&] { return log->shown.contains(shown); }));
         return task;
     }
 };
@@ -156,6 +156,9 @@ TEST_F(GenerationTurnTest, ATurnLetGoMidStreamWritesNothingMore) {
         {"no longer the current turn", [](GenerationTurnTest &t, const auto &) { t.target->current = false; },
          talksOn},
         {"stopped", [](GenerationTurnTest &, const auto &task) { task.cancel(); }, talksOn},
+        // Stopped is stopped, whatever error the stream ends with.
+        {"stopped as the stream fails", [](GenerationTurnTest &, const auto &task) { task.cancel(); },
+         [](Sender &stream) { stream.fail(std::make_exception_ptr(std::runtime_error("connection reset"))); }},
         // The error wakes the turn while it holds nothing of the chat.
         {"chat released, then the stream fails", [](GenerationTurnTest &t, const auto &) { t.target.reset(); },
          [](Sender &stream) { stream.fail(std::make_exception_ptr(std::runtime_error("connection reset"))); }},
@@ -166,14 +169,16 @@ TEST_F(GenerationTurnTest, ATurnLetGoMidStreamWritesNothingMore) {
         target = std::make_shared<RecordingTarget>(log, 1);
         client->requests.clear();
         client->held.clear();
-        const auto task = startStreaming(QStringLiteral("first"));
+        // The start of a tag is held back until the pass ends.
+        const auto task = startStreaming(QStringLiteral("first <thi"), QStringLiteral("first "));
+        const QStringList shownBefore = log->shown;
 
         row.letGo(*this, task);
         clock->advance(1s);
         row.thenStream(client->held[0]);
         ASSERT_TRUE(runUntil([&] { return task.isDone(); }));
 
-        for (const auto &text : log->shown) EXPECT_FALSE(text.contains(QStringLiteral("stale")));
+        EXPECT_EQ(log->shown, shownBefore);
         EXPECT_TRUE(log->settled.empty());
         EXPECT_EQ(log->savedNow + log->savedLater + log->finished, 0);
         EXPECT_FALSE(log->titledFrom);
@@ -186,7 +191,7 @@ TEST_F(GenerationTurnTest, ATurnLetGoMidStreamWritesNothingMore) {
 // reply is what arrived and the error, and the pass's tools do not run.
 TEST_F(GenerationTurnTest, ACancellationTheStreamReportsWithoutAStopFailsTheTurn) {
     tools->offered = {FakeTools::tool(QStringLiteral("lookup"))};
-    const auto task = startStreaming(QStringLiteral("Half"));
+    const auto task = startStreaming(QStringLiteral("Half"), QStringLiteral("Half"));
     client->held[0].send(toolCallEvent(QStringLiteral("c1"), QStringLiteral("lookup"), QStringLiteral("{}")));
     client->held[0].fail(std::make_exception_ptr(context::CancellationError()));
     ASSERT_TRUE(runUntil([&] { return task.isDone(); }));
