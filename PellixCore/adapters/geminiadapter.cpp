@@ -17,12 +17,6 @@
 
 namespace pellix::adapters {
 
-using llm::LLMEvent;
-using llm::LLMRequest;
-using network::URLError;
-using network::URLErrorKind;
-using Json = nlohmann::ordered_json;
-
 namespace {
 
 // The parts of the first candidate, or nothing when the chunk is not shaped so.
