@@ -38,6 +38,27 @@ TEST(ModelDefaults, StandardModelPerProvider) {
     }
 }
 
+TEST(ModelDefaults, FastModelPerProvider) {
+    const struct {
+        const char *provider;
+        const char *model;
+    } cases[] = {
+        {"openai", "gpt-6-luna"},
+        {"anthropic", "claude-haiku-4-5"},
+        {"gemini", "gemini-3.5-flash-lite"},
+        {"openrouter", "openai/gpt-6-luna"},
+        {"apple", ""},  // a standard model but no fast one
+        {"pellix_included", ""},
+        {"ollama", ""},
+        {"Gemini", ""},
+        {"", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.provider);
+        EXPECT_EQ(ModelDefaults::fast(QString::fromUtf8(c.provider)), QString::fromUtf8(c.model));
+    }
+}
+
 TEST(ModelDefaults, ConstantsMatchTheStandardsAndFastModels) {
     EXPECT_EQ(ModelDefaults::openAI, ModelDefaults::standard(QStringLiteral("openai")));
     EXPECT_EQ(ModelDefaults::anthropic, ModelDefaults::standard(QStringLiteral("anthropic")));
