@@ -28,9 +28,7 @@ const EntityDescription &AutonomousAgentRun::description() {
     return d;
 }
 
-AutonomousAgentRun::AutonomousAgentRun(Materialise) : PersistentModel(description()) {}
-
-AutonomousAgentRun::AutonomousAgentRun() : PersistentModel(description()) { setDefaults(); }
+PELLIX_ENTITY_CONSTRUCTORS(AutonomousAgentRun)
 
 void AutonomousAgentRun::setDefaults() {
     set(fId, QString(text::makeUUIDString()));

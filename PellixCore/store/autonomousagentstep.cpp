@@ -26,9 +26,7 @@ const EntityDescription &AutonomousAgentStep::description() {
     return d;
 }
 
-AutonomousAgentStep::AutonomousAgentStep(Materialise) : PersistentModel(description()) {}
-
-AutonomousAgentStep::AutonomousAgentStep() : PersistentModel(description()) { setDefaults(); }
+PELLIX_ENTITY_CONSTRUCTORS(AutonomousAgentStep)
 
 void AutonomousAgentStep::setDefaults() {
     set(fId, QString(text::makeUUIDString()));

@@ -57,9 +57,7 @@ const EntityDescription &ChatMessage::description() {
     return d;
 }
 
-ChatMessage::ChatMessage(Materialise) : PersistentModel(description()) {}
-
-ChatMessage::ChatMessage() : PersistentModel(description()) { setDefaults(); }
+PELLIX_ENTITY_CONSTRUCTORS(ChatMessage)
 
 void ChatMessage::setDefaults() {
     set(fId, text::makeUUIDString());

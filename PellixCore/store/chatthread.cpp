@@ -126,9 +126,7 @@ const EntityDescription &ChatThread::description() {
     return d;
 }
 
-ChatThread::ChatThread(Materialise) : PersistentModel(description()) {}
-
-ChatThread::ChatThread() : PersistentModel(description()) { setDefaults(); }
+PELLIX_ENTITY_CONSTRUCTORS(ChatThread)
 
 void ChatThread::setDefaults() {
     set(fId, text::makeUUIDString());
