@@ -2,6 +2,7 @@
 
 #include "toolapproval/computerusetools.h"
 #include "toolapproval/toolapprovaltypes.h"
+#include "viewsupport/setifchanged.h"
 
 namespace pellix::toolapprovalviews {
 
@@ -64,9 +65,7 @@ QString ToolApprovalBatchModel::hint() const {
 }
 
 void ToolApprovalBatchModel::setReason(const QString &reason) {
-    if (m_reason == reason) return;
-    m_reason = reason;
-    Q_EMIT reasonChanged();
+    if (viewsupport::setIfChanged(m_reason, reason)) Q_EMIT reasonChanged();
 }
 
 void ToolApprovalBatchModel::approve() {
