@@ -3,7 +3,7 @@
 namespace pellix::viewsupport {
 
 int RoleTable::indexOf(int role) const {
-    if (role == Qt::DisplayRole) return m_roles.empty() ? -1 : 0;
+    if (role == Qt::DisplayRole) role = m_displayRole;
     for (size_t i = 0; i < m_roles.size(); ++i)
         if (m_roles[i].first == role) return int(i);
     return -1;

@@ -17,20 +17,20 @@ struct Row {
 enum { NameRole = Qt::UserRole + 1, FlagRole, UnusedRole };
 }  // namespace
 
-TEST(RowRoles, ReadsEachDeclaredRoleAndTheFirstForDisplay) {
-    const RowRoles<Row> roles{{FlagRole, "flag", [](const Row &r) { return r.flag; }},
-                              {NameRole, "name", [](const Row &r) { return r.name; }}};
+TEST(RowRoles, ReadsEachDeclaredRoleAndTheChosenOneForDisplay) {
+    const RowRoles<Row> roles(NameRole, {{FlagRole, "flag", [](const Row &r) { return r.flag; }},
+                                         {NameRole, "name", [](const Row &r) { return r.name; }}});
     const Row row{QStringLiteral("a"), true};
     EXPECT_EQ(roles.value(row, NameRole), QVariant(QStringLiteral("a")));
     EXPECT_EQ(roles.value(row, FlagRole), QVariant(true));
-    EXPECT_EQ(roles.value(row, Qt::DisplayRole), QVariant(true));
+    EXPECT_EQ(roles.value(row, Qt::DisplayRole), QVariant(QStringLiteral("a")));
     EXPECT_FALSE(roles.value(row, UnusedRole).isValid());
     EXPECT_FALSE(roles.value(row, Qt::DecorationRole).isValid());
     EXPECT_EQ(roles.names(), (QHash<int, QByteArray>{{NameRole, "name"}, {FlagRole, "flag"}}));
 
-    const RowRoles<Row> none{};
-    EXPECT_FALSE(none.value(row, Qt::DisplayRole).isValid());
-    EXPECT_TRUE(none.names().isEmpty());
+    // A display role that is not declared reads as nothing, like any other.
+    const RowRoles<Row> noDisplay(UnusedRole, {{NameRole, "name", [](const Row &r) { return r.name; }}});
+    EXPECT_FALSE(noDisplay.value(row, Qt::DisplayRole).isValid());
 }
 
 TEST(SetIfChanged, StoresOnlyADifferentValue) {
