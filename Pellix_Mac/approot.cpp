@@ -36,6 +36,7 @@
 #include "mathviews/mathviews.h"
 #include "lan/providerlocality.h"
 #include "lan/savedlanserver.h"
+#include "chatviews/chatmarkdownblockcache.h"
 #include "chatviews/localmodeldownloads.h"
 #include "local/localadaptermakers.h"
 #include "local/localmodelmanager.h"
@@ -218,6 +219,8 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
         if (m_mainWindow) m_mainWindow->chatBranched(std::move(branch));
     };
     screenServices.formulas = m_formulas.get();
+    m_markdownBlocks = std::make_shared<chatviews::ChatMarkdownBlockCache>();
+    screenServices.markdownBlocks = m_markdownBlocks;
     // Chat screens open only after the constructor, once the chats' registry exists.
     windowServices.makeChatScreen = [this, screenServices](std::shared_ptr<store::ChatThread> thread,
                                                            std::optional<QString> scrollTo,

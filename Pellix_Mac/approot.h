@@ -58,6 +58,7 @@ namespace pellix::local {
 class LocalModelManager;
 }
 namespace pellix::chatviews {
+class ChatMarkdownBlockCache;
 class LocalModelDownloads;
 }
 namespace pellix::providers {
@@ -192,6 +193,8 @@ private:
     std::unique_ptr<design::PelTheme> m_theme;
     // Inline formulas of every chat, drawn in the theme's appearance.
     std::unique_ptr<mathviews::ThemedMathFormulaPresenter> m_formulas;
+    // The parsed blocks of finished messages, for every chat screen.
+    std::shared_ptr<chatviews::ChatMarkdownBlockCache> m_markdownBlocks;
     // Handed to memory extraction when that service arrives.
     shell::MemoryCompletion m_memoryCompletion;
 

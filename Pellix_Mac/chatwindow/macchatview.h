@@ -203,6 +203,7 @@ private:
     MessageRowActions *m_rowActions;
     ChatScreenHandlers *m_handlers;
     const chatviews::FormulaPresenter *m_formulas;
+    std::shared_ptr<chatviews::ChatMarkdownBlockCache> m_markdownBlocks;
 };
 
 }  // namespace pellix::chatwindow
