@@ -1,6 +1,7 @@
 #include "Pellix_Mac/approot.h"
 
 #include "Pellix_Mac/chatwindow/macchatview.h"
+#include "Pellix_Mac/chatwindow/macimagedecodingcache.h"
 #include "Pellix_Mac/desktopintegration/askmymacpanel.h"
 #include "Pellix_Mac/desktopintegration/computerusekillswitch.h"
 #include "Pellix_Mac/desktopintegration/globalhotkeys.h"
@@ -221,6 +222,8 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
     screenServices.formulas = m_formulas.get();
     m_markdownBlocks = std::make_shared<chatviews::ChatMarkdownBlockCache>();
     screenServices.markdownBlocks = m_markdownBlocks;
+    m_attachmentPictures = std::make_shared<chatwindow::MacImageDecodingCache>();
+    screenServices.attachmentPictures = m_attachmentPictures;
     // Chat screens open only after the constructor, once the chats' registry exists.
     windowServices.makeChatScreen = [this, screenServices](std::shared_ptr<store::ChatThread> thread,
                                                            std::optional<QString> scrollTo,

@@ -57,6 +57,9 @@ class HttpTransport;
 namespace pellix::local {
 class LocalModelManager;
 }
+namespace pellix::chatwindow {
+class MacImageDecodingCache;
+}
 namespace pellix::chatviews {
 class ChatMarkdownBlockCache;
 class LocalModelDownloads;
@@ -195,6 +198,8 @@ private:
     std::unique_ptr<mathviews::ThemedMathFormulaPresenter> m_formulas;
     // The parsed blocks of finished messages, for every chat screen.
     std::shared_ptr<chatviews::ChatMarkdownBlockCache> m_markdownBlocks;
+    // The decoded attachment pictures, for every chat screen.
+    std::shared_ptr<chatwindow::MacImageDecodingCache> m_attachmentPictures;
     // Handed to memory extraction when that service arrives.
     shell::MemoryCompletion m_memoryCompletion;
 

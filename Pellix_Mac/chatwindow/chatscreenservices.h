@@ -28,6 +28,8 @@ class AppNotificationCenter;
 
 namespace pellix::chatwindow {
 
+class MacImageDecodingCache;
+
 // Replies read aloud: the switch and stopping what is being spoken.
 struct ReadAloudOutput {
     std::function<void(bool enabled)> setVoiceModeEnabled;
@@ -54,6 +56,8 @@ struct ChatScreenServices {
     std::shared_ptr<platform::Defaults> defaults;
     // The parsed blocks of finished messages, one for every screen; none: each screen keeps its own.
     std::shared_ptr<chatviews::ChatMarkdownBlockCache> markdownBlocks;
+    // The decoded attachment pictures, one for every screen; none: each screen keeps its own.
+    std::shared_ptr<MacImageDecodingCache> attachmentPictures;
     // Inline formulas in messages, outliving every screen; none: they show as their source.
     const chatviews::FormulaPresenter *formulas = nullptr;
     // Opens a chat branched from this one.

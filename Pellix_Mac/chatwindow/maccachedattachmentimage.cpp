@@ -12,6 +12,13 @@ MacCachedAttachmentImage::MacCachedAttachmentImage(QQuickItem *parent) : QQuickP
     setAntialiasing(true);
 }
 
+void MacCachedAttachmentImage::setCache(MacImageDecodingCache *cache) {
+    if (cache == m_cache) return;
+    m_cache = cache;
+    Q_EMIT cacheChanged();
+    if (isComponentComplete() && isVisible()) appeared();
+}
+
 void MacCachedAttachmentImage::setAttachmentId(const QString &id) {
     if (id == m_attachmentId) return;
     m_attachmentId = id;
@@ -35,9 +42,9 @@ void MacCachedAttachmentImage::itemChange(ItemChange change, const ItemChangeDat
 }
 
 void MacCachedAttachmentImage::appeared() {
-    if (decoded() || m_loading || m_attachmentId.isEmpty()) return;
+    if (decoded() || m_loading || m_attachmentId.isEmpty() || !m_cache) return;
     const QString key = MacImageDecodingCache::key(m_attachmentId, m_base64Data);
-    if (auto cached = MacImageDecodingCache::shared().lookup(key)) {
+    if (auto cached = m_cache->lookup(key)) {
         setImage(*cached);
         return;
     }
@@ -49,7 +56,7 @@ void MacCachedAttachmentImage::appeared() {
         setLoading(false);
         if (const auto picture = watcher->result()) setImage(*picture);
     });
-    watcher->setFuture(MacImageDecodingCache::shared().decodeAndStore(key, m_base64Data));
+    watcher->setFuture(m_cache->decodeAndStore(key, m_base64Data));
 }
 
 void MacCachedAttachmentImage::setImage(const QImage &image) {

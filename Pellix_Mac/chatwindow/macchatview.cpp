@@ -35,7 +35,9 @@ MacChatView::MacChatView(std::shared_ptr<store::ChatThread> thread, store::Model
       m_handlers(new ChatScreenHandlers(m_thread, context, m_viewModel, screenServices, this)),
       m_formulas(screenServices.formulas),
       m_markdownBlocks(screenServices.markdownBlocks ? screenServices.markdownBlocks
-                                                     : std::make_shared<chatviews::ChatMarkdownBlockCache>()) {
+                                                     : std::make_shared<chatviews::ChatMarkdownBlockCache>()),
+      m_attachmentPictures(screenServices.attachmentPictures ? screenServices.attachmentPictures
+                                                             : std::make_shared<MacImageDecodingCache>()) {
     m_viewModel->loadCustomProviders(context);
     using VM = chat::ChatViewModel;
     connect(m_viewModel.get(), &VM::inputTextChanged, this, [this] {
