@@ -194,7 +194,8 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
     m_theme = std::make_unique<design::PelTheme>(m_defaults, design::makeDesktopAppearanceSource());
     design::PelTheme::provide(m_theme.get());
     applyAppearance(appTheme());
-    m_formulas = std::make_unique<mathviews::ThemedMathFormulaPresenter>(*m_theme);
+    m_formulas = std::make_unique<mathviews::ThemedMathFormulaPresenter>(*m_theme,
+                                                                         std::make_shared<mathviews::MathImageStore>());
 
     // 5. The shell: requests, store changes, hand-offs, the launch guard, the main window.
     m_center = std::make_unique<shell::AppNotificationCenter>();
@@ -547,6 +548,8 @@ void AppRoot::installChatServices() {
 }
 
 QObject *AppRoot::consentObject() const { return m_consent.get(); }
+
+std::shared_ptr<mathviews::MathImageStore> AppRoot::mathImages() const { return m_formulas->images(); }
 
 QString AppRoot::appTheme() const { return m_defaults->stringValue(appThemeKey, QStringLiteral("system")); }
 

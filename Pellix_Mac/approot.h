@@ -37,6 +37,7 @@ namespace pellix::design {
 class PelTheme;
 }
 namespace pellix::mathviews {
+class MathImageStore;
 class ThemedMathFormulaPresenter;
 }
 namespace pellix::lan {
@@ -145,6 +146,8 @@ public:
     QObject *anthropicCaching() const;
     QObject *computerUseSettings() const;
     design::PelTheme *theme() const { return m_theme.get(); }
+    // The formula bitmaps the chats' presenter makes, for the image provider of the window's engine.
+    std::shared_ptr<mathviews::MathImageStore> mathImages() const;
     bool showInMemoryFallbackAlert() const { return m_showFallbackAlert; }
     QString appTheme() const;
     void setAppTheme(const QString &theme);
