@@ -76,6 +76,7 @@
 #include "mcp/mcpserverstatuscenter.h"
 #include "tools/builtinimagetool.h"
 #include "tools/builtintools.h"
+#include "PellixJS/jssandbox.h"
 #include "tools/mcpclientmanager.h"
 #include "tools/toolregistry.h"
 #include "toolapprovalviews/approvalpanels.h"
@@ -494,6 +495,8 @@ void AppRoot::installTools() {
     auto access = std::make_shared<tools::PersonalDataAccess>(
         m_defaults, [prompter](tools::PersonalDataKind kind, std::stop_token stop) { return prompter->ask(kind, stop); });
     builtIns.personalData = std::make_shared<tools::BuiltInPersonalDataTools>(m_defaults, std::move(access));
+    // Scripts: the worker process, else the one in-process sandbox of the application.
+    builtIns.javascript = js::JSSandbox::standard();
     tools::BuiltInTools::install(*m_tools, std::move(builtIns));
 }
 
