@@ -92,8 +92,10 @@ struct BackgroundTasks {
 };
 
 // The view model of one chat thread, shared by every screen that shows it. Main thread only;
-// made through make() (or a ChatViewModelRegistry), since its tasks hold it weakly. Each reply
-// is a GenerationTurn, which writes here only through GenerationTurnTarget.
+// made through make() (or a ChatViewModelRegistry), since its tasks hold it weakly. It keeps the
+// store context it was made with: the gestures (callable from QML) save there, and do nothing
+// once it is gone. Each reply is a GenerationTurn, which writes here only through
+// GenerationTurnTarget.
 class ChatViewModel final : public context::ChatViewModelBase,
                             public store::StoreQuiescable,
                             public GenerationTurnTarget,
@@ -128,7 +130,8 @@ class ChatViewModel final : public context::ChatViewModelBase,
 public:
     // A null set of services is an empty one: a chat without a keychain, clients or tools.
     static std::shared_ptr<ChatViewModel> make(std::shared_ptr<store::ChatThread> thread,
-                                               std::shared_ptr<const ChatServices> services);
+                                               std::shared_ptr<const ChatServices> services,
+                                               store::ModelContext &context);
     ~ChatViewModel() override;
 
     // ---- State.
@@ -185,6 +188,8 @@ public:
     const std::shared_ptr<ToolApprovalSession> &toolApprovalSession() const { return m_toolApprovalSession; }
     const QList<KnowledgeCitation> &lastKnowledgeSources() const { return m_lastKnowledgeSources; }
     const ChatServices &services() const { return *m_services; }
+    // The store context the chat saves to; null once it is gone.
+    store::ModelContext *storeContext() const { return m_storeContext.data(); }
 
     // ---- Lifecycle.
     bool isThreadLive(store::ModelContext &context) const override { return m_anchor.isLive(context); }
@@ -194,31 +199,36 @@ public:
 
     // ---- Providers and clients.
     bool usesIncludedAI() const;
-    void loadCustomProviders(store::ModelContext &context);
+    void loadCustomProviders();
     std::shared_ptr<llm::LLMClient> makeClient() const;
     std::shared_ptr<llm::LLMClient> currentClient() override { return makeClient(); }
     std::shared_ptr<platform::SecretStorage> keychain() const override { return m_services->keychain; }
     bool passesIncludedAIGate(std::function<void()> retry);
     bool showIncludedAIProblem(const std::exception_ptr &error) override;
-    void includedAIConsentAgreed();
-    void includedAIConsentDeclined();
-    void dismissIncludedAIProblem();
+    Q_INVOKABLE void includedAIConsentAgreed();
+    Q_INVOKABLE void includedAIConsentDeclined();
+    Q_INVOKABLE void dismissIncludedAIProblem();
+    // The cloud consent sheet's answers: agreeing records the consent and sends the composer
+    // again; declining keeps the input and attachments.
+    Q_INVOKABLE void acceptConsentAndSend();
+    Q_INVOKABLE void declineConsent();
 
     // ---- The chat.
-    void sendMessage(store::ModelContext &context) override;
-    void interruptGeneration(store::ModelContext &context) override;
-    void searchRelatedContext(store::ModelContext &context);
+    Q_INVOKABLE void sendMessage();
+    // Stops the reply under way, keeping what arrived; nothing while none runs.
+    Q_INVOKABLE void interruptGeneration();
+    void searchRelatedContext();
     std::vector<llm::LLMMessage> requestMessages(const store::MessageList &messages, qint64 maxCount,
                                                  qint64 attachmentsOnNewest) const override;
     qint64 defaultContextWindowForCurrentModel() const override;
-    void generateSuggestedReplies(store::ModelContext &context) override;
+    void generateSuggestedReplies() override;
     QCoro::Task<void> generateTitle(QString userText, QString reply, QPointer<store::ModelContext> context,
                                     std::stop_token stop) override;
 
     // ---- Budget block and raise.
-    void raiseBudgetCapAndSend(store::ModelContext &context);
-    void restoreBudgetCap();
-    void dismissBudgetBlock();
+    Q_INVOKABLE void raiseBudgetCapAndSend();
+    Q_INVOKABLE void restoreBudgetCap();
+    Q_INVOKABLE void dismissBudgetBlock();
     bool isBudgetCapRaised() const;
     QString budgetRaisedBannerText() const;
     QString budgetRaisedBannerSpokenText() const;
@@ -230,20 +240,22 @@ public:
     double contextUsageRatio(qint64 tokens) const;
 
     // ---- Message actions.
-    // Both name the message by its id, as editAndResend does; an id that names no live message
-    // (for regenerating: no reply) does nothing.
-    void regenerateMessage(const QString &messageId, store::ModelContext &context);
-    void toggleBookmark(const QString &messageId, store::ModelContext &context);
-    void boostLastAnswer(store::ModelContext &context);
-    void injectRelatedContext(store::ModelContext &context);
+    // Each names the message by its id; an id that names no live message (for regenerating:
+    // no reply; for editing: no question) does nothing.
+    Q_INVOKABLE void regenerateMessage(const QString &messageId);
+    Q_INVOKABLE void editAndResend(const QString &messageId, const QString &newText);
+    Q_INVOKABLE void toggleBookmark(const QString &messageId);
+    // delta steps through the versions of the variant set.
+    Q_INVOKABLE void switchVariant(const QString &setId, int delta);
+    Q_INVOKABLE void boostLastAnswer();
+    Q_INVOKABLE void injectRelatedContext();
     // These end when the caller's stop is requested, not with the view model.
-    QCoro::Task<void> summarizeAndStoreThread(QPointer<store::ModelContext> context, std::stop_token stop);
-    QCoro::Task<void> summarizeAndStoreThread(std::shared_ptr<store::ChatThread> thread,
-                                              QPointer<store::ModelContext> context, std::stop_token stop);
+    QCoro::Task<void> summarizeAndStoreThread(std::stop_token stop);
+    QCoro::Task<void> summarizeAndStoreThread(std::shared_ptr<store::ChatThread> thread, std::stop_token stop);
 
     // ---- Voice.
-    std::shared_ptr<store::AgentProfile> voiceAgent(store::ModelContext &context) const;
-    QCoro::Task<std::vector<llm::LLMTool>> voiceTools(QPointer<store::ModelContext> context, std::stop_token stop);
+    std::shared_ptr<store::AgentProfile> voiceAgent() const;
+    QCoro::Task<std::vector<llm::LLMTool>> voiceTools(std::stop_token stop);
 
 Q_SIGNALS:
     void inputTextChanged();
@@ -269,7 +281,12 @@ Q_SIGNALS:
     void contextUsageChanged();
 
 private:
-    ChatViewModel(std::shared_ptr<store::ChatThread> thread, std::shared_ptr<const ChatServices> services);
+    ChatViewModel(std::shared_ptr<store::ChatThread> thread, std::shared_ptr<const ChatServices> services,
+                  store::ModelContext &context);
+
+    // The engine's side of the base: they send and stop through the given context.
+    void sendMessage(store::ModelContext &context) override;
+    void interruptGeneration(store::ModelContext &context) override;
 
     // Signals go out once per key when the outermost batch of a turn ends.
     enum Key : int {
@@ -358,6 +375,7 @@ private:
     std::shared_ptr<const ChatServices> m_services;
     std::shared_ptr<store::ChatThread> m_thread;
     store::ThreadAnchor m_anchor;
+    QPointer<store::ModelContext> m_storeContext;
     std::shared_ptr<const platform::Clock> m_clock;
     async::NotifyBatcher m_notify;
 

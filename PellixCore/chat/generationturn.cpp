@@ -408,7 +408,7 @@ QCoro::Task<void> GenerationTurn::completeReply(std::stop_token stop) {
     }
     if (m_services->speakIfEnabled) m_services->speakIfEnabled(reply);
 
-    if (inputs.providerId != includedProviderId) target->generateSuggestedReplies(*inputs.context);
+    if (inputs.providerId != includedProviderId) target->generateSuggestedReplies();
     const bool untitled = target->threadTitle() == QLatin1String("New Chat");
     if (untitled && inputs.providerId == includedProviderId) {
         const QString title = firstSixWords(inputs.userText);
