@@ -27,60 +27,15 @@
 #include <vector>
 
 namespace pellix::budget {
-class AIConsentManager;
 class BudgetBlockState;
-class BudgetGate;
-class CacheUsageLedger;
-}  // namespace pellix::budget
-namespace pellix::lan {
-class ProviderAddressBook;
 }
 namespace pellix::store {
 class AgentProfile;
-class OwnedWork;
-}  // namespace pellix::store
+}
 
 namespace pellix::chat {
 
-class LongTermMemory;
-class FactExtracting;
-class LocalModelCatalog;
 class RelatedContextSearch;
-
-// Everything a chat view model talks to. The composition root builds one set and hands it to
-// its ChatViewModelRegistry; tests build their own.
-struct ChatServices {
-    using ClientFactory =
-        std::function<std::shared_ptr<llm::LLMClient>(const QString &providerId, const std::optional<QString> &baseURL)>;
-
-    std::shared_ptr<const platform::Clock> clock;
-    std::shared_ptr<platform::SecretStorage> keychain;
-    ClientFactory clientFactory;
-    std::shared_ptr<lan::ProviderAddressBook> addressBook;
-    std::shared_ptr<budget::AIConsentManager> consent;
-    std::shared_ptr<budget::BudgetGate> budget;  // none: no monthly cap
-    std::shared_ptr<budget::CacheUsageLedger> cacheLedger;
-    std::shared_ptr<platform::Defaults> promptCacheDefaults;
-    std::shared_ptr<LongTermMemory> memory;
-    std::shared_ptr<FactExtracting> extraction;
-    std::shared_ptr<KnowledgeServices> knowledge;
-    std::shared_ptr<ChatToolServices> tools;
-    std::shared_ptr<ToolApprovalPolicy> toolPolicy;
-    ToolApprovalSummaryFunctions toolSummary;
-    std::function<bool(const QString &toolName)> readsPrivateData;
-    std::function<std::optional<QString>(const QString &threadId, const QString &providerId)> widgetInstruction;
-    std::function<void(const QString &text)> speakIfEnabled;
-    std::shared_ptr<IncludedAIService> includedAI;  // none while the account tier is not set up
-    std::function<std::shared_ptr<WorkflowRunning>(const std::shared_ptr<store::ChatThread> &thread)> makeWorkflow;
-    std::function<std::shared_ptr<store::AgentProfile>(store::ModelContext &context)> resolveDefaultAgent;
-    context::RunCompletion boostCompletion;
-    std::shared_ptr<const LocalModelCatalog> localModels;
-    // Where a chat registers as working on its thread, so deleting the thread waits for it
-    // (none: a deletion does not wait).
-    std::shared_ptr<store::OwnedWork> ownedWork;
-    // The most one reply may hold before it ends as cut off (ReplyStreamState's units).
-    qint64 maxReplyLength = ReplyStreamState::defaultMaxReplyLength;
-};
 
 // The background jobs of one chat; starting a job of a kind cancels the previous one of that
 // kind, and freeing the record cancels whatever is left.
@@ -153,8 +108,8 @@ public:
     QString budgetBlockSpokenMessageText() const { return budgetBlockSpokenMessage().value_or(QString()); }
     int budgetRaiseRevision() const;
     bool hasPendingBudgetRetry() const;
-    // The refused send, its retry and the raise revision, for the budget banner to read; the
-    // raise goes through raiseBudgetCapAndSend, which has the store context to send again.
+    // The refused send, its retry and the raise revision, for the budget banner to read; a
+    // raise with nothing refused to retry sends the composer again.
     budget::BudgetBlockState &budgetBlock() const { return *m_budgetBlock; }
     const std::optional<async::TaskHandle> &generationTask() const { return m_generationTask; }
     std::optional<QString> compactionNotice() const override { return m_compactionNotice; }

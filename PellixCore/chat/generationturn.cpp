@@ -5,7 +5,7 @@
 #include "chat/chatextras.h"
 #include "chat/chatsystemprompt.h"
 #include "chat/chattoolapprovalbridge.h"
-#include "chat/chatviewmodel.h"
+#include "chat/chatservices.h"
 #include "chat/exchangememory.h"
 #include "chat/memoryservices.h"
 #include "context/contexterrors.h"

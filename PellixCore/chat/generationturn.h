@@ -26,8 +26,6 @@
 
 namespace pellix::chat {
 
-struct ChatServices;
-
 using FitResult = context::ChatViewModelBase::FitResult;
 
 // Everything a generation turn reads of its chat, taken when the message is sent.
