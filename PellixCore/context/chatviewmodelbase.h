@@ -3,9 +3,11 @@
 #include "context/chatbranching.h"
 #include "context/chatgenerationsettings.h"
 #include "context/compactionmarker.h"
+#include "context/contextfitter.h"
 #include "context/contextplanner.h"
 #include "context/generationcapabilities.h"
-#include "context/tokenestimatecache.h"
+#include "context/threadgenerationsettings.h"
+#include "context/varianteditor.h"
 #include "llm/llmclient.h"
 #include "llm/llmtypes.h"
 #include "platform/clock.h"
@@ -64,8 +66,8 @@ public:
     virtual std::shared_ptr<platform::SecretStorage> keychain() const = 0;
 
     // ---- Variants and branches.
-    const std::optional<ChatBranching::PendingEdit> &pendingEdit() const { return m_pendingEdit; }
-    void setPendingEdit(const std::optional<ChatBranching::PendingEdit> &edit) { m_pendingEdit = edit; }
+    const std::optional<ChatBranching::PendingEdit> &pendingEdit() const { return m_variants.pendingEdit(); }
+    void setPendingEdit(const std::optional<ChatBranching::PendingEdit> &edit) { m_variants.setPendingEdit(edit); }
     void editAndResend(const QString &messageId, const QString &newText, store::ModelContext &context);
     void switchVariant(const QString &setId, qint64 delta, store::ModelContext &context);
     std::optional<ChatBranching::EditTicket> takePendingEditTicket();
@@ -79,10 +81,7 @@ public:
                                                                   const std::optional<QString> &model) const;
 
     // ---- Context fitting.
-    struct FitResult {
-        std::vector<llm::LLMMessage> messages;
-        std::optional<QString> summary;  // for the system prompt's section on earlier messages
-    };
+    using FitResult = context::FitResult;
     // stop is the generation task's token. Never fails.
     QCoro::Task<FitResult> fitToContext(std::vector<llm::LLMMessage> fallback, QString providerId, QString model,
                                         QPointer<store::ModelContext> context, std::stop_token stop);
@@ -91,18 +90,26 @@ public:
     // The estimated size of the next request, from the kept per-message estimates.
     qint64 estimatedUsage();
 
-    static const QString unfixableNotice;
+    static constexpr const QString &unfixableNotice = ContextFitter::unfixableNotice;
     static QString compactionFailedNotice(const QString &description);
 
 private:
-    bool isCustomEndpoint(const QString &providerId) const;
-    bool threadIsGone(store::ModelContext *context) const;
-    store::MessageList chronological() const;
-    std::vector<llm::LLMMessage> sendable(const store::MessageList &sorted, const QStringList &sendIds) const;
+    // Fitting's window on this view model, alive as long as it is.
+    class Target final : public CompactionTarget {
+    public:
+        explicit Target(ChatViewModelBase &model) : m_model(model) {}
+        void setCompactionNotice(const std::optional<QString> &notice) override { m_model.setCompactionNotice(notice); }
+        void setCompactionState(const CompactionState &state) override { m_model.setCompactionState(state); }
+
+    private:
+        ChatViewModelBase &m_model;
+    };
+    ThreadGenerationSettings settingsPart() const;
 
     std::shared_ptr<const platform::Clock> m_clock;
-    std::optional<ChatBranching::PendingEdit> m_pendingEdit;
-    TokenEstimateCache m_estimates;
+    VariantEditor m_variants;
+    ContextFitter m_fitter;
+    std::shared_ptr<Target> m_target;
 };
 
 }  // namespace pellix::context
