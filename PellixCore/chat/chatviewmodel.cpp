@@ -27,6 +27,7 @@
 #include <QHash>
 #include <QSet>
 
+#include <limits>
 #include <mutex>
 
 namespace pellix::chat {
@@ -130,7 +131,7 @@ private:
 // ---- Creation.
 
 ChatViewModel::ChatViewModel(std::shared_ptr<store::ChatThread> thread, std::shared_ptr<const ChatServices> services)
-    : context::ChatViewModelBase(services->clock), m_services(std::move(services)), m_thread(std::move(thread)),
+    : m_services(std::move(services)), m_thread(std::move(thread)),
       m_anchor(*m_thread),
       m_clock(m_services->clock ? m_services->clock : std::make_shared<platform::SystemClock>()),
       m_background(std::make_unique<BackgroundTasks>()),
@@ -473,11 +474,6 @@ bool ChatViewModel::passesRequestGates(const std::function<void()> &retry, bool 
 
 // ---- Request messages and the context window.
 
-std::vector<llm::LLMMessage> ChatViewModel::requestMessages(const store::MessageList &messages, qint64 maxCount,
-                                                            qint64 attachmentsOnNewest) const {
-    return chat::requestMessages(messages, maxCount, attachmentsOnNewest);
-}
-
 qint64 ChatViewModel::defaultContextWindowForCurrentModel() const {
     return defaultContextWindow(providerId(), m_thread->selectedModel(), m_thread->resolvedModel(),
                                 m_services->localModels.get());
@@ -509,7 +505,7 @@ void ChatViewModel::sendMessage(store::ModelContext &context) {
     if (!passesRequestGates(retry, false)) return;
     m_budgetBlock->dismissBudgetBlock();
 
-    const auto ticket = takePendingEditTicket();
+    const auto ticket = m_variants.takeTicket(*m_thread, m_inputText);
 
     auto message = store::ChatMessage::make(text::makeUUIDString(), store::MessageRole::user, m_inputText,
                                                         store::fromMicroseconds(nowMs() * 1000));
@@ -597,15 +593,34 @@ QCoro::Task<void> ChatViewModel::runWorkflowMonitor(std::weak_ptr<ChatViewModel>
 
 // ---- The generation turn.
 
+context::FitRequest ChatViewModel::fitRequest(const TurnInputs &inputs) const {
+    return context::FitRequest{
+        .thread = m_thread,
+        .anchor = m_anchor,
+        .fallback = inputs.requestMessages,
+        .providerId = inputs.providerId,
+        .model = inputs.modelId,
+        .client = inputs.client,
+        .apiKey = inputs.apiKey,
+        .modelContextWindow = defaultContextWindowForCurrentModel(),
+        .generation = resolvedGenerationParams(inputs.providerId, inputs.modelId),
+        .requestMessages =
+            [](const store::MessageList &chosen) {
+                return chat::requestMessages(chosen, std::numeric_limits<qsizetype>::max(), requestAttachmentWindow);
+            },
+        .clock = m_clock,
+        .context = inputs.context,
+    };
+}
+
 QCoro::Task<void> ChatViewModel::generationBody(std::weak_ptr<ChatViewModel> weak, std::shared_ptr<TurnInputs> inputs,
                                                 std::stop_token stop) {
     // The view model is held only between awaits: a chat closed meanwhile ends the turn there.
     auto self = weak.lock();
     if (!self) co_return;
-    auto fitting = self->fitToContext(inputs->requestMessages, inputs->providerId, inputs->modelId, inputs->context,
-                                      stop);
+    auto fitting = self->m_fitter.fit(self->fitRequest(*inputs), std::weak_ptr<context::CompactionTarget>(self), stop);
     self.reset();
-    FitResult fit = co_await std::move(fitting);
+    context::FitResult fit = co_await std::move(fitting);
     self = weak.lock();
     if (!self) co_return;
     if (stop.stop_requested() || !inputs->context || !self->isThreadLive(*inputs->context)) {
@@ -653,7 +668,7 @@ void ChatViewModel::failTurn(const std::shared_ptr<TurnInputs> &inputs, const st
 }
 
 QCoro::Task<void> ChatViewModel::runGenerationTurn(std::shared_ptr<TurnInputs> inputs,
-                                                   context::ChatViewModelBase::FitResult fit, std::stop_token stop) {
+                                                   context::FitResult fit, std::stop_token stop) {
     // Held only between awaits (dropped before each, taken again after it), so closing the chat
     // ends the turn at its next step; `this` is touched only while `self` is held. The services
     // are the turn's own, so what it awaits outlives the view model.

@@ -9,7 +9,13 @@
 #include "chat/requestmessages.h"
 #include "chat/streamingmessage.h"
 #include "context/boostservice.h"
-#include "context/chatviewmodelbase.h"
+#include "context/chatsettingssource.h"
+#include "context/contextfitter.h"
+#include "context/threadgenerationsettings.h"
+#include "context/varianteditor.h"
+#include "platform/clock.h"
+#include "platform/defaults.h"
+#include "platform/secretstorage.h"
 #include "store/chatthread.h"
 #include "store/customprovider.h"
 #include "store/modelliveness.h"
@@ -92,7 +98,9 @@ struct BackgroundTasks {
 
 // The view model of one chat thread, shared by every screen that shows it. Main thread only;
 // made through make() (or a ChatViewModelRegistry), since its tasks hold it weakly.
-class ChatViewModel final : public context::ChatViewModelBase,
+class ChatViewModel final : public QObject,
+                            public context::ChatSettingsSource,
+                            public context::CompactionTarget,
                             public store::StoreQuiescable,
                             public std::enable_shared_from_this<ChatViewModel> {
     Q_OBJECT
@@ -130,11 +138,11 @@ public:
 
     // ---- State.
     std::shared_ptr<store::ChatThread> thread() const override { return m_thread; }
-    const store::ThreadAnchor &anchor() const override { return m_anchor; }
+    const store::ThreadAnchor &anchor() const { return m_anchor; }
     QString threadId() const { return m_anchor.id; }
-    QString inputText() const override { return m_inputText; }
-    void setInputText(const QString &text) override;
-    bool isGenerating() const override { return m_isGenerating; }
+    QString inputText() const { return m_inputText; }
+    void setInputText(const QString &text);
+    bool isGenerating() const { return m_isGenerating; }
     bool isBoosting() const { return m_isBoosting; }
     bool showConsentSheet() const { return m_showConsentSheet; }
     void setShowConsentSheet(bool show);
@@ -151,10 +159,10 @@ public:
     // raise goes through raiseBudgetCapAndSend, which has the store context to send again.
     budget::BudgetBlockState &budgetBlock() const { return *m_budgetBlock; }
     const std::optional<async::TaskHandle> &generationTask() const { return m_generationTask; }
-    std::optional<QString> compactionNotice() const override { return m_compactionNotice; }
+    std::optional<QString> compactionNotice() const { return m_compactionNotice; }
     void setCompactionNotice(const std::optional<QString> &notice) override;
     QString compactionNoticeText() const { return m_compactionNotice.value_or(QString()); }
-    context::CompactionState compactionState() const override { return m_compactionState; }
+    context::CompactionState compactionState() const { return m_compactionState; }
     void setCompactionState(const context::CompactionState &state) override;
     BackgroundTasks &background() { return *m_background; }
     std::optional<async::TaskHandle> relatedContextTask() const;
@@ -168,7 +176,7 @@ public:
     const QList<std::shared_ptr<store::CustomProvider>> &customProviders() const { return m_customProviders; }
     QStringList customProviderIds() const override;
     QStringList suggestedReplies() const { return m_suggestedReplies; }
-    void setSuggestedReplies(const QStringList &replies) override;
+    void setSuggestedReplies(const QStringList &replies);
     double tokensPerSecond() const { return m_tokensPerSecond; }
     const std::vector<MemorySearchResult> &relatedMemories() const;
     bool isRelatedChatsCardVisible() const;
@@ -176,7 +184,7 @@ public:
     const std::shared_ptr<llm::LLMClient> &clientOverride() const { return m_clientOverride; }
     void setClientOverride(std::shared_ptr<llm::LLMClient> client);
     const QList<store::ChatAttachment> &attachments() const { return m_attachments; }
-    void setAttachments(const QList<store::ChatAttachment> &attachments) override;
+    void setAttachments(const QList<store::ChatAttachment> &attachments);
     const QList<AttachedMCPResource> &attachedMCPResources() const { return m_attachedMCPResources; }
     void setAttachedMCPResources(const QList<AttachedMCPResource> &resources);
     const std::shared_ptr<ToolApprovalSession> &toolApprovalSession() const { return m_toolApprovalSession; }
@@ -193,8 +201,6 @@ public:
     bool usesIncludedAI() const;
     void loadCustomProviders(store::ModelContext &context);
     std::shared_ptr<llm::LLMClient> makeClient() const;
-    std::shared_ptr<llm::LLMClient> currentClient() override { return makeClient(); }
-    std::shared_ptr<platform::SecretStorage> keychain() const override { return m_services->keychain; }
     bool passesIncludedAIGate(std::function<void()> retry);
     bool showIncludedAIProblem(const std::exception_ptr &error);
     void includedAIConsentAgreed();
@@ -202,15 +208,31 @@ public:
     void dismissIncludedAIProblem();
 
     // ---- The chat.
-    void sendMessage(store::ModelContext &context) override;
-    void interruptGeneration(store::ModelContext &context) override;
+    void sendMessage(store::ModelContext &context);
+    void interruptGeneration(store::ModelContext &context);
     void searchRelatedContext(store::ModelContext &context);
-    std::vector<llm::LLMMessage> requestMessages(const store::MessageList &messages, qint64 maxCount,
-                                                 qint64 attachmentsOnNewest) const override;
     qint64 defaultContextWindowForCurrentModel() const override;
     void generateSuggestedReplies(store::ModelContext &context);
     QCoro::Task<void> generateTitle(QString userText, QString reply, QPointer<store::ModelContext> context,
                                     std::stop_token stop);
+
+    // ---- Variants and branches.
+    // The edit waits in the composer and is sent at once; the old branch is archived only when
+    // the new message is there, so a send a gate refuses leaves the thread as it was.
+    void editAndResend(const QString &messageId, const QString &newText, store::ModelContext &context);
+    void switchVariant(const QString &setId, qint64 delta, store::ModelContext &context);
+    const std::optional<context::ChatBranching::PendingEdit> &pendingEdit() const { return m_variants.pendingEdit(); }
+    void setPendingEdit(const std::optional<context::ChatBranching::PendingEdit> &edit) {
+        m_variants.setPendingEdit(edit);
+    }
+
+    // ---- Generation settings.
+    context::ThreadGenerationSettings generationSettings() const { return {m_thread, customProviderIds()}; }
+    context::GenerationCapabilities generationCapabilities() const { return generationSettings().capabilities(); }
+    std::optional<llm::GenerationParams> resolvedGenerationParams(const QString &providerId,
+                                                                  const std::optional<QString> &model) const {
+        return generationSettings().resolvedParams(providerId, model);
+    }
 
     // ---- Budget block and raise.
     void raiseBudgetCapAndSend(store::ModelContext &context);
@@ -326,9 +348,11 @@ private:
     void startWorkflowMonitor();
     void keepTrailing(async::TaskHandle handle);
 
+    // What fitting the turn's request reads, the turn's client and key among it.
+    context::FitRequest fitRequest(const TurnInputs &inputs) const;
     static QCoro::Task<void> generationBody(std::weak_ptr<ChatViewModel> weak, std::shared_ptr<TurnInputs> inputs,
                                             std::stop_token stop);
-    QCoro::Task<void> runGenerationTurn(std::shared_ptr<TurnInputs> inputs, context::ChatViewModelBase::FitResult fit,
+    QCoro::Task<void> runGenerationTurn(std::shared_ptr<TurnInputs> inputs, context::FitResult fit,
                                         std::stop_token stop);
     QCoro::Task<void> completeReply(std::shared_ptr<Turn> turn, std::stop_token stop);
     void failTurn(const std::shared_ptr<TurnInputs> &inputs, const std::exception_ptr &error);
@@ -385,7 +409,9 @@ private:
     // Finished turns still saving a title or memories: cancelled and awaited by quiesce().
     std::vector<async::TaskHandle> m_trailing;
     std::optional<qint64> m_usageNotifiedAtMs;
-    context::TokenEstimateCache m_meterEstimates;
+    context::VariantEditor m_variants;
+    // Plans every request and keeps the chat's one estimate cache, which the meter reads too.
+    context::ContextFitter m_fitter;
 };
 
 }  // namespace pellix::chat

@@ -27,6 +27,7 @@ public:
           m_generation(generation), m_stop(std::move(stop)) {}
 
     QCoro::Task<QString> summarise(QString system, QString user) override {
+        if (!m_client) throw std::runtime_error("No model client is available for this provider.");
         llm::LLMRequest request;
         request.systemPrompt = system;
         request.messages.push_back(llm::LLMMessage{QStringLiteral("user"), user, {}, {}, {}, {}});
