@@ -100,3 +100,13 @@ TEST_F(ControlsFixture, StoredValuesOutsideTheChoicesAndUnreadableText) {
     EXPECT_FALSE(controls->showsTemperature());
     EXPECT_EQ(controls->availabilityNote(), QStringLiteral("This model has no adjustable reply settings."));
 }
+
+TEST_F(ControlsFixture, AChatThatIsGoneShowsAndChangesNothing) {
+    vm.reset();
+    EXPECT_EQ(controls->capabilities(), context::GenerationCapabilities::none());
+    EXPECT_EQ(controls->contextLabels().first(), QStringLiteral("Model default (0)"));
+    controls->setTemperature(0.5);
+    controls->chooseContext(1);
+    EXPECT_FALSE(thread->generationSettingsJSON().has_value());
+    EXPECT_FALSE(thread->contextWindowOverride().has_value());
+}
