@@ -228,7 +228,6 @@ public:
 
     // ---- Generation settings.
     context::ThreadGenerationSettings generationSettings() const { return {m_thread, customProviderIds()}; }
-    context::GenerationCapabilities generationCapabilities() const { return generationSettings().capabilities(); }
     std::optional<llm::GenerationParams> resolvedGenerationParams(const QString &providerId,
                                                                   const std::optional<QString> &model) const {
         return generationSettings().resolvedParams(providerId, model);
