@@ -72,7 +72,6 @@ std::shared_ptr<MCPClientManager> MCPClientManager::make(Dependencies dependenci
 }
 
 MCPClientManager::MCPClientManager(Dependencies dependencies) : m_deps(std::move(dependencies)) {
-    MCPCatalog::installIntoTrustCheck();
     if (!m_deps.timeout) {
         platform::Defaults *defaults = m_deps.defaults;
         m_deps.timeout = [defaults](const QString &type) {
@@ -168,7 +167,7 @@ QCoro::Task<std::vector<llm::LLMTool>> MCPClientManager::discoverTools(std::shar
     const auto command = config->command();
     if (type == QLatin1String("stdio")) {
         if (!command || command->isEmpty()) co_return {};
-        if (!m_deps.defaults || !mcp::MCPLocalTrust::isTrusted(*m_deps.defaults, *config, *m_deps.secrets)) {
+        if (!m_deps.defaults || !mcp::MCPLocalTrust::isTrusted(*m_deps.defaults, *config, *m_deps.secrets, m_deps.catalogue)) {
             publish(MCPServerStatusCenter::Failed{mcp::MCPLocalTrust::untrustedMessage()}, id, {});
             co_return {};
         }
