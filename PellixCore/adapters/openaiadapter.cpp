@@ -13,9 +13,6 @@
 
 namespace pellix::adapters {
 
-using network::URLError;
-using network::URLErrorKind;
-
 namespace {
 
 struct Run {

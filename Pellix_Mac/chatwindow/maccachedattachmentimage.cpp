@@ -1,6 +1,7 @@
 #include "Pellix_Mac/chatwindow/maccachedattachmentimage.h"
 
 #include "Pellix_Mac/chatwindow/macimagedecodingcache.h"
+#include "viewsupport/setifchanged.h"
 
 #include <QFutureWatcher>
 #include <QPainter>
@@ -20,15 +21,11 @@ void MacCachedAttachmentImage::setCache(MacImageDecodingCache *cache) {
 }
 
 void MacCachedAttachmentImage::setAttachmentId(const QString &id) {
-    if (id == m_attachmentId) return;
-    m_attachmentId = id;
-    Q_EMIT attachmentChanged();
+    if (viewsupport::setIfChanged(m_attachmentId, id)) Q_EMIT attachmentChanged();
 }
 
 void MacCachedAttachmentImage::setBase64Data(const QString &data) {
-    if (data == m_base64Data) return;
-    m_base64Data = data;
-    Q_EMIT attachmentChanged();
+    if (viewsupport::setIfChanged(m_base64Data, data)) Q_EMIT attachmentChanged();
 }
 
 void MacCachedAttachmentImage::componentComplete() {
@@ -66,9 +63,7 @@ void MacCachedAttachmentImage::setImage(const QImage &image) {
 }
 
 void MacCachedAttachmentImage::setLoading(bool loading) {
-    if (loading == m_loading) return;
-    m_loading = loading;
-    Q_EMIT loadingChanged();
+    if (viewsupport::setIfChanged(m_loading, loading)) Q_EMIT loadingChanged();
 }
 
 void MacCachedAttachmentImage::paint(QPainter *painter) {
