@@ -2,6 +2,7 @@
 
 #include "async/racetimeout.h"
 #include "async/taskhandle.h"
+#include "mcp/loginshellenvironment.h"
 #include "mcp/mcptoolsanitizer.h"
 #include "mcp/sseclient.h"
 #include "mcp/stdioclient.h"
@@ -53,11 +54,16 @@ QString errorText(const std::exception_ptr &error) {
 
 MCPClientManager::ClientFactory MCPClientManager::liveClients(std::shared_ptr<network::HttpTransport> transport,
                                                               std::shared_ptr<const platform::MCPSecretStore> secrets) {
-    return [transport, secrets](const store::MCPServerConfig &config) -> std::shared_ptr<mcp::MCPClientProtocol> {
+    // The login shell is asked for its search path once, for every local server.
+    auto paths = std::make_shared<mcp::LoginShellPathCache>(&mcp::LoginShellEnvironment::discover);
+    return [transport, secrets, paths](const store::MCPServerConfig &config) -> std::shared_ptr<mcp::MCPClientProtocol> {
         const QString type = config.serverType();
-        if (type == QLatin1String("stdio"))
+        if (type == QLatin1String("stdio")) {
+            mcp::StdioClientOptions options;
+            options.searchPath = [paths] { return paths->path(); };
             return mcp::StdioClient::make(config.id(), config.command().value_or(QString()), config.args(),
-                                          config.resolvedEnv(*secrets), requestTimeoutSeconds);
+                                          config.resolvedEnv(*secrets), requestTimeoutSeconds, std::move(options));
+        }
         const auto url = remoteURL(config);
         if (!url) return nullptr;
         // A remote server's pairs are its request headers (an "Authorization" above all).
