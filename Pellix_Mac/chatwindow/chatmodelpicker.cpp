@@ -86,7 +86,8 @@ void ChatModelPicker::setShowingModelPicker(bool showing) {
     m_sheet = nullptr;
     if (showing) {
         m_sheet = new chatviews::ModelPickerSheet(modelPickerProviders(), m_thread->selectedProviderId().value_or(openAI),
-                                                  m_thread->selectedModel(), m_services.localModels, this);
+                                                  m_thread->selectedModel(), m_services.localModels,
+                                                  store::AppleIntelligence::current, this);
         using Sheet = chatviews::ModelPickerSheet;
         connect(m_sheet, &Sheet::selectProviderRequested, this, &ChatModelPicker::selectPickerProvider);
         connect(m_sheet, &Sheet::selectModelRequested, this, &ChatModelPicker::selectPickerModel);

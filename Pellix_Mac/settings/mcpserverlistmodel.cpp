@@ -43,7 +43,7 @@ MCPServerListModel::Row MCPServerListModel::rowOf(const store::MCPServerConfig &
     row.deprecation = mcp::MCPCatalog::deprecationNotice(s.args()).value_or(QString());
     if (m_services.signInState) row.signIn = m_services.signInState(s);
     const auto *defaults = m_services.editor.defaults.get();
-    if (s.serverType() == QLatin1String("stdio") && s.isEnabled() && defaults && !mcp::MCPLocalTrust::isTrusted(*defaults, s, *m_services.editor.secrets)) {
+    if (s.serverType() == QLatin1String("stdio") && s.isEnabled() && defaults && !mcp::MCPLocalTrust::isTrusted(*defaults, s, *m_services.editor.secrets, m_services.catalogue)) {
         row.needsApproval = true;
         return row;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Pellix_Mac/settings/mcpservereditorviewmodel.h"
+#include "mcp/mcpcatalog.h"
 #include "mcp/mcpserverstatuscenter.h"
 #include "platform/defaults.h"
 #include "store/mcpserverconfig.h"
@@ -26,6 +27,8 @@ struct MCPServerPaneServices {
     std::function<void(std::shared_ptr<store::MCPServerConfig>)> signOut;
     // Forgets the server's sign-in tokens when it is deleted.
     std::function<void(const QString &serverId)> deleteTokens;
+    // The curated directory's entries for the trust check: a pinned local one needs no approval.
+    QList<mcp::MCPCatalog::Entry> catalogue;
 };
 
 // The MCP servers pane's rows, by name, with each server's live status; the built-in web

@@ -227,7 +227,8 @@ TEST(ChatViewsScreen, PickerControlsAndSheetsInLightAndDark) {
                              {QStringLiteral("pellix_included"), QStringLiteral("Pellix"), QStringLiteral("star.fill"), G::Included},
                              {QStringLiteral("openai"), QStringLiteral("OpenAI"), QStringLiteral("bolt.fill"), G::Yours},
                              {QStringLiteral("ollama"), QStringLiteral("Ollama at home"), QStringLiteral("globe"), G::Servers}},
-                            QStringLiteral("local"), QStringLiteral("Phi 3 mini"), &local);
+                            QStringLiteral("local"), QStringLiteral("Phi 3 mini"), &local,
+                            pellix::store::AppleIntelligence::current);
     picker.openCatalog();
 
     auto thread = store::ChatThread::make();
