@@ -10,6 +10,7 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <map>
 #include <utility>
 
@@ -55,6 +56,9 @@ const std::vector<store::WriteWatch> &tallyWatches() {
     return watches;
 }
 
+// The tables the watches are on, for the marks and the folds.
+const char *const tallyTables[2] = {"ChatMessage", "AutonomousAgentRun"};
+
 qint64 intOf(const store::StoreValue &v) {
     if (const auto *i = std::get_if<qint64>(&v)) return *i;
     if (const auto *d = std::get_if<double>(&v)) return qint64(*d);
@@ -95,30 +99,90 @@ const char *const upsert = R"(INSERT INTO "SpendTally" (slot, kind, provider, mo
 VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (slot, kind, provider, model)
 DO UPDATE SET prompt = prompt + excluded.prompt, completion = completion + excluded.completion)";
 
-// The tally from the rows, grouped by SQLite once, into a table of the same shape.
+// Each table's mark: its rows up to that pk are in the tally, later ones are read by the reader
+// themselves. Kept as a row of kind -1 that no bucket query reaches.
+const char *const readMark = R"(SELECT prompt FROM "SpendTally" WHERE slot = 0 AND kind = -1 AND provider = ?1 AND model = '')";
+const char *const writeMark = R"(INSERT INTO "SpendTally" (slot, kind, provider, model, prompt, completion)
+VALUES (0, -1, ?1, '', ?2, 0) ON CONFLICT (slot, kind, provider, model) DO UPDATE SET prompt = excluded.prompt)";
+
+// The watched columns of a table's rows after one mark up to another, in the watch's order.
+QByteArray foldSql(size_t t) {
+    const store::WriteWatch &w = tallyWatches()[t];
+    QByteArray sql = "SELECT ";
+    for (size_t i = 0; i < w.fields.size(); ++i)
+        sql += (i ? ", \"" : "\"") + w.entity->fields[size_t(w.fields[i])].name.toUtf8() + '"';
+    return sql + " FROM \"" + tallyTables[t] + "\" WHERE pk > ?1 AND pk <= ?2";
+}
+
+// The tally from the rows up to the marks, grouped by SQLite once, into a table of the same shape.
 const char *const fillFromRows = R"(
 INSERT INTO temp.spend_fill (slot, kind, provider, model, prompt, completion)
 SELECT pellix_spend_bucket(createdAt), providerType IS NULL, COALESCE(providerType, ''), COALESCE(providerModel, ''),
        SUM(MAX(COALESCE(promptTokens, 0), 0)), SUM(MAX(COALESCE(completionTokens, 0), 0))
-FROM "ChatMessage" GROUP BY 1, 2, 3, 4;
+FROM "ChatMessage" WHERE pk <= (SELECT prompt FROM main."SpendTally" WHERE slot = 0 AND kind = -1 AND provider = 'ChatMessage')
+GROUP BY 1, 2, 3, 4;
 INSERT INTO temp.spend_fill (slot, kind, provider, model, prompt, completion)
 SELECT pellix_spend_bucket(updatedAt), 2, providerId, model, SUM(MAX(promptTokens, 0)), SUM(MAX(completionTokens, 0))
-FROM "AutonomousAgentRun" GROUP BY 1, 2, 3, 4;
+FROM "AutonomousAgentRun"
+WHERE pk <= (SELECT prompt FROM main."SpendTally" WHERE slot = 0 AND kind = -1 AND provider = 'AutonomousAgentRun')
+GROUP BY 1, 2, 3, 4;
 DELETE FROM temp.spend_fill WHERE prompt = 0 AND completion = 0;
 )";
 
 const char *const columns = "slot, kind, provider, model, prompt, completion";
 
+store::StoreValue valueAt(sqlite3_stmt *st, int i) {
+    switch (sqlite3_column_type(st, i)) {
+    case SQLITE_INTEGER: return qint64(sqlite3_column_int64(st, i));
+    case SQLITE_FLOAT: return sqlite3_column_double(st, i);
+    case SQLITE_TEXT:
+        return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, i)), sqlite3_column_bytes(st, i));
+    default: return std::monostate{};
+    }
+}
+
 class TallyObserver final : public store::WriteObserver {
 public:
     explicit TallyObserver(std::shared_ptr<SpendTally::ChangeLog> log) : m_log(std::move(log)) {}
     ~TallyObserver() override {
-        sqlite3_finalize(m_update);
-        sqlite3_finalize(m_upsert);
+        for (sqlite3_stmt *st : {m_update, m_upsert, m_readMark, m_writeMark, m_fold[0], m_fold[1]}) sqlite3_finalize(st);
     }
 
     std::expected<void, QString> willCommit(sqlite3 *db, const std::vector<store::RowWrite> &writes) override {
-        // A save's shares summed per key first: most saves come to one row of the tally.
+        auto failed = [&] {
+            return std::unexpected(QStringLiteral("cannot keep the month's tally: ") + QString::fromUtf8(sqlite3_errmsg(db)));
+        };
+        m_pending.reset();
+        if (!m_update && !prepare(db)) {
+            // Not set up in this file yet: installing it reads every row.
+            sqlite3_stmt *exists = nullptr;
+            bool present = true;
+            if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_schema WHERE name = 'SpendTally'", -1, &exists, nullptr)
+                == SQLITE_OK)
+                present = sqlite3_step(exists) == SQLITE_ROW;
+            sqlite3_finalize(exists);
+            if (!present) return {};
+            return failed();
+        }
+        // The marks are read again only when another connection wrote the file since.
+        unsigned version = 0;
+        sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &version);
+        if (!m_marks || version != m_version) {
+            m_marks.reset();
+            std::array<qint64, 2> marks{};
+            for (int t = 0; t < 2; ++t) {
+                sqlite3_bind_text(m_readMark, 1, tallyTables[t], -1, SQLITE_STATIC);
+                const int rc = sqlite3_step(m_readMark);
+                if (rc == SQLITE_ROW) marks[size_t(t)] = sqlite3_column_int64(m_readMark, 0);
+                sqlite3_reset(m_readMark);
+                if (rc == SQLITE_DONE) return {};  // set up by a version without marks: its install comes first
+                if (rc != SQLITE_ROW) return failed();
+            }
+            m_marks = marks;
+        }
+        std::array<qint64, 2> marks = *m_marks;
+
+        // A save's shares summed per key first: most saves come to no row of the tally at all.
         std::vector<Share> sums;
         auto add = [&](Share s, int sign) {
             if (s.prompt == 0 && s.completion == 0) return;
@@ -132,33 +196,60 @@ public:
             s.completion *= sign;
             sums.push_back(std::move(s));
         };
+        // Rows past the mark are not in the tally yet: the reader reads them as they are.
+        std::array<qint64, 2> newest{};
         for (const store::RowWrite &w : writes) {
+            const size_t t = size_t(w.watch);
+            if (w.pk > marks[t]) {
+                if (!w.after.empty()) newest[t] = std::max(newest[t], w.pk);
+                continue;
+            }
             if (!w.before.empty()) add(shareOf(w.watch, w.before), -1);
             if (!w.after.empty()) add(shareOf(w.watch, w.after), 1);
         }
-        std::erase_if(sums, [](const Share &s) { return s.prompt == 0 && s.completion == 0; });
-        if (sums.empty()) return {};
-        if (!m_update && !prepare(db)) {
-            // Not set up in this file yet: installing it reads every row.
-            sqlite3_stmt *exists = nullptr;
-            bool present = true;
-            if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_schema WHERE name = 'SpendTally'", -1, &exists, nullptr)
-                == SQLITE_OK)
-                present = sqlite3_step(exists) == SQLITE_ROW;
-            sqlite3_finalize(exists);
-            if (!present) return {};
-            return std::unexpected(QStringLiteral("cannot keep the month's tally: ") + QString::fromUtf8(sqlite3_errmsg(db)));
+        // Once enough rows are past the mark they are folded in and the mark moves on.
+        bool moved = false;
+        for (size_t t = 0; t < 2; ++t) {
+            if (newest[t] - marks[t] < SpendTally::foldRows) continue;
+            sqlite3_stmt *fold = m_fold[t];
+            sqlite3_bind_int64(fold, 1, marks[t]);
+            sqlite3_bind_int64(fold, 2, newest[t]);
+            const size_t n = tallyWatches()[t].fields.size();
+            int rc;
+            while ((rc = sqlite3_step(fold)) == SQLITE_ROW) {
+                std::vector<store::StoreValue> row;
+                row.reserve(n);
+                for (size_t i = 0; i < n; ++i) row.push_back(valueAt(fold, int(i)));
+                add(shareOf(int(t), row), 1);
+            }
+            sqlite3_reset(fold);
+            if (rc != SQLITE_DONE) return failed();
+            marks[t] = newest[t];
+            sqlite3_bind_text(m_writeMark, 1, tallyTables[t], -1, SQLITE_STATIC);
+            sqlite3_bind_int64(m_writeMark, 2, marks[t]);
+            rc = sqlite3_step(m_writeMark);
+            sqlite3_reset(m_writeMark);
+            if (rc != SQLITE_DONE) return failed();
+            moved = true;
         }
         for (const Share &s : sums) {
+            if (s.prompt == 0 && s.completion == 0) continue;
             bool done = run(m_update, s);
             if (done && sqlite3_changes(db) == 0) done = run(m_upsert, s);
-            if (!done)
-                return std::unexpected(QStringLiteral("cannot keep the month's tally: ") + QString::fromUtf8(sqlite3_errmsg(db)));
+            if (!done) return failed();
         }
+        if (moved) m_pending = marks;
         return {};
     }
 
     void didCommit(const std::vector<store::RowWrite> &writes) override {
+        // Marks moved by this save hold only once it is committed.
+        if (m_pending) m_marks = m_pending;
+        m_pending.reset();
+        if (m_update) {
+            sqlite3 *db = sqlite3_db_handle(m_update);
+            sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &m_version);
+        }
         std::vector<QString> ids;
         for (const store::RowWrite &w : writes) {
             if (w.watch != 0) continue;
@@ -172,12 +263,18 @@ public:
 
 private:
     bool prepare(sqlite3 *db) {
-        if (sqlite3_prepare_v3(db, update, -1, SQLITE_PREPARE_PERSISTENT, &m_update, nullptr) == SQLITE_OK
-            && sqlite3_prepare_v3(db, upsert, -1, SQLITE_PREPARE_PERSISTENT, &m_upsert, nullptr) == SQLITE_OK)
-            return true;
-        sqlite3_finalize(m_update);
-        sqlite3_finalize(m_upsert);
-        m_update = m_upsert = nullptr;
+        auto make = [&](const QByteArray &sql, sqlite3_stmt **out) {
+            return sqlite3_prepare_v3(db, sql.constData(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, out, nullptr)
+                == SQLITE_OK;
+        };
+        bool ok = make(update, &m_update) && make(upsert, &m_upsert) && make(readMark, &m_readMark)
+            && make(writeMark, &m_writeMark);
+        for (size_t t = 0; t < 2 && ok; ++t) ok = make(foldSql(t), &m_fold[t]);
+        if (ok) return true;
+        for (sqlite3_stmt **st : {&m_update, &m_upsert, &m_readMark, &m_writeMark, &m_fold[0], &m_fold[1]}) {
+            sqlite3_finalize(*st);
+            *st = nullptr;
+        }
         return false;
     }
 
@@ -197,6 +294,12 @@ private:
     std::shared_ptr<SpendTally::ChangeLog> m_log;
     sqlite3_stmt *m_update = nullptr;
     sqlite3_stmt *m_upsert = nullptr;
+    sqlite3_stmt *m_readMark = nullptr;
+    sqlite3_stmt *m_writeMark = nullptr;
+    sqlite3_stmt *m_fold[2] = {nullptr, nullptr};
+    std::optional<std::array<qint64, 2>> m_marks;    // as of m_version of the file
+    std::optional<std::array<qint64, 2>> m_pending;  // moved by the save not yet committed
+    unsigned m_version = 0;
 };
 
 class TallyHook final : public store::WriteHook {
@@ -281,17 +384,35 @@ bool SpendTally::install(bool rebuild) {
                                 + reinterpret_cast<const char *>(sqlite3_column_text(old, 1)) + '"');
         sqlite3_finalize(old);
         for (const QByteArray &drop : drops) ok = ok && exec(db, drop.constData());
-        ok = ok && exec(db, tallyTable)
+        ok = ok && exec(db, tallyTable);
+        // A file without marks (new, or kept by the triggers) folds in every row there is.
+        bool marked = true;
+        for (const char *table : tallyTables) {
+            if (!ok) break;
+            sqlite3_stmt *st = nullptr;
+            ok = sqlite3_prepare_v2(db, readMark, -1, &st, nullptr) == SQLITE_OK
+                && sqlite3_bind_text(st, 1, table, -1, SQLITE_STATIC) == SQLITE_OK;
+            const int rc = ok ? sqlite3_step(st) : SQLITE_ERROR;
+            sqlite3_finalize(st);
+            ok = rc == SQLITE_ROW || rc == SQLITE_DONE;
+            if (!ok || rc == SQLITE_ROW) continue;
+            marked = false;
+            const QByteArray mark = QByteArray("INSERT INTO \"SpendTally\" (slot, kind, provider, model, prompt, completion) "
+                                               "SELECT 0, -1, '") + table + "', '', COALESCE(max(pk), 0), 0 FROM \"" + table + '"';
+            ok = exec(db, mark.constData());
+        }
+        ok = ok
             && exec(db, "CREATE TEMP TABLE spend_fill (slot INTEGER NOT NULL, kind INTEGER NOT NULL, provider TEXT NOT NULL, "
                         "model TEXT NOT NULL, prompt INTEGER NOT NULL, completion INTEGER NOT NULL, "
                         "PRIMARY KEY (slot, kind, provider, model)) WITHOUT ROWID")
             && exec(db, fillFromRows);
-        bool differs = rebuild;
+        bool differs = rebuild || !marked;
         if (ok && !differs) {
             const QByteArray compare =
                 QByteArray("SELECT EXISTS (SELECT ") + columns + " FROM temp.spend_fill EXCEPT SELECT " + columns
-                + " FROM main.\"SpendTally\" WHERE prompt != 0 OR completion != 0) OR EXISTS (SELECT " + columns
-                + " FROM main.\"SpendTally\" WHERE prompt != 0 OR completion != 0 EXCEPT SELECT " + columns
+                + " FROM main.\"SpendTally\" WHERE kind >= 0 AND (prompt != 0 OR completion != 0)) OR EXISTS (SELECT "
+                + columns + " FROM main.\"SpendTally\" WHERE kind >= 0 AND (prompt != 0 OR completion != 0) EXCEPT SELECT "
+                + columns
                 + " FROM temp.spend_fill)";
             sqlite3_stmt *st = nullptr;
             ok = sqlite3_prepare_v2(db, compare.constData(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW;
@@ -299,7 +420,7 @@ bool SpendTally::install(bool rebuild) {
             sqlite3_finalize(st);
         }
         if (ok && differs) {
-            const QByteArray refill = QByteArray("DELETE FROM main.\"SpendTally\"; INSERT INTO main.\"SpendTally\" (") + columns
+            const QByteArray refill = QByteArray("DELETE FROM main.\"SpendTally\" WHERE kind >= 0; INSERT INTO main.\"SpendTally\" (") + columns
                 + ") SELECT " + columns + " FROM temp.spend_fill";
             ok = exec(db, refill.constData());
             filled = ok;
