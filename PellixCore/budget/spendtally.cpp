@@ -12,6 +12,8 @@
 
 #include <array>
 #include <map>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace pellix::budget {
@@ -65,17 +67,18 @@ qint64 intOf(const store::StoreValue &v) {
     return 0;
 }
 
-QByteArray textOf(const store::StoreValue &v) {
-    if (const auto *s = std::get_if<QString>(&v)) return s->toUtf8();
+std::string textOf(const store::StoreValue &v) {
+    if (const auto *s = std::get_if<QString>(&v)) return s->toStdString();
     return {};
 }
 
 // One row's part of the tally; token counts are clamped at 0 per row, as the scan does.
+// Provider and model names are short: std::string keeps them without allocating.
 struct Share {
     qint64 slot;
     int kind;
-    QByteArray provider;
-    QByteArray model;
+    std::string provider;
+    std::string model;
     qint64 prompt;
     qint64 completion;
 };
@@ -86,6 +89,22 @@ Share shareOf(int watch, const std::vector<store::StoreValue> &v) {
                 std::max<qint64>(intOf(v[4]), 0), std::max<qint64>(intOf(v[5]), 0)};
     return {SpendTally::bucketOf(intOf(v[0])), 2, textOf(v[1]), textOf(v[2]), std::max<qint64>(intOf(v[3]), 0),
             std::max<qint64>(intOf(v[4]), 0)};
+}
+
+std::string_view textAt(sqlite3_stmt *st, int i) {
+    const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(st, i));
+    return p ? std::string_view(p, size_t(sqlite3_column_bytes(st, i))) : std::string_view();
+}
+
+// The same from a row of a fold's query, read straight from the columns.
+Share shareAt(int watch, sqlite3_stmt *st) {
+    const int o = watch == 0 ? 1 : 0;  // a message's id comes first
+    return {SpendTally::bucketOf(sqlite3_column_int64(st, o)),
+            watch == 0 ? (sqlite3_column_type(st, o + 1) == SQLITE_NULL ? 1 : 0) : 2,
+            std::string(textAt(st, o + 1)),
+            std::string(textAt(st, o + 2)),
+            std::max<qint64>(sqlite3_column_int64(st, o + 3), 0),
+            std::max<qint64>(sqlite3_column_int64(st, o + 4), 0)};
 }
 
 const char *const tallyTable =
@@ -130,16 +149,6 @@ DELETE FROM temp.spend_fill WHERE prompt = 0 AND completion = 0;
 )";
 
 const char *const columns = "slot, kind, provider, model, prompt, completion";
-
-store::StoreValue valueAt(sqlite3_stmt *st, int i) {
-    switch (sqlite3_column_type(st, i)) {
-    case SQLITE_INTEGER: return qint64(sqlite3_column_int64(st, i));
-    case SQLITE_FLOAT: return sqlite3_column_double(st, i);
-    case SQLITE_TEXT:
-        return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, i)), sqlite3_column_bytes(st, i));
-    default: return std::monostate{};
-    }
-}
 
 class TallyObserver final : public store::WriteObserver {
 public:
@@ -214,14 +223,8 @@ public:
             sqlite3_stmt *fold = m_fold[t];
             sqlite3_bind_int64(fold, 1, marks[t]);
             sqlite3_bind_int64(fold, 2, newest[t]);
-            const size_t n = tallyWatches()[t].fields.size();
             int rc;
-            while ((rc = sqlite3_step(fold)) == SQLITE_ROW) {
-                std::vector<store::StoreValue> row;
-                row.reserve(n);
-                for (size_t i = 0; i < n; ++i) row.push_back(valueAt(fold, int(i)));
-                add(shareOf(int(t), row), 1);
-            }
+            while ((rc = sqlite3_step(fold)) == SQLITE_ROW) add(shareAt(int(t), fold), 1);
             sqlite3_reset(fold);
             if (rc != SQLITE_DONE) return failed();
             marks[t] = newest[t];
@@ -281,8 +284,8 @@ private:
     static bool run(sqlite3_stmt *st, const Share &s) {
         sqlite3_bind_int64(st, 1, s.slot);
         sqlite3_bind_int(st, 2, s.kind);
-        sqlite3_bind_text(st, 3, s.provider.constData(), int(s.provider.size()), SQLITE_STATIC);
-        sqlite3_bind_text(st, 4, s.model.constData(), int(s.model.size()), SQLITE_STATIC);
+        sqlite3_bind_text(st, 3, s.provider.data(), int(s.provider.size()), SQLITE_STATIC);
+        sqlite3_bind_text(st, 4, s.model.data(), int(s.model.size()), SQLITE_STATIC);
         sqlite3_bind_int64(st, 5, s.prompt);
         sqlite3_bind_int64(st, 6, s.completion);
         const int rc = sqlite3_step(st);
