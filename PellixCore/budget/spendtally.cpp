@@ -11,7 +11,9 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <limits>
 #include <map>
+#include <tuple>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -133,22 +135,73 @@ QByteArray foldSql(size_t t) {
     return sql + " FROM \"" + tallyTables[t] + "\" WHERE pk > ?1 AND pk <= ?2";
 }
 
-// The tally from the rows up to the marks, grouped by SQLite once, into a table of the same shape.
-const char *const fillFromRows = R"(
-INSERT INTO temp.spend_fill (slot, kind, provider, model, prompt, completion)
-SELECT pellix_spend_bucket(createdAt), providerType IS NULL, COALESCE(providerType, ''), COALESCE(providerModel, ''),
-       SUM(MAX(COALESCE(promptTokens, 0), 0)), SUM(MAX(COALESCE(completionTokens, 0), 0))
-FROM "ChatMessage" WHERE pk <= (SELECT prompt FROM main."SpendTally" WHERE slot = 0 AND kind = -1 AND provider = 'ChatMessage')
-GROUP BY 1, 2, 3, 4;
-INSERT INTO temp.spend_fill (slot, kind, provider, model, prompt, completion)
-SELECT pellix_spend_bucket(updatedAt), 2, providerId, model, SUM(MAX(promptTokens, 0)), SUM(MAX(completionTokens, 0))
-FROM "AutonomousAgentRun"
-WHERE pk <= (SELECT prompt FROM main."SpendTally" WHERE slot = 0 AND kind = -1 AND provider = 'AutonomousAgentRun')
-GROUP BY 1, 2, 3, 4;
-DELETE FROM temp.spend_fill WHERE prompt = 0 AND completion = 0;
-)";
+using TallyKey = std::tuple<qint64, int, std::string, std::string>;
+using TallySums = std::map<TallyKey, std::pair<qint64, qint64>>;
 
-const char *const columns = "slot, kind, provider, model, prompt, completion";
+// The tally the rows up to the marks make, summed in one pass (no sort); rows summing to
+// nothing are left out, as the tally may keep them.
+bool sumRows(sqlite3 *db, const std::array<qint64, 2> &marks, TallySums &out) {
+    for (size_t t = 0; t < 2; ++t) {
+        sqlite3_stmt *st = nullptr;
+        const QByteArray sql = foldSql(t);
+        if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &st, nullptr) != SQLITE_OK) return false;
+        sqlite3_bind_int64(st, 1, std::numeric_limits<qint64>::min());
+        sqlite3_bind_int64(st, 2, marks[t]);
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            Share s = shareAt(int(t), st);
+            if (s.prompt == 0 && s.completion == 0) continue;
+            auto &sum = out[TallyKey{s.slot, s.kind, std::move(s.provider), std::move(s.model)}];
+            sum.first += s.prompt;
+            sum.second += s.completion;
+        }
+        sqlite3_finalize(st);
+        if (rc != SQLITE_DONE) return false;
+    }
+    std::erase_if(out, [](const auto &e) { return e.second.first == 0 && e.second.second == 0; });
+    return true;
+}
+
+bool tallyRows(sqlite3 *db, TallySums &out) {
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT slot, kind, provider, model, prompt, completion FROM \"SpendTally\" "
+                           "WHERE kind >= 0 AND (prompt != 0 OR completion != 0)",
+                           -1, &st, nullptr) != SQLITE_OK)
+        return false;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+        out[TallyKey{sqlite3_column_int64(st, 0), sqlite3_column_int(st, 1), std::string(textAt(st, 2)),
+                     std::string(textAt(st, 3))}] = {sqlite3_column_int64(st, 4), sqlite3_column_int64(st, 5)};
+    sqlite3_finalize(st);
+    return rc == SQLITE_DONE;
+}
+
+// Adds a share to a row of the tally (with the update or the upsert statement).
+bool run(sqlite3_stmt *st, const Share &s) {
+    sqlite3_bind_int64(st, 1, s.slot);
+    sqlite3_bind_int(st, 2, s.kind);
+    sqlite3_bind_text(st, 3, s.provider.data(), int(s.provider.size()), SQLITE_STATIC);
+    sqlite3_bind_text(st, 4, s.model.data(), int(s.model.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(st, 5, s.prompt);
+    sqlite3_bind_int64(st, 6, s.completion);
+    const int rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    return rc == SQLITE_DONE;
+}
+
+bool writeRows(sqlite3 *db, const TallySums &sums) {
+    sqlite3_stmt *st = nullptr;
+    bool ok = sqlite3_exec(db, "DELETE FROM \"SpendTally\" WHERE kind >= 0", nullptr, nullptr, nullptr) == SQLITE_OK
+        && sqlite3_prepare_v2(db, upsert, -1, &st, nullptr) == SQLITE_OK;
+    for (auto it = sums.cbegin(); it != sums.cend() && ok; ++it) {
+        const auto &[slot, kind, provider, model] = it->first;
+        ok = run(st, Share{slot, kind, provider, model, it->second.first, it->second.second});
+    }
+    sqlite3_finalize(st);
+    return ok;
+}
 
 class TallyObserver final : public store::WriteObserver {
 public:
@@ -281,19 +334,6 @@ private:
         return false;
     }
 
-    static bool run(sqlite3_stmt *st, const Share &s) {
-        sqlite3_bind_int64(st, 1, s.slot);
-        sqlite3_bind_int(st, 2, s.kind);
-        sqlite3_bind_text(st, 3, s.provider.data(), int(s.provider.size()), SQLITE_STATIC);
-        sqlite3_bind_text(st, 4, s.model.data(), int(s.model.size()), SQLITE_STATIC);
-        sqlite3_bind_int64(st, 5, s.prompt);
-        sqlite3_bind_int64(st, 6, s.completion);
-        const int rc = sqlite3_step(st);
-        sqlite3_reset(st);
-        sqlite3_clear_bindings(st);
-        return rc == SQLITE_DONE;
-    }
-
     std::shared_ptr<SpendTally::ChangeLog> m_log;
     sqlite3_stmt *m_update = nullptr;
     sqlite3_stmt *m_upsert = nullptr;
@@ -314,10 +354,6 @@ public:
 private:
     std::shared_ptr<SpendTally::ChangeLog> m_log;
 };
-
-void bucketFunction(sqlite3_context *context, int, sqlite3_value **argv) {
-    sqlite3_result_int64(context, SpendTally::bucketOf(sqlite3_value_int64(argv[0])));
-}
 
 bool exec(sqlite3 *db, const char *sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
@@ -369,9 +405,7 @@ bool SpendTally::install(bool rebuild) {
     bool ok = sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK;
     if (ok) {
         sqlite3_busy_timeout(db, 5000);
-        ok = sqlite3_create_function_v2(db, "pellix_spend_bucket", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                                        bucketFunction, nullptr, nullptr, nullptr) == SQLITE_OK
-            && exec(db, "PRAGMA temp_store = MEMORY") && exec(db, "BEGIN IMMEDIATE");
+        ok = exec(db, "BEGIN IMMEDIATE");
     }
     bool filled = false;
     if (ok) {
@@ -390,43 +424,31 @@ bool SpendTally::install(bool rebuild) {
         ok = ok && exec(db, tallyTable);
         // A file without marks (new, or kept by the triggers) folds in every row there is.
         bool marked = true;
-        for (const char *table : tallyTables) {
-            if (!ok) break;
+        std::array<qint64, 2> marks{};
+        for (size_t t = 0; t < 2 && ok; ++t) {
             sqlite3_stmt *st = nullptr;
             ok = sqlite3_prepare_v2(db, readMark, -1, &st, nullptr) == SQLITE_OK
-                && sqlite3_bind_text(st, 1, table, -1, SQLITE_STATIC) == SQLITE_OK;
+                && sqlite3_bind_text(st, 1, tallyTables[t], -1, SQLITE_STATIC) == SQLITE_OK;
             const int rc = ok ? sqlite3_step(st) : SQLITE_ERROR;
+            if (rc == SQLITE_ROW) marks[t] = sqlite3_column_int64(st, 0);
             sqlite3_finalize(st);
             ok = rc == SQLITE_ROW || rc == SQLITE_DONE;
             if (!ok || rc == SQLITE_ROW) continue;
             marked = false;
             const QByteArray mark = QByteArray("INSERT INTO \"SpendTally\" (slot, kind, provider, model, prompt, completion) "
-                                               "SELECT 0, -1, '") + table + "', '', COALESCE(max(pk), 0), 0 FROM \"" + table + '"';
-            ok = exec(db, mark.constData());
-        }
-        ok = ok
-            && exec(db, "CREATE TEMP TABLE spend_fill (slot INTEGER NOT NULL, kind INTEGER NOT NULL, provider TEXT NOT NULL, "
-                        "model TEXT NOT NULL, prompt INTEGER NOT NULL, completion INTEGER NOT NULL, "
-                        "PRIMARY KEY (slot, kind, provider, model)) WITHOUT ROWID")
-            && exec(db, fillFromRows);
-        bool differs = rebuild || !marked;
-        if (ok && !differs) {
-            const QByteArray compare =
-                QByteArray("SELECT EXISTS (SELECT ") + columns + " FROM temp.spend_fill EXCEPT SELECT " + columns
-                + " FROM main.\"SpendTally\" WHERE kind >= 0 AND (prompt != 0 OR completion != 0)) OR EXISTS (SELECT "
-                + columns + " FROM main.\"SpendTally\" WHERE kind >= 0 AND (prompt != 0 OR completion != 0) EXCEPT SELECT "
-                + columns
-                + " FROM temp.spend_fill)";
-            sqlite3_stmt *st = nullptr;
-            ok = sqlite3_prepare_v2(db, compare.constData(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW;
-            differs = ok && sqlite3_column_int(st, 0) != 0;
+                                               "SELECT 0, -1, '") + tallyTables[t] + "', '', COALESCE(max(pk), 0), 0 FROM \""
+                + tallyTables[t] + "\" RETURNING prompt";
+            ok = sqlite3_prepare_v2(db, mark.constData(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW;
+            if (ok) marks[t] = sqlite3_column_int64(st, 0);
+            ok = ok && sqlite3_step(st) == SQLITE_DONE;
             sqlite3_finalize(st);
         }
-        if (ok && differs) {
-            const QByteArray refill = QByteArray("DELETE FROM main.\"SpendTally\" WHERE kind >= 0; INSERT INTO main.\"SpendTally\" (") + columns
-                + ") SELECT " + columns + " FROM temp.spend_fill";
-            ok = exec(db, refill.constData());
-            filled = ok;
+        TallySums fromRows, kept;
+        ok = ok && sumRows(db, marks, fromRows);
+        const bool differs = ok && (rebuild || !marked || !tallyRows(db, kept) || kept != fromRows);
+        if (differs) {
+            ok = writeRows(db, fromRows);
+            filled = ok && marked;
         }
         ok = ok && exec(db, "COMMIT");
         if (!ok) {
