@@ -5,6 +5,7 @@
 #include "budget/usagemessagesmemo.h"
 #include "store/modelcontainer.h"
 #include "store/modelcontext.h"
+#include "store/modelliveness.h"
 #include "text/textutil.h"
 
 #include <QDateTime>
@@ -409,4 +410,31 @@ TEST_F(StoreSpendFixture, WritesBehindTheHooksBackAreCaughtAtInstall) {
     EXPECT_EQ(sqlite3_column_int(st, 0), 0) << "the old triggers are gone";
     sqlite3_finalize(st);
     sqlite3_close(db);
+}
+
+// A thread deleted by a context that never loaded its messages: the file deletes them with it,
+// and the tally, which holds them once they are folded in, loses them in the same save.
+TEST_F(StoreSpendFixture, DeletingAThreadTakesItsUnloadedMessagesOffTheTally) {
+    const int count = int(SpendTally::foldRows) + 4;
+    for (int i = 0; i < count; ++i)
+        add(QStringLiteral("m%1").arg(i), "2026-03-02T10:00:00Z", QStringLiteral("openai"), QStringLiteral("gpt-5"), 8'000, 0);
+    auto other = ChatThread::make(QStringLiteral("T2"), QStringLiteral("Kept"), dateAt("2026-01-01T00:00:00Z"),
+                                  store::ThreadMode::singleChat, std::nullopt);
+    context->insert(other);
+    auto kept = ChatMessage::make(QStringLiteral("k"), MessageRole::assistant, QStringLiteral("y"),
+                                  dateAt("2026-03-03T10:00:00Z"), QStringLiteral("openai"), QStringLiteral("gpt-5"),
+                                  std::nullopt, std::nullopt, 800'000, 0);
+    other->appendMessage(kept);
+    StoreMonthSpend spend(container, ledger, EmptyPriceBook::instance());
+    EXPECT_EQ(spend.spendSince(marchStart), 0);  // installed before the save: the save folds the rows in
+    save();
+    EXPECT_NEAR(spend.spendSince(marchStart), count * 0.01 + 1.0, 1e-9);
+
+    auto fresh = std::move(*container->makeContext());
+    auto gone = store::liveThread(*fresh, QStringLiteral("T"));
+    ASSERT_TRUE(gone);
+    fresh->remove(gone);
+    ASSERT_TRUE(fresh->save());
+    EXPECT_NEAR(spend.spendSince(marchStart), 1.0, 1e-9);
+    EXPECT_NEAR(spend.scannedSpendSince(marchStart), 1.0, 1e-9);
 }
