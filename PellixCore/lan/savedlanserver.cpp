@@ -12,10 +12,7 @@ using text::Json;
 namespace {
 constexpr int kFormatVersion = 1;
 
-QString stringField(const Json &o, const char *key) {
-    auto it = o.find(key);
-    return it != o.end() && it->is_string() ? it->get<QString>() : QString();
-}
+QString stringField(const Json &o, const char *key) { return text::stringMember(o, key).value_or(QString()); }
 }  // namespace
 
 SavedLANServerStore::SavedLANServerStore(std::shared_ptr<platform::Defaults> defaults)
