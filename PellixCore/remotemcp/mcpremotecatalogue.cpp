@@ -71,6 +71,15 @@ QString cleaned(const QString &text, int limit) {
     return cut.size() < out.size() ? cut + QStringLiteral("…") : out;
 }
 
+namespace {
+// A listed item's optional title and description, cleaned, onto its info.
+template <class Info>
+void adoptTitleAndDescription(Info &info, const Json &item) {
+    if (const auto t = stringMember(item, "title")) info.title = cleaned(*t, 120);
+    if (const auto d = stringMember(item, "description")) info.description = cleaned(*d, 300);
+}
+}  // namespace
+
 bool supportsResources(const Json &capabilities) { return capabilities.is_object() && capabilities.contains("resources"); }
 bool supportsPrompts(const Json &capabilities) { return capabilities.is_object() && capabilities.contains("prompts"); }
 
@@ -83,8 +92,7 @@ QCoro::Task<QList<MCPResourceInfo>> resources(mcp::MCPClientProtocol &client) {
         const auto name = stringMember(item, "name");
         if (!uri || !name) continue;
         MCPResourceInfo info{*uri, cleaned(*name, 120), std::nullopt, std::nullopt, stringMember(item, "mimeType"), std::nullopt};
-        if (const auto t = stringMember(item, "title")) info.title = cleaned(*t, 120);
-        if (const auto d = stringMember(item, "description")) info.description = cleaned(*d, 300);
+        adoptTitleAndDescription(info, item);
         if (const auto s = item.find("size"); s != item.end() && s->is_number_integer()) info.size = s->get<qint64>();
         out.append(std::move(info));
     }
@@ -99,8 +107,7 @@ QCoro::Task<QList<MCPPromptInfo>> prompts(mcp::MCPClientProtocol &client) {
         const auto name = stringMember(item, "name");
         if (!name || name->isEmpty()) continue;
         MCPPromptInfo info{cleaned(*name, 80), std::nullopt, std::nullopt, {}};
-        if (const auto t = stringMember(item, "title")) info.title = cleaned(*t, 120);
-        if (const auto d = stringMember(item, "description")) info.description = cleaned(*d, 300);
+        adoptTitleAndDescription(info, item);
         for (const auto &arg : objectsOf(item, "arguments")) {
             const auto argName = stringMember(arg, "name");
             if (!argName) continue;
