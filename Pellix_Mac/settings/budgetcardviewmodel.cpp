@@ -7,6 +7,7 @@
 #include "store/budgetinput.h"
 #include "store/chatthread.h"
 #include "store/customprovider.h"
+#include "viewsupport/rowroles.h"
 #include "viewsupport/setifchanged.h"
 
 #include <QLocale>
@@ -83,25 +84,36 @@ QString BudgetCardViewModel::notice() const {
     return {};
 }
 
+namespace {
+// A row as its roles read it: the bar's share needs the largest total.
+struct UsageEntry {
+    const ProviderUsageRow &row;
+    qint64 largest;
+};
+const viewsupport::RowRoles<UsageEntry> &usageRoles() {
+    using M = ProviderUsageModel;
+    static const viewsupport::RowRoles<UsageEntry> roles(
+        M::providerRole,
+        {{M::providerRole, "provider",
+          [](const UsageEntry &e) { return e.row.name.isEmpty() ? capitalisedWords(e.row.provider) : e.row.name; }},
+         {M::tokensTextRole, "tokensText", [](const UsageEntry &e) { return formatTokens(e.row.totalTokens); }},
+         {M::shareRole, "share", [](const UsageEntry &e) { return double(e.row.totalTokens) / double(e.largest); }},
+         {M::costRole, "cost", [](const UsageEntry &e) { return e.row.cost; }},
+         {M::colorRole, "barColor", [](const UsageEntry &e) { return providerBarColor(e.row.provider); }},
+         {M::costTextRole, "costText", [](const UsageEntry &e) {
+              return e.row.cost > 0 ? budget::ApproxMoney::displayUSD(e.row.cost, 2, budget::ApproxMoney::currentLocale())
+                                    : QString();
+          }}});
+    return roles;
+}
+}  // namespace
+
 QVariant ProviderUsageModel::data(const QModelIndex &index, int role) const {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
-    const auto &row = m_rows[index.row()];
-    switch (role) {
-    case providerRole:
-    case Qt::DisplayRole: return row.name.isEmpty() ? capitalisedWords(row.provider) : row.name;
-    case tokensTextRole: return formatTokens(row.totalTokens);
-    case shareRole: return double(row.totalTokens) / double(m_largest);
-    case costRole: return row.cost;
-    case colorRole: return providerBarColor(row.provider);
-    case costTextRole:
-        return row.cost > 0 ? budget::ApproxMoney::displayUSD(row.cost, 2, budget::ApproxMoney::currentLocale()) : QString();
-    default: return {};
-    }
+    return usageRoles().value({m_rows[index.row()], m_largest}, role);
 }
 
-QHash<int, QByteArray> ProviderUsageModel::roleNames() const {
-    return {{providerRole, "provider"}, {tokensTextRole, "tokensText"}, {shareRole, "share"}, {costRole, "cost"}, {colorRole, "barColor"}, {costTextRole, "costText"}};
-}
+QHash<int, QByteArray> ProviderUsageModel::roleNames() const { return usageRoles().names(); }
 
 void ProviderUsageModel::setRows(QList<ProviderUsageRow> rows) {
     beginResetModel();
