@@ -1,5 +1,6 @@
 #include "Pellix_Mac/settings/mcpdirectoryviewmodel.h"
 
+#include "Pellix_Mac/settings/editorsheet.h"
 #include "viewsupport/rowroles.h"
 
 #include <QPointer>
@@ -91,12 +92,7 @@ QObject *MCPDirectoryViewModel::editorFor(int row) {
     auto it = std::find_if(m_installed.begin(), m_installed.end(),
                            [&](const auto &s) { return s->id() == m_serverIds[row]; });
     if (it == m_installed.end()) return nullptr;
-    auto *editor = new MCPServerEditorViewModel(m_services, *it, this);
-    connect(editor, &MCPServerEditorViewModel::dismissed, this, [this, editor] {
-        editor->deleteLater();
-        reload();
-    });
-    return editor;
+    return ownedUntilDismissed(this, new MCPServerEditorViewModel(m_services, *it, this));
 }
 
 namespace {

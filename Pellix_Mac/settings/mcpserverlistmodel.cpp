@@ -1,5 +1,6 @@
 #include "Pellix_Mac/settings/mcpserverlistmodel.h"
 
+#include "Pellix_Mac/settings/editorsheet.h"
 #include "mcp/mcpcatalog.h"
 #include "mcp/mcplocaltrust.h"
 #include "store/mcpserverconfig.h"
@@ -131,12 +132,7 @@ QObject *MCPServerListModel::editorFor(int row) {
         if (all && std::none_of(all->begin(), all->end(), [&](const auto &s) { return s->id() == server->id(); }))
             server.reset();
     }
-    auto *editor = new MCPServerEditorViewModel(m_services.editor, server, this);
-    connect(editor, &MCPServerEditorViewModel::dismissed, this, [this, editor] {
-        editor->deleteLater();
-        reload();
-    });
-    return editor;
+    return ownedUntilDismissed(this, new MCPServerEditorViewModel(m_services.editor, server, this));
 }
 
 QString MCPServerListModel::startupTimeoutLabel() const {

@@ -2,6 +2,7 @@
 
 #include "Pellix_Mac/settings/connectionchecks.h"
 #include "Pellix_Mac/settings/customprovidereditorviewmodel.h"
+#include "Pellix_Mac/settings/editorsheet.h"
 #include "providerdefaults/providerkey.h"
 #include "store/customprovider.h"
 
@@ -87,12 +88,7 @@ CustomProviderListModel::CustomProviderListModel(store::ModelContext *context,
 QObject *CustomProviderListModel::editorFor(int row) {
     std::optional<QString> id;
     if (row >= 0 && row < m_rows.size()) id = m_rows[row].id;
-    auto *editor = new CustomProviderEditorViewModel(m_context, m_keychain, m_transport, id, this);
-    connect(editor, &CustomProviderEditorViewModel::dismissed, this, [this, editor] {
-        editor->deleteLater();
-        reload();
-    });
-    return editor;
+    return ownedUntilDismissed(this, new CustomProviderEditorViewModel(m_context, m_keychain, m_transport, id, this));
 }
 
 void CustomProviderListModel::reload() {
