@@ -47,26 +47,21 @@ QString BudgetCardViewModel::levelName() const {
     return QStringLiteral("normal");
 }
 
-QString BudgetCardViewModel::amountText() const {
-    using budget::ApproxMoney;
-    return ApproxMoney::displayUSD(m_spent, 2, m_locale) + QStringLiteral(" of ") +
-           ApproxMoney::displayUSD(m_budget->monthlyBudgetUSD(), 0, m_locale) + QStringLiteral(" this month");
+QString BudgetCardViewModel::money(double usd, int fractionDigits, bool spoken) const {
+    return spoken ? budget::ApproxMoney::spokenUSD(usd, fractionDigits, m_locale)
+                  : budget::ApproxMoney::displayUSD(usd, fractionDigits, m_locale);
 }
 
-QString BudgetCardViewModel::amountSpoken() const {
-    using budget::ApproxMoney;
-    return ApproxMoney::spokenUSD(m_spent, 2, m_locale) + QStringLiteral(" of ") +
-           ApproxMoney::spokenUSD(m_budget->monthlyBudgetUSD(), 0, m_locale) + QStringLiteral(" this month");
+QString BudgetCardViewModel::amountSentence(bool spoken) const {
+    return money(m_spent, 2, spoken) + QStringLiteral(" of ") + money(m_budget->monthlyBudgetUSD(), 0, spoken) +
+           QStringLiteral(" this month");
 }
 
 QString BudgetCardViewModel::raisedSentence(bool spoken) const {
     if (!hasBudget() || m_raised.steps < 1) return {};
-    auto money = [&](double usd) {
-        return spoken ? budget::ApproxMoney::spokenUSD(usd, 0, m_locale) : budget::ApproxMoney::displayUSD(usd, 0, m_locale);
-    };
     return QStringLiteral("Chat cap raised to %1 for this month. Agents, roundtables and background tasks still stop "
                           "at %2. It resets next month.")
-        .arg(money(m_raised.chatCapUSD), money(m_budget->monthlyBudgetUSD()));
+        .arg(money(m_raised.chatCapUSD, 0, spoken), money(m_budget->monthlyBudgetUSD(), 0, spoken));
 }
 
 QString BudgetCardViewModel::footnote() const {
