@@ -157,6 +157,13 @@ bool MCPServerEditorViewModel::fail(const QString &text) {
     return false;
 }
 
+bool MCPServerEditorViewModel::saved() {
+    m_error.clear();
+    Q_EMIT changed();
+    Q_EMIT dismissed();
+    return true;
+}
+
 std::expected<void, store::StoreError> MCPServerEditorViewModel::saveStore() {
     return m_services.saveStore ? m_services.saveStore() : m_services.context->save();
 }
@@ -201,10 +208,7 @@ bool MCPServerEditorViewModel::save() {
         if (m_services.defaults) mcp::MCPLocalTrust::trust(*m_services.defaults, *m_edit);
         if (m_services.recordTyped) m_services.recordTyped(m_edit->id(), m_edit->sseURL());
         if (m_services.invalidate) m_services.invalidate(m_edit->id());
-        m_error.clear();
-        Q_EMIT changed();
-        Q_EMIT dismissed();
-        return true;
+        return saved();
     }
 
     if (!m_added) {
@@ -225,10 +229,7 @@ bool MCPServerEditorViewModel::save() {
     }
     if (m_services.defaults) mcp::MCPLocalTrust::trust(*m_services.defaults, *m_added);
     if (m_services.recordTyped) m_services.recordTyped(m_added->id(), m_added->sseURL());
-    m_error.clear();
-    Q_EMIT changed();
-    Q_EMIT dismissed();
-    return true;
+    return saved();
 }
 
 }  // namespace pellix::settings

@@ -107,7 +107,9 @@ private:
     };
     static Fields fieldsOf(const store::MCPServerConfig &s);
     static void apply(store::MCPServerConfig &s, const Fields &f, bool transport);
+    // The sheet's two endings of a save: the error shown and the sheet open (false), or closed (true).
     bool fail(const QString &text);
+    bool saved();
     void checkPairs();
     std::expected<void, store::StoreError> saveStore();
     bool exists(const QString &id);
