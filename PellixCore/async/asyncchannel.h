@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <coroutine>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -33,7 +32,10 @@ class AsyncSender;
 // What a bounded channel lets pile up: `capacity` in the units of `weigh` (1 per value when
 // none is given). A producer that awaits put() waits while the backlog is at capacity, until the
 // consumer has taken it down to half; it also yields to its own event loop once it has run
-// for `slice` without waiting, so a fast source never holds its thread for long.
+// for `slice` without waiting, so a fast source never holds its thread for long. The consumer
+// takes everything queued in one step and hands it out without locking again: values it has
+// taken count in the backlog until it comes back for more, so a waiting producer resumes once
+// that batch is handed out (and what was queued meanwhile is at most half).
 template <class T>
 struct ChannelBounds {
     qint64 capacity = 0;  // 0: unbounded
@@ -52,7 +54,7 @@ public:
 
     struct State {
         std::mutex mutex;
-        std::deque<T> queue;
+        std::vector<T> queue;
         bool finished = false;
         bool consumerGone = false;
         bool resumePosted = false;
@@ -61,10 +63,16 @@ public:
         std::stop_source producerStop;
 
         ChannelBounds<T> bounds;
-        qint64 backlog = 0;                           // weight of the queued values
+        qint64 backlog = 0;                           // weight of the queued and the taken values
         std::vector<detail::Suspension> producers;    // waiting for room
         std::chrono::steady_clock::time_point sliceStart = std::chrono::steady_clock::now();
         quint32 putsInSlice = 0;
+
+        // The consumer's batch: the queue as it was when last taken, handed out in order. Only
+        // the consumer touches these; `takenWeight` stays in the backlog until the next take.
+        std::vector<T> taken;
+        size_t nextTaken = 0;
+        qint64 takenWeight = 0;
 
         qint64 weightOf(const T &value) const { return bounds.weigh ? bounds.weigh(value) : 1; }
         bool full() const { return bounds.capacity > 0 && backlog >= bounds.capacity; }
@@ -85,10 +93,21 @@ public:
             if (bounds.capacity > 0) backlog += weightOf(value);
             queue.push_back(std::move(value));
         }
-        void popLockedInto(std::optional<T> &out) {
-            out.emplace(std::move(queue.front()));
-            queue.pop_front();
-            if (bounds.capacity > 0) backlog = queue.empty() ? 0 : backlog - weightOf(*out);
+        // Consumer only: the next value of the batch, or null once it is all handed out.
+        T *nextOfBatch() { return nextTaken < taken.size() ? &taken[nextTaken++] : nullptr; }
+        // Consumer only, before takeLocked: drops the values handed out (moved from).
+        void clearBatch() {
+            taken.clear();
+            nextTaken = 0;
+        }
+        // Consumer, with the lock held and the batch handed out: the batch leaves the backlog
+        // and what is queued becomes the next one (the two buffers trade places, so neither
+        // allocates once grown). Null when nothing is queued.
+        T *takeLocked() {
+            backlog -= takenWeight;
+            taken.swap(queue);
+            takenWeight = backlog;
+            return nextOfBatch();
         }
     };
 };
@@ -272,8 +291,8 @@ public:
         // Moved only before it is awaited.
         NextAwaiter(NextAwaiter &&other) noexcept : m_state(other.m_state), m_stop(std::move(other.m_stop)) {}
         ~NextAwaiter() {
-            m_onStop.reset();
             if (!m_suspended) return;
+            m_onStop.reset();
             std::lock_guard lock(m_state->mutex);
             if (m_state->waiter.handle == m_handle) {
                 m_state->waiter = {};
@@ -281,23 +300,28 @@ public:
             }
             m_mine.invalidate();
         }
-        // A value already queued is taken here, under the one lock of this step.
+        // The rest of the batch is handed out without a lock; once it is gone, whatever is
+        // queued now becomes the next batch, under the one lock of this step.
         bool await_ready() {
+            if ((m_ready = m_state->nextOfBatch())) return true;
+            m_state->clearBatch();
             std::vector<detail::Suspension> producers;
+            bool ready = true;
             {
                 std::lock_guard lock(m_state->mutex);
-                if (!m_state->queue.empty()) {
-                    m_state->popLockedInto(m_ready);
-                    producers = m_state->takeProducersLocked();
-                } else if (m_state->finished) {
-                    m_ended = true;
-                    m_error = m_state->error;
-                } else {
-                    return false;
+                m_ready = m_state->takeLocked();
+                if (!m_ready) {
+                    if (m_state->finished) {
+                        m_ended = true;
+                        m_error = m_state->error;
+                    } else {
+                        ready = false;
+                    }
                 }
+                producers = m_state->takeProducersLocked();
             }
             for (const auto &p : producers) p.resumeLater();
-            return true;
+            return ready;
         }
         bool await_suspend(std::coroutine_handle<> h) {
             {
@@ -323,14 +347,13 @@ public:
         }
         // The next value, or nothing once the channel has ended; an error end rethrows here.
         std::optional<T> await_resume() {
-            if (m_ready) return std::move(m_ready);
+            if (m_ready) return std::optional<T>(std::move(*m_ready));
             if (m_ended) {
                 if (m_error) std::rethrow_exception(m_error);
                 return std::nullopt;
             }
             m_onStop.reset();
             std::vector<detail::Suspension> producers;
-            std::optional<T> v;
             {
                 std::lock_guard lock(m_state->mutex);
                 if (m_suspended && m_state->waiter.handle == m_handle) {
@@ -338,15 +361,16 @@ public:
                     m_state->resumePosted = false;
                 }
                 m_suspended = false;
-                if (m_state->queue.empty()) {
+                // The batch was handed out before this wait (await_ready).
+                m_ready = m_state->takeLocked();
+                if (!m_ready) {
                     if (m_state->error) std::rethrow_exception(m_state->error);
                     return std::nullopt;
                 }
-                m_state->popLockedInto(v);
                 producers = m_state->takeProducersLocked();
             }
             for (const auto &p : producers) p.resumeLater();
-            return v;
+            return std::optional<T>(std::move(*m_ready));
         }
 
     private:
@@ -356,7 +380,7 @@ public:
         detail::Suspension m_mine;
         std::coroutine_handle<> m_handle;
         bool m_suspended = false;
-        std::optional<T> m_ready;
+        T *m_ready = nullptr;  // in the consumer's batch, moved out by await_resume
         bool m_ended = false;
         std::exception_ptr m_error;
     };
@@ -368,14 +392,25 @@ public:
     NextAwaiter next(std::stop_token stop) { return NextAwaiter(m_state.get(), std::move(stop)); }
 
     // Everything queued now, without waiting (for consumers that batch a turn's events).
-    std::deque<T> drainReady() {
+    std::vector<T> drainReady() {
+        State &s = *m_state;
+        std::vector<T> out;
+        if (s.nextTaken < s.taken.size())
+            out.assign(std::make_move_iterator(s.taken.begin() + qsizetype(s.nextTaken)),
+                       std::make_move_iterator(s.taken.end()));
+        s.clearBatch();
         std::vector<detail::Suspension> producers;
-        std::deque<T> out;
         {
-            std::lock_guard lock(m_state->mutex);
-            out = std::exchange(m_state->queue, {});
-            m_state->backlog = 0;
-            producers = m_state->takeProducersLocked();
+            std::lock_guard lock(s.mutex);
+            if (out.empty()) {
+                out.swap(s.queue);
+            } else {
+                out.insert(out.end(), std::make_move_iterator(s.queue.begin()), std::make_move_iterator(s.queue.end()));
+                s.queue.clear();
+            }
+            s.backlog = 0;
+            s.takenWeight = 0;
+            producers = s.takeProducersLocked();
         }
         for (const auto &p : producers) p.resumeLater();
         return out;
@@ -394,7 +429,9 @@ private:
             std::lock_guard lock(m_state->mutex);
             m_state->consumerGone = true;
             m_state->queue.clear();
+            m_state->clearBatch();
             m_state->backlog = 0;
+            m_state->takenWeight = 0;
             producers = m_state->takeProducersLocked(true);
         }
         for (const auto &p : producers) p.resumeLater();

@@ -74,6 +74,11 @@ URLErrorKind kindForCurlCode(CURLcode code, long osErrno) {
 constexpr qint64 handOverHighBytes = 2 * 1024 * 1024;
 constexpr qint64 handOverLowBytes = 512 * 1024;
 
+// curl hands the body over in writes of 16 KB at most. They are gathered into pieces of up to
+// this size and handed to the reader once per round of the network loop, so a fast body costs
+// a few hand-overs (and wake-ups of the reader) per megabyte, not one per write.
+constexpr qsizetype pieceBytes = 512 * 1024;
+
 struct HandOver {
     std::mutex mutex;
     qint64 queued = 0;    // under mutex
@@ -106,6 +111,8 @@ struct CurlTransport::Engine {
         HttpHeaders headers;
         bool headSent = false;
         qint64 bodyBytes = 0;
+        QByteArray gathered;       // body bytes not yet handed to the reader
+        bool readerGone = false;  // a hand-over was refused: the next write ends the transfer
         Clock::time_point lastActivity;
         curl_off_t lastUp = 0;
         std::optional<URLError> abortError;
@@ -197,6 +204,7 @@ struct CurlTransport::Engine {
 
             int running = 0;
             curl_multi_perform(multi, &running);
+            for (auto &[id, t] : transfers) handOverGathered(*t);
             collectDone();
             checkIdle();
 
@@ -350,6 +358,7 @@ struct CurlTransport::Engine {
         std::unique_ptr<Transfer> t = std::move(it->second);
         transfers.erase(it);
 
+        handOverGathered(*t);  // what came before the end, success or not
         long osErrno = 0;
         curl_easy_getinfo(t->easy, CURLINFO_OS_ERRNO, &osErrno);
         curl_multi_remove_handle(multi, t->easy);
@@ -420,26 +429,39 @@ struct CurlTransport::Engine {
             t->abortError = URLError(URLErrorKind::badServerResponse, URLErrorCause::bodyTooLarge);
             return 0;
         }
-        QByteArray piece;
-        {
-            std::lock_guard lock(t->handOver->mutex);
-            t->handOver->queued += qint64(n);
-            if (!t->handOver->spare.empty()) {
-                piece = std::move(t->handOver->spare.back());
-                t->handOver->spare.pop_back();
-            }
-        }
-        if (piece.capacity() >= qsizetype(n)) {
-            piece.resize(qsizetype(n));
-            std::memcpy(piece.data(), data, n);
-        } else {
-            piece = QByteArray(data, qsizetype(n));
-        }
-        if (!t->sender.send(Piece(std::move(piece)))) {
+        if (t->readerGone) {
             t->abortError = URLError(URLErrorKind::cancelled);
             return 0;
         }
+        QByteArray &gathered = t->gathered;
+        if (gathered.capacity() - gathered.size() < qsizetype(n)) handOverGathered(*t);
+        {
+            std::lock_guard lock(t->handOver->mutex);
+            t->handOver->queued += qint64(n);
+            if (gathered.isNull() && !t->handOver->spare.empty()) {
+                gathered = std::move(t->handOver->spare.back());
+                t->handOver->spare.pop_back();
+                gathered.resize(0);  // keeps its room
+            }
+        }
+        if (gathered.capacity() < qsizetype(n)) gathered.reserve(std::max(pieceBytes, qsizetype(n)));
+        gathered.append(data, qsizetype(n));
         return n;
+    }
+
+    // Hands what was gathered to the reader. A piece that fills less than half its buffer goes
+    // as a copy of its own size and the buffer stays for the next round: a slow stream of small
+    // writes must not hold a large buffer per piece while the reader is behind.
+    static void handOverGathered(Transfer &t) {
+        if (t.gathered.isEmpty()) return;
+        QByteArray piece;
+        if (t.gathered.size() >= t.gathered.capacity() / 2) {
+            piece = std::exchange(t.gathered, QByteArray());
+        } else {
+            piece = QByteArray(t.gathered.constData(), t.gathered.size());
+            t.gathered.resize(0);
+        }
+        if (!t.sender.send(Piece(std::move(piece)))) t.readerGone = true;
     }
 
     static int onPrereq(void *user, char *peerIp, char *localIp, int peerPort, int localPort) {
@@ -692,7 +714,7 @@ private:
     }
 
     void giveBack(QByteArray &&buffer) {
-        if (!buffer.isDetached() || buffer.capacity() < 64 * 1024) return;
+        if (!buffer.isDetached() || buffer.capacity() < pieceBytes) return;
         std::lock_guard lock(m_handOver->mutex);
         if (m_handOver->spare.size() < HandOver::maxSpare) m_handOver->spare.push_back(std::move(buffer));
     }

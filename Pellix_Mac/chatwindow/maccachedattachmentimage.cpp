@@ -13,6 +13,13 @@ MacCachedAttachmentImage::MacCachedAttachmentImage(QQuickItem *parent) : QQuickP
     setAntialiasing(true);
 }
 
+void MacCachedAttachmentImage::setCache(MacImageDecodingCache *cache) {
+    if (cache == m_cache) return;
+    m_cache = cache;
+    Q_EMIT cacheChanged();
+    if (isComponentComplete() && isVisible()) appeared();
+}
+
 void MacCachedAttachmentImage::setAttachmentId(const QString &id) {
     if (viewsupport::setIfChanged(m_attachmentId, id)) Q_EMIT attachmentChanged();
 }
@@ -32,9 +39,9 @@ void MacCachedAttachmentImage::itemChange(ItemChange change, const ItemChangeDat
 }
 
 void MacCachedAttachmentImage::appeared() {
-    if (decoded() || m_loading || m_attachmentId.isEmpty()) return;
+    if (decoded() || m_loading || m_attachmentId.isEmpty() || !m_cache) return;
     const QString key = MacImageDecodingCache::key(m_attachmentId, m_base64Data);
-    if (auto cached = MacImageDecodingCache::shared().lookup(key)) {
+    if (auto cached = m_cache->lookup(key)) {
         setImage(*cached);
         return;
     }
@@ -46,7 +53,7 @@ void MacCachedAttachmentImage::appeared() {
         setLoading(false);
         if (const auto picture = watcher->result()) setImage(*picture);
     });
-    watcher->setFuture(MacImageDecodingCache::shared().decodeAndStore(key, m_base64Data));
+    watcher->setFuture(m_cache->decodeAndStore(key, m_base64Data));
 }
 
 void MacCachedAttachmentImage::setImage(const QImage &image) {

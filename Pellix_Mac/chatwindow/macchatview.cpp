@@ -4,6 +4,7 @@
 #include "Pellix_Mac/chatwindow/chatwindowformat.h"
 #include "chat/requestmessages.h"
 #include "chatviews/chatcontrols.h"
+#include "chatviews/chatmarkdownblockcache.h"
 #include "chatviews/chatmarkdownmessage.h"
 #include "store/chatmessage.h"
 #include "viewsupport/setifchanged.h"
@@ -33,7 +34,11 @@ MacChatView::MacChatView(std::shared_ptr<store::ChatThread> thread, store::Model
                                           }},
                                          this)),
       m_handlers(new ChatScreenHandlers(m_thread, context, m_viewModel, screenServices, this)),
-      m_formulas(screenServices.formulas) {
+      m_formulas(screenServices.formulas),
+      m_markdownBlocks(screenServices.markdownBlocks ? screenServices.markdownBlocks
+                                                     : std::make_shared<chatviews::ChatMarkdownBlockCache>()),
+      m_attachmentPictures(screenServices.attachmentPictures ? screenServices.attachmentPictures
+                                                             : std::make_shared<MacImageDecodingCache>()) {
     m_viewModel->loadCustomProviders(context);
     using VM = chat::ChatViewModel;
     connect(m_viewModel.get(), &VM::inputTextChanged, this, [this] {
@@ -335,7 +340,7 @@ chatviews::ChatMarkdownMessage *MacChatView::makeMarkdown(const QString &content
                                                           QObject *owner) const {
     // Parented to the row, so it goes with the row and the script engine never collects it.
     auto *message = new chatviews::ChatMarkdownMessage(
-        content, isStreaming, chatviews::MarkdownParsing::standard(), &chatviews::ChatMarkdownBlockCache::shared(),
+        content, isStreaming, chatviews::MarkdownParsing::standard(), m_markdownBlocks.get(),
         m_formulas ? *m_formulas : chatviews::SourceFormulaPresenter::instance());
     message->setParent(owner);
     return message;

@@ -20,6 +20,16 @@
 #include <chrono>
 #include <functional>
 
+// Under callgrind each phase is dumped on its own, for instruction counts beside the times.
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define PHASE_START() CALLGRIND_ZERO_STATS
+#define PHASE_END(name) CALLGRIND_DUMP_STATS_AT(name)
+#else
+#define PHASE_START()
+#define PHASE_END(name)
+#endif
+
 using namespace pellix;
 using Steady = std::chrono::steady_clock;
 
@@ -101,12 +111,15 @@ void runReader(benchmark::State &state, const ReaderCase &c) {
     request.model = QStringLiteral("bench-model");
     request.messages = {{QStringLiteral("user"), QStringLiteral("hi"), {}, {}, {}, {}}};
     for (auto _ : state) {
+        PHASE_START();
         auto start = Steady::now();
         benchmark::DoNotOptimize(runLoop(adapterText(client->stream(request, c.key(server.url(QStringLiteral("/")))))));
         const double adapter = std::chrono::duration<double>(Steady::now() - start).count();
+        PHASE_END("adapter");
         start = Steady::now();
         benchmark::DoNotOptimize(runLoop(limitText(transport, QUrl(server.url(QStringLiteral("/limit"))), c.pointer, c.sse)));
         const double limit = std::chrono::duration<double>(Steady::now() - start).count();
+        PHASE_END("limit");
         state.SetIterationTime(adapter);
         adapterSeconds += adapter;
         limitSeconds += limit;

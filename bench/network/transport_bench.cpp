@@ -54,7 +54,7 @@ T run(QCoro::Task<T> task) {
     std::optional<T> out;
     auto wrap = [&](QCoro::Task<T> t) -> QCoro::Task<void> { out.emplace(co_await std::move(t)); };
     auto w = wrap(std::move(task));
-    while (!out) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (!out) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return std::move(*out);
 }
 
@@ -108,6 +108,22 @@ void BM_CurlBody30MB(benchmark::State &state) {
     state.SetBytesProcessed(state.iterations() * env().big.size());
 }
 
+// Both in each iteration, so a busy machine weighs on the two alike; "ratio" is ours over curl's.
+void BM_TransportAgainstCurl30MB(benchmark::State &state) {
+    double ours = 0;
+    double theirs = 0;
+    for (auto _ : state) {
+        const auto start = Steady::now();
+        benchmark::DoNotOptimize(run(readAllLines("/big")));
+        const double seconds = std::chrono::duration<double>(Steady::now() - start).count();
+        state.SetIterationTime(seconds);
+        ours += seconds;
+        theirs += curlSeconds("/big", "time_total");
+    }
+    state.counters["curl_ms"] = theirs / double(state.iterations()) * 1e3;
+    state.counters["ratio"] = ours / theirs;
+}
+
 void BM_TransportFirstLine(benchmark::State &state) {
     for (auto _ : state) state.SetIterationTime(run(firstLineSeconds("/first")));
 }
@@ -118,6 +134,7 @@ void BM_CurlFirstByte(benchmark::State &state) {
 
 BENCHMARK(BM_TransportLines30MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_CurlBody30MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_TransportAgainstCurl30MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_TransportFirstLine)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);
 BENCHMARK(BM_CurlFirstByte)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);
 

@@ -125,7 +125,15 @@ TEST(AsyncChannel, CopiesOfTheSenderKeepTheChannelOpenUntilOneFinishes) {
     EXPECT_EQ(pellix::test::await(collect(std::move(rx))), (std::vector<int>{1}));
 }
 
-TEST(AsyncChannel, BoundedPutWaitsUntilTheConsumerHasTakenHalf) {
+namespace {
+QCoro::Task<std::vector<int>> take(AsyncStream<int> &s, int n) {
+    std::vector<int> got;
+    for (int i = 0; i < n; ++i) got.push_back(*co_await s.next());
+    co_return got;
+}
+}  // namespace
+
+TEST(AsyncChannel, BoundedPutWaitsUntilTheConsumerHasHandedOutItsBatch) {
     auto [tx, rx] = AsyncChannel<int>::make({4});
     int delivered = 0;
     std::vector<bool> answers;
@@ -140,21 +148,78 @@ TEST(AsyncChannel, BoundedPutWaitsUntilTheConsumerHasTakenHalf) {
     pellix::test::spinFor(30ms);
     EXPECT_EQ(delivered, 3) << "the fourth value fills the channel and waits";
 
-    auto take = [](AsyncStream<int> &s, int n) -> QCoro::Task<std::vector<int>> {
-        std::vector<int> got;
-        for (int i = 0; i < n; ++i) got.push_back(*co_await s.next());
-        co_return got;
-    };
+    // The first next() takes all four; they count until the consumer comes back for more.
     EXPECT_EQ(pellix::test::await(take(rx, 1)), (std::vector<int>{0}));
+    for (int i = 100; i < 103; ++i) tx.send(i);  // send() never waits: the backlog is now 7
     pellix::test::spinFor(20ms);
-    EXPECT_EQ(delivered, 3) << "three left is more than half";
-    EXPECT_EQ(pellix::test::await(take(rx, 1)), (std::vector<int>{1}));
+    EXPECT_EQ(delivered, 3);
+    EXPECT_EQ(pellix::test::await(take(rx, 3)), (std::vector<int>{1, 2, 3}));
     pellix::test::spinFor(20ms);
-    EXPECT_GT(delivered, 3) << "two left: the producer goes on";
+    EXPECT_EQ(delivered, 3) << "the batch is handed out, but the consumer has not come back";
 
-    EXPECT_EQ(pellix::test::await(collect(std::move(rx))), (std::vector<int>{2, 3, 4, 5, 6, 7, 8, 9}));
+    // Back for more: three queued since is above half, so the producer still waits.
+    EXPECT_EQ(pellix::test::await(take(rx, 1)), (std::vector<int>{100}));
+    pellix::test::spinFor(20ms);
+    EXPECT_EQ(delivered, 3);
+    EXPECT_EQ(pellix::test::await(take(rx, 2)), (std::vector<int>{101, 102}));
+
+    EXPECT_EQ(pellix::test::await(collect(std::move(rx))), (std::vector<int>{4, 5, 6, 7, 8, 9}));
     EXPECT_EQ(delivered, 10);
     EXPECT_EQ(answers, std::vector<bool>(10, true));
+}
+
+TEST(AsyncChannel, StopDrainAndDropInTheMiddleOfABatch) {
+    {
+        // A stop cuts only the wait: what was taken is still handed out, then nothing.
+        auto [tx, rx] = AsyncChannel<int>::make();
+        for (int i = 1; i <= 3; ++i) tx.send(i);
+        std::stop_source stop;
+        auto consume = [&](AsyncStream<int> &s) -> QCoro::Task<std::vector<int>> {
+            std::vector<int> got;
+            got.push_back(*co_await s.next(stop.get_token()));
+            stop.request_stop();
+            tx.send(4);
+            while (auto v = co_await s.next(stop.get_token())) got.push_back(*v);
+            co_return got;
+        };
+        EXPECT_EQ(pellix::test::await(consume(rx)), (std::vector<int>{1, 2, 3, 4}));
+        auto afterStop = [&](AsyncStream<int> &s) -> QCoro::Task<std::optional<int>> {
+            co_return co_await s.next(stop.get_token());
+        };
+        EXPECT_EQ(pellix::test::await(afterStop(rx)), std::nullopt) << "a stopped wait answers nothing";
+    }
+    {
+        // drainReady gives the rest of the batch before what was queued since.
+        auto [tx, rx] = AsyncChannel<int>::make({8});
+        for (int i = 1; i <= 3; ++i) tx.send(i);
+        EXPECT_EQ(pellix::test::await(take(rx, 1)), (std::vector<int>{1}));
+        tx.send(4);
+        EXPECT_EQ(rx.drainReady(), (std::vector<int>{2, 3, 4}));
+        tx.send(5);
+        tx.finish();
+        EXPECT_EQ(pellix::test::await(collect(std::move(rx))), (std::vector<int>{5}));
+    }
+    {
+        // Dropping the stream mid-batch frees the values not handed out and tells the
+        // producer waiting for room.
+        auto [tx, rx] = AsyncChannel<std::shared_ptr<int>>::make({2});
+        auto value = std::make_shared<int>(7);
+        std::optional<bool> answer;
+        auto produce = [&](AsyncSender<std::shared_ptr<int>> out) -> QCoro::Task<void> {
+            co_await out.put(value);
+            answer = co_await out.put(value);
+        };
+        auto producer = produce(tx);
+        pellix::test::spinFor(20ms);
+        EXPECT_FALSE(answer.has_value()) << "the second value fills the channel";
+        auto first = [](AsyncStream<std::shared_ptr<int>> &s) -> QCoro::Task<bool> { co_return bool(co_await s.next()); };
+        EXPECT_TRUE(pellix::test::await(first(rx)));
+        EXPECT_EQ(value.use_count(), 2) << "one copy left in the batch";
+        { auto gone = std::move(rx); }
+        EXPECT_EQ(value.use_count(), 1);
+        EXPECT_TRUE(pellix::test::runUntil([&] { return answer.has_value(); }, 2s));
+        EXPECT_EQ(answer, false);
+    }
 }
 
 TEST(AsyncChannel, AWaitingProducerLearnsThatTheConsumerWentAway) {
