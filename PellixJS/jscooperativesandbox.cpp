@@ -58,7 +58,7 @@ struct JSCooperativeSandbox::ThreadCPU {
 };
 
 struct CooperativeRun {
-    JSCooperativeSandbox *sandbox;
+    std::shared_ptr<JSCooperativeSandbox> sandbox;
     std::shared_ptr<JSCooperativeSandbox::Gate> gate;
     std::shared_ptr<JSCooperativeSandbox::ThreadCPU> cpu;
     std::u16string code;
@@ -109,9 +109,8 @@ struct CooperativeRun {
     }
 };
 
-JSCooperativeSandbox &JSCooperativeSandbox::shared() {
-    static JSCooperativeSandbox *instance = new JSCooperativeSandbox;
-    return *instance;
+std::shared_ptr<JSCooperativeSandbox> JSCooperativeSandbox::make() {
+    return std::shared_ptr<JSCooperativeSandbox>(new JSCooperativeSandbox);
 }
 
 bool JSCooperativeSandbox::hasStuckScript() const {
@@ -138,8 +137,9 @@ QCoro::Task<QString> JSCooperativeSandbox::execute(QString code, JSLimits limits
     auto cpu = std::make_shared<ThreadCPU>();
     const auto start = std::chrono::steady_clock::now();
 
-    auto *run = new CooperativeRun{this, gate, cpu, code.toStdU16String(), limits, std::move(clock), start};
-    auto watched = std::make_shared<CooperativeRun>(CooperativeRun{this, gate, cpu, {}, limits, nullptr, start});
+    auto self = shared_from_this();
+    auto *run = new CooperativeRun{self, gate, cpu, code.toStdU16String(), limits, std::move(clock), start};
+    auto watched = std::make_shared<CooperativeRun>(CooperativeRun{self, gate, cpu, {}, limits, nullptr, start});
 
     pthread_attr_t attr;
     pthread_attr_init(&attr);

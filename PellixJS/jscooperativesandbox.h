@@ -12,10 +12,11 @@ namespace pellix::js {
 
 // Runs an instrumented script on a thread of its own inside this process. A script caught in
 // one long built-in call cannot be interrupted: it is given up on and left to finish, and new
-// scripts are refused until it has.
-class JSCooperativeSandbox {
+// scripts are refused until it has. The application makes one; a script thread keeps it alive
+// until the thread ends.
+class JSCooperativeSandbox : public std::enable_shared_from_this<JSCooperativeSandbox> {
 public:
-    static JSCooperativeSandbox &shared();
+    static std::shared_ptr<JSCooperativeSandbox> make();
 
     QCoro::Task<QString> execute(QString code, JSLimits limits, std::shared_ptr<const JSClock> clock);
     bool hasStuckScript() const;
@@ -24,6 +25,7 @@ public:
     struct ThreadCPU;
 
 private:
+    JSCooperativeSandbox() = default;
     friend struct CooperativeRun;
     void scriptThreadEnded();
     void gaveUpOnThread();

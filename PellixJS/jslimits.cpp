@@ -10,11 +10,6 @@ namespace pellix::js {
 
 const JSLimits JSLimits::standard{5.0, 20'000'000, 268'435'456, 100'000, 1.5};
 
-const JSWallClock &JSWallClock::shared() {
-    static const JSWallClock clock;
-    return clock;
-}
-
 std::string_view rawValue(JSStopReason reason) {
     switch (reason) {
     case JSStopReason::time: return "time";

@@ -50,7 +50,6 @@ public:
 class JSWallClock final : public JSClock {
 public:
     JSInstant now() const override { return std::chrono::steady_clock::now(); }
-    static const JSWallClock &shared();
 };
 
 // "5" for whole numbers, else one decimal ("6.5").

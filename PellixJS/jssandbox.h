@@ -9,13 +9,22 @@
 
 namespace pellix::js {
 
+class JSCooperativeSandbox;
+
 // The script tool's entry: the worker process first, the in-process sandbox when no worker
 // can be found or started. Always gives a reply text.
 class JSSandbox {
 public:
-    static QCoro::Task<QString> execute(QString code, JSLimits limits,
-                                        std::shared_ptr<const JSClock> clock = wallClock());
-    static std::shared_ptr<const JSClock> wallClock();
+    // inProcess: the fallback (one for the application); clock: its deadlines.
+    JSSandbox(std::shared_ptr<JSCooperativeSandbox> inProcess, std::shared_ptr<const JSClock> clock);
+    // A fallback of its own on the wall clock.
+    static std::shared_ptr<JSSandbox> standard();
+
+    QCoro::Task<QString> execute(QString code, JSLimits limits) const;
+
+private:
+    std::shared_ptr<JSCooperativeSandbox> m_inProcess;
+    std::shared_ptr<const JSClock> m_clock;
 };
 
 }  // namespace pellix::js

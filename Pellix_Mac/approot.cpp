@@ -1,6 +1,7 @@
 #include "Pellix_Mac/approot.h"
 
 #include "Pellix_Mac/chatwindow/macchatview.h"
+#include "Pellix_Mac/chatwindow/macimagedecodingcache.h"
 #include "Pellix_Mac/desktopintegration/askmymacpanel.h"
 #include "Pellix_Mac/desktopintegration/computerusekillswitch.h"
 #include "Pellix_Mac/desktopintegration/globalhotkeys.h"
@@ -36,6 +37,7 @@
 #include "mathviews/mathviews.h"
 #include "lan/providerlocality.h"
 #include "lan/savedlanserver.h"
+#include "chatviews/chatmarkdownblockcache.h"
 #include "chatviews/localmodeldownloads.h"
 #include "local/localadaptermakers.h"
 #include "local/localmodelmanager.h"
@@ -74,6 +76,7 @@
 #include "mcp/mcpserverstatuscenter.h"
 #include "tools/builtinimagetool.h"
 #include "tools/builtintools.h"
+#include "PellixJS/jssandbox.h"
 #include "tools/mcpclientmanager.h"
 #include "tools/toolregistry.h"
 #include "toolapprovalviews/approvalpanels.h"
@@ -192,7 +195,8 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
     m_theme = std::make_unique<design::PelTheme>(m_defaults, design::makeDesktopAppearanceSource());
     design::PelTheme::provide(m_theme.get());
     applyAppearance(appTheme());
-    m_formulas = std::make_unique<mathviews::ThemedMathFormulaPresenter>(*m_theme);
+    m_formulas = std::make_unique<mathviews::ThemedMathFormulaPresenter>(*m_theme,
+                                                                         std::make_shared<mathviews::MathImageStore>());
 
     // 5. The shell: requests, store changes, hand-offs, the launch guard, the main window.
     m_center = std::make_unique<shell::AppNotificationCenter>();
@@ -218,6 +222,10 @@ AppRoot::AppRoot(const QStringList &arguments, QObject *parent) : QObject(parent
         if (m_mainWindow) m_mainWindow->chatBranched(std::move(branch));
     };
     screenServices.formulas = m_formulas.get();
+    m_markdownBlocks = std::make_shared<chatviews::ChatMarkdownBlockCache>();
+    screenServices.markdownBlocks = m_markdownBlocks;
+    m_attachmentPictures = std::make_shared<chatwindow::MacImageDecodingCache>();
+    screenServices.attachmentPictures = m_attachmentPictures;
     // Chat screens open only after the constructor, once the chats' registry exists.
     windowServices.makeChatScreen = [this, screenServices](std::shared_ptr<store::ChatThread> thread,
                                                            std::optional<QString> scrollTo,
@@ -487,6 +495,8 @@ void AppRoot::installTools() {
     auto access = std::make_shared<tools::PersonalDataAccess>(
         m_defaults, [prompter](tools::PersonalDataKind kind, std::stop_token stop) { return prompter->ask(kind, stop); });
     builtIns.personalData = std::make_shared<tools::BuiltInPersonalDataTools>(m_defaults, std::move(access));
+    // Scripts: the worker process, else the one in-process sandbox of the application.
+    builtIns.javascript = js::JSSandbox::standard();
     tools::BuiltInTools::install(*m_tools, std::move(builtIns));
 }
 
@@ -541,6 +551,8 @@ void AppRoot::installChatServices() {
 }
 
 QObject *AppRoot::consentObject() const { return m_consent.get(); }
+
+std::shared_ptr<mathviews::MathImageStore> AppRoot::mathImages() const { return m_formulas->images(); }
 
 QString AppRoot::appTheme() const { return m_defaults->stringValue(appThemeKey, QStringLiteral("system")); }
 

@@ -37,6 +37,7 @@ namespace pellix::design {
 class PelTheme;
 }
 namespace pellix::mathviews {
+class MathImageStore;
 class ThemedMathFormulaPresenter;
 }
 namespace pellix::lan {
@@ -57,7 +58,11 @@ class HttpTransport;
 namespace pellix::local {
 class LocalModelManager;
 }
+namespace pellix::chatwindow {
+class MacImageDecodingCache;
+}
 namespace pellix::chatviews {
+class ChatMarkdownBlockCache;
 class LocalModelDownloads;
 }
 namespace pellix::providers {
@@ -141,6 +146,8 @@ public:
     QObject *anthropicCaching() const;
     QObject *computerUseSettings() const;
     design::PelTheme *theme() const { return m_theme.get(); }
+    // The formula bitmaps the chats' presenter makes, for the image provider of the window's engine.
+    std::shared_ptr<mathviews::MathImageStore> mathImages() const;
     bool showInMemoryFallbackAlert() const { return m_showFallbackAlert; }
     QString appTheme() const;
     void setAppTheme(const QString &theme);
@@ -192,6 +199,10 @@ private:
     std::unique_ptr<design::PelTheme> m_theme;
     // Inline formulas of every chat, drawn in the theme's appearance.
     std::unique_ptr<mathviews::ThemedMathFormulaPresenter> m_formulas;
+    // The parsed blocks of finished messages, for every chat screen.
+    std::shared_ptr<chatviews::ChatMarkdownBlockCache> m_markdownBlocks;
+    // The decoded attachment pictures, for every chat screen.
+    std::shared_ptr<chatwindow::MacImageDecodingCache> m_attachmentPictures;
     // Handed to memory extraction when that service arrives.
     shell::MemoryCompletion m_memoryCompletion;
 

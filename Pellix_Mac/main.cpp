@@ -42,7 +42,7 @@ int main(int argc, char **argv) {
 
     QQmlApplicationEngine engine;
     pellix::design::installDesign(engine);
-    pellix::mathviews::installMathImageProvider(engine);
+    pellix::mathviews::installMathImageProvider(engine, root.mathImages());
     engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(&root)}});
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
                      Qt::QueuedConnection);

@@ -137,7 +137,7 @@ std::optional<WorkerRequest> JSWorkerMain::parseRequest(std::string_view text) {
     return request;
 }
 
-void JSWorkerMain::run() {
+void JSWorkerMain::run(const js::JSClock &clock) {
     closeInheritedDescriptors();
     setResourceLimits(2 * maxTimeLimit + 5);
 
@@ -151,7 +151,7 @@ void JSWorkerMain::run() {
     // The engine looks the host's zone up again at each new date computation, through
     // /etc/localtime, which is out of reach once shut in; named here, it is read once.
     if (auto zone = timeZoneName("/etc/localtime")) ::setenv("TZ", zone->c_str(), 1);
-    js::JSScriptSession session(limits, false, js::JSWallClock::shared());
+    js::JSScriptSession session(limits, false, clock);
     session.evaluateQuietly(kWarmUp);
     const std::int64_t baseline = js::physicalFootprint();
     const auto start = std::chrono::steady_clock::now();

@@ -34,8 +34,9 @@ public:
     // or none when it is not a link into a zoneinfo folder.
     static std::optional<std::string> timeZoneName(const char *link);
 
-    // Reads the request, sets up, confines itself, runs the script, answers and ends the process.
-    [[noreturn]] static void run();
+    // Reads the request, sets up, confines itself, runs the script, answers and ends the process;
+    // the script's deadline reads `clock`.
+    [[noreturn]] static void run(const js::JSClock &clock);
 };
 
 }  // namespace pellix::jsworker

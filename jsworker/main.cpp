@@ -1,3 +1,6 @@
 #include "jsworkermain.h"
 
-int main() { pellix::jsworker::JSWorkerMain::run(); }
+int main() {
+    const pellix::js::JSWallClock clock;
+    pellix::jsworker::JSWorkerMain::run(clock);
+}

@@ -4,6 +4,7 @@
 #include "async/asyncchannel.h"
 #include "llm/httpretry.h"
 #include "llm/llmtypes.h"
+#include "network/urlerror.h"
 
 #include <QCoro/QCoroTask>
 
@@ -14,6 +15,13 @@
 #include <stop_token>
 
 namespace pellix::adapters {
+
+// The names every adapter speaks in.
+using llm::LLMEvent;
+using llm::LLMRequest;
+using network::URLError;
+using network::URLErrorKind;
+using Json = nlohmann::ordered_json;
 
 using EventSender = async::AsyncSender<llm::LLMEvent>;
 

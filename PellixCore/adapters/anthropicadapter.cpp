@@ -17,12 +17,6 @@
 
 namespace pellix::adapters {
 
-using llm::LLMEvent;
-using llm::LLMRequest;
-using network::URLError;
-using network::URLErrorKind;
-using Json = nlohmann::ordered_json;
-
 namespace {
 
 const Json ephemeral = {{"type", "ephemeral"}};

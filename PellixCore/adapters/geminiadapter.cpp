@@ -17,12 +17,6 @@
 
 namespace pellix::adapters {
 
-using llm::LLMEvent;
-using llm::LLMRequest;
-using network::URLError;
-using network::URLErrorKind;
-using Json = nlohmann::ordered_json;
-
 namespace {
 
 // The parts of the first candidate, or nothing when the chunk is not shaped so.
@@ -161,11 +155,19 @@ QUrl endpoint(const QString &baseURL, const QString &model, const QString &metho
     return url;
 }
 
+// The POST of a text stream or of a picture: the method and how long a quiet reply may take.
+network::HttpRequest requestFor(const QString &baseURL, const LLMRequest &request, const QString &apiKey,
+                                bool image) {
+    const QString method =
+        image ? QStringLiteral(":generateContent") : QStringLiteral(":streamGenerateContent?alt=sse");
+    return makeHttp(endpoint(baseURL, request.model, method), apiKey, std::chrono::seconds(image ? 120 : 60),
+                    GeminiAdapter::makeRequestBody(request, image));
+}
+
 QCoro::Task<void> streamText(EventSender out, std::stop_token stop, AdapterEnvironment env, QString baseURL,
                              LLMRequest request, QString apiKey) {
     {
-        const QUrl url = endpoint(baseURL, request.model, QStringLiteral(":streamGenerateContent?alt=sse"));
-        auto http = makeHttp(url, apiKey, std::chrono::seconds(60), GeminiAdapter::makeRequestBody(request, false));
+        auto http = requestFor(baseURL, request, apiKey, false);
         if (stop.stop_requested()) throw URLError(URLErrorKind::cancelled);
         // Named, not temporaries: arguments of a co_await expression are kept out of the frame.
         const auto onRetry = retryAnnouncer(out);
@@ -253,8 +255,7 @@ QCoro::Task<void> generateImage(EventSender out, std::stop_token stop, AdapterEn
                                 LLMRequest request, QString apiKey) {
     out.send(LLMEvent{});
     {
-        const QUrl url = endpoint(baseURL, request.model, QStringLiteral(":generateContent"));
-        auto http = makeHttp(url, apiKey, std::chrono::seconds(120), GeminiAdapter::makeRequestBody(request, true));
+        auto http = requestFor(baseURL, request, apiKey, true);
         if (stop.stop_requested()) throw URLError(URLErrorKind::cancelled);
         const auto onRetry = retryAnnouncer(out);
         auto reply = co_await llm::HTTPRetry::data(http, *env.transport, env.retryPolicy, env.sleep, env.random,

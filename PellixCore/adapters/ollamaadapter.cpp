@@ -16,12 +16,6 @@
 
 namespace pellix::adapters {
 
-using llm::LLMEvent;
-using llm::LLMRequest;
-using network::URLError;
-using network::URLErrorKind;
-using Json = nlohmann::ordered_json;
-
 namespace {
 
 // Plain http to a public host would carry the prompt across the internet in clear text.

@@ -12,9 +12,6 @@
 
 namespace pellix::adapters {
 
-using network::URLError;
-using network::URLErrorKind;
-
 namespace {
 
 struct Run {

@@ -11,9 +11,6 @@
 
 namespace pellix::adapters {
 
-using network::URLError;
-using network::URLErrorKind;
-
 namespace {
 
 struct Run {

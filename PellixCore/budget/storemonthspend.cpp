@@ -48,114 +48,6 @@ SELECT CASE kind WHEN 2 THEN 2 ELSE 0 END, CASE kind WHEN 1 THEN NULL ELSE provi
 FROM "SpendTally" WHERE slot >= ?3
 )";
 
-// The tally's bucket of a moment (µs): its quarter-hour near the start of a UTC month (where
-// every time zone's month begins), one bucket for the rest of that month. A bucket is named by
-// its first quarter-hour, so "slot >= the month's first quarter-hour" takes exactly the month.
-QString bucketOf(const QString &us) {
-    const QString seconds = QStringLiteral("(%1 / 1000000)").arg(us);
-    const QString monthStart =
-        QStringLiteral("CAST(strftime('%s', %1, 'unixepoch', 'start of month') AS INTEGER)").arg(seconds);
-    const QString nextMonth =
-        QStringLiteral("CAST(strftime('%s', %1, 'unixepoch', 'start of month', '+1 month') AS INTEGER)").arg(seconds);
-    const QString edge = QString::number(StoreMonthSpend::tallyEdgeSeconds);
-    const QString slot = QString::number(StoreMonthSpend::tallySlotMicroseconds);
-    return QStringLiteral("(CASE WHEN %1 < %2 + %4 OR %1 >= %3 - %4 THEN %5 / %6 ELSE (%2 + %4) * 1000000 / %6 END)")
-        .arg(seconds, monthStart, nextMonth, edge, us, slot);
-}
-
-// One message's or run's share of the tally: bucket, kind, provider, model, prompt, completion
-// of the row x (NEW or OLD, or the table itself when the tally is filled from the rows).
-QStringList messageShare(const QString &x) {
-    return {bucketOf(x + QStringLiteral(".createdAt")),
-            QStringLiteral("CASE WHEN %1.providerType IS NULL THEN 1 ELSE 0 END").arg(x),
-            QStringLiteral("COALESCE(%1.providerType, '')").arg(x), QStringLiteral("COALESCE(%1.providerModel, '')").arg(x),
-            QStringLiteral("MAX(COALESCE(%1.promptTokens, 0), 0)").arg(x),
-            QStringLiteral("MAX(COALESCE(%1.completionTokens, 0), 0)").arg(x)};
-}
-QStringList runShare(const QString &x) {
-    return {bucketOf(x + QStringLiteral(".updatedAt")), QStringLiteral("2"), x + QStringLiteral(".providerId"),
-            x + QStringLiteral(".model"), QStringLiteral("MAX(%1.promptTokens, 0)").arg(x),
-            QStringLiteral("MAX(%1.completionTokens, 0)").arg(x)};
-}
-
-const char *const tallyUpsert = " ON CONFLICT (slot, kind, provider, model) DO UPDATE SET prompt = prompt + excluded.prompt, "
-                                "completion = completion + excluded.completion;";
-
-// Adds a share to the tally (sign 1) or takes it off (sign -1).
-QString addShare(const QStringList &share, int sign) {
-    const QString neg = sign < 0 ? QStringLiteral("-") : QString();
-    return QStringLiteral("INSERT INTO \"SpendTally\" (slot, kind, provider, model, prompt, completion) "
-                          "VALUES (%1, %2, %3, %4, %5(%6), %5(%7))")
-               .arg(share[0], share[1], share[2], share[3], neg, share[4], share[5])
-        + QLatin1String(tallyUpsert);
-}
-
-QStringList tallySchema() {
-    QStringList sql{
-        QStringLiteral("CREATE TABLE \"SpendTally\" (slot INTEGER NOT NULL, kind INTEGER NOT NULL, provider TEXT NOT NULL, "
-                       "model TEXT NOT NULL, prompt INTEGER NOT NULL, completion INTEGER NOT NULL, "
-                       "PRIMARY KEY (slot, kind, provider, model)) WITHOUT ROWID"),
-        // The ids of messages whose priced values changed, newest last; the oldest are dropped
-        // as it grows, so a reader that fell behind reads every ledger message again.
-        QStringLiteral("CREATE TABLE \"SpendTallyChange\" (seq INTEGER PRIMARY KEY, id TEXT NOT NULL)"),
-    };
-    struct Table {
-        const char *name;
-        QStringList (*share)(const QString &);
-        const char *columns;
-        bool logged;
-    };
-    auto log = [](const char *row) {
-        // The bound is worked out once: as a row condition it would be tested on every old entry.
-        return QStringLiteral("INSERT INTO \"SpendTallyChange\" (id) VALUES (%1.id); "
-                              "DELETE FROM \"SpendTallyChange\" WHERE seq <= (SELECT CASE WHEN last_insert_rowid() "
-                              "%% 1024 = 0 THEN last_insert_rowid() - 4096 ELSE -1 END);")
-            .arg(QLatin1String(row))
-            .replace(QStringLiteral("%%"), QStringLiteral("%"));
-    };
-    for (const Table &t :
-         {Table{"ChatMessage", messageShare, "id, createdAt, providerType, providerModel, promptTokens, completionTokens", true},
-          Table{"AutonomousAgentRun", runShare, "updatedAt, providerId, model, promptTokens, completionTokens", false}}) {
-        const QString name = QLatin1String(t.name);
-        const QStringList added = t.share(QStringLiteral("NEW")), taken = t.share(QStringLiteral("OLD"));
-        const QString logNew = t.logged ? log("NEW") : QString(), logOld = t.logged ? log("OLD") : QString();
-        sql << QStringLiteral("CREATE TRIGGER \"SpendTally_%1_insert\" AFTER INSERT ON \"%1\" BEGIN %2 %3 END")
-                   .arg(name, addShare(added, 1), logNew)
-            << QStringLiteral("CREATE TRIGGER \"SpendTally_%1_delete\" AFTER DELETE ON \"%1\" BEGIN %2 %3 END")
-                   .arg(name, addShare(taken, -1), logOld)
-            << QStringLiteral("CREATE TRIGGER \"SpendTally_%1_update\" AFTER UPDATE OF %2 ON \"%1\" BEGIN %3 %4 %5 %6 END")
-                   .arg(name, QLatin1String(t.columns), addShare(taken, -1), addShare(added, 1), logOld, logNew);
-    }
-    return sql;
-}
-
-// What an earlier or partial set-up left behind.
-QStringList tallyDrop() {
-    QStringList sql{QStringLiteral("DROP TABLE IF EXISTS \"SpendTally\""), QStringLiteral("DROP TABLE IF EXISTS \"SpendTallyChange\"")};
-    for (const char *table : {"ChatMessage", "AutonomousAgentRun"})
-        for (const char *event : {"insert", "delete", "update"})
-            sql << QStringLiteral("DROP TRIGGER IF EXISTS \"SpendTally_%1_%2\"").arg(QLatin1String(table), QLatin1String(event));
-    return sql;
-}
-
-// The tally from the rows: the scan, grouped by SQLite once.
-QStringList tallyFill() {
-    QStringList sql{QStringLiteral("DELETE FROM \"SpendTally\"")};
-    for (const auto &[table, share] : {std::pair{"ChatMessage", messageShare(QStringLiteral("r"))},
-                                       std::pair{"AutonomousAgentRun", runShare(QStringLiteral("r"))}})
-        sql << QStringLiteral("INSERT INTO \"SpendTally\" (slot, kind, provider, model, prompt, completion) "
-                              "SELECT %1, %2, %3, %4, SUM(%5), SUM(%6) FROM \"%7\" AS r WHERE true GROUP BY 1, 2, 3, 4")
-                   .arg(share[0], share[1], share[2], share[3], share[4], share[5], QLatin1String(table))
-            + QLatin1String(tallyUpsert);
-    return sql;
-}
-
-bool execAll(sqlite3 *db, const QStringList &statements) {
-    for (const QString &s : statements)
-        if (sqlite3_exec(db, s.toUtf8().constData(), nullptr, nullptr, nullptr) != SQLITE_OK) return false;
-    return true;
-}
-
 // Token sums of one provider and model; the price is linear in them without cache figures,
 // so each group is priced once.
 struct Group {
@@ -238,7 +130,7 @@ StoreMonthSpend::StoreMonthSpend(std::shared_ptr<store::ModelContainer> containe
 StoreMonthSpend::~StoreMonthSpend() {
     sqlite3_finalize(m_plain);
     sqlite3_finalize(m_cached);
-    for (sqlite3_stmt *s : {m_tallyPlain, m_changeBounds, m_changes, m_lookup}) sqlite3_finalize(s);
+    for (sqlite3_stmt *s : {m_tallyPlain, m_lookup}) sqlite3_finalize(s);
     sqlite3_finalize(m_dataVersion);
     sqlite3_close(m_db);
 }
@@ -279,33 +171,8 @@ bool StoreMonthSpend::open() {
 
 bool StoreMonthSpend::installTally(bool rebuild) {
     if (!m_container) return false;
-    // A connection of its own that may write, and creates no file that is not there.
-    sqlite3 *db = nullptr;
-    const QByteArray path = m_container->path().toUtf8();
-    bool ok = sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK;
-    if (ok) {
-        sqlite3_busy_timeout(db, 5000);
-        ok = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
-    }
-    if (ok) {
-        sqlite3_stmt *exists = nullptr;
-        bool present = false;
-        if (sqlite3_prepare_v2(db,
-                               "SELECT count(*) = 2 FROM sqlite_schema WHERE type = 'table' "
-                               "AND name IN ('SpendTally', 'SpendTallyChange')",
-                               -1, &exists, nullptr) == SQLITE_OK && sqlite3_step(exists) == SQLITE_ROW)
-            present = sqlite3_column_int(exists, 0) == 1;
-        sqlite3_finalize(exists);
-        if (!present) ok = execAll(db, tallyDrop()) && execAll(db, tallySchema());
-        if (ok && (!present || rebuild)) ok = execAll(db, tallyFill());
-        ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
-        if (!ok) {
-            qCWarning(lcBudget) << "cannot keep the month's tally; reading the rows instead:" << sqlite3_errmsg(db);
-            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        }
-    }
-    sqlite3_close(db);
-    return ok;
+    if (!m_tally) m_tally = SpendTally::of(*m_container);
+    return m_tally->install(rebuild);
 }
 
 std::optional<qint64> StoreMonthSpend::dataVersion() {
@@ -317,52 +184,27 @@ std::optional<qint64> StoreMonthSpend::dataVersion() {
     return out;
 }
 
-bool StoreMonthSpend::tallyCanAnswer(qint64 startMs) {
-    if ((startMs * 1000) % tallySlotMicroseconds != 0) return false;
-    // The start must lie in the quarter-hours kept around the nearest start of a UTC month.
-    const QDate near = QDateTime::fromMSecsSinceEpoch(startMs + tallyEdgeSeconds * 1000, Qt::UTC).date();
-    const qint64 month = QDateTime(QDate(near.year(), near.month(), 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
-    return startMs >= month - tallyEdgeSeconds * 1000 && startMs < month + tallyEdgeSeconds * 1000;
-}
-
 bool StoreMonthSpend::prepareTally() {
     auto prepare = [&](const char *sql, sqlite3_stmt **out) {
         return sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, out, nullptr) == SQLITE_OK;
     };
     return prepare(tallyRows, &m_tallyPlain)
-        && prepare("SELECT min(seq), max(seq) FROM \"SpendTallyChange\"", &m_changeBounds)
-        && prepare("SELECT id FROM \"SpendTallyChange\" WHERE seq > ?1", &m_changes)
         && prepare("SELECT createdAt, providerType, providerModel, MAX(COALESCE(promptTokens, 0), 0), "
                    "MAX(COALESCE(completionTokens, 0), 0) FROM \"ChatMessage\" WHERE id = ?1",
                    &m_lookup);
 }
 
-double StoreMonthSpend::ledgerDelta(qint64 startUs, bool &ok) {
+double StoreMonthSpend::ledgerDelta(qint64 startUs, const SpendTally::Changes &changes, bool &ok) {
     ok = false;
     const quint64 revision = m_ledger ? m_ledger->revision() : 0;
-    sqlite3_reset(m_changeBounds);
-    if (sqlite3_step(m_changeBounds) != SQLITE_ROW) {
-        sqlite3_reset(m_changeBounds);
-        m_changeSeq.reset();
-        return 0;
-    }
-    const qint64 lowest = sqlite3_column_int64(m_changeBounds, 0), highest = sqlite3_column_int64(m_changeBounds, 1);
-    sqlite3_reset(m_changeBounds);
 
     // The messages to price again, with their cache figures.
     QHash<QString, llm::CacheUsage> stale;
-    const bool logIntact = m_changeSeq && !(highest > *m_changeSeq && lowest > *m_changeSeq + 1);
-    if (logIntact && highest > *m_changeSeq) {
-        sqlite3_reset(m_changes);
-        sqlite3_bind_int64(m_changes, 1, *m_changeSeq);
-        while (sqlite3_step(m_changes) == SQLITE_ROW) {
-            const std::string_view id = textAt(m_changes, 0);
-            const QString key = QString::fromUtf8(id.data(), qsizetype(id.size()));
-            const llm::CacheUsage usage = m_ledger ? m_ledger->usage(key) : llm::CacheUsage::none();
-            if (usage == llm::CacheUsage::none()) m_cacheEntries.remove(key);
-            else stale.insert(key, usage);
-        }
-        sqlite3_reset(m_changes);
+    const bool logIntact = changes.intact;
+    for (const QString &key : changes.ids) {
+        const llm::CacheUsage usage = m_ledger ? m_ledger->usage(key) : llm::CacheUsage::none();
+        if (usage == llm::CacheUsage::none()) m_cacheEntries.remove(key);
+        else stale.insert(key, usage);
     }
     if (!logIntact) m_cacheEntries.clear();  // first read, or the log's oldest went before they were read
     if (!logIntact || m_cacheRevision != revision) {
@@ -399,7 +241,7 @@ double StoreMonthSpend::ledgerDelta(qint64 startUs, bool &ok) {
         }
         m_cacheEntries.insert(id, std::move(entry));
     }
-    m_changeSeq = highest;
+    m_changeSeq = changes.highest;
     m_cacheRevision = revision;
     ok = true;
     double delta = 0;
@@ -419,24 +261,27 @@ double StoreMonthSpend::spendSince(qint64 startMs) {
     if (!open()) return 0;
     if (!m_tallyTried) {
         m_tallyTried = true;
-        if (installTally() && !prepareTally()) {
-            qCWarning(lcBudget) << "cannot read the month's tally:" << sqlite3_errmsg(m_db);
-            for (sqlite3_stmt **s : {&m_tallyPlain, &m_changeBounds, &m_changes, &m_lookup}) {
+        const bool installed = installTally();
+        if (installed && !prepareTally()) qCWarning(lcBudget) << "cannot read the month's tally:" << sqlite3_errmsg(m_db);
+        if (!installed || !m_lookup) {
+            for (sqlite3_stmt **s : {&m_tallyPlain, &m_lookup}) {
                 sqlite3_finalize(*s);
                 *s = nullptr;
             }
+            m_tally.reset();  // its hook would keep nothing anyone reads
         }
     }
     const bool fromTally = m_tallyPlain && tallyCanAnswer(startMs);
     const quint64 ledgerRevision = m_ledger ? m_ledger->revision() : 0;
+    const qint64 lastChange = m_tally ? m_tally->lastChange() : 0;
     const std::optional<qint64> version = dataVersion();
     if (version && m_memo && m_memo->startMs == startMs && m_memo->dataVersion == *version
-        && m_memo->ledgerRevision == ledgerRevision)
+        && m_memo->ledgerRevision == ledgerRevision && m_memo->lastChange == lastChange)
         return m_memo->usd;
     m_memo.reset();
     bool ok = false;
     const double usd = read(startMs, fromTally, ok);
-    if (ok && version) m_memo = Memo{startMs, *version, ledgerRevision, usd};
+    if (ok && version) m_memo = Memo{startMs, *version, ledgerRevision, lastChange, usd};
     return usd;
 }
 
@@ -447,11 +292,15 @@ double StoreMonthSpend::read(qint64 startMs, bool fromTally, bool &ok) {
     std::vector<Group> groups;
     size_t last = 0;
     double cacheDelta = 0;
-    // The tally, its change log and the ledger's messages are read in one snapshot of the file.
+    // The log is taken before the snapshot begins: a change it names was committed before,
+    // so the snapshot holds it (a change logged later is read the next time).
+    SpendTally::Changes changes;
+    if (fromTally) changes = m_tally->changesSince(m_changeSeq);
+    // The tally and the ledger's messages are read in one snapshot of the file.
     if (fromTally) sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_reset(q);
     sqlite3_clear_bindings(q);
-    if (fromTally) sqlite3_bind_int64(q, 3, sqlite3_int64(startMs) * 1000 / tallySlotMicroseconds);
+    if (fromTally) sqlite3_bind_int64(q, 3, SpendTally::bucketOf(sqlite3_int64(startMs) * 1000));
     else sqlite3_bind_int64(q, 1, sqlite3_int64(startMs) * 1000);
     QByteArray idList;
     if (!cache.isEmpty()) {
@@ -498,7 +347,7 @@ double StoreMonthSpend::read(qint64 startMs, bool fromTally, bool &ok) {
     sqlite3_clear_bindings(q);
     if (fromTally) {
         bool read = false;
-        if (!failed) cacheDelta = ledgerDelta(sqlite3_int64(startMs) * 1000, read);
+        if (!failed) cacheDelta = ledgerDelta(sqlite3_int64(startMs) * 1000, changes, read);
         failed = failed || !read;
         sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
     }

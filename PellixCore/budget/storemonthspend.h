@@ -3,6 +3,7 @@
 #include "budget/budgetgate.h"
 #include "budget/cachingsummary.h"
 #include "budget/pricebook.h"
+#include "budget/spendtally.h"
 #include "budget/usagecostestimator.h"
 #include "store/autonomousagentrun.h"
 #include "store/chatmessage.h"
@@ -40,13 +41,9 @@ double totalCost(const std::vector<std::shared_ptr<store::AutonomousAgentRun>> &
 
 // This month's spend read straight from the store's file: token sums per provider and model
 // (each group priced once), and the messages the ledger holds cache figures for priced one by
-// one. The sums come from a running tally in the file ("SpendTally": per bucket, provider and
-// model), which triggers keep in step within the same transaction as every save, edit and
-// delete of a message or run. Every time zone's month starts on a quarter-hour within 14 hours
-// of the start of a UTC month, so the tally keeps quarter-hours within 15 hours of those and
-// one bucket for the rest of each month: it answers the gate's month exactly, in whatever zone.
-// Any other start, or a file where the tally cannot be set up, is answered by scanning the
-// rows (the check).
+// one. The sums come from the running tally in the file (SpendTally), which the store's write
+// hook keeps in step within the transaction of every save; any start the tally cannot answer
+// exactly, or a file where it cannot be set up, is answered by scanning the rows (the check).
 // It has its own read-only connection, so it sees what was saved. Confined to the thread that
 // first uses it.
 class StoreMonthSpend final : public SpendSource {
@@ -63,14 +60,14 @@ public:
 
     // The same figure from the rows themselves, without the tally: the check of the tally.
     double scannedSpendSince(qint64 startMs);
-    // Sets up the tally where it is missing and fills it from the rows (once per file);
-    // rebuild fills it afresh. False when the file cannot take it (read-only, damaged).
+    // Registers the tally's hook and sets the tally up (see SpendTally::install); rebuild fills
+    // it afresh. False when the file cannot take it (read-only, damaged).
     bool installTally(bool rebuild = false);
 
-    static constexpr qint64 tallySlotMicroseconds = 15 * 60 * 1'000'000LL;
-    static constexpr qint64 tallyEdgeSeconds = 15 * 3600;
+    static constexpr qint64 tallySlotMicroseconds = SpendTally::slotMicroseconds;
+    static constexpr qint64 tallyEdgeSeconds = SpendTally::edgeSeconds;
     // Whether the tally holds the spend since startMs exactly.
-    static bool tallyCanAnswer(qint64 startMs);
+    static bool tallyCanAnswer(qint64 startMs) { return SpendTally::canAnswer(startMs); }
 
 private:
     bool open();
@@ -85,12 +82,11 @@ private:
     sqlite3_stmt *m_cached = nullptr;  // ledger ids bound as one JSON array
     sqlite3_stmt *m_dataVersion = nullptr;
     sqlite3_stmt *m_tallyPlain = nullptr;   // the tally instead of the message and run rows
-    sqlite3_stmt *m_changeBounds = nullptr;
-    sqlite3_stmt *m_changes = nullptr;
     sqlite3_stmt *m_lookup = nullptr;
     bool m_tallyTried = false;
+    std::shared_ptr<SpendTally> m_tally;
     // The ledger's messages priced with and without their cache figures, kept between reads:
-    // only a message named in the file's change log since, or a changed ledger entry, is read
+    // only a message named in the tally's change log since, or a changed ledger entry, is read
     // again.
     struct CachedRow {
         qint64 createdAtUs;
@@ -103,13 +99,14 @@ private:
     QHash<QString, CacheEntry> m_cacheEntries;
     std::optional<qint64> m_changeSeq;  // the last change seen; none: read every entry
     std::optional<quint64> m_cacheRevision;  // of the ledger when it was last compared
-    double ledgerDelta(qint64 startUs, bool &ok);
+    double ledgerDelta(qint64 startUs, const SpendTally::Changes &changes, bool &ok);
     bool prepareTally();
     // The last answer, kept while the file, the ledger and the start are unchanged.
     struct Memo {
         qint64 startMs;
         qint64 dataVersion;
         quint64 ledgerRevision;
+        qint64 lastChange;
         double usd;
     };
     std::optional<Memo> m_memo;

@@ -4,6 +4,7 @@
 #include "async/taskhandle.h"
 #include "chat/chatservices.h"
 #include "chat/chattoolapprovalbridge.h"
+#include "chat/generationturn.h"
 #include "chat/memorysearching.h"
 #include "chat/replystream.h"
 #include "chat/requestmessages.h"
@@ -91,9 +92,11 @@ struct BackgroundTasks {
 };
 
 // The view model of one chat thread, shared by every screen that shows it. Main thread only;
-// made through make() (or a ChatViewModelRegistry), since its tasks hold it weakly.
+// made through make() (or a ChatViewModelRegistry), since its tasks hold it weakly. Each reply
+// is a GenerationTurn, which writes here only through GenerationTurnTarget.
 class ChatViewModel final : public context::ChatViewModelBase,
                             public store::StoreQuiescable,
+                            public GenerationTurnTarget,
                             public std::enable_shared_from_this<ChatViewModel> {
     Q_OBJECT
     Q_PROPERTY(QString threadId READ threadId CONSTANT)
@@ -184,10 +187,10 @@ public:
     const ChatServices &services() const { return *m_services; }
 
     // ---- Lifecycle.
-    bool isThreadLive(store::ModelContext &context) const { return m_anchor.isLive(context); }
+    bool isThreadLive(store::ModelContext &context) const override { return m_anchor.isLive(context); }
     void cancelBackgroundWork();
     QCoro::Task<void> quiesce() override;
-    void finishGeneration();
+    void finishGeneration() override;
 
     // ---- Providers and clients.
     bool usesIncludedAI() const;
@@ -196,7 +199,7 @@ public:
     std::shared_ptr<llm::LLMClient> currentClient() override { return makeClient(); }
     std::shared_ptr<platform::SecretStorage> keychain() const override { return m_services->keychain; }
     bool passesIncludedAIGate(std::function<void()> retry);
-    bool showIncludedAIProblem(const std::exception_ptr &error);
+    bool showIncludedAIProblem(const std::exception_ptr &error) override;
     void includedAIConsentAgreed();
     void includedAIConsentDeclined();
     void dismissIncludedAIProblem();
@@ -208,9 +211,9 @@ public:
     std::vector<llm::LLMMessage> requestMessages(const store::MessageList &messages, qint64 maxCount,
                                                  qint64 attachmentsOnNewest) const override;
     qint64 defaultContextWindowForCurrentModel() const override;
-    void generateSuggestedReplies(store::ModelContext &context);
+    void generateSuggestedReplies(store::ModelContext &context) override;
     QCoro::Task<void> generateTitle(QString userText, QString reply, QPointer<store::ModelContext> context,
-                                    std::stop_token stop);
+                                    std::stop_token stop) override;
 
     // ---- Budget block and raise.
     void raiseBudgetCapAndSend(store::ModelContext &context);
@@ -242,9 +245,6 @@ public:
     std::shared_ptr<store::AgentProfile> voiceAgent(store::ModelContext &context) const;
     QCoro::Task<std::vector<llm::LLMTool>> voiceTools(QPointer<store::ModelContext> context, std::stop_token stop);
 
-    static constexpr int maxModelPasses = 5;
-    static const QString passLimitNotice;
-
 Q_SIGNALS:
     void inputTextChanged();
     void isGeneratingChanged();
@@ -269,11 +269,6 @@ Q_SIGNALS:
     void contextUsageChanged();
 
 private:
-    struct TurnInputs;
-    struct Turn;
-    class TurnTarget;
-    friend class TurnTarget;
-
     ChatViewModel(std::shared_ptr<store::ChatThread> thread, std::shared_ptr<const ChatServices> services);
 
     // Signals go out once per key when the outermost batch of a turn ends.
@@ -308,7 +303,9 @@ private:
     }
     void setIsGenerating(bool value) { assign(m_isGenerating, value, kGenerating, &ChatViewModel::isGeneratingChanged); }
     void setIsBoosting(bool value) { assign(m_isBoosting, value, kBoosting, &ChatViewModel::isBoostingChanged); }
-    void setTokensPerSecond(double value) { assign(m_tokensPerSecond, value, kSpeed, &ChatViewModel::tokensPerSecondChanged); }
+    void setTokensPerSecond(double value) override {
+        assign(m_tokensPerSecond, value, kSpeed, &ChatViewModel::tokensPerSecondChanged);
+    }
     void setActiveStreamingMessage(std::optional<StreamingMessage> message);
     void streamingMessageChanged(bool ended);
     void setGenerationTask(std::optional<async::TaskHandle> task);
@@ -321,19 +318,33 @@ private:
     bool needsConsent(const QString &providerId) const;
     qint64 nowMs() const;
 
-    bool isCurrentTurn(quint64 turn) const { return turn != 0 && m_currentTurn == turn; }
-    void finishGeneration(quint64 turn);
     void startWorkflowMonitor();
     void keepTrailing(async::TaskHandle handle);
-
-    static QCoro::Task<void> generationBody(std::weak_ptr<ChatViewModel> weak, std::shared_ptr<TurnInputs> inputs,
-                                            std::stop_token stop);
-    QCoro::Task<void> runGenerationTurn(std::shared_ptr<TurnInputs> inputs, context::ChatViewModelBase::FitResult fit,
-                                        std::stop_token stop);
-    QCoro::Task<void> completeReply(std::shared_ptr<Turn> turn, std::stop_token stop);
-    void failTurn(const std::shared_ptr<TurnInputs> &inputs, const std::exception_ptr &error);
     // Appends the streaming reply so far to the thread (no signal); nothing when it has no text.
     void keepPartialReply(const std::shared_ptr<ReplyStreamState> &stream);
+
+    // ---- The turn's target: the turn checks isCurrentTurn before it writes.
+    bool isCurrentTurn(quint64 turn) const override { return turn != 0 && m_currentTurn == turn; }
+    async::NotifyBatcher &notifyBatcher() override { return m_notify; }
+    QCoro::Task<FitResult> fitTurnToContext(const TurnInputs &inputs, std::stop_token stop) override;
+    std::optional<llm::GenerationParams> generationParams(const QString &providerId,
+                                                          const QString &model) const override;
+    QString threadTitle() const override { return m_thread->title(); }
+    void setCurrentStream(std::shared_ptr<ReplyStreamState> stream) override { m_currentStream = std::move(stream); }
+    void clearKnowledgeSources() override;
+    void setKnowledgeSources(const QList<KnowledgeCitation> &sources) override;
+    void endStreaming() override;
+    void settleTurn(std::shared_ptr<store::ChatMessage> reply, bool trailing) override;
+    void setThreadTitle(const QString &title) override { m_thread->setTitle(title); }
+    void saveNow(store::ModelContext &context) override;
+    void saveLater(store::ModelContext &context) override;
+    const std::optional<StreamingMessage> &streamingMessage() const override { return m_activeStreamingMessage; }
+    void setStreamingMessage(const StreamingMessage &message) override;
+    StreamingMessage *editableStreamingMessage() override;
+    void streamingMessageChanged() override { streamingMessageChanged(false); }
+    void setStreamTokenCount(qint64 count) override { m_streamTokenCount = count; }
+    qint64 streamTokenCount() const override { return m_streamTokenCount; }
+    std::optional<qint64> streamStartTimeMs() const override { return m_streamStartTimeMs; }
     static QCoro::Task<void> runSuggestions(std::weak_ptr<ChatViewModel> weak, llm::LLMRequest request,
                                             std::stop_token stop);
     static QCoro::Task<void> runIncludedPreflight(std::weak_ptr<ChatViewModel> weak, std::function<void()> retry,
@@ -371,7 +382,6 @@ private:
     std::shared_ptr<llm::LLMClient> m_clientOverride;
     QList<store::ChatAttachment> m_attachments;
     QList<AttachedMCPResource> m_attachedMCPResources;
-    QList<AttachedMCPResource> m_pendingResourceSnapshot;
     std::shared_ptr<ToolApprovalSession> m_toolApprovalSession;
     QList<KnowledgeCitation> m_lastKnowledgeSources;
 

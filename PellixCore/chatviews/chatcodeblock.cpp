@@ -1,5 +1,7 @@
 #include "chatviews/chatcodeblock.h"
 
+#include "viewsupport/setifchanged.h"
+
 #include <QAccessible>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -42,9 +44,7 @@ void ChatCodeBlock::copy() {
 }
 
 void ChatCodeBlock::setCopied(bool copied) {
-    if (m_copied == copied) return;
-    m_copied = copied;
-    Q_EMIT copiedChanged();
+    if (viewsupport::setIfChanged(m_copied, copied)) Q_EMIT copiedChanged();
 }
 
 }  // namespace pellix::chatviews

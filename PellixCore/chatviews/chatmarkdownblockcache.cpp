@@ -5,11 +5,6 @@ namespace pellix::chatviews {
 ChatMarkdownBlockCache::ChatMarkdownBlockCache(qsizetype countLimit, qint64 totalCostLimit)
     : m_cache(countLimit, totalCostLimit) {}
 
-ChatMarkdownBlockCache &ChatMarkdownBlockCache::shared() {
-    static ChatMarkdownBlockCache cache;
-    return cache;
-}
-
 qint64 ChatMarkdownBlockCache::cost(const QString &text) { return 4 * qint64(text.toUtf8().size()); }
 
 std::optional<std::vector<markdown::MarkdownBlock>> ChatMarkdownBlockCache::blocks(const QString &text) {

@@ -10,7 +10,8 @@
 
 namespace pellix::chatviews {
 
-// Blocks of finished message texts, keyed by the text, costing 4 per UTF-8 byte of the key.
+// Blocks of finished message texts, keyed by the text, costing 4 per UTF-8 byte of the key. The
+// application keeps one for all its chat screens. Safe on any thread.
 class ChatMarkdownBlockCache {
 public:
     static constexpr qsizetype defaultCountLimit = 300;
@@ -18,7 +19,6 @@ public:
 
     explicit ChatMarkdownBlockCache(qsizetype countLimit = defaultCountLimit,
                                     qint64 totalCostLimit = defaultTotalCostLimit);
-    static ChatMarkdownBlockCache &shared();
 
     static qint64 cost(const QString &text);
 

@@ -3,6 +3,7 @@
 #include "chatviews/chatcodeblock.h"
 #include "chatviews/chattablemodel.h"
 #include "chatviews/richtextmarkup.h"
+#include "viewsupport/rowroles.h"
 
 #include <algorithm>
 
@@ -27,7 +28,30 @@ bool hasInlineFormula(const MarkdownBlock &block) {
     default: return false;
     }
 }
+
+using Item = ChatListModel::Item;
+const viewsupport::RowRoles<Item> &itemRoles() {
+    static const viewsupport::RowRoles<Item> roles(
+        ChatListModel::MarkerRole,
+        {{ChatListModel::MarkerRole, "marker", &Item::marker},
+         {ChatListModel::MarkerKindRole, "markerKind", &Item::markerKind},
+         {ChatListModel::MarkerAccessibleRole, "markerAccessible", &Item::accessible},
+         {ChatListModel::BlocksRole, "blocks", [](const Item &i) { return QVariant::fromValue(static_cast<QObject *>(i.blocks)); }}});
+    return roles;
+}
 }  // namespace
+
+const viewsupport::RowRoles<ChatMarkdownBlocksModel::Entry> &ChatMarkdownBlocksModel::roles() {
+    static const viewsupport::RowRoles<Entry> roles(
+        MarkupRole,
+        {{KindRole, "kind", [](const Entry &e) { return kindName(e.block.kind); }},
+         {MarkupRole, "markup", [](const Entry &e) { return e.row.markup; }},
+         {LevelRole, "level", [](const Entry &e) { return e.block.level; }},
+         {SpokenRole, "spoken", [](const Entry &e) { return e.row.spoken; }},
+         {ContentRole, "content", [](const Entry &e) { return e.block.content; }},
+         {ChildRole, "child", [](const Entry &e) { return QVariant::fromValue(e.row.child.data()); }}});
+    return roles;
+}
 
 ChatMarkdownBlocksModel::ChatMarkdownBlocksModel(const FormulaPresenter &formulas, QObject *parent)
     : QAbstractListModel(parent), m_formulas(formulas) {}
@@ -123,24 +147,10 @@ int ChatMarkdownBlocksModel::rowCount(const QModelIndex &parent) const {
 
 QVariant ChatMarkdownBlocksModel::data(const QModelIndex &index, int role) const {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
-    const auto &block = m_blocks[size_t(index.row())];
-    const auto &row = m_rows[size_t(index.row())];
-    switch (role) {
-    case KindRole: return kindName(block.kind);
-    case Qt::DisplayRole:
-    case MarkupRole: return row.markup;
-    case LevelRole: return block.level;
-    case SpokenRole: return row.spoken;
-    case ContentRole: return block.content;
-    case ChildRole: return QVariant::fromValue(row.child.data());
-    default: return {};
-    }
+    return roles().value({m_blocks[size_t(index.row())], m_rows[size_t(index.row())]}, role);
 }
 
-QHash<int, QByteArray> ChatMarkdownBlocksModel::roleNames() const {
-    return {{KindRole, "kind"},     {MarkupRole, "markup"},   {LevelRole, "level"},
-            {SpokenRole, "spoken"}, {ContentRole, "content"}, {ChildRole, "child"}};
-}
+QHash<int, QByteArray> ChatMarkdownBlocksModel::roleNames() const { return roles().names(); }
 
 ChatListModel::ChatListModel(const markdown::MarkdownList &list, const FormulaPresenter &formulas, QObject *parent)
     : QAbstractListModel(parent) {
@@ -170,22 +180,9 @@ int ChatListModel::rowCount(const QModelIndex &parent) const { return parent.isV
 
 QVariant ChatListModel::data(const QModelIndex &index, int role) const {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
-    const Item &item = m_items[size_t(index.row())];
-    switch (role) {
-    case Qt::DisplayRole:
-    case MarkerRole: return item.marker;
-    case MarkerKindRole: return item.markerKind;
-    case MarkerAccessibleRole: return item.accessible;
-    case BlocksRole: return QVariant::fromValue(static_cast<QObject *>(item.blocks));
-    default: return {};
-    }
+    return itemRoles().value(m_items[size_t(index.row())], role);
 }
 
-QHash<int, QByteArray> ChatListModel::roleNames() const {
-    return {{MarkerRole, "marker"},
-            {MarkerKindRole, "markerKind"},
-            {MarkerAccessibleRole, "markerAccessible"},
-            {BlocksRole, "blocks"}};
-}
+QHash<int, QByteArray> ChatListModel::roleNames() const { return itemRoles().names(); }
 
 }  // namespace pellix::chatviews

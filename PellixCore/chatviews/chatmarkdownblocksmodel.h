@@ -2,6 +2,7 @@
 
 #include "chatviews/formulapresenter.h"
 #include "markdown/markdownblock.h"
+#include "viewsupport/rowroles.h"
 
 #include <QAbstractListModel>
 #include <QPointer>
@@ -50,6 +51,12 @@ private:
         QPointer<QObject> child;
     };
     Row makeRow(const markdown::MarkdownBlock &block);
+    // What a row's roles read.
+    struct Entry {
+        const markdown::MarkdownBlock &block;
+        const Row &row;
+    };
+    static const viewsupport::RowRoles<Entry> &roles();
 
     const FormulaPresenter &m_formulas;
     std::vector<markdown::MarkdownBlock> m_blocks;

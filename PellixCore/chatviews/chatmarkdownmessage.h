@@ -38,9 +38,9 @@ class ChatMarkdownMessage : public QObject {
 public:
     static constexpr qsizetype mainThreadLimitBytes = 1500;
 
-    ChatMarkdownMessage(QString content, bool isStreaming,
-                        std::shared_ptr<const MarkdownParsing> parser = MarkdownParsing::standard(),
-                        ChatMarkdownBlockCache *cache = &ChatMarkdownBlockCache::shared(),
+    // cache: the finished texts' blocks, outliving the message.
+    ChatMarkdownMessage(QString content, bool isStreaming, std::shared_ptr<const MarkdownParsing> parser,
+                        ChatMarkdownBlockCache *cache,
                         const FormulaPresenter &formulas = SourceFormulaPresenter::instance(),
                         QObject *parent = nullptr);
     ~ChatMarkdownMessage() override;

@@ -1,6 +1,7 @@
 #include "chatviews/chattablemodel.h"
 
 #include "chatviews/richtextmarkup.h"
+#include "viewsupport/rowroles.h"
 
 namespace pellix::chatviews {
 
@@ -16,6 +17,19 @@ QString alignmentName(const MarkdownTable &table, int column) {
     case MarkdownTable::Alignment::Leading: break;
     }
     return QStringLiteral("leading");
+}
+
+using Cell = ChatTableModel::Cell;
+const viewsupport::RowRoles<Cell> &cellRoles() {
+    static const viewsupport::RowRoles<Cell> roles(
+        ChatTableModel::MarkupRole,
+        {{ChatTableModel::MarkupRole, "markup", &Cell::markup},
+         {ChatTableModel::IsHeaderRole, "isHeader", &Cell::isHeader},
+         {ChatTableModel::RowRole, "row", &Cell::row},
+         {ChatTableModel::ColumnRole, "column", &Cell::column},
+         {ChatTableModel::AlignmentRole, "alignment", &Cell::alignment},
+         {ChatTableModel::AccessibleLabelRole, "accessibleLabel", &Cell::accessibleLabel}});
+    return roles;
 }
 }  // namespace
 
@@ -65,22 +79,9 @@ int ChatTableModel::rowCount(const QModelIndex &parent) const {
 
 QVariant ChatTableModel::data(const QModelIndex &index, int role) const {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
-    const Cell &cell = m_cells[size_t(index.row())];
-    switch (role) {
-    case Qt::DisplayRole:
-    case MarkupRole: return cell.markup;
-    case IsHeaderRole: return cell.isHeader;
-    case RowRole: return cell.row;
-    case ColumnRole: return cell.column;
-    case AlignmentRole: return cell.alignment;
-    case AccessibleLabelRole: return cell.accessibleLabel;
-    default: return {};
-    }
+    return cellRoles().value(m_cells[size_t(index.row())], role);
 }
 
-QHash<int, QByteArray> ChatTableModel::roleNames() const {
-    return {{MarkupRole, "markup"},       {IsHeaderRole, "isHeader"},   {RowRole, "row"},
-            {ColumnRole, "column"},       {AlignmentRole, "alignment"}, {AccessibleLabelRole, "accessibleLabel"}};
-}
+QHash<int, QByteArray> ChatTableModel::roleNames() const { return cellRoles().names(); }
 
 }  // namespace pellix::chatviews

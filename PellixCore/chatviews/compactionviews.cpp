@@ -1,29 +1,23 @@
 #include "chatviews/compactionviews.h"
 
+#include "viewsupport/setifchanged.h"
+
 namespace pellix::chatviews {
 
 void CompactionViews::setRunning(bool running) {
-    if (running == m_running) return;
-    m_running = running;
-    Q_EMIT changed();
+    if (viewsupport::setIfChanged(m_running, running)) Q_EMIT changed();
 }
 
 void CompactionViews::setModel(const QString &model) {
-    if (model == m_model) return;
-    m_model = model;
-    Q_EMIT changed();
+    if (viewsupport::setIfChanged(m_model, model)) Q_EMIT changed();
 }
 
 void CompactionViews::setMessageCount(int count) {
-    if (count == m_messageCount) return;
-    m_messageCount = count;
-    Q_EMIT changed();
+    if (viewsupport::setIfChanged(m_messageCount, count)) Q_EMIT changed();
 }
 
 void CompactionViews::setNotice(const std::optional<QString> &notice) {
-    if (notice == m_notice) return;
-    m_notice = notice;
-    Q_EMIT changed();
+    if (viewsupport::setIfChanged(m_notice, notice)) Q_EMIT changed();
 }
 
 QString CompactionViews::runningText(int messageCount, const QString &model) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "viewsupport/setifchanged.h"
+
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
@@ -20,9 +22,7 @@ public:
 
     QString text() const { return m_text; }
     void setText(const QString &text) {
-        if (text == m_text) return;
-        m_text = text;
-        Q_EMIT textChanged();
+        if (viewsupport::setIfChanged(m_text, text)) Q_EMIT textChanged();
     }
     // Something besides white space and line breaks (Unicode's set, NEL and the separators too).
     bool canSend() const { return !m_text.trimmed().isEmpty(); }

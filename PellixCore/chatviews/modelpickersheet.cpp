@@ -1,6 +1,7 @@
 #include "chatviews/modelpickersheet.h"
 
 #include "local/bytecountformat.h"
+#include "viewsupport/setifchanged.h"
 
 namespace pellix::chatviews {
 
@@ -35,9 +36,7 @@ void ModelPickerSheet::setSelection(const QString &providerId, const std::option
 }
 
 void ModelPickerSheet::setQuery(const QString &query) {
-    if (query == m_query) return;
-    m_query = query;
-    rebuild();
+    if (viewsupport::setIfChanged(m_query, query)) rebuild();
 }
 
 QString ModelPickerSheet::viewedProviderName() const {

@@ -15,6 +15,10 @@ QString upperFirst(QString s) {
     if (!s.isEmpty()) s[0] = s[0].toUpper();
     return s;
 }
+// What follows "your": the Mac, or the phone or tablet.
+QString machine(PolicyCopy::Platform p) {
+    return p == PolicyCopy::Platform::mac ? QStringLiteral("Mac") : QStringLiteral("device");
+}
 
 }  // namespace
 
@@ -57,7 +61,7 @@ QString PolicyCopy::readingAndSettings(Platform platform) {
                            "original messages stay in the chat and are never deleted; from then on the model is given "
                            "the summary in their place."),
     };
-    return lines.join(QLatin1Char('\n'));
+    return joinLines(lines);
 }
 
 QString PolicyCopy::tipReadingAndSettings(Platform) {
@@ -67,7 +71,7 @@ QString PolicyCopy::tipReadingAndSettings(Platform) {
 }
 
 QString PolicyCopy::handsFreeVoice(Platform p) {
-    const QString c = p == Platform::mac ? QStringLiteral("Click") : QStringLiteral("Tap");
+    const QString c = upperFirst(press(p));
     const QString v = p == Platform::mac
         ? QStringLiteral("Changing the input device restarts the microphone.")
         : QStringLiteral("Unplugging headphones or losing a Bluetooth device pauses the conversation instead of "
@@ -398,7 +402,7 @@ QString PolicyCopy::tipConnectors(Platform) {
 }
 
 QString PolicyCopy::privacySummary(Platform p) {
-    const QString w = p == Platform::mac ? QStringLiteral("Mac") : QStringLiteral("device");
+    const QString w = machine(p);
     const QString s = p == Platform::mac ? QStringLiteral(" The servers Pellix itself runs are the ")
         + QStringLiteral("update feed and, if you use Pellix Plus, its account")
         + QStringLiteral(" and Plus servers. None of them receives your chats unless you switch on a Plus feature: "
@@ -427,7 +431,7 @@ QString PolicyCopy::privacySummary(Platform p) {
 }
 
 QString PolicyCopy::tipPrivateByDefault(Platform p) {
-    const QString w = p == Platform::mac ? QStringLiteral("Mac") : QStringLiteral("device");
+    const QString w = machine(p);
     return QStringLiteral("Chats with a downloaded local model are processed entirely on your ")
         + w + QStringLiteral(", with no connection needed (downloading a model does need one). Cloud providers and "
                              "servers you add receive only what you send them, iCloud sync can be switched off in "

@@ -1,6 +1,7 @@
 #include "markdown/markdownblock.h"
 
 #include <algorithm>
+#include <type_traits>
 
 namespace pellix::markdown {
 
@@ -21,13 +22,17 @@ MarkdownBlock make(MarkdownBlock::Kind kind) {
     b.kind = kind;
     return b;
 }
-}  // namespace
 
-MarkdownBlock MarkdownBlock::paragraph(RichText t) {
-    auto b = make(Kind::Paragraph);
-    b.text = std::move(t);
+// A block of kind whose one content member is value.
+template <class T>
+MarkdownBlock make(MarkdownBlock::Kind kind, T MarkdownBlock::*member, std::type_identity_t<T> value) {
+    auto b = make(kind);
+    b.*member = std::move(value);
     return b;
 }
+}  // namespace
+
+MarkdownBlock MarkdownBlock::paragraph(RichText t) { return make(Kind::Paragraph, &MarkdownBlock::text, std::move(t)); }
 MarkdownBlock MarkdownBlock::heading(int level, RichText t) {
     auto b = make(Kind::Heading);
     b.level = level;
@@ -41,34 +46,14 @@ MarkdownBlock MarkdownBlock::code(std::optional<QString> language, QString code)
     return b;
 }
 MarkdownBlock MarkdownBlock::quote(std::vector<MarkdownBlock> blocks) {
-    auto b = make(Kind::Quote);
-    b.children = std::move(blocks);
-    return b;
+    return make(Kind::Quote, &MarkdownBlock::children, std::move(blocks));
 }
-MarkdownBlock MarkdownBlock::ofList(MarkdownList l) {
-    auto b = make(Kind::List);
-    b.list = std::move(l);
-    return b;
-}
-MarkdownBlock MarkdownBlock::ofTable(MarkdownTable t) {
-    auto b = make(Kind::Table);
-    b.table = std::move(t);
-    return b;
-}
-MarkdownBlock MarkdownBlock::widget(QString raw) {
-    auto b = make(Kind::Widget);
-    b.content = std::move(raw);
-    return b;
-}
-MarkdownBlock MarkdownBlock::math(QString tex) {
-    auto b = make(Kind::Math);
-    b.content = std::move(tex);
-    return b;
-}
+MarkdownBlock MarkdownBlock::ofList(MarkdownList l) { return make(Kind::List, &MarkdownBlock::list, std::move(l)); }
+MarkdownBlock MarkdownBlock::ofTable(MarkdownTable t) { return make(Kind::Table, &MarkdownBlock::table, std::move(t)); }
+MarkdownBlock MarkdownBlock::widget(QString raw) { return make(Kind::Widget, &MarkdownBlock::content, std::move(raw)); }
+MarkdownBlock MarkdownBlock::math(QString tex) { return make(Kind::Math, &MarkdownBlock::content, std::move(tex)); }
 MarkdownBlock MarkdownBlock::mathPending(QString partial) {
-    auto b = make(Kind::MathPending);
-    b.content = std::move(partial);
-    return b;
+    return make(Kind::MathPending, &MarkdownBlock::content, std::move(partial));
 }
 MarkdownBlock MarkdownBlock::thematicBreak() { return make(Kind::ThematicBreak); }
 MarkdownBlock MarkdownBlock::widgetPending() { return make(Kind::WidgetPending); }

@@ -32,11 +32,6 @@ QString pendingText(const QString &partial) {
     return partial.trimmed().right(300);
 }
 
-MathImageStore &MathImageStore::shared() {
-    static MathImageStore store;
-    return store;
-}
-
 void MathImageStore::insert(const QString &id, const QImage &image) {
     QMutexLocker locker(&m_lock);
     m_images.insert(id, new QImage(image));
@@ -49,19 +44,20 @@ QImage MathImageStore::image(const QString &id) {
 }
 
 QImage MathImageProvider::requestImage(const QString &id, QSize *size, const QSize &) {
-    const QImage image = MathImageStore::shared().image(id);
+    const QImage image = m_images->image(id);
     if (size) *size = image.size();
     return image;
 }
 
-void installMathImageProvider(QQmlEngine &engine) {
+void installMathImageProvider(QQmlEngine &engine, std::shared_ptr<MathImageStore> images) {
     if (!engine.imageProvider(QString::fromLatin1(MathImageProvider::providerName)))
-        engine.addImageProvider(QString::fromLatin1(MathImageProvider::providerName), new MathImageProvider);
+        engine.addImageProvider(QString::fromLatin1(MathImageProvider::providerName),
+                                new MathImageProvider(std::move(images)));
 }
 
-MathFormulaPresenter::MathFormulaPresenter(QFont bodyFont, double pointSize, double scaleMath, bool dark,
-                                           qreal devicePixelRatio)
-    : m_font(std::move(bodyFont)), m_pointSize(pointSize), m_scaleMath(scaleMath), m_dark(dark),
+MathFormulaPresenter::MathFormulaPresenter(MathImageStore &images, QFont bodyFont, double pointSize, double scaleMath,
+                                           bool dark, qreal devicePixelRatio)
+    : m_images(&images), m_font(std::move(bodyFont)), m_pointSize(pointSize), m_scaleMath(scaleMath), m_dark(dark),
       m_dpr(devicePixelRatio > 0 ? devicePixelRatio : 1) {}
 
 QString MathFormulaPresenter::inlineMarkup(const QString &tex) const {
@@ -96,7 +92,7 @@ QString MathFormulaPresenter::inlineMarkup(const QString &tex) const {
                                                  formulaPointSize(), formulaColor(m_dark), m_dpr) +
                         QStringLiteral("|%1|%2").arg(height).arg(padTop);
     const QString id = QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1).toHex());
-    MathImageStore::shared().insert(id, padded);
+    m_images->insert(id, padded);
     return QStringLiteral("<img src=\"image://%1/%2\" width=\"%3\" height=\"%4\" align=\"middle\"/>")
         .arg(QString::fromLatin1(MathImageProvider::providerName), id)
         .arg(width)
@@ -126,7 +122,7 @@ MathFormulaPresenter ThemedMathFormulaPresenter::current(chatviews::FormulaText 
     // Formulas start from the body size and grow by the text's factor, not by its font.
     const double scale = m_theme.typeScale();
     const double bodySize = design::PelFontTokens::make(design::PelFont::body, scale).pixelSize();
-    return MathFormulaPresenter(design::PelFontTokens::make(spec, scale), bodySize, chatviews::formulaScale(text),
+    return MathFormulaPresenter(*m_images, design::PelFontTokens::make(spec, scale), bodySize, chatviews::formulaScale(text),
                                 m_theme.dark(), qGuiApp->devicePixelRatio());
 }
 

@@ -11,6 +11,8 @@
 #include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
 
+#include <memory>
+
 namespace pellix::design {
 class PelTheme;
 }
@@ -26,9 +28,9 @@ QString pendingText(const QString &partial);
 inline double displayPointSize(double bodyPointSize) { return bodyPointSize * 1.1; }
 
 // Rendered formula bitmaps that the image provider hands to rich text, keyed by the provider id.
+// The presenter that makes the markup and the provider of every engine that shows it share one.
 class MathImageStore {
 public:
-    static MathImageStore &shared();
     void insert(const QString &id, const QImage &image);
     QImage image(const QString &id);
 
@@ -41,25 +43,34 @@ private:
 class MathImageProvider : public QQuickImageProvider {
 public:
     static constexpr auto providerName = "pellixmath";
-    MathImageProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
+    explicit MathImageProvider(std::shared_ptr<MathImageStore> images)
+        : QQuickImageProvider(QQuickImageProvider::Image), m_images(std::move(images)) {}
     QImage requestImage(const QString &id, QSize *size, const QSize &requestedSize) override;
+
+private:
+    std::shared_ptr<MathImageStore> m_images;
 };
 
-// Adds the "pellixmath" image provider to an engine that shows inline formulas.
-void installMathImageProvider(QQmlEngine &engine);
+// Adds the "pellixmath" image provider over `images` to an engine that shows inline formulas
+// (the module does not: each engine is given the store its presenter fills). An engine that
+// already has one keeps it.
+void installMathImageProvider(QQmlEngine &engine, std::shared_ptr<MathImageStore> images);
 
 // Inline formulas for the reading views' rich text: each typeset formula is an image whose own
 // baseline sits on the text baseline; a formula that cannot be typeset shows as "$source$".
 // Main thread only (it typesets).
 class MathFormulaPresenter final : public chatviews::FormulaPresenter {
 public:
-    // bodyFont: the font of the text the formulas sit in (the heading font for headings).
-    MathFormulaPresenter(QFont bodyFont, double pointSize, double scaleMath, bool dark, qreal devicePixelRatio);
+    // images: where the bitmaps go, outliving the presenter. bodyFont: the font of the text the
+    // formulas sit in (the heading font for headings).
+    MathFormulaPresenter(MathImageStore &images, QFont bodyFont, double pointSize, double scaleMath, bool dark,
+                         qreal devicePixelRatio);
     QString inlineMarkup(const QString &tex) const override;
     QString describe(const QString &tex) const override;
     double formulaPointSize() const { return m_pointSize * m_scaleMath; }
 
 private:
+    MathImageStore *m_images;
     QFont m_font;
     double m_pointSize, m_scaleMath;
     bool m_dark;
@@ -71,15 +82,19 @@ private:
 // reading views make their markup again when the appearance or the text size changes.
 class ThemedMathFormulaPresenter final : public chatviews::FormulaPresenter {
 public:
-    explicit ThemedMathFormulaPresenter(const design::PelTheme &theme) : m_theme(theme) {}
+    ThemedMathFormulaPresenter(const design::PelTheme &theme, std::shared_ptr<MathImageStore> images)
+        : m_theme(theme), m_images(std::move(images)) {}
     QString inlineMarkup(const QString &tex) const override;
     // In a heading or a table cell: that text's font (as the reading views set it) and scale.
     QString inlineMarkupIn(const QString &tex, chatviews::FormulaText text) const override;
     QString describe(const QString &tex) const override;
     MathFormulaPresenter current(chatviews::FormulaText text = chatviews::FormulaText::body) const;
+    // The store the image providers of the engines showing this presenter's markup read.
+    const std::shared_ptr<MathImageStore> &images() const { return m_images; }
 
 private:
     const design::PelTheme &m_theme;
+    std::shared_ptr<MathImageStore> m_images;
 };
 
 // One formula painted from its display list at the window's device pixel ratio.

@@ -33,6 +33,15 @@ public:
                                                std::stop_token stop = {}) = 0;
 };
 
+// The operations each connection declares alike, with the same defaults, after its serverId().
+#define PELLIX_MCP_CLIENT_OPERATIONS                                                                \
+    QCoro::Task<void> start(std::stop_token stop = {}) override;                                    \
+    void stop() override;                                                                           \
+    QCoro::Task<JSONObject> sendRequest(QString method, std::optional<JSONObject> params,           \
+                                        std::stop_token stop = {}) override;                        \
+    QCoro::Task<void> sendNotification(QString method, std::optional<JSONObject> params,            \
+                                       std::stop_token stop = {}) override;
+
 // "initialize" with the version, an empty capability set and our client information, the
 // answer unread, then "notifications/initialized". Errors pass through unchanged.
 QCoro::Task<void> performInitializeHandshake(MCPClientProtocol &client, QString protocolVersion,

@@ -36,12 +36,7 @@ public:
 
     QString serverId() const override { return m_serverId; }
     const QUrl &sseURL() const { return m_sseURL; }
-    QCoro::Task<void> start(std::stop_token stop = {}) override;
-    void stop() override;
-    QCoro::Task<JSONObject> sendRequest(QString method, std::optional<JSONObject> params,
-                                        std::stop_token stop = {}) override;
-    QCoro::Task<void> sendNotification(QString method, std::optional<JSONObject> params,
-                                       std::stop_token stop = {}) override;
+    PELLIX_MCP_CLIENT_OPERATIONS
 
     const std::optional<QUrl> &postEndpoint() const { return m_postEndpoint; }
     int pendingRequestCount() const { return m_pending->size(); }

@@ -42,12 +42,7 @@ public:
     ~StdioClient() override;
 
     QString serverId() const override { return m_serverId; }
-    QCoro::Task<void> start(std::stop_token stop = {}) override;
-    void stop() override;
-    QCoro::Task<JSONObject> sendRequest(QString method, std::optional<JSONObject> params,
-                                        std::stop_token stop = {}) override;
-    QCoro::Task<void> sendNotification(QString method, std::optional<JSONObject> params,
-                                       std::stop_token stop = {}) override;
+    PELLIX_MCP_CLIENT_OPERATIONS
 
     bool isRunning() const { return m_isRunning; }
     qint64 processId() const;

@@ -36,12 +36,7 @@ public:
 
     QString serverId() const override { return m_serverId; }
     const QUrl &endpoint() const { return m_endpoint; }
-    QCoro::Task<void> start(std::stop_token stop = {}) override;
-    void stop() override;
-    QCoro::Task<JSONObject> sendRequest(QString method, std::optional<JSONObject> params,
-                                        std::stop_token stop = {}) override;
-    QCoro::Task<void> sendNotification(QString method, std::optional<JSONObject> params,
-                                       std::stop_token stop = {}) override;
+    PELLIX_MCP_CLIENT_OPERATIONS
 
     const std::optional<QString> &sessionId() const { return m_sessionId; }
     const QString &negotiatedProtocolVersion() const { return m_negotiated; }

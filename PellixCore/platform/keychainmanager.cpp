@@ -52,25 +52,32 @@ bool KeychainManager::isFresh(qint64 readAtMs, qint64 nowMs) const {
     return age >= 0 && age < cacheLifetimeMs;
 }
 
-std::optional<QString> KeychainManager::getKey(const QString &account) {
+template <class T, class Read>
+T KeychainManager::readThrough(QHash<QString, Cached<T>> &cache, const QString &account, Read read) {
     quint64 generation = 0;
     if (m_cachesReads) {
         std::lock_guard lock(m_cacheMutex);
-        const auto it = m_reads.constFind(account);
-        if (it != m_reads.cend() && isFresh(it->readAtMs, m_clock->nowMs()))
+        const auto it = cache.constFind(account);
+        if (it != cache.cend() && isFresh(it->readAtMs, m_clock->nowMs()))
             return it->value;
         generation = m_generation;
     }
-    const KeychainReadResult result = m_backend->read(m_service, account);
-    std::optional<QString> value;
-    if (result.status == KeychainStatus::success)
-        value = decodeUtf8(result.data);
+    T value = read();
     if (m_cachesReads) {
         std::lock_guard lock(m_cacheMutex);
         if (generation == m_generation)
-            m_reads.insert(account, CachedRead{value, m_clock->nowMs()});
+            cache.insert(account, Cached<T>{value, m_clock->nowMs()});
     }
     return value;
+}
+
+std::optional<QString> KeychainManager::getKey(const QString &account) {
+    return readThrough(m_reads, account, [&]() -> std::optional<QString> {
+        const KeychainReadResult result = m_backend->read(m_service, account);
+        if (result.status != KeychainStatus::success)
+            return std::nullopt;
+        return decodeUtf8(result.data);
+    });
 }
 
 bool KeychainManager::saveKey(const QString &value, const QString &account) {
@@ -90,21 +97,8 @@ void KeychainManager::deleteKey(const QString &account) {
 }
 
 bool KeychainManager::hasKey(const QString &account) {
-    quint64 generation = 0;
-    if (m_cachesReads) {
-        std::lock_guard lock(m_cacheMutex);
-        const auto it = m_presence.constFind(account);
-        if (it != m_presence.cend() && isFresh(it->readAtMs, m_clock->nowMs()))
-            return it->present;
-        generation = m_generation;
-    }
-    const bool present = m_backend->read(m_service, account).status == KeychainStatus::success;
-    if (m_cachesReads) {
-        std::lock_guard lock(m_cacheMutex);
-        if (generation == m_generation)
-            m_presence.insert(account, CachedPresence{present, m_clock->nowMs()});
-    }
-    return present;
+    return readThrough(m_presence, account,
+                       [&] { return m_backend->read(m_service, account).status == KeychainStatus::success; });
 }
 
 void KeychainManager::applicationDidBecomeActive() { emptyCaches(); }

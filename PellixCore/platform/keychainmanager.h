@@ -45,15 +45,15 @@ public:
     bool cachesReads() const { return m_cachesReads; }
 
 private:
-    struct CachedRead {
-        std::optional<QString> value;
-        qint64 readAtMs = 0;
-    };
-    struct CachedPresence {
-        bool present = false;
+    template <class T>
+    struct Cached {
+        T value{};
         qint64 readAtMs = 0;
     };
     bool isFresh(qint64 readAtMs, qint64 nowMs) const;
+    // The cached answer for account while it is fresh, else read()'s, kept when caching is on.
+    template <class T, class Read>
+    T readThrough(QHash<QString, Cached<T>> &cache, const QString &account, Read read);
     void emptyCaches();
 
     const QString m_service;
@@ -63,8 +63,8 @@ private:
     const std::shared_ptr<const Clock> m_clock;
 
     std::mutex m_cacheMutex;
-    QHash<QString, CachedRead> m_reads;
-    QHash<QString, CachedPresence> m_presence;
+    QHash<QString, Cached<std::optional<QString>>> m_reads;
+    QHash<QString, Cached<bool>> m_presence;
     // Bumped whenever the caches are emptied, so that a read that raced a write cannot put
     // the value it saw before the write back into the cache.
     quint64 m_generation = 0;

@@ -6,30 +6,37 @@
 
 namespace pellix::providers {
 
+namespace {
+// Each built-in provider's standard model and its fast one (empty when it has none).
+struct ProviderModels {
+    QString providerId;
+    QString standard;
+    QString fast;
+};
+
+const ProviderModels *modelsOf(const QString &providerId) {
+    static const ProviderModels table[] = {
+        {QStringLiteral("openai"), ModelDefaults::openAI, ModelDefaults::openAIFast},
+        {QStringLiteral("anthropic"), ModelDefaults::anthropic, ModelDefaults::anthropicFast},
+        {QStringLiteral("gemini"), ModelDefaults::gemini, ModelDefaults::geminiFast},
+        {QStringLiteral("openrouter"), ModelDefaults::openRouter, ModelDefaults::openRouterFast},
+        {QStringLiteral("apple"), ModelDefaults::apple, {}},
+        {ProviderIds::included, ModelDefaults::pellixIncluded, {}},
+    };
+    for (const auto &row : table)
+        if (row.providerId == providerId) return &row;
+    return nullptr;
+}
+}  // namespace
+
 QString ModelDefaults::standard(const QString &providerId) {
-    if (providerId == QLatin1String("anthropic"))
-        return anthropic;
-    if (providerId == QLatin1String("gemini"))
-        return gemini;
-    if (providerId == QLatin1String("openrouter"))
-        return openRouter;
-    if (providerId == QLatin1String("apple"))
-        return apple;
-    if (providerId == ProviderIds::included)
-        return pellixIncluded;
-    return openAI;
+    const ProviderModels *models = modelsOf(providerId);
+    return models ? models->standard : openAI;
 }
 
 QString ModelDefaults::fast(const QString &providerId) {
-    if (providerId == QLatin1String("openai"))
-        return openAIFast;
-    if (providerId == QLatin1String("anthropic"))
-        return anthropicFast;
-    if (providerId == QLatin1String("gemini"))
-        return geminiFast;
-    if (providerId == QLatin1String("openrouter"))
-        return openRouterFast;
-    return {};
+    const ProviderModels *models = modelsOf(providerId);
+    return models ? models->fast : QString();
 }
 
 QStringList ModelDefaults::prioritised(const QStringList &models, const QString &providerId) {

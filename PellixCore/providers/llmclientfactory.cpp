@@ -22,6 +22,29 @@ using Kind = LLMClientFactory::ClientKind;
 
 QString hostOf(const QString &url) { return lan::ProviderLocality::urlHost(url).value_or(QString()); }
 
+// The providers a fixed id names whatever base URL comes with it: their kind and, for the
+// hosted ones, their address.
+struct FixedProvider {
+    QString id;
+    Kind kind;
+    QString ProviderEndpoints::*address;
+};
+
+const FixedProvider *fixedProvider(const QString &id) {
+    static const FixedProvider table[] = {
+        {QStringLiteral("openai"), Kind::openAI, &ProviderEndpoints::openAI},
+        {QStringLiteral("anthropic"), Kind::anthropic, &ProviderEndpoints::anthropic},
+        {QStringLiteral("openrouter"), Kind::openRouter, &ProviderEndpoints::openRouter},
+        {QStringLiteral("gemini"), Kind::gemini, &ProviderEndpoints::gemini},
+        {QStringLiteral("apple"), Kind::apple, nullptr},
+        {QStringLiteral("local"), Kind::local, nullptr},
+        {LLMClientFactory::includedProviderId, Kind::included, nullptr},
+    };
+    for (const auto &row : table)
+        if (row.id == id) return &row;
+    return nullptr;
+}
+
 }  // namespace
 
 QString rawValue(LLMClientFactory::ClientKind kind) {
@@ -78,30 +101,14 @@ LLMClientFactory::Plan LLMClientFactory::plan(const QString &providerId,
         return p;
     }
     const ProviderEndpoints &e = m_context.endpoints;
-    // A built-in id always means the built-in provider, whatever base URL comes with it.
-    if (providerId == QLatin1String("openai")) {
-        p.kind = Kind::openAI;
-        p.baseURL = e.openAI;
-    } else if (providerId == QLatin1String("anthropic")) {
-        p.kind = Kind::anthropic;
-        p.baseURL = e.anthropic;
-    } else if (providerId == QLatin1String("openrouter")) {
-        p.kind = Kind::openRouter;
-        p.baseURL = e.openRouter;
-    } else if (providerId == QLatin1String("gemini")) {
-        p.kind = Kind::gemini;
-        p.baseURL = e.gemini;
+    if (const FixedProvider *fixed = fixedProvider(providerId)) {
+        p.kind = fixed->kind;
+        if (fixed->address) p.baseURL = e.*fixed->address;
     } else if (providerId == QLatin1String("ollama")) {
         p.kind = Kind::ollama;
         const QString typed = m_context.keyLookup ? m_context.keyLookup(providerId).value_or(QString()) : QString();
         p.baseURL = ModelFetchService::ollamaAddress(typed, e.ollama);
         p.guard = Guard::localityGuarded;
-    } else if (providerId == QLatin1String("apple")) {
-        p.kind = Kind::apple;
-    } else if (providerId == QLatin1String("local")) {
-        p.kind = Kind::local;
-    } else if (providerId == includedProviderId) {
-        p.kind = Kind::included;
     } else if (customBaseURL && isUsableBaseURL(*customBaseURL)) {
         p.kind = Kind::customOpenAI;
         p.baseURL = *customBaseURL;  // unchanged: the adapter joins its paths to it as typed

@@ -2,21 +2,18 @@
 
 namespace pellix::providers {
 
-namespace {
-void readInto(const platform::Defaults &defaults, const QString &key, QString &field) {
-    const QString value = defaults.value(key).toString().trimmed();
-    if (!value.isEmpty()) field = value;
-}
-}  // namespace
-
 ProviderEndpoints ProviderEndpoints::fromDefaults(const platform::Defaults &defaults) {
+    static const std::pair<const char *, QString ProviderEndpoints::*> settings[] = {
+        {"openai", &ProviderEndpoints::openAI},         {"anthropic", &ProviderEndpoints::anthropic},
+        {"gemini", &ProviderEndpoints::gemini},         {"openrouter", &ProviderEndpoints::openRouter},
+        {"ollama", &ProviderEndpoints::ollama},         {"openrouterPrices", &ProviderEndpoints::priceList},
+    };
     ProviderEndpoints e;
-    readInto(defaults, openAIKey, e.openAI);
-    readInto(defaults, anthropicKey, e.anthropic);
-    readInto(defaults, geminiKey, e.gemini);
-    readInto(defaults, openRouterKey, e.openRouter);
-    readInto(defaults, ollamaKey, e.ollama);
-    readInto(defaults, priceListKey, e.priceList);
+    for (const auto &[name, field] : settings) {
+        const QString value =
+            defaults.value(QStringLiteral("providers.endpoint.") + QLatin1String(name)).toString().trimmed();
+        if (!value.isEmpty()) e.*field = value;
+    }
     return e;
 }
 

@@ -69,12 +69,7 @@ public:
 
     QString serverId() const override { return m_serverId; }
     const QUrl &endpoint() const { return m_endpoint; }
-    QCoro::Task<void> start(std::stop_token stop = {}) override;
-    void stop() override;
-    QCoro::Task<JSONObject> sendRequest(QString method, std::optional<JSONObject> params,
-                                        std::stop_token stop = {}) override;
-    QCoro::Task<void> sendNotification(QString method, std::optional<JSONObject> params,
-                                       std::stop_token stop = {}) override;
+    PELLIX_MCP_CLIENT_OPERATIONS
 
     const Era &era() const { return m_era; }
     const text::Json &serverCapabilities() const { return m_capabilities; }

@@ -25,9 +25,7 @@ const EntityDescription &AgentProfile::description() {
     return d;
 }
 
-AgentProfile::AgentProfile(Materialise) : PersistentModel(description()) {}
-
-AgentProfile::AgentProfile() : PersistentModel(description()) { setDefaults(); }
+PELLIX_ENTITY_CONSTRUCTORS(AgentProfile)
 
 void AgentProfile::setDefaults() {
     set(fId, QString(text::makeUUIDString()));

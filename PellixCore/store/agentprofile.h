@@ -30,19 +30,11 @@ public:
         fieldCount
     };
 
-    static const EntityDescription &description();
-
-    struct Materialise {};
-    PELLIX_ENTITY_MAKER(AgentProfile)
-
-private:
-    // Every property at its declared default.
-    AgentProfile();
+    PELLIX_ENTITY(AgentProfile)
     AgentProfile(const QString &id, const QString &name, const QString &systemPrompt, const QString &providerId,
                  const QString &model, std::optional<bool> useTools,
                  const std::optional<QStringList> &enabledMCPServers, const QString &avatarSystemImage,
                  const QString &themeColorHex, const std::optional<QString> &characterId);
-    explicit AgentProfile(Materialise);
 
 public:
     QString id() const { return get<QString>(fId); }
@@ -65,9 +57,6 @@ public:
     void setThemeColorHex(const QString &v) { set(fThemeColorHex, v); }
     std::optional<QString> characterId() const { return get<std::optional<QString>>(fCharacterId); }
     void setCharacterId(const std::optional<QString> &v) { set(fCharacterId, v); }
-
-private:
-    void setDefaults();
 };
 
 // Whether the default agents are created in a library, and whether that is recorded.

@@ -1,5 +1,7 @@
 #include "store/autonomousagentrun.h"
 
+#include "store/rawnames.h"
+
 #include "text/textutil.h"
 
 namespace pellix::store {
@@ -28,9 +30,7 @@ const EntityDescription &AutonomousAgentRun::description() {
     return d;
 }
 
-AutonomousAgentRun::AutonomousAgentRun(Materialise) : PersistentModel(description()) {}
-
-AutonomousAgentRun::AutonomousAgentRun() : PersistentModel(description()) { setDefaults(); }
+PELLIX_ENTITY_CONSTRUCTORS(AutonomousAgentRun)
 
 void AutonomousAgentRun::setDefaults() {
     set(fId, QString(text::makeUUIDString()));
@@ -69,23 +69,23 @@ AutonomousAgentRun::AutonomousAgentRun(const QString &id, const QString &goal,
     setUpdatedAt(updatedAt.value_or(createdAt));
 }
 
+namespace {
+constexpr RawName<AutonomousAgentRunStatus> runStatusNames[] = {
+    {AutonomousAgentRunStatus::planning, "planning"},
+    {AutonomousAgentRunStatus::pendingApproval, "pendingApproval"},
+    {AutonomousAgentRunStatus::executing, "executing"},
+    {AutonomousAgentRunStatus::completed, "completed"},
+    {AutonomousAgentRunStatus::failed, "failed"},
+    {AutonomousAgentRunStatus::stepLimitReached, "stepLimitReached"},
+};
+}  // namespace
+
 QString rawValue(AutonomousAgentRunStatus s) {
-    switch (s) {
-    case AutonomousAgentRunStatus::planning: return QStringLiteral("planning");
-    case AutonomousAgentRunStatus::pendingApproval: return QStringLiteral("pendingApproval");
-    case AutonomousAgentRunStatus::executing: return QStringLiteral("executing");
-    case AutonomousAgentRunStatus::completed: return QStringLiteral("completed");
-    case AutonomousAgentRunStatus::failed: return QStringLiteral("failed");
-    case AutonomousAgentRunStatus::stepLimitReached: return QStringLiteral("stepLimitReached");
-    }
-    return QStringLiteral("planning");
+    return rawNameOf(runStatusNames, s, AutonomousAgentRunStatus::planning);
 }
 
 std::optional<AutonomousAgentRunStatus> autonomousAgentRunStatusFromRaw(const QString &raw) {
-    using S = AutonomousAgentRunStatus;
-    for (auto s : {S::planning, S::pendingApproval, S::executing, S::completed, S::failed, S::stepLimitReached})
-        if (raw == rawValue(s)) return s;
-    return std::nullopt;
+    return fromRawName(runStatusNames, raw);
 }
 
 AutonomousAgentRunStatus AutonomousAgentRun::status() const {

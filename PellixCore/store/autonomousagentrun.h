@@ -37,19 +37,11 @@ public:
         fieldCount
     };
 
-    static const EntityDescription &description();
-
-    struct Materialise {};
-    PELLIX_ENTITY_MAKER(AutonomousAgentRun)
-
-private:
-    // Every property at its declared default.
-    AutonomousAgentRun();
+    PELLIX_ENTITY(AutonomousAgentRun)
     AutonomousAgentRun(const QString &id, const QString &goal, const std::optional<QString> &agentProfileId,
                        const QString &providerId, const QString &model, AutonomousAgentRunStatus status,
                        qint64 stepLimit, qint64 currentStepCount, qint64 promptTokens, qint64 completionTokens,
                        qint64 totalTokens, Date createdAt, std::optional<Date> updatedAt);
-    explicit AutonomousAgentRun(Materialise);
 
 public:
     QString id() const { return get<QString>(fId); }
@@ -81,9 +73,6 @@ public:
 
     AutonomousAgentRunStatus status() const;
     void setStatus(AutonomousAgentRunStatus s) { setStatusRaw(store::rawValue(s)); }
-
-private:
-    void setDefaults();
 };
 
 }  // namespace pellix::store

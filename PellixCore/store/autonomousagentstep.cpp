@@ -1,5 +1,7 @@
 #include "store/autonomousagentstep.h"
 
+#include "store/rawnames.h"
+
 #include "text/textutil.h"
 
 namespace pellix::store {
@@ -26,9 +28,7 @@ const EntityDescription &AutonomousAgentStep::description() {
     return d;
 }
 
-AutonomousAgentStep::AutonomousAgentStep(Materialise) : PersistentModel(description()) {}
-
-AutonomousAgentStep::AutonomousAgentStep() : PersistentModel(description()) { setDefaults(); }
+PELLIX_ENTITY_CONSTRUCTORS(AutonomousAgentStep)
 
 void AutonomousAgentStep::setDefaults() {
     set(fId, QString(text::makeUUIDString()));
@@ -59,21 +59,21 @@ AutonomousAgentStep::AutonomousAgentStep(const QString &id, const QString &runId
     setCreatedAt(createdAt);
 }
 
+namespace {
+constexpr RawName<AutonomousAgentStepApprovalState> approvalStateNames[] = {
+    {AutonomousAgentStepApprovalState::notNeeded, "notNeeded"},
+    {AutonomousAgentStepApprovalState::pending, "pending"},
+    {AutonomousAgentStepApprovalState::approved, "approved"},
+    {AutonomousAgentStepApprovalState::denied, "denied"},
+};
+}  // namespace
+
 QString rawValue(AutonomousAgentStepApprovalState s) {
-    switch (s) {
-    case AutonomousAgentStepApprovalState::notNeeded: return QStringLiteral("notNeeded");
-    case AutonomousAgentStepApprovalState::pending: return QStringLiteral("pending");
-    case AutonomousAgentStepApprovalState::approved: return QStringLiteral("approved");
-    case AutonomousAgentStepApprovalState::denied: return QStringLiteral("denied");
-    }
-    return QStringLiteral("notNeeded");
+    return rawNameOf(approvalStateNames, s, AutonomousAgentStepApprovalState::notNeeded);
 }
 
 std::optional<AutonomousAgentStepApprovalState> autonomousAgentStepApprovalStateFromRaw(const QString &raw) {
-    using S = AutonomousAgentStepApprovalState;
-    for (auto s : {S::notNeeded, S::pending, S::approved, S::denied})
-        if (raw == rawValue(s)) return s;
-    return std::nullopt;
+    return fromRawName(approvalStateNames, raw);
 }
 
 AutonomousAgentStepApprovalState AutonomousAgentStep::approvalState() const {

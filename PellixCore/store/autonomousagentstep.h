@@ -36,19 +36,11 @@ public:
         fieldCount
     };
 
-    static const EntityDescription &description();
-
-    struct Materialise {};
-    PELLIX_ENTITY_MAKER(AutonomousAgentStep)
-
-private:
-    // Every property at its declared default.
-    AutonomousAgentStep();
+    PELLIX_ENTITY(AutonomousAgentStep)
     AutonomousAgentStep(const QString &id, const QString &runId, qint64 ordinal,
                         const std::optional<QString> &planningNote, const QString &toolName,
                         const QString &argumentsJSON, const std::optional<QString> &resultJSON, bool isWrite,
                         AutonomousAgentStepApprovalState approvalState, Date createdAt);
-    explicit AutonomousAgentStep(Materialise);
 
 public:
     QString id() const { return get<QString>(fId); }
@@ -79,9 +71,6 @@ public:
     // Text that is not one whole attachment reads as none; the stored text is left alone.
     std::optional<ChatAttachment> attachment() const;
     void setAttachment(const std::optional<ChatAttachment> &a);
-
-private:
-    void setDefaults();
 };
 
 }  // namespace pellix::store

@@ -1,5 +1,7 @@
 #include "store/chatmessage.h"
 
+#include "store/rawnames.h"
+
 #include "store/chatthread.h"
 #include "text/textutil.h"
 
@@ -8,21 +10,18 @@
 
 namespace pellix::store {
 
-QString rawValue(MessageRole role) {
-    switch (role) {
-    case MessageRole::system: return QStringLiteral("system");
-    case MessageRole::user: return QStringLiteral("user");
-    case MessageRole::assistant: return QStringLiteral("assistant");
-    case MessageRole::tool: return QStringLiteral("tool");
-    }
-    return QStringLiteral("user");
-}
+namespace {
+constexpr RawName<MessageRole> messageRoleNames[] = {
+    {MessageRole::system, "system"},
+    {MessageRole::user, "user"},
+    {MessageRole::assistant, "assistant"},
+    {MessageRole::tool, "tool"},
+};
+}  // namespace
 
-std::optional<MessageRole> messageRoleFromRaw(const QString &raw) {
-    for (auto r : {MessageRole::system, MessageRole::user, MessageRole::assistant, MessageRole::tool})
-        if (raw == rawValue(r)) return r;
-    return std::nullopt;
-}
+QString rawValue(MessageRole role) { return rawNameOf(messageRoleNames, role, MessageRole::user); }
+
+std::optional<MessageRole> messageRoleFromRaw(const QString &raw) { return fromRawName(messageRoleNames, raw); }
 
 const EntityDescription &ChatMessage::description() {
     static EntityDescription d{
@@ -57,9 +56,7 @@ const EntityDescription &ChatMessage::description() {
     return d;
 }
 
-ChatMessage::ChatMessage(Materialise) : PersistentModel(description()) {}
-
-ChatMessage::ChatMessage() : PersistentModel(description()) { setDefaults(); }
+PELLIX_ENTITY_CONSTRUCTORS(ChatMessage)
 
 void ChatMessage::setDefaults() {
     set(fId, text::makeUUIDString());

@@ -30,14 +30,7 @@ public:
         fieldCount
     };
 
-    static const EntityDescription &description();
-
-    struct Materialise {};
-    PELLIX_ENTITY_MAKER(ChatMessage)
-
-private:
-    // Every property at its declared default.
-    ChatMessage();
+    PELLIX_ENTITY(ChatMessage)
     ChatMessage(const QString &id, MessageRole role, const QString &content, Date createdAt,
                 const std::optional<QString> &providerType = std::nullopt,
                 const std::optional<QString> &providerModel = std::nullopt,
@@ -45,7 +38,6 @@ private:
                 const std::optional<QString> &agentName = std::nullopt,
                 std::optional<qint64> promptTokens = std::nullopt, std::optional<qint64> completionTokens = std::nullopt,
                 std::optional<qint64> totalTokens = std::nullopt, const QList<ChatAttachment> &attachments = {});
-    explicit ChatMessage(Materialise);
 
 public:
     QString id() const { return get<QString>(fId); }
@@ -107,7 +99,6 @@ public:
 
 private:
     friend class ChatThread;
-    void setDefaults();
     void didChangeField(int field) override;
 };
 

@@ -1,5 +1,7 @@
 #include "store/chatthread.h"
 
+#include "store/rawnames.h"
+
 #include "providerdefaults/modeldefaults.h"
 #include "text/textutil.h"
 
@@ -9,36 +11,32 @@
 
 namespace pellix::store {
 
-QString rawValue(ThreadMode mode) {
-    switch (mode) {
-    case ThreadMode::singleChat: return QStringLiteral("single_chat");
-    case ThreadMode::agentGroup: return QStringLiteral("agent_group");
-    case ThreadMode::workflow: return QStringLiteral("workflow");
-    case ThreadMode::modelComparison: return QStringLiteral("model_comparison");
-    }
-    return QStringLiteral("single_chat");
-}
+namespace {
+constexpr RawName<ThreadMode> threadModeNames[] = {
+    {ThreadMode::singleChat, "single_chat"},
+    {ThreadMode::agentGroup, "agent_group"},
+    {ThreadMode::workflow, "workflow"},
+    {ThreadMode::modelComparison, "model_comparison"},
+};
+}  // namespace
 
-std::optional<ThreadMode> threadModeFromRaw(const QString &raw) {
-    for (auto m : {ThreadMode::singleChat, ThreadMode::agentGroup, ThreadMode::workflow, ThreadMode::modelComparison})
-        if (raw == rawValue(m)) return m;
-    return std::nullopt;
-}
+QString rawValue(ThreadMode mode) { return rawNameOf(threadModeNames, mode, ThreadMode::singleChat); }
 
-QString rawValue(DiscussionState state) {
-    switch (state) {
-    case DiscussionState::notStarted: return QStringLiteral("not_started");
-    case DiscussionState::running: return QStringLiteral("running");
-    case DiscussionState::paused: return QStringLiteral("paused");
-    case DiscussionState::completed: return QStringLiteral("completed");
-    }
-    return QStringLiteral("not_started");
-}
+std::optional<ThreadMode> threadModeFromRaw(const QString &raw) { return fromRawName(threadModeNames, raw); }
+
+namespace {
+constexpr RawName<DiscussionState> discussionStateNames[] = {
+    {DiscussionState::notStarted, "not_started"},
+    {DiscussionState::running, "running"},
+    {DiscussionState::paused, "paused"},
+    {DiscussionState::completed, "completed"},
+};
+}  // namespace
+
+QString rawValue(DiscussionState state) { return rawNameOf(discussionStateNames, state, DiscussionState::notStarted); }
 
 std::optional<DiscussionState> discussionStateFromRaw(const QString &raw) {
-    for (auto s : {DiscussionState::notStarted, DiscussionState::running, DiscussionState::paused, DiscussionState::completed})
-        if (raw == rawValue(s)) return s;
-    return std::nullopt;
+    return fromRawName(discussionStateNames, raw);
 }
 
 // The typed list behind the generic relationship machinery.
@@ -126,9 +124,7 @@ const EntityDescription &ChatThread::description() {
     return d;
 }
 
-ChatThread::ChatThread(Materialise) : PersistentModel(description()) {}
-
-ChatThread::ChatThread() : PersistentModel(description()) { setDefaults(); }
+PELLIX_ENTITY_CONSTRUCTORS(ChatThread)
 
 void ChatThread::setDefaults() {
     set(fId, text::makeUUIDString());

@@ -34,18 +34,10 @@ public:
         fieldCount
     };
 
-    static const EntityDescription &description();
     static const RelationshipDescription &messagesRelationship();
-
-    struct Materialise {};
-    PELLIX_ENTITY_MAKER(ChatThread)
-
-private:
-    // Every property at its declared default.
-    ChatThread();
+    PELLIX_ENTITY(ChatThread)
     ChatThread(const QString &id, const QString &title, Date createdAt, ThreadMode mode,
                const std::optional<QString> &systemPrompt);
-    explicit ChatThread(Materialise);
 
 public:
     QString id() const { return get<QString>(fId); }
@@ -132,7 +124,6 @@ public:
 private:
     friend class ChatMessage;
     friend struct ThreadRelationshipHooks;
-    void setDefaults();
     const MessageList &storage() const;
     // The list is in memory, or the read that should bring it failed (and is noted).
     bool listAvailable() const;

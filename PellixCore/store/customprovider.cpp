@@ -20,9 +20,7 @@ const EntityDescription &CustomProvider::description() {
     return d;
 }
 
-CustomProvider::CustomProvider(Materialise) : PersistentModel(description()) {}
-
-CustomProvider::CustomProvider() : PersistentModel(description()) { setDefaults(); }
+PELLIX_ENTITY_CONSTRUCTORS(CustomProvider)
 
 void CustomProvider::setDefaults() {
     set(fId, QString(text::makeUUIDString()));

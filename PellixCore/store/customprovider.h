@@ -18,16 +18,8 @@ class CustomProvider final : public PersistentModel {
 public:
     enum Field { fId, fName, fBaseURL, fIsEnabled, fCreatedAt, fieldCount };
 
-    static const EntityDescription &description();
-
-    struct Materialise {};
-    PELLIX_ENTITY_MAKER(CustomProvider)
-
-private:
-    // Every property at its declared default.
-    CustomProvider();
+    PELLIX_ENTITY(CustomProvider)
     CustomProvider(const QString &id, const QString &name, const QString &baseURL, bool isEnabled, Date createdAt);
-    explicit CustomProvider(Materialise);
 
 public:
     QString id() const { return get<QString>(fId); }
@@ -46,9 +38,6 @@ public:
     static bool isTurnedOffAddress(const QString &address) { return address == turnedOffAddress; }
     // What callers hand to the client factory as the custom base URL.
     QString sendableBaseURL() const { return isEnabled() ? baseURL() : turnedOffAddress; }
-
-private:
-    void setDefaults();
 };
 
 }  // namespace pellix::store

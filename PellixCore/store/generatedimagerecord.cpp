@@ -26,9 +26,7 @@ const EntityDescription &GeneratedImageRecord::description() {
     return d;
 }
 
-GeneratedImageRecord::GeneratedImageRecord(Materialise) : PersistentModel(description()) {}
-
-GeneratedImageRecord::GeneratedImageRecord() : PersistentModel(description()) { setDefaults(); }
+PELLIX_ENTITY_CONSTRUCTORS(GeneratedImageRecord)
 
 void GeneratedImageRecord::setDefaults() {
     set(fId, QString(text::makeUUIDString()));

@@ -31,18 +31,10 @@ public:
         fieldCount
     };
 
-    static const EntityDescription &description();
-
-    struct Materialise {};
-    PELLIX_ENTITY_MAKER(GeneratedImageRecord)
-
-private:
-    // Every property at its declared default.
-    GeneratedImageRecord();
+    PELLIX_ENTITY(GeneratedImageRecord)
     GeneratedImageRecord(const QString &id, const QString &prompt, const QString &providerId, const QString &modelId,
                          const QString &modelName, Date createdAt, const QString &fileName, qint64 width, qint64 height,
                          bool isFavorite, const std::optional<QByteArray> &imageData);
-    explicit GeneratedImageRecord(Materialise);
 
 public:
     QString id() const { return get<QString>(fId); }
@@ -73,9 +65,6 @@ public:
     static bool isBareFileName(const QString &name);
     // `fileName` when it is bare, else nothing; the image store resolves files through this.
     std::optional<QString> safeFileName() const;
-
-private:
-    void setDefaults();
 };
 
 }  // namespace pellix::store

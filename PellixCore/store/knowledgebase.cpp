@@ -21,9 +21,7 @@ const EntityDescription &KnowledgeBase::description() {
     return d;
 }
 
-KnowledgeBase::KnowledgeBase(Materialise) : PersistentModel(description()) {}
-
-KnowledgeBase::KnowledgeBase() : PersistentModel(description()) { setDefaults(); }
+PELLIX_ENTITY_CONSTRUCTORS(KnowledgeBase)
 
 void KnowledgeBase::setDefaults() {
     set(fId, QString(text::makeUUIDString()));

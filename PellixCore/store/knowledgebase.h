@@ -18,17 +18,9 @@ class KnowledgeBase final : public PersistentModel {
 public:
     enum Field { fId, fName, fCreatedAt, fEmbeddingProvider, fChunkCount, fDocumentCount, fieldCount };
 
-    static const EntityDescription &description();
-
-    struct Materialise {};
-    PELLIX_ENTITY_MAKER(KnowledgeBase)
-
-private:
-    // Every property at its declared default.
-    KnowledgeBase();
+    PELLIX_ENTITY(KnowledgeBase)
     KnowledgeBase(const QString &id, const QString &name, Date createdAt, const QString &embeddingProvider,
                   qint64 chunkCount, qint64 documentCount);
-    explicit KnowledgeBase(Materialise);
 
 public:
     QString id() const { return get<QString>(fId); }
@@ -43,9 +35,6 @@ public:
     void setChunkCount(qint64 v) { set(fChunkCount, v); }
     qint64 documentCount() const { return get<qint64>(fDocumentCount); }
     void setDocumentCount(qint64 v) { set(fDocumentCount, v); }
-
-private:
-    void setDefaults();
 };
 
 }  // namespace pellix::store

@@ -23,9 +23,7 @@ const EntityDescription &KnowledgeChunk::description() {
     return d;
 }
 
-KnowledgeChunk::KnowledgeChunk(Materialise) : PersistentModel(description()) {}
-
-KnowledgeChunk::KnowledgeChunk() : PersistentModel(description()) { setDefaults(); }
+PELLIX_ENTITY_CONSTRUCTORS(KnowledgeChunk)
 
 void KnowledgeChunk::setDefaults() {
     set(fId, QString(text::makeUUIDString()));

@@ -28,18 +28,10 @@ public:
         fieldCount
     };
 
-    static const EntityDescription &description();
-
-    struct Materialise {};
-    PELLIX_ENTITY_MAKER(KnowledgeChunk)
-
-private:
-    // Every property at its declared default.
-    KnowledgeChunk();
+    PELLIX_ENTITY(KnowledgeChunk)
     KnowledgeChunk(const QString &id, const QString &knowledgeBaseId, const QString &sourceName, const QString &content,
                    qint64 chunkIndex, const std::vector<float> &embedding, const QString &embeddingProvider,
                    Date createdAt);
-    explicit KnowledgeChunk(Materialise);
 
 public:
     QString id() const { return get<QString>(fId); }
@@ -58,9 +50,6 @@ public:
     void setEmbeddingProvider(const QString &v) { set(fEmbeddingProvider, v); }
     Date createdAt() const { return get<Date>(fCreatedAt); }
     void setCreatedAt(Date v) { set(fCreatedAt, v); }
-
-private:
-    void setDefaults();
 };
 
 }  // namespace pellix::store

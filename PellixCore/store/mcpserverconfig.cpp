@@ -31,9 +31,7 @@ const EntityDescription &MCPServerConfig::description() {
     return d;
 }
 
-MCPServerConfig::MCPServerConfig(Materialise) : PersistentModel(description()) {}
-
-MCPServerConfig::MCPServerConfig() : PersistentModel(description()) { setDefaults(); }
+PELLIX_ENTITY_CONSTRUCTORS(MCPServerConfig)
 
 void MCPServerConfig::setDefaults() {
     set(fId, QString(text::makeUUIDString()));

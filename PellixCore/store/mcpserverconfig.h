@@ -35,17 +35,9 @@ public:
         fieldCount
     };
 
-    static const EntityDescription &description();
-
-    struct Materialise {};
-    PELLIX_ENTITY_MAKER(MCPServerConfig)
-
-private:
-    // Every property at its declared default.
-    MCPServerConfig();
+    PELLIX_ENTITY(MCPServerConfig)
     MCPServerConfig(const QString &name, const QString &serverType, const std::optional<QString> &command,
                     const QStringList &args, const std::optional<QString> &sseURL);
-    explicit MCPServerConfig(Materialise);
 
 public:
     QString id() const { return get<QString>(fId); }
@@ -83,7 +75,6 @@ public:
     bool migrateLegacySecrets(const platform::MCPSecretStore &secrets);
 
 private:
-    void setDefaults();
     QHash<QString, QString> legacyEnv() const;
 };
 

@@ -32,9 +32,7 @@ const EntityDescription &MemoryEntry::description() {
     return d;
 }
 
-MemoryEntry::MemoryEntry(Materialise) : PersistentModel(description()) {}
-
-MemoryEntry::MemoryEntry() : PersistentModel(description()) { setDefaults(); }
+PELLIX_ENTITY_CONSTRUCTORS(MemoryEntry)
 
 void MemoryEntry::setDefaults() {
     set(fId, QString(text::makeUUIDString()));

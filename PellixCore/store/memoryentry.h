@@ -37,20 +37,12 @@ public:
         fieldCount
     };
 
-    static const EntityDescription &description();
-
-    struct Materialise {};
-    PELLIX_ENTITY_MAKER(MemoryEntry)
-
-private:
-    // Every property at its declared default.
-    MemoryEntry();
+    PELLIX_ENTITY(MemoryEntry)
     MemoryEntry(const QString &id, const QString &content, const std::vector<float> &embedding,
                 const std::optional<QString> &sourceThreadId, const std::optional<QString> &sourceAgentName,
                 const QStringList &tags, Date createdAt, std::optional<Date> updatedAt,
                 const QString &embeddingProvider, const QString &category, float importance, bool isPinned,
                 bool isUserCreated, const QStringList &relatedEntryIds, const std::optional<QString> &summary);
-    explicit MemoryEntry(Materialise);
 
 public:
     QString id() const { return get<QString>(fId); }
@@ -87,9 +79,6 @@ public:
     void setRelatedEntryIds(const QStringList &v) { set(fRelatedEntryIds, v); }
     std::optional<QString> summary() const { return get<std::optional<QString>>(fSummary); }
     void setSummary(const std::optional<QString> &v) { set(fSummary, v); }
-
-private:
-    void setDefaults();
 };
 
 }  // namespace pellix::store

@@ -4,6 +4,7 @@
 #include "store/modelcontext.h"
 #include "store/pellixschema.h"
 #include "store/storelog.h"
+#include "store/writehook.h"
 
 #include <QDir>
 #include <QFile>
@@ -115,6 +116,10 @@ std::expected<std::shared_ptr<ModelContainer>, StoreError> ModelContainer::open(
         return std::unexpected(StoreError{StoreError::Code::openFailed, QString::fromUtf8(e.what())});
     }
     return std::make_shared<ModelContainer>(Private{}, info.absoluteFilePath(), schema, options);
+}
+
+std::unique_ptr<WriteHookRegistration> ModelContainer::addWriteHook(std::shared_ptr<WriteHook> hook) {
+    return registerWriteHook(m_path, std::move(hook));
 }
 
 std::optional<StoreError> ModelContainer::damage() const {

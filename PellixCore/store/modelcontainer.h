@@ -13,6 +13,8 @@
 namespace pellix::store {
 
 class ModelContext;
+class WriteHook;
+class WriteHookRegistration;
 
 // One store file and its schema. Each context opens its own connection to the file, so a
 // context on another thread or a second container on the same file sees what was saved.
@@ -43,6 +45,10 @@ public:
 
     // A new context on the calling thread (which owns it from now on).
     std::expected<std::unique_ptr<ModelContext>, StoreError> makeContext();
+
+    // Runs hook in every save on this file (by any container of this process) from the next
+    // save on, until the registration is gone.
+    std::unique_ptr<WriteHookRegistration> addWriteHook(std::shared_ptr<WriteHook> hook);
 
     // Set once a read failed and the file then failed its own check (`PRAGMA quick_check`):
     // from then on every save on this container is refused with this error.

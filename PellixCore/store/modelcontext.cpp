@@ -2,6 +2,7 @@
 
 #include "async/executor.h"
 #include "store/storelog.h"
+#include "store/writehook.h"
 
 #include <QMetaObject>
 #include <QPointer>
@@ -140,9 +141,57 @@ private:
     std::vector<ModelContext *> m_contexts;
 };
 
+struct ModelContext::Hooks {
+    struct Slot {
+        std::shared_ptr<WriteHook> hook;
+        std::unique_ptr<WriteObserver> observer;  // on this context's connection, made when first needed
+    };
+    struct Watcher {
+        size_t slot;
+        int watch;
+        const std::vector<int> *fields;
+    };
+    quint64 generation = 0;
+    std::vector<Slot> slots;
+    std::vector<std::vector<Watcher>> byEntity;  // per schema index; empty without hooks
+
+    const std::vector<Watcher> *of(const EntityDescription &entity) const {
+        if (byEntity.empty()) return nullptr;
+        const auto &w = byEntity[size_t(entity.schemaIndex)];
+        return w.empty() ? nullptr : &w;
+    }
+};
+
+ModelContext::Hooks &ModelContext::hooks() {
+    const quint64 generation = writeHookGeneration();
+    if (generation == m_hooks->generation) return *m_hooks;
+    std::vector<Hooks::Slot> slots;
+    for (auto &hook : writeHooksOf(m_container->path())) {
+        Hooks::Slot slot{std::move(hook), nullptr};
+        for (auto &old : m_hooks->slots)
+            if (old.hook == slot.hook) slot.observer = std::move(old.observer);
+        slots.push_back(std::move(slot));
+    }
+    m_hooks->slots = std::move(slots);
+    m_hooks->byEntity.clear();
+    const auto &entities = m_container->schema().entities;
+    for (size_t i = 0; i < m_hooks->slots.size(); ++i) {
+        const auto &watches = m_hooks->slots[i].hook->watches();
+        for (size_t w = 0; w < watches.size(); ++w) {
+            const EntityDescription *e = watches[w].entity;
+            if (!e || e->schemaIndex < 0 || size_t(e->schemaIndex) >= entities.size() || entities[size_t(e->schemaIndex)] != e)
+                continue;
+            m_hooks->byEntity.resize(entities.size());
+            m_hooks->byEntity[size_t(e->schemaIndex)].push_back({i, int(w), &watches[w].fields});
+        }
+    }
+    m_hooks->generation = generation;
+    return *m_hooks;
+}
+
 ModelContext::ModelContext(std::shared_ptr<ModelContainer> container, std::unique_ptr<SQLite::Database> db)
     : m_container(std::move(container)), m_mailbox(async::currentThreadContext()),
-      m_alive(std::make_shared<std::atomic<bool>>(true)), m_db(std::move(db)) {
+      m_alive(std::make_shared<std::atomic<bool>>(true)), m_db(std::move(db)), m_hooks(std::make_unique<Hooks>()) {
     m_objects.resize(m_container->schema().entities.size());
     ChangeHub::instance().add(this);
 }
@@ -161,6 +210,7 @@ ModelContext::~ModelContext() {
     m_inserted.clear();
     m_deleted.clear();
     m_changed.clear();
+    m_hooks.reset();  // observers hold statements on the connection
     m_statements.clear();
     live.clear();
 }
@@ -428,8 +478,37 @@ std::expected<void, StoreError> ModelContext::save() {
         return rel && rel->childParentField == int(f);
     };
 
+    Hooks *hooks = nullptr;
+    std::vector<std::vector<RowWrite>> hookWrites;
+    // The watched fields of a row as the file holds them now; none when the row is gone.
+    auto watchedRows = [&](const EntityDescription &entity, const std::vector<int> &fields, const QString &where,
+                           qint64 key, auto &&take) {
+        QString sql = QStringLiteral("SELECT pk");
+        for (int f : fields) sql += QStringLiteral(", ") + quoted(entity.fields[size_t(f)].name);
+        auto &st = statement(sql + QStringLiteral(" FROM %1 WHERE %2 = ?").arg(quoted(entity.name), quoted(where)));
+        ResetGuard guard{st.stmt};
+        st.bind(1, key);
+        while (st.step()) {
+            std::vector<StoreValue> values;
+            values.reserve(fields.size());
+            for (size_t i = 0; i < fields.size(); ++i) values.push_back(st.column(int(i) + 1));
+            take(st.int64(0), std::move(values));
+        }
+    };
+    auto reportBefore = [&](const EntityDescription &entity, const QString &where, qint64 key) {
+        if (const auto *watchers = hooks->of(entity))
+            for (const auto &w : *watchers)
+                watchedRows(entity, *w.fields, where, key, [&](qint64 pk, std::vector<StoreValue> before) {
+                    hookWrites[w.slot].push_back({w.watch, pk, std::move(before), {}});
+                });
+    };
+
     try {
         SQLite::Transaction tx(*m_db, SQLite::TransactionBehavior::IMMEDIATE);
+        // Read under the write lock: a hook registered before another connection's write
+        // transaction is seen by every save after it.
+        hooks = &this->hooks();
+        hookWrites.resize(hooks->slots.size());
         // Parents come before children in the schema, so a child's parent has its pk first.
         for (const auto *entity : schema.entities) {
             for (auto &m : m_inserted) {
@@ -446,6 +525,14 @@ std::expected<void, StoreError> ModelContext::save() {
                 st.step();
                 change.pk = sqlite3_last_insert_rowid(m_db->getHandle());
                 newPks[m.get()] = change.pk;
+                if (const auto *watchers = hooks->of(*entity))
+                    for (const auto &w : *watchers) {
+                        RowWrite write{w.watch, change.pk, {}, {}};
+                        write.after.reserve(w.fields->size());
+                        for (int f : *w.fields)
+                            write.after.push_back(isParentField(*m, size_t(f)) ? parentValue(*m, f) : m->m_values[size_t(f)]);
+                        hookWrites[w.slot].push_back(std::move(write));
+                    }
                 changes.push_back(std::move(change));
             }
         }
@@ -460,6 +547,20 @@ std::expected<void, StoreError> ModelContext::save() {
                 sets += quoted(entity.fields[i].name) + QStringLiteral(" = ?");
                 fields.push_back(i);
             }
+            if (const auto *watchers = hooks->of(entity))
+                for (const auto &w : *watchers) {
+                    if (std::none_of(w.fields->begin(), w.fields->end(), [&](int f) { return m->m_dirty.test(size_t(f)); }))
+                        continue;
+                    watchedRows(entity, *w.fields, QStringLiteral("pk"), m->m_pk, [&](qint64 pk, std::vector<StoreValue> before) {
+                        RowWrite write{w.watch, pk, before, std::move(before)};
+                        for (size_t i = 0; i < w.fields->size(); ++i) {
+                            const int f = (*w.fields)[i];
+                            if (m->m_dirty.test(size_t(f)))
+                                write.after[i] = isParentField(*m, size_t(f)) ? parentValue(*m, f) : m->m_values[size_t(f)];
+                        }
+                        hookWrites[w.slot].push_back(std::move(write));
+                    });
+                }
             auto &st = statement(QStringLiteral("UPDATE %1 SET %2 WHERE pk = ?").arg(quoted(entity.name), sets));
             ResetGuard guard{st.stmt};
             StoreChange change{entity.schemaIndex, m->m_pk, StoreChange::Kind::updated, {}};
@@ -476,7 +577,10 @@ std::expected<void, StoreError> ModelContext::save() {
         }
         for (auto &m : m_deleted) {
             const auto &entity = *m->m_entity;
+            reportBefore(entity, QStringLiteral("pk"), m->m_pk);
             for (const auto *rel : entity.childRelationships) {
+                // The file deletes the children with the row (ON DELETE CASCADE).
+                reportBefore(*rel->child, rel->child->fields[size_t(rel->childParentField)].name, m->m_pk);
                 auto &st = statement(QStringLiteral("SELECT pk FROM %1 WHERE %2 = ?")
                                          .arg(quoted(rel->child->name),
                                               quoted(rel->child->fields[size_t(rel->childParentField)].name)));
@@ -489,6 +593,13 @@ std::expected<void, StoreError> ModelContext::save() {
             st.bind(1, m->m_pk);
             st.step();
             changes.push_back({entity.schemaIndex, m->m_pk, StoreChange::Kind::deleted, {}});
+        }
+        for (size_t i = 0; i < hookWrites.size(); ++i) {
+            if (hookWrites[i].empty()) continue;
+            auto &slot = hooks->slots[i];
+            if (!slot.observer) slot.observer = slot.hook->makeObserver();
+            if (auto done = slot.observer->willCommit(m_db->getHandle(), hookWrites[i]); !done)
+                throw SqlFailure{SQLITE_ERROR, done.error()};
         }
         tx.commit();
     } catch (const SqlFailure &f) {
@@ -528,6 +639,8 @@ std::expected<void, StoreError> ModelContext::save() {
                 markGone(*c);
             }
     }
+    for (size_t i = 0; i < hookWrites.size(); ++i)
+        if (!hookWrites[i].empty()) hooks->slots[i].observer->didCommit(hookWrites[i]);
     ChangeHub::instance().announce(this, changes);
     return {};
 }

@@ -113,6 +113,9 @@ private:
     void restore(const std::shared_ptr<PersistentModel> &model);
     bool listIsClean(const RelationshipDescription &rel, const PersistentModel &parent) const;
     void invalidateList(const RelationshipDescription &rel, qint64 parentPk);
+    // The file's write hooks as registered now, with this connection's observers.
+    struct Hooks;
+    Hooks &hooks();
 
     std::shared_ptr<ModelContainer> m_container;
     async::Mailbox *m_mailbox;                 // the owning thread's queue, for announcements
@@ -127,6 +130,7 @@ private:
     std::vector<std::shared_ptr<PersistentModel>> m_changed;
     std::unordered_set<const PersistentModel *> m_changedSet;
     std::optional<StoreError> m_refusedChange;
+    std::unique_ptr<Hooks> m_hooks;
 };
 
 }  // namespace pellix::store

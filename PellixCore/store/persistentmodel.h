@@ -22,6 +22,26 @@ class ModelContext;
         return std::shared_ptr<Type>(new Type(std::forward<A>(args)...));         \
     }
 
+// What every entity declares alike: its description, Type::make(...), a constructor for the
+// context to fill from a row (Materialise: nothing set) and one with every property at its
+// declared default (setDefaults). Leaves the class at private:, where the entity's own
+// constructors follow.
+#define PELLIX_ENTITY(Type)                                                       \
+public:                                                                           \
+    static const EntityDescription &description();                               \
+    struct Materialise {};                                                        \
+    PELLIX_ENTITY_MAKER(Type)                                                     \
+                                                                                  \
+private:                                                                          \
+    Type();                                                                       \
+    explicit Type(Materialise);                                                   \
+    void setDefaults();
+
+// The two constructors PELLIX_ENTITY declares, for the entity's source file.
+#define PELLIX_ENTITY_CONSTRUCTORS(Type)                                          \
+    Type::Type(Materialise) : PersistentModel(description()) {}                   \
+    Type::Type() : PersistentModel(description()) { setDefaults(); }
+
 // The backing data of one entity object: one value per stored property, which of them changed
 // since the last save, and the object's persistent identity. Entities derive from it and
 // add typed accessors. Objects are confined to the thread of their context.

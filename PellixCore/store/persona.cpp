@@ -22,9 +22,7 @@ const EntityDescription &Persona::description() {
     return d;
 }
 
-Persona::Persona(Materialise) : PersistentModel(description()) {}
-
-Persona::Persona() : PersistentModel(description()) { setDefaults(); }
+PELLIX_ENTITY_CONSTRUCTORS(Persona)
 
 void Persona::setDefaults() {
     set(fId, QString(text::makeUUIDString()));

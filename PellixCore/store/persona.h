@@ -19,17 +19,9 @@ class Persona final : public PersistentModel {
 public:
     enum Field { fId, fName, fSystemPrompt, fIcon, fColorHex, fIsBuiltIn, fCreatedAt, fieldCount };
 
-    static const EntityDescription &description();
-
-    struct Materialise {};
-    PELLIX_ENTITY_MAKER(Persona)
-
-private:
-    // Every property at its declared default.
-    Persona();
+    PELLIX_ENTITY(Persona)
     Persona(const QString &id, const QString &name, const QString &systemPrompt, const QString &icon,
             const QString &colorHex, bool isBuiltIn, Date createdAt);
-    explicit Persona(Materialise);
 
 public:
     QString id() const { return get<QString>(fId); }
@@ -50,9 +42,6 @@ public:
     // The five built-in personas: detached objects made once per process, never inserted here.
     // Callers that store personas insert copies of their own.
     static const QList<std::shared_ptr<Persona>> &defaults();
-
-private:
-    void setDefaults();
 };
 
 }  // namespace pellix::store

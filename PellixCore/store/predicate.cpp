@@ -16,25 +16,20 @@ Predicate Predicate::compare(const QString &field, Op op, StoreValue value) {
 Predicate Predicate::isNull(const QString &field) { return compare(field, Op::IsNull, std::monostate{}); }
 Predicate Predicate::isNotNull(const QString &field) { return compare(field, Op::IsNotNull, std::monostate{}); }
 
-Predicate Predicate::allOf(std::vector<Predicate> parts) {
+Predicate Predicate::combined(Op op, std::vector<Predicate> parts) {
     Predicate p;
-    p.m_op = Op::And;
+    p.m_op = op;
     p.m_parts = std::move(parts);
     return p;
 }
 
-Predicate Predicate::anyOf(std::vector<Predicate> parts) {
-    Predicate p;
-    p.m_op = Op::Or;
-    p.m_parts = std::move(parts);
-    return p;
-}
+Predicate Predicate::allOf(std::vector<Predicate> parts) { return combined(Op::And, std::move(parts)); }
+Predicate Predicate::anyOf(std::vector<Predicate> parts) { return combined(Op::Or, std::move(parts)); }
 
 Predicate Predicate::negate(Predicate inner) {
-    Predicate p;
-    p.m_op = Op::Not;
-    p.m_parts.push_back(std::move(inner));
-    return p;
+    std::vector<Predicate> parts;
+    parts.push_back(std::move(inner));
+    return combined(Op::Not, std::move(parts));
 }
 
 namespace {

@@ -37,6 +37,8 @@ public:
     bool matches(const PersistentModel &model) const;
 
 private:
+    static Predicate combined(Op op, std::vector<Predicate> parts);
+
     Op m_op = Op::Equal;
     QString m_field;
     StoreValue m_value;

@@ -23,9 +23,7 @@ const EntityDescription &SavedPrompt::description() {
     return d;
 }
 
-SavedPrompt::SavedPrompt(Materialise) : PersistentModel(description()) {}
-
-SavedPrompt::SavedPrompt() : PersistentModel(description()) { setDefaults(); }
+PELLIX_ENTITY_CONSTRUCTORS(SavedPrompt)
 
 void SavedPrompt::setDefaults() {
     set(fId, QString(text::makeUUIDString()));

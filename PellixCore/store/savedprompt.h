@@ -18,17 +18,9 @@ class SavedPrompt final : public PersistentModel {
 public:
     enum Field { fId, fTitle, fContent, fTags, fCategory, fUsageCount, fLastUsedAt, fCreatedAt, fieldCount };
 
-    static const EntityDescription &description();
-
-    struct Materialise {};
-    PELLIX_ENTITY_MAKER(SavedPrompt)
-
-private:
-    // Every property at its declared default.
-    SavedPrompt();
+    PELLIX_ENTITY(SavedPrompt)
     SavedPrompt(const QString &id, const QString &title, const QString &content, const QStringList &tags,
                 const QString &category, qint64 usageCount, std::optional<Date> lastUsedAt, Date createdAt);
-    explicit SavedPrompt(Materialise);
 
 public:
     QString id() const { return get<QString>(fId); }
@@ -47,9 +39,6 @@ public:
     void setLastUsedAt(std::optional<Date> v) { set(fLastUsedAt, v); }
     Date createdAt() const { return get<Date>(fCreatedAt); }
     void setCreatedAt(Date v) { set(fCreatedAt, v); }
-
-private:
-    void setDefaults();
 };
 
 }  // namespace pellix::store

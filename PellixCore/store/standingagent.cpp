@@ -29,9 +29,7 @@ const EntityDescription &StandingAgent::description() {
     return d;
 }
 
-StandingAgent::StandingAgent(Materialise) : PersistentModel(description()) {}
-
-StandingAgent::StandingAgent() : PersistentModel(description()) { setDefaults(); }
+PELLIX_ENTITY_CONSTRUCTORS(StandingAgent)
 
 void StandingAgent::setDefaults() {
     set(fId, QString(text::makeUUIDString()));

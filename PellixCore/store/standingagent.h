@@ -43,20 +43,12 @@ public:
         fieldCount
     };
 
-    static const EntityDescription &description();
-
-    struct Materialise {};
-    PELLIX_ENTITY_MAKER(StandingAgent)
-
-private:
-    // Every property at its declared default.
-    StandingAgent();
+    PELLIX_ENTITY(StandingAgent)
     StandingAgent(const QString &id, const QString &name, const QString &goal, const QString &providerId,
                   const QString &model, bool isEnabled, StandingAgentFrequency frequency, qint64 preferredHour,
                   std::optional<Date> lastRunAt, const std::optional<QString> &lastFailureReason, Date createdAt,
                   const std::optional<QString> &targetThreadId, const QString &systemImage,
                   const QString &themeColorHex);
-    explicit StandingAgent(Materialise);
 
 public:
     QString id() const { return get<QString>(fId); }
@@ -95,9 +87,6 @@ public:
     bool isDue(Date now) const;
     std::optional<Date> approximateNextRunAt() const { return approximateNextRunAt(currentDate()); }
     std::optional<Date> approximateNextRunAt(Date now) const;
-
-private:
-    void setDefaults();
 };
 
 }  // namespace pellix::store

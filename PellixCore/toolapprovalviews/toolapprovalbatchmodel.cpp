@@ -2,29 +2,29 @@
 
 #include "toolapproval/computerusetools.h"
 #include "toolapproval/toolapprovaltypes.h"
+#include "viewsupport/rowroles.h"
+#include "viewsupport/setifchanged.h"
 
 namespace pellix::toolapprovalviews {
 
 using toolapproval::approvalDisplayText;
 
-QVariant ToolCallListModel::data(const QModelIndex &index, int role) const {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
-    const Row &row = m_rows[size_t(index.row())];
-    switch (role) {
-    case Qt::DisplayRole:
-    case NameRole: return row.name;
-    case IsComputerUseRole: return row.isComputerUse;
-    case DescriptionRole: return row.description;
-    case ArgumentsRole: return row.arguments;
-    case IsLastRole: return index.row() == int(m_rows.size()) - 1;
-    default: return {};
-    }
+const viewsupport::RowRoles<ToolCallListModel::Row> &ToolCallListModel::roles() {
+    static const viewsupport::RowRoles<Row> roles(
+        NameRole, {{NameRole, "toolName", &Row::name},
+                   {IsComputerUseRole, "isComputerUse", &Row::isComputerUse},
+                   {DescriptionRole, "description", &Row::description},
+                   {ArgumentsRole, "argumentsJSON", &Row::arguments},
+                   {IsLastRole, "isLast", &Row::isLast}});
+    return roles;
 }
 
-QHash<int, QByteArray> ToolCallListModel::roleNames() const {
-    return {{NameRole, "toolName"}, {IsComputerUseRole, "isComputerUse"}, {DescriptionRole, "description"},
-            {ArgumentsRole, "argumentsJSON"}, {IsLastRole, "isLast"}};
+QVariant ToolCallListModel::data(const QModelIndex &index, int role) const {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
+    return roles().value(m_rows[size_t(index.row())], role);
 }
+
+QHash<int, QByteArray> ToolCallListModel::roleNames() const { return roles().names(); }
 
 void ToolCallListModel::setItems(const std::vector<toolapproval::ToolReviewItem> &items) {
     beginResetModel();
@@ -36,6 +36,7 @@ void ToolCallListModel::setItems(const std::vector<toolapproval::ToolReviewItem>
                                                              : toolapproval::ComputerUseTools::describe(item.name, item.arguments));
         m_rows.push_back(std::move(row));
     }
+    if (!m_rows.empty()) m_rows.back().isLast = true;
     endResetModel();
 }
 
@@ -64,9 +65,7 @@ QString ToolApprovalBatchModel::hint() const {
 }
 
 void ToolApprovalBatchModel::setReason(const QString &reason) {
-    if (m_reason == reason) return;
-    m_reason = reason;
-    Q_EMIT reasonChanged();
+    if (viewsupport::setIfChanged(m_reason, reason)) Q_EMIT reasonChanged();
 }
 
 void ToolApprovalBatchModel::approve() {

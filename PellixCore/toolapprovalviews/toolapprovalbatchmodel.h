@@ -1,6 +1,7 @@
 #pragma once
 
 #include "toolapproval/chattoolapprovalgate.h"
+#include "viewsupport/rowroles.h"
 
 #include <QAbstractListModel>
 #include <QPointer>
@@ -36,7 +37,10 @@ private:
         bool isComputerUse = false;
         QString description;
         QString arguments;
+        bool isLast = false;  // set with the rows: the list is only ever replaced whole
     };
+    static const viewsupport::RowRoles<Row> &roles();
+
     std::vector<Row> m_rows;
     Describer m_describe;
 };

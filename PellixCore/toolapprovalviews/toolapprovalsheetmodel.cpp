@@ -1,6 +1,7 @@
 #include "toolapprovalviews/toolapprovalsheetmodel.h"
 
 #include "toolapproval/toolapprovalsummary.h"
+#include "viewsupport/setifchanged.h"
 
 namespace pellix::toolapprovalviews {
 
@@ -33,9 +34,7 @@ std::vector<ToolApprovalDecision> ToolApprovalSheetModel::choices(const toolappr
 }
 
 void ToolApprovalSheetModel::setRequest(std::optional<toolapproval::ToolApprovalRequest> request) {
-    if (m_request == request) return;
-    m_request = std::move(request);
-    Q_EMIT changed();
+    if (viewsupport::setIfChanged(m_request, std::move(request))) Q_EMIT changed();
 }
 
 QString ToolApprovalSheetModel::sourceLine() const {

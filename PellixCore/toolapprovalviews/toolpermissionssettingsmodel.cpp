@@ -1,6 +1,7 @@
 #include "toolapprovalviews/toolpermissionssettingsmodel.h"
 
 #include "toolapproval/toolapprovalsummary.h"
+#include "viewsupport/setifchanged.h"
 
 #include <QCollator>
 #include <QStringList>
@@ -19,8 +20,7 @@ ToolPermissionsSettingsModel::ToolPermissionsSettingsModel(std::shared_ptr<toola
 }
 
 void ToolPermissionsSettingsModel::setAskEvery(bool on) {
-    if (m_askEvery == on) return;
-    m_askEvery = on;
+    if (!viewsupport::setIfChanged(m_askEvery, on)) return;
     m_policy->setAskBeforeEveryTool(on);
     Q_EMIT askEveryChanged();
 }

@@ -207,10 +207,11 @@ void install(ToolRegistry &registry, Options options) {
                       "process data, parse strings, or solve complex logic. Returns the evaluation result or console "
                       "logs. A script that runs away is stopped after about 5 seconds.",
                       {P{"code", "string", "The JavaScript code to execute. Max execution time is 5 seconds."}}),
-                  [](ToolArguments a, std::stop_token) -> QCoro::Task<chat::ToolExecution> {
+                  [scripts = options.javascript ? options.javascript : js::JSSandbox::standard()](
+                      ToolArguments a, std::stop_token) -> QCoro::Task<chat::ToolExecution> {
                       const auto code = a.string("code");
                       if (!code) co_return ToolRegistry::error("Missing code parameter");
-                      auto run = js::JSSandbox::execute(*code, js::JSLimits::standard);
+                      auto run = scripts->execute(*code, js::JSLimits::standard);
                       co_return text(co_await std::move(run));
                   }});
     if (auto personal = options.personalData) {

@@ -11,6 +11,10 @@
 
 #include <QByteArray>
 
+namespace pellix::js {
+class JSSandbox;
+}
+
 namespace pellix::tools {
 
 // On-device image generation, which lives in its own area.
@@ -45,6 +49,8 @@ struct Options {
     std::shared_ptr<Clipboard> clipboard;
     // Offered only when given.
     std::shared_ptr<ImageGenerating> imageGenerator;
+    // Where scripts run; a sandbox of its own when unset.
+    std::shared_ptr<js::JSSandbox> javascript;
 };
 void install(ToolRegistry &registry, Options options = {});
 

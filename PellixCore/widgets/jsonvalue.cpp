@@ -2,40 +2,19 @@
 
 namespace pellix::widgets {
 
-JSONValue JSONValue::boolean(bool b) {
+template <class T>
+JSONValue JSONValue::of(Type type, T JSONValue::*member, T value) {
     JSONValue v;
-    v.m_type = Type::Bool;
-    v.m_bool = b;
+    v.m_type = type;
+    v.*member = std::move(value);
     return v;
 }
 
-JSONValue JSONValue::number(double n) {
-    JSONValue v;
-    v.m_type = Type::Number;
-    v.m_number = n;
-    return v;
-}
-
-JSONValue JSONValue::string(QString s) {
-    JSONValue v;
-    v.m_type = Type::String;
-    v.m_string = std::move(s);
-    return v;
-}
-
-JSONValue JSONValue::array(JSONArray a) {
-    JSONValue v;
-    v.m_type = Type::Array;
-    v.m_array = std::move(a);
-    return v;
-}
-
-JSONValue JSONValue::object(JSONObject o) {
-    JSONValue v;
-    v.m_type = Type::Object;
-    v.m_object = std::move(o);
-    return v;
-}
+JSONValue JSONValue::boolean(bool b) { return of(Type::Bool, &JSONValue::m_bool, b); }
+JSONValue JSONValue::number(double n) { return of(Type::Number, &JSONValue::m_number, n); }
+JSONValue JSONValue::string(QString s) { return of(Type::String, &JSONValue::m_string, std::move(s)); }
+JSONValue JSONValue::array(JSONArray a) { return of(Type::Array, &JSONValue::m_array, std::move(a)); }
+JSONValue JSONValue::object(JSONObject o) { return of(Type::Object, &JSONValue::m_object, std::move(o)); }
 
 std::optional<QString> JSONValue::stringValue() const {
     if (m_type != Type::String) return std::nullopt;

@@ -37,6 +37,10 @@ public:
     bool operator==(const JSONValue &other) const;
 
 private:
+    // A value of type whose one payload member is value.
+    template <class T>
+    static JSONValue of(Type type, T JSONValue::*member, T value);
+
     Type m_type = Type::Null;
     bool m_bool = false;
     double m_number = 0;

@@ -21,23 +21,43 @@ bool isAcceptable(const QString &text, int limit) {
 }
 }  // namespace WidgetLimits
 
+namespace {
+// Each kind's name in a spec and what a reader is told it is, in the order of allKinds().
+struct KindNames {
+    WidgetSpec::Kind kind;
+    const char16_t *raw;
+    const char16_t *description;
+};
+
+constexpr KindNames kindNames[] = {
+    {WidgetSpec::Kind::bar, u"bar", u"Bar chart"},
+    {WidgetSpec::Kind::line, u"line", u"Line chart"},
+    {WidgetSpec::Kind::area, u"area", u"Area chart"},
+    {WidgetSpec::Kind::pie, u"pie", u"Pie chart"},
+    {WidgetSpec::Kind::donut, u"donut", u"Donut chart"},
+    {WidgetSpec::Kind::scatter, u"scatter", u"Scatter plot"},
+    {WidgetSpec::Kind::table, u"table", u"Table"},
+    {WidgetSpec::Kind::stats, u"stats", u"Key figures"},
+};
+
+const KindNames *namesOf(WidgetSpec::Kind kind) {
+    for (const auto &row : kindNames)
+        if (row.kind == kind) return &row;
+    return nullptr;
+}
+}  // namespace
+
 QString WidgetSpec::rawValue(Kind kind) {
-    switch (kind) {
-    case Kind::bar: return u"bar"_qs;
-    case Kind::line: return u"line"_qs;
-    case Kind::area: return u"area"_qs;
-    case Kind::pie: return u"pie"_qs;
-    case Kind::donut: return u"donut"_qs;
-    case Kind::scatter: return u"scatter"_qs;
-    case Kind::table: return u"table"_qs;
-    case Kind::stats: return u"stats"_qs;
-    }
-    return {};
+    const KindNames *names = namesOf(kind);
+    return names ? QString::fromUtf16(names->raw) : QString();
 }
 
 const std::vector<WidgetSpec::Kind> &WidgetSpec::allKinds() {
-    static const std::vector<Kind> kinds = {Kind::bar,     Kind::line,  Kind::area, Kind::pie,
-                                            Kind::donut,   Kind::scatter, Kind::table, Kind::stats};
+    static const std::vector<Kind> kinds = [] {
+        std::vector<Kind> all;
+        for (const auto &row : kindNames) all.push_back(row.kind);
+        return all;
+    }();
     return kinds;
 }
 
@@ -48,17 +68,8 @@ std::optional<WidgetSpec::Kind> WidgetSpec::kindFromRawValue(const QString &raw)
 }
 
 QString WidgetSpec::kindDescription() const {
-    switch (kind) {
-    case Kind::bar: return u"Bar chart"_qs;
-    case Kind::line: return u"Line chart"_qs;
-    case Kind::area: return u"Area chart"_qs;
-    case Kind::pie: return u"Pie chart"_qs;
-    case Kind::donut: return u"Donut chart"_qs;
-    case Kind::scatter: return u"Scatter plot"_qs;
-    case Kind::table: return u"Table"_qs;
-    case Kind::stats: return u"Key figures"_qs;
-    }
-    return {};
+    const KindNames *names = namesOf(kind);
+    return names ? QString::fromUtf16(names->description) : QString();
 }
 
 // ICU rather than QLocale: Qt has no "up to two fraction digits" mode for doubles.

@@ -10,6 +10,7 @@
 #include "store/customprovider.h"
 #include "store/modelcontext.h"
 #include "store/modelselection.h"
+#include "viewsupport/setifchanged.h"
 
 #include <algorithm>
 
@@ -80,8 +81,7 @@ bool ChatModelPicker::memoryOff() const { return !memoryIsOn(*m_thread); }
 QString ChatModelPicker::chipSymbol() const { return providerSymbol(m_thread->selectedProviderId()); }
 
 void ChatModelPicker::setShowingModelPicker(bool showing) {
-    if (showing == m_showing) return;
-    m_showing = showing;
+    if (!viewsupport::setIfChanged(m_showing, showing)) return;
     if (m_sheet) m_sheet->deleteLater();
     m_sheet = nullptr;
     if (showing) {

@@ -14,6 +14,7 @@ namespace pellix::providers {
 class ModelFetchService;
 }
 namespace pellix::chatviews {
+class ChatMarkdownBlockCache;
 class FormulaPresenter;
 class LocalModelDownloads;
 }
@@ -26,6 +27,8 @@ class AppNotificationCenter;
 }  // namespace pellix::shell
 
 namespace pellix::chatwindow {
+
+class MacImageDecodingCache;
 
 // Replies read aloud: the switch and stopping what is being spoken.
 struct ReadAloudOutput {
@@ -51,6 +54,10 @@ struct ChatScreenServices {
     shell::AgentsDraftHandoff *draftHandoff = nullptr;
     // The standard user defaults: in-reply charts and the knowledge base attached to a chat.
     std::shared_ptr<platform::Defaults> defaults;
+    // The parsed blocks of finished messages, one for every screen; none: each screen keeps its own.
+    std::shared_ptr<chatviews::ChatMarkdownBlockCache> markdownBlocks;
+    // The decoded attachment pictures, one for every screen; none: each screen keeps its own.
+    std::shared_ptr<MacImageDecodingCache> attachmentPictures;
     // Inline formulas in messages, outliving every screen; none: they show as their source.
     const chatviews::FormulaPresenter *formulas = nullptr;
     // Opens a chat branched from this one.

@@ -1,6 +1,7 @@
 #include "Pellix_Mac/chatwindow/maccachedattachmentimage.h"
 
 #include "Pellix_Mac/chatwindow/macimagedecodingcache.h"
+#include "viewsupport/setifchanged.h"
 
 #include <QFutureWatcher>
 #include <QPainter>
@@ -12,16 +13,19 @@ MacCachedAttachmentImage::MacCachedAttachmentImage(QQuickItem *parent) : QQuickP
     setAntialiasing(true);
 }
 
+void MacCachedAttachmentImage::setCache(MacImageDecodingCache *cache) {
+    if (cache == m_cache) return;
+    m_cache = cache;
+    Q_EMIT cacheChanged();
+    if (isComponentComplete() && isVisible()) appeared();
+}
+
 void MacCachedAttachmentImage::setAttachmentId(const QString &id) {
-    if (id == m_attachmentId) return;
-    m_attachmentId = id;
-    Q_EMIT attachmentChanged();
+    if (viewsupport::setIfChanged(m_attachmentId, id)) Q_EMIT attachmentChanged();
 }
 
 void MacCachedAttachmentImage::setBase64Data(const QString &data) {
-    if (data == m_base64Data) return;
-    m_base64Data = data;
-    Q_EMIT attachmentChanged();
+    if (viewsupport::setIfChanged(m_base64Data, data)) Q_EMIT attachmentChanged();
 }
 
 void MacCachedAttachmentImage::componentComplete() {
@@ -35,9 +39,9 @@ void MacCachedAttachmentImage::itemChange(ItemChange change, const ItemChangeDat
 }
 
 void MacCachedAttachmentImage::appeared() {
-    if (decoded() || m_loading || m_attachmentId.isEmpty()) return;
+    if (decoded() || m_loading || m_attachmentId.isEmpty() || !m_cache) return;
     const QString key = MacImageDecodingCache::key(m_attachmentId, m_base64Data);
-    if (auto cached = MacImageDecodingCache::shared().lookup(key)) {
+    if (auto cached = m_cache->lookup(key)) {
         setImage(*cached);
         return;
     }
@@ -49,7 +53,7 @@ void MacCachedAttachmentImage::appeared() {
         setLoading(false);
         if (const auto picture = watcher->result()) setImage(*picture);
     });
-    watcher->setFuture(MacImageDecodingCache::shared().decodeAndStore(key, m_base64Data));
+    watcher->setFuture(m_cache->decodeAndStore(key, m_base64Data));
 }
 
 void MacCachedAttachmentImage::setImage(const QImage &image) {
@@ -59,9 +63,7 @@ void MacCachedAttachmentImage::setImage(const QImage &image) {
 }
 
 void MacCachedAttachmentImage::setLoading(bool loading) {
-    if (loading == m_loading) return;
-    m_loading = loading;
-    Q_EMIT loadingChanged();
+    if (viewsupport::setIfChanged(m_loading, loading)) Q_EMIT loadingChanged();
 }
 
 void MacCachedAttachmentImage::paint(QPainter *painter) {

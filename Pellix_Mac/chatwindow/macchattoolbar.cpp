@@ -10,6 +10,7 @@
 #include "store/chatmessage.h"
 #include "store/knowledgebase.h"
 #include "store/mcpserverconfig.h"
+#include "viewsupport/setifchanged.h"
 #include "widgets/widgetprompt.h"
 
 #include <QFileInfo>
@@ -73,9 +74,7 @@ MacChatToolbar::MacChatToolbar(MacChatView &screen, std::shared_ptr<store::ChatT
 }
 
 void MacChatToolbar::setConfirmDeleteChatMemories(bool confirm) {
-    if (confirm == m_confirmDeleteChatMemories) return;
-    m_confirmDeleteChatMemories = confirm;
-    Q_EMIT stateChanged();
+    if (viewsupport::setIfChanged(m_confirmDeleteChatMemories, confirm)) Q_EMIT stateChanged();
 }
 
 QString MacChatToolbar::deleteConfirmTitle() const {
@@ -206,9 +205,7 @@ void MacChatToolbar::setUseTools(bool on) { setToolsSwitch(*m_thread, on); }
 
 void MacChatToolbar::setChartsAllowed(bool allowed) {
     if (m_services.defaults) widgets::ChatWidgetPreference(m_services.defaults).setEnabled(allowed, m_thread->id());
-    if (allowed == m_chartsAllowed) return;
-    m_chartsAllowed = allowed;
-    Q_EMIT stateChanged();
+    if (viewsupport::setIfChanged(m_chartsAllowed, allowed)) Q_EMIT stateChanged();
 }
 
 void MacChatToolbar::setMCPServerEnabled(const QString &serverId, bool on) {

@@ -4,8 +4,10 @@
 #include "Pellix_Mac/chatwindow/chatwindowformat.h"
 #include "chat/requestmessages.h"
 #include "chatviews/chatcontrols.h"
+#include "chatviews/chatmarkdownblockcache.h"
 #include "chatviews/chatmarkdownmessage.h"
 #include "store/chatmessage.h"
+#include "viewsupport/setifchanged.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -32,7 +34,11 @@ MacChatView::MacChatView(std::shared_ptr<store::ChatThread> thread, store::Model
                                           }},
                                          this)),
       m_handlers(new ChatScreenHandlers(m_thread, context, m_viewModel, screenServices, this)),
-      m_formulas(screenServices.formulas) {
+      m_formulas(screenServices.formulas),
+      m_markdownBlocks(screenServices.markdownBlocks ? screenServices.markdownBlocks
+                                                     : std::make_shared<chatviews::ChatMarkdownBlockCache>()),
+      m_attachmentPictures(screenServices.attachmentPictures ? screenServices.attachmentPictures
+                                                             : std::make_shared<MacImageDecodingCache>()) {
     m_viewModel->loadCustomProviders(context);
     using VM = chat::ChatViewModel;
     connect(m_viewModel.get(), &VM::inputTextChanged, this, [this] {
@@ -112,9 +118,7 @@ void MacChatView::refreshRows() {
 }
 
 void MacChatView::setProcessingAttachments(bool processing) {
-    if (processing == m_isProcessingAttachments) return;
-    m_isProcessingAttachments = processing;
-    Q_EMIT composerChanged();
+    if (viewsupport::setIfChanged(m_isProcessingAttachments, processing)) Q_EMIT composerChanged();
 }
 
 namespace {
@@ -212,16 +216,13 @@ void MacChatView::includeRelatedContext() {
 void MacChatView::dismissRelatedCard() { m_viewModel->setRelatedChatsCardVisible(false); }
 
 void MacChatView::setShowingChatSettings(bool showing) {
-    if (showing == m_showingChatSettings) return;
-    m_showingChatSettings = showing;
+    if (!viewsupport::setIfChanged(m_showingChatSettings, showing)) return;
     if (!showing && m_context) (void)m_context->save();
     Q_EMIT showingChatSettingsChanged();
 }
 
 void MacChatView::setFileImportErrorMessage(const QString &message) {
-    if (message == m_fileImportErrorMessage) return;
-    m_fileImportErrorMessage = message;
-    Q_EMIT fileImportErrorChanged();
+    if (viewsupport::setIfChanged(m_fileImportErrorMessage, message)) Q_EMIT fileImportErrorChanged();
 }
 
 void MacChatView::importAttachmentURLs(const QList<QUrl> &urls) {
@@ -260,9 +261,7 @@ void MacChatView::removeAttachment(int position) {
 }
 
 void MacChatView::setIsNearBottom(bool near) {
-    if (near == m_isNearBottom) return;
-    m_isNearBottom = near;
-    Q_EMIT isNearBottomChanged();
+    if (viewsupport::setIfChanged(m_isNearBottom, near)) Q_EMIT isNearBottomChanged();
 }
 
 void MacChatView::sendOrStop() {
@@ -282,15 +281,13 @@ void MacChatView::send() {
 }
 
 void MacChatView::setShowSearchBar(bool show) {
-    if (show == m_showSearchBar) return;
-    m_showSearchBar = show;
+    if (!viewsupport::setIfChanged(m_showSearchBar, show)) return;
     if (!show) resetChatSearch();
     Q_EMIT searchChanged();
 }
 
 void MacChatView::setSearchQuery(const QString &query) {
-    if (query == m_searchQuery) return;
-    m_searchQuery = query;
+    if (!viewsupport::setIfChanged(m_searchQuery, query)) return;
     runChatSearch();
     Q_EMIT searchChanged();
 }
@@ -343,7 +340,7 @@ chatviews::ChatMarkdownMessage *MacChatView::makeMarkdown(const QString &content
                                                           QObject *owner) const {
     // Parented to the row, so it goes with the row and the script engine never collects it.
     auto *message = new chatviews::ChatMarkdownMessage(
-        content, isStreaming, chatviews::MarkdownParsing::standard(), &chatviews::ChatMarkdownBlockCache::shared(),
+        content, isStreaming, chatviews::MarkdownParsing::standard(), m_markdownBlocks.get(),
         m_formulas ? *m_formulas : chatviews::SourceFormulaPresenter::instance());
     message->setParent(owner);
     return message;

@@ -4,6 +4,7 @@
 #include "Pellix_Mac/chatwindow/chatmodelpicker.h"
 #include "Pellix_Mac/chatwindow/chatscreenhandlers.h"
 #include "Pellix_Mac/chatwindow/chatscreenservices.h"
+#include "Pellix_Mac/chatwindow/macimagedecodingcache.h"
 #include "Pellix_Mac/chatwindow/macchattoolbar.h"
 #include "Pellix_Mac/chatwindow/messagerowactions.h"
 #include "chat/chatviewmodel.h"
@@ -71,6 +72,7 @@ class MacChatView : public QObject {
     Q_PROPERTY(int currentSearchIndex READ currentSearchIndex NOTIFY searchChanged)
     Q_PROPERTY(pellix::chatwindow::MacChatToolbar *toolbar READ toolbar CONSTANT)
     Q_PROPERTY(pellix::chatwindow::MessageRowActions *rowActions READ rowActions CONSTANT)
+    Q_PROPERTY(pellix::chatwindow::MacImageDecodingCache *attachmentPictures READ attachmentPictures CONSTANT)
 
 public:
     enum class ScrollAnchor { bottom, center };
@@ -89,6 +91,7 @@ public:
     ChatMessageListModel *messages() const { return m_messages; }
     MacChatToolbar *toolbar() const { return m_toolbar; }
     MessageRowActions *rowActions() const { return m_rowActions; }
+    MacImageDecodingCache *attachmentPictures() const { return m_attachmentPictures.get(); }
     // The thread's visible messages by creation time, as the list shows them.
     store::MessageList messagesForDisplay() const;
 
@@ -203,6 +206,8 @@ private:
     MessageRowActions *m_rowActions;
     ChatScreenHandlers *m_handlers;
     const chatviews::FormulaPresenter *m_formulas;
+    std::shared_ptr<chatviews::ChatMarkdownBlockCache> m_markdownBlocks;
+    std::shared_ptr<MacImageDecodingCache> m_attachmentPictures;
 };
 
 }  // namespace pellix::chatwindow

@@ -7,12 +7,8 @@
 
 namespace pellix::chatwindow {
 
-MacImageDecodingCache::MacImageDecodingCache(int countLimit, qint64 costLimit) : m_cache(countLimit, costLimit) {}
-
-MacImageDecodingCache &MacImageDecodingCache::shared() {
-    static MacImageDecodingCache cache;
-    return cache;
-}
+MacImageDecodingCache::MacImageDecodingCache(int countLimit, qint64 costLimit, QObject *parent)
+    : QObject(parent), m_cache(std::make_shared<chatviews::CostLimitedCache<QImage>>(countLimit, costLimit)) {}
 
 QString MacImageDecodingCache::key(const QString &attachmentId, const QString &base64Data) {
     const QByteArray digest = QCryptographicHash::hash(base64Data.toLatin1(), QCryptographicHash::Sha256);
@@ -21,14 +17,14 @@ QString MacImageDecodingCache::key(const QString &attachmentId, const QString &b
 
 qint64 MacImageDecodingCache::cost(const QImage &image) { return qint64(image.width()) * image.height() * 4; }
 
-std::optional<QImage> MacImageDecodingCache::lookup(const QString &key) { return m_cache.lookup(key); }
+std::optional<QImage> MacImageDecodingCache::lookup(const QString &key) { return m_cache->lookup(key); }
 
-void MacImageDecodingCache::store(const QImage &image, const QString &key) { m_cache.store(key, image, cost(image)); }
+void MacImageDecodingCache::store(const QImage &image, const QString &key) { m_cache->store(key, image, cost(image)); }
 
 QFuture<std::optional<QImage>> MacImageDecodingCache::decodeAndStore(QString key, QString base64Data) {
-    return QtConcurrent::run([this, key = std::move(key), data = std::move(base64Data)]() -> std::optional<QImage> {
+    return QtConcurrent::run([cache = m_cache, key = std::move(key), data = std::move(base64Data)]() -> std::optional<QImage> {
         auto picture = decodeAttachmentPicture(data);
-        if (picture) store(*picture, key);
+        if (picture) cache->store(key, *picture, cost(*picture));
         return picture;
     });
 }

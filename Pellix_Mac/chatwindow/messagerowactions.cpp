@@ -8,6 +8,7 @@
 #include "store/chatmessage.h"
 #include "store/customprovider.h"
 #include "text/textutil.h"
+#include "viewsupport/setifchanged.h"
 
 #include <QClipboard>
 #include <QDateTime>
@@ -42,9 +43,7 @@ void CopyFeedback::copy(const QString &text) {
 }
 
 void CopyFeedback::setShowCopied(bool show) {
-    if (show == m_showCopied) return;
-    m_showCopied = show;
-    Q_EMIT showCopiedChanged();
+    if (viewsupport::setIfChanged(m_showCopied, show)) Q_EMIT showCopiedChanged();
 }
 
 MessageRowActions::MessageRowActions(std::shared_ptr<store::ChatThread> thread, store::ModelContext &context,
@@ -259,9 +258,7 @@ void MessageRowActions::turnMemoryOnAndRemember(const QString &messageId) {
 void MessageRowActions::clearRememberBlocked() { setRememberBlocked(std::nullopt); }
 
 void MessageRowActions::setRememberBlocked(std::optional<QString> id) {
-    if (id == m_rememberBlockedMessageId) return;
-    m_rememberBlockedMessageId = std::move(id);
-    Q_EMIT rememberBlockedChanged();
+    if (viewsupport::setIfChanged(m_rememberBlockedMessageId, std::move(id))) Q_EMIT rememberBlockedChanged();
 }
 
 }  // namespace pellix::chatwindow

@@ -7,6 +7,7 @@
 #include "store/budgetinput.h"
 #include "store/chatthread.h"
 #include "store/customprovider.h"
+#include "viewsupport/setifchanged.h"
 
 #include <QLocale>
 
@@ -29,8 +30,7 @@ void BudgetCardViewModel::refresh() {
 }
 
 void BudgetCardViewModel::setBudgetText(const QString &text) {
-    if (text == m_text) return;
-    m_text = text;
+    if (!viewsupport::setIfChanged(m_text, text)) return;
     const auto parsed = store::BudgetInput::parse(text, QLocale());
     if (parsed.kind == store::BudgetInput::Result::Kind::value) m_budget->setMonthlyBudgetUSD(parsed.amount);
     else if (parsed.kind == store::BudgetInput::Result::Kind::empty) m_budget->setMonthlyBudgetUSD(0);

@@ -1,5 +1,7 @@
 #include "Pellix_Mac/settings/computerusesettingsviewmodel.h"
 
+#include "viewsupport/setifchanged.h"
+
 namespace pellix::settings {
 
 ComputerUseSettingsViewModel::ComputerUseSettingsViewModel(std::shared_ptr<toolapproval::ComputerUsePolicy> policy,
@@ -13,8 +15,7 @@ ComputerUseSettingsViewModel::ComputerUseSettingsViewModel(std::shared_ptr<toola
 }
 
 void ComputerUseSettingsViewModel::setEnabled(bool enabled) {
-    if (enabled == m_enabled) return;
-    m_enabled = enabled;
+    if (!viewsupport::setIfChanged(m_enabled, enabled)) return;
     m_policy->setEnabled(enabled);
     Q_EMIT changed();
 }
@@ -24,8 +25,7 @@ QString ComputerUseSettingsViewModel::trustLabel() const {
 }
 
 void ComputerUseSettingsViewModel::setBudget(int budget) {
-    if (budget == m_budget) return;
-    m_budget = budget;
+    if (!viewsupport::setIfChanged(m_budget, budget)) return;
     m_policy->setMaxActionsPerRun(budget);
     Q_EMIT changed();
 }

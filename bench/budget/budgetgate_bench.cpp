@@ -122,15 +122,17 @@ void BudgetGateCurrentSpend(benchmark::State &state) {
 }
 BENCHMARK(BudgetGateCurrentSpend)->Name("BudgetGate.currentSpend")->Unit(benchmark::kMillisecond);
 
-// The first check after something was saved: the whole month is read again.
+// The first check after an edit of a priced reply was saved through the store.
 void BudgetGateCurrentSpendAfterSave(benchmark::State &state) {
     static MonthStore store;
-    SQLite::Database writer(store.container->path().toStdString(), SQLite::OPEN_READWRITE);
-    SQLite::Statement touch(writer, "UPDATE \"ChatMessage\" SET promptTokens = promptTokens + 1 WHERE id = 'm1'");
+    store.gate->currentSpend();  // sets up the tally once
+    auto context = std::move(*store.container->makeContext());
+    auto edited = store::liveModel<store::ChatMessage>(*context, QStringLiteral("m1"));
+    if (!edited) return state.SkipWithError("no message m1");
     for (auto _ : state) {
         state.PauseTiming();
-        touch.reset();
-        touch.exec();
+        edited->setPromptTokens(edited->promptTokens().value_or(0) + 1);
+        if (!context->save()) state.SkipWithError("save failed");
         state.ResumeTiming();
         benchmark::DoNotOptimize(store.gate->currentSpend());
     }
@@ -205,5 +207,20 @@ void SaveOnePricedReply(benchmark::State &state) {
     state.counters["wall_ratio"] = sides[1].wallUs / sides[0].wallUs;
 }
 BENCHMARK(SaveOnePricedReply)->Name("Store.saveOnePricedReply/withoutAndWithTally")->Unit(benchmark::kMicrosecond);
+
+// One side of the above on its own (0: without the tally, 1: with it), for instruction counts
+// under callgrind: valgrind --tool=callgrind --toggle-collect='*ModelContext::save*'.
+void SaveOnePricedReplyAlone(benchmark::State &state) {
+    MonthStore store(500);
+    if (state.range(0) == 1) store.gate->currentSpend();
+    auto context = std::move(*store.container->makeContext());
+    auto thread = store::liveThread(*context, QStringLiteral("T"));
+    thread->messages();
+    for (auto _ : state) {
+        thread->appendMessage(pricedReply(store));
+        if (!context->save()) state.SkipWithError("save failed");
+    }
+}
+BENCHMARK(SaveOnePricedReplyAlone)->Name("Store.saveOnePricedReply/tally")->Arg(0)->Arg(1)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -99,7 +99,7 @@ struct Chat {
     QString lastId;
     design::PelTheme theme{nullptr, nullptr};
     // Formulas typeset as the application does.
-    mathviews::ThemedMathFormulaPresenter formulas{theme};
+    mathviews::ThemedMathFormulaPresenter formulas{theme, std::make_shared<mathviews::MathImageStore>()};
 };
 
 Chat &chat() {
@@ -262,7 +262,7 @@ void BM_ChatScreen_1000Messages(benchmark::State &state) {
             s.screen = std::make_unique<chatwindow::MacChatView>(c.thread, *c.context, std::nullopt, model, services);
             s.view = std::make_unique<QQuickView>();
             design::installDesign(*s.view->engine());
-            mathviews::installMathImageProvider(*s.view->engine());  // inline formulas, as the application has it
+            mathviews::installMathImageProvider(*s.view->engine(), c.formulas.images());  // inline formulas, as the application has it
             s.view->setInitialProperties({{QStringLiteral("screen"), QVariant::fromValue(s.screen.get())}});
             showIn(*s.view);
             s.view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Pellix/ChatWindow/qml/ChatScreen.qml")));
@@ -326,7 +326,7 @@ void BM_ChatScreen_StreamedReply(benchmark::State &state) {
         chatwindow::MacChatView screen(c.thread, *c.context, std::nullopt, model, screenServices);
         QQuickView view;
         design::installDesign(*view.engine());
-        mathviews::installMathImageProvider(*view.engine());
+        mathviews::installMathImageProvider(*view.engine(), c.formulas.images());
         view.setInitialProperties({{QStringLiteral("screen"), QVariant::fromValue(&screen)}});
         showIn(view);
         view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Pellix/ChatWindow/qml/ChatScreen.qml")));

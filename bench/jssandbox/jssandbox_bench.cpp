@@ -28,8 +28,9 @@ BENCHMARK(BM_ScriptThroughWorker)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ScriptInProcessSandbox(benchmark::State &state) {
     auto clock = std::make_shared<JSWallClock>();
+    const auto sandbox = JSCooperativeSandbox::make();
     for (auto _ : state) {
-        QString reply = QCoro::waitFor(JSCooperativeSandbox::shared().execute(kScript, JSLimits::standard, clock));
+        QString reply = QCoro::waitFor(sandbox->execute(kScript, JSLimits::standard, clock));
         if (!reply.startsWith(QStringLiteral("{\"result\""))) state.SkipWithError("sandbox failed");
         benchmark::DoNotOptimize(reply);
     }
@@ -43,9 +44,10 @@ void runLoop(benchmark::State &state, bool instrument) {
     JSLimits limits = JSLimits::standard;
     limits.maxSteps = INT64_MAX;
     limits.timeLimit = 600;
+    const JSWallClock clock;
     for (auto _ : state) {
         state.PauseTiming();
-        JSScriptSession session(limits, instrument, JSWallClock::shared());
+        JSScriptSession session(limits, instrument, clock);
         state.ResumeTiming();
         auto outcome = session.run(std::string_view(code));
         if (outcome.stopReason) state.SkipWithError("stopped");

@@ -195,12 +195,12 @@ TEST_F(MessageFixture, ADisappearedViewKeepsItsBlocksAndDropsTheOrphanedResult) 
 }
 
 TEST(ChatMarkdownBlockCache, CountAndCostLimits) {
-    EXPECT_EQ(ChatMarkdownBlockCache::shared().countLimit(), 300);
-    EXPECT_EQ(ChatMarkdownBlockCache::shared().totalCostLimit(), 25'165'824);
+    ChatMarkdownBlockCache cache;
+    EXPECT_EQ(cache.countLimit(), 300);
+    EXPECT_EQ(cache.totalCostLimit(), 25'165'824);
     EXPECT_EQ(ChatMarkdownBlockCache::cost(QString(10'000, QLatin1Char('x'))), 40'000);
     EXPECT_EQ(ChatMarkdownBlockCache::cost(QString(2, QChar(0x20AC))), 24);
 
-    ChatMarkdownBlockCache cache;
     for (int i = 0; i < 300; ++i) cache.store({}, QString::number(i));
     EXPECT_EQ(cache.count(), 300);
     ASSERT_TRUE(cache.blocks(QStringLiteral("0")));  // used: the oldest unused entry goes first

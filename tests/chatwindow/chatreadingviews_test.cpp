@@ -93,9 +93,9 @@ QQuickItem *textStartingWith(QQuickItem *root, const QString &start) {
 }
 
 // The colour of the most opaque pixel of the formula image the markup names.
-QColor formulaInk(const QString &markup) {
+QColor formulaInk(mathviews::MathImageStore &images, const QString &markup) {
     const auto match = QRegularExpression(QStringLiteral("image://pellixmath/([0-9a-f]+)")).match(markup);
-    const QImage image = mathviews::MathImageStore::shared().image(match.captured(1));
+    const QImage image = images.image(match.captured(1));
     QColor ink(Qt::transparent);
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
@@ -121,7 +121,7 @@ TEST(ChatReadingViews, FormulasAreTypesetAndWidgetBlocksDrawnInTheThemesAppearan
     theme.setReduceMotionSetting(QStringLiteral("on"));
     theme.setColorSchemeSetting(QStringLiteral("light"));
     design::PelTheme::provide(&theme);
-    const mathviews::ThemedMathFormulaPresenter formulas(theme);
+    const mathviews::ThemedMathFormulaPresenter formulas(theme, std::make_shared<mathviews::MathImageStore>());
     ChatMarkdownBlockCache cache;
     ChatMarkdownMessage reply(QString::fromUtf8(kReply), false, MarkdownParsing::standard(), &cache, formulas);
     ChatMarkdownMessage streaming(QString::fromUtf8(kStreaming), true, MarkdownParsing::standard(), &cache, formulas);
@@ -130,7 +130,7 @@ TEST(ChatReadingViews, FormulasAreTypesetAndWidgetBlocksDrawnInTheThemesAppearan
 
     QQuickView view;
     design::installDesign(*view.engine());
-    mathviews::installMathImageProvider(*view.engine());
+    mathviews::installMathImageProvider(*view.engine(), formulas.images());
     view.rootContext()->setContextProperty(QStringLiteral("reply"), &reply);
     view.rootContext()->setContextProperty(QStringLiteral("streamingReply"), &streaming);
     view.rootContext()->setContextProperty(QStringLiteral("formulaReply"), &pendingFormula);
@@ -166,7 +166,7 @@ TEST(ChatReadingViews, FormulasAreTypesetAndWidgetBlocksDrawnInTheThemesAppearan
     ASSERT_EQ(lightMarkup.size(), 3);
     for (const QString &markup : lightMarkup) {
         EXPECT_FALSE(markup.contains(QLatin1Char('$'))) << markup.toStdString();
-        EXPECT_EQ(formulaInk(markup).rgb(), QColor(Qt::black).rgb());
+        EXPECT_EQ(formulaInk(*formulas.images(), markup).rgb(), QColor(Qt::black).rgb());
     }
     saveShot(grab(item), QStringLiteral("chat-reading-views-light.png"));
 
@@ -175,7 +175,7 @@ TEST(ChatReadingViews, FormulasAreTypesetAndWidgetBlocksDrawnInTheThemesAppearan
     ASSERT_TRUE(runUntil([&] { return inlineFormulaMarkups(item) != lightMarkup; }, 2s));
     const QStringList darkMarkup = inlineFormulaMarkups(item);
     ASSERT_EQ(darkMarkup.size(), 3);
-    for (const QString &markup : darkMarkup) EXPECT_EQ(formulaInk(markup).rgb(), QColor(Qt::white).rgb());
+    for (const QString &markup : darkMarkup) EXPECT_EQ(formulaInk(*formulas.images(), markup).rgb(), QColor(Qt::white).rgb());
     block = findItem(item, QStringLiteral("math-block"));
     ASSERT_TRUE(block);
     EXPECT_TRUE(block->property("dark").toBool());
@@ -215,12 +215,12 @@ TEST_F(ChatScreenReadingViews, ASavedReplyShowsItsFormulasAndChartUntilTheChatTu
     ASSERT_TRUE(context->save().has_value());
     design::PelTheme theme(nullptr, nullptr);
     theme.setColorSchemeSetting(QStringLiteral("light"));
-    const mathviews::ThemedMathFormulaPresenter formulas(theme);
+    const mathviews::ThemedMathFormulaPresenter formulas(theme, std::make_shared<mathviews::MathImageStore>());
     chatwindow::ChatScreenServices services;
     services.defaults = defaults;
     services.formulas = &formulas;
     MacChatView screen(thread, *context, std::nullopt, makeModel(), services);
-    ScreenWindow window(theme, screen);
+    ScreenWindow window(theme, screen, formulas.images());
     ASSERT_TRUE(window.ready()) << window.error().toStdString();
     QQuickItem *root = window.view.rootObject();
 
@@ -230,7 +230,7 @@ TEST_F(ChatScreenReadingViews, ASavedReplyShowsItsFormulasAndChartUntilTheChatTu
     EXPECT_TRUE(findVisible(root, QStringLiteral("math-block"))->property("formulaTypeset").toBool());
     const QStringList markups = inlineFormulaMarkups(root);
     ASSERT_EQ(markups.size(), 3);
-    EXPECT_EQ(formulaInk(markups[1]).rgb(), QColor(Qt::black).rgb());
+    EXPECT_EQ(formulaInk(*formulas.images(), markups[1]).rgb(), QColor(Qt::black).rgb());
     pellix::test::spinFor(200ms);
     const QImage shot = window.view.grabWindow();
     EXPECT_TRUE(shot.save(shotPath(QStringLiteral("chat-screen-reading-views.png"))));

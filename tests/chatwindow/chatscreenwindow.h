@@ -36,13 +36,15 @@ inline QString shotPath(const QString &name) {
     return QDir(dir).filePath(name);
 }
 
-// The chat screen in an offscreen window of its own.
+// The chat screen in an offscreen window of its own; `formulaImages` is the store of the
+// screen's formula presenter.
 struct ScreenWindow {
-    ScreenWindow(design::PelTheme &theme, MacChatView &screen) {
+    ScreenWindow(design::PelTheme &theme, MacChatView &screen,
+                 std::shared_ptr<mathviews::MathImageStore> formulaImages = std::make_shared<mathviews::MathImageStore>()) {
         theme.setReduceMotionSetting(QStringLiteral("on"));
         design::PelTheme::provide(&theme);
         design::installDesign(*view.engine());
-        mathviews::installMathImageProvider(*view.engine());  // as the application's engine has it
+        mathviews::installMathImageProvider(*view.engine(), std::move(formulaImages));  // as the application's engine has it
         QObject::connect(view.engine(), &QQmlEngine::warnings, [this](const QList<QQmlError> &errors) {
             for (const auto &e : errors) warnings.append(e.toString());
         });

@@ -1,5 +1,5 @@
-// Attachment thumbnails: strict Base64, shrinking past 2048 pixels, orientation, the shared
-// cache's limits and key, and the item that shows a cached picture at once and decodes others
+// Attachment thumbnails: strict Base64, shrinking past 2048 pixels, orientation, the cache's
+// limits and key, and the item that shows a cached picture at once and decodes others
 // off the main thread.
 #include "Pellix_Mac/chatwindow/maccachedattachmentimage.h"
 #include "Pellix_Mac/chatwindow/macimagedecodingcache.h"
@@ -110,10 +110,11 @@ TEST(MacImageDecodingCache, TheKeyTellsApartTwoAttachmentsThatShareAnId) {
     EXPECT_NE(MacImageDecodingCache::key(QStringLiteral("ID"), a), MacImageDecodingCache::key(QStringLiteral("ID2"), a));
 }
 
-std::unique_ptr<MacCachedAttachmentImage> appear(const QString &id, const QString &data) {
+std::unique_ptr<MacCachedAttachmentImage> appear(MacImageDecodingCache &cache, const QString &id, const QString &data) {
     auto item = std::make_unique<MacCachedAttachmentImage>();
     QQmlParserStatus *status = item.get();  // as the QML engine makes it
     status->classBegin();
+    item->setCache(&cache);
     item->setAttachmentId(id);
     item->setBase64Data(data);
     status->componentComplete();
@@ -123,19 +124,20 @@ std::unique_ptr<MacCachedAttachmentImage> appear(const QString &id, const QStrin
 TEST(MacCachedAttachmentImage, DecodesOffTheMainThreadOnceAndShowsTheCachedPictureAtOnceNextTime) {
     const QString data = encoded(4000, 3000, "JPEG");
     const QString id = QStringLiteral("THUMB-1");
-    auto first = appear(id, data);
+    MacImageDecodingCache cache;
+    auto first = appear(cache, id, data);
     // The decode runs on the pool: the item has nothing yet when it comes on screen.
     EXPECT_FALSE(first->decoded());
     EXPECT_TRUE(first->loading());
     ASSERT_TRUE(runUntil([&] { return first->decoded(); }));
     EXPECT_EQ(first->image().size(), QSize(2048, 1536));
 
-    auto second = appear(id, data);
+    auto second = appear(cache, id, data);
     EXPECT_TRUE(second->decoded());  // straight from the cache
     EXPECT_FALSE(second->loading());
 
     // The same id over other bytes (an imported transcript) is decoded for itself.
-    auto other = appear(id, encoded(300, 200));
+    auto other = appear(cache, id, encoded(300, 200));
     EXPECT_FALSE(other->decoded());
     ASSERT_TRUE(runUntil([&] { return other->decoded(); }));
     EXPECT_EQ(other->image().size(), QSize(300, 200));
@@ -144,19 +146,34 @@ TEST(MacCachedAttachmentImage, DecodesOffTheMainThreadOnceAndShowsTheCachedPictu
 TEST(MacCachedAttachmentImage, AFailedDecodeKeepsThePlaceholderAndCachesNothing) {
     QString broken = encoded(64, 64);
     broken.insert(20, QStringLiteral("\r\n"));
-    const int before = MacImageDecodingCache::shared().count();
-    auto item = appear(QStringLiteral("BROKEN"), broken);
+    MacImageDecodingCache cache;
+    auto item = appear(cache, QStringLiteral("BROKEN"), broken);
     ASSERT_TRUE(runUntil([&] { return !item->loading(); }));
     EXPECT_FALSE(item->decoded());
-    EXPECT_EQ(MacImageDecodingCache::shared().count(), before);
-    EXPECT_FALSE(MacImageDecodingCache::shared().lookup(MacImageDecodingCache::key(QStringLiteral("BROKEN"), broken)));
+    EXPECT_EQ(cache.count(), 0);
 }
 
 TEST(MacCachedAttachmentImage, ADecodeThatOutlivesItsItemStillFillsTheCache) {
     const QString data = encoded(1200, 900, "JPEG");
     const QString key = MacImageDecodingCache::key(QStringLiteral("GONE"), data);
-    appear(QStringLiteral("GONE"), data).reset();
-    ASSERT_TRUE(runUntil([&] { return MacImageDecodingCache::shared().lookup(key).has_value(); }));
+    MacImageDecodingCache cache;
+    appear(cache, QStringLiteral("GONE"), data).reset();
+    ASSERT_TRUE(runUntil([&] { return cache.lookup(key).has_value(); }));
+}
+
+TEST(MacCachedAttachmentImage, WaitsForItsCacheAndDecodesOnceItIsGiven) {
+    auto item = std::make_unique<MacCachedAttachmentImage>();
+    QQmlParserStatus *status = item.get();
+    status->classBegin();
+    item->setAttachmentId(QStringLiteral("LATE"));
+    item->setBase64Data(encoded(40, 30));
+    status->componentComplete();
+    EXPECT_FALSE(item->loading());
+    MacImageDecodingCache cache;
+    item->setCache(&cache);
+    EXPECT_TRUE(item->loading());
+    ASSERT_TRUE(runUntil([&] { return item->decoded(); }));
+    EXPECT_EQ(cache.count(), 1);
 }
 
 }  // namespace

@@ -18,13 +18,13 @@ double since(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 TEST(JSCooperativeSandboxTest, QuickScriptAnswersWithTheSessionReply) {
-    auto &sandbox = JSCooperativeSandbox::shared();
-    EXPECT_EQ(await(sandbox.execute("console.log('x'); typeof __pellix_t", JSLimits::standard, wall())),
+    auto sandbox = JSCooperativeSandbox::make();
+    EXPECT_EQ(await(sandbox->execute("console.log('x'); typeof __pellix_t", JSLimits::standard, wall())),
               QStringLiteral(R"({"result":"function","console":"x"})"));
     // Deep recursion hits the engine's stack limit on the script thread, not a crash.
-    EXPECT_EQ(await(sandbox.execute("function r(n) { return n ? r(n - 1) + 1 : 0 } r(1e6)", JSLimits::standard, wall())),
+    EXPECT_EQ(await(sandbox->execute("function r(n) { return n ? r(n - 1) + 1 : 0 } r(1e6)", JSLimits::standard, wall())),
               QStringLiteral(R"({"error":"RangeError: Maximum call stack size exceeded."})"));
-    EXPECT_FALSE(sandbox.hasStuckScript());
+    EXPECT_FALSE(sandbox->hasStuckScript());
 }
 
 TEST(JSCooperativeSandboxTest, EndlessLoopEndsWithTheTimeTextAtTheLimit) {
@@ -33,7 +33,7 @@ TEST(JSCooperativeSandboxTest, EndlessLoopEndsWithTheTimeTextAtTheLimit) {
     JSLimits limits = JSLimits::standard;
     limits.maxSteps = 1'000'000'000'000;
     const auto start = std::chrono::steady_clock::now();
-    const QString reply = await(JSCooperativeSandbox::shared().execute("var n = 0; for (;;) { n++ }", limits, wall()));
+    const QString reply = await(JSCooperativeSandbox::make()->execute("var n = 0; for (;;) { n++ }", limits, wall()));
     const double seconds = since(start);
     EXPECT_EQ(reply.toStdString(), jsErrorReply(message(JSStopReason::time, limits)));
     EXPECT_GE(seconds, 5.0);
@@ -42,7 +42,7 @@ TEST(JSCooperativeSandboxTest, EndlessLoopEndsWithTheTimeTextAtTheLimit) {
 
 TEST(JSCooperativeSandboxTest, EndlessLoopUnderTheStandardLimitsIsStopped) {
     const auto start = std::chrono::steady_clock::now();
-    const QString reply = await(JSCooperativeSandbox::shared().execute("for (;;) {}", JSLimits::standard, wall()));
+    const QString reply = await(JSCooperativeSandbox::make()->execute("for (;;) {}", JSLimits::standard, wall()));
     const auto &l = JSLimits::standard;
     const std::string text = reply.toStdString();
     EXPECT_TRUE(text == jsErrorReply(message(JSStopReason::steps, l)) || text == jsErrorReply(message(JSStopReason::time, l)))
@@ -52,16 +52,16 @@ TEST(JSCooperativeSandboxTest, EndlessLoopUnderTheStandardLimitsIsStopped) {
 }
 
 TEST(JSCooperativeSandboxTest, StuckBuiltInIsGivenUpOnAndBlocksUntilItEnds) {
-    auto &sandbox = JSCooperativeSandbox::shared();
+    auto sandbox = JSCooperativeSandbox::make();
     // One backtracking regular expression: a single built-in call with no tick inside.
     const JSLimits l{0.2, 20'000'000, 268'435'456, 100'000, 0.2};
     const auto start = std::chrono::steady_clock::now();
-    const QString reply = await(sandbox.execute("/(a+)+b/.test('a'.repeat(28))", l, wall()));
+    const QString reply = await(sandbox->execute("/(a+)+b/.test('a'.repeat(28))", l, wall()));
     EXPECT_EQ(reply, q(jsErrorReply(message(JSStopReason::stuck, l))));
     std::printf("[ stuck ] given up after %.2f s\n", since(start));
-    ASSERT_TRUE(sandbox.hasStuckScript());
-    EXPECT_EQ(await(sandbox.execute("1", l, wall())), q(jsErrorReply(message(JSStopReason::unavailable, l))));
-    ASSERT_TRUE(pellix::test::runUntil([&] { return !sandbox.hasStuckScript(); }, std::chrono::seconds(120)));
+    ASSERT_TRUE(sandbox->hasStuckScript());
+    EXPECT_EQ(await(sandbox->execute("1", l, wall())), q(jsErrorReply(message(JSStopReason::unavailable, l))));
+    ASSERT_TRUE(pellix::test::runUntil([&] { return !sandbox->hasStuckScript(); }, std::chrono::seconds(120)));
     std::printf("[ stuck ] thread ended after %.2f s\n", since(start));
-    EXPECT_EQ(await(sandbox.execute("2", l, wall())), QStringLiteral(R"({"result":2})"));
+    EXPECT_EQ(await(sandbox->execute("2", l, wall())), QStringLiteral(R"({"result":2})"));
 }

@@ -13,12 +13,12 @@ using pellix::test::await;
 TEST(JSSandboxTest, UsesTheWorkerWhenThereIsOne) {
     SKIP_WITHOUT_SECCOMP();
     qputenv("PELLIX_JS_WORKER", PELLIX_TEST_WORKER);
-    EXPECT_EQ(await(JSSandbox::execute("typeof __pellix_t", JSLimits::standard)),
+    EXPECT_EQ(await(JSSandbox::standard()->execute("typeof __pellix_t", JSLimits::standard)),
               QStringLiteral(R"({"result":"undefined"})"));
 }
 
 TEST(JSSandboxTest, FallsBackInProcessWithoutAWorker) {
     qputenv("PELLIX_JS_WORKER", "/nonexistent/PellixJSWorker");
-    EXPECT_EQ(await(JSSandbox::execute("typeof __pellix_t", JSLimits::standard)),
+    EXPECT_EQ(await(JSSandbox::standard()->execute("typeof __pellix_t", JSLimits::standard)),
               QStringLiteral(R"({"result":"function"})"));
 }

@@ -16,12 +16,14 @@ private:
     mutable std::atomic<long> m_reads{0};
 };
 
+const JSWallClock kWall;
+
 JSLimits limitsWith(std::int64_t maxSteps, std::int64_t maxOutput = 100'000, std::int64_t memory = 268'435'456) {
     return JSLimits{5.0, maxSteps, memory, maxOutput, 1.5};
 }
 
 std::string run(const std::string &code, const JSLimits &limits = JSLimits::standard, bool instrument = true) {
-    JSScriptSession session(limits, instrument, JSWallClock::shared());
+    JSScriptSession session(limits, instrument, kWall);
     return session.run(std::string_view(code)).json;
 }
 
@@ -88,7 +90,7 @@ TEST(JSScriptSessionTest, StepLimitStopsLoopsAndCaughtStopsAreStoppedAgain) {
         "[1, 2, 3].map(x => { for (;;) {} })",
     };
     for (const char *code : scripts) {
-        JSScriptSession session(limitsWith(1000), true, JSWallClock::shared());
+        JSScriptSession session(limitsWith(1000), true, kWall);
         const auto outcome = session.run(std::string_view(code));
         EXPECT_EQ(outcome.json, jsErrorReply(steps)) << code;
         EXPECT_EQ(outcome.stopReason, JSStopReason::steps) << code;
@@ -105,7 +107,7 @@ TEST(JSScriptSessionTest, TimeLimitIsReadFromTheSessionClock) {
 
 TEST(JSScriptSessionTest, MemoryGrowthStopsTheScript) {
     const JSLimits limits = limitsWith(1'000'000'000, 100'000, 32 << 20);
-    JSScriptSession session(limits, true, JSWallClock::shared());
+    JSScriptSession session(limits, true, kWall);
     const auto outcome = session.run(std::string_view("var keep = []; for (;;) keep.push(new Array(100000).fill(1.5))"));
     EXPECT_EQ(outcome.stopReason, JSStopReason::memory);
     EXPECT_EQ(outcome.json, jsErrorReply(message(JSStopReason::memory, limits)));

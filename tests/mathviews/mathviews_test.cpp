@@ -46,13 +46,14 @@ QFont bodyFont() {
 
 TEST(MathViews, PresenterMarksUpTypesetFormulasAndFallsBackToSource) {
     MathTypesetter::resetCache();
-    const MathFormulaPresenter presenter(bodyFont(), 17, 1.3, false, 2);
+    const auto images = std::make_shared<MathImageStore>();
+    const MathFormulaPresenter presenter(*images, bodyFont(), 17, 1.3, false, 2);
     EXPECT_DOUBLE_EQ(presenter.formulaPointSize(), 17 * 1.3);  // a level-1 heading: 22.1 points
     const QString markup = presenter.inlineMarkup("x^2");
     static const QRegularExpression img(QStringLiteral(R"re(<img src="image://pellixmath/([0-9a-f]+)" width="(\d+)" height="(\d+)")re"));
     const auto m = img.match(markup);
     ASSERT_TRUE(m.hasMatch()) << markup.toStdString();
-    const QImage bitmap = MathImageProvider().requestImage(m.captured(1), nullptr, {});
+    const QImage bitmap = MathImageProvider(images).requestImage(m.captured(1), nullptr, {});
     ASSERT_FALSE(bitmap.isNull());
     EXPECT_EQ(bitmap.devicePixelRatio(), 2);  // drawn at the display's scale, shown at its size in points
     EXPECT_EQ(bitmap.width(), m.captured(2).toInt() * 2);
@@ -66,7 +67,7 @@ TEST(MathViews, PresenterMarksUpTypesetFormulasAndFallsBackToSource) {
     EXPECT_EQ(failed, QStringLiteral("<span style=\"font-family:monospace; color:%1\">$\\frac{a&lt;b$</span>")
                           .arg(secondaryTextColor(false).name()));
     // Too large a size is a failure too.
-    const MathFormulaPresenter huge(bodyFont(), 100, 1.3, false, 1);
+    const MathFormulaPresenter huge(*images, bodyFont(), 100, 1.3, false, 1);
     EXPECT_TRUE(huge.inlineMarkup("x").contains("$x$"));
 }
 
@@ -74,7 +75,7 @@ TEST(MathViews, ThemedPresenterFollowsTheAppearanceTextSizeAndTheTextAroundAForm
     using chatviews::FormulaText;
     design::PelTheme theme(nullptr, nullptr);
     theme.setColorSchemeSetting(QStringLiteral("light"));
-    const ThemedMathFormulaPresenter presenter(theme);
+    const ThemedMathFormulaPresenter presenter(theme, std::make_shared<MathImageStore>());
     // Sizes start from the body's 13 px at the standard text size, times the text's factor.
     const std::pair<FormulaText, double> sizes[] = {
         {FormulaText::body, 13},          {FormulaText::heading1, 16.9},  {FormulaText::heading2, 15.34},
@@ -96,7 +97,8 @@ TEST(MathViews, ThemedPresenterFollowsTheAppearanceTextSizeAndTheTextAroundAForm
 }
 
 TEST(MathViews, SpokenTextReadsFormulasInPlace) {
-    const MathFormulaPresenter presenter(bodyFont(), 17, 1, false, 1);
+    MathImageStore images;
+    const MathFormulaPresenter presenter(images, bodyFont(), 17, 1, false, 1);
     const RichText text = withFormulas({{"The area is ", false}, {"\\pi r^2", true}, {" exactly.", false}});
     EXPECT_EQ(chatviews::spokenForm(text, presenter), "The area is  pi r squared  exactly.");
     EXPECT_EQ(chatviews::spokenForm(RichText("plain"), presenter), "plain");
@@ -116,7 +118,7 @@ protected:
     void SetUp() override {
         design::PelTheme::provide(&theme);
         design::installDesign(*view.engine());
-        installMathImageProvider(*view.engine());
+        installMathImageProvider(*view.engine(), images);
     }
     QImage grab(QQuickItem *item) {
         auto result = item->grabToImage();
@@ -136,6 +138,7 @@ protected:
     QQuickItem *find(const QString &name) { return view.rootObject()->findChild<QQuickItem *>(name); }
 
     design::PelTheme theme{nullptr, nullptr};
+    std::shared_ptr<MathImageStore> images = std::make_shared<MathImageStore>();
     QQuickView view;
 };
 
@@ -162,7 +165,7 @@ std::vector<int> inkBottoms(const QImage &image, int top, int bottom) {
 }
 
 TEST_F(MathViewsScreen, AReplyWithInlineAndDisplayFormulas) {
-    const MathFormulaPresenter presenter(bodyFont(), 17, 1, false, view.effectiveDevicePixelRatio());
+    const MathFormulaPresenter presenter(*images, bodyFont(), 17, 1, false, view.effectiveDevicePixelRatio());
     const QString paragraph = chatviews::richTextMarkup(
         withFormulas({{"By Euler, ", false}, {"e^{i\\pi} + 1 = 0", true}, {", and the sum ", false},
                       {"\\sum_{k=1}^{n} k = \\frac{n(n+1)}{2}", true}, {" grows like ", false}, {"n^2", true},

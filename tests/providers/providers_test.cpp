@@ -4,6 +4,7 @@
 #include "providerdefaults/promptcacheminimum.h"
 #include "providerdefaults/promptcachepreference.h"
 #include "providerdefaults/providerkey.h"
+#include "providers/providerendpoints.h"
 #include "support/memorysecrets.h"
 
 #include <QTemporaryDir>
@@ -36,6 +37,49 @@ TEST(ModelDefaults, StandardModelPerProvider) {
         SCOPED_TRACE(c.provider);
         EXPECT_EQ(ModelDefaults::standard(QString::fromUtf8(c.provider)), QString::fromUtf8(c.model));
     }
+}
+
+TEST(ModelDefaults, FastModelPerProvider) {
+    const struct {
+        const char *provider;
+        const char *model;
+    } cases[] = {
+        {"openai", "gpt-6-luna"},
+        {"anthropic", "claude-haiku-4-5"},
+        {"gemini", "gemini-3.5-flash-lite"},
+        {"openrouter", "openai/gpt-6-luna"},
+        {"apple", ""},  // a standard model but no fast one
+        {"pellix_included", ""},
+        {"ollama", ""},
+        {"Gemini", ""},
+        {"", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.provider);
+        EXPECT_EQ(ModelDefaults::fast(QString::fromUtf8(c.provider)), QString::fromUtf8(c.model));
+    }
+}
+
+TEST(ProviderEndpoints, EachAddressIsReadFromItsSettingTrimmedAndAnEmptyOneKeepsThePublicAddress) {
+    const ProviderEndpoints publicAddresses;
+    InMemoryDefaults defaults;
+    defaults.setValue(QStringLiteral("providers.endpoint.openai"), QStringLiteral(" http://127.0.0.1:1/v1 "));
+    defaults.setValue(QStringLiteral("providers.endpoint.anthropic"), QStringLiteral("http://127.0.0.1:2"));
+    defaults.setValue(QStringLiteral("providers.endpoint.gemini"), QStringLiteral("http://127.0.0.1:3"));
+    defaults.setValue(QStringLiteral("providers.endpoint.openrouter"), QStringLiteral("   "));
+    defaults.setValue(QStringLiteral("providers.endpoint.ollama"), QStringLiteral("http://127.0.0.1:5"));
+    defaults.setValue(QStringLiteral("providers.endpoint.openrouterPrices"), QStringLiteral("http://127.0.0.1:6/m"));
+    const ProviderEndpoints e = ProviderEndpoints::fromDefaults(defaults);
+    EXPECT_EQ(e.openAI, QStringLiteral("http://127.0.0.1:1/v1"));
+    EXPECT_EQ(e.anthropic, QStringLiteral("http://127.0.0.1:2"));
+    EXPECT_EQ(e.gemini, QStringLiteral("http://127.0.0.1:3"));
+    EXPECT_EQ(e.openRouter, publicAddresses.openRouter);
+    EXPECT_EQ(e.ollama, QStringLiteral("http://127.0.0.1:5"));
+    EXPECT_EQ(e.priceList, QStringLiteral("http://127.0.0.1:6/m"));
+
+    const ProviderEndpoints unset = ProviderEndpoints::fromDefaults(InMemoryDefaults());
+    EXPECT_EQ(unset.openAI, publicAddresses.openAI);
+    EXPECT_EQ(unset.ollama, publicAddresses.ollama);
 }
 
 TEST(ModelDefaults, ConstantsMatchTheStandardsAndFastModels) {

@@ -50,6 +50,27 @@ TEST(WidgetSpecKind, RawValuesAreCaseSensitive) {
     EXPECT_EQ(WidgetSpec::allKinds().size(), 8u);
 }
 
+TEST(WidgetSpecKind, EachKindHasItsRawValueAndDescription) {
+    const struct {
+        K kind;
+        const char16_t *raw;
+        const char16_t *description;
+    } cases[] = {
+        {K::bar, u"bar", u"Bar chart"},        {K::line, u"line", u"Line chart"},
+        {K::area, u"area", u"Area chart"},     {K::pie, u"pie", u"Pie chart"},
+        {K::donut, u"donut", u"Donut chart"},  {K::scatter, u"scatter", u"Scatter plot"},
+        {K::table, u"table", u"Table"},        {K::stats, u"stats", u"Key figures"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(QString::fromUtf16(c.raw).toStdString());
+        EXPECT_EQ(WidgetSpec::rawValue(c.kind), QString::fromUtf16(c.raw));
+        EXPECT_EQ(WidgetSpec::kindFromRawValue(QString::fromUtf16(c.raw)), c.kind);
+        WidgetSpec spec;
+        spec.kind = c.kind;
+        EXPECT_EQ(spec.kindDescription(), QString::fromUtf16(c.description));
+    }
+}
+
 TEST(WidgetSpecTable, CategoriesPieStatsAndScatter) {
     LocaleScope scope(english());
     WidgetSpec bar = categoryChart(K::bar, {u"North"_qs, u"South"_qs},

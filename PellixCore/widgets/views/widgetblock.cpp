@@ -1,5 +1,6 @@
 #include "widgets/views/widgetblock.h"
 
+#include "viewsupport/setifchanged.h"
 #include "widgets/views/widgetchartlayout.h"
 #include "widgets/views/widgetexport.h"
 #include "widgets/widgetpalette.h"
@@ -68,15 +69,11 @@ void WidgetBlock::resetCache() {
 }
 
 void WidgetBlock::setRaw(const QString &raw) {
-    if (raw == m_raw) return;
-    m_raw = raw;
-    update();
+    if (viewsupport::setIfChanged(m_raw, raw)) update();
 }
 
 void WidgetBlock::setEnabled(bool enabled) {
-    if (enabled == m_enabled) return;
-    m_enabled = enabled;
-    update();
+    if (viewsupport::setIfChanged(m_enabled, enabled)) update();
 }
 
 void WidgetBlock::update() {

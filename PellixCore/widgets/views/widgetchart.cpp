@@ -1,6 +1,7 @@
 #include "widgets/views/widgetchart.h"
 
 #include "design/pelhexset.h"
+#include "viewsupport/setifchanged.h"
 #include "widgets/views/widgetchartlayout.h"
 #include "widgets/widgetpalette.h"
 
@@ -45,27 +46,19 @@ void WidgetChart::setBlock(WidgetBlock *block) {
 }
 
 void WidgetChart::setDark(bool dark) {
-    if (dark == m_dark) return;
-    m_dark = dark;
-    Q_EMIT styleChanged();
+    if (viewsupport::setIfChanged(m_dark, dark)) Q_EMIT styleChanged();
 }
 
 void WidgetChart::setBaseHeight(double h) {
-    if (h == m_baseHeight) return;
-    m_baseHeight = h;
-    Q_EMIT styleChanged();
+    if (viewsupport::setIfChanged(m_baseHeight, h)) Q_EMIT styleChanged();
 }
 
 void WidgetChart::setLabelFont(const QFont &f) {
-    if (f == m_labelFont) return;
-    m_labelFont = f;
-    Q_EMIT styleChanged();
+    if (viewsupport::setIfChanged(m_labelFont, f)) Q_EMIT styleChanged();
 }
 
 void WidgetChart::setTitleFont(const QFont &f) {
-    if (f == m_titleFont) return;
-    m_titleFont = f;
-    Q_EMIT styleChanged();
+    if (viewsupport::setIfChanged(m_titleFont, f)) Q_EMIT styleChanged();
 }
 
 void WidgetChart::refresh() {

@@ -1,6 +1,7 @@
 #include "widgets/views/widgetexport.h"
 
 #include "design/pelhexset.h"
+#include "viewsupport/setifchanged.h"
 #include "widgets/views/widgetblock.h"
 
 #include <QBuffer>
@@ -124,14 +125,10 @@ QColor withAlpha(QColor c, double a) {
 }  // namespace
 
 void WidgetColors::setDark(bool dark) {
-    if (dark == m_dark) return;
-    m_dark = dark;
-    Q_EMIT changed();
+    if (viewsupport::setIfChanged(m_dark, dark)) Q_EMIT changed();
 }
 void WidgetColors::setIncreaseContrast(bool on) {
-    if (on == m_increaseContrast) return;
-    m_increaseContrast = on;
-    Q_EMIT changed();
+    if (viewsupport::setIfChanged(m_increaseContrast, on)) Q_EMIT changed();
 }
 QColor WidgetColors::textPrimary() const { return design::PelHexSet::textPrimary.resolve(appearance(m_dark, m_increaseContrast)); }
 QColor WidgetColors::textSecondary() const { return design::PelHexSet::textSecondary.resolve(appearance(m_dark, m_increaseContrast)); }

@@ -7,6 +7,8 @@ import Pellix.ChatWindow
 // then the picture fitted with its aspect, at most 280 wide, or fixedHeight high when given.
 Item {
     id: root
+    // The screen's decoded pictures (MacChatView.attachmentPictures).
+    required property var cache
     required property string attachmentId
     required property string base64Data
     property real fixedHeight: 0
@@ -31,6 +33,7 @@ Item {
     MacCachedAttachmentImage {
         id: picture
         anchors.fill: parent
+        cache: root.cache
         attachmentId: root.attachmentId
         base64Data: root.base64Data
     }

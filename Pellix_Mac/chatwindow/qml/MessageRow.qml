@@ -43,6 +43,7 @@ Item {
                 model: root.isUser ? root.images : []
                 CachedAttachmentImage {
                     required property var modelData
+                    cache: root.screen.attachmentPictures
                     attachmentId: modelData.id
                     base64Data: modelData.base64Data
                     fixedHeight: 120
@@ -98,6 +99,7 @@ Item {
             model: root.isUser ? [] : root.images
             CachedAttachmentImage {
                 required property var modelData
+                cache: root.screen.attachmentPictures
                 attachmentId: modelData.id
                 base64Data: modelData.base64Data
             }
