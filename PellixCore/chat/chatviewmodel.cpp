@@ -19,6 +19,7 @@
 #include <QHash>
 #include <QSet>
 
+#include <limits>
 #include <mutex>
 
 namespace pellix::chat {
@@ -41,8 +42,7 @@ BackgroundTasks::~BackgroundTasks() {
 
 ChatViewModel::ChatViewModel(std::shared_ptr<store::ChatThread> thread, std::shared_ptr<const ChatServices> services,
                              store::ModelContext &context)
-    : context::ChatViewModelBase(services->clock), m_services(std::move(services)), m_thread(std::move(thread)),
-      m_anchor(*m_thread), m_storeContext(&context),
+    : m_services(std::move(services)), m_thread(std::move(thread)), m_anchor(*m_thread), m_storeContext(&context),
       m_clock(m_services->clock ? m_services->clock : std::make_shared<platform::SystemClock>()),
       m_background(std::make_unique<BackgroundTasks>()),
       m_toolApprovalSession(std::make_shared<ToolApprovalSession>()) {
@@ -392,11 +392,6 @@ bool ChatViewModel::passesRequestGates(const std::function<void()> &retry, bool 
 
 // ---- Request messages and the context window.
 
-std::vector<llm::LLMMessage> ChatViewModel::requestMessages(const store::MessageList &messages, qint64 maxCount,
-                                                            qint64 attachmentsOnNewest) const {
-    return chat::requestMessages(messages, maxCount, attachmentsOnNewest);
-}
-
 qint64 ChatViewModel::defaultContextWindowForCurrentModel() const {
     return defaultContextWindow(providerId(), m_thread->selectedModel(), m_thread->resolvedModel(),
                                 m_services->localModels.get());
@@ -432,7 +427,7 @@ void ChatViewModel::sendMessage(store::ModelContext &context) {
     if (!passesRequestGates(retry, false)) return;
     m_budgetBlock->dismissBudgetBlock();
 
-    const auto ticket = takePendingEditTicket();
+    const auto ticket = m_variants.takeTicket(*m_thread, m_inputText);
 
     auto message = store::ChatMessage::make(text::makeUUIDString(), store::MessageRole::user, m_inputText,
                                                         store::fromMicroseconds(nowMs() * 1000));
@@ -554,13 +549,33 @@ void ChatViewModel::keepPartialReply(const std::shared_ptr<ReplyStreamState> &st
 
 // ---- The turn's target.
 
+context::FitRequest ChatViewModel::fitRequest(const TurnInputs &inputs) const {
+    return context::FitRequest{
+        .thread = m_thread,
+        .anchor = m_anchor,
+        .fallback = inputs.requestMessages,
+        .providerId = inputs.providerId,
+        .model = inputs.modelId,
+        .client = inputs.client,
+        .apiKey = inputs.apiKey,
+        .modelContextWindow = defaultContextWindowForCurrentModel(),
+        .generation = generationParams(inputs.providerId, inputs.modelId),
+        .requestMessages =
+            [](const store::MessageList &chosen) {
+                return chat::requestMessages(chosen, std::numeric_limits<qsizetype>::max(), requestAttachmentWindow);
+            },
+        .clock = m_clock,
+        .context = inputs.context,
+    };
+}
+
 QCoro::Task<FitResult> ChatViewModel::fitTurnToContext(const TurnInputs &inputs, std::stop_token stop) {
-    return fitToContext(inputs.requestMessages, inputs.providerId, inputs.modelId, inputs.context, std::move(stop));
+    return m_fitter.fit(fitRequest(inputs), std::weak_ptr<context::CompactionTarget>(weak_from_this()), std::move(stop));
 }
 
 std::optional<llm::GenerationParams> ChatViewModel::generationParams(const QString &providerId,
                                                                      const QString &model) const {
-    return resolvedGenerationParams(providerId, model);
+    return generationSettings().resolvedParams(providerId, model);
 }
 
 void ChatViewModel::clearKnowledgeSources() {

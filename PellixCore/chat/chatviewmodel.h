@@ -10,7 +10,13 @@
 #include "chat/requestmessages.h"
 #include "chat/streamingmessage.h"
 #include "context/boostservice.h"
-#include "context/chatviewmodelbase.h"
+#include "context/chatsettingssource.h"
+#include "context/contextfitter.h"
+#include "context/threadgenerationsettings.h"
+#include "context/varianteditor.h"
+#include "platform/clock.h"
+#include "platform/defaults.h"
+#include "platform/secretstorage.h"
 #include "store/chatthread.h"
 #include "store/customprovider.h"
 #include "store/modelliveness.h"
@@ -51,7 +57,9 @@ struct BackgroundTasks {
 // store context it was made with: the gestures (callable from QML) save there, and do nothing
 // once it is gone. Each reply is a GenerationTurn, which writes here only through
 // GenerationTurnTarget.
-class ChatViewModel final : public context::ChatViewModelBase,
+class ChatViewModel final : public QObject,
+                            public context::ChatSettingsSource,
+                            public context::CompactionTarget,
                             public store::StoreQuiescable,
                             public GenerationTurnTarget,
                             public std::enable_shared_from_this<ChatViewModel> {
@@ -91,11 +99,11 @@ public:
 
     // ---- State.
     std::shared_ptr<store::ChatThread> thread() const override { return m_thread; }
-    const store::ThreadAnchor &anchor() const override { return m_anchor; }
+    const store::ThreadAnchor &anchor() const { return m_anchor; }
     QString threadId() const { return m_anchor.id; }
-    QString inputText() const override { return m_inputText; }
-    void setInputText(const QString &text) override;
-    bool isGenerating() const override { return m_isGenerating; }
+    QString inputText() const { return m_inputText; }
+    void setInputText(const QString &text);
+    bool isGenerating() const { return m_isGenerating; }
     bool isBoosting() const { return m_isBoosting; }
     bool showConsentSheet() const { return m_showConsentSheet; }
     void setShowConsentSheet(bool show);
@@ -112,10 +120,10 @@ public:
     // raise with nothing refused to retry sends the composer again.
     budget::BudgetBlockState &budgetBlock() const { return *m_budgetBlock; }
     const std::optional<async::TaskHandle> &generationTask() const { return m_generationTask; }
-    std::optional<QString> compactionNotice() const override { return m_compactionNotice; }
+    std::optional<QString> compactionNotice() const { return m_compactionNotice; }
     void setCompactionNotice(const std::optional<QString> &notice) override;
     QString compactionNoticeText() const { return m_compactionNotice.value_or(QString()); }
-    context::CompactionState compactionState() const override { return m_compactionState; }
+    context::CompactionState compactionState() const { return m_compactionState; }
     void setCompactionState(const context::CompactionState &state) override;
     BackgroundTasks &background() { return *m_background; }
     std::optional<async::TaskHandle> relatedContextTask() const;
@@ -129,7 +137,7 @@ public:
     const QList<std::shared_ptr<store::CustomProvider>> &customProviders() const { return m_customProviders; }
     QStringList customProviderIds() const override;
     QStringList suggestedReplies() const { return m_suggestedReplies; }
-    void setSuggestedReplies(const QStringList &replies) override;
+    void setSuggestedReplies(const QStringList &replies);
     double tokensPerSecond() const { return m_tokensPerSecond; }
     const std::vector<MemorySearchResult> &relatedMemories() const;
     bool isRelatedChatsCardVisible() const;
@@ -137,7 +145,7 @@ public:
     const std::shared_ptr<llm::LLMClient> &clientOverride() const { return m_clientOverride; }
     void setClientOverride(std::shared_ptr<llm::LLMClient> client);
     const QList<store::ChatAttachment> &attachments() const { return m_attachments; }
-    void setAttachments(const QList<store::ChatAttachment> &attachments) override;
+    void setAttachments(const QList<store::ChatAttachment> &attachments);
     const QList<AttachedMCPResource> &attachedMCPResources() const { return m_attachedMCPResources; }
     void setAttachedMCPResources(const QList<AttachedMCPResource> &resources);
     const std::shared_ptr<ToolApprovalSession> &toolApprovalSession() const { return m_toolApprovalSession; }
@@ -156,8 +164,6 @@ public:
     bool usesIncludedAI() const;
     void loadCustomProviders();
     std::shared_ptr<llm::LLMClient> makeClient() const;
-    std::shared_ptr<llm::LLMClient> currentClient() override { return makeClient(); }
-    std::shared_ptr<platform::SecretStorage> keychain() const override { return m_services->keychain; }
     bool passesIncludedAIGate(std::function<void()> retry);
     bool showIncludedAIProblem(const std::exception_ptr &error) override;
     Q_INVOKABLE void includedAIConsentAgreed();
@@ -173,12 +179,25 @@ public:
     // Stops the reply under way, keeping what arrived; nothing while none runs.
     Q_INVOKABLE void interruptGeneration();
     void searchRelatedContext();
-    std::vector<llm::LLMMessage> requestMessages(const store::MessageList &messages, qint64 maxCount,
-                                                 qint64 attachmentsOnNewest) const override;
     qint64 defaultContextWindowForCurrentModel() const override;
     void generateSuggestedReplies() override;
     QCoro::Task<void> generateTitle(QString userText, QString reply, QPointer<store::ModelContext> context,
                                     std::stop_token stop) override;
+
+    // ---- Variants and branches.
+    // The edit waits in the composer and is sent at once; the old branch is archived only when
+    // the new message is there, so a send a gate refuses leaves the thread as it was. An id that
+    // names no question does nothing.
+    Q_INVOKABLE void editAndResend(const QString &messageId, const QString &newText);
+    // delta steps through the versions of the variant set.
+    Q_INVOKABLE void switchVariant(const QString &setId, int delta);
+    const std::optional<context::ChatBranching::PendingEdit> &pendingEdit() const { return m_variants.pendingEdit(); }
+    void setPendingEdit(const std::optional<context::ChatBranching::PendingEdit> &edit) {
+        m_variants.setPendingEdit(edit);
+    }
+
+    // ---- Generation settings.
+    context::ThreadGenerationSettings generationSettings() const { return {m_thread, customProviderIds()}; }
 
     // ---- Budget block and raise.
     Q_INVOKABLE void raiseBudgetCapAndSend();
@@ -195,13 +214,10 @@ public:
     double contextUsageRatio(qint64 tokens) const;
 
     // ---- Message actions.
-    // Each names the message by its id; an id that names no live message (for regenerating:
-    // no reply; for editing: no question) does nothing.
+    // Both name the message by its id, as editAndResend does; an id that names no live message
+    // (for regenerating: no reply) does nothing.
     Q_INVOKABLE void regenerateMessage(const QString &messageId);
-    Q_INVOKABLE void editAndResend(const QString &messageId, const QString &newText);
     Q_INVOKABLE void toggleBookmark(const QString &messageId);
-    // delta steps through the versions of the variant set.
-    Q_INVOKABLE void switchVariant(const QString &setId, int delta);
     Q_INVOKABLE void boostLastAnswer();
     Q_INVOKABLE void injectRelatedContext();
     // These end when the caller's stop is requested, not with the view model.
@@ -239,9 +255,9 @@ private:
     ChatViewModel(std::shared_ptr<store::ChatThread> thread, std::shared_ptr<const ChatServices> services,
                   store::ModelContext &context);
 
-    // The engine's side of the base: they send and stop through the given context.
-    void sendMessage(store::ModelContext &context) override;
-    void interruptGeneration(store::ModelContext &context) override;
+    // Sending and stopping through a given context: the gestures pass the held one.
+    void sendMessage(store::ModelContext &context);
+    void interruptGeneration(store::ModelContext &context);
 
     // Signals go out once per key when the outermost batch of a turn ends.
     enum Key : int {
@@ -292,6 +308,8 @@ private:
 
     void startWorkflowMonitor();
     void keepTrailing(async::TaskHandle handle);
+    // What fitting the turn's request reads, the turn's client and key among it.
+    context::FitRequest fitRequest(const TurnInputs &inputs) const;
     // Appends the streaming reply so far to the thread (no signal); nothing when it has no text.
     void keepPartialReply(const std::shared_ptr<ReplyStreamState> &stream);
 
@@ -368,7 +386,9 @@ private:
     // Finished turns still saving a title or memories: cancelled and awaited by quiesce().
     std::vector<async::TaskHandle> m_trailing;
     std::optional<qint64> m_usageNotifiedAtMs;
-    context::TokenEstimateCache m_meterEstimates;
+    context::VariantEditor m_variants;
+    // Plans every request and keeps the chat's one estimate cache, which the meter reads too.
+    context::ContextFitter m_fitter;
 };
 
 }  // namespace pellix::chat

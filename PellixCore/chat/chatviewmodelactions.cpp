@@ -63,7 +63,7 @@ qint64 ChatViewModel::effectiveContextWindow() const {
 
 qint64 ChatViewModel::estimatedTokenCount() {
     return chat::estimatedTokenCount(m_thread->allMessages(), m_thread->systemPrompt(), streamingContent(),
-                                     &m_meterEstimates);
+                                     &m_fitter.estimates());
 }
 
 double ChatViewModel::contextUsageRatio() { return contextUsageRatio(estimatedTokenCount()); }
@@ -77,6 +77,24 @@ void ChatViewModel::noteContextUsage(bool force) {
     if (!force && m_usageNotifiedAtMs && now - *m_usageNotifiedAtMs < 1000) return;
     m_usageNotifiedAtMs = now;
     changed(kUsage, &ChatViewModel::contextUsageChanged);
+}
+
+// ---- Variants and branches.
+
+void ChatViewModel::editAndResend(const QString &messageId, const QString &newText) {
+    if (!m_storeContext) return;
+    const auto resend = m_variants.beginEdit(*m_thread, messageId, newText);
+    if (!resend) return;
+    if (m_isGenerating) interruptGeneration(*m_storeContext);
+    setInputText(resend->text);
+    setAttachments(resend->attachments);
+    sendMessage(*m_storeContext);
+}
+
+void ChatViewModel::switchVariant(const QString &setId, int delta) {
+    if (!m_storeContext) return;
+    if (m_isGenerating) interruptGeneration(*m_storeContext);
+    if (context::VariantEditor::switchVariant(*m_thread, setId, delta, *m_storeContext)) setSuggestedReplies({});
 }
 
 // ---- Regenerating and bookmarks.
@@ -121,14 +139,6 @@ void ChatViewModel::regenerateMessage(const QString &messageId) {
     setInputText(question->content());
     setAttachments(attachments);
     sendMessage(context);
-}
-
-void ChatViewModel::editAndResend(const QString &messageId, const QString &newText) {
-    if (m_storeContext) ChatViewModelBase::editAndResend(messageId, newText, *m_storeContext);
-}
-
-void ChatViewModel::switchVariant(const QString &setId, int delta) {
-    if (m_storeContext) ChatViewModelBase::switchVariant(setId, delta, *m_storeContext);
 }
 
 void ChatViewModel::toggleBookmark(const QString &messageId) {

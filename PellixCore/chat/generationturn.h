@@ -5,7 +5,7 @@
 #include "chat/replystream.h"
 #include "chat/streamingmessage.h"
 #include "chat/toolapproval.h"
-#include "context/chatviewmodelbase.h"
+#include "context/contextfitter.h"
 #include "llm/generationparams.h"
 #include "llm/llmtypes.h"
 #include "platform/clock.h"
@@ -26,7 +26,7 @@
 
 namespace pellix::chat {
 
-using FitResult = context::ChatViewModelBase::FitResult;
+using FitResult = context::FitResult;
 
 // Everything a generation turn reads of its chat, taken when the message is sent.
 struct TurnInputs {

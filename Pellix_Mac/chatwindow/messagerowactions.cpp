@@ -2,6 +2,7 @@
 
 #include "Pellix_Mac/chatwindow/chatwindowsupport.h"
 #include "Pellix_Mac/chatwindow/memorychatactions.h"
+#include "async/exceptions.h"
 #include "chat/chatviewmodel.h"
 #include "chat/requestmessages.h"
 #include "context/chatbranching.h"
@@ -234,13 +235,8 @@ void MessageRowActions::rememberMessage(const QString &messageId, bool allowOnce
             failure = std::current_exception();
         }
         if (failure) {
-            QString description = QStringLiteral("unknown error");
-            try {
-                std::rethrow_exception(failure);
-            } catch (const std::exception &e) {
-                description = QString::fromUtf8(e.what());
-            } catch (...) {
-            }
+            const auto what = async::exceptionMessage(failure);
+            const QString description = what ? QString::fromStdString(*what) : QStringLiteral("unknown error");
             std::printf("[Pellix-Mac] Memory store error: %s\n", description.toUtf8().constData());
             std::fflush(stdout);
             co_return;
