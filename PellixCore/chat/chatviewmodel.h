@@ -4,12 +4,19 @@
 #include "async/taskhandle.h"
 #include "chat/chatservices.h"
 #include "chat/chattoolapprovalbridge.h"
+#include "chat/generationturn.h"
 #include "chat/memorysearching.h"
 #include "chat/replystream.h"
 #include "chat/requestmessages.h"
 #include "chat/streamingmessage.h"
 #include "context/boostservice.h"
-#include "context/chatviewmodelbase.h"
+#include "context/chatsettingssource.h"
+#include "context/contextfitter.h"
+#include "context/threadgenerationsettings.h"
+#include "context/varianteditor.h"
+#include "platform/clock.h"
+#include "platform/defaults.h"
+#include "platform/secretstorage.h"
 #include "store/chatthread.h"
 #include "store/customprovider.h"
 #include "store/modelliveness.h"
@@ -91,9 +98,13 @@ struct BackgroundTasks {
 };
 
 // The view model of one chat thread, shared by every screen that shows it. Main thread only;
-// made through make() (or a ChatViewModelRegistry), since its tasks hold it weakly.
-class ChatViewModel final : public context::ChatViewModelBase,
+// made through make() (or a ChatViewModelRegistry), since its tasks hold it weakly. Each reply
+// is a GenerationTurn, which writes here only through GenerationTurnTarget.
+class ChatViewModel final : public QObject,
+                            public context::ChatSettingsSource,
+                            public context::CompactionTarget,
                             public store::StoreQuiescable,
+                            public GenerationTurnTarget,
                             public std::enable_shared_from_this<ChatViewModel> {
     Q_OBJECT
     Q_PROPERTY(QString threadId READ threadId CONSTANT)
@@ -130,11 +141,11 @@ public:
 
     // ---- State.
     std::shared_ptr<store::ChatThread> thread() const override { return m_thread; }
-    const store::ThreadAnchor &anchor() const override { return m_anchor; }
+    const store::ThreadAnchor &anchor() const { return m_anchor; }
     QString threadId() const { return m_anchor.id; }
-    QString inputText() const override { return m_inputText; }
-    void setInputText(const QString &text) override;
-    bool isGenerating() const override { return m_isGenerating; }
+    QString inputText() const { return m_inputText; }
+    void setInputText(const QString &text);
+    bool isGenerating() const { return m_isGenerating; }
     bool isBoosting() const { return m_isBoosting; }
     bool showConsentSheet() const { return m_showConsentSheet; }
     void setShowConsentSheet(bool show);
@@ -151,10 +162,10 @@ public:
     // raise goes through raiseBudgetCapAndSend, which has the store context to send again.
     budget::BudgetBlockState &budgetBlock() const { return *m_budgetBlock; }
     const std::optional<async::TaskHandle> &generationTask() const { return m_generationTask; }
-    std::optional<QString> compactionNotice() const override { return m_compactionNotice; }
+    std::optional<QString> compactionNotice() const { return m_compactionNotice; }
     void setCompactionNotice(const std::optional<QString> &notice) override;
     QString compactionNoticeText() const { return m_compactionNotice.value_or(QString()); }
-    context::CompactionState compactionState() const override { return m_compactionState; }
+    context::CompactionState compactionState() const { return m_compactionState; }
     void setCompactionState(const context::CompactionState &state) override;
     BackgroundTasks &background() { return *m_background; }
     std::optional<async::TaskHandle> relatedContextTask() const;
@@ -168,7 +179,7 @@ public:
     const QList<std::shared_ptr<store::CustomProvider>> &customProviders() const { return m_customProviders; }
     QStringList customProviderIds() const override;
     QStringList suggestedReplies() const { return m_suggestedReplies; }
-    void setSuggestedReplies(const QStringList &replies) override;
+    void setSuggestedReplies(const QStringList &replies);
     double tokensPerSecond() const { return m_tokensPerSecond; }
     const std::vector<MemorySearchResult> &relatedMemories() const;
     bool isRelatedChatsCardVisible() const;
@@ -176,7 +187,7 @@ public:
     const std::shared_ptr<llm::LLMClient> &clientOverride() const { return m_clientOverride; }
     void setClientOverride(std::shared_ptr<llm::LLMClient> client);
     const QList<store::ChatAttachment> &attachments() const { return m_attachments; }
-    void setAttachments(const QList<store::ChatAttachment> &attachments) override;
+    void setAttachments(const QList<store::ChatAttachment> &attachments);
     const QList<AttachedMCPResource> &attachedMCPResources() const { return m_attachedMCPResources; }
     void setAttachedMCPResources(const QList<AttachedMCPResource> &resources);
     const std::shared_ptr<ToolApprovalSession> &toolApprovalSession() const { return m_toolApprovalSession; }
@@ -184,33 +195,42 @@ public:
     const ChatServices &services() const { return *m_services; }
 
     // ---- Lifecycle.
-    bool isThreadLive(store::ModelContext &context) const { return m_anchor.isLive(context); }
+    bool isThreadLive(store::ModelContext &context) const override { return m_anchor.isLive(context); }
     void cancelBackgroundWork();
     QCoro::Task<void> quiesce() override;
-    void finishGeneration();
+    void finishGeneration() override;
 
     // ---- Providers and clients.
     bool usesIncludedAI() const;
     void loadCustomProviders(store::ModelContext &context);
     std::shared_ptr<llm::LLMClient> makeClient() const;
-    std::shared_ptr<llm::LLMClient> currentClient() override { return makeClient(); }
-    std::shared_ptr<platform::SecretStorage> keychain() const override { return m_services->keychain; }
     bool passesIncludedAIGate(std::function<void()> retry);
-    bool showIncludedAIProblem(const std::exception_ptr &error);
+    bool showIncludedAIProblem(const std::exception_ptr &error) override;
     void includedAIConsentAgreed();
     void includedAIConsentDeclined();
     void dismissIncludedAIProblem();
 
     // ---- The chat.
-    void sendMessage(store::ModelContext &context) override;
-    void interruptGeneration(store::ModelContext &context) override;
+    void sendMessage(store::ModelContext &context);
+    void interruptGeneration(store::ModelContext &context);
     void searchRelatedContext(store::ModelContext &context);
-    std::vector<llm::LLMMessage> requestMessages(const store::MessageList &messages, qint64 maxCount,
-                                                 qint64 attachmentsOnNewest) const override;
     qint64 defaultContextWindowForCurrentModel() const override;
-    void generateSuggestedReplies(store::ModelContext &context);
+    void generateSuggestedReplies(store::ModelContext &context) override;
     QCoro::Task<void> generateTitle(QString userText, QString reply, QPointer<store::ModelContext> context,
-                                    std::stop_token stop);
+                                    std::stop_token stop) override;
+
+    // ---- Variants and branches.
+    // The edit waits in the composer and is sent at once; the old branch is archived only when
+    // the new message is there, so a send a gate refuses leaves the thread as it was.
+    void editAndResend(const QString &messageId, const QString &newText, store::ModelContext &context);
+    void switchVariant(const QString &setId, qint64 delta, store::ModelContext &context);
+    const std::optional<context::ChatBranching::PendingEdit> &pendingEdit() const { return m_variants.pendingEdit(); }
+    void setPendingEdit(const std::optional<context::ChatBranching::PendingEdit> &edit) {
+        m_variants.setPendingEdit(edit);
+    }
+
+    // ---- Generation settings.
+    context::ThreadGenerationSettings generationSettings() const { return {m_thread, customProviderIds()}; }
 
     // ---- Budget block and raise.
     void raiseBudgetCapAndSend(store::ModelContext &context);
@@ -242,9 +262,6 @@ public:
     std::shared_ptr<store::AgentProfile> voiceAgent(store::ModelContext &context) const;
     QCoro::Task<std::vector<llm::LLMTool>> voiceTools(QPointer<store::ModelContext> context, std::stop_token stop);
 
-    static constexpr int maxModelPasses = 5;
-    static const QString passLimitNotice;
-
 Q_SIGNALS:
     void inputTextChanged();
     void isGeneratingChanged();
@@ -269,11 +286,6 @@ Q_SIGNALS:
     void contextUsageChanged();
 
 private:
-    struct TurnInputs;
-    struct Turn;
-    class TurnTarget;
-    friend class TurnTarget;
-
     ChatViewModel(std::shared_ptr<store::ChatThread> thread, std::shared_ptr<const ChatServices> services);
 
     // Signals go out once per key when the outermost batch of a turn ends.
@@ -308,7 +320,9 @@ private:
     }
     void setIsGenerating(bool value) { assign(m_isGenerating, value, kGenerating, &ChatViewModel::isGeneratingChanged); }
     void setIsBoosting(bool value) { assign(m_isBoosting, value, kBoosting, &ChatViewModel::isBoostingChanged); }
-    void setTokensPerSecond(double value) { assign(m_tokensPerSecond, value, kSpeed, &ChatViewModel::tokensPerSecondChanged); }
+    void setTokensPerSecond(double value) override {
+        assign(m_tokensPerSecond, value, kSpeed, &ChatViewModel::tokensPerSecondChanged);
+    }
     void setActiveStreamingMessage(std::optional<StreamingMessage> message);
     void streamingMessageChanged(bool ended);
     void setGenerationTask(std::optional<async::TaskHandle> task);
@@ -321,19 +335,35 @@ private:
     bool needsConsent(const QString &providerId) const;
     qint64 nowMs() const;
 
-    bool isCurrentTurn(quint64 turn) const { return turn != 0 && m_currentTurn == turn; }
-    void finishGeneration(quint64 turn);
     void startWorkflowMonitor();
     void keepTrailing(async::TaskHandle handle);
-
-    static QCoro::Task<void> generationBody(std::weak_ptr<ChatViewModel> weak, std::shared_ptr<TurnInputs> inputs,
-                                            std::stop_token stop);
-    QCoro::Task<void> runGenerationTurn(std::shared_ptr<TurnInputs> inputs, context::ChatViewModelBase::FitResult fit,
-                                        std::stop_token stop);
-    QCoro::Task<void> completeReply(std::shared_ptr<Turn> turn, std::stop_token stop);
-    void failTurn(const std::shared_ptr<TurnInputs> &inputs, const std::exception_ptr &error);
+    // What fitting the turn's request reads, the turn's client and key among it.
+    context::FitRequest fitRequest(const TurnInputs &inputs) const;
     // Appends the streaming reply so far to the thread (no signal); nothing when it has no text.
     void keepPartialReply(const std::shared_ptr<ReplyStreamState> &stream);
+
+    // ---- The turn's target: the turn checks isCurrentTurn before it writes.
+    bool isCurrentTurn(quint64 turn) const override { return turn != 0 && m_currentTurn == turn; }
+    async::NotifyBatcher &notifyBatcher() override { return m_notify; }
+    QCoro::Task<FitResult> fitTurnToContext(const TurnInputs &inputs, std::stop_token stop) override;
+    std::optional<llm::GenerationParams> generationParams(const QString &providerId,
+                                                          const QString &model) const override;
+    QString threadTitle() const override { return m_thread->title(); }
+    void setCurrentStream(std::shared_ptr<ReplyStreamState> stream) override { m_currentStream = std::move(stream); }
+    void clearKnowledgeSources() override;
+    void setKnowledgeSources(const QList<KnowledgeCitation> &sources) override;
+    void endStreaming() override;
+    void settleTurn(std::shared_ptr<store::ChatMessage> reply, bool trailing) override;
+    void setThreadTitle(const QString &title) override { m_thread->setTitle(title); }
+    void saveNow(store::ModelContext &context) override;
+    void saveLater(store::ModelContext &context) override;
+    const std::optional<StreamingMessage> &streamingMessage() const override { return m_activeStreamingMessage; }
+    void setStreamingMessage(const StreamingMessage &message) override;
+    StreamingMessage *editableStreamingMessage() override;
+    void streamingMessageChanged() override { streamingMessageChanged(false); }
+    void setStreamTokenCount(qint64 count) override { m_streamTokenCount = count; }
+    qint64 streamTokenCount() const override { return m_streamTokenCount; }
+    std::optional<qint64> streamStartTimeMs() const override { return m_streamStartTimeMs; }
     static QCoro::Task<void> runSuggestions(std::weak_ptr<ChatViewModel> weak, llm::LLMRequest request,
                                             std::stop_token stop);
     static QCoro::Task<void> runIncludedPreflight(std::weak_ptr<ChatViewModel> weak, std::function<void()> retry,
@@ -371,7 +401,6 @@ private:
     std::shared_ptr<llm::LLMClient> m_clientOverride;
     QList<store::ChatAttachment> m_attachments;
     QList<AttachedMCPResource> m_attachedMCPResources;
-    QList<AttachedMCPResource> m_pendingResourceSnapshot;
     std::shared_ptr<ToolApprovalSession> m_toolApprovalSession;
     QList<KnowledgeCitation> m_lastKnowledgeSources;
 
@@ -385,7 +414,9 @@ private:
     // Finished turns still saving a title or memories: cancelled and awaited by quiesce().
     std::vector<async::TaskHandle> m_trailing;
     std::optional<qint64> m_usageNotifiedAtMs;
-    context::TokenEstimateCache m_meterEstimates;
+    context::VariantEditor m_variants;
+    // Plans every request and keeps the chat's one estimate cache, which the meter reads too.
+    context::ContextFitter m_fitter;
 };
 
 }  // namespace pellix::chat

@@ -63,7 +63,7 @@ qint64 ChatViewModel::effectiveContextWindow() const {
 
 qint64 ChatViewModel::estimatedTokenCount() {
     return chat::estimatedTokenCount(m_thread->allMessages(), m_thread->systemPrompt(), streamingContent(),
-                                     &m_meterEstimates);
+                                     &m_fitter.estimates());
 }
 
 double ChatViewModel::contextUsageRatio() { return contextUsageRatio(estimatedTokenCount()); }
@@ -77,6 +77,22 @@ void ChatViewModel::noteContextUsage(bool force) {
     if (!force && m_usageNotifiedAtMs && now - *m_usageNotifiedAtMs < 1000) return;
     m_usageNotifiedAtMs = now;
     changed(kUsage, &ChatViewModel::contextUsageChanged);
+}
+
+// ---- Variants and branches.
+
+void ChatViewModel::editAndResend(const QString &messageId, const QString &newText, store::ModelContext &context) {
+    const auto resend = m_variants.beginEdit(*m_thread, messageId, newText);
+    if (!resend) return;
+    if (m_isGenerating) interruptGeneration(context);
+    setInputText(resend->text);
+    setAttachments(resend->attachments);
+    sendMessage(context);
+}
+
+void ChatViewModel::switchVariant(const QString &setId, qint64 delta, store::ModelContext &context) {
+    if (m_isGenerating) interruptGeneration(context);
+    if (context::VariantEditor::switchVariant(*m_thread, setId, delta, context)) setSuggestedReplies({});
 }
 
 // ---- Regenerating and bookmarks.

@@ -76,6 +76,7 @@ public:
     void clearPassText() { m_passText.clear(); }
     // The finished passes with their tool markers; the tool stage appends to it.
     QString &replyText() { return m_replyText; }
+    const QString &replyText() const { return m_replyText; }
     const QString &thinkingText() const { return m_thinkingText; }
     const llm::CacheUsage &cacheTotals() const { return m_cacheTotals; }
     // Some pass of this turn was cut off: the reply is partial, never a finished answer.

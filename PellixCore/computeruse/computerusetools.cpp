@@ -7,6 +7,7 @@
 namespace pellix::computeruse {
 
 using text::Json;
+using text::stringMember;
 
 namespace {
 
@@ -15,12 +16,6 @@ Json parseArguments(const QString &arguments) {
     auto parsed = text::parseJson(arguments.toUtf8());
     if (!parsed || !parsed->is_object()) return Json::object();
     return *parsed;
-}
-
-std::optional<QString> stringArg(const Json &args, const char *key) {
-    const auto it = args.find(key);
-    if (it == args.end() || !it->is_string()) return std::nullopt;
-    return it->get<QString>();
 }
 
 std::optional<QStringList> stringListArg(const Json &args, const char *key) {
@@ -90,7 +85,7 @@ std::vector<llm::LLMTool> ComputerUseTools::definitions() {
 QString ComputerUseTools::describe(const QString &name, const QString &arguments) const {
     if (name != act) return toolapproval::ComputerUseTools::describe(name, arguments);
     const Json args = parseArguments(arguments);
-    const auto elementId = stringArg(args, "elementId");
+    const auto elementId = stringMember(args, "elementId");
     const auto &snap = m_accessibility->lastSnapshot();
     if (stringListArg(args, "menuPath") || !elementId || !snap)
         return toolapproval::ComputerUseTools::describe(name, arguments);
@@ -150,12 +145,12 @@ QCoro::Task<QString> ComputerUseTools::execute(QString name, QString arguments, 
         const bool opening = name == openApp;
         if (auto refusal = m_policy->check(opening ? QStringLiteral("open") : QStringLiteral("shortcut"), std::nullopt, std::nullopt))
             co_return errorAnswer(*refusal);
-        const QString target = stringArg(args, "name").value_or(QString());
+        const QString target = stringMember(args, "name").value_or(QString());
         ActResult<QString> result;
         if (opening) {
             result = DesktopApps::openApp(target, m_config.applicationFolders);
         } else {
-            auto run = DesktopApps::runShortcut(m_config.shortcutsFolder, target, stringArg(args, "input"), 60, stop);
+            auto run = DesktopApps::runShortcut(m_config.shortcutsFolder, target, stringMember(args, "input"), 60, stop);
             result = co_await std::move(run);
         }
         if (!result) co_return errorAnswer(result.error().description);
@@ -166,8 +161,8 @@ QCoro::Task<QString> ComputerUseTools::execute(QString name, QString arguments, 
 }
 
 QCoro::Task<QString> ComputerUseTools::runAct(Json args, std::stop_token stop) {
-    const QString action = stringArg(args, "action").value_or(QString());
-    const QString elementId = stringArg(args, "elementId").value_or(QString());
+    const QString action = stringMember(args, "action").value_or(QString());
+    const QString elementId = stringMember(args, "elementId").value_or(QString());
     const auto &snap = m_accessibility->lastSnapshot();
     if (auto refusal = m_policy->check(action, m_accessibility->role(elementId), snap ? snap->bundleId : std::nullopt))
         co_return errorAnswer(*refusal);
@@ -177,9 +172,9 @@ QCoro::Task<QString> ComputerUseTools::runAct(Json args, std::stop_token stop) {
         if (!path || path->isEmpty()) co_return errorAnswer(QStringLiteral("selectMenuItem needs menuPath."));
         result = m_accessibility->selectMenuItem(*path);
     } else {
-        const auto snapshotId = stringArg(args, "snapshotId");
+        const auto snapshotId = stringMember(args, "snapshotId");
         if (!snapshotId) co_return errorAnswer(QStringLiteral("mac_act needs the snapshotId from mac_observe_screen."));
-        auto task = m_accessibility->act(*snapshotId, elementId, action, stringArg(args, "value"), stop);
+        auto task = m_accessibility->act(*snapshotId, elementId, action, stringMember(args, "value"), stop);
         result = co_await std::move(task);
     }
     if (!result) co_return errorAnswer(result.error().description);

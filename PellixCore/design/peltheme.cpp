@@ -240,42 +240,36 @@ bool validFlag(const QString &v) {
 }
 }  // namespace
 
+template <class T>
+void PelTheme::changeSetting(T PelAppearanceSettings::*field, const char *key, const T &value) {
+    if (value == m_settings.*field)
+        return;
+    m_settings.*field = value;
+    store(key, value);
+    Q_EMIT settingsChanged();
+    refresh();
+}
+
 void PelTheme::setColorSchemeSetting(const QString &value) {
     if (value != u"system" && value != u"light" && value != u"dark")
         return;
-    if (value == m_settings.colorScheme)
-        return;
-    m_settings.colorScheme = value;
-    store(kColorSchemeKey, value);
-    Q_EMIT settingsChanged();
-    refresh();
+    changeSetting(&PelAppearanceSettings::colorScheme, kColorSchemeKey, value);
 }
 
 void PelTheme::setIncreaseContrastSetting(const QString &value) {
-    if (!validFlag(value) || value == m_settings.increaseContrast)
+    if (!validFlag(value))
         return;
-    m_settings.increaseContrast = value;
-    store(kIncreaseContrastKey, value);
-    Q_EMIT settingsChanged();
-    refresh();
+    changeSetting(&PelAppearanceSettings::increaseContrast, kIncreaseContrastKey, value);
 }
 
 void PelTheme::setReduceMotionSetting(const QString &value) {
-    if (!validFlag(value) || value == m_settings.reduceMotion)
+    if (!validFlag(value))
         return;
-    m_settings.reduceMotion = value;
-    store(kReduceMotionKey, value);
-    Q_EMIT settingsChanged();
-    refresh();
+    changeSetting(&PelAppearanceSettings::reduceMotion, kReduceMotionKey, value);
 }
 
 void PelTheme::setReduceTransparencySetting(bool value) {
-    if (value == m_settings.reduceTransparency)
-        return;
-    m_settings.reduceTransparency = value;
-    store(kReduceTransparencyKey, value);
-    Q_EMIT settingsChanged();
-    refresh();
+    changeSetting(&PelAppearanceSettings::reduceTransparency, kReduceTransparencyKey, value);
 }
 
 void PelTheme::setTypeSize(const QString &name) {

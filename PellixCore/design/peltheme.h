@@ -128,6 +128,9 @@ Q_SIGNALS:
 private:
     void refresh();
     void store(const char *key, const QVariant &value);
+    // Adopts value for one setting: stored, announced and applied, unless it is the current one.
+    template <class T>
+    void changeSetting(T PelAppearanceSettings::*field, const char *key, const T &value);
 
     std::shared_ptr<platform::Defaults> m_defaults;
     std::unique_ptr<PelDesktopAppearanceSource> m_source;

@@ -1,7 +1,6 @@
 #include "lan/provideraddressbook.h"
 
-#include "lan/lanlogging.h"
-#include "text/json.h"
+#include "lan/storeddocument.h"
 
 #include <QStringList>
 
@@ -21,13 +20,8 @@ ProviderAddressBook::ProviderAddressBook(std::shared_ptr<platform::Defaults> def
 }
 
 void ProviderAddressBook::load() {
-    const QString stored = m_defaults->stringValue(QString::fromLatin1(defaultsKey));
-    if (stored.isEmpty()) return;
-    auto json = text::parseJson(stored.toUtf8());
-    if (!json || !json->is_object() || json->value("version", 0) != kFormatVersion) {
-        qCWarning(lcLan) << "[Pellix] Unreadable provider address book; starting empty";
-        return;
-    }
+    const auto json = readStoredDocument(*m_defaults, defaultsKey, kFormatVersion, "provider address book");
+    if (!json) return;
     if (auto it = json->find("entries"); it != json->end() && it->is_array()) {
         for (const auto &e : *it) {
             if (!e.is_object() || !e.contains("id") || !e["id"].is_string() || !e.contains("baseURL") ||
@@ -58,8 +52,7 @@ void ProviderAddressBook::replaceAll(const QList<ProviderAddress> &entries, cons
     std::lock_guard lock(m_mutex);
     m_entries = entries;
     m_turnedOff = turnedOff;
-    m_defaults->setValue(QString::fromLatin1(defaultsKey),
-                         QString::fromStdString(text::writeCompactJson(doc, {.escapeSlashes = false})));
+    writeStoredDocument(*m_defaults, defaultsKey, doc);
 }
 
 std::optional<QString> ProviderAddressBook::baseURL(const QString &providerId) const {

@@ -1,7 +1,6 @@
 #include "lan/savedlanserver.h"
 
-#include "lan/lanlogging.h"
-#include "text/json.h"
+#include "lan/storeddocument.h"
 
 #include <algorithm>
 
@@ -12,10 +11,7 @@ using text::Json;
 namespace {
 constexpr int kFormatVersion = 1;
 
-QString stringField(const Json &o, const char *key) {
-    auto it = o.find(key);
-    return it != o.end() && it->is_string() ? it->get<QString>() : QString();
-}
+QString stringField(const Json &o, const char *key) { return text::stringMember(o, key).value_or(QString()); }
 }  // namespace
 
 SavedLANServerStore::SavedLANServerStore(std::shared_ptr<platform::Defaults> defaults)
@@ -24,14 +20,8 @@ SavedLANServerStore::SavedLANServerStore(std::shared_ptr<platform::Defaults> def
 }
 
 void SavedLANServerStore::load() {
-    const QString stored = m_defaults->stringValue(QString::fromLatin1(defaultsKey));
-    if (stored.isEmpty()) return;
-    auto json = text::parseJson(stored.toUtf8());
-    if (!json || !json->is_object() || json->value("version", 0) != kFormatVersion || !json->contains("servers") ||
-        !(*json)["servers"].is_array()) {
-        qCWarning(lcLan) << "[Pellix] Unreadable saved network servers; starting empty";
-        return;
-    }
+    const auto json = readStoredDocument(*m_defaults, defaultsKey, kFormatVersion, "saved network servers", "servers");
+    if (!json) return;
     for (const auto &o : (*json)["servers"]) {
         if (!o.is_object()) continue;
         SavedLANServer s;
@@ -59,8 +49,7 @@ void SavedLANServerStore::persistLocked() {
                         {"pairedAt", s.pairedAt}});
     }
     Json doc = {{"version", kFormatVersion}, {"servers", std::move(list)}};
-    m_defaults->setValue(QString::fromLatin1(defaultsKey),
-                         QString::fromStdString(text::writeCompactJson(doc, {.escapeSlashes = false})));
+    writeStoredDocument(*m_defaults, defaultsKey, doc);
 }
 
 QList<SavedLANServer> SavedLANServerStore::all() const {

@@ -78,32 +78,31 @@ ThermalState LinuxDeviceProbe::thermalState() const {
     return ThermalState::nominal;
 }
 
-QString DeviceCompatibility::label(Level level) {
-    switch (level) {
-    case Level::compatible: return QStringLiteral("Compatible with this device");
-    case Level::tight: return QStringLiteral("May run, but tight on memory");
-    case Level::incompatible: return QStringLiteral("Not enough memory on this device");
-    }
-    return {};
-}
+namespace {
+// How each level is shown: its text, symbol and colour.
+struct LevelLook {
+    DeviceCompatibility::Level level;
+    const char *label;
+    const char *systemImage;
+    const char *colorHex;
+};
 
-QString DeviceCompatibility::systemImage(Level level) {
-    switch (level) {
-    case Level::compatible: return QStringLiteral("checkmark.circle.fill");
-    case Level::tight: return QStringLiteral("exclamationmark.triangle.fill");
-    case Level::incompatible: return QStringLiteral("xmark.circle.fill");
-    }
-    return {};
-}
+constexpr LevelLook levelLooks[] = {
+    {DeviceCompatibility::Level::compatible, "Compatible with this device", "checkmark.circle.fill", "#34C759"},
+    {DeviceCompatibility::Level::tight, "May run, but tight on memory", "exclamationmark.triangle.fill", "#FF9500"},
+    {DeviceCompatibility::Level::incompatible, "Not enough memory on this device", "xmark.circle.fill", "#FF3B30"},
+};
 
-QString DeviceCompatibility::colorHex(Level level) {
-    switch (level) {
-    case Level::compatible: return QStringLiteral("#34C759");
-    case Level::tight: return QStringLiteral("#FF9500");
-    case Level::incompatible: return QStringLiteral("#FF3B30");
-    }
+QString lookOf(DeviceCompatibility::Level level, const char *LevelLook::*part) {
+    for (const auto &look : levelLooks)
+        if (look.level == level) return QString::fromLatin1(look.*part);
     return {};
 }
+}  // namespace
+
+QString DeviceCompatibility::label(Level level) { return lookOf(level, &LevelLook::label); }
+QString DeviceCompatibility::systemImage(Level level) { return lookOf(level, &LevelLook::systemImage); }
+QString DeviceCompatibility::colorHex(Level level) { return lookOf(level, &LevelLook::colorHex); }
 
 DeviceCompatibility::Level DeviceCompatibility::level(quint64 minRAMBytes, double tightFactor, quint64 physical) {
     if (physical < minRAMBytes) return Level::incompatible;

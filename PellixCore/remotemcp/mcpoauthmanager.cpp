@@ -11,13 +11,9 @@
 namespace pellix::remotemcp {
 
 using text::Json;
+using text::stringMember;
 
 namespace {
-std::optional<QString> textOf(const Json &object, const char *key) {
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return std::nullopt;
-    return QString::fromStdString(it->get<std::string>());
-}
 QStringList stringsOf(const Json &object, const char *key, bool *isList = nullptr) {
     QStringList out;
     const auto it = object.find(key);
@@ -117,7 +113,7 @@ QCoro::Task<MCPOAuthManager::Discovery> MCPOAuthManager::discover(std::optional<
         bool isList = false;
         const QStringList servers = stringsOf(doc, "authorization_servers", &isList);
         if (answer->status != 200 || !isList || servers.isEmpty()) continue;
-        const QString identifier = textOf(doc, "resource").value_or(MCPRemoteURLPolicy::canonical(m_serverURL));
+        const QString identifier = stringMember(doc, "resource").value_or(MCPRemoteURLPolicy::canonical(m_serverURL));
         const QUrl identifierURL(identifier, QUrl::StrictMode);
         if (!identifierURL.isValid() || identifierURL.scheme().isEmpty() ||
             MCPRemoteURLPolicy::canonical(identifierURL) != MCPRemoteURLPolicy::canonical(m_serverURL)) {
@@ -175,13 +171,13 @@ QCoro::Task<MCPOAuthManager::ServerMetadata> MCPOAuthManager::serverMetadata(QSt
         const auto parsed = text::parseJson(answer->body);
         if (!parsed || !parsed->is_object()) continue;
         const Json &doc = *parsed;
-        if (textOf(doc, "issuer") != issuer) {
+        if (stringMember(doc, "issuer") != issuer) {
             last = std::make_exception_ptr(MCPOAuthError(MCPOAuthError::Case::issuerMismatch));
             continue;
         }
         try {
             auto endpoint = [&](const char *key) -> std::optional<QUrl> {
-                const auto text = textOf(doc, key);
+                const auto text = stringMember(doc, key);
                 if (!text) return std::nullopt;
                 const QUrl url(*text, QUrl::StrictMode);
                 if (!url.isValid() || url.scheme().isEmpty()) throw MCPOAuthError(MCPOAuthError::Case::metadataInvalid, key);
@@ -234,11 +230,11 @@ QCoro::Task<MCPOAuthRegistration> MCPOAuthManager::registration(Discovery discov
     auto posting = m_http->postJSON(*discovery.server.registrationEndpoint, request);
     const auto answer = co_await std::move(posting);
     const auto parsed = text::parseJson(answer.body);
-    const auto clientId = parsed && parsed->is_object() ? textOf(*parsed, "client_id") : std::nullopt;
+    const auto clientId = parsed && parsed->is_object() ? stringMember(*parsed, "client_id") : std::nullopt;
     if (answer.status < 200 || answer.status > 299 || !clientId || clientId->isEmpty())
         throw MCPOAuthError(MCPOAuthError::Case::registrationFailed, {}, answer.status);
-    const auto secret = textOf(*parsed, "client_secret");
-    const auto method = textOf(*parsed, "token_endpoint_auth_method")
+    const auto secret = stringMember(*parsed, "client_secret");
+    const auto method = stringMember(*parsed, "token_endpoint_auth_method")
                             .value_or(secret ? QStringLiteral("client_secret_basic") : QStringLiteral("none"));
     MCPOAuthRegistration made{issuer, redirect, *clientId, secret, method, QStringLiteral("dcr")};
     m_store->save(made);
@@ -257,7 +253,7 @@ void addClientAuthentication(const MCPOAuthRegistration &client, QList<std::pair
 
 bool isInvalidClient(const MCPHTTPResult &answer) {
     return (answer.status == 400 || answer.status == 401) &&
-           textOf(jsonObject(answer.body), "error") == QStringLiteral("invalid_client");
+           stringMember(jsonObject(answer.body), "error") == QStringLiteral("invalid_client");
 }
 }  // namespace
 
@@ -376,24 +372,24 @@ MCPOAuthTokenSet MCPOAuthManager::parseTokenResponse(int status, const QByteArra
                                                      const QString &resource, const QString &clientId,
                                                      const std::optional<MCPOAuthTokenSet> &previous, const QDateTime &now) {
     const Json doc = jsonObject(body);
-    const auto access = textOf(doc, "access_token");
+    const auto access = stringMember(doc, "access_token");
     if (status >= 200 && status <= 299 && access && !access->isEmpty()) {
-        if (const auto type = textOf(doc, "token_type"); type && type->compare(u"bearer", Qt::CaseInsensitive) != 0)
+        if (const auto type = stringMember(doc, "token_type"); type && type->compare(u"bearer", Qt::CaseInsensitive) != 0)
             throw MCPOAuthError(MCPOAuthError::Case::tokenRequestFailed, QStringLiteral("token type ") + *type);
         MCPOAuthTokenSet set;
         set.accessToken = *access;
         if (const auto it = doc.find("expires_in"); it != doc.end() && it->is_number())
             set.expiresAt = now.addMSecs(static_cast<qint64>(it->get<double>() * 1000));
-        set.refreshToken = textOf(doc, "refresh_token");
+        set.refreshToken = stringMember(doc, "refresh_token");
         if (!set.refreshToken && previous) set.refreshToken = previous->refreshToken;
-        set.scope = textOf(doc, "scope");
+        set.scope = stringMember(doc, "scope");
         if (!set.scope && previous) set.scope = previous->scope;
         set.issuer = issuer;
         set.resource = resource;
         set.clientId = clientId;
         return set;
     }
-    if (const auto error = textOf(doc, "error")) throw MCPOAuthError(MCPOAuthError::Case::tokenRequestFailed, *error);
+    if (const auto error = stringMember(doc, "error")) throw MCPOAuthError(MCPOAuthError::Case::tokenRequestFailed, *error);
     throw MCPOAuthError(MCPOAuthError::Case::tokenRequestFailed, QStringLiteral("HTTP %1").arg(status));
 }
 

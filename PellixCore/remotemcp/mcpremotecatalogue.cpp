@@ -7,13 +7,9 @@
 namespace pellix::remotemcp {
 
 using text::Json;
+using text::stringMember;
 
 namespace {
-std::optional<QString> textOf(const Json &object, const char *key) {
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return std::nullopt;
-    return QString::fromStdString(it->get<std::string>());
-}
 Json resultOf(const JSONObject &reply) {
     const auto result = reply[QStringLiteral("result")];
     return result && result->is_object() ? *result : Json::object();
@@ -35,7 +31,7 @@ QCoro::Task<std::vector<Json>> listAll(mcp::MCPClientProtocol &client, QString m
         const JSONObject reply = co_await std::move(sending);
         const Json result = resultOf(reply);
         for (auto &item : objectsOf(result, key)) items.push_back(std::move(item));
-        const auto cursor = textOf(result, "nextCursor");
+        const auto cursor = stringMember(result, "nextCursor");
         if (items.size() >= size_t(MCPRemoteCatalogue::maxItems) || !cursor || cursor->isEmpty() ||
             page >= MCPRemoteCatalogue::maxPages)
             break;
@@ -75,6 +71,15 @@ QString cleaned(const QString &text, int limit) {
     return cut.size() < out.size() ? cut + QStringLiteral("…") : out;
 }
 
+namespace {
+// A listed item's optional title and description, cleaned, onto its info.
+template <class Info>
+void adoptTitleAndDescription(Info &info, const Json &item) {
+    if (const auto t = stringMember(item, "title")) info.title = cleaned(*t, 120);
+    if (const auto d = stringMember(item, "description")) info.description = cleaned(*d, 300);
+}
+}  // namespace
+
 bool supportsResources(const Json &capabilities) { return capabilities.is_object() && capabilities.contains("resources"); }
 bool supportsPrompts(const Json &capabilities) { return capabilities.is_object() && capabilities.contains("prompts"); }
 
@@ -83,12 +88,11 @@ QCoro::Task<QList<MCPResourceInfo>> resources(mcp::MCPClientProtocol &client) {
     const auto items = co_await std::move(listing);
     QList<MCPResourceInfo> out;
     for (const auto &item : items) {
-        const auto uri = textOf(item, "uri");
-        const auto name = textOf(item, "name");
+        const auto uri = stringMember(item, "uri");
+        const auto name = stringMember(item, "name");
         if (!uri || !name) continue;
-        MCPResourceInfo info{*uri, cleaned(*name, 120), std::nullopt, std::nullopt, textOf(item, "mimeType"), std::nullopt};
-        if (const auto t = textOf(item, "title")) info.title = cleaned(*t, 120);
-        if (const auto d = textOf(item, "description")) info.description = cleaned(*d, 300);
+        MCPResourceInfo info{*uri, cleaned(*name, 120), std::nullopt, std::nullopt, stringMember(item, "mimeType"), std::nullopt};
+        adoptTitleAndDescription(info, item);
         if (const auto s = item.find("size"); s != item.end() && s->is_number_integer()) info.size = s->get<qint64>();
         out.append(std::move(info));
     }
@@ -100,16 +104,15 @@ QCoro::Task<QList<MCPPromptInfo>> prompts(mcp::MCPClientProtocol &client) {
     const auto items = co_await std::move(listing);
     QList<MCPPromptInfo> out;
     for (const auto &item : items) {
-        const auto name = textOf(item, "name");
+        const auto name = stringMember(item, "name");
         if (!name || name->isEmpty()) continue;
         MCPPromptInfo info{cleaned(*name, 80), std::nullopt, std::nullopt, {}};
-        if (const auto t = textOf(item, "title")) info.title = cleaned(*t, 120);
-        if (const auto d = textOf(item, "description")) info.description = cleaned(*d, 300);
+        adoptTitleAndDescription(info, item);
         for (const auto &arg : objectsOf(item, "arguments")) {
-            const auto argName = textOf(arg, "name");
+            const auto argName = stringMember(arg, "name");
             if (!argName) continue;
             MCPPromptArgument a{*argName, std::nullopt, false};
-            if (const auto d = textOf(arg, "description")) a.description = cleaned(*d, 200);
+            if (const auto d = stringMember(arg, "description")) a.description = cleaned(*d, 200);
             if (const auto r = arg.find("required"); r != arg.end() && r->is_boolean()) a.required = r->get<bool>();
             info.arguments.append(std::move(a));
         }
@@ -123,9 +126,9 @@ QCoro::Task<QList<MCPResourceContent>> read(mcp::MCPClientProtocol &client, QStr
     const JSONObject reply = co_await std::move(sending);
     QList<MCPResourceContent> out;
     for (const auto &item : objectsOf(resultOf(reply), "contents")) {
-        MCPResourceContent content{textOf(item, "uri").value_or(uri), textOf(item, "mimeType"), std::nullopt,
-                                   textOf(item, "blob")};
-        if (const auto t = textOf(item, "text")) content.text = firstCharacters(*t, maxResourceCharacters);
+        MCPResourceContent content{stringMember(item, "uri").value_or(uri), stringMember(item, "mimeType"), std::nullopt,
+                                   stringMember(item, "blob")};
+        if (const auto t = stringMember(item, "text")) content.text = firstCharacters(*t, maxResourceCharacters);
         out.append(std::move(content));
     }
     co_return out;
@@ -134,11 +137,11 @@ QCoro::Task<QList<MCPResourceContent>> read(mcp::MCPClientProtocol &client, QStr
 QString contentText(const Json &content) {
     auto one = [](const Json &object) -> QString {
         if (!object.is_object()) return {};
-        const auto type = textOf(object, "type");
-        if (type == u"text") return textOf(object, "text").value_or(QString());
+        const auto type = stringMember(object, "type");
+        if (type == u"text") return stringMember(object, "text").value_or(QString());
         if (type == u"resource") {
             const auto resource = object.find("resource");
-            if (resource != object.end() && resource->is_object()) return textOf(*resource, "text").value_or(QString());
+            if (resource != object.end() && resource->is_object()) return stringMember(*resource, "text").value_or(QString());
         }
         return {};
     };
@@ -164,10 +167,10 @@ QCoro::Task<MCPPromptResult> prompt(mcp::MCPClientProtocol &client, QString name
     MCPPromptResult out;
     for (const auto &message : objectsOf(result, "messages")) {
         const auto content = message.find("content");
-        out.messages.append({textOf(message, "role").value_or(QStringLiteral("user")),
+        out.messages.append({stringMember(message, "role").value_or(QStringLiteral("user")),
                              PromptGuard::neutralise(content == message.end() ? QString() : contentText(*content))});
     }
-    if (const auto d = textOf(result, "description")) out.description = cleaned(*d, 300);
+    if (const auto d = stringMember(result, "description")) out.description = cleaned(*d, 300);
     co_return out;
 }
 

@@ -16,6 +16,7 @@
 namespace pellix::remotemcp {
 
 using text::Json;
+using text::stringMember;
 
 namespace {
 constexpr qsizetype kFailureBodyBytes = 8192;
@@ -24,11 +25,6 @@ std::optional<qint64> intValue(const Json &object, const char *key) {
     const auto it = object.find(key);
     if (it == object.end() || !it->is_number_integer()) return std::nullopt;
     return it->get<qint64>();
-}
-std::optional<QString> textValue(const Json &object, const char *key) {
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return std::nullopt;
-    return QString::fromStdString(it->get<std::string>());
 }
 Json objectValue(const Json &object, const char *key) {
     const auto it = object.find(key);
@@ -167,7 +163,7 @@ std::optional<QString> MCPRemoteClient::versionFromDiscoverError(const Json &err
             if (supported.contains(v)) return v;
         throw MCPRemoteError::noCommonProtocolVersion(supported);
     }
-    throw MCPRemoteError::rpc(code, textValue(error, "message").value_or(QStringLiteral("Error")));
+    throw MCPRemoteError::rpc(code, stringMember(error, "message").value_or(QStringLiteral("Error")));
 }
 
 QCoro::Task<void> MCPRemoteClient::discover(std::stop_token stop) {
@@ -192,7 +188,7 @@ QCoro::Task<void> MCPRemoteClient::discover(std::stop_token stop) {
                 stringList(result, "supportedVersions").value_or(QStringList{QString::fromLatin1(modernVersion)});
             if (versions.contains(QString::fromLatin1(modernVersion))) {
                 m_capabilities = objectValue(result, "capabilities");
-                m_instructions = textValue(result, "instructions");
+                m_instructions = stringMember(result, "instructions");
                 m_era = {EraKind::modern, QString::fromLatin1(modernVersion)};
                 co_return;
             }
@@ -212,7 +208,7 @@ QCoro::Task<void> MCPRemoteClient::discover(std::stop_token stop) {
                 legacyVersion = legacyVersions.front();
             } else if (const auto rpc = rpcErrorIn(raw.body)) {
                 throw MCPRemoteError::rpc(intValue(*rpc, "code").value_or(0),
-                                          textValue(*rpc, "message").value_or(QStringLiteral("Error")));
+                                          stringMember(*rpc, "message").value_or(QStringLiteral("Error")));
             } else {
                 throw MCPRemoteError::httpStatus(raw.status, raw.body);
             }
@@ -238,13 +234,13 @@ QCoro::Task<void> MCPRemoteClient::initializeLegacy(QString version, std::stop_t
         if (!reply) throw MCPRemoteError::noResponse();
         if (const auto error = reply->find("error"); error != reply->end() && error->is_object())
             throw MCPRemoteError::rpc(intValue(*error, "code").value_or(0),
-                                      textValue(*error, "message").value_or(QStringLiteral("initialize failed")));
+                                      stringMember(*error, "message").value_or(QStringLiteral("initialize failed")));
         const Json result = objectValue(*reply, "result");
-        const QString negotiated = textValue(result, "protocolVersion").value_or(version);
+        const QString negotiated = stringMember(result, "protocolVersion").value_or(version);
         if (!legacyVersions.contains(negotiated) && negotiated != QString::fromLatin1(sseVersion))
             throw MCPRemoteError::noCommonProtocolVersion({negotiated});
         m_capabilities = objectValue(result, "capabilities");
-        m_instructions = textValue(result, "instructions");
+        m_instructions = stringMember(result, "instructions");
         m_era = {EraKind::legacy, negotiated};
     } catch (const RawFailure &raw) {
         if (!negotiationError(raw.body) && QList<int>{400, 404, 405}.contains(raw.status)) {
@@ -659,10 +655,10 @@ std::optional<Json> MCPRemoteClient::handleEvent(const MCPSSEEvent &event, const
 Json MCPRemoteClient::checkReply(Json reply, const QString &method) {
     if (const auto error = reply.find("error"); error != reply.end() && error->is_object())
         throw MCPRemoteError::rpc(intValue(*error, "code").value_or(0),
-                                  textValue(*error, "message").value_or(QStringLiteral("Unknown error")));
+                                  stringMember(*error, "message").value_or(QStringLiteral("Unknown error")));
     const auto result = reply.find("result");
     if (result == reply.end() || !result->is_object()) return reply;
-    if (const auto type = textValue(*result, "resultType")) {
+    if (const auto type = stringMember(*result, "resultType")) {
         if (*type == u"input_required") throw MCPRemoteError::inputRequired();
         if (*type != u"complete") throw MCPRemoteError::rpc(-32600, QStringLiteral("Unrecognised result type"));
     }
@@ -689,7 +685,7 @@ Json MCPRemoteClient::checkReply(Json reply, const QString &method) {
 
 void MCPRemoteClient::recordToolHeaderParams(const Json &tools) {
     for (const auto &tool : tools) {
-        const auto name = textValue(tool, "name");
+        const auto name = stringMember(tool, "name");
         if (!name) continue;
         const auto schema = tool.find("inputSchema");
         if (schema == tool.end() || !schema->is_object()) {
@@ -715,7 +711,7 @@ std::pair<QList<MCPRemoteClient::HeaderParam>, bool> MCPRemoteClient::headerPara
         }
         if (!node.is_object()) return;
         if (const auto header = node.find("x-mcp-header"); header != node.end()) {
-            const auto type = textValue(node, "type");
+            const auto type = stringMember(node, "type");
             const QString name = header->is_string() ? QString::fromStdString(header->get<std::string>()) : QString();
             if (!viaProperties || !isHttpToken(name) || !type ||
                 !(type == u"string" || type == u"integer" || type == u"boolean") || lowered.contains(name.toLower())) {
@@ -741,8 +737,8 @@ std::pair<QList<MCPRemoteClient::HeaderParam>, bool> MCPRemoteClient::headerPara
 }
 
 std::optional<QString> MCPRemoteClient::nameHeaderValue(const QString &method, const Json &params) {
-    if (method == u"tools/call" || method == u"prompts/get") return textValue(params, "name");
-    if (method == u"resources/read") return textValue(params, "uri");
+    if (method == u"tools/call" || method == u"prompts/get") return stringMember(params, "name");
+    if (method == u"resources/read") return stringMember(params, "uri");
     return std::nullopt;
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -63,18 +64,6 @@ struct StoreCodec<QString> {
 };
 
 template <>
-struct StoreCodec<std::optional<QString>> {
-    static std::optional<QString> decode(const StoreValue &v) {
-        if (auto s = std::get_if<QString>(&v)) return *s;
-        return std::nullopt;
-    }
-    static StoreValue encode(const std::optional<QString> &s) {
-        if (!s) return std::monostate{};
-        return *s;
-    }
-};
-
-template <>
 struct StoreCodec<qint64> {
     static qint64 decode(const StoreValue &v) {
         if (auto i = std::get_if<qint64>(&v)) return *i;
@@ -85,33 +74,9 @@ struct StoreCodec<qint64> {
 };
 
 template <>
-struct StoreCodec<std::optional<qint64>> {
-    static std::optional<qint64> decode(const StoreValue &v) {
-        if (isNull(v)) return std::nullopt;
-        return StoreCodec<qint64>::decode(v);
-    }
-    static StoreValue encode(const std::optional<qint64> &i) {
-        if (!i) return std::monostate{};
-        return *i;
-    }
-};
-
-template <>
 struct StoreCodec<bool> {
     static bool decode(const StoreValue &v) { return StoreCodec<qint64>::decode(v) != 0; }
     static StoreValue encode(bool b) { return qint64(b ? 1 : 0); }
-};
-
-template <>
-struct StoreCodec<std::optional<bool>> {
-    static std::optional<bool> decode(const StoreValue &v) {
-        if (isNull(v)) return std::nullopt;
-        return StoreCodec<bool>::decode(v);
-    }
-    static StoreValue encode(const std::optional<bool> &b) {
-        if (!b) return std::monostate{};
-        return qint64(*b ? 1 : 0);
-    }
 };
 
 template <>
@@ -131,33 +96,18 @@ struct StoreCodec<float> {
 };
 
 template <>
+struct StoreCodec<QByteArray> {
+    static QByteArray decode(const StoreValue &v) {
+        if (auto b = std::get_if<QByteArray>(&v)) return *b;
+        return {};
+    }
+    static StoreValue encode(const QByteArray &b) { return b; }
+};
+
+template <>
 struct StoreCodec<Date> {
     static Date decode(const StoreValue &v) { return fromMicroseconds(StoreCodec<qint64>::decode(v)); }
     static StoreValue encode(Date d) { return toMicroseconds(d); }
-};
-
-template <>
-struct StoreCodec<std::optional<Date>> {
-    static std::optional<Date> decode(const StoreValue &v) {
-        if (isNull(v)) return std::nullopt;
-        return StoreCodec<Date>::decode(v);
-    }
-    static StoreValue encode(const std::optional<Date> &d) {
-        if (!d) return std::monostate{};
-        return toMicroseconds(*d);
-    }
-};
-
-template <>
-struct StoreCodec<std::optional<QByteArray>> {
-    static std::optional<QByteArray> decode(const StoreValue &v) {
-        if (auto b = std::get_if<QByteArray>(&v)) return *b;
-        return std::nullopt;
-    }
-    static StoreValue encode(const std::optional<QByteArray> &b) {
-        if (!b) return std::monostate{};
-        return *b;
-    }
 };
 
 // Lists and maps travel as compact JSON text.
@@ -174,15 +124,25 @@ struct StoreCodec<QStringList> {
     static StoreValue encode(const QStringList &l) { return JsonCodec::encodeList(l); }
 };
 
-template <>
-struct StoreCodec<std::optional<QStringList>> {
-    static std::optional<QStringList> decode(const StoreValue &v) {
+// An optional property: NULL for nothing, otherwise what the value's own codec stores and
+// reads, except that text, bytes and lists read a value they cannot use as nothing rather than
+// as an empty one.
+template <class T>
+struct StoreCodec<std::optional<T>> {
+    static std::optional<T> decode(const StoreValue &v) {
         if (isNull(v)) return std::nullopt;
-        return JsonCodec::decodeList(v);
+        if constexpr (std::is_same_v<T, QString> || std::is_same_v<T, QByteArray>) {
+            if (auto own = std::get_if<T>(&v)) return *own;
+            return std::nullopt;
+        } else if constexpr (std::is_same_v<T, QStringList>) {
+            return JsonCodec::decodeList(v);
+        } else {
+            return StoreCodec<T>::decode(v);
+        }
     }
-    static StoreValue encode(const std::optional<QStringList> &l) {
-        if (!l) return std::monostate{};
-        return JsonCodec::encodeList(*l);
+    static StoreValue encode(const std::optional<T> &value) {
+        if (!value) return std::monostate{};
+        return StoreCodec<T>::encode(*value);
     }
 };
 

@@ -104,4 +104,10 @@ std::optional<Json> parseJson(const QByteArray &bytes) {
     return j;
 }
 
+std::optional<QString> stringMember(const Json &object, const char *key) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return it->get<QString>();
+}
+
 }  // namespace pellix::text

@@ -40,4 +40,7 @@ inline QString toQString(const std::string &s) { return QString::fromStdString(s
 // Parses text; nothing when it is not JSON.
 std::optional<Json> parseJson(const QByteArray &bytes);
 
+// object's member key when it is a string; nothing when it is missing or of another type.
+std::optional<QString> stringMember(const Json &object, const char *key);
+
 }  // namespace pellix::text

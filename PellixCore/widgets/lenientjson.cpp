@@ -95,67 +95,66 @@ private:
         }
     }
 
-    std::optional<JSONValue> readArray(int depth) {
+    // The members of a list or an object, from its opening bracket up to close or to the end
+    // of the text (noted as unfinished). member() reads one: nothing when it is unreadable,
+    // false when the text ends inside it. False when a member was unreadable.
+    template <class Member>
+    bool readMembers(char32_t close, Member member) {
         ++m_pos;
         skip();
-        JSONArray list;
         while (!atEnd()) {
             const char32_t c = m_in[m_pos];
             if (c == ',' || c == ';') {
                 ++m_pos;
-            } else if (c == ']') {
+            } else if (c == close) {
                 ++m_pos;
-                return JSONValue::array(std::move(list));
+                return true;
             } else {
-                auto element = readValue(depth + 1);
-                if (!element) return std::nullopt;
-                list.push_back(std::move(*element));
+                const std::optional<bool> read = member();
+                if (!read) return false;
+                if (!*read) break;
                 skip();
                 if (isSep()) {
                     ++m_pos;
                     skip();
-                    if (!atEnd() && m_in[m_pos] == ']') record("trailing commas");
+                    if (!atEnd() && m_in[m_pos] == close) record("trailing commas");
                 }
             }
             skip();
         }
         record("closed unfinished data");
+        return true;
+    }
+
+    std::optional<JSONValue> readArray(int depth) {
+        JSONArray list;
+        const bool readable = readMembers(U']', [&]() -> std::optional<bool> {
+            auto element = readValue(depth + 1);
+            if (!element) return std::nullopt;
+            list.push_back(std::move(*element));
+            return true;
+        });
+        if (!readable) return std::nullopt;
         return JSONValue::array(std::move(list));
     }
 
     std::optional<JSONValue> readObject(int depth) {
-        ++m_pos;
-        skip();
         JSONObject map;
-        while (!atEnd()) {
-            const char32_t c = m_in[m_pos];
-            if (c == ',' || c == ';') {
-                ++m_pos;
-            } else if (c == '}') {
-                ++m_pos;
-                return JSONValue::object(std::move(map));
-            } else {
-                auto key = readKey();
-                if (!key) return std::nullopt;
-                skip();
-                if (atEnd()) break;
-                if (m_in[m_pos] != ':' && m_in[m_pos] != '=') return std::nullopt;
-                ++m_pos;
-                skip();
-                if (atEnd()) break;
-                auto value = readValue(depth + 1);
-                if (!value) return std::nullopt;
-                map.insert_or_assign(*key, std::move(*value));
-                skip();
-                if (isSep()) {
-                    ++m_pos;
-                    skip();
-                    if (!atEnd() && m_in[m_pos] == '}') record("trailing commas");
-                }
-            }
+        const bool readable = readMembers(U'}', [&]() -> std::optional<bool> {
+            auto key = readKey();
+            if (!key) return std::nullopt;
             skip();
-        }
-        record("closed unfinished data");
+            if (atEnd()) return false;
+            if (m_in[m_pos] != ':' && m_in[m_pos] != '=') return std::nullopt;
+            ++m_pos;
+            skip();
+            if (atEnd()) return false;
+            auto value = readValue(depth + 1);
+            if (!value) return std::nullopt;
+            map.insert_or_assign(*key, std::move(*value));
+            return true;
+        });
+        if (!readable) return std::nullopt;
         return JSONValue::object(std::move(map));
     }
 

@@ -11,24 +11,31 @@ namespace {
 
 QString quoted(const QString &s) { return u"\u201C"_qs + s + u"\u201D"_qs; }
 
-std::optional<QString> optionalText(const JSONValue *v, const QString &field,
-                                                                          int limit) {
-    if (!v || v->isNull()) return std::nullopt;
-    const auto s = v->stringValue();
-    if (!s) fail(quoted(field) + u" must be text."_qs);
-    if (!WidgetLimits::isAcceptable(*s, limit))
-        fail(quoted(field) + u" is too long or contains unsupported characters."_qs);
-    if (s->isEmpty()) return std::nullopt;
-    return *s;
-}
-
-QString requiredText(const JSONValue *v, const QString &field, int limit) {
+// v's text, which must be there, be text and be within limit; it may be empty.
+QString acceptableText(const JSONValue *v, const QString &field, int limit) {
     const auto s = v ? v->stringValue() : std::nullopt;
     if (!s) fail(quoted(field) + u" must be text."_qs);
     if (!WidgetLimits::isAcceptable(*s, limit))
         fail(quoted(field) + u" is too long or contains unsupported characters."_qs);
-    if (s->isEmpty()) fail(quoted(field) + u" is empty."_qs);
     return *s;
+}
+
+std::optional<QString> optionalText(const JSONValue *v, const QString &field, int limit) {
+    if (!v || v->isNull()) return std::nullopt;
+    QString s = acceptableText(v, field, limit);
+    if (s.isEmpty()) return std::nullopt;
+    return s;
+}
+
+QString requiredText(const JSONValue *v, const QString &field, int limit) {
+    QString s = acceptableText(v, field, limit);
+    if (s.isEmpty()) fail(quoted(field) + u" is empty."_qs);
+    return s;
+}
+
+const JSONArray *arrayMember(const JSONObject &o, const QString &name) {
+    const JSONValue *v = member(o, name);
+    return v ? v->arrayValue() : nullptr;
 }
 
 // A series object's own checks: its keys ("name" and the data key) and its name.
@@ -50,22 +57,16 @@ std::optional<double> usableNumber(const JSONValue &v) {
 WidgetSpec::Content categories(const JSONObject &o, WidgetSpec::Kind kind) {
     const QString raw = WidgetSpec::rawValue(kind);
     const bool pieLike = WidgetSpec::isPieLike(kind);
-    const JSONValue *labelsValue = member(o, u"labels"_qs);
-    const JSONArray *labels = labelsValue ? labelsValue->arrayValue() : nullptr;
+    const JSONArray *labels = arrayMember(o, u"labels"_qs);
     if (!labels) fail(u"A "_qs + raw + u" chart needs \u201Clabels\u201D."_qs);
     const int maxLabels = pieLike ? WidgetLimits::maxPieSlices : WidgetLimits::maxLabels;
     if (labels->empty() || labels->size() > size_t(maxLabels))
         fail(u"Too many or too few labels (1 to %1 allowed)."_qs.arg(maxLabels));
     WidgetSpec::Categories out;
     for (const JSONValue &label : *labels) {
-        const auto s = label.stringValue();
-        if (!s) fail(u"\u201Clabel\u201D must be text."_qs);
-        if (!WidgetLimits::isAcceptable(*s, WidgetLimits::maxLabel))
-            fail(u"\u201Clabel\u201D is too long or contains unsupported characters."_qs);
-        out.labels << *s;
+        out.labels << acceptableText(&label, u"label"_qs, WidgetLimits::maxLabel);
     }
-    const JSONValue *seriesValue = member(o, u"series"_qs);
-    const JSONArray *series = seriesValue ? seriesValue->arrayValue() : nullptr;
+    const JSONArray *series = arrayMember(o, u"series"_qs);
     if (!series || series->empty() || series->size() > size_t(WidgetLimits::maxSeries))
         fail(u"A "_qs + raw + u" chart needs 1 to %1 series."_qs.arg(WidgetLimits::maxSeries));
     if (pieLike && series->size() != 1) fail(u"A pie chart takes exactly one series."_qs);
@@ -74,8 +75,7 @@ WidgetSpec::Content categories(const JSONObject &o, WidgetSpec::Kind kind) {
     for (const JSONValue &entry : *series) {
         auto name = seriesName(entry, u"values"_qs);
         const JSONObject *so = entry.objectValue();
-        const JSONValue *valuesValue = member(*so, u"values"_qs);
-        const JSONArray *values = valuesValue ? valuesValue->arrayValue() : nullptr;
+        const JSONArray *values = arrayMember(*so, u"values"_qs);
         if (!values || values->size() != labels->size())
             fail(u"Every series needs exactly one value per label."_qs);
         WidgetSpec::Series s{name, {}};
@@ -101,8 +101,7 @@ WidgetSpec::Content categories(const JSONObject &o, WidgetSpec::Kind kind) {
 }
 
 WidgetSpec::Content scatter(const JSONObject &o) {
-    const JSONValue *seriesValue = member(o, u"series"_qs);
-    const JSONArray *series = seriesValue ? seriesValue->arrayValue() : nullptr;
+    const JSONArray *series = arrayMember(o, u"series"_qs);
     if (!series || series->empty() || series->size() > size_t(WidgetLimits::maxSeries))
         fail(u"A scatter chart needs 1 to %1 series."_qs.arg(WidgetLimits::maxSeries));
     WidgetSpec::Scatter out;
@@ -110,8 +109,7 @@ WidgetSpec::Content scatter(const JSONObject &o) {
     for (const JSONValue &entry : *series) {
         auto name = seriesName(entry, u"points"_qs);
         const JSONObject *so = entry.objectValue();
-        const JSONValue *pointsValue = member(*so, u"points"_qs);
-        const JSONArray *points = pointsValue ? pointsValue->arrayValue() : nullptr;
+        const JSONArray *points = arrayMember(*so, u"points"_qs);
         if (!points || points->empty() || points->size() > size_t(WidgetLimits::maxPointsPerSeries))
             fail(u"A scatter series needs 1 to %1 points."_qs.arg(WidgetLimits::maxPointsPerSeries));
         WidgetSpec::ScatterSeries s{name, {}};
@@ -132,20 +130,14 @@ WidgetSpec::Content scatter(const JSONObject &o) {
 }
 
 WidgetSpec::Content table(const JSONObject &o) {
-    const JSONValue *columnsValue = member(o, u"columns"_qs);
-    const JSONArray *columns = columnsValue ? columnsValue->arrayValue() : nullptr;
+    const JSONArray *columns = arrayMember(o, u"columns"_qs);
     if (!columns || columns->empty() || columns->size() > size_t(WidgetLimits::maxColumns))
         fail(u"A table needs 1 to %1 columns."_qs.arg(WidgetLimits::maxColumns));
     WidgetSpec::TableData out;
     for (const JSONValue &c : *columns) {
-        const auto s = c.stringValue();
-        if (!s) fail(u"\u201Ccolumn\u201D must be text."_qs);
-        if (!WidgetLimits::isAcceptable(*s, WidgetLimits::maxLabel))
-            fail(u"\u201Ccolumn\u201D is too long or contains unsupported characters."_qs);
-        out.columns << *s;
+        out.columns << acceptableText(&c, u"column"_qs, WidgetLimits::maxLabel);
     }
-    const JSONValue *rowsValue = member(o, u"rows"_qs);
-    const JSONArray *rows = rowsValue ? rowsValue->arrayValue() : nullptr;
+    const JSONArray *rows = arrayMember(o, u"rows"_qs);
     if (!rows || rows->size() > size_t(WidgetLimits::maxRows))
         fail(u"A table takes up to %1 rows."_qs.arg(WidgetLimits::maxRows));
     for (const JSONValue &r : *rows) {
@@ -153,11 +145,7 @@ WidgetSpec::Content table(const JSONObject &o) {
         if (!cells || cells->size() != columns->size()) fail(u"Every row needs one cell per column."_qs);
         QStringList row;
         for (const JSONValue &cell : *cells) {
-            const auto s = cell.stringValue();
-            if (!s) fail(u"\u201Ccell\u201D must be text."_qs);
-            if (!WidgetLimits::isAcceptable(*s, WidgetLimits::maxCell))
-                fail(u"\u201Ccell\u201D is too long or contains unsupported characters."_qs);
-            row << *s;
+            row << acceptableText(&cell, u"cell"_qs, WidgetLimits::maxCell);
         }
         out.rows.push_back(row);
     }
@@ -165,8 +153,7 @@ WidgetSpec::Content table(const JSONObject &o) {
 }
 
 WidgetSpec::Content stats(const JSONObject &o) {
-    const JSONValue *statsValue = member(o, u"stats"_qs);
-    const JSONArray *list = statsValue ? statsValue->arrayValue() : nullptr;
+    const JSONArray *list = arrayMember(o, u"stats"_qs);
     if (!list || list->empty() || list->size() > size_t(WidgetLimits::maxStats))
         fail(u"A stats card needs 1 to %1 stats."_qs.arg(WidgetLimits::maxStats));
     static const std::set<QString> statKeys = {u"label"_qs, u"value"_qs, u"unit"_qs, u"delta"_qs};

@@ -145,7 +145,7 @@ void ChatModelPicker::loadAvailableModels() {
     syncSheet();
     const quint64 generation = ++m_fetchGeneration;
     const QString providerId = m_thread->selectedProviderId().value_or(openAI);
-    const QString apiKey = providers::providerAPIKey(m_viewModel->keychain().get(), providerId);
+    const QString apiKey = providers::providerAPIKey(m_viewModel->services().keychain.get(), providerId);
     std::optional<QString> baseURL;
     for (const auto &p : customProvidersByName(m_context))
         if (p->id() == providerId) {

@@ -25,7 +25,7 @@ MacChatView::MacChatView(std::shared_ptr<store::ChatThread> thread, store::Model
       m_scrollToMessageId(std::move(scrollToMessageId)),
       m_viewModel(std::move(viewModel)),
       m_messages(new ChatMessageListModel(this)),
-      m_chatControls(new chatviews::ChatControls(m_viewModel.get(), this)),
+      m_chatControls(new chatviews::ChatControls(m_viewModel, this)),
       m_modelPicker(new ChatModelPicker(m_thread, context, m_viewModel, screenServices, this)),
       m_toolbar(new MacChatToolbar(*this, m_thread, context, m_viewModel, screenServices, this)),
       m_rowActions(new MessageRowActions(m_thread, context, m_viewModel,

@@ -6,6 +6,7 @@
 #include "platform/defaults.h"
 #include "store/mcpserverconfig.h"
 #include "store/modelcontext.h"
+#include "viewsupport/rowroles.h"
 
 #include <QAbstractListModel>
 #include <QtQml/qqmlregistration.h>
@@ -80,6 +81,7 @@ private:
         QString id, name, detail, status, statusKind, type, maintainer, deprecation, signIn;
         bool needsApproval = false, isEnabled = true, isWebSearch = false;
     };
+    static const viewsupport::RowRoles<Row> &roles();
     Row rowOf(const store::MCPServerConfig &server) const;
     std::shared_ptr<store::MCPServerConfig> serverAt(int row) const;
 

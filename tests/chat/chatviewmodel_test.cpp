@@ -305,7 +305,7 @@ TEST_F(ChatViewModelTools, TheFifthPassRunsNoToolsAndSaysWhy) {
     for (const auto &r : client->requests) replyRequests += r.tools.has_value() ? 1 : 0;
     EXPECT_EQ(replyRequests, 5);
     EXPECT_EQ(tools->executed.size(), 4u);
-    EXPECT_TRUE(sortedMessages().back()->content().endsWith(ChatViewModel::passLimitNotice));
+    EXPECT_TRUE(sortedMessages().back()->content().endsWith(GenerationTurn::passLimitNotice));
 }
 
 TEST_F(ChatViewModelTools, AfterAStreamErrorACallWithBrokenArgumentsDoesNotRun) {

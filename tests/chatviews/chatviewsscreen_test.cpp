@@ -8,7 +8,7 @@
 #include "design/peldesignmodule.h"
 #include "design/peltheme.h"
 
-#include "context/contextfixture.h"
+#include "chatsettingsfake.h"
 #include "support/testsupport.h"
 
 #include <QDir>
@@ -235,9 +235,9 @@ TEST(ChatViewsScreen, PickerControlsAndSheetsInLightAndDark) {
     thread->setSelectedProviderId(QStringLiteral("anthropic"));
     thread->setSelectedModel(QStringLiteral("claude-opus-4-5"));
     thread->setGenerationSettingsJSON(QStringLiteral("{\"temperature\":0.7}"));
-    context::test::FakeViewModel vm(thread);
-    vm.defaultWindow = 200000;
-    ChatControls controls(&vm);
+    auto vm = std::make_shared<pellix::chatviews::test::FakeChatSettings>(thread);
+    vm->defaultWindow = 200000;
+    ChatControls controls(vm);
     EditMessageSheet edit(QStringLiteral("Can you make the table shorter?"));
 
     QQuickView view;

@@ -182,6 +182,20 @@ TEST(LocalDevice, CompatibilityGrades) {
     EXPECT_EQ(DeviceCompatibility::level(mac * 4 / 5, 1.25, mac), Level::compatible);  // exactly the threshold
     EXPECT_EQ(DeviceCompatibility::label(Level::tight), QStringLiteral("May run, but tight on memory"));
     EXPECT_EQ(DeviceCompatibility::colorHex(Level::incompatible), QStringLiteral("#FF3B30"));
+    const struct {
+        Level level;
+        const char *label, *systemImage, *colorHex;
+    } looks[] = {
+        {Level::compatible, "Compatible with this device", "checkmark.circle.fill", "#34C759"},
+        {Level::tight, "May run, but tight on memory", "exclamationmark.triangle.fill", "#FF9500"},
+        {Level::incompatible, "Not enough memory on this device", "xmark.circle.fill", "#FF3B30"},
+    };
+    for (const auto &look : looks) {
+        SCOPED_TRACE(look.label);
+        EXPECT_EQ(DeviceCompatibility::label(look.level), QString::fromLatin1(look.label));
+        EXPECT_EQ(DeviceCompatibility::systemImage(look.level), QString::fromLatin1(look.systemImage));
+        EXPECT_EQ(DeviceCompatibility::colorHex(look.level), QString::fromLatin1(look.colorHex));
+    }
     EXPECT_GT(LinuxDeviceProbe().physicalRAMBytes(), 0u);
 }
 

@@ -150,3 +150,20 @@ TEST(EntityDescriptionTest, UndecodableStoredTextReadsAsEmpty) {
     }
     EXPECT_TRUE(StoreCodec<std::vector<float>>::decode(QByteArray("abc")).empty()) << "not a whole number of floats";
 }
+
+TEST(EntityDescriptionTest, OptionalsReadAValueOfAnotherTypeByTheirOwnRule) {
+    // Text and bytes read only their own type; numbers convert as the plain codecs do.
+    EXPECT_EQ(StoreCodec<std::optional<QString>>::decode(StoreValue(qint64(5))), std::nullopt);
+    EXPECT_EQ(StoreCodec<std::optional<QByteArray>>::decode(StoreValue(QStringLiteral("x"))), std::nullopt);
+    EXPECT_EQ(StoreCodec<std::optional<QString>>::decode(StoreValue(QString())), std::optional<QString>(QString()));
+    EXPECT_EQ(StoreCodec<std::optional<qint64>>::decode(StoreValue(2.9)), std::optional<qint64>(2));
+    EXPECT_EQ(StoreCodec<std::optional<qint64>>::decode(StoreValue(QStringLiteral("7"))), std::optional<qint64>(0));
+    EXPECT_EQ(StoreCodec<std::optional<bool>>::decode(StoreValue(qint64(2))), std::optional<bool>(true));
+    EXPECT_EQ(StoreCodec<std::optional<Date>>::decode(StoreValue(qint64(9))), std::optional<Date>(fromMicroseconds(9)));
+
+    EXPECT_TRUE(isNull(StoreCodec<std::optional<bool>>::encode(std::nullopt)));
+    EXPECT_TRUE(isNull(StoreCodec<std::optional<QStringList>>::encode(std::nullopt)));
+    EXPECT_EQ(StoreCodec<std::optional<bool>>::encode(true), StoreValue(qint64(1)));
+    EXPECT_EQ(StoreCodec<std::optional<Date>>::encode(fromMicroseconds(-3)), StoreValue(qint64(-3)));
+    EXPECT_EQ(StoreCodec<std::optional<QByteArray>>::encode(QByteArray("b")), StoreValue(QByteArray("b")));
+}

@@ -25,3 +25,13 @@ TEST(Json, QStringRoundTripsAndBadTextIsNothing) {
     EXPECT_FALSE(parseJson("{not json").has_value());
     ASSERT_TRUE(parseJson("[1,2]").has_value());
 }
+
+TEST(Json, StringMemberIsOnlyAStringThatIsThere) {
+    const Json o = {{"name", "caf\xC3\xA9"}, {"empty", ""}, {"n", 1}, {"nil", nullptr}, {"list", {"a"}}};
+    EXPECT_EQ(stringMember(o, "name"), QString::fromUtf8("caf\xC3\xA9"));
+    EXPECT_EQ(stringMember(o, "empty"), QString());
+    EXPECT_TRUE(stringMember(o, "empty").has_value());
+    for (const char *key : {"n", "nil", "list", "missing"}) EXPECT_FALSE(stringMember(o, key).has_value()) << key;
+    EXPECT_FALSE(stringMember(Json::array({"name"}), "name").has_value());
+    EXPECT_FALSE(stringMember(Json("name"), "name").has_value());
+}
