@@ -549,7 +549,7 @@ void AppRoot::installChatServices() {
     }
     services->widgetInstruction = widgets::ChatWidgetPreference(m_defaults).instructionHook();
     services->ownedWork = m_ownedWork;
-    m_chatViewModels = std::make_unique<chat::ChatViewModelRegistry>(std::move(services));
+    m_chatViewModels = std::make_unique<chat::ChatViewModelRegistry>(std::move(services), *m_context);
 }
 
 QObject *AppRoot::consentObject() const { return m_consent.get(); }

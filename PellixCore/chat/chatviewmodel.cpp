@@ -40,14 +40,14 @@ BackgroundTasks::~BackgroundTasks() {
 
 // ---- Creation.
 
-ChatViewModel::ChatViewModel(std::shared_ptr<store::ChatThread> thread, std::shared_ptr<const ChatServices> services)
-    : m_services(std::move(services)), m_thread(std::move(thread)),
-      m_anchor(*m_thread),
+ChatViewModel::ChatViewModel(std::shared_ptr<store::ChatThread> thread, std::shared_ptr<const ChatServices> services,
+                             store::ModelContext &context)
+    : m_services(std::move(services)), m_thread(std::move(thread)), m_anchor(*m_thread), m_storeContext(&context),
       m_clock(m_services->clock ? m_services->clock : std::make_shared<platform::SystemClock>()),
       m_background(std::make_unique<BackgroundTasks>()),
       m_toolApprovalSession(std::make_shared<ToolApprovalSession>()) {
-    // Sending again after a raise needs the caller's store context: raiseBudgetCapAndSend does it.
-    m_budgetBlock = std::make_unique<budget::BudgetBlockState>(m_services->budget.get(), nullptr);
+    // A raise with no refused action to retry sends the composer again.
+    m_budgetBlock = std::make_unique<budget::BudgetBlockState>(m_services->budget.get(), [this] { sendMessage(); });
     connect(m_budgetBlock.get(), &budget::BudgetBlockState::blockMessageChanged, this,
             [this] { changed(kBudget, &ChatViewModel::budgetBlockChanged); });
     connect(m_budgetBlock.get(), &budget::BudgetBlockState::raiseRevisionChanged, this,
@@ -59,9 +59,10 @@ ChatViewModel::ChatViewModel(std::shared_ptr<store::ChatThread> thread, std::sha
 }
 
 std::shared_ptr<ChatViewModel> ChatViewModel::make(std::shared_ptr<store::ChatThread> thread,
-                                                   std::shared_ptr<const ChatServices> services) {
+                                                   std::shared_ptr<const ChatServices> services,
+                                                   store::ModelContext &context) {
     if (!services) services = std::make_shared<ChatServices>();
-    std::shared_ptr<ChatViewModel> model(new ChatViewModel(std::move(thread), std::move(services)));
+    std::shared_ptr<ChatViewModel> model(new ChatViewModel(std::move(thread), std::move(services), context));
     if (model->m_services->ownedWork)
         model->m_services->ownedWork->registerOwner(model, {store::WorkSubject::thread(model->threadId())});
     return model;
@@ -244,8 +245,9 @@ void ChatViewModel::keepTrailing(async::TaskHandle handle) {
 
 bool ChatViewModel::usesIncludedAI() const { return providerId() == includedProviderId; }
 
-void ChatViewModel::loadCustomProviders(store::ModelContext &context) {
-    auto rows = context.fetch(store::FetchDescriptor<store::CustomProvider>());
+void ChatViewModel::loadCustomProviders() {
+    if (!m_storeContext) return;
+    auto rows = m_storeContext->fetch(store::FetchDescriptor<store::CustomProvider>());
     QList<std::shared_ptr<store::CustomProvider>> providers;
     if (rows)
         for (auto &p : *rows) providers.append(p);
@@ -362,6 +364,16 @@ void ChatViewModel::dismissIncludedAIProblem() {
     setIncludedAI(std::move(state));
 }
 
+void ChatViewModel::acceptConsentAndSend() {
+    // The sheet's agreement is the user's consent to cloud use; without recording it the send
+    // would only ask again.
+    if (m_services->consent) m_services->consent->grantConsent();
+    setShowConsentSheet(false);
+    sendMessage();
+}
+
+void ChatViewModel::declineConsent() { setShowConsentSheet(false); }
+
 bool ChatViewModel::passesRequestGates(const std::function<void()> &retry, bool retryAfterRaise) {
     const QString provider = providerId();
     if (needsConsent(provider)) {
@@ -387,12 +399,16 @@ qint64 ChatViewModel::defaultContextWindowForCurrentModel() const {
 
 // ---- Related memories.
 
-void ChatViewModel::searchRelatedContext(store::ModelContext &) {
+void ChatViewModel::searchRelatedContext() {
     async::NotifyBatch batch(m_notify);
     m_related->searchRelatedContext(*m_thread);
 }
 
 // ---- Sending.
+
+void ChatViewModel::sendMessage() {
+    if (m_storeContext) sendMessage(*m_storeContext);
+}
 
 void ChatViewModel::sendMessage(store::ModelContext &context) {
     async::NotifyBatch batch(m_notify);
@@ -423,7 +439,7 @@ void ChatViewModel::sendMessage(store::ModelContext &context) {
 
     if (auto related = m_related->relatedTask()) related->cancel();
     if (m_background->suggestions) m_background->suggestions->cancel();
-    if (m_thread->messages().size() == 1) searchRelatedContext(context);
+    if (m_thread->messages().size() == 1) searchRelatedContext();
 
     const QString userText = m_inputText;
     setInputText(QString());
@@ -501,6 +517,10 @@ QCoro::Task<void> ChatViewModel::runWorkflowMonitor(std::weak_ptr<ChatViewModel>
 }
 
 // ---- Interrupting.
+
+void ChatViewModel::interruptGeneration() {
+    if (m_storeContext) interruptGeneration(*m_storeContext);
+}
 
 void ChatViewModel::interruptGeneration(store::ModelContext &context) {
     if (!m_isGenerating) return;
@@ -620,7 +640,7 @@ QCoro::Task<void> ChatViewModel::generateTitle(QString userText, QString reply, 
         qCWarning(lcChat).noquote() << "Save error:" << saved.error().message();
 }
 
-void ChatViewModel::generateSuggestedReplies(store::ModelContext &) {
+void ChatViewModel::generateSuggestedReplies() {
     const ConversationTexts texts = latestExchange(m_thread->messages());
     if (!texts.assistantText || texts.assistantText->isEmpty()) return;
     llm::LLMRequest request = ChatTitles::followUpRequest(texts.userText, *texts.assistantText, m_thread->resolvedModel());

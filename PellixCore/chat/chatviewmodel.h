@@ -33,60 +33,15 @@
 #include <vector>
 
 namespace pellix::budget {
-class AIConsentManager;
 class BudgetBlockState;
-class BudgetGate;
-class CacheUsageLedger;
-}  // namespace pellix::budget
-namespace pellix::lan {
-class ProviderAddressBook;
 }
 namespace pellix::store {
 class AgentProfile;
-class OwnedWork;
-}  // namespace pellix::store
+}
 
 namespace pellix::chat {
 
-class LongTermMemory;
-class FactExtracting;
-class LocalModelCatalog;
 class RelatedContextSearch;
-
-// Everything a chat view model talks to. The composition root builds one set and hands it to
-// its ChatViewModelRegistry; tests build their own.
-struct ChatServices {
-    using ClientFactory =
-        std::function<std::shared_ptr<llm::LLMClient>(const QString &providerId, const std::optional<QString> &baseURL)>;
-
-    std::shared_ptr<const platform::Clock> clock;
-    std::shared_ptr<platform::SecretStorage> keychain;
-    ClientFactory clientFactory;
-    std::shared_ptr<lan::ProviderAddressBook> addressBook;
-    std::shared_ptr<budget::AIConsentManager> consent;
-    std::shared_ptr<budget::BudgetGate> budget;  // none: no monthly cap
-    std::shared_ptr<budget::CacheUsageLedger> cacheLedger;
-    std::shared_ptr<platform::Defaults> promptCacheDefaults;
-    std::shared_ptr<LongTermMemory> memory;
-    std::shared_ptr<FactExtracting> extraction;
-    std::shared_ptr<KnowledgeServices> knowledge;
-    std::shared_ptr<ChatToolServices> tools;
-    std::shared_ptr<ToolApprovalPolicy> toolPolicy;
-    ToolApprovalSummaryFunctions toolSummary;
-    std::function<bool(const QString &toolName)> readsPrivateData;
-    std::function<std::optional<QString>(const QString &threadId, const QString &providerId)> widgetInstruction;
-    std::function<void(const QString &text)> speakIfEnabled;
-    std::shared_ptr<IncludedAIService> includedAI;  // none while the account tier is not set up
-    std::function<std::shared_ptr<WorkflowRunning>(const std::shared_ptr<store::ChatThread> &thread)> makeWorkflow;
-    std::function<std::shared_ptr<store::AgentProfile>(store::ModelContext &context)> resolveDefaultAgent;
-    context::RunCompletion boostCompletion;
-    std::shared_ptr<const LocalModelCatalog> localModels;
-    // Where a chat registers as working on its thread, so deleting the thread waits for it
-    // (none: a deletion does not wait).
-    std::shared_ptr<store::OwnedWork> ownedWork;
-    // The most one reply may hold before it ends as cut off (ReplyStreamState's units).
-    qint64 maxReplyLength = ReplyStreamState::defaultMaxReplyLength;
-};
 
 // The background jobs of one chat; starting a job of a kind cancels the previous one of that
 // kind, and freeing the record cancels whatever is left.
@@ -98,8 +53,10 @@ struct BackgroundTasks {
 };
 
 // The view model of one chat thread, shared by every screen that shows it. Main thread only;
-// made through make() (or a ChatViewModelRegistry), since its tasks hold it weakly. Each reply
-// is a GenerationTurn, which writes here only through GenerationTurnTarget.
+// made through make() (or a ChatViewModelRegistry), since its tasks hold it weakly. It keeps the
+// store context it was made with: the gestures (callable from QML) save there, and do nothing
+// once it is gone. Each reply is a GenerationTurn, which writes here only through
+// GenerationTurnTarget.
 class ChatViewModel final : public QObject,
                             public context::ChatSettingsSource,
                             public context::CompactionTarget,
@@ -136,7 +93,8 @@ class ChatViewModel final : public QObject,
 public:
     // A null set of services is an empty one: a chat without a keychain, clients or tools.
     static std::shared_ptr<ChatViewModel> make(std::shared_ptr<store::ChatThread> thread,
-                                               std::shared_ptr<const ChatServices> services);
+                                               std::shared_ptr<const ChatServices> services,
+                                               store::ModelContext &context);
     ~ChatViewModel() override;
 
     // ---- State.
@@ -158,8 +116,8 @@ public:
     QString budgetBlockSpokenMessageText() const { return budgetBlockSpokenMessage().value_or(QString()); }
     int budgetRaiseRevision() const;
     bool hasPendingBudgetRetry() const;
-    // The refused send, its retry and the raise revision, for the budget banner to read; the
-    // raise goes through raiseBudgetCapAndSend, which has the store context to send again.
+    // The refused send, its retry and the raise revision, for the budget banner to read; a
+    // raise with nothing refused to retry sends the composer again.
     budget::BudgetBlockState &budgetBlock() const { return *m_budgetBlock; }
     const std::optional<async::TaskHandle> &generationTask() const { return m_generationTask; }
     std::optional<QString> compactionNotice() const { return m_compactionNotice; }
@@ -193,6 +151,8 @@ public:
     const std::shared_ptr<ToolApprovalSession> &toolApprovalSession() const { return m_toolApprovalSession; }
     const QList<KnowledgeCitation> &lastKnowledgeSources() const { return m_lastKnowledgeSources; }
     const ChatServices &services() const { return *m_services; }
+    // The store context the chat saves to; null once it is gone.
+    store::ModelContext *storeContext() const { return m_storeContext.data(); }
 
     // ---- Lifecycle.
     bool isThreadLive(store::ModelContext &context) const override { return m_anchor.isLive(context); }
@@ -202,28 +162,35 @@ public:
 
     // ---- Providers and clients.
     bool usesIncludedAI() const;
-    void loadCustomProviders(store::ModelContext &context);
+    void loadCustomProviders();
     std::shared_ptr<llm::LLMClient> makeClient() const;
     bool passesIncludedAIGate(std::function<void()> retry);
     bool showIncludedAIProblem(const std::exception_ptr &error) override;
-    void includedAIConsentAgreed();
-    void includedAIConsentDeclined();
-    void dismissIncludedAIProblem();
+    Q_INVOKABLE void includedAIConsentAgreed();
+    Q_INVOKABLE void includedAIConsentDeclined();
+    Q_INVOKABLE void dismissIncludedAIProblem();
+    // The cloud consent sheet's answers: agreeing records the consent and sends the composer
+    // again; declining keeps the input and attachments.
+    Q_INVOKABLE void acceptConsentAndSend();
+    Q_INVOKABLE void declineConsent();
 
     // ---- The chat.
-    void sendMessage(store::ModelContext &context);
-    void interruptGeneration(store::ModelContext &context);
-    void searchRelatedContext(store::ModelContext &context);
+    Q_INVOKABLE void sendMessage();
+    // Stops the reply under way, keeping what arrived; nothing while none runs.
+    Q_INVOKABLE void interruptGeneration();
+    void searchRelatedContext();
     qint64 defaultContextWindowForCurrentModel() const override;
-    void generateSuggestedReplies(store::ModelContext &context) override;
+    void generateSuggestedReplies() override;
     QCoro::Task<void> generateTitle(QString userText, QString reply, QPointer<store::ModelContext> context,
                                     std::stop_token stop) override;
 
     // ---- Variants and branches.
     // The edit waits in the composer and is sent at once; the old branch is archived only when
-    // the new message is there, so a send a gate refuses leaves the thread as it was.
-    void editAndResend(const QString &messageId, const QString &newText, store::ModelContext &context);
-    void switchVariant(const QString &setId, qint64 delta, store::ModelContext &context);
+    // the new message is there, so a send a gate refuses leaves the thread as it was. An id that
+    // names no question does nothing.
+    Q_INVOKABLE void editAndResend(const QString &messageId, const QString &newText);
+    // delta steps through the versions of the variant set.
+    Q_INVOKABLE void switchVariant(const QString &setId, int delta);
     const std::optional<context::ChatBranching::PendingEdit> &pendingEdit() const { return m_variants.pendingEdit(); }
     void setPendingEdit(const std::optional<context::ChatBranching::PendingEdit> &edit) {
         m_variants.setPendingEdit(edit);
@@ -233,9 +200,9 @@ public:
     context::ThreadGenerationSettings generationSettings() const { return {m_thread, customProviderIds()}; }
 
     // ---- Budget block and raise.
-    void raiseBudgetCapAndSend(store::ModelContext &context);
-    void restoreBudgetCap();
-    void dismissBudgetBlock();
+    Q_INVOKABLE void raiseBudgetCapAndSend();
+    Q_INVOKABLE void restoreBudgetCap();
+    Q_INVOKABLE void dismissBudgetBlock();
     bool isBudgetCapRaised() const;
     QString budgetRaisedBannerText() const;
     QString budgetRaisedBannerSpokenText() const;
@@ -249,18 +216,17 @@ public:
     // ---- Message actions.
     // Both name the message by its id, as editAndResend does; an id that names no live message
     // (for regenerating: no reply) does nothing.
-    void regenerateMessage(const QString &messageId, store::ModelContext &context);
-    void toggleBookmark(const QString &messageId, store::ModelContext &context);
-    void boostLastAnswer(store::ModelContext &context);
-    void injectRelatedContext(store::ModelContext &context);
+    Q_INVOKABLE void regenerateMessage(const QString &messageId);
+    Q_INVOKABLE void toggleBookmark(const QString &messageId);
+    Q_INVOKABLE void boostLastAnswer();
+    Q_INVOKABLE void injectRelatedContext();
     // These end when the caller's stop is requested, not with the view model.
-    QCoro::Task<void> summarizeAndStoreThread(QPointer<store::ModelContext> context, std::stop_token stop);
-    QCoro::Task<void> summarizeAndStoreThread(std::shared_ptr<store::ChatThread> thread,
-                                              QPointer<store::ModelContext> context, std::stop_token stop);
+    QCoro::Task<void> summarizeAndStoreThread(std::stop_token stop);
+    QCoro::Task<void> summarizeAndStoreThread(std::shared_ptr<store::ChatThread> thread, std::stop_token stop);
 
     // ---- Voice.
-    std::shared_ptr<store::AgentProfile> voiceAgent(store::ModelContext &context) const;
-    QCoro::Task<std::vector<llm::LLMTool>> voiceTools(QPointer<store::ModelContext> context, std::stop_token stop);
+    std::shared_ptr<store::AgentProfile> voiceAgent() const;
+    QCoro::Task<std::vector<llm::LLMTool>> voiceTools(std::stop_token stop);
 
 Q_SIGNALS:
     void inputTextChanged();
@@ -286,7 +252,12 @@ Q_SIGNALS:
     void contextUsageChanged();
 
 private:
-    ChatViewModel(std::shared_ptr<store::ChatThread> thread, std::shared_ptr<const ChatServices> services);
+    ChatViewModel(std::shared_ptr<store::ChatThread> thread, std::shared_ptr<const ChatServices> services,
+                  store::ModelContext &context);
+
+    // Sending and stopping through a given context: the gestures pass the held one.
+    void sendMessage(store::ModelContext &context);
+    void interruptGeneration(store::ModelContext &context);
 
     // Signals go out once per key when the outermost batch of a turn ends.
     enum Key : int {
@@ -377,6 +348,7 @@ private:
     std::shared_ptr<const ChatServices> m_services;
     std::shared_ptr<store::ChatThread> m_thread;
     store::ThreadAnchor m_anchor;
+    QPointer<store::ModelContext> m_storeContext;
     std::shared_ptr<const platform::Clock> m_clock;
     async::NotifyBatcher m_notify;
 

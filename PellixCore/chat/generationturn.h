@@ -26,8 +26,6 @@
 
 namespace pellix::chat {
 
-struct ChatServices;
-
 using FitResult = context::FitResult;
 
 // Everything a generation turn reads of its chat, taken when the message is sent.
@@ -83,7 +81,7 @@ public:
     virtual void setThreadTitle(const QString &title) = 0;
     virtual void saveNow(store::ModelContext &context) = 0;
     virtual void saveLater(store::ModelContext &context) = 0;
-    virtual void generateSuggestedReplies(store::ModelContext &context) = 0;
+    virtual void generateSuggestedReplies() = 0;
     virtual QCoro::Task<void> generateTitle(QString userText, QString reply, QPointer<store::ModelContext> context,
                                             std::stop_token stop) = 0;
 };

@@ -141,7 +141,7 @@ void MessageRowActions::trigger(const QString &action, const QString &messageId)
 void MessageRowActions::toggleBookmark(const QString &messageId) {
     const auto message = find(messageId);
     if (!message || !m_context) return;
-    m_viewModel->toggleBookmark(message->id(), *m_context);
+    m_viewModel->toggleBookmark(message->id());
     ++m_revision;
     Q_EMIT rowsChanged();
 }
@@ -151,7 +151,7 @@ void MessageRowActions::switchVariant(const QString &messageId, int delta) {
     if (!message || !m_context) return;
     const auto variant = context::ChatBranching::variantInfo(*message, *m_thread);
     if (!variant) return;
-    m_viewModel->switchVariant(variant->setId, delta, *m_context);
+    m_viewModel->switchVariant(variant->setId, delta);
     ++m_revision;
     Q_EMIT rowsChanged();
 }
@@ -186,7 +186,7 @@ std::shared_ptr<store::ChatThread> MessageRowActions::branchFromHere(const QStri
 }
 
 void MessageRowActions::regenerate(const QString &messageId) {
-    if (m_context) m_viewModel->regenerateMessage(messageId, *m_context);
+    m_viewModel->regenerateMessage(messageId);
 }
 
 void MessageRowActions::edit(const QString &messageId) {
@@ -195,7 +195,7 @@ void MessageRowActions::edit(const QString &messageId) {
     closeEditSheet();
     m_editSheet = new chatviews::EditMessageSheet(message->content(), this);
     connect(m_editSheet, &chatviews::EditMessageSheet::sent, this, [this, messageId](const QString &text) {
-        if (m_context) m_viewModel->editAndResend(messageId, text, *m_context);
+        m_viewModel->editAndResend(messageId, text);
     });
     connect(m_editSheet, &chatviews::EditMessageSheet::closeRequested, this, &MessageRowActions::closeEditSheet);
     Q_EMIT editingChanged();

@@ -33,7 +33,7 @@ protected:
     };
     Edited editU1(chat::ChatViewModel &vm, const QString &text) {
         const auto before = thread->allMessages();
-        vm.editAndResend(QStringLiteral("U1"), text, *context);
+        vm.editAndResend(QStringLiteral("U1"), text);
         EXPECT_TRUE(runUntil([&] { return !vm.isGenerating(); }));
         spinFor(std::chrono::milliseconds(30));
         Edited edited;
@@ -95,7 +95,7 @@ TEST_F(BranchingTest, SwitchBackRestoresTheOldBranchAndAThirdEditGrowsTheSet) {
     thread->setLastReadMessageId(reply->id());
     vm->setSuggestedReplies({QStringLiteral("more?")});
 
-    vm->switchVariant(setId, -1, *context);
+    vm->switchVariant(setId, -1);
     EXPECT_EQ(liveIds(), (QStringList{"S0", "S1", "U1", "A1", "U2", "A2"}));
     EXPECT_EQ(fresh->archivedBranchId(), fresh->id());
     EXPECT_EQ(ChatBranching::variantInfo(*u1, *thread)->label(), QStringLiteral("1/2"));
@@ -176,7 +176,7 @@ TEST_F(BranchingTest, EditRefusalsChangeAndSendNothing) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         auto vm = makeModel();
-        vm->editAndResend(c.messageId, c.text, *context);
+        vm->editAndResend(c.messageId, c.text);
         EXPECT_FALSE(vm->isGenerating());
         EXPECT_TRUE(sentQuestions().empty());
         EXPECT_EQ(vm->inputText(), QString());
@@ -211,14 +211,14 @@ TEST_P(PendingEditTest, AppliesOnlyForTheSameText) {
     const bool changeText = GetParam();
     auto vm = makeModel();
     consent->revokeConsent();
-    vm->editAndResend(QStringLiteral("U1"), QStringLiteral("edited"), *context);
+    vm->editAndResend(QStringLiteral("U1"), QStringLiteral("edited"));
     EXPECT_TRUE(vm->showConsentSheet());
     EXPECT_TRUE(sentQuestions().empty());
     ASSERT_TRUE(vm->pendingEdit());
     EXPECT_EQ(liveIds(), (QStringList{"S0", "S1", "U1", "A1", "U2", "A2"}));
     consent->grantConsent();
     vm->setInputText(changeText ? QStringLiteral("edited!") : QStringLiteral("edited"));
-    vm->sendMessage(*context);
+    vm->sendMessage();
     settle(vm);
     const auto sent = sentQuestions();
     ASSERT_EQ(sent.size(), size_t(1));
@@ -239,7 +239,7 @@ TEST_F(BranchingTest, EditWhileStreamingInterruptsFirst) {
     auto vm = makeModel();
     client->replies.push_back({{}, nullptr, true});
     vm->setInputText(QStringLiteral("third"));
-    vm->sendMessage(*context);
+    vm->sendMessage();
     ASSERT_TRUE(runUntil([&] { return !client->held.empty(); }));
     client->held.back().send(ScriptedClient::text("partial"));
     spinFor(std::chrono::milliseconds(30));

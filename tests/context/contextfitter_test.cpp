@@ -317,7 +317,7 @@ TEST_F(SendFitTest, StoppedWhileTheSummaryStreamsSendsAndWritesNothing) {
         client->held.clear();
         client->replies.push_back({{}, nullptr, true});
         model->setInputText(QStringLiteral("next"));
-        model->sendMessage(*context);
+        model->sendMessage();
         ASSERT_TRUE(runUntil([&] { return !client->held.empty(); }));
         EXPECT_TRUE(model->compactionState().isRunning());
         std::weak_ptr<chat::ChatViewModel> weak = model;
@@ -325,7 +325,7 @@ TEST_F(SendFitTest, StoppedWhileTheSummaryStreamsSendsAndWritesNothing) {
             model.reset();
             EXPECT_TRUE(weak.expired());
         } else {
-            model->interruptGeneration(*context);
+            model->interruptGeneration();
         }
         client->held.back().send(ScriptedClient::text("partial"));
         client->held.back().finish();
@@ -345,7 +345,7 @@ TEST_F(SendFitTest, ThreadDeletedWhileTheSummaryStreams) {
     workedExample();
     client->replies.push_back({{}, nullptr, true});
     model->setInputText(QStringLiteral("next"));
-    model->sendMessage(*context);
+    model->sendMessage();
     ASSERT_TRUE(runUntil([&] { return !client->held.empty(); }));
     context->remove(thread);
     ASSERT_TRUE(context->save().has_value());

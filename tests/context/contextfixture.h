@@ -47,7 +47,7 @@ protected:
     // Sends text through the composer and waits for the reply (a default one unless scripted).
     void send(const std::shared_ptr<chat::ChatViewModel> &model, const QString &text) {
         model->setInputText(text);
-        model->sendMessage(*context);
+        model->sendMessage();
         settle(model);
     }
 
