@@ -103,13 +103,7 @@ QCoro::Task<void> produce(Run run, EventSender out, std::stop_token stop) {
     } catch (...) {
     }
     if (isOpenAI(run.providerId) || !urlError) std::rethrow_exception(error);
-    llm::LLMEvent text;
-    text.tokenDelta = OpenAIAdapter::failureText(*urlError, run.baseURL);
-    text.isFailureNotice = true;
-    out.send(std::move(text));
-    llm::LLMEvent stopEvent;
-    stopEvent.isStop = true;
-    out.send(std::move(stopEvent));
+    sendFailureNotice(out, OpenAIAdapter::failureText(*urlError, run.baseURL));
     out.finish();
 }
 
