@@ -47,6 +47,16 @@ llm::HTTPRetry::OnRetry retryAnnouncer(const EventSender &out) {
     };
 }
 
+void sendFailureNotice(const EventSender &out, QString text) {
+    llm::LLMEvent notice;
+    notice.tokenDelta = std::move(text);
+    notice.isFailureNotice = true;
+    out.send(std::move(notice));
+    llm::LLMEvent stop;
+    stop.isStop = true;
+    out.send(std::move(stop));
+}
+
 QCoro::Task<network::HttpBodyStreamPtr> openReplyBody(network::HttpRequest http, const AdapterEnvironment &env,
                                                       const EventSender &out, QString apiKey,
                                                       QString errorDomain, std::stop_token stop) {

@@ -37,6 +37,9 @@ async::AsyncStream<llm::LLMEvent> startProducer(ProducerBody body);
 // Sends each retry of the request layer to the consumer as its own event, before the wait.
 llm::HTTPRetry::OnRetry retryAnnouncer(const EventSender &out);
 
+// Sends text as a failure notice (shown, but never kept as the model's words), then the stop.
+void sendFailureNotice(const EventSender &out, QString text);
+
 // Sends http through the retry layer (announcing each retry) and answers the reply's body; a
 // status other than 200 throws AdapterHTTPError of errorDomain with the capped, redacted body.
 QCoro::Task<network::HttpBodyStreamPtr> openReplyBody(network::HttpRequest http, const AdapterEnvironment &env,

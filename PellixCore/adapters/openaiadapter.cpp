@@ -98,13 +98,7 @@ QCoro::Task<void> produce(Run run, EventSender out, std::stop_token stop) {
     // and every failure against "openai", ends the stream with the error itself.
     const auto urlError = async::exceptionAs<URLError>(error);
     if (isOpenAI(run.providerId) || !urlError) std::rethrow_exception(error);
-    llm::LLMEvent text;
-    text.tokenDelta = OpenAIAdapter::failureText(*urlError, run.baseURL);
-    text.isFailureNotice = true;
-    out.send(std::move(text));
-    llm::LLMEvent stopEvent;
-    stopEvent.isStop = true;
-    out.send(std::move(stopEvent));
+    sendFailureNotice(out, OpenAIAdapter::failureText(*urlError, run.baseURL));
     out.finish();
 }
 

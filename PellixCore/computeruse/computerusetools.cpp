@@ -7,6 +7,7 @@
 namespace pellix::computeruse {
 
 using text::Json;
+using text::stringListMember;
 using text::stringMember;
 
 namespace {
@@ -16,17 +17,6 @@ Json parseArguments(const QString &arguments) {
     auto parsed = text::parseJson(arguments.toUtf8());
     if (!parsed || !parsed->is_object()) return Json::object();
     return *parsed;
-}
-
-std::optional<QStringList> stringListArg(const Json &args, const char *key) {
-    const auto it = args.find(key);
-    if (it == args.end() || !it->is_array()) return std::nullopt;
-    QStringList out;
-    for (const Json &v : *it) {
-        if (!v.is_string()) return std::nullopt;
-        out << v.get<QString>();
-    }
-    return out;
 }
 
 QString answer(const Json &object) { return ToolResultJSON::encode(object); }
@@ -87,7 +77,7 @@ QString ComputerUseTools::describe(const QString &name, const QString &arguments
     const Json args = parseArguments(arguments);
     const auto elementId = stringMember(args, "elementId");
     const auto &snap = m_accessibility->lastSnapshot();
-    if (stringListArg(args, "menuPath") || !elementId || !snap)
+    if (stringListMember(args, "menuPath") || !elementId || !snap)
         return toolapproval::ComputerUseTools::describe(name, arguments);
     const AXNode *node = nullptr;
     for (const AXNode &n : snap->nodes)
@@ -168,7 +158,7 @@ QCoro::Task<QString> ComputerUseTools::runAct(Json args, std::stop_token stop) {
         co_return errorAnswer(*refusal);
     ActResult<QString> result;
     if (action == QLatin1String("selectMenuItem")) {
-        const auto path = stringListArg(args, "menuPath");
+        const auto path = stringListMember(args, "menuPath");
         if (!path || path->isEmpty()) co_return errorAnswer(QStringLiteral("selectMenuItem needs menuPath."));
         result = m_accessibility->selectMenuItem(*path);
     } else {

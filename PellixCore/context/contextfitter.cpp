@@ -1,6 +1,5 @@
 #include "context/contextfitter.h"
 
-#include "async/exceptions.h"
 #include "context/chatbranching.h"
 #include "context/contexterrors.h"
 #include "context/contextlog.h"
@@ -121,7 +120,8 @@ QCoro::Task<FitResult> compact(FitRequest request, std::weak_ptr<CompactionTarge
     // The chat may have gone while the model wrote.
     if (target.expired()) co_return FitResult{std::move(request.fallback), std::nullopt};
 
-    if (async::holds<CancellationError>(failure)) {
+    // Cancelled is what the token says, not what the error was.
+    if (stop.stop_requested()) {
         showState(target, CompactionState::idle());
         co_return FitResult{std::move(request.fallback), std::nullopt};
     }

@@ -105,12 +105,7 @@ QCoro::Task<void> serve(LocalModelEnvironment env, llm::LLMRequest request, adap
     if (!lease) co_return;
     // A failure written as reply text, marked so nobody keeps it as the model's words.
     const auto refuse = [&](const QString &text) {
-        llm::LLMEvent notice = textEvent(text);
-        notice.isFailureNotice = true;
-        out.send(std::move(notice));
-        llm::LLMEvent stopEvent;
-        stopEvent.isStop = true;
-        out.send(std::move(stopEvent));
+        adapters::sendFailureNotice(out, text);
         out.finish();
         lease->release();
     };

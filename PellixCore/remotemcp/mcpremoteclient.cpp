@@ -16,6 +16,7 @@
 namespace pellix::remotemcp {
 
 using text::Json;
+using text::stringListMember;
 using text::stringMember;
 
 namespace {
@@ -29,16 +30,6 @@ std::optional<qint64> intValue(const Json &object, const char *key) {
 Json objectValue(const Json &object, const char *key) {
     const auto it = object.find(key);
     return it != object.end() && it->is_object() ? *it : Json::object();
-}
-std::optional<QStringList> stringList(const Json &object, const char *key) {
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_array()) return std::nullopt;
-    QStringList out;
-    for (const auto &v : *it) {
-        if (!v.is_string()) return std::nullopt;
-        out << QString::fromStdString(v.get<std::string>());
-    }
-    return out;
 }
 // A negotiation error in an HTTP failure's body: a JSON-RPC error with one of the three codes.
 std::optional<Json> negotiationError(const QByteArray &body) {
@@ -154,7 +145,7 @@ void MCPRemoteClient::stop() {
 std::optional<QString> MCPRemoteClient::versionFromDiscoverError(const Json &error) {
     const qint64 code = intValue(error, "code").value_or(0);
     if (code == -32022) {
-        const QStringList supported = stringList(objectValue(error, "data"), "supported").value_or(QStringList{});
+        const QStringList supported = stringListMember(objectValue(error, "data"), "supported").value_or(QStringList{});
         if (supported.contains(QString::fromLatin1(modernVersion))) {
             m_era = {EraKind::modern, QString::fromLatin1(modernVersion)};
             return std::nullopt;
@@ -185,7 +176,7 @@ QCoro::Task<void> MCPRemoteClient::discover(std::stop_token stop) {
         } else {
             const Json result = objectValue(*reply, "result");
             const QStringList versions =
-                stringList(result, "supportedVersions").value_or(QStringList{QString::fromLatin1(modernVersion)});
+                stringListMember(result, "supportedVersions").value_or(QStringList{QString::fromLatin1(modernVersion)});
             if (versions.contains(QString::fromLatin1(modernVersion))) {
                 m_capabilities = objectValue(result, "capabilities");
                 m_instructions = stringMember(result, "instructions");

@@ -5,23 +5,18 @@
 namespace pellix::store {
 
 const EntityDescription &AgentProfile::description() {
-    static EntityDescription d{
-        QStringLiteral("AgentProfile"),
-        {
-            {QStringLiteral("id"), FieldKind::String},
-            {QStringLiteral("name"), FieldKind::String},
-            {QStringLiteral("systemPrompt"), FieldKind::String},
-            {QStringLiteral("providerId"), FieldKind::String},
-            {QStringLiteral("model"), FieldKind::String},
-            {QStringLiteral("useTools"), FieldKind::OptBool},
-            {QStringLiteral("enabledMCPServers"), FieldKind::OptStringList},
-            {QStringLiteral("avatarSystemImage"), FieldKind::String},
-            {QStringLiteral("themeColorHex"), FieldKind::String},
-            {QStringLiteral("characterId"), FieldKind::OptString},
-        },
-        [] { return AgentProfile::make(Materialise{}); },
-        fId,
-    };
+    static EntityDescription d = describeEntity<AgentProfile>(QStringLiteral("AgentProfile"), {
+        {QStringLiteral("id"), FieldKind::String},
+        {QStringLiteral("name"), FieldKind::String},
+        {QStringLiteral("systemPrompt"), FieldKind::String},
+        {QStringLiteral("providerId"), FieldKind::String},
+        {QStringLiteral("model"), FieldKind::String},
+        {QStringLiteral("useTools"), FieldKind::OptBool},
+        {QStringLiteral("enabledMCPServers"), FieldKind::OptStringList},
+        {QStringLiteral("avatarSystemImage"), FieldKind::String},
+        {QStringLiteral("themeColorHex"), FieldKind::String},
+        {QStringLiteral("characterId"), FieldKind::OptString},
+    });
     return d;
 }
 

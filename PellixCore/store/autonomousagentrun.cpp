@@ -7,26 +7,21 @@
 namespace pellix::store {
 
 const EntityDescription &AutonomousAgentRun::description() {
-    static EntityDescription d{
-        QStringLiteral("AutonomousAgentRun"),
-        {
-            {QStringLiteral("id"), FieldKind::String},
-            {QStringLiteral("goal"), FieldKind::String},
-            {QStringLiteral("agentProfileId"), FieldKind::OptString},
-            {QStringLiteral("providerId"), FieldKind::String},
-            {QStringLiteral("model"), FieldKind::String},
-            {QStringLiteral("statusRaw"), FieldKind::String},
-            {QStringLiteral("stepLimit"), FieldKind::Int},
-            {QStringLiteral("currentStepCount"), FieldKind::Int},
-            {QStringLiteral("promptTokens"), FieldKind::Int},
-            {QStringLiteral("completionTokens"), FieldKind::Int},
-            {QStringLiteral("totalTokens"), FieldKind::Int},
-            {QStringLiteral("createdAt"), FieldKind::DateTime},
-            {QStringLiteral("updatedAt"), FieldKind::DateTime},
-        },
-        [] { return AutonomousAgentRun::make(Materialise{}); },
-        fId,
-    };
+    static EntityDescription d = describeEntity<AutonomousAgentRun>(QStringLiteral("AutonomousAgentRun"), {
+        {QStringLiteral("id"), FieldKind::String},
+        {QStringLiteral("goal"), FieldKind::String},
+        {QStringLiteral("agentProfileId"), FieldKind::OptString},
+        {QStringLiteral("providerId"), FieldKind::String},
+        {QStringLiteral("model"), FieldKind::String},
+        {QStringLiteral("statusRaw"), FieldKind::String},
+        {QStringLiteral("stepLimit"), FieldKind::Int},
+        {QStringLiteral("currentStepCount"), FieldKind::Int},
+        {QStringLiteral("promptTokens"), FieldKind::Int},
+        {QStringLiteral("completionTokens"), FieldKind::Int},
+        {QStringLiteral("totalTokens"), FieldKind::Int},
+        {QStringLiteral("createdAt"), FieldKind::DateTime},
+        {QStringLiteral("updatedAt"), FieldKind::DateTime},
+    });
     return d;
 }
 

@@ -7,24 +7,19 @@
 namespace pellix::store {
 
 const EntityDescription &AutonomousAgentStep::description() {
-    static EntityDescription d{
-        QStringLiteral("AutonomousAgentStep"),
-        {
-            {QStringLiteral("id"), FieldKind::String},
-            {QStringLiteral("runId"), FieldKind::String},
-            {QStringLiteral("ordinal"), FieldKind::Int},
-            {QStringLiteral("planningNote"), FieldKind::OptString},
-            {QStringLiteral("toolName"), FieldKind::String},
-            {QStringLiteral("argumentsJSON"), FieldKind::String},
-            {QStringLiteral("resultJSON"), FieldKind::OptString},
-            {QStringLiteral("isWrite"), FieldKind::Bool},
-            {QStringLiteral("approvalStateRaw"), FieldKind::String},
-            {QStringLiteral("createdAt"), FieldKind::DateTime},
-            {QStringLiteral("attachmentJSON"), FieldKind::OptString},
-        },
-        [] { return AutonomousAgentStep::make(Materialise{}); },
-        fId,
-    };
+    static EntityDescription d = describeEntity<AutonomousAgentStep>(QStringLiteral("AutonomousAgentStep"), {
+        {QStringLiteral("id"), FieldKind::String},
+        {QStringLiteral("runId"), FieldKind::String},
+        {QStringLiteral("ordinal"), FieldKind::Int},
+        {QStringLiteral("planningNote"), FieldKind::OptString},
+        {QStringLiteral("toolName"), FieldKind::String},
+        {QStringLiteral("argumentsJSON"), FieldKind::String},
+        {QStringLiteral("resultJSON"), FieldKind::OptString},
+        {QStringLiteral("isWrite"), FieldKind::Bool},
+        {QStringLiteral("approvalStateRaw"), FieldKind::String},
+        {QStringLiteral("createdAt"), FieldKind::DateTime},
+        {QStringLiteral("attachmentJSON"), FieldKind::OptString},
+    });
     return d;
 }
 

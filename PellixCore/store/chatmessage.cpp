@@ -24,35 +24,30 @@ QString rawValue(MessageRole role) { return rawNameOf(messageRoleNames, role, Me
 std::optional<MessageRole> messageRoleFromRaw(const QString &raw) { return fromRawName(messageRoleNames, raw); }
 
 const EntityDescription &ChatMessage::description() {
-    static EntityDescription d{
-        QStringLiteral("ChatMessage"),
-        {
-            {QStringLiteral("id"), FieldKind::String},
-            {QStringLiteral("roleRaw"), FieldKind::String},
-            {QStringLiteral("content"), FieldKind::String},
-            {QStringLiteral("createdAt"), FieldKind::DateTime},
-            {QStringLiteral("providerType"), FieldKind::OptString},
-            {QStringLiteral("providerModel"), FieldKind::OptString},
-            {QStringLiteral("providerRequestId"), FieldKind::OptString},
-            {QStringLiteral("agentName"), FieldKind::OptString},
-            {QStringLiteral("promptTokens"), FieldKind::OptInt},
-            {QStringLiteral("completionTokens"), FieldKind::OptInt},
-            {QStringLiteral("totalTokens"), FieldKind::OptInt},
-            {QStringLiteral("attachmentsJSON"), FieldKind::OptString, true},
-            {QStringLiteral("isBookmarked"), FieldKind::Bool},
-            {QStringLiteral("branchId"), FieldKind::OptString},
-            {QStringLiteral("branchIndex"), FieldKind::OptInt},
-            {QStringLiteral("thinkingContent"), FieldKind::OptString},
-            {QStringLiteral("variantSetId"), FieldKind::OptString},
-            {QStringLiteral("variantOrdinal"), FieldKind::OptInt},
-            {QStringLiteral("archivedBranchId"), FieldKind::OptString},
-            {QStringLiteral("compactionJSON"), FieldKind::OptString},
-            {QStringLiteral("thread"), FieldKind::ToOne},
-            {QStringLiteral("threadOrder"), FieldKind::Int},
-        },
-        [] { return ChatMessage::make(Materialise{}); },
-        fId,
-    };
+    static EntityDescription d = describeEntity<ChatMessage>(QStringLiteral("ChatMessage"), {
+        {QStringLiteral("id"), FieldKind::String},
+        {QStringLiteral("roleRaw"), FieldKind::String},
+        {QStringLiteral("content"), FieldKind::String},
+        {QStringLiteral("createdAt"), FieldKind::DateTime},
+        {QStringLiteral("providerType"), FieldKind::OptString},
+        {QStringLiteral("providerModel"), FieldKind::OptString},
+        {QStringLiteral("providerRequestId"), FieldKind::OptString},
+        {QStringLiteral("agentName"), FieldKind::OptString},
+        {QStringLiteral("promptTokens"), FieldKind::OptInt},
+        {QStringLiteral("completionTokens"), FieldKind::OptInt},
+        {QStringLiteral("totalTokens"), FieldKind::OptInt},
+        {QStringLiteral("attachmentsJSON"), FieldKind::OptString, true},
+        {QStringLiteral("isBookmarked"), FieldKind::Bool},
+        {QStringLiteral("branchId"), FieldKind::OptString},
+        {QStringLiteral("branchIndex"), FieldKind::OptInt},
+        {QStringLiteral("thinkingContent"), FieldKind::OptString},
+        {QStringLiteral("variantSetId"), FieldKind::OptString},
+        {QStringLiteral("variantOrdinal"), FieldKind::OptInt},
+        {QStringLiteral("archivedBranchId"), FieldKind::OptString},
+        {QStringLiteral("compactionJSON"), FieldKind::OptString},
+        {QStringLiteral("thread"), FieldKind::ToOne},
+        {QStringLiteral("threadOrder"), FieldKind::Int},
+    });
     return d;
 }
 

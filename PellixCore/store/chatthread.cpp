@@ -33,7 +33,9 @@ constexpr RawName<DiscussionState> discussionStateNames[] = {
 };
 }  // namespace
 
-QString rawValue(DiscussionState state) { return rawNameOf(discussionStateNames, state, DiscussionState::notStarted); }
+QString rawValue(DiscussionState state) {
+    return rawNameOf(discussionStateNames, state, DiscussionState::notStarted);
+}
 
 std::optional<DiscussionState> discussionStateFromRaw(const QString &raw) {
     return fromRawName(discussionStateNames, raw);
@@ -90,37 +92,32 @@ const RelationshipDescription &ChatThread::messagesRelationship() {
 }
 
 const EntityDescription &ChatThread::description() {
-    static EntityDescription d{
-        QStringLiteral("ChatThread"),
-        {
-            {QStringLiteral("id"), FieldKind::String},
-            {QStringLiteral("title"), FieldKind::String},
-            {QStringLiteral("createdAt"), FieldKind::DateTime},
-            {QStringLiteral("modeRaw"), FieldKind::String},
-            {QStringLiteral("selectedProviderId"), FieldKind::OptString},
-            {QStringLiteral("selectedModel"), FieldKind::OptString},
-            {QStringLiteral("discussionStateRaw"), FieldKind::OptString},
-            {QStringLiteral("currentTurnNumber"), FieldKind::OptInt},
-            {QStringLiteral("discussionConfigJSON"), FieldKind::OptString},
-            {QStringLiteral("useMemory"), FieldKind::OptBool},
-            {QStringLiteral("hasBeenSummarized"), FieldKind::OptBool},
-            {QStringLiteral("useTools"), FieldKind::OptBool},
-            {QStringLiteral("enabledMCPServers"), FieldKind::OptStringList},
-            {QStringLiteral("systemPrompt"), FieldKind::OptString},
-            {QStringLiteral("personaId"), FieldKind::OptString},
-            {QStringLiteral("isPinned"), FieldKind::Bool},
-            {QStringLiteral("folder"), FieldKind::OptString},
-            {QStringLiteral("contextWindowOverride"), FieldKind::OptInt},
-            {QStringLiteral("lastReadMessageId"), FieldKind::OptString},
-            {QStringLiteral("generationSettingsJSON"), FieldKind::OptString},
-            {QStringLiteral("consensusDataJSON"), FieldKind::OptString},
-            {QStringLiteral("groundingDocumentText"), FieldKind::OptString},
-            {QStringLiteral("groundingDocumentTitle"), FieldKind::OptString},
-            {QStringLiteral("reportDataJSON"), FieldKind::OptString},
-        },
-        [] { return ChatThread::make(Materialise{}); },
-        fId,
-    };
+    static EntityDescription d = describeEntity<ChatThread>(QStringLiteral("ChatThread"), {
+        {QStringLiteral("id"), FieldKind::String},
+        {QStringLiteral("title"), FieldKind::String},
+        {QStringLiteral("createdAt"), FieldKind::DateTime},
+        {QStringLiteral("modeRaw"), FieldKind::String},
+        {QStringLiteral("selectedProviderId"), FieldKind::OptString},
+        {QStringLiteral("selectedModel"), FieldKind::OptString},
+        {QStringLiteral("discussionStateRaw"), FieldKind::OptString},
+        {QStringLiteral("currentTurnNumber"), FieldKind::OptInt},
+        {QStringLiteral("discussionConfigJSON"), FieldKind::OptString},
+        {QStringLiteral("useMemory"), FieldKind::OptBool},
+        {QStringLiteral("hasBeenSummarized"), FieldKind::OptBool},
+        {QStringLiteral("useTools"), FieldKind::OptBool},
+        {QStringLiteral("enabledMCPServers"), FieldKind::OptStringList},
+        {QStringLiteral("systemPrompt"), FieldKind::OptString},
+        {QStringLiteral("personaId"), FieldKind::OptString},
+        {QStringLiteral("isPinned"), FieldKind::Bool},
+        {QStringLiteral("folder"), FieldKind::OptString},
+        {QStringLiteral("contextWindowOverride"), FieldKind::OptInt},
+        {QStringLiteral("lastReadMessageId"), FieldKind::OptString},
+        {QStringLiteral("generationSettingsJSON"), FieldKind::OptString},
+        {QStringLiteral("consensusDataJSON"), FieldKind::OptString},
+        {QStringLiteral("groundingDocumentText"), FieldKind::OptString},
+        {QStringLiteral("groundingDocumentTitle"), FieldKind::OptString},
+        {QStringLiteral("reportDataJSON"), FieldKind::OptString},
+    });
     return d;
 }
 

@@ -5,18 +5,13 @@
 namespace pellix::store {
 
 const EntityDescription &CustomProvider::description() {
-    static EntityDescription d{
-        QStringLiteral("CustomProvider"),
-        {
-            {QStringLiteral("id"), FieldKind::String},
-            {QStringLiteral("name"), FieldKind::String},
-            {QStringLiteral("baseURL"), FieldKind::String},
-            {QStringLiteral("isEnabled"), FieldKind::Bool},
-            {QStringLiteral("createdAt"), FieldKind::DateTime},
-        },
-        [] { return CustomProvider::make(Materialise{}); },
-        fId,
-    };
+    static EntityDescription d = describeEntity<CustomProvider>(QStringLiteral("CustomProvider"), {
+        {QStringLiteral("id"), FieldKind::String},
+        {QStringLiteral("name"), FieldKind::String},
+        {QStringLiteral("baseURL"), FieldKind::String},
+        {QStringLiteral("isEnabled"), FieldKind::Bool},
+        {QStringLiteral("createdAt"), FieldKind::DateTime},
+    });
     return d;
 }
 

@@ -5,24 +5,19 @@
 namespace pellix::store {
 
 const EntityDescription &GeneratedImageRecord::description() {
-    static EntityDescription d{
-        QStringLiteral("GeneratedImageRecord"),
-        {
-            {QStringLiteral("id"), FieldKind::String},
-            {QStringLiteral("prompt"), FieldKind::String},
-            {QStringLiteral("providerId"), FieldKind::String},
-            {QStringLiteral("modelId"), FieldKind::String},
-            {QStringLiteral("modelName"), FieldKind::String},
-            {QStringLiteral("createdAt"), FieldKind::DateTime},
-            {QStringLiteral("fileName"), FieldKind::String},
-            {QStringLiteral("width"), FieldKind::Int},
-            {QStringLiteral("height"), FieldKind::Int},
-            {QStringLiteral("isFavorite"), FieldKind::Bool},
-            {QStringLiteral("imageData"), FieldKind::OptData, true},
-        },
-        [] { return GeneratedImageRecord::make(Materialise{}); },
-        fId,
-    };
+    static EntityDescription d = describeEntity<GeneratedImageRecord>(QStringLiteral("GeneratedImageRecord"), {
+        {QStringLiteral("id"), FieldKind::String},
+        {QStringLiteral("prompt"), FieldKind::String},
+        {QStringLiteral("providerId"), FieldKind::String},
+        {QStringLiteral("modelId"), FieldKind::String},
+        {QStringLiteral("modelName"), FieldKind::String},
+        {QStringLiteral("createdAt"), FieldKind::DateTime},
+        {QStringLiteral("fileName"), FieldKind::String},
+        {QStringLiteral("width"), FieldKind::Int},
+        {QStringLiteral("height"), FieldKind::Int},
+        {QStringLiteral("isFavorite"), FieldKind::Bool},
+        {QStringLiteral("imageData"), FieldKind::OptData, true},
+    });
     return d;
 }
 

@@ -5,19 +5,14 @@
 namespace pellix::store {
 
 const EntityDescription &KnowledgeBase::description() {
-    static EntityDescription d{
-        QStringLiteral("KnowledgeBase"),
-        {
-            {QStringLiteral("id"), FieldKind::String},
-            {QStringLiteral("name"), FieldKind::String},
-            {QStringLiteral("createdAt"), FieldKind::DateTime},
-            {QStringLiteral("embeddingProvider"), FieldKind::String},
-            {QStringLiteral("chunkCount"), FieldKind::Int},
-            {QStringLiteral("documentCount"), FieldKind::Int},
-        },
-        [] { return KnowledgeBase::make(Materialise{}); },
-        fId,
-    };
+    static EntityDescription d = describeEntity<KnowledgeBase>(QStringLiteral("KnowledgeBase"), {
+        {QStringLiteral("id"), FieldKind::String},
+        {QStringLiteral("name"), FieldKind::String},
+        {QStringLiteral("createdAt"), FieldKind::DateTime},
+        {QStringLiteral("embeddingProvider"), FieldKind::String},
+        {QStringLiteral("chunkCount"), FieldKind::Int},
+        {QStringLiteral("documentCount"), FieldKind::Int},
+    });
     return d;
 }
 

@@ -5,21 +5,16 @@
 namespace pellix::store {
 
 const EntityDescription &KnowledgeChunk::description() {
-    static EntityDescription d{
-        QStringLiteral("KnowledgeChunk"),
-        {
-            {QStringLiteral("id"), FieldKind::String},
-            {QStringLiteral("knowledgeBaseId"), FieldKind::String},
-            {QStringLiteral("sourceName"), FieldKind::String},
-            {QStringLiteral("content"), FieldKind::String},
-            {QStringLiteral("chunkIndex"), FieldKind::Int},
-            {QStringLiteral("embedding"), FieldKind::FloatList},
-            {QStringLiteral("embeddingProvider"), FieldKind::String},
-            {QStringLiteral("createdAt"), FieldKind::DateTime},
-        },
-        [] { return KnowledgeChunk::make(Materialise{}); },
-        fId,
-    };
+    static EntityDescription d = describeEntity<KnowledgeChunk>(QStringLiteral("KnowledgeChunk"), {
+        {QStringLiteral("id"), FieldKind::String},
+        {QStringLiteral("knowledgeBaseId"), FieldKind::String},
+        {QStringLiteral("sourceName"), FieldKind::String},
+        {QStringLiteral("content"), FieldKind::String},
+        {QStringLiteral("chunkIndex"), FieldKind::Int},
+        {QStringLiteral("embedding"), FieldKind::FloatList},
+        {QStringLiteral("embeddingProvider"), FieldKind::String},
+        {QStringLiteral("createdAt"), FieldKind::DateTime},
+    });
     return d;
 }
 

@@ -11,23 +11,18 @@
 namespace pellix::store {
 
 const EntityDescription &MCPServerConfig::description() {
-    static EntityDescription d{
-        QStringLiteral("MCPServerConfig"),
-        {
-            {QStringLiteral("id"), FieldKind::String},
-            {QStringLiteral("name"), FieldKind::String},
-            {QStringLiteral("serverType"), FieldKind::String},
-            {QStringLiteral("command"), FieldKind::OptString},
-            {QStringLiteral("args"), FieldKind::StringList},
-            {QStringLiteral("sseURL"), FieldKind::OptString},
-            {QStringLiteral("env"), FieldKind::StringMap},
-            {QStringLiteral("envJSON"), FieldKind::OptString},
-            {QStringLiteral("catalogId"), FieldKind::OptString},
-            {QStringLiteral("isEnabled"), FieldKind::Bool},
-        },
-        [] { return MCPServerConfig::make(Materialise{}); },
-        fId,
-    };
+    static EntityDescription d = describeEntity<MCPServerConfig>(QStringLiteral("MCPServerConfig"), {
+        {QStringLiteral("id"), FieldKind::String},
+        {QStringLiteral("name"), FieldKind::String},
+        {QStringLiteral("serverType"), FieldKind::String},
+        {QStringLiteral("command"), FieldKind::OptString},
+        {QStringLiteral("args"), FieldKind::StringList},
+        {QStringLiteral("sseURL"), FieldKind::OptString},
+        {QStringLiteral("env"), FieldKind::StringMap},
+        {QStringLiteral("envJSON"), FieldKind::OptString},
+        {QStringLiteral("catalogId"), FieldKind::OptString},
+        {QStringLiteral("isEnabled"), FieldKind::Bool},
+    });
     return d;
 }
 

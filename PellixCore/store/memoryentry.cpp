@@ -5,30 +5,25 @@
 namespace pellix::store {
 
 const EntityDescription &MemoryEntry::description() {
-    static EntityDescription d{
-        QStringLiteral("MemoryEntry"),
-        {
-            {QStringLiteral("id"), FieldKind::String},
-            {QStringLiteral("content"), FieldKind::String},
-            {QStringLiteral("embedding"), FieldKind::FloatList},
-            {QStringLiteral("sourceThreadId"), FieldKind::OptString},
-            {QStringLiteral("sourceAgentName"), FieldKind::OptString},
-            {QStringLiteral("tags"), FieldKind::StringList},
-            {QStringLiteral("createdAt"), FieldKind::DateTime},
-            {QStringLiteral("embeddingProvider"), FieldKind::String},
-            {QStringLiteral("updatedAt"), FieldKind::DateTime},
-            {QStringLiteral("category"), FieldKind::String},
-            {QStringLiteral("importance"), FieldKind::Float},
-            {QStringLiteral("lastAccessedAt"), FieldKind::DateTime},
-            {QStringLiteral("accessCount"), FieldKind::Int},
-            {QStringLiteral("isPinned"), FieldKind::Bool},
-            {QStringLiteral("isUserCreated"), FieldKind::Bool},
-            {QStringLiteral("relatedEntryIds"), FieldKind::StringList},
-            {QStringLiteral("summary"), FieldKind::OptString},
-        },
-        [] { return MemoryEntry::make(Materialise{}); },
-        fId,
-    };
+    static EntityDescription d = describeEntity<MemoryEntry>(QStringLiteral("MemoryEntry"), {
+        {QStringLiteral("id"), FieldKind::String},
+        {QStringLiteral("content"), FieldKind::String},
+        {QStringLiteral("embedding"), FieldKind::FloatList},
+        {QStringLiteral("sourceThreadId"), FieldKind::OptString},
+        {QStringLiteral("sourceAgentName"), FieldKind::OptString},
+        {QStringLiteral("tags"), FieldKind::StringList},
+        {QStringLiteral("createdAt"), FieldKind::DateTime},
+        {QStringLiteral("embeddingProvider"), FieldKind::String},
+        {QStringLiteral("updatedAt"), FieldKind::DateTime},
+        {QStringLiteral("category"), FieldKind::String},
+        {QStringLiteral("importance"), FieldKind::Float},
+        {QStringLiteral("lastAccessedAt"), FieldKind::DateTime},
+        {QStringLiteral("accessCount"), FieldKind::Int},
+        {QStringLiteral("isPinned"), FieldKind::Bool},
+        {QStringLiteral("isUserCreated"), FieldKind::Bool},
+        {QStringLiteral("relatedEntryIds"), FieldKind::StringList},
+        {QStringLiteral("summary"), FieldKind::OptString},
+    });
     return d;
 }
 

@@ -37,6 +37,13 @@ private:                                                                        
     explicit Type(Materialise);                                                   \
     void setDefaults();
 
+// Type's description: its table's name and columns, the `id` column (fId) indexed, and objects
+// read from the file made by Type's row constructor.
+template <class Type>
+EntityDescription describeEntity(QString name, std::vector<FieldDescription> fields) {
+    return {std::move(name), std::move(fields), [] { return Type::make(typename Type::Materialise{}); }, Type::fId};
+}
+
 // The two constructors PELLIX_ENTITY declares, for the entity's source file.
 #define PELLIX_ENTITY_CONSTRUCTORS(Type)                                          \
     Type::Type(Materialise) : PersistentModel(description()) {}                   \

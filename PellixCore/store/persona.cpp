@@ -5,20 +5,15 @@
 namespace pellix::store {
 
 const EntityDescription &Persona::description() {
-    static EntityDescription d{
-        QStringLiteral("Persona"),
-        {
-            {QStringLiteral("id"), FieldKind::String},
-            {QStringLiteral("name"), FieldKind::String},
-            {QStringLiteral("systemPrompt"), FieldKind::String},
-            {QStringLiteral("icon"), FieldKind::String},
-            {QStringLiteral("colorHex"), FieldKind::String},
-            {QStringLiteral("isBuiltIn"), FieldKind::Bool},
-            {QStringLiteral("createdAt"), FieldKind::DateTime},
-        },
-        [] { return Persona::make(Materialise{}); },
-        fId,
-    };
+    static EntityDescription d = describeEntity<Persona>(QStringLiteral("Persona"), {
+        {QStringLiteral("id"), FieldKind::String},
+        {QStringLiteral("name"), FieldKind::String},
+        {QStringLiteral("systemPrompt"), FieldKind::String},
+        {QStringLiteral("icon"), FieldKind::String},
+        {QStringLiteral("colorHex"), FieldKind::String},
+        {QStringLiteral("isBuiltIn"), FieldKind::Bool},
+        {QStringLiteral("createdAt"), FieldKind::DateTime},
+    });
     return d;
 }
 

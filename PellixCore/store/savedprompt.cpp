@@ -5,21 +5,16 @@
 namespace pellix::store {
 
 const EntityDescription &SavedPrompt::description() {
-    static EntityDescription d{
-        QStringLiteral("SavedPrompt"),
-        {
-            {QStringLiteral("id"), FieldKind::String},
-            {QStringLiteral("title"), FieldKind::String},
-            {QStringLiteral("content"), FieldKind::String},
-            {QStringLiteral("tags"), FieldKind::StringList},
-            {QStringLiteral("category"), FieldKind::String},
-            {QStringLiteral("usageCount"), FieldKind::Int},
-            {QStringLiteral("lastUsedAt"), FieldKind::OptDateTime},
-            {QStringLiteral("createdAt"), FieldKind::DateTime},
-        },
-        [] { return SavedPrompt::make(Materialise{}); },
-        fId,
-    };
+    static EntityDescription d = describeEntity<SavedPrompt>(QStringLiteral("SavedPrompt"), {
+        {QStringLiteral("id"), FieldKind::String},
+        {QStringLiteral("title"), FieldKind::String},
+        {QStringLiteral("content"), FieldKind::String},
+        {QStringLiteral("tags"), FieldKind::StringList},
+        {QStringLiteral("category"), FieldKind::String},
+        {QStringLiteral("usageCount"), FieldKind::Int},
+        {QStringLiteral("lastUsedAt"), FieldKind::OptDateTime},
+        {QStringLiteral("createdAt"), FieldKind::DateTime},
+    });
     return d;
 }
 

@@ -5,27 +5,22 @@
 namespace pellix::store {
 
 const EntityDescription &StandingAgent::description() {
-    static EntityDescription d{
-        QStringLiteral("StandingAgent"),
-        {
-            {QStringLiteral("id"), FieldKind::String},
-            {QStringLiteral("name"), FieldKind::String},
-            {QStringLiteral("goal"), FieldKind::String},
-            {QStringLiteral("providerId"), FieldKind::String},
-            {QStringLiteral("model"), FieldKind::String},
-            {QStringLiteral("isEnabled"), FieldKind::Bool},
-            {QStringLiteral("frequencyRaw"), FieldKind::String},
-            {QStringLiteral("preferredHour"), FieldKind::Int},
-            {QStringLiteral("lastRunAt"), FieldKind::OptDateTime},
-            {QStringLiteral("lastFailureReason"), FieldKind::OptString},
-            {QStringLiteral("createdAt"), FieldKind::DateTime},
-            {QStringLiteral("targetThreadId"), FieldKind::OptString},
-            {QStringLiteral("systemImage"), FieldKind::String},
-            {QStringLiteral("themeColorHex"), FieldKind::String},
-        },
-        [] { return StandingAgent::make(Materialise{}); },
-        fId,
-    };
+    static EntityDescription d = describeEntity<StandingAgent>(QStringLiteral("StandingAgent"), {
+        {QStringLiteral("id"), FieldKind::String},
+        {QStringLiteral("name"), FieldKind::String},
+        {QStringLiteral("goal"), FieldKind::String},
+        {QStringLiteral("providerId"), FieldKind::String},
+        {QStringLiteral("model"), FieldKind::String},
+        {QStringLiteral("isEnabled"), FieldKind::Bool},
+        {QStringLiteral("frequencyRaw"), FieldKind::String},
+        {QStringLiteral("preferredHour"), FieldKind::Int},
+        {QStringLiteral("lastRunAt"), FieldKind::OptDateTime},
+        {QStringLiteral("lastFailureReason"), FieldKind::OptString},
+        {QStringLiteral("createdAt"), FieldKind::DateTime},
+        {QStringLiteral("targetThreadId"), FieldKind::OptString},
+        {QStringLiteral("systemImage"), FieldKind::String},
+        {QStringLiteral("themeColorHex"), FieldKind::String},
+    });
     return d;
 }
 

@@ -110,4 +110,15 @@ std::optional<QString> stringMember(const Json &object, const char *key) {
     return it->get<QString>();
 }
 
+std::optional<QStringList> stringListMember(const Json &object, const char *key) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_array()) return std::nullopt;
+    QStringList out;
+    for (const auto &v : *it) {
+        if (!v.is_string()) return std::nullopt;
+        out << v.get<QString>();
+    }
+    return out;
+}
+
 }  // namespace pellix::text

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <nlohmann/json.hpp>
 
@@ -42,5 +43,7 @@ std::optional<Json> parseJson(const QByteArray &bytes);
 
 // object's member key when it is a string; nothing when it is missing or of another type.
 std::optional<QString> stringMember(const Json &object, const char *key);
+// object's member key when it is a list of strings only; nothing otherwise.
+std::optional<QStringList> stringListMember(const Json &object, const char *key);
 
 }  // namespace pellix::text

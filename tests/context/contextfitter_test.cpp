@@ -1,6 +1,7 @@
 #include "contextfixture.h"
 
 #include "context/compactionmarker.h"
+#include "context/contexterrors.h"
 #include "context/contextfitter.h"
 #include "context/conversationcompactor.h"
 #include "context/threadgenerationsettings.h"
@@ -280,6 +281,8 @@ TEST_F(SendFitTest, FailuresShowANoticeWriteNoMarkerAndSendTheTail) {
          QString::fromUtf8("\xE2\x9A\xA0\xEF\xB8\x8F **Ollama error**: model not found")},
         {"empty summary", {{ScriptedClient::text(" \n"), ScriptedClient::stop()}, nullptr, false},
          "The model returned an empty summary."},
+        {"a cancellation nobody asked for", {{}, std::make_exception_ptr(CancellationError()), false},
+         "The task was cancelled."},
     };
     workedExample();
     QStringList sentBefore;  // each failed send still gets its reply, and the next one carries both

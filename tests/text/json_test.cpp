@@ -35,3 +35,11 @@ TEST(Json, StringMemberIsOnlyAStringThatIsThere) {
     EXPECT_FALSE(stringMember(Json::array({"name"}), "name").has_value());
     EXPECT_FALSE(stringMember(Json("name"), "name").has_value());
 }
+
+TEST(Json, StringListMemberIsOnlyAListOfStrings) {
+    const Json o = {{"list", {"a", ""}}, {"empty", Json::array()}, {"mixed", {"a", 1}}, {"text", "a"}};
+    EXPECT_EQ(stringListMember(o, "list"), (QStringList{QStringLiteral("a"), QString()}));
+    EXPECT_EQ(stringListMember(o, "empty"), QStringList());
+    EXPECT_TRUE(stringListMember(o, "empty").has_value());
+    for (const char *key : {"mixed", "text", "missing"}) EXPECT_FALSE(stringListMember(o, key).has_value()) << key;
+}
