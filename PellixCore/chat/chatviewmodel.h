@@ -55,8 +55,8 @@ struct BackgroundTasks {
 // The view model of one chat thread, shared by every screen that shows it. Main thread only;
 // made through make() (or a ChatViewModelRegistry), since its tasks hold it weakly. It keeps the
 // store context it was made with: the gestures (callable from QML) save there, and once it is
-// gone do nothing but stop a running reply. Each reply is a GenerationTurn, which writes here only through
-// GenerationTurnTarget.
+// gone do nothing but stop a running reply. Each reply is a GenerationTurn, which writes here
+// only through GenerationTurnTarget.
 class ChatViewModel final : public QObject,
                             public context::ChatSettingsSource,
                             public context::CompactionTarget,
