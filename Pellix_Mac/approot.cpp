@@ -427,6 +427,7 @@ void AppRoot::makeSettingsPanes() {
     settings::MCPServerPaneServices pane;
     pane.editor = editor;
     pane.status = m_mcpStatus.get();
+    pane.catalogue = tools::MCPCatalog::trustCheckEntries();
     pane.rediscover = [manager](std::shared_ptr<store::MCPServerConfig> server) {
         async::spawnOnMain([manager, server](std::stop_token stop) -> QCoro::Task<void> {
             if (auto m = manager.lock()) (void)co_await m->rediscover(server, stop);
@@ -467,6 +468,7 @@ void AppRoot::installTools() {
     deps.defaults = m_defaults.get();
     deps.secrets = m_mcpSecrets;
     deps.statusCenter = m_mcpStatus.get();
+    deps.catalogue = tools::MCPCatalog::trustCheckEntries();
     // Local and SSE servers by their own transports; "http" servers through the remote hub,
     // which signs in and negotiates the session itself.
     auto live = tools::MCPClientManager::liveClients(m_transport, m_mcpSecrets);
@@ -547,7 +549,7 @@ void AppRoot::installChatServices() {
     }
     services->widgetInstruction = widgets::ChatWidgetPreference(m_defaults).instructionHook();
     services->ownedWork = m_ownedWork;
-    m_chatViewModels = std::make_unique<chat::ChatViewModelRegistry>(std::move(services));
+    m_chatViewModels = std::make_unique<chat::ChatViewModelRegistry>(std::move(services), *m_context);
 }
 
 QObject *AppRoot::consentObject() const { return m_consent.get(); }

@@ -140,7 +140,9 @@ struct StreamEvent {
     DeltaType deltaType = DeltaType::other;
     std::optional<QString> thinking, partialJson, text;
 
-    static Kind kindOf(std::string_view type) {
+    // Type names are compared raw, as keys are (no provider writes them with escapes), so
+    // they are never unescaped into the parser's string buffer; the commonest comes first.
+    static Kind kindOf(od::raw_json_string type) {
         if (type == "content_block_delta") return Kind::blockDelta;
         if (type == "content_block_start") return Kind::blockStart;
         if (type == "content_block_stop") return Kind::blockStop;
@@ -173,12 +175,12 @@ struct StreamEvent {
             if (auto error = std::move(fieldItem).get(field)) return error;
             const od::raw_json_string key = field.key();
             if (key == "type") {
-                std::string_view type;
-                if (field.value().get_string().get(type)) type = {};
-                e.deltaType = type == "text_delta"         ? DeltaType::text
-                              : type == "thinking_delta"   ? DeltaType::thinking
-                              : type == "input_json_delta" ? DeltaType::inputJson
-                                                           : DeltaType::other;
+                od::raw_json_string type;
+                e.deltaType = field.value().get_raw_json_string().get(type) ? DeltaType::other
+                              : type == "text_delta"                          ? DeltaType::text
+                              : type == "thinking_delta"                      ? DeltaType::thinking
+                              : type == "input_json_delta"                    ? DeltaType::inputJson
+                                                                              : DeltaType::other;
             }
             if (key == "thinking") e.thinking = streamjson::string(field.value());
             else if (key == "partial_json") e.partialJson = streamjson::string(field.value());
@@ -218,8 +220,8 @@ struct StreamEvent {
             if (std::move(fieldItem).get(field)) return false;
             const od::raw_json_string key = field.key();
             if (key == "type") {
-                std::string_view type;
-                typed = !field.value().get_string().get(type);
+                od::raw_json_string type;
+                typed = !field.value().get_raw_json_string().get(type);
                 e.kind = typed ? kindOf(type) : Kind::other;
             } else if (key == "index") {
                 e.index = streamjson::integer(field.value()).value_or(0);

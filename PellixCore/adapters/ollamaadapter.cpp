@@ -5,6 +5,7 @@
 #include "adapters/adapterstream.h"
 #include "adapters/adapterurl.h"
 #include "adapters/streamjson.h"
+#include "async/exceptions.h"
 
 #include "lan/networklocality.h"
 #include "llm/httpretry.h"
@@ -282,10 +283,8 @@ QString OllamaAdapter::insecureAddressText() {
 }
 
 QString OllamaAdapter::failureMessage(const std::exception_ptr &error, const QString &model, const QString &baseURL) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const URLError &e) {
-        switch (e.kind()) {
+    if (const auto e = async::exceptionAs<URLError>(error)) {
+        switch (e->kind()) {
         case URLErrorKind::cannotConnectToHost:
         case URLErrorKind::networkConnectionLost:
         case URLErrorKind::cannotFindHost:
@@ -293,19 +292,17 @@ QString OllamaAdapter::failureMessage(const std::exception_ptr &error, const QSt
         case URLErrorKind::timedOut:
             return timedOutText();
         default:
-            return QStringLiteral("⚠️ **Ollama Connection Error**\n\n") + e.description();
+            return QStringLiteral("⚠️ **Ollama Connection Error**\n\n") + e->description();
         }
-    } catch (const OllamaInsecureAddress &) {
-        return QStringLiteral("⚠️ **Ollama Connection Error**\n\n") + insecureAddressText();
-    } catch (const AdapterHTTPError &e) {
-        if (e.domain() != u"OllamaAdapter") return QStringLiteral("⚠️ **Ollama Error**\n\n") + e.description();
-        if (e.code() == 404) return modelNotFoundText(model);
-        return QStringLiteral("⚠️ **Ollama Error (%1)**\n\n").arg(e.code()) + e.description();
-    } catch (const std::exception &e) {
-        return QStringLiteral("⚠️ **Ollama Error**\n\n") + QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("⚠️ **Ollama Error**\n\n");
     }
+    if (async::holds<OllamaInsecureAddress>(error))
+        return QStringLiteral("⚠️ **Ollama Connection Error**\n\n") + insecureAddressText();
+    if (const auto e = async::exceptionAs<AdapterHTTPError>(error)) {
+        if (e->domain() != u"OllamaAdapter") return QStringLiteral("⚠️ **Ollama Error**\n\n") + e->description();
+        if (e->code() == 404) return modelNotFoundText(model);
+        return QStringLiteral("⚠️ **Ollama Error (%1)**\n\n").arg(e->code()) + e->description();
+    }
+    return QStringLiteral("⚠️ **Ollama Error**\n\n") + QString::fromStdString(async::exceptionMessage(error).value_or(""));
 }
 
 async::AsyncStream<LLMEvent> OllamaAdapter::stream(const LLMRequest &request, const QString &apiKey) {

@@ -6,6 +6,7 @@
 #include "adapters/adapterurl.h"
 #include "adapters/openaiwire.h"
 #include "adapters/sselinereader.h"
+#include "async/exceptions.h"
 #include "llm/httpretry.h"
 
 #include <QUrl>
@@ -95,13 +96,7 @@ QCoro::Task<void> produce(Run run, EventSender out, std::stop_token stop) {
     if (!error || stop.stop_requested()) co_return;
     // Custom servers get their connection failures as readable reply text; everything else,
     // and every failure against "openai", ends the stream with the error itself.
-    std::optional<URLError> urlError;
-    try {
-        std::rethrow_exception(error);
-    } catch (const URLError &e) {
-        urlError = e;
-    } catch (...) {
-    }
+    const auto urlError = async::exceptionAs<URLError>(error);
     if (isOpenAI(run.providerId) || !urlError) std::rethrow_exception(error);
     sendFailureNotice(out, OpenAIAdapter::failureText(*urlError, run.baseURL));
     out.finish();

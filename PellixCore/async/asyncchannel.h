@@ -141,11 +141,9 @@ public:
         PutAwaiter(State *s, bool accepted, Wait wait) : m_state(s), m_accepted(accepted), m_wait(wait) {}
         PutAwaiter(PutAwaiter &&other) noexcept
             : m_state(other.m_state), m_accepted(other.m_accepted), m_wait(other.m_wait) {}
+        // Most puts never wait: their awaiter ends in a test, the rest is out of line.
         ~PutAwaiter() {
-            if (!m_suspended) return;
-            std::lock_guard lock(m_state->mutex);
-            std::erase_if(m_state->producers, [&](const detail::Suspension &p) { return p.handle == m_handle; });
-            m_mine.invalidate();
+            if (m_suspended) [[unlikely]] leave();
         }
         // Decided when the value was queued, under that one lock.
         bool await_ready() const noexcept { return m_wait == Wait::none; }
@@ -177,6 +175,12 @@ public:
         }
 
     private:
+        [[gnu::noinline]] void leave() {
+            std::lock_guard lock(m_state->mutex);
+            std::erase_if(m_state->producers, [&](const detail::Suspension &p) { return p.handle == m_handle; });
+            m_mine.invalidate();
+        }
+
         State *m_state;
         bool m_accepted;
         Wait m_wait;
@@ -184,7 +188,8 @@ public:
         detail::Suspension m_mine;
         std::coroutine_handle<> m_handle;
     };
-    PutAwaiter put(T value) const {
+    // By reference: the value moves once, straight into the queue.
+    PutAwaiter put(T &&value) const {
         using Wait = typename PutAwaiter::Wait;
         std::optional<detail::Suspension> wake;
         bool accepted = false;
@@ -208,6 +213,7 @@ public:
         if (wake) post(*wake);
         return PutAwaiter(m_state.get(), accepted, wait);
     }
+    PutAwaiter put(const T &value) const { return put(T(value)); }
 
     void finish() const { end(nullptr); }
     void fail(std::exception_ptr error) const { end(std::move(error)); }
@@ -291,14 +297,7 @@ public:
         // Moved only before it is awaited.
         NextAwaiter(NextAwaiter &&other) noexcept : m_state(other.m_state), m_stop(std::move(other.m_stop)) {}
         ~NextAwaiter() {
-            if (!m_suspended) return;
-            m_onStop.reset();
-            std::lock_guard lock(m_state->mutex);
-            if (m_state->waiter.handle == m_handle) {
-                m_state->waiter = {};
-                m_state->resumePosted = false;
-            }
-            m_mine.invalidate();
+            if (m_suspended) [[unlikely]] leave();
         }
         // The rest of the batch is handed out without a lock; once it is gone, whatever is
         // queued now becomes the next batch, under the one lock of this step.
@@ -374,6 +373,17 @@ public:
         }
 
     private:
+        // Destroyed while suspended (its coroutine frame went away).
+        [[gnu::noinline]] void leave() {
+            m_onStop.reset();
+            std::lock_guard lock(m_state->mutex);
+            if (m_state->waiter.handle == m_handle) {
+                m_state->waiter = {};
+                m_state->resumePosted = false;
+            }
+            m_mine.invalidate();
+        }
+
         State *m_state;
         std::stop_token m_stop;
         std::optional<std::stop_callback<std::function<void()>>> m_onStop;

@@ -18,8 +18,10 @@ namespace pellix::budget {
 // The running tally of what was spent, kept in the store's file ("SpendTally": token sums per
 // bucket, kind, provider and model; kind 0 a message with a provider, 1 one without, 2 a run).
 // A write hook of the store keeps it in step within the transaction of every save, edit and
-// delete of a message or run (a thread's messages deleted with it included), so it costs a
-// save one row of the tally and no trigger.
+// delete of a message or run (a thread's messages deleted with it included). Each table has a
+// mark: rows up to it are in the tally, newer ones are read by the reader as they are (at most
+// foldRows of them), so appending a message writes nothing to the tally; the save that takes
+// the newer rows past foldRows folds them in and moves the mark, in its own transaction.
 // Every time zone's month starts on a quarter-hour within 14 hours of the start of a UTC
 // month, so the tally keeps quarter-hours within 15 hours of those and one bucket for the rest
 // of each month: it answers any zone's month exactly.
@@ -29,6 +31,8 @@ class SpendTally {
 public:
     static constexpr qint64 slotMicroseconds = 15 * 60 * 1'000'000LL;
     static constexpr qint64 edgeSeconds = 15 * 3600;
+    // Rows saved after a table's mark are read as they are; this many fold into the tally.
+    static constexpr qint64 foldRows = 256;
 
     // The bucket of a moment (µs since 1970), named by its first quarter-hour: "slot >= the
     // month's first quarter-hour" takes exactly the month.

@@ -43,9 +43,18 @@ FROM json_each(?2) AS j CROSS JOIN "ChatMessage" AS m ON m.id = j.value WHERE m.
 
 // The tally's rows have the scan's shape: kind 0 for messages (NULL provider for kind 1 rows of
 // the tally, messages without a provider), 2 for runs. ?3 is the first quarter-hour slot.
+// The rows after each table's mark are read as they are.
 const char *const tallyRows = R"(
 SELECT CASE kind WHEN 2 THEN 2 ELSE 0 END, CASE kind WHEN 1 THEN NULL ELSE provider END, model, prompt, completion, NULL
-FROM "SpendTally" WHERE slot >= ?3
+FROM "SpendTally" WHERE slot >= ?3 AND kind >= 0
+UNION ALL
+SELECT 0, providerType, providerModel, MAX(COALESCE(promptTokens, 0), 0), MAX(COALESCE(completionTokens, 0), 0), NULL
+FROM "ChatMessage" WHERE pk > (SELECT prompt FROM "SpendTally" WHERE slot = 0 AND kind = -1 AND provider = 'ChatMessage')
+AND createdAt >= ?1
+UNION ALL
+SELECT 2, providerId, model, MAX(promptTokens, 0), MAX(completionTokens, 0), NULL FROM "AutonomousAgentRun"
+WHERE pk > (SELECT prompt FROM "SpendTally" WHERE slot = 0 AND kind = -1 AND provider = 'AutonomousAgentRun')
+AND updatedAt >= ?1
 )";
 
 // Token sums of one provider and model; the price is linear in them without cache figures,
@@ -300,8 +309,8 @@ double StoreMonthSpend::read(qint64 startMs, bool fromTally, bool &ok) {
     if (fromTally) sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_reset(q);
     sqlite3_clear_bindings(q);
+    sqlite3_bind_int64(q, 1, sqlite3_int64(startMs) * 1000);
     if (fromTally) sqlite3_bind_int64(q, 3, SpendTally::bucketOf(sqlite3_int64(startMs) * 1000));
-    else sqlite3_bind_int64(q, 1, sqlite3_int64(startMs) * 1000);
     QByteArray idList;
     if (!cache.isEmpty()) {
         QJsonArray ids;

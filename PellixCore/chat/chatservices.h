@@ -1,7 +1,13 @@
 #pragma once
 
+#include "chat/replystream.h"
+#include "chat/toolapproval.h"
+#include "context/boostservice.h"
 #include "llm/llmclient.h"
 #include "llm/llmtypes.h"
+#include "platform/clock.h"
+#include "platform/defaults.h"
+#include "platform/secretstorage.h"
 #include "store/chatattachment.h"
 #include "store/modelcontext.h"
 
@@ -20,9 +26,18 @@
 #include <string>
 #include <vector>
 
+namespace pellix::budget {
+class AIConsentManager;
+class BudgetGate;
+class CacheUsageLedger;
+}  // namespace pellix::budget
+namespace pellix::lan {
+class ProviderAddressBook;
+}
 namespace pellix::store {
 class ChatThread;
 class AgentProfile;
+class OwnedWork;
 }  // namespace pellix::store
 
 // What the chat view model uses of neighbours that live in other areas. The live services
@@ -134,6 +149,47 @@ public:
     virtual void startWorkflow(QPointer<store::ModelContext> context) = 0;
     virtual void cancelWorkflow() = 0;
     virtual QCoro::Task<void> quiesce() = 0;
+};
+
+// ---- All of them.
+
+class LongTermMemory;
+class FactExtracting;
+class LocalModelCatalog;
+
+// Everything a chat view model talks to. The composition root builds one set and hands it to
+// its ChatViewModelRegistry; tests build their own.
+struct ChatServices {
+    using ClientFactory =
+        std::function<std::shared_ptr<llm::LLMClient>(const QString &providerId, const std::optional<QString> &baseURL)>;
+
+    std::shared_ptr<const platform::Clock> clock;
+    std::shared_ptr<platform::SecretStorage> keychain;
+    ClientFactory clientFactory;
+    std::shared_ptr<lan::ProviderAddressBook> addressBook;
+    std::shared_ptr<budget::AIConsentManager> consent;
+    std::shared_ptr<budget::BudgetGate> budget;  // none: no monthly cap
+    std::shared_ptr<budget::CacheUsageLedger> cacheLedger;
+    std::shared_ptr<platform::Defaults> promptCacheDefaults;
+    std::shared_ptr<LongTermMemory> memory;
+    std::shared_ptr<FactExtracting> extraction;
+    std::shared_ptr<KnowledgeServices> knowledge;
+    std::shared_ptr<ChatToolServices> tools;
+    std::shared_ptr<ToolApprovalPolicy> toolPolicy;
+    ToolApprovalSummaryFunctions toolSummary;
+    std::function<bool(const QString &toolName)> readsPrivateData;
+    std::function<std::optional<QString>(const QString &threadId, const QString &providerId)> widgetInstruction;
+    std::function<void(const QString &text)> speakIfEnabled;
+    std::shared_ptr<IncludedAIService> includedAI;  // none while the account tier is not set up
+    std::function<std::shared_ptr<WorkflowRunning>(const std::shared_ptr<store::ChatThread> &thread)> makeWorkflow;
+    std::function<std::shared_ptr<store::AgentProfile>(store::ModelContext &context)> resolveDefaultAgent;
+    context::RunCompletion boostCompletion;
+    std::shared_ptr<const LocalModelCatalog> localModels;
+    // Where a chat registers as working on its thread, so deleting the thread waits for it
+    // (none: a deletion does not wait).
+    std::shared_ptr<store::OwnedWork> ownedWork;
+    // The most one reply may hold before it ends as cut off (ReplyStreamState's units).
+    qint64 maxReplyLength = ReplyStreamState::defaultMaxReplyLength;
 };
 
 }  // namespace pellix::chat

@@ -19,6 +19,7 @@
 #include <QHash>
 #include <QSet>
 
+#include <limits>
 #include <mutex>
 
 namespace pellix::chat {
@@ -39,14 +40,14 @@ BackgroundTasks::~BackgroundTasks() {
 
 // ---- Creation.
 
-ChatViewModel::ChatViewModel(std::shared_ptr<store::ChatThread> thread, std::shared_ptr<const ChatServices> services)
-    : context::ChatViewModelBase(services->clock), m_services(std::move(services)), m_thread(std::move(thread)),
-      m_anchor(*m_thread),
+ChatViewModel::ChatViewModel(std::shared_ptr<store::ChatThread> thread, std::shared_ptr<const ChatServices> services,
+                             store::ModelContext &context)
+    : m_services(std::move(services)), m_thread(std::move(thread)), m_anchor(*m_thread), m_storeContext(&context),
       m_clock(m_services->clock ? m_services->clock : std::make_shared<platform::SystemClock>()),
       m_background(std::make_unique<BackgroundTasks>()),
       m_toolApprovalSession(std::make_shared<ToolApprovalSession>()) {
-    // Sending again after a raise needs the caller's store context: raiseBudgetCapAndSend does it.
-    m_budgetBlock = std::make_unique<budget::BudgetBlockState>(m_services->budget.get(), nullptr);
+    // A raise with no refused action to retry sends the composer again.
+    m_budgetBlock = std::make_unique<budget::BudgetBlockState>(m_services->budget.get(), [this] { sendMessage(); });
     connect(m_budgetBlock.get(), &budget::BudgetBlockState::blockMessageChanged, this,
             [this] { changed(kBudget, &ChatViewModel::budgetBlockChanged); });
     connect(m_budgetBlock.get(), &budget::BudgetBlockState::raiseRevisionChanged, this,
@@ -58,9 +59,10 @@ ChatViewModel::ChatViewModel(std::shared_ptr<store::ChatThread> thread, std::sha
 }
 
 std::shared_ptr<ChatViewModel> ChatViewModel::make(std::shared_ptr<store::ChatThread> thread,
-                                                   std::shared_ptr<const ChatServices> services) {
+                                                   std::shared_ptr<const ChatServices> services,
+                                                   store::ModelContext &context) {
     if (!services) services = std::make_shared<ChatServices>();
-    std::shared_ptr<ChatViewModel> model(new ChatViewModel(std::move(thread), std::move(services)));
+    std::shared_ptr<ChatViewModel> model(new ChatViewModel(std::move(thread), std::move(services), context));
     if (model->m_services->ownedWork)
         model->m_services->ownedWork->registerOwner(model, {store::WorkSubject::thread(model->threadId())});
     return model;
@@ -243,8 +245,9 @@ void ChatViewModel::keepTrailing(async::TaskHandle handle) {
 
 bool ChatViewModel::usesIncludedAI() const { return providerId() == includedProviderId; }
 
-void ChatViewModel::loadCustomProviders(store::ModelContext &context) {
-    auto rows = context.fetch(store::FetchDescriptor<store::CustomProvider>());
+void ChatViewModel::loadCustomProviders() {
+    if (!m_storeContext) return;
+    auto rows = m_storeContext->fetch(store::FetchDescriptor<store::CustomProvider>());
     QList<std::shared_ptr<store::CustomProvider>> providers;
     if (rows)
         for (auto &p : *rows) providers.append(p);
@@ -361,6 +364,16 @@ void ChatViewModel::dismissIncludedAIProblem() {
     setIncludedAI(std::move(state));
 }
 
+void ChatViewModel::acceptConsentAndSend() {
+    // The sheet's agreement is the user's consent to cloud use; without recording it the send
+    // would only ask again.
+    if (m_services->consent) m_services->consent->grantConsent();
+    setShowConsentSheet(false);
+    sendMessage();
+}
+
+void ChatViewModel::declineConsent() { setShowConsentSheet(false); }
+
 bool ChatViewModel::passesRequestGates(const std::function<void()> &retry, bool retryAfterRaise) {
     const QString provider = providerId();
     if (needsConsent(provider)) {
@@ -379,11 +392,6 @@ bool ChatViewModel::passesRequestGates(const std::function<void()> &retry, bool 
 
 // ---- Request messages and the context window.
 
-std::vector<llm::LLMMessage> ChatViewModel::requestMessages(const store::MessageList &messages, qint64 maxCount,
-                                                            qint64 attachmentsOnNewest) const {
-    return chat::requestMessages(messages, maxCount, attachmentsOnNewest);
-}
-
 qint64 ChatViewModel::defaultContextWindowForCurrentModel() const {
     return defaultContextWindow(providerId(), m_thread->selectedModel(), m_thread->resolvedModel(),
                                 m_services->localModels.get());
@@ -391,12 +399,16 @@ qint64 ChatViewModel::defaultContextWindowForCurrentModel() const {
 
 // ---- Related memories.
 
-void ChatViewModel::searchRelatedContext(store::ModelContext &) {
+void ChatViewModel::searchRelatedContext() {
     async::NotifyBatch batch(m_notify);
     m_related->searchRelatedContext(*m_thread);
 }
 
 // ---- Sending.
+
+void ChatViewModel::sendMessage() {
+    if (m_storeContext) sendMessage(*m_storeContext);
+}
 
 void ChatViewModel::sendMessage(store::ModelContext &context) {
     async::NotifyBatch batch(m_notify);
@@ -415,7 +427,7 @@ void ChatViewModel::sendMessage(store::ModelContext &context) {
     if (!passesRequestGates(retry, false)) return;
     m_budgetBlock->dismissBudgetBlock();
 
-    const auto ticket = takePendingEditTicket();
+    const auto ticket = m_variants.takeTicket(*m_thread, m_inputText);
 
     auto message = store::ChatMessage::make(text::makeUUIDString(), store::MessageRole::user, m_inputText,
                                                         store::fromMicroseconds(nowMs() * 1000));
@@ -427,7 +439,7 @@ void ChatViewModel::sendMessage(store::ModelContext &context) {
 
     if (auto related = m_related->relatedTask()) related->cancel();
     if (m_background->suggestions) m_background->suggestions->cancel();
-    if (m_thread->messages().size() == 1) searchRelatedContext(context);
+    if (m_thread->messages().size() == 1) searchRelatedContext();
 
     const QString userText = m_inputText;
     setInputText(QString());
@@ -506,6 +518,10 @@ QCoro::Task<void> ChatViewModel::runWorkflowMonitor(std::weak_ptr<ChatViewModel>
 
 // ---- Interrupting.
 
+void ChatViewModel::interruptGeneration() {
+    if (m_storeContext) interruptGeneration(*m_storeContext);
+}
+
 void ChatViewModel::interruptGeneration(store::ModelContext &context) {
     if (!m_isGenerating) return;
     async::NotifyBatch batch(m_notify);
@@ -533,13 +549,33 @@ void ChatViewModel::keepPartialReply(const std::shared_ptr<ReplyStreamState> &st
 
 // ---- The turn's target.
 
+context::FitRequest ChatViewModel::fitRequest(const TurnInputs &inputs) const {
+    return context::FitRequest{
+        .thread = m_thread,
+        .anchor = m_anchor,
+        .fallback = inputs.requestMessages,
+        .providerId = inputs.providerId,
+        .model = inputs.modelId,
+        .client = inputs.client,
+        .apiKey = inputs.apiKey,
+        .modelContextWindow = defaultContextWindowForCurrentModel(),
+        .generation = generationParams(inputs.providerId, inputs.modelId),
+        .requestMessages =
+            [](const store::MessageList &chosen) {
+                return chat::requestMessages(chosen, std::numeric_limits<qsizetype>::max(), requestAttachmentWindow);
+            },
+        .clock = m_clock,
+        .context = inputs.context,
+    };
+}
+
 QCoro::Task<FitResult> ChatViewModel::fitTurnToContext(const TurnInputs &inputs, std::stop_token stop) {
-    return fitToContext(inputs.requestMessages, inputs.providerId, inputs.modelId, inputs.context, std::move(stop));
+    return m_fitter.fit(fitRequest(inputs), std::weak_ptr<context::CompactionTarget>(weak_from_this()), std::move(stop));
 }
 
 std::optional<llm::GenerationParams> ChatViewModel::generationParams(const QString &providerId,
                                                                      const QString &model) const {
-    return resolvedGenerationParams(providerId, model);
+    return generationSettings().resolvedParams(providerId, model);
 }
 
 void ChatViewModel::clearKnowledgeSources() {
@@ -604,7 +640,7 @@ QCoro::Task<void> ChatViewModel::generateTitle(QString userText, QString reply, 
         qCWarning(lcChat).noquote() << "Save error:" << saved.error().message();
 }
 
-void ChatViewModel::generateSuggestedReplies(store::ModelContext &) {
+void ChatViewModel::generateSuggestedReplies() {
     const ConversationTexts texts = latestExchange(m_thread->messages());
     if (!texts.assistantText || texts.assistantText->isEmpty()) return;
     llm::LLMRequest request = ChatTitles::followUpRequest(texts.userText, *texts.assistantText, m_thread->resolvedModel());

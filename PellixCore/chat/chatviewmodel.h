@@ -10,7 +10,13 @@
 #include "chat/requestmessages.h"
 #include "chat/streamingmessage.h"
 #include "context/boostservice.h"
-#include "context/chatviewmodelbase.h"
+#include "context/chatsettingssource.h"
+#include "context/contextfitter.h"
+#include "context/threadgenerationsettings.h"
+#include "context/varianteditor.h"
+#include "platform/clock.h"
+#include "platform/defaults.h"
+#include "platform/secretstorage.h"
 #include "store/chatthread.h"
 #include "store/customprovider.h"
 #include "store/modelliveness.h"
@@ -27,60 +33,15 @@
 #include <vector>
 
 namespace pellix::budget {
-class AIConsentManager;
 class BudgetBlockState;
-class BudgetGate;
-class CacheUsageLedger;
-}  // namespace pellix::budget
-namespace pellix::lan {
-class ProviderAddressBook;
 }
 namespace pellix::store {
 class AgentProfile;
-class OwnedWork;
-}  // namespace pellix::store
+}
 
 namespace pellix::chat {
 
-class LongTermMemory;
-class FactExtracting;
-class LocalModelCatalog;
 class RelatedContextSearch;
-
-// Everything a chat view model talks to. The composition root builds one set and hands it to
-// its ChatViewModelRegistry; tests build their own.
-struct ChatServices {
-    using ClientFactory =
-        std::function<std::shared_ptr<llm::LLMClient>(const QString &providerId, const std::optional<QString> &baseURL)>;
-
-    std::shared_ptr<const platform::Clock> clock;
-    std::shared_ptr<platform::SecretStorage> keychain;
-    ClientFactory clientFactory;
-    std::shared_ptr<lan::ProviderAddressBook> addressBook;
-    std::shared_ptr<budget::AIConsentManager> consent;
-    std::shared_ptr<budget::BudgetGate> budget;  // none: no monthly cap
-    std::shared_ptr<budget::CacheUsageLedger> cacheLedger;
-    std::shared_ptr<platform::Defaults> promptCacheDefaults;
-    std::shared_ptr<LongTermMemory> memory;
-    std::shared_ptr<FactExtracting> extraction;
-    std::shared_ptr<KnowledgeServices> knowledge;
-    std::shared_ptr<ChatToolServices> tools;
-    std::shared_ptr<ToolApprovalPolicy> toolPolicy;
-    ToolApprovalSummaryFunctions toolSummary;
-    std::function<bool(const QString &toolName)> readsPrivateData;
-    std::function<std::optional<QString>(const QString &threadId, const QString &providerId)> widgetInstruction;
-    std::function<void(const QString &text)> speakIfEnabled;
-    std::shared_ptr<IncludedAIService> includedAI;  // none while the account tier is not set up
-    std::function<std::shared_ptr<WorkflowRunning>(const std::shared_ptr<store::ChatThread> &thread)> makeWorkflow;
-    std::function<std::shared_ptr<store::AgentProfile>(store::ModelContext &context)> resolveDefaultAgent;
-    context::RunCompletion boostCompletion;
-    std::shared_ptr<const LocalModelCatalog> localModels;
-    // Where a chat registers as working on its thread, so deleting the thread waits for it
-    // (none: a deletion does not wait).
-    std::shared_ptr<store::OwnedWork> ownedWork;
-    // The most one reply may hold before it ends as cut off (ReplyStreamState's units).
-    qint64 maxReplyLength = ReplyStreamState::defaultMaxReplyLength;
-};
 
 // The background jobs of one chat; starting a job of a kind cancels the previous one of that
 // kind, and freeing the record cancels whatever is left.
@@ -92,9 +53,13 @@ struct BackgroundTasks {
 };
 
 // The view model of one chat thread, shared by every screen that shows it. Main thread only;
-// made through make() (or a ChatViewModelRegistry), since its tasks hold it weakly. Each reply
-// is a GenerationTurn, which writes here only through GenerationTurnTarget.
-class ChatViewModel final : public context::ChatViewModelBase,
+// made through make() (or a ChatViewModelRegistry), since its tasks hold it weakly. It keeps the
+// store context it was made with: the gestures (callable from QML) save there, and do nothing
+// once it is gone. Each reply is a GenerationTurn, which writes here only through
+// GenerationTurnTarget.
+class ChatViewModel final : public QObject,
+                            public context::ChatSettingsSource,
+                            public context::CompactionTarget,
                             public store::StoreQuiescable,
                             public GenerationTurnTarget,
                             public std::enable_shared_from_this<ChatViewModel> {
@@ -128,16 +93,17 @@ class ChatViewModel final : public context::ChatViewModelBase,
 public:
     // A null set of services is an empty one: a chat without a keychain, clients or tools.
     static std::shared_ptr<ChatViewModel> make(std::shared_ptr<store::ChatThread> thread,
-                                               std::shared_ptr<const ChatServices> services);
+                                               std::shared_ptr<const ChatServices> services,
+                                               store::ModelContext &context);
     ~ChatViewModel() override;
 
     // ---- State.
     std::shared_ptr<store::ChatThread> thread() const override { return m_thread; }
-    const store::ThreadAnchor &anchor() const override { return m_anchor; }
+    const store::ThreadAnchor &anchor() const { return m_anchor; }
     QString threadId() const { return m_anchor.id; }
-    QString inputText() const override { return m_inputText; }
-    void setInputText(const QString &text) override;
-    bool isGenerating() const override { return m_isGenerating; }
+    QString inputText() const { return m_inputText; }
+    void setInputText(const QString &text);
+    bool isGenerating() const { return m_isGenerating; }
     bool isBoosting() const { return m_isBoosting; }
     bool showConsentSheet() const { return m_showConsentSheet; }
     void setShowConsentSheet(bool show);
@@ -150,14 +116,14 @@ public:
     QString budgetBlockSpokenMessageText() const { return budgetBlockSpokenMessage().value_or(QString()); }
     int budgetRaiseRevision() const;
     bool hasPendingBudgetRetry() const;
-    // The refused send, its retry and the raise revision, for the budget banner to read; the
-    // raise goes through raiseBudgetCapAndSend, which has the store context to send again.
+    // The refused send, its retry and the raise revision, for the budget banner to read; a
+    // raise with nothing refused to retry sends the composer again.
     budget::BudgetBlockState &budgetBlock() const { return *m_budgetBlock; }
     const std::optional<async::TaskHandle> &generationTask() const { return m_generationTask; }
-    std::optional<QString> compactionNotice() const override { return m_compactionNotice; }
+    std::optional<QString> compactionNotice() const { return m_compactionNotice; }
     void setCompactionNotice(const std::optional<QString> &notice) override;
     QString compactionNoticeText() const { return m_compactionNotice.value_or(QString()); }
-    context::CompactionState compactionState() const override { return m_compactionState; }
+    context::CompactionState compactionState() const { return m_compactionState; }
     void setCompactionState(const context::CompactionState &state) override;
     BackgroundTasks &background() { return *m_background; }
     std::optional<async::TaskHandle> relatedContextTask() const;
@@ -171,7 +137,7 @@ public:
     const QList<std::shared_ptr<store::CustomProvider>> &customProviders() const { return m_customProviders; }
     QStringList customProviderIds() const override;
     QStringList suggestedReplies() const { return m_suggestedReplies; }
-    void setSuggestedReplies(const QStringList &replies) override;
+    void setSuggestedReplies(const QStringList &replies);
     double tokensPerSecond() const { return m_tokensPerSecond; }
     const std::vector<MemorySearchResult> &relatedMemories() const;
     bool isRelatedChatsCardVisible() const;
@@ -179,12 +145,14 @@ public:
     const std::shared_ptr<llm::LLMClient> &clientOverride() const { return m_clientOverride; }
     void setClientOverride(std::shared_ptr<llm::LLMClient> client);
     const QList<store::ChatAttachment> &attachments() const { return m_attachments; }
-    void setAttachments(const QList<store::ChatAttachment> &attachments) override;
+    void setAttachments(const QList<store::ChatAttachment> &attachments);
     const QList<AttachedMCPResource> &attachedMCPResources() const { return m_attachedMCPResources; }
     void setAttachedMCPResources(const QList<AttachedMCPResource> &resources);
     const std::shared_ptr<ToolApprovalSession> &toolApprovalSession() const { return m_toolApprovalSession; }
     const QList<KnowledgeCitation> &lastKnowledgeSources() const { return m_lastKnowledgeSources; }
     const ChatServices &services() const { return *m_services; }
+    // The store context the chat saves to; null once it is gone.
+    store::ModelContext *storeContext() const { return m_storeContext.data(); }
 
     // ---- Lifecycle.
     bool isThreadLive(store::ModelContext &context) const override { return m_anchor.isLive(context); }
@@ -194,31 +162,47 @@ public:
 
     // ---- Providers and clients.
     bool usesIncludedAI() const;
-    void loadCustomProviders(store::ModelContext &context);
+    void loadCustomProviders();
     std::shared_ptr<llm::LLMClient> makeClient() const;
-    std::shared_ptr<llm::LLMClient> currentClient() override { return makeClient(); }
-    std::shared_ptr<platform::SecretStorage> keychain() const override { return m_services->keychain; }
     bool passesIncludedAIGate(std::function<void()> retry);
     bool showIncludedAIProblem(const std::exception_ptr &error) override;
-    void includedAIConsentAgreed();
-    void includedAIConsentDeclined();
-    void dismissIncludedAIProblem();
+    Q_INVOKABLE void includedAIConsentAgreed();
+    Q_INVOKABLE void includedAIConsentDeclined();
+    Q_INVOKABLE void dismissIncludedAIProblem();
+    // The cloud consent sheet's answers: agreeing records the consent and sends the composer
+    // again; declining keeps the input and attachments.
+    Q_INVOKABLE void acceptConsentAndSend();
+    Q_INVOKABLE void declineConsent();
 
     // ---- The chat.
-    void sendMessage(store::ModelContext &context) override;
-    void interruptGeneration(store::ModelContext &context) override;
-    void searchRelatedContext(store::ModelContext &context);
-    std::vector<llm::LLMMessage> requestMessages(const store::MessageList &messages, qint64 maxCount,
-                                                 qint64 attachmentsOnNewest) const override;
+    Q_INVOKABLE void sendMessage();
+    // Stops the reply under way, keeping what arrived; nothing while none runs.
+    Q_INVOKABLE void interruptGeneration();
+    void searchRelatedContext();
     qint64 defaultContextWindowForCurrentModel() const override;
-    void generateSuggestedReplies(store::ModelContext &context) override;
+    void generateSuggestedReplies() override;
     QCoro::Task<void> generateTitle(QString userText, QString reply, QPointer<store::ModelContext> context,
                                     std::stop_token stop) override;
 
+    // ---- Variants and branches.
+    // The edit waits in the composer and is sent at once; the old branch is archived only when
+    // the new message is there, so a send a gate refuses leaves the thread as it was. An id that
+    // names no question does nothing.
+    Q_INVOKABLE void editAndResend(const QString &messageId, const QString &newText);
+    // delta steps through the versions of the variant set.
+    Q_INVOKABLE void switchVariant(const QString &setId, int delta);
+    const std::optional<context::ChatBranching::PendingEdit> &pendingEdit() const { return m_variants.pendingEdit(); }
+    void setPendingEdit(const std::optional<context::ChatBranching::PendingEdit> &edit) {
+        m_variants.setPendingEdit(edit);
+    }
+
+    // ---- Generation settings.
+    context::ThreadGenerationSettings generationSettings() const { return {m_thread, customProviderIds()}; }
+
     // ---- Budget block and raise.
-    void raiseBudgetCapAndSend(store::ModelContext &context);
-    void restoreBudgetCap();
-    void dismissBudgetBlock();
+    Q_INVOKABLE void raiseBudgetCapAndSend();
+    Q_INVOKABLE void restoreBudgetCap();
+    Q_INVOKABLE void dismissBudgetBlock();
     bool isBudgetCapRaised() const;
     QString budgetRaisedBannerText() const;
     QString budgetRaisedBannerSpokenText() const;
@@ -232,18 +216,17 @@ public:
     // ---- Message actions.
     // Both name the message by its id, as editAndResend does; an id that names no live message
     // (for regenerating: no reply) does nothing.
-    void regenerateMessage(const QString &messageId, store::ModelContext &context);
-    void toggleBookmark(const QString &messageId, store::ModelContext &context);
-    void boostLastAnswer(store::ModelContext &context);
-    void injectRelatedContext(store::ModelContext &context);
+    Q_INVOKABLE void regenerateMessage(const QString &messageId);
+    Q_INVOKABLE void toggleBookmark(const QString &messageId);
+    Q_INVOKABLE void boostLastAnswer();
+    Q_INVOKABLE void injectRelatedContext();
     // These end when the caller's stop is requested, not with the view model.
-    QCoro::Task<void> summarizeAndStoreThread(QPointer<store::ModelContext> context, std::stop_token stop);
-    QCoro::Task<void> summarizeAndStoreThread(std::shared_ptr<store::ChatThread> thread,
-                                              QPointer<store::ModelContext> context, std::stop_token stop);
+    QCoro::Task<void> summarizeAndStoreThread(std::stop_token stop);
+    QCoro::Task<void> summarizeAndStoreThread(std::shared_ptr<store::ChatThread> thread, std::stop_token stop);
 
     // ---- Voice.
-    std::shared_ptr<store::AgentProfile> voiceAgent(store::ModelContext &context) const;
-    QCoro::Task<std::vector<llm::LLMTool>> voiceTools(QPointer<store::ModelContext> context, std::stop_token stop);
+    std::shared_ptr<store::AgentProfile> voiceAgent() const;
+    QCoro::Task<std::vector<llm::LLMTool>> voiceTools(std::stop_token stop);
 
 Q_SIGNALS:
     void inputTextChanged();
@@ -269,7 +252,12 @@ Q_SIGNALS:
     void contextUsageChanged();
 
 private:
-    ChatViewModel(std::shared_ptr<store::ChatThread> thread, std::shared_ptr<const ChatServices> services);
+    ChatViewModel(std::shared_ptr<store::ChatThread> thread, std::shared_ptr<const ChatServices> services,
+                  store::ModelContext &context);
+
+    // Sending and stopping through a given context: the gestures pass the held one.
+    void sendMessage(store::ModelContext &context);
+    void interruptGeneration(store::ModelContext &context);
 
     // Signals go out once per key when the outermost batch of a turn ends.
     enum Key : int {
@@ -320,6 +308,8 @@ private:
 
     void startWorkflowMonitor();
     void keepTrailing(async::TaskHandle handle);
+    // What fitting the turn's request reads, the turn's client and key among it.
+    context::FitRequest fitRequest(const TurnInputs &inputs) const;
     // Appends the streaming reply so far to the thread (no signal); nothing when it has no text.
     void keepPartialReply(const std::shared_ptr<ReplyStreamState> &stream);
 
@@ -358,6 +348,7 @@ private:
     std::shared_ptr<const ChatServices> m_services;
     std::shared_ptr<store::ChatThread> m_thread;
     store::ThreadAnchor m_anchor;
+    QPointer<store::ModelContext> m_storeContext;
     std::shared_ptr<const platform::Clock> m_clock;
     async::NotifyBatcher m_notify;
 
@@ -395,7 +386,9 @@ private:
     // Finished turns still saving a title or memories: cancelled and awaited by quiesce().
     std::vector<async::TaskHandle> m_trailing;
     std::optional<qint64> m_usageNotifiedAtMs;
-    context::TokenEstimateCache m_meterEstimates;
+    context::VariantEditor m_variants;
+    // Plans every request and keeps the chat's one estimate cache, which the meter reads too.
+    context::ContextFitter m_fitter;
 };
 
 }  // namespace pellix::chat

@@ -28,9 +28,9 @@ bool isUserLike(const QString &role) {
 
 // ---- Budget block and raise.
 
-void ChatViewModel::raiseBudgetCapAndSend(store::ModelContext &context) {
+void ChatViewModel::raiseBudgetCapAndSend() {
     async::NotifyBatch batch(m_notify);
-    if (!m_budgetBlock->raiseBudgetCapAndRetry()) sendMessage(context);
+    if (!m_budgetBlock->raiseBudgetCapAndRetry()) sendMessage();
 }
 
 void ChatViewModel::restoreBudgetCap() {
@@ -63,7 +63,7 @@ qint64 ChatViewModel::effectiveContextWindow() const {
 
 qint64 ChatViewModel::estimatedTokenCount() {
     return chat::estimatedTokenCount(m_thread->allMessages(), m_thread->systemPrompt(), streamingContent(),
-                                     &m_meterEstimates);
+                                     &m_fitter.estimates());
 }
 
 double ChatViewModel::contextUsageRatio() { return contextUsageRatio(estimatedTokenCount()); }
@@ -79,9 +79,29 @@ void ChatViewModel::noteContextUsage(bool force) {
     changed(kUsage, &ChatViewModel::contextUsageChanged);
 }
 
+// ---- Variants and branches.
+
+void ChatViewModel::editAndResend(const QString &messageId, const QString &newText) {
+    if (!m_storeContext) return;
+    const auto resend = m_variants.beginEdit(*m_thread, messageId, newText);
+    if (!resend) return;
+    if (m_isGenerating) interruptGeneration(*m_storeContext);
+    setInputText(resend->text);
+    setAttachments(resend->attachments);
+    sendMessage(*m_storeContext);
+}
+
+void ChatViewModel::switchVariant(const QString &setId, int delta) {
+    if (!m_storeContext) return;
+    if (m_isGenerating) interruptGeneration(*m_storeContext);
+    if (context::VariantEditor::switchVariant(*m_thread, setId, delta, *m_storeContext)) setSuggestedReplies({});
+}
+
 // ---- Regenerating and bookmarks.
 
-void ChatViewModel::regenerateMessage(const QString &messageId, store::ModelContext &context) {
+void ChatViewModel::regenerateMessage(const QString &messageId) {
+    if (!m_storeContext) return;
+    store::ModelContext &context = *m_storeContext;
     async::NotifyBatch batch(m_notify);
     const auto positionOf = [&](const store::MessageList &list) -> qsizetype {
         for (qsizetype i = 0; i < list.size(); ++i)
@@ -93,10 +113,8 @@ void ChatViewModel::regenerateMessage(const QString &messageId, store::ModelCont
     if (position < 0 || sorted[position]->role() != store::MessageRole::assistant) return;
 
     std::weak_ptr<ChatViewModel> weak = weak_from_this();
-    QPointer<store::ModelContext> contextRef(&context);
-    const auto retry = [weak, contextRef, messageId] {
-        auto self = weak.lock();
-        if (self && contextRef) self->regenerateMessage(messageId, *contextRef);
+    const auto retry = [weak, messageId] {
+        if (auto self = weak.lock()) self->regenerateMessage(messageId);
     };
     if (!passesRequestGates(retry, true)) return;
 
@@ -123,17 +141,20 @@ void ChatViewModel::regenerateMessage(const QString &messageId, store::ModelCont
     sendMessage(context);
 }
 
-void ChatViewModel::toggleBookmark(const QString &messageId, store::ModelContext &context) {
+void ChatViewModel::toggleBookmark(const QString &messageId) {
+    if (!m_storeContext) return;
     const store::MessageList live = m_thread->messages();
     const auto it = std::find_if(live.begin(), live.end(), [&](const auto &m) { return m->id() == messageId; });
     if (it == live.end()) return;
     (*it)->setIsBookmarked(!(*it)->isBookmarked());
-    if (auto saved = context.save(); !saved) qCDebug(lcChat) << "saving a bookmark failed; a later save retries";
+    if (auto saved = m_storeContext->save(); !saved)
+        qCDebug(lcChat) << "saving a bookmark failed; a later save retries";
 }
 
 // ---- Answer boost.
 
-void ChatViewModel::boostLastAnswer(store::ModelContext &context) {
+void ChatViewModel::boostLastAnswer() {
+    if (!m_storeContext) return;
     async::NotifyBatch batch(m_notify);
     if (m_isGenerating || m_isBoosting) return;
     const store::MessageList sorted = chat::chronological(m_thread->messages());
@@ -153,10 +174,9 @@ void ChatViewModel::boostLastAnswer(store::ModelContext &context) {
     const QString provider = providerId();
     const QString model = m_thread->resolvedModel();
     std::weak_ptr<ChatViewModel> weak = weak_from_this();
-    QPointer<store::ModelContext> contextRef(&context);
-    const auto retry = [weak, contextRef] {
-        auto self = weak.lock();
-        if (self && contextRef) self->boostLastAnswer(*contextRef);
+    const QPointer<store::ModelContext> contextRef = m_storeContext;
+    const auto retry = [weak] {
+        if (auto self = weak.lock()) self->boostLastAnswer();
     };
     // A boost makes two paid requests: it passes the monthly cap like a send.
     if (!passesRequestGates(retry, true)) return;
@@ -191,7 +211,8 @@ QCoro::Task<void> ChatViewModel::runBoost(std::weak_ptr<ChatViewModel> weak, QSt
 
 // ---- Related context.
 
-void ChatViewModel::injectRelatedContext(store::ModelContext &context) {
+void ChatViewModel::injectRelatedContext() {
+    if (!m_storeContext) return;
     async::NotifyBatch batch(m_notify);
     const std::vector<MemorySearchResult> results = m_related->relatedMemories();
     if (results.empty()) return;
@@ -202,41 +223,39 @@ void ChatViewModel::injectRelatedContext(store::ModelContext &context) {
     auto message = injectedContextMessage(results, store::fromMicroseconds(nowMs() * 1000));
     m_thread->appendMessage(message);
     m_related->clearResults();
-    if (auto saved = context.save(); !saved) qCDebug(lcChat) << "saving the injected context failed";
+    if (auto saved = m_storeContext->save(); !saved) qCDebug(lcChat) << "saving the injected context failed";
     noteContextUsage(true);
 }
 
 // ---- Thread summary.
 
 // These await work that owns what it uses, so the view model is free to go meanwhile.
-QCoro::Task<void> ChatViewModel::summarizeAndStoreThread(QPointer<store::ModelContext> context,
-                                                         std::stop_token stop) {
+QCoro::Task<void> ChatViewModel::summarizeAndStoreThread(std::stop_token stop) {
     auto summarising = chat::summarizeAndStoreThread(m_thread, m_anchor, m_services->memory, m_services->extraction,
-                                                     context, stop);
+                                                     m_storeContext, stop);
     co_await std::move(summarising);
 }
 
 QCoro::Task<void> ChatViewModel::summarizeAndStoreThread(std::shared_ptr<store::ChatThread> thread,
-                                                         QPointer<store::ModelContext> context,
                                                          std::stop_token stop) {
     const store::ThreadAnchor anchor(*thread);
     auto summarising = chat::summarizeAndStoreThread(std::move(thread), anchor, m_services->memory,
-                                                     m_services->extraction, context, stop);
+                                                     m_services->extraction, m_storeContext, stop);
     co_await std::move(summarising);
 }
 
 // ---- Voice.
 
-std::shared_ptr<store::AgentProfile> ChatViewModel::voiceAgent(store::ModelContext &context) const {
-    std::shared_ptr<store::AgentProfile> fallback =
-        m_services->resolveDefaultAgent ? m_services->resolveDefaultAgent(context) : nullptr;
+std::shared_ptr<store::AgentProfile> ChatViewModel::voiceAgent() const {
+    std::shared_ptr<store::AgentProfile> fallback = m_services->resolveDefaultAgent && m_storeContext
+                                                        ? m_services->resolveDefaultAgent(*m_storeContext)
+                                                        : nullptr;
     if (!fallback) fallback = store::AgentProfile::make();
     return chat::voiceAgent(*m_thread, *fallback);
 }
 
-QCoro::Task<std::vector<llm::LLMTool>> ChatViewModel::voiceTools(QPointer<store::ModelContext> context,
-                                                                  std::stop_token stop) {
-    auto listing = chat::voiceTools(m_services->tools, context, voiceToolQuery(*m_thread), stop);
+QCoro::Task<std::vector<llm::LLMTool>> ChatViewModel::voiceTools(std::stop_token stop) {
+    auto listing = chat::voiceTools(m_services->tools, m_storeContext, voiceToolQuery(*m_thread), stop);
     std::vector<llm::LLMTool> tools = co_await std::move(listing);
     co_return tools;
 }

@@ -11,11 +11,11 @@
 namespace pellix::chat {
 
 // The one live view model of each thread object, so every screen showing a chat shares it.
-// The composition root owns one, made with the services every chat uses. Main thread only;
-// it never keeps a view model alive.
+// The composition root owns one, made with the services every chat uses and the store context
+// the chats save to (which outlives it). Main thread only; it never keeps a view model alive.
 class ChatViewModelRegistry {
 public:
-    explicit ChatViewModelRegistry(std::shared_ptr<const ChatServices> services);
+    ChatViewModelRegistry(std::shared_ptr<const ChatServices> services, store::ModelContext &context);
     ChatViewModelRegistry(const ChatViewModelRegistry &) = delete;
     ChatViewModelRegistry &operator=(const ChatViewModelRegistry &) = delete;
 
@@ -27,6 +27,7 @@ public:
 
 private:
     std::shared_ptr<const ChatServices> m_services;
+    store::ModelContext &m_context;
     QHash<QString, std::weak_ptr<ChatViewModel>> m_boxes;
 };
 

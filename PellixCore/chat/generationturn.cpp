@@ -5,7 +5,7 @@
 #include "chat/chatextras.h"
 #include "chat/chatsystemprompt.h"
 #include "chat/chattoolapprovalbridge.h"
-#include "chat/chatviewmodel.h"
+#include "chat/chatservices.h"
 #include "chat/exchangememory.h"
 #include "chat/memoryservices.h"
 #include "context/contexterrors.h"
@@ -408,7 +408,7 @@ QCoro::Task<void> GenerationTurn::completeReply(std::stop_token stop) {
     }
     if (m_services->speakIfEnabled) m_services->speakIfEnabled(reply);
 
-    if (inputs.providerId != includedProviderId) target->generateSuggestedReplies(*inputs.context);
+    if (inputs.providerId != includedProviderId) target->generateSuggestedReplies();
     const bool untitled = target->threadTitle() == QLatin1String("New Chat");
     if (untitled && inputs.providerId == includedProviderId) {
         const QString title = firstSixWords(inputs.userText);

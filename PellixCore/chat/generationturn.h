@@ -5,7 +5,7 @@
 #include "chat/replystream.h"
 #include "chat/streamingmessage.h"
 #include "chat/toolapproval.h"
-#include "context/chatviewmodelbase.h"
+#include "context/contextfitter.h"
 #include "llm/generationparams.h"
 #include "llm/llmtypes.h"
 #include "platform/clock.h"
@@ -26,9 +26,7 @@
 
 namespace pellix::chat {
 
-struct ChatServices;
-
-using FitResult = context::ChatViewModelBase::FitResult;
+using FitResult = context::FitResult;
 
 // Everything a generation turn reads of its chat, taken when the message is sent.
 struct TurnInputs {
@@ -83,7 +81,7 @@ public:
     virtual void setThreadTitle(const QString &title) = 0;
     virtual void saveNow(store::ModelContext &context) = 0;
     virtual void saveLater(store::ModelContext &context) = 0;
-    virtual void generateSuggestedReplies(store::ModelContext &context) = 0;
+    virtual void generateSuggestedReplies() = 0;
     virtual QCoro::Task<void> generateTitle(QString userText, QString reply, QPointer<store::ModelContext> context,
                                             std::stop_token stop) = 0;
 };

@@ -1,5 +1,6 @@
 #include "chat/relatedcontextsearch.h"
 
+#include "async/exceptions.h"
 #include "chat/chatlog.h"
 #include "store/chatthread.h"
 #include "text/textutil.h"
@@ -62,14 +63,8 @@ void RelatedContextSearch::searchRelatedContext(const store::ChatThread &thread)
         }
         if (stop.stop_requested()) co_return;  // a cancelled search's results or error are dropped
         if (failure) {
-            QString description;
-            try {
-                std::rethrow_exception(failure);
-            } catch (const std::exception &e) {
-                description = QString::fromUtf8(e.what());
-            } catch (...) {
-                description = QStringLiteral("unknown error");
-            }
+            const auto what = async::exceptionMessage(failure);
+            const QString description = what ? QString::fromStdString(*what) : QStringLiteral("unknown error");
             qCWarning(lcChat).noquote() << "Failed to search related context: " + description;
             co_return;
         }

@@ -9,20 +9,7 @@
 
 namespace pellix::chatviews {
 
-namespace {
-Announcer &announcer() {
-    static Announcer a;
-    return a;
-}
-}  // namespace
-
-void setAnnouncer(Announcer a) { announcer() = std::move(a); }
-
 void announceForAccessibility(const QString &text) {
-    if (announcer()) {
-        announcer()(text);
-        return;
-    }
     // Qt 6.4 has no announcement event: a name change on the focused window is what screen
     // readers pick up; without an assistive technology nothing happens.
     if (!QAccessible::isActive()) return;
@@ -38,7 +25,7 @@ ChatCodeBlock::ChatCodeBlock(std::optional<QString> language, QString code, QObj
 
 void ChatCodeBlock::copy() {
     if (auto *clipboard = QGuiApplication::clipboard()) clipboard->setText(m_code);
-    announceForAccessibility(QStringLiteral("Code copied"));
+    if (m_announcer) m_announcer(QStringLiteral("Code copied"));
     setCopied(true);
     QTimer::singleShot(m_confirmationMs, this, [this] { setCopied(false); });
 }

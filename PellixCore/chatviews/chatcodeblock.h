@@ -9,10 +9,9 @@
 
 namespace pellix::chatviews {
 
-// Speaks a short confirmation to assistive technologies; replaceable so tests can hear it.
+// Speaks a short confirmation to assistive technologies.
 using Announcer = std::function<void(const QString &)>;
 void announceForAccessibility(const QString &text);
-void setAnnouncer(Announcer announcer);
 
 // A fenced code block: its labels, and the copy action with a confirmation that ends by itself.
 class ChatCodeBlock : public QObject {
@@ -46,6 +45,8 @@ public:
     // each press schedules its own reset, none is cancelled.
     Q_INVOKABLE void copy();
     void setConfirmationMs(int ms) { m_confirmationMs = ms; }
+    // Who hears the confirmation; announceForAccessibility unless set.
+    void setAnnouncer(Announcer announcer) { m_announcer = std::move(announcer); }
 
 Q_SIGNALS:
     void copiedChanged();
@@ -57,6 +58,7 @@ private:
     QString m_code;
     bool m_copied = false;
     int m_confirmationMs = confirmationMs;
+    Announcer m_announcer = &announceForAccessibility;
 };
 
 }  // namespace pellix::chatviews

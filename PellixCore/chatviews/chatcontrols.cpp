@@ -1,5 +1,7 @@
 #include "chatviews/chatcontrols.h"
 
+#include "context/threadgenerationsettings.h"
+
 #include <cmath>
 
 namespace pellix::chatviews {
@@ -15,8 +17,8 @@ QString compactTokenCount(qint64 n) {
     return QString::number(n);
 }
 
-ChatControls::ChatControls(context::ChatViewModelBase *viewModel, QObject *parent)
-    : QObject(parent), m_viewModel(viewModel) {}
+ChatControls::ChatControls(std::weak_ptr<const context::ChatSettingsSource> chat, QObject *parent)
+    : QObject(parent), m_chat(std::move(chat)) {}
 
 const QList<qint64> &ChatControls::maxTokensValues() {
     static const QList<qint64> values{256, 512, 1024, 2048, 4096, 8192, 16384, 32768, 65536};
@@ -29,11 +31,14 @@ const QList<qint64> &ChatControls::contextWindowValues() {
 }
 
 std::shared_ptr<store::ChatThread> ChatControls::thread() const {
-    return m_viewModel ? m_viewModel->thread() : nullptr;
+    const auto chat = m_chat.lock();
+    return chat ? chat->thread() : nullptr;
 }
 
 context::GenerationCapabilities ChatControls::capabilities() const {
-    return m_viewModel ? m_viewModel->generationCapabilities() : context::GenerationCapabilities::none();
+    const auto chat = m_chat.lock();
+    return chat ? context::ThreadGenerationSettings(chat->thread(), chat->customProviderIds()).capabilities()
+                : context::GenerationCapabilities::none();
 }
 
 ChatGenerationSettings ChatControls::settings() const {
@@ -115,7 +120,8 @@ QString ChatControls::availabilityNote() const {
 }
 
 std::vector<TokenChoice> ChatControls::contextWindowChoices() const {
-    const qint64 fallback = m_viewModel ? m_viewModel->defaultContextWindowForCurrentModel() : 0;
+    const auto chat = m_chat.lock();
+    const qint64 fallback = chat ? chat->defaultContextWindowForCurrentModel() : 0;
     std::vector<TokenChoice> out{{QStringLiteral("Model default (") + compactTokenCount(fallback) + QLatin1Char(')'),
                                   std::nullopt}};
     for (const qint64 v : contextWindowValues()) out.push_back({compactTokenCount(v), v});

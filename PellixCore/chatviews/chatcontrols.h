@@ -1,14 +1,17 @@
 #pragma once
 
-#include "context/chatviewmodelbase.h"
+#include "context/chatgenerationsettings.h"
+#include "context/chatsettingssource.h"
+#include "context/generationcapabilities.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace pellix::chatviews {
@@ -53,7 +56,8 @@ class ChatControls : public QObject {
     Q_PROPERTY(bool canReset READ canReset NOTIFY changed)
 
 public:
-    explicit ChatControls(context::ChatViewModelBase *viewModel, QObject *parent = nullptr);
+    // The chat is held weakly: once it is gone the controls show and change nothing.
+    explicit ChatControls(std::weak_ptr<const context::ChatSettingsSource> chat, QObject *parent = nullptr);
 
     static const QList<qint64> &maxTokensValues();
     static const QList<qint64> &contextWindowValues();
@@ -110,7 +114,7 @@ private:
     std::shared_ptr<store::ChatThread> thread() const;
     static double snapped(double value);
 
-    QPointer<context::ChatViewModelBase> m_viewModel;
+    std::weak_ptr<const context::ChatSettingsSource> m_chat;
 };
 
 }  // namespace pellix::chatviews

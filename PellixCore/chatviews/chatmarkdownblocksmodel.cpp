@@ -107,10 +107,7 @@ void ChatMarkdownBlocksModel::setBlocks(const std::vector<MarkdownBlock> &blocks
     for (size_t i = 0; i < common; ++i) {
         if (blocks[i] == m_blocks[i]) continue;
         m_blocks[i] = blocks[i];
-        if (m_rows[i].child) m_rows[i].child->deleteLater();
-        m_rows[i] = makeRow(m_blocks[i]);
-        const QModelIndex at = index(int(i));
-        Q_EMIT dataChanged(at, at);
+        remakeRow(i);
     }
     if (blocks.size() < m_blocks.size()) {
         beginRemoveRows({}, int(blocks.size()), int(m_blocks.size()) - 1);
@@ -133,12 +130,15 @@ void ChatMarkdownBlocksModel::setBlocks(const std::vector<MarkdownBlock> &blocks
 
 void ChatMarkdownBlocksModel::refreshFormulas() {
     for (size_t i = 0; i < m_blocks.size(); ++i) {
-        if (!hasInlineFormula(m_blocks[i])) continue;
-        if (m_rows[i].child) m_rows[i].child->deleteLater();
-        m_rows[i] = makeRow(m_blocks[i]);
-        const QModelIndex at = index(int(i));
-        Q_EMIT dataChanged(at, at);
+        if (hasInlineFormula(m_blocks[i])) remakeRow(i);
     }
+}
+
+void ChatMarkdownBlocksModel::remakeRow(size_t i) {
+    if (m_rows[i].child) m_rows[i].child->deleteLater();
+    m_rows[i] = makeRow(m_blocks[i]);
+    const QModelIndex at = index(int(i));
+    Q_EMIT dataChanged(at, at);
 }
 
 int ChatMarkdownBlocksModel::rowCount(const QModelIndex &parent) const {

@@ -51,6 +51,8 @@ private:
         QPointer<QObject> child;
     };
     Row makeRow(const markdown::MarkdownBlock &block);
+    // The row of block i made again, its old child let go, and the row signalled.
+    void remakeRow(size_t i);
     // What a row's roles read.
     struct Entry {
         const markdown::MarkdownBlock &block;

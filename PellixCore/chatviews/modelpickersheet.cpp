@@ -9,13 +9,14 @@ using State = LocalModelDownloadState::Kind;
 
 ModelPickerSheet::ModelPickerSheet(std::vector<ModelPickerProvider> providers, QString selectedProviderId,
                                    std::optional<QString> selectedModel, LocalModelDownloads *localModels,
-                                   QObject *parent)
+                                   store::AppleIntelligence::StatusSource appleStatus, QObject *parent)
     : QObject(parent),
       m_providers(std::move(providers)),
       m_selectedProviderId(std::move(selectedProviderId)),
       m_selectedModel(std::move(selectedModel)),
       m_localModels(localModels),
-      m_apple(store::AppleIntelligence::current()),
+      m_appleStatus(std::move(appleStatus)),
+      m_apple(m_appleStatus()),
       m_providerRows(new RowsModel({"id", "name", "symbol", "section", "subtitle", "ready", "selected", "sectionStart"}, this)),
       m_modelRows(new RowsModel({"id", "label", "selected"}, this)),
       m_catalogRows(new RowsModel({"id", "name", "status", "control", "progress", "accessibleLabel"}, this)) {
@@ -178,7 +179,7 @@ void ModelPickerSheet::openCatalog() {
 }
 
 void ModelPickerSheet::checkApple() {
-    m_apple = store::AppleIntelligence::current();
+    m_apple = m_appleStatus();
     rebuild();
 }
 

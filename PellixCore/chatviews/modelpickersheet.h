@@ -35,9 +35,10 @@ class ModelPickerSheet : public QObject {
     Q_PROPERTY(RowsModel *catalogRows READ catalogRows CONSTANT)
 
 public:
+    // appleStatus: read now and at each check.
     ModelPickerSheet(std::vector<ModelPickerProvider> providers, QString selectedProviderId,
                      std::optional<QString> selectedModel, LocalModelDownloads *localModels,
-                     QObject *parent = nullptr);
+                     store::AppleIntelligence::StatusSource appleStatus, QObject *parent = nullptr);
 
     // The owner's inputs.
     void setModels(const QStringList &models, bool isLoading);
@@ -91,6 +92,7 @@ private:
     QPointer<LocalModelDownloads> m_localModels;
     QString m_query;
     std::optional<QString> m_browsing;
+    store::AppleIntelligence::StatusSource m_appleStatus;
     AppleIntelligenceStatus m_apple;
     bool m_localCatalogOpen = false;
     RowsModel *m_providerRows;

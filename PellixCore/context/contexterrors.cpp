@@ -1,15 +1,12 @@
 #include "context/contexterrors.h"
 
+#include "async/exceptions.h"
+
 namespace pellix::context {
 
 QString describeError(const std::exception_ptr &error) {
     if (!error) return {};
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
+    if (const auto what = async::exceptionMessage(error)) return QString::fromStdString(*what);
     return QStringLiteral("Unknown error");
 }
 

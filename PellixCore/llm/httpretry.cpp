@@ -1,5 +1,6 @@
 #include "llm/httpretry.h"
 
+#include "async/exceptions.h"
 #include "async/sleep.h"
 
 #include <QDate>
@@ -181,15 +182,9 @@ bool HTTPRetry::isTransient(URLErrorKind kind) {
 }
 
 bool HTTPRetry::isTransient(const std::exception_ptr &error) {
-    if (!error) return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const URLError &e) {
-        // A peer the hook refused stays refused.
-        return e.cause() == network::URLErrorCause::transport && isTransient(e.kind());
-    } catch (...) {
-        return false;
-    }
+    // A peer the hook refused stays refused.
+    const auto e = async::exceptionAs<URLError>(error);
+    return e && e->cause() == network::URLErrorCause::transport && isTransient(e->kind());
 }
 
 std::optional<double> HTTPRetry::retryAfter(const HttpResponse &response, qint64 nowMs) {

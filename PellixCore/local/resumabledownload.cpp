@@ -1,5 +1,7 @@
 #include "local/resumabledownload.h"
 
+#include "async/exceptions.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -35,26 +37,14 @@ std::optional<ResumeData> ResumeData::decode(const QByteArray &data) {
 }
 
 std::optional<QByteArray> resumeDataFrom(std::exception_ptr error) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const DownloadError &e) {
-        return e.resumeData();
-    } catch (...) {
-    }
+    if (const auto e = async::exceptionAs<DownloadError>(error)) return e->resumeData();
     return std::nullopt;
 }
 
 QString describeDownloadFailure(std::exception_ptr error) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const DownloadError &e) {
-        return e.description();
-    } catch (const network::URLError &e) {
-        return e.description();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
+    if (const auto e = async::exceptionAs<DownloadError>(error)) return e->description();
+    if (const auto e = async::exceptionAs<network::URLError>(error)) return e->description();
+    if (const auto what = async::exceptionMessage(error)) return QString::fromStdString(*what);
     return network::urlErrorDescription(network::URLErrorKind::badServerResponse);
 }
 

@@ -44,11 +44,6 @@ void LoginShellPathCache::reset() { m_run.reset(); }
 namespace LoginShellEnvironment {
 
 namespace {
-LoginShellPathCache &sharedCache() {
-    static LoginShellPathCache cache([] { return discover(); });
-    return cache;
-}
-
 QList<int> versionParts(const QString &name) {
     QList<int> parts;
     for (const QString &piece : name.mid(1).split(QLatin1Char('.'), Qt::SkipEmptyParts)) {
@@ -71,9 +66,6 @@ bool newer(const QList<int> &a, const QList<int> &b) {
 
 constexpr qsizetype kMaxProbeOutput = 1024 * 1024;
 }  // namespace
-
-QCoro::Task<QString> resolvedPath() { return sharedCache().path(); }
-void resetCache() { sharedCache().reset(); }
 
 std::optional<QString> parseMarkedPath(const QString &output) {
     const QString begin = QLatin1String(beginMarker);

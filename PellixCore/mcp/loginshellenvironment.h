@@ -13,16 +13,12 @@
 namespace pellix::mcp {
 
 // The search path the user's login shell sets up, merged with ours and the folders where
-// developer tools and version managers usually live; learnt once per run.
+// developer tools and version managers usually live; learnt once per run through the one
+// LoginShellPathCache of the client factory.
 namespace LoginShellEnvironment {
 
 inline constexpr const char *beginMarker = "__PEL_PATH_BEGIN__";
 inline constexpr const char *endMarker = "__PEL_PATH_END__";
-
-// The composed search path; the first call runs the probe, every other call shares it.
-QCoro::Task<QString> resolvedPath();
-// The next resolvedPath() probes again; a probe under way still answers its callers.
-void resetCache();
 
 std::optional<QString> parseMarkedPath(const QString &output);
 QString mergePaths(const QStringList &paths);
@@ -46,7 +42,8 @@ QCoro::Task<QString> discover();
 
 }  // namespace LoginShellEnvironment
 
-// Runs one discovery and shares its value with every caller until reset.
+// Runs one discovery and shares its value with every caller until reset; the next path() after a
+// reset probes again, while a probe under way still answers its callers.
 class LoginShellPathCache {
 public:
     using Discover = std::function<QCoro::Task<QString>()>;

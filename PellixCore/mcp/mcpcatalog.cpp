@@ -5,17 +5,6 @@
 namespace pellix::mcp::MCPCatalog {
 
 namespace {
-QList<Entry> &installed() {
-    static QList<Entry> entries;
-    return entries;
-}
-}  // namespace
-
-const QList<Entry> &all() { return installed(); }
-
-void installEntries(QList<Entry> entries) { installed() = std::move(entries); }
-
-namespace {
 bool isPinned(const Entry &entry) {
     if (entry.command != QLatin1String("npx")) return false;
     static const QRegularExpression exact(QStringLiteral("^\\d+\\.\\d+\\.\\d+(-[0-9A-Za-z.]+)?$"));

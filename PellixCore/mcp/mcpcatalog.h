@@ -21,14 +21,11 @@ struct Entry {
     QSet<QString> requiredEnvKeys;
 };
 
-// The catalogue's entries: empty until the owner of the curated directory installs them.
-const QList<Entry> &all();
-void installEntries(QList<Entry> entries);
-
-// A local entry whose npx package is pinned to an exact version and whose command line equals
-// the given one, started with no environment keys beyond the ones it requires.
+// A local entry of `entries` (the curated directory's, which its owner hands in) whose npx package
+// is pinned to an exact version and whose command line equals the given one, started with no
+// environment keys beyond the ones it requires.
 std::optional<Entry> pinnedEntry(const std::optional<QString> &command, const QStringList &args,
-                                 const QSet<QString> &envKeys, const QList<Entry> &entries = all());
+                                 const QSet<QString> &envKeys, const QList<Entry> &entries);
 
 // npm packages that are no longer maintained, with the text naming their replacement.
 const QMap<QString, QString> &deprecatedPackages();

@@ -1,6 +1,5 @@
 #include "mcp/mcplocaltrust.h"
 
-#include "mcp/mcpcatalog.h"
 #include "platform/mcpsecretstore.h"
 #include "store/mcpserverconfig.h"
 
@@ -46,16 +45,17 @@ QString fingerprint(const std::optional<QString> &command, const QStringList &ar
 }
 
 bool isTrusted(const platform::Defaults &defaults, const QString &serverId, const QString &serverType,
-               const std::optional<QString> &command, const QStringList &args, const QSet<QString> &envKeys) {
+               const std::optional<QString> &command, const QStringList &args, const QSet<QString> &envKeys,
+               const QList<MCPCatalog::Entry> &catalogue) {
     if (serverType != QLatin1String("stdio")) return true;
     if (record(defaults).value(serverId).toString() == fingerprint(command, args)) return true;
-    return MCPCatalog::pinnedEntry(command, args, envKeys).has_value();
+    return MCPCatalog::pinnedEntry(command, args, envKeys, catalogue).has_value();
 }
 
 bool isTrusted(const platform::Defaults &defaults, const store::MCPServerConfig &config,
-               const platform::MCPSecretStore &secrets) {
+               const platform::MCPSecretStore &secrets, const QList<MCPCatalog::Entry> &catalogue) {
     return isTrusted(defaults, config.id(), config.serverType(), config.command(), config.args(),
-                     envKeysOf(config, secrets));
+                     envKeysOf(config, secrets), catalogue);
 }
 
 void trust(platform::Defaults &defaults, const store::MCPServerConfig &config) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mcp/mcpcatalog.h"
 #include "platform/defaults.h"
 
 #include <QSet>
@@ -28,11 +29,13 @@ const QString &untrustedMessage();
 
 QString fingerprint(const std::optional<QString> &command, const QStringList &args);
 
+// `catalogue`: the curated directory's entries; a pinned local one's command line needs no approval.
 bool isTrusted(const platform::Defaults &defaults, const QString &serverId, const QString &serverType,
-               const std::optional<QString> &command, const QStringList &args, const QSet<QString> &envKeys);
+               const std::optional<QString> &command, const QStringList &args, const QSet<QString> &envKeys,
+               const QList<MCPCatalog::Entry> &catalogue);
 // The secrets give a local server's environment names, which a pinned catalogue entry matches.
 bool isTrusted(const platform::Defaults &defaults, const store::MCPServerConfig &config,
-               const platform::MCPSecretStore &secrets);
+               const platform::MCPSecretStore &secrets, const QList<MCPCatalog::Entry> &catalogue);
 void trust(platform::Defaults &defaults, const store::MCPServerConfig &config);
 void forget(platform::Defaults &defaults, const QString &serverId);
 

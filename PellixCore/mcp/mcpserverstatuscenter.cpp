@@ -1,5 +1,6 @@
 #include "mcp/mcpserverstatuscenter.h"
 
+#include "async/exceptions.h"
 #include "mcp/mcperrors.h"
 #include "network/urlerror.h"
 #include "toolsafety/secretredactor.h"
@@ -36,31 +37,31 @@ QString MCPServerStatusCenter::failureMessage(const QString &serverName, const Q
                                               const std::optional<QString> &command, int timeoutSeconds,
                                               const std::exception_ptr &error, const QStringList &knownSecrets) {
     const QString quoted = QStringLiteral("“") + serverName + QStringLiteral("”");
+    const QString couldNotStart = quoted + QStringLiteral(" could not start: ");
     QString text;
-    try {
-        if (error) std::rethrow_exception(error);
-        text = quoted + QStringLiteral(" could not start: ");
-    } catch (const network::URLError &e) {
-        if (e.kind() == network::URLErrorKind::timedOut && serverType == QLatin1String("stdio")) {
+    if (!error) {
+        text = couldNotStart;
+    } else if (const auto e = async::exceptionAs<network::URLError>(error)) {
+        if (e->kind() == network::URLErrorKind::timedOut && serverType == QLatin1String("stdio")) {
             const QString shown = command && !command->isEmpty() ? *command : QStringLiteral("the command");
             text = quoted + QStringLiteral(" did not answer within ") + QString::number(timeoutSeconds) +
                    QStringLiteral(" s. The first run of `") + shown +
                    QStringLiteral(" -y` downloads the package, which can take a while on a slow connection. Try again, "
                                   "or raise the start-up timeout below.");
-        } else if (e.kind() == network::URLErrorKind::timedOut) {
+        } else if (e->kind() == network::URLErrorKind::timedOut) {
             text = quoted + QStringLiteral(" did not answer within ") + QString::number(timeoutSeconds) +
                    QStringLiteral(" s. Check the URL and your connection.");
         } else {
-            text = quoted + QStringLiteral(" could not start: ") + e.description();
+            text = couldNotStart + e->description();
         }
-    } catch (const StdioError &e) {
-        text = quoted + QStringLiteral(": ") + e.description();
-    } catch (const MCPError &e) {
-        text = quoted + QStringLiteral(" could not start: ") + e.description();
-    } catch (const std::exception &e) {
-        text = quoted + QStringLiteral(" could not start: ") + QString::fromUtf8(e.what());
-    } catch (...) {
-        text = quoted + QStringLiteral(" could not start: ") + QStringLiteral("Unknown error");
+    } else if (const auto e = async::exceptionAs<StdioError>(error)) {
+        text = quoted + QStringLiteral(": ") + e->description();
+    } else if (const auto e = async::exceptionAs<MCPError>(error)) {
+        text = couldNotStart + e->description();
+    } else if (const auto what = async::exceptionMessage(error)) {
+        text = couldNotStart + QString::fromStdString(*what);
+    } else {
+        text = couldNotStart + QStringLiteral("Unknown error");
     }
     return redacted(text, knownSecrets);
 }

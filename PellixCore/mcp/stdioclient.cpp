@@ -88,7 +88,10 @@ StdioClient::StdioClient(QString serverId, QString command, QStringList args, QH
       m_options(std::move(options)),
       m_pending(std::make_shared<PendingRequests>(
           [](const QString &message) { return std::make_exception_ptr(StdioError::rpcError(message)); })) {
-    if (!m_options.searchPath) m_options.searchPath = [] { return LoginShellEnvironment::resolvedPath(); };
+    if (!m_options.searchPath)
+        m_options.searchPath = [paths = std::make_shared<LoginShellPathCache>(&LoginShellEnvironment::discover)] {
+            return paths->path();
+        };
 }
 
 StdioClient::~StdioClient() {

@@ -19,7 +19,8 @@ class QTimer;
 namespace pellix::mcp {
 
 struct StdioClientOptions {
-    // Where the search path comes from when the server sets no "PATH".
+    // Where the search path comes from when the server sets no "PATH"; a login-shell probe of
+    // this client's own when unset (the client factory shares one cache among its clients).
     std::function<QCoro::Task<QString>()> searchPath;
     // What the base environment is picked from (the application's own by default).
     QProcessEnvironment inherited = QProcessEnvironment::systemEnvironment();

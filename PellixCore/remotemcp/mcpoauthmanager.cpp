@@ -1,5 +1,6 @@
 #include "remotemcp/mcpoauthmanager.h"
 
+#include "async/exceptions.h"
 #include "lan/networklocality.h"
 #include "remotemcp/mcpremoteerror.h"
 
@@ -37,15 +38,9 @@ QUrl withPath(const QUrl &base, const QString &path) {
     return url;
 }
 bool isCancellation(const std::exception_ptr &error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const network::URLError &e) {
-        return e.kind() == network::URLErrorKind::cancelled;
-    } catch (const MCPOAuthError &e) {
-        return e.kind() == MCPOAuthError::Case::cancelled;
-    } catch (...) {
-        return false;
-    }
+    if (const auto e = async::exceptionAs<network::URLError>(error)) return e->kind() == network::URLErrorKind::cancelled;
+    if (const auto e = async::exceptionAs<MCPOAuthError>(error)) return e->kind() == MCPOAuthError::Case::cancelled;
+    return false;
 }
 }  // namespace
 

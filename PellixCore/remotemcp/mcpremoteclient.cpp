@@ -1,5 +1,6 @@
 #include "remotemcp/mcpremoteclient.h"
 
+#include "async/exceptions.h"
 #include "async/sleep.h"
 #include "async/taskhandle.h"
 #include "remotemcp/mcpremoteerror.h"
@@ -56,13 +57,8 @@ bool isHttpToken(const QString &text) {
     return true;
 }
 bool isCancellation(const std::exception_ptr &error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const network::URLError &e) {
-        return e.kind() == network::URLErrorKind::cancelled && e.cause() != network::URLErrorCause::peerRefused;
-    } catch (...) {
-        return false;
-    }
+    const auto e = async::exceptionAs<network::URLError>(error);
+    return e && e->kind() == network::URLErrorKind::cancelled && e->cause() != network::URLErrorCause::peerRefused;
 }
 }  // namespace
 

@@ -6,7 +6,6 @@
 #include "store/modelcontext.h"
 
 #include <cmath>
-#include <mutex>
 
 namespace pellix::store {
 
@@ -60,25 +59,7 @@ void repairOnce(ModelContext &context, platform::Defaults &defaults, const Local
 
 namespace AppleIntelligence {
 
-namespace {
-std::mutex g_overrideMutex;
-std::optional<AppleIntelligenceStatus> g_override;
-}  // namespace
-
-AppleIntelligenceStatus current() {
-    if (auto o = statusOverride()) return *o;
-    return AppleIntelligenceStatus::deviceNotEligible;
-}
-
-std::optional<AppleIntelligenceStatus> statusOverride() {
-    std::lock_guard lock(g_overrideMutex);
-    return g_override;
-}
-
-void setStatusOverride(std::optional<AppleIntelligenceStatus> status) {
-    std::lock_guard lock(g_overrideMutex);
-    g_override = status;
-}
+AppleIntelligenceStatus current() { return AppleIntelligenceStatus::deviceNotEligible; }
 
 std::optional<QString> reason(AppleIntelligenceStatus status) {
     switch (status) {

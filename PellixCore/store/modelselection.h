@@ -41,10 +41,11 @@ void repairOnce(ModelContext &context, platform::Defaults &defaults, const Local
 enum class AppleIntelligenceStatus { available, notEnabled, modelNotReady, deviceNotEligible, osTooOld };
 
 namespace AppleIntelligence {
-// There is no such model on Linux: the device is never eligible, unless a test overrides it.
+// There is no such model on Linux: the device is never eligible.
 AppleIntelligenceStatus current();
-std::optional<AppleIntelligenceStatus> statusOverride();
-void setStatusOverride(std::optional<AppleIntelligenceStatus> status);
+// Where a view reads the status when it appears and when asked to check again (`current` in
+// the application; a test gives the status it wants).
+using StatusSource = std::function<AppleIntelligenceStatus()>;
 std::optional<QString> reason(AppleIntelligenceStatus status);
 bool canOpenSettings(AppleIntelligenceStatus status);
 }  // namespace AppleIntelligence

@@ -49,6 +49,23 @@ private:
 constexpr Qt::WindowFlags approvalPanelFlags = Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint |
                                                Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint;
 
+// A panel asking for approval over its model; closing its window calls onClose (owned by owner).
+template <typename Model>
+QQuickView *makeApprovalPanel(QObject *owner, QQmlEngine *engine, const QString &qml, Model *model,
+                              std::function<void()> onClose) {
+    QQuickView *panel = makePanel(engine, qml, {{QStringLiteral("model"), QVariant::fromValue(model)}}, approvalPanelFlags);
+    panel->setTitle(QStringLiteral("Approval needed"));
+    panel->installEventFilter(new CloseWatcher(owner, std::move(onClose)));
+    return panel;
+}
+
+// Shown below the top of the screen, and given the focus.
+void presentApprovalPanel(QQuickView *panel) {
+    placeBelowTop(panel, 60, false);
+    panel->show();
+    panel->requestActivate();
+}
+
 }  // namespace
 
 ToolApprovalPanelController::ToolApprovalPanelController(toolapproval::ChatToolApprovalGate *gate, QQmlEngine *engine,
@@ -72,17 +89,11 @@ void ToolApprovalPanelController::show(std::optional<toolapproval::ToolApprovalB
         return;
     }
     m_model.setBatch(std::move(batch));
-    if (!m_panel) {
-        m_panel = makePanel(m_engine, QStringLiteral("ToolApprovalBatchView.qml"),
-                            {{QStringLiteral("model"), QVariant::fromValue(&m_model)}}, approvalPanelFlags);
-        m_panel->setTitle(QStringLiteral("Approval needed"));
-        m_panel->installEventFilter(new CloseWatcher(this, [this] {
+    if (!m_panel)
+        m_panel = makeApprovalPanel(this, m_engine, QStringLiteral("ToolApprovalBatchView.qml"), &m_model, [this] {
             if (m_gate && m_gate->pending()) m_gate->deny(closedReason);
-        }));
-    }
-    placeBelowTop(m_panel, 60, false);
-    m_panel->show();
-    m_panel->requestActivate();
+        });
+    presentApprovalPanel(m_panel);
 }
 
 ToolRequestPanelController::ToolRequestPanelController(std::shared_ptr<toolapproval::ToolApprovalCoordinator> coordinator,
@@ -110,18 +121,12 @@ void ToolRequestPanelController::show(const std::optional<toolapproval::ToolAppr
         if (m_panel) m_panel->hide();
         return;
     }
-    if (!m_panel) {
-        m_panel = makePanel(m_engine, QStringLiteral("ToolApprovalSheet.qml"),
-                            {{QStringLiteral("model"), QVariant::fromValue(&m_model)}}, approvalPanelFlags);
-        m_panel->setTitle(QStringLiteral("Approval needed"));
-        m_panel->installEventFilter(new CloseWatcher(this, [this] {
+    if (!m_panel)
+        m_panel = makeApprovalPanel(this, m_engine, QStringLiteral("ToolApprovalSheet.qml"), &m_model, [this] {
             const auto c = m_coordinator.lock();
             if (c && c->current()) c->answer(toolapproval::ToolApprovalDecision::deny);
-        }));
-    }
-    placeBelowTop(m_panel, 60, false);
-    m_panel->show();
-    m_panel->requestActivate();
+        });
+    presentApprovalPanel(m_panel);
 }
 
 ComputerUseIndicatorController::ComputerUseIndicatorController(

@@ -2,6 +2,7 @@
 
 #include "async/racetimeout.h"
 #include "async/taskhandle.h"
+#include "mcp/loginshellenvironment.h"
 #include "mcp/mcptoolsanitizer.h"
 #include "mcp/sseclient.h"
 #include "mcp/stdioclient.h"
@@ -53,11 +54,16 @@ QString errorText(const std::exception_ptr &error) {
 
 MCPClientManager::ClientFactory MCPClientManager::liveClients(std::shared_ptr<network::HttpTransport> transport,
                                                               std::shared_ptr<const platform::MCPSecretStore> secrets) {
-    return [transport, secrets](const store::MCPServerConfig &config) -> std::shared_ptr<mcp::MCPClientProtocol> {
+    // The login shell is asked for its search path once, for every local server.
+    auto paths = std::make_shared<mcp::LoginShellPathCache>(&mcp::LoginShellEnvironment::discover);
+    return [transport, secrets, paths](const store::MCPServerConfig &config) -> std::shared_ptr<mcp::MCPClientProtocol> {
         const QString type = config.serverType();
-        if (type == QLatin1String("stdio"))
+        if (type == QLatin1String("stdio")) {
+            mcp::StdioClientOptions options;
+            options.searchPath = [paths] { return paths->path(); };
             return mcp::StdioClient::make(config.id(), config.command().value_or(QString()), config.args(),
-                                          config.resolvedEnv(*secrets), requestTimeoutSeconds);
+                                          config.resolvedEnv(*secrets), requestTimeoutSeconds, std::move(options));
+        }
         const auto url = remoteURL(config);
         if (!url) return nullptr;
         // A remote server's pairs are its request headers (an "Authorization" above all).
@@ -72,7 +78,6 @@ std::shared_ptr<MCPClientManager> MCPClientManager::make(Dependencies dependenci
 }
 
 MCPClientManager::MCPClientManager(Dependencies dependencies) : m_deps(std::move(dependencies)) {
-    MCPCatalog::installIntoTrustCheck();
     if (!m_deps.timeout) {
         platform::Defaults *defaults = m_deps.defaults;
         m_deps.timeout = [defaults](const QString &type) {
@@ -168,7 +173,7 @@ QCoro::Task<std::vector<llm::LLMTool>> MCPClientManager::discoverTools(std::shar
     const auto command = config->command();
     if (type == QLatin1String("stdio")) {
         if (!command || command->isEmpty()) co_return {};
-        if (!m_deps.defaults || !mcp::MCPLocalTrust::isTrusted(*m_deps.defaults, *config, *m_deps.secrets)) {
+        if (!m_deps.defaults || !mcp::MCPLocalTrust::isTrusted(*m_deps.defaults, *config, *m_deps.secrets, m_deps.catalogue)) {
             publish(MCPServerStatusCenter::Failed{mcp::MCPLocalTrust::untrustedMessage()}, id, {});
             co_return {};
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "llm/llmtypes.h"
+#include "mcp/mcpcatalog.h"
 #include "mcp/mcpclientprotocol.h"
 #include "mcp/mcpserverstatuscenter.h"
 #include "platform/defaults.h"
@@ -52,6 +53,9 @@ public:
         std::function<void(const QString &serverId)> forgetRemote;
         std::function<bool(const std::exception_ptr &error)> isSignInRequired;
         std::function<void(const QString &serverId)> markSignInNeeded;
+        // The curated directory's entries for the trust check (MCPCatalog::trustCheckEntries in the
+        // application): a pinned local one starts without an approval on this machine.
+        QList<mcp::MCPCatalog::Entry> catalogue;
     };
 
     // The live transports: stdio processes, SSE, and streamable HTTP for "http" servers.

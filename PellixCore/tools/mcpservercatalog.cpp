@@ -199,19 +199,17 @@ mcp::MCPCatalog::Entry connectionEntry(const MCPCatalogEntry &e) {
 }
 }  // namespace
 
-void installIntoTrustCheck() {
+QList<mcp::MCPCatalog::Entry> trustCheckEntries() {
     QList<mcp::MCPCatalog::Entry> pinned;
     for (const auto &e : all())
         if (e.isPinned()) pinned << connectionEntry(e);
-    mcp::MCPCatalog::installEntries(std::move(pinned));
+    return pinned;
 }
 
 std::optional<MCPCatalogEntry> pinnedEntry(const std::optional<QString> &command, const QStringList &args,
                                            const QStringList &envKeys) {
-    QList<mcp::MCPCatalog::Entry> pinned;
-    for (const auto &e : all())
-        if (e.isPinned()) pinned << connectionEntry(e);
-    const auto found = mcp::MCPCatalog::pinnedEntry(command, args, QSet<QString>(envKeys.cbegin(), envKeys.cend()), pinned);
+    const auto found = mcp::MCPCatalog::pinnedEntry(command, args, QSet<QString>(envKeys.cbegin(), envKeys.cend()),
+                                                    trustCheckEntries());
     if (!found) return std::nullopt;
     for (const auto &e : all())
         if (e.id == found->id) return e;

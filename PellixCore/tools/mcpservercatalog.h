@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mcp/mcpcatalog.h"
 #include "platform/defaults.h"
 #include "platform/mcpsecretstore.h"
 
@@ -54,8 +55,8 @@ std::optional<MCPCatalogEntry> entry(const store::MCPServerConfig &config);
 std::optional<MCPCatalogEntry> pinnedEntry(const std::optional<QString> &command, const QStringList &args,
                                            const QStringList &envKeys);
 QString communityNotFromVendor(const QString &vendor);
-// Hands the pinned local entries to the connection side's trust check; idempotent.
-void installIntoTrustCheck();
+// The pinned local entries, as the connection side's trust check reads them.
+QList<mcp::MCPCatalog::Entry> trustCheckEntries();
 // The first non-flag argument cut before the "@" of its version, or nothing.
 std::optional<QString> packageKey(const QStringList &args);
 }  // namespace MCPCatalog

@@ -1,5 +1,6 @@
 #include "tools/toolregistry.h"
 
+#include "async/exceptions.h"
 #include "mcp/mcperrors.h"
 #include "network/urlerror.h"
 #include "store/mcpserverconfig.h"
@@ -110,17 +111,10 @@ QCoro::Task<std::vector<llm::LLMTool>> ToolRegistry::getAvailableTools(QPointer<
 
 namespace {
 QString describe(const std::exception_ptr &error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const mcp::MCPError &e) {
-        return e.description();
-    } catch (const network::URLError &e) {
-        return e.description();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
+    if (const auto e = async::exceptionAs<mcp::MCPError>(error)) return e->description();
+    if (const auto e = async::exceptionAs<network::URLError>(error)) return e->description();
+    if (const auto what = async::exceptionMessage(error)) return QString::fromStdString(*what);
+    return QStringLiteral("Unknown error");
 }
 }  // namespace
 

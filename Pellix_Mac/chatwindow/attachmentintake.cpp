@@ -44,6 +44,11 @@ std::optional<QByteArray> encodeJPEG(const QImage &image, double compressionFact
     return out;
 }
 
+// A stored size worth decoding: not empty, and within the pixel limit.
+bool withinDecodeLimit(const QSize &size) {
+    return size.isValid() && !size.isEmpty() && qint64(size.width()) * qint64(size.height()) <= Limits::maxDecodedPixels;
+}
+
 struct Picture {
     bool decodes = false;  // false: the bytes are treated as a plain file
     std::optional<QByteArray> jpeg;
@@ -54,9 +59,7 @@ bool decodesAsPicture(const QByteArray &bytes) {
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    const QSize size = reader.size();
-    return size.isValid() && !size.isEmpty() && qint64(size.width()) * qint64(size.height()) <= Limits::maxDecodedPixels;
+    return withinDecodeLimit(QImageReader(&buffer).size());
 }
 
 Picture processPicture(const QByteArray &bytes) {
@@ -77,8 +80,7 @@ std::optional<QByteArray> downscaledJPEG(const QByteArray &bytes, int maxDimensi
     QImageReader reader(&buffer);
     reader.setAutoTransform(true);
     const QSize size = reader.size();
-    if (!size.isValid() || size.isEmpty()) return std::nullopt;
-    if (qint64(size.width()) * qint64(size.height()) > Limits::maxDecodedPixels) return std::nullopt;
+    if (!withinDecodeLimit(size)) return std::nullopt;
     // The reader sees the stored size; a rotation tag swaps the sides after decoding, which
     // does not change the longer one.
     const auto scaled = scaledTo(size, maxDimension);

@@ -1,8 +1,26 @@
 #include "Pellix_Mac/chatwindow/chatmessagelistmodel.h"
 
 #include "store/chatmessage.h"
+#include "viewsupport/rowroles.h"
 
 namespace pellix::chatwindow {
+
+namespace {
+using Row = ChatMessageListModel::Row;
+const viewsupport::RowRoles<Row> &messageRoles() {
+    static const viewsupport::RowRoles<Row> roles(
+        ChatMessageListModel::ContentRole,
+        {{ChatMessageListModel::MessageIdRole, "messageId", &Row::id},
+         {ChatMessageListModel::RoleRawRole, "roleRaw", &Row::role},
+         {ChatMessageListModel::IsUserRole, "isUser", [](const Row &r) { return r.role == QLatin1String("user"); }},
+         {ChatMessageListModel::ContentRole, "content", &Row::content},
+         {ChatMessageListModel::ThinkingContentRole, "thinkingContent", &Row::thinking},
+         {ChatMessageListModel::IsStreamingRole, "isStreaming", &Row::isStreaming},
+         {ChatMessageListModel::IsThinkingRole, "isThinking", &Row::isThinking},
+         {ChatMessageListModel::RetryNoticeRole, "retryNotice", &Row::retryNotice}});
+    return roles;
+}
+}  // namespace
 
 ChatMessageListModel::ChatMessageListModel(QObject *parent) : QAbstractListModel(parent) {}
 
@@ -18,27 +36,10 @@ const ChatMessageListModel::Row &ChatMessageListModel::rowAt(int row) const {
 
 QVariant ChatMessageListModel::data(const QModelIndex &index, int role) const {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
-    const Row &r = rowAt(index.row());
-    switch (role) {
-    case MessageIdRole: return r.id;
-    case RoleRawRole: return r.role;
-    case IsUserRole: return r.role == QLatin1String("user");
-    case Qt::DisplayRole:
-    case ContentRole: return r.content;
-    case ThinkingContentRole: return r.thinking;
-    case IsStreamingRole: return r.isStreaming;
-    case IsThinkingRole: return r.isThinking;
-    case RetryNoticeRole: return r.retryNotice;
-    default: return {};
-    }
+    return messageRoles().value(rowAt(index.row()), role);
 }
 
-QHash<int, QByteArray> ChatMessageListModel::roleNames() const {
-    return {{MessageIdRole, "messageId"},         {RoleRawRole, "roleRaw"},
-            {IsUserRole, "isUser"},               {ContentRole, "content"},
-            {ThinkingContentRole, "thinkingContent"}, {IsStreamingRole, "isStreaming"},
-            {IsThinkingRole, "isThinking"},       {RetryNoticeRole, "retryNotice"}};
-}
+QHash<int, QByteArray> ChatMessageListModel::roleNames() const { return messageRoles().names(); }
 
 ChatMessageListModel::Row ChatMessageListModel::rowFor(const store::ChatMessage &message) {
     Row r;

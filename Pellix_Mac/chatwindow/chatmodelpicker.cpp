@@ -86,7 +86,8 @@ void ChatModelPicker::setShowingModelPicker(bool showing) {
     m_sheet = nullptr;
     if (showing) {
         m_sheet = new chatviews::ModelPickerSheet(modelPickerProviders(), m_thread->selectedProviderId().value_or(openAI),
-                                                  m_thread->selectedModel(), m_services.localModels, this);
+                                                  m_thread->selectedModel(), m_services.localModels,
+                                                  store::AppleIntelligence::current, this);
         using Sheet = chatviews::ModelPickerSheet;
         connect(m_sheet, &Sheet::selectProviderRequested, this, &ChatModelPicker::selectPickerProvider);
         connect(m_sheet, &Sheet::selectModelRequested, this, &ChatModelPicker::selectPickerModel);
@@ -144,7 +145,7 @@ void ChatModelPicker::loadAvailableModels() {
     syncSheet();
     const quint64 generation = ++m_fetchGeneration;
     const QString providerId = m_thread->selectedProviderId().value_or(openAI);
-    const QString apiKey = providers::providerAPIKey(m_viewModel->keychain().get(), providerId);
+    const QString apiKey = providers::providerAPIKey(m_viewModel->services().keychain.get(), providerId);
     std::optional<QString> baseURL;
     for (const auto &p : customProvidersByName(m_context))
         if (p->id() == providerId) {

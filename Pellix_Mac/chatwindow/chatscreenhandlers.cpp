@@ -2,19 +2,16 @@
 
 #include "Pellix_Mac/shell/agentsdrafthandoff.h"
 #include "Pellix_Mac/shell/appnotificationcenter.h"
-#include "budget/aiconsentmanager.h"
 #include "chat/chatviewmodel.h"
 #include "store/chatthread.h"
-#include "store/modelcontext.h"
 
 namespace pellix::chatwindow {
 
-ChatScreenHandlers::ChatScreenHandlers(std::shared_ptr<store::ChatThread> thread, store::ModelContext &context,
+ChatScreenHandlers::ChatScreenHandlers(std::shared_ptr<store::ChatThread> thread,
                                        std::shared_ptr<chat::ChatViewModel> viewModel,
                                        const ChatScreenServices &services, QObject *parent)
     : QObject(parent),
       m_thread(std::move(thread)),
-      m_context(&context),
       m_viewModel(std::move(viewModel)),
       m_services(services),
       m_compaction(new chatviews::CompactionViews(this)),
@@ -27,11 +24,6 @@ ChatScreenHandlers::ChatScreenHandlers(std::shared_ptr<store::ChatThread> thread
     connect(vm, &VM::lastKnowledgeSourcesChanged, this, &ChatScreenHandlers::changed);
     connect(vm, &VM::isGeneratingChanged, this, &ChatScreenHandlers::changed);
     connect(vm, &VM::showConsentSheetChanged, this, &ChatScreenHandlers::changed);
-    // The banner's raise sends the held message again through this screen's store context.
-    QPointer<ChatScreenHandlers> self(this);
-    m_viewModel->budgetBlock().setSend([self] {
-        if (self && self->m_context) self->m_viewModel->sendMessage(*self->m_context);
-    });
     connect(m_compaction, &chatviews::CompactionViews::dismissNotice, this,
             [this] { m_viewModel->setCompactionNotice(std::nullopt); });
     if (m_services.center)
@@ -61,21 +53,11 @@ bool ChatScreenHandlers::showConsentSheet() const { return m_viewModel->showCons
 
 void ChatScreenHandlers::chooseSuggestedReply(int position) {
     const QStringList replies = m_viewModel->suggestedReplies();
-    if (position < 0 || position >= replies.size() || !m_context) return;
+    if (position < 0 || position >= replies.size() || !m_viewModel->storeContext()) return;
     m_viewModel->setInputText(replies[position]);
     m_viewModel->setSuggestedReplies({});
-    m_viewModel->sendMessage(*m_context);
+    m_viewModel->sendMessage();
 }
-
-void ChatScreenHandlers::acceptConsentAndSend() {
-    // The sheet's agreement is the user's consent to cloud use; without recording it the engine
-    // would only ask again.
-    if (m_services.consent) m_services.consent->grantConsent();
-    m_viewModel->setShowConsentSheet(false);
-    if (m_context) m_viewModel->sendMessage(*m_context);
-}
-
-void ChatScreenHandlers::declineConsent() { m_viewModel->setShowConsentSheet(false); }
 
 void ChatScreenHandlers::applyPendingHandOffs() {
     if (!m_services.draftHandoff) return;
@@ -83,7 +65,7 @@ void ChatScreenHandlers::applyPendingHandOffs() {
 }
 
 void ChatScreenHandlers::handleKillSwitch() {
-    if (m_viewModel->isGenerating() && m_context) m_viewModel->interruptGeneration(*m_context);
+    if (m_viewModel->isGenerating()) m_viewModel->interruptGeneration();
 }
 
 }  // namespace pellix::chatwindow

@@ -16,14 +16,14 @@ class ChatViewModel;
 }
 namespace pellix::store {
 class ChatThread;
-class ModelContext;
-}  // namespace pellix::store
+}
 
 namespace pellix::chatwindow {
 
 // What the chat screen shows and answers around its list and composer: the compaction banner,
-// the knowledge sources and suggested replies under the last reply, the consent sheet, the
-// kill switch and the hand-offs taken when the screen is shown.
+// the knowledge sources and suggested replies under the last reply, the consent sheet (whose
+// answers go to the view model), the kill switch and the hand-offs taken when the screen is
+// shown.
 class ChatScreenHandlers : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -35,9 +35,8 @@ class ChatScreenHandlers : public QObject {
     Q_PROPERTY(bool showConsentSheet READ showConsentSheet NOTIFY changed)
 
 public:
-    ChatScreenHandlers(std::shared_ptr<store::ChatThread> thread, store::ModelContext &context,
-                       std::shared_ptr<chat::ChatViewModel> viewModel, const ChatScreenServices &services,
-                       QObject *parent = nullptr);
+    ChatScreenHandlers(std::shared_ptr<store::ChatThread> thread, std::shared_ptr<chat::ChatViewModel> viewModel,
+                       const ChatScreenServices &services, QObject *parent = nullptr);
 
     chatviews::CompactionViews *compaction() const { return m_compaction; }
     // The monthly cap's strip over the engine's own budget state.
@@ -49,10 +48,6 @@ public:
 
     // A chip: its text becomes the message, the chips go, the message is sent.
     Q_INVOKABLE void chooseSuggestedReply(int position);
-    // The consent sheet's answers: agreeing records it and sends again from the start; declining
-    // keeps the input and attachments.
-    Q_INVOKABLE void acceptConsentAndSend();
-    Q_INVOKABLE void declineConsent();
     // Each time the screen is shown: a cloud agent's draft for this chat fills the input.
     Q_INVOKABLE void applyPendingHandOffs();
     // The kill switch stops a running reply; nothing otherwise.
@@ -65,7 +60,6 @@ private:
     void syncCompaction();
 
     std::shared_ptr<store::ChatThread> m_thread;
-    QPointer<store::ModelContext> m_context;
     std::shared_ptr<chat::ChatViewModel> m_viewModel;
     ChatScreenServices m_services;
     chatviews::CompactionViews *m_compaction;

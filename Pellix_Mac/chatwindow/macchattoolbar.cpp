@@ -213,8 +213,7 @@ void MacChatToolbar::setMCPServerEnabled(const QString &serverId, bool on) {
 }
 
 void MacChatToolbar::boostLastAnswer() {
-    if (m_context && !m_viewModel->isBoosting() && !m_viewModel->isGenerating())
-        m_viewModel->boostLastAnswer(*m_context);
+    if (!m_viewModel->isBoosting() && !m_viewModel->isGenerating()) m_viewModel->boostLastAnswer();
 }
 
 QString MacChatToolbar::knowledgeKey() const { return QStringLiteral("kb.thread.") + m_thread->id(); }

@@ -25,7 +25,7 @@ MacChatView::MacChatView(std::shared_ptr<store::ChatThread> thread, store::Model
       m_scrollToMessageId(std::move(scrollToMessageId)),
       m_viewModel(std::move(viewModel)),
       m_messages(new ChatMessageListModel(this)),
-      m_chatControls(new chatviews::ChatControls(m_viewModel.get(), this)),
+      m_chatControls(new chatviews::ChatControls(m_viewModel, this)),
       m_modelPicker(new ChatModelPicker(m_thread, context, m_viewModel, screenServices, this)),
       m_toolbar(new MacChatToolbar(*this, m_thread, context, m_viewModel, screenServices, this)),
       m_rowActions(new MessageRowActions(m_thread, context, m_viewModel,
@@ -33,13 +33,13 @@ MacChatView::MacChatView(std::shared_ptr<store::ChatThread> thread, store::Model
                                               if (t) t->refreshChatMemoryCount();
                                           }},
                                          this)),
-      m_handlers(new ChatScreenHandlers(m_thread, context, m_viewModel, screenServices, this)),
+      m_handlers(new ChatScreenHandlers(m_thread, m_viewModel, screenServices, this)),
       m_formulas(screenServices.formulas),
       m_markdownBlocks(screenServices.markdownBlocks ? screenServices.markdownBlocks
                                                      : std::make_shared<chatviews::ChatMarkdownBlockCache>()),
       m_attachmentPictures(screenServices.attachmentPictures ? screenServices.attachmentPictures
                                                              : std::make_shared<MacImageDecodingCache>()) {
-    m_viewModel->loadCustomProviders(context);
+    m_viewModel->loadCustomProviders();
     using VM = chat::ChatViewModel;
     connect(m_viewModel.get(), &VM::inputTextChanged, this, [this] {
         Q_EMIT inputTextChanged();
@@ -70,7 +70,7 @@ MacChatView::MacChatView(std::shared_ptr<store::ChatThread> thread, store::Model
     connect(m_toolbar, &MacChatToolbar::stateChanged, m_modelPicker, &ChatModelPicker::selectionChanged);
     connect(m_modelPicker, &ChatModelPicker::selectionChanged, this, [this] {
         // A provider added in Settings while this screen was open can be the one just picked.
-        if (m_context) m_viewModel->loadCustomProviders(*m_context);
+        m_viewModel->loadCustomProviders();
         Q_EMIT threadChanged();
         Q_EMIT contextChanged();
     });
@@ -209,10 +209,6 @@ QVariantList MacChatView::relatedRows() const {
     return rows;
 }
 
-void MacChatView::includeRelatedContext() {
-    if (m_context) m_viewModel->injectRelatedContext(*m_context);
-}
-
 void MacChatView::dismissRelatedCard() { m_viewModel->setRelatedChatsCardVisible(false); }
 
 void MacChatView::setShowingChatSettings(bool showing) {
@@ -266,7 +262,7 @@ void MacChatView::setIsNearBottom(bool near) {
 
 void MacChatView::sendOrStop() {
     if (!m_context || m_isProcessingAttachments) return;
-    if (m_viewModel->isGenerating()) m_viewModel->interruptGeneration(*m_context);
+    if (m_viewModel->isGenerating()) m_viewModel->interruptGeneration();
     else send();
 }
 
@@ -276,8 +272,8 @@ void MacChatView::submit() {
 
 void MacChatView::send() {
     // The provider's address may have been edited in Settings since the screen opened.
-    m_viewModel->loadCustomProviders(*m_context);
-    m_viewModel->sendMessage(*m_context);
+    m_viewModel->loadCustomProviders();
+    m_viewModel->sendMessage();
 }
 
 void MacChatView::setShowSearchBar(bool show) {

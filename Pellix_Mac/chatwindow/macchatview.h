@@ -131,7 +131,6 @@ public:
     // Shown while the engine offers related notes and there is at least one.
     bool showRelatedCard() const;
     QVariantList relatedRows() const;
-    Q_INVOKABLE void includeRelatedContext();
     Q_INVOKABLE void dismissRelatedCard();
     bool isNearBottom() const { return m_isNearBottom; }
     void setIsNearBottom(bool near);

@@ -2,6 +2,7 @@
 
 #include "Pellix_Mac/chatwindow/chatwindowsupport.h"
 #include "Pellix_Mac/chatwindow/memorychatactions.h"
+#include "async/exceptions.h"
 #include "chat/chatviewmodel.h"
 #include "chat/requestmessages.h"
 #include "context/chatbranching.h"
@@ -140,7 +141,7 @@ void MessageRowActions::trigger(const QString &action, const QString &messageId)
 void MessageRowActions::toggleBookmark(const QString &messageId) {
     const auto message = find(messageId);
     if (!message || !m_context) return;
-    m_viewModel->toggleBookmark(message->id(), *m_context);
+    m_viewModel->toggleBookmark(message->id());
     ++m_revision;
     Q_EMIT rowsChanged();
 }
@@ -150,7 +151,7 @@ void MessageRowActions::switchVariant(const QString &messageId, int delta) {
     if (!message || !m_context) return;
     const auto variant = context::ChatBranching::variantInfo(*message, *m_thread);
     if (!variant) return;
-    m_viewModel->switchVariant(variant->setId, delta, *m_context);
+    m_viewModel->switchVariant(variant->setId, delta);
     ++m_revision;
     Q_EMIT rowsChanged();
 }
@@ -185,7 +186,7 @@ std::shared_ptr<store::ChatThread> MessageRowActions::branchFromHere(const QStri
 }
 
 void MessageRowActions::regenerate(const QString &messageId) {
-    if (m_context) m_viewModel->regenerateMessage(messageId, *m_context);
+    m_viewModel->regenerateMessage(messageId);
 }
 
 void MessageRowActions::edit(const QString &messageId) {
@@ -194,7 +195,7 @@ void MessageRowActions::edit(const QString &messageId) {
     closeEditSheet();
     m_editSheet = new chatviews::EditMessageSheet(message->content(), this);
     connect(m_editSheet, &chatviews::EditMessageSheet::sent, this, [this, messageId](const QString &text) {
-        if (m_context) m_viewModel->editAndResend(messageId, text, *m_context);
+        m_viewModel->editAndResend(messageId, text);
     });
     connect(m_editSheet, &chatviews::EditMessageSheet::closeRequested, this, &MessageRowActions::closeEditSheet);
     Q_EMIT editingChanged();
@@ -234,13 +235,8 @@ void MessageRowActions::rememberMessage(const QString &messageId, bool allowOnce
             failure = std::current_exception();
         }
         if (failure) {
-            QString description = QStringLiteral("unknown error");
-            try {
-                std::rethrow_exception(failure);
-            } catch (const std::exception &e) {
-                description = QString::fromUtf8(e.what());
-            } catch (...) {
-            }
+            const auto what = async::exceptionMessage(failure);
+            const QString description = what ? QString::fromStdString(*what) : QStringLiteral("unknown error");
             std::printf("[Pellix-Mac] Memory store error: %s\n", description.toUtf8().constData());
             std::fflush(stdout);
             co_return;

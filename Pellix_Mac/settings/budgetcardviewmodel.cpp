@@ -7,6 +7,7 @@
 #include "store/budgetinput.h"
 #include "store/chatthread.h"
 #include "store/customprovider.h"
+#include "viewsupport/rowroles.h"
 #include "viewsupport/setifchanged.h"
 
 #include <QLocale>
@@ -46,26 +47,21 @@ QString BudgetCardViewModel::levelName() const {
     return QStringLiteral("normal");
 }
 
-QString BudgetCardViewModel::amountText() const {
-    using budget::ApproxMoney;
-    return ApproxMoney::displayUSD(m_spent, 2, m_locale) + QStringLiteral(" of ") +
-           ApproxMoney::displayUSD(m_budget->monthlyBudgetUSD(), 0, m_locale) + QStringLiteral(" this month");
+QString BudgetCardViewModel::money(double usd, int fractionDigits, bool spoken) const {
+    return spoken ? budget::ApproxMoney::spokenUSD(usd, fractionDigits, m_locale)
+                  : budget::ApproxMoney::displayUSD(usd, fractionDigits, m_locale);
 }
 
-QString BudgetCardViewModel::amountSpoken() const {
-    using budget::ApproxMoney;
-    return ApproxMoney::spokenUSD(m_spent, 2, m_locale) + QStringLiteral(" of ") +
-           ApproxMoney::spokenUSD(m_budget->monthlyBudgetUSD(), 0, m_locale) + QStringLiteral(" this month");
+QString BudgetCardViewModel::amountSentence(bool spoken) const {
+    return money(m_spent, 2, spoken) + QStringLiteral(" of ") + money(m_budget->monthlyBudgetUSD(), 0, spoken) +
+           QStringLiteral(" this month");
 }
 
 QString BudgetCardViewModel::raisedSentence(bool spoken) const {
     if (!hasBudget() || m_raised.steps < 1) return {};
-    auto money = [&](double usd) {
-        return spoken ? budget::ApproxMoney::spokenUSD(usd, 0, m_locale) : budget::ApproxMoney::displayUSD(usd, 0, m_locale);
-    };
     return QStringLiteral("Chat cap raised to %1 for this month. Agents, roundtables and background tasks still stop "
                           "at %2. It resets next month.")
-        .arg(money(m_raised.chatCapUSD), money(m_budget->monthlyBudgetUSD()));
+        .arg(money(m_raised.chatCapUSD, 0, spoken), money(m_budget->monthlyBudgetUSD(), 0, spoken));
 }
 
 QString BudgetCardViewModel::footnote() const {
@@ -83,25 +79,36 @@ QString BudgetCardViewModel::notice() const {
     return {};
 }
 
+namespace {
+// A row as its roles read it: the bar's share needs the largest total.
+struct UsageEntry {
+    const ProviderUsageRow &row;
+    qint64 largest;
+};
+const viewsupport::RowRoles<UsageEntry> &usageRoles() {
+    using M = ProviderUsageModel;
+    static const viewsupport::RowRoles<UsageEntry> roles(
+        M::providerRole,
+        {{M::providerRole, "provider",
+          [](const UsageEntry &e) { return e.row.name.isEmpty() ? capitalisedWords(e.row.provider) : e.row.name; }},
+         {M::tokensTextRole, "tokensText", [](const UsageEntry &e) { return formatTokens(e.row.totalTokens); }},
+         {M::shareRole, "share", [](const UsageEntry &e) { return double(e.row.totalTokens) / double(e.largest); }},
+         {M::costRole, "cost", [](const UsageEntry &e) { return e.row.cost; }},
+         {M::colorRole, "barColor", [](const UsageEntry &e) { return providerBarColor(e.row.provider); }},
+         {M::costTextRole, "costText", [](const UsageEntry &e) {
+              return e.row.cost > 0 ? budget::ApproxMoney::displayUSD(e.row.cost, 2, budget::ApproxMoney::currentLocale())
+                                    : QString();
+          }}});
+    return roles;
+}
+}  // namespace
+
 QVariant ProviderUsageModel::data(const QModelIndex &index, int role) const {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
-    const auto &row = m_rows[index.row()];
-    switch (role) {
-    case providerRole:
-    case Qt::DisplayRole: return row.name.isEmpty() ? capitalisedWords(row.provider) : row.name;
-    case tokensTextRole: return formatTokens(row.totalTokens);
-    case shareRole: return double(row.totalTokens) / double(m_largest);
-    case costRole: return row.cost;
-    case colorRole: return providerBarColor(row.provider);
-    case costTextRole:
-        return row.cost > 0 ? budget::ApproxMoney::displayUSD(row.cost, 2, budget::ApproxMoney::currentLocale()) : QString();
-    default: return {};
-    }
+    return usageRoles().value({m_rows[index.row()], m_largest}, role);
 }
 
-QHash<int, QByteArray> ProviderUsageModel::roleNames() const {
-    return {{providerRole, "provider"}, {tokensTextRole, "tokensText"}, {shareRole, "share"}, {costRole, "cost"}, {colorRole, "barColor"}, {costTextRole, "costText"}};
-}
+QHash<int, QByteArray> ProviderUsageModel::roleNames() const { return usageRoles().names(); }
 
 void ProviderUsageModel::setRows(QList<ProviderUsageRow> rows) {
     beginResetModel();

@@ -51,9 +51,9 @@ public:
     BudgetLevel level() const { return budgetLevel(fraction()); }
     QString levelName() const;
     QString percentText() const { return budgetPercentText(fraction()); }
-    QString amountText() const;
+    QString amountText() const { return amountSentence(false); }
     QString notice() const;
-    QString amountSpoken() const;
+    QString amountSpoken() const { return amountSentence(true); }
     // "Chat cap raised to …" while a cap is set and was raised this month, else empty.
     QString raisedText() const { return raisedSentence(false); }
     QString raisedSpoken() const { return raisedSentence(true); }
@@ -66,7 +66,10 @@ Q_SIGNALS:
 
 private:
     std::shared_ptr<budget::BudgetManager> m_budget;
+    QString amountSentence(bool spoken) const;
     QString raisedSentence(bool spoken) const;
+    // An amount as shown, or as read aloud.
+    QString money(double usd, int fractionDigits, bool spoken) const;
 
     std::function<double()> m_spend;
     std::function<Raise()> m_raise;

@@ -22,7 +22,7 @@ CustomProviderEditorViewModel::CustomProviderEditorViewModel(store::ModelContext
                                                              std::shared_ptr<platform::SecretStorage> keychain,
                                                              std::shared_ptr<network::HttpTransport> transport,
                                                              std::optional<QString> existingProviderId, QObject *parent)
-    : QObject(parent), m_context(context), m_keychain(std::move(keychain)), m_transport(std::move(transport)),
+    : EditorSheet(parent), m_context(context), m_keychain(std::move(keychain)), m_transport(std::move(transport)),
       m_existingId(std::move(existingProviderId)) {
     if (!m_existingId) return;
     m_provider = lookUp(*m_existingId);
@@ -85,25 +85,16 @@ bool CustomProviderEditorViewModel::save() {
     m_provider->setName(name);
     m_provider->setBaseURL(baseURL);
     if (m_existingId) m_provider->setIsEnabled(m_isEnabled);
-    if (auto saved = m_context->save(); !saved) {
-        m_error = saved.error().message();
-        Q_EMIT changed();
-        return false;  // the record stays pending: the next Save updates it
-    }
+    if (auto written = m_context->save(); !written)
+        return fail(written.error().message());  // the record stays pending: the next Save updates it
     const QString id = m_provider->id();
     bool keyOk = true;
     if (!m_apiKey.isEmpty()) keyOk = m_keychain->saveKey(m_apiKey, id);
     else if (m_existingId) m_keychain->deleteKey(id);
-    if (!keyOk) {
-        m_error = QStringLiteral("The provider was saved, but the keychain (Secret Service) did not store its key. "
-                                 "Check that it is unlocked, then save again.");
-        Q_EMIT changed();
-        return false;
-    }
-    m_error.clear();
-    Q_EMIT changed();
-    Q_EMIT dismissed();
-    return true;
+    if (!keyOk)
+        return fail(QStringLiteral("The provider was saved, but the keychain (Secret Service) did not store its key. "
+                                   "Check that it is unlocked, then save again."));
+    return saved();
 }
 
 }  // namespace pellix::settings

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Pellix_Mac/settings/connectionchecks.h"
+#include "Pellix_Mac/settings/editorsheet.h"
 #include "async/taskhandle.h"
 #include "network/httptransport.h"
 #include "platform/secretstorage.h"
@@ -18,7 +19,7 @@ namespace pellix::settings {
 // The sheet that adds or edits an OpenAI-compatible provider. Save writes the record, then
 // the key under the provider's id; a refused keychain write keeps the sheet open with the
 // reason, and a plain-http address off this network is warned about before a key goes there.
-class CustomProviderEditorViewModel : public QObject {
+class CustomProviderEditorViewModel : public EditorSheet {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the settings panes")
@@ -34,7 +35,6 @@ class CustomProviderEditorViewModel : public QObject {
     Q_PROPERTY(QString testMessage READ testMessage NOTIFY changed)
     Q_PROPERTY(bool testSucceeded READ testSucceeded NOTIFY changed)
     Q_PROPERTY(QString clearTextWarning READ clearTextWarning NOTIFY changed)
-    Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
     Q_PROPERTY(QVariantList examples READ examples CONSTANT)
 public:
     CustomProviderEditorViewModel(store::ModelContext *context, std::shared_ptr<platform::SecretStorage> keychain,
@@ -50,7 +50,6 @@ public:
     QString testMessage() const { return m_result ? m_result->message : QString(); }
     bool testSucceeded() const { return m_result && m_result->success; }
     QString clearTextWarning() const;
-    QString errorText() const { return m_error; }
     // {name, baseURL} of the compatible services listed for reading.
     static QVariantList examples();
 
@@ -62,14 +61,8 @@ public:
     Q_INVOKABLE void testConnection();
     // True when the sheet closes.
     Q_INVOKABLE bool save();
-    // Closes the sheet and writes nothing.
-    Q_INVOKABLE void cancel() { Q_EMIT dismissed(); }
     // The provider this sheet saved or edits (its id), for the caller.
     QString providerId() const { return m_provider ? m_provider->id() : QString(); }
-
-Q_SIGNALS:
-    void changed();
-    void dismissed();
 
 private:
     std::shared_ptr<store::CustomProvider> lookUp(const QString &id) const;
@@ -83,7 +76,6 @@ private:
     bool m_isEnabled = true;
     bool m_testing = false;
     std::optional<ConnectionResult> m_result;
-    QString m_error;
     std::optional<async::TaskHandle> m_test;
 };
 

@@ -1,5 +1,8 @@
 #include "Pellix_Mac/settings/mcpdirectoryviewmodel.h"
 
+#include "Pellix_Mac/settings/editorsheet.h"
+#include "viewsupport/rowroles.h"
+
 #include <QPointer>
 #include <QTimer>
 
@@ -89,36 +92,41 @@ QObject *MCPDirectoryViewModel::editorFor(int row) {
     auto it = std::find_if(m_installed.begin(), m_installed.end(),
                            [&](const auto &s) { return s->id() == m_serverIds[row]; });
     if (it == m_installed.end()) return nullptr;
-    auto *editor = new MCPServerEditorViewModel(m_services, *it, this);
-    connect(editor, &MCPServerEditorViewModel::dismissed, this, [this, editor] {
-        editor->deleteLater();
-        reload();
-    });
-    return editor;
+    return ownedUntilDismissed(this, new MCPServerEditorViewModel(m_services, *it, this));
 }
+
+namespace {
+// A row as its roles read it: the catalogue entry and the id of its installation (empty: none).
+struct DirectoryEntry {
+    const tools::MCPCatalogEntry &entry;
+    const QString &serverId;
+};
+const viewsupport::RowRoles<DirectoryEntry> &directoryRoles() {
+    using M = MCPDirectoryViewModel;
+    using E = DirectoryEntry;
+    static const viewsupport::RowRoles<E> roles(
+        M::nameRole,
+        {{M::categoryRole, "category", [](const E &e) { return e.entry.category; }},
+         {M::nameRole, "name", [](const E &e) { return e.entry.name; }},
+         {M::summaryRole, "summary", [](const E &e) { return e.entry.summary; }},
+         {M::iconRole, "icon", [](const E &e) { return e.entry.iconSystemName; }},
+         {M::maintainerRole, "maintainer", [](const E &e) { return e.entry.maintainerLabel.value_or(QString()); }},
+         {M::needsRole, "needs",
+          [](const E &e) {
+              const QStringList &keys = e.entry.requiredEnvKeys;
+              return keys.isEmpty() ? QString() : QStringLiteral("Needs: ") + keys.join(QStringLiteral(", "));
+          }},
+         {M::installedRole, "installed", [](const E &e) { return !e.serverId.isEmpty(); }},
+         {M::serverIdRole, "serverId", [](const E &e) { return e.serverId; }}});
+    return roles;
+}
+}  // namespace
 
 QVariant MCPDirectoryViewModel::data(const QModelIndex &index, int role) const {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
-    const auto &e = m_entries[index.row()];
-    switch (role) {
-    case categoryRole: return e.category;
-    case Qt::DisplayRole:
-    case nameRole: return e.name;
-    case summaryRole: return e.summary;
-    case iconRole: return e.iconSystemName;
-    case maintainerRole: return e.maintainerLabel.value_or(QString());
-    case needsRole:
-        return e.requiredEnvKeys.isEmpty() ? QString() : QStringLiteral("Needs: ") + e.requiredEnvKeys.join(QStringLiteral(", "));
-    case installedRole: return !m_serverIds[index.row()].isEmpty();
-    case serverIdRole: return m_serverIds[index.row()];
-    default: return {};
-    }
+    return directoryRoles().value({m_entries[index.row()], m_serverIds[index.row()]}, role);
 }
 
-QHash<int, QByteArray> MCPDirectoryViewModel::roleNames() const {
-    return {{categoryRole, "category"},   {nameRole, "name"},         {summaryRole, "summary"},
-            {iconRole, "icon"},           {maintainerRole, "maintainer"}, {needsRole, "needs"},
-            {installedRole, "installed"}, {serverIdRole, "serverId"}};
-}
+QHash<int, QByteArray> MCPDirectoryViewModel::roleNames() const { return directoryRoles().names(); }
 
 }  // namespace pellix::settings

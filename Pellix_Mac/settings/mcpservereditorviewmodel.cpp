@@ -94,7 +94,7 @@ bool deleteMCPServer(store::ModelContext &context, const std::shared_ptr<store::
 MCPServerEditorViewModel::MCPServerEditorViewModel(MCPServerEditorServices services,
                                                    std::shared_ptr<store::MCPServerConfig> serverToEdit,
                                                    QObject *parent)
-    : QObject(parent), m_services(std::move(services)), m_edit(std::move(serverToEdit)) {
+    : EditorSheet(parent), m_services(std::move(services)), m_edit(std::move(serverToEdit)) {
     if (!m_edit) return;
     m_name = m_edit->name();
     m_serverType = m_edit->serverType();
@@ -151,11 +151,6 @@ void MCPServerEditorViewModel::checkPairs() {
     Q_EMIT changed();
 }
 
-bool MCPServerEditorViewModel::fail(const QString &text) {
-    m_error = text;
-    Q_EMIT changed();
-    return false;
-}
 
 std::expected<void, store::StoreError> MCPServerEditorViewModel::saveStore() {
     return m_services.saveStore ? m_services.saveStore() : m_services.context->save();
@@ -183,10 +178,10 @@ bool MCPServerEditorViewModel::save() {
         const bool transport = !m_edit->isNativeWebSearch();
         const Fields before = fieldsOf(*m_edit);
         apply(*m_edit, typed, transport);
-        if (auto saved = saveStore(); !saved) {
+        if (auto written = saveStore(); !written) {
             apply(*m_edit, before, transport);
-            qInfo().noquote() << "[Pellix] Failed to save MCPServerConfig:" << saved.error().message();
-            return fail(saved.error().message());
+            qInfo().noquote() << "[Pellix] Failed to save MCPServerConfig:" << written.error().message();
+            return fail(written.error().message());
         }
         if (transport) {
             const auto earlier = m_services.secrets->load(m_edit->id());
@@ -201,10 +196,7 @@ bool MCPServerEditorViewModel::save() {
         if (m_services.defaults) mcp::MCPLocalTrust::trust(*m_services.defaults, *m_edit);
         if (m_services.recordTyped) m_services.recordTyped(m_edit->id(), m_edit->sseURL());
         if (m_services.invalidate) m_services.invalidate(m_edit->id());
-        m_error.clear();
-        Q_EMIT changed();
-        Q_EMIT dismissed();
-        return true;
+        return saved();
     }
 
     if (!m_added) {
@@ -212,10 +204,10 @@ bool MCPServerEditorViewModel::save() {
         m_services.context->insert(m_added);
     }
     apply(*m_added, typed, true);
-    if (auto saved = saveStore(); !saved) {
+    if (auto written = saveStore(); !written) {
         // The record stays inserted and pending: the next Save updates it.
-        qInfo().noquote() << "[Pellix] Failed to save MCPServerConfig:" << saved.error().message();
-        return fail(saved.error().message());
+        qInfo().noquote() << "[Pellix] Failed to save MCPServerConfig:" << written.error().message();
+        return fail(written.error().message());
     }
     if (!m_added->setEnv(pairs, *m_services.secrets)) {
         m_services.context->remove(m_added);
@@ -225,10 +217,7 @@ bool MCPServerEditorViewModel::save() {
     }
     if (m_services.defaults) mcp::MCPLocalTrust::trust(*m_services.defaults, *m_added);
     if (m_services.recordTyped) m_services.recordTyped(m_added->id(), m_added->sseURL());
-    m_error.clear();
-    Q_EMIT changed();
-    Q_EMIT dismissed();
-    return true;
+    return saved();
 }
 
 }  // namespace pellix::settings

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Pellix_Mac/settings/editorsheet.h"
 #include "platform/defaults.h"
 #include "platform/mcpsecretstore.h"
 #include "store/mcpserverconfig.h"
@@ -48,7 +49,7 @@ struct MCPServerEditorServices {
 // The sheet that adds or edits one MCP server. Save writes the store record first, then the
 // keychain pairs and the local approval; a failed step undoes what came before it, so the
 // sheet stays open with nothing half-written, and a second Save updates the same record.
-class MCPServerEditorViewModel : public QObject {
+class MCPServerEditorViewModel : public EditorSheet {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the settings panes")
@@ -64,7 +65,6 @@ class MCPServerEditorViewModel : public QObject {
     Q_PROPERTY(bool isWebSearch READ isWebSearch CONSTANT)
     Q_PROPERTY(bool canSave READ canSave NOTIFY changed)
     Q_PROPERTY(QString pairsLabel READ pairsLabel NOTIFY changed)
-    Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
     Q_PROPERTY(QStringList refusedNames READ refusedNames NOTIFY changed)
 public:
     MCPServerEditorViewModel(MCPServerEditorServices services, std::shared_ptr<store::MCPServerConfig> serverToEdit,
@@ -75,7 +75,6 @@ public:
     bool isWebSearch() const { return m_edit && m_edit->isNativeWebSearch(); }
     bool canSave() const;
     QString pairsLabel() const;
-    QString errorText() const { return m_error; }
     QStringList refusedNames() const { return m_refused; }
 
     void setName(const QString &v) { m_name = v; Q_EMIT changed(); }
@@ -91,12 +90,6 @@ public:
 
     // True when the sheet closes (saved, or the edited server is gone).
     Q_INVOKABLE bool save();
-    // Closes the sheet and writes nothing.
-    Q_INVOKABLE void cancel() { Q_EMIT dismissed(); }
-
-Q_SIGNALS:
-    void changed();
-    void dismissed();
 
 private:
     struct Fields {
@@ -107,7 +100,6 @@ private:
     };
     static Fields fieldsOf(const store::MCPServerConfig &s);
     static void apply(store::MCPServerConfig &s, const Fields &f, bool transport);
-    bool fail(const QString &text);
     void checkPairs();
     std::expected<void, store::StoreError> saveStore();
     bool exists(const QString &id);
@@ -117,7 +109,6 @@ private:
     std::shared_ptr<store::MCPServerConfig> m_added;  // inserted by an earlier, failed Save
     QString m_name, m_serverType = QStringLiteral("http"), m_sseURL, m_command, m_arguments, m_env;
     bool m_isEnabled = true;
-    QString m_error;
     QStringList m_refused;
 };
 

@@ -1,5 +1,6 @@
 #include "Pellix_Mac/settings/mcpserverlistmodel.h"
 
+#include "Pellix_Mac/settings/editorsheet.h"
 #include "mcp/mcpcatalog.h"
 #include "mcp/mcplocaltrust.h"
 #include "store/mcpserverconfig.h"
@@ -43,7 +44,7 @@ MCPServerListModel::Row MCPServerListModel::rowOf(const store::MCPServerConfig &
     row.deprecation = mcp::MCPCatalog::deprecationNotice(s.args()).value_or(QString());
     if (m_services.signInState) row.signIn = m_services.signInState(s);
     const auto *defaults = m_services.editor.defaults.get();
-    if (s.serverType() == QLatin1String("stdio") && s.isEnabled() && defaults && !mcp::MCPLocalTrust::isTrusted(*defaults, s, *m_services.editor.secrets)) {
+    if (s.serverType() == QLatin1String("stdio") && s.isEnabled() && defaults && !mcp::MCPLocalTrust::isTrusted(*defaults, s, *m_services.editor.secrets, m_services.catalogue)) {
         row.needsApproval = true;
         return row;
     }
@@ -131,12 +132,7 @@ QObject *MCPServerListModel::editorFor(int row) {
         if (all && std::none_of(all->begin(), all->end(), [&](const auto &s) { return s->id() == server->id(); }))
             server.reset();
     }
-    auto *editor = new MCPServerEditorViewModel(m_services.editor, server, this);
-    connect(editor, &MCPServerEditorViewModel::dismissed, this, [this, editor] {
-        editor->deleteLater();
-        reload();
-    });
-    return editor;
+    return ownedUntilDismissed(this, new MCPServerEditorViewModel(m_services.editor, server, this));
 }
 
 QString MCPServerListModel::startupTimeoutLabel() const {
@@ -154,34 +150,27 @@ void MCPServerListModel::stepStartupTimeout(bool up) {
 
 QVariant MCPServerListModel::data(const QModelIndex &index, int role) const {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
-    const auto &r = m_rows[index.row()];
-    switch (role) {
-    case idRole: return r.id;
-    case Qt::DisplayRole:
-    case nameRole: return r.name;
-    case detailRole: return r.detail;
-    case statusRole: return r.status;
-    case statusKindRole: return r.statusKind;
-    case needsApprovalRole: return r.needsApproval;
-    case isEnabledRole: return r.isEnabled;
-    case typeRole: return r.type;
-    case isWebSearchRole: return r.isWebSearch;
-    case maintainerRole: return r.maintainer;
-    case deprecationRole: return r.deprecation;
-    case commandLineRole: return r.needsApproval ? r.detail : QString();
-    case signInRole: return r.signIn;
-    default: return {};
-    }
+    return roles().value(m_rows[index.row()], role);
 }
 
-QHash<int, QByteArray> MCPServerListModel::roleNames() const {
-    return {{idRole, "serverId"},           {nameRole, "name"},
-            {detailRole, "detail"},         {statusRole, "status"},
-            {statusKindRole, "statusKind"}, {needsApprovalRole, "needsApproval"},
-            {isEnabledRole, "isEnabled"},   {typeRole, "serverType"},
-            {isWebSearchRole, "isWebSearch"}, {maintainerRole, "maintainer"},
-            {deprecationRole, "deprecation"}, {commandLineRole, "commandLine"},
-            {signInRole, "signIn"}};
+QHash<int, QByteArray> MCPServerListModel::roleNames() const { return roles().names(); }
+
+const viewsupport::RowRoles<MCPServerListModel::Row> &MCPServerListModel::roles() {
+    static const viewsupport::RowRoles<Row> roles(
+        nameRole, {{idRole, "serverId", &Row::id},
+                   {nameRole, "name", &Row::name},
+                   {detailRole, "detail", &Row::detail},
+                   {statusRole, "status", &Row::status},
+                   {statusKindRole, "statusKind", &Row::statusKind},
+                   {needsApprovalRole, "needsApproval", &Row::needsApproval},
+                   {isEnabledRole, "isEnabled", &Row::isEnabled},
+                   {typeRole, "serverType", &Row::type},
+                   {isWebSearchRole, "isWebSearch", &Row::isWebSearch},
+                   {maintainerRole, "maintainer", &Row::maintainer},
+                   {deprecationRole, "deprecation", &Row::deprecation},
+                   {commandLineRole, "commandLine", [](const Row &r) { return r.needsApproval ? r.detail : QString(); }},
+                   {signInRole, "signIn", &Row::signIn}});
+    return roles;
 }
 
 }  // namespace pellix::settings

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "Pellix_Mac/settings/mcpservereditorviewmodel.h"
+#include "mcp/mcpcatalog.h"
 #include "mcp/mcpserverstatuscenter.h"
 #include "platform/defaults.h"
 #include "store/mcpserverconfig.h"
 #include "store/modelcontext.h"
+#include "viewsupport/rowroles.h"
 
 #include <QAbstractListModel>
 #include <QtQml/qqmlregistration.h>
@@ -26,6 +28,8 @@ struct MCPServerPaneServices {
     std::function<void(std::shared_ptr<store::MCPServerConfig>)> signOut;
     // Forgets the server's sign-in tokens when it is deleted.
     std::function<void(const QString &serverId)> deleteTokens;
+    // The curated directory's entries for the trust check: a pinned local one needs no approval.
+    QList<mcp::MCPCatalog::Entry> catalogue;
 };
 
 // The MCP servers pane's rows, by name, with each server's live status; the built-in web
@@ -77,6 +81,7 @@ private:
         QString id, name, detail, status, statusKind, type, maintainer, deprecation, signIn;
         bool needsApproval = false, isEnabled = true, isWebSearch = false;
     };
+    static const viewsupport::RowRoles<Row> &roles();
     Row rowOf(const store::MCPServerConfig &server) const;
     std::shared_ptr<store::MCPServerConfig> serverAt(int row) const;
 

@@ -2,6 +2,7 @@
 
 #include "Pellix_Mac/settings/connectionchecks.h"
 #include "Pellix_Mac/settings/customprovidereditorviewmodel.h"
+#include "Pellix_Mac/settings/editorsheet.h"
 #include "providerdefaults/providerkey.h"
 #include "store/customprovider.h"
 
@@ -87,12 +88,7 @@ CustomProviderListModel::CustomProviderListModel(store::ModelContext *context,
 QObject *CustomProviderListModel::editorFor(int row) {
     std::optional<QString> id;
     if (row >= 0 && row < m_rows.size()) id = m_rows[row].id;
-    auto *editor = new CustomProviderEditorViewModel(m_context, m_keychain, m_transport, id, this);
-    connect(editor, &CustomProviderEditorViewModel::dismissed, this, [this, editor] {
-        editor->deleteLater();
-        reload();
-    });
-    return editor;
+    return ownedUntilDismissed(this, new CustomProviderEditorViewModel(m_context, m_keychain, m_transport, id, this));
 }
 
 void CustomProviderListModel::reload() {
@@ -132,24 +128,18 @@ bool CustomProviderListModel::remove(int row) {
 
 QVariant CustomProviderListModel::data(const QModelIndex &index, int role) const {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
-    const auto &r = m_rows[index.row()];
-    switch (role) {
-    case idRole: return r.id;
-    case Qt::DisplayRole:
-    case nameRole: return r.name;
-    case baseURLRole: return r.baseURL;
-    case isEnabledRole: return r.isEnabled;
-    case clearTextWarningRole: return r.clearText;
-    default: return {};
-    }
+    return roles().value(m_rows[index.row()], role);
 }
 
-QHash<int, QByteArray> CustomProviderListModel::roleNames() const {
-    return {{idRole, "providerId"},
-            {nameRole, "name"},
-            {baseURLRole, "baseURL"},
-            {isEnabledRole, "isEnabled"},
-            {clearTextWarningRole, "sendsKeyInTheClear"}};
+QHash<int, QByteArray> CustomProviderListModel::roleNames() const { return roles().names(); }
+
+const viewsupport::RowRoles<CustomProviderListModel::Row> &CustomProviderListModel::roles() {
+    static const viewsupport::RowRoles<Row> roles(nameRole, {{idRole, "providerId", &Row::id},
+                                                             {nameRole, "name", &Row::name},
+                                                             {baseURLRole, "baseURL", &Row::baseURL},
+                                                             {isEnabledRole, "isEnabled", &Row::isEnabled},
+                                                             {clearTextWarningRole, "sendsKeyInTheClear", &Row::clearText}});
+    return roles;
 }
 
 }  // namespace pellix::settings

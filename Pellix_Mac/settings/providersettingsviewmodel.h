@@ -4,6 +4,7 @@
 #include "network/httptransport.h"
 #include "platform/secretstorage.h"
 #include "store/modelcontext.h"
+#include "viewsupport/rowroles.h"
 
 #include <QAbstractListModel>
 #include <QHash>
@@ -84,6 +85,7 @@ private:
         bool clearText = false;
         store::Date createdAt{};
     };
+    static const viewsupport::RowRoles<Row> &roles();
     store::ModelContext *m_context;
     std::shared_ptr<platform::SecretStorage> m_keychain;
     std::shared_ptr<network::HttpTransport> m_transport;

@@ -139,6 +139,17 @@ void BudgetGateCurrentSpendAfterSave(benchmark::State &state) {
 }
 BENCHMARK(BudgetGateCurrentSpendAfterSave)->Name("BudgetGate.currentSpend/afterSave")->Unit(benchmark::kMillisecond);
 
+// The first answer in a process: the tally is compared with the rows before it is trusted.
+void StoreMonthSpendFirstAnswer(benchmark::State &state) {
+    static MonthStore store;
+    const qint64 start = QDateTime(QDate(2026, 3, 1), QTime(0, 0), QTimeZone("Europe/Berlin")).toMSecsSinceEpoch();
+    for (auto _ : state) {
+        StoreMonthSpend spend(store.container, store.ledger, EmptyPriceBook::instance());
+        benchmark::DoNotOptimize(spend.spendSince(start));
+    }
+}
+BENCHMARK(StoreMonthSpendFirstAnswer)->Name("StoreMonthSpend.firstAnswerInProcess")->Unit(benchmark::kMillisecond);
+
 // One priced reply of 500 characters at the clock's time.
 std::shared_ptr<store::ChatMessage> pricedReply(const MonthStore &store) {
     return store::ChatMessage::make(text::makeUUIDString(), store::MessageRole::assistant, QString(500, u'x'),

@@ -245,7 +245,7 @@ Figures chatScenario(const QString &baseURL) {
     auto adapter = std::make_shared<adapters::OpenAIAdapter>(QStringLiteral("flood-server"), baseURL, environment());
     auto services = std::make_shared<chat::ChatServices>();
     services->clientFactory = [adapter](const QString &, const std::optional<QString> &) { return adapter; };
-    auto model = chat::ChatViewModel::make(thread, services);
+    auto model = chat::ChatViewModel::make(thread, services, **context);
 
     Figures f;
     QElapsedTimer clock;
@@ -254,7 +254,7 @@ Figures chatScenario(const QString &baseURL) {
         if (f.firstEventMs < 0 && !model->streamingContent().isEmpty()) f.firstEventMs = double(clock.nsecsElapsed()) / 1e6;
     });
     model->setInputText(QStringLiteral("FLOOD"));
-    model->sendMessage(**context);
+    model->sendMessage();
     while (model->isGenerating()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     f.totalMs = double(clock.nsecsElapsed()) / 1e6;
     if (getenv("FLOOD_TRACE")) std::printf("  reply done at %.0f ms\n", f.totalMs);

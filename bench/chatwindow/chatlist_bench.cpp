@@ -256,7 +256,7 @@ void BM_ChatScreen_1000Messages(benchmark::State &state) {
         state,
         [&c] {
             Shown s;
-            auto model = chat::ChatViewModel::make(c.thread, services(std::make_shared<PacedClient>()));
+            auto model = chat::ChatViewModel::make(c.thread, services(std::make_shared<PacedClient>()), *c.context);
             chatwindow::ChatScreenServices services;
             services.formulas = &c.formulas;
             s.screen = std::make_unique<chatwindow::MacChatView>(c.thread, *c.context, std::nullopt, model, services);
@@ -320,7 +320,7 @@ void BM_ChatScreen_StreamedReply(benchmark::State &state) {
     double engineUpdates = 0, rowChanges = 0, frames = 0;
     for (auto _ : state) {
         auto client = std::make_shared<PacedClient>();
-        auto model = chat::ChatViewModel::make(c.thread, services(client));
+        auto model = chat::ChatViewModel::make(c.thread, services(client), *c.context);
         chatwindow::ChatScreenServices screenServices;
         screenServices.formulas = &c.formulas;
         chatwindow::MacChatView screen(c.thread, *c.context, std::nullopt, model, screenServices);

@@ -5,6 +5,7 @@
 #include "budget/usagemessagesmemo.h"
 #include "store/modelcontainer.h"
 #include "store/modelcontext.h"
+#include "store/modelliveness.h"
 #include "text/textutil.h"
 
 #include <QDateTime>
@@ -262,13 +263,38 @@ TEST_F(StoreSpendFixture, TallyAgreesWithTheScanAfterARandomHistory) {
     std::vector<std::shared_ptr<ChatThread>> threads{thread};
     std::vector<std::shared_ptr<ChatMessage>> messages;
     std::vector<std::shared_ptr<store::AutonomousAgentRun>> runs;
+    auto newMessage = [&] {
+        return ChatMessage::make(text::makeUUIDString(), MessageRole::assistant, QStringLiteral("x"), someDate(),
+                                 providers[size_t(pick(3))], models[pick(3)], std::nullopt, std::nullopt, someTokens(),
+                                 someTokens());
+    };
+    auto addRun = [&] {
+        const auto at = someDate();
+        auto r = store::AutonomousAgentRun::make(text::makeUUIDString(), QStringLiteral("goal"), std::nullopt,
+                                                 *providers[size_t(pick(2))], models[pick(3)],
+                                                 store::AutonomousAgentRunStatus::completed, 10, 1,
+                                                 someTokens().value_or(0), someTokens().value_or(0), 0, at, at);
+        context->insert(r);
+        runs.push_back(r);
+    };
     for (int step = 0; step < 400; ++step) {
         SCOPED_TRACE(step);
+        if (step % 150 == 75) {
+            // A long conversation and many runs saved at once: past the fold, so what follows
+            // edits rows that are in the tally itself.
+            auto t = ChatThread::make();
+            context->insert(t);
+            threads.push_back(t);
+            for (int i = 0; i < int(SpendTally::foldRows) + 40; ++i) {
+                auto m = newMessage();
+                t->appendMessage(m);
+                messages.push_back(m);
+                addRun();
+            }
+        }
         switch (pick(10)) {
         case 0: case 1: case 2: {
-            auto m = ChatMessage::make(text::makeUUIDString(), MessageRole::assistant, QStringLiteral("x"), someDate(),
-                                       providers[size_t(pick(3))], models[pick(3)], std::nullopt, std::nullopt,
-                                       someTokens(), someTokens());
+            auto m = newMessage();
             threads[size_t(pick(int(threads.size())))]->appendMessage(m);
             messages.push_back(m);
             if (pick(4) == 0) ledger->record(llm::CacheUsage(pick(500'000), pick(100'000), 0), m->id(), 0);
@@ -308,13 +334,7 @@ TEST_F(StoreSpendFixture, TallyAgreesWithTheScanAfterARandomHistory) {
         }
         case 7: case 8: {
             if (runs.empty() || pick(2) == 0) {
-                const auto at = someDate();
-                auto r = store::AutonomousAgentRun::make(text::makeUUIDString(), QStringLiteral("goal"), std::nullopt,
-                                                         *providers[size_t(pick(2))], models[pick(3)],
-                                                         store::AutonomousAgentRunStatus::completed, 10, 1,
-                                                         someTokens().value_or(0), someTokens().value_or(0), 0, at, at);
-                context->insert(r);
-                runs.push_back(r);
+                addRun();
             } else {
                 auto &r = runs[size_t(pick(int(runs.size())))];
                 r->setCompletionTokens(someTokens().value_or(0));
@@ -343,10 +363,78 @@ TEST_F(StoreSpendFixture, TallyAgreesWithTheScanAfterARandomHistory) {
     {
         sqlite3 *db = nullptr;
         ASSERT_EQ(sqlite3_open_v2(container->path().toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db, "UPDATE SpendTally SET prompt = prompt + 1000000000", nullptr, nullptr, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "UPDATE SpendTally SET prompt = prompt + 1000000000 WHERE kind >= 0", nullptr, nullptr,
+                               nullptr),
+                  SQLITE_OK);
         sqlite3_close(db);
     }
     EXPECT_GT(spend.spendSince(monthStarts[1]), truth + 1);
     ASSERT_TRUE(spend.installTally(true));
     EXPECT_NEAR(spend.spendSince(monthStarts[1]), truth, 1e-9 * std::max(1.0, truth));
+}
+
+// Writes the hook never saw (no tally registered, another program, an older build with its
+// triggers) are found when the tally is next installed, and the tally is filled afresh.
+TEST_F(StoreSpendFixture, WritesBehindTheHooksBackAreCaughtAtInstall) {
+    const auto gpt = QStringLiteral("gpt-5");
+    for (int i = 0; i < int(SpendTally::foldRows) + 10; ++i)
+        add(QStringLiteral("m%1").arg(i), "2026-03-02T10:00:00Z", QStringLiteral("openai"), gpt, 8'000, 0);  // $0.01 each
+    save();
+    auto spend = std::make_unique<StoreMonthSpend>(container, ledger, EmptyPriceBook::instance());
+    EXPECT_NEAR(spend->spendSince(marchStart), 2.66, 1e-9);
+    add(QStringLiteral("tail"), "2026-03-02T11:00:00Z", QStringLiteral("openai"), gpt, 8'000, 0);
+    save();  // the first rows are in the tally since it was installed; this one is read as it is
+    EXPECT_NEAR(spend->spendSince(marchStart), 2.67, 1e-9);
+    spend.reset();  // nothing holds the tally: its hook is gone
+
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(container->path().toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "UPDATE ChatMessage SET promptTokens = 800000 WHERE id = 'm1'; DELETE FROM ChatMessage WHERE id = 'm2';"
+                           "CREATE TRIGGER SpendTally_ChatMessage_insert AFTER INSERT ON ChatMessage BEGIN "
+                           "UPDATE SpendTally SET prompt = prompt + 1; END",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    // Through the store while no tally is registered.
+    add(QStringLiteral("unseen"), "2026-03-03T10:00:00Z", QStringLiteral("openai"), gpt, 800'000, 0);
+    save();
+
+    StoreMonthSpend again(container, ledger, EmptyPriceBook::instance());
+    EXPECT_NEAR(again.spendSince(marchStart), 2.67 - 0.02 + 1.0 + 1.0, 1e-9);
+    EXPECT_NEAR(again.spendSince(marchStart), again.scannedSpendSince(marchStart), 1e-9);
+    ASSERT_EQ(sqlite3_open_v2(container->path().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt *st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_schema WHERE type = 'trigger'", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(st, 0), 0) << "the old triggers are gone";
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+}
+
+// A thread deleted by a context that never loaded its messages: the file deletes them with it,
+// and the tally, which holds them once they are folded in, loses them in the same save.
+TEST_F(StoreSpendFixture, DeletingAThreadTakesItsUnloadedMessagesOffTheTally) {
+    const int count = int(SpendTally::foldRows) + 4;
+    for (int i = 0; i < count; ++i)
+        add(QStringLiteral("m%1").arg(i), "2026-03-02T10:00:00Z", QStringLiteral("openai"), QStringLiteral("gpt-5"), 8'000, 0);
+    auto other = ChatThread::make(QStringLiteral("T2"), QStringLiteral("Kept"), dateAt("2026-01-01T00:00:00Z"),
+                                  store::ThreadMode::singleChat, std::nullopt);
+    context->insert(other);
+    auto kept = ChatMessage::make(QStringLiteral("k"), MessageRole::assistant, QStringLiteral("y"),
+                                  dateAt("2026-03-03T10:00:00Z"), QStringLiteral("openai"), QStringLiteral("gpt-5"),
+                                  std::nullopt, std::nullopt, 800'000, 0);
+    other->appendMessage(kept);
+    StoreMonthSpend spend(container, ledger, EmptyPriceBook::instance());
+    EXPECT_EQ(spend.spendSince(marchStart), 0);  // installed before the save: the save folds the rows in
+    save();
+    EXPECT_NEAR(spend.spendSince(marchStart), count * 0.01 + 1.0, 1e-9);
+
+    auto fresh = std::move(*container->makeContext());
+    auto gone = store::liveThread(*fresh, QStringLiteral("T"));
+    ASSERT_TRUE(gone);
+    fresh->remove(gone);
+    ASSERT_TRUE(fresh->save());
+    EXPECT_NEAR(spend.spendSince(marchStart), 1.0, 1e-9);
+    EXPECT_NEAR(spend.scannedSpendSince(marchStart), 1.0, 1e-9);
 }

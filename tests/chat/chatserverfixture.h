@@ -56,8 +56,8 @@ protected:
         s->clientFactory = [this, f = factory](const QString &id, const std::optional<QString> &base) {
             return std::make_shared<CountingClient>(f->make(id, base), &streams);
         };
-        auto model = ChatViewModel::make(thread, s);
-        model->loadCustomProviders(*context);
+        auto model = ChatViewModel::make(thread, s, *context);
+        model->loadCustomProviders();
         return model;
     }
 

@@ -84,7 +84,7 @@ TEST_F(ChatViewModelSend, BlockedSendsLeaveTheComposerUntouched) {
         const auto resources = model->attachedMCPResources();
         const auto before = thread->messages().size();
 
-        model->sendMessage(*context);
+        model->sendMessage();
 
         EXPECT_FALSE(model->isGenerating());
         EXPECT_EQ(thread->messages().size(), before);
@@ -108,7 +108,7 @@ TEST_F(ChatViewModelSend, LocalProvidersNeedNoConsent) {
         thread->setSelectedProviderId(QString::fromLatin1(provider));
         auto model = makeModel();
         model->setInputText(QStringLiteral("hi"));
-        model->sendMessage(*context);
+        model->sendMessage();
         EXPECT_FALSE(model->showConsentSheet());
         EXPECT_TRUE(model->isGenerating());
         settle(model);
@@ -121,7 +121,7 @@ TEST_F(ChatViewModelSend, BlankTextWithAnAttachmentIsSentAsTyped) {
                                      QStringLiteral("YQ=="));
     model->setInputText(QStringLiteral("  \n "));
     model->setAttachments({file});
-    model->sendMessage(*context);
+    model->sendMessage();
     ASSERT_EQ(thread->messages().size(), 1);
     const auto sent = thread->messages().front();
     EXPECT_EQ(sent->content(), QStringLiteral("  \n "));
@@ -143,8 +143,8 @@ TEST_F(ChatViewModelSend, ASendStreamsSavesAndAsksForFollowUpsAndATitle) {
     int generatingChanges = 0;
     QObject::connect(model.get(), &ChatViewModel::isGeneratingChanged, [&] { ++generatingChanges; });
     model->setInputText(QStringLiteral("What is the capital of France?"));
-    model->sendMessage(*context);
-    model->sendMessage(*context);  // busy: no second turn
+    model->sendMessage();
+    model->sendMessage();  // busy: no second turn
 
     ASSERT_TRUE(model->isGenerating());
     ASSERT_TRUE(model->activeStreamingMessage());
@@ -199,7 +199,7 @@ TEST_F(ChatViewModelSend, TheRequestCarriesGuardedContextAndTheCacheSplitOnlyFor
     model->setAttachedMCPResources({AttachedMCPResource{"Docs", "readme", "Read me first."},
                                     AttachedMCPResource{"Docs", "faq", "Questions."}});
     model->setInputText(QString(500, QLatin1Char('q')));
-    model->sendMessage(*context);
+    model->sendMessage();
     EXPECT_TRUE(model->attachedMCPResources().isEmpty());
     settle(model);
 
@@ -228,7 +228,7 @@ TEST_F(ChatViewModelSend, TheRequestCarriesGuardedContextAndTheCacheSplitOnlyFor
     // Caching off: no split; another provider: never.
     defaults->setValue(QStringLiteral("anthropicPromptCaching"), false);
     model->setInputText(QStringLiteral("again"));
-    model->sendMessage(*context);
+    model->sendMessage();
     settle(model);
     EXPECT_FALSE(client->requests.back().promptCache.has_value());
 }
@@ -238,7 +238,7 @@ TEST_F(ChatViewModelSend, ToolsAreListedOnlyWhenAskedForAndNeverForTheIncludedPr
     thread->setEnabledMCPServers(QStringList{QStringLiteral("srv-1")});
     auto model = makeModel();
     model->setInputText(QStringLiteral("use the server"));
-    model->sendMessage(*context);
+    model->sendMessage();
     settle(model);
     ASSERT_EQ(tools->listings.size(), 1u);
     EXPECT_EQ(tools->listings[0].first, QStringList{QStringLiteral("srv-1")});
@@ -264,7 +264,7 @@ TEST_F(ChatViewModelTools, TwoCallsAreMarkedRunInOrderAndSentBackForASecondPass)
     client->replies.push_back({{textEvent("It is 21 degrees."), stopEvent(30, 5)}});
     auto model = makeModel();
     model->setInputText(QStringLiteral("Weather in Oslo?"));
-    model->sendMessage(*context);
+    model->sendMessage();
     settle(model);
 
     EXPECT_EQ(policy->prompt->asked, (std::vector<QString>{"get_weather", "make_image"}));
@@ -298,7 +298,7 @@ TEST_F(ChatViewModelTools, TheFifthPassRunsNoToolsAndSaysWhy) {
         client->replies.push_back({{toolCallEvent(QStringLiteral("c%1").arg(i), "get_weather", "{}"), stopEvent()}});
     auto model = makeModel();
     model->setInputText(QStringLiteral("loop"));
-    model->sendMessage(*context);
+    model->sendMessage();
     settle(model);
     // Five passes of the reply (the follow-up and title requests come after).
     int replyRequests = 0;
@@ -314,7 +314,7 @@ TEST_F(ChatViewModelTools, AfterAStreamErrorACallWithBrokenArgumentsDoesNotRun) 
                                false});
     auto model = makeModel();
     model->setInputText(QStringLiteral("weather"));
-    model->sendMessage(*context);
+    model->sendMessage();
     settle(model);
     EXPECT_TRUE(tools->executed.empty());
     EXPECT_TRUE(policy->prompt->asked.empty());
@@ -326,9 +326,9 @@ TEST_F(ChatViewModelTools, CancellingDuringTheApprovalCountsAsADenialAndRunsNoth
     client->replies.push_back({{textEvent("Checking."), toolCallEvent("c1", "get_weather", "{}"), stopEvent()}});
     auto model = makeModel();
     model->setInputText(QStringLiteral("weather"));
-    model->sendMessage(*context);
+    model->sendMessage();
     ASSERT_TRUE(runUntil([&] { return !policy->prompt->asked.empty(); }));
-    model->interruptGeneration(*context);
+    model->interruptGeneration();
     EXPECT_FALSE(model->isGenerating());
     spinFor(100ms);
     EXPECT_TRUE(tools->executed.empty());
@@ -344,15 +344,15 @@ TEST_F(ChatViewModelSend, AnInterruptedTurnThatWakesLaterCannotWriteIntoTheNextO
     client->replies.push_back({{textEvent("second ")}, nullptr, true});
     auto model = makeModel();
     model->setInputText(QStringLiteral("one"));
-    model->sendMessage(*context);
+    model->sendMessage();
     ASSERT_TRUE(runUntil([&] { return client->held.size() == 1; }));
     clock->advance(1s);
     client->held[0].send(textEvent("more"));  // refreshes the streaming message
     ASSERT_TRUE(runUntil([&] { return model->streamingContent() == QLatin1String("first more"); }));
 
-    model->interruptGeneration(*context);
+    model->interruptGeneration();
     model->setInputText(QStringLiteral("two"));
-    model->sendMessage(*context);
+    model->sendMessage();
     ASSERT_TRUE(runUntil([&] { return client->held.size() == 2; }));
     // The first stream goes on talking after it was superseded.
     clock->advance(1s);
@@ -376,7 +376,7 @@ TEST_F(ChatViewModelSend, AReplyCutOffByTheConnectionIsSavedAsPartialAndNotRemem
                                false});
     auto model = makeModel();
     model->setInputText(QStringLiteral("question"));
-    model->sendMessage(*context);
+    model->sendMessage();
     settle(model);
     const auto reply = sortedMessages().back();
     EXPECT_TRUE(reply->content().startsWith(QStringLiteral("Half an ans")));
@@ -390,7 +390,7 @@ TEST_F(ChatViewModelSend, ErrorTextsNeverShowTheKey) {
         {{}, std::make_exception_ptr(std::runtime_error(("rejected key " + key).toStdString())), false});
     auto model = makeModel();
     model->setInputText(QStringLiteral("hi"));
-    model->sendMessage(*context);
+    model->sendMessage();
     settle(model);
     const QString content = sortedMessages().back()->content();
     EXPECT_TRUE(content.startsWith(QStringLiteral("\n\n[Error: rejected key "))) << content.toStdString();
@@ -400,9 +400,9 @@ TEST_F(ChatViewModelSend, ErrorTextsNeverShowTheKey) {
 TEST_F(ChatViewModelSend, AnErrorOutsideTheStreamBecomesAnErrorMessage) {
     auto s = services();
     s->clientFactory = [](const QString &, const std::optional<QString> &) { return std::shared_ptr<llm::LLMClient>(); };
-    auto model = ChatViewModel::make(thread, s);
+    auto model = ChatViewModel::make(thread, s, *context);
     model->setInputText(QStringLiteral("hi"));
-    model->sendMessage(*context);
+    model->sendMessage();
     settle(model);
     const auto reply = sortedMessages().back();
     EXPECT_TRUE(reply->content().startsWith(QStringLiteral("[Error: "))) << reply->content().toStdString();
@@ -416,7 +416,7 @@ TEST_F(ChatViewModelSend, TheReplyIsSavedBeforeTheMemoryStepWaits) {
     client->replies.push_back({{textEvent(QString(150, QLatin1Char('r'))), stopEvent()}});
     auto model = makeModel();
     model->setInputText(QStringLiteral("remember this"));
-    model->sendMessage(*context);
+    model->sendMessage();
     ASSERT_TRUE(runUntil([&] { return extraction->calls > 0; }));
     auto other = container->makeContext();
     ASSERT_TRUE(other.has_value());
@@ -434,7 +434,7 @@ class ChatViewModelLifecycle : public ChatVMFixture {};
 TEST_F(ChatViewModelLifecycle, AThreadNeverStoredIsLiveEverywhere) {
     auto loose = store::ChatThread::make();
     loose->setId(QStringLiteral("LOOSE"));
-    auto model = ChatViewModel::make(loose, services());
+    auto model = ChatViewModel::make(loose, services(), *context);
     EXPECT_TRUE(model->isThreadLive(*context));
     EXPECT_FALSE(model->workflowOrchestrator());
 }
@@ -451,7 +451,7 @@ TEST_F(ChatViewModelLifecycle, CancellingLeavesIsGeneratingToTheTaskAndQuiesceWa
     client->replies.push_back({{textEvent("slow")}, nullptr, true});
     auto model = makeModel();
     model->setInputText(QStringLiteral("hi"));
-    model->sendMessage(*context);
+    model->sendMessage();
     ASSERT_TRUE(runUntil([&] { return client->held.size() == 1; }));
     const auto task = *model->generationTask();
     model->cancelBackgroundWork();
@@ -468,7 +468,7 @@ TEST_F(ChatViewModelLifecycle, DeletingTheThreadWhileItStreamsQuiescesFirst) {
     client->replies.push_back({{textEvent("partial")}, nullptr, true});
     auto model = makeModel();
     model->setInputText(QStringLiteral("hi"));
-    model->sendMessage(*context);
+    model->sendMessage();
     ASSERT_TRUE(runUntil([&] { return client->held.size() == 1; }));
     await(ownedWork->cancelAndQuiesce({store::WorkSubject::thread(QStringLiteral("T1"))}));
     EXPECT_FALSE(model->isGenerating());
@@ -517,10 +517,10 @@ TEST_F(ChatViewModelLifecycle, AWorkflowThreadHandsTheMessageToItsOrchestrator) 
     auto workflow = std::make_shared<FakeWorkflow>();
     auto s = services();
     s->makeWorkflow = [workflow](const std::shared_ptr<store::ChatThread> &) { return workflow; };
-    auto model = ChatViewModel::make(thread, s);
+    auto model = ChatViewModel::make(thread, s, *context);
     ASSERT_EQ(model->workflowOrchestrator(), workflow);
     model->setInputText(QStringLiteral("run it"));
-    model->sendMessage(*context);
+    model->sendMessage();
     EXPECT_EQ(thread->messages().size(), 1);
     EXPECT_TRUE(model->isGenerating());
     EXPECT_FALSE(model->activeStreamingMessage());
@@ -536,13 +536,13 @@ TEST_F(ChatViewModelLifecycle, AWorkflowThreadWithoutOrchestratorStillStopsGener
     auto model = makeModel();  // made before the mode changed: no orchestrator
     thread->setModeRaw(QStringLiteral("workflow"));
     model->setInputText(QStringLiteral("run it"));
-    model->sendMessage(*context);
+    model->sendMessage();
     EXPECT_EQ(thread->messages().size(), 1);
     EXPECT_TRUE(runUntil([&] { return !model->isGenerating(); }, 2s));
 }
 
 TEST_F(ChatViewModelLifecycle, OneLiveViewModelPerThreadObject) {
-    ChatViewModelRegistry registry(services());
+    ChatViewModelRegistry registry(services(), *context);
     int configured = 0;
     auto configure = [&](ChatViewModel &) { ++configured; };
     auto first = registry.live(thread, configure);
@@ -556,7 +556,7 @@ TEST_F(ChatViewModelLifecycle, OneLiveViewModelPerThreadObject) {
     auto other = registry.live(sameId, configure);
     EXPECT_NE(other, first);
     EXPECT_EQ(registry.live(sameId), other);
-    EXPECT_NE(ChatViewModelRegistry(services()).live(sameId), other) << "each registry has its own";
+    EXPECT_NE(ChatViewModelRegistry(services(), *context).live(sameId), other) << "each registry has its own";
 
     std::weak_ptr<ChatViewModel> weak = first;
     first.reset();
@@ -587,9 +587,9 @@ TEST_F(ChatViewModelSend, TheIncludedProviderAsksForConsentThenSendsAndTitlesFro
     auto included = std::make_shared<FakeIncludedAI>();
     auto s = services();
     s->includedAI = included;
-    auto model = ChatViewModel::make(thread, s);
+    auto model = ChatViewModel::make(thread, s, *context);
     model->setInputText(QStringLiteral("  plan a trip to the lakes this summer please "));
-    model->sendMessage(*context);
+    model->sendMessage();
     EXPECT_FALSE(model->isGenerating()) << "the gate holds the send for its pre-flight check";
     ASSERT_TRUE(runUntil([&] { return model->includedAI().showConsent; }));
     EXPECT_EQ(model->includedAI().problem, IncludedAIProblem::consentNeeded);
@@ -623,7 +623,7 @@ TEST_F(ChatViewModelSend, TheClientComesFromTheOverrideOrTheFirstMatchingCustomP
     }
     ASSERT_TRUE(context->save().has_value());
     auto model = makeModel();
-    model->loadCustomProviders(*context);
+    model->loadCustomProviders();
     EXPECT_EQ(model->customProviders().size(), 2);
     (void)model->makeClient();
     ASSERT_EQ(factoryCalls.size(), 1u);

@@ -40,13 +40,13 @@ TEST_F(ChatViewModelActions, ABlockedSendIsSentAfterTheRaiseAndTheCapCanBeRestor
     blockBudget();
     auto model = makeModel();
     model->setInputText(QStringLiteral("keep me"));
-    model->sendMessage(*context);
+    model->sendMessage();
     ASSERT_TRUE(model->budgetBlockMessage());
     EXPECT_TRUE(model->budgetBlockMessage()->startsWith(QStringLiteral("Your monthly budget of ")));
     EXPECT_EQ(model->inputText(), QStringLiteral("keep me"));
     EXPECT_FALSE(model->isBudgetCapRaised());
 
-    model->raiseBudgetCapAndSend(*context);
+    model->raiseBudgetCapAndSend();
     EXPECT_EQ(model->budgetRaiseRevision(), 1);
     EXPECT_TRUE(model->isBudgetCapRaised());
     EXPECT_FALSE(model->budgetBlockMessage());
@@ -58,7 +58,7 @@ TEST_F(ChatViewModelActions, ABlockedSendIsSentAfterTheRaiseAndTheCapCanBeRestor
     // Spent past the raised cap too: blocked again, with the raised wording.
     spend->spent = 11.0;
     model->setInputText(QStringLiteral("again"));
-    model->sendMessage(*context);
+    model->sendMessage();
     ASSERT_TRUE(model->budgetBlockMessage());
     EXPECT_TRUE(model->budgetBlockMessage()->startsWith(QStringLiteral("Your raised budget of ")));
 
@@ -74,7 +74,7 @@ TEST_F(ChatViewModelActions, DismissingTheBlockForgetsThePendingEdit) {
     blockBudget();
     auto model = makeModel();
     const auto question = chronological(thread->messages()).front();
-    model->editAndResend(question->id(), QStringLiteral("Edited"), *context);
+    model->editAndResend(question->id(), QStringLiteral("Edited"));
     ASSERT_TRUE(model->budgetBlockMessage());
     ASSERT_TRUE(model->pendingEdit());
     model->dismissBudgetBlock();
@@ -82,7 +82,7 @@ TEST_F(ChatViewModelActions, DismissingTheBlockForgetsThePendingEdit) {
     EXPECT_FALSE(model->pendingEdit());
     EXPECT_EQ(model->inputText(), QStringLiteral("Edited"));
     defaults->remove(QStringLiteral("monthlyBudgetUSD"));
-    model->sendMessage(*context);
+    model->sendMessage();
     settle(model);
     const auto live = chronological(thread->messages());
     ASSERT_EQ(live.size(), 4) << "a plain new message after the old two";
@@ -96,13 +96,13 @@ TEST_F(ChatViewModelActions, ABlockedRegenerationIsRetriedByTheRaiseAndNotTheCom
     blockBudget();
     auto model = makeModel();
     model->setInputText(QStringLiteral("draft in the composer"));
-    model->regenerateMessage(answer->id(), *context);
+    model->regenerateMessage(answer->id());
     ASSERT_TRUE(model->budgetBlockMessage());
     EXPECT_TRUE(model->hasPendingBudgetRetry());
     EXPECT_EQ(thread->messages().size(), 2) << "nothing cut before the raise";
 
     client->replies.push_back({{textEvent("Because, again."), stopEvent()}});
-    model->raiseBudgetCapAndSend(*context);
+    model->raiseBudgetCapAndSend();
     settle(model);
     const auto live = chronological(thread->messages());
     ASSERT_EQ(live.size(), 2);
@@ -118,7 +118,7 @@ TEST_F(ChatViewModelActions, RegenerateIgnoresIdsThatNameNoReply) {
     add(store::MessageRole::assistant, QStringLiteral("A"), 2);
     auto model = makeModel();
     for (const QString &id : {QString(), question->id(), QStringLiteral("NOT-THERE")}) {
-        model->regenerateMessage(id, *context);
+        model->regenerateMessage(id);
         EXPECT_FALSE(model->isGenerating()) << id.toStdString();
     }
     EXPECT_EQ(thread->messages().size(), 2);
@@ -129,7 +129,7 @@ TEST_F(ChatViewModelActions, ARefusedRegenerationCutsNothing) {
     auto answer = add(store::MessageRole::assistant, QStringLiteral("A"), 2);
     auto model = makeModel();
     consent->revokeConsent();
-    model->regenerateMessage(answer->id(), *context);
+    model->regenerateMessage(answer->id());
     EXPECT_TRUE(model->showConsentSheet());
     EXPECT_EQ(thread->messages().size(), 2);
     EXPECT_EQ(thread->allMessages().size(), 2);
@@ -144,7 +144,7 @@ TEST_F(ChatViewModelActions, RegeneratingResendsTheQuestionWithItsAttachments) {
     add(store::MessageRole::user, QStringLiteral("Later"), 3);
     add(store::MessageRole::assistant, QStringLiteral("Later answer"), 4);
     auto model = makeModel();
-    model->regenerateMessage(done->id(), *context);
+    model->regenerateMessage(done->id());
     settle(model);
     const auto live = chronological(thread->messages());
     ASSERT_EQ(live.size(), 2) << "the later exchange went with the old branch";
@@ -156,11 +156,63 @@ TEST_F(ChatViewModelActions, RegeneratingResendsTheQuestionWithItsAttachments) {
 TEST_F(ChatViewModelActions, BookmarkingTwiceRestoresTheFlag) {
     auto m = add(store::MessageRole::assistant, QStringLiteral("A"), 1);
     auto model = makeModel();
-    model->toggleBookmark(m->id(), *context);
+    model->toggleBookmark(m->id());
     EXPECT_TRUE(m->isBookmarked());
-    model->toggleBookmark(m->id(), *context);
+    model->toggleBookmark(m->id());
     EXPECT_FALSE(m->isBookmarked());
-    model->toggleBookmark(QStringLiteral("NOT-THERE"), *context);  // nothing to flip
+    model->toggleBookmark(QStringLiteral("NOT-THERE"));  // nothing to flip
+}
+
+// ---- Gestures by name, through the held store context.
+
+TEST_F(ChatViewModelActions, GesturesCalledByNameSaveToTheHeldContextAndDoNothingOnceItIsGone) {
+    auto question = add(store::MessageRole::user, QStringLiteral("Explain tides"), 1);
+    auto answer = add(store::MessageRole::assistant, QStringLiteral("The moon."), 2);
+    auto model = makeModel();
+    model->setInputText(QStringLiteral("And the sun?"));
+    ASSERT_TRUE(QMetaObject::invokeMethod(model.get(), "sendMessage"));
+    settle(model);
+    ASSERT_TRUE(QMetaObject::invokeMethod(model.get(), "toggleBookmark", Q_ARG(QString, answer->id())));
+    // A second context reads what the first saved.
+    auto reader = newContext();
+    auto saved = store::liveThread(*reader, thread->id());
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->messages().size(), 4);
+    bool bookmarked = false;
+    for (const auto &m : saved->messages()) bookmarked |= m->id() == answer->id() && m->isBookmarked();
+    EXPECT_TRUE(bookmarked);
+
+    // A chat whose store context went: every gesture is a no-op.
+    auto gone = newContext();
+    auto orphan = ChatViewModel::make(thread, services(), *gone);
+    gone.reset();
+    orphan->setInputText(QStringLiteral("Anyone there?"));
+    const qsizetype before = thread->messages().size();
+    const size_t requests = client->requests.size();
+    const std::vector<std::pair<const char *, std::function<bool()>>> gestures = {
+        {"sendMessage", [&] { return QMetaObject::invokeMethod(orphan.get(), "sendMessage"); }},
+        {"regenerateMessage",
+         [&] { return QMetaObject::invokeMethod(orphan.get(), "regenerateMessage", Q_ARG(QString, answer->id())); }},
+        {"editAndResend",
+         [&] {
+             return QMetaObject::invokeMethod(orphan.get(), "editAndResend", Q_ARG(QString, question->id()),
+                                              Q_ARG(QString, QStringLiteral("Edited")));
+         }},
+        {"toggleBookmark",
+         [&] { return QMetaObject::invokeMethod(orphan.get(), "toggleBookmark", Q_ARG(QString, answer->id())); }},
+        {"boostLastAnswer", [&] { return QMetaObject::invokeMethod(orphan.get(), "boostLastAnswer"); }},
+        {"acceptConsentAndSend", [&] { return QMetaObject::invokeMethod(orphan.get(), "acceptConsentAndSend"); }},
+    };
+    for (const auto &[name, call] : gestures) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(call());
+        spinFor(20ms);
+        EXPECT_FALSE(orphan->isGenerating());
+        EXPECT_FALSE(orphan->isBoosting());
+        EXPECT_EQ(thread->messages().size(), before);
+        EXPECT_EQ(client->requests.size(), requests);
+    }
+    EXPECT_TRUE(answer->isBookmarked()) << "the orphan's toggle flipped nothing";
 }
 
 // ---- Answer boost.
@@ -174,8 +226,8 @@ TEST_F(ChatViewModelActions, ABoostAddsOneSignedAnswerAndLeavesTheOldOne) {
         ++calls;
         co_return calls == 1 ? QStringLiteral("Too short.") : QStringLiteral("The moon's gravity pulls the sea.");
     };
-    auto model = ChatViewModel::make(thread, s);
-    model->boostLastAnswer(*context);
+    auto model = ChatViewModel::make(thread, s, *context);
+    model->boostLastAnswer();
     EXPECT_TRUE(model->isBoosting());
     ASSERT_TRUE(runUntil([&] { return !model->isBoosting(); }));
     const auto live = chronological(thread->messages());
@@ -192,13 +244,13 @@ TEST_F(ChatViewModelActions, BoostIsGatedByConsentAndTheBudget) {
     add(store::MessageRole::assistant, QStringLiteral("A"), 2);
     auto model = makeModel();
     consent->revokeConsent();
-    model->boostLastAnswer(*context);
+    model->boostLastAnswer();
     EXPECT_TRUE(model->showConsentSheet());
     EXPECT_FALSE(model->isBoosting());
 
     consent->grantConsent();
     blockBudget();
-    model->boostLastAnswer(*context);
+    model->boostLastAnswer();
     EXPECT_FALSE(model->isBoosting());
     EXPECT_TRUE(model->budgetBlockMessage());
     EXPECT_TRUE(model->hasPendingBudgetRetry());
@@ -214,8 +266,8 @@ TEST_F(ChatViewModelActions, ReleasingTheModelCancelsARunningBoost) {
         co_await async::sleepFor(200ms, stop);
         co_return QStringLiteral("better");
     };
-    auto model = ChatViewModel::make(thread, s);
-    model->boostLastAnswer(*context);
+    auto model = ChatViewModel::make(thread, s, *context);
+    model->boostLastAnswer();
     const auto task = *model->background().boost;
     ASSERT_TRUE(runUntil([&] { return *calls == 1; }));
     model.reset();
@@ -232,12 +284,12 @@ TEST_F(ChatViewModelActions, InjectingRelatedMemoriesAddsOneMarkedMessage) {
                        MemorySearchResult{QStringLiteral("M2"), QStringLiteral("Two\nlines"), 0.7}};
     auto model = makeModel();
     model->setInputText(QStringLiteral("first message"));
-    model->sendMessage(*context);
+    model->sendMessage();
     ASSERT_TRUE(runUntil([&] { return model->isRelatedChatsCardVisible(); }));
     settle(model);
     const auto before = thread->messages().size();
-    model->injectRelatedContext(*context);
-    model->injectRelatedContext(*context);  // the list is empty now
+    model->injectRelatedContext();
+    model->injectRelatedContext();  // the list is empty now
     ASSERT_EQ(thread->messages().size(), before + 1);
     EXPECT_EQ(thread->messages().back()->content(),
               QStringLiteral("[Relevant context from past conversations]\n\n\u2022 (Researcher) Likes tea\n"
@@ -257,7 +309,7 @@ TEST_F(ChatViewModelActions, TheMeterGrowsWithTheStreamAndHonoursTheOverride) {
 
     client->replies.push_back({{textEvent(QString(400, QLatin1Char('a')))}, nullptr, true});
     model->setInputText(QStringLiteral("abcd"));
-    model->sendMessage(*context);
+    model->sendMessage();
     ASSERT_TRUE(runUntil([&] { return client->held.size() == 1; }));
     const qint64 before = model->estimatedTokenCount();
     clock->advance(1s);
@@ -279,12 +331,12 @@ TEST_F(ChatViewModelActions, InterruptingSavesEverythingReceivedSoFar) {
     client->replies.push_back({{textEvent("Part one, "), thinking, textEvent("part two <")}, nullptr, true});
     auto model = makeModel();
     model->setInputText(QStringLiteral("go"));
-    model->sendMessage(*context);
+    model->sendMessage();
     ASSERT_TRUE(runUntil([&] { return client->held.size() == 1; }));
     spinFor(30ms);
     EXPECT_TRUE(model->streamingContent().isEmpty());
     clock->advance(5s);
-    model->interruptGeneration(*context);
+    model->interruptGeneration();
     EXPECT_FALSE(model->isGenerating());
     EXPECT_FALSE(model->activeStreamingMessage());
     EXPECT_EQ(model->tokensPerSecond(), 0);
@@ -304,12 +356,12 @@ TEST_F(ChatViewModelActions, InterruptingSavesEverythingReceivedSoFar) {
 TEST_F(ChatViewModelActions, InterruptingBeforeAnyTextOrWhenIdleAddsNothing) {
     client->replies.push_back({{}, nullptr, true});
     auto model = makeModel();
-    model->interruptGeneration(*context);  // idle: nothing happens
+    model->interruptGeneration();  // idle: nothing happens
     EXPECT_TRUE(thread->messages().isEmpty());
     model->setInputText(QStringLiteral("go"));
-    model->sendMessage(*context);
+    model->sendMessage();
     ASSERT_TRUE(runUntil([&] { return client->held.size() == 1; }));
-    model->interruptGeneration(*context);
+    model->interruptGeneration();
     EXPECT_FALSE(model->isGenerating());
     EXPECT_EQ(thread->messages().size(), 1) << "only the question";
 }
@@ -322,13 +374,13 @@ TEST_F(ChatViewModelActions, InterruptingLeavesABoostRunning) {
         co_await async::sleepFor(100ms);
         co_return QStringLiteral("better");
     };
-    auto model = ChatViewModel::make(thread, s);
-    model->boostLastAnswer(*context);
+    auto model = ChatViewModel::make(thread, s, *context);
+    model->boostLastAnswer();
     ASSERT_TRUE(model->isBoosting());
     client->replies.push_back({{textEvent("x")}, nullptr, true});
     model->setInputText(QStringLiteral("go"));
-    model->sendMessage(*context);
-    model->interruptGeneration(*context);
+    model->sendMessage();
+    model->interruptGeneration();
     EXPECT_TRUE(model->isBoosting());
     EXPECT_FALSE(model->background().boost->isCancelled());
     await(model->quiesce());
@@ -341,7 +393,7 @@ TEST_F(ChatViewModelActions, TheMeterIsAnnouncedAtMostOnceASecondWhileAReplyStre
     QObject::connect(model.get(), &ChatViewModel::activeStreamingMessageChanged, [&] { ++streamed; });
     QObject::connect(model.get(), &ChatViewModel::contextUsageChanged, [&] { ++metered; });
     model->setInputText(QStringLiteral("go"));
-    model->sendMessage(*context);
+    model->sendMessage();
     ASSERT_TRUE(runUntil([&] { return client->held.size() == 1; }));
     const int streamedBefore = streamed, meteredBefore = metered;
     for (int i = 0; i < 10; ++i) {  // two seconds of refreshes, one every 0.2 s
@@ -367,9 +419,9 @@ TEST_F(ChatViewModelActions, TheVoiceAgentTakesTheThreadsSettingsOverTheDefaultA
     auto s = services();
     s->resolveDefaultAgent = [fallback](store::ModelContext &) { return fallback; };
     thread->setTitle(QString());
-    auto model = ChatViewModel::make(thread, s);
-    const auto a = model->voiceAgent(*context);
-    const auto b = model->voiceAgent(*context);
+    auto model = ChatViewModel::make(thread, s, *context);
+    const auto a = model->voiceAgent();
+    const auto b = model->voiceAgent();
     EXPECT_EQ(a->name(), QStringLiteral("Assistant"));
     EXPECT_EQ(a->providerId(), QStringLiteral("anthropic"));
     EXPECT_EQ(a->model(), QStringLiteral("claude-test"));
@@ -377,12 +429,12 @@ TEST_F(ChatViewModelActions, TheVoiceAgentTakesTheThreadsSettingsOverTheDefaultA
     EXPECT_NE(a->id(), b->id());
 
     thread->setUseTools(false);
-    EXPECT_TRUE(await(model->voiceTools(context.get(), {})).empty());
+    EXPECT_TRUE(await(model->voiceTools({})).empty());
     EXPECT_TRUE(tools->listings.empty()) << "no tools and no servers: the registry is not asked";
     thread->setEnabledMCPServers(QStringList{QStringLiteral("srv")});
     tools->offered = {FakeTools::tool(QStringLiteral("search"))};
     std::stop_source caller;
-    EXPECT_EQ(await(model->voiceTools(context.get(), caller.get_token())).size(), 1u);
+    EXPECT_EQ(await(model->voiceTools(caller.get_token())).size(), 1u);
     ASSERT_EQ(tools->listings.size(), 1u);
     EXPECT_FALSE(tools->listings[0].second);
     EXPECT_TRUE(tools->lastStop == caller.get_token()) << "the registry is asked under the caller's stop";

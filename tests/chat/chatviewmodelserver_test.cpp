@@ -62,7 +62,7 @@ TEST_F(ChatViewModelOverHttp, ThinkTagsSplitAcrossDeltasGoToTheThinkingText) {
                              finish("stop")}));
     auto model = serverModel();
     model->setInputText(QStringLiteral("Say hello"));
-    model->sendMessage(*context);
+    model->sendMessage();
     settle(model);
     const auto reply = sortedMessages().back();
     EXPECT_EQ(reply->content(), QStringLiteral("Hello  world"));
@@ -80,7 +80,7 @@ TEST_F(ChatViewModelOverHttp, AToolCallRunsThroughTheApprovalAndASecondPass) {
     server.enqueue(streamed({textDelta("21 degrees."), finish("stop")}));
     auto model = serverModel();
     model->setInputText(QStringLiteral("Weather?"));
-    model->sendMessage(*context);
+    model->sendMessage();
     settle(model);
 
     EXPECT_EQ(policy->prompt->asked, std::vector<QString>{QStringLiteral("get_weather")});
@@ -103,7 +103,7 @@ TEST_F(ChatViewModelOverHttp, AFailedRequestEndsTheReplyWithTheError) {
     server.enqueue(Reply::text(400, R"({"error":{"message":"model not found"}})", {{"Content-Type", "application/json"}}));
     auto model = serverModel();
     model->setInputText(QStringLiteral("hi"));
-    model->sendMessage(*context);
+    model->sendMessage();
     settle(model);
     const QString content = sortedMessages().back()->content();
     EXPECT_TRUE(content.startsWith(QStringLiteral("\n\n[Error: "))) << content.toStdString();
@@ -118,9 +118,9 @@ TEST_F(ChatViewModelOverHttp, CancellingDuringTheApprovalRunsNothing) {
     server.enqueue(streamed({toolDelta("call_1", "get_weather", "{}"), finish("tool_calls")}));
     auto model = serverModel();
     model->setInputText(QStringLiteral("Weather?"));
-    model->sendMessage(*context);
+    model->sendMessage();
     ASSERT_TRUE(runUntil([&] { return !policy->prompt->asked.empty(); }));
-    model->interruptGeneration(*context);
+    model->interruptGeneration();
     spinFor(100ms);
     EXPECT_TRUE(tools->executed.empty());
     EXPECT_EQ(server.requests().size(), 1u);
@@ -133,7 +133,7 @@ TEST_F(ChatViewModelOverHttp, DeletingTheThreadWhileItStreamsQuiescesTheModelFir
     server.enqueue(slow);
     auto model = serverModel();
     model->setInputText(QStringLiteral("hi"));
-    model->sendMessage(*context);
+    model->sendMessage();
     ASSERT_TRUE(runUntil([&] { return server.requests().size() == 1; }));
     spinFor(50ms);
     await(ownedWork->cancelAndQuiesce({store::WorkSubject::thread(QStringLiteral("T1"))}));
@@ -152,7 +152,7 @@ TEST_F(ChatViewModelOverHttp, ARegenerateWhileStreamingLeavesOneLiveTurn) {
     server.enqueue(streamed({textDelta("First answer."), finish("stop")}));
     auto model = serverModel();
     model->setInputText(QStringLiteral("Question"));
-    model->sendMessage(*context);
+    model->sendMessage();
     clock->advance(1s);
     settle(model);
     ASSERT_EQ(sortedMessages().size(), 2u);
@@ -168,13 +168,13 @@ TEST_F(ChatViewModelOverHttp, ARegenerateWhileStreamingLeavesOneLiveTurn) {
     server.enqueue(slow);
     clock->advance(1s);  // each message has its own time, as in real use
     model->setInputText(QStringLiteral("Another"));
-    model->sendMessage(*context);
+    model->sendMessage();
     ASSERT_TRUE(runUntil([&] { return server.requests().size() == 4; }));
     spinFor(50ms);
     const auto first = *model->generationTask();
     clock->advance(1s);
     // The first answer, while the second streams.
-    model->regenerateMessage(chat::chronological(thread->messages())[1]->id(), *context);
+    model->regenerateMessage(chat::chronological(thread->messages())[1]->id());
     EXPECT_TRUE(first.isCancelled());
     ASSERT_TRUE(model->generationTask());
     EXPECT_NE(*model->generationTask(), first);
@@ -197,7 +197,7 @@ TEST_F(ChatViewModelOverHttp, ClosingTheChatWhileItStreamsEndsTheTurnAndKeepsWha
     server.enqueue(slow);
     auto model = serverModel();
     model->setInputText(QStringLiteral("hi"));
-    model->sendMessage(*context);
+    model->sendMessage();
     ASSERT_TRUE(runUntil([&] { return server.requests().size() == 1; }));
     spinFor(100ms);
 
@@ -235,7 +235,7 @@ TEST_F(ChatViewModelOverHttp, AReplyPastItsCapEndsCutOffAndIsNotSentAgain) {
     });
     auto model = serverModel();
     model->setInputText(QStringLiteral("Tell me everything"));
-    model->sendMessage(*context);
+    model->sendMessage();
     settle(model);
     ASSERT_TRUE(runUntil([&] { return server.requests().size() >= 3; }));  // title and follow-ups
     EXPECT_TRUE(runUntil([&] { return server.openConnections() == 0; }, 2s)) << "the flood's connection stayed open";
@@ -270,7 +270,7 @@ TEST_F(ChatViewModelAgainstLlamaServer, ASentMessageStreamsIsSavedAndTheThreadRe
     QObject::connect(model.get(), &ChatViewModel::activeStreamingMessageChanged,
                      [&] { seen.append(model->streamingContent()); });
     model->setInputText(QStringLiteral("Tell me a story."));
-    model->sendMessage(*context);
+    model->sendMessage();
     ASSERT_TRUE(runUntil([&] { return !model->isGenerating(); }, 60s));
     // The follow-ups run in the background, the title inside the finished turn.
     ASSERT_TRUE(runUntil([&] { return thread->title() != QLatin1String("New Chat"); }, 60s));

@@ -243,7 +243,7 @@ public:
         return s;
     }
 
-    std::shared_ptr<ChatViewModel> makeModel() { return ChatViewModel::make(thread, services()); }
+    std::shared_ptr<ChatViewModel> makeModel() { return ChatViewModel::make(thread, services(), *context); }
 
     // Runs the loop until the model is at rest and its trailing work is done.
     void settle(const std::shared_ptr<ChatViewModel> &model) {

@@ -59,7 +59,7 @@ public:
     void setThreadTitle(const QString &t) override { title = t; }
     void saveNow(store::ModelContext &) override { ++log->savedNow; }
     void saveLater(store::ModelContext &) override { ++log->savedLater; }
-    void generateSuggestedReplies(store::ModelContext &) override { ++log->suggestions; }
+    void generateSuggestedReplies() override { ++log->suggestions; }
     QCoro::Task<void> generateTitle(QString, QString reply, QPointer<store::ModelContext>, std::stop_token) override {
         log->titledFrom = reply;
         co_return;

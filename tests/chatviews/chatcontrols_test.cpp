@@ -1,12 +1,12 @@
 #include "chatviews/chatcontrols.h"
 
-#include "context/contextfixture.h"
+#include "chatsettingsfake.h"
 
 #include <gtest/gtest.h>
 
 using namespace pellix;
 using namespace pellix::chatviews;
-using context::test::FakeViewModel;
+using pellix::chatviews::test::FakeChatSettings;
 
 TEST(CompactTokenCount, Table) {
     const std::pair<qint64, const char *> cases[] = {
@@ -18,13 +18,13 @@ TEST(CompactTokenCount, Table) {
 
 struct ControlsFixture : ::testing::Test {
     std::shared_ptr<store::ChatThread> thread = store::ChatThread::make();
-    std::unique_ptr<FakeViewModel> vm;
+    std::shared_ptr<FakeChatSettings> vm;
     std::unique_ptr<ChatControls> controls;
     void SetUp() override {
         thread->setId(QStringLiteral("T1"));
-        vm = std::make_unique<FakeViewModel>(thread);
+        vm = std::make_shared<FakeChatSettings>(thread);
         vm->defaultWindow = 8192;
-        controls = std::make_unique<ChatControls>(vm.get());
+        controls = std::make_unique<ChatControls>(vm);
     }
 };
 
@@ -99,4 +99,14 @@ TEST_F(ControlsFixture, StoredValuesOutsideTheChoicesAndUnreadableText) {
     thread->setSelectedProviderId(QStringLiteral("somewhere"));
     EXPECT_FALSE(controls->showsTemperature());
     EXPECT_EQ(controls->availabilityNote(), QStringLiteral("This model has no adjustable reply settings."));
+}
+
+TEST_F(ControlsFixture, AChatThatIsGoneShowsAndChangesNothing) {
+    vm.reset();
+    EXPECT_EQ(controls->capabilities(), context::GenerationCapabilities::none());
+    EXPECT_EQ(controls->contextLabels().first(), QStringLiteral("Model default (0)"));
+    controls->setTemperature(0.5);
+    controls->chooseContext(1);
+    EXPECT_FALSE(thread->generationSettingsJSON().has_value());
+    EXPECT_FALSE(thread->contextWindowOverride().has_value());
 }

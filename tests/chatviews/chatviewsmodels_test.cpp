@@ -181,11 +181,13 @@ TEST(ChatMarkdownBlocksModel, FormulasInHeadingsAndTableHeadersGrowWithTheirText
 
 TEST(ChatCodeBlock, LabelsCopyAndAConfirmationThatEndsTwoSecondsAfterEachPress) {
     QStringList spoken;
-    setAnnouncer([&](const QString &t) { spoken.append(t); });
+    const Announcer hear = [&](const QString &t) { spoken.append(t); };
     ChatCodeBlock none(std::nullopt, QString());
+    none.setAnnouncer(hear);
     EXPECT_EQ(none.languageLabel(), QStringLiteral("CODE"));
     EXPECT_EQ(none.languageAccessibleLabel(), QStringLiteral("Code"));
     ChatCodeBlock python(QStringLiteral("python"), QStringLiteral("a = 1\nb = 2"));
+    python.setAnnouncer(hear);
     EXPECT_EQ(python.languageLabel(), QStringLiteral("PYTHON"));
     EXPECT_EQ(python.languageAccessibleLabel(), QStringLiteral("python code"));
 
@@ -210,7 +212,6 @@ TEST(ChatCodeBlock, LabelsCopyAndAConfirmationThatEndsTwoSecondsAfterEachPress) 
     none.copy();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QString());
     EXPECT_TRUE(none.copied());
-    setAnnouncer({});
 }
 
 TEST(VariantSwitcher, LabelAndEnabling) {

@@ -8,7 +8,7 @@
 #include "design/peldesignmodule.h"
 #include "design/peltheme.h"
 
-#include "context/contextfixture.h"
+#include "chatsettingsfake.h"
 #include "support/testsupport.h"
 
 #include <QDir>
@@ -227,16 +227,17 @@ TEST(ChatViewsScreen, PickerControlsAndSheetsInLightAndDark) {
                              {QStringLiteral("pellix_included"), QStringLiteral("Pellix"), QStringLiteral("star.fill"), G::Included},
                              {QStringLiteral("openai"), QStringLiteral("OpenAI"), QStringLiteral("bolt.fill"), G::Yours},
                              {QStringLiteral("ollama"), QStringLiteral("Ollama at home"), QStringLiteral("globe"), G::Servers}},
-                            QStringLiteral("local"), QStringLiteral("Phi 3 mini"), &local);
+                            QStringLiteral("local"), QStringLiteral("Phi 3 mini"), &local,
+                            pellix::store::AppleIntelligence::current);
     picker.openCatalog();
 
     auto thread = store::ChatThread::make();
     thread->setSelectedProviderId(QStringLiteral("anthropic"));
     thread->setSelectedModel(QStringLiteral("claude-opus-4-5"));
     thread->setGenerationSettingsJSON(QStringLiteral("{\"temperature\":0.7}"));
-    context::test::FakeViewModel vm(thread);
-    vm.defaultWindow = 200000;
-    ChatControls controls(&vm);
+    auto vm = std::make_shared<pellix::chatviews::test::FakeChatSettings>(thread);
+    vm->defaultWindow = 200000;
+    ChatControls controls(vm);
     EditMessageSheet edit(QStringLiteral("Can you make the table shorter?"));
 
     QQuickView view;

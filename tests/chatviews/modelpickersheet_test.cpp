@@ -33,9 +33,12 @@ struct PickerFixture : ::testing::Test {
         {QStringLiteral("srv"), QStringLiteral("OpenAI"), QStringLiteral("globe"), Group::Servers}};
     std::unique_ptr<ModelPickerSheet> sheet;
     std::vector<std::unique_ptr<QAbstractItemModelTester>> testers;
+    // What the sheet reads for the system model; Linux has none.
+    AppleIntelligenceStatus apple = pellix::store::AppleIntelligence::current();
+    pellix::store::AppleIntelligence::StatusSource appleStatus = [this] { return apple; };
 
     void open(const QString &provider, std::optional<QString> model = std::nullopt) {
-        sheet = std::make_unique<ModelPickerSheet>(providers, provider, model, &local);
+        sheet = std::make_unique<ModelPickerSheet>(providers, provider, model, &local, appleStatus);
         for (auto *m : {sheet->providerRows(), sheet->modelRows(), sheet->catalogRows()})
             testers.push_back(std::make_unique<QAbstractItemModelTester>(
                 m, QAbstractItemModelTester::FailureReportingMode::Fatal));
@@ -73,7 +76,7 @@ TEST_F(PickerFixture, OpensOnTheChatsProviderAndSearchesModelsAndProviders) {
     ASSERT_EQ(chosen.size(), 1);
     EXPECT_EQ(chosen[0][0].toString(), QStringLiteral("openai"));
 
-    ModelPickerSheet unknown(providers, QStringLiteral("nowhere"), std::nullopt, &local);
+    ModelPickerSheet unknown(providers, QStringLiteral("nowhere"), std::nullopt, &local, appleStatus);
     EXPECT_EQ(unknown.modelsHeader(), QStringLiteral("Models \u00B7 Provider"));
     EXPECT_EQ(unknown.content(), QStringLiteral("empty"));
 }
@@ -88,15 +91,14 @@ TEST_F(PickerFixture, AppleIsExplainedAndNeverChosenWhileUnavailable) {
     EXPECT_FALSE(sheet->showsOpenSettings());
     EXPECT_EQ(chosen.size(), 0);
 
-    pellix::store::AppleIntelligence::setStatusOverride(AppleIntelligenceStatus::notEnabled);
+    apple = AppleIntelligenceStatus::notEnabled;
     sheet->checkApple();
     EXPECT_TRUE(sheet->showsOpenSettings());
-    pellix::store::AppleIntelligence::setStatusOverride(AppleIntelligenceStatus::available);
+    apple = AppleIntelligenceStatus::available;
     sheet->checkApple();
     EXPECT_EQ(sheet->content(), QStringLiteral("empty"));  // ready: its model list
     sheet->selectProvider(QStringLiteral("apple"));
     EXPECT_EQ(chosen.size(), 1);
-    pellix::store::AppleIntelligence::setStatusOverride(std::nullopt);
 }
 
 TEST_F(PickerFixture, OnDeviceCatalogueDownloadsAndChoosesByName) {
@@ -178,7 +180,7 @@ TEST(ManagerLocalModelDownloads, ReadsTheManagersCatalogueAndStates) {
     auto manager = std::make_shared<pellix::local::LocalModelManager>(std::move(o));
 
     ManagerLocalModelDownloads downloads(manager);
-    ModelPickerSheet sheet({}, QStringLiteral("local"), std::nullopt, &downloads);
+    ModelPickerSheet sheet({}, QStringLiteral("local"), std::nullopt, &downloads, pellix::store::AppleIntelligence::current);
     ASSERT_EQ(downloads.standardModels().size(), 1u);
     EXPECT_EQ(sheet.availability(QStringLiteral("local")).kind, ProviderAvailability::Kind::needsDownload);
     manager->setDownloadState(QStringLiteral("qwen"), LocalModelDownloadState::downloading(0.5));

@@ -58,7 +58,7 @@ TEST_F(ChatMCPSwitch, OnlyTheServerSwitchedOnForThisChatIsStartedAndOffered) {
     ASSERT_TRUE(context->save().has_value());
     auto s = services();
     s->tools = std::make_shared<tools::ToolRegistry>(manager);
-    MacChatView view(thread, *context, std::nullopt, chat::ChatViewModel::make(thread, s));
+    MacChatView view(thread, *context, std::nullopt, chat::ChatViewModel::make(thread, s, *context));
 
     view.toolbar()->trigger(QStringLiteral("mcpServer"), QVariantMap{{"id", on->id()}, {"on", true}});
     view.setInputText(QStringLiteral("Echo hi, please."));

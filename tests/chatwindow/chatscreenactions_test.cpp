@@ -276,7 +276,7 @@ TEST_F(ChatScreenActions, AFailedMemoryStoreIsOnlyPrinted) {
     failing->failingStores = {0};
     auto s = services();
     s->memory = failing;
-    auto view = screen(chat::ChatViewModel::make(thread, s));
+    auto view = screen(chat::ChatViewModel::make(thread, s, *context));
     testing::internal::CaptureStdout();
     view->rowActions()->rememberMessage(reply->id(), false);
     ASSERT_TRUE(runUntil([&] { return view->rowActions()->rememberTask()->isDone(); }));

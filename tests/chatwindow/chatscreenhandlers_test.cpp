@@ -83,7 +83,10 @@ TEST_F(ChatScreenHandlersTest, TheConsentSheetDeclinedKeepsTheInputAndAcceptedSe
     ASSERT_TRUE(runUntil([&] { return findVisible(content, QStringLiteral("ai-consent-view")) != nullptr; }));
     EXPECT_TRUE(window.view.grabWindow().save(shotPath(QStringLiteral("chat-consent-sheet.png"))));
 
-    view->handlers()->declineConsent();
+    // The sheet's answers reach the view model straight from the screen.
+    auto *sheet = findVisible(content, QStringLiteral("ai-consent-view"));
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(QMetaObject::invokeMethod(sheet, "declined"));
     EXPECT_FALSE(model.showConsentSheet());
     EXPECT_EQ(model.inputText(), QStringLiteral("Hello cloud"));
     EXPECT_TRUE(client->requests.empty());
@@ -91,7 +94,9 @@ TEST_F(ChatScreenHandlersTest, TheConsentSheetDeclinedKeepsTheInputAndAcceptedSe
 
     view->sendOrStop();
     ASSERT_TRUE(runUntil([&] { return model.showConsentSheet(); }));
-    view->handlers()->acceptConsentAndSend();
+    sheet = nullptr;
+    ASSERT_TRUE(runUntil([&] { return (sheet = findVisible(content, QStringLiteral("ai-consent-view"))) != nullptr; }));
+    ASSERT_TRUE(QMetaObject::invokeMethod(sheet, "accepted"));
     EXPECT_TRUE(consent->hasConsented());
     settle(model.shared_from_this());
     EXPECT_FALSE(model.showConsentSheet());
@@ -202,7 +207,7 @@ TEST_F(ChatScreenHandlersTest, TheLastAnswersKnowledgeSourcesShowOnceItIsWritten
     ASSERT_TRUE(context->save().has_value());
     auto s = services();
     s->knowledge = std::make_shared<OneBase>();
-    auto view = screen(chat::ChatViewModel::make(thread, s));
+    auto view = screen(chat::ChatViewModel::make(thread, s, *context));
     ScreenWindow window(theme, *view);
     ASSERT_TRUE(window.ready()) << window.error().toStdString();
     view->setInputText(QStringLiteral("How many holidays?"));

@@ -7,6 +7,8 @@
 using namespace pellix;
 using namespace pellix::context;
 using namespace pellix::context::test;
+using pellix::test::runUntil;
+using pellix::test::spinFor;
 using store::MessageRole;
 
 namespace {
@@ -25,16 +27,29 @@ protected:
         ASSERT_TRUE(context->save().has_value());
     }
 
-    // Edits U1 through the view model and gives it a reply.
-    std::shared_ptr<store::ChatMessage> editU1(FakeViewModel &vm, const QString &text, qint64 replyAt) {
-        vm.editAndResend(QStringLiteral("U1"), text, *context);
-        EXPECT_EQ(vm.sent.size(), size_t(1));
-        if (vm.sent.empty()) return nullptr;
-        auto fresh = vm.sent.back();
-        vm.sent.clear();
-        add(QStringLiteral("R") + QString::number(replyAt), MessageRole::assistant, QStringLiteral("new reply"),
-            replyAt);
-        return fresh;
+    // Edits U1 through the view model and waits for the new variant's reply.
+    struct Edited {
+        std::shared_ptr<store::ChatMessage> question, reply;
+    };
+    Edited editU1(chat::ChatViewModel &vm, const QString &text) {
+        const auto before = thread->allMessages();
+        vm.editAndResend(QStringLiteral("U1"), text);
+        EXPECT_TRUE(runUntil([&] { return !vm.isGenerating(); }));
+        spinFor(std::chrono::milliseconds(30));
+        Edited edited;
+        for (const auto &m : thread->allMessages()) {
+            if (before.contains(m) || m->archivedBranchId()) continue;
+            (m->role() == MessageRole::user ? edited.question : edited.reply) = m;
+        }
+        EXPECT_TRUE(edited.question && edited.reply) << "one new question and its reply";
+        return edited;
+    }
+    // The messages sent since the fixture was built.
+    std::vector<std::shared_ptr<store::ChatMessage>> sentQuestions() const {
+        std::vector<std::shared_ptr<store::ChatMessage>> out;
+        for (const auto &m : thread->allMessages())
+            if (m->role() == MessageRole::user && m->createdAt() > at(1000)) out.push_back(m);
+        return out;
     }
 
     std::shared_ptr<store::ChatMessage> u1, a1;
@@ -43,9 +58,10 @@ protected:
 }  // namespace
 
 TEST_F(BranchingTest, EditArchivesTheBranchAndJoinsTheSet) {
-    FakeViewModel vm(thread);
-    auto fresh = editU1(vm, QStringLiteral("first, edited"), 2000);
-    ASSERT_TRUE(fresh);
+    auto vm = makeModel();
+    const auto [fresh, reply] = editU1(*vm, QStringLiteral("first, edited"));
+    ASSERT_TRUE(fresh && reply);
+    EXPECT_EQ(fresh->content(), QStringLiteral("first, edited"));
     const auto all = thread->allMessages();
     for (const char *id : {"U1", "A1", "U2", "A2"}) {
         auto m = std::find_if(all.begin(), all.end(), [&](const auto &x) { return x->id() == QLatin1String(id); });
@@ -56,7 +72,7 @@ TEST_F(BranchingTest, EditArchivesTheBranchAndJoinsTheSet) {
     EXPECT_EQ(u1->variantOrdinal(), 1);
     EXPECT_EQ(fresh->variantSetId(), u1->variantSetId());
     EXPECT_EQ(fresh->variantOrdinal(), 2);
-    EXPECT_EQ(liveIds(), (QStringList{"S0", "S1", fresh->id(), "R2000"}));
+    EXPECT_EQ(liveIds(), (QStringList{"S0", "S1", fresh->id(), reply->id()}));
     const auto info = ChatBranching::variantInfo(*fresh, *thread);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->label(), QStringLiteral("2/2"));
@@ -64,25 +80,30 @@ TEST_F(BranchingTest, EditArchivesTheBranchAndJoinsTheSet) {
     EXPECT_FALSE(info->canGoForward());
     // Archived members and single-member sets have no switcher.
     EXPECT_EQ(ChatBranching::variantInfo(*u1, *thread), std::nullopt);
-    EXPECT_FALSE(vm.pendingEdit());
+    EXPECT_FALSE(vm->pendingEdit());
+    // The request held the edited text where the old question stood, and nothing after it.
+    const auto request = client->requests.front();
+    ASSERT_EQ(request.messages.size(), size_t(3));
+    EXPECT_EQ(request.messages.back().content, QStringLiteral("first, edited"));
 }
 
 TEST_F(BranchingTest, SwitchBackRestoresTheOldBranchAndAThirdEditGrowsTheSet) {
-    FakeViewModel vm(thread);
-    auto fresh = editU1(vm, QStringLiteral("v2"), 2000);
-    ASSERT_TRUE(fresh);
+    auto vm = makeModel();
+    const auto [fresh, reply] = editU1(*vm, QStringLiteral("v2"));
+    ASSERT_TRUE(fresh && reply);
     const QString setId = *fresh->variantSetId();
-    thread->setLastReadMessageId(QStringLiteral("R2000"));
+    thread->setLastReadMessageId(reply->id());
+    vm->setSuggestedReplies({QStringLiteral("more?")});
 
-    vm.switchVariant(setId, -1, *context);
+    vm->switchVariant(setId, -1);
     EXPECT_EQ(liveIds(), (QStringList{"S0", "S1", "U1", "A1", "U2", "A2"}));
     EXPECT_EQ(fresh->archivedBranchId(), fresh->id());
     EXPECT_EQ(ChatBranching::variantInfo(*u1, *thread)->label(), QStringLiteral("1/2"));
-    EXPECT_TRUE(vm.suggested.isEmpty());
+    EXPECT_TRUE(vm->suggestedReplies().isEmpty());
     EXPECT_EQ(thread->lastReadMessageId(), std::nullopt);
     EXPECT_FALSE(context->hasChanges());
 
-    auto third = editU1(vm, QStringLiteral("v3"), 3000);
+    const auto third = editU1(*vm, QStringLiteral("v3")).question;
     ASSERT_TRUE(third);
     EXPECT_EQ(third->variantOrdinal(), 3);
     const auto info = ChatBranching::variantInfo(*third, *thread);
@@ -91,12 +112,12 @@ TEST_F(BranchingTest, SwitchBackRestoresTheOldBranchAndAThirdEditGrowsTheSet) {
     EXPECT_EQ(info->count, 3);
 
     EXPECT_TRUE(ChatBranching::switchVariant(*thread, setId, ChatBranching::ToIndex{2}));
-    EXPECT_EQ(liveIds(), (QStringList{"S0", "S1", fresh->id(), "R2000"}));
+    EXPECT_EQ(liveIds(), (QStringList{"S0", "S1", fresh->id(), reply->id()}));
 }
 
 TEST_F(BranchingTest, SwitchRefusals) {
-    FakeViewModel vm(thread);
-    auto fresh = editU1(vm, QStringLiteral("v2"), 2000);
+    auto vm = makeModel();
+    const auto fresh = editU1(*vm, QStringLiteral("v2")).question;
     ASSERT_TRUE(fresh);
     const QString setId = *fresh->variantSetId();
     const QStringList before = liveIds();
@@ -154,24 +175,32 @@ TEST_F(BranchingTest, EditRefusalsChangeAndSendNothing) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        FakeViewModel vm(thread);
-        vm.editAndResend(c.messageId, c.text, *context);
-        EXPECT_TRUE(vm.sent.empty());
-        EXPECT_FALSE(vm.pendingEdit());
+        auto vm = makeModel();
+        vm->editAndResend(c.messageId, c.text);
+        EXPECT_FALSE(vm->isGenerating());
+        EXPECT_TRUE(sentQuestions().empty());
+        EXPECT_EQ(vm->inputText(), QString());
+        EXPECT_FALSE(vm->pendingEdit());
         EXPECT_EQ(liveIds(), (QStringList{"S0", "S1", "U1", "A1", "U2", "A2"}));
     }
     EXPECT_EQ(ChatBranching::beginEdit(*a1, *thread), std::nullopt);
+    spinFor(std::chrono::milliseconds(30));
+    EXPECT_TRUE(client->requests.empty());
 }
 
 TEST_F(BranchingTest, BlankEditWithAttachmentsResendsThem) {
     const auto image = store::ChatAttachment::make(QStringLiteral("a.png"), QStringLiteral("image/png"),
                                                    QStringLiteral("AAAA"));
     u1->setAttachments({image});
-    FakeViewModel vm(thread);
-    vm.editAndResend(QStringLiteral("U1"), QStringLiteral("  "), *context);
-    ASSERT_EQ(vm.sent.size(), size_t(1));
-    EXPECT_EQ(vm.sent[0]->attachments(), (QList<store::ChatAttachment>{image}));
-    EXPECT_EQ(vm.sent[0]->variantOrdinal(), 2);
+    auto vm = makeModel();
+    const auto sent = editU1(*vm, QStringLiteral("  ")).question;
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->attachments(), (QList<store::ChatAttachment>{image}));
+    EXPECT_EQ(sent->variantOrdinal(), 2);
+    ASSERT_FALSE(client->requests.empty());
+    const auto &asked = client->requests.front().messages.back();
+    ASSERT_TRUE(asked.attachments);
+    EXPECT_EQ(asked.attachments->size(), size_t(1));
 }
 
 // A send stopped by the consent sheet keeps the pending edit; the next send applies it only
@@ -180,34 +209,50 @@ class PendingEditTest : public BranchingTest, public ::testing::WithParamInterfa
 
 TEST_P(PendingEditTest, AppliesOnlyForTheSameText) {
     const bool changeText = GetParam();
-    FakeViewModel vm(thread);
-    vm.blockSends = true;
-    vm.editAndResend(QStringLiteral("U1"), QStringLiteral("edited"), *context);
-    EXPECT_TRUE(vm.sent.empty());
-    ASSERT_TRUE(vm.pendingEdit());
+    auto vm = makeModel();
+    consent->revokeConsent();
+    vm->editAndResend(QStringLiteral("U1"), QStringLiteral("edited"));
+    EXPECT_TRUE(vm->showConsentSheet());
+    EXPECT_TRUE(sentQuestions().empty());
+    ASSERT_TRUE(vm->pendingEdit());
     EXPECT_EQ(liveIds(), (QStringList{"S0", "S1", "U1", "A1", "U2", "A2"}));
-    vm.blockSends = false;
-    vm.input = changeText ? QStringLiteral("edited!") : QStringLiteral("edited");
-    vm.sendMessage(*context);
-    ASSERT_EQ(vm.sent.size(), size_t(1));
-    EXPECT_FALSE(vm.pendingEdit());
+    consent->grantConsent();
+    vm->setInputText(changeText ? QStringLiteral("edited!") : QStringLiteral("edited"));
+    vm->sendMessage();
+    settle(vm);
+    const auto sent = sentQuestions();
+    ASSERT_EQ(sent.size(), size_t(1));
+    EXPECT_FALSE(vm->pendingEdit());
+    const QString reply = liveIds().last();
     if (changeText) {
-        EXPECT_EQ(liveIds(), (QStringList{"S0", "S1", "U1", "A1", "U2", "A2", vm.sent[0]->id()}));
-        EXPECT_FALSE(vm.sent[0]->variantSetId());
+        EXPECT_EQ(liveIds(), (QStringList{"S0", "S1", "U1", "A1", "U2", "A2", sent[0]->id(), reply}));
+        EXPECT_FALSE(sent[0]->variantSetId());
     } else {
-        EXPECT_EQ(liveIds(), (QStringList{"S0", "S1", vm.sent[0]->id()}));
-        EXPECT_EQ(vm.sent[0]->variantOrdinal(), 2);
+        EXPECT_EQ(liveIds(), (QStringList{"S0", "S1", sent[0]->id(), reply}));
+        EXPECT_EQ(sent[0]->variantOrdinal(), 2);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(SameOrChanged, PendingEditTest, ::testing::Values(false, true));
 
 TEST_F(BranchingTest, EditWhileStreamingInterruptsFirst) {
-    FakeViewModel vm(thread);
-    vm.generating = true;
-    vm.editAndResend(QStringLiteral("U1"), QStringLiteral("edited"), *context);
-    EXPECT_EQ(vm.interrupts, 1);
-    EXPECT_EQ(vm.sent.size(), size_t(1));
+    auto vm = makeModel();
+    client->replies.push_back({{}, nullptr, true});
+    vm->setInputText(QStringLiteral("third"));
+    vm->sendMessage();
+    ASSERT_TRUE(runUntil([&] { return !client->held.empty(); }));
+    client->held.back().send(ScriptedClient::text("partial"));
+    spinFor(std::chrono::milliseconds(30));
+    ASSERT_TRUE(vm->isGenerating());
+    const auto [fresh, reply] = editU1(*vm, QStringLiteral("edited"));
+    ASSERT_TRUE(fresh && reply);
+    EXPECT_EQ(fresh->variantOrdinal(), 2);
+    EXPECT_EQ(liveIds(), (QStringList{"S0", "S1", fresh->id(), reply->id()}));
+    // The interrupted reply was kept, then archived with the rest of the old branch.
+    const auto all = thread->allMessages();
+    const auto kept = std::find_if(all.begin(), all.end(), [](const auto &m) { return m->content() == "partial"; });
+    ASSERT_NE(kept, all.end());
+    EXPECT_EQ((*kept)->archivedBranchId(), QStringLiteral("U1"));
 }
 
 TEST_F(BranchingTest, VisibleOrderBreaksTiesById) {

@@ -44,22 +44,22 @@ TEST_F(TrustTest, FingerprintCoversTheCommandAndEachArgumentOnly) {
 TEST_F(TrustTest, AnApprovalHoldsUntilTheCommandLineChangesElsewhere) {
     auto s = server("stdio", QString("node"), {"server.js", "--root", "/data"});
     s->setEnv({{"TOKEN", "abcdefgh"}}, secretStore);
-    EXPECT_FALSE(MCPLocalTrust::isTrusted(defaults, *s, secretStore));
+    EXPECT_FALSE(MCPLocalTrust::isTrusted(defaults, *s, secretStore, {}));
     MCPLocalTrust::trust(defaults, *s);
-    EXPECT_TRUE(MCPLocalTrust::isTrusted(defaults, *s, secretStore));
+    EXPECT_TRUE(MCPLocalTrust::isTrusted(defaults, *s, secretStore, {}));
 
     s->setEnv({{"TOKEN", "changed"}, {"EXTRA", "1"}}, secretStore);
-    EXPECT_TRUE(MCPLocalTrust::isTrusted(defaults, *s, secretStore)) << "the environment is not part of the approval";
+    EXPECT_TRUE(MCPLocalTrust::isTrusted(defaults, *s, secretStore, {})) << "the environment is not part of the approval";
     s->setName("Renamed");
-    EXPECT_TRUE(MCPLocalTrust::isTrusted(defaults, *s, secretStore));
+    EXPECT_TRUE(MCPLocalTrust::isTrusted(defaults, *s, secretStore, {}));
 
     s->setArgs({"server.js", "--root", "/"});  // as a sync would
-    EXPECT_FALSE(MCPLocalTrust::isTrusted(defaults, *s, secretStore));
+    EXPECT_FALSE(MCPLocalTrust::isTrusted(defaults, *s, secretStore, {}));
     MCPLocalTrust::trust(defaults, *s);  // saved in this computer's editor
-    EXPECT_TRUE(MCPLocalTrust::isTrusted(defaults, *s, secretStore));
+    EXPECT_TRUE(MCPLocalTrust::isTrusted(defaults, *s, secretStore, {}));
 
     MCPLocalTrust::forget(defaults, s->id());
-    EXPECT_FALSE(MCPLocalTrust::isTrusted(defaults, *s, secretStore));
+    EXPECT_FALSE(MCPLocalTrust::isTrusted(defaults, *s, secretStore, {}));
     MCPLocalTrust::forget(defaults, "never-trusted");
     EXPECT_TRUE(defaults.value(MCPLocalTrust::defaultsKey).toMap().isEmpty());
 }
@@ -67,7 +67,7 @@ TEST_F(TrustTest, AnApprovalHoldsUntilTheCommandLineChangesElsewhere) {
 TEST_F(TrustTest, OtherKindsNeedNoApprovalAndAreNeverRecorded) {
     for (const char *type : {"sse", "http", "web_search"}) {
         auto s = server(type, std::nullopt, {});
-        EXPECT_TRUE(MCPLocalTrust::isTrusted(defaults, *s, secretStore)) << type;
+        EXPECT_TRUE(MCPLocalTrust::isTrusted(defaults, *s, secretStore, {})) << type;
         MCPLocalTrust::trust(defaults, *s);
     }
     EXPECT_FALSE(defaults.contains(MCPLocalTrust::defaultsKey));
@@ -77,11 +77,11 @@ TEST_F(TrustTest, AMalformedRecordReadsAsEmptyAndIsReplaced) {
     auto s = server("stdio", QString("node"), {"x.js"});
     defaults.setValue(MCPLocalTrust::defaultsKey, QVariantMap{{s->id(), MCPLocalTrust::fingerprint(QString("node"), {"x.js"})},
                                                              {"other", 12}});
-    EXPECT_FALSE(MCPLocalTrust::isTrusted(defaults, *s, secretStore));
+    EXPECT_FALSE(MCPLocalTrust::isTrusted(defaults, *s, secretStore, {}));
     MCPLocalTrust::trust(defaults, *s);
     EXPECT_EQ(defaults.value(MCPLocalTrust::defaultsKey).toMap().keys(), QStringList{s->id()});
     defaults.setValue(MCPLocalTrust::defaultsKey, QString("not a map"));
-    EXPECT_FALSE(MCPLocalTrust::isTrusted(defaults, *s, secretStore));
+    EXPECT_FALSE(MCPLocalTrust::isTrusted(defaults, *s, secretStore, {}));
 }
 
 TEST_F(TrustTest, TheCardQuotesTheCommandLineSoArgumentsCannotHide) {
@@ -104,6 +104,10 @@ TEST_F(TrustTest, APinnedCatalogueCommandLineNeedsNoApproval) {
     EXPECT_FALSE(MCPCatalog::pinnedEntry(QString("npx"), catalogue[1].args, {}, catalogue)) << "a tag is not a pin";
     EXPECT_FALSE(MCPCatalog::pinnedEntry(std::nullopt, catalogue[0].args, {}, catalogue));
     EXPECT_FALSE(MCPCatalog::pinnedEntry(QString("npx"), {"-y", "@modelcontextprotocol/server-filesystem@2025.8.21", "/"}, {}, catalogue));
+    // The trust check vouches for it only through the catalogue it is given.
+    const auto pinned = server("stdio", QString("npx"), catalogue[0].args);
+    EXPECT_TRUE(MCPLocalTrust::isTrusted(defaults, *pinned, secretStore, catalogue));
+    EXPECT_FALSE(MCPLocalTrust::isTrusted(defaults, *pinned, secretStore, {}));
 }
 
 TEST(DeprecatedPackages, TheFirstNamedPackageDecides) {
@@ -172,8 +176,8 @@ TEST_F(TrustTest, SeedOnceTrustsWhatRanHereAndRunsOnlyOnce) {
     EXPECT_TRUE(report.historyAvailable);
     EXPECT_EQ(report.trusted, QStringList{here->id()});
     EXPECT_EQ(report.untrusted, (QHash<QString, Reason>{{synced->id(), Reason::arrivedBySync}, {unknown->id(), Reason::noRecord}}));
-    EXPECT_TRUE(MCPLocalTrust::isTrusted(defaults, *here, secretStore));
-    EXPECT_FALSE(MCPLocalTrust::isTrusted(defaults, *synced, secretStore));
+    EXPECT_TRUE(MCPLocalTrust::isTrusted(defaults, *here, secretStore, {}));
+    EXPECT_FALSE(MCPLocalTrust::isTrusted(defaults, *synced, secretStore, {}));
 
     const Report again = seedOnce(*context, defaults, reader);
     EXPECT_EQ(again, (Report{true, false, {}, {}}));

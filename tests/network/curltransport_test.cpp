@@ -59,14 +59,32 @@ QCoro::Task<std::vector<QByteArray>> fetchViews(HttpTransport &t, HttpRequest r)
     co_return lines;
 }
 
+struct LinesCase {
+    const char *name;
+    std::vector<QByteArray> pieces;
+    std::vector<QByteArray> lines;
+};
+
+// Lines of 1 to 70 bytes ending in LF, CRLF and CR by turns: ends fall on every offset of the
+// reader's 64-byte scan blocks, and the cuts between pieces fall inside lines and endings.
+LinesCase manyShortLines() {
+    LinesCase c{"many short lines, mixed endings", {}, {}};
+    const char *endings[] = {"\n", "\r\n", "\r"};
+    QByteArray all;
+    for (int i = 0; i < 300; ++i) {
+        const QByteArray line(1 + (i * 37) % 70, char('a' + i % 26));
+        c.lines.push_back(line);
+        all += line + endings[i % 3];
+    }
+    // The last piece is the final byte alone (a CR).
+    c.pieces = {all.left(100), all.mid(100, 2901), all.mid(3001, all.size() - 3002), all.right(1)};
+    return c;
+}
+
 }  // namespace
 
 TEST(CurlTransport, ReadsLinesAcrossAwkwardChunkBoundaries) {
-    struct Case {
-        const char *name;
-        std::vector<QByteArray> pieces;
-        std::vector<QByteArray> lines;
-    };
+    using Case = LinesCase;
     const QByteArray euro = "\xE2\x82\xAC";
     const std::vector<Case> cases = {
         {"CRLF split between chunks", {"data: a\r", "\ndata: b\r\n"}, {"data: a", "data: b"}},
@@ -78,6 +96,7 @@ TEST(CurlTransport, ReadsLinesAcrossAwkwardChunkBoundaries) {
         {"CR at the very end", {"a\r"}, {"a"}},
         {"a line begun after others runs on", {"a\nbc", "d\ne", "f\n"}, {"a", "bcd", "ef"}},
         {"CRLF split after other lines", {"x\ny\r", "\nz"}, {"x", "y", "z"}},
+        manyShortLines(),
     };
     ScriptedServer server;
     CurlTransport transport;

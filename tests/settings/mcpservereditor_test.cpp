@@ -144,7 +144,7 @@ TEST_F(MCPEditorTest, AddingSavesTheRecordThenItsFilteredPairsThenTheApproval) {
     EXPECT_EQ(rows[0]->name(), "Files");
     EXPECT_EQ(rows[0]->args(), (QStringList{"-y", "example-server"}));
     EXPECT_EQ(secretStore->load(rows[0]->id()), (Pairs{{"API_TOKEN", "t1"}}));
-    EXPECT_TRUE(mcp::MCPLocalTrust::isTrusted(*defaults, *rows[0], *secretStore));
+    EXPECT_TRUE(mcp::MCPLocalTrust::isTrusted(*defaults, *rows[0], *secretStore, {}));
     EXPECT_TRUE(invalidated.isEmpty()) << "a new server is not invalidated";
 }
 
@@ -324,7 +324,7 @@ TEST_F(MCPEditorTest, TheStepperMovesByFifteenWithinFiveToSixHundredAndTheRowsOf
     ASSERT_TRUE(role(0, MCPServerListModel::needsApprovalRole).toBool());
     EXPECT_EQ(role(0, MCPServerListModel::commandLineRole).toString(), "/usr/bin/npx -y x");
     model.trustAndStart(0);
-    EXPECT_TRUE(mcp::MCPLocalTrust::isTrusted(*defaults, *files, *secretStore));
+    EXPECT_TRUE(mcp::MCPLocalTrust::isTrusted(*defaults, *files, *secretStore, {}));
     EXPECT_FALSE(role(0, MCPServerListModel::needsApprovalRole).toBool());
     EXPECT_EQ(role(0, MCPServerListModel::statusKindRole).toString(), "untested");
     model.rediscover(1);
@@ -447,7 +447,7 @@ TEST_F(MCPEditorTest, TheDirectoryInstallsEntriesAndSaysWhatIsLeftToDo) {
         return *std::find_if(saved.begin(), saved.end(), [&](const auto &s) { return s->name() == name; });
     };
     EXPECT_EQ(named("Search")->resolvedEnv(*secretStore), (Pairs{{"SEARCH_API_KEY", ""}, {"SEARCH_REGION", ""}}));
-    EXPECT_TRUE(mcp::MCPLocalTrust::isTrusted(*defaults, *named("Files"), *secretStore)) << "a local entry installed here is approved here";
+    EXPECT_TRUE(mcp::MCPLocalTrust::isTrusted(*defaults, *named("Files"), *secretStore, {})) << "a local entry installed here is approved here";
     // Each message's timer clears whatever shows: the last one goes with the first install's timer.
     ASSERT_TRUE(test::runUntil([&] { return directory.toast().isEmpty(); }, std::chrono::seconds(5)));
 }

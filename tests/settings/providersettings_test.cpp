@@ -1,4 +1,5 @@
 #include "Pellix_Mac/settings/providersettingsviewmodel.h"
+#include "Pellix_Mac/settings/customprovidereditorviewmodel.h"
 #include "network/curltransport.h"
 #include "store/customprovider.h"
 #include "store/modelcontainer.h"
@@ -7,6 +8,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QDateTime>
+#include <QPointer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -110,9 +112,23 @@ TEST(ProviderSettings, CustomProvidersAreListedAndDeletedWithTheirKeys) {
     ASSERT_TRUE(left);
     ASSERT_EQ(left->size(), 1u);
     EXPECT_EQ(left->front()->id(), "A");
-}
 
-#include "Pellix_Mac/settings/customprovidereditorviewmodel.h"
+    // The list owns the editor it hands out until the sheet closes, then lists what was saved.
+    QPointer<QObject> sheet = model.editorFor(-1);
+    auto *editor = qobject_cast<CustomProviderEditorViewModel *>(sheet.data());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->parent(), &model);
+    editor->setName("Gamma");
+    editor->setBaseURL("http://localhost:5678/v1");
+    ASSERT_TRUE(editor->save());
+    ASSERT_EQ(model.rowCount(), 2) << "read again once the sheet was dismissed";
+    EXPECT_EQ(model.data(model.index(1), CustomProviderListModel::nameRole).toString(), "Gamma");
+    ASSERT_TRUE(test::runUntil([&] { return sheet.isNull(); }));
+    QPointer<QObject> cancelled = model.editorFor(0);
+    QMetaObject::invokeMethod(cancelled, "cancel");
+    ASSERT_TRUE(test::runUntil([&] { return cancelled.isNull(); }));
+    EXPECT_EQ(model.rowCount(), 2);
+}
 
 #include <QRegularExpression>
 

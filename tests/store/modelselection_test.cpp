@@ -117,10 +117,6 @@ TEST_F(ModelRepairTest, RepairOnceRunsOncePerDefaults) {
 TEST(AvailabilityTest, AppleIntelligenceOnLinux) {
     using S = AppleIntelligenceStatus;
     EXPECT_EQ(AppleIntelligence::current(), S::deviceNotEligible);
-    AppleIntelligence::setStatusOverride(S::available);
-    EXPECT_EQ(AppleIntelligence::current(), S::available);
-    AppleIntelligence::setStatusOverride(std::nullopt);
-    EXPECT_EQ(AppleIntelligence::current(), S::deviceNotEligible);
     EXPECT_EQ(AppleIntelligence::reason(S::available), std::nullopt);
     EXPECT_EQ(AppleIntelligence::reason(S::deviceNotEligible), std::optional<QString>("This device does not support Apple Intelligence."));
     for (auto s : {S::available, S::notEnabled, S::modelNotReady, S::deviceNotEligible, S::osTooOld})

@@ -78,7 +78,7 @@ TEST_F(CatalogTest, MakeConfigAndRecognition) {
     auto memory = MCPCatalog::makeConfig(byId("memory"), defaults, secretStore);
     EXPECT_FALSE(memory->isEnabled());
     EXPECT_EQ(memory->catalogId(), "memory");
-    EXPECT_TRUE(pellix::mcp::MCPLocalTrust::isTrusted(defaults, *memory, secretStore));
+    EXPECT_TRUE(pellix::mcp::MCPLocalTrust::isTrusted(defaults, *memory, secretStore, {}));
 
     // Recognised by package key even without a catalogue id, whatever the version.
     auto handMade = MCPServerConfig::make("mine", "stdio", QString("npx"),
@@ -88,13 +88,14 @@ TEST_F(CatalogTest, MakeConfigAndRecognition) {
     auto flagsOnly = MCPServerConfig::make("x", "stdio", QString("npx"), QStringList{"-y"}, std::nullopt);
     EXPECT_FALSE(MCPCatalog::entry(*flagsOnly));
 
-    // The connection side's trust check knows the pinned entries once installed.
-    MCPCatalog::installIntoTrustCheck();
+    // The connection side's trust check knows the pinned entries it is given.
+    const auto pinned = MCPCatalog::trustCheckEntries();
     auto exact = MCPServerConfig::make("m", "stdio", QString("npx"), byId("memory").args, std::nullopt);
-    EXPECT_TRUE(pellix::mcp::MCPLocalTrust::isTrusted(defaults, *exact, secretStore));
+    EXPECT_TRUE(pellix::mcp::MCPLocalTrust::isTrusted(defaults, *exact, secretStore, pinned));
+    EXPECT_FALSE(pellix::mcp::MCPLocalTrust::isTrusted(defaults, *exact, secretStore, {}));
     auto unpinned = MCPServerConfig::make("m", "stdio", QString("npx"),
                                           QStringList{"-y", "@modelcontextprotocol/server-memory"}, std::nullopt);
-    EXPECT_FALSE(pellix::mcp::MCPLocalTrust::isTrusted(defaults, *unpinned, secretStore));
+    EXPECT_FALSE(pellix::mcp::MCPLocalTrust::isTrusted(defaults, *unpinned, secretStore, pinned));
     EXPECT_EQ(MCPCatalog::pinnedEntry(QString("npx"), byId("slack").args, {"SLACK_MCP_XOXP_TOKEN"})->id, "slack");
     EXPECT_FALSE(MCPCatalog::pinnedEntry(QString("npx"), byId("slack").args, {"OTHER"}));
 }

@@ -347,10 +347,10 @@ Rectangle {
         modal: true
         padding: 0
         closePolicy: Popup.CloseOnEscape
-        onClosed: if (root.screen.handlers.showConsentSheet) root.screen.handlers.declineConsent()
+        onClosed: if (root.screen.handlers.showConsentSheet) root.screen.viewModel.declineConsent()
         contentItem: ConsentView {
-            onAccepted: root.screen.handlers.acceptConsentAndSend()
-            onDeclined: root.screen.handlers.declineConsent()
+            onAccepted: root.screen.viewModel.acceptConsentAndSend()
+            onDeclined: root.screen.viewModel.declineConsent()
         }
     }
 }

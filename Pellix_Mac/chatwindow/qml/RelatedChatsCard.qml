@@ -59,7 +59,7 @@ Rectangle {
             Layout.fillWidth: true
             Layout.topMargin: 4
             PelButton { objectName: "related-skip"; text: "Skip"; role: "secondary"; Layout.fillWidth: true; Layout.preferredWidth: 1; onClicked: root.screen.dismissRelatedCard() }
-            PelButton { objectName: "related-include"; text: "Include Context"; Layout.fillWidth: true; Layout.preferredWidth: 1; onClicked: root.screen.includeRelatedContext() }
+            PelButton { objectName: "related-include"; text: "Include Context"; Layout.fillWidth: true; Layout.preferredWidth: 1; onClicked: root.screen.viewModel.injectRelatedContext() }
         }
     }
 }

@@ -1,0 +1,3 @@
+#include "context/contextlog.h"
+
+Q_LOGGING_CATEGORY(lcContext, "pellix.context")
