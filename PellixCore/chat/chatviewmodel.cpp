@@ -407,10 +407,8 @@ void ChatViewModel::searchRelatedContext() {
 // ---- Sending.
 
 void ChatViewModel::sendMessage() {
-    if (m_storeContext) sendMessage(*m_storeContext);
-}
-
-void ChatViewModel::sendMessage(store::ModelContext &context) {
+    if (!m_storeContext) return;
+    store::ModelContext &context = *m_storeContext;
     async::NotifyBatch batch(m_notify);
     if (m_isGenerating) return;
     if (m_inputText.trimmed().isEmpty() && m_attachments.isEmpty()) return;
@@ -418,11 +416,10 @@ void ChatViewModel::sendMessage(store::ModelContext &context) {
 
     const QString provider = providerId();
     std::weak_ptr<ChatViewModel> weak = weak_from_this();
-    QPointer<store::ModelContext> contextRef(&context);
+    const QPointer<store::ModelContext> contextRef = m_storeContext;
     // A blocked send keeps no retry: raising the cap sends the composer again.
-    const auto retry = [weak, contextRef] {
-        auto self = weak.lock();
-        if (self && contextRef) self->sendMessage(*contextRef);
+    const auto retry = [weak] {
+        if (auto self = weak.lock()) self->sendMessage();
     };
     if (!passesRequestGates(retry, false)) return;
     m_budgetBlock->dismissBudgetBlock();
@@ -519,13 +516,10 @@ QCoro::Task<void> ChatViewModel::runWorkflowMonitor(std::weak_ptr<ChatViewModel>
 // ---- Interrupting.
 
 void ChatViewModel::interruptGeneration() {
-    if (m_storeContext) interruptGeneration(*m_storeContext);
-}
-
-void ChatViewModel::interruptGeneration(store::ModelContext &context) {
     if (!m_isGenerating) return;
     async::NotifyBatch batch(m_notify);
-    if (!isThreadLive(context)) {
+    // With the store gone or the thread deleted there is nowhere to keep what arrived.
+    if (!m_storeContext || !isThreadLive(*m_storeContext)) {
         if (m_generationTask) m_generationTask->cancel();
         finishGeneration();
         return;
@@ -538,7 +532,7 @@ void ChatViewModel::interruptGeneration(store::ModelContext &context) {
     setActiveStreamingMessage(std::nullopt);
     setTokensPerSecond(0);
     setIsGenerating(false);
-    store::saveOnNextTurn(context, false);
+    store::saveOnNextTurn(*m_storeContext, false);
 }
 
 void ChatViewModel::keepPartialReply(const std::shared_ptr<ReplyStreamState> &stream) {

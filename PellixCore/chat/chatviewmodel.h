@@ -54,8 +54,8 @@ struct BackgroundTasks {
 
 // The view model of one chat thread, shared by every screen that shows it. Main thread only;
 // made through make() (or a ChatViewModelRegistry), since its tasks hold it weakly. It keeps the
-// store context it was made with: the gestures (callable from QML) save there, and do nothing
-// once it is gone. Each reply is a GenerationTurn, which writes here only through
+// store context it was made with: the gestures (callable from QML) save there, and once it is
+// gone do nothing but stop a running reply. Each reply is a GenerationTurn, which writes here only through
 // GenerationTurnTarget.
 class ChatViewModel final : public QObject,
                             public context::ChatSettingsSource,
@@ -176,7 +176,8 @@ public:
 
     // ---- The chat.
     Q_INVOKABLE void sendMessage();
-    // Stops the reply under way, keeping what arrived; nothing while none runs.
+    // Stops the reply under way, keeping what arrived (when the store and thread are still
+    // there); nothing while none runs.
     Q_INVOKABLE void interruptGeneration();
     void searchRelatedContext();
     qint64 defaultContextWindowForCurrentModel() const override;
@@ -254,10 +255,6 @@ Q_SIGNALS:
 private:
     ChatViewModel(std::shared_ptr<store::ChatThread> thread, std::shared_ptr<const ChatServices> services,
                   store::ModelContext &context);
-
-    // Sending and stopping through a given context: the gestures pass the held one.
-    void sendMessage(store::ModelContext &context);
-    void interruptGeneration(store::ModelContext &context);
 
     // Signals go out once per key when the outermost batch of a turn ends.
     enum Key : int {

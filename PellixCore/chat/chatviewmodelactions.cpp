@@ -85,15 +85,15 @@ void ChatViewModel::editAndResend(const QString &messageId, const QString &newTe
     if (!m_storeContext) return;
     const auto resend = m_variants.beginEdit(*m_thread, messageId, newText);
     if (!resend) return;
-    if (m_isGenerating) interruptGeneration(*m_storeContext);
+    if (m_isGenerating) interruptGeneration();
     setInputText(resend->text);
     setAttachments(resend->attachments);
-    sendMessage(*m_storeContext);
+    sendMessage();
 }
 
 void ChatViewModel::switchVariant(const QString &setId, int delta) {
     if (!m_storeContext) return;
-    if (m_isGenerating) interruptGeneration(*m_storeContext);
+    if (m_isGenerating) interruptGeneration();
     if (context::VariantEditor::switchVariant(*m_thread, setId, delta, *m_storeContext)) setSuggestedReplies({});
 }
 
@@ -101,7 +101,6 @@ void ChatViewModel::switchVariant(const QString &setId, int delta) {
 
 void ChatViewModel::regenerateMessage(const QString &messageId) {
     if (!m_storeContext) return;
-    store::ModelContext &context = *m_storeContext;
     async::NotifyBatch batch(m_notify);
     const auto positionOf = [&](const store::MessageList &list) -> qsizetype {
         for (qsizetype i = 0; i < list.size(); ++i)
@@ -118,7 +117,7 @@ void ChatViewModel::regenerateMessage(const QString &messageId) {
     };
     if (!passesRequestGates(retry, true)) return;
 
-    interruptGeneration(context);
+    interruptGeneration();
 
     sorted = chat::chronological(m_thread->messages());
     position = positionOf(sorted);
@@ -138,7 +137,7 @@ void ChatViewModel::regenerateMessage(const QString &messageId) {
     setPendingEdit(context::ChatBranching::PendingEdit{question->id(), question->content()});
     setInputText(question->content());
     setAttachments(attachments);
-    sendMessage(context);
+    sendMessage();
 }
 
 void ChatViewModel::toggleBookmark(const QString &messageId) {

@@ -165,7 +165,7 @@ TEST_F(ChatViewModelActions, BookmarkingTwiceRestoresTheFlag) {
 
 // ---- Gestures by name, through the held store context.
 
-TEST_F(ChatViewModelActions, GesturesCalledByNameSaveToTheHeldContextAndDoNothingOnceItIsGone) {
+TEST_F(ChatViewModelActions, GesturesCalledByNameSaveToTheHeldContextAndOnceItIsGoneOnlyStopActs) {
     auto question = add(store::MessageRole::user, QStringLiteral("Explain tides"), 1);
     auto answer = add(store::MessageRole::assistant, QStringLiteral("The moon."), 2);
     auto model = makeModel();
@@ -213,6 +213,19 @@ TEST_F(ChatViewModelActions, GesturesCalledByNameSaveToTheHeldContextAndDoNothin
         EXPECT_EQ(client->requests.size(), requests);
     }
     EXPECT_TRUE(answer->isBookmarked()) << "the orphan's toggle flipped nothing";
+
+    // Stop still stops a reply whose store went while it streamed.
+    auto going = newContext();
+    auto streaming = ChatViewModel::make(thread, services(), *going);
+    client->replies.push_back({{textEvent("Partly")}, nullptr, true});
+    streaming->setInputText(QStringLiteral("Keep going"));
+    ASSERT_TRUE(QMetaObject::invokeMethod(streaming.get(), "sendMessage"));
+    ASSERT_TRUE(runUntil([&] { return client->held.size() == 1; }));
+    going.reset();
+    ASSERT_TRUE(QMetaObject::invokeMethod(streaming.get(), "interruptGeneration"));
+    EXPECT_FALSE(streaming->isGenerating());
+    EXPECT_FALSE(streaming->hasStreamingMessage());
+    EXPECT_FALSE(streaming->generationTask());
 }
 
 // ---- Answer boost.
