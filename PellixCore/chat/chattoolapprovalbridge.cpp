@@ -1,5 +1,6 @@
 #include "chat/chattoolapprovalbridge.h"
 
+#include "chat/chatcopy.h"
 #include "chat/chatlog.h"
 #include "text/textutil.h"
 #include "toolapproval/toolapprovalpolicy.h"
@@ -34,12 +35,11 @@ QString ChatToolApprovalBridge::errorResult(const QString &text) {
 }
 
 QString ChatToolApprovalBridge::noPromptError(const QString &name) {
-    return errorResult(QLatin1Char('\'') + name +
-                       QStringLiteral("' needs your approval and no approval prompt is available, so it was not run."));
+    return errorResult(ChatCopy::toolNeedsApproval(name));
 }
 
 QString ChatToolApprovalBridge::declinedError(const QString &name) {
-    return errorResult(QStringLiteral("The user declined to run '") + name + QStringLiteral("'."));
+    return errorResult(ChatCopy::toolDeclined(name));
 }
 
 bool ChatToolApprovalBridge::neverAlwaysAllow(const QString &name) {

@@ -2,6 +2,7 @@
 
 #include "async/exceptions.h"
 #include "budget/cacheusageledger.h"
+#include "chat/chatcopy.h"
 #include "chat/chatextras.h"
 #include "chat/chatsystemprompt.h"
 #include "chat/chattoolapprovalbridge.h"
@@ -40,7 +41,7 @@ QString errorDescription(const std::exception_ptr &error, const QString &apiKey)
 QCoro::Task<QString> executeKeepingImage(std::shared_ptr<ChatToolServices> tools,
                                          std::shared_ptr<std::optional<store::ChatAttachment>> image, QString name,
                                          QString arguments, std::stop_token stop) {
-    if (!tools) co_return ChatToolApprovalBridge::errorResult(QStringLiteral("No tools are available."));
+    if (!tools) co_return ChatToolApprovalBridge::errorResult(ChatCopy::noToolsAvailable());
     auto run = tools->executeToolCall(std::move(name), std::move(arguments), stop);
     ToolExecution execution = co_await std::move(run);
     *image = std::move(execution.generatedImage);
@@ -49,8 +50,6 @@ QCoro::Task<QString> executeKeepingImage(std::shared_ptr<ChatToolServices> tools
 
 }  // namespace
 
-const QString GenerationTurn::passLimitNotice = QStringLiteral(
-    "\n\n*[The tools asked for last were not run: a reply may use at most five model passes.]*");
 
 // The streaming loop's window on the chat; writes only while its turn is current.
 class GenerationTurn::StreamWindow final : public ReplyStreamTarget {
@@ -144,9 +143,7 @@ void GenerationTurn::failTurn(GenerationTurnTarget &target, const std::exception
     const QString partial = shown ? shown->content : QString();
     target.endStreaming();
     const QString description = errorDescription(error, m_inputs.apiKey);
-    const QString text = partial.isEmpty()
-                             ? QStringLiteral("[Error: ") + description + QStringLiteral("]")
-                             : partial + QStringLiteral("\n\n[Error: ") + description + QStringLiteral("]");
+    const QString text = ChatCopy::withErrorNote(partial, description);
     auto message = store::ChatMessage::make(text::makeUUIDString(), store::MessageRole::assistant, text,
                                             store::fromMicroseconds(nowMs() * 1000), m_inputs.providerId,
                                             m_inputs.modelId);
@@ -318,7 +315,7 @@ QCoro::Task<void> GenerationTurn::runPasses(FitResult fit, std::stop_token stop)
             async::NotifyBatch batch(target->notifyBatcher());
             state.replyText() += state.passText();
             state.clearPassText();
-            state.replyText() += passLimitNotice;
+            state.replyText() += ChatCopy::passLimitNotice();
             if (auto current = window.streamingMessage()) {
                 current->content = state.replyText();
                 window.setStreamingMessage(*current);
@@ -334,7 +331,7 @@ QCoro::Task<void> GenerationTurn::runPasses(FitResult fit, std::stop_token stop)
             async::NotifyBatch batch(target->notifyBatcher());
             state.replyText() += passText;
             for (const auto &call : calls)
-                state.replyText() += QStringLiteral("\n\n*[Calling tool: ") + call.name + QStringLiteral("]*\n");
+                state.replyText() += ChatCopy::toolCallNote(call.name);
             if (auto current = window.streamingMessage()) {
                 current->content = state.replyText();
                 window.setStreamingMessage(*current);
@@ -355,7 +352,7 @@ QCoro::Task<void> GenerationTurn::runPasses(FitResult fit, std::stop_token stop)
             extended.messages.push_back(
                 llm::LLMMessage{QStringLiteral("tool"), result, call.id, call.name, std::nullopt, std::nullopt});
             async::NotifyBatch batch(target->notifyBatcher());
-            state.replyText() += QStringLiteral("*[Tool result received]*\n\n");
+            state.replyText() += ChatCopy::toolResultNote();
             if (auto current = window.streamingMessage()) {
                 if (*image) current->inlineImages.append(**image);
                 current->content = state.replyText();

@@ -94,7 +94,6 @@ public:
 class GenerationTurn {
 public:
     static constexpr int maxModelPasses = 5;
-    static const QString passLimitNotice;
 
     GenerationTurn(std::weak_ptr<GenerationTurnTarget> target, std::shared_ptr<const ChatServices> services,
                    std::shared_ptr<const platform::Clock> clock, TurnInputs inputs);

@@ -1,5 +1,6 @@
 #include "chat/replystream.h"
 
+#include "chat/chatcopy.h"
 #include "text/json.h"
 #include "text/textutil.h"
 
@@ -272,13 +273,13 @@ void ReplyStreamState::flushHeldBack() {
 void ReplyStreamState::failPass(const QString &description, ReplyStreamTarget &) {
     // What arrived before the failure stays in front of its notice.
     flushHeldBack();
-    m_passText += QStringLiteral("\n\n[Error: ") + description + QStringLiteral("]");
+    m_passText += QStringLiteral("\n\n") + ChatCopy::errorNote(description);
     m_passFailed = true;
 }
 
 void ReplyStreamState::interruptedPass(ReplyStreamTarget &) {
     flushHeldBack();
-    m_passText += QStringLiteral("\n\n*[The reply was cut off before it finished.]*");
+    m_passText += ChatCopy::cutOffNotice();
     m_passFailed = true;
     m_interrupted = true;
 }

@@ -1,6 +1,7 @@
 #include "chat/threadsummary.h"
 
 #include "async/taskhandle.h"
+#include "chat/chatcopy.h"
 #include "chat/chatlog.h"
 #include "chat/requestmessages.h"
 #include "context/contexterrors.h"
@@ -77,13 +78,13 @@ QCoro::Task<void> summarizeAndStoreThread(std::shared_ptr<store::ChatThread> thr
     }
 
     MemoryStoreRequest request;
-    request.text = redacted(QStringLiteral("Thread Summary for '") + title + QStringLiteral("': ") + *summary);
+    request.text = redacted(ChatCopy::threadSummaryMemory(title, *summary));
     request.threadId = thread->id();
     request.agentName = QStringLiteral("System");
     request.tags = QStringList{QStringLiteral("summary"), QStringLiteral("thread")};
     request.category = QStringLiteral("summary");
     request.importance = 0.8;
-    request.summary = redacted(QStringLiteral("Summary of: ") + title);
+    request.summary = redacted(ChatCopy::threadSummaryHeading(title));
     request.unlessClearedSince = epoch;
 
     std::exception_ptr failure;

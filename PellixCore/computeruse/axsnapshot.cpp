@@ -32,23 +32,9 @@ std::optional<QString> cut(const std::optional<QString> &text) {
     return kept;
 }
 
-namespace {
-struct RawTree {
-    QString role(const Raw *e) const { return e->role; }
-    std::optional<QString> label(const Raw *e) const { return e->label; }
-    std::optional<QString> value(const Raw *e) const { return e->value; }
-    std::vector<const Raw *> children(const Raw *e) const {
-        std::vector<const Raw *> out;
-        out.reserve(e->children.size());
-        for (const Raw &c : e->children) out.push_back(&c);
-        return out;
-    }
-};
-}  // namespace
-
 Result compact(const Raw &root) {
     Result result;
-    result.truncated = walk(&root, RawTree{}, [&](const Raw *e, QString id, const QString &role,
+    result.truncated = walk(&root, MemberTree<Raw>{}, [&](const Raw *e, QString id, const QString &role,
                                                   const std::optional<QString> &label,
                                                   const std::optional<QString> &value, int depth) {
         result.nodes.push_back(AXNode{std::move(id), role, label, value, e->frame, e->enabled, depth});

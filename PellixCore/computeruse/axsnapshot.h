@@ -72,6 +72,20 @@ struct Result {
 };
 Result compact(const Raw &root);
 
+// walk's Tree over elements that hold their role, label, value and children as members.
+template <class Node>
+struct MemberTree {
+    QString role(const Node *n) const { return n->role; }
+    std::optional<QString> label(const Node *n) const { return n->label; }
+    std::optional<QString> value(const Node *n) const { return n->value; }
+    std::vector<const Node *> children(const Node *n) const {
+        std::vector<const Node *> out;
+        out.reserve(n->children.size());
+        for (const Node &c : n->children) out.push_back(&c);
+        return out;
+    }
+};
+
 // The one walk both the compaction and the live element map use: `visit` sees each element
 // that becomes a node, with its id and depth, in pre-order. `Tree` gives an element's role,
 // label, value and children.

@@ -169,17 +169,6 @@ int read(AtspiAccessible *a, int depth, int budget, ReadNode &out) {
     return used;
 }
 
-struct ReadTree {
-    QString role(const ReadNode *n) const { return n->role; }
-    std::optional<QString> label(const ReadNode *n) const { return n->label; }
-    std::optional<QString> value(const ReadNode *n) const { return n->value; }
-    std::vector<const ReadNode *> children(const ReadNode *n) const {
-        std::vector<const ReadNode *> out;
-        for (const ReadNode &c : n->children) out.push_back(&c);
-        return out;
-    }
-};
-
 // The application whose process is `pid`, with a new reference.
 AtspiAccessible *applicationOf(qint64 pid) {
     AtspiAccessible *desktop = atspi_get_desktop(0);
@@ -391,7 +380,7 @@ std::optional<AXSnapshot> MacAccessibility::snapshot() {
     std::vector<AXNode> nodes;
     QHash<QString, std::shared_ptr<Element>> elements;
     QHash<QString, QString> roles;
-    const bool truncated = AXCompactor::walk(static_cast<const ReadNode *>(&root), ReadTree{}, [&](const ReadNode *n, QString id, const QString &role,
+    const bool truncated = AXCompactor::walk(static_cast<const ReadNode *>(&root), AXCompactor::MemberTree<ReadNode>{}, [&](const ReadNode *n, QString id, const QString &role,
                                                                   const std::optional<QString> &label,
                                                                   const std::optional<QString> &value, int depth) {
         elements.insert(id, n->holder);

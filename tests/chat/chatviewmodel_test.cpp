@@ -1,5 +1,6 @@
 #include "chatvmsupport.h"
 
+#include "chat/chatcopy.h"
 #include "chat/chatviewmodelregistry.h"
 #include "context/contexterrors.h"
 #include "store/customprovider.h"
@@ -305,7 +306,7 @@ TEST_F(ChatViewModelTools, TheFifthPassRunsNoToolsAndSaysWhy) {
     for (const auto &r : client->requests) replyRequests += r.tools.has_value() ? 1 : 0;
     EXPECT_EQ(replyRequests, 5);
     EXPECT_EQ(tools->executed.size(), 4u);
-    EXPECT_TRUE(sortedMessages().back()->content().endsWith(GenerationTurn::passLimitNotice));
+    EXPECT_TRUE(sortedMessages().back()->content().endsWith(ChatCopy::passLimitNotice()));
 }
 
 TEST_F(ChatViewModelTools, AfterAStreamErrorACallWithBrokenArgumentsDoesNotRun) {
