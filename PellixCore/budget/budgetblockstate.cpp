@@ -48,6 +48,7 @@ void BudgetBlockState::restoreBudgetCap() {
 void BudgetBlockState::dismissBudgetBlock() {
     m_pendingRetry = {};
     setMessage(std::nullopt, std::nullopt);
+    Q_EMIT dismissed();
 }
 
 }  // namespace pellix::budget

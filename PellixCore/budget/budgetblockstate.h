@@ -26,8 +26,6 @@ public:
     int raiseRevision() const { return m_revision; }
     bool hasPendingRetry() const { return bool(m_pendingRetry); }
     BudgetGate *gate() const { return m_gate; }
-    // The send again after a raise; a screen that can send (it holds the store context) sets it.
-    void setSend(Action send) { m_send = std::move(send); }
 
     // Stores the refusal; retry is what to run after a raise (nothing for an ordinary send).
     void block(const BudgetGate::Notice &notice, Action retry = {});
@@ -37,7 +35,8 @@ public:
     // The same without the send: whether a pending retry ran.
     bool raiseBudgetCapAndRetry();
     void restoreBudgetCap();
-    // Forgets the refusal and its retry; sends nothing.
+    // Forgets the refusal and its retry; sends nothing. Whoever dismisses it (the banner or the
+    // chat), dismissed() follows.
     void dismissBudgetBlock();
 
 Q_SIGNALS:
@@ -45,6 +44,7 @@ Q_SIGNALS:
     // The notice appeared or went.
     void blockMessageChanged();
     void raiseRevisionChanged();
+    void dismissed();
 
 private:
     void setMessage(std::optional<QString> message, std::optional<QString> spoken);

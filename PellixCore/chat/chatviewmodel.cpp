@@ -52,6 +52,8 @@ ChatViewModel::ChatViewModel(std::shared_ptr<store::ChatThread> thread, std::sha
             [this] { changed(kBudget, &ChatViewModel::budgetBlockChanged); });
     connect(m_budgetBlock.get(), &budget::BudgetBlockState::raiseRevisionChanged, this,
             [this] { changed(kRevision, &ChatViewModel::budgetRaiseRevisionChanged); });
+    // However the refusal is dismissed (here or on the banner), the edit it held back goes.
+    connect(m_budgetBlock.get(), &budget::BudgetBlockState::dismissed, this, [this] { setPendingEdit(std::nullopt); });
     m_related = RelatedContextSearch::make(m_services->memory);
     m_related->onChange = [this] { changed(kRelated, &ChatViewModel::relatedContextChanged); };
     if (m_thread->modeRaw() == QLatin1String("workflow") && m_services->makeWorkflow)
@@ -422,9 +424,8 @@ void ChatViewModel::sendMessage() {
         if (auto self = weak.lock()) self->sendMessage();
     };
     if (!passesRequestGates(retry, false)) return;
-    m_budgetBlock->dismissBudgetBlock();
-
     const auto ticket = m_variants.takeTicket(*m_thread, m_inputText);
+    m_budgetBlock->dismissBudgetBlock();
 
     auto message = store::ChatMessage::make(text::makeUUIDString(), store::MessageRole::user, m_inputText,
                                                         store::fromMicroseconds(nowMs() * 1000));

@@ -38,9 +38,7 @@ void ChatViewModel::restoreBudgetCap() {
 }
 
 void ChatViewModel::dismissBudgetBlock() {
-    async::NotifyBatch batch(m_notify);
     m_budgetBlock->dismissBudgetBlock();
-    setPendingEdit(std::nullopt);
 }
 
 bool ChatViewModel::isBudgetCapRaised() const {

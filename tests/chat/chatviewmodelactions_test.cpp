@@ -1,5 +1,6 @@
 #include "chatvmsupport.h"
 
+#include "budget/budgetblockstate.h"
 #include "store/agentprofile.h"
 
 #include <gtest/gtest.h>
@@ -68,7 +69,10 @@ TEST_F(ChatViewModelActions, ABlockedSendIsSentAfterTheRaiseAndTheCapCanBeRestor
     EXPECT_TRUE(model->budgetBlockMessage()) << "restoring leaves the notice on screen";
 }
 
-TEST_F(ChatViewModelActions, DismissingTheBlockForgetsThePendingEdit) {
+class DismissingTheBlock : public ChatViewModelActions, public testing::WithParamInterface<bool> {};
+
+// The chat's gesture, or the banner's dismissal, which goes to the block state directly.
+TEST_P(DismissingTheBlock, ForgetsThePendingEdit) {
     add(store::MessageRole::user, QStringLiteral("Original"), 1);
     add(store::MessageRole::assistant, QStringLiteral("Answer"), 2);
     blockBudget();
@@ -77,7 +81,10 @@ TEST_F(ChatViewModelActions, DismissingTheBlockForgetsThePendingEdit) {
     model->editAndResend(question->id(), QStringLiteral("Edited"));
     ASSERT_TRUE(model->budgetBlockMessage());
     ASSERT_TRUE(model->pendingEdit());
-    model->dismissBudgetBlock();
+    if (GetParam())
+        model->budgetBlock().dismissBudgetBlock();
+    else
+        model->dismissBudgetBlock();
     EXPECT_FALSE(model->budgetBlockMessage());
     EXPECT_FALSE(model->pendingEdit());
     EXPECT_EQ(model->inputText(), QStringLiteral("Edited"));
@@ -89,6 +96,9 @@ TEST_F(ChatViewModelActions, DismissingTheBlockForgetsThePendingEdit) {
     EXPECT_EQ(live[2]->content(), QStringLiteral("Edited"));
     EXPECT_FALSE(live[2]->variantSetId().has_value());
 }
+
+INSTANTIATE_TEST_SUITE_P(ByChatOrBanner, DismissingTheBlock, testing::Bool(),
+                         [](const auto &info) { return info.param ? "OnTheBanner" : "ByTheChat"; });
 
 TEST_F(ChatViewModelActions, ABlockedRegenerationIsRetriedByTheRaiseAndNotTheComposer) {
     add(store::MessageRole::user, QStringLiteral("Why?"), 1);
