@@ -9,6 +9,8 @@
 #include "design/peltheme.h"
 
 #include "chatsettingsfake.h"
+#include "guisupport/finditem.h"
+#include "guisupport/inlinescreen.h"
 #include "support/testsupport.h"
 
 #include <QDir>
@@ -85,13 +87,7 @@ Rectangle {
 }
 )";
 
-// Delegates and loaded items hang in the visual tree, not always in the object tree.
-QQuickItem *findItem(QQuickItem *root, const QString &name) {
-    if (root->objectName() == name) return root;
-    for (auto *child : root->childItems())
-        if (auto *found = findItem(child, name)) return found;
-    return nullptr;
-}
+using pellix::test::findItem;
 
 // Grabs the item in light and dark into PELLIX_SHOTS_DIR (a temporary folder when unset).
 void saveShots(QQuickItem *item, design::PelTheme &theme, const QString &prefix, int minHeight) {
@@ -139,14 +135,9 @@ TEST(ChatViewsScreen, ALongReplyInLightAndDark) {
     view.rootContext()->setContextProperty(QStringLiteral("replyMessage"), &message);
     view.rootContext()->setContextProperty(QStringLiteral("variants"), &variants);
     view.rootContext()->setContextProperty(QStringLiteral("compactionViews"), &compaction);
-    QQmlComponent component(view.engine());
-    component.setData(kScreen, QUrl(QStringLiteral("qrc:/screen.qml")));
-    std::unique_ptr<QObject> root(component.create(view.rootContext()));
-    ASSERT_TRUE(root) << component.errorString().toStdString();
-    auto *item = qobject_cast<QQuickItem *>(root.get());
-    view.setResizeMode(QQuickView::SizeViewToRootObject);
-    view.setContent(QUrl(), &component, root.get());
-    view.show();
+    pellix::test::InlineScreen screen(view, kScreen, QUrl(QStringLiteral("qrc:/screen.qml")));
+    ASSERT_TRUE(screen.root) << screen.errorString().toStdString();
+    auto *item = screen.item();
     pellix::test::runUntil([] { return false; }, 300ms);
 
     for (const char *name : {"code-block", "code-copy", "markdown-table", "variant-switcher", "variant-previous",
@@ -247,13 +238,10 @@ TEST(ChatViewsScreen, PickerControlsAndSheetsInLightAndDark) {
     view.rootContext()->setContextProperty(QStringLiteral("editSheet"), &edit);
     view.rootContext()->setContextProperty(QStringLiteral("markerSubtitle"),
                                            CompactionViews::markerSubtitle(37, QStringLiteral("gpt-4.1")));
-    QQmlComponent component(view.engine());
-    component.setData(kSheets, QUrl(QStringLiteral("qrc:/sheets.qml")));
-    std::unique_ptr<QObject> root(component.create(view.rootContext()));
-    ASSERT_TRUE(root) << component.errorString().toStdString();
-    auto *item = qobject_cast<QQuickItem *>(root.get());
-    view.setContent(QUrl(), &component, root.get());
-    view.show();
+    pellix::test::InlineScreen screen(view, kSheets, QUrl(QStringLiteral("qrc:/sheets.qml")),
+                                      pellix::test::InlineScreen::Size::view);
+    ASSERT_TRUE(screen.root) << screen.errorString().toStdString();
+    auto *item = screen.item();
     pellix::test::runUntil([] { return false; }, 300ms);
 
     for (const char *name : {"model-chip", "model-picker-sheet", "model-picker-done", "local-row-qwen",

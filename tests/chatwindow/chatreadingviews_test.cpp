@@ -8,6 +8,7 @@
 #include "mathviews/mathviews.h"
 #include "widgets/views/widgetblock.h"
 
+#include "guisupport/inlinescreen.h"
 #include "support/testsupport.h"
 
 #include <QDir>
@@ -134,14 +135,9 @@ TEST(ChatReadingViews, FormulasAreTypesetAndWidgetBlocksDrawnInTheThemesAppearan
     view.rootContext()->setContextProperty(QStringLiteral("reply"), &reply);
     view.rootContext()->setContextProperty(QStringLiteral("streamingReply"), &streaming);
     view.rootContext()->setContextProperty(QStringLiteral("formulaReply"), &pendingFormula);
-    QQmlComponent component(view.engine());
-    component.setData(kScreen, QUrl(QStringLiteral("qrc:/reading.qml")));
-    std::unique_ptr<QObject> root(component.create(view.rootContext()));
-    ASSERT_TRUE(root) << component.errorString().toStdString();
-    auto *item = qobject_cast<QQuickItem *>(root.get());
-    view.setResizeMode(QQuickView::SizeViewToRootObject);
-    view.setContent(QUrl(), &component, root.get());
-    view.show();
+    pellix::test::InlineScreen screen(view, kScreen, QUrl(QStringLiteral("qrc:/reading.qml")));
+    ASSERT_TRUE(screen.root) << screen.errorString().toStdString();
+    auto *item = screen.item();
     ASSERT_TRUE(runUntil([&] {
         return findItem(item, QStringLiteral("widget-pending")) && findItem(item, QStringLiteral("math-pending"));
     }, 10s));
@@ -183,12 +179,12 @@ TEST(ChatReadingViews, FormulasAreTypesetAndWidgetBlocksDrawnInTheThemesAppearan
     saveShot(grab(item), QStringLiteral("chat-reading-views-dark.png"));
 
     // The chat's switch turns the card into the text fallback, and back.
-    root->setProperty("chartsOn", false);
+    screen.root->setProperty("chartsOn", false);
     ASSERT_TRUE(runUntil([&] { return findItem(item, QStringLiteral("widget-fallback")) != nullptr; }, 2s));
     EXPECT_FALSE(findItem(item, QStringLiteral("widget-card")));
     EXPECT_EQ(findItem(item, QStringLiteral("widget-fallback-reason"))->property("text").toString(),
               QString::fromLatin1(widgets::WidgetBlock::disabledReason));
-    root->setProperty("chartsOn", true);
+    screen.root->setProperty("chartsOn", true);
     EXPECT_TRUE(runUntil([&] { return findItem(item, QStringLiteral("widget-card")) != nullptr; }, 2s));
 
     // The streamed reply closes its block: the placeholder becomes the card of the finished chart.
