@@ -34,7 +34,9 @@ struct Env {
         const QByteArray bigHead = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: " +
                                    QByteArray::number(big.size()) + "\r\n\r\n";
         server.setHandler([this, bigHead](const test::ReceivedRequest &r) {
-            if (r.target == "/big") return test::Reply().raw(bigHead + big);
+            // Head and body as two writes of shared bytes: copying 30 MB per request would weigh on
+            // both clients' times and hide the transport's own.
+            if (r.target == "/big") return test::Reply().raw(bigHead).raw(big);
             // The first line at once, the rest of the stream later (the reader stops after one).
             return test::Reply::chunkedHead(200, {{"Content-Type", "text/event-stream"}})
                 .chunk("data: {\"first\":true}\n\n")
