@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +19,10 @@
 #include <variant>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 Q_LOGGING_CATEGORY(lcNetwork, "pellix.network")
 
 namespace pellix::network {
@@ -26,10 +31,51 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Body bytes with the offset of every LF and CR among them: the network thread marks them as it
+// copies the bytes in (they are in its cache then), so the reader's thread finds each line's
+// end without scanning the bytes again.
+struct BodyPiece {
+    QByteArray bytes;
+    std::vector<quint32> ends;
+};
+
 // What the network thread hands the reader: the head, body pieces, and a failure as a value
 // (an exception made on the network thread and freed there would cross threads unseen by
 // the sanitizers' view of libstdc++'s reference count).
-using Piece = std::variant<HttpResponse, QByteArray, URLError>;
+using Piece = std::variant<HttpResponse, BodyPiece, URLError>;
+
+// Appends `n` bytes to the piece (within its capacity) and marks their line ends.
+void appendMarkingEnds(BodyPiece &piece, const char *data, size_t n) {
+    const qsizetype at = piece.bytes.size();
+    piece.bytes.resize(at + qsizetype(n));
+    char *out = piece.bytes.data() + at;
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const auto ends = [&](__m128i v) {
+        return quint64(quint32(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)))));
+    };
+    for (; i + 64 <= n; i += 64) {
+        const auto *in = reinterpret_cast<const __m128i *>(data + i);
+        auto *to = reinterpret_cast<__m128i *>(out + i);
+        const __m128i a = _mm_loadu_si128(in);
+        const __m128i b = _mm_loadu_si128(in + 1);
+        const __m128i c = _mm_loadu_si128(in + 2);
+        const __m128i d = _mm_loadu_si128(in + 3);
+        _mm_storeu_si128(to, a);
+        _mm_storeu_si128(to + 1, b);
+        _mm_storeu_si128(to + 2, c);
+        _mm_storeu_si128(to + 3, d);
+        for (quint64 mask = ends(a) | ends(b) << 16 | ends(c) << 32 | ends(d) << 48; mask; mask &= mask - 1)
+            piece.ends.push_back(quint32(at + qsizetype(i) + std::countr_zero(mask)));
+    }
+#endif
+    for (; i < n; ++i) {
+        out[i] = data[i];
+        if (data[i] == '\n' || data[i] == '\r') piece.ends.push_back(quint32(at + qsizetype(i)));
+    }
+}
 
 void failWith(const async::AsyncSender<Piece> &sender, URLError error) {
     sender.send(Piece(std::move(error)));
@@ -83,10 +129,12 @@ struct HandOver {
     std::mutex mutex;
     qint64 queued = 0;    // under mutex
     bool paused = false;  // under mutex
-    // Piece buffers the reader is done with, for the network thread to fill again: a fresh
-    // large buffer per piece costs page faults and clearing. Under mutex.
-    std::vector<QByteArray> spare;
-    static constexpr size_t maxSpare = 4;
+    // Pieces the reader is done with, for the network thread to fill again: a fresh large
+    // buffer per piece costs page faults and clearing. Taken oldest first: the one given back
+    // last is still in the reader's core's cache, and writing over it there costs more than the
+    // copy itself. Enough for everything the high mark lets wait. Under mutex.
+    std::deque<BodyPiece> spare;
+    static constexpr size_t maxSpare = size_t(handOverHighBytes / pieceBytes) + 2;
 };
 
 bool isRedirectStatus(int status) {
@@ -111,7 +159,7 @@ struct CurlTransport::Engine {
         HttpHeaders headers;
         bool headSent = false;
         qint64 bodyBytes = 0;
-        QByteArray gathered;       // body bytes not yet handed to the reader
+        BodyPiece gathered;        // body bytes not yet handed to the reader
         bool readerGone = false;  // a hand-over was refused: the next write ends the transfer
         Clock::time_point lastActivity;
         curl_off_t lastUp = 0;
@@ -433,19 +481,20 @@ struct CurlTransport::Engine {
             t->abortError = URLError(URLErrorKind::cancelled);
             return 0;
         }
-        QByteArray &gathered = t->gathered;
-        if (gathered.capacity() - gathered.size() < qsizetype(n)) handOverGathered(*t);
+        BodyPiece &gathered = t->gathered;
+        if (gathered.bytes.capacity() - gathered.bytes.size() < qsizetype(n)) handOverGathered(*t);
         {
             std::lock_guard lock(t->handOver->mutex);
             t->handOver->queued += qint64(n);
-            if (gathered.isNull() && !t->handOver->spare.empty()) {
-                gathered = std::move(t->handOver->spare.back());
-                t->handOver->spare.pop_back();
-                gathered.resize(0);  // keeps its room
+            if (gathered.bytes.isNull() && !t->handOver->spare.empty()) {
+                gathered = std::move(t->handOver->spare.front());
+                t->handOver->spare.pop_front();
+                gathered.bytes.resize(0);  // keeps its room
+                gathered.ends.clear();
             }
         }
-        if (gathered.capacity() < qsizetype(n)) gathered.reserve(std::max(pieceBytes, qsizetype(n)));
-        gathered.append(data, qsizetype(n));
+        if (gathered.bytes.capacity() < qsizetype(n)) gathered.bytes.reserve(std::max(pieceBytes, qsizetype(n)));
+        appendMarkingEnds(gathered, data, n);
         return n;
     }
 
@@ -453,13 +502,15 @@ struct CurlTransport::Engine {
     // as a copy of its own size and the buffer stays for the next round: a slow stream of small
     // writes must not hold a large buffer per piece while the reader is behind.
     static void handOverGathered(Transfer &t) {
-        if (t.gathered.isEmpty()) return;
-        QByteArray piece;
-        if (t.gathered.size() >= t.gathered.capacity() / 2) {
-            piece = std::exchange(t.gathered, QByteArray());
+        if (t.gathered.bytes.isEmpty()) return;
+        BodyPiece piece;
+        if (t.gathered.bytes.size() >= t.gathered.bytes.capacity() / 2) {
+            piece = std::exchange(t.gathered, BodyPiece());
         } else {
-            piece = QByteArray(t.gathered.constData(), t.gathered.size());
-            t.gathered.resize(0);
+            piece.bytes = QByteArray(t.gathered.bytes.constData(), t.gathered.bytes.size());
+            piece.ends = t.gathered.ends;
+            t.gathered.bytes.resize(0);
+            t.gathered.ends.clear();
         }
         if (!t.sender.send(Piece(std::move(piece)))) t.readerGone = true;
     }
@@ -528,25 +579,17 @@ public:
     std::optional<QByteArrayView> bufferedLineView() override {
         throwIfCancelled();
         settle();
-        if (m_skipLF && m_pos < m_buf.size()) {
-            if (m_buf[m_pos] == '\n') ++m_pos;
+        const char *base = m_cur.bytes.constData();
+        const qsizetype size = m_cur.bytes.size();
+        if (m_skipLF && m_pos < size) {
+            if (base[m_pos] == '\n') ++m_pos;
             m_skipLF = false;
-            if (m_scan < m_pos) m_scan = m_pos;
         }
-        const char *base = m_buf.constData();
-        const qsizetype size = m_buf.size();
-        // The first LF, and the next CR, which is looked for again only once passed: most
-        // streams have none, so a line costs one vectorised scan.
-        qsizetype i = size;
-        if (m_scan < size) {
-            const auto *lf = static_cast<const char *>(std::memchr(base + m_scan, '\n', size_t(size - m_scan)));
-            if (m_cr < m_scan) {
-                const auto *cr = static_cast<const char *>(std::memchr(base + m_scan, '\r', size_t(size - m_scan)));
-                m_cr = cr ? cr - base : size;
-            }
-            i = std::min(lf ? lf - base : size, m_cr);
-        }
-        if (i < size) {
+        // The next marked end at or after the line's start (the LF of a CRLF is passed over).
+        const auto &ends = m_cur.ends;
+        while (m_endAt < ends.size() && qsizetype(ends[m_endAt]) < m_pos) ++m_endAt;
+        if (m_endAt < ends.size()) {
+            const qsizetype i = ends[m_endAt++];
             if (i - m_pos > m_maxLine) lineTooLong();
             const QByteArrayView line(base + m_pos, i - m_pos);
             if (base[i] == '\r') {
@@ -559,14 +602,12 @@ public:
             } else {
                 m_pos = i + 1;
             }
-            m_scan = m_pos;
             return line;
         }
-        m_scan = size;
         if (size - m_pos > m_maxLine) lineTooLong();
         if (m_ended && m_pos < size) {
             const QByteArrayView rest(base + m_pos, size - m_pos);
-            m_pos = m_scan = size;
+            m_pos = size;
             return rest;
         }
         return std::nullopt;
@@ -583,40 +624,38 @@ public:
                 continue;
             }
             rethrowFailure(*piece);
-            if (auto *bytes = std::get_if<QByteArray>(&*piece)) {
-                took(bytes->size());
+            if (auto *body = std::get_if<BodyPiece>(&*piece)) {
+                took(body->bytes.size());
                 settle();
-                if (m_buf.isEmpty()) {
-                    m_buf = std::move(*bytes);
-                    m_cr = -1;
+                if (m_cur.bytes.isEmpty()) {
+                    m_cur = std::move(*body);
+                    m_endAt = 0;
                 } else {
                     // A line runs on into this piece: only its end joins the rest in the buffer;
                     // the piece itself waits, untouched, to be read from there on.
-                    const char *data = bytes->constData();
-                    const auto *lf = static_cast<const char *>(std::memchr(data, '\n', size_t(bytes->size())));
-                    const qsizetype limit = lf ? lf - data : bytes->size();
-                    const auto *cr = static_cast<const char *>(std::memchr(data, '\r', size_t(limit)));
-                    const qsizetype end = cr ? cr - data : limit;
-                    const qsizetype cut = end < bytes->size() ? end + 1 : end;
+                    const qsizetype size = body->bytes.size();
+                    const qsizetype end = body->ends.empty() ? size : qsizetype(body->ends.front());
+                    const qsizetype cut = end < size ? end + 1 : end;
                     if (m_pos > 0) {
                         // Only the unfinished line moves on, into a small buffer of its own:
                         // growing the whole piece for a few bytes would copy all of it, and the
                         // piece goes back to be filled again.
-                        QByteArray rest;
-                        rest.reserve(m_buf.size() - m_pos + cut);
-                        rest.append(m_buf.constData() + m_pos, m_buf.size() - m_pos);
-                        giveBack(std::exchange(m_buf, std::move(rest)));
-                        m_scan -= m_pos;
+                        BodyPiece rest;
+                        rest.bytes.reserve(m_cur.bytes.size() - m_pos + cut);
+                        rest.bytes.append(m_cur.bytes.constData() + m_pos, m_cur.bytes.size() - m_pos);
+                        giveBack(std::exchange(m_cur, std::move(rest)));
                         m_pos = 0;
                     }
-                    m_cr = -1;
-                    m_buf.append(data, cut);
-                    m_cr = -1;
-                    if (cut < bytes->size()) {
-                        m_next = std::move(*bytes);
+                    // The unfinished line holds no end, so the buffer's only one is the piece's first.
+                    m_cur.ends.clear();
+                    m_endAt = 0;
+                    if (end < size) m_cur.ends.push_back(quint32(m_cur.bytes.size() + end));
+                    m_cur.bytes.append(body->bytes.constData(), cut);
+                    if (cut < size) {
+                        m_next = std::move(*body);
                         m_nextPos = cut;
                     } else {
-                        giveBack(std::move(*bytes));
+                        giveBack(std::move(*body));
                     }
                 }
             }
@@ -626,11 +665,11 @@ public:
     QCoro::Task<std::optional<QByteArray>> nextChunk() override {
         throwIfCancelled();
         settle();
-        if (m_pos < m_buf.size()) {
-            QByteArray rest = m_buf.mid(m_pos);
-            m_buf.clear();
-            m_pos = m_scan = 0;
-            m_cr = -1;
+        if (m_pos < m_cur.bytes.size()) {
+            QByteArray rest = m_cur.bytes.mid(m_pos);
+            m_cur = {};
+            m_pos = 0;
+            m_endAt = 0;
             co_return rest;
         }
         for (;;) {
@@ -642,9 +681,9 @@ public:
                 co_return std::nullopt;
             }
             rethrowFailure(*piece);
-            if (auto *bytes = std::get_if<QByteArray>(&*piece)) {
-                took(bytes->size());
-                co_return std::move(*bytes);
+            if (auto *body = std::get_if<BodyPiece>(&*piece)) {
+                took(body->bytes.size());
+                co_return std::move(body->bytes);
             }
         }
     }
@@ -702,21 +741,22 @@ private:
     // Drops what earlier lines used. Runs at the start of the next read, not after a line is
     // handed out, so a line view stays valid until then.
     void settle() {
-        if (m_pos == m_buf.size() && !m_next.isNull()) {
-            giveBack(std::exchange(m_buf, std::exchange(m_next, QByteArray())));
-            m_pos = m_scan = m_nextPos;
-            m_cr = -1;
-        } else if (m_pos == m_buf.size() && !m_buf.isNull()) {
-            giveBack(std::exchange(m_buf, QByteArray()));
-            m_pos = m_scan = 0;
-            m_cr = -1;
+        if (m_pos != m_cur.bytes.size()) return;
+        if (!m_next.bytes.isNull()) {
+            giveBack(std::exchange(m_cur, std::exchange(m_next, BodyPiece())));
+            m_pos = m_nextPos;
+            m_endAt = 0;
+        } else if (!m_cur.bytes.isNull()) {
+            giveBack(std::exchange(m_cur, BodyPiece()));
+            m_pos = 0;
+            m_endAt = 0;
         }
     }
 
-    void giveBack(QByteArray &&buffer) {
-        if (!buffer.isDetached() || buffer.capacity() < pieceBytes) return;
+    void giveBack(BodyPiece &&piece) {
+        if (!piece.bytes.isDetached() || piece.bytes.capacity() < pieceBytes) return;
         std::lock_guard lock(m_handOver->mutex);
-        if (m_handOver->spare.size() < HandOver::maxSpare) m_handOver->spare.push_back(std::move(buffer));
+        if (m_handOver->spare.size() < HandOver::maxSpare) m_handOver->spare.push_back(std::move(piece));
     }
 
     std::shared_ptr<CurlTransport::Engine> m_engine;
@@ -726,12 +766,11 @@ private:
     qint64 m_maxLine;
     std::unique_ptr<std::stop_callback<std::function<void()>>> m_onStop;
     HttpResponse m_response;
-    QByteArray m_buf;
-    QByteArray m_next;  // a piece whose start ended the buffer's last line, read from m_nextPos
+    BodyPiece m_cur;
+    size_t m_endAt = 0;  // the first of m_cur's ends not yet passed
+    BodyPiece m_next;    // a piece whose start ended the buffer's last line, read from m_nextPos
     qsizetype m_nextPos = 0;
-    qsizetype m_cr = -1;  // the first CR at or after the scan position (the size: none); -1 unknown
     qsizetype m_pos = 0;
-    qsizetype m_scan = 0;
     bool m_skipLF = false;
     bool m_ended = false;
     bool m_cancelled = false;

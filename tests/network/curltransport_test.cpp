@@ -66,7 +66,8 @@ struct LinesCase {
 };
 
 // Lines of 1 to 70 bytes ending in LF, CRLF and CR by turns: ends fall on every offset of the
-// reader's 64-byte scan blocks, and the cuts between pieces fall inside lines and endings.
+// 64-byte blocks in which the network thread marks them, and the cuts between pieces fall
+// inside lines and endings.
 LinesCase manyShortLines() {
     LinesCase c{"many short lines, mixed endings", {}, {}};
     const char *endings[] = {"\n", "\r\n", "\r"};
