@@ -51,6 +51,10 @@ Env &env() {
     return e;
 }
 
+// Each benchmark makes the environment before its timed loop: building the 30 MB body in the
+// first iteration would count against whichever client that iteration times.
+void ready() { env(); }
+
 template <class T>
 T run(QCoro::Task<T> task) {
     std::optional<T> out;
@@ -96,6 +100,7 @@ double curlSeconds(const QString &path, const char *variable) {
 }
 
 void BM_TransportLines30MB(benchmark::State &state) {
+    ready();
     for (auto _ : state) {
         const auto start = Steady::now();
         const qint64 lines = run(readAllLines("/big"));
@@ -106,6 +111,7 @@ void BM_TransportLines30MB(benchmark::State &state) {
 }
 
 void BM_CurlBody30MB(benchmark::State &state) {
+    ready();
     for (auto _ : state) state.SetIterationTime(curlSeconds("/big", "time_total"));
     state.SetBytesProcessed(state.iterations() * env().big.size());
 }
@@ -114,6 +120,7 @@ void BM_CurlBody30MB(benchmark::State &state) {
 void BM_TransportAgainstCurl30MB(benchmark::State &state) {
     double ours = 0;
     double theirs = 0;
+    ready();
     for (auto _ : state) {
         const auto start = Steady::now();
         benchmark::DoNotOptimize(run(readAllLines("/big")));
@@ -127,10 +134,12 @@ void BM_TransportAgainstCurl30MB(benchmark::State &state) {
 }
 
 void BM_TransportFirstLine(benchmark::State &state) {
+    ready();
     for (auto _ : state) state.SetIterationTime(run(firstLineSeconds("/first")));
 }
 
 void BM_CurlFirstByte(benchmark::State &state) {
+    ready();
     for (auto _ : state) state.SetIterationTime(curlSeconds("/first", "time_starttransfer"));
 }
 
