@@ -15,6 +15,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -114,10 +115,11 @@ URLErrorKind kindForCurlCode(CURLcode code, long osErrno) {
     }
 }
 
-// Body bytes handed to the reader and not yet taken by it. Past the high mark the transfer is
-// paused (curl stops reading the socket, so the server waits on a full window) until the reader
-// is down to the low mark.
-constexpr qint64 handOverHighBytes = 2 * 1024 * 1024;
+// Body handed to the reader and not yet taken by it, its marked ends counted in. Past the high
+// mark the transfer is paused (curl stops reading the socket, so the server waits on a full
+// window) until the reader is down to the low mark. The high mark leaves room for a reader
+// that falls a few pieces behind now and then: every pause stalls the server and the socket.
+constexpr qint64 handOverHighBytes = 8 * 1024 * 1024;
 constexpr qint64 handOverLowBytes = 512 * 1024;
 
 // curl hands the body over in writes of 16 KB at most. They are gathered into pieces of up to
@@ -125,16 +127,55 @@ constexpr qint64 handOverLowBytes = 512 * 1024;
 // a few hand-overs (and wake-ups of the reader) per megabyte, not one per write.
 constexpr qsizetype pieceBytes = 512 * 1024;
 
+qint64 weightOf(const BodyPiece &piece) {
+    return piece.bytes.size() + qint64(sizeof(quint32) * piece.ends.size());
+}
+
+// Pieces the readers are done with, for the network thread to fill again: a fresh large buffer
+// per piece costs page faults and clearing. The engine keeps a few from one transfer to the
+// next and lets them go once it has had no use for them for a while. Taken oldest first: the
+// one given back last is still in the reader's core's cache, and writing over it there costs
+// more than the copy itself.
+class PiecePool {
+public:
+    static constexpr size_t maxSpare = 6;
+    static constexpr auto keepIdle = std::chrono::seconds(10);
+
+    std::optional<BodyPiece> take() {
+        std::lock_guard lock(m_mutex);
+        if (m_spare.empty()) return std::nullopt;
+        BodyPiece piece = std::move(m_spare.front());
+        m_spare.pop_front();
+        m_lastUse = Clock::now();
+        return piece;
+    }
+
+    void give(BodyPiece &&piece) {
+        if (!piece.bytes.isDetached() || piece.bytes.capacity() < pieceBytes) return;
+        // A piece of very short lines marked many ends: its long list is not worth keeping.
+        if (piece.ends.capacity() > size_t(pieceBytes / 16)) piece.ends = {};
+        std::lock_guard lock(m_mutex);
+        m_lastUse = Clock::now();
+        if (m_spare.size() < maxSpare) m_spare.push_back(std::move(piece));
+    }
+
+    void dropIfIdle(Clock::time_point now) {
+        std::deque<BodyPiece> dropped;  // freed outside the lock
+        std::lock_guard lock(m_mutex);
+        if (now - m_lastUse > keepIdle) dropped.swap(m_spare);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::deque<BodyPiece> m_spare;  // under m_mutex
+    Clock::time_point m_lastUse;    // under m_mutex
+};
+
 struct HandOver {
     std::mutex mutex;
     qint64 queued = 0;    // under mutex
     bool paused = false;  // under mutex
-    // Pieces the reader is done with, for the network thread to fill again: a fresh large
-    // buffer per piece costs page faults and clearing. Taken oldest first: the one given back
-    // last is still in the reader's core's cache, and writing over it there costs more than the
-    // copy itself. Enough for everything the high mark lets wait. Under mutex.
-    std::deque<BodyPiece> spare;
-    static constexpr size_t maxSpare = size_t(handOverHighBytes / pieceBytes) + 2;
+    std::shared_ptr<PiecePool> pool;
 };
 
 bool isRedirectStatus(int status) {
@@ -176,6 +217,7 @@ struct CurlTransport::Engine {
     std::atomic<quint64> nextId{1};
     std::map<quint64, std::unique_ptr<Transfer>> transfers;  // network thread only
     std::map<QByteArray, CURLSH *> pinnedShares;            // network thread only
+    std::shared_ptr<PiecePool> pool = std::make_shared<PiecePool>();
 
     Engine() {
         static std::once_flag globalInit;
@@ -265,6 +307,7 @@ struct CurlTransport::Engine {
                 if (!commands.empty() || quitting) wait = 0;
             }
             if (wait > 0) curl_multi_poll(multi, nullptr, 0, wait, nullptr);
+            if (transfers.empty()) pool->dropIfIdle(Clock::now());
         }
         // Shutting down: what was asked for last still starts, then everything ends as cancelled.
         std::deque<std::function<void()>> last;
@@ -483,18 +526,20 @@ struct CurlTransport::Engine {
         }
         BodyPiece &gathered = t->gathered;
         if (gathered.bytes.capacity() - gathered.bytes.size() < qsizetype(n)) handOverGathered(*t);
-        {
-            std::lock_guard lock(t->handOver->mutex);
-            t->handOver->queued += qint64(n);
-            if (gathered.bytes.isNull() && !t->handOver->spare.empty()) {
-                gathered = std::move(t->handOver->spare.front());
-                t->handOver->spare.pop_front();
+        if (gathered.bytes.isNull()) {
+            if (auto spare = t->handOver->pool->take()) {
+                gathered = std::move(*spare);
                 gathered.bytes.resize(0);  // keeps its room
                 gathered.ends.clear();
             }
         }
         if (gathered.bytes.capacity() < qsizetype(n)) gathered.bytes.reserve(std::max(pieceBytes, qsizetype(n)));
+        const size_t endsBefore = gathered.ends.size();
         appendMarkingEnds(gathered, data, n);
+        {
+            std::lock_guard lock(t->handOver->mutex);
+            t->handOver->queued += qint64(n) + qint64(sizeof(quint32) * (gathered.ends.size() - endsBefore));
+        }
         return n;
     }
 
@@ -625,7 +670,7 @@ public:
             }
             rethrowFailure(*piece);
             if (auto *body = std::get_if<BodyPiece>(&*piece)) {
-                took(body->bytes.size());
+                took(weightOf(*body));
                 settle();
                 if (m_cur.bytes.isEmpty()) {
                     m_cur = std::move(*body);
@@ -682,7 +727,7 @@ public:
             }
             rethrowFailure(*piece);
             if (auto *body = std::get_if<BodyPiece>(&*piece)) {
-                took(body->bytes.size());
+                took(weightOf(*body));
                 co_return std::move(body->bytes);
             }
         }
@@ -720,11 +765,11 @@ private:
     }
 
     // A piece left the hand-over: a paused transfer goes on once the reader is nearly through.
-    void took(qsizetype bytes) {
+    void took(qint64 weight) {
         bool resume = false;
         {
             std::lock_guard lock(m_handOver->mutex);
-            m_handOver->queued -= bytes;
+            m_handOver->queued -= weight;
             if (m_handOver->paused && m_handOver->queued <= handOverLowBytes) {
                 m_handOver->paused = false;
                 resume = true;
@@ -753,11 +798,7 @@ private:
         }
     }
 
-    void giveBack(BodyPiece &&piece) {
-        if (!piece.bytes.isDetached() || piece.bytes.capacity() < pieceBytes) return;
-        std::lock_guard lock(m_handOver->mutex);
-        if (m_handOver->spare.size() < HandOver::maxSpare) m_handOver->spare.push_back(std::move(piece));
-    }
+    void giveBack(BodyPiece &&piece) { m_handOver->pool->give(std::move(piece)); }
 
     std::shared_ptr<CurlTransport::Engine> m_engine;
     quint64 m_id;
@@ -793,6 +834,7 @@ QCoro::Task<HttpBodyStreamPtr> CurlTransport::bytes(HttpRequest request, std::st
 
         auto [sender, stream] = async::AsyncChannel<Piece>::make();
         auto handOver = std::make_shared<HandOver>();
+        handOver->pool = engine->pool;
         const quint64 id = engine->start(request, std::move(sender), handOver);
         auto body = std::make_shared<CurlBodyStream>(engine, id, std::move(stream), handOver, request.maxLineBytes);
         body->watch(stop);
