@@ -8,8 +8,10 @@
 #include <QCoreApplication>
 #include <QProcess>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
+#include <vector>
 
 using namespace pellix;
 using Steady = std::chrono::steady_clock;
@@ -116,21 +118,29 @@ void BM_CurlBody30MB(benchmark::State &state) {
     state.SetBytesProcessed(state.iterations() * env().big.size());
 }
 
-// Both in each iteration, so a busy machine weighs on the two alike; "ratio" is ours over curl's.
+// Both in each iteration, so a busy machine weighs on the two alike. "ratio" is our total time
+// over curl's; "ratio_median" the median of the iterations' ratios, which one stalled iteration
+// of either side does not move.
 void BM_TransportAgainstCurl30MB(benchmark::State &state) {
     double ours = 0;
     double theirs = 0;
+    std::vector<double> ratios;
     ready();
     for (auto _ : state) {
         const auto start = Steady::now();
         benchmark::DoNotOptimize(run(readAllLines("/big")));
         const double seconds = std::chrono::duration<double>(Steady::now() - start).count();
         state.SetIterationTime(seconds);
+        const double curl = curlSeconds("/big", "time_total");
         ours += seconds;
-        theirs += curlSeconds("/big", "time_total");
+        theirs += curl;
+        ratios.push_back(seconds / curl);
     }
     state.counters["curl_ms"] = theirs / double(state.iterations()) * 1e3;
     state.counters["ratio"] = ours / theirs;
+    std::sort(ratios.begin(), ratios.end());
+    const size_t mid = ratios.size() / 2;
+    state.counters["ratio_median"] = ratios.size() % 2 ? ratios[mid] : (ratios[mid - 1] + ratios[mid]) / 2;
 }
 
 void BM_TransportFirstLine(benchmark::State &state) {
@@ -145,7 +155,7 @@ void BM_CurlFirstByte(benchmark::State &state) {
 
 BENCHMARK(BM_TransportLines30MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_CurlBody30MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_TransportAgainstCurl30MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_TransportAgainstCurl30MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_TransportFirstLine)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);
 BENCHMARK(BM_CurlFirstByte)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);
 
