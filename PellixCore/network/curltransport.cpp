@@ -1,13 +1,14 @@
 #include "network/curltransport.h"
 
 #include "async/asyncchannel.h"
+#include "network/linemarks.h"
 
 #include <QLoggingCategory>
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -19,10 +20,6 @@
 #include <variant>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 Q_LOGGING_CATEGORY(lcNetwork, "pellix.network")
 
 namespace pellix::network {
@@ -31,51 +28,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Body bytes with the offset of every LF and CR among them: the network thread marks them as it
-// copies the bytes in (they are in its cache then), so the reader's thread finds each line's
-// end without scanning the bytes again.
-struct BodyPiece {
-    QByteArray bytes;
-    std::vector<quint32> ends;
-};
+// Offsets in a piece must stay below the CR flag.
+constexpr qint64 longestLine = 1LL << 30;
 
 // What the network thread hands the reader: the head, body pieces, and a failure as a value
 // (an exception made on the network thread and freed there would cross threads unseen by
 // the sanitizers' view of libstdc++'s reference count).
 using Piece = std::variant<HttpResponse, BodyPiece, URLError>;
-
-// Appends `n` bytes to the piece (within its capacity) and marks their line ends.
-void appendMarkingEnds(BodyPiece &piece, const char *data, size_t n) {
-    const qsizetype at = piece.bytes.size();
-    piece.bytes.resize(at + qsizetype(n));
-    char *out = piece.bytes.data() + at;
-    size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i cr = _mm_set1_epi8('\r');
-    const auto ends = [&](__m128i v) {
-        return quint64(quint32(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)))));
-    };
-    for (; i + 64 <= n; i += 64) {
-        const auto *in = reinterpret_cast<const __m128i *>(data + i);
-        auto *to = reinterpret_cast<__m128i *>(out + i);
-        const __m128i a = _mm_loadu_si128(in);
-        const __m128i b = _mm_loadu_si128(in + 1);
-        const __m128i c = _mm_loadu_si128(in + 2);
-        const __m128i d = _mm_loadu_si128(in + 3);
-        _mm_storeu_si128(to, a);
-        _mm_storeu_si128(to + 1, b);
-        _mm_storeu_si128(to + 2, c);
-        _mm_storeu_si128(to + 3, d);
-        for (quint64 mask = ends(a) | ends(b) << 16 | ends(c) << 32 | ends(d) << 48; mask; mask &= mask - 1)
-            piece.ends.push_back(quint32(at + qsizetype(i) + std::countr_zero(mask)));
-    }
-#endif
-    for (; i < n; ++i) {
-        out[i] = data[i];
-        if (data[i] == '\n' || data[i] == '\r') piece.ends.push_back(quint32(at + qsizetype(i)));
-    }
-}
 
 void failWith(const async::AsyncSender<Piece> &sender, URLError error) {
     sender.send(Piece(std::move(error)));
@@ -586,7 +545,7 @@ public:
     CurlBodyStream(std::shared_ptr<CurlTransport::Engine> engine, quint64 id, async::AsyncStream<Piece> stream,
                    std::shared_ptr<HandOver> handOver, qint64 maxLine)
         : m_engine(std::move(engine)), m_id(id), m_stream(std::move(stream)), m_handOver(std::move(handOver)),
-          m_maxLine(maxLine) {}
+          m_maxLine(std::min(maxLine, longestLine)) {}
 
     ~CurlBodyStream() override { m_onStop.reset(); }
 
@@ -625,26 +584,32 @@ public:
         settle();
         const char *base = m_cur.bytes.constData();
         const qsizetype size = m_cur.bytes.size();
+        // The next marked end at or after the line's start.
+        const auto &ends = m_cur.ends;
+        while (m_endAt < ends.size() && endAt(ends[m_endAt]) < m_pos) ++m_endAt;
+        const auto lfAt = [&](qsizetype at) {
+            return m_endAt < ends.size() && ends[m_endAt] == quint32(at);  // an LF: no CR flag
+        };
         if (m_skipLF && m_pos < size) {
-            if (base[m_pos] == '\n') ++m_pos;
+            if (lfAt(m_pos)) {
+                ++m_pos;
+                ++m_endAt;
+            }
             m_skipLF = false;
         }
-        // The next marked end at or after the line's start (the LF of a CRLF is passed over).
-        const auto &ends = m_cur.ends;
-        while (m_endAt < ends.size() && qsizetype(ends[m_endAt]) < m_pos) ++m_endAt;
         if (m_endAt < ends.size()) {
-            const qsizetype i = ends[m_endAt++];
+            const quint32 mark = ends[m_endAt++];
+            const qsizetype i = endAt(mark);
             if (i - m_pos > m_maxLine) lineTooLong();
             const QByteArrayView line(base + m_pos, i - m_pos);
-            if (base[i] == '\r') {
-                if (i + 1 < size) {
-                    m_pos = base[i + 1] == '\n' ? i + 2 : i + 1;
-                } else {
-                    m_pos = i + 1;
+            m_pos = i + 1;
+            if (isCR(mark)) {
+                if (lfAt(m_pos)) {
+                    ++m_pos;
+                    ++m_endAt;
+                } else if (m_pos == size) {
                     m_skipLF = !m_ended;  // a CRLF may be split across pieces
                 }
-            } else {
-                m_pos = i + 1;
             }
             return line;
         }
@@ -678,7 +643,7 @@ public:
                     // A line runs on into this piece: only its end joins the rest in the buffer;
                     // the piece itself waits, untouched, to be read from there on.
                     const qsizetype size = body->bytes.size();
-                    const qsizetype end = body->ends.empty() ? size : qsizetype(body->ends.front());
+                    const qsizetype end = body->ends.empty() ? size : endAt(body->ends.front());
                     const qsizetype cut = end < size ? end + 1 : end;
                     if (m_pos > 0) {
                         // Only the unfinished line moves on, into a small buffer of its own:
@@ -693,7 +658,7 @@ public:
                     // The unfinished line holds no end, so the buffer's only one is the piece's first.
                     m_cur.ends.clear();
                     m_endAt = 0;
-                    if (end < size) m_cur.ends.push_back(quint32(m_cur.bytes.size() + end));
+                    if (end < size) m_cur.ends.push_back(quint32(m_cur.bytes.size()) + body->ends.front());
                     m_cur.bytes.append(body->bytes.constData(), cut);
                     if (cut < size) {
                         m_next = std::move(*body);

@@ -1,5 +1,6 @@
 // Line reading through CurlTransport beside the curl program on the same loopback body.
 #include "network/curltransport.h"
+#include "network/linemarks.h"
 
 #include "scriptedserver.h"
 
@@ -153,10 +154,38 @@ void BM_CurlFirstByte(benchmark::State &state) {
     for (auto _ : state) state.SetIterationTime(curlSeconds("/first", "time_starttransfer"));
 }
 
+// Copying a body into reused pieces and marking its line ends, per kernel: the network thread's
+// own share of reading a fast stream.
+void BM_MarkLines(benchmark::State &state) {
+    const auto kernel = network::MarkKernel(state.range(0));
+    const auto supported = network::supportedMarkKernels();
+    if (std::find(supported.begin(), supported.end(), kernel) == supported.end()) {
+        state.SkipWithError("not supported by this processor");
+        return;
+    }
+    const QByteArray source = sseBody(512 * 1024).left(512 * 1024);
+    std::vector<network::BodyPiece> pieces(6);
+    for (auto &p : pieces) p.bytes.reserve(source.size());
+    size_t next = 0;
+    for (auto _ : state) {
+        auto &piece = pieces[next++ % pieces.size()];
+        piece.bytes.resize(0);
+        piece.ends.clear();
+        // As curl hands the body over: writes of 16 KB.
+        constexpr qsizetype write = 16 * 1024;
+        for (qsizetype at = 0; at < source.size(); at += write)
+            network::appendMarkingEnds(piece, source.constData() + at, size_t(std::min(write, source.size() - at)),
+                                       kernel);
+        benchmark::DoNotOptimize(piece.ends.data());
+    }
+    state.SetBytesProcessed(state.iterations() * source.size());
+}
+
 BENCHMARK(BM_TransportLines30MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_CurlBody30MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_TransportAgainstCurl30MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_TransportFirstLine)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);
 BENCHMARK(BM_CurlFirstByte)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);
+BENCHMARK(BM_MarkLines)->DenseRange(0, 3)->ArgName("kernel")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
