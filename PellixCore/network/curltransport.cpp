@@ -131,8 +131,10 @@ private:
 
 struct HandOver {
     std::mutex mutex;
-    qint64 queued = 0;    // under mutex
-    bool paused = false;  // under mutex
+    qint64 queued = 0;     // under mutex
+    qint64 handed = 0;     // under mutex: the part of `queued` already in the reader's queue
+    bool paused = false;   // under mutex
+    bool holding = false;  // under mutex: a small piece waits for the reader to catch up
     std::shared_ptr<PiecePool> pool;
 };
 
@@ -227,6 +229,15 @@ struct CurlTransport::Engine {
         post([this, id, error] { finishTransfer(id, CURLE_ABORTED_BY_CALLBACK, error); });
     }
 
+    // Any thread: the reader has taken every piece while the network thread held back a small
+    // one; it goes now rather than when more bytes come.
+    void flush(quint64 id) {
+        post([this, id] {
+            auto it = transfers.find(id);
+            if (it != transfers.end()) handOverGathered(*it->second, true);
+        });
+    }
+
     // Any thread: the reader has caught up with a paused transfer. curl_easy_pause belongs to
     // the thread that drives the multi handle, so the resume goes there as a command.
     void resume(quint64 id) {
@@ -252,7 +263,7 @@ struct CurlTransport::Engine {
 
             int running = 0;
             curl_multi_perform(multi, &running);
-            for (auto &[id, t] : transfers) handOverGathered(*t);
+            for (auto &[id, t] : transfers) handOverGathered(*t, false);
             collectDone();
             checkIdle();
 
@@ -407,7 +418,7 @@ struct CurlTransport::Engine {
         std::unique_ptr<Transfer> t = std::move(it->second);
         transfers.erase(it);
 
-        handOverGathered(*t);  // what came before the end, success or not
+        handOverGathered(*t, true);  // what came before the end, success or not
         long osErrno = 0;
         curl_easy_getinfo(t->easy, CURLINFO_OS_ERRNO, &osErrno);
         curl_multi_remove_handle(multi, t->easy);
@@ -483,7 +494,7 @@ struct CurlTransport::Engine {
             return 0;
         }
         BodyPiece &gathered = t->gathered;
-        if (gathered.bytes.capacity() - gathered.bytes.size() < qsizetype(n)) handOverGathered(*t);
+        if (gathered.bytes.capacity() - gathered.bytes.size() < qsizetype(n)) handOverGathered(*t, true);
         if (gathered.bytes.isNull()) {
             if (auto spare = t->handOver->pool->take()) {
                 gathered = std::move(*spare);
@@ -501,21 +512,24 @@ struct CurlTransport::Engine {
         return n;
     }
 
-    // Hands what was gathered to the reader. A piece that fills less than half its buffer goes
-    // as a copy of its own size and the buffer stays for the next round: a slow stream of small
-    // writes must not hold a large buffer per piece while the reader is behind.
-    static void handOverGathered(Transfer &t) {
+    // Hands what was gathered to the reader, the buffer itself: pieces are never copied again.
+    // At the end of a round of the network loop (`always` false) a piece that fills less than
+    // half its buffer waits while the reader still has pieces to read: it gathers on, and the
+    // reader asks for it once it has taken the others. So a slow stream's small pieces each hold
+    // a large buffer only while the reader keeps up, and a fast one's are not copied.
+    static void handOverGathered(Transfer &t, bool always) {
         if (t.gathered.bytes.isEmpty()) return;
-        BodyPiece piece;
-        if (t.gathered.bytes.size() >= t.gathered.bytes.capacity() / 2) {
-            piece = std::exchange(t.gathered, BodyPiece());
-        } else {
-            piece.bytes = QByteArray(t.gathered.bytes.constData(), t.gathered.bytes.size());
-            piece.ends = t.gathered.ends;
-            t.gathered.bytes.resize(0);
-            t.gathered.ends.clear();
+        const qint64 weight = weightOf(t.gathered);
+        {
+            std::lock_guard lock(t.handOver->mutex);
+            if (!always && t.gathered.bytes.size() < t.gathered.bytes.capacity() / 2 && t.handOver->handed > 0) {
+                t.handOver->holding = true;
+                return;
+            }
+            t.handOver->holding = false;
+            t.handOver->handed += weight;
         }
-        if (!t.sender.send(Piece(std::move(piece)))) t.readerGone = true;
+        if (!t.sender.send(Piece(std::exchange(t.gathered, BodyPiece())))) t.readerGone = true;
     }
 
     static int onPrereq(void *user, char *peerIp, char *localIp, int peerPort, int localPort) {
@@ -692,6 +706,13 @@ public:
             rethrowFailure(*piece);
             if (auto *body = std::get_if<BodyPiece>(&*piece)) {
                 took(weightOf(*body));
+                // A few bytes in a large buffer go out as a copy of their own size and the buffer
+                // goes back to be filled again: the caller may keep its chunks.
+                if (body->bytes.size() < body->bytes.capacity() / 2) {
+                    QByteArray chunk(body->bytes.constData(), body->bytes.size());
+                    giveBack(std::move(*body));
+                    co_return chunk;
+                }
                 co_return std::move(body->bytes);
             }
         }
@@ -728,17 +749,25 @@ private:
         }
     }
 
-    // A piece left the hand-over: a paused transfer goes on once the reader is nearly through.
+    // A piece left the hand-over: a paused transfer goes on once the reader is nearly through,
+    // and a held piece comes once the reader has taken all the others.
     void took(qint64 weight) {
         bool resume = false;
+        bool flush = false;
         {
             std::lock_guard lock(m_handOver->mutex);
             m_handOver->queued -= weight;
+            m_handOver->handed -= weight;
+            if (m_handOver->holding && m_handOver->handed == 0) {
+                m_handOver->holding = false;
+                flush = true;
+            }
             if (m_handOver->paused && m_handOver->queued <= handOverLowBytes) {
                 m_handOver->paused = false;
                 resume = true;
             }
         }
+        if (flush) m_engine->flush(m_id);
         if (resume) m_engine->resume(m_id);
     }
 

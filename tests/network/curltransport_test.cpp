@@ -481,3 +481,60 @@ TEST(CurlTransport, AReaderThatFallsBehindHoldsTheServerBack) {
         EXPECT_EQ(lines, qint64(blocks) * (block.size() / line.size()));
     }
 }
+
+TEST(CurlTransport, SmallPiecesHeldForABusyReaderAllArriveInOrder) {
+    // The reader looks away while small pieces come, then reads on: pieces the network thread held
+    // back meanwhile come whole and in order, and none of them waits for the bytes that follow
+    // the stream's long pause.
+    ScriptedServer server;
+    Reply reply = Reply::chunkedHead(200, {{"Content-Type", "text/event-stream"}});
+    std::vector<QByteArray> expected;
+    for (int i = 0; i < 20; ++i) {
+        expected.push_back("data: " + QByteArray::number(i));
+        reply.chunk(expected.back() + "\n").pause(5ms);
+    }
+    reply.pause(2s).chunk("data: last\n");
+    expected.push_back("data: last");
+    server.enqueue(reply.endChunks());
+    CurlTransport transport;
+
+    auto body = test::await(transport.bytes(get(server.url("/sse"))));
+    test::spinFor(150ms);
+    std::vector<QByteArray> lines;
+    while (lines.size() < expected.size() - 1) {
+        auto line = test::await(body->nextLine());
+        ASSERT_TRUE(line.has_value());
+        lines.push_back(*line);
+    }
+    const qint64 sentBeforeLast = server.bytesSent();
+    while (auto line = test::await(body->nextLine())) lines.push_back(*line);
+    EXPECT_EQ(lines, expected);
+    EXPECT_LT(sentBeforeLast, server.bytesSent()) << "a held piece waited for the last line";
+}
+
+TEST(CurlTransport, KeptChunksOfASlowStreamHoldNoLargeBuffers) {
+    // A caller may keep what nextChunk gives: each small piece must come in a buffer of its own
+    // size, not in the large one the network thread gathered it in.
+    ScriptedServer server;
+    Reply reply = Reply::chunkedHead(200);
+    QByteArray sent;
+    for (int i = 0; i < 30; ++i) {
+        const QByteArray token = "token " + QByteArray::number(i) + "\n";
+        reply.chunk(token).pause(3ms);
+        sent += token;
+    }
+    server.enqueue(reply.endChunks());
+    CurlTransport transport;
+
+    auto body = test::await(transport.bytes(get(server.url())));
+    std::vector<QByteArray> kept;
+    while (auto chunk = test::await(body->nextChunk())) kept.push_back(*chunk);
+    QByteArray all;
+    qsizetype room = 0;
+    for (const auto &c : kept) {
+        all += c;
+        room += c.capacity();
+    }
+    EXPECT_EQ(all, sent);
+    EXPECT_LT(room, 64 * 1024) << "kept in " << kept.size() << " chunks";
+}
