@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <atomic>
 
@@ -450,12 +451,30 @@ TEST(CurlTransport, DestroyingTheTransportCancelsWhatRuns) {
     EXPECT_EQ(error->kind(), URLErrorKind::cancelled);
 }
 
+// The most a socket pair may hold in flight: the largest receive and send buffers the kernel
+// grows to (the third figure of tcp_rmem and tcp_wmem), or nothing when they cannot be read.
+qint64 socketBuffersMax() {
+    qint64 sum = 0;
+    for (const char *name : {"/proc/sys/net/ipv4/tcp_rmem", "/proc/sys/net/ipv4/tcp_wmem"}) {
+        QFile f(QString::fromLatin1(name));
+        if (!f.open(QIODevice::ReadOnly)) return 0;
+        sum += f.readAll().simplified().split(' ').value(2).toLongLong();
+    }
+    return sum;
+}
+
 TEST(CurlTransport, AReaderThatFallsBehindHoldsTheServerBack) {
     // 64 MB in 256 KB writes, as fast as the socket takes them; with and without chunks.
     const QByteArray line = QByteArray(1023, 'x') + '\n';
     QByteArray block;
     while (block.size() < 256 * 1024) block += line;
     constexpr int blocks = 256;
+    const qint64 total = qint64(blocks) * block.size();
+    // What may leave the server while the reader takes nothing: the 8 MB the transport lets wait
+    // for its reader, what the sockets' buffers hold, and the head and chunk framing.
+    const qint64 buffers = socketBuffersMax();
+    const qint64 bound = 8LL * 1024 * 1024 + (buffers > 0 ? buffers : 16LL * 1024 * 1024) + 1024 * 1024;
+    if (bound >= total) GTEST_SKIP() << "this kernel's socket buffers hold the whole body";
     for (const bool chunked : {false, true}) {
         SCOPED_TRACE(chunked ? "chunked" : "close-delimited");
         ScriptedServer server;
@@ -468,7 +487,11 @@ TEST(CurlTransport, AReaderThatFallsBehindHoldsTheServerBack) {
         ASSERT_TRUE(test::await(body->nextLine()).has_value());
         // The reader takes nothing for a while; the network thread must not take it all in for it.
         test::spinFor(500ms);
-        EXPECT_LT(server.bytesSent(), 24LL * 1024 * 1024) << "the transfer did not pause";
+        const qint64 sent = server.bytesSent();
+        EXPECT_LT(sent, bound) << "the transfer did not pause";
+        // Held, not just slow: nothing more leaves the server while the reader still waits.
+        test::spinFor(200ms);
+        EXPECT_EQ(server.bytesSent(), sent);
 
         // Once the reader goes on, every line arrives, in order and whole.
         qint64 lines = 1;
