@@ -16,19 +16,6 @@ namespace {
 using BlockMasks = void (*)(const char *in, char *out, size_t blocks, quint64 *ends, quint64 *crs);
 
 #if defined(PELLIX_X86)
-__attribute__((target("avx512bw"))) void masksAvx512(const char *in, char *out, size_t blocks, quint64 *ends,
-                                                      quint64 *crs) {
-    const __m512i lf = _mm512_set1_epi8('\n');
-    const __m512i cr = _mm512_set1_epi8('\r');
-    for (size_t b = 0; b < blocks; ++b) {
-        const __m512i v = _mm512_loadu_si512(in + 64 * b);
-        _mm512_storeu_si512(out + 64 * b, v);
-        const quint64 c = _mm512_cmpeq_epi8_mask(v, cr);
-        ends[b] = _mm512_cmpeq_epi8_mask(v, lf) | c;
-        crs[b] = c;
-    }
-}
-
 __attribute__((target("avx2"))) void masksAvx2(const char *in, char *out, size_t blocks, quint64 *ends,
                                                 quint64 *crs) {
     const __m256i lf = _mm256_set1_epi8('\n');
@@ -49,7 +36,7 @@ __attribute__((target("avx2"))) void masksAvx2(const char *in, char *out, size_t
     }
 }
 
-void masksSse2(const char *in, char *out, size_t blocks, quint64 *ends, quint64 *crs) {
+__attribute__((target("sse2"))) void masksSse2(const char *in, char *out, size_t blocks, quint64 *ends, quint64 *crs) {
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i cr = _mm_set1_epi8('\r');
     const auto bits = [](__m128i v, __m128i c) { return quint64(quint32(_mm_movemask_epi8(_mm_cmpeq_epi8(v, c)))); };
@@ -88,11 +75,9 @@ void masksScalar(const char *in, char *out, size_t blocks, quint64 *ends, quint6
 BlockMasks masksFor(MarkKernel kernel) {
     switch (kernel) {
 #if defined(PELLIX_X86)
-    case MarkKernel::avx512: return masksAvx512;
     case MarkKernel::avx2: return masksAvx2;
     case MarkKernel::sse2: return masksSse2;
 #else
-    case MarkKernel::avx512:
     case MarkKernel::avx2:
     case MarkKernel::sse2: break;
 #endif
@@ -112,7 +97,6 @@ std::vector<MarkKernel> supportedMarkKernels() {
     std::vector<MarkKernel> out;
 #if defined(PELLIX_X86)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512bw")) out.push_back(MarkKernel::avx512);
     if (__builtin_cpu_supports("avx2")) out.push_back(MarkKernel::avx2);
     if (__builtin_cpu_supports("sse2")) out.push_back(MarkKernel::sse2);
 #endif

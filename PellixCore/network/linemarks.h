@@ -22,7 +22,8 @@ constexpr qsizetype endAt(quint32 mark) { return qsizetype(mark & ~crMark); }
 constexpr bool isCR(quint32 mark) { return (mark & crMark) != 0; }
 
 // The copy-and-mark loops, widest first; which of them this processor runs is found at run time.
-enum class MarkKernel { avx512, avx2, sse2, scalar };
+// (512-bit vectors gain nothing here: the loop waits on memory, not on compares.)
+enum class MarkKernel { avx2, sse2, scalar };
 std::vector<MarkKernel> supportedMarkKernels();
 
 // Appends `n` bytes to the piece (within its capacity) and marks their line ends. The piece stays

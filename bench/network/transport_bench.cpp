@@ -186,6 +186,6 @@ BENCHMARK(BM_CurlBody30MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iter
 BENCHMARK(BM_TransportAgainstCurl30MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_TransportFirstLine)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);
 BENCHMARK(BM_CurlFirstByte)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);
-BENCHMARK(BM_MarkLines)->DenseRange(0, 3)->ArgName("kernel")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MarkLines)->DenseRange(0, 2)->ArgName("kernel")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
