@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -88,6 +87,9 @@ constexpr qsizetype pieceBytes = 512 * 1024;
 qint64 weightOf(const BodyPiece &piece) {
     return piece.bytes.size() + qint64(sizeof(quint32) * piece.ends.size());
 }
+
+// A piece filling less than half its buffer: not worth a large buffer of its own for long.
+bool isSparse(const BodyPiece &piece) { return piece.bytes.size() < piece.bytes.capacity() / 2; }
 
 // Pieces the readers are done with, for the network thread to fill again: a fresh large buffer
 // per piece costs page faults and clearing. The engine keeps a few from one transfer to the
@@ -522,7 +524,7 @@ struct CurlTransport::Engine {
         const qint64 weight = weightOf(t.gathered);
         {
             std::lock_guard lock(t.handOver->mutex);
-            if (!always && t.gathered.bytes.size() < t.gathered.bytes.capacity() / 2 && t.handOver->handed > 0) {
+            if (!always && isSparse(t.gathered) && t.handOver->handed > 0) {
                 t.handOver->holding = true;
                 return;
             }
@@ -708,7 +710,7 @@ public:
                 took(weightOf(*body));
                 // A few bytes in a large buffer go out as a copy of their own size and the buffer
                 // goes back to be filled again: the caller may keep its chunks.
-                if (body->bytes.size() < body->bytes.capacity() / 2) {
+                if (isSparse(*body)) {
                     QByteArray chunk(body->bytes.constData(), body->bytes.size());
                     giveBack(std::move(*body));
                     co_return chunk;

@@ -130,7 +130,7 @@ void appendMarkingEnds(BodyPiece &piece, const char *data, size_t n, MarkKernel 
             const quint64 c = crs[b];
             for (quint64 m = ends[b]; m; m &= m - 1) {
                 const int bit = std::countr_zero(m);
-                *w++ = (blockAt + quint32(bit)) | (quint32(c >> bit & 1) << 31);
+                *w++ = (blockAt + quint32(bit)) | (c >> bit & 1 ? crMark : 0u);
             }
         }
         piece.ends.insert(piece.ends.end(), marks, w);
@@ -138,10 +138,8 @@ void appendMarkingEnds(BodyPiece &piece, const char *data, size_t n, MarkKernel 
     }
     for (; i < n; ++i) {
         out[i] = data[i];
-        if (data[i] == '\n')
-            piece.ends.push_back(quint32(at + qsizetype(i)));
-        else if (data[i] == '\r')
-            piece.ends.push_back(quint32(at + qsizetype(i)) | crMark);
+        if (data[i] == '\n' || data[i] == '\r')
+            piece.ends.push_back(quint32(at + qsizetype(i)) | (data[i] == '\r' ? crMark : 0u));
     }
 }
 
