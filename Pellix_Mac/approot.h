@@ -93,6 +93,7 @@ class ProviderSettingsViewModel;
 class ProviderUsageModel;
 }  // namespace pellix::settings
 namespace pellix::budget {
+class BudgetGate;
 class BudgetManager;
 class CacheUsageLedger;
 class MonthCalendar;
@@ -101,6 +102,13 @@ class StoreMonthSpend;
 
 namespace pellix::mcp {
 class MCPServerStatusCenter;
+}
+
+namespace pellix::toolapproval {
+class ToolApprovalPolicy;
+}
+namespace pellix::toolapprovalviews {
+class ToolPermissionsSettingsModel;
 }
 
 namespace pellix::app {
@@ -128,9 +136,19 @@ class AppRoot : public QObject {
     Q_PROPERTY(QObject *usageDashboard READ usageDashboard CONSTANT)
     Q_PROPERTY(QObject *anthropicCaching READ anthropicCaching CONSTANT)
     Q_PROPERTY(QObject *computerUseSettings READ computerUseSettings CONSTANT)
+    Q_PROPERTY(QObject *toolPermissions READ toolPermissionsObject CONSTANT)
 
 public:
-    explicit AppRoot(const QStringList &arguments, QObject *parent = nullptr);
+    // What the root takes from the machine; tests hand in their own.
+    struct Environment {
+        std::shared_ptr<platform::Clock> clock;
+        std::shared_ptr<platform::Defaults> defaults;
+        std::shared_ptr<platform::KeychainBackend> keychain;
+        // The user's settings file, the system clock and the Secret Service.
+        static Environment live();
+    };
+
+    AppRoot(const QStringList &arguments, Environment environment, QObject *parent = nullptr);
     ~AppRoot() override;
 
     shell::MainWindowViewModel *mainWindow() const { return m_mainWindow.get(); }
@@ -145,6 +163,7 @@ public:
     QObject *usageDashboard() const;
     QObject *anthropicCaching() const;
     QObject *computerUseSettings() const;
+    QObject *toolPermissionsObject() const;
     design::PelTheme *theme() const { return m_theme.get(); }
     // The formula bitmaps the chats' presenter makes, for the image provider of the window's engine.
     std::shared_ptr<mathviews::MathImageStore> mathImages() const;
@@ -163,12 +182,27 @@ public:
     void openLinks(const QStringList &arguments);
     void handleIncomingURL(const QUrl &url);
 
+    // The long-lived services, for the application's own tests.
+    store::ModelContext &context() const { return *m_context; }
+    const std::shared_ptr<platform::Defaults> &defaults() const { return m_defaults; }
+    chat::ChatViewModelRegistry &chats() const { return *m_chatViewModels; }
+    const std::shared_ptr<tools::ToolRegistry> &tools() const { return m_tools; }
+    const std::shared_ptr<tools::MCPClientManager> &mcpManager() const { return m_mcpManager; }
+    std::shared_ptr<toolapproval::ToolApprovalPolicy> toolPolicy() const;
+    toolapprovalviews::ToolPermissionsSettingsModel *toolPermissions() const { return m_toolPermissions.get(); }
+
 Q_SIGNALS:
     void fallbackAlertChanged();
     void appThemeChanged();
     void raiseRequested();
 
 private:
+    // Each builds one subsystem's services, in its own file beside this one.
+    void installStore(const Environment &environment);
+    void installRemoteMCP();
+    void installProviders();
+    void installAppearance();
+    void installShell();
     void installChatServices();
     void installToolApproval();
     void installTools();
@@ -238,6 +272,9 @@ private:
     std::unique_ptr<settings::MCPServerListModel> m_mcpServers;
     std::unique_ptr<settings::MCPDirectoryViewModel> m_mcpDirectory;
     std::unique_ptr<settings::UsageDashboardViewModel> m_usageDashboard;
+    // The monthly cap every chat send passes; the budget card shows its raise.
+    std::shared_ptr<budget::BudgetGate> m_budgetGate;
+    std::unique_ptr<toolapprovalviews::ToolPermissionsSettingsModel> m_toolPermissions;
     std::unique_ptr<QObject> m_anthropicCaching;
     std::shared_ptr<remotemcp::MCPOAuthTokenStore> m_oauthTokens;
     // The one approval policy, its prompts and the computer-use indicator.

@@ -20,6 +20,7 @@ Q_IMPORT_QML_PLUGIN(Pellix_MathViewsPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_WidgetsPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_ToolApprovalPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_DesktopPlugin)
+Q_IMPORT_QML_PLUGIN(PellixAppPlugin)
 
 int main(int argc, char **argv) {
     pellix::platform::installLogging();
@@ -36,7 +37,7 @@ int main(int argc, char **argv) {
     if (!instance.listen())
         qWarning("[Pellix] Another Pellix is starting; links opened now go to whichever window is up.");
 
-    pellix::app::AppRoot root(arguments);
+    pellix::app::AppRoot root(arguments, pellix::app::AppRoot::Environment::live());
     QObject::connect(&instance, &pellix::shell::SingleInstance::argumentsReceived, &root,
                      &pellix::app::AppRoot::handleArguments);
 

@@ -49,6 +49,11 @@ void ToolPermissionsSettingsModel::fill() {
     Q_EMIT listsChanged();
 }
 
+void ToolPermissionsSettingsModel::reload() {
+    if (viewsupport::setIfChanged(m_askEvery, m_policy->askBeforeEveryTool())) Q_EMIT askEveryChanged();
+    fill();
+}
+
 void ToolPermissionsSettingsModel::revokeServer(const QString &id) {
     m_policy->revokeServer(id);
     fill();

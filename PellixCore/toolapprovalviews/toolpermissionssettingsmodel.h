@@ -32,6 +32,8 @@ public:
     QVariantList allowed() const { return m_tools; }
     bool showsEmptyLine() const { return m_servers.isEmpty() && m_tools.isEmpty(); }
 
+    // Reads the switch and the lists again, as when the section is made.
+    Q_INVOKABLE void reload();
     Q_INVOKABLE void revokeServer(const QString &id);
     Q_INVOKABLE void revokeTool(const QString &name);
 

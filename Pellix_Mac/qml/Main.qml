@@ -98,6 +98,7 @@ ApplicationWindow {
             usageDashboard: appWindow.app.usageDashboard
             anthropicCaching: appWindow.app.anthropicCaching
             computerUse: appWindow.app.computerUseSettings
+            toolPermissions: appWindow.app.toolPermissions
             customProviders: appWindow.app.customProviders
             appTheme: appWindow.app.appTheme
             onAppThemeChanged: appWindow.app.appTheme = appTheme

@@ -1,16 +1,23 @@
 import QtQuick
 import QtQuick.Controls
 import Pel
+import Pellix.ToolApproval
 
 // Consent to cloud AI: its state, the disclosure again, withdrawing it, the privacy policy and
 // the switch for cloud models in background tasks, and the tools' access to calendars, reminders
-// and contacts.
-Item {
+// and contacts, and the tools set to always run.
+Flickable {
     id: root
     property QtObject consent
+    property QtObject toolPermissions
+    contentWidth: width
+    contentHeight: content.height + 2 * PelSpace.xl
+    clip: true
+    boundsBehavior: Flickable.StopAtBounds
     readonly property bool granted: consent ? consent.hasConsented : false
     objectName: "settings-privacy"
     Column {
+        id: content
         x: PelSpace.xl; y: PelSpace.xl
         width: parent.width - 2 * PelSpace.xl
         spacing: PelSpace.m
@@ -106,11 +113,22 @@ Item {
             text: "Whether Pellix's built-in tools may read and add calendar events, reminders and contacts. Pellix asks the first time a tool needs them; change the answer here."
             font: PelFont.caption; color: PelColor.textSecondary
         }
+        Item { width: 1; height: PelSpace.m }
+        Loader {
+            objectName: "privacy-tool-permissions"
+            width: parent.width
+            active: root.toolPermissions !== null
+            sourceComponent: ToolPermissionsSettingsSection { model: root.toolPermissions }
+        }
     }
+    // The remembered answers are read again each time the pane is made.
+    Component.onCompleted: if (toolPermissions) toolPermissions.reload()
     ConsentSheet {
         id: sheet
         objectName: "consent-sheet"
         visible: false
+        // Over the visible part of the pane, not its scrolled content.
+        parent: root
         anchors.fill: parent
         privacy: root.consent
         onAccepted: visible = false

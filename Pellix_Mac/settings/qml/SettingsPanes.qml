@@ -23,6 +23,7 @@ Rectangle {
     property QtObject usageDashboard
     property QtObject anthropicCaching
     property QtObject computerUse
+    property QtObject toolPermissions
     color: PelColor.surfaceCanvas
 
     RowLayout {
@@ -79,7 +80,7 @@ Rectangle {
     Component { id: providers; ProvidersPane { settings: root.providers; customProviders: root.customProviders; caching: root.anthropicCaching } }
     Component { id: mcp; McpServersPane { servers: root.mcpServers; directory: root.mcpDirectory } }
     Component { id: computerUsePane; ComputerUsePane { settings: root.computerUse } }
-    Component { id: privacy; PrivacyPane { consent: root.consent } }
+    Component { id: privacy; PrivacyPane { consent: root.consent; toolPermissions: root.toolPermissions } }
     Component { id: usage; UsagePane { card: root.budgetCard; providerRows: root.providerUsage; usage: root.usageDashboard } }
     Component { id: none; EmptyPane { title: "No Category Selected"; message: "Select a settings category from the sidebar." } }
     Component { id: later; EmptyPane { title: root.selected; message: "This build has no " + root.selected + " settings yet: they come with a later version." } }

@@ -1,0 +1,42 @@
+#include "Pellix_Mac/approot.h"
+
+#include "Pellix_Mac/approottoolapproval.h"
+#include "budget/budgetgate.h"
+#include "budget/cacheusageledger.h"
+#include "chat/chatviewmodelregistry.h"
+#include "chat/sharedtoolapprovalpolicy.h"
+#include "lan/provideraddressbook.h"
+#include "platform/keychainmanager.h"
+#include "providers/llmclientfactory.h"
+#include "tools/toolregistry.h"
+#include "widgets/widgetprompt.h"
+
+namespace pellix::app {
+
+void AppRoot::installChatServices() {
+    // Memory, knowledge and the included provider join this set as their areas arrive; until
+    // then a chat simply runs without them.
+    auto services = std::make_shared<chat::ChatServices>();
+    services->clock = m_clock;
+    services->keychain = m_keychain;
+    services->clientFactory = [factory = m_clientFactory](const QString &providerId,
+                                                          const std::optional<QString> &baseURL) {
+        return factory->make(providerId, baseURL);
+    };
+    services->addressBook = m_addressBook;
+    services->consent = m_consent;
+    // The monthly cap holds every send; prompt-cache use is recorded for the spend it feeds.
+    services->budget = m_budgetGate;
+    services->cacheLedger = m_cacheLedger;
+    services->promptCacheDefaults = m_defaults;
+    // Tools run only through the one approval policy.
+    if (m_tools && m_toolApproval && m_toolApproval->policy) {
+        services->tools = m_tools;
+        services->toolPolicy = std::make_shared<chat::SharedToolApprovalPolicy>(m_toolApproval->policy);
+    }
+    services->widgetInstruction = widgets::ChatWidgetPreference(m_defaults).instructionHook();
+    services->ownedWork = m_ownedWork;
+    m_chatViewModels = std::make_unique<chat::ChatViewModelRegistry>(std::move(services), *m_context);
+}
+
+}  // namespace pellix::app

@@ -1,0 +1,75 @@
+#include "Pellix_Mac/approot.h"
+
+#include "Pellix_Mac/shell/memoryextractioncompletion.h"
+#include "budget/aiconsentmanager.h"
+#include "budget/backgroundaipolicy.h"
+#include "budget/includedconsentgate.h"
+#include "chatviews/localmodeldownloads.h"
+#include "lan/provideraddressbook.h"
+#include "lan/providerlocality.h"
+#include "lan/savedlanserver.h"
+#include "local/localadaptermakers.h"
+#include "local/localmodelmanager.h"
+#include "platform/keychainmanager.h"
+#include "platform/paths.h"
+#include "providers/llmclientfactory.h"
+#include "providers/modelfetchservice.h"
+#include "providers/openrouterpricebook.h"
+#include "providers/providerendpoints.h"
+
+namespace pellix::app {
+
+void AppRoot::installProviders() {
+    // 3. Providers: where servers live, the consent rule, the client factory, the price book.
+    m_addressBook = std::make_shared<lan::ProviderAddressBook>(m_defaults);
+    m_savedServers = std::make_shared<lan::SavedLANServerStore>(m_defaults);
+    auto keychain = m_keychain;
+    auto keyLookup = [keychain](const QString &account) { return keychain->getKey(account); };
+    m_locality = std::make_shared<lan::ProviderLocality>(keyLookup, m_addressBook, m_savedServers);
+    auto locality = m_locality;
+    auto isLocal = [locality](const QString &providerId) { return locality->isLocalNetwork(providerId); };
+    auto includedGate = std::make_shared<budget::NoIncludedConsentGate>();
+    m_consent = std::make_shared<budget::AIConsentManager>(m_defaults, isLocal, includedGate, m_clock);
+    m_backgroundPolicy = std::make_shared<budget::BackgroundAIPolicy>(m_defaults, isLocal, includedGate);
+
+    local::LocalModelManager::Options localOptions;
+    localOptions.catalog = std::make_shared<local::LocalModelCatalog>(m_defaults);
+    localOptions.transport = m_transport;
+    m_localModels = std::make_shared<local::LocalModelManager>(std::move(localOptions));
+
+    providers::LLMClientFactory::Context factoryContext;
+    factoryContext.endpoints = providers::ProviderEndpoints::fromDefaults(*m_defaults);
+    factoryContext.transport = m_transport;
+    factoryContext.savedServers = m_savedServers;
+    factoryContext.keyLookup = keyLookup;
+    // The cloud adapters and the on-device ones (llama.cpp for "local"), which share the one
+    // manager of the local models, one inference gate and one lane.
+    factoryContext.makers = local::allAdapterMakers(m_defaults, local::LocalModelEnvironment::live(m_localModels));
+    m_clientFactory = std::make_shared<providers::LLMClientFactory>(std::move(factoryContext));
+
+    m_priceBook = std::make_shared<providers::OpenRouterPriceBook>(
+        m_transport, providers::ProviderEndpoints::fromDefaults(*m_defaults).priceList,
+        [keychain] { return keychain->hasKey(QStringLiteral("openrouter")); },
+        std::make_shared<providers::ConsentPriceRefreshGate>(m_consent, m_backgroundPolicy),
+        platform::DataFolders::applicationSupport(), m_clock);
+    m_localModelDownloads = std::make_unique<chatviews::ManagerLocalModelDownloads>(m_localModels);
+    auto localModels = m_localModels;
+    auto downloadedNames = [localModels] {
+        QStringList names;
+        for (const auto &e : localModels->downloadedModels()) names.append(e.name);
+        return names;
+    };
+    m_localModelNames = downloadedNames;
+    m_modelFetch = std::make_shared<providers::ModelFetchService>(
+        m_transport, providers::ProviderEndpoints::fromDefaults(*m_defaults), downloadedNames);
+
+    auto factory = m_clientFactory;
+    auto consent = m_consent;
+    m_memoryCompletion = shell::makeMemoryExtractionCompletion({
+        keyLookup,
+        [consent](const QString &providerId) { return consent->isCloudProvider(providerId); },
+        [factory](const QString &providerId) { return factory->make(providerId); },
+    });}
+
+
+}  // namespace pellix::app

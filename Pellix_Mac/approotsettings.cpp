@@ -1,0 +1,122 @@
+#include "Pellix_Mac/approot.h"
+
+#include "Pellix_Mac/settings/budgetcardviewmodel.h"
+#include "Pellix_Mac/settings/mcpdirectoryviewmodel.h"
+#include "Pellix_Mac/settings/mcpserverlistmodel.h"
+#include "Pellix_Mac/settings/privacysettingsviewmodel.h"
+#include "Pellix_Mac/settings/providersettingsviewmodel.h"
+#include "Pellix_Mac/settings/usagedashboardviewmodel.h"
+#include "async/taskhandle.h"
+#include "budget/budgetgate.h"
+#include "budget/budgetmanager.h"
+#include "budget/cacheusageledger.h"
+#include "budget/monthcalendar.h"
+#include "budget/storemonthspend.h"
+#include "budget/views/promptcachingviews.h"
+#include "lan/providerlocality.h"
+#include "mcp/mcpserverstatuscenter.h"
+#include "network/httptransport.h"
+#include "platform/keychainmanager.h"
+#include "providers/openrouterpricebook.h"
+#include "remotemcp/mcpoauthtokenstore.h"
+#include "remotemcp/mcpremotehub.h"
+#include "remotemcp/mcpwebauthenticator.h"
+#include "store/mcpserverconfig.h"
+#include "tools/mcpclientmanager.h"
+#include "tools/mcpservercatalog.h"
+
+#include <QDesktopServices>
+#include <QPointer>
+
+namespace pellix::app {
+
+void AppRoot::makeSettingsPanes() {
+    m_budget = std::make_shared<budget::BudgetManager>(m_defaults);
+    m_cacheLedger = budget::CacheUsageLedger::makeDefault();
+    m_calendar = std::make_unique<budget::MonthCalendar>(m_clock);
+    m_monthSpend = std::make_unique<budget::StoreMonthSpend>(m_container, m_cacheLedger, *m_priceBook);
+    auto *calendar = m_calendar.get();
+    auto *spend = m_monthSpend.get();
+    // The gate reads this month's raise of the chat cap; the card only shows it.
+    auto locality = m_locality;
+    m_budgetGate = std::make_shared<budget::BudgetGate>(
+        m_defaults, budget::MonthCalendar(m_clock), std::shared_ptr<budget::SpendSource>(std::shared_ptr<void>(), spend),
+        [locality](const QString &providerId) { return locality->isLocalNetwork(providerId); });
+    auto gate = m_budgetGate;
+    m_budgetCard = std::make_unique<settings::BudgetCardViewModel>(
+        m_budget,
+        [calendar, spend] {
+            const auto start = calendar->startOfMonthMs();
+            return start ? spend->spendSince(*start) : 0.0;
+        },
+        [gate] { return settings::BudgetCardViewModel::Raise{gate->raiseSteps(), gate->chatCapUSD()}; });
+    m_privacySettings = std::make_unique<settings::PrivacySettingsViewModel>(
+        m_consent.get(), m_defaults, [](const QUrl &url) { QDesktopServices::openUrl(url); });
+    m_providerUsage = std::make_unique<settings::ProviderUsageModel>();
+    store::ModelContext *context = m_context.get();
+    std::weak_ptr<providers::OpenRouterPriceBook> book = m_priceBook;
+    m_usageDashboard = std::make_unique<settings::UsageDashboardViewModel>(
+        [context] { return settings::usageInputsFromStore(*context); }, m_cacheLedger, m_priceBook,
+        m_providerUsage.get(), [book](std::function<void()> refreshed) {
+            async::spawnOnMain([book, refreshed](std::stop_token) -> QCoro::Task<void> {
+                auto b = book.lock();
+                if (!b) co_return;
+                using Kind = providers::OpenRouterPriceBook::RefreshResult::Kind;
+                const auto result = co_await b->refreshIfAllowed(providers::OpenRouterPriceBook::Origin::interactive);
+                if (result.kind == Kind::updated || result.kind == Kind::notModified) refreshed();
+            });
+        });
+    m_providerSettings = std::make_unique<settings::ProviderSettingsViewModel>(m_keychain, m_transport);
+    m_customProviders = std::make_unique<settings::CustomProviderListModel>(m_context.get(), m_keychain, m_transport);
+    m_anthropicCaching = std::make_unique<budget::AnthropicCachingSettingsSection>(m_defaults);
+
+    const std::weak_ptr<tools::MCPClientManager> manager = m_mcpManager;
+    settings::MCPServerEditorServices editor;
+    editor.context = m_context.get();
+    editor.defaults = m_defaults;
+    editor.secrets = m_mcpSecrets;
+    // Dropping a server's client forgets its tools, its connection and its status.
+    editor.invalidate = [manager](const QString &id) {
+        if (auto m = manager.lock()) m->invalidate(id);
+    };
+    auto trust = m_remoteTrust;
+    editor.recordTyped = [trust](const QString &id, const std::optional<QString> &url) { trust->recordTyped(id, url); };
+    settings::MCPServerPaneServices pane;
+    pane.editor = editor;
+    pane.status = m_mcpStatus.get();
+    pane.catalogue = tools::MCPCatalog::trustCheckEntries();
+    pane.rediscover = [manager](std::shared_ptr<store::MCPServerConfig> server) {
+        async::spawnOnMain([manager, server](std::stop_token stop) -> QCoro::Task<void> {
+            if (auto m = manager.lock()) (void)co_await m->rediscover(server, stop);
+        });
+    };
+    remotemcp::MCPRemoteHub *hub = m_remoteHub.get();
+    auto tokens = m_oauthTokens;
+    auto entryOf = [secrets = m_mcpSecrets](const store::MCPServerConfig &s) {
+        return remotemcp::MCPRemoteServerEntry{s.id(), s.sseURL(), s.catalogId(), s.resolvedEnv(*secrets)};
+    };
+    pane.signInState = [hub, tokens](const store::MCPServerConfig &s) -> QString {
+        if (s.serverType() != QLatin1String("http")) return {};
+        if (hub->needsSignIn().contains(s.id())) return QStringLiteral("needsSignIn");
+        return tokens->tokens(s.id()) ? QStringLiteral("signedIn") : QString();
+    };
+    auto web = m_webSignIn;
+    // A failed sign-in leaves the row as it was; the hub says when the state changes.
+    pane.signIn = [hub, web, entryOf](std::shared_ptr<store::MCPServerConfig> s) {
+        async::spawnOnMain([hub = QPointer(hub), web, entry = entryOf(*s)](std::stop_token) -> QCoro::Task<void> {
+            if (hub) co_await hub->signIn(entry, web);
+        });
+    };
+    pane.signOut = [hub, entryOf](std::shared_ptr<store::MCPServerConfig> s) {
+        async::spawnOnMain([hub = QPointer(hub), entry = entryOf(*s)](std::stop_token) -> QCoro::Task<void> {
+            if (hub) co_await hub->signOut(entry);
+        });
+    };
+    pane.deleteTokens = [tokens](const QString &id) { tokens->deleteTokens(id); };
+    m_mcpServers = std::make_unique<settings::MCPServerListModel>(pane);
+    QObject::connect(hub, &remotemcp::MCPRemoteHub::signInStateChanged, m_mcpServers.get(),
+                     &settings::MCPServerListModel::refreshRows);
+    m_mcpDirectory = std::make_unique<settings::MCPDirectoryViewModel>(editor, tools::MCPCatalog::all());
+}
+
+}  // namespace pellix::app

@@ -1,0 +1,74 @@
+#include "Pellix_Mac/approot.h"
+
+#include "async/exceptions.h"
+#include "mcp/mcpserverstatuscenter.h"
+#include "mcp/websearchmcp.h"
+#include "network/curltransport.h"
+#include "platform/keychainmanager.h"
+#include "platform/mcpsecretstore.h"
+#include "remotemcp/mcpoauthtokenstore.h"
+#include "remotemcp/mcpremoteerror.h"
+#include "remotemcp/mcpremotehub.h"
+#include "remotemcp/mcpwebauthenticator.h"
+#include "store/mcpserverconfig.h"
+#include "tools/builtintools.h"
+#include "tools/mcpclientmanager.h"
+#include "tools/mcpservercatalog.h"
+#include "tools/toolregistry.h"
+#include "PellixJS/jssandbox.h"
+
+namespace pellix::app {
+
+void AppRoot::installRemoteMCP() {
+    m_transport = std::make_shared<network::CurlTransport>();
+    // Sign-in tokens live in a keychain service of their own, read afresh every time.
+    auto oauthKeychain = std::make_shared<platform::KeychainManager>(
+        platform::KeychainManager::serviceName(QStringLiteral(".mcpoauth")),
+        platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly, false, m_keychainBackend, m_clock);
+    m_remoteTrust = std::make_shared<remotemcp::MCPRemoteTrust>(*m_defaults);
+    m_webSignIn = std::make_shared<remotemcp::BrowserWebAuthenticator>();
+    m_oauthTokens = std::make_shared<remotemcp::MCPOAuthTokenStore>(oauthKeychain);
+    m_remoteHub = std::make_unique<remotemcp::MCPRemoteHub>(
+        remotemcp::MCPRemoteHub::Services{m_transport, m_oauthTokens, m_remoteTrust});}
+
+void AppRoot::installTools() {
+    m_mcpStatus = std::make_unique<mcp::MCPServerStatusCenter>();
+    tools::MCPClientManager::Dependencies deps;
+    deps.defaults = m_defaults.get();
+    deps.secrets = m_mcpSecrets;
+    deps.statusCenter = m_mcpStatus.get();
+    deps.catalogue = tools::MCPCatalog::trustCheckEntries();
+    // Local and SSE servers by their own transports; "http" servers through the remote hub,
+    // which signs in and negotiates the session itself.
+    auto live = tools::MCPClientManager::liveClients(m_transport, m_mcpSecrets);
+    remotemcp::MCPRemoteHub *hub = m_remoteHub.get();
+    const std::shared_ptr<const platform::MCPSecretStore> secrets = m_mcpSecrets;
+    deps.makeClient = [live, hub, secrets](const store::MCPServerConfig &config) -> std::shared_ptr<mcp::MCPClientProtocol> {
+        if (config.serverType() != QLatin1String("http")) return live(config);
+        return hub->client(remotemcp::MCPRemoteServerEntry{config.id(), config.sseURL(), config.catalogId(),
+                                                           config.resolvedEnv(*secrets)});
+    };
+    deps.forgetRemote = [hub](const QString &id) { hub->invalidate(id); };
+    deps.markSignInNeeded = [hub](const QString &id) { hub->markSignInNeeded(id); };
+    deps.isSignInRequired = [](const std::exception_ptr &error) {
+        const auto remote = async::exceptionAs<remotemcp::MCPRemoteError>(error);
+        return remote && remote->kind() == remotemcp::MCPRemoteError::Case::signInRequired;
+    };
+    m_mcpManager = tools::MCPClientManager::make(std::move(deps));
+    m_tools = std::make_shared<tools::ToolRegistry>(m_mcpManager);
+    tools::BuiltInTools::Options builtIns;
+    builtIns.weather = std::make_shared<tools::BuiltInWeatherTool>(m_transport, m_defaults);
+    mcp::WebSearchMCP::Options web;
+    web.transport = m_transport;
+    builtIns.webSearch = std::make_shared<mcp::WebSearchMCP>(web);
+    // Calendars, reminders and contacts are asked for once each, through a desktop notification.
+    auto prompter = std::make_shared<tools::FreedesktopAccessPrompter>();
+    auto access = std::make_shared<tools::PersonalDataAccess>(
+        m_defaults, [prompter](tools::PersonalDataKind kind, std::stop_token stop) { return prompter->ask(kind, stop); });
+    builtIns.personalData = std::make_shared<tools::BuiltInPersonalDataTools>(m_defaults, std::move(access));
+    // Scripts: the worker process, else the one in-process sandbox of the application.
+    builtIns.javascript = js::JSSandbox::standard();
+    tools::BuiltInTools::install(*m_tools, std::move(builtIns));
+}
+
+}  // namespace pellix::app

@@ -1,0 +1,176 @@
+// The assembled application: the real composition root over a private data root, with the
+// keychain in memory and the providers' addresses pointed at loopback servers. Each test here
+// is a promise the running application keeps only if the root wires the service in.
+#include "Pellix_Mac/approot.h"
+
+#include "budget/aiconsentmanager.h"
+#include "chat/chatviewmodel.h"
+#include "chat/chatviewmodelregistry.h"
+#include "design/peldesignmodule.h"
+#include "mcp/mcpstdiotrustmigration.h"
+#include "platform/clock.h"
+#include "platform/defaults.h"
+#include "platform/keychainbackend.h"
+#include "platform/keychainmanager.h"
+#include "platform/paths.h"
+#include "store/chatmessage.h"
+#include "store/chatthread.h"
+#include "store/mcpserverconfig.h"
+#include "store/modelcontext.h"
+#include "store/storevalue.h"
+#include "guisupport/finditem.h"
+#include "guisupport/inlinescreen.h"
+#include "support/testsupport.h"
+#include "testserver/scriptedserver.h"
+#include "text/textutil.h"
+#include "toolapproval/toolapprovalpolicy.h"
+#include "toolapprovalviews/toolpermissionssettingsmodel.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QQuickView>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <gtest/gtest.h>
+
+Q_IMPORT_QML_PLUGIN(PelPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_BudgetPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_ToolApprovalPlugin)
+
+using namespace pellix;
+
+namespace {
+
+class AppRootTest : public ::testing::Test {
+protected:
+    // Settings written before the root is made, as a user's earlier session left them.
+    std::shared_ptr<platform::Defaults> defaults = platform::makeUserDefaults();
+    std::shared_ptr<platform::InMemoryKeychainBackend> keychain = std::make_shared<platform::InMemoryKeychainBackend>();
+    std::unique_ptr<app::AppRoot> root;
+
+    void start() {
+        app::AppRoot::Environment environment;
+        environment.clock = std::make_shared<platform::SystemClock>();
+        environment.defaults = defaults;
+        environment.keychain = keychain;
+        root = std::make_unique<app::AppRoot>(QStringList{QStringLiteral("pellix")}, std::move(environment));
+    }
+
+    void useOpenAIAt(const test::ScriptedServer &server) {
+        defaults->setValue(QStringLiteral("providers.endpoint.openai"), server.url(QStringLiteral("/v1")));
+    }
+
+    std::shared_ptr<store::ChatThread> openAIThread() {
+        auto thread = store::ChatThread::make();
+        thread->setId(text::makeUUIDString());
+        thread->setTitle(QStringLiteral("Budget"));
+        thread->setSelectedProviderId(QStringLiteral("openai"));
+        thread->setSelectedModel(QStringLiteral("gpt-4o"));
+        root->context().insert(thread);
+        EXPECT_TRUE(root->context().save().has_value());
+        return thread;
+    }
+
+    // One reply of this month that cost about $2.50 (a million prompt tokens of gpt-4o).
+    void spendThisMonth(const std::shared_ptr<store::ChatThread> &thread) {
+        auto m = store::ChatMessage::make(text::makeUUIDString(), store::MessageRole::assistant, QStringLiteral("earlier"),
+                                          store::fromQDateTime(QDateTime::currentDateTimeUtc()), QStringLiteral("openai"),
+                                          QStringLiteral("gpt-4o"), std::nullopt, std::nullopt, 1'000'000, 0);
+        m->setThread(thread);
+        root->context().insert(m);
+        ASSERT_TRUE(root->context().save().has_value());
+    }
+
+    // An API key kept before launch, and consent given.
+    void readyToSend() {
+        ASSERT_TRUE(platform::KeychainManager::apiKeys(keychain, std::make_shared<platform::SystemClock>())
+                        ->saveKey(QStringLiteral("sk-test-key"), QStringLiteral("openai")));
+        start();
+        qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
+    }
+};
+
+TEST_F(AppRootTest, ASendOverTheMonthlyCapIsRefusedBeforeAnyRequest) {
+    test::ScriptedServer server;
+    server.setHandler([](const test::ReceivedRequest &) { return test::Reply::text(500, "{}"); });
+    useOpenAIAt(server);
+    defaults->setValue(QStringLiteral("monthlyBudgetUSD"), 1.0);
+    readyToSend();
+    auto thread = openAIThread();
+    spendThisMonth(thread);
+
+    auto chat = root->chats().live(thread);
+    chat->setInputText(QStringLiteral("Hello"));
+    chat->sendMessage();
+    test::spinFor(std::chrono::milliseconds(300));
+
+    ASSERT_TRUE(chat->budgetBlockMessage().has_value());
+    EXPECT_TRUE(chat->budgetBlockMessage()->contains(QStringLiteral("budget"), Qt::CaseInsensitive))
+        << chat->budgetBlockMessage()->toStdString();
+    EXPECT_FALSE(chat->isGenerating());
+    EXPECT_TRUE(server.requests().empty());
+
+    // Without the cap the same send reaches the server: the refusal above was the cap's.
+    chat->dismissBudgetBlock();
+    defaults->remove(QStringLiteral("monthlyBudgetUSD"));
+    chat->setInputText(QStringLiteral("Hello"));
+    chat->sendMessage();
+    EXPECT_TRUE(test::runUntil([&] { return !server.requests().empty(); }));
+    EXPECT_FALSE(chat->budgetBlockMessage().has_value());
+    test::runUntil([&] { return !chat->isGenerating(); });
+}
+
+TEST_F(AppRootTest, StdioTrustIsSeededOnceWhenTheStoreOpens) {
+    ASSERT_FALSE(defaults->boolValue(QLatin1String(mcp::MCPStdioTrustMigration::onceKey)));
+    start();
+    EXPECT_TRUE(defaults->boolValue(QLatin1String(mcp::MCPStdioTrustMigration::onceKey)));
+}
+
+TEST_F(AppRootTest, RevokingAnAlwaysAllowFromPrivacySettingsTakesEffect) {
+    start();
+    const auto policy = root->toolPolicy();
+    ASSERT_TRUE(policy);
+    const QString tool = QStringLiteral("mcp_fetch_url");
+    const toolapproval::ToolApprovalSession session;
+    ASSERT_NE(policy->evaluate(tool, QStringLiteral("{}"), std::nullopt, session).kind,
+              toolapproval::ToolVerdict::Kind::allow);
+    policy->allowAlways(tool);
+    ASSERT_EQ(policy->evaluate(tool, QStringLiteral("{}"), std::nullopt, session).kind,
+              toolapproval::ToolVerdict::Kind::allow);
+
+    // The settings panes as the main window makes them, on the Privacy & Data pane.
+    QQuickView view;
+    design::installDesign(*view.engine());
+    view.resize(900, 1400);
+    view.engine()->rootContext()->setContextProperty(QStringLiteral("appRoot"), root.get());
+    test::InlineScreen screen(view, R"(
+        import QtQuick
+        import Pellix.Settings
+        SettingsPanes {
+            width: 900; height: 1400
+            categories: [{raw: "Privacy & Data", title: "Privacy & Data"}]
+            selected: "Privacy & Data"
+            consent: appRoot.privacySettings
+            toolPermissions: appRoot.toolPermissions
+        })",
+                              QUrl(QStringLiteral("qrc:/approottest/Panes.qml")), test::InlineScreen::Size::view);
+    ASSERT_TRUE(screen.item()) << screen.errorString().toStdString();
+    ASSERT_TRUE(test::runUntil([&] { return test::findItem(screen.item(), "tool-permissions-section"); }));
+
+    // The section lists the answer given after the root was made; its revoke ends it.
+    auto *section = root->toolPermissions();
+    ASSERT_EQ(section->allowed().size(), 1);
+    EXPECT_FALSE(section->showsEmptyLine());
+    section->revokeTool(tool);
+    EXPECT_TRUE(section->showsEmptyLine());
+    EXPECT_FALSE(policy->alwaysAllowedTools().contains(tool));
+    EXPECT_NE(policy->evaluate(tool, QStringLiteral("{}"), std::nullopt, session).kind,
+              toolapproval::ToolVerdict::Kind::allow);
+
+    // "Ask before every tool" from the section reaches the policy at once.
+    section->setAskEvery(true);
+    EXPECT_TRUE(policy->askBeforeEveryTool());
+}
+
+}  // namespace
