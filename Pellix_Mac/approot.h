@@ -188,6 +188,7 @@ public:
     chat::ChatViewModelRegistry &chats() const { return *m_chatViewModels; }
     const std::shared_ptr<tools::ToolRegistry> &tools() const { return m_tools; }
     const std::shared_ptr<tools::MCPClientManager> &mcpManager() const { return m_mcpManager; }
+    const std::shared_ptr<budget::CacheUsageLedger> &cacheLedger() const { return m_cacheLedger; }
     std::shared_ptr<toolapproval::ToolApprovalPolicy> toolPolicy() const;
     toolapprovalviews::ToolPermissionsSettingsModel *toolPermissions() const { return m_toolPermissions.get(); }
 

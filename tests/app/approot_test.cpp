@@ -4,6 +4,7 @@
 #include "Pellix_Mac/approot.h"
 
 #include "budget/aiconsentmanager.h"
+#include "budget/cacheusageledger.h"
 #include "chat/chatviewmodel.h"
 #include "chat/chatviewmodelregistry.h"
 #include "design/peldesignmodule.h"
@@ -61,12 +62,12 @@ protected:
         defaults->setValue(QStringLiteral("providers.endpoint.openai"), server.url(QStringLiteral("/v1")));
     }
 
-    std::shared_ptr<store::ChatThread> openAIThread() {
+    std::shared_ptr<store::ChatThread> chatWith(const QString &provider, const QString &model) {
         auto thread = store::ChatThread::make();
         thread->setId(text::makeUUIDString());
-        thread->setTitle(QStringLiteral("Budget"));
-        thread->setSelectedProviderId(QStringLiteral("openai"));
-        thread->setSelectedModel(QStringLiteral("gpt-4o"));
+        thread->setTitle(QStringLiteral("Chat"));
+        thread->setSelectedProviderId(provider);
+        thread->setSelectedModel(model);
         root->context().insert(thread);
         EXPECT_TRUE(root->context().save().has_value());
         return thread;
@@ -83,9 +84,9 @@ protected:
     }
 
     // An API key kept before launch, and consent given.
-    void readyToSend() {
+    void readyToSend(const QString &provider = QStringLiteral("openai")) {
         ASSERT_TRUE(platform::KeychainManager::apiKeys(keychain, std::make_shared<platform::SystemClock>())
-                        ->saveKey(QStringLiteral("sk-test-key"), QStringLiteral("openai")));
+                        ->saveKey(QStringLiteral("sk-test-key"), provider));
         start();
         qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
     }
@@ -97,7 +98,7 @@ TEST_F(AppRootTest, ASendOverTheMonthlyCapIsRefusedBeforeAnyRequest) {
     useOpenAIAt(server);
     defaults->setValue(QStringLiteral("monthlyBudgetUSD"), 1.0);
     readyToSend();
-    auto thread = openAIThread();
+    auto thread = chatWith(QStringLiteral("openai"), QStringLiteral("gpt-4o"));
     spendThisMonth(thread);
 
     auto chat = root->chats().live(thread);
@@ -119,6 +120,36 @@ TEST_F(AppRootTest, ASendOverTheMonthlyCapIsRefusedBeforeAnyRequest) {
     EXPECT_TRUE(test::runUntil([&] { return !server.requests().empty(); }));
     EXPECT_FALSE(chat->budgetBlockMessage().has_value());
     test::runUntil([&] { return !chat->isGenerating(); });
+}
+
+// A reply that read from the prompt cache leaves its figures in the ledger the month's spend reads.
+TEST_F(AppRootTest, PromptCacheUseIsRecorded) {
+    test::ScriptedServer server;
+    const QByteArray events =
+        "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"msg_1\",\"type\":\"message\","
+        "\"role\":\"assistant\",\"content\":[],\"usage\":{\"input_tokens\":10,\"cache_read_input_tokens\":2048,"
+        "\"cache_creation_input_tokens\":0,\"output_tokens\":1}}}\n\n"
+        "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0,\"content_block\":{\"type\":\"text\",\"text\":\"\"}}\n\n"
+        "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"Hi\"}}\n\n"
+        "event: content_block_stop\ndata: {\"type\":\"content_block_stop\",\"index\":0}\n\n"
+        "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},\"usage\":{\"output_tokens\":2}}\n\n"
+        "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
+    server.setHandler([events](const test::ReceivedRequest &) {
+        return test::Reply::text(200, events, {{"Content-Type", "text/event-stream"}});
+    });
+    defaults->setValue(QStringLiteral("providers.endpoint.anthropic"), server.url(QStringLiteral("")));
+    readyToSend(QStringLiteral("anthropic"));
+    auto thread = chatWith(QStringLiteral("anthropic"), QStringLiteral("claude-sonnet-4-5"));
+
+    auto chat = root->chats().live(thread);
+    chat->setInputText(QStringLiteral("Hello"));
+    chat->sendMessage();
+    ASSERT_TRUE(test::runUntil([&] { return !server.requests().empty() && !chat->isGenerating(); }));
+    QString replyId;
+    for (const auto &m : thread->messages())
+        if (m->role() == store::MessageRole::assistant) replyId = m->id();
+    ASSERT_FALSE(replyId.isEmpty());
+    EXPECT_EQ(root->cacheLedger()->usage(replyId).read(), 2048);
 }
 
 TEST_F(AppRootTest, StdioTrustIsSeededOnceWhenTheStoreOpens) {
