@@ -8,6 +8,7 @@
 #include "chat/chatviewmodel.h"
 #include "chat/chatviewmodelregistry.h"
 #include "design/peldesignmodule.h"
+#include "mathviews/mathviews.h"
 #include "mcp/mcpstdiotrustmigration.h"
 #include "platform/clock.h"
 #include "platform/defaults.h"
@@ -20,7 +21,6 @@
 #include "store/modelcontext.h"
 #include "store/storevalue.h"
 #include "guisupport/finditem.h"
-#include "guisupport/inlinescreen.h"
 #include "support/testsupport.h"
 #include "testserver/scriptedserver.h"
 #include "text/textutil.h"
@@ -29,15 +29,24 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QQuickView>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <gtest/gtest.h>
 
 Q_IMPORT_QML_PLUGIN(PelPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_BudgetPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_ChatViewsPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_ChatWindowPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_MathViewsPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_WidgetsPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_ToolApprovalPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_DesktopPlugin)
+Q_IMPORT_QML_PLUGIN(PellixAppPlugin)
 
 using namespace pellix;
 
@@ -170,30 +179,27 @@ TEST_F(AppRootTest, RevokingAnAlwaysAllowFromPrivacySettingsTakesEffect) {
     ASSERT_EQ(policy->evaluate(tool, QStringLiteral("{}"), std::nullopt, session).kind,
               toolapproval::ToolVerdict::Kind::allow);
 
-    // The settings panes as the main window makes them, on the Privacy & Data pane.
-    QQuickView view;
-    design::installDesign(*view.engine());
-    view.resize(900, 1400);
-    view.engine()->rootContext()->setContextProperty(QStringLiteral("appRoot"), root.get());
-    test::InlineScreen screen(view, R"(
-        import QtQuick
-        import Pellix.Settings
-        SettingsPanes {
-            width: 900; height: 1400
-            categories: [{raw: "Privacy & Data", title: "Privacy & Data"}]
-            selected: "Privacy & Data"
-            consent: appRoot.privacySettings
-            toolPermissions: appRoot.toolPermissions
-        })",
-                              QUrl(QStringLiteral("qrc:/approottest/Panes.qml")), test::InlineScreen::Size::view);
-    ASSERT_TRUE(screen.item()) << screen.errorString().toStdString();
-    ASSERT_TRUE(test::runUntil([&] { return test::findItem(screen.item(), "tool-permissions-section"); }));
+    // The application's own window, as main() loads it; Settings… opens the settings window.
+    QQmlApplicationEngine engine;
+    design::installDesign(engine);
+    mathviews::installMathImageProvider(engine, root->mathImages());
+    engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(root.get())}});
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/PellixApp/qml/Main.qml")));
+    ASSERT_EQ(engine.rootObjects().size(), 1);
+    QObject *window = engine.rootObjects().front();
+    QMetaObject::invokeMethod(window, "showSettings");
+    auto *settings = window->findChild<QQuickWindow *>(QStringLiteral("settings-window"));
+    ASSERT_TRUE(settings);
+    QQuickItem *panes = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (panes = test::findItem(settings->contentItem(), "settings-panes")); }));
+    panes->setProperty("selected", QStringLiteral("Privacy & Data"));
 
-    // The section lists the answer given after the root was made; its revoke ends it.
+    // The section lists the answer given after the root was made; its button ends it.
+    QQuickItem *revoke = nullptr;
+    ASSERT_TRUE(test::runUntil(
+        [&] { return (revoke = test::findItem(panes, QStringLiteral("tool-permissions-revoke-tool-") + tool)); }));
+    ASSERT_TRUE(QMetaObject::invokeMethod(revoke, "clicked"));
     auto *section = root->toolPermissions();
-    ASSERT_EQ(section->allowed().size(), 1);
-    EXPECT_FALSE(section->showsEmptyLine());
-    section->revokeTool(tool);
     EXPECT_TRUE(section->showsEmptyLine());
     EXPECT_FALSE(policy->alwaysAllowedTools().contains(tool));
     EXPECT_NE(policy->evaluate(tool, QStringLiteral("{}"), std::nullopt, session).kind,
