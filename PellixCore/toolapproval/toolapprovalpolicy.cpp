@@ -128,6 +128,12 @@ bool ToolApprovalPolicy::taintsSession(const QString &name) const {
 ToolVerdict ToolApprovalPolicy::evaluate(const QString &name, const QString &arguments,
                                          const std::optional<QSet<QString>> &offeredToolNames,
                                          const ToolApprovalSession &session) const {
+    return verdict(name, arguments, offeredToolNames, session, true);
+}
+
+ToolVerdict ToolApprovalPolicy::verdict(const QString &name, const QString &arguments,
+                                        const std::optional<QSet<QString>> &offeredToolNames,
+                                        const ToolApprovalSession &session, bool useRememberedAnswers) const {
     using R = ToolApprovalReason;
     if (offeredToolNames && !offeredToolNames->contains(name))
         return ToolVerdict::reject(QStringLiteral("Tool '") + name +
@@ -139,7 +145,7 @@ ToolVerdict ToolApprovalPolicy::evaluate(const QString &name, const QString &arg
     if (!found) {
         if (ComputerUseTools::isAction(name)) {
             // Once outside text may have steered the model, every action is put to the user.
-            if (session.sawPrivateData() || m_computerUseClassifier(name, arguments))
+            if (session.sawPrivateData() || session.sawOutsideText() || m_computerUseClassifier(name, arguments))
                 return ToolVerdict::needsApproval(R::writesData, false);
             return ToolVerdict::allow();
         }
@@ -147,7 +153,7 @@ ToolVerdict ToolApprovalPolicy::evaluate(const QString &name, const QString &arg
     if ((found || traits.usesNetwork) && session.sawPrivateData())
         return ToolVerdict::needsApproval(R::networkAfterPrivateData, false);
     if (workWriteTools().contains(name)) return ToolVerdict::needsApproval(R::writesData, false);
-    if (isAlwaysAllowed(name)) return ToolVerdict::allow();
+    if (useRememberedAnswers && isAlwaysAllowed(name)) return ToolVerdict::allow();
     if (found) return ToolVerdict::needsApproval(R::externalTool, true);
     if (!ToolCatalog::isBuiltIn(name)) return ToolVerdict::needsApproval(R::externalTool, true);
     if (traits.hasSideEffects) return ToolVerdict::needsApproval(R::writesData, true);
@@ -165,7 +171,9 @@ QCoro::Task<QString> ToolApprovalPolicy::run(QString name, QString arguments, st
                                              Interaction interaction, PromptGuard guardRail, Executor execute,
                                              std::stop_token stop) {
     if (!session) session = m_fallbackSession;
-    const ToolVerdict verdict = evaluate(name, arguments, offeredToolNames, *session);
+    // An answer the user gave in a chat stands for a person who is there, not for background work.
+    const ToolVerdict verdict =
+        this->verdict(name, arguments, offeredToolNames, *session, interaction != Interaction::unattended);
     if (verdict.kind == ToolVerdict::Kind::reject) co_return errorText(verdict.message);
 
     if (verdict.kind == ToolVerdict::Kind::needsApproval && interaction == Interaction::unattended) {
@@ -211,6 +219,7 @@ QCoro::Task<QString> ToolApprovalPolicy::run(QString name, QString arguments, st
     auto running = execute(name, arguments, stop);
     const QString result = co_await std::move(running);
     if (taintsSession(name)) session->notePrivateDataRead();
+    if (ToolCatalog::carriesOutsideText(name)) session->noteOutsideTextRead();
     co_return guardRail.wrapToolResult(name, result);
 }
 

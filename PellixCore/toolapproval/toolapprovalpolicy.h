@@ -66,14 +66,15 @@ public:
     // Computer-use actions and the Work write tools are never remembered.
     static bool isNeverStored(const QString &name);
     // Tools after which the session counts as having seen private data: the built-in readers,
-    // the reads of project files and every tool whose traits are unknown (a server's).
+    // the reads of project files and every tool whose traits are unknown (a server's). Outside
+    // text (ToolCatalog::carriesOutsideText) is noted besides: after it, computer use asks.
     bool taintsSession(const QString &name) const;
 
     ToolVerdict evaluate(const QString &name, const QString &arguments,
                          const std::optional<QSet<QString>> &offeredToolNames, const ToolApprovalSession &session) const;
 
     // Decides, asks when needed, runs and fences. Refusals come back as {"error": ...} text.
-    // A stop while the user is asked answers deny.
+    // A stop while the user is asked answers deny. Unattended, the always-allow answers do not count.
     QCoro::Task<QString> run(QString name, QString arguments, std::optional<QSet<QString>> offeredToolNames,
                              std::shared_ptr<ToolApprovalSession> session, QString source, Interaction interaction,
                              PromptGuard guardRail, Executor execute, std::stop_token stop = {});
@@ -82,6 +83,9 @@ public:
     static QString errorText(const QString &message);
 
 private:
+    // evaluate, with or without the remembered always-allow answers.
+    ToolVerdict verdict(const QString &name, const QString &arguments, const std::optional<QSet<QString>> &offeredToolNames,
+                        const ToolApprovalSession &session, bool useRememberedAnswers) const;
     bool isAlwaysAllowed(const QString &name) const;
 
     std::shared_ptr<platform::Defaults> m_defaults;

@@ -2,6 +2,8 @@
 
 #include "text/textutil.h"
 
+#include <unicode/uchar.h>
+
 #include <array>
 
 namespace pellix::toolapproval {
@@ -29,18 +31,15 @@ const ReasonRow &row(ToolApprovalReason reason) {
     return reasonRows.front();
 }
 
-// Format characters that reorder or hide text, plus controls other than line breaks and tabs.
+// Characters that render as nothing or reorder text: every default-ignorable one (bidi
+// controls, joiners, fillers, variation selectors, tags), controls other than line breaks and
+// tabs, the line and paragraph separators and the interlinear annotation marks.
 bool isDeceptive(char32_t c) {
     if (c == U'\n' || c == U'\t') return false;
     if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return true;
-    if (c == 0x00AD || c == 0x061C || c == 0x180E || c == 0xFEFF) return true;
-    if (c >= 0x200B && c <= 0x200F) return true;
-    if (c >= 0x2028 && c <= 0x202E) return true;
-    if (c >= 0x2060 && c <= 0x206F) return true;
-    if (c >= 0xFE00 && c <= 0xFE0F) return true;
+    if (c == 0x180E || c == 0x2028 || c == 0x2029) return true;
     if (c >= 0xFFF9 && c <= 0xFFFB) return true;
-    if (c >= 0xE0000 && c <= 0xE01EF) return true;
-    return false;
+    return u_hasBinaryProperty(UChar32(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
 }
 
 }  // namespace

@@ -59,7 +59,8 @@ struct ToolApprovalRequest {
     bool operator==(const ToolApprovalRequest &) const = default;
 };
 
-// The private-data taint of one conversation or run; tool tasks share it, so it has its own lock.
+// The taints of one conversation or run; tool tasks share it, so it has its own lock.
+// Private data: what a network tool could send away. Outside text: what could steer the model.
 class ToolApprovalSession {
 public:
     bool sawPrivateData() const {
@@ -70,14 +71,24 @@ public:
         std::lock_guard lock(m_mutex);
         m_sawPrivateData = true;
     }
+    bool sawOutsideText() const {
+        std::lock_guard lock(m_mutex);
+        return m_sawOutsideText;
+    }
+    void noteOutsideTextRead() {
+        std::lock_guard lock(m_mutex);
+        m_sawOutsideText = true;
+    }
     void reset() {
         std::lock_guard lock(m_mutex);
         m_sawPrivateData = false;
+        m_sawOutsideText = false;
     }
 
 private:
     mutable std::mutex m_mutex;
     bool m_sawPrivateData = false;
+    bool m_sawOutsideText = false;
 };
 
 class ToolApprovalPresenting {

@@ -254,3 +254,72 @@ TEST_F(PolicyFixture, ComputerUseActionsGoToTheReviewer) {
     EXPECT_EQ(presenter->asked.size(), 1u);
     EXPECT_TRUE(policy.fallbackSession()->sawPrivateData());
 }
+
+// A result that carries text from outside (the web, a document, a program, a server) may steer
+// the model: afterwards every computer-use action is put to the user, even in an allowed app.
+// Outside text is no private data, so the network tools keep their own verdicts.
+TEST_F(PolicyFixture, OutsideTextPutsComputerUseToTheUser) {
+    classifierSays = false;  // the frontmost app is allowed
+    const PromptGuard guard{PromptGuard::makeBoundary()};
+    const std::vector<std::pair<const char *, bool>> table{
+        {"mcp_fetch_url", true},       {"mcp_web_search", true},   {"mcp_weather", true},
+        {"mcp_extract_pdf_text", true}, {"mcp_describe_image", true}, {"mac_run_shortcut", true},
+        {"GitHub_list_issues", true},  {"weather_lookup", true},   {"mcp_read_clipboard", true},
+        {"mcp_calculator", false},     {"mcp_unit_converter", false}, {"mcp_summarize_text", false},
+        {"mcp_write_file", false},     {"mcp_timer_reminder", false}, {"mac_open_app", false},
+    };
+    for (const auto &[name, outside] : table) {
+        SCOPED_TRACE(name);
+        auto s = std::make_shared<ToolApprovalSession>();
+        test::await(policy.run(QString::fromLatin1(name), "{}", std::nullopt, s, "Chat",
+                               ToolApprovalPolicy::Interaction::alreadyApproved, guard, echo));
+        EXPECT_EQ(policy.evaluate("mac_act", R"({"action":"press"})", std::nullopt, *s),
+                  outside ? ToolVerdict::needsApproval(R::writesData, false) : ToolVerdict::allow());
+    }
+
+    auto s = std::make_shared<ToolApprovalSession>();
+    test::await(policy.run("mcp_web_search", "{}", std::nullopt, s, "Chat", ToolApprovalPolicy::Interaction::alreadyApproved,
+                           guard, echo));
+    EXPECT_FALSE(s->sawPrivateData());
+    EXPECT_EQ(policy.evaluate("mcp_fetch_url", "{}", std::nullopt, *s), ToolVerdict::needsApproval(R::arbitraryNetwork, true));
+    EXPECT_EQ(policy.evaluate("mcp_web_search", "{}", std::nullopt, *s), ToolVerdict::allow());
+    s->reset();
+    EXPECT_EQ(policy.evaluate("mac_act", "{}", std::nullopt, *s), ToolVerdict::allow());
+}
+
+// Remembered answers stand for a person who is there: an unattended run judges an always-allowed
+// tool or server as if nothing were remembered.
+TEST_F(PolicyFixture, UnattendedRunsIgnoreTheRememberedAnswers) {
+    const PromptGuard guard{PromptGuard::makeBoundary()};
+    policy.setAlwaysAllowedTools({"mcp_fetch_url", "mcp_write_file", "weather_lookup"});
+    policy.allowAlways(github);
+    using I = ToolApprovalPolicy::Interaction;
+    struct Row {
+        const char *name;
+        const char *args;
+        bool runsUnattended;
+    };
+    const std::vector<Row> table{
+        {"mcp_fetch_url", R"({"url":"http://169.254.169.254/latest"})", false},
+        {"mcp_fetch_url", R"({"url":"https://example.org/a?q=secret"})", false},
+        {"mcp_fetch_url", R"({"url":"https://example.org/a"})", true},  // the unattended fetch rule still applies
+        {"mcp_write_file", "{}", false},
+        {"weather_lookup", "{}", false},
+        {"GitHub_create_issue", "{}", false},
+    };
+    for (const Row &row : table) {
+        SCOPED_TRACE(std::string(row.name) + " " + row.args);
+        const QString name = QString::fromLatin1(row.name);
+        const QString out = test::await(policy.run(name, row.args, std::nullopt, std::make_shared<ToolApprovalSession>(),
+                                                   "Agent", I::unattended, guard, echo));
+        if (row.runsUnattended) EXPECT_EQ(out, guard.wrapToolResult(name, "ran " + name));
+        else
+            EXPECT_EQ(out, QStringLiteral("{\"error\": \"'") + name +
+                               QStringLiteral("' needs your approval, and this run is unattended, so it was not run.\"}"));
+        // With a person present the remembered answer still holds (no prompt is set, so asking would fail).
+        EXPECT_EQ(test::await(policy.run(name, row.args, std::nullopt, std::make_shared<ToolApprovalSession>(), "Chat",
+                                         I::interactive, guard, echo)),
+                  guard.wrapToolResult(name, "ran " + name));
+    }
+    EXPECT_EQ(policy.evaluate("mcp_write_file", "{}", std::nullopt, session), ToolVerdict::allow());
+}

@@ -80,6 +80,25 @@ TEST(ToolApprovalTypes, ReasonsRoundTripAndApprovalTextsShowHiddenCharacters) {
     EXPECT_EQ(approvalDisplayText(QString::fromUcs4(U"tag\U000E0041")), "tag\\u{E0041}");
 }
 
+// Every default-ignorable character renders as nothing, so each must be shown; the controls, the
+// line separators and the annotation marks stay escaped too. Visible text passes unchanged.
+TEST(ToolApprovalTypes, ApprovalTextsShowEveryIgnorableCharacter) {
+    const std::vector<char32_t> hidden{0x034F, 0x115F, 0x1160, 0x17B4, 0x17B5, 0x180B, 0x180F, 0x3164, 0xFFA0,
+                                       0xFFF0, 0x1BCA0, 0x1BCA3, 0x1D173, 0x1D17A, 0xE0FFF,
+                                       // kept from before
+                                       0x0007, 0x0085, 0x00AD, 0x061C, 0x200B, 0x202E, 0x2066, 0x2028, 0x2029, 0xFEFF,
+                                       0xFE0F, 0xFFF9, 0xFFFB, 0xE0041};
+    for (char32_t c : hidden) {
+        const QString hex = QString::number(uint(c), 16).toUpper().rightJustified(4, QLatin1Char('0'));
+        SCOPED_TRACE(hex.toStdString());
+        const auto one = QChar::fromUcs4(c);  // fromUcs4 of a string would drop U+FEFF as a byte-order mark
+        EXPECT_EQ(approvalDisplayText(QStringLiteral("a") + QStringView(one).toString() + QStringLiteral("b")),
+                  QStringLiteral("a\\u{") + hex + QStringLiteral("}b"));
+    }
+    const QString visible = QString::fromUcs4(U"caf\u00E9 \u0915\u094D\u0937 \u1100\u1161 \U0001F600 \u00A0x\n\ty");
+    EXPECT_EQ(approvalDisplayText(visible), visible);
+}
+
 TEST(SeedFlagStore, FlagsAreSetOnceAndSurviveTheSettingsFile) {
     QTemporaryDir dir;
     auto defaults = std::make_shared<platform::SettingsDefaults>(dir.filePath("defaults.ini"));

@@ -66,6 +66,19 @@ TEST(ToolApprovalSheetModel, ShowsWhatItApprovesWithHiddenCharactersMadeVisible)
     EXPECT_EQ(model.serverLine(), "");
 }
 
+// Blank-looking letters (Hangul fillers) and musical format marks render as nothing: a server
+// could pass for another or hide a word in what is approved.
+TEST(ToolApprovalSheetModel, ShowsBlankLookingCharactersToo) {
+    ToolApprovalSheetModel model;
+    ToolApprovalRequest r = request(true, ToolServerInfo{"S", QStringLiteral("GitHub\u3164"), std::nullopt});
+    r.arguments = QString::fromUcs4(U"{\"path\":\"/tmp\U0001D173/x\"}");
+    r.summary = QStringLiteral("Create Issue\ntitle: \u115F");
+    model.setRequest(r);
+    EXPECT_EQ(model.serverLine(), "From GitHub\\u{3164}");
+    EXPECT_EQ(model.arguments(), R"({"path":"/tmp\u{1D173}/x"})");
+    EXPECT_EQ(model.summary(), "Create Issue\ntitle: \\u{115F}");
+}
+
 TEST(ToolApprovalBatchModel, TitlesAndAnswersOfTheGatesBatch) {
     auto clock = std::make_shared<platform::TestClock>();
     auto defaults = std::make_shared<platform::InMemoryDefaults>();
