@@ -113,6 +113,11 @@ std::shared_ptr<JSCooperativeSandbox> JSCooperativeSandbox::make() {
     return std::shared_ptr<JSCooperativeSandbox>(new JSCooperativeSandbox);
 }
 
+std::string JSCooperativeSandbox::memoryRefusal(const JSLimits &limits) {
+    return "The script was not run: inside the app its memory limit of " +
+           std::to_string(limits.memoryGrowthLimit / 1'048'576) + " MB cannot be held.";
+}
+
 bool JSCooperativeSandbox::hasStuckScript() const {
     std::lock_guard g(m_lock);
     return m_stuckThreads > 0;
@@ -130,6 +135,7 @@ void JSCooperativeSandbox::gaveUpOnThread() {
 
 QCoro::Task<QString> JSCooperativeSandbox::execute(QString code, JSLimits limits,
                                                    std::shared_ptr<const JSClock> clock) {
+    if (!holdsMemoryLimit(limits)) co_return QString::fromStdString(jsErrorReply(memoryRefusal(limits)));
     if (hasStuckScript()) co_return QString::fromStdString(jsErrorReply(message(JSStopReason::unavailable, limits)));
 
     auto [sender, replies] = async::AsyncChannel<QString>::make();

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace pellix::js {
 
@@ -18,8 +19,14 @@ class JSCooperativeSandbox : public std::enable_shared_from_this<JSCooperativeSa
 public:
     static std::shared_ptr<JSCooperativeSandbox> make();
 
+    // Refuses a script whose limits carry a memory bound (see holdsMemoryLimit).
     QCoro::Task<QString> execute(QString code, JSLimits limits, std::shared_ptr<const JSClock> clock);
     bool hasStuckScript() const;
+
+    // One built-in call (a typed array, a fill, a join) can take gigabytes between two ticks, and
+    // nothing inside the app can stop it, so only "no bound" is held here.
+    static bool holdsMemoryLimit(const JSLimits &limits) { return limits.memoryGrowthLimit == kJSNoMemoryLimit; }
+    static std::string memoryRefusal(const JSLimits &limits);
 
     struct Gate;
     struct ThreadCPU;

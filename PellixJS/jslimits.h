@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -57,6 +58,12 @@ std::string formatSeconds(double seconds);
 
 // {"console":...,"error":...}: sorted keys, compact, "/" escaped, non-ASCII as UTF-8.
 std::string jsErrorReply(std::string_view message, std::optional<std::string_view> console = std::nullopt);
+
+// A memory growth limit that asks for no bound.
+inline constexpr std::int64_t kJSNoMemoryLimit = INT64_MAX;
+
+// The worker's answer when it could not shut itself in; the script did not run.
+inline constexpr std::string_view kJSSandboxNotStarted = "The script sandbox could not start, so the script was not run.";
 
 // The reply used when even the error reply cannot be written.
 inline constexpr std::string_view kJSFallbackReply = R"({"error":"JavaScript evaluation failed."})";

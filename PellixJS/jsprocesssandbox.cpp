@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstring>
 #include <filesystem>
 
 namespace pellix::js {
@@ -40,6 +41,25 @@ std::string reply(const WorkerRun &run, const JSLimits &limits) {
     }
     return jsErrorReply("The script produced no result.");
 }
+
+// The worker's own answer that it could not shut itself in, before any script ran.
+bool refusedConfinement(const WorkerRun &run) {
+    return !run.timedOut && !run.signaled && run.exitStatus == 3 && run.output == jsErrorReply(kJSSandboxNotStarted);
+}
+
+// Runs the worker on the utility pool; handed back through our own channel, so that thread
+// sanitizers see the hand-over.
+QCoro::Task<WorkerRun> runWorker(std::string path, std::string body, JSLimits limits) {
+    auto [sender, results] = async::AsyncChannel<WorkerRun>::make();
+    jsUtilityPool().start([sender = std::move(sender), path = std::move(path), body = std::move(body), limits]() mutable {
+        sender.send(runWorkerProcess(path, body, limits.timeLimit + kKillMargin, JSProcessSandbox::outputCap(limits)));
+        sender.finish();
+    });
+    auto next = results.next();
+    auto run = co_await std::move(next);
+    co_return run.value_or(WorkerRun{});
+}
+
 }  // namespace
 
 QThreadPool &jsUtilityPool() {
@@ -52,16 +72,25 @@ QThreadPool &jsUtilityPool() {
     return *pool;
 }
 
-std::optional<QString> JSProcessSandbox::workerURL() {
+QStringList JSProcessSandbox::workerCandidates() {
+    QStringList candidates;
     const QString fromEnv = qEnvironmentVariable("PELLIX_JS_WORKER");
-    if (!fromEnv.isEmpty() && isExecutableFile(fromEnv)) return fromEnv;
+    if (!fromEnv.isEmpty()) candidates << fromEnv;
     std::error_code ec;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        const QString beside = QString::fromStdString((self.parent_path() / "PellixJSWorker").string());
-        if (isExecutableFile(beside)) return beside;
-    }
-    return std::nullopt;
+    if (!ec) candidates << QString::fromStdString((self.parent_path() / "PellixJSWorker").string());
+#ifdef PELLIX_JS_BUILT_WORKER
+    // Programs of this build that live in other folders (tests, tools) use the one it made.
+    candidates << QStringLiteral(PELLIX_JS_BUILT_WORKER);
+#endif
+    candidates.removeDuplicates();
+    return candidates;
+}
+
+JSWorkerLookup JSProcessSandbox::firstExecutable(const QStringList &candidates) {
+    for (const QString &path : candidates)
+        if (isExecutableFile(path)) return {path, {}};
+    return {std::nullopt, QStringLiteral("no executable script worker at ") + candidates.join(QStringLiteral(", "))};
 }
 
 std::int64_t JSProcessSandbox::outputCap(const JSLimits &limits) {
@@ -70,12 +99,13 @@ std::int64_t JSProcessSandbox::outputCap(const JSLimits &limits) {
     return chars * 8 + 4096;
 }
 
-std::optional<std::string> JSProcessSandbox::request(const QString &code, const JSLimits &limits) {
+std::optional<std::string> JSProcessSandbox::request(const QString &code, const JSLimits &limits, bool probe) {
     try {
         nlohmann::json req = {{"code", code.toStdString()},
                               {"timeLimit", limits.timeLimit},
                               {"maxOutput", limits.maxOutputCharacters},
                               {"memoryGrowthLimit", limits.memoryGrowthLimit}};
+        if (probe) req["probe"] = true;
         return req.dump();
     } catch (const nlohmann::json::exception &) {
         return std::nullopt;
@@ -87,18 +117,29 @@ QCoro::Task<std::optional<QString>> JSProcessSandbox::execute(QString code, JSLi
     if (!workerURL) co_return std::nullopt;
     auto req = request(code, limits);
     if (!req) co_return std::nullopt;
-    const std::string path = QFile::encodeName(*workerURL).toStdString();
-    // Handed back through our own channel, so that thread sanitizers see the hand-over.
-    auto [sender, results] = async::AsyncChannel<std::optional<std::string>>::make();
-    jsUtilityPool().start([sender = std::move(sender), path, body = std::move(*req), limits]() mutable {
-        const WorkerRun run = runWorkerProcess(path, body, limits.timeLimit + kKillMargin, outputCap(limits));
-        sender.send(run.started ? std::optional<std::string>(reply(run, limits)) : std::nullopt);
-        sender.finish();
-    });
-    auto next = results.next();
-    const auto text = co_await std::move(next);
-    if (!text || !*text) co_return std::nullopt;
-    co_return QString::fromStdString(**text);
+    auto running = runWorker(QFile::encodeName(*workerURL).toStdString(), std::move(*req), limits);
+    const WorkerRun run = co_await std::move(running);
+    if (!run.started) co_return std::nullopt;
+    co_return QString::fromStdString(reply(run, limits));
+}
+
+QCoro::Task<JSWorkerAttempt> JSProcessSandbox::attempt(QString code, JSLimits limits, std::optional<QString> workerURL,
+                                                       bool probe) {
+    if (!workerURL) co_return JSWorkerAttempt{std::nullopt, QStringLiteral("no script worker")};
+    auto req = request(code, limits, probe);
+    if (!req) co_return JSWorkerAttempt{std::nullopt, QStringLiteral("the script could not be written as a request")};
+    auto running = runWorker(QFile::encodeName(*workerURL).toStdString(), std::move(*req), limits);
+    const WorkerRun run = co_await std::move(running);
+    if (!run.started) {
+        co_return JSWorkerAttempt{std::nullopt, QStringLiteral("the script worker %1 could not be started (%2)")
+                                                    .arg(*workerURL, QString::fromLocal8Bit(std::strerror(run.startErrno)))};
+    }
+    if (!probe && refusedConfinement(run)) {
+        co_return JSWorkerAttempt{std::nullopt,
+                                  QStringLiteral("the system refused the script worker's confinement (no_new_privs, "
+                                                 "Landlock or seccomp)")};
+    }
+    co_return JSWorkerAttempt{QString::fromStdString(reply(run, limits)), {}};
 }
 
 }  // namespace pellix::js

@@ -67,6 +67,9 @@ JSValueRef JSScriptSession::callNative(JSContextRef ctx, JSObjectRef function, J
 JSScriptSession::JSScriptSession(const JSLimits &limits, bool instrument, const JSClock &clock)
     : m_limits(limits), m_instrument(instrument), m_clock(clock), m_state(std::make_shared<State>()),
       m_baseline(physicalFootprint()) {
+    // Compiled WebAssembly runs without ticks and cannot be stopped in process; scripts here
+    // need none of it.
+    JSObjectDeleteProperty(m_engine.ctx(), m_engine.global(), JSStr("WebAssembly").get(), nullptr);
     evaluate(utf8ToUtf16(consolePrelude(limits.maxOutputCharacters)));
     if (instrument) {
         static const JSClassRef cls = [] {

@@ -102,6 +102,7 @@ WorkerRun runWorkerProcess(const std::string &path, std::string_view input, doub
     int writeFd = inPipe[1];
     int readFd = outPipe[0];
     if (pid < 0) {
+        run.startErrno = errno;
         closeFd(writeFd);
         closeFd(readFd);
         ::close(reportPipe[0]);
@@ -112,6 +113,7 @@ WorkerRun runWorkerProcess(const std::string &path, std::string_view input, doub
     const ssize_t got = ::read(reportPipe[0], &childErrno, sizeof childErrno);
     ::close(reportPipe[0]);
     if (got == static_cast<ssize_t>(sizeof childErrno)) {
+        run.startErrno = childErrno;
         ::waitpid(pid, nullptr, 0);
         closeFd(writeFd);
         closeFd(readFd);

@@ -9,6 +9,7 @@ namespace pellix::js {
 // How one run of a worker process ended.
 struct WorkerRun {
     bool started = false;
+    int startErrno = 0;     // why it did not start, when known
     std::string output;
     bool timedOut = false;  // the kill timer fired
     bool overCap = false;   // killed for writing more than the cap

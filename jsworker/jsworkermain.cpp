@@ -21,8 +21,6 @@ namespace pellix::jsworker {
 
 namespace {
 
-constexpr const char *kNotStarted = "The script sandbox could not start, so the script was not run.";
-
 // Loads what the engine reads from files on first use (the local time zone and the locale
 // data behind dates and Intl) while files can still be opened. Compilers and collector threads
 // start later without files.
@@ -168,8 +166,8 @@ void JSWorkerMain::run(const js::JSClock &clock) {
     const ConfinementReport confinement = confine();
     if (!confinement.applied) {
         // A probe reports the failure too; no script ever runs unconfined.
-        if (request->probe) answer(probeReply(js::jsErrorReply(kNotStarted), false), memoryExitCode);
-        answer(js::jsErrorReply(kNotStarted), memoryExitCode);
+        if (request->probe) answer(probeReply(js::jsErrorReply(js::kJSSandboxNotStarted), false), memoryExitCode);
+        answer(js::jsErrorReply(js::kJSSandboxNotStarted), memoryExitCode);
     }
 
     std::string reply = session.run(std::string_view(request->code)).json;

@@ -29,8 +29,10 @@ BENCHMARK(BM_ScriptThroughWorker)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_ScriptInProcessSandbox(benchmark::State &state) {
     auto clock = std::make_shared<JSWallClock>();
     const auto sandbox = JSCooperativeSandbox::make();
+    JSLimits limits = JSLimits::standard;
+    limits.memoryGrowthLimit = kJSNoMemoryLimit;  // the only bound it runs under
     for (auto _ : state) {
-        QString reply = QCoro::waitFor(sandbox->execute(kScript, JSLimits::standard, clock));
+        QString reply = QCoro::waitFor(sandbox->execute(kScript, limits, clock));
         if (!reply.startsWith(QStringLiteral("{\"result\""))) state.SkipWithError("sandbox failed");
         benchmark::DoNotOptimize(reply);
     }

@@ -12,6 +12,12 @@ using pellix::test::await;
 namespace {
 std::shared_ptr<const JSClock> wall() { return std::make_shared<JSWallClock>(); }
 QString q(const std::string &s) { return QString::fromStdString(s); }
+// Scripts run here only without a memory bound (one built-in call could pass any bound).
+JSLimits standardWithoutMemoryBound() {
+    JSLimits l = JSLimits::standard;
+    l.memoryGrowthLimit = kJSNoMemoryLimit;
+    return l;
+}
 double since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -19,10 +25,11 @@ double since(std::chrono::steady_clock::time_point start) {
 
 TEST(JSCooperativeSandboxTest, QuickScriptAnswersWithTheSessionReply) {
     auto sandbox = JSCooperativeSandbox::make();
-    EXPECT_EQ(await(sandbox->execute("console.log('x'); typeof __pellix_t", JSLimits::standard, wall())),
+    const JSLimits standard = standardWithoutMemoryBound();
+    EXPECT_EQ(await(sandbox->execute("console.log('x'); typeof __pellix_t", standard, wall())),
               QStringLiteral(R"({"result":"function","console":"x"})"));
     // Deep recursion hits the engine's stack limit on the script thread, not a crash.
-    EXPECT_EQ(await(sandbox->execute("function r(n) { return n ? r(n - 1) + 1 : 0 } r(1e6)", JSLimits::standard, wall())),
+    EXPECT_EQ(await(sandbox->execute("function r(n) { return n ? r(n - 1) + 1 : 0 } r(1e6)", standard, wall())),
               QStringLiteral(R"({"error":"RangeError: Maximum call stack size exceeded."})"));
     EXPECT_FALSE(sandbox->hasStuckScript());
 }
@@ -30,7 +37,7 @@ TEST(JSCooperativeSandboxTest, QuickScriptAnswersWithTheSessionReply) {
 TEST(JSCooperativeSandboxTest, EndlessLoopEndsWithTheTimeTextAtTheLimit) {
     // The standard 5 s; the step budget is lifted, since 20,000,000 bare turns take less than
     // 5 s on a fast machine and would stop the loop first.
-    JSLimits limits = JSLimits::standard;
+    JSLimits limits = standardWithoutMemoryBound();
     limits.maxSteps = 1'000'000'000'000;
     const auto start = std::chrono::steady_clock::now();
     const QString reply = await(JSCooperativeSandbox::make()->execute("var n = 0; for (;;) { n++ }", limits, wall()));
@@ -42,8 +49,8 @@ TEST(JSCooperativeSandboxTest, EndlessLoopEndsWithTheTimeTextAtTheLimit) {
 
 TEST(JSCooperativeSandboxTest, EndlessLoopUnderTheStandardLimitsIsStopped) {
     const auto start = std::chrono::steady_clock::now();
-    const QString reply = await(JSCooperativeSandbox::make()->execute("for (;;) {}", JSLimits::standard, wall()));
-    const auto &l = JSLimits::standard;
+    const auto l = standardWithoutMemoryBound();
+    const QString reply = await(JSCooperativeSandbox::make()->execute("for (;;) {}", l, wall()));
     const std::string text = reply.toStdString();
     EXPECT_TRUE(text == jsErrorReply(message(JSStopReason::steps, l)) || text == jsErrorReply(message(JSStopReason::time, l)))
         << text;
@@ -54,7 +61,7 @@ TEST(JSCooperativeSandboxTest, EndlessLoopUnderTheStandardLimitsIsStopped) {
 TEST(JSCooperativeSandboxTest, StuckBuiltInIsGivenUpOnAndBlocksUntilItEnds) {
     auto sandbox = JSCooperativeSandbox::make();
     // One backtracking regular expression: a single built-in call with no tick inside.
-    const JSLimits l{0.2, 20'000'000, 268'435'456, 100'000, 0.2};
+    const JSLimits l{0.2, 20'000'000, kJSNoMemoryLimit, 100'000, 0.2};
     const auto start = std::chrono::steady_clock::now();
     const QString reply = await(sandbox->execute("/(a+)+b/.test('a'.repeat(28))", l, wall()));
     EXPECT_EQ(reply, q(jsErrorReply(message(JSStopReason::stuck, l))));

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -37,10 +38,21 @@ QString q(const std::string &s) { return QString::fromStdString(s); }
 }  // namespace
 
 TEST(JSProcessSandboxTest, WorkerIsFoundOnlyWhenExecutable) {
-    qputenv("PELLIX_JS_WORKER", kWorker.toUtf8());
-    EXPECT_EQ(JSProcessSandbox::workerURL(), kWorker);
+    // The variable first, then beside this program, then the worker of this build.
+    qputenv("PELLIX_JS_WORKER", fixture("ownreply.sh").toUtf8());
+    EXPECT_EQ(JSProcessSandbox::workerURL(), fixture("ownreply.sh"));
+    const QString beside = QString::fromStdString(
+        (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "PellixJSWorker").string());
+    EXPECT_EQ(JSProcessSandbox::workerCandidates(), QStringList({fixture("ownreply.sh"), beside, kWorker}));
     qputenv("PELLIX_JS_WORKER", fixture("notexecutable.sh").toUtf8());
-    EXPECT_EQ(JSProcessSandbox::workerURL(), std::nullopt);  // nothing beside the test binary either
+    EXPECT_EQ(JSProcessSandbox::workerURL(), kWorker);
+    qunsetenv("PELLIX_JS_WORKER");
+    EXPECT_EQ(JSProcessSandbox::workerURL(), kWorker);
+
+    const JSWorkerLookup none = JSProcessSandbox::firstExecutable({fixture("notexecutable.sh"), fixture("missing")});
+    EXPECT_EQ(none.path, std::nullopt);
+    EXPECT_EQ(none.failure, QStringLiteral("no executable script worker at ") + fixture("notexecutable.sh") +
+                                QStringLiteral(", ") + fixture("missing"));
     EXPECT_EQ(execute("1", JSLimits::standard, std::nullopt), std::nullopt);
     EXPECT_EQ(execute("1", JSLimits::standard, QStringLiteral("/nonexistent/PellixJSWorker")), std::nullopt);
 }

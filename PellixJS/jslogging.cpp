@@ -1,0 +1,3 @@
+#include "PellixJS/jslogging.h"
+
+Q_LOGGING_CATEGORY(lcJS, "pellix.js")
