@@ -17,6 +17,9 @@
 namespace pellix::chat {
 class ChatViewModelRegistry;
 }
+namespace pellix::js {
+class JSSandbox;
+}
 namespace pellix::desktop {
 class AskMyMacPanel;
 class QuickChatViewModel;
@@ -189,6 +192,7 @@ public:
     const std::shared_ptr<tools::ToolRegistry> &tools() const { return m_tools; }
     const std::shared_ptr<tools::MCPClientManager> &mcpManager() const { return m_mcpManager; }
     const std::shared_ptr<budget::CacheUsageLedger> &cacheLedger() const { return m_cacheLedger; }
+    const std::shared_ptr<js::JSSandbox> &scriptSandbox() const { return m_scripts; }
     std::shared_ptr<toolapproval::ToolApprovalPolicy> toolPolicy() const;
     toolapprovalviews::ToolPermissionsSettingsModel *toolPermissions() const { return m_toolPermissions.get(); }
 
@@ -283,6 +287,8 @@ private:
     // The MCP connections and the tool registry a chat calls through the approval policy.
     std::shared_ptr<tools::MCPClientManager> m_mcpManager;
     std::shared_ptr<tools::ToolRegistry> m_tools;
+    // Where the app's scripts run: the confined worker beside the executable.
+    std::shared_ptr<js::JSSandbox> m_scripts;
 };
 
 }  // namespace pellix::app

@@ -67,7 +67,8 @@ void AppRoot::installTools() {
         m_defaults, [prompter](tools::PersonalDataKind kind, std::stop_token stop) { return prompter->ask(kind, stop); });
     builtIns.personalData = std::make_shared<tools::BuiltInPersonalDataTools>(m_defaults, std::move(access));
     // Scripts: the worker process, else the one in-process sandbox of the application.
-    builtIns.javascript = js::JSSandbox::standard();
+    m_scripts = js::JSSandbox::standard();
+    builtIns.javascript = m_scripts;
     tools::BuiltInTools::install(*m_tools, std::move(builtIns));
 }
 

@@ -3,6 +3,7 @@
 // is a promise the running application keeps only if the root wires the service in.
 #include "Pellix_Mac/approot.h"
 
+#include "PellixJS/jssandbox.h"
 #include "budget/aiconsentmanager.h"
 #include "budget/cacheusageledger.h"
 #include "chat/chatviewmodel.h"
@@ -159,6 +160,13 @@ TEST_F(AppRootTest, PromptCacheUseIsRecorded) {
         if (m->role() == store::MessageRole::assistant) replyId = m->id();
     ASSERT_FALSE(replyId.isEmpty());
     EXPECT_EQ(root->cacheLedger()->usage(replyId).read(), 2048);
+}
+
+// The sandbox the app's script tool runs in is the confined worker, not the in-process fallback.
+TEST_F(AppRootTest, ScriptsRunInTheConfinedWorker) {
+    start();
+    ASSERT_TRUE(root->scriptSandbox());
+    EXPECT_EQ(test::await(root->scriptSandbox()->probe()), QStringLiteral(R"({"result":2,"sandboxed":true})"));
 }
 
 TEST_F(AppRootTest, StdioTrustIsSeededOnceWhenTheStoreOpens) {
