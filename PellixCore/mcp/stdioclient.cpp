@@ -60,8 +60,14 @@ bool StdioClient::isInheritable(const QString &name) {
         QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral("XDG_DATA_HOME"), QStringLiteral("XDG_CACHE_HOME"),
         QStringLiteral("XDG_STATE_HOME"), QStringLiteral("XDG_RUNTIME_DIR"), QStringLiteral("XDG_CONFIG_DIRS"),
         QStringLiteral("XDG_DATA_DIRS"),
+        // The locale categories (POSIX and glibc's own), not any name that starts like them.
+        QStringLiteral("LC_ALL"),        QStringLiteral("LC_COLLATE"),    QStringLiteral("LC_CTYPE"),
+        QStringLiteral("LC_MESSAGES"),   QStringLiteral("LC_MONETARY"),   QStringLiteral("LC_NUMERIC"),
+        QStringLiteral("LC_TIME"),       QStringLiteral("LC_ADDRESS"),    QStringLiteral("LC_IDENTIFICATION"),
+        QStringLiteral("LC_MEASUREMENT"), QStringLiteral("LC_NAME"),      QStringLiteral("LC_PAPER"),
+        QStringLiteral("LC_TELEPHONE"),
     };
-    return exact.contains(name) || name.startsWith(QLatin1String("LC_"));
+    return exact.contains(name);
 }
 
 QProcessEnvironment StdioClient::baseEnvironment(const QProcessEnvironment &from) {

@@ -152,6 +152,8 @@ TEST_F(StdioClientTest, TheChildGetsTheAllowListedEnvironmentOnly) {
     options.inherited.insert("OPENAI_API_KEY", "sk-should-never-leave");
     options.inherited.insert("HOME", "/home/tester");
     options.inherited.insert("LC_TIME", "en_GB.UTF-8");
+    options.inherited.insert("LC_PAPER", "en_GB.UTF-8");
+    options.inherited.insert("LC_API_KEY", "sk-smuggled-under-a-locale-name");
     options.inherited.insert("XDG_CONFIG_HOME", "/home/tester/.config");
     options.inherited.insert("LANG", "C.UTF-8");
     auto client = nodeServer(fixture("scripted-server.mjs"), {}, {{"LANG", "en_GB.UTF-8"}, {"SERVER_TOKEN", "abc"}}, 10, options);
@@ -160,6 +162,8 @@ TEST_F(StdioClientTest, TheChildGetsTheAllowListedEnvironmentOnly) {
     EXPECT_FALSE(env.contains("OPENAI_API_KEY"));
     EXPECT_EQ(env["HOME"], "/home/tester");
     EXPECT_EQ(env["LC_TIME"], "en_GB.UTF-8");
+    EXPECT_EQ(env["LC_PAPER"], "en_GB.UTF-8");
+    EXPECT_FALSE(env.contains("LC_API_KEY")) << "only the locale categories pass";
     EXPECT_EQ(env["XDG_CONFIG_HOME"], "/home/tester/.config");
     EXPECT_EQ(env["LANG"], "en_GB.UTF-8") << "the server's own pair wins";
     EXPECT_EQ(env["SERVER_TOKEN"], "abc");
