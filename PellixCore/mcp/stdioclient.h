@@ -14,6 +14,7 @@
 #include <memory>
 
 class QProcess;
+class QSocketNotifier;
 class QTimer;
 
 namespace pellix::mcp {
@@ -60,6 +61,8 @@ private:
                 double requestTimeoutSeconds, Options options);
 
     void readStdout();
+    void takeOutput(const QByteArray &chunk);
+    void closeStdout();
     void readStderr();
     void handleLine(QByteArray line);
     void endOfOutput();
@@ -74,7 +77,10 @@ private:
     Options m_options;
 
     std::unique_ptr<QProcess> m_process;
+    int m_stdoutFd = -1;
+    QSocketNotifier *m_stdoutNotifier = nullptr;
     bool m_isRunning = false;
+    bool m_outputEnded = false;
     QByteArray m_stdoutBuffer;
     QByteArray m_stderrBuffer;
     QString m_stderrTail;

@@ -82,22 +82,24 @@ QString WebSearchMCP::encodeResults(const QList<WebSearchResult> &results) {
 }
 
 QCoro::Task<QList<WebSearchResult>> WebSearchMCP::search(QString query, std::stop_token stop) {
+    const auto deadline = Clock::now() + m_options.deadline;
     QUrl url = m_options.searchEngine;
     url.setPath(QStringLiteral("/html/"));
     url.setQuery(QStringLiteral("q=") + QString::fromLatin1(QUrl::toPercentEncoding(query)), QUrl::StrictMode);
     if (!url.isValid()) throw network::URLError(network::URLErrorKind::badURL);
 
-    network::HttpRequest request;
-    request.url = url;
-    request.headers.add("User-Agent", kSearchAgent);
-    request.headers.add("Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
-    request.redirectPolicy = [](const network::RedirectHop &) { return true; };
-    request.maxRedirects = maxRedirects;
-    request.maxBodyBytes = 8 * 1024 * 1024;
-    auto loading = m_options.transport->data(request, stop);
-    const auto reply = co_await std::move(loading);
-    if (reply.response.status != 200) throw network::URLError(network::URLErrorKind::badServerResponse);
-    const auto page = strictUtf8(reply.body);
+    network::HttpHeaders headers;
+    headers.add("User-Agent", kSearchAgent);
+    headers.add("Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
+    auto opening = open(url, headers, maxResultsPageBytes, deadline, stop);
+    const auto body = co_await std::move(opening);
+    if (body->response().status != 200) {
+        body->cancel();
+        throw network::URLError(network::URLErrorKind::badServerResponse);
+    }
+    auto reading = body->readAll();
+    const QByteArray bytes = co_await std::move(reading);
+    const auto page = strictUtf8(bytes);
     if (!page) throw network::URLError(network::URLErrorKind::badServerResponse);
     co_return parseResults(*page, m_options.redirectHost);
 }
@@ -121,18 +123,22 @@ QCoro::Task<void> WebSearchMCP::vet(const QUrl &url) {
     if (verdict.refusal) std::rethrow_exception(verdict.refusal);
 }
 
-QCoro::Task<QString> WebSearchMCP::fetch(QString urlText, std::stop_token stop) {
-    QUrl url(urlText, QUrl::StrictMode);
-    if (!url.isValid() || url.isRelative()) throw network::URLError(network::URLErrorKind::badURL);
+QCoro::Task<network::HttpBodyStreamPtr> WebSearchMCP::open(const QUrl &start, const network::HttpHeaders &headers,
+                                                           qint64 maxBodyBytes, Clock::time_point deadline,
+                                                           std::stop_token stop) {
+    QUrl url = start;
     auto vetting = vet(url);
     co_await std::move(vetting);
 
     const AddressFilter allowed = m_options.allowed;
     for (int hops = 0;; ) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) throw network::URLError(network::URLErrorKind::timedOut);
         network::HttpRequest request;
         request.url = url;
-        request.headers.add("User-Agent", kFetchAgent);
-        request.maxBodyBytes = 0;
+        request.headers = headers;
+        request.totalTimeout = left;
+        request.maxBodyBytes = maxBodyBytes;
         // Fails closed: a peer that does not parse as an address is refused too.
         request.peerCheck = [allowed](const network::PeerAddress &peer) {
             const auto address = IPAddress::fromString(peer.ip.section(QLatin1Char('%'), 0, 0));
@@ -151,40 +157,58 @@ QCoro::Task<QString> WebSearchMCP::fetch(QString urlText, std::stop_token stop) 
         if (refused) throw PublicUrlGuardError::privateAddress();
 
         const auto &response = body->response();
-        if (response.status >= 300 && response.status <= 399) {
+        if (response.status < 300 || response.status > 399) co_return body;
+        body->cancel();
+        if (hops >= maxRedirects) throw PublicUrlGuardError::tooManyRedirects();
+        const auto location = response.headers.value("Location");
+        if (!location) throw network::URLError(network::URLErrorKind::badServerResponse);
+        const QUrl next = url.resolved(QUrl(QString::fromUtf8(*location)));
+        if (!next.isValid() || next.isRelative()) throw network::URLError(network::URLErrorKind::badServerResponse);
+        auto vettingHop = vet(next);
+        co_await std::move(vettingHop);
+        url = next;
+        ++hops;
+    }
+}
+
+QCoro::Task<QString> WebSearchMCP::fetch(QString urlText, std::stop_token stop) {
+    const auto deadline = Clock::now() + m_options.deadline;
+    QUrl url(urlText, QUrl::StrictMode);
+    if (!url.isValid() || url.isRelative()) throw network::URLError(network::URLErrorKind::badURL);
+    network::HttpHeaders headers;
+    headers.add("User-Agent", kFetchAgent);
+    auto opening = open(url, headers, maxPageBytes, deadline, stop);
+    const auto body = co_await std::move(opening);
+
+    const auto &response = body->response();
+    if (response.status < 200 || response.status > 299) {
+        body->cancel();
+        throw network::URLError(network::URLErrorKind::badServerResponse);
+    }
+    if (const auto length = response.headers.value("Content-Length")) {
+        bool ok = false;
+        if (const qint64 announced = length->trimmed().toLongLong(&ok); ok && announced > maxPageBytes) {
             body->cancel();
-            if (hops >= maxRedirects) throw PublicUrlGuardError::tooManyRedirects();
-            const auto location = response.headers.value("Location");
-            if (!location) throw network::URLError(network::URLErrorKind::badServerResponse);
-            const QUrl next = url.resolved(QUrl(QString::fromUtf8(*location)));
-            if (!next.isValid() || next.isRelative()) throw network::URLError(network::URLErrorKind::badServerResponse);
-            auto vettingHop = vet(next);
-            co_await std::move(vettingHop);
-            url = next;
-            ++hops;
-            continue;
+            throw PublicUrlGuardError::responseTooLarge(maxPageBytes);
         }
-        if (response.status < 200 || response.status > 299) {
-            body->cancel();
-            throw network::URLError(network::URLErrorKind::badServerResponse);
-        }
-        if (const auto length = response.headers.value("Content-Length")) {
-            bool ok = false;
-            if (const qint64 announced = length->trimmed().toLongLong(&ok); ok && announced > maxPageBytes) {
-                body->cancel();
-                throw PublicUrlGuardError::responseTooLarge(maxPageBytes);
-            }
-        }
-        QByteArray page;
+    }
+    QByteArray page;
+    bool tooLarge = false;
+    try {
         while (auto chunk = co_await body->nextChunk()) {
             page += *chunk;
-            if (page.size() > maxPageBytes) {
-                body->cancel();
-                throw PublicUrlGuardError::responseTooLarge(maxPageBytes);
-            }
+            if (page.size() > maxPageBytes) break;
         }
-        co_return extractText(page);
+    } catch (const network::URLError &e) {
+        // The transport stops reading at the same cap.
+        if (e.cause() != network::URLErrorCause::bodyTooLarge) throw;
+        tooLarge = true;
     }
+    if (tooLarge || page.size() > maxPageBytes) {
+        body->cancel();
+        throw PublicUrlGuardError::responseTooLarge(maxPageBytes);
+    }
+    co_return extractText(page);
 }
 
 }  // namespace pellix::mcp

@@ -9,6 +9,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <memory>
 #include <stop_token>
 
@@ -22,14 +23,17 @@ struct WebSearchResult {
 };
 
 // The built-in web search (the engine's HTML results page) and page fetch of public pages.
-// Every fetch, and every redirect hop of it, is vetted before it is requested, and the
-// address actually connected to is vetted before a byte is sent.
+// Every request of either, and every redirect hop of it, is vetted before it is requested,
+// and the address actually connected to is vetted before a byte is sent. Each call has one
+// deadline for all its hops and its body, so a page that trickles cannot hold a tool call.
 class WebSearchMCP {
 public:
     static constexpr int resultsPerSearch = 5;
     static constexpr int maxRedirects = 5;
     static constexpr qint64 maxPageBytes = 2 * 1024 * 1024;
+    static constexpr qint64 maxResultsPageBytes = 8 * 1024 * 1024;
     static constexpr qsizetype maxPageCharacters = 5000;
+    static constexpr std::chrono::milliseconds callDeadline{std::chrono::seconds(60)};
 
     struct Options {
         std::shared_ptr<network::HttpTransport> transport;
@@ -37,6 +41,7 @@ public:
         AddressFilter allowed = PublicUrlGuard::isPubliclyRoutable;
         QUrl searchEngine{QStringLiteral("https://html.duckduckgo.com")};
         QString redirectHost = QStringLiteral("duckduckgo.com");
+        std::chrono::milliseconds deadline = callDeadline;
     };
 
     explicit WebSearchMCP(Options options);
@@ -50,7 +55,11 @@ public:
     static QString encodeResults(const QList<WebSearchResult> &results);
 
 private:
+    using Clock = std::chrono::steady_clock;
     QCoro::Task<void> vet(const QUrl &url);
+    // The answer after the redirects (each one vetted), its body still to read.
+    QCoro::Task<network::HttpBodyStreamPtr> open(const QUrl &start, const network::HttpHeaders &headers,
+                                                 qint64 maxBodyBytes, Clock::time_point deadline, std::stop_token stop);
     Options m_options;
 };
 

@@ -2,6 +2,7 @@
 #include "mcp/publicurlguard.h"
 #include "mcp/websearchmcp.h"
 #include "network/curltransport.h"
+#include "network/urlerror.h"
 #include "support/testsupport.h"
 #include "testserver/scriptedserver.h"
 
@@ -111,13 +112,15 @@ namespace {
 
 class FetchTest : public ::testing::Test {
 protected:
-    WebSearchMCP fetcher(AddressFilter allowed = PublicUrlGuard::isPubliclyRoutable, HostResolver resolve = PublicUrlGuard::resolve) {
+    WebSearchMCP fetcher(AddressFilter allowed = PublicUrlGuard::isPubliclyRoutable, HostResolver resolve = PublicUrlGuard::resolve,
+                         std::chrono::milliseconds deadline = WebSearchMCP::callDeadline) {
         WebSearchMCP::Options options;
         options.transport = transport;
         options.allowed = std::move(allowed);
         options.resolveHost = std::move(resolve);
         options.searchEngine = QUrl(server.url("/"));
         options.redirectHost = "duckduckgo.com";
+        options.deadline = deadline;
         return WebSearchMCP(options);
     }
     // This machine counts as public here, so pages can be served from the test server.
@@ -131,6 +134,9 @@ protected:
             return e.kind();
         }
         return std::nullopt;
+    }
+    std::optional<Case> searchRefusal(WebSearchMCP &w, const QString &query) {
+        return refusal([&] { pellix::test::await(w.search(query)); });
     }
 
     ScriptedServer server;
@@ -209,7 +215,7 @@ TEST_F(FetchTest, SearchReadsFiveResultsAndUnwrapsRedirectLinks) {
     }
     page += "</html>";
     server.setHandler([&](const pellix::test::ReceivedRequest &r) { return Reply::text(200, page + "<!--" + r.target + "-->"); });
-    auto w = fetcher();
+    auto w = fetcher(loopbackAllowed);
     const auto results = pellix::test::await(w.search("a b&c+d#e"));
     ASSERT_EQ(results.size(), 5);
     EXPECT_EQ(results[0].url, "https://example.org/a?b=1");
@@ -221,6 +227,47 @@ TEST_F(FetchTest, SearchReadsFiveResultsAndUnwrapsRedirectLinks) {
     EXPECT_EQ(WebSearchMCP::encodeResults({results[1]}),
               R"([{"snippet":"Snippet 2","title":"Title 2 &amp; co","url":"https://example.net/path"}])");
     EXPECT_TRUE(WebSearchMCP::parseResults("<html>nothing</html>", "duckduckgo.com").isEmpty());
+}
+
+TEST_F(FetchTest, SearchRedirectsAndPeersAreVettedLikeAFetch) {
+    int hop = 0;
+    server.setHandler([&](const pellix::test::ReceivedRequest &r) {
+        if (r.target.startsWith("/html/?q=local"))
+            return Reply::text(302, "", {{"Location", "http://localhost:" + QByteArray::number(server.port()) + "/admin"}});
+        if (r.target.startsWith("/html/?q=chain") || r.target.startsWith("/hop"))
+            return Reply::text(301, "", {{"Location", "/hop" + QByteArray::number(++hop)}});
+        return Reply::text(404, "");
+    });
+    auto w = fetcher(loopbackAllowed);
+    EXPECT_EQ(searchRefusal(w, "local"), Case::localAddress);
+    EXPECT_EQ(server.requests().size(), 1u) << "the local hop was never requested";
+    EXPECT_EQ(searchRefusal(w, "chain"), Case::tooManyRedirects);
+    EXPECT_EQ(hop, 6);
+
+    // An engine name that resolves to a public address but connects to this machine.
+    const qint64 before = server.bytesReceived();
+    auto fooled = fetcher(PublicUrlGuard::isPubliclyRoutable, [](const QString &) { return QList<IPAddress>{ip("203.0.113.5")}; });
+    EXPECT_EQ(searchRefusal(fooled, "x"), Case::privateAddress);
+    EXPECT_EQ(server.bytesReceived(), before) << "no request byte reached the private server";
+}
+
+TEST_F(FetchTest, OneDeadlineHoldsAPageThatTrickles) {
+    // A byte every 150 ms: never idle for long, done only after six seconds.
+    server.setHandler([](const pellix::test::ReceivedRequest &r) {
+        if (r.target == "/hop") return Reply::text(302, "", {{"Location", "/slow"}});
+        auto reply = Reply::chunkedHead(200);
+        for (int i = 0; i < 40; ++i) reply.pause(std::chrono::milliseconds(150)).chunk("a");
+        return reply.endChunks();
+    });
+    auto w = fetcher(loopbackAllowed, PublicUrlGuard::resolve, std::chrono::milliseconds(1000));
+    for (const char *path : {"/slow", "/hop"}) {
+        try {
+            const QString text = pellix::test::await(w.fetch(server.url(path)));
+            ADD_FAILURE() << path << " read whole: " << text.size() << " characters";
+        } catch (const pellix::network::URLError &e) {
+            EXPECT_EQ(e.kind(), pellix::network::URLErrorKind::timedOut) << path;
+        }
+    }
 }
 
 TEST(PageText, TagsScriptsAndStylesGoCharacterReferencesStay) {

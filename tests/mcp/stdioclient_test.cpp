@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 using namespace pellix::mcp;
 using pellix::test::McpPeers::fixture;
@@ -152,6 +153,8 @@ TEST_F(StdioClientTest, TheChildGetsTheAllowListedEnvironmentOnly) {
     options.inherited.insert("OPENAI_API_KEY", "sk-should-never-leave");
     options.inherited.insert("HOME", "/home/tester");
     options.inherited.insert("LC_TIME", "en_GB.UTF-8");
+    options.inherited.insert("LC_PAPER", "en_GB.UTF-8");
+    options.inherited.insert("LC_API_KEY", "sk-smuggled-under-a-locale-name");
     options.inherited.insert("XDG_CONFIG_HOME", "/home/tester/.config");
     options.inherited.insert("LANG", "C.UTF-8");
     auto client = nodeServer(fixture("scripted-server.mjs"), {}, {{"LANG", "en_GB.UTF-8"}, {"SERVER_TOKEN", "abc"}}, 10, options);
@@ -160,6 +163,8 @@ TEST_F(StdioClientTest, TheChildGetsTheAllowListedEnvironmentOnly) {
     EXPECT_FALSE(env.contains("OPENAI_API_KEY"));
     EXPECT_EQ(env["HOME"], "/home/tester");
     EXPECT_EQ(env["LC_TIME"], "en_GB.UTF-8");
+    EXPECT_EQ(env["LC_PAPER"], "en_GB.UTF-8");
+    EXPECT_FALSE(env.contains("LC_API_KEY")) << "only the locale categories pass";
     EXPECT_EQ(env["XDG_CONFIG_HOME"], "/home/tester/.config");
     EXPECT_EQ(env["LANG"], "en_GB.UTF-8") << "the server's own pair wins";
     EXPECT_EQ(env["SERVER_TOKEN"], "abc");
@@ -269,6 +274,40 @@ TEST_F(StdioClientTest, StopEndsThreePendingRequestsAndTheWholeProcessGroup) {
     EXPECT_TRUE(pellix::test::runUntil([&] { return processGone(serverPid); }, std::chrono::seconds(5)));
     EXPECT_TRUE(pellix::test::runUntil([&] { return processGone(grandchild); }, std::chrono::seconds(5)))
         << "the grandchild ignores SIGTERM and must still go";
+}
+
+TEST_F(StdioClientTest, StopEndsADaemonThatLeftTheServersSession) {
+    QTemporaryDir dir;
+    const QString pidFile = dir.filePath("daemon.pid");
+    auto client = StdioClient::make("srv", fixture("daemonises.sh"), {pidFile}, {}, 10, fastOptions());
+    pellix::test::await(client->start());
+    QFile file(pidFile);
+    ASSERT_TRUE(pellix::test::runUntil([&] { return file.exists() && file.size() > 0; }));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const qint64 daemon = file.readAll().trimmed().toLongLong();
+    ASSERT_GT(daemon, 0);
+    ASSERT_NE(::getsid(pid_t(daemon)), pid_t(client->processId())) << "the daemon has a session of its own";
+    ASSERT_FALSE(processGone(daemon));
+
+    client->stop();
+    const bool gone = pellix::test::runUntil([&] { return processGone(daemon); }, std::chrono::seconds(5));
+    if (!gone) ::kill(pid_t(daemon), SIGKILL);
+    EXPECT_TRUE(gone) << "a daemon the server started outlived stop()";
+}
+
+TEST_F(StdioClientTest, AServerThatClosesItsOutputEndsItsRequestsAtOnce) {
+    // Reads one request, then closes its standard output and runs on.
+    auto client = StdioClient::make("srv", "sh", {"-c", "read line; exec >&-; exec sleep 60"}, {}, 90, fastOptions());
+    pellix::test::await(client->start());
+    const qint64 pid = client->processId();
+    const auto e = failure<StdioError>(client->sendRequest("tools/list", std::nullopt));
+    EXPECT_EQ(e.description(), "Subprocess is not running.");
+    EXPECT_EQ(client->pendingRequestCount(), 0);
+    EXPECT_FALSE(client->isRunning());
+    EXPECT_FALSE(processGone(pid)) << "the server itself runs on until stop()";
+    EXPECT_EQ(failure<StdioError>(client->sendRequest("again", std::nullopt)).kind(), StdioError::Case::notRunning);
+    client->stop();
+    EXPECT_TRUE(pellix::test::runUntil([&] { return processGone(pid); }, std::chrono::seconds(5)));
 }
 
 TEST_F(StdioClientTest, DroppingTheClientEndsItsCallsAndItsServer) {
