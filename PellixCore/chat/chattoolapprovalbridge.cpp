@@ -4,6 +4,7 @@
 #include "chat/chatlog.h"
 #include "text/textutil.h"
 #include "toolapproval/toolapprovalpolicy.h"
+#include "toolapproval/toolcatalog.h"
 #include "toolsafety/toolresultjson.h"
 
 #include <QStringList>
@@ -135,6 +136,8 @@ QCoro::Task<QString> ChatToolApprovalBridge::runToolCall(QString name, QString a
     auto run = executor(name, arguments, stop);
     const QString result = co_await std::move(run);
     if (readsPrivateData && readsPrivateData(name)) session->notePrivateDataRead();
+    // Text from outside may steer what the model asks for next, computer use above all.
+    if (toolapproval::ToolCatalog::carriesOutsideText(name)) session->noteOutsideTextRead();
     if (guard) co_return guard->wrapToolResult(name, result);
     co_return result;
 }

@@ -311,6 +311,15 @@ TEST_F(ApprovalBridge, privateDataTaintsTheSessionForLaterNetworkTools) {
     EXPECT_EQ(runs->names, (QStringList{"web_fetch", "read_notes"}));
 }
 
+TEST_F(ApprovalBridge, outsideTextIsNotedForLaterComputerUse) {
+    presenter.reset();
+    call(QStringLiteral("read_notes"));
+    EXPECT_FALSE(bridge->session()->sawOutsideText());
+    call(QStringLiteral("mcp_fetch_url"));
+    EXPECT_TRUE(bridge->session()->sawOutsideText());
+    EXPECT_FALSE(bridge->session()->sawPrivateData()) << "a page is outside text, not private data";
+}
+
 TEST_F(ApprovalBridge, errorResultEscapesControlCharacters) {
     EXPECT_EQ(ChatToolApprovalBridge::errorResult(QStringLiteral("a\\b\t\r")),
               QStringLiteral("{\"error\": \"a\\\\b\\t\\r\"}"));

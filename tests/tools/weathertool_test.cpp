@@ -118,8 +118,9 @@ TEST(WebToolsRouting, FetchSearchAndRefusals) {
     EXPECT_TRUE(call("mcp_fetch_url", QStringLiteral("{\"url\": \"%1\"}").arg(server.url("/page")).toUtf8().constData())
                     .startsWith("{\"error\":\"Tool execution failed: "));
     EXPECT_TRUE(server.requests().empty());
-    // The configured engine is asked; its 404 is a failed search.
+    // The configured engine is on loopback, which the peer check refuses like any private address.
     EXPECT_TRUE(call("mcp_web_search", "{\"query\": \"x\"}").startsWith("{\"error\":\"Tool execution failed: "));
+    EXPECT_TRUE(server.requests().empty());
 
     // Offered only for a web-search server, never in the built-in list.
     for (const auto &t : await(registry.getAvailableTools(nullptr, std::nullopt, true, {})))
