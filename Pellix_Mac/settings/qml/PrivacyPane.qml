@@ -32,6 +32,7 @@ Item {
                 Text {
                     visible: text !== ""
                     text: root.consent ? root.consent.statusLine : ""
+                    textFormat: Text.PlainText
                     font: PelFont.caption
                     color: root.granted ? PelColor.textSecondary : PelColor.statusWarning
                 }
@@ -46,6 +47,7 @@ Item {
                     objectName: "consent-badge"
                     anchors.centerIn: parent
                     text: root.granted ? "Granted" : "Not Granted"
+                    textFormat: Text.PlainText
                     font.pixelSize: PelFont.caption.pixelSize; font.bold: true
                     color: root.granted ? PelColor.statusSuccess : PelColor.statusWarning
                 }
@@ -84,10 +86,11 @@ Item {
                     id: accessText
                     anchors.verticalCenter: parent.verticalCenter
                     spacing: 2
-                    Text { text: modelData.title; font: PelFont.callout; color: PelColor.textPrimary }
+                    Text { text: modelData.title; font: PelFont.callout; color: PelColor.textPrimary; textFormat: Text.PlainText }
                     Text {
                         objectName: "privacy-access-state-" + modelData.id
                         text: modelData.state
+                        textFormat: Text.PlainText
                         font: PelFont.caption; color: PelColor.textSecondary
                     }
                 }
