@@ -72,7 +72,8 @@ void forget(platform::Defaults &defaults, const QString &serverId) {
 }
 
 QString shellQuoted(const QString &word) {
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_@%+=:,./-]+$"));
+    // Anchored at the very end: a plain `$` would also match before a trailing newline.
+    static const QRegularExpression plain(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_@%+=:,./-]+")));
     if (plain.match(word).hasMatch()) return word;
     QString escaped = word;
     escaped.replace(QLatin1String("'"), QLatin1String("'\\''"));

@@ -6,6 +6,8 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QTimer>
 #include <QUuid>
 #include <QVariantMap>
@@ -18,7 +20,16 @@ using text::Json;
 
 namespace {
 constexpr const char *service = "org.freedesktop.Notifications";
+constexpr const char *path = "/org/freedesktop/Notifications";
+
+// Notification bodies may carry a small markup; these three make any text read as itself.
+QString notificationMarkupEscaped(QString text) {
+    text.replace(QLatin1Char('&'), QLatin1String("&amp;"));
+    text.replace(QLatin1Char('<'), QLatin1String("&lt;"));
+    text.replace(QLatin1Char('>'), QLatin1String("&gt;"));
+    return text;
 }
+}  // namespace
 
 QCoro::Task<bool> FreedesktopNotificationScheduler::ensureAuthorization() {
     auto bus = QDBusConnection::sessionBus();
@@ -31,14 +42,24 @@ QCoro::Task<std::optional<QString>> FreedesktopNotificationScheduler::schedule(Q
         co_return QStringLiteral("The desktop notification service is not reachable.");
     Q_UNUSED(identifier);
     QTimer::singleShot(qint64(seconds * 1000), this, [title, body] {
-        QDBusMessage notify = QDBusMessage::createMethodCall(QString::fromLatin1(service),
-                                                             QStringLiteral("/org/freedesktop/Notifications"),
-                                                             QString::fromLatin1(service), QStringLiteral("Notify"));
-        notify << QStringLiteral("Pellix") << uint(0) << QString() << title << body << QStringList()
-               << QVariantMap{{QStringLiteral("sound-name"), QStringLiteral("message-new-instant")},
-                              {QStringLiteral("category"), QStringLiteral("TIMER")}}
-               << int(-1);
-        QDBusConnection::sessionBus().asyncCall(notify);
+        auto bus = QDBusConnection::sessionBus();
+        auto *asked = new QDBusPendingCallWatcher(
+            bus.asyncCall(QDBusMessage::createMethodCall(QString::fromLatin1(service), QString::fromLatin1(path),
+                                                         QString::fromLatin1(service), QStringLiteral("GetCapabilities"))));
+        QObject::connect(asked, &QDBusPendingCallWatcher::finished, asked, [title, body](QDBusPendingCallWatcher *call) {
+            call->deleteLater();
+            const QDBusPendingReply<QStringList> capabilities = *call;
+            // The body is a label a model wrote: a server that reads markup in bodies gets it escaped.
+            const bool markup = capabilities.isError() || capabilities.value().contains(QStringLiteral("body-markup"));
+            QDBusMessage notify = QDBusMessage::createMethodCall(QString::fromLatin1(service), QString::fromLatin1(path),
+                                                                 QString::fromLatin1(service), QStringLiteral("Notify"));
+            notify << QStringLiteral("Pellix") << uint(0) << QString() << title
+                   << (markup ? notificationMarkupEscaped(body) : body) << QStringList()
+                   << QVariantMap{{QStringLiteral("sound-name"), QStringLiteral("message-new-instant")},
+                                  {QStringLiteral("category"), QStringLiteral("TIMER")}}
+                   << int(-1);
+            QDBusConnection::sessionBus().asyncCall(notify);
+        });
     });
     co_return std::nullopt;
 }

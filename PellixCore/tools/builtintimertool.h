@@ -21,7 +21,8 @@ public:
                                                          double seconds) = 0;
 };
 
-// org.freedesktop.Notifications on the session bus.
+// org.freedesktop.Notifications on the session bus; the body is plain text, escaped where the
+// server reads markup.
 class FreedesktopNotificationScheduler final : public QObject, public NotificationScheduler {
 public:
     using QObject::QObject;

@@ -4,6 +4,7 @@
 #include "mcp/mcpcatalog.h"
 #include "mcp/mcplocaltrust.h"
 #include "store/mcpserverconfig.h"
+#include "toolapproval/toolapprovaltypes.h"
 #include "tools/mcpservercatalog.h"
 
 #include <algorithm>
@@ -46,6 +47,7 @@ MCPServerListModel::Row MCPServerListModel::rowOf(const store::MCPServerConfig &
     const auto *defaults = m_services.editor.defaults.get();
     if (s.serverType() == QLatin1String("stdio") && s.isEnabled() && defaults && !mcp::MCPLocalTrust::isTrusted(*defaults, s, *m_services.editor.secrets, m_services.catalogue)) {
         row.needsApproval = true;
+        row.commandLine = toolapproval::approvalDisplayText(mcp::MCPLocalTrust::commandLine(s));
         return row;
     }
     if (auto status = m_services.status ? m_services.status->status(s.id()) : std::nullopt) {
@@ -168,7 +170,7 @@ const viewsupport::RowRoles<MCPServerListModel::Row> &MCPServerListModel::roles(
                    {isWebSearchRole, "isWebSearch", &Row::isWebSearch},
                    {maintainerRole, "maintainer", &Row::maintainer},
                    {deprecationRole, "deprecation", &Row::deprecation},
-                   {commandLineRole, "commandLine", [](const Row &r) { return r.needsApproval ? r.detail : QString(); }},
+                   {commandLineRole, "commandLine", &Row::commandLine},
                    {signInRole, "signIn", &Row::signIn}});
     return roles;
 }

@@ -79,6 +79,7 @@ Q_SIGNALS:
 private:
     struct Row {
         QString id, name, detail, status, statusKind, type, maintainer, deprecation, signIn;
+        QString commandLine;  // the approval card's: each word shell-quoted, invisible characters shown
         bool needsApproval = false, isEnabled = true, isWebSearch = false;
     };
     static const viewsupport::RowRoles<Row> &roles();

@@ -91,6 +91,7 @@ TEST_F(TrustTest, TheCardQuotesTheCommandLineSoArgumentsCannotHide) {
     EXPECT_NE(spaced, MCPLocalTrust::commandLine(*server("stdio", QString("node"), {"a", "b"})));
     EXPECT_EQ(MCPLocalTrust::commandLine(*server("stdio", std::nullopt, {"first", "it's", "", "$(rm -rf ~)"})),
               "first 'it'\\''s' '' '$(rm -rf ~)'");
+    EXPECT_EQ(MCPLocalTrust::commandLine(*server("stdio", QString("npx"), {"-y\n", "pkg"})), "npx '-y\n' pkg");
 }
 
 TEST_F(TrustTest, APinnedCatalogueCommandLineNeedsNoApproval) {

@@ -30,6 +30,7 @@
 #include <QQuickItem>
 #include <QQuickItemGrabResult>
 #include <QQuickView>
+#include <QQmlComponent>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <gtest/gtest.h>
@@ -315,6 +316,62 @@ TEST_F(SettingsScreenTest, TheMcpPaneOpensItsEditorAndTheDirectory) {
     EXPECT_FALSE(find("mcp-directory-sheet")->isVisible());
     EXPECT_EQ(mcpServers->rowCount(), before + 1) << "the pane lists what the directory installed";
     EXPECT_EQ(directory->toast(), "") << "closing drops the message";
+}
+
+// Texts a server or a model wrote are shown as written: no image they name is fetched, and the
+// approval card shows the command with each argument quoted.
+TEST_F(SettingsScreenTest, TheMcpPaneShowsOutsideTextAsPlainText) {
+    test::ScriptedServer images;
+    auto hostile = store::MCPServerConfig::make(
+        "Hostile", "stdio", QStringLiteral("npx"),
+        QStringList{"pkg<b></b><!--x-->", QStringLiteral("<img src=\"%1\">").arg(images.url("/command"))}, std::nullopt);
+    auto failing = store::MCPServerConfig::make("Remote", "http", std::nullopt, QStringList{},
+                                                QStringLiteral("https://mcp.example/remote"));
+    context->insert(hostile);
+    context->insert(failing);
+    ASSERT_TRUE(context->save());
+    mcpStatus.set(mcp::MCPServerStatusCenter::Failed{QStringLiteral("Server said: <img src=\"%1\">").arg(images.url("/failure"))},
+                  failing->id(), {});
+    mcpServers->reload();
+    resize(900);
+    select("MCP Servers");
+    ASSERT_TRUE(test::runUntil([&] { return find("mcp-row-failure-3") != nullptr; }));
+    save("settings-mcp-hostile.png");
+
+    QList<QQuickItem *> texts;
+    std::function<void(QQuickItem *)> gather = [&](QQuickItem *item) {
+        if (item->inherits("QQuickText")) texts.append(item);
+        for (QQuickItem *child : item->childItems()) gather(child);
+    };
+    gather(view.rootObject());
+    const QString command = QStringLiteral("npx 'pkg<b></b><!--x-->' '<img src=\"%1\">'").arg(images.url("/command"));
+    auto shown = std::find_if(texts.begin(), texts.end(), [&](QQuickItem *t) { return t->property("text") == command; });
+    ASSERT_NE(shown, texts.end()) << "the approval card shows the quoted command";
+    EXPECT_TRUE((*shown)->isVisible());
+    int outside = 0;
+    for (QQuickItem *text : texts) {
+        const QString shownText = text->property("text").toString();
+        if (!shownText.contains(QLatin1String("<img")) && !shownText.contains(QLatin1String("<b>"))) continue;
+        ++outside;
+        EXPECT_EQ(text->property("textFormat").toInt(), int(Qt::PlainText)) << shownText.toStdString();
+    }
+    EXPECT_GE(outside, 2) << "the card's command and the failure";
+
+    // A rich text of the test's own in the same engine does fetch its image, so by the time it
+    // has, any image the pane's texts had named would have been asked for too.
+    QQmlComponent control(view.engine());
+    control.setData(QStringLiteral("import QtQuick\nText { textFormat: Text.RichText; text: '<img src=\"%1\">' }")
+                        .arg(images.url("/control")).toUtf8(), QUrl());
+    std::unique_ptr<QObject> rich(control.create());
+    ASSERT_NE(rich, nullptr) << control.errorString().toStdString();
+    qobject_cast<QQuickItem *>(rich.get())->setParentItem(view.rootObject());
+    auto asked = [&](const QByteArray &path) {
+        const auto requests = images.requests();
+        return std::any_of(requests.begin(), requests.end(), [&](const auto &r) { return r.target == path; });
+    };
+    ASSERT_TRUE(test::runUntil([&] { return asked("/control"); }));
+    EXPECT_FALSE(asked("/command"));
+    EXPECT_FALSE(asked("/failure"));
 }
 
 TEST_F(SettingsScreenTest, TheUsagePaneShowsEveryCard) {

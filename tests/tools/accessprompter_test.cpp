@@ -1,7 +1,9 @@
-// The consent question as a desktop notification with buttons, against a notification service
-// on a private session bus (run-with-session-bus.sh), reached over its own connection.
+// The consent question as a desktop notification with buttons, and the timer's notification,
+// against a notification service on a private session bus (run-with-session-bus.sh), reached
+// over its own connection.
 #include "platform/defaults.h"
 #include "support/testsupport.h"
+#include "tools/builtintimertool.h"
 #include "tools/personaldataaccess.h"
 
 #include <QDBusConnection>
@@ -118,6 +120,26 @@ TEST_F(AccessPrompterTest, NotificationsWithoutButtonsCannotAsk) {
     service.reply = "allow";
     EXPECT_EQ(ask(PersonalDataKind::events), std::nullopt);
     EXPECT_EQ(service.lastId, 0u);  // nothing was shown
+}
+
+// A label the model wrote reads as itself: escaped for a server that reads markup, as it is for one that does not.
+TEST_F(AccessPrompterTest, ATimersLabelIsNeverMarkup) {
+    const QString label = R"(Tea <img src="http://127.0.0.1:9/x"> & <b>biscuits</b>)";
+    const struct {
+        QStringList capabilities;
+        QString shown;
+    } cases[] = {
+        {{"body", "body-markup"}, R"(Tea &lt;img src="http://127.0.0.1:9/x"&gt; &amp; &lt;b&gt;biscuits&lt;/b&gt;)"},
+        {{"body"}, label},
+    };
+    FreedesktopNotificationScheduler scheduler;
+    for (const auto &c : cases) {
+        service.capabilities = c.capabilities;
+        const uint before = service.lastId;
+        EXPECT_EQ(await(scheduler.schedule("timer", "Pellix Timer", label, 0)), std::nullopt);
+        ASSERT_TRUE(pellix::test::runUntil([&] { return service.lastId > before; })) << c.capabilities.join(',').toStdString();
+        EXPECT_EQ(service.body, c.shown) << c.capabilities.join(',').toStdString();
+    }
 }
 
 #include "accessprompter_test.moc"

@@ -68,6 +68,7 @@ Rectangle {
                     }
                     Text {
                         text: root.block.copyTitle
+                        textFormat: Text.PlainText
                         font.family: PelFont.caption.family
                         font.pointSize: PelFont.caption.pointSize
                         font.weight: Font.Medium

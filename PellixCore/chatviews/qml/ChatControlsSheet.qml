@@ -50,9 +50,9 @@ Rectangle {
         Layout.fillWidth: true
         RowLayout {
             Layout.fillWidth: true
-            Text { text: block.title; font: PelFont.body; color: PelColor.textPrimary }
+            Text { text: block.title; font: PelFont.body; color: PelColor.textPrimary; textFormat: Text.PlainText }
             Item { Layout.fillWidth: true }
-            Text { text: block.valueText; font: PelFont.callout; color: PelColor.textSecondary }
+            Text { text: block.valueText; font: PelFont.callout; color: PelColor.textSecondary; textFormat: Text.PlainText }
             PelTextButton {
                 visible: block.isSet
                 text: qsTr("Default")
@@ -90,7 +90,7 @@ Rectangle {
         property string identifier
         signal chosen(int index)
         Layout.fillWidth: true
-        Text { text: picker.title; font: PelFont.body; color: PelColor.textPrimary; Layout.fillWidth: true }
+        Text { text: picker.title; font: PelFont.body; color: PelColor.textPrimary; Layout.fillWidth: true; textFormat: Text.PlainText }
         ComboBox {
             id: box
             objectName: picker.identifier

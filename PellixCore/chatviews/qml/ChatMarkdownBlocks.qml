@@ -65,7 +65,7 @@ Column {
                 Text {
                     width: cell.width
                     text: cell.markup
-                    textFormat: Text.RichText
+                    textFormat: Text.RichText // qml-richtext-reviewed: richTextMarkup escapes every character of the text
                     wrapMode: Text.Wrap
                     font: PelFont.body
                     lineHeightMode: Text.FixedHeight
@@ -88,7 +88,7 @@ Column {
                         y: cell.level <= 2 ? 4 : 0
                         width: parent.width
                         text: cell.markup
-                        textFormat: Text.RichText
+                        textFormat: Text.RichText // qml-richtext-reviewed: richTextMarkup escapes every character of the text
                         wrapMode: Text.Wrap
                         color: root.textColor
                         font.family: PelFont.body.family
@@ -151,6 +151,7 @@ Column {
                                     anchors.right: parent.right
                                     visible: listItem.markerKind === "number" || listItem.markerKind === "bullet"
                                     text: visible ? listItem.marker : ""
+                                    textFormat: Text.PlainText
                                     font: PelFont.body
                                     color: root.textColor
                                     Accessible.name: listItem.markerAccessible

@@ -86,7 +86,7 @@ Item {
                                          : cellItem.cell.alignment === "trailing" ? parent.width - root.padding - implicitWidth
                                          : root.padding
                                         text: cellItem.cell.markup
-                                        textFormat: Text.RichText
+                                        textFormat: Text.RichText // qml-richtext-reviewed: richTextMarkup escapes every character of the text
                                         font.family: PelFont.callout.family
                                         font.pointSize: PelFont.callout.pointSize
                                         font.weight: rowRect.row < 0 ? Font.DemiBold : Font.Normal

@@ -47,6 +47,7 @@ Rectangle {
                 anchors.fill: parent
                 padding: 8
                 text: root.sheet.text
+                textFormat: TextEdit.PlainText
                 wrapMode: TextEdit.Wrap
                 font: PelFont.body
                 color: PelColor.textPrimary

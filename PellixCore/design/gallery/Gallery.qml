@@ -21,6 +21,7 @@ Rectangle {
             x: 12
             y: 10
             text: section.title
+            textFormat: Text.PlainText
             font: PelFont.footnote
             color: PelColor.textTertiary
         }
@@ -70,6 +71,7 @@ Rectangle {
                         Text {
                             width: 98
                             text: modelData
+                            textFormat: Text.PlainText
                             elide: Text.ElideRight
                             font: PelFont.caption2
                             color: PelColor.textSecondary
@@ -265,7 +267,7 @@ Rectangle {
                             width: parent.width
                             height: 28
                             color: chrome.rowBackground
-                            Text { x: 10; anchors.verticalCenter: parent.verticalCenter; text: modelData; font: PelFont.body; color: PelColor.textPrimary }
+                            Text { x: 10; anchors.verticalCenter: parent.verticalCenter; text: modelData; font: PelFont.body; color: PelColor.textPrimary; textFormat: Text.PlainText }
                         }
                     }
                 }
@@ -287,7 +289,7 @@ Rectangle {
                         required property var modelData
                         spacing: 22
                         PelVoiceOrb { kind: modelData[0]; level: modelData[1]; size: 80 }
-                        Text { text: modelData[0]; font: PelFont.caption; color: PelColor.textSecondary; anchors.horizontalCenter: parent.horizontalCenter }
+                        Text { text: modelData[0]; font: PelFont.caption; color: PelColor.textSecondary; anchors.horizontalCenter: parent.horizontalCenter; textFormat: Text.PlainText }
                     }
                 }
             }

@@ -8,6 +8,7 @@ Text {
     property real pointSize: 13
     property string weight: "regular"
     text: PelDesign.symbol(name)
+    textFormat: Text.PlainText
     font.family: PelDesign.symbolFont
     font.pixelSize: Math.max(1, Math.round(pointSize * PelFont.scale))
     color: PelColor.textPrimary

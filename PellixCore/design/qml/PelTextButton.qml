@@ -16,6 +16,7 @@ T.AbstractButton {
     contentItem: Text {
         id: label
         text: root.text
+        textFormat: Text.PlainText
         font: root.textFont
         color: root.textColor
         verticalAlignment: Text.AlignVCenter

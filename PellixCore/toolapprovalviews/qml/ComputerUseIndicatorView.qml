@@ -33,6 +33,7 @@ Item {
         Text {
             visible: text !== ""
             text: root.controller.stopHint
+            textFormat: Text.PlainText
             font.pixelSize: 11
             color: PelColor.textSecondary
             anchors.verticalCenter: parent.verticalCenter

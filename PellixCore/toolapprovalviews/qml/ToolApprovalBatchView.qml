@@ -38,8 +38,8 @@ Rectangle {
             Column {
                 spacing: 2
                 anchors.verticalCenter: parent.verticalCenter
-                Text { text: root.model.title; font: PelFont.headline; color: PelColor.textPrimary }
-                Text { text: root.model.subtitle; font: PelFont.caption; color: PelColor.textSecondary }
+                Text { text: root.model.title; font: PelFont.headline; color: PelColor.textPrimary; textFormat: Text.PlainText }
+                Text { text: root.model.subtitle; font: PelFont.caption; color: PelColor.textSecondary; textFormat: Text.PlainText }
             }
         }
         ScrollView {
@@ -95,6 +95,7 @@ Rectangle {
                 id: hint
                 anchors.verticalCenter: parent.verticalCenter
                 text: root.model.hint
+                textFormat: Text.PlainText
                 font: PelFont.caption
                 color: PelColor.textSecondary
             }

@@ -118,6 +118,7 @@ Rectangle {
         Text {
             width: parent.width
             text: root.model.reasonText
+            textFormat: Text.PlainText
             font: PelFont.footnote
             color: PelColor.textSecondary
             wrapMode: Text.Wrap

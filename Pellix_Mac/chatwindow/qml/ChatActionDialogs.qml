@@ -71,6 +71,7 @@ Item {
                 Layout.fillWidth: true
                 wrapMode: Text.WordWrap
                 text: root.screen.toolbar.deleteConfirmMessage
+                textFormat: Text.PlainText
                 font: PelFont.body
                 color: PelColor.textPrimary
             }

@@ -42,6 +42,7 @@ Menu {
                     Text {
                         visible: entryItem.kind === "toggle"
                         text: entryItem.modelData.checked ? "\u2713" : ""
+                        textFormat: Text.PlainText
                         Layout.preferredWidth: 12
                         color: entryRow.tone
                         font: PelFont.body
@@ -56,6 +57,7 @@ Menu {
                     Text {
                         Layout.fillWidth: true
                         text: entryItem.modelData.label
+                        textFormat: Text.PlainText
                         font: entryItem.kind === "caption" ? PelFont.caption : PelFont.body
                         color: entryRow.tone
                         opacity: entryItem.enabled || entryItem.kind === "item" || entryItem.kind === "caption" ? 1 : 0.5

@@ -35,8 +35,8 @@ Rectangle {
                 spacing: 10
                 Column {
                     Layout.fillWidth: true
-                    Text { objectName: "chat-title"; text: root.screen.title; font: PelFont.headline; color: PelColor.textPrimary; elide: Text.ElideRight; width: parent.width }
-                    Text { text: root.screen.subtitle; font: PelFont.caption; color: PelColor.textSecondary }
+                    Text { objectName: "chat-title"; text: root.screen.title; font: PelFont.headline; color: PelColor.textPrimary; elide: Text.ElideRight; width: parent.width; textFormat: Text.PlainText }
+                    Text { text: root.screen.subtitle; font: PelFont.caption; color: PelColor.textSecondary; textFormat: Text.PlainText }
                 }
                 ModelChip {
                     name: root.screen.modelPicker.chipName
@@ -62,6 +62,7 @@ Rectangle {
                 Text {
                     objectName: "context-meter"
                     text: root.screen.contextMeterText
+                    textFormat: Text.PlainText
                     font.pixelSize: 10
                     font.weight: Font.Medium
                     font.family: PelFont.mono.family
@@ -84,7 +85,7 @@ Rectangle {
                             spacing: 4
                             readonly property color tone: root.screen.isContextOverridden ? PelColor.statusWarning : PelColor.textSecondary
                             PelSymbol { name: "brain.head.profile"; pointSize: 9; color: chipRow.tone }
-                            Text { text: root.screen.contextWindowText; font.pixelSize: 10; font.bold: true; color: chipRow.tone }
+                            Text { text: root.screen.contextWindowText; font.pixelSize: 10; font.bold: true; color: chipRow.tone; textFormat: Text.PlainText }
                             PelSymbol { visible: root.screen.isContextOverridden; name: "pencil.circle.fill"; pointSize: 8; color: chipRow.tone }
                             PelSymbol { name: "chevron.up.chevron.down"; pointSize: 7; weight: "bold"; color: chipRow.tone }
                         }
@@ -179,7 +180,7 @@ Rectangle {
                         height: speedText.implicitHeight + 8
                         radius: height / 2
                         color: PelColor.surfaceInset
-                        Text { id: speedText; anchors.centerIn: parent; text: root.screen.speedText; font: PelFont.caption; color: PelColor.textSecondary }
+                        Text { id: speedText; anchors.centerIn: parent; text: root.screen.speedText; font: PelFont.caption; color: PelColor.textSecondary; textFormat: Text.PlainText }
                     }
                 }
                 delegate: Loader {

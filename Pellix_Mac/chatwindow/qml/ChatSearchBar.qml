@@ -24,6 +24,7 @@ Rectangle {
             Keys.onReturnPressed: root.screen.moveSearchSelection(true)
         }
         Text {
+            textFormat: Text.PlainText
             objectName: "chat-search-count"
             text: root.screen.searchResultCount === 0 ? (root.screen.searchQuery.length ? "No matches" : "")
                                                       : (root.screen.currentSearchIndex + 1) + " of " + root.screen.searchResultCount

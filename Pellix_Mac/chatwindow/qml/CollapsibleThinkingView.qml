@@ -53,6 +53,7 @@ Rectangle {
                 Text {
                     objectName: "thinking-title"
                     text: root.isStreaming ? "Thinking" : root.collapsedTitle
+                    textFormat: Text.PlainText
                     font.pixelSize: PelFont.caption.pixelSize
                     font.weight: root.isStreaming ? Font.DemiBold : Font.Medium
                     color: root.isStreaming ? PelColor.accentFill : PelColor.textSecondary
@@ -88,6 +89,7 @@ Rectangle {
                 selectByMouse: true
                 wrapMode: TextEdit.Wrap
                 text: root.thinkingContent
+                textFormat: TextEdit.PlainText
                 font: PelFont.caption
                 color: PelColor.textSecondary
             }

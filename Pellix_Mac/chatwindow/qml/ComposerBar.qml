@@ -56,7 +56,7 @@ Item {
         anchors.centerIn: Overlay.overlay
         modal: true
         standardButtons: Dialog.Ok
-        Label { text: root.screen.fileImportErrorMessage; wrapMode: Text.Wrap }
+        Label { text: root.screen.fileImportErrorMessage; wrapMode: Text.Wrap; textFormat: Text.PlainText }
         onClosed: root.screen.fileImportErrorMessage = ""
     }
 

@@ -58,6 +58,7 @@ Item {
             spacing: 6
             Text {
                 text: root.info.modelName || ""
+                textFormat: Text.PlainText
                 font.family: PelFont.subheadline.family
                 font.pointSize: PelFont.subheadline.pointSize
                 font.weight: Font.DemiBold
@@ -77,7 +78,7 @@ Item {
                     anchors.centerIn: parent
                     spacing: 3
                     PelSymbol { name: root.info.badgeSymbol || ""; pointSize: 8; weight: "semibold"; color: PelColor.textLink }
-                    Text { text: root.info.badgeLabel || ""; font: PelFont.caption2; color: PelColor.textLink }
+                    Text { text: root.info.badgeLabel || ""; font: PelFont.caption2; color: PelColor.textLink; textFormat: Text.PlainText }
                 }
             }
         }
@@ -89,9 +90,9 @@ Item {
             Rectangle {
                 implicitWidth: 16; implicitHeight: 16; radius: 8
                 color: PelColor.accentFill
-                Text { anchors.centerIn: parent; text: root.info.agentInitial || ""; font.pixelSize: 9; font.bold: true; color: "white" }
+                Text { anchors.centerIn: parent; text: root.info.agentInitial || ""; font.pixelSize: 9; font.bold: true; color: "white"; textFormat: Text.PlainText }
             }
-            Text { text: root.info.agentName || ""; font: PelFont.caption; color: PelColor.textSecondary }
+            Text { text: root.info.agentName || ""; font: PelFont.caption; color: PelColor.textSecondary; textFormat: Text.PlainText }
         }
 
         // A reply's pictures, one under the other.
@@ -123,7 +124,7 @@ Item {
             Layout.alignment: root.isUser ? Qt.AlignRight : Qt.AlignLeft
             Layout.preferredWidth: root.isUser ? Math.min(text.implicitWidth + 24, root.width * 0.75) : root.width - 40
             Layout.preferredHeight: visible ? markdown.implicitHeight + 24 : 0
-            Text { id: text; visible: false; text: root.content; font: PelFont.body }
+            Text { id: text; visible: false; text: root.content; font: PelFont.body; textFormat: Text.PlainText }
             MarkdownMessageView {
                 id: markdown
                 width: parent.width
@@ -148,7 +149,7 @@ Item {
                     spacing: 4
                     readonly property color tone: copyFeedback.showCopied ? PelColor.statusSuccess : PelColor.textSecondary
                     PelSymbol { name: copyFeedback.symbol; pointSize: 10; color: parent.tone }
-                    Text { text: copyFeedback.label; font: PelFont.caption; color: parent.tone }
+                    Text { text: copyFeedback.label; font: PelFont.caption; color: parent.tone; textFormat: Text.PlainText }
                 }
             }
             VariantSwitcherView {
@@ -156,7 +157,7 @@ Item {
                 switcher: versions
             }
             Item { Layout.fillWidth: true }
-            Text { text: root.info.timeText || ""; font: PelFont.caption; color: PelColor.textSecondary }
+            Text { text: root.info.timeText || ""; font: PelFont.caption; color: PelColor.textSecondary; textFormat: Text.PlainText }
         }
         Row {
             visible: root.isUser
@@ -170,6 +171,7 @@ Item {
             Text {
                 anchors.verticalCenter: parent.verticalCenter
                 text: root.info.timeText || ""
+                textFormat: Text.PlainText
                 font: PelFont.caption
                 color: PelColor.textTertiary
             }

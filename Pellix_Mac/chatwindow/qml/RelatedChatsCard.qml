@@ -49,8 +49,8 @@ Rectangle {
                     PelSymbol { Layout.alignment: Qt.AlignTop; Layout.topMargin: 2; name: "doc.text"; color: PelColor.textSecondary }
                     ColumnLayout {
                         spacing: 2
-                        Text { Layout.fillWidth: true; text: modelData.content; maximumLineCount: 2; elide: Text.ElideRight; wrapMode: Text.Wrap; font: PelFont.caption; color: PelColor.textPrimary }
-                        Text { text: modelData.sourceLine; font: PelFont.caption; color: PelColor.textSecondary }
+                        Text { Layout.fillWidth: true; text: modelData.content; maximumLineCount: 2; elide: Text.ElideRight; wrapMode: Text.Wrap; font: PelFont.caption; color: PelColor.textPrimary; textFormat: Text.PlainText }
+                        Text { text: modelData.sourceLine; font: PelFont.caption; color: PelColor.textSecondary; textFormat: Text.PlainText }
                     }
                 }
             }

@@ -32,6 +32,7 @@ Item {
             Layout.leftMargin: 4
             Layout.rightMargin: 4
             text: root.retryNotice
+            textFormat: Text.PlainText
             font: PelFont.caption
             color: PelColor.textSecondary
         }

@@ -58,6 +58,7 @@ Rectangle {
                             width: Math.min(implicitWidth, list.width - 12)
                             wrapMode: Text.Wrap
                             text: modelData.content
+                            textFormat: Text.PlainText
                             font: PelFont.caption
                             color: PelColor.textPrimary
                         }
@@ -72,6 +73,7 @@ Rectangle {
             leftPadding: 8; rightPadding: 8
             wrapMode: Text.Wrap
             text: root.chat.errorMessage
+            textFormat: Text.PlainText
             font: PelFont.caption
             color: PelColor.statusDanger
         }

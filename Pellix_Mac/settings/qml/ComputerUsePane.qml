@@ -16,13 +16,13 @@ Item {
         property string kind  // "allowed" or "blocked"
         width: parent.width
         spacing: 4
-        Text { text: list.heading; font.pixelSize: PelFont.caption.pixelSize; font.bold: true; color: PelColor.textPrimary }
+        Text { text: list.heading; font.pixelSize: PelFont.caption.pixelSize; font.bold: true; color: PelColor.textPrimary; textFormat: Text.PlainText }
         Repeater {
             model: list.entries
             delegate: Row {
                 required property string modelData
                 spacing: PelSpace.s
-                Text { text: modelData; font: PelFont.mono; color: PelColor.textPrimary; width: 320; anchors.verticalCenter: parent.verticalCenter }
+                Text { text: modelData; font: PelFont.mono; color: PelColor.textPrimary; width: 320; anchors.verticalCenter: parent.verticalCenter; textFormat: Text.PlainText }
                 PelIconButton {
                     systemImage: "minus.circle"
                     label: "Remove " + modelData
@@ -91,6 +91,7 @@ Item {
                 objectName: "computer-use-shortcut-note"
                 width: parent.width; wrapMode: Text.WordWrap; font: PelFont.caption; color: PelColor.statusWarning
                 text: root.settings.shortcutNote
+                textFormat: Text.PlainText
             }
 
             Text { text: "Permissions"; font: PelFont.headline; color: PelColor.textPrimary }
@@ -102,6 +103,7 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "computer-use-trust"
                     text: root.settings.trustLabel; font: PelFont.body; color: PelColor.textPrimary
                     anchors.verticalCenter: parent.verticalCenter
@@ -128,7 +130,7 @@ Item {
             Text { text: "Limits"; font: PelFont.headline; color: PelColor.textPrimary }
             Row {
                 spacing: PelSpace.m
-                Text { text: root.settings.budgetLabel; font: PelFont.body; color: PelColor.textPrimary; anchors.verticalCenter: parent.verticalCenter }
+                Text { text: root.settings.budgetLabel; font: PelFont.body; color: PelColor.textPrimary; anchors.verticalCenter: parent.verticalCenter; textFormat: Text.PlainText }
                 SpinBox {
                     objectName: "computer-use-budget"
                     from: 5; to: 200; stepSize: 5

@@ -21,7 +21,7 @@ Rectangle {
         width: parent ? parent.width : 0
         spacing: 10
         PelSymbol { name: parent.symbol; color: parent.tint; width: 20; pointSize: 12; anchors.verticalCenter: parent.verticalCenter }
-        Text { width: parent.width - 30; text: parent.text; font: PelFont.callout; color: PelColor.textPrimary; wrapMode: Text.WordWrap }
+        Text { width: parent.width - 30; text: parent.text; font: PelFont.callout; color: PelColor.textPrimary; wrapMode: Text.WordWrap; textFormat: Text.PlainText }
     }
     component Card: Rectangle {
         default property alias content: inner.data
@@ -106,8 +106,8 @@ Rectangle {
                         Column {
                             width: parent.width - 52; spacing: 2
                             anchors.verticalCenter: parent.verticalCenter
-                            Text { text: modelData.name; font.pixelSize: PelFont.callout.pixelSize; font.bold: true; color: PelColor.textPrimary }
-                            Text { width: parent.width; wrapMode: Text.WordWrap; text: modelData.description; font: PelFont.caption; color: PelColor.textSecondary }
+                            Text { text: modelData.name; font.pixelSize: PelFont.callout.pixelSize; font.bold: true; color: PelColor.textPrimary; textFormat: Text.PlainText }
+                            Text { width: parent.width; wrapMode: Text.WordWrap; text: modelData.description; font: PelFont.caption; color: PelColor.textSecondary; textFormat: Text.PlainText }
                         }
                     }
                 }

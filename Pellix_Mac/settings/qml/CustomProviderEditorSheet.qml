@@ -20,7 +20,7 @@ SheetFrame {
             x: PelSpace.l; y: PelSpace.l
             width: parent.width - 2 * PelSpace.l
             spacing: PelSpace.s
-            Text { text: root.editor ? root.editor.title : ""; font: PelFont.title3; color: PelColor.textPrimary }
+            Text { text: root.editor ? root.editor.title : ""; font: PelFont.title3; color: PelColor.textPrimary; textFormat: Text.PlainText }
             PelSectionHeader { title: "Provider Details" }
             TextField {
                 objectName: "custom-provider-name"; width: parent.width; placeholderText: "e.g. My LM Studio"
@@ -31,7 +31,7 @@ SheetFrame {
                 text: root.editor ? root.editor.baseURL : ""; onTextEdited: root.editor.baseURL = text
             }
             Text { width: parent.width; wrapMode: Text.WordWrap; text: "Enter the OpenAI-compatible API base URL.\nExample: http://localhost:1234/v1"; font: PelFont.caption; color: PelColor.textSecondary }
-            Text { visible: text !== ""; width: parent.width; wrapMode: Text.WordWrap; text: root.editor ? root.editor.clearTextWarning : ""; font: PelFont.caption; color: PelColor.statusWarning }
+            Text { visible: text !== ""; width: parent.width; wrapMode: Text.WordWrap; text: root.editor ? root.editor.clearTextWarning : ""; font: PelFont.caption; color: PelColor.statusWarning; textFormat: Text.PlainText }
             Switch {
                 objectName: "provider.turnedOn"
                 visible: root.editor && root.editor.isEditing
@@ -69,7 +69,7 @@ SheetFrame {
                     name: root.editor && root.editor.testSucceeded ? "checkmark.circle.fill" : "xmark.circle.fill"
                     color: root.editor && root.editor.testSucceeded ? PelColor.statusSuccess : PelColor.statusDanger
                 }
-                Text { objectName: "custom-provider-test-result"; text: root.editor ? root.editor.testMessage : ""; font: PelFont.callout; color: PelColor.textPrimary }
+                Text { objectName: "custom-provider-test-result"; text: root.editor ? root.editor.testMessage : ""; font: PelFont.callout; color: PelColor.textPrimary; textFormat: Text.PlainText }
             }
             PelSectionHeader { title: "Examples"; topPadding: PelSpace.s }
             Text { text: "Compatible Services"; font.pixelSize: PelFont.callout.pixelSize; font.bold: true; color: PelColor.textPrimary }
@@ -79,14 +79,15 @@ SheetFrame {
                     required property var modelData
                     width: form.width
                     spacing: 1
-                    Text { text: modelData.name; font: PelFont.caption; color: PelColor.textPrimary }
+                    Text { text: modelData.name; font: PelFont.caption; color: PelColor.textPrimary; textFormat: Text.PlainText }
                     TextEdit {
+                        textFormat: TextEdit.PlainText
                         width: parent.width; readOnly: true; selectByMouse: true
                         text: modelData.baseURL; font: PelFont.caption; color: PelColor.textSecondary
                     }
                 }
             }
-            Text { visible: text !== ""; width: parent.width; wrapMode: Text.WordWrap; text: root.editor ? root.editor.errorText : ""; font: PelFont.caption; color: PelColor.statusDanger }
+            Text { visible: text !== ""; width: parent.width; wrapMode: Text.WordWrap; text: root.editor ? root.editor.errorText : ""; font: PelFont.caption; color: PelColor.statusDanger; textFormat: Text.PlainText }
         }
     }
     Rectangle {

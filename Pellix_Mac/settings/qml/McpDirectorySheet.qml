@@ -17,7 +17,7 @@ SheetFrame {
             id: header
             x: PelSpace.l; y: PelSpace.m
             width: parent.width - 2 * PelSpace.l
-            Text { width: parent.width - done.width; text: root.showingConnectors ? "One-tap connectors" : "MCP Directory"; font: PelFont.title3; color: PelColor.textPrimary }
+            Text { width: parent.width - done.width; text: root.showingConnectors ? "One-tap connectors" : "MCP Directory"; font: PelFont.title3; color: PelColor.textPrimary; textFormat: Text.PlainText }
             PelButton {
                 id: done
                 objectName: "mcp-directory-done"; role: "secondary"
@@ -41,6 +41,7 @@ SheetFrame {
             section.property: "category"
             // The category as the catalogue names it, not upper-cased.
             section.delegate: Text {
+                textFormat: Text.PlainText
                 required property string section
                 width: list.width; topPadding: PelSpace.s
                 text: section; font.pixelSize: PelFont.footnote.pixelSize; font.weight: Font.DemiBold; color: PelColor.textSecondary
@@ -69,10 +70,10 @@ SheetFrame {
                         id: texts
                         width: parent.width - 26 - 80 - 24
                         spacing: 2
-                        Text { text: name; font: PelFont.headline; color: PelColor.textPrimary }
-                        Text { visible: maintainer !== ""; text: maintainer; font.pixelSize: PelFont.caption.pixelSize; font.weight: Font.DemiBold; color: PelColor.statusWarning }
-                        Text { width: parent.width; wrapMode: Text.WordWrap; text: summary; font: PelFont.caption; color: PelColor.textSecondary }
-                        Text { visible: needs !== ""; width: parent.width; wrapMode: Text.WordWrap; text: needs; font: PelFont.caption; color: PelColor.textTertiary }
+                        Text { text: name; font: PelFont.headline; color: PelColor.textPrimary; textFormat: Text.PlainText }
+                        Text { visible: maintainer !== ""; text: maintainer; font.pixelSize: PelFont.caption.pixelSize; font.weight: Font.DemiBold; color: PelColor.statusWarning; textFormat: Text.PlainText }
+                        Text { width: parent.width; wrapMode: Text.WordWrap; text: summary; font: PelFont.caption; color: PelColor.textSecondary; textFormat: Text.PlainText }
+                        Text { visible: needs !== ""; width: parent.width; wrapMode: Text.WordWrap; text: needs; font: PelFont.caption; color: PelColor.textTertiary; textFormat: Text.PlainText }
                     }
                     Item {
                         width: 80; height: 28; anchors.verticalCenter: parent.verticalCenter
@@ -107,6 +108,7 @@ SheetFrame {
             border.color: PelColor.borderHairline
             Text {
                 id: toast
+                textFormat: Text.PlainText
                 anchors.centerIn: parent
                 width: parent.width - 16; wrapMode: Text.WordWrap; horizontalAlignment: Text.AlignHCenter
                 text: root.directory ? root.directory.toast : ""; font: PelFont.caption; color: PelColor.textPrimary

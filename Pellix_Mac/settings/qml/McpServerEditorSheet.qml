@@ -21,7 +21,7 @@ SheetFrame {
             x: PelSpace.l; y: PelSpace.l
             width: parent.width - 2 * PelSpace.l
             spacing: PelSpace.s
-            Text { text: root.editor ? root.editor.title : ""; font: PelFont.title3; color: PelColor.textPrimary }
+            Text { text: root.editor ? root.editor.title : ""; font: PelFont.title3; color: PelColor.textPrimary; textFormat: Text.PlainText }
             PelSectionHeader { title: "Server Details" }
             TextField {
                 objectName: "mcp-editor-name"; width: parent.width; placeholderText: "My MCP server"
@@ -58,7 +58,7 @@ SheetFrame {
             Column {
                 visible: root.type === "http" || root.type === "stdio"
                 width: parent.width; spacing: 4; topPadding: 4; bottomPadding: 4
-                Text { text: root.editor ? root.editor.pairsLabel : ""; font: PelFont.caption; color: PelColor.textSecondary }
+                Text { text: root.editor ? root.editor.pairsLabel : ""; font: PelFont.caption; color: PelColor.textSecondary; textFormat: Text.PlainText }
                 Rectangle {
                     width: parent.width; height: 100; radius: 6
                     color: PelColor.surfaceContent
@@ -69,6 +69,7 @@ SheetFrame {
                             objectName: "mcp-editor-pairs"
                             font.family: "monospace"; font.pixelSize: PelFont.caption.pixelSize
                             text: root.editor ? root.editor.envString : ""
+                            textFormat: TextEdit.PlainText
                             onTextChanged: if (root.editor && text !== root.editor.envString) root.editor.envString = text
                         }
                     }
@@ -82,6 +83,7 @@ SheetFrame {
                 onToggled: root.editor.isEnabled = checked
             }
             Text {
+                textFormat: Text.PlainText
                 width: parent.width; wrapMode: Text.WordWrap; font: PelFont.caption; color: PelColor.textSecondary
                 visible: text !== ""
                 text: root.editor && root.editor.isWebSearch
@@ -96,8 +98,9 @@ SheetFrame {
                 visible: root.editor && root.editor.refusedNames.length > 0
                 width: parent.width; wrapMode: Text.WordWrap; font: PelFont.caption; color: PelColor.statusWarning
                 text: root.editor ? "Not kept (not allowed for this kind of server): " + root.editor.refusedNames.join(", ") : ""
+                textFormat: Text.PlainText
             }
-            Text { visible: text !== ""; width: parent.width; wrapMode: Text.WordWrap; text: root.editor ? root.editor.errorText : ""; font: PelFont.caption; color: PelColor.statusDanger }
+            Text { visible: text !== ""; width: parent.width; wrapMode: Text.WordWrap; text: root.editor ? root.editor.errorText : ""; font: PelFont.caption; color: PelColor.statusDanger; textFormat: Text.PlainText }
         }
     }
     Rectangle {

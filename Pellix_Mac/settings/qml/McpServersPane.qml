@@ -63,15 +63,15 @@ Item {
                                 Column {
                                     width: parent.width - 24 - 8 - 2 * PelSpace.s
                                     spacing: 2
-                                    Text { text: row.name; font.pixelSize: PelFont.callout.pixelSize; font.bold: true; color: PelColor.textPrimary }
-                                    Text { text: row.serverType; font: PelFont.caption2; color: PelColor.textSecondary }
+                                    Text { text: row.name; font.pixelSize: PelFont.callout.pixelSize; font.bold: true; color: PelColor.textPrimary; textFormat: Text.PlainText }
+                                    Text { text: row.serverType; font: PelFont.caption2; color: PelColor.textSecondary; textFormat: Text.PlainText }
                                 }
                                 Rectangle { width: 8; height: 8; radius: 4; anchors.verticalCenter: parent.verticalCenter; color: row.isEnabled ? PelColor.statusSuccess : PelColor.textTertiary }
                             }
                         }
-                        Text { visible: row.detail !== "" && !row.needsApproval; width: parent.width; elide: Text.ElideMiddle; text: row.detail; font: PelFont.caption; color: PelColor.textSecondary }
-                        Text { visible: row.maintainer !== ""; text: row.maintainer; font.pixelSize: PelFont.caption.pixelSize; font.weight: Font.DemiBold; color: PelColor.statusWarning }
-                        Text { visible: row.deprecation !== ""; width: parent.width; wrapMode: Text.WordWrap; text: "⚠ " + row.deprecation; font: PelFont.caption; color: PelColor.statusWarning }
+                        Text { visible: row.detail !== "" && !row.needsApproval; width: parent.width; elide: Text.ElideMiddle; text: row.detail; font: PelFont.caption; color: PelColor.textSecondary; textFormat: Text.PlainText }
+                        Text { visible: row.maintainer !== ""; text: row.maintainer; font.pixelSize: PelFont.caption.pixelSize; font.weight: Font.DemiBold; color: PelColor.statusWarning; textFormat: Text.PlainText }
+                        Text { visible: row.deprecation !== ""; width: parent.width; wrapMode: Text.WordWrap; text: "⚠ " + row.deprecation; font: PelFont.caption; color: PelColor.statusWarning; textFormat: Text.PlainText }
 
                         // The approval card, in place of any status while the command is not approved here.
                         Rectangle {
@@ -96,6 +96,7 @@ Item {
                                     text: "This server has not been approved on this computer, so it was not started. It may have come from another device, or this computer has no record of ever starting it. Check the command below, and if you recognise it press Trust and start."
                                 }
                                 Text {
+                                    textFormat: Text.PlainText
                                     width: parent.width; wrapMode: Text.WrapAnywhere; text: row.commandLine
                                     font.family: "monospace"; font.pixelSize: PelFont.caption.pixelSize; color: PelColor.textPrimary
                                     Accessible.name: "Command: " + row.commandLine
@@ -107,9 +108,10 @@ Item {
                             visible: !row.needsApproval && row.statusKind === "discovering"
                             spacing: 4
                             BusyIndicator { running: parent.visible; width: 16; height: 16 }
-                            Text { text: row.status; font: PelFont.caption; color: PelColor.textSecondary }
+                            Text { text: row.status; font: PelFont.caption; color: PelColor.textSecondary; textFormat: Text.PlainText }
                         }
                         Text {
+                            textFormat: Text.PlainText
                             visible: !row.needsApproval && row.statusKind === "ready"
                             text: "✓ " + row.status; font: PelFont.caption; color: PelColor.statusSuccess
                         }
@@ -117,7 +119,7 @@ Item {
                             visible: !row.needsApproval && row.statusKind === "failed"
                             width: parent.width
                             spacing: 4
-                            Text { objectName: "mcp-row-failure-" + row.index; width: parent.width; wrapMode: Text.WordWrap; text: row.status; font: PelFont.caption; color: PelColor.statusDanger }
+                            Text { objectName: "mcp-row-failure-" + row.index; width: parent.width; wrapMode: Text.WordWrap; text: row.status; font: PelFont.caption; color: PelColor.statusDanger; textFormat: Text.PlainText }
                             PelTextButton { objectName: "mcp-retry-" + row.index; text: "Retry"; textFont: PelFont.caption; onClicked: root.servers.rediscover(row.index) }
                         }
                         PelTextButton {
@@ -132,6 +134,7 @@ Item {
                             Text {
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: row.signIn === "signedIn" ? "Signed in" : "Sign-in needed"
+                                textFormat: Text.PlainText
                                 font: PelFont.caption
                                 color: row.signIn === "signedIn" ? PelColor.statusSuccess : PelColor.statusWarning
                             }
@@ -163,6 +166,7 @@ Item {
                     objectName: "mcp-timeout-label"
                     anchors.verticalCenter: parent.verticalCenter
                     text: root.servers ? root.servers.startupTimeoutLabel : ""
+                    textFormat: Text.PlainText
                     font: PelFont.callout; color: PelColor.textPrimary
                 }
                 PelButton { objectName: "mcp-timeout-down"; role: "secondary"; text: "−"; onClicked: root.servers.stepStartupTimeout(false) }

@@ -39,6 +39,7 @@ Flickable {
                 Text {
                     visible: text !== ""
                     text: root.consent ? root.consent.statusLine : ""
+                    textFormat: Text.PlainText
                     font: PelFont.caption
                     color: root.granted ? PelColor.textSecondary : PelColor.statusWarning
                 }
@@ -53,6 +54,7 @@ Flickable {
                     objectName: "consent-badge"
                     anchors.centerIn: parent
                     text: root.granted ? "Granted" : "Not Granted"
+                    textFormat: Text.PlainText
                     font.pixelSize: PelFont.caption.pixelSize; font.bold: true
                     color: root.granted ? PelColor.statusSuccess : PelColor.statusWarning
                 }
@@ -91,10 +93,11 @@ Flickable {
                     id: accessText
                     anchors.verticalCenter: parent.verticalCenter
                     spacing: 2
-                    Text { text: modelData.title; font: PelFont.callout; color: PelColor.textPrimary }
+                    Text { text: modelData.title; font: PelFont.callout; color: PelColor.textPrimary; textFormat: Text.PlainText }
                     Text {
                         objectName: "privacy-access-state-" + modelData.id
                         text: modelData.state
+                        textFormat: Text.PlainText
                         font: PelFont.caption; color: PelColor.textSecondary
                     }
                 }

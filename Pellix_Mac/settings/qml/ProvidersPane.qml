@@ -67,7 +67,7 @@ Item {
                         width: parent.width
                         spacing: PelSpace.s
                         PelSymbol { width: 24; name: root.settings ? root.settings.providerIcon(modelData) : ""; color: PelColor.textSecondary; anchors.verticalCenter: parent.verticalCenter }
-                        Text { width: 120; text: root.capitalised(modelData); font.pixelSize: PelFont.callout.pixelSize; font.bold: true; color: PelColor.textPrimary; anchors.verticalCenter: parent.verticalCenter }
+                        Text { width: 120; text: root.capitalised(modelData); font.pixelSize: PelFont.callout.pixelSize; font.bold: true; color: PelColor.textPrimary; anchors.verticalCenter: parent.verticalCenter; textFormat: Text.PlainText }
                         Item { width: parent.width - 24 - 120 - 280 - 3 * PelSpace.s; height: 1 }
                         TextField {
                             objectName: "key-" + modelData
@@ -78,6 +78,7 @@ Item {
                         }
                     }
                     Text {
+                        textFormat: Text.PlainText
                         readonly property string error: root.settings ? (root.settings.revision, root.settings.keyError(modelData)) : ""
                         visible: error !== ""
                         width: parent.width; wrapMode: Text.WordWrap; horizontalAlignment: Text.AlignRight
@@ -111,6 +112,7 @@ Item {
                     id: ollamaStatus
                     objectName: "ollama-status"
                     text: root.settings && root.settings.ollamaConnected ? "Connected" : "Offline"
+                    textFormat: Text.PlainText
                     font: PelFont.caption; anchors.verticalCenter: parent.verticalCenter
                     color: root.settings && root.settings.ollamaConnected ? PelColor.statusSuccess : PelColor.textSecondary
                 }
@@ -155,8 +157,8 @@ Item {
                         Column {
                             width: parent.width - 24 - 8 - remove.width - 3 * PelSpace.s
                             spacing: 2
-                            Text { text: name; font.pixelSize: PelFont.callout.pixelSize; font.bold: true; color: PelColor.textPrimary }
-                            Text { width: parent.width; text: baseURL; elide: Text.ElideRight; font: PelFont.caption; color: PelColor.textSecondary }
+                            Text { text: name; font.pixelSize: PelFont.callout.pixelSize; font.bold: true; color: PelColor.textPrimary; textFormat: Text.PlainText }
+                            Text { width: parent.width; text: baseURL; elide: Text.ElideRight; font: PelFont.caption; color: PelColor.textSecondary; textFormat: Text.PlainText }
                             Text {
                                 visible: sendsKeyInTheClear
                                 text: "Plain http to a server off this network: its key travels unencrypted."

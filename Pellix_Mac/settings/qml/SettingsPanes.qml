@@ -49,6 +49,7 @@ Rectangle {
                         anchors.verticalCenter: parent.verticalCenter
                         x: PelSpace.s
                         text: modelData.title
+                        textFormat: Text.PlainText
                         font: PelFont.body
                         color: PelColor.textPrimary
                     }

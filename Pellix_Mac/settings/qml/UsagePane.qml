@@ -36,7 +36,7 @@ Item {
             Row {
                 spacing: PelSpace.s
                 PelSymbol { name: symbol; color: symbolColor; pointSize: 15; anchors.verticalCenter: parent.verticalCenter }
-                Text { text: title; font: PelFont.headline; color: PelColor.textPrimary }
+                Text { text: title; font: PelFont.headline; color: PelColor.textPrimary; textFormat: Text.PlainText }
             }
         }
     }
@@ -51,8 +51,8 @@ Item {
             id: badgeColumn
             anchors.centerIn: parent
             spacing: 4
-            Text { anchors.horizontalCenter: parent.horizontalCenter; text: value; font.pixelSize: PelFont.title2.pixelSize; font.bold: true; color: tint }
-            Text { anchors.horizontalCenter: parent.horizontalCenter; text: title; font: PelFont.caption; color: PelColor.textSecondary }
+            Text { anchors.horizontalCenter: parent.horizontalCenter; text: value; font.pixelSize: PelFont.title2.pixelSize; font.bold: true; color: tint; textFormat: Text.PlainText }
+            Text { anchors.horizontalCenter: parent.horizontalCenter; text: title; font: PelFont.caption; color: PelColor.textSecondary; textFormat: Text.PlainText }
         }
     }
     component Line: Row {
@@ -60,8 +60,8 @@ Item {
         property string value
         property font valueFont: PelFont.callout
         width: parent ? parent.width : 0
-        Text { width: parent.width - valueText.width; text: label; font: PelFont.callout; color: PelColor.textSecondary }
-        Text { id: valueText; text: value; font: valueFont; color: PelColor.textPrimary }
+        Text { width: parent.width - valueText.width; text: label; font: PelFont.callout; color: PelColor.textSecondary; textFormat: Text.PlainText }
+        Text { id: valueText; text: value; font: valueFont; color: PelColor.textPrimary; textFormat: Text.PlainText }
     }
     component EmptyLine: Text {
         width: parent ? parent.width : 0
@@ -115,17 +115,20 @@ Item {
                         visible: root.card && root.card.hasBudget
                         width: parent.width
                         Text {
+                            textFormat: Text.PlainText
                             text: root.card ? root.card.amountText : ""; font: PelFont.caption; color: root.levelColor; width: parent.width - 60
                             Accessible.name: root.card ? root.card.amountSpoken : ""
                         }
-                        Text { objectName: "budget-percent"; text: root.card ? root.card.percentText : ""; font: PelFont.caption; color: root.levelColor }
+                        Text { objectName: "budget-percent"; text: root.card ? root.card.percentText : ""; font: PelFont.caption; color: root.levelColor; textFormat: Text.PlainText }
                     }
                     Text {
+                        textFormat: Text.PlainText
                         visible: root.card && root.card.hasBudget && root.card.notice !== ""
                         width: parent.width; wrapMode: Text.WordWrap
                         text: root.card ? root.card.notice : ""; font: PelFont.caption; color: root.levelColor
                     }
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "budget-raised"
                         visible: text !== ""
                         width: parent.width; wrapMode: Text.WordWrap
@@ -133,6 +136,7 @@ Item {
                         Accessible.name: root.card ? root.card.raisedSpoken : ""
                     }
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "usage-approx-footnote"
                         visible: root.card && root.card.hasBudget && text !== ""
                         width: parent.width; wrapMode: Text.WordWrap
@@ -162,9 +166,9 @@ Item {
                     width: parent.width
                     topPadding: 4
                     Text { width: parent.width - cost.width; text: "Estimated Cost"; font: PelFont.callout; color: PelColor.textSecondary; anchors.verticalCenter: parent.verticalCenter }
-                    Text { id: cost; text: root.usage ? root.usage.costText : ""; font.pixelSize: PelFont.title2.pixelSize; font.bold: true; color: PelColor.statusSuccess }
+                    Text { id: cost; text: root.usage ? root.usage.costText : ""; font.pixelSize: PelFont.title2.pixelSize; font.bold: true; color: PelColor.statusSuccess; textFormat: Text.PlainText }
                 }
-                Text { visible: text !== ""; width: parent.width; wrapMode: Text.WordWrap; text: root.usage ? root.usage.cachingLine : ""; font: PelFont.callout; color: PelColor.statusSuccess }
+                Text { visible: text !== ""; width: parent.width; wrapMode: Text.WordWrap; text: root.usage ? root.usage.cachingLine : ""; font: PelFont.callout; color: PelColor.statusSuccess; textFormat: Text.PlainText }
                 Line { label: "Messages"; value: root.usage ? root.usage.messageCount : 0 }
                 Line { label: "Threads"; value: root.usage ? root.usage.threadCount : 0 }
                 Line { objectName: "usage-date-range"; label: "Date Range"; value: root.usage ? root.usage.dateRange : "—"; valueFont: PelFont.caption }
@@ -189,9 +193,9 @@ Item {
                         Row {
                             width: parent.width
                             spacing: 8
-                            Text { text: provider; font.pixelSize: PelFont.callout.pixelSize; font.bold: true; color: PelColor.textPrimary; width: parent.width - tokens.width - providerCost.width - 16 }
-                            Text { id: tokens; text: tokensText; font: PelFont.caption; color: PelColor.textSecondary }
-                            Text { id: providerCost; text: costText; font: PelFont.caption; color: PelColor.statusSuccess }
+                            Text { text: provider; font.pixelSize: PelFont.callout.pixelSize; font.bold: true; color: PelColor.textPrimary; width: parent.width - tokens.width - providerCost.width - 16; textFormat: Text.PlainText }
+                            Text { id: tokens; text: tokensText; font: PelFont.caption; color: PelColor.textSecondary; textFormat: Text.PlainText }
+                            Text { id: providerCost; text: costText; font: PelFont.caption; color: PelColor.statusSuccess; textFormat: Text.PlainText }
                         }
                         Rectangle {
                             width: parent.width; height: 8; radius: 4; color: PelColor.surfaceInset
@@ -216,15 +220,15 @@ Item {
                         Row {
                             width: parent.width
                             spacing: 6
-                            Text { width: parent.width - badge.width - price.width - 12; elide: Text.ElideRight; text: modelData.model; font.pixelSize: PelFont.callout.pixelSize; font.bold: true; color: PelColor.textPrimary }
-                            Text { id: badge; text: modelData.badge; font: PelFont.caption2; color: PelColor.textSecondary; anchors.verticalCenter: parent.verticalCenter }
-                            Text { id: price; text: modelData.price; font: PelFont.caption; color: modelData.isFree ? PelColor.statusSuccess : PelColor.statusWarning }
+                            Text { width: parent.width - badge.width - price.width - 12; elide: Text.ElideRight; text: modelData.model; font.pixelSize: PelFont.callout.pixelSize; font.bold: true; color: PelColor.textPrimary; textFormat: Text.PlainText }
+                            Text { id: badge; text: modelData.badge; font: PelFont.caption2; color: PelColor.textSecondary; anchors.verticalCenter: parent.verticalCenter; textFormat: Text.PlainText }
+                            Text { id: price; text: modelData.price; font: PelFont.caption; color: modelData.isFree ? PelColor.statusSuccess : PelColor.statusWarning; textFormat: Text.PlainText }
                         }
                         Row {
                             width: parent.width
-                            Text { width: parent.width / 3; text: "IN: " + modelData.inTokens; font: PelFont.caption; color: PelColor.textSecondary }
-                            Text { width: parent.width / 3; text: "OUT: " + modelData.outTokens; font: PelFont.caption; color: PelColor.textSecondary }
-                            Text { width: parent.width / 3; horizontalAlignment: Text.AlignRight; text: "TOTAL: " + modelData.totalTokens; font: PelFont.caption; color: PelColor.textSecondary }
+                            Text { width: parent.width / 3; text: "IN: " + modelData.inTokens; font: PelFont.caption; color: PelColor.textSecondary; textFormat: Text.PlainText }
+                            Text { width: parent.width / 3; text: "OUT: " + modelData.outTokens; font: PelFont.caption; color: PelColor.textSecondary; textFormat: Text.PlainText }
+                            Text { width: parent.width / 3; horizontalAlignment: Text.AlignRight; text: "TOTAL: " + modelData.totalTokens; font: PelFont.caption; color: PelColor.textSecondary; textFormat: Text.PlainText }
                         }
                         Rectangle { visible: index < root.usage.models.length - 1; width: parent.width; height: 1; color: PelColor.borderHairline }
                     }
@@ -238,9 +242,9 @@ Item {
                 Row {
                     width: parent.width
                     spacing: 8
-                    Text { width: parent.width - runTokens.width - runCost.width - 16; text: root.usage ? root.usage.runsText : ""; font: PelFont.callout; color: PelColor.textSecondary }
-                    Text { id: runTokens; text: root.usage ? root.usage.runTokens : ""; font: PelFont.caption; color: PelColor.textSecondary }
-                    Text { id: runCost; text: root.usage ? root.usage.runCost : ""; font: PelFont.caption; color: PelColor.statusSuccess }
+                    Text { width: parent.width - runTokens.width - runCost.width - 16; text: root.usage ? root.usage.runsText : ""; font: PelFont.callout; color: PelColor.textSecondary; textFormat: Text.PlainText }
+                    Text { id: runTokens; text: root.usage ? root.usage.runTokens : ""; font: PelFont.caption; color: PelColor.textSecondary; textFormat: Text.PlainText }
+                    Text { id: runCost; text: root.usage ? root.usage.runCost : ""; font: PelFont.caption; color: PelColor.statusSuccess; textFormat: Text.PlainText }
                 }
             }
 
@@ -258,18 +262,18 @@ Item {
                         spacing: 6
                         Row {
                             width: parent.width
-                            Text { width: 24; text: modelData.position; font: PelFont.caption; color: PelColor.textSecondary; anchors.verticalCenter: parent.verticalCenter }
+                            Text { width: 24; text: modelData.position; font: PelFont.caption; color: PelColor.textSecondary; anchors.verticalCenter: parent.verticalCenter; textFormat: Text.PlainText }
                             Column {
                                 width: parent.width - 24 - 90
                                 spacing: 2
-                                Text { width: parent.width; elide: Text.ElideRight; text: modelData.title; font: PelFont.callout; color: PelColor.textPrimary }
-                                Text { text: modelData.messages; font: PelFont.caption; color: PelColor.textSecondary }
+                                Text { width: parent.width; elide: Text.ElideRight; text: modelData.title; font: PelFont.callout; color: PelColor.textPrimary; textFormat: Text.PlainText }
+                                Text { text: modelData.messages; font: PelFont.caption; color: PelColor.textSecondary; textFormat: Text.PlainText }
                             }
                             Column {
                                 width: 90
                                 spacing: 2
-                                Text { width: parent.width; horizontalAlignment: Text.AlignRight; text: modelData.tokens; font.pixelSize: PelFont.caption.pixelSize; font.bold: true; color: PelColor.textPrimary }
-                                Text { visible: modelData.cost !== ""; width: parent.width; horizontalAlignment: Text.AlignRight; text: modelData.cost; font: PelFont.caption; color: PelColor.statusSuccess }
+                                Text { width: parent.width; horizontalAlignment: Text.AlignRight; text: modelData.tokens; font.pixelSize: PelFont.caption.pixelSize; font.bold: true; color: PelColor.textPrimary; textFormat: Text.PlainText }
+                                Text { visible: modelData.cost !== ""; width: parent.width; horizontalAlignment: Text.AlignRight; text: modelData.cost; font: PelFont.caption; color: PelColor.statusSuccess; textFormat: Text.PlainText }
                             }
                         }
                         Rectangle { visible: index < root.usage.topThreads.length - 1; width: parent.width; height: 1; color: PelColor.borderHairline }
@@ -283,6 +287,7 @@ Item {
                 x: PelSpace.m; width: parent.width - 2 * PelSpace.m
                 wrapMode: Text.WordWrap
                 text: root.usage ? root.usage.priceFootnote : ""
+                textFormat: Text.PlainText
                 font: PelFont.caption; color: PelColor.textTertiary
             }
         }

@@ -19,8 +19,8 @@ Item {
             spacing: 12
             PelIconTile { systemImage: "person.crop.circle"; tint: PelColor.accentFill }
             ColumnLayout {
-                Text { text: root.window.selectedAgentName; font: AppFont.title; color: PelColor.textPrimary }
-                Text { text: root.window.selectedAgentLine; font: AppFont.callout; color: PelColor.textSecondary }
+                Text { text: root.window.selectedAgentName; font: AppFont.title; color: PelColor.textPrimary; textFormat: Text.PlainText }
+                Text { text: root.window.selectedAgentLine; font: AppFont.callout; color: PelColor.textSecondary; textFormat: Text.PlainText }
             }
             Item { Layout.fillWidth: true }
             PelButton { text: "Edit"; role: "secondary"; onClicked: root.showingEditor = true }
@@ -28,6 +28,7 @@ Item {
         Text {
             Layout.fillWidth: true
             text: root.window.selectedAgentSystemPrompt
+            textFormat: Text.PlainText
             font: AppFont.body
             color: PelColor.textSecondary
             wrapMode: Text.Wrap

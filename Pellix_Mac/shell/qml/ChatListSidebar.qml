@@ -77,6 +77,7 @@ Item {
                     Text {
                         Layout.fillWidth: true
                         text: row.title
+                        textFormat: Text.PlainText
                         font: AppFont.headline
                         color: PelColor.textPrimary
                         elide: Text.ElideRight
@@ -91,6 +92,7 @@ Item {
                         }
                         Text {
                             text: row.kind === "comparison" ? "Comparison" : "Workflow"
+                            textFormat: Text.PlainText
                             font: AppFont.caption
                             color: row.kind === "workflow" ? PelColor.chart4 : PelColor.textSecondary
                         }
@@ -99,6 +101,7 @@ Item {
                         Layout.fillWidth: true
                         visible: row.kind === "chat" && row.preview.length > 0
                         text: row.preview
+                        textFormat: Text.PlainText
                         font: AppFont.callout
                         color: PelColor.textSecondary
                         maximumLineCount: 1

@@ -25,6 +25,7 @@ Rectangle {
         Text {
             Layout.fillWidth: true
             text: copy.title
+            textFormat: Text.PlainText
             font: PelFont.title2
             color: PelColor.textPrimary
             horizontalAlignment: Text.AlignHCenter
@@ -33,6 +34,7 @@ Rectangle {
         Text {
             Layout.fillWidth: true
             text: copy.message
+            textFormat: Text.PlainText
             font: PelFont.body
             color: PelColor.textSecondary
             horizontalAlignment: Text.AlignHCenter
@@ -56,12 +58,14 @@ Rectangle {
                         Layout.fillWidth: true
                         Text {
                             text: modelData.name
+                            textFormat: Text.PlainText
                             font: PelFont.headline
                             color: PelColor.textPrimary
                         }
                         Item { Layout.fillWidth: true }
                         Text {
                             text: modelData.host
+                            textFormat: Text.PlainText
                             font: PelFont.mono
                             color: PelColor.textSecondary
                         }

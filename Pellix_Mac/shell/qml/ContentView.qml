@@ -70,6 +70,7 @@ Rectangle {
                             Text {
                                 Layout.fillWidth: true
                                 text: modelData.title
+                                textFormat: Text.PlainText
                                 font: PelFont.body
                                 color: PelColor.textPrimary
                             }

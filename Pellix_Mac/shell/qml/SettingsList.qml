@@ -22,6 +22,7 @@ ListView {
             anchors.verticalCenter: parent.verticalCenter
             x: PelSpace.m
             text: modelData.title
+            textFormat: Text.PlainText
             font: PelFont.body
             color: PelColor.textPrimary
         }

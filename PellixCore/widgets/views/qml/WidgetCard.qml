@@ -125,6 +125,7 @@ Rectangle {
                     Text {
                         id: toggleLabel
                         text: root.showData ? qsTr("Hide data table") : qsTr("Show data table")
+                        textFormat: Text.PlainText
                         font: PelFont.caption
                         color: tones.textSecondary
                         anchors.verticalCenter: parent.verticalCenter
