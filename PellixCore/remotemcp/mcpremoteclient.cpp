@@ -283,9 +283,12 @@ QCoro::Task<void> MCPRemoteClient::fallBackToLegacyTransport(std::stop_token sto
         auto starting = transport->start(stop);
         co_await std::move(starting);
     } catch (const MCPRemoteError &e) {
-        // A refused sign-in is for the hub to see, not one more reason the transports failed.
-        if (e.kind() == MCPRemoteError::Case::signInRequired) failure = std::current_exception();
-        else reason = e.description();
+        // A refused sign-in is for the hub to see, not one more reason the transports failed;
+        // the transport's own "no transport" error already says so.
+        if (e.kind() == MCPRemoteError::Case::signInRequired || e.kind() == MCPRemoteError::Case::legacyTransportFailed)
+            failure = std::current_exception();
+        else
+            reason = e.description();
     } catch (const mcp::MCPError &e) {
         reason = e.description();
     } catch (const MCPRemoteURLPolicy::Refusal &e) {

@@ -55,6 +55,7 @@ public:
     }
 
     int streamStatus = 200;
+    QByteArray endpoint = "/messages?session=1";
     std::function<Json(const Json &request)> result = [](const Json &) { return Json::object(); };
     ScriptedServer server;
 
@@ -62,8 +63,13 @@ private:
     Reply handle(const ReceivedRequest &r) {
         if (r.method == "GET") {
             if (streamStatus != 200) return Reply::text(streamStatus, "");
-            push("event: endpoint\ndata: /messages?session=1\n\n");
-            return Reply::chunkedHead(200, {{"Content-Type", "text/event-stream"}}).feed([this] { return next(); });
+            auto events = std::make_shared<std::deque<QByteArray>>();
+            {
+                std::lock_guard lock(mutex);
+                streams.push_back(events);
+            }
+            push("event: endpoint\ndata:  " + endpoint + " \n\n");
+            return Reply::chunkedHead(200, {{"Content-Type", "text/event-stream"}}).feed([this, events] { return next(*events); });
         }
         if (!r.target.startsWith("/messages")) return Reply::text(404, "");
         const Json request = bodyOf(r);
@@ -73,16 +79,17 @@ private:
         }
         return Reply::text(202, "");
     }
+    // Events go out on the newest stream; an older one is no longer read.
     void push(QByteArray event) {
         {
             std::lock_guard lock(mutex);
-            events.push_back(std::move(event));
+            streams.back()->push_back(std::move(event));
         }
         ready.notify_all();
     }
-    std::optional<QByteArray> next() {
+    std::optional<QByteArray> next(std::deque<QByteArray> &events) {
         std::unique_lock lock(mutex);
-        ready.wait_for(lock, std::chrono::milliseconds(50), [this] { return ended || !events.empty(); });
+        ready.wait_for(lock, std::chrono::milliseconds(50), [&] { return ended || !events.empty(); });
         if (ended) return std::nullopt;
         if (events.empty()) return QByteArray();
         QByteArray event = std::move(events.front());
@@ -92,7 +99,7 @@ private:
 
     std::mutex mutex;
     std::condition_variable ready;
-    std::deque<QByteArray> events;
+    std::vector<std::shared_ptr<std::deque<QByteArray>>> streams;
     bool ended = false;
 };
 
@@ -230,4 +237,30 @@ TEST_F(LegacySSETest, EveryRequestOfTheFallbackVetsItsPeerAndRedirects) {
     }
     EXPECT_TRUE(sawStream);
     remote->stop();
+}
+
+// The stream may name only a place on its own origin; anything else ends the start with the
+// policy's refusal, and nothing is posted.
+TEST_F(LegacySSETest, AnEndpointElsewhereIsRefused) {
+    const struct {
+        QByteArray endpoint;
+        MCPRemoteURLPolicy::Refusal::Case refusal;
+    } rows[] = {
+        {"http://127.0.0.1:" + QByteArray::number(ScriptedServer::refusedPort()) + "/messages",
+         MCPRemoteURLPolicy::Refusal::Case::redirectToAnotherOrigin},
+        {"http://[::1/messages", MCPRemoteURLPolicy::Refusal::Case::invalidURL},
+    };
+    for (const auto &row : rows) {
+        old.endpoint = row.endpoint;
+        auto remote = client(nullptr);
+        try {
+            await(remote->start());
+            ADD_FAILURE() << "started";
+        } catch (const MCPRemoteError &e) {
+            EXPECT_EQ(e.kind(), MCPRemoteError::Case::legacyTransportFailed);
+            EXPECT_TRUE(e.description().endsWith(MCPRemoteURLPolicy::Refusal(row.refusal).description()))
+                << e.description().toStdString();
+        }
+    }
+    EXPECT_TRUE(old.posted().empty());
 }
