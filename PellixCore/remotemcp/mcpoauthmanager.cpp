@@ -7,6 +7,7 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <cmath>
 
 namespace pellix::remotemcp {
 
@@ -36,6 +37,15 @@ QUrl withPath(const QUrl &base, const QString &path) {
     url.setFragment(QString());
     url.setPath(path);
     return url;
+}
+// The server's "expires_in" is outside text: a lifetime past ten years is taken as ten years
+// (no sum with the clock can overflow then), a negative one as already over, and one that is
+// not a number as none named.
+std::optional<QDateTime> expiryAfter(const QDateTime &now, double seconds) {
+    constexpr double maxSeconds = 10.0 * 365 * 24 * 3600;
+    if (std::isnan(seconds)) return std::nullopt;
+    const double clamped = std::clamp(seconds, 0.0, maxSeconds);
+    return now.addMSecs(static_cast<qint64>(clamped * 1000));
 }
 bool isCancellation(const std::exception_ptr &error) {
     if (const auto e = async::exceptionAs<network::URLError>(error)) return e->kind() == network::URLErrorKind::cancelled;
@@ -379,7 +389,7 @@ MCPOAuthTokenSet MCPOAuthManager::parseTokenResponse(int status, const QByteArra
         MCPOAuthTokenSet set;
         set.accessToken = *access;
         if (const auto it = doc.find("expires_in"); it != doc.end() && it->is_number())
-            set.expiresAt = now.addMSecs(static_cast<qint64>(it->get<double>() * 1000));
+            set.expiresAt = expiryAfter(now, it->get<double>());
         set.refreshToken = stringMember(doc, "refresh_token");
         if (!set.refreshToken && previous) set.refreshToken = previous->refreshToken;
         set.scope = stringMember(doc, "scope");

@@ -262,23 +262,46 @@ QCoro::Task<void> MCPRemoteClient::initializeLegacy(QString version, std::stop_t
 }
 
 QCoro::Task<void> MCPRemoteClient::fallBackToLegacyTransport(std::stop_token stop) {
-    mcp::SSEClient::Options options;
-    options.requestTimeout = std::chrono::seconds(120);
-    options.limits = mcp::SSELimits{m_limits.maxLineBytes, m_limits.maxEventBytes, 0};
-    auto transport = mcp::SSEClient::make(m_serverId, m_endpoint, m_transport, options);
+    LegacySSETransport::Config config;
+    config.sseURL = m_endpoint;
+    config.headers = m_extraHeaders;
+    config.origin = m_origin;
+    config.auth = m_auth;
+    config.transport = m_transport;
+    config.limits = m_limits;
+    config.delegate = m_delegate;
+    config.resolve = m_options.resolve;
+    std::weak_ptr<MCPRemoteClient> weak = weak_from_this();
+    config.checkReply = [weak](Json reply, const QString &method) {
+        const auto self = weak.lock();
+        return self ? self->checkReply(std::move(reply), method) : reply;
+    };
+    auto transport = LegacySSETransport::make(std::move(config));
+    std::exception_ptr failure;
     std::optional<QString> reason;
     try {
         auto starting = transport->start(stop);
         co_await std::move(starting);
+    } catch (const MCPRemoteError &e) {
+        // A refused sign-in is for the hub to see, not one more reason the transports failed;
+        // the transport's own "no transport" error already says so.
+        if (e.kind() == MCPRemoteError::Case::signInRequired || e.kind() == MCPRemoteError::Case::legacyTransportFailed)
+            failure = std::current_exception();
+        else
+            reason = e.description();
     } catch (const mcp::MCPError &e) {
         reason = e.description();
-    } catch (const network::URLError &e) {
+    } catch (const MCPRemoteURLPolicy::Refusal &e) {
         reason = e.description();
+    } catch (const network::URLError &e) {
+        if (stop.stop_requested()) failure = std::current_exception();
+        else reason = e.description();
     }
+    if (failure) std::rethrow_exception(failure);
     if (reason) throw MCPRemoteError::legacyTransportFailed(*reason);
     m_legacySSE = transport;
     m_era = {EraKind::httpSSE, QString::fromLatin1(sseVersion)};
-    m_capabilities = Json::object();
+    m_capabilities = transport->capabilities();
 }
 
 // ---- requests ---------------------------------------------------------------------------
@@ -290,10 +313,8 @@ QCoro::Task<JSONObject> MCPRemoteClient::sendRequest(QString method, std::option
     if (m_era.kind == EraKind::httpSSE) {
         if (!m_legacySSE) throw MCPRemoteError::notStarted();
         auto legacy = m_legacySSE;
-        auto sending = legacy->sendRequest(method, params, stop);
-        JSONObject reply = co_await std::move(sending);
-        reply.value = checkReply(std::move(reply.value), QString());
-        co_return reply;
+        auto sending = legacy->send(method, params, stop);
+        co_return co_await std::move(sending);
     }
     bool lost = false;
     try {
@@ -374,7 +395,7 @@ QCoro::Task<void> MCPRemoteClient::sendNotification(QString method, std::optiona
     case EraKind::httpSSE: {
         if (method == u"notifications/initialized" || !m_legacySSE) co_return;
         auto legacy = m_legacySSE;
-        auto sending = legacy->sendNotification(method, params, stop);
+        auto sending = legacy->post(method, params, std::nullopt, stop);
         co_await std::move(sending);
         co_return;
     }

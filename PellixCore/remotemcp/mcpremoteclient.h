@@ -1,8 +1,8 @@
 #pragma once
 
 #include "mcp/mcpclientprotocol.h"
-#include "mcp/sseclient.h"
 #include "network/httptransport.h"
+#include "remotemcp/mcplegacyssetransport.h"
 #include "remotemcp/mcpremoteurlpolicy.h"
 #include "remotemcp/mcpsseparser.h"
 #include "remotemcp/mcpwwwauthenticate.h"
@@ -131,7 +131,7 @@ private:
     std::optional<QString> m_sessionId;
     bool m_started = false;
     QHash<QString, QList<HeaderParam>> m_toolHeaderParams;
-    std::shared_ptr<mcp::SSEClient> m_legacySSE;
+    std::shared_ptr<LegacySSETransport> m_legacySSE;
     qint64 m_requestCounter = 0;
 };
 

@@ -6,6 +6,8 @@
 #include <QCryptographicHash>
 #include <QVariantMap>
 
+#include <algorithm>
+
 namespace pellix::remotemcp {
 
 namespace MCPRemoteURLPolicy {
@@ -34,22 +36,47 @@ QString describe(Refusal::Case c, const QString &host) {
     return {};
 }
 
-bool isMetadataHost(const QString &host) {
-    static const QStringList hosts{QStringLiteral("169.254.169.254"), QStringLiteral("fd00:ec2::254"),
-                                   QStringLiteral("100.100.100.200"), QStringLiteral("metadata.google.internal"),
-                                   QStringLiteral("metadata")};
-    return hosts.contains(host);
-}
-
 QString bareHost(const QUrl &url) {
     QString host = url.host(QUrl::FullyEncoded).toLower();
     if (host.startsWith(u'[') && host.endsWith(u']')) host = host.mid(1, host.size() - 2);
     return host;
 }
 
+// An address literal in every spelling the resolver and curl accept ("169.254.169.254.",
+// "0xa9fea9fe", "::ffff:a9fe:a9fe"), as the one address it names. An IPv4 address inside an
+// IPv4-mapped or IPv4-compatible IPv6 form is that IPv4 address.
+std::optional<IPAddress> literalAddress(QString host) {
+    host = host.section(u'%', 0, 0);
+    while (host.endsWith(u'.')) host.chop(1);
+    const auto parsed = lan::parseIPAddress(host);
+    if (!parsed) return std::nullopt;
+    const auto &b = parsed->bytes;
+    if (!parsed->isV6) return IPAddress{IPAddress::Kind::v4, {b[0], b[1], b[2], b[3]}};
+    const bool zeroPrefix = std::all_of(b.begin(), b.begin() + 10, [](std::uint8_t x) { return x == 0; });
+    const bool mapped = zeroPrefix && b[10] == 0xFF && b[11] == 0xFF;
+    const bool compatible = zeroPrefix && b[10] == 0 && b[11] == 0 && (b[12] | b[13] | b[14]) != 0;
+    if (mapped || compatible) return IPAddress{IPAddress::Kind::v4, {b[12], b[13], b[14], b[15]}};
+    return IPAddress{IPAddress::Kind::v6, QList<std::uint8_t>(b.begin(), b.end())};
+}
+
+// The host as the policy judges it: an address literal in its one canonical text, a name
+// without the trailing dots that name the same host.
+QString normalisedHost(const QString &host) {
+    if (const auto address = literalAddress(host)) return address->toString();
+    QString name = host;
+    while (name.endsWith(u'.')) name.chop(1);
+    return name;
+}
+
+bool isMetadataHost(const QString &normalised) {
+    static const QStringList hosts{QStringLiteral("169.254.169.254"), QStringLiteral("fd00:ec2::254"),
+                                   QStringLiteral("100.100.100.200"), QStringLiteral("metadata.google.internal"),
+                                   QStringLiteral("metadata")};
+    return hosts.contains(normalised);
+}
+
 void publicAddressRule(const QUrl &url, const QString &host, const HostResolver &resolve) {
-    const QString unzoned = host.section(u'%', 0, 0);
-    if (const auto ip = IPAddress::fromString(unzoned)) {
+    if (const auto ip = literalAddress(host)) {
         if (!mcp::PublicUrlGuard::isPubliclyRoutable(*ip)) throw Refusal(Refusal::Case::privateAddress, host);
         return;
     }
@@ -78,7 +105,8 @@ void check(const QUrl &url, const Origin &origin, const HostResolver &resolve) {
     if (url.host().isEmpty()) throw Refusal(Refusal::Case::invalidURL);
     if (!url.userInfo().isNull() || url.authority().contains(u'@')) throw Refusal(Refusal::Case::credentialsInURL);
     const QString host = bareHost(url);
-    if (isMetadataHost(host)) throw Refusal(Refusal::Case::metadataAddress);
+    const QString normalised = normalisedHost(host);
+    if (isMetadataHost(normalised)) throw Refusal(Refusal::Case::metadataAddress);
     const bool local = lan::NetworkLocalityClassifier::classify(host) == lan::NetworkLocality::localNetwork;
     const bool https = scheme == u"https";
 
@@ -88,10 +116,10 @@ void check(const QUrl &url, const Origin &origin, const HostResolver &resolve) {
             if (!local) throw Refusal(Refusal::Case::plainHTTPOnlyOnYourNetwork, host);
             return;
         }
-        if (local || IPAddress::fromString(host.section(u'%', 0, 0))) return;
+        if (local || literalAddress(host)) return;
         try {
             for (const auto &address : resolve(host))
-                if (address.toString() == u"169.254.169.254") throw Refusal(Refusal::Case::metadataAddress);
+                if (normalisedHost(address.toString()) == u"169.254.169.254") throw Refusal(Refusal::Case::metadataAddress);
         } catch (const Refusal &) {
             throw;
         } catch (...) {

@@ -143,6 +143,26 @@ TEST(MCPOAuthManager, TokenAnswersAreChecked) {
     }
 }
 
+// A lifetime out of range must still give a date that is valid, after now and stored intact.
+TEST(MCPOAuthManager, AServersTokenLifetimeIsClampedToTenYears) {
+    const QDateTime now(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC);
+    const QDateTime tenYears = now.addSecs(qint64(10) * 365 * 24 * 3600);
+    const struct {
+        const char *expiresIn;
+        QDateTime expected;
+    } rows[] = {{"1e300", tenYears}, {"9.3e15", tenYears}, {"9223372036854775807", tenYears},
+                {"-5", now}, {"-1e300", now}, {"3600", now.addSecs(3600)}};
+    for (const auto &row : rows) {
+        const QByteArray body = QByteArray(R"({"access_token":"a","expires_in":)") + row.expiresIn + "}";
+        const auto set = MCPOAuthManager::parseTokenResponse(200, body, "I", "R", "C", std::nullopt, now);
+        ASSERT_TRUE(set.expiresAt) << row.expiresIn;
+        EXPECT_EQ(*set.expiresAt, row.expected) << row.expiresIn;
+        const auto stored = MCPOAuthTokenStore::decodeTokens(MCPOAuthTokenStore::encode(set));
+        ASSERT_TRUE(stored) << row.expiresIn;
+        EXPECT_EQ(stored->expiresAt, row.expected) << row.expiresIn;
+    }
+}
+
 class OAuthScripted : public ::testing::Test {
 protected:
     OAuthScripted() {

@@ -114,8 +114,8 @@ TEST_F(RemoteClientPeers, EverythingOverStreamableHttpAndOverTheOldSSETransport)
             try {
                 await(remote->sendRequest("tools/list", std::nullopt), std::chrono::seconds(5));
                 return false;
-            } catch (const pellix::mcp::SSEError &e) {
-                return e.kind() == pellix::mcp::SSEError::Case::noEndpoint;
+            } catch (const MCPRemoteError &e) {
+                return e.kind() == MCPRemoteError::Case::streamEnded;
             } catch (...) {
                 return false;
             }

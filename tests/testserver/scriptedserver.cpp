@@ -139,6 +139,11 @@ Reply &Reply::silence() {
     return *this;
 }
 
+Reply &Reply::feed(std::function<std::optional<QByteArray>()> next) {
+    m_steps.push_back({Step::Kind::feed, {}, {}, std::move(next)});
+    return *this;
+}
+
 // One accepted socket, plain or TLS.
 struct ScriptedServer::Connection {
     int fd = -1;
@@ -372,6 +377,14 @@ void ScriptedServer::serve(int fd, int number) {
             }
             case Reply::Step::Kind::close:
                 return;
+            case Reply::Step::Kind::feed:
+                while (!m_stopping.load()) {
+                    const auto piece = step.next();
+                    if (!piece) break;
+                    if (piece->isEmpty()) continue;
+                    if (!conn.write(QByteArray::number(piece->size(), 16) + "\r\n" + *piece + "\r\n")) return;
+                }
+                break;
             case Reply::Step::Kind::silence:
                 // Hold the line until the client gives up or the server stops.
                 while (conn.read(chunk, sizeof chunk) > 0) {

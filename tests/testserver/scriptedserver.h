@@ -43,9 +43,10 @@ struct ReceivedRequest {
 class Reply {
 public:
     struct Step {
-        enum class Kind { send, pause, close, silence } kind;
+        enum class Kind { send, pause, close, silence, feed } kind;
         QByteArray bytes;
         std::chrono::milliseconds wait{0};
+        std::function<std::optional<QByteArray>()> next;
     };
 
     // A whole response with Content-Length (the connection stays open for the next request).
@@ -61,6 +62,10 @@ public:
     Reply &pause(std::chrono::milliseconds d);  // wait before the next step
     Reply &close();                             // close the connection now
     Reply &silence();                           // send nothing more, keep the connection open
+    // Chunks made while the reply runs: next() is called on the serving thread until it gives
+    // nothing; it may block a little, and an empty piece sends nothing (for a stream whose
+    // events depend on later requests).
+    Reply &feed(std::function<std::optional<QByteArray>()> next);
 
     const std::vector<Step> &steps() const { return m_steps; }
 
