@@ -60,6 +60,11 @@ protected:
     std::shared_ptr<platform::InMemoryKeychainBackend> keychain = std::make_shared<platform::InMemoryKeychainBackend>();
     std::unique_ptr<app::AppRoot> root;
 
+    // The launch work the window starts holds the root's services until it ends.
+    void TearDown() override {
+        if (root) EXPECT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+    }
+
     void start() {
         app::AppRoot::Environment environment;
         environment.clock = std::make_shared<platform::SystemClock>();

@@ -313,7 +313,7 @@ TEST_F(ApprovalBridge, privateDataTaintsTheSessionForLaterNetworkTools) {
 
 TEST_F(ApprovalBridge, outsideTextIsNotedForLaterComputerUse) {
     presenter.reset();
-    call(QStringLiteral("read_notes"));
+    call(QStringLiteral("mcp_calculator"));
     EXPECT_FALSE(bridge->session()->sawOutsideText());
     call(QStringLiteral("mcp_fetch_url"));
     EXPECT_TRUE(bridge->session()->sawOutsideText());

@@ -38,6 +38,7 @@
 Q_IMPORT_QML_PLUGIN(PelPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_BudgetPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_ToolApprovalPlugin)
 
 using namespace pellix;
 using namespace pellix::settings;
