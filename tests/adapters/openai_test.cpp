@@ -275,11 +275,12 @@ TEST_F(OpenAIStream, WholeJSONCompletionIsAFinishedReply) {
 }
 
 TEST_F(OpenAIStream, AWholeCompletionPastTheLimitKeepsWhatCameAndEndsInterrupted) {
-    // 40 MB of content in 1 MB chunks that share one buffer.
+    // 96 MB of content in 1 MB chunks that share one buffer.
     const QByteArray piece(1 << 20, 'x');
+    constexpr int pieces = 96;
     Reply reply = Reply::chunkedHead(200, {{"Content-Type", "application/json"}});
     reply.chunk(R"({"id":"c1","choices":[{"index":0,"message":{"role":"assistant","content":")");
-    for (int i = 0; i < 40; ++i) reply.chunk(piece);
+    for (int i = 0; i < pieces; ++i) reply.chunk(piece);
     server.enqueue(reply.chunk(R"("}}],"usage":{"prompt_tokens":1,"completion_tokens":2,"total_tokens":3}})").endChunks());
     OpenAIAdapter adapter(QStringLiteral("custom-1"), server.url(QStringLiteral("/v1")), testEnvironment(sleeps));
     LLMRequest r = userRequest();
@@ -292,7 +293,13 @@ TEST_F(OpenAIStream, AWholeCompletionPastTheLimitKeepsWhatCameAndEndsInterrupted
     EXPECT_EQ(kept.count(QLatin1Char('x')), kept.size());
     ASSERT_TRUE(got.error);
     EXPECT_THROW(std::rethrow_exception(got.error), llm::StreamInterrupted);
-    EXPECT_LT(server.bytesSent(), 30 * piece.size()) << "the body past the limit was read";
+    // What may have left the server: what was read, the 8 MB the transport lets wait for its
+    // reader, and what the sockets' buffers hold.
+    const qint64 buffers = ScriptedServer::socketBuffersMax();
+    const qint64 bound = OpenAIAdapter::maxCompletionBytes + 9LL * 1024 * 1024 + (buffers > 0 ? buffers : 16LL * 1024 * 1024);
+    if (bound < pieces * piece.size()) {
+        EXPECT_LT(server.bytesSent(), bound) << "the body past the limit was read";
+    }
 }
 
 TEST(StreamJSON, ACutDocumentIsClosedAfterItsLastWholePart) {
