@@ -44,9 +44,14 @@ bool DataFolders::ensurePrivateFolder(const QString &path) {
     }
     // The mode is set on the folder itself: a link planted at its name is not followed, so the
     // folder it names keeps its own mode. A link the user made to a folder still serves.
-    const FileDescriptor folder(::open(QFile::encodeName(absolute).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder.isOpen()) return QFileInfo(absolute).isDir();
-    return ::fchmod(folder.get(), 0700) == 0;
+    const QByteArray name = QFile::encodeName(absolute);
+    const FileDescriptor folder(::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.isOpen()) return ::fchmod(folder.get(), 0700) == 0;
+    struct stat entry {};
+    if (::lstat(name.constData(), &entry) != 0) return false;
+    if (S_ISLNK(entry.st_mode)) return QFileInfo(absolute).isDir();
+    // A folder of ours we may not read yet.
+    return S_ISDIR(entry.st_mode) && ::chmod(name.constData(), 0700) == 0;
 }
 
 std::expected<void, QString> DataFolders::writePrivateFile(const QString &path, const QByteArray &bytes) {
