@@ -6,7 +6,9 @@
 #include "adapters/adapterurl.h"
 #include "adapters/openaiwire.h"
 #include "adapters/sselinereader.h"
+#include "adapters/streamjson.h"
 #include "async/exceptions.h"
+#include "async/poolwork.h"
 #include "llm/httpretry.h"
 
 #include <QUrl>
@@ -26,6 +28,45 @@ struct Run {
 
 bool isOpenAI(const QString &id) { return id == QLatin1String("openai"); }
 
+struct Completion {
+    std::optional<openaiwire::Chunk> chunk;
+    bool cut = false;  // the body went past the limit; what came before it was read
+};
+
+// A whole completion, read within OpenAIAdapter::maxCompletionBytes: past it the transfer is
+// stopped and the part that came is closed and read. A large one is parsed on the pool.
+QCoro::Task<Completion> readCompletion(network::HttpBodyStreamPtr body, std::stop_token stop) {
+    QByteArray whole;
+    bool cut = false;
+    while (!stop.stop_requested()) {
+        std::optional<QByteArray> piece = co_await body->nextChunk();
+        if (!piece) break;
+        const qint64 room = OpenAIAdapter::maxCompletionBytes - whole.size();
+        if (piece->size() > room) {
+            whole.append(piece->first(room));
+            cut = true;
+            body->cancel();
+            break;
+        }
+        whole.append(*piece);
+    }
+    if (stop.stop_requested()) co_return Completion{};
+    std::function<Completion()> parse = [whole = std::move(whole), cut]() mutable {
+        Completion completion{std::nullopt, cut};
+        if (cut) {
+            const std::optional<QByteArray> closed = streamjson::closedPrefix(whole);
+            whole.clear();
+            if (closed) completion.chunk = openaiwire::parseCompletion(*closed, openaiwire::ReasoningOrder::reasoningObjectFirst);
+        } else {
+            completion.chunk = openaiwire::parseCompletion(whole, openaiwire::ReasoningOrder::reasoningObjectFirst);
+        }
+        return completion;
+    };
+    if (whole.size() <= OpenAIAdapter::inlineParseBytes) co_return parse();
+    auto parsing = async::onPool<Completion>(std::move(parse));
+    co_return co_await std::move(parsing);
+}
+
 // Everything up to the end of the reply; throws what ends it badly.
 QCoro::Task<void> exchange(const Run &run, EventSender &out, std::stop_token stop) {
     if (run.buildError) std::rethrow_exception(run.buildError);
@@ -37,17 +78,19 @@ QCoro::Task<void> exchange(const Run &run, EventSender &out, std::stop_token sto
     // A server that honours "stream": false answers with one JSON completion and no events;
     // it is a finished reply, not an interrupted stream.
     if (body->response().headers.value("Content-Type").value_or(QByteArray()).startsWith("application/json")) {
-        const QByteArray whole = co_await body->readAll();
+        auto reading = readCompletion(body, stop);
+        auto completion = co_await std::move(reading);
         if (stop.stop_requested()) co_return;
-        auto chunk = openaiwire::parseCompletion(whole, openaiwire::ReasoningOrder::reasoningObjectFirst);
-        if (!chunk) throw network::URLError(URLErrorKind::badServerResponse);
-        if (chunk->delta) out.send(std::move(*chunk->delta));
+        if (!completion.chunk) throw network::URLError(URLErrorKind::badServerResponse);
+        if (completion.chunk->delta) out.send(std::move(*completion.chunk->delta));
+        // A completion past the limit keeps what it held, and is no finished answer.
+        if (completion.cut) throw llm::StreamInterrupted(run.providerId);
         llm::LLMEvent final;
         final.isStop = true;
-        if (chunk->usage) {
-            final.extra().promptTokens = chunk->usage->promptTokens;
-            final.extra().completionTokens = chunk->usage->completionTokens;
-            final.extra().totalTokens = chunk->usage->totalTokens;
+        if (const auto &usage = completion.chunk->usage) {
+            final.extra().promptTokens = usage->promptTokens;
+            final.extra().completionTokens = usage->completionTokens;
+            final.extra().totalTokens = usage->totalTokens;
         }
         out.send(std::move(final));
         out.finish();

@@ -17,6 +17,12 @@ public:
     static inline const QString errorDomain = QStringLiteral("OpenAIAdapter");
     static constexpr std::chrono::seconds openAITimeout{90};
     static constexpr std::chrono::seconds customTimeout{180};
+    // A whole (non-streamed) completion is read up to this: room for the longest reply a chat
+    // keeps (4 million UTF-16 units) in plain UTF-8, far below the transport's own cap. Past it
+    // the transfer stops, what came is read, and the reply ends as interrupted.
+    static constexpr qint64 maxCompletionBytes = 16 * 1024 * 1024;
+    // A completion larger than this is parsed on the pool, not on the event loop's thread.
+    static constexpr qint64 inlineParseBytes = 1024 * 1024;
 
     // baseURL is kept as text and joined to "/chat/completions" as it is. requestTimeout
     // replaces the wait for more data (90 s for "openai", 180 s otherwise).

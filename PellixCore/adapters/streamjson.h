@@ -5,6 +5,8 @@
 
 #include <simdjson.h>
 
+#include <QByteArray>
+
 #include <optional>
 #include <string_view>
 
@@ -29,5 +31,11 @@ inline QString text(std::string_view s) { return QString::fromUtf8(s.data(), qsi
 std::optional<QString> string(od::value value);
 // The value when it is an integer (no fraction, no exponent); nothing otherwise.
 std::optional<qint64> integer(od::value value);
+
+// A document cut off at a size limit, closed where it still can be: after the last whole value
+// or inside a string value (never within an escape, a surrogate pair's escapes or a UTF-8
+// sequence), followed by the closing quote and brackets it needs. Nothing when there is no such
+// place. The input is not checked: a malformed one gives bytes a parser refuses.
+std::optional<QByteArray> closedPrefix(QByteArrayView cut);
 
 }  // namespace pellix::adapters::streamjson

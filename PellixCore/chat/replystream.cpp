@@ -74,6 +74,25 @@ TagSuffix partialTagSuffix(QStringView text, QStringView tag) {
     return {};
 }
 
+// The most units of text, at most limit, that end between two user-perceived characters. The
+// finder reads a window around the cut only, so a huge delta costs no more than a small one.
+qsizetype characterCut(QStringView text, qsizetype limit) {
+    if (limit >= text.size()) return text.size();
+    if (limit <= 0) return 0;
+    const char16_t before = text[limit - 1].unicode();
+    const char16_t at = text[limit].unicode();
+    if (before < 0x80 && at < 0x80 && !(before == u'\r' && at == u'\n')) return limit;
+    constexpr qsizetype window = 256;
+    const qsizetype start = std::max<qsizetype>(0, limit - window);
+    const QStringView around = text.sliced(start, std::min(text.size(), limit + 32) - start);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, around.data(), int(around.size()));
+    finder.setPosition(int(limit - start));
+    const qsizetype cut = finder.isAtBoundary() ? limit - start : finder.toPreviousBoundary();
+    if (cut > 0 || start == 0) return start + std::max<qsizetype>(cut, 0);
+    // A cluster longer than the window: at least never half a surrogate pair.
+    return QChar::isHighSurrogate(before) && QChar::isLowSurrogate(at) ? limit - 1 : limit;
+}
+
 std::optional<qint64> addCount(const std::optional<qint64> &current, const std::optional<qint64> &delta) {
     if (!delta) return current;
     const qint64 a = current.value_or(0);
@@ -165,7 +184,20 @@ ReplyStreamState::Step ReplyStreamState::handle(const llm::LLMEvent &event, Repl
     const qint64 texts = event.tokenDelta.size() + (event.thinkingDelta() ? event.thinkingDelta()->size() : 0);
     const qint64 held =
         m_replyText.size() + m_passText.size() + m_heldBack.size() + m_thinkingText.size() + m_fragmentLength;
-    if (held + texts + fragments > m_maxReplyLength) return Step::cutOff;
+    if (held + texts + fragments > m_maxReplyLength) {
+        // What fits is kept, cut between characters: thinking first, then text. The event's
+        // tool fragments go (a cut-off pass runs no tool).
+        qint64 room = std::max<qint64>(0, m_maxReplyLength - held);
+        llm::LLMEvent fitting;
+        if (const auto &thinking = event.thinkingDelta(); thinking && !thinking->isEmpty() && room > 0) {
+            const qsizetype kept = characterCut(*thinking, room);
+            fitting.extra().thinkingDelta = thinking->first(kept);
+            room -= kept;
+        }
+        fitting.tokenDelta = event.tokenDelta.first(characterCut(event.tokenDelta, room));
+        if (!fitting.tokenDelta.isEmpty() || fitting.thinkingDelta()) handle(fitting, target);
+        return Step::cutOff;
+    }
     m_fragmentLength += fragments;
 
     Draft draft(target);

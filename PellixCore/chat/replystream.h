@@ -48,8 +48,9 @@ public:
     explicit ReplyStreamState(std::shared_ptr<const platform::Clock> clock,
                               qint64 maxReplyLength = defaultMaxReplyLength);
 
-    // cutOff: the event would take the reply past its cap; it was not used, and the caller
-    // ends the pass with cutOffPass (then endPass).
+    // cutOff: the event would take the reply past its cap; what of its thinking and text fits
+    // was used (cut between characters), and the caller ends the pass with cutOffPass (then
+    // endPass).
     enum class Step { next, endPass, cutOff };
 
     // A new pass: no fragments, images or held-back text.

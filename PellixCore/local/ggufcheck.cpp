@@ -94,6 +94,11 @@ std::optional<QString> GGUFCheck::problem(const QString &path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("The model file could not be opened for reading.");
+    return problem(file);
+}
+
+std::optional<QString> GGUFCheck::problem(QFile &file) {
+    if (!file.seek(0)) return QStringLiteral("The model file could not be opened for reading.");
     Reader r(file);
     try {
         char magic[4];

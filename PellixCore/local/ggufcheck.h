@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFile>
 #include <QString>
 
 #include <optional>
@@ -12,6 +13,8 @@ class GGUFCheck {
 public:
     // Nothing when the file looks loadable; otherwise what is wrong, for the user.
     static std::optional<QString> problem(const QString &path);
+    // The same for a file already open for reading, read from its start.
+    static std::optional<QString> problem(QFile &file);
 };
 
 }  // namespace pellix::local

@@ -2,12 +2,15 @@
 
 #include "local/bytecountformat.h"
 #include "local/fileintegrity.h"
+#include "local/ggufcheck.h"
 #include "local/locallogging.h"
 #include "async/poolwork.h"
 #include "local/resumabledownload.h"
 #include "network/curltransport.h"
 #include "platform/paths.h"
+#include "platform/regularfile.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -15,8 +18,12 @@
 #include <QStandardPaths>
 #include <QUuid>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace pellix::local {
@@ -46,23 +53,68 @@ bool renameOver(const QString &from, const QString &to) {
     return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
-QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+using platform::errnoText;
 
-// Copies from (following a symbolic link) beside to, then renames it over to. Answers the size.
-std::expected<qint64, QString> copyReplacing(const QString &from, const QString &to,
+struct ImportGuard {
+    QString sha256;  // lower case
+    QString modelName;
+};
+
+// Copies a GGUF file at from (following a symbolic link) beside to, then renames it over to.
+// Only a regular file is read, decided on the opened descriptor: a pipe would block the copy
+// for good and a device never ends or reads as empty. Answers the size.
+std::expected<qint64, QString> copyReplacing(const QString &from, const QString &to, const std::optional<ImportGuard> &guard,
                                              const std::function<bool(const QString &, const QString &)> &replace) {
-    const QString part = QFileInfo(to).dir().filePath(QStringLiteral(".import-%1.part").arg(newUuid()));
-    if (!QFile::copy(QFileInfo(from).canonicalFilePath().isEmpty() ? from : QFileInfo(from).canonicalFilePath(), part)) {
-        QFile::remove(part);
-        return std::unexpected(QStringLiteral("The file could not be copied into the models folder."));
+    struct stat info {};
+    const platform::FileDescriptor source = platform::openRegularFileForReading(from, platform::LastLink::follow, info);
+    if (!source.isOpen())
+        return std::unexpected(info.st_mode != 0 && !S_ISREG(info.st_mode)
+                                   ? QStringLiteral("This is not a regular file, so it was not imported.")
+                                   : QStringLiteral("The file could not be opened for reading."));
+    {
+        QFile header;
+        if (!header.open(source.get(), QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
+            return std::unexpected(QStringLiteral("The file could not be opened for reading."));
+        if (const auto problem = GGUFCheck::problem(header)) return std::unexpected(*problem);
     }
-    QFile::setPermissions(part, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (::lseek(source.get(), 0, SEEK_SET) != 0) return std::unexpected(QStringLiteral("The file could not be read."));
+
+    const QString part = QFileInfo(to).dir().filePath(QStringLiteral(".import-%1.part").arg(newUuid()));
+    const QByteArray partName = QFile::encodeName(part);
+    const auto failed = [&](const QString &why) {
+        ::unlink(partName.constData());
+        return std::unexpected(why);
+    };
+    qint64 copied = 0;
+    {
+        const platform::FileDescriptor target(::open(partName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!target.isOpen()) return std::unexpected(QStringLiteral("The file could not be copied into the models folder."));
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        QByteArray buffer(FileIntegrity::chunkBytes, Qt::Uninitialized);
+        for (;;) {
+            const ssize_t n = ::read(source.get(), buffer.data(), size_t(buffer.size()));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return failed(QStringLiteral("The file could not be read."));
+            if (n == 0) break;
+            if (guard) hash.addData(QByteArrayView(buffer.constData(), n));
+            if (!platform::writeAllBytes(target.get(), buffer.constData(), n))
+                return failed(QStringLiteral("The file could not be copied into the models folder."));
+            copied += n;
+        }
+        if (copied != qint64(info.st_size))
+            return failed(QStringLiteral("The file changed while it was being copied, so it was not imported."));
+        if (guard && QString::fromLatin1(hash.result().toHex()) != guard->sha256)
+            return failed(QStringLiteral("This file has the name of the built-in model %1 but not its contents, so it "
+                                         "was not imported.")
+                              .arg(guard->modelName));
+        if (::fsync(target.get()) != 0) return failed(QStringLiteral("The file could not be copied into the models folder."));
+    }
     if (!replace(part, to)) {
         const QString why = errnoText();
         QFile::remove(part);
         return std::unexpected(QStringLiteral("The file could not be moved into place: %1").arg(why));
     }
-    return std::max<qint64>(QFileInfo(to).size(), 0);
+    return copied;
 }
 
 }  // namespace
@@ -370,21 +422,12 @@ QCoro::Task<std::expected<LocalModelEntry, QString>> LocalModelManager::importLo
     const QString destination = QDir(modelsDirectory()).filePath(name);
 
     // A built-in model's file is only replaced by a file with its published contents.
-    std::optional<QString> guarded;
-    QString guardedName;
+    std::optional<ImportGuard> guard;
     for (const auto &e : m_catalog->standardModels())
-        if (e.fileName == name && e.sha256) {
-            guarded = e.sha256->toLower();
-            guardedName = e.name;
-        }
+        if (e.fileName == name && e.sha256) guard = ImportGuard{e.sha256->toLower(), e.name};
     const std::shared_ptr<bool> alive = m_alive;
-    std::function<std::expected<qint64, QString>()> copy = [path, destination, guarded, guardedName,
-                                                            replace = m_replaceFile]() -> std::expected<qint64, QString> {
-        if (guarded && FileIntegrity::sha256HexNow(path).value_or(QString()) != *guarded)
-            return std::unexpected(QStringLiteral("This file has the name of the built-in model %1 but not its "
-                                                  "contents, so it was not imported.")
-                                       .arg(guardedName));
-        return copyReplacing(path, destination, replace);
+    std::function<std::expected<qint64, QString>()> copy = [path, destination, guard, replace = m_replaceFile] {
+        return copyReplacing(path, destination, guard, replace);
     };
     auto copying = async::onPool<std::expected<qint64, QString>>(std::move(copy));
     const auto copied = co_await std::move(copying);

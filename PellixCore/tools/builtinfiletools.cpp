@@ -1,5 +1,6 @@
 #include "tools/builtinfiletools.h"
 
+#include "platform/regularfile.h"
 #include "toolsafety/toolresultjson.h"
 #include "tools/builtinjson.h"
 #include "text/json.h"
@@ -11,6 +12,10 @@
 #include <QStandardPaths>
 #include <QStringDecoder>
 
+#include <cerrno>
+
+#include <unistd.h>
+
 namespace pellix::tools {
 
 using text::Json;
@@ -18,6 +23,21 @@ using text::Json;
 namespace {
 bool within(const QString &path, const QString &base) {
     return path == base || path.startsWith(base + QLatin1Char('/'));
+}
+
+// Up to limit bytes from fd; nothing when a read fails.
+std::optional<QByteArray> readUpTo(int fd, qint64 limit) {
+    QByteArray bytes(limit, Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < limit) {
+        const ssize_t n = ::read(fd, bytes.data() + got, size_t(limit - got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        got += n;
+    }
+    bytes.truncate(got);
+    return bytes;
 }
 }  // namespace
 
@@ -60,13 +80,18 @@ QString BuiltInFileTools::readFile(const QString &fileName) const {
     if (!path) return QStringLiteral("{\"error\": \"Invalid file name\"}");
     const QString unreadable = ToolResultJSON::encode(
         Json{{"error", (QStringLiteral("File not found or not readable as text: ") + fileName).toStdString()}});
-    QFile file(*path);
-    if (QFileInfo(*path).isDir() || !file.open(QIODevice::ReadOnly)) return unreadable;
-    if (file.size() > maxReadBytes)
+    // Not through a link at the last step: the name was resolved already, so one there now
+    // was planted since.
+    struct stat info {};
+    const platform::FileDescriptor file = platform::openRegularFileForReading(*path, platform::LastLink::refuse, info);
+    if (!file.isOpen()) return unreadable;
+    if (info.st_size > maxReadBytes) {
         return ToolResultJSON::encode(Json{{"error", (QStringLiteral("File is too large to read: ") + fileName +
                                                       QStringLiteral(" (the limit is 1 MB)")).toStdString()}});
-    const QByteArray bytes = file.read(maxReadBytes + 1);
-    if (bytes.size() > maxReadBytes) return unreadable;
+    }
+    const std::optional<QByteArray> read = readUpTo(file.get(), maxReadBytes + 1);
+    if (!read || read->size() > maxReadBytes) return unreadable;
+    const QByteArray &bytes = *read;
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = utf8.decode(bytes);
     if (utf8.hasError()) return unreadable;
@@ -79,7 +104,10 @@ QString BuiltInFileTools::writeFile(const QString &fileName, const QString &cont
     auto failed = [](const QString &why) {
         return ToolResultJSON::encode(Json{{"error", (QStringLiteral("Failed to write file: ") + why).toStdString()}});
     };
-    if (QFileInfo(*path).isDir()) return failed(QStringLiteral("the name is a folder"));
+    const QFileInfo existing(*path);
+    if (existing.isDir()) return failed(QStringLiteral("the name is a folder"));
+    // A pipe, socket or device at the name is left alone rather than replaced.
+    if (existing.exists() && !existing.isFile()) return failed(QStringLiteral("the name is not a regular file"));
     if (!QFileInfo(QFileInfo(*path).absolutePath()).isDir()) return failed(QStringLiteral("the folder does not exist"));
     QSaveFile file(*path);
     if (!file.open(QIODevice::WriteOnly)) return failed(file.errorString());

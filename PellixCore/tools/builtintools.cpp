@@ -1,6 +1,7 @@
 #include "tools/builtintools.h"
 
 #include "PellixJS/jssandbox.h"
+#include "async/poolwork.h"
 #include "text/textutil.h"
 #include "toolsafety/toolresultjson.h"
 #include "tools/builtincalculatortools.h"
@@ -19,6 +20,15 @@ chat::ToolExecution text(QString result) { return {std::move(result), std::nullo
 ToolRegistry::Handler sync(std::function<chat::ToolExecution(const ToolArguments &)> body) {
     return [body = std::move(body)](ToolArguments arguments, std::stop_token) -> QCoro::Task<chat::ToolExecution> {
         co_return body(arguments);
+    };
+}
+
+// A tool whose body reads or writes files: on the pool, so a slow disk never holds the event loop.
+ToolRegistry::Handler onDisk(std::function<chat::ToolExecution(const ToolArguments &)> body) {
+    return [body = std::move(body)](ToolArguments arguments, std::stop_token) -> QCoro::Task<chat::ToolExecution> {
+        auto work = async::onPool<chat::ToolExecution>(
+            [body, arguments = std::move(arguments)] { return body(arguments); });
+        co_return co_await std::move(work);
     };
 }
 
@@ -256,7 +266,7 @@ void install(ToolRegistry &registry, Options options) {
                       "Reads a text file previously written with mcp_write_file, from the app's own sandboxed file "
                       "storage (not general device file access).",
                       {P{"fileName", "string", "Name of the file to read (e.g. 'notes.txt')."}}),
-                  sync([files](const ToolArguments &a) {
+                  onDisk([files](const ToolArguments &a) {
                       const auto name = a.string("fileName");
                       if (!name) return ToolRegistry::error("Missing fileName");
                       return text(files.readFile(*name));
@@ -267,14 +277,14 @@ void install(ToolRegistry &registry, Options options) {
                       "Overwrites if the file already exists.",
                       {P{"fileName", "string", "Name of the file to write (e.g. 'notes.txt')."},
                        P{"content", "string", "Text content to write."}}),
-                  sync([files](const ToolArguments &a) {
+                  onDisk([files](const ToolArguments &a) {
                       const auto name = a.string("fileName");
                       const auto content = a.string("content");
                       if (!name || !content) return ToolRegistry::error("Missing fileName or content");
                       return text(files.writeFile(*name, *content));
                   })});
     registry.add({ToolRegistry::definition("mcp_list_directory", "Lists the files in the app's own sandboxed file storage.", {}),
-                  sync([files](const ToolArguments &) { return text(files.listDirectory()); })});
+                  onDisk([files](const ToolArguments &) { return text(files.listDirectory()); })});
     if (auto personal = options.personalData)
         registry.add({ToolRegistry::definition(
                           "mcp_search_contacts",

@@ -1,6 +1,7 @@
 #include "adapters/adapterhttperror.h"
 #include "adapters/openaiadapter.h"
 #include "adapters/openaiwire.h"
+#include "adapters/streamjson.h"
 #include "adaptertestsupport.h"
 #include "testserver/scriptedserver.h"
 
@@ -271,6 +272,63 @@ TEST_F(OpenAIStream, WholeJSONCompletionIsAFinishedReply) {
     got = await(collect(adapter.stream(r, {})));
     EXPECT_TRUE(got.events.empty());
     EXPECT_THROW(std::rethrow_exception(got.error), network::URLError);
+}
+
+TEST_F(OpenAIStream, AWholeCompletionPastTheLimitKeepsWhatCameAndEndsInterrupted) {
+    // 96 MB of content in 1 MB chunks that share one buffer.
+    const QByteArray piece(1 << 20, 'x');
+    constexpr int pieces = 96;
+    Reply reply = Reply::chunkedHead(200, {{"Content-Type", "application/json"}});
+    reply.chunk(R"({"id":"c1","choices":[{"index":0,"message":{"role":"assistant","content":")");
+    for (int i = 0; i < pieces; ++i) reply.chunk(piece);
+    server.enqueue(reply.chunk(R"("}}],"usage":{"prompt_tokens":1,"completion_tokens":2,"total_tokens":3}})").endChunks());
+    OpenAIAdapter adapter(QStringLiteral("custom-1"), server.url(QStringLiteral("/v1")), testEnvironment(sleeps));
+    LLMRequest r = userRequest();
+    r.stream = false;
+    const Collected got = await(collect(adapter.stream(r, {})));
+    ASSERT_EQ(got.events.size(), 1u);
+    const QString &kept = got.events[0].tokenDelta;
+    EXPECT_GT(kept.size(), OpenAIAdapter::maxCompletionBytes - 1024);
+    EXPECT_LE(kept.size(), OpenAIAdapter::maxCompletionBytes);
+    EXPECT_EQ(kept.count(QLatin1Char('x')), kept.size());
+    ASSERT_TRUE(got.error);
+    EXPECT_THROW(std::rethrow_exception(got.error), llm::StreamInterrupted);
+    // What may have left the server: what was read, the 8 MB the transport lets wait for its
+    // reader, and what the sockets' buffers hold.
+    const qint64 buffers = ScriptedServer::socketBuffersMax();
+    const qint64 bound = OpenAIAdapter::maxCompletionBytes + 9LL * 1024 * 1024 + (buffers > 0 ? buffers : 16LL * 1024 * 1024);
+    if (bound < pieces * piece.size()) {
+        EXPECT_LT(server.bytesSent(), bound) << "the body past the limit was read";
+    }
+}
+
+TEST(StreamJSON, ACutDocumentIsClosedAfterItsLastWholePart) {
+    struct Case {
+        QByteArray cut;
+        std::optional<QByteArray> closed;
+    };
+    const std::vector<Case> cases = {
+        {R"({"a":"xyz)", R"({"a":"xyz"})"},
+        {R"({"a":"x\u00)", R"({"a":"x"})"},  // inside an escape
+        {R"({"a":"x\)", R"({"a":"x"})"},
+        {R"({"a":"x\ud83d\ude)", R"({"a":"x"})"},  // half a surrogate pair
+        {R"({"a":"x\ud83d\ude00y)", R"({"a":"x\ud83d\ude00y"})"},
+        {QByteArray("{\"a\":\"x\xC3"), R"({"a":"x"})"},  // inside a UTF-8 sequence
+        {QByteArray("{\"a\":\"\xC3\xA9"), QByteArray("{\"a\":\"\xC3\xA9\"}")},
+        {QByteArray("{\"a\":\"x\xE2\x82"), R"({"a":"x"})"},
+        {R"({"a":12)", "{}"},  // a number may go on
+        {R"({"a":[1,2)", R"({"a":[1]})"},
+        {R"({"a":{"b":true},"c)", R"({"a":{"b":true}})"},
+        {R"({"a":"x","b":"y\"z)", R"({"a":"x","b":"y\"z"})"},
+        {"[[", "[[]]"},
+        {"", std::nullopt},
+        {"tru", std::nullopt},
+    };
+    for (const Case &c : cases) {
+        const auto closed = streamjson::closedPrefix(c.cut);
+        EXPECT_EQ(closed, c.closed) << c.cut.toStdString();
+        EXPECT_TRUE(!closed || json::accept(closed->toStdString())) << closed->toStdString();
+    }
 }
 
 TEST_F(OpenAIStream, BadBaseURLFailsBeforeSending) {

@@ -252,6 +252,23 @@ TEST_F(ChatViewModelOverHttp, AReplyPastItsCapEndsCutOffAndIsNotSentAgain) {
     for (size_t i = 1; i < requests.size(); ++i) EXPECT_LT(requests[i].body.size(), 3000) << "request " << i;
 }
 
+TEST_F(ChatViewModelOverHttp, AWholeJSONReplyPastItsCapKeepsWhatFits) {
+    maxReplyLength = 5000;
+    const QString answer = QString(20000, QLatin1Char('y'));
+    QJsonObject message{{"role", "assistant"}, {"content", answer}};
+    QJsonObject choice{{"index", 0}, {"message", message}, {"finish_reason", "stop"}};
+    server.enqueue(Reply::text(200, QJsonDocument(QJsonObject{{"choices", QJsonArray{choice}}}).toJson(QJsonDocument::Compact),
+                               {{"Content-Type", "application/json"}}));
+    server.setHandler([](const pellix::test::ReceivedRequest &) { return streamed({textDelta("Title"), finish("stop")}); });
+    auto model = serverModel();
+    model->setInputText(QStringLiteral("Tell me everything"));
+    model->sendMessage();
+    settle(model);
+    const QString notice = QStringLiteral("\n\n*[The reply was cut off before it finished.]*");
+    EXPECT_EQ(sortedMessages().back()->content(), answer.left(maxReplyLength) + notice);
+    EXPECT_TRUE(memory->stored.empty()) << "a cut-off reply is no answer to remember";
+}
+
 // The whole road against a real model server.
 class ChatViewModelAgainstLlamaServer : public AgainstLlamaServer<ChatViewModelAgainstLlamaServer> {
 public:

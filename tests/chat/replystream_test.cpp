@@ -399,6 +399,50 @@ TEST(ReplyStreamCap, AReplyPastItsCapEndsCutOffWithWhatArrivedAndNoTool) {
     EXPECT_TRUE(state.executableCalls().empty()) << "a cut-off reply runs no tool";
 }
 
+TEST(ReplyStreamCap, ADeltaCrossingTheCapKeepsWhatFitsCutBetweenCharacters) {
+    const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80");                                  // 2 units
+    const QString accented = QStringLiteral("e\u0301");                                            // 2 units
+    const QString family = QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9");  // 5 units
+    struct Case {
+        const char *name;
+        QString delta;
+        qint64 cap;
+        QString kept;
+    };
+    const std::vector<Case> cases = {
+        {"plain text", QStringLiteral("abcdef"), 4, QStringLiteral("abcd")},
+        {"inside a surrogate pair", "ab" + smile + "cd", 3, QStringLiteral("ab")},
+        {"after a surrogate pair", "ab" + smile + "cd", 4, "ab" + smile},
+        {"before a combining mark", "ab" + accented + "x", 3, QStringLiteral("ab")},
+        {"inside a joined emoji", "a" + family + "b", 4, QStringLiteral("a")},
+        {"between CR and LF", QStringLiteral("ab\r\ncd"), 3, QStringLiteral("ab")},
+        {"nothing fits", smile, 1, QString()},
+    };
+    const QString notice = QStringLiteral("\n\n*[The reply was cut off before it finished.]*");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingTarget target;
+        ReplyStreamState state(std::make_shared<platform::TestClock>(), c.cap);
+        state.beginPass();
+        EXPECT_EQ(state.handle(text(c.delta), target), ReplyStreamState::Step::cutOff);
+        state.cutOffPass(target);
+        state.endPass(target);
+        EXPECT_EQ(target.message->content, c.kept + notice);
+    }
+
+    // Thinking and text in one event: the thinking first, then as much text as still fits.
+    RecordingTarget target;
+    ReplyStreamState state(std::make_shared<platform::TestClock>(), 6);
+    state.beginPass();
+    llm::LLMEvent both = text(QStringLiteral("abcdef"));
+    both.extra().thinkingDelta = QStringLiteral("hmm ");
+    EXPECT_EQ(state.handle(both, target), ReplyStreamState::Step::cutOff);
+    state.cutOffPass(target);
+    state.endPass(target);
+    EXPECT_EQ(state.thinkingText(), QStringLiteral("hmm "));
+    EXPECT_EQ(target.message->content, "ab" + notice);
+}
+
 struct ArgumentsCase {
     const char *arguments;
     bool keptAfterFailure;

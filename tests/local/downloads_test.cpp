@@ -5,6 +5,7 @@
 #include "local/resumabledownload.h"
 #include "network/curltransport.h"
 #include "scriptedserver.h"
+#include "support/fifofeeder.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
@@ -27,9 +28,16 @@ QByteArray blob() {
         QByteArray b(1 << 20, Qt::Uninitialized);
         QRandomGenerator gen(7);
         for (auto &c : b) c = char(gen.bounded(256));
-        return b;
+        const QByteArray header = minimalGGUF();  // so it may be imported too
+        return b.replace(0, header.size(), header);
     }();
     return data;
+}
+
+void put(const QString &path, const QByteArray &bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
 }
 
 QString digest(const QByteArray &bytes) {
@@ -299,15 +307,12 @@ TEST(LocalDownloads, TypedNamesNeverLeaveTheModelsFolder) {
 TEST(LocalDownloads, ImportsOfAFileAndOfASymbolicLink) {
     Downloads d;
     const QString source = d.dir.filePath(QStringLiteral("My Model.Q4.gguf"));
-    QFile f(source);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("GGUF-ish bytes");
-    f.close();
+    writeMinimalGGUF(source, "weights");
     const auto entry = pellix::test::await(d.manager->importLocalFile(source));
-    ASSERT_TRUE(entry);
+    ASSERT_TRUE(entry) << entry.error().toStdString();
     EXPECT_EQ(entry->name, QStringLiteral("My Model.Q4"));
     EXPECT_EQ(entry->fileName, QStringLiteral("My Model.Q4.gguf"));
-    EXPECT_EQ(entry->sizeBytes, 14);
+    EXPECT_EQ(entry->sizeBytes, minimalGGUF("weights").size());
     EXPECT_EQ(entry->huggingFaceRepo, QStringLiteral("local"));
     EXPECT_TRUE(entry->isCustom);
     EXPECT_EQ(d.manager->state(entry->id), LocalModelDownloadState::downloaded());
@@ -321,10 +326,7 @@ TEST(LocalDownloads, ImportsOfAFileAndOfASymbolicLink) {
 
     // A link: the file it names is copied in, as a file of our own.
     const QString target = d.dir.filePath(QStringLiteral("real.bin"));
-    QFile t(target);
-    ASSERT_TRUE(t.open(QIODevice::WriteOnly));
-    t.write("linked contents");
-    t.close();
+    writeMinimalGGUF(target, "linked contents");
     const QString link = d.dir.filePath(QStringLiteral("linked.gguf"));
     ASSERT_TRUE(QFile::link(target, link));
     const auto linked = pellix::test::await(d.manager->importLocalFile(link));
@@ -333,7 +335,7 @@ TEST(LocalDownloads, ImportsOfAFileAndOfASymbolicLink) {
     EXPECT_FALSE(copied.isSymLink());
     QFile c(copied.filePath());
     ASSERT_TRUE(c.open(QIODevice::ReadOnly));
-    EXPECT_EQ(c.readAll(), QByteArray("linked contents"));
+    EXPECT_EQ(c.readAll(), minimalGGUF("linked contents"));
     // A link to nothing imports nothing.
     const QString dangling = d.dir.filePath(QStringLiteral("dangling.gguf"));
     ASSERT_TRUE(QFile::link(d.dir.filePath(QStringLiteral("gone")), dangling));
@@ -345,10 +347,8 @@ TEST(LocalDownloads, AnImportNeverReplacesABuiltInModelWithOtherContents) {
     Downloads d;
     ASSERT_EQ(d.download(), LocalModelDownloadState::downloaded());
     const QString impostor = d.dir.filePath(QStringLiteral("blob.gguf"));
+    writeMinimalGGUF(impostor, "not the published file");
     QFile f(impostor);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("not the published file");
-    f.close();
     const auto refused = pellix::test::await(d.manager->importLocalFile(impostor));
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().contains(QStringLiteral("built-in model blob model")));
@@ -361,6 +361,44 @@ TEST(LocalDownloads, AnImportNeverReplacesABuiltInModelWithOtherContents) {
     f.close();
     EXPECT_TRUE(pellix::test::await(d.manager->importLocalFile(impostor)));
     EXPECT_EQ(d.installed(), blob());
+}
+
+TEST(LocalDownloads, AnImportTakesOnlyARegularGGUFFile) {
+    Downloads d;
+    // Before the import looks, a writer stands ready at the FIFO: a reader that opened it would
+    // get a well-formed model instead of blocking a pool thread for good.
+    const QString pipe = d.dir.filePath(QStringLiteral("pipe.gguf"));
+    pellix::test::FifoFeeder feeder(pipe, minimalGGUF("from a pipe"));
+    ASSERT_TRUE(feeder.made());
+    const QString zero = d.dir.filePath(QStringLiteral("zero.gguf"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), zero));
+    const QString text = d.dir.filePath(QStringLiteral("text.gguf"));
+    put(text, "plain text, not a model");
+    // One tensor announced, none of its header present.
+    QByteArray cutHeader = minimalGGUF();
+    cutHeader[8] = 1;
+    const QString cut = d.dir.filePath(QStringLiteral("cut.gguf"));
+    put(cut, cutHeader);
+
+    struct Case {
+        QString path;
+        const char *error;  // the start of the refusal
+    };
+    const std::vector<Case> cases = {
+        {pipe, "This is not a regular file"},
+        {zero, "This is not a regular file"},
+        {text, "This file is not a GGUF model"},
+        {cut, "The model file is incomplete"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const auto refused = pellix::test::await(d.manager->importLocalFile(c.path), std::chrono::seconds(20));
+        ASSERT_FALSE(refused) << refused->sizeBytes;
+        EXPECT_TRUE(refused.error().startsWith(QString::fromUtf8(c.error))) << refused.error().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(d.modelPath(QFileInfo(c.path).fileName())));
+    }
+    EXPECT_TRUE(d.catalog->customModels().empty());
+    EXPECT_TRUE(d.leftovers().isEmpty()) << d.leftovers().join(u' ').toStdString();
 }
 
 TEST(LocalDownloads, StartUpMovesLegacyFilesRemovesRetiredOnesAndReadsStates) {
@@ -453,10 +491,7 @@ TEST(LocalDownloads, AFailedReplaceKeepsTheEarlierModel) {
     EXPECT_TRUE(d.leftovers().isEmpty()) << d.leftovers().join(u' ').toStdString();
 
     const QString source = d.dir.filePath(QStringLiteral("other.gguf"));
-    QFile f(source);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("other");
-    f.close();
+    writeMinimalGGUF(source, "other");
     ASSERT_TRUE(QFile::copy(d.modelPath(d.entry.fileName), d.modelPath(QStringLiteral("other.gguf"))));
     EXPECT_FALSE(pellix::test::await(failing.importLocalFile(source)));
     QFile kept(d.modelPath(QStringLiteral("other.gguf")));

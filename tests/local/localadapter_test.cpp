@@ -148,13 +148,17 @@ TEST(LocalAdapterLlama, BadModelFilesEndTheReplyAndLoadNothing) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
         const QString source = m.dir.filePath(QStringLiteral("%1.gguf").arg(QString::fromLatin1(c.label).replace(u' ', u'-')));
-        QFile f(source);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(c.contents.isEmpty() ? QByteArray("GGUF") : c.contents);
-        f.close();
+        // An import takes only a sound file; the damage comes to the installed copy afterwards.
+        writeMinimalGGUF(source);
         const auto entry = pellix::test::await(m.manager->importLocalFile(source));
-        ASSERT_TRUE(entry.has_value());
-        if (c.contents.isEmpty()) ASSERT_TRUE(QFile::remove(m.modelPath(entry->fileName)));
+        ASSERT_TRUE(entry.has_value()) << entry.error().toStdString();
+        if (c.contents.isEmpty()) {
+            ASSERT_TRUE(QFile::remove(m.modelPath(entry->fileName)));
+        } else {
+            QFile f(m.modelPath(entry->fileName));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(c.contents);
+        }
 
         const auto reply = collect(m.factory->make(QStringLiteral("local"))->stream(userRequest(entry->id), QString()));
         ASSERT_TRUE(m.settle(reply));

@@ -128,16 +128,22 @@ inline llm::LLMRequest userRequest(const QString &model, const QString &text = Q
 
 namespace pellix::local::test {
 
-// A GGUF file with a header and nothing else: enough for the checks made before llama.cpp.
-inline void writeMinimalGGUF(const QString &path) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+// A GGUF header with no metadata and no tensors, then tail: enough for the checks made before
+// llama.cpp (bytes after a header without tensors are not looked at).
+inline QByteArray minimalGGUF(const QByteArray &tail = {}) {
     const quint32 version = 3;
     const quint64 zero = 0;
-    f.write("GGUF", 4);
-    f.write(reinterpret_cast<const char *>(&version), 4);
-    f.write(reinterpret_cast<const char *>(&zero), 8);
-    f.write(reinterpret_cast<const char *>(&zero), 8);
+    QByteArray bytes("GGUF", 4);
+    bytes.append(reinterpret_cast<const char *>(&version), 4);
+    bytes.append(reinterpret_cast<const char *>(&zero), 8);
+    bytes.append(reinterpret_cast<const char *>(&zero), 8);
+    return bytes + tail;
+}
+
+inline void writeMinimalGGUF(const QString &path, const QByteArray &tail = {}) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(minimalGGUF(tail));
 }
 
 inline LocalModelEntry testEntry(const QString &id, const QString &fileName,

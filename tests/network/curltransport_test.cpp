@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
-#include <QFile>
 
 #include <atomic>
 
@@ -451,18 +450,6 @@ TEST(CurlTransport, DestroyingTheTransportCancelsWhatRuns) {
     EXPECT_EQ(error->kind(), URLErrorKind::cancelled);
 }
 
-// The most a socket pair may hold in flight: the largest receive and send buffers the kernel
-// grows to (the third figure of tcp_rmem and tcp_wmem), or nothing when they cannot be read.
-qint64 socketBuffersMax() {
-    qint64 sum = 0;
-    for (const char *name : {"/proc/sys/net/ipv4/tcp_rmem", "/proc/sys/net/ipv4/tcp_wmem"}) {
-        QFile f(QString::fromLatin1(name));
-        if (!f.open(QIODevice::ReadOnly)) return 0;
-        sum += f.readAll().simplified().split(' ').value(2).toLongLong();
-    }
-    return sum;
-}
-
 TEST(CurlTransport, AReaderThatFallsBehindHoldsTheServerBack) {
     // 64 MB in 256 KB writes, as fast as the socket takes them; with and without chunks.
     const QByteArray line = QByteArray(1023, 'x') + '\n';
@@ -472,7 +459,7 @@ TEST(CurlTransport, AReaderThatFallsBehindHoldsTheServerBack) {
     const qint64 total = qint64(blocks) * block.size();
     // What may leave the server while the reader takes nothing: the 8 MB the transport lets wait
     // for its reader, what the sockets' buffers hold, and the head and chunk framing.
-    const qint64 buffers = socketBuffersMax();
+    const qint64 buffers = ScriptedServer::socketBuffersMax();
     const qint64 bound = 8LL * 1024 * 1024 + (buffers > 0 ? buffers : 16LL * 1024 * 1024) + 1024 * 1024;
     if (bound >= total) GTEST_SKIP() << "this kernel's socket buffers hold the whole body";
     for (const bool chunked : {false, true}) {

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 using namespace pellix::platform;
 
 // Run twice, in one process by hand or in two beside each other under ctest: neither run may
@@ -40,6 +43,79 @@ TEST(DataFolders, LiveUnderTheOverrideAndArePrivate) {
                   QFileDevice::Permissions());
     }
     EXPECT_NE(DataFolders::sharedData(), DataFolders::applicationSupport());
+}
+
+namespace {
+QByteArray contents(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+constexpr QFileDevice::Permissions ownerReadWrite = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                                            QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+}  // namespace
+
+TEST(DataFolders, APrivateFileReplacesWhatStandsAtItsNameAndNeverWritesThroughALink) {
+    QTemporaryDir root;
+    const QString folder = root.filePath(QStringLiteral("made/private"));  // made by the first write
+    const QString outside = root.filePath(QStringLiteral("outside.txt"));
+    const QString notYet = root.filePath(QStringLiteral("not-yet.txt"));
+    {
+        QFile f(outside);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("keep me");
+    }
+    struct Case {
+        QString name;
+        std::function<void(const QString &)> plant;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("fresh.json"), [](const QString &) {}},
+        {QStringLiteral("older.json"),
+         [](const QString &at) {
+             QFile f(at);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write("an older and longer file");
+             f.setPermissions(f.permissions() | QFileDevice::ReadOther | QFileDevice::ReadGroup);
+         }},
+        {QStringLiteral("linked.json"), [&](const QString &at) { ASSERT_TRUE(QFile::link(outside, at)); }},
+        {QStringLiteral("dangling.json"), [&](const QString &at) { ASSERT_TRUE(QFile::link(notYet, at)); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString target = QDir(folder).filePath(c.name);
+        if (QFileInfo(folder).isDir()) c.plant(target);
+        ASSERT_TRUE(DataFolders::writePrivateFile(target, "new bytes"));
+        const QFileInfo info(target);
+        EXPECT_FALSE(info.isSymLink());
+        EXPECT_EQ(contents(target), "new bytes");
+        EXPECT_EQ(info.permissions() & (ownerReadWrite | others), ownerReadWrite);
+    }
+    EXPECT_EQ(contents(outside), "keep me");
+    EXPECT_FALSE(QFileInfo::exists(notYet));
+    EXPECT_EQ(QFileInfo(folder).permissions() & others, QFileDevice::Permissions());
+    EXPECT_EQ(QFileInfo(root.filePath(QStringLiteral("made"))).permissions() & others, QFileDevice::Permissions());
+
+    // A folder at the name fails, and nothing is left beside it.
+    ASSERT_TRUE(QDir(folder).mkdir(QStringLiteral("taken")));
+    const auto refused = DataFolders::writePrivateFile(QDir(folder).filePath(QStringLiteral("taken")), "x");
+    ASSERT_FALSE(refused);
+    EXPECT_FALSE(refused.error().isEmpty());
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name),
+              QStringList({"dangling.json", "fresh.json", "linked.json", "older.json", "taken"}));
+}
+
+TEST(DataFolders, MakingAFolderPrivateLeavesTheModeOfAFolderALinkNames) {
+    QTemporaryDir root;
+    const QString shared = root.filePath(QStringLiteral("shared"));
+    ASSERT_TRUE(QDir().mkdir(shared));
+    const auto open = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                      QFileDevice::ExeOther;
+    ASSERT_TRUE(QFile::setPermissions(shared, open));
+    const QString link = root.filePath(QStringLiteral("planted"));
+    ASSERT_TRUE(QFile::link(shared, link));
+    EXPECT_TRUE(DataFolders::ensurePrivateFolder(link));  // still usable through the link
+    EXPECT_EQ(QFileInfo(shared).permissions() & QFileDevice::ReadOther, QFileDevice::ReadOther);
 }
 
 TEST(Defaults, SettingsFileKeepsDottedAndSlashedKeysAcrossReopen) {

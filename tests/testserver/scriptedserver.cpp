@@ -1,5 +1,7 @@
 #include "scriptedserver.h"
 
+#include <QFile>
+
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -273,6 +275,16 @@ void ScriptedServer::stop() {
         threads.swap(m_connectionThreads);
     }
     for (auto &t : threads) t.join();
+}
+
+qint64 ScriptedServer::socketBuffersMax() {
+    qint64 sum = 0;
+    for (const char *name : {"/proc/sys/net/ipv4/tcp_rmem", "/proc/sys/net/ipv4/tcp_wmem"}) {
+        QFile f(QString::fromLatin1(name));
+        if (!f.open(QIODevice::ReadOnly)) return 0;
+        sum += f.readAll().simplified().split(' ').value(2).toLongLong();
+    }
+    return sum;
 }
 
 int ScriptedServer::refusedPort() {

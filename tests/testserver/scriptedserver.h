@@ -103,6 +103,9 @@ public:
 
     // A loopback port nothing listens on, so connecting to it is refused.
     static int refusedPort();
+    // The most a socket pair may hold in flight: the largest receive and send buffers the kernel
+    // grows to (the third figure of tcp_rmem and tcp_wmem), or 0 when they cannot be read.
+    static qint64 socketBuffersMax();
 
     struct Connection;
 

@@ -1,4 +1,5 @@
 #include "platform/defaults.h"
+#include "support/fifofeeder.h"
 #include "support/testsupport.h"
 #include "tooltestsupport.h"
 #include "text/json.h"
@@ -96,6 +97,25 @@ TEST_F(FileToolsTest, ReadWriteListAndCaps) {
     QTemporaryDir empty;
     EXPECT_EQ(BuiltInFileTools(empty.filePath("fresh")).listDirectory(), "{\"files\":[]}");
     EXPECT_TRUE(QFileInfo(empty.filePath("fresh")).isDir());  // made on first use
+}
+
+TEST_F(FileToolsTest, OnlyRegularFilesAreReadOrReplaced) {
+    BuiltInFileTools files(folder);
+    // A writer stands ready: a reader that opened the FIFO would get text instead of freezing.
+    pellix::test::FifoFeeder feeder(folder + "/pipe.txt", "from a pipe");
+    ASSERT_TRUE(feeder.made());
+    EXPECT_EQ(parsed(files.readFile("pipe.txt"))["error"], "File not found or not readable as text: pipe.txt");
+    EXPECT_EQ(parsed(files.writeFile("pipe.txt", "x"))["error"], "Failed to write file: the name is not a regular file");
+    EXPECT_EQ(QFileInfo(folder + "/pipe.txt").isFile(), false);  // left as it was
+
+    // The same through the registry, whose file tools run off the event loop's thread.
+    ToolRegistry registry(nullptr);
+    BuiltInTools::install(registry, {files, nullptr});
+    put(folder + "/note.txt", "hello");
+    EXPECT_EQ(parsed(await(registry.executeToolCall("mcp_read_file", "{\"fileName\": \"note.txt\"}", {})).result),
+              Json({{"fileName", "note.txt"}, {"content", "hello"}}));
+    EXPECT_EQ(parsed(await(registry.executeToolCall("mcp_read_file", "{\"fileName\": \"pipe.txt\"}", {})).result)["error"],
+              "File not found or not readable as text: pipe.txt");
 }
 
 TEST(CalculatorTools, ResultsAndConversions) {
