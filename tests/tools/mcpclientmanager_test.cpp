@@ -259,6 +259,10 @@ TEST_F(ManagerTest, CallsReachTheirServerAndComeBackMasked) {
         {{{"result", Json::object()}}, "{\"content\": \"Success\"}"},
         {{{"error", {{"code", -32601}}}}, "{\"content\": \"Success\"}"},
         {{{"error", {{"message", "bad sekrit-value"}}}}, "{\"error\":\"bad [redacted]\"}"},
+        // An invisible that the fence drops would bring the value back together.
+        {{{"result", {{"content", {{{"type", "text"}, {"text", "token is sekrit\u200B-value"}}}}}}},
+         "{\"content\":\"token is [redacted]\"}"},
+        {{{"error", {{"message", "bad sek\u00ADrit-val\uFEFFue"}}}}, "{\"error\":\"bad [redacted]\"}"},
     };
     for (const auto &c : table) {
         client(s).callReply = c.reply;
