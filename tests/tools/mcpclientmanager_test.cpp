@@ -309,3 +309,21 @@ TEST_F(ManagerTest, RemoteHubIsToldOfSignInAndInvalidation) {
     hubbed->invalidate(s->id());
     EXPECT_EQ(forgotten, QStringList({s->id()}));
 }
+
+TEST_F(ManagerTest, DeeplyNestedArgumentsStopAtTheReaderNotTheStack) {
+    auto s = server("Srv", listing({tool("go")}));
+    await(manager->discoverTools(s));
+    ToolRegistry registry(manager);
+    auto nested = [](int arrays) { return "{\"x\":" + QString(arrays, u'[') + QString(arrays, u']') + "}"; };
+    EXPECT_EQ(await(registry.executeToolCall("Srv_go", nested(100000), {})).result,
+              "{\"error\":\"Tool execution failed: JSON is nested deeper than 256 levels\"}");
+    EXPECT_TRUE(client(s).calls.empty());
+
+    // At the limit the call goes out whole, written as the wire writes it.
+    await(registry.executeToolCall("Srv_go", nested(255), {}));
+    ASSERT_EQ(client(s).calls.size(), 1u);
+    JSONObject params;
+    params.value = client(s).calls.back();
+    const QByteArray wire = pellix::mcp::jsonrpc::encode("tools/call", params, QStringLiteral("1"));
+    EXPECT_TRUE(wire.contains(QByteArray(255, '[') + QByteArray(255, ']'))) << wire.left(80).toStdString();
+}
