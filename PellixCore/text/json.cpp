@@ -131,14 +131,17 @@ private:
 };
 
 template <class J>
-std::expected<J, std::string> read(std::string_view text, JsonReadLimits limits) {
+std::optional<J> read(std::string_view text, std::string *error, JsonReadLimits limits) {
+    auto refuse = [error](std::string reason) {
+        if (error) *error = std::move(reason);
+        return std::nullopt;
+    };
     if (text.size() > limits.maxBytes)
-        return std::unexpected("JSON text of " + std::to_string(text.size()) + " bytes is larger than the " +
-                               std::to_string(limits.maxBytes) + "-byte limit");
+        return refuse("JSON text of " + std::to_string(text.size()) + " bytes is larger than the " +
+                      std::to_string(limits.maxBytes) + "-byte limit");
     J value;
     BoundedDomBuilder<J> builder(value, limits.maxDepth);
-    if (!J::sax_parse(text.begin(), text.end(), &builder))
-        return std::unexpected(builder.error().empty() ? std::string("not JSON") : builder.error());
+    if (!J::sax_parse(text.begin(), text.end(), &builder)) return refuse(builder.error().empty() ? "not JSON" : builder.error());
     return value;
 }
 
@@ -156,16 +159,16 @@ std::string writeCompactJson(const OrderedJson &value, JsonWriteOptions options)
     return out;
 }
 
-std::expected<Json, std::string> readJson(std::string_view text, JsonReadLimits limits) { return read<Json>(text, limits); }
+std::optional<Json> readJson(std::string_view text, std::string *error, JsonReadLimits limits) {
+    return read<Json>(text, error, limits);
+}
 
-std::expected<OrderedJson, std::string> readOrderedJson(std::string_view text, JsonReadLimits limits) {
-    return read<OrderedJson>(text, limits);
+std::optional<OrderedJson> readOrderedJson(std::string_view text, std::string *error, JsonReadLimits limits) {
+    return read<OrderedJson>(text, error, limits);
 }
 
 std::optional<Json> parseJson(const QByteArray &bytes) {
-    auto j = readJson(std::string_view(bytes.constData(), std::size_t(bytes.size())));
-    if (!j) return std::nullopt;
-    return std::move(*j);
+    return readJson(std::string_view(bytes.constData(), std::size_t(bytes.size())));
 }
 
 std::optional<QString> stringMember(const Json &object, const char *key) {

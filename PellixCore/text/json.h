@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,13 +43,16 @@ inline QString toQString(const std::string &s) { return QString::fromStdString(s
 // Text from models, servers and files is read within these bounds, so that no later walk of the
 // value (a copy, a dump, a comparison) recurses without end.
 struct JsonReadLimits {
-    int maxDepth = 256;                  // arrays and objects inside each other
-    std::size_t maxBytes = 64u << 20;
+    int maxDepth = 256;  // arrays and objects inside each other
+    // The largest body the transport lets in; the store's own texts (attachments in base64)
+    // stay readable under it.
+    std::size_t maxBytes = 256u << 20;
 };
 
-// Reads JSON text; the reason when it is not JSON or lies beyond the limits.
-std::expected<Json, std::string> readJson(std::string_view text, JsonReadLimits limits = {});
-std::expected<OrderedJson, std::string> readOrderedJson(std::string_view text, JsonReadLimits limits = {});
+// Reads JSON text; nothing when it is not JSON or lies beyond the limits, and then the reason
+// in error when one is given.
+std::optional<Json> readJson(std::string_view text, std::string *error = nullptr, JsonReadLimits limits = {});
+std::optional<OrderedJson> readOrderedJson(std::string_view text, std::string *error = nullptr, JsonReadLimits limits = {});
 
 // Reads JSON text within the default limits; nothing when it is not JSON or lies beyond them.
 std::optional<Json> parseJson(const QByteArray &bytes);

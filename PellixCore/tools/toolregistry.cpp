@@ -119,8 +119,9 @@ QString describe(const std::exception_ptr &error) {
 }  // namespace
 
 QCoro::Task<chat::ToolExecution> ToolRegistry::executeToolCall(QString name, QString arguments, std::stop_token stop) {
-    auto read = text::readJson(arguments.toStdString());
-    if (!read) co_return error(QStringLiteral("Tool execution failed: ") + QString::fromStdString(read.error()));
+    std::string unreadable;
+    auto read = text::readJson(arguments.toStdString(), &unreadable);
+    if (!read) co_return error(QStringLiteral("Tool execution failed: ") + QString::fromStdString(unreadable));
     Json parsed = std::move(*read);
     if (!parsed.is_object() && !parsed.is_array())
         co_return error(QStringLiteral("Tool execution failed: top-level value is not an object or array"));

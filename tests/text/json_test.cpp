@@ -62,8 +62,9 @@ TEST(Json, ReadsWithinTheDepthAndRefusesBeyondIt) {
     const Case atLimit[] = {{"arrays", nested(256, '[', "1", ']')}, {"objects", nested(256, '{', "1", '}')},
                             {"mixed", nested(128, '[', nested(128, '{', "\"x\"", '}').c_str(), ']')}};
     for (const auto &c : atLimit) {
-        const auto read = readJson(c.text);
-        ASSERT_TRUE(read.has_value()) << c.name << ": " << read.error();
+        std::string error;
+        const auto read = readJson(c.text, &error);
+        ASSERT_TRUE(read.has_value()) << c.name << ": " << error;
         EXPECT_EQ(writeCompactJson(*read), c.text) << c.name;
         EXPECT_TRUE(readOrderedJson(c.text).has_value()) << c.name;
     }
@@ -72,24 +73,26 @@ TEST(Json, ReadsWithinTheDepthAndRefusesBeyondIt) {
                            {"a hundred thousand arrays", nested(100000, '[', "", ']')},
                            {"unclosed", std::string(100000, '[')}};
     for (const auto &c : beyond) {
-        const auto read = readJson(c.text);
-        ASSERT_FALSE(read.has_value()) << c.name;
-        EXPECT_EQ(read.error(), "JSON is nested deeper than 256 levels") << c.name;
+        std::string error;
+        ASSERT_FALSE(readJson(c.text, &error).has_value()) << c.name;
+        EXPECT_EQ(error, "JSON is nested deeper than 256 levels") << c.name;
         EXPECT_FALSE(readOrderedJson(c.text).has_value()) << c.name;
         EXPECT_FALSE(parseJson(QByteArray::fromStdString(c.text)).has_value()) << c.name;
     }
-    EXPECT_FALSE(readJson(nested(9, '[', "1", ']'), {.maxDepth = 8}).has_value());
-    EXPECT_TRUE(readJson(nested(8, '[', "1", ']'), {.maxDepth = 8}).has_value());
+    EXPECT_FALSE(readJson(nested(9, '[', "1", ']'), nullptr, {.maxDepth = 8}).has_value());
+    EXPECT_TRUE(readJson(nested(8, '[', "1", ']'), nullptr, {.maxDepth = 8}).has_value());
 }
 
 TEST(Json, RefusesTextOverTheSizeLimitAndSaysWhyTextIsNotJson) {
     const std::string big = "\"" + std::string(100, 'a') + "\"";
-    EXPECT_EQ(readJson(big, {.maxBytes = 101}).error(), "JSON text of 102 bytes is larger than the 101-byte limit");
-    EXPECT_TRUE(readJson(big, {.maxBytes = 102}).has_value());
+    std::string error;
+    EXPECT_FALSE(readJson(big, &error, {.maxBytes = 101}).has_value());
+    EXPECT_EQ(error, "JSON text of 102 bytes is larger than the 101-byte limit");
+    EXPECT_TRUE(readJson(big, nullptr, {.maxBytes = 102}).has_value());
     for (const char *bad : {"", "[1,", "{\"a\" 1}", "[1] x", "nul"}) {
-        const auto read = readJson(bad);
-        ASSERT_FALSE(read.has_value()) << bad;
-        EXPECT_NE(read.error().find("parse error"), std::string::npos) << bad << ": " << read.error();
+        error.clear();
+        ASSERT_FALSE(readJson(bad, &error).has_value()) << bad;
+        EXPECT_NE(error.find("parse error"), std::string::npos) << bad << ": " << error;
     }
 }
 
