@@ -7,6 +7,8 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -207,11 +209,11 @@ qsizetype jsonUnitAt(const QString &text, qsizetype i, char16_t &unit) {
 // remembers the span of the redacted text it comes from, so what a reading masks is masked there.
 struct Reading {
     QString text;
-    std::vector<qsizetype> from, to;
+    std::vector<std::int32_t> from, to;  // nine bytes a unit with the flag; texts are far shorter
     std::vector<char> masked;
 
     qsizetype size() const { return text.size(); }
-    void push(QChar c, qsizetype f, qsizetype t, bool m) {
+    void push(QChar c, std::int32_t f, std::int32_t t, bool m) {
         text.append(c);
         from.push_back(f);
         to.push_back(t);
@@ -235,8 +237,8 @@ Reading identityReading(const QString &text) {
     r.to.resize(n);
     r.masked.assign(n, 0);
     for (qsizetype i = 0; i < n; ++i) {
-        r.from[i] = i;
-        r.to[i] = i + 1;
+        r.from[i] = std::int32_t(i);
+        r.to[i] = std::int32_t(i + 1);
     }
     return r;
 }
@@ -350,7 +352,8 @@ constexpr int kMaxUnescapeLevels = 8;
 // Masks in text what its later readings show: the secrets, and with rules the credential
 // shapes too.
 QString maskReadings(const QString &text, const QStringList &secrets, bool withRules) {
-    if (!text.contains(u'\\') && !holdsInvisible(text)) return text;
+    if (text.size() >= std::numeric_limits<std::int32_t>::max() || (!text.contains(u'\\') && !holdsInvisible(text)))
+        return text;
     Reading r = identityReading(text);
     for (int level = 0; level <= kMaxUnescapeLevels; ++level) {
         std::optional<Reading> next;
@@ -371,9 +374,9 @@ QString maskReadings(const QString &text, const QStringList &secrets, bool withR
     qsizetype last = 0;
     for (qsizetype i = 0; i < r.size(); ++i) {
         if (!r.masked[i] || r.to[i] <= last) continue;
-        const qsizetype from = std::max(last, r.from[i]);
+        const qsizetype from = std::max<qsizetype>(last, r.from[i]);
         qsizetype to = r.to[i];
-        while (i + 1 < r.size() && r.masked[i + 1] && r.from[i + 1] < to) to = std::max(to, r.to[++i]);
+        while (i + 1 < r.size() && r.masked[i + 1] && r.from[i + 1] < to) to = std::max<qsizetype>(to, r.to[++i]);
         out += QStringView(text).sliced(last, from - last);
         out += SecretRedactor::placeholder();
         last = to;
