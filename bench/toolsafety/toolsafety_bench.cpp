@@ -1,6 +1,7 @@
 // Fencing and redaction of large outside texts. Goals: wrap of 5 MB well under a second;
 // redaction grows linearly (10 MB takes about ten times 1 MB), also on input built to make
-// regular expressions backtrack.
+// regular expressions backtrack and on JSON text escaped several times over, whose readings
+// are masked too.
 #include "toolsafety/promptguard.h"
 #include "toolsafety/secretredactor.h"
 
@@ -65,6 +66,18 @@ QString hostile(qsizetype size) {
     return s;
 }
 
+// A server's answer quoting JSON that quotes JSON: escapes one, two and three levels deep.
+QString escapedJson(qsizetype size) {
+    static const QString piece = QStringLiteral(
+        "{\\\"line\\\":\\\"a\\\\nb\\\", \\\"q\\\": \\\"\\\\\\\"x\\\\\\\"\\\"} "
+        "key sk\\\\u002dabcdefghijklmnop \\u00e9\\t \\\\\\\\u0041 C:\\\\new\\\\folder\n");
+    QString s;
+    s.reserve(size + piece.size());
+    while (s.size() < size) s += piece;
+    s.truncate(size);
+    return s;
+}
+
 void BM_Wrap5MB(benchmark::State &state) {
     const QString text = prose(5 * MB);
     const PromptGuard guard{PromptGuard::makeBoundary(), 60000};
@@ -101,6 +114,18 @@ void BM_RedactProse(benchmark::State &state) {
     state.SetBytesProcessed(state.iterations() * text.size() * 2);
 }
 BENCHMARK(BM_RedactProse)->Arg(1 * MB)->Arg(10 * MB)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+
+void BM_RedactEscapedJson(benchmark::State &state) {
+    const QString text = escapedJson(state.range(0));
+    const QStringList known = {QStringLiteral("s3cr3t-value")};
+    for (auto _ : state) {
+        QString out = SecretRedactor::redact(text, known);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetComplexityN(state.range(0));
+    state.SetBytesProcessed(state.iterations() * text.size() * 2);
+}
+BENCHMARK(BM_RedactEscapedJson)->Arg(1 * MB)->Arg(10 * MB)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
