@@ -5,6 +5,7 @@
 
 #include "async/taskhandle.h"
 #include "llm/llmclient.h"
+#include "text/json.h"
 
 #include <exception>
 
@@ -74,7 +75,7 @@ QCoro::Task<network::HttpBodyStreamPtr> openReplyBody(network::HttpRequest http,
 }
 
 std::optional<nlohmann::ordered_json> parseObjectOrArray(const QString &text) {
-    auto parsed = nlohmann::ordered_json::parse(text.toStdString(), nullptr, false);
+    auto parsed = text::readOrderedJson(text.toStdString()).value_or(nullptr);
     if (parsed.is_discarded() || !(parsed.is_object() || parsed.is_array())) return std::nullopt;
     return parsed;
 }

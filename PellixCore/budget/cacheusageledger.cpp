@@ -3,6 +3,7 @@
 #include "budget/budgetcopy.h"
 #include "budget/budgetlogging.h"
 #include "platform/paths.h"
+#include "text/json.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,7 +38,7 @@ void CacheUsageLedger::loadLocked() const {
     QFile file(*m_fileURL);
     if (!file.open(QIODevice::ReadOnly)) return;
     const QByteArray data = file.readAll();
-    const nlohmann::json json = nlohmann::json::parse(data.constBegin(), data.constEnd(), nullptr, false);
+    const nlohmann::json json = text::parseJson(data).value_or(nullptr);
     if (!json.is_object()) return;
     // All or nothing: one bad entry makes the whole file unreadable.
     QHash<QString, Entry> decoded;

@@ -1,5 +1,7 @@
 #include "local/localmodelcatalog.h"
 
+#include "text/json.h"
+
 #include <QDir>
 #include <QFile>
 #include <QVariantMap>
@@ -256,7 +258,7 @@ std::vector<LocalModelEntry> LocalModelCatalog::customModels() const {
     const QVariant stored = m_defaults->value(customModelsKey);
     if (!stored.isValid()) return {};
     const QByteArray data = stored.toByteArray();
-    const auto json = nlohmann::json::parse(data.constBegin(), data.constEnd(), nullptr, false);
+    const auto json = text::parseJson(data).value_or(nullptr);
     if (!json.is_array()) return {};
     std::vector<LocalModelEntry> entries;
     for (const auto &item : json) {

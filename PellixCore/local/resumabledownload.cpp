@@ -1,6 +1,7 @@
 #include "local/resumabledownload.h"
 
 #include "async/exceptions.h"
+#include "text/json.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -20,7 +21,7 @@ QByteArray ResumeData::encode() const {
 }
 
 std::optional<ResumeData> ResumeData::decode(const QByteArray &data) {
-    const auto j = nlohmann::json::parse(data.constBegin(), data.constEnd(), nullptr, false);
+    const auto j = text::parseJson(data).value_or(nullptr);
     if (!j.is_object() || j.value("version", 0) != 1) return std::nullopt;
     try {
         ResumeData r;

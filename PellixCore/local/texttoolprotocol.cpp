@@ -1,5 +1,7 @@
 #include "local/texttoolprotocol.h"
 
+#include "text/json.h"
+
 namespace pellix::local::TextToolProtocol {
 
 namespace {
@@ -14,7 +16,7 @@ QString callsAsText(const std::vector<llm::LLMToolCall> &calls) {
     Json array = Json::array();
     for (const auto &call : calls) {
         const std::string text = utf8(call.arguments);
-        Json arguments = Json::parse(text, nullptr, false);
+        Json arguments = text::readOrderedJson(text).value_or(nullptr);
         if (!arguments.is_object()) arguments = Json::object();
         array.push_back(Json{{"name", utf8(call.name)}, {"arguments", std::move(arguments)}});
     }
@@ -87,7 +89,7 @@ std::vector<ChatTurn> chat(const llm::LLMRequest &request) {
 std::optional<std::vector<llm::LLMToolCall>> recognise(const QString &reply) {
     const QString text = reply.trimmed();
     if (!text.startsWith(QLatin1Char('['))) return std::nullopt;
-    const Json parsed = Json::parse(utf8(text), nullptr, false);
+    const Json parsed = text::readOrderedJson(utf8(text)).value_or(nullptr);
     if (!parsed.is_array() || parsed.empty()) return std::nullopt;
     std::vector<llm::LLMToolCall> calls;
     int index = 0;

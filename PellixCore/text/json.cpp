@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <vector>
 
 namespace pellix::text {
 
@@ -46,8 +47,9 @@ void writeDouble(std::string &out, double d) {
     out.append(buf, end);
 }
 
+// A scalar is written whole; a container only opened, for the caller to walk.
 template <class J>
-void write(std::string &out, const J &v, const JsonWriteOptions &o) {
+bool writeScalarOrOpen(std::string &out, const J &v, const JsonWriteOptions &o) {
     switch (v.type()) {
     case nlohmann::detail::value_t::null: out += "null"; break;
     case nlohmann::detail::value_t::boolean: out += v.template get<bool>() ? "true" : "false"; break;
@@ -55,33 +57,92 @@ void write(std::string &out, const J &v, const JsonWriteOptions &o) {
     case nlohmann::detail::value_t::number_unsigned: out += std::to_string(v.template get<std::uint64_t>()); break;
     case nlohmann::detail::value_t::number_float: writeDouble(out, v.template get<double>()); break;
     case nlohmann::detail::value_t::string: writeString(out, v.template get_ref<const std::string &>(), o); break;
-    case nlohmann::detail::value_t::array: {
-        out.push_back('[');
-        bool first = true;
-        for (const auto &e : v) {
-            if (!first) out.push_back(',');
-            first = false;
-            write(out, e, o);
-        }
-        out.push_back(']');
-        break;
-    }
-    case nlohmann::detail::value_t::object: {
-        out.push_back('{');
-        bool first = true;
-        for (auto it = v.begin(); it != v.end(); ++it) {
-            if (!first) out.push_back(',');
-            first = false;
-            writeString(out, it.key(), o);
-            out.push_back(':');
-            write(out, it.value(), o);
-        }
-        out.push_back('}');
-        break;
-    }
+    case nlohmann::detail::value_t::array: out.push_back('['); return true;
+    case nlohmann::detail::value_t::object: out.push_back('{'); return true;
     case nlohmann::detail::value_t::binary:
     case nlohmann::detail::value_t::discarded: out += "null"; break;
     }
+    return false;
+}
+
+template <class J>
+void write(std::string &out, const J &root, const JsonWriteOptions &o) {
+    struct Open {
+        const J *container;
+        typename J::const_iterator next;
+    };
+    std::vector<Open> open;
+    if (writeScalarOrOpen(out, root, o)) open.push_back({&root, root.cbegin()});
+    while (!open.empty()) {
+        Open &top = open.back();
+        const J &container = *top.container;
+        if (top.next == container.cend()) {
+            out.push_back(container.is_array() ? ']' : '}');
+            open.pop_back();
+            continue;
+        }
+        if (top.next != container.cbegin()) out.push_back(',');
+        const auto it = top.next++;
+        if (container.is_object()) {
+            writeString(out, it.key(), o);
+            out.push_back(':');
+        }
+        if (writeScalarOrOpen(out, *it, o)) open.push_back({&*it, it->cbegin()});  // top is stale from here
+    }
+}
+
+// nlohmann's own tree builder, refusing containers beyond a depth before they are built.
+template <class J>
+class BoundedDomBuilder {
+public:
+    BoundedDomBuilder(J &root, int maxDepth) : m_dom(root, false), m_maxDepth(maxDepth) {}
+
+    bool null() { return m_dom.null(); }
+    bool boolean(bool v) { return m_dom.boolean(v); }
+    bool number_integer(typename J::number_integer_t v) { return m_dom.number_integer(v); }
+    bool number_unsigned(typename J::number_unsigned_t v) { return m_dom.number_unsigned(v); }
+    bool number_float(typename J::number_float_t v, const typename J::string_t &s) { return m_dom.number_float(v, s); }
+    bool string(typename J::string_t &v) { return m_dom.string(v); }
+    bool binary(typename J::binary_t &v) { return m_dom.binary(v); }
+    bool key(typename J::string_t &v) { return m_dom.key(v); }
+    bool start_object(std::size_t n) { return enter() && m_dom.start_object(n); }
+    bool end_object() { --m_depth; return m_dom.end_object(); }
+    bool start_array(std::size_t n) { return enter() && m_dom.start_array(n); }
+    bool end_array() { --m_depth; return m_dom.end_array(); }
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string &, const Exception &e) {
+        m_error = e.what();
+        return false;
+    }
+
+    const std::string &error() const { return m_error; }
+
+private:
+    bool enter() {
+        if (++m_depth <= m_maxDepth) return true;
+        m_error = "JSON is nested deeper than " + std::to_string(m_maxDepth) + " levels";
+        return false;
+    }
+
+    nlohmann::detail::json_sax_dom_parser<J> m_dom;
+    int m_maxDepth;
+    int m_depth = 0;
+    std::string m_error;
+};
+
+template <class J>
+std::optional<J> read(std::string_view text, std::string *error, JsonReadLimits limits) {
+    auto refuse = [error](std::string reason) {
+        if (error) *error = std::move(reason);
+        return std::nullopt;
+    };
+    if (text.size() > limits.maxBytes)
+        return refuse("JSON text of " + std::to_string(text.size()) + " bytes is larger than the " +
+                      std::to_string(limits.maxBytes) + "-byte limit");
+    J value;
+    BoundedDomBuilder<J> builder(value, limits.maxDepth);
+    if (!J::sax_parse(text.begin(), text.end(), &builder)) return refuse(builder.error().empty() ? "not JSON" : builder.error());
+    return value;
 }
 
 }  // namespace
@@ -98,10 +159,16 @@ std::string writeCompactJson(const OrderedJson &value, JsonWriteOptions options)
     return out;
 }
 
+std::optional<Json> readJson(std::string_view text, std::string *error, JsonReadLimits limits) {
+    return read<Json>(text, error, limits);
+}
+
+std::optional<OrderedJson> readOrderedJson(std::string_view text, std::string *error, JsonReadLimits limits) {
+    return read<OrderedJson>(text, error, limits);
+}
+
 std::optional<Json> parseJson(const QByteArray &bytes) {
-    auto j = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (j.is_discarded()) return std::nullopt;
-    return j;
+    return readJson(std::string_view(bytes.constData(), std::size_t(bytes.size())));
 }
 
 std::optional<QString> stringMember(const Json &object, const char *key) {

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 // QString as a JSON string (UTF-8 on the wire).
 namespace nlohmann {
@@ -32,13 +33,28 @@ struct JsonWriteOptions {
 };
 
 // Compact JSON, keys in the value's own order, non-ASCII left as UTF-8, numbers in the
-// shortest form that reads back the same.
+// shortest form that reads back the same. Walks the value without recursion, so any depth is
+// written.
 std::string writeCompactJson(const Json &value, JsonWriteOptions options = {});
 std::string writeCompactJson(const OrderedJson &value, JsonWriteOptions options = {});
 
 inline QString toQString(const std::string &s) { return QString::fromStdString(s); }
 
-// Parses text; nothing when it is not JSON.
+// Text from models, servers and files is read within these bounds, so that no later walk of the
+// value (a copy, a dump, a comparison) recurses without end.
+struct JsonReadLimits {
+    int maxDepth = 256;  // arrays and objects inside each other
+    // The largest body the transport lets in; the store's own texts (attachments in base64)
+    // stay readable under it.
+    std::size_t maxBytes = 256u << 20;
+};
+
+// Reads JSON text; nothing when it is not JSON or lies beyond the limits, and then the reason
+// in error when one is given.
+std::optional<Json> readJson(std::string_view text, std::string *error = nullptr, JsonReadLimits limits = {});
+std::optional<OrderedJson> readOrderedJson(std::string_view text, std::string *error = nullptr, JsonReadLimits limits = {});
+
+// Reads JSON text within the default limits; nothing when it is not JSON or lies beyond them.
 std::optional<Json> parseJson(const QByteArray &bytes);
 
 // object's member key when it is a string; nothing when it is missing or of another type.

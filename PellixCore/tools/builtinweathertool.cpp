@@ -76,7 +76,7 @@ QCoro::Task<QString> BuiltInWeatherTool::weather(QString city, std::stop_token s
     const auto placeReply = co_await std::move(placeFetch);
     if (placeReply.response.status != 200)
         throw std::runtime_error("the geocoder answered " + std::to_string(placeReply.response.status));
-    const Json places = Json::parse(placeReply.body.toStdString());  // not JSON: thrown
+    const Json places = text::readJson(placeReply.body.toStdString()).value();  // not JSON: thrown
     const Json &results = places.is_object() ? arrayOrEmpty(places, "results") : arrayOrEmpty(Json::object(), "x");
     if (results.empty()) throw std::runtime_error("no place of that name");
     const Json &place = results.front();
@@ -103,7 +103,7 @@ QCoro::Task<QString> BuiltInWeatherTool::weather(QString city, std::stop_token s
     request.maxBodyBytes = maxReplyBytes;
     auto fetch = transport->data(request, stop);
     const auto reply = co_await std::move(fetch);
-    const Json data = Json::parse(reply.body.toStdString());
+    const Json data = text::readJson(reply.body.toStdString()).value();
     if (!data.is_object() || !data.contains("current") || !data["current"].is_object() || !data.contains("daily") ||
         !data["daily"].is_object())
         co_return QStringLiteral("{\"error\": \"Failed to parse weather data\"}");

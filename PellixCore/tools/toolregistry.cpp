@@ -119,13 +119,12 @@ QString describe(const std::exception_ptr &error) {
 }  // namespace
 
 QCoro::Task<chat::ToolExecution> ToolRegistry::executeToolCall(QString name, QString arguments, std::stop_token stop) {
-    Json parsed;
-    try {
-        parsed = Json::parse(arguments.toStdString());
-        if (!parsed.is_object() && !parsed.is_array()) throw std::runtime_error("top-level value is not an object or array");
-    } catch (const std::exception &e) {
-        co_return error(QStringLiteral("Tool execution failed: ") + QString::fromUtf8(e.what()));
-    }
+    std::string unreadable;
+    auto read = text::readJson(arguments.toStdString(), &unreadable);
+    if (!read) co_return error(QStringLiteral("Tool execution failed: ") + QString::fromStdString(unreadable));
+    Json parsed = std::move(*read);
+    if (!parsed.is_object() && !parsed.is_array())
+        co_return error(QStringLiteral("Tool execution failed: top-level value is not an object or array"));
     if (!parsed.is_object()) co_return error(QStringLiteral("Invalid arguments JSON"));
 
     if (m_computerUse.execute && toolapproval::ComputerUseTools::names().contains(name)) {

@@ -233,6 +233,8 @@ QString PromptGuard::neutralise(const QString &text) {
     return out;
 }
 
+bool PromptGuard::isInvisible(char32_t scalar) { return pellix::isInvisible(scalar); }
+
 QString PromptGuard::safeAttribute(const QString &text, qsizetype maxLength) {
     if (maxLength <= 0) return {};
     QString s = stripInvisibles(text);

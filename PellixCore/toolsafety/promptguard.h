@@ -51,6 +51,8 @@ struct PromptGuard {
     // One-line attribute value: invisibles stripped, no line breaks, no double quotes, no angle
     // brackets, at most maxLength characters.
     static QString safeAttribute(const QString &text, qsizetype maxLength);
+    // A scalar that every fence strips.
+    static bool isInvisible(char32_t scalar);
 
     QString preamble() const;
     static const QString &idFreePreamble();

@@ -1,12 +1,15 @@
 #include "toolsafety/secretredactor.h"
 
 #include "text/textutil.h"
-#include "toolsafety/toolresultjson.h"
+#include "toolsafety/promptguard.h"
 
 #include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <vector>
 
 namespace pellix {
@@ -201,33 +204,184 @@ qsizetype jsonUnitAt(const QString &text, qsizetype i, char16_t &unit) {
     }
 }
 
-// Masks secret wherever text spells it inside JSON with any mix of escaped and plain
-// characters; the plain and the usual escaped forms are masked before this runs.
-QString maskJsonEscapedForms(const QString &text, const QString &secret) {
-    if (!text.contains(u'\\') || secret.isEmpty()) return text;
-    QString out;
-    qsizetype last = 0, i = 0;
-    const qsizetype n = text.size(), m = secret.size();
-    while (i < n) {
-        qsizetype j = i, k = 0;
-        bool escaped = false;
-        while (k < m && j < n) {
-            char16_t unit;
-            const qsizetype taken = jsonUnitAt(text, j, unit);
-            if (unit != secret.at(k).unicode()) break;
-            escaped = escaped || taken > 1;
-            j += taken;
-            ++k;
-        }
-        if (k == m && escaped) {
-            out += QStringView(text).sliced(last, i - last);
-            out += SecretRedactor::placeholder();
-            i = last = j;
-        } else {
+// Text as a later reader will see it: a fence drops invisibles, and a JSON string read once or
+// (echoed by a proxy) several times loses a level of escapes each time. Each unit of a reading
+// remembers the span of the redacted text it comes from, so what a reading masks is masked there.
+struct Reading {
+    QString text;
+    std::vector<std::int32_t> from, to;  // nine bytes a unit with the flag; texts are far shorter
+    std::vector<char> masked;
+
+    qsizetype size() const { return text.size(); }
+    void push(QChar c, std::int32_t f, std::int32_t t, bool m) {
+        text.append(c);
+        from.push_back(f);
+        to.push_back(t);
+        masked.push_back(m);
+    }
+    void copy(const Reading &r, qsizetype a, qsizetype b) {
+        for (qsizetype i = a; i < b; ++i) push(r.text.at(i), r.from[i], r.to[i], r.masked[i]);
+    }
+    // A placeholder that stands for r's units [a, b).
+    void mask(const Reading &r, qsizetype a, qsizetype b) {
+        if (a >= b) return;
+        for (QChar c : SecretRedactor::placeholder()) push(c, r.from[a], r.to[b - 1], true);
+    }
+};
+
+Reading identityReading(const QString &text) {
+    Reading r;
+    r.text = text;
+    const qsizetype n = text.size();
+    r.from.resize(n);
+    r.to.resize(n);
+    r.masked.assign(n, 0);
+    for (qsizetype i = 0; i < n; ++i) {
+        r.from[i] = std::int32_t(i);
+        r.to[i] = std::int32_t(i + 1);
+    }
+    return r;
+}
+
+void reserve(Reading &r, qsizetype n) {
+    r.text.reserve(n);
+    r.from.reserve(n);
+    r.to.reserve(n);
+    r.masked.reserve(n);
+}
+
+bool holdsInvisible(const QString &text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text.at(i).unicode();
+        if (QChar::isHighSurrogate(u) || (u >= 0x00AD && PromptGuard::isInvisible(u))) return true;
+    }
+    return false;
+}
+
+// Nothing when r holds no invisible.
+std::optional<Reading> withoutInvisibles(const Reading &r) {
+    if (!holdsInvisible(r.text)) return std::nullopt;
+    Reading out;
+    const qsizetype n = r.size();
+    reserve(out, n);
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = r.text.at(i).unicode();
+        if (QChar::isHighSurrogate(u) && i + 1 < n && r.text.at(i + 1).isLowSurrogate()) {
+            if (!PromptGuard::isInvisible(QChar::surrogateToUcs4(u, r.text.at(i + 1).unicode()))) out.copy(r, i, i + 2);
             ++i;
+        } else if (!PromptGuard::isInvisible(u)) {
+            out.copy(r, i, i + 1);
         }
     }
-    if (last == 0) return text;
+    if (out.size() == n) return std::nullopt;
+    return out;
+}
+
+// Nothing when r holds no escape.
+std::optional<Reading> unescapedOnce(const Reading &r) {
+    if (!r.text.contains(u'\\')) return std::nullopt;
+    Reading out;
+    const qsizetype n = r.size();
+    reserve(out, n);
+    for (qsizetype i = 0; i < n;) {
+        char16_t unit;
+        const qsizetype taken = jsonUnitAt(r.text, i, unit);
+        bool masked = false;
+        for (qsizetype k = i; k < i + taken; ++k) masked = masked || r.masked[k];
+        out.push(QChar(unit), r.from[i], r.to[i + taken - 1], masked);
+        i += taken;
+    }
+    if (out.size() == n) return std::nullopt;
+    return out;
+}
+
+Reading maskSecrets(Reading r, const QStringList &secrets) {
+    for (const QString &secret : secrets) {
+        qsizetype at = r.text.indexOf(secret);
+        if (at < 0) continue;
+        Reading out;
+        reserve(out, r.size());
+        qsizetype last = 0;
+        for (; at >= 0; at = r.text.indexOf(secret, last)) {
+            out.copy(r, last, at);
+            out.mask(r, at, at + secret.size());
+            last = at + secret.size();
+        }
+        out.copy(r, last, r.size());
+        r = std::move(out);
+    }
+    return r;
+}
+
+// The rule's template over a reading: its groups keep their units, its placeholder stands for
+// what lies between them.
+Reading maskRule(const Rule &rule, Reading r) {
+    QRegularExpressionMatchIterator it = rule.regex.globalMatch(r.text);
+    if (!it.hasNext()) return r;
+    Reading out;
+    reserve(out, r.size());
+    qsizetype last = 0;
+    const QString &tmpl = rule.replacementTemplate;
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        out.copy(r, last, m.capturedStart());
+        qsizetype cursor = m.capturedStart();
+        bool literal = false;
+        for (qsizetype i = 0; i < tmpl.size(); ++i) {
+            if (tmpl.at(i) == u'$' && i + 1 < tmpl.size() && tmpl.at(i + 1).isDigit()) {
+                const int group = tmpl.at(++i).digitValue();
+                const qsizetype start = m.capturedStart(group) < 0 ? cursor : m.capturedStart(group);
+                if (literal) out.mask(r, cursor, start);
+                literal = false;
+                out.copy(r, start, std::max(start, m.capturedEnd(group)));
+                cursor = std::max(start, m.capturedEnd(group));
+            } else {
+                literal = true;
+            }
+        }
+        if (literal) out.mask(r, cursor, m.capturedEnd());
+        last = m.capturedEnd();
+    }
+    out.copy(r, last, r.size());
+    return out;
+}
+
+// Escapes nested deeper than this are not a proxy's echo any more.
+constexpr int kMaxUnescapeLevels = 8;
+
+// Masks in text what its later readings show: the secrets, and with rules the credential
+// shapes too.
+QString maskReadings(const QString &text, const QStringList &secrets, bool withRules) {
+    if (text.size() >= std::numeric_limits<std::int32_t>::max() || (!text.contains(u'\\') && !holdsInvisible(text)))
+        return text;
+    Reading r = identityReading(text);
+    for (int level = 0; level <= kMaxUnescapeLevels; ++level) {
+        std::optional<Reading> next;
+        if (level > 0) {
+            next = unescapedOnce(r);
+            if (!next) break;
+            if (auto seen = withoutInvisibles(*next)) next = std::move(seen);
+        } else {
+            next = withoutInvisibles(r);
+            if (!next) continue;
+        }
+        r = maskSecrets(std::move(*next), secrets);
+        if (withRules)
+            for (const Rule &rule : rules()) r = maskRule(rule, std::move(r));
+    }
+    // Units of one placeholder share their span; spans come in order.
+    QString out;
+    qsizetype last = 0;
+    for (qsizetype i = 0; i < r.size(); ++i) {
+        if (!r.masked[i] || r.to[i] <= last) continue;
+        const qsizetype from = std::max<qsizetype>(last, r.from[i]);
+        qsizetype to = r.to[i];
+        while (i + 1 < r.size() && r.masked[i + 1] && r.from[i + 1] < to) to = std::max<qsizetype>(to, r.to[++i]);
+        out += QStringView(text).sliced(last, from - last);
+        out += SecretRedactor::placeholder();
+        last = to;
+    }
+    if (last == 0 && out.isEmpty()) return text;
     out += QStringView(text).sliced(last);
     return out;
 }
@@ -250,33 +404,18 @@ QString SecretRedactor::applyRule(qsizetype index, const QString &text) {
 QString SecretRedactor::redact(const QString &text, const QStringList &knownSecrets) {
     if (text.isEmpty()) return text;
 
-    // A secret echoed inside JSON text carries escapes; mask those forms as well.
-    struct Form {
-        QString text;
-        qsizetype length;
-        bool plain;  // the secret itself, which also stands for its every escaped spelling
-    };
-    std::vector<Form> forms;
-    QSet<QString> seen;
-    auto add = [&](const QString &form, bool plain) {
-        if (seen.contains(form)) return;
-        seen.insert(form);
-        forms.push_back({form, text::graphemeCount(form), plain});
-    };
-    for (const QString &secret : knownSecrets) {
-        if (text::graphemeCount(secret) <= 5) continue;
-        add(secret, true);
-        const QString escaped = jsonEscaped(secret);
-        add(escaped, false);
-        add(QString(escaped).replace(u'/', QStringLiteral("\\/")), false);
-    }
-    std::stable_sort(forms.begin(), forms.end(), [](const Form &a, const Form &b) { return a.length > b.length; });
+    QStringList secrets;
+    for (const QString &secret : knownSecrets)
+        if (text::graphemeCount(secret) > 5 && !secrets.contains(secret)) secrets << secret;
+    std::stable_sort(secrets.begin(), secrets.end(),
+                     [](const QString &a, const QString &b) { return text::graphemeCount(a) > text::graphemeCount(b); });
 
     QString out = text;
-    for (const Form &f : forms) out.replace(f.text, placeholder(), Qt::CaseSensitive);
-    for (const Form &f : forms)
-        if (f.plain) out = maskJsonEscapedForms(out, f.text);
+    for (const QString &secret : secrets) out.replace(secret, placeholder(), Qt::CaseSensitive);
+    // Every secret, in every reading, before any rule can cut into one.
+    out = maskReadings(out, secrets, false);
     for (const Rule &rule : rules()) out = applyRegexRule(rule, out);
+    out = maskReadings(out, secrets, true);
     return out;
 }
 

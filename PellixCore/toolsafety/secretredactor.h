@@ -14,8 +14,9 @@ public:
 
     static const QString &placeholder();
 
-    // Known secrets first (longest first, 6 characters or more, also in their JSON-escaped
-    // forms), then the credential-shaped rules in their fixed order.
+    // Known secrets first (longest first, 6 characters or more), then the credential-shaped
+    // rules in their fixed order; both also where the text spells them with invisibles inside
+    // or behind one or more levels of JSON escapes.
     static QString redact(const QString &text, const QStringList &knownSecrets);
     static QString redact(const QString &text, const QMap<QString, QString> &environment);
 

@@ -95,6 +95,16 @@ TEST(AdapterErrorBody, ShownTextTable) {
     EXPECT_FALSE(redacted.contains(key)) << redacted.toStdString();
     EXPECT_FALSE(redacted.contains(QStringLiteral("abcdefghijklmnop")));
     EXPECT_TRUE(redacted.startsWith(QStringLiteral("{\"message\":\"Incorrect API key: ")));
+
+    // A proxy that wraps the provider's body in its own JSON escapes the key's escapes again.
+    for (const QByteArray &echo : {QByteArray(R"(sk\u002dlive-abcdefghijklmnop)"), QByteArray(R"(sk\\u002dlive-abcdefghijklmnop)")}) {
+        const QByteArray body = R"({"error":"{\"message\":\"Incorrect API key: )" + echo + R"(\"}"})";
+        for (const QStringList &known : {QStringList{key}, QStringList{}}) {
+            const QString shown = AdapterErrorBody::shown(body, known);
+            EXPECT_FALSE(shown.contains(QStringLiteral("abcdefghijklmnop"))) << shown.toStdString();
+            EXPECT_TRUE(shown.contains(QStringLiteral("Incorrect API key: [redacted]"))) << shown.toStdString();
+        }
+    }
 }
 
 TEST(AdapterErrorBody, ReadsAtMostTheCapOfAHugeBody) {

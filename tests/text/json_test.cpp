@@ -43,3 +43,73 @@ TEST(Json, StringListMemberIsOnlyAListOfStrings) {
     EXPECT_TRUE(stringListMember(o, "empty").has_value());
     for (const char *key : {"mixed", "text", "missing"}) EXPECT_FALSE(stringListMember(o, key).has_value()) << key;
 }
+
+namespace {
+std::string nested(int depth, char open, const char *inner, char close) {
+    std::string s;
+    for (int i = 0; i < depth; ++i) s += open == '{' ? std::string("{\"k\":") : std::string(1, open);
+    s += inner;
+    for (int i = 0; i < depth; ++i) s += close;
+    return s;
+}
+}  // namespace
+
+TEST(Json, ReadsWithinTheDepthAndRefusesBeyondIt) {
+    struct Case {
+        const char *name;
+        std::string text;
+    };
+    const Case atLimit[] = {{"arrays", nested(256, '[', "1", ']')}, {"objects", nested(256, '{', "1", '}')},
+                            {"mixed", nested(128, '[', nested(128, '{', "\"x\"", '}').c_str(), ']')}};
+    for (const auto &c : atLimit) {
+        std::string error;
+        const auto read = readJson(c.text, &error);
+        ASSERT_TRUE(read.has_value()) << c.name << ": " << error;
+        EXPECT_EQ(writeCompactJson(*read), c.text) << c.name;
+        EXPECT_TRUE(readOrderedJson(c.text).has_value()) << c.name;
+    }
+    const Case beyond[] = {{"arrays", nested(257, '[', "1", ']')},
+                           {"objects", nested(257, '{', "1", '}')},
+                           {"a hundred thousand arrays", nested(100000, '[', "", ']')},
+                           {"unclosed", std::string(100000, '[')}};
+    for (const auto &c : beyond) {
+        std::string error;
+        ASSERT_FALSE(readJson(c.text, &error).has_value()) << c.name;
+        EXPECT_EQ(error, "JSON is nested deeper than 256 levels") << c.name;
+        EXPECT_FALSE(readOrderedJson(c.text).has_value()) << c.name;
+        EXPECT_FALSE(parseJson(QByteArray::fromStdString(c.text)).has_value()) << c.name;
+    }
+    EXPECT_FALSE(readJson(nested(9, '[', "1", ']'), nullptr, {.maxDepth = 8}).has_value());
+    EXPECT_TRUE(readJson(nested(8, '[', "1", ']'), nullptr, {.maxDepth = 8}).has_value());
+}
+
+TEST(Json, RefusesTextOverTheSizeLimitAndSaysWhyTextIsNotJson) {
+    const std::string big = "\"" + std::string(100, 'a') + "\"";
+    std::string error;
+    EXPECT_FALSE(readJson(big, &error, {.maxBytes = 101}).has_value());
+    EXPECT_EQ(error, "JSON text of 102 bytes is larger than the 101-byte limit");
+    EXPECT_TRUE(readJson(big, nullptr, {.maxBytes = 102}).has_value());
+    for (const char *bad : {"", "[1,", "{\"a\" 1}", "[1] x", "nul"}) {
+        error.clear();
+        ASSERT_FALSE(readJson(bad, &error).has_value()) << bad;
+        EXPECT_NE(error.find("parse error"), std::string::npos) << bad << ": " << error;
+    }
+}
+
+TEST(Json, WriterTakesAnyDepthOfABuiltValue) {
+    // Values the app builds itself are not bounded by the reader; writing them must not recurse.
+    Json deep = 1;
+    OrderedJson deepOrdered = 1;
+    for (int i = 0; i < 100000; ++i) {
+        deep = i % 2 ? Json::array({std::move(deep)}) : Json{{"k", std::move(deep)}};
+        deepOrdered = OrderedJson::array({std::move(deepOrdered), 2});
+    }
+    const std::string out = writeCompactJson(deep);
+    EXPECT_EQ(out.size(), 50000 * std::string("[{\"k\":]}").size() + 1);
+    EXPECT_EQ(out.substr(0, 8), "[{\"k\":[{");
+    const std::string ordered = writeCompactJson(deepOrdered);
+    EXPECT_EQ(ordered.substr(0, 4), "[[[[");
+    EXPECT_EQ(ordered.substr(ordered.size() - 6), ",2],2]");
+    EXPECT_EQ(writeCompactJson(Json{{"a", Json::array()}, {"b", Json::object()}, {"c", {1, {2, 3}}}}),
+              "{\"a\":[],\"b\":{},\"c\":[1,[2,3]]}");
+}

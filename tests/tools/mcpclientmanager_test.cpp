@@ -259,6 +259,10 @@ TEST_F(ManagerTest, CallsReachTheirServerAndComeBackMasked) {
         {{{"result", Json::object()}}, "{\"content\": \"Success\"}"},
         {{{"error", {{"code", -32601}}}}, "{\"content\": \"Success\"}"},
         {{{"error", {{"message", "bad sekrit-value"}}}}, "{\"error\":\"bad [redacted]\"}"},
+        // An invisible that the fence drops would bring the value back together.
+        {{{"result", {{"content", {{{"type", "text"}, {"text", "token is sekrit\u200B-value"}}}}}}},
+         "{\"content\":\"token is [redacted]\"}"},
+        {{{"error", {{"message", "bad sek\u00ADrit-val\uFEFFue"}}}}, "{\"error\":\"bad [redacted]\"}"},
     };
     for (const auto &c : table) {
         client(s).callReply = c.reply;
@@ -304,4 +308,22 @@ TEST_F(ManagerTest, RemoteHubIsToldOfSignInAndInvalidation) {
     EXPECT_EQ(signIn.size(), 1);
     hubbed->invalidate(s->id());
     EXPECT_EQ(forgotten, QStringList({s->id()}));
+}
+
+TEST_F(ManagerTest, DeeplyNestedArgumentsStopAtTheReaderNotTheStack) {
+    auto s = server("Srv", listing({tool("go")}));
+    await(manager->discoverTools(s));
+    ToolRegistry registry(manager);
+    auto nested = [](int arrays) { return "{\"x\":" + QString(arrays, u'[') + QString(arrays, u']') + "}"; };
+    EXPECT_EQ(await(registry.executeToolCall("Srv_go", nested(100000), {})).result,
+              "{\"error\":\"Tool execution failed: JSON is nested deeper than 256 levels\"}");
+    EXPECT_TRUE(client(s).calls.empty());
+
+    // At the limit the call goes out whole, written as the wire writes it.
+    await(registry.executeToolCall("Srv_go", nested(255), {}));
+    ASSERT_EQ(client(s).calls.size(), 1u);
+    JSONObject params;
+    params.value = client(s).calls.back();
+    const QByteArray wire = pellix::mcp::jsonrpc::encode("tools/call", params, QStringLiteral("1"));
+    EXPECT_TRUE(wire.contains(QByteArray(255, '[') + QByteArray(255, ']'))) << wire.left(80).toStdString();
 }

@@ -174,6 +174,37 @@ TEST(SecretRedactor, KnownSecrets) {
     for (const auto &c : cases) EXPECT_EQ(SecretRedactor::redact(c.text, c.secrets), c.expected) << c.name;
 }
 
+// What a fence or a JSON reader will see is masked: invisibles dropped, escapes undone once or
+// several times (a proxy that echoes a JSON body inside its own JSON).
+TEST(SecretRedactor, MasksWhatLaterReadingsShow) {
+    struct Case {
+        const char *name;
+        QString text;
+        QStringList secrets;
+        QString expected;
+    };
+    const QString key = QStringLiteral("PLANTEDabcdef123456");
+    const Case cases[] = {
+        {"key, singly escaped", R"({"error":"bad key sk\u002d)" + key + R"("})", {}, R"({"error":"bad key )" + R + R"("})"},
+        {"key, doubly escaped", R"({"error":"{\"message\":\"bad key sk\\u002d)" + key + R"(\"}"})", {},
+         R"({"error":"{\"message\":\"bad key )" + R + R"(\"}"})"},
+        {"key, escaped three times", R"(sk\\\\u002d)" + key, {}, R},
+        {"key after an escaped line feed", R"("first line\nsk-)" + key + R"(")", {}, R"("first line\n)" + R + R"(")"},
+        {"known secret, doubly escaped", R"(bad my\\u002down\\u002dkey!)", {"my-own-key"}, "bad " + R + "!"},
+        {"known secret holding a quote, before rule 15 cuts it", R"(token=abc\"defgh)", {R"(abc"defgh)"}, "token=" + R},
+        {"zero-width space", QStringLiteral("is sekrit\u200B-value."), {"sekrit-value"}, "is " + R + "."},
+        {"soft hyphen", QStringLiteral("sek\u00ADrit-value"), {"sekrit-value"}, R},
+        {"byte order mark", QStringLiteral("sekrit-val\uFEFFue"), {"sekrit-value"}, R},
+        {"word joiner", QStringLiteral("\u2060sekrit-value\u2060"), {"sekrit-value"}, QStringLiteral("\u2060") + R + QStringLiteral("\u2060")},
+        {"tag character", QStringLiteral("sekrit-\U000E0041value"), {"sekrit-value"}, R},
+        {"an escaped invisible", R"(sekrit\u200b-value)", {"sekrit-value"}, R},
+        {"a key shape split by an invisible", QStringLiteral("k sk-\u200B") + key, {}, "k " + R},
+        {"the invisibles outside a secret stay", QStringLiteral("a\u200B b"), {"sekrit-value"}, QStringLiteral("a\u200B b")},
+        {"escapes that spell nothing are left", R"("C:\\new\\folder" "a\u002eb\n")", {"sekrit-value"}, R"("C:\\new\\folder" "a\u002eb\n")"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(SecretRedactor::redact(c.text, c.secrets), c.expected) << c.name;
+}
+
 TEST(SecretRedactor, SecretsFromEnvironment) {
     const QMap<QString, QString> env = {
         {"BLANK", " \t\n "},
