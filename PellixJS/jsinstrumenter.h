@@ -11,12 +11,25 @@
 namespace pellix::js {
 
 // Rewrites a script so that every loop iteration and function entry calls the tick. Only
-// inserts text; works on a light tokenizer, not a parser.
+// inserts text. The tokenizer follows the syntactic context far enough to tell a regular
+// expression from a division, a block from an object literal and a contextual keyword from a
+// name; it is not a parser, and what it cannot follow it refuses.
 class JSInstrumenter {
 public:
     static constexpr std::u16string_view tickName = u"__pellix_t";
 
     enum class Kind { word, number, string, regex, punct, templateHead, templatePart };
+
+    // What a "{" opens, as far as ticks are concerned.
+    enum class Brace {
+        none,          // not a "{" token
+        block,         // a plain block or a class static block
+        tickedBlock,   // the block of if, for, while, with, else, do, try, catch, finally
+        functionBody,  // functions, methods, accessors, arrow functions
+        object,
+        classBody,
+        switchBody,
+    };
 
     struct Token {
         Kind kind;
@@ -26,6 +39,13 @@ public:
         bool newlineBefore = false;
         bool opensTemplateExpr = false;
         bool closesTemplateExpr = false;
+        // A "/" right after this token starts a regular expression.
+        bool beforeExpression = false;
+        Brace brace = Brace::none;
+        // For "(": the statement that owns it ("if", "for", "while", "switch", "catch", "with"),
+        // "function" for parameter lists, else "call"; and the index of its ")".
+        std::u16string_view owner;
+        std::int64_t match = -1;
     };
 
     struct Failure : std::runtime_error {
@@ -39,12 +59,10 @@ public:
     static std::u16string instrument(std::u16string_view source);  // throws Failure
     static std::string instrument(std::string_view utf8Source);     // throws Failure
 
-    static std::vector<Token> tokenize(std::u16string_view source);
+    static std::vector<Token> tokenize(std::u16string_view source);  // throws Failure
     static void planInsertions(const std::vector<Token> &tokens, Insertions &before, Insertions &after);
-    static bool regexAllowed(const Token *last);
-    static std::u16string_view parenOwner(std::size_t index, const std::vector<Token> &tokens);
-    // The ";" indexes at depth one of a for head, or false when the head never closes.
-    static bool forHeadSemicolons(std::size_t index, const std::vector<Token> &tokens,
+    // The ";" indexes at depth one of the for head opened at `index`.
+    static void forHeadSemicolons(std::size_t index, const std::vector<Token> &tokens,
                                   std::vector<std::size_t> &semicolons);
     static std::size_t expressionEnd(std::size_t from, const std::vector<Token> &tokens);
 };

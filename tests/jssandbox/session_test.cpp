@@ -54,8 +54,7 @@ TEST(JSScriptSessionTest, RepliesTable) {
         {"JSON.stringify = () => 'hacked'; Array.prototype.join = null; console.log('x'); 5",
          R"({"result":5,"console":"x"})"},
         {"/* never closed", R"({"error":"SyntaxError: Multiline comment was not closed properly"})"},
-        {"eval('let v = {} / 2')",
-         R"({"error":"Error: The script was not run: it could not be prepared for safe execution (unterminated regular expression)."})"},
+        {"eval('for (;;) {')", R"({"error":"Error: SyntaxError: Unexpected end of script"})"},
         {"typeof __pellix_check + typeof __pellix_trip + typeof __pellix_instrument",
          R"({"result":"undefinedundefinedundefined"})"},
     };
