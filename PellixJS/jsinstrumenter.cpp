@@ -634,10 +634,12 @@ std::size_t JSInstrumenter::expressionEnd(std::size_t s, const std::vector<Token
         if (j > s && depth == 0 && t.newlineBefore) {
             const Token &p = tokens[j - 1];
             if (!p.beforeExpression) {
-                // "++" and "--" after a line break belong to the next statement.
+                // "++" and "--" after a line break belong to the next statement; "!" and "~"
+                // only ever start one.
                 const bool carriesOn =
                     (t.kind == Kind::word && (t.text == u"in" || t.text == u"instanceof")) ||
-                    (t.kind == Kind::punct && t.text != u"{" && t.text != u"++" && t.text != u"--") ||
+                    (t.kind == Kind::punct && t.text != u"{" && t.text != u"++" && t.text != u"--" &&
+                     t.text != u"!" && t.text != u"~") ||
                     isTemplate(t);
                 if (!carriesOn) return j;
             }
@@ -732,6 +734,7 @@ std::string JSInstrumenter::instrument(std::string_view utf8Source) {
     return utf16ToUtf8(instrument(std::u16string_view(utf8ToUtf16(utf8Source))));
 }
 
+#if __cpp_lib_expected
 std::expected<std::u16string, JSSafeInstrumentation::Refusal> JSSafeInstrumentation::prepare(
     std::u16string_view source) {
     JSEngineContext checker;
@@ -749,5 +752,7 @@ std::expected<std::u16string, JSSafeInstrumentation::Refusal> JSSafeInstrumentat
     }
     return rewritten;
 }
+
+#endif
 
 }  // namespace pellix::js

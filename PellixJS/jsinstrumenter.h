@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <version>
+#if __cpp_lib_expected
 #include <expected>
+#endif
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -67,6 +70,7 @@ public:
     static std::size_t expressionEnd(std::size_t from, const std::vector<Token> &tokens);
 };
 
+#if __cpp_lib_expected  // the fuzz build's clang cannot read libstdc++'s <expected>
 // The instrumenter between two syntax checks by the engine.
 class JSSafeInstrumentation {
 public:
@@ -75,5 +79,6 @@ public:
     };
     static std::expected<std::u16string, Refusal> prepare(std::u16string_view source);
 };
+#endif
 
 }  // namespace pellix::js

@@ -37,6 +37,7 @@ const Case kRewrites[] = {
     {"generator and async methods", "({ *g() { yield 1 }, async m() { await 2 } })",
      "({ *g() {__pellix_t(); yield 1 }, async m() {__pellix_t(); await 2 } })"},
     {"concise arrow before a prefix increment", "const f = a => b\n++c", "const f = a => (__pellix_t(), b)\n++c"},
+    {"concise arrow before a unary operator", "const f = a => b\n~c\n!d", "const f = a => (__pellix_t(), b)\n~c\n!d"},
     {"for await", "for await (const x of xs) {}", "for await (const x of xs) {__pellix_t();}"},
     {"switch body", "switch (x) { case 1: break; }", nullptr},
     {"object literal", "var o = { a: 1, b: { c: 2 } };", nullptr},
