@@ -85,6 +85,16 @@ TemplateStop scanTemplate(std::size_t from, std::u16string_view src) {
     throw Failure("unterminated template literal");
 }
 
+// Whether a token on a new line goes on with the expression before it, when that expression
+// could end there. "++" and "--" after a line break belong to the next statement; "!" and "~"
+// only ever start one.
+bool continuesAfterNewline(const Token &t) {
+    return (t.kind == Kind::word && (t.text == u"in" || t.text == u"instanceof")) ||
+           (t.kind == Kind::punct && t.text != u"{" && t.text != u"++" && t.text != u"--" && t.text != u"!" &&
+            t.text != u"~") ||
+           isTemplate(t);
+}
+
 // One level of the syntactic context.
 enum class Frame { top, block, functionBody, switchBody, object, classBody, paren, bracket, templateSub, concise };
 
@@ -550,6 +560,9 @@ void Tokenizer::update(Token &tok) {
             m_arrowAsync.reset();
         }
     }
+    if (tok.newlineBefore && !m_exprAllowed && top().kind == Frame::concise && !continuesAfterNewline(tok)) {
+        closeConcise();  // the body ended at the line break; this token starts a new statement
+    }
     const bool stmtStart = m_stmtStart;
     switch (tok.kind) {
     case Kind::word: updateWord(tok, i); break;
@@ -633,16 +646,7 @@ std::size_t JSInstrumenter::expressionEnd(std::size_t s, const std::vector<Token
         const Token &t = tokens[j];
         if (j > s && depth == 0 && t.newlineBefore) {
             const Token &p = tokens[j - 1];
-            if (!p.beforeExpression) {
-                // "++" and "--" after a line break belong to the next statement; "!" and "~"
-                // only ever start one.
-                const bool carriesOn =
-                    (t.kind == Kind::word && (t.text == u"in" || t.text == u"instanceof")) ||
-                    (t.kind == Kind::punct && t.text != u"{" && t.text != u"++" && t.text != u"--" &&
-                     t.text != u"!" && t.text != u"~") ||
-                    isTemplate(t);
-                if (!carriesOn) return j;
-            }
+            if (!p.beforeExpression && !continuesAfterNewline(t)) return j;
         }
         if (isTemplate(t)) {
             if (t.closesTemplateExpr) {

@@ -23,6 +23,8 @@ TEST(JSHostileScriptTest, EveryHostileLoopEndsAtTheStepLimit) {
         "var let = 4; var a = let / 2; while (true) {} /1/",
         "var s = `${ {} / 1 }`; while (true) {} /1/",
         "var a = 1 ? .5 : {} / 1; while (true) {} /1/",
+        // After the line break, await is a name again.
+        "var await = 4; var f = async () => 1\nawait / 1; while (true) {} /1/",
         // A set visits what is added while it is walked.
         "var s = new Set([1]); for (const v of s) s.delete(v), s.add(v);",
         "var s = new Set([1]); l: for (const v of s) s.delete(v), s.add(v);",
