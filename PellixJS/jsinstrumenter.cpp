@@ -331,9 +331,10 @@ std::size_t Tokenizer::memberStart(std::size_t key) const {
     if (isPunct(m_tokens[k], u"]")) k = m_lastBracketOpen;
     while (k > 0) {
         const Token &p = m_tokens[k - 1];
-        const bool modifier = isPunct(p, u"*") || isPunct(p, u"#") ||
-                              (p.kind == Kind::word && (p.text == u"get" || p.text == u"set" ||
-                                                        p.text == u"static" || p.text == u"async"));
+        // "async" with a line break after it is a field of that name.
+        const bool modifier = isPunct(p, u"*") ||
+                              (p.kind == Kind::word && (p.text == u"get" || p.text == u"set" || p.text == u"static" ||
+                                                        (p.text == u"async" && !m_tokens[k].newlineBefore)));
         if (!modifier || k - 1 == top().open) break;
         --k;
     }
@@ -487,7 +488,8 @@ void Tokenizer::updatePunct(Token &tok, std::size_t i) {
             // A method: its modifiers say whether the body is async or a generator.
             for (std::size_t k = memberStart(i - 1); k < i - 1; ++k) {
                 if (isPunct(m_tokens[k], u"*")) frame.generator = true;
-                if (m_tokens[k].kind == Kind::word && m_tokens[k].text == u"async") frame.async = true;
+                if (m_tokens[k].kind == Kind::word && m_tokens[k].text == u"async" && !m_tokens[k + 1].newlineBefore)
+                    frame.async = true;
             }
         }
         if (prev && prev->kind == Kind::word && prev->text == u"async" && !isProperty(i - 1)) frame.asyncArrow = true;
