@@ -67,21 +67,29 @@ void runRewritten(const std::u16string &source, const std::u16string &rewritten)
     if (g_watchdogFired) fail("the rewrite ran past the watchdog", source, rewritten);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+void check(const std::u16string &source) {
     static JSEngineContext checker;
-    const std::u16string source = utf8ToUtf16(std::string_view(reinterpret_cast<const char *>(data), size));
-    if (checker.syntaxError(source)) return 0;
+    if (checker.syntaxError(source)) return;
     std::u16string rewritten;
     try {
         rewritten = JSInstrumenter::instrument(source);
     } catch (const JSInstrumenter::Failure &) {
-        return 0;  // refused
+        return;  // refused
     }
     // The sandbox refuses this too, but a valid script the rewrite breaks means the tokenizer
     // misread it, and a misreading can as well hide a loop in what it takes for a literal.
     if (auto error = checker.syntaxError(rewritten)) fail(("the rewrite does not parse: " + *error).c_str(), source, rewritten);
     runRewritten(source, rewritten);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    const std::u16string source = utf8ToUtf16(std::string_view(reinterpret_cast<const char *>(data), size));
+    check(source);
+    // Where the script may end with a "/" read as a division, a loop follows that a tokenizer
+    // which reads a regular expression there cannot see.
+    check(source + u" / 1; while (true) {} /1/");
+    check(source + u"\n/ 1; while (true) {} /1/");
     return 0;
 }
