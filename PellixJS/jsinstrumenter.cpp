@@ -95,6 +95,10 @@ bool continuesAfterNewline(const Token &t) {
            isTemplate(t);
 }
 
+// Whether an expression may end after this token: a statement may follow the "}" of an arrow
+// function's body, but that "}" ends the expression all the same.
+bool mayEndExpression(const Token &t) { return !t.beforeExpression || (t.kind == Kind::punct && t.text == u"}"); }
+
 // One level of the syntactic context.
 enum class Frame { top, block, functionBody, switchBody, object, classBody, paren, bracket, templateSub, concise };
 
@@ -562,8 +566,11 @@ void Tokenizer::update(Token &tok) {
             m_arrowAsync.reset();
         }
     }
-    if (tok.newlineBefore && !m_exprAllowed && top().kind == Frame::concise && !continuesAfterNewline(tok)) {
-        closeConcise();  // the body ended at the line break; this token starts a new statement
+    if (tok.newlineBefore && i > 0 && top().kind == Frame::concise && mayEndExpression(m_tokens[i - 1]) &&
+        !continuesAfterNewline(tok)) {
+        // The body ended at the line break; this token starts a new statement.
+        closeConcise();
+        m_exprAllowed = m_stmtStart = true;
     }
     const bool stmtStart = m_stmtStart;
     switch (tok.kind) {
@@ -648,7 +655,7 @@ std::size_t JSInstrumenter::expressionEnd(std::size_t s, const std::vector<Token
         const Token &t = tokens[j];
         if (j > s && depth == 0 && t.newlineBefore) {
             const Token &p = tokens[j - 1];
-            if (!p.beforeExpression && !continuesAfterNewline(t)) return j;
+            if (mayEndExpression(p) && !continuesAfterNewline(t)) return j;
         }
         if (isTemplate(t)) {
             if (t.closesTemplateExpr) {

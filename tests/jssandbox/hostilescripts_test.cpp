@@ -25,6 +25,7 @@ TEST(JSHostileScriptTest, EveryHostileLoopEndsAtTheStepLimit) {
         "var a = 1 ? .5 : {} / 1; while (true) {} /1/",
         // After the line break, await is a name again.
         "var await = 4; var f = async () => 1\nawait / 1; while (true) {} /1/",
+        "var await = 4; var f = async () => () => {}\nawait / 1; while (true) {} /1/",
         // A field named async, then a method that is not async.
         "var await = 3; class A { async\n m() { var x = await / 1; while (true) {} /1/ } }; new A().m()",
         // A set visits what is added while it is walked.

@@ -38,6 +38,8 @@ const Case kRewrites[] = {
      "({ *g() {__pellix_t(); yield 1 }, async m() {__pellix_t(); await 2 } })"},
     {"concise arrow before a prefix increment", "const f = a => b\n++c", "const f = a => (__pellix_t(), b)\n++c"},
     {"concise arrow before a unary operator", "const f = a => b\n~c\n!d", "const f = a => (__pellix_t(), b)\n~c\n!d"},
+    {"concise arrow ending in a block-bodied arrow", "f = a => () => {}\n--b",
+     "f = a => (__pellix_t(), () => {__pellix_t();})\n--b"},
     {"for await", "for await (const x of xs) {}", "for await (const x of xs) {__pellix_t();}"},
     {"switch body", "switch (x) { case 1: break; }", nullptr},
     {"object literal", "var o = { a: 1, b: { c: 2 } };", nullptr},
@@ -133,6 +135,7 @@ TEST(JSInstrumenterTest, RegexOrDivisionFollowsTheContext) {
         {"a ? .5 : /1/", 1},
         {"x = 1; <!-- /\n--> /\n/1/", 1},
         {"y = 'a\u2028b' / 1 / 2", 0},
+        {"x = a => () => {}\n{ }\n/1/", 1},
     };
     JSEngineContext engine;
     for (auto [input, regexes] : cases) {
