@@ -686,7 +686,36 @@ std::size_t JSInstrumenter::expressionEnd(std::size_t s, const std::vector<Token
     return tokens.size();
 }
 
-void JSInstrumenter::planInsertions(const std::vector<Token> &tokens, Insertions &before, Insertions &after) {
+namespace {
+
+// A function's tick goes after its directives: a "use strict" behind a statement is no longer
+// one, and the function would run in sloppy mode.
+void tickAfterDirectives(std::size_t open, const std::vector<Token> &tokens, std::u16string_view src,
+                         JSInstrumenter::Insertions &after) {
+    std::size_t at = open;
+    bool needsSemicolon = false;
+    for (std::size_t k = open + 1; k < tokens.size(); ++k) {
+        const Token &t = tokens[k];
+        if (t.kind != Kind::string || src[static_cast<std::size_t>(t.start)] == u'`') break;
+        const Token *next = k + 1 < tokens.size() ? &tokens[k + 1] : nullptr;
+        if (next && isPunct(*next, u";")) {
+            at = ++k;
+            needsSemicolon = false;
+        } else if (!next || isPunct(*next, u"}") || (next->newlineBefore && !continuesAfterNewline(*next))) {
+            at = k;
+            needsSemicolon = true;
+        } else {
+            break;  // a string that goes on into an expression
+        }
+    }
+    if (needsSemicolon) after[at] += u";";
+    after[at] += kTick;
+}
+
+}  // namespace
+
+void JSInstrumenter::planInsertions(const std::vector<Token> &tokens, std::u16string_view src, Insertions &before,
+                                    Insertions &after) {
     std::vector<std::size_t> semis;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         const Token &t = tokens[i];
@@ -710,7 +739,9 @@ void JSInstrumenter::planInsertions(const std::vector<Token> &tokens, Insertions
             } else {
                 throw Failure("loop head not understood");
             }
-        } else if (t.brace == Brace::tickedBlock || t.brace == Brace::functionBody) {
+        } else if (t.brace == Brace::functionBody) {
+            tickAfterDirectives(i, tokens, src, after);
+        } else if (t.brace == Brace::tickedBlock) {
             after[i] += kTick;
         } else if (t.text == u"=>") {
             if (i + 1 < tokens.size() && !isPunct(tokens[i + 1], u"{")) {
@@ -726,7 +757,7 @@ void JSInstrumenter::planInsertions(const std::vector<Token> &tokens, Insertions
 std::u16string JSInstrumenter::instrument(std::u16string_view src) {
     const auto tokens = tokenize(src);
     Insertions before, after;
-    planInsertions(tokens, before, after);
+    planInsertions(tokens, src, before, after);
 
     std::u16string out;
     out.reserve(src.size() + 8 * tokens.size());

@@ -63,7 +63,8 @@ public:
     static std::string instrument(std::string_view utf8Source);     // throws Failure
 
     static std::vector<Token> tokenize(std::u16string_view source);  // throws Failure
-    static void planInsertions(const std::vector<Token> &tokens, Insertions &before, Insertions &after);
+    static void planInsertions(const std::vector<Token> &tokens, std::u16string_view source, Insertions &before,
+                               Insertions &after);
     // The ";" indexes at depth one of the for head opened at `index`.
     static void forHeadSemicolons(std::size_t index, const std::vector<Token> &tokens,
                                   std::vector<std::size_t> &semicolons);

@@ -38,6 +38,8 @@ TEST(JSScriptSessionTest, RepliesTable) {
         {"1 + 2", R"({"result":3})"},
         {"let a = 1", R"({"result":"undefined"})"},
         {"'a/b'", R"({"result":"a/b"})"},
+        // The tick must not end a function's directives: it stays strict.
+        {"(function () { 'use strict'; return this === undefined })()", R"({"result":true})"},
         {"console.log('a', 1, {b: 2}, [1], null, undefined); console.warn('w'); 7",
          R"({"result":7,"console":"a 1 {\"b\":2} [1] null undefined\nw"})"},
         {"var x = {}; x.self = x; var y = {v: 1}; ({x: x, pair: [y, y]})",
