@@ -130,7 +130,7 @@ private:
     void updateWord(Token &tok, std::size_t i);
     void updatePunct(Token &tok, std::size_t i);
     void openBrace(Token &tok, std::size_t i);
-    void closeBrace(std::size_t i);
+    void closeBrace();
     void closeConcise() {
         while (m_frames.back().kind == Frame::concise) m_frames.pop_back();
     }
@@ -454,7 +454,7 @@ void Tokenizer::openBrace(Token &tok, std::size_t i) {
     m_stmtStart = frame.kind != Frame::object && frame.kind != Frame::classBody;
 }
 
-void Tokenizer::closeBrace(std::size_t i) {
+void Tokenizer::closeBrace() {
     closeConcise();
     const Context c = top();
     if (c.kind != Frame::block && c.kind != Frame::functionBody && c.kind != Frame::switchBody &&
@@ -518,7 +518,7 @@ void Tokenizer::updatePunct(Token &tok, std::size_t i) {
     } else if (p == u"[") {
         m_frames.push_back({Frame::bracket, i});
     } else if (p == u"}") {
-        closeBrace(i);
+        closeBrace();
     } else if (p == u"=>") {
         bool async = false;
         if (i > 0 && isPunct(m_tokens[i - 1], u")") && m_lastParen) {
