@@ -286,7 +286,7 @@ Token Tokenizer::lex(bool newline) {
             }
             ++p;
         }
-        while (p < n && (isAsciiLetter(m_src[p]) || m_src[p] == '$' || m_src[p] == '_' || m_src[p] > 127)) ++p;
+        while (p < n && isWordStart(m_src[p]) && m_src[p] != '\\' && m_src[p] != '#') ++p;  // the flags
         tok.kind = Kind::regex;
         m_pos = p;
     } else if (c == '`') {

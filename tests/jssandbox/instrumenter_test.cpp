@@ -41,6 +41,7 @@ const Case kRewrites[] = {
      "function f() { 'use strict'; \"x\";__pellix_t();\n return 1 }"},
     {"a string that starts an expression is no directive", "const g = () => { 'a'.length; `b` }",
      "const g = () => {__pellix_t(); 'a'.length; `b` }"},
+    {"regular expression flags end at a line separator", "f = a => /r/g\u2028b", "f = a => (__pellix_t(), /r/g)\u2028b"},
     {"concise arrow before a unary operator", "const f = a => b\n~c\n!d", "const f = a => (__pellix_t(), b)\n~c\n!d"},
     {"concise arrow ending in a block-bodied arrow", "f = a => () => {}\n--b",
      "f = a => (__pellix_t(), () => {__pellix_t();})\n--b"},
