@@ -254,18 +254,29 @@ Token Tokenizer::lex(bool newline) {
         tok.kind = Kind::string;
         m_pos = p;
     } else if (isDigit(c) || (c == '.' && pos + 1 < n && isDigit(m_src[pos + 1]))) {
-        const bool hex = pos + 1 < n && (m_src[pos + 1] == 'x' || m_src[pos + 1] == 'X');
-        std::size_t e = pos + 1;
-        while (e < n) {
-            const char16_t d = m_src[e];
-            if ((isWordPart(d) && d != '\\') || d == '.') {
+        // The literal's own shape, so "1n.x" and "1.5.x" leave the last "." to the member access.
+        std::size_t e = pos;
+        auto digits = [&] {
+            while (e < n && (isDigit(m_src[e]) || m_src[e] == '_')) ++e;
+        };
+        auto nameParts = [&] {
+            while (e < n && isWordPart(m_src[e]) && m_src[e] != '\\') ++e;
+        };
+        const char16_t radix = pos + 1 < n ? m_src[pos + 1] : 0;
+        if (c == '0' && (radix == 'x' || radix == 'X' || radix == 'b' || radix == 'B' || radix == 'o' || radix == 'O')) {
+            e = pos + 2;
+        } else {
+            digits();
+            if (e < n && m_src[e] == '.') {
                 ++e;
-            } else if ((d == '+' || d == '-') && !hex && (m_src[e - 1] == 'e' || m_src[e - 1] == 'E')) {
+                digits();
+            }
+            if (e < n && (m_src[e] == 'e' || m_src[e] == 'E')) {
                 ++e;
-            } else {
-                break;
+                if (e < n && (m_src[e] == '+' || m_src[e] == '-')) ++e;
             }
         }
+        nameParts();  // the digits of a radix or an exponent, a BigInt's "n", or what the engine refuses
         tok.kind = Kind::number;
         m_pos = e;
     } else if (c == '/' && m_exprAllowed) {

@@ -42,6 +42,8 @@ const Case kRewrites[] = {
     {"a string that starts an expression is no directive", "const g = () => { 'a'.length; `b` }",
      "const g = () => {__pellix_t(); 'a'.length; `b` }"},
     {"regular expression flags end at a line separator", "f = a => /r/g\u2028b", "f = a => (__pellix_t(), /r/g)\u2028b"},
+    {"a member access after a number goes on past the line break", "f = a => 1n.\nconstructor\ng = b => 1.5.\nx",
+     "f = a => (__pellix_t(), 1n.\nconstructor)\ng = b => (__pellix_t(), 1.5.\nx)"},
     {"concise arrow before a unary operator", "const f = a => b\n~c\n!d", "const f = a => (__pellix_t(), b)\n~c\n!d"},
     {"concise arrow ending in a block-bodied arrow", "f = a => () => {}\n--b",
      "f = a => (__pellix_t(), () => {__pellix_t();})\n--b"},
@@ -141,6 +143,7 @@ TEST(JSInstrumenterTest, RegexOrDivisionFollowsTheContext) {
         {"x = 1; <!-- /\n--> /\n/1/", 1},
         {"y = 'a\u2028b' / 1 / 2", 0},
         {"x = a => () => {}\n{ }\n/1/", 1},
+        {"x = 0x1F / 1 / 2 + 1e+3 / 1 / 2 + .5e-2 / 1 / 2 + 1_000n / 1n / 2n + 0b1 / 1 / 2", 0},
     };
     JSEngineContext engine;
     for (auto [input, regexes] : cases) {
