@@ -1,5 +1,8 @@
 #include "PellixJS/jsinstrumenter.h"
 
+#include "PellixJS/jsengine.h"
+#include "PellixJS/jsutf.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -21,7 +24,29 @@ const Case kRewrites[] = {
     {"for without condition", "for (;;) {}", "for (; __pellix_t(), true;) {__pellix_t();}"},
     {"for with condition", "for (let i = 0; i < n; i++) s += i;", "for (let i = 0; __pellix_t(), i < n; i++) s += i;"},
     {"for-of block", "for (const k of xs) { f(k) }", "for (const k of xs) {__pellix_t(); f(k) }"},
-    {"for-in single statement", "for (const k in o) f(k);", nullptr},
+    {"for-in single statement", "for (const k in o) f(k);", "for (const k in o) if (__pellix_t(), 0); else f(k);"},
+    {"labelled for-of single statement", "l: for (x of y) continue l;",
+     "l: for (x of y) if (__pellix_t(), 0); else continue l;"},
+    {"else after a single-statement for-of stays with its if", "if (a) for (x of y) z; else w",
+     "if (a) for (x of y) if (__pellix_t(), 0); else z; else w"},
+    {"division after an object literal", "var x = {} / 1; while (true) {} /1/",
+     "var x = {} / 1; while (__pellix_t(), true) {__pellix_t();} /1/"},
+    {"division after a function expression", "x = function () {} / 2", "x = function () {__pellix_t();} / 2"},
+    {"method named like a loop", "class A { while() { return 1 } }", "class A { while() {__pellix_t(); return 1 } }"},
+    {"call of a property named like a loop", "a.while(1); o.for(2)", nullptr},
+    {"generator and async methods", "({ *g() { yield 1 }, async m() { await 2 } })",
+     "({ *g() {__pellix_t(); yield 1 }, async m() {__pellix_t(); await 2 } })"},
+    {"concise arrow before a prefix increment", "const f = a => b\n++c", "const f = a => (__pellix_t(), b)\n++c"},
+    {"tick after a function's directives", "function f() { 'use strict'; \"x\"\n return 1 }",
+     "function f() { 'use strict'; \"x\";__pellix_t();\n return 1 }"},
+    {"a string that starts an expression is no directive", "const g = () => { 'a'.length; `b` }",
+     "const g = () => {__pellix_t(); 'a'.length; `b` }"},
+    {"regular expression flags end at a line separator", "f = a => /r/g\u2028b", "f = a => (__pellix_t(), /r/g)\u2028b"},
+    {"a member access after a number goes on past the line break", "f = a => 1n.\nconstructor\ng = b => 1.5.\nx",
+     "f = a => (__pellix_t(), 1n.\nconstructor)\ng = b => (__pellix_t(), 1.5.\nx)"},
+    {"concise arrow before a unary operator", "const f = a => b\n~c\n!d", "const f = a => (__pellix_t(), b)\n~c\n!d"},
+    {"concise arrow ending in a block-bodied arrow", "f = a => () => {}\n--b",
+     "f = a => (__pellix_t(), () => {__pellix_t();})\n--b"},
     {"for await", "for await (const x of xs) {}", "for await (const x of xs) {__pellix_t();}"},
     {"switch body", "switch (x) { case 1: break; }", nullptr},
     {"object literal", "var o = { a: 1, b: { c: 2 } };", nullptr},
@@ -94,16 +119,47 @@ TEST(JSInstrumenterTest, TokenizerTellsRegexFromDivisionAndTemplates) {
     EXPECT_EQ(tokens[10].end - tokens[10].start, 5);  // "/re/g"
 }
 
+// Each row is valid JavaScript; the count is how many regular expressions the engine sees in it.
+TEST(JSInstrumenterTest, RegexOrDivisionFollowsTheContext) {
+    const std::pair<const char *, int> cases[] = {
+        {"if (x) /re/.test(s)", 1},
+        {"{} /1/", 1},
+        {"x = {} / 1 / 2", 0},
+        {"function f() {} /1/", 1},
+        {"x = function () {} / 1 / 2", 0},
+        {"class A {} /1/", 1},
+        {"x = class {} / 1 / 2", 0},
+        {"a.return / 1 / 2; a.typeof / 1 / 2", 0},
+        {"var await = 1, yield = 1, of = 1, let = 1; await / 1 / 2; yield / 1 / 2; of / 1 / 2; let / 1 / 2", 0},
+        {"async function f() { await /1/ }", 1},
+        {"function* g() { yield /1/ }", 1},
+        {"({ *g() { yield /1/ }, async m() { await /2/ } })", 2},
+        {"async x => await /1/; x => await / 1 / 2", 1},
+        {"for (x of /a/g.exec(s)) ;", 1},
+        {"function f() { return\n/1/ }", 1},
+        {"x\n/1/g", 0},
+        {"`${a}` / 1 / 2; `${ {} / 1 / 2 }`", 0},
+        {"a ? .5 : /1/", 1},
+        {"x = 1; <!-- /\n--> /\n/1/", 1},
+        {"y = 'a\u2028b' / 1 / 2", 0},
+        {"x = a => () => {}\n{ }\n/1/", 1},
+        {"x = 0x1F / 1 / 2 + 1e+3 / 1 / 2 + .5e-2 / 1 / 2 + 1_000n / 1n / 2n + 0b1 / 1 / 2", 0},
+    };
+    JSEngineContext engine;
+    for (auto [input, regexes] : cases) {
+        const std::string source(input);
+        const std::u16string text = utf8ToUtf16(source);
+        ASSERT_FALSE(engine.syntaxError(text)) << input;
+        int seen = 0;
+        for (const auto &t : JSInstrumenter::tokenize(text)) seen += t.kind == JSInstrumenter::Kind::regex;
+        EXPECT_EQ(seen, regexes) << input;
+    }
+}
+
 TEST(JSSafeInstrumentationTest, RefusalsTable) {
     const std::pair<const char *, const char *> cases[] = {
         // Invalid to begin with: the engine's own text.
         {"/* never closed", "SyntaxError: Multiline comment was not closed properly"},
-        // Valid, but "/" after "}" reads as a regular expression to the tokenizer.
-        {"let v = {} / 2", "The script was not run: it could not be prepared for safe execution (unterminated "
-                           "regular expression)."},
-        // Valid, but the parentheses round the concise body turn the next line into a postfix.
-        {"const f = a => b\n++c", "The script was not run: it uses syntax that cannot be limited safely on this "
-                                  "device. Rewrite it with plain loops and functions."},
     };
     for (auto [input, message] : cases) {
         auto prepared = JSSafeInstrumentation::prepare(std::u16string(input, input + std::strlen(input)));

@@ -38,6 +38,8 @@ TEST(JSScriptSessionTest, RepliesTable) {
         {"1 + 2", R"({"result":3})"},
         {"let a = 1", R"({"result":"undefined"})"},
         {"'a/b'", R"({"result":"a/b"})"},
+        // The tick must not end a function's directives: it stays strict.
+        {"(function () { 'use strict'; return this === undefined })()", R"({"result":true})"},
         {"console.log('a', 1, {b: 2}, [1], null, undefined); console.warn('w'); 7",
          R"({"result":7,"console":"a 1 {\"b\":2} [1] null undefined\nw"})"},
         {"var x = {}; x.self = x; var y = {v: 1}; ({x: x, pair: [y, y]})",
@@ -54,8 +56,7 @@ TEST(JSScriptSessionTest, RepliesTable) {
         {"JSON.stringify = () => 'hacked'; Array.prototype.join = null; console.log('x'); 5",
          R"({"result":5,"console":"x"})"},
         {"/* never closed", R"({"error":"SyntaxError: Multiline comment was not closed properly"})"},
-        {"eval('let v = {} / 2')",
-         R"({"error":"Error: The script was not run: it could not be prepared for safe execution (unterminated regular expression)."})"},
+        {"eval('for (;;) {')", R"({"error":"Error: SyntaxError: Unexpected end of script"})"},
         {"typeof __pellix_check + typeof __pellix_trip + typeof __pellix_instrument",
          R"({"result":"undefinedundefinedundefined"})"},
     };
