@@ -68,9 +68,12 @@ function(pellix_add_test name)
     target_link_libraries(${target} PRIVATE pellix_testsupport)
   endif()
   target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
+  # Parameterised tests are named by their generators (or their index), never by the printed
+  # bytes of their parameter, so a test keeps its name from build to build.
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 30)
+    DISCOVERY_TIMEOUT 30
+    NO_PRETTY_VALUES)
   # The discovered tests' environment is set by a script read after the discovery's own:
   # handed through the discovery's PROPERTIES, a list of variables keeps only its first.
   set(test_env QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software PELLIX_DATA_ROOT=${CMAKE_BINARY_DIR}/testdata/${name} ${T_ENV})

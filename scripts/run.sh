@@ -3,14 +3,18 @@
 # entry (icon and pellix: links) for this user, and starts it: on the desktop session when
 # there is one, else under Xvfb. Arguments are handed to the application (e.g. a pellix: link);
 # when Pellix already runs, they go to the running instance.
-# Usage: scripts/run.sh [args...]   (PELLIX_PRESET: build preset, ci by default; PELLIX_JOBS: build jobs)
+# Usage: scripts/run.sh [args...]   (PELLIX_PRESET: build preset, app by default; PELLIX_JOBS: build jobs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
-preset="${PELLIX_PRESET:-ci}"
+preset="${PELLIX_PRESET:-app}"
 
-bash scripts/bootstrap.sh
-cmake --preset "$preset" >/dev/null
+# Only what the application needs; the test command installs the rest.
+bash scripts/bootstrap.sh --app
+# Configured once: on a built tree the build itself re-runs CMake when a CMake file changed.
+if [ ! -f "build/$preset/build.ninja" ]; then
+  cmake --preset "$preset" -DPELLIX_BUILD_TESTS=OFF -DPELLIX_BUILD_BENCH=OFF >/dev/null
+fi
 cmake --build --preset "$preset" --parallel "${PELLIX_JOBS:-$(nproc)}" --target Pellix-Mac
 exe="$root/build/$preset/Pellix_Mac/pellix"
 

@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 preset="${1:-ci}"
 
 bash scripts/bootstrap.sh
-cmake --preset "$preset"
+# Tests on, also in a tree the run command configured first.
+cmake --preset "$preset" -DPELLIX_BUILD_TESTS=ON
 cmake --build --preset "$preset" --parallel "$(nproc)"
 ctest --preset "$preset"

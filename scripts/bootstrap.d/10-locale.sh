@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# pellix: tests only (the run command's "bootstrap.sh --app" skips this step)
 # A decimal-comma locale, so the tests can check that numbers ignore the process locale.
 set -euo pipefail
 want="de_DE.UTF-8"

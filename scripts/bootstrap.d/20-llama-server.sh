@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# pellix: tests only (the run command's "bootstrap.sh --app" skips this step)
 # Builds llama-server (CPU only) from the llama.cpp source bundle shipped inside the pinned npm
 # package node-llama-cpp, into a cache folder outside the repository. Tests use it as a real
 # OpenAI- and Anthropic-compatible peer. A second run finds the stamp and returns at once.
@@ -28,7 +29,7 @@ if ! command -v npm >/dev/null; then
 fi
 
 for tool in npm git cmake ninja tar sha256sum; do
-  command -v "$tool" >/dev/null || { echo "[bootstrap] llama-server needs $tool (see scripts/deps/llama.txt)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "[bootstrap] llama-server needs $tool (see scripts/deps/test-llama.txt)" >&2; exit 1; }
 done
 
 mkdir -p "$home"

@@ -30,7 +30,7 @@ if ! command -v npm >/dev/null; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends npm
 fi
 for tool in npm git tar sha256sum python3; do
-  command -v "$tool" >/dev/null || { echo "[bootstrap] libllama needs $tool (see scripts/deps/llama.txt)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "[bootstrap] libllama needs $tool (see scripts/deps/)" >&2; exit 1; }
 done
 
 work="$home/.work-libllama"

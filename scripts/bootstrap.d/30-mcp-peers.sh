@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# pellix: tests only (the run command's "bootstrap.sh --app" skips this step)
 # Installs the MCP test peers pinned in tests/peers/package.json (exact versions, integrity
 # hashes in package-lock.json) into tests/peers/node_modules with `npm ci`. Install scripts are
 # not run. A second run with the same lock file finds the stamp and returns at once.
