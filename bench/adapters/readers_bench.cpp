@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -73,17 +74,22 @@ QCoro::Task<qint64> adapterText(async::AsyncStream<llm::LLMEvent> stream) {
     co_return n;
 }
 
-// The text at a path of keys and array positions, walked field by field with raw key
-// comparisons, the way the readers walk a payload.
-bool textByKeys(simdjson::ondemand::value value, const std::vector<std::string_view> &path, size_t step,
-                std::string_view &text) {
+// One step of a path: a key, or (when position is set) an array position.
+struct Step {
+    std::string_view key;
+    std::optional<size_t> position;
+};
+
+// The text at a path, walked field by field with raw key comparisons, the way the readers walk
+// a payload.
+bool textByKeys(simdjson::ondemand::value value, const std::vector<Step> &path, size_t step, std::string_view &text) {
     if (step == path.size()) return !value.get_string().get(text);
-    const std::string_view name = path[step];
-    if (!name.empty() && name.front() >= '0' && name.front() <= '9') {
+    const Step &here = path[step];
+    if (here.position) {
         simdjson::ondemand::array array;
         if (value.get_array().get(array)) return false;
         size_t position = 0;
-        const size_t wanted = size_t(std::stoul(std::string(name)));
+        const size_t wanted = *here.position;
         for (auto element : array) {
             if (position++ != wanted) continue;
             simdjson::ondemand::value inner;
@@ -97,7 +103,7 @@ bool textByKeys(simdjson::ondemand::value value, const std::vector<std::string_v
     for (auto fieldItem : object) {
         simdjson::ondemand::field field;
         if (std::move(fieldItem).get(field)) return false;
-        if (field.key() == name) return textByKeys(field.value(), path, step + 1, text);
+        if (field.key() == here.key) return textByKeys(field.value(), path, step + 1, text);
     }
     return false;
 }
@@ -111,11 +117,13 @@ QCoro::Task<qint64> limitText(std::shared_ptr<network::HttpTransport> transport,
     request.url = url;
     request.method = "POST";
     auto body = co_await transport->bytes(request);
-    std::vector<std::string_view> path;
+    std::vector<Step> path;
     for (std::string_view rest(pointer); !rest.empty();) {
         rest.remove_prefix(1);  // the '/'
         const size_t end = std::min(rest.find('/'), rest.size());
-        path.push_back(rest.substr(0, end));
+        Step step{rest.substr(0, end), std::nullopt};
+        if (step.key.front() >= '0' && step.key.front() <= '9') step.position = std::stoul(std::string(step.key));
+        path.push_back(step);
         rest.remove_prefix(end);
     }
     simdjson::ondemand::parser parser;
