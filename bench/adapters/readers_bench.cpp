@@ -3,9 +3,10 @@
 // hands each payload to simdjson's on-demand parser and takes its text into a QString. The
 // limit finds the text two ways, interleaved with the adapter: with `at_pointer` (counter
 // "ratio", the adapter's time over it) and by walking the fields key by key, as a reader does,
-// with the same copy and conversion (counter "ratio_keys", goal: at most 1.5). The context
-// names simdjson's kernels: the one picked at run time for finding the structure, and the one
-// the on-demand front end was compiled for.
+// with the same copy and conversion (counter "ratio_keys", goal: at most 1.5). The "cpu_"
+// counters are the same over the main thread's CPU time, which a busy machine disturbs less than
+// the wall clock. The context names simdjson's kernels: the one picked at run time (finding the
+// structure and reading strings), and the one the on-demand front end was compiled for.
 #include "adapters/anthropicadapter.h"
 #include "adapters/geminiadapter.h"
 #include "adapters/ollamaadapter.h"
@@ -22,6 +23,7 @@
 #include <simdjson.h>
 
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -41,6 +43,13 @@ using namespace pellix;
 using Steady = std::chrono::steady_clock;
 
 namespace {
+
+// This thread's CPU time in seconds.
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 constexpr int events = 100'000;
 
@@ -165,23 +174,30 @@ void runReader(benchmark::State &state, const ReaderCase &c) {
     double adapterSeconds = 0;
     double limitSeconds = 0;
     double keysSeconds = 0;
+    double adapterCPU = 0, limitCPU = 0, keysCPU = 0;
     llm::LLMRequest request;
     request.model = QStringLiteral("bench-model");
     request.messages = {{QStringLiteral("user"), QStringLiteral("hi"), {}, {}, {}, {}}};
     for (auto _ : state) {
         PHASE_START();
+        double cpu = threadSeconds();
         auto start = Steady::now();
         benchmark::DoNotOptimize(runLoop(adapterText(client->stream(request, c.key(server.url(QStringLiteral("/")))))));
         const double adapter = std::chrono::duration<double>(Steady::now() - start).count();
+        adapterCPU += threadSeconds() - cpu;
         PHASE_END("adapter");
         const QUrl limitURL(server.url(QStringLiteral("/limit")));
+        cpu = threadSeconds();
         start = Steady::now();
         const qint64 byPointer = runLoop(limitText(transport, limitURL, c.pointer, c.sse, Find::pointer));
         const double limit = std::chrono::duration<double>(Steady::now() - start).count();
+        limitCPU += threadSeconds() - cpu;
         PHASE_END("limit");
+        cpu = threadSeconds();
         start = Steady::now();
         const qint64 byKeys = runLoop(limitText(transport, limitURL, c.pointer, c.sse, Find::keys));
         const double keys = std::chrono::duration<double>(Steady::now() - start).count();
+        keysCPU += threadSeconds() - cpu;
         PHASE_END("limit_keys");
         // Both limits must have read every event's text, or they measure nothing.
         if (byPointer != byKeys || byPointer < events) state.SkipWithError("a limit missed the text");
@@ -196,6 +212,10 @@ void runReader(benchmark::State &state, const ReaderCase &c) {
     state.counters["limit_keys_ns_per_event"] = keysSeconds / perIteration * 1e9;
     state.counters["ratio"] = adapterSeconds / limitSeconds;
     state.counters["ratio_keys"] = adapterSeconds / keysSeconds;
+    state.counters["adapter_cpu_ns_per_event"] = adapterCPU / perIteration * 1e9;
+    state.counters["limit_keys_cpu_ns_per_event"] = keysCPU / perIteration * 1e9;
+    state.counters["cpu_ratio"] = adapterCPU / limitCPU;
+    state.counters["cpu_ratio_keys"] = adapterCPU / keysCPU;
 }
 
 adapters::AdapterEnvironment environment() {
@@ -223,7 +243,7 @@ void BM_OpenAIReaderAgainstLimit(benchmark::State &state) {
         noKey};
     runReader(state, c);
 }
-BENCHMARK(BM_OpenAIReaderAgainstLimit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OpenAIReaderAgainstLimit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_AnthropicReaderAgainstLimit(benchmark::State &state) {
     static const ReaderCase c{
@@ -242,7 +262,7 @@ void BM_AnthropicReaderAgainstLimit(benchmark::State &state) {
         [](const QString &) { return QStringLiteral("key"); }};
     runReader(state, c);
 }
-BENCHMARK(BM_AnthropicReaderAgainstLimit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_AnthropicReaderAgainstLimit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_OllamaReaderAgainstLimit(benchmark::State &state) {
     static const ReaderCase c{
@@ -254,7 +274,7 @@ void BM_OllamaReaderAgainstLimit(benchmark::State &state) {
         [](const QString &url) { return url.chopped(1); }};
     runReader(state, c);
 }
-BENCHMARK(BM_OllamaReaderAgainstLimit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OllamaReaderAgainstLimit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_GeminiReaderAgainstLimit(benchmark::State &state) {
     static const ReaderCase c{
@@ -267,6 +287,6 @@ void BM_GeminiReaderAgainstLimit(benchmark::State &state) {
         noKey};
     runReader(state, c);
 }
-BENCHMARK(BM_GeminiReaderAgainstLimit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_GeminiReaderAgainstLimit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
