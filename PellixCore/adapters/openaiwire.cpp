@@ -181,7 +181,7 @@ simdjson::error_code readDelta(od::object object, bool wholeMessage, Delta &delt
 
 // The first choice's delta (or message); a choice list that is empty or starts with
 // something else has none.
-simdjson::error_code readChoices(od::array choices, const char *deltaKey, bool wholeMessage, Delta &delta) {
+simdjson::error_code readChoices(od::array choices, std::string_view deltaKey, bool wholeMessage, Delta &delta) {
     if (delta.present) delta = Delta{};
     for (auto choice : choices) {
         od::object object;
@@ -203,8 +203,8 @@ simdjson::error_code readChoices(od::array choices, const char *deltaKey, bool w
     return simdjson::SUCCESS;
 }
 
-std::optional<Chunk> parseObject(QByteArrayView payload, ReasoningOrder order, const char *deltaKey) {
-    const bool wholeMessage = std::string_view(deltaKey) == "message";
+std::optional<Chunk> parseObject(QByteArrayView payload, ReasoningOrder order, std::string_view deltaKey) {
+    const bool wholeMessage = deltaKey == "message";
     od::document doc;
     if (streamjson::iterate(payload).get(doc)) return std::nullopt;
     od::object object;

@@ -1,7 +1,12 @@
 // Each stream reader beside the practical limit of any JSON stream reader: in the same
 // iteration, over the same loopback bytes, the adapter's events and a bare line splitter that
 // hands each payload to simdjson's on-demand parser and takes its text into a QString. The
-// counter "ratio" is the adapter's time over that limit (goal: at most 1.5).
+// limit finds the text two ways, interleaved with the adapter: with `at_pointer` (counter
+// "ratio", the adapter's time over it) and by walking the fields key by key, as a reader does,
+// with the same copy and conversion (counter "ratio_keys", goal: at most 1.5). The "cpu_"
+// counters are the same over the main thread's CPU time, which a busy machine disturbs less than
+// the wall clock. The context names simdjson's kernels: the one picked at run time (finding the
+// structure and reading strings), and the one the on-demand front end was compiled for.
 #include "adapters/anthropicadapter.h"
 #include "adapters/geminiadapter.h"
 #include "adapters/ollamaadapter.h"
@@ -18,7 +23,11 @@
 #include <simdjson.h>
 
 #include <chrono>
+#include <ctime>
 #include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 // Under callgrind each phase is dumped on its own, for instruction counts beside the times.
 #if __has_include(<valgrind/callgrind.h>)
@@ -34,6 +43,13 @@ using namespace pellix;
 using Steady = std::chrono::steady_clock;
 
 namespace {
+
+// This thread's CPU time in seconds.
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 constexpr int events = 100'000;
 
@@ -67,13 +83,58 @@ QCoro::Task<qint64> adapterText(async::AsyncStream<llm::LLMEvent> stream) {
     co_return n;
 }
 
+// One step of a path: a key, or (when position is set) an array position.
+struct Step {
+    std::string_view key;
+    std::optional<size_t> position;
+};
+
+// The text at a path, walked field by field with raw key comparisons, the way the readers walk
+// a payload.
+bool textByKeys(simdjson::ondemand::value value, const std::vector<Step> &path, size_t step, std::string_view &text) {
+    if (step == path.size()) return !value.get_string().get(text);
+    const Step &here = path[step];
+    if (here.position) {
+        simdjson::ondemand::array array;
+        if (value.get_array().get(array)) return false;
+        size_t position = 0;
+        const size_t wanted = *here.position;
+        for (auto element : array) {
+            if (position++ != wanted) continue;
+            simdjson::ondemand::value inner;
+            if (element.get(inner)) return false;
+            return textByKeys(inner, path, step + 1, text);
+        }
+        return false;
+    }
+    simdjson::ondemand::object object;
+    if (value.get_object().get(object)) return false;
+    for (auto fieldItem : object) {
+        simdjson::ondemand::field field;
+        if (std::move(fieldItem).get(field)) return false;
+        if (field.key() == here.key) return textByKeys(field.value(), path, step + 1, text);
+    }
+    return false;
+}
+
+enum class Find { pointer, keys };
+
 // The limit: split lines, parse each payload on demand, take its text.
 QCoro::Task<qint64> limitText(std::shared_ptr<network::HttpTransport> transport, QUrl url, const char *pointer,
-                              bool sse) {
+                              bool sse, Find find) {
     network::HttpRequest request;
     request.url = url;
     request.method = "POST";
     auto body = co_await transport->bytes(request);
+    std::vector<Step> path;
+    for (std::string_view rest(pointer); !rest.empty();) {
+        rest.remove_prefix(1);  // the '/'
+        const size_t end = std::min(rest.find('/'), rest.size());
+        Step step{rest.substr(0, end), std::nullopt};
+        if (step.key.front() >= '0' && step.key.front() <= '9') step.position = std::stoul(std::string(step.key));
+        path.push_back(step);
+        rest.remove_prefix(end);
+    }
     simdjson::ondemand::parser parser;
     std::string padded;
     qint64 n = 0;
@@ -88,7 +149,12 @@ QCoro::Task<qint64> limitText(std::shared_ptr<network::HttpTransport> transport,
         simdjson::ondemand::document doc;
         if (parser.iterate(padded.data(), padded.size(), padded.capacity()).get(doc)) return;
         std::string_view text;
-        if (doc.at_pointer(pointer).get_string().get(text)) return;
+        if (find == Find::pointer) {
+            if (doc.at_pointer(pointer).get_string().get(text)) return;
+        } else {
+            simdjson::ondemand::value top;
+            if (doc.get_value().get(top) || !textByKeys(top, path, 0, text)) return;
+        }
         n += QString::fromUtf8(text.data(), qsizetype(text.size())).size();
     };
     for (;;) {
@@ -107,27 +173,49 @@ void runReader(benchmark::State &state, const ReaderCase &c) {
     auto client = c.client(server.url(QStringLiteral("/")));
     double adapterSeconds = 0;
     double limitSeconds = 0;
+    double keysSeconds = 0;
+    double adapterCPU = 0, limitCPU = 0, keysCPU = 0;
     llm::LLMRequest request;
     request.model = QStringLiteral("bench-model");
     request.messages = {{QStringLiteral("user"), QStringLiteral("hi"), {}, {}, {}, {}}};
     for (auto _ : state) {
         PHASE_START();
+        double cpu = threadSeconds();
         auto start = Steady::now();
         benchmark::DoNotOptimize(runLoop(adapterText(client->stream(request, c.key(server.url(QStringLiteral("/")))))));
         const double adapter = std::chrono::duration<double>(Steady::now() - start).count();
+        adapterCPU += threadSeconds() - cpu;
         PHASE_END("adapter");
+        const QUrl limitURL(server.url(QStringLiteral("/limit")));
+        cpu = threadSeconds();
         start = Steady::now();
-        benchmark::DoNotOptimize(runLoop(limitText(transport, QUrl(server.url(QStringLiteral("/limit"))), c.pointer, c.sse)));
+        const qint64 byPointer = runLoop(limitText(transport, limitURL, c.pointer, c.sse, Find::pointer));
         const double limit = std::chrono::duration<double>(Steady::now() - start).count();
+        limitCPU += threadSeconds() - cpu;
         PHASE_END("limit");
+        cpu = threadSeconds();
+        start = Steady::now();
+        const qint64 byKeys = runLoop(limitText(transport, limitURL, c.pointer, c.sse, Find::keys));
+        const double keys = std::chrono::duration<double>(Steady::now() - start).count();
+        keysCPU += threadSeconds() - cpu;
+        PHASE_END("limit_keys");
+        // Both limits must have read every event's text, or they measure nothing.
+        if (byPointer != byKeys || byPointer < events) state.SkipWithError("a limit missed the text");
         state.SetIterationTime(adapter);
         adapterSeconds += adapter;
         limitSeconds += limit;
+        keysSeconds += keys;
     }
     const double perIteration = double(state.iterations()) * events;
     state.counters["adapter_ns_per_event"] = adapterSeconds / perIteration * 1e9;
     state.counters["limit_ns_per_event"] = limitSeconds / perIteration * 1e9;
+    state.counters["limit_keys_ns_per_event"] = keysSeconds / perIteration * 1e9;
     state.counters["ratio"] = adapterSeconds / limitSeconds;
+    state.counters["ratio_keys"] = adapterSeconds / keysSeconds;
+    state.counters["adapter_cpu_ns_per_event"] = adapterCPU / perIteration * 1e9;
+    state.counters["limit_keys_cpu_ns_per_event"] = keysCPU / perIteration * 1e9;
+    state.counters["cpu_ratio"] = adapterCPU / limitCPU;
+    state.counters["cpu_ratio_keys"] = adapterCPU / keysCPU;
 }
 
 adapters::AdapterEnvironment environment() {
@@ -137,6 +225,12 @@ adapters::AdapterEnvironment environment() {
 }
 
 QString noKey(const QString &) { return {}; }
+
+const bool kernelsNamed = [] {
+    benchmark::AddCustomContext("simdjson_structure_kernel", simdjson::get_active_implementation()->name());
+    benchmark::AddCustomContext("simdjson_ondemand_kernel", simdjson::builtin_implementation()->name());
+    return true;
+}();
 
 void BM_OpenAIReaderAgainstLimit(benchmark::State &state) {
     static const ReaderCase c{
@@ -149,7 +243,7 @@ void BM_OpenAIReaderAgainstLimit(benchmark::State &state) {
         noKey};
     runReader(state, c);
 }
-BENCHMARK(BM_OpenAIReaderAgainstLimit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OpenAIReaderAgainstLimit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_AnthropicReaderAgainstLimit(benchmark::State &state) {
     static const ReaderCase c{
@@ -168,7 +262,7 @@ void BM_AnthropicReaderAgainstLimit(benchmark::State &state) {
         [](const QString &) { return QStringLiteral("key"); }};
     runReader(state, c);
 }
-BENCHMARK(BM_AnthropicReaderAgainstLimit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_AnthropicReaderAgainstLimit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_OllamaReaderAgainstLimit(benchmark::State &state) {
     static const ReaderCase c{
@@ -180,7 +274,7 @@ void BM_OllamaReaderAgainstLimit(benchmark::State &state) {
         [](const QString &url) { return url.chopped(1); }};
     runReader(state, c);
 }
-BENCHMARK(BM_OllamaReaderAgainstLimit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OllamaReaderAgainstLimit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_GeminiReaderAgainstLimit(benchmark::State &state) {
     static const ReaderCase c{
@@ -193,6 +287,6 @@ void BM_GeminiReaderAgainstLimit(benchmark::State &state) {
         noKey};
     runReader(state, c);
 }
-BENCHMARK(BM_GeminiReaderAgainstLimit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_GeminiReaderAgainstLimit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
