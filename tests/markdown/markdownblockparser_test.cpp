@@ -156,7 +156,7 @@ TEST(MarkdownSafeSplit, Table) {
         {u"", std::nullopt},
         {u"# Heading", std::nullopt},
         {u"Text\n# Heading", std::nullopt},
-        {u"Text\n\n#Heading", std::nullopt},
+        {u"Text\n\n#Heading", 6},
         {u"Text\r\n\r\n# Heading", std::nullopt},
         {u"```\ncode\n\n# Heading", std::nullopt},
         {u"Costs $5\n\n# Heading", std::nullopt},
@@ -208,21 +208,24 @@ TEST(MarkdownStreaming, ReusesTheMemoWhileTheTextKeepsItsPrefix) {
     const QString first = u"Intro\n\n# A\n\nbody"_qs;
     auto r1 = MarkdownBlockParser::parseStreaming(first, std::nullopt);
     ASSERT_TRUE(r1.state);
-    EXPECT_EQ(r1.state->prefix, u"Intro\n\n");
-    EXPECT_EQ(r1.state->prefixBytes, 7);
+    EXPECT_EQ(r1.state->prefixBytes, 12);
+    EXPECT_EQ(r1.state->prefixChars, 12);
 
     // A memo with a marked block proves reuse: the marker comes back.
     MarkdownStreamState marked = *r1.state;
-    marked.blocks = {MarkdownBlock::thematicBreak()};
+    auto chunk = std::make_shared<MarkdownBlockChunk>();
+    chunk->blocks = {MarkdownBlock::thematicBreak(), MarkdownBlock::thematicBreak()};
+    chunk->count = 2;
+    chunk->chunks = 1;
+    marked.blocks = chunk;
     const QString second = first + u"\n\n# B\n\nmore"_qs;
     const auto reused = MarkdownBlockParser::parseStreaming(second, marked);
-    EXPECT_EQ(describe(reused.blocks), u"hr h1\"A\" p\"body\" h1\"B\" p\"more\"");
+    EXPECT_EQ(describe(reused.blocks), u"hr hr p\"body\" h1\"B\" p\"more\"");
 
-    // A memo of another text is not used.
-    MarkdownStreamState other = marked;
-    other.prefix = u"Other\n\n"_qs;
-    other.prefixUtf8 = other.prefix.toUtf8();
-    const auto fresh = MarkdownBlockParser::parseStreaming(second, other);
+    // A memo of another text of the same length is not used.
+    const auto other = MarkdownBlockParser::parseStreaming(u"Other\n\n# A\n\nbody"_qs, std::nullopt);
+    ASSERT_TRUE(other.state);
+    const auto fresh = MarkdownBlockParser::parseStreaming(second, other.state);
     EXPECT_EQ(fresh.blocks, MarkdownBlockParser::parse(second, true));
     EXPECT_EQ(describe(fresh.blocks), u"p\"Intro\" h1\"A\" p\"body\" h1\"B\" p\"more\"");
 }
@@ -234,10 +237,11 @@ TEST(MarkdownStreaming, NoSplitInsideAnOpenWidgetOrFence) {
     const QString fenced = u"Intro\n\n```\ncode\n``` not a close\n\n# not a heading\n```\n\n# After\n\nend"_qs;
     for (const QString &text : {widget, fenced}) {
         expectChainMatches(text, 1);
-        const auto whole = MarkdownBlockParser::parseStreaming(text, std::nullopt);
+        const QString upToAfter = text.first(text.indexOf(u"# After") + 7);
+        const auto whole = MarkdownBlockParser::parseStreaming(upToAfter, std::nullopt);
         ASSERT_TRUE(whole.state);
-        EXPECT_TRUE(whole.state->prefix.endsWith(u"```\n\n"_qs) || whole.state->prefix.endsWith(u"</Widget>\n\n"_qs))
-            << whole.state->prefix.toStdString();
+        const QString prefix = text.first(whole.state->prefixChars);
+        EXPECT_TRUE(prefix.endsWith(u"```\n\n"_qs) || prefix.endsWith(u"</Widget>\n\n"_qs)) << prefix.toStdString();
     }
     EXPECT_EQ(describe(MarkdownBlockParser::parse(fenced, true)),
               u"p\"Intro\" code(-)\"code\\n``` not a close\\n\\n# not a heading\" h1\"After\" p\"end\""_qs);
