@@ -157,6 +157,19 @@ TEST(MarkdownSafeSplit, Table) {
         {u"# Heading", std::nullopt},
         {u"Text\n# Heading", std::nullopt},
         {u"Text\n\n#Heading", 6},
+        // after a blank line, a line at the left margin that ends what came before
+        {u"Text\n\nmore\n\nlast", 12},
+        {u"> a\nlazy\n\nafter", 10},
+        {u"- a\n\nafter", 5},
+        {u"Text\n\n- a", 6},
+        {u"- a\n\n- b", std::nullopt},      // the blank line makes the list loose
+        {u"1. a\n\n2", std::nullopt},        // may still become the list's next item
+        {u"- a\n\n  b", std::nullopt},      // the loose item goes on
+        {u"Text\n\n <b>", std::nullopt},
+        {u"Text\n\n\u00A0x", std::nullopt},   // trimmed off the tail, not by cmark-gfm
+        {u"Text\u3000\n\nmore", std::nullopt},
+        {u"Text\n\n<wid", std::nullopt},     // the widget segmenter holds it back
+        {u"Text\n\n<wix", 6},
         {u"Text\r\n\r\n# Heading", std::nullopt},
         {u"```\ncode\n\n# Heading", std::nullopt},
         {u"Costs $5\n\n# Heading", std::nullopt},
@@ -221,6 +234,12 @@ TEST(MarkdownStreaming, ReusesTheMemoWhileTheTextKeepsItsPrefix) {
     const QString second = first + u"\n\n# B\n\nmore"_qs;
     const auto reused = MarkdownBlockParser::parseStreaming(second, marked);
     EXPECT_EQ(describe(reused.blocks), u"hr hr p\"body\" h1\"B\" p\"more\"");
+    // read by position across the shared chunks and the tail
+    ASSERT_EQ(reused.blocks.size(), 5u);
+    EXPECT_EQ(reused.blocks[1].kind, MarkdownBlock::Kind::ThematicBreak);
+    EXPECT_EQ(reused.blocks[2].kind, MarkdownBlock::Kind::Paragraph);
+    EXPECT_EQ(reused.blocks[3].kind, MarkdownBlock::Kind::Heading);
+    EXPECT_EQ(reused.blocks[4], reused.blocks.toVector().back());
 
     // A memo of another text of the same length is not used.
     const auto other = MarkdownBlockParser::parseStreaming(u"Other\n\n# A\n\nbody"_qs, std::nullopt);
