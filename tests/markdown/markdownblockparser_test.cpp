@@ -168,6 +168,7 @@ TEST(MarkdownSafeSplit, Table) {
         {u"Text\n\n <b>", std::nullopt},
         {u"Text\n\n\u00A0x", std::nullopt},   // trimmed off the tail, not by cmark-gfm
         {u"Text\u3000\n\nmore", std::nullopt},
+        {u"Text\u3000\n\n# H", std::nullopt},
         {u"Text\n\n<wid", std::nullopt},     // the widget segmenter holds it back
         {u"Text\n\n<wix", 6},
         {u"Text\r\n\r\n# Heading", std::nullopt},
