@@ -245,29 +245,30 @@ double median(std::vector<double> v) { return percentile(std::move(v), 0.5); }
 
 // The realistic reply (range 1: 0 with headings, 1 without) of range 0 characters streamed, with
 // in the same run and interleaved: cmark-gfm parsing the whole reply once, and the 10k stream
-// of the same fixture. Counters: p99 per update over the whole-text parse, and the stream's CPU
-// over the 10k stream's (linear growth keeps that near the length ratio), each the median of the
-// rounds with its range.
+// of the same fixture (three of them around each long one, their median). Counters: p99 per
+// update over the whole-text parse, and the stream's CPU over the 10k stream's (linear growth
+// keeps that near the length ratio), each the median of five rounds with its range.
 void BM_StreamingAgainstOneParse(benchmark::State &state) {
     const bool headings = state.range(1) == 0;
     const QByteArray reply = makeRealisticReply(state.range(0), headings).toUtf8();
     const QByteArray small = makeRealisticReply(10'000, headings).toUtf8();
     std::vector<double> p99Ratio, cpuRatio, p99s, wholes;
     for (auto _ : state) {
-        for (int round = 0; round < 3; ++round) {
-            std::vector<double> whole;
+        for (int round = 0; round < 5; ++round) {
+            std::vector<double> whole, little;
             for (int k = 0; k < 5; ++k) {
                 const auto c0 = Clock::now();
                 cmarkAlone(reply);
                 whole.push_back(micros(Clock::now() - c0));
             }
+            little.push_back(streamReply(small).cpuMicros);
             const Stream big = streamReply(reply);
-            const Stream little = streamReply(small);
+            for (int k = 0; k < 2; ++k) little.push_back(streamReply(small).cpuMicros);
             const double p99 = percentile(big.updates, 0.99);
             p99s.push_back(p99);
             wholes.push_back(median(whole));
             p99Ratio.push_back(p99 / median(whole));
-            cpuRatio.push_back(big.cpuMicros / little.cpuMicros);
+            cpuRatio.push_back(big.cpuMicros / median(little));
         }
     }
     auto range = [&](const char *name, std::vector<double> v) {
