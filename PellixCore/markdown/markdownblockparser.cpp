@@ -336,6 +336,15 @@ QString charsBefore(const QString &text, qsizetype end) {
     return text.sliced(from, end - from);
 }
 
+// The UTF-16 length of text that toUtf8 gave these bytes (an unpaired surrogate became one
+// replacement character). Not decoded: that would drop a byte order mark at the start.
+qsizetype utf16Length(QByteArrayView utf8) {
+    qsizetype units = 0;
+    for (const char c : utf8)
+        if ((uchar(c) & 0xC0) != 0x80) units += uchar(c) >= 0xF0 ? 2 : 1;
+    return units;
+}
+
 // Whether resuming was returned for an earlier stage of text: checked on the characters around
 // its split, so that an update costs the same however long the prefix is.
 bool continues(const MarkdownStreamState &resuming, const QString &text) {
@@ -368,7 +377,7 @@ MarkdownBlockParser::StreamResult MarkdownBlockParser::parseStreaming(const QStr
     state.prefixChars = baseChars;
     state.blocks = resume ? resuming->blocks : nullptr;
     if (middle > 0) {
-        const QString settled = QString::fromUtf8(bytes.first(middle));
+        const QString settled = text.sliced(baseChars, utf16Length(bytes.first(middle)));
         state.prefixChars += settled.size();
         auto chunk = std::make_shared<MarkdownBlockChunk>();
         chunk->blocks = parse(settled, false);
@@ -380,7 +389,7 @@ MarkdownBlockParser::StreamResult MarkdownBlockParser::parseStreaming(const QStr
     state.before = charsBefore(text, state.prefixChars);
     state.head = resume ? std::move(resuming->head) : text.first(std::min(text.size(), checkedChars));
     StreamResult result;
-    result.blocks = MarkdownBlocks(state.blocks, parse(QString::fromUtf8(bytes.sliced(middle)), true));
+    result.blocks = MarkdownBlocks(state.blocks, parse(text.sliced(state.prefixChars), true));
     result.state = std::move(state);
     return result;
 }

@@ -64,19 +64,31 @@ bool forbidsEverySplit(QByteArrayView t) {
     return t.contains("]:");
 }
 
-// The character whose UTF-8 sequence starts at i, or 0 when it is cut off.
+// The character whose UTF-8 sequence starts at i, or 0 when it is cut off or malformed.
+// (Decoded here: QString::fromUtf8 would drop a byte order mark.)
 char32_t codePointAt(QByteArrayView t, qsizetype i) {
-    const QString s = QString::fromUtf8(t.sliced(i, std::min<qsizetype>(4, t.size() - i)));
-    char32_t u = s.isEmpty() ? 0 : s[0].unicode();
-    if (s.size() > 1 && QChar::isHighSurrogate(u) && s[1].isLowSurrogate()) u = QChar::surrogateToUcs4(s[0], s[1]);
+    const uchar lead = uchar(t[i]);
+    if (lead < 0x80) return lead;
+    const int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+    if (extra == 0 || i + extra >= t.size()) return 0;
+    char32_t u = lead & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) {
+        const uchar c = uchar(t[i + k]);
+        if ((c & 0xC0) != 0x80) return 0;
+        u = (u << 6) | (c & 0x3F);
+    }
     return u;
 }
 
-// White space that trimming a stretch of text takes away but cmark-gfm keeps.
+// A character that a stretch cut off at it could lose at its start or end but the whole text
+// keeps there: white space that trimming takes, a byte order mark that cmark-gfm skips at the
+// start of a document, and the placeholder characters removed before parsing (what they leave
+// may be trimmed or read as indentation).
 bool trimmedAwayAt(QByteArrayView t, qsizetype i) {
     const uchar c = uchar(t[i]);
     if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
-    return QChar::isSpace(codePointAt(t, i));
+    const char32_t u = codePointAt(t, i);
+    return QChar::isSpace(u) || u == 0xFEFF || u == 0xE000 || u == 0xE001;
 }
 
 // Whether a line, perhaps still growing, is or may become a list item's first line.

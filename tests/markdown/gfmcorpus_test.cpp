@@ -330,7 +330,7 @@ TEST(GfmCorpus, HeadingFreeAndListHeavyRepliesChainEqualsOneShotAtEveryCut) {
         u"    - deeper"_qs, u"lazy line"_qs, u"Paragraph with *em* and `code`."_qs, u"  ```\n  in item\n  ```"_qs,
         u"```\ncode\n\n- not a list\n```"_qs, u"  > quoted in item"_qs, u"> quote"_qs, u"| a | b |\n|---|---|\n| 1 | 2 |"_qs,
         u"---"_qs, u"***"_qs, u"* * *"_qs, u"Setext\n==="_qs, u"-"_qs, u"1."_qs, u"12"_qs, u"-x"_qs, u"$x$ price $5"_qs,
-        u"<div>"_qs, u"\u00A0nbsp"_qs, u"tail\u3000"_qs};
+        u"<div>"_qs, u"\u00A0nbsp"_qs, u"tail\u3000"_qs, u"\uFEFFbom"_qs, u"\uE000    code"_qs};
     static const std::vector<QString> joins = {u"\n"_qs, u"\n\n"_qs, u"\n\n"_qs, u"\n\n\n"_qs, u"\n  \n"_qs};
     std::mt19937 random(20261227);
     for (int reply = 0; reply < 300; ++reply) {

@@ -167,6 +167,8 @@ TEST(MarkdownSafeSplit, Table) {
         {u"- a\n\n  b", std::nullopt},      // the loose item goes on
         {u"Text\n\n <b>", std::nullopt},
         {u"Text\n\n\u00A0x", std::nullopt},   // trimmed off the tail, not by cmark-gfm
+        {u"Text\n\n\uFEFFx", std::nullopt},   // skipped at the start of a document only
+        {u"Text\n\n\uE000    x", std::nullopt},
         {u"Text\u3000\n\nmore", std::nullopt},
         {u"Text\u3000\n\n# H", std::nullopt},
         {u"Text\n\n<wid", std::nullopt},     // the widget segmenter holds it back
