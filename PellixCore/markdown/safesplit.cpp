@@ -188,6 +188,7 @@ private:
     QByteArray environmentEnd;
     // widget segmenter
     std::optional<Fence> widgetFence;
+    bool fencedTagLast = false;  // a "<widget" in a fence, and no ">" after it
     enum class Widget { Outside, Tag, Body } widget = Widget::Outside;
 
     bool prevBlank = true;
@@ -214,7 +215,7 @@ private:
     bool splitAllowed() const {
         // an open fence of the widget segmenter's would hide tags of the tail from it
         return prevBlank && cmarkClosed() && mathNeutral() && singleDollars % 2 == 0 && widget == Widget::Outside
-            && !widgetFence && !trailingSpace;
+            && !widgetFence && !fencedTagLast && !trailingSpace;
     }
 
     // After a blank line, where every reader is between blocks: a line at the left margin
@@ -263,6 +264,13 @@ private:
             widgetFence = f;
             widgetFenceLine = true;
         }
+        // The segmenter takes for an unfinished tag only the first "<widget" after the last ">"
+        // of the whole text; one in a fence there hides a tag of the tail from it.
+        qsizetype fencedTag = -1;
+        for (qsizetype k = ls; widgetFenceLine && (k = findWidgetTag(t, k, le)) >= 0; ++k) fencedTag = k;
+        const qsizetype gt = t.sliced(ls, le - ls).lastIndexOf('>');
+        if (gt >= 0 && ls + gt > fencedTag) fencedTagLast = false;
+        else if (fencedTag >= 0) fencedTagLast = true;
 
         qsizetype p = ls;
         bool lineStart = true;

@@ -280,6 +280,7 @@ TEST(MarkdownStreaming, ChainEqualsOneShotWhereReadersDiffer) {
         u"x\n\n    code \t\n\n# A\n\n    more\n\n# B"_qs,              // trimming takes trailing white space
         u"\\\n~~~\n\n# A\n\n~~~\n\n# B\n\n$$ open"_qs,               // a backslash takes the line feed
         u"<widget>\n~~~\n{}</widget>\n\n# A\n\n<widget type=\"t\">{}"_qs,  // a fence in a widget body hides later tags
+        u"```\n<widget\n```\n\nText <widget type=\"t\" a=1>{}</widget>"_qs,  // a tag in a fence comes first
     };
     for (const QString &reply : replies) expectChainMatches(reply, 1);
 }
