@@ -114,7 +114,7 @@ public:
     const_iterator end() const { return {this, m_chunks.size() + 1, 0}; }
     size_t size() const { return size_t(m_prefixCount) + m_tail.size(); }
     bool empty() const { return size() == 0; }
-    const MarkdownBlock &operator[](size_t i) const;
+    const MarkdownBlock &operator[](size_t i) const;  // walks the chunks: iterate for a whole pass
 
     std::vector<MarkdownBlock> toVector() const;
     operator std::vector<MarkdownBlock>() const { return toVector(); }  // NOLINT: implicit on purpose
