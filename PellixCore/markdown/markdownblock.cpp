@@ -58,4 +58,64 @@ MarkdownBlock MarkdownBlock::mathPending(QString partial) {
 MarkdownBlock MarkdownBlock::thematicBreak() { return make(Kind::ThematicBreak); }
 MarkdownBlock MarkdownBlock::widgetPending() { return make(Kind::WidgetPending); }
 
+// A long reply makes a long chain: unlinked one by one, not by recursion.
+MarkdownBlockChunk::~MarkdownBlockChunk() {
+    auto p = std::move(previous);
+    while (p && p.use_count() == 1) {
+        auto next = std::move(const_cast<MarkdownBlockChunk &>(*p).previous);
+        p = std::move(next);
+    }
+}
+
+MarkdownBlocks::MarkdownBlocks(std::shared_ptr<const MarkdownBlockChunk> prefix, std::vector<MarkdownBlock> tail)
+    : m_prefix(std::move(prefix)), m_tail(std::move(tail)) {
+    if (!m_prefix) return;
+    m_prefixCount = m_prefix->count;
+    m_chunks.resize(size_t(m_prefix->chunks));
+    size_t i = m_chunks.size();
+    for (const MarkdownBlockChunk *c = m_prefix.get(); c; c = c->previous.get()) m_chunks[--i] = &c->blocks;
+}
+
+MarkdownBlocks::const_iterator::const_iterator(const MarkdownBlocks *list, size_t part, size_t index)
+    : list(list), part(part), index(index) {
+    skipEmptyParts();
+}
+
+MarkdownBlocks::const_iterator &MarkdownBlocks::const_iterator::operator++() {
+    ++index;
+    skipEmptyParts();
+    return *this;
+}
+
+void MarkdownBlocks::const_iterator::skipEmptyParts() {
+    while (part <= list->m_chunks.size() && index >= list->part(part)->size()) {
+        ++part;
+        index = 0;
+    }
+}
+
+const MarkdownBlock &MarkdownBlocks::operator[](size_t i) const {
+    if (i >= size_t(m_prefixCount)) return m_tail[i - size_t(m_prefixCount)];
+    for (const auto *chunk : m_chunks) {
+        if (i < chunk->size()) return (*chunk)[i];
+        i -= chunk->size();
+    }
+    Q_UNREACHABLE();
+}
+
+std::vector<MarkdownBlock> MarkdownBlocks::toVector() const {
+    std::vector<MarkdownBlock> out;
+    out.reserve(size());
+    out.insert(out.end(), begin(), end());
+    return out;
+}
+
+bool MarkdownBlocks::operator==(const MarkdownBlocks &o) const {
+    return size() == o.size() && std::equal(begin(), end(), o.begin());
+}
+
+bool MarkdownBlocks::operator==(const std::vector<MarkdownBlock> &o) const {
+    return size() == o.size() && std::equal(begin(), end(), o.begin());
+}
+
 }  // namespace pellix::markdown

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -62,13 +63,86 @@ struct MarkdownBlock {
     bool operator==(const MarkdownBlock &) const = default;
 };
 
-// The memo of one streaming parse: the text before the last safe split and its blocks.
-// Callers only keep it and hand it back.
-struct MarkdownStreamState {
-    QString prefix;
-    qsizetype prefixBytes = 0;  // the split offset: the length of prefix in UTF-8
+// The blocks of a stable prefix, in chunks that grow at the end only: each state of a streaming
+// parse points at its last chunk, so handing the prefix on costs nothing, however long it is.
+struct MarkdownBlockChunk {
+    std::shared_ptr<const MarkdownBlockChunk> previous;
     std::vector<MarkdownBlock> blocks;
-    QByteArray prefixUtf8;      // kept so that the next call compares bytes without encoding again
+    qsizetype count = 0;  // the blocks of this chunk and every earlier one
+    qsizetype chunks = 0;  // this chunk and every earlier one
+    ~MarkdownBlockChunk();
+};
+
+// A list of blocks: a shared stable prefix followed by blocks of its own. Reads like a vector and
+// converts to one (copying) for callers that keep one.
+class MarkdownBlocks {
+public:
+    MarkdownBlocks() = default;
+    MarkdownBlocks(std::vector<MarkdownBlock> blocks) : m_tail(std::move(blocks)) {}  // NOLINT: implicit on purpose
+    MarkdownBlocks(std::shared_ptr<const MarkdownBlockChunk> prefix, std::vector<MarkdownBlock> tail);
+
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = MarkdownBlock;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const MarkdownBlock *;
+        using reference = const MarkdownBlock &;
+        const_iterator() = default;
+        reference operator*() const { return (*list->part(part))[index]; }
+        pointer operator->() const { return &**this; }
+        const_iterator &operator++();
+        const_iterator operator++(int) {
+            auto old = *this;
+            ++*this;
+            return old;
+        }
+        bool operator==(const const_iterator &o) const { return part == o.part && index == o.index; }
+
+    private:
+        friend class MarkdownBlocks;
+        const_iterator(const MarkdownBlocks *list, size_t part, size_t index);
+        void skipEmptyParts();
+        const MarkdownBlocks *list = nullptr;
+        size_t part = 0;
+        size_t index = 0;
+    };
+    using iterator = const_iterator;
+    using value_type = MarkdownBlock;
+
+    const_iterator begin() const { return {this, 0, 0}; }
+    const_iterator end() const { return {this, m_chunks.size() + 1, 0}; }
+    size_t size() const { return size_t(m_prefixCount) + m_tail.size(); }
+    bool empty() const { return size() == 0; }
+    const MarkdownBlock &operator[](size_t i) const;  // walks the chunks: iterate for a whole pass
+
+    std::vector<MarkdownBlock> toVector() const;
+    operator std::vector<MarkdownBlock>() const { return toVector(); }  // NOLINT: implicit on purpose
+
+    bool operator==(const MarkdownBlocks &o) const;
+    bool operator==(const std::vector<MarkdownBlock> &o) const;
+
+private:
+    // part i < chunk count: the i-th chunk's blocks; the last part: the tail
+    const std::vector<MarkdownBlock> *part(size_t i) const { return i < m_chunks.size() ? m_chunks[i] : &m_tail; }
+
+    std::shared_ptr<const MarkdownBlockChunk> m_prefix;
+    std::vector<const std::vector<MarkdownBlock> *> m_chunks;  // held alive by m_prefix, first to last
+    qsizetype m_prefixCount = 0;
+    std::vector<MarkdownBlock> m_tail;
+};
+
+// The memo of one streaming parse: where the last safe split lies and the blocks before it.
+// Callers only keep it and hand it back with the next, longer text of the same reply.
+struct MarkdownStreamState {
+    qsizetype prefixBytes = 0;  // the split offset in UTF-8
+    qsizetype prefixChars = 0;  // the same offset in UTF-16 code units
+    // The characters just before the split and at the start of the text: a text they no longer
+    // match is another text, and the memo is not used. Comparing the whole prefix on every update
+    // would make a stream quadratic.
+    QString before;
+    QString head;
+    std::shared_ptr<const MarkdownBlockChunk> blocks;  // the blocks of the prefix
     std::shared_ptr<const SafeSplitMemo> splitMemo;  // so that the next scan reads only new bytes
 };
 

@@ -327,35 +327,69 @@ std::vector<MarkdownBlock> MarkdownBlockParser::parse(const QString &text, bool 
     return out;
 }
 
+namespace {
+
+constexpr qsizetype checkedChars = 64;
+
+QString charsBefore(const QString &text, qsizetype end) {
+    const qsizetype from = std::max<qsizetype>(0, end - checkedChars);
+    return text.sliced(from, end - from);
+}
+
+// The UTF-16 length of text that toUtf8 gave these bytes (an unpaired surrogate became one
+// replacement character). Not decoded: that would drop a byte order mark at the start.
+qsizetype utf16Length(QByteArrayView utf8) {
+    qsizetype units = 0;
+    for (const char c : utf8)
+        if ((uchar(c) & 0xC0) != 0x80) units += uchar(c) >= 0xF0 ? 2 : 1;
+    return units;
+}
+
+// Whether resuming was returned for an earlier stage of text: checked on the characters around
+// its split, so that an update costs the same however long the prefix is.
+bool continues(const MarkdownStreamState &resuming, const QString &text) {
+    const qsizetype at = resuming.prefixChars;
+    if (at <= 0 || at > text.size() || !resuming.blocks) return false;
+    return QStringView(text).sliced(at - resuming.before.size(), resuming.before.size()) == resuming.before
+        && QStringView(text).first(std::min(text.size(), resuming.head.size())) == resuming.head;
+}
+
+}  // namespace
+
 MarkdownBlockParser::StreamResult MarkdownBlockParser::parseStreaming(const QString &text,
                                                                       std::optional<MarkdownStreamState> resuming) {
-    const QByteArray bytes = text.toUtf8();
+    // Only the text after the previous split is encoded and scanned when the memo still fits.
+    const bool resume = resuming && continues(*resuming, text);
+    const qsizetype baseChars = resume ? resuming->prefixChars : 0;
+    const qsizetype baseBytes = resume ? resuming->prefixBytes : 0;
+    const QByteArray bytes = QStringView(text).sliced(baseChars).toUtf8();
     MarkdownStreamState state;
-    const auto split = scanSafeSplit(bytes, resuming ? resuming->splitMemo : nullptr, &state.splitMemo);
-    if (!split || *split == 0) return {parse(text, true), std::nullopt};
+    std::optional<qsizetype> split;
+    if (resume && resumes(resuming->splitMemo, bytes))
+        split = scanSafeSplit(bytes, baseBytes, resuming->splitMemo, &state.splitMemo);
+    else if (!resume)
+        split = scanSafeSplit(bytes, 0, nullptr, &state.splitMemo);
+    // A memo whose scan no longer fits gives no split, and the whole text is parsed.
+    if (!split || *split == 0 || *split < baseBytes) return {parse(text, true), std::nullopt};
 
-    const bool reuse = resuming && *split >= resuming->prefixBytes && bytes.startsWith(resuming->prefixUtf8);
-    if (reuse && *split == resuming->prefixBytes) {  // the usual update: the prefix is unchanged
-        state.prefixUtf8 = std::move(resuming->prefixUtf8);
-        state.prefix = std::move(resuming->prefix);
-    } else {
-        state.prefixUtf8 = bytes.first(*split);
-        state.prefix = QString::fromUtf8(state.prefixUtf8);
-    }
+    const qsizetype middle = *split - baseBytes;
     state.prefixBytes = *split;
-    if (reuse) {
-        state.blocks = std::move(resuming->blocks);
-        if (*split > resuming->prefixBytes) {
-            auto middle = parse(QString::fromUtf8(bytes.sliced(resuming->prefixBytes, *split - resuming->prefixBytes)), false);
-            std::move(middle.begin(), middle.end(), std::back_inserter(state.blocks));
-        }
-    } else {
-        state.blocks = parse(state.prefix, false);
+    state.prefixChars = baseChars;
+    state.blocks = resume ? resuming->blocks : nullptr;
+    if (middle > 0) {
+        const QString settled = text.sliced(baseChars, utf16Length(bytes.first(middle)));
+        state.prefixChars += settled.size();
+        auto chunk = std::make_shared<MarkdownBlockChunk>();
+        chunk->blocks = parse(settled, false);
+        chunk->previous = std::move(state.blocks);
+        chunk->count = qsizetype(chunk->blocks.size()) + (chunk->previous ? chunk->previous->count : 0);
+        chunk->chunks = 1 + (chunk->previous ? chunk->previous->chunks : 0);
+        state.blocks = std::move(chunk);
     }
+    state.before = charsBefore(text, state.prefixChars);
+    state.head = resume ? std::move(resuming->head) : text.first(std::min(text.size(), checkedChars));
     StreamResult result;
-    result.blocks = state.blocks;
-    auto tail = parse(QString::fromUtf8(bytes.sliced(*split)), true);
-    std::move(tail.begin(), tail.end(), std::back_inserter(result.blocks));
+    result.blocks = MarkdownBlocks(state.blocks, parse(text.sliced(state.prefixChars), true));
     result.state = std::move(state);
     return result;
 }

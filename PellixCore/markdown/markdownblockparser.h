@@ -18,10 +18,11 @@ struct MarkdownBlockParser {
     static std::vector<MarkdownBlock> parse(const QString &text, bool streaming);
 
     struct StreamResult {
-        std::vector<MarkdownBlock> blocks;
+        MarkdownBlocks blocks;                     // the prefix's blocks shared with state
         std::optional<MarkdownStreamState> state;  // none when the text has no safe split
     };
-    // Reuses the blocks of resuming's prefix when the text still begins with it.
+    // Reuses the blocks of resuming's prefix when text is a longer stage of the text it was
+    // returned for; reads only the text after the prefix then.
     static StreamResult parseStreaming(const QString &text, std::optional<MarkdownStreamState> resuming);
 
     // The byte offset of the last line start before which appended text can change nothing.

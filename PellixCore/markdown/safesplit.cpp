@@ -1,5 +1,6 @@
-// The stable-prefix scan of a streaming reply. A split is taken only before an ATX heading
-// that follows a blank line, and only when each reader of the text is between blocks there:
+// The stable-prefix scan of a streaming reply. A split is taken only at the start of a line that
+// follows a blank line, is not indented and cannot continue a list, and only when each reader of
+// the text is between blocks there:
 // cmark-gfm (no top-level code fence open), the math segmenter (no fence, code span, display
 // formula or environment open) and the widget segmenter (no widget block open). Each reader
 // is followed with its own rule; where the scan cannot tell how cmark-gfm will read a line,
@@ -63,12 +64,52 @@ bool forbidsEverySplit(QByteArrayView t) {
     return t.contains("]:");
 }
 
+// The character whose UTF-8 sequence starts at i, or 0 when it is cut off or malformed.
+// (Decoded here: QString::fromUtf8 would drop a byte order mark.)
+char32_t codePointAt(QByteArrayView t, qsizetype i) {
+    const uchar lead = uchar(t[i]);
+    if (lead < 0x80) return lead;
+    const int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+    if (extra == 0 || i + extra >= t.size()) return 0;
+    char32_t u = lead & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) {
+        const uchar c = uchar(t[i + k]);
+        if ((c & 0xC0) != 0x80) return 0;
+        u = (u << 6) | (c & 0x3F);
+    }
+    return u;
+}
+
+// A character that a stretch cut off at it could lose at its start or end but the whole text
+// keeps there: white space that trimming takes, a byte order mark that cmark-gfm skips at the
+// start of a document, and the placeholder characters removed before parsing (what they leave
+// may be trimmed or read as indentation).
+bool trimmedAwayAt(QByteArrayView t, qsizetype i) {
+    const uchar c = uchar(t[i]);
+    if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+    const char32_t u = codePointAt(t, i);
+    return QChar::isSpace(u) || u == 0xFEFF || u == 0xE000 || u == 0xE001;
+}
+
+// Whether a line, perhaps still growing, is or may become a list item's first line.
+bool mayStartListItem(QByteArrayView line) {
+    qsizetype i = 0;
+    if (i < line.size() && (line[i] == '-' || line[i] == '+' || line[i] == '*')) {
+        ++i;
+    } else {
+        while (i < line.size() && i < 10 && line[i] >= '0' && line[i] <= '9') ++i;
+        if (i == 0) return false;
+        if (i == line.size()) return true;
+        if (i > 9 || (line[i] != '.' && line[i] != ')')) return false;
+        ++i;
+    }
+    return i == line.size() || line[i] == ' ' || line[i] == '\t';
+}
+
 bool isWordCharAt(QByteArrayView t, qsizetype i) {
     const uchar c = uchar(t[i]);
     if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-    const QString s = QString::fromUtf8(t.sliced(i, std::min<qsizetype>(4, t.size() - i)));
-    char32_t u = s.isEmpty() ? 0 : s[0].unicode();
-    if (s.size() > 1 && QChar::isHighSurrogate(u) && s[1].isLowSurrogate()) u = QChar::surrogateToUcs4(s[0], s[1]);
+    const char32_t u = codePointAt(t, i);
     if (u == 0x200C || u == 0x200D) return true;
     return QChar::isLetterOrNumber(u) || QChar::isMark(u) || QChar::category(u) == QChar::Punctuation_Connector;
 }
@@ -105,7 +146,10 @@ public:
                 resumeState = *this;
                 resumeAt = ls;
             }
-            if (ls > 0 && splitAllowed() && isHeadingLine(ls, le)) result = ls;
+            if (base + ls > 0 && splitAllowed() && startsTopLevelBlock(ls, le)) {
+                result = ls;
+                listMayBeOpen = false;  // whatever the line is, it ends any list before it
+            }
             line(ls, le);
             ls = le + 1;
         }
@@ -117,6 +161,13 @@ public:
     }
 
     void rebase(QByteArrayView text) { t = text; }
+    // The bytes now start by bytes later in the text, at a split: an earlier split is replaced by it.
+    void shift(qsizetype by) {
+        base += by;
+        displayFrom -= by;
+        if (result) *result = std::max<qsizetype>(0, *result - by);
+    }
+    qsizetype textOffset() const { return base; }
 
 private:
     // --- the three readers' states ---
@@ -137,6 +188,7 @@ private:
     QByteArray environmentEnd;
     // widget segmenter
     std::optional<Fence> widgetFence;
+    bool fencedTagLast = false;  // a "<widget" in a fence, and no ">" after it
     enum class Widget { Outside, Tag, Body } widget = Widget::Outside;
 
     bool prevBlank = true;
@@ -146,6 +198,10 @@ private:
     bool poisoned = false;
     std::optional<qsizetype> result;
     QByteArrayView t;
+    qsizetype base = 0;  // the offset of t in the whole text
+    // A line since the last certain end of every list began with a list marker: a later item
+    // or a loose item's next paragraph may still belong to that list.
+    bool listMayBeOpen = false;
 
     bool cmarkClosed() const { return closedReading && openReadings.empty(); }
     void addReading(Fence f) {
@@ -159,14 +215,20 @@ private:
     bool splitAllowed() const {
         // an open fence of the widget segmenter's would hide tags of the tail from it
         return prevBlank && cmarkClosed() && mathNeutral() && singleDollars % 2 == 0 && widget == Widget::Outside
-            && !widgetFence && !trailingSpace;
+            && !widgetFence && !fencedTagLast && !trailingSpace;
     }
 
-    bool isHeadingLine(qsizetype ls, qsizetype le) const {
-        qsizetype i = ls;
-        while (i < le && t[i] == '#' && i - ls < 7) ++i;
-        const qsizetype hashes = i - ls;
-        return hashes >= 1 && hashes <= 6 && i < le && t[i] == ' ';
+    // After a blank line, where every reader is between blocks: a line at the left margin
+    // closes whatever came before, unless it is another item of a list (the blank line would
+    // make that list loose). The tail is trimmed before it is parsed, so the line must not
+    // begin with white space that trimming takes.
+    bool startsTopLevelBlock(qsizetype ls, qsizetype le) const {
+        if (ls == le || trimmedAwayAt(t, ls)) return false;
+        // The widget segmenter holds back "<w" up to "<widget" at the end of a text, but shows
+        // a text that is nothing else: cut off alone, the tail would show it. (From "<" on, so
+        // that a split once taken stays right while the line grows.)
+        if (le == t.size() && QByteArrayView("<widget").startsWith(t.sliced(ls, le - ls))) return false;
+        return !(listMayBeOpen && mayStartListItem(t.sliced(ls, le - ls)));
     }
 
     // A new cmark document may start here (after a display formula or a widget block).
@@ -202,6 +264,13 @@ private:
             widgetFence = f;
             widgetFenceLine = true;
         }
+        // The segmenter takes for an unfinished tag only the first "<widget" after the last ">"
+        // of the whole text; one in a fence there hides a tag of the tail from it.
+        qsizetype fencedTag = -1;
+        for (qsizetype k = ls; widgetFenceLine && (k = findWidgetTag(t, k, le)) >= 0; ++k) fencedTag = k;
+        const qsizetype gt = t.sliced(ls, le - ls).lastIndexOf('>');
+        if (gt >= 0 && ls + gt > fencedTag) fencedTagLast = false;
+        else if (fencedTag >= 0) fencedTagLast = true;
 
         qsizetype p = ls;
         bool lineStart = true;
@@ -240,10 +309,15 @@ private:
             htmlRun = false;
             parenOpen = false;
         } else {
+            qsizetype k = 0;
+            while (k < text.size() && (text[k] == ' ' || text[k] == '\t' || text[k] == '>')) ++k;
+            if (mayStartListItem(text.sliced(k))) listMayBeOpen = true;
             // a fence line keeps no content, whatever follows its run
             const bool fenceLike = fence::openingFence(text) || fence::closesFence(text, {u'`', 3})
                 || fence::closesFence(text, {u'~', 3});
-            trailingSpace = !fenceLike && (t[le - 1] == ' ' || t[le - 1] == '\t');
+            qsizetype last = le - 1;
+            while (last > ls && (uchar(t[last]) & 0xC0) == 0x80) --last;
+            trailingSpace = !fenceLike && trimmedAwayAt(t, last);
         }
         prevBlank = blank;
     }
@@ -453,17 +527,23 @@ private:
 };
 
 struct SafeSplitMemo {
-    QByteArray bytes;      // the text scanned last time
-    qsizetype resumeAt = 0;  // a line start in it, before which nothing is read again
-    SafeSplitScan scan;             // the state there
+    QByteArray bytes;        // the bytes scanned last time from the memo's offset on, up to resumeAt
+    qsizetype resumeAt = 0;  // a line start, before which nothing is read again
+    SafeSplitScan scan;      // the state there
 };
 
-std::optional<qsizetype> scanSafeSplit(const QByteArray &bytes, const std::shared_ptr<const SafeSplitMemo> &resume,
+bool resumes(const std::shared_ptr<const SafeSplitMemo> &memo, QByteArrayView bytes) {
+    return memo && memo->resumeAt <= bytes.size()
+        && std::memcmp(bytes.data(), memo->bytes.constData(), size_t(memo->resumeAt)) == 0;
+}
+
+std::optional<qsizetype> scanSafeSplit(const QByteArray &bytes, qsizetype base,
+                                       const std::shared_ptr<const SafeSplitMemo> &resume,
                                        std::shared_ptr<const SafeSplitMemo> *memo) {
     if (memo) memo->reset();
-    if (bytes.isEmpty()) return std::nullopt;
-    const bool resumable = resume && resume->resumeAt <= bytes.size()
-        && std::memcmp(bytes.constData(), resume->bytes.constData(), size_t(resume->resumeAt)) == 0;
+    if (base == 0 && bytes.isEmpty()) return std::nullopt;
+    const bool resumable = resumes(resume, bytes) && resume->scan.textOffset() == base;
+    if (!resumable && base > 0) return std::nullopt;  // the state before base is unknown
     // The global checks again only where the new bytes could complete a pattern.
     const qsizetype recheckFrom = resumable ? std::max<qsizetype>(0, resume->resumeAt - 16) : 0;
     if (forbidsEverySplit(QByteArrayView(bytes).sliced(recheckFrom))) return std::nullopt;
@@ -472,12 +552,19 @@ std::optional<qsizetype> scanSafeSplit(const QByteArray &bytes, const std::share
     std::optional<SafeSplitScan> resumeState;
     qsizetype resumeAt = 0;
     const auto split = scan.run(resumable ? resume->resumeAt : 0, resumeState, resumeAt);
-    if (memo) *memo = std::make_shared<const SafeSplitMemo>(SafeSplitMemo{bytes, resumeAt, *resumeState});
-    return split;
+    if (memo) {
+        // The next scan starts at the split: the memo keeps only the bytes after it.
+        const qsizetype shift = split ? std::max<qsizetype>(0, *split) : 0;
+        resumeState->shift(shift);
+        *memo = std::make_shared<const SafeSplitMemo>(
+            SafeSplitMemo{bytes.sliced(shift, resumeAt - shift), resumeAt - shift, *resumeState});
+    }
+    if (!split) return std::nullopt;
+    return base + *split;
 }
 
 std::optional<qsizetype> MarkdownBlockParser::lastSafeSplit(QByteArrayView utf8) {
-    return scanSafeSplit(QByteArray::fromRawData(utf8.data(), utf8.size()), nullptr, nullptr);
+    return scanSafeSplit(QByteArray::fromRawData(utf8.data(), utf8.size()), 0, nullptr, nullptr);
 }
 
 }  // namespace pellix::markdown

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 
 #include <memory>
 #include <optional>
@@ -11,9 +12,15 @@ namespace pellix::markdown {
 // only the bytes that are new.
 struct SafeSplitMemo;
 
-// The last safe split of bytes; goes on from resume when bytes still begin with the text that
-// resume scanned, and leaves the memo of this scan in memo.
-std::optional<qsizetype> scanSafeSplit(const QByteArray &bytes, const std::shared_ptr<const SafeSplitMemo> &resume,
+// Whether bytes still begin with what memo scanned.
+bool resumes(const std::shared_ptr<const SafeSplitMemo> &memo, QByteArrayView bytes);
+
+// The last safe split (an offset in the whole text) of bytes, the text from offset base on; goes
+// on from resume when bytes still begin with what resume scanned, and leaves the memo of this
+// scan, taken from the split on, in memo. From a base after 0 only a memo that starts there can
+// scan: without one the answer is none.
+std::optional<qsizetype> scanSafeSplit(const QByteArray &bytes, qsizetype base,
+                                       const std::shared_ptr<const SafeSplitMemo> &resume,
                                        std::shared_ptr<const SafeSplitMemo> *memo);
 
 }  // namespace pellix::markdown

@@ -1,13 +1,18 @@
 // Replies of 10k, 50k and 200k characters fed in 16-byte deltas, each update parsed with
 // parseStreaming (the memo handed on) and, in the same run, with cmark-gfm alone on the whole
 // text so far, the cost a view pays without the memo. Counters: per-update p50 and p99 in µs.
-// Three kinds of reply: with headings (splits everywhere), without (no split: every update
-// parses the whole text), and with headings and prices (a lone "$5" forbids splits until the
-// next one). Then a hostile reply of unclosed delimiters: its cost per byte must not grow.
+// Kinds of reply: with headings before one block in three, without headings, with headings and
+// prices (a lone "$5" forbids splits until the next one), and a realistic one (paragraphs with
+// inline marks and formulas, lists, five-column tables, code, quotes, a heading before every
+// ninth block) with and without its headings. BM_StreamingAgainstOneParse sets the realistic
+// streams beside one cmark-gfm parse of the whole reply and the 10k stream, interleaved. Then a
+// hostile reply of unclosed delimiters: its cost per byte must not grow.
 #include "markdown/markdownblockparser.h"
 #include "markdown/mathsegmenter.h"
 
 #include <benchmark/benchmark.h>
+
+#include <QStringDecoder>
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm-extension_api.h>
@@ -15,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <random>
 #include <vector>
 
@@ -22,9 +28,77 @@ using namespace pellix::markdown;
 
 namespace {
 
-enum class Kind { Headings, NoHeadings, Prices };
+enum class Kind { Headings, NoHeadings, Prices, Realistic, RealisticNoHeadings };
+
+// A reply as models write them: varied blocks, a heading before every ninth block unless left out.
+QString makeRealisticReply(qsizetype chars, bool headings) {
+    static const QStringList sentences = {
+        u"The **first step** is to measure, and only then to *optimise* the hot path."_qs,
+        u"Call `reserve()` before the loop so that the vector grows once."_qs,
+        u"For a circle the area is $\\pi r^2$ and the circumference $2\\pi r$."_qs,
+        u"See [the reference](https://example.com/ref) and ~~the old notes~~ the new ones."_qs,
+        u"It's \"simple\" -- in theory --- though practice differs..."_qs,
+        u"The mean $\\bar{x} = \\frac{1}{n}\\sum_i x_i$ is biased for small _n_."_qs,
+    };
+    static const QStringList words = {u"alpha"_qs, u"**beta**"_qs, u"`gamma`"_qs, u"$\\delta$"_qs, u"*epsilon*"_qs, u"zeta"_qs};
+    std::mt19937 random(49);
+    auto paragraph = [&] {
+        QString p;
+        const int n = 2 + int(random() % 4);
+        for (int k = 0; k < n; ++k) p += sentences[random() % sentences.size()] + (k + 1 < n ? u" "_qs : u""_qs);
+        return p + u"\n\n"_qs;
+    };
+    QString out;
+    int block = 0, section = 0;
+    while (out.size() < chars) {
+        if (headings && block % 9 == 0) out += QStringLiteral("## Part %1\n\n").arg(++section);
+        ++block;
+        switch (random() % 8) {
+        case 0: {  // a bullet list, loose now and then, with a nested item
+            const bool loose = random() % 3 == 0;
+            const int n = 3 + int(random() % 4);
+            for (int k = 0; k < n; ++k) {
+                out += u"- "_qs + words[random() % words.size()] + u" and "_qs + sentences[random() % sentences.size()] + u"\n"_qs;
+                if (random() % 4 == 0) out += u"  - nested "_qs + words[random() % words.size()] + u"\n"_qs;
+                if (loose) out += u"\n"_qs;
+            }
+            out += u"\n"_qs;
+            break;
+        }
+        case 1: {
+            const int n = 3 + int(random() % 3);
+            for (int k = 1; k <= n; ++k) out += QStringLiteral("%1. ").arg(k) + sentences[random() % sentences.size()] + u"\n"_qs;
+            out += u"\n"_qs;
+            break;
+        }
+        case 2: {  // five columns
+            out += u"| Name | Size | Speed | Note | $f(x)$ |\n|:---|---:|:---:|---|---|\n"_qs;
+            const int rows = 3 + int(random() % 5);
+            for (int r = 0; r < rows; ++r)
+                out += QStringLiteral("| item %1 | %2 MB | **%3** | %4 | $x^%5$ |\n")
+                           .arg(r).arg(random() % 900).arg(random() % 100).arg(words[random() % words.size()]).arg(r);
+            out += u"\n"_qs;
+            break;
+        }
+        case 3:
+            out += u"```cpp\nstd::vector<int> v;\nv.reserve(n);\nfor (int i = 0; i < n; ++i)\n    v.push_back(i * 2);\n```\n\n"_qs;
+            break;
+        case 4:
+            out += u"> "_qs + sentences[random() % sentences.size()] + u"\n> "_qs + sentences[random() % sentences.size()] + u"\n\n"_qs;
+            break;
+        case 5:
+            out += u"$$\n\\int_0^1 x^2 \\, dx = \\frac{1}{3}\n$$\n\n"_qs;
+            break;
+        default:
+            out += paragraph();
+        }
+    }
+    out.truncate(chars);
+    return out;
+}
 
 QString makeReply(qsizetype chars, Kind kind) {
+    if (kind == Kind::Realistic || kind == Kind::RealisticNoHeadings) return makeRealisticReply(chars, kind == Kind::Realistic);
     static const QStringList sentences = {
         u"The quick brown fox jumps over the lazy dog, and nobody minds."_qs,
         u"Use `std::vector` when the size is known, and **measure** before you *optimise*."_qs,
@@ -109,7 +183,6 @@ void BM_StreamingUpdates(benchmark::State &state) {
             // a cut inside a UTF-8 sequence waits for the next delta, as the stream reader does
             const QString text = QString::fromUtf8(bytes);
             const bool sampled = u % sampleEvery == 0 || u == updates;
-            if (kind == Kind::NoHeadings && !sampled) continue;  // no memo to keep: sample only
             const auto t0 = Clock::now();
             auto result = MarkdownBlockParser::parseStreaming(text, std::move(memo));
             const auto t1 = Clock::now();
@@ -133,7 +206,88 @@ void BM_StreamingUpdates(benchmark::State &state) {
 }
 BENCHMARK(BM_StreamingUpdates)
     ->ArgNames({"chars", "kind"})
-    ->ArgsProduct({{10'000, 50'000, 200'000}, {int(Kind::Headings), int(Kind::NoHeadings), int(Kind::Prices)}})
+    ->ArgsProduct({{10'000, 50'000, 200'000},
+        {int(Kind::Headings), int(Kind::NoHeadings), int(Kind::Prices), int(Kind::Realistic), int(Kind::RealisticNoHeadings)}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+double threadCpuMicros() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e6 + double(ts.tv_nsec) / 1e3;
+}
+
+// One reply streamed in 16-byte deltas appended to one text, as a view keeps it: the per-update
+// times and the thread's CPU spent in the parser over the whole stream.
+struct Stream {
+    std::vector<double> updates;
+    double cpuMicros = 0;
+};
+Stream streamReply(const QByteArray &reply) {
+    Stream out;
+    std::optional<MarkdownStreamState> memo;
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString text;
+    for (qsizetype from = 0; from < reply.size(); from += 16) {
+        text += decoder(reply.sliced(from, std::min<qsizetype>(16, reply.size() - from)));
+        const double cpu0 = threadCpuMicros();
+        const auto t0 = Clock::now();
+        auto result = MarkdownBlockParser::parseStreaming(text, std::move(memo));
+        out.updates.push_back(micros(Clock::now() - t0));
+        out.cpuMicros += threadCpuMicros() - cpu0;
+        benchmark::DoNotOptimize(result.blocks);
+        memo = std::move(result.state);
+    }
+    return out;
+}
+
+double median(std::vector<double> v) { return percentile(std::move(v), 0.5); }
+
+// The realistic reply (range 1: 0 with headings, 1 without) of range 0 characters streamed, with
+// in the same run and interleaved: cmark-gfm parsing the whole reply once, and the 10k stream
+// of the same fixture (three of them around each long one, their median). Counters: p99 per
+// update over the whole-text parse, and the stream's CPU over the 10k stream's (linear growth
+// keeps that near the length ratio), each the median of five rounds with its range.
+void BM_StreamingAgainstOneParse(benchmark::State &state) {
+    const bool headings = state.range(1) == 0;
+    const QByteArray reply = makeRealisticReply(state.range(0), headings).toUtf8();
+    const QByteArray small = makeRealisticReply(10'000, headings).toUtf8();
+    std::vector<double> p99Ratio, cpuRatio, p99s, wholes;
+    for (auto _ : state) {
+        for (int round = 0; round < 5; ++round) {
+            std::vector<double> whole, little;
+            for (int k = 0; k < 5; ++k) {
+                const auto c0 = Clock::now();
+                cmarkAlone(reply);
+                whole.push_back(micros(Clock::now() - c0));
+            }
+            little.push_back(streamReply(small).cpuMicros);
+            const Stream big = streamReply(reply);
+            for (int k = 0; k < 2; ++k) little.push_back(streamReply(small).cpuMicros);
+            const double p99 = percentile(big.updates, 0.99);
+            p99s.push_back(p99);
+            wholes.push_back(median(whole));
+            p99Ratio.push_back(p99 / median(whole));
+            cpuRatio.push_back(big.cpuMicros / median(little));
+        }
+    }
+    auto range = [&](const char *name, std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        state.counters[std::string(name)] = median(v);
+        state.counters[std::string(name) + "_min"] = v.front();
+        state.counters[std::string(name) + "_max"] = v.back();
+    };
+    range("p99_us", p99s);
+    range("cmark_whole_us", wholes);
+    range("p99_over_whole", p99Ratio);
+    range("cpu_over_10k", cpuRatio);
+}
+BENCHMARK(BM_StreamingAgainstOneParse)
+    ->ArgNames({"chars", "noheadings"})
+    ->Args({10'000, 0})
+    ->Args({50'000, 0})
+    ->Args({200'000, 0})
+    ->Args({200'000, 1})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -313,4 +313,35 @@ TEST(GfmCorpus, MixedRepliesChainEqualsOneShotAtEveryCut) {
     EXPECT_GT(splits, 1000);
 }
 
+// Replies without headings, where every split falls after a blank line: spec.txt's examples
+// one after another, and replies made of lists (loose, nested, lazy, task and ordered items,
+// code and quotes inside items) next to paragraphs, tables and breaks that end them or not.
+TEST(GfmCorpus, HeadingFreeAndListHeavyRepliesChainEqualsOneShotAtEveryCut) {
+    int splits = 0;
+    constexpr size_t group = 8;
+    for (size_t i = 0; i < examples().size(); i += group) {
+        QString reply;
+        for (size_t k = i; k < std::min(examples().size(), i + group); ++k) reply += examples()[k] + u"\n\n"_qs;
+        expectChainAtEveryCut(reply, splits);
+    }
+    static const std::vector<QString> pieces = {
+        u"- item"_qs, u"* star"_qs, u"+ plus"_qs, u"1. one"_qs, u"2) two"_qs, u"10. ten"_qs, u"- [ ] task"_qs,
+        u"- [x] done"_qs, u"  continued"_qs, u"   three in"_qs, u"    four in"_qs, u"      six in"_qs, u"  - nested"_qs,
+        u"    - deeper"_qs, u"lazy line"_qs, u"Paragraph with *em* and `code`."_qs, u"  ```\n  in item\n  ```"_qs,
+        u"```\ncode\n\n- not a list\n```"_qs, u"  > quoted in item"_qs, u"> quote"_qs, u"| a | b |\n|---|---|\n| 1 | 2 |"_qs,
+        u"---"_qs, u"***"_qs, u"* * *"_qs, u"Setext\n==="_qs, u"-"_qs, u"1."_qs, u"12"_qs, u"-x"_qs, u"$x$ price $5"_qs,
+        u"<div>"_qs, u"\u00A0nbsp"_qs, u"tail\u3000"_qs, u"\uFEFFbom"_qs, u"\uE000    code"_qs};
+    static const std::vector<QString> joins = {u"\n"_qs, u"\n\n"_qs, u"\n\n"_qs, u"\n\n\n"_qs, u"\n  \n"_qs};
+    std::mt19937 random(20261227);
+    for (int reply = 0; reply < 300; ++reply) {
+        QString text;
+        const int parts = 4 + int(random() % 16);
+        for (int k = 0; k < parts; ++k) text += pieces[random() % pieces.size()] + joins[random() % joins.size()];
+        expectChainAtEveryCut(text, splits);
+        if (HasFailure()) break;
+    }
+    std::cout << "[ heading-free ] " << splits << " cut points resumed from a stable prefix\n";
+    EXPECT_GT(splits, 5000);
+}
+
 }  // namespace

@@ -156,7 +156,23 @@ TEST(MarkdownSafeSplit, Table) {
         {u"", std::nullopt},
         {u"# Heading", std::nullopt},
         {u"Text\n# Heading", std::nullopt},
-        {u"Text\n\n#Heading", std::nullopt},
+        {u"Text\n\n#Heading", 6},
+        // after a blank line, a line at the left margin that ends what came before
+        {u"Text\n\nmore\n\nlast", 12},
+        {u"> a\nlazy\n\nafter", 10},
+        {u"- a\n\nafter", 5},
+        {u"Text\n\n- a", 6},
+        {u"- a\n\n- b", std::nullopt},      // the blank line makes the list loose
+        {u"1. a\n\n2", std::nullopt},        // may still become the list's next item
+        {u"- a\n\n  b", std::nullopt},      // the loose item goes on
+        {u"Text\n\n <b>", std::nullopt},
+        {u"Text\n\n\u00A0x", std::nullopt},   // trimmed off the tail, not by cmark-gfm
+        {u"Text\n\n\uFEFFx", std::nullopt},   // skipped at the start of a document only
+        {u"Text\n\n\uE000    x", std::nullopt},
+        {u"Text\u3000\n\nmore", std::nullopt},
+        {u"Text\u3000\n\n# H", std::nullopt},
+        {u"Text\n\n<wid", std::nullopt},     // the widget segmenter holds it back
+        {u"Text\n\n<wix", 6},
         {u"Text\r\n\r\n# Heading", std::nullopt},
         {u"```\ncode\n\n# Heading", std::nullopt},
         {u"Costs $5\n\n# Heading", std::nullopt},
@@ -208,21 +224,30 @@ TEST(MarkdownStreaming, ReusesTheMemoWhileTheTextKeepsItsPrefix) {
     const QString first = u"Intro\n\n# A\n\nbody"_qs;
     auto r1 = MarkdownBlockParser::parseStreaming(first, std::nullopt);
     ASSERT_TRUE(r1.state);
-    EXPECT_EQ(r1.state->prefix, u"Intro\n\n");
-    EXPECT_EQ(r1.state->prefixBytes, 7);
+    EXPECT_EQ(r1.state->prefixBytes, 12);
+    EXPECT_EQ(r1.state->prefixChars, 12);
 
     // A memo with a marked block proves reuse: the marker comes back.
     MarkdownStreamState marked = *r1.state;
-    marked.blocks = {MarkdownBlock::thematicBreak()};
+    auto chunk = std::make_shared<MarkdownBlockChunk>();
+    chunk->blocks = {MarkdownBlock::thematicBreak(), MarkdownBlock::thematicBreak()};
+    chunk->count = 2;
+    chunk->chunks = 1;
+    marked.blocks = chunk;
     const QString second = first + u"\n\n# B\n\nmore"_qs;
     const auto reused = MarkdownBlockParser::parseStreaming(second, marked);
-    EXPECT_EQ(describe(reused.blocks), u"hr h1\"A\" p\"body\" h1\"B\" p\"more\"");
+    EXPECT_EQ(describe(reused.blocks), u"hr hr p\"body\" h1\"B\" p\"more\"");
+    // read by position across the shared chunks and the tail
+    ASSERT_EQ(reused.blocks.size(), 5u);
+    EXPECT_EQ(reused.blocks[1].kind, MarkdownBlock::Kind::ThematicBreak);
+    EXPECT_EQ(reused.blocks[2].kind, MarkdownBlock::Kind::Paragraph);
+    EXPECT_EQ(reused.blocks[3].kind, MarkdownBlock::Kind::Heading);
+    EXPECT_EQ(reused.blocks[4], reused.blocks.toVector().back());
 
-    // A memo of another text is not used.
-    MarkdownStreamState other = marked;
-    other.prefix = u"Other\n\n"_qs;
-    other.prefixUtf8 = other.prefix.toUtf8();
-    const auto fresh = MarkdownBlockParser::parseStreaming(second, other);
+    // A memo of another text of the same length is not used.
+    const auto other = MarkdownBlockParser::parseStreaming(u"Other\n\n# A\n\nbody"_qs, std::nullopt);
+    ASSERT_TRUE(other.state);
+    const auto fresh = MarkdownBlockParser::parseStreaming(second, other.state);
     EXPECT_EQ(fresh.blocks, MarkdownBlockParser::parse(second, true));
     EXPECT_EQ(describe(fresh.blocks), u"p\"Intro\" h1\"A\" p\"body\" h1\"B\" p\"more\"");
 }
@@ -234,10 +259,11 @@ TEST(MarkdownStreaming, NoSplitInsideAnOpenWidgetOrFence) {
     const QString fenced = u"Intro\n\n```\ncode\n``` not a close\n\n# not a heading\n```\n\n# After\n\nend"_qs;
     for (const QString &text : {widget, fenced}) {
         expectChainMatches(text, 1);
-        const auto whole = MarkdownBlockParser::parseStreaming(text, std::nullopt);
+        const QString upToAfter = text.first(text.indexOf(u"# After") + 7);
+        const auto whole = MarkdownBlockParser::parseStreaming(upToAfter, std::nullopt);
         ASSERT_TRUE(whole.state);
-        EXPECT_TRUE(whole.state->prefix.endsWith(u"```\n\n"_qs) || whole.state->prefix.endsWith(u"</Widget>\n\n"_qs))
-            << whole.state->prefix.toStdString();
+        const QString prefix = text.first(whole.state->prefixChars);
+        EXPECT_TRUE(prefix.endsWith(u"```\n\n"_qs) || prefix.endsWith(u"</Widget>\n\n"_qs)) << prefix.toStdString();
     }
     EXPECT_EQ(describe(MarkdownBlockParser::parse(fenced, true)),
               u"p\"Intro\" code(-)\"code\\n``` not a close\\n\\n# not a heading\" h1\"After\" p\"end\""_qs);
@@ -254,6 +280,7 @@ TEST(MarkdownStreaming, ChainEqualsOneShotWhereReadersDiffer) {
         u"x\n\n    code \t\n\n# A\n\n    more\n\n# B"_qs,              // trimming takes trailing white space
         u"\\\n~~~\n\n# A\n\n~~~\n\n# B\n\n$$ open"_qs,               // a backslash takes the line feed
         u"<widget>\n~~~\n{}</widget>\n\n# A\n\n<widget type=\"t\">{}"_qs,  // a fence in a widget body hides later tags
+        u"```\n<widget\n```\n\nText <widget type=\"t\" a=1>{}</widget>"_qs,  // a tag in a fence comes first
     };
     for (const QString &reply : replies) expectChainMatches(reply, 1);
 }
