@@ -18,6 +18,8 @@ namespace {
 constexpr auto kSource = "MTFont";
 // Sizes kept per font; beyond that a size is made for the caller alone.
 constexpr qsizetype kMaxCachedSizes = 64;
+// Text fonts kept; beyond that a text font is made for the caller alone.
+constexpr qsizetype kMaxTextFonts = 256;
 }  // namespace
 
 // ---- the platform font
@@ -203,6 +205,21 @@ QFont MTFontManager::textCTFontForStyle(MTTextStyle style, double size) {
     if (style == MTTextStyle::Bold) font.setBold(true);
     if (style == MTTextStyle::Italic) font.setItalic(true);
     return font;
+}
+
+MTPlatformFontPtr MTFontManager::textFont(MTTextStyle style, double size) {
+    const QFont font = textCTFontForStyle(style, size);
+    const QString key = font.key() + u'|' + QString::number(size, 'g', 17);
+    {
+        QMutexLocker locker(&m_textLock);
+        if (auto it = m_textFonts.constFind(key); it != m_textFonts.cend()) return *it;
+    }
+    auto raw = MTRawPlatformFont::fromRawFont(QRawFont::fromFont(font));
+    MTPlatformFontPtr sized = raw ? raw->withSize(size) : nullptr;
+    QMutexLocker locker(&m_textLock);
+    if (auto it = m_textFonts.constFind(key); it != m_textFonts.cend()) return *it;  // made meanwhile
+    if (m_textFonts.size() < kMaxTextFonts) m_textFonts.insert(key, sized);
+    return sized;
 }
 
 quint64 unicodeLength(const QString &s) { return quint64(s.toUcs4().size()); }

@@ -94,11 +94,16 @@ public:
     MTFontPtr defaultFont() { return fontWithName(QString::fromLatin1(MTFontNameLatinModern), 20); }
     // The text font of \text atoms: the system font (fixed pitch for typewriter), bold or italic as asked.
     static QFont textCTFontForStyle(MTTextStyle style, double size);
+    // That font as the typesetter measures it, made once per font and size so that its glyph
+    // bounds are measured once (the system font's outlines go through the hinting interpreter).
+    MTPlatformFontPtr textFont(MTTextStyle style, double size);
 
 private:
     MTFontManager() = default;
     QMutex m_lock;
     QHash<QString, MTFontPtr> m_nameToFontMap;
+    QMutex m_textLock;
+    QHash<QString, MTPlatformFontPtr> m_textFonts;  // by the QFont's key and the size
 };
 
 // The number of Unicode scalar values (a surrogate pair counts once).

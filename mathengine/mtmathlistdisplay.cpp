@@ -16,6 +16,10 @@ void colour(const MTDisplayPtr &d, const QColor &c) {
 void drawIf(const MTDisplayPtr &d, MTGraphicsContext &ctx) {
     if (d) d->draw(ctx);
 }
+// UTF-16 units of the character at i: a line has one glyph per character.
+qsizetype characterLength(const QString &text, qsizetype i) {
+    return text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate() ? 2 : 1;
+}
 }  // namespace
 
 void setShiftDown(const MTDisplayPtr &display, double shiftDown) {
@@ -60,7 +64,7 @@ void MTCTLineDisplay::layoutLine() {
     double top = 0, bottom = 0;
     const QString &text = m_string.text;
     for (qsizetype i = 0; i < text.size();) {
-        const qsizetype len = text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate() ? 2 : 1;
+        const qsizetype len = characterLength(text, i);
         const auto glyphs = m_string.font->glyphsForString(text.mid(i, len));
         const quint16 g = glyphs.empty() ? 0 : glyphs.front();
         m_glyphs.push_back(g);
@@ -83,7 +87,11 @@ void MTCTLineDisplay::layoutLine() {
 void MTCTLineDisplay::setTextColor(const QColor &color) {
     MTDisplay::setTextColor(color);
     m_string.foreground = color;
-    layoutLine();
+    // Only the colours change: the glyphs and their measures stay those of the last layout.
+    const QString &text = m_string.text;
+    size_t n = 0;
+    for (qsizetype i = 0; i < text.size() && n < m_glyphColors.size(); i += characterLength(text, i), ++n)
+        m_glyphColors[n] = m_string.colors.value(i, m_string.foreground);
 }
 
 void MTCTLineDisplay::draw(MTGraphicsContext &context) const {

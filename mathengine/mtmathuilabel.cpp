@@ -5,6 +5,7 @@
 #include "mttypesetter.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace pellix::mathengine {
 
@@ -17,6 +18,7 @@ MTMathUILabel::MTMathUILabel() {
 }
 
 void MTMathUILabel::invalidate() {
+    m_measured.reset();
     m_intrinsicValid = false;
     m_needsLayout = true;
 }
@@ -92,15 +94,17 @@ MTLineStyle MTMathUILabel::currentStyle() const {
 QSizeF MTMathUILabel::sizeThatFits(const QSizeF &) const {
     QSizeF size(m_insets.left() + m_insets.right(), m_insets.top() + m_insets.bottom());
     if (m_mathList) {
-        const auto tree = MTTypesetter::createLineForMathList(m_mathList, m_font, currentStyle());
-        if (tree) size += QSizeF(tree->width(), tree->ascent() + tree->descent());
+        if (!m_measured) m_measured = MTTypesetter::createLineForMathList(m_mathList, m_font, currentStyle());
+        if (m_measured) size += QSizeF(m_measured->width(), m_measured->ascent() + m_measured->descent());
     }
     return size;
 }
 
 void MTMathUILabel::layoutSubviews() {
     if (m_mathList) {
-        m_displayList = MTTypesetter::createLineForMathList(m_mathList, m_font, currentStyle());
+        // Nothing the tree depends on changed since it was measured (that would have dropped it).
+        m_displayList = m_measured ? std::exchange(m_measured, nullptr)
+                                   : MTTypesetter::createLineForMathList(m_mathList, m_font, currentStyle());
     } else {
         m_displayList.reset();
     }

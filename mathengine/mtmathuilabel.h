@@ -70,7 +70,11 @@ public:
     bool needsLayout() const { return m_needsLayout; }
     bool needsDisplay() const { return m_needsDisplay; }
     bool intrinsicSizeValid() const { return m_intrinsicValid; }
-    void setNeedsLayout() { m_needsLayout = true; }
+    // Also after the host changed the math list in place: the next layout typesets afresh.
+    void setNeedsLayout() {
+        m_measured.reset();
+        m_needsLayout = true;
+    }
     void setNeedsDisplay() { m_needsDisplay = true; }
     void displayed() { m_needsDisplay = false; }
 
@@ -88,6 +92,8 @@ private:
     double m_fontSize = 20;
     QColor m_textColor = Qt::black;
     MTMathListDisplayPtr m_displayList;
+    // The tree sizeThatFits typeset, taken by the next layout instead of typesetting it again.
+    mutable MTMathListDisplayPtr m_measured;
     QMarginsF m_insets;
     QSizeF m_bounds;
     bool m_needsLayout = false, m_needsDisplay = false, m_intrinsicValid = false;

@@ -308,9 +308,7 @@ void MTTypesetter::createDisplayAtoms(const std::vector<MTMathAtomPtr> &atoms) {
             flush();
             addInterElementSpace(prevType, type);
             auto text = atomAs<MTTextAtom>(atom);
-            auto font = MTRawPlatformFont::fromRawFont(
-                QRawFont::fromFont(MTFontManager::textCTFontForStyle(text->textStyle, m_styleFont->fontSize())));
-            if (font) font = std::static_pointer_cast<MTRawPlatformFont>(font->withSize(m_styleFont->fontSize()));
+            auto font = MTFontManager::fontManager().textFont(text->textStyle, m_styleFont->fontSize());
             auto display = std::make_shared<MTTextDisplay>(text->text(), text->textStyle, font, atom->indexRange());
             place(display);
             scripts(atom, display);

@@ -1,4 +1,6 @@
 #include "mathengine/mtfont.h"
+#include "mathengine/mtmathlistbuilder.h"
+#include "mathengine/mttypesetter.h"
 #include "support/qtprinters.h"
 
 #include <QFile>
@@ -257,4 +259,35 @@ TEST(MathFonts, TextFonts) {
     EXPECT_TRUE(MTFontManager::textCTFontForStyle(MTTextStyle::Bold, 12).bold());
     EXPECT_TRUE(MTFontManager::textCTFontForStyle(MTTextStyle::Italic, 12).italic());
     EXPECT_EQ(MTFontManager::textCTFontForStyle(MTTextStyle::Roman, 14).pointSizeF(), 14);
+}
+
+namespace {
+
+// The text font of a \text atom, the first display of a one-atom formula.
+MTPlatformFontPtr textFontOf(const QString &latex, double size) {
+    const auto font = MTFontManager::fontManager().defaultFont()->copyFontWithSize(size);
+    const auto tree = MTTypesetter::createLineForMathList(MTMathListBuilder::buildFromString(latex), font,
+                                                          MTLineStyle::Text);
+    const auto text = tree && !tree->subDisplays().empty()
+                          ? std::dynamic_pointer_cast<MTTextDisplay>(tree->subDisplays().front())
+                          : nullptr;
+    EXPECT_TRUE(text) << latex.toStdString();
+    return text ? text->attributedString().font : nullptr;
+}
+
+}  // namespace
+
+TEST(MathFonts, TextFontsAreMadeOncePerFontAndSize) {
+    // Made once, their glyph bounds are measured once: the system font's outlines are hinted.
+    const auto roman = textFontOf("\\text{ab}", 20);
+    ASSERT_TRUE(roman);
+    EXPECT_EQ(textFontOf("\\text{ba}", 20), roman);
+    EXPECT_EQ(roman->fontSize(), 20);
+    const auto larger = textFontOf("\\text{ab}", 30);
+    EXPECT_NE(larger, roman);
+    EXPECT_EQ(larger->fontSize(), 30);
+    const auto bold = textFontOf("\\textbf{ab}", 20);
+    EXPECT_NE(bold, roman);
+    EXPECT_EQ(textFontOf("\\textbf{x}", 20), bold);
+    EXPECT_EQ(MTFontManager::fontManager().textFont(MTTextStyle::Roman, 20), roman);
 }

@@ -1,13 +1,32 @@
+#include "fakefont.h"
 #include "mathengine/mtexception.h"
 #include "mathengine/mtgraphicscontext.h"
 #include "mathengine/mtmathlistbuilder.h"
 #include "mathengine/mtmathuilabel.h"
+#include "mathengine/mttypesetter.h"
 
 #include <gtest/gtest.h>
 
 using namespace pellix::mathengine;
+using namespace pellix::mathengine::test;
 
 namespace {
+
+// Counts the glyph queries made of it, a measure of how often a formula was typeset.
+class CountingFont : public FakePlatformFont {
+public:
+    explicit CountingFont(std::shared_ptr<int> queries)
+        : FakePlatformFont({{"a", 10, QRectF(0, 0, 10, 8)}, {"+", 12, QRectF(0, -1, 12, 11)}}),
+          m_queries(std::move(queries)) {}
+    double advance(quint16 glyph) const override { return ++*m_queries, FakePlatformFont::advance(glyph); }
+    QRectF boundingRect(quint16 glyph) const override { return ++*m_queries, FakePlatformFont::boundingRect(glyph); }
+    std::vector<quint16> glyphsForString(const QString &text) const override {
+        return ++*m_queries, FakePlatformFont::glyphsForString(text);
+    }
+
+private:
+    std::shared_ptr<int> m_queries;
+};
 
 TEST(MathLabel, StartsWithTheDefaultFontAndNoFormula) {
     MTMathUILabel label;
@@ -115,6 +134,46 @@ TEST(MathLabel, ModesSizesAndLists) {
         EXPECT_EQ(e.reason(), "Invalid parameter not satisfying: font");
     }
     EXPECT_EQ(label.font()->fontSize(), 40);
+}
+
+TEST(MathLabel, MeasuringAndLayingOutTypesetsOnce) {
+    auto queries = std::make_shared<int>(0);
+    const auto font = MTFont::fontWithPlatformFont(std::make_shared<CountingFont>(queries), rawTable({}));
+    const auto list = MTMathListBuilder::buildFromString("a+a");
+    MTTypesetter::createLineForMathList(list, font, MTLineStyle::Display);
+    const int once = std::exchange(*queries, 0);
+    ASSERT_GT(once, 0);
+
+    MTMathUILabel label;
+    label.setFont(font);
+    label.setMathList(list);
+    const QSizeF size = label.intrinsicContentSize();
+    label.setBounds(size);
+    label.layout();
+    EXPECT_EQ(*queries, once);
+    const auto tree = label.displayList();
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(size, QSizeF(tree->width(), tree->ascent() + tree->descent()));
+    // A new colour recolours the glyphs without measuring them again.
+    label.setTextColor(Qt::blue);
+    EXPECT_EQ(*queries, once);
+    MTRecordingContext context;
+    label.draw(context);
+    ASSERT_FALSE(context.glyphs.empty());
+    EXPECT_EQ(context.glyphs.front().color, QColor(Qt::blue));
+
+    // Another layout, or one after a change, typesets afresh.
+    label.layout();
+    EXPECT_EQ(*queries, 2 * once);
+    EXPECT_NE(label.displayList(), tree);
+    label.intrinsicContentSize();
+    label.setLabelMode(MTLabelLayoutMode::Text);
+    label.layout();
+    EXPECT_EQ(*queries, 4 * once);
+    label.intrinsicContentSize();
+    label.setNeedsLayout();  // the host changed the list in place
+    label.layout();
+    EXPECT_EQ(*queries, 6 * once);
 }
 
 }  // namespace

@@ -116,6 +116,41 @@ TEST(MathTypesetter, CachesResultsAndFailures) {
     EXPECT_EQ(MathTypesetter::typesetCount(), 1);
 }
 
+TEST(MathTypesetter, RawTextsAnswerAsTheirNormalisedForm) {
+    const auto typeset = [](const QString &latex) {
+        return MathTypesetter::typeset(latex, Mode::Inline, 15, Qt::black, 2);
+    };
+    for (const bool rawFirst : {true, false}) {
+        MathTypesetter::resetCache();
+        const QString raw = QStringLiteral("\\begin{equation} \\boxed{a+1}\\tag{2} \\end{equation}");
+        const auto first = typeset(rawFirst ? raw : QStringLiteral("a+1"));
+        ASSERT_TRUE(first);
+        const auto second = typeset(rawFirst ? QStringLiteral("a+1") : raw);
+        ASSERT_TRUE(second);
+        EXPECT_EQ(second->image, first->image);
+        // Asked again by either text, and by a third that normalises alike: still the one layout.
+        EXPECT_EQ(typeset(raw)->image, first->image);
+        EXPECT_EQ(typeset(QStringLiteral("  a+1\\label{x}")).value().image, first->image);
+        EXPECT_EQ(MathTypesetter::typesetCount(), 1);
+    }
+
+    // A raw text that is another's normalised form answers as its own normalised form.
+    MathTypesetter::resetCache();
+    const auto outer = typeset(QStringLiteral("\\boxed{\\boxed{x}}"));  // lays out \boxed{x}
+    const auto inner = typeset(QStringLiteral("\\boxed{x}"));           // lays out x
+    const auto plain = typeset(QStringLiteral("x"));
+    ASSERT_TRUE(inner && plain);
+    EXPECT_EQ(inner->image, plain->image);
+    EXPECT_TRUE(!outer || outer->image != plain->image);
+    EXPECT_EQ(MathTypesetter::typesetCount(), 2);
+
+    // A refused text stays refused when asked again, without a layout.
+    const QString deep = QString(25, u'{') + u'x' + QString(25, u'}');
+    EXPECT_FALSE(typeset(deep));
+    EXPECT_FALSE(typeset(deep));
+    EXPECT_EQ(MathTypesetter::typesetCount(), 2);
+}
+
 TEST(MathTypesetter, CacheHoldsFourHundredEntriesFailuresIncluded) {
     MathTypesetter::resetCache();
     // 200 results and 200 failures fill the cache; all are answered from it.
