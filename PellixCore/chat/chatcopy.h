@@ -14,6 +14,10 @@ inline QString errorNote(const QString &description) {
 inline QString withErrorNote(const QString &reply, const QString &description) {
     return reply.isEmpty() ? errorNote(description) : reply + QStringLiteral("\n\n") + errorNote(description);
 }
+// A cloud provider asked without a key: where to add one, instead of the provider's refusal.
+inline QString missingAPIKey(const QString &providerName) {
+    return QStringLiteral("Add your ") + providerName + QStringLiteral(" API key in Settings → Providers to use this provider.");
+}
 inline QString cutOffNotice() { return QStringLiteral("\n\n*[The reply was cut off before it finished.]*"); }
 inline QString passLimitNotice() {
     return QStringLiteral("\n\n*[The tools asked for last were not run: a reply may use at most five model passes.]*");

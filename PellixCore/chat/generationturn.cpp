@@ -2,6 +2,7 @@
 
 #include "async/exceptions.h"
 #include "budget/cacheusageledger.h"
+#include "budget/cloudconsentnotice.h"
 #include "chat/chatcopy.h"
 #include "chat/chatextras.h"
 #include "chat/chatsystemprompt.h"
@@ -35,6 +36,12 @@ QString errorDescription(const std::exception_ptr &error, const QString &apiKey)
     QStringList known;
     if (!apiKey.isEmpty()) known.append(apiKey);
     return SecretRedactor::redact(description, known);
+}
+
+bool requiresAPIKey(const QString &providerId) {
+    static const QStringList keyed{QStringLiteral("openai"), QStringLiteral("anthropic"), QStringLiteral("gemini"),
+                                   QStringLiteral("openrouter")};
+    return keyed.contains(providerId);
 }
 
 // Runs one tool call and keeps the image it made for the call that asked.
@@ -257,6 +264,9 @@ QCoro::Task<void> GenerationTurn::runPasses(FitResult fit, std::stop_token stop)
 
     if (stop.stop_requested()) throw context::CancellationError();
     if (!inputs.client) throw std::runtime_error("No model client is available for this provider.");
+    // The built-in cloud providers refuse a request without a key: say so before sending one.
+    if (inputs.apiKey.isEmpty() && requiresAPIKey(inputs.providerId))
+        throw std::runtime_error(ChatCopy::missingAPIKey(budget::CloudConsentNotice::displayName(inputs.providerId)).toStdString());
     for (;;) {
         state.beginPass();
         std::exception_ptr streamError;

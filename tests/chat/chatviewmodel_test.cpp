@@ -133,6 +133,31 @@ TEST_F(ChatViewModelSend, BlankTextWithAnAttachmentIsSentAsTyped) {
     settle(model);
 }
 
+// A cloud provider without a key is not asked: the reply says where to add one. A server of
+// the user's own needs none and is asked as before.
+TEST_F(ChatViewModelSend, ACloudProviderWithoutAKeySaysWhereToAddOneAndSendsNothing) {
+    secrets->values.erase(QStringLiteral("anthropic"));
+    auto model = makeModel();
+    model->setInputText(QStringLiteral("Hello"));
+    model->sendMessage();
+    settle(model);
+    EXPECT_TRUE(client->requests.empty());
+    const auto messages = sortedMessages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages.back()->content(),
+              QStringLiteral("[Error: Add your Anthropic API key in Settings → Providers to use this provider.]"));
+
+    freshThread(QStringLiteral("OWN-SERVER"));
+    thread->setSelectedProviderId(QStringLiteral("my-server"));
+    client->replies.push_back({{textEvent("Hi"), stopEvent()}, nullptr, false});
+    auto own = makeModel();
+    own->setInputText(QStringLiteral("Hello"));
+    own->sendMessage();
+    settle(own);
+    ASSERT_FALSE(client->requests.empty());
+    EXPECT_EQ(sortedMessages().back()->content(), QStringLiteral("Hi"));
+}
+
 TEST_F(ChatViewModelSend, ASendStreamsSavesAndAsksForFollowUpsAndATitle) {
     llm::LLMEvent cached = stopEvent(12, 4);
     cached.extra().cacheUsage = llm::CacheUsage(30, 10, 0);

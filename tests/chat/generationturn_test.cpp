@@ -100,6 +100,7 @@ public:  // open to the table of cases
         inputs.providerId = QStringLiteral("anthropic");
         inputs.modelId = QStringLiteral("claude-test");
         inputs.userText = QStringLiteral("hi");
+        inputs.apiKey = QStringLiteral("sk-ant-test-key-000000000000");
         inputs.client = client;
         inputs.threadId = QStringLiteral("T1");
         inputs.useTools = true;
