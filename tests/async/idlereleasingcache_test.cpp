@@ -1,5 +1,6 @@
 #include "async/asyncevent.h"
 #include "async/idlereleasingcache.h"
+#include "support/manualsleep.h"
 #include "support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -12,36 +13,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A sleep the test ends by hand: each call waits until fired (true) or stopped (false).
-struct ManualSleep {
-    struct Call {
-        std::chrono::milliseconds duration{};
-        std::stop_token stop;
-        bool fired = false;
-        bool ended = false;
-        AsyncEvent wake;
-    };
-    std::vector<std::shared_ptr<Call>> calls;
-
-    SleepFunction function() {
-        return [this](std::chrono::milliseconds d, std::stop_token stop) -> QCoro::Task<bool> {
-            auto call = std::make_shared<Call>();
-            call->duration = d;
-            call->stop = stop;
-            calls.push_back(call);
-            std::stop_callback onStop(stop, [call] { call->wake.set(); });
-            co_await call->wake.wait();
-            call->ended = true;
-            co_return call->fired && !stop.stop_requested();
-        };
-    }
-    void fire(std::size_t i) {
-        calls.at(i)->fired = true;
-        calls.at(i)->wake.set();
-    }
-    // The idle task starts on a later turn: wait for it to be asleep.
-    bool waitForCalls(std::size_t n) { return test::runUntil([&] { return calls.size() >= n; }, 2s); }
-};
+using test::ManualSleep;
 
 using Cache = IdleReleasingCache<std::shared_ptr<int>>;
 
