@@ -124,7 +124,6 @@ struct FileChecks {
     QString identity;  // changes when the file is replaced or rewritten
     LocalModelSafety::Verdict verdict;
     quint64 installed = 0;
-    std::optional<QString> problem;
 };
 
 QCoro::Task<void> serve(LocalModelEnvironment env, llm::LLMRequest request, adapters::EventSender out,
@@ -149,8 +148,7 @@ QCoro::Task<void> serve(LocalModelEnvironment env, llm::LLMRequest request, adap
     }
     const std::optional<QString> path = manager->modelFilePath(*entry);
 
-    // 3. The file, the device and the memory, off the main thread; the file is read as GGUF
-    // before llama.cpp ever sees it.
+    // 3. The file, the device and the memory, off the main thread.
     const std::shared_ptr<const DeviceProbe> device = env.device;
     std::function<FileChecks()> examine = [path, device] {
         FileChecks c;
@@ -166,7 +164,6 @@ QCoro::Task<void> serve(LocalModelEnvironment env, llm::LLMRequest request, adap
                              .arg(qint64(st.st_mtim.tv_nsec));
         c.verdict = LocalModelSafety::check(*path, *device);
         c.installed = device->physicalRAMBytes();
-        c.problem = GGUFCheck::problem(*path);
         return c;
     };
     auto examined = async::onPool<FileChecks>(std::move(examine));
@@ -185,14 +182,11 @@ QCoro::Task<void> serve(LocalModelEnvironment env, llm::LLMRequest request, adap
                                             LocalModelCopy::insufficientMemory(entry->name, entry->minRAMBytes(), checks.installed)));
         co_return;
     }
-    if (checks.problem) {
-        refuse(LocalModelAdapter::generationErrorText(*checks.problem));
-        co_return;
-    }
 
     // 4-6. The context size (within the catalogue's range); the model, loaded unless it is
-    // still resident from an earlier request. A model kept for another file, another version
-    // of this file or other settings is released first, and its lane frees once it is gone.
+    // still resident from an earlier request. Before a load the file is read as GGUF (llama.cpp
+    // never sees a file that fails); then a model kept for another file, another version of
+    // this file or other settings is released, and the lane frees once it is gone.
     LoadConfiguration config;
     config.contextSize = manager->catalog()->usableContextSize(*entry);
     config.threads = env.threads;
@@ -204,8 +198,13 @@ QCoro::Task<void> serve(LocalModelEnvironment env, llm::LLMRequest request, adap
                             .arg(config.gpuOffload ? 1 : 0);
     const std::shared_ptr<LocalModelCache> models = env.models;
     const std::weak_ptr<LocalModelCache> weakModels = models;
-    LocalModelCache::Loader load = [weakModels, lane = env.lane, services = env.services, path = *path, config,
-                                    stop]() -> QCoro::Task<std::optional<std::shared_ptr<ResidentModel>>> {
+    const auto unsound = std::make_shared<std::optional<QString>>();
+    LocalModelCache::Loader load = [weakModels, lane = env.lane, services = env.services, path = *path, config, stop,
+                                    unsound]() -> QCoro::Task<std::optional<std::shared_ptr<ResidentModel>>> {
+        std::function<std::optional<QString>()> read = [path] { return GGUFCheck::problem(path); };
+        auto reading = async::onPool<std::optional<QString>>(std::move(read));
+        *unsound = co_await std::move(reading);
+        if (*unsound || stop.stop_requested()) co_return std::nullopt;
         if (auto cache = weakModels.lock()) cache->releaseNow();
         auto laneTurn = lane->acquire(stop);
         if (!co_await std::move(laneTurn)) co_return std::nullopt;
@@ -213,6 +212,10 @@ QCoro::Task<void> serve(LocalModelEnvironment env, llm::LLMRequest request, adap
     };
     auto lending = models->lend(key, std::move(load));
     std::optional<LocalModelCache::Loan> loan = co_await std::move(lending);
+    if (!loan && *unsound && !stop.stop_requested()) {
+        refuse(LocalModelAdapter::generationErrorText(**unsound));
+        co_return;
+    }
     if (!loan) {
         lease->release();
         co_return;
