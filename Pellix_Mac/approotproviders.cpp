@@ -11,6 +11,7 @@
 #include "local/localadaptermakers.h"
 #include "local/localmodelmanager.h"
 #include "platform/keychainmanager.h"
+#include "platform/memorypressure.h"
 #include "platform/paths.h"
 #include "providers/llmclientfactory.h"
 #include "providers/modelfetchservice.h"
@@ -43,8 +44,14 @@ void AppRoot::installProviders() {
     factoryContext.savedServers = m_savedServers;
     factoryContext.keyLookup = keyLookup;
     // The cloud adapters and the on-device ones (llama.cpp for "local"), which share the one
-    // manager of the local models, one inference gate and one lane.
-    factoryContext.makers = local::allAdapterMakers(m_defaults, local::LocalModelEnvironment::live(m_localModels));
+    // manager of the local models, one inference gate, one lane and the loaded model, which
+    // goes when memory runs short.
+    auto memoryPressure = std::make_shared<platform::MemoryPressureMonitor>();
+    async::ReleaseTrigger onPressure = [memoryPressure](std::function<void()> release) {
+        return memoryPressure->subscribe(std::move(release));
+    };
+    factoryContext.makers =
+        local::allAdapterMakers(m_defaults, local::LocalModelEnvironment::live(m_localModels, std::move(onPressure)));
     m_clientFactory = std::make_shared<providers::LLMClientFactory>(std::move(factoryContext));
 
     m_priceBook = std::make_shared<providers::OpenRouterPriceBook>(

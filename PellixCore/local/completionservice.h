@@ -70,7 +70,9 @@ private:
     QString m_description;
 };
 
-// One loaded model serving one completion. Dropping the stream stops generation.
+// One model, loaded by its first completion and kept for the next ones until unload().
+// Completions run one at a time: a new one stops what still runs of the one before, and
+// starts from a clean context. Dropping the stream stops generation.
 class CompletionService {
 public:
     virtual ~CompletionService() = default;

@@ -28,6 +28,8 @@ struct LlamaApi {
     decltype(&::llama_batch_get_one) batch_get_one;
     decltype(&::llama_decode) decode;
     decltype(&::llama_set_abort_callback) set_abort_callback;
+    decltype(&::llama_get_memory) get_memory;
+    decltype(&::llama_memory_clear) memory_clear;
     decltype(&::llama_sampler_chain_init) sampler_chain_init;
     decltype(&::llama_sampler_chain_add) sampler_chain_add;
     decltype(&::llama_sampler_init_top_p) sampler_init_top_p;

@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <atomic>
+#include <mutex>
 #include <stop_token>
 #include <thread>
 
@@ -44,8 +45,6 @@ qsizetype completeUtf8Prefix(const QByteArray &bytes) {
 namespace {
 
 struct Job {
-    QString modelPath;
-    LoadConfiguration config;
     std::vector<ChatTurn> chat;
     SamplingSettings sampling;
     async::AsyncSender<CompletionPiece> out;
@@ -56,53 +55,87 @@ struct Job {
 };
 
 #ifdef PELLIX_HAVE_LLAMA_HEADERS
-void run(Job &job) {
-    const auto loaded = LlamaLibrary::load();
-    if (!loaded) {
-        job.out.fail(CompletionError(loaded.error()));
-        return;
-    }
-    const LlamaApi &api = **loaded;
-
-    llama_model_params modelParams = api.model_default_params();
-    modelParams.n_gpu_layers = job.config.gpuOffload ? -1 : 0;
-    modelParams.progress_callback = [](float, void *data) { return !static_cast<Job *>(data)->stopped(); };
-    modelParams.progress_callback_user_data = &job;
-    llama_model *model = api.model_load_from_file(QFile::encodeName(job.modelPath).constData(), modelParams);
-    if (!model) {
-        if (!job.stopped()) job.out.fail(CompletionError(QStringLiteral("llama.cpp could not load the model file.")));
-        return;
-    }
-    const auto freeModel = qScopeGuard([&] { api.model_free(model); });
-
-    llama_context_params contextParams = api.context_default_params();
-    contextParams.n_ctx = job.config.contextSize;
-    contextParams.n_batch = job.config.batchSize;
-    contextParams.n_ubatch = job.config.batchSize;
-    if (job.config.threads > 0) {
-        contextParams.n_threads = job.config.threads;
-        contextParams.n_threads_batch = job.config.threads;
-    }
-    contextParams.abort_callback = [](void *data) { return static_cast<Job *>(data)->stopped(); };
-    contextParams.abort_callback_data = &job;
-    llama_context *context = api.init_from_model(model, contextParams);
-    if (!context) {
-        job.out.fail(CompletionError(
-            QStringLiteral("llama.cpp could not allocate a context of %1 tokens.").arg(job.config.contextSize)));
-        return;
-    }
+// A loaded model with its context and thread pool, kept from one completion to the next.
+struct Resident {
+    const LlamaApi *api = nullptr;
+    llama_model *model = nullptr;
+    llama_context *context = nullptr;
     ggml_threadpool *pool = nullptr;
-    if (api.threadpool_new && api.threadpool_free) {
-        ggml_threadpool_params params = api.threadpool_params_default(int(api.n_threads(context)));
-        pool = api.threadpool_new(&params);
-        if (pool) api.attach_threadpool(context, pool, pool);
+    std::atomic<const Job *> current{nullptr};  // what the abort callback asks
+
+    ~Resident() {
+        dropContext();
+        if (model) api->model_free(model);
     }
-    const auto freeContext = qScopeGuard([&] {
-        if (pool) api.detach_threadpool(context);
-        api.free(context);
-        if (pool) api.threadpool_free(pool);
-    });
-    const llama_vocab *vocab = api.model_get_vocab(model);
+    void dropContext() {
+        if (!context) return;
+        if (pool) api->detach_threadpool(context);
+        api->free(context);
+        context = nullptr;
+        if (pool) api->threadpool_free(pool);
+        pool = nullptr;
+    }
+};
+#else
+struct Resident {};
+#endif
+
+// What the service and its completion threads share; one completion runs at a time.
+struct ServiceState {
+    QString modelPath;
+    LoadConfiguration config;
+    std::atomic<bool> unloading{false};
+    std::mutex running;                  // held by the completion that uses `resident`
+    std::unique_ptr<Resident> resident;  // under `running`
+};
+
+#ifdef PELLIX_HAVE_LLAMA_HEADERS
+std::optional<QString> loadModel(ServiceState &state, const LlamaApi &api, const Job &job) {
+    auto resident = std::make_unique<Resident>();
+    resident->api = &api;
+    llama_model_params modelParams = api.model_default_params();
+    modelParams.n_gpu_layers = state.config.gpuOffload ? -1 : 0;
+    modelParams.progress_callback = [](float, void *data) { return !static_cast<const Job *>(data)->stopped(); };
+    modelParams.progress_callback_user_data = const_cast<Job *>(&job);
+    resident->model = api.model_load_from_file(QFile::encodeName(state.modelPath).constData(), modelParams);
+    if (!resident->model) return QStringLiteral("llama.cpp could not load the model file.");
+    state.resident = std::move(resident);
+    return std::nullopt;
+}
+
+std::optional<QString> makeContext(Resident &r, const LoadConfiguration &config) {
+    const LlamaApi &api = *r.api;
+    llama_context_params contextParams = api.context_default_params();
+    contextParams.n_ctx = config.contextSize;
+    contextParams.n_batch = config.batchSize;
+    contextParams.n_ubatch = config.batchSize;
+    if (config.threads > 0) {
+        contextParams.n_threads = config.threads;
+        contextParams.n_threads_batch = config.threads;
+    }
+    contextParams.abort_callback = [](void *data) {
+        const Job *job = static_cast<Resident *>(data)->current.load();
+        return job == nullptr || job->stopped();
+    };
+    contextParams.abort_callback_data = &r;
+    r.context = api.init_from_model(r.model, contextParams);
+    if (!r.context)
+        return QStringLiteral("llama.cpp could not allocate a context of %1 tokens.").arg(config.contextSize);
+    if (api.threadpool_new && api.threadpool_free) {
+        ggml_threadpool_params params = api.threadpool_params_default(int(api.n_threads(r.context)));
+        r.pool = api.threadpool_new(&params);
+        if (r.pool) api.attach_threadpool(r.context, r.pool, r.pool);
+    }
+    return std::nullopt;
+}
+
+void generate(Job &job, Resident &r, const LoadConfiguration &config) {
+    const LlamaApi &api = *r.api;
+    // Nothing of an earlier reply (finished, cancelled or failed) may reach this one.
+    api.memory_clear(api.get_memory(r.context), true);
+    const llama_vocab *vocab = api.model_get_vocab(r.model);
+    // A failed evaluation may leave the context half written: the next reply gets a new one.
+    const auto broken = [&] { r.dropContext(); };
 
     // The model's own chat template; ChatML when it has none that llama.cpp knows.
     std::vector<QByteArray> roles, contents;
@@ -126,13 +159,13 @@ void run(Job &job) {
         prompt.resize(n);
         return true;
     };
-    const char *modelTemplate = api.model_chat_template(model, nullptr);
+    const char *modelTemplate = api.model_chat_template(r.model, nullptr);
     if (!(modelTemplate && render(modelTemplate)) && !render("chatml")) {
         job.out.fail(CompletionError(QStringLiteral("The chat could not be laid out for this model.")));
         return;
     }
 
-    const int capacity = int(api.n_ctx(context));
+    const int capacity = int(api.n_ctx(r.context));
     std::vector<llama_token> tokens(std::size_t(prompt.size()) + 16);
     int count = api.tokenize(vocab, prompt.constData(), int(prompt.size()), tokens.data(), int(tokens.size()), true, true);
     if (count < 0) {
@@ -149,11 +182,12 @@ void run(Job &job) {
             QStringLiteral("The conversation needs %1 tokens but the model's context holds %2.").arg(count).arg(capacity)));
         return;
     }
-    for (int at = 0; at < count; at += int(job.config.batchSize)) {
-        const int n = std::min(int(job.config.batchSize), count - at);
-        const int rc = api.decode(context, api.batch_get_one(tokens.data() + at, n));
+    for (int at = 0; at < count; at += int(config.batchSize)) {
+        const int n = std::min(int(config.batchSize), count - at);
+        const int rc = api.decode(r.context, api.batch_get_one(tokens.data() + at, n));
         if (job.stopped()) return;
         if (rc != 0) {
+            broken();
             job.out.fail(CompletionError(QStringLiteral("llama.cpp could not read the prompt (code %1).").arg(rc)));
             return;
         }
@@ -174,7 +208,7 @@ void run(Job &job) {
     QByteArray pending;
     char piece[256];
     while (!job.stopped()) {
-        llama_token token = api.sampler_sample(sampler, context, -1);
+        llama_token token = api.sampler_sample(sampler, r.context, -1);
         if (api.vocab_is_eog(vocab, token)) break;
         const int n = api.token_to_piece(vocab, token, piece, int(sizeof piece), 0, false);
         if (n > 0) pending.append(piece, n);
@@ -185,9 +219,10 @@ void run(Job &job) {
             pending.remove(0, whole);
         }
         if (++position >= capacity) break;  // the context is full: the reply ends here
-        const int rc = api.decode(context, api.batch_get_one(&token, 1));
+        const int rc = api.decode(r.context, api.batch_get_one(&token, 1));
         if (job.stopped()) break;
         if (rc != 0) {
+            broken();
             job.out.fail(CompletionError(QStringLiteral("llama.cpp could not evaluate the next token (code %1).").arg(rc)));
             return;
         }
@@ -196,35 +231,68 @@ void run(Job &job) {
     job.out.send({QString(), TokenUsage{count, generated}});
     job.out.finish();
 }
+
+void run(Job &job, ServiceState &state) {
+    const auto loaded = LlamaLibrary::load();
+    if (!loaded) {
+        job.out.fail(CompletionError(loaded.error()));
+        return;
+    }
+    const LlamaApi &api = **loaded;
+    if (!state.resident) {
+        if (auto problem = loadModel(state, api, job)) {
+            if (!job.stopped()) job.out.fail(CompletionError(*problem));
+            return;
+        }
+    }
+    Resident &r = *state.resident;
+    if (!r.context) {
+        if (auto problem = makeContext(r, state.config)) {
+            job.out.fail(CompletionError(*problem));
+            return;
+        }
+    }
+    r.current.store(&job);
+    generate(job, r, state.config);
+    r.current.store(nullptr);
+}
 #else
-void run(Job &job) { job.out.fail(CompletionError(LlamaLibrary::problem())); }
+void run(Job &job, ServiceState &) { job.out.fail(CompletionError(LlamaLibrary::problem())); }
 #endif
 
+// Loads the model with its first completion and keeps it until unload(); completions run one
+// after another, each on a thread of its own, since loading and generating block.
 class LlamaCompletionService final : public CompletionService {
 public:
-    LlamaCompletionService(QString modelPath, LoadConfiguration config)
-        : m_modelPath(std::move(modelPath)), m_config(config) {}
+    LlamaCompletionService(QString modelPath, LoadConfiguration config) : m_state(std::make_shared<ServiceState>()) {
+        m_state->modelPath = std::move(modelPath);
+        m_state->config = config;
+    }
 
     ~LlamaCompletionService() override {
+        m_state->unloading = true;
         if (m_job) m_job->stop.request_stop();
+        // The model goes with the last completion thread that holds the state.
     }
 
     async::AsyncStream<CompletionPiece> complete(std::vector<ChatTurn> chat, SamplingSettings sampling) override {
         auto [out, pieces] = async::AsyncChannel<CompletionPiece>::make();
-        if (m_job) {
-            out.fail(CompletionError(QStringLiteral("This model is already answering.")));
+        if (m_state->unloading) {
+            out.fail(CompletionError(QStringLiteral("The model was unloaded.")));
             return std::move(pieces);
         }
-        m_job = std::make_shared<Job>();
-        m_job->modelPath = m_modelPath;
-        m_job->config = m_config;
-        m_job->chat = std::move(chat);
-        m_job->sampling = sampling;
-        m_job->out = out;
-        // Loading and generating block, so they have a thread of their own; the model is freed
-        // there too, before `done` is set.
-        std::thread([job = m_job] {
-            run(*job);
+        if (m_job) m_job->stop.request_stop();  // an earlier reply still winding down stops first
+        auto job = std::make_shared<Job>();
+        job->chat = std::move(chat);
+        job->sampling = sampling;
+        job->out = out;
+        m_job = job;
+        std::thread([job, state = m_state] {
+            {
+                const std::lock_guard turn(state->running);
+                if (state->unloading) job->out.fail(CompletionError(QStringLiteral("The model was unloaded.")));
+                else run(*job, *state);
+            }
             job->out.finish();
             job->out = {};
             job->done.set();
@@ -233,15 +301,26 @@ public:
     }
 
     QCoro::Task<void> unload() override {
+        m_state->unloading = true;
         const std::shared_ptr<Job> job = m_job;
-        if (!job) co_return;
-        job->stop.request_stop();
-        co_await job->done.wait();
+        if (job) {
+            job->stop.request_stop();
+            co_await job->done.wait();
+        }
+        // Freeing a large model takes a while: not on the caller's thread.
+        async::AsyncEvent freed;
+        std::thread([state = m_state, freed] {
+            {
+                const std::lock_guard turn(state->running);
+                state->resident.reset();
+            }
+            freed.set();
+        }).detach();
+        co_await freed.wait();
     }
 
 private:
-    QString m_modelPath;
-    LoadConfiguration m_config;
+    std::shared_ptr<ServiceState> m_state;
     std::shared_ptr<Job> m_job;
 };
 

@@ -97,6 +97,8 @@ Loaded loadOnce() {
     resolve(llama, "llama_batch_get_one", a.batch_get_one, missing);
     resolve(llama, "llama_decode", a.decode, missing);
     resolve(llama, "llama_set_abort_callback", a.set_abort_callback, missing);
+    resolve(llama, "llama_get_memory", a.get_memory, missing);
+    resolve(llama, "llama_memory_clear", a.memory_clear, missing);
     resolve(llama, "llama_sampler_chain_init", a.sampler_chain_init, missing);
     resolve(llama, "llama_sampler_chain_add", a.sampler_chain_add, missing);
     resolve(llama, "llama_sampler_init_top_p", a.sampler_init_top_p, missing);

@@ -7,8 +7,11 @@
 #include "async/poolwork.h"
 #include "local/texttoolprotocol.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+
+#include <sys/stat.h>
 
 namespace pellix::local {
 
@@ -38,7 +41,28 @@ QString insufficientMemory(const QString &name, quint64 required, quint64 instal
 
 }  // namespace LocalModelCopy
 
-LocalModelEnvironment LocalModelEnvironment::live(std::shared_ptr<LocalModelManager> manager) {
+ResidentModel::~ResidentModel() {
+    // Nobody waits for this: the next model gets the lane once this one is gone.
+    async::spawnOnMain([service = std::move(m_service), lane = std::move(m_lane)](std::stop_token) -> QCoro::Task<void> {
+        auto unloading = service->unload();
+        co_await std::move(unloading);
+        lane->release();
+    });
+}
+
+std::shared_ptr<LocalModelCache> makeLocalModelCache(std::chrono::milliseconds idle,
+                                                     std::vector<async::ReleaseTrigger> releaseOn,
+                                                     async::SleepFunction sleep) {
+    LocalModelCache::Options options;
+    options.idle = idle;
+    options.releaseOn = std::move(releaseOn);
+    options.sleep = std::move(sleep);
+    options.onRelease = [](std::shared_ptr<ResidentModel>) {};  // dropping the last hold unloads it
+    return LocalModelCache::make(std::move(options));
+}
+
+LocalModelEnvironment LocalModelEnvironment::live(std::shared_ptr<LocalModelManager> manager,
+                                                  async::ReleaseTrigger pressure) {
     LocalModelEnvironment env;
     env.manager = std::move(manager);
     env.gate = LocalInferenceGate::make();
@@ -46,12 +70,17 @@ LocalModelEnvironment LocalModelEnvironment::live(std::shared_ptr<LocalModelMana
     env.device = std::make_shared<const LinuxDeviceProbe>();
     env.services = llamaCompletionServices();
     env.seed = [] { return QRandomGenerator::global()->generate(); };
+    std::vector<async::ReleaseTrigger> releaseOn;
+    if (pressure) releaseOn.push_back(std::move(pressure));
+    env.models = makeLocalModelCache(std::chrono::minutes(5), std::move(releaseOn));
     return env;
 }
 
 LocalModelAdapter::LocalModelAdapter(LocalModelEnvironment environment) : m_environment(std::move(environment)) {
     if (!m_environment.services) m_environment.services = llamaCompletionServices();
     if (!m_environment.seed) m_environment.seed = [] { return QRandomGenerator::global()->generate(); };
+    // Kept by this adapter's request only, released as soon as it ends.
+    if (!m_environment.models) m_environment.models = makeLocalModelCache(std::chrono::milliseconds(0));
 }
 
 SamplingSettings LocalModelAdapter::sampling(const llm::LLMRequest &request, const LocalModelEntry &entry, quint32 seed) {
@@ -92,9 +121,9 @@ llm::LLMEvent textEvent(QString text) {
 
 struct FileChecks {
     bool exists = false;
+    QString identity;  // changes when the file is replaced or rewritten
     LocalModelSafety::Verdict verdict;
     quint64 installed = 0;
-    std::optional<QString> problem;
 };
 
 QCoro::Task<void> serve(LocalModelEnvironment env, llm::LLMRequest request, adapters::EventSender out,
@@ -119,16 +148,22 @@ QCoro::Task<void> serve(LocalModelEnvironment env, llm::LLMRequest request, adap
     }
     const std::optional<QString> path = manager->modelFilePath(*entry);
 
-    // 3. The file, the device and the memory, off the main thread; the file is read as GGUF
-    // before llama.cpp ever sees it.
+    // 3. The file, the device and the memory, off the main thread.
     const std::shared_ptr<const DeviceProbe> device = env.device;
     std::function<FileChecks()> examine = [path, device] {
         FileChecks c;
         c.exists = path && QFileInfo(*path).isFile();
         if (!c.exists) return c;
+        struct stat st {};
+        if (::stat(QFile::encodeName(*path).constData(), &st) == 0)
+            c.identity = QStringLiteral("%1:%2:%3:%4.%5")
+                             .arg(quint64(st.st_dev))
+                             .arg(quint64(st.st_ino))
+                             .arg(qint64(st.st_size))
+                             .arg(qint64(st.st_mtim.tv_sec))
+                             .arg(qint64(st.st_mtim.tv_nsec));
         c.verdict = LocalModelSafety::check(*path, *device);
         c.installed = device->physicalRAMBytes();
-        c.problem = GGUFCheck::problem(*path);
         return c;
     };
     auto examined = async::onPool<FileChecks>(std::move(examine));
@@ -147,38 +182,52 @@ QCoro::Task<void> serve(LocalModelEnvironment env, llm::LLMRequest request, adap
                                             LocalModelCopy::insufficientMemory(entry->name, entry->minRAMBytes(), checks.installed)));
         co_return;
     }
-    if (checks.problem) {
-        refuse(LocalModelAdapter::generationErrorText(*checks.problem));
-        co_return;
-    }
 
-    // 4-5. The context size (within the catalogue's range) and the lane.
+    // 4-6. The context size (within the catalogue's range); the model, loaded unless it is
+    // still resident from an earlier request. Before a load the file is read as GGUF (llama.cpp
+    // never sees a file that fails); then a model kept for another file, another version of
+    // this file or other settings is released, and the lane frees once it is gone.
     LoadConfiguration config;
     config.contextSize = manager->catalog()->usableContextSize(*entry);
     config.threads = env.threads;
-    auto laneTurn = env.lane->acquire(stop);
-    if (!co_await std::move(laneTurn)) {
+    const QString key = QStringLiteral("%1|%2|%3/%4/%5/%6")
+                            .arg(*path, checks.identity)
+                            .arg(config.contextSize)
+                            .arg(config.batchSize)
+                            .arg(config.threads)
+                            .arg(config.gpuOffload ? 1 : 0);
+    const std::shared_ptr<LocalModelCache> models = env.models;
+    const std::weak_ptr<LocalModelCache> weakModels = models;
+    const auto unsound = std::make_shared<std::optional<QString>>();
+    LocalModelCache::Loader load = [weakModels, lane = env.lane, services = env.services, path = *path, config, stop,
+                                    unsound]() -> QCoro::Task<std::optional<std::shared_ptr<ResidentModel>>> {
+        std::function<std::optional<QString>()> read = [path] { return GGUFCheck::problem(path); };
+        auto reading = async::onPool<std::optional<QString>>(std::move(read));
+        *unsound = co_await std::move(reading);
+        if (*unsound || stop.stop_requested()) co_return std::nullopt;
+        if (auto cache = weakModels.lock()) cache->releaseNow();
+        auto laneTurn = lane->acquire(stop);
+        if (!co_await std::move(laneTurn)) co_return std::nullopt;
+        co_return std::make_shared<ResidentModel>(services(path, config), lane);
+    };
+    auto lending = models->lend(key, std::move(load));
+    std::optional<LocalModelCache::Loan> loan = co_await std::move(lending);
+    if (!loan && *unsound && !stop.stop_requested()) {
+        refuse(LocalModelAdapter::generationErrorText(**unsound));
+        co_return;
+    }
+    if (!loan) {
         lease->release();
         co_return;
     }
+    const auto cleanUp = [&] { loan.reset(); };
+    CompletionService &service = loan->value()->service();
 
-    // 6-8. Load, lay out the chat, start.
-    std::shared_ptr<CompletionService> service = env.services(*path, config);
-    const std::shared_ptr<providers::LocalInferenceLane> lane = env.lane;
-    bool cleanedUp = false;
-    const auto cleanUp = [&] {
-        if (std::exchange(cleanedUp, true)) return;
-        // Nobody waits for this: the next request gets the lane once the model is gone.
-        async::spawnOnMain([service, lane](std::stop_token) -> QCoro::Task<void> {
-            auto unloading = service->unload();
-            co_await std::move(unloading);
-            lane->release();
-        });
-    };
+    // 7-8. Lay out the chat, start.
     const bool toolMode = request.tools && !request.tools->empty();
     const std::optional<qint64> maxTokens = request.generation ? request.generation->maxTokens : std::nullopt;
     async::AsyncStream<CompletionPiece> pieces =
-        service->complete(TextToolProtocol::chat(request), LocalModelAdapter::sampling(request, *entry, env.seed()));
+        service.complete(TextToolProtocol::chat(request), LocalModelAdapter::sampling(request, *entry, env.seed()));
 
     // 9. Read the pieces.
     QString buffer;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "async/idlereleasingcache.h"
 #include "llm/llmclient.h"
 #include "local/completionservice.h"
 #include "local/devicecompatibility.h"
@@ -12,6 +13,31 @@
 
 namespace pellix::local {
 
+// A model kept loaded between requests. It holds the lane, so no other model loads while it
+// lives; when the last holder drops it, the model is unloaded and the lane handed on.
+class ResidentModel {
+public:
+    ResidentModel(std::shared_ptr<CompletionService> service, std::shared_ptr<providers::LocalInferenceLane> lane)
+        : m_service(std::move(service)), m_lane(std::move(lane)) {}
+    ResidentModel(const ResidentModel &) = delete;
+    ResidentModel &operator=(const ResidentModel &) = delete;
+    ~ResidentModel();
+    CompletionService &service() const { return *m_service; }
+
+private:
+    std::shared_ptr<CompletionService> m_service;
+    std::shared_ptr<providers::LocalInferenceLane> m_lane;
+};
+
+// The loaded models by file and load settings; at most one at a time is kept, since loading
+// another releases what is cached first.
+using LocalModelCache = async::IdleReleasingCache<std::shared_ptr<ResidentModel>>;
+
+// A cache whose models go after `idle` without a request and when memory runs short.
+std::shared_ptr<LocalModelCache> makeLocalModelCache(std::chrono::milliseconds idle,
+                                                     std::vector<async::ReleaseTrigger> releaseOn = {},
+                                                     async::SleepFunction sleep = {});
+
 // What a GGUF request needs around it. The manager, gate, lane and device are required;
 // every adapter of the process shares one set, so one model runs at a time.
 struct LocalModelEnvironment {
@@ -22,9 +48,15 @@ struct LocalModelEnvironment {
     CompletionServiceFactory services;  // none: llama.cpp in process
     std::function<quint32()> seed;      // a new random value per request; none: a random one
     int threads = 0;                    // 0: llama.cpp's default
+    // Shared by every adapter so a model stays loaded between requests; none: each request
+    // loads its model and unloads it at the end.
+    std::shared_ptr<LocalModelCache> models;
 
-    // The live set around the process's manager: the composition root makes it once.
-    static LocalModelEnvironment live(std::shared_ptr<LocalModelManager> manager);
+    // The live set around the process's manager: the composition root makes it once. Models
+    // stay loaded for five minutes after their last request, and go at once when `pressure`
+    // (if given) asks for memory.
+    static LocalModelEnvironment live(std::shared_ptr<LocalModelManager> manager,
+                                      async::ReleaseTrigger pressure = {});
 };
 
 // The client of the provider "local": answers a request with a downloaded or imported GGUF

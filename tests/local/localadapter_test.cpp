@@ -2,6 +2,7 @@
 #include "localtestsupport.h"
 
 #include "local/ggufcheck.h"
+#include "support/manualsleep.h"
 #include "local/llamalibrary.h"
 #include "local/localadaptermakers.h"
 #include "peers/llama/llamaserverpeer.h"
@@ -20,44 +21,84 @@ QString tinyModel() {
     return pellix::test::LlamaServerPeer::ensureTinyModel(server, &why);
 }
 
+// Counts the models that are loaded and not yet unloaded.
+struct CountedService final : CompletionService {
+    CountedService(std::unique_ptr<CompletionService> inner, std::shared_ptr<int> live)
+        : inner(std::move(inner)), live(std::move(live)) {
+        ++*this->live;
+    }
+    std::unique_ptr<CompletionService> inner;
+    std::shared_ptr<int> live;  // shared: an unload may end after its test
+    async::AsyncStream<CompletionPiece> complete(std::vector<ChatTurn> chat, SamplingSettings sampling) override {
+        return inner->complete(std::move(chat), sampling);
+    }
+    QCoro::Task<void> unload() override {
+        auto unloading = inner->unload();
+        co_await std::move(unloading);
+        --*live;
+    }
+};
+
 struct RealModel : AdapterFixture {
     int loads = 0;
+    std::shared_ptr<int> live = std::make_shared<int>(0);
+    std::vector<int> liveAtLoad;  // models still loaded when the next one was made
     LocalModelEntry entry;
+    pellix::test::ManualSleep idle;
+    std::function<void()> pressure;  // what the memory pressure monitor would call
     std::unique_ptr<providers::LLMClientFactory> factory;
 
     RealModel() {
         const QString model = tinyModel();
         EXPECT_FALSE(model.isEmpty()) << "the tiny model could not be made; run scripts/bootstrap.sh";
         EXPECT_TRUE(LlamaLibrary::problem().isEmpty()) << LlamaLibrary::problem().toStdString();
-        const auto imported = pellix::test::await(manager->importLocalFile(model));
-        EXPECT_TRUE(imported.has_value());
-        if (imported) entry = *imported;
-        catalog->setContextSize(2048, entry.id);  // the tiny model's own window
-        // llama.cpp behind a counter, so a test can tell that nothing was loaded.
+        entry = import(model);
+        // llama.cpp behind a counter, so a test can tell what was loaded and when.
         const CompletionServiceFactory real = llamaCompletionServices();
         LocalModelEnvironment env = environment([this, real](const QString &path, const LoadConfiguration &config) {
             ++loads;
-            return real(path, config);
+            liveAtLoad.push_back(*live);
+            return std::make_unique<CountedService>(real(path, config), live);
         });
         env.threads = 2;
+        env.models = makeLocalModelCache(
+            std::chrono::minutes(5),
+            {[this](std::function<void()> release) -> async::ReleaseSubscription {
+                pressure = std::move(release);
+                return {};
+            }},
+            idle.function());
         providers::LLMClientFactory::Context context;
         context.makers = onDeviceAdapterMakers([env] { return env; });
         factory = std::make_unique<providers::LLMClientFactory>(std::move(context));
     }
 
-    llm::LLMRequest request(qint64 maxTokens) {
-        llm::LLMRequest r = userRequest(entry.id, QStringLiteral("Tell me about otters."));
+    LocalModelEntry import(const QString &file) {
+        const auto imported = pellix::test::await(manager->importLocalFile(file));
+        EXPECT_TRUE(imported.has_value());
+        if (!imported) return {};
+        catalog->setContextSize(2048, imported->id);  // the tiny model's own window
+        return *imported;
+    }
+
+    llm::LLMRequest request(qint64 maxTokens, const QString &model = {}) {
+        llm::LLMRequest r = userRequest(model.isEmpty() ? entry.id : model, QStringLiteral("Tell me about otters."));
         r.systemPrompt = QStringLiteral("You are brief.");
         r.generation = llm::GenerationParams{};
         r.generation->maxTokens = maxTokens;
         return r;
     }
 
-    std::shared_ptr<Collected> ask(qint64 maxTokens) { return collect(factory->make(QStringLiteral("local"))->stream(request(maxTokens), QString())); }
+    std::shared_ptr<Collected> ask(qint64 maxTokens, const QString &model = {}) {
+        return collect(factory->make(QStringLiteral("local"))->stream(request(maxTokens, model), QString()));
+    }
 
+    // The reply has ended and the gate is free; the model may stay loaded.
     bool settle(const std::shared_ptr<Collected> &reply) {
-        return pellix::test::runUntil([&] { return reply->ended && !lane->busy() && !gate->isBusy(); },
-                                      std::chrono::seconds(60));
+        return pellix::test::runUntil([&] { return reply->ended && !gate->isBusy(); }, std::chrono::seconds(60));
+    }
+    bool unloaded() {
+        return pellix::test::runUntil([&] { return *live == 0 && !lane->busy(); }, std::chrono::seconds(20));
     }
 };
 
@@ -101,7 +142,7 @@ TEST(LocalAdapterLlama, ASecondRequestWaitsAtTheGateAndRunsAfterTheFirst) {
     ASSERT_TRUE(m.settle(second));
     EXPECT_EQ(second->stops(), 1);
     EXPECT_FALSE(second->text().isEmpty());
-    EXPECT_EQ(m.loads, 2);
+    EXPECT_EQ(m.loads, 1);  // the second reply used the model the first one loaded
 }
 
 TEST(LocalAdapterLlama, CancellingTheWaitingRequestReleasesIt) {
@@ -119,7 +160,7 @@ TEST(LocalAdapterLlama, CancellingTheWaitingRequestReleasesIt) {
     const auto third = m.ask(4);
     ASSERT_TRUE(m.settle(third));
     EXPECT_EQ(third->stops(), 1);
-    EXPECT_EQ(m.loads, 2);
+    EXPECT_EQ(m.loads, 1);
 }
 
 TEST(LocalAdapterLlama, BadModelFilesEndTheReplyAndLoadNothing) {
@@ -169,6 +210,104 @@ TEST(LocalAdapterLlama, BadModelFilesEndTheReplyAndLoadNothing) {
         EXPECT_TRUE(reply->events[1].isStop);
     }
     EXPECT_EQ(m.loads, 0);
+}
+
+TEST(LocalAdapterLlama, TheModelStaysLoadedAndEveryReplyStartsClean) {
+    RealModel m;
+    const auto first = m.ask(12);
+    ASSERT_TRUE(m.settle(first));
+    ASSERT_EQ(first->stops(), 1);
+    const QString reply = first->text();
+    ASSERT_FALSE(reply.isEmpty());
+
+    // A reply dropped while the model writes, and one that fails: neither may leave anything
+    // behind for the next.
+    {
+        std::optional<async::AsyncStream<llm::LLMEvent>> dropped =
+            m.factory->make(QStringLiteral("local"))->stream(m.request(200), QString());
+        std::optional<llm::LLMEvent> firstPiece;
+        auto read = [&]() -> QCoro::Task<void> { firstPiece = co_await dropped->next(); };
+        auto reading = read();
+        ASSERT_TRUE(pellix::test::runUntil([&] { return firstPiece.has_value(); }, std::chrono::seconds(30)));
+        dropped.reset();
+    }
+    ASSERT_TRUE(pellix::test::runUntil([&] { return !m.gate->isBusy(); }, std::chrono::seconds(30)));
+    llm::LLMRequest tooLong = m.request(12);
+    tooLong.messages[0].content = QStringLiteral("otter ").repeated(3000);
+    const auto failed = collect(m.factory->make(QStringLiteral("local"))->stream(tooLong, QString()));
+    ASSERT_TRUE(m.settle(failed));
+    EXPECT_TRUE(failed->text().startsWith(QStringLiteral("⚠️ **Context Limit Exceeded**"))) << failed->text().toStdString();
+
+    // The same request with the same seed gives the same reply as on the freshly loaded model.
+    const auto again = m.ask(12);
+    ASSERT_TRUE(m.settle(again));
+    EXPECT_EQ(again->text().toStdString(), reply.toStdString());
+    EXPECT_EQ(m.loads, 1);
+    EXPECT_EQ(*m.live, 1);
+    EXPECT_TRUE(m.lane->busy());  // held by the loaded model
+}
+
+TEST(LocalAdapterLlama, AnotherModelOrAReplacedFileReleasesTheLoadedOneFirst) {
+    RealModel m;
+    // A second model: the same weights under another name.
+    const QString copy = m.dir.filePath(QStringLiteral("second.gguf"));
+    ASSERT_TRUE(QFile::copy(tinyModel(), copy));
+    const LocalModelEntry second = m.import(copy);
+    ASSERT_NE(second.id, m.entry.id);
+
+    const auto steps = {m.entry.id, second.id, second.id, m.entry.id};
+    for (const QString &model : steps) {
+        const auto reply = m.ask(4, model);
+        ASSERT_TRUE(m.settle(reply));
+        EXPECT_EQ(reply->stops(), 1);
+        EXPECT_FALSE(reply->events.front().isFailureNotice) << reply->text().toStdString();
+    }
+    EXPECT_EQ(m.loads, 3);  // the repeat of the second model loaded nothing
+
+    // The file is replaced (as a new download installs it, by renaming over): the model that
+    // was loaded from the old file is not used for it.
+    const QString installed = m.modelPath(m.entry.fileName);
+    const QString fresh = installed + QStringLiteral(".new");
+    ASSERT_TRUE(QFile::copy(tinyModel(), fresh));
+    ASSERT_EQ(::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(installed).constData()), 0);
+    const auto afterReplace = m.ask(4);
+    ASSERT_TRUE(m.settle(afterReplace));
+    EXPECT_EQ(afterReplace->stops(), 1);
+    EXPECT_EQ(m.loads, 4);
+    // Every load found the model before it gone: never two at once.
+    EXPECT_EQ(m.liveAtLoad, (std::vector<int>{0, 0, 0, 0}));
+    EXPECT_EQ(*m.live, 1);
+}
+
+TEST(LocalAdapterLlama, IdleTimeAndMemoryPressureReleaseTheModel) {
+    RealModel m;
+    const auto first = m.ask(4);
+    ASSERT_TRUE(m.settle(first));
+    ASSERT_TRUE(m.idle.waitForCalls(1));
+    EXPECT_EQ(m.idle.calls[0]->duration, std::chrono::minutes(5));
+    EXPECT_EQ(*m.live, 1);
+    m.idle.fire(0);
+    ASSERT_TRUE(m.unloaded());
+
+    // Loaded again on the next request; memory pressure while it writes releases it once the
+    // reply is done, without waiting for the idle time.
+    const auto second = m.ask(48);
+    ASSERT_TRUE(pellix::test::runUntil([&] { return !second->events.empty(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(m.loads, 2);
+    ASSERT_TRUE(m.pressure);
+    m.pressure();
+    EXPECT_EQ(*m.live, 1);
+    ASSERT_TRUE(m.settle(second));
+    EXPECT_EQ(second->stops(), 1);
+    ASSERT_TRUE(m.unloaded());
+    EXPECT_EQ(m.idle.pending(), 0u);
+
+    // And while it is idle, at once.
+    const auto third = m.ask(4);
+    ASSERT_TRUE(m.settle(third));
+    EXPECT_EQ(m.loads, 3);
+    m.pressure();
+    ASSERT_TRUE(m.unloaded());
 }
 
 }  // namespace

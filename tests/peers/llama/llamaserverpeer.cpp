@@ -92,8 +92,13 @@ QString LlamaServerPeer::findServer(QString *why) {
 }
 
 QString LlamaServerPeer::ensureTinyModel(const QString &serverPath, QString *why) {
+    return ensureGeneratedModel(serverPath, QStringLiteral(PELLIX_PEER_MODEL_DIR) + QStringLiteral("/pellix-tiny.gguf"), {},
+                                why);
+}
+
+QString LlamaServerPeer::ensureGeneratedModel(const QString &serverPath, const QString &model, const QStringList &shape,
+                                              QString *why) {
     const QString script = QStringLiteral(PELLIX_PEER_MODEL_SCRIPT);
-    const QString model = QStringLiteral(PELLIX_PEER_MODEL_DIR) + QStringLiteral("/pellix-tiny.gguf");
 
     const QFileInfo modelInfo(model);
     if (modelInfo.isFile() && modelInfo.size() > 0 &&
@@ -117,20 +122,20 @@ QString LlamaServerPeer::ensureTinyModel(const QString &serverPath, QString *why
 
     QProcess gen;
     gen.setProcessChannelMode(QProcess::MergedChannels);
-    gen.start(python, {script, QStringLiteral("--llama-src"), src, QStringLiteral("--out"), model});
+    gen.start(python, QStringList{script, QStringLiteral("--llama-src"), src, QStringLiteral("--out"), model} + shape);
     if (!gen.waitForStarted(10'000)) {
         if (why) *why = QStringLiteral("cannot run %1: %2").arg(python, gen.errorString());
         return {};
     }
-    if (!gen.waitForFinished(120'000)) {
+    if (!gen.waitForFinished(300'000)) {
         gen.kill();
         gen.waitForFinished(2'000);
-        if (why) *why = QStringLiteral("making the tiny model timed out");
+        if (why) *why = QStringLiteral("making the model timed out");
         return {};
     }
     if (gen.exitStatus() != QProcess::NormalExit || gen.exitCode() != 0 || !QFileInfo(model).isFile()) {
         if (why) {
-            *why = QStringLiteral("making the tiny model failed (exit %1): %2")
+            *why = QStringLiteral("making the model failed (exit %1): %2")
                        .arg(gen.exitCode())
                        .arg(QString::fromUtf8(gen.readAll().right(4000)));
         }

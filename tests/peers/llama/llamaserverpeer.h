@@ -59,6 +59,10 @@ public:
     static QString findServer(QString *why);
     // The cached tiny model, made with the llama.cpp tree next to the server; empty on failure.
     static QString ensureTinyModel(const QString &serverPath, QString *why);
+    // A model of the same kind at path, made with the generator's shape options ("--embd",
+    // "--layers", ...) when missing or older than the generator; empty on failure.
+    static QString ensureGeneratedModel(const QString &serverPath, const QString &path, const QStringList &shape,
+                                        QString *why);
 
 private:
     bool startOnce(const QString &server, const QString &model, bool *portTaken);

@@ -5,7 +5,11 @@ The vocabulary (and its tokenizer settings) is copied from one of the vocabulary
 files in the llama.cpp source tree; the weights are seeded random numbers, so the model
 talks nonsense but every request path of the server works. A couple of MB, made in seconds.
 
-usage: make-tiny-model.py --llama-src DIR --out FILE [--vocab NAME]
+usage: make-tiny-model.py --llama-src DIR --out FILE [--vocab NAME] [--embd N --layers N --ff N
+                          --heads N --heads-kv N --name NAME]
+
+The shape options make a larger model of the same kind (for benchmarks); the defaults give the
+tiny one.
 """
 import argparse
 import os
@@ -19,6 +23,12 @@ def main() -> int:
     ap.add_argument("--out", required=True)
     ap.add_argument("--vocab", default="ggml-vocab-llama-spm.gguf")
     ap.add_argument("--seed", type=int, default=1234)
+    ap.add_argument("--embd", type=int, default=32)
+    ap.add_argument("--layers", type=int, default=2)
+    ap.add_argument("--ff", type=int, default=64)
+    ap.add_argument("--heads", type=int, default=4)
+    ap.add_argument("--heads-kv", type=int, default=2)
+    ap.add_argument("--name", default="pellix-tiny")
     args = ap.parse_args()
 
     sys.path.insert(0, os.path.join(args.llama_src, "gguf-py"))
@@ -33,7 +43,7 @@ def main() -> int:
     reader = gguf.GGUFReader(vocab_path)
 
     n_vocab = len(reader.fields["tokenizer.ggml.tokens"].data)
-    n_embd, n_head, n_head_kv, n_layer, n_ff, n_ctx = 32, 4, 2, 2, 64, 2048
+    n_embd, n_head, n_head_kv, n_layer, n_ff, n_ctx = args.embd, args.heads, args.heads_kv, args.layers, args.ff, 2048
     head_dim = n_embd // n_head
 
     out_dir = os.path.dirname(os.path.abspath(args.out))
@@ -43,7 +53,7 @@ def main() -> int:
     os.close(fd)
     try:
         w = gguf.GGUFWriter(tmp, "llama")
-        w.add_name("pellix-tiny")
+        w.add_name(args.name)
         w.add_context_length(n_ctx)
         w.add_embedding_length(n_embd)
         w.add_block_count(n_layer)
