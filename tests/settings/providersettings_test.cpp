@@ -107,7 +107,7 @@ private:
 
 }  // namespace
 
-TEST(ProviderSettings, KeysAreWrittenInTheOrderTypedAndRefusalsShown) {
+TEST(ProviderSettings, CommitsAreWrittenInTheOrderMadeAndRefusalsShown) {
     auto keychain = std::make_shared<RecordingKeychain>();
     test::ScriptedServer server;
     server.setHandler([](const test::ReceivedRequest &) { return test::Reply::text(200, "{}"); });
