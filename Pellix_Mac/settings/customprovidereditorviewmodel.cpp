@@ -1,5 +1,6 @@
 #include "Pellix_Mac/settings/customprovidereditorviewmodel.h"
 
+#include "Pellix_Mac/settings/keychainlane.h"
 #include "Pellix_Mac/settings/settingscopy.h"
 #include <QVariantMap>
 
@@ -30,7 +31,18 @@ CustomProviderEditorViewModel::CustomProviderEditorViewModel(store::ModelContext
     m_name = m_provider->name();
     m_baseURL = m_provider->baseURL();
     m_isEnabled = m_provider->isEnabled();
-    m_apiKey = providers::providerAPIKey(m_keychain.get(), m_provider->id());
+    m_loadingKey = true;
+    QPointer<CustomProviderEditorViewModel> self(this);
+    const QString id = m_provider->id();
+    async::spawnOnMain([self, keychain = m_keychain, id](std::stop_token) -> QCoro::Task<void> {
+        auto reading = onKeychainLane<QString>(
+            keychain, [id](platform::SecretStorage &k) { return providers::providerAPIKey(&k, id); });
+        const QString key = co_await std::move(reading);
+        if (!self) co_return;
+        self->m_apiKey = key;
+        self->m_loadingKey = false;
+        Q_EMIT self->changed();
+    });
 }
 
 CustomProviderEditorViewModel::~CustomProviderEditorViewModel() {
@@ -69,13 +81,13 @@ void CustomProviderEditorViewModel::testConnection() {
     });
 }
 
-bool CustomProviderEditorViewModel::save() {
-    if (!canSave()) return false;
+void CustomProviderEditorViewModel::save() {
+    if (!canSave()) return;
     const QString name = m_name.trimmed(), baseURL = m_baseURL.trimmed();
     if (m_existingId && !lookUp(*m_existingId)) {
         // The provider was deleted meanwhile: nothing is written.
         Q_EMIT dismissed();
-        return true;
+        return;
     }
     if (!m_provider) {
         m_provider = store::CustomProvider::make(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), name,
@@ -85,16 +97,36 @@ bool CustomProviderEditorViewModel::save() {
     m_provider->setName(name);
     m_provider->setBaseURL(baseURL);
     if (m_existingId) m_provider->setIsEnabled(m_isEnabled);
-    if (auto written = m_context->save(); !written)
-        return fail(written.error().message());  // the record stays pending: the next Save updates it
-    const QString id = m_provider->id();
-    bool keyOk = true;
-    if (!m_apiKey.isEmpty()) keyOk = m_keychain->saveKey(m_apiKey, id);
-    else if (m_existingId) m_keychain->deleteKey(id);
-    if (!keyOk)
-        return fail(QStringLiteral("The provider was saved, but the keychain (Secret Service) did not store its key. "
-                                   "Check that it is unlocked, then save again."));
-    return saved();
+    if (auto written = m_context->save(); !written) {
+        fail(written.error().message());  // the record stays pending: the next Save updates it
+        return;
+    }
+    const QString id = m_provider->id(), key = m_apiKey;
+    const bool removes = key.isEmpty() && m_existingId;
+    if (key.isEmpty() && !removes) {
+        saved();
+        return;
+    }
+    m_saving = true;
+    Q_EMIT changed();
+    QPointer<CustomProviderEditorViewModel> self(this);
+    auto keychain = m_keychain;
+    async::spawnOnMain([self, keychain, id, key, removes](std::stop_token) -> QCoro::Task<void> {
+        auto writing = onKeychainLane<bool>(keychain, [id, key, removes](platform::SecretStorage &k) {
+            if (!removes) return k.saveKey(key, id);
+            k.deleteKey(id);
+            return true;
+        });
+        const bool ok = co_await std::move(writing);
+        if (!self) co_return;
+        self->m_saving = false;
+        if (!ok) {
+            self->fail(QStringLiteral("The provider was saved, but the keychain (Secret Service) did not store its key. "
+                                      "Check that it is unlocked, then save again."));
+            co_return;
+        }
+        self->saved();
+    });
 }
 
 }  // namespace pellix::settings

@@ -19,6 +19,7 @@ namespace pellix::settings {
 // The sheet that adds or edits an OpenAI-compatible provider. Save writes the record, then
 // the key under the provider's id; a refused keychain write keeps the sheet open with the
 // reason, and a plain-http address off this network is warned about before a key goes there.
+// The key is read and written off the UI thread; the sheet shows it is busy meanwhile.
 class CustomProviderEditorViewModel : public EditorSheet {
     Q_OBJECT
     QML_ELEMENT
@@ -32,6 +33,8 @@ class CustomProviderEditorViewModel : public EditorSheet {
     Q_PROPERTY(bool canSave READ canSave NOTIFY changed)
     Q_PROPERTY(bool canTest READ canTest NOTIFY changed)
     Q_PROPERTY(bool isTesting READ isTesting NOTIFY changed)
+    // The stored key is being read, or the key being saved.
+    Q_PROPERTY(bool isKeychainBusy READ isKeychainBusy NOTIFY changed)
     Q_PROPERTY(QString testMessage READ testMessage NOTIFY changed)
     Q_PROPERTY(bool testSucceeded READ testSucceeded NOTIFY changed)
     Q_PROPERTY(QString clearTextWarning READ clearTextWarning NOTIFY changed)
@@ -44,7 +47,11 @@ public:
 
     QString title() const { return isEditing() ? QStringLiteral("Edit Provider") : QStringLiteral("Add Custom Provider"); }
     bool isEditing() const;
-    bool canSave() const { return !m_name.trimmed().isEmpty() && !m_baseURL.trimmed().isEmpty(); }
+    // Not before the stored key is read: an empty field would delete it.
+    bool canSave() const {
+        return !isKeychainBusy() && !m_name.trimmed().isEmpty() && !m_baseURL.trimmed().isEmpty();
+    }
+    bool isKeychainBusy() const { return m_loadingKey || m_saving; }
     bool canTest() const { return !m_baseURL.trimmed().isEmpty() && !m_testing; }
     bool isTesting() const { return m_testing; }
     QString testMessage() const { return m_result ? m_result->message : QString(); }
@@ -59,8 +66,9 @@ public:
     void setIsEnabled(bool v) { m_isEnabled = v; Q_EMIT changed(); }
 
     Q_INVOKABLE void testConnection();
-    // True when the sheet closes.
-    Q_INVOKABLE bool save();
+    // Writes the record at once and the key once the keychain answers; dismissed() follows a
+    // save that landed, errorText tells why one did not.
+    Q_INVOKABLE void save();
     // The provider this sheet saved or edits (its id), for the caller.
     QString providerId() const { return m_provider ? m_provider->id() : QString(); }
 
@@ -75,6 +83,8 @@ private:
     QString m_name, m_baseURL, m_apiKey;
     bool m_isEnabled = true;
     bool m_testing = false;
+    bool m_loadingKey = false;
+    bool m_saving = false;
     std::optional<ConnectionResult> m_result;
     std::optional<async::TaskHandle> m_test;
 };

@@ -1,9 +1,12 @@
 #include "Pellix_Mac/settings/mcpservereditorviewmodel.h"
 
+#include "Pellix_Mac/settings/keychainlane.h"
+#include "async/taskhandle.h"
 #include "mcp/mcplocaltrust.h"
 #include "platform/mcpsecretstore.h"
 
 #include <QDebug>
+#include <QPointer>
 
 #include <algorithm>
 
@@ -102,12 +105,46 @@ MCPServerEditorViewModel::MCPServerEditorViewModel(MCPServerEditorServices servi
     m_command = m_edit->command().value_or(QString());
     m_arguments = m_edit->args().join(QLatin1Char(' '));
     m_isEnabled = m_edit->isEnabled();
-    const auto pairs = m_edit->resolvedEnv(*m_services.secrets);
+    m_loadingSecrets = true;
+    QPointer<MCPServerEditorViewModel> self(this);
+    const QString id = m_edit->id();
+    async::spawnOnMain([self, keychain = m_services.secrets->keychain(), id](std::stop_token) -> QCoro::Task<void> {
+        auto reading = onKeychainLane<std::optional<QString>>(
+            keychain, [id](platform::SecretStorage &k) { return k.getKey(id); });
+        const std::optional<QString> stored = co_await std::move(reading);
+        if (self) self->showPairs(stored);
+    });
+}
+
+namespace {
+
+// Answers the one item the keychain lane already read, so that the record's own fallback
+// (its legacy pairs) is applied as ever without asking the keychain again.
+class ReadAlready final : public platform::SecretStorage {
+public:
+    ReadAlready(QString account, std::optional<QString> text) : m_account(std::move(account)), m_text(std::move(text)) {}
+    std::optional<QString> getKey(const QString &account) override {
+        return account == m_account ? m_text : std::nullopt;
+    }
+    bool saveKey(const QString &, const QString &) override { return false; }
+    void deleteKey(const QString &) override {}
+
+private:
+    QString m_account;
+    std::optional<QString> m_text;
+};
+
+}  // namespace
+
+void MCPServerEditorViewModel::showPairs(const std::optional<QString> &stored) {
+    const platform::MCPSecretStore answered(std::make_shared<ReadAlready>(m_edit->id(), stored));
+    const auto pairs = m_edit->resolvedEnv(answered);
     QStringList names = pairs.keys();
     std::sort(names.begin(), names.end());
     QStringList lines;
     for (const auto &n : names) lines.append(n + QLatin1Char('=') + pairs.value(n));
     m_env = lines.join(QLatin1Char('\n'));
+    m_loadingSecrets = false;
     checkPairs();
 }
 
@@ -116,7 +153,8 @@ QString MCPServerEditorViewModel::title() const {
 }
 
 bool MCPServerEditorViewModel::canSave() const {
-    if (m_name.trimmed().isEmpty()) return false;
+    // Not before the stored pairs are shown: saving the empty field would delete them.
+    if (m_loadingSecrets || m_name.trimmed().isEmpty()) return false;
     if (m_edit && m_edit->isNativeWebSearch()) return true;
     if ((m_serverType == QLatin1String("sse") || m_serverType == QLatin1String("http")) && m_sseURL.trimmed().isEmpty())
         return false;

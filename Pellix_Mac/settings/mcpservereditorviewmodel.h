@@ -66,6 +66,8 @@ class MCPServerEditorViewModel : public EditorSheet {
     Q_PROPERTY(bool canSave READ canSave NOTIFY changed)
     Q_PROPERTY(QString pairsLabel READ pairsLabel NOTIFY changed)
     Q_PROPERTY(QStringList refusedNames READ refusedNames NOTIFY changed)
+    // The edited server's pairs are being read from the keychain, off the UI thread.
+    Q_PROPERTY(bool isLoadingSecrets READ isLoadingSecrets NOTIFY changed)
 public:
     MCPServerEditorViewModel(MCPServerEditorServices services, std::shared_ptr<store::MCPServerConfig> serverToEdit,
                              QObject *parent = nullptr);
@@ -76,6 +78,7 @@ public:
     bool canSave() const;
     QString pairsLabel() const;
     QStringList refusedNames() const { return m_refused; }
+    bool isLoadingSecrets() const { return m_loadingSecrets; }
 
     void setName(const QString &v) { m_name = v; Q_EMIT changed(); }
     QString serverType() const { return m_serverType; }
@@ -101,12 +104,15 @@ private:
     static Fields fieldsOf(const store::MCPServerConfig &s);
     static void apply(store::MCPServerConfig &s, const Fields &f, bool transport);
     void checkPairs();
+    // The pairs field from the keychain item the lane read (nothing: none stored).
+    void showPairs(const std::optional<QString> &stored);
     std::expected<void, store::StoreError> saveStore();
     bool exists(const QString &id);
 
     MCPServerEditorServices m_services;
     std::shared_ptr<store::MCPServerConfig> m_edit;
     std::shared_ptr<store::MCPServerConfig> m_added;  // inserted by an earlier, failed Save
+    bool m_loadingSecrets = false;
     QString m_name, m_serverType = QStringLiteral("http"), m_sseURL, m_command, m_arguments, m_env;
     bool m_isEnabled = true;
     QStringList m_refused;

@@ -3,6 +3,7 @@
 #include "Pellix_Mac/settings/connectionchecks.h"
 #include "Pellix_Mac/settings/customprovidereditorviewmodel.h"
 #include "Pellix_Mac/settings/editorsheet.h"
+#include "Pellix_Mac/settings/keychainlane.h"
 #include "providerdefaults/providerkey.h"
 #include "store/customprovider.h"
 
@@ -29,28 +30,66 @@ void ProviderSettingsViewModel::notify() {
     Q_EMIT changed();
 }
 
-void ProviderSettingsViewModel::loadKeys() {
-    for (const char *id : {"openai", "anthropic", "gemini", "openrouter"}) {
-        const QString account = QString::fromLatin1(id);
-        m_keys.insert(account, providers::providerAPIKey(m_keychain.get(), account));
-    }
-    const auto host = m_keychain->getKey(QStringLiteral("ollama"));
-    if (host && !host->isEmpty()) {
-        m_keys.insert(QStringLiteral("ollama"), *host);
-    } else {
-        m_keys.insert(QStringLiteral("ollama"), defaultOllamaHost);
-        (void)m_keychain->saveKey(defaultOllamaHost, QStringLiteral("ollama"));
-    }
-    notify();
-    checkOllama();
+namespace {
+
+const QStringList &cloudProviderIds() {
+    static const QStringList ids{"openai", "anthropic", "gemini", "openrouter"};
+    return ids;
 }
 
-void ProviderSettingsViewModel::setKey(const QString &id, const QString &text) {
-    if (m_keys.contains(id) && m_keys.value(id) == text) return;
-    m_keys.insert(id, text);
-    if (m_keychain->saveKey(text, id)) m_errors.remove(id);
-    else m_errors.insert(id, keychainWriteFailedText());
+// What the pane's fields show, read in one turn of the keychain lane.
+QHash<QString, QString> readFields(platform::SecretStorage &keychain) {
+    QHash<QString, QString> keys;
+    for (const QString &id : cloudProviderIds()) keys.insert(id, providers::providerAPIKey(&keychain, id));
+    const auto host = keychain.getKey(QStringLiteral("ollama"));
+    if (host && !host->isEmpty()) {
+        keys.insert(QStringLiteral("ollama"), *host);
+    } else {
+        keys.insert(QStringLiteral("ollama"), defaultOllamaHost);
+        (void)keychain.saveKey(defaultOllamaHost, QStringLiteral("ollama"));
+    }
+    return keys;
+}
+
+}  // namespace
+
+void ProviderSettingsViewModel::loadKeys() {
+    ++m_loads;
     notify();
+    QPointer<ProviderSettingsViewModel> self(this);
+    auto keychain = m_keychain;
+    async::spawnOnMain([self, keychain](std::stop_token) -> QCoro::Task<void> {
+        auto reading = onKeychainLane<QHash<QString, QString>>(keychain, readFields);
+        const QHash<QString, QString> keys = co_await std::move(reading);
+        if (!self) co_return;
+        // Read after every write committed before it, so it already holds what was typed.
+        self->m_keys = keys;
+        --self->m_loads;
+        self->notify();
+        self->checkOllama();
+    });
+}
+
+void ProviderSettingsViewModel::commitKey(const QString &id, const QString &text) {
+    if (isLoadingKeys() || m_keys.value(id) == text) return;
+    m_keys.insert(id, text);
+    const quint64 sequence = ++m_writes;
+    m_latestWrite.insert(id, sequence);
+    ++m_saves;
+    notify();
+    QPointer<ProviderSettingsViewModel> self(this);
+    auto keychain = m_keychain;
+    async::spawnOnMain([self, keychain, id, text, sequence](std::stop_token) -> QCoro::Task<void> {
+        auto writing = onKeychainLane<bool>(keychain, [id, text](platform::SecretStorage &k) { return k.saveKey(text, id); });
+        const bool ok = co_await std::move(writing);
+        if (!self) co_return;
+        if (self->m_latestWrite.value(id) == sequence) {
+            if (ok) self->m_errors.remove(id);
+            else self->m_errors.insert(id, keychainWriteFailedText());
+        }
+        --self->m_saves;
+        self->notify();
+    });
 }
 
 void ProviderSettingsViewModel::checkOllama() {
@@ -119,7 +158,7 @@ bool CustomProviderListModel::remove(int row) {
         }
     }
     // The key goes only once the record is gone, so a failed delete keeps a working provider.
-    m_keychain->deleteKey(id);
+    onKeychainLaneDetached(m_keychain, [id](platform::SecretStorage &k) { k.deleteKey(id); });
     beginRemoveRows({}, row, row);
     m_rows.removeAt(row);
     endRemoveRows();

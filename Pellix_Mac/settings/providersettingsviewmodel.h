@@ -15,15 +15,20 @@
 
 namespace pellix::settings {
 
-// The providers pane: API keys and the Ollama address, written to the keychain as they are
-// typed (one synchronous write per change, so the last text typed is the one kept), with a
-// refused write shown beside its field; and the Ollama check.
+// The providers pane: API keys and the Ollama address, read from and written to the keychain
+// off the UI thread (one call at a time, in the order asked, so the last text committed is the
+// one kept), with a refused write shown beside its field; and the Ollama check. A field is
+// written when it is committed (Return, leaving it), not per keystroke.
 class ProviderSettingsViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the settings panes")
     Q_PROPERTY(bool ollamaConnected READ ollamaConnected NOTIFY changed)
     Q_PROPERTY(bool isCheckingOllama READ isCheckingOllama NOTIFY changed)
+    // The keychain is being read: the fields wait for what it holds.
+    Q_PROPERTY(bool isLoadingKeys READ isLoadingKeys NOTIFY changed)
+    // Committed fields not yet answered by the keychain.
+    Q_PROPERTY(bool isSavingKeys READ isSavingKeys NOTIFY changed)
     // Read by QML bindings that call key() or keyError(), so they follow each change.
     Q_PROPERTY(int revision READ revision NOTIFY changed)
 public:
@@ -31,11 +36,13 @@ public:
                               std::shared_ptr<network::HttpTransport> transport, QObject *parent = nullptr);
     ~ProviderSettingsViewModel() override;
 
-    // Fills the fields from the keychain (the default Ollama address when none is stored) and
+    // Fills the fields from the keychain (the default Ollama address when none is stored), then
     // starts an Ollama check.
     Q_INVOKABLE void loadKeys();
     Q_INVOKABLE QString key(const QString &id) const { return m_keys.value(id); }
-    Q_INVOKABLE void setKey(const QString &id, const QString &text);
+    // A field's text was committed: written unless it is what the field already held. Ignored
+    // while the keys load (the field shows nothing of its own yet).
+    Q_INVOKABLE void commitKey(const QString &id, const QString &text);
     // Why the last write of this field failed, or nothing.
     Q_INVOKABLE QString keyError(const QString &id) const { return m_errors.value(id); }
     Q_INVOKABLE void checkOllama();
@@ -43,6 +50,8 @@ public:
     Q_INVOKABLE static QString providerIcon(const QString &id);
     bool ollamaConnected() const { return m_connected; }
     bool isCheckingOllama() const { return m_checking; }
+    bool isLoadingKeys() const { return m_loads > 0; }
+    bool isSavingKeys() const { return m_saves > 0; }
     int revision() const { return m_revision; }
 
 Q_SIGNALS:
@@ -57,6 +66,11 @@ private:
     bool m_connected = false;
     bool m_checking = false;
     int m_revision = 0;
+    int m_loads = 0;
+    int m_saves = 0;
+    // The latest commit of each field: only its answer sets the field's message.
+    QHash<QString, quint64> m_latestWrite;
+    quint64 m_writes = 0;
     std::optional<async::TaskHandle> m_check;
 };
 

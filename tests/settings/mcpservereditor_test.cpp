@@ -188,6 +188,8 @@ TEST_F(MCPEditorTest, ARefusedKeychainRollsBackAnAdditionAndAnEdit) {
 
     MCPServerEditorViewModel editor(services(), server);
     EXPECT_EQ(editor.title(), "Edit MCP Server");
+    EXPECT_FALSE(editor.canSave()) << "saving before the pairs are read would delete them";
+    ASSERT_TRUE(test::runUntil([&] { return !editor.isLoadingSecrets(); }));
     EXPECT_EQ(editor.property("envString").toString(), "X-Key=old");
     editor.setName("New");
     editor.setSseURL("https://b/mcp");
@@ -214,6 +216,7 @@ TEST_F(MCPEditorTest, SavingAServerDeletedMeanwhileClosesAndWritesNothing) {
     context->insert(server);
     ASSERT_TRUE(context->save());
     MCPServerEditorViewModel editor(services(), server);
+    ASSERT_TRUE(test::runUntil([&] { return !editor.isLoadingSecrets(); }));
     context->remove(server);
     ASSERT_TRUE(context->save());
     const int before = storeSaves;

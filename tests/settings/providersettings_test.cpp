@@ -10,6 +10,10 @@
 #include <QDateTime>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <QTimer>
+
+#include <condition_variable>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -18,44 +22,107 @@ using namespace pellix::settings;
 
 namespace {
 
-// A keychain that records every write in order and can refuse them.
+// A keychain that records every write in order and can refuse them. Called on the keychain
+// lane; the test reads the fields once the view model has had its answer.
 class RecordingKeychain final : public platform::SecretStorage {
 public:
     std::optional<QString> getKey(const QString &account) override {
+        std::lock_guard lock(mutex);
         if (!items.contains(account)) return std::nullopt;
         return items.value(account);
     }
     bool saveKey(const QString &value, const QString &account) override {
+        std::lock_guard lock(mutex);
         writes.append({account, value});
         if (refuse) return false;
         items.insert(account, value);
         return true;
     }
     void deleteKey(const QString &account) override {
+        std::lock_guard lock(mutex);
         deleted.append(account);
         items.remove(account);
     }
+    // For a delete nobody waits for.
+    QStringList deletedCopy() {
+        std::lock_guard lock(mutex);
+        return deleted;
+    }
+    std::mutex mutex;
     QHash<QString, QString> items;
     QList<std::pair<QString, QString>> writes;
     QStringList deleted;
     bool refuse = false;
 };
 
+// A keychain that holds every call until the test lets it go (2 s at most), like a Secret
+// Service that is slow to answer.
+class SlowKeychain final : public platform::SecretStorage {
+public:
+    std::optional<QString> getKey(const QString &account) override {
+        std::unique_lock lock = hold();
+        if (!m_items.contains(account)) return std::nullopt;
+        return m_items.value(account);
+    }
+    bool saveKey(const QString &value, const QString &account) override {
+        std::unique_lock lock = hold();
+        m_items.insert(account, value);
+        return true;
+    }
+    void deleteKey(const QString &account) override {
+        std::unique_lock lock = hold();
+        m_items.remove(account);
+    }
+    void set(const QString &account, const QString &value) {
+        std::lock_guard lock(m_mutex);
+        m_items.insert(account, value);
+    }
+    QString value(const QString &account) {
+        std::lock_guard lock(m_mutex);
+        return m_items.value(account);
+    }
+    int callsStarted() {
+        std::lock_guard lock(m_mutex);
+        return m_started;
+    }
+    void setOpen(bool open) {
+        std::lock_guard lock(m_mutex);
+        m_open = open;
+        m_turn.notify_all();
+    }
+
+private:
+    std::unique_lock<std::mutex> hold() {
+        std::unique_lock lock(m_mutex);
+        ++m_started;
+        m_turn.wait_for(lock, std::chrono::seconds(2), [&] { return m_open; });
+        return lock;
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_turn;
+    QHash<QString, QString> m_items;
+    int m_started = 0;
+    bool m_open = false;
+};
+
 }  // namespace
 
-TEST(ProviderSettings, KeysAreWrittenInTheOrderTypedAndRefusalsShown) {
+TEST(ProviderSettings, CommitsAreWrittenInTheOrderMadeAndRefusalsShown) {
     auto keychain = std::make_shared<RecordingKeychain>();
     test::ScriptedServer server;
     server.setHandler([](const test::ReceivedRequest &) { return test::Reply::text(200, "{}"); });
     keychain->items.insert("ollama", server.url("/"));
     ProviderSettingsViewModel vm(keychain, std::make_shared<network::CurlTransport>());
     vm.loadKeys();
-    EXPECT_TRUE(vm.isCheckingOllama());
+    ASSERT_TRUE(test::runUntil([&] { return !vm.isLoadingKeys(); }));
+    EXPECT_TRUE(vm.isCheckingOllama()) << "the check follows the load";
     ASSERT_TRUE(test::runUntil([&] { return !vm.isCheckingOllama(); }));
     EXPECT_TRUE(vm.ollamaConnected());
     EXPECT_EQ(server.requests().back().target, "/api/tags");
 
-    for (const char *text : {"s", "sk", "sk-", "sk-1"}) vm.setKey("openai", QString::fromLatin1(text));
+    // Commits queued back to back land in the order made, whichever answer comes first.
+    for (const char *text : {"s", "sk", "sk-", "sk-1"}) vm.commitKey("openai", QString::fromLatin1(text));
+    ASSERT_TRUE(test::runUntil([&] { return !vm.isSavingKeys(); }));
     QStringList typed;
     for (const auto &[account, value] : keychain->writes)
         if (account == "openai") typed.append(value);
@@ -64,21 +131,66 @@ TEST(ProviderSettings, KeysAreWrittenInTheOrderTypedAndRefusalsShown) {
     EXPECT_TRUE(vm.keyError("openai").isEmpty());
 
     keychain->refuse = true;
-    vm.setKey("anthropic", "sk-ant");
+    vm.commitKey("anthropic", "sk-ant");
+    ASSERT_TRUE(test::runUntil([&] { return !vm.isSavingKeys(); }));
     EXPECT_EQ(vm.keyError("anthropic"), keychainWriteFailedText());
     keychain->refuse = false;
-    vm.setKey("anthropic", "sk-ant-1");
+    vm.commitKey("anthropic", "sk-ant-1");
+    ASSERT_TRUE(test::runUntil([&] { return !vm.isSavingKeys(); }));
     EXPECT_TRUE(vm.keyError("anthropic").isEmpty()) << "a later write that lands clears the message";
+    const auto writes = keychain->writes.size();
+    vm.commitKey("anthropic", "sk-ant-1");
+    EXPECT_FALSE(vm.isSavingKeys());
+    EXPECT_EQ(keychain->writes.size(), writes) << "committing the text the field holds writes nothing";
+}
+
+TEST(ProviderSettings, ASlowKeychainLeavesTheWindowTurningWhileKeysLoadAndSave) {
+    auto keychain = std::make_shared<SlowKeychain>();
+    keychain->set("openai", "sk-1");
+    keychain->set("ollama", QStringLiteral("127.0.0.1:%1").arg(test::ScriptedServer::refusedPort()));
+    ProviderSettingsViewModel vm(keychain, std::make_shared<network::CurlTransport>());
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start();
+    // Ten turns of the main loop while the keychain holds a call, with the state unchanged.
+    auto turnsWhileHeld = [&](auto stillBusy) {
+        ticks = 0;
+        return test::runUntil([&] { return ticks >= 10; }, std::chrono::seconds(5)) && stillBusy();
+    };
+
+    vm.loadKeys();
+    EXPECT_TRUE(vm.isLoadingKeys());
+    ASSERT_TRUE(test::runUntil([&] { return keychain->callsStarted() > 0; }));
+    EXPECT_TRUE(turnsWhileHeld([&] { return vm.isLoadingKeys(); }));
+    EXPECT_TRUE(vm.key("openai").isEmpty());
+    vm.commitKey("openai", "typed while loading");
+    keychain->setOpen(true);
+    ASSERT_TRUE(test::runUntil([&] { return !vm.isLoadingKeys(); }));
+    EXPECT_EQ(vm.key("openai"), "sk-1") << "nothing of the field's own was committed before the load";
+
+    keychain->setOpen(false);
+    const int before = keychain->callsStarted();
+    vm.commitKey("openai", "sk-2");
+    EXPECT_TRUE(vm.isSavingKeys());
+    ASSERT_TRUE(test::runUntil([&] { return keychain->callsStarted() > before; }));
+    EXPECT_TRUE(turnsWhileHeld([&] { return vm.isSavingKeys(); }));
+    keychain->setOpen(true);
+    ASSERT_TRUE(test::runUntil([&] { return !vm.isSavingKeys(); }));
+    EXPECT_EQ(keychain->value("openai"), "sk-2");
+    EXPECT_TRUE(vm.keyError("openai").isEmpty());
 }
 
 TEST(ProviderSettings, NoStoredAddressGivesTheDefaultAndAnOfflineCheck) {
     auto keychain = std::make_shared<RecordingKeychain>();
     ProviderSettingsViewModel vm(keychain, std::make_shared<network::CurlTransport>());
     vm.loadKeys();
+    ASSERT_TRUE(test::runUntil([&] { return !vm.isLoadingKeys(); }));
     EXPECT_EQ(vm.key("ollama"), "http://localhost:11434");
     EXPECT_EQ(keychain->items.value("ollama"), "http://localhost:11434");
-    vm.setKey("ollama", QStringLiteral("127.0.0.1:%1").arg(test::ScriptedServer::refusedPort()));
-    ASSERT_TRUE(test::runUntil([&] { return !vm.isCheckingOllama(); }));
+    vm.commitKey("ollama", QStringLiteral("127.0.0.1:%1").arg(test::ScriptedServer::refusedPort()));
+    ASSERT_TRUE(test::runUntil([&] { return !vm.isCheckingOllama() && !vm.isSavingKeys(); }));
     vm.checkOllama();
     ASSERT_TRUE(test::runUntil([&] { return !vm.isCheckingOllama(); }));
     EXPECT_FALSE(vm.ollamaConnected());
@@ -107,7 +219,8 @@ TEST(ProviderSettings, CustomProvidersAreListedAndDeletedWithTheirKeys) {
     EXPECT_FALSE(model.data(model.index(1), CustomProviderListModel::clearTextWarningRole).toBool());
     ASSERT_TRUE(model.remove(0));
     EXPECT_EQ(model.rowCount(), 1);
-    EXPECT_EQ(keychain->deleted, QStringList{"B"});
+    ASSERT_TRUE(test::runUntil([&] { return !keychain->deletedCopy().isEmpty(); }));
+    EXPECT_EQ(keychain->deletedCopy(), QStringList{"B"});
     auto left = context->fetch(store::FetchDescriptor<store::CustomProvider>{});
     ASSERT_TRUE(left);
     ASSERT_EQ(left->size(), 1u);
@@ -120,8 +233,8 @@ TEST(ProviderSettings, CustomProvidersAreListedAndDeletedWithTheirKeys) {
     EXPECT_EQ(editor->parent(), &model);
     editor->setName("Gamma");
     editor->setBaseURL("http://localhost:5678/v1");
-    ASSERT_TRUE(editor->save());
-    ASSERT_EQ(model.rowCount(), 2) << "read again once the sheet was dismissed";
+    editor->save();
+    ASSERT_EQ(model.rowCount(), 2) << "no key to write: dismissed at once and read again";
     EXPECT_EQ(model.data(model.index(1), CustomProviderListModel::nameRole).toString(), "Gamma");
     ASSERT_TRUE(test::runUntil([&] { return sheet.isNull(); }));
     QPointer<QObject> cancelled = model.editorFor(0);
@@ -143,6 +256,15 @@ protected:
     }
     std::unique_ptr<CustomProviderEditorViewModel> editor(std::optional<QString> id = std::nullopt) {
         return std::make_unique<CustomProviderEditorViewModel>(context.get(), keychain, transport, std::move(id));
+    }
+    // Whether Save closed the sheet once the keychain answered.
+    static bool saveAndWait(CustomProviderEditorViewModel &sheet) {
+        bool closed = false;
+        auto connection = QObject::connect(&sheet, &CustomProviderEditorViewModel::dismissed, [&] { closed = true; });
+        sheet.save();
+        const bool answered = test::runUntil([&] { return !sheet.isKeychainBusy(); });
+        QObject::disconnect(connection);
+        return answered && closed;
     }
     std::vector<std::shared_ptr<store::CustomProvider>> stored() {
         auto other = *container->makeContext();
@@ -170,7 +292,7 @@ TEST_F(CustomEditorTest, AddingTrimsTheFieldsAndKeysTheKeyByAFreshUpperCaseId) {
     sheet->setBaseURL("  http://localhost:1234/v1/ ");
     sheet->setApiKey(" key ");
     EXPECT_TRUE(sheet->clearTextWarning().isEmpty()) << "this computer: no warning";
-    ASSERT_TRUE(sheet->save());
+    ASSERT_TRUE(saveAndWait(*sheet));
     const auto rows = stored();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0]->name(), "LM Studio");
@@ -187,10 +309,10 @@ TEST_F(CustomEditorTest, ARefusedKeyIsShownAndTheRetryUpdatesTheSameProvider) {
     EXPECT_FALSE(sheet->clearTextWarning().isEmpty()) << "plain http off this network";
     sheet->setApiKey("sk-1");
     keychain->refuse = true;
-    EXPECT_FALSE(sheet->save()) << "the sheet stays open";
+    EXPECT_FALSE(saveAndWait(*sheet)) << "the sheet stays open";
     EXPECT_FALSE(sheet->errorText().isEmpty());
     keychain->refuse = false;
-    ASSERT_TRUE(sheet->save());
+    ASSERT_TRUE(saveAndWait(*sheet));
     const auto rows = stored();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(keychain->items.value(rows[0]->id()), "sk-1");
@@ -204,18 +326,22 @@ TEST_F(CustomEditorTest, EditingClearingTheKeyAndADeletedProvider) {
     {
         auto sheet = editor(QStringLiteral("ID-1"));
         EXPECT_EQ(sheet->title(), "Edit Provider");
+        EXPECT_TRUE(sheet->isKeychainBusy());
+        EXPECT_FALSE(sheet->canSave()) << "saving before the key is read would delete it";
+        ASSERT_TRUE(test::runUntil([&] { return !sheet->isKeychainBusy(); }));
         EXPECT_EQ(sheet->property("apiKey").toString(), "old-key");
         sheet->setApiKey("");
         sheet->setIsEnabled(false);
-        ASSERT_TRUE(sheet->save());
+        ASSERT_TRUE(saveAndWait(*sheet));
         EXPECT_FALSE(keychain->items.contains("ID-1"));
         EXPECT_FALSE(stored()[0]->isEnabled());
     }
     auto sheet = editor(QStringLiteral("ID-1"));
+    ASSERT_TRUE(test::runUntil([&] { return !sheet->isKeychainBusy(); }));
     context->remove(provider);
     ASSERT_TRUE(context->save());
     sheet->setApiKey("new");
-    EXPECT_TRUE(sheet->save()) << "closes";
+    EXPECT_TRUE(saveAndWait(*sheet)) << "closes";
     EXPECT_TRUE(stored().empty());
     EXPECT_FALSE(keychain->items.contains("ID-1")) << "nothing written for a provider that is gone";
 
@@ -223,7 +349,7 @@ TEST_F(CustomEditorTest, EditingClearingTheKeyAndADeletedProvider) {
     EXPECT_EQ(missing->title(), "Add Custom Provider");
     missing->setName("X");
     missing->setBaseURL("http://localhost:2/v1");
-    EXPECT_TRUE(missing->save());
+    EXPECT_TRUE(saveAndWait(*missing));
     EXPECT_TRUE(stored().empty());
 }
 

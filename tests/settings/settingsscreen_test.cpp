@@ -222,13 +222,32 @@ TEST_F(SettingsScreenTest, ThePrivacyPaneShowsAndChangesTheToolsAccess) {
 TEST_F(SettingsScreenTest, TheProvidersPaneShowsTheStoredKeysAndTheOllamaCheck) {
     select("Providers");
     ASSERT_TRUE(test::runUntil([&] { return find("key-openai") != nullptr; }));
-    EXPECT_EQ(find("key-openai")->property("text").toString(), "sk-test");
+    ASSERT_TRUE(test::runUntil([&] { return find("key-openai")->property("text").toString() == "sk-test"; }));
+    EXPECT_TRUE(find("key-openai")->isEnabled());
+    EXPECT_FALSE(find("keychain-busy")->isVisible());
     ASSERT_TRUE(test::runUntil([&] { return !providerSettings.isCheckingOllama(); }));
     EXPECT_EQ(find("ollama-status")->property("text").toString(), "Offline");
-    providerSettings.setKey("gemini", "AIza-1");
-    EXPECT_EQ(find("key-gemini")->property("text").toString(), "AIza-1");
-    EXPECT_EQ(keychain->values["gemini"], "AIza-1");
     save("settings-providers-loaded.png");
+
+    // Typing writes nothing; Return commits the field once.
+    const int writes = keychain->writes;
+    auto *field = find("key-gemini");
+    field->forceActiveFocus();
+    ASSERT_TRUE(test::runUntil([&] { return field->hasActiveFocus(); }));
+    for (const char c : std::string_view("AIza-12345")) QTest::keyClick(&view, c);
+    EXPECT_EQ(field->property("text").toString(), "AIza-12345");
+    QTest::qWait(50);
+    EXPECT_EQ(keychain->writes, writes) << "no keychain write per keystroke";
+    QTest::keyClick(&view, Qt::Key_Return);
+    ASSERT_TRUE(test::runUntil([&] { return !providerSettings.isSavingKeys(); }));
+    EXPECT_EQ(keychain->writes, writes + 1);
+    EXPECT_EQ(keychain->values["gemini"], "AIza-12345");
+    EXPECT_EQ(field->property("text").toString(), "AIza-12345");
+    find("key-openai")->forceActiveFocus();
+    ASSERT_TRUE(test::runUntil([&] { return find("key-openai")->hasActiveFocus(); }));
+    QTest::qWait(50);
+    EXPECT_FALSE(providerSettings.isSavingKeys());
+    EXPECT_EQ(keychain->writes, writes + 1) << "leaving a field it already committed writes nothing more";
 }
 
 TEST_F(SettingsScreenTest, TheConsentSheetShowsEveryBlockAndThePolicyLinkLeavesItOpen) {
@@ -281,7 +300,7 @@ TEST_F(SettingsScreenTest, TheProvidersSheetsOpenAndCancelWritesNothing) {
     editor = qvariant_cast<QObject *>(find("custom-provider-sheet")->property("editor"));
     ASSERT_NE(editor, nullptr);
     EXPECT_EQ(editor->property("name").toString(), "Office box");
-    EXPECT_TRUE(editor->property("canSave").toBool());
+    ASSERT_TRUE(test::runUntil([&] { return editor->property("canSave").toBool(); })) << "once its key is read";
     EXPECT_TRUE(find("custom-provider-save")->isEnabled());
     save("settings-custom-provider-edit.png");
 }

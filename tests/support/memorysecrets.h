@@ -9,7 +9,7 @@
 
 namespace pellix::test {
 
-// A key store held in memory, counting reads.
+// A key store held in memory, counting reads and writes.
 class MemorySecrets final : public platform::SecretStorage {
 public:
     std::optional<QString> getKey(const QString &account) override {
@@ -19,6 +19,7 @@ public:
         return it->second;
     }
     bool saveKey(const QString &value, const QString &account) override {
+        ++writes;
         values[account] = value;
         return true;
     }
@@ -26,6 +27,7 @@ public:
 
     std::map<QString, QString> values;
     int reads = 0;
+    int writes = 0;
 };
 
 }  // namespace pellix::test

@@ -49,6 +49,7 @@ SheetFrame {
             TextField {
                 objectName: "custom-provider-key"; width: parent.width; placeholderText: "Leave blank if not required"
                 echoMode: TextInput.Password
+                enabled: root.editor && !root.editor.isKeychainBusy
                 text: root.editor ? root.editor.apiKey : ""; onTextEdited: root.editor.apiKey = text
             }
             Text { width: parent.width; wrapMode: Text.WordWrap; text: "Leave blank if the server doesn't require authentication (e.g. local Ollama with OpenAI-compat mode)."; font: PelFont.caption; color: PelColor.textSecondary }
@@ -98,6 +99,11 @@ SheetFrame {
         Row {
             anchors.right: parent.right; anchors.rightMargin: PelSpace.l; anchors.verticalCenter: parent.verticalCenter
             spacing: PelSpace.s
+            BusyIndicator {
+                objectName: "custom-provider-keychain-busy"
+                running: root.editor && root.editor.isKeychainBusy; visible: running
+                width: 24; height: 24; anchors.verticalCenter: parent.verticalCenter
+            }
             PelButton { objectName: "custom-provider-cancel"; role: "secondary"; text: "Cancel"; onClicked: root.editor.cancel() }
             PelButton { objectName: "custom-provider-save"; text: "Save"; enabled: root.editor && root.editor.canSave; onClicked: root.editor.save() }
         }

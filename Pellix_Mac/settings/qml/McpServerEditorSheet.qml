@@ -67,6 +67,7 @@ SheetFrame {
                         anchors.fill: parent; anchors.margins: 6
                         TextArea {
                             objectName: "mcp-editor-pairs"
+                            enabled: root.editor && !root.editor.isLoadingSecrets
                             font.family: "monospace"; font.pixelSize: PelFont.caption.pixelSize
                             text: root.editor ? root.editor.envString : ""
                             textFormat: TextEdit.PlainText

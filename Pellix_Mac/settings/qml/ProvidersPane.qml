@@ -2,8 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import Pel
 
-// Own servers, API keys (kept in the Secret Service as they are typed), prompt caching, the
-// Ollama server and the OpenAI-compatible providers.
+// Own servers, API keys (kept in the Secret Service, written when a field is committed), prompt
+// caching, the Ollama server and the OpenAI-compatible providers.
 Item {
     id: root
     property QtObject settings
@@ -56,7 +56,18 @@ Item {
             }
             Footer { text: "Use Ollama, LM Studio or another computer on your network, or let your phone use this computer's models. Off by default." }
 
-            PelSectionHeader { title: "Cloud Providers"; topPadding: PelSpace.m }
+            Item {
+                width: parent.width; height: cloudHeader.implicitHeight
+                PelSectionHeader { id: cloudHeader; title: "Cloud Providers"; topPadding: PelSpace.m }
+                // The keychain answers off the UI thread; this shows it is still at work.
+                BusyIndicator {
+                    objectName: "keychain-busy"
+                    visible: root.settings && (root.settings.isLoadingKeys || root.settings.isSavingKeys)
+                    running: visible
+                    width: 16; height: 16
+                    anchors.right: parent.right; anchors.bottom: parent.bottom
+                }
+            }
             Repeater {
                 model: ["openai", "anthropic", "gemini", "openrouter"]
                 delegate: Column {
@@ -74,7 +85,9 @@ Item {
                             width: 280; placeholderText: "API Key"; echoMode: TextInput.Password
                             horizontalAlignment: TextInput.AlignRight
                             text: root.settings ? (root.settings.revision, root.settings.key(modelData)) : ""
-                            onTextEdited: root.settings.setKey(modelData, text)
+                            enabled: root.settings && !root.settings.isLoadingKeys
+                            onEditingFinished: root.settings.commitKey(modelData, text)
+                            Component.onDestruction: if (root.settings) root.settings.commitKey(modelData, text)
                         }
                     }
                     Text {
@@ -121,7 +134,9 @@ Item {
                 objectName: "ollama-host"
                 width: parent.width; placeholderText: "Host URL"
                 text: root.settings ? (root.settings.revision, root.settings.key("ollama")) : ""
-                onTextEdited: root.settings.setKey("ollama", text)
+                enabled: root.settings && !root.settings.isLoadingKeys
+                onEditingFinished: root.settings.commitKey("ollama", text)
+                Component.onDestruction: if (root.settings) root.settings.commitKey("ollama", text)
             }
             Row {
                 spacing: 6
