@@ -4,7 +4,9 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 
 namespace pellix::chatviews {
 
@@ -23,6 +25,60 @@ MarkdownBlockParser::StreamResult MarkdownParsing::parseIncremental(
 std::shared_ptr<const MarkdownParsing> MarkdownParsing::standard() {
     static const auto parser = std::make_shared<const MarkdownParsing>();
     return parser;
+}
+
+double estimatedMarkdownHeight(const QString &text, const MarkdownTextMetrics &m) {
+    if (text.isEmpty() || m.width <= 0 || m.charWidth <= 0) return 0;
+    // The views' own measures: a code panel's header and padding, a table cell's padding, a list
+    // marker's column and a quote's bar.
+    constexpr double codeChrome = 44 + 24, cellPadding = 2 * 8 + 1, listIndent = 26, quoteIndent = 11;
+    const auto wrapped = [&m](qsizetype chars, double width) {
+        const double perLine = std::max(1.0, std::floor(std::max(width, m.charWidth) / m.charWidth));
+        return std::max(1.0, std::ceil(double(chars) / perLine)) * m.lineHeight;
+    };
+    double height = 0;
+    bool inCode = false, afterBlank = true;
+    int blocks = 0;
+    for (QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
+        const QStringView t = line.trimmed();
+        if (t.startsWith(QLatin1String("```")) || t.startsWith(QLatin1String("~~~"))) {
+            if (!inCode) {
+                height += codeChrome;
+                ++blocks;
+            }
+            inCode = !inCode;
+            afterBlank = false;
+            continue;
+        }
+        if (inCode) {
+            height += m.monoLineHeight > 0 ? m.monoLineHeight : m.lineHeight;
+            continue;
+        }
+        if (t.isEmpty()) {
+            afterBlank = true;
+            continue;
+        }
+        if (afterBlank) ++blocks;
+        afterBlank = false;
+        if (t.startsWith(QLatin1Char('|'))) {
+            const bool separator = std::all_of(t.begin(), t.end(), [](QChar c) {
+                return c == QLatin1Char('|') || c == QLatin1Char('-') || c == QLatin1Char(':') || c.isSpace();
+            });
+            if (!separator) height += m.lineHeight + cellPadding;
+        } else if (t.startsWith(QLatin1String("$$"))) {
+            height += 3 * m.lineHeight;
+        } else if (t.startsWith(QLatin1Char('#'))) {
+            height += 1.4 * m.lineHeight + 4;
+        } else if (t.startsWith(QLatin1Char('>'))) {
+            height += wrapped(t.size(), m.width - quoteIndent);
+        } else {
+            const bool item = t.startsWith(QLatin1String("- ")) || t.startsWith(QLatin1String("* ")) ||
+                              (t.size() > 2 && t[0].isDigit() && (t.indexOf(QLatin1String(". ")) > 0));
+            const double indent = item ? listIndent * (1 + (line.size() - line.trimmed().size()) / 3) : 0;
+            height += wrapped(t.size(), m.width - indent);
+        }
+    }
+    return height + std::max(0, blocks - 1) * m.spacing;
 }
 
 struct ChatMarkdownMessage::Job {

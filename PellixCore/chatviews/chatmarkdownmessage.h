@@ -23,6 +23,22 @@ public:
     static std::shared_ptr<const MarkdownParsing> standard();
 };
 
+// What a text's height is judged from before it is parsed: the column's width, the body's average
+// character width and line height, the code's line height and the space between blocks.
+struct MarkdownTextMetrics {
+    double width = 0;
+    double charWidth = 0;
+    double lineHeight = 0;
+    double monoLineHeight = 0;
+    double spacing = 8;
+};
+
+// About how tall the text stands once parsed and laid out, read from its lines alone (code,
+// table rows, display formulas, headings, wrapped paragraphs and list items). A long reply's row
+// holds this height while it is parsed off the main thread, so the list places it, and the rows
+// around it, about where they end up.
+double estimatedMarkdownHeight(const QString &text, const MarkdownTextMetrics &metrics);
+
 // One message's Markdown on screen. A short finished text is parsed at once; longer texts and
 // every state of a streaming reply are parsed off the main thread, one job at a time: text that
 // arrives meanwhile is taken by the next job, which starts when the running one is applied.
@@ -57,6 +73,10 @@ public:
     // The row came into view or left it; leaving drops the running job's result.
     Q_INVOKABLE void appear();
     Q_INVOKABLE void disappear();
+    // The height to hold until the blocks are there (estimatedMarkdownHeight).
+    Q_INVOKABLE double estimatedHeight(double width, double charWidth, double lineHeight, double monoLineHeight) const {
+        return estimatedMarkdownHeight(m_content, {width, charWidth, lineHeight, monoLineHeight});
+    }
     // The appearance or text size changed: formulas are drawn again.
     Q_INVOKABLE void refreshFormulas() { m_blocks->refreshFormulas(); }
 

@@ -17,6 +17,7 @@ namespace pellix::chatviews {
 class ChatMarkdownBlockCache;
 class FormulaPresenter;
 class LocalModelDownloads;
+class MarkdownParsing;
 }
 namespace pellix::budget {
 class AIConsentManager;
@@ -56,6 +57,8 @@ struct ChatScreenServices {
     std::shared_ptr<platform::Defaults> defaults;
     // The parsed blocks of finished messages, one for every screen; none: each screen keeps its own.
     std::shared_ptr<chatviews::ChatMarkdownBlockCache> markdownBlocks;
+    // How the rows parse their Markdown; none: the standard parser (tests pass their own).
+    std::shared_ptr<const chatviews::MarkdownParsing> markdownParsing;
     // The decoded attachment pictures, one for every screen; none: each screen keeps its own.
     std::shared_ptr<MacImageDecodingCache> attachmentPictures;
     // Inline formulas in messages, outliving every screen; none: they show as their source.

@@ -37,6 +37,8 @@ MacChatView::MacChatView(std::shared_ptr<store::ChatThread> thread, store::Model
       m_formulas(screenServices.formulas),
       m_markdownBlocks(screenServices.markdownBlocks ? screenServices.markdownBlocks
                                                      : std::make_shared<chatviews::ChatMarkdownBlockCache>()),
+      m_markdownParsing(screenServices.markdownParsing ? screenServices.markdownParsing
+                                                       : chatviews::MarkdownParsing::standard()),
       m_attachmentPictures(screenServices.attachmentPictures ? screenServices.attachmentPictures
                                                              : std::make_shared<MacImageDecodingCache>()) {
     m_viewModel->loadCustomProviders();
@@ -336,7 +338,7 @@ chatviews::ChatMarkdownMessage *MacChatView::makeMarkdown(const QString &content
                                                           QObject *owner) const {
     // Parented to the row, so it goes with the row and the script engine never collects it.
     auto *message = new chatviews::ChatMarkdownMessage(
-        content, isStreaming, chatviews::MarkdownParsing::standard(), m_markdownBlocks.get(),
+        content, isStreaming, m_markdownParsing, m_markdownBlocks.get(),
         m_formulas ? *m_formulas : chatviews::SourceFormulaPresenter::instance());
     message->setParent(owner);
     return message;

@@ -206,6 +206,7 @@ private:
     ChatScreenHandlers *m_handlers;
     const chatviews::FormulaPresenter *m_formulas;
     std::shared_ptr<chatviews::ChatMarkdownBlockCache> m_markdownBlocks;
+    std::shared_ptr<const chatviews::MarkdownParsing> m_markdownParsing;
     std::shared_ptr<MacImageDecodingCache> m_attachmentPictures;
 };
 

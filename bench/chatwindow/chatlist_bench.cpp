@@ -1,7 +1,5 @@
-// A 1,000-message chat with code, tables and formulas, opened in the chat screen, beside the
-// same chat's plain text in a bare ListView, in the same run: the time until the last message is
-// on screen, the memory the shown screen holds, and how many rows exist. Then a reply streamed
-// faster than the screen draws: how many row changes reach the list per frame.
+// A reply streamed faster than the screen draws into an open 1,000-message chat: how many row
+// changes reach the list per frame. (Opening a chat is measured cold in chatopen_bench.cpp.)
 #include "Pellix_Mac/chatwindow/macchatview.h"
 
 #include "async/asyncchannel.h"
@@ -21,8 +19,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QImage>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTemporaryDir>
@@ -30,10 +26,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -83,10 +76,8 @@ struct Chat {
                                               user ? store::MessageRole::user : store::MessageRole::assistant, text,
                                               store::fromMicroseconds(start + qint64(i) * 1'000'000));
             thread->appendMessage(m);
-            plain.append(text);
         }
         (void)context->save();
-        lastId = QStringLiteral("MSG-%1").arg(kMessages - 1, 5, 10, QLatin1Char('0'));
         qputenv("QT_QUICK_BACKEND", "software");
         theme.setReduceMotionSetting(QStringLiteral("on"));
         design::PelTheme::provide(&theme);
@@ -95,8 +86,6 @@ struct Chat {
     std::shared_ptr<store::ModelContainer> container;
     std::unique_ptr<store::ModelContext> context;
     std::shared_ptr<store::ChatThread> thread;
-    QStringList plain;
-    QString lastId;
     design::PelTheme theme{nullptr, nullptr};
     // Formulas typeset as the application does.
     mathviews::ThemedMathFormulaPresenter formulas{theme, std::make_shared<mathviews::MathImageStore>()};
@@ -161,157 +150,11 @@ std::shared_ptr<chat::ChatServices> services(std::shared_ptr<llm::LLMClient> cli
     return s;
 }
 
-QQuickItem *findItem(QQuickItem *root, const QString &name) {
-    if (root->objectName() == name) return root;
-    for (auto *child : root->childItems())
-        if (auto *found = findItem(child, name)) return found;
-    return nullptr;
-}
-
-int countItems(QQuickItem *root, const QString &prefix) {
-    int n = root->objectName().startsWith(prefix) ? 1 : 0;
-    for (auto *child : root->childItems()) n += countItems(child, prefix);
-    return n;
-}
-
-// Whether the item lies, at least in part, inside the view.
-bool onScreen(QQuickItem *item, QQuickView &view) {
-    if (!item || !item->isVisible() || item->height() <= 0) return false;
-    const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-    return r.bottom() > 0 && r.top() < view.height();
-}
-
-double residentMB() {
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly)) return 0;
-    const auto fields = statm.readAll().split(' ');
-    return fields.value(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
-double heapMB() { return double(mallinfo2().uordblks) / (1024.0 * 1024.0); }
-
-// Opens a list and spins the loop until its last row is shown; rows alive and memory held then.
-template <class Open>
-void measureOpen(benchmark::State &state, Open open, const QString &lastItem) {
-    double delegates = 0, rss = 0, heap = 0;
-    for (auto _ : state) {
-        const double rssBefore = residentMB(), heapBefore = heapMB();
-        QElapsedTimer timer;
-        timer.start();
-        auto shown = open();
-        QQuickView &view = *shown.view;
-        QQuickItem *last = nullptr;
-        // Shown: the last row on screen with the list at its end, and that state held, unchanged,
-        // over three turns of the loop (rows lay their Markdown out after they are placed). The
-        // time is taken where that state began.
-        qint64 shownAt = 0;
-        int steady = 0;
-        QRectF before;
-        while (steady < 3 && timer.elapsed() < 60'000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            last = findItem(view.contentItem(), lastItem);
-            const QRectF now = last ? last->mapRectToScene(QRectF(0, 0, last->width(), last->height())) : QRectF();
-            if (onScreen(last, view) && shown.atEnd() && now == before) {
-                if (steady++ == 0) shownAt = timer.nsecsElapsed();
-            } else {
-                steady = 0;
-            }
-            before = now;
-        }
-        const QImage frame = view.grabWindow();  // the frame that shows it
-        state.SetIterationTime(double(shownAt) / 1e9);
-        // PELLIX_SHOTS_DIR keeps the frame for a person to look at.
-        if (const QString shots = qEnvironmentVariable("PELLIX_SHOTS_DIR"); !shots.isEmpty())
-            frame.save(shots + QStringLiteral("/bench-") + shown.rowPrefix + QStringLiteral("last.png"));
-        if (steady < 3) state.SkipWithError("the last message never came on screen");
-        delegates += countItems(view.contentItem(), shown.rowPrefix);
-        rss += residentMB() - rssBefore;
-        heap += heapMB() - heapBefore;
-    }
-    state.counters["rows_alive"] = benchmark::Counter(delegates, benchmark::Counter::kAvgIterations);
-    state.counters["rss_MB"] = benchmark::Counter(rss, benchmark::Counter::kAvgIterations);
-    state.counters["heap_MB"] = benchmark::Counter(heap, benchmark::Counter::kAvgIterations);
-}
-
-struct Shown {
-    std::unique_ptr<chatwindow::MacChatView> screen;
-    std::unique_ptr<QQuickView> view;
-    QString rowPrefix;
-    QString listName;
-    bool atEnd() const {
-        auto *list = view->rootObject() ? findItem(view->rootObject(), listName) : nullptr;
-        return list && list->property("atYEnd").toBool();
-    }
-};
-
 void showIn(QQuickView &view) {
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.resize(760, 900);
     view.show();
 }
-
-void BM_ChatScreen_1000Messages(benchmark::State &state) {
-    Chat &c = chat();
-    measureOpen(
-        state,
-        [&c] {
-            Shown s;
-            auto model = chat::ChatViewModel::make(c.thread, services(std::make_shared<PacedClient>()), *c.context);
-            chatwindow::ChatScreenServices services;
-            services.formulas = &c.formulas;
-            s.screen = std::make_unique<chatwindow::MacChatView>(c.thread, *c.context, std::nullopt, model, services);
-            s.view = std::make_unique<QQuickView>();
-            design::installDesign(*s.view->engine());
-            mathviews::installMathImageProvider(*s.view->engine(), c.formulas.images());  // inline formulas, as the application has it
-            s.view->setInitialProperties({{QStringLiteral("screen"), QVariant::fromValue(s.screen.get())}});
-            showIn(*s.view);
-            s.view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Pellix/ChatWindow/qml/ChatScreen.qml")));
-            s.rowPrefix = QStringLiteral("message-MSG-");
-            s.listName = QStringLiteral("message-list");
-            return s;
-        },
-        QStringLiteral("message-") + c.lastId);
-}
-BENCHMARK(BM_ChatScreen_1000Messages)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-
-void BM_BareListView_1000PlainTexts(benchmark::State &state) {
-    Chat &c = chat();
-    measureOpen(
-        state,
-        [&c] {
-            Shown s;
-            s.view = std::make_unique<QQuickView>();
-            s.view->setInitialProperties({{QStringLiteral("texts"), c.plain}});
-            showIn(*s.view);
-            s.view->setSource(QUrl(QStringLiteral("data:text/plain,") +
-                                   QStringLiteral(R"(import QtQuick
-Item {
-    property var texts
-    ListView {
-        id: list
-        objectName: "plain-list"
-        anchors.fill: parent
-        anchors.margins: 16
-        spacing: 12
-        model: parent.texts
-        delegate: Text {
-            required property string modelData
-            required property int index
-            objectName: "plain-" + index
-            width: ListView.view.width
-            wrapMode: Text.Wrap
-            text: modelData
-        }
-        Component.onCompleted: positionViewAtEnd()
-    }
-})")));
-            s.rowPrefix = QStringLiteral("plain-");
-            s.listName = QStringLiteral("plain-list");
-            return s;
-        },
-        QStringLiteral("plain-%1").arg(kMessages - 1));
-}
-BENCHMARK(BM_BareListView_1000PlainTexts)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // A reply of 2,000 pieces streamed into the open 1,000-message chat: the engine's updates, the
 // list's row changes and the frames the stream lasted.

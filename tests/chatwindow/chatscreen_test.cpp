@@ -9,9 +9,13 @@
 #include "providers/modelfetchservice.h"
 #include "design/peldesignmodule.h"
 #include "design/peltheme.h"
+#include "store/chatmessage.h"
 
 #include <QDir>
 #include <QFile>
+#include <QMutex>
+#include <QThread>
+#include <QWaitCondition>
 #include <QTimer>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -214,6 +218,104 @@ TEST_F(ChatScreenAgainstLlamaServer, TheModelChipOpensThePickerWithTheServersMod
 }
 
 class ChatScreenOffline : public ChatVMFixture {};
+
+// A reply as long as models write them: prose with inline formulas, code, a table, a display
+// formula and a list, each a little different.
+QString longReply(int i) {
+    return QStringLiteral(
+               "To scale **the values %1** and keep their order, multiply each by $k = %1$ and keep the index "
+               "beside it; the cost stays $O(n)$ and equal values keep their places, which matters when the "
+               "output is compared line by line with an earlier run.\n\n"
+               "```python\nimport numpy as np\n\n\ndef scale(values, k=%1):\n    arr = np.asarray(values, dtype=float)\n"
+               "    order = np.argsort(arr, kind=\"stable\")\n    return arr[order] * k, order\n\n\nprint(scale([3, 1, 2]))\n```\n\n"
+               "| n | square | cube | note |\n|---:|---:|---:|:---|\n| 1 | 1 | 1 | the unit |\n| 2 | 4 | 8 | **even** |\n"
+               "| %1 | %2 | %3 | `case %1` |\n\n"
+               "$$\\int_0^{%1} x^2\\,dx = \\frac{%1^3}{3}$$\n\n"
+               "1. Read the input, %1 lines at a time.\n2. Check each line with $x_i \\ge 0$ and skip the rest.\n"
+               "3. Write the result as CSV for the sheet and as JSON for the service.\n\n"
+               "> The ratio $\\frac{a_n}{b_n}$ tends to $e$ as the run grows, so a fixed threshold is safe here, "
+               "and the same holds for every later run of the same data.\n\n")
+               .repeated(1 + i % 2)
+        .arg(i)
+        .arg(i * i)
+        .arg(i * i * i);
+}
+
+// The standard parser, whose parses off the main thread wait until released.
+class HeldParsing final : public chatviews::MarkdownParsing {
+public:
+    ~HeldParsing() override { release(); }
+    std::vector<markdown::MarkdownBlock> parse(const QString &text, bool streaming) const override {
+        if (QThread::currentThread() != qApp->thread()) {
+            QMutexLocker lock(&m_mutex);
+            while (!m_open) m_released.wait(&m_mutex);
+        }
+        return MarkdownParsing::parse(text, streaming);
+    }
+    void release() const {
+        QMutexLocker lock(&m_mutex);
+        m_open = true;
+        m_released.wakeAll();
+    }
+
+private:
+    mutable QMutex m_mutex;
+    mutable QWaitCondition m_released;
+    mutable bool m_open = false;
+};
+
+TEST_F(ChatScreenOffline, ALongChatOpensAtItsEndAndLongRepliesHoldAboutTheirHeightWhileTheyAreParsed) {
+    const qint64 start = 1'700'000'000'000'000;
+    for (int i = 0; i < 40; ++i) {
+        const bool user = i % 2 == 0;
+        thread->appendMessage(store::ChatMessage::make(
+            QStringLiteral("MSG-%1").arg(i, 2, 10, QLatin1Char('0')),
+            user ? store::MessageRole::user : store::MessageRole::assistant,
+            user ? QStringLiteral("Question %1: how would you scale these?").arg(i) : longReply(i),
+            store::fromMicroseconds(start + qint64(i) * 1'000'000)));
+    }
+    ASSERT_TRUE(context->save().has_value());
+    ASSERT_GT(longReply(39).toUtf8().size(), chatviews::ChatMarkdownMessage::mainThreadLimitBytes);
+
+    auto parsing = std::make_shared<HeldParsing>();
+    chatwindow::ChatScreenServices services;
+    services.markdownParsing = parsing;
+    MacChatView screen(thread, *context, std::nullopt, makeModel(), services);
+    design::PelTheme theme(nullptr, nullptr);
+    ScreenWindow window(theme, screen);
+    ASSERT_TRUE(window.ready()) << window.error().toStdString();
+    QQuickItem *root = window.view.rootObject();
+    QQuickItem *list = findItem(root, QStringLiteral("message-list"));
+    const auto lastBubble = [&] {
+        QQuickItem *row = findItem(list, QStringLiteral("message-MSG-39"));
+        return row ? findItem(row, QStringLiteral("message-bubble")) : nullptr;
+    };
+    ASSERT_TRUE(runUntil([&] { return lastBubble() && list->property("atYEnd").toBool(); }));
+    pellix::test::spinFor(100ms);
+
+    // Not parsed yet: the rows still stand about as tall as they will, so the list made only the
+    // rows around its end, not a screenful of empty ones (each of which would be parsed and built).
+    const auto rowsAlive = [&] {
+        int n = 0;
+        for (int i = 0; i < 40; ++i)
+            if (findItem(list, QStringLiteral("message-MSG-%1").arg(i, 2, 10, QLatin1Char('0')))) ++n;
+        return n;
+    };
+    EXPECT_LE(rowsAlive(), 4);
+    const qreal held = lastBubble()->height();
+
+    parsing->release();
+    QQuickItem *blocks = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        blocks = lastBubble() ? findItem(lastBubble(), QStringLiteral("markdown-message")) : nullptr;
+        return blocks && blocks->height() > 0;
+    }));
+    pellix::test::spinFor(200ms);
+    const qreal laidOut = lastBubble()->height();
+    EXPECT_GT(laidOut, 1000);  // the reply runs far past the window's height
+    EXPECT_NEAR(held, laidOut, 0.25 * laidOut) << "held " << held << ", laid out " << laidOut;
+    EXPECT_TRUE(list->property("atYEnd").toBool());
+}
 
 TEST_F(ChatScreenOffline, TheScreenAndItsDialogsLoadWithoutQMLWarnings) {
     MacChatView screen(thread, *context, std::nullopt, makeModel());

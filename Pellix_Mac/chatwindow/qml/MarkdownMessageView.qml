@@ -1,4 +1,5 @@
 import QtQuick
+import Pel
 import Pellix.ChatViews
 
 // The one place a row hands its text to the shared Markdown renderer, with its default style.
@@ -9,7 +10,12 @@ Item {
     required property bool isStreaming
     required property var screen
     property ChatMarkdownMessage message: null
-    implicitHeight: loader.item ? loader.item.implicitHeight : 0
+    // Until its blocks are there (a long text is parsed off the main thread) the row holds about
+    // the height it will have, so the list places it and its neighbours where they end up.
+    implicitHeight: loader.item && message.blocks.count > 0 ? loader.item.implicitHeight
+                  : message ? message.estimatedHeight(width, body.averageCharacterWidth, Math.ceil(body.height + 2), mono.height) : 0
+    FontMetrics { id: body; font: PelFont.body }
+    FontMetrics { id: mono; font: PelFont.mono }
     Component.onCompleted: message = screen.makeMarkdown(content, isStreaming, root)
     Binding { when: root.message !== null; target: root.message; property: "content"; value: root.content }
     Binding { when: root.message !== null; target: root.message; property: "isStreaming"; value: root.isStreaming }
