@@ -82,7 +82,8 @@ SendButtonState sendButtonState(bool isProcessingAttachments, bool isGenerating,
     if (isProcessingAttachments) {
         s.kind = SendButtonState::Kind::progress;
         s.enabled = false;
-        s.help = QStringLiteral("Send");
+        // The help follows the reply, not the label: an intake can run while a reply streams.
+        s.help = isGenerating ? QStringLiteral("Stop generating") : QStringLiteral("Send");
         return s;
     }
     if (isGenerating) {

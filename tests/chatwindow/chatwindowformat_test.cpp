@@ -41,7 +41,9 @@ TEST(ChatWindowFormat, SendButtonStates) {
         {false, false, " \n\t", true, K::send, true, "arrow.up.circle.fill", "Send"},
         {false, false, "hi", false, K::send, true, "arrow.up.circle.fill", "Send"},
         {false, true, "", false, K::stop, true, "stop.fill", "Stop generating"},
-        {true, true, "hi", true, K::progress, false, "", "Send"},
+        // Help text follows the reply even while an intake shows the progress indicator.
+        {true, true, "hi", true, K::progress, false, "", "Stop generating"},
+        {true, false, "hi", true, K::progress, false, "", "Send"},
     };
     for (const auto &c : cases) {
         const auto s = sendButtonState(c.processing, c.generating, QString::fromUtf8(c.input), c.attachments);
