@@ -76,6 +76,16 @@ QList<RelatedCardRow> relatedCardRows(const std::vector<chat::MemorySearchResult
     return rows;
 }
 
+SearchBarState searchBarState(const QString &query, int matchCount, int currentIndex) {
+    SearchBarState s;
+    if (query.isEmpty()) return s;
+    s.showsCounter = true;
+    s.canNavigate = matchCount > 0;
+    const int position = matchCount > 0 ? currentIndex + 1 : 0;
+    s.counter = QString::number(position) + QStringLiteral(" of ") + QString::number(matchCount);
+    return s;
+}
+
 SendButtonState sendButtonState(bool isProcessingAttachments, bool isGenerating, const QString &inputText,
                                 bool hasAttachments) {
     SendButtonState s;

@@ -54,6 +54,28 @@ TEST(ChatWindowFormat, SendButtonStates) {
     }
 }
 
+TEST(ChatWindowFormat, SearchCounterAndArrows) {
+    const struct {
+        const char *query;
+        int count, index;
+        bool shown;
+        const char *counter;
+        bool arrows;
+    } cases[] = {
+        {"", 0, 0, false, "", false},
+        {"", 3, 1, false, "", false},  // matches left over never show without a query
+        {"x", 0, 0, true, "0 of 0", false},
+        {"x", 5, 2, true, "3 of 5", true},
+        {"x", 1, 0, true, "1 of 1", true},
+    };
+    for (const auto &c : cases) {
+        const auto s = searchBarState(QString::fromUtf8(c.query), c.count, c.index);
+        EXPECT_EQ(s.showsCounter, c.shown) << c.query << c.count;
+        EXPECT_EQ(s.counter, QString::fromUtf8(c.counter)) << c.query << c.count;
+        EXPECT_EQ(s.canNavigate, c.arrows) << c.query << c.count;
+    }
+}
+
 TEST(ChatWindowFormat, TokenAndWindowCounts) {
     const struct {
         qint64 n;
