@@ -642,6 +642,7 @@ std::expected<void, StoreError> ModelContext::save() {
     for (size_t i = 0; i < hookWrites.size(); ++i)
         if (!hookWrites[i].empty()) hooks->slots[i].observer->didCommit(hookWrites[i]);
     ChangeHub::instance().announce(this, changes);
+    Q_EMIT didSave(changes);
     return {};
 }
 

@@ -81,6 +81,8 @@ public:
 Q_SIGNALS:
     // Another context saved changes that were merged into this one's objects.
     void didMergeChanges();
+    // This context's own save committed these changes; its objects already hold them.
+    void didSave(const std::vector<pellix::store::StoreChange> &changes);
 
 private:
     friend class ModelContainer;

@@ -76,13 +76,24 @@ QList<RelatedCardRow> relatedCardRows(const std::vector<chat::MemorySearchResult
     return rows;
 }
 
+SearchBarState searchBarState(const QString &query, int matchCount, int currentIndex) {
+    SearchBarState s;
+    if (query.isEmpty()) return s;
+    s.showsCounter = true;
+    s.canNavigate = matchCount > 0;
+    const int position = matchCount > 0 ? currentIndex + 1 : 0;
+    s.counter = QString::number(position) + QStringLiteral(" of ") + QString::number(matchCount);
+    return s;
+}
+
 SendButtonState sendButtonState(bool isProcessingAttachments, bool isGenerating, const QString &inputText,
                                 bool hasAttachments) {
     SendButtonState s;
     if (isProcessingAttachments) {
         s.kind = SendButtonState::Kind::progress;
         s.enabled = false;
-        s.help = QStringLiteral("Send");
+        // The help follows the reply, not the label: an intake can run while a reply streams.
+        s.help = isGenerating ? QStringLiteral("Stop generating") : QStringLiteral("Send");
         return s;
     }
     if (isGenerating) {

@@ -40,6 +40,15 @@ struct RelatedCardRow {
 QString relatedMatchText(double similarity);
 QList<RelatedCardRow> relatedCardRows(const std::vector<chat::MemorySearchResult> &results);
 
+// The find bar's counter and arrows: neither is shown for an empty query; the counter reads
+// "position of count" (0 of 0 without a match) and the arrows work only when there is a match.
+struct SearchBarState {
+    bool showsCounter = false;
+    QString counter;
+    bool canNavigate = false;
+};
+SearchBarState searchBarState(const QString &query, int matchCount, int currentIndex);
+
 // What the composer's send button shows and whether it can be pressed.
 struct SendButtonState {
     enum class Kind { progress, stop, send };

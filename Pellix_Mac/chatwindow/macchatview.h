@@ -4,6 +4,7 @@
 #include "Pellix_Mac/chatwindow/chatmodelpicker.h"
 #include "Pellix_Mac/chatwindow/chatscreenhandlers.h"
 #include "Pellix_Mac/chatwindow/chatscreenservices.h"
+#include "Pellix_Mac/chatwindow/chatwindowformat.h"
 #include "Pellix_Mac/chatwindow/macimagedecodingcache.h"
 #include "Pellix_Mac/chatwindow/macchattoolbar.h"
 #include "Pellix_Mac/chatwindow/messagerowactions.h"
@@ -70,6 +71,9 @@ class MacChatView : public QObject {
     Q_PROPERTY(QString searchQuery READ searchQuery WRITE setSearchQuery NOTIFY searchChanged)
     Q_PROPERTY(int searchResultCount READ searchResultCount NOTIFY searchChanged)
     Q_PROPERTY(int currentSearchIndex READ currentSearchIndex NOTIFY searchChanged)
+    Q_PROPERTY(bool showsSearchCounter READ showsSearchCounter NOTIFY searchChanged)
+    Q_PROPERTY(QString searchCounterText READ searchCounterText NOTIFY searchChanged)
+    Q_PROPERTY(bool canMoveSearchSelection READ canMoveSearchSelection NOTIFY searchChanged)
     Q_PROPERTY(pellix::chatwindow::MacChatToolbar *toolbar READ toolbar CONSTANT)
     Q_PROPERTY(pellix::chatwindow::MessageRowActions *rowActions READ rowActions CONSTANT)
     Q_PROPERTY(pellix::chatwindow::MacImageDecodingCache *attachmentPictures READ attachmentPictures CONSTANT)
@@ -142,6 +146,10 @@ public:
     int searchResultCount() const { return int(m_searchResults.size()); }
     int currentSearchIndex() const { return m_currentSearchIndex; }
     const QStringList &searchResults() const { return m_searchResults; }
+    // The find bar's counter and arrows, from the query and the matches.
+    bool showsSearchCounter() const { return searchBar().showsCounter; }
+    QString searchCounterText() const { return searchBar().counter; }
+    bool canMoveSearchSelection() const { return searchBar().canNavigate; }
 
     // The composer's send button (and Command-Return): stop while a reply runs, else send.
     Q_INVOKABLE void sendOrStop();
@@ -182,6 +190,7 @@ private:
     // Text streaming into the same reply is shown once per frame; anything else at once.
     void scheduleRows();
     void scrollToCurrentSearchResult();
+    SearchBarState searchBar() const { return searchBarState(m_searchQuery, searchResultCount(), m_currentSearchIndex); }
 
     std::shared_ptr<store::ChatThread> m_thread;
     QPointer<store::ModelContext> m_context;

@@ -1,10 +1,13 @@
 #include "Pellix_Mac/shell/chatlistviewmodel.h"
 
 #include "Pellix_Mac/shell/mainwindowviewmodel.h"
+#include "markdown/markdownblockparser.h"
+#include "markdown/mathsegmenter.h"
 #include "store/modeldeletion.h"
 #include "text/textutil.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace pellix::shell {
 
@@ -23,6 +26,7 @@ void ChatListViewModel::setMainWindow(MainWindowViewModel *window) {
     if (m_window) {
         const auto &services = m_window->services();
         connect(services.storeWatch, &StoreWatch::changed, this, &ChatListViewModel::reload);
+        connect(services.storeWatch, &StoreWatch::saved, this, &ChatListViewModel::refreshSaved);
         connect(m_window, &MainWindowViewModel::stateChanged, this, [this] {
             const QString id = m_window->selectedThreadId();
             if (id == m_selectedId) return;
@@ -46,6 +50,63 @@ std::shared_ptr<store::ChatMessage> ChatListViewModel::latestMessage(const ChatT
     return latest;
 }
 
+namespace {
+
+// Inline formulas lose their delimiters; code keeps its dollars.
+QString plainInline(const markdown::RichText &text) {
+    QString out;
+    for (const auto &run : text.runs()) {
+        if (run.attributes.intent.testFlag(markdown::InlineIntent::Code)) {
+            out += run.text;
+            continue;
+        }
+        for (const auto &segment : markdown::MathSegmenter::segments(run.text, false)) out += segment.text;
+    }
+    return out;
+}
+
+void appendPlain(const std::vector<markdown::MarkdownBlock> &blocks, QStringList &out) {
+    using Kind = markdown::MarkdownBlock::Kind;
+    for (const auto &b : blocks) {
+        switch (b.kind) {
+        case Kind::Paragraph:
+        case Kind::Heading: out.append(plainInline(b.text)); break;
+        case Kind::Code:
+        case Kind::Math:
+        case Kind::MathPending: out.append(b.content); break;
+        case Kind::Quote: appendPlain(b.children, out); break;
+        case Kind::List:
+            for (const auto &item : b.list->items) appendPlain(item.blocks, out);
+            break;
+        case Kind::Table:
+            for (const auto &cell : b.table->header) out.append(plainInline(cell));
+            for (const auto &row : b.table->rows)
+                for (const auto &cell : row) out.append(plainInline(cell));
+            break;
+        case Kind::Widget:
+        case Kind::WidgetPending:
+        case Kind::ThematicBreak: break;
+        }
+    }
+}
+
+}  // namespace
+
+QString ChatListViewModel::previewText(const QString &markdown) {
+    QStringList pieces;
+    appendPlain(markdown::MarkdownBlockParser::parse(markdown, false), pieces);
+    return pieces.join(QLatin1Char(' ')).simplified();
+}
+
+ChatListViewModel::Row ChatListViewModel::makeRow(const std::shared_ptr<ChatThread> &t) const {
+    Row row{t, t->id(), t->title(), QStringLiteral("chat"), {}};
+    const ThreadMode mode = t->mode();
+    if (mode == ThreadMode::modelComparison) row.kind = QStringLiteral("comparison");
+    else if (mode == ThreadMode::workflow) row.kind = QStringLiteral("workflow");
+    else if (auto latest = latestMessage(*t)) row.preview = previewText(latest->content());
+    return row;
+}
+
 void ChatListViewModel::reload() {
     beginResetModel();
     m_rows.clear();
@@ -53,19 +114,50 @@ void ChatListViewModel::reload() {
         store::FetchDescriptor<ChatThread> all;
         all.sortBy = {{QStringLiteral("createdAt"), false}};
         if (auto threads = m_window->context().fetch(all)) {
-            for (const auto &t : *threads) {
-                const ThreadMode mode = t->mode();
-                if (mode == ThreadMode::agentGroup) continue;
-                Row row{t, t->id(), t->title(), QStringLiteral("chat"), {}};
-                if (mode == ThreadMode::modelComparison) row.kind = QStringLiteral("comparison");
-                else if (mode == ThreadMode::workflow) row.kind = QStringLiteral("workflow");
-                else if (auto latest = latestMessage(*t)) row.preview = latest->content();
-                m_rows.push_back(std::move(row));
-            }
+            for (const auto &t : *threads)
+                if (t->mode() != ThreadMode::agentGroup) m_rows.push_back(makeRow(t));
         }
     }
     endResetModel();
     Q_EMIT selectionChanged();
+}
+
+void ChatListViewModel::refreshSaved(const std::vector<store::StoreChange> &changes) {
+    if (!m_window) return;
+    using Kind = store::StoreChange::Kind;
+    const int threadEntity = ChatThread::description().schemaIndex;
+    const int messageEntity = store::ChatMessage::description().schemaIndex;
+    auto &context = m_window->context();
+    auto writes = [](const store::StoreChange &c, int field) {
+        return std::any_of(c.values.begin(), c.values.end(), [&](const auto &fv) { return fv.first == field; });
+    };
+    std::unordered_set<qint64> touched;
+    for (const auto &c : changes) {
+        if (c.entityIndex == threadEntity) {
+            if (c.kind != Kind::updated || writes(c, ChatThread::fModeRaw) || writes(c, ChatThread::fCreatedAt))
+                return reload();
+            touched.insert(c.pk);
+        } else if (c.entityIndex == messageEntity) {
+            // A removed message or one moved between chats leaves no trace of the chat it left.
+            if (c.kind == Kind::deleted || (c.kind == Kind::updated && writes(c, store::ChatMessage::fThread)))
+                return reload();
+            qint64 thread = 0;
+            for (const auto &[field, value] : c.values)
+                if (field == store::ChatMessage::fThread)
+                    if (const auto *pk = std::get_if<qint64>(&value)) thread = *pk;
+            if (!thread)
+                if (auto m = std::static_pointer_cast<store::ChatMessage>(context.model(store::ChatMessage::description(), c.pk)))
+                    if (auto t = m->thread()) thread = t->persistentId();
+            if (thread) touched.insert(thread);
+        }
+    }
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        if (!touched.contains(m_rows[i].thread->persistentId())) continue;
+        Row fresh = makeRow(m_rows[i].thread);
+        if (fresh.title == m_rows[i].title && fresh.preview == m_rows[i].preview) continue;
+        m_rows[i] = std::move(fresh);
+        Q_EMIT dataChanged(index(int(i)), index(int(i)), {Qt::DisplayRole, TitleRole, PreviewRole});
+    }
 }
 
 int ChatListViewModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }

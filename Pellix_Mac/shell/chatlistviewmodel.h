@@ -69,6 +69,9 @@ public:
 
     // The row's second line: the first message that is latest by time, earlier on ties.
     static std::shared_ptr<store::ChatMessage> latestMessage(const store::ChatThread &thread);
+    // A message's Markdown as one line of plain text: marks, fences and formula delimiters go,
+    // link texts and code stay, blocks are joined by single spaces.
+    static QString previewText(const QString &markdown);
 
 Q_SIGNALS:
     void mainWindowChanged();
@@ -84,6 +87,10 @@ private:
         QString preview;
     };
     void reload();
+    Row makeRow(const std::shared_ptr<store::ChatThread> &thread) const;
+    // After the window's context saved: the rows of the threads it wrote are read again; a
+    // save that adds, removes or reorders chats rebuilds the list.
+    void refreshSaved(const std::vector<store::StoreChange> &changes);
     void insertAndSelect(std::shared_ptr<store::ChatThread> thread);
     void startDeletion(std::vector<std::shared_ptr<store::ChatThread>> threads);
 

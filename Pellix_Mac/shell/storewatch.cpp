@@ -6,6 +6,7 @@ namespace pellix::shell {
 
 StoreWatch::StoreWatch(store::ModelContext &context, QObject *parent) : QObject(parent), m_context(context) {
     connect(&context, &store::ModelContext::didMergeChanges, this, &StoreWatch::changed);
+    connect(&context, &store::ModelContext::didSave, this, &StoreWatch::saved);
 }
 
 void SelectionGuard::watch(const store::EntityDescription *entity, const QString &id) {

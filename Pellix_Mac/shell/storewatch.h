@@ -7,7 +7,8 @@
 namespace pellix::shell {
 
 // Tells the screens of one context that stored records changed: saves merged from other
-// contexts, and the application's own writes, which announce themselves.
+// contexts and the application's own writes, which announce themselves (changed), and each
+// save of the context itself with what it wrote (saved).
 class StoreWatch : public QObject {
     Q_OBJECT
 public:
@@ -18,6 +19,7 @@ public:
 
 Q_SIGNALS:
     void changed();
+    void saved(const std::vector<pellix::store::StoreChange> &changes);
 
 private:
     store::ModelContext &m_context;

@@ -2,9 +2,11 @@
 #include "shellfixture.h"
 #include "store/modelliveness.h"
 #include "store/persona.h"
+#include "support/qtprinters.h"
 #include "support/testsupport.h"
 
 #include <QAbstractItemModelTester>
+#include <QSignalSpy>
 
 #include <gmock/gmock.h>
 
@@ -110,6 +112,68 @@ TEST_F(ChatListTest, SecondLineIsTheLatestMessageOrNothing) {
     ASSERT_EQ(list->rowCount(), 2);
     EXPECT_EQ(previewAt(0), "latest") << "on equal times the earlier message stays";
     EXPECT_EQ(previewAt(1), "");
+}
+
+TEST_F(ChatListTest, AChatsOwnSaveReachesOnlyItsRow) {
+    addThread(QStringLiteral("Other"), ThreadMode::singleChat, 1'600'000'000);
+    auto chat = addThread(QStringLiteral("New Chat"));
+    watch->announce();
+    ASSERT_EQ(titleAt(0), "New Chat");
+    QSignalSpy resets(list.get(), &QAbstractItemModel::modelReset);
+    QSignalSpy rowChanges(list.get(), &QAbstractItemModel::dataChanged);
+
+    // What the chat does after a reply: the message and the generated title, one save, no
+    // announcement of its own.
+    auto reply = store::ChatMessage::make(text::makeUUIDString(), store::MessageRole::assistant,
+                                          QStringLiteral("# Rich reply test\n\nSome **bold** text."),
+                                          store::fromMicroseconds(qint64(1'700'000'100) * 1'000'000));
+    auto messages = chat->messages();
+    messages.append(reply);
+    chat->setMessages(messages);
+    chat->setTitle(QStringLiteral("Rich Formatting Showcase"));
+    ASSERT_TRUE(context->save().has_value());
+    EXPECT_EQ(titleAt(0), "Rich Formatting Showcase");
+    EXPECT_EQ(previewAt(0), "Rich reply test Some bold text.");
+    EXPECT_EQ(resets.size(), 0) << "only the chat's row is read again";
+    ASSERT_EQ(rowChanges.size(), 1);
+    EXPECT_EQ(rowChanges[0][0].toModelIndex().row(), 0);
+
+    // A later edit of the stored message alone finds its chat too.
+    reply->setContent(QStringLiteral("Edited *reply*"));
+    ASSERT_TRUE(context->save().has_value());
+    EXPECT_EQ(previewAt(0), "Edited reply");
+    EXPECT_EQ(titleAt(1), "Other");
+    EXPECT_EQ(previewAt(1), "");
+
+    // A chat made by other code on this context is listed at its save.
+    context->insert(store::ChatThread::make(text::makeUUIDString(), QStringLiteral("Elsewhere"),
+                                            store::fromMicroseconds(qint64(1'800'000'000) * 1'000'000),
+                                            ThreadMode::singleChat, std::nullopt));
+    ASSERT_TRUE(context->save().has_value());
+    ASSERT_EQ(list->rowCount(), 3);
+    EXPECT_EQ(titleAt(0), "Elsewhere");
+}
+
+TEST(ChatListRows, PreviewIsOneLineOfPlainText) {
+    const struct {
+        const char *markdown, *preview;
+    } cases[] = {
+        {"# Rich reply test\n\nBody", "Rich reply test Body"},
+        {"Some **bold**, *italic* and ~~gone~~ words", "Some bold, italic and gone words"},
+        {"See [the docs](https://example.com/x) now", "See the docs now"},
+        {"Run `make` first", "Run make first"},
+        {"```python\nprint(1)\n```", "print(1)"},
+        {"- one\n- two\n\n1. first", "one two first"},
+        {"> quoted *line*", "quoted line"},
+        {"Euler: $e^{i\\pi}+1=0$ done", "Euler: e^{i\\pi}+1=0 done"},
+        {"Inline \\(a+b\\) too, but `$x$` is code", "Inline a+b too, but $x$ is code"},
+        {"$$\nE = mc^2\n$$", "E = mc^2"},
+        {"| a | b |\n|---|---|\n| **1** | $y$ |", "a b 1 y"},
+        {"plain\nsecond line", "plain second line"},
+        {"", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ChatListViewModel::previewText(QString::fromUtf8(c.markdown)), QString::fromUtf8(c.preview)) << c.markdown;
 }
 
 TEST_F(ChatListTest, EachNewChatRequestCreatesAChatWhileTheListIsOnScreen) {

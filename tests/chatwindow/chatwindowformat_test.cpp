@@ -41,7 +41,9 @@ TEST(ChatWindowFormat, SendButtonStates) {
         {false, false, " \n\t", true, K::send, true, "arrow.up.circle.fill", "Send"},
         {false, false, "hi", false, K::send, true, "arrow.up.circle.fill", "Send"},
         {false, true, "", false, K::stop, true, "stop.fill", "Stop generating"},
-        {true, true, "hi", true, K::progress, false, "", "Send"},
+        // Help text follows the reply even while an intake shows the progress indicator.
+        {true, true, "hi", true, K::progress, false, "", "Stop generating"},
+        {true, false, "hi", true, K::progress, false, "", "Send"},
     };
     for (const auto &c : cases) {
         const auto s = sendButtonState(c.processing, c.generating, QString::fromUtf8(c.input), c.attachments);
@@ -49,6 +51,28 @@ TEST(ChatWindowFormat, SendButtonStates) {
         EXPECT_EQ(s.enabled, c.enabled) << c.input << c.generating;
         EXPECT_EQ(s.symbol, QString::fromUtf8(c.symbol));
         EXPECT_EQ(s.help, QString::fromUtf8(c.help));
+    }
+}
+
+TEST(ChatWindowFormat, SearchCounterAndArrows) {
+    const struct {
+        const char *query;
+        int count, index;
+        bool shown;
+        const char *counter;
+        bool arrows;
+    } cases[] = {
+        {"", 0, 0, false, "", false},
+        {"", 3, 1, false, "", false},  // matches left over never show without a query
+        {"x", 0, 0, true, "0 of 0", false},
+        {"x", 5, 2, true, "3 of 5", true},
+        {"x", 1, 0, true, "1 of 1", true},
+    };
+    for (const auto &c : cases) {
+        const auto s = searchBarState(QString::fromUtf8(c.query), c.count, c.index);
+        EXPECT_EQ(s.showsCounter, c.shown) << c.query << c.count;
+        EXPECT_EQ(s.counter, QString::fromUtf8(c.counter)) << c.query << c.count;
+        EXPECT_EQ(s.canNavigate, c.arrows) << c.query << c.count;
     }
 }
 

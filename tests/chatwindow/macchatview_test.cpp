@@ -60,15 +60,23 @@ TEST_F(MacChatViewTest, SearchFindsMatchesInListOrderAndWrapsBothWays) {
     EXPECT_EQ(view->currentSearchIndex(), 0);
     EXPECT_EQ(scrolls.last()[0].toInt(), 0);
 
+    view->moveSearchSelection(false);
+    EXPECT_EQ(view->searchCounterText(), QStringLiteral("2 of 2"));
+    view->moveSearchSelection(true);
+
     view->setSearchQuery(QStringLiteral("nowhere"));
     EXPECT_EQ(view->searchResultCount(), 0);
     view->moveSearchSelection(true);  // nothing to move to
     EXPECT_EQ(view->currentSearchIndex(), 0);
+    EXPECT_EQ(view->searchCounterText(), QStringLiteral("0 of 0"));
+    EXPECT_TRUE(view->showsSearchCounter());
+    EXPECT_FALSE(view->canMoveSearchSelection());
 
     view->setSearchQuery(QStringLiteral("oslo"));
     view->setShowSearchBar(false);
     EXPECT_TRUE(view->searchQuery().isEmpty());
     EXPECT_EQ(view->searchResultCount(), 0);
+    EXPECT_FALSE(view->showsSearchCounter()) << "an empty query shows neither the counter nor the arrows";
 }
 
 TEST_F(MacChatViewTest, SendingScrollsToTheNewMessageAndTheReplyAndSavesIt) {

@@ -26,13 +26,23 @@ Rectangle {
         Text {
             textFormat: Text.PlainText
             objectName: "chat-search-count"
-            text: root.screen.searchResultCount === 0 ? (root.screen.searchQuery.length ? "No matches" : "")
-                                                      : (root.screen.currentSearchIndex + 1) + " of " + root.screen.searchResultCount
+            visible: root.screen.showsSearchCounter
+            text: root.screen.searchCounterText
             font: PelFont.caption
             color: PelColor.textSecondary
         }
-        PelIconButton { objectName: "chat-search-previous"; systemImage: "chevron.up"; label: "Previous match"; onClicked: root.screen.moveSearchSelection(false) }
-        PelIconButton { objectName: "chat-search-next"; systemImage: "chevron.down"; label: "Next match"; onClicked: root.screen.moveSearchSelection(true) }
+        PelIconButton {
+            objectName: "chat-search-previous"; systemImage: "chevron.up"; label: "Previous match"
+            visible: root.screen.showsSearchCounter; enabled: root.screen.canMoveSearchSelection
+            opacity: enabled ? 1 : 0.4
+            onClicked: root.screen.moveSearchSelection(false)
+        }
+        PelIconButton {
+            objectName: "chat-search-next"; systemImage: "chevron.down"; label: "Next match"
+            visible: root.screen.showsSearchCounter; enabled: root.screen.canMoveSearchSelection
+            opacity: enabled ? 1 : 0.4
+            onClicked: root.screen.moveSearchSelection(true)
+        }
         PelIconButton { objectName: "chat-search-close"; systemImage: "xmark.circle.fill"; label: "Close search"; onClicked: root.screen.showSearchBar = false }
     }
 }
