@@ -5,6 +5,7 @@
 #include "Pellix_Mac/settings/editorsheet.h"
 #include "providerdefaults/providerkey.h"
 #include "store/customprovider.h"
+#include "store/providernames.h"
 
 #include <QPointer>
 
@@ -68,6 +69,8 @@ void ProviderSettingsViewModel::checkOllama() {
         self->notify();
     });
 }
+
+QString ProviderSettingsViewModel::displayName(const QString &id) { return store::providerDisplayName(id); }
 
 QString ProviderSettingsViewModel::providerIcon(const QString &id) {
     static const QHash<QString, QString> icons{{"openai", "brain"},
