@@ -149,8 +149,9 @@ TEST_F(ComputerUseSettingsTest, ThePaneLoadsAndShowsTheViewModel) {
     };
     visit(view.rootObject());
     EXPECT_GT(texts, 10);
-    EXPECT_TRUE(findItem(view.rootObject(), QStringLiteral("computer-use-kill-hint"))
-                    ->property("text").toString().startsWith(QStringLiteral("Press Ctrl+Alt+. (or the Stop button")));
+    QQuickItem *killHint = findItem(view.rootObject(), QStringLiteral("computer-use-kill-hint"));
+    ASSERT_TRUE(killHint);
+    EXPECT_TRUE(killHint->property("text").toString().startsWith(QStringLiteral("Press Ctrl+Alt+. (or the Stop button")));
     auto grab = view.rootObject()->grabToImage();
     ASSERT_TRUE(grab);
     ASSERT_TRUE(test::runUntil([&] { return !grab->image().isNull(); }));

@@ -256,9 +256,11 @@ TEST_F(SettingsScreenTest, TheProvidersSheetsOpenAndCancelWritesNothing) {
     ASSERT_TRUE(test::runUntil([&] { return find("anthropicPromptCachingRow") != nullptr; }));
     // The providers' names as consent and the picker give them.
     for (auto [id, name] : {std::pair{"openai", "OpenAI"}, {"anthropic", "Anthropic"}, {"gemini", "Google Gemini"},
-                            {"openrouter", "OpenRouter"}})
-        EXPECT_EQ(find(QStringLiteral("provider-name-") + QLatin1String(id))->property("text").toString(),
-                  QString::fromLatin1(name));
+                            {"openrouter", "OpenRouter"}}) {
+        QQuickItem *shown = find(QStringLiteral("provider-name-") + QLatin1String(id));
+        ASSERT_NE(shown, nullptr) << id;
+        EXPECT_EQ(shown->property("text").toString(), QString::fromLatin1(name));
+    }
     save("settings-providers-full.png");
     QMetaObject::invokeMethod(find("custom-provider-add"), "clicked");
     ASSERT_TRUE(test::runUntil([&] { return find("custom-provider-sheet") && find("custom-provider-sheet")->isVisible(); }));
