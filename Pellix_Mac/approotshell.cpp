@@ -15,6 +15,7 @@
 #include "store/modelselection.h"
 #include "store/ownedwork.h"
 #include "text/textutil.h"
+#include "tools/toolregistry.h"
 #include <QCoreApplication>
 #include <QPointer>
 
@@ -53,6 +54,8 @@ void AppRoot::installShell() {
         if (m_mainWindow) m_mainWindow->chatBranched(std::move(branch));
     };
     screenServices.formulas = m_formulas.get();
+    // The registry is made after the shell; read when a menu opens.
+    screenServices.offeredTools = [this] { return m_tools ? m_tools->offeredBuiltIns() : QStringList{}; };
     m_markdownBlocks = std::make_shared<chatviews::ChatMarkdownBlockCache>();
     screenServices.markdownBlocks = m_markdownBlocks;
     m_attachmentPictures = std::make_shared<chatwindow::MacImageDecodingCache>();
@@ -91,8 +94,8 @@ shell::LaunchServices AppRoot::makeLaunchServices() {
         // The pane says so when the kill switch has no key; the panels name it when it has.
         if (pane && id == shell::HotKeyID::killSwitch) pane->setShortcutState(hotKeys && hotKeys->hasDisplay(), status == 0);
         if (services && id == shell::HotKeyID::killSwitch && status == 0) {
-            services->batchPanel->model().setKillSwitchShortcut(QStringLiteral("Ctrl+Alt+."));
-            services->indicator->setKillSwitchShortcut(QStringLiteral("Ctrl+Alt+."));
+            services->batchPanel->model().setKillSwitchShortcut(toolapproval::ComputerUsePolicy::killSwitchKey);
+            services->indicator->setKillSwitchShortcut(toolapproval::ComputerUsePolicy::killSwitchKey);
         }
         return status;
     };

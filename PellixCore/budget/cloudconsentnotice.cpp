@@ -2,6 +2,7 @@
 
 #include "budget/aiconsentmanager.h"
 #include "budget/budgetcopy.h"
+#include "store/providernames.h"
 
 namespace pellix::budget {
 
@@ -17,12 +18,9 @@ bool CloudConsentNotice::needsConsent(const QString &providerId, const AIConsent
 }
 
 QString CloudConsentNotice::displayName(const QString &providerId) {
-    if (providerId == QLatin1String("openai")) return QStringLiteral("OpenAI");
-    if (providerId == QLatin1String("anthropic")) return QStringLiteral("Anthropic");
-    if (providerId == QLatin1String("gemini")) return QStringLiteral("Google Gemini");
-    if (providerId == QLatin1String("openrouter")) return QStringLiteral("OpenRouter");
+    // The notice's sentence names the server, not the product.
     if (providerId == QLatin1String("ollama")) return QStringLiteral("your Ollama server");
-    return providerId;
+    return store::providerDisplayName(providerId);
 }
 
 QString CloudConsentNotice::title() { return copy::consentNoticeTitle; }

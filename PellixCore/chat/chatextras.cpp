@@ -12,14 +12,8 @@ bool isLineBreak(QChar c) {
     const char16_t u = c.unicode();
     return u == u'\n' || u == u'\r' || u == 0x0B || u == 0x0C || u == 0x85 || u == 0x2028 || u == 0x2029;
 }
-bool isBlank(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
-
-QString trimBlanks(const QString &s) {
-    qsizetype from = 0, to = s.size();
-    while (from < to && isBlank(s[from])) ++from;
-    while (to > from && isBlank(s[to - 1])) --to;
-    return s.mid(from, to - from);
-}
+using text::isBlank;
+QString trimBlanks(const QString &s) { return text::trimmedBlanks(s); }
 
 QString trimAll(const QString &s) {
     qsizetype from = 0, to = s.size();

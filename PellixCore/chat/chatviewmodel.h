@@ -134,7 +134,7 @@ public:
     bool streamingIsThinking() const { return m_activeStreamingMessage && m_activeStreamingMessage->isThinking; }
     QString streamingRetryNotice() const;
     const std::shared_ptr<WorkflowRunning> &workflowOrchestrator() const { return m_workflowOrchestrator; }
-    const QList<std::shared_ptr<store::CustomProvider>> &customProviders() const { return m_customProviders; }
+    const QList<std::shared_ptr<store::CustomProvider>> &customProviders() const override { return m_customProviders; }
     QStringList customProviderIds() const override;
     QStringList suggestedReplies() const { return m_suggestedReplies; }
     void setSuggestedReplies(const QStringList &replies);

@@ -1,6 +1,7 @@
 #include "chatviews/chatcontrols.h"
 
 #include "context/threadgenerationsettings.h"
+#include "store/providernames.h"
 
 #include <cmath>
 
@@ -51,7 +52,9 @@ QString ChatControls::appliesTo() const {
     QString provider = t ? t->selectedProviderId().value_or(QString()) : QString();
     if (provider.isEmpty()) provider = QStringLiteral("openai");
     const QString model = t ? t->selectedModel().value_or(QString()) : QString();
-    return provider + QStringLiteral(" \u2022 ") + model;
+    const auto chat = m_chat.lock();
+    const QString name = chat ? store::providerDisplayName(provider, chat->customProviders()) : store::providerDisplayName(provider);
+    return name + QStringLiteral(" \u2022 ") + model;
 }
 
 double ChatControls::temperatureLower() const {

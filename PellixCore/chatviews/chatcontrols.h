@@ -16,7 +16,8 @@
 
 namespace pellix::chatviews {
 
-// The short label of a token count: 1M, 128K, 4.1K, 512.
+// The short label of a token count: 1M, 128K, 4.1K, 512. Every context size the chat shows is
+// written with it, so the header and the chat's settings name a window alike.
 QString compactTokenCount(qint64 n);
 
 // A picker entry: its label and its value (none: unset).

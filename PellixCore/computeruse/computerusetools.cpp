@@ -40,7 +40,7 @@ std::vector<llm::LLMTool> ComputerUseTools::definitions() {
     using V = llm::AnyValue;
     std::vector<llm::LLMTool> out;
     out.push_back(tool("mac_observe_screen",
-                       "Look at the frontmost Mac app: returns its accessibility tree as lines of `id role \"label\" = \"value\" "
+                       "Look at the frontmost app: returns its accessibility tree as lines of `id role \"label\" = \"value\" "
                        "@x,y wxh`. Call this before every mac_act, and again after acting to see the result. Set screenshot=true "
                        "only when the tree is not enough (canvas apps, images) \u2014 it is described by an on-device model.",
                        V{{"type", "object"},
@@ -58,14 +58,15 @@ std::vector<llm::LLMTool> ComputerUseTools::definitions() {
                        "Act on one element from the latest mac_observe_screen snapshot. Actions: press (buttons, checkboxes, menu "
                        "items), click (mouse at the element), setValue (text fields, sliders), type (keystrokes into the element "
                        "after focusing it), focusWindow, scroll (value = lines, negative = down), selectMenuItem (menuPath = "
-                       "[\"File\",\"Save\"]). This changes things on the user's Mac and is reviewed before it runs unless the app "
+                       "[\"File\",\"Save\"]). This changes things on the user's computer and is reviewed before it runs unless the app "
                        "is on their allow-list.",
                        V{{"type", "object"}, {"properties", actProps}, {"required", {"action", "why"}}}));
     out.push_back(tool("mac_open_app",
-                       "Open (or bring forward) a Mac app by name or bundle id, e.g. \"Finder\", \"Numbers\", \"com.apple.mail\". "
-                       "Then mac_observe_screen.",
+                       "Open (or bring forward) an app by name or desktop entry id, e.g. \"Files\", \"Calculator\", "
+                       "\"org.gnome.Nautilus\". Then mac_observe_screen.",
                        V{{"type", "object"}, {"properties", {{"name", {{"type", "string"}}}}}, {"required", {"name"}}}));
-    out.push_back(tool("mac_run_shortcut", "Run a Shortcuts automation by name, optionally with text input. Reviewed before it runs.",
+    out.push_back(tool("mac_run_shortcut", "Run one of the user's Shortcuts (a program in Pellix's Shortcuts folder) by name, optionally with text input. "
+                       "Reviewed before it runs.",
                        V{{"type", "object"},
                          {"properties", {{"name", {{"type", "string"}}}, {"input", {{"type", "string"}}}}},
                          {"required", {"name"}}}));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/chatthread.h"
+#include "store/customprovider.h"
 
 #include <QStringList>
 
@@ -15,6 +16,11 @@ public:
     virtual std::shared_ptr<store::ChatThread> thread() const = 0;
     // The ids of the user's custom providers, in their order.
     virtual QStringList customProviderIds() const = 0;
+    // The user's custom providers, for their names.
+    virtual const QList<std::shared_ptr<store::CustomProvider>> &customProviders() const {
+        static const QList<std::shared_ptr<store::CustomProvider>> none;
+        return none;
+    }
     virtual qint64 defaultContextWindowForCurrentModel() const = 0;
 };
 

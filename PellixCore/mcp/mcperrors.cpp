@@ -19,7 +19,7 @@ StdioError StdioError::launchFailed(const QString &launchError) {
 }
 StdioError StdioError::rpcError(const QString &message) { return {Case::rpcError, rpcErrorText(message)}; }
 StdioError StdioError::commandNotFound(const QString &command) {
-    QString text = QStringLiteral("Couldn’t find “") + command + QStringLiteral("”.");
+    QString text = QStringLiteral("Couldn't find “") + command + QStringLiteral("”.");
     if (command == QLatin1String("npx") || command == QLatin1String("node") || command == QLatin1String("npm"))
         text += QStringLiteral(" Node.js is not installed or not on your PATH. Install it (") + kNodeDownload +
                 QStringLiteral(" or your distribution’s nodejs package), then press Retry.");

@@ -21,8 +21,8 @@ MCPRemoteError MCPRemoteError::rpc(qint64 code, const QString &message) {
 
 MCPRemoteError MCPRemoteError::noCommonProtocolVersion(const QStringList &server) {
     MCPRemoteError e(Case::noCommonProtocolVersion,
-                     QStringLiteral("The server speaks no MCP version Pellix knows (it offers %1).")
-                         .arg(server.isEmpty() ? QStringLiteral("none") : server.join(QStringLiteral(", "))));
+                     QStringLiteral("This server and Pellix have no MCP version in common (the server supports: ") +
+                         server.join(QStringLiteral(", ")) + QStringLiteral(")."));
     e.m_values = server;
     return e;
 }

@@ -95,7 +95,7 @@ ProviderAvailability ProviderAvailability::of(const QString &providerId, AppleIn
 std::optional<QString> ProviderAvailability::subtitle() const {
     switch (kind) {
     case Kind::ready: return std::nullopt;
-    case Kind::needsDownload: return QStringLiteral("No model downloaded yet. Tap to choose one to download.");
+    case Kind::needsDownload: return QStringLiteral("No model downloaded yet. Click to choose one to download.");
     case Kind::unavailable: return reason;
     case Kind::downloading: {
         const double percent = std::round(progress * 100);  // halves away from zero

@@ -77,6 +77,15 @@ QString formatShortest(double value) {
     return out;
 }
 
+bool isBlank(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
+
+QString trimmedBlanks(const QString &s) {
+    qsizetype from = 0, to = s.size();
+    while (from < to && isBlank(s[from])) ++from;
+    while (to > from && isBlank(s[to - 1])) --to;
+    return s.mid(from, to - from);
+}
+
 QString makeUUIDString() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
 
 }  // namespace pellix::text

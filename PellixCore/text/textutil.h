@@ -20,6 +20,10 @@ QByteArray utf8Prefix(const QByteArray &utf8, qsizetype maxBytes);
 QString formatFixed(double value, int decimals);  // "%.<decimals>f"
 QString formatShortest(double value);              // shortest round trip, "2.0" for integers
 
+// Blanks: the tab and the Unicode space separators; line breaks are not blanks.
+bool isBlank(QChar c);
+QString trimmedBlanks(const QString &s);
+
 // A new identifier: an upper-case UUID string.
 QString makeUUIDString();
 

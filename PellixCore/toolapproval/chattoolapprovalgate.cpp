@@ -130,8 +130,9 @@ void ChatToolApprovalGate::approve() {
 
 void ChatToolApprovalGate::deny(const QString &reason) {
     if (m_queue.empty()) return;
-    const QString trimmed = reason.trimmed();
-    resolve(m_queue.front().batch.id, trimmed.isEmpty() ? defaultDenial : denialWithReasonPrefix + reason);
+    // Only blanks make a reason empty: a line break is something the user wrote.
+    const bool empty = text::trimmedBlanks(reason).isEmpty();
+    resolve(m_queue.front().batch.id, empty ? defaultDenial : denialWithReasonPrefix + reason);
 }
 
 void ChatToolApprovalGate::cancelAll(const QString &reason) {

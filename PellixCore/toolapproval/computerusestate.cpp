@@ -43,7 +43,9 @@ ComputerUsePolicy::Verdict ComputerUsePolicy::check(const QString &action, const
     // Held throughout, so a kill that lands during a check counts from the next one.
     std::lock_guard lock(m_mutex);
     if (!isEnabled()) return QStringLiteral("Computer Use is turned off in Settings.");
-    if (m_killed) return QStringLiteral("Stopped by the kill switch (\u2325\u2318.). Observe the screen again to continue.");
+    if (m_killed)
+        return QStringLiteral("Stopped by the kill switch (") + killSwitchKey +
+               QStringLiteral("). Observe the screen again to continue.");
     const int budget = maxActionsPerRun();
     if (m_actionsUsed >= budget)
         return QStringLiteral("The action budget for this run (") + QString::number(budget) + QStringLiteral(") is used up.");

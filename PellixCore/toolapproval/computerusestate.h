@@ -23,6 +23,8 @@ public:
     static inline const QString maxActionsKey = QStringLiteral("computerUse.maxActions");
     static constexpr int defaultMaxActions = 40;
     static inline const QString secureFieldRole = QStringLiteral("AXSecureTextField");
+    // The key the launch registers for the kill switch on this desktop, as every text names it.
+    static inline const QString killSwitchKey = QStringLiteral("Ctrl+Alt+.");
 
     // Nothing: allow; otherwise the sentence returned to the model.
     using Verdict = std::optional<QString>;

@@ -48,7 +48,7 @@ void install(ToolRegistry &registry, Options options) {
                       {P{"expression", "string", "The math expression to evaluate."}}),
                   sync([](const ToolArguments &a) {
                       const auto expression = a.string("expression");
-                      if (!expression) return ToolRegistry::error("Missing expression");
+                      if (!expression) return ToolRegistry::fixedError("Missing expression");
                       return text(BuiltInCalculatorTools::calculate(*expression));
                   })});
     if (auto web = options.webSearch) {
@@ -59,7 +59,7 @@ void install(ToolRegistry &registry, Options options) {
                           {P{"query", "string", "The search query."}}),
                       [web](ToolArguments a, std::stop_token stop) -> QCoro::Task<chat::ToolExecution> {
                           const auto query = a.string("query");
-                          if (!query) co_return ToolRegistry::error("Missing query");
+                          if (!query) co_return ToolRegistry::fixedError("Missing query");
                           std::optional<QString> result;
                           QString failure;
                           try {
@@ -76,7 +76,7 @@ void install(ToolRegistry &registry, Options options) {
                                                {P{"url", "string", "The full URL to fetch (e.g. https://example.com/page)."}}),
                       [web](ToolArguments a, std::stop_token stop) -> QCoro::Task<chat::ToolExecution> {
                           const auto url = a.string("url");
-                          if (!url) co_return ToolRegistry::error("Missing url");
+                          if (!url) co_return ToolRegistry::fixedError("Missing url");
                           std::optional<QString> page;
                           QString failure;
                           try {
@@ -98,14 +98,14 @@ void install(ToolRegistry &registry, Options options) {
                           {P{"city", "string", "The city name (e.g. 'London', 'New York', 'Tokyo')."}}),
                       [weather](ToolArguments a, std::stop_token stop) -> QCoro::Task<chat::ToolExecution> {
                           const auto city = a.string("city");
-                          if (!city) co_return ToolRegistry::error("Missing city");
+                          if (!city) co_return ToolRegistry::fixedError("Missing city");
                           std::optional<QString> result;
                           try {
                               auto lookup = weather->weather(*city, stop);
                               result = co_await std::move(lookup);
                           } catch (...) {
                           }
-                          if (!result) co_return ToolRegistry::error("Weather lookup failed");
+                          if (!result) co_return ToolRegistry::fixedError("Weather lookup failed");
                           co_return text(*result);
                       }});
     registry.add({ToolRegistry::definition(
@@ -119,7 +119,7 @@ void install(ToolRegistry &registry, Options options) {
                       const auto value = a.number("value");
                       const auto from = a.string("from"), to = a.string("to"), category = a.string("category");
                       if (!value || !from || !to || !category)
-                          return ToolRegistry::error("Missing value, from, to, or category");
+                          return ToolRegistry::fixedError("Missing value, from, to, or category");
                       return text(BuiltInCalculatorTools::convertUnits(*value, *from, *to, *category));
                   })});
     registry.add({ToolRegistry::definition(
@@ -132,11 +132,12 @@ void install(ToolRegistry &registry, Options options) {
                       co_return text(co_await std::move(setting));
                   }});
     registry.add({ToolRegistry::definition("mcp_describe_image",
-                                           "Analyzes an image attachment using Apple Vision and returns detected labels and text.",
+                                           "Reads the text in an image attachment (on-device text recognition) and returns the lines "
+                                           "found. It does not recognise objects or scenes, so \"labels\" is always empty.",
                                            {P{"image_base64", "string", "Base64-encoded image data from an attachment."}}),
                   [](ToolArguments a, std::stop_token stop) -> QCoro::Task<chat::ToolExecution> {
                       auto image = a.string("image_base64");
-                      if (!image) co_return ToolRegistry::error("Missing image_base64");
+                      if (!image) co_return ToolRegistry::fixedError("Missing image_base64");
                       a = {};  // the only copy of a large argument is the one being decoded
                       std::optional<QString> result;
                       try {
@@ -144,7 +145,7 @@ void install(ToolRegistry &registry, Options options) {
                           result = co_await std::move(describing);
                       } catch (...) {
                       }
-                      if (!result) co_return ToolRegistry::error("Image description failed");
+                      if (!result) co_return ToolRegistry::fixedError("Image description failed");
                       co_return text(*result);
                   }});
     if (auto generator = options.imageGenerator) {
@@ -173,7 +174,7 @@ void install(ToolRegistry &registry, Options options) {
         registry.add({describe(),
                       [generator](ToolArguments a, std::stop_token stop) -> QCoro::Task<chat::ToolExecution> {
                           const auto prompt = a.string("prompt");
-                          if (!prompt) co_return ToolRegistry::error("Missing prompt");
+                          if (!prompt) co_return ToolRegistry::fixedError("Missing prompt");
                           const int width = clampedImageSide(a.integer("width").value_or(512));
                           const int height = clampedImageSide(a.integer("height").value_or(512));
                           std::optional<ImageGenerating::Image> image;
@@ -202,7 +203,7 @@ void install(ToolRegistry &registry, Options options) {
                                             P{"max_points", "integer", "Maximum number of bullet points (default 5).", false}}),
                   sync([](const ToolArguments &a) {
                       const auto body = a.string("text");
-                      if (!body) return ToolRegistry::error("Missing text");
+                      if (!body) return ToolRegistry::fixedError("Missing text");
                       const qint64 points = a.integer("max_points").value_or(5);
                       // The calling model writes the summary; no model runs here.
                       return text(ToolResultJSON::encode(
@@ -220,7 +221,7 @@ void install(ToolRegistry &registry, Options options) {
                   [scripts = options.javascript ? options.javascript : js::JSSandbox::standard()](
                       ToolArguments a, std::stop_token) -> QCoro::Task<chat::ToolExecution> {
                       const auto code = a.string("code");
-                      if (!code) co_return ToolRegistry::error("Missing code parameter");
+                      if (!code) co_return ToolRegistry::fixedError("Missing code parameter");
                       auto run = scripts->execute(*code, js::JSLimits::standard);
                       co_return text(co_await std::move(run));
                   }});
@@ -233,7 +234,7 @@ void install(ToolRegistry &registry, Options options) {
                            P{"notes", "string", "Optional notes for the event.", false}}),
                       [personal](ToolArguments a, std::stop_token stop) -> QCoro::Task<chat::ToolExecution> {
                           const auto title = a.string("title"), start = a.string("startDate"), end = a.string("endDate");
-                          if (!title || !start || !end) co_return ToolRegistry::error("Missing title, startDate, or endDate");
+                          if (!title || !start || !end) co_return ToolRegistry::fixedError("Missing title, startDate, or endDate");
                           auto creating = personal->createEvent(*title, *start, *end, a.string("notes"), stop);
                           co_return text(co_await std::move(creating));
                       }});
@@ -244,7 +245,7 @@ void install(ToolRegistry &registry, Options options) {
                            P{"endDate", "string", "Range end, ISO 8601."}}),
                       [personal](ToolArguments a, std::stop_token stop) -> QCoro::Task<chat::ToolExecution> {
                           const auto start = a.string("startDate"), end = a.string("endDate");
-                          if (!start || !end) co_return ToolRegistry::error("Missing startDate or endDate");
+                          if (!start || !end) co_return ToolRegistry::fixedError("Missing startDate or endDate");
                           auto querying = personal->queryCalendar(*start, *end, stop);
                           co_return text(co_await std::move(querying));
                       }});
@@ -256,7 +257,7 @@ void install(ToolRegistry &registry, Options options) {
                            P{"notes", "string", "Optional notes for the reminder.", false}}),
                       [personal](ToolArguments a, std::stop_token stop) -> QCoro::Task<chat::ToolExecution> {
                           const auto title = a.string("title");
-                          if (!title) co_return ToolRegistry::error("Missing title");
+                          if (!title) co_return ToolRegistry::fixedError("Missing title");
                           auto creating = personal->createReminder(*title, a.string("dueDate"), a.string("notes"), stop);
                           co_return text(co_await std::move(creating));
                       }});
@@ -268,7 +269,7 @@ void install(ToolRegistry &registry, Options options) {
                       {P{"fileName", "string", "Name of the file to read (e.g. 'notes.txt')."}}),
                   onDisk([files](const ToolArguments &a) {
                       const auto name = a.string("fileName");
-                      if (!name) return ToolRegistry::error("Missing fileName");
+                      if (!name) return ToolRegistry::fixedError("Missing fileName");
                       return text(files.readFile(*name));
                   })});
     registry.add({ToolRegistry::definition(
@@ -280,7 +281,7 @@ void install(ToolRegistry &registry, Options options) {
                   onDisk([files](const ToolArguments &a) {
                       const auto name = a.string("fileName");
                       const auto content = a.string("content");
-                      if (!name || !content) return ToolRegistry::error("Missing fileName or content");
+                      if (!name || !content) return ToolRegistry::fixedError("Missing fileName or content");
                       return text(files.writeFile(*name, *content));
                   })});
     registry.add({ToolRegistry::definition("mcp_list_directory", "Lists the files in the app's own sandboxed file storage.", {}),
@@ -293,7 +294,7 @@ void install(ToolRegistry &registry, Options options) {
                           {P{"name", "string", "The contact's name (full or partial) to search for."}}),
                       [personal](ToolArguments a, std::stop_token stop) -> QCoro::Task<chat::ToolExecution> {
                           const auto name = a.string("name");
-                          if (!name) co_return ToolRegistry::error("Missing name");
+                          if (!name) co_return ToolRegistry::fixedError("Missing name");
                           auto searching = personal->searchContacts(*name, stop);
                           co_return text(co_await std::move(searching));
                       }});
@@ -303,7 +304,7 @@ void install(ToolRegistry &registry, Options options) {
                       {P{"pdf_base64", "string", "Base64-encoded PDF data from an attachment."}}),
                   [](ToolArguments a, std::stop_token) -> QCoro::Task<chat::ToolExecution> {
                       auto pdf = a.string("pdf_base64");
-                      if (!pdf) co_return ToolRegistry::error("Missing pdf_base64");
+                      if (!pdf) co_return ToolRegistry::fixedError("Missing pdf_base64");
                       a = {};
                       auto extracting = BuiltInPDFTool::extractPDFText(std::move(*pdf));
                       co_return text(co_await std::move(extracting));
@@ -314,7 +315,7 @@ void install(ToolRegistry &registry, Options options) {
                                            {P{"text", "string", "The text to copy to the clipboard."}}),
                   sync([clipboard](const ToolArguments &a) {
                       const auto copied = a.string("text");
-                      if (!copied) return ToolRegistry::error("Missing text");
+                      if (!copied) return ToolRegistry::fixedError("Missing text");
                       return text(BuiltInClipboardTools::writeClipboard(*clipboard, *copied));
                   })});
     // No on-device translation exists here: "mcp_translate" is never offered, and a call of it
@@ -327,7 +328,7 @@ void install(ToolRegistry &registry, Options options) {
                                               "BCP-47 target language code (e.g. 'es', 'fr', 'ja', 'de')."}}),
                   sync([](const ToolArguments &a) {
                       if (!a.string("text") || !a.string("targetLanguageCode"))
-                          return ToolRegistry::error("Missing text or targetLanguageCode");
+                          return ToolRegistry::fixedError("Missing text or targetLanguageCode");
                       return text(QStringLiteral("{\"error\": \"On-device translation is not available on this system.\"}"));
                   }),
                   /*offeredAlways=*/false});

@@ -44,6 +44,13 @@ void ToolRegistry::add(BuiltIn tool) {
     m_builtIns.insert(name, std::move(tool));
 }
 
+QStringList ToolRegistry::offeredBuiltIns() const {
+    QStringList names;
+    for (const QString &name : m_order)
+        if (m_builtIns.constFind(name)->offeredAlways) names << name;
+    return names;
+}
+
 llm::LLMTool ToolRegistry::definition(const QString &name, const QString &description,
                                       const std::vector<Parameter> &parameters) {
     llm::AnyValue properties = llm::AnyValue::object();
@@ -61,6 +68,11 @@ llm::LLMTool ToolRegistry::definition(const QString &name, const QString &descri
 
 chat::ToolExecution ToolRegistry::error(const QString &message) {
     return {ToolResultJSON::encode(Json{{"error", message.toStdString()}}), std::nullopt};
+}
+
+chat::ToolExecution ToolRegistry::fixedError(const char *message) {
+    return {QStringLiteral("{\"error\": \"") + jsonEscaped(QString::fromUtf8(message)) + QStringLiteral("\"}"),
+            std::nullopt};
 }
 
 QCoro::Task<std::vector<llm::LLMTool>> ToolRegistry::getAvailableTools(QPointer<store::ModelContext> context,
@@ -125,7 +137,7 @@ QCoro::Task<chat::ToolExecution> ToolRegistry::executeToolCall(QString name, QSt
     Json parsed = std::move(*read);
     if (!parsed.is_object() && !parsed.is_array())
         co_return error(QStringLiteral("Tool execution failed: top-level value is not an object or array"));
-    if (!parsed.is_object()) co_return error(QStringLiteral("Invalid arguments JSON"));
+    if (!parsed.is_object()) co_return fixedError("Invalid arguments JSON");
 
     if (m_computerUse.execute && toolapproval::ComputerUseTools::names().contains(name)) {
         auto task = m_computerUse.execute(name, arguments, stop);

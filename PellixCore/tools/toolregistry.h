@@ -68,8 +68,14 @@ public:
         const char *description;
         bool required = true;
     };
+    // The names of the built-in tools a model is offered whatever its servers, in the order added.
+    QStringList offeredBuiltIns() const;
+
     static llm::LLMTool definition(const QString &name, const QString &description, const std::vector<Parameter> &parameters);
+    // An error built from data: encoded, so compact ({"error":"..."}).
     static chat::ToolExecution error(const QString &message);
+    // One of the tools' own fixed failure texts, written as they read: {"error": "..."}.
+    static chat::ToolExecution fixedError(const char *message);
 
 private:
     QCoro::Task<chat::ToolExecution> callServer(QString name, text::Json arguments, std::stop_token stop);

@@ -10,6 +10,7 @@
 #include "store/customprovider.h"
 #include "store/modelcontext.h"
 #include "store/modelselection.h"
+#include "store/providernames.h"
 #include "viewsupport/setifchanged.h"
 
 #include <algorithm>
@@ -57,13 +58,17 @@ QString ChatModelPicker::providerSymbol(const std::optional<QString> &providerId
 
 std::vector<ModelPickerProvider> ChatModelPicker::modelPickerProviders() const {
     std::vector<ModelPickerProvider> rows{
-        {QStringLiteral("apple"), QStringLiteral("Apple Intelligence"), QStringLiteral("apple.intelligence"), Group::OnDevice},
-        {QStringLiteral("local"), QStringLiteral("Local on-device"), QStringLiteral("desktopcomputer"), Group::OnDevice},
-        {openAI, QStringLiteral("OpenAI"), QStringLiteral("cloud"), Group::Yours},
-        {QStringLiteral("anthropic"), QStringLiteral("Anthropic"), QStringLiteral("cloud"), Group::Yours},
-        {QStringLiteral("gemini"), QStringLiteral("Gemini"), QStringLiteral("cloud"), Group::Yours},
-        {QStringLiteral("openrouter"), QStringLiteral("OpenRouter"), QStringLiteral("cloud"), Group::Yours},
-        {QStringLiteral("ollama"), QStringLiteral("Ollama"), QStringLiteral("server.rack"), Group::Servers},
+        {QStringLiteral("apple"), store::providerDisplayName(QStringLiteral("apple")), QStringLiteral("apple.intelligence"),
+         Group::OnDevice},
+        {QStringLiteral("local"), store::providerDisplayName(QStringLiteral("local")), QStringLiteral("desktopcomputer"),
+         Group::OnDevice},
+        {openAI, store::providerDisplayName(openAI), QStringLiteral("cloud"), Group::Yours},
+        {QStringLiteral("anthropic"), store::providerDisplayName(QStringLiteral("anthropic")), QStringLiteral("cloud"), Group::Yours},
+        {QStringLiteral("gemini"), store::providerDisplayName(QStringLiteral("gemini")), QStringLiteral("cloud"), Group::Yours},
+        {QStringLiteral("openrouter"), store::providerDisplayName(QStringLiteral("openrouter")), QStringLiteral("cloud"),
+         Group::Yours},
+        {QStringLiteral("ollama"), store::providerDisplayName(QStringLiteral("ollama")), QStringLiteral("server.rack"),
+         Group::Servers},
     };
     if (m_services.includedPickerTitle)
         if (auto title = m_services.includedPickerTitle(m_thread->selectedProviderId()))

@@ -5,6 +5,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -65,6 +66,8 @@ struct ChatScreenServices {
     const chatviews::FormulaPresenter *formulas = nullptr;
     // Opens a chat branched from this one.
     std::function<void(std::shared_ptr<store::ChatThread>)> onBranch;
+    // The names of the built-in tools a model is offered, for the Tools menu; none: it lists none.
+    std::function<QStringList()> offeredTools;
     // None: the read-aloud entry still switches the screen's state, and nothing is spoken.
     ReadAloudOutput readAloud;
 };

@@ -36,16 +36,6 @@ QString formatTokenCount(qint64 n) {
     return QString::number(double(n) / 1'000'000.0, 'f', 1) + QLatin1Char('M');
 }
 
-QString formatContextWindow(qint64 n) {
-    if (n < 1024) return QString::number(n);
-    if (n < 1'000'000) return QString::number(n / 1024) + QLatin1Char('K');
-    const qint64 millions = n / 1'000'000;
-    const qint64 rest = n % 1'000'000;
-    QString text = QString::number(millions);
-    if (rest > 99'999) text += QLatin1Char('.') + QString::number(rest / 100'000);
-    return text + QLatin1Char('M');
-}
-
 QList<qint64> contextWindowChoices(const QString &providerId) {
     if (providerId == QLatin1String("local")) return {512, 1024, 2048, 4096, 8192, 16384, 32768, 65536, 131072, 262144};
     return {4096, 8192, 16384, 32768, 65536, 131072, 262144, 512'000, 1'000'000};

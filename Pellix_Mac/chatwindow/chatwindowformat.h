@@ -19,8 +19,6 @@ QString speedPillText(double tokensPerSecond);
 
 // The meter's used count: 950, 2.5K, 12K, 1.2M.
 QString formatTokenCount(qint64 n);
-// A window size in thousands of 1024 and millions of 1,000,000: 512, 4K, 128K, 1.5M, 1M.
-QString formatContextWindow(qint64 n);
 // The sizes the context-window menu offers for a provider.
 QList<qint64> contextWindowChoices(const QString &providerId);
 // Used over window, the window taken as 1 below 2.

@@ -38,26 +38,28 @@ QVariantMap toggle(const QString &label, const QString &symbol, bool checked, co
 }
 QVariantMap divider() { return item(QStringLiteral("divider")); }
 
-// Listed for the user to know what can be asked for; the model picks them itself.
+// Listed for the user to know what can be asked for; the model picks them itself. An entry is
+// shown when the registry offers any of its tools.
 struct BuiltInTool {
     const char *label;
     const char *symbol;
+    const char *names;  // separated by blanks
 };
 constexpr std::array<BuiltInTool, 14> builtInTools{{
-    {"Calculator", "function"},
-    {"Weather", "cloud.sun.fill"},
-    {"Unit Converter", "arrow.left.arrow.right"},
-    {"Timer", "timer"},
-    {"Summarize", "text.quote"},
-    {"Describe Image", "eye.fill"},
-    {"Generate Image", "paintbrush.fill"},
-    {"Calendar Events", "calendar"},
-    {"Reminders", "checklist"},
-    {"Files", "folder"},
-    {"Contacts", "person.crop.circle"},
-    {"PDF Text Extraction", "doc.text.magnifyingglass"},
-    {"Translation", "globe"},
-    {"Clipboard", "doc.on.clipboard"},
+    {"Calculator", "function", "mcp_calculator"},
+    {"Weather", "cloud.sun.fill", "mcp_weather"},
+    {"Unit Converter", "arrow.left.arrow.right", "mcp_unit_converter"},
+    {"Timer", "timer", "mcp_timer_reminder"},
+    {"Summarize", "text.quote", "mcp_summarize_text"},
+    {"Describe Image", "eye.fill", "mcp_describe_image"},
+    {"Generate Image", "paintbrush.fill", "mcp_generate_image"},
+    {"Calendar Events", "calendar", "mcp_create_event mcp_query_calendar"},
+    {"Reminders", "checklist", "mcp_create_reminder"},
+    {"Files", "folder", "mcp_read_file mcp_write_file mcp_list_directory"},
+    {"Contacts", "person.crop.circle", "mcp_search_contacts"},
+    {"PDF Text Extraction", "doc.text.magnifyingglass", "mcp_extract_pdf_text"},
+    {"Translation", "globe", "mcp_translate"},
+    {"Clipboard", "doc.on.clipboard", "mcp_read_clipboard mcp_write_clipboard"},
 }};
 }  // namespace
 
@@ -126,8 +128,11 @@ QVariantList MacChatToolbar::toolsMenu() const {
     }
 
     menu.append(divider());
+    const QStringList offered = m_services.offeredTools ? m_services.offeredTools() : QStringList{};
     for (const auto &tool : builtInTools)
-        menu.append(item(QStringLiteral("item"), QLatin1String(tool.label), QLatin1String(tool.symbol)));
+        if (std::ranges::any_of(QString::fromLatin1(tool.names).split(QLatin1Char(' ')),
+                                [&](const QString &name) { return offered.contains(name); }))
+            menu.append(item(QStringLiteral("item"), QLatin1String(tool.label), QLatin1String(tool.symbol)));
     menu.append(divider());
     menu.append(item(QStringLiteral("caption"), QStringLiteral("Ask naturally — AI picks the right tool")));
 

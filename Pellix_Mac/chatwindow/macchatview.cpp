@@ -145,7 +145,7 @@ QString MacChatView::speedText() const {
 
 QString MacChatView::contextMeterText() const {
     return formatTokenCount(m_viewModel->estimatedTokenCount()) + QStringLiteral(" / ") +
-           formatContextWindow(m_viewModel->effectiveContextWindow());
+           chatviews::compactTokenCount(m_viewModel->effectiveContextWindow());
 }
 
 double MacChatView::contextFraction() const {
@@ -164,14 +164,14 @@ QString MacChatView::meterLevel() const {
 
 bool MacChatView::meterTextIsDanger() const { return chatwindow::meterTextIsDanger(contextFraction()); }
 
-QString MacChatView::contextWindowText() const { return formatContextWindow(m_viewModel->effectiveContextWindow()); }
+QString MacChatView::contextWindowText() const { return chatviews::compactTokenCount(m_viewModel->effectiveContextWindow()); }
 
 QVariantList MacChatView::contextWindowMenu() const {
     const qint64 modelDefault = m_viewModel->defaultContextWindowForCurrentModel();
     const qint64 current = m_viewModel->effectiveContextWindow();
     QVariantList rows;
     for (const qint64 choice : contextWindowChoices(m_thread->selectedProviderId().value_or(QStringLiteral("openai")))) {
-        QString label = formatContextWindow(choice);
+        QString label = chatviews::compactTokenCount(choice);
         if (choice == modelDefault) label += QStringLiteral(" (Model Default)");
         rows.append(QVariantMap{{QStringLiteral("label"), label},
                                 {QStringLiteral("tokens"), choice},
@@ -182,7 +182,7 @@ QVariantList MacChatView::contextWindowMenu() const {
 }
 
 QString MacChatView::resetContextWindowText() const {
-    return QStringLiteral("Reset to Model Default (") + formatContextWindow(m_viewModel->defaultContextWindowForCurrentModel()) +
+    return QStringLiteral("Reset to Model Default (") + chatviews::compactTokenCount(m_viewModel->defaultContextWindowForCurrentModel()) +
            QLatin1Char(')');
 }
 

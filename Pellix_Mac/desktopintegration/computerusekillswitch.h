@@ -14,7 +14,8 @@ namespace pellix::desktop {
 // own; every press repeats all of its steps. Main thread only.
 class ComputerUseKillSwitch {
 public:
-    static inline const QString reason = QStringLiteral("Stopped by the kill switch (\u2325\u2318.).");
+    static inline const QString reason =
+        QStringLiteral("Stopped by the kill switch (") + toolapproval::ComputerUsePolicy::killSwitchKey + QStringLiteral(").");
 
     ComputerUseKillSwitch(std::shared_ptr<toolapproval::ComputerUsePolicy> policy, toolapproval::ChatToolApprovalGate *gate,
                           toolapproval::ComputerUseActivity *activity, std::function<void()> beep);

@@ -7,6 +7,7 @@
 #include "store/budgetinput.h"
 #include "store/chatthread.h"
 #include "store/customprovider.h"
+#include "store/providernames.h"
 #include "viewsupport/rowroles.h"
 #include "viewsupport/setifchanged.h"
 
@@ -90,7 +91,7 @@ const viewsupport::RowRoles<UsageEntry> &usageRoles() {
     static const viewsupport::RowRoles<UsageEntry> roles(
         M::providerRole,
         {{M::providerRole, "provider",
-          [](const UsageEntry &e) { return e.row.name.isEmpty() ? capitalisedWords(e.row.provider) : e.row.name; }},
+          [](const UsageEntry &e) { return e.row.name.isEmpty() ? store::providerDisplayName(e.row.provider) : e.row.name; }},
          {M::tokensTextRole, "tokensText", [](const UsageEntry &e) { return formatTokens(e.row.totalTokens); }},
          {M::shareRole, "share", [](const UsageEntry &e) { return double(e.row.totalTokens) / double(e.largest); }},
          {M::costRole, "cost", [](const UsageEntry &e) { return e.row.cost; }},
@@ -145,19 +146,6 @@ QString providerBarColor(const QString &provider) {
                                                  {"apple", "#AF52DE"},   {"ollama", "#30B0C7"},
                                                  {"openrouter", "#FF2D55"}};
     return colours.value(provider, QStringLiteral("#8E8E93"));
-}
-
-QString capitalisedWords(const QString &text) {
-    QString out = text.toLower();
-    bool start = true;
-    for (auto &c : out) {
-        if (c.isSpace()) start = true;
-        else if (start) {
-            c = c.toUpper();
-            start = false;
-        }
-    }
-    return out;
 }
 
 }  // namespace pellix::settings

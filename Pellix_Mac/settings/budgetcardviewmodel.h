@@ -122,7 +122,4 @@ QList<ProviderUsageRow> providerUsageFromStore(store::ModelContext &context, con
 // The bar colour of a provider id (exact comparison); grey for custom providers and the rest.
 QString providerBarColor(const QString &provider);
 
-// "openai" → "Openai": each word's first letter upper case, the rest lower case.
-QString capitalisedWords(const QString &text);
-
 }  // namespace pellix::settings

@@ -41,15 +41,25 @@ QString ComputerUseSettingsViewModel::lastAppTitle() const {
 void ComputerUseSettingsViewModel::setShortcutState(bool hasDisplay, bool killSwitchRegistered) {
     QString note;
     if (!hasDisplay)
-        note = QStringLiteral("This desktop session has no X11 display (Wayland): the kill-switch key (Control-Alt-period) "
-                              "and the ask panel's key are not available, and floating panels may not appear where "
+        note = QStringLiteral("This desktop session has no X11 display (Wayland): the kill-switch key (") +
+               toolapproval::ComputerUsePolicy::killSwitchKey +
+               QStringLiteral(") and the ask panel's key are not available, and floating panels may not appear where "
                               "expected. Use the Stop button on the indicator.");
     else if (!killSwitchRegistered)
-        note = QStringLiteral("The kill-switch key (Control-Alt-period) could not be registered: another application "
-                              "holds it. Use the Stop button on the indicator.");
+        note = QStringLiteral("The kill-switch key (") + toolapproval::ComputerUsePolicy::killSwitchKey +
+               QStringLiteral(") could not be registered: another application holds it. Use the Stop button on the "
+                              "indicator.");
     if (note == m_shortcutNote) return;
     m_shortcutNote = note;
     Q_EMIT changed();
+}
+
+QString ComputerUseSettingsViewModel::killSwitchHint() {
+    return QStringLiteral("Press ") + toolapproval::ComputerUsePolicy::killSwitchKey +
+           QStringLiteral(" (or the Stop button on the indicator) at any time to stop a run or a chat reply, dismiss any "
+                          "approval waiting and refuse further actions until you next approve something. In a chat the "
+                          "count starts again after five minutes without activity. Every action of an Autonomous Agent "
+                          "is logged in its run transcript.");
 }
 
 void ComputerUseSettingsViewModel::store(bool allowedList) {

@@ -31,6 +31,7 @@ class ComputerUseSettingsViewModel : public QObject {
     Q_PROPERTY(QString lastAppTitle READ lastAppTitle NOTIFY changed)
     Q_PROPERTY(bool hasLastApp READ hasLastApp NOTIFY changed)
     Q_PROPERTY(QString shortcutNote READ shortcutNote NOTIFY changed)
+    Q_PROPERTY(QString killSwitchHint READ killSwitchHint CONSTANT)
 public:
     static constexpr int minimumBudget = 5;
     static constexpr int maximumBudget = 200;
@@ -64,6 +65,8 @@ public:
     bool hasLastApp() const { return m_lastOtherApp.has_value(); }
     // What this desktop cannot do: no X11 session, or a kill-switch key another client holds.
     QString shortcutNote() const { return m_shortcutNote; }
+    // What stopping does, naming the key this build binds.
+    static QString killSwitchHint();
     void setShortcutState(bool hasDisplay, bool killSwitchRegistered);
 
     Q_INVOKABLE void addAllowed() { add(m_allowed, m_newAllowed, true); }

@@ -6,6 +6,7 @@
 #include "Pellix_Mac/settings/keychainlane.h"
 #include "providerdefaults/providerkey.h"
 #include "store/customprovider.h"
+#include "store/providernames.h"
 
 #include <QPointer>
 
@@ -107,6 +108,8 @@ void ProviderSettingsViewModel::checkOllama() {
         self->notify();
     });
 }
+
+QString ProviderSettingsViewModel::displayName(const QString &id) { return store::providerDisplayName(id); }
 
 QString ProviderSettingsViewModel::providerIcon(const QString &id) {
     static const QHash<QString, QString> icons{{"openai", "brain"},

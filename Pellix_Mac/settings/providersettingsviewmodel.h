@@ -48,6 +48,8 @@ public:
     Q_INVOKABLE void checkOllama();
     // The symbol of a provider's row; ids compared exactly.
     Q_INVOKABLE static QString providerIcon(const QString &id);
+    // The provider's name as every screen shows it.
+    Q_INVOKABLE static QString displayName(const QString &id);
     bool ollamaConnected() const { return m_connected; }
     bool isCheckingOllama() const { return m_checking; }
     bool isLoadingKeys() const { return m_loads > 0; }

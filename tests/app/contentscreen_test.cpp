@@ -62,6 +62,8 @@ TEST_F(ContentScreenTest, TheChatListShowsNewChatsAndTheSectionsRouteTheColumns)
     ASSERT_TRUE(find("chat-list"));
     EXPECT_TRUE(find("section-Chats"));
     EXPECT_FALSE(find("section-Work")) << "Work is hidden in this build";
+    EXPECT_EQ(find("search-everything")->property("label").toString(), "Search Everything (Ctrl+F)")
+        << "the key this build binds";
 
     center.post(AppNotifications::macNewChatRequested);
     center.post(AppNotifications::macNewChatRequested);

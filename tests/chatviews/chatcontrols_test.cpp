@@ -30,7 +30,7 @@ struct ControlsFixture : ::testing::Test {
 
 TEST_F(ControlsFixture, UnsetChatShowsDefaultsAndWritesThroughToTheThread) {
     // No provider chosen: "openai", a model with temperature 0...2 and top-p.
-    EXPECT_EQ(controls->appliesTo(), QStringLiteral("openai \u2022 "));
+    EXPECT_EQ(controls->appliesTo(), QStringLiteral("OpenAI \u2022 "));
     EXPECT_TRUE(controls->showsTemperature());
     EXPECT_EQ(controls->temperatureText(), QStringLiteral("Default"));
     EXPECT_DOUBLE_EQ(controls->temperatureSliderValue(), 1.0);
@@ -95,6 +95,22 @@ TEST_F(ControlsFixture, StoredValuesOutsideTheChoicesAndUnreadableText) {
     EXPECT_EQ(thread->generationSettingsJSON(), QStringLiteral("{not json"));  // untouched until a change
     controls->setTopP(0.3);
     EXPECT_EQ(thread->generationSettingsJSON(), QStringLiteral("{\"topP\":0.3}"));
+
+    // The chat's provider by the name every screen uses, a custom one by its own name.
+    const auto box = store::CustomProvider::make("6532F3A5-0000-4000-8000-000000000001", "Office box",
+                                                 "http://models.example.com/v1", true, store::currentDate());
+    vm->custom = {box};
+    vm->customIds = {box->id()};
+    thread->setSelectedModel(QStringLiteral("fake-rich-1"));
+    const std::pair<const char *, const char *> named[] = {
+        {"openai", "OpenAI \u2022 fake-rich-1"}, {"openrouter", "OpenRouter \u2022 fake-rich-1"},
+        {"6532F3A5-0000-4000-8000-000000000001", "Office box \u2022 fake-rich-1"},
+        {"gone-provider", "gone-provider \u2022 fake-rich-1"}};
+    for (const auto &[id, line] : named) {
+        thread->setSelectedProviderId(QString::fromLatin1(id));
+        EXPECT_EQ(controls->appliesTo(), QString::fromUtf8(line)) << id;
+    }
+    thread->setSelectedModel(std::nullopt);
 
     thread->setSelectedProviderId(QStringLiteral("somewhere"));
     EXPECT_FALSE(controls->showsTemperature());

@@ -105,7 +105,7 @@ TEST_F(PickerFixture, OnDeviceCatalogueDownloadsAndChoosesByName) {
     open(QStringLiteral("openai"));
     QSignalSpy chosen(sheet.get(), &ModelPickerSheet::selectProviderRequested);
     EXPECT_EQ(sheet->providerRows()->rows()[1].value(QStringLiteral("subtitle")).toString(),
-              QStringLiteral("No model downloaded yet. Tap to choose one to download."));
+              QStringLiteral("No model downloaded yet. Click to choose one to download."));
     sheet->selectProvider(QStringLiteral("local"));
     EXPECT_EQ(chosen.size(), 0);
     EXPECT_TRUE(sheet->localEmpty());

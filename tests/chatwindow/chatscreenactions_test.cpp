@@ -12,12 +12,15 @@
 #include "store/mcpserverconfig.h"
 #include "store/memoryentry.h"
 #include "text/textutil.h"
+#include "tools/builtintools.h"
+#include "tools/toolregistry.h"
 #include "widgets/widgetprompt.h"
 
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +55,7 @@ protected:
     std::unique_ptr<MacChatView> screen(std::shared_ptr<chat::ChatViewModel> model = nullptr) {
         chatwindow::ChatScreenServices s;
         s.defaults = defaults;
+        s.offeredTools = [this] { return tools.offeredBuiltIns(); };
         s.onBranch = [this](std::shared_ptr<store::ChatThread> branch) { opened.push_back(std::move(branch)); };
         s.readAloud.setVoiceModeEnabled = [this](bool on) { readAloudCalls.append(on ? "on" : "off"); };
         s.readAloud.stop = [this] { readAloudCalls.append(QStringLiteral("stop")); };
@@ -67,6 +71,14 @@ protected:
     }
     std::vector<std::shared_ptr<store::ChatThread>> opened;
     QStringList readAloudCalls;
+    QTemporaryDir files;
+    // The built-in tools as the application installs them, without an image generator, the
+    // weather or personal data.
+    tools::ToolRegistry tools{nullptr};
+    void SetUp() override {
+        ChatScreenFixture::SetUp();
+        tools::BuiltInTools::install(tools, {tools::BuiltInFileTools(files.filePath("AIFiles")), nullptr});
+    }
 };
 
 TEST_F(ChatScreenActions, EachRoleGetsItsOwnMenuAndReplyHeader) {
@@ -294,7 +306,12 @@ TEST_F(ChatScreenActions, TheToolsMenuListsServersInOrderAndEditsTheThreadsList)
     EXPECT_EQ(valuesOf(menu, "label").mid(3, 1), QStringList{"Calculator"});  // no server section
     EXPECT_EQ(valuesOf(menu, "label").filter(QStringLiteral("Boost")), QStringList{});  // no reply yet
     EXPECT_EQ(valuesOf(menu, "label").filter(QStringLiteral("Knowledge")), QStringList{});
-    EXPECT_EQ(valuesOf(menu, "kind").count(QStringLiteral("item")), 14);
+    // Only what the registry offers: no image generation without a generator, no translation here.
+    QStringList listed;
+    for (const auto &e : menu)
+        if (e.toMap().value(QStringLiteral("kind")) == QStringLiteral("item")) listed << e.toMap().value(QStringLiteral("label")).toString();
+    EXPECT_EQ(listed, (QStringList{"Calculator", "Unit Converter", "Timer", "Summarize", "Describe Image", "Files",
+                                   "PDF Text Extraction", "Clipboard"}));
     EXPECT_EQ(valuesOf(menu, "label").last(), QStringLiteral("Ask naturally — AI picks the right tool"));
 
     const auto search = addServers().second;

@@ -76,25 +76,20 @@ TEST(ChatWindowFormat, SearchCounterAndArrows) {
     }
 }
 
-TEST(ChatWindowFormat, TokenAndWindowCounts) {
+TEST(ChatWindowFormat, TokenCounts) {
     const struct {
         qint64 n;
-        const char *tokens, *window;
+        const char *tokens;
     } cases[] = {
-        {950, "950", "950"},         {512, "512", "512"},       {1500, "1.5K", "1K"},
-        {2500, "2.5K", "2K"},        {4096, "4.1K", "4K"},      {12'345, "12K", "12K"},
-        {131'072, "131K", "128K"},   {512'000, "512K", "500K"}, {999'999, "999K", "976K"},
-        {1'000'000, "1.0M", "1M"},   {1'048'576, "1.0M", "1M"}, {1'234'567, "1.2M", "1.2M"},
-        {1'500'000, "1.5M", "1.5M"}, {1'099'999, "1.1M", "1M"}, {1'100'000, "1.1M", "1.1M"},
+        {950, "950"},         {512, "512"},       {1500, "1.5K"},        {2500, "2.5K"},
+        {4096, "4.1K"},       {12'345, "12K"},    {131'072, "131K"},     {512'000, "512K"},
+        {999'999, "999K"},    {1'000'000, "1.0M"}, {1'048'576, "1.0M"},   {1'234'567, "1.2M"},
+        {1'500'000, "1.5M"},  {1'099'999, "1.1M"}, {1'100'000, "1.1M"},
     };
-    for (const auto &c : cases) {
-        EXPECT_EQ(formatTokenCount(c.n), QString::fromLatin1(c.tokens)) << c.n;
-        EXPECT_EQ(formatContextWindow(c.n), QString::fromLatin1(c.window)) << c.n;
-    }
+    for (const auto &c : cases) EXPECT_EQ(formatTokenCount(c.n), QString::fromLatin1(c.tokens)) << c.n;
 }
 
 TEST(ChatWindowFormat, MeterLevelsChoicesAndFraction) {
-    EXPECT_EQ(formatTokenCount(1500) + " / " + formatContextWindow(131'072), QStringLiteral("1.5K / 128K"));
     EXPECT_EQ(meterLevel(contextFraction(1500, 131'072)), MeterLevel::green);
     EXPECT_EQ(meterLevel(0.5), MeterLevel::yellow);
     EXPECT_EQ(meterLevel(0.75), MeterLevel::orange);

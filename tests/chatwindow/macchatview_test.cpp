@@ -209,13 +209,20 @@ TEST_F(MacChatViewTest, TheContextWindowMenuOverridesAndResets) {
     view->setContextWindow(8192, 8192 == modelDefault);
     EXPECT_TRUE(view->isContextOverridden());
     EXPECT_EQ(view->chatViewModel().effectiveContextWindow(), 8192);
-    EXPECT_EQ(view->contextWindowText(), QStringLiteral("8K"));
-    EXPECT_TRUE(view->contextMeterText().endsWith(QStringLiteral(" / 8K")));
+    EXPECT_EQ(view->contextWindowText(), QStringLiteral("8.2K"));
+    EXPECT_TRUE(view->contextMeterText().endsWith(QStringLiteral(" / 8.2K")));
     view->resetContextWindow();
     EXPECT_FALSE(thread->contextWindowOverride());
     view->setContextWindow(modelDefault, true);  // the default stores no override
     EXPECT_FALSE(thread->contextWindowOverride());
     EXPECT_TRUE(view->resetContextWindowText().startsWith(QStringLiteral("Reset to Model Default (")));
+
+    // One way to write a window: a 128,000-token model reads 128K here as in the chat's settings.
+    thread->setSelectedProviderId(QStringLiteral("openai"));
+    thread->setSelectedModel(QStringLiteral("gpt-4o"));
+    ASSERT_EQ(view->chatViewModel().defaultContextWindowForCurrentModel(), 128'000);
+    EXPECT_EQ(view->contextWindowText(), QStringLiteral("128K"));
+    EXPECT_EQ(view->resetContextWindowText(), QStringLiteral("Reset to Model Default (128K)"));
 }
 
 TEST_F(MacChatViewTest, TheRelatedCardOffersTheNotesAndSkipOnlyHidesIt) {

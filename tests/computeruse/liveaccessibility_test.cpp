@@ -274,4 +274,10 @@ TEST(ComputerUseToolDefinitions, FourToolsInOrder) {
     EXPECT_EQ(names, (QStringList{"mac_observe_screen", "mac_act", "mac_open_app", "mac_run_shortcut"}));
     EXPECT_EQ((*defs[1].function.parameters)["required"], (pellix::llm::AnyValue{"action", "why"}));
     EXPECT_FALSE(defs[0].function.parameters->contains("required"));
+    // Described as they work on this desktop: no other system's apps, ids or keys.
+    const QRegularExpression otherSystem(QStringLiteral("\\b(Mac|macOS|Apple|Finder|Numbers)\\b|com\\.apple|\u2318|\u2325"));
+    for (const auto &d : defs) {
+        const QString told = d.function.description.value_or(QString()) + QString::fromStdString(d.function.parameters->dump());
+        EXPECT_FALSE(otherSystem.match(told).hasMatch()) << told.toStdString();
+    }
 }

@@ -147,7 +147,7 @@ TEST(CommandResolver, SearchesThePathAndExpandsOnlyLeadingTildes) {
 TEST(StdioErrors, DescriptionsGuideTheUser) {
     EXPECT_TRUE(StdioError::commandNotFound("npx").description().contains("Node.js is not installed or not on your PATH"));
     EXPECT_EQ(StdioError::commandNotFound("uvx").description(),
-              "Couldn’t find “uvx”. Check the command in the server settings, or use its full path.");
+              "Couldn't find “uvx”. Check the command in the server settings, or use its full path.");
     EXPECT_EQ(StdioError::timedOut("tools/list", 2).description(), "The server did not answer “tools/list” within 2 seconds.");
     const QString tail = "  " + QString(500, 'e') + "\n";
     const QString early = StdioError::exitedEarly("srv", 3, tail).description();

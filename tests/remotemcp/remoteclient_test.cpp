@@ -273,6 +273,9 @@ TEST_F(RemoteClientTest, AnInitializeNamingTheModernVersionIsRefused) {
     auto e = startFails(client());
     EXPECT_EQ(e.kind(), MCPRemoteError::Case::noCommonProtocolVersion);
     EXPECT_EQ(e.values(), QStringList{"2026-07-28"});
+    EXPECT_EQ(e.description(), "This server and Pellix have no MCP version in common (the server supports: 2026-07-28).");
+    EXPECT_EQ(MCPRemoteError::noCommonProtocolVersion({"2030-01-01", "2031-01-01"}).description(),
+              "This server and Pellix have no MCP version in common (the server supports: 2030-01-01, 2031-01-01).");
 }
 
 TEST_F(RemoteClientTest, AForgottenLegacySessionIsReestablishedOnce) {

@@ -5,12 +5,15 @@
 #include "support/testsupport.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QQuickItem>
 #include <QQuickItemGrabResult>
 #include <QQuickView>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace pellix;
 using pellix::test::findItem;
@@ -103,7 +106,7 @@ TEST_F(ComputerUseSettingsTest, SaysWhatTheDesktopCannotDo) {
     vm->setShortcutState(true, true);
     EXPECT_TRUE(vm->shortcutNote().isEmpty());
     vm->setShortcutState(true, false);
-    EXPECT_TRUE(vm->shortcutNote().startsWith(QStringLiteral("The kill-switch key (Control-Alt-period) could not be registered")));
+    EXPECT_TRUE(vm->shortcutNote().startsWith(QStringLiteral("The kill-switch key (Ctrl+Alt+.) could not be registered")));
     vm->setShortcutState(false, false);
     EXPECT_TRUE(vm->shortcutNote().contains(QStringLiteral("Wayland")));
 }
@@ -135,6 +138,20 @@ TEST_F(ComputerUseSettingsTest, ThePaneLoadsAndShowsTheViewModel) {
     QQuickItem *note = findItem(view.rootObject(), QStringLiteral("computer-use-shortcut-note"));
     ASSERT_TRUE(note);
     EXPECT_TRUE(note->isVisible());
+    // Every text names this desktop's keys, ids and machine, not another system's.
+    const QRegularExpression otherSystem(QStringLiteral("\\b(Mac|macOS|Apple|Finder)\\b|com\\.apple|\u2318|\u2325"));
+    int texts = 0;
+    std::function<void(QQuickItem *)> visit = [&](QQuickItem *item) {
+        const QString text = item->property("text").toString();
+        if (!text.isEmpty()) ++texts;
+        EXPECT_FALSE(otherSystem.match(text).hasMatch()) << text.toStdString();
+        for (QQuickItem *child : item->childItems()) visit(child);
+    };
+    visit(view.rootObject());
+    EXPECT_GT(texts, 10);
+    QQuickItem *killHint = findItem(view.rootObject(), QStringLiteral("computer-use-kill-hint"));
+    ASSERT_TRUE(killHint);
+    EXPECT_TRUE(killHint->property("text").toString().startsWith(QStringLiteral("Press Ctrl+Alt+. (or the Stop button")));
     auto grab = view.rootObject()->grabToImage();
     ASSERT_TRUE(grab);
     ASSERT_TRUE(test::runUntil([&] { return !grab->image().isNull(); }));

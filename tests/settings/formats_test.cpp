@@ -111,12 +111,12 @@ TEST(UsageDashboard, ProviderRowsShareTheLargestBar) {
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     model.setRows({{"openai", 300, 1.5}, {"anthropic", 100, 0}});
     ASSERT_EQ(model.rowCount(), 2);
-    EXPECT_EQ(model.data(model.index(0), ProviderUsageModel::providerRole).toString(), "Openai");
+    EXPECT_EQ(model.data(model.index(0), ProviderUsageModel::providerRole).toString(), "OpenAI") << "the name every screen shows";
     EXPECT_DOUBLE_EQ(model.data(model.index(0), ProviderUsageModel::shareRole).toDouble(), 1.0);
     EXPECT_NEAR(model.data(model.index(1), ProviderUsageModel::shareRole).toDouble(), 1.0 / 3, 1e-12);
     EXPECT_EQ(model.data(model.index(1), ProviderUsageModel::tokensTextRole).toString(), "100");
     model.setRows({{"my local server", 0, 0}});
-    EXPECT_EQ(model.data(model.index(0), ProviderUsageModel::providerRole).toString(), "My Local Server");
+    EXPECT_EQ(model.data(model.index(0), ProviderUsageModel::providerRole).toString(), "my local server") << "an id, as it is";
     EXPECT_DOUBLE_EQ(model.data(model.index(0), ProviderUsageModel::shareRole).toDouble(), 0.0) << "0 tokens: an empty bar";
 }
 
@@ -182,11 +182,11 @@ TEST(UsageDashboard, ProviderRowsComeFromTheStoresAssistantReplies) {
     model.refresh();
     ASSERT_EQ(model.rowCount(), 3);
     auto shown = [&](int row) { return model.data(model.index(row), ProviderUsageModel::providerRole).toString(); };
-    EXPECT_EQ(shown(0), "Openai");
+    EXPECT_EQ(shown(0), "OpenAI");
     EXPECT_EQ(model.data(model.index(0), ProviderUsageModel::tokensTextRole).toString(), "500");
     EXPECT_EQ(shown(1), "studio mac") << "a server's own name, as the user wrote it";
     EXPECT_EQ(model.data(model.index(1), ProviderUsageModel::tokensTextRole).toString(), "400");
-    EXPECT_EQ(shown(2), deleted.toLower()) << "no record left: the id, as before";
+    EXPECT_EQ(shown(2), deleted) << "no record left: the id, as it is";
 
     const auto d = computeUsageDashboard(usageInputsFromStore(*context), ledger, budget::EmptyPriceBook::instance(),
                                          QLocale(QLocale::English));

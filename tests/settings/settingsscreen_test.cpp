@@ -25,6 +25,7 @@
 #include "support/testsupport.h"
 
 #include <QDir>
+#include <functional>
 #include <QTest>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -272,6 +273,13 @@ TEST_F(SettingsScreenTest, TheProvidersSheetsOpenAndCancelWritesNothing) {
     select("Providers");
     ASSERT_TRUE(test::runUntil([&] { return find("custom-provider-row-0") != nullptr; }));
     ASSERT_TRUE(test::runUntil([&] { return find("anthropicPromptCachingRow") != nullptr; }));
+    // The providers' names as consent and the picker give them.
+    for (auto [id, name] : {std::pair{"openai", "OpenAI"}, {"anthropic", "Anthropic"}, {"gemini", "Google Gemini"},
+                            {"openrouter", "OpenRouter"}}) {
+        QQuickItem *shown = find(QStringLiteral("provider-name-") + QLatin1String(id));
+        ASSERT_NE(shown, nullptr) << id;
+        EXPECT_EQ(shown->property("text").toString(), QString::fromLatin1(name));
+    }
     save("settings-providers-full.png");
     QMetaObject::invokeMethod(find("custom-provider-add"), "clicked");
     ASSERT_TRUE(test::runUntil([&] { return find("custom-provider-sheet") && find("custom-provider-sheet")->isVisible(); }));
@@ -303,6 +311,32 @@ TEST_F(SettingsScreenTest, TheProvidersSheetsOpenAndCancelWritesNothing) {
     ASSERT_TRUE(test::runUntil([&] { return editor->property("canSave").toBool(); })) << "once its key is read";
     EXPECT_TRUE(find("custom-provider-save")->isEnabled());
     save("settings-custom-provider-edit.png");
+}
+
+// The plus of the two Add buttons comes from the symbol font: a full-width plus in the label is a
+// glyph the installed fonts lack.
+TEST_F(SettingsScreenTest, TheAddButtonsDrawTheirPlusAsASymbol) {
+    const std::pair<const char *, const char *> buttons[] = {{"Providers", "custom-provider-add"},
+                                                             {"MCP Servers", "mcp-add"}};
+    for (auto [pane, name] : buttons) {
+        select(QString::fromUtf8(pane));
+        ASSERT_TRUE(test::runUntil([&] { return find(QString::fromLatin1(name)) != nullptr; })) << name;
+        QQuickItem *button = find(QString::fromLatin1(name));
+        const QString text = button->property("text").toString();
+        EXPECT_FALSE(text.contains(QChar(0xFF0B))) << name;
+        EXPECT_TRUE(text.startsWith(QLatin1String("Add "))) << text.toStdString();
+        QQuickItem *symbol = nullptr;
+        std::function<void(QQuickItem *)> visit = [&](QQuickItem *item) {
+            if (QString::fromLatin1(item->metaObject()->className()).startsWith(QLatin1String("PelSymbol"))) symbol = item;
+            for (QQuickItem *child : item->childItems()) visit(child);
+        };
+        visit(button);
+        ASSERT_NE(symbol, nullptr) << name;
+        EXPECT_TRUE(symbol->isVisible());
+        EXPECT_EQ(symbol->property("name").toString(), "plus.circle.fill");
+        EXPECT_FALSE(symbol->property("text").toString().isEmpty()) << "the symbol font has the glyph";
+    }
+    save("settings-add-buttons-mcp.png");
 }
 
 TEST_F(SettingsScreenTest, TheMcpPaneOpensItsEditorAndTheDirectory) {

@@ -142,7 +142,7 @@ TEST(AvailabilityTest, ProviderRows) {
         {"local", S::available, 0, 0.425, PA::downloading(0.425), QStringLiteral("Downloading\u2026 43%")},
         {"local", S::available, 1, 0.5, PA::ready(), std::nullopt},
         {"local", S::available, 0, std::nullopt, PA::needsDownload(),
-         QStringLiteral("No model downloaded yet. Tap to choose one to download.")},
+         QStringLiteral("No model downloaded yet. Click to choose one to download.")},
         {"openai", S::notEnabled, 0, 0.1, PA::ready(), std::nullopt},
         {"Apple", S::osTooOld, 0, std::nullopt, PA::ready(), std::nullopt},
     };

@@ -74,6 +74,22 @@ TEST_F(GateFixture, TheBatchHoldsTheCallsThatNeedTheUserByPosition) {
     gate.deny(" too risky");
     ASSERT_TRUE(done(2));
     EXPECT_EQ(results[2]->value(0), "{\"error\":\"The user declined this action:  too risky\"}");
+
+    // Only blanks and tabs leave a reason empty; a line break is part of what the user wrote.
+    const struct {
+        QString reason;
+        QString message;
+    } rows[] = {{"\t \u00A0\u3000", ChatToolApprovalGate::defaultDenial},
+                {"\n", "The user declined this action: \n"},
+                {" \r\n ", "The user declined this action:  \r\n "}};
+    int id = 3;
+    for (const auto &row : rows) {
+        start(id, {{"ask_d", "{}"}});
+        gate.deny(row.reason);
+        ASSERT_TRUE(done(id));
+        EXPECT_EQ(results[id]->value(0), ChatToolApprovalGate::refusalJSON(row.message)) << row.reason.toStdString();
+        ++id;
+    }
 }
 
 TEST_F(GateFixture, BatchesAreAnsweredOldestFirstAndCancelAllDeniesEveryOne) {

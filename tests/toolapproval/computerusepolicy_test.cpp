@@ -12,7 +12,7 @@ using namespace pellix::toolapproval;
 namespace {
 
 const QString offText = QStringLiteral("Computer Use is turned off in Settings.");
-const QString killedText = QStringLiteral("Stopped by the kill switch (\u2325\u2318.). Observe the screen again to continue.");
+const QString killedText = QStringLiteral("Stopped by the kill switch (Ctrl+Alt+.). Observe the screen again to continue.");
 const QString secureText = QStringLiteral("That is a secure (password) field. Pellix never types into secure fields.");
 
 struct ComputerUsePolicyTest : ::testing::Test {

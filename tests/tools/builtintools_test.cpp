@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -150,18 +151,18 @@ TEST(ToolRegistryRouting, BuiltInsArgumentsAndUnknownNames) {
     const std::vector<Case> table = {
         {"mcp_list_directory", "", "{\"error\":\"Tool execution failed: "},
         {"mcp_list_directory", "{}", "{\"files\":[]}"},
-        {"mcp_list_directory", "[]", "{\"error\":\"Invalid arguments JSON\"}"},
-        {"mcp_calculator", "{\"expression\": 5}", "{\"error\":\"Missing expression\"}"},
+        {"mcp_list_directory", "[]", "{\"error\": \"Invalid arguments JSON\"}"},
+        {"mcp_calculator", "{\"expression\": 5}", "{\"error\": \"Missing expression\"}"},
         {"mcp_calculator", "{\"expression\": \"1+1\"}", "{\"expression\":\"1+1\",\"result\":\"2\"}"},
         {"mcp_unit_converter", "{\"value\": \"1\", \"from\": \"m\", \"to\": \"km\", \"category\": \"length\"}",
-         "{\"error\":\"Missing value, from, to, or category\"}"},
-        {"mcp_read_file", "{}", "{\"error\":\"Missing fileName\"}"},
-        {"mcp_write_file", "{\"fileName\": \"a\"}", "{\"error\":\"Missing fileName or content\"}"},
-        {"mcp_execute_javascript", "{}", "{\"error\":\"Missing code parameter\"}"},
-        {"mcp_summarize_text", "{}", "{\"error\":\"Missing text\"}"},
-        {"mcp_extract_pdf_text", "{\"pdf_base64\": 1}", "{\"error\":\"Missing pdf_base64\"}"},
+         "{\"error\": \"Missing value, from, to, or category\"}"},
+        {"mcp_read_file", "{}", "{\"error\": \"Missing fileName\"}"},
+        {"mcp_write_file", "{\"fileName\": \"a\"}", "{\"error\": \"Missing fileName or content\"}"},
+        {"mcp_execute_javascript", "{}", "{\"error\": \"Missing code parameter\"}"},
+        {"mcp_summarize_text", "{}", "{\"error\": \"Missing text\"}"},
+        {"mcp_extract_pdf_text", "{\"pdf_base64\": 1}", "{\"error\": \"Missing pdf_base64\"}"},
         // No on-device translation here: never offered, answered as on a system without it.
-        {"mcp_translate", "{\"text\": \"hola\"}", "{\"error\":\"Missing text or targetLanguageCode\"}"},
+        {"mcp_translate", "{\"text\": \"hola\"}", "{\"error\": \"Missing text or targetLanguageCode\"}"},
         {"mcp_translate", "{\"text\": \"hola\", \"targetLanguageCode\": \"en\"}",
          "{\"error\": \"On-device translation is not available on this system.\"}"},
         {"mac_act", "{}", "{\"error\":\"Unknown tool name: mac_act\"}"},      // no computer use installed
@@ -297,7 +298,28 @@ TEST(ImageGenerationTool, SizesEnginesAndTheImageOfItsOwnCall) {
     const auto failed = await(registry.executeToolCall("mcp_generate_image", "{\"prompt\": \"x\"}", {}));
     EXPECT_EQ(failed.result, "{\"error\":\"the placeholder could not be drawn\"}");
     EXPECT_FALSE(failed.generatedImage.has_value());
-    EXPECT_EQ(await(registry.executeToolCall("mcp_generate_image", "{}", {})).result, "{\"error\":\"Missing prompt\"}");
+    EXPECT_EQ(await(registry.executeToolCall("mcp_generate_image", "{}", {})).result, "{\"error\": \"Missing prompt\"}");
+}
+
+// What a model is told, and what the Tools menu lists, is what this build offers and does.
+TEST(ToolRegistryRouting, OfferedBuiltInsAreNamedAndDescribedAsTheyWorkHere) {
+    QTemporaryDir root;
+    ToolRegistry registry(nullptr);
+    BuiltInTools::Options options{BuiltInFileTools(root.filePath("AIFiles")), nullptr};
+    options.imageGenerator = std::make_shared<FakeImageGenerator>();
+    BuiltInTools::install(registry, options);
+    QStringList offered;
+    const QRegularExpression otherSystem(QStringLiteral("\\b(Mac|macOS|iOS|Apple|Finder|Vision)\\b|com\\.apple|\u2318|\u2325"));
+    for (const auto &t : await(registry.getAvailableTools(nullptr, std::nullopt, true, {}))) {
+        offered << t.function.name;
+        const QString told = t.function.description.value_or(QString()) +
+                             QString::fromStdString(t.function.parameters ? t.function.parameters->dump() : std::string());
+        EXPECT_FALSE(otherSystem.match(told).hasMatch()) << told.toStdString();
+    }
+    EXPECT_EQ(registry.offeredBuiltIns(), offered);
+    EXPECT_TRUE(offered.contains("mcp_generate_image"));
+    EXPECT_FALSE(offered.contains("mcp_translate")) << "registered for its answer, never offered";
+    EXPECT_TRUE(descriptionOf(registry, "mcp_describe_image").contains("text")) << "it reads text, nothing else";
 }
 
 TEST(ToolRegistryRouting, ComputerUseHookIsOfferedFirstAndGetsTheRawArguments) {
@@ -322,6 +344,6 @@ TEST(ToolRegistryRouting, ComputerUseHookIsOfferedFirstAndGetsTheRawArguments) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], std::make_pair(QString("mac_act"), QString("{ \"elementId\": 3 }")));
     // Arguments are read before routing, for these tools too.
-    EXPECT_EQ(await(registry.executeToolCall("mac_act", "[1]", {})).result, "{\"error\":\"Invalid arguments JSON\"}");
+    EXPECT_EQ(await(registry.executeToolCall("mac_act", "[1]", {})).result, "{\"error\": \"Invalid arguments JSON\"}");
     EXPECT_EQ(calls.size(), 1u);
 }

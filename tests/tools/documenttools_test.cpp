@@ -122,7 +122,7 @@ TEST_F(DocumentToolsTest, RefusesBadAndOversizedImagesBeforeDecoding) {
     // Called directly: wrapping 28 MB in arguments JSON only measures the JSON library.
     EXPECT_EQ(await(BuiltInImageTool::describeImage(QString(BuiltInImageTool::maxImageBytes / 3 * 4 + 8, QLatin1Char('A')))),
               tooLarge);
-    EXPECT_EQ(call("mcp_describe_image", Json::object()), "{\"error\":\"Missing image_base64\"}");
+    EXPECT_EQ(call("mcp_describe_image", Json::object()), "{\"error\": \"Missing image_base64\"}");
 }
 
 TEST_F(DocumentToolsTest, ExtractsPDFTextPageByPage) {
@@ -158,5 +158,5 @@ TEST_F(DocumentToolsTest, ClipboardReadsAndWritesPlainText) {
     EXPECT_EQ(call("mcp_read_clipboard", Json::object()), empty);
     clipboard->clear();
     EXPECT_EQ(call("mcp_read_clipboard", Json::object()), empty);
-    EXPECT_EQ(call("mcp_write_clipboard", Json::object()), "{\"error\":\"Missing text\"}");
+    EXPECT_EQ(call("mcp_write_clipboard", Json::object()), "{\"error\": \"Missing text\"}");
 }

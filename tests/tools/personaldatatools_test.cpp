@@ -142,11 +142,11 @@ TEST_F(PersonalDataTest, DatesAreStrictISO8601) {
               "{\"error\": \"startDate and endDate must be ISO 8601 (e.g. 2026-07-10T15:00:00Z)\"}");
     EXPECT_EQ(call("mcp_query_calendar", {{"startDate", "2026-07-10"}, {"endDate", "2026-07-11T00:00:00Z"}}),
               "{\"error\": \"startDate and endDate must be ISO 8601 (e.g. 2026-07-10T00:00:00Z)\"}");
-    EXPECT_EQ(call("mcp_create_event", {{"title", "x"}}), "{\"error\":\"Missing title, startDate, or endDate\"}");
+    EXPECT_EQ(call("mcp_create_event", {{"title", "x"}}), "{\"error\": \"Missing title, startDate, or endDate\"}");
     EXPECT_EQ(call("mcp_query_calendar", {{"startDate", "2026-07-10T00:00:00Z"}}),
-              "{\"error\":\"Missing startDate or endDate\"}");
-    EXPECT_EQ(call("mcp_create_reminder", Json::object()), "{\"error\":\"Missing title\"}");
-    EXPECT_EQ(call("mcp_search_contacts", Json::object()), "{\"error\":\"Missing name\"}");
+              "{\"error\": \"Missing startDate or endDate\"}");
+    EXPECT_EQ(call("mcp_create_reminder", Json::object()), "{\"error\": \"Missing title\"}");
+    EXPECT_EQ(call("mcp_search_contacts", Json::object()), "{\"error\": \"Missing name\"}");
 }
 
 TEST_F(PersonalDataTest, EventsAreWrittenAndQueriedWithRepeatsZonesAndChangedOccurrences) {

@@ -79,7 +79,7 @@ TEST_F(WeatherTest, AgainstTheLoopbackService) {
 TEST_F(WeatherTest, FailuresTable) {
     // Unknown place, a place without coordinates, an error object, an HTML page, a missing city.
     server.enqueue(Reply::text(200, R"({"generationtime_ms":0.1})"));
-    EXPECT_EQ(call(R"({"city": "Nowhere"})"), "{\"error\":\"Weather lookup failed\"}");
+    EXPECT_EQ(call(R"({"city": "Nowhere"})"), "{\"error\": \"Weather lookup failed\"}");
     server.enqueue(Reply::text(200, R"({"results":[{"name":"X"}]})"));
     EXPECT_EQ(call(R"({"city": "Atlantis"})"), "{\"error\":\"Could not find location for 'Atlantis'\"}");
     server.enqueue(Reply::text(200, R"({"results":[{"latitude":1,"longitude":2}]})"));
@@ -87,8 +87,8 @@ TEST_F(WeatherTest, FailuresTable) {
     EXPECT_EQ(call(R"({"city": "Somewhere"})"), "{\"error\": \"Failed to parse weather data\"}");
     server.enqueue(Reply::text(200, R"({"results":[{"latitude":1,"longitude":2}]})"));
     server.enqueue(Reply::text(502, "<html>bad gateway</html>"));
-    EXPECT_EQ(call(R"({"city": "Somewhere"})"), "{\"error\":\"Weather lookup failed\"}");
-    EXPECT_EQ(call("{}"), "{\"error\":\"Missing city\"}");
+    EXPECT_EQ(call(R"({"city": "Somewhere"})"), "{\"error\": \"Weather lookup failed\"}");
+    EXPECT_EQ(call("{}"), "{\"error\": \"Missing city\"}");
 
     server.enqueue(Reply::text(200, R"({"results":[{"latitude":1,"longitude":2}]})"));
     server.enqueue(Reply::text(200, QByteArray::fromStdString(forecastBody(3, 3).dump())));
@@ -112,8 +112,8 @@ TEST(WebToolsRouting, FetchSearchAndRefusals) {
     auto call = [&](const char *name, const char *arguments) {
         return await(registry.executeToolCall(name, arguments, {})).result;
     };
-    EXPECT_EQ(call("mcp_fetch_url", "{}"), "{\"error\":\"Missing url\"}");
-    EXPECT_EQ(call("mcp_web_search", "{}"), "{\"error\":\"Missing query\"}");
+    EXPECT_EQ(call("mcp_fetch_url", "{}"), "{\"error\": \"Missing url\"}");
+    EXPECT_EQ(call("mcp_web_search", "{}"), "{\"error\": \"Missing query\"}");
     // The loopback server is no public address: a page there is refused before a byte is sent.
     EXPECT_TRUE(call("mcp_fetch_url", QStringLiteral("{\"url\": \"%1\"}").arg(server.url("/page")).toUtf8().constData())
                     .startsWith("{\"error\":\"Tool execution failed: "));

@@ -7,20 +7,34 @@ T.AbstractButton {
     id: root
     property color textColor: PelColor.textLink
     property font textFont: PelFont.headline
-    implicitWidth: Math.max(PelSize.minTarget, label.implicitWidth)
+    // A system symbol shown before the text, drawn from the icon font; none when empty.
+    property string symbol: ""
+    implicitWidth: Math.max(PelSize.minTarget, content.implicitWidth)
     implicitHeight: Math.max(PelSize.minTarget, label.implicitHeight)
     padding: 0
     baselineOffset: label.y + label.baselineOffset
     Accessible.role: Accessible.Button
     Accessible.name: text
-    contentItem: Text {
-        id: label
-        text: root.text
-        textFormat: Text.PlainText
-        font: root.textFont
-        color: root.textColor
-        verticalAlignment: Text.AlignVCenter
-        horizontalAlignment: Text.AlignLeft
+    contentItem: Row {
+        id: content
+        spacing: PelSpace.xs
         opacity: root.pressed ? 0.7 : 1
+        PelSymbol {
+            visible: root.symbol !== ""
+            name: root.symbol
+            font.pixelSize: label.font.pixelSize
+            color: root.textColor
+            height: parent.height
+        }
+        Text {
+            id: label
+            text: root.text
+            textFormat: Text.PlainText
+            font: root.textFont
+            color: root.textColor
+            height: parent.height
+            verticalAlignment: Text.AlignVCenter
+            horizontalAlignment: Text.AlignLeft
+        }
     }
 }

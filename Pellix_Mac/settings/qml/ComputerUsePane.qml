@@ -78,13 +78,13 @@ Item {
             Text { text: "Computer Use"; font: PelFont.headline; color: PelColor.textPrimary }
             Switch {
                 objectName: "computer-use-enabled"
-                text: "Let Pellix use this Mac"
+                text: "Let Pellix use this computer"
                 checked: root.settings.enabled
                 onToggled: root.settings.enabled = checked
             }
             Text {
                 width: parent.width; wrapMode: Text.WordWrap; font: PelFont.caption; color: PelColor.textSecondary
-                text: "When on, an Autonomous Agent or a chat can look at the frontmost app's controls and click, type, choose menu items and run Shortcuts. In a chat, every action that changes something is shown to you in an approval window first (all the actions of one reply together) unless the app is on your allow-list; in an Autonomous Agent run the run pauses for the same approval. While it works, a \"Computer Use is active\" indicator stays on screen with a Stop button. Only offered while this Mac is trusted for Accessibility."
+                text: "When on, an Autonomous Agent or a chat can look at the frontmost app's controls and click, type, choose menu items and run Shortcuts. In a chat, every action that changes something is shown to you in an approval window first (all the actions of one reply together) unless the app is on your allow-list; in an Autonomous Agent run the run pauses for the same approval. While it works, a \"Computer Use is active\" indicator stays on screen with a Stop button. Only offered while accessibility is switched on for this desktop."
             }
             Text {
                 visible: root.settings.shortcutNote.length > 0
@@ -116,7 +116,7 @@ Item {
             }
             Text {
                 width: parent.width; wrapMode: Text.WordWrap; font: PelFont.caption; color: PelColor.textSecondary
-                text: "Screen Recording is only requested if an agent asks for a screenshot (canvas apps, images); the screenshot is described by an on-device model and never leaves this Mac unless your agent's model is a cloud model."
+                text: "Screen Recording is only requested if an agent asks for a screenshot (canvas apps, images); the screenshot is described by an on-device model and never leaves this computer unless your agent's model is a cloud model."
             }
 
             Text { text: "Per-app rules"; font: PelFont.headline; color: PelColor.textPrimary }
@@ -124,7 +124,7 @@ Item {
             AppList { heading: "Never act in"; entries: root.settings.blocked; kind: "blocked" }
             Text {
                 width: parent.width; wrapMode: Text.WordWrap; font: PelFont.caption; color: PelColor.textSecondary
-                text: "Use bundle identifiers (com.apple.finder, com.apple.Numbers). \"Never\" wins over \"Always allow\". Password fields are never typed into anywhere."
+                text: "Use application ids (org.gnome.Nautilus, org.gnome.Calculator). \"Never\" wins over \"Always allow\". Password fields are never typed into anywhere."
             }
 
             Text { text: "Limits"; font: PelFont.headline; color: PelColor.textPrimary }
@@ -140,7 +140,9 @@ Item {
             }
             Text {
                 width: parent.width; wrapMode: Text.WordWrap; font: PelFont.caption; color: PelColor.textSecondary
-                text: "Press ⌥⌘. (or the Stop button on the indicator) at any time to stop a run or a chat reply, dismiss any approval waiting and refuse further actions until you next approve something. In a chat the count starts again after five minutes without activity. Every action of an Autonomous Agent is logged in its run transcript."
+                objectName: "computer-use-kill-hint"
+                text: root.settings.killSwitchHint
+                textFormat: Text.PlainText
             }
         }
     }

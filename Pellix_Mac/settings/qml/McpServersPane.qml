@@ -155,7 +155,7 @@ Item {
                     }
                 }
             }
-            PelTextButton { objectName: "mcp-add"; text: "＋ Add MCP Server"; textFont: PelFont.callout; onClicked: root.editor = root.servers.editorFor(-1) }
+            PelTextButton { objectName: "mcp-add"; text: "Add MCP Server"; symbol: "plus.circle.fill"; textFont: PelFont.callout; onClicked: root.editor = root.servers.editorFor(-1) }
             PelTextButton {
                 objectName: "mcp-browse"; text: "Browse Directory"; textFont: PelFont.callout
                 onClicked: { root.directory.reload(); root.showingDirectory = true }

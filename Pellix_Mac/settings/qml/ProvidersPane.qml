@@ -18,7 +18,6 @@ Item {
         if (settings) settings.loadKeys()
         if (customProviders) customProviders.reload()
     }
-    function capitalised(id) { return id.charAt(0).toUpperCase() + id.slice(1).toLowerCase() }
     function openEditor(row) { customEditor = customProviders.editorFor(row) }
 
     component Footer: Text {
@@ -78,7 +77,7 @@ Item {
                         width: parent.width
                         spacing: PelSpace.s
                         PelSymbol { width: 24; name: root.settings ? root.settings.providerIcon(modelData) : ""; color: PelColor.textSecondary; anchors.verticalCenter: parent.verticalCenter }
-                        Text { width: 120; text: root.capitalised(modelData); font.pixelSize: PelFont.callout.pixelSize; font.bold: true; color: PelColor.textPrimary; anchors.verticalCenter: parent.verticalCenter; textFormat: Text.PlainText }
+                        Text { width: 120; objectName: "provider-name-" + modelData; text: root.settings ? root.settings.displayName(modelData) : modelData; font.pixelSize: PelFont.callout.pixelSize; font.bold: true; color: PelColor.textPrimary; anchors.verticalCenter: parent.verticalCenter; textFormat: Text.PlainText }
                         Item { width: parent.width - 24 - 120 - 280 - 3 * PelSpace.s; height: 1 }
                         TextField {
                             objectName: "key-" + modelData
@@ -191,7 +190,7 @@ Item {
                     }
                 }
             }
-            PelTextButton { objectName: "custom-provider-add"; text: "＋ Add Custom Provider"; textFont: PelFont.callout; onClicked: root.openEditor(-1) }
+            PelTextButton { objectName: "custom-provider-add"; text: "Add Custom Provider"; symbol: "plus.circle.fill"; textFont: PelFont.callout; onClicked: root.openEditor(-1) }
             Footer { text: "Add any service that implements the OpenAI Chat Completions API — LM Studio, vLLM, Together AI, Groq, and more." }
         }
     }

@@ -16,6 +16,7 @@ Rectangle {
     Component.onCompleted: window.windowShown()
 
     Shortcut {
+        id: searchKey
         sequence: "Ctrl+F"
         onActivated: root.window.showingGlobalSearch = true
     }
@@ -47,7 +48,7 @@ Rectangle {
                     PelIconButton {
                         objectName: "search-everything"
                         systemImage: "magnifyingglass"
-                        label: "Search Everything (⌘F)"
+                        label: "Search Everything (%1)".arg(searchKey.nativeText)
                         onClicked: root.window.showingGlobalSearch = true
                     }
                 }

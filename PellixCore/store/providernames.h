@@ -1,0 +1,18 @@
+#pragma once
+
+#include "store/customprovider.h"
+
+#include <QString>
+
+#include <QList>
+
+#include <memory>
+
+namespace pellix::store {
+
+// The one name a provider is shown by, wherever it is shown: the built-in providers' own names,
+// a custom provider's name (found among `customProviders` by its id), else the id as it is.
+QString providerDisplayName(const QString &providerId,
+                            const QList<std::shared_ptr<CustomProvider>> &customProviders = {});
+
+}  // namespace pellix::store
