@@ -205,10 +205,10 @@ TEST(ComputerUseKillSwitch, FiringHasItsSixEffects) {
     EXPECT_EQ(LogCapture::lines(), QStringList{QStringLiteral("computer-use kill switch fired")});
     EXPECT_TRUE(policy->isKilled());
     EXPECT_EQ(policy->check(QStringLiteral("press"), std::nullopt, std::nullopt),
-              QStringLiteral("Stopped by the kill switch (\u2325\u2318.). Observe the screen again to continue."));
+              QStringLiteral("Stopped by the kill switch (Ctrl+Alt+.). Observe the screen again to continue."));
     EXPECT_FALSE(gate.pending().has_value());
     ASSERT_TRUE(test::runUntil([&] { return denial.has_value(); }));
-    EXPECT_EQ(*denial, toolapproval::ChatToolApprovalGate::refusalJSON(QStringLiteral("Stopped by the kill switch (\u2325\u2318.).")));
+    EXPECT_EQ(*denial, toolapproval::ChatToolApprovalGate::refusalJSON(QStringLiteral("Stopped by the kill switch (Ctrl+Alt+.).")));
     EXPECT_FALSE(activity.isActive());
     EXPECT_EQ(hooks, 1);
     EXPECT_EQ(beeps, 1);
