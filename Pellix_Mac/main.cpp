@@ -1,4 +1,5 @@
 #include "Pellix_Mac/approot.h"
+#include "Pellix_Mac/appqmlmodules.h"
 
 #include "design/peldesignmodule.h"
 #include "mathviews/mathviews.h"
@@ -8,19 +9,6 @@
 #include <QApplication>
 #include <QIcon>
 #include <QQmlApplicationEngine>
-#include <QtQml/qqmlextensionplugin.h>
-
-Q_IMPORT_QML_PLUGIN(PelPlugin)
-Q_IMPORT_QML_PLUGIN(Pellix_ShellPlugin)
-Q_IMPORT_QML_PLUGIN(Pellix_SettingsPlugin)
-Q_IMPORT_QML_PLUGIN(Pellix_BudgetPlugin)
-Q_IMPORT_QML_PLUGIN(Pellix_ChatViewsPlugin)
-Q_IMPORT_QML_PLUGIN(Pellix_ChatWindowPlugin)
-Q_IMPORT_QML_PLUGIN(Pellix_MathViewsPlugin)
-Q_IMPORT_QML_PLUGIN(Pellix_WidgetsPlugin)
-Q_IMPORT_QML_PLUGIN(Pellix_ToolApprovalPlugin)
-Q_IMPORT_QML_PLUGIN(Pellix_DesktopPlugin)
-Q_IMPORT_QML_PLUGIN(PellixAppPlugin)
 
 int main(int argc, char **argv) {
     pellix::platform::installLogging();

@@ -2,6 +2,7 @@
 // keychain in memory and the providers' addresses pointed at loopback servers. Each test here
 // is a promise the running application keeps only if the root wires the service in.
 #include "Pellix_Mac/approot.h"
+#include "Pellix_Mac/appqmlmodules.h"
 
 #include "PellixJS/jssandbox.h"
 #include "budget/aiconsentmanager.h"
@@ -33,21 +34,8 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <gtest/gtest.h>
-
-Q_IMPORT_QML_PLUGIN(PelPlugin)
-Q_IMPORT_QML_PLUGIN(Pellix_ShellPlugin)
-Q_IMPORT_QML_PLUGIN(Pellix_SettingsPlugin)
-Q_IMPORT_QML_PLUGIN(Pellix_BudgetPlugin)
-Q_IMPORT_QML_PLUGIN(Pellix_ChatViewsPlugin)
-Q_IMPORT_QML_PLUGIN(Pellix_ChatWindowPlugin)
-Q_IMPORT_QML_PLUGIN(Pellix_MathViewsPlugin)
-Q_IMPORT_QML_PLUGIN(Pellix_WidgetsPlugin)
-Q_IMPORT_QML_PLUGIN(Pellix_ToolApprovalPlugin)
-Q_IMPORT_QML_PLUGIN(Pellix_DesktopPlugin)
-Q_IMPORT_QML_PLUGIN(PellixAppPlugin)
 
 using namespace pellix;
 

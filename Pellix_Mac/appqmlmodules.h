@@ -1,0 +1,17 @@
+#pragma once
+
+// The application's static QML modules, imported once into each program that loads Main.qml
+// (the application and its tests): a module that is not imported here does not load.
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(PelPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_BudgetPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_ChatViewsPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_ChatWindowPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_MathViewsPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_WidgetsPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_ToolApprovalPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_DesktopPlugin)
+Q_IMPORT_QML_PLUGIN(PellixAppPlugin)
