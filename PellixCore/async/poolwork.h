@@ -10,18 +10,28 @@
 
 namespace pellix::async {
 
-// Runs blocking work (a lookup, a handshake, a file read) on the global pool; the awaiting coroutine
-// resumes on its own thread.
+// Runs blocking work (a lookup, a handshake, a file read) on a pool, the global one unless told;
+// the awaiting coroutine resumes on its own thread.
+template <class T>
+QCoro::Task<T> onPool(QThreadPool &pool, std::function<T()> work) {
+    struct Boxed {  // boxed: a channel of bool would hold a vector<bool>
+        T value;
+    };
+    auto [sender, results] = async::AsyncChannel<Boxed>::make();
+    pool.start([sender = std::move(sender), work = std::move(work)]() mutable {
+        Boxed result{work()};
+        work = nullptr;  // captured state goes on this thread, before the waiter reads the result
+        sender.send(std::move(result));
+        sender.finish();
+    });
+    std::optional<Boxed> result = co_await results.next();
+    co_return std::move(result->value);
+}
+
 template <class T>
 QCoro::Task<T> onPool(std::function<T()> work) {
-    auto [sender, results] = async::AsyncChannel<T>::make();
-    QThreadPool::globalInstance()->start([sender = std::move(sender), work = std::move(work)]() mutable {
-        sender.send(work());
-        sender.finish();
-        work = nullptr;  // captured state goes on this thread, before the waiter reads the result
-    });
-    std::optional<T> result = co_await results.next();
-    co_return std::move(*result);
+    auto running = onPool<T>(*QThreadPool::globalInstance(), std::move(work));
+    co_return co_await std::move(running);
 }
 
 }  // namespace pellix::async

@@ -2,7 +2,6 @@
 
 #include "async/exceptions.h"
 #include "budget/cacheusageledger.h"
-#include "budget/cloudconsentnotice.h"
 #include "chat/chatcopy.h"
 #include "chat/chatextras.h"
 #include "chat/chatsystemprompt.h"
@@ -14,6 +13,7 @@
 #include "providerdefaults/promptcachepreference.h"
 #include "providerdefaults/providerids.h"
 #include "store/knowledgebase.h"
+#include "store/providernames.h"
 #include "text/textutil.h"
 #include "toolsafety/promptguard.h"
 #include "toolsafety/secretredactor.h"
@@ -266,7 +266,7 @@ QCoro::Task<void> GenerationTurn::runPasses(FitResult fit, std::stop_token stop)
     if (!inputs.client) throw std::runtime_error("No model client is available for this provider.");
     // The built-in cloud providers refuse a request without a key: say so before sending one.
     if (inputs.apiKey.isEmpty() && requiresAPIKey(inputs.providerId))
-        throw std::runtime_error(ChatCopy::missingAPIKey(budget::CloudConsentNotice::displayName(inputs.providerId)).toStdString());
+        throw std::runtime_error(ChatCopy::missingAPIKey(store::providerDisplayName(inputs.providerId)).toStdString());
     for (;;) {
         state.beginPass();
         std::exception_ptr streamError;

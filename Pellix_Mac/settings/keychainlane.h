@@ -1,6 +1,6 @@
 #pragma once
 
-#include "async/asyncchannel.h"
+#include "async/poolwork.h"
 #include "platform/secretstorage.h"
 
 #include <QCoro/QCoroTask>
@@ -21,19 +21,10 @@ QThreadPool &keychainLane();
 template <class T>
 QCoro::Task<T> onKeychainLane(std::shared_ptr<platform::SecretStorage> keychain,
                               std::function<T(platform::SecretStorage &)> work) {
-    struct Answer {  // boxed: a channel of bool would hold a vector<bool>
-        T value;
-    };
-    auto [sender, results] = async::AsyncChannel<Answer>::make();
-    keychainLane().start([sender = std::move(sender), keychain = std::move(keychain), work = std::move(work)]() mutable {
-        Answer answer{work(*keychain)};
-        work = nullptr;  // captured state goes on this thread, before the waiter reads the result
-        keychain.reset();
-        sender.send(std::move(answer));
-        sender.finish();
+    auto running = async::onPool<T>(keychainLane(), [keychain = std::move(keychain), work = std::move(work)] {
+        return work(*keychain);
     });
-    std::optional<Answer> answer = co_await results.next();
-    co_return std::move(answer->value);
+    co_return co_await std::move(running);
 }
 
 // Queued on the lane with no one waiting for the answer.
