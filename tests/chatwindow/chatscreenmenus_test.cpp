@@ -95,21 +95,29 @@ TEST_F(ChatScreenMenus, TheStreamingRowShowsItsReasoningThenItsPicturesThenItsTe
         client->held.front().send(event);
         return runUntil([&] { return list->hasStreamingRow() && shown(list->rowAt(1)); });
     };
-    ASSERT_TRUE(feed(FakeClient::text(QStringLiteral("<think>A green hill, an evening sky.</think>")),
-                     [](const auto &r) { return !r.thinking.isEmpty(); }));
-    // A picture, then data that decodes to nothing: it keeps its placeholder, the row stays whole.
+    // Pictures first, on their own. The second is bytes that are no picture: it keeps its
+    // placeholder and the row stays whole.
     llm::LLMEvent pictures;
     pictures.extra().inlineImages =
         std::vector{llm::InlineImage{QStringLiteral("image/jpeg"), photo(600, 400)},
                     llm::InlineImage{QStringLiteral("image/png"), QString::fromLatin1(QByteArray("no picture").toBase64())}};
     ASSERT_TRUE(feed(pictures, [](const auto &r) { return r.inlineImages.size() == 2; }));
-    ASSERT_TRUE(feed(FakeClient::text(QStringLiteral("Here is **your hill**.")),
-                     [](const auto &r) { return r.content.endsWith(u"**your hill**."); }));
     const QVariantList shown = list->rowAt(1).inlineImages;
     ASSERT_EQ(shown.size(), 2);
     const QString good = QStringLiteral("attachment-image-") + shown[0].toMap().value("id").toString();
     const QString bad = QStringLiteral("attachment-image-") + shown[1].toMap().value("id").toString();
     QQuickItem *row = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        row = findVisible(root, QStringLiteral("streaming-row"));
+        return row && findVisible(row, good) && findVisible(row, bad);
+    }));
+    EXPECT_FALSE(findVisible(row, QStringLiteral("typing-indicator"))) << "pictures alone are something to show";
+    EXPECT_FALSE(findVisible(row, QStringLiteral("streaming-text")));
+    // The reasoning that comes after them still goes above them.
+    ASSERT_TRUE(feed(FakeClient::text(QStringLiteral("<think>A green hill, an evening sky.</think>")),
+                     [](const auto &r) { return !r.thinking.isEmpty(); }));
+    ASSERT_TRUE(feed(FakeClient::text(QStringLiteral("Here is **your hill**.")),
+                     [](const auto &r) { return r.content.endsWith(u"**your hill**."); }));
     ASSERT_TRUE(runUntil([&] {
         row = findVisible(root, QStringLiteral("streaming-row"));
         auto *picture = row ? findVisible(row, good) : nullptr;
