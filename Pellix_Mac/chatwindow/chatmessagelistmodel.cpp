@@ -1,5 +1,6 @@
 #include "Pellix_Mac/chatwindow/chatmessagelistmodel.h"
 
+#include "Pellix_Mac/chatwindow/chatwindowsupport.h"
 #include "store/chatmessage.h"
 #include "viewsupport/rowroles.h"
 
@@ -17,7 +18,8 @@ const viewsupport::RowRoles<Row> &messageRoles() {
          {ChatMessageListModel::ThinkingContentRole, "thinkingContent", &Row::thinking},
          {ChatMessageListModel::IsStreamingRole, "isStreaming", &Row::isStreaming},
          {ChatMessageListModel::IsThinkingRole, "isThinking", &Row::isThinking},
-         {ChatMessageListModel::RetryNoticeRole, "retryNotice", &Row::retryNotice}});
+         {ChatMessageListModel::RetryNoticeRole, "retryNotice", &Row::retryNotice},
+         {ChatMessageListModel::InlineImagesRole, "inlineImages", &Row::inlineImages}});
     return roles;
 }
 }  // namespace
@@ -59,6 +61,7 @@ ChatMessageListModel::Row ChatMessageListModel::rowFor(const chat::StreamingMess
     r.isStreaming = true;
     r.isThinking = message.isThinking;
     r.retryNotice = message.retryNotice.value_or(QString());
+    for (const auto &image : message.inlineImages) r.inlineImages.append(pictureEntry(image));
     return r;
 }
 
@@ -119,6 +122,7 @@ void ChatMessageListModel::setStreaming(const std::optional<chat::StreamingMessa
     if (m_streaming->thinking != next.thinking) roles << ThinkingContentRole;
     if (m_streaming->isThinking != next.isThinking) roles << IsThinkingRole;
     if (m_streaming->retryNotice != next.retryNotice) roles << RetryNoticeRole;
+    if (m_streaming->inlineImages != next.inlineImages) roles << InlineImagesRole;
     if (roles.isEmpty()) return;
     m_streaming = std::move(next);
     Q_EMIT dataChanged(index(row), index(row), roles);

@@ -5,6 +5,7 @@
 
 #include <QAbstractListModel>
 #include <QStringList>
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
@@ -30,6 +31,7 @@ public:
         IsStreamingRole,
         IsThinkingRole,
         RetryNoticeRole,
+        InlineImagesRole,
     };
 
     struct Row {
@@ -40,6 +42,8 @@ public:
         bool isStreaming = false;
         bool isThinking = false;
         QString retryNotice;
+        // The pictures the reply produced so far ({id, base64Data} each); the streaming row's only.
+        QVariantList inlineImages;
         bool operator==(const Row &) const = default;
     };
 

@@ -38,6 +38,10 @@ void setMCPServerEnabled(store::ChatThread &thread, const QString &serverId, boo
     thread.setEnabledMCPServers(ids);
 }
 
+QVariantMap pictureEntry(const store::ChatAttachment &attachment) {
+    return {{QStringLiteral("id"), attachment.id}, {QStringLiteral("base64Data"), attachment.base64Data}};
+}
+
 store::ChatAttachment generatedImageAttachment(const QByteArray &pngBytes) {
     return store::ChatAttachment::make(QStringLiteral("generated_image.png"), QStringLiteral("image/png"),
                                        QString::fromLatin1(pngBytes.toBase64()));

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <optional>
 
@@ -28,6 +29,9 @@ void setToolsSwitch(store::ChatThread &thread, bool on);
 // the id once, off removes every occurrence.
 bool isMCPServerEnabled(const store::ChatThread &thread, const QString &serverId);
 void setMCPServerEnabled(store::ChatThread &thread, const QString &serverId, bool on);
+
+// One picture as the rows' QML shows it: {id, base64Data}.
+QVariantMap pictureEntry(const store::ChatAttachment &attachment);
 
 // A picture generated from the composer, as a pending attachment of the next message.
 store::ChatAttachment generatedImageAttachment(const QByteArray &pngBytes);

@@ -84,7 +84,7 @@ QVariantList MessageRowActions::imagesOf(const store::ChatMessage &message) cons
     QVariantList images;
     for (const auto &a : message.attachments())
         if (a.isImage())
-            images.append(QVariantMap{{QStringLiteral("id"), a.id}, {QStringLiteral("base64Data"), a.base64Data}});
+            images.append(pictureEntry(a));
     memo = {json, images};
     return images;
 }

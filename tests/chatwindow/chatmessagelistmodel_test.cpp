@@ -56,6 +56,18 @@ TEST_F(ChatMessageListModelTest, AStreamedChangeTouchesOnlyTheLastRowAndItsChang
     EXPECT_TRUE(roles.contains(ChatMessageListModel::IsThinkingRole));
     EXPECT_FALSE(roles.contains(ChatMessageListModel::ThinkingContentRole));
     EXPECT_EQ(model.index(1).data(ChatMessageListModel::ContentRole).toString(), QStringLiteral("The"));
+
+    // A picture arriving changes its own role only.
+    auto withPicture = streaming("S", "The", "hmm, let me", false);
+    withPicture.inlineImages = {store::ChatAttachment{QStringLiteral("P1"), std::nullopt, QStringLiteral("image/png"),
+                                                      QStringLiteral("aW1n"), std::nullopt}};
+    model.setStreaming(withPicture);
+    ASSERT_EQ(changed.size(), 3);
+    EXPECT_EQ(changed[2][2].value<QList<int>>(), QList<int>{ChatMessageListModel::InlineImagesRole});
+    const QVariantList pictures = model.index(1).data(ChatMessageListModel::InlineImagesRole).toList();
+    ASSERT_EQ(pictures.size(), 1);
+    EXPECT_EQ(pictures[0].toMap().value("id").toString(), QStringLiteral("P1"));
+    EXPECT_EQ(pictures[0].toMap().value("base64Data").toString(), QStringLiteral("aW1n"));
 }
 
 TEST_F(ChatMessageListModelTest, TheSavedReplyReplacesTheStreamingRowAndNewMessagesAreAppended) {

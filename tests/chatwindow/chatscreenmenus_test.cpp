@@ -70,6 +70,98 @@ protected:
     }
 };
 
+// Every visible item of that name below root (a picture shown twice would count twice).
+int visibleCount(QQuickItem *root, const QString &name) {
+    if (!root->isVisible()) return 0;
+    int n = root->objectName() == name ? 1 : 0;
+    for (auto *child : root->childItems()) n += visibleCount(child, name);
+    return n;
+}
+
+TEST_F(ChatScreenMenus, TheStreamingRowShowsItsReasoningThenItsPicturesThenItsTextAndTheSavedRowTakesThemOver) {
+    client->replies.push_back({{}, nullptr, true});  // held open: the test feeds it
+    MacChatView screen(thread, *context, std::nullopt, makeModel());
+    design::PelTheme theme(nullptr, nullptr);
+    ScreenWindow window(theme, screen);
+    ASSERT_TRUE(window.ready()) << window.error().toStdString();
+    QQuickItem *root = window.view.rootObject();
+    screen.setInputText(QStringLiteral("Paint me a hill at dusk"));
+    screen.sendOrStop();
+    ASSERT_TRUE(runUntil([&] { return !client->held.empty(); }));
+    // The engine shows what arrived at most every 150 ms of its clock.
+    auto *list = screen.messages();
+    const auto feed = [&](const llm::LLMEvent &event, auto shown) {
+        clock->advance(200ms);
+        client->held.front().send(event);
+        return runUntil([&] { return list->hasStreamingRow() && shown(list->rowAt(1)); });
+    };
+    // Pictures first, on their own. The second is bytes that are no picture: it keeps its
+    // placeholder and the row stays whole.
+    llm::LLMEvent pictures;
+    pictures.extra().inlineImages =
+        std::vector{llm::InlineImage{QStringLiteral("image/jpeg"), photo(600, 400)},
+                    llm::InlineImage{QStringLiteral("image/png"), QString::fromLatin1(QByteArray("no picture").toBase64())}};
+    ASSERT_TRUE(feed(pictures, [](const auto &r) { return r.inlineImages.size() == 2; }));
+    const QVariantList shown = list->rowAt(1).inlineImages;
+    ASSERT_EQ(shown.size(), 2);
+    const QString good = QStringLiteral("attachment-image-") + shown[0].toMap().value("id").toString();
+    const QString bad = QStringLiteral("attachment-image-") + shown[1].toMap().value("id").toString();
+    QQuickItem *row = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        row = findVisible(root, QStringLiteral("streaming-row"));
+        return row && findVisible(row, good) && findVisible(row, bad);
+    }));
+    EXPECT_FALSE(findVisible(row, QStringLiteral("typing-indicator"))) << "pictures alone are something to show";
+    EXPECT_FALSE(findVisible(row, QStringLiteral("streaming-text")));
+    // The reasoning that comes after them still goes above them.
+    ASSERT_TRUE(feed(FakeClient::text(QStringLiteral("<think>A green hill, an evening sky.</think>")),
+                     [](const auto &r) { return !r.thinking.isEmpty(); }));
+    ASSERT_TRUE(feed(FakeClient::text(QStringLiteral("Here is **your hill**.")),
+                     [](const auto &r) { return r.content.endsWith(u"**your hill**."); }));
+    ASSERT_TRUE(runUntil([&] {
+        row = findVisible(root, QStringLiteral("streaming-row"));
+        auto *picture = row ? findVisible(row, good) : nullptr;
+        return picture && picture->property("decoded").toBool() && findVisible(row, QStringLiteral("streaming-text"));
+    }, 10s));
+    pellix::test::spinFor(300ms);  // laid out
+    ASSERT_TRUE(screen.isGenerating());
+    QQuickItem *thinking = findVisible(row, QStringLiteral("thinking-block"));
+    QQuickItem *picture = findVisible(row, good);
+    QQuickItem *placeholder = findVisible(row, bad);
+    QQuickItem *text = findVisible(row, QStringLiteral("streaming-text"));
+    ASSERT_TRUE(thinking && picture && placeholder && text);
+    EXPECT_FALSE(placeholder->property("decoded").toBool());
+    const auto top = [&](QQuickItem *item) { return item->mapToItem(row, QPointF(0, 0)).y(); };
+    const auto bottom = [&](QQuickItem *item) { return top(item) + item->height(); };
+    EXPECT_LE(bottom(thinking), top(picture));
+    EXPECT_LE(bottom(picture), top(placeholder));
+    EXPECT_LE(bottom(placeholder), top(text));
+    EXPECT_GT(picture->height(), 0);
+    EXPECT_GT(text->height(), 0);
+    EXPECT_GE(row->height(), bottom(text));
+    EXPECT_FALSE(findVisible(row, QStringLiteral("typing-indicator")));
+    EXPECT_TRUE(window.view.grabWindow().save(shotPath(QStringLiteral("chat-streaming-pictures.png"))));
+
+    // The finished reply shows each picture once, from the saved row.
+    client->held.front().send(FakeClient::stop());
+    client->held.front().finish();
+    settle(screen.chatViewModel().shared_from_this());
+    const auto saved = sortedMessages().back();
+    ASSERT_EQ(saved->attachments().size(), 2);
+    QQuickItem *savedRow = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        savedRow = findVisible(root, QStringLiteral("message-") + saved->id());
+        auto *savedPicture = savedRow ? findVisible(savedRow, good) : nullptr;
+        return savedPicture && savedPicture->property("decoded").toBool();
+    }));
+    EXPECT_FALSE(findVisible(root, QStringLiteral("streaming-row")));
+    EXPECT_EQ(visibleCount(root, good), 1);
+    EXPECT_EQ(visibleCount(root, bad), 1);
+    pellix::test::spinFor(200ms);
+    EXPECT_TRUE(window.warnings.isEmpty()) << window.warnings.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(window.view.grabWindow().save(shotPath(QStringLiteral("chat-streamed-pictures-saved.png"))));
+}
+
 TEST_F(ChatScreenMenus, RowsShowTheirPicturesAndTheirMenusAct) {
     thread->setTitle(QStringLiteral("Holiday photos"));
     const auto question = add(store::MessageRole::user, QStringLiteral("What is in this picture?"), 1);

@@ -1,6 +1,9 @@
 // The screen's state over a real chat view model whose client the test scripts.
 #include "Pellix_Mac/chatwindow/macchatview.h"
 
+#include "Pellix_Mac/chatwindow/chatmessagelistmodel.h"
+#include "Pellix_Mac/chatwindow/messagerowactions.h"
+
 #include "chat/chatvmsupport.h"
 #include "text/textutil.h"
 
@@ -119,6 +122,58 @@ TEST_F(MacChatViewTest, SendingScrollsToTheNewMessageAndTheReplyAndSavesIt) {
     EXPECT_EQ(view->messages()->rowAt(1).content, QStringLiteral("Hello there"));
     EXPECT_EQ(scrolls.size(), scrollsWhileStreaming + 1);  // the saved reply: rule 1 again
     EXPECT_EQ(sortedMessages().back()->content(), QStringLiteral("Hello there"));
+}
+
+TEST_F(MacChatViewTest, PicturesTheModelSendsMidStreamShowOnTheStreamingRowAndMoveToTheSavedReply) {
+    client->replies.push_back({{}, nullptr, true});
+    auto view = screen();
+    view->setInputText(QStringLiteral("Draw a cat"));
+    view->sendOrStop();
+    ASSERT_TRUE(runUntil([&] { return view->messages()->hasStreamingRow() && !client->held.empty(); }));
+    feed(QStringLiteral("Here "));
+    ASSERT_TRUE(runUntil([&] { return view->messages()->rowAt(1).content == QLatin1String("Here "); }));
+
+    // A picture and data that is no picture at all: both reach the row, which decodes nothing itself.
+    QSignalSpy rowChanges(view->messages(), &QAbstractItemModel::dataChanged);
+    llm::LLMEvent pictures;
+    pictures.extra().inlineImages = std::vector{llm::InlineImage{QStringLiteral("image/png"), QStringLiteral("aW1n")},
+                                                llm::InlineImage{QStringLiteral("image/png"), QStringLiteral("no*data")}};
+    clock->advance(std::chrono::milliseconds(200));
+    client->held.front().send(pictures);
+    ASSERT_TRUE(runUntil([&] { return view->messages()->rowAt(1).inlineImages.size() == 2; }));
+    EXPECT_TRUE(view->isGenerating());
+    const QVariantList shown =
+        view->messages()->index(1).data(chatwindow::ChatMessageListModel::InlineImagesRole).toList();
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_EQ(shown[0].toMap().value("base64Data").toString(), QStringLiteral("aW1n"));
+    EXPECT_EQ(shown[1].toMap().value("base64Data").toString(), QStringLiteral("no*data"));
+    const QString firstId = shown[0].toMap().value("id").toString();
+    const QString secondId = shown[1].toMap().value("id").toString();
+    EXPECT_FALSE(firstId.isEmpty());
+    EXPECT_NE(firstId, secondId);
+    ASSERT_FALSE(rowChanges.isEmpty());
+    EXPECT_TRUE(rowChanges.last()[2].value<QList<int>>().contains(chatwindow::ChatMessageListModel::InlineImagesRole));
+
+    feed(QStringLiteral("it is."));
+    ASSERT_TRUE(runUntil([&] { return view->messages()->rowAt(1).content == QLatin1String("Here it is."); }));
+    EXPECT_EQ(view->messages()->rowAt(1).inlineImages, shown) << "later text keeps the pictures";
+    client->held.front().send(FakeClient::stop());
+    client->held.front().finish();
+    settle(view->chatViewModel().shared_from_this());
+
+    // Handed over: the streaming row is gone and the saved reply holds the same pictures, shown
+    // once, by the saved row.
+    EXPECT_FALSE(view->messages()->hasStreamingRow());
+    ASSERT_EQ(view->messages()->rowCount(), 2);
+    const auto saved = sortedMessages().back();
+    const auto attachments = saved->attachments();
+    ASSERT_EQ(attachments.size(), 2);
+    EXPECT_EQ(attachments[0].id, firstId);
+    EXPECT_EQ(attachments[1].id, secondId);
+    EXPECT_TRUE(view->messages()->rowAt(1).inlineImages.isEmpty());
+    const QVariantList savedPictures = view->rowActions()->row(saved->id()).value("images").toList();
+    ASSERT_EQ(savedPictures.size(), 2);
+    EXPECT_EQ(savedPictures[0].toMap().value("id").toString(), firstId);
 }
 
 TEST_F(MacChatViewTest, TheStopButtonInterruptsAndKeepsWhatArrived) {

@@ -193,6 +193,7 @@ Rectangle {
                     required property bool isStreaming
                     required property bool isThinking
                     required property string retryNotice
+                    required property var inlineImages
                     width: ListView.view.width
                     sourceComponent: isStreaming ? streamingRow : savedRow
                     // Columns and layouts learn their height on their first polish; doing that now,
@@ -211,6 +212,7 @@ Rectangle {
                             thinkingContent: row.thinkingContent
                             isThinking: row.isThinking
                             retryNotice: row.retryNotice
+                            inlineImages: row.inlineImages
                         }
                     }
                     Component {

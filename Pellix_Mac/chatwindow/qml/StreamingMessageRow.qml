@@ -3,7 +3,7 @@ import QtQuick.Layouts
 import Pel
 
 // The reply in progress: typing dots (and a retry notice) until something arrives, then the
-// reasoning, then the text; 40 pt always left free on the trailing side.
+// reasoning, the pictures the model made and the text; 40 pt always left free on the trailing side.
 Item {
     id: root
     required property var screen
@@ -11,7 +11,9 @@ Item {
     required property string thinkingContent
     required property bool isThinking
     required property string retryNotice
-    readonly property bool hasSomething: content.length > 0 || thinkingContent.length > 0
+    // {id, base64Data} of each picture so far.
+    required property var inlineImages
+    readonly property bool hasSomething: content.length > 0 || thinkingContent.length > 0 || inlineImages.length > 0
     objectName: "streaming-row"
     implicitHeight: column.implicitHeight
 
@@ -45,6 +47,15 @@ Item {
                 thinkingContent: root.thinkingContent
                 isStreaming: root.isThinking
                 collapsedTitle: root.screen.thoughtForText(root.thinkingContent)
+            }
+        }
+        Repeater {
+            model: root.inlineImages
+            CachedAttachmentImage {
+                required property var modelData
+                cache: root.screen.attachmentPictures
+                attachmentId: modelData.id
+                base64Data: modelData.base64Data
             }
         }
         MarkdownMessageView {
