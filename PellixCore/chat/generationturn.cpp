@@ -100,11 +100,14 @@ std::shared_ptr<store::ChatMessage> GenerationTurn::partialReply(const Streaming
                                                                  const ReplyStreamState *stream,
                                                                  const platform::Clock &clock) {
     const QString content = stream ? stream->replyText() + stream->visibleSoFar() : shown.content;
-    if (content.isEmpty()) return nullptr;
+    QList<store::ChatAttachment> images = shown.inlineImages;
+    if (stream) images.append(stream->pendingImages());
+    // Pictures alone are a reply too: a stop must not throw away what the model drew.
+    if (content.isEmpty() && images.isEmpty()) return nullptr;
     auto message = store::ChatMessage::make(
         text::makeUUIDString(), store::MessageRole::assistant, content, store::fromMicroseconds(clock.nowMs() * 1000),
         shown.providerType, shown.providerModel, std::nullopt, std::nullopt, shown.promptTokens,
-        shown.completionTokens, shown.totalTokens, shown.inlineImages);
+        shown.completionTokens, shown.totalTokens, images);
     const QString thinking = stream ? stream->thinkingText() : shown.thinkingContent;
     if (!thinking.isEmpty()) message->setThinkingContent(text::graphemePrefix(thinking, 5000));
     return message;

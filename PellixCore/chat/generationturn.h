@@ -102,7 +102,7 @@ public:
     static QCoro::Task<void> run(std::shared_ptr<GenerationTurn> turn, std::stop_token stop);
 
     // What an interrupted reply keeps: everything received so far, not only what the last
-    // refresh showed (stream may be null); nothing when it has no text.
+    // refresh showed (stream may be null); nothing when it has neither text nor pictures.
     static std::shared_ptr<store::ChatMessage> partialReply(const StreamingMessage &shown,
                                                             const ReplyStreamState *stream,
                                                             const platform::Clock &clock);

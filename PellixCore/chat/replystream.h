@@ -79,6 +79,8 @@ public:
     QString &replyText() { return m_replyText; }
     const QString &replyText() const { return m_replyText; }
     const QString &thinkingText() const { return m_thinkingText; }
+    // Pictures received since the last refresh wrote them to the message.
+    const QList<store::ChatAttachment> &pendingImages() const { return m_images; }
     const llm::CacheUsage &cacheTotals() const { return m_cacheTotals; }
     // Some pass of this turn was cut off: the reply is partial, never a finished answer.
     bool wasInterrupted() const { return m_interrupted; }

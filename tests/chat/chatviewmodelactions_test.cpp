@@ -389,6 +389,28 @@ TEST_F(ChatViewModelActions, InterruptingBeforeAnyTextOrWhenIdleAddsNothing) {
     EXPECT_EQ(thread->messages().size(), 1) << "only the question";
 }
 
+TEST_F(ChatViewModelActions, InterruptingKeepsAPictureOnlyReply) {
+    // The clock stands still, so no refresh has shown the pictures yet: the stop still keeps them.
+    llm::LLMEvent pictures;
+    pictures.extra().inlineImages = std::vector{llm::InlineImage{QStringLiteral("image/png"), QStringLiteral("AAAA")},
+                                                llm::InlineImage{QStringLiteral("image/jpeg"), QStringLiteral("BBBB")}};
+    client->replies.push_back({{pictures}, nullptr, true});
+    auto model = makeModel();
+    model->setInputText(QStringLiteral("draw"));
+    model->sendMessage();
+    ASSERT_TRUE(runUntil([&] { return client->held.size() == 1; }));
+    spinFor(30ms);
+    model->interruptGeneration();
+    ASSERT_EQ(thread->messages().size(), 2) << "the pictures make a reply";
+    const auto saved = chronological(thread->messages()).back();
+    EXPECT_EQ(saved->roleRaw(), QStringLiteral("assistant"));
+    EXPECT_TRUE(saved->content().isEmpty());
+    const auto kept = saved->attachments();
+    ASSERT_EQ(kept.size(), 2);
+    EXPECT_EQ(kept[0].mimeType, QStringLiteral("image/png"));
+    EXPECT_EQ(kept[1].base64Data, QStringLiteral("BBBB"));
+}
+
 TEST_F(ChatViewModelActions, InterruptingLeavesABoostRunning) {
     add(store::MessageRole::user, QStringLiteral("Q"), 1);
     add(store::MessageRole::assistant, QStringLiteral("A"), 2);
