@@ -4,6 +4,7 @@
 
 #include "embedding/hashingembedder.h"
 #include "local/llamalibrary.h"
+#include "local/localmodelmanager.h"
 #include "peers/llama/llamaserverpeer.h"
 
 #include <QFile>
@@ -210,4 +211,34 @@ TEST_F(LlamaEmbeddingTest, EmbedsConcurrentlyOnOneModel) {
         EXPECT_GT(cosine(first[i].vector, second[i].vector), 0.99999);
     }
     EXPECT_LE(loads.load(), 2);  // two first uses may both load; the first stored wins
+}
+
+// The contextual model is the installed one whose file says it is made for embeddings; a chat
+// model beside it is never taken.
+TEST_F(LlamaEmbeddingTest, TakesTheManagersInstalledEmbeddingModel) {
+    QTemporaryDir dir;
+    QString why;
+    const QString embedder = LlamaServerPeer::ensureGeneratedModel(
+        LlamaServerPeer::findServer(&why), dir.filePath(QStringLiteral("pellix-tiny-embed.gguf")),
+        {QStringLiteral("--pooling"), QStringLiteral("mean")}, &why);
+    ASSERT_FALSE(embedder.isEmpty()) << why.toStdString();
+    local::LocalModelManager::Options o;
+    o.catalog = std::make_shared<local::LocalModelCatalog>(defaults);
+    o.modelsDirectory = dir.filePath(QStringLiteral("models"));
+    o.legacyDirectory = dir.filePath(QStringLiteral("legacy"));
+    o.temporaryDirectory = dir.filePath(QStringLiteral("tmp"));
+    QDir().mkpath(o.temporaryDirectory);
+    auto manager = std::make_shared<local::LocalModelManager>(std::move(o));
+    contextual.modelFile = ContextualEmbedder::installedModel(manager);
+    auto service = makeService();
+
+    ASSERT_TRUE(pellix::test::await(manager->importLocalFile(model)).has_value());
+    EXPECT_FALSE(service->availableProviders().contains(EmbeddingProvider::contextual));
+    EXPECT_EQ(pellix::test::await(service->embed(texts[0], EmbeddingProvider::contextual)).provider, EmbeddingProvider::local);
+
+    ASSERT_TRUE(pellix::test::await(manager->importLocalFile(embedder)).has_value());
+    EXPECT_TRUE(service->availableProviders().contains(EmbeddingProvider::contextual));
+    const auto vector = pellix::test::await(service->embed(texts[0], EmbeddingProvider::contextual));
+    EXPECT_EQ(vector.provider, EmbeddingProvider::contextual);
+    EXPECT_EQ(vector.vector.size(), 32u);
 }
