@@ -137,7 +137,9 @@ QCoro::Task<std::vector<std::vector<float>>> EmbeddingService::requestEmbeddings
     request.body = QByteArray::fromStdString(nlohmann::json{{"model", model.toStdString()}, {"input", input}}.dump());
 
     if (stop.stop_requested()) throw network::URLError(network::URLErrorKind::cancelled);
-    auto sending = llm::HTTPRetry::data(std::move(request), *m_deps.session, llm::RetryPolicy::standard(), m_deps.sleep,
+    // Held by this call: the exchange may outlast the service.
+    const std::shared_ptr<network::HttpTransport> session = m_deps.session;
+    auto sending = llm::HTTPRetry::data(std::move(request), *session, llm::RetryPolicy::standard(), m_deps.sleep,
                                         m_deps.random, {}, stop);
     const network::HttpDataReply reply = co_await std::move(sending);
     if (reply.response.status != 200)
