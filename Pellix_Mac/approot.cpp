@@ -76,6 +76,7 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
     // 3. Remote MCP sign-in, then the providers: where servers live, consent, clients, prices.
     installRemoteMCP();
     installProviders();
+    installEmbedding();
 
     // 4. The appearance every view draws with.
     installAppearance();

@@ -39,6 +39,9 @@ class BackgroundAIPolicy;
 namespace pellix::design {
 class PelTheme;
 }
+namespace pellix::embedding {
+class EmbeddingService;
+}
 namespace pellix::mathviews {
 class MathImageStore;
 class ThemedMathFormulaPresenter;
@@ -197,6 +200,7 @@ public:
     bool isLaunchWorkIdle() const { return !m_startup->task() || m_startup->task()->isDone(); }
     std::shared_ptr<toolapproval::ToolApprovalPolicy> toolPolicy() const;
     toolapprovalviews::ToolPermissionsSettingsModel *toolPermissions() const { return m_toolPermissions.get(); }
+    const std::shared_ptr<embedding::EmbeddingService> &embedding() const { return m_embedding; }
 
 Q_SIGNALS:
     void fallbackAlertChanged();
@@ -208,6 +212,7 @@ private:
     void installStore(const Environment &environment);
     void installRemoteMCP();
     void installProviders();
+    void installEmbedding();
     void installAppearance();
     void installShell();
     void installChatServices();
@@ -233,6 +238,8 @@ private:
     std::shared_ptr<providers::LLMClientFactory> m_clientFactory;
     std::shared_ptr<providers::OpenRouterPriceBook> m_priceBook;
     std::shared_ptr<providers::ModelFetchService> m_modelFetch;
+    // Text into vectors for memory and knowledge, with the cloud policy of every call.
+    std::shared_ptr<embedding::EmbeddingService> m_embedding;
     // The GGUF model files; the picker reads their states through m_localModelDownloads.
     std::shared_ptr<local::LocalModelManager> m_localModels;
     std::unique_ptr<chatviews::LocalModelDownloads> m_localModelDownloads;

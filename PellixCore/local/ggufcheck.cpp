@@ -161,4 +161,28 @@ std::optional<QString> GGUFCheck::problem(QFile &file) {
     return std::nullopt;
 }
 
+bool GGUFCheck::declaresPooling(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    Reader r(file);
+    try {
+        char magic[4];
+        if (file.read(magic, 4) != 4 || std::memcmp(magic, "GGUF", 4) != 0) return false;
+        const auto version = r.number<quint32>();
+        if (version < 2 || version > 3) return false;
+        (void)r.number<quint64>();
+        const auto entries = r.number<quint64>();
+        if (entries > quint64(r.size())) return false;
+        for (quint64 i = 0; i < entries; ++i) {
+            const QByteArray key = r.string(65536);
+            const auto type = r.number<quint32>();
+            if (key.endsWith(".pooling_type")) return true;
+            skipValue(r, type);
+        }
+    } catch (const Truncated &) {
+    } catch (const Damaged &) {
+    }
+    return false;
+}
+
 }  // namespace pellix::local

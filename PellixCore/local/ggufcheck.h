@@ -15,6 +15,9 @@ public:
     static std::optional<QString> problem(const QString &path);
     // The same for a file already open for reading, read from its start.
     static std::optional<QString> problem(QFile &file);
+    // Whether the header names a pooling of token vectors ("<architecture>.pooling_type"), as
+    // files made for embeddings do. False for a file that cannot be read.
+    static bool declaresPooling(const QString &path);
 };
 
 }  // namespace pellix::local

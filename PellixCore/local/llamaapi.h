@@ -40,6 +40,10 @@ struct LlamaApi {
     decltype(&::llama_sampler_free) sampler_free;
     decltype(&::llama_attach_threadpool) attach_threadpool;
     decltype(&::llama_detach_threadpool) detach_threadpool;
+    // Embedding models.
+    decltype(&::llama_model_n_embd_out) model_n_embd_out;
+    decltype(&::llama_model_n_ctx_train) model_n_ctx_train;
+    decltype(&::llama_get_embeddings_seq) get_embeddings_seq;
     // From ggml: one thread pool per completion, kept for its whole run (without one, ggml
     // starts and joins its threads for every token).
     decltype(&::ggml_threadpool_params_default) threadpool_params_default;

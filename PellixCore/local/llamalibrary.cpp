@@ -109,6 +109,9 @@ Loaded loadOnce() {
     resolve(llama, "llama_sampler_free", a.sampler_free, missing);
     resolve(llama, "llama_attach_threadpool", a.attach_threadpool, missing);
     resolve(llama, "llama_detach_threadpool", a.detach_threadpool, missing);
+    resolve(llama, "llama_model_n_embd_out", a.model_n_embd_out, missing);
+    resolve(llama, "llama_model_n_ctx_train", a.model_n_ctx_train, missing);
+    resolve(llama, "llama_get_embeddings_seq", a.get_embeddings_seq, missing);
     resolve(ggml, "ggml_threadpool_params_default", a.threadpool_params_default, missing);
     decltype(&::ggml_backend_dev_by_type) deviceByType = nullptr;
     decltype(&::ggml_backend_dev_backend_reg) deviceRegistry = nullptr;

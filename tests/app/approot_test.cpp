@@ -10,6 +10,7 @@
 #include "chat/chatviewmodel.h"
 #include "chat/chatviewmodelregistry.h"
 #include "design/peldesignmodule.h"
+#include "embedding/embeddingservice.h"
 #include "mathviews/mathviews.h"
 #include "mcp/mcpstdiotrustmigration.h"
 #include "platform/clock.h"
@@ -212,3 +213,30 @@ TEST_F(AppRootTest, RevokingAnAlwaysAllowFromPrivacySettingsTakesEffect) {
 }
 
 }  // namespace
+
+// Embeddings reach the app: on the device with no model installed, and the cloud only as the
+// consent and the background switch allow.
+TEST_F(AppRootTest, TheEmbeddingServiceEmbedsOnDeviceAndKeepsBackgroundWorkOnIt) {
+    start();
+    ASSERT_TRUE(root->embedding());
+    embedding::EmbeddingService &service = *root->embedding();
+    const auto vector = test::await(service.embed(QStringLiteral("A note to remember"), embedding::EmbeddingProvider::contextual));
+    EXPECT_EQ(vector.provider, embedding::EmbeddingProvider::local);
+    EXPECT_EQ(vector.vector.size(), 512u);
+    EXPECT_FALSE(service.availableProviders().contains(embedding::EmbeddingProvider::contextual));
+
+    const auto refusal = [&](std::optional<embedding::Origin> origin) -> QString {
+        try {
+            (void)test::await(service.embed(QStringLiteral("text"), embedding::EmbeddingProvider::openai, origin));
+        } catch (const embedding::EmbeddingError &e) {
+            return e.errorDescription();
+        }
+        return {};
+    };
+    EXPECT_TRUE(refusal(embedding::Origin::interactive).contains(QStringLiteral("Allow cloud AI first")));
+    qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
+    EXPECT_TRUE(refusal(std::nullopt).startsWith(QStringLiteral("This runs in the background")));
+    // Allowed now: it stops at the missing key, before any request.
+    EXPECT_EQ(refusal(embedding::Origin::interactive),
+              QStringLiteral("API key for OpenAI is required for embedding generation."));
+}

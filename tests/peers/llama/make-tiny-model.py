@@ -6,10 +6,10 @@ files in the llama.cpp source tree; the weights are seeded random numbers, so th
 talks nonsense but every request path of the server works. A couple of MB, made in seconds.
 
 usage: make-tiny-model.py --llama-src DIR --out FILE [--vocab NAME] [--embd N --layers N --ff N
-                          --heads N --heads-kv N --name NAME]
+                          --heads N --heads-kv N --name NAME] [--pooling mean]
 
 The shape options make a larger model of the same kind (for benchmarks); the defaults give the
-tiny one.
+tiny one. "--pooling mean" marks the file as made for embeddings (its pooling type).
 """
 import argparse
 import os
@@ -29,6 +29,7 @@ def main() -> int:
     ap.add_argument("--heads", type=int, default=4)
     ap.add_argument("--heads-kv", type=int, default=2)
     ap.add_argument("--name", default="pellix-tiny")
+    ap.add_argument("--pooling", choices=["none", "mean"], default="none")
     args = ap.parse_args()
 
     sys.path.insert(0, os.path.join(args.llama_src, "gguf-py"))
@@ -63,6 +64,8 @@ def main() -> int:
         w.add_rope_dimension_count(head_dim)
         w.add_layer_norm_rms_eps(1e-5)
         w.add_file_type(gguf.LlamaFileType.MOSTLY_F16)
+        if args.pooling == "mean":
+            w.add_pooling_type(gguf.PoolingType.MEAN)
 
         for name, field in reader.fields.items():
             if not name.startswith("tokenizer."):
