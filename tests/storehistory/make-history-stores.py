@@ -214,7 +214,7 @@ def write_bench_store(path, messages, threads=1000):
         insert(db, "ChatThread", entities["ChatThread"], t, {"id": f"THREAD-{t}"})
     props_ = entities["ChatMessage"]
     names = [n for n, _, _ in props_] + ["thread", "threadOrder"]
-    body = "Lorem ipsum dolor sit amet, consectetur adipiscing elit. " * 8
+    body = "Lorem ipsum dolor sit amet, consectetur adipiscing elit. " * 5
     rows = []
     for m in range(messages):
         values = {n: value("ChatMessage", n, k, m) for n, k, _ in props_}

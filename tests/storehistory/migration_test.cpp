@@ -37,6 +37,8 @@ struct Case {
     Columns added;  // columns of existing tables that the migration adds
 };
 
+void PrintTo(const Case &c, std::ostream *os) { *os << "version " << c.version; }
+
 const std::vector<Case> cases{
     {1, {}},
     {2, conversationColumns + Columns{{"GeneratedImageRecord", "imageData"}, {"AgentProfile", "characterId"},
@@ -55,9 +57,9 @@ const std::vector<Case> cases{
 
 }  // namespace
 
-class MigrationTest : public HistoryFixture, public ::testing::WithParamInterface<Case> {};
+class VersionMigrationTest : public HistoryFixture, public ::testing::WithParamInterface<Case> {};
 
-TEST_P(MigrationTest, OpensInVersionTenWithEveryValueAndABackup) {
+TEST_P(VersionMigrationTest, OpensInVersionTenWithEveryValueAndABackup) {
     const Case &c = GetParam();
     useVersion(c.version);
     const Rows before = dump(path);
@@ -110,7 +112,7 @@ TEST_P(MigrationTest, OpensInVersionTenWithEveryValueAndABackup) {
 
 // The same files read through the store: threads with their ordered messages, and what each
 // version held beyond them.
-TEST_P(MigrationTest, TheStoreReadsWhatTheVersionHeld) {
+TEST_P(VersionMigrationTest, TheStoreReadsWhatTheVersionHeld) {
     const Case &c = GetParam();
     const int v = c.version;
     useVersion(v);
@@ -171,7 +173,7 @@ TEST_P(MigrationTest, TheStoreReadsWhatTheVersionHeld) {
     EXPECT_EQ(m->persistentId(), 6);
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, MigrationTest, ::testing::ValuesIn(cases),
+INSTANTIATE_TEST_SUITE_P(Versions, VersionMigrationTest, ::testing::ValuesIn(cases),
                          [](const auto &info) { return "V" + std::to_string(info.param.version); });
 
 // The backup is taken through SQLite: what another connection committed to the log, and no
