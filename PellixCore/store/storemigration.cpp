@@ -76,7 +76,8 @@ void runStage(SQLite::Database &db, const std::vector<TableShape> &next, const M
         if (!stored.contains(table.name)) {
             QString sql = QStringLiteral("CREATE TABLE \"%1\" (pk INTEGER PRIMARY KEY AUTOINCREMENT").arg(table.name);
             for (const auto &c : table.columns)
-                sql += QStringLiteral(", \"%1\" %2%3").arg(c.name, c.type, c.notNull ? QStringLiteral(" NOT NULL") : QString());
+                sql += QStringLiteral(", \"%1\" %2%3")
+                           .arg(c.name, c.type, c.notNull ? QStringLiteral(" NOT NULL") : QString());
             db.exec((sql + u')').toStdString());
             continue;
         }
@@ -93,7 +94,8 @@ void runStage(SQLite::Database &db, const std::vector<TableShape> &next, const M
     }
     for (const auto &fill : stage.fills)
         if (added.contains({fill.table, fill.column}))
-            db.exec(QStringLiteral("UPDATE \"%1\" SET \"%2\" = %3").arg(fill.table, fill.column, fill.value).toStdString());
+            db.exec(
+                QStringLiteral("UPDATE \"%1\" SET \"%2\" = %3").arg(fill.table, fill.column, fill.value).toStdString());
     for (const auto &sql : stage.statements) db.exec(sql.toStdString());
 }
 
@@ -103,7 +105,8 @@ std::expected<int, QString> backUp(const QString &path, const QString &backup, i
     const QString temporary = backup + QStringLiteral(".copying-") + text::makeUUIDString();
     {
         QFile f(temporary);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return std::unexpected(QStringLiteral("cannot create ") + temporary);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return std::unexpected(QStringLiteral("cannot create ") + temporary);
         f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     }
     LocalStoreFileManager files;
@@ -155,7 +158,8 @@ std::expected<void, StoreError> migrateStoreFile(const QString &path, const Sche
             return std::unexpected(StoreError{StoreError::Code::newerSchema, QString::number(version)});
         if (version == 0) {
             if (storedTables(look).empty()) return {};
-            return std::unexpected(StoreError{StoreError::Code::unrecognisedSchema, QStringLiteral("version 0 with tables")});
+            return std::unexpected(
+                StoreError{StoreError::Code::unrecognisedSchema, QStringLiteral("version 0 with tables")});
         }
         if (!plan || version < plan->oldestVersion())
             return std::unexpected(StoreError{StoreError::Code::olderSchema, QString::number(version)});
@@ -170,9 +174,9 @@ std::expected<void, StoreError> migrateStoreFile(const QString &path, const Sche
     const qint64 size = file.size() + (log.exists() ? log.size() : 0);
     const QStorageInfo volume(file.absolutePath());
     if (volume.isValid() && volume.bytesAvailable() >= 0 && volume.bytesAvailable() < 2 * size)
-        return std::unexpected(failure(QStringLiteral("before the backup"),
-                                       QStringLiteral("%1 bytes free, %2 needed").arg(volume.bytesAvailable()).arg(2 * size),
-                                       QString()));
+        return std::unexpected(
+            failure(QStringLiteral("before the backup"),
+                    QStringLiteral("%1 bytes free, %2 needed").arg(volume.bytesAvailable()).arg(2 * size), QString()));
 
     const QString backup = migrationBackupPath(path, version);
     QString step = QStringLiteral("backup");
@@ -207,11 +211,13 @@ std::expected<void, StoreError> migrateStoreFile(const QString &path, const Sche
         for (const auto &[table, count] : rowCounts(*db)) {
             auto was = before.find(table);
             if (was != before.end() && was->second != count)
-                throw std::runtime_error(QStringLiteral("%1 holds %2 rows, not %3").arg(table).arg(count).arg(was->second).toStdString());
+                throw std::runtime_error(
+                    QStringLiteral("%1 holds %2 rows, not %3").arg(table).arg(count).arg(was->second).toStdString());
         }
         if (SQLite::Statement fk(*db, "PRAGMA foreign_key_check"); fk.executeStep())
             throw std::runtime_error("a row of " + fk.getColumn(0).getString() + " names a missing parent");
-        if (auto check = db->execAndGet("PRAGMA quick_check").getString(); check != "ok") throw std::runtime_error(check);
+        if (auto check = db->execAndGet("PRAGMA quick_check").getString(); check != "ok")
+            throw std::runtime_error(check);
         for (const auto &shape : tableShapes(schema))
             if (!sameColumns(storedColumns(*db, shape.name), shape))
                 throw std::runtime_error(shape.name.toStdString() + " is not laid out as this version needs");
@@ -225,10 +231,12 @@ std::expected<void, StoreError> migrateStoreFile(const QString &path, const Sche
             }
         }
         const bool backedUp = step != QLatin1String("backup");
-        qCWarning(lcStore) << "migrating" << path << "from version" << version << "failed at" << step << ":" << e.what();
+        qCWarning(lcStore) << "migrating" << path << "from version" << version << "failed at" << step << ":"
+                           << e.what();
         return std::unexpected(failure(step, QString::fromUtf8(e.what()), backedUp ? backup : QString()));
     }
-    qCInfo(lcStore) << "migrated" << path << "from version" << version << "to" << schema.version << "; backup" << backup;
+    qCInfo(lcStore) << "migrated" << path << "from version" << version << "to" << schema.version << "; backup"
+                    << backup;
     return {};
 }
 

@@ -46,7 +46,8 @@ QString createTableSql(const EntityDescription &e) {
         const auto column = columnOf(e.fields[i]);
         sql += QStringLiteral(", \"%1\" %2").arg(column.name, column.type);
         if (column.notNull) sql += QStringLiteral(" NOT NULL");
-        if (e.fields[i].kind == FieldKind::ToOne && e.parentRelationship && e.parentRelationship->childParentField == int(i))
+        if (e.fields[i].kind == FieldKind::ToOne && e.parentRelationship &&
+            e.parentRelationship->childParentField == int(i))
             sql += QStringLiteral(" REFERENCES \"%1\"(pk) ON DELETE CASCADE").arg(e.parentRelationship->parent->name);
     }
     sql += QStringLiteral(")");
@@ -67,7 +68,8 @@ std::vector<TableShape> tableShapes(const Schema &schema) {
 
 std::vector<QString> storedTables(SQLite::Database &db) {
     std::vector<QString> names;
-    SQLite::Statement q(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
+    SQLite::Statement q(
+        db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
     while (q.executeStep()) names.push_back(QString::fromStdString(q.getColumn(0).getString()));
     return names;
 }

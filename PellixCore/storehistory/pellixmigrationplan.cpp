@@ -15,9 +15,8 @@ store::MigrationStage PellixMigrationPlan::stage(int version) const {
     switch (version) {
     case 2: {
         // Version 2 kept `id` unique; later versions allow a second row with the same id.
-        for (const char *table :
-             {"ChatThread", "ChatMessage", "AgentProfile", "CustomProvider", "MemoryEntry", "Persona",
-              "GeneratedImageRecord", "SavedPrompt"}) {
+        for (const char *table : {"ChatThread", "ChatMessage", "AgentProfile", "CustomProvider", "MemoryEntry",
+                                  "Persona", "GeneratedImageRecord", "SavedPrompt"}) {
             const QString name = QString::fromLatin1(table);
             stage.statements.push_back(QStringLiteral("DROP INDEX IF EXISTS \"%1_id\"").arg(name));
             stage.statements.push_back(QStringLiteral("CREATE INDEX \"%1_id\" ON \"%1\"(\"id\")").arg(name));
@@ -26,7 +25,8 @@ store::MigrationStage PellixMigrationPlan::stage(int version) const {
     }
     case 6:
         // A memory's last change is when it was made, not when the file was migrated.
-        stage.fills.push_back({QStringLiteral("MemoryEntry"), QStringLiteral("updatedAt"), QStringLiteral("\"createdAt\"")});
+        stage.fills.push_back(
+            {QStringLiteral("MemoryEntry"), QStringLiteral("updatedAt"), QStringLiteral("\"createdAt\"")});
         break;
     default: break;
     }

@@ -34,7 +34,8 @@ double median(std::vector<double> v) {
 }
 
 void freshCopy(const QString &to) {
-    for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral(".v2.backup")})
+    for (const QString &suffix :
+         {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral(".v2.backup")})
         QFile::remove(to + suffix);
     if (!QFile::copy(QStringLiteral(PELLIX_BENCH_HISTORY_STORE), to)) std::abort();
 }
@@ -68,8 +69,9 @@ static void BM_MigrateBesideTheCommandLineCopy(benchmark::State &state) {
 
         start = Steady::now();
         QProcess p;
-        p.start(cli, {copy, QStringLiteral("BEGIN; CREATE TABLE \"ChatMessageCopy\" AS SELECT * FROM \"ChatMessage\"; "
-                                           "CREATE TABLE \"ChatThreadCopy\" AS SELECT * FROM \"ChatThread\"; COMMIT;")});
+        p.start(cli,
+                {copy, QStringLiteral("BEGIN; CREATE TABLE \"ChatMessageCopy\" AS SELECT * FROM \"ChatMessage\"; "
+                                      "CREATE TABLE \"ChatThreadCopy\" AS SELECT * FROM \"ChatThread\"; COMMIT;")});
         if (!p.waitForFinished(120'000) || p.exitCode() != 0) {
             state.SkipWithError("the sqlite3 copy failed");
             return;

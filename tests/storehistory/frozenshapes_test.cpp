@@ -21,7 +21,8 @@ std::vector<store::ColumnShape> withPk(const store::TableShape &shape) {
 
 std::string describe(const std::vector<store::ColumnShape> &columns) {
     std::string out;
-    for (const auto &c : columns) out += c.name.toStdString() + ' ' + c.type.toStdString() + (c.notNull ? "!" : "") + ", ";
+    for (const auto &c : columns)
+        out += c.name.toStdString() + ' ' + c.type.toStdString() + (c.notNull ? "!" : "") + ", ";
     return out;
 }
 
@@ -32,7 +33,8 @@ class FrozenShapesTest : public HistoryFixture, public ::testing::WithParamInter
 TEST_P(FrozenShapesTest, EachTableIsLaidOutAsTheVersionsFileHasIt) {
     const int version = GetParam();
     useVersion(version);
-    const auto shapes = version == 10 ? store::tableShapes(store::pellixSchemaV10()) : storehistory::tablesOfVersion(version);
+    const auto shapes =
+        version == 10 ? store::tableShapes(store::pellixSchemaV10()) : storehistory::tablesOfVersion(version);
     ASSERT_FALSE(shapes.empty());
     SQLite::Database db(path.toStdString(), SQLite::OPEN_READONLY);
     std::set<QString> described;

@@ -52,7 +52,8 @@ inline Rows dump(const QString &path) {
         SQLite::Statement q(db, "SELECT " + std::string(hasPk ? "pk, " : "rowid, ") + "* FROM \"" + name + "\"");
         while (q.executeStep()) {
             Row row;
-            for (int i = 1; i < q.getColumnCount(); ++i) row[QString::fromUtf8(q.getColumnName(i))] = columnValue(q.getColumn(i));
+            for (int i = 1; i < q.getColumnCount(); ++i)
+                row[QString::fromUtf8(q.getColumnName(i))] = columnValue(q.getColumn(i));
             table[q.getColumn(0).getInt64()] = row;
         }
     }

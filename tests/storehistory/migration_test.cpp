@@ -41,13 +41,16 @@ void PrintTo(const Case &c, std::ostream *os) { *os << "version " << c.version; 
 
 const std::vector<Case> cases{
     {1, {}},
-    {2, conversationColumns + Columns{{"GeneratedImageRecord", "imageData"}, {"AgentProfile", "characterId"},
-                                      {"MemoryEntry", "updatedAt"}}},
+    {2,
+     conversationColumns +
+         Columns{{"GeneratedImageRecord", "imageData"}, {"AgentProfile", "characterId"}, {"MemoryEntry", "updatedAt"}}},
     {3, conversationColumns + Columns{{"AgentProfile", "characterId"}, {"MemoryEntry", "updatedAt"}}},
     {4, conversationColumns + Columns{{"AgentProfile", "characterId"}, {"MemoryEntry", "updatedAt"}}},
-    {5, conversationColumns + Columns{{"AgentProfile", "characterId"}, {"MemoryEntry", "updatedAt"},
+    {5, conversationColumns + Columns{{"AgentProfile", "characterId"},
+                                      {"MemoryEntry", "updatedAt"},
                                       {"StandingAgent", "lastFailureReason"}}},
-    {6, conversationColumns + Columns{{"AgentProfile", "characterId"}, {"MemoryEntry", "updatedAt"},
+    {6, conversationColumns + Columns{{"AgentProfile", "characterId"},
+                                      {"MemoryEntry", "updatedAt"},
                                       {"StandingAgent", "lastFailureReason"}}},
     {7, conversationColumns + Columns{{"AgentProfile", "characterId"}, {"StandingAgent", "lastFailureReason"}}},
     {8, conversationColumns + Columns{{"AgentProfile", "characterId"}}},
@@ -82,12 +85,15 @@ TEST_P(VersionMigrationTest, OpensInVersionTenWithEveryValueAndABackup) {
         for (const auto &[pk, row] : rows) {
             ASSERT_TRUE(after.at(table).contains(pk)) << table.toStdString() << " " << pk;
             const Row &now = after.at(table).at(pk);
-            for (const auto &[column, value] : row) EXPECT_EQ(now.at(column), value) << table.toStdString() << "." << column.toStdString();
+            for (const auto &[column, value] : row)
+                EXPECT_EQ(now.at(column), value) << table.toStdString() << "." << column.toStdString();
             for (const auto &[column, value] : now) {
                 if (row.contains(column)) continue;
                 added.insert({table, column});
-                if (column == QLatin1String("updatedAt")) EXPECT_EQ(value, row.at(QStringLiteral("createdAt")));
-                else EXPECT_TRUE(value.isNull()) << table.toStdString() << "." << column.toStdString();
+                if (column == QLatin1String("updatedAt"))
+                    EXPECT_EQ(value, row.at(QStringLiteral("createdAt")));
+                else
+                    EXPECT_TRUE(value.isNull()) << table.toStdString() << "." << column.toStdString();
             }
         }
     }
@@ -97,7 +103,9 @@ TEST_P(VersionMigrationTest, OpensInVersionTenWithEveryValueAndABackup) {
     SQLite::Database db(path.toStdString(), SQLite::OPEN_READONLY);
     for (const auto &shape : store::tableShapes(store::pellixSchemaV10()))
         EXPECT_TRUE(store::sameColumns(store::storedColumns(db, shape.name), shape)) << shape.name.toStdString();
-    EXPECT_EQ(db.execAndGet("SELECT \"unique\" FROM pragma_index_list('ChatMessage') WHERE name = 'ChatMessage_id'").getInt(), 0);
+    EXPECT_EQ(
+        db.execAndGet("SELECT \"unique\" FROM pragma_index_list('ChatMessage') WHERE name = 'ChatMessage_id'").getInt(),
+        0);
 
     if (c.version == 10) {
         EXPECT_FALSE(QFile::exists(backupOf(10)));
@@ -155,8 +163,10 @@ TEST_P(VersionMigrationTest, TheStoreReadsWhatTheVersionHeld) {
     ASSERT_EQ(memories->size(), 2u);
     EXPECT_NE((*memories)[0]->createdAt(), (*memories)[1]->createdAt());
     for (const auto &m : *memories) {
-        if (v >= 2 && v <= 6) EXPECT_EQ(m->updatedAt(), m->createdAt());
-        else EXPECT_NE(m->updatedAt(), m->createdAt()) << "the stored time is kept";
+        if (v >= 2 && v <= 6)
+            EXPECT_EQ(m->updatedAt(), m->createdAt());
+        else
+            EXPECT_NE(m->updatedAt(), m->createdAt()) << "the stored time is kept";
     }
 
     auto standing = context->fetch(store::FetchDescriptor<store::StandingAgent>());

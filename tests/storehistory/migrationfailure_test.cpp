@@ -19,7 +19,8 @@ namespace {
 // The real plan with one stage's statements swapped for others.
 class PlanWithStage : public store::MigrationPlan {
 public:
-    PlanWithStage(int version, std::vector<QString> statements) : m_version(version), m_statements(std::move(statements)) {}
+    PlanWithStage(int version, std::vector<QString> statements)
+        : m_version(version), m_statements(std::move(statements)) {}
     int oldestVersion() const override { return m_plan->oldestVersion(); }
     std::vector<store::TableShape> tables(int version) const override { return m_plan->tables(version); }
     store::MigrationStage stage(int version) const override {
@@ -197,10 +198,17 @@ TEST_F(MigrationFailureTest, TheFactoryAlertsWithoutRetrying) {
         std::vector<const char *> says;
     };
     const std::vector<Alert> alerts{
-        {"newer", 10, "PRAGMA user_version=11", storehistory::pellixMigrationPlan(),
+        {"newer",
+         10,
+         "PRAGMA user_version=11",
+         storehistory::pellixMigrationPlan(),
          {"newer version of Pellix", "untouched", "nothing you do in this session is kept"}},
-        {"migration failed", 4, "", std::make_shared<PlanWithStage>(5, std::vector<QString>{QStringLiteral("SELECT x")}),
-         {"couldn't be updated", "stage 5 to 6", "no such column: x", ".v4.backup", "nothing you do in this session is kept"}},
+        {"migration failed",
+         4,
+         "",
+         std::make_shared<PlanWithStage>(5, std::vector<QString>{QStringLiteral("SELECT x")}),
+         {"couldn't be updated", "stage 5 to 6", "no such column: x", ".v4.backup",
+          "nothing you do in this session is kept"}},
     };
     for (const auto &a : alerts) {
         useVersion(a.version);
@@ -220,8 +228,8 @@ TEST_F(MigrationFailureTest, TheFactoryAlertsWithoutRetrying) {
         EXPECT_EQ(diskOpens, 1) << a.name;
         EXPECT_TRUE(sleeps.empty()) << a.name;
         for (const char *text : a.says)
-            EXPECT_TRUE(shared.fallbackAlert.contains(QString::fromUtf8(text))) << a.name << ": " << text << " in "
-                                                                                 << shared.fallbackAlert.toStdString();
+            EXPECT_TRUE(shared.fallbackAlert.contains(QString::fromUtf8(text)))
+                << a.name << ": " << text << " in " << shared.fallbackAlert.toStdString();
         if (a.version == 10) EXPECT_EQ(bytesOf(path), before) << a.name;
     }
 }
