@@ -66,7 +66,7 @@ inline qint64 userVersion(const QString &path) {
 }
 
 inline void execute(const QString &path, const std::string &sql) {
-    SQLite::Database db(path.toStdString(), SQLite::OPEN_READWRITE);
+    SQLite::Database db(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     db.exec(sql);
 }
 

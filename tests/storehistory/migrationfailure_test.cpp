@@ -74,6 +74,9 @@ TEST_F(MigrationFailureTest, FilesOfNoKnownVersionAreLeftByteForByte) {
          store::StoreError::Code::newerSchema},
         {"version 0 with tables", 10, "PRAGMA journal_mode=DELETE; PRAGMA user_version=0",
          store::StoreError::Code::unrecognisedSchema},
+        {"version 0 with a thread table of id and title", 0,
+         "CREATE TABLE \"ChatThread\" (pk INTEGER PRIMARY KEY AUTOINCREMENT, \"id\" TEXT NOT NULL, \"title\" TEXT)",
+         store::StoreError::Code::unrecognisedSchema},
         {"version 4 holding a version-9 table", 4,
          "CREATE TABLE \"AutonomousAgentRun\" (pk INTEGER PRIMARY KEY AUTOINCREMENT, \"id\" TEXT NOT NULL)",
          store::StoreError::Code::unrecognisedSchema},
@@ -84,7 +87,8 @@ TEST_F(MigrationFailureTest, FilesOfNoKnownVersionAreLeftByteForByte) {
          store::StoreError::Code::unrecognisedSchema},
     };
     for (const auto &r : refusals) {
-        useVersion(r.version);
+        if (r.version == 0) QFile::remove(path);  // a file of its own, not one of the versions'
+        else useVersion(r.version);
         execute(path, r.prepare);
         const QByteArray before = bytesOf(path);
         const QStringList besides = QDir(dir.path()).entryList(QDir::Files);
