@@ -109,6 +109,7 @@ void AppRoot::installStore(const Environment &environment) {
     const auto shared = storeFactory.sharedAppContainer(true);
     m_container = shared.container;
     m_showFallbackAlert = shared.didFallBackToInMemoryStore;
+    m_fallbackAlertText = shared.fallbackAlert;
     if (auto context = m_container->makeContext()) m_context = std::move(*context);
     else qFatal("[Pellix] The store opened but no context could be made on it: %s",
                 qPrintable(context.error().message()));

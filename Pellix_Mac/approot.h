@@ -130,6 +130,7 @@ class AppRoot : public QObject {
     Q_PROPERTY(pellix::shell::MainWindowViewModel *mainWindow READ mainWindow CONSTANT)
     Q_PROPERTY(QObject *consent READ consentObject CONSTANT)
     Q_PROPERTY(bool showInMemoryFallbackAlert READ showInMemoryFallbackAlert NOTIFY fallbackAlertChanged)
+    Q_PROPERTY(QString fallbackAlertText READ fallbackAlertText CONSTANT)
     Q_PROPERTY(QString appTheme READ appTheme WRITE setAppTheme NOTIFY appThemeChanged)
     // The settings panes' view models, made once here.
     Q_PROPERTY(QObject *privacySettings READ privacySettings CONSTANT)
@@ -174,6 +175,8 @@ public:
     // The formula bitmaps the chats' presenter makes, for the image provider of the window's engine.
     std::shared_ptr<mathviews::MathImageStore> mathImages() const;
     bool showInMemoryFallbackAlert() const { return m_showFallbackAlert; }
+    // Why the store fell back, and whether a restart helps.
+    const QString &fallbackAlertText() const { return m_fallbackAlertText; }
     QString appTheme() const;
     void setAppTheme(const QString &theme);
 
@@ -264,6 +267,7 @@ private:
     // Who works on which thread, agent or run: a deletion waits for them.
     std::shared_ptr<store::OwnedWork> m_ownedWork;
     bool m_showFallbackAlert = false;
+    QString m_fallbackAlertText;
 
     std::unique_ptr<shell::AppNotificationCenter> m_center;
     std::unique_ptr<shell::StoreWatch> m_storeWatch;

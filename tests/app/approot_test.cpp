@@ -210,6 +210,20 @@ TEST_F(AppRootTest, AStoreOfANewerVersionIsLeftAsItIsAndTheAlertShown) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), before);
     EXPECT_FALSE(QFile::exists(path + QStringLiteral("-wal")));
+
+    // The window's alert says why, and that a restart won't help.
+    QQmlApplicationEngine engine;
+    design::installDesign(engine);
+    mathviews::installMathImageProvider(engine, root->mathImages());
+    engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(root.get())}});
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/PellixApp/qml/Main.qml")));
+    ASSERT_EQ(engine.rootObjects().size(), 1);
+    auto *alertText = engine.rootObjects().front()->findChild<QObject *>(QStringLiteral("store-fallback-alert-text"));
+    ASSERT_TRUE(alertText);
+    const QString shown = alertText->property("text").toString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("newer"))) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(QStringLiteral("please restart"))) << shown.toStdString();
+    EXPECT_EQ(shown, root->fallbackAlertText());
 }
 
 TEST_F(AppRootTest, RevokingAnAlwaysAllowFromPrivacySettingsTakesEffect) {
