@@ -322,6 +322,7 @@ TEST_F(SettingsScreenTest, TheProvidersSheetsOpenAndCancelWritesNothing) {
 TEST_F(SettingsScreenTest, TheAddButtonsDrawTheirPlusAsASymbol) {
     const std::tuple<const char *, const char *, const char *> buttons[] = {
         {"Providers", "custom-provider-add", "providers"}, {"MCP Servers", "mcp-add", "mcp"}};
+    resize(900);  // both buttons in the picture
     for (auto [pane, name, shot] : buttons) {
         select(QString::fromUtf8(pane));
         ASSERT_TRUE(test::runUntil([&] { return find(QString::fromLatin1(name)) != nullptr; })) << name;
