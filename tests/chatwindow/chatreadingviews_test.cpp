@@ -34,7 +34,7 @@ namespace {
 
 const char *kReply = R"(## Periods and $T \propto a^{3/2}$
 
-Kepler's third law ties the period to the orbit, $T^2 = \frac{4\pi^2}{GM} a^3$, so a wider orbit is slower.
+Kepler's [third law](https://planets.example/kepler) ties the period to the orbit, $T^2 = \frac{4\pi^2}{GM} a^3$, so a wider orbit is slower.
 
 $$\int_0^{\infty} e^{-x^2}\,dx = \frac{\sqrt{\pi}}{2}$$
 
@@ -369,6 +369,18 @@ TEST_F(ChatScreenReadingViews, ASavedReplyShowsItsFormulasAndChartUntilTheChatTu
         for (int x = int(formula.left()); x < int(formula.right()); ++x)
             if (qGray(shot.pixel(x, y)) < 128) ++ink;
     EXPECT_GT(ink, 20);
+
+    // In the dark the reply's link takes the dark link colour, on the screen as in the views.
+    theme.setColorSchemeSetting(QStringLiteral("dark"));
+    pellix::test::spinFor(300ms);
+    const QImage dark = window.view.grabWindow();
+    EXPECT_TRUE(dark.save(shotPath(QStringLiteral("chat-screen-reading-views-dark.png"))));
+    QList<QQuickItem *> linked;
+    collect(root, [](QQuickItem *i) {
+        return i->isVisible() && i->inherits("QQuickText") && i->property("text").toString().contains(QLatin1String("<a href="));
+    }, linked);
+    ASSERT_EQ(linked.size(), 1);
+    EXPECT_EQ(linkInk(dark, linked[0]).name().toStdString(), theme.color(QStringLiteral("textLink")).name().toStdString());
 
     screen.toolbar()->setChartsAllowed(false);
     ASSERT_TRUE(runUntil([&] { return findVisible(root, QStringLiteral("widget-fallback")) != nullptr; }));
