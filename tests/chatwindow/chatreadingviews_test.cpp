@@ -1,5 +1,6 @@
 // The chat window's reading views: typeset formulas and widget views inside a message, offscreen.
 #include "Pellix_Mac/chatwindow/macchattoolbar.h"
+#include "chatviews/chatcodeblock.h"
 #include "chatviews/chatmarkdownmessage.h"
 #include "chatwindow/chatscreenfixture.h"
 #include "chatwindow/chatscreenwindow.h"
@@ -20,6 +21,7 @@
 #include <QQuickItemGrabResult>
 #include <QQuickView>
 #include <QRegularExpression>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -327,6 +329,11 @@ TEST_F(ChatReadingViews, LinksTakeTheAppearancesLinkColourAndCodeStartsUnderItsL
         EXPECT_LT(codeInk.first - labelInk.second, 1.5 * codeLine)
             << "label ink ends at " << labelInk.second << ", code ink begins at " << codeInk.first;
     }
+    // The copy button's 44 px frame still takes a click at its foot, where it reaches over the code.
+    auto *copy = findItem(item, QStringLiteral("code-copy"));
+    ASSERT_TRUE(copy);
+    QTest::mouseClick(&view, Qt::LeftButton, {}, copy->mapToScene(QPointF(copy->width() / 2, copy->height() - 2)).toPoint());
+    EXPECT_TRUE(findItem(item, QStringLiteral("code-block"))->property("block").value<ChatCodeBlock *>()->copied());
 }
 
 namespace {
