@@ -9,6 +9,7 @@ import PellixApp
 // The main window: the splash first, then first-run consent or the content.
 ApplicationWindow {
     id: appWindow
+    palette: PelControls.palette
     required property AppRoot app
     width: 1180
     height: 760

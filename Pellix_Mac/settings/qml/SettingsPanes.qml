@@ -25,25 +25,8 @@ Rectangle {
     property QtObject computerUse
     property QtObject toolPermissions
     color: PelColor.surfaceCanvas
-    // The controls style's palette from the tokens, for every field, spin box, combo box and
-    // switch of the panes and their sheets: the style's own is light in either appearance.
-    palette.window: PelColor.surfaceContent
-    palette.windowText: PelColor.textPrimary
-    palette.base: PelColor.surfaceContent
-    palette.alternateBase: PelColor.surfaceInset
-    palette.text: PelColor.textPrimary
-    palette.placeholderText: PelColor.textTertiary
-    palette.button: PelColor.surfaceInset
-    palette.buttonText: PelColor.textPrimary
-    palette.highlight: PelColor.accentFill
-    palette.highlightedText: PelColor.textOnAccent
-    palette.link: PelColor.textLink
-    palette.light: PelColor.surfaceElevated
-    palette.midlight: PelColor.surfaceInset
-    palette.mid: PelColor.borderInput
-    palette.dark: PelColor.borderInput
-    palette.toolTipBase: PelColor.surfaceElevated
-    palette.toolTipText: PelColor.textPrimary
+    // Shown in its own window and in tests on its own: the tokens' palette for every control.
+    palette: PelControls.palette
 
     RowLayout {
         anchors.fill: parent
