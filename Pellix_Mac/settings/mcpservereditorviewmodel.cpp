@@ -1,6 +1,6 @@
 #include "Pellix_Mac/settings/mcpservereditorviewmodel.h"
 
-#include "Pellix_Mac/settings/keychainlane.h"
+#include "platform/keychainlane.h"
 #include "async/taskhandle.h"
 #include "mcp/mcplocaltrust.h"
 #include "platform/mcpsecretstore.h"
@@ -109,7 +109,7 @@ MCPServerEditorViewModel::MCPServerEditorViewModel(MCPServerEditorServices servi
     QPointer<MCPServerEditorViewModel> self(this);
     const QString id = m_edit->id();
     async::spawnOnMain([self, keychain = m_services.secrets->keychain(), id](std::stop_token) -> QCoro::Task<void> {
-        auto reading = onKeychainLane<std::optional<QString>>(
+        auto reading = platform::onKeychainLane<std::optional<QString>>(
             keychain, [id](platform::SecretStorage &k) { return k.getKey(id); });
         const std::optional<QString> stored = co_await std::move(reading);
         if (self) self->showPairs(stored);
