@@ -265,9 +265,10 @@ void ChatViewModel::loadCustomProviders() {
     m_services->addressBook->replaceAll(addresses, turnedOff);
 }
 
-std::shared_ptr<llm::LLMClient> ChatViewModel::makeClient() const {
+std::shared_ptr<llm::LLMClient> ChatViewModel::makeClient() const { return makeClient(providerId()); }
+
+std::shared_ptr<llm::LLMClient> ChatViewModel::makeClient(const QString &provider) const {
     if (m_clientOverride) return m_clientOverride;
-    const QString provider = providerId();
     std::optional<QString> baseURL;
     for (const auto &p : m_customProviders)
         if (p->id() == provider) {
@@ -445,7 +446,6 @@ void ChatViewModel::sendMessage() {
     const QList<AttachedMCPResource> resources = m_attachedMCPResources;
     setAttachedMCPResources({});
 
-    auto client = makeClient();
     const QString threadId = m_thread->id();
     const QString model = m_thread->resolvedModel();
 
@@ -476,7 +476,6 @@ void ChatViewModel::sendMessage() {
     inputs.providerId = provider;
     inputs.modelId = model;
     inputs.userText = userText;
-    inputs.client = std::move(client);
     inputs.threadId = threadId;
     inputs.useTools = m_thread->useTools().value_or(false);
     inputs.enabledMCPServers = m_thread->enabledMCPServers();
@@ -501,7 +500,13 @@ QCoro::Task<void> ChatViewModel::runTurn(std::weak_ptr<ChatViewModel> weak, std:
     auto readingKey = providers::readProviderAPIKey(services->keychain, inputs.providerId);
     inputs.apiKey = co_await std::move(readingKey);
     if (stop.stop_requested()) co_return;
-    if (weak.expired()) co_return;
+    {
+        auto self = weak.lock();
+        if (!self) co_return;
+        // Made once the keychain answered: the lane answers in order, so by now it has also
+        // said where a server of the user's own is (the address the client factory looks up).
+        inputs.client = self->makeClient(inputs.providerId);
+    }
     auto turn = std::make_shared<GenerationTurn>(std::weak_ptr<GenerationTurnTarget>(weak), std::move(services),
                                                  std::move(clock), std::move(inputs));
     auto running = GenerationTurn::run(turn, stop);

@@ -164,6 +164,7 @@ public:
     bool usesIncludedAI() const;
     void loadCustomProviders();
     std::shared_ptr<llm::LLMClient> makeClient() const;
+    std::shared_ptr<llm::LLMClient> makeClient(const QString &provider) const;
     bool passesIncludedAIGate(std::function<void()> retry);
     bool showIncludedAIProblem(const std::exception_ptr &error) override;
     Q_INVOKABLE void includedAIConsentAgreed();

@@ -34,6 +34,7 @@ public:
 
     platform::KeychainReadResult read(const QString &service, const QString &account) override {
         std::unique_lock lock = hold();
+        ++m_finished;
         const auto it = m_items.constFind({service, account});
         if (it == m_items.cend()) return {platform::KeychainStatus::itemNotFound, {}};
         return {platform::KeychainStatus::success, *it};
@@ -41,11 +42,13 @@ public:
     platform::KeychainStatus write(const QString &service, const QString &account, const QByteArray &data,
                                    platform::KeychainAccessibility) override {
         std::unique_lock lock = hold();
+        ++m_finished;
         m_items.insert({service, account}, data);
         return platform::KeychainStatus::success;
     }
     platform::KeychainStatus remove(const QString &service, const QString &account) override {
         std::unique_lock lock = hold();
+        ++m_finished;
         m_items.remove({service, account});
         return platform::KeychainStatus::success;
     }
@@ -66,6 +69,11 @@ public:
         std::lock_guard lock(m_mutex);
         return m_started;
     }
+    // Calls that have answered.
+    int callsFinished() {
+        std::lock_guard lock(m_mutex);
+        return m_finished;
+    }
     void setOpen(bool open) {
         std::lock_guard lock(m_mutex);
         m_open = open;
@@ -83,6 +91,7 @@ private:
     std::condition_variable m_turn;
     QHash<std::pair<QString, QString>, QByteArray> m_items;
     int m_started = 0;
+    int m_finished = 0;
     bool m_open = false;
 };
 
