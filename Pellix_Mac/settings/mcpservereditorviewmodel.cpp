@@ -118,27 +118,25 @@ MCPServerEditorViewModel::MCPServerEditorViewModel(MCPServerEditorServices servi
 
 namespace {
 
-// Answers the one item the keychain lane already read, so that the record's own fallback
-// (its legacy pairs) is applied as ever without asking the keychain again.
 class ReadAlready final : public platform::SecretStorage {
 public:
-    ReadAlready(QString account, std::optional<QString> text) : m_account(std::move(account)), m_text(std::move(text)) {}
-    std::optional<QString> getKey(const QString &account) override {
-        return account == m_account ? m_text : std::nullopt;
-    }
+    explicit ReadAlready(QHash<QString, std::optional<QString>> items) : m_items(std::move(items)) {}
+    std::optional<QString> getKey(const QString &account) override { return m_items.value(account); }
     bool saveKey(const QString &, const QString &) override { return false; }
     void deleteKey(const QString &) override {}
 
 private:
-    QString m_account;
-    std::optional<QString> m_text;
+    QHash<QString, std::optional<QString>> m_items;
 };
 
 }  // namespace
 
+std::shared_ptr<const platform::MCPSecretStore> answeredSecrets(QHash<QString, std::optional<QString>> items) {
+    return std::make_shared<platform::MCPSecretStore>(std::make_shared<ReadAlready>(std::move(items)));
+}
+
 void MCPServerEditorViewModel::showPairs(const std::optional<QString> &stored) {
-    const platform::MCPSecretStore answered(std::make_shared<ReadAlready>(m_edit->id(), stored));
-    const auto pairs = m_edit->resolvedEnv(answered);
+    const auto pairs = m_edit->resolvedEnv(*answeredSecrets({{m_edit->id(), stored}}));
     QStringList names = pairs.keys();
     std::sort(names.begin(), names.end());
     QStringList lines;

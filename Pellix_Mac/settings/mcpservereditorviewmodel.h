@@ -35,6 +35,11 @@ QHash<QString, QString> admittedPairs(const QHash<QString, QString> &pairs, cons
 bool deleteMCPServer(store::ModelContext &context, const std::shared_ptr<store::MCPServerConfig> &server,
                      const platform::MCPSecretStore &secrets);
 
+// A secret store that answers from the items the keychain lane already read (nothing for any
+// other), so that a record's own fallback (its legacy pairs) applies as ever without asking the
+// keychain again.
+std::shared_ptr<const platform::MCPSecretStore> answeredSecrets(QHash<QString, std::optional<QString>> items);
+
 struct MCPServerEditorServices {
     store::ModelContext *context = nullptr;
     std::shared_ptr<platform::Defaults> defaults;  // the local trust record

@@ -2,6 +2,7 @@
 #include "mcp/mcplocaltrust.h"
 #include "platform/mcpsecretstore.h"
 #include "store/modelcontainer.h"
+#include "support/heldkeychain.h"
 #include "support/testsupport.h"
 
 #include <QTemporaryDir>
@@ -366,6 +367,36 @@ TEST_F(MCPEditorTest, ATypedAddressIsRecordedOnlyOnceTheServerIsSaved) {
     ASSERT_EQ(stored().size(), 1u);
     EXPECT_EQ(typed.front().first, stored().front()->id());
     EXPECT_EQ(typed.front().second, QStringLiteral("https://docs.example/mcp"));
+}
+
+// The trust check reads the local servers' pairs on the keychain lane: a slow keychain leaves the
+// pane turning, and a catalogue entry counts once their names are known.
+TEST_F(MCPEditorTest, TheListsTrustCheckWaitsForTheKeychainOffTheUIThread) {
+    const QStringList pinnedArgs{"-y", "@example/files@1.0.0"};
+    auto plain = store::MCPServerConfig::make("Files", "stdio", QStringLiteral("npx"), pinnedArgs, std::nullopt);
+    auto extra = store::MCPServerConfig::make("Files too", "stdio", QStringLiteral("npx"), pinnedArgs, std::nullopt);
+    context->insert(plain);
+    context->insert(extra);
+    ASSERT_TRUE(context->save());
+    auto held = std::make_shared<test::HeldKeychain>();
+    held->set(plain->id(), R"({"FILES_ROOT":"/srv"})");
+    held->set(extra->id(), R"({"FILES_ROOT":"/srv","NODE_OPTIONS":"--inspect"})");
+    MCPServerPaneServices pane;
+    pane.editor = services();
+    pane.editor.secrets = std::make_shared<platform::MCPSecretStore>(held);
+    pane.catalogue = {mcp::MCPCatalog::Entry{"files", "stdio", "npx", pinnedArgs, {"FILES_ROOT"}}};
+    MCPServerListModel model(pane);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    auto needsApproval = [&](int row) { return model.data(model.index(row), MCPServerListModel::needsApprovalRole).toBool(); };
+
+    model.reload();
+    EXPECT_TRUE(needsApproval(0)) << "until the names are known, only an approval here counts";
+    EXPECT_TRUE(needsApproval(1));
+    ASSERT_TRUE(test::runUntil([&] { return held->callsStarted() > 0; }));
+    EXPECT_TRUE(test::mainLoopTurnsWhileHeld([&] { return held->callsFinished() == 0; }));
+    held->setOpen(true);
+    ASSERT_TRUE(test::runUntil([&] { return !needsApproval(0); })) << "the pinned entry with its own names";
+    EXPECT_TRUE(needsApproval(1)) << "a name the entry does not ask for";
 }
 
 #include "Pellix_Mac/settings/mcpdirectoryviewmodel.h"
