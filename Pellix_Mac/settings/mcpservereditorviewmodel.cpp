@@ -84,13 +84,14 @@ QHash<QString, QString> admittedPairs(const QHash<QString, QString> &pairs, cons
 }
 
 bool deleteMCPServer(store::ModelContext &context, const std::shared_ptr<store::MCPServerConfig> &server,
-                     const platform::MCPSecretStore &secrets) {
+                     std::shared_ptr<const platform::MCPSecretStore> secrets) {
     context.remove(server);
     if (!context.save()) {
         context.insert(server);
         return false;
     }
-    server->deleteSecrets(secrets);
+    platform::onKeychainLaneDetached<const platform::MCPSecretStore>(
+        std::move(secrets), [id = server->id()](const platform::MCPSecretStore &s) { s.remove(id); });
     return true;
 }
 

@@ -32,8 +32,9 @@ QHash<QString, QString> admittedPairs(const QHash<QString, QString> &pairs, cons
 
 // Deletes a server: the record first, then (once that is saved) its keychain pairs, so nothing
 // secret outlives it and a refused delete keeps a working server. False when the store refused.
+// The pairs go on the keychain lane, after any keychain call asked before.
 bool deleteMCPServer(store::ModelContext &context, const std::shared_ptr<store::MCPServerConfig> &server,
-                     const platform::MCPSecretStore &secrets);
+                     std::shared_ptr<const platform::MCPSecretStore> secrets);
 
 // A secret store that answers from the items the keychain lane already read (nothing for any
 // other), so that a record's own fallback (its legacy pairs) applies as ever without asking the

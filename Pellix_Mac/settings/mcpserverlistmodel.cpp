@@ -134,7 +134,7 @@ bool MCPServerListModel::remove(int row) {
     auto server = serverAt(row);
     if (!server) return false;
     if (m_services.editor.invalidate) m_services.editor.invalidate(server->id());
-    if (!deleteMCPServer(*m_services.editor.context, server, *m_services.editor.secrets)) return false;
+    if (!deleteMCPServer(*m_services.editor.context, server, m_services.editor.secrets)) return false;
     if (m_services.deleteTokens) m_services.deleteTokens(server->id());
     beginRemoveRows({}, row, row);
     m_rows.removeAt(row);

@@ -1,5 +1,6 @@
 #include "Pellix_Mac/settings/mcpservereditorviewmodel.h"
 #include "mcp/mcplocaltrust.h"
+#include "platform/keychainlane.h"
 #include "platform/mcpsecretstore.h"
 #include "store/modelcontainer.h"
 #include "support/heldkeychain.h"
@@ -233,9 +234,13 @@ TEST_F(MCPEditorTest, DeletingAServerDeletesItsSecrets) {
     context->insert(server);
     ASSERT_TRUE(context->save());
     ASSERT_TRUE(server->setEnv({{"API_TOKEN", "t"}}, *secretStore));
-    ASSERT_TRUE(deleteMCPServer(*context, server, *secretStore));
+    ASSERT_TRUE(deleteMCPServer(*context, server, secretStore));
     EXPECT_TRUE(stored().empty());
-    EXPECT_FALSE(secretStore->load(server->id()));
+    // Gone once the keychain lane reaches the delete, after any call asked before it.
+    auto after = platform::onKeychainLane<std::optional<QHash<QString, QString>>>(
+        std::shared_ptr<const platform::MCPSecretStore>(secretStore),
+        [id = server->id()](const platform::MCPSecretStore &s) { return s.load(id); });
+    EXPECT_FALSE(test::await(std::move(after)));
     EXPECT_TRUE(secrets->items.isEmpty());
 }
 
@@ -369,9 +374,10 @@ TEST_F(MCPEditorTest, ATypedAddressIsRecordedOnlyOnceTheServerIsSaved) {
     EXPECT_EQ(typed.front().second, QStringLiteral("https://docs.example/mcp"));
 }
 
-// The trust check reads the local servers' pairs on the keychain lane: a slow keychain leaves the
-// pane turning, and a catalogue entry counts once their names are known.
-TEST_F(MCPEditorTest, TheListsTrustCheckWaitsForTheKeychainOffTheUIThread) {
+// The trust check reads the local servers' pairs on the keychain lane, and a delete removes them
+// there: a slow keychain leaves the pane turning, and a catalogue entry counts once their names
+// are known.
+TEST_F(MCPEditorTest, TheListsTrustCheckAndDeleteWaitForTheKeychainOffTheUIThread) {
     const QStringList pinnedArgs{"-y", "@example/files@1.0.0"};
     auto plain = store::MCPServerConfig::make("Files", "stdio", QStringLiteral("npx"), pinnedArgs, std::nullopt);
     auto extra = store::MCPServerConfig::make("Files too", "stdio", QStringLiteral("npx"), pinnedArgs, std::nullopt);
@@ -397,6 +403,16 @@ TEST_F(MCPEditorTest, TheListsTrustCheckWaitsForTheKeychainOffTheUIThread) {
     held->setOpen(true);
     ASSERT_TRUE(test::runUntil([&] { return !needsApproval(0); })) << "the pinned entry with its own names";
     EXPECT_TRUE(needsApproval(1)) << "a name the entry does not ask for";
+
+    // A delete takes the record at once and the pairs on the lane.
+    held->setOpen(false);
+    const int finished = held->callsFinished();
+    ASSERT_TRUE(model.remove(0));
+    EXPECT_EQ(model.rowCount(), 2);
+    EXPECT_TRUE(test::mainLoopTurnsWhileHeld([&] { return held->callsFinished() == finished; }));
+    held->setOpen(true);
+    EXPECT_TRUE(test::runUntil([&] { return !held->contains(plain->id()); }));
+    EXPECT_TRUE(held->contains(extra->id()));
 }
 
 #include "Pellix_Mac/settings/mcpdirectoryviewmodel.h"
