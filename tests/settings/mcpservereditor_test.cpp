@@ -103,6 +103,13 @@ protected:
         };
         return s;
     }
+    // A server's stored pairs once the keychain lane has done what was asked of it before.
+    std::optional<Pairs> storedPairs(const QString &id) {
+        auto reading = platform::onKeychainLane<std::optional<Pairs>>(
+            std::shared_ptr<const platform::MCPSecretStore>(secretStore),
+            [id](const platform::MCPSecretStore &s) { return s.load(id); });
+        return test::await(std::move(reading));
+    }
     std::vector<std::shared_ptr<store::MCPServerConfig>> stored() {
         auto other = container->makeContext();
         auto all = (*other)->fetch(store::FetchDescriptor<store::MCPServerConfig>{});
@@ -236,11 +243,7 @@ TEST_F(MCPEditorTest, DeletingAServerDeletesItsSecrets) {
     ASSERT_TRUE(server->setEnv({{"API_TOKEN", "t"}}, *secretStore));
     ASSERT_TRUE(deleteMCPServer(*context, server, secretStore));
     EXPECT_TRUE(stored().empty());
-    // Gone once the keychain lane reaches the delete, after any call asked before it.
-    auto after = platform::onKeychainLane<std::optional<QHash<QString, QString>>>(
-        std::shared_ptr<const platform::MCPSecretStore>(secretStore),
-        [id = server->id()](const platform::MCPSecretStore &s) { return s.load(id); });
-    EXPECT_FALSE(test::await(std::move(after)));
+    EXPECT_FALSE(storedPairs(server->id())) << "gone once the keychain lane reaches the delete";
     EXPECT_TRUE(secrets->items.isEmpty());
 }
 
@@ -496,10 +499,26 @@ TEST_F(MCPEditorTest, TheDirectoryInstallsEntriesAndSaysWhatIsLeftToDo) {
     auto named = [&](const QString &name) {
         return *std::find_if(saved.begin(), saved.end(), [&](const auto &s) { return s->name() == name; });
     };
-    EXPECT_EQ(named("Search")->resolvedEnv(*secretStore), (Pairs{{"SEARCH_API_KEY", ""}, {"SEARCH_REGION", ""}}));
+    EXPECT_EQ(storedPairs(named("Search")->id()), (Pairs{{"SEARCH_API_KEY", ""}, {"SEARCH_REGION", ""}}));
     EXPECT_TRUE(mcp::MCPLocalTrust::isTrusted(*defaults, *named("Files"), *secretStore, {})) << "a local entry installed here is approved here";
     // Each message's timer clears whatever shows: the last one goes with the first install's timer.
     ASSERT_TRUE(test::runUntil([&] { return directory.toast().isEmpty(); }, std::chrono::seconds(5)));
+}
+
+TEST_F(MCPEditorTest, AnInstallWritesItsEmptyKeyEntriesOffTheUIThread) {
+    auto held = std::make_shared<test::HeldKeychain>();
+    auto withHeld = services();
+    withHeld.secrets = std::make_shared<platform::MCPSecretStore>(held);
+    MCPDirectoryViewModel directory(withHeld, {catalogueEntry("search", "Search", "Web",
+                                                              tools::MCPCatalogEntry::Transport::http, {"SEARCH_API_KEY"})});
+    directory.reload();
+    ASSERT_TRUE(directory.install(0));
+    EXPECT_EQ(stored().size(), 1u) << "the record is saved at once";
+    const QString id = directory.data(directory.index(0), MCPDirectoryViewModel::serverIdRole).toString();
+    EXPECT_TRUE(test::mainLoopTurnsWhileHeld([&] { return held->callsFinished() == 0; }));
+    held->setOpen(true);
+    ASSERT_TRUE(test::runUntil([&] { return held->contains(id); }));
+    EXPECT_EQ(held->value(id), R"({"SEARCH_API_KEY":""})");
 }
 
 TEST_F(MCPEditorTest, AnInstallTheStoreRefusesLeavesNothingBehindAndSaysSo) {
