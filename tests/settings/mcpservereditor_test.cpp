@@ -110,6 +110,14 @@ protected:
             [id](const platform::MCPSecretStore &s) { return s.load(id); });
         return test::await(std::move(reading));
     }
+    // Saves and waits for the keychain lane's answer: whether the sheet closed.
+    static bool saveAndSettle(MCPServerEditorViewModel &editor) {
+        bool closed = false;
+        const auto connection = QObject::connect(&editor, &EditorSheet::dismissed, [&] { closed = true; });
+        if (editor.save()) EXPECT_TRUE(test::runUntil([&] { return !editor.isKeychainBusy(); }));
+        QObject::disconnect(connection);
+        return closed;
+    }
     std::vector<std::shared_ptr<store::MCPServerConfig>> stored() {
         auto other = container->makeContext();
         auto all = (*other)->fetch(store::FetchDescriptor<store::MCPServerConfig>{});
@@ -144,7 +152,7 @@ TEST_F(MCPEditorTest, AddingSavesTheRecordThenItsFilteredPairsThenTheApproval) {
     editor.setEnvString("API_TOKEN=t1\nLD_PRELOAD=/tmp/x.so");
     bool closed = false;
     QObject::connect(&editor, &MCPServerEditorViewModel::dismissed, [&] { closed = true; });
-    ASSERT_TRUE(editor.save());
+    ASSERT_TRUE(saveAndSettle(editor));
     EXPECT_TRUE(closed);
     EXPECT_EQ(editor.refusedNames(), QStringList{"LD_PRELOAD"});
 
@@ -163,14 +171,14 @@ TEST_F(MCPEditorTest, AFailedStoreSaveWritesNothingElseAndTheRetryUpdatesTheSame
     editor.setSseURL("https://mcp.example/mcp");
     editor.setEnvString("Authorization=Bearer abc");
     failStoreSaves = 1;
-    EXPECT_FALSE(editor.save());
+    EXPECT_FALSE(saveAndSettle(editor));
     const store::StoreError diskFull{store::StoreError::Code::saveFailed, "disk full"};
     EXPECT_EQ(editor.errorText(), diskFull.message());
     EXPECT_TRUE(secrets->items.isEmpty()) << "the keychain follows the record, never leads it";
     EXPECT_TRUE(stored().empty());
 
     editor.setName("Remote 2");
-    ASSERT_TRUE(editor.save());
+    ASSERT_TRUE(saveAndSettle(editor));
     const auto rows = stored();
     ASSERT_EQ(rows.size(), 1u) << "the retry updated the record the first attempt inserted";
     EXPECT_EQ(rows[0]->name(), "Remote 2");
@@ -185,7 +193,7 @@ TEST_F(MCPEditorTest, ARefusedKeychainRollsBackAnAdditionAndAnEdit) {
         editor.setSseURL("https://mcp.example/mcp");
         editor.setEnvString("X-Key=1");
         secrets->refuse = true;
-        EXPECT_FALSE(editor.save());
+        EXPECT_FALSE(saveAndSettle(editor));
         EXPECT_FALSE(editor.errorText().isEmpty());
         EXPECT_TRUE(stored().empty()) << "the added record was removed again";
     }
@@ -204,7 +212,7 @@ TEST_F(MCPEditorTest, ARefusedKeychainRollsBackAnAdditionAndAnEdit) {
     editor.setSseURL("https://b/mcp");
     editor.setEnvString("X-Key=new");
     secrets->refuse = true;
-    EXPECT_FALSE(editor.save());
+    EXPECT_FALSE(saveAndSettle(editor));
     auto rows = stored();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0]->name(), "Old");
@@ -213,7 +221,7 @@ TEST_F(MCPEditorTest, ARefusedKeychainRollsBackAnAdditionAndAnEdit) {
     EXPECT_TRUE(invalidated.isEmpty());
 
     secrets->refuse = false;
-    ASSERT_TRUE(editor.save());
+    ASSERT_TRUE(saveAndSettle(editor));
     rows = stored();
     EXPECT_EQ(rows[0]->name(), "New");
     EXPECT_EQ(secretStore->load(server->id()), (Pairs{{"X-Key", "new"}}));
@@ -230,7 +238,7 @@ TEST_F(MCPEditorTest, SavingAServerDeletedMeanwhileClosesAndWritesNothing) {
     ASSERT_TRUE(context->save());
     const int before = storeSaves;
     editor.setEnvString("X-Key=1");
-    EXPECT_TRUE(editor.save());
+    EXPECT_TRUE(saveAndSettle(editor));
     EXPECT_EQ(storeSaves, before);
     EXPECT_TRUE(secrets->items.isEmpty());
 }
@@ -360,6 +368,29 @@ TEST_F(MCPEditorTest, TheStepperMovesByFifteenWithinFiveToSixHundredAndTheRowsOf
     EXPECT_EQ(qobject_cast<MCPServerEditorViewModel *>(model.editorFor(0))->title(), "Add MCP Server");
 }
 
+TEST_F(MCPEditorTest, ASaveWritesThePairsOffTheUIThreadAndClosesOnceTheyAreStored) {
+    auto held = std::make_shared<test::HeldKeychain>();
+    auto withHeld = services();
+    withHeld.secrets = std::make_shared<platform::MCPSecretStore>(held);
+    MCPServerEditorViewModel editor(withHeld, nullptr);
+    editor.setName("Remote");
+    editor.setSseURL("https://mcp.example/mcp");
+    editor.setEnvString("Authorization=Bearer abc");
+    bool closed = false;
+    QObject::connect(&editor, &MCPServerEditorViewModel::dismissed, [&] { closed = true; });
+
+    EXPECT_TRUE(editor.save());
+    EXPECT_EQ(stored().size(), 1u) << "the record first";
+    EXPECT_TRUE(editor.isKeychainBusy());
+    EXPECT_FALSE(editor.canSave()) << "no second save while the first is written";
+    EXPECT_TRUE(test::mainLoopTurnsWhileHeld([&] { return !closed && held->callsFinished() == 0; }));
+    held->setOpen(true);
+    ASSERT_TRUE(test::runUntil([&] { return closed; }));
+    EXPECT_FALSE(editor.isKeychainBusy());
+    EXPECT_TRUE(editor.errorText().isEmpty());
+    EXPECT_EQ(held->value(stored().front()->id()), R"({"Authorization":"Bearer abc"})");
+}
+
 TEST_F(MCPEditorTest, ATypedAddressIsRecordedOnlyOnceTheServerIsSaved) {
     QList<std::pair<QString, std::optional<QString>>> typed;
     auto s = services();
@@ -368,9 +399,9 @@ TEST_F(MCPEditorTest, ATypedAddressIsRecordedOnlyOnceTheServerIsSaved) {
     sheet.setName("Docs");
     sheet.setSseURL("  https://docs.example/mcp ");
     failStoreSaves = 1;
-    EXPECT_FALSE(sheet.save());
+    EXPECT_FALSE(saveAndSettle(sheet));
     EXPECT_TRUE(typed.isEmpty()) << "nothing is recorded for a server the store did not take";
-    EXPECT_TRUE(sheet.save());
+    EXPECT_TRUE(saveAndSettle(sheet));
     ASSERT_EQ(typed.size(), 1);
     ASSERT_EQ(stored().size(), 1u);
     EXPECT_EQ(typed.front().first, stored().front()->id());
