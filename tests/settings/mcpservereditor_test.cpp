@@ -296,7 +296,7 @@ TEST_F(MCPEditorTest, TheListKeepsAWebSearchEntryAndFollowsTheStatusCentre) {
     ASSERT_TRUE(remote->setEnv({{"Authorization", "Bearer t"}}, *secretStore));
     ASSERT_TRUE(model.remove(1));
     EXPECT_EQ(invalidated, QStringList{remote->id()});
-    EXPECT_FALSE(secretStore->load(remote->id()));
+    EXPECT_FALSE(storedPairs(remote->id()));
     EXPECT_EQ(model.rowCount(), 2);
     EXPECT_EQ(stored().size(), 2u);
 }
