@@ -198,6 +198,7 @@ public:
     const std::shared_ptr<tools::ToolRegistry> &tools() const { return m_tools; }
     const std::shared_ptr<tools::MCPClientManager> &mcpManager() const { return m_mcpManager; }
     const std::shared_ptr<budget::CacheUsageLedger> &cacheLedger() const { return m_cacheLedger; }
+    const std::shared_ptr<providers::OpenRouterPriceBook> &priceBook() const { return m_priceBook; }
     const std::shared_ptr<js::JSSandbox> &scriptSandbox() const { return m_scripts; }
     // Whether the launch work is not running: never started, or ended.
     bool isLaunchWorkIdle() const { return !m_startup->task() || m_startup->task()->isDone(); }
