@@ -128,37 +128,6 @@ void onSubscription(pa_context *ctx, pa_subscription_event_type_t type, uint32_t
     if (pa_operation *op = pa_context_get_server_info(ctx, onServerInfo, userdata)) pa_operation_unref(op);
 }
 
-struct Lookup {
-    PulseConnection *connection;
-    bool done = false;
-    QByteArray defaultSource;
-    bool sourceFound = false;
-};
-
-void onSetupServerInfo(pa_context *, const pa_server_info *info, void *userdata) {
-    auto *l = static_cast<Lookup *>(userdata);
-    if (info && info->default_source_name) l->defaultSource = info->default_source_name;
-    l->done = true;
-    l->connection->signal();
-}
-
-void onSetupSource(pa_context *, const pa_source_info *info, int eol, void *userdata) {
-    auto *l = static_cast<Lookup *>(userdata);
-    if (info) l->sourceFound = true;
-    if (eol != 0) {
-        l->done = true;
-        l->connection->signal();
-    }
-}
-
-// With the lock held: runs op to its end.
-void runToEnd(Lookup &lookup, pa_operation *op) {
-    if (!op) return;
-    lookup.done = false;
-    while (!lookup.done && pa_operation_get_state(op) == PA_OPERATION_RUNNING) lookup.connection->wait();
-    pa_operation_unref(op);
-}
-
 struct Opened {
     std::shared_ptr<Capture> capture;
     async::AsyncStream<AudioFrame> frames;
@@ -180,16 +149,13 @@ Opened open(async::AsyncSender<VoiceSystemEvent> events) {
     capture->frames = sender;
     PulseConnection &conn = *capture->connection;
     pa_context *ctx = conn.context();
+    const QByteArray defaultSource = conn.defaultSource();
     {
         PulseConnection::Lock lock(conn);
-        Lookup lookup{&conn};
-        runToEnd(lookup, pa_context_get_server_info(ctx, onSetupServerInfo, &lookup));
-        if (!lookup.defaultSource.isEmpty())
-            runToEnd(lookup, pa_context_get_source_info_by_name(ctx, lookup.defaultSource.constData(), onSetupSource, &lookup));
-        if (!lookup.sourceFound) {
+        if (defaultSource.isEmpty()) {
             out.error = MicrophoneError::unavailable(MicrophoneError::noMicrophone);
         } else {
-            capture->defaultSource = lookup.defaultSource;
+            capture->defaultSource = defaultSource;
             const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 16000, 1};
             pa_proplist *props = pa_proplist_new();
             pa_proplist_sets(props, PA_PROP_MEDIA_NAME, "Voice conversation");

@@ -2,11 +2,44 @@
 
 #include <pulse/context.h>
 #include <pulse/error.h>
+#include <pulse/introspect.h>
 #include <pulse/thread-mainloop.h>
 
 namespace pellix::audio {
 
 namespace {
+
+struct Lookup {
+    const PulseConnection *connection;
+    bool done = false;
+    QByteArray defaultSource;
+    bool sourceFound = false;
+};
+
+void onServerInfo(pa_context *, const pa_server_info *info, void *userdata) {
+    auto *l = static_cast<Lookup *>(userdata);
+    if (info && info->default_source_name) l->defaultSource = info->default_source_name;
+    l->done = true;
+    l->connection->signal();
+}
+
+void onSource(pa_context *, const pa_source_info *info, int eol, void *userdata) {
+    auto *l = static_cast<Lookup *>(userdata);
+    if (info) l->sourceFound = true;
+    if (eol != 0) {
+        l->done = true;
+        l->connection->signal();
+    }
+}
+
+// With the lock held: waits for op to end.
+void runToEnd(Lookup &lookup, pa_operation *op) {
+    if (!op) return;
+    lookup.done = false;
+    while (!lookup.done && pa_operation_get_state(op) == PA_OPERATION_RUNNING) lookup.connection->wait();
+    pa_operation_unref(op);
+}
+
 void onContextState(pa_context *, void *userdata) {
     pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(userdata), 0);
 }
@@ -48,6 +81,15 @@ PulseConnection::~PulseConnection() {
 
 QString PulseConnection::lastError() const {
     return QString::fromUtf8(pa_strerror(m_context ? pa_context_errno(m_context) : PA_ERR_UNKNOWN));
+}
+
+QByteArray PulseConnection::defaultSource() const {
+    Lock lock(*this);
+    Lookup lookup{this};
+    runToEnd(lookup, pa_context_get_server_info(m_context, onServerInfo, &lookup));
+    if (lookup.defaultSource.isEmpty()) return {};
+    runToEnd(lookup, pa_context_get_source_info_by_name(m_context, lookup.defaultSource.constData(), onSource, &lookup));
+    return lookup.sourceFound ? lookup.defaultSource : QByteArray();
 }
 
 void PulseConnection::signal() const { pa_threaded_mainloop_signal(m_loop, 0); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <expected>
@@ -24,6 +25,9 @@ public:
 
     pa_threaded_mainloop *loop() const { return m_loop; }
     pa_context *context() const { return m_context; }
+    // The name of the default source when the server has one that exists; empty otherwise.
+    // Blocking; takes the lock itself.
+    QByteArray defaultSource() const;
     // The server's last error, as text.
     QString lastError() const;
     // Wakes a thread blocked in wait() (from a callback on the loop's thread).

@@ -1,5 +1,7 @@
 #include "audio/microphoneaudiosource.h"
 
+#include "audio/audiocapturesession.h"
+
 #include "pulsedaemon.h"
 #include "support/qtprinters.h"
 #include "support/testsupport.h"
@@ -123,6 +125,7 @@ TEST_F(MicrophoneTest, LosingTheSourceIsARouteLossAndNoSourceIsNoMicrophone) {
     EXPECT_EQ(events, std::vector<VoiceSystemEvent>{
                           VoiceSystemEvent::interruptionBegan(voice::InterruptionCause::routeLost)});
     source.stop();
+    EXPECT_FALSE(await(AudioCaptureSession::requestMicrophoneAccess()));
     try {
         auto none = await(source.start());
         ADD_FAILURE() << "started without a source";
@@ -132,6 +135,7 @@ TEST_F(MicrophoneTest, LosingTheSourceIsARouteLossAndNoSourceIsNoMicrophone) {
     daemon->pactl({"load-module", "module-pipe-source", "source_name=mic", "file=" + daemon->dir() + "/mic.fifo",
                    "format=float32le", "rate=16000", "channels=1"});
     daemon->pactl({"set-default-source", "mic"});
+    EXPECT_TRUE(await(AudioCaptureSession::requestMicrophoneAccess()));
 }
 
 TEST_F(MicrophoneTest, ADroppedSourceLeavesNoStreamOpen) {
@@ -154,6 +158,7 @@ TEST_F(MicrophoneTest, ADroppedSourceLeavesNoStreamOpen) {
 TEST(MicrophoneWithoutServer, ARefusingServerIsAnError) {
     QTemporaryDir dir;
     qputenv("PULSE_SERVER", ("unix:" + dir.path() + "/none").toUtf8());
+    EXPECT_FALSE(await(AudioCaptureSession::requestMicrophoneAccess()));
     MicrophoneAudioSource source;
     try {
         auto frames = await(source.start());
