@@ -112,6 +112,14 @@ TEST_F(MicrophoneTest, AMovedStreamReportsOneConfigurationChange) {
     ASSERT_TRUE(ok);
     const auto events = eventsWithin(source, 800ms);
     EXPECT_EQ(events, std::vector<VoiceSystemEvent>{VoiceSystemEvent::configurationChanged()});
+    // A new default source (the stream follows it) is one change too, however it is told.
+    daemon->pactl({"move-source-output", outputs.front(), "mic"}, &ok);
+    eventsWithin(source, 500ms);
+    daemon->pactl({"set-default-source", "mic2"}, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(eventsWithin(source, 800ms), std::vector<VoiceSystemEvent>{VoiceSystemEvent::configurationChanged()});
+    daemon->pactl({"set-default-source", "mic"});
+    eventsWithin(source, 500ms);
     source.stop();
     daemon->pactl({"unload-module", module});
     EXPECT_TRUE(eventsWithin(source, 300ms).empty()) << "nothing after stop";
