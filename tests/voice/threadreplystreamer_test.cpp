@@ -5,6 +5,7 @@
 #include "budget/aiconsentmanager.h"
 #include "budget/budgetgate.h"
 #include "network/curltransport.h"
+#include "peers/llama/llamaserverpeer.h"
 #include "platform/clock.h"
 #include "platform/defaults.h"
 #include "support/memorysecrets.h"
@@ -222,4 +223,30 @@ TEST(ThreadReplyStreamerEvents, StopEndsTheReplyAndPartialTagsAreFlushed) {
         EXPECT_FALSE(got.error) << c.name;
         EXPECT_EQ(got.pieces, c.expected) << c.name;
     }
+}
+
+// A real OpenAI-compatible server with a tiny model: the reply arrives in pieces and ends.
+TEST(ThreadReplyStreamerLlama, StreamsAReplyFromALocalServer) {
+    LlamaServerPeer::Options options;
+    options.apiKey = QStringLiteral("sk-llama-voice-key-123456");
+    LlamaServerPeer peer(options);
+    ASSERT_TRUE(peer.start()) << peer.errorString().toStdString();
+    auto consent = std::make_shared<budget::AIConsentManager>(
+        std::make_shared<platform::InMemoryDefaults>(), [](const QString &) { return false; },
+        std::make_shared<budget::NoIncludedConsentGate>(), std::make_shared<platform::TestClock>());
+    consent->grantConsent();
+    auto secrets = std::make_shared<MemorySecrets>();
+    secrets->values[QStringLiteral("llama-local")] = options.apiKey;
+    adapters::AdapterEnvironment env;
+    env.transport = std::make_shared<network::CurlTransport>();
+    env.sleep = [](double, std::stop_token) -> QCoro::Task<void> { co_return; };
+    env.random = [] { return 0.0; };
+    const QString url = peer.baseUrl().toString() + QStringLiteral("/v1");
+    ThreadReplyStreamer s(QStringLiteral("llama-local"), peer.modelName(), QStringLiteral("You are terse."),
+                          std::nullopt, llm::GenerationParams{0.0, {}, 8, {}}, {},
+                          [url, env] { return std::make_shared<adapters::OpenAIAdapter>("llama-local", url, env); },
+                          {nullptr, consent, secrets});
+    auto got = await(collect(s.reply({{QStringLiteral("user"), QStringLiteral("Say hello.")}})));
+    ASSERT_FALSE(got.error);
+    EXPECT_FALSE(got.pieces.join(QString()).isEmpty());
 }
