@@ -5,6 +5,7 @@
 #include <libxml/HTMLparser.h>
 
 #include <memory>
+#include <mutex>
 
 namespace pellix::documenttext::detail {
 
@@ -33,7 +34,13 @@ QByteArray declaredCharset(const QByteArray &bytes) {
 
 }  // namespace
 
+void initialiseXML() {
+    static std::once_flag once;
+    std::call_once(once, [] { xmlInitParser(); });
+}
+
 QString htmlText(const QString &html) {
+    initialiseXML();
     const QByteArray utf8 = html.toUtf8();
     std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
         htmlReadMemory(utf8.constData(), int(utf8.size()), nullptr, "UTF-8",

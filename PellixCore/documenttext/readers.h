@@ -25,6 +25,9 @@ Outcome readEmail(const QByteArray &bytes);
 // break, a space for every other tag. Not finished.
 QString htmlText(const QString &html);
 
+// libxml2's global set-up, once, before any thread parses.
+void initialiseXML();
+
 // Strict decoders: nothing when a byte sequence is not valid in the encoding.
 std::optional<QString> decodedUTF8(const QByteArray &bytes);
 std::optional<QString> decoded(const QByteArray &bytes, const char *charset);

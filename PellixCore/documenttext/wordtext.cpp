@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include <memory>
+#include <variant>
 
 namespace pellix::documenttext::detail {
 
@@ -28,6 +29,7 @@ void keepFirstError(void *arg, xmlErrorPtr error) {
 // of their own and are never read. Entities are not substituted and no DTD or external entity is
 // loaded: only the bytes handed in are parsed.
 std::variant<QString, QString> documentText(const QByteArray &xml) {
+    initialiseXML();
     std::unique_ptr<xmlTextReader, decltype(&xmlFreeTextReader)> reader(
         xmlReaderForMemory(xml.constData(), int(xml.size()), nullptr, "UTF-8", XML_PARSE_NONET), &xmlFreeTextReader);
     if (!reader) return std::variant<QString, QString>(std::in_place_index<1>, QStringLiteral("out of memory"));
