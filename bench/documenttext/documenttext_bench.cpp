@@ -2,6 +2,7 @@
 // the extractor beside `pdftotext` on the same file, each side measured in turn within one run,
 // with medians and ranges. The goal: within 1.5 times pdftotext's time.
 #include "documenttext/documenttextextractor.h"
+#include "support/benchstats.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,18 +18,11 @@
 #include <algorithm>
 #include <cstdio>
 
+using pellix::bench::median;
+using pellix::bench::range;
 using pellix::documenttext::DocumentTextExtractor;
 
 namespace {
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-std::pair<double, double> range(const std::vector<double> &v) {
-    const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
-    return v.empty() ? std::pair{0.0, 0.0} : std::pair{*lo, *hi};
-}
 
 // Pages of prose-like lines, the same every run, until the file passes `bytes`.
 bool writePDF(const QString &path, qint64 bytes, int &pages) {
