@@ -49,6 +49,11 @@ Outcome readWith(const QString &path, const QString &failure, Reader reader) {
 
 Outcome readTextLike(const QByteArray &bytes) {
     if (auto text = detail::decodedUTF8(bytes)) return DocumentTextExtractor::finish(*text);
+    // A UTF-16 byte order mark names the encoding; uchardet does not report it.
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+        if (auto text = detail::decoded(bytes, "UTF-16")) return DocumentTextExtractor::finish(*text);
+        return Outcome::unreadable(notDecodable);
+    }
     if (auto text = detail::decodedAsDetected(bytes)) return DocumentTextExtractor::finish(*text);
     return Outcome::unreadable(notDecodable);
 }

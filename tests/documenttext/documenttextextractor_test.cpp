@@ -127,6 +127,7 @@ TEST_F(ExtractorTest, ChoosesTheReaderByTheExtensionAlone) {
                "Le caf\xe9 est ferm\xe9 le lundi, le mardi et le mercredi; la cr\xe8me br\xfbl\xe9" "e attend."),
          true,
          Outcome::text(QString::fromUtf8("Le café est fermé le lundi, le mardi et le mercredi; la crème brûlée attend."))},
+        {write(QStringLiteral("utf16.txt"), QByteArray("\xFF\xFEh\0\xE9\0", 6)), true, Outcome::text(QString::fromUtf8("hé"))},
         {dir.filePath(QStringLiteral("missing.md")), true, Outcome::unreadable(QStringLiteral("Could not read the file."))},
         {write(QStringLiteral("fake.pdf"), "%PDF-1.4 but nothing more"), true,
          Outcome::unreadable(QStringLiteral("PDF could not be opened."))},
