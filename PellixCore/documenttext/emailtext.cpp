@@ -75,7 +75,16 @@ std::optional<QString> firstTextPart(GMimeMultipart *multipart) {
 
 QString bodyText(GMimeObject *body) {
     if (!body) return {};
-    if (GMIME_IS_MULTIPART(body)) return firstTextPart(GMIME_MULTIPART(body)).value_or(QString());
+    if (GMIME_IS_MULTIPART(body)) {
+        GMimeMultipart *multipart = GMIME_MULTIPART(body);
+        // Without a boundary nothing splits the body: it is all text. (Asking the multipart for
+        // its boundary would make one up.)
+        if (!g_mime_object_get_content_type_parameter(body, "boundary") && g_mime_multipart_get_count(multipart) == 0) {
+            const char *prologue = g_mime_multipart_get_prologue(multipart);
+            return decodedUTF8OrLatin1(QByteArray(prologue ? prologue : ""));
+        }
+        return firstTextPart(multipart).value_or(QString());
+    }
     if (!GMIME_IS_PART(body)) return {};
     const bool hasContentType = g_mime_object_get_header(body, "Content-Type") != nullptr;
     const bool isText = !hasContentType || hasType(body, "text", "*");
@@ -88,7 +97,6 @@ QString bodyText(GMimeObject *body) {
 }  // namespace
 
 Outcome readEmail(const QByteArray &bytes) {
-    const QString unreadable = QStringLiteral("Could not read the message.");
     // Without an empty line there are no headers: the whole file is a plain-text body.
     QByteArray normalised = bytes;
     normalised.replace("\r\n", "\n");
@@ -105,7 +113,9 @@ Outcome readEmail(const QByteArray &bytes) {
     const char *fallbacks[] = {"UTF-8", "ISO-8859-1", nullptr};
     g_mime_parser_options_set_fallback_charsets(options.get(), fallbacks);
     Owned<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options.get()));
-    if (!message) return Outcome::unreadable(unreadable);
+    // Lines before the empty line that are no headers at all: no headers, the rest is the body.
+    if (!message)
+        return DocumentTextExtractor::finish(decodedUTF8OrLatin1(normalised.sliced(normalised.indexOf("\n\n") + 2)));
 
     QStringList lines;
     for (const char *name : {"Subject", "From", "To", "Date"}) {

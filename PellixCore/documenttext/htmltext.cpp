@@ -44,7 +44,10 @@ QString htmlText(const QString &html) {
     const QByteArray utf8 = html.toUtf8();
     std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
         htmlReadMemory(utf8.constData(), int(utf8.size()), nullptr, "UTF-8",
-                       HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING),
+                       // No entity declarations are read in HTML, so lifting the text-node
+                       // and depth limits (the input is bounded) opens no amplification.
+                       HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
+                           XML_PARSE_HUGE),
         &xmlFreeDoc);
     if (!doc) return {};
     QByteArray out;

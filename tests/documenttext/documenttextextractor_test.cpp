@@ -260,7 +260,14 @@ TEST_F(ExtractorTest, HTMLDecodesReferencesAndDropsScripts) {
         {"no charset, not UTF-8", "<p>cr\xe8me</p>", Outcome::text(QString::fromUtf8("crème"))},
         {"an unclosed script hides the rest", "<p>seen</p><script>if (a < b) {", Outcome::text(QStringLiteral("seen"))},
         {"only markup", "<html><body><img src=x></body></html>", Outcome::nothing()},
+        {"three hundred levels deep", QByteArray("<div>").repeated(300) + "deep", Outcome::text(QStringLiteral("deep"))},
     });
+    // One text run of over ten million characters is read to its end.
+    const Outcome longRun = DocumentTextExtractor::extract(
+        write(QStringLiteral("long.html"), "<pre>" + QByteArray("word ").repeated(2'200'000) + "END</pre>"));
+    EXPECT_EQ(longRun.kind, Kind::text);
+    EXPECT_EQ(longRun.payload.size(), 11'000'003);
+    EXPECT_TRUE(longRun.payload.endsWith(QLatin1String("word END")));
 }
 
 TEST_F(ExtractorTest, RichTextReadsControlWordsAndCodePages) {
@@ -316,6 +323,9 @@ TEST_F(ExtractorTest, EmailGivesHeaderLinesAndTheFirstTextPart) {
         {"only an HTML part", htmlOnly, Outcome::text(QString::fromUtf8("Only HTML é"))},
         {"only attachments", headers + attachments, Outcome::text(lines)},
         {"nested multipart", nested, Outcome::text(QStringLiteral("Deep text"))},
+        {"lines that are no headers", "Hello world\n\nmore text", Outcome::text(QStringLiteral("more text"))},
+        {"multipart without a boundary", "Subject: s\r\nContent-Type: multipart/mixed\r\n\r\nall of it\r\n",
+         Outcome::text(QStringLiteral("Subject: s\n\nall of it"))},
         {"no empty line: all body", "Subject: not a header\nline two   \n", Outcome::text(QStringLiteral("Subject: not a header\nline two"))},
         {"quoted-printable UTF-8 letter",
          "Subject: QP\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
