@@ -23,7 +23,8 @@ QByteArray declaredCharset(const QByteArray &bytes) {
     if (bytes.startsWith("\xEF\xBB\xBF")) return "UTF-8";
     if (bytes.startsWith("\xFF\xFE")) return "UTF-16LE";
     if (bytes.startsWith("\xFE\xFF")) return "UTF-16BE";
-    static const QRegularExpression meta(QStringLiteral(R"((?i)<meta\b[^>]*?charset\s*=\s*["']?\s*([A-Za-z0-9._:-]+))"));
+    // Made per call: one shared expression would be matched from many threads at once.
+    const QRegularExpression meta(QStringLiteral(R"((?i)<meta\b[^>]*?charset\s*=\s*["']?\s*([A-Za-z0-9._:-]+))"));
     const QRegularExpressionMatch match = meta.match(QString::fromLatin1(bytes.left(1024)));
     if (!match.hasMatch()) return {};
     QByteArray name = match.captured(1).toLatin1();

@@ -298,6 +298,8 @@ TEST_F(ExtractorTest, RichTextReadsControlWordsAndCodePages) {
     write(QStringLiteral("Note.rtfd/TXT.rtf"), R"({\rtf1\ansi Inside the package\par})");
     EXPECT_EQ(DocumentTextExtractor::extract(dir.filePath(QStringLiteral("Note.rtfd"))),
               Outcome::text(QStringLiteral("Inside the package")));
+    EXPECT_EQ(DocumentTextExtractor::extract(write(QStringLiteral("Flat.rtfd"), R"({\rtf1 x})")),
+              Outcome::unreadable(QStringLiteral("Rich text could not be parsed: the package is not a folder.")));
 }
 
 TEST_F(ExtractorTest, EmailGivesHeaderLinesAndTheFirstTextPart) {
