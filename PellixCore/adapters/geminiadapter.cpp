@@ -183,22 +183,31 @@ QCoro::Task<void> streamText(EventSender out, std::stop_token stop, AdapterEnvir
         qint64 callCounter = 0;
         bool sawFinishReason = false;
         SSELineReader reader(body);
+        EventBatch batch(out);
         while (!stop.stop_requested()) {
             std::optional<QByteArray> owned;
             std::optional<QByteArrayView> data = reader.bufferedPayload();
             if (!data) {
+                if (!batch.empty()) {
+                    auto putting = batch.put();
+                    co_await std::move(putting);
+                    if (stop.stop_requested()) break;
+                }
                 owned = co_await reader.nextData();
                 if (owned) data = QByteArrayView(*owned);
             }
             if (!data) break;
-            if (const auto quick = TextChunk::read(*data)) {
+            if (auto quick = TextChunk::read(*data)) {
                 sawFinishReason = sawFinishReason || quick->finished;
                 if (quick->text.isEmpty() && quick->thinking.isEmpty()) continue;
                 LLMEvent event;
-                event.tokenDelta = quick->text;
-                if (!quick->thinking.isEmpty()) event.extra().thinkingDelta = quick->thinking;
-                auto putting = out.put(std::move(event));
-                co_await std::move(putting);
+                event.tokenDelta = std::move(quick->text);
+                if (!quick->thinking.isEmpty()) event.extra().thinkingDelta = std::move(quick->thinking);
+                batch.add(std::move(event), data->size());
+                if (batch.full()) {
+                    auto putting = batch.put();
+                    co_await std::move(putting);
+                }
                 continue;
             }
             auto parsed = text::parseJson(data->toByteArray());
@@ -239,14 +248,19 @@ QCoro::Task<void> streamText(EventSender out, std::stop_token stop, AdapterEnvir
             event.tokenDelta = textDelta;
             if (!thinking.isEmpty()) event.extra().thinkingDelta = thinking;
             if (auto padded = llm::LLMToolCall::padded(calls)) event.extra().toolCalls = std::move(padded);
-            auto putting = out.put(std::move(event));
-            co_await std::move(putting);
+            batch.add(std::move(event), data->size());
+            if (batch.full()) {
+                auto putting = batch.put();
+                co_await std::move(putting);
+            }
         }
         // The stream has no end marker: only a finish reason tells a whole reply from a cut one.
         if (!stop.stop_requested() && !sawFinishReason) throw llm::StreamInterrupted(QStringLiteral("gemini"));
         LLMEvent last;
         last.isStop = true;
-        out.send(std::move(last));
+        batch.add(std::move(last), 0);
+        auto putting = batch.put();
+        co_await std::move(putting);
     }
     out.finish();
 }

@@ -148,11 +148,17 @@ QCoro::Task<void> produce(EventSender out, std::stop_token stop, AdapterEnvironm
                                    QStringLiteral("Ollama error (%1): %2").arg(status).arg(text));
         }
 
+        EventBatch batch(out);
         while (!stop.stop_requested()) {
             // A line already buffered is read in place; only a wait makes a coroutine frame.
             std::optional<QByteArray> owned;
             std::optional<QByteArrayView> bytes = body->bufferedLineView();
             if (!bytes) {
+                if (!batch.empty()) {
+                    auto putting = batch.put();
+                    co_await std::move(putting);
+                    if (stop.stop_requested()) break;
+                }
                 owned = co_await body->nextLine();
                 if (owned) bytes = QByteArrayView(*owned);
             }
@@ -177,10 +183,13 @@ QCoro::Task<void> produce(EventSender out, std::stop_token stop, AdapterEnvironm
                 event.isStop = done;
                 if (calls) event.extra().toolCalls = std::move(calls);
                 if (thinking && !thinking->isEmpty()) event.extra().thinkingDelta = thinking;
-                auto putting = out.put(std::move(event));
-                co_await std::move(putting);
+                batch.add(std::move(event), bytes->size());
             } else if (done) {
-                out.send(stopEvent());
+                batch.add(stopEvent(), 0);
+            }
+            if (done || batch.full()) {
+                auto putting = batch.put();
+                co_await std::move(putting);
             }
             if (done) {
                 finished = true;

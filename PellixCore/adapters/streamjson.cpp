@@ -27,18 +27,6 @@ bool atEnd(od::document &document) {
     return document.current_location().get(rest) != simdjson::SUCCESS;
 }
 
-std::optional<QString> string(od::value value) {
-    std::string_view s;
-    if (value.get_string().get(s)) return std::nullopt;
-    return text(s);
-}
-
-std::optional<qint64> integer(od::value value) {
-    int64_t n = 0;
-    if (value.get_int64().get(n)) return std::nullopt;
-    return qint64(n);
-}
-
 namespace {
 
 struct PrefixScan {

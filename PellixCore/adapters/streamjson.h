@@ -27,10 +27,19 @@ simdjson::simdjson_result<od::document> iterate(QByteArrayView payload);
 bool atEnd(od::document &document);
 
 inline QString text(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
-// The value as text when it is a string; nothing otherwise.
-std::optional<QString> string(od::value value);
+// The value as text when it is a string; nothing otherwise. Inline: a value handed to a call
+// goes through memory, and every event of a stream reads one.
+inline std::optional<QString> string(od::value value) {
+    std::string_view s;
+    if (value.get_string().get(s)) return std::nullopt;
+    return text(s);
+}
 // The value when it is an integer (no fraction, no exponent); nothing otherwise.
-std::optional<qint64> integer(od::value value);
+inline std::optional<qint64> integer(od::value value) {
+    int64_t n = 0;
+    if (value.get_int64().get(n)) return std::nullopt;
+    return qint64(n);
+}
 
 // A document cut off at a size limit, closed where it still can be: after the last whole value
 // or inside a string value (never within an escape, a surrogate pair's escapes or a UTF-8
