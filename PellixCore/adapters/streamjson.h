@@ -27,15 +27,16 @@ simdjson::simdjson_result<od::document> iterate(QByteArrayView payload);
 bool atEnd(od::document &document);
 
 inline QString text(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
-// The value as text when it is a string; nothing otherwise. Inline: a value handed to a call
-// goes through memory, and every event of a stream reads one.
-inline std::optional<QString> string(od::value value) {
+// The value as text when it is a string; nothing otherwise. Always inline: a value handed to
+// a call, and an optional handed back, go through memory (a stall when a small store is read
+// back wide), and every event of a stream reads one.
+[[gnu::always_inline]] inline std::optional<QString> string(od::value value) {
     std::string_view s;
     if (value.get_string().get(s)) return std::nullopt;
     return text(s);
 }
 // The value when it is an integer (no fraction, no exponent); nothing otherwise.
-inline std::optional<qint64> integer(od::value value) {
+[[gnu::always_inline]] inline std::optional<qint64> integer(od::value value) {
     int64_t n = 0;
     if (value.get_int64().get(n)) return std::nullopt;
     return qint64(n);
