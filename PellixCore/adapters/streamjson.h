@@ -26,7 +26,7 @@ simdjson::simdjson_result<od::document> iterate(QByteArrayView payload);
 // bytes is not one JSON value).
 bool atEnd(od::document &document);
 
-inline QString text(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+inline QString text(std::string_view s) { return QString::fromUtf8(QByteArrayView(s.data(), qsizetype(s.size()))); }
 // The value as text when it is a string; nothing otherwise. Always inline: a value handed to
 // a call, and an optional handed back, go through memory (a stall when a small store is read
 // back wide), and every event of a stream reads one.

@@ -336,31 +336,16 @@ public:
         explicit NextAwaiter(State *s, std::stop_token stop = {}) : m_state(s), m_stop(std::move(stop)) {}
         // Moved only before it is awaited.
         NextAwaiter(NextAwaiter &&other) noexcept : m_state(other.m_state), m_stop(std::move(other.m_stop)) {}
-        ~NextAwaiter() {
+        // What hands out a value of the batch is inline, as it runs for every value; waiting
+        // and taking the next batch are out of line.
+        [[gnu::always_inline]] ~NextAwaiter() {
             if (m_suspended) [[unlikely]] leave();
         }
         // The rest of the batch is handed out without a lock; once it is gone, whatever is
         // queued now becomes the next batch, under the one lock of this step.
-        bool await_ready() {
-            if ((m_ready = m_state->nextOfBatch())) return true;
-            m_state->clearBatch();
-            std::vector<detail::Suspension> producers;
-            bool ready = true;
-            {
-                std::lock_guard lock(m_state->mutex);
-                m_ready = m_state->takeLocked();
-                if (!m_ready) {
-                    if (m_state->finished) {
-                        m_ended = true;
-                        m_error = m_state->error;
-                    } else {
-                        ready = false;
-                    }
-                }
-                producers = m_state->takeProducersLocked();
-            }
-            for (const auto &p : producers) p.resumeLater();
-            return ready;
+        [[gnu::always_inline]] bool await_ready() {
+            if ((m_ready = m_state->nextOfBatch())) [[likely]] return true;
+            return takeBatch();
         }
         bool await_suspend(std::coroutine_handle<> h) {
             {
@@ -385,8 +370,34 @@ public:
             return true;
         }
         // The next value, or nothing once the channel has ended; an error end rethrows here.
-        std::optional<T> await_resume() {
-            if (m_ready) return std::optional<T>(std::move(*m_ready));
+        [[gnu::always_inline]] std::optional<T> await_resume() {
+            if (m_ready) [[likely]] return std::optional<T>(std::move(*m_ready));
+            return resumeWithoutReady();
+        }
+
+    private:
+        [[gnu::noinline]] bool takeBatch() {
+            m_state->clearBatch();
+            std::vector<detail::Suspension> producers;
+            bool ready = true;
+            {
+                std::lock_guard lock(m_state->mutex);
+                m_ready = m_state->takeLocked();
+                if (!m_ready) {
+                    if (m_state->finished) {
+                        m_ended = true;
+                        m_error = m_state->error;
+                    } else {
+                        ready = false;
+                    }
+                }
+                producers = m_state->takeProducersLocked();
+            }
+            for (const auto &p : producers) p.resumeLater();
+            return ready;
+        }
+
+        [[gnu::noinline]] std::optional<T> resumeWithoutReady() {
             if (m_ended) {
                 if (m_error) std::rethrow_exception(m_error);
                 return std::nullopt;
