@@ -6,19 +6,9 @@
 
 namespace pellix::adapters::streamjson {
 
-namespace {
-struct PayloadParser {
-    od::parser parser;
-    std::string padded;
-};
-}  // namespace
-
-simdjson::simdjson_result<od::document> iterate(QByteArrayView payload) {
+PayloadParser &payloadParser() {
     thread_local PayloadParser p;
-    const size_t size = size_t(payload.size());
-    if (p.padded.capacity() < size + simdjson::SIMDJSON_PADDING) p.padded.reserve(size + simdjson::SIMDJSON_PADDING);
-    p.padded.assign(payload.data(), size);
-    return p.parser.iterate(p.padded.data(), size, p.padded.capacity());
+    return p;
 }
 
 bool atEnd(od::document &document) {

@@ -8,6 +8,7 @@
 #include <QByteArray>
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 // Stream payloads read with simdjson's on-demand parser: one parser per thread, reused for every
@@ -17,10 +18,24 @@ namespace pellix::adapters::streamjson {
 
 namespace od = simdjson::ondemand;
 
+// This thread's parser and the padded room its input is copied into.
+struct PayloadParser {
+    od::parser parser;
+    std::string padded;
+};
+PayloadParser &payloadParser();
+
 // Starts reading one payload (copied into padded room: the parser reads a little past the end
 // of its input). The document and every text taken from it live until the next call on this
-// thread.
-simdjson::simdjson_result<od::document> iterate(QByteArrayView payload);
+// thread. Always inline, so the document is made in place: copied back out of a call, its
+// small fields are read back wide, a stall on every payload.
+[[gnu::always_inline]] inline simdjson::simdjson_result<od::document> iterate(QByteArrayView payload) {
+    PayloadParser &p = payloadParser();
+    const size_t size = size_t(payload.size());
+    if (p.padded.capacity() < size + simdjson::SIMDJSON_PADDING) p.padded.reserve(size + simdjson::SIMDJSON_PADDING);
+    p.padded.assign(payload.data(), size);
+    return p.parser.iterate(p.padded.data(), size, p.padded.capacity());
+}
 
 // After the top value was read through: whether nothing follows it (a payload with trailing
 // bytes is not one JSON value).
