@@ -40,6 +40,10 @@ async::AsyncStream<llm::LLMEvent> startProducer(ProducerBody body) {
     return std::move(events);
 }
 
+EventBatch::~EventBatch() {
+    if (!m_events.empty()) m_out.sendAll(m_events);
+}
+
 llm::HTTPRetry::OnRetry retryAnnouncer(const EventSender &out) {
     return [out](const llm::RetryNotice &notice) {
         llm::LLMEvent event;

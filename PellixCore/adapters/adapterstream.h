@@ -29,6 +29,40 @@ using EventSender = async::AsyncSender<llm::LLMEvent>;
 // throws; `stop` fires when the consumer drops the stream.
 using ProducerBody = std::function<QCoro::Task<void>(EventSender out, std::stop_token stop)>;
 
+// The events a reader takes from the lines already buffered, handed to the channel together:
+// one lock and one wake of the consumer for a chunk of the body, not one for each event. The
+// reader puts the batch before it waits for more bytes and whenever it is full (so a bounded
+// channel is overrun by little); what is left when the batch goes (the reader threw) is sent
+// then, so it still reaches the consumer ahead of the error.
+class EventBatch {
+public:
+    explicit EventBatch(EventSender out) : m_out(std::move(out)) {}
+    ~EventBatch();
+    EventBatch(const EventBatch &) = delete;
+    EventBatch &operator=(const EventBatch &) = delete;
+
+    // payloadBytes: the size of what the event was read from, which fills the batch.
+    void add(LLMEvent &&event, qsizetype payloadBytes) {
+        m_events.push_back(std::move(event));
+        m_bytes += payloadBytes;
+    }
+    bool empty() const { return m_events.empty(); }
+    bool full() const { return m_events.size() >= maxEvents || m_bytes >= maxBytes; }
+    // co_await batch.put(): everything added, as AsyncSender::putAll queues it.
+    EventSender::PutAwaiter put() {
+        m_bytes = 0;
+        return m_out.putAll(m_events);
+    }
+
+    static constexpr size_t maxEvents = 128;
+    static constexpr qsizetype maxBytes = 32 * 1024;
+
+private:
+    EventSender m_out;
+    std::vector<LLMEvent> m_events;
+    qsizetype m_bytes = 0;
+};
+
 // Starts body as its own task on a later turn of the main loop and returns its stream at once.
 // What the body throws ends the stream with that error; once the consumer has gone, or the stop
 // has fired, the stream ends quietly instead (cancellation wins over any error).

@@ -327,11 +327,17 @@ QCoro::Task<void> produce(EventSender out, std::stop_token stop, AdapterEnvironm
     std::map<int, std::pair<QString, QString>> tools;  // id, name
     bool sawStop = false;
     SSELineReader reader(body);
+    EventBatch batch(out);
     StreamEvent event;
     while (!stop.stop_requested()) {
         std::optional<QByteArray> owned;
         std::optional<QByteArrayView> data = reader.bufferedPayload();
         if (!data) {
+            if (!batch.empty()) {
+                auto putting = batch.put();
+                co_await std::move(putting);
+                if (stop.stop_requested()) break;
+            }
             owned = co_await reader.nextData();
             if (owned) data = QByteArrayView(*owned);
         }
@@ -349,8 +355,7 @@ QCoro::Task<void> produce(EventSender out, std::stop_token stop, AdapterEnvironm
                 tools[index] = {event.blockId, event.blockName};
                 LLMEvent e;
                 e.extra().toolCalls = positioned(index, {event.blockId, event.blockName, QString()});
-                auto putting = out.put(std::move(e));
-                co_await std::move(putting);
+                batch.add(std::move(e), data->size());
             }
         } else if (event.kind == Kind::blockDelta) {
             if (!event.hasDelta) continue;
@@ -371,15 +376,18 @@ QCoro::Task<void> produce(EventSender out, std::stop_token stop, AdapterEnvironm
             } else {
                 continue;  // signature deltas and the like
             }
-            auto putting = out.put(std::move(e));
-            co_await std::move(putting);
+            batch.add(std::move(e), data->size());
         } else if (event.kind == Kind::blockStop) {
             blockTypes.erase(index);
         } else if (event.kind == Kind::messageDelta) {
             if (event.usage) usage.update(*event.usage);
         } else if (event.kind == Kind::messageStop) {
             sawStop = true;
-            out.send(usage.stopEvent());
+            batch.add(usage.stopEvent(), 0);
+        }
+        if (batch.full()) {
+            auto putting = batch.put();
+            co_await std::move(putting);
         }
     }
     if (!stop.stop_requested() && !sawStop) throw llm::StreamInterrupted(QStringLiteral("anthropic"));

@@ -46,7 +46,8 @@ bool isThought(const nlohmann::json &part) {
 namespace od = simdjson::ondemand;
 
 // The usual chunk: a first candidate whose parts are all text. Read on demand; anything else
-// (a function call, an odd shape, a parse problem) answers nothing and is read as a tree.
+// (a function call, an odd shape, a parse problem) answers nothing and is read as a tree. One
+// chunk is read into again and again, and its texts are moved out, never shared.
 struct TextChunk {
     bool finished = false;  // the first candidate carries a finish reason
     QString text;
@@ -56,14 +57,15 @@ struct TextChunk {
         for (auto element : parts) {
             od::object part;
             if (element.get_object().get(part)) return plain = false, simdjson::SUCCESS;
-            std::optional<QString> text;
+            std::optional<std::string_view> text;  // in the parser's buffer until the next payload
             bool thought = false;
             for (auto fieldItem : part) {
                 od::field field;
                 if (auto error = std::move(fieldItem).get(field)) return error;
                 const od::raw_json_string key = field.key();
                 if (key == "text") {
-                    text = streamjson::string(field.value());
+                    std::string_view value;
+                    text = field.value().get_string().get(value) ? std::nullopt : std::optional(value);
                 } else if (key == "thought") {
                     bool flag = false;
                     thought = !field.value().get_bool().get(flag) && flag;
@@ -71,7 +73,10 @@ struct TextChunk {
                     plain = false;
                 }
             }
-            if (text) (thought ? chunk.thinking : chunk.text) += *text;
+            if (!text) continue;
+            QString &into = thought ? chunk.thinking : chunk.text;
+            if (into.isNull()) into = streamjson::text(*text);
+            else into += streamjson::text(*text);
         }
         return simdjson::SUCCESS;
     }
@@ -105,32 +110,35 @@ struct TextChunk {
         return simdjson::SUCCESS;
     }
 
-    static std::optional<TextChunk> read(QByteArrayView payload) {
+    // False when the payload is not such a chunk.
+    static bool read(QByteArrayView payload, TextChunk &chunk) {
+        chunk.finished = false;
+        chunk.text.clear();
+        chunk.thinking.clear();
         od::document doc;
-        if (streamjson::iterate(payload).get(doc)) return std::nullopt;
+        if (streamjson::iterate(payload).get(doc)) return false;
         od::object object;
-        if (doc.get_object().get(object)) return std::nullopt;
-        TextChunk chunk;
+        if (doc.get_object().get(object)) return false;
         bool plain = true;
         int candidateLists = 0;
         for (auto fieldItem : object) {
             od::field field;
-            if (std::move(fieldItem).get(field)) return std::nullopt;
+            if (std::move(fieldItem).get(field)) return false;
             const od::raw_json_string key = field.key();
             if (key != "candidates") continue;
             od::array candidates;
-            if (field.value().get_array().get(candidates) || ++candidateLists > 1) return std::nullopt;
+            if (field.value().get_array().get(candidates) || ++candidateLists > 1) return false;
             int position = 0;
             for (auto element : candidates) {
                 od::object candidate;
-                if (element.get_object().get(candidate)) return std::nullopt;
-                if (position++ == 0 && readCandidate(candidate, chunk, plain)) return std::nullopt;
-                if (!plain) return std::nullopt;
+                if (element.get_object().get(candidate)) return false;
+                if (position++ == 0 && readCandidate(candidate, chunk, plain)) return false;
+                if (!plain) return false;
             }
-            if (position == 0) return std::nullopt;
+            if (position == 0) return false;
         }
-        if (candidateLists == 0 || !plain || !streamjson::atEnd(doc)) return std::nullopt;
-        return chunk;
+        if (candidateLists == 0 || !plain || !streamjson::atEnd(doc)) return false;
+        return true;
     }
 };
 
@@ -183,22 +191,32 @@ QCoro::Task<void> streamText(EventSender out, std::stop_token stop, AdapterEnvir
         qint64 callCounter = 0;
         bool sawFinishReason = false;
         SSELineReader reader(body);
+        EventBatch batch(out);
+        TextChunk quick;
         while (!stop.stop_requested()) {
             std::optional<QByteArray> owned;
             std::optional<QByteArrayView> data = reader.bufferedPayload();
             if (!data) {
+                if (!batch.empty()) {
+                    auto putting = batch.put();
+                    co_await std::move(putting);
+                    if (stop.stop_requested()) break;
+                }
                 owned = co_await reader.nextData();
                 if (owned) data = QByteArrayView(*owned);
             }
             if (!data) break;
-            if (const auto quick = TextChunk::read(*data)) {
-                sawFinishReason = sawFinishReason || quick->finished;
-                if (quick->text.isEmpty() && quick->thinking.isEmpty()) continue;
+            if (TextChunk::read(*data, quick)) {
+                sawFinishReason = sawFinishReason || quick.finished;
+                if (quick.text.isEmpty() && quick.thinking.isEmpty()) continue;
                 LLMEvent event;
-                event.tokenDelta = quick->text;
-                if (!quick->thinking.isEmpty()) event.extra().thinkingDelta = quick->thinking;
-                auto putting = out.put(std::move(event));
-                co_await std::move(putting);
+                event.tokenDelta = std::move(quick.text);
+                if (!quick.thinking.isEmpty()) event.extra().thinkingDelta = std::move(quick.thinking);
+                batch.add(std::move(event), data->size());
+                if (batch.full()) {
+                    auto putting = batch.put();
+                    co_await std::move(putting);
+                }
                 continue;
             }
             auto parsed = text::parseJson(data->toByteArray());
@@ -239,14 +257,19 @@ QCoro::Task<void> streamText(EventSender out, std::stop_token stop, AdapterEnvir
             event.tokenDelta = textDelta;
             if (!thinking.isEmpty()) event.extra().thinkingDelta = thinking;
             if (auto padded = llm::LLMToolCall::padded(calls)) event.extra().toolCalls = std::move(padded);
-            auto putting = out.put(std::move(event));
-            co_await std::move(putting);
+            batch.add(std::move(event), data->size());
+            if (batch.full()) {
+                auto putting = batch.put();
+                co_await std::move(putting);
+            }
         }
         // The stream has no end marker: only a finish reason tells a whole reply from a cut one.
         if (!stop.stop_requested() && !sawFinishReason) throw llm::StreamInterrupted(QStringLiteral("gemini"));
         LLMEvent last;
         last.isStop = true;
-        out.send(std::move(last));
+        batch.add(std::move(last), 0);
+        auto putting = batch.put();
+        co_await std::move(putting);
     }
     out.finish();
 }

@@ -27,8 +27,9 @@ public:
 
 namespace od = simdjson::ondemand;
 
-// What one line of the stream says, read on demand. Tool calls are rare and their arguments
-// are re-written as JSON text, so a line that has them is read again as a tree.
+// What one line of the stream says, read on demand into one StreamLine kept for the whole
+// stream. Tool calls are rare and their arguments are re-written as JSON text, so a line that
+// has them is read again as a tree.
 struct StreamLine {
     bool hasMessage = false;  // "message" is an object
     QString content;
@@ -52,16 +53,20 @@ struct StreamLine {
         return simdjson::SUCCESS;
     }
 
-    // Nothing for a line that is not a JSON object.
-    static std::optional<StreamLine> read(QByteArrayView bytes) {
+    // False for a line that is not a JSON object.
+    static bool read(QByteArrayView bytes, StreamLine &line) {
+        line.hasMessage = false;
+        line.content.clear();
+        line.thinking.reset();
+        line.hasToolCalls = false;
+        line.done = false;
         od::document doc;
-        if (streamjson::iterate(bytes).get(doc)) return std::nullopt;
+        if (streamjson::iterate(bytes).get(doc)) return false;
         od::object object;
-        if (doc.get_object().get(object)) return std::nullopt;
-        StreamLine line;
+        if (doc.get_object().get(object)) return false;
         for (auto fieldItem : object) {
             od::field field;
-            if (std::move(fieldItem).get(field)) return std::nullopt;
+            if (std::move(fieldItem).get(field)) return false;
             const od::raw_json_string key = field.key();
             if (key == "message") {
                 od::object message;
@@ -69,14 +74,13 @@ struct StreamLine {
                     line.hasMessage = false;
                     continue;
                 }
-                if (readMessage(message, line)) return std::nullopt;
+                if (readMessage(message, line)) return false;
             } else if (key == "done") {
                 bool done = false;
                 line.done = !field.value().get_bool().get(done) && done;
             }
         }
-        if (!streamjson::atEnd(doc)) return std::nullopt;
-        return line;
+        return streamjson::atEnd(doc);
     }
 };
 
@@ -148,39 +152,48 @@ QCoro::Task<void> produce(EventSender out, std::stop_token stop, AdapterEnvironm
                                    QStringLiteral("Ollama error (%1): %2").arg(status).arg(text));
         }
 
+        EventBatch batch(out);
+        StreamLine line;
         while (!stop.stop_requested()) {
             // A line already buffered is read in place; only a wait makes a coroutine frame.
             std::optional<QByteArray> owned;
             std::optional<QByteArrayView> bytes = body->bufferedLineView();
             if (!bytes) {
+                if (!batch.empty()) {
+                    auto putting = batch.put();
+                    co_await std::move(putting);
+                    if (stop.stop_requested()) break;
+                }
                 owned = co_await body->nextLine();
                 if (owned) bytes = QByteArrayView(*owned);
             }
             if (!bytes) break;
-            std::optional<StreamLine> line = StreamLine::read(*bytes);
-            if (!line || !line->hasMessage) continue;
+            if (!StreamLine::read(*bytes, line) || !line.hasMessage) continue;
 
-            QString &content = line->content;
-            const std::optional<QString> &thinking = line->thinking;
+            QString &content = line.content;
+            std::optional<QString> &thinking = line.thinking;
             std::optional<std::vector<llm::LLMToolCall>> calls;
-            if (line->hasToolCalls) {
+            if (line.hasToolCalls) {
                 const auto parsed = text::parseJson(bytes->toByteArray());
                 if (parsed && parsed->is_object())
                     if (auto message = parsed->find("message"); message != parsed->end() && message->is_object())
                         calls = toolCallsOf(*message);
             }
-            const bool done = line->done;
+            const bool done = line.done;
 
             if (calls || !content.isEmpty() || thinking) {
                 LLMEvent event;
                 event.tokenDelta = std::move(content);
                 event.isStop = done;
                 if (calls) event.extra().toolCalls = std::move(calls);
-                if (thinking && !thinking->isEmpty()) event.extra().thinkingDelta = thinking;
-                auto putting = out.put(std::move(event));
-                co_await std::move(putting);
+                if (thinking && !thinking->isEmpty()) event.extra().thinkingDelta = std::move(thinking);
+                batch.add(std::move(event), bytes->size());
             } else if (done) {
-                out.send(stopEvent());
+                batch.add(stopEvent(), 0);
+            }
+            if (done || batch.full()) {
+                auto putting = batch.put();
+                co_await std::move(putting);
             }
             if (done) {
                 finished = true;

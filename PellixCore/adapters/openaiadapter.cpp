@@ -98,6 +98,8 @@ QCoro::Task<void> exchange(const Run &run, EventSender &out, std::stop_token sto
     }
 
     SSELineReader reader(body);
+    EventBatch batch(out);
+    openaiwire::ChunkReader chunks(openaiwire::ReasoningOrder::reasoningObjectFirst);
     openaiwire::Usage usage;
     for (;;) {
         if (stop.stop_requested()) co_return;
@@ -105,10 +107,15 @@ QCoro::Task<void> exchange(const Run &run, EventSender &out, std::stop_token sto
         std::optional<QByteArray> owned;
         std::optional<QByteArrayView> payload = reader.bufferedPayload();
         if (!payload) {
+            if (!batch.empty()) {
+                auto putting = batch.put();
+                co_await std::move(putting);
+                if (stop.stop_requested()) co_return;
+            }
             owned = co_await reader.nextData();
+            if (stop.stop_requested()) co_return;
             if (owned) payload = QByteArrayView(*owned);
         }
-        if (stop.stop_requested()) co_return;
         if (!payload) throw llm::StreamInterrupted(run.providerId);
         if (*payload == QByteArrayView("[DONE]")) {
             llm::LLMEvent final;
@@ -116,16 +123,21 @@ QCoro::Task<void> exchange(const Run &run, EventSender &out, std::stop_token sto
             final.extra().promptTokens = usage.promptTokens;
             final.extra().completionTokens = usage.completionTokens;
             final.extra().totalTokens = usage.totalTokens;
-            out.send(std::move(final));
+            batch.add(std::move(final), 0);
+            auto putting = batch.put();
+            co_await std::move(putting);
             out.finish();
             co_return;
         }
-        auto chunk = openaiwire::parseChunk(*payload, openaiwire::ReasoningOrder::reasoningObjectFirst);
-        if (!chunk) continue;
-        if (chunk->usage) usage = *chunk->usage;
-        if (!chunk->delta) continue;
-        auto putting = out.put(std::move(*chunk->delta));
-        co_await std::move(putting);
+        if (!chunks.read(*payload)) continue;
+        openaiwire::Chunk &chunk = chunks.chunk();
+        if (chunk.usage) usage = *chunk.usage;
+        if (!chunk.delta) continue;
+        batch.add(std::move(*chunk.delta), payload->size());
+        if (batch.full()) {
+            auto putting = batch.put();
+            co_await std::move(putting);
+        }
     }
 }
 

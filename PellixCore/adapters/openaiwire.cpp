@@ -134,10 +134,21 @@ struct Delta {
     QString content;
     Reasoning reasoning;
     std::optional<std::map<qint64, llm::LLMToolCall>> toolCalls;
+
+    // Back to as made, field by field: one delta serves every payload of a stream.
+    void reset() {
+        present = false;
+        content.clear();
+        reasoning.content.reset();
+        reasoning.isObject = false;
+        reasoning.objectContent.reset();
+        reasoning.plain.reset();
+        toolCalls.reset();
+    }
 };
 
 simdjson::error_code readDelta(od::object object, bool wholeMessage, Delta &delta) {
-    if (delta.present) delta = Delta{};
+    if (delta.present) delta.reset();
     delta.present = true;
     for (auto fieldItem : object) {
         od::field field;
@@ -182,7 +193,7 @@ simdjson::error_code readDelta(od::object object, bool wholeMessage, Delta &delt
 // The first choice's delta (or message); a choice list that is empty or starts with
 // something else has none.
 simdjson::error_code readChoices(od::array choices, std::string_view deltaKey, bool wholeMessage, Delta &delta) {
-    if (delta.present) delta = Delta{};
+    if (delta.present) delta.reset();
     for (auto choice : choices) {
         od::object object;
         if (choice.get_object().get(object)) return simdjson::SUCCESS;
@@ -193,7 +204,7 @@ simdjson::error_code readChoices(od::array choices, std::string_view deltaKey, b
             if (key != deltaKey) continue;
             od::object inner;
             if (field.value().get_object().get(inner)) {
-                if (delta.present) delta = Delta{};
+                if (delta.present) delta.reset();
                 continue;
             }
             if (auto error = readDelta(inner, wholeMessage, delta)) return error;
@@ -203,17 +214,20 @@ simdjson::error_code readChoices(od::array choices, std::string_view deltaKey, b
     return simdjson::SUCCESS;
 }
 
-std::optional<Chunk> parseObject(QByteArrayView payload, ReasoningOrder order, std::string_view deltaKey) {
+// Reads payload into chunk, with delta as scratch (both as made or left by an earlier call);
+// false when it is not a JSON object.
+bool parseObject(QByteArrayView payload, ReasoningOrder order, std::string_view deltaKey, Chunk &chunk, Delta &delta) {
     const bool wholeMessage = deltaKey == "message";
+    chunk.usage.reset();
+    chunk.delta.reset();
+    if (delta.present) delta.reset();
     od::document doc;
-    if (streamjson::iterate(payload).get(doc)) return std::nullopt;
+    if (streamjson::iterate(payload).get(doc)) return false;
     od::object object;
-    if (doc.get_object().get(object)) return std::nullopt;
-    Chunk chunk;
-    Delta delta;
+    if (doc.get_object().get(object)) return false;
     for (auto fieldItem : object) {
         od::field field;
-        if (std::move(fieldItem).get(field)) return std::nullopt;
+        if (std::move(fieldItem).get(field)) return false;
         const od::raw_json_string key = field.key();
         if (key == "usage") {
             od::object usage;
@@ -224,7 +238,7 @@ std::optional<Chunk> parseObject(QByteArrayView payload, ReasoningOrder order, s
             Usage u;
             for (auto countItem : usage) {
                 od::field count;
-                if (std::move(countItem).get(count)) return std::nullopt;
+                if (std::move(countItem).get(count)) return false;
                 const od::raw_json_string name = count.key();
                 if (name == "prompt_tokens") u.promptTokens = integer(count.value());
                 else if (name == "completion_tokens") u.completionTokens = integer(count.value());
@@ -234,31 +248,50 @@ std::optional<Chunk> parseObject(QByteArrayView payload, ReasoningOrder order, s
         } else if (key == "choices") {
             od::array choices;
             if (field.value().get_array().get(choices)) {
-                if (delta.present) delta = Delta{};
+                if (delta.present) delta.reset();
                 continue;
             }
-            if (readChoices(choices, deltaKey, wholeMessage, delta)) return std::nullopt;
+            if (readChoices(choices, deltaKey, wholeMessage, delta)) return false;
         }
     }
-    if (!streamjson::atEnd(doc)) return std::nullopt;
-    if (!delta.present) return chunk;
+    if (!streamjson::atEnd(doc)) return false;
+    if (!delta.present) return true;
 
     llm::LLMEvent &event = chunk.delta.emplace();
-    if (delta.toolCalls) event.extra().toolCalls = llm::LLMToolCall::padded(*delta.toolCalls);
+    // The rare fields are made only when one is written, so the box tells whether any is.
+    if (delta.toolCalls)
+        if (auto calls = llm::LLMToolCall::padded(*delta.toolCalls)) event.extra().toolCalls = std::move(calls);
     event.tokenDelta = std::move(delta.content);
     if (auto reasoning = chosen(delta.reasoning, order)) event.extra().thinkingDelta = std::move(reasoning);
-    if (!event.toolCalls() && !event.thinkingDelta() && event.tokenDelta.isEmpty()) chunk.delta.reset();
+    if (!event.extraBox.isSet() && event.tokenDelta.isEmpty()) chunk.delta.reset();
+    return true;
+}
+
+std::optional<Chunk> parseWhole(QByteArrayView payload, ReasoningOrder order, std::string_view deltaKey) {
+    Chunk chunk;
+    Delta delta;
+    if (!parseObject(payload, order, deltaKey, chunk, delta)) return std::nullopt;
     return chunk;
 }
 
 }  // namespace
 
+struct ChunkReader::Scratch {
+    Delta delta;
+};
+
+ChunkReader::ChunkReader(ReasoningOrder order) : m_scratch(std::make_unique<Scratch>()), m_order(order) {}
+
+ChunkReader::~ChunkReader() = default;
+
+bool ChunkReader::read(QByteArrayView payload) { return parseObject(payload, m_order, "delta", m_chunk, m_scratch->delta); }
+
 std::optional<Chunk> parseChunk(QByteArrayView payload, ReasoningOrder order) {
-    return parseObject(payload, order, "delta");
+    return parseWhole(payload, order, "delta");
 }
 
 std::optional<Chunk> parseCompletion(QByteArrayView body, ReasoningOrder order) {
-    return parseObject(body, order, "message");
+    return parseWhole(body, order, "message");
 }
 
 network::HttpRequest chatCompletionsPost(const QString &baseURL, std::chrono::milliseconds idleTimeout,

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -47,6 +48,27 @@ struct Chunk {
 
 // One data payload; nothing when it is not a JSON object.
 std::optional<Chunk> parseChunk(QByteArrayView payload, ReasoningOrder order);
+// Reads the payloads of one stream in turn, as parseChunk does each, without building the
+// parse's scratch anew for every payload.
+class ChunkReader {
+public:
+    explicit ChunkReader(ReasoningOrder order);
+    ~ChunkReader();
+    ChunkReader(const ChunkReader &) = delete;
+    ChunkReader &operator=(const ChunkReader &) = delete;
+
+    // One data payload into chunk(); false when it is not a JSON object.
+    bool read(QByteArrayView payload);
+    // What the last read found; the caller may move the delta out.
+    Chunk &chunk() { return m_chunk; }
+
+private:
+    struct Scratch;
+    std::unique_ptr<Scratch> m_scratch;
+    ReasoningOrder m_order;
+    Chunk m_chunk;
+};
+
 // A whole (non-streamed) completion, its choice's "message" read like a delta.
 std::optional<Chunk> parseCompletion(QByteArrayView body, ReasoningOrder order);
 

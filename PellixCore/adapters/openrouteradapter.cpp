@@ -30,28 +30,39 @@ QCoro::Task<void> produce(Run run, EventSender out, std::stop_token stop) {
         co_await openReplyBody(run.http, run.env, out, run.apiKey, OpenRouterAdapter::errorDomain, stop);
 
     SSELineReader reader(body);
+    EventBatch batch(out);
+    openaiwire::ChunkReader chunks(openaiwire::ReasoningOrder::reasoningContentFirst);
     for (;;) {
         if (stop.stop_requested()) co_return;
         // A view of a line already buffered; only when none is, a copy that was waited for.
         std::optional<QByteArray> owned;
         std::optional<QByteArrayView> payload = reader.bufferedPayload();
         if (!payload) {
+            if (!batch.empty()) {
+                auto putting = batch.put();
+                co_await std::move(putting);
+                if (stop.stop_requested()) co_return;
+            }
             owned = co_await reader.nextData();
+            if (stop.stop_requested()) co_return;
             if (owned) payload = QByteArrayView(*owned);
         }
-        if (stop.stop_requested()) co_return;
         if (!payload) throw llm::StreamInterrupted(QStringLiteral("openrouter"));
         if (*payload == QByteArrayView("[DONE]")) {
             llm::LLMEvent final;
             final.isStop = true;
-            out.send(std::move(final));
+            batch.add(std::move(final), 0);
+            auto putting = batch.put();
+            co_await std::move(putting);
             out.finish();
             co_return;
         }
-        auto chunk = openaiwire::parseChunk(*payload, openaiwire::ReasoningOrder::reasoningContentFirst);
-        if (!chunk || !chunk->delta) continue;
-        auto putting = out.put(std::move(*chunk->delta));
-        co_await std::move(putting);
+        if (!chunks.read(*payload) || !chunks.chunk().delta) continue;
+        batch.add(std::move(*chunks.chunk().delta), payload->size());
+        if (batch.full()) {
+            auto putting = batch.put();
+            co_await std::move(putting);
+        }
     }
 }
 

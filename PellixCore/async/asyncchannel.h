@@ -32,7 +32,9 @@ class AsyncSender;
 // What a bounded channel lets pile up: `capacity` in the units of `weigh` (1 per value when
 // none is given). A producer that awaits put() waits while the backlog is at capacity, until the
 // consumer has taken it down to half; it also yields to its own event loop once it has run
-// for `slice` without waiting, so a fast source never holds its thread for long. The consumer
+// for `slice` without waiting, so a fast source never holds its thread for long, and once an
+// eighth of the capacity is queued for a consumer that was woken and has not run yet (on one
+// thread, the consumer then takes a batch that is still in the cache). The consumer
 // takes everything queued in one step and hands it out without locking again: values it has
 // taken count in the backlog until it comes back for more, so a waiting producer resumes once
 // that batch is handed out (and what was queued meanwhile is at most half).
@@ -76,6 +78,11 @@ public:
 
         qint64 weightOf(const T &value) const { return bounds.weigh ? bounds.weigh(value) : 1; }
         bool full() const { return bounds.capacity > 0 && backlog >= bounds.capacity; }
+        // The consumer has been woken and not yet run, while an eighth of the capacity waits
+        // for it: its next take stays small enough to be handed out from the cache.
+        bool handOffDue() const {
+            return resumePosted && waiter.handle && backlog - takenWeight >= bounds.capacity / 8;
+        }
 
         // Called with the lock held; returns the waiter to resume, if any.
         std::optional<detail::Suspension> takeWaiterLocked() {
@@ -92,6 +99,16 @@ public:
         void pushLocked(T &&value) {
             if (bounds.capacity > 0) backlog += weightOf(value);
             queue.push_back(std::move(value));
+        }
+        // Every value of values, in order; into an empty queue the buffers trade places.
+        void pushAllLocked(std::vector<T> &values) {
+            if (bounds.capacity > 0)
+                for (const T &value : values) backlog += weightOf(value);
+            if (queue.empty()) {
+                queue.swap(values);
+            } else {
+                queue.insert(queue.end(), std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
+            }
         }
         // Consumer only: the next value of the batch, or null once it is all handed out.
         T *nextOfBatch() { return nextTaken < taken.size() ? &taken[nextTaken++] : nullptr; }
@@ -121,15 +138,14 @@ public:
 
     // Queues value; false once the consumer has gone or the channel was finished.
     bool send(T value) const {
-        std::optional<detail::Suspension> wake;
-        {
-            std::lock_guard lock(m_state->mutex);
-            if (m_state->consumerGone || m_state->finished) return false;
-            m_state->pushLocked(std::move(value));
-            wake = m_state->takeWaiterLocked();
-        }
-        if (wake) post(*wake);
-        return true;
+        return queueing(1, false, [&](State &s) { s.pushLocked(std::move(value)); }).first;
+    }
+    // Queues every value of values in order under one lock, all or none (as putAll, without
+    // the wait); values is left empty.
+    bool sendAll(std::vector<T> &values) const {
+        const bool accepted = queueing(values.size(), false, [&](State &s) { s.pushAllLocked(values); }).first;
+        values.clear();
+        return accepted;
     }
 
     // co_await sender.put(value): queues value at once (as send() does), then waits while a
@@ -190,30 +206,19 @@ public:
     };
     // By reference: the value moves once, straight into the queue.
     PutAwaiter put(T &&value) const {
-        using Wait = typename PutAwaiter::Wait;
-        std::optional<detail::Suspension> wake;
-        bool accepted = false;
-        Wait wait = Wait::none;
-        {
-            std::lock_guard lock(m_state->mutex);
-            if (!m_state->consumerGone && !m_state->finished) {
-                m_state->pushLocked(std::move(value));
-                wake = m_state->takeWaiterLocked();
-                accepted = true;
-                if (m_state->bounds.capacity > 0) {
-                    // The clock is read every 16th value: the slice may run over by a few.
-                    if (m_state->full())
-                        wait = Wait::room;
-                    else if ((++m_state->putsInSlice & 15) == 0 &&
-                             std::chrono::steady_clock::now() - m_state->sliceStart >= m_state->bounds.slice)
-                        wait = Wait::slice;
-                }
-            }
-        }
-        if (wake) post(*wake);
+        const auto [accepted, wait] = queueing(1, true, [&](State &s) { s.pushLocked(std::move(value)); });
         return PutAwaiter(m_state.get(), accepted, wait);
     }
     PutAwaiter put(const T &value) const { return put(T(value)); }
+    // co_await sender.putAll(values): every value queued in order under one lock and with one
+    // wake of the consumer, as a put() of each in turn would queue them, then the one wait
+    // put() would end on. All or none: once the consumer has gone or the channel was finished
+    // none is queued and the answer is false. values is left empty, its room kept for reuse.
+    PutAwaiter putAll(std::vector<T> &values) const {
+        const auto [accepted, wait] = queueing(values.size(), true, [&](State &s) { s.pushAllLocked(values); });
+        values.clear();
+        return PutAwaiter(m_state.get(), accepted, wait);
+    }
 
     void finish() const { end(nullptr); }
     void fail(std::exception_ptr error) const { end(std::move(error)); }
@@ -291,6 +296,41 @@ private:
 
     static void post(const detail::Suspension &s) { s.resumeLater(); }
 
+    // Queues count values through push under one lock: whether they were accepted, and (for a
+    // producer that may wait) the wait that follows.
+    template <class Push>
+    std::pair<bool, typename PutAwaiter::Wait> queueing(size_t count, bool mayWait, Push push) const {
+        using Wait = typename PutAwaiter::Wait;
+        std::optional<detail::Suspension> wake;
+        bool accepted = false;
+        Wait wait = Wait::none;
+        {
+            std::lock_guard lock(m_state->mutex);
+            if (!m_state->consumerGone && !m_state->finished) {
+                accepted = true;
+                if (count > 0) {
+                    push(*m_state);
+                    wake = m_state->takeWaiterLocked();
+                }
+                if (mayWait && m_state->bounds.capacity > 0) {
+                    // The clock is read each time the count passes a 16th value: the slice may
+                    // run over by a few.
+                    const quint32 before = m_state->putsInSlice;
+                    m_state->putsInSlice += quint32(count);
+                    if (m_state->full())
+                        wait = Wait::room;
+                    else if (m_state->handOffDue())
+                        wait = Wait::slice;
+                    else if ((before >> 4) != (m_state->putsInSlice >> 4) &&
+                             std::chrono::steady_clock::now() - m_state->sliceStart >= m_state->bounds.slice)
+                        wait = Wait::slice;
+                }
+            }
+        }
+        if (wake) post(*wake);
+        return {accepted, wait};
+    }
+
     std::shared_ptr<State> m_state;
     std::shared_ptr<Guard> m_guard;
 };
@@ -318,31 +358,16 @@ public:
         explicit NextAwaiter(State *s, std::stop_token stop = {}) : m_state(s), m_stop(std::move(stop)) {}
         // Moved only before it is awaited.
         NextAwaiter(NextAwaiter &&other) noexcept : m_state(other.m_state), m_stop(std::move(other.m_stop)) {}
-        ~NextAwaiter() {
+        // What hands out a value of the batch is inline, as it runs for every value; waiting
+        // and taking the next batch are out of line.
+        [[gnu::always_inline]] ~NextAwaiter() {
             if (m_suspended) [[unlikely]] leave();
         }
         // The rest of the batch is handed out without a lock; once it is gone, whatever is
         // queued now becomes the next batch, under the one lock of this step.
-        bool await_ready() {
-            if ((m_ready = m_state->nextOfBatch())) return true;
-            m_state->clearBatch();
-            std::vector<detail::Suspension> producers;
-            bool ready = true;
-            {
-                std::lock_guard lock(m_state->mutex);
-                m_ready = m_state->takeLocked();
-                if (!m_ready) {
-                    if (m_state->finished) {
-                        m_ended = true;
-                        m_error = m_state->error;
-                    } else {
-                        ready = false;
-                    }
-                }
-                producers = m_state->takeProducersLocked();
-            }
-            for (const auto &p : producers) p.resumeLater();
-            return ready;
+        [[gnu::always_inline]] bool await_ready() {
+            if ((m_ready = m_state->nextOfBatch())) [[likely]] return true;
+            return takeBatch();
         }
         bool await_suspend(std::coroutine_handle<> h) {
             {
@@ -367,8 +392,34 @@ public:
             return true;
         }
         // The next value, or nothing once the channel has ended; an error end rethrows here.
-        std::optional<T> await_resume() {
-            if (m_ready) return std::optional<T>(std::move(*m_ready));
+        [[gnu::always_inline]] std::optional<T> await_resume() {
+            if (m_ready) [[likely]] return std::optional<T>(std::move(*m_ready));
+            return resumeWithoutReady();
+        }
+
+    private:
+        [[gnu::noinline]] bool takeBatch() {
+            m_state->clearBatch();
+            std::vector<detail::Suspension> producers;
+            bool ready = true;
+            {
+                std::lock_guard lock(m_state->mutex);
+                m_ready = m_state->takeLocked();
+                if (!m_ready) {
+                    if (m_state->finished) {
+                        m_ended = true;
+                        m_error = m_state->error;
+                    } else {
+                        ready = false;
+                    }
+                }
+                producers = m_state->takeProducersLocked();
+            }
+            for (const auto &p : producers) p.resumeLater();
+            return ready;
+        }
+
+        [[gnu::noinline]] std::optional<T> resumeWithoutReady() {
             if (m_ended) {
                 if (m_error) std::rethrow_exception(m_error);
                 return std::nullopt;

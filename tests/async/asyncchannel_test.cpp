@@ -255,3 +255,102 @@ TEST(AsyncChannel, AProducerThatNeverWaitsStillLetsItsLoopRun) {
     EXPECT_LT(putsBeforeLoopRan, 50'000'000 - 1) << "the producer ran to its end before the loop got a turn";
     rx.drainReady();
 }
+
+TEST(AsyncChannel, PutAllQueuesInOrderAllOrNone) {
+    {
+        // Between single values, in order; the vector comes back empty for reuse.
+        auto [tx, rx] = AsyncChannel<int>::make({100});
+        std::vector<int> batch{2, 3, 4};
+        auto produce = [&](AsyncSender<int> out) -> QCoro::Task<std::vector<bool>> {
+            std::vector<bool> answers;
+            answers.push_back(co_await out.put(1));
+            answers.push_back(co_await out.putAll(batch));
+            answers.push_back(co_await out.put(5));
+            std::vector<int> more{6, 7};
+            answers.push_back(out.sendAll(more));
+            std::vector<int> none;
+            answers.push_back(co_await out.putAll(none));
+            out.finish();
+            co_return answers;
+        };
+        EXPECT_EQ(pellix::test::await(produce(tx)), std::vector<bool>(5, true));
+        EXPECT_TRUE(batch.empty());
+        EXPECT_EQ(pellix::test::await(collect(std::move(rx))), (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
+    }
+    {
+        // Into a finished channel nothing goes, and the values are let go.
+        auto [tx, rx] = AsyncChannel<std::shared_ptr<int>>::make({100});
+        auto value = std::make_shared<int>(1);
+        tx.send(value);
+        tx.finish();
+        std::vector<std::shared_ptr<int>> batch{value, value};
+        auto late = [&](AsyncSender<std::shared_ptr<int>> out) -> QCoro::Task<bool> { co_return co_await out.putAll(batch); };
+        EXPECT_FALSE(pellix::test::await(late(tx)));
+        EXPECT_FALSE(tx.sendAll(batch));
+        EXPECT_TRUE(batch.empty());
+        EXPECT_EQ(value.use_count(), 2) << "only the value sent before the end is held";
+        auto drained = [](AsyncStream<std::shared_ptr<int>> s) -> QCoro::Task<int> {
+            int n = 0;
+            while (co_await s.next()) ++n;
+            co_return n;
+        };
+        EXPECT_EQ(pellix::test::await(drained(std::move(rx))), 1);
+    }
+}
+
+TEST(AsyncChannel, PutAllPastTheCapacityWaitsAndADroppedConsumerFreesTheRest) {
+    auto [tx, rx] = AsyncChannel<std::shared_ptr<int>>::make({4});
+    auto value = std::make_shared<int>(7);
+    std::vector<std::optional<bool>> answers(2);
+    auto produce = [&](AsyncSender<std::shared_ptr<int>> out) -> QCoro::Task<void> {
+        std::vector<std::shared_ptr<int>> batch(6, value);
+        answers[0] = co_await out.putAll(batch);
+        batch.assign(3, value);
+        answers[1] = co_await out.putAll(batch);
+    };
+    auto producer = produce(tx);
+    pellix::test::spinFor(20ms);
+    EXPECT_FALSE(answers[0].has_value()) << "six values fill a channel of four: the producer waits for room";
+    EXPECT_EQ(value.use_count(), 7) << "but all six were queued";
+
+    // The consumer takes the six, hands out two and goes: the four left are freed, and the
+    // producer, let go, finds its next batch refused.
+    auto two = [](AsyncStream<std::shared_ptr<int>> &s) -> QCoro::Task<int> {
+        int n = 0;
+        for (int i = 0; i < 2; ++i) n += bool(co_await s.next());
+        co_return n;
+    };
+    EXPECT_EQ(pellix::test::await(two(rx)), 2);
+    { auto gone = std::move(rx); }
+    EXPECT_TRUE(pellix::test::runUntil([&] { return answers[1].has_value(); }, 2s));
+    EXPECT_EQ(answers[0], false) << "the wait for room ends with the consumer gone";
+    EXPECT_EQ(answers[1], false);
+    EXPECT_EQ(value.use_count(), 1);
+}
+
+TEST(AsyncChannel, AProducerOnTheConsumersThreadHandsOverBeforeTheBacklogGrows) {
+    // Room for 800 and no time slice to speak of: only the hand-off keeps what the waiting
+    // consumer is given at a time near an eighth of the room.
+    auto [tx, rx] = AsyncChannel<int>::make({800, nullptr, std::chrono::hours(1)});
+    int put = 0;
+    auto produce = [&](AsyncSender<int> out) -> QCoro::Task<void> {
+        for (int i = 0; i < 5000; ++i) {
+            co_await out.put(i);
+            ++put;
+        }
+        out.finish();
+    };
+    auto consume = [&](AsyncStream<int> s) -> QCoro::Task<std::pair<int, int>> {
+        int ahead = 0, n = 0;
+        while (auto v = co_await s.next()) {
+            EXPECT_EQ(*v, n++);
+            ahead = std::max(ahead, put - n);
+        }
+        co_return std::make_pair(n, ahead);
+    };
+    auto consumer = consume(std::move(rx));  // waits before the producer starts
+    auto producer = produce(tx);
+    const auto [n, ahead] = pellix::test::await(std::move(consumer));
+    EXPECT_EQ(n, 5000);
+    EXPECT_LE(ahead, 101) << "the producer ran on while its consumer waited to be resumed";
+}
