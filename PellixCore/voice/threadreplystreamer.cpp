@@ -48,7 +48,10 @@ QCoro::Task<void> produce(async::AsyncSender<QString> out, std::shared_ptr<llm::
         out.fail(NoClientError());
         co_return;
     }
-    const QString key = providers::providerAPIKey(services.apiKeys.get(), providerId);
+    // Read on the keychain's own thread: a slow Secret Service must not freeze the window.
+    auto reading = providers::readProviderAPIKey(services.apiKeys, providerId);
+    const QString key = co_await std::move(reading);
+    if (stop.stop_requested()) co_return;
     auto events = client->stream(request, key);
     ThinkingFilter filter;
     std::exception_ptr error;
