@@ -1,6 +1,7 @@
 #include "Pellix_Mac/approot.h"
 
 #include "Pellix_Mac/approottoolapproval.h"
+#include "Pellix_Mac/approotvoice.h"
 #include "Pellix_Mac/settings/budgetcardviewmodel.h"
 #include "Pellix_Mac/settings/mcpdirectoryviewmodel.h"
 #include "Pellix_Mac/settings/mcpserverlistmodel.h"
@@ -94,6 +95,9 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
 
     // 8. What every chat uses, once the tools and their policy exist.
     installChatServices();
+
+    // 9. Voice: the spoken reply, microphone, transcription and speech, over the chat's clients and cap.
+    installVoice();
 }
 
 void AppRoot::installStore(const Environment &environment) {

@@ -120,6 +120,7 @@ class ToolPermissionsSettingsModel;
 namespace pellix::app {
 
 struct ToolApprovalServices;
+struct VoiceServices;
 
 // The composition root: builds every long-lived service once, in the order the application
 // needs them, and hands them down.
@@ -205,6 +206,7 @@ public:
     std::shared_ptr<toolapproval::ToolApprovalPolicy> toolPolicy() const;
     toolapprovalviews::ToolPermissionsSettingsModel *toolPermissions() const { return m_toolPermissions.get(); }
     const std::shared_ptr<embedding::EmbeddingService> &embedding() const { return m_embedding; }
+    const VoiceServices *voice() const { return m_voice.get(); }
 
 Q_SIGNALS:
     void fallbackAlertChanged();
@@ -220,6 +222,7 @@ private:
     void installAppearance();
     void installShell();
     void installChatServices();
+    void installVoice();
     void installToolApproval();
     void installTools();
     void applyAppearance(const QString &appTheme);
@@ -298,6 +301,7 @@ private:
     std::shared_ptr<remotemcp::MCPOAuthTokenStore> m_oauthTokens;
     // The one approval policy, its prompts and the computer-use indicator.
     std::unique_ptr<ToolApprovalServices> m_toolApproval;
+    std::unique_ptr<VoiceServices> m_voice;
     // The MCP connections and the tool registry a chat calls through the approval policy.
     std::shared_ptr<tools::MCPClientManager> m_mcpManager;
     std::shared_ptr<tools::ToolRegistry> m_tools;

@@ -2,10 +2,12 @@
 // keychain in memory and the providers' addresses pointed at loopback servers. Each test here
 // is a promise the running application keeps only if the root wires the service in.
 #include "Pellix_Mac/approot.h"
+#include "Pellix_Mac/approotvoice.h"
 #include "Pellix_Mac/appqmlmodules.h"
 
 #include "PellixJS/jssandbox.h"
 #include "budget/aiconsentmanager.h"
+#include "budget/budgetgate.h"
 #include "budget/cacheusageledger.h"
 #include "chat/chatviewmodel.h"
 #include "chat/chatviewmodelregistry.h"
@@ -25,6 +27,7 @@
 #include "store/modelcontext.h"
 #include "store/storevalue.h"
 #include "guisupport/finditem.h"
+#include "support/streamcollect.h"
 #include "support/testsupport.h"
 #include "testserver/scriptedserver.h"
 #include "text/textutil.h"
@@ -224,6 +227,40 @@ TEST_F(AppRootTest, AStoreOfANewerVersionIsLeftAsItIsAndTheAlertShown) {
     EXPECT_TRUE(shown.contains(QStringLiteral("newer"))) << shown.toStdString();
     EXPECT_FALSE(shown.contains(QStringLiteral("please restart"))) << shown.toStdString();
     EXPECT_EQ(shown, root->fallbackAlertText());
+}
+
+// The voice pipeline over the root's own parts: a reply read aloud says its formulas in words,
+// and a spoken reply goes to the chat's provider with its key, held to the monthly cap.
+TEST_F(AppRootTest, AVoiceReplyUsesTheProvidersKeyAndIsHeldToTheCap) {
+    test::ScriptedServer server;
+    server.setHandler([](const test::ReceivedRequest &) {
+        QByteArray body;
+        for (const char *delta : {"Hello ", "<think>hidden</think>", "there."})
+            body += QByteArray("data: {\"id\":\"c1\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\"") + delta +
+                    "\"}}]}\n\n";
+        return test::Reply::text(200, body + "data: [DONE]\n\n", {{"Content-Type", "text/event-stream"}});
+    });
+    useOpenAIAt(server);
+    readyToSend();
+    ASSERT_TRUE(root->voice());
+    const QString said = root->voice()->speakable(QStringLiteral("The area is $x^2$."));
+    EXPECT_TRUE(said.contains(QStringLiteral("x squared"))) << said.toStdString();
+    EXPECT_FALSE(said.contains(QLatin1Char('$'))) << said.toStdString();
+
+    const std::vector<voice::VoiceTurn> turns{{QStringLiteral("user"), QStringLiteral("Hi")}};
+    auto streamer = root->voice()->replyStreamer(QStringLiteral("openai"), QStringLiteral("gpt-4o"), std::nullopt);
+    const auto reply = test::await(test::collectStream(streamer->reply(turns)));
+    EXPECT_FALSE(reply.error);
+    EXPECT_EQ(QStringList(reply.values.begin(), reply.values.end()).join(QString()), QStringLiteral("Hello there."));
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests().front().header("Authorization").value_or(QByteArray()), QByteArray("Bearer sk-test-key"));
+
+    defaults->setValue(QStringLiteral("monthlyBudgetUSD"), 1.0);
+    spendThisMonth(chatWith(QStringLiteral("openai"), QStringLiteral("gpt-4o")));
+    const auto held = test::await(test::collectStream(streamer->reply(turns)));
+    ASSERT_TRUE(held.error);
+    EXPECT_THROW(std::rethrow_exception(held.error), budget::BudgetGate::BudgetExceededError);
+    EXPECT_EQ(server.requests().size(), 1u) << "nothing more was sent";
 }
 
 TEST_F(AppRootTest, RevokingAnAlwaysAllowFromPrivacySettingsTakesEffect) {

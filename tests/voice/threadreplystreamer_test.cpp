@@ -10,6 +10,7 @@
 #include "platform/defaults.h"
 #include "support/memorysecrets.h"
 #include "support/qtprinters.h"
+#include "support/streamcollect.h"
 #include "support/testsupport.h"
 #include "testserver/scriptedserver.h"
 
@@ -24,19 +25,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Collected {
-    QStringList pieces;
-    std::exception_ptr error;
-};
+// The pieces of a reply, joined into a list for comparing.
+QStringList pieces(const test::Collected<QString> &got) { return QStringList(got.values.begin(), got.values.end()); }
 
-QCoro::Task<Collected> collect(async::AsyncStream<QString> stream) {
-    Collected out;
-    try {
-        while (auto piece = co_await stream.next()) out.pieces << *piece;
-    } catch (...) {
-        out.error = std::current_exception();
-    }
-    co_return out;
+QCoro::Task<test::Collected<QString>> collect(async::AsyncStream<QString> stream) {
+    return test::collectStream(std::move(stream));
 }
 
 QByteArray sse(const QStringList &deltas) {
@@ -124,7 +117,7 @@ TEST_F(ThreadReplyStreamerTest, ThinkingSplitAcrossDeltasIsNeverSpoken) {
     serve({"Hi <thi", "nk>private reasoning</think> there"});
     auto got = await(collect(streamer("openai").reply(turns(1))));
     ASSERT_FALSE(got.error);
-    EXPECT_EQ(got.pieces, (QStringList{"Hi ", " there"}));
+    EXPECT_EQ(pieces(got), (QStringList{"Hi ", " there"}));
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests().front().header("Authorization"), QByteArray("Bearer sk-test-voice-0000"));
 }
@@ -159,14 +152,14 @@ TEST_F(ThreadReplyStreamerTest, WithoutConsentNothingReachesTheServer) {
     } catch (const budget::AIConsentManager::ConsentRequiredError &e) {
         EXPECT_EQ(e.providerId(), "openai");
     }
-    EXPECT_TRUE(got.pieces.isEmpty());
+    EXPECT_TRUE(pieces(got).isEmpty());
     EXPECT_TRUE(server.requests().empty());
     // On-device and included providers are not held by the cloud consent.
     for (const char *id : {"local", "pellix_included"}) {
         serve({"fine"});
         auto ok = await(collect(streamer(id).reply(turns(1))));
         EXPECT_FALSE(ok.error) << id;
-        EXPECT_EQ(ok.pieces, QStringList{"fine"}) << id;
+        EXPECT_EQ(pieces(ok), QStringList{"fine"}) << id;
     }
 }
 
@@ -221,7 +214,7 @@ TEST(ThreadReplyStreamerEvents, StopEndsTheReplyAndPartialTagsAreFlushed) {
                               {}, [events] { return std::make_shared<ScriptedClient>(events); }, {});
         auto got = await(collect(s.reply(turns(1))));
         EXPECT_FALSE(got.error) << c.name;
-        EXPECT_EQ(got.pieces, c.expected) << c.name;
+        EXPECT_EQ(pieces(got), c.expected) << c.name;
     }
 }
 
@@ -248,5 +241,5 @@ TEST(ThreadReplyStreamerLlama, StreamsAReplyFromALocalServer) {
                           {nullptr, consent, secrets});
     auto got = await(collect(s.reply({{QStringLiteral("user"), QStringLiteral("Say hello.")}})));
     ASSERT_FALSE(got.error);
-    EXPECT_FALSE(got.pieces.join(QString()).isEmpty());
+    EXPECT_FALSE(pieces(got).join(QString()).isEmpty());
 }
