@@ -42,6 +42,9 @@ class PelTheme;
 namespace pellix::embedding {
 class EmbeddingService;
 }
+namespace pellix::knowledge {
+class KnowledgeBaseService;
+}
 namespace pellix::mathviews {
 class MathImageStore;
 class ThemedMathFormulaPresenter;
@@ -201,6 +204,7 @@ public:
     std::shared_ptr<toolapproval::ToolApprovalPolicy> toolPolicy() const;
     toolapprovalviews::ToolPermissionsSettingsModel *toolPermissions() const { return m_toolPermissions.get(); }
     const std::shared_ptr<embedding::EmbeddingService> &embedding() const { return m_embedding; }
+    const std::shared_ptr<knowledge::KnowledgeBaseService> &knowledge() const { return m_knowledge; }
 
 Q_SIGNALS:
     void fallbackAlertChanged();
@@ -213,6 +217,7 @@ private:
     void installRemoteMCP();
     void installProviders();
     void installEmbedding();
+    void installKnowledge();
     void installAppearance();
     void installShell();
     void installChatServices();
@@ -240,6 +245,8 @@ private:
     std::shared_ptr<providers::ModelFetchService> m_modelFetch;
     // Text into vectors for memory and knowledge, with the cloud policy of every call.
     std::shared_ptr<embedding::EmbeddingService> m_embedding;
+    // Knowledge bases: import, search, citations and thread attachment.
+    std::shared_ptr<knowledge::KnowledgeBaseService> m_knowledge;
     // The GGUF model files; the picker reads their states through m_localModelDownloads.
     std::shared_ptr<local::LocalModelManager> m_localModels;
     std::unique_ptr<chatviews::LocalModelDownloads> m_localModelDownloads;

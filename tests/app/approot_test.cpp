@@ -11,6 +11,7 @@
 #include "chat/chatviewmodelregistry.h"
 #include "design/peldesignmodule.h"
 #include "embedding/embeddingservice.h"
+#include "knowledge/knowledgebaseservice.h"
 #include "mathviews/mathviews.h"
 #include "mcp/mcpstdiotrustmigration.h"
 #include "platform/clock.h"
@@ -20,6 +21,7 @@
 #include "platform/paths.h"
 #include "store/chatmessage.h"
 #include "store/chatthread.h"
+#include "store/knowledgebase.h"
 #include "store/mcpserverconfig.h"
 #include "store/modelcontext.h"
 #include "store/storevalue.h"
@@ -35,6 +37,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -239,4 +242,48 @@ TEST_F(AppRootTest, TheEmbeddingServiceEmbedsOnDeviceAndKeepsBackgroundWorkOnIt)
     // Allowed now: it stops at the missing key, before any request.
     EXPECT_EQ(refusal(embedding::Origin::interactive),
               QStringLiteral("API key for OpenAI is required for embedding generation."));
+}
+
+// A document imported into a knowledge base and attached to a chat reaches the model: the
+// reply request carries its excerpt in the prompt, and the chat keeps the citation.
+TEST_F(AppRootTest, AnAttachedKnowledgeBaseGroundsTheReply) {
+    test::ScriptedServer server;
+    server.setHandler([](const test::ReceivedRequest &) { return test::Reply::text(500, "{}"); });
+    useOpenAIAt(server);
+    readyToSend();
+    ASSERT_TRUE(root->knowledge());
+    knowledge::KnowledgeBaseService &kb = *root->knowledge();
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("handbook.txt")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("Holidays are 25 days a year.\n");
+    file.close();
+    auto base = store::KnowledgeBase::make(QStringLiteral("KB1"), QStringLiteral("Handbook"), store::currentDate(),
+                                           QStringLiteral("local"), 0, 0);
+    root->context().insert(base);
+    ASSERT_TRUE(root->context().save().has_value());
+    const auto text = kb.extractText(file.fileName());
+    ASSERT_TRUE(text.has_value());
+    const auto imported = test::await(kb.importTextChecked(*text, QStringLiteral("handbook.txt"), QStringLiteral("KB1"),
+                                                           &root->context(), embedding::Origin::interactive));
+    EXPECT_EQ(imported.added, 1);
+    EXPECT_EQ(base->documentCount(), 1);
+
+    auto thread = chatWith(QStringLiteral("openai"), QStringLiteral("gpt-4o"));
+    kb.setSelectedKnowledgeBase(QStringLiteral("KB1"), thread->id());
+    EXPECT_EQ(defaults->value(QStringLiteral("kb.thread.") + thread->id()).toString(), QStringLiteral("KB1"));
+    auto chat = root->chats().live(thread);
+    chat->setInputText(QStringLiteral("How many holidays do I get?"));
+    chat->sendMessage();
+    ASSERT_TRUE(test::runUntil([&] { return !server.requests().empty(); }));
+    test::runUntil([&] { return !chat->isGenerating(); });
+    const QByteArray body = server.requests().front().body;
+    EXPECT_TRUE(body.contains("- (handbook.txt) Holidays are 25 days a year.")) << body.toStdString();
+    ASSERT_EQ(chat->lastKnowledgeSources().size(), 1);
+    EXPECT_EQ(chat->lastKnowledgeSources().front().sourceName, QStringLiteral("handbook.txt"));
+    EXPECT_GE(chat->lastKnowledgeSources().front().score, 0.2f);
+
+    // Deleting the base detaches it from the chat.
+    kb.deleteKnowledgeBase(QStringLiteral("KB1"), root->context());
+    EXPECT_FALSE(defaults->contains(QStringLiteral("kb.thread.") + thread->id()));
 }
