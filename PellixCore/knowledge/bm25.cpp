@@ -2,7 +2,7 @@
 
 #include <QTextBoundaryFinder>
 
-#include <unicode/normalizer2.h>
+#include <unicode/unorm2.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
@@ -15,82 +15,94 @@ namespace pellix::knowledge {
 
 namespace {
 
-bool asciiOnly(const QString &text) {
-    for (QChar c : text)
-        if (c.unicode() >= 0x80) return false;
-    return true;
-}
+bool isAsciiAlnum(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z'); }
 
 // Characters as the user perceives them: code units, unless something past Latin could join.
-qsizetype tokenLength(QStringView token) {
-    for (QChar c : token)
-        if (c.unicode() >= 0x300) {
-            QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, token.data(), token.size());
+qsizetype tokenLength(std::u16string_view token) {
+    for (char16_t c : token)
+        if (c >= 0x300) {
+            QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, reinterpret_cast<const QChar *>(token.data()),
+                                       qsizetype(token.size()));
             qsizetype count = 0;
             while (finder.toNextBoundary() != -1) ++count;
             return count;
         }
-    return token.size();
+    return qsizetype(token.size());
 }
 
-template <class Emit>
-void walkAscii(const QString &text, QString &current, Emit &&emit) {
-    for (QChar c : text) {
-        char16_t u = c.unicode();
-        if (u >= u'A' && u <= u'Z') current.append(QChar(u + 32));
-        else if ((u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9')) current.append(c);
-        else emit();
-    }
-    emit();
-}
+// Buffers reused across the runs of one walk.
+struct Scratch {
+    std::u16string current, folded, decomposed;
+};
 
-template <class Emit>
-void walkFolded(const QString &text, QString &current, Emit &&emit) {
+// ICU's full case folding, then NFD; false when ICU fails.
+bool fold(const char16_t *run, size_t length, Scratch &s) {
     UErrorCode status = U_ZERO_ERROR;
-    std::u16string folded(size_t(text.size()) + 16, u'\0');
-    int32_t length = u_strFoldCase(folded.data(), int32_t(folded.size()), reinterpret_cast<const UChar *>(text.utf16()),
-                                   int32_t(text.size()), U_FOLD_CASE_DEFAULT, &status);
+    s.folded.resize(length * 3 + 8);
+    int32_t n = u_strFoldCase(reinterpret_cast<UChar *>(s.folded.data()), int32_t(s.folded.size()),
+                              reinterpret_cast<const UChar *>(run), int32_t(length), U_FOLD_CASE_DEFAULT, &status);
+    if (U_FAILURE(status)) return false;
+    static const UNormalizer2 *nfd = [] {
+        UErrorCode st = U_ZERO_ERROR;
+        const UNormalizer2 *n = unorm2_getNFDInstance(&st);
+        return U_SUCCESS(st) ? n : nullptr;
+    }();
+    if (!nfd) return false;
+    s.decomposed.resize(size_t(n) * 4 + 8);
+    int32_t m = unorm2_normalize(nfd, reinterpret_cast<const UChar *>(s.folded.data()), n,
+                                 reinterpret_cast<UChar *>(s.decomposed.data()), int32_t(s.decomposed.size()), &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
         status = U_ZERO_ERROR;
-        folded.assign(size_t(length), u'\0');
-        length = u_strFoldCase(folded.data(), length, reinterpret_cast<const UChar *>(text.utf16()), int32_t(text.size()),
-                               U_FOLD_CASE_DEFAULT, &status);
+        s.decomposed.resize(size_t(m));
+        m = unorm2_normalize(nfd, reinterpret_cast<const UChar *>(s.folded.data()), n,
+                             reinterpret_cast<UChar *>(s.decomposed.data()), m, &status);
     }
-    if (U_FAILURE(status)) return;
-    folded.resize(size_t(length));
-    const icu::Normalizer2 *nfd = icu::Normalizer2::getNFDInstance(status);
-    if (U_FAILURE(status)) return;
-    const icu::UnicodeString source(false, folded.data(), int32_t(folded.size()));
-    icu::UnicodeString decomposed;
-    nfd->normalize(source, decomposed, status);
-    if (U_FAILURE(status)) return;
-    const UChar *p = decomposed.getBuffer();
-    const int32_t n = decomposed.length();
-    for (int32_t i = 0; i < n;) {
-        UChar32 cp;
-        const int32_t start = i;
-        U16_NEXT(p, i, n, cp);
-        const int8_t type = u_charType(cp);
-        if (type == U_NON_SPACING_MARK) continue;  // a diacritic: gone, the word goes on
-        const uint32_t mask = U_MASK(type);
-        if (mask & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK))
-            current.append(reinterpret_cast<const QChar *>(p + start), i - start);
-        else
-            emit();
-    }
-    emit();
+    if (U_FAILURE(status)) return false;
+    s.decomposed.resize(size_t(m));
+    return true;
 }
 
 template <class Token>
 void walk(const QString &text, Token &&token) {
-    QString current;
+    Scratch s;
     auto emit = [&] {
-        if (current.isEmpty()) return;
-        if (tokenLength(current) >= 2) token(QStringView(current));
-        current.resize(0);
+        if (!s.current.empty() && tokenLength(s.current) >= 2) token(QStringView(s.current.data(), qsizetype(s.current.size())));
+        s.current.clear();
     };
-    if (asciiOnly(text)) walkAscii(text, current, emit);
-    else walkFolded(text, current, emit);
+    const char16_t *p = reinterpret_cast<const char16_t *>(text.utf16());
+    const size_t n = size_t(text.size());
+    size_t i = 0;
+    while (i < n) {
+        if (p[i] < 0x80 && !isAsciiAlnum(p[i])) {
+            ++i;
+            continue;
+        }
+        // A run up to the next ASCII separator; only one holding other characters goes to ICU.
+        const size_t start = i;
+        bool ascii = true;
+        for (; i < n && (p[i] >= 0x80 || isAsciiAlnum(p[i])); ++i)
+            if (p[i] >= 0x80) ascii = false;
+        if (ascii) {
+            for (size_t k = start; k < i; ++k) s.current.push_back(p[k] <= u'Z' && p[k] >= u'A' ? char16_t(p[k] + 32) : p[k]);
+            emit();
+            continue;
+        }
+        if (!fold(p + start, i - start, s)) continue;
+        const char16_t *d = s.decomposed.data();
+        const int32_t m = int32_t(s.decomposed.size());
+        for (int32_t k = 0; k < m;) {
+            UChar32 cp;
+            const int32_t at = k;
+            U16_NEXT(d, k, m, cp);
+            const int8_t type = u_charType(cp);
+            if (type == U_NON_SPACING_MARK) continue;  // a diacritic: gone, the word goes on
+            if (U_MASK(type) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK))
+                s.current.append(d + at, size_t(k - at));
+            else
+                emit();
+        }
+        emit();
+    }
 }
 
 std::u16string_view view(QStringView s) { return {reinterpret_cast<const char16_t *>(s.utf16()), size_t(s.size())}; }
