@@ -205,6 +205,8 @@ public:
     toolapprovalviews::ToolPermissionsSettingsModel *toolPermissions() const { return m_toolPermissions.get(); }
     const std::shared_ptr<embedding::EmbeddingService> &embedding() const { return m_embedding; }
     const std::shared_ptr<knowledge::KnowledgeBaseService> &knowledge() const { return m_knowledge; }
+    // A quick chat as the ask panel shows it, outside any panel.
+    std::unique_ptr<desktop::QuickChatViewModel> quickChat();
 
 Q_SIGNALS:
     void fallbackAlertChanged();

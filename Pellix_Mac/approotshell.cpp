@@ -126,6 +126,8 @@ shell::LaunchServices AppRoot::makeLaunchServices() {
     return s;
 }
 
+std::unique_ptr<desktop::QuickChatViewModel> AppRoot::quickChat() { return makeQuickChat(nullptr); }
+
 std::unique_ptr<desktop::QuickChatViewModel> AppRoot::makeQuickChat(desktop::AskMyMacPanel *panel) {
     desktop::QuickChatViewModel::Asker asker;
     // The default agent: the store's first, or a new "Assistant".

@@ -3,6 +3,7 @@
 // is a promise the running application keeps only if the root wires the service in.
 #include "Pellix_Mac/approot.h"
 #include "Pellix_Mac/appqmlmodules.h"
+#include "Pellix_Mac/desktopintegration/quickchatviewmodel.h"
 
 #include "PellixJS/jssandbox.h"
 #include "budget/aiconsentmanager.h"
@@ -244,6 +245,29 @@ TEST_F(AppRootTest, TheEmbeddingServiceEmbedsOnDeviceAndKeepsBackgroundWorkOnIt)
               QStringLiteral("API key for OpenAI is required for embedding generation."));
 }
 
+namespace {
+
+// A knowledge base "KB1" holding handbook.txt, imported through the root's service.
+void importHandbook(app::AppRoot &root) {
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("handbook.txt")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("Holidays are 25 days a year.\n");
+    file.close();
+    auto base = store::KnowledgeBase::make(QStringLiteral("KB1"), QStringLiteral("Handbook"), store::currentDate(),
+                                           QStringLiteral("local"), 0, 0);
+    root.context().insert(base);
+    ASSERT_TRUE(root.context().save().has_value());
+    const auto text = root.knowledge()->extractText(file.fileName());
+    ASSERT_TRUE(text.has_value());
+    const auto imported = test::await(root.knowledge()->importTextChecked(
+        *text, QStringLiteral("handbook.txt"), QStringLiteral("KB1"), &root.context(), embedding::Origin::interactive));
+    EXPECT_EQ(imported.added, 1);
+    EXPECT_EQ(base->documentCount(), 1);
+}
+
+}  // namespace
+
 // A document imported into a knowledge base and attached to a chat reaches the model: the
 // reply request carries its excerpt in the prompt, and the chat keeps the citation.
 TEST_F(AppRootTest, AnAttachedKnowledgeBaseGroundsTheReply) {
@@ -253,21 +277,7 @@ TEST_F(AppRootTest, AnAttachedKnowledgeBaseGroundsTheReply) {
     readyToSend();
     ASSERT_TRUE(root->knowledge());
     knowledge::KnowledgeBaseService &kb = *root->knowledge();
-    QTemporaryDir dir;
-    QFile file(dir.filePath(QStringLiteral("handbook.txt")));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("Holidays are 25 days a year.\n");
-    file.close();
-    auto base = store::KnowledgeBase::make(QStringLiteral("KB1"), QStringLiteral("Handbook"), store::currentDate(),
-                                           QStringLiteral("local"), 0, 0);
-    root->context().insert(base);
-    ASSERT_TRUE(root->context().save().has_value());
-    const auto text = kb.extractText(file.fileName());
-    ASSERT_TRUE(text.has_value());
-    const auto imported = test::await(kb.importTextChecked(*text, QStringLiteral("handbook.txt"), QStringLiteral("KB1"),
-                                                           &root->context(), embedding::Origin::interactive));
-    EXPECT_EQ(imported.added, 1);
-    EXPECT_EQ(base->documentCount(), 1);
+    importHandbook(*root);
 
     auto thread = chatWith(QStringLiteral("openai"), QStringLiteral("gpt-4o"));
     kb.setSelectedKnowledgeBase(QStringLiteral("KB1"), thread->id());
@@ -286,4 +296,30 @@ TEST_F(AppRootTest, AnAttachedKnowledgeBaseGroundsTheReply) {
     // Deleting the base detaches it from the chat.
     kb.deleteKnowledgeBase(QStringLiteral("KB1"), root->context());
     EXPECT_FALSE(defaults->contains(QStringLiteral("kb.thread.") + thread->id()));
+}
+
+// Quick ask grounded in a knowledge base: the excerpt goes with the instructions and the
+// answer comes back with its source.
+TEST_F(AppRootTest, QuickAskAnswersFromAKnowledgeBaseWithItsCitations) {
+    test::ScriptedServer server;
+    server.setHandler([](const test::ReceivedRequest &) {
+        return test::Reply::text(200, R"({"id":"c1","object":"chat.completion","model":"gpt-4o","choices":[{"index":0,)"
+                                      R"("message":{"role":"assistant","content":"You get 25 days."},"finish_reason":"stop"}],)"
+                                      R"("usage":{"prompt_tokens":5,"completion_tokens":4,"total_tokens":9}})",
+                                 {{"Content-Type", "application/json"}});
+    });
+    useOpenAIAt(server);
+    readyToSend();
+    importHandbook(*root);
+    auto quick = root->quickChat();
+    quick->setGroundingKBId(QStringLiteral("KB1"));
+    quick->setDraft(QStringLiteral("How many holidays do I get?"));
+    quick->send();
+    ASSERT_TRUE(test::runUntil([&] { return !quick->isSending(); }));
+    EXPECT_TRUE(quick->errorMessage().isEmpty()) << quick->errorMessage().toStdString();
+    ASSERT_FALSE(server.requests().empty());
+    const QByteArray body = server.requests().front().body;
+    EXPECT_TRUE(body.contains("- (handbook.txt) Holidays are 25 days a year.")) << body.toStdString();
+    ASSERT_EQ(quick->lastCitations().size(), 1);
+    EXPECT_EQ(quick->lastCitations().front().sourceName, QStringLiteral("handbook.txt"));
 }
