@@ -91,12 +91,14 @@ struct ScoredRow {
 };
 
 // Above the ranking's limit, the chunks worth ranking: by the query's vector when there is
-// one (only the vector column is read), else by how many query terms they hold.
+// one that compares with stored vectors (only the vector column is read), else by how many
+// query terms they hold.
 std::vector<std::shared_ptr<KnowledgeChunk>> chooseChunks(store::ModelContext &context, const QString &knowledgeBaseId,
                                                           const QString &query,
                                                           const std::optional<std::vector<float>> &queryVector) {
     std::vector<ScoredRow> rows;
     std::expected<void, store::StoreError> read;
+    bool comparable = false;
     if (queryVector && !queryVector->empty()) {
         const auto &q = *queryVector;
         std::vector<float> buffer(q.size());
@@ -107,10 +109,13 @@ std::vector<std::shared_ptr<KnowledgeChunk>> chooseChunks(store::ModelContext &c
                                            blob && size_t(blob->size()) == q.size() * sizeof(float)) {
                                            std::memcpy(buffer.data(), blob->constData(), size_t(blob->size()));
                                            score = KnowledgeRanker::cosine(buffer.data(), q.data(), q.size());
+                                           comparable = true;
                                        }
                                        rows.push_back({score, pk});
                                    });
-    } else {
+    }
+    if (!comparable) {
+        rows.clear();
         const QStringList terms = BM25::queryTerms(query);
         read = context.readColumns(KnowledgeChunk::description(), ofBase(knowledgeBaseId), {QStringLiteral("content")},
                                    [&](qint64 pk, const std::vector<store::StoreValue> &values) {

@@ -80,6 +80,21 @@ TEST_F(SearchTest, ADocumentAddedLastToALargeBaseIsFound) {
     EXPECT_EQ(byWords[0].vectorSimilarity, 0);
 }
 
+// Vectors of another provider do not compare with the query's: the words choose instead.
+TEST_F(SearchTest, ALargeBaseOfAnotherEmbedderIsNarrowedByWords) {
+    addBase(QStringLiteral("BIG"), QStringLiteral("openai"));
+    for (int i = 0; i <= 5001; ++i)
+        context->insert(store::KnowledgeChunk::make(
+            QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), QStringLiteral("BIG"),
+            i < 5001 ? QStringLiteral("filler-%1.md").arg(i) : QStringLiteral("zebra.md"),
+            i < 5001 ? QStringLiteral("quarterly budget review %1").arg(i) : QStringLiteral("zebras cross the serengeti"), 0,
+            std::vector<float>{0.6f, 0.8f}, QStringLiteral("openai"), store::currentDate()));
+    ASSERT_TRUE(context->save().has_value());
+    const auto results = search(QStringLiteral("serengeti zebras"), QStringLiteral("BIG"), QStringLiteral("local"), 3);
+    ASSERT_FALSE(results.empty());
+    EXPECT_EQ(results[0].sourceName, QStringLiteral("zebra.md"));
+}
+
 TEST_F(SearchTest, TheFolderSuppliesIdRootAndTimes) {
     addBase(QStringLiteral("KB"));
     addChunk(QStringLiteral("KB"), QStringLiteral("notes/plan.md"), QStringLiteral("plan the otter sanctuary"));
