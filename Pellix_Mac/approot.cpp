@@ -28,6 +28,7 @@
 #include "store/modelcontext.h"
 #include "store/ownedwork.h"
 #include "store/pellixmodelcontainerfactory.h"
+#include "storehistory/pellixmigrationplan.h"
 #include "toolapprovalviews/toolpermissionssettingsmodel.h"
 #include "tools/mcpclientmanager.h"
 #include "tools/toolregistry.h"
@@ -98,7 +99,8 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
 
 void AppRoot::installStore(const Environment &environment) {
     // Legacy MCP pairs move into the secrets; the in-memory fallback is reported by the alert.
-    auto storeEnvironment = store::PellixModelContainerFactory::Environment::live(m_mcpSecrets);
+    auto storeEnvironment =
+        store::PellixModelContainerFactory::Environment::live(m_mcpSecrets, storehistory::pellixMigrationPlan());
     storeEnvironment.defaults = m_defaults;
     // Local servers that this machine's own history proves it made are trusted once.
     storeEnvironment.seedTrust = [defaults = m_defaults](const std::shared_ptr<store::ModelContainer> &container) {
@@ -108,6 +110,7 @@ void AppRoot::installStore(const Environment &environment) {
     const auto shared = storeFactory.sharedAppContainer(true);
     m_container = shared.container;
     m_showFallbackAlert = shared.didFallBackToInMemoryStore;
+    m_fallbackAlertText = shared.fallbackAlert;
     if (auto context = m_container->makeContext()) m_context = std::move(*context);
     else qFatal("[Pellix] The store opened but no context could be made on it: %s",
                 qPrintable(context.error().message()));

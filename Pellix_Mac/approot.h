@@ -133,6 +133,7 @@ class AppRoot : public QObject {
     Q_PROPERTY(pellix::shell::MainWindowViewModel *mainWindow READ mainWindow CONSTANT)
     Q_PROPERTY(QObject *consent READ consentObject CONSTANT)
     Q_PROPERTY(bool showInMemoryFallbackAlert READ showInMemoryFallbackAlert NOTIFY fallbackAlertChanged)
+    Q_PROPERTY(QString fallbackAlertText READ fallbackAlertText CONSTANT)
     Q_PROPERTY(QString appTheme READ appTheme WRITE setAppTheme NOTIFY appThemeChanged)
     // The settings panes' view models, made once here.
     Q_PROPERTY(QObject *privacySettings READ privacySettings CONSTANT)
@@ -177,6 +178,8 @@ public:
     // The formula bitmaps the chats' presenter makes, for the image provider of the window's engine.
     std::shared_ptr<mathviews::MathImageStore> mathImages() const;
     bool showInMemoryFallbackAlert() const { return m_showFallbackAlert; }
+    // Why the store fell back, and whether a restart helps.
+    const QString &fallbackAlertText() const { return m_fallbackAlertText; }
     QString appTheme() const;
     void setAppTheme(const QString &theme);
 
@@ -198,6 +201,7 @@ public:
     const std::shared_ptr<tools::ToolRegistry> &tools() const { return m_tools; }
     const std::shared_ptr<tools::MCPClientManager> &mcpManager() const { return m_mcpManager; }
     const std::shared_ptr<budget::CacheUsageLedger> &cacheLedger() const { return m_cacheLedger; }
+    const std::shared_ptr<providers::OpenRouterPriceBook> &priceBook() const { return m_priceBook; }
     const std::shared_ptr<js::JSSandbox> &scriptSandbox() const { return m_scripts; }
     // Whether the launch work is not running: never started, or ended.
     bool isLaunchWorkIdle() const { return !m_startup->task() || m_startup->task()->isDone(); }
@@ -273,6 +277,7 @@ private:
     // Who works on which thread, agent or run: a deletion waits for them.
     std::shared_ptr<store::OwnedWork> m_ownedWork;
     bool m_showFallbackAlert = false;
+    QString m_fallbackAlertText;
 
     std::unique_ptr<shell::AppNotificationCenter> m_center;
     std::unique_ptr<shell::StoreWatch> m_storeWatch;

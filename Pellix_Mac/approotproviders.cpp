@@ -10,6 +10,7 @@
 #include "lan/savedlanserver.h"
 #include "local/localadaptermakers.h"
 #include "local/localmodelmanager.h"
+#include "platform/keychainlane.h"
 #include "platform/keychainmanager.h"
 #include "platform/memorypressure.h"
 #include "platform/paths.h"
@@ -25,7 +26,11 @@ void AppRoot::installProviders() {
     m_addressBook = std::make_shared<lan::ProviderAddressBook>(m_defaults);
     m_savedServers = std::make_shared<lan::SavedLANServerStore>(m_defaults);
     auto keychain = m_keychain;
-    auto keyLookup = [keychain](const QString &account) { return keychain->getKey(account); };
+    // The locality and the client factory answer at once on the UI thread (only the Ollama
+    // address is looked up): they take what the keychain last said, read on its lane from the
+    // start. A keychain that has not answered yet means the default server on this machine.
+    keychain->refreshKnownKey(QStringLiteral("ollama"));
+    auto keyLookup = [keychain](const QString &account) { return keychain->lastKnownKey(account); };
     m_locality = std::make_shared<lan::ProviderLocality>(keyLookup, m_addressBook, m_savedServers);
     auto locality = m_locality;
     auto isLocal = [locality](const QString &providerId) { return locality->isLocalNetwork(providerId); };
@@ -56,7 +61,10 @@ void AppRoot::installProviders() {
 
     m_priceBook = std::make_shared<providers::OpenRouterPriceBook>(
         m_transport, providers::ProviderEndpoints::fromDefaults(*m_defaults).priceList,
-        [keychain] { return keychain->hasKey(QStringLiteral("openrouter")); },
+        [keychain] {
+            return platform::onKeychainLane<bool>(keychain,
+                                                  [](platform::KeychainManager &k) { return k.hasKey(QStringLiteral("openrouter")); });
+        },
         std::make_shared<providers::ConsentPriceRefreshGate>(m_consent, m_backgroundPolicy),
         platform::DataFolders::applicationSupport(), m_clock);
     m_localModelDownloads = std::make_unique<chatviews::ManagerLocalModelDownloads>(m_localModels);
@@ -73,7 +81,7 @@ void AppRoot::installProviders() {
     auto factory = m_clientFactory;
     auto consent = m_consent;
     m_memoryCompletion = shell::makeMemoryExtractionCompletion({
-        keyLookup,
+        [keychain](const QString &account) { return platform::readKeyOffThread(keychain, account); },
         [consent](const QString &providerId) { return consent->isCloudProvider(providerId); },
         [factory](const QString &providerId) { return factory->make(providerId); },
     });}

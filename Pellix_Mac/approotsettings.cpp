@@ -16,6 +16,7 @@
 #include "lan/providerlocality.h"
 #include "mcp/mcpserverstatuscenter.h"
 #include "network/httptransport.h"
+#include "platform/keychainlane.h"
 #include "platform/keychainmanager.h"
 #include "providers/openrouterpricebook.h"
 #include "remotemcp/mcpoauthtokenstore.h"
@@ -112,7 +113,10 @@ void AppRoot::makeSettingsPanes() {
             if (hub) co_await hub->signOut(entry);
         });
     };
-    pane.deleteTokens = [tokens](const QString &id) { tokens->deleteTokens(id); };
+    pane.deleteTokens = [tokens](const QString &id) {
+        platform::onKeychainLaneDetached<remotemcp::MCPOAuthTokenStore>(
+            tokens, [id](remotemcp::MCPOAuthTokenStore &t) { t.deleteTokens(id); });
+    };
     m_mcpServers = std::make_unique<settings::MCPServerListModel>(pane);
     QObject::connect(hub, &remotemcp::MCPRemoteHub::signInStateChanged, m_mcpServers.get(),
                      &settings::MCPServerListModel::refreshRows);

@@ -229,6 +229,28 @@ public:
         std::lock_guard lock(m_state->mutex);
         return m_state->finished;
     }
+    // Queues value and never waits: the oldest queued values are dropped so that at most
+    // `keep` wait for the consumer (a capture thread that must not block, where stale data is
+    // worth less than new). A batch the consumer has already taken is its own and not counted.
+    // False once the consumer has gone or the channel was finished.
+    bool sendKeepingNewest(T value, size_t keep) const {
+        std::optional<detail::Suspension> wake;
+        {
+            std::lock_guard lock(m_state->mutex);
+            if (m_state->consumerGone || m_state->finished) return false;
+            m_state->pushLocked(std::move(value));
+            auto &queue = m_state->queue;
+            if (queue.size() > keep) {
+                const auto drop = queue.size() - keep;
+                if (m_state->bounds.capacity > 0)
+                    for (size_t i = 0; i < drop; ++i) m_state->backlog -= m_state->weightOf(queue[i]);
+                queue.erase(queue.begin(), queue.begin() + qsizetype(drop));
+            }
+            wake = m_state->takeWaiterLocked();
+        }
+        if (wake) post(*wake);
+        return true;
+    }
     explicit operator bool() const { return m_state != nullptr; }
 
 private:

@@ -265,9 +265,10 @@ void ChatViewModel::loadCustomProviders() {
     m_services->addressBook->replaceAll(addresses, turnedOff);
 }
 
-std::shared_ptr<llm::LLMClient> ChatViewModel::makeClient() const {
+std::shared_ptr<llm::LLMClient> ChatViewModel::makeClient() const { return makeClient(providerId()); }
+
+std::shared_ptr<llm::LLMClient> ChatViewModel::makeClient(const QString &provider) const {
     if (m_clientOverride) return m_clientOverride;
-    const QString provider = providerId();
     std::optional<QString> baseURL;
     for (const auto &p : m_customProviders)
         if (p->id() == provider) {
@@ -445,8 +446,6 @@ void ChatViewModel::sendMessage() {
     const QList<AttachedMCPResource> resources = m_attachedMCPResources;
     setAttachedMCPResources({});
 
-    const QString apiKey = providers::providerAPIKey(m_services->keychain.get(), provider);
-    auto client = makeClient();
     const QString threadId = m_thread->id();
     const QString model = m_thread->resolvedModel();
 
@@ -477,8 +476,6 @@ void ChatViewModel::sendMessage() {
     inputs.providerId = provider;
     inputs.modelId = model;
     inputs.userText = userText;
-    inputs.apiKey = apiKey;
-    inputs.client = std::move(client);
     inputs.threadId = threadId;
     inputs.useTools = m_thread->useTools().value_or(false);
     inputs.enabledMCPServers = m_thread->enabledMCPServers();
@@ -489,10 +486,31 @@ void ChatViewModel::sendMessage() {
     inputs.toolApprovalSession = m_toolApprovalSession;
     m_currentTurn = inputs.turn;
     m_turnContext = contextRef;
-    auto turn = std::make_shared<GenerationTurn>(std::weak_ptr<GenerationTurnTarget>(weak), m_services, m_clock,
-                                                 std::move(inputs));
-    setGenerationTask(
-        async::spawnOnMain([turn](std::stop_token stop) { return GenerationTurn::run(turn, stop); }));
+    setGenerationTask(async::spawnOnMain(
+        [weak, services = m_services, clock = m_clock, inputs = std::move(inputs)](std::stop_token stop) mutable {
+            return runTurn(weak, std::move(services), std::move(clock), std::move(inputs), stop);
+        }));
+}
+
+QCoro::Task<void> ChatViewModel::runTurn(std::weak_ptr<ChatViewModel> weak, std::shared_ptr<const ChatServices> services,
+                                         std::shared_ptr<const platform::Clock> clock, TurnInputs inputs,
+                                         std::stop_token stop) {
+    // The key is read off the UI thread: a Secret Service that is slow to answer holds this
+    // turn, not the window.
+    auto readingKey = providers::readProviderAPIKey(services->keychain, inputs.providerId);
+    inputs.apiKey = co_await std::move(readingKey);
+    if (stop.stop_requested()) co_return;
+    {
+        auto self = weak.lock();
+        if (!self) co_return;
+        // Made once the keychain answered: the lane answers in order, so by now it has also
+        // said where a server of the user's own is (the address the client factory looks up).
+        inputs.client = self->makeClient(inputs.providerId);
+    }
+    auto turn = std::make_shared<GenerationTurn>(std::weak_ptr<GenerationTurnTarget>(weak), std::move(services),
+                                                 std::move(clock), std::move(inputs));
+    auto running = GenerationTurn::run(turn, stop);
+    co_await std::move(running);
 }
 
 void ChatViewModel::startWorkflowMonitor() {
@@ -619,10 +637,11 @@ QCoro::Task<void> ChatViewModel::generateTitle(QString userText, QString reply, 
                                                std::stop_token stop) {
     std::weak_ptr<ChatViewModel> weak = weak_from_this();
     const llm::LLMRequest request = ChatTitles::titleRequest(userText, reply, m_thread->resolvedModel());
-    const QString provider = providerId();
-    const QString apiKey = providers::providerAPIKey(m_services->keychain.get(), provider);
     auto client = makeClient();
     if (!client) co_return;
+    auto readingKey = providers::readProviderAPIKey(m_services->keychain, providerId());
+    const QString apiKey = co_await std::move(readingKey);
+    if (weak.expired() || stop.stop_requested()) co_return;
     auto collecting = collectTitleAnswer(client, request, apiKey, stop);
     const std::optional<QString> answer = co_await std::move(collecting);
     auto self = weak.lock();
@@ -648,14 +667,19 @@ void ChatViewModel::generateSuggestedReplies() {
 QCoro::Task<void> ChatViewModel::runSuggestions(std::weak_ptr<ChatViewModel> weak, llm::LLMRequest request,
                                                 std::stop_token stop) {
     std::shared_ptr<llm::LLMClient> client;
-    QString apiKey;
+    std::shared_ptr<platform::SecretStorage> keychain;
+    QString provider;
     {
         auto self = weak.lock();
         if (!self) co_return;
         client = self->makeClient();
-        apiKey = providers::providerAPIKey(self->m_services->keychain.get(), self->providerId());
+        keychain = self->m_services->keychain;
+        provider = self->providerId();
     }
     if (!client) co_return;
+    auto readingKey = providers::readProviderAPIKey(std::move(keychain), provider);
+    const QString apiKey = co_await std::move(readingKey);
+    if (weak.expired() || stop.stop_requested()) co_return;
     auto collecting = collectFollowUpAnswer(client, request, apiKey, stop);
     const std::optional<QString> answer = co_await std::move(collecting);
     auto self = weak.lock();

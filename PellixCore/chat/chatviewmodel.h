@@ -164,6 +164,7 @@ public:
     bool usesIncludedAI() const;
     void loadCustomProviders();
     std::shared_ptr<llm::LLMClient> makeClient() const;
+    std::shared_ptr<llm::LLMClient> makeClient(const QString &provider) const;
     bool passesIncludedAIGate(std::function<void()> retry);
     bool showIncludedAIProblem(const std::exception_ptr &error) override;
     Q_INVOKABLE void includedAIConsentAgreed();
@@ -341,6 +342,9 @@ private:
                                       QString providerId, QString model, QPointer<store::ModelContext> context,
                                       std::stop_token stop);
     static QCoro::Task<void> runWorkflowMonitor(std::weak_ptr<ChatViewModel> weak, std::stop_token stop);
+    static QCoro::Task<void> runTurn(std::weak_ptr<ChatViewModel> weak, std::shared_ptr<const ChatServices> services,
+                                     std::shared_ptr<const platform::Clock> clock, TurnInputs inputs,
+                                     std::stop_token stop);
 
     std::shared_ptr<const ChatServices> m_services;
     std::shared_ptr<store::ChatThread> m_thread;

@@ -6,6 +6,7 @@
 #include "viewsupport/rowroles.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace pellix::chatviews {
 
@@ -13,20 +14,26 @@ using markdown::MarkdownBlock;
 using Kind = markdown::MarkdownBlock::Kind;
 
 namespace {
-bool hasInlineFormula(const MarkdownBlock &block) {
-    const auto any = [](const auto &range, const auto &test) { return std::any_of(range.begin(), range.end(), test); };
-    const auto inText = [](const markdown::RichText &text) { return text.containsInlineMath(); };
+// Whether any rich text of the block, at any depth, passes the test.
+bool anyText(const MarkdownBlock &block, const std::function<bool(const markdown::RichText &)> &test) {
+    const auto any = [](const auto &range, const auto &pass) { return std::any_of(range.begin(), range.end(), pass); };
+    const auto inBlock = [&](const MarkdownBlock &child) { return anyText(child, test); };
     switch (block.kind) {
     case Kind::Paragraph:
-    case Kind::Heading: return block.text.containsInlineMath();
-    case Kind::Quote: return any(block.children, hasInlineFormula);
+    case Kind::Heading: return test(block.text);
+    case Kind::Quote: return any(block.children, inBlock);
     case Kind::List:
-        return block.list && any(block.list->items, [&](const auto &item) { return any(item.blocks, hasInlineFormula); });
+        return block.list && any(block.list->items, [&](const auto &item) { return any(item.blocks, inBlock); });
     case Kind::Table:
-        return block.table && (any(block.table->header, inText) ||
-                               any(block.table->rows, [&](const auto &row) { return any(row, inText); }));
+        return block.table && (any(block.table->header, test) ||
+                               any(block.table->rows, [&](const auto &row) { return any(row, test); }));
     default: return false;
     }
+}
+
+bool holdsFormula(const markdown::RichText &text) { return text.containsInlineMath(); }
+bool holdsLink(const markdown::RichText &text) {
+    return std::any_of(text.runs().begin(), text.runs().end(), [](const auto &run) { return !run.attributes.link.isEmpty(); });
 }
 
 using Item = ChatListModel::Item;
@@ -79,21 +86,23 @@ ChatMarkdownBlocksModel::Row ChatMarkdownBlocksModel::makeRow(const MarkdownBloc
     case Kind::Paragraph:
     case Kind::Heading:
         row.markup = richTextMarkup(block.text, m_formulas,
-                                    block.kind == Kind::Heading ? headingFormulaText(block.level) : FormulaText::body);
+                                    block.kind == Kind::Heading ? headingFormulaText(block.level) : FormulaText::body,
+                                    m_link);
         row.spoken = spokenForm(block.text, m_formulas);
         break;
     case Kind::Code: row.child = new ChatCodeBlock(block.language, block.content, this); break;
     case Kind::Quote: {
         auto *child = new ChatMarkdownBlocksModel(m_formulas, this);
+        child->setLinkColor(m_link);
         child->setBlocks(block.children);
         row.child = child;
         break;
     }
     case Kind::List:
-        if (block.list) row.child = new ChatListModel(*block.list, m_formulas, this);
+        if (block.list) row.child = new ChatListModel(*block.list, m_formulas, m_link, this);
         break;
     case Kind::Table:
-        if (block.table) row.child = new ChatTableModel(*block.table, m_formulas, this);
+        if (block.table) row.child = new ChatTableModel(*block.table, m_formulas, m_link, this);
         break;
     case Kind::Math:
     case Kind::MathPending: row.spoken = m_formulas.describe(block.content); break;
@@ -130,8 +139,17 @@ void ChatMarkdownBlocksModel::setBlocks(const std::vector<MarkdownBlock> &blocks
 
 void ChatMarkdownBlocksModel::refreshFormulas() {
     for (size_t i = 0; i < m_blocks.size(); ++i) {
-        if (hasInlineFormula(m_blocks[i])) remakeRow(i);
+        if (anyText(m_blocks[i], holdsFormula)) remakeRow(i);
     }
+}
+
+void ChatMarkdownBlocksModel::setLinkColor(const QColor &color) {
+    if (color == m_link) return;
+    m_link = color;
+    for (size_t i = 0; i < m_blocks.size(); ++i) {
+        if (anyText(m_blocks[i], holdsLink)) remakeRow(i);
+    }
+    Q_EMIT linkColorChanged();
 }
 
 void ChatMarkdownBlocksModel::remakeRow(size_t i) {
@@ -152,7 +170,8 @@ QVariant ChatMarkdownBlocksModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> ChatMarkdownBlocksModel::roleNames() const { return roles().names(); }
 
-ChatListModel::ChatListModel(const markdown::MarkdownList &list, const FormulaPresenter &formulas, QObject *parent)
+ChatListModel::ChatListModel(const markdown::MarkdownList &list, const FormulaPresenter &formulas, const QColor &link,
+                             QObject *parent)
     : QAbstractListModel(parent) {
     for (size_t i = 0; i < list.items.size(); ++i) {
         const auto &source = list.items[i];
@@ -171,6 +190,7 @@ ChatListModel::ChatListModel(const markdown::MarkdownList &list, const FormulaPr
             item.accessible = QStringLiteral("Bullet");
         }
         item.blocks = new ChatMarkdownBlocksModel(formulas, this);
+        item.blocks->setLinkColor(link);
         item.blocks->setBlocks(source.blocks);
         m_items.push_back(item);
     }

@@ -5,6 +5,7 @@
 #include "viewsupport/rowroles.h"
 
 #include <QAbstractListModel>
+#include <QColor>
 #include <QPointer>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
@@ -21,6 +22,7 @@ class ChatMarkdownBlocksModel : public QAbstractListModel {
     QML_ELEMENT
     QML_UNCREATABLE("made by the message view model")
     Q_PROPERTY(int count READ count NOTIFY countChanged)
+    Q_PROPERTY(QColor linkColor READ linkColor WRITE setLinkColor NOTIFY linkColorChanged)
 
 public:
     enum Role { KindRole = Qt::UserRole + 1, MarkupRole, LevelRole, SpokenRole, ContentRole, ChildRole };
@@ -32,6 +34,10 @@ public:
     // The presenter draws differently now (appearance, text size): rows holding inline formulas,
     // at any depth, are made again; the others stay as they are.
     void refreshFormulas();
+    // The colour links are drawn in (the view binds the appearance's); rows holding links, at any
+    // depth, are made again. Invalid: the toolkit's own link colour.
+    QColor linkColor() const { return m_link; }
+    void setLinkColor(const QColor &color);
     const std::vector<markdown::MarkdownBlock> &blocks() const { return m_blocks; }
     int count() const { return int(m_blocks.size()); }
 
@@ -43,6 +49,7 @@ public:
 
 Q_SIGNALS:
     void countChanged();
+    void linkColorChanged();
 
 private:
     struct Row {
@@ -61,6 +68,7 @@ private:
     static const viewsupport::RowRoles<Entry> &roles();
 
     const FormulaPresenter &m_formulas;
+    QColor m_link;
     std::vector<markdown::MarkdownBlock> m_blocks;
     std::vector<Row> m_rows;
 };
@@ -74,7 +82,8 @@ class ChatListModel : public QAbstractListModel {
 public:
     enum Role { MarkerRole = Qt::UserRole + 1, MarkerKindRole, MarkerAccessibleRole, BlocksRole };
 
-    ChatListModel(const markdown::MarkdownList &list, const FormulaPresenter &formulas, QObject *parent = nullptr);
+    ChatListModel(const markdown::MarkdownList &list, const FormulaPresenter &formulas, const QColor &link = {},
+                  QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;

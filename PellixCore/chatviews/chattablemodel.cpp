@@ -39,21 +39,22 @@ QString ChatTableModel::bodyCellLabel(int row, int column, const QString &header
     return label + QStringLiteral(": ") + cellSpoken;
 }
 
-ChatTableModel::ChatTableModel(const MarkdownTable &table, const FormulaPresenter &formulas, QObject *parent)
+ChatTableModel::ChatTableModel(const MarkdownTable &table, const FormulaPresenter &formulas, const QColor &link,
+                               QObject *parent)
     : QAbstractListModel(parent), m_columns(int(table.columnCount())), m_bodyRows(int(table.rows.size())) {
     // One spoken form per header, shared by the header cell and every body cell below it.
     auto headerSpoken = std::vector<QString>(size_t(m_columns));
     for (int c = 0; c < m_columns; ++c) {
         const RichText text = c < int(table.header.size()) ? table.header[size_t(c)] : RichText();
         headerSpoken[size_t(c)] = text.isEmpty() ? QString() : spokenForm(text, formulas);
-        m_cells.push_back({richTextMarkup(text, formulas, FormulaText::tableHeader), true, -1, c, alignmentName(table, c), headerSpoken[size_t(c)]});
+        m_cells.push_back({richTextMarkup(text, formulas, FormulaText::tableHeader, link), true, -1, c, alignmentName(table, c), headerSpoken[size_t(c)]});
     }
     for (int r = 0; r < m_bodyRows; ++r) {
         const auto &row = table.rows[size_t(r)];
         for (int c = 0; c < m_columns; ++c) {
             const RichText text = c < int(row.size()) ? row[size_t(c)] : RichText();
             const QString spoken = text.isEmpty() ? QString() : spokenForm(text, formulas);
-            m_cells.push_back({richTextMarkup(text, formulas, FormulaText::tableCell), false, r, c, alignmentName(table, c),
+            m_cells.push_back({richTextMarkup(text, formulas, FormulaText::tableCell, link), false, r, c, alignmentName(table, c),
                                bodyCellLabel(r, c, headerSpoken[size_t(c)], spoken)});
         }
     }

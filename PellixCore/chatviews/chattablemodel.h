@@ -4,6 +4,7 @@
 #include "markdown/markdownblock.h"
 
 #include <QAbstractListModel>
+#include <QColor>
 #include <QString>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
@@ -34,7 +35,9 @@ public:
         QString accessibleLabel;
     };
 
-    ChatTableModel(const markdown::MarkdownTable &table, const FormulaPresenter &formulas, QObject *parent = nullptr);
+    // link: the colour of links in the cells (richTextMarkup).
+    ChatTableModel(const markdown::MarkdownTable &table, const FormulaPresenter &formulas, const QColor &link = {},
+                   QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;

@@ -43,7 +43,10 @@ FormulaText headingFormulaText(int level) {
     }
 }
 
-QString richTextMarkup(const markdown::RichText &text, const FormulaPresenter &formulas, FormulaText where) {
+QString richTextMarkup(const markdown::RichText &text, const FormulaPresenter &formulas, FormulaText where,
+                       const QColor &link) {
+    const QString linkStyle =
+        link.isValid() ? QStringLiteral(" style=\"color:%1\"").arg(link.name(QColor::HexRgb)) : QString();
     QString out;
     for (const auto &run : text.runs()) {
         const auto &a = run.attributes;
@@ -62,7 +65,7 @@ QString richTextMarkup(const markdown::RichText &text, const FormulaPresenter &f
             piece = QStringLiteral("<s>") + piece + QStringLiteral("</s>");
         if (!a.link.isEmpty())
             piece = QStringLiteral("<a href=\"") + a.link.toString(QUrl::FullyEncoded).toHtmlEscaped() +
-                    QStringLiteral("\">") + piece + QStringLiteral("</a>");
+                    QStringLiteral("\"") + linkStyle + QStringLiteral(">") + piece + QStringLiteral("</a>");
         out += piece;
     }
     return out;

@@ -134,6 +134,8 @@ const QHash<QString, char32_t> &table() {
         {QStringLiteral("speaker.wave.2.fill"), 0xe050},
         {QStringLiteral("books.vertical"), 0xe02f},
         {QStringLiteral("xmark.circle"), 0xe888},
+        {QStringLiteral("minus.circle"), 0xe15d},
+        {QStringLiteral("hourglass"), 0xe88b},
         {QStringLiteral("doc.richtext"), 0xef42},
         {QStringLiteral("doc.plaintext"), 0xe873},
         {QStringLiteral("doc.richtext.fill"), 0xe415},

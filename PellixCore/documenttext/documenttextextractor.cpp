@@ -1,8 +1,16 @@
 #include "documenttext/documenttextextractor.h"
 
+#include "readers.h"
+
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
+#include <variant>
+
 namespace pellix::documenttext {
+
+using detail::Outcome;
 
 namespace {
 QSet<QString> setOf(std::initializer_list<const char *> names) {
@@ -12,6 +20,55 @@ QSet<QString> setOf(std::initializer_list<const char *> names) {
 }
 
 QString extensionOf(const QString &path) { return QFileInfo(path).suffix().toLower(); }
+
+const QString couldNotRead = QStringLiteral("Could not read the file.");
+const QString notDecodable = QStringLiteral("Not a text encoding this app can decode.");
+
+QString tooLarge() {
+    return QStringLiteral("Larger than %1 MB.").arg(DocumentTextExtractor::maxFileBytes / (1024 * 1024));
+}
+
+// The whole file, or the outcome that says why not. Reads one byte past the bound so a file
+// that grew after its size was looked at is still refused.
+std::variant<QByteArray, Outcome> readBounded(const QString &path, const QString &failure) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return Outcome::unreadable(failure);
+    if (file.size() > DocumentTextExtractor::maxFileBytes) return Outcome::unreadable(tooLarge());
+    QByteArray bytes = file.read(DocumentTextExtractor::maxFileBytes + 1);
+    if (file.error() != QFileDevice::NoError) return Outcome::unreadable(failure);
+    if (bytes.size() > DocumentTextExtractor::maxFileBytes) return Outcome::unreadable(tooLarge());
+    return bytes;
+}
+
+template <class Reader>
+Outcome readWith(const QString &path, const QString &failure, Reader reader) {
+    auto read = readBounded(path, failure);
+    if (auto *outcome = std::get_if<Outcome>(&read)) return *outcome;
+    return reader(std::get<QByteArray>(read));
+}
+
+Outcome readTextLike(const QByteArray &bytes) {
+    if (auto text = detail::decodedUTF8(bytes)) return DocumentTextExtractor::finish(*text);
+    // A UTF-16 byte order mark names the encoding; uchardet does not report it.
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+        if (auto text = detail::decoded(bytes, "UTF-16")) return DocumentTextExtractor::finish(*text);
+        return Outcome::unreadable(notDecodable);
+    }
+    if (auto text = detail::decodedAsDetected(bytes)) return DocumentTextExtractor::finish(*text);
+    return Outcome::unreadable(notDecodable);
+}
+
+Outcome readRichTextFile(const QString &path, const QString &ext) {
+    QString file = path;
+    // An RTFD package is a folder; its text is the RTF file inside.
+    if (ext == QLatin1String("rtfd")) {
+        if (!QFileInfo(path).isDir())
+            return Outcome::unreadable(QStringLiteral("Rich text could not be parsed: the package is not a folder."));
+        file = QDir(path).filePath(QStringLiteral("TXT.rtf"));
+    }
+    return readWith(file, QStringLiteral("Rich text could not be parsed: the file could not be read."),
+                    detail::readRichText);
+}
 }  // namespace
 
 const QSet<QString> &DocumentTextExtractor::textLikeExtensions() {
@@ -42,6 +99,56 @@ bool DocumentTextExtractor::supports(const QString &path) {
     const QString ext = extensionOf(path);
     return ext == QLatin1String("pdf") || ext == QLatin1String("eml") || textLikeExtensions().contains(ext) ||
            richTextExtensions().contains(ext) || officeExtensions().contains(ext);
+}
+
+DocumentTextExtractor::Outcome DocumentTextExtractor::extract(const QString &path) {
+    const QString ext = extensionOf(path);
+    if (ext == QLatin1String("pdf"))
+        return readWith(path, QStringLiteral("PDF could not be opened."), detail::readPDF);
+    if (ext == QLatin1String("eml"))
+        return readWith(path, QStringLiteral("Could not read the message."), detail::readEmail);
+    if (ext == QLatin1String("docx"))
+        return readWith(path, detail::wordOpenFailure(QStringLiteral("the file could not be read.")), detail::readWord);
+    if (ext == QLatin1String("html") || ext == QLatin1String("htm"))
+        return readWith(path, couldNotRead, detail::readHTML);
+    if (richTextExtensions().contains(ext)) return readRichTextFile(path, ext);
+    if (iWorkExtensions().contains(ext))
+        return Outcome::unsupported(QStringLiteral("Pages, Numbers and Keynote documents have no public "
+                                                   "text-extraction API. Export to PDF to make it searchable."));
+    if (textLikeExtensions().contains(ext)) return readWith(path, couldNotRead, readTextLike);
+    if (ext.isEmpty()) return Outcome::unsupported(QStringLiteral("Files without an extension are not indexed."));
+    return Outcome::unsupported(QStringLiteral(".%1 files are not indexed.").arg(ext));
+}
+
+DocumentTextExtractor::Outcome DocumentTextExtractor::finish(const QString &text) {
+    // One pass in place of the usual regular expressions: blanks (space, tab) go at both edges
+    // of every line, runs of empty lines shrink to one, then the ends are trimmed.
+    QString out;
+    out.reserve(text.size());
+    const qsizetype n = text.size();
+    int pendingEmpty = 0;  // empty lines seen since the last line with text
+    bool any = false;
+    auto isBlank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    for (qsizetype start = 0; start <= n;) {
+        qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), start);
+        if (lineEnd < 0) lineEnd = n;
+        qsizetype a = start, b = lineEnd;
+        if (b > a && b < n && text[b - 1] == QLatin1Char('\r')) --b;  // CRLF
+        while (a < b && isBlank(text[a])) ++a;
+        while (b > a && isBlank(text[b - 1])) --b;
+        if (a == b) {
+            ++pendingEmpty;
+        } else {
+            if (any) out += pendingEmpty > 0 ? QStringLiteral("\n\n") : QStringLiteral("\n");
+            out += QStringView(text).sliced(a, b - a);
+            any = true;
+            pendingEmpty = 0;
+        }
+        start = lineEnd + 1;
+    }
+    out = out.trimmed();
+    if (out.isEmpty()) return Outcome::nothing();
+    return Outcome::text(std::move(out));
 }
 
 }  // namespace pellix::documenttext

@@ -8,7 +8,7 @@ namespace pellix::documenttext {
 // Turns one document file into plain text for indexing, or says why it cannot. The format is
 // chosen by the lower-cased extension alone; contents are never sniffed. Every reader ends in
 // finish(): Unix line ends, no blanks at line edges, at most one empty line in a row. No state:
-// safe on any thread. Callers bound the file size.
+// safe on any thread.
 class DocumentTextExtractor {
 public:
     struct Outcome {
@@ -23,6 +23,13 @@ public:
         bool operator==(const Outcome &) const = default;
     };
 
+    // A file (or an .rtfd's text) larger than this is refused unread, whoever asks: the whole
+    // file and what it expands to are held in memory.
+    static constexpr qint64 maxFileBytes = 25 * 1024 * 1024;
+    // A Word archive's main part is decompressed up to this many bytes, whatever the archive
+    // claims its size to be; a larger one is refused.
+    static constexpr qint64 maxWordXMLBytes = 64 * 1024 * 1024;
+
     static const QSet<QString> &textLikeExtensions();
     static const QSet<QString> &richTextExtensions();
     static const QSet<QString> &officeExtensions();
@@ -30,7 +37,7 @@ public:
 
     // Whether the file's format is handled (iWork documents are not).
     static bool supports(const QString &path);
-    // Never throws; reads the whole file.
+    // Never throws; reads the whole file (an .rtfd is a folder: its TXT.rtf is read).
     static Outcome extract(const QString &path);
     // The finishing step every reader ends in.
     static Outcome finish(const QString &text);

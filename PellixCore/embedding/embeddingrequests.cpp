@@ -5,6 +5,7 @@
 #include "network/httptransport.h"
 #include "network/urlerror.h"
 #include "platform/defaults.h"
+#include "platform/keychainlane.h"
 #include "platform/secretstorage.h"
 #include "providers/llmclientfactory.h"
 #include "toolsafety/secretredactor.h"
@@ -97,21 +98,30 @@ EmbeddingService::CustomEndpoint EmbeddingService::customEndpoint() const {
         throw EmbeddingError(EmbeddingError::Kind::cloudNotPermitted, turnedOffText);
     const QString model = selectedCustomModel().trimmed();
     if (model.isEmpty()) throw EmbeddingError(EmbeddingError::Kind::missingCustomModel);
-    const QString key = id ? m_deps.secrets->getKey(*id).value_or(QString()) : QString();
-    return {base, key, model};
+    return {base, model};
 }
 
 QCoro::Task<std::vector<std::vector<float>>> EmbeddingService::cloudBatch(QStringList texts, EmbeddingProvider provider,
                                                                           std::stop_token stop) {
+    // Keys are read on the keychain's own thread: a slow Secret Service must not freeze the window.
     if (provider == EmbeddingProvider::openai) {
-        const QString key = m_deps.secrets->getKey(QStringLiteral("openai")).value_or(QString());
+        const QString key =
+            (co_await platform::readKeyOffThread(m_deps.secrets, QStringLiteral("openai"))).value_or(QString());
         if (key.isEmpty()) throw EmbeddingError(EmbeddingError::Kind::missingAPIKey, QStringLiteral("OpenAI"));
         auto request = requestEmbeddings(std::move(texts), m_deps.openAIBaseURL.toString(), key, selectedOpenAIModel(),
                                          QStringLiteral("OpenAI"), std::move(stop));
         co_return co_await std::move(request);
     }
+    // The key of the provider chosen when the read ends, and its address read after it: the one
+    // in force now.
+    std::optional<QString> id;
+    QString key;
+    do {
+        id = selectedCustomProviderId();
+        key = id ? (co_await platform::readKeyOffThread(m_deps.secrets, *id)).value_or(QString()) : QString();
+    } while (selectedCustomProviderId() != id);
     const CustomEndpoint endpoint = customEndpoint();
-    auto request = requestEmbeddings(std::move(texts), endpoint.baseURL, endpoint.apiKey, endpoint.model,
+    auto request = requestEmbeddings(std::move(texts), endpoint.baseURL, key, endpoint.model,
                                      QStringLiteral("the custom provider"), std::move(stop));
     co_return co_await std::move(request);
 }

@@ -104,11 +104,10 @@ public:
 
     struct CustomEndpoint {
         QString baseURL;
-        QString apiKey;
         QString model;
     };
-    // The custom provider's address (from the address book when a provider id is set), key and
-    // model, checked; throws EmbeddingError.
+    // The custom provider's address (from the address book when a provider id is set) and model,
+    // checked; throws EmbeddingError. Its key is read apart, off the UI thread.
     CustomEndpoint customEndpoint() const;
 
 private:

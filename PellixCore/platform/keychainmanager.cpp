@@ -1,5 +1,6 @@
 #include "platform/keychainmanager.h"
 
+#include "platform/keychainlane.h"
 #include "platform/logging.h"
 
 #include <QStringDecoder>
@@ -86,19 +87,77 @@ bool KeychainManager::saveKey(const QString &value, const QString &account) {
         return false;
     const KeychainStatus status = m_backend->write(m_service, account, *data, m_accessible);
     emptyCaches();
+    if (status == KeychainStatus::success) {
+        std::lock_guard lock(m_cacheMutex);
+        setKnown(account, value);
+    }
     if (status != KeychainStatus::success)
         qCWarning(lcPlatform) << "Keychain refused to store the item of" << account << "in" << m_service;
     return status == KeychainStatus::success;
 }
 
 void KeychainManager::deleteKey(const QString &account) {
-    m_backend->remove(m_service, account);
+    const KeychainStatus status = m_backend->remove(m_service, account);
     emptyCaches();
+    if (status != KeychainStatus::failed) {
+        std::lock_guard lock(m_cacheMutex);
+        setKnown(account, std::nullopt);
+    }
 }
 
 bool KeychainManager::hasKey(const QString &account) {
     return readThrough(m_presence, account,
                        [&] { return m_backend->read(m_service, account).status == KeychainStatus::success; });
+}
+
+std::optional<QString> KeychainManager::lastKnownKey(const QString &account) {
+    bool stale = true;
+    std::optional<QString> value;
+    {
+        std::lock_guard lock(m_cacheMutex);
+        if (const auto it = m_known.constFind(account); it != m_known.cend()) {
+            value = it->value;
+            stale = it->stale || !isFresh(it->readAtMs, m_clock->nowMs());
+        }
+    }
+    if (stale) refreshKnownKey(account);
+    return value;
+}
+
+void KeychainManager::refreshKnownKey(const QString &account) {
+    auto self = weak_from_this().lock();
+    if (!self) return;
+    {
+        std::lock_guard lock(m_cacheMutex);
+        if (m_knownReads.contains(account)) return;
+        m_knownReads.insert(account);
+    }
+    onKeychainLaneDetached<KeychainManager>(std::move(self), [account](KeychainManager &k) { k.readKnownKey(account); });
+}
+
+void KeychainManager::readKnownKey(const QString &account) {
+    quint64 generation = 0;
+    {
+        std::lock_guard lock(m_cacheMutex);
+        generation = m_generation;
+    }
+    const KeychainReadResult result = m_backend->read(m_service, account);
+    std::lock_guard lock(m_cacheMutex);
+    m_knownReads.remove(account);
+    if (generation != m_generation) return;  // a write or a wake landed meanwhile: the next look asks again
+    if (result.status == KeychainStatus::failed) {
+        // A keychain that failed tells nothing new: the last answer stands, asked again only
+        // after the lifetime, so that a dead service is not asked at every look.
+        Known &known = m_known[account];
+        known.readAtMs = m_clock->nowMs();
+        known.stale = false;
+        return;
+    }
+    setKnown(account, result.status == KeychainStatus::success ? decodeUtf8(result.data) : std::nullopt);
+}
+
+void KeychainManager::setKnown(const QString &account, std::optional<QString> value) {
+    m_known.insert(account, Known{std::move(value), m_clock->nowMs(), false});
 }
 
 void KeychainManager::applicationDidBecomeActive() { emptyCaches(); }
@@ -107,6 +166,7 @@ void KeychainManager::emptyCaches() {
     std::lock_guard lock(m_cacheMutex);
     m_reads.clear();
     m_presence.clear();
+    for (Known &known : m_known) known.stale = true;
     ++m_generation;
 }
 

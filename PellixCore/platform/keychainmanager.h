@@ -5,6 +5,7 @@
 #include "platform/secretstorage.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -15,7 +16,7 @@ namespace pellix::platform {
 
 // Generic-password items of one keychain service, by account. Reads may be cached for 20 s
 // (a cached absence included); every write or delete empties the caches. Thread-safe.
-class KeychainManager final : public SecretStorage {
+class KeychainManager final : public SecretStorage, public std::enable_shared_from_this<KeychainManager> {
 public:
     static constexpr qint64 cacheLifetimeMs = 20'000;
 
@@ -38,6 +39,14 @@ public:
     void deleteKey(const QString &account) override;
     bool hasKey(const QString &account);
 
+    // What the keychain last said for the account, without asking it: for callers that must
+    // answer at once on the UI thread. Nothing until a first answer arrived; an answer older
+    // than the cache lifetime, or none, queues a read on the keychain lane. Writes and deletes
+    // made through this manager are known at once. Needs the manager owned by a shared_ptr.
+    std::optional<QString> lastKnownKey(const QString &account);
+    // Queues that read now, so that the first answer is there before anyone asks.
+    void refreshKnownKey(const QString &account);
+
     // Items may have changed while the application was in the background.
     void applicationDidBecomeActive();
 
@@ -55,6 +64,8 @@ private:
     template <class T, class Read>
     T readThrough(QHash<QString, Cached<T>> &cache, const QString &account, Read read);
     void emptyCaches();
+    void readKnownKey(const QString &account);  // on the lane
+    void setKnown(const QString &account, std::optional<QString> value);  // lock held
 
     const QString m_service;
     const KeychainAccessibility m_accessible;
@@ -65,6 +76,15 @@ private:
     std::mutex m_cacheMutex;
     QHash<QString, Cached<std::optional<QString>>> m_reads;
     QHash<QString, Cached<bool>> m_presence;
+    // Kept when the caches are emptied, only marked stale: the last answer stands until the
+    // next one arrives.
+    struct Known {
+        std::optional<QString> value;
+        qint64 readAtMs = 0;
+        bool stale = false;
+    };
+    QHash<QString, Known> m_known;
+    QSet<QString> m_knownReads;  // accounts with a read queued
     // Bumped whenever the caches are emptied, so that a read that raced a write cannot put
     // the value it saw before the write back into the cache.
     quint64 m_generation = 0;

@@ -161,7 +161,18 @@ QCoro::Task<OpenRouterPriceBook::RefreshResult> OpenRouterPriceBook::refreshIfAl
     using K = RefreshResult::Kind;
     static const QString provider = QStringLiteral("openrouter");
     if (m_refreshing) co_return RefreshResult::of(K::skippedInProgress);
-    if (!m_hasKey || !m_hasKey()) co_return RefreshResult::of(K::skippedNoKey);
+    // Kept alive until the request ends (nothing when not owned by a shared pointer); one
+    // refresh at a time from the key check on, which waits for the keychain.
+    const auto keepAlive = weak_from_this().lock();
+    m_refreshing = true;
+    struct Reset {
+        bool &flag;
+        ~Reset() { flag = false; }
+    } reset{m_refreshing};
+
+    if (!m_hasKey) co_return RefreshResult::of(K::skippedNoKey);
+    auto askingForKey = m_hasKey();
+    if (!co_await std::move(askingForKey)) co_return RefreshResult::of(K::skippedNoKey);
     if (!m_gate->cloudPermitted(provider)) co_return RefreshResult::of(K::skippedNoConsent);
     if (origin == Origin::background && !m_gate->backgroundPermitted(provider))
         co_return RefreshResult::of(K::skippedBackgroundCloudOff);
@@ -175,14 +186,6 @@ QCoro::Task<OpenRouterPriceBook::RefreshResult> OpenRouterPriceBook::refreshIfAl
             co_return RefreshResult::of(K::skippedFresh);
         if (m_saved) etag = m_saved->etag;
     }
-
-    // Kept alive until the request ends (nothing when not owned by a shared pointer).
-    const auto keepAlive = weak_from_this().lock();
-    m_refreshing = true;
-    struct Reset {
-        bool &flag;
-        ~Reset() { flag = false; }
-    } reset{m_refreshing};
 
     network::HttpRequest request;
     request.url = QUrl(m_priceListURL);

@@ -76,8 +76,9 @@ public:
         bool operator==(const RefreshResult &) const = default;
     };
 
-    // Whether an OpenRouter key is stored (the key itself is never sent).
-    using HasKey = std::function<bool()>;
+    // Whether an OpenRouter key is stored (the key itself is never sent); awaited, since the
+    // keychain may be slow to say.
+    using HasKey = std::function<QCoro::Task<bool>()>;
 
     OpenRouterPriceBook(std::shared_ptr<network::HttpTransport> transport, QString priceListURL, HasKey hasKey,
                         std::shared_ptr<const PriceRefreshGate> gate, QString folder,

@@ -88,9 +88,13 @@ QHash<QString, QString> MCPServerConfig::resolvedEnv(const platform::MCPSecretSt
 
 bool MCPServerConfig::setEnv(const QHash<QString, QString> &values, const platform::MCPSecretStore &secrets) {
     if (!secrets.save(values, id())) return false;
+    forgetLegacyEnv();
+    return true;
+}
+
+void MCPServerConfig::forgetLegacyEnv() {
     set(fEnv, QMap<QString, QString>{});
     setEnvJSON(std::nullopt);
-    return true;
 }
 
 void MCPServerConfig::deleteSecrets(const platform::MCPSecretStore &secrets) { secrets.remove(id()); }
@@ -105,8 +109,7 @@ bool MCPServerConfig::migrateLegacySecrets(const platform::MCPSecretStore &secre
         const auto kept = runsOnlyOnMac() ? MCPStdioEnvPolicy::filteredSynced(legacy) : MCPHeaderPolicy::filtered(legacy);
         if (!kept.isEmpty() && !secrets.save(kept, id())) return false;
     }
-    set(fEnv, QMap<QString, QString>{});
-    setEnvJSON(std::nullopt);
+    forgetLegacyEnv();
     return true;
 }
 

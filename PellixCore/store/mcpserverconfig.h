@@ -67,6 +67,8 @@ public:
     QHash<QString, QString> resolvedEnv(const platform::MCPSecretStore &secrets) const;
     // Stores the pairs in the secret store and, when it accepted them, empties the legacy fields.
     bool setEnv(const QHash<QString, QString> &values, const platform::MCPSecretStore &secrets);
+    // Empties the legacy fields, once the secret store holds the pairs.
+    void forgetLegacyEnv();
     void deleteSecrets(const platform::MCPSecretStore &secrets);
     bool runsOnlyOnMac() const { return serverType() == QLatin1String("stdio"); }
     bool isNativeWebSearch() const { return serverType() == QLatin1String("web_search"); }

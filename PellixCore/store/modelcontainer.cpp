@@ -4,6 +4,8 @@
 #include "store/modelcontext.h"
 #include "store/pellixschema.h"
 #include "store/storelog.h"
+#include "store/storemigration.h"
+#include "store/tablelayout.h"
 #include "store/writehook.h"
 
 #include <QDir>
@@ -17,46 +19,6 @@ Q_LOGGING_CATEGORY(lcStore, "pellix.store")
 namespace pellix::store {
 
 namespace {
-
-QString columnType(const FieldDescription &f, bool &notNull) {
-    notNull = true;
-    switch (f.kind) {
-    case FieldKind::OptString:
-    case FieldKind::OptInt:
-    case FieldKind::OptBool:
-    case FieldKind::OptDateTime:
-    case FieldKind::OptData:
-    case FieldKind::OptStringList:
-    case FieldKind::ToOne: notNull = false; break;
-    default: break;
-    }
-    switch (f.kind) {
-    case FieldKind::String:
-    case FieldKind::OptString:
-    case FieldKind::StringList:
-    case FieldKind::OptStringList:
-    case FieldKind::StringMap: return QStringLiteral("TEXT");
-    case FieldKind::Double:
-    case FieldKind::Float: return QStringLiteral("REAL");
-    case FieldKind::OptData:
-    case FieldKind::FloatList: return QStringLiteral("BLOB");
-    default: return QStringLiteral("INTEGER");
-    }
-}
-
-QString createTableSql(const EntityDescription &e) {
-    QString sql = QStringLiteral("CREATE TABLE IF NOT EXISTS \"%1\" (pk INTEGER PRIMARY KEY AUTOINCREMENT").arg(e.name);
-    for (size_t i = 0; i < e.fields.size(); ++i) {
-        const auto &f = e.fields[i];
-        bool notNull = false;
-        sql += QStringLiteral(", \"%1\" %2").arg(f.name, columnType(f, notNull));
-        if (notNull) sql += QStringLiteral(" NOT NULL");
-        if (f.kind == FieldKind::ToOne && e.parentRelationship && e.parentRelationship->childParentField == int(i))
-            sql += QStringLiteral(" REFERENCES \"%1\"(pk) ON DELETE CASCADE").arg(e.parentRelationship->parent->name);
-    }
-    sql += QStringLiteral(")");
-    return sql;
-}
 
 void prepareConnection(SQLite::Database &db, const ModelContainer::Options &options) {
     db.setBusyTimeout(options.busyTimeoutMs);
@@ -79,12 +41,17 @@ std::expected<std::shared_ptr<ModelContainer>, StoreError> ModelContainer::open(
 }
 
 std::expected<std::shared_ptr<ModelContainer>, StoreError> ModelContainer::open(const QString &path, const Schema &schema,
-                                                                                Options options) {
+                                                                                Options options, const MigrationPlan *plan) {
     QFileInfo info(path);
     QString folder = info.absolutePath();
     if (!QFileInfo(folder).isDir() && !platform::DataFolders::ensurePrivateFolder(folder))
         return std::unexpected(StoreError{StoreError::Code::openFailed, QStringLiteral("cannot create ") + folder});
     bool existed = info.exists();
+    if (existed) {
+        StoreMigrationSettings settings{options.busyTimeoutMs, options.maxPageCount, options.afterMigrationStage};
+        if (auto migrated = migrateStoreFile(info.absoluteFilePath(), schema, plan, settings); !migrated)
+            return std::unexpected(migrated.error());
+    }
     try {
         SQLite::Database db(info.absoluteFilePath().toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         if (!existed)
@@ -92,6 +59,7 @@ std::expected<std::shared_ptr<ModelContainer>, StoreError> ModelContainer::open(
         prepareConnection(db, options);
         std::string mode = db.execAndGet("PRAGMA journal_mode=WAL").getString();
         if (mode != "wal") qCWarning(lcStore) << "journal mode stays" << QString::fromStdString(mode);
+        // Another process may have stamped the file since it was looked at.
         int version = db.execAndGet("PRAGMA user_version").getInt();
         if (version > schema.version)
             return std::unexpected(StoreError{StoreError::Code::newerSchema, QString::number(version)});

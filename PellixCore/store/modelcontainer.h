@@ -1,11 +1,13 @@
 #pragma once
 
 #include "store/entitydescription.h"
+#include "store/migrationplan.h"
 #include "store/storeerrors.h"
 
 #include <QString>
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <memory>
 #include <mutex>
@@ -25,15 +27,19 @@ public:
         // A cap on the file's size in pages for every connection; a write past it fails as on
         // a full disk.
         std::optional<int> maxPageCount;
+        // Tests: runs inside the migration's transaction after the stage from the given version.
+        std::function<void(int version)> afterMigrationStage;
     };
 
     static constexpr const char *storeFileName = "default.store";
 
     // Opens (creating when missing) the store at path: WAL, foreign keys on, busy timeout,
-    // missing tables and indexes made, `user_version` set to the schema's version. A file
-    // written by a newer schema, or by an older one (its migration comes later), is refused.
+    // missing tables and indexes made, `user_version` set to the schema's version. A file of an
+    // earlier version is first carried forward by plan (refused without one); a file of a newer
+    // version, or one whose tables match no version, is refused without a write.
     static std::expected<std::shared_ptr<ModelContainer>, StoreError> open(const QString &path, const Schema &schema,
-                                                                           Options options);
+                                                                           Options options,
+                                                                           const MigrationPlan *plan = nullptr);
     static std::expected<std::shared_ptr<ModelContainer>, StoreError> open(const QString &path);
 
     // "default.store" in the shared data folder.

@@ -3,6 +3,7 @@
 #include "async/executor.h"
 #include "store/mcpserverconfig.h"
 #include "store/modelcontext.h"
+#include "store/pellixschema.h"
 #include "store/storelog.h"
 #include "text/textutil.h"
 
@@ -56,27 +57,47 @@ QString memoryStorePath() {
 }  // namespace
 
 std::expected<std::shared_ptr<ModelContainer>, ContainerOpenError> openStoreContainer(
-    const StoreConfiguration &configuration, bool /*withMigrationPlan*/) {
-    // The store layer upgrades nothing yet: a file of an older schema is refused and counts as
-    // a failed attempt.
+    const StoreConfiguration &configuration, bool withMigrationPlan, const MigrationPlan *plan) {
     QString path = configuration.inMemory ? memoryStorePath()
                                           : configuration.path.value_or(ModelContainer::defaultStorePath());
     bool existed = QFileInfo::exists(path);
-    auto opened = ModelContainer::open(path);
+    auto opened = ModelContainer::open(path, pellixSchemaV10(), ModelContainer::Options{},
+                                       withMigrationPlan ? plan : nullptr);
     if (opened) return *opened;
     ContainerOpenError error;
     error.description = opened.error().message();
     if (!opened.error().detail.isEmpty()) error.description += QStringLiteral(" (") + opened.error().detail + u')';
-    if (!existed && opened.error().code == StoreError::Code::openFailed && !QFileInfo::exists(path))
-        error.kind = ContainerOpenError::Kind::cannotCreateStore;
+    switch (opened.error().code) {
+    case StoreError::Code::newerSchema:
+    case StoreError::Code::unrecognisedSchema:
+    case StoreError::Code::migrationFailed: error.kind = ContainerOpenError::Kind::refused; break;
+    case StoreError::Code::openFailed:
+        if (!existed && !QFileInfo::exists(path)) error.kind = ContainerOpenError::Kind::cannotCreateStore;
+        break;
+    default: break;
+    }
     return std::unexpected(error);
 }
 
+QString fallbackAlertText(const std::optional<ContainerOpenError> &refusal) {
+    if (!refusal)
+        return QStringLiteral(
+            "Pellix couldn't open its saved data this launch and is running with a temporary, empty store. Your "
+            "existing threads, agents, and memories are still on disk and untouched — please restart the app. If this "
+            "keeps happening, contact support.");
+    return refusal->description + QStringLiteral(
+        " Pellix is running with a temporary, empty store: nothing you do in this session is kept, and restarting "
+        "won't change this.");
+}
+
 PellixModelContainerFactory::Environment
-PellixModelContainerFactory::Environment::live(std::shared_ptr<const platform::MCPSecretStore> secrets) {
+PellixModelContainerFactory::Environment::live(std::shared_ptr<const platform::MCPSecretStore> secrets,
+                                               std::shared_ptr<const MigrationPlan> plan) {
     Environment env;
     env.fileManager = std::make_shared<LocalStoreFileManager>();
-    env.opener = openStoreContainer;
+    env.opener = [plan = std::move(plan)](const StoreConfiguration &configuration, bool withMigrationPlan) {
+        return openStoreContainer(configuration, withMigrationPlan, plan.get());
+    };
     env.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
     env.defaults = platform::makeUserDefaults();
     env.log = [](const QString &line) { qCInfo(lcStore).noquote() << line; };
@@ -90,7 +111,7 @@ PellixModelContainerFactory::Environment::live(std::shared_ptr<const platform::M
 
 PellixModelContainerFactory::PellixModelContainerFactory(Environment environment) : m_env(std::move(environment)) {
     if (!m_env.fileManager) m_env.fileManager = std::make_shared<LocalStoreFileManager>();
-    if (!m_env.opener) m_env.opener = openStoreContainer;
+    if (!m_env.opener) m_env.opener = [](const StoreConfiguration &c, bool withPlan) { return openStoreContainer(c, withPlan); };
     if (!m_env.sleep) m_env.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
     if (!m_env.defaults) m_env.defaults = std::make_shared<platform::InMemoryDefaults>();
     if (!m_env.log) m_env.log = [](const QString &) {};
@@ -169,6 +190,7 @@ PellixModelContainerFactory::Opened PellixModelContainerFactory::open(bool cloud
             return Opened{{*opened, false}, storeExisted && !movedStore};
         }
         lastError = opened.error();
+        if (lastError.kind == ContainerOpenError::Kind::refused) break;
         if (lastError.kind == ContainerOpenError::Kind::cannotCreateStore && !storeExisted && !relocated && storeURL) {
             relocated = true;
             QString support = m_env.fileManager->applicationSupportFolder();
@@ -187,13 +209,14 @@ PellixModelContainerFactory::Opened PellixModelContainerFactory::open(bool cloud
         if (attempt < openAttempts) m_env.sleep(retryPause);
     }
 
-    m_env.log(QStringLiteral("⚠️ CRITICAL: ModelContainer creation failed after 5 attempts: %1. Falling back to an "
-                             "IN-MEMORY store — the user's real data on disk is untouched but will not be visible "
-                             "this launch.")
-                  .arg(lastError.description));
+    const bool refused = lastError.kind == ContainerOpenError::Kind::refused;
+    m_env.log(QStringLiteral("⚠️ CRITICAL: ModelContainer creation %1: %2. Falling back to an IN-MEMORY store — the "
+                             "user's real data on disk is untouched but will not be visible this launch.")
+                  .arg(refused ? QStringLiteral("was refused, not retried") : QStringLiteral("failed after 5 attempts"),
+                       lastError.description));
     auto memory = m_env.opener(StoreConfiguration{std::nullopt, true, false}, true);
     if (!memory) qFatal("Could not create even in-memory ModelContainer: %s", qPrintable(memory.error().description));
-    return Opened{{*memory, true}, false};
+    return Opened{{*memory, true, fallbackAlertText(refused ? std::optional(lastError) : std::nullopt)}, false};
 }
 
 bool PellixModelContainerFactory::sweepOrphanedImagesIfSafe() {

@@ -37,6 +37,7 @@ struct StoreConfiguration {
 struct ContainerOpenError {
     enum class Kind {
         cannotCreateStore,  // a new store file could not be made at its place
+        refused,            // the file was read and left as it is: another attempt changes nothing
         other,
     };
     Kind kind = Kind::other;
@@ -49,6 +50,7 @@ using StoreOpener = std::function<std::expected<std::shared_ptr<ModelContainer>,
 struct SharedContainer {
     std::shared_ptr<ModelContainer> container;
     bool didFallBackToInMemoryStore = false;
+    QString fallbackAlert;  // with the fallback: what the user is told, and why
 };
 
 // Opens the one store the process shares: decides where it lives, copies an older store into
@@ -67,8 +69,10 @@ public:
         std::function<void(const std::shared_ptr<ModelContainer> &)> migrateSecrets;  // on a later main turn
         std::function<void(const std::shared_ptr<ModelContainer> &)> sweepOrphans;
 
-        // The live one; the secrets are where legacy MCP pairs move once the store is open.
-        static Environment live(std::shared_ptr<const platform::MCPSecretStore> secrets);
+        // The live one; the secrets are where legacy MCP pairs move once the store is open, and
+        // the plan carries an existing store of an earlier version forward.
+        static Environment live(std::shared_ptr<const platform::MCPSecretStore> secrets,
+                                std::shared_ptr<const MigrationPlan> plan = nullptr);
     };
 
     static constexpr int openAttempts = 5;
@@ -116,8 +120,12 @@ private:
 };
 
 // Opens real SQLite stores; the in-memory case lives in a private folder in RAM (/dev/shm
-// when there is one) that goes away with the process.
+// when there is one) that goes away with the process. An existing store of an earlier version
+// is migrated by plan only when withMigrationPlan.
 std::expected<std::shared_ptr<ModelContainer>, ContainerOpenError> openStoreContainer(
-    const StoreConfiguration &configuration, bool withMigrationPlan);
+    const StoreConfiguration &configuration, bool withMigrationPlan, const MigrationPlan *plan = nullptr);
+
+// What the user is told when the store could not be opened and an empty one stands in.
+QString fallbackAlertText(const std::optional<ContainerOpenError> &refusal);
 
 }  // namespace pellix::store

@@ -159,17 +159,19 @@ int macOnlyCount() {
     return int(std::count_if(all().cbegin(), all().cend(), [](const auto &e) { return e.requiresDesktop(); }));
 }
 
-std::shared_ptr<store::MCPServerConfig> makeConfig(const MCPCatalogEntry &entry, platform::Defaults &defaults,
-                                                   const platform::MCPSecretStore &secrets) {
+std::shared_ptr<store::MCPServerConfig> makeConfig(const MCPCatalogEntry &entry, platform::Defaults &defaults) {
     auto config = store::MCPServerConfig::make(entry.name, MCPCatalogEntry::rawValue(entry.transport), entry.command,
                                                entry.args, entry.sseURL);
-    QHash<QString, QString> env;
-    for (const QString &key : entry.requiredEnvKeys) env.insert(key, QString());
-    config->setEnv(env, secrets);
     config->setCatalogId(entry.id);
     config->setIsEnabled(entry.transport != MCPCatalogEntry::Transport::stdio && entry.requiredEnvKeys.isEmpty());
     mcp::MCPLocalTrust::trust(defaults, *config);
     return config;
+}
+
+QHash<QString, QString> placeholderPairs(const MCPCatalogEntry &entry) {
+    QHash<QString, QString> pairs;
+    for (const QString &key : entry.requiredEnvKeys) pairs.insert(key, QString());
+    return pairs;
 }
 
 std::optional<QString> packageKey(const QStringList &args) {

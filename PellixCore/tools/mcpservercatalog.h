@@ -2,8 +2,8 @@
 
 #include "mcp/mcpcatalog.h"
 #include "platform/defaults.h"
-#include "platform/mcpsecretstore.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -48,9 +48,11 @@ const QList<MCPCatalogEntry> &availableOnThisDevice();
 QList<MCPCatalogEntry> entries(bool runningOnDesktop);
 QStringList categoriesOnThisDevice();
 int macOnlyCount();
-// A new configuration, not yet inserted; trusted on this machine when it is a local one.
-std::shared_ptr<store::MCPServerConfig> makeConfig(const MCPCatalogEntry &entry, platform::Defaults &defaults,
-                                                   const platform::MCPSecretStore &secrets);
+// A new configuration, not yet inserted; trusted on this machine when it is a local one. Its
+// pairs (placeholderPairs) are the caller's to store, so no keychain call is made here.
+std::shared_ptr<store::MCPServerConfig> makeConfig(const MCPCatalogEntry &entry, platform::Defaults &defaults);
+// An empty value for each key the entry needs, for the user to fill in.
+QHash<QString, QString> placeholderPairs(const MCPCatalogEntry &entry);
 std::optional<MCPCatalogEntry> entry(const store::MCPServerConfig &config);
 std::optional<MCPCatalogEntry> pinnedEntry(const std::optional<QString> &command, const QStringList &args,
                                            const QStringList &envKeys);

@@ -150,7 +150,6 @@ void ChatModelPicker::loadAvailableModels() {
     syncSheet();
     const quint64 generation = ++m_fetchGeneration;
     const QString providerId = m_thread->selectedProviderId().value_or(openAI);
-    const QString apiKey = providers::providerAPIKey(m_viewModel->services().keychain.get(), providerId);
     std::optional<QString> baseURL;
     for (const auto &p : customProvidersByName(m_context))
         if (p->id() == providerId) {
@@ -159,7 +158,11 @@ void ChatModelPicker::loadAvailableModels() {
         }
     QPointer<ChatModelPicker> self(this);
     std::weak_ptr<providers::ModelFetchService> weakFetch = m_services.modelFetch;
-    m_fetch = async::spawnOnMain([self, weakFetch, generation, providerId, apiKey, baseURL](std::stop_token) -> QCoro::Task<void> {
+    auto keychain = m_viewModel->services().keychain;
+    m_fetch = async::spawnOnMain([self, weakFetch, generation, providerId, keychain, baseURL](std::stop_token) -> QCoro::Task<void> {
+        // Read on the keychain lane: a slow Secret Service leaves the picker showing it fetches.
+        auto readingKey = providers::readProviderAPIKey(keychain, providerId);
+        const QString apiKey = co_await std::move(readingKey);
         QStringList models;
         if (auto fetch = weakFetch.lock()) models = co_await fetch->fetchModels(providerId, apiKey, baseURL);
         if (self && self->m_fetchGeneration == generation) self->applyFetchedModels(models);

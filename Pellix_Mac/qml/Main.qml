@@ -9,6 +9,7 @@ import PellixApp
 // The main window: the splash first, then first-run consent or the content.
 ApplicationWindow {
     id: appWindow
+    palette: PelControls.palette
     required property AppRoot app
     width: 1180
     height: 760
@@ -116,8 +117,11 @@ ApplicationWindow {
         standardButtons: Dialog.Ok
         onClosed: appWindow.app.dismissFallbackAlert()
         contentItem: Label {
+            objectName: "store-fallback-alert-text"
             wrapMode: Text.Wrap
-            text: "Pellix couldn't open its saved data this launch and is running with a temporary, empty store. Your existing threads, agents, and memories are still on disk and untouched — please restart the app. If this keeps happening, contact support."
+            // The store's own words: a migration failure carries SQLite's message and a path.
+            textFormat: Text.PlainText
+            text: appWindow.app.fallbackAlertText
         }
     }
 }

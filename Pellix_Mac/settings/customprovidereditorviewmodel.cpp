@@ -1,6 +1,6 @@
 #include "Pellix_Mac/settings/customprovidereditorviewmodel.h"
 
-#include "Pellix_Mac/settings/keychainlane.h"
+#include "platform/keychainlane.h"
 #include "Pellix_Mac/settings/settingscopy.h"
 #include <QVariantMap>
 
@@ -35,7 +35,7 @@ CustomProviderEditorViewModel::CustomProviderEditorViewModel(store::ModelContext
     QPointer<CustomProviderEditorViewModel> self(this);
     const QString id = m_provider->id();
     async::spawnOnMain([self, keychain = m_keychain, id](std::stop_token) -> QCoro::Task<void> {
-        auto reading = onKeychainLane<QString>(
+        auto reading = platform::onKeychainLane<QString>(
             keychain, [id](platform::SecretStorage &k) { return providers::providerAPIKey(&k, id); });
         const QString key = co_await std::move(reading);
         if (!self) co_return;
@@ -112,7 +112,7 @@ void CustomProviderEditorViewModel::save() {
     QPointer<CustomProviderEditorViewModel> self(this);
     auto keychain = m_keychain;
     async::spawnOnMain([self, keychain, id, key, removes](std::stop_token) -> QCoro::Task<void> {
-        auto writing = onKeychainLane<bool>(keychain, [id, key, removes](platform::SecretStorage &k) {
+        auto writing = platform::onKeychainLane<bool>(keychain, [id, key, removes](platform::SecretStorage &k) {
             if (!removes) return k.saveKey(key, id);
             k.deleteKey(id);
             return true;

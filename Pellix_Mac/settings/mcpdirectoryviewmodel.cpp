@@ -1,6 +1,7 @@
 #include "Pellix_Mac/settings/mcpdirectoryviewmodel.h"
 
 #include "Pellix_Mac/settings/editorsheet.h"
+#include "platform/keychainlane.h"
 #include "viewsupport/rowroles.h"
 
 #include <QPointer>
@@ -61,16 +62,20 @@ void MCPDirectoryViewModel::refreshInstalled() {
 bool MCPDirectoryViewModel::install(int row) {
     if (row < 0 || row >= m_entries.size() || !m_serverIds[row].isEmpty() || !m_services.defaults) return false;
     const auto &entry = m_entries[row];
-    auto server = tools::MCPCatalog::makeConfig(entry, *m_services.defaults, *m_services.secrets);
+    auto server = tools::MCPCatalog::makeConfig(entry, *m_services.defaults);
     m_services.context->insert(server);
     auto saved = m_services.saveStore ? m_services.saveStore() : m_services.context->save();
     if (!saved) {
-        // Nothing half-installed: the record goes again with the empty key entries made for it.
+        // Nothing half-installed: the record goes again, and no key entry was made for it.
         m_services.context->remove(server);
-        server->deleteSecrets(*m_services.secrets);
         setToast(QStringLiteral("“%1” could not be installed: %2").arg(entry.name, saved.error().message()));
         return false;
     }
+    // The empty entries of the keys it needs are written on the keychain lane, where the
+    // editor's read of them waits its turn.
+    if (auto pairs = tools::MCPCatalog::placeholderPairs(entry); !pairs.isEmpty())
+        platform::onKeychainLaneDetached<const platform::MCPSecretStore>(
+            m_services.secrets, [pairs, id = server->id()](const platform::MCPSecretStore &s) { (void)s.save(pairs, id); });
     m_installed.push_back(server);
     refreshInstalled();
     setToast(installedMessage(entry, server->isEnabled()));

@@ -1,6 +1,6 @@
 #include "Pellix_Mac/settings/mcpservereditorviewmodel.h"
 
-#include "Pellix_Mac/settings/keychainlane.h"
+#include "platform/keychainlane.h"
 #include "async/taskhandle.h"
 #include "mcp/mcplocaltrust.h"
 #include "platform/mcpsecretstore.h"
@@ -84,13 +84,14 @@ QHash<QString, QString> admittedPairs(const QHash<QString, QString> &pairs, cons
 }
 
 bool deleteMCPServer(store::ModelContext &context, const std::shared_ptr<store::MCPServerConfig> &server,
-                     const platform::MCPSecretStore &secrets) {
+                     std::shared_ptr<const platform::MCPSecretStore> secrets) {
     context.remove(server);
     if (!context.save()) {
         context.insert(server);
         return false;
     }
-    server->deleteSecrets(secrets);
+    platform::onKeychainLaneDetached<const platform::MCPSecretStore>(
+        std::move(secrets), [id = server->id()](const platform::MCPSecretStore &s) { s.remove(id); });
     return true;
 }
 
@@ -109,7 +110,7 @@ MCPServerEditorViewModel::MCPServerEditorViewModel(MCPServerEditorServices servi
     QPointer<MCPServerEditorViewModel> self(this);
     const QString id = m_edit->id();
     async::spawnOnMain([self, keychain = m_services.secrets->keychain(), id](std::stop_token) -> QCoro::Task<void> {
-        auto reading = onKeychainLane<std::optional<QString>>(
+        auto reading = platform::onKeychainLane<std::optional<QString>>(
             keychain, [id](platform::SecretStorage &k) { return k.getKey(id); });
         const std::optional<QString> stored = co_await std::move(reading);
         if (self) self->showPairs(stored);
@@ -118,27 +119,25 @@ MCPServerEditorViewModel::MCPServerEditorViewModel(MCPServerEditorServices servi
 
 namespace {
 
-// Answers the one item the keychain lane already read, so that the record's own fallback
-// (its legacy pairs) is applied as ever without asking the keychain again.
 class ReadAlready final : public platform::SecretStorage {
 public:
-    ReadAlready(QString account, std::optional<QString> text) : m_account(std::move(account)), m_text(std::move(text)) {}
-    std::optional<QString> getKey(const QString &account) override {
-        return account == m_account ? m_text : std::nullopt;
-    }
+    explicit ReadAlready(QHash<QString, std::optional<QString>> items) : m_items(std::move(items)) {}
+    std::optional<QString> getKey(const QString &account) override { return m_items.value(account); }
     bool saveKey(const QString &, const QString &) override { return false; }
     void deleteKey(const QString &) override {}
 
 private:
-    QString m_account;
-    std::optional<QString> m_text;
+    QHash<QString, std::optional<QString>> m_items;
 };
 
 }  // namespace
 
+std::shared_ptr<const platform::MCPSecretStore> answeredSecrets(QHash<QString, std::optional<QString>> items) {
+    return std::make_shared<platform::MCPSecretStore>(std::make_shared<ReadAlready>(std::move(items)));
+}
+
 void MCPServerEditorViewModel::showPairs(const std::optional<QString> &stored) {
-    const platform::MCPSecretStore answered(std::make_shared<ReadAlready>(m_edit->id(), stored));
-    const auto pairs = m_edit->resolvedEnv(answered);
+    const auto pairs = m_edit->resolvedEnv(*answeredSecrets({{m_edit->id(), stored}}));
     QStringList names = pairs.keys();
     std::sort(names.begin(), names.end());
     QStringList lines;
@@ -154,7 +153,7 @@ QString MCPServerEditorViewModel::title() const {
 
 bool MCPServerEditorViewModel::canSave() const {
     // Not before the stored pairs are shown: saving the empty field would delete them.
-    if (m_loadingSecrets || m_name.trimmed().isEmpty()) return false;
+    if (isKeychainBusy() || m_name.trimmed().isEmpty()) return false;
     if (m_edit && m_edit->isNativeWebSearch()) return true;
     if ((m_serverType == QLatin1String("sse") || m_serverType == QLatin1String("http")) && m_sseURL.trimmed().isEmpty())
         return false;
@@ -221,20 +220,22 @@ bool MCPServerEditorViewModel::save() {
             qInfo().noquote() << "[Pellix] Failed to save MCPServerConfig:" << written.error().message();
             return fail(written.error().message());
         }
-        if (transport) {
-            const auto earlier = m_services.secrets->load(m_edit->id());
-            if (!m_edit->setEnv(pairs, *m_services.secrets)) {
-                // Put the record back as it was, with its earlier pairs.
-                apply(*m_edit, before, transport);
-                (void)saveStore();
-                if (earlier) m_services.secrets->save(*earlier, m_edit->id());
-                return fail(QStringLiteral("The keychain did not accept the server's secrets. Nothing was changed."));
-            }
+        if (!transport) {
+            approveAndClose(*m_edit);
+            return true;
         }
-        if (m_services.defaults) mcp::MCPLocalTrust::trust(*m_services.defaults, *m_edit);
-        if (m_services.recordTyped) m_services.recordTyped(m_edit->id(), m_edit->sseURL());
-        if (m_services.invalidate) m_services.invalidate(m_edit->id());
-        return saved();
+        writePairs(m_edit->id(), pairs, [this, before](bool accepted) {
+            if (!accepted) {
+                // Put the record back as it was; the lane put its earlier pairs back.
+                apply(*m_edit, before, true);
+                (void)saveStore();
+                fail(QStringLiteral("The keychain did not accept the server's secrets. Nothing was changed."));
+                return;
+            }
+            m_edit->forgetLegacyEnv();
+            approveAndClose(*m_edit);
+        });
+        return true;
     }
 
     if (!m_added) {
@@ -247,15 +248,46 @@ bool MCPServerEditorViewModel::save() {
         qInfo().noquote() << "[Pellix] Failed to save MCPServerConfig:" << written.error().message();
         return fail(written.error().message());
     }
-    if (!m_added->setEnv(pairs, *m_services.secrets)) {
-        m_services.context->remove(m_added);
-        (void)saveStore();
-        m_added.reset();
-        return fail(QStringLiteral("The keychain did not accept the server's secrets. The server was not added."));
-    }
-    if (m_services.defaults) mcp::MCPLocalTrust::trust(*m_services.defaults, *m_added);
-    if (m_services.recordTyped) m_services.recordTyped(m_added->id(), m_added->sseURL());
-    return saved();
+    writePairs(m_added->id(), pairs, [this](bool accepted) {
+        if (!accepted) {
+            m_services.context->remove(m_added);
+            (void)saveStore();
+            m_added.reset();
+            fail(QStringLiteral("The keychain did not accept the server's secrets. The server was not added."));
+            return;
+        }
+        m_added->forgetLegacyEnv();
+        approveAndClose(*m_added);
+    });
+    return true;
+}
+
+void MCPServerEditorViewModel::writePairs(const QString &serverId, QHash<QString, QString> pairs,
+                                          std::function<void(bool)> then) {
+    m_savingSecrets = true;
+    Q_EMIT changed();
+    QPointer<MCPServerEditorViewModel> self(this);
+    async::spawnOnMain([self, secrets = m_services.secrets, serverId, pairs = std::move(pairs),
+                        then = std::move(then)](std::stop_token) -> QCoro::Task<void> {
+        auto writing = platform::onKeychainLane<bool>(secrets, [serverId, pairs](const platform::MCPSecretStore &s) {
+            const auto earlier = s.load(serverId);
+            if (s.save(pairs, serverId)) return true;
+            if (earlier) (void)s.save(*earlier, serverId);
+            return false;
+        });
+        const bool accepted = co_await std::move(writing);
+        if (!self) co_return;
+        self->m_savingSecrets = false;
+        Q_EMIT self->changed();
+        then(accepted);
+    });
+}
+
+void MCPServerEditorViewModel::approveAndClose(store::MCPServerConfig &server) {
+    if (m_services.defaults) mcp::MCPLocalTrust::trust(*m_services.defaults, server);
+    if (m_services.recordTyped) m_services.recordTyped(server.id(), server.sseURL());
+    if (m_edit && m_services.invalidate) m_services.invalidate(server.id());
+    saved();
 }
 
 }  // namespace pellix::settings

@@ -32,8 +32,14 @@ QHash<QString, QString> admittedPairs(const QHash<QString, QString> &pairs, cons
 
 // Deletes a server: the record first, then (once that is saved) its keychain pairs, so nothing
 // secret outlives it and a refused delete keeps a working server. False when the store refused.
+// The pairs go on the keychain lane, after any keychain call asked before.
 bool deleteMCPServer(store::ModelContext &context, const std::shared_ptr<store::MCPServerConfig> &server,
-                     const platform::MCPSecretStore &secrets);
+                     std::shared_ptr<const platform::MCPSecretStore> secrets);
+
+// A secret store that answers from the items the keychain lane already read (nothing for any
+// other), so that a record's own fallback (its legacy pairs) applies as ever without asking the
+// keychain again.
+std::shared_ptr<const platform::MCPSecretStore> answeredSecrets(QHash<QString, std::optional<QString>> items);
 
 struct MCPServerEditorServices {
     store::ModelContext *context = nullptr;
@@ -68,6 +74,8 @@ class MCPServerEditorViewModel : public EditorSheet {
     Q_PROPERTY(QStringList refusedNames READ refusedNames NOTIFY changed)
     // The edited server's pairs are being read from the keychain, off the UI thread.
     Q_PROPERTY(bool isLoadingSecrets READ isLoadingSecrets NOTIFY changed)
+    // The pairs are being read or written, off the UI thread.
+    Q_PROPERTY(bool isKeychainBusy READ isKeychainBusy NOTIFY changed)
 public:
     MCPServerEditorViewModel(MCPServerEditorServices services, std::shared_ptr<store::MCPServerConfig> serverToEdit,
                              QObject *parent = nullptr);
@@ -79,6 +87,7 @@ public:
     QString pairsLabel() const;
     QStringList refusedNames() const { return m_refused; }
     bool isLoadingSecrets() const { return m_loadingSecrets; }
+    bool isKeychainBusy() const { return m_loadingSecrets || m_savingSecrets; }
 
     void setName(const QString &v) { m_name = v; Q_EMIT changed(); }
     QString serverType() const { return m_serverType; }
@@ -91,7 +100,8 @@ public:
     void setEnvString(const QString &v) { m_env = v; checkPairs(); }
     void setIsEnabled(bool v) { m_isEnabled = v; Q_EMIT changed(); }
 
-    // True when the sheet closes (saved, or the edited server is gone).
+    // False when the save failed at once (the error shows); otherwise the pairs are written on
+    // the keychain lane and the sheet closes once they are, or shows why not.
     Q_INVOKABLE bool save();
 
 private:
@@ -108,11 +118,16 @@ private:
     void showPairs(const std::optional<QString> &stored);
     std::expected<void, store::StoreError> saveStore();
     bool exists(const QString &id);
+    // Writes the server's pairs on the keychain lane (putting its earlier ones back when they
+    // are refused), then hands the answer to then on the UI thread.
+    void writePairs(const QString &serverId, QHash<QString, QString> pairs, std::function<void(bool)> then);
+    void approveAndClose(store::MCPServerConfig &server);
 
     MCPServerEditorServices m_services;
     std::shared_ptr<store::MCPServerConfig> m_edit;
     std::shared_ptr<store::MCPServerConfig> m_added;  // inserted by an earlier, failed Save
     bool m_loadingSecrets = false;
+    bool m_savingSecrets = false;
     QString m_name, m_serverType = QStringLiteral("http"), m_sseURL, m_command, m_arguments, m_env;
     bool m_isEnabled = true;
     QStringList m_refused;

@@ -1,11 +1,15 @@
 #include "Pellix_Mac/settings/mcpserverlistmodel.h"
 
 #include "Pellix_Mac/settings/editorsheet.h"
+#include "async/taskhandle.h"
 #include "mcp/mcpcatalog.h"
 #include "mcp/mcplocaltrust.h"
+#include "platform/keychainlane.h"
 #include "store/mcpserverconfig.h"
 #include "toolapproval/toolapprovaltypes.h"
 #include "tools/mcpservercatalog.h"
+
+#include <QPointer>
 
 #include <algorithm>
 
@@ -45,7 +49,7 @@ MCPServerListModel::Row MCPServerListModel::rowOf(const store::MCPServerConfig &
     row.deprecation = mcp::MCPCatalog::deprecationNotice(s.args()).value_or(QString());
     if (m_services.signInState) row.signIn = m_services.signInState(s);
     const auto *defaults = m_services.editor.defaults.get();
-    if (s.serverType() == QLatin1String("stdio") && s.isEnabled() && defaults && !mcp::MCPLocalTrust::isTrusted(*defaults, s, *m_services.editor.secrets, m_services.catalogue)) {
+    if (s.serverType() == QLatin1String("stdio") && s.isEnabled() && defaults && !isTrustedAsRead(s)) {
         row.needsApproval = true;
         row.commandLine = toolapproval::approvalDisplayText(mcp::MCPLocalTrust::commandLine(s));
         return row;
@@ -57,6 +61,38 @@ MCPServerListModel::Row MCPServerListModel::rowOf(const store::MCPServerConfig &
         row.statusKind = QStringLiteral("untested");
     }
     return row;
+}
+
+bool MCPServerListModel::isTrustedAsRead(const store::MCPServerConfig &s) const {
+    // Until the lane has read the server's pairs only the approval record counts: whether a
+    // catalogue entry matches depends on their names.
+    if (m_readSecrets && m_readIds.contains(s.id()))
+        return mcp::MCPLocalTrust::isTrusted(*m_services.editor.defaults, s, *m_readSecrets, m_services.catalogue);
+    static const auto none = answeredSecrets({});
+    return mcp::MCPLocalTrust::isTrusted(*m_services.editor.defaults, s, *none, {});
+}
+
+void MCPServerListModel::readSecretsOffThread() {
+    QStringList ids;
+    for (const auto &s : m_servers)
+        if (s->serverType() == QLatin1String("stdio")) ids.append(s->id());
+    if (ids.isEmpty() || !m_services.editor.secrets) return;
+    const quint64 generation = ++m_secretsRead;
+    QPointer<MCPServerListModel> self(this);
+    auto keychain = m_services.editor.secrets->keychain();
+    async::spawnOnMain([self, keychain, ids, generation](std::stop_token) -> QCoro::Task<void> {
+        auto reading = platform::onKeychainLane<QHash<QString, std::optional<QString>>>(
+            keychain, [ids](platform::SecretStorage &k) {
+                QHash<QString, std::optional<QString>> items;
+                for (const QString &id : ids) items.insert(id, k.getKey(id));
+                return items;
+            });
+        auto items = co_await std::move(reading);
+        if (!self || self->m_secretsRead != generation) co_return;
+        self->m_readIds = QSet<QString>(ids.cbegin(), ids.cend());
+        self->m_readSecrets = answeredSecrets(std::move(items));
+        self->refreshRows();
+    });
 }
 
 void MCPServerListModel::reload() {
@@ -75,6 +111,7 @@ void MCPServerListModel::reload() {
     m_rows.clear();
     for (const auto &s : m_servers) m_rows.append(rowOf(*s));
     endResetModel();
+    readSecretsOffThread();
 }
 
 void MCPServerListModel::refreshRows() {
@@ -97,7 +134,7 @@ bool MCPServerListModel::remove(int row) {
     auto server = serverAt(row);
     if (!server) return false;
     if (m_services.editor.invalidate) m_services.editor.invalidate(server->id());
-    if (!deleteMCPServer(*m_services.editor.context, server, *m_services.editor.secrets)) return false;
+    if (!deleteMCPServer(*m_services.editor.context, server, m_services.editor.secrets)) return false;
     if (m_services.deleteTokens) m_services.deleteTokens(server->id());
     beginRemoveRows({}, row, row);
     m_rows.removeAt(row);

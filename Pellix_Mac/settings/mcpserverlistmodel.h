@@ -9,6 +9,7 @@
 #include "viewsupport/rowroles.h"
 
 #include <QAbstractListModel>
+#include <QSet>
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
@@ -84,11 +85,18 @@ private:
     };
     static const viewsupport::RowRoles<Row> &roles();
     Row rowOf(const store::MCPServerConfig &server) const;
+    bool isTrustedAsRead(const store::MCPServerConfig &server) const;
+    // Reads the local servers' pairs on the keychain lane; the rows follow when they arrive.
+    void readSecretsOffThread();
     std::shared_ptr<store::MCPServerConfig> serverAt(int row) const;
 
     MCPServerPaneServices m_services;
     std::vector<std::shared_ptr<store::MCPServerConfig>> m_servers;
     QList<Row> m_rows;
+    // The local servers' pairs as the keychain lane last read them, for the trust check.
+    std::shared_ptr<const platform::MCPSecretStore> m_readSecrets;
+    QSet<QString> m_readIds;
+    quint64 m_secretsRead = 0;
     int m_timeout = mcp::MCPDiscoveryTimeout::defaultStdioSeconds;
 };
 

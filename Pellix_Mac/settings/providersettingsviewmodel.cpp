@@ -3,7 +3,7 @@
 #include "Pellix_Mac/settings/connectionchecks.h"
 #include "Pellix_Mac/settings/customprovidereditorviewmodel.h"
 #include "Pellix_Mac/settings/editorsheet.h"
-#include "Pellix_Mac/settings/keychainlane.h"
+#include "platform/keychainlane.h"
 #include "providerdefaults/providerkey.h"
 #include "store/customprovider.h"
 #include "store/providernames.h"
@@ -60,7 +60,7 @@ void ProviderSettingsViewModel::loadKeys() {
     QPointer<ProviderSettingsViewModel> self(this);
     auto keychain = m_keychain;
     async::spawnOnMain([self, keychain](std::stop_token) -> QCoro::Task<void> {
-        auto reading = onKeychainLane<QHash<QString, QString>>(keychain, readFields);
+        auto reading = platform::onKeychainLane<QHash<QString, QString>>(keychain, readFields);
         const QHash<QString, QString> keys = co_await std::move(reading);
         if (!self) co_return;
         // Read after every write committed before it, so it already holds what was typed.
@@ -81,7 +81,7 @@ void ProviderSettingsViewModel::commitKey(const QString &id, const QString &text
     QPointer<ProviderSettingsViewModel> self(this);
     auto keychain = m_keychain;
     async::spawnOnMain([self, keychain, id, text, sequence](std::stop_token) -> QCoro::Task<void> {
-        auto writing = onKeychainLane<bool>(keychain, [id, text](platform::SecretStorage &k) { return k.saveKey(text, id); });
+        auto writing = platform::onKeychainLane<bool>(keychain, [id, text](platform::SecretStorage &k) { return k.saveKey(text, id); });
         const bool ok = co_await std::move(writing);
         if (!self) co_return;
         if (self->m_latestWrite.value(id) == sequence) {
@@ -161,7 +161,7 @@ bool CustomProviderListModel::remove(int row) {
         }
     }
     // The key goes only once the record is gone, so a failed delete keeps a working provider.
-    onKeychainLaneDetached(m_keychain, [id](platform::SecretStorage &k) { k.deleteKey(id); });
+    platform::onKeychainLaneDetached(m_keychain, [id](platform::SecretStorage &k) { k.deleteKey(id); });
     beginRemoveRows({}, row, row);
     m_rows.removeAt(row);
     endRemoveRows();

@@ -34,7 +34,8 @@ using MemoryCompletion = std::function<QCoro::Task<QString>(QString providerId, 
                                                             QString prompt)>;
 
 struct MemoryCompletionServices {
-    std::function<std::optional<QString>(const QString &account)> keyLookup;
+    // Awaited: the keychain may be slow to answer.
+    std::function<QCoro::Task<std::optional<QString>>(const QString &account)> keyLookup;
     std::function<bool(const QString &providerId)> isCloudProvider;
     std::function<std::shared_ptr<llm::LLMClient>(const QString &providerId)> client;
 };

@@ -13,6 +13,7 @@
 #include "platform/secretstorage.h"
 #include "support/testsupport.h"
 
+#include "support/benchstats.h"
 #include "support/benchtext.h"
 
 #include <QElapsedTimer>

@@ -10,6 +10,7 @@
 #include "store/modelcontainer.h"
 #include "store/modelcontext.h"
 
+#include "support/benchstats.h"
 #include "support/benchtext.h"
 
 #include <QElapsedTimer>

@@ -3,10 +3,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <algorithm>
-#include <utility>
-#include <vector>
-
 namespace pellix::bench {
 
 // Chunks of prose-like text with accents and a sharp s, the same every run.
@@ -31,16 +27,6 @@ inline QStringList proseChunks(int count, int length) {
         out.append(text.left(length));
     }
     return out;
-}
-
-inline double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-inline std::pair<double, double> range(const std::vector<double> &v) {
-    const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
-    return v.empty() ? std::pair{0.0, 0.0} : std::pair{*lo, *hi};
 }
 
 }  // namespace pellix::bench

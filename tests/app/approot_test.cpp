@@ -24,6 +24,7 @@
 #include "store/chatthread.h"
 #include "store/knowledgebase.h"
 #include "store/mcpserverconfig.h"
+#include "store/modelcontainer.h"
 #include "store/modelcontext.h"
 #include "store/storevalue.h"
 #include "guisupport/finditem.h"
@@ -35,11 +36,14 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
 using namespace pellix;
@@ -171,6 +175,59 @@ TEST_F(AppRootTest, StdioTrustIsSeededOnceWhenTheStoreOpens) {
     ASSERT_FALSE(defaults->boolValue(QLatin1String(mcp::MCPStdioTrustMigration::onceKey)));
     start();
     EXPECT_TRUE(defaults->boolValue(QLatin1String(mcp::MCPStdioTrustMigration::onceKey)));
+}
+
+// A store file of an earlier version where the user's data lives, as an older Pellix left it.
+static QString placeStoreOfVersion(int version) {
+    const QString path = store::ModelContainer::defaultStorePath();
+    EXPECT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    EXPECT_TRUE(QFile::copy(QDir(QStringLiteral(PELLIX_HISTORY_STORES)).filePath(QStringLiteral("v%1.store").arg(version)),
+                            path));
+    EXPECT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+    return path;
+}
+
+TEST_F(AppRootTest, AStoreOfAnEarlierVersionOpensInTheCurrentOneWithItsChats) {
+    const QString path = placeStoreOfVersion(2);
+    start();
+    EXPECT_FALSE(root->showInMemoryFallbackAlert());
+    EXPECT_EQ(SQLite::Database(path.toStdString()).execAndGet("PRAGMA user_version").getInt(), 10);
+    EXPECT_TRUE(QFile::exists(path + QStringLiteral(".v2.backup")));
+    auto threads = root->context().fetch(store::FetchDescriptor<store::ChatThread>(
+        store::Predicate::equal(QStringLiteral("id"), QStringLiteral("THREAD-1"))));
+    ASSERT_TRUE(threads.has_value());
+    ASSERT_EQ(threads->size(), 1u);
+    QStringList contents;
+    for (const auto &m : (*threads)[0]->messages()) contents << m->content();
+    EXPECT_EQ(contents, (QStringList{QStringLiteral("message 1"), QStringLiteral("message 2"), QStringLiteral("message 3")}));
+}
+
+TEST_F(AppRootTest, AStoreOfANewerVersionIsLeftAsItIsAndTheAlertShown) {
+    const QString path = placeStoreOfVersion(10);
+    SQLite::Database(path.toStdString(), SQLite::OPEN_READWRITE).exec("PRAGMA journal_mode=DELETE; PRAGMA user_version=11");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    start();
+    EXPECT_TRUE(root->showInMemoryFallbackAlert());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before);
+    EXPECT_FALSE(QFile::exists(path + QStringLiteral("-wal")));
+
+    // The window's alert says why, and that a restart won't help.
+    QQmlApplicationEngine engine;
+    design::installDesign(engine);
+    mathviews::installMathImageProvider(engine, root->mathImages());
+    engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(root.get())}});
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/PellixApp/qml/Main.qml")));
+    ASSERT_EQ(engine.rootObjects().size(), 1);
+    auto *alertText = engine.rootObjects().front()->findChild<QObject *>(QStringLiteral("store-fallback-alert-text"));
+    ASSERT_TRUE(alertText);
+    const QString shown = alertText->property("text").toString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("newer"))) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(QStringLiteral("please restart"))) << shown.toStdString();
+    EXPECT_EQ(shown, root->fallbackAlertText());
 }
 
 TEST_F(AppRootTest, RevokingAnAlwaysAllowFromPrivacySettingsTakesEffect) {

@@ -16,7 +16,9 @@ class MemoryCompletionTest : public ::testing::Test {
 protected:
     shell::MemoryCompletion completion() {
         return shell::makeMemoryExtractionCompletion({
-            [this](const QString &account) { return keys.contains(account) ? std::optional(keys[account]) : std::nullopt; },
+            [this](const QString &account) -> QCoro::Task<std::optional<QString>> {
+                co_return keys.contains(account) ? std::optional(keys[account]) : std::nullopt;
+            },
             [](const QString &id) { return id == QLatin1String("openai") || id == QLatin1String("anthropic"); },
             [this](const QString &id) {
                 askedFor << id;

@@ -5,6 +5,7 @@
 #include "context/contexterrors.h"
 #include "store/customprovider.h"
 #include "store/ownedwork.h"
+#include "support/heldkeychain.h"
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,76 @@ TEST_F(ChatViewModelSend, ACloudProviderWithoutAKeySaysWhereToAddOneAndSendsNoth
     ASSERT_FALSE(client->requests.empty());
     EXPECT_EQ(sortedMessages().back()->content(), QStringLiteral("Hi"));
 }
+
+// Each way the chat reads the provider's key: the window keeps turning while the keychain is
+// slow to answer, and the key still reaches the request once it does.
+struct KeyReadPath {
+    const char *name;
+    // Starts the work; the task, when there is one, is what the test keeps alive.
+    std::function<std::optional<QCoro::Task<void>>(ChatVMFixture &, ChatViewModel &)> start;
+    std::function<bool(ChatVMFixture &, ChatViewModel &)> arrived;
+};
+
+void PrintTo(const KeyReadPath &path, std::ostream *out) { *out << path.name; }
+
+class ChatViewModelKeyReads : public ChatVMFixture, public ::testing::WithParamInterface<KeyReadPath> {};
+
+TEST_P(ChatViewModelKeyReads, ASlowKeychainHoldsTheWorkNotTheWindow) {
+    const KeyReadPath &path = GetParam();
+    auto held = std::make_shared<pellix::test::HeldKeychain>();
+    held->set(QStringLiteral("anthropic"), QStringLiteral("sk-ant-held-key-0000000000"));
+    auto chatServices = services();
+    chatServices->keychain = held;
+    auto model = ChatViewModel::make(thread, chatServices, *context);
+
+    auto task = path.start(*this, *model);
+    ASSERT_TRUE(runUntil([&] { return held->callsStarted() > 0; }));
+    EXPECT_TRUE(pellix::test::mainLoopTurnsWhileHeld([&] { return client->requests.empty(); }));
+    held->setOpen(true);
+    ASSERT_TRUE(runUntil([&] { return path.arrived(*this, *model); }));
+    ASSERT_FALSE(client->keys.empty());
+    EXPECT_EQ(client->keys.front(), QStringLiteral("sk-ant-held-key-0000000000"));
+    if (task) pellix::test::await(std::move(*task));
+    settle(model);
+}
+
+void addExchange(ChatVMFixture &f) {
+    for (auto [role, text] : {std::pair{store::MessageRole::user, "Plan a weekend in Lyon"},
+                              std::pair{store::MessageRole::assistant, "Start at the old town."}})
+        f.thread->appendMessage(store::ChatMessage::make(text::makeUUIDString(), role, QString::fromLatin1(text),
+                                                         store::fromMicroseconds(f.clock->nowMs() * 1000)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ChatViewModelKeyReads,
+    ::testing::Values(
+        KeyReadPath{"send",
+                    [](ChatVMFixture &f, ChatViewModel &m) -> std::optional<QCoro::Task<void>> {
+                        f.client->replies.push_back({{textEvent("Bonjour"), stopEvent()}});
+                        m.setInputText(QStringLiteral("Hello"));
+                        m.sendMessage();
+                        EXPECT_TRUE(m.isGenerating());
+                        return std::nullopt;
+                    },
+                    [](ChatVMFixture &f, ChatViewModel &) {
+                        return f.sortedMessages().size() == 2 && f.sortedMessages().back()->content() == u"Bonjour";
+                    }},
+        KeyReadPath{"title",
+                    [](ChatVMFixture &f, ChatViewModel &m) -> std::optional<QCoro::Task<void>> {
+                        f.client->replies.push_back({{textEvent("Weekend in Lyon"), stopEvent()}});
+                        return m.generateTitle(QStringLiteral("Plan a weekend in Lyon"),
+                                               QStringLiteral("Start at the old town."), f.context.get(), {});
+                    },
+                    [](ChatVMFixture &f, ChatViewModel &) { return f.thread->title() == u"Weekend in Lyon"; }},
+        KeyReadPath{"followUps",
+                    [](ChatVMFixture &f, ChatViewModel &m) -> std::optional<QCoro::Task<void>> {
+                        addExchange(f);
+                        f.client->replies.push_back({{textEvent("Where should I eat?\nIs it far?"), stopEvent()}});
+                        m.generateSuggestedReplies();
+                        return std::nullopt;
+                    },
+                    [](ChatVMFixture &, ChatViewModel &m) { return m.suggestedReplies().size() == 2; }}),
+    [](const ::testing::TestParamInfo<KeyReadPath> &info) { return std::string(info.param.name); });
 
 TEST_F(ChatViewModelSend, ASendStreamsSavesAndAsksForFollowUpsAndATitle) {
     llm::LLMEvent cached = stopEvent(12, 4);

@@ -164,6 +164,50 @@ TEST(ChatMarkdownBlocksModel, RefreshingFormulasRemakesOnlyRowsThatHoldThemAtAny
     EXPECT_EQ(table->cells()[2].markup, QStringLiteral("dark:t@0.94"));
 }
 
+// Qt's rich text draws a bare link in the toolkit's own blue, whatever the appearance: the markup
+// carries the colour, at any depth, and a new colour remakes only the rows that hold links.
+TEST(ChatMarkdownBlocksModel, LinksCarryTheColourTheyAreGivenAtAnyDepth) {
+    ChatMarkdownBlocksModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.setBlocks(MarkdownBlockParser::parse(QStringLiteral("See [the docs](https://docs.example/a?b=1&c=2).\n\n"
+                                                              "No link.\n\n> [quoted](https://q.example/)\n\n"
+                                                              "- [listed](https://l.example/)\n\n"
+                                                              "| [cell](https://t.example/) |\n|---|\n| x |\n"),
+                                               false));
+    ASSERT_EQ(model.rowCount(), 5);
+    const auto markup = [](ChatMarkdownBlocksModel &m, int row) {
+        return m.data(m.index(row), ChatMarkdownBlocksModel::MarkupRole).toString();
+    };
+    EXPECT_EQ(markup(model, 0), QStringLiteral("See <a href=\"https://docs.example/a?b=1&amp;c=2\">the docs</a>."));
+
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    model.setLinkColor(QColor(0x6F, 0xA6, 0xFF));
+    QList<int> rows;
+    for (const auto &signal : changed) rows << signal[0].toModelIndex().row();
+    EXPECT_EQ(rows, (QList<int>{0, 2, 3, 4}));
+    const QString styled = QStringLiteral(" style=\"color:#6fa6ff\">");
+    EXPECT_EQ(markup(model, 0),
+              QStringLiteral("See <a href=\"https://docs.example/a?b=1&amp;c=2\"") + styled + QStringLiteral("the docs</a>."));
+    const auto child = [&](int row) { return model.data(model.index(row), ChatMarkdownBlocksModel::ChildRole).value<QObject *>(); };
+    auto *quote = qobject_cast<ChatMarkdownBlocksModel *>(child(2));
+    ASSERT_TRUE(quote);
+    EXPECT_TRUE(markup(*quote, 0).contains(styled));
+    auto *list = qobject_cast<ChatListModel *>(child(3));
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(markup(*list->items()[0].blocks, 0).contains(styled));
+    auto *table = qobject_cast<ChatTableModel *>(child(4));
+    ASSERT_TRUE(table);
+    EXPECT_TRUE(table->cells()[0].markup.contains(styled));
+
+    model.setLinkColor(QColor(0x6F, 0xA6, 0xFF));
+    EXPECT_EQ(changed.size(), 4) << "the same colour again remakes nothing";
+    // A block that arrives later is made in the colour too.
+    auto blocks = model.blocks();
+    blocks.push_back(MarkdownBlock::paragraph(MarkdownBlockParser::inlineAttributedString(QStringLiteral("[new](https://n.example/)"))));
+    model.setBlocks(blocks);
+    EXPECT_TRUE(markup(model, 5).contains(styled));
+}
+
 TEST(ChatMarkdownBlocksModel, FormulasInHeadingsAndTableHeadersGrowWithTheirText) {
     SwitchingPresenter presenter;
     ChatMarkdownBlocksModel model(presenter);

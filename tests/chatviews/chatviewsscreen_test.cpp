@@ -257,3 +257,55 @@ TEST(ChatViewsScreen, PickerControlsAndSheetsInLightAndDark) {
     QMetaObject::invokeMethod(findItem(item, QStringLiteral("control-reset")), "clicked");
     EXPECT_FALSE(thread->generationSettingsJSON().has_value());
 }
+
+namespace {
+
+const char *kStreamingScreen = R"(
+import QtQuick
+import Pel
+import Pellix.ChatViews
+Rectangle {
+    width: 560
+    height: 600
+    color: PelColor.surfaceCanvas
+    ChatMarkdownMessageView { x: 16; y: 16; width: 528; message: replyMessage }
+}
+)";
+
+}  // namespace
+
+// Streamed a character at a time, a paragraph turns into a table or a code block before the
+// row's model object is there: no binding of the views may read it meanwhile.
+TEST(ChatViewsScreen, ATableAndCodeStreamingInRaiseNoTypeErrors) {
+    design::PelTheme theme(nullptr, nullptr);
+    theme.setReduceMotionSetting(QStringLiteral("on"));
+    design::PelTheme::provide(&theme);
+    ChatMarkdownBlockCache cache;
+    ChatMarkdownMessage message(QString(), true, MarkdownParsing::standard(), &cache);
+
+    QQuickView view;
+    design::installDesign(*view.engine());
+    QStringList warnings;
+    QObject::connect(view.engine(), &QQmlEngine::warnings, [&](const QList<QQmlError> &errors) {
+        for (const auto &e : errors) warnings << e.toString();
+    });
+    view.rootContext()->setContextProperty(QStringLiteral("replyMessage"), &message);
+    pellix::test::InlineScreen screen(view, kStreamingScreen, QUrl(QStringLiteral("qrc:/streaming.qml")));
+    ASSERT_TRUE(screen.root) << screen.errorString().toStdString();
+
+    const QString reply = QStringLiteral("Prices:\n\n| Item | Count |\n|:--|--:|\n| Licences | 12 |\n| Support | 1 |\n\n"
+                                         "```python\nprint(total)\n```\n\n> | In | a quote |\n> |---|---|\n> | x | y |\n\nDone.");
+    for (qsizetype end = 1; end <= reply.size(); ++end) {
+        message.setContent(reply.left(end));
+        ASSERT_TRUE(pellix::test::runUntil([&] { return !message.isParsing() && message.parsedContent() == message.content(); }))
+            << end;
+    }
+    message.setStreaming(false);
+    ASSERT_TRUE(pellix::test::runUntil([&] { return !message.isParsing() && message.parsedContent() == reply; }));
+    pellix::test::spinFor(100ms);
+    auto *item = screen.item();
+    EXPECT_TRUE(findItem(item, QStringLiteral("markdown-table")));
+    EXPECT_TRUE(findItem(item, QStringLiteral("code-block")));
+    const QStringList typeErrors = warnings.filter(QStringLiteral("TypeError"));
+    EXPECT_TRUE(typeErrors.isEmpty()) << typeErrors.join(QLatin1Char('\n')).toStdString();
+}

@@ -10,6 +10,7 @@
 #include "providers/modelfetchservice.h"
 #include "scriptedserver.h"
 #include "store/customprovider.h"
+#include "support/heldkeychain.h"
 
 #include <gtest/gtest.h>
 
@@ -220,6 +221,31 @@ TEST_F(ChatModelPickerTest, ACustomServersListComesWithItsKeyAndRepairsAModelItN
     p->applyFetchedModels({});
     EXPECT_EQ(thread->selectedModel(), QStringLiteral("served-a"));
     EXPECT_TRUE(p->availableModels().isEmpty());
+}
+
+TEST_F(ChatModelPickerTest, ASlowKeychainLeavesTheWindowTurningWhileTheListIsFetched) {
+    addServer(QStringLiteral("MY-SERVER"), QStringLiteral("My server"), QStringLiteral("/custom/v1"));
+    thread->select(QStringLiteral("MY-SERVER"), QStringLiteral("served-a"));
+    ASSERT_TRUE(context->save().has_value());
+    auto held = std::make_shared<pellix::test::HeldKeychain>();
+    held->set(QStringLiteral("MY-SERVER"), QStringLiteral("sk-held-custom-key-12345"));
+    auto chatServices = services();
+    chatServices->keychain = held;
+    chatwindow::ChatScreenServices screen;
+    screen.modelFetch = fetch;
+    screen.localModels = localModels.get();
+    ChatModelPicker p(thread, *context, chat::ChatViewModel::make(thread, chatServices, *context), screen);
+
+    server.enqueue(pellix::test::Reply::text(200, servedList));
+    p.loadAvailableModels();
+    EXPECT_TRUE(p.isFetchingModels());
+    ASSERT_TRUE(runUntil([&] { return held->callsStarted() > 0; }));
+    EXPECT_TRUE(pellix::test::mainLoopTurnsWhileHeld([&] { return p.isFetchingModels() && server.requests().empty(); }));
+    held->setOpen(true);
+    ASSERT_TRUE(runUntil([&] { return !p.isFetchingModels(); }));
+    EXPECT_EQ(p.availableModels(), (QStringList{"served-a", "served-b"}));
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].header("Authorization"), QByteArray("Bearer sk-held-custom-key-12345"));
 }
 
 TEST_F(ChatModelPickerTest, AListForADeletedChatOnlyFillsTheList) {

@@ -1,5 +1,6 @@
 // The chat window's reading views: typeset formulas and widget views inside a message, offscreen.
 #include "Pellix_Mac/chatwindow/macchattoolbar.h"
+#include "chatviews/chatcodeblock.h"
 #include "chatviews/chatmarkdownmessage.h"
 #include "chatwindow/chatscreenfixture.h"
 #include "chatwindow/chatscreenwindow.h"
@@ -12,6 +13,7 @@
 #include "support/testsupport.h"
 
 #include <QDir>
+#include <QFontMetricsF>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -19,6 +21,7 @@
 #include <QQuickItemGrabResult>
 #include <QQuickView>
 #include <QRegularExpression>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -33,7 +36,7 @@ namespace {
 
 const char *kReply = R"(## Periods and $T \propto a^{3/2}$
 
-Kepler's third law ties the period to the orbit, $T^2 = \frac{4\pi^2}{GM} a^3$, so a wider orbit is slower.
+Kepler's [third law](https://planets.example/kepler) ties the period to the orbit, $T^2 = \frac{4\pi^2}{GM} a^3$, so a wider orbit is slower.
 
 $$\int_0^{\infty} e^{-x^2}\,dx = \frac{\sqrt{\pi}}{2}$$
 
@@ -60,22 +63,29 @@ import Pel
 import Pellix.ChatViews
 import Pellix.ChatWindow
 Rectangle {
-    property alias chartsOn: views.widgetsEnabled
+    property alias chartsOn: readingViews.widgetsEnabled
     width: 560
     height: column.implicitHeight + 32
     color: PelColor.surfaceCanvas
-    ChatReadingViews { id: views }
+    ChatReadingViews { id: readingViews }
     Column {
         id: column
         x: 16; y: 16
         width: parent.width - 32
         spacing: 16
-        ChatMarkdownMessageView { width: column.width; message: reply; views: views }
-        ChatMarkdownMessageView { width: column.width; message: streamingReply; views: views }
-        ChatMarkdownMessageView { width: column.width; message: formulaReply; views: views }
+        Repeater {
+            model: replies
+            ChatMarkdownMessageView { required property var modelData; width: column.width; message: modelData; views: readingViews }
+        }
     }
 }
 )";
+
+QVariant messages(std::initializer_list<QObject *> list) {
+    QVariantList out;
+    for (QObject *m : list) out << QVariant::fromValue(m);
+    return out;
+}
 
 // The rich texts that carry inline formula images, in item order.
 QStringList inlineFormulaMarkups(QQuickItem *root) {
@@ -117,24 +127,31 @@ void saveShot(const QImage &image, const QString &name) { EXPECT_TRUE(image.save
 
 }  // namespace
 
-TEST(ChatReadingViews, FormulasAreTypesetAndWidgetBlocksDrawnInTheThemesAppearance) {
-    design::PelTheme theme(nullptr, nullptr);
-    theme.setReduceMotionSetting(QStringLiteral("on"));
-    theme.setColorSchemeSetting(QStringLiteral("light"));
-    design::PelTheme::provide(&theme);
-    const mathviews::ThemedMathFormulaPresenter formulas(theme, std::make_shared<mathviews::MathImageStore>());
+namespace {
+// A light theme, the formula presenter drawing in it, and a view whose engine has both.
+class ChatReadingViews : public ::testing::Test {
+protected:
+    ChatReadingViews() {
+        theme.setReduceMotionSetting(QStringLiteral("on"));
+        theme.setColorSchemeSetting(QStringLiteral("light"));
+        design::PelTheme::provide(&theme);
+        design::installDesign(*view.engine());
+        mathviews::installMathImageProvider(*view.engine(), formulas.images());
+    }
+    design::PelTheme theme{nullptr, nullptr};
+    const mathviews::ThemedMathFormulaPresenter formulas{theme, std::make_shared<mathviews::MathImageStore>()};
     ChatMarkdownBlockCache cache;
+    QQuickView view;
+};
+}  // namespace
+
+TEST_F(ChatReadingViews, FormulasAreTypesetAndWidgetBlocksDrawnInTheThemesAppearance) {
     ChatMarkdownMessage reply(QString::fromUtf8(kReply), false, MarkdownParsing::standard(), &cache, formulas);
     ChatMarkdownMessage streaming(QString::fromUtf8(kStreaming), true, MarkdownParsing::standard(), &cache, formulas);
     ChatMarkdownMessage pendingFormula(QString::fromUtf8(kPendingFormula), true, MarkdownParsing::standard(), &cache,
                                        formulas);
 
-    QQuickView view;
-    design::installDesign(*view.engine());
-    mathviews::installMathImageProvider(*view.engine(), formulas.images());
-    view.rootContext()->setContextProperty(QStringLiteral("reply"), &reply);
-    view.rootContext()->setContextProperty(QStringLiteral("streamingReply"), &streaming);
-    view.rootContext()->setContextProperty(QStringLiteral("formulaReply"), &pendingFormula);
+    view.rootContext()->setContextProperty(QStringLiteral("replies"), messages({&reply, &streaming, &pendingFormula}));
     pellix::test::InlineScreen screen(view, kScreen, QUrl(QStringLiteral("qrc:/reading.qml")));
     ASSERT_TRUE(screen.root) << screen.errorString().toStdString();
     auto *item = screen.item();
@@ -201,6 +218,125 @@ TEST(ChatReadingViews, FormulasAreTypesetAndWidgetBlocksDrawnInTheThemesAppearan
 }
 
 namespace {
+
+const char *kLinkedReply = R"(## Links and formulas
+
+The [orbit notes](https://notes.example/orbits) and $E = mc^2$ side by side.
+
+$$\frac{d}{dt}\left(\frac{\partial L}{\partial \dot q}\right) = \frac{\partial L}{\partial q}$$
+
+$$\begin{pmatrix} a & b \\ c & d \end{pmatrix}$$
+
+- a listed [source](https://list.example/)
+
+> a quoted [reference](https://quote.example/)
+
+```python
+print("first line")
+print("second line")
+```
+)";
+
+void collect(QQuickItem *root, const std::function<bool(QQuickItem *)> &wanted, QList<QQuickItem *> &out) {
+    if (wanted(root)) out << root;
+    for (auto *child : root->childItems()) collect(child, wanted, out);
+}
+
+// The most frequent colour of the shot's pixels over the text's links (their underline is drawn
+// in the link colour itself).
+QColor linkInk(const QImage &shot, QQuickItem *text) {
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < int(text->height()); ++y)
+        for (int x = 0; x < int(text->width()); ++x) {
+            QString link;
+            QMetaObject::invokeMethod(text, "linkAt", Q_RETURN_ARG(QString, link), Q_ARG(qreal, x), Q_ARG(qreal, y));
+            if (link.isEmpty()) continue;
+            const QPoint at = text->mapToScene(QPointF(x, y)).toPoint();
+            if (shot.rect().contains(at)) ++counts[shot.pixel(at)];
+        }
+    QRgb best = 0;
+    int most = 0;
+    const QRgb background = shot.pixel(text->mapToScene(QPointF(0, 0)).toPoint() - QPoint(1, 0));
+    for (auto it = counts.begin(); it != counts.end(); ++it)
+        if (it.key() != background && it.value() > most) std::tie(best, most) = std::pair{it.key(), it.value()};
+    return QColor(best);
+}
+
+// The first and last rows of the shot, within the item's columns, that differ from the item's
+// background: where its ink begins and ends.
+std::pair<int, int> inkRows(const QImage &shot, const QRectF &area, QRgb background) {
+    int first = -1, last = -1;
+    for (int y = int(area.top()); y < int(area.bottom()); ++y)
+        for (int x = int(area.left()); x < int(area.right()); ++x)
+            if (qAbs(qGray(shot.pixel(x, y)) - qGray(background)) > 60) {
+                if (first < 0) first = y;
+                last = y;
+                break;
+            }
+    return {first, last};
+}
+
+}  // namespace
+
+// Rich text draws a bare link in the toolkit's own blue in either appearance; a code block's
+// first line stands right under its label.
+TEST_F(ChatReadingViews, LinksTakeTheAppearancesLinkColourAndCodeStartsUnderItsLabel) {
+    ChatMarkdownMessage reply(QString::fromUtf8(kLinkedReply), false, MarkdownParsing::standard(), &cache, formulas);
+
+    view.rootContext()->setContextProperty(QStringLiteral("replies"), messages({&reply}));
+    pellix::test::InlineScreen screen(view, kScreen, QUrl(QStringLiteral("qrc:/links.qml")));
+    ASSERT_TRUE(screen.root) << screen.errorString().toStdString();
+    auto *item = screen.item();
+    QList<QQuickItem *> formulaBlocks;
+    ASSERT_TRUE(runUntil([&] {
+        formulaBlocks.clear();
+        collect(item, [](QQuickItem *i) { return i->objectName() == QLatin1String("math-block"); }, formulaBlocks);
+        return formulaBlocks.size() == 2;
+    }, 10s));
+
+    for (const char *scheme : {"light", "dark"}) {
+        SCOPED_TRACE(scheme);
+        theme.setColorSchemeSetting(QString::fromLatin1(scheme));
+        pellix::test::spinFor(200ms);
+        const QImage shot = grab(item);
+        saveShot(shot, QStringLiteral("chat-reply-links-formulas-%1.png").arg(QString::fromLatin1(scheme)));
+
+        QList<QQuickItem *> linked;
+        collect(item, [](QQuickItem *i) {
+            return i->inherits("QQuickText") && i->property("text").toString().contains(QLatin1String("<a href="));
+        }, linked);
+        ASSERT_EQ(linked.size(), 3) << "the paragraph's, the list item's and the quote's";
+        for (QQuickItem *text : linked)
+            EXPECT_EQ(linkInk(shot, text).name().toStdString(), theme.color(QStringLiteral("textLink")).name().toStdString())
+                << text->property("text").toString().toStdString();
+
+        // No blank line between the label and the code: that would leave at least a line's
+        // height and the space the lines keep between them.
+        auto *code = findItem(item, QStringLiteral("code-block"));
+        ASSERT_TRUE(code);
+        QList<QQuickItem *> label, edit;
+        collect(code, [](QQuickItem *i) { return i->property("text").toString() == QLatin1String("PYTHON"); }, label);
+        collect(code, [](QQuickItem *i) { return i->inherits("QQuickTextEdit"); }, edit);
+        ASSERT_EQ(label.size(), 1);
+        ASSERT_EQ(edit.size(), 1);
+        const QRgb codeBackground = theme.color(QStringLiteral("codeBg")).rgb();
+        const auto labelInk = inkRows(shot, label[0]->mapRectToScene(label[0]->boundingRect()), codeBackground);
+        const QRectF codeArea = edit[0]->mapRectToScene(edit[0]->boundingRect());
+        const auto codeInk = inkRows(shot, codeArea, codeBackground);
+        ASSERT_GE(labelInk.second, 0);
+        ASSERT_GE(codeInk.first, 0);
+        const double codeLine = QFontMetricsF(edit[0]->property("font").value<QFont>()).height();
+        EXPECT_LT(codeInk.first - labelInk.second, 1.5 * codeLine)
+            << "label ink ends at " << labelInk.second << ", code ink begins at " << codeInk.first;
+    }
+    // The copy button's 44 px frame still takes a click at its foot, where it reaches over the code.
+    auto *copy = findItem(item, QStringLiteral("code-copy"));
+    ASSERT_TRUE(copy);
+    QTest::mouseClick(&view, Qt::LeftButton, {}, copy->mapToScene(QPointF(copy->width() / 2, copy->height() - 2)).toPoint());
+    EXPECT_TRUE(findItem(item, QStringLiteral("code-block"))->property("block").value<ChatCodeBlock *>()->copied());
+}
+
+namespace {
 class ChatScreenReadingViews : public ChatScreenFixture {};
 }  // namespace
 
@@ -240,6 +376,18 @@ TEST_F(ChatScreenReadingViews, ASavedReplyShowsItsFormulasAndChartUntilTheChatTu
         for (int x = int(formula.left()); x < int(formula.right()); ++x)
             if (qGray(shot.pixel(x, y)) < 128) ++ink;
     EXPECT_GT(ink, 20);
+
+    // In the dark the reply's link takes the dark link colour, on the screen as in the views.
+    theme.setColorSchemeSetting(QStringLiteral("dark"));
+    pellix::test::spinFor(300ms);
+    const QImage dark = window.view.grabWindow();
+    EXPECT_TRUE(dark.save(shotPath(QStringLiteral("chat-screen-reading-views-dark.png"))));
+    QList<QQuickItem *> linked;
+    collect(root, [](QQuickItem *i) {
+        return i->isVisible() && i->inherits("QQuickText") && i->property("text").toString().contains(QLatin1String("<a href="));
+    }, linked);
+    ASSERT_EQ(linked.size(), 1);
+    EXPECT_EQ(linkInk(dark, linked[0]).name().toStdString(), theme.color(QStringLiteral("textLink")).name().toStdString());
 
     screen.toolbar()->setChartsAllowed(false);
     ASSERT_TRUE(runUntil([&] { return findVisible(root, QStringLiteral("widget-fallback")) != nullptr; }));

@@ -6,6 +6,7 @@
 #include "Pellix_Mac/shell/appnotificationcenter.h"
 #include "chat/chatvmsupport.h"
 #include "chatscreenwindow.h"
+#include "guisupport/fieldface.h"
 #include "store/knowledgebase.h"
 
 #include <gtest/gtest.h>
@@ -162,6 +163,26 @@ TEST_F(ChatScreenHandlersTest, ANarrowWindowPutsTheMessageFieldOnItsOwnLineAbove
     EXPECT_GE(sceneRect(attach).top(), sceneRect(box).bottom());
     EXPECT_GT(sceneRect(send).left(), sceneRect(attach).right());
     EXPECT_TRUE(window.view.grabWindow().save(shotPath(QStringLiteral("chat-composer-narrow.png"))));
+}
+
+// The empty message field shows its placeholder on its face in either appearance.
+TEST_F(ChatScreenHandlersTest, TheMessageFieldsPlaceholderReadsInBothAppearances) {
+    auto view = screen();
+    ScreenWindow window(theme, *view);
+    ASSERT_TRUE(window.ready()) << window.error().toStdString();
+    QQuickItem *field = findVisible(window.view.rootObject(), QStringLiteral("message-field"));
+    QQuickItem *box = findVisible(window.view.rootObject(), QStringLiteral("message-field-box"));
+    ASSERT_TRUE(field && box);
+    ASSERT_TRUE(field->property("text").toString().isEmpty());
+    for (const char *scheme : {"light", "dark"}) {
+        theme.setColorSchemeSetting(QString::fromLatin1(scheme));
+        pellix::test::spinFor(std::chrono::milliseconds(100));
+        const QImage shot = window.view.grabWindow();
+        EXPECT_TRUE(shot.save(shotPath(QStringLiteral("chat-composer-%1.png").arg(QString::fromLatin1(scheme)))));
+        const auto look = pellix::test::fieldFace(shot, box->mapRectToScene(box->boundingRect()));
+        EXPECT_EQ(look.face < 128, std::string_view(scheme) == "dark") << scheme;
+        EXPECT_GT(look.ink, 90) << scheme << ": the placeholder stands " << look.ink << " greys off the face";
+    }
 }
 
 TEST_F(ChatScreenHandlersTest, ASendOverTheMonthlyCapShowsTheBudgetBannerWhoseRaiseSendsIt) {

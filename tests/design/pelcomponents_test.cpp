@@ -5,6 +5,12 @@
 #include "design/pelvoiceorb.h"
 #include "design/pressablebuttonstyle.h"
 
+#include <QDirIterator>
+#include <QFile>
+#include <QFont>
+#include <QRawFont>
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -97,6 +103,38 @@ TEST(PelSymbolsTest, KnownNamesMapToPrivateUseGlyphs) {
     for (const char *name : {"mic.fill", "waveform", "sparkles", "pause.fill", "mic.slash.fill", "exclamationmark",
                              "xmark", "brain"})
         EXPECT_EQ(PelSymbols::glyph(QLatin1String(name)).size(), 1) << name;
+}
+
+// Every symbol a view names by a literal has a glyph, and the icon font draws every glyph.
+TEST(PelSymbolsTest, EverySymbolTheViewsNameIsDrawn) {
+    ASSERT_TRUE(PelSymbols::loadFont());
+    const QRawFont font = QRawFont::fromFont(QFont(PelSymbols::fontFamily(), 16));
+    ASSERT_TRUE(font.isValid());
+    const QRegularExpression line(QStringLiteral(R"re((?:systemImage|symbol):\s*([^\n]*))re"));
+    const QRegularExpression literal(QStringLiteral(R"re("([a-z][a-z0-9.]+)")re"));
+    int named = 0;
+    for (const char *root : {"/Pellix_Mac", "/PellixCore"}) {
+        QDirIterator files(QStringLiteral(PELLIX_SOURCE_DIR) + QLatin1String(root), {QStringLiteral("*.qml")}, QDir::Files,
+                           QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+            const QString text = QString::fromUtf8(file.readAll());
+            for (auto m = line.globalMatch(text); m.hasNext();) {
+                const QString rest = m.next().captured(1);
+                for (auto l = literal.globalMatch(rest); l.hasNext();) {
+                    const QString name = l.next().captured(1);
+                    if (name == QLatin1String("placeholder")) continue;  // a route's screen, not a symbol
+                    ++named;
+                    const QString glyph = PelSymbols::glyph(name);
+                    EXPECT_EQ(glyph.size(), 1) << name.toStdString() << " in " << file.fileName().toStdString();
+                    if (glyph.size() == 1)
+                        EXPECT_TRUE(font.supportsCharacter(glyph.front())) << name.toStdString();
+                }
+            }
+        }
+    }
+    EXPECT_GT(named, 20);
 }
 
 TEST(PelVoiceOrbTest, LevelIsClamped) {

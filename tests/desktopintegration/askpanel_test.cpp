@@ -4,6 +4,7 @@
 #include "design/peldesignmodule.h"
 #include "design/peltheme.h"
 #include "store/modelcontainer.h"
+#include "guisupport/fieldface.h"
 #include "guisupport/finditem.h"
 #include "support/testsupport.h"
 
@@ -89,6 +90,25 @@ TEST_F(AskPanelTest, EscapeHidesIt) {
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(panel.window(), &press);
     EXPECT_TRUE(test::runUntil([&] { return !panel.isVisible(); }));
+}
+
+// In the dark the quick chat's fields are dark too, their text readable.
+TEST_F(AskPanelTest, InTheDarkItsFieldsAreDarkAndTheirTextReads) {
+    theme.setColorSchemeSetting(QStringLiteral("dark"));
+    install();
+    panel.show();
+    ASSERT_TRUE(panel.isVisible());
+    QQuickView *window = panel.window();
+    ASSERT_TRUE(window->rootObject());
+    ASSERT_TRUE(test::runUntil([&] { return !test::inputFields(window->rootObject()).isEmpty(); }));
+    const QImage shot = window->grabWindow();
+    const auto inputs = test::inputFields(window->rootObject());
+    EXPECT_FALSE(inputs.isEmpty()) << "the question field";
+    for (QQuickItem *input : inputs) {
+        const auto face = test::fieldFace(shot, input->mapRectToScene(QRectF(0, 0, input->width(), input->height())));
+        EXPECT_LT(face.face, 100) << input->metaObject()->className() << ": a face of grey " << face.face;
+        EXPECT_GT(face.ink, 90) << input->metaObject()->className() << ": text only " << face.ink << " greys off";
+    }
 }
 
 TEST(AskPanelPlacement, CentredAcrossWithItsLowerEdgeAboveTheMiddle) {

@@ -1,6 +1,8 @@
 #include "platform/keychaininteraction.h"
 #include "platform/keychainmanager.h"
 #include "platform/mcpsecretstore.h"
+#include "support/heldkeychain.h"
+#include "support/testsupport.h"
 
 #include <QDebug>
 #include <QLoggingCategory>
@@ -264,6 +266,49 @@ TEST(KeychainManagerRaces, AReadOverlappingASaveDoesNotCacheTheOldValue) {
     reader.join();
     EXPECT_EQ(seenByReader, QStringLiteral("old"));  // it began before the save
     EXPECT_EQ(manager.getKey(QStringLiteral("openai")), QStringLiteral("new"));
+}
+
+// What the UI thread may ask at once: the keychain's last answer, read on the keychain lane.
+TEST(KeychainKnownKeys, TheLastAnswerComesAtOnceAndIsReadOnTheLane) {
+    using pellix::test::runUntil;
+    const QString service = KeychainManager::apiKeyService();
+    const QString account = QStringLiteral("ollama");
+    auto held = std::make_shared<pellix::test::HeldKeychain>();
+    auto clock = std::make_shared<TestClock>();
+    held->set(account, QStringLiteral("http://192.168.1.5:11434"), service);
+    auto manager = KeychainManager::apiKeys(held, clock);
+
+    EXPECT_EQ(manager->lastKnownKey(account), std::nullopt) << "nothing known yet";
+    EXPECT_EQ(held->callsFinished(), 0) << "and the answer did not wait for the keychain";
+    ASSERT_TRUE(runUntil([&] { return held->callsStarted() == 1; }));
+    EXPECT_EQ(manager->lastKnownKey(account), std::nullopt);
+    held->setOpen(true);
+    ASSERT_TRUE(runUntil([&] { return manager->lastKnownKey(account) == QStringLiteral("http://192.168.1.5:11434"); }));
+    EXPECT_EQ(held->callsStarted(), 1) << "one read queued however often asked, none while fresh";
+
+    // Writes through the manager are known at once; a change behind its back once the answer is old.
+    ASSERT_TRUE(manager->saveKey(QStringLiteral("http://10.0.0.2:11434"), account));
+    EXPECT_EQ(manager->lastKnownKey(account), QStringLiteral("http://10.0.0.2:11434"));
+    held->set(account, QStringLiteral("http://10.0.0.3:11434"), service);
+    clock->advance(std::chrono::milliseconds(KeychainManager::cacheLifetimeMs));
+    EXPECT_EQ(manager->lastKnownKey(account), QStringLiteral("http://10.0.0.2:11434")) << "stands until the read lands";
+    ASSERT_TRUE(runUntil([&] { return manager->lastKnownKey(account) == QStringLiteral("http://10.0.0.3:11434"); }));
+    manager->deleteKey(account);
+    EXPECT_EQ(manager->lastKnownKey(account), std::nullopt);
+
+    // A keychain that fails is asked again only once the answer is old.
+    auto failing = std::make_shared<InMemoryKeychainBackend>();
+    failing->setAvailable(false);
+    auto unanswered = KeychainManager::apiKeys(failing, clock);
+    EXPECT_EQ(unanswered->lastKnownKey(account), std::nullopt);
+    ASSERT_TRUE(runUntil([&] { return failing->readCount() == 1; }));
+    pellix::test::spinFor(std::chrono::milliseconds(50));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(unanswered->lastKnownKey(account), std::nullopt);
+    pellix::test::spinFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(failing->readCount(), 1);
+    clock->advance(std::chrono::milliseconds(KeychainManager::cacheLifetimeMs));
+    (void)unanswered->lastKnownKey(account);
+    EXPECT_TRUE(runUntil([&] { return failing->readCount() == 2; }));
 }
 
 TEST(KeychainInteraction, HostsThatTurnPromptsOff) {

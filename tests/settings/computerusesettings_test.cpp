@@ -2,6 +2,7 @@
 #include "design/peldesignmodule.h"
 #include "design/peltheme.h"
 #include "guisupport/finditem.h"
+#include "guisupport/fieldface.h"
 #include "support/testsupport.h"
 
 #include <QDir>
@@ -157,4 +158,19 @@ TEST_F(ComputerUseSettingsTest, ThePaneLoadsAndShowsTheViewModel) {
     ASSERT_TRUE(test::runUntil([&] { return !grab->image().isNull(); }));
     const QString folder = qEnvironmentVariable("PELLIX_SETTINGS_SHOTS", qEnvironmentVariable("PELLIX_DATA_ROOT"));
     EXPECT_TRUE(grab->saveToFile(QDir(folder).filePath(QStringLiteral("settings-computer-use.png"))));
+
+    // In the dark the entry fields and the budget's spin box are dark too, their text readable.
+    theme.setColorSchemeSetting(QStringLiteral("dark"));
+    test::spinFor(std::chrono::milliseconds(100));
+    auto dark = view.rootObject()->grabToImage();
+    ASSERT_TRUE(dark);
+    ASSERT_TRUE(test::runUntil([&] { return !dark->image().isNull(); }));
+    EXPECT_TRUE(dark->saveToFile(QDir(folder).filePath(QStringLiteral("settings-computer-use-dark.png"))));
+    const auto inputs = test::inputFields(view.rootObject());
+    EXPECT_GE(inputs.size(), 3);
+    for (QQuickItem *input : inputs) {
+        const auto face = test::fieldFace(dark->image(), input->mapRectToScene(QRectF(0, 0, input->width(), input->height())));
+        EXPECT_LT(face.face, 100) << input->objectName().toStdString();
+        EXPECT_GT(face.ink, 90) << input->objectName().toStdString();
+    }
 }

@@ -1,7 +1,9 @@
 #include "Pellix_Mac/settings/mcpservereditorviewmodel.h"
 #include "mcp/mcplocaltrust.h"
+#include "platform/keychainlane.h"
 #include "platform/mcpsecretstore.h"
 #include "store/modelcontainer.h"
+#include "support/heldkeychain.h"
 #include "support/testsupport.h"
 
 #include <QTemporaryDir>
@@ -101,6 +103,21 @@ protected:
         };
         return s;
     }
+    // A server's stored pairs once the keychain lane has done what was asked of it before.
+    std::optional<Pairs> storedPairs(const QString &id) {
+        auto reading = platform::onKeychainLane<std::optional<Pairs>>(
+            std::shared_ptr<const platform::MCPSecretStore>(secretStore),
+            [id](const platform::MCPSecretStore &s) { return s.load(id); });
+        return test::await(std::move(reading));
+    }
+    // Saves and waits for the keychain lane's answer: whether the sheet closed.
+    static bool saveAndSettle(MCPServerEditorViewModel &editor) {
+        bool closed = false;
+        const auto connection = QObject::connect(&editor, &EditorSheet::dismissed, [&] { closed = true; });
+        if (editor.save()) EXPECT_TRUE(test::runUntil([&] { return !editor.isKeychainBusy(); }));
+        QObject::disconnect(connection);
+        return closed;
+    }
     std::vector<std::shared_ptr<store::MCPServerConfig>> stored() {
         auto other = container->makeContext();
         auto all = (*other)->fetch(store::FetchDescriptor<store::MCPServerConfig>{});
@@ -135,7 +152,7 @@ TEST_F(MCPEditorTest, AddingSavesTheRecordThenItsFilteredPairsThenTheApproval) {
     editor.setEnvString("API_TOKEN=t1\nLD_PRELOAD=/tmp/x.so");
     bool closed = false;
     QObject::connect(&editor, &MCPServerEditorViewModel::dismissed, [&] { closed = true; });
-    ASSERT_TRUE(editor.save());
+    ASSERT_TRUE(saveAndSettle(editor));
     EXPECT_TRUE(closed);
     EXPECT_EQ(editor.refusedNames(), QStringList{"LD_PRELOAD"});
 
@@ -154,14 +171,14 @@ TEST_F(MCPEditorTest, AFailedStoreSaveWritesNothingElseAndTheRetryUpdatesTheSame
     editor.setSseURL("https://mcp.example/mcp");
     editor.setEnvString("Authorization=Bearer abc");
     failStoreSaves = 1;
-    EXPECT_FALSE(editor.save());
+    EXPECT_FALSE(saveAndSettle(editor));
     const store::StoreError diskFull{store::StoreError::Code::saveFailed, "disk full"};
     EXPECT_EQ(editor.errorText(), diskFull.message());
     EXPECT_TRUE(secrets->items.isEmpty()) << "the keychain follows the record, never leads it";
     EXPECT_TRUE(stored().empty());
 
     editor.setName("Remote 2");
-    ASSERT_TRUE(editor.save());
+    ASSERT_TRUE(saveAndSettle(editor));
     const auto rows = stored();
     ASSERT_EQ(rows.size(), 1u) << "the retry updated the record the first attempt inserted";
     EXPECT_EQ(rows[0]->name(), "Remote 2");
@@ -176,7 +193,7 @@ TEST_F(MCPEditorTest, ARefusedKeychainRollsBackAnAdditionAndAnEdit) {
         editor.setSseURL("https://mcp.example/mcp");
         editor.setEnvString("X-Key=1");
         secrets->refuse = true;
-        EXPECT_FALSE(editor.save());
+        EXPECT_FALSE(saveAndSettle(editor));
         EXPECT_FALSE(editor.errorText().isEmpty());
         EXPECT_TRUE(stored().empty()) << "the added record was removed again";
     }
@@ -195,7 +212,7 @@ TEST_F(MCPEditorTest, ARefusedKeychainRollsBackAnAdditionAndAnEdit) {
     editor.setSseURL("https://b/mcp");
     editor.setEnvString("X-Key=new");
     secrets->refuse = true;
-    EXPECT_FALSE(editor.save());
+    EXPECT_FALSE(saveAndSettle(editor));
     auto rows = stored();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0]->name(), "Old");
@@ -204,7 +221,7 @@ TEST_F(MCPEditorTest, ARefusedKeychainRollsBackAnAdditionAndAnEdit) {
     EXPECT_TRUE(invalidated.isEmpty());
 
     secrets->refuse = false;
-    ASSERT_TRUE(editor.save());
+    ASSERT_TRUE(saveAndSettle(editor));
     rows = stored();
     EXPECT_EQ(rows[0]->name(), "New");
     EXPECT_EQ(secretStore->load(server->id()), (Pairs{{"X-Key", "new"}}));
@@ -221,7 +238,7 @@ TEST_F(MCPEditorTest, SavingAServerDeletedMeanwhileClosesAndWritesNothing) {
     ASSERT_TRUE(context->save());
     const int before = storeSaves;
     editor.setEnvString("X-Key=1");
-    EXPECT_TRUE(editor.save());
+    EXPECT_TRUE(saveAndSettle(editor));
     EXPECT_EQ(storeSaves, before);
     EXPECT_TRUE(secrets->items.isEmpty());
 }
@@ -232,9 +249,9 @@ TEST_F(MCPEditorTest, DeletingAServerDeletesItsSecrets) {
     context->insert(server);
     ASSERT_TRUE(context->save());
     ASSERT_TRUE(server->setEnv({{"API_TOKEN", "t"}}, *secretStore));
-    ASSERT_TRUE(deleteMCPServer(*context, server, *secretStore));
+    ASSERT_TRUE(deleteMCPServer(*context, server, secretStore));
     EXPECT_TRUE(stored().empty());
-    EXPECT_FALSE(secretStore->load(server->id()));
+    EXPECT_FALSE(storedPairs(server->id())) << "gone once the keychain lane reaches the delete";
     EXPECT_TRUE(secrets->items.isEmpty());
 }
 
@@ -279,7 +296,7 @@ TEST_F(MCPEditorTest, TheListKeepsAWebSearchEntryAndFollowsTheStatusCentre) {
     ASSERT_TRUE(remote->setEnv({{"Authorization", "Bearer t"}}, *secretStore));
     ASSERT_TRUE(model.remove(1));
     EXPECT_EQ(invalidated, QStringList{remote->id()});
-    EXPECT_FALSE(secretStore->load(remote->id()));
+    EXPECT_FALSE(storedPairs(remote->id()));
     EXPECT_EQ(model.rowCount(), 2);
     EXPECT_EQ(stored().size(), 2u);
 }
@@ -351,6 +368,29 @@ TEST_F(MCPEditorTest, TheStepperMovesByFifteenWithinFiveToSixHundredAndTheRowsOf
     EXPECT_EQ(qobject_cast<MCPServerEditorViewModel *>(model.editorFor(0))->title(), "Add MCP Server");
 }
 
+TEST_F(MCPEditorTest, ASaveWritesThePairsOffTheUIThreadAndClosesOnceTheyAreStored) {
+    auto held = std::make_shared<test::HeldKeychain>();
+    auto withHeld = services();
+    withHeld.secrets = std::make_shared<platform::MCPSecretStore>(held);
+    MCPServerEditorViewModel editor(withHeld, nullptr);
+    editor.setName("Remote");
+    editor.setSseURL("https://mcp.example/mcp");
+    editor.setEnvString("Authorization=Bearer abc");
+    bool closed = false;
+    QObject::connect(&editor, &MCPServerEditorViewModel::dismissed, [&] { closed = true; });
+
+    EXPECT_TRUE(editor.save());
+    EXPECT_EQ(stored().size(), 1u) << "the record first";
+    EXPECT_TRUE(editor.isKeychainBusy());
+    EXPECT_FALSE(editor.canSave()) << "no second save while the first is written";
+    EXPECT_TRUE(test::mainLoopTurnsWhileHeld([&] { return !closed && held->callsFinished() == 0; }));
+    held->setOpen(true);
+    ASSERT_TRUE(test::runUntil([&] { return closed; }));
+    EXPECT_FALSE(editor.isKeychainBusy());
+    EXPECT_TRUE(editor.errorText().isEmpty());
+    EXPECT_EQ(held->value(stored().front()->id()), R"({"Authorization":"Bearer abc"})");
+}
+
 TEST_F(MCPEditorTest, ATypedAddressIsRecordedOnlyOnceTheServerIsSaved) {
     QList<std::pair<QString, std::optional<QString>>> typed;
     auto s = services();
@@ -359,13 +399,54 @@ TEST_F(MCPEditorTest, ATypedAddressIsRecordedOnlyOnceTheServerIsSaved) {
     sheet.setName("Docs");
     sheet.setSseURL("  https://docs.example/mcp ");
     failStoreSaves = 1;
-    EXPECT_FALSE(sheet.save());
+    EXPECT_FALSE(saveAndSettle(sheet));
     EXPECT_TRUE(typed.isEmpty()) << "nothing is recorded for a server the store did not take";
-    EXPECT_TRUE(sheet.save());
+    EXPECT_TRUE(saveAndSettle(sheet));
     ASSERT_EQ(typed.size(), 1);
     ASSERT_EQ(stored().size(), 1u);
     EXPECT_EQ(typed.front().first, stored().front()->id());
     EXPECT_EQ(typed.front().second, QStringLiteral("https://docs.example/mcp"));
+}
+
+// The trust check reads the local servers' pairs on the keychain lane, and a delete removes them
+// there: a slow keychain leaves the pane turning, and a catalogue entry counts once their names
+// are known.
+TEST_F(MCPEditorTest, TheListsTrustCheckAndDeleteWaitForTheKeychainOffTheUIThread) {
+    const QStringList pinnedArgs{"-y", "@example/files@1.0.0"};
+    auto plain = store::MCPServerConfig::make("Files", "stdio", QStringLiteral("npx"), pinnedArgs, std::nullopt);
+    auto extra = store::MCPServerConfig::make("Files too", "stdio", QStringLiteral("npx"), pinnedArgs, std::nullopt);
+    context->insert(plain);
+    context->insert(extra);
+    ASSERT_TRUE(context->save());
+    auto held = std::make_shared<test::HeldKeychain>();
+    held->set(plain->id(), R"({"FILES_ROOT":"/srv"})");
+    held->set(extra->id(), R"({"FILES_ROOT":"/srv","NODE_OPTIONS":"--inspect"})");
+    MCPServerPaneServices pane;
+    pane.editor = services();
+    pane.editor.secrets = std::make_shared<platform::MCPSecretStore>(held);
+    pane.catalogue = {mcp::MCPCatalog::Entry{"files", "stdio", "npx", pinnedArgs, {"FILES_ROOT"}}};
+    MCPServerListModel model(pane);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    auto needsApproval = [&](int row) { return model.data(model.index(row), MCPServerListModel::needsApprovalRole).toBool(); };
+
+    model.reload();
+    EXPECT_TRUE(needsApproval(0)) << "until the names are known, only an approval here counts";
+    EXPECT_TRUE(needsApproval(1));
+    ASSERT_TRUE(test::runUntil([&] { return held->callsStarted() > 0; }));
+    EXPECT_TRUE(test::mainLoopTurnsWhileHeld([&] { return held->callsFinished() == 0; }));
+    held->setOpen(true);
+    ASSERT_TRUE(test::runUntil([&] { return !needsApproval(0); })) << "the pinned entry with its own names";
+    EXPECT_TRUE(needsApproval(1)) << "a name the entry does not ask for";
+
+    // A delete takes the record at once and the pairs on the lane.
+    held->setOpen(false);
+    const int finished = held->callsFinished();
+    ASSERT_TRUE(model.remove(0));
+    EXPECT_EQ(model.rowCount(), 2);
+    EXPECT_TRUE(test::mainLoopTurnsWhileHeld([&] { return held->callsFinished() == finished; }));
+    held->setOpen(true);
+    EXPECT_TRUE(test::runUntil([&] { return !held->contains(plain->id()); }));
+    EXPECT_TRUE(held->contains(extra->id()));
 }
 
 #include "Pellix_Mac/settings/mcpdirectoryviewmodel.h"
@@ -449,10 +530,26 @@ TEST_F(MCPEditorTest, TheDirectoryInstallsEntriesAndSaysWhatIsLeftToDo) {
     auto named = [&](const QString &name) {
         return *std::find_if(saved.begin(), saved.end(), [&](const auto &s) { return s->name() == name; });
     };
-    EXPECT_EQ(named("Search")->resolvedEnv(*secretStore), (Pairs{{"SEARCH_API_KEY", ""}, {"SEARCH_REGION", ""}}));
+    EXPECT_EQ(storedPairs(named("Search")->id()), (Pairs{{"SEARCH_API_KEY", ""}, {"SEARCH_REGION", ""}}));
     EXPECT_TRUE(mcp::MCPLocalTrust::isTrusted(*defaults, *named("Files"), *secretStore, {})) << "a local entry installed here is approved here";
     // Each message's timer clears whatever shows: the last one goes with the first install's timer.
     ASSERT_TRUE(test::runUntil([&] { return directory.toast().isEmpty(); }, std::chrono::seconds(5)));
+}
+
+TEST_F(MCPEditorTest, AnInstallWritesItsEmptyKeyEntriesOffTheUIThread) {
+    auto held = std::make_shared<test::HeldKeychain>();
+    auto withHeld = services();
+    withHeld.secrets = std::make_shared<platform::MCPSecretStore>(held);
+    MCPDirectoryViewModel directory(withHeld, {catalogueEntry("search", "Search", "Web",
+                                                              tools::MCPCatalogEntry::Transport::http, {"SEARCH_API_KEY"})});
+    directory.reload();
+    ASSERT_TRUE(directory.install(0));
+    EXPECT_EQ(stored().size(), 1u) << "the record is saved at once";
+    const QString id = directory.data(directory.index(0), MCPDirectoryViewModel::serverIdRole).toString();
+    EXPECT_TRUE(test::mainLoopTurnsWhileHeld([&] { return held->callsFinished() == 0; }));
+    held->setOpen(true);
+    ASSERT_TRUE(test::runUntil([&] { return held->contains(id); }));
+    EXPECT_EQ(held->value(id), R"({"SEARCH_API_KEY":""})");
 }
 
 TEST_F(MCPEditorTest, AnInstallTheStoreRefusesLeavesNothingBehindAndSaysSo) {

@@ -3,6 +3,7 @@
 #include "network/curltransport.h"
 #include "store/customprovider.h"
 #include "store/modelcontainer.h"
+#include "support/heldkeychain.h"
 #include "support/testsupport.h"
 #include "testserver/scriptedserver.h"
 
@@ -10,9 +11,7 @@
 #include <QDateTime>
 #include <QPointer>
 #include <QTemporaryDir>
-#include <QTimer>
 
-#include <condition_variable>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -55,56 +54,6 @@ public:
     bool refuse = false;
 };
 
-// A keychain that holds every call until the test lets it go (2 s at most), like a Secret
-// Service that is slow to answer.
-class SlowKeychain final : public platform::SecretStorage {
-public:
-    std::optional<QString> getKey(const QString &account) override {
-        std::unique_lock lock = hold();
-        if (!m_items.contains(account)) return std::nullopt;
-        return m_items.value(account);
-    }
-    bool saveKey(const QString &value, const QString &account) override {
-        std::unique_lock lock = hold();
-        m_items.insert(account, value);
-        return true;
-    }
-    void deleteKey(const QString &account) override {
-        std::unique_lock lock = hold();
-        m_items.remove(account);
-    }
-    void set(const QString &account, const QString &value) {
-        std::lock_guard lock(m_mutex);
-        m_items.insert(account, value);
-    }
-    QString value(const QString &account) {
-        std::lock_guard lock(m_mutex);
-        return m_items.value(account);
-    }
-    int callsStarted() {
-        std::lock_guard lock(m_mutex);
-        return m_started;
-    }
-    void setOpen(bool open) {
-        std::lock_guard lock(m_mutex);
-        m_open = open;
-        m_turn.notify_all();
-    }
-
-private:
-    std::unique_lock<std::mutex> hold() {
-        std::unique_lock lock(m_mutex);
-        ++m_started;
-        m_turn.wait_for(lock, std::chrono::seconds(2), [&] { return m_open; });
-        return lock;
-    }
-    std::mutex m_mutex;
-    std::condition_variable m_turn;
-    QHash<QString, QString> m_items;
-    int m_started = 0;
-    bool m_open = false;
-};
-
 }  // namespace
 
 TEST(ProviderSettings, CommitsAreWrittenInTheOrderMadeAndRefusalsShown) {
@@ -145,25 +94,15 @@ TEST(ProviderSettings, CommitsAreWrittenInTheOrderMadeAndRefusalsShown) {
 }
 
 TEST(ProviderSettings, ASlowKeychainLeavesTheWindowTurningWhileKeysLoadAndSave) {
-    auto keychain = std::make_shared<SlowKeychain>();
+    auto keychain = std::make_shared<test::HeldKeychain>();
     keychain->set("openai", "sk-1");
     keychain->set("ollama", QStringLiteral("127.0.0.1:%1").arg(test::ScriptedServer::refusedPort()));
     ProviderSettingsViewModel vm(keychain, std::make_shared<network::CurlTransport>());
-    int ticks = 0;
-    QTimer timer;
-    timer.setInterval(10);
-    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-    timer.start();
-    // Ten turns of the main loop while the keychain holds a call, with the state unchanged.
-    auto turnsWhileHeld = [&](auto stillBusy) {
-        ticks = 0;
-        return test::runUntil([&] { return ticks >= 10; }, std::chrono::seconds(5)) && stillBusy();
-    };
 
     vm.loadKeys();
     EXPECT_TRUE(vm.isLoadingKeys());
     ASSERT_TRUE(test::runUntil([&] { return keychain->callsStarted() > 0; }));
-    EXPECT_TRUE(turnsWhileHeld([&] { return vm.isLoadingKeys(); }));
+    EXPECT_TRUE(test::mainLoopTurnsWhileHeld([&] { return vm.isLoadingKeys(); }));
     EXPECT_TRUE(vm.key("openai").isEmpty());
     vm.commitKey("openai", "typed while loading");
     keychain->setOpen(true);
@@ -175,7 +114,7 @@ TEST(ProviderSettings, ASlowKeychainLeavesTheWindowTurningWhileKeysLoadAndSave) 
     vm.commitKey("openai", "sk-2");
     EXPECT_TRUE(vm.isSavingKeys());
     ASSERT_TRUE(test::runUntil([&] { return keychain->callsStarted() > before; }));
-    EXPECT_TRUE(turnsWhileHeld([&] { return vm.isSavingKeys(); }));
+    EXPECT_TRUE(test::mainLoopTurnsWhileHeld([&] { return vm.isSavingKeys(); }));
     keychain->setOpen(true);
     ASSERT_TRUE(test::runUntil([&] { return !vm.isSavingKeys(); }));
     EXPECT_EQ(keychain->value("openai"), "sk-2");

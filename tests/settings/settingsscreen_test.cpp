@@ -22,6 +22,7 @@
 #include "design/peltheme.h"
 #include "platform/clock.h"
 #include "platform/defaults.h"
+#include "guisupport/fieldface.h"
 #include "support/testsupport.h"
 
 #include <QDir>
@@ -130,16 +131,19 @@ protected:
         ASSERT_TRUE(test::runUntil([&] { return int(view.rootObject()->height()) == height && view.height() == height; }));
     }
     void select(const QString &raw) { view.rootObject()->setProperty("selected", raw); }
-    void save(const QString &name) {
+    // The picture saved, for the test to look at too.
+    QImage save(const QString &name) {
         QString folder = qEnvironmentVariable("PELLIX_SETTINGS_SHOTS");
         if (folder.isEmpty()) folder = qEnvironmentVariable("PELLIX_DATA_ROOT", QDir::tempPath());
         QDir().mkpath(folder);
         QTest::qWait(400);  // lets the buttons' fades finish
         auto *root = view.rootObject();
         auto grab = root->grabToImage(QSize(int(root->width()), int(root->height())));
-        ASSERT_TRUE(grab);
-        ASSERT_TRUE(test::runUntil([&] { return !grab->image().isNull(); }));
+        EXPECT_TRUE(grab);
+        if (!grab) return {};
+        EXPECT_TRUE(test::runUntil([&] { return !grab->image().isNull(); }));
         EXPECT_TRUE(grab->saveToFile(QDir(folder).filePath(name)));
+        return grab->image();
     }
 
     design::PelTheme theme{nullptr, nullptr};
@@ -316,9 +320,10 @@ TEST_F(SettingsScreenTest, TheProvidersSheetsOpenAndCancelWritesNothing) {
 // The plus of the two Add buttons comes from the symbol font: a full-width plus in the label is a
 // glyph the installed fonts lack.
 TEST_F(SettingsScreenTest, TheAddButtonsDrawTheirPlusAsASymbol) {
-    const std::pair<const char *, const char *> buttons[] = {{"Providers", "custom-provider-add"},
-                                                             {"MCP Servers", "mcp-add"}};
-    for (auto [pane, name] : buttons) {
+    const std::tuple<const char *, const char *, const char *> buttons[] = {
+        {"Providers", "custom-provider-add", "providers"}, {"MCP Servers", "mcp-add", "mcp"}};
+    resize(900);  // both buttons in the picture
+    for (auto [pane, name, shot] : buttons) {
         select(QString::fromUtf8(pane));
         ASSERT_TRUE(test::runUntil([&] { return find(QString::fromLatin1(name)) != nullptr; })) << name;
         QQuickItem *button = find(QString::fromLatin1(name));
@@ -335,8 +340,58 @@ TEST_F(SettingsScreenTest, TheAddButtonsDrawTheirPlusAsASymbol) {
         EXPECT_TRUE(symbol->isVisible());
         EXPECT_EQ(symbol->property("name").toString(), "plus.circle.fill");
         EXPECT_FALSE(symbol->property("text").toString().isEmpty()) << "the symbol font has the glyph";
+        save(QStringLiteral("settings-add-buttons-%1.png").arg(QString::fromLatin1(shot)));
     }
-    save("settings-add-buttons-mcp.png");
+}
+
+// In the dark every field, spin box and combo box of the panes and their sheets is dark as well,
+// and its text or placeholder reads on it.
+TEST_F(SettingsScreenTest, InTheDarkEveryInputIsDarkAndItsTextReads) {
+    theme.setColorSchemeSetting(QStringLiteral("dark"));
+    resize(1100);
+    int checked = 0;
+    // The inputs below `top` (a sheet covers the pane's own, which the backdrop dims).
+    const auto look = [&](const QString &shotName, QQuickItem *top) {
+        const QImage shot = save(shotName);
+        for (QQuickItem *input : test::inputFields(top)) {
+            const auto face = test::fieldFace(shot, input->mapRectToScene(QRectF(0, 0, input->width(), input->height())));
+            const std::string what = shotName.toStdString() + " " + input->objectName().toStdString() + " (" +
+                                     input->metaObject()->className() + ")";
+            EXPECT_LT(face.face, 100) << what << ": a face of grey " << face.face;
+            EXPECT_GT(face.ink, 90) << what << ": text only " << face.ink << " greys off the face";
+            ++checked;
+        }
+    };
+    const std::pair<const char *, const char *> panes[] = {{"General", "settings-general"},
+                                                           {"Providers", "key-openai"},
+                                                           {"MCP Servers", "mcp-row-0"},
+                                                           {"Privacy & Data", "settings-privacy"},
+                                                           {"Usage & Costs", "budget-field"}};
+    for (auto [raw, shown] : panes) {
+        select(QString::fromUtf8(raw));
+        ASSERT_TRUE(test::runUntil([&] { return find(QString::fromLatin1(shown)) != nullptr; })) << raw;
+        QString file = QString::fromUtf8(raw).toLower().replace(QLatin1Char(' '), QLatin1Char('-')).remove(QLatin1Char('&'));
+        look(QStringLiteral("settings-%1-dark.png").arg(file), view.rootObject());
+    }
+    EXPECT_GE(checked, 6) << "the four keys, the Ollama host and the budget";
+
+    select(QStringLiteral("Providers"));
+    ASSERT_TRUE(test::runUntil([&] { return find("custom-provider-add") != nullptr; }));
+    QMetaObject::invokeMethod(find("custom-provider-add"), "clicked");
+    ASSERT_TRUE(test::runUntil([&] { return find("custom-provider-sheet") && find("custom-provider-sheet")->isVisible(); }));
+    look(QStringLiteral("settings-custom-provider-add-dark.png"), find("custom-provider-sheet"));
+    QMetaObject::invokeMethod(find("custom-provider-cancel"), "clicked");
+
+    select(QStringLiteral("MCP Servers"));
+    ASSERT_TRUE(test::runUntil([&] { return find("mcp-add") != nullptr; }));
+    QMetaObject::invokeMethod(find("mcp-add"), "clicked");
+    ASSERT_TRUE(test::runUntil([&] { return find("mcp-editor-sheet") && find("mcp-editor-sheet")->isVisible(); }));
+    auto *editor = qvariant_cast<QObject *>(find("mcp-editor-sheet")->property("editor"));
+    ASSERT_NE(editor, nullptr);
+    editor->setProperty("serverType", "stdio");
+    editor->setProperty("envString", "LOG_LEVEL=debug");
+    look(QStringLiteral("settings-mcp-editor-stdio-dark.png"), find("mcp-editor-sheet"));
+    EXPECT_GE(checked, 13) << "and the two sheets' fields";
 }
 
 TEST_F(SettingsScreenTest, TheMcpPaneOpensItsEditorAndTheDirectory) {

@@ -1,5 +1,6 @@
 #include "design/peldesignmodule.h"
 #include "design/peltheme.h"
+#include "guisupport/fieldface.h"
 #include "support/testsupport.h"
 #include "toolapproval/toolapprovalpolicy.h"
 #include "toolapprovalviews/approvalpanels.h"
@@ -168,6 +169,27 @@ TEST_F(PanelsTest, TheBatchPanelFollowsTheGateAndOnlyAClickApproves) {
     panel.panel()->close();
     ASSERT_TRUE(test::runUntil([&] { return third.has_value(); }));
     EXPECT_EQ(third->value(0), "{\"error\":\"The user declined this action: Closed without approving.\"}");
+}
+
+// In the dark the reason field is dark too, and what is typed into it reads.
+TEST_F(PanelsTest, InTheDarkTheBatchPanelsReasonFieldIsDarkAndReads) {
+    theme.setColorSchemeSetting(QStringLiteral("dark"));
+    gate.setEnabled(true);
+    ToolApprovalPanelController panel(&gate, &engine);
+    panel.start();
+    std::optional<QMap<int, QString>> answer;
+    auto review = reviewInto(gate, {{"mcp_write_file", R"({"path":"notes.txt","content":"hello"})"}}, answer);
+    ASSERT_TRUE(test::runUntil([&] { return panel.panel() && panel.panel()->isVisible(); }));
+    QQuickItem *reason = findIn(panel.panel()->rootObject(), "tool-approval-reason");
+    ASSERT_TRUE(reason);
+    reason->setProperty("text", QStringLiteral("not now"));
+    test::spinFor(50ms);
+    const QImage shot = panel.panel()->grabWindow();
+    const auto face = test::fieldFace(shot, reason->mapRectToScene(QRectF(0, 0, reason->width(), reason->height())));
+    EXPECT_LT(face.face, 100) << "a face of grey " << face.face;
+    EXPECT_GT(face.ink, 90) << "text only " << face.ink << " greys off the face";
+    panel.panel()->close();
+    ASSERT_TRUE(test::runUntil([&] { return answer.has_value(); }));
 }
 
 TEST_F(PanelsTest, TheIndicatorShowsWhileComputerUseIsActiveAndStopFiresTheKillSwitch) {

@@ -15,6 +15,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -142,6 +143,18 @@ TEST_F(DocumentToolsTest, ExtractsPDFTextPageByPage) {
     EXPECT_EQ(call("mcp_extract_pdf_text", {{"pdf_base64", base64Of("%PDF-1.4 but nothing more").toStdString()}}), invalid);
     EXPECT_EQ(await(BuiltInPDFTool::extractPDFText(QString(BuiltInPDFTool::maxPDFBytes / 3 * 4 + 8, QLatin1Char('A')))),
               "{\"error\": \"PDF is too large to read\"}");
+
+    // Locked with a user password (qpdf): refused, not read as an empty document.
+    const QString open = root.filePath("open.pdf"), locked = root.filePath("locked.pdf");
+    QFile file(open);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(pdf({"Confidential"}));
+    file.close();
+    ASSERT_EQ(QProcess::execute(QStringLiteral(PELLIX_QPDF), {"--encrypt", "user-pw", "owner-pw", "256", "--", open, locked}), 0);
+    QFile lockedFile(locked);
+    ASSERT_TRUE(lockedFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(call("mcp_extract_pdf_text", {{"pdf_base64", base64Of(lockedFile.readAll()).toStdString()}}),
+              "{\"error\": \"PDF is password-protected\"}");
 }
 
 TEST_F(DocumentToolsTest, ClipboardReadsAndWritesPlainText) {

@@ -68,14 +68,15 @@ TEST_F(CatalogTest, PackagePinRules) {
 }
 
 TEST_F(CatalogTest, MakeConfigAndRecognition) {
-    auto deepwiki = MCPCatalog::makeConfig(byId("deepwiki"), defaults, secretStore);
+    auto deepwiki = MCPCatalog::makeConfig(byId("deepwiki"), defaults);
     EXPECT_TRUE(deepwiki->isEnabled());
     EXPECT_EQ(deepwiki->serverType(), "http");
-    auto github = MCPCatalog::makeConfig(byId("github"), defaults, secretStore);
+    auto github = MCPCatalog::makeConfig(byId("github"), defaults);
     EXPECT_FALSE(github->isEnabled());
+    ASSERT_TRUE(github->setEnv(MCPCatalog::placeholderPairs(byId("github")), secretStore));
     EXPECT_EQ(github->resolvedEnv(secretStore), (QHash<QString, QString>{{"Authorization", ""}}));
 
-    auto memory = MCPCatalog::makeConfig(byId("memory"), defaults, secretStore);
+    auto memory = MCPCatalog::makeConfig(byId("memory"), defaults);
     EXPECT_FALSE(memory->isEnabled());
     EXPECT_EQ(memory->catalogId(), "memory");
     EXPECT_TRUE(pellix::mcp::MCPLocalTrust::isTrusted(defaults, *memory, secretStore, {}));

@@ -71,7 +71,6 @@ Column {
                     lineHeightMode: Text.FixedHeight
                     lineHeight: Math.ceil(fontMetrics.height + 2)
                     color: root.textColor
-                    linkColor: PelColor.textLink
                     onLinkActivated: link => Qt.openUrlExternally(link)
                     Accessible.role: Accessible.StaticText
                     Accessible.name: cell.spoken
@@ -126,6 +125,8 @@ Column {
                         onLoaded: {
                             item.textColor = Qt.binding(() => PelColor.textSecondary)
                             item.width = Qt.binding(() => cell.width - 11)
+                            // A quote made again (a new link colour, new formulas) has a new model.
+                            item.blocks = Qt.binding(() => cell.child)
                         }
                     }
                 }

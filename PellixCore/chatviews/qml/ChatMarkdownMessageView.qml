@@ -9,6 +9,8 @@ ChatMarkdownBlocks {
     objectName: "markdown-message"
     blocks: root.message.blocks
     spacing: 8
+    // Rich text ignores a Text's linkColor: the markup carries the appearance's link colour.
+    Binding { target: root.message.blocks; property: "linkColor"; value: PelColor.textLink }
     Component.onCompleted: root.message.appear()
     // Inline formulas are images in the text's markup: drawn again for a new appearance or size.
     Connections {

@@ -6,11 +6,12 @@ import Pellix.ChatViews
 // A striped grid in a rounded hairline border that scrolls sideways when wide.
 Item {
     id: root
+    // Null for a moment while a streamed block turns into a table, before its model is set.
     required property ChatTableModel table
     objectName: "markdown-table"
     implicitHeight: frame.height + (bar.visible ? bar.height : 0)
     Accessible.role: Accessible.Table
-    Accessible.name: root.table.accessibleLabel
+    Accessible.name: root.table ? root.table.accessibleLabel : ""
 
     readonly property real padding: 8 * PelFont.scale
     readonly property real minColumn: 72 * PelFont.scale
@@ -26,7 +27,8 @@ Item {
     function widthOf(column) { return columnWidths[column] || (root.minColumn + 2 * root.padding) }
     readonly property real gridWidth: {
         let sum = 0
-        for (let c = 0; c < root.table.columnCount; ++c) sum += widthOf(c)
+        const columns = root.table ? root.table.columnCount : 0
+        for (let c = 0; c < columns; ++c) sum += widthOf(c)
         return sum
     }
 
@@ -56,7 +58,7 @@ Item {
             Column {
                 id: rows
                 Repeater {
-                    model: root.table.bodyRowCount + 1
+                    model: root.table ? root.table.bodyRowCount + 1 : 0
                     delegate: Rectangle {
                         id: rowRect
                         required property int index
@@ -70,11 +72,11 @@ Item {
                             id: cellsRow
                             y: rowRect.row >= 0 ? 1 : 0
                             Repeater {
-                                model: root.table.columnCount
+                                model: root.table ? root.table.columnCount : 0
                                 delegate: Item {
                                     id: cellItem
                                     required property int index
-                                    readonly property var cell: root.table.cell(rowRect.row, index)
+                                    readonly property var cell: root.table ? root.table.cell(rowRect.row, index) : ({})
                                     width: root.widthOf(index)
                                     height: label.implicitHeight + 2 * root.padding
                                     Accessible.role: rowRect.row < 0 ? Accessible.ColumnHeader : Accessible.Cell

@@ -7,6 +7,7 @@ import Pellix.ToolApproval
 // the focus; Return does nothing and the buttons never take the focus, so no keystroke approves.
 Rectangle {
     id: root
+    palette: PelControls.palette
     required property ToolApprovalBatchModel model
     objectName: "tool-approval-batch"
     width: 460

@@ -7,6 +7,7 @@ import Pellix.ToolApproval
 // keyboard focus or answers on Return: typing meant for another window cannot approve.
 Rectangle {
     id: root
+    palette: PelControls.palette
     required property ToolApprovalSheetModel model
     objectName: "tool-approval-sheet"
     Accessible.name: "tool-approval-sheet"

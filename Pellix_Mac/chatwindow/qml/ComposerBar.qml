@@ -113,6 +113,8 @@ Item {
                     anchors.fill: parent
                     padding: 8
                     placeholderText: "Message"
+                    // The style's own placeholder grey is made for a light field.
+                    placeholderTextColor: PelColor.textTertiary
                     wrapMode: TextArea.Wrap
                     background: null
                     font: PelFont.body

@@ -6,6 +6,7 @@ import Pel
 // The quick chat: the conversation, the question field and the footer, 320 points wide.
 Rectangle {
     id: root
+    palette: PelControls.palette
     property QtObject chat
     objectName: "quick-chat"
     width: 320

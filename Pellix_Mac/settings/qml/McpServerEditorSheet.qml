@@ -67,7 +67,7 @@ SheetFrame {
                         anchors.fill: parent; anchors.margins: 6
                         TextArea {
                             objectName: "mcp-editor-pairs"
-                            enabled: root.editor && !root.editor.isLoadingSecrets
+                            enabled: root.editor && !root.editor.isKeychainBusy
                             font.family: "monospace"; font.pixelSize: PelFont.caption.pixelSize
                             text: root.editor ? root.editor.envString : ""
                             textFormat: TextEdit.PlainText
@@ -112,6 +112,11 @@ SheetFrame {
         Row {
             anchors.right: parent.right; anchors.rightMargin: PelSpace.l; anchors.verticalCenter: parent.verticalCenter
             spacing: PelSpace.s
+            BusyIndicator {
+                objectName: "mcp-editor-keychain-busy"
+                running: root.editor && root.editor.isKeychainBusy; visible: running
+                width: 24; height: 24; anchors.verticalCenter: parent.verticalCenter
+            }
             PelButton { objectName: "mcp-editor-cancel"; role: "secondary"; text: "Cancel"; onClicked: root.editor.cancel() }
             PelButton { objectName: "mcp-editor-save"; text: "Save"; enabled: root.editor && root.editor.canSave; onClicked: root.editor.save() }
         }

@@ -25,6 +25,8 @@ Rectangle {
     property QtObject computerUse
     property QtObject toolPermissions
     color: PelColor.surfaceCanvas
+    // Shown in its own window and in tests on its own: the tokens' palette for every control.
+    palette: PelControls.palette
 
     RowLayout {
         anchors.fill: parent

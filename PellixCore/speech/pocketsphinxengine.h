@@ -1,0 +1,41 @@
+#pragma once
+
+#include "speech/transcriptionengine.h"
+
+#include <memory>
+#include <vector>
+
+namespace pellix::speech {
+
+// Recognition with pocketsphinx and the packaged model of the locale's language (US English
+// today). Decoders are costly to load (tens of megabytes), so they are lent from a pool per
+// model and given back by finish() or the engine's end.
+class PocketSphinxEngine final : public TranscriptionEngine {
+public:
+    static constexpr double decoderRate = 16000;
+
+    PocketSphinxEngine();
+    ~PocketSphinxEngine() override;
+
+    QString name() const override { return QStringLiteral("pocketsphinx"); }
+    QCoro::Task<void> start(QLocale locale, SegmentHandler onSegment) override;
+    void append(std::span<const float> samples, double sampleRate) override;
+    void append(std::span<const qint16> samples, double sampleRate) override;
+    QCoro::Task<void> finish() override;
+
+    // Whether a model is installed for the locale (no decoder is loaded to answer).
+    static bool hasModel(const QLocale &locale);
+
+    struct Decoder;
+
+private:
+    void decode(std::span<const qint16> samples);
+    void reportPartial();
+
+    std::shared_ptr<Decoder> m_decoder;
+    SegmentHandler m_onSegment;
+    QString m_lastPartial;
+    qint64 m_samples = 0;
+};
+
+}  // namespace pellix::speech

@@ -1,0 +1,243 @@
+#include "store/storemigration.h"
+
+#include "store/appgroupstoremigration.h"
+#include "store/storelog.h"
+#include "store/tablelayout.h"
+#include "text/textutil.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStorageInfo>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <map>
+#include <set>
+
+namespace pellix::store {
+
+namespace {
+
+int userVersion(SQLite::Database &db) { return db.execAndGet("PRAGMA user_version").getInt(); }
+
+std::string quoted(const QString &name) { return (u'"' + name + u'"').toStdString(); }
+
+std::vector<TableShape> shapesOf(int version, const Schema &schema, const MigrationPlan &plan) {
+    return version == schema.version ? tableShapes(schema) : plan.tables(version);
+}
+
+const TableShape *find(const std::vector<TableShape> &shapes, const QString &name) {
+    for (const auto &s : shapes)
+        if (s.name == name) return &s;
+    return nullptr;
+}
+
+// Why the file is not the given version, or nothing. Tables no version describes are left out.
+std::optional<QString> unlike(SQLite::Database &db, int version, const Schema &schema, const MigrationPlan &plan) {
+    const auto expected = shapesOf(version, schema, plan);
+    std::set<QString> described;
+    for (const auto *e : schema.entities) described.insert(e->name);
+    for (int v = plan.oldestVersion(); v < schema.version; ++v)
+        for (const auto &s : plan.tables(v)) described.insert(s.name);
+    std::set<QString> stored;
+    for (const auto &name : storedTables(db)) stored.insert(name);
+    for (const auto &name : described) {
+        const TableShape *shape = find(expected, name);
+        const bool present = stored.contains(name);
+        if (!shape && present) return QStringLiteral("table %1 is not one of version %2").arg(name).arg(version);
+        if (shape && !present) return QStringLiteral("version %1 has a table %2, the file none").arg(version).arg(name);
+        if (shape && !sameColumns(storedColumns(db, name), *shape))
+            return QStringLiteral("table %1 is not laid out as version %2 had it").arg(name).arg(version);
+    }
+    return std::nullopt;
+}
+
+std::map<QString, qint64> rowCounts(SQLite::Database &db) {
+    std::map<QString, qint64> counts;
+    for (const auto &name : storedTables(db))
+        counts[name] = db.execAndGet("SELECT count(*) FROM " + quoted(name)).getInt64();
+    return counts;
+}
+
+QString zeroFor(const QString &type) {
+    if (type == QLatin1String("TEXT")) return QStringLiteral("''");
+    if (type == QLatin1String("BLOB")) return QStringLiteral("x''");
+    return QStringLiteral("0");
+}
+
+// The tables and columns of the next version that the file lacks, then the stage's own work.
+void runStage(SQLite::Database &db, const std::vector<TableShape> &next, const MigrationStage &stage) {
+    std::set<std::pair<QString, QString>> added;
+    std::set<QString> stored;
+    for (const auto &name : storedTables(db)) stored.insert(name);
+    for (const auto &table : next) {
+        if (!stored.contains(table.name)) {
+            QString sql = QStringLiteral("CREATE TABLE \"%1\" (pk INTEGER PRIMARY KEY AUTOINCREMENT").arg(table.name);
+            for (const auto &c : table.columns)
+                sql += QStringLiteral(", \"%1\" %2%3")
+                           .arg(c.name, c.type, c.notNull ? QStringLiteral(" NOT NULL") : QString());
+            db.exec((sql + u')').toStdString());
+            continue;
+        }
+        std::set<QString> have;
+        for (const auto &c : storedColumns(db, table.name)) have.insert(c.name);
+        for (const auto &c : table.columns) {
+            if (have.contains(c.name)) continue;
+            // ADD COLUMN takes a constant default only; a stage's fill gives the real value.
+            QString sql = QStringLiteral("ALTER TABLE \"%1\" ADD COLUMN \"%2\" %3").arg(table.name, c.name, c.type);
+            if (c.notNull) sql += QStringLiteral(" NOT NULL DEFAULT ") + zeroFor(c.type);
+            db.exec(sql.toStdString());
+            added.insert({table.name, c.name});
+        }
+    }
+    for (const auto &fill : stage.fills)
+        if (added.contains({fill.table, fill.column}))
+            db.exec(
+                QStringLiteral("UPDATE \"%1\" SET \"%2\" = %3").arg(fill.table, fill.column, fill.value).toStdString());
+    for (const auto &sql : stage.statements) db.exec(sql.toStdString());
+}
+
+// A copy of the file as last committed, private, checked, then renamed into place. Answers
+// the copy's version: the schema's when another process migrated meanwhile (no backup then).
+std::expected<int, QString> backUp(const QString &path, const QString &backup, int version) {
+    const QString temporary = backup + QStringLiteral(".copying-") + text::makeUUIDString();
+    {
+        QFile f(temporary);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return std::unexpected(QStringLiteral("cannot create ") + temporary);
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    }
+    LocalStoreFileManager files;
+    if (!files.copyStore(path, temporary)) {
+        QFile::remove(temporary);
+        return std::unexpected(QStringLiteral("the copy to %1 failed").arg(temporary));
+    }
+    int copied = -1;
+    bool sound = false;
+    try {
+        // One file on its own: the backup must not need a log beside it.
+        SQLite::Database b(temporary.toStdString(), SQLite::OPEN_READWRITE);
+        b.exec("PRAGMA journal_mode=DELETE");
+        copied = userVersion(b);
+        sound = b.execAndGet("PRAGMA quick_check").getString() == "ok";
+    } catch (const std::exception &) {
+    }
+    if (sound && copied == version &&
+        std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(backup).constData()) == 0)
+        return copied;
+    QFile::remove(temporary);
+    QFile::remove(temporary + QStringLiteral("-journal"));
+    if (sound && copied != version) return copied;
+    return std::unexpected(QStringLiteral("the copy of the store did not check"));
+}
+
+StoreError failure(const QString &step, const QString &why, const QString &backup) {
+    QString detail = step + QStringLiteral(": ") + why;
+    if (!backup.isEmpty()) detail += QStringLiteral("; the backup is ") + backup;
+    return StoreError{StoreError::Code::migrationFailed, detail};
+}
+
+}  // namespace
+
+QString migrationBackupPath(const QString &path, int version) {
+    return path + QStringLiteral(".v%1.backup").arg(version);
+}
+
+std::expected<void, StoreError> migrateStoreFile(const QString &path, const Schema &schema, const MigrationPlan *plan,
+                                                 const StoreMigrationSettings &settings) {
+    int version = 0;
+    try {
+        // Read-only first: a file this build may not change is left exactly as it is.
+        SQLite::Database look(path.toStdString(), SQLite::OPEN_READONLY);
+        look.setBusyTimeout(settings.busyTimeoutMs);
+        version = userVersion(look);
+        if (version == schema.version) return {};
+        if (version > schema.version)
+            return std::unexpected(StoreError{StoreError::Code::newerSchema, QString::number(version)});
+        if (version == 0) {
+            if (storedTables(look).empty()) return {};
+            return std::unexpected(
+                StoreError{StoreError::Code::unrecognisedSchema, QStringLiteral("version 0 with tables")});
+        }
+        if (!plan || version < plan->oldestVersion())
+            return std::unexpected(StoreError{StoreError::Code::olderSchema, QString::number(version)});
+        if (auto why = unlike(look, version, schema, *plan))
+            return std::unexpected(StoreError{StoreError::Code::unrecognisedSchema, *why});
+    } catch (const std::exception &e) {
+        return std::unexpected(StoreError{StoreError::Code::openFailed, QString::fromUtf8(e.what())});
+    }
+
+    const QFileInfo file(path);
+    const QFileInfo log(path + QStringLiteral("-wal"));
+    const qint64 size = file.size() + (log.exists() ? log.size() : 0);
+    const QStorageInfo volume(file.absolutePath());
+    if (volume.isValid() && volume.bytesAvailable() >= 0 && volume.bytesAvailable() < 2 * size)
+        return std::unexpected(
+            failure(QStringLiteral("before the backup"),
+                    QStringLiteral("%1 bytes free, %2 needed").arg(volume.bytesAvailable()).arg(2 * size), QString()));
+
+    const QString backup = migrationBackupPath(path, version);
+    QString step = QStringLiteral("backup");
+    std::optional<SQLite::Database> db;
+    try {
+        db.emplace(path.toStdString(), SQLite::OPEN_READWRITE);
+        db->setBusyTimeout(settings.busyTimeoutMs);
+        if (settings.maxPageCount) db->exec("PRAGMA max_page_count=" + std::to_string(*settings.maxPageCount));
+        // In WAL the backup and a second process's look read while this one writes.
+        db->exec("PRAGMA journal_mode=WAL");
+        db->exec("PRAGMA foreign_keys=OFF");
+        auto copied = backUp(path, backup, version);
+        if (!copied) return std::unexpected(failure(step, copied.error(), QString()));
+        if (*copied == schema.version) return {};
+
+        step = QStringLiteral("start");
+        db->exec("BEGIN EXCLUSIVE");
+        const int now = userVersion(*db);
+        if (now == schema.version) {
+            db->exec("COMMIT");
+            return {};
+        }
+        if (now != version) throw std::runtime_error("the file changed to version " + std::to_string(now));
+        const auto before = rowCounts(*db);
+        for (int v = version; v < schema.version; ++v) {
+            step = QStringLiteral("stage %1 to %2").arg(v).arg(v + 1);
+            runStage(*db, shapesOf(v + 1, schema, *plan), plan->stage(v));
+            if (settings.afterStage) settings.afterStage(v);
+        }
+
+        step = QStringLiteral("checks");
+        for (const auto &[table, count] : rowCounts(*db)) {
+            auto was = before.find(table);
+            if (was != before.end() && was->second != count)
+                throw std::runtime_error(
+                    QStringLiteral("%1 holds %2 rows, not %3").arg(table).arg(count).arg(was->second).toStdString());
+        }
+        if (SQLite::Statement fk(*db, "PRAGMA foreign_key_check"); fk.executeStep())
+            throw std::runtime_error("a row of " + fk.getColumn(0).getString() + " names a missing parent");
+        if (auto check = db->execAndGet("PRAGMA quick_check").getString(); check != "ok")
+            throw std::runtime_error(check);
+        for (const auto &shape : tableShapes(schema))
+            if (!sameColumns(storedColumns(*db, shape.name), shape))
+                throw std::runtime_error(shape.name.toStdString() + " is not laid out as this version needs");
+        db->exec("PRAGMA user_version=" + std::to_string(schema.version));
+        db->exec("COMMIT");
+    } catch (const std::exception &e) {
+        if (db) {
+            try {
+                if (!sqlite3_get_autocommit(db->getHandle())) db->exec("ROLLBACK");
+            } catch (const std::exception &) {
+            }
+        }
+        const bool backedUp = step != QLatin1String("backup");
+        qCWarning(lcStore) << "migrating" << path << "from version" << version << "failed at" << step << ":"
+                           << e.what();
+        return std::unexpected(failure(step, QString::fromUtf8(e.what()), backedUp ? backup : QString()));
+    }
+    qCInfo(lcStore) << "migrated" << path << "from version" << version << "to" << schema.version << "; backup"
+                    << backup;
+    return {};
+}
+
+}  // namespace pellix::store

@@ -1,0 +1,151 @@
+#include "voice/threadreplystreamer.h"
+
+#include "async/taskhandle.h"
+#include "budget/aiconsentmanager.h"
+#include "budget/budgetgate.h"
+#include "providerdefaults/providerkey.h"
+#include "providers/llmclientfactory.h"
+#include "text/textutil.h"
+
+#include <stdexcept>
+
+namespace pellix::voice {
+
+namespace {
+
+const QString openTag = QStringLiteral("<think>");
+const QString closeTag = QStringLiteral("</think>");
+
+// The longest ending of text, at most limit characters, that begins tag.
+QString partialTagAtEnd(const QString &text, const QString &tag, qsizetype limit) {
+    for (qsizetype n = std::min(limit, text.size()); n > 0; --n) {
+        const QStringView ending = QStringView(text).right(n);
+        if (QStringView(tag).startsWith(ending)) return ending.toString();
+    }
+    return {};
+}
+
+class NoClientError : public std::runtime_error {
+public:
+    NoClientError() : std::runtime_error("No model provider is set up for this conversation.") {}
+};
+
+QCoro::Task<void> produce(async::AsyncSender<QString> out, std::shared_ptr<llm::LLMClient> client,
+                          llm::LLMRequest request, QString providerId, ThreadReplyStreamer::BlockReason blockReason,
+                          ThreadReplyStreamer::Services services) {
+    const std::stop_token stop = out.stopToken();
+    if (services.consent && services.consent->isCloudProvider(providerId) && !services.consent->hasConsented()) {
+        out.fail(budget::AIConsentManager::ConsentRequiredError(providerId));
+        co_return;
+    }
+    if (blockReason) {
+        if (auto reason = blockReason()) {
+            out.fail(budget::BudgetGate::BudgetExceededError(*reason));
+            co_return;
+        }
+    }
+    if (!client) {
+        out.fail(NoClientError());
+        co_return;
+    }
+    const QString key = providers::providerAPIKey(services.apiKeys.get(), providerId);
+    auto events = client->stream(request, key);
+    ThinkingFilter filter;
+    std::exception_ptr error;
+    try {
+        for (;;) {
+            auto event = co_await events.next(stop);
+            if (stop.stop_requested()) co_return;  // the consumer went away: end quietly
+            if (!event) break;
+            const QString text = filter.push(event->tokenDelta);
+            if (!text.isEmpty()) out.send(text);
+            if (event->isStop) break;
+        }
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (stop.stop_requested()) co_return;
+    if (error) {
+        out.fail(error);
+        co_return;
+    }
+    if (!filter.insideThinking() && !filter.heldBack().isEmpty()) out.send(filter.heldBack());
+    out.finish();
+}
+
+}  // namespace
+
+QString ThinkingFilter::push(const QString &delta) {
+    QString text = m_held + delta;
+    m_held.clear();
+    QString output;
+    while (!text.isEmpty()) {
+        if (m_inside) {
+            const qsizetype at = text.indexOf(closeTag);
+            if (at >= 0) {
+                text.remove(0, at + closeTag.size());
+                m_inside = false;
+                continue;
+            }
+            m_held = partialTagAtEnd(text, closeTag, closeTag.size() - 1);
+            break;
+        }
+        const qsizetype at = text.indexOf(openTag);
+        if (at >= 0) {
+            output += QStringView(text).left(at);
+            text.remove(0, at + openTag.size());
+            m_inside = true;
+            continue;
+        }
+        m_held = partialTagAtEnd(text, openTag, openTag.size() - 1);
+        output += QStringView(text).left(text.size() - m_held.size());
+        break;
+    }
+    return output;
+}
+
+ThreadReplyStreamer::ThreadReplyStreamer(QString providerId, QString model, std::optional<QString> persona,
+                                         std::optional<QString> customBaseURL,
+                                         std::optional<llm::GenerationParams> generation, BlockReason blockReason,
+                                         ClientProvider clientProvider, Services services)
+    : m_providerId(std::move(providerId)),
+      m_model(std::move(model)),
+      m_persona(persona.value_or(QString())),
+      m_customBaseURL(std::move(customBaseURL)),
+      m_generation(std::move(generation)),
+      m_blockReason(std::move(blockReason)),
+      m_clientProvider(std::move(clientProvider)),
+      m_services(std::move(services)) {}
+
+llm::LLMRequest ThreadReplyStreamer::request(const std::vector<VoiceTurn> &history) const {
+    llm::LLMRequest request;
+    QStringList prompt;
+    if (!m_persona.isEmpty()) prompt << m_persona;
+    prompt << spokenStyle;
+    request.systemPrompt = prompt.join(QStringLiteral("\n\n"));
+    const size_t first = history.size() > historyLimit ? history.size() - historyLimit : 0;
+    for (size_t i = first; i < history.size(); ++i)
+        request.messages.push_back(llm::LLMMessage{history[i].role, history[i].text, {}, {}, {}, {}});
+    request.model = m_model;
+    request.stream = true;
+    request.generation = m_generation;
+    return request;
+}
+
+async::AsyncStream<QString> ThreadReplyStreamer::reply(std::vector<VoiceTurn> history) const {
+    llm::LLMRequest built = request(history);
+    std::shared_ptr<llm::LLMClient> client;
+    if (m_clientProvider)
+        client = m_clientProvider();
+    else if (m_services.clientFactory)
+        client = m_services.clientFactory->make(m_providerId, m_customBaseURL);
+    auto [sender, stream] = async::AsyncChannel<QString>::make();
+    async::spawnOnMain([sender = std::move(sender), client = std::move(client), built = std::move(built),
+                        providerId = m_providerId, blockReason = m_blockReason,
+                        services = m_services](std::stop_token) {
+        return produce(sender, client, built, providerId, blockReason, services);
+    });
+    return std::move(stream);
+}
+
+}  // namespace pellix::voice

@@ -1,0 +1,252 @@
+#include "voice/threadreplystreamer.h"
+
+#include "adapters/adapterenvironment.h"
+#include "adapters/openaiadapter.h"
+#include "budget/aiconsentmanager.h"
+#include "budget/budgetgate.h"
+#include "network/curltransport.h"
+#include "peers/llama/llamaserverpeer.h"
+#include "platform/clock.h"
+#include "platform/defaults.h"
+#include "support/memorysecrets.h"
+#include "support/qtprinters.h"
+#include "support/testsupport.h"
+#include "testserver/scriptedserver.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+using namespace pellix;
+using namespace pellix::voice;
+using namespace pellix::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Collected {
+    QStringList pieces;
+    std::exception_ptr error;
+};
+
+QCoro::Task<Collected> collect(async::AsyncStream<QString> stream) {
+    Collected out;
+    try {
+        while (auto piece = co_await stream.next()) out.pieces << *piece;
+    } catch (...) {
+        out.error = std::current_exception();
+    }
+    co_return out;
+}
+
+QByteArray sse(const QStringList &deltas) {
+    QByteArray body;
+    for (const QString &d : deltas) {
+        nlohmann::json chunk = {{"id", "c1"}, {"choices", {{{"index", 0}, {"delta", {{"content", d.toStdString()}}}}}}};
+        body += "data: " + QByteArray::fromStdString(chunk.dump()) + "\n\n";
+    }
+    return body + "data: [DONE]\n\n";
+}
+
+// A client that plays events as given, for the events a server cannot be made to send.
+class ScriptedClient final : public llm::LLMClient {
+public:
+    explicit ScriptedClient(std::vector<llm::LLMEvent> events) : m_events(std::move(events)) {}
+    QString providerId() const override { return QStringLiteral("local"); }
+    async::AsyncStream<llm::LLMEvent> stream(const llm::LLMRequest &, const QString &) override {
+        auto [tx, rx] = async::AsyncChannel<llm::LLMEvent>::make();
+        for (const auto &e : m_events) tx.send(e);
+        tx.finish();
+        return std::move(rx);
+    }
+
+private:
+    std::vector<llm::LLMEvent> m_events;
+};
+
+llm::LLMEvent text(const QString &t, bool stop = false) {
+    llm::LLMEvent e;
+    e.tokenDelta = t;
+    e.isStop = stop;
+    return e;
+}
+
+class ThreadReplyStreamerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        consent = std::make_shared<budget::AIConsentManager>(
+            std::make_shared<platform::InMemoryDefaults>(), [](const QString &) { return false; },
+            std::make_shared<budget::NoIncludedConsentGate>(), std::make_shared<platform::TestClock>());
+        consent->grantConsent();
+        secrets->values[QStringLiteral("openai")] = QStringLiteral("sk-test-voice-0000");
+    }
+
+    ThreadReplyStreamer streamer(const QString &providerId, std::optional<QString> persona = std::nullopt,
+                                 ThreadReplyStreamer::BlockReason block = {}) {
+        adapters::AdapterEnvironment env;
+        env.transport = std::make_shared<network::CurlTransport>();
+        env.sleep = [](double, std::stop_token) -> QCoro::Task<void> { co_return; };
+        env.random = [] { return 0.0; };
+        auto url = server.url(QStringLiteral("/v1"));
+        return ThreadReplyStreamer(providerId, QStringLiteral("voice-model"), std::move(persona), std::nullopt,
+                                   std::nullopt, std::move(block),
+                                   [providerId, url, env] {
+                                       return std::make_shared<adapters::OpenAIAdapter>(providerId, url, env);
+                                   },
+                                   {nullptr, consent, secrets});
+    }
+
+    void serve(const QStringList &deltas) {
+        server.enqueue(Reply::chunkedHead(200, {{"Content-Type", "text/event-stream"}}).chunk(sse(deltas)).endChunks());
+    }
+
+    nlohmann::json sentBody() {
+        const auto requests = server.requests();
+        EXPECT_EQ(requests.size(), 1u);
+        return requests.empty() ? nlohmann::json() : nlohmann::json::parse(requests.front().body.toStdString());
+    }
+
+    ScriptedServer server;
+    std::shared_ptr<budget::AIConsentManager> consent;
+    std::shared_ptr<MemorySecrets> secrets = std::make_shared<MemorySecrets>();
+};
+
+std::vector<VoiceTurn> turns(int n) {
+    std::vector<VoiceTurn> out;
+    for (int i = 0; i < n; ++i)
+        out.push_back({i % 2 ? QStringLiteral("assistant") : QStringLiteral("user"), QStringLiteral("turn %1").arg(i)});
+    return out;
+}
+
+}  // namespace
+
+TEST_F(ThreadReplyStreamerTest, ThinkingSplitAcrossDeltasIsNeverSpoken) {
+    serve({"Hi <thi", "nk>private reasoning</think> there"});
+    auto got = await(collect(streamer("openai").reply(turns(1))));
+    ASSERT_FALSE(got.error);
+    EXPECT_EQ(got.pieces, (QStringList{"Hi ", " there"}));
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests().front().header("Authorization"), QByteArray("Bearer sk-test-voice-0000"));
+}
+
+TEST_F(ThreadReplyStreamerTest, SendsTheLast24TurnsUnderTheSpokenStyle) {
+    serve({"ok"});
+    await(collect(streamer("openai", QStringLiteral("You are Ada.")).reply(turns(30))));
+    auto body = sentBody();
+    ASSERT_EQ(body["messages"].size(), 25u);
+    EXPECT_EQ(body["messages"][0]["role"], "system");
+    EXPECT_EQ(QString::fromStdString(body["messages"][0]["content"]),
+              "You are Ada.\n\n" + ThreadReplyStreamer::spokenStyle);
+    EXPECT_EQ(body["messages"][1]["content"], "turn 6");
+    EXPECT_EQ(body["messages"][24]["content"], "turn 29");
+    EXPECT_EQ(body["model"], "voice-model");
+    EXPECT_EQ(body["stream"], true);
+
+    // No persona: the spoken style alone; no history: no turns.
+    auto plain = ThreadReplyStreamer(QStringLiteral("local"), QStringLiteral("m"), QString(), std::nullopt,
+                                     std::nullopt, {}, {}, {}).request({});
+    EXPECT_EQ(plain.systemPrompt, ThreadReplyStreamer::spokenStyle);
+    EXPECT_TRUE(plain.messages.empty());
+    EXPECT_EQ(ThreadReplyStreamer::spokenStyle.size(), 221);
+}
+
+TEST_F(ThreadReplyStreamerTest, WithoutConsentNothingReachesTheServer) {
+    consent->revokeConsent();
+    auto got = await(collect(streamer("openai").reply(turns(1))));
+    ASSERT_TRUE(got.error);
+    try {
+        std::rethrow_exception(got.error);
+    } catch (const budget::AIConsentManager::ConsentRequiredError &e) {
+        EXPECT_EQ(e.providerId(), "openai");
+    }
+    EXPECT_TRUE(got.pieces.isEmpty());
+    EXPECT_TRUE(server.requests().empty());
+    // On-device and included providers are not held by the cloud consent.
+    for (const char *id : {"local", "pellix_included"}) {
+        serve({"fine"});
+        auto ok = await(collect(streamer(id).reply(turns(1))));
+        EXPECT_FALSE(ok.error) << id;
+        EXPECT_EQ(ok.pieces, QStringList{"fine"}) << id;
+    }
+}
+
+TEST_F(ThreadReplyStreamerTest, ABlockReasonStopsEveryProviderBeforeTheRequest) {
+    for (const QString &reason : {QStringLiteral("Monthly budget reached."), QString()}) {
+        for (const char *id : {"openai", "local"}) {
+            auto got = await(collect(streamer(id, std::nullopt, [reason] { return std::optional(reason); })
+                                         .reply(turns(1))));
+            ASSERT_TRUE(got.error);
+            try {
+                std::rethrow_exception(got.error);
+            } catch (const budget::BudgetGate::BudgetExceededError &e) {
+                EXPECT_EQ(e.errorDescription(), reason);
+            }
+        }
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(ThreadReplyStreamerTest, ACancelledConsumerClosesTheRequest) {
+    server.enqueue(Reply::chunkedHead(200, {{"Content-Type", "text/event-stream"}})
+                       .chunk("data: {\"id\":\"c1\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\"First words\"}}]}\n\n")
+                       .silence());
+    auto s = streamer("openai");
+    auto stream = std::make_unique<async::AsyncStream<QString>>(s.reply(turns(1)));
+    auto first = [](async::AsyncStream<QString> *st) -> QCoro::Task<std::optional<QString>> {
+        co_return co_await st->next();
+    };
+    EXPECT_EQ(await(first(stream.get())), std::optional<QString>("First words"));
+    ASSERT_EQ(server.openConnections(), 1);
+    stream.reset();
+    EXPECT_TRUE(runUntil([&] { return server.openConnections() == 0; }));
+}
+
+TEST(ThreadReplyStreamerEvents, StopEndsTheReplyAndPartialTagsAreFlushed) {
+    const struct {
+        const char *name;
+        std::vector<llm::LLMEvent> events;
+        QStringList expected;
+    } cases[] = {
+        {"text on the stop event, nothing after", {text("Hello "), text("world.", true), text("ignored")},
+         {"Hello ", "world."}},
+        {"a lone < is held and leads the next output", {text("<"), text("3 cats")}, {"<3 cats"}},
+        {"a partial tag at the end is spoken", {text("so <th")}, {"so ", "<th"}},
+        {"an unclosed block drops the rest", {text("a<think>b"), text("c</thi")}, {"a"}},
+        {"capital tags are ordinary text", {text("<THINK>x</THINK>")}, {"<THINK>x</THINK>"}},
+        {"tags within one delta", {text("a<think>b</think>c<think>d</think>e")}, {"ace"}},
+    };
+    for (const auto &c : cases) {
+        auto events = c.events;
+        ThreadReplyStreamer s(QStringLiteral("local"), QStringLiteral("m"), std::nullopt, std::nullopt, std::nullopt,
+                              {}, [events] { return std::make_shared<ScriptedClient>(events); }, {});
+        auto got = await(collect(s.reply(turns(1))));
+        EXPECT_FALSE(got.error) << c.name;
+        EXPECT_EQ(got.pieces, c.expected) << c.name;
+    }
+}
+
+// A real OpenAI-compatible server with a tiny model: the reply arrives in pieces and ends.
+TEST(ThreadReplyStreamerLlama, StreamsAReplyFromALocalServer) {
+    LlamaServerPeer::Options options;
+    options.apiKey = QStringLiteral("sk-llama-voice-key-123456");
+    LlamaServerPeer peer(options);
+    ASSERT_TRUE(peer.start()) << peer.errorString().toStdString();
+    auto consent = std::make_shared<budget::AIConsentManager>(
+        std::make_shared<platform::InMemoryDefaults>(), [](const QString &) { return false; },
+        std::make_shared<budget::NoIncludedConsentGate>(), std::make_shared<platform::TestClock>());
+    consent->grantConsent();
+    auto secrets = std::make_shared<MemorySecrets>();
+    secrets->values[QStringLiteral("llama-local")] = options.apiKey;
+    adapters::AdapterEnvironment env;
+    env.transport = std::make_shared<network::CurlTransport>();
+    env.sleep = [](double, std::stop_token) -> QCoro::Task<void> { co_return; };
+    env.random = [] { return 0.0; };
+    const QString url = peer.baseUrl().toString() + QStringLiteral("/v1");
+    ThreadReplyStreamer s(QStringLiteral("llama-local"), peer.modelName(), QStringLiteral("You are terse."),
+                          std::nullopt, llm::GenerationParams{0.0, {}, 8, {}}, {},
+                          [url, env] { return std::make_shared<adapters::OpenAIAdapter>("llama-local", url, env); },
+                          {nullptr, consent, secrets});
+    auto got = await(collect(s.reply({{QStringLiteral("user"), QStringLiteral("Say hello.")}})));
+    ASSERT_FALSE(got.error);
+    EXPECT_FALSE(got.pieces.join(QString()).isEmpty());
+}
