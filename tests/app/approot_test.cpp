@@ -350,6 +350,18 @@ TEST_F(AppRootTest, AnAttachedKnowledgeBaseGroundsTheReply) {
     EXPECT_EQ(chat->lastKnowledgeSources().front().sourceName, QStringLiteral("handbook.txt"));
     EXPECT_GE(chat->lastKnowledgeSources().front().score, 0.2f);
 
+    // Other formats are read by the document reader: markup gone, references decoded.
+    QTemporaryDir pages;
+    QFile page(pages.filePath(QStringLiteral("hours.html")));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write("<html><body><p>Caf&#233; opens at <b>nine</b>.</p><script>hidden()</script></body></html>");
+    page.close();
+    const auto read = kb.extractText(page.fileName());
+    ASSERT_TRUE(read.has_value());
+    EXPECT_TRUE(read->contains(QStringLiteral("Caf\u00e9 opens at"))) << read->toStdString();
+    EXPECT_TRUE(read->contains(QStringLiteral("nine"))) << read->toStdString();
+    EXPECT_FALSE(read->contains(QStringLiteral("hidden"))) << read->toStdString();
+
     // Deleting the base detaches it from the chat.
     kb.deleteKnowledgeBase(QStringLiteral("KB1"), root->context());
     EXPECT_FALSE(defaults->contains(QStringLiteral("kb.thread.") + thread->id()));
