@@ -79,6 +79,7 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
     installRemoteMCP();
     installProviders();
     installEmbedding();
+    installKnowledge();
 
     // 4. The appearance every view draws with.
     installAppearance();

@@ -42,6 +42,9 @@ class PelTheme;
 namespace pellix::embedding {
 class EmbeddingService;
 }
+namespace pellix::knowledge {
+class KnowledgeBaseService;
+}
 namespace pellix::mathviews {
 class MathImageStore;
 class ThemedMathFormulaPresenter;
@@ -207,6 +210,9 @@ public:
     toolapprovalviews::ToolPermissionsSettingsModel *toolPermissions() const { return m_toolPermissions.get(); }
     const std::shared_ptr<embedding::EmbeddingService> &embedding() const { return m_embedding; }
     const VoiceServices *voice() const { return m_voice.get(); }
+    const std::shared_ptr<knowledge::KnowledgeBaseService> &knowledge() const { return m_knowledge; }
+    // A quick chat as the ask panel shows it, outside any panel.
+    std::unique_ptr<desktop::QuickChatViewModel> quickChat();
 
 Q_SIGNALS:
     void fallbackAlertChanged();
@@ -219,6 +225,7 @@ private:
     void installRemoteMCP();
     void installProviders();
     void installEmbedding();
+    void installKnowledge();
     void installAppearance();
     void installShell();
     void installChatServices();
@@ -247,6 +254,8 @@ private:
     std::shared_ptr<providers::ModelFetchService> m_modelFetch;
     // Text into vectors for memory and knowledge, with the cloud policy of every call.
     std::shared_ptr<embedding::EmbeddingService> m_embedding;
+    // Knowledge bases: import, search, citations and thread attachment.
+    std::shared_ptr<knowledge::KnowledgeBaseService> m_knowledge;
     // The GGUF model files; the picker reads their states through m_localModelDownloads.
     std::shared_ptr<local::LocalModelManager> m_localModels;
     std::unique_ptr<chatviews::LocalModelDownloads> m_localModelDownloads;

@@ -4,17 +4,22 @@
 #include "Pellix_Mac/chatwindow/macchatview.h"
 #include "Pellix_Mac/chatwindow/macimagedecodingcache.h"
 #include "budget/aiconsentmanager.h"
+#include "chat/chatsystemprompt.h"
 #include "chat/chatviewmodelregistry.h"
 #include "chatviews/chatmarkdownblockcache.h"
 #include "chatviews/localmodeldownloads.h"
+#include "knowledge/knowledgebaseservice.h"
 #include "mathviews/mathviews.h"
 #include "providers/modelfetchservice.h"
 #include "providers/openrouterpricebook.h"
 #include "store/agentprofile.h"
+#include "store/knowledgebase.h"
 #include "store/modelcontext.h"
+#include "store/modelliveness.h"
 #include "store/modelselection.h"
 #include "store/ownedwork.h"
 #include "text/textutil.h"
+#include "toolsafety/promptguard.h"
 #include "tools/toolregistry.h"
 #include <QCoreApplication>
 #include <QPointer>
@@ -121,6 +126,8 @@ shell::LaunchServices AppRoot::makeLaunchServices() {
     return s;
 }
 
+std::unique_ptr<desktop::QuickChatViewModel> AppRoot::quickChat() { return makeQuickChat(nullptr); }
+
 std::unique_ptr<desktop::QuickChatViewModel> AppRoot::makeQuickChat(desktop::AskMyMacPanel *panel) {
     desktop::QuickChatViewModel::Asker asker;
     // The default agent: the store's first, or a new "Assistant".
@@ -143,17 +150,34 @@ std::unique_ptr<desktop::QuickChatViewModel> AppRoot::makeQuickChat(desktop::Ask
         if (!agent) return desktop::QuickChatViewModel::Agent{};
         return desktop::QuickChatViewModel::Agent{agent->providerId(), agent->model(), agent->systemPrompt()};
     };
-    asker.ask = [completion = m_memoryCompletion, consent = m_consent](
+    asker.ask = [completion = m_memoryCompletion, consent = m_consent, knowledge = m_knowledge,
+                 context = QPointer<store::ModelContext>(m_context.get())](
                     QString question, desktop::QuickChatViewModel::Agent agent,
-                    std::optional<QString> knowledgeBaseId) -> QCoro::Task<std::expected<QString, QString>> {
-        if (knowledgeBaseId) co_return std::unexpected(QStringLiteral("Answers from a knowledge base are not available in this build."));
+                    std::optional<QString> knowledgeBaseId)
+        -> QCoro::Task<std::expected<desktop::QuickChatViewModel::Answer, QString>> {
         // Nothing goes to a cloud provider before the user agreed to it.
         if (consent && consent->isCloudProvider(agent.providerId) && !consent->hasConsented())
             co_return std::unexpected(QStringLiteral("Cloud AI needs your consent first (Settings › Privacy & Data)."));
         if (!completion) co_return std::unexpected(QStringLiteral("No model service is configured."));
+        // Grounded: the base's best six excerpts join the instructions, fenced as untrusted text.
+        QString instructions = agent.systemPrompt;
+        QList<chat::KnowledgeCitation> citations;
+        if (knowledgeBaseId) {
+            const auto base = context ? store::liveModel<store::KnowledgeBase>(*context, *knowledgeBaseId) : nullptr;
+            if (!knowledge || !base) co_return std::unexpected(QStringLiteral("That knowledge base no longer exists."));
+            auto searching = knowledge->search(question, *knowledgeBaseId, base->embeddingProvider(), 6, context, {});
+            const auto results = co_await std::move(searching);
+            constexpr float floor = 0.2f;
+            citations = chat::KnowledgeServices::citations(results, floor);
+            const PromptGuard guard{PromptGuard::makeBoundary(), 60000};
+            instructions = chat::ChatSystemPrompt::assemble(agent.systemPrompt, QString(),
+                                                            chat::KnowledgeServices::contextBlock(results, floor), false,
+                                                            guard, std::nullopt, {}, std::nullopt)
+                               .value_or(agent.systemPrompt);
+        }
         QString reply, failure;
         try {
-            auto task = completion(agent.providerId, agent.model, agent.systemPrompt, question);
+            auto task = completion(agent.providerId, agent.model, instructions, question);
             reply = co_await std::move(task);
         } catch (const std::exception &e) {
             failure = QString::fromUtf8(e.what());
@@ -161,7 +185,7 @@ std::unique_ptr<desktop::QuickChatViewModel> AppRoot::makeQuickChat(desktop::Ask
             failure = QStringLiteral("The model request failed.");
         }
         if (!failure.isEmpty()) co_return std::unexpected(failure);
-        co_return reply;
+        co_return desktop::QuickChatViewModel::Answer{reply, citations};
     };
     desktop::QuickChatViewModel::Hooks hooks;
     hooks.onNewChat = [this] {

@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <exception>
 #include <functional>
@@ -89,16 +90,34 @@ struct AttachedMCPResource {
 
 // ---- Knowledge bases.
 
+// One ranked chunk of a knowledge base.
 struct KnowledgeSearchResult {
     QString sourceName;
+    QString content;
+    qint64 chunkIndex = 0;
+    float similarity = 0;        // the hybrid score, 0...1; results are ordered by it
+    float vectorSimilarity = 0;  // raw cosine, -1...1; 0 without a comparable query vector
+    float lexicalScore = 0;      // raw BM25, unscaled
     std::optional<QDateTime> modifiedAt;
-    QString excerpt;
-    double similarity = 0;
+    std::optional<QString> folderId;
+    std::optional<QUrl> fileURL;
+
+    // "<source>#<chunk index>".
+    QString id() const { return sourceName + QLatin1Char('#') + QString::number(chunkIndex); }
+    bool operator==(const KnowledgeSearchResult &) const = default;
 };
 
+// One source an answer drew on, with the score of its best chunk.
 struct KnowledgeCitation {
     QString sourceName;
-    double similarity = 0;
+    std::optional<QUrl> fileURL;
+    std::optional<QString> folderId;
+    std::optional<QDateTime> modifiedAt;
+    float score = 0;
+
+    QString id() const { return sourceName; }
+    // The last non-empty path component of the source name.
+    QString displayName() const;
     bool operator==(const KnowledgeCitation &) const = default;
 };
 
@@ -113,11 +132,13 @@ public:
                                                                    QPointer<store::ModelContext> context,
                                                                    std::stop_token stop) = 0;
 
-    // One line per result at or above the floor: "- (source[, modified <date>]) excerpt".
-    static QString contextBlock(const std::vector<KnowledgeSearchResult> &results, double minSimilarity);
-    // One citation per source at or above the floor, in first-seen order.
+    // One line per result at or above the floor, in the given order: "- (source[, modified
+    // <date>]) excerpt", the excerpt the first 600 characters; control characters in a source
+    // name become spaces, so a name cannot start a line of its own in the prompt.
+    static QString contextBlock(const std::vector<KnowledgeSearchResult> &results, float minSimilarity);
+    // One citation per source at or above the floor, from its best result, best first.
     static QList<KnowledgeCitation> citations(const std::vector<KnowledgeSearchResult> &results,
-                                              double minSimilarity);
+                                              float minSimilarity);
 };
 
 // ---- Tools.

@@ -27,7 +27,7 @@ namespace {
 const QString &includedProviderId = providers::ProviderIds::included;
 constexpr int memoryTopK = 3;
 constexpr int knowledgeTopK = 5;
-constexpr double knowledgeFloor = 0.2;
+constexpr float knowledgeFloor = 0.2f;
 
 // The chat's error text: what the error says, with anything that looks like a secret (the
 // turn's key above all) replaced.

@@ -5,16 +5,21 @@
 namespace pellix::store {
 
 const EntityDescription &KnowledgeChunk::description() {
-    static EntityDescription d = describeEntity<KnowledgeChunk>(QStringLiteral("KnowledgeChunk"), {
-        {QStringLiteral("id"), FieldKind::String},
-        {QStringLiteral("knowledgeBaseId"), FieldKind::String},
-        {QStringLiteral("sourceName"), FieldKind::String},
-        {QStringLiteral("content"), FieldKind::String},
-        {QStringLiteral("chunkIndex"), FieldKind::Int},
-        {QStringLiteral("embedding"), FieldKind::FloatList},
-        {QStringLiteral("embeddingProvider"), FieldKind::String},
-        {QStringLiteral("createdAt"), FieldKind::DateTime},
-    });
+    static EntityDescription d = [] {
+        auto e = describeEntity<KnowledgeChunk>(QStringLiteral("KnowledgeChunk"), {
+            {QStringLiteral("id"), FieldKind::String},
+            {QStringLiteral("knowledgeBaseId"), FieldKind::String},
+            {QStringLiteral("sourceName"), FieldKind::String},
+            {QStringLiteral("content"), FieldKind::String},
+            {QStringLiteral("chunkIndex"), FieldKind::Int},
+            {QStringLiteral("embedding"), FieldKind::FloatList},
+            {QStringLiteral("embeddingProvider"), FieldKind::String},
+            {QStringLiteral("createdAt"), FieldKind::DateTime},
+        });
+        // A base's chunks, and one document's, are what every knowledge operation reads.
+        e.indexes = {{fKnowledgeBaseId, fSourceName}};
+        return e;
+    }();
     return d;
 }
 

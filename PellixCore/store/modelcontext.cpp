@@ -816,4 +816,40 @@ std::expected<qint64, StoreError> ModelContext::fetchCount(const EntityDescripti
     return qint64(rows->size());
 }
 
+std::expected<void, StoreError> ModelContext::readColumns(const EntityDescription &entity,
+                                                          const std::optional<Predicate> &predicate,
+                                                          const QStringList &fields, const ColumnRow &row) {
+    const auto &schema = m_container->schema();
+    if (entity.schemaIndex < 0 || size_t(entity.schemaIndex) >= schema.entities.size() ||
+        schema.entities[size_t(entity.schemaIndex)] != &entity)
+        return std::unexpected(StoreError{StoreError::Code::fetchFailed, entity.name + QStringLiteral(" is not stored here")});
+    std::vector<int> cols;
+    for (const QString &f : fields) {
+        int idx = entity.fieldIndex(f);
+        if (idx < 0) return std::unexpected(StoreError{StoreError::Code::unknownField, f});
+        cols.push_back(idx);
+    }
+    QString sql = selectList(entity, cols);
+    std::vector<StoreValue> binds;
+    if (predicate) {
+        sql += QStringLiteral(" WHERE ");
+        if (!predicate->toSql(entity, sql, binds))
+            return std::unexpected(StoreError{StoreError::Code::unknownField, entity.name});
+    }
+    sql += QStringLiteral(" ORDER BY pk");
+    try {
+        auto &st = statement(sql);
+        ResetGuard guard{st.stmt};
+        for (size_t i = 0; i < binds.size(); ++i) st.bind(int(i) + 1, binds[i]);
+        std::vector<StoreValue> values(cols.size());
+        while (st.step()) {
+            for (size_t j = 0; j < cols.size(); ++j) values[j] = st.column(int(j) + 1);
+            row(st.int64(0), values);
+        }
+    } catch (const SqlFailure &f) {
+        return std::unexpected(readFailed(f.code, f.message));
+    }
+    return {};
+}
+
 }  // namespace pellix::store

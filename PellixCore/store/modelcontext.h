@@ -8,9 +8,11 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,6 +76,13 @@ public:
         return out;
     }
     std::expected<qint64, StoreError> fetchCount(const EntityDescription &entity, const FetchSpec &spec);
+
+    // Reads only the named columns of the saved rows the predicate selects, in pk order, handing
+    // each row's pk and values to `row` without making objects (for scans over many rows). Unsaved
+    // changes of this context are not seen.
+    using ColumnRow = std::function<void(qint64 pk, const std::vector<StoreValue> &values)>;
+    std::expected<void, StoreError> readColumns(const EntityDescription &entity, const std::optional<Predicate> &predicate,
+                                                const QStringList &fields, const ColumnRow &row);
 
     // The object of a row by pk (from the identity map or the file); nothing when gone.
     std::shared_ptr<PersistentModel> model(const EntityDescription &entity, qint64 pk);

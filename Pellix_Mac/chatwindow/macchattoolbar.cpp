@@ -7,6 +7,7 @@
 #include "export/exportfiles.h"
 #include "export/exportservice.h"
 #include "export/markdownpdf.h"
+#include "knowledge/knowledgebaseservice.h"
 #include "store/chatmessage.h"
 #include "store/knowledgebase.h"
 #include "store/mcpserverconfig.h"
@@ -221,18 +222,16 @@ void MacChatToolbar::boostLastAnswer() {
     if (!m_viewModel->isBoosting() && !m_viewModel->isGenerating()) m_viewModel->boostLastAnswer();
 }
 
-QString MacChatToolbar::knowledgeKey() const { return QStringLiteral("kb.thread.") + m_thread->id(); }
-
 std::optional<QString> MacChatToolbar::selectedKnowledgeBaseId() const {
     if (!m_services.defaults) return std::nullopt;
-    const QString id = m_services.defaults->value(knowledgeKey()).toString();
-    return id.isEmpty() ? std::nullopt : std::optional<QString>(id);
+    const auto id = knowledge::KnowledgeBaseService::selectedKnowledgeBaseId(*m_services.defaults, m_thread->id());
+    return id && id->isEmpty() ? std::nullopt : id;
 }
 
 void MacChatToolbar::selectKnowledgeBase(const QString &knowledgeBaseId) {
     if (!m_services.defaults) return;
-    if (knowledgeBaseId.isEmpty()) m_services.defaults->remove(knowledgeKey());
-    else m_services.defaults->setValue(knowledgeKey(), knowledgeBaseId);
+    knowledge::KnowledgeBaseService::setSelectedKnowledgeBase(
+        *m_services.defaults, knowledgeBaseId.isEmpty() ? std::nullopt : std::optional(knowledgeBaseId), m_thread->id());
 }
 
 void MacChatToolbar::toggleReadAloud() {

@@ -87,7 +87,6 @@ Q_SIGNALS:
     void stateChanged();
 
 private:
-    QString knowledgeKey() const;
 
     MacChatView &m_screen;
     std::shared_ptr<store::ChatThread> m_thread;

@@ -116,7 +116,7 @@ void QuickChatViewModel::send() {
 QCoro::Task<void> QuickChatViewModel::answer(QPointer<QuickChatViewModel> self, QPointer<store::ModelContext> context,
                                              Asker asker, QString threadId, QString question, Agent agent,
                                              std::optional<QString> knowledgeBaseId) {
-    std::expected<QString, QString> reply = std::unexpected(QStringLiteral("Quick chat has no model service in this build."));
+    std::expected<Answer, QString> reply = std::unexpected(QStringLiteral("Quick chat has no model service in this build."));
     if (asker.ask) {
         auto task = asker.ask(question, agent, knowledgeBaseId);
         reply = co_await std::move(task);
@@ -124,7 +124,7 @@ QCoro::Task<void> QuickChatViewModel::answer(QPointer<QuickChatViewModel> self, 
     // Saved even when the window is gone; dropped when the thread was deleted meanwhile.
     if (reply && context) {
         if (auto thread = store::liveThread(*context, threadId)) {
-            auto message = store::ChatMessage::make(text::makeUUIDString(), store::MessageRole::assistant, *reply,
+            auto message = store::ChatMessage::make(text::makeUUIDString(), store::MessageRole::assistant, reply->text,
                                                     store::currentDate());
             message->setProviderType(agent.providerId);
             message->setProviderModel(agent.model);
@@ -134,6 +134,7 @@ QCoro::Task<void> QuickChatViewModel::answer(QPointer<QuickChatViewModel> self, 
     }
     if (!self) co_return;
     if (!reply) self->m_errorMessage = QStringLiteral("Couldn't get a response: ") + reply.error();
+    self->m_lastCitations = reply ? reply->citations : QList<chat::KnowledgeCitation>{};
     self->m_isSending = false;
     self->reload();
 }

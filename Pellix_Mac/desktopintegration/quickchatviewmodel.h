@@ -1,5 +1,6 @@
 #pragma once
 
+#include "chat/chatservices.h"
 #include "platform/defaults.h"
 #include "store/chatthread.h"
 #include "store/modelcontext.h"
@@ -44,12 +45,17 @@ public:
         QString model;
         QString systemPrompt;
     };
+    // A reply and, when it was grounded in a knowledge base, the sources it drew on.
+    struct Answer {
+        QString text;
+        QList<chat::KnowledgeCitation> citations;
+    };
     // The model side: the default agent and one question to it, grounded in a knowledge base
     // when one is given. Unset: every question fails with a sentence.
     struct Asker {
         std::function<Agent()> resolveDefaultAgent;
-        std::function<QCoro::Task<std::expected<QString, QString>>(QString question, Agent agent,
-                                                                   std::optional<QString> knowledgeBaseId)>
+        std::function<QCoro::Task<std::expected<Answer, QString>>(QString question, Agent agent,
+                                                                  std::optional<QString> knowledgeBaseId)>
             ask;
     };
     struct Hooks {
@@ -77,6 +83,8 @@ public:
 
     // The newest single-chat thread titled "Quick Chat".
     std::shared_ptr<store::ChatThread> quickChatThread() const;
+    // The sources of the last answer (none when it was not grounded or failed).
+    const QList<chat::KnowledgeCitation> &lastCitations() const { return m_lastCitations; }
     // The chosen knowledge base, while it still exists: (id, name).
     std::optional<std::pair<QString, QString>> selectedKnowledgeBase() const;
 
@@ -106,6 +114,7 @@ private:
     bool m_isSending = false;
     QString m_errorMessage;
     QVariantList m_messages;
+    QList<chat::KnowledgeCitation> m_lastCitations;
 };
 
 }  // namespace pellix::desktop

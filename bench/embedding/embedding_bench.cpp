@@ -13,6 +13,9 @@
 #include "platform/secretstorage.h"
 #include "support/testsupport.h"
 
+#include "support/benchstats.h"
+#include "support/benchtext.h"
+
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -30,38 +33,9 @@ namespace {
 
 const int threads = qEnvironmentVariableIntValue("PELLIX_BENCH_THREADS") > 0 ? qEnvironmentVariableIntValue("PELLIX_BENCH_THREADS") : 2;
 
-// Chunks of prose-like text, the same every run.
-QStringList chunks(int count, int length) {
-    static const QStringList words = {
-        QStringLiteral("the"), QStringLiteral("otters"), QStringLiteral("built"), QStringLiteral("a"),
-        QStringLiteral("boat"), QStringLiteral("and"), QStringLiteral("sailed"), QStringLiteral("across"),
-        QStringLiteral("café"), QStringLiteral("naïve"), QStringLiteral("Straße"), QStringLiteral("knowledge"),
-        QStringLiteral("documents"), QStringLiteral("chunks,"), QStringLiteral("search."), QStringLiteral("Über"),
-        QStringLiteral("résumé"), QStringLiteral("memory"), QStringLiteral("vectors"), QStringLiteral("2024"),
-        QStringLiteral("of"), QStringLiteral("in"), QStringLiteral("with"), QStringLiteral("folders"),
-    };
-    quint32 state = 12345;
-    QStringList out;
-    for (int i = 0; i < count; ++i) {
-        QString text;
-        while (text.size() < length) {
-            state = state * 1664525u + 1013904223u;
-            if (!text.isEmpty()) text += QLatin1Char(' ');
-            text += words[int((state >> 8) % quint32(words.size()))];
-        }
-        out.append(text.left(length));
-    }
-    return out;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-std::pair<double, double> range(const std::vector<double> &v) {
-    const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
-    return v.empty() ? std::pair{0.0, 0.0} : std::pair{*lo, *hi};
-}
+using bench::median;
+using bench::range;
+QStringList chunks(int count, int length) { return bench::proseChunks(count, length); }
 
 void BM_HashingBesideScikitLearn(benchmark::State &state) {
     const QStringList texts = chunks(5000, 900);

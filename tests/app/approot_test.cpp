@@ -4,6 +4,7 @@
 #include "Pellix_Mac/approot.h"
 #include "Pellix_Mac/approotvoice.h"
 #include "Pellix_Mac/appqmlmodules.h"
+#include "Pellix_Mac/desktopintegration/quickchatviewmodel.h"
 
 #include "PellixJS/jssandbox.h"
 #include "budget/aiconsentmanager.h"
@@ -13,6 +14,7 @@
 #include "chat/chatviewmodelregistry.h"
 #include "design/peldesignmodule.h"
 #include "embedding/embeddingservice.h"
+#include "knowledge/knowledgebaseservice.h"
 #include "mathviews/mathviews.h"
 #include "mcp/mcpstdiotrustmigration.h"
 #include "platform/clock.h"
@@ -22,6 +24,7 @@
 #include "platform/paths.h"
 #include "store/chatmessage.h"
 #include "store/chatthread.h"
+#include "store/knowledgebase.h"
 #include "store/mcpserverconfig.h"
 #include "store/modelcontainer.h"
 #include "store/modelcontext.h"
@@ -41,6 +44,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
@@ -333,4 +337,95 @@ TEST_F(AppRootTest, TheEmbeddingServiceEmbedsOnDeviceAndKeepsBackgroundWorkOnIt)
     // Allowed now: it stops at the missing key, before any request.
     EXPECT_EQ(refusal(embedding::Origin::interactive),
               QStringLiteral("API key for OpenAI is required for embedding generation."));
+}
+
+namespace {
+
+// A knowledge base "KB1" holding handbook.txt, imported through the root's service.
+void importHandbook(app::AppRoot &root) {
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("handbook.txt")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("Holidays are 25 days a year.\n");
+    file.close();
+    auto base = store::KnowledgeBase::make(QStringLiteral("KB1"), QStringLiteral("Handbook"), store::currentDate(),
+                                           QStringLiteral("local"), 0, 0);
+    root.context().insert(base);
+    ASSERT_TRUE(root.context().save().has_value());
+    const auto text = root.knowledge()->extractText(file.fileName());
+    ASSERT_TRUE(text.has_value());
+    const auto imported = test::await(root.knowledge()->importTextChecked(
+        *text, QStringLiteral("handbook.txt"), QStringLiteral("KB1"), &root.context(), embedding::Origin::interactive));
+    EXPECT_EQ(imported.added, 1);
+    EXPECT_EQ(base->documentCount(), 1);
+}
+
+}  // namespace
+
+// A document imported into a knowledge base and attached to a chat reaches the model: the
+// reply request carries its excerpt in the prompt, and the chat keeps the citation.
+TEST_F(AppRootTest, AnAttachedKnowledgeBaseGroundsTheReply) {
+    test::ScriptedServer server;
+    server.setHandler([](const test::ReceivedRequest &) { return test::Reply::text(500, "{}"); });
+    useOpenAIAt(server);
+    readyToSend();
+    ASSERT_TRUE(root->knowledge());
+    knowledge::KnowledgeBaseService &kb = *root->knowledge();
+    importHandbook(*root);
+
+    auto thread = chatWith(QStringLiteral("openai"), QStringLiteral("gpt-4o"));
+    kb.setSelectedKnowledgeBase(QStringLiteral("KB1"), thread->id());
+    EXPECT_EQ(defaults->value(QStringLiteral("kb.thread.") + thread->id()).toString(), QStringLiteral("KB1"));
+    auto chat = root->chats().live(thread);
+    chat->setInputText(QStringLiteral("How many holidays do I get?"));
+    chat->sendMessage();
+    ASSERT_TRUE(test::runUntil([&] { return !server.requests().empty(); }));
+    test::runUntil([&] { return !chat->isGenerating(); });
+    const QByteArray body = server.requests().front().body;
+    EXPECT_TRUE(body.contains("- (handbook.txt) Holidays are 25 days a year.")) << body.toStdString();
+    ASSERT_EQ(chat->lastKnowledgeSources().size(), 1);
+    EXPECT_EQ(chat->lastKnowledgeSources().front().sourceName, QStringLiteral("handbook.txt"));
+    EXPECT_GE(chat->lastKnowledgeSources().front().score, 0.2f);
+
+    // Other formats are read by the document reader: markup gone, references decoded.
+    QTemporaryDir pages;
+    QFile page(pages.filePath(QStringLiteral("hours.html")));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write("<html><body><p>Caf&#233; opens at <b>nine</b>.</p><script>hidden()</script></body></html>");
+    page.close();
+    const auto read = kb.extractText(page.fileName());
+    ASSERT_TRUE(read.has_value());
+    EXPECT_TRUE(read->contains(QStringLiteral("Caf\u00e9 opens at"))) << read->toStdString();
+    EXPECT_TRUE(read->contains(QStringLiteral("nine"))) << read->toStdString();
+    EXPECT_FALSE(read->contains(QStringLiteral("hidden"))) << read->toStdString();
+
+    // Deleting the base detaches it from the chat.
+    kb.deleteKnowledgeBase(QStringLiteral("KB1"), root->context());
+    EXPECT_FALSE(defaults->contains(QStringLiteral("kb.thread.") + thread->id()));
+}
+
+// Quick ask grounded in a knowledge base: the excerpt goes with the instructions and the
+// answer comes back with its source.
+TEST_F(AppRootTest, QuickAskAnswersFromAKnowledgeBaseWithItsCitations) {
+    test::ScriptedServer server;
+    server.setHandler([](const test::ReceivedRequest &) {
+        return test::Reply::text(200, R"({"id":"c1","object":"chat.completion","model":"gpt-4o","choices":[{"index":0,)"
+                                      R"("message":{"role":"assistant","content":"You get 25 days."},"finish_reason":"stop"}],)"
+                                      R"("usage":{"prompt_tokens":5,"completion_tokens":4,"total_tokens":9}})",
+                                 {{"Content-Type", "application/json"}});
+    });
+    useOpenAIAt(server);
+    readyToSend();
+    importHandbook(*root);
+    auto quick = root->quickChat();
+    quick->setGroundingKBId(QStringLiteral("KB1"));
+    quick->setDraft(QStringLiteral("How many holidays do I get?"));
+    quick->send();
+    ASSERT_TRUE(test::runUntil([&] { return !quick->isSending(); }));
+    EXPECT_TRUE(quick->errorMessage().isEmpty()) << quick->errorMessage().toStdString();
+    ASSERT_FALSE(server.requests().empty());
+    const QByteArray body = server.requests().front().body;
+    EXPECT_TRUE(body.contains("- (handbook.txt) Holidays are 25 days a year.")) << body.toStdString();
+    ASSERT_EQ(quick->lastCitations().size(), 1);
+    EXPECT_EQ(quick->lastCitations().front().sourceName, QStringLiteral("handbook.txt"));
 }

@@ -217,8 +217,8 @@ TEST_F(ChatScreenHandlersTest, TheLastAnswersKnowledgeSourcesShowOnceItIsWritten
                                                                      QPointer<store::ModelContext>,
                                                                      std::stop_token) override {
             co_return std::vector<chat::KnowledgeSearchResult>{
-                {QStringLiteral("handbook.pdf"), std::nullopt, QStringLiteral("Holidays are 25 days."), 0.92},
-                {QStringLiteral("unrelated.txt"), std::nullopt, QStringLiteral("Nothing."), 0.01}};
+                {QStringLiteral("handbook.pdf"), QStringLiteral("Holidays are 25 days."), 0, 0.92f},
+                {QStringLiteral("unrelated.txt"), QStringLiteral("Nothing."), 0, 0.01f}};
         }
     };
     auto base = store::KnowledgeBase::make();

@@ -34,11 +34,11 @@ struct QuickChatTest : ::testing::Test {
         QuickChatViewModel::Asker asker;
         asker.resolveDefaultAgent = [] { return QuickChatViewModel::Agent{QStringLiteral("ollama"), QStringLiteral("llama3")}; };
         asker.ask = [this](QString question, QuickChatViewModel::Agent, std::optional<QString> kb)
-            -> QCoro::Task<std::expected<QString, QString>> {
+            -> QCoro::Task<std::expected<QuickChatViewModel::Answer, QString>> {
             asked.push_back({question, kb});
             if (holdAnswers) co_await release.wait();
             if (failWith) co_return std::unexpected(*failWith);
-            co_return QStringLiteral("Answer to ") + question;
+            co_return QuickChatViewModel::Answer{QStringLiteral("Answer to ") + question, {}};
         };
         return std::make_unique<QuickChatViewModel>(context.get(), defaults, asker, QuickChatViewModel::Hooks{});
     }

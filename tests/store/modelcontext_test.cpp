@@ -1,6 +1,7 @@
 #include "storefixture.h"
 
 #include "store/chatthread.h"
+#include "store/knowledgechunk.h"
 #include "store/modelliveness.h"
 #include "support/testsupport.h"
 
@@ -529,3 +530,40 @@ TEST_F(ModelContextTest, HeavyColumnIsReadOnlyWhenAsked) {
     EXPECT_FALSE(stored.isEmpty());
 }
 
+// Knowledge chunks are read by base and by document: one index serves both filters.
+TEST_F(ModelContextTest, KnowledgeChunksAreIndexedByBaseAndSourceName) {
+    EXPECT_EQ(rawText("SELECT group_concat(name, ',') FROM pragma_index_info('KnowledgeChunk_knowledgeBaseId_sourceName')"),
+              QStringLiteral("knowledgeBaseId,sourceName"));
+}
+
+// A column scan hands over only the asked columns of saved rows (the unsaved insertion is not
+// among them), in pk order.
+TEST_F(ModelContextTest, ReadColumnsScansOnlySavedRows) {
+    for (int i = 0; i < 3; ++i)
+        context->insert(KnowledgeChunk::make(QStringLiteral("C%1").arg(i), i < 2 ? QStringLiteral("K") : QStringLiteral("L"),
+                                             QStringLiteral("s"), QStringLiteral("text %1").arg(i), i,
+                                             std::vector<float>{float(i), 1}, QStringLiteral("local"), currentDate()));
+    ASSERT_TRUE(context->save().has_value());
+    context->insert(KnowledgeChunk::make(QStringLiteral("C9"), QStringLiteral("K"), QStringLiteral("s"),
+                                         QStringLiteral("unsaved"), 9, std::vector<float>{}, QStringLiteral("local"),
+                                         currentDate()));
+    std::vector<std::pair<qint64, QString>> seen;
+    std::vector<std::vector<float>> vectors;
+    const auto read = context->readColumns(KnowledgeChunk::description(),
+                                         Predicate::equal(QStringLiteral("knowledgeBaseId"), QStringLiteral("K")),
+                                           {QStringLiteral("content"), QStringLiteral("embedding")},
+                                         [&](qint64 pk, const std::vector<StoreValue> &values) {
+                                             ASSERT_EQ(values.size(), 2u);
+                                             seen.emplace_back(pk, StoreCodec<QString>::decode(values[0]));
+                                             vectors.push_back(StoreCodec<std::vector<float>>::decode(values[1]));
+                                         });
+    ASSERT_TRUE(read.has_value());
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_LT(seen[0].first, seen[1].first);
+    EXPECT_EQ(seen[0].second, QStringLiteral("text 0"));
+    EXPECT_EQ(vectors[1], (std::vector<float>{1, 1}));
+    const auto unknown = context->readColumns(KnowledgeChunk::description(), std::nullopt, {QStringLiteral("nope")},
+                                            [](qint64, const std::vector<StoreValue> &) {});
+    ASSERT_FALSE(unknown.has_value());
+    EXPECT_EQ(unknown.error().code, StoreError::Code::unknownField);
+}

@@ -1,0 +1,374 @@
+#include "knowledge/knowledgebaseservice.h"
+
+#include "async/poolwork.h"
+#include "embedding/embeddingservice.h"
+#include "knowledge/bm25.h"
+#include "knowledge/knowledgeranker.h"
+#include "network/urlerror.h"
+#include "platform/defaults.h"
+#include "store/chatthread.h"
+#include "store/knowledgebase.h"
+#include "store/knowledgechunk.h"
+#include "store/modelcontext.h"
+#include "store/modelliveness.h"
+#include "text/textutil.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+#include <cstring>
+
+namespace pellix::knowledge {
+
+namespace {
+
+using store::KnowledgeBase;
+using store::KnowledgeChunk;
+using store::Predicate;
+
+Predicate ofBase(const QString &knowledgeBaseId) { return Predicate::equal(QStringLiteral("knowledgeBaseId"), knowledgeBaseId); }
+
+Predicate ofDocument(const QString &knowledgeBaseId, const QString &sourceName) {
+    return Predicate::allOf({ofBase(knowledgeBaseId), Predicate::equal(QStringLiteral("sourceName"), sourceName)});
+}
+
+std::vector<std::shared_ptr<KnowledgeChunk>> fetchChunks(store::ModelContext &context, Predicate predicate,
+                                                         std::optional<int> limit = std::nullopt) {
+    store::FetchDescriptor<KnowledgeChunk> d(std::move(predicate));
+    d.fetchLimit = limit;
+    auto rows = context.fetch(d);
+    return rows ? std::move(*rows) : std::vector<std::shared_ptr<KnowledgeChunk>>{};
+}
+
+embedding::EmbeddingProvider providerNamed(const QString &raw) {
+    return embedding::embeddingProviderFrom(raw).value_or(embedding::EmbeddingProvider::local);
+}
+
+bool isTrimmable(QStringView grapheme) {
+    for (QChar c : grapheme)
+        if (!c.isSpace()) return false;
+    return true;
+}
+
+// The text cut into user-perceived characters.
+std::vector<QStringView> graphemes(const QString &text) {
+    std::vector<QStringView> out;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype start = 0;
+    for (qsizetype end = finder.toNextBoundary(); end != -1; end = finder.toNextBoundary()) {
+        if (end > start) out.emplace_back(QStringView(text).mid(start, end - start));
+        start = end;
+    }
+    return out;
+}
+
+QString joinTrimmed(const std::vector<QStringView> &chars, size_t from, size_t to) {
+    while (from < to && isTrimmable(chars[from])) ++from;
+    while (to > from && isTrimmable(chars[to - 1])) --to;
+    QString out;
+    for (size_t i = from; i < to; ++i) out += chars[i];
+    return out;
+}
+
+QString errorText(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const embedding::EmbeddingError &e) {
+        return e.errorDescription();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    return QStringLiteral("The text could not be embedded.");
+}
+
+struct ScoredRow {
+    float score;
+    qint64 pk;
+};
+
+// Above the ranking's limit, the chunks worth ranking: by the query's vector when there is
+// one that compares with stored vectors (only the vector column is read), else by how many
+// query terms they hold.
+std::vector<std::shared_ptr<KnowledgeChunk>> chooseChunks(store::ModelContext &context, const QString &knowledgeBaseId,
+                                                          const QString &query,
+                                                          const std::optional<std::vector<float>> &queryVector) {
+    std::vector<ScoredRow> rows;
+    std::expected<void, store::StoreError> read;
+    bool comparable = false;
+    if (queryVector && !queryVector->empty()) {
+        const auto &q = *queryVector;
+        std::vector<float> buffer(q.size());
+        read = context.readColumns(KnowledgeChunk::description(), ofBase(knowledgeBaseId), {QStringLiteral("embedding")},
+                                   [&](qint64 pk, const std::vector<store::StoreValue> &values) {
+                                       float score = 0;
+                                       if (const auto *blob = std::get_if<QByteArray>(&values[0]);
+                                           blob && size_t(blob->size()) == q.size() * sizeof(float)) {
+                                           std::memcpy(buffer.data(), blob->constData(), size_t(blob->size()));
+                                           score = KnowledgeRanker::cosine(buffer.data(), q.data(), q.size());
+                                           comparable = true;
+                                       }
+                                       rows.push_back({score, pk});
+                                   });
+    }
+    if (!comparable) {
+        rows.clear();
+        const QStringList terms = BM25::queryTerms(query);
+        read = context.readColumns(KnowledgeChunk::description(), ofBase(knowledgeBaseId), {QStringLiteral("content")},
+                                   [&](qint64 pk, const std::vector<store::StoreValue> &values) {
+                                       const auto *content = std::get_if<QString>(&values[0]);
+                                       rows.push_back({content ? float(BM25::termsPresent(terms, *content)) : 0.0f, pk});
+                                   });
+    }
+    if (!read) return {};
+    const auto better = [](const ScoredRow &a, const ScoredRow &b) {
+        return a.score != b.score ? a.score > b.score : a.pk < b.pk;
+    };
+    if (rows.size() > size_t(KnowledgeBaseService::maxRankedChunks)) {
+        std::nth_element(rows.begin(), rows.begin() + KnowledgeBaseService::maxRankedChunks, rows.end(), better);
+        rows.resize(size_t(KnowledgeBaseService::maxRankedChunks));
+    }
+    std::sort(rows.begin(), rows.end(), [](const ScoredRow &a, const ScoredRow &b) { return a.pk < b.pk; });
+    std::vector<std::shared_ptr<KnowledgeChunk>> out;
+    out.reserve(rows.size());
+    for (const auto &r : rows)
+        if (auto m = context.model(KnowledgeChunk::description(), r.pk))
+            out.push_back(std::static_pointer_cast<KnowledgeChunk>(m));
+    return out;
+}
+
+}  // namespace
+
+KnowledgeBaseService::KnowledgeBaseService(Dependencies dependencies) : m_deps(std::move(dependencies)) {}
+
+QDateTime KnowledgeBaseService::now() const { return m_deps.now ? m_deps.now() : QDateTime::currentDateTimeUtc(); }
+
+QStringList KnowledgeBaseService::chunk(const QString &text, int targetSize, int overlap) {
+    QString normalised = text;
+    normalised.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    const std::vector<QStringView> all = graphemes(normalised);
+    size_t first = 0, last = all.size();
+    while (first < last && isTrimmable(all[first])) ++first;
+    while (last > first && isTrimmable(all[last - 1])) --last;
+    if (first == last) return {};
+    const std::vector<QStringView> chars(all.begin() + qsizetype(first), all.begin() + qsizetype(last));
+    const qsizetype n = qsizetype(chars.size());
+    const qsizetype target = std::max(0, targetSize);
+    if (n <= target) return {joinTrimmed(chars, 0, chars.size())};
+
+    QStringList out;
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype end = start + target;
+        qsizetype cut = n;
+        if (end < n) {
+            cut = end;
+            const qsizetype low = std::max(start, end - 200);
+            for (qsizetype i = end - 1; i >= low && low < end; --i)
+                if (chars[size_t(i)] == u"\n" || chars[size_t(i)] == u".") {
+                    cut = i + 1;
+                    break;
+                }
+        }
+        const QString piece = joinTrimmed(chars, size_t(start), size_t(cut));
+        if (!piece.isEmpty()) out.append(piece);
+        if (cut == n) break;
+        start = std::max(cut - qsizetype(overlap), start + 1);
+        if (start >= n) break;
+    }
+    return out;
+}
+
+QCoro::Task<KnowledgeBaseService::ImportResult> KnowledgeBaseService::importTextCore(
+    QString text, QString sourceName, QString knowledgeBaseId, QPointer<store::ModelContext> context,
+    std::optional<embedding::Origin> origin, std::stop_token stop) {
+    const QStringList pieces = chunk(text, chunkTargetSize, chunkOverlap);
+    if (pieces.isEmpty() || !context) co_return ImportResult{};
+    const auto base = store::liveModel<KnowledgeBase>(*context, knowledgeBaseId);
+    if (!base) co_return ImportResult{};
+    const QString providerString = base->embeddingProvider();
+    const embedding::EmbeddingProvider provider = providerNamed(providerString);
+    // Nothing of this object is used past the first wait: it may be gone by then.
+    const std::shared_ptr<embedding::EmbeddingService> embedder = m_deps.embedding;
+    const QDateTime createdAt = now();
+    if (!embedder) co_return ImportResult{0, std::nullopt, QStringLiteral("No embedding service is configured.")};
+    if (auto reason = embedder->denialReason(provider, origin)) co_return ImportResult{0, *reason, std::nullopt};
+
+    // Every chunk or none: a document half stored after a network hiccup would look complete.
+    std::vector<std::vector<float>> vectors;
+    vectors.reserve(size_t(pieces.size()));
+    for (const QString &piece : pieces) {
+        std::exception_ptr failure;
+        try {
+            auto embedding = embedder->embed(piece, provider, origin, stop);
+            vectors.push_back((co_await std::move(embedding)).vector);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (stop.stop_requested()) co_return ImportResult{};
+        if (failure) co_return ImportResult{0, std::nullopt, errorText(failure)};
+    }
+
+    if (stop.stop_requested() || !context) co_return ImportResult{};
+    const auto live = store::liveModel<KnowledgeBase>(*context, knowledgeBaseId);
+    if (!live) co_return ImportResult{};
+    const auto previous = fetchChunks(*context, ofDocument(knowledgeBaseId, sourceName));
+    for (const auto &old : previous) context->remove(old);
+    for (qsizetype i = 0; i < pieces.size(); ++i)
+        context->insert(KnowledgeChunk::make(text::makeUUIDString(), knowledgeBaseId, sourceName, pieces[i], qint64(i),
+                                             vectors[size_t(i)], providerString, store::fromQDateTime(createdAt)));
+    const qint64 added = pieces.size();
+    live->setChunkCount(live->chunkCount() + added - qint64(previous.size()));
+    if (previous.empty()) live->setDocumentCount(live->documentCount() + 1);
+    (void)context->save();
+    co_return ImportResult{int(added), std::nullopt, std::nullopt};
+}
+
+QCoro::Task<KnowledgeBaseService::ImportResult> KnowledgeBaseService::importTextChecked(
+    QString text, QString sourceName, QString knowledgeBaseId, QPointer<store::ModelContext> context,
+    std::optional<embedding::Origin> origin, std::stop_token stop) {
+    auto importing = importTextCore(std::move(text), std::move(sourceName), std::move(knowledgeBaseId), std::move(context),
+                                    origin, std::move(stop));
+    co_return co_await std::move(importing);
+}
+
+QCoro::Task<int> KnowledgeBaseService::importText(QString text, QString sourceName, QString knowledgeBaseId,
+                                                  QPointer<store::ModelContext> context,
+                                                  std::optional<embedding::Origin> origin, std::stop_token stop) {
+    auto importing = importTextCore(std::move(text), std::move(sourceName), std::move(knowledgeBaseId), std::move(context),
+                                    origin, std::move(stop));
+    co_return (co_await std::move(importing)).added;
+}
+
+void KnowledgeBaseService::removeDocument(const QString &sourceName, const QString &knowledgeBaseId,
+                                          store::ModelContext &context) {
+    const auto chunks = fetchChunks(context, ofDocument(knowledgeBaseId, sourceName));
+    if (chunks.empty()) return;
+    for (const auto &c : chunks) context.remove(c);
+    if (const auto base = store::liveModel<KnowledgeBase>(context, knowledgeBaseId)) {
+        base->setChunkCount(std::max<qint64>(0, base->chunkCount() - qint64(chunks.size())));
+        base->setDocumentCount(std::max<qint64>(0, base->documentCount() - 1));
+    }
+    (void)context.save();
+}
+
+void KnowledgeBaseService::deleteKnowledgeBase(const QString &knowledgeBaseId, store::ModelContext &context) {
+    detachFromAllThreads(knowledgeBaseId, context);
+    for (const auto &c : fetchChunks(context, ofBase(knowledgeBaseId))) context.remove(c);
+    if (const auto base = store::liveModel<KnowledgeBase>(context, knowledgeBaseId)) context.remove(base);
+    (void)context.save();
+}
+
+void KnowledgeBaseService::detachFromAllThreads(const QString &knowledgeBaseId, store::ModelContext &context) {
+    if (!m_deps.defaults) return;
+    auto threads = context.fetch(store::FetchDescriptor<store::ChatThread>());
+    if (!threads) return;
+    for (const auto &thread : *threads)
+        if (selectedKnowledgeBaseId(*m_deps.defaults, thread->id()) == knowledgeBaseId)
+            setSelectedKnowledgeBase(*m_deps.defaults, std::nullopt, thread->id());
+}
+
+std::optional<QString> KnowledgeBaseService::selectedKnowledgeBaseId(const QString &threadId) const {
+    if (!m_deps.defaults) return std::nullopt;
+    return selectedKnowledgeBaseId(*m_deps.defaults, threadId);
+}
+
+void KnowledgeBaseService::setSelectedKnowledgeBase(const std::optional<QString> &knowledgeBaseId,
+                                                    const QString &threadId) {
+    if (m_deps.defaults) setSelectedKnowledgeBase(*m_deps.defaults, knowledgeBaseId, threadId);
+}
+
+std::optional<QString> KnowledgeBaseService::selectedKnowledgeBaseId(const platform::Defaults &defaults,
+                                                                     const QString &threadId) {
+    const QString key = threadKeyPrefix + threadId;
+    if (!defaults.contains(key)) return std::nullopt;
+    return defaults.value(key).toString();
+}
+
+void KnowledgeBaseService::setSelectedKnowledgeBase(platform::Defaults &defaults,
+                                                    const std::optional<QString> &knowledgeBaseId,
+                                                    const QString &threadId) {
+    if (knowledgeBaseId) defaults.setValue(threadKeyPrefix + threadId, *knowledgeBaseId);
+    else defaults.remove(threadKeyPrefix + threadId);
+}
+
+std::optional<QString> KnowledgeBaseService::extractText(const QString &path) const {
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() > maxDocumentBytes) return std::nullopt;
+    if (m_deps.extractor) {
+        const auto outcome = m_deps.extractor(path);
+        if (outcome.kind != documenttext::DocumentTextExtractor::Outcome::Kind::text || outcome.payload.isEmpty())
+            return std::nullopt;
+        return outcome.payload;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QByteArray bytes = file.read(maxDocumentBytes + 1);
+    if (bytes.size() > maxDocumentBytes) return std::nullopt;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) return std::nullopt;
+    return text;
+}
+
+QCoro::Task<std::vector<chat::KnowledgeSearchResult>> KnowledgeBaseService::search(
+    QString query, QString knowledgeBaseId, QString provider, int topK, QPointer<store::ModelContext> context,
+    std::stop_token stop) {
+    auto searching = search(std::move(query), std::move(knowledgeBaseId), std::move(provider), topK, std::move(context),
+                            std::nullopt, std::move(stop));
+    co_return co_await std::move(searching);
+}
+
+QCoro::Task<std::vector<chat::KnowledgeSearchResult>> KnowledgeBaseService::search(
+    QString query, QString knowledgeBaseId, QString provider, int topK, QPointer<store::ModelContext> context,
+    std::optional<KnowledgeFolder> folder, std::stop_token stop) {
+    const auto embeddingProvider = providerNamed(provider);
+    // Nothing of this object is used past the first wait: it may be gone by then.
+    const std::shared_ptr<embedding::EmbeddingService> embedder = m_deps.embedding;
+    const FolderLookup folders = m_deps.folders;
+    const QDateTime rankedAt = now();
+
+    std::optional<std::vector<float>> queryVector;
+    if (embedder && !embedder->denialReason(embeddingProvider, embedding::Origin::interactive)) {
+        try {
+            auto embedding = embedder->embed(query, embeddingProvider, embedding::Origin::interactive, stop);
+            queryVector = (co_await std::move(embedding)).vector;
+        } catch (...) {
+            queryVector.reset();  // ranked by words and recency alone
+        }
+    }
+    if (!context) co_return {};
+
+    auto chunks = fetchChunks(*context, ofBase(knowledgeBaseId), maxRankedChunks + 1);
+    if (chunks.empty()) co_return {};
+    if (chunks.size() > size_t(maxRankedChunks)) chunks = chooseChunks(*context, knowledgeBaseId, query, queryVector);
+
+    if (!folder && folders) folder = folders(knowledgeBaseId);
+    KnowledgeRanker::Query ranking;
+    ranking.text = query;
+    ranking.embedding = queryVector;
+    ranking.topK = topK;
+    ranking.now = rankedAt;
+    std::vector<KnowledgeRanker::Chunk> copies;
+    copies.reserve(chunks.size());
+    for (const auto &c : chunks) {
+        copies.push_back({c->sourceName(), c->content(), c->chunkIndex(), c->embedding()});
+        if (folder) {
+            if (const auto it = folder->modifiedAt.constFind(c->sourceName()); it != folder->modifiedAt.constEnd())
+                ranking.modifiedDates.insert(c->sourceName(), *it);
+        }
+    }
+    if (folder) {
+        ranking.folderId = folder->id;
+        ranking.folderRoot = folder->displayPath;
+    }
+    chunks.clear();
+    auto ranked = async::onPool<std::vector<chat::KnowledgeSearchResult>>(
+        [ranking = std::move(ranking), copies = std::move(copies)] { return KnowledgeRanker::rank(ranking, copies); });
+    co_return co_await std::move(ranked);
+}
+
+}  // namespace pellix::knowledge

@@ -1,0 +1,125 @@
+#pragma once
+
+#include "chat/chatservices.h"
+#include "documenttext/documenttextextractor.h"
+#include "embedding/embeddingtypes.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QHash>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+namespace pellix::embedding {
+class EmbeddingService;
+}
+namespace pellix::platform {
+class Defaults;
+}
+namespace pellix::store {
+class ModelContext;
+}
+
+namespace pellix::knowledge {
+
+// The watched folder that feeds a knowledge base, as search needs it.
+struct KnowledgeFolder {
+    QString id;
+    QString displayPath;
+    QHash<QString, QDateTime> modifiedAt;  // by the file's path inside the folder
+};
+
+// Writes and reads knowledge bases: documents cut into overlapping chunks, embedded with the
+// base's provider and stored as KnowledgeChunk rows; a document is known only by its source
+// name. Main thread; store failures count as empty and are not reported.
+class KnowledgeBaseService final : public chat::KnowledgeServices {
+public:
+    static constexpr int chunkTargetSize = 900;
+    static constexpr int chunkOverlap = 120;
+    static constexpr int maxRankedChunks = 5000;
+    static constexpr qint64 maxDocumentBytes = 25 * 1024 * 1024;
+    static inline const QString threadKeyPrefix = QStringLiteral("kb.thread.");
+
+    using Extractor = std::function<documenttext::DocumentTextExtractor::Outcome(const QString &path)>;
+    using FolderLookup = std::function<std::optional<KnowledgeFolder>(const QString &knowledgeBaseId)>;
+
+    struct Dependencies {
+        std::shared_ptr<embedding::EmbeddingService> embedding;
+        std::shared_ptr<platform::Defaults> defaults;
+        // Reads a picked document's text; none: UTF-8 text files only.
+        Extractor extractor;
+        // The folder behind a base; none: no base has one.
+        FolderLookup folders;
+        std::function<QDateTime()> now;  // none: the system clock
+    };
+
+    struct ImportResult {
+        int added = 0;
+        // The embedding service's refusal of the base's provider, unchanged; nothing stored.
+        std::optional<QString> blockedReason;
+        // Why a chunk could not be embedded; nothing stored, the old chunks stay.
+        std::optional<QString> error;
+        bool operator==(const ImportResult &) const = default;
+    };
+
+    explicit KnowledgeBaseService(Dependencies dependencies);
+
+    // Pieces of about targetSize characters (user-perceived), each ending after the last "\n"
+    // or "." within 200 characters of its end when there is one, overlapping by `overlap`.
+    static QStringList chunk(const QString &text, int targetSize, int overlap);
+
+    // The one import body: replaces the document's chunks only once every chunk is embedded.
+    // `origin` is the embedding's (none: background).
+    QCoro::Task<ImportResult> importTextCore(QString text, QString sourceName, QString knowledgeBaseId,
+                                             QPointer<store::ModelContext> context,
+                                             std::optional<embedding::Origin> origin = std::nullopt,
+                                             std::stop_token stop = {});
+    QCoro::Task<ImportResult> importTextChecked(QString text, QString sourceName, QString knowledgeBaseId,
+                                                QPointer<store::ModelContext> context,
+                                                std::optional<embedding::Origin> origin = std::nullopt,
+                                                std::stop_token stop = {});
+    QCoro::Task<int> importText(QString text, QString sourceName, QString knowledgeBaseId,
+                                QPointer<store::ModelContext> context,
+                                std::optional<embedding::Origin> origin = std::nullopt, std::stop_token stop = {});
+
+    void removeDocument(const QString &sourceName, const QString &knowledgeBaseId, store::ModelContext &context);
+    void deleteKnowledgeBase(const QString &knowledgeBaseId, store::ModelContext &context);
+    void detachFromAllThreads(const QString &knowledgeBaseId, store::ModelContext &context);
+
+    std::optional<QString> selectedKnowledgeBaseId(const QString &threadId) const override;
+    void setSelectedKnowledgeBase(const std::optional<QString> &knowledgeBaseId, const QString &threadId);
+    // The same attachment over any settings, for screens that hold their own.
+    static std::optional<QString> selectedKnowledgeBaseId(const platform::Defaults &defaults, const QString &threadId);
+    static void setSelectedKnowledgeBase(platform::Defaults &defaults, const std::optional<QString> &knowledgeBaseId,
+                                         const QString &threadId);
+
+    // A picked document's plain text; nothing when it cannot be read, has none or is larger
+    // than maxDocumentBytes.
+    std::optional<QString> extractText(const QString &path) const;
+
+    QCoro::Task<std::vector<chat::KnowledgeSearchResult>> search(QString query, QString knowledgeBaseId,
+                                                                 QString provider, int topK,
+                                                                 QPointer<store::ModelContext> context,
+                                                                 std::stop_token stop) override;
+    // With the folder given (none: looked up).
+    QCoro::Task<std::vector<chat::KnowledgeSearchResult>> search(QString query, QString knowledgeBaseId,
+                                                                 QString provider, int topK,
+                                                                 QPointer<store::ModelContext> context,
+                                                                 std::optional<KnowledgeFolder> folder,
+                                                                 std::stop_token stop);
+
+private:
+    QDateTime now() const;
+    const std::shared_ptr<embedding::EmbeddingService> &embedder() const { return m_deps.embedding; }
+
+    Dependencies m_deps;
+};
+
+}  // namespace pellix::knowledge

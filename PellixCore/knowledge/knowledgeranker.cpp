@@ -1,0 +1,123 @@
+#include "knowledge/knowledgeranker.h"
+
+#include "knowledge/bm25.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace pellix::knowledge {
+
+namespace {
+
+constexpr float vectorWeight = 0.6f;
+constexpr float lexicalWeight = 0.4f;
+constexpr float recencyWeight = 0.05f;
+constexpr double recencyDays = 90;
+
+// Negatives to 0, then scaled so the best is 1; all zeros when none is above 0.
+std::vector<float> normalised(std::vector<float> values) {
+    float best = 0;
+    for (float &v : values) {
+        if (!(v > 0)) v = 0;
+        best = std::max(best, v);
+    }
+    if (best > 0)
+        for (float &v : values) v /= best;
+    return values;
+}
+
+float finiteOrZero(float v) { return std::isfinite(v) ? v : 0.0f; }
+
+}  // namespace
+
+// Eight lanes per sum, so the compiler keeps the three sums in vector registers.
+__attribute__((target_clones("avx2", "default"))) float KnowledgeRanker::cosine(const float *a, const float *b, size_t n) {
+    constexpr size_t lanes = 8;
+    float dot[lanes] = {}, na[lanes] = {}, nb[lanes] = {};
+    size_t i = 0;
+    for (; i + lanes <= n; i += lanes)
+        for (size_t j = 0; j < lanes; ++j) {
+            dot[j] += a[i + j] * b[i + j];
+            na[j] += a[i + j] * a[i + j];
+            nb[j] += b[i + j] * b[i + j];
+        }
+    float d = 0, x = 0, y = 0;
+    for (size_t j = 0; j < lanes; ++j) {
+        d += dot[j];
+        x += na[j];
+        y += nb[j];
+    }
+    for (; i < n; ++i) {
+        d += a[i] * b[i];
+        x += a[i] * a[i];
+        y += b[i] * b[i];
+    }
+    const float product = std::sqrt(x) * std::sqrt(y);
+    if (!(product > 0)) return 0;
+    return finiteOrZero(d / product);
+}
+
+std::optional<QUrl> KnowledgeRanker::fileURL(const QString &root, const QString &sourceName) {
+    if (root.isEmpty() || sourceName.isEmpty() || sourceName.startsWith(QLatin1Char('/')) ||
+        sourceName.contains(QChar(u'\0')))
+        return std::nullopt;
+    for (const QString &part : sourceName.split(QLatin1Char('/')))
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..")) return std::nullopt;
+    QString base = root;
+    while (base.size() > 1 && base.endsWith(QLatin1Char('/'))) base.chop(1);
+    if (base == QLatin1String("/")) base.clear();
+    return QUrl::fromLocalFile(base + QLatin1Char('/') + sourceName);
+}
+
+std::vector<chat::KnowledgeSearchResult> KnowledgeRanker::rank(const Query &query, const std::vector<Chunk> &chunks) {
+    const QDateTime now = query.now.isValid() ? query.now : QDateTime::currentDateTimeUtc();
+    std::vector<float> vector(chunks.size(), 0.0f);
+    bool vectorCounts = false;
+    if (query.embedding) {
+        const auto &q = *query.embedding;
+        for (size_t i = 0; i < chunks.size(); ++i) {
+            const auto &e = chunks[i].embedding;
+            if (!e.empty() && e.size() == q.size()) vector[i] = cosine(e.data(), q.data(), q.size());
+            if (vector[i] != 0) vectorCounts = true;
+        }
+    }
+    QStringList contents;
+    contents.reserve(qsizetype(chunks.size()));
+    for (const auto &c : chunks) contents.append(c.content);
+    std::vector<float> lexical = BM25::scores(query.text, contents);
+    for (float &v : lexical) v = finiteOrZero(v);
+    const std::vector<float> vecNorm = normalised(vector);
+    const std::vector<float> lexNorm = normalised(lexical);
+
+    std::vector<chat::KnowledgeSearchResult> results;
+    results.reserve(chunks.size());
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        const auto &c = chunks[i];
+        const float base = vectorCounts ? vectorWeight * vecNorm[i] + lexicalWeight * lexNorm[i] : lexNorm[i];
+        chat::KnowledgeSearchResult r;
+        r.sourceName = c.sourceName;
+        r.content = c.content;
+        r.chunkIndex = c.chunkIndex;
+        r.vectorSimilarity = vector[i];
+        r.lexicalScore = lexical[i];
+        float similarity = base * (1.0f - recencyWeight);
+        if (const auto it = query.modifiedDates.constFind(c.sourceName); it != query.modifiedDates.constEnd()) {
+            const double days = std::max<double>(0, double(it->msecsTo(now)) / 1000.0) / 86400.0;
+            const float bonus = std::max(0.0f, 1.0f - float(days / recencyDays));
+            similarity += bonus * recencyWeight;
+            r.modifiedAt = *it;
+        }
+        r.similarity = finiteOrZero(similarity);
+        r.folderId = query.folderId;
+        if (query.folderId && query.folderRoot) r.fileURL = fileURL(*query.folderRoot, c.sourceName);
+        results.push_back(std::move(r));
+    }
+    // Every score is finite here, so this is a strict weak order.
+    std::stable_sort(results.begin(), results.end(),
+                     [](const auto &a, const auto &b) { return a.similarity > b.similarity; });
+    if (results.size() > size_t(std::max(0, query.topK))) results.resize(size_t(std::max(0, query.topK)));
+    return results;
+}
+
+}  // namespace pellix::knowledge

@@ -1,0 +1,203 @@
+// Each comparison measures both sides in turn within one run and prints medians and ranges:
+// - the ranker's cosine over 5,000 x 1,536 and 100,000 x 512 float32 vectors beside numpy's
+//   M @ q with the row norms (OpenBLAS on one thread, timed inside Python);
+// - BM25 over 5,000 chunks of 900 characters beside SQLite FTS5 (unicode61, diacritics
+//   removed) building its index of the same chunks and answering one bm25() query;
+// - the store's fetch of a base's 5,000 chunks beside a bare sqlite3_step loop over the rows.
+#include "knowledge/bm25.h"
+#include "knowledge/knowledgeranker.h"
+#include "store/knowledgechunk.h"
+#include "store/modelcontainer.h"
+#include "store/modelcontext.h"
+
+#include "support/benchstats.h"
+#include "support/benchtext.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace pellix;
+using namespace pellix::knowledge;
+
+namespace {
+
+std::vector<float> randomFloats(size_t n, quint32 seed) {
+    std::vector<float> out(n);
+    for (auto &v : out) {
+        seed = seed * 1664525u + 1013904223u;
+        v = float(seed >> 8) / float(1 << 24) - 0.5f;
+    }
+    return out;
+}
+
+using bench::median;
+using bench::range;
+QStringList chunks(int count, int length) { return bench::proseChunks(count, length); }
+
+void report(benchmark::State &state, const char *what, const char *oursName, const std::vector<double> &ours,
+            const char *theirsName, const std::vector<double> &theirs) {
+    const auto [oLo, oHi] = range(ours);
+    const auto [tLo, tHi] = range(theirs);
+    state.counters["ours_ms"] = median(ours) * 1e3;
+    state.counters["anchor_ms"] = median(theirs) * 1e3;
+    state.counters["ratio"] = median(ours) / std::max(median(theirs), 1e-12);
+    std::printf("%s: %s %.2f ms (%.2f-%.2f), %s %.2f ms (%.2f-%.2f), ratio %.2f\n", what, oursName, median(ours) * 1e3,
+                oLo * 1e3, oHi * 1e3, theirsName, median(theirs) * 1e3, tLo * 1e3, tHi * 1e3,
+                median(ours) / std::max(median(theirs), 1e-12));
+}
+
+bool writeFloats(const QString &path, const std::vector<float> &v) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    return f.write(reinterpret_cast<const char *>(v.data()), qint64(v.size() * sizeof(float))) == qint64(v.size() * sizeof(float));
+}
+
+void BM_CosineBesideNumpy(benchmark::State &state) {
+    const size_t rows = size_t(state.range(0)), cols = size_t(state.range(1));
+    const std::vector<float> matrix = randomFloats(rows * cols, 7);
+    const std::vector<float> query = randomFloats(cols, 99);
+    QTemporaryDir dir;
+    const QString mFile = dir.filePath(QStringLiteral("m.f32")), qFile = dir.filePath(QStringLiteral("q.f32"));
+    if (!writeFloats(mFile, matrix) || !writeFloats(qFile, query)) return state.SkipWithError("no temporary file");
+    QProcess python;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("OPENBLAS_NUM_THREADS"), QStringLiteral("1"));
+    env.insert(QStringLiteral("OMP_NUM_THREADS"), QStringLiteral("1"));
+    python.setProcessEnvironment(env);
+    python.start(QStringLiteral(PELLIX_NUMPY_PYTHON),
+                 {QStringLiteral(PELLIX_NUMPY_TIMING), mFile, QString::number(rows), QString::number(cols), qFile});
+    if (!python.waitForStarted(10000)) return state.SkipWithError("python3 with python3-numpy is needed");
+    std::vector<float> out(rows);
+    std::vector<double> ours, theirs;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        for (size_t r = 0; r < rows; ++r) out[r] = KnowledgeRanker::cosine(matrix.data() + r * cols, query.data(), cols);
+        benchmark::DoNotOptimize(out.data());
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        ours.push_back(seconds);
+        state.SetIterationTime(seconds);
+        python.write("run\n");
+        while (!python.canReadLine() && python.waitForReadyRead(120000)) {}
+        theirs.push_back(python.readLine().trimmed().toDouble());
+    }
+    python.closeWriteChannel();
+    python.waitForFinished(10000);
+    const QByteArray what = QStringLiteral("cosine %1 x %2").arg(rows).arg(cols).toUtf8();
+    report(state, what.constData(), "ranker", ours, "numpy", theirs);
+}
+BENCHMARK(BM_CosineBesideNumpy)->Args({5000, 1536})->Args({100000, 512})->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+
+// The index built from nothing and one query answered, in memory.
+double fts5Once(const QStringList &texts, const QByteArray &query) {
+    QElapsedTimer timer;
+    timer.start();
+    sqlite3 *db = nullptr;
+    sqlite3_open(":memory:", &db);
+    sqlite3_exec(db, "CREATE VIRTUAL TABLE t USING fts5(content, tokenize = 'unicode61 remove_diacritics 2')", nullptr,
+                 nullptr, nullptr);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt *insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO t(content) VALUES (?)", -1, &insert, nullptr);
+    for (const QString &t : texts) {
+        const QByteArray utf8 = t.toUtf8();
+        sqlite3_bind_text(insert, 1, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_stmt *select = nullptr;
+    sqlite3_prepare_v2(db, "SELECT rowid, bm25(t) FROM t WHERE t MATCH ?", -1, &select, nullptr);
+    sqlite3_bind_text(select, 1, query.constData(), int(query.size()), SQLITE_TRANSIENT);
+    double sum = 0;
+    while (sqlite3_step(select) == SQLITE_ROW) sum += sqlite3_column_double(select, 1);
+    sqlite3_finalize(select);
+    sqlite3_close(db);
+    benchmark::DoNotOptimize(sum);
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+void BM_BM25BesideFTS5(benchmark::State &state) {
+    const QStringList texts = chunks(5000, 900);
+    const QString query = QStringLiteral("otters sailed across the résumé");
+    const QByteArray ftsQuery = "otters OR sailed OR across OR the OR résumé";
+    std::vector<double> ours, theirs;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        benchmark::DoNotOptimize(BM25::scores(query, texts));
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        ours.push_back(seconds);
+        state.SetIterationTime(seconds);
+        theirs.push_back(fts5Once(texts, ftsQuery));
+    }
+    report(state, "BM25 over 5000 chunks of 900 characters", "BM25", ours, "FTS5 index+query", theirs);
+}
+BENCHMARK(BM_BM25BesideFTS5)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+
+void BM_FetchBesideStepLoop(benchmark::State &state) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("default.store"));
+    auto container = store::ModelContainer::open(path);
+    if (!container) return state.SkipWithError("no store");
+    auto context = std::move(*(*container)->makeContext());
+    const QStringList texts = chunks(5000, 900);
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        context->insert(store::KnowledgeChunk::make(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(),
+                                                    QStringLiteral("KB"), QStringLiteral("doc-%1.md").arg(i / 10), texts[i],
+                                                    i % 10, randomFloats(512, quint32(i)), QStringLiteral("local"),
+                                                    store::currentDate()));
+    if (!context->save()) return state.SkipWithError("no save");
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt *st = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT pk, id, knowledgeBaseId, sourceName, content, chunkIndex, embedding, embeddingProvider, "
+                       "createdAt FROM KnowledgeChunk WHERE knowledgeBaseId = ? ORDER BY pk LIMIT 5001",
+                       -1, &st, nullptr);
+    std::vector<double> ours, theirs;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        {
+            store::FetchDescriptor<store::KnowledgeChunk> d(store::Predicate::equal(QStringLiteral("knowledgeBaseId"), QStringLiteral("KB")));
+            d.fetchLimit = 5001;
+            auto rows = context->fetch(d);
+            benchmark::DoNotOptimize(rows->size());
+        }
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        ours.push_back(seconds);
+        state.SetIterationTime(seconds);
+
+        timer.restart();
+        sqlite3_bind_text(st, 1, "KB", 2, SQLITE_STATIC);
+        size_t bytes = 0;
+        while (sqlite3_step(st) == SQLITE_ROW)
+            for (int c = 0; c < 9; ++c) {
+                const int type = sqlite3_column_type(st, c);
+                if (type == SQLITE_TEXT) bytes += size_t(sqlite3_column_bytes(st, c)) + (sqlite3_column_text(st, c) ? 1 : 0);
+                else if (type == SQLITE_BLOB) bytes += size_t(sqlite3_column_bytes(st, c)) + (sqlite3_column_blob(st, c) ? 1 : 0);
+                else bytes += size_t(sqlite3_column_int64(st, c) & 1);
+            }
+        sqlite3_reset(st);
+        benchmark::DoNotOptimize(bytes);
+        theirs.push_back(double(timer.nsecsElapsed()) / 1e9);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    report(state, "fetching 5000 chunks", "ModelContext::fetch", ours, "sqlite3_step loop", theirs);
+}
+BENCHMARK(BM_FetchBesideStepLoop)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+
+}  // namespace
