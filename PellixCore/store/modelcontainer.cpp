@@ -71,6 +71,14 @@ std::expected<std::shared_ptr<ModelContainer>, StoreError> ModelContainer::open(
             db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS \"%1_id\" ON \"%1\"(\"%2\")")
                         .arg(e->name, e->fields[size_t(e->idField)].name)
                         .toStdString());
+            for (const auto &columns : e->indexes) {
+                QStringList quotedColumns;
+                for (const auto &c : columns) quotedColumns << QLatin1Char('"') + c + QLatin1Char('"');
+                db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS \"%1_%2\" ON \"%1\"(%3)")
+                            .arg(e->name, QStringList(columns.begin(), columns.end()).join(QLatin1Char('_')),
+                                 quotedColumns.join(QStringLiteral(", ")))
+                            .toStdString());
+            }
             if (const auto *rel = e->parentRelationship) {
                 db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS \"%1_%2\" ON \"%1\"(\"%3\", \"%4\")")
                             .arg(e->name, rel->name, e->fields[size_t(rel->childParentField)].name,

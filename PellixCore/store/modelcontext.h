@@ -73,7 +73,13 @@ public:
         for (auto &r : *rows) out.push_back(std::static_pointer_cast<T>(r));
         return out;
     }
+    // The number of rows the fetch would give, counted by the file while nothing is pending.
     std::expected<qint64, StoreError> fetchCount(const EntityDescription &entity, const FetchSpec &spec);
+    // The chosen columns of the rows the fetch would give, as stored values, without making
+    // objects: for long scans that read a few fields of many rows.
+    std::expected<std::vector<std::vector<StoreValue>>, StoreError> fetchColumns(const EntityDescription &entity,
+                                                                                const FetchSpec &spec,
+                                                                                const std::vector<int> &fields);
 
     // The object of a row by pk (from the identity map or the file); nothing when gone.
     std::shared_ptr<PersistentModel> model(const EntityDescription &entity, qint64 pk);
@@ -89,6 +95,16 @@ private:
     friend class PersistentModel;
     friend class ChangeHub;
     ModelContext(std::shared_ptr<ModelContainer> container, std::unique_ptr<SQLite::Database> db);
+
+    struct Query {
+        QString where;  // with its leading space, or empty
+        QString order;  // likewise
+        std::vector<StoreValue> binds;
+        std::vector<int> sortFields;
+    };
+    std::expected<Query, StoreError> query(const EntityDescription &entity, const FetchSpec &spec, bool ordered) const;
+    // Unsaved deletions and edits of the entity, and insertions when asked.
+    size_t pendingCount(const EntityDescription &entity, bool withInserted) const;
 
     struct Statement;
     Statement &statement(const QString &sql);
