@@ -78,6 +78,7 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
     installRemoteMCP();
     installProviders();
     installEmbedding();
+    installMemory();
 
     // 4. The appearance every view draws with.
     installAppearance();

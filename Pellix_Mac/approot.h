@@ -5,6 +5,7 @@
 #include "Pellix_Mac/shell/appstartup.h"
 #include "Pellix_Mac/shell/launchwork.h"
 #include "Pellix_Mac/shell/mainwindowviewmodel.h"
+#include "Pellix_Mac/approotmemory.h"
 #include "Pellix_Mac/shell/memoryextractioncompletion.h"
 #include "Pellix_Mac/shell/storewatch.h"
 #include "PellixCore/store/modelselection.h"
@@ -204,6 +205,7 @@ public:
     std::shared_ptr<toolapproval::ToolApprovalPolicy> toolPolicy() const;
     toolapprovalviews::ToolPermissionsSettingsModel *toolPermissions() const { return m_toolPermissions.get(); }
     const std::shared_ptr<embedding::EmbeddingService> &embedding() const { return m_embedding; }
+    const MemoryServices &memory() const { return m_memory; }
 
 Q_SIGNALS:
     void fallbackAlertChanged();
@@ -216,6 +218,7 @@ private:
     void installRemoteMCP();
     void installProviders();
     void installEmbedding();
+    void installMemory();
     void installAppearance();
     void installShell();
     void installChatServices();
@@ -243,6 +246,7 @@ private:
     std::shared_ptr<providers::ModelFetchService> m_modelFetch;
     // Text into vectors for memory and knowledge, with the cloud policy of every call.
     std::shared_ptr<embedding::EmbeddingService> m_embedding;
+    MemoryServices m_memory;
     // The GGUF model files; the picker reads their states through m_localModelDownloads.
     std::shared_ptr<local::LocalModelManager> m_localModels;
     std::unique_ptr<chatviews::LocalModelDownloads> m_localModelDownloads;

@@ -6,6 +6,7 @@
 #include "chat/chatviewmodelregistry.h"
 #include "chat/sharedtoolapprovalpolicy.h"
 #include "lan/provideraddressbook.h"
+#include "memory/vectormemoryservice.h"
 #include "platform/keychainmanager.h"
 #include "providers/llmclientfactory.h"
 #include "tools/toolregistry.h"
@@ -14,8 +15,8 @@
 namespace pellix::app {
 
 void AppRoot::installChatServices() {
-    // Memory, knowledge and the included provider join this set as their areas arrive; until
-    // then a chat simply runs without them.
+    // Knowledge and the included provider join this set as their areas arrive; until then a
+    // chat simply runs without them.
     auto services = std::make_shared<chat::ChatServices>();
     services->clock = m_clock;
     services->keychain = m_keychain;
@@ -34,6 +35,8 @@ void AppRoot::installChatServices() {
         services->tools = m_tools;
         services->toolPolicy = std::make_shared<chat::SharedToolApprovalPolicy>(m_toolApproval->policy);
     }
+    services->memory = m_memory.memory;
+    services->extraction = m_memory.extraction;
     services->widgetInstruction = widgets::ChatWidgetPreference(m_defaults).instructionHook();
     services->ownedWork = m_ownedWork;
     m_chatViewModels = std::make_unique<chat::ChatViewModelRegistry>(std::move(services), *m_context);

@@ -12,6 +12,7 @@
 #include "design/peldesignmodule.h"
 #include "embedding/embeddingservice.h"
 #include "mathviews/mathviews.h"
+#include "memory/vectormemoryservice.h"
 #include "mcp/mcpstdiotrustmigration.h"
 #include "platform/clock.h"
 #include "platform/defaults.h"
@@ -21,6 +22,7 @@
 #include "store/chatmessage.h"
 #include "store/chatthread.h"
 #include "store/mcpserverconfig.h"
+#include "store/memoryentry.h"
 #include "store/modelcontainer.h"
 #include "store/modelcontext.h"
 #include "store/storevalue.h"
@@ -158,6 +160,49 @@ TEST_F(AppRootTest, PromptCacheUseIsRecorded) {
         if (m->role() == store::MessageRole::assistant) replyId = m->id();
     ASSERT_FALSE(replyId.isEmpty());
     EXPECT_EQ(root->cacheLedger()->usage(replyId).read(), 2048);
+}
+
+// The chat's memory is the root's one service: a reply's exchange is stored, and the chat's
+// next request carries it.
+TEST_F(AppRootTest, AReplyIsRememberedAndTheNextRequestCarriesIt) {
+    test::ScriptedServer server;
+    auto reply = [](const QByteArray &text) {
+        return "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"msg_1\",\"type\":"
+               "\"message\",\"role\":\"assistant\",\"content\":[],\"usage\":{\"input_tokens\":10,\"output_tokens\":1}}}\n\n"
+               "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0,\"content_block\":"
+               "{\"type\":\"text\",\"text\":\"\"}}\n\n"
+               "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":"
+               "{\"type\":\"text_delta\",\"text\":\"" + text + "\"}}\n\n"
+               "event: content_block_stop\ndata: {\"type\":\"content_block_stop\",\"index\":0}\n\n"
+               "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},"
+               "\"usage\":{\"output_tokens\":2}}\n\n"
+               "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
+    };
+    server.setHandler([reply](const test::ReceivedRequest &) {
+        return test::Reply::text(200, reply("The spare key is under the blue flowerpot."),
+                                 {{"Content-Type", "text/event-stream"}});
+    });
+    defaults->setValue(QStringLiteral("providers.endpoint.anthropic"), server.url(QStringLiteral("")));
+    readyToSend(QStringLiteral("anthropic"));
+    ASSERT_TRUE(root->memory().memory);
+    auto thread = chatWith(QStringLiteral("anthropic"), QStringLiteral("claude-sonnet-4-5"));
+    auto chat = root->chats().live(thread);
+    const QString question = QStringLiteral("Where did I put the spare key?");
+
+    chat->setInputText(question);
+    chat->sendMessage();
+    ASSERT_TRUE(test::runUntil([&] { return server.requests().size() >= 1 && !chat->isGenerating(); }));
+    auto stored = [&] {
+        return root->context().fetchCount(store::MemoryEntry::description(), {}).value_or(0);
+    };
+    ASSERT_TRUE(test::runUntil([&] { return stored() == 1; }));
+    EXPECT_FALSE(server.requests().front().body.contains("blue flowerpot"));
+
+    chat->setInputText(question);
+    chat->sendMessage();
+    ASSERT_TRUE(test::runUntil([&] { return server.requests().size() >= 2 && !chat->isGenerating(); }));
+    EXPECT_TRUE(server.requests().back().body.contains("blue flowerpot"));
+    test::runUntil([&] { return root->isLaunchWorkIdle(); });
 }
 
 // The sandbox the app's script tool runs in is the confined worker, not the in-process fallback.
