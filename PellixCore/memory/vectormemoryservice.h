@@ -50,6 +50,17 @@ struct MemoryImportResult {
     std::exception_ptr error;
 };
 
+// What a move of memories to another embedder did. `migrated` counts the entries that got the
+// new vector or had gone meanwhile; an entry edited meanwhile keeps its vector and is
+// `changedMeanwhile`; `failed` counts vectors the embedder did not give, `firstError` the first
+// such failure, so a run that did nothing for want of a key is not mistaken for success.
+struct MemoryMigrationResult {
+    qint64 migrated = 0;
+    qint64 failed = 0;
+    qint64 changedMeanwhile = 0;
+    std::exception_ptr firstError;
+};
+
 // A read of the store that memory could not do without.
 class MemoryStoreFailure : public std::runtime_error {
 public:
@@ -152,6 +163,14 @@ public:
     // Embeds and stores every usable element through de-duplication, one after another.
     QCoro::Task<MemoryImportResult> importFromData(QByteArray data, QPointer<store::ModelContext> context,
                                                    std::stop_token stop);
+
+    // Gives every memory not tagged with `to` a vector of `to`, one at a time. Throws the
+    // embedder's refusal of `to` for the origin before reading anything, or the store's error.
+    // `progress` hears the share done after each vector obtained.
+    QCoro::Task<MemoryMigrationResult> migrateEmbeddings(embedding::EmbeddingProvider to,
+                                                         QPointer<store::ModelContext> context,
+                                                         std::optional<embedding::Origin> origin,
+                                                         std::function<void(float)> progress, std::stop_token stop);
 
     // Recency and score of a row at `now`, as search ranks it.
     static float recency(bool pinned, store::Date updatedAt, store::Date now);
