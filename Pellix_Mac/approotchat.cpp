@@ -6,6 +6,7 @@
 #include "chat/chatviewmodelregistry.h"
 #include "chat/sharedtoolapprovalpolicy.h"
 #include "lan/provideraddressbook.h"
+#include "memory/memoryextractionservice.h"
 #include "memory/vectormemoryservice.h"
 #include "platform/keychainmanager.h"
 #include "providers/llmclientfactory.h"

@@ -1,23 +1,65 @@
 #include "Pellix_Mac/approot.h"
 #include "Pellix_Mac/approotmemory.h"
 
+#include "budget/aiconsentmanager.h"
+#include "budget/backgroundaipolicy.h"
+#include "budget/budgetgate.h"
 #include "embedding/embeddingservice.h"
+#include "local/devicecompatibility.h"
+#include "local/localmodelmanager.h"
+#include "memory/memoryextractionservice.h"
 #include "memory/vectormemoryservice.h"
+#include "platform/keychainmanager.h"
 
 namespace pellix::app {
 
-MemoryServices makeMemoryServices(MemoryServices::Dependencies dependencies) {
-    // One long-term memory over the main context; every chat, and later every feature that
-    // remembers, shares it and its clear epoch.
+MemoryServices makeMemoryServices(MemoryServices::Dependencies d) {
+    // One long-term memory over the main context and one extraction service; every chat, and
+    // later every feature that remembers, shares them and the memory's clear epoch.
     MemoryServices services;
-    services.memory = std::make_shared<memory::VectorMemoryService>(memory::VectorMemoryService::Dependencies{
-        std::move(dependencies.embedding), std::move(dependencies.defaults), std::move(dependencies.clock),
-        dependencies.context});
+    services.memory = std::make_shared<memory::VectorMemoryService>(
+        memory::VectorMemoryService::Dependencies{d.embedding, d.defaults, d.clock, d.context});
+    memory::MemoryExtractionService::Hooks hooks;
+    hooks.completion = std::move(d.completion);
+    hooks.backgroundProviderPermitted = std::move(d.backgroundProviderPermitted);
+    hooks.budgetBlockReason = std::move(d.budgetBlockReason);
+    hooks.providerHasKey = std::move(d.providerHasKey);
+    hooks.localModelForBackground = std::move(d.localModelForBackground);
+    hooks.knownSecrets = std::move(d.knownSecrets);
+    services.extraction = std::make_shared<memory::MemoryExtractionService>(d.defaults, std::move(hooks));
     return services;
 }
 
 void AppRoot::installMemory() {
-    m_memory = makeMemoryServices({m_embedding, m_defaults, m_clock, m_context.get()});
+    MemoryServices::Dependencies d{m_embedding, m_defaults, m_clock, m_context.get()};
+    d.completion = m_memoryCompletion;
+    d.backgroundProviderPermitted = [policy = m_backgroundPolicy, consent = m_consent](const QString &id) {
+        return policy && consent && policy->isPermittedNow(id, *consent);
+    };
+    // The cap is built with the settings panes, after this; it is read at each call.
+    d.budgetBlockReason = [this](const QString &id) -> std::optional<QString> {
+        return m_budgetGate ? m_budgetGate->blockReason(id, false) : std::nullopt;
+    };
+    d.providerHasKey = [keychain = m_keychain](const QString &id) {
+        const auto key = keychain->getKey(id);
+        return key && !key->isEmpty();
+    };
+    // The smallest downloaded model this machine's memory holds; the first of equal sizes.
+    d.localModelForBackground = [models = m_localModels]() -> std::optional<QString> {
+        if (!models) return std::nullopt;
+        const quint64 ram = local::LinuxDeviceProbe().physicalRAMBytes();
+        std::optional<local::LocalModelEntry> best;
+        for (const auto &m : models->downloadedModels())
+            if (m.minRAMBytes() <= ram && (!best || m.sizeBytes < best->sizeBytes)) best = m;
+        return best ? std::optional<QString>(best->id) : std::nullopt;
+    };
+    d.knownSecrets = [keychain = m_keychain] {
+        QStringList secrets;
+        for (const char *id : {"openai", "anthropic", "gemini", "openrouter"})
+            if (auto key = keychain->getKey(QString::fromLatin1(id))) secrets << *key;
+        return secrets;
+    };
+    m_memory = makeMemoryServices(std::move(d));
 }
 
 }  // namespace pellix::app

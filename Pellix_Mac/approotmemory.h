@@ -1,18 +1,22 @@
 #pragma once
 
+#include "Pellix_Mac/shell/memoryextractioncompletion.h"
+
 #include <QPointer>
+#include <QString>
+#include <QStringList>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
-namespace pellix::chat {
-class FactExtracting;
-}
 namespace pellix::embedding {
 class EmbeddingService;
 }
 namespace pellix::memory {
+class MemoryExtractionService;
 class VectorMemoryService;
-}
+}  // namespace pellix::memory
 namespace pellix::platform {
 class Clock;
 class Defaults;
@@ -30,10 +34,16 @@ struct MemoryServices {
         std::shared_ptr<platform::Defaults> defaults;
         std::shared_ptr<platform::Clock> clock;
         QPointer<store::ModelContext> context;
+        // The model calls of background memory work, and what decides who may make them.
+        shell::MemoryCompletion completion;
+        std::function<bool(const QString &providerId)> backgroundProviderPermitted;
+        std::function<std::optional<QString>(const QString &providerId)> budgetBlockReason;
+        std::function<bool(const QString &providerId)> providerHasKey;
+        std::function<std::optional<QString>()> localModelForBackground;
+        std::function<QStringList()> knownSecrets;
     };
     std::shared_ptr<memory::VectorMemoryService> memory;
-    // None until a model for background work is wired: a chat then stores whole exchanges.
-    std::shared_ptr<chat::FactExtracting> extraction;
+    std::shared_ptr<memory::MemoryExtractionService> extraction;
 };
 
 MemoryServices makeMemoryServices(MemoryServices::Dependencies dependencies);

@@ -43,6 +43,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 using namespace pellix;
 
@@ -162,24 +163,27 @@ TEST_F(AppRootTest, PromptCacheUseIsRecorded) {
     EXPECT_EQ(root->cacheLedger()->usage(replyId).read(), 2048);
 }
 
+// One streamed Anthropic reply of the text.
+QByteArray anthropicStream(const QByteArray &text) {
+    const QByteArray escaped = QByteArray::fromStdString(nlohmann::json(text.toStdString()).dump());
+    return "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"msg_1\",\"type\":"
+           "\"message\",\"role\":\"assistant\",\"content\":[],\"usage\":{\"input_tokens\":10,\"output_tokens\":1}}}\n\n"
+           "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0,\"content_block\":"
+           "{\"type\":\"text\",\"text\":\"\"}}\n\n"
+           "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":"
+           "{\"type\":\"text_delta\",\"text\":" + escaped + "}}\n\n"
+           "event: content_block_stop\ndata: {\"type\":\"content_block_stop\",\"index\":0}\n\n"
+           "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},"
+           "\"usage\":{\"output_tokens\":2}}\n\n"
+           "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
+}
+
 // The chat's memory is the root's one service: a reply's exchange is stored, and the chat's
 // next request carries it.
 TEST_F(AppRootTest, AReplyIsRememberedAndTheNextRequestCarriesIt) {
     test::ScriptedServer server;
-    auto reply = [](const QByteArray &text) {
-        return "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"msg_1\",\"type\":"
-               "\"message\",\"role\":\"assistant\",\"content\":[],\"usage\":{\"input_tokens\":10,\"output_tokens\":1}}}\n\n"
-               "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0,\"content_block\":"
-               "{\"type\":\"text\",\"text\":\"\"}}\n\n"
-               "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":"
-               "{\"type\":\"text_delta\",\"text\":\"" + text + "\"}}\n\n"
-               "event: content_block_stop\ndata: {\"type\":\"content_block_stop\",\"index\":0}\n\n"
-               "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},"
-               "\"usage\":{\"output_tokens\":2}}\n\n"
-               "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
-    };
-    server.setHandler([reply](const test::ReceivedRequest &) {
-        return test::Reply::text(200, reply("The spare key is under the blue flowerpot."),
+    server.setHandler([](const test::ReceivedRequest &) {
+        return test::Reply::text(200, anthropicStream("The spare key is under the blue flowerpot."),
                                  {{"Content-Type", "text/event-stream"}});
     });
     defaults->setValue(QStringLiteral("providers.endpoint.anthropic"), server.url(QStringLiteral("")));
@@ -202,6 +206,40 @@ TEST_F(AppRootTest, AReplyIsRememberedAndTheNextRequestCarriesIt) {
     chat->sendMessage();
     ASSERT_TRUE(test::runUntil([&] { return server.requests().size() >= 2 && !chat->isGenerating(); }));
     EXPECT_TRUE(server.requests().back().body.contains("blue flowerpot"));
+    test::runUntil([&] { return root->isLaunchWorkIdle(); });
+}
+
+// Smart extraction runs through the root's completion on a provider allowed in the background,
+// and what it returns is what is remembered.
+TEST_F(AppRootTest, FactsExtractedByABackgroundModelAreRemembered) {
+    test::ScriptedServer server;
+    server.setHandler([](const test::ReceivedRequest &request) {
+        const QByteArray reply = request.body.contains("precise fact extractor")
+                                     ? QByteArray(R"([{"text": "The user's boat is called Otter", "category": "fact"}])")
+                                     : QByteArray("Your boat is called Otter, and it is moored at the north pier next to "
+                                                  "the old lighthouse, as you told me when we planned the trip.");
+        return test::Reply::text(200, anthropicStream(reply), {{"Content-Type", "text/event-stream"}});
+    });
+    defaults->setValue(QStringLiteral("providers.endpoint.anthropic"), server.url(QStringLiteral("")));
+    defaults->setValue(QStringLiteral("allowCloudModelsForBackgroundTasks"), true);
+    readyToSend(QStringLiteral("anthropic"));
+    ASSERT_TRUE(root->memory().extraction);
+    auto thread = chatWith(QStringLiteral("anthropic"), QStringLiteral("claude-sonnet-4-5"));
+    auto chat = root->chats().live(thread);
+    chat->setInputText(QStringLiteral("What is my boat called?"));
+    chat->sendMessage();
+    auto facts = [&] {
+        auto rows = root->context().fetch(store::FetchDescriptor<store::MemoryEntry>());
+        return rows ? *rows : std::vector<std::shared_ptr<store::MemoryEntry>>{};
+    };
+    ASSERT_TRUE(test::runUntil([&] { return !facts().empty() && !chat->isGenerating(); }));
+    const auto stored = facts();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]->content(), QStringLiteral("The user's boat is called Otter"));
+    EXPECT_EQ(stored[0]->category(), QStringLiteral("fact"));
+    bool askedTheBackgroundModel = false;
+    for (const auto &r : server.requests()) askedTheBackgroundModel |= r.body.contains("claude-haiku-4-5");
+    EXPECT_TRUE(askedTheBackgroundModel);
     test::runUntil([&] { return root->isLaunchWorkIdle(); });
 }
 
