@@ -7,9 +7,12 @@
 #include "embedding/embeddingservice.h"
 #include "local/devicecompatibility.h"
 #include "local/localmodelmanager.h"
+#include "memory/memorydigest.h"
 #include "memory/memoryextractionservice.h"
 #include "memory/vectormemoryservice.h"
+#include "async/taskhandle.h"
 #include "platform/keychainmanager.h"
+#include "tools/builtintimertool.h"
 
 namespace pellix::app {
 
@@ -27,6 +30,15 @@ MemoryServices makeMemoryServices(MemoryServices::Dependencies d) {
     hooks.localModelForBackground = std::move(d.localModelForBackground);
     hooks.knownSecrets = std::move(d.knownSecrets);
     services.extraction = std::make_shared<memory::MemoryExtractionService>(d.defaults, std::move(hooks));
+    memory::MemoryDigestService::Dependencies digest;
+    digest.memory = services.memory;
+    digest.extraction = services.extraction;
+    digest.defaults = d.defaults;
+    digest.clock = d.clock;
+    digest.postNotification = std::move(d.postNotification);
+    digest.appLockEnabled = std::move(d.appLockEnabled);
+    digest.reloadWidgets = [](const QString &) {};  // no desktop widget shows the digest yet
+    services.digest = std::make_shared<memory::MemoryDigestService>(std::move(digest));
     return services;
 }
 
@@ -59,6 +71,16 @@ void AppRoot::installMemory() {
             if (auto key = keychain->getKey(QString::fromLatin1(id))) secrets << *key;
         return secrets;
     };
+    // Shown at once, when the desktop's notification service is there.
+    auto notifications = std::make_shared<tools::FreedesktopNotificationScheduler>();
+    d.postNotification = [notifications](QString id, QString title, QString body) {
+        async::spawnOnMain([=](std::stop_token) -> QCoro::Task<void> {
+            if (!co_await notifications->ensureAuthorization()) co_return;
+            (void)co_await notifications->schedule(id, title, body, 0);
+        });
+    };
+    // No app lock keeps its state yet: a lock that is not there is off.
+    d.appLockEnabled = [] { return false; };
     m_memory = makeMemoryServices(std::move(d));
 }
 

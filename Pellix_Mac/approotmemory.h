@@ -14,6 +14,7 @@ namespace pellix::embedding {
 class EmbeddingService;
 }
 namespace pellix::memory {
+class MemoryDigestService;
 class MemoryExtractionService;
 class VectorMemoryService;
 }  // namespace pellix::memory
@@ -41,9 +42,13 @@ struct MemoryServices {
         std::function<bool(const QString &providerId)> providerHasKey;
         std::function<std::optional<QString>()> localModelForBackground;
         std::function<QStringList()> knownSecrets;
+        // (identifier, title, body) of the digest's notification.
+        std::function<void(QString, QString, QString)> postNotification;
+        std::function<bool()> appLockEnabled;
     };
     std::shared_ptr<memory::VectorMemoryService> memory;
     std::shared_ptr<memory::MemoryExtractionService> extraction;
+    std::shared_ptr<memory::MemoryDigestService> digest;
 };
 
 MemoryServices makeMemoryServices(MemoryServices::Dependencies dependencies);

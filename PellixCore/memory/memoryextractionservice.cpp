@@ -228,4 +228,31 @@ QCoro::Task<std::optional<QString>> MemoryExtractionService::summarizeThread(
     co_return summary;
 }
 
+QCoro::Task<QString> MemoryExtractionService::generateUserDigest(QStringList notes, std::optional<QString> previousDigest) {
+    QStringList kept;
+    for (const auto &note : notes)
+        if (const QString t = note.trimmed(); !t.isEmpty()) kept << t;
+    if (kept.size() < 3) throw MemoryLLMFailure(MemoryLLMFailure::Kind::notEnoughContent);
+    const QString boundary = PromptGuard::makeBoundary();
+    QStringList lines;
+    for (qsizetype i = 0; i < std::min<qsizetype>(kept.size(), 40); ++i)
+        lines << QStringLiteral("- ") + text::graphemePrefix(kept[i], 300);
+    QString prompt = QStringLiteral(
+        "Below are notes gathered from a user's recent conversations with their AI assistant. Write a brief, friendly "
+        "\"What I've learned about you\" digest addressed to the user as \"you\".\n"
+        "\n"
+        "Rules:\n"
+        "- 3–6 short bullet points, each a genuinely useful, durable observation (projects, preferences, goals, recurring "
+        "topics).\n"
+        "- Skip anything trivial, one-off, or already obvious. Quality over quantity.\n"
+        "- Warm and concise. No preamble, no sign-off — just the bullets.\n");
+    if (previousDigest)
+        prompt += QStringLiteral("\n\nFor continuity, the previous digest said:\n") + text::graphemePrefix(*previousDigest, 800);
+    prompt += QStringLiteral("\n\nRecent notes:\n") + fenced(boundary, QStringLiteral("memory"), lines.join(QLatin1Char('\n')));
+    const QString system = systemPrompt(
+        boundary, QStringLiteral("You write concise, warm, high-signal personal digests. Output only bullet points."));
+    auto completing = completeWithFallback(system, prompt, std::nullopt);
+    co_return co_await std::move(completing);
+}
+
 }  // namespace pellix::memory

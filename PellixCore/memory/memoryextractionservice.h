@@ -72,6 +72,9 @@ public:
                                                         QString threadTitle, std::optional<QString> provider,
                                                         std::stop_token stop) override;
 
+    // The weekly digest of the notes (at least 3 that are not blank); throws MemoryLLMFailure.
+    QCoro::Task<QString> generateUserDigest(QStringList notes, std::optional<QString> previousDigest);
+
     // (provider id, model id) in the order they are tried.
     std::vector<std::pair<QString, QString>> backgroundCandidates(const std::optional<QString> &preferred) const;
     // The reply of the first candidate that answers; throws MemoryLLMFailure.

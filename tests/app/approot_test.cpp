@@ -12,6 +12,7 @@
 #include "design/peldesignmodule.h"
 #include "embedding/embeddingservice.h"
 #include "mathviews/mathviews.h"
+#include "memory/memorydigest.h"
 #include "memory/vectormemoryservice.h"
 #include "mcp/mcpstdiotrustmigration.h"
 #include "platform/clock.h"
@@ -241,6 +242,35 @@ TEST_F(AppRootTest, FactsExtractedByABackgroundModelAreRemembered) {
     for (const auto &r : server.requests()) askedTheBackgroundModel |= r.body.contains("claude-haiku-4-5");
     EXPECT_TRUE(askedTheBackgroundModel);
     test::runUntil([&] { return root->isLaunchWorkIdle(); });
+}
+
+// The digest is the root's: forced, it writes through the background model and stores a summary.
+TEST_F(AppRootTest, TheWeeklyDigestIsWrittenByTheBackgroundModelAndStored) {
+    test::ScriptedServer server;
+    server.setHandler([](const test::ReceivedRequest &request) {
+        const QByteArray reply = request.body.contains("personal digests") ? QByteArray("- You sail a boat called Otter")
+                                                                            : QByteArray("ok");
+        return test::Reply::text(200, anthropicStream(reply), {{"Content-Type", "text/event-stream"}});
+    });
+    defaults->setValue(QStringLiteral("providers.endpoint.anthropic"), server.url(QStringLiteral("")));
+    defaults->setValue(QStringLiteral("allowCloudModelsForBackgroundTasks"), true);
+    readyToSend(QStringLiteral("anthropic"));
+    ASSERT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+    ASSERT_TRUE(root->memory().digest);
+    for (const char *note : {"Sails on Sundays", "Boat is called Otter", "Moored at the north pier"}) {
+        auto e = store::MemoryEntry::make();
+        e->setContent(QString::fromLatin1(note));
+        root->context().insert(e);
+    }
+    ASSERT_TRUE(root->context().save().has_value());
+    const auto outcome = test::await(root->memory().digest->generateAndStore(&root->context(), true));
+    ASSERT_EQ(outcome.kind, memory::MemoryDigestService::Outcome::Kind::generated);
+    EXPECT_EQ(outcome.digestText, QStringLiteral("- You sail a boat called Otter"));
+    store::FetchDescriptor<store::MemoryEntry> summaries(
+        store::Predicate::equal(QStringLiteral("category"), QStringLiteral("summary")));
+    auto rows = root->context().fetch(summaries);
+    ASSERT_TRUE(rows && rows->size() == 1);
+    EXPECT_EQ(rows->front()->content(), outcome.digestText);
 }
 
 // The sandbox the app's script tool runs in is the confined worker, not the in-process fallback.

@@ -3,32 +3,12 @@
 #include "memorystorefixture.h"
 #include "memory/memorychatactions.h"
 #include "memory/memorypolicy.h"
-#include "store/writehook.h"
 
 using namespace pellix;
 using namespace pellix::memory;
 using pellix::store::MemoryEntry;
 
 namespace {
-
-// Refuses every save that touches a memory.
-class RefusingHook final : public store::WriteHook, public store::WriteObserver {
-public:
-    RefusingHook() : m_watches{{&MemoryEntry::description(), {MemoryEntry::fContent}}} {}
-    const std::vector<store::WriteWatch> &watches() const override { return m_watches; }
-    std::unique_ptr<store::WriteObserver> makeObserver() override { return std::make_unique<Forward>(); }
-    std::expected<void, QString> willCommit(sqlite3 *, const std::vector<store::RowWrite> &) override {
-        return std::unexpected(QStringLiteral("disk full"));
-    }
-
-private:
-    struct Forward final : store::WriteObserver {
-        std::expected<void, QString> willCommit(sqlite3 *, const std::vector<store::RowWrite> &) override {
-            return std::unexpected(QStringLiteral("disk full"));
-        }
-    };
-    std::vector<store::WriteWatch> m_watches;
-};
 
 using MemoryChatActionsTest = memorytest::MemoryStoreFixture;
 
@@ -95,7 +75,7 @@ TEST_F(MemoryChatActionsTest, TheSwitchCountAndDeletionOfAChatsMemories) {
     EXPECT_EQ(MemoryChatActions::memoryCount(QStringLiteral("T1"), *context), 3);
 
     // A deletion the file refused is not reported as done.
-    auto refusal = container->addWriteHook(std::make_shared<RefusingHook>());
+    auto refusal = container->addWriteHook(std::make_shared<memorytest::RefusingMemoryWrites>());
     auto refused = MemoryChatActions::deleteMemories(QStringLiteral("T1"), *context);
     ASSERT_FALSE(refused.has_value());
     refusal.reset();

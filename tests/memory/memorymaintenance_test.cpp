@@ -1,6 +1,5 @@
 // Forgetting, clearing, counting, export and import on the real memory service and store.
 #include "memorystorefixture.h"
-#include "store/writehook.h"
 
 #include <nlohmann/json.hpp>
 
@@ -161,20 +160,8 @@ TEST_F(MemoryMaintenanceTest, ForgetClearAndStats) {
         context->insert(e);
     }
     ASSERT_TRUE(context->save().has_value());
-    struct Refuse final : store::WriteHook {
-        std::vector<store::WriteWatch> w{{&MemoryEntry::description(), {MemoryEntry::fContent}}};
-        const std::vector<store::WriteWatch> &watches() const override { return w; }
-        std::unique_ptr<store::WriteObserver> makeObserver() override {
-            struct O final : store::WriteObserver {
-                std::expected<void, QString> willCommit(sqlite3 *, const std::vector<store::RowWrite> &) override {
-                    return std::unexpected(QStringLiteral("disk full"));
-                }
-            };
-            return std::make_unique<O>();
-        }
-    };
     {
-        auto refusal = container->addWriteHook(std::make_shared<Refuse>());
+        auto refusal = container->addWriteHook(std::make_shared<memorytest::RefusingMemoryWrites>());
         EXPECT_FALSE(memory->forget(QStringLiteral("L0"), *context).has_value());
         EXPECT_FALSE(pellix::test::await(memory->clearAll(context.get())).has_value());
     }

@@ -7,6 +7,7 @@
 #include "store/memoryentry.h"
 #include "store/modelcontainer.h"
 #include "store/modelcontext.h"
+#include "store/writehook.h"
 
 #include <QTemporaryDir>
 
@@ -17,6 +18,20 @@ namespace pellix::memory::memorytest {
 
 using embedding::Origin;
 using store::MemoryEntry;
+
+// While registered, every save that writes a memory fails, as with a full disk.
+struct RefusingMemoryWrites final : store::WriteHook {
+    std::vector<store::WriteWatch> w{{&MemoryEntry::description(), {MemoryEntry::fContent}}};
+    const std::vector<store::WriteWatch> &watches() const override { return w; }
+    std::unique_ptr<store::WriteObserver> makeObserver() override {
+        struct Refuse final : store::WriteObserver {
+            std::expected<void, QString> willCommit(sqlite3 *, const std::vector<store::RowWrite> &) override {
+                return std::unexpected(QStringLiteral("disk full"));
+            }
+        };
+        return std::make_unique<Refuse>();
+    }
+};
 
 inline constexpr qint64 day = 86'400'000'000;  // microseconds
 
