@@ -3,6 +3,9 @@
 // is a promise the running application keeps only if the root wires the service in.
 #include "Pellix_Mac/approot.h"
 #include "Pellix_Mac/appqmlmodules.h"
+#include "Pellix_Mac/chatwindow/macchatview.h"
+#include "Pellix_Mac/chatwindow/messagerowactions.h"
+#include "Pellix_Mac/shell/mainwindowviewmodel.h"
 
 #include "PellixJS/jssandbox.h"
 #include "budget/aiconsentmanager.h"
@@ -271,6 +274,54 @@ TEST_F(AppRootTest, TheWeeklyDigestIsWrittenByTheBackgroundModelAndStored) {
     auto rows = root->context().fetch(summaries);
     ASSERT_TRUE(rows && rows->size() == 1);
     EXPECT_EQ(rows->front()->content(), outcome.digestText);
+}
+
+// Remember This on the chat screen the root builds saves into the root's memory.
+TEST_F(AppRootTest, RememberThisOnTheRootsChatScreenSavesAPinnedMemory) {
+    start();
+    auto thread = chatWith(QStringLiteral("openai"), QStringLiteral("gpt-4o"));
+    auto answer = [&](const QString &text) {
+        auto m = store::ChatMessage::make(text::makeUUIDString(), store::MessageRole::assistant, text,
+                                          store::fromQDateTime(QDateTime::currentDateTimeUtc()), QStringLiteral("openai"),
+                                          QStringLiteral("gpt-4o"), std::nullopt, std::nullopt, 0, 0);
+        m->setThread(thread);
+        root->context().insert(m);
+        EXPECT_TRUE(root->context().save().has_value());
+        return m->id();
+    };
+    const QString first = answer(QStringLiteral("Your spare key is under the blue flowerpot."));
+    const QString second = answer(QStringLiteral("The violin lesson moved to Thursday at five."));
+    root->mainWindow()->selectThread(thread->id());
+    auto *screen = qobject_cast<chatwindow::MacChatView *>(root->mainWindow()->chatScreen());
+    ASSERT_TRUE(screen);
+    auto *rows = screen->rowActions();
+    auto memories = [&] { return root->context().fetchCount(store::MemoryEntry::description(), {}).value_or(-1); };
+    auto remember = [&](const QString &id) {
+        rows->trigger(QStringLiteral("remember"), id);
+        ASSERT_TRUE(rows->rememberTask());
+        ASSERT_TRUE(test::runUntil([&] { return rows->rememberTask()->isDone(); }));
+    };
+
+    remember(first);
+    ASSERT_EQ(memories(), 1);
+    auto saved = root->context().fetch(store::FetchDescriptor<store::MemoryEntry>());
+    ASSERT_TRUE(saved && saved->size() == 1);
+    EXPECT_TRUE(saved->front()->isPinned());
+    EXPECT_TRUE(saved->front()->isUserCreated());
+    EXPECT_EQ(saved->front()->category(), QStringLiteral("user"));
+    EXPECT_EQ(saved->front()->sourceThreadId(), thread->id());
+    remember(first);  // the same answer again is a near-duplicate
+    EXPECT_EQ(memories(), 1);
+
+    thread->setUseMemory(false);
+    rows->trigger(QStringLiteral("remember"), second);
+    test::spinFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(rows->rememberBlockedMessageId(), second);
+    EXPECT_EQ(memories(), 1);
+    rows->rememberMessage(second, true);  // Allow once
+    ASSERT_TRUE(test::runUntil([&] { return rows->rememberTask()->isDone(); }));
+    EXPECT_EQ(memories(), 2);
+    EXPECT_EQ(thread->useMemory(), std::optional<bool>(false));
 }
 
 // The sandbox the app's script tool runs in is the confined worker, not the in-process fallback.
