@@ -79,6 +79,7 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
     installRemoteMCP();
     installProviders();
     installEmbedding();
+    installMemory();
     installKnowledge();
 
     // 4. The appearance every view draws with.

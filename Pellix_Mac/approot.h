@@ -5,6 +5,7 @@
 #include "Pellix_Mac/shell/appstartup.h"
 #include "Pellix_Mac/shell/launchwork.h"
 #include "Pellix_Mac/shell/mainwindowviewmodel.h"
+#include "Pellix_Mac/approotmemory.h"
 #include "Pellix_Mac/shell/memoryextractioncompletion.h"
 #include "Pellix_Mac/shell/storewatch.h"
 #include "PellixCore/store/modelselection.h"
@@ -213,6 +214,7 @@ public:
     const std::shared_ptr<knowledge::KnowledgeBaseService> &knowledge() const { return m_knowledge; }
     // A quick chat as the ask panel shows it, outside any panel.
     std::unique_ptr<desktop::QuickChatViewModel> quickChat();
+    const MemoryServices &memory() const { return m_memory; }
 
 Q_SIGNALS:
     void fallbackAlertChanged();
@@ -226,6 +228,7 @@ private:
     void installProviders();
     void installEmbedding();
     void installKnowledge();
+    void installMemory();
     void installAppearance();
     void installShell();
     void installChatServices();
@@ -256,6 +259,7 @@ private:
     std::shared_ptr<embedding::EmbeddingService> m_embedding;
     // Knowledge bases: import, search, citations and thread attachment.
     std::shared_ptr<knowledge::KnowledgeBaseService> m_knowledge;
+    MemoryServices m_memory;
     // The GGUF model files; the picker reads their states through m_localModelDownloads.
     std::shared_ptr<local::LocalModelManager> m_localModels;
     std::unique_ptr<chatviews::LocalModelDownloads> m_localModelDownloads;

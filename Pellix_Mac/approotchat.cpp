@@ -7,6 +7,8 @@
 #include "chat/sharedtoolapprovalpolicy.h"
 #include "knowledge/knowledgebaseservice.h"
 #include "lan/provideraddressbook.h"
+#include "memory/memoryextractionservice.h"
+#include "memory/vectormemoryservice.h"
 #include "platform/keychainmanager.h"
 #include "providers/llmclientfactory.h"
 #include "tools/toolregistry.h"
@@ -15,8 +17,8 @@
 namespace pellix::app {
 
 void AppRoot::installChatServices() {
-    // Memory and the included provider join this set as their areas arrive; until then a chat
-    // simply runs without them.
+    // The included provider joins this set when its area arrives; until then a chat simply
+    // runs without it.
     auto services = std::make_shared<chat::ChatServices>();
     services->clock = m_clock;
     services->keychain = m_keychain;
@@ -36,6 +38,8 @@ void AppRoot::installChatServices() {
         services->toolPolicy = std::make_shared<chat::SharedToolApprovalPolicy>(m_toolApproval->policy);
     }
     services->knowledge = m_knowledge;
+    services->memory = m_memory.memory;
+    services->extraction = m_memory.extraction;
     services->widgetInstruction = widgets::ChatWidgetPreference(m_defaults).instructionHook();
     services->ownedWork = m_ownedWork;
     m_chatViewModels = std::make_unique<chat::ChatViewModelRegistry>(std::move(services), *m_context);

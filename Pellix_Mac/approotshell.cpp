@@ -1,5 +1,7 @@
 #include "Pellix_Mac/approot.h"
 
+#include "memory/memorydigest.h"
+
 #include "Pellix_Mac/approottoolapproval.h"
 #include "Pellix_Mac/chatwindow/macchatview.h"
 #include "Pellix_Mac/chatwindow/macimagedecodingcache.h"
@@ -10,6 +12,7 @@
 #include "chatviews/localmodeldownloads.h"
 #include "knowledge/knowledgebaseservice.h"
 #include "mathviews/mathviews.h"
+#include "memory/memorydigest.h"
 #include "providers/modelfetchservice.h"
 #include "providers/openrouterpricebook.h"
 #include "store/agentprofile.h"
@@ -122,7 +125,9 @@ shell::LaunchServices AppRoot::makeLaunchServices() {
     };
     s.runAgentsBoundTo = [](QString) { return nothingToAwait(); };
     s.runDueAgents = [] { return nothingToAwait(); };
-    s.generateDigest = [] { return nothingToAwait(); };
+    s.generateDigest = [digest = m_memory.digest, context = QPointer<store::ModelContext>(m_context.get())]() -> QCoro::Task<void> {
+        if (digest) (void)co_await digest->generateAndStore(context, false);
+    };
     return s;
 }
 

@@ -19,6 +19,8 @@ struct MemorySearchResult {
     std::optional<QString> category;
     std::optional<QString> summary;
     double importance = 0;
+    store::Date createdAt{};
+    store::Date updatedAt{};
     bool operator==(const MemorySearchResult &) const = default;
 };
 

@@ -21,7 +21,7 @@ namespace pellix::chat {
 // The arguments of one de-duplicating memory store.
 struct MemoryStoreRequest {
     QString text;
-    QString threadId;
+    std::optional<QString> threadId;
     std::optional<QString> agentName;
     QStringList tags;
     QString category;
@@ -30,7 +30,8 @@ struct MemoryStoreRequest {
     bool isUserCreated = false;
     std::optional<QString> summary;
     // The clear epoch the caller read; the store drops the entry when it has moved since.
-    qint64 unlessClearedSince = 0;
+    // None: no guard.
+    std::optional<qint64> unlessClearedSince;
     bool operator==(const MemoryStoreRequest &) const = default;
 };
 

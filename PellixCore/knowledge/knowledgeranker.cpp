@@ -1,5 +1,6 @@
 #include "knowledge/knowledgeranker.h"
 
+#include "embedding/vectormath.h"
 #include "knowledge/bm25.h"
 
 #include <algorithm>
@@ -31,31 +32,8 @@ float finiteOrZero(float v) { return std::isfinite(v) ? v : 0.0f; }
 
 }  // namespace
 
-// Eight lanes per sum, so the compiler keeps the three sums in vector registers.
-__attribute__((target_clones("avx2", "default"))) float KnowledgeRanker::cosine(const float *a, const float *b, size_t n) {
-    constexpr size_t lanes = 8;
-    float dot[lanes] = {}, na[lanes] = {}, nb[lanes] = {};
-    size_t i = 0;
-    for (; i + lanes <= n; i += lanes)
-        for (size_t j = 0; j < lanes; ++j) {
-            dot[j] += a[i + j] * b[i + j];
-            na[j] += a[i + j] * a[i + j];
-            nb[j] += b[i + j] * b[i + j];
-        }
-    float d = 0, x = 0, y = 0;
-    for (size_t j = 0; j < lanes; ++j) {
-        d += dot[j];
-        x += na[j];
-        y += nb[j];
-    }
-    for (; i < n; ++i) {
-        d += a[i] * b[i];
-        x += a[i] * a[i];
-        y += b[i] * b[i];
-    }
-    const float product = std::sqrt(x) * std::sqrt(y);
-    if (!(product > 0)) return 0;
-    return finiteOrZero(d / product);
+float KnowledgeRanker::cosine(const float *a, const float *b, size_t n) {
+    return finiteOrZero(embedding::cosineSimilarity({a, n}, {b, n}));
 }
 
 std::optional<QUrl> KnowledgeRanker::fileURL(const QString &root, const QString &sourceName) {

@@ -29,8 +29,8 @@ struct EntityDescription {
     std::vector<FieldDescription> fields;
     std::function<std::shared_ptr<PersistentModel>()> make;  // an object with the declared defaults
     int idField = 0;                                         // the `id` property, indexed (not unique)
-    // Further indexes over these fields, in this order, for the filters callers use most.
-    std::vector<std::vector<int>> indexes;
+    // Further indexes, each over the listed properties in order, for the entity's long reads.
+    std::vector<std::vector<QString>> indexes;
 
     // Filled in by the schema.
     int schemaIndex = -1;

@@ -17,7 +17,7 @@ const EntityDescription &KnowledgeChunk::description() {
             {QStringLiteral("createdAt"), FieldKind::DateTime},
         });
         // A base's chunks, and one document's, are what every knowledge operation reads.
-        e.indexes = {{fKnowledgeBaseId, fSourceName}};
+        e.indexes = {{QStringLiteral("knowledgeBaseId"), QStringLiteral("sourceName")}};
         return e;
     }();
     return d;

@@ -5,7 +5,8 @@
 namespace pellix::store {
 
 const EntityDescription &MemoryEntry::description() {
-    static EntityDescription d = describeEntity<MemoryEntry>(QStringLiteral("MemoryEntry"), {
+    static EntityDescription d = [] {
+        auto d = describeEntity<MemoryEntry>(QStringLiteral("MemoryEntry"), {
         {QStringLiteral("id"), FieldKind::String},
         {QStringLiteral("content"), FieldKind::String},
         {QStringLiteral("embedding"), FieldKind::FloatList},
@@ -24,6 +25,12 @@ const EntityDescription &MemoryEntry::description() {
         {QStringLiteral("relatedEntryIds"), FieldKind::StringList},
         {QStringLiteral("summary"), FieldKind::OptString},
     });
+        // Memory is read in key order page by page, per thread, and newest first.
+        d.indexes = {{QStringLiteral("createdAt"), QStringLiteral("id")},
+                     {QStringLiteral("sourceThreadId"), QStringLiteral("createdAt"), QStringLiteral("id")},
+                     {QStringLiteral("updatedAt")}};
+        return d;
+    }();
     return d;
 }
 

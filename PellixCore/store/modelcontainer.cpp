@@ -71,14 +71,13 @@ std::expected<std::shared_ptr<ModelContainer>, StoreError> ModelContainer::open(
             db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS \"%1_id\" ON \"%1\"(\"%2\")")
                         .arg(e->name, e->fields[size_t(e->idField)].name)
                         .toStdString());
-            for (const auto &fields : e->indexes) {
-                QString name = e->name, columns;
-                for (int f : fields) {
-                    name += QLatin1Char('_') + e->fields[size_t(f)].name;
-                    columns += (columns.isEmpty() ? QString() : QStringLiteral(", ")) + QLatin1Char('"') +
-                               e->fields[size_t(f)].name + QLatin1Char('"');
-                }
-                db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS \"%1\" ON \"%2\"(%3)").arg(name, e->name, columns).toStdString());
+            for (const auto &columns : e->indexes) {
+                QStringList quotedColumns;
+                for (const auto &c : columns) quotedColumns << QLatin1Char('"') + c + QLatin1Char('"');
+                db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS \"%1_%2\" ON \"%1\"(%3)")
+                            .arg(e->name, QStringList(columns.begin(), columns.end()).join(QLatin1Char('_')),
+                                 quotedColumns.join(QStringLiteral(", ")))
+                            .toStdString());
             }
             if (const auto *rel = e->parentRelationship) {
                 db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS \"%1_%2\" ON \"%1\"(\"%3\", \"%4\")")

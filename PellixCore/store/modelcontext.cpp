@@ -730,42 +730,57 @@ void ModelContext::merge(const std::vector<StoreChange> &changes) {
     Q_EMIT didMergeChanges();
 }
 
-std::expected<std::vector<std::shared_ptr<PersistentModel>>, StoreError> ModelContext::fetch(const EntityDescription &entity,
-                                                                                            const FetchSpec &spec) {
+std::expected<ModelContext::Query, StoreError> ModelContext::query(const EntityDescription &entity, const FetchSpec &spec,
+                                                                   bool ordered) const {
     const auto &schema = m_container->schema();
     if (entity.schemaIndex < 0 || size_t(entity.schemaIndex) >= schema.entities.size() ||
         schema.entities[size_t(entity.schemaIndex)] != &entity)
         return std::unexpected(StoreError{StoreError::Code::fetchFailed, entity.name + QStringLiteral(" is not stored here")});
-    auto cols = lightColumns(entity);
-    QString sql = selectList(entity, cols);
-    std::vector<StoreValue> binds;
+    Query q;
     if (spec.predicate) {
-        sql += QStringLiteral(" WHERE ");
-        if (!spec.predicate->toSql(entity, sql, binds))
+        q.where = QStringLiteral(" WHERE ");
+        if (!spec.predicate->toSql(entity, q.where, q.binds))
             return std::unexpected(StoreError{StoreError::Code::unknownField, entity.name});
     }
-    std::vector<int> sortFields;
     for (const auto &s : spec.sortBy) {
         int idx = entity.fieldIndex(s.field);
         if (idx < 0) return std::unexpected(StoreError{StoreError::Code::unknownField, s.field});
-        sortFields.push_back(idx);
+        q.sortFields.push_back(idx);
     }
-    sql += QStringLiteral(" ORDER BY ");
-    for (size_t i = 0; i < spec.sortBy.size(); ++i)
-        sql += quoted(entity.fields[size_t(sortFields[i])].name) +
-               (spec.sortBy[i].ascending ? QStringLiteral(" ASC, ") : QStringLiteral(" DESC, "));
-    sql += QStringLiteral("pk");
+    if (ordered) {
+        q.order = QStringLiteral(" ORDER BY ");
+        for (size_t i = 0; i < spec.sortBy.size(); ++i)
+            q.order += quoted(entity.fields[size_t(q.sortFields[i])].name) +
+                       (spec.sortBy[i].ascending ? QStringLiteral(" ASC, ") : QStringLiteral(" DESC, "));
+        q.order += QStringLiteral("pk");
+    }
+    return q;
+}
 
-    bool pendingHere = false;
-    if (spec.includePendingChanges) {
-        auto ofEntity = [&](const auto &list) {
-            return std::any_of(list.begin(), list.end(), [&](const auto &m) { return m->m_entity == &entity; });
-        };
-        pendingHere = ofEntity(m_inserted) || ofEntity(m_deleted) || ofEntity(m_changed);
-    }
-    if (spec.fetchLimit && !pendingHere) {
+size_t ModelContext::pendingCount(const EntityDescription &entity, bool withInserted) const {
+    auto ofEntity = [&](const auto &list) {
+        return size_t(std::count_if(list.begin(), list.end(), [&](const auto &m) { return m->m_entity == &entity; }));
+    };
+    return ofEntity(m_deleted) + ofEntity(m_changed) + (withInserted ? ofEntity(m_inserted) : 0);
+}
+
+std::expected<std::vector<std::shared_ptr<PersistentModel>>, StoreError> ModelContext::fetch(const EntityDescription &entity,
+                                                                                            const FetchSpec &spec) {
+    auto q = query(entity, spec, true);
+    if (!q) return std::unexpected(q.error());
+    auto cols = lightColumns(entity);
+    QString sql = selectList(entity, cols) + q->where + q->order;
+    auto binds = q->binds;
+    const auto &sortFields = q->sortFields;
+
+    const bool pendingHere = spec.includePendingChanges && pendingCount(entity, true) > 0;
+    if (spec.fetchLimit) {
+        // Each unsaved deletion or edit can take at most one row out of the file's answer, so
+        // the file is asked for that many more and the answer is cut after the merge below.
+        qint64 limit = std::max(0, *spec.fetchLimit);
+        if (pendingHere) limit += qint64(pendingCount(entity, false));
         sql += QStringLiteral(" LIMIT ?");
-        binds.push_back(qint64(std::max(0, *spec.fetchLimit)));
+        binds.push_back(limit);
     }
 
     std::vector<std::shared_ptr<PersistentModel>> out;
@@ -782,22 +797,23 @@ std::expected<std::vector<std::shared_ptr<PersistentModel>>, StoreError> ModelCo
     // Unsaved changes as this context sees them: deletions gone, edits re-tested, insertions added.
     auto matches = [&](const PersistentModel &m) { return !spec.predicate || spec.predicate->matches(m); };
     std::unordered_set<const PersistentModel *> seen;
+    bool reorder = false;
     std::erase_if(out, [&](const auto &m) {
         seen.insert(m.get());
+        if (m_changedSet.count(m.get())) reorder = true;  // an edit may have moved it
         return m->m_deleted || (m_changedSet.count(m.get()) && !matches(*m));
     });
-    bool added = false;
     for (auto &m : m_changed)
         if (m->m_entity == &entity && !m->m_deleted && !seen.count(m.get()) && matches(*m)) {
             out.push_back(m);
-            added = true;
+            reorder = true;
         }
     for (auto &m : m_inserted)
         if (m->m_entity == &entity && matches(*m)) {
             out.push_back(m);
-            added = true;
+            reorder = true;
         }
-    if (added && !spec.sortBy.empty()) {
+    if (reorder && !spec.sortBy.empty()) {
         std::stable_sort(out.begin(), out.end(), [&](const auto &a, const auto &b) {
             for (size_t i = 0; i < sortFields.size(); ++i) {
                 int c = compareStoreValues(a->rawValue(sortFields[i]), b->rawValue(sortFields[i]));
@@ -810,10 +826,73 @@ std::expected<std::vector<std::shared_ptr<PersistentModel>>, StoreError> ModelCo
     return out;
 }
 
+std::expected<std::vector<std::vector<StoreValue>>, StoreError> ModelContext::fetchColumns(
+    const EntityDescription &entity, const FetchSpec &spec, const std::vector<int> &fields) {
+    for (int f : fields)
+        if (f < 0 || size_t(f) >= entity.fields.size())
+            return std::unexpected(StoreError{StoreError::Code::unknownField, entity.name});
+    std::vector<std::vector<StoreValue>> out;
+    if (spec.includePendingChanges && pendingCount(entity, true) > 0) {
+        // Rare (a save failed): the objects' own values are what this context sees.
+        auto rows = fetch(entity, spec);
+        if (!rows) return std::unexpected(rows.error());
+        out.reserve(rows->size());
+        for (const auto &m : *rows) {
+            std::vector<StoreValue> row;
+            row.reserve(fields.size());
+            for (int f : fields) row.push_back(m->rawValue(f));
+            out.push_back(std::move(row));
+        }
+        return out;
+    }
+    auto q = query(entity, spec, true);
+    if (!q) return std::unexpected(q.error());
+    QString sql = selectList(entity, fields) + q->where + q->order;
+    auto binds = q->binds;
+    if (spec.fetchLimit) {
+        sql += QStringLiteral(" LIMIT ?");
+        binds.push_back(qint64(std::max(0, *spec.fetchLimit)));
+    }
+    try {
+        auto &st = statement(sql);
+        ResetGuard guard{st.stmt};
+        for (size_t i = 0; i < binds.size(); ++i) st.bind(int(i) + 1, binds[i]);
+        while (st.step()) {
+            std::vector<StoreValue> row;
+            row.reserve(fields.size());
+            for (size_t i = 0; i < fields.size(); ++i) row.push_back(st.column(int(i) + 1));
+            out.push_back(std::move(row));
+        }
+    } catch (const SqlFailure &f) {
+        return std::unexpected(readFailed(f.code, f.message));
+    }
+    return out;
+}
+
 std::expected<qint64, StoreError> ModelContext::fetchCount(const EntityDescription &entity, const FetchSpec &spec) {
-    auto rows = fetch(entity, spec);
-    if (!rows) return std::unexpected(rows.error());
-    return qint64(rows->size());
+    if (spec.includePendingChanges && pendingCount(entity, true) > 0) {
+        auto rows = fetch(entity, spec);
+        if (!rows) return std::unexpected(rows.error());
+        return qint64(rows->size());
+    }
+    auto q = query(entity, spec, false);
+    if (!q) return std::unexpected(q.error());
+    QString sql = QStringLiteral("SELECT COUNT(*) FROM ") + quoted(entity.name) + q->where;
+    auto binds = q->binds;
+    if (spec.fetchLimit) {
+        sql = QStringLiteral("SELECT COUNT(*) FROM (SELECT 1 FROM ") + quoted(entity.name) + q->where +
+              QStringLiteral(" LIMIT ?)");
+        binds.push_back(qint64(std::max(0, *spec.fetchLimit)));
+    }
+    try {
+        auto &st = statement(sql);
+        ResetGuard guard{st.stmt};
+        for (size_t i = 0; i < binds.size(); ++i) st.bind(int(i) + 1, binds[i]);
+        if (!st.step()) return qint64(0);
+        return st.int64(0);
+    } catch (const SqlFailure &f) {
+        return std::unexpected(readFailed(f.code, f.message));
+    }
 }
 
 std::expected<void, StoreError> ModelContext::readColumns(const EntityDescription &entity,

@@ -75,7 +75,13 @@ public:
         for (auto &r : *rows) out.push_back(std::static_pointer_cast<T>(r));
         return out;
     }
+    // The number of rows the fetch would give, counted by the file while nothing is pending.
     std::expected<qint64, StoreError> fetchCount(const EntityDescription &entity, const FetchSpec &spec);
+    // The chosen columns of the rows the fetch would give, as stored values, without making
+    // objects: for long scans that read a few fields of many rows.
+    std::expected<std::vector<std::vector<StoreValue>>, StoreError> fetchColumns(const EntityDescription &entity,
+                                                                                const FetchSpec &spec,
+                                                                                const std::vector<int> &fields);
 
     // Reads only the named columns of the saved rows the predicate selects, in pk order, handing
     // each row's pk and values to `row` without making objects (for scans over many rows). Unsaved
@@ -98,6 +104,16 @@ private:
     friend class PersistentModel;
     friend class ChangeHub;
     ModelContext(std::shared_ptr<ModelContainer> container, std::unique_ptr<SQLite::Database> db);
+
+    struct Query {
+        QString where;  // with its leading space, or empty
+        QString order;  // likewise
+        std::vector<StoreValue> binds;
+        std::vector<int> sortFields;
+    };
+    std::expected<Query, StoreError> query(const EntityDescription &entity, const FetchSpec &spec, bool ordered) const;
+    // Unsaved deletions and edits of the entity, and insertions when asked.
+    size_t pendingCount(const EntityDescription &entity, bool withInserted) const;
 
     struct Statement;
     Statement &statement(const QString &sql);

@@ -1,8 +1,8 @@
 #include "Pellix_Mac/chatwindow/chatmodelpicker.h"
 
-#include "Pellix_Mac/chatwindow/memorychatactions.h"
 #include "chat/chatviewmodel.h"
 #include "chatviews/localmodeldownloads.h"
+#include "memory/memorypolicy.h"
 #include "providerdefaults/providerkey.h"
 #include "providers/llmclientfactory.h"
 #include "providers/modelfetchservice.h"
@@ -81,7 +81,7 @@ std::vector<ModelPickerProvider> ChatModelPicker::modelPickerProviders() const {
 
 QString ChatModelPicker::chipName() const { return m_thread->selectedModel().value_or(QStringLiteral("Choose a model")); }
 
-bool ChatModelPicker::memoryOff() const { return !memoryIsOn(*m_thread); }
+bool ChatModelPicker::memoryOff() const { return !memory::MemoryPolicy::isOn(*m_thread); }
 
 QString ChatModelPicker::chipSymbol() const { return providerSymbol(m_thread->selectedProviderId()); }
 

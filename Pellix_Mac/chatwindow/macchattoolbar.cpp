@@ -2,12 +2,13 @@
 
 #include "Pellix_Mac/chatwindow/chatwindowsupport.h"
 #include "Pellix_Mac/chatwindow/macchatview.h"
-#include "Pellix_Mac/chatwindow/memorychatactions.h"
 #include "chat/chatviewmodel.h"
 #include "export/exportfiles.h"
 #include "export/exportservice.h"
 #include "export/markdownpdf.h"
 #include "knowledge/knowledgebaseservice.h"
+#include "memory/memorychatactions.h"
+#include "memory/memorypolicy.h"
 #include "store/chatmessage.h"
 #include "store/knowledgebase.h"
 #include "store/mcpserverconfig.h"
@@ -81,10 +82,10 @@ void MacChatToolbar::setConfirmDeleteChatMemories(bool confirm) {
 }
 
 QString MacChatToolbar::deleteConfirmTitle() const {
-    return MemoryChatActions::Copy::deleteConfirmTitle(m_chatMemoryCount);
+    return memory::MemoryChatActions::Copy::deleteConfirmTitle(m_chatMemoryCount);
 }
 
-QString MacChatToolbar::deleteConfirmMessage() const { return MemoryChatActions::Copy::deleteConfirmMessage; }
+QString MacChatToolbar::deleteConfirmMessage() const { return memory::MemoryChatActions::Copy::deleteConfirmMessage; }
 
 QVariantList MacChatToolbar::moreMenu() const {
     QVariantList menu;
@@ -100,11 +101,11 @@ QVariantList MacChatToolbar::moreMenu() const {
                     : item(QStringLiteral("action"), QStringLiteral("Read replies aloud"),
                            QStringLiteral("speaker.wave.2"), QStringLiteral("readAloud")));
     menu.append(divider());
-    menu.append(toggle(MemoryChatActions::Copy::toggleTitle, QStringLiteral("brain"), !memoryIsOn(*m_thread),
+    menu.append(toggle(memory::MemoryChatActions::Copy::toggleTitle, QStringLiteral("brain"), !memory::MemoryPolicy::isOn(*m_thread),
                        QStringLiteral("memoryOff")));
     if (m_chatMemoryCount >= 1) {
         auto remove = item(QStringLiteral("action"),
-                           MemoryChatActions::Copy::deleteTitle + QLatin1Char(' ') + QString::number(m_chatMemoryCount),
+                           memory::MemoryChatActions::Copy::deleteTitle + QLatin1Char(' ') + QString::number(m_chatMemoryCount),
                            QStringLiteral("trash"), QStringLiteral("deleteMemories"));
         remove[QStringLiteral("destructive")] = true;
         menu.append(remove);
@@ -242,12 +243,12 @@ void MacChatToolbar::toggleReadAloud() {
 }
 
 void MacChatToolbar::setMemoryOff(bool off) {
-    if (m_context) MemoryChatActions::setMemory(!off, *m_thread, *m_context);
+    if (m_context) memory::MemoryChatActions::setMemory(!off, *m_thread, *m_context);
     Q_EMIT stateChanged();
 }
 
 void MacChatToolbar::deleteChatMemories() {
-    if (m_context) MemoryChatActions::deleteMemories(m_viewModel->threadId(), *m_context);
+    if (m_context) memory::MemoryChatActions::deleteMemories(m_viewModel->threadId(), *m_context);
     refreshChatMemoryCount();
 }
 
@@ -288,7 +289,7 @@ QUrl MacChatToolbar::exportFolder() const {
 
 void MacChatToolbar::refreshChatMemoryCount() {
     if (!m_context || !m_viewModel->isThreadLive(*m_context)) return;
-    const qint64 count = MemoryChatActions::memoryCount(m_viewModel->threadId(), *m_context);
+    const qint64 count = memory::MemoryChatActions::memoryCount(m_viewModel->threadId(), *m_context);
     if (count == m_chatMemoryCount) return;
     m_chatMemoryCount = count;
     Q_EMIT stateChanged();

@@ -1,11 +1,12 @@
 #include "Pellix_Mac/chatwindow/messagerowactions.h"
 
 #include "Pellix_Mac/chatwindow/chatwindowsupport.h"
-#include "Pellix_Mac/chatwindow/memorychatactions.h"
 #include "async/exceptions.h"
 #include "chat/chatviewmodel.h"
 #include "chat/requestmessages.h"
 #include "context/chatbranching.h"
+#include "memory/memorychatactions.h"
+#include "memory/memorypolicy.h"
 #include "store/chatmessage.h"
 #include "store/customprovider.h"
 #include "text/textutil.h"
@@ -211,7 +212,7 @@ void MessageRowActions::closeEditSheet() {
 void MessageRowActions::remember(const QString &messageId) {
     const auto message = find(messageId);
     if (!message || message->role() != store::MessageRole::assistant) return;
-    if (memoryIsOn(*m_thread)) rememberMessage(messageId, false);
+    if (memory::MemoryPolicy::isOn(*m_thread)) rememberMessage(messageId, false);
     else setRememberBlocked(messageId);
 }
 
@@ -220,16 +221,16 @@ void MessageRowActions::rememberMessage(const QString &messageId, bool allowOnce
     if (!message) return;
     const QString text = message->content();
     const QString agent = message->agentName().value_or(QStringLiteral("Assistant"));
-    const bool memoryOn = memoryIsOn(*m_thread);
+    const bool memoryOn = memory::MemoryPolicy::isOn(*m_thread);
     const QString threadId = m_viewModel->threadId();
     auto memory = m_viewModel->services().memory;
     QPointer<MessageRowActions> self(this);
     QPointer<store::ModelContext> context = m_context;
     m_rememberTask = async::spawnOnMain([=](std::stop_token) -> QCoro::Task<void> {
         std::exception_ptr failure;
-        auto outcome = MemoryChatActions::RememberOutcome::blockedMemoryOff;
+        auto outcome = memory::MemoryChatActions::RememberOutcome::blockedMemoryOff;
         try {
-            auto storing = MemoryChatActions::rememberThis(memory, text, threadId, memoryOn, allowOnce, agent, context);
+            auto storing = memory::MemoryChatActions::rememberThis(memory, text, threadId, memoryOn, allowOnce, agent, context);
             outcome = co_await std::move(storing);
         } catch (...) {
             failure = std::current_exception();
@@ -241,13 +242,13 @@ void MessageRowActions::rememberMessage(const QString &messageId, bool allowOnce
             std::fflush(stdout);
             co_return;
         }
-        if (outcome == MemoryChatActions::RememberOutcome::saved && self && self->m_hooks.onMemorySaved)
+        if (outcome == memory::MemoryChatActions::RememberOutcome::saved && self && self->m_hooks.onMemorySaved)
             self->m_hooks.onMemorySaved();
     });
 }
 
 void MessageRowActions::turnMemoryOnAndRemember(const QString &messageId) {
-    if (m_context) MemoryChatActions::setMemory(true, *m_thread, *m_context);
+    if (m_context) memory::MemoryChatActions::setMemory(true, *m_thread, *m_context);
     rememberMessage(messageId, false);
 }
 

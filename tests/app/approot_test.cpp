@@ -4,7 +4,10 @@
 #include "Pellix_Mac/approot.h"
 #include "Pellix_Mac/approotvoice.h"
 #include "Pellix_Mac/appqmlmodules.h"
+#include "Pellix_Mac/chatwindow/macchatview.h"
+#include "Pellix_Mac/chatwindow/messagerowactions.h"
 #include "Pellix_Mac/desktopintegration/quickchatviewmodel.h"
+#include "Pellix_Mac/shell/mainwindowviewmodel.h"
 
 #include "PellixJS/jssandbox.h"
 #include "budget/aiconsentmanager.h"
@@ -16,6 +19,8 @@
 #include "embedding/embeddingservice.h"
 #include "knowledge/knowledgebaseservice.h"
 #include "mathviews/mathviews.h"
+#include "memory/memorydigest.h"
+#include "memory/vectormemoryservice.h"
 #include "mcp/mcpstdiotrustmigration.h"
 #include "platform/clock.h"
 #include "platform/defaults.h"
@@ -26,6 +31,7 @@
 #include "store/chatthread.h"
 #include "store/knowledgebase.h"
 #include "store/mcpserverconfig.h"
+#include "store/memoryentry.h"
 #include "store/modelcontainer.h"
 #include "store/modelcontext.h"
 #include "store/storevalue.h"
@@ -48,6 +54,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 using namespace pellix;
 
@@ -165,6 +172,163 @@ TEST_F(AppRootTest, PromptCacheUseIsRecorded) {
         if (m->role() == store::MessageRole::assistant) replyId = m->id();
     ASSERT_FALSE(replyId.isEmpty());
     EXPECT_EQ(root->cacheLedger()->usage(replyId).read(), 2048);
+}
+
+// One streamed Anthropic reply of the text.
+QByteArray anthropicStream(const QByteArray &text) {
+    const QByteArray escaped = QByteArray::fromStdString(nlohmann::json(text.toStdString()).dump());
+    return "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"msg_1\",\"type\":"
+           "\"message\",\"role\":\"assistant\",\"content\":[],\"usage\":{\"input_tokens\":10,\"output_tokens\":1}}}\n\n"
+           "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0,\"content_block\":"
+           "{\"type\":\"text\",\"text\":\"\"}}\n\n"
+           "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":"
+           "{\"type\":\"text_delta\",\"text\":" + escaped + "}}\n\n"
+           "event: content_block_stop\ndata: {\"type\":\"content_block_stop\",\"index\":0}\n\n"
+           "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},"
+           "\"usage\":{\"output_tokens\":2}}\n\n"
+           "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
+}
+
+// The chat's memory is the root's one service: a reply's exchange is stored, and the chat's
+// next request carries it.
+TEST_F(AppRootTest, AReplyIsRememberedAndTheNextRequestCarriesIt) {
+    test::ScriptedServer server;
+    server.setHandler([](const test::ReceivedRequest &) {
+        return test::Reply::text(200, anthropicStream("The spare key is under the blue flowerpot."),
+                                 {{"Content-Type", "text/event-stream"}});
+    });
+    defaults->setValue(QStringLiteral("providers.endpoint.anthropic"), server.url(QStringLiteral("")));
+    readyToSend(QStringLiteral("anthropic"));
+    ASSERT_TRUE(root->memory().memory);
+    auto thread = chatWith(QStringLiteral("anthropic"), QStringLiteral("claude-sonnet-4-5"));
+    auto chat = root->chats().live(thread);
+    const QString question = QStringLiteral("Where did I put the spare key?");
+
+    chat->setInputText(question);
+    chat->sendMessage();
+    ASSERT_TRUE(test::runUntil([&] { return server.requests().size() >= 1 && !chat->isGenerating(); }));
+    auto stored = [&] {
+        return root->context().fetchCount(store::MemoryEntry::description(), {}).value_or(0);
+    };
+    ASSERT_TRUE(test::runUntil([&] { return stored() == 1; }));
+    EXPECT_FALSE(server.requests().front().body.contains("blue flowerpot"));
+
+    chat->setInputText(question);
+    chat->sendMessage();
+    ASSERT_TRUE(test::runUntil([&] { return server.requests().size() >= 2 && !chat->isGenerating(); }));
+    EXPECT_TRUE(server.requests().back().body.contains("blue flowerpot"));
+    test::runUntil([&] { return root->isLaunchWorkIdle(); });
+}
+
+// Smart extraction runs through the root's completion on a provider allowed in the background,
+// and what it returns is what is remembered.
+TEST_F(AppRootTest, FactsExtractedByABackgroundModelAreRemembered) {
+    test::ScriptedServer server;
+    server.setHandler([](const test::ReceivedRequest &request) {
+        const QByteArray reply = request.body.contains("precise fact extractor")
+                                     ? QByteArray(R"([{"text": "The user's boat is called Otter", "category": "fact"}])")
+                                     : QByteArray("Your boat is called Otter, and it is moored at the north pier next to "
+                                                  "the old lighthouse, as you told me when we planned the trip.");
+        return test::Reply::text(200, anthropicStream(reply), {{"Content-Type", "text/event-stream"}});
+    });
+    defaults->setValue(QStringLiteral("providers.endpoint.anthropic"), server.url(QStringLiteral("")));
+    defaults->setValue(QStringLiteral("allowCloudModelsForBackgroundTasks"), true);
+    readyToSend(QStringLiteral("anthropic"));
+    ASSERT_TRUE(root->memory().extraction);
+    auto thread = chatWith(QStringLiteral("anthropic"), QStringLiteral("claude-sonnet-4-5"));
+    auto chat = root->chats().live(thread);
+    chat->setInputText(QStringLiteral("What is my boat called?"));
+    chat->sendMessage();
+    auto facts = [&] {
+        auto rows = root->context().fetch(store::FetchDescriptor<store::MemoryEntry>());
+        return rows ? *rows : std::vector<std::shared_ptr<store::MemoryEntry>>{};
+    };
+    ASSERT_TRUE(test::runUntil([&] { return !facts().empty() && !chat->isGenerating(); }));
+    const auto stored = facts();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]->content(), QStringLiteral("The user's boat is called Otter"));
+    EXPECT_EQ(stored[0]->category(), QStringLiteral("fact"));
+    bool askedTheBackgroundModel = false;
+    for (const auto &r : server.requests()) askedTheBackgroundModel |= r.body.contains("claude-haiku-4-5");
+    EXPECT_TRUE(askedTheBackgroundModel);
+    test::runUntil([&] { return root->isLaunchWorkIdle(); });
+}
+
+// The digest is the root's: forced, it writes through the background model and stores a summary.
+TEST_F(AppRootTest, TheWeeklyDigestIsWrittenByTheBackgroundModelAndStored) {
+    test::ScriptedServer server;
+    server.setHandler([](const test::ReceivedRequest &request) {
+        const QByteArray reply = request.body.contains("personal digests") ? QByteArray("- You sail a boat called Otter")
+                                                                            : QByteArray("ok");
+        return test::Reply::text(200, anthropicStream(reply), {{"Content-Type", "text/event-stream"}});
+    });
+    defaults->setValue(QStringLiteral("providers.endpoint.anthropic"), server.url(QStringLiteral("")));
+    defaults->setValue(QStringLiteral("allowCloudModelsForBackgroundTasks"), true);
+    readyToSend(QStringLiteral("anthropic"));
+    ASSERT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+    ASSERT_TRUE(root->memory().digest);
+    for (const char *note : {"Sails on Sundays", "Boat is called Otter", "Moored at the north pier"}) {
+        auto e = store::MemoryEntry::make();
+        e->setContent(QString::fromLatin1(note));
+        root->context().insert(e);
+    }
+    ASSERT_TRUE(root->context().save().has_value());
+    const auto outcome = test::await(root->memory().digest->generateAndStore(&root->context(), true));
+    ASSERT_EQ(outcome.kind, memory::MemoryDigestService::Outcome::Kind::generated);
+    EXPECT_EQ(outcome.digestText, QStringLiteral("- You sail a boat called Otter"));
+    store::FetchDescriptor<store::MemoryEntry> summaries(
+        store::Predicate::equal(QStringLiteral("category"), QStringLiteral("summary")));
+    auto rows = root->context().fetch(summaries);
+    ASSERT_TRUE(rows && rows->size() == 1);
+    EXPECT_EQ(rows->front()->content(), outcome.digestText);
+}
+
+// Remember This on the chat screen the root builds saves into the root's memory.
+TEST_F(AppRootTest, RememberThisOnTheRootsChatScreenSavesAPinnedMemory) {
+    start();
+    auto thread = chatWith(QStringLiteral("openai"), QStringLiteral("gpt-4o"));
+    auto answer = [&](const QString &text) {
+        auto m = store::ChatMessage::make(text::makeUUIDString(), store::MessageRole::assistant, text,
+                                          store::fromQDateTime(QDateTime::currentDateTimeUtc()), QStringLiteral("openai"),
+                                          QStringLiteral("gpt-4o"), std::nullopt, std::nullopt, 0, 0);
+        m->setThread(thread);
+        root->context().insert(m);
+        EXPECT_TRUE(root->context().save().has_value());
+        return m->id();
+    };
+    const QString first = answer(QStringLiteral("Your spare key is under the blue flowerpot."));
+    const QString second = answer(QStringLiteral("The violin lesson moved to Thursday at five."));
+    root->mainWindow()->selectThread(thread->id());
+    auto *screen = qobject_cast<chatwindow::MacChatView *>(root->mainWindow()->chatScreen());
+    ASSERT_TRUE(screen);
+    auto *rows = screen->rowActions();
+    auto memories = [&] { return root->context().fetchCount(store::MemoryEntry::description(), {}).value_or(-1); };
+    auto remember = [&](const QString &id) {
+        rows->trigger(QStringLiteral("remember"), id);
+        ASSERT_TRUE(rows->rememberTask());
+        ASSERT_TRUE(test::runUntil([&] { return rows->rememberTask()->isDone(); }));
+    };
+
+    remember(first);
+    ASSERT_EQ(memories(), 1);
+    auto saved = root->context().fetch(store::FetchDescriptor<store::MemoryEntry>());
+    ASSERT_TRUE(saved && saved->size() == 1);
+    EXPECT_TRUE(saved->front()->isPinned());
+    EXPECT_TRUE(saved->front()->isUserCreated());
+    EXPECT_EQ(saved->front()->category(), QStringLiteral("user"));
+    EXPECT_EQ(saved->front()->sourceThreadId(), thread->id());
+    remember(first);  // the same answer again is a near-duplicate
+    EXPECT_EQ(memories(), 1);
+
+    thread->setUseMemory(false);
+    rows->trigger(QStringLiteral("remember"), second);
+    test::spinFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(rows->rememberBlockedMessageId(), second);
+    EXPECT_EQ(memories(), 1);
+    rows->rememberMessage(second, true);  // Allow once
+    ASSERT_TRUE(test::runUntil([&] { return rows->rememberTask()->isDone(); }));
+    EXPECT_EQ(memories(), 2);
+    EXPECT_EQ(thread->useMemory(), std::optional<bool>(false));
 }
 
 // The sandbox the app's script tool runs in is the confined worker, not the in-process fallback.

@@ -2,12 +2,13 @@
 // branching, regenerating, copying, bookmarks, editing and Remember This, and the More menu
 // with its Tools and Knowledge Base submenus and the chat's memories.
 #include "Pellix_Mac/chatwindow/macchatview.h"
-#include "Pellix_Mac/chatwindow/memorychatactions.h"
 
 #include "chat/chatvmsupport.h"
+#include "chat/memoryfakes.h"
 #include "chatwindow/chatscreenfixture.h"
 #include "export/exportfiles.h"
-#include "chat/memoryfakes.h"
+#include "memory/memorychatactions.h"
+#include "memory/memorypolicy.h"
 #include "store/knowledgebase.h"
 #include "store/mcpserverconfig.h"
 #include "store/memoryentry.h"
@@ -259,7 +260,13 @@ TEST_F(ChatScreenActions, RememberThisStoresAtOnceWhileMemoryIsOnAndAsksFirstWhi
     EXPECT_EQ(memory->stored[0].threadId, thread->id());
     EXPECT_EQ(memory->stored[0].agentName, QStringLiteral("Assistant"));
     EXPECT_TRUE(memory->stored[0].isUserCreated);
-    EXPECT_EQ(memory->stored[0].unlessClearedSince, 7);
+    // A saved answer is pinned and weighty, and no clear since its reading refuses it.
+    EXPECT_EQ(memory->stored[0].tags, (QStringList{QStringLiteral("pinned"), QStringLiteral("user_saved")}));
+    EXPECT_EQ(memory->stored[0].category, QStringLiteral("user"));
+    EXPECT_DOUBLE_EQ(memory->stored[0].importance, 0.9);
+    EXPECT_TRUE(memory->stored[0].isPinned);
+    EXPECT_EQ(memory->stored[0].summary, QStringLiteral("Paris is the capital."));
+    EXPECT_FALSE(memory->stored[0].unlessClearedSince.has_value());
     EXPECT_EQ(view->toolbar()->chatMemoryCount(), 1);  // refreshed after the save
 
     thread->setUseMemory(false);
@@ -276,7 +283,7 @@ TEST_F(ChatScreenActions, RememberThisStoresAtOnceWhileMemoryIsOnAndAsksFirstWhi
     rows->turnMemoryOnAndRemember(reply->id());
     ASSERT_TRUE(runUntil([&] { return rows->rememberTask()->isDone(); }));
     EXPECT_EQ(memory->stored.size(), 3u);
-    EXPECT_TRUE(chatwindow::memoryIsOn(*thread));
+    EXPECT_TRUE(memory::MemoryPolicy::isOn(*thread));
     EXPECT_FALSE(context->hasChanges());
     rows->clearRememberBlocked();
     EXPECT_EQ(rows->rememberBlockedMessageId(), QString());
@@ -404,7 +411,8 @@ TEST_F(ChatScreenActions, TheMoreMenuSearchesReadsAloudAndDeletesTheChatsMemorie
     EXPECT_EQ(thread->useMemory(), std::optional<bool>(false));
     EXPECT_TRUE(entryLabelled(toolbar->moreMenu(), "Don't use memory")[QStringLiteral("checked")].toBool());
     toolbar->trigger(QStringLiteral("memoryOff"), false);
-    EXPECT_TRUE(chatwindow::memoryIsOn(*thread));
+    EXPECT_TRUE(memory::MemoryPolicy::isOn(*thread));
+    EXPECT_EQ(thread->useMemory(), std::nullopt);  // back to the default, not true
 
     for (int i = 0; i < 3; ++i) addMemoryOf(thread->id());
     addMemoryOf(QStringLiteral("OTHER-THREAD"));
@@ -414,10 +422,10 @@ TEST_F(ChatScreenActions, TheMoreMenuSearchesReadsAloudAndDeletesTheChatsMemorie
     EXPECT_EQ(remove[QStringLiteral("symbol")], QStringLiteral("trash"));
     toolbar->trigger(remove[QStringLiteral("action")].toString(), {});
     EXPECT_TRUE(toolbar->confirmDeleteChatMemories());
-    EXPECT_EQ(toolbar->deleteConfirmTitle(), QStringLiteral("Delete 3 memories saved from this chat?"));
+    EXPECT_EQ(toolbar->deleteConfirmTitle(), QStringLiteral("Delete 3 memories?"));
     toolbar->deleteChatMemories();
     EXPECT_EQ(toolbar->chatMemoryCount(), 0);
-    EXPECT_EQ(chatwindow::MemoryChatActions::memoryCount(QStringLiteral("OTHER-THREAD"), *context), 1);
+    EXPECT_EQ(memory::MemoryChatActions::memoryCount(QStringLiteral("OTHER-THREAD"), *context), 1);
     EXPECT_EQ(valuesOf(toolbar->moreMenu(), "label").filter(QStringLiteral("Delete")), QStringList{});
 }
 

@@ -2,11 +2,12 @@
 // rows, the reply header and bookmark, the row's menu branching into a new chat, the Copy
 // confirmation, the More and Tools menus switching a server on, and the ask-first dialog.
 #include "Pellix_Mac/chatwindow/macchatview.h"
-#include "Pellix_Mac/chatwindow/memorychatactions.h"
 
 #include "chat/chatvmsupport.h"
 #include "chatwindow/chatscreenfixture.h"
 #include "chatwindow/chatscreenwindow.h"
+#include "memory/memorychatactions.h"
+#include "memory/memorypolicy.h"
 #include "store/mcpserverconfig.h"
 #include "store/memoryentry.h"
 #include "text/textutil.h"
@@ -275,7 +276,7 @@ TEST_F(ChatScreenMenus, RowsShowTheirPicturesAndTheirMenusAct) {
     EXPECT_TRUE(view.grabWindow().save(shotPath(QStringLiteral("chat-remember-ask-first.png"))));
     QMetaObject::invokeMethod(findVisible(view.contentItem(), QStringLiteral("remember-turn-on")), "clicked");
     ASSERT_TRUE(runUntil([&] { return memory->stored.size() == 1; }));
-    EXPECT_TRUE(chatwindow::memoryIsOn(*thread));
+    EXPECT_TRUE(memory::MemoryPolicy::isOn(*thread));
     EXPECT_EQ(screen.rowActions()->rememberBlockedMessageId(), QString());
 
     // The chat's two saved memories: the More menu offers to delete them, and asks first.
@@ -294,7 +295,7 @@ TEST_F(ChatScreenMenus, RowsShowTheirPicturesAndTheirMenusAct) {
     pellix::test::spinFor(100ms);
     EXPECT_TRUE(view.grabWindow().save(shotPath(QStringLiteral("chat-delete-memories.png"))));
     QMetaObject::invokeMethod(findVisible(view.contentItem(), QStringLiteral("delete-chat-memories-confirm")), "clicked");
-    EXPECT_EQ(chatwindow::MemoryChatActions::memoryCount(thread->id(), *context), 0);
+    EXPECT_EQ(memory::MemoryChatActions::memoryCount(thread->id(), *context), 0);
     EXPECT_EQ(screen.toolbar()->chatMemoryCount(), 0);
 
     // Edit and Resend opens the edit sheet with the question's text.

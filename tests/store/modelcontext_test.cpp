@@ -2,6 +2,7 @@
 
 #include "store/chatthread.h"
 #include "store/knowledgechunk.h"
+#include "store/memoryentry.h"
 #include "store/modelliveness.h"
 #include "support/testsupport.h"
 
@@ -495,6 +496,71 @@ TEST_F(ModelContextTest, FetchBindsValuesAndSeesPendingChanges) {
     auto none = context->fetch(ChatThread::description(), savedOnly);
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
+}
+
+TEST_F(ModelContextTest, CountsAndColumnReadsAgreeWithFetchUnderPendingChanges) {
+    for (int i = 0; i < 6; ++i) {
+        auto m = MemoryEntry::make();
+        m->setId(QStringLiteral("m%1").arg(i));
+        m->setCreatedAt(fromMicroseconds(1000 - i % 3));  // createdAt ties, broken by id
+        m->setSourceThreadId(i % 2 ? std::optional<QString>(QStringLiteral("t")) : std::nullopt);
+        context->insert(m);
+    }
+    ASSERT_TRUE(context->save().has_value());
+    const auto &entity = MemoryEntry::description();
+    auto ids = [&](const FetchSpec &spec) {
+        QStringList out;
+        auto rows = context->fetchColumns(entity, spec, {MemoryEntry::fId});
+        EXPECT_TRUE(rows.has_value());
+        if (rows)
+            for (const auto &r : *rows) out << std::get<QString>(r.at(0));
+        return out;
+    };
+    auto spec = [](std::optional<Predicate> p, std::optional<int> limit) {
+        FetchSpec s;
+        s.predicate = std::move(p);
+        s.sortBy = {{QStringLiteral("createdAt"), true}, {QStringLiteral("id"), true}};
+        s.fetchLimit = limit;
+        return s;
+    };
+    auto check = [&](const char *when) {
+        for (const auto &s : {spec(std::nullopt, std::nullopt), spec(std::nullopt, 2),
+                              spec(Predicate::equal(QStringLiteral("sourceThreadId"), QStringLiteral("t")), 2),
+                              spec(Predicate::equal(QStringLiteral("sourceThreadId"), QStringLiteral("t")), std::nullopt)}) {
+            auto rows = context->fetch(entity, s);
+            ASSERT_TRUE(rows) << when;
+            QStringList fetched;
+            for (auto &r : *rows) fetched << std::static_pointer_cast<MemoryEntry>(r)->id();
+            EXPECT_EQ(ids(s), fetched) << when;
+            auto count = context->fetchCount(entity, s);
+            ASSERT_TRUE(count) << when;
+            EXPECT_EQ(*count, fetched.size()) << when;
+        }
+    };
+    check("saved");
+    EXPECT_EQ(ids(spec(std::nullopt, 3)), (QStringList{QStringLiteral("m2"), QStringLiteral("m5"), QStringLiteral("m1")}));
+
+    // Unsaved: the two first rows deleted and edited away, one inserted; a limit still fills.
+    auto all = context->fetch(FetchDescriptor<MemoryEntry>(Predicate::isNotNull(QStringLiteral("id")),
+                                                           {{QStringLiteral("createdAt"), true}, {QStringLiteral("id"), true}}));
+    ASSERT_TRUE(all && all->size() == 6);
+    context->remove(all->at(0));
+    all->at(1)->setCreatedAt(fromMicroseconds(5000));
+    auto fresh = MemoryEntry::make();
+    fresh->setId(QStringLiteral("n"));
+    fresh->setCreatedAt(fromMicroseconds(1));
+    context->insert(fresh);
+    check("pending");
+    EXPECT_EQ(ids(spec(std::nullopt, 3)), (QStringList{QStringLiteral("n"), QStringLiteral("m1"), QStringLiteral("m4")}));
+    auto total = context->fetchCount(entity, FetchSpec{});
+    ASSERT_TRUE(total);
+    EXPECT_EQ(*total, 6);
+}
+
+TEST_F(ModelContextTest, MemoryKeyOrderReadsAreIndexed) {
+    for (const char *name : {"MemoryEntry_createdAt_id", "MemoryEntry_sourceThreadId_createdAt_id", "MemoryEntry_updatedAt"})
+        EXPECT_EQ(rawInt(std::string("SELECT count(*) FROM sqlite_master WHERE type='index' AND name='") + name + "'"), 1)
+            << name;
 }
 
 TEST_F(ModelContextTest, DuplicateIdsAreStorable) {

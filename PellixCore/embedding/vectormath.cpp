@@ -1,0 +1,52 @@
+#include "embedding/vectormath.h"
+
+#include <cmath>
+#include <cstddef>
+
+namespace pellix::embedding {
+
+float dot(std::span<const float> a, std::span<const float> b) {
+    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+    constexpr std::size_t lanes = 8;
+    float acc[lanes] = {};
+    std::size_t i = 0;
+    for (; i + lanes <= n; i += lanes)
+        for (std::size_t l = 0; l < lanes; ++l) acc[l] += a[i + l] * b[i + l];
+    float sum = 0;
+    for (; i < n; ++i) sum += a[i] * b[i];
+    for (float v : acc) sum += v;
+    return sum;
+}
+
+// One pass, eight lanes per sum (the three sums stay in vector registers), built for AVX2 too
+// and picked at run time.
+__attribute__((target_clones("avx2", "default"))) float cosineSimilarity(std::span<const float> a,
+                                                                          std::span<const float> b) {
+    if (a.empty() || a.size() != b.size()) return 0;
+    const std::size_t n = a.size();
+    constexpr std::size_t lanes = 8;
+    float d[lanes] = {}, na[lanes] = {}, nb[lanes] = {};
+    std::size_t i = 0;
+    for (; i + lanes <= n; i += lanes)
+        for (std::size_t j = 0; j < lanes; ++j) {
+            d[j] += a[i + j] * b[i + j];
+            na[j] += a[i + j] * a[i + j];
+            nb[j] += b[i + j] * b[i + j];
+        }
+    float ab = 0, aa = 0, bb = 0;
+    for (std::size_t j = 0; j < lanes; ++j) {
+        ab += d[j];
+        aa += na[j];
+        bb += nb[j];
+    }
+    for (; i < n; ++i) {
+        ab += a[i] * b[i];
+        aa += a[i] * a[i];
+        bb += b[i] * b[i];
+    }
+    const float norms = std::sqrt(aa) * std::sqrt(bb);
+    if (!(norms > 0)) return std::isnan(norms) ? norms : 0;
+    return ab / norms;
+}
+
+}  // namespace pellix::embedding

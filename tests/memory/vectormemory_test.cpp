@@ -1,0 +1,270 @@
+// Long-term memory on a real store file and the on-device hashing embedder: de-duplication,
+// the score, the filters and the pages of search.
+#include "memorystorefixture.h"
+#include "async/executor.h"
+#include "context/contexterrors.h"
+#include "embedding/vectormath.h"
+#include "memory/memorypolicy.h"
+
+#include <cmath>
+#include <limits>
+
+using namespace pellix;
+using namespace pellix::memory;
+using pellix::embedding::Origin;
+using pellix::store::MemoryEntry;
+
+namespace {
+
+using MemoryTest = memorytest::MemoryStoreFixture;
+using memorytest::day;
+
+TEST_F(MemoryTest, DeduplicationFoldsNearCopiesAndKeepsVectorsApartByTag) {
+    const QString text = QStringLiteral("The user prefers green tea in the morning");
+    const auto q = vectorOf(text);
+    struct Row {
+        const char *name;
+        double similarity;
+        QString provider;
+        bool sameLength;
+        const char *outcome;  // "nothing", "merge" or "new"
+    };
+    const std::vector<Row> rows{
+        {"0.9 is a near-duplicate", 0.9, QStringLiteral("local"), true, "nothing"},
+        {"0.86 is a near-duplicate", 0.86, QStringLiteral("local"), true, "nothing"},
+        {"0.84 merges", 0.84, QStringLiteral("local"), true, "merge"},
+        {"0.71 merges", 0.71, QStringLiteral("local"), true, "merge"},
+        {"0.69 is new", 0.69, QStringLiteral("local"), true, "new"},
+        {"another embedder never matches", 0.99, QStringLiteral("contextual"), true, "new"},
+        {"another length never matches", 0.99, QStringLiteral("local"), false, "new"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        auto existing = context->fetch(store::FetchDescriptor<MemoryEntry>());
+        ASSERT_TRUE(existing.has_value());
+        for (auto &m : *existing) context->remove(m);
+        ASSERT_TRUE(context->save().has_value());
+        auto v = at(q, row.similarity);
+        if (!row.sameLength) v.push_back(0);
+        auto old = put(QStringLiteral("OLD"), v, day, std::nullopt, row.provider);
+        old->setCategory(QStringLiteral("decision"));
+        old->setImportance(0.9f);
+        ASSERT_TRUE(context->save().has_value());
+        auto r = request(text);
+        r.tags = {QStringLiteral("x")};
+        auto got = pellix::test::await(memory->storeDeduplicated(r, context.get(), std::nullopt, {}));
+        const std::string outcome = row.outcome;
+        if (outcome == "nothing") {
+            EXPECT_FALSE(got);
+            EXPECT_EQ(count(), 1);
+            EXPECT_EQ(byId(QStringLiteral("OLD"))->content(), QStringLiteral("OLD"));
+        } else if (outcome == "merge") {
+            ASSERT_TRUE(got);
+            EXPECT_EQ(got->id(), QStringLiteral("OLD"));
+            EXPECT_EQ(got->content(), QStringLiteral("OLD\n---\n") + text);
+            EXPECT_EQ(got->embedding(), q);
+            EXPECT_EQ(got->category(), QStringLiteral("decision"));  // "chat" never overwrites
+            EXPECT_FLOAT_EQ(got->importance(), 0.9f);                // never lowered
+            EXPECT_EQ(got->tags(), QStringList{QStringLiteral("x")});
+            EXPECT_EQ(count(), 1);
+        } else {
+            ASSERT_TRUE(got);
+            EXPECT_NE(got->id(), QStringLiteral("OLD"));
+            EXPECT_EQ(got->embeddingProvider(), QStringLiteral("local"));
+            EXPECT_EQ(count(), 2);
+        }
+    }
+}
+
+TEST_F(MemoryTest, DeduplicationLooksOnlyAtTheGivenThread) {
+    const QString text = QStringLiteral("Meeting moved to Thursday at ten");
+    put(QStringLiteral("ELSEWHERE"), vectorOf(text), 0, QStringLiteral("T2"));
+    put(QStringLiteral("UNTHREADED"), vectorOf(text));
+    auto got = pellix::test::await(memory->storeDeduplicated(request(text, QStringLiteral("T1")), context.get(), {}, {}));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->sourceThreadId(), QStringLiteral("T1"));
+    // Without a thread every recent memory counts: an exact copy is dropped.
+    EXPECT_FALSE(pellix::test::await(memory->storeDeduplicated(request(text), context.get(), {}, {})));
+    EXPECT_EQ(count(), 3);
+}
+
+TEST_F(MemoryTest, AStoreCarryingAnEpochFromBeforeAClearIsRefused) {
+    const qint64 before = memory->clearEpoch();
+    memory->advanceClearEpoch();
+    auto r = request(QStringLiteral("remember the boat"));
+    r.unlessClearedSince = before;
+    EXPECT_THROW(pellix::test::await(memory->store(r, context.get(), {}, {})), context::CancellationError);
+    EXPECT_FALSE(pellix::test::await(memory->storeDeduplicated(r, context.get(), {}, {})));
+    EXPECT_EQ(count(), 0);
+    r.unlessClearedSince = memory->clearEpoch();
+    EXPECT_TRUE(pellix::test::await(memory->store(r, context.get(), {}, {})));
+    r.unlessClearedSince.reset();  // no guard at all
+    r.text = QStringLiteral("something else entirely, about bicycles");
+    EXPECT_TRUE(pellix::test::await(memory->storeDeduplicated(r, context.get(), {}, {})));
+}
+
+TEST_F(MemoryTest, ImportanceAndSettings) {
+    const QString longText(600, QLatin1Char('a'));
+    EXPECT_FLOAT_EQ(VectorMemoryService::importanceFor(longText, {QStringLiteral("decision")}, QStringLiteral("summary"), true), 1.0f);
+    EXPECT_FLOAT_EQ(VectorMemoryService::importanceFor(QStringLiteral("x"), {}, QStringLiteral("preference"), false), 0.6f);
+    EXPECT_FLOAT_EQ(VectorMemoryService::importanceFor(QStringLiteral("x"), {QStringLiteral("preference")}, QStringLiteral("chat"), false), 0.5f);
+    EXPECT_FLOAT_EQ(VectorMemoryService::importanceFor(QString(500, QLatin1Char('a')), {}, QStringLiteral("chat"), false), 0.5f);
+    EXPECT_TRUE(memory->autoStoreEnabled());  // written on construction
+    EXPECT_FLOAT_EQ(memory->similarityThreshold(), 0.45f);
+    EXPECT_FALSE(defaults->contains(VectorMemoryService::similarityThresholdKey));
+    memory->setSimilarityThreshold(0.6f);
+    EXPECT_FLOAT_EQ(memory->similarityThreshold(), 0.6f);
+    for (const auto &[stored, reads] : std::vector<std::pair<double, float>>{
+             {std::numeric_limits<double>::quiet_NaN(), 0.45f}, {-3, 0.0f}, {7, 1.0f}}) {
+        defaults->setValue(VectorMemoryService::similarityThresholdKey, stored);
+        EXPECT_FLOAT_EQ(memory->similarityThreshold(), reads) << stored;
+    }
+}
+
+TEST_F(MemoryTest, ScoreWeighsSimilarityRecencyAndImportance) {
+    const auto t = now();
+    const auto ago = [&](double days) { return store::fromMicroseconds(store::toMicroseconds(t) - qint64(days * day)); };
+    EXPECT_NEAR(VectorMemoryService::score(0.8f, false, ago(90), 0.5f, t), 0.68, 1e-6);
+    EXPECT_NEAR(VectorMemoryService::score(0.8f, true, ago(90), 0.5f, t), 0.78, 1e-6);
+    // A date ahead of the clock is fresh, no fresher; an importance that is not a number is 0.5.
+    EXPECT_NEAR(VectorMemoryService::recency(false, ago(-30), t), 0.2, 1e-6);
+    EXPECT_NEAR(VectorMemoryService::score(0.8f, false, ago(0), std::numeric_limits<float>::quiet_NaN(), t), 0.78, 1e-6);
+    EXPECT_NEAR(VectorMemoryService::score(0.8f, false, ago(0), 7.0f, t), 0.88, 1e-6);
+}
+
+TEST_F(MemoryTest, SearchFiltersByFloorAgeTagAndThread) {
+    const QString query = QStringLiteral("what does the user drink");
+    const auto q = vectorOf(query);
+    put(QStringLiteral("AT-FLOOR"), at(q, 0.46));
+    put(QStringLiteral("BELOW"), at(q, 0.44));
+    put(QStringLiteral("OLD"), at(q, 0.9), 180 * day);
+    auto pinned = put(QStringLiteral("OLD-PINNED"), at(q, 0.9), 400 * day);
+    pinned->setIsPinned(true);
+    put(QStringLiteral("OTHER-TAG"), at(q, 0.99), 0, std::nullopt, QStringLiteral("openai"));
+    put(QStringLiteral("EMPTY-TAG"), at(q, 0.99), 0, std::nullopt, QString());
+    auto broken = at(q, 0.9);
+    broken[0] = std::numeric_limits<float>::infinity();
+    put(QStringLiteral("NOT-FINITE"), broken);
+    put(QStringLiteral("T1"), at(q, 0.8), 0, QStringLiteral("T1"));
+    put(QStringLiteral("T2"), at(q, 0.8), 0, QStringLiteral("T2"));
+    ASSERT_TRUE(context->save().has_value());
+
+    EXPECT_EQ(ids(find(query)), (QStringList{QStringLiteral("OLD-PINNED"), QStringLiteral("T1"), QStringLiteral("T2"),
+                                             QStringLiteral("AT-FLOOR")}));
+    chat::MemorySearchQuery q1;
+    q1.filterByThreadId = QStringLiteral("T1");
+    EXPECT_EQ(ids(find(query, 10, q1)), QStringList{QStringLiteral("T1")});
+    chat::MemorySearchQuery q2;
+    q2.excludingThreadId = QStringLiteral("T1");
+    EXPECT_EQ(ids(find(query, 10, q2)), (QStringList{QStringLiteral("OLD-PINNED"), QStringLiteral("T2"), QStringLiteral("AT-FLOOR")}));
+    chat::MemorySearchQuery q3;
+    q3.filterAgentName = QStringLiteral("Researcher");
+    EXPECT_TRUE(find(query, 10, q3).empty());
+
+    // A chat kept out of memory leaves the search for other chats.
+    auto thread = store::ChatThread::make();
+    thread->setId(QStringLiteral("T2"));
+    thread->setUseMemory(false);
+    context->insert(thread);
+    ASSERT_TRUE(context->save().has_value());
+    chat::MemorySearchQuery q4;
+    q4.excludingMemoryOffThreads = true;
+    EXPECT_EQ(ids(find(query, 10, q4)), (QStringList{QStringLiteral("OLD-PINNED"), QStringLiteral("T1"), QStringLiteral("AT-FLOOR")}));
+    defaults->setValue(VectorMemoryService::similarityThresholdKey, 0.85);
+    EXPECT_EQ(ids(find(query)), QStringList{QStringLiteral("OLD-PINNED")});
+}
+
+TEST_F(MemoryTest, SearchCountsAccessesAndBreaksTiesByAge) {
+    const QString query = QStringLiteral("favourite colour");
+    const auto q = vectorOf(query);
+    put(QStringLiteral("B-NEWER"), at(q, 0.8), 0);
+    auto older = put(QStringLiteral("A-OLDER"), at(q, 0.8), 0);
+    older->setCreatedAt(store::fromMicroseconds(store::toMicroseconds(now()) - 10));
+    ASSERT_TRUE(context->save().has_value());
+    EXPECT_TRUE(find(query, 0).empty());
+    EXPECT_TRUE(find(query, -4).empty());
+    EXPECT_EQ(byId(QStringLiteral("A-OLDER"))->accessCount(), 0);
+
+    clock->advance(std::chrono::seconds(5));
+    auto results = find(query, 1);
+    EXPECT_EQ(ids(results), QStringList{QStringLiteral("A-OLDER")});
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_NEAR(results[0].similarity, 0.8, 1e-5);
+    EXPECT_EQ(byId(QStringLiteral("A-OLDER"))->accessCount(), 1);
+    EXPECT_EQ(byId(QStringLiteral("A-OLDER"))->lastAccessedAt(), now());
+    EXPECT_EQ(byId(QStringLiteral("B-NEWER"))->accessCount(), 0);
+}
+
+TEST_F(MemoryTest, ARowPresentThroughoutIsScoredWhenAnEarlierPageLosesARow) {
+    const QString query = QStringLiteral("where the spare key is");
+    const auto q = vectorOf(query);
+    const auto far = at(q, 0.1);
+    std::vector<std::shared_ptr<MemoryEntry>> rows;
+    for (int i = 0; i < 600; ++i) {
+        auto e = MemoryEntry::make();
+        e->setId(QStringLiteral("R%1").arg(i, 4, 10, QLatin1Char('0')));
+        e->setEmbedding(i == 500 ? at(q, 0.9) : far);
+        e->setCreatedAt(now());
+        e->setUpdatedAt(now());
+        context->insert(e);
+        rows.push_back(e);
+    }
+    ASSERT_TRUE(context->save().has_value());
+    // Deleted once the first page has been read: offsets would now skip the 501st row.
+    auto first = rows.front();
+    memory->testHookAfterQueryEmbedding = [this, first]() -> QCoro::Task<void> {
+        async::postToMain([this, first] {
+            context->remove(first);
+            (void)context->save();
+        });
+        co_return;
+    };
+    rows.clear();
+    EXPECT_EQ(ids(find(query, 3)), QStringList{QStringLiteral("R0500")});
+    EXPECT_EQ(count(), 599);
+}
+
+TEST_F(MemoryTest, ASearchStoppedBetweenPagesFailsAndCountsNothing) {
+    const QString query = QStringLiteral("parking spot");
+    const auto q = vectorOf(query);
+    for (int i = 0; i < 501; ++i) put(QStringLiteral("P%1").arg(i, 4, 10, QLatin1Char('0')), at(q, 0.9));
+    std::stop_source stop;
+    memory->testHookAfterQueryEmbedding = [&stop]() -> QCoro::Task<void> {
+        async::postToMain([&stop] { stop.request_stop(); });
+        co_return;
+    };
+    chat::MemorySearchQuery sq;
+    sq.query = query;
+    sq.topK = 5;
+    EXPECT_THROW(pellix::test::await(memory->search(sq, stop.get_token())), context::CancellationError);
+    EXPECT_EQ(byId(QStringLiteral("P0000"))->accessCount(), 0);
+}
+
+TEST_F(MemoryTest, BatchStoresOneEntryPerTextAndEmbedsOnTheDeviceInTheBackground) {
+    defaults->setValue(embedding::EmbeddingService::providerKey, QStringLiteral("openai"));
+    policy = {true, false};  // cloud allowed, not for background work
+    pellix::test::await(memory->storeBatch({{QStringLiteral("one"), QStringLiteral("A"), {QStringLiteral("t")}},
+                                            {QStringLiteral("two"), std::nullopt, {}}},
+                                           QStringLiteral("T"), context.get(), std::nullopt, {}));
+    auto rows = context->fetch(store::FetchDescriptor<MemoryEntry>());
+    ASSERT_TRUE(rows && rows->size() == 2);
+    for (const auto &e : *rows) {
+        EXPECT_EQ(e->embeddingProvider(), QStringLiteral("local"));
+        EXPECT_EQ(e->embedding(), vectorOf(e->content()));
+        EXPECT_EQ(e->sourceThreadId(), QStringLiteral("T"));
+        EXPECT_EQ(e->category(), QStringLiteral("chat"));
+    }
+    pellix::test::await(memory->storeBatch({}, std::nullopt, context.get(), std::nullopt, {}));
+    EXPECT_EQ(count(), 2);
+}
+
+TEST(VectorMath, CosineOfUnlikeOrEmptyVectorsIsZero) {
+    const std::vector<float> a{1, 2, 3, 4, 5, 6, 7, 8, 9}, b{2, 4, 6, 8, 10, 12, 14, 16, 18}, zero(9, 0.0f);
+    EXPECT_NEAR(embedding::cosineSimilarity(a, b), 1.0, 1e-6);
+    EXPECT_EQ(embedding::cosineSimilarity(a, zero), 0);
+    EXPECT_EQ(embedding::cosineSimilarity({}, {}), 0);
+    EXPECT_EQ(embedding::cosineSimilarity(a, std::vector<float>{1, 2}), 0);
+    EXPECT_NEAR(embedding::dot(a, b), 570, 1e-3);
+}
+
+}  // namespace
