@@ -228,7 +228,9 @@ QString noKey(const QString &) { return {}; }
 
 const bool kernelsNamed = [] {
     benchmark::AddCustomContext("simdjson_structure_kernel", simdjson::get_active_implementation()->name());
-    benchmark::AddCustomContext("simdjson_ondemand_kernel", simdjson::builtin_implementation()->name());
+    // The front end is header code: its kernel is the one this file was compiled for.
+    // builtin_implementation() would name the library's own, built apart from ours.
+    benchmark::AddCustomContext("simdjson_ondemand_kernel", SIMDJSON_STRINGIFY(SIMDJSON_BUILTIN_IMPLEMENTATION));
     return true;
 }();
 
