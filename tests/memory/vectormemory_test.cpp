@@ -174,6 +174,20 @@ TEST_F(MemoryTest, SearchFiltersByFloorAgeTagAndThread) {
     EXPECT_EQ(ids(find(query)), QStringList{QStringLiteral("OLD-PINNED")});
 }
 
+TEST_F(MemoryTest, ASearchThatCannotReadTheChatsKeptOutOfMemoryFails) {
+    const QString query = QStringLiteral("the user's allergies");
+    put(QStringLiteral("SECRET"), at(vectorOf(query), 0.9), 0, QStringLiteral("PRIVATE"));
+    breakChatReads();
+    chat::MemorySearchQuery kept;
+    kept.excludingMemoryOffThreads = true;
+    kept.query = query;
+    kept.topK = 5;
+    EXPECT_THROW(pellix::test::await(memory->search(kept, {})), MemoryStoreFailure);
+    EXPECT_EQ(byId(QStringLiteral("SECRET"))->accessCount(), 0);
+    // Only the read of those chats is missing: a search that does not need it still works.
+    EXPECT_EQ(ids(find(query)), QStringList{QStringLiteral("SECRET")});
+}
+
 TEST_F(MemoryTest, SearchCountsAccessesAndBreaksTiesByAge) {
     const QString query = QStringLiteral("favourite colour");
     const auto q = vectorOf(query);
