@@ -149,6 +149,13 @@ public:
     std::vector<MemoryCandidate> recentEntries(const std::optional<QString> &threadId, store::ModelContext &context) const;
 
     QCoro::Task<std::vector<chat::MemorySearchResult>> search(chat::MemorySearchQuery query, std::stop_token stop) override;
+    // One agent's memories, from every chat, memory-off ones included.
+    QCoro::Task<std::vector<chat::MemorySearchResult>> searchForAgent(QString query, QString agentName, int topK,
+                                                                      std::stop_token stop);
+    // What other chats taught, for the chat being answered: that chat and the chats kept out of
+    // memory are left out.
+    QCoro::Task<std::vector<chat::MemorySearchResult>> searchForThread(QString query, QString excludingThreadId,
+                                                                       int topK, std::stop_token stop);
 
     // Deletes the memories with the id; says why when they could not be read or the deletion
     // not saved (it then stays pending for the next save).
