@@ -178,6 +178,10 @@ public:
                                                          QPointer<store::ModelContext> context,
                                                          std::optional<embedding::Origin> origin,
                                                          std::function<void(float)> progress, std::stop_token stop);
+    // The same move without progress, for memories a restore brought in: the number that now
+    // carry a vector of `to` (or went meanwhile).
+    QCoro::Task<qint64> reembed(embedding::EmbeddingProvider to, QPointer<store::ModelContext> context,
+                                std::optional<embedding::Origin> origin, std::stop_token stop);
 
     // Recency and score of a row at `now`, as search ranks it.
     static float recency(bool pinned, store::Date updatedAt, store::Date now);
@@ -196,9 +200,18 @@ private:
     std::shared_ptr<store::MemoryEntry> insertEntry(const chat::MemoryStoreRequest &request,
                                                     const embedding::Embedding &vector, store::ModelContext &context);
 
+    friend class BackupReembed;
+
     Dependencies m_deps;
     mutable std::mutex m_epochLock;
     qint64 m_clearEpoch = 0;
+};
+
+// After a backup restore: the restored memories move to the embedder now selected, as
+// background work. Any failure answers 0, so a restore never fails for want of vectors.
+class BackupReembed {
+public:
+    static QCoro::Task<qint64> run(std::shared_ptr<VectorMemoryService> memory, QPointer<store::ModelContext> context);
 };
 
 }  // namespace pellix::memory
