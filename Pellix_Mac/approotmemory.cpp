@@ -25,6 +25,7 @@ MemoryServices makeMemoryServices(MemoryServices::Dependencies d) {
     memory::MemoryExtractionService::Hooks hooks;
     hooks.completion = std::move(d.completion);
     hooks.backgroundProviderPermitted = std::move(d.backgroundProviderPermitted);
+    hooks.explicitProviderPermitted = std::move(d.explicitProviderPermitted);
     hooks.budgetBlockReason = std::move(d.budgetBlockReason);
     hooks.providerHasKey = std::move(d.providerHasKey);
     hooks.localModelForBackground = std::move(d.localModelForBackground);
@@ -48,6 +49,7 @@ void AppRoot::installMemory() {
     d.backgroundProviderPermitted = [policy = m_backgroundPolicy, consent = m_consent](const QString &id) {
         return policy && consent && policy->isPermittedNow(id, *consent);
     };
+    d.explicitProviderPermitted = [consent = m_consent](const QString &id) { return consent && consent->permits(id); };
     // The cap is built with the settings panes, after this; it is read at each call.
     d.budgetBlockReason = [this](const QString &id) -> std::optional<QString> {
         return m_budgetGate ? m_budgetGate->blockReason(id, false) : std::nullopt;

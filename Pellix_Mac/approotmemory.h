@@ -38,6 +38,7 @@ struct MemoryServices {
         // The model calls of background memory work, and what decides who may make them.
         shell::MemoryCompletion completion;
         std::function<bool(const QString &providerId)> backgroundProviderPermitted;
+        std::function<bool(const QString &providerId)> explicitProviderPermitted;
         std::function<std::optional<QString>(const QString &providerId)> budgetBlockReason;
         std::function<bool(const QString &providerId)> providerHasKey;
         std::function<std::optional<QString>()> localModelForBackground;
