@@ -37,10 +37,20 @@ MemoryServices makeMemoryServices(MemoryServices::Dependencies d) {
     digest.defaults = d.defaults;
     digest.clock = d.clock;
     digest.postNotification = std::move(d.postNotification);
+    digest.requestAuthorization = std::move(d.requestNotificationAuthorization);
     digest.appLockEnabled = std::move(d.appLockEnabled);
     digest.reloadWidgets = [](const QString &) {};  // no desktop widget shows the digest yet
     services.digest = std::make_shared<memory::MemoryDigestService>(std::move(digest));
     return services;
+}
+
+std::function<void(QString, QString, QString)> digestNotificationPoster(std::shared_ptr<tools::NotificationScheduler> notifications) {
+    return [notifications](QString id, QString title, QString body) {
+        async::spawnOnMain([=](std::stop_token) -> QCoro::Task<void> {
+            if (!co_await notifications->ensureAuthorization()) co_return;
+            (void)co_await notifications->schedule(id, title, body, 0);
+        });
+    };
 }
 
 void AppRoot::installMemory() {
@@ -73,14 +83,9 @@ void AppRoot::installMemory() {
             if (auto key = keychain->getKey(QString::fromLatin1(id))) secrets << *key;
         return secrets;
     };
-    // Shown at once, when the desktop's notification service is there.
     auto notifications = std::make_shared<tools::FreedesktopNotificationScheduler>();
-    d.postNotification = [notifications](QString id, QString title, QString body) {
-        async::spawnOnMain([=](std::stop_token) -> QCoro::Task<void> {
-            if (!co_await notifications->ensureAuthorization()) co_return;
-            (void)co_await notifications->schedule(id, title, body, 0);
-        });
-    };
+    d.postNotification = digestNotificationPoster(notifications);
+    d.requestNotificationAuthorization = [notifications] { return notifications->ensureAuthorization(); };
     // No app lock keeps its state yet: a lock that is not there is off.
     d.appLockEnabled = [] { return false; };
     m_memory = makeMemoryServices(std::move(d));

@@ -2,6 +2,7 @@
 
 #include "Pellix_Mac/shell/memoryextractioncompletion.h"
 
+#include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -25,6 +26,9 @@ class Defaults;
 namespace pellix::store {
 class ModelContext;
 }
+namespace pellix::tools {
+class NotificationScheduler;
+}
 
 namespace pellix::app {
 
@@ -45,6 +49,7 @@ struct MemoryServices {
         std::function<QStringList()> knownSecrets;
         // (identifier, title, body) of the digest's notification.
         std::function<void(QString, QString, QString)> postNotification;
+        std::function<QCoro::Task<bool>()> requestNotificationAuthorization;
         std::function<bool()> appLockEnabled;
     };
     std::shared_ptr<memory::VectorMemoryService> memory;
@@ -53,5 +58,9 @@ struct MemoryServices {
 };
 
 MemoryServices makeMemoryServices(MemoryServices::Dependencies dependencies);
+
+// The digest's announcement over the desktop's notification service: shown at once, and only
+// when the service is there to show it.
+std::function<void(QString, QString, QString)> digestNotificationPoster(std::shared_ptr<tools::NotificationScheduler> notifications);
 
 }  // namespace pellix::app
