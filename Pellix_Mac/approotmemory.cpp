@@ -25,6 +25,7 @@ MemoryServices makeMemoryServices(MemoryServices::Dependencies d) {
     memory::MemoryExtractionService::Hooks hooks;
     hooks.completion = std::move(d.completion);
     hooks.backgroundProviderPermitted = std::move(d.backgroundProviderPermitted);
+    hooks.explicitProviderPermitted = std::move(d.explicitProviderPermitted);
     hooks.budgetBlockReason = std::move(d.budgetBlockReason);
     hooks.providerHasKey = std::move(d.providerHasKey);
     hooks.localModelForBackground = std::move(d.localModelForBackground);
@@ -36,10 +37,20 @@ MemoryServices makeMemoryServices(MemoryServices::Dependencies d) {
     digest.defaults = d.defaults;
     digest.clock = d.clock;
     digest.postNotification = std::move(d.postNotification);
+    digest.requestAuthorization = std::move(d.requestNotificationAuthorization);
     digest.appLockEnabled = std::move(d.appLockEnabled);
     digest.reloadWidgets = [](const QString &) {};  // no desktop widget shows the digest yet
     services.digest = std::make_shared<memory::MemoryDigestService>(std::move(digest));
     return services;
+}
+
+std::function<void(QString, QString, QString)> digestNotificationPoster(std::shared_ptr<tools::NotificationScheduler> notifications) {
+    return [notifications](QString id, QString title, QString body) {
+        async::spawnOnMain([=](std::stop_token) -> QCoro::Task<void> {
+            if (!co_await notifications->ensureAuthorization()) co_return;
+            (void)co_await notifications->schedule(id, title, body, 0);
+        });
+    };
 }
 
 void AppRoot::installMemory() {
@@ -48,6 +59,7 @@ void AppRoot::installMemory() {
     d.backgroundProviderPermitted = [policy = m_backgroundPolicy, consent = m_consent](const QString &id) {
         return policy && consent && policy->isPermittedNow(id, *consent);
     };
+    d.explicitProviderPermitted = [consent = m_consent](const QString &id) { return consent && consent->permits(id); };
     // The cap is built with the settings panes, after this; it is read at each call.
     d.budgetBlockReason = [this](const QString &id) -> std::optional<QString> {
         return m_budgetGate ? m_budgetGate->blockReason(id, false) : std::nullopt;
@@ -71,14 +83,9 @@ void AppRoot::installMemory() {
             if (auto key = keychain->getKey(QString::fromLatin1(id))) secrets << *key;
         return secrets;
     };
-    // Shown at once, when the desktop's notification service is there.
     auto notifications = std::make_shared<tools::FreedesktopNotificationScheduler>();
-    d.postNotification = [notifications](QString id, QString title, QString body) {
-        async::spawnOnMain([=](std::stop_token) -> QCoro::Task<void> {
-            if (!co_await notifications->ensureAuthorization()) co_return;
-            (void)co_await notifications->schedule(id, title, body, 0);
-        });
-    };
+    d.postNotification = digestNotificationPoster(notifications);
+    d.requestNotificationAuthorization = [notifications] { return notifications->ensureAuthorization(); };
     // No app lock keeps its state yet: a lock that is not there is off.
     d.appLockEnabled = [] { return false; };
     m_memory = makeMemoryServices(std::move(d));

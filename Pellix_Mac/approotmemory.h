@@ -2,6 +2,7 @@
 
 #include "Pellix_Mac/shell/memoryextractioncompletion.h"
 
+#include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -25,6 +26,9 @@ class Defaults;
 namespace pellix::store {
 class ModelContext;
 }
+namespace pellix::tools {
+class NotificationScheduler;
+}
 
 namespace pellix::app {
 
@@ -38,12 +42,14 @@ struct MemoryServices {
         // The model calls of background memory work, and what decides who may make them.
         shell::MemoryCompletion completion;
         std::function<bool(const QString &providerId)> backgroundProviderPermitted;
+        std::function<bool(const QString &providerId)> explicitProviderPermitted;
         std::function<std::optional<QString>(const QString &providerId)> budgetBlockReason;
         std::function<bool(const QString &providerId)> providerHasKey;
         std::function<std::optional<QString>()> localModelForBackground;
         std::function<QStringList()> knownSecrets;
         // (identifier, title, body) of the digest's notification.
         std::function<void(QString, QString, QString)> postNotification;
+        std::function<QCoro::Task<bool>()> requestNotificationAuthorization;
         std::function<bool()> appLockEnabled;
     };
     std::shared_ptr<memory::VectorMemoryService> memory;
@@ -52,5 +58,9 @@ struct MemoryServices {
 };
 
 MemoryServices makeMemoryServices(MemoryServices::Dependencies dependencies);
+
+// The digest's announcement over the desktop's notification service: shown at once, and only
+// when the service is there to show it.
+std::function<void(QString, QString, QString)> digestNotificationPoster(std::shared_ptr<tools::NotificationScheduler> notifications);
 
 }  // namespace pellix::app

@@ -156,4 +156,11 @@ QCoro::Task<MemoryDigestService::Outcome> MemoryDigestService::generateAndStore(
     co_return outcome;
 }
 
+QCoro::Task<bool> MemoryDigestService::requestNotificationAuthorization() {
+    if (!m_deps.requestAuthorization) co_return false;
+    const auto ask = m_deps.requestAuthorization;
+    auto asking = ask();
+    co_return co_await std::move(asking);
+}
+
 }  // namespace pellix::memory

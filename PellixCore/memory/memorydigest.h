@@ -49,6 +49,8 @@ public:
         std::shared_ptr<platform::Clock> clock;
         // (identifier, title, body), shown at once when notifications are allowed.
         std::function<void(QString, QString, QString)> postNotification;
+        // Asks the desktop whether notifications may be shown; false when nothing can show them.
+        std::function<QCoro::Task<bool>()> requestAuthorization;
         std::function<bool()> appLockEnabled;
         std::function<void(const QString &kind)> reloadWidgets;
         QString localeName;  // ICU locale id for the title's date; empty: the user's
@@ -65,6 +67,10 @@ public:
     QCoro::Task<Outcome> generateAndStore(QPointer<store::ModelContext> context, bool force);
 
     QString titleLine() const;
+
+    // Asked before the digest is generated on request, so the user learns early that it
+    // cannot be announced.
+    QCoro::Task<bool> requestNotificationAuthorization();
 
 private:
     Dependencies m_deps;

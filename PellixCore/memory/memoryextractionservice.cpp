@@ -1,5 +1,7 @@
 #include "memory/memoryextractionservice.h"
 
+#include "budget/aiconsentmanager.h"
+#include "budget/budgetgate.h"
 #include "platform/defaults.h"
 #include "text/textutil.h"
 #include "toolsafety/promptguard.h"
@@ -99,6 +101,19 @@ std::vector<std::pair<QString, QString>> MemoryExtractionService::backgroundCand
     for (const auto &[id, model] : backgroundModels())
         if (hasKey(id)) add(id, model);
     return out;
+}
+
+QCoro::Task<QString> MemoryExtractionService::runCompletion(QString providerId, QString model, QString systemPrompt,
+                                                            QString userPrompt) {
+    if (!m_hooks.completion) throw MemoryCompletionMissing();
+    // No hook means no consent: a cloud call is never made on a missing answer.
+    if (!m_hooks.explicitProviderPermitted || !m_hooks.explicitProviderPermitted(providerId))
+        throw budget::AIConsentManager::ConsentRequiredError(providerId);
+    if (auto reason = m_hooks.budgetBlockReason ? m_hooks.budgetBlockReason(providerId) : std::nullopt)
+        throw budget::BudgetGate::BudgetExceededError(*reason);
+    const Completion completion = m_hooks.completion;
+    auto call = completion(std::move(providerId), std::move(model), std::move(systemPrompt), std::move(userPrompt));
+    co_return co_await std::move(call);
 }
 
 QCoro::Task<QString> MemoryExtractionService::completeWithFallback(QString systemPrompt, QString userPrompt,

@@ -36,6 +36,15 @@ private:
     std::string m_what;
 };
 
+// An explicit model call with no completion installed.
+class MemoryCompletionMissing : public std::exception {
+public:
+    static constexpr const char *domain = "MemoryExtractionService";
+    static constexpr int code = 2;
+    QString localizedDescription() const { return QStringLiteral("LLM bridge not configured."); }
+    const char *what() const noexcept override { return "LLM bridge not configured."; }
+};
+
 // Short model jobs that run without the user watching: the facts of one exchange and the
 // summary of a thread. The provider is chosen for background work (a downloaded local model
 // first, then cloud providers that have a key and are allowed in the background), never the
@@ -51,6 +60,8 @@ public:
     struct Hooks {
         Completion completion;
         std::function<bool(const QString &providerId)> backgroundProviderPermitted;
+        // Whether the user's consent lets a call the user asked for reach the provider.
+        std::function<bool(const QString &providerId)> explicitProviderPermitted;
         // Why the monthly cap holds the provider now; nothing when it may run.
         std::function<std::optional<QString>(const QString &providerId)> budgetBlockReason;
         std::function<bool(const QString &providerId)> providerHasKey;
@@ -80,6 +91,10 @@ public:
     // The reply of the first candidate that answers; throws MemoryLLMFailure.
     QCoro::Task<QString> completeWithFallback(QString systemPrompt, QString userPrompt,
                                               std::optional<QString> preferredProvider);
+    // One named provider and model, as a feature the user runs asks: no fallback and no
+    // trimming. Throws MemoryCompletionMissing, the consent's or the cap's error, or the
+    // completion's own.
+    QCoro::Task<QString> runCompletion(QString providerId, QString model, QString systemPrompt, QString userPrompt);
 
     // At most 20 facts, each cut to 1,000 characters: the reply is outside text.
     static std::vector<chat::ExtractedFact> parseFacts(const QString &reply);

@@ -67,4 +67,22 @@ QCoro::Task<MemoryMigrationResult> VectorMemoryService::migrateEmbeddings(embedd
     co_return result;
 }
 
+QCoro::Task<qint64> VectorMemoryService::reembed(embedding::EmbeddingProvider to, QPointer<store::ModelContext> context,
+                                                std::optional<embedding::Origin> origin, std::stop_token stop) {
+    auto moving = migrateEmbeddings(to, std::move(context), origin, {}, stop);
+    co_return (co_await std::move(moving)).migrated;
+}
+
+QCoro::Task<qint64> BackupReembed::run(std::shared_ptr<VectorMemoryService> memory,
+                                       QPointer<store::ModelContext> context) {
+    if (!memory) co_return 0;
+    std::optional<qint64> count;
+    try {
+        auto moving = memory->reembed(memory->m_deps.embedding->selectedProvider(), std::move(context), std::nullopt, {});
+        count = co_await std::move(moving);
+    } catch (...) {
+    }
+    co_return count.value_or(0);
+}
+
 }  // namespace pellix::memory

@@ -392,4 +392,26 @@ QCoro::Task<std::vector<chat::MemorySearchResult>> VectorMemoryService::search(c
     co_return results;
 }
 
+QCoro::Task<std::vector<chat::MemorySearchResult>> VectorMemoryService::searchForAgent(QString query, QString agentName,
+                                                                                       int topK, std::stop_token stop) {
+    chat::MemorySearchQuery q;
+    q.query = std::move(query);
+    q.filterAgentName = std::move(agentName);
+    q.topK = topK;
+    auto searching = search(std::move(q), stop);
+    co_return co_await std::move(searching);
+}
+
+QCoro::Task<std::vector<chat::MemorySearchResult>> VectorMemoryService::searchForThread(QString query,
+                                                                                        QString excludingThreadId,
+                                                                                        int topK, std::stop_token stop) {
+    chat::MemorySearchQuery q;
+    q.query = std::move(query);
+    q.excludingThreadId = std::move(excludingThreadId);
+    q.excludingMemoryOffThreads = true;
+    q.topK = topK;
+    auto searching = search(std::move(q), stop);
+    co_return co_await std::move(searching);
+}
+
 }  // namespace pellix::memory

@@ -149,6 +149,13 @@ public:
     std::vector<MemoryCandidate> recentEntries(const std::optional<QString> &threadId, store::ModelContext &context) const;
 
     QCoro::Task<std::vector<chat::MemorySearchResult>> search(chat::MemorySearchQuery query, std::stop_token stop) override;
+    // One agent's memories, from every chat, memory-off ones included.
+    QCoro::Task<std::vector<chat::MemorySearchResult>> searchForAgent(QString query, QString agentName, int topK,
+                                                                      std::stop_token stop);
+    // What other chats taught, for the chat being answered: that chat and the chats kept out of
+    // memory are left out.
+    QCoro::Task<std::vector<chat::MemorySearchResult>> searchForThread(QString query, QString excludingThreadId,
+                                                                       int topK, std::stop_token stop);
 
     // Deletes the memories with the id; says why when they could not be read or the deletion
     // not saved (it then stays pending for the next save).
@@ -171,6 +178,10 @@ public:
                                                          QPointer<store::ModelContext> context,
                                                          std::optional<embedding::Origin> origin,
                                                          std::function<void(float)> progress, std::stop_token stop);
+    // The same move without progress, for memories a restore brought in: the number that now
+    // carry a vector of `to` (or went meanwhile).
+    QCoro::Task<qint64> reembed(embedding::EmbeddingProvider to, QPointer<store::ModelContext> context,
+                                std::optional<embedding::Origin> origin, std::stop_token stop);
 
     // Recency and score of a row at `now`, as search ranks it.
     static float recency(bool pinned, store::Date updatedAt, store::Date now);
@@ -189,9 +200,18 @@ private:
     std::shared_ptr<store::MemoryEntry> insertEntry(const chat::MemoryStoreRequest &request,
                                                     const embedding::Embedding &vector, store::ModelContext &context);
 
+    friend class BackupReembed;
+
     Dependencies m_deps;
     mutable std::mutex m_epochLock;
     qint64 m_clearEpoch = 0;
+};
+
+// After a backup restore: the restored memories move to the embedder now selected, as
+// background work. Any failure answers 0, so a restore never fails for want of vectors.
+class BackupReembed {
+public:
+    static QCoro::Task<qint64> run(std::shared_ptr<VectorMemoryService> memory, QPointer<store::ModelContext> context);
 };
 
 }  // namespace pellix::memory

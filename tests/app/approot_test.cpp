@@ -254,6 +254,31 @@ TEST_F(AppRootTest, FactsExtractedByABackgroundModelAreRemembered) {
     test::runUntil([&] { return root->isLaunchWorkIdle(); });
 }
 
+// A model call a feature asks for by name goes through the root's completion, once consented.
+TEST_F(AppRootTest, AnExplicitMemoryCompletionNeedsConsentAndReachesTheNamedModel) {
+    test::ScriptedServer server;
+    server.setHandler([](const test::ReceivedRequest &) {
+        return test::Reply::text(200, anthropicStream("Otter"), {{"Content-Type", "text/event-stream"}});
+    });
+    defaults->setValue(QStringLiteral("providers.endpoint.anthropic"), server.url(QStringLiteral("")));
+    ASSERT_TRUE(platform::KeychainManager::apiKeys(keychain, std::make_shared<platform::SystemClock>())
+                    ->saveKey(QStringLiteral("sk-test-key"), QStringLiteral("anthropic")));
+    start();
+    ASSERT_TRUE(root->memory().extraction);
+    auto ask = [&] {
+        return test::await(root->memory().extraction->runCompletion(QStringLiteral("anthropic"), QStringLiteral("claude-opus-4-1"),
+                                                                    QStringLiteral("Answer in one word."),
+                                                                    QStringLiteral("What is my boat called?")));
+    };
+    EXPECT_THROW(ask(), budget::AIConsentManager::ConsentRequiredError);
+    EXPECT_TRUE(server.requests().empty());
+    qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
+    EXPECT_EQ(ask(), QStringLiteral("Otter"));
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_TRUE(server.requests()[0].body.contains("claude-opus-4-1"));
+    test::runUntil([&] { return root->isLaunchWorkIdle(); });
+}
+
 // The digest is the root's: forced, it writes through the background model and stores a summary.
 TEST_F(AppRootTest, TheWeeklyDigestIsWrittenByTheBackgroundModelAndStored) {
     test::ScriptedServer server;

@@ -148,6 +148,18 @@ TEST_F(MemoryDigestTest, ChatsKeptOutOfMemoryStayOutOfTheDigest) {
     EXPECT_FALSE(prompts.back().contains(QStringLiteral("secret plans")));
 }
 
+TEST_F(MemoryDigestTest, NoDigestWhenTheChatsKeptOutOfMemoryCannotBeRead) {
+    for (const char *n : {"alpha", "beta", "gamma"}) note(QString::fromLatin1(n), 0, 0.5f, QStringLiteral("PRIVATE"));
+    breakChatReads();
+    const auto outcome = run();
+    EXPECT_EQ(outcome.kind, Kind::failed);
+    EXPECT_TRUE(outcome.storeError);
+    EXPECT_TRUE(prompts.empty());
+    EXPECT_TRUE(posted.empty());
+    EXPECT_EQ(summaries(), 0);
+    EXPECT_FALSE(digest->lastGeneratedAt());
+}
+
 TEST_F(MemoryDigestTest, AClearOrAFailedSaveWhileWritingLeavesNoTrace) {
     for (const char *n : {"alpha", "beta", "gamma"}) note(QString::fromLatin1(n));
     whileWriting = [this] { (void)pellix::test::await(memory->clearAll(context.get())); };

@@ -1,6 +1,8 @@
 // Fact extraction and thread summaries through a recording completion: the candidates, the
 // prompts, the parsing of replies and the failure texts.
 #include "memory/memoryextractionservice.h"
+#include "budget/aiconsentmanager.h"
+#include "budget/budgetgate.h"
 #include "platform/defaults.h"
 #include "support/testsupport.h"
 
@@ -24,6 +26,7 @@ struct MemoryExtractionTest : ::testing::Test {
     bool cloudInBackground = true;
     std::optional<QString> localModel;
     std::map<QString, QString> budgetBlocks;
+    QStringList consented{QStringLiteral("local")};
     std::map<QString, QString> replies;  // by provider; a reply starting "throw:" throws the rest
     std::vector<Call> calls;
 
@@ -36,6 +39,7 @@ struct MemoryExtractionTest : ::testing::Test {
             co_return reply;
         };
         h.backgroundProviderPermitted = [this](const QString &id) { return id == QStringLiteral("local") || cloudInBackground; };
+        h.explicitProviderPermitted = [this](const QString &id) { return consented.contains(id); };
         h.budgetBlockReason = [this](const QString &id) -> std::optional<QString> {
             if (auto it = budgetBlocks.find(id); it != budgetBlocks.end()) return it->second;
             return std::nullopt;
@@ -176,6 +180,44 @@ TEST_F(MemoryExtractionTest, SummariesTakeTheLastTwentyMessages) {
     EXPECT_TRUE(calls[0].prompt.startsWith(
         QStringLiteral("Summarize the key topics, decisions, facts, and outcomes from this conversation titled \"Boats")));
     EXPECT_FALSE(calls[0].prompt.section(QLatin1Char('\n'), 0, 0).contains(QStringLiteral("<ships>")));
+}
+
+TEST_F(MemoryExtractionTest, AnExplicitCallGoesToTheNamedModelOrSaysWhyNot) {
+    using Consent = budget::AIConsentManager::ConsentRequiredError;
+    using Budget = budget::BudgetGate::BudgetExceededError;
+    auto service = make();
+    auto run = [&](const char *provider) {
+        return pellix::test::await(service->runCompletion(QString::fromLatin1(provider), QStringLiteral("m-1"),
+                                                          QStringLiteral("sys"), QStringLiteral(" ask ")));
+    };
+    // Consent is asked before the cap, and neither failure reaches the model.
+    budgetBlocks[QStringLiteral("openai")] = QStringLiteral("over the monthly cap");
+    keys << QStringLiteral("openai");
+    EXPECT_THROW(run("openai"), Consent);
+    consented << QStringLiteral("openai");
+    try {
+        run("openai");
+        ADD_FAILURE() << "the cap let it through";
+    } catch (const Budget &e) {
+        EXPECT_EQ(e.reason(), QStringLiteral("over the monthly cap"));
+    }
+    EXPECT_TRUE(calls.empty());
+
+    // No key check and no fallback: the reply, untrimmed, or the completion's own error.
+    consented << QStringLiteral("gemini");
+    replies[QStringLiteral("gemini")] = QStringLiteral("  an answer \n");
+    EXPECT_EQ(run("gemini"), QStringLiteral("  an answer \n"));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].model, QStringLiteral("m-1"));
+    EXPECT_EQ(calls[0].system, QStringLiteral("sys"));
+    EXPECT_EQ(calls[0].prompt, QStringLiteral(" ask "));
+    replies[QStringLiteral("local")] = QStringLiteral("throw:model not loaded");
+    replies[QStringLiteral("gemini")] = QStringLiteral("a fallback would say this");
+    EXPECT_THROW(run("local"), std::runtime_error);
+    EXPECT_EQ(calls.size(), 2u);
+
+    MemoryExtractionService bare(defaults, {});
+    EXPECT_THROW(pellix::test::await(bare.runCompletion(QStringLiteral("local"), {}, {}, {})), MemoryCompletionMissing);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The provider rule of memory with a real OpenAI-compatible embedder: llama-server with
-// embeddings on, as "openai".
+// embeddings on, as "openai" and as the custom endpoint.
 #include "memorystorefixture.h"
 
 #include "peers/llama/llamaserverpeer.h"
@@ -76,4 +76,51 @@ TEST_F(MemoryLlamaTest, ACloudEmbedderIsUsedOnlyWhereThePolicyAllowsIt) {
     EXPECT_EQ(moved.failed, 0);
     EXPECT_EQ(find(QStringLiteral("boats")).size(), 3u);
     EXPECT_EQ(memory->stats(*context).providers, (std::map<QString, qint64>{{QStringLiteral("openai"), 3}}));
+}
+
+TEST_F(MemoryLlamaTest, TheCustomEndpointFollowsTheSameRule) {
+    useCustom(peer->baseUrl().toString() + QStringLiteral("/v1"));
+    defaults->setValue(embedding::EmbeddingService::providerKey, QStringLiteral("custom"));
+    struct Row {
+        const char *name;
+        embedding::CloudPolicy policy;
+        bool key;
+        bool userCreated;
+        const char *tag;  // nothing: the store fails and writes nothing
+    };
+    const std::vector<Row> rows{
+        {"no consent", {false, true}, true, true, "local"},
+        {"no key: the server refuses", {true, true}, false, true, nullptr},
+        {"background with the switch off", {true, false}, true, false, "local"},
+        {"background with the switch on", {true, true}, true, false, "custom"},
+        {"the user's own", {true, false}, true, true, "custom"},
+    };
+    QStringList served;
+    int n = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        policy = row.policy;
+        if (row.key) secrets->values[QStringLiteral("box")] = serverKey;
+        else secrets->values.erase(QStringLiteral("box"));
+        const qint64 before = count();
+        const QString text = QStringLiteral("Otter note %1 about the boat.").arg(++n);
+        if (!row.tag) {
+            EXPECT_THROW(remember(text, row.userCreated), EmbeddingError);
+            EXPECT_EQ(count(), before);
+            continue;
+        }
+        auto stored = remember(text, row.userCreated);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->embeddingProvider(), QString::fromLatin1(row.tag));
+        if (stored->embeddingProvider() == QStringLiteral("custom")) {
+            EXPECT_EQ(stored->embedding().size(), 32u);
+            served << stored->id();
+        }
+    }
+    // A query embeds at the endpoint: only its vectors can match.
+    defaults->setValue(VectorMemoryService::similarityThresholdKey, 0.0);
+    QStringList found = ids(find(QStringLiteral("Otter note about the boat.")));
+    found.sort();
+    served.sort();
+    EXPECT_EQ(found, served);
 }

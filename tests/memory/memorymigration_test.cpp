@@ -92,4 +92,37 @@ TEST_F(MemoryMigrationTest, AContextualRequestAnsweredOnTheDeviceIsTaggedLocal) 
     EXPECT_EQ(byId(QStringLiteral("A"))->embeddingProvider(), QStringLiteral("local"));
 }
 
+TEST_F(MemoryMigrationTest, ARestoreMovesMemoriesToTheSelectedEmbedderInTheBackground) {
+    for (const auto &[id, content] : std::vector<std::pair<QString, QString>>{
+             {QStringLiteral("A"), QStringLiteral("first note")}, {QStringLiteral("B"), QStringLiteral("   ")},
+             {QStringLiteral("C"), QStringLiteral("third note")}}) {
+        put(id, {1, 0}, 0, std::nullopt, QStringLiteral("openai"))->setContent(content);
+    }
+    ASSERT_TRUE(context->save().has_value());
+    auto restore = [&] { return pellix::test::await(BackupReembed::run(memory, context.get())); };
+    auto tags = [&] {
+        QStringList out;
+        for (const char *id : {"A", "B", "C"}) out << byId(QString::fromLatin1(id))->embeddingProvider();
+        return out;
+    };
+    const QStringList untouched{QStringLiteral("openai"), QStringLiteral("openai"), QStringLiteral("openai")};
+
+    // Background work: with consent but background cloud use off, the cloud target is refused;
+    // with it on but no key, every vector fails. Either way the restore hears 0.
+    embedder->setSelectedProvider(EmbeddingProvider::custom);
+    policy = {true, false};
+    EXPECT_EQ(restore(), 0);
+    EXPECT_EQ(tags(), untouched);
+    policy = {true, true};
+    EXPECT_EQ(restore(), 0);
+    EXPECT_EQ(tags(), untouched);
+
+    embedder->setSelectedProvider(EmbeddingProvider::local);
+    EXPECT_EQ(restore(), 2);  // the blank one has no vector
+    EXPECT_EQ(tags(), (QStringList{QStringLiteral("local"), QStringLiteral("openai"), QStringLiteral("local")}));
+    EXPECT_EQ(byId(QStringLiteral("C"))->embedding(), vectorOf(QStringLiteral("third note")));
+    EXPECT_EQ(embedder->selectedProvider(), EmbeddingProvider::local);
+    EXPECT_EQ(pellix::test::await(memory->reembed(EmbeddingProvider::local, context.get(), Origin::interactive, {})), 0);
+}
+
 }  // namespace

@@ -11,6 +11,8 @@
 
 #include <QTemporaryDir>
 
+#include <sqlite3.h>
+
 #include <cmath>
 #include <memory>
 
@@ -127,6 +129,17 @@ struct MemoryStoreFixture : embedding::test::EmbeddingFixture {
     std::shared_ptr<MemoryEntry> byId(const QString &id) {
         auto rows = context->fetch(store::FetchDescriptor<MemoryEntry>(store::Predicate::equal(QStringLiteral("id"), id)));
         return rows && !rows->empty() ? rows->front() : nullptr;
+    }
+
+    // Takes the chats' table away behind the context's back, so every read of chats fails.
+    void breakChatReads() {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(container->path().toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        char *err = nullptr;
+        const int rc = sqlite3_exec(db, "ALTER TABLE ChatThread RENAME TO ChatThreadGone", nullptr, nullptr, &err);
+        EXPECT_EQ(rc, SQLITE_OK) << (err ? err : "");
+        sqlite3_free(err);
+        sqlite3_close(db);
     }
 
     qint64 count() { return context->fetchCount(MemoryEntry::description(), {}).value_or(-1); }

@@ -174,6 +174,44 @@ TEST_F(MemoryTest, SearchFiltersByFloorAgeTagAndThread) {
     EXPECT_EQ(ids(find(query)), QStringList{QStringLiteral("OLD-PINNED")});
 }
 
+TEST_F(MemoryTest, ASearchThatCannotReadTheChatsKeptOutOfMemoryFails) {
+    const QString query = QStringLiteral("the user's allergies");
+    put(QStringLiteral("SECRET"), at(vectorOf(query), 0.9), 0, QStringLiteral("PRIVATE"));
+    breakChatReads();
+    chat::MemorySearchQuery kept;
+    kept.excludingMemoryOffThreads = true;
+    kept.query = query;
+    kept.topK = 5;
+    EXPECT_THROW(pellix::test::await(memory->search(kept, {})), MemoryStoreFailure);
+    EXPECT_EQ(byId(QStringLiteral("SECRET"))->accessCount(), 0);
+    // Only the read of those chats is missing: a search that does not need it still works.
+    EXPECT_EQ(ids(find(query)), QStringList{QStringLiteral("SECRET")});
+}
+
+TEST_F(MemoryTest, TheAgentAndThreadShortcutsSetTheirFilters) {
+    const QString query = QStringLiteral("the project's deadline");
+    const auto q = vectorOf(query);
+    auto off = store::ChatThread::make();
+    off->setId(QStringLiteral("OFF"));
+    off->setUseMemory(false);
+    context->insert(off);
+    put(QStringLiteral("HERE"), at(q, 0.9), 0, QStringLiteral("HERE"))->setSourceAgentName(QStringLiteral("Planner"));
+    put(QStringLiteral("OFF"), at(q, 0.85), 0, QStringLiteral("OFF"))->setSourceAgentName(QStringLiteral("Planner"));
+    put(QStringLiteral("ELSEWHERE"), at(q, 0.8), 0, QStringLiteral("ELSEWHERE"))->setSourceAgentName(QStringLiteral("Writer"));
+    put(QStringLiteral("NO-THREAD"), at(q, 0.75));
+    ASSERT_TRUE(context->save().has_value());
+
+    auto forAgent = [&](const QString &agent) {
+        return ids(pellix::test::await(memory->searchForAgent(query, agent, 10, {})));
+    };
+    EXPECT_EQ(forAgent(QStringLiteral("Planner")), (QStringList{QStringLiteral("HERE"), QStringLiteral("OFF")}));
+    EXPECT_EQ(forAgent(QStringLiteral("Nobody")), QStringList{});
+    EXPECT_EQ(ids(pellix::test::await(memory->searchForThread(query, QStringLiteral("HERE"), 10, {}))),
+              (QStringList{QStringLiteral("ELSEWHERE"), QStringLiteral("NO-THREAD")}));
+    EXPECT_EQ(ids(pellix::test::await(memory->searchForThread(query, QStringLiteral("HERE"), 1, {}))),
+              QStringList{QStringLiteral("ELSEWHERE")});
+}
+
 TEST_F(MemoryTest, SearchCountsAccessesAndBreaksTiesByAge) {
     const QString query = QStringLiteral("favourite colour");
     const auto q = vectorOf(query);

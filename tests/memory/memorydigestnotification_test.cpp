@@ -1,0 +1,89 @@
+// The digest's announcement as the application posts it, to a notification service of the
+// test's own on a private session bus (run-with-session-bus.sh).
+#include "Pellix_Mac/approotmemory.h"
+#include "memory/memorydigest.h"
+#include "memorystorefixture.h"
+#include "text/textutil.h"
+#include "tools/builtintimertool.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+
+using namespace pellix;
+using namespace pellix::memory;
+
+namespace {
+
+// Records what it is asked to show.
+class NotificationService final : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    QStringList summaries, bodies;
+
+public Q_SLOTS:
+    QStringList GetCapabilities() { return {QStringLiteral("body")}; }
+    uint Notify(const QString &, uint, const QString &, const QString &summary, const QString &body, const QStringList &,
+                const QVariantMap &, int) {
+        summaries << summary;
+        bodies << body;
+        return uint(bodies.size());
+    }
+};
+
+struct DigestNotificationTest : memorytest::MemoryStoreFixture {
+    QDBusConnection serviceBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "digest-notifications");
+    NotificationService service;
+    std::unique_ptr<MemoryDigestService> digest;
+
+    void SetUp() override {
+        memorytest::MemoryStoreFixture::SetUp();
+        ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "needs a session bus (run-with-session-bus.sh)";
+        ASSERT_TRUE(serviceBus.isConnected());
+        MemoryExtractionService::Hooks h;
+        h.completion = [](QString, QString, QString, QString) -> QCoro::Task<QString> {
+            co_return QStringLiteral("- You keep bees on the roof");
+        };
+        h.backgroundProviderPermitted = [](const QString &) { return true; };
+        h.localModelForBackground = [] { return std::optional<QString>(QStringLiteral("pellix-tiny")); };
+        auto notifications = std::make_shared<tools::FreedesktopNotificationScheduler>();
+        MemoryDigestService::Dependencies d;
+        d.memory = memory;
+        d.extraction = std::make_shared<MemoryExtractionService>(defaults, std::move(h));
+        d.defaults = defaults;
+        d.clock = clock;
+        d.postNotification = app::digestNotificationPoster(notifications);
+        d.requestAuthorization = [notifications] { return notifications->ensureAuthorization(); };
+        d.appLockEnabled = [] { return false; };
+        digest = std::make_unique<MemoryDigestService>(std::move(d));
+    }
+    void TearDown() override {
+        serviceBus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+        serviceBus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("digest-notifications"));
+    }
+    bool authorized() { return pellix::test::await(digest->requestNotificationAuthorization()); }
+};
+
+}  // namespace
+
+TEST_F(DigestNotificationTest, TheDigestIsAnnouncedWithItsTitleAndBodyOnceTheServiceIsThere) {
+    EXPECT_FALSE(authorized());
+    ASSERT_TRUE(serviceBus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service,
+                                          QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(serviceBus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    EXPECT_TRUE(authorized());
+
+    for (const char *n : {"bees", "roof", "honey"}) {
+        auto e = put(text::makeUUIDString(), vectorOf(QStringLiteral("x")));
+        e->setContent(QString::fromLatin1(n));
+    }
+    ASSERT_TRUE(context->save().has_value());
+    const auto outcome = pellix::test::await(digest->generateAndStore(context.get(), true));
+    ASSERT_EQ(outcome.kind, MemoryDigestService::Outcome::Kind::generated);
+    ASSERT_TRUE(pellix::test::runUntil([&] { return !service.bodies.isEmpty(); }));
+    EXPECT_EQ(service.summaries, QStringList{MemoryDigestService::notificationTitle});
+    EXPECT_EQ(service.bodies, QStringList{QStringLiteral("- You keep bees on the roof")});
+}
+
+#include "memorydigestnotification_test.moc"
