@@ -1,25 +1,14 @@
 // The GGUF adapter on the real llama.cpp libraries, with the tiny model the peers generate.
-#include "localtestsupport.h"
+#include "localllamasupport.h"
 
 #include "local/ggufcheck.h"
 #include "support/manualsleep.h"
-#include "local/llamalibrary.h"
-#include "local/localadaptermakers.h"
-#include "peers/llama/llamaserverpeer.h"
-#include "providers/llmclientfactory.h"
 
 using namespace pellix;
 using namespace pellix::local;
 using namespace pellix::local::test;
 
 namespace {
-
-QString tinyModel() {
-    QString why;
-    const QString server = pellix::test::LlamaServerPeer::findServer(&why);
-    if (server.isEmpty()) return {};
-    return pellix::test::LlamaServerPeer::ensureTinyModel(server, &why);
-}
 
 // Counts the models that are loaded and not yet unloaded.
 struct CountedService final : CompletionService {
@@ -39,20 +28,14 @@ struct CountedService final : CompletionService {
     }
 };
 
-struct RealModel : AdapterFixture {
+struct RealModel : TinyModelFixture {
     int loads = 0;
     std::shared_ptr<int> live = std::make_shared<int>(0);
     std::vector<int> liveAtLoad;  // models still loaded when the next one was made
-    LocalModelEntry entry;
     pellix::test::ManualSleep idle;
     std::function<void()> pressure;  // what the memory pressure monitor would call
-    std::unique_ptr<providers::LLMClientFactory> factory;
 
     RealModel() {
-        const QString model = tinyModel();
-        EXPECT_FALSE(model.isEmpty()) << "the tiny model could not be made; run scripts/bootstrap.sh";
-        EXPECT_TRUE(LlamaLibrary::problem().isEmpty()) << LlamaLibrary::problem().toStdString();
-        entry = import(model);
         // llama.cpp behind a counter, so a test can tell what was loaded and when.
         const CompletionServiceFactory real = llamaCompletionServices();
         LocalModelEnvironment env = environment([this, real](const QString &path, const LoadConfiguration &config) {
@@ -68,17 +51,7 @@ struct RealModel : AdapterFixture {
                 return {};
             }},
             idle.function());
-        providers::LLMClientFactory::Context context;
-        context.makers = onDeviceAdapterMakers([env] { return env; });
-        factory = std::make_unique<providers::LLMClientFactory>(std::move(context));
-    }
-
-    LocalModelEntry import(const QString &file) {
-        const auto imported = pellix::test::await(manager->importLocalFile(file));
-        EXPECT_TRUE(imported.has_value());
-        if (!imported) return {};
-        catalog->setContextSize(2048, imported->id);  // the tiny model's own window
-        return *imported;
+        makeFactory(std::move(env));
     }
 
     llm::LLMRequest request(qint64 maxTokens, const QString &model = {}) {
