@@ -258,6 +258,12 @@ TEST_F(WorkFiles, WritesAndEdits) {
 }
 
 TEST_F(WorkFiles, LargeFilesAndTheCopyBudget) {
+    sparse(t.path("docs/limit"), WorkLimits::snapshotBytes);
+    const auto atLimit = call(WorkTools::writeFile, {{"path", "limit"}, {"content", "x"}});
+    ASSERT_TRUE(atLimit.ok) << atLimit.summary.toStdString();
+    EXPECT_EQ(atLimit.change->bytesBefore, WorkLimits::snapshotBytes);
+    EXPECT_EQ(store->snapshotBytes(runId), WorkLimits::snapshotBytes);
+    EXPECT_TRUE(store->readDiff(runId, atLimit.change->id).value().endsWith(QStringLiteral("\n[diff truncated]\n")));
     sparse(t.path("docs/huge"), WorkLimits::snapshotBytes + 1);
     EXPECT_EQ(call(WorkTools::writeFile, {{"path", "huge"}, {"content", "x"}}).summary, QStringLiteral("That is too large (20971521 bytes)."));
     EXPECT_EQ(call(WorkTools::deleteFile, {{"path", "huge"}}).summary, QStringLiteral("That is too large (20971521 bytes)."));
@@ -268,7 +274,8 @@ TEST_F(WorkFiles, LargeFilesAndTheCopyBudget) {
     EXPECT_EQ(moved.change->bytesBefore, WorkLimits::snapshotBytes + 1);
     EXPECT_EQ(moved.change->bytesAfter, WorkLimits::snapshotBytes + 1);
 
-    sparse(store->snapshotURL(runId, "00000000-0000-4000-8000-000000000000"), WorkLimits::runSnapshotBytes - 10);
+    sparse(store->snapshotURL(runId, "00000000-0000-4000-8000-000000000000"),
+           WorkLimits::runSnapshotBytes - 10 - store->snapshotBytes(runId));
     t.file("docs/eleven", "eleven byte");
     EXPECT_EQ(call(WorkTools::writeFile, {{"path", "eleven"}, {"content", "x"}}).summary,
               QStringLiteral("This run has reached its limit for saved copies, so it cannot change more files safely."));
