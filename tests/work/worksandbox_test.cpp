@@ -347,3 +347,32 @@ TEST(WorkSandboxErrors, AMoveBetweenFileSystemsNamesItsErrorNumber) {
     EXPECT_EQ(moved.error().message(), QStringLiteral("The file operation failed (error %1).").arg(EXDEV));
     EXPECT_EQ(t.read("p/a.txt"), QByteArray("a"));
 }
+
+// The root itself swapped with a link to the outside folder, over and over, while the sandbox
+// writes: every write lands in the opened folder through its held descriptor.
+TEST(WorkSandboxRace, SwappedRootNeverLeadsOutside) {
+    Tree t;
+    t.file("outside/victim.txt", "outside");
+    t.file("p/victim.txt", "inside");
+    t.link("plink", t.path("outside"));
+    const QByteArray before = t.fingerprint("outside");
+    const WorkRoot root = t.root("P", "p");
+    const WorkSandbox box({root});
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        const QByteArray a = QFile::encodeName(t.path("p")), b = QFile::encodeName(t.path("plink"));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (int i = 0; i < 10000 && std::chrono::steady_clock::now() < deadline; ++i)
+            ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE);
+        done = true;
+    });
+    int writes = 0, failures = 0;
+    while (!done) {
+        ++writes;
+        if (!box.writeAtomically(at(root, "victim.txt"), QByteArray::number(writes), false)) ++failures;
+    }
+    swapper.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(t.fingerprint("outside"), before);
+    EXPECT_EQ(box.read(at(root, "victim.txt"), 100).value().data, QByteArray::number(writes));
+}
