@@ -296,6 +296,16 @@ TEST(WorkSandboxRoot, HeldDescriptorOutlivesASwappedRoot) {
     EXPECT_EQ(after.error(), WorkFileError::io("folder unavailable"));
 }
 
+// A thread that exchanges two names 10,000 times (at most 10 s), then sets done.
+std::thread swapping(const QString &first, const QString &second, std::atomic<bool> &done) {
+    return std::thread([a = QFile::encodeName(first), b = QFile::encodeName(second), &done] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (int i = 0; i < 10000 && std::chrono::steady_clock::now() < deadline; ++i)
+            ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE);
+        done = true;
+    });
+}
+
 // A thread swaps a subfolder with a link to an outside folder while the sandbox works beneath
 // it: every operation lands inside or fails, and the outside folder stays byte for byte.
 TEST(WorkSandboxRace, SwappedSubfolderNeverLeadsOutside) {
@@ -311,13 +321,7 @@ TEST(WorkSandboxRace, SwappedSubfolderNeverLeadsOutside) {
         const WorkSandbox box({root});
 
         std::atomic<bool> done{false};
-        std::thread swapper([&] {
-            const QByteArray a = QFile::encodeName(t.path("p/sub")), b = QFile::encodeName(t.path("p/swap"));
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            for (int i = 0; i < 10000 && std::chrono::steady_clock::now() < deadline; ++i)
-                ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE);
-            done = true;
-        });
+        std::thread swapper = swapping(t.path("p/sub"), t.path("p/swap"), done);
         int inside = 0;
         for (int i = 0; !done; ++i) {
             if (box.writeAtomically(at(root, "sub/victim.txt"), "written", false)) ++inside;
@@ -359,13 +363,7 @@ TEST(WorkSandboxRace, SwappedRootNeverLeadsOutside) {
     const WorkRoot root = t.root("P", "p");
     const WorkSandbox box({root});
     std::atomic<bool> done{false};
-    std::thread swapper([&] {
-        const QByteArray a = QFile::encodeName(t.path("p")), b = QFile::encodeName(t.path("plink"));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        for (int i = 0; i < 10000 && std::chrono::steady_clock::now() < deadline; ++i)
-            ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE);
-        done = true;
-    });
+    std::thread swapper = swapping(t.path("p"), t.path("plink"), done);
     int writes = 0, failures = 0;
     while (!done) {
         ++writes;
