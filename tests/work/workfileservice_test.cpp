@@ -231,6 +231,16 @@ TEST_F(WorkFiles, WritesAndEdits) {
               QStringLiteral("That is too large (1000001 bytes)."));
     EXPECT_TRUE(call(WorkTools::writeFile, {{"path", "big"}, {"content", std::string(1000000, 'x')}}).ok);
 
+    // The file an edit changes is held to the same bound, and a search passes a larger one over uncounted.
+    t.file("docs/edit-big", "needle" + QByteArray(1000000 - 6, 'x'));
+    EXPECT_TRUE(call(WorkTools::editFile, {{"path", "edit-big"}, {"find", "needle"}, {"replace", "NEEDLE"}}).ok);
+    t.file("docs/edit-big", "needle" + QByteArray(1000001 - 6, 'x'));
+    EXPECT_EQ(call(WorkTools::editFile, {{"path", "edit-big"}, {"find", "needle"}, {"replace", "x"}}).summary,
+              QStringLiteral("That is too large (1000001 bytes)."));
+    const auto passedOver = result(call(WorkTools::search, {{"query", "needle"}}));
+    EXPECT_EQ(passedOver["matches"].size(), 0u);
+    EXPECT_EQ(passedOver["filesSearched"], 3);  // a.txt, big (exactly 1,000,000 bytes) and new/deep/b.txt
+
     t.file("docs/twice.txt", "one two one\n");
     EXPECT_EQ(call(WorkTools::editFile, {{"path", "twice.txt"}, {"find", "one"}, {"replace", "1"}}).summary,
               QStringLiteral("The text to replace appears 2 times; make it unique or set all=true."));
