@@ -92,21 +92,17 @@ WorkToolOutcome WorkFileService::execute(const QString &tool, const QString &arg
     if (!WorkTools::allSet().contains(tool))
         return failure(QLatin1Char('\'') + tool + QStringLiteral("' is not a Work Mode tool."));
     const Args args(argsJSON);
-    WorkResult<Done> done = [&]() -> WorkResult<Done> {
-        try {
-            return run(tool, args, stepN);
-        } catch (...) {
-            return fail(WorkFileError::io(QString()));
-        }
-    }();
-    if (!done) {
-        // A failure that is not one of ours (an exception) has a sentence of its own.
-        if (done.error().kind == Kind::io && done.error().text.isNull()) return failure(QStringLiteral("The file operation failed."));
-        return failure(done.error().message());
+    std::optional<WorkResult<Done>> done;
+    try {
+        done = run(tool, args, stepN);
+    } catch (...) {
+        // A failure that is not one of ours has a sentence of its own.
+        return failure(QStringLiteral("The file operation failed."));
     }
-    QString json = ToolResultJSON::encode(done->result);
+    if (!*done) return failure(done->error().message());
+    QString json = ToolResultJSON::encode((*done)->result);
     if (json == ToolResultJSON::encodingFailure()) json = QStringLiteral("{}");
-    return WorkToolOutcome{json, std::move(done->change), true, done->summary};
+    return WorkToolOutcome{json, std::move((*done)->change), true, (*done)->summary};
 }
 
 WorkResult<WorkFileService::Done> WorkFileService::run(const QString &tool, const Args &args, std::int64_t stepN) const {
