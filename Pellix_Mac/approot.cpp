@@ -100,6 +100,9 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
 
     // 9. Voice: the spoken reply, microphone, transcription and speech, over the chat's clients and cap.
     installVoice();
+
+    // 10. Work mode's files: its store and folder access, for the Work engine and screens.
+    installWork();
 }
 
 void AppRoot::installStore(const Environment &environment) {

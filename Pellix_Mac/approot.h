@@ -121,6 +121,11 @@ namespace pellix::toolapprovalviews {
 class ToolPermissionsSettingsModel;
 }
 
+namespace pellix::work {
+class WorkStore;
+class WorkFolderAccessing;
+}  // namespace pellix::work
+
 namespace pellix::app {
 
 struct ToolApprovalServices;
@@ -215,6 +220,9 @@ public:
     // A quick chat as the ask panel shows it, outside any panel.
     std::unique_ptr<desktop::QuickChatViewModel> quickChat();
     const MemoryServices &memory() const { return m_memory; }
+    // Work mode's store of projects and runs, and how its folders are opened.
+    const std::shared_ptr<work::WorkStore> &workStore() const { return m_workStore; }
+    const std::shared_ptr<work::WorkFolderAccessing> &workFolders() const { return m_workFolders; }
 
 Q_SIGNALS:
     void fallbackAlertChanged();
@@ -233,6 +241,7 @@ private:
     void installShell();
     void installChatServices();
     void installVoice();
+    void installWork();
     void installToolApproval();
     void installTools();
     void applyAppearance(const QString &appTheme);
@@ -320,6 +329,8 @@ private:
     std::shared_ptr<tools::ToolRegistry> m_tools;
     // Where the app's scripts run: the confined worker beside the executable.
     std::shared_ptr<js::JSSandbox> m_scripts;
+    std::shared_ptr<work::WorkStore> m_workStore;
+    std::shared_ptr<work::WorkFolderAccessing> m_workFolders;
 };
 
 }  // namespace pellix::app

@@ -20,7 +20,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -363,17 +362,13 @@ QCoro::Task<void> LocalModelManager::runDownload(LocalModelEntry entry, std::opt
         co_return;
     }
     QFile::remove(result.filePath);
-    setxattr(QFile::encodeName(*destination).constData(), backupExclusionAttribute, "1", 1, 0);
+    platform::BackupExclusion::mark(*destination);
     if (current()) setDownloadState(id, LocalModelDownloadState::downloaded());
     m_resumeStore.clear(id);
     finish();
 }
 
-bool LocalModelManager::isExcludedFromBackup(const QString &path) {
-    char value[8] = {};
-    const ssize_t n = getxattr(QFile::encodeName(path).constData(), backupExclusionAttribute, value, sizeof value);
-    return n == 1 && value[0] == '1';
-}
+bool LocalModelManager::isExcludedFromBackup(const QString &path) { return platform::BackupExclusion::isMarked(path); }
 
 void LocalModelManager::cancelDownload(const LocalModelEntry &entry) {
     if (const auto it = m_activeTasks.find(entry.id); it != m_activeTasks.end()) {

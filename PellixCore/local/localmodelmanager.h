@@ -4,6 +4,7 @@
 #include "local/downloadresumestore.h"
 #include "local/localmodelcatalog.h"
 #include "network/httptransport.h"
+#include "platform/backupexclusion.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -84,7 +85,7 @@ public:
     QCoro::Task<std::expected<LocalModelEntry, QString>> importLocalFile(QString path);
 
     // Marks a file for our backups to leave out (an extended attribute).
-    static inline const char *backupExclusionAttribute = "user.pellix.excludeFromBackup";
+    static inline const char *backupExclusionAttribute = platform::BackupExclusion::attribute;
     static bool isExcludedFromBackup(const QString &path);
 
 Q_SIGNALS:

@@ -6,9 +6,7 @@
 
 namespace pellix::text {
 
-namespace {
-
-void writeString(std::string &out, const std::string &s, const JsonWriteOptions &o) {
+void appendJsonString(std::string &out, std::string_view s, JsonWriteOptions o) {
     out.push_back('"');
     for (unsigned char c : s) {
         switch (c) {
@@ -37,7 +35,7 @@ void writeString(std::string &out, const std::string &s, const JsonWriteOptions 
     out.push_back('"');
 }
 
-void writeDouble(std::string &out, double d) {
+void appendJsonDouble(std::string &out, double d) {
     if (!std::isfinite(d)) {  // JSON has no such numbers
         out += "null";
         return;
@@ -47,6 +45,8 @@ void writeDouble(std::string &out, double d) {
     out.append(buf, end);
 }
 
+namespace {
+
 // A scalar is written whole; a container only opened, for the caller to walk.
 template <class J>
 bool writeScalarOrOpen(std::string &out, const J &v, const JsonWriteOptions &o) {
@@ -55,8 +55,8 @@ bool writeScalarOrOpen(std::string &out, const J &v, const JsonWriteOptions &o) 
     case nlohmann::detail::value_t::boolean: out += v.template get<bool>() ? "true" : "false"; break;
     case nlohmann::detail::value_t::number_integer: out += std::to_string(v.template get<std::int64_t>()); break;
     case nlohmann::detail::value_t::number_unsigned: out += std::to_string(v.template get<std::uint64_t>()); break;
-    case nlohmann::detail::value_t::number_float: writeDouble(out, v.template get<double>()); break;
-    case nlohmann::detail::value_t::string: writeString(out, v.template get_ref<const std::string &>(), o); break;
+    case nlohmann::detail::value_t::number_float: appendJsonDouble(out, v.template get<double>()); break;
+    case nlohmann::detail::value_t::string: appendJsonString(out, v.template get_ref<const std::string &>(), o); break;
     case nlohmann::detail::value_t::array: out.push_back('['); return true;
     case nlohmann::detail::value_t::object: out.push_back('{'); return true;
     case nlohmann::detail::value_t::binary:
@@ -84,7 +84,7 @@ void write(std::string &out, const J &root, const JsonWriteOptions &o) {
         if (top.next != container.cbegin()) out.push_back(',');
         const auto it = top.next++;
         if (container.is_object()) {
-            writeString(out, it.key(), o);
+            appendJsonString(out, it.key(), o);
             out.push_back(':');
         }
         if (writeScalarOrOpen(out, *it, o)) open.push_back({&*it, it->cbegin()});  // top is stale from here

@@ -37,6 +37,10 @@ struct JsonWriteOptions {
 // written.
 std::string writeCompactJson(const Json &value, JsonWriteOptions options = {});
 std::string writeCompactJson(const OrderedJson &value, JsonWriteOptions options = {});
+// The writer's pieces: a string between quotes with its escapes (\b \f \n \r \t, \u00xx below
+// U+0020, "/" as the options say), and a double in its shortest form (null when not finite).
+void appendJsonString(std::string &out, std::string_view utf8, JsonWriteOptions options = {});
+void appendJsonDouble(std::string &out, double value);
 
 inline QString toQString(const std::string &s) { return QString::fromStdString(s); }
 

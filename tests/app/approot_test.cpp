@@ -42,6 +42,9 @@
 #include "text/textutil.h"
 #include "toolapproval/toolapprovalpolicy.h"
 #include "toolapprovalviews/toolpermissionssettingsmodel.h"
+#include "work/workfileservice.h"
+#include "work/workfolderaccess.h"
+#include "work/workstore.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -617,4 +620,43 @@ TEST_F(AppRootTest, QuickAskAnswersFromAKnowledgeBaseWithItsCitations) {
     EXPECT_TRUE(body.contains("- (handbook.txt) Holidays are 25 days a year.")) << body.toStdString();
     ASSERT_EQ(quick->lastCitations().size(), 1);
     EXPECT_EQ(quick->lastCitations().front().sourceName, QStringLiteral("handbook.txt"));
+}
+
+// Work mode's files: the root's store lives in the support folder, its folder access reopens a
+// chosen folder from the stored project, and a file tool changes only that folder, undoably.
+TEST_F(AppRootTest, WorkModeKeepsItsProjectsAndChangesOnlyTheChosenFolder) {
+    start();
+    const auto store = root->workStore();
+    ASSERT_TRUE(store && root->workFolders());
+    EXPECT_EQ(store->directory(), QDir(platform::DataFolders::applicationSupport()).filePath(QStringLiteral("DazaZado")));
+
+    QTemporaryDir chosen;
+    ASSERT_TRUE(chosen.isValid());
+    QFile existing(chosen.filePath(QStringLiteral("notes.md")));
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.write("old\n");
+    existing.close();
+    const work::WorkFolder folder{QStringLiteral("6c0f8c52-0000-4000-8000-000000000001"), QStringLiteral("Notes"),
+                                  root->workFolders()->makeBookmark(chosen.path()), chosen.path()};
+    ASSERT_TRUE(folder.bookmark);
+    store->saveProjects({work::WorkProject{QStringLiteral("p"), QStringLiteral("Project"), 1, {folder}}});
+
+    const auto projects = store->loadProjects();
+    ASSERT_EQ(projects.size(), 1u);
+    auto opened = root->workFolders()->open(projects[0].folders[0]);
+    ASSERT_TRUE(opened);
+    const work::WorkRoot workRoot{folder.id, folder.name, opened->url, opened->handle};
+    const QString runId = QStringLiteral("0b5e2f1c-1111-4222-8333-444455556666");
+    const work::WorkFileService files(work::WorkSandbox({workRoot}), store, runId, [] { return std::int64_t(1); });
+    const auto outcome = files.execute(QStringLiteral("work_write_file"),
+                                       QStringLiteral("{\"path\":\"Notes/notes.md\",\"content\":\"new\\n\"}"), 1);
+    ASSERT_TRUE(outcome.ok) << outcome.summary.toStdString();
+    ASSERT_TRUE(outcome.change);
+    EXPECT_EQ(store->readDiff(runId, outcome.change->id).value(),
+              QStringLiteral("--- Notes/notes.md\n+++ Notes/notes.md\n@@ -1,1 +1,1 @@\n-old\n+new\n"));
+    EXPECT_EQ(files.undo(*outcome.change, false), work::WorkFileService::UndoResult::undone());
+    QFile after(chosen.filePath(QStringLiteral("notes.md")));
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), QByteArray("old\n"));
+    opened->stop();
 }
