@@ -159,11 +159,13 @@ Opened open(quint32 inputRate, quint32 outputRate, VoiceAudioIO::PCMHandler onPC
                 pa_stream_set_state_callback(run->playback, onState, run.get());
                 pa_buffer_attr attr;
                 attr.maxlength = uint32_t(-1);
-                attr.tlength = attr.minreq = uint32_t(-1);
+                // About 100 ms ahead of the speaker: a barge-in is heard to cut in at once.
+                attr.tlength = outputRate / 10 * 2;
+                attr.minreq = uint32_t(-1);
                 // A short start threshold: a pause between chunks waits for more instead of
                 // skipping what comes late.
                 attr.prebuf = outputRate / 50 * 2;
-                if (pa_stream_connect_playback(run->playback, nullptr, &attr, PA_STREAM_NOFLAGS, nullptr, nullptr) < 0 ||
+                if (pa_stream_connect_playback(run->playback, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0 ||
                     !waitReady(conn, run->playback))
                     out.error = MicrophoneError::unavailable(QStringLiteral("Couldn't start playback: ") + conn.lastError());
             }
