@@ -59,32 +59,6 @@ std::vector<std::pair<double, double>> loudRuns(const QByteArray &raw) {
     return runs;
 }
 
-class Recorder {
-public:
-    explicit Recorder(const PulseDaemon &daemon) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("PULSE_SERVER", daemon.server());
-        m_process.setProcessEnvironment(env);
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &m_process,
-                         [this] { m_data += m_process.readAllStandardOutput(); });
-        m_process.start("pacat", {"-r", "-d", "speaker.monitor", "--format=s16le", "--rate=22050", "--channels=1", "--raw",
-                                  "--latency-msec=20"});
-        m_process.waitForStarted(5000);
-        runUntil([this] { return m_data.size() > 2000; }, 5s);
-        m_data.clear();
-    }
-    QByteArray finish() {
-        m_data += m_process.readAllStandardOutput();
-        m_process.kill();
-        m_process.waitForFinished(5000);
-        return m_data;
-    }
-
-private:
-    QProcess m_process;
-    QByteArray m_data;
-};
-
 QCoro::Task<void> waitAndMark(SpeechOutputService &service, QString text, std::optional<bool> &result) {
     result = co_await service.speakAndWait(std::move(text));
 }
@@ -165,7 +139,7 @@ TEST_F(SpeechOutputTest, SpeakersGetVoicesRoundTheCandidateList) {
 
 TEST_F(SpeechOutputTest, QueuedTurnsPauseBeforeEachOther) {
     auto service = make();
-    Recorder recorder(*daemon);
+    MonitorRecorder recorder(*daemon, "speaker.monitor", rate);
     service->enqueue("3", "ab");
     service->enqueue("3", "Hal");
     EXPECT_TRUE(runUntil([&] { return synthesized == 2 && !service->isSpeaking(); }, 10s));

@@ -29,35 +29,6 @@ std::vector<float> tone(double seconds, double amplitude = 0.5) {
     return out;
 }
 
-// Records a sink's monitor as raw s16le mono while it lives, read from pacat's output as it comes.
-class MonitorRecorder {
-public:
-    MonitorRecorder(const PulseDaemon &daemon, const QString &source, int rate) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("PULSE_SERVER", daemon.server());
-        m_process.setProcessEnvironment(env);
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &m_process,
-                         [this] { m_data += m_process.readAllStandardOutput(); });
-        m_process.start("pacat", {"-r", "-d", source, "--format=s16le", "--rate=" + QString::number(rate), "--channels=1",
-                                  "--raw", "--latency-msec=20"});
-        m_process.waitForStarted(5000);
-        // Recording once pacat's stream is up and delivering.
-        runUntil([this] { return m_data.size() > 2400; }, 5s);
-        m_data.clear();
-    }
-    QByteArray finish() {
-        spinFor(100ms);
-        m_data += m_process.readAllStandardOutput();
-        m_process.kill();
-        m_process.waitForFinished(5000);
-        return m_data;
-    }
-
-private:
-    QProcess m_process;
-    QByteArray m_data;
-};
-
 // Seconds of samples louder than the floor.
 double audibleSeconds(const QByteArray &raw, int rate) {
     qsizetype loud = 0;
