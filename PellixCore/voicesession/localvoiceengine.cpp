@@ -2,6 +2,7 @@
 
 #include "async/executor.h"
 #include "async/sleep.h"
+#include "speech/pocketsphinxengine.h"
 #include "speech/speechoutputservice.h"
 #include "text/json.h"
 #include "text/textutil.h"
@@ -140,7 +141,8 @@ LocalVoiceEngine::LocalVoiceEngine(QString providerId, QString model, Completion
     m_state->model = std::move(model);
     m_state->completion = std::move(completion);
     m_state->speech = std::move(speech);
-    if (!m_makeTranscriber) m_makeTranscriber = [] { return speech::TranscriptionEngines::best(); };
+    // Continuous listening: the recogniser settles an utterance at each pause.
+    if (!m_makeTranscriber) m_makeTranscriber = [] { return std::make_unique<speech::PocketSphinxEngine>(true); };
     auto [sender, stream] = async::AsyncChannel<VoiceEvent>::make();
     m_state->events = std::move(sender);
     m_events = std::move(stream);
@@ -171,7 +173,7 @@ QCoro::Task<void> LocalVoiceEngine::start(QString instructions, std::vector<llm:
     if (!transcriber) throw speech::TranscriptionError::unavailable(QStringLiteral("Speech recognition is not available."));
     std::weak_ptr<State> weak = state;
     async::Mailbox *mailbox = state->mailbox;
-    auto starting = transcriber->start(QLocale::system(), [weak, mailbox](const speech::TranscriptSegment &segment) {
+    auto starting = transcriber->start(QLocale(), [weak, mailbox](const speech::TranscriptSegment &segment) {
         mailbox->post([weak, segment] {
             if (auto s = weak.lock()) onSegment(s, segment);
         });

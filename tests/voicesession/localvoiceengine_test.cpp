@@ -3,11 +3,18 @@
 #include "eventreader.h"
 #include "platform/defaults.h"
 #include "pulsedaemon.h"
+#include "speech/pocketsphinxengine.h"
 #include "speech/speechoutputservice.h"
+#include "store/agentprofile.h"
+#include "store/chatthread.h"
+#include "store/modelcontainer.h"
+#include "store/modelcontext.h"
+#include "voicesession/voicesession.h"
 #include "support/testsupport.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -256,4 +263,59 @@ TEST_F(LocalVoiceEngineTest, AFailedCompletionIsReportedAndAudioIsHandedOn) {
     engine->sendText("Hello");
     ASSERT_TRUE(waitForKind(VoiceEvent::Kind::error));
     EXPECT_EQ(reader->events().back(), VoiceEvent::error("The model is not loaded."));
+}
+
+// The whole chain on the daemon: the microphone, the session's sound, on-device recognition
+// that settles at a pause, the turn ended 1.1 s later, the model's answer spoken and saved.
+TEST_F(LocalVoiceEngineTest, ASpokenRequestIsRecognisedAnsweredAndSpoken) {
+    ASSERT_TRUE(speech::PocketSphinxEngine::hasModel(QLocale(QLocale::English, QLocale::UnitedStates)));
+    QTemporaryDir dir;
+    auto container = store::ModelContainer::open(dir.filePath(QStringLiteral("default.store")));
+    ASSERT_TRUE(container.has_value());
+    auto context = (*container)->makeContext();
+    ASSERT_TRUE(context.has_value());
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+
+    answers << QStringLiteral("It is sunny.");
+    auto local = std::make_shared<LocalVoiceEngine>(
+        "local", "tiny",
+        [this](QString, QString, QString, QString user) -> QCoro::Task<QString> {
+            userPrompts << user;
+            co_return answers.isEmpty() ? QStringLiteral("Nothing more.") : answers.takeFirst();
+        },
+        speechOutput.get());
+    VoiceSession::Services services;
+    auto session = VoiceSession::make(std::move(services));
+    auto agent = store::AgentProfile::make();
+    agent->setName(QStringLiteral("Ada"));
+    test::await(session->start(local, agent, {}, nullptr, context->get(), true));
+    ASSERT_EQ(session->state().kind, VoiceSession::State::Kind::listening)
+        << session->state().failure.toStdString();
+
+    // A spoken question at the microphone, then silence.
+    const auto said = speech::EspeakSentenceSpeaker::synthesize(QStringLiteral("What is the weather like today?"), "en-us");
+    ASSERT_TRUE(said);
+    std::vector<float> mic;
+    const double step = double(said->sampleRate) / 16000.0;
+    for (double at = 0; at + 1 < double(said->samples.size()); at += step) {
+        const size_t i = size_t(at);
+        const double frac = at - double(i);
+        mic.push_back(float((said->samples[i] * (1 - frac) + said->samples[i + 1] * frac) / 32768.0));
+    }
+    mic.resize(mic.size() + 16000 * 2, 0.0f);
+    std::thread feeder([&] { daemon->feedMicrophone(mic); });
+    const bool answered = test::runUntil([&] { return !spoken.isEmpty(); }, 20s);
+    feeder.join();
+    ASSERT_TRUE(answered) << "no turn ended";
+    ASSERT_EQ(userPrompts.size(), 1);
+    EXPECT_TRUE(userPrompts[0].startsWith(QStringLiteral("User: "))) << userPrompts[0].toStdString();
+    EXPECT_GT(userPrompts[0].size(), 8);
+    EXPECT_EQ(spoken, QStringList{"It is sunny."});
+    ASSERT_TRUE(test::runUntil([&] { return session->state().kind == VoiceSession::State::Kind::listening; }, 5s));
+    const auto messages = session->thread()->messages();
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_EQ(messages[1]->content(), QStringLiteral("It is sunny."));
+    EXPECT_EQ(messages[1]->providerModel(), QStringLiteral("On-device"));
+    session->end();
+    QLocale::setDefault(QLocale::c());
 }
