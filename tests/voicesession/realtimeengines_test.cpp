@@ -6,7 +6,12 @@
 #include "socketpeer.h"
 #include "support/testsupport.h"
 
+#include <QFile>
 #include <QJsonArray>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QTemporaryDir>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -383,4 +388,41 @@ TEST(GeminiLiveEngineTest, ErrorTextsNeverCarryTheKey) {
     EXPECT_TRUE(reader.events()[1].text.startsWith(QStringLiteral("Gemini Live connection closed: ")));
     for (const VoiceEvent &e : reader.events()) EXPECT_FALSE(e.text.contains(key)) << e.text.toStdString();
     engine->stop();
+}
+
+// wss with a certificate made for the test: refused until the test trusts it, never bypassed.
+TEST(RealtimeSocketEngineTest, CertificatesAreCheckedAndATrustedOneIsAccepted) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QProcess openssl;
+    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+                              "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", dir.filePath("key.pem"), "-out",
+                              dir.filePath("cert.pem")});
+    ASSERT_TRUE(openssl.waitForFinished(30000) && openssl.exitCode() == 0) << openssl.readAllStandardError().toStdString();
+    QFile certFile(dir.filePath("cert.pem")), keyFile(dir.filePath("key.pem"));
+    ASSERT_TRUE(certFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
+    const QSslCertificate cert(&certFile, QSsl::Pem);
+    const QSslKey privateKey(&keyFile, QSsl::Rsa, QSsl::Pem);
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(cert);
+    tls.setPrivateKey(privateKey);
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    SocketPeer peer({}, {}, tls);
+
+    auto untrusted = std::make_shared<GeminiLiveEngine>(key, QStringLiteral("gemini-live"), peer.url());
+    const auto refused = startFailure(*untrusted);
+    ASSERT_TRUE(refused) << "an unknown certificate was accepted";
+    EXPECT_TRUE(peer.frames.empty());
+    untrusted->stop();
+
+    const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = before;
+    trusting.addCaCertificate(cert);
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    auto trusted = std::make_shared<GeminiLiveEngine>(key, QStringLiteral("gemini-live"), peer.url());
+    const auto failure = startFailure(*trusted);
+    QSslConfiguration::setDefaultConfiguration(before);
+    EXPECT_FALSE(failure) << errorDescription(failure).toStdString();
+    EXPECT_TRUE(test::runUntil([&] { return !peer.frames.empty(); }));
+    trusted->stop();
 }

@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkRequest>
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QWebSocket>
@@ -10,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace pellix::voicesession::testing {
@@ -20,9 +22,12 @@ class SocketPeer {
 public:
     using Script = std::function<void(SocketPeer &peer, const QString &received)>;
 
-    explicit SocketPeer(Script onMessage = {}, std::function<void(SocketPeer &)> onConnect = {})
-        : m_server(QStringLiteral("peer"), QWebSocketServer::NonSecureMode), m_onMessage(std::move(onMessage)),
-          m_onConnect(std::move(onConnect)) {
+    // With a TLS configuration it serves wss.
+    explicit SocketPeer(Script onMessage = {}, std::function<void(SocketPeer &)> onConnect = {},
+                        std::optional<QSslConfiguration> tls = std::nullopt)
+        : m_server(QStringLiteral("peer"), tls ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode),
+          m_onMessage(std::move(onMessage)), m_onConnect(std::move(onConnect)), m_secure(tls.has_value()) {
+        if (tls) m_server.setSslConfiguration(*tls);
         m_server.setMaxPendingConnections(4);
         m_server.listen(QHostAddress::LocalHost, 0);
         QObject::connect(&m_server, &QWebSocketServer::newConnection, &m_server, [this] {
@@ -44,7 +49,7 @@ public:
         });
     }
 
-    QString url() const { return QStringLiteral("ws://127.0.0.1:%1").arg(m_server.serverPort()); }
+    QString url() const { return QStringLiteral("%1://127.0.0.1:%2").arg(m_secure ? "wss" : "ws").arg(m_server.serverPort()); }
     void send(const QString &text) { socket->sendTextMessage(text); }
     void send(const QJsonObject &object) { send(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact))); }
     void sendBinary(const QByteArray &bytes) { socket->sendBinaryMessage(bytes); }
@@ -71,6 +76,7 @@ private:
     QWebSocketServer m_server;
     Script m_onMessage;
     std::function<void(SocketPeer &)> m_onConnect;
+    bool m_secure = false;
 };
 
 // A plain TCP server that answers the opening request with a fixed HTTP reply, or never.
