@@ -233,6 +233,17 @@ TEST(OpenAIRealtimeEngineTest, AnOversizedMessageClosesTheConnection) {
     engine->stop();
 }
 
+TEST(OpenAIRealtimeEngineTest, StopRightAfterStartClosesWithoutAnError) {
+    SocketPeer peer;
+    auto engine = std::make_shared<OpenAIRealtimeEngine>(key, QStringLiteral("gpt-realtime"), peer.url());
+    EventReader reader(engine);
+    ASSERT_FALSE(startFailure(*engine));
+    engine->stop();
+    ASSERT_TRUE(test::runUntil([&] { return reader.ended() && peer.closed; }));
+    EXPECT_EQ(reader.events(), std::vector<VoiceEvent>{VoiceEvent::closed()});
+    EXPECT_EQ(peer.closeCode, 1000);
+}
+
 TEST(OpenAIRealtimeEngineTest, ARefusedHandshakeFailsStart) {
     HttpAnswerPeer refusing("HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     auto engine = std::make_shared<OpenAIRealtimeEngine>(key, QStringLiteral("gpt-realtime"), refusing.url());

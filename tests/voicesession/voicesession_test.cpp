@@ -168,6 +168,11 @@ TEST_F(VoiceSessionTest, TranscriptsBecomeLinesAndSavedMessages) {
 
     push(VoiceEvent::userSpeechStarted());
     EXPECT_EQ(engine->interrupts, 1);
+    // Without audio a chunk only moves the state.
+    push(VoiceEvent::assistantAudio("\x01\x02"));
+    EXPECT_EQ(session->state().kind, Kind::assistantSpeaking);
+    push(VoiceEvent::userSpeechStarted());
+    EXPECT_EQ(session->state().kind, Kind::listening);
 
     session->end();
     EXPECT_EQ(session->state().kind, Kind::ended);
