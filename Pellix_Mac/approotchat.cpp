@@ -1,6 +1,7 @@
 #include "Pellix_Mac/approot.h"
 
 #include "Pellix_Mac/approottoolapproval.h"
+#include "Pellix_Mac/approotvoice.h"
 #include "budget/budgetgate.h"
 #include "budget/cacheusageledger.h"
 #include "chat/chatviewmodelregistry.h"
@@ -42,6 +43,10 @@ void AppRoot::installChatServices() {
     services->extraction = m_memory.extraction;
     services->widgetInstruction = widgets::ChatWidgetPreference(m_defaults).instructionHook();
     services->ownedWork = m_ownedWork;
+    // Finished replies are read aloud when spoken replies are on (the voice step makes the service).
+    services->speakIfEnabled = [this](const QString &text) {
+        if (m_voice && m_voice->speech) m_voice->speech->speakIfEnabled(text);
+    };
     m_chatViewModels = std::make_unique<chat::ChatViewModelRegistry>(std::move(services), *m_context);
 }
 

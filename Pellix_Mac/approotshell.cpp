@@ -3,6 +3,7 @@
 #include "memory/memorydigest.h"
 
 #include "Pellix_Mac/approottoolapproval.h"
+#include "Pellix_Mac/approotvoice.h"
 #include "Pellix_Mac/chatwindow/macchatview.h"
 #include "Pellix_Mac/chatwindow/macimagedecodingcache.h"
 #include "budget/aiconsentmanager.h"
@@ -62,6 +63,13 @@ void AppRoot::installShell() {
         if (m_mainWindow) m_mainWindow->chatBranched(std::move(branch));
     };
     screenServices.formulas = m_formulas.get();
+    // The read-aloud switch: the one speech output, made by the voice step.
+    screenServices.readAloud.setVoiceModeEnabled = [this](bool on) {
+        if (m_voice && m_voice->speech) m_voice->speech->setVoiceModeEnabled(on);
+    };
+    screenServices.readAloud.stop = [this] {
+        if (m_voice && m_voice->speech) m_voice->speech->stop();
+    };
     // The registry is made after the shell; read when a menu opens.
     screenServices.offeredTools = [this] { return m_tools ? m_tools->offeredBuiltIns() : QStringList{}; };
     m_markdownBlocks = std::make_shared<chatviews::ChatMarkdownBlockCache>();

@@ -1,15 +1,22 @@
 #include "Pellix_Mac/approot.h"
 #include "Pellix_Mac/approotvoice.h"
+#include "Pellix_Mac/approottoolapproval.h"
 
 #include "audio/microphoneaudiosource.h"
 #include "budget/aiconsentmanager.h"
 #include "budget/budgetgate.h"
+#include "chat/chatservices.h"
 #include "mathviews/mathspeech.h"
+#include "memory/memoryextractionservice.h"
+#include "platform/defaults.h"
 #include "platform/keychainmanager.h"
 #include "providers/llmclientfactory.h"
 #include "speech/espeaksentencespeaker.h"
 #include "speech/ondeviceutterancetranscriber.h"
+#include "tools/toolregistry.h"
 #include "voice/speechtext.h"
+#include "voicesession/geminiliveengine.h"
+#include "voicesession/openairealtimeengine.h"
 
 #include <QLocale>
 
@@ -29,6 +36,40 @@ std::unique_ptr<voice::ThreadReplyStreamer> VoiceServices::replyStreamer(const Q
                                                         voice::ThreadReplyStreamer::ClientProvider{}, reply);
 }
 
+std::shared_ptr<voicesession::VoiceSession> VoiceServices::makeSession() const {
+    voicesession::VoiceSession::Services services;
+    services.toolExecutor = toolExecutor;
+    services.policy = toolPolicy;
+    services.ownedWork = ownedWork;
+    return voicesession::VoiceSession::make(std::move(services));
+}
+
+std::shared_ptr<voicesession::VoiceSessionEngine> VoiceServices::makeEngine(voicesession::VoiceEngineKind kind,
+                                                                           const QString &providerId,
+                                                                           const QString &model) const {
+    using voicesession::VoiceEngineKind;
+    auto key = [this](const char *account) {
+        return apiKeys ? apiKeys->getKey(QString::fromLatin1(account)).value_or(QString()) : QString();
+    };
+    auto address = [this](const QString &setting, const QString &fallback) {
+        const QString stored = defaults ? defaults->stringValue(setting) : QString();
+        return stored.isEmpty() ? fallback : stored;
+    };
+    switch (kind) {
+    case VoiceEngineKind::openAIRealtime:
+        return std::make_shared<voicesession::OpenAIRealtimeEngine>(
+            key("openai"), voicesession::OpenAIRealtimeEngine::defaultModel,
+            address(openAIRealtimeURLKey, voicesession::OpenAIRealtimeEngine::defaultBaseURL));
+    case VoiceEngineKind::geminiLive:
+        return std::make_shared<voicesession::GeminiLiveEngine>(
+            key("gemini"), voicesession::GeminiLiveEngine::defaultModel,
+            address(geminiLiveURLKey, voicesession::GeminiLiveEngine::defaultBaseURL));
+    case VoiceEngineKind::local:
+        return std::make_shared<voicesession::LocalVoiceEngine>(providerId, model, completion, speech.get());
+    }
+    return nullptr;
+}
+
 void AppRoot::installVoice() {
     // The voice pipeline over the root's clients, consent, keys and cap; audio and speech stay
     // on this machine (PulseAudio, pocketsphinx, espeak-ng).
@@ -41,6 +82,24 @@ void AppRoot::installVoice() {
     m_voice->makeMicrophone = [] { return std::make_unique<audio::MicrophoneAudioSource>(); };
     m_voice->makeTranscriber = [] { return std::make_unique<speech::OnDeviceUtteranceTranscriber>(QLocale::system()); };
     m_voice->makeSpeaker = [] { return std::make_unique<speech::EspeakSentenceSpeaker>(); };
+    // Chat replies (speakIfEnabled) and the read-aloud switch reach this one service.
+    m_voice->speech = std::make_unique<speech::SpeechOutputService>(m_defaults);
+    m_voice->toolPolicy = m_toolApproval ? m_toolApproval->policy : nullptr;
+    m_voice->ownedWork = m_ownedWork;
+    if (auto tools = m_tools) {
+        m_voice->toolExecutor = [tools](QString name, QString arguments) -> QCoro::Task<QString> {
+            auto running = tools->executeToolCall(std::move(name), std::move(arguments), {});
+            const chat::ToolExecution execution = co_await std::move(running);
+            co_return execution.result;
+        };
+    }
+    m_voice->apiKeys = m_keychain;
+    m_voice->defaults = m_defaults;
+    if (auto extraction = m_memory.extraction) {
+        m_voice->completion = [extraction](QString providerId, QString model, QString system, QString user) {
+            return extraction->runCompletion(std::move(providerId), std::move(model), std::move(system), std::move(user));
+        };
+    }
 }
 
 }  // namespace pellix::app

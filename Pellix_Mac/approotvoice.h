@@ -1,7 +1,10 @@
 #pragma once
 
+#include "speech/speechoutputservice.h"
 #include "voice/threadreplystreamer.h"
 #include "voice/voicetypes.h"
+#include "voicesession/localvoiceengine.h"
+#include "voicesession/voicesession.h"
 
 #include <QString>
 
@@ -11,6 +14,16 @@
 
 namespace pellix::budget {
 class BudgetGate;
+}
+namespace pellix::platform {
+class Defaults;
+class SecretStorage;
+}  // namespace pellix::platform
+namespace pellix::store {
+class OwnedWork;
+}
+namespace pellix::toolapproval {
+class ToolApprovalPolicy;
 }
 
 namespace pellix::app {
@@ -29,6 +42,26 @@ struct VoiceServices {
     // The spoken reply with a provider's model, held to the spending cap like a chat send.
     std::unique_ptr<voice::ThreadReplyStreamer> replyStreamer(const QString &providerId, const QString &model,
                                                               std::optional<QString> persona) const;
+
+    // The one speech output: chat replies read aloud, round tables, the local engine's answers.
+    std::unique_ptr<speech::SpeechOutputService> speech;
+
+    // Engine sessions: tool calls through the one policy and the chats' executor; keys from the
+    // keychain; the services' addresses are settings (tests point them at loopback).
+    static inline const QString openAIRealtimeURLKey = QStringLiteral("voice.openAIRealtime.baseURL");
+    static inline const QString geminiLiveURLKey = QStringLiteral("voice.geminiLive.baseURL");
+    std::shared_ptr<toolapproval::ToolApprovalPolicy> toolPolicy;
+    std::shared_ptr<store::OwnedWork> ownedWork;
+    voicesession::VoiceSession::ToolExecutor toolExecutor;
+    std::shared_ptr<platform::SecretStorage> apiKeys;
+    std::shared_ptr<platform::Defaults> defaults;
+    // The local engine's answers: the memory service's one-shot completion, behind its gates.
+    voicesession::LocalVoiceEngine::Completion completion;
+
+    std::shared_ptr<voicesession::VoiceSession> makeSession() const;
+    // A new engine for one session start. providerId and model: the agent's, for the local engine.
+    std::shared_ptr<voicesession::VoiceSessionEngine> makeEngine(voicesession::VoiceEngineKind kind, const QString &providerId,
+                                                                 const QString &model) const;
 };
 
 }  // namespace pellix::app

@@ -111,7 +111,7 @@ QCoro::Task<bool> TranscriptionEngines::requestAuthorization() { co_return true;
 
 std::unique_ptr<TranscriptionEngine> TranscriptionEngines::best() { return std::make_unique<PocketSphinxEngine>(); }
 
-PocketSphinxEngine::PocketSphinxEngine() = default;
+PocketSphinxEngine::PocketSphinxEngine(bool settlesOnSilence) : m_settlesOnSilence(settlesOnSilence) {}
 PocketSphinxEngine::~PocketSphinxEngine() = default;
 
 bool PocketSphinxEngine::hasModel(const QLocale &locale) { return !modelFor(locale).isEmpty(); }
@@ -129,6 +129,7 @@ QCoro::Task<void> PocketSphinxEngine::start(QLocale locale, SegmentHandler onSeg
     m_onSegment = std::move(onSegment);
     m_lastPartial.clear();
     m_samples = 0;
+    m_heardSpeech = false;
 }
 
 void PocketSphinxEngine::decode(std::span<const qint16> samples) {
@@ -136,6 +137,26 @@ void PocketSphinxEngine::decode(std::span<const qint16> samples) {
     ps_process_raw(m_decoder->ps, samples.data(), samples.size(), FALSE, FALSE);
     m_samples += qint64(samples.size());
     reportPartial();
+    if (m_settlesOnSilence) settleIfPaused();
+}
+
+void PocketSphinxEngine::settleIfPaused() {
+    const bool inSpeech = ps_get_in_speech(m_decoder->ps) != 0;
+    if (inSpeech) {
+        m_heardSpeech = true;
+        return;
+    }
+    if (!m_heardSpeech) return;
+    m_heardSpeech = false;
+    ps_end_utt(m_decoder->ps);
+    int32 score = 0;
+    const char *hyp = ps_get_hyp(m_decoder->ps, &score);
+    const QString text = hyp ? QString::fromUtf8(hyp).trimmed() : QString();
+    m_decoder->inUtterance = ps_start_utt(m_decoder->ps) >= 0;
+    m_lastPartial.clear();
+    if (!text.isEmpty() && m_onSegment)
+        m_onSegment({QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), text, 0, double(m_samples) / decoderRate, 0,
+                     true});
 }
 
 void PocketSphinxEngine::reportPartial() {

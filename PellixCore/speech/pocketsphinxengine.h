@@ -14,7 +14,9 @@ class PocketSphinxEngine final : public TranscriptionEngine {
 public:
     static constexpr double decoderRate = 16000;
 
-    PocketSphinxEngine();
+    // settlesOnSilence: the decoder's own speech detection ends an utterance at a pause and
+    // reports it final, as continuous listening needs; otherwise only finish() settles.
+    explicit PocketSphinxEngine(bool settlesOnSilence = false);
     ~PocketSphinxEngine() override;
 
     QString name() const override { return QStringLiteral("pocketsphinx"); }
@@ -31,11 +33,14 @@ public:
 private:
     void decode(std::span<const qint16> samples);
     void reportPartial();
+    void settleIfPaused();
 
     std::shared_ptr<Decoder> m_decoder;
     SegmentHandler m_onSegment;
     QString m_lastPartial;
     qint64 m_samples = 0;
+    bool m_settlesOnSilence = false;
+    bool m_heardSpeech = false;
 };
 
 }  // namespace pellix::speech

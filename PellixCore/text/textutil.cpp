@@ -88,4 +88,25 @@ QString trimmedBlanks(const QString &s) {
 
 QString makeUUIDString() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
 
+std::optional<QString> firstBalancedBlock(const QString &text, QChar open, QChar close) {
+    const qsizetype start = text.indexOf(open);
+    if (start < 0) return std::nullopt;
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (qsizetype i = start; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == u'\\') escaped = true;
+            else if (c == u'"') inString = false;
+            continue;
+        }
+        if (c == u'"') inString = true;
+        else if (c == open) ++depth;
+        else if (c == close && --depth == 0) return text.mid(start, i - start + 1);
+    }
+    return std::nullopt;
+}
+
 }  // namespace pellix::text

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 namespace pellix::text {
 
 // User-perceived characters (extended grapheme clusters).
@@ -26,5 +28,10 @@ QString trimmedBlanks(const QString &s);
 
 // A new identifier: an upper-case UUID string.
 QString makeUUIDString();
+
+// The text from the first `open` through the `close` that balances it, the delimiters inside
+// double-quoted strings (with backslash escapes) not counted; nothing when there is no `open`
+// or it is never balanced.
+std::optional<QString> firstBalancedBlock(const QString &text, QChar open, QChar close);
 
 }  // namespace pellix::text

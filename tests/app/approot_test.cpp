@@ -45,6 +45,11 @@
 #include "work/workfileservice.h"
 #include "work/workfolderaccess.h"
 #include "work/workstore.h"
+#include "../voicesession/socketpeer.h"
+#include "speech/speechoutputservice.h"
+#include "store/agentprofile.h"
+#include "store/modelliveness.h"
+#include "voicesession/voicesession.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -53,6 +58,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -457,6 +463,61 @@ TEST_F(AppRootTest, AVoiceReplyUsesTheProvidersKeyAndIsHeldToTheCap) {
     ASSERT_TRUE(held.error);
     EXPECT_THROW(std::rethrow_exception(held.error), budget::BudgetGate::BudgetExceededError);
     EXPECT_EQ(server.requests().size(), 1u) << "nothing more was sent";
+}
+
+// A spoken conversation through the root: the OpenAI engine with the keychain's key at the
+// address the settings give, its tool calls through the one policy and the chats' tools, the
+// conversation saved into a new thread of the store.
+TEST_F(AppRootTest, AVoiceSessionUsesTheRootsKeyPolicyAndTools) {
+    voicesession::testing::SocketPeer peer([](voicesession::testing::SocketPeer &p, const QString &received) {
+        if (received.contains(QStringLiteral("session.update")))
+            p.send(QStringLiteral(R"({"type":"response.function_call_arguments.done","call_id":"c1","name":"mcp_calculator","arguments":"{\"expression\":\"6*7\"}"})"));
+        if (received.contains(QStringLiteral("function_call_output")))
+            p.send(QStringLiteral(R"({"type":"response.function_call_arguments.done","call_id":"c2","name":"mcp_create_event","arguments":"{\"title\":\"Lunch\"}"})"));
+    });
+    defaults->setValue(app::VoiceServices::openAIRealtimeURLKey, peer.url());
+    readyToSend();
+    ASSERT_TRUE(root->voice());
+    auto session = root->voice()->makeSession();
+    auto engine = root->voice()->makeEngine(voicesession::VoiceEngineKind::openAIRealtime, {}, {});
+    auto agent = store::AgentProfile::make();
+    agent->setName(QStringLiteral("Ada"));
+    std::vector<llm::LLMTool> tools(2);
+    tools[0].function.name = QStringLiteral("mcp_calculator");
+    tools[1].function.name = QStringLiteral("mcp_create_event");
+    test::await(session->start(engine, agent, tools, nullptr, &root->context(), false));
+    ASSERT_TRUE(session->isActive());
+    EXPECT_EQ(peer.header("Authorization"), QStringLiteral("Bearer sk-test-key"));
+
+    ASSERT_TRUE(test::runUntil([&] { return !peer.framesOfType("conversation.item.create").empty(); }));
+    const QJsonObject item = peer.framesOfType("conversation.item.create").front()["item"].toObject();
+    EXPECT_EQ(item["call_id"].toString(), QStringLiteral("c1"));
+    EXPECT_TRUE(item["output"].toString().contains(QStringLiteral("42"))) << item["output"].toString().toStdString();
+
+    // A tool that writes data waits for the user, as the root's policy asks.
+    ASSERT_TRUE(test::runUntil([&] { return session->pendingTool().has_value(); }));
+    EXPECT_EQ(session->pendingTool()->name, QStringLiteral("mcp_create_event"));
+    ASSERT_TRUE(session->thread());
+    EXPECT_TRUE(store::liveThread(root->context(), session->thread()->id()));
+    EXPECT_EQ(session->thread()->title(), QStringLiteral("Voice with Ada"));
+    session->end();
+    EXPECT_TRUE(test::runUntil([&] { return peer.closed; }));
+}
+
+// Finished chat replies reach the one speech output, which speaks only with spoken replies on.
+TEST_F(AppRootTest, ChatRepliesAreReadAloudOnlyWithTheSwitchOn) {
+    start();
+    ASSERT_TRUE(root->voice() && root->voice()->speech);
+    const auto &speak = root->chats().services()->speakIfEnabled;
+    ASSERT_TRUE(speak);
+    QSignalSpy speaking(root->voice()->speech.get(), &speech::SpeechOutputService::isSpeakingChanged);
+    speak(QStringLiteral("A finished reply."));
+    test::spinFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(speaking.count(), 0);
+    root->voice()->speech->setVoiceModeEnabled(true);
+    EXPECT_TRUE(defaults->boolValue(speech::SpeechOutputService::voiceModeEnabledKey));
+    speak(QStringLiteral("A finished reply."));
+    EXPECT_TRUE(test::runUntil([&] { return speaking.count() > 0; }));
 }
 
 TEST_F(AppRootTest, RevokingAnAlwaysAllowFromPrivacySettingsTakesEffect) {

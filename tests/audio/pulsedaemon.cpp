@@ -116,4 +116,34 @@ QStringList PulseDaemon::sourceOutputs() const {
     return out;
 }
 
+MonitorRecorder::MonitorRecorder(const PulseDaemon &daemon, const QString &source, int rate) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PULSE_SERVER", daemon.server());
+    m_process.setProcessEnvironment(env);
+    QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &m_process,
+                     [this] { m_data += m_process.readAllStandardOutput(); });
+    m_process.start("pacat", {"-r", "-d", source, "--format=s16le", "--rate=" + QString::number(rate), "--channels=1", "--raw",
+                              "--latency-msec=20"});
+    m_process.waitForStarted(5000);
+    // Recording once pacat's stream is up and delivering.
+    const QDeadlineTimer deadline(5000);
+    while (m_data.size() < rate / 10 && !deadline.hasExpired()) m_process.waitForReadyRead(100);
+    m_data.clear();
+}
+
+MonitorRecorder::~MonitorRecorder() {
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+QByteArray MonitorRecorder::finish() {
+    m_process.waitForReadyRead(100);
+    m_data += m_process.readAllStandardOutput();
+    m_process.kill();
+    m_process.waitForFinished(5000);
+    return m_data;
+}
+
 }  // namespace pellix::test

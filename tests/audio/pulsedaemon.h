@@ -47,4 +47,18 @@ private:
     QString m_failure;
 };
 
+// Records a source (a sink's monitor) as raw s16le mono while it lives, read from pacat's output
+// as it comes; recording has begun once the constructor returns.
+class MonitorRecorder {
+public:
+    MonitorRecorder(const PulseDaemon &daemon, const QString &source, int rate);
+    ~MonitorRecorder();
+    // What was recorded so far; ends the recording.
+    QByteArray finish();
+
+private:
+    QProcess m_process;
+    QByteArray m_data;
+};
+
 }  // namespace pellix::test

@@ -121,3 +121,14 @@ TEST(TextUtil, UUIDsAreUpperCaseAndFresh) {
     EXPECT_EQ(a, a.toUpper());
     EXPECT_NE(a, b);
 }
+
+TEST(TextUtil, FirstBalancedBlockSkipsDelimitersInStrings) {
+    const std::vector<std::pair<QString, std::optional<QString>>> cases = {
+        {R"(say {"a": {"b": 1}} and {"c": 2})", QStringLiteral(R"({"a": {"b": 1}})")},
+        {R"(x {"t": "a } in \" a string"} y)", QStringLiteral(R"({"t": "a } in \" a string"})")},
+        {R"(no braces)", std::nullopt},
+        {R"({"never": "closed")", std::nullopt},
+        {R"(}{})", QStringLiteral("{}")},
+    };
+    for (const auto &[in, out] : cases) EXPECT_EQ(firstBalancedBlock(in, u'{', u'}'), out) << in.toStdString();
+}
