@@ -7,6 +7,7 @@
 #include "Pellix_Mac/shell/discussionrebuild.h"
 #include "Pellix_Mac/shell/sections.h"
 #include "Pellix_Mac/shell/storewatch.h"
+#include "sharedviews/selectionguards.h"
 #include "store/agentprofile.h"
 #include "store/chatthread.h"
 #include "store/generatedimagerecord.h"
@@ -165,7 +166,7 @@ public:
     void selectNewestGeneratedImage();
     // A branch made in the chat screen replaces the chat on screen.
     void chatBranched(std::shared_ptr<store::ChatThread> branch) { setSelectedThread(std::move(branch)); }
-    // Runs the selection guards now (they also run on every store change).
+    // Runs the selection guards now (they also run on every save and merge of the window's context).
     void checkSelectionGuards();
     // Every agent, sorted by name.
     QList<std::shared_ptr<store::AgentProfile>> allAgents() const;
@@ -212,7 +213,8 @@ private:
     int m_workVisibilityTick = 0;
     std::unique_ptr<QObject> m_chatScreen;
 
-    SelectionGuard m_threadGuard, m_agentGuard, m_discussionGuard, m_replayGuard, m_imageGuard;
+    std::unique_ptr<sharedviews::SelectionGuard> m_threadGuard, m_agentGuard, m_discussionGuard, m_replayGuard,
+        m_imageGuard;
 };
 
 }  // namespace pellix::shell
