@@ -1,0 +1,53 @@
+#pragma once
+
+#include "design/peldesignmodule.h"
+#include "design/peltheme.h"
+#include "guisupport/finditem.h"
+#include "guisupport/inlinescreen.h"
+#include "support/testsupport.h"
+
+#include <QDir>
+#include <QQmlContext>
+#include <QQuickView>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace pellix::sharedviewstest {
+
+// One shared view at a time, made from a QML text in an offscreen window; pictures of it in
+// light and dark go to PELLIX_SHOTS_DIR (else the test's data root) for a person to look at.
+class ViewFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        design::PelTheme::provide(&theme);
+        design::installDesign(*view.engine());
+    }
+    QQuickItem *show(const QByteArray &qml, const QVariantMap &properties = {}) {
+        for (auto it = properties.begin(); it != properties.end(); ++it)
+            view.rootContext()->setContextProperty(it.key(), it.value());
+        screen = std::make_unique<test::InlineScreen>(
+            view, "import QtQuick\nimport Pel\nimport Pellix.SharedViews\n" + qml, QUrl(QStringLiteral("qrc:/test.qml")));
+        EXPECT_TRUE(screen->item()) << screen->errorString().toStdString();
+        return screen->item();
+    }
+    QQuickItem *find(const QString &name) const { return test::findItem(view.rootObject(), name); }
+    void shoot(const QString &name) {
+        const QString folder =
+            qEnvironmentVariable("PELLIX_SHOTS_DIR", qEnvironmentVariable("PELLIX_DATA_ROOT", QDir::tempPath()));
+        QDir().mkpath(folder);
+        for (const char *scheme : {"light", "dark"}) {
+            theme.setColorSchemeSetting(QString::fromLatin1(scheme));
+            test::spinFor(std::chrono::milliseconds(50));
+            EXPECT_TRUE(view.grabWindow().save(QDir(folder).filePath(QStringLiteral("%1-%2.png").arg(name, QLatin1String(scheme)))));
+        }
+        theme.setColorSchemeSetting(QStringLiteral("light"));
+    }
+
+    design::PelTheme theme{nullptr, nullptr};
+    QQuickView view;
+    std::unique_ptr<test::InlineScreen> screen;
+};
+
+}  // namespace pellix::sharedviewstest
