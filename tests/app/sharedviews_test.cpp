@@ -7,7 +7,9 @@
 #include "platform/clock.h"
 #include "platform/defaults.h"
 #include "platform/keychainbackend.h"
+#include "providerdefaults/modeloutputlimits.h"
 #include "sharedviews/mcpserverstatusline.h"
+#include "sharedviews/replylengthsettings.h"
 #include "store/mcpserverconfig.h"
 #include "store/modelcontext.h"
 #include "support/testsupport.h"
@@ -99,6 +101,19 @@ TEST_F(SharedViewsRootTest, TheApprovalCardTrustsWhatItShowedAndStartsTheServerO
 
     root->mcpManager()->invalidate(server->id());
     test::spinFor(std::chrono::milliseconds(200));
+}
+
+TEST_F(SharedViewsRootTest, TheReplyLengthOfThePrivacyPaneIsWhatARequestAsksFor) {
+    auto *privacy = root->privacySettings();
+    ASSERT_NE(privacy, nullptr);
+    auto *lengths = qobject_cast<sharedviews::MaxReplyLengthSettingsModel *>(privacy->property("replyLengths").value<QObject *>());
+    ASSERT_NE(lengths, nullptr);
+    ASSERT_EQ(lengths->rowCount(), 4);
+    EXPECT_EQ(lengths->data(lengths->index(1), sharedviews::MaxReplyLengthSettingsModel::modelIdRole), "claude-haiku-4-5");
+    EXPECT_EQ(lengths->edit(1, QStringLiteral("2½048")), "2048");
+    EXPECT_EQ(providers::ModelOutputLimits::resolvedMaxTokens(*defaults, "claude-haiku-4-5", true), 2048);
+    lengths->edit(1, QString());
+    EXPECT_EQ(providers::ModelOutputLimits::userOverride(*defaults, "claude-haiku-4-5"), std::nullopt);
 }
 
 }  // namespace
