@@ -59,6 +59,9 @@ Route SettingsWindowViewModel::detailRoute() const {
 MainWindowViewModel::MainWindowViewModel(MainWindowServices services, QObject *parent)
     : QObject(parent), m_services(std::move(services)) {
     connect(m_services.storeWatch, &StoreWatch::changed, this, &MainWindowViewModel::checkSelectionGuards);
+    // An edit of the selected agent's picture, saved here or merged from elsewhere.
+    connect(m_services.storeWatch, &StoreWatch::changed, this, &MainWindowViewModel::refreshAgentAvatar);
+    connect(m_services.storeWatch, &StoreWatch::saved, this, &MainWindowViewModel::refreshAgentAvatar);
     auto &center = *m_services.center;
     center.observe(AppNotifications::workVisibilityChanged, this, [this](const QVariant &) {
         ++m_workVisibilityTick;
@@ -274,6 +277,17 @@ void MainWindowViewModel::rewatch() {
         rewatch();
         changed();
     });
+}
+
+void MainWindowViewModel::refreshAgentAvatar() {
+    QVariantMap avatar;
+    if (m_agent)
+        avatar = {{QStringLiteral("symbol"), m_agent->avatarSystemImage()},
+                  {QStringLiteral("themeColorHex"), m_agent->themeColorHex()},
+                  {QStringLiteral("characterId"), m_agent->characterId().value_or(QString())}};
+    if (avatar == m_agentAvatar) return;
+    m_agentAvatar = std::move(avatar);
+    Q_EMIT selectedAgentAvatarChanged();
 }
 
 void MainWindowViewModel::checkSelectionGuards() {

@@ -321,6 +321,26 @@ TEST_F(MainWindowTest, ARecordAbsentWhenSelectedClearsOnlyAfterItAppearsAndGoes)
     EXPECT_FALSE(window->selectedThread());
 }
 
+TEST_F(MainWindowTest, TheSelectedAgentsPictureFollowsItsEdits) {
+    auto agent = addAgent("Ada");
+    int redraws = 0;
+    QObject::connect(window.get(), &MainWindowViewModel::selectedAgentAvatarChanged, [&] { ++redraws; });
+    window->setSelectedAgent(agent);
+    EXPECT_EQ(window->selectedAgentAvatar().value("symbol"), "person.crop.circle.fill");
+    EXPECT_EQ(window->selectedAgentAvatar().value("themeColorHex"), "#007AFF");
+    EXPECT_EQ(redraws, 1);
+
+    agent->setThemeColorHex("#FF3B30");
+    agent->setCharacterId(QStringLiteral("nova"));
+    ASSERT_TRUE(context->save().has_value());
+    EXPECT_EQ(window->selectedAgentAvatar().value("themeColorHex"), "#FF3B30");
+    EXPECT_EQ(window->selectedAgentAvatar().value("characterId"), "nova");
+    EXPECT_EQ(redraws, 2);
+    agent->setName("Ada Lovelace");
+    ASSERT_TRUE(context->save().has_value());
+    EXPECT_EQ(redraws, 2) << "only the picture's fields redraw it";
+}
+
 // ---- Search.
 
 TEST_F(MainWindowTest, SearchHitsForThreadsAndMessagesSelectTheirThread) {
