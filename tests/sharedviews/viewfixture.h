@@ -45,7 +45,15 @@ protected:
         theme.setColorSchemeSetting(QStringLiteral("light"));
     }
 
+    // An object the screen shows, kept until the screen is gone.
+    template <class T, class... Args>
+    T &keep(Args &&...args) {
+        owned.push_back(std::make_unique<T>(std::forward<Args>(args)...));
+        return static_cast<T &>(*owned.back());
+    }
+
     design::PelTheme theme{nullptr, nullptr};
+    std::vector<std::unique_ptr<QObject>> owned;
     QQuickView view;
     std::unique_ptr<test::InlineScreen> screen;
 };
