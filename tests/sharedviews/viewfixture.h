@@ -32,7 +32,8 @@ protected:
         EXPECT_TRUE(screen->item()) << screen->errorString().toStdString();
         return screen->item();
     }
-    QQuickItem *find(const QString &name) const { return test::findItem(view.rootObject(), name); }
+    // From the window down: popups live in its overlay, beside the root.
+    QQuickItem *find(const QString &name) const { return test::findItem(view.contentItem(), name); }
     void shoot(const QString &name) {
         const QString folder =
             qEnvironmentVariable("PELLIX_SHOTS_DIR", qEnvironmentVariable("PELLIX_DATA_ROOT", QDir::tempPath()));
