@@ -1,6 +1,9 @@
 #include "viewfixture.h"
 
 #include "sharedviews/agentavatar.h"
+#include "store/companioncharacter.h"
+
+#include <QImage>
 
 using namespace pellix;
 using sharedviews::AgentAvatarLook;
@@ -43,7 +46,41 @@ TEST(AgentAvatarLook, PortraitOnlyForAKnownCharacterAndTheColourAsTheDesignReads
     EXPECT_EQ(AgentAvatarLook::of("star.fill", "#007AFF", std::nullopt, 100).ringWidth, 4);
 }
 
+TEST(AgentAvatarLook, EveryCatalogueCharacterHasItsPortrait) {
+    ASSERT_EQ(store::CompanionCharacterCatalog::all().size(), 15);
+    for (const auto &character : store::CompanionCharacterCatalog::all()) {
+        const QImage portrait(":/qt/qml/Pellix/SharedViews/portraits/" + character.thumbnailAssetName + ".svg");
+        EXPECT_FALSE(portrait.isNull()) << character.id.toStdString();
+        EXPECT_EQ(portrait.width(), portrait.height()) << "square, so filling the frame keeps its shape";
+    }
+}
+
 class AgentAvatarViewTest : public sharedviewstest::ViewFixture {};
+
+TEST_F(AgentAvatarViewTest, TheCharactersInTheirRings) {
+    show("Rectangle { color: PelColor.surfaceContent; width: 5 * 70 + 10; height: 3 * 70 + 10\n"
+         "Grid { x: 10; y: 10; columns: 5; spacing: 10\n"
+         "Repeater { model: characters; AgentAvatarView { required property string modelData; size: 60; "
+         "themeColorHex: \"#007AFF\"; characterId: modelData } } } }",
+         {{"characters", [] {
+               QStringList ids;
+               for (const auto &c : store::CompanionCharacterCatalog::all()) ids << c.id;
+               return ids;
+           }()}});
+    test::spinFor(std::chrono::milliseconds(300));
+    const QImage picture = view.grabWindow();
+    int drawn = 0;
+    std::function<void(QQuickItem *)> count = [&](QQuickItem *item) {
+        // Inside the ring, a portrait's own colours rather than the theme colour behind it.
+        if (item->objectName() == "agent-avatar-portrait" && item->isVisible() &&
+            picture.pixelColor(item->mapToScene({8, 30}).toPoint()).rgb() != QColor(0, 0x7A, 0xFF).rgb())
+            ++drawn;
+        for (QQuickItem *child : item->childItems()) count(child);
+    };
+    count(view.contentItem());
+    EXPECT_EQ(drawn, 15);
+    shoot("agent-avatar-characters");
+}
 
 TEST_F(AgentAvatarViewTest, TheSymbolOnTheThemeDiscOrTheRingAroundThePortraitRedrawnOnEveryChange) {
     show("Rectangle { color: PelColor.surfaceContent; width: 240; height: 120\n"
@@ -68,6 +105,13 @@ TEST_F(AgentAvatarViewTest, TheSymbolOnTheThemeDiscOrTheRingAroundThePortraitRed
     const QPointF edge = large->mapToScene({6, 50});
     EXPECT_EQ(picture.pixelColor(edge.toPoint()).rgb(), QColor(0, 0x7A, 0xFF).rgb());
 
+    // The portrait fills the circle inside its ring: Nova's sky backdrop beside the head, not the red.
+    auto *portrait = find("portrait");
+    const QPoint top = portrait->mapToScene({14, 50}).toPoint();
+    EXPECT_TRUE(test::runUntil([&] { return view.grabWindow().pixelColor(top).rgb() == QColor(0xDD, 0xEF, 0xFF).rgb(); }))
+        << view.grabWindow().pixelColor(top).name().toStdString();
+    EXPECT_EQ(view.grabWindow().pixelColor(portrait->mapToScene({50, 1}).toPoint()).rgb(), QColor(0xFF, 0x3B, 0x30).rgb())
+        << "the ring";
     shoot("agent-avatars");
     large->setProperty("themeColorHex", "#FFF");
     large->setProperty("size", 20);
@@ -76,7 +120,6 @@ TEST_F(AgentAvatarViewTest, TheSymbolOnTheThemeDiscOrTheRingAroundThePortraitRed
     const QImage after = view.grabWindow();
     EXPECT_EQ(after.pixelColor(large->mapToScene({3, 10}).toPoint()).rgb(), QColor(Qt::black).rgb())
         << "three digits are black";
-    auto *portrait = find("portrait");
     portrait->setProperty("characterId", "");
     EXPECT_FALSE(ringOf(portrait)->isVisible());
     EXPECT_TRUE(symbolOf(portrait)->isVisible());
