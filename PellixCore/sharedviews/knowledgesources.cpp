@@ -10,6 +10,13 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-image.h>
+#include <poppler/cpp/poppler-page-renderer.h>
+#include <poppler/cpp/poppler-page.h>
+
+#include <QImage>
+
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -62,6 +69,37 @@ int openBeneath(const QString &root, const QString &name) {
     const int fd = int(::syscall(SYS_openat2, rootFd, QFile::encodeName(name).constData(), &how, sizeof how));
     ::close(rootFd);
     return fd;
+}
+
+// The checked file's bytes, read through its descriptor.
+QByteArray readAll(const KnowledgeSourceFile &file) {
+    QFile f;
+    if (!f.open(file.fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) return {};
+    f.seek(0);
+    return f.read(documenttext::DocumentTextExtractor::maxFileBytes);
+}
+
+// The first pages of a PDF as PNG files in `folder`; none for a locked or broken file.
+QList<QUrl> renderPages(const QByteArray &bytes, const QString &folder, int maxPages) {
+    std::unique_ptr<poppler::document> document(poppler::document::load_from_raw_data(bytes.constData(), int(bytes.size())));
+    // A locked document has no catalogue to ask: even its page count would crash poppler.
+    if (!document || document->is_locked()) return {};
+    poppler::page_renderer renderer;
+    renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
+    renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
+    QList<QUrl> pages;
+    for (int index = 0; index < std::min(document->pages(), maxPages); ++index) {
+        std::unique_ptr<poppler::page> page(document->create_page(index));
+        if (!page) break;
+        const poppler::image image = renderer.render_page(page.get(), 96, 96);
+        if (!image.is_valid() || image.format() != poppler::image::format_argb32) break;
+        const QImage picture(reinterpret_cast<const uchar *>(image.const_data()), image.width(), image.height(),
+                             image.bytes_per_row(), QImage::Format_ARGB32);
+        const QString path = QDir(folder).filePath(QStringLiteral("page-%1.png").arg(index + 1));
+        if (!picture.save(path)) break;
+        pages.append(QUrl::fromLocalFile(path));
+    }
+    return pages;
 }
 
 }  // namespace
@@ -178,7 +216,13 @@ void KnowledgeSourcesRowModel::preview(int chip) {
     m_previewName = QFileInfo(file->path).fileName();
     m_previewText.clear();
     m_previewImage.clear();
-    if (imageExtensions().contains(extensionOf(file->path))) {
+    m_previewPages.clear();
+    m_pageFolder.reset();
+    if (extensionOf(file->path) == QLatin1String("pdf")) {
+        m_pageFolder = std::make_unique<QTemporaryDir>();
+        if (m_pageFolder->isValid()) m_previewPages = renderPages(readAll(*file), m_pageFolder->path(), maxPreviewPages);
+        m_previewKind = m_previewPages.isEmpty() ? QStringLiteral("unavailable") : QStringLiteral("pdf");
+    } else if (imageExtensions().contains(extensionOf(file->path))) {
         m_previewKind = QStringLiteral("image");
         m_previewImage = QUrl::fromLocalFile(file->path);
     } else {
@@ -196,6 +240,8 @@ void KnowledgeSourcesRowModel::closePreview() {
     m_previewName.clear();
     m_previewText.clear();
     m_previewImage.clear();
+    m_previewPages.clear();
+    m_pageFolder.reset();
     Q_EMIT previewChanged();
 }
 

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
@@ -70,11 +71,13 @@ class KnowledgeSourcesRowModel : public QObject {
     QML_UNCREATABLE("made by the screen that shows a reply")
     // {name, tooltip, symbol, enabled} per citation, in order.
     Q_PROPERTY(QVariantList chips READ chips NOTIFY chipsChanged)
-    // "" while closed, else "text", "image" or "unavailable".
+    // "" while closed, else "text", "image", "pdf" or "unavailable".
     Q_PROPERTY(QString previewKind READ previewKind NOTIFY previewChanged)
     Q_PROPERTY(QString previewName READ previewName NOTIFY previewChanged)
     Q_PROPERTY(QString previewText READ previewText NOTIFY previewChanged)
     Q_PROPERTY(QUrl previewImage READ previewImage NOTIFY previewChanged)
+    // A PDF's first pages as pictures.
+    Q_PROPERTY(QList<QUrl> previewPages READ previewPages NOTIFY previewChanged)
 public:
     KnowledgeSourcesRowModel(std::shared_ptr<const KnowledgeSourceFiles> files,
                              std::shared_ptr<KnowledgeSourceDesktop> desktop, QObject *parent = nullptr);
@@ -87,6 +90,9 @@ public:
     QString previewName() const { return m_previewName; }
     QString previewText() const { return m_previewText; }
     QUrl previewImage() const { return m_previewImage; }
+    QList<QUrl> previewPages() const { return m_previewPages; }
+
+    static constexpr int maxPreviewPages = 10;
 
     Q_INVOKABLE void preview(int chip);
     Q_INVOKABLE void closePreview();
@@ -105,6 +111,8 @@ private:
     QList<chat::KnowledgeCitation> m_citations;
     QString m_previewKind, m_previewName, m_previewText;
     QUrl m_previewImage;
+    QList<QUrl> m_previewPages;
+    std::unique_ptr<QTemporaryDir> m_pageFolder;
 };
 
 }  // namespace pellix::sharedviews

@@ -4,6 +4,9 @@
 
 #include <QDBusConnection>
 #include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -26,6 +29,13 @@ protected:
         ASSERT_TRUE(QDir().mkpath(root + "/trip"));
         write(root + "/trip/plan.md", "# Plan\nBook the train.");
         write(root + "/Scan.PDF", "not really a pdf");
+        {
+            QPdfWriter pdf(root + "/trip/guide.pdf");
+            QPainter painter(&pdf);
+            painter.drawText(QPointF(100, 100), QStringLiteral("Day one"));
+            pdf.newPage();
+            painter.drawText(QPointF(100, 100), QStringLiteral("Day two"));
+        }
         write(root + "/run.md", "echo hi");
         QFile::setPermissions(root + "/run.md", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         write(root + "/launch.desktop", "[Desktop Entry]\nExec=sh -c 'touch pwned'\n");
@@ -112,6 +122,16 @@ TEST_F(KnowledgeSourcesTest, OnlyACleanNameBeneathTheRootOfARegularQuietFileIsSh
     model.preview(1);
     EXPECT_EQ(model.previewKind(), "text") << "a dead bookmark falls back to the citation's address";
     model.closePreview();
+    model.setCitations(model.citations() + QList<KnowledgeCitation>{inFolder("trip/guide.pdf"), inFolder("Scan.PDF")});
+    model.preview(7);
+    EXPECT_EQ(model.previewKind(), "pdf");
+    ASSERT_EQ(model.previewPages().size(), 2) << "its pages as pictures";
+    const QString page = model.previewPages().front().toLocalFile();
+    EXPECT_FALSE(QImage(page).isNull());
+    model.preview(8);
+    EXPECT_EQ(model.previewKind(), "unavailable") << "not a PDF after all";
+    EXPECT_FALSE(QFile::exists(page)) << "the pages go with their preview";
+    model.closePreview();
     for (int refused : {2, 3, 4, 5, 6}) {
         model.preview(refused);
         EXPECT_EQ(model.previewKind(), "") << refused;
@@ -139,6 +159,7 @@ TEST_F(KnowledgeSourcesTest, TheRowShowsChipsOnlyWithCitationsAndPreviewsInTheWi
 
     QList<KnowledgeCitation> many{inFolder("trip/plan.md"), inFolder("<i>bold<i>.md")};
     for (int i = 0; i < 12; ++i) many.append(inFolder(QStringLiteral("more/file-%1.txt").arg(i)));
+    many.append(inFolder("trip/guide.pdf"));
     model.setCitations(many);
     ASSERT_TRUE(test::runUntil([&] { return find("knowledge-source-13") != nullptr; }));
     EXPECT_TRUE(strip->isVisible());
@@ -152,6 +173,11 @@ TEST_F(KnowledgeSourcesTest, TheRowShowsChipsOnlyWithCitationsAndPreviewsInTheWi
     shoot("knowledge-source-preview");
     QMetaObject::invokeMethod(find("knowledge-source-preview-done"), "clicked");
     ASSERT_TRUE(test::runUntil([&] { return model.previewKind().isEmpty(); }));
+
+    QMetaObject::invokeMethod(find("knowledge-source-14"), "clicked");
+    ASSERT_TRUE(test::runUntil([&] { return find("knowledge-source-preview-pages") && find("knowledge-source-preview-pages")->isVisible(); }));
+    EXPECT_TRUE(test::runUntil([&] { return find("knowledge-source-preview-pages")->height() > 100; })) << "the pages are drawn";
+    shoot("knowledge-source-preview-pdf");
     screen.reset();
 }
 

@@ -114,11 +114,12 @@ Item {
                 Item {
                     id: shown
                     width: parent.width
-                    height: root.model && root.model.previewKind === "image" ? picture.height : body.implicitHeight
+                    height: !root.model ? 0 : root.model.previewKind === "image" ? picture.height
+                          : root.model.previewKind === "pdf" ? pages.height : body.implicitHeight
                     TextEdit {
                         id: body
                         objectName: "knowledge-source-preview-text"
-                        visible: root.model !== null && root.model.previewKind !== "image"
+                        visible: root.model !== null && root.model.previewKind !== "image" && root.model.previewKind !== "pdf"
                         width: parent.width
                         readOnly: true
                         selectByMouse: true
@@ -127,6 +128,22 @@ Item {
                         text: !root.model ? "" : root.model.previewKind === "unavailable" ? "This file cannot be shown here." : root.model.previewText
                         font: PelFont.body
                         color: PelColor.textPrimary
+                    }
+                    Column {
+                        id: pages
+                        objectName: "knowledge-source-preview-pages"
+                        visible: root.model !== null && root.model.previewKind === "pdf"
+                        width: parent.width
+                        spacing: PelSpace.s
+                        Repeater {
+                            model: root.model ? root.model.previewPages : []
+                            Image {
+                                required property url modelData
+                                width: pages.width
+                                fillMode: Image.PreserveAspectFit
+                                source: modelData
+                            }
+                        }
                     }
                     Image {
                         id: picture
