@@ -141,9 +141,12 @@ TEST_F(KnowledgeSourcesTest, OnlyACleanNameBeneathTheRootOfARegularQuietFileIsSh
 
     model.showInFolder(0);
     ASSERT_TRUE(test::runUntil([&] { return !shownLines().isEmpty(); }, 5s));
+    model.open(0);
+    ASSERT_TRUE(test::runUntil([&] { return shownLines().size() == 2; }, 5s));
     test::spinFor(200ms);
-    EXPECT_EQ(shownLines(), QStringList{QUrl::fromLocalFile(root + "/trip/plan.md").toString(QUrl::FullyEncoded)})
-        << "ShowItems once, for the one clean file";
+    EXPECT_EQ(shownLines(), (QStringList{QUrl::fromLocalFile(root + "/trip/plan.md").toString(QUrl::FullyEncoded),
+                                         "open # Plan"}))
+        << "ShowItems once, for the one clean file, and the portal handed the file that was checked";
     EXPECT_FALSE(QFile::exists(dir.filePath("pwned")));
 }
 
