@@ -99,11 +99,11 @@ Item {
                             center: root.servers ? root.servers.statusCenter : null
                             serverId: row.serverId
                         }
-                        Column {
+                        PelTextButton {
+                            objectName: "mcp-retry-" + row.index
                             visible: !row.needsApproval && row.statusKind === "failed"
-                            width: parent.width
-                            spacing: 4
-                            PelTextButton { objectName: "mcp-retry-" + row.index; text: "Retry"; textFont: PelFont.caption; onClicked: root.servers.rediscover(row.index) }
+                            text: "Retry"; textFont: PelFont.caption
+                            onClicked: root.servers.rediscover(row.index)
                         }
                         PelTextButton {
                             objectName: "mcp-test-" + row.index
