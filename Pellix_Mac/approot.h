@@ -113,6 +113,9 @@ class StoreMonthSpend;
 namespace pellix::mcp {
 class MCPServerStatusCenter;
 }
+namespace pellix::sharedviews {
+class MCPStdioApprover;
+}
 
 namespace pellix::toolapproval {
 class ToolApprovalPolicy;
@@ -313,6 +316,7 @@ private:
     std::unique_ptr<settings::ProviderSettingsViewModel> m_providerSettings;
     std::unique_ptr<settings::CustomProviderListModel> m_customProviders;
     std::unique_ptr<mcp::MCPServerStatusCenter> m_mcpStatus;
+    std::unique_ptr<sharedviews::MCPStdioApprover> m_mcpApprover;
     std::unique_ptr<settings::MCPServerListModel> m_mcpServers;
     std::unique_ptr<settings::MCPDirectoryViewModel> m_mcpDirectory;
     std::unique_ptr<settings::UsageDashboardViewModel> m_usageDashboard;

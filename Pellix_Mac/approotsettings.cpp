@@ -22,6 +22,7 @@
 #include "remotemcp/mcpoauthtokenstore.h"
 #include "remotemcp/mcpremotehub.h"
 #include "remotemcp/mcpwebauthenticator.h"
+#include "sharedviews/mcpstdioapproval.h"
 #include "store/mcpserverconfig.h"
 #include "tools/mcpclientmanager.h"
 #include "tools/mcpservercatalog.h"
@@ -30,6 +31,15 @@
 #include <QPointer>
 
 namespace pellix::app {
+
+namespace {
+
+QCoro::Task<void> rediscoverWith(std::weak_ptr<tools::MCPClientManager> manager,
+                                 std::shared_ptr<store::MCPServerConfig> server, std::stop_token stop) {
+    if (auto m = manager.lock()) (void)co_await m->rediscover(server, stop);
+}
+
+}  // namespace
 
 void AppRoot::makeSettingsPanes() {
     m_budget = std::make_shared<budget::BudgetManager>(m_defaults);
@@ -91,6 +101,11 @@ void AppRoot::makeSettingsPanes() {
             if (auto m = manager.lock()) (void)co_await m->rediscover(server, stop);
         });
     };
+    m_mcpApprover = std::make_unique<sharedviews::MCPStdioApprover>(
+        m_defaults, [manager](std::shared_ptr<store::MCPServerConfig> server, std::stop_token stop) {
+            return rediscoverWith(manager, std::move(server), std::move(stop));
+        });
+    pane.approver = m_mcpApprover.get();
     remotemcp::MCPRemoteHub *hub = m_remoteHub.get();
     auto tokens = m_oauthTokens;
     auto entryOf = [secrets = m_mcpSecrets](const store::MCPServerConfig &s) {

@@ -15,7 +15,12 @@ ChatScreenHandlers::ChatScreenHandlers(std::shared_ptr<store::ChatThread> thread
       m_viewModel(std::move(viewModel)),
       m_services(services),
       m_compaction(new chatviews::CompactionViews(this)),
-      m_budgetBanner(new budget::BudgetCapBanner(m_viewModel->budgetBlock(), this)) {
+      m_budgetBanner(new budget::BudgetCapBanner(m_viewModel->budgetBlock(), this)),
+      m_knowledgeRow(new sharedviews::KnowledgeSourcesRowModel(
+          m_services.knowledgeFiles,
+          m_services.knowledgeDesktop ? m_services.knowledgeDesktop
+                                      : std::make_shared<sharedviews::KnowledgeSourceDesktop>(),
+          this)) {
     using VM = chat::ChatViewModel;
     auto *vm = m_viewModel.get();
     connect(vm, &VM::compactionStateChanged, this, &ChatScreenHandlers::syncCompaction);
@@ -24,12 +29,19 @@ ChatScreenHandlers::ChatScreenHandlers(std::shared_ptr<store::ChatThread> thread
     connect(vm, &VM::lastKnowledgeSourcesChanged, this, &ChatScreenHandlers::changed);
     connect(vm, &VM::isGeneratingChanged, this, &ChatScreenHandlers::changed);
     connect(vm, &VM::showConsentSheetChanged, this, &ChatScreenHandlers::changed);
+    connect(this, &ChatScreenHandlers::changed, this, &ChatScreenHandlers::syncKnowledgeRow);
     connect(m_compaction, &chatviews::CompactionViews::dismissNotice, this,
             [this] { m_viewModel->setCompactionNotice(std::nullopt); });
     if (m_services.center)
         m_services.center->observe(shell::AppNotifications::computerUseKillSwitch, this,
                                    [this](const QVariant &) { handleKillSwitch(); });
     syncCompaction();
+    syncKnowledgeRow();
+}
+
+void ChatScreenHandlers::syncKnowledgeRow() {
+    m_knowledgeRow->setCitations(m_viewModel->isGenerating() ? QList<chat::KnowledgeCitation>{}
+                                                             : m_viewModel->lastKnowledgeSources());
 }
 
 void ChatScreenHandlers::syncCompaction() {

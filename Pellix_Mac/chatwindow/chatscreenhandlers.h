@@ -3,6 +3,7 @@
 #include "Pellix_Mac/chatwindow/chatscreenservices.h"
 #include "budget/views/budgetcapbanner.h"
 #include "chatviews/compactionviews.h"
+#include "sharedviews/knowledgesources.h"
 
 #include <QObject>
 #include <QPointer>
@@ -32,6 +33,7 @@ class ChatScreenHandlers : public QObject {
     Q_PROPERTY(pellix::budget::BudgetCapBanner *budgetBanner READ budgetBanner CONSTANT)
     Q_PROPERTY(QStringList suggestedReplies READ suggestedReplies NOTIFY changed)
     Q_PROPERTY(QStringList knowledgeSources READ knowledgeSources NOTIFY changed)
+    Q_PROPERTY(pellix::sharedviews::KnowledgeSourcesRowModel *knowledgeRow READ knowledgeRow CONSTANT)
     Q_PROPERTY(bool showConsentSheet READ showConsentSheet NOTIFY changed)
 
 public:
@@ -44,6 +46,8 @@ public:
     QStringList suggestedReplies() const;
     // The sources of the last answer's knowledge, once it is no longer being written.
     QStringList knowledgeSources() const;
+    // The sources row under the last answer, over the same citations.
+    sharedviews::KnowledgeSourcesRowModel *knowledgeRow() const { return m_knowledgeRow; }
     bool showConsentSheet() const;
 
     // A chip: its text becomes the message, the chips go, the message is sent.
@@ -58,12 +62,14 @@ Q_SIGNALS:
 
 private:
     void syncCompaction();
+    void syncKnowledgeRow();
 
     std::shared_ptr<store::ChatThread> m_thread;
     std::shared_ptr<chat::ChatViewModel> m_viewModel;
     ChatScreenServices m_services;
     chatviews::CompactionViews *m_compaction;
     budget::BudgetCapBanner *m_budgetBanner;
+    sharedviews::KnowledgeSourcesRowModel *m_knowledgeRow;
 };
 
 }  // namespace pellix::chatwindow

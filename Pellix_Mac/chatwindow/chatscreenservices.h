@@ -31,6 +31,12 @@ class AppNotificationCenter;
 namespace pellix::chatwindow {
 
 class MacImageDecodingCache;
+}  // namespace pellix::chatwindow
+namespace pellix::sharedviews {
+class KnowledgeSourceDesktop;
+class KnowledgeSourceFiles;
+}  // namespace pellix::sharedviews
+namespace pellix::chatwindow {
 
 // Replies read aloud: the switch and stopping what is being spoken.
 struct ReadAloudOutput {
@@ -41,6 +47,10 @@ struct ReadAloudOutput {
 // What a chat screen uses beyond its thread and view model; the composition root fills it once
 // and every screen gets the same. A missing service simply leaves its feature empty.
 struct ChatScreenServices {
+    // Where the cited files of a reply are and how the desktop shows and opens them; none: the
+    // citations' own addresses and the session bus.
+    std::shared_ptr<const sharedviews::KnowledgeSourceFiles> knowledgeFiles;
+    std::shared_ptr<sharedviews::KnowledgeSourceDesktop> knowledgeDesktop;
     // Lists a provider's models for the picker; none: the list stays empty.
     std::shared_ptr<providers::ModelFetchService> modelFetch;
     // The on-device models (their states, downloads and names).

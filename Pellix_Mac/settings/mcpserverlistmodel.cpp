@@ -6,7 +6,7 @@
 #include "mcp/mcplocaltrust.h"
 #include "platform/keychainlane.h"
 #include "store/mcpserverconfig.h"
-#include "toolapproval/toolapprovaltypes.h"
+#include "sharedviews/mcpserverstatusline.h"
 #include "tools/mcpservercatalog.h"
 
 #include <QPointer>
@@ -19,18 +19,9 @@ MCPServerListModel::MCPServerListModel(MCPServerPaneServices services, QObject *
     : QAbstractListModel(parent), m_services(std::move(services)) {
     if (m_services.status)
         connect(m_services.status, &mcp::MCPServerStatusCenter::statusesChanged, this, &MCPServerListModel::refreshRows);
+    if (m_services.approver)
+        connect(m_services.approver, &sharedviews::MCPStdioApprover::approvingChanged, this, &MCPServerListModel::refreshRows);
     if (m_services.editor.defaults) m_timeout = mcp::MCPDiscoveryTimeout::stdioSeconds(*m_services.editor.defaults);
-}
-
-QString MCPServerListModel::statusText(const mcp::MCPServerStatusCenter::Status &status) {
-    using C = mcp::MCPServerStatusCenter;
-    if (auto *d = std::get_if<C::Discovering>(&status))
-        return QStringLiteral("%1 waiting up to %2 s. The first run downloads the package.")
-            .arg(d->detail)
-            .arg(d->timeoutSeconds);
-    if (auto *r = std::get_if<C::Ready>(&status))
-        return QStringLiteral("Connected, %1 tool%2").arg(r->toolCount).arg(r->toolCount == 1 ? "" : "s");
-    return std::get<C::Failed>(status).message;
 }
 
 MCPServerListModel::Row MCPServerListModel::rowOf(const store::MCPServerConfig &s) const {
@@ -41,22 +32,25 @@ MCPServerListModel::Row MCPServerListModel::rowOf(const store::MCPServerConfig &
     row.isEnabled = s.isEnabled();
     row.isWebSearch = s.isNativeWebSearch();
     if (s.serverType() == QLatin1String("web_search")) return row;
-    if (s.serverType() == QLatin1String("stdio"))
-        row.detail = (QStringList{s.command().value_or(QString())} + s.args()).join(QLatin1Char(' '));
-    else
+    const bool stdio = s.serverType() == QLatin1String("stdio");
+    if (stdio) {
+        const auto card = sharedviews::MCPStdioApprovalCard::of(s);
+        row.detail = row.commandLine = card.commandLine;
+        row.fingerprint = card.fingerprint;
+        row.approving = m_services.approver && m_services.approver->isApproving(s.id());
+    } else
         row.detail = s.sseURL().value_or(QString());
     if (const auto entry = tools::MCPCatalog::entry(s)) row.maintainer = entry->maintainerLabel.value_or(QString());
     row.deprecation = mcp::MCPCatalog::deprecationNotice(s.args()).value_or(QString());
     if (m_services.signInState) row.signIn = m_services.signInState(s);
     const auto *defaults = m_services.editor.defaults.get();
-    if (s.serverType() == QLatin1String("stdio") && s.isEnabled() && defaults && !isTrustedAsRead(s)) {
+    if (stdio && s.isEnabled() && defaults && !isTrustedAsRead(s)) {
         row.needsApproval = true;
-        row.commandLine = toolapproval::approvalDisplayText(mcp::MCPLocalTrust::commandLine(s));
         return row;
     }
     if (auto status = m_services.status ? m_services.status->status(s.id()) : std::nullopt) {
-        row.status = statusText(*status);
-        row.statusKind = status->index() == 0 ? "discovering" : status->index() == 1 ? "ready" : "failed";
+        row.status = sharedviews::MCPServerStatusLineModel::textOf(*status);
+        row.statusKind = sharedviews::MCPServerStatusLineModel::kindOf(*status);
     } else if (s.isEnabled()) {
         row.statusKind = QStringLiteral("untested");
     }
@@ -119,10 +113,12 @@ void MCPServerListModel::refreshRows() {
         Row row = rowOf(*m_servers[size_t(i)]);
         const Row &old = m_rows[i];
         if (row.status == old.status && row.statusKind == old.statusKind && row.needsApproval == old.needsApproval &&
-            row.signIn == old.signIn)
+            row.signIn == old.signIn && row.fingerprint == old.fingerprint && row.approving == old.approving)
             continue;
         m_rows[i] = row;
-        Q_EMIT dataChanged(index(i), index(i), {statusRole, statusKindRole, needsApprovalRole, signInRole});
+        Q_EMIT dataChanged(index(i), index(i),
+                           {statusRole, statusKindRole, needsApprovalRole, signInRole, detailRole, commandLineRole,
+                            fingerprintRole, approvingRole});
     }
 }
 
@@ -147,12 +143,15 @@ void MCPServerListModel::rediscover(int row) {
     if (auto server = serverAt(row); server && m_services.rediscover) m_services.rediscover(server);
 }
 
-void MCPServerListModel::trustAndStart(int row) {
+void MCPServerListModel::trustAndStart(int row, const QString &shownFingerprint) {
     auto server = serverAt(row);
-    if (!server || !m_services.editor.defaults) return;
-    mcp::MCPLocalTrust::trust(*m_services.editor.defaults, *server);
+    if (!server || !m_services.approver) return;
+    QPointer<MCPServerListModel> self(this);
+    m_services.approver->trustAndStart(server, shownFingerprint, [self] {
+        if (self) self->refreshRows();
+    });
+    // Started, refused or redrawn: the rows show which.
     refreshRows();
-    if (m_services.rediscover) m_services.rediscover(server);
 }
 
 void MCPServerListModel::signIn(int row) {
@@ -208,7 +207,9 @@ const viewsupport::RowRoles<MCPServerListModel::Row> &MCPServerListModel::roles(
                    {maintainerRole, "maintainer", &Row::maintainer},
                    {deprecationRole, "deprecation", &Row::deprecation},
                    {commandLineRole, "commandLine", &Row::commandLine},
-                   {signInRole, "signIn", &Row::signIn}});
+                   {signInRole, "signIn", &Row::signIn},
+                   {fingerprintRole, "fingerprint", &Row::fingerprint},
+                   {approvingRole, "approving", &Row::approving}});
     return roles;
 }
 

@@ -4,6 +4,7 @@
 #include "mcp/mcpcatalog.h"
 #include "mcp/mcpserverstatuscenter.h"
 #include "platform/defaults.h"
+#include "sharedviews/mcpstdioapproval.h"
 #include "store/mcpserverconfig.h"
 #include "store/modelcontext.h"
 #include "viewsupport/rowroles.h"
@@ -23,6 +24,8 @@ struct MCPServerPaneServices {
     mcp::MCPServerStatusCenter *status = nullptr;
     // Drops the server's client and status and discovers it again.
     std::function<void(std::shared_ptr<store::MCPServerConfig>)> rediscover;
+    // The approval cards' "Trust and start".
+    sharedviews::MCPStdioApprover *approver = nullptr;
     // "signedIn", "needsSignIn" or "" for a server; sign-in through the browser and sign-out.
     std::function<QString(const store::MCPServerConfig &)> signInState;
     std::function<void(std::shared_ptr<store::MCPServerConfig>)> signIn;
@@ -41,10 +44,13 @@ class MCPServerListModel : public QAbstractListModel {
     QML_UNCREATABLE("made by the settings panes")
     Q_PROPERTY(int startupTimeout READ startupTimeout NOTIFY startupTimeoutChanged)
     Q_PROPERTY(QString startupTimeoutLabel READ startupTimeoutLabel NOTIFY startupTimeoutChanged)
+    // For the rows' status lines.
+    Q_PROPERTY(QObject *statusCenter READ statusCenter CONSTANT)
 public:
     enum Role {
         idRole = Qt::UserRole + 1, nameRole, detailRole, statusRole, statusKindRole, needsApprovalRole, isEnabledRole,
-        typeRole, isWebSearchRole, maintainerRole, deprecationRole, commandLineRole, signInRole
+        typeRole, isWebSearchRole, maintainerRole, deprecationRole, commandLineRole, signInRole, fingerprintRole,
+        approvingRole
     };
     MCPServerListModel(MCPServerPaneServices services, QObject *parent = nullptr);
     int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(m_rows.size()); }
@@ -57,8 +63,9 @@ public:
     Q_INVOKABLE bool remove(int row);
     // "Test connection" and "Retry".
     Q_INVOKABLE void rediscover(int row);
-    // The approval card's "Trust and start": approves the command on this computer, then starts it.
-    Q_INVOKABLE void trustAndStart(int row);
+    // The approval card's "Trust and start": approves the command the card showed (its
+    // fingerprint) on this computer, then starts it; a changed command redraws the card instead.
+    Q_INVOKABLE void trustAndStart(int row, const QString &shownFingerprint);
     Q_INVOKABLE void signIn(int row);
     Q_INVOKABLE void signOut(int row);
     // The editor for a row, or for a new server with -1 (owned here until it is dismissed).
@@ -72,7 +79,7 @@ public:
     // Reads every row's status, approval and sign-in state again (the sign-in state is not observable).
     Q_INVOKABLE void refreshRows();
 
-    static QString statusText(const mcp::MCPServerStatusCenter::Status &status);
+    QObject *statusCenter() const { return m_services.status; }
 
 Q_SIGNALS:
     void startupTimeoutChanged();
@@ -80,8 +87,8 @@ Q_SIGNALS:
 private:
     struct Row {
         QString id, name, detail, status, statusKind, type, maintainer, deprecation, signIn;
-        QString commandLine;  // the approval card's: each word shell-quoted, invisible characters shown
-        bool needsApproval = false, isEnabled = true, isWebSearch = false;
+        QString commandLine, fingerprint;  // what the approval card draws
+        bool needsApproval = false, isEnabled = true, isWebSearch = false, approving = false;
     };
     static const viewsupport::RowRoles<Row> &roles();
     Row rowOf(const store::MCPServerConfig &server) const;

@@ -13,6 +13,9 @@ PrivacySettingsViewModel::PrivacySettingsViewModel(budget::AIConsentManager *con
                                                    std::function<void(const QUrl &)> openUrl, QObject *parent)
     : QObject(parent), m_consent(consent), m_defaults(std::move(defaults)), m_openUrl(std::move(openUrl)),
       m_access(m_defaults, {}) {
+    if (m_defaults)
+        m_replyLengths = std::make_unique<sharedviews::MaxReplyLengthSettingsModel>(
+            m_defaults, sharedviews::MaxReplyLengthSettingsModel::anthropicModels());
     connect(m_consent, &budget::AIConsentManager::hasConsentedChanged, this, &PrivacySettingsViewModel::changed);
     connect(m_consent, &budget::AIConsentManager::consentDateChanged, this, &PrivacySettingsViewModel::changed);
 }

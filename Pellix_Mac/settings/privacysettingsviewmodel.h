@@ -2,6 +2,7 @@
 
 #include "budget/aiconsentmanager.h"
 #include "platform/defaults.h"
+#include "sharedviews/replylengthsettings.h"
 #include "tools/personaldataaccess.h"
 
 #include <QObject>
@@ -26,6 +27,8 @@ class PrivacySettingsViewModel : public QObject {
     Q_PROPERTY(QVariantList dataSent READ dataSent CONSTANT)
     Q_PROPERTY(QVariantList notDone READ notDone CONSTANT)
     Q_PROPERTY(QVariantList personalDataAccess READ personalDataAccess NOTIFY changed)
+    // The maximum reply lengths of the Anthropic models; none without settings.
+    Q_PROPERTY(QObject *replyLengths READ replyLengths CONSTANT)
 public:
     // openUrl: hands a page to the user's browser.
     PrivacySettingsViewModel(budget::AIConsentManager *consent, std::shared_ptr<platform::Defaults> defaults = nullptr,
@@ -50,6 +53,8 @@ public:
     // id "calendars", "reminders" or "contacts"; the answer the tools would have stored.
     Q_INVOKABLE void setPersonalDataAllowed(const QString &id, bool allowed);
 
+    QObject *replyLengths() const { return m_replyLengths.get(); }
+
     static QVariantList consentProviders();
     static QVariantList dataSent();
     static QVariantList notDone();
@@ -62,6 +67,7 @@ private:
     std::shared_ptr<platform::Defaults> m_defaults;
     std::function<void(const QUrl &)> m_openUrl;
     tools::PersonalDataAccess m_access;  // statuses only: the pane never asks
+    std::unique_ptr<sharedviews::MaxReplyLengthSettingsModel> m_replyLengths;
 };
 
 }  // namespace pellix::settings

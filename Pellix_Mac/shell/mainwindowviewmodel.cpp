@@ -1,6 +1,7 @@
 #include "Pellix_Mac/shell/mainwindowviewmodel.h"
 
 #include "Pellix_Mac/shell/voiceconversationlauncher.h"
+#include "sharedviews/selectionguards.h"
 #include "store/predicate.h"
 #include "text/textutil.h"
 
@@ -58,6 +59,9 @@ Route SettingsWindowViewModel::detailRoute() const {
 MainWindowViewModel::MainWindowViewModel(MainWindowServices services, QObject *parent)
     : QObject(parent), m_services(std::move(services)) {
     connect(m_services.storeWatch, &StoreWatch::changed, this, &MainWindowViewModel::checkSelectionGuards);
+    // An edit of the selected agent's picture, saved here or merged from elsewhere.
+    connect(m_services.storeWatch, &StoreWatch::changed, this, &MainWindowViewModel::refreshAgentAvatar);
+    connect(m_services.storeWatch, &StoreWatch::saved, this, &MainWindowViewModel::refreshAgentAvatar);
     auto &center = *m_services.center;
     center.observe(AppNotifications::workVisibilityChanged, this, [this](const QVariant &) {
         ++m_workVisibilityTick;
@@ -222,40 +226,73 @@ Route MainWindowViewModel::detailRoute() const {
 
 // ---- Selection guards.
 
+namespace {
+
+void retireGuard(std::unique_ptr<sharedviews::SelectionGuard> &guard) {
+    if (!guard) return;
+    guard->stop();
+    // Its action may be running now.
+    guard.release()->deleteLater();
+}
+
+// One guard per selection that is set: kept while the id stays, built anew for another id.
+template <class Guard>
+void placeGuard(std::unique_ptr<sharedviews::SelectionGuard> &guard, store::ModelContext &context,
+                const std::optional<QString> &id, std::function<void()> onGone) {
+    if (guard && id && guard->id() == *id) return;
+    retireGuard(guard);
+    if (id) guard = std::make_unique<Guard>(context, *id, std::move(onGone));
+}
+
+}  // namespace
+
 void MainWindowViewModel::rewatch() {
-    auto watch = [](SelectionGuard &guard, const store::EntityDescription &entity, const QString *id) {
-        if (id) guard.watch(&entity, *id);
-        else guard.clear();
-    };
-    const QString threadId = m_thread ? m_thread->id() : QString();
-    const QString agentId = m_agent ? m_agent->id() : QString();
-    const QString discussionId = m_discussion ? m_discussion->thread->id() : QString();
-    const QString replayId = m_replay ? m_replay->id() : QString();
-    const QString imageId = m_image ? m_image->id() : QString();
-    watch(m_threadGuard, ChatThread::description(), m_thread ? &threadId : nullptr);
-    watch(m_agentGuard, store::AgentProfile::description(), m_agent ? &agentId : nullptr);
-    watch(m_discussionGuard, ChatThread::description(), m_discussion ? &discussionId : nullptr);
-    watch(m_replayGuard, ChatThread::description(), m_replay ? &replayId : nullptr);
-    watch(m_imageGuard, store::GeneratedImageRecord::description(), m_image ? &imageId : nullptr);
-    // A guard is shown with its selection: note whether the record is there now.
-    checkSelectionGuards();
+    using namespace sharedviews;
+    auto &ctx = context();
+    auto idOf = [](const auto &object) { return object ? std::optional<QString>(object->id()) : std::nullopt; };
+    placeGuard<ThreadSelectionGuard>(m_threadGuard, ctx, idOf(m_thread), [this] {
+        m_thread.reset();
+        rewatch();
+        auto old = remakeChatScreen();
+        changed();
+    });
+    placeGuard<AgentSelectionGuard>(m_agentGuard, ctx, idOf(m_agent), [this] {
+        m_agent.reset();
+        rewatch();
+        changed();
+    });
+    const auto discussionId = m_discussion ? idOf(m_discussion->thread) : std::nullopt;
+    placeGuard<ThreadSelectionGuard>(m_discussionGuard, ctx, discussionId, [this] {
+        m_discussion.reset();
+        rewatch();
+        changed();
+    });
+    placeGuard<ThreadSelectionGuard>(m_replayGuard, ctx, idOf(m_replay), [this] {
+        m_replay.reset();
+        rewatch();
+        changed();
+    });
+    placeGuard<ImageRecordSelectionGuard>(m_imageGuard, ctx, idOf(m_image), [this] {
+        m_image.reset();
+        rewatch();
+        changed();
+    });
+}
+
+void MainWindowViewModel::refreshAgentAvatar() {
+    QVariantMap avatar;
+    if (m_agent)
+        avatar = {{QStringLiteral("symbol"), m_agent->avatarSystemImage()},
+                  {QStringLiteral("themeColorHex"), m_agent->themeColorHex()},
+                  {QStringLiteral("characterId"), m_agent->characterId().value_or(QString())}};
+    if (avatar == m_agentAvatar) return;
+    m_agentAvatar = std::move(avatar);
+    Q_EMIT selectedAgentAvatarChanged();
 }
 
 void MainWindowViewModel::checkSelectionGuards() {
-    auto &ctx = context();
-    bool any = false;
-    std::unique_ptr<QObject> oldScreen;
-    if (m_threadGuard.isGone(ctx)) {
-        m_thread.reset();
-        m_threadGuard.clear();
-        oldScreen = remakeChatScreen();
-        any = true;
-    }
-    if (m_agentGuard.isGone(ctx)) { m_agent.reset(); m_agentGuard.clear(); any = true; }
-    if (m_discussionGuard.isGone(ctx)) { m_discussion.reset(); m_discussionGuard.clear(); any = true; }
-    if (m_replayGuard.isGone(ctx)) { m_replay.reset(); m_replayGuard.clear(); any = true; }
-    if (m_imageGuard.isGone(ctx)) { m_image.reset(); m_imageGuard.clear(); any = true; }
-    if (any) changed();
+    for (auto *guard : {&m_threadGuard, &m_agentGuard, &m_discussionGuard, &m_replayGuard, &m_imageGuard})
+        if (*guard) (*guard)->update();
 }
 
 // ---- Actions.

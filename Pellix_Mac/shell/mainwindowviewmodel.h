@@ -7,6 +7,7 @@
 #include "Pellix_Mac/shell/discussionrebuild.h"
 #include "Pellix_Mac/shell/sections.h"
 #include "Pellix_Mac/shell/storewatch.h"
+#include "sharedviews/selectionguards.h"
 #include "store/agentprofile.h"
 #include "store/chatthread.h"
 #include "store/generatedimagerecord.h"
@@ -115,6 +116,8 @@ class MainWindowViewModel : public QObject {
     Q_PROPERTY(QString selectedAgentName READ selectedAgentName NOTIFY stateChanged)
     Q_PROPERTY(QString selectedAgentLine READ selectedAgentLine NOTIFY stateChanged)
     Q_PROPERTY(QString selectedAgentSystemPrompt READ selectedAgentSystemPrompt NOTIFY stateChanged)
+    // The selected agent's picture: {symbol, themeColorHex, characterId}; follows its edits.
+    Q_PROPERTY(QVariantMap selectedAgentAvatar READ selectedAgentAvatar NOTIFY selectedAgentAvatarChanged)
     Q_PROPERTY(QObject *chatScreen READ chatScreen NOTIFY stateChanged)
     Q_PROPERTY(bool showingGlobalSearch READ showingGlobalSearch WRITE setShowingGlobalSearch NOTIFY stateChanged)
 
@@ -165,7 +168,7 @@ public:
     void selectNewestGeneratedImage();
     // A branch made in the chat screen replaces the chat on screen.
     void chatBranched(std::shared_ptr<store::ChatThread> branch) { setSelectedThread(std::move(branch)); }
-    // Runs the selection guards now (they also run on every store change).
+    // Runs the selection guards now (they also run on every save and merge of the window's context).
     void checkSelectionGuards();
     // Every agent, sorted by name.
     QList<std::shared_ptr<store::AgentProfile>> allAgents() const;
@@ -186,13 +189,19 @@ public:
     QString selectedAgentName() const { return m_agent ? m_agent->name() : QString(); }
     QString selectedAgentLine() const { return m_agent ? agentDetailLine(*m_agent) : QString(); }
     QString selectedAgentSystemPrompt() const { return m_agent ? m_agent->systemPrompt() : QString(); }
+    QVariantMap selectedAgentAvatar() const { return m_agentAvatar; }
 
 Q_SIGNALS:
     void stateChanged();
+    void selectedAgentAvatarChanged();
 
 private:
     std::shared_ptr<store::ChatThread> insertNewChat();
-    void changed() { Q_EMIT stateChanged(); }
+    void changed() {
+        Q_EMIT stateChanged();
+        refreshAgentAvatar();
+    }
+    void refreshAgentAvatar();
     void rewatch();
     // A new screen for the selected chat; the old one is handed back so that it outlives the
     // change signal (QML lets go of it there).
@@ -211,8 +220,10 @@ private:
     bool m_showingSearch = false;
     int m_workVisibilityTick = 0;
     std::unique_ptr<QObject> m_chatScreen;
+    QVariantMap m_agentAvatar;
 
-    SelectionGuard m_threadGuard, m_agentGuard, m_discussionGuard, m_replayGuard, m_imageGuard;
+    std::unique_ptr<sharedviews::SelectionGuard> m_threadGuard, m_agentGuard, m_discussionGuard, m_replayGuard,
+        m_imageGuard;
 };
 
 }  // namespace pellix::shell

@@ -25,18 +25,4 @@ private:
     store::ModelContext &m_context;
 };
 
-// Watches one record by id and reports once when it is gone after it was seen.
-class SelectionGuard {
-public:
-    void watch(const store::EntityDescription *entity, const QString &id);
-    void clear() { m_entity = nullptr; m_id.clear(); m_seen = false; }
-    // True when the watched record was seen before and is gone now.
-    bool isGone(store::ModelContext &context);
-
-private:
-    const store::EntityDescription *m_entity = nullptr;
-    QString m_id;
-    bool m_seen = false;
-};
-
 }  // namespace pellix::shell

@@ -16,6 +16,7 @@
 
 Q_IMPORT_QML_PLUGIN(PelPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_SharedViewsPlugin)
 
 using namespace pellix;
 using namespace pellix::shell;
@@ -102,6 +103,27 @@ TEST_F(ContentScreenTest, TheSettingsSectionShowsTheChosenCategorysPaneWithoutIt
 
     window->setSelectedSection(MacSidebarSection::chats);
     ASSERT_TRUE(test::runUntil([&] { return find("panes") == nullptr; }));
+}
+
+TEST_F(ContentScreenTest, TheAgentDetailShowsTheAgentsAvatarAndFollowsItsEdit) {
+    auto agent = addAgent("Ada");
+    agent->setAvatarSystemImage("star.fill");
+    agent->setThemeColorHex("#34C759");
+    ASSERT_TRUE(context->save().has_value());
+    window->setSelectedSection(MacSidebarSection::agents);
+    window->setSelectedAgent(agent);
+    QQuickItem *avatar = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (avatar = find("agent-detail-avatar")) != nullptr; }));
+    EXPECT_EQ(avatar->width(), 50);
+    EXPECT_EQ(avatar->property("avatarSystemImage").toString(), "star.fill");
+    for (const char *scheme : {"light", "dark"}) {
+        theme.setColorSchemeSetting(QString::fromLatin1(scheme));
+        test::spinFor(std::chrono::milliseconds(50));
+        save(QStringLiteral("agent-detail-avatar-%1.png").arg(QLatin1String(scheme)));
+    }
+    agent->setThemeColorHex("#FF9500");
+    ASSERT_TRUE(context->save().has_value());
+    EXPECT_EQ(avatar->property("themeColorHex").toString(), "#FF9500");
 }
 
 TEST_F(ContentScreenTest, TheSplashLeadsToConsentAndAgreeingToTheContent) {

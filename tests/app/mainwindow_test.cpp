@@ -276,6 +276,71 @@ TEST_F(MainWindowTest, AGuardWatchesTheRecordSelectedNowAndImagesHaveOneToo) {
     EXPECT_FALSE(window->selectedGeneratedImage());
 }
 
+TEST_F(MainWindowTest, AGuardFollowsTheWindowsOwnSavesAndIgnoresOtherRecords) {
+    window->setSelectedSection(MacSidebarSection::agents);
+    auto agent = addAgent("Ada");
+    auto other = addAgent("Bob");
+    window->setSelectedAgent(agent);
+    deleteElsewhere(store::AgentProfile::description(), other->id());
+    context->remove(other);
+    ASSERT_TRUE(context->save().has_value());
+    EXPECT_EQ(window->selectedAgent(), agent) << "another agent's deletion";
+
+    // Saved by the window's context with no announcement, as any screen of it may.
+    context->remove(agent);
+    ASSERT_TRUE(context->save().has_value());
+    EXPECT_FALSE(window->selectedAgent());
+    EXPECT_EQ(window->detailRoute().title, "No Agent Selected");
+
+    auto chat = addThread("Mine");
+    window->setSelectedThread(chat);
+    context->remove(chat);
+    ASSERT_TRUE(context->save().has_value());
+    EXPECT_FALSE(window->selectedThread());
+}
+
+TEST_F(MainWindowTest, ARecordAbsentWhenSelectedClearsOnlyAfterItAppearsAndGoes) {
+    // Selected before it is stored (a new chat still unsaved elsewhere).
+    auto pending = store::ChatThread::make(text::makeUUIDString(), QStringLiteral("Later"),
+                                           store::fromMicroseconds(1'700'000'000'000'000), ThreadMode::singleChat,
+                                           std::nullopt);
+    window->setSelectedThread(pending);
+    window->checkSelectionGuards();
+    EXPECT_EQ(window->selectedThread(), pending) << "absent at first is only noted";
+
+    auto other = container->makeContext();
+    ASSERT_TRUE(other.has_value());
+    auto stored = store::ChatThread::make(pending->id(), QStringLiteral("Later"),
+                                          store::fromMicroseconds(1'700'000'000'000'000), ThreadMode::singleChat,
+                                          std::nullopt);
+    (*other)->insert(stored);
+    ASSERT_TRUE((*other)->save().has_value());
+    EXPECT_EQ(window->selectedThread(), pending) << "its appearance changes nothing";
+
+    deleteElsewhere(store::ChatThread::description(), pending->id());
+    EXPECT_FALSE(window->selectedThread());
+}
+
+TEST_F(MainWindowTest, TheSelectedAgentsPictureFollowsItsEdits) {
+    auto agent = addAgent("Ada");
+    int redraws = 0;
+    QObject::connect(window.get(), &MainWindowViewModel::selectedAgentAvatarChanged, [&] { ++redraws; });
+    window->setSelectedAgent(agent);
+    EXPECT_EQ(window->selectedAgentAvatar().value("symbol"), "person.crop.circle.fill");
+    EXPECT_EQ(window->selectedAgentAvatar().value("themeColorHex"), "#007AFF");
+    EXPECT_EQ(redraws, 1);
+
+    agent->setThemeColorHex("#FF3B30");
+    agent->setCharacterId(QStringLiteral("nova"));
+    ASSERT_TRUE(context->save().has_value());
+    EXPECT_EQ(window->selectedAgentAvatar().value("themeColorHex"), "#FF3B30");
+    EXPECT_EQ(window->selectedAgentAvatar().value("characterId"), "nova");
+    EXPECT_EQ(redraws, 2);
+    agent->setName("Ada Lovelace");
+    ASSERT_TRUE(context->save().has_value());
+    EXPECT_EQ(redraws, 2) << "only the picture's fields redraw it";
+}
+
 // ---- Search.
 
 TEST_F(MainWindowTest, SearchHitsForThreadsAndMessagesSelectTheirThread) {

@@ -235,6 +235,8 @@ TEST_F(ChatScreenHandlersTest, TheLastAnswersKnowledgeSourcesShowOnceItIsWritten
     view->sendOrStop();
     settle(view->chatViewModel().shared_from_this());
     EXPECT_EQ(view->handlers()->knowledgeSources(), QStringList{QStringLiteral("handbook.pdf")});
+    ASSERT_EQ(view->handlers()->knowledgeRow()->chips().size(), 1);
+    EXPECT_EQ(view->handlers()->knowledgeRow()->chips().front().toMap().value("symbol"), "doc.richtext");
     ASSERT_TRUE(runUntil([&] { return findVisible(window.view.rootObject(), QStringLiteral("knowledge-sources")) != nullptr; }));
     EXPECT_TRUE(window.view.grabWindow().save(shotPath(QStringLiteral("chat-knowledge-sources.png"))));
 }

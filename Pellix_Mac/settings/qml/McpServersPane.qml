@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Pel
+import Pellix.SharedViews
 
 // The configured MCP servers with their live status, their actions, the editor, the directory
 // and the start-up time-out of local servers.
@@ -32,7 +33,7 @@ Item {
                     required property string name
                     required property string serverType
                     required property string detail
-                    required property string status
+                    required property string serverId
                     required property string statusKind
                     required property bool needsApproval
                     required property bool isEnabled
@@ -40,6 +41,8 @@ Item {
                     required property string maintainer
                     required property string deprecation
                     required property string commandLine
+                    required property string fingerprint
+                    required property bool approving
                     required property string signIn
                     objectName: "mcp-row-" + index
                     width: column.width
@@ -75,52 +78,32 @@ Item {
 
                         // The approval card, in place of any status while the command is not approved here.
                         Rectangle {
-                            objectName: "mcp-stdio-approval-card"
                             visible: row.needsApproval
                             width: parent.width
                             height: visible ? card.implicitHeight + 2 * PelSpace.s : 0
                             radius: PelRadius.s
                             color: Qt.alpha(PelColor.statusWarning, 0.1)
-                            Column {
+                            MCPStdioApprovalCard {
                                 id: card
                                 x: PelSpace.s; y: PelSpace.s
                                 width: parent.width - 2 * PelSpace.s
-                                spacing: 6
-                                Row {
-                                    spacing: 6
-                                    PelSymbol { name: "hand.raised.fill"; color: PelColor.statusWarning; anchors.verticalCenter: parent.verticalCenter }
-                                    Text { text: "Needs your approval on this computer"; font: PelFont.headline; color: PelColor.textPrimary }
-                                }
-                                Text {
-                                    width: parent.width; wrapMode: Text.WordWrap; font: PelFont.caption; color: PelColor.textSecondary
-                                    text: "This server has not been approved on this computer, so it was not started. It may have come from another device, or this computer has no record of ever starting it. Check the command below, and if you recognise it press Trust and start."
-                                }
-                                Text {
-                                    textFormat: Text.PlainText
-                                    width: parent.width; wrapMode: Text.WrapAnywhere; text: row.commandLine
-                                    font.family: "monospace"; font.pixelSize: PelFont.caption.pixelSize; color: PelColor.textPrimary
-                                    Accessible.name: "Command: " + row.commandLine
-                                }
-                                PelButton { objectName: "mcp-stdio-trust-and-start"; text: "Trust and start"; onClicked: root.servers.trustAndStart(row.index) }
+                                commandLine: row.commandLine
+                                busy: row.approving
+                                onTrustAndStart: root.servers.trustAndStart(row.index, row.fingerprint)
                             }
                         }
-                        Row {
-                            visible: !row.needsApproval && row.statusKind === "discovering"
-                            spacing: 4
-                            BusyIndicator { running: parent.visible; width: 16; height: 16 }
-                            Text { text: row.status; font: PelFont.caption; color: PelColor.textSecondary; textFormat: Text.PlainText }
-                        }
-                        Text {
-                            textFormat: Text.PlainText
-                            visible: !row.needsApproval && row.statusKind === "ready"
-                            text: "✓ " + row.status; font: PelFont.caption; color: PelColor.statusSuccess
-                        }
-                        Column {
-                            visible: !row.needsApproval && row.statusKind === "failed"
+                        MCPServerStatusLine {
+                            objectName: "mcp-status-" + row.index
+                            visible: !row.needsApproval && kind !== ""
                             width: parent.width
-                            spacing: 4
-                            Text { objectName: "mcp-row-failure-" + row.index; width: parent.width; wrapMode: Text.WordWrap; text: row.status; font: PelFont.caption; color: PelColor.statusDanger; textFormat: Text.PlainText }
-                            PelTextButton { objectName: "mcp-retry-" + row.index; text: "Retry"; textFont: PelFont.caption; onClicked: root.servers.rediscover(row.index) }
+                            center: root.servers ? root.servers.statusCenter : null
+                            serverId: row.serverId
+                        }
+                        PelTextButton {
+                            objectName: "mcp-retry-" + row.index
+                            visible: !row.needsApproval && row.statusKind === "failed"
+                            text: "Retry"; textFont: PelFont.caption
+                            onClicked: root.servers.rediscover(row.index)
                         }
                         PelTextButton {
                             objectName: "mcp-test-" + row.index

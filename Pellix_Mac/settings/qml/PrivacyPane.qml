@@ -2,10 +2,10 @@ import QtQuick
 import QtQuick.Controls
 import Pel
 import Pellix.ToolApproval
+import Pellix.SharedViews
 
-// Consent to cloud AI: its state, the disclosure again, withdrawing it, the privacy policy and
-// the switch for cloud models in background tasks, and the tools' access to calendars, reminders
-// and contacts, and the tools set to always run.
+// Consent to cloud AI: its state, the disclosure again, withdrawing it, the privacy policy; the
+// tools' access to calendars, reminders and contacts; then the shared privacy controls.
 Flickable {
     id: root
     property QtObject consent
@@ -69,19 +69,6 @@ Flickable {
             text: "Cloud providers (OpenAI, Anthropic, Google, OpenRouter) receive your chat messages to generate responses. Local models process everything on this computer. Your chats and memories stay on this computer: this build has no cloud sync."
             font: PelFont.caption; color: PelColor.textSecondary
         }
-        PelSectionHeader { title: "Background Tasks"; topPadding: PelSpace.m }
-        Switch {
-            objectName: "privacy-cloud-background"
-            text: "Use cloud models for background tasks"
-            checked: root.consent ? root.consent.allowCloudBackground : false
-            onToggled: root.consent.allowCloudBackground = checked
-        }
-        Text {
-            width: parent.width
-            wrapMode: Text.WordWrap
-            text: "Memory and summaries use a local model unless this is on. With it on, parts of your chats may go to your chosen cloud provider for them."
-            font: PelFont.caption; color: PelColor.textSecondary
-        }
         PelSectionHeader { title: "Calendars, Reminders & Contacts"; topPadding: PelSpace.m }
         Repeater {
             model: root.consent ? root.consent.personalDataAccess : []
@@ -117,11 +104,11 @@ Flickable {
             font: PelFont.caption; color: PelColor.textSecondary
         }
         Item { width: 1; height: PelSpace.m }
-        Loader {
-            objectName: "privacy-tool-permissions"
+        PrivacyControlsSettingsSections {
             width: parent.width
-            active: root.toolPermissions !== null
-            sourceComponent: ToolPermissionsSettingsSection { model: root.toolPermissions }
+            background: root.consent
+            toolPermissions: root.toolPermissions
+            replyLengths: root.consent ? root.consent.replyLengths : null
         }
     }
     // The remembered answers are read again each time the pane is made.

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import Pel
 import Pellix.Shell
+import Pellix.SharedViews
 
 // Who the selected agent is, its provider and model, its system prompt, and Edit.
 Item {
@@ -17,7 +18,13 @@ Item {
         RowLayout {
             Layout.fillWidth: true
             spacing: 12
-            PelIconTile { systemImage: "person.crop.circle"; tint: PelColor.accentFill }
+            AgentAvatarView {
+                objectName: "agent-detail-avatar"
+                size: 50
+                avatarSystemImage: root.window.selectedAgentAvatar.symbol ?? ""
+                themeColorHex: root.window.selectedAgentAvatar.themeColorHex ?? ""
+                characterId: root.window.selectedAgentAvatar.characterId ?? ""
+            }
             ColumnLayout {
                 Text { text: root.window.selectedAgentName; font: AppFont.title; color: PelColor.textPrimary; textFormat: Text.PlainText }
                 Text { text: root.window.selectedAgentLine; font: AppFont.callout; color: PelColor.textSecondary; textFormat: Text.PlainText }

@@ -1,0 +1,55 @@
+#include "sharedviews/agentpackimportsheet.h"
+
+#include <QVariantMap>
+
+namespace pellix::sharedviews {
+
+AgentPackRiskLook AgentPackRiskLook::of(AgentPackReview::Severity severity) {
+    switch (severity) {
+    case AgentPackReview::Severity::held:
+        return {QStringLiteral("hand.raised.fill"), QStringLiteral("statusWarning"), QStringLiteral("Held back")};
+    case AgentPackReview::Severity::caution:
+        return {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("statusWarning"),
+                QStringLiteral("Look at this")};
+    case AgentPackReview::Severity::info: break;
+    }
+    return {QStringLiteral("info.circle"), QStringLiteral("textSecondary"), QStringLiteral("Note")};
+}
+
+AgentPackImportSheetModel::AgentPackImportSheetModel(AgentPackReview review, std::function<void()> onImport,
+                                                     std::function<void()> onCancel, QObject *parent)
+    : QObject(parent), m_review(std::move(review)), m_onImport(std::move(onImport)), m_onCancel(std::move(onCancel)) {}
+
+QString AgentPackImportSheetModel::startsOn() const {
+    return QStringLiteral("Starts on ") + m_review.providerId + QStringLiteral(" \u00B7 ") + m_review.model;
+}
+
+QVariantList AgentPackImportSheetModel::lines() const {
+    QVariantList out;
+    for (const auto &line : m_review.lines) {
+        const auto look = AgentPackRiskLook::of(line.severity);
+        out.append(QVariantMap{{QStringLiteral("id"), line.id},
+                               {QStringLiteral("symbol"), look.symbol},
+                               {QStringLiteral("tint"), look.tint},
+                               {QStringLiteral("text"), line.text},
+                               {QStringLiteral("accessibleName"), look.prefix + QStringLiteral(": ") + line.text}});
+    }
+    return out;
+}
+
+bool AgentPackImportSheetModel::answer() {
+    if (m_answered) return false;
+    m_answered = true;
+    Q_EMIT answeredChanged();
+    return true;
+}
+
+void AgentPackImportSheetModel::importAgent() {
+    if (answer() && m_onImport) m_onImport();
+}
+
+void AgentPackImportSheetModel::cancel() {
+    if (answer() && m_onCancel) m_onCancel();
+}
+
+}  // namespace pellix::sharedviews

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+
+namespace pellix::sharedviews {
+
+// What the review of a received agent pack shows: who the agent is, where it starts, the
+// review lines and the complete instructions.
+struct AgentPackReview {
+    enum class Severity { held, caution, info };
+    struct Line {
+        int id = 0;
+        Severity severity = Severity::info;
+        QString text;
+    };
+    QString name, providerId, model, systemPrompt;
+    QList<Line> lines;
+};
+
+// One review line's symbol, tint (a colour token) and spoken prefix.
+struct AgentPackRiskLook {
+    QString symbol, tint, prefix;
+    static AgentPackRiskLook of(AgentPackReview::Severity severity);
+};
+
+// The review sheet of one pack: its texts for QML, and one answer, import or cancel. The first
+// press answers and takes both buttons away, so a double press cannot import twice.
+class AgentPackImportSheetModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the screen that presents the sheet")
+    Q_PROPERTY(QString name READ name CONSTANT)
+    Q_PROPERTY(QString startsOn READ startsOn CONSTANT)
+    Q_PROPERTY(QString systemPrompt READ systemPrompt CONSTANT)
+    // {id, symbol, tint, text, accessibleName} per line, in order.
+    Q_PROPERTY(QVariantList lines READ lines CONSTANT)
+    Q_PROPERTY(bool answered READ answered NOTIFY answeredChanged)
+public:
+    AgentPackImportSheetModel(AgentPackReview review, std::function<void()> onImport, std::function<void()> onCancel,
+                              QObject *parent = nullptr);
+
+    QString name() const { return m_review.name; }
+    QString startsOn() const;
+    QString systemPrompt() const { return m_review.systemPrompt; }
+    QVariantList lines() const;
+    bool answered() const { return m_answered; }
+
+    Q_INVOKABLE void importAgent();
+    Q_INVOKABLE void cancel();
+
+Q_SIGNALS:
+    void answeredChanged();
+
+private:
+    bool answer();
+
+    AgentPackReview m_review;
+    std::function<void()> m_onImport, m_onCancel;
+    bool m_answered = false;
+};
+
+}  // namespace pellix::sharedviews
