@@ -224,6 +224,7 @@ Q_SIGNALS:
 private:
     // Each builds one subsystem's services, in its own file beside this one.
     void installStore(const Environment &environment);
+    void installDiscussion();
     void installRemoteMCP();
     void installProviders();
     void installEmbedding();

@@ -27,6 +27,9 @@
 #include "platform/keychainbackend.h"
 #include "platform/keychainmanager.h"
 #include "platform/paths.h"
+#include "providerdefaults/modeldefaults.h"
+#include "providerdefaults/providerids.h"
+#include "store/agentprofile.h"
 #include "store/chatmessage.h"
 #include "store/chatthread.h"
 #include "store/knowledgebase.h"
@@ -34,6 +37,7 @@
 #include "store/memoryentry.h"
 #include "store/modelcontainer.h"
 #include "store/modelcontext.h"
+#include "store/persona.h"
 #include "store/storevalue.h"
 #include "guisupport/finditem.h"
 #include "support/streamcollect.h"
@@ -367,6 +371,32 @@ TEST_F(AppRootTest, StdioTrustIsSeededOnceWhenTheStoreOpens) {
     ASSERT_FALSE(defaults->boolValue(QLatin1String(mcp::MCPStdioTrustMigration::onceKey)));
     start();
     EXPECT_TRUE(defaults->boolValue(QLatin1String(mcp::MCPStdioTrustMigration::onceKey)));
+}
+
+TEST_F(AppRootTest, DefaultAgentsAndPersonasAreSeededOnceWhenTheStoreOpens) {
+    start();
+    auto agents = root->context().fetch(store::FetchDescriptor<store::AgentProfile>());
+    ASSERT_TRUE(agents.has_value());
+    ASSERT_EQ(agents->size(), 16u);
+    for (const auto &agent : *agents) {
+        EXPECT_EQ(agent->providerId(), providers::ProviderIds::defaultProvider);
+        EXPECT_EQ(agent->model(), providers::ModelDefaults::standard(providers::ProviderIds::defaultProvider));
+    }
+    auto personas = root->context().fetch(store::FetchDescriptor<store::Persona>());
+    ASSERT_TRUE(personas.has_value());
+    EXPECT_EQ(qsizetype(personas->size()), store::Persona::defaults().size());
+    EXPECT_TRUE(defaults->boolValue(QStringLiteral("didSeedDefaultAgents")));
+    EXPECT_TRUE(defaults->boolValue(QStringLiteral("didSeedDefaultPersonas")));
+
+    // The user removes them; the next launch leaves the library as it is.
+    for (const auto &agent : *agents) root->context().remove(agent);
+    for (const auto &persona : *personas) root->context().remove(persona);
+    ASSERT_TRUE(root->context().save().has_value());
+    ASSERT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+    root.reset();
+    start();
+    EXPECT_EQ(root->context().fetch(store::FetchDescriptor<store::AgentProfile>())->size(), 0u);
+    EXPECT_EQ(root->context().fetch(store::FetchDescriptor<store::Persona>())->size(), 0u);
 }
 
 // A store file of an earlier version where the user's data lives, as an older Pellix left it.
