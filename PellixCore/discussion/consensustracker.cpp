@@ -1,6 +1,7 @@
 #include "discussion/consensustracker.h"
 
 #include "discussion/discussionlog.h"
+#include "discussion/discussiontext.h"
 #include "text/json.h"
 #include "text/textutil.h"
 
@@ -12,13 +13,6 @@ namespace pellix::discussion {
 namespace {
 
 constexpr std::array<const char *, 4> stanceRaw{"agree", "disagree", "neutral", "unaddressed"};
-
-QString trimSpacesAndTabs(const QString &s) {
-    qsizetype a = 0, b = s.size();
-    while (a < b && (s[a] == u' ' || s[a] == u'\t')) ++a;
-    while (b > a && (s[b - 1] == u' ' || s[b - 1] == u'\t')) --b;
-    return s.mid(a, b - a);
-}
 
 const QString promptHead = QStringLiteral(
     "You are a consensus analysis engine. You will receive an agent's response from a group discussion and a list of "
