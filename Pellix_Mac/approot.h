@@ -121,6 +121,11 @@ namespace pellix::toolapprovalviews {
 class ToolPermissionsSettingsModel;
 }
 
+namespace pellix::discussion {
+class DiscussionReportGenerator;
+struct DiscussionModelServices;
+}  // namespace pellix::discussion
+
 namespace pellix::app {
 
 struct ToolApprovalServices;
@@ -215,6 +220,10 @@ public:
     // A quick chat as the ask panel shows it, outside any panel.
     std::unique_ptr<desktop::QuickChatViewModel> quickChat();
     const MemoryServices &memory() const { return m_memory; }
+    // What discussion analysis and reports ask models through: the root's clients, keys,
+    // consent and monthly cap; and a report generator over them and the long-term memory.
+    discussion::DiscussionModelServices discussionModels() const;
+    std::unique_ptr<discussion::DiscussionReportGenerator> makeReportGenerator() const;
 
 Q_SIGNALS:
     void fallbackAlertChanged();

@@ -1,8 +1,13 @@
 #include "Pellix_Mac/approot.h"
 
+#include "budget/budgetgate.h"
 #include "discussion/defaultcontentseeding.h"
+#include "discussion/discussionreportgenerator.h"
+#include "memory/vectormemoryservice.h"
+#include "platform/keychainmanager.h"
 #include "providerdefaults/modeldefaults.h"
 #include "providerdefaults/providerids.h"
+#include "providers/llmclientfactory.h"
 #include "store/modelcontext.h"
 
 namespace pellix::app {
@@ -15,6 +20,23 @@ void AppRoot::installDiscussion() {
     (void)discussion::DefaultContentSeeding::seedAgents(*m_context, provider, providers::ModelDefaults::standard(provider),
                                                         flags);
     (void)discussion::DefaultContentSeeding::seedPersonas(*m_context, flags);
+}
+
+discussion::DiscussionModelServices AppRoot::discussionModels() const {
+    // Read when asked: the clients, consent and the cap are built after the store.
+    discussion::DiscussionModelServices services;
+    if (auto factory = m_clientFactory)
+        services.clientFactory = [factory](const QString &providerId, const std::optional<QString> &baseURL) {
+            return factory->make(providerId, baseURL);
+        };
+    services.keychain = m_keychain;
+    services.consent = m_consent;
+    services.budget = m_budgetGate;
+    return services;
+}
+
+std::unique_ptr<discussion::DiscussionReportGenerator> AppRoot::makeReportGenerator() const {
+    return std::make_unique<discussion::DiscussionReportGenerator>(discussionModels(), m_memory.memory);
 }
 
 }  // namespace pellix::app

@@ -15,6 +15,8 @@
 #include "budget/cacheusageledger.h"
 #include "chat/chatviewmodel.h"
 #include "chat/chatviewmodelregistry.h"
+#include "discussion/discussionmodel.h"
+#include "discussion/discussionreportgenerator.h"
 #include "design/peldesignmodule.h"
 #include "embedding/embeddingservice.h"
 #include "knowledge/knowledgebaseservice.h"
@@ -397,6 +399,54 @@ TEST_F(AppRootTest, DefaultAgentsAndPersonasAreSeededOnceWhenTheStoreOpens) {
     start();
     EXPECT_EQ(root->context().fetch(store::FetchDescriptor<store::AgentProfile>())->size(), 0u);
     EXPECT_EQ(root->context().fetch(store::FetchDescriptor<store::Persona>())->size(), 0u);
+}
+
+// A discussion's report through the root: its clients and key, consent and cap, then its
+// decisions in the root's memory and its PDF in the export folder.
+TEST_F(AppRootTest, ADiscussionReportIsGeneratedFiledAndDrawnThroughTheRoot) {
+    test::ScriptedServer server;
+    server.setHandler([](const test::ReceivedRequest &) {
+        const nlohmann::json reply = {
+            {"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content",
+                R"j({"executiveSummary":"Agreed.","keyPoints":[],"decisions":["Ship in May"],"actionItems":[],)j"
+                R"j("agentContributions":[{"agentName":"Alex (CEO)","summary":"Led.","messageCount":7}]})j"}}}}}}};
+        return test::Reply::text(200, QByteArray::fromStdString(reply.dump()), {{"Content-Type", "application/json"}});
+    });
+    useOpenAIAt(server);
+    start();
+    auto thread = chatWith(QStringLiteral("openai"), QStringLiteral("gpt-4o"));
+    auto m = store::ChatMessage::make(text::makeUUIDString(), store::MessageRole::assistant, QStringLiteral("Let us ship in May."),
+                                      store::fromQDateTime(QDateTime::currentDateTimeUtc()), std::nullopt, std::nullopt,
+                                      std::nullopt, QStringLiteral("Alex (CEO)"));
+    m->setThread(thread);
+    root->context().insert(m);
+    ASSERT_TRUE(root->context().save().has_value());
+    auto generator = root->makeReportGenerator();
+    const QStringList agents{QStringLiteral("Alex (CEO)")};
+
+    // No consent yet: nothing is sent.
+    auto refused = test::await(generator->generateReport(thread, agents, QStringLiteral("openai"), QStringLiteral("gpt-4o"), {}));
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(refused.agentContributions.front().summary, "Participated in the discussion.");
+
+    ASSERT_TRUE(platform::KeychainManager::apiKeys(keychain, std::make_shared<platform::SystemClock>())
+                    ->saveKey(QStringLiteral("sk-test-report"), QStringLiteral("openai")));
+    qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
+    auto report = test::await(generator->generateReport(thread, agents, QStringLiteral("openai"), QStringLiteral("gpt-4o"), {}));
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests().front().header("Authorization"), QByteArray("Bearer sk-test-report"));
+    EXPECT_EQ(report.executiveSummary, "Agreed.");
+    EXPECT_EQ(report.agentContributions.front().messageCount, 1);
+
+    test::await(generator->saveDecisions(report, thread, &root->context()));
+    auto memories = root->context().fetch(store::FetchDescriptor<store::MemoryEntry>());
+    ASSERT_EQ(memories->size(), 1u);
+    EXPECT_EQ(memories->front()->content(), QStringLiteral("Decision (from \u201CChat\u201D): Ship in May"));
+
+    const auto pdf = generator->renderPDF(report, thread->title(), agents, std::nullopt);
+    ASSERT_TRUE(pdf);
+    EXPECT_TRUE(QFileInfo(*pdf).fileName() == QStringLiteral("DiscussionReport_Chat.pdf"));
+    EXPECT_GT(QFileInfo(*pdf).size(), 1000);
 }
 
 // A store file of an earlier version where the user's data lives, as an older Pellix left it.
