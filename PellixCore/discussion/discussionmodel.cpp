@@ -18,7 +18,8 @@ std::optional<QString> customBaseURL(const QList<store::DiscussionConfig::Custom
 QCoro::Task<DiscussionModelReply> askDiscussionModel(DiscussionModelServices services, QString providerId,
                                                      std::optional<QString> baseURL,
                                                      std::shared_ptr<llm::LLMClient> clientOverride,
-                                                     llm::LLMRequest request, std::stop_token stop) {
+                                                     llm::LLMRequest request, std::stop_token stop,
+                                                     qsizetype maxLength) {
     DiscussionModelReply reply;
     try {
         if (!services.consent) throw budget::AIConsentManager::ConsentRequiredError(providerId);
@@ -55,6 +56,10 @@ QCoro::Task<DiscussionModelReply> askDiscussionModel(DiscussionModelServices ser
             if (!event) break;
             (event->isFailureNotice ? notice : reply.text) += event->tokenDelta;
             if (event->isStop) break;
+            if (maxLength > 0 && reply.text.size() >= maxLength) {
+                reply.text.truncate(reply.text[maxLength - 1].isHighSurrogate() ? maxLength - 1 : maxLength);
+                break;
+            }
         }
     } catch (...) {
         failure = std::current_exception();

@@ -42,9 +42,11 @@ std::optional<QString> customBaseURL(const QList<store::DiscussionConfig::Custom
 
 // Consent, then the monthly cap, then the key and the client (the override when given); a
 // refusal sends nothing. A failure written as reply text counts as an error, not as text.
+// With a limit, reading ends once the text is that long (the rest of the reply is not awaited).
 QCoro::Task<DiscussionModelReply> askDiscussionModel(DiscussionModelServices services, QString providerId,
                                                      std::optional<QString> baseURL,
                                                      std::shared_ptr<llm::LLMClient> clientOverride,
-                                                     llm::LLMRequest request, std::stop_token stop = {});
+                                                     llm::LLMRequest request, std::stop_token stop = {},
+                                                     qsizetype maxLength = 0);
 
 }  // namespace pellix::discussion
