@@ -3,6 +3,7 @@
 #include "budget/aiconsentmanager.h"
 #include "budget/budgetgate.h"
 #include "context/contexterrors.h"
+#include "toolsafety/secretredactor.h"
 
 #include <exception>
 
@@ -66,6 +67,8 @@ QCoro::Task<DiscussionModelReply> askDiscussionModel(DiscussionModelServices ser
     }
     if (failure) reply.error = context::describeError(failure);
     else if (!reply.error && !notice.isEmpty()) reply.error = notice;
+    // An error text is logged, stored or shown: never with the call's key in it.
+    if (reply.error) reply.error = SecretRedactor::redact(*reply.error, key.isEmpty() ? QStringList{} : QStringList{key});
     co_return reply;
 }
 
