@@ -34,6 +34,11 @@ QCoro::Task<DiscussionModelReply> askDiscussionModel(DiscussionModelServices ser
         co_return reply;
     }
 
+    // A stopped discussion spends nothing more.
+    if (stop.stop_requested()) {
+        reply.error = QStringLiteral("cancelled");
+        co_return reply;
+    }
     const QString key = services.keychain ? services.keychain->getKey(providerId).value_or(QString()) : QString();
     auto client = clientOverride;
     if (!client && services.clientFactory) client = services.clientFactory(providerId, baseURL);
