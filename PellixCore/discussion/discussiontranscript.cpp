@@ -35,6 +35,20 @@ QString capitalised(const QString &text) {
     return out;
 }
 
+// One message's line, or nothing for an empty text or an orchestrator notice.
+std::optional<QString> transcriptLine(const store::ChatMessage &m) {
+    const QString text = m.content().trimmed();
+    if (text.isEmpty()) return std::nullopt;
+    const QString role = m.roleRaw();
+    const bool spoken = role == QLatin1String("system") || role == QLatin1String("assistant") || role == QLatin1String("tool");
+    QString speaker;
+    if (!spoken) speaker = QStringLiteral("Host/User");
+    else if (const auto agent = m.agentName()) speaker = *agent;
+    else if (m.providerType() == QStringLiteral("orchestrator")) return std::nullopt;
+    else speaker = QStringLiteral("Unknown Agent");
+    return u'[' + speaker + QStringLiteral("]: ") + cut(text, transcriptTextLimit);
+}
+
 QCoro::Task<std::vector<chat::MemorySearchResult>> searchOrNothing(std::shared_ptr<chat::MemorySearching> memory,
                                                                    chat::MemorySearchQuery query, std::stop_token stop) {
     std::vector<chat::MemorySearchResult> results;
@@ -49,25 +63,38 @@ QCoro::Task<std::vector<chat::MemorySearchResult>> searchOrNothing(std::shared_p
 
 }  // namespace
 
+QList<std::shared_ptr<store::ChatMessage>> newestMessages(const QList<std::shared_ptr<store::ChatMessage>> &messages,
+                                                          qsizetype k) {
+    k = std::clamp<qsizetype>(k, 0, messages.size());
+    struct Entry {
+        store::Date at;
+        qsizetype index;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(size_t(messages.size()));
+    for (qsizetype i = 0; i < messages.size(); ++i) entries.push_back({messages[i]->createdAt(), i});
+    const auto newerFirst = [](const Entry &a, const Entry &b) { return a.at != b.at ? a.at > b.at : a.index > b.index; };
+    std::partial_sort(entries.begin(), entries.begin() + k, entries.end(), newerFirst);
+    QList<std::shared_ptr<store::ChatMessage>> out;
+    out.reserve(k);
+    for (qsizetype i = k - 1; i >= 0; --i) out.append(messages[entries[size_t(i)].index]);
+    return out;
+}
+
 QString conversationSoFarText(const store::ChatThread &thread) {
-    auto messages = thread.messages();
-    std::stable_sort(messages.begin(), messages.end(),
-                     [](const auto &a, const auto &b) { return a->createdAt() < b->createdAt(); });
-    QStringList lines;
-    for (const auto &m : messages) {
-        const QString text = m->content().trimmed();
-        if (text.isEmpty()) continue;
-        const QString role = m->roleRaw();
-        const bool spoken = role == QLatin1String("system") || role == QLatin1String("assistant") || role == QLatin1String("tool");
-        QString speaker;
-        if (!spoken) speaker = QStringLiteral("Host/User");
-        else if (const auto agent = m->agentName()) speaker = *agent;
-        else if (m->providerType() == QStringLiteral("orchestrator")) continue;
-        else speaker = QStringLiteral("Unknown Agent");
-        lines << u'[' + speaker + QStringLiteral("]: ") + cut(text, transcriptTextLimit);
+    const auto all = thread.messages();
+    // Lines are taken from the newest back; a window of messages that holds too many empty ones
+    // is widened until fifteen lines are found or the thread is read whole.
+    for (qsizetype window = transcriptLineLimit * 4;; window *= 4) {
+        const auto messages = newestMessages(all, window);
+        QStringList lines;
+        for (qsizetype i = messages.size() - 1; i >= 0 && lines.size() < transcriptLineLimit; --i) {
+            const auto &m = messages[i];
+            if (auto line = transcriptLine(*m)) lines.prepend(*line);
+        }
+        if (lines.size() == transcriptLineLimit || messages.size() == all.size())
+            return QStringLiteral("## Conversation So Far\n\n") + lines.join(QStringLiteral("\n\n"));
     }
-    if (lines.size() > transcriptLineLimit) lines = lines.mid(lines.size() - transcriptLineLimit);
-    return QStringLiteral("## Conversation So Far\n\n") + lines.join(QStringLiteral("\n\n"));
 }
 
 QCoro::Task<QString> memoryContext(std::shared_ptr<chat::MemorySearching> memory, QString query, QString agentName,

@@ -9,8 +9,9 @@
 #include <stop_token>
 
 namespace pellix::store {
+class ChatMessage;
 class ChatThread;
-}
+}  // namespace pellix::store
 
 namespace pellix::discussion {
 
@@ -22,6 +23,11 @@ namespace pellix::discussion {
 QString conversationSoFarText(const store::ChatThread &thread);
 
 inline constexpr qsizetype transcriptLineLimit = 15;
+
+// The k newest of the messages in creation order, oldest first (equal times keep list order),
+// without sorting the whole list: a long thread pays for its length once, not its sort.
+QList<std::shared_ptr<store::ChatMessage>> newestMessages(const QList<std::shared_ptr<store::ChatMessage>> &messages,
+                                                          qsizetype k);
 inline constexpr qsizetype transcriptTextLimit = 1000;
 
 // Up to three lines "- [Category/agent] content" (400 characters of content) from the memories

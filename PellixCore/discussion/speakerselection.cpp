@@ -2,6 +2,7 @@
 
 #include "discussion/consensustracker.h"
 #include "discussion/discussionlog.h"
+#include "discussion/discussiontranscript.h"
 #include "store/agentprofile.h"
 #include "store/chatmessage.h"
 #include "store/chatthread.h"
@@ -29,11 +30,7 @@ SelectionSnapshot selectionSnapshot(const store::ChatThread &thread, const QList
         if (m->roleRaw() == QLatin1String("assistant"))
             if (const auto agent = m->agentName()) ++s.participation[*agent];
 
-    std::stable_sort(messages.begin(), messages.end(),
-                     [](const auto &a, const auto &b) { return a->createdAt() < b->createdAt(); });
-    const qsizetype from = std::max<qsizetype>(0, messages.size() - 8);
-    for (qsizetype i = from; i < messages.size(); ++i) {
-        const auto &m = messages[i];
+    for (const auto &m : newestMessages(messages, 8)) {
         const bool user = m->roleRaw() == QLatin1String("user");
         const auto agent = m->agentName();
         s.recentMessages.append({user ? QStringLiteral("user") : QStringLiteral("assistant"),

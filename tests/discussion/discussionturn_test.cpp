@@ -162,6 +162,25 @@ TEST_F(TranscriptTest, ConversationSoFarKeepsTheLastFifteenLabelledAndCut) {
                   QStringLiteral("...\n\n[Kai]: tool said\n\n[Unknown Agent]: nameless\n\n[Host/User]: odd role"));
 }
 
+TEST_F(TranscriptTest, ManyEmptyNewestMessagesStillLeaveFifteenLinesAndEqualTimesKeepListOrder) {
+    auto t = thread(QStringLiteral("E"));
+    for (int i = 0; i < 300; ++i) add(t, QStringLiteral("assistant"), QStringLiteral("  "), QStringLiteral("Bo"));
+    for (int i = 19; i >= 0; --i) add(t, QStringLiteral("assistant"), QStringLiteral("turn %1").arg(i), QStringLiteral("Alex"));
+    ASSERT_TRUE(context->save());
+    const QString text = conversationSoFarText(*t);
+    EXPECT_EQ(text.count(QStringLiteral("[Alex]")), 15);
+    EXPECT_TRUE(text.endsWith(QStringLiteral("[Alex]: turn 19")));
+
+    QList<std::shared_ptr<store::ChatMessage>> same;
+    for (int i = 0; i < 5; ++i)
+        same.append(store::ChatMessage::make(QStringLiteral("S%1").arg(i), store::MessageRole::user, QString::number(i),
+                                             store::fromMicroseconds(i < 3 ? 7 : 9)));
+    QStringList order;
+    for (const auto &m : newestMessages(same, 4)) order << m->id();
+    EXPECT_EQ(order, (QStringList{"S1", "S2", "S3", "S4"}));
+    EXPECT_EQ(newestMessages(same, 99).size(), 5);
+}
+
 TEST_F(TranscriptTest, MemoryContextTakesTheAgentsThenOtherChatsUpToThreeLines) {
     auto here = thread(QStringLiteral("HERE"));
     auto other = thread(QStringLiteral("OTHER"));
