@@ -14,7 +14,9 @@ namespace pellix::app {
 
 void AppRoot::installDiscussion() {
     // The built-in agents (on the default provider's standard model) and personas, once per
-    // user; a store that already has agents of its own gets none.
+    // user; a store that already has agents of its own gets none. A store held in memory after
+    // the file failed to open is not the user's: seeding it would mark the real one seeded.
+    if (m_showFallbackAlert) return;
     discussion::DefaultsSeedFlagStore flags(m_defaults);
     const QString provider = providers::ProviderIds::defaultProvider;
     (void)discussion::DefaultContentSeeding::seedAgents(*m_context, provider, providers::ModelDefaults::standard(provider),

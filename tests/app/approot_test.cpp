@@ -483,6 +483,9 @@ TEST_F(AppRootTest, AStoreOfANewerVersionIsLeftAsItIsAndTheAlertShown) {
     file.close();
     start();
     EXPECT_TRUE(root->showInMemoryFallbackAlert());
+    // The store in memory is not seeded, so the real one still gets the defaults later.
+    EXPECT_FALSE(defaults->boolValue(QStringLiteral("didSeedDefaultAgents")));
+    EXPECT_FALSE(defaults->boolValue(QStringLiteral("didSeedDefaultPersonas")));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), before);
     EXPECT_FALSE(QFile::exists(path + QStringLiteral("-wal")));
