@@ -74,6 +74,7 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
 
     // 2. The store, once, with the one-time seeding of local trust.
     installStore(environment);
+    installDiscussion();
 
     // 3. Remote MCP sign-in, then the providers: where servers live, consent, clients, prices.
     installRemoteMCP();

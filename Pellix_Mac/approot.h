@@ -128,6 +128,10 @@ namespace pellix::work {
 class WorkStore;
 class WorkFolderAccessing;
 }  // namespace pellix::work
+namespace pellix::discussion {
+class DiscussionReportGenerator;
+struct DiscussionModelServices;
+}  // namespace pellix::discussion
 
 namespace pellix::app {
 
@@ -226,6 +230,10 @@ public:
     // Work mode's store of projects and runs, and how its folders are opened.
     const std::shared_ptr<work::WorkStore> &workStore() const { return m_workStore; }
     const std::shared_ptr<work::WorkFolderAccessing> &workFolders() const { return m_workFolders; }
+    // What discussion analysis and reports ask models through: the root's clients, keys,
+    // consent and monthly cap; and a report generator over them and the long-term memory.
+    discussion::DiscussionModelServices discussionModels() const;
+    std::unique_ptr<discussion::DiscussionReportGenerator> makeReportGenerator() const;
 
 Q_SIGNALS:
     void fallbackAlertChanged();
@@ -235,6 +243,7 @@ Q_SIGNALS:
 private:
     // Each builds one subsystem's services, in its own file beside this one.
     void installStore(const Environment &environment);
+    void installDiscussion();
     void installRemoteMCP();
     void installProviders();
     void installEmbedding();

@@ -1,13 +1,12 @@
 #include "export/markdownpdf.h"
 
 #include "export/exportfiles.h"
+#include "export/pdfsupport.h"
 
 #include <QBuffer>
-#include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QRegularExpression>
-#include <QTextBoundaryFinder>
 #include <QTextLayout>
 
 #include <memory>
@@ -193,11 +192,7 @@ QByteArray pdfBytes(const QString &title, const StyledText &text) {
     if (!buffer.open(QIODevice::WriteOnly)) return {};
     {
         QPdfWriter writer(&buffer);
-        writer.setResolution(72);  // one device unit is one point
-        writer.setPageSize(QPageSize(QPageSize::A4));
-        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-        writer.setTitle(title);
-        writer.setCreator(QStringLiteral("Pellix"));
+        PDFSupport::setUpA4(writer, title);  // one device unit is one point
         QPainter painter;
         if (!painter.begin(&writer)) return {};
         // Qt lays pages out in whole points (A4 is 595 by 842) with y measured from the top;
@@ -284,15 +279,7 @@ QString fileName(const QString &fileStem) {
     stem = trimSpacesAndTabs(stem);
     // File systems take 255 bytes a name: keep the stem to 200 UTF-8 bytes, whole characters.
     constexpr qsizetype maxBytes = 200;
-    if (stem.toUtf8().size() > maxBytes) {
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, stem);
-        qsizetype cut = 0;
-        for (qsizetype next = finder.toNextBoundary(); next > 0; next = finder.toNextBoundary()) {
-            if (QStringView(stem).first(next).toUtf8().size() > maxBytes) break;
-            cut = next;
-        }
-        stem = trimSpacesAndTabs(stem.first(cut));
-    }
+    if (stem.toUtf8().size() > maxBytes) stem = trimSpacesAndTabs(PDFSupport::graphemesWithinBytes(stem, maxBytes));
     if (stem.isEmpty()) stem = QStringLiteral("Pellix");
     return stem + QStringLiteral(".pdf");
 }

@@ -1,21 +1,6 @@
 #include "Pellix_Mac/shell/discussionrebuild.h"
 
-#include <array>
-
 namespace pellix::shell {
-
-namespace {
-constexpr std::array<const char *, 6> kPlaybooks{"freeDiscussion", "devilsAdvocate", "sixThinkingHats",
-                                                 "redTeamBlueTeam", "swotAnalysis", "socraticDialogue"};
-}
-
-QString rawValue(DiscussionPlaybook playbook) { return QString::fromLatin1(kPlaybooks[size_t(playbook)]); }
-
-std::optional<DiscussionPlaybook> discussionPlaybookFromRaw(const QString &raw) {
-    for (size_t i = 0; i < kPlaybooks.size(); ++i)
-        if (raw == QLatin1String(kPlaybooks[i])) return DiscussionPlaybook(i);
-    return std::nullopt;
-}
 
 std::optional<SelectedDiscussion> rebuildDiscussion(const std::shared_ptr<store::ChatThread> &thread,
                                                     const QList<std::shared_ptr<store::AgentProfile>> &agents) {
@@ -45,7 +30,7 @@ std::optional<SelectedDiscussion> rebuildDiscussion(const std::shared_ptr<store:
     orchestrator->userInterventionInterval = config->userInterventionInterval;
     orchestrator->customProviders = config->resolvedProviders(thread->modelContext());
     if (config->playbookRaw)
-        if (auto playbook = discussionPlaybookFromRaw(*config->playbookRaw)) orchestrator->playbook = *playbook;
+        if (auto playbook = discussion::discussionPlaybookFromRaw(*config->playbookRaw)) orchestrator->playbook = *playbook;
     if (config->enableConsensusTracking.value_or(false) || thread->consensusDataJSON())
         orchestrator->enableConsensusTracking = true;
     orchestrator->enableVoting = config->enableVoting.value_or(false);

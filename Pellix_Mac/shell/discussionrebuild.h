@@ -1,5 +1,6 @@
 #pragma once
 
+#include "discussion/discussionplaybook.h"
 #include "store/agentprofile.h"
 #include "store/chatthread.h"
 #include "store/discussionconfig.h"
@@ -11,10 +12,6 @@
 #include <optional>
 
 namespace pellix::shell {
-
-enum class DiscussionPlaybook { freeDiscussion, devilsAdvocate, sixThinkingHats, redTeamBlueTeam, swotAnalysis, socraticDialogue };
-QString rawValue(DiscussionPlaybook playbook);
-std::optional<DiscussionPlaybook> discussionPlaybookFromRaw(const QString &raw);
 
 // The live discussion's orchestrator as far as the main window needs it: what it is made with
 // and its settable options. The discussion engine takes it over when it arrives; creating it
@@ -28,7 +25,7 @@ struct GroupChatOrchestrator {
     qint64 userInterventionInterval = 0;
     QList<store::DiscussionConfig::CustomProviderEntry> customProviders;
 
-    DiscussionPlaybook playbook = DiscussionPlaybook::freeDiscussion;
+    discussion::DiscussionPlaybook playbook = discussion::DiscussionPlaybook::freeDiscussion;
     bool enableConsensusTracking = false;
     bool enableVoting = false;
     bool enableAutoSummary = true;

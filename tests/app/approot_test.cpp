@@ -15,6 +15,8 @@
 #include "budget/cacheusageledger.h"
 #include "chat/chatviewmodel.h"
 #include "chat/chatviewmodelregistry.h"
+#include "discussion/discussionmodel.h"
+#include "discussion/discussionreportgenerator.h"
 #include "design/peldesignmodule.h"
 #include "embedding/embeddingservice.h"
 #include "knowledge/knowledgebaseservice.h"
@@ -27,6 +29,9 @@
 #include "platform/keychainbackend.h"
 #include "platform/keychainmanager.h"
 #include "platform/paths.h"
+#include "providerdefaults/modeldefaults.h"
+#include "providerdefaults/providerids.h"
+#include "store/agentprofile.h"
 #include "store/chatmessage.h"
 #include "store/chatthread.h"
 #include "store/knowledgebase.h"
@@ -34,6 +39,7 @@
 #include "store/memoryentry.h"
 #include "store/modelcontainer.h"
 #include "store/modelcontext.h"
+#include "store/persona.h"
 #include "store/storevalue.h"
 #include "guisupport/finditem.h"
 #include "support/streamcollect.h"
@@ -378,6 +384,80 @@ TEST_F(AppRootTest, StdioTrustIsSeededOnceWhenTheStoreOpens) {
     EXPECT_TRUE(defaults->boolValue(QLatin1String(mcp::MCPStdioTrustMigration::onceKey)));
 }
 
+TEST_F(AppRootTest, DefaultAgentsAndPersonasAreSeededOnceWhenTheStoreOpens) {
+    start();
+    auto agents = root->context().fetch(store::FetchDescriptor<store::AgentProfile>());
+    ASSERT_TRUE(agents.has_value());
+    ASSERT_EQ(agents->size(), 16u);
+    for (const auto &agent : *agents) {
+        EXPECT_EQ(agent->providerId(), providers::ProviderIds::defaultProvider);
+        EXPECT_EQ(agent->model(), providers::ModelDefaults::standard(providers::ProviderIds::defaultProvider));
+    }
+    auto personas = root->context().fetch(store::FetchDescriptor<store::Persona>());
+    ASSERT_TRUE(personas.has_value());
+    EXPECT_EQ(qsizetype(personas->size()), store::Persona::defaults().size());
+    EXPECT_TRUE(defaults->boolValue(QStringLiteral("didSeedDefaultAgents")));
+    EXPECT_TRUE(defaults->boolValue(QStringLiteral("didSeedDefaultPersonas")));
+
+    // The user removes them; the next launch leaves the library as it is.
+    for (const auto &agent : *agents) root->context().remove(agent);
+    for (const auto &persona : *personas) root->context().remove(persona);
+    ASSERT_TRUE(root->context().save().has_value());
+    ASSERT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+    root.reset();
+    start();
+    EXPECT_EQ(root->context().fetch(store::FetchDescriptor<store::AgentProfile>())->size(), 0u);
+    EXPECT_EQ(root->context().fetch(store::FetchDescriptor<store::Persona>())->size(), 0u);
+}
+
+// A discussion's report through the root: its clients and key, consent and cap, then its
+// decisions in the root's memory and its PDF in the export folder.
+TEST_F(AppRootTest, ADiscussionReportIsGeneratedFiledAndDrawnThroughTheRoot) {
+    test::ScriptedServer server;
+    server.setHandler([](const test::ReceivedRequest &) {
+        const nlohmann::json reply = {
+            {"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content",
+                R"j({"executiveSummary":"Agreed.","keyPoints":[],"decisions":["Ship in May"],"actionItems":[],)j"
+                R"j("agentContributions":[{"agentName":"Alex (CEO)","summary":"Led.","messageCount":7}]})j"}}}}}}};
+        return test::Reply::text(200, QByteArray::fromStdString(reply.dump()), {{"Content-Type", "application/json"}});
+    });
+    useOpenAIAt(server);
+    start();
+    auto thread = chatWith(QStringLiteral("openai"), QStringLiteral("gpt-4o"));
+    auto m = store::ChatMessage::make(text::makeUUIDString(), store::MessageRole::assistant, QStringLiteral("Let us ship in May."),
+                                      store::fromQDateTime(QDateTime::currentDateTimeUtc()), std::nullopt, std::nullopt,
+                                      std::nullopt, QStringLiteral("Alex (CEO)"));
+    m->setThread(thread);
+    root->context().insert(m);
+    ASSERT_TRUE(root->context().save().has_value());
+    auto generator = root->makeReportGenerator();
+    const QStringList agents{QStringLiteral("Alex (CEO)")};
+
+    // No consent yet: nothing is sent.
+    auto refused = test::await(generator->generateReport(thread, agents, QStringLiteral("openai"), QStringLiteral("gpt-4o"), {}));
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(refused.agentContributions.front().summary, "Participated in the discussion.");
+
+    ASSERT_TRUE(platform::KeychainManager::apiKeys(keychain, std::make_shared<platform::SystemClock>())
+                    ->saveKey(QStringLiteral("sk-test-report"), QStringLiteral("openai")));
+    qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
+    auto report = test::await(generator->generateReport(thread, agents, QStringLiteral("openai"), QStringLiteral("gpt-4o"), {}));
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests().front().header("Authorization"), QByteArray("Bearer sk-test-report"));
+    EXPECT_EQ(report.executiveSummary, "Agreed.");
+    EXPECT_EQ(report.agentContributions.front().messageCount, 1);
+
+    test::await(generator->saveDecisions(report, thread, &root->context()));
+    auto memories = root->context().fetch(store::FetchDescriptor<store::MemoryEntry>());
+    ASSERT_EQ(memories->size(), 1u);
+    EXPECT_EQ(memories->front()->content(), QStringLiteral("Decision (from \u201CChat\u201D): Ship in May"));
+
+    const auto pdf = generator->renderPDF(report, thread->title(), agents, std::nullopt);
+    ASSERT_TRUE(pdf);
+    EXPECT_TRUE(QFileInfo(*pdf).fileName() == QStringLiteral("DiscussionReport_Chat.pdf"));
+    EXPECT_GT(QFileInfo(*pdf).size(), 1000);
+}
+
 // A store file of an earlier version where the user's data lives, as an older Pellix left it.
 static QString placeStoreOfVersion(int version) {
     const QString path = store::ModelContainer::defaultStorePath();
@@ -412,6 +492,9 @@ TEST_F(AppRootTest, AStoreOfANewerVersionIsLeftAsItIsAndTheAlertShown) {
     file.close();
     start();
     EXPECT_TRUE(root->showInMemoryFallbackAlert());
+    // The store in memory is not seeded, so the real one still gets the defaults later.
+    EXPECT_FALSE(defaults->boolValue(QStringLiteral("didSeedDefaultAgents")));
+    EXPECT_FALSE(defaults->boolValue(QStringLiteral("didSeedDefaultPersonas")));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), before);
     EXPECT_FALSE(QFile::exists(path + QStringLiteral("-wal")));

@@ -50,7 +50,7 @@ TEST_F(RebuildTest, UsesTheStoredSettingsAndTheAgentsThatStillExistInOrder) {
     EXPECT_EQ(o.orchestratorModel, "claude");
     EXPECT_EQ(o.maxTurns, 8);
     EXPECT_EQ(o.userInterventionInterval, 3);
-    EXPECT_EQ(o.playbook, DiscussionPlaybook::devilsAdvocate);
+    EXPECT_EQ(o.playbook, discussion::DiscussionPlaybook::devilsAdvocate);
     EXPECT_TRUE(o.enableVoting);
     EXPECT_FALSE(o.enableAutoSummary);
     EXPECT_FALSE(o.enableConsensusTracking);
@@ -69,7 +69,7 @@ TEST_F(RebuildTest, DefaultsForMissingOrUnknownOptions) {
                                     QString()}) {
         auto rebuilt = rebuildDiscussion(discussion({ada->id(), bo->id()}, playbook), agents);
         ASSERT_TRUE(rebuilt);
-        EXPECT_EQ(rebuilt->orchestrator->playbook, DiscussionPlaybook::freeDiscussion);
+        EXPECT_EQ(rebuilt->orchestrator->playbook, discussion::DiscussionPlaybook::freeDiscussion);
         EXPECT_TRUE(rebuilt->orchestrator->enableAutoSummary) << "no stored value means on";
         EXPECT_FALSE(rebuilt->orchestrator->enableVoting);
     }

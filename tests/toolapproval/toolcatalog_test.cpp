@@ -1,11 +1,8 @@
 #include "toolapproval/computerusetools.h"
-#include "toolapproval/seedflagstore.h"
 #include "toolapproval/toolapprovalsummary.h"
 #include "toolapproval/toolapprovaltypes.h"
 #include "toolapproval/toolcatalog.h"
 #include "toolapproval/unattendedfetchpolicy.h"
-
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -97,21 +94,4 @@ TEST(ToolApprovalTypes, ApprovalTextsShowEveryIgnorableCharacter) {
     }
     const QString visible = QString::fromUcs4(U"caf\u00E9 \u0915\u094D\u0937 \u1100\u1161 \U0001F600 \u00A0x\n\ty");
     EXPECT_EQ(approvalDisplayText(visible), visible);
-}
-
-TEST(SeedFlagStore, FlagsAreSetOnceAndSurviveTheSettingsFile) {
-    QTemporaryDir dir;
-    auto defaults = std::make_shared<platform::SettingsDefaults>(dir.filePath("defaults.ini"));
-    DefaultsSeedFlagStore flags(defaults);
-    EXPECT_FALSE(flags.seedFlag(SeedFlagStore::didSeedDefaultPersonas));
-    EXPECT_FALSE(flags.seedFlag(SeedFlagStore::didSeedDefaultAgents));
-    flags.setSeedFlag(SeedFlagStore::didSeedDefaultPersonas);
-    flags.setSeedFlag(SeedFlagStore::didSeedDefaultPersonas);
-    EXPECT_TRUE(flags.seedFlag(SeedFlagStore::didSeedDefaultPersonas));
-    EXPECT_FALSE(flags.seedFlag(SeedFlagStore::didSeedDefaultAgents));
-    defaults->sync();
-    DefaultsSeedFlagStore reread(std::make_shared<platform::SettingsDefaults>(dir.filePath("defaults.ini")));
-    EXPECT_TRUE(reread.seedFlag(SeedFlagStore::didSeedDefaultPersonas));
-    defaults->setValue("didSeedDefaultAgents", QStringLiteral("yes"));
-    EXPECT_FALSE(flags.seedFlag(SeedFlagStore::didSeedDefaultAgents)) << "a value that is no Boolean reads as unset";
 }

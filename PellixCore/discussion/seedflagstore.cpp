@@ -1,6 +1,6 @@
-#include "toolapproval/seedflagstore.h"
+#include "discussion/seedflagstore.h"
 
-namespace pellix::toolapproval {
+namespace pellix::discussion {
 
 bool DefaultsSeedFlagStore::seedFlag(const QString &key) const {
     const QVariant v = m_defaults->value(key);
@@ -11,4 +11,4 @@ bool DefaultsSeedFlagStore::seedFlag(const QString &key) const {
 
 void DefaultsSeedFlagStore::setSeedFlag(const QString &key) { m_defaults->setValue(key, true); }
 
-}  // namespace pellix::toolapproval
+}  // namespace pellix::discussion

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-namespace pellix::toolapproval {
+namespace pellix::discussion {
 
 // Once-only flags of the first-run seeding: set, never cleared.
 class SeedFlagStore {
@@ -30,4 +30,4 @@ private:
     std::shared_ptr<platform::Defaults> m_defaults;
 };
 
-}  // namespace pellix::toolapproval
+}  // namespace pellix::discussion

@@ -1,0 +1,3 @@
+#include "discussion/discussionlog.h"
+
+Q_LOGGING_CATEGORY(lcDiscussion, "pellix.discussion")

@@ -1,0 +1,80 @@
+#include "discussion/discussionmodel.h"
+
+#include "budget/aiconsentmanager.h"
+#include "budget/budgetgate.h"
+#include "context/contexterrors.h"
+#include "toolsafety/secretredactor.h"
+
+#include <exception>
+
+namespace pellix::discussion {
+
+std::optional<QString> customBaseURL(const QList<store::DiscussionConfig::CustomProviderEntry> &providers,
+                                     const QString &providerId) {
+    for (const auto &p : providers)
+        if (p.id == providerId) return p.baseURL;
+    return std::nullopt;
+}
+
+QCoro::Task<DiscussionModelReply> askDiscussionModel(DiscussionModelServices services, QString providerId,
+                                                     std::optional<QString> baseURL,
+                                                     std::shared_ptr<llm::LLMClient> clientOverride,
+                                                     llm::LLMRequest request, std::stop_token stop,
+                                                     qsizetype maxLength) {
+    DiscussionModelReply reply;
+    try {
+        if (!services.consent) throw budget::AIConsentManager::ConsentRequiredError(providerId);
+        services.consent->requireConsent(providerId);
+        if (services.budget) services.budget->require(providerId);
+    } catch (const budget::AIConsentManager::ConsentRequiredError &e) {
+        reply.error = e.errorDescription();
+        co_return reply;
+    } catch (const budget::BudgetGate::BudgetExceededError &e) {
+        reply.error = e.errorDescription();
+        co_return reply;
+    }
+
+    // A stopped discussion spends nothing more.
+    if (stop.stop_requested()) {
+        reply.error = QStringLiteral("cancelled");
+        co_return reply;
+    }
+    const QString key = services.keychain ? services.keychain->getKey(providerId).value_or(QString()) : QString();
+    auto client = clientOverride;
+    if (!client && services.clientFactory) client = services.clientFactory(providerId, baseURL);
+    if (!client) {
+        reply.error = QStringLiteral("No client for provider ") + providerId;
+        co_return reply;
+    }
+
+    // Read here rather than through readStreamedText, so the text before a failure is kept.
+    std::exception_ptr failure;
+    QString notice;
+    try {
+        auto stream = client->stream(request, key);
+        while (true) {
+            auto next = stream.next(stop);
+            std::optional<llm::LLMEvent> event = co_await std::move(next);
+            if (stop.stop_requested()) {
+                reply.error = QStringLiteral("cancelled");
+                break;
+            }
+            if (!event) break;
+            (event->isFailureNotice ? notice : reply.text) += event->tokenDelta;
+            if (event->isStop) break;
+            if (maxLength > 0 && reply.text.size() >= maxLength) {
+                reply.text.truncate(reply.text[maxLength - 1].isHighSurrogate() ? maxLength - 1 : maxLength);
+                break;
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) reply.error = context::describeError(failure);
+    else if (!reply.error && !notice.isEmpty()) reply.error = notice;
+    // An error text is logged, stored or shown: never with the call's key in it.
+    if (reply.error) reply.error = SecretRedactor::redact(*reply.error, key.isEmpty() ? QStringList{} : QStringList{key});
+    co_return reply;
+}
+
+}  // namespace pellix::discussion

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "chat/chatservices.h"
+#include "llm/llmclient.h"
+#include "llm/llmtypes.h"
+#include "platform/secretstorage.h"
+#include "store/discussionconfig.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+namespace pellix::budget {
+class AIConsentManager;
+class BudgetGate;
+}  // namespace pellix::budget
+
+namespace pellix::discussion {
+
+// What the analysis and report steps use to ask a model.
+struct DiscussionModelServices {
+    chat::ChatServices::ClientFactory clientFactory;
+    std::shared_ptr<platform::SecretStorage> keychain;  // none: every key is empty
+    std::shared_ptr<budget::AIConsentManager> consent;  // none: every request is refused
+    std::shared_ptr<budget::BudgetGate> budget;         // none: no monthly cap
+};
+
+// One reply read to its end or its stop event; `error` set when the call was refused or failed
+// (the text then holds what arrived before the failure).
+struct DiscussionModelReply {
+    QString text;
+    std::optional<QString> error;
+};
+
+// The base URL of the first custom provider of that id, if any.
+std::optional<QString> customBaseURL(const QList<store::DiscussionConfig::CustomProviderEntry> &providers,
+                                     const QString &providerId);
+
+// Consent, then the monthly cap, then the key and the client (the override when given); a
+// refusal sends nothing. A failure written as reply text counts as an error, not as text.
+// With a limit, reading ends once the text is that long (the rest of the reply is not awaited).
+QCoro::Task<DiscussionModelReply> askDiscussionModel(DiscussionModelServices services, QString providerId,
+                                                     std::optional<QString> baseURL,
+                                                     std::shared_ptr<llm::LLMClient> clientOverride,
+                                                     llm::LLMRequest request, std::stop_token stop = {},
+                                                     qsizetype maxLength = 0);
+
+}  // namespace pellix::discussion

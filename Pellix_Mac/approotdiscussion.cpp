@@ -1,0 +1,44 @@
+#include "Pellix_Mac/approot.h"
+
+#include "budget/budgetgate.h"
+#include "discussion/defaultcontentseeding.h"
+#include "discussion/discussionreportgenerator.h"
+#include "memory/vectormemoryservice.h"
+#include "platform/keychainmanager.h"
+#include "providerdefaults/modeldefaults.h"
+#include "providerdefaults/providerids.h"
+#include "providers/llmclientfactory.h"
+#include "store/modelcontext.h"
+
+namespace pellix::app {
+
+void AppRoot::installDiscussion() {
+    // The built-in agents (on the default provider's standard model) and personas, once per
+    // user; a store that already has agents of its own gets none. A store held in memory after
+    // the file failed to open is not the user's: seeding it would mark the real one seeded.
+    if (m_showFallbackAlert) return;
+    discussion::DefaultsSeedFlagStore flags(m_defaults);
+    const QString provider = providers::ProviderIds::defaultProvider;
+    (void)discussion::DefaultContentSeeding::seedAgents(*m_context, provider, providers::ModelDefaults::standard(provider),
+                                                        flags);
+    (void)discussion::DefaultContentSeeding::seedPersonas(*m_context, flags);
+}
+
+discussion::DiscussionModelServices AppRoot::discussionModels() const {
+    // Read when asked: the clients, consent and the cap are built after the store.
+    discussion::DiscussionModelServices services;
+    if (auto factory = m_clientFactory)
+        services.clientFactory = [factory](const QString &providerId, const std::optional<QString> &baseURL) {
+            return factory->make(providerId, baseURL);
+        };
+    services.keychain = m_keychain;
+    services.consent = m_consent;
+    services.budget = m_budgetGate;
+    return services;
+}
+
+std::unique_ptr<discussion::DiscussionReportGenerator> AppRoot::makeReportGenerator() const {
+    return std::make_unique<discussion::DiscussionReportGenerator>(discussionModels(), m_memory.memory);
+}
+
+}  // namespace pellix::app
