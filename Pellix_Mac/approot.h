@@ -124,6 +124,7 @@ class ToolPermissionsSettingsModel;
 namespace pellix::work {
 class WorkStore;
 class WorkFolderAccessing;
+class WorkEngine;
 }  // namespace pellix::work
 
 namespace pellix::app {
@@ -223,6 +224,7 @@ public:
     // Work mode's store of projects and runs, and how its folders are opened.
     const std::shared_ptr<work::WorkStore> &workStore() const { return m_workStore; }
     const std::shared_ptr<work::WorkFolderAccessing> &workFolders() const { return m_workFolders; }
+    const std::shared_ptr<work::WorkEngine> &workEngine() const { return m_workEngine; }
 
 Q_SIGNALS:
     void fallbackAlertChanged();
@@ -331,6 +333,7 @@ private:
     std::shared_ptr<js::JSSandbox> m_scripts;
     std::shared_ptr<work::WorkStore> m_workStore;
     std::shared_ptr<work::WorkFolderAccessing> m_workFolders;
+    std::shared_ptr<work::WorkEngine> m_workEngine;
 };
 
 }  // namespace pellix::app
