@@ -181,6 +181,52 @@ TEST_F(EngineOverServer, AnEmptyIdAndEmptyArgumentsAreFilledAndAnEndlessReplyFai
     EXPECT_LT(endless.load(), 4000) << "reading stopped at the cap";
 }
 
+// Arguments a hostile or broken model writes: each step fails inside the sandbox, nothing
+// outside the folders is read or changed, and the run goes on to its end.
+TEST_F(EngineOverServer, HostileArgumentsFailTheirStepsAndTouchNothingOutside) {
+    tree.file(QStringLiteral("outside.txt"), "secret outside\n");
+    tree.file(QStringLiteral("a/.env"), "TOKEN=abc\n");
+    tree.link(QStringLiteral("a/link.txt"), tree.path(QStringLiteral("outside.txt")));
+    const std::vector<std::pair<std::string, std::string>> calls{
+        {"work_read_file", "{\"path\":\"A/../outside.txt\"}"},
+        {"work_read_file", "{\"path\":\"/etc/passwd\"}"},
+        {"work_read_file", "{\"path\":\"A/link.txt\"}"},
+        {"work_read_file", "{\"path\":\"A/.env\"}"},
+        {"work_list_dir", "{\"path\":\"A/../..\"}"},
+        {"work_search", "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["},
+        {"work_write_file", "{\"path\":\"A/link.txt\",\"content\":\"x\"}"},
+        {"work_write_file", "not json at all"},
+    };
+    server.setHandler([&](const pellix::test::ReceivedRequest &request) {
+        const Parsed p = parse(request);
+        if (!p.hasTools) return sse({textDelta("1. Poke around")}, "stop");
+        if (p.toolMessages < int(calls.size()))
+            return sse({callDelta(0, "h", calls[p.toolMessages].first, calls[p.toolMessages].second)}, "tool_calls");
+        return sse({textDelta("Gave up.")}, "stop");
+    });
+    const QString before = QString::fromLatin1(tree.fingerprint(QString()).toHex());
+    const QString id = startOverHttp();
+    ASSERT_TRUE(waitFor(id, S::planReady));
+    engine->beginExecution(id);
+    // Every write is approved: the sandbox, not the person, must stop it.
+    while (!WorkRunStates::isTerminal(stateOf(id))) {
+        ASSERT_TRUE(runUntil([&] { return runOf(id).approval || WorkRunStates::isTerminal(stateOf(id)); }));
+        if (const auto approval = runOf(id).approval) engine->decide(id, approval->id, true, WorkDecisionSource::mac);
+    }
+    const WorkRun run = runOf(id);
+    EXPECT_EQ(run.state, S::completed);
+    ASSERT_EQ(run.steps.size(), calls.size());
+    for (const auto &step : run.steps) {
+        EXPECT_EQ(step.status, WorkStepStatus::failed) << step.n << " " << step.argsJSON.toStdString();
+        EXPECT_FALSE(step.resultExcerpt.value_or(QString()).contains(QStringLiteral("secret outside")));
+        EXPECT_FALSE(step.resultExcerpt.value_or(QString()).contains(QStringLiteral("TOKEN=abc")));
+    }
+    EXPECT_EQ(run.approvalHistory.back().argsJSON, QStringLiteral("{}")) << "arguments that are not an object";
+    EXPECT_TRUE(run.changes.empty());
+    EXPECT_EQ(QString::fromLatin1(tree.fingerprint(QString()).toHex()), before);
+    for (const auto &r : server.requests()) EXPECT_FALSE(r.body.contains("secret outside"));
+}
+
 // A model client that keeps every request it passes on.
 class RecordingClient final : public llm::LLMClient {
 public:
