@@ -457,7 +457,8 @@ QCoro::Task<bool> WorkEngine::runStep(std::weak_ptr<WorkEngine> weak, QString ru
         if (verdict.kind == ToolVerdict::Kind::reject) {
             if (auto it = self->m_runs.find(runId); it != self->m_runs.end()) {
                 it->steps.push_back(WorkStep{n, WorkText::line(name, kToolNameChars), title, WorkStepStatus::skipped, now,
-                                             WorkText::cut(argsJSON, kRefusedArgsChars), verdict.message, note,
+                                             WorkText::cut(argsJSON, kRefusedArgsChars),
+                                             WorkText::clean(verdict.message, WorkLimits::resultExcerpt), note,
                                              std::nullopt});
                 it->updatedAt = self->m_now();
                 self->persist(runId);

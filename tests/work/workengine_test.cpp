@@ -297,6 +297,17 @@ TEST_F(WorkEngineTest, TheStepLimitAndConsecutiveRefusalsFailTheRun) {
     EXPECT_EQ(run.steps[0].title, QStringLiteral("Refused: run_shell x"));
     EXPECT_EQ(run.steps[0].tool, QStringLiteral("run_shell x"));
     EXPECT_EQ(run.steps[4].status, WorkStepStatus::done);
+
+    // A refused name of a megabyte is stored bounded.
+    client->replies.clear();
+    client->replies.push_back(callReply(QString(1'000'000, u'n'), QStringLiteral("{}")));
+    const QString huge = startRunning();
+    ASSERT_TRUE(waitSteps(huge, 1));
+    const WorkStep refusedStep = runOf(huge).steps[0];
+    EXPECT_EQ(refusedStep.tool.size(), 64);
+    EXPECT_EQ(refusedStep.title.size(), 80);
+    EXPECT_LE(refusedStep.resultExcerpt->size(), 2000);
+    engine->stop(huge);
 }
 
 TEST_F(WorkEngineTest, StopInPlanningPausedAndExecutingEndsTheRunStopped) {
