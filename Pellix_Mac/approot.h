@@ -127,6 +127,7 @@ class ToolPermissionsSettingsModel;
 namespace pellix::work {
 class WorkStore;
 class WorkFolderAccessing;
+class WorkEngine;
 }  // namespace pellix::work
 namespace pellix::discussion {
 class DiscussionReportGenerator;
@@ -234,6 +235,7 @@ public:
     // consent and monthly cap; and a report generator over them and the long-term memory.
     discussion::DiscussionModelServices discussionModels() const;
     std::unique_ptr<discussion::DiscussionReportGenerator> makeReportGenerator() const;
+    const std::shared_ptr<work::WorkEngine> &workEngine() const { return m_workEngine; }
 
 Q_SIGNALS:
     void fallbackAlertChanged();
@@ -344,6 +346,7 @@ private:
     std::shared_ptr<js::JSSandbox> m_scripts;
     std::shared_ptr<work::WorkStore> m_workStore;
     std::shared_ptr<work::WorkFolderAccessing> m_workFolders;
+    std::shared_ptr<work::WorkEngine> m_workEngine;
 };
 
 }  // namespace pellix::app

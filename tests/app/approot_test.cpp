@@ -48,6 +48,8 @@
 #include "text/textutil.h"
 #include "toolapproval/toolapprovalpolicy.h"
 #include "toolapprovalviews/toolpermissionssettingsmodel.h"
+#include "support/scriptedclient.h"
+#include "work/workengine.h"
 #include "work/workfileservice.h"
 #include "work/workfolderaccess.h"
 #include "work/workstore.h"
@@ -803,4 +805,66 @@ TEST_F(AppRootTest, WorkModeKeepsItsProjectsAndChangesOnlyTheChosenFolder) {
     ASSERT_TRUE(after.open(QIODevice::ReadOnly));
     EXPECT_EQ(after.readAll(), QByteArray("old\n"));
     opened->stop();
+}
+
+// Work mode's engine: the root's one engine plans and runs over the root's store, bookmarks and
+// shared policy; a write waits for approval, lands, and is undone; a deletion the person put
+// into always-allow by hand still waits.
+TEST_F(AppRootTest, WorkModeRunsAGoalThroughTheRootsEngineUnderTheSharedPolicy) {
+    start();
+    const auto engine = root->workEngine();
+    ASSERT_TRUE(engine);
+    EXPECT_EQ(engine->store(), root->workStore());
+    EXPECT_EQ(engine->config().stepLimit, 30);
+    EXPECT_EQ(engine->config().approvalTimeout, 86400.0);
+    EXPECT_EQ(engine->config().maxConsecutiveRefusals, 5);
+    root->toolPolicy()->setAlwaysAllowedTools({QStringLiteral("work_delete_file"), QStringLiteral("work_write_file")});
+
+    QTemporaryDir chosen;
+    ASSERT_TRUE(chosen.isValid());
+    QFile notes(chosen.filePath(QStringLiteral("notes.md")));
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write("old\n");
+    notes.close();
+    const work::WorkFolder folder{QStringLiteral("6c0f8c52-0000-4000-8000-000000000002"), QStringLiteral("Notes"),
+                                  root->workFolders()->makeBookmark(chosen.path()), chosen.path()};
+    const work::WorkProject project{QStringLiteral("p"), QStringLiteral("Project"), 1, {folder}};
+    root->workStore()->saveProjects({project});
+
+    const auto call = [](const QString &name, const QString &args) {
+        llm::LLMEvent e;
+        e.extra().toolCalls = std::vector<llm::LLMToolCall>{{QStringLiteral("c"), name, args}};
+        return test::ScriptedLLMClient::Reply{{e, test::ScriptedLLMClient::stop()}, nullptr, false};
+    };
+    const auto say = [](const QString &t) {
+        return test::ScriptedLLMClient::Reply{{test::ScriptedLLMClient::text(t), test::ScriptedLLMClient::stop()}, nullptr, false};
+    };
+    auto client = std::make_shared<test::ScriptedLLMClient>();
+    client->replies = {say(QStringLiteral("1. Rewrite the notes")),
+                       call(QStringLiteral("work_write_file"), QStringLiteral("{\"path\":\"Notes/notes.md\",\"content\":\"new\\n\"}")),
+                       call(QStringLiteral("work_delete_file"), QStringLiteral("{\"path\":\"Notes/notes.md\"}"))};
+    const auto model = std::make_shared<work::LLMWorkModel>(QStringLiteral("scripted"), QStringLiteral("m"), client, QString(), QString());
+    const auto id = engine->startRun(project, QStringLiteral("Rewrite the notes"), QStringLiteral("scripted"), QStringLiteral("m"), model);
+    ASSERT_TRUE(id);
+    const auto state = [&] { return engine->run(*id)->state; };
+    ASSERT_TRUE(test::runUntil([&] { return state() == work::WorkRunState::planReady; }));
+    engine->beginExecution(*id);
+    ASSERT_TRUE(test::runUntil([&] { return state() == work::WorkRunState::waitingApproval; }));
+    EXPECT_EQ(engine->decide(*id, engine->run(*id)->approval->id, true, work::WorkDecisionSource::mac),
+              work::WorkDecisionResult::applied(work::WorkApprovalResolution::approved));
+    ASSERT_TRUE(test::runUntil([&] { return engine->run(*id)->steps.size() == 2 && state() == work::WorkRunState::waitingApproval; }));
+    QFile after(chosen.filePath(QStringLiteral("notes.md")));
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), QByteArray("new\n"));
+    after.close();
+    EXPECT_EQ(engine->run(*id)->approval->tool, QStringLiteral("work_delete_file")) << "a deletion always waits";
+    engine->stop(*id);
+    const auto run = root->workStore()->loadRun(*id);
+    ASSERT_TRUE(run && run->changes.size() == 1);
+    EXPECT_EQ(run->state, work::WorkRunState::stopped);
+    EXPECT_EQ(engine->undo(*id, run->changes[0].id, false), work::WorkFileService::UndoResult::undone());
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), QByteArray("old\n"));
+    engine->deleteRun(*id);
+    EXPECT_FALSE(root->workStore()->loadRun(*id));
 }
