@@ -1,5 +1,6 @@
 #include "Pellix_Mac/approot.h"
 
+#include "Pellix_Mac/approotagents.h"
 #include "Pellix_Mac/approottoolapproval.h"
 #include "Pellix_Mac/approotvoice.h"
 #include "Pellix_Mac/settings/budgetcardviewmodel.h"
@@ -100,6 +101,9 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
 
     // 9. Voice: the spoken reply, microphone, transcription and speech, over the chat's clients and cap.
     installVoice();
+
+    // 10. Agents on their own: autonomous runs with their approvals, over the same tools and policy.
+    installAgents();
 }
 
 void AppRoot::installStore(const Environment &environment) {
@@ -147,6 +151,7 @@ std::shared_ptr<toolapproval::ToolApprovalPolicy> AppRoot::toolPolicy() const {
 }
 
 AppRoot::~AppRoot() {
+    m_agents.reset();
     m_toolApproval.reset();
     // The screens go before the store they read.
     m_customProviders.reset();

@@ -123,6 +123,7 @@ class ToolPermissionsSettingsModel;
 
 namespace pellix::app {
 
+struct AgentServices;
 struct ToolApprovalServices;
 struct VoiceServices;
 
@@ -215,6 +216,7 @@ public:
     // A quick chat as the ask panel shows it, outside any panel.
     std::unique_ptr<desktop::QuickChatViewModel> quickChat();
     const MemoryServices &memory() const { return m_memory; }
+    const AgentServices *agents() const { return m_agents.get(); }
 
 Q_SIGNALS:
     void fallbackAlertChanged();
@@ -233,6 +235,7 @@ private:
     void installShell();
     void installChatServices();
     void installVoice();
+    void installAgents();
     void installToolApproval();
     void installTools();
     void applyAppearance(const QString &appTheme);
@@ -315,6 +318,8 @@ private:
     // The one approval policy, its prompts and the computer-use indicator.
     std::unique_ptr<ToolApprovalServices> m_toolApproval;
     std::unique_ptr<VoiceServices> m_voice;
+    // Autonomous runs, workflows, quick ask and standing agents.
+    std::unique_ptr<AgentServices> m_agents;
     // The MCP connections and the tool registry a chat calls through the approval policy.
     std::shared_ptr<tools::MCPClientManager> m_mcpManager;
     std::shared_ptr<tools::ToolRegistry> m_tools;

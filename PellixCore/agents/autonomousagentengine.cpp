@@ -1,5 +1,6 @@
 #include "agents/autonomousagentengine.h"
 
+#include "agents/agentfailure.h"
 #include "agents/unattendedrun.h"
 #include "async/racetimeout.h"
 #include "budget/aiconsentmanager.h"
@@ -43,22 +44,6 @@ private:
     QString m_text;
     std::string m_what;
 };
-
-QString describe(const std::exception_ptr &error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const budget::AIConsentManager::ConsentRequiredError &e) {
-        return e.errorDescription();
-    } catch (const budget::BudgetGate::BudgetExceededError &e) {
-        return e.errorDescription();
-    } catch (const AgentDeadlineError &e) {
-        return e.localizedDescription();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("The model request failed.");
-    }
-}
 
 void trySave(store::ModelContext &context) { (void)context.save(); }
 
@@ -145,9 +130,15 @@ QStringList AutonomousAgentEngine::priorToolNames() const {
     return names;
 }
 
+AutonomousToolClassifier::FrontmostAppAllowed AutonomousAgentEngine::frontmost(const QString &name,
+                                                                             const QString &arguments) const {
+    auto allowed = m_services->targetAppAllowed;
+    return [allowed, name, arguments] { return allowed && allowed(name, arguments); };
+}
+
 bool AutonomousAgentEngine::needsApproval(const QString &name, const QString &arguments) const {
     if (m_services->askBeforeEveryTool && m_services->askBeforeEveryTool()) return true;
-    return AutonomousToolClassifier::requiresApproval(name, arguments, priorToolNames(), m_services->frontmostAllowed,
+    return AutonomousToolClassifier::requiresApproval(name, arguments, priorToolNames(), frontmost(name, arguments),
                                                       m_services->isServerTool);
 }
 
@@ -237,7 +228,7 @@ QCoro::Task<void> AutonomousAgentEngine::runLoop(std::weak_ptr<AutonomousAgentEn
             }
             touch(*run, AutonomousAgentRunStatus::failed);
             trySave(*context);
-            self->m_errorMessage = describe(failure);
+            self->m_errorMessage = failureDescription(failure);
             self->m_isRunning = false;
             Q_EMIT self->stateChanged();
             co_return;
@@ -527,7 +518,8 @@ void AutonomousAgentEngine::resume(std::shared_ptr<AutonomousAgentRun> run, cons
         // Only an action that changes nothing may run twice; anything else may have done its work.
         const bool repeatable = last->approvalState() != Approval::approved &&
                                 !AutonomousToolClassifier::requiresApproval(last->toolName(), last->argumentsJSON(),
-                                                                            m_services->frontmostAllowed, m_services->isServerTool) &&
+                                                                            frontmost(last->toolName(), last->argumentsJSON()),
+                                                                            m_services->isServerTool) &&
                                 !AutonomousToolClassifier::isWrite(last->toolName(), m_services->isServerTool) &&
                                 !(m_services->askBeforeEveryTool && m_services->askBeforeEveryTool());
         if (!repeatable) {

@@ -45,7 +45,8 @@ struct AutonomousAgentServices {
     std::shared_ptr<budget::BudgetGate> budget;         // none: no monthly cap
     std::shared_ptr<chat::ChatToolServices> tools;
     std::shared_ptr<store::OwnedWork> ownedWork;
-    toolapproval::AutonomousToolClassifier::FrontmostAppAllowed frontmostAllowed;
+    // Whether the app a computer-use call acts on is allowed and not blocked; none: never.
+    std::function<bool(const QString &name, const QString &arguments)> targetAppAllowed;
     toolapproval::AutonomousToolClassifier::ServerRoute isServerTool;
     // The user's "ask before every tool": then every step waits for an answer.
     std::function<bool()> askBeforeEveryTool;
@@ -172,6 +173,7 @@ private:
     void registerWork(const QString &runId, const std::optional<QString> &agentId);
     QStringList priorToolNames() const;
     bool needsApproval(const QString &name, const QString &arguments) const;
+    toolapproval::AutonomousToolClassifier::FrontmostAppAllowed frontmost(const QString &name, const QString &arguments) const;
 
     std::shared_ptr<const AutonomousAgentServices> m_services;
     std::shared_ptr<store::AutonomousAgentRun> m_currentRun;

@@ -1,5 +1,6 @@
 // The autonomous engine against the scripted loopback server, spoken to through the real
 // OpenAI-compatible adapter of a custom provider, over a store file of its own.
+#include "fixedspend.h"
 #include "agents/autonomousagentengine.h"
 
 #include "async/sleep.h"
@@ -94,12 +95,6 @@ public:
     bool hold = false;
 };
 
-class Spend final : public budget::SpendSource {
-public:
-    double spendSince(qint64) override { return spent; }
-    double spent = 0;
-};
-
 class AutonomousEngineTest : public store::test::StoreFixture {
 protected:
     void SetUp() override {
@@ -168,7 +163,7 @@ protected:
     std::shared_ptr<platform::TestClock> clock = std::make_shared<platform::TestClock>();
     std::shared_ptr<platform::InMemoryDefaults> defaults = std::make_shared<platform::InMemoryDefaults>();
     std::shared_ptr<pellix::test::MemorySecrets> secrets = std::make_shared<pellix::test::MemorySecrets>();
-    std::shared_ptr<Spend> spend = std::make_shared<Spend>();
+    std::shared_ptr<agents::test::FixedSpend> spend = std::make_shared<agents::test::FixedSpend>();
     std::shared_ptr<budget::AIConsentManager> consent;
     std::shared_ptr<providers::LLMClientFactory> factory;
     std::shared_ptr<Tools> tools = std::make_shared<Tools>();
@@ -363,7 +358,7 @@ TEST_F(AutonomousEngineTest, ResumeTable) {
         {"mcp_read_file", Approval::notNeeded, false, Status::executing, false, Status::failed, false},
         {"mcp_read_file", Approval::notNeeded, true, Status::completed, false, Status::completed, false},
     };
-    services->frontmostAllowed = [] { return true; };  // mac_act would run without asking
+    services->targetAppAllowed = [](const QString &, const QString &) { return true; };  // mac_act would run without asking
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.tool) + " " + store::rawValue(c.status).toStdString());
         if (auto old = storedRun()) pellix::test::await(store::ModelDeletion::deleteAutonomousRuns({old}, *context, *ownedWork));

@@ -2,6 +2,7 @@
 // keychain in memory and the providers' addresses pointed at loopback servers. Each test here
 // is a promise the running application keeps only if the root wires the service in.
 #include "Pellix_Mac/approot.h"
+#include "Pellix_Mac/approotagents.h"
 #include "Pellix_Mac/approotvoice.h"
 #include "Pellix_Mac/appqmlmodules.h"
 #include "Pellix_Mac/chatwindow/macchatview.h"
@@ -27,6 +28,9 @@
 #include "platform/keychainbackend.h"
 #include "platform/keychainmanager.h"
 #include "platform/paths.h"
+#include "store/agentprofile.h"
+#include "store/autonomousagentrun.h"
+#include "store/autonomousagentstep.h"
 #include "store/chatmessage.h"
 #include "store/chatthread.h"
 #include "store/knowledgebase.h"
@@ -617,4 +621,61 @@ TEST_F(AppRootTest, QuickAskAnswersFromAKnowledgeBaseWithItsCitations) {
     EXPECT_TRUE(body.contains("- (handbook.txt) Holidays are 25 days a year.")) << body.toStdString();
     ASSERT_EQ(quick->lastCitations().size(), 1);
     EXPECT_EQ(quick->lastCitations().front().sourceName, QStringLiteral("handbook.txt"));
+}
+
+namespace {
+
+QByteArray sseEvent(const nlohmann::json &j) { return "data: " + QByteArray::fromStdString(j.dump()) + "\n\n"; }
+
+// One streamed reply: optional text, optional tool call, the finish with usage.
+test::Reply streamedReply(const char *content, const char *toolName = nullptr, const char *arguments = "{}") {
+    test::Reply r = test::Reply::chunkedHead(200, {{"Content-Type", "text/event-stream"}});
+    if (*content) r.chunk(sseEvent({{"choices", {{{"index", 0}, {"delta", {{"content", content}}}}}}}));
+    if (toolName)
+        r.chunk(sseEvent({{"choices",
+                           {{{"index", 0},
+                             {"delta",
+                              {{"tool_calls",
+                                {{{"index", 0}, {"id", "call_1"}, {"type", "function"},
+                                  {"function", {{"name", toolName}, {"arguments", arguments}}}}}}}}}}}}));
+    r.chunk(sseEvent({{"choices", {{{"index", 0}, {"delta", nlohmann::json::object()}, {"finish_reason", toolName ? "tool_calls" : "stop"}}}},
+                      {"usage", {{"prompt_tokens", 11}, {"completion_tokens", 4}, {"total_tokens", 15}}}}) +
+            "data: [DONE]\n\n");
+    r.endChunks();
+    return r;
+}
+
+}  // namespace
+
+// An autonomous run through the root: the model's call reaches the real calculator, a writing
+// call waits for the user, and the run's tokens are counted.
+TEST_F(AppRootTest, AnAutonomousRunUsesTheAppsToolsAndWaitsForApproval) {
+    test::ScriptedServer server;
+    server.enqueue(streamedReply("Working it out.", "mcp_calculator", R"({"expression":"6*7"})"));
+    server.enqueue(streamedReply("", "mcp_write_file", R"({"path":"/tmp/never-written","content":"x"})"));
+    useOpenAIAt(server);
+    readyToSend();
+    ASSERT_NE(root->agents(), nullptr);
+    auto agent = store::AgentProfile::make();
+    agent->setId(text::makeUUIDString());
+    agent->setName(QStringLiteral("Scout"));
+    agent->setProviderId(QStringLiteral("openai"));
+    agent->setModel(QStringLiteral("gpt-4o"));
+    root->context().insert(agent);
+    ASSERT_TRUE(root->context().save().has_value());
+
+    auto engine = root->agents()->makeAutonomousEngine();
+    engine->start(QStringLiteral("What is six times seven? Then save it."), *agent, 5, root->context());
+    ASSERT_TRUE(test::runUntil([&] { return engine->pendingApprovalStep() != nullptr; }));
+    ASSERT_EQ(engine->steps().size(), 2u);
+    EXPECT_TRUE(engine->steps()[0]->resultJSON().value_or(QString()).contains(QStringLiteral("42")))
+        << engine->steps()[0]->resultJSON().value_or(QString()).toStdString();
+    EXPECT_EQ(engine->pendingApprovalStep()->toolName(), QStringLiteral("mcp_write_file"));
+    EXPECT_EQ(engine->currentRun()->status(), store::AutonomousAgentRunStatus::pendingApproval);
+    EXPECT_EQ(engine->currentRun()->totalTokens(), 30);
+    EXPECT_FALSE(QFile::exists(QStringLiteral("/tmp/never-written")));
+
+    engine->deny(QStringLiteral("No files."), root->context());
+    EXPECT_EQ(engine->currentRun()->status(), store::AutonomousAgentRunStatus::failed);
+    EXPECT_EQ(server.requests().size(), 2u);
 }
