@@ -2,6 +2,7 @@
 
 #include "memory/memorydigest.h"
 
+#include "Pellix_Mac/approotagents.h"
 #include "Pellix_Mac/approottoolapproval.h"
 #include "Pellix_Mac/chatwindow/macchatview.h"
 #include "Pellix_Mac/chatwindow/macimagedecodingcache.h"
@@ -28,14 +29,6 @@
 #include <QPointer>
 
 namespace pellix::app {
-
-namespace {
-
-// The hosted widgets of later areas (hot keys, the ask panel, the kill switch, indexing,
-// standing agents, the digest) are not in this build; their launch steps do nothing.
-QCoro::Task<void> nothingToAwait() { co_return; }
-
-}  // namespace
 
 void AppRoot::installShell() {
     // 5. The shell: requests, store changes, hand-offs, the launch guard, the main window.
@@ -123,8 +116,26 @@ shell::LaunchServices AppRoot::makeLaunchServices() {
     s.onTerminate = [](std::function<void()> block) {
         QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, std::move(block));
     };
-    s.runAgentsBoundTo = [](QString) { return nothingToAwait(); };
-    s.runDueAgents = [] { return nothingToAwait(); };
+    // Standing agents: the due ones at launch, then the scheduler while the app runs; a changed
+    // watched folder runs the agents bound to it.
+    const std::weak_ptr<agents::StandingAgentRunner> standing = m_agents ? m_agents->standing : nullptr;
+    const QPointer<store::ModelContext> agentContext = m_context.get();
+    s.runAgentsBoundTo = [standing, agentContext](QString folderId) -> QCoro::Task<void> {
+        if (auto runner = standing.lock()) {
+            auto running = runner->runAgentsBoundTo(folderId, agentContext);
+            runner.reset();
+            (void)co_await std::move(running);
+        }
+    };
+    agents::StandingAgentScheduler *scheduler = m_agents ? m_agents->scheduler.get() : nullptr;
+    s.runDueAgents = [standing, agentContext, scheduler]() -> QCoro::Task<void> {
+        if (auto runner = standing.lock()) {
+            auto running = runner->runDueAgents(agentContext);
+            runner.reset();
+            (void)co_await std::move(running);
+        }
+        if (scheduler) scheduler->start();
+    };
     s.generateDigest = [digest = m_memory.digest, context = QPointer<store::ModelContext>(m_context.get())]() -> QCoro::Task<void> {
         if (digest) (void)co_await digest->generateAndStore(context, false);
     };

@@ -32,6 +32,7 @@
 #include "store/autonomousagentrun.h"
 #include "store/autonomousagentstep.h"
 #include "store/chatmessage.h"
+#include "store/standingagent.h"
 #include "store/chatthread.h"
 #include "store/knowledgebase.h"
 #include "store/mcpserverconfig.h"
@@ -678,4 +679,44 @@ TEST_F(AppRootTest, AnAutonomousRunUsesTheAppsToolsAndWaitsForApproval) {
     engine->deny(QStringLiteral("No files."), root->context());
     EXPECT_EQ(engine->currentRun()->status(), store::AutonomousAgentRunStatus::failed);
     EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// A standing agent due at launch runs through the app's model call and tools; its result lands
+// in its own thread with the tokens it cost.
+TEST_F(AppRootTest, ADueStandingAgentRunsAtLaunchAndDeliversToItsThread) {
+    test::ScriptedServer server;
+    auto completion = [](const char *content) {
+        return test::Reply::text(200,
+                                 QByteArray(R"({"id":"c1","object":"chat.completion","model":"gpt-4o","choices":[{"index":0,)"
+                                            R"("message":{"role":"assistant","content":)") +
+                                     QByteArray::fromStdString(nlohmann::json(content).dump()) +
+                                     R"(},"finish_reason":"stop"}],"usage":{"prompt_tokens":50,"completion_tokens":5,"total_tokens":55}})",
+                                 {{"Content-Type", "application/json"}});
+    };
+    server.enqueue(completion(R"({"tool": "mcp_calculator", "arguments": {"expression": "19*3"}})"));
+    server.enqueue(completion("Today's number is 57."));
+    useOpenAIAt(server);
+    // Unwatched work may use a cloud model only when the user allowed that.
+    defaults->setValue(QStringLiteral("allowCloudModelsForBackgroundTasks"), true);
+    readyToSend();
+    auto agent = store::StandingAgent::make(text::makeUUIDString(), QStringLiteral("Numbers"), QStringLiteral("Work out 19*3."),
+                                            QStringLiteral("openai"), QStringLiteral("gpt-4o"), true,
+                                            store::StandingAgentFrequency::daily, 9, std::nullopt, std::nullopt,
+                                            store::currentDate(), std::nullopt, QStringLiteral("number"), QStringLiteral("#FF9500"));
+    root->context().insert(agent);
+    ASSERT_TRUE(root->context().save().has_value());
+
+    root->mainWindowShown();
+    ASSERT_TRUE(test::runUntil([&] { return agent->lastRunAt().has_value() || agent->lastFailureReason().has_value(); }));
+    ASSERT_FALSE(agent->lastFailureReason().has_value()) << agent->lastFailureReason()->toStdString();
+    ASSERT_EQ(server.requests().size(), 2u);
+    EXPECT_TRUE(server.requests()[1].body.contains(R"(\"result\")")) << server.requests()[1].body.toStdString();
+    ASSERT_TRUE(agent->targetThreadId().has_value());
+    auto threads = root->context().fetch(store::FetchDescriptor<store::ChatThread>(
+        store::Predicate::equal(QStringLiteral("id"), store::StoreValue(*agent->targetThreadId()))));
+    ASSERT_TRUE(threads && threads->size() == 1);
+    const auto messages = threads->front()->messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[1]->content(), QStringLiteral("Today's number is 57."));
+    EXPECT_EQ(messages[1]->totalTokens(), 110);
 }
