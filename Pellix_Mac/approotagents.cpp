@@ -12,7 +12,7 @@
 #include "memory/vectormemoryservice.h"
 #include "platform/keychainlane.h"
 #include "platform/keychainmanager.h"
-#include "store/customprovider.h"
+#include "agents/providerroute.h"
 #include "store/modelcontext.h"
 #include "tools/builtintimertool.h"
 #include "providers/llmclientfactory.h"
@@ -76,6 +76,13 @@ void AppRoot::installAgents() {
         return chat::defaultContextWindow(providerId, model, model, nullptr);
     };
     m_agents = std::make_unique<AgentServices>();
+    auto workflows = std::make_shared<agents::WorkflowServices>();
+    workflows->clientFactory = autonomous->clientFactory;
+    workflows->keychain = m_keychain;
+    workflows->consent = m_consent;
+    workflows->budget = m_budgetGate;
+    workflows->ownedWork = m_ownedWork;
+    m_agents->workflows = std::move(workflows);
     const auto isServerTool = autonomous->isServerTool;
     m_agents->autonomous = std::move(autonomous);
 
@@ -86,12 +93,7 @@ void AppRoot::installAgents() {
         [keychain = m_keychain](const QString &account) { return platform::readKeyOffThread(keychain, account); },
         [consent = m_consent](const QString &providerId) { return consent->isCloudProvider(providerId); },
         [factory = m_clientFactory, context](const QString &providerId) {
-            std::optional<QString> baseURL;
-            if (context)
-                if (auto rows = context->fetch(store::FetchDescriptor<store::CustomProvider>()))
-                    for (const auto &p : *rows)
-                        if (p->id() == providerId) baseURL = p->sendableBaseURL();
-            return factory->make(providerId, baseURL);
+            return factory->make(providerId, context ? agents::customBaseURL(*context, providerId) : std::nullopt);
         },
     });
     standing.consent = m_consent;

@@ -1,5 +1,6 @@
 #include "Pellix_Mac/approot.h"
 
+#include "Pellix_Mac/approotagents.h"
 #include "Pellix_Mac/approottoolapproval.h"
 #include "budget/budgetgate.h"
 #include "budget/cacheusageledger.h"
@@ -42,6 +43,10 @@ void AppRoot::installChatServices() {
     services->extraction = m_memory.extraction;
     services->widgetInstruction = widgets::ChatWidgetPreference(m_defaults).instructionHook();
     services->ownedWork = m_ownedWork;
+    // Agents are built after the chats; a workflow chat is opened only once both exist.
+    services->makeWorkflow = [this](const std::shared_ptr<store::ChatThread> &thread) -> std::shared_ptr<chat::WorkflowRunning> {
+        return m_agents ? m_agents->makeWorkflow(thread) : nullptr;
+    };
     m_chatViewModels = std::make_unique<chat::ChatViewModelRegistry>(std::move(services), *m_context);
 }
 

@@ -1,6 +1,7 @@
 #include "agents/autonomousagentengine.h"
 
 #include "agents/agentfailure.h"
+#include "agents/providerroute.h"
 #include "agents/unattendedrun.h"
 #include "async/racetimeout.h"
 #include "budget/aiconsentmanager.h"
@@ -9,7 +10,6 @@
 #include "store/agentprofile.h"
 #include "store/autonomousagentrun.h"
 #include "store/autonomousagentstep.h"
-#include "store/customprovider.h"
 #include "store/modelcontext.h"
 #include "store/modelliveness.h"
 #include "store/ownedwork.h"
@@ -345,14 +345,8 @@ QCoro::Task<AutonomousAgentEngine::Decision> AutonomousAgentEngine::planNextStep
         throw budget::AIConsentManager::ConsentRequiredError(agent.providerId);
     if (services->budget) services->budget->require(agent.providerId);
     const QString key = services->keychain ? services->keychain->getKey(agent.providerId).value_or(QString()) : QString();
-    std::optional<QString> baseURL;
-    if (auto providers = context->fetch(store::FetchDescriptor<store::CustomProvider>()))
-        for (const auto &p : *providers)
-            if (p->id() == agent.providerId) {
-                baseURL = p->sendableBaseURL();
-                break;
-            }
-    std::shared_ptr<llm::LLMClient> client = services->clientFactory ? services->clientFactory(agent.providerId, baseURL) : nullptr;
+    std::shared_ptr<llm::LLMClient> client =
+        services->clientFactory ? services->clientFactory(agent.providerId, customBaseURL(*context, agent.providerId)) : nullptr;
     if (!client) throw std::runtime_error("No model client is available for this provider.");
     std::vector<StepSnapshot> history;
     for (const auto &s : self->m_steps)

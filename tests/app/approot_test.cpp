@@ -720,3 +720,29 @@ TEST_F(AppRootTest, ADueStandingAgentRunsAtLaunchAndDeliversToItsThread) {
     EXPECT_EQ(messages[1]->content(), QStringLiteral("Today's number is 57."));
     EXPECT_EQ(messages[1]->totalTokens(), 110);
 }
+
+// A workflow chat's send runs its steps through the root's orchestrator, each step's result a
+// message in the thread.
+TEST_F(AppRootTest, AWorkflowChatRunsItsStepsInOrder) {
+    test::ScriptedServer server;
+    server.enqueue(streamedReply("Outline ready."));
+    server.enqueue(streamedReply("Draft written."));
+    useOpenAIAt(server);
+    readyToSend();
+    auto thread = chatWith(QStringLiteral("openai"), QStringLiteral("gpt-4o"));
+    thread->setModeRaw(QStringLiteral("workflow"));
+    thread->setDiscussionConfigJSON(QStringLiteral(
+        R"([{"id":"s1","taskDescription":"Outline","dependsOn":[],"status":"pending"},)"
+        R"({"id":"s2","taskDescription":"Draft","dependsOn":[],"status":"pending"}])"));
+    ASSERT_TRUE(root->context().save().has_value());
+    auto chat = root->chats().live(thread);
+    ASSERT_NE(chat->workflowOrchestrator(), nullptr);
+    chat->setInputText(QStringLiteral("Go"));
+    chat->sendMessage();
+    ASSERT_TRUE(test::runUntil([&] { return server.requests().size() == 2 && !chat->isGenerating(); }));
+    ASSERT_TRUE(test::runUntil([&] { return thread->discussionConfigJSON()->count(QStringLiteral("completed")) == 2; }));
+    EXPECT_TRUE(server.requests()[1].body.contains("- [s1]: Outline ready.")) << server.requests()[1].body.toStdString();
+    QStringList texts;
+    for (const auto &m : thread->messages()) texts << m->content();
+    EXPECT_TRUE(texts.contains(QStringLiteral("**Step Completed:** Draft\n\nDraft written."))) << texts.join('|').toStdString();
+}
