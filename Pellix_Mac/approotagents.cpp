@@ -9,6 +9,7 @@
 #include "budget/backgroundaipolicy.h"
 #include "budget/budgetgate.h"
 #include "chat/contextwindow.h"
+#include "knowledge/knowledgebaseservice.h"
 #include "memory/vectormemoryservice.h"
 #include "platform/keychainlane.h"
 #include "platform/keychainmanager.h"
@@ -89,13 +90,15 @@ void AppRoot::installAgents() {
     agents::StandingAgentRunner::Services standing;
     // Custom providers are reached at their own (sendable) address.
     const QPointer<store::ModelContext> context = m_context.get();
-    standing.completion = agentCompletion({
+    const agents::AgentCompletion completion = agentCompletion({
         [keychain = m_keychain](const QString &account) { return platform::readKeyOffThread(keychain, account); },
         [consent = m_consent](const QString &providerId) { return consent->isCloudProvider(providerId); },
         [factory = m_clientFactory, context](const QString &providerId) {
             return factory->make(providerId, context ? agents::customBaseURL(*context, providerId) : std::nullopt);
         },
     });
+    m_agents->quickAsk = {completion, m_consent, m_budgetGate, m_knowledge};
+    standing.completion = completion;
     standing.consent = m_consent;
     standing.budget = m_budgetGate;
     standing.backgroundPermitted = [policy = m_backgroundPolicy, consent = m_consent](const QString &id) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agents/autonomousagentengine.h"
+#include "agents/quickaskservice.h"
 #include "agents/standingagentrunner.h"
 #include "agents/standingagentscheduler.h"
 #include "agents/workfloworchestrator.h"
@@ -13,6 +14,7 @@ namespace pellix::app {
 struct AgentServices {
     std::shared_ptr<const agents::AutonomousAgentServices> autonomous;
     std::shared_ptr<const agents::WorkflowServices> workflows;
+    agents::QuickAskService::Services quickAsk;
     std::shared_ptr<agents::StandingAgentRunner> standing;
     // Checks for due standing agents while the app runs; started by the launch work.
     std::unique_ptr<agents::StandingAgentScheduler> scheduler;

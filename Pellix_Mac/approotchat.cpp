@@ -43,6 +43,7 @@ void AppRoot::installChatServices() {
     services->extraction = m_memory.extraction;
     services->widgetInstruction = widgets::ChatWidgetPreference(m_defaults).instructionHook();
     services->ownedWork = m_ownedWork;
+    services->resolveDefaultAgent = &agents::QuickAskService::resolveDefaultAgent;
     // Agents are built after the chats; a workflow chat is opened only once both exist.
     services->makeWorkflow = [this](const std::shared_ptr<store::ChatThread> &thread) -> std::shared_ptr<chat::WorkflowRunning> {
         return m_agents ? m_agents->makeWorkflow(thread) : nullptr;

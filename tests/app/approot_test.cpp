@@ -746,3 +746,23 @@ TEST_F(AppRootTest, AWorkflowChatRunsItsStepsInOrder) {
     for (const auto &m : thread->messages()) texts << m->content();
     EXPECT_TRUE(texts.contains(QStringLiteral("**Step Completed:** Draft\n\nDraft written."))) << texts.join('|').toStdString();
 }
+
+// Quick ask keeps to the monthly cap like a chat send: refused before any request.
+TEST_F(AppRootTest, AQuickAskOverTheMonthlyCapIsRefused) {
+    test::ScriptedServer server;
+    server.setHandler([](const test::ReceivedRequest &) { return test::Reply::text(500, "{}"); });
+    useOpenAIAt(server);
+    defaults->setValue(QStringLiteral("monthlyBudgetUSD"), 1.0);
+    readyToSend();
+    spendThisMonth(chatWith(QStringLiteral("openai"), QStringLiteral("gpt-4o")));
+    auto quick = root->quickChat();
+    quick->setDraft(QStringLiteral("Hello?"));
+    quick->send();
+    ASSERT_TRUE(test::runUntil([&] { return !quick->isSending(); }));
+    EXPECT_TRUE(quick->errorMessage().contains(QStringLiteral("budget"), Qt::CaseInsensitive)) << quick->errorMessage().toStdString();
+    EXPECT_TRUE(server.requests().empty());
+    // The default agent it asked is not saved.
+    auto agents = root->context().fetch(store::FetchDescriptor<store::AgentProfile>());
+    ASSERT_TRUE(agents.has_value());
+    EXPECT_TRUE(agents->empty());
+}
