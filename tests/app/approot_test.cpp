@@ -44,6 +44,9 @@
 #include "support/streamcollect.h"
 #include "support/testsupport.h"
 #include "testserver/scriptedserver.h"
+#include "mcp/mcplocaltrust.h"
+#include "tools/mcpclientmanager.h"
+#include "peers/mcp/mcppeer.h"
 #include "text/textutil.h"
 #include "toolapproval/toolapprovalpolicy.h"
 #include "toolapprovalviews/toolpermissionssettingsmodel.h"
@@ -765,4 +768,42 @@ TEST_F(AppRootTest, AQuickAskOverTheMonthlyCapIsRefused) {
     auto agents = root->context().fetch(store::FetchDescriptor<store::AgentProfile>());
     ASSERT_TRUE(agents.has_value());
     EXPECT_TRUE(agents->empty());
+}
+
+// A server's tool in an autonomous run waits for the user; approved, it runs on the real server
+// (server-everything over stdio) and the run goes on with its answer.
+TEST_F(AppRootTest, AnAutonomousRunParksAServersToolUntilApproved) {
+    const QString missing = test::McpPeers::missing();
+    ASSERT_TRUE(missing.isEmpty()) << missing.toStdString();
+    test::ScriptedServer server;
+    server.enqueue(streamedReply("", "EveryThing_echo", R"({"message":"hello from the run"})"));
+    server.enqueue(streamedReply("It echoed."));
+    useOpenAIAt(server);
+    readyToSend();
+    auto config = store::MCPServerConfig::make(QStringLiteral("Every Thing"), QStringLiteral("stdio"), test::McpPeers::node(),
+                                               QStringList{test::McpPeers::everythingScript(), QStringLiteral("stdio")},
+                                               std::nullopt);
+    mcp::MCPLocalTrust::trust(*defaults, *config);
+    root->context().insert(config);
+    auto agent = store::AgentProfile::make();
+    agent->setId(text::makeUUIDString());
+    agent->setName(QStringLiteral("Scout"));
+    agent->setProviderId(QStringLiteral("openai"));
+    agent->setModel(QStringLiteral("gpt-4o"));
+    agent->setEnabledMCPServers(QStringList{config->id()});
+    root->context().insert(agent);
+    ASSERT_TRUE(root->context().save().has_value());
+
+    auto engine = root->agents()->makeAutonomousEngine();
+    engine->start(QStringLiteral("Say hello through the server."), *agent, 5, root->context());
+    ASSERT_TRUE(test::runUntil([&] { return engine->pendingApprovalStep() != nullptr; }, std::chrono::seconds(90)))
+        << engine->errorText().toStdString();
+    EXPECT_TRUE(engine->pendingApprovalStep()->isWrite());
+    engine->approve(root->context());
+    ASSERT_TRUE(test::runUntil([&] { return engine->currentRun()->status() == store::AutonomousAgentRunStatus::completed; },
+                               std::chrono::seconds(60)));
+    const QString result = engine->steps()[0]->resultJSON().value_or(QString());
+    EXPECT_TRUE(result.contains(QStringLiteral("hello from the run"))) << result.toStdString();
+    root->mcpManager()->invalidate(config->id());
+    test::spinFor(std::chrono::milliseconds(200));
 }
