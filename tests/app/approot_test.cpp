@@ -32,6 +32,7 @@
 #include "store/autonomousagentrun.h"
 #include "store/autonomousagentstep.h"
 #include "store/chatmessage.h"
+#include "store/customprovider.h"
 #include "store/standingagent.h"
 #include "store/chatthread.h"
 #include "store/knowledgebase.h"
@@ -46,6 +47,7 @@
 #include "testserver/scriptedserver.h"
 #include "mcp/mcplocaltrust.h"
 #include "tools/mcpclientmanager.h"
+#include "peers/llama/llamaserverpeer.h"
 #include "peers/mcp/mcppeer.h"
 #include "text/textutil.h"
 #include "toolapproval/toolapprovalpolicy.h"
@@ -806,4 +808,40 @@ TEST_F(AppRootTest, AnAutonomousRunParksAServersToolUntilApproved) {
     EXPECT_TRUE(result.contains(QStringLiteral("hello from the run"))) << result.toStdString();
     root->mcpManager()->invalidate(config->id());
     test::spinFor(std::chrono::milliseconds(200));
+}
+
+// A standing agent run by hand on a custom provider served by llama-server: the root's model
+// call reaches the server's address, and the reply's usage is counted on its message.
+TEST_F(AppRootTest, AStandingAgentOnLlamaServerDeliversItsReplyWithItsTokens) {
+    test::LlamaServerPeer peer;
+    ASSERT_TRUE(peer.start()) << peer.errorString().toStdString();
+    ASSERT_TRUE(platform::KeychainManager::apiKeys(keychain, std::make_shared<platform::SystemClock>())
+                    ->saveKey(QStringLiteral("sk-local"), QStringLiteral("my-llama")));
+    readyToSend();
+    root->context().insert(store::CustomProvider::make(QStringLiteral("my-llama"), QStringLiteral("Llama"),
+                                                       peer.baseUrl().toString() + QStringLiteral("/v1"), true,
+                                                       store::currentDate()));
+    auto agent = store::StandingAgent::make(text::makeUUIDString(), QStringLiteral("Poet"), QStringLiteral("Write one line."),
+                                            QStringLiteral("my-llama"), peer.modelName(), true,
+                                            store::StandingAgentFrequency::daily, 9, std::nullopt, std::nullopt,
+                                            store::currentDate(), std::nullopt, QStringLiteral("pencil"), QStringLiteral("#FF9500"));
+    root->context().insert(agent);
+    ASSERT_TRUE(root->context().save().has_value());
+
+    const bool delivered = test::await(root->agents()->standing->run(agent->id(), &root->context(),
+                                                                     agents::StandingAgentRunner::Trigger::manual),
+                                       std::chrono::minutes(3));
+    // The tiny model's words are random; an empty reply is the one other honest outcome.
+    if (!delivered) {
+        ASSERT_EQ(agent->lastFailureReason(), agents::StandingAgentRunner::emptyReplyFailure);
+        return;
+    }
+    ASSERT_TRUE(agent->targetThreadId().has_value());
+    auto threads = root->context().fetch(store::FetchDescriptor<store::ChatThread>(
+        store::Predicate::equal(QStringLiteral("id"), store::StoreValue(*agent->targetThreadId()))));
+    ASSERT_TRUE(threads && threads->size() == 1);
+    const auto reply = threads->front()->messages().back();
+    EXPECT_FALSE(reply->content().trimmed().isEmpty());
+    EXPECT_EQ(reply->providerType(), QStringLiteral("my-llama"));
+    EXPECT_GT(reply->totalTokens().value_or(0), 0);
 }
