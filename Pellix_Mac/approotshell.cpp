@@ -125,7 +125,8 @@ shell::LaunchServices AppRoot::makeLaunchServices() {
             (void)co_await std::move(running);
         }
     };
-    agents::StandingAgentScheduler *scheduler = m_agents ? m_agents->scheduler.get() : nullptr;
+    // The launch work may outlive the agents when the app quits early.
+    const QPointer<agents::StandingAgentScheduler> scheduler = m_agents ? m_agents->scheduler.get() : nullptr;
     s.runDueAgents = [standing, agentContext, scheduler]() -> QCoro::Task<void> {
         if (auto runner = standing.lock()) {
             auto running = runner->runDueAgents(agentContext);
