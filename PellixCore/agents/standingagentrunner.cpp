@@ -147,10 +147,9 @@ QCoro::Task<bool> StandingAgentRunner::run(QString agentId, QPointer<store::Mode
         if (trigger == Trigger::folder) m_followUps.insert(agentId);
         co_return false;
     }
-    if (m_services.ownedWork) m_services.ownedWork->registerOwner(shared_from_this(), {store::WorkSubject::agent(agentId)});
     auto delivered = std::make_shared<bool>(false);
     std::weak_ptr<StandingAgentRunner> weak = weak_from_this();
-    async::TaskHandle task = m_bound.spawn(std::nullopt, context->container(),
+    async::TaskHandle task = workOf(agentId)->tasks.spawn(std::nullopt, context->container(),
                                            [weak, agentId, context, trigger, delivered](std::stop_token s) -> QCoro::Task<void> {
                                                Trigger next = trigger;
                                                for (;;) {
@@ -291,9 +290,21 @@ QCoro::Task<void> StandingAgentRunner::deliver(std::weak_ptr<StandingAgentRunner
                locked ? lockedNotificationBody : result.left(notificationLimit));
 }
 
+std::shared_ptr<StandingAgentRunner::AgentWork> StandingAgentRunner::workOf(const QString &agentId) {
+    auto &work = m_work[agentId];
+    if (!work) {
+        work = std::make_shared<AgentWork>();
+        if (m_services.ownedWork) m_services.ownedWork->registerOwner(work, {store::WorkSubject::agent(agentId)});
+    }
+    return work;
+}
+
 QCoro::Task<void> StandingAgentRunner::quiesce() {
-    auto quiescing = m_bound.quiesce();
-    co_await std::move(quiescing);
+    const auto work = m_work;  // a run started meanwhile has an owner of its own, quiesced with the store
+    for (const auto &owner : work) {
+        auto quiescing = owner->quiesce();
+        co_await std::move(quiescing);
+    }
 }
 
 }  // namespace pellix::agents

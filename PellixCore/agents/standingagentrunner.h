@@ -54,7 +54,8 @@ void set(platform::Defaults &defaults, const std::optional<QString> &folderId, c
 
 // Runs standing agents with nobody present (the unattended conversation) and delivers each
 // result to the agent's thread, to memory and as a notification. Main thread only; made with
-// make(), held by the root. A run is owned work on its agent, so deleting the agent waits.
+// make(), held by the root. Each agent's run is owned work on that agent alone, so deleting the
+// agent waits for its run and leaves the others running.
 class StandingAgentRunner final : public store::StoreQuiescable, public std::enable_shared_from_this<StandingAgentRunner> {
 public:
     enum class Trigger { manual, schedule, folder };
@@ -115,10 +116,17 @@ private:
                                      UnattendedRun::Outcome outcome, qint64 clearEpoch, QPointer<store::ModelContext> context,
                                      std::stop_token stop);
 
+    // The tasks of one agent's runs, registered on that agent.
+    struct AgentWork final : store::StoreQuiescable {
+        store::StoreBoundTasks tasks;
+        QCoro::Task<void> quiesce() override { return tasks.quiesce(); }
+    };
+    std::shared_ptr<AgentWork> workOf(const QString &agentId);
+
     Services m_services;
     QSet<QString> m_running;
     QSet<QString> m_followUps;  // agents whose folder changed while they ran
-    store::StoreBoundTasks m_bound;
+    QHash<QString, std::shared_ptr<AgentWork>> m_work;
 };
 
 }  // namespace pellix::agents

@@ -271,20 +271,28 @@ TEST_F(StandingRunnerTest, FolderChangesDuringARunLeaveOneFollowUp) {
     EXPECT_EQ(prompts.size(), 2);
 }
 
-TEST_F(StandingRunnerTest, DeletingTheAgentWaitsForItsRun) {
+TEST_F(StandingRunnerTest, DeletingAnAgentWaitsForItsRunAndLeavesTheOthersRunning) {
     saved(standing(QStringLiteral("A1"), store::StandingAgentFrequency::daily, 9, std::nullopt));
+    saved(standing(QStringLiteral("A2"), store::StandingAgentFrequency::daily, 9, std::nullopt));
     hold = true;
-    bool done = false;
-    auto watch = [&]() -> QCoro::Task<void> {
-        co_await runner()->run(QStringLiteral("A1"), context.get(), StandingAgentRunner::Trigger::manual);
-        done = true;
+    int done = 0;
+    bool secondDelivered = false;
+    auto watch = [&](QString id, bool *delivered) -> QCoro::Task<void> {
+        const bool ok = co_await runner()->run(id, context.get(), StandingAgentRunner::Trigger::manual);
+        if (delivered) *delivered = ok;
+        ++done;
     };
-    auto watching = watch();
-    ASSERT_TRUE(runUntil([&] { return prompts.size() == 1; }));
+    auto first = watch(QStringLiteral("A1"), nullptr);
+    auto second = watch(QStringLiteral("A2"), &secondDelivered);
+    ASSERT_TRUE(runUntil([&] { return prompts.size() == 2; }));
     await(ownedWork->cancelAndQuiesce({store::WorkSubject::agent(QStringLiteral("A1"))}));
-    EXPECT_TRUE(runUntil([&] { return done; }));
+    EXPECT_TRUE(runUntil([&] { return done == 1; }));
     EXPECT_FALSE(runner()->isRunning(QStringLiteral("A1")));
+    EXPECT_TRUE(runner()->isRunning(QStringLiteral("A2")));
     auto agent = store::liveModel<store::StandingAgent>(*context, QStringLiteral("A1"));
     EXPECT_FALSE(agent->lastFailureReason().has_value());
     EXPECT_TRUE(notices.empty());
+    hold = false;
+    EXPECT_TRUE(runUntil([&] { return done == 2; }));
+    EXPECT_TRUE(secondDelivered);
 }
