@@ -413,3 +413,16 @@ TEST(AutonomousRequest, HistoryIsFittedToTheWindowOldestFirst) {
     const auto roomy = AutonomousAgentEngine::makeRequest(QStringLiteral("goal"), agent, steps, {}, guard, 10'000'000);
     EXPECT_GT(roomy.messages[2].content.size(), 60000);
 }
+
+// A custom server that cannot be reached is written up by its client as reply text; the run
+// fails with it instead of ending as completed with it as the summary.
+TEST_F(AutonomousEngineTest, AFailureNoticeFailsTheRun) {
+    auto providers = context->fetch(store::FetchDescriptor<store::CustomProvider>());
+    ASSERT_TRUE(providers && providers->size() == 1);
+    providers->front()->setBaseURL(QStringLiteral("http://127.0.0.1:%1/v1").arg(pellix::test::ScriptedServer::refusedPort()));
+    ASSERT_TRUE(context->save().has_value());
+    startAndSettle();
+    EXPECT_EQ(storedRun()->status(), Status::failed);
+    EXPECT_FALSE(engine()->errorText().isEmpty());
+    EXPECT_TRUE(engine()->steps().empty());
+}

@@ -845,3 +845,26 @@ TEST_F(AppRootTest, AStandingAgentOnLlamaServerDeliversItsReplyWithItsTokens) {
     EXPECT_EQ(reply->providerType(), QStringLiteral("my-llama"));
     EXPECT_GT(reply->totalTokens().value_or(0), 0);
 }
+
+// A standing agent whose custom server cannot be reached: the client's failure text is recorded
+// as the failure, never delivered as the agent's result.
+TEST_F(AppRootTest, AStandingAgentWhoseServerFailsRecordsTheFailure) {
+    ASSERT_TRUE(platform::KeychainManager::apiKeys(keychain, std::make_shared<platform::SystemClock>())
+                    ->saveKey(QStringLiteral("sk-local"), QStringLiteral("gone")));
+    readyToSend();
+    root->context().insert(store::CustomProvider::make(
+        QStringLiteral("gone"), QStringLiteral("Gone"),
+        QStringLiteral("http://127.0.0.1:%1/v1").arg(test::ScriptedServer::refusedPort()), true, store::currentDate()));
+    auto agent = store::StandingAgent::make(text::makeUUIDString(), QStringLiteral("Lost"), QStringLiteral("Report."),
+                                            QStringLiteral("gone"), QStringLiteral("m"), true,
+                                            store::StandingAgentFrequency::daily, 9, std::nullopt, std::nullopt,
+                                            store::currentDate(), std::nullopt, QStringLiteral("x"), QStringLiteral("#FF9500"));
+    root->context().insert(agent);
+    ASSERT_TRUE(root->context().save().has_value());
+    EXPECT_FALSE(test::await(root->agents()->standing->run(agent->id(), &root->context(),
+                                                           agents::StandingAgentRunner::Trigger::manual)));
+    ASSERT_TRUE(agent->lastFailureReason().has_value());
+    EXPECT_FALSE(agent->lastFailureReason()->isEmpty());
+    EXPECT_FALSE(agent->targetThreadId().has_value());
+    EXPECT_FALSE(agent->lastRunAt().has_value());
+}
