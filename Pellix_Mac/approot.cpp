@@ -1,5 +1,6 @@
 #include "Pellix_Mac/approot.h"
 
+#include "Pellix_Mac/approotagents.h"
 #include "Pellix_Mac/approottoolapproval.h"
 #include "Pellix_Mac/approotvoice.h"
 #include "Pellix_Mac/settings/budgetcardviewmodel.h"
@@ -104,6 +105,9 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
 
     // 10. Work mode's files: its store and folder access, for the Work engine and screens.
     installWork();
+
+    // 11. Agents on their own: autonomous runs with their approvals, over the same tools and policy.
+    installAgents();
 }
 
 void AppRoot::installStore(const Environment &environment) {
@@ -151,6 +155,7 @@ std::shared_ptr<toolapproval::ToolApprovalPolicy> AppRoot::toolPolicy() const {
 }
 
 AppRoot::~AppRoot() {
+    m_agents.reset();
     m_toolApproval.reset();
     // The screens go before the store they read.
     m_customProviders.reset();

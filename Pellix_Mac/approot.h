@@ -136,6 +136,7 @@ struct DiscussionModelServices;
 
 namespace pellix::app {
 
+struct AgentServices;
 struct ToolApprovalServices;
 struct VoiceServices;
 
@@ -236,6 +237,7 @@ public:
     discussion::DiscussionModelServices discussionModels() const;
     std::unique_ptr<discussion::DiscussionReportGenerator> makeReportGenerator() const;
     const std::shared_ptr<work::WorkEngine> &workEngine() const { return m_workEngine; }
+    const AgentServices *agents() const { return m_agents.get(); }
 
 Q_SIGNALS:
     void fallbackAlertChanged();
@@ -256,6 +258,7 @@ private:
     void installChatServices();
     void installVoice();
     void installWork();
+    void installAgents();
     void installToolApproval();
     void installTools();
     void applyAppearance(const QString &appTheme);
@@ -339,6 +342,8 @@ private:
     // The one approval policy, its prompts and the computer-use indicator.
     std::unique_ptr<ToolApprovalServices> m_toolApproval;
     std::unique_ptr<VoiceServices> m_voice;
+    // Autonomous runs, workflows, quick ask and standing agents.
+    std::unique_ptr<AgentServices> m_agents;
     // The MCP connections and the tool registry a chat calls through the approval policy.
     std::shared_ptr<tools::MCPClientManager> m_mcpManager;
     std::shared_ptr<tools::ToolRegistry> m_tools;

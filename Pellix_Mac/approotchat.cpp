@@ -1,5 +1,6 @@
 #include "Pellix_Mac/approot.h"
 
+#include "Pellix_Mac/approotagents.h"
 #include "Pellix_Mac/approottoolapproval.h"
 #include "Pellix_Mac/approotvoice.h"
 #include "budget/budgetgate.h"
@@ -46,6 +47,11 @@ void AppRoot::installChatServices() {
     // Finished replies are read aloud when spoken replies are on (the voice step makes the service).
     services->speakIfEnabled = [this](const QString &text) {
         if (m_voice && m_voice->speech) m_voice->speech->speakIfEnabled(text);
+    };
+    services->resolveDefaultAgent = &agents::QuickAskService::resolveDefaultAgent;
+    // Agents are built after the chats; a workflow chat is opened only once both exist.
+    services->makeWorkflow = [this](const std::shared_ptr<store::ChatThread> &thread) -> std::shared_ptr<chat::WorkflowRunning> {
+        return m_agents ? m_agents->makeWorkflow(thread) : nullptr;
     };
     m_chatViewModels = std::make_unique<chat::ChatViewModelRegistry>(std::move(services), *m_context);
 }

@@ -2,12 +2,13 @@
 
 #include "memory/memorydigest.h"
 
+#include "Pellix_Mac/approotagents.h"
+#include "agents/agentfailure.h"
 #include "Pellix_Mac/approottoolapproval.h"
 #include "Pellix_Mac/approotvoice.h"
 #include "Pellix_Mac/chatwindow/macchatview.h"
 #include "Pellix_Mac/chatwindow/macimagedecodingcache.h"
 #include "budget/aiconsentmanager.h"
-#include "chat/chatsystemprompt.h"
 #include "chat/chatviewmodelregistry.h"
 #include "chatviews/chatmarkdownblockcache.h"
 #include "chatviews/localmodeldownloads.h"
@@ -22,21 +23,11 @@
 #include "store/modelliveness.h"
 #include "store/modelselection.h"
 #include "store/ownedwork.h"
-#include "text/textutil.h"
-#include "toolsafety/promptguard.h"
 #include "tools/toolregistry.h"
 #include <QCoreApplication>
 #include <QPointer>
 
 namespace pellix::app {
-
-namespace {
-
-// The hosted widgets of later areas (hot keys, the ask panel, the kill switch, indexing,
-// standing agents, the digest) are not in this build; their launch steps do nothing.
-QCoro::Task<void> nothingToAwait() { co_return; }
-
-}  // namespace
 
 void AppRoot::installShell() {
     // 5. The shell: requests, store changes, hand-offs, the launch guard, the main window.
@@ -131,8 +122,27 @@ shell::LaunchServices AppRoot::makeLaunchServices() {
     s.onTerminate = [](std::function<void()> block) {
         QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, std::move(block));
     };
-    s.runAgentsBoundTo = [](QString) { return nothingToAwait(); };
-    s.runDueAgents = [] { return nothingToAwait(); };
+    // Standing agents: the due ones at launch, then the scheduler while the app runs; a changed
+    // watched folder runs the agents bound to it.
+    const std::weak_ptr<agents::StandingAgentRunner> standing = m_agents ? m_agents->standing : nullptr;
+    const QPointer<store::ModelContext> agentContext = m_context.get();
+    s.runAgentsBoundTo = [standing, agentContext](QString folderId) -> QCoro::Task<void> {
+        if (auto runner = standing.lock()) {
+            auto running = runner->runAgentsBoundTo(folderId, agentContext);
+            runner.reset();
+            (void)co_await std::move(running);
+        }
+    };
+    // The launch work may outlive the agents when the app quits early.
+    const QPointer<agents::StandingAgentScheduler> scheduler = m_agents ? m_agents->scheduler.get() : nullptr;
+    s.runDueAgents = [standing, agentContext, scheduler]() -> QCoro::Task<void> {
+        if (auto runner = standing.lock()) {
+            auto running = runner->runDueAgents(agentContext);
+            runner.reset();
+            (void)co_await std::move(running);
+        }
+        if (scheduler) scheduler->start();
+    };
     s.generateDigest = [digest = m_memory.digest, context = QPointer<store::ModelContext>(m_context.get())]() -> QCoro::Task<void> {
         if (digest) (void)co_await digest->generateAndStore(context, false);
     };
@@ -143,62 +153,44 @@ std::unique_ptr<desktop::QuickChatViewModel> AppRoot::quickChat() { return makeQ
 
 std::unique_ptr<desktop::QuickChatViewModel> AppRoot::makeQuickChat(desktop::AskMyMacPanel *panel) {
     desktop::QuickChatViewModel::Asker asker;
+    const QPointer<store::ModelContext> context = m_context.get();
     // The default agent: the store's first, or a new "Assistant".
-    asker.resolveDefaultAgent = [context = QPointer<store::ModelContext>(m_context.get())] {
-        std::shared_ptr<store::AgentProfile> agent;
-        if (context)
-            if (auto rows = context->fetch(store::FetchDescriptor<store::AgentProfile>()); rows && !rows->empty())
-                agent = rows->front();
-        if (!agent && context) {
-            agent = store::AgentProfile::make();
-            agent->setId(text::makeUUIDString());
-            agent->setName(QStringLiteral("Assistant"));
-            agent->setSystemPrompt(QStringLiteral("You are a helpful AI assistant."));
-            agent->setAvatarSystemImage(QStringLiteral("person.crop.circle.fill"));
-            agent->setProviderId(QStringLiteral("openai"));
-            agent->setThemeColorHex(QStringLiteral("#007AFF"));
-            context->insert(agent);
-            (void)context->save();
-        }
-        if (!agent) return desktop::QuickChatViewModel::Agent{};
+    asker.resolveDefaultAgent = [context] {
+        if (!context) return desktop::QuickChatViewModel::Agent{};
+        const auto agent = agents::QuickAskService::resolveDefaultAgent(*context);
         return desktop::QuickChatViewModel::Agent{agent->providerId(), agent->model(), agent->systemPrompt()};
     };
-    asker.ask = [completion = m_memoryCompletion, consent = m_consent, knowledge = m_knowledge,
-                 context = QPointer<store::ModelContext>(m_context.get())](
+    // One call through the consent and the monthly cap; grounded, the base's best excerpts are
+    // fenced into the instructions.
+    asker.ask = [services = m_agents ? m_agents->quickAsk : agents::QuickAskService::Services{}, context](
                     QString question, desktop::QuickChatViewModel::Agent agent,
                     std::optional<QString> knowledgeBaseId)
         -> QCoro::Task<std::expected<desktop::QuickChatViewModel::Answer, QString>> {
-        // Nothing goes to a cloud provider before the user agreed to it.
-        if (consent && consent->isCloudProvider(agent.providerId) && !consent->hasConsented())
-            co_return std::unexpected(QStringLiteral("Cloud AI needs your consent first (Settings › Privacy & Data)."));
-        if (!completion) co_return std::unexpected(QStringLiteral("No model service is configured."));
-        // Grounded: the base's best six excerpts join the instructions, fenced as untrusted text.
-        QString instructions = agent.systemPrompt;
-        QList<chat::KnowledgeCitation> citations;
+        auto profile = store::AgentProfile::make();
+        profile->setProviderId(agent.providerId);
+        profile->setModel(agent.model);
+        profile->setSystemPrompt(agent.systemPrompt);
+        std::shared_ptr<store::KnowledgeBase> base;
         if (knowledgeBaseId) {
-            const auto base = context ? store::liveModel<store::KnowledgeBase>(*context, *knowledgeBaseId) : nullptr;
-            if (!knowledge || !base) co_return std::unexpected(QStringLiteral("That knowledge base no longer exists."));
-            auto searching = knowledge->search(question, *knowledgeBaseId, base->embeddingProvider(), 6, context, {});
-            const auto results = co_await std::move(searching);
-            constexpr float floor = 0.2f;
-            citations = chat::KnowledgeServices::citations(results, floor);
-            const PromptGuard guard{PromptGuard::makeBoundary(), 60000};
-            instructions = chat::ChatSystemPrompt::assemble(agent.systemPrompt, QString(),
-                                                            chat::KnowledgeServices::contextBlock(results, floor), false,
-                                                            guard, std::nullopt, {}, std::nullopt)
-                               .value_or(agent.systemPrompt);
+            base = context ? store::liveModel<store::KnowledgeBase>(*context, *knowledgeBaseId) : nullptr;
+            if (!base) co_return std::unexpected(QStringLiteral("That knowledge base no longer exists."));
         }
-        QString reply, failure;
+        std::optional<desktop::QuickChatViewModel::Answer> answer;
+        std::exception_ptr failure;
         try {
-            auto task = completion(agent.providerId, agent.model, instructions, question);
-            reply = co_await std::move(task);
-        } catch (const std::exception &e) {
-            failure = QString::fromUtf8(e.what());
+            if (base) {
+                auto asking = agents::QuickAskService::ask(question, *profile, *base, context, services);
+                auto grounded = co_await std::move(asking);
+                answer = desktop::QuickChatViewModel::Answer{grounded.text, grounded.citations};
+            } else {
+                auto asking = agents::QuickAskService::ask(question, *profile, services);
+                answer = desktop::QuickChatViewModel::Answer{co_await std::move(asking), {}};
+            }
         } catch (...) {
-            failure = QStringLiteral("The model request failed.");
+            failure = std::current_exception();
         }
-        if (!failure.isEmpty()) co_return std::unexpected(failure);
-        co_return desktop::QuickChatViewModel::Answer{reply, citations};
+        if (failure) co_return std::unexpected(agents::failureDescription(failure));
+        co_return *answer;
     };
     desktop::QuickChatViewModel::Hooks hooks;
     hooks.onNewChat = [this] {

@@ -14,6 +14,9 @@ QCoro::Task<StreamedText> readStreamedText(async::AsyncStream<LLMEvent> stream, 
         }
         if (!event) break;
         if (event->isFailureNotice) out.sawFailureNotice = true;
+        if (event->promptTokens()) out.promptTokens = *event->promptTokens();
+        if (event->completionTokens()) out.completionTokens = *event->completionTokens();
+        if (event->totalTokens()) out.totalTokens = *event->totalTokens();
         (options.keepFailureNoticesApart && event->isFailureNotice ? out.failureNotice : out.text) += event->tokenDelta;
         if (options.endAtStop && event->isStop) break;
         if (options.maxLength > 0 && out.text.size() >= options.maxLength) break;

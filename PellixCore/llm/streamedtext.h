@@ -16,6 +16,10 @@ struct StreamedText {
     QString failureNotice;  // with keepFailureNoticesApart: what the client wrote as a failure
     bool sawFailureNotice = false;
     bool stopped = false;   // the stop token fired: what was read is incomplete
+    // The last counts the reply reported, 0 when it reported none.
+    qint64 promptTokens = 0;
+    qint64 completionTokens = 0;
+    qint64 totalTokens = 0;
 };
 
 struct StreamedTextOptions {

@@ -7,12 +7,11 @@ namespace pellix::shell {
 CompletionSetupError::CompletionSetupError(QString description)
     : m_description(std::move(description)), m_what(m_description.toStdString()) {}
 
-namespace {
-
 // A coroutine of its own, holding its services: the function that starts it may be gone
 // before the keychain answers.
-QCoro::Task<QString> complete(MemoryCompletionServices services, QString providerId, QString model,
-                              QString systemPrompt, QString prompt) {
+QCoro::Task<llm::StreamedText> completeStreamed(MemoryCompletionServices services, QString providerId, QString model,
+                                                QString systemPrompt, QString prompt, llm::StreamedTextOptions options,
+                                                std::stop_token stop) {
     auto lookingUp = services.keyLookup(providerId);
     const QString key = (co_await std::move(lookingUp)).value_or(QString());
     if (services.isCloudProvider(providerId) && key.isEmpty())
@@ -24,7 +23,16 @@ QCoro::Task<QString> complete(MemoryCompletionServices services, QString provide
     request.model = model;
     request.stream = false;
     auto client = services.client(providerId);
-    auto reading = llm::readStreamedText(client->stream(request, key));
+    auto reading = llm::readStreamedText(client->stream(request, key), stop, options);
+    co_return co_await std::move(reading);
+}
+
+namespace {
+
+QCoro::Task<QString> complete(MemoryCompletionServices services, QString providerId, QString model,
+                              QString systemPrompt, QString prompt) {
+    auto reading = completeStreamed(std::move(services), std::move(providerId), std::move(model), std::move(systemPrompt),
+                                    std::move(prompt));
     llm::StreamedText read = co_await std::move(reading);
     co_return std::move(read.text);
 }

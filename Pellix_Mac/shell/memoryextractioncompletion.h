@@ -1,6 +1,7 @@
 #pragma once
 
 #include "llm/llmclient.h"
+#include "llm/streamedtext.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -41,5 +42,10 @@ struct MemoryCompletionServices {
 };
 
 MemoryCompletion makeMemoryExtractionCompletion(MemoryCompletionServices services);
+
+// The same call, with the whole read reply (its usage, and failure notices kept apart when asked).
+QCoro::Task<llm::StreamedText> completeStreamed(MemoryCompletionServices services, QString providerId, QString model,
+                                                QString systemPrompt, QString prompt, llm::StreamedTextOptions options = {},
+                                                std::stop_token stop = {});
 
 }  // namespace pellix::shell

@@ -2,6 +2,7 @@
 // keychain in memory and the providers' addresses pointed at loopback servers. Each test here
 // is a promise the running application keeps only if the root wires the service in.
 #include "Pellix_Mac/approot.h"
+#include "Pellix_Mac/approotagents.h"
 #include "Pellix_Mac/approotvoice.h"
 #include "Pellix_Mac/appqmlmodules.h"
 #include "Pellix_Mac/chatwindow/macchatview.h"
@@ -32,7 +33,12 @@
 #include "providerdefaults/modeldefaults.h"
 #include "providerdefaults/providerids.h"
 #include "store/agentprofile.h"
+#include "store/agentprofile.h"
+#include "store/autonomousagentrun.h"
+#include "store/autonomousagentstep.h"
 #include "store/chatmessage.h"
+#include "store/customprovider.h"
+#include "store/standingagent.h"
 #include "store/chatthread.h"
 #include "store/knowledgebase.h"
 #include "store/mcpserverconfig.h"
@@ -45,6 +51,10 @@
 #include "support/streamcollect.h"
 #include "support/testsupport.h"
 #include "testserver/scriptedserver.h"
+#include "mcp/mcplocaltrust.h"
+#include "tools/mcpclientmanager.h"
+#include "peers/llama/llamaserverpeer.h"
+#include "peers/mcp/mcppeer.h"
 #include "text/textutil.h"
 #include "toolapproval/toolapprovalpolicy.h"
 #include "toolapprovalviews/toolpermissionssettingsmodel.h"
@@ -867,4 +877,242 @@ TEST_F(AppRootTest, WorkModeRunsAGoalThroughTheRootsEngineUnderTheSharedPolicy) 
     EXPECT_EQ(after.readAll(), QByteArray("old\n"));
     engine->deleteRun(*id);
     EXPECT_FALSE(root->workStore()->loadRun(*id));
+namespace {
+
+QByteArray sseEvent(const nlohmann::json &j) { return "data: " + QByteArray::fromStdString(j.dump()) + "\n\n"; }
+
+// One streamed reply: optional text, optional tool call, the finish with usage.
+test::Reply streamedReply(const char *content, const char *toolName = nullptr, const char *arguments = "{}") {
+    test::Reply r = test::Reply::chunkedHead(200, {{"Content-Type", "text/event-stream"}});
+    if (*content) r.chunk(sseEvent({{"choices", {{{"index", 0}, {"delta", {{"content", content}}}}}}}));
+    if (toolName)
+        r.chunk(sseEvent({{"choices",
+                           {{{"index", 0},
+                             {"delta",
+                              {{"tool_calls",
+                                {{{"index", 0}, {"id", "call_1"}, {"type", "function"},
+                                  {"function", {{"name", toolName}, {"arguments", arguments}}}}}}}}}}}}));
+    r.chunk(sseEvent({{"choices", {{{"index", 0}, {"delta", nlohmann::json::object()}, {"finish_reason", toolName ? "tool_calls" : "stop"}}}},
+                      {"usage", {{"prompt_tokens", 11}, {"completion_tokens", 4}, {"total_tokens", 15}}}}) +
+            "data: [DONE]\n\n");
+    r.endChunks();
+    return r;
+}
+
+}  // namespace
+
+// An autonomous run through the root: the model's call reaches the real calculator, a writing
+// call waits for the user, and the run's tokens are counted.
+TEST_F(AppRootTest, AnAutonomousRunUsesTheAppsToolsAndWaitsForApproval) {
+    test::ScriptedServer server;
+    server.enqueue(streamedReply("Working it out.", "mcp_calculator", R"({"expression":"6*7"})"));
+    server.enqueue(streamedReply("", "mcp_write_file", R"({"path":"/tmp/never-written","content":"x"})"));
+    useOpenAIAt(server);
+    readyToSend();
+    ASSERT_NE(root->agents(), nullptr);
+    auto agent = store::AgentProfile::make();
+    agent->setId(text::makeUUIDString());
+    agent->setName(QStringLiteral("Scout"));
+    agent->setProviderId(QStringLiteral("openai"));
+    agent->setModel(QStringLiteral("gpt-4o"));
+    root->context().insert(agent);
+    ASSERT_TRUE(root->context().save().has_value());
+
+    auto engine = root->agents()->makeAutonomousEngine();
+    engine->start(QStringLiteral("What is six times seven? Then save it."), *agent, 5, root->context());
+    ASSERT_TRUE(test::runUntil([&] { return engine->pendingApprovalStep() != nullptr; }));
+    ASSERT_EQ(engine->steps().size(), 2u);
+    EXPECT_TRUE(engine->steps()[0]->resultJSON().value_or(QString()).contains(QStringLiteral("42")))
+        << engine->steps()[0]->resultJSON().value_or(QString()).toStdString();
+    EXPECT_EQ(engine->pendingApprovalStep()->toolName(), QStringLiteral("mcp_write_file"));
+    EXPECT_EQ(engine->currentRun()->status(), store::AutonomousAgentRunStatus::pendingApproval);
+    EXPECT_EQ(engine->currentRun()->totalTokens(), 30);
+    EXPECT_FALSE(QFile::exists(QStringLiteral("/tmp/never-written")));
+
+    engine->deny(QStringLiteral("No files."), root->context());
+    EXPECT_EQ(engine->currentRun()->status(), store::AutonomousAgentRunStatus::failed);
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// A standing agent due at launch runs through the app's model call and tools; its result lands
+// in its own thread with the tokens it cost.
+TEST_F(AppRootTest, ADueStandingAgentRunsAtLaunchAndDeliversToItsThread) {
+    test::ScriptedServer server;
+    auto completion = [](const char *content) {
+        return test::Reply::text(200,
+                                 QByteArray(R"({"id":"c1","object":"chat.completion","model":"gpt-4o","choices":[{"index":0,)"
+                                            R"("message":{"role":"assistant","content":)") +
+                                     QByteArray::fromStdString(nlohmann::json(content).dump()) +
+                                     R"(},"finish_reason":"stop"}],"usage":{"prompt_tokens":50,"completion_tokens":5,"total_tokens":55}})",
+                                 {{"Content-Type", "application/json"}});
+    };
+    server.enqueue(completion(R"({"tool": "mcp_calculator", "arguments": {"expression": "19*3"}})"));
+    server.enqueue(completion("Today's number is 57."));
+    useOpenAIAt(server);
+    // Unwatched work may use a cloud model only when the user allowed that.
+    defaults->setValue(QStringLiteral("allowCloudModelsForBackgroundTasks"), true);
+    readyToSend();
+    auto agent = store::StandingAgent::make(text::makeUUIDString(), QStringLiteral("Numbers"), QStringLiteral("Work out 19*3."),
+                                            QStringLiteral("openai"), QStringLiteral("gpt-4o"), true,
+                                            store::StandingAgentFrequency::daily, 9, std::nullopt, std::nullopt,
+                                            store::currentDate(), std::nullopt, QStringLiteral("number"), QStringLiteral("#FF9500"));
+    root->context().insert(agent);
+    ASSERT_TRUE(root->context().save().has_value());
+
+    root->mainWindowShown();
+    ASSERT_TRUE(test::runUntil([&] { return agent->lastRunAt().has_value() || agent->lastFailureReason().has_value(); }));
+    ASSERT_FALSE(agent->lastFailureReason().has_value()) << agent->lastFailureReason()->toStdString();
+    ASSERT_EQ(server.requests().size(), 2u);
+    EXPECT_TRUE(server.requests()[1].body.contains(R"(\"result\")")) << server.requests()[1].body.toStdString();
+    ASSERT_TRUE(agent->targetThreadId().has_value());
+    auto threads = root->context().fetch(store::FetchDescriptor<store::ChatThread>(
+        store::Predicate::equal(QStringLiteral("id"), store::StoreValue(*agent->targetThreadId()))));
+    ASSERT_TRUE(threads && threads->size() == 1);
+    const auto messages = threads->front()->messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[1]->content(), QStringLiteral("Today's number is 57."));
+    EXPECT_EQ(messages[1]->totalTokens(), 110);
+}
+
+// A workflow chat's send runs its steps through the root's orchestrator, each step's result a
+// message in the thread.
+TEST_F(AppRootTest, AWorkflowChatRunsItsStepsInOrder) {
+    test::ScriptedServer server;
+    server.enqueue(streamedReply("Outline ready."));
+    server.enqueue(streamedReply("Draft written."));
+    useOpenAIAt(server);
+    readyToSend();
+    auto thread = chatWith(QStringLiteral("openai"), QStringLiteral("gpt-4o"));
+    thread->setModeRaw(QStringLiteral("workflow"));
+    thread->setDiscussionConfigJSON(QStringLiteral(
+        R"([{"id":"s1","taskDescription":"Outline","dependsOn":[],"status":"pending"},)"
+        R"({"id":"s2","taskDescription":"Draft","dependsOn":[],"status":"pending"}])"));
+    ASSERT_TRUE(root->context().save().has_value());
+    auto chat = root->chats().live(thread);
+    ASSERT_NE(chat->workflowOrchestrator(), nullptr);
+    chat->setInputText(QStringLiteral("Go"));
+    chat->sendMessage();
+    ASSERT_TRUE(test::runUntil([&] { return server.requests().size() == 2 && !chat->isGenerating(); }));
+    ASSERT_TRUE(test::runUntil([&] { return thread->discussionConfigJSON()->count(QStringLiteral("completed")) == 2; }));
+    EXPECT_TRUE(server.requests()[1].body.contains("- [s1]: Outline ready.")) << server.requests()[1].body.toStdString();
+    QStringList texts;
+    for (const auto &m : thread->messages()) texts << m->content();
+    EXPECT_TRUE(texts.contains(QStringLiteral("**Step Completed:** Draft\n\nDraft written."))) << texts.join('|').toStdString();
+}
+
+// Quick ask keeps to the monthly cap like a chat send: refused before any request.
+TEST_F(AppRootTest, AQuickAskOverTheMonthlyCapIsRefused) {
+    test::ScriptedServer server;
+    server.setHandler([](const test::ReceivedRequest &) { return test::Reply::text(500, "{}"); });
+    useOpenAIAt(server);
+    defaults->setValue(QStringLiteral("monthlyBudgetUSD"), 1.0);
+    readyToSend();
+    spendThisMonth(chatWith(QStringLiteral("openai"), QStringLiteral("gpt-4o")));
+    auto quick = root->quickChat();
+    quick->setDraft(QStringLiteral("Hello?"));
+    quick->send();
+    ASSERT_TRUE(test::runUntil([&] { return !quick->isSending(); }));
+    EXPECT_TRUE(quick->errorMessage().contains(QStringLiteral("budget"), Qt::CaseInsensitive)) << quick->errorMessage().toStdString();
+    EXPECT_TRUE(server.requests().empty());
+    // The default agent it asked is not saved.
+    auto agents = root->context().fetch(store::FetchDescriptor<store::AgentProfile>());
+    ASSERT_TRUE(agents.has_value());
+    EXPECT_TRUE(agents->empty());
+}
+
+// A server's tool in an autonomous run waits for the user; approved, it runs on the real server
+// (server-everything over stdio) and the run goes on with its answer.
+TEST_F(AppRootTest, AnAutonomousRunParksAServersToolUntilApproved) {
+    const QString missing = test::McpPeers::missing();
+    ASSERT_TRUE(missing.isEmpty()) << missing.toStdString();
+    test::ScriptedServer server;
+    server.enqueue(streamedReply("", "EveryThing_echo", R"({"message":"hello from the run"})"));
+    server.enqueue(streamedReply("It echoed."));
+    useOpenAIAt(server);
+    readyToSend();
+    auto config = store::MCPServerConfig::make(QStringLiteral("Every Thing"), QStringLiteral("stdio"), test::McpPeers::node(),
+                                               QStringList{test::McpPeers::everythingScript(), QStringLiteral("stdio")},
+                                               std::nullopt);
+    mcp::MCPLocalTrust::trust(*defaults, *config);
+    root->context().insert(config);
+    auto agent = store::AgentProfile::make();
+    agent->setId(text::makeUUIDString());
+    agent->setName(QStringLiteral("Scout"));
+    agent->setProviderId(QStringLiteral("openai"));
+    agent->setModel(QStringLiteral("gpt-4o"));
+    agent->setEnabledMCPServers(QStringList{config->id()});
+    root->context().insert(agent);
+    ASSERT_TRUE(root->context().save().has_value());
+
+    auto engine = root->agents()->makeAutonomousEngine();
+    engine->start(QStringLiteral("Say hello through the server."), *agent, 5, root->context());
+    ASSERT_TRUE(test::runUntil([&] { return engine->pendingApprovalStep() != nullptr; }, std::chrono::seconds(90)))
+        << engine->errorText().toStdString();
+    EXPECT_TRUE(engine->pendingApprovalStep()->isWrite());
+    engine->approve(root->context());
+    ASSERT_TRUE(test::runUntil([&] { return engine->currentRun()->status() == store::AutonomousAgentRunStatus::completed; },
+                               std::chrono::seconds(60)));
+    const QString result = engine->steps()[0]->resultJSON().value_or(QString());
+    EXPECT_TRUE(result.contains(QStringLiteral("hello from the run"))) << result.toStdString();
+    root->mcpManager()->invalidate(config->id());
+    test::spinFor(std::chrono::milliseconds(200));
+}
+
+// A standing agent run by hand on a custom provider served by llama-server: the root's model
+// call reaches the server's address, and the reply's usage is counted on its message.
+TEST_F(AppRootTest, AStandingAgentOnLlamaServerDeliversItsReplyWithItsTokens) {
+    test::LlamaServerPeer peer;
+    ASSERT_TRUE(peer.start()) << peer.errorString().toStdString();
+    ASSERT_TRUE(platform::KeychainManager::apiKeys(keychain, std::make_shared<platform::SystemClock>())
+                    ->saveKey(QStringLiteral("sk-local"), QStringLiteral("my-llama")));
+    readyToSend();
+    root->context().insert(store::CustomProvider::make(QStringLiteral("my-llama"), QStringLiteral("Llama"),
+                                                       peer.baseUrl().toString() + QStringLiteral("/v1"), true,
+                                                       store::currentDate()));
+    auto agent = store::StandingAgent::make(text::makeUUIDString(), QStringLiteral("Poet"), QStringLiteral("Write one line."),
+                                            QStringLiteral("my-llama"), peer.modelName(), true,
+                                            store::StandingAgentFrequency::daily, 9, std::nullopt, std::nullopt,
+                                            store::currentDate(), std::nullopt, QStringLiteral("pencil"), QStringLiteral("#FF9500"));
+    root->context().insert(agent);
+    ASSERT_TRUE(root->context().save().has_value());
+
+    const bool delivered = test::await(root->agents()->standing->run(agent->id(), &root->context(),
+                                                                     agents::StandingAgentRunner::Trigger::manual),
+                                       std::chrono::minutes(3));
+    // The tiny model's words are random; an empty reply is the one other honest outcome.
+    if (!delivered) {
+        ASSERT_EQ(agent->lastFailureReason(), agents::StandingAgentRunner::emptyReplyFailure);
+        return;
+    }
+    ASSERT_TRUE(agent->targetThreadId().has_value());
+    auto threads = root->context().fetch(store::FetchDescriptor<store::ChatThread>(
+        store::Predicate::equal(QStringLiteral("id"), store::StoreValue(*agent->targetThreadId()))));
+    ASSERT_TRUE(threads && threads->size() == 1);
+    const auto reply = threads->front()->messages().back();
+    EXPECT_FALSE(reply->content().trimmed().isEmpty());
+    EXPECT_EQ(reply->providerType(), QStringLiteral("my-llama"));
+    EXPECT_GT(reply->totalTokens().value_or(0), 0);
+}
+
+// A standing agent whose custom server cannot be reached: the client's failure text is recorded
+// as the failure, never delivered as the agent's result.
+TEST_F(AppRootTest, AStandingAgentWhoseServerFailsRecordsTheFailure) {
+    ASSERT_TRUE(platform::KeychainManager::apiKeys(keychain, std::make_shared<platform::SystemClock>())
+                    ->saveKey(QStringLiteral("sk-local"), QStringLiteral("gone")));
+    readyToSend();
+    root->context().insert(store::CustomProvider::make(
+        QStringLiteral("gone"), QStringLiteral("Gone"),
+        QStringLiteral("http://127.0.0.1:%1/v1").arg(test::ScriptedServer::refusedPort()), true, store::currentDate()));
+    auto agent = store::StandingAgent::make(text::makeUUIDString(), QStringLiteral("Lost"), QStringLiteral("Report."),
+                                            QStringLiteral("gone"), QStringLiteral("m"), true,
+                                            store::StandingAgentFrequency::daily, 9, std::nullopt, std::nullopt,
+                                            store::currentDate(), std::nullopt, QStringLiteral("x"), QStringLiteral("#FF9500"));
+    root->context().insert(agent);
+    ASSERT_TRUE(root->context().save().has_value());
+    EXPECT_FALSE(test::await(root->agents()->standing->run(agent->id(), &root->context(),
+                                                           agents::StandingAgentRunner::Trigger::manual)));
+    ASSERT_TRUE(agent->lastFailureReason().has_value());
+    EXPECT_FALSE(agent->lastFailureReason()->isEmpty());
+    EXPECT_FALSE(agent->targetThreadId().has_value());
+    EXPECT_FALSE(agent->lastRunAt().has_value());
 }
