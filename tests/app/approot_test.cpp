@@ -877,6 +877,8 @@ TEST_F(AppRootTest, WorkModeRunsAGoalThroughTheRootsEngineUnderTheSharedPolicy) 
     EXPECT_EQ(after.readAll(), QByteArray("old\n"));
     engine->deleteRun(*id);
     EXPECT_FALSE(root->workStore()->loadRun(*id));
+}
+
 namespace {
 
 QByteArray sseEvent(const nlohmann::json &j) { return "data: " + QByteArray::fromStdString(j.dump()) + "\n\n"; }
