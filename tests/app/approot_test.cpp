@@ -1010,6 +1010,9 @@ TEST_F(AppRootTest, AQuickAskOverTheMonthlyCapIsRefused) {
     defaults->setValue(QStringLiteral("monthlyBudgetUSD"), 1.0);
     readyToSend();
     spendThisMonth(chatWith(QStringLiteral("openai"), QStringLiteral("gpt-4o")));
+    // The store opens with the seeded default agents; the ask adds none of its own.
+    const auto before = root->context().fetch(store::FetchDescriptor<store::AgentProfile>());
+    ASSERT_TRUE(before.has_value());
     auto quick = root->quickChat();
     quick->setDraft(QStringLiteral("Hello?"));
     quick->send();
@@ -1019,7 +1022,7 @@ TEST_F(AppRootTest, AQuickAskOverTheMonthlyCapIsRefused) {
     // The default agent it asked is not saved.
     auto agents = root->context().fetch(store::FetchDescriptor<store::AgentProfile>());
     ASSERT_TRUE(agents.has_value());
-    EXPECT_TRUE(agents->empty());
+    EXPECT_EQ(agents->size(), before->size());
 }
 
 // A server's tool in an autonomous run waits for the user; approved, it runs on the real server
