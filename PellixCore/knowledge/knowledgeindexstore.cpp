@@ -1,0 +1,277 @@
+#include "knowledge/knowledgeindexstore.h"
+
+#include "platform/paths.h"
+#include "platform/regularfile.h"
+#include "text/json.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace pellix::knowledge {
+
+namespace {
+
+using text::Json;
+using json = text::Json;
+
+QString stringOf(const json &value) { return QString::fromStdString(value.get<std::string>()); }
+
+std::optional<QDateTime> timeFrom(const json &value) {
+    if (!value.is_string()) return std::nullopt;
+    const QString text = stringOf(value);
+    // A zone is required: a time without one names no instant.
+    static const QRegularExpression form(QStringLiteral(
+        "^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(\\.\\d+)?(Z|[+-]\\d{2}:?\\d{2})\\z"));
+    if (!form.match(text).hasMatch()) return std::nullopt;
+    QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!t.isValid()) return std::nullopt;
+    return t.toUTC();
+}
+
+std::optional<qint64> wholeNumber(const json &value) {
+    if (value.is_number_unsigned()) {
+        const auto v = value.get<std::uint64_t>();
+        if (v > std::uint64_t(std::numeric_limits<qint64>::max())) return std::nullopt;
+        return qint64(v);
+    }
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        if (d != d || d < -9.2233720368547758e18 || d >= 9.2233720368547758e18 || d != double(qint64(d))) return std::nullopt;
+        return qint64(d);
+    }
+    return std::nullopt;
+}
+
+std::optional<QStringList> stringsFrom(const json &value) {
+    if (!value.is_array()) return std::nullopt;
+    QStringList out;
+    for (const json &item : value) {
+        if (!item.is_string()) return std::nullopt;
+        out.append(stringOf(item));
+    }
+    return out;
+}
+
+// An optional text member: absent or null gives nothing; another type fails the record.
+bool optionalString(const json &object, const char *key, std::optional<QString> &out) {
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return true;
+    if (!it->is_string()) return false;
+    out = stringOf(*it);
+    return true;
+}
+
+bool optionalTime(const json &object, const char *key, std::optional<QDateTime> &out) {
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return true;
+    out = timeFrom(*it);
+    return out.has_value();
+}
+
+const json *member(const json &object, const char *key) {
+    const auto it = object.find(key);
+    return it == object.end() || it->is_null() ? nullptr : &*it;
+}
+
+// Names of the directory's own temporary files (see DataFolders::writePrivateFile).
+bool isStaleTemporary(const QString &name) {
+    static const QRegularExpression temp(QStringLiteral("^\\.[0-9A-Fa-f-]{36}\\.json\\.[0-9a-z]+\\.tmp\\z"));
+    return temp.match(name).hasMatch();
+}
+
+}  // namespace
+
+QString KnowledgeIndexStore::defaultDirectory(const QString &storePath) {
+    return QDir(QFileInfo(storePath).absolutePath()).filePath(QStringLiteral("knowledge-index"));
+}
+
+QString KnowledgeIndexStore::fileFor(const QString &id) const {
+    return QDir(m_directory).filePath(id + QStringLiteral(".json"));
+}
+
+QString KnowledgeIndexStore::timeText(const QDateTime &time) {
+    return time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + QLatin1Char('Z');
+}
+
+QByteArray KnowledgeIndexStore::encode(const WatchedFolder &folder) {
+    // Members in name order (the object's own), "/" escaped, times in whole seconds.
+    json files = json::object();
+    for (auto it = folder.files.constBegin(); it != folder.files.constEnd(); ++it) {
+        const IndexedFileState &s = it.value();
+        files[it.key().toStdString()] = json{{"chunkCount", s.chunkCount},
+                                            {"contentHash", s.contentHash},
+                                            {"indexedAt", timeText(s.indexedAt)},
+                                            {"modifiedAt", timeText(s.modifiedAt)},
+                                            {"size", s.size}};
+    }
+    json root{{"addedAt", timeText(folder.addedAt)},
+              {"bookmark", QString::fromLatin1(folder.bookmark.toBase64())},
+              {"displayPath", folder.displayPath},
+              {"exclusionPatterns", folder.exclusionPatterns},
+              {"files", std::move(files)},
+              {"id", folder.id},
+              {"knowledgeBaseId", folder.knowledgeBaseId},
+              {"lastScanSkipped", folder.lastScanSkipped}};
+    if (folder.lastScanError) root["lastScanError"] = *folder.lastScanError;
+    if (folder.lastScanFinishedAt) root["lastScanFinishedAt"] = timeText(*folder.lastScanFinishedAt);
+    if (folder.lastScanStartedAt) root["lastScanStartedAt"] = timeText(*folder.lastScanStartedAt);
+    return QByteArray::fromStdString(text::writeCompactJson(root));
+}
+
+std::expected<WatchedFolder, QString> KnowledgeIndexStore::decode(const QByteArray &bytes) {
+    const auto parsed = text::parseJson(bytes);
+    if (!parsed || !parsed->is_object()) return std::unexpected(QStringLiteral("The file is not a JSON object."));
+    const auto bad = [](const char *what) { return std::unexpected(QStringLiteral("“%1” is missing or not valid.").arg(QLatin1String(what))); };
+    const json &root = *parsed;
+    WatchedFolder f;
+    const json *v = member(root, "id");
+    if (!v || !v->is_string()) return bad("id");
+    f.id = stringOf(*v);
+    v = member(root, "bookmark");
+    if (!v || !v->is_string()) return bad("bookmark");
+    auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(v->get<std::string>()),
+                                                  QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) return bad("bookmark");
+    f.bookmark = *decoded;
+    v = member(root, "displayPath");
+    if (!v || !v->is_string()) return bad("displayPath");
+    f.displayPath = stringOf(*v);
+    v = member(root, "knowledgeBaseId");
+    if (!v || !v->is_string()) return bad("knowledgeBaseId");
+    f.knowledgeBaseId = stringOf(*v);
+    v = member(root, "exclusionPatterns");
+    auto patterns = v ? stringsFrom(*v) : std::nullopt;
+    if (!patterns) return bad("exclusionPatterns");
+    f.exclusionPatterns = *patterns;
+    v = member(root, "addedAt");
+    auto added = v ? timeFrom(*v) : std::nullopt;
+    if (!added) return bad("addedAt");
+    f.addedAt = *added;
+    v = member(root, "lastScanSkipped");
+    auto skipped = v ? stringsFrom(*v) : std::nullopt;
+    if (!skipped) return bad("lastScanSkipped");
+    f.lastScanSkipped = *skipped;
+    if (!optionalTime(root, "lastScanStartedAt", f.lastScanStartedAt)) return bad("lastScanStartedAt");
+    if (!optionalTime(root, "lastScanFinishedAt", f.lastScanFinishedAt)) return bad("lastScanFinishedAt");
+    if (!optionalString(root, "lastScanError", f.lastScanError)) return bad("lastScanError");
+    v = member(root, "files");
+    if (!v || !v->is_object()) return bad("files");
+    for (auto it = v->begin(); it != v->end(); ++it) {
+        const json &s = it.value();
+        if (!s.is_object()) return bad("files");
+        IndexedFileState state;
+        const json *size = member(s, "size"), *chunks = member(s, "chunkCount"), *hash = member(s, "contentHash");
+        const auto sizeValue = size ? wholeNumber(*size) : std::nullopt;
+        const auto chunkValue = chunks ? wholeNumber(*chunks) : std::nullopt;
+        const json *indexed = member(s, "indexedAt"), *modified = member(s, "modifiedAt");
+        const auto indexedValue = indexed ? timeFrom(*indexed) : std::nullopt;
+        const auto modifiedValue = modified ? timeFrom(*modified) : std::nullopt;
+        if (!sizeValue || !chunkValue || !hash || !hash->is_string() || !indexedValue || !modifiedValue) return bad("files");
+        state.size = *sizeValue;
+        state.chunkCount = *chunkValue;
+        state.contentHash = stringOf(*hash);
+        state.indexedAt = *indexedValue;
+        state.modifiedAt = *modifiedValue;
+        const QString key = QString::fromStdString(it.key());
+        // A key that could climb out of the folder, or is no path of the walk, names no file here.
+        if (!isCleanRelativePath(key)) continue;
+        f.files.insert(key, state);
+    }
+    return f;
+}
+
+std::expected<void, QString> KnowledgeIndexStore::save(const WatchedFolder &folder) const {
+    if (!isCanonicalUUID(folder.id)) return std::unexpected(QStringLiteral("The folder's id is not valid."));
+    // Paths of the user's files: readable by the user alone.
+    return platform::DataFolders::writePrivateFile(fileFor(folder.id), encode(folder));
+}
+
+std::optional<WatchedFolder> KnowledgeIndexStore::load(const QString &id) const {
+    if (!isCanonicalUUID(id)) return std::nullopt;
+    QFile file(fileFor(id));
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    auto folder = decode(file.readAll());
+    if (!folder || folder->id != id) return std::nullopt;
+    return *folder;
+}
+
+KnowledgeIndexStore::Loaded KnowledgeIndexStore::loadAll() const {
+    Loaded out;
+    QDir dir(m_directory);
+    if (!dir.exists()) return out;
+    const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                                    QDir::Name);
+    for (const QFileInfo &entry : entries) {
+        const QString name = entry.fileName();
+        if (isStaleTemporary(name)) {
+            // What a save interrupted by a crash left; saves run on one thread, so none is under way.
+            QFile::remove(entry.filePath());
+            continue;
+        }
+        if (entry.suffix() != QLatin1String("json")) continue;
+        const QString id = entry.completeBaseName();
+        QFile file(entry.filePath());
+        if (!file.open(QIODevice::ReadOnly)) {
+            out.unreadable.push_back({name, QStringLiteral("The file could not be read.")});
+            continue;
+        }
+        auto folder = decode(file.readAll());
+        if (!folder) {
+            out.unreadable.push_back({name, folder.error()});
+            continue;
+        }
+        // A copy under another name would list the same folder twice.
+        if (folder->id != id || !isCanonicalUUID(id)) continue;
+        out.folders.push_back(std::move(*folder));
+    }
+    std::stable_sort(out.folders.begin(), out.folders.end(),
+                     [](const WatchedFolder &a, const WatchedFolder &b) { return a.addedAt < b.addedAt; });
+    return out;
+}
+
+void KnowledgeIndexStore::remove(const QString &id) const {
+    if (!isCanonicalUUID(id)) return;
+    QFile::remove(fileFor(id));
+}
+
+QString KnowledgeIndexStore::hashText(const unsigned char *digest) {
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), 32).toHex());
+}
+
+std::expected<QString, QString> KnowledgeIndexStore::contentHash(const QString &path) {
+    struct stat info {};
+    const platform::FileDescriptor fd = platform::openRegularFileForReading(path, platform::LastLink::follow, info);
+    if (!fd.isOpen()) return std::unexpected(QStringLiteral("Could not open the file."));
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+        return std::unexpected(QStringLiteral("SHA-256 is not available."));
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(QStringLiteral("Could not read the file."));
+        }
+        if (n == 0) break;
+        EVP_DigestUpdate(ctx.get(), buffer.data(), size_t(n));
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx.get(), digest, &length);
+    return hashText(digest);
+}
+
+}  // namespace pellix::knowledge
