@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <memory>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -247,17 +246,28 @@ void KnowledgeIndexStore::remove(const QString &id) const {
     QFile::remove(fileFor(id));
 }
 
-QString KnowledgeIndexStore::hashText(const unsigned char *digest) {
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), 32).toHex());
+ContentHasher::ContentHasher() : m_context(EVP_MD_CTX_new()) {
+    EVP_DigestInit_ex(static_cast<EVP_MD_CTX *>(m_context), EVP_sha256(), nullptr);
+}
+
+ContentHasher::~ContentHasher() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX *>(m_context)); }
+
+void ContentHasher::add(const char *data, qsizetype size) {
+    EVP_DigestUpdate(static_cast<EVP_MD_CTX *>(m_context), data, size_t(size));
+}
+
+QString ContentHasher::hex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(static_cast<EVP_MD_CTX *>(m_context), digest, &length);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex());
 }
 
 std::expected<QString, QString> KnowledgeIndexStore::contentHash(const QString &path) {
     struct stat info {};
     const platform::FileDescriptor fd = platform::openRegularFileForReading(path, platform::LastLink::follow, info);
     if (!fd.isOpen()) return std::unexpected(QStringLiteral("Could not open the file."));
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-        return std::unexpected(QStringLiteral("SHA-256 is not available."));
+    ContentHasher hasher;
     std::vector<char> buffer(1 << 20);
     for (;;) {
         const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
@@ -266,12 +276,9 @@ std::expected<QString, QString> KnowledgeIndexStore::contentHash(const QString &
             return std::unexpected(QStringLiteral("Could not read the file."));
         }
         if (n == 0) break;
-        EVP_DigestUpdate(ctx.get(), buffer.data(), size_t(n));
+        hasher.add(buffer.data(), n);
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(ctx.get(), digest, &length);
-    return hashText(digest);
+    return hasher.hex();
 }
 
 }  // namespace pellix::knowledge

@@ -11,6 +11,20 @@
 
 namespace pellix::knowledge {
 
+// SHA-256 fed in pieces; hex() gives the 64 lower-case digits.
+class ContentHasher {
+public:
+    ContentHasher();
+    ~ContentHasher();
+    ContentHasher(const ContentHasher &) = delete;
+    ContentHasher &operator=(const ContentHasher &) = delete;
+    void add(const char *data, qsizetype size);
+    QString hex();
+
+private:
+    void *m_context;
+};
+
 // The watched folders' records, one compact JSON file per folder ("<id>.json") in one
 // directory. No cache: every call goes to the disk. Safe to copy and use on any thread;
 // callers serialise the saves of one folder.
@@ -41,7 +55,6 @@ public:
 
     // SHA-256 of a file's bytes as 64 lower-case hex digits, read in 1 MiB pieces.
     static std::expected<QString, QString> contentHash(const QString &path);
-    static QString hashText(const unsigned char *digest);
 
     // The file format: one line, members in name order, "/" written as "\/".
     static QByteArray encode(const WatchedFolder &folder);
