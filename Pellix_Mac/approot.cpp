@@ -15,6 +15,7 @@
 #include "chat/chatviewmodelregistry.h"
 #include "chatviews/localmodeldownloads.h"
 #include "design/peltheme.h"
+#include "knowledge/knowledgeindexcoordinator.h"
 #include "mathviews/mathviews.h"
 #include "mcp/mcpserverstatuscenter.h"
 #include "mcp/mcpstdiotrustmigration.h"
@@ -148,6 +149,7 @@ std::shared_ptr<toolapproval::ToolApprovalPolicy> AppRoot::toolPolicy() const {
 
 AppRoot::~AppRoot() {
     m_toolApproval.reset();
+    m_knowledgeIndex.reset();  // its scans write to the store
     // The screens go before the store they read.
     m_customProviders.reset();
     m_mcpServers.reset();

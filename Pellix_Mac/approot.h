@@ -45,6 +45,7 @@ class EmbeddingService;
 }
 namespace pellix::knowledge {
 class KnowledgeBaseService;
+class KnowledgeIndexCoordinator;
 }
 namespace pellix::mathviews {
 class MathImageStore;
@@ -212,6 +213,7 @@ public:
     const std::shared_ptr<embedding::EmbeddingService> &embedding() const { return m_embedding; }
     const VoiceServices *voice() const { return m_voice.get(); }
     const std::shared_ptr<knowledge::KnowledgeBaseService> &knowledge() const { return m_knowledge; }
+    knowledge::KnowledgeIndexCoordinator *knowledgeIndex() const { return m_knowledgeIndex.get(); }
     // A quick chat as the ask panel shows it, outside any panel.
     std::unique_ptr<desktop::QuickChatViewModel> quickChat();
     const MemoryServices &memory() const { return m_memory; }
@@ -259,6 +261,8 @@ private:
     std::shared_ptr<embedding::EmbeddingService> m_embedding;
     // Knowledge bases: import, search, citations and thread attachment.
     std::shared_ptr<knowledge::KnowledgeBaseService> m_knowledge;
+    // The watched folders: their records, watchers and scans.
+    std::shared_ptr<knowledge::KnowledgeIndexCoordinator> m_knowledgeIndex;
     MemoryServices m_memory;
     // The GGUF model files; the picker reads their states through m_localModelDownloads.
     std::shared_ptr<local::LocalModelManager> m_localModels;
