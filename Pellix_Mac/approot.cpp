@@ -8,6 +8,7 @@
 #include "Pellix_Mac/settings/privacysettingsviewmodel.h"
 #include "Pellix_Mac/settings/providersettingsviewmodel.h"
 #include "Pellix_Mac/settings/usagedashboardviewmodel.h"
+#include "Pellix_Mac/settings/watchedfolderssectionviewmodel.h"
 #include "Pellix_Mac/shell/appearance.h"
 #include "budget/budgetgate.h"
 #include "budget/monthcalendar.h"
@@ -149,6 +150,7 @@ std::shared_ptr<toolapproval::ToolApprovalPolicy> AppRoot::toolPolicy() const {
 
 AppRoot::~AppRoot() {
     m_toolApproval.reset();
+    m_watchedFolders.reset();
     m_knowledgeIndex.reset();  // its scans write to the store
     // The screens go before the store they read.
     m_customProviders.reset();

@@ -1,5 +1,7 @@
 #include "Pellix_Mac/approot.h"
 
+#include "Pellix_Mac/settings/watchedfolderssectionviewmodel.h"
+
 #include "documenttext/documenttextextractor.h"
 #include "knowledge/knowledgebaseservice.h"
 #include "knowledge/knowledgeindexcoordinator.h"
@@ -53,6 +55,9 @@ void AppRoot::installKnowledge() {
                          [index = m_knowledgeIndex.get()](Qt::ApplicationState state) {
                              if (state == Qt::ApplicationActive) index->applicationActivated();
                          });
+    m_watchedFolders = std::make_unique<settings::WatchedFoldersSectionViewModel>(*m_knowledgeIndex, m_embedding);
 }
+
+QObject *AppRoot::watchedFoldersObject() const { return m_watchedFolders.get(); }
 
 }  // namespace pellix::app

@@ -7,6 +7,7 @@
 #include "Pellix_Mac/chatwindow/macchatview.h"
 #include "Pellix_Mac/chatwindow/messagerowactions.h"
 #include "Pellix_Mac/desktopintegration/quickchatviewmodel.h"
+#include "Pellix_Mac/settings/watchedfolderssectionviewmodel.h"
 #include "Pellix_Mac/shell/mainwindowviewmodel.h"
 
 #include "PellixJS/jssandbox.h"
@@ -618,6 +619,10 @@ TEST_F(AppRootTest, AWatchedFolderIsIndexedAndRescannedAtLaunch) {
     const QString file = QFileInfo(root->context().container()->path()).dir().filePath(
         QStringLiteral("knowledge-index/") + folder->id + QStringLiteral(".json"));
     EXPECT_TRUE(QFileInfo::exists(file)) << file.toStdString();
+    // The knowledge screen's section shows it.
+    ASSERT_TRUE(root->watchedFolders());
+    ASSERT_EQ(root->watchedFolders()->rows().size(), 1);
+    EXPECT_TRUE(root->watchedFolders()->rows().front().toMap().value("status").toString().startsWith("1 file"));
 
     const auto results = test::await(root->knowledge()->search(QStringLiteral("holidays"), folder->knowledgeBaseId,
                                                                QStringLiteral("local"), 3, &root->context(), {}));

@@ -11,6 +11,8 @@ Rectangle {
     // Makes the settings panes (the application's, with their view models): the Settings
     // section shows the chosen category's pane with it, without the panes' own category list.
     property Component settingsPane: null
+    // The knowledge screen (the application's, with its view models).
+    property Component knowledgeScreen: null
     objectName: "main-content"
     color: PelColor.surfaceCanvas
     Component.onCompleted: window.windowShown()
@@ -116,6 +118,7 @@ Rectangle {
         case "MacSettingsListView": return settingsList
         case "MacAgentDetailView": return agentDetail
         case "MacChatView": return chatPending
+        case "MacKnowledgeBaseView": return root.knowledgeScreen !== null ? root.knowledgeScreen : notInBuild
         case "placeholder": return placeholder
         default: return notInBuild
         }
