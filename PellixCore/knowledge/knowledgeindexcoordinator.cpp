@@ -73,6 +73,7 @@ void KnowledgeIndexCoordinator::startWatching(const WatchedFolder &folder) {
     FolderWatchHub::Options options;
     options.exclusionPatterns = folder.exclusionPatterns;
     options.neverBelow = m_deps.neverWatchBelow;
+    options.watchLimit = m_deps.watchLimit;
     // Called on the hub's thread: only the hop to the main thread happens there.
     auto watcher = m_deps.watchers->watch(*root, options, [self = QPointer(this), id = folder.id] {
         async::postToMain([self, id] {

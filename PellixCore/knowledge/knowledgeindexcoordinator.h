@@ -54,6 +54,7 @@ public:
         std::function<QDateTime()> now;  // none: the system clock
         std::chrono::milliseconds debounce = std::chrono::seconds(2);
         IncrementalIndexer::Limits limits;
+        int watchLimit = 0;  // for tests: watches per folder before the system's limit is met (0: none)
     };
 
     explicit KnowledgeIndexCoordinator(Dependencies dependencies, QObject *parent = nullptr);

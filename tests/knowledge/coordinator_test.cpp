@@ -226,6 +226,20 @@ TEST_F(CoordinatorTest, WithoutTheStoreNothingScansAndAFailedRecordTakesItsBaseA
     EXPECT_TRUE(coordinator->folders().empty());
 }
 
+TEST_F(CoordinatorTest, AFolderTheSystemCantWatchWholeIsRescannedWhenTheAppComesForward) {
+    put(QStringLiteral("a/x.md"), "x");
+    put(QStringLiteral("b/y.md"), "y");
+    deps.watchLimit = 2;
+    make();
+    const auto f = added();
+    idle();
+    EXPECT_TRUE(coordinator->watchLimitReached(f.id));
+    scansStarted = 0;
+    coordinator->applicationActivated();
+    idle();
+    EXPECT_EQ(scansStarted, 1);
+}
+
 TEST_F(CoordinatorTest, RescanIfStaleHonoursItsInterval) {
     make();
     const auto f = added();

@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace pellix::knowledge;
 
@@ -249,6 +253,37 @@ TEST(KnowledgeIndexStoreTest, OptionalMembersUnknownMembersAndUnsafeKeys) {
     EXPECT_TRUE(QFile::exists(dir.filePath(idA + QStringLiteral(".json"))));
     store.remove(idA);
     EXPECT_FALSE(QFile::exists(dir.filePath(idA + QStringLiteral(".json"))));
+}
+
+// A process killed while it saves leaves the old record or the new one, never a part, and
+// the next load clears what it left behind.
+TEST(KnowledgeIndexStoreTest, AWriterKilledMidSaveLeavesAWholeRecord) {
+    QTemporaryDir dir;
+    KnowledgeIndexStore store(dir.path());
+    WatchedFolder small = folderWith(idA, utc(2025, 3, 3));
+    small.files.insert(QStringLiteral("one.md"), {1, utc(2025, 1, 1), QString(64, u'a'), 1, utc(2025, 1, 2)});
+    WatchedFolder large = small;
+    for (int i = 0; i < 20000; ++i)
+        large.files.insert(QStringLiteral("dir/file-%1.md").arg(i), {i, utc(2025, 1, 1), QString(64, u'b'), 2, utc(2025, 1, 2)});
+    ASSERT_TRUE(store.save(small).has_value());
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int i = 0;; ++i) (void)store.save(i % 2 ? large : small);
+            ::_exit(0);
+        }
+        ::usleep(useconds_t(3000 + attempt * 4000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        const auto loaded = store.loadAll();
+        EXPECT_TRUE(loaded.unreadable.empty()) << attempt;
+        ASSERT_EQ(loaded.folders.size(), 1u) << attempt;
+        const qsizetype files = loaded.folders.front().files.size();
+        EXPECT_TRUE(files == 1 || files == 20001) << files;
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1) << attempt;
+    }
 }
 
 TEST(KnowledgeIndexStoreTest, ContentHashReadsTheWholeFile) {
