@@ -13,7 +13,10 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
+#include <map>
+#include <string>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -101,33 +104,116 @@ QString KnowledgeIndexStore::fileFor(const QString &id) const {
     return QDir(m_directory).filePath(id + QStringLiteral(".json"));
 }
 
+namespace {
+
+// "yyyy-MM-ddTHH:mm:ssZ" from the seconds since 1970, without QDateTime's formatter: a record
+// of thousands of files writes two times per file.
+void appendTime(std::string &out, const QDateTime &time) {
+    const qint64 seconds = time.toSecsSinceEpoch();
+    qint64 days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
+    const qint64 secondOfDay = seconds - days * 86400;
+    // Howard Hinnant's civil-from-days.
+    days += 719468;
+    const qint64 era = (days >= 0 ? days : days - 146096) / 146097;
+    const qint64 dayOfEra = days - era * 146097;
+    const qint64 yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const qint64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const qint64 mp = (5 * dayOfYear + 2) / 153;
+    const qint64 day = dayOfYear - (153 * mp + 2) / 5 + 1;
+    const qint64 month = mp < 10 ? mp + 3 : mp - 9;
+    const qint64 year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "\"%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ\"", static_cast<long long>(year),
+                  static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(secondOfDay / 3600),
+                  static_cast<long long>(secondOfDay / 60 % 60), static_cast<long long>(secondOfDay % 60));
+    out += buffer;
+}
+
+void appendString(std::string &out, const QString &text) { text::appendJsonString(out, text.toStdString()); }
+
+void appendKey(std::string &out, const char *key) {
+    out += '"';
+    out += key;
+    out += "\":";
+}
+
+void appendStrings(std::string &out, const QStringList &list) {
+    out += '[';
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        if (i) out += ',';
+        appendString(out, list[i]);
+    }
+    out += ']';
+}
+
+}  // namespace
+
 QString KnowledgeIndexStore::timeText(const QDateTime &time) {
-    return time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + QLatin1Char('Z');
+    std::string out;
+    appendTime(out, time);
+    return QString::fromStdString(out.substr(1, out.size() - 2));
 }
 
 QByteArray KnowledgeIndexStore::encode(const WatchedFolder &folder) {
-    // Members in name order (the object's own), "/" escaped, times in whole seconds.
-    json files = json::object();
-    for (auto it = folder.files.constBegin(); it != folder.files.constEnd(); ++it) {
-        const IndexedFileState &s = it.value();
-        files[it.key().toStdString()] = json{{"chunkCount", s.chunkCount},
-                                            {"contentHash", s.contentHash},
-                                            {"indexedAt", timeText(s.indexedAt)},
-                                            {"modifiedAt", timeText(s.modifiedAt)},
-                                            {"size", s.size}};
+    // Members in name order, "/" escaped as text::writeCompactJson does, written straight out:
+    // a record of thousands of files is saved at every checkpoint.
+    std::string out;
+    out.reserve(size_t(512 + folder.files.size() * 220));
+    out += "{\"addedAt\":";
+    appendTime(out, folder.addedAt);
+    out += ",\"bookmark\":";
+    appendString(out, QString::fromLatin1(folder.bookmark.toBase64()));
+    out += ",\"displayPath\":";
+    appendString(out, folder.displayPath);
+    out += ",\"exclusionPatterns\":";
+    appendStrings(out, folder.exclusionPatterns);
+    out += ",\"files\":{";
+    // std::map order: the keys by their UTF-8 bytes.
+    std::map<std::string, const IndexedFileState *> files;
+    for (auto it = folder.files.constBegin(); it != folder.files.constEnd(); ++it) files.emplace(it.key().toStdString(), &it.value());
+    bool first = true;
+    for (const auto &[key, state] : files) {
+        if (!first) out += ',';
+        first = false;
+        text::appendJsonString(out, key);
+        out += ":{\"chunkCount\":";
+        out += std::to_string(state->chunkCount);
+        out += ",\"contentHash\":";
+        appendString(out, state->contentHash);
+        out += ",\"indexedAt\":";
+        appendTime(out, state->indexedAt);
+        out += ",\"modifiedAt\":";
+        appendTime(out, state->modifiedAt);
+        out += ",\"size\":";
+        out += std::to_string(state->size);
+        out += '}';
     }
-    json root{{"addedAt", timeText(folder.addedAt)},
-              {"bookmark", QString::fromLatin1(folder.bookmark.toBase64())},
-              {"displayPath", folder.displayPath},
-              {"exclusionPatterns", folder.exclusionPatterns},
-              {"files", std::move(files)},
-              {"id", folder.id},
-              {"knowledgeBaseId", folder.knowledgeBaseId},
-              {"lastScanSkipped", folder.lastScanSkipped}};
-    if (folder.lastScanError) root["lastScanError"] = *folder.lastScanError;
-    if (folder.lastScanFinishedAt) root["lastScanFinishedAt"] = timeText(*folder.lastScanFinishedAt);
-    if (folder.lastScanStartedAt) root["lastScanStartedAt"] = timeText(*folder.lastScanStartedAt);
-    return QByteArray::fromStdString(text::writeCompactJson(root));
+    out += "},";
+    appendKey(out, "id");
+    appendString(out, folder.id);
+    out += ',';
+    appendKey(out, "knowledgeBaseId");
+    appendString(out, folder.knowledgeBaseId);
+    if (folder.lastScanError) {
+        out += ',';
+        appendKey(out, "lastScanError");
+        appendString(out, *folder.lastScanError);
+    }
+    if (folder.lastScanFinishedAt) {
+        out += ',';
+        appendKey(out, "lastScanFinishedAt");
+        appendTime(out, *folder.lastScanFinishedAt);
+    }
+    out += ',';
+    appendKey(out, "lastScanSkipped");
+    appendStrings(out, folder.lastScanSkipped);
+    if (folder.lastScanStartedAt) {
+        out += ',';
+        appendKey(out, "lastScanStartedAt");
+        appendTime(out, *folder.lastScanStartedAt);
+    }
+    out += '}';
+    return QByteArray::fromStdString(out);
 }
 
 std::expected<WatchedFolder, QString> KnowledgeIndexStore::decode(const QByteArray &bytes) {

@@ -6,6 +6,7 @@
 #include <QTextBoundaryFinder>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cstring>
 
 #include <sys/stat.h>
@@ -84,12 +85,34 @@ QString ExclusionMatcher::expressionFor(const QString &pattern) {
     return out;
 }
 
+namespace {
+// The literal ASCII text before the first wildcard, or after the last one (all of it without any).
+QString literalEdge(const QString &pattern, bool front) {
+    const qsizetype first = [&] {
+        for (qsizetype i = 0; i < pattern.size(); ++i)
+            if (pattern[i] == u'*' || pattern[i] == u'?') return i;
+        return pattern.size();
+    }();
+    qsizetype last = -1;
+    for (qsizetype i = pattern.size() - 1; i >= 0; --i)
+        if (pattern[i] == u'*' || pattern[i] == u'?') {
+            last = i;
+            break;
+        }
+    QString edge = front ? pattern.left(first) : pattern.mid(last + 1);
+    if (!front && last < 0) edge.clear();  // no wildcard: the prefix already holds it all
+    return edge;
+}
+}  // namespace
+
 ExclusionMatcher::ExclusionMatcher(const QStringList &patterns) {
     for (const QString &pattern : patterns) {
         if (pattern.isEmpty()) continue;
+        const bool ascii = std::all_of(pattern.begin(), pattern.end(), [](QChar c) { return c.unicode() < 0x80; });
         m_patterns.push_back({QRegularExpression(expressionFor(pattern), QRegularExpression::CaseInsensitiveOption |
                                                                              QRegularExpression::DotMatchesEverythingOption),
-                              pattern.contains(QLatin1Char('/'))});
+                              pattern.contains(QLatin1Char('/')), ascii ? literalEdge(pattern, true) : QString(),
+                              ascii ? literalEdge(pattern, false) : QString()});
     }
 }
 
@@ -97,8 +120,14 @@ bool ExclusionMatcher::matches(const QString &relativePath) const {
     if (m_patterns.empty()) return false;
     const qsizetype slash = relativePath.lastIndexOf(QLatin1Char('/'));
     const QString name = slash < 0 ? relativePath : relativePath.mid(slash + 1);
-    for (const Compiled &p : m_patterns)
-        if (p.expression.match(p.wholePath ? relativePath : name).hasMatch()) return true;
+    // Only over ASCII do the quick test and the expression agree on letter case for certain.
+    const bool ascii = std::all_of(relativePath.begin(), relativePath.end(), [](QChar c) { return c.unicode() < 0x80; });
+    for (const Compiled &p : m_patterns) {
+        const QString &target = p.wholePath ? relativePath : name;
+        if (ascii && (!target.startsWith(p.prefix, Qt::CaseInsensitive) || !target.endsWith(p.suffix, Qt::CaseInsensitive)))
+            continue;
+        if (p.expression.match(target).hasMatch()) return true;
+    }
     return false;
 }
 

@@ -35,6 +35,9 @@ private:
     struct Compiled {
         QRegularExpression expression;
         bool wholePath = false;
+        // ASCII text the target must start and end with (letter case aside): most paths are
+        // turned away without running the expression.
+        QString prefix, suffix;
     };
     std::vector<Compiled> m_patterns;
 };

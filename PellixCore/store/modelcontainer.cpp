@@ -28,14 +28,16 @@ void foldFunction(sqlite3_context *context, int, sqlite3_value **argv) {
         sqlite3_result_null(context);
         return;
     }
-    const auto *utf16 = static_cast<const char16_t *>(sqlite3_value_text16(argv[0]));
-    const int bytes = sqlite3_value_bytes16(argv[0]);
-    const QString folded = text::foldedForSearch(QString::fromUtf16(utf16, bytes / 2));
-    sqlite3_result_text16(context, folded.utf16(), int(folded.size() * 2), SQLITE_TRANSIENT);
+    const auto *utf8 = reinterpret_cast<const char *>(sqlite3_value_text(argv[0]));
+    const int bytes = sqlite3_value_bytes(argv[0]);
+    thread_local std::string folded;
+    folded.clear();
+    text::appendFoldedUtf8(utf8, bytes, folded);
+    sqlite3_result_text(context, folded.data(), int(folded.size()), SQLITE_TRANSIENT);
 }
 
 void prepareConnection(SQLite::Database &db, const ModelContainer::Options &options) {
-    sqlite3_create_function_v2(db.getHandle(), "pellix_fold", 1, SQLITE_UTF16 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+    sqlite3_create_function_v2(db.getHandle(), "pellix_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
                                nullptr, &foldFunction, nullptr, nullptr, nullptr);
     db.setBusyTimeout(options.busyTimeoutMs);
     db.exec("PRAGMA foreign_keys=ON");

@@ -38,6 +38,9 @@ struct JsonWriteOptions {
 std::string writeCompactJson(const Json &value, JsonWriteOptions options = {});
 std::string writeCompactJson(const OrderedJson &value, JsonWriteOptions options = {});
 
+// One JSON string, quoted and escaped as writeCompactJson writes it, appended to out.
+void appendJsonString(std::string &out, const std::string &s, JsonWriteOptions options = {});
+
 inline QString toQString(const std::string &s) { return QString::fromStdString(s); }
 
 // Text from models, servers and files is read within these bounds, so that no later walk of the

@@ -8,6 +8,8 @@
 #include "support/qtprinters.h"
 #include "text/searchfold.h"
 
+#include <cstring>
+
 using namespace pellix;
 using namespace pellix::knowledge;
 using pellix::knowledge::test::KnowledgeFixture;
@@ -63,6 +65,12 @@ TEST(SearchFoldTest, CaseAndDiacriticsFoldAway) {
     EXPECT_TRUE(text::containsFolded(QStringLiteral("Die Straße"), QStringLiteral("strasse")));
     EXPECT_TRUE(text::containsFolded(QStringLiteral("ÅNGSTRÖM"), QStringLiteral("angstrom")));
     EXPECT_FALSE(text::containsFolded(QStringLiteral("cafe"), QStringLiteral("tea")));
+    // The store's UTF-8 form folds the same as the in-memory one.
+    for (const char *sample : {"Café NOTES", "Die Straße", "e\xcc\x81 x \xf0\x9f\x98\x80 ÅNGSTRÖM", "plain"}) {
+        std::string folded;
+        text::appendFoldedUtf8(sample, qsizetype(std::strlen(sample)), folded);
+        EXPECT_EQ(QString::fromStdString(folded), text::foldedForSearch(QString::fromUtf8(sample))) << sample;
+    }
 }
 
 TEST_F(GlobalSearchTest, EachKindInItsOrderWithTheStoreBlindToCaseAndAccents) {
