@@ -9,6 +9,7 @@
 #include "Pellix_Mac/settings/privacysettingsviewmodel.h"
 #include "Pellix_Mac/settings/providersettingsviewmodel.h"
 #include "Pellix_Mac/settings/usagedashboardviewmodel.h"
+#include "Pellix_Mac/settings/watchedfolderssectionviewmodel.h"
 #include "Pellix_Mac/shell/appearance.h"
 #include "budget/budgetgate.h"
 #include "budget/monthcalendar.h"
@@ -16,6 +17,7 @@
 #include "chat/chatviewmodelregistry.h"
 #include "chatviews/localmodeldownloads.h"
 #include "design/peltheme.h"
+#include "knowledge/knowledgeindexcoordinator.h"
 #include "mathviews/mathviews.h"
 #include "mcp/mcpserverstatuscenter.h"
 #include "mcp/mcpstdiotrustmigration.h"
@@ -157,6 +159,8 @@ std::shared_ptr<toolapproval::ToolApprovalPolicy> AppRoot::toolPolicy() const {
 AppRoot::~AppRoot() {
     m_agents.reset();
     m_toolApproval.reset();
+    m_watchedFolders.reset();
+    m_knowledgeIndex.reset();  // its scans write to the store
     // The screens go before the store they read.
     m_customProviders.reset();
     m_mcpServers.reset();

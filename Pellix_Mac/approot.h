@@ -45,6 +45,7 @@ class EmbeddingService;
 }
 namespace pellix::knowledge {
 class KnowledgeBaseService;
+class KnowledgeIndexCoordinator;
 }
 namespace pellix::mathviews {
 class MathImageStore;
@@ -99,6 +100,7 @@ class MCPDirectoryViewModel;
 class MCPServerListModel;
 class PrivacySettingsViewModel;
 class UsageDashboardViewModel;
+class WatchedFoldersSectionViewModel;
 class ProviderSettingsViewModel;
 class ProviderUsageModel;
 }  // namespace pellix::settings
@@ -163,6 +165,7 @@ class AppRoot : public QObject {
     Q_PROPERTY(QObject *anthropicCaching READ anthropicCaching CONSTANT)
     Q_PROPERTY(QObject *computerUseSettings READ computerUseSettings CONSTANT)
     Q_PROPERTY(QObject *toolPermissions READ toolPermissionsObject CONSTANT)
+    Q_PROPERTY(QObject *watchedFolders READ watchedFoldersObject CONSTANT)
 
 public:
     // What the root takes from the machine; tests hand in their own.
@@ -226,6 +229,9 @@ public:
     const std::shared_ptr<embedding::EmbeddingService> &embedding() const { return m_embedding; }
     const VoiceServices *voice() const { return m_voice.get(); }
     const std::shared_ptr<knowledge::KnowledgeBaseService> &knowledge() const { return m_knowledge; }
+    knowledge::KnowledgeIndexCoordinator *knowledgeIndex() const { return m_knowledgeIndex.get(); }
+    settings::WatchedFoldersSectionViewModel *watchedFolders() const { return m_watchedFolders.get(); }
+    QObject *watchedFoldersObject() const;
     // A quick chat as the ask panel shows it, outside any panel.
     std::unique_ptr<desktop::QuickChatViewModel> quickChat();
     const MemoryServices &memory() const { return m_memory; }
@@ -285,6 +291,9 @@ private:
     std::shared_ptr<embedding::EmbeddingService> m_embedding;
     // Knowledge bases: import, search, citations and thread attachment.
     std::shared_ptr<knowledge::KnowledgeBaseService> m_knowledge;
+    // The watched folders: their records, watchers and scans.
+    std::shared_ptr<knowledge::KnowledgeIndexCoordinator> m_knowledgeIndex;
+    std::unique_ptr<settings::WatchedFoldersSectionViewModel> m_watchedFolders;
     MemoryServices m_memory;
     // The GGUF model files; the picker reads their states through m_localModelDownloads.
     std::shared_ptr<local::LocalModelManager> m_localModels;

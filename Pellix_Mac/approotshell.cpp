@@ -13,6 +13,7 @@
 #include "chatviews/chatmarkdownblockcache.h"
 #include "chatviews/localmodeldownloads.h"
 #include "knowledge/knowledgebaseservice.h"
+#include "knowledge/knowledgeindexcoordinator.h"
 #include "mathviews/mathviews.h"
 #include "memory/memorydigest.h"
 #include "providers/modelfetchservice.h"
@@ -117,8 +118,13 @@ shell::LaunchServices AppRoot::makeLaunchServices() {
     s.refreshPrices = [book]() -> QCoro::Task<void> {
         (void)co_await book->refreshIfAllowed(providers::OpenRouterPriceBook::Origin::background);
     };
-    s.startKnowledgeIndex = [] {};
-    s.rescanAllFolders = [] {};
+    const std::weak_ptr<knowledge::KnowledgeIndexCoordinator> index = m_knowledgeIndex;
+    s.startKnowledgeIndex = [index, context] {
+        if (const auto live = index.lock()) live->start(*context);
+    };
+    s.rescanAllFolders = [index] {
+        if (const auto live = index.lock()) live->rescanAll();
+    };
     s.onTerminate = [](std::function<void()> block) {
         QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, std::move(block));
     };

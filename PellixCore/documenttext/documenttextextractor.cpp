@@ -101,21 +101,40 @@ bool DocumentTextExtractor::supports(const QString &path) {
            richTextExtensions().contains(ext) || officeExtensions().contains(ext);
 }
 
+namespace {
+// The sentence for a file of a handled format that could not be read.
+QString readFailureFor(const QString &ext) {
+    if (ext == QLatin1String("pdf")) return QStringLiteral("PDF could not be opened.");
+    if (ext == QLatin1String("eml")) return QStringLiteral("Could not read the message.");
+    if (ext == QLatin1String("docx")) return detail::wordOpenFailure(QStringLiteral("the file could not be read."));
+    if (ext == QLatin1String("rtf")) return QStringLiteral("Rich text could not be parsed: the file could not be read.");
+    return couldNotRead;
+}
+}  // namespace
+
 DocumentTextExtractor::Outcome DocumentTextExtractor::extract(const QString &path) {
     const QString ext = extensionOf(path);
-    if (ext == QLatin1String("pdf"))
-        return readWith(path, QStringLiteral("PDF could not be opened."), detail::readPDF);
-    if (ext == QLatin1String("eml"))
-        return readWith(path, QStringLiteral("Could not read the message."), detail::readEmail);
-    if (ext == QLatin1String("docx"))
-        return readWith(path, detail::wordOpenFailure(QStringLiteral("the file could not be read.")), detail::readWord);
-    if (ext == QLatin1String("html") || ext == QLatin1String("htm"))
-        return readWith(path, couldNotRead, detail::readHTML);
-    if (richTextExtensions().contains(ext)) return readRichTextFile(path, ext);
+    if (ext == QLatin1String("rtfd")) return readRichTextFile(path, ext);
+    if (!supports(path)) return extract(path, QByteArray());
+    auto read = readBounded(path, readFailureFor(ext));
+    if (auto *outcome = std::get_if<Outcome>(&read)) return *outcome;
+    return extract(path, std::get<QByteArray>(read));
+}
+
+DocumentTextExtractor::Outcome DocumentTextExtractor::extract(const QString &name, const QByteArray &bytes) {
+    const QString ext = extensionOf(name);
+    if (bytes.size() > maxFileBytes) return Outcome::unreadable(tooLarge());
+    if (ext == QLatin1String("pdf")) return detail::readPDF(bytes);
+    if (ext == QLatin1String("eml")) return detail::readEmail(bytes);
+    if (ext == QLatin1String("docx")) return detail::readWord(bytes);
+    if (ext == QLatin1String("html") || ext == QLatin1String("htm")) return detail::readHTML(bytes);
+    if (ext == QLatin1String("rtf")) return detail::readRichText(bytes);
+    if (ext == QLatin1String("rtfd"))
+        return Outcome::unreadable(QStringLiteral("Rich text could not be parsed: the package is not a folder."));
     if (iWorkExtensions().contains(ext))
         return Outcome::unsupported(QStringLiteral("Pages, Numbers and Keynote documents have no public "
                                                    "text-extraction API. Export to PDF to make it searchable."));
-    if (textLikeExtensions().contains(ext)) return readWith(path, couldNotRead, readTextLike);
+    if (textLikeExtensions().contains(ext)) return readTextLike(bytes);
     if (ext.isEmpty()) return Outcome::unsupported(QStringLiteral("Files without an extension are not indexed."));
     return Outcome::unsupported(QStringLiteral(".%1 files are not indexed.").arg(ext));
 }

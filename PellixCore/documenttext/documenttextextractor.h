@@ -39,6 +39,9 @@ public:
     static bool supports(const QString &path);
     // Never throws; reads the whole file (an .rtfd is a folder: its TXT.rtf is read).
     static Outcome extract(const QString &path);
+    // The same over bytes already read (the name only chooses the format): a reader that
+    // also hashes the file reads it once.
+    static Outcome extract(const QString &name, const QByteArray &bytes);
     // The finishing step every reader ends in.
     static Outcome finish(const QString &text);
 };

@@ -7,12 +7,14 @@
 #include "store/storemigration.h"
 #include "store/tablelayout.h"
 #include "store/writehook.h"
+#include "text/searchfold.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 
 Q_LOGGING_CATEGORY(lcStore, "pellix.store")
 
@@ -20,7 +22,23 @@ namespace pellix::store {
 
 namespace {
 
+// pellix_fold(text): the text folded as user-visible search compares (Predicate::containsFolded).
+void foldFunction(sqlite3_context *context, int, sqlite3_value **argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const auto *utf8 = reinterpret_cast<const char *>(sqlite3_value_text(argv[0]));
+    const int bytes = sqlite3_value_bytes(argv[0]);
+    thread_local std::string folded;
+    folded.clear();
+    text::appendFoldedUtf8(utf8, bytes, folded);
+    sqlite3_result_text(context, folded.data(), int(folded.size()), SQLITE_TRANSIENT);
+}
+
 void prepareConnection(SQLite::Database &db, const ModelContainer::Options &options) {
+    sqlite3_create_function_v2(db.getHandle(), "pellix_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                               nullptr, &foldFunction, nullptr, nullptr, nullptr);
     db.setBusyTimeout(options.busyTimeoutMs);
     db.exec("PRAGMA foreign_keys=ON");
     if (options.maxPageCount)

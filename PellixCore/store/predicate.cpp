@@ -2,6 +2,7 @@
 
 #include "store/entitydescription.h"
 #include "store/persistentmodel.h"
+#include "text/searchfold.h"
 
 namespace pellix::store {
 
@@ -15,6 +16,10 @@ Predicate Predicate::compare(const QString &field, Op op, StoreValue value) {
 
 Predicate Predicate::isNull(const QString &field) { return compare(field, Op::IsNull, std::monostate{}); }
 Predicate Predicate::isNotNull(const QString &field) { return compare(field, Op::IsNotNull, std::monostate{}); }
+
+Predicate Predicate::containsFolded(const QString &field, const QString &query) {
+    return compare(field, Op::ContainsFolded, text::foldedForSearch(query));
+}
 
 Predicate Predicate::combined(Op op, std::vector<Predicate> parts) {
     Predicate p;
@@ -112,6 +117,11 @@ bool Predicate::toSql(const EntityDescription &entity, QString &sql, std::vector
     // Field names come from the entity's description, never from the caller's text.
     int idx = entity.fieldIndex(m_field);
     if (idx < 0) return false;
+    if (m_op == Op::ContainsFolded) {
+        sql += QStringLiteral("instr(pellix_fold(\"") + entity.fields[size_t(idx)].name + QStringLiteral("\"), ?) > 0");
+        binds.push_back(m_value);
+        return true;
+    }
     sql += QLatin1Char('"') + entity.fields[size_t(idx)].name + QLatin1Char('"');
     if (m_op == Op::IsNull) {
         sql += QStringLiteral(" IS NULL");
@@ -144,6 +154,11 @@ bool Predicate::matches(const PersistentModel &model) const {
     switch (m_op) {
     case Op::IsNull: return store::isNull(v);
     case Op::IsNotNull: return !store::isNull(v);
+    case Op::ContainsFolded: {
+        const auto *text = std::get_if<QString>(&v);
+        const auto *query = std::get_if<QString>(&m_value);
+        return text && query && text::foldedForSearch(*text).contains(*query);
+    }
     case Op::Equal: return compareStoreValues(v, m_value) == 0 && store::isNull(v) == store::isNull(m_value);
     case Op::NotEqual: return !(compareStoreValues(v, m_value) == 0);
     default: break;

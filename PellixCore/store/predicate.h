@@ -17,7 +17,7 @@ class PersistentModel;
 // parameter, and the same condition is evaluated in memory over unsaved changes.
 class Predicate {
 public:
-    enum class Op { Equal, NotEqual, Less, LessOrEqual, Greater, GreaterOrEqual, IsNull, IsNotNull, And, Or, Not };
+    enum class Op { Equal, NotEqual, Less, LessOrEqual, Greater, GreaterOrEqual, IsNull, IsNotNull, And, Or, Not, ContainsFolded };
 
     static Predicate equal(const QString &field, StoreValue value) { return compare(field, Op::Equal, std::move(value)); }
     static Predicate notEqual(const QString &field, StoreValue value) { return compare(field, Op::NotEqual, std::move(value)); }
@@ -27,6 +27,10 @@ public:
     static Predicate allOf(std::vector<Predicate> parts);
     static Predicate anyOf(std::vector<Predicate> parts);
     static Predicate negate(Predicate p);
+    // The text field holds query, ignoring case and diacritics (text::foldedForSearch), as
+    // user-visible search compares; an absent text holds nothing. The store evaluates it with
+    // the SQL function pellix_fold and the folded query bound.
+    static Predicate containsFolded(const QString &field, const QString &query);
 
     Op op() const { return m_op; }
 

@@ -1,5 +1,6 @@
 #include "Pellix_Mac/shell/mainwindowviewmodel.h"
 
+#include "Pellix_Mac/shell/globalsearchviewmodel.h"
 #include "Pellix_Mac/shell/voiceconversationlauncher.h"
 #include "sharedviews/selectionguards.h"
 #include "store/predicate.h"
@@ -70,7 +71,15 @@ MainWindowViewModel::MainWindowViewModel(MainWindowServices services, QObject *p
     center.observe(AppNotifications::voiceConversationRequested, this,
                    [this](const QVariant &) { handleVoiceConversationRequest(); });
     center.observe(AppNotifications::agentsDraftRequested, this, [this](const QVariant &) { handleDraftHandoff(); });
+    m_globalSearch = std::make_unique<GlobalSearchViewModel>(context(), [this](const GlobalSearchResult &hit) {
+        handleSearchSelection(hit);
+        setShowingGlobalSearch(false);
+    });
 }
+
+MainWindowViewModel::~MainWindowViewModel() = default;
+
+QObject *MainWindowViewModel::globalSearchObject() const { return m_globalSearch.get(); }
 
 // ---- State.
 

@@ -24,6 +24,8 @@
 
 namespace pellix::shell {
 
+class GlobalSearchViewModel;
+
 // One hit of "search everything".
 struct GlobalSearchResult {
     enum class Kind { chatThread, chatMessage, agent, memory, knowledgeChunk };
@@ -120,9 +122,11 @@ class MainWindowViewModel : public QObject {
     Q_PROPERTY(QVariantMap selectedAgentAvatar READ selectedAgentAvatar NOTIFY selectedAgentAvatarChanged)
     Q_PROPERTY(QObject *chatScreen READ chatScreen NOTIFY stateChanged)
     Q_PROPERTY(bool showingGlobalSearch READ showingGlobalSearch WRITE setShowingGlobalSearch NOTIFY stateChanged)
+    Q_PROPERTY(QObject *globalSearch READ globalSearchObject CONSTANT)
 
 public:
     explicit MainWindowViewModel(MainWindowServices services, QObject *parent = nullptr);
+    ~MainWindowViewModel() override;
 
     const MainWindowServices &services() const { return m_services; }
     store::ModelContext &context() const { return m_services.storeWatch->context(); }
@@ -160,6 +164,8 @@ public:
     // ---- Actions.
     Q_INVOKABLE void windowShown();  // a pending voice request opens a new chat
     void handleSearchSelection(const GlobalSearchResult &hit);
+    GlobalSearchViewModel &globalSearch() const { return *m_globalSearch; }
+    QObject *globalSearchObject() const;
     void selectThread(const QString &id);
     void handleVoiceConversationRequest();
     void handleDraftHandoff();
@@ -218,6 +224,7 @@ private:
     std::optional<MacMemoryDestination> m_memory;
     std::optional<MacSettingsCategory> m_settings = MacSettingsCategory::general;
     bool m_showingSearch = false;
+    std::unique_ptr<GlobalSearchViewModel> m_globalSearch;
     int m_workVisibilityTick = 0;
     std::unique_ptr<QObject> m_chatScreen;
     QVariantMap m_agentAvatar;

@@ -10,6 +10,7 @@
 #include "store/modelcontainer.h"
 #include "store/modelcontext.h"
 
+#include "support/benchreport.h"
 #include "support/benchstats.h"
 #include "support/benchtext.h"
 
@@ -44,17 +45,7 @@ using bench::median;
 using bench::range;
 QStringList chunks(int count, int length) { return bench::proseChunks(count, length); }
 
-void report(benchmark::State &state, const char *what, const char *oursName, const std::vector<double> &ours,
-            const char *theirsName, const std::vector<double> &theirs) {
-    const auto [oLo, oHi] = range(ours);
-    const auto [tLo, tHi] = range(theirs);
-    state.counters["ours_ms"] = median(ours) * 1e3;
-    state.counters["anchor_ms"] = median(theirs) * 1e3;
-    state.counters["ratio"] = median(ours) / std::max(median(theirs), 1e-12);
-    std::printf("%s: %s %.2f ms (%.2f-%.2f), %s %.2f ms (%.2f-%.2f), ratio %.2f\n", what, oursName, median(ours) * 1e3,
-                oLo * 1e3, oHi * 1e3, theirsName, median(theirs) * 1e3, tLo * 1e3, tHi * 1e3,
-                median(ours) / std::max(median(theirs), 1e-12));
-}
+using bench::report;
 
 bool writeFloats(const QString &path, const std::vector<float> &v) {
     QFile f(path);

@@ -8,6 +8,7 @@
 #include "Pellix_Mac/chatwindow/macchatview.h"
 #include "Pellix_Mac/chatwindow/messagerowactions.h"
 #include "Pellix_Mac/desktopintegration/quickchatviewmodel.h"
+#include "Pellix_Mac/settings/watchedfolderssectionviewmodel.h"
 #include "Pellix_Mac/shell/mainwindowviewmodel.h"
 
 #include "PellixJS/jssandbox.h"
@@ -21,6 +22,7 @@
 #include "design/peldesignmodule.h"
 #include "embedding/embeddingservice.h"
 #include "knowledge/knowledgebaseservice.h"
+#include "knowledge/knowledgeindexcoordinator.h"
 #include "mathviews/mathviews.h"
 #include "memory/memorydigest.h"
 #include "memory/vectormemoryservice.h"
@@ -750,6 +752,52 @@ TEST_F(AppRootTest, AnAttachedKnowledgeBaseGroundsTheReply) {
     // Deleting the base detaches it from the chat.
     kb.deleteKnowledgeBase(QStringLiteral("KB1"), root->context());
     EXPECT_FALSE(defaults->contains(QStringLiteral("kb.thread.") + thread->id()));
+}
+
+// A watched folder through the running application: added once the launch work has bound the
+// store, indexed beside the store file, found by search with its file, rescanned at the next launch.
+TEST_F(AppRootTest, AWatchedFolderIsIndexedAndRescannedAtLaunch) {
+    QTemporaryDir docs;
+    const QString notes = docs.filePath(QStringLiteral("Notes"));
+    ASSERT_TRUE(QDir().mkpath(notes));
+    const auto write = [&](const QString &name, const QByteArray &text) {
+        QFile f(QDir(notes).filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    };
+    write(QStringLiteral("handbook.md"), "Holidays are 25 days a year.");
+    start();
+    knowledge::KnowledgeIndexCoordinator *index = root->knowledgeIndex();
+    ASSERT_TRUE(index);
+    root->mainWindowShown();
+    ASSERT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+    const auto folder = index->addFolder(notes, embedding::EmbeddingProvider::local);
+    ASSERT_TRUE(folder.has_value()) << folder.error().toStdString();
+    test::await(index->waitUntilIdle());
+    EXPECT_EQ(index->lastReports().value(folder->id).added, 1);
+    const QString file = QFileInfo(root->context().container()->path()).dir().filePath(
+        QStringLiteral("knowledge-index/") + folder->id + QStringLiteral(".json"));
+    EXPECT_TRUE(QFileInfo::exists(file)) << file.toStdString();
+    // The knowledge screen's section shows it.
+    ASSERT_TRUE(root->watchedFolders());
+    ASSERT_EQ(root->watchedFolders()->rows().size(), 1);
+    EXPECT_TRUE(root->watchedFolders()->rows().front().toMap().value("status").toString().startsWith("1 file"));
+
+    const auto results = test::await(root->knowledge()->search(QStringLiteral("holidays"), folder->knowledgeBaseId,
+                                                               QStringLiteral("local"), 3, &root->context(), {}));
+    ASSERT_FALSE(results.empty());
+    EXPECT_EQ(results.front().folderId, folder->id);
+    EXPECT_EQ(results.front().fileURL, QUrl::fromLocalFile(QDir(notes).filePath(QStringLiteral("handbook.md"))));
+
+    // The next launch rescans: a file written meanwhile is indexed.
+    root.reset();
+    write(QStringLiteral("benefits.md"), "Lunch is on the house.");
+    start();
+    root->mainWindowShown();
+    ASSERT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+    test::await(root->knowledgeIndex()->waitUntilIdle());
+    EXPECT_EQ(root->knowledgeIndex()->folder(folder->id)->files.keys(),
+              (QStringList{QStringLiteral("benefits.md"), QStringLiteral("handbook.md")}));
 }
 
 // Quick ask grounded in a knowledge base: the excerpt goes with the instructions and the

@@ -1,3 +1,4 @@
+#include "Pellix_Mac/shell/globalsearchviewmodel.h"
 #include "budget/aiconsentmanager.h"
 #include "budget/includedconsentgate.h"
 #include "design/peldesignmodule.h"
@@ -71,6 +72,15 @@ TEST_F(ContentScreenTest, TheChatListShowsNewChatsAndTheSectionsRouteTheColumns)
     ASSERT_TRUE(test::runUntil([&] { return find("chat-row-1") != nullptr; }));
     ASSERT_TRUE(test::runUntil([&] { return find("chat-detail") != nullptr; }));
     save("content-chats.png");
+
+    // Search Everything lists the chats it finds; the popup lives in the window's overlay.
+    window->setShowingGlobalSearch(true);
+    window->globalSearch().setQuery(QStringLiteral("new chat"));
+    const auto inOverlay = [&](const QString &name) { return findIn(view.contentItem(), name); };
+    ASSERT_TRUE(test::runUntil([&] { return inOverlay("global-search-hit") != nullptr; }));
+    EXPECT_TRUE(inOverlay("global-search-field"));
+    save("content-search.png");
+    window->setShowingGlobalSearch(false);
 
     window->setSelectedSection(MacSidebarSection::settings);
     ASSERT_TRUE(test::runUntil([&] { return find("settings-list") != nullptr; }));

@@ -1,4 +1,6 @@
+#include "Pellix_Mac/shell/globalsearchviewmodel.h"
 #include "Pellix_Mac/shell/voiceconversationlauncher.h"
+#include "store/chatmessage.h"
 #include "shellfixture.h"
 #include "store/generatedimagerecord.h"
 #include "store/modeldeletion.h"
@@ -342,6 +344,34 @@ TEST_F(MainWindowTest, TheSelectedAgentsPictureFollowsItsEdits) {
 }
 
 // ---- Search.
+
+// The search field of "Search Everything": hits by kind, and a hit opens its chat at its message.
+TEST_F(MainWindowTest, SearchEverythingFindsAndOpensAMessage) {
+    auto chat = addThread("Trip");
+    auto message = store::ChatMessage::make(QStringLiteral("MSG-9"), store::MessageRole::user,
+                                            QStringLiteral("Book the Café near the station"), store::currentDate());
+    message->setThread(chat);
+    context->insert(message);
+    ASSERT_TRUE(context->save().has_value());
+    window->setSelectedSection(MacSidebarSection::settings);
+    window->setShowingGlobalSearch(true);
+    GlobalSearchViewModel &search = window->globalSearch();
+    search.setQuery(QStringLiteral("cafe"));
+    ASSERT_EQ(search.sections().size(), 1);
+    const QVariantMap section = search.sections().front().toMap();
+    EXPECT_EQ(section.value("title").toString(), "Messages");
+    const QVariantMap hit = section.value("hits").toList().front().toMap();
+    EXPECT_EQ(hit.value("title").toString(), "Trip");
+    EXPECT_EQ(hit.value("detail").toString(), "Book the Café near the station");
+    search.open(hit.value("index").toInt());
+    EXPECT_EQ(window->selectedSection(), MacSidebarSection::chats);
+    EXPECT_EQ(window->selectedThread(), chat);
+    EXPECT_EQ(window->scrollToMessageId(), "MSG-9");
+    EXPECT_FALSE(window->showingGlobalSearch());
+    search.setQuery(QStringLiteral("c"));
+    EXPECT_TRUE(search.sections().isEmpty());
+    EXPECT_FALSE(search.searched());
+}
 
 TEST_F(MainWindowTest, SearchHitsForThreadsAndMessagesSelectTheirThread) {
     auto chat = addThread("Chat");

@@ -11,6 +11,8 @@ Rectangle {
     // Makes the settings panes (the application's, with their view models): the Settings
     // section shows the chosen category's pane with it, without the panes' own category list.
     property Component settingsPane: null
+    // The knowledge screen (the application's, with its view models).
+    property Component knowledgeScreen: null
     objectName: "main-content"
     color: PelColor.surfaceCanvas
     Component.onCompleted: window.windowShown()
@@ -116,6 +118,7 @@ Rectangle {
         case "MacSettingsListView": return settingsList
         case "MacAgentDetailView": return agentDetail
         case "MacChatView": return chatPending
+        case "MacKnowledgeBaseView": return root.knowledgeScreen !== null ? root.knowledgeScreen : notInBuild
         case "placeholder": return placeholder
         default: return notInBuild
         }
@@ -183,16 +186,89 @@ Rectangle {
     Popup {
         modal: true
         anchors.centerIn: Overlay.overlay
-        width: 460
-        height: 240
+        width: 560
+        height: 480
         visible: root.window.showingGlobalSearch
-        onClosed: root.window.showingGlobalSearch = false
+        onOpened: searchField.forceActiveFocus()
+        onClosed: {
+            root.window.showingGlobalSearch = false
+            root.window.globalSearch.clear()
+        }
         background: Rectangle { color: PelColor.surfaceElevated; radius: PelRadius.l }
-        ScreenPlaceholder {
+        ColumnLayout {
             anchors.fill: parent
-            title: "Search Everything"
-            systemImage: "magnifyingglass"
-            message: "Global search is not part of this build yet."
+            anchors.margins: 12
+            spacing: 8
+            TextField {
+                id: searchField
+                objectName: "global-search-field"
+                Accessible.name: "Search chats, messages, agents, memories and knowledge"
+                Layout.fillWidth: true
+                placeholderText: "Search Everything"
+                text: root.window.globalSearch.query
+                onTextEdited: root.window.globalSearch.query = text
+            }
+            Text {
+                visible: root.window.globalSearch.searched && root.window.globalSearch.sections.length === 0
+                text: "No results"
+                textFormat: Text.PlainText
+                font: PelFont.body
+                color: PelColor.textSecondary
+            }
+            ScrollView {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                clip: true
+                ColumnLayout {
+                    width: parent.width
+                    spacing: 10
+                    Repeater {
+                        model: root.window.globalSearch.sections
+                        ColumnLayout {
+                            required property var modelData
+                            Layout.fillWidth: true
+                            spacing: 2
+                            Text {
+                                text: modelData.title
+                                textFormat: Text.PlainText
+                                font: PelFont.headline
+                                color: PelColor.textSecondary
+                            }
+                            Repeater {
+                                model: modelData.hits
+                                ItemDelegate {
+                                    required property var modelData
+                                    objectName: "global-search-hit"
+                                    Layout.fillWidth: true
+                                    onClicked: root.window.globalSearch.open(modelData.index)
+                                    contentItem: ColumnLayout {
+                                        spacing: 1
+                                        Text {
+                                            Layout.fillWidth: true
+                                            text: modelData.title
+                                            textFormat: Text.PlainText
+                                            elide: Text.ElideRight
+                                            font: PelFont.body
+                                            color: PelColor.textPrimary
+                                        }
+                                        Text {
+                                            Layout.fillWidth: true
+                                            visible: modelData.detail.length > 0
+                                            text: modelData.detail
+                                            textFormat: Text.PlainText
+                                            elide: Text.ElideRight
+                                            maximumLineCount: 2
+                                            wrapMode: Text.Wrap
+                                            font: PelFont.caption
+                                            color: PelColor.textSecondary
+                                        }
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+            }
         }
     }
 }
