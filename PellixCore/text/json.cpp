@@ -147,8 +147,6 @@ std::optional<J> read(std::string_view text, std::string *error, JsonReadLimits 
 
 }  // namespace
 
-void appendJsonString(std::string &out, const std::string &s, JsonWriteOptions options) { writeString(out, s, options); }
-
 std::string writeCompactJson(const Json &value, JsonWriteOptions options) {
     std::string out;
     write(out, value, options);

@@ -42,9 +42,6 @@ std::string writeCompactJson(const OrderedJson &value, JsonWriteOptions options 
 void appendJsonString(std::string &out, std::string_view utf8, JsonWriteOptions options = {});
 void appendJsonDouble(std::string &out, double value);
 
-// One JSON string, quoted and escaped as writeCompactJson writes it, appended to out.
-void appendJsonString(std::string &out, const std::string &s, JsonWriteOptions options = {});
-
 inline QString toQString(const std::string &s) { return QString::fromStdString(s); }
 
 // Text from models, servers and files is read within these bounds, so that no later walk of the
