@@ -116,6 +116,7 @@ namespace pellix::mcp {
 class MCPServerStatusCenter;
 }
 namespace pellix::sharedviews {
+class KnowledgeSourceFiles;
 class MCPStdioApprover;
 }
 
@@ -230,6 +231,8 @@ public:
     const VoiceServices *voice() const { return m_voice.get(); }
     const std::shared_ptr<knowledge::KnowledgeBaseService> &knowledge() const { return m_knowledge; }
     knowledge::KnowledgeIndexCoordinator *knowledgeIndex() const { return m_knowledgeIndex.get(); }
+    // Where the chat screens find a cited file, watched folders included.
+    const sharedviews::KnowledgeSourceFiles *knowledgeSourceFiles() const { return m_knowledgeSourceFiles.get(); }
     settings::WatchedFoldersSectionViewModel *watchedFolders() const { return m_watchedFolders.get(); }
     QObject *watchedFoldersObject() const;
     // A quick chat as the ask panel shows it, outside any panel.
@@ -293,6 +296,7 @@ private:
     std::shared_ptr<knowledge::KnowledgeBaseService> m_knowledge;
     // The watched folders: their records, watchers and scans.
     std::shared_ptr<knowledge::KnowledgeIndexCoordinator> m_knowledgeIndex;
+    std::shared_ptr<sharedviews::KnowledgeSourceFiles> m_knowledgeSourceFiles;
     std::unique_ptr<settings::WatchedFoldersSectionViewModel> m_watchedFolders;
     MemoryServices m_memory;
     // The GGUF model files; the picker reads their states through m_localModelDownloads.

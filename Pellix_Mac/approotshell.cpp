@@ -1,6 +1,7 @@
 #include "Pellix_Mac/approot.h"
 
 #include "memory/memorydigest.h"
+#include "sharedviews/knowledgesources.h"
 
 #include "Pellix_Mac/approotagents.h"
 #include "agents/agentfailure.h"
@@ -55,6 +56,15 @@ void AppRoot::installShell() {
         if (m_mainWindow) m_mainWindow->chatBranched(std::move(branch));
     };
     screenServices.formulas = m_formulas.get();
+    // A citation of a watched folder's file is found beneath that folder's root, while it resolves.
+    m_knowledgeSourceFiles = std::make_shared<sharedviews::KnowledgeSourceFiles>(
+        [index = std::weak_ptr(m_knowledgeIndex)](const QString &folderId) -> std::optional<QString> {
+            const auto coordinator = index.lock();
+            if (!coordinator) return std::nullopt;
+            const auto folder = coordinator->folder(folderId);
+            return folder ? folder->resolveURL() : std::nullopt;
+        });
+    screenServices.knowledgeFiles = m_knowledgeSourceFiles;
     // The read-aloud switch: the one speech output, made by the voice step.
     screenServices.readAloud.setVoiceModeEnabled = [this](bool on) {
         if (m_voice && m_voice->speech) m_voice->speech->setVoiceModeEnabled(on);

@@ -34,6 +34,7 @@
 #include "platform/paths.h"
 #include "providerdefaults/modeldefaults.h"
 #include "providerdefaults/providerids.h"
+#include "sharedviews/knowledgesources.h"
 #include "store/agentprofile.h"
 #include "store/agentprofile.h"
 #include "store/autonomousagentrun.h"
@@ -788,6 +789,14 @@ TEST_F(AppRootTest, AWatchedFolderIsIndexedAndRescannedAtLaunch) {
     ASSERT_FALSE(results.empty());
     EXPECT_EQ(results.front().folderId, folder->id);
     EXPECT_EQ(results.front().fileURL, QUrl::fromLocalFile(QDir(notes).filePath(QStringLiteral("handbook.md"))));
+    // The chat's source chip finds the cited file beneath the folder's root, and nowhere else.
+    ASSERT_TRUE(root->knowledgeSourceFiles());
+    chat::KnowledgeCitation citation{QStringLiteral("handbook.md"), QUrl::fromLocalFile(docs.filePath("elsewhere.md")), folder->id};
+    const auto found = root->knowledgeSourceFiles()->resolve(citation);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->path, QDir(notes).filePath(QStringLiteral("handbook.md")));
+    citation.sourceName = QStringLiteral("../Notes/handbook.md");
+    EXPECT_FALSE(root->knowledgeSourceFiles()->resolve(citation).has_value());
 
     // The next launch rescans: a file written meanwhile is indexed.
     root.reset();
