@@ -4,7 +4,7 @@
 
 namespace pellix::shell {
 
-CompletionSetupError::CompletionSetupError(QString description)
+CompletionFailure::CompletionFailure(QString description)
     : m_description(std::move(description)), m_what(m_description.toStdString()) {}
 
 namespace {
@@ -24,8 +24,17 @@ QCoro::Task<QString> complete(MemoryCompletionServices services, QString provide
     request.model = model;
     request.stream = false;
     auto client = services.client(providerId);
-    auto reading = llm::readStreamedText(client->stream(request, key));
+    // A failure the client wrote as reply text (the local models and an unreachable server
+    // do) is no reply: taken as one it would be parsed for facts or kept as a summary, and the
+    // next candidate never tried.
+    llm::StreamedTextOptions options;
+    options.keepFailureNoticesApart = true;
+    auto reading = llm::readStreamedText(client->stream(request, key), {}, options);
     llm::StreamedText read = co_await std::move(reading);
+    if (read.sawFailureNotice) {
+        const QString notice = read.failureNotice.trimmed();
+        throw CompletionFailureReply(notice.isEmpty() ? QStringLiteral("The provider reported an error.") : notice);
+    }
     co_return std::move(read.text);
 }
 
