@@ -308,6 +308,54 @@ TEST_F(AppRootTest, TheWeeklyDigestIsWrittenByTheBackgroundModelAndStored) {
     EXPECT_EQ(rows->front()->content(), outcome.digestText);
 }
 
+// Memories a restore brought in move to the selected embedder as background work, through the
+// root's memory and embedding services: the background switch decides, not consent alone.
+TEST_F(AppRootTest, ARestoresReembeddingIsBackgroundWork) {
+    test::ScriptedServer server;
+    server.setHandler([](const test::ReceivedRequest &request) {
+        const auto body = nlohmann::json::parse(request.body.toStdString(), nullptr, false);
+        nlohmann::json data = nlohmann::json::array();
+        if (body.is_object() && body.contains("input"))
+            for (std::size_t i = 0; i < body["input"].size(); ++i)
+                data.push_back({{"index", i}, {"embedding", {0.6, 0.8, 0.0}}});
+        return test::Reply::text(200, QByteArray::fromStdString(nlohmann::json{{"data", data}}.dump()),
+                                 {{"Content-Type", "application/json"}});
+    });
+    defaults->setValue(embedding::EmbeddingService::providerKey, QStringLiteral("custom"));
+    defaults->setValue(embedding::EmbeddingService::customBaseURLKey, server.url(QStringLiteral("/v1")));
+    defaults->setValue(embedding::EmbeddingService::customModelKey, QStringLiteral("embed-model"));
+    start();
+    qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
+    ASSERT_TRUE(root->memory().memory);
+    for (const char *text : {"The boat is called Otter.", "The spare key is under the flowerpot."}) {
+        auto e = store::MemoryEntry::make();
+        e->setId(text::makeUUIDString());
+        e->setContent(QString::fromLatin1(text));
+        e->setEmbedding(std::vector<float>{1, 0});
+        e->setEmbeddingProvider(QStringLiteral("local"));
+        root->context().insert(e);
+    }
+    ASSERT_TRUE(root->context().save().has_value());
+    auto tags = [&] {
+        QStringList out;
+        if (auto rows = root->context().fetch(store::FetchDescriptor<store::MemoryEntry>()))
+            for (const auto &e : *rows) out << e->embeddingProvider();
+        out.sort();
+        return out;
+    };
+    auto restore = [&] { return test::await(memory::BackupReembed::run(root->memory().memory, &root->context())); };
+
+    // Consent given, the background switch off: nothing leaves the device.
+    EXPECT_EQ(restore(), 0);
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(tags(), (QStringList{QStringLiteral("local"), QStringLiteral("local")}));
+
+    defaults->setValue(QStringLiteral("allowCloudModelsForBackgroundTasks"), true);
+    EXPECT_EQ(restore(), 2);
+    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(tags(), (QStringList{QStringLiteral("custom"), QStringLiteral("custom")}));
+}
+
 // Remember This on the chat screen the root builds saves into the root's memory.
 TEST_F(AppRootTest, RememberThisOnTheRootsChatScreenSavesAPinnedMemory) {
     start();
