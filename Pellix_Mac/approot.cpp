@@ -2,6 +2,7 @@
 
 #include "Pellix_Mac/approottoolapproval.h"
 #include "Pellix_Mac/approotvoice.h"
+#include "Pellix_Mac/memoryscreens/memoryscreens.h"
 #include "Pellix_Mac/settings/budgetcardviewmodel.h"
 #include "Pellix_Mac/settings/mcpdirectoryviewmodel.h"
 #include "Pellix_Mac/settings/mcpserverlistmodel.h"
@@ -80,6 +81,7 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
     installProviders();
     installEmbedding();
     installMemory();
+    installMemoryScreens();
     installKnowledge();
 
     // 4. The appearance every view draws with.

@@ -40,6 +40,9 @@ class BackgroundAIPolicy;
 namespace pellix::design {
 class PelTheme;
 }
+namespace pellix::memoryscreens {
+class MemoryScreens;
+}
 namespace pellix::embedding {
 class EmbeddingService;
 }
@@ -215,6 +218,7 @@ public:
     // A quick chat as the ask panel shows it, outside any panel.
     std::unique_ptr<desktop::QuickChatViewModel> quickChat();
     const MemoryServices &memory() const { return m_memory; }
+    const memoryscreens::MemoryScreens &memoryScreens() const { return *m_memoryScreens; }
 
 Q_SIGNALS:
     void fallbackAlertChanged();
@@ -229,6 +233,7 @@ private:
     void installEmbedding();
     void installKnowledge();
     void installMemory();
+    void installMemoryScreens();
     void installAppearance();
     void installShell();
     void installChatServices();
@@ -260,6 +265,8 @@ private:
     // Knowledge bases: import, search, citations and thread attachment.
     std::shared_ptr<knowledge::KnowledgeBaseService> m_knowledge;
     MemoryServices m_memory;
+    // The memory section's screens and sheets, over the memory services.
+    std::unique_ptr<memoryscreens::MemoryScreens> m_memoryScreens;
     // The GGUF model files; the picker reads their states through m_localModelDownloads.
     std::shared_ptr<local::LocalModelManager> m_localModels;
     std::unique_ptr<chatviews::LocalModelDownloads> m_localModelDownloads;

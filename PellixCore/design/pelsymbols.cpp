@@ -138,6 +138,11 @@ const QHash<QString, char32_t> &table() {
         {QStringLiteral("hourglass"), 0xe88b},
         {QStringLiteral("doc.richtext"), 0xef42},
         {QStringLiteral("doc.plaintext"), 0xe873},
+        // The memory screens' categories.
+        {QStringLiteral("person.fill"), 0xe7fd},
+        {QStringLiteral("lightbulb.fill"), 0xe0f0},
+        {QStringLiteral("heart.fill"), 0xe87d},
+        {QStringLiteral("checkmark.seal.fill"), 0xef76},
         {QStringLiteral("doc.richtext.fill"), 0xe415},
     };
     return rows;

@@ -6,6 +6,7 @@
 #include "Pellix_Mac/appqmlmodules.h"
 #include "Pellix_Mac/chatwindow/macchatview.h"
 #include "Pellix_Mac/chatwindow/messagerowactions.h"
+#include "Pellix_Mac/memoryscreens/memoryscreens.h"
 #include "Pellix_Mac/desktopintegration/quickchatviewmodel.h"
 #include "Pellix_Mac/shell/mainwindowviewmodel.h"
 
@@ -354,6 +355,96 @@ TEST_F(AppRootTest, ARestoresReembeddingIsBackgroundWork) {
     EXPECT_EQ(restore(), 2);
     EXPECT_EQ(server.requests().size(), 2u);
     EXPECT_EQ(tags(), (QStringList{QStringLiteral("custom"), QStringLiteral("custom")}));
+}
+
+// The add-memory sheet made by the root's memory screens, over its memory service and store.
+namespace {
+
+std::vector<std::shared_ptr<store::MemoryEntry>> memoriesIn(store::ModelContext &context) {
+    auto rows = context.fetch(store::FetchDescriptor<store::MemoryEntry>());
+    return rows ? *rows : std::vector<std::shared_ptr<store::MemoryEntry>>{};
+}
+
+// Saves and waits for the sheet to close or fail; says whether it closed.
+bool saveAndWait(memoryscreens::AddMemoryViewModel &sheet) {
+    bool closed = false;
+    QObject::connect(&sheet, &memoryscreens::AddMemoryViewModel::dismissed, [&] { closed = true; });
+    sheet.save();
+    EXPECT_TRUE(sheet.isSaving());
+    EXPECT_FALSE(sheet.canSave()) << "one save at a time";
+    EXPECT_TRUE(test::runUntil([&] { return !sheet.isSaving(); }));
+    return closed;
+}
+
+}  // namespace
+
+TEST_F(AppRootTest, TheAddMemorySheetStoresAPinnedMemoryAndClosesOnANearDuplicateToo) {
+    start();
+    qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
+    auto sheet = root->memoryScreens().makeAddMemory();
+    sheet->setContent(QStringLiteral("My project uses strict concurrency everywhere"));
+    sheet->setCategory(QStringLiteral("decision"));
+    sheet->setTagsText(QStringLiteral("swift, project-x"));
+    ASSERT_TRUE(saveAndWait(*sheet));
+    auto stored = memoriesIn(root->context());
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]->content(), QStringLiteral("My project uses strict concurrency everywhere"));
+    EXPECT_EQ(stored[0]->category(), QStringLiteral("decision"));
+    EXPECT_EQ(stored[0]->tags(), (QStringList{QStringLiteral("swift"), QStringLiteral("project-x"), QStringLiteral("user_created")}));
+    EXPECT_TRUE(stored[0]->isPinned());
+    EXPECT_EQ(stored[0]->embeddingProvider(), QStringLiteral("local"));
+
+    // The same text again is dropped by memory: not an error, the sheet closes.
+    auto again = root->memoryScreens().makeAddMemory();
+    again->setContent(QStringLiteral("My project uses strict concurrency everywhere"));
+    EXPECT_TRUE(saveAndWait(*again));
+    EXPECT_FALSE(again->showingError());
+    EXPECT_EQ(memoriesIn(root->context()).size(), 1u);
+}
+
+TEST_F(AppRootTest, AFailedAddMemoryKeepsTheSheetsFieldsAndSaysWhy) {
+    defaults->setValue(embedding::EmbeddingService::providerKey, QStringLiteral("openai"));
+    start();
+    qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();  // no OpenAI key
+    auto sheet = root->memoryScreens().makeAddMemory();
+    sheet->setContent(QStringLiteral("Remember the boat's name"));
+    sheet->setCategory(QStringLiteral("fact"));
+    sheet->setTagsText(QStringLiteral("boat"));
+    EXPECT_FALSE(saveAndWait(*sheet));
+    ASSERT_TRUE(sheet->showingError());
+    EXPECT_TRUE(sheet->alertMessage().contains(QStringLiteral("OpenAI"))) << sheet->alertMessage().toStdString();
+    EXPECT_TRUE(sheet->alertMessage().endsWith(QStringLiteral(". Your text is still here, so you can try again.")))
+        << sheet->alertMessage().toStdString();
+    EXPECT_TRUE(memoriesIn(root->context()).empty());
+    sheet->dismissAlert();
+    EXPECT_FALSE(sheet->showingError());
+    EXPECT_EQ(sheet->content(), QStringLiteral("Remember the boat's name"));
+    EXPECT_EQ(sheet->category(), QStringLiteral("fact"));
+    EXPECT_EQ(sheet->tagsText(), QStringLiteral("boat"));
+    EXPECT_TRUE(sheet->isPinned());
+    EXPECT_TRUE(sheet->canSave());
+}
+
+// A sheet closed while its save waits on the embedder's answer: the memory is still stored.
+TEST_F(AppRootTest, AnAddMemorySheetClosedMidSaveStillStoresTheMemory) {
+    test::ScriptedServer server;
+    server.setHandler([](const test::ReceivedRequest &) {
+        const nlohmann::json body{{"data", {{{"index", 0}, {"embedding", {0.6, 0.8}}}}}};
+        return test::Reply::text(200, QByteArray::fromStdString(body.dump()), {{"Content-Type", "application/json"}});
+    });
+    defaults->setValue(embedding::EmbeddingService::providerKey, QStringLiteral("custom"));
+    defaults->setValue(embedding::EmbeddingService::customBaseURLKey, server.url(QStringLiteral("/v1")));
+    defaults->setValue(embedding::EmbeddingService::customModelKey, QStringLiteral("embed-model"));
+    start();
+    qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
+    auto sheet = root->memoryScreens().makeAddMemory();
+    sheet->setContent(QStringLiteral("The spare key is under the blue flowerpot"));
+    sheet->save();
+    ASSERT_TRUE(sheet->isSaving());
+    sheet.reset();
+    ASSERT_TRUE(test::runUntil([&] { return memoriesIn(root->context()).size() == 1; }));
+    EXPECT_EQ(memoriesIn(root->context())[0]->embeddingProvider(), QStringLiteral("custom"));
+    EXPECT_EQ(server.requests().size(), 1u);
 }
 
 // Remember This on the chat screen the root builds saves into the root's memory.

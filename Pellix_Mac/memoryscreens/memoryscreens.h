@@ -1,0 +1,27 @@
+#pragma once
+
+#include "Pellix_Mac/memoryscreens/addmemoryviewmodel.h"
+
+#include <memory>
+
+namespace pellix::memoryscreens {
+
+struct MemoryScreenServices {
+    std::shared_ptr<memory::VectorMemoryService> memory;
+    store::ModelContext *context = nullptr;  // the window's store context
+};
+
+// Makes the memory section's screens and sheets over the application's services; the caller
+// owns what it makes.
+class MemoryScreens {
+public:
+    explicit MemoryScreens(MemoryScreenServices services) : m_services(std::move(services)) {}
+    std::unique_ptr<AddMemoryViewModel> makeAddMemory() const {
+        return std::make_unique<AddMemoryViewModel>(m_services.memory, m_services.context);
+    }
+
+private:
+    MemoryScreenServices m_services;
+};
+
+}  // namespace pellix::memoryscreens
