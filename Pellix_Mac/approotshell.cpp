@@ -1,4 +1,5 @@
 #include "Pellix_Mac/approot.h"
+#include "Pellix_Mac/memoryscreens/memoryscreens.h"
 
 #include "memory/memorydigest.h"
 
@@ -75,6 +76,10 @@ void AppRoot::installShell() {
         auto viewModel = m_chatViewModels->live(thread);
         return std::make_unique<chatwindow::MacChatView>(std::move(thread), context, std::move(scrollTo),
                                                          std::move(viewModel), screenServices);
+    };
+    windowServices.makeMemoryScreen = [this](shell::MacMemoryDestination destination) -> std::unique_ptr<QObject> {
+        if (destination == shell::MacMemoryDestination::browser) return m_memoryScreens->makeBrowser();
+        return nullptr;
     };
     m_mainWindow = std::make_unique<shell::MainWindowViewModel>(std::move(windowServices));
 }

@@ -143,6 +143,16 @@ const QHash<QString, char32_t> &table() {
         {QStringLiteral("lightbulb.fill"), 0xe0f0},
         {QStringLiteral("heart.fill"), 0xe87d},
         {QStringLiteral("checkmark.seal.fill"), 0xef76},
+        {QStringLiteral("tray.full.fill"), 0xe97f},
+        {QStringLiteral("bubble.left.fill"), 0xe0ca},
+        {QStringLiteral("bubble.left.and.bubble.right.fill"), 0xe0bf},
+        {QStringLiteral("circle.fill"), 0xef4a},
+        {QStringLiteral("pin.fill"), 0xf10d},
+        {QStringLiteral("pin.slash.fill"), 0xf10d},
+        {QStringLiteral("arrow.right.circle.fill"), 0xeaaa},
+        {QStringLiteral("arrow.up.arrow.down"), 0xe8d5},
+        {QStringLiteral("star"), 0xe83a},
+        {QStringLiteral("eye"), 0xe8f4},
         {QStringLiteral("doc.richtext.fill"), 0xe415},
     };
     return rows;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Pellix_Mac/memoryscreens/addmemoryviewmodel.h"
+#include "Pellix_Mac/memoryscreens/memorybrowserviewmodel.h"
 
 #include <memory>
 
@@ -18,6 +19,12 @@ public:
     explicit MemoryScreens(MemoryScreenServices services) : m_services(std::move(services)) {}
     std::unique_ptr<AddMemoryViewModel> makeAddMemory() const {
         return std::make_unique<AddMemoryViewModel>(m_services.memory, m_services.context);
+    }
+    std::unique_ptr<MemoryBrowserViewModel> makeBrowser() const {
+        return std::make_unique<MemoryBrowserViewModel>(
+            MemoryBrowserViewModel::Services{m_services.memory, m_services.context, [services = m_services] {
+                return std::make_unique<AddMemoryViewModel>(services.memory, services.context);
+            }});
     }
 
 private:

@@ -137,6 +137,9 @@ void MainWindowViewModel::setSelectedGeneratedImage(std::shared_ptr<store::Gener
 void MainWindowViewModel::setSelectedMemoryDestination(std::optional<MacMemoryDestination> destination) {
     if (destination == m_memory) return;
     m_memory = destination;
+    // Coming back starts the screen from its first state; the old one goes once QML let go.
+    auto old = std::move(m_memoryScreen);
+    if (m_memory && m_services.makeMemoryScreen) m_memoryScreen = m_services.makeMemoryScreen(*m_memory);
     changed();
 }
 

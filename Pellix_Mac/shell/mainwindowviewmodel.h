@@ -95,6 +95,8 @@ struct MainWindowServices {
     std::function<std::unique_ptr<QObject>(std::shared_ptr<store::ChatThread> thread,
                                            std::optional<QString> scrollToMessageId, store::ModelContext &context)>
         makeChatScreen;
+    // The screen of a memory destination (none: the placeholder shows). The window owns what it makes.
+    std::function<std::unique_ptr<QObject>(MacMemoryDestination destination)> makeMemoryScreen;
 };
 
 // The main window: three columns, the selections that cross sections, the routing from section
@@ -116,6 +118,7 @@ class MainWindowViewModel : public QObject {
     Q_PROPERTY(QString selectedAgentLine READ selectedAgentLine NOTIFY stateChanged)
     Q_PROPERTY(QString selectedAgentSystemPrompt READ selectedAgentSystemPrompt NOTIFY stateChanged)
     Q_PROPERTY(QObject *chatScreen READ chatScreen NOTIFY stateChanged)
+    Q_PROPERTY(QObject *memoryScreen READ memoryScreen NOTIFY stateChanged)
     Q_PROPERTY(bool showingGlobalSearch READ showingGlobalSearch WRITE setShowingGlobalSearch NOTIFY stateChanged)
 
 public:
@@ -147,6 +150,7 @@ public:
     void setSelectedSettingsCategory(std::optional<MacSettingsCategory> category);
     // The screen of the selected chat, made once per selection.
     QObject *chatScreen() const { return m_chatScreen.get(); }
+    QObject *memoryScreen() const { return m_memoryScreen.get(); }
     bool showingGlobalSearch() const { return m_showingSearch; }
     void setShowingGlobalSearch(bool showing);
 
@@ -211,6 +215,7 @@ private:
     bool m_showingSearch = false;
     int m_workVisibilityTick = 0;
     std::unique_ptr<QObject> m_chatScreen;
+    std::unique_ptr<QObject> m_memoryScreen;  // of m_memory, made afresh each time it is chosen
 
     SelectionGuard m_threadGuard, m_agentGuard, m_discussionGuard, m_replayGuard, m_imageGuard;
 };

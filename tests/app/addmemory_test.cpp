@@ -6,6 +6,7 @@
 #include "design/peldesignmodule.h"
 #include "design/pelsymbols.h"
 #include "design/peltheme.h"
+#include "guisupport/finditem.h"
 #include "support/testsupport.h"
 
 #include <QDir>
@@ -73,14 +74,6 @@ TEST(AddMemorySheet, WhatSaveHandsToMemory) {
     EXPECT_TRUE(sheet.canSave());
 }
 
-// Through the visual tree: repeated rows have no QObject parent.
-QQuickItem *findIn(QQuickItem *item, const QString &name) {
-    if (item->objectName() == name) return item;
-    for (QQuickItem *child : item->childItems())
-        if (QQuickItem *found = findIn(child, name)) return found;
-    return nullptr;
-}
-
 // The sheet's QML over a view model: the placeholder, Save, one selected category.
 TEST(AddMemorySheetScreen, ThePlaceholderSaveAndTheCategoryRows) {
     design::PelTheme theme{nullptr, nullptr};
@@ -94,7 +87,7 @@ TEST(AddMemorySheetScreen, ThePlaceholderSaveAndTheCategoryRows) {
     view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Pellix/Memory/qml/AddMemorySheet.qml")));
     ASSERT_EQ(view.status(), QQuickView::Ready) << (view.errors().isEmpty() ? "" : view.errors().front().toString().toStdString());
     view.show();
-    const auto find = [&](const QString &name) { return findIn(view.rootObject(), name); };
+    const auto find = [&](const QString &name) { return test::findItem(view.rootObject(), name); };
     const auto visible = [&](const QString &name) {
         QQuickItem *item = find(name);
         return item && item->isVisible();
@@ -118,7 +111,7 @@ TEST(AddMemorySheetScreen, ThePlaceholderSaveAndTheCategoryRows) {
         QStringList rows;
         for (const auto &c : AddMemoryViewModel::categoryRows())
             if (QQuickItem *row = find(QStringLiteral("add-memory-category-") + c.value);
-                row && findIn(row, QStringLiteral("add-memory-checkmark"))->isVisible())
+                row && test::findItem(row, QStringLiteral("add-memory-checkmark"))->isVisible())
                 rows << c.value;
         return rows;
     };

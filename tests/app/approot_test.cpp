@@ -7,6 +7,7 @@
 #include "Pellix_Mac/chatwindow/macchatview.h"
 #include "Pellix_Mac/chatwindow/messagerowactions.h"
 #include "Pellix_Mac/memoryscreens/memoryscreens.h"
+#include "Pellix_Mac/shell/sections.h"
 #include "Pellix_Mac/desktopintegration/quickchatviewmodel.h"
 #include "Pellix_Mac/shell/mainwindowviewmodel.h"
 
@@ -44,6 +45,7 @@
 #include "toolapproval/toolapprovalpolicy.h"
 #include "toolapprovalviews/toolpermissionssettingsmodel.h"
 
+#include <QAbstractItemModelTester>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -79,6 +81,14 @@ protected:
         environment.defaults = defaults;
         environment.keychain = keychain;
         root = std::make_unique<app::AppRoot>(QStringList{QStringLiteral("pellix")}, std::move(environment));
+    }
+
+    // The application's own window, as main() loads it.
+    void loadWindow(QQmlApplicationEngine &engine) {
+        design::installDesign(engine);
+        mathviews::installMathImageProvider(engine, root->mathImages());
+        engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(root.get())}});
+        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/PellixApp/qml/Main.qml")));
     }
 
     void useOpenAIAt(const test::ScriptedServer &server) {
@@ -447,6 +457,95 @@ TEST_F(AppRootTest, AnAddMemorySheetClosedMidSaveStillStoresTheMemory) {
     EXPECT_EQ(server.requests().size(), 1u);
 }
 
+// The memory browser the main window shows for its destination: it follows saves of any
+// context, searches all memories, pins and deletes, and a hit deleted elsewhere leaves.
+TEST_F(AppRootTest, TheMemoryBrowserFollowsTheStoreSearchesPinsAndDeletes) {
+    start();
+    auto *window = root->mainWindow();
+    window->setSelectedSection(shell::MacSidebarSection::memory);
+    window->setSelectedMemoryDestination(shell::MacMemoryDestination::browser);
+    auto *browser = qobject_cast<memoryscreens::MemoryBrowserViewModel *>(window->memoryScreen());
+    ASSERT_TRUE(browser);
+    QAbstractItemModelTester entriesTester(browser->entries(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QAbstractItemModelTester resultsTester(browser->results(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    EXPECT_FALSE(browser->showsEntries());
+    EXPECT_EQ(browser->emptyTitle(), QStringLiteral("No Memories Yet"));
+
+    // Stored through the memory service by another context: the list shows it after the save.
+    auto other = root->context().container()->makeContext();
+    ASSERT_TRUE(other.has_value());
+    auto remember = [&](const QString &text, const QString &category) {
+        chat::MemoryStoreRequest r;
+        r.text = text;
+        r.category = category;
+        r.importance = 0.5;
+        return test::await(root->memory().memory->store(r, other->get(), std::nullopt, {}));
+    };
+    auto boat = remember(QStringLiteral("The boat is called Otter and is moored at the north pier"), QStringLiteral("fact"));
+    auto tea = remember(QStringLiteral("Prefers green tea in the morning"), QStringLiteral("preference"));
+    ASSERT_TRUE(boat && tea);
+    ASSERT_TRUE(test::runUntil([&] { return browser->entries()->count() == 2; }));
+    EXPECT_EQ(browser->entriesHeader(), QStringLiteral("2 Memories"));
+    browser->selectFilter(1);  // Facts
+    EXPECT_EQ(browser->entries()->count(), 1);
+    browser->selectFilter(0);
+
+    // A search over all memories; its access counts reach the cards.
+    browser->setSearchQuery(QStringLiteral("the boat Otter at the north pier"));
+    browser->performSearch();
+    EXPECT_TRUE(browser->isSearching());
+    ASSERT_TRUE(test::runUntil([&] { return !browser->isSearching(); }));
+    ASSERT_TRUE(browser->showsResults());
+    EXPECT_EQ(browser->results()->index(0).data(memoryscreens::MemoryCardListModel::EntryIdRole).toString(), boat->id());
+    ASSERT_TRUE(test::runUntil([&] {
+        for (const auto &c : browser->entries()->cards())
+            if (c.row.id == boat->id()) return c.row.accessCount == 1;
+        return false;
+    }));
+
+    // Pinned from the card; then the hit is deleted elsewhere and leaves the results.
+    browser->togglePin(boat->id());
+    ASSERT_TRUE(test::runUntil([&] {
+        for (const auto &c : browser->entries()->cards())
+            if (c.row.id == boat->id()) return c.row.isPinned;
+        return false;
+    }));
+    ASSERT_TRUE(root->memory().memory->forget(boat->id(), **other).has_value());
+    ASSERT_TRUE(test::runUntil([&] { return !browser->showsResults(); }));
+    EXPECT_TRUE(browser->showsEntries());
+    EXPECT_EQ(browser->entries()->count(), 1);
+    browser->deleteEntry(tea->id());
+    ASSERT_TRUE(test::runUntil([&] { return browser->entries()->count() == 0; }));
+
+    // Back starts the screen afresh.
+    window->clearSelectedMemoryDestination();
+    EXPECT_EQ(window->memoryScreen(), nullptr);
+}
+
+// The application's window shows the browser for its destination; Back leaves it.
+TEST_F(AppRootTest, TheWindowShowsTheMemoryBrowserAndBackLeavesIt) {
+    start();
+    qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
+    chat::MemoryStoreRequest r;
+    r.text = QStringLiteral("The boat is called Otter");
+    r.category = QStringLiteral("fact");
+    auto stored = test::await(root->memory().memory->store(r, &root->context(), std::nullopt, {}));
+    ASSERT_TRUE(stored);
+    QQmlApplicationEngine engine;
+    loadWindow(engine);
+    ASSERT_EQ(engine.rootObjects().size(), 1);
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().front());
+    ASSERT_TRUE(window);
+    root->mainWindow()->setSelectedSection(shell::MacSidebarSection::memory);
+    root->mainWindow()->setSelectedMemoryDestination(shell::MacMemoryDestination::browser);
+    QQuickItem *back = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (back = test::findItem(window->contentItem(), "memory-browser-back")); }));
+    EXPECT_TRUE(test::runUntil([&] { return test::findItem(window->contentItem(), "memory-card-" + stored->id()); }));
+    QMetaObject::invokeMethod(back, "clicked");
+    EXPECT_EQ(root->mainWindow()->selectedMemoryDestination(), std::nullopt);
+    EXPECT_TRUE(test::runUntil([&] { return !test::findItem(window->contentItem(), "memory-browser"); }));
+}
+
 // Remember This on the chat screen the root builds saves into the root's memory.
 TEST_F(AppRootTest, RememberThisOnTheRootsChatScreenSavesAPinnedMemory) {
     start();
@@ -548,10 +647,7 @@ TEST_F(AppRootTest, AStoreOfANewerVersionIsLeftAsItIsAndTheAlertShown) {
 
     // The window's alert says why, and that a restart won't help.
     QQmlApplicationEngine engine;
-    design::installDesign(engine);
-    mathviews::installMathImageProvider(engine, root->mathImages());
-    engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(root.get())}});
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/PellixApp/qml/Main.qml")));
+    loadWindow(engine);
     ASSERT_EQ(engine.rootObjects().size(), 1);
     auto *alertText = engine.rootObjects().front()->findChild<QObject *>(QStringLiteral("store-fallback-alert-text"));
     ASSERT_TRUE(alertText);
@@ -609,10 +705,7 @@ TEST_F(AppRootTest, RevokingAnAlwaysAllowFromPrivacySettingsTakesEffect) {
 
     // The application's own window, as main() loads it; Settings… opens the settings window.
     QQmlApplicationEngine engine;
-    design::installDesign(engine);
-    mathviews::installMathImageProvider(engine, root->mathImages());
-    engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(root.get())}});
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/PellixApp/qml/Main.qml")));
+    loadWindow(engine);
     ASSERT_EQ(engine.rootObjects().size(), 1);
     QObject *window = engine.rootObjects().front();
     QMetaObject::invokeMethod(window, "showSettings");

@@ -116,6 +116,7 @@ Rectangle {
         case "MacSettingsListView": return settingsList
         case "MacAgentDetailView": return agentDetail
         case "MacChatView": return chatPending
+        case "MacMemoryBrowserView": return memoryScreen
         case "placeholder": return placeholder
         default: return notInBuild
         }
@@ -158,6 +159,25 @@ Rectangle {
             function load() {
                 if (screen) setSource("qrc:/qt/qml/Pellix/ChatWindow/qml/ChatScreen.qml", { screen: screen })
                 else sourceComponent = chatUnavailable
+            }
+        }
+    }
+    Component {
+        id: memoryScreen
+        Loader {
+            objectName: "memory-detail"
+            readonly property var route: parent ? parent.route : ({})
+            readonly property QtObject screen: root.window.memoryScreen
+            onScreenChanged: load()
+            Component.onCompleted: load()
+            function load() {
+                if (screen) setSource("qrc:/qt/qml/Pellix/Memory/qml/MemoryBrowser.qml", { screen: screen })
+                else sourceComponent = notInBuild
+            }
+            Connections {
+                target: item
+                ignoreUnknownSignals: true
+                function onBack() { root.window.clearSelectedMemoryDestination() }
             }
         }
     }

@@ -1,0 +1,148 @@
+#include "Pellix_Mac/memoryscreens/memoryrows.h"
+
+#include "async/executor.h"
+#include "store/memoryentry.h"
+#include "store/modelcontext.h"
+#include "store/writehook.h"
+
+#include <QPointer>
+#include <QStringList>
+
+#include <unicode/locid.h>
+#include <unicode/reldatefmt.h>
+#include <unicode/unistr.h>
+
+#include <atomic>
+#include <cmath>
+
+namespace pellix::memoryscreens {
+
+using store::MemoryEntry;
+
+std::vector<MemoryRow> readMemoryRows(store::ModelContext &context) {
+    auto rows = context.fetchColumns(MemoryEntry::description(), {},
+                                     {MemoryEntry::fId, MemoryEntry::fContent, MemoryEntry::fCategory,
+                                      MemoryEntry::fImportance, MemoryEntry::fAccessCount, MemoryEntry::fIsPinned,
+                                      MemoryEntry::fSourceAgentName, MemoryEntry::fSummary, MemoryEntry::fUpdatedAt});
+    std::vector<MemoryRow> out;
+    if (!rows) return out;
+    out.reserve(rows->size());
+    for (const auto &r : *rows) {
+        MemoryRow m;
+        m.id = store::StoreCodec<QString>::decode(r[0]);
+        m.content = store::StoreCodec<QString>::decode(r[1]);
+        m.category = store::StoreCodec<QString>::decode(r[2]);
+        m.importance = store::StoreCodec<float>::decode(r[3]);
+        m.accessCount = store::StoreCodec<qint64>::decode(r[4]);
+        m.isPinned = store::StoreCodec<bool>::decode(r[5]);
+        m.sourceAgentName = store::StoreCodec<std::optional<QString>>::decode(r[6]);
+        m.summary = store::StoreCodec<std::optional<QString>>::decode(r[7]);
+        m.updatedAt = store::StoreCodec<store::Date>::decode(r[8]);
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+// Runs in the saves of every context on the file, on the saving thread: it only asks the main
+// thread for one re-read, however many saves come before that turn.
+struct MemoryStoreWatch::Hook final : store::WriteHook {
+    std::vector<store::WriteWatch> w;
+    QPointer<MemoryStoreWatch> owner;
+    std::shared_ptr<std::atomic<bool>> pending = std::make_shared<std::atomic<bool>>(false);
+
+    const std::vector<store::WriteWatch> &watches() const override { return w; }
+    std::unique_ptr<store::WriteObserver> makeObserver() override {
+        // A context may keep its observer past this hook's registration: it holds what it uses.
+        struct Observer final : store::WriteObserver {
+            QPointer<MemoryStoreWatch> owner;
+            std::shared_ptr<std::atomic<bool>> pending;
+            std::expected<void, QString> willCommit(sqlite3 *, const std::vector<store::RowWrite> &) override { return {}; }
+            void didCommit(const std::vector<store::RowWrite> &) override {
+                if (pending->exchange(true)) return;
+                async::postToMain([owner = owner, pending = pending] {
+                    pending->store(false);
+                    if (owner) Q_EMIT owner->changed();
+                });
+            }
+        };
+        auto observer = std::make_unique<Observer>();
+        observer->owner = owner;
+        observer->pending = pending;
+        return observer;
+    }
+};
+
+MemoryStoreWatch::MemoryStoreWatch(store::ModelContainer &container, QObject *parent)
+    : QObject(parent), m_hook(std::make_shared<Hook>()) {
+    // Every column the screens show: a search's access count and a pin are writes too.
+    m_hook->w = {{&MemoryEntry::description(),
+                  {MemoryEntry::fId, MemoryEntry::fContent, MemoryEntry::fCategory, MemoryEntry::fImportance,
+                   MemoryEntry::fAccessCount, MemoryEntry::fIsPinned, MemoryEntry::fSourceAgentName,
+                   MemoryEntry::fSummary, MemoryEntry::fUpdatedAt}}};
+    m_hook->owner = this;
+    m_registration = container.addWriteHook(m_hook);
+}
+
+MemoryStoreWatch::~MemoryStoreWatch() = default;
+
+CategoryStyle categoryStyle(const QString &category) {
+    static const std::vector<std::pair<QString, CategoryStyle>> table{
+        {QStringLiteral("fact"), {QStringLiteral("lightbulb.fill"), QStringLiteral("systemBlue")}},
+        {QStringLiteral("decision"), {QStringLiteral("checkmark.seal.fill"), QStringLiteral("systemOrange")}},
+        {QStringLiteral("user"), {QStringLiteral("person.fill"), QStringLiteral("systemPurple")}},
+        {QStringLiteral("summary"), {QStringLiteral("doc.text.fill"), QStringLiteral("systemGreen")}},
+        {QStringLiteral("chat"), {QStringLiteral("bubble.left.fill"), QStringLiteral("systemGray")}},
+        {QStringLiteral("discussion"), {QStringLiteral("bubble.left.and.bubble.right.fill"), QStringLiteral("systemCyan")}},
+        {QStringLiteral("preference"), {QStringLiteral("heart.fill"), QStringLiteral("systemPink")}},
+    };
+    for (const auto &[key, style] : table)
+        if (key == category) return style;
+    return {QStringLiteral("circle.fill"), QStringLiteral("textSecondary")};
+}
+
+QString capitalisedWords(const QString &text) {
+    QStringList words = text.split(QLatin1Char(' '));
+    for (auto &w : words)
+        if (!w.isEmpty()) w = w.left(1).toUpper() + w.mid(1).toLower();
+    return words.join(QLatin1Char(' '));
+}
+
+QString similarityColorToken(float similarity) {
+    if (similarity > 0.7f) return QStringLiteral("statusSuccess");
+    if (similarity > 0.4f) return QStringLiteral("statusWarning");
+    return QStringLiteral("textSecondary");
+}
+
+QString similarityText(float similarity) { return QString::asprintf("%.0f%%", double(similarity * 100.0f)); }
+
+QString relativeDateText(const QDateTime &at, const QDateTime &now, const QLocale &locale) {
+    const double seconds = double(now.msecsTo(at)) / 1000.0;  // negative: in the past
+    const double magnitude = std::abs(seconds);
+    struct Step {
+        double below, unitSeconds;
+        URelativeDateTimeUnit unit;
+    };
+    static const Step steps[] = {{60, 1, UDAT_REL_UNIT_SECOND},          {3600, 60, UDAT_REL_UNIT_MINUTE},
+                                 {86400, 3600, UDAT_REL_UNIT_HOUR},      {7 * 86400.0, 86400, UDAT_REL_UNIT_DAY},
+                                 {30 * 86400.0, 7 * 86400.0, UDAT_REL_UNIT_WEEK},
+                                 {365 * 86400.0, 30 * 86400.0, UDAT_REL_UNIT_MONTH}};
+    double offset = seconds / (365 * 86400.0);
+    URelativeDateTimeUnit unit = UDAT_REL_UNIT_YEAR;
+    for (const Step &s : steps)
+        if (magnitude < s.below) {
+            offset = seconds / s.unitSeconds;
+            unit = s.unit;
+            break;
+        }
+    offset = std::trunc(offset);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::RelativeDateTimeFormatter formatter(icu::Locale(locale.name().toLatin1().constData()), nullptr, UDAT_STYLE_LONG,
+                                             UDISPCTX_CAPITALIZATION_FOR_BEGINNING_OF_SENTENCE, status);
+    if (U_FAILURE(status)) return {};
+    icu::UnicodeString text;
+    formatter.format(offset == 0 ? 0.0 : offset, unit, text, status);  // no negative zero
+    if (U_FAILURE(status)) return {};
+    return QString(reinterpret_cast<const QChar *>(text.getBuffer()), text.length());
+}
+
+}  // namespace pellix::memoryscreens
