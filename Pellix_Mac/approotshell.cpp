@@ -81,6 +81,7 @@ void AppRoot::installShell() {
         if (destination == shell::MacMemoryDestination::browser) return m_memoryScreens->makeBrowser();
         return nullptr;
     };
+    windowServices.makeMemorySettings = [this]() -> std::unique_ptr<QObject> { return m_memoryScreens->makeSettings(); };
     m_mainWindow = std::make_unique<shell::MainWindowViewModel>(std::move(windowServices));
 }
 

@@ -153,6 +153,10 @@ const QHash<QString, char32_t> &table() {
         {QStringLiteral("arrow.up.arrow.down"), 0xe8d5},
         {QStringLiteral("star"), 0xe83a},
         {QStringLiteral("eye"), 0xe8f4},
+        {QStringLiteral("laptopcomputer"), 0xe31e},
+        {QStringLiteral("cloud.fill"), 0xe2bd},
+        {QStringLiteral("rectangle.grid.1x2.fill"), 0xe8e9},
+        {QStringLiteral("point.3.connected.trianglepath.dotted"), 0xe9f4},
         {QStringLiteral("doc.richtext.fill"), 0xe415},
     };
     return rows;

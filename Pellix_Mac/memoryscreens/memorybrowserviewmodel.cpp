@@ -1,6 +1,5 @@
 #include "Pellix_Mac/memoryscreens/memorybrowserviewmodel.h"
 
-#include "async/taskhandle.h"
 #include "memory/vectormemoryservice.h"
 #include "store/memoryentry.h"
 #include "store/modelcontext.h"
@@ -147,25 +146,10 @@ void MemoryBrowserViewModel::performSearch() {
     if (m_query.isEmpty() || !m_services.memory) return;  // a query of blanks is searched
     ++m_searching;
     Q_EMIT changed();
-    chat::MemorySearchQuery query;
-    query.query = m_query;
-    query.topK = 10;
-    // The search finishes even when the screen is left; only a screen still shown takes its hits.
-    QPointer<MemoryBrowserViewModel> self(this);
-    async::spawnOnMain([self, memory = m_services.memory, query](std::stop_token) -> QCoro::Task<void> {
-        std::optional<std::vector<chat::MemorySearchResult>> hits;
-        try {
-            auto searching = memory->search(query, {});
-            hits = co_await std::move(searching);
-        } catch (...) {
-        }
-        if (!self) co_return;
-        --self->m_searching;
-        if (hits) {
-            self->m_hits.clear();
-            for (const auto &h : *hits) self->m_hits.emplace_back(h.entryId, h.similarity);
-        }
-        self->rebuild();
+    startMemorySearch(this, m_services.memory, m_query, 10, [this](std::optional<MemoryHits> hits) {
+        --m_searching;
+        if (hits) m_hits = std::move(*hits);
+        rebuild();
     });
 }
 
@@ -190,17 +174,11 @@ void MemoryBrowserViewModel::deleteEntry(const QString &entryId) {
 }
 
 void MemoryBrowserViewModel::openAddMemory() {
-    if (m_addMemory || !m_services.makeAddMemory) return;
-    m_addMemory = m_services.makeAddMemory();
-    connect(m_addMemory.get(), &AddMemoryViewModel::dismissed, this, &MemoryBrowserViewModel::closeAddMemory,
-            Qt::QueuedConnection);
-    Q_EMIT changed();
+    if (m_addMemory.open(m_services.makeAddMemory, this, [this] { closeAddMemory(); })) Q_EMIT changed();
 }
 
 void MemoryBrowserViewModel::closeAddMemory() {
-    if (!m_addMemory) return;
-    m_addMemory.reset();  // a save still running finishes without it
-    Q_EMIT changed();
+    if (m_addMemory.close()) Q_EMIT changed();
 }
 
 }  // namespace pellix::memoryscreens

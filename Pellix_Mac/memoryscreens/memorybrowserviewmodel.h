@@ -3,6 +3,7 @@
 #include "Pellix_Mac/memoryscreens/addmemoryviewmodel.h"
 #include "Pellix_Mac/memoryscreens/memorycardlistmodel.h"
 #include "Pellix_Mac/memoryscreens/memoryrows.h"
+#include "Pellix_Mac/memoryscreens/screenwork.h"
 
 #include <QObject>
 #include <QPointer>
@@ -100,12 +101,12 @@ private:
     std::unique_ptr<MemoryStoreWatch> m_watch;
     std::vector<MemoryRow> m_rows;
     std::unique_ptr<MemoryCardListModel> m_entries, m_results;
-    std::vector<std::pair<QString, float>> m_hits;  // the last search's, in its order
+    MemoryHits m_hits;  // the last search's, in its order
     int m_filter = 0;
     Sort m_sort = Sort::newest;
     QString m_query;
     int m_searching = 0;  // searches running
-    std::unique_ptr<AddMemoryViewModel> m_addMemory;
+    AddMemorySlot m_addMemory;
     QTimer m_minute;
 };
 

@@ -1,6 +1,7 @@
 #include "Pellix_Mac/memoryscreens/memoryrows.h"
 
 #include "async/executor.h"
+#include "store/customprovider.h"
 #include "store/memoryentry.h"
 #include "store/modelcontext.h"
 #include "store/writehook.h"
@@ -43,6 +44,15 @@ std::vector<MemoryRow> readMemoryRows(store::ModelContext &context) {
     return out;
 }
 
+std::vector<QString> readMemoryProviders(store::ModelContext &context) {
+    auto rows = context.fetchColumns(MemoryEntry::description(), {}, {MemoryEntry::fEmbeddingProvider});
+    std::vector<QString> out;
+    if (!rows) return out;
+    out.reserve(rows->size());
+    for (const auto &r : *rows) out.push_back(store::StoreCodec<QString>::decode(r[0]));
+    return out;
+}
+
 // Runs in the saves of every context on the file, on the saving thread: it only asks the main
 // thread for one re-read, however many saves come before that turn.
 struct MemoryStoreWatch::Hook final : store::WriteHook {
@@ -74,11 +84,15 @@ struct MemoryStoreWatch::Hook final : store::WriteHook {
 
 MemoryStoreWatch::MemoryStoreWatch(store::ModelContainer &container, QObject *parent)
     : QObject(parent), m_hook(std::make_shared<Hook>()) {
-    // Every column the screens show: a search's access count and a pin are writes too.
+    // Every column the screens show: a search's access count, a pin and a move to another
+    // embedder are writes too; and the custom providers the settings offer.
     m_hook->w = {{&MemoryEntry::description(),
                   {MemoryEntry::fId, MemoryEntry::fContent, MemoryEntry::fCategory, MemoryEntry::fImportance,
                    MemoryEntry::fAccessCount, MemoryEntry::fIsPinned, MemoryEntry::fSourceAgentName,
-                   MemoryEntry::fSummary, MemoryEntry::fUpdatedAt}}};
+                   MemoryEntry::fSummary, MemoryEntry::fUpdatedAt, MemoryEntry::fEmbeddingProvider}},
+                 {&store::CustomProvider::description(),
+                  {store::CustomProvider::fId, store::CustomProvider::fName, store::CustomProvider::fBaseURL,
+                   store::CustomProvider::fIsEnabled}}};
     m_hook->owner = this;
     m_registration = container.addWriteHook(m_hook);
 }

@@ -34,8 +34,12 @@ struct MemoryRow {
 // Every memory in the store's own order; nothing when the read fails.
 std::vector<MemoryRow> readMemoryRows(store::ModelContext &context);
 
+// Each memory's embedder tag, in the store's order; nothing when the read fails.
+std::vector<QString> readMemoryProviders(store::ModelContext &context);
+
 // Says `changed` once per turn of the loop after any save of any context on the store file
-// wrote a memory (the memory service, the browser's pin, a chat's deletion alike).
+// wrote a memory (the memory service, the browser's pin, a chat's deletion alike) or a custom
+// provider.
 class MemoryStoreWatch : public QObject {
     Q_OBJECT
 public:

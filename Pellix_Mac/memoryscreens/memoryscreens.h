@@ -2,6 +2,7 @@
 
 #include "Pellix_Mac/memoryscreens/addmemoryviewmodel.h"
 #include "Pellix_Mac/memoryscreens/memorybrowserviewmodel.h"
+#include "Pellix_Mac/memoryscreens/memorysettingsviewmodel.h"
 
 #include <memory>
 
@@ -9,6 +10,8 @@ namespace pellix::memoryscreens {
 
 struct MemoryScreenServices {
     std::shared_ptr<memory::VectorMemoryService> memory;
+    std::shared_ptr<embedding::EmbeddingService> embedding;
+    std::shared_ptr<memory::MemoryExtractionService> extraction;
     store::ModelContext *context = nullptr;  // the window's store context
 };
 
@@ -22,12 +25,18 @@ public:
     }
     std::unique_ptr<MemoryBrowserViewModel> makeBrowser() const {
         return std::make_unique<MemoryBrowserViewModel>(
-            MemoryBrowserViewModel::Services{m_services.memory, m_services.context, [services = m_services] {
-                return std::make_unique<AddMemoryViewModel>(services.memory, services.context);
-            }});
+            MemoryBrowserViewModel::Services{m_services.memory, m_services.context, addMemoryMaker()});
+    }
+    std::unique_ptr<MemorySettingsViewModel> makeSettings() const {
+        return std::make_unique<MemorySettingsViewModel>(MemorySettingsViewModel::Services{
+            m_services.memory, m_services.embedding, m_services.extraction, m_services.context, addMemoryMaker()});
     }
 
 private:
+    std::function<std::unique_ptr<AddMemoryViewModel>()> addMemoryMaker() const {
+        return [services = m_services] { return std::make_unique<AddMemoryViewModel>(services.memory, services.context); };
+    }
+
     MemoryScreenServices m_services;
 };
 

@@ -73,7 +73,15 @@ MainWindowViewModel::MainWindowViewModel(MainWindowServices services, QObject *p
 void MainWindowViewModel::setSelectedSection(MacSidebarSection section) {
     if (section == m_section) return;
     m_section = section;
-    if (section != MacSidebarSection::memory) m_memory.reset();
+    // The memory screens start afresh each time the section shows; the old ones go once QML let go.
+    auto oldSettings = std::move(m_memorySettingsScreen);
+    std::unique_ptr<QObject> oldScreen;
+    if (section != MacSidebarSection::memory) {
+        m_memory.reset();
+        oldScreen = std::move(m_memoryScreen);
+    } else if (m_services.makeMemorySettings) {
+        m_memorySettingsScreen = m_services.makeMemorySettings();
+    }
     changed();
 }
 

@@ -31,6 +31,7 @@
 #include "platform/paths.h"
 #include "store/chatmessage.h"
 #include "store/chatthread.h"
+#include "store/customprovider.h"
 #include "store/knowledgebase.h"
 #include "store/mcpserverconfig.h"
 #include "store/memoryentry.h"
@@ -522,8 +523,8 @@ TEST_F(AppRootTest, TheMemoryBrowserFollowsTheStoreSearchesPinsAndDeletes) {
     EXPECT_EQ(window->memoryScreen(), nullptr);
 }
 
-// The application's window shows the browser for its destination; Back leaves it.
-TEST_F(AppRootTest, TheWindowShowsTheMemoryBrowserAndBackLeavesIt) {
+// The application's window: the memory section's settings lead to the browser; Back leaves it.
+TEST_F(AppRootTest, TheWindowsMemorySettingsOpenTheBrowserAndBackLeavesIt) {
     start();
     qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
     chat::MemoryStoreRequest r;
@@ -537,13 +538,135 @@ TEST_F(AppRootTest, TheWindowShowsTheMemoryBrowserAndBackLeavesIt) {
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().front());
     ASSERT_TRUE(window);
     root->mainWindow()->setSelectedSection(shell::MacSidebarSection::memory);
-    root->mainWindow()->setSelectedMemoryDestination(shell::MacMemoryDestination::browser);
+    QQuickItem *browse = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (browse = test::findItem(window->contentItem(), "memory-open-browser")); }));
+    EXPECT_EQ(test::findItem(window->contentItem(), "memory-count-line")->property("text").toString(),
+              QStringLiteral("1 memory stored"));
+    QMetaObject::invokeMethod(browse, "clicked");
+    EXPECT_EQ(root->mainWindow()->selectedMemoryDestination(), shell::MacMemoryDestination::browser);
     QQuickItem *back = nullptr;
     ASSERT_TRUE(test::runUntil([&] { return (back = test::findItem(window->contentItem(), "memory-browser-back")); }));
     EXPECT_TRUE(test::runUntil([&] { return test::findItem(window->contentItem(), "memory-card-" + stored->id()); }));
     QMetaObject::invokeMethod(back, "clicked");
     EXPECT_EQ(root->mainWindow()->selectedMemoryDestination(), std::nullopt);
     EXPECT_TRUE(test::runUntil([&] { return !test::findItem(window->contentItem(), "memory-browser"); }));
+}
+
+// The memory settings the main window shows for its memory section: counts by embedder, the
+// settings written through at once, custom providers as the store has them, the move to
+// another embedder with its failures, and a search of at most five.
+TEST_F(AppRootTest, TheMemorySettingsWriteThroughCountAndMigrate) {
+    start();
+    auto *window = root->mainWindow();
+    window->setSelectedSection(shell::MacSidebarSection::memory);
+    auto *settings = qobject_cast<memoryscreens::MemorySettingsViewModel *>(window->memorySettingsScreen());
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->countLine(), QStringLiteral("0 memories stored"));
+    EXPECT_TRUE(settings->providerRows().isEmpty());
+    EXPECT_EQ(settings->entriesToMigrate(), 0);
+    // A default installation.
+    EXPECT_EQ(settings->selectedProviderIndex(), 0);
+    EXPECT_FALSE(settings->showsModelRow());
+    EXPECT_TRUE(settings->autoStore());
+    EXPECT_TRUE(settings->smartExtraction());
+    EXPECT_EQ(settings->sensitivityText(), QStringLiteral("45%"));
+    EXPECT_TRUE(settings->explanationLines().front().contains(QStringLiteral("on-device")));
+    EXPECT_FALSE(settings->explanationLines().join(u' ').contains(QStringLiteral("Apple")));
+
+    // Saved elsewhere, shown here: one row per embedder, ordered by its tag.
+    for (const char *tag : {"local", "openai", "contextual", "local"}) {
+        auto e = store::MemoryEntry::make();
+        e->setId(text::makeUUIDString());
+        e->setContent(QStringLiteral("note %1").arg(QString::fromLatin1(tag)));
+        e->setEmbedding(std::vector<float>{1, 0});
+        e->setEmbeddingProvider(QString::fromLatin1(tag));
+        root->context().insert(e);
+    }
+    ASSERT_TRUE(root->context().save().has_value());
+    ASSERT_TRUE(test::runUntil([&] { return settings->memoryCount() == 4; }));
+    EXPECT_EQ(settings->countLine(), QStringLiteral("4 memories stored"));
+    QStringList rows;
+    for (const auto &r : settings->providerRows())
+        rows << r.toMap().value(QStringLiteral("label")).toString() + u'/' + r.toMap().value(QStringLiteral("count")).toString();
+    EXPECT_EQ(rows, (QStringList{QStringLiteral("Contextual/1 entries"), QStringLiteral("On-Device/2 entries"),
+                                 QStringLiteral("Openai/1 entries")}));
+    EXPECT_EQ(settings->entriesToMigrate(), 2);
+
+    // Every change goes to its service at once.
+    settings->setAutoStore(false);
+    EXPECT_FALSE(root->memory().memory->autoStoreEnabled());
+    EXPECT_FALSE(settings->explanationLines().join(u' ').contains(QStringLiteral("deduplication")));
+    settings->setSmartExtraction(false);
+    EXPECT_FALSE(root->memory().extraction->smartExtractionEnabled());
+    for (const auto &[moved, reads] : std::vector<std::pair<double, float>>{{0.93, 0.8f}, {0.12, 0.2f}, {0.47, 0.45f}, {0.6, 0.6f}}) {
+        settings->setSimilarityThreshold(moved);
+        EXPECT_FLOAT_EQ(root->memory().memory->similarityThreshold(), reads) << moved;
+    }
+    settings->chooseProvider(2);  // OpenAI
+    EXPECT_EQ(root->embedding()->selectedProvider(), embedding::EmbeddingProvider::openai);
+    EXPECT_TRUE(settings->showsModelRow());
+    EXPECT_EQ(settings->model(), QStringLiteral("text-embedding-3-small"));
+    EXPECT_FALSE(settings->cloudExplanation().isEmpty());
+    EXPECT_EQ(settings->entriesToMigrate(), 3);
+
+    // Without consent the move is refused before anything is read: every entry failed, not
+    // "0 migrated"; with consent but no key, each one fails and the first error is shown.
+    settings->migrate();
+    ASSERT_TRUE(test::runUntil([&] { return !settings->isMigrating(); }));
+    EXPECT_TRUE(settings->migrationFailed());
+    EXPECT_TRUE(settings->migrationStatus().startsWith(QStringLiteral("0 memories migrated, 3 failed: "))) << settings->migrationStatus().toStdString();
+    qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
+    settings->migrate();
+    ASSERT_TRUE(test::runUntil([&] { return !settings->isMigrating(); }));
+    EXPECT_TRUE(settings->migrationStatus().contains(QStringLiteral("API key"))) << settings->migrationStatus().toStdString();
+
+    // Custom: the enabled providers of the store, live; choosing one sets its address and
+    // clears the model; None clears them.
+    settings->chooseProvider(3);
+    EXPECT_EQ(settings->customProviderOptions(), QVariantList{QStringLiteral("None")});
+    EXPECT_TRUE(settings->showsNoCustomProvidersHint());
+    EXPECT_FALSE(settings->showsModelRow());
+    auto off = store::CustomProvider::make(QStringLiteral("p-off"), QStringLiteral("Off box"), QStringLiteral("http://127.0.0.1:9/v1"),
+                                           false, store::currentDate());
+    auto box = store::CustomProvider::make(QStringLiteral("p-box"), QStringLiteral("Box"), QStringLiteral("http://127.0.0.1:8/v1"),
+                                           true, store::currentDate());
+    root->context().insert(off);
+    root->context().insert(box);
+    ASSERT_TRUE(root->context().save().has_value());
+    ASSERT_TRUE(test::runUntil([&] { return settings->customProviderOptions().size() == 2; }));
+    EXPECT_EQ(settings->customProviderOptions(), (QVariantList{QStringLiteral("None"), QStringLiteral("Box")}));
+    EXPECT_FALSE(settings->showsNoCustomProvidersHint());
+    settings->chooseCustomProvider(1);
+    EXPECT_EQ(root->embedding()->selectedCustomProviderId(), QStringLiteral("p-box"));
+    EXPECT_EQ(root->embedding()->selectedCustomBaseURL(), QStringLiteral("http://127.0.0.1:8/v1"));
+    settings->setModel(QStringLiteral("nomic"));
+    EXPECT_EQ(root->embedding()->selectedCustomModel(), QStringLiteral("nomic"));
+    EXPECT_EQ(settings->explanationLines().front(),
+              QStringLiteral("Using Box (nomic) — an OpenAI-compatible provider you configured in Settings → Providers, e.g. Ollama."));
+    settings->chooseCustomProvider(0);
+    EXPECT_EQ(root->embedding()->selectedCustomProviderId(), std::nullopt);
+    EXPECT_EQ(root->embedding()->selectedCustomBaseURL(), QString());
+    EXPECT_EQ(root->embedding()->selectedCustomModel(), QString());
+    EXPECT_FALSE(settings->showsModelRow());
+
+    // Back on the device, the move succeeds; a search gives at most five.
+    settings->chooseProvider(0);
+    settings->migrate();
+    ASSERT_TRUE(test::runUntil([&] { return !settings->isMigrating(); }));
+    EXPECT_FALSE(settings->migrationFailed());
+    EXPECT_EQ(settings->migrationStatus(), QStringLiteral("2 memories migrated"));
+    ASSERT_TRUE(test::runUntil([&] { return settings->entriesToMigrate() == 0; }));
+    for (int i = 0; i < 7; ++i) {
+        chat::MemoryStoreRequest r;
+        r.text = QStringLiteral("the otter boat number %1 is moored at the pier").arg(i);
+        r.category = QStringLiteral("fact");
+        ASSERT_TRUE(test::await(root->memory().memory->store(r, &root->context(), std::nullopt, {})));
+    }
+    settings->setSimilarityThreshold(0.2);
+    settings->setSearchQuery(QStringLiteral("the otter boat moored at the pier"));
+    settings->performSearch();
+    ASSERT_TRUE(test::runUntil([&] { return !settings->isSearching(); }));
+    EXPECT_EQ(settings->results()->count(), 5);
 }
 
 // Remember This on the chat screen the root builds saves into the root's memory.

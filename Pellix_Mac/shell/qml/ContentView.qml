@@ -117,6 +117,7 @@ Rectangle {
         case "MacAgentDetailView": return agentDetail
         case "MacChatView": return chatPending
         case "MacMemoryBrowserView": return memoryScreen
+        case "MacMemorySettingsView": return memorySettings
         case "placeholder": return placeholder
         default: return notInBuild
         }
@@ -178,6 +179,25 @@ Rectangle {
                 target: item
                 ignoreUnknownSignals: true
                 function onBack() { root.window.clearSelectedMemoryDestination() }
+            }
+        }
+    }
+    Component {
+        id: memorySettings
+        Loader {
+            objectName: "memory-settings-column"
+            readonly property var route: parent ? parent.route : ({})
+            readonly property QtObject screen: root.window.memorySettingsScreen
+            onScreenChanged: load()
+            Component.onCompleted: load()
+            function load() {
+                if (screen) setSource("qrc:/qt/qml/Pellix/Memory/qml/MemorySettings.qml", { screen: screen })
+                else sourceComponent = notInBuild
+            }
+            Connections {
+                target: item
+                ignoreUnknownSignals: true
+                function onOpen(destination) { root.window.openMemoryDestination(destination) }
             }
         }
     }

@@ -1,0 +1,150 @@
+#pragma once
+
+#include "Pellix_Mac/memoryscreens/addmemoryviewmodel.h"
+#include "Pellix_Mac/memoryscreens/memorycardlistmodel.h"
+#include "Pellix_Mac/memoryscreens/memoryrows.h"
+#include "Pellix_Mac/memoryscreens/screenwork.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace pellix::embedding {
+class EmbeddingService;
+}
+namespace pellix::memory {
+class MemoryExtractionService;
+}
+
+namespace pellix::memoryscreens {
+
+// The memory section's main screen: what memory holds, how memories are embedded, stored and
+// searched, the move of old memories to the chosen embedder, a search, and the way on to the
+// browser, the map, the knowledge bases and the meetings. Every setting is written through to
+// its service at once; the screen keeps copies only to show them.
+class MemorySettingsViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the memory screens")
+    Q_PROPERTY(QString countLine READ countLine NOTIFY changed)
+    Q_PROPERTY(QVariantList providerRows READ providerRows NOTIFY changed)
+    Q_PROPERTY(int memoryCount READ memoryCount NOTIFY changed)
+    Q_PROPERTY(QVariantList providerOptions READ providerOptions CONSTANT)
+    Q_PROPERTY(int selectedProvider READ selectedProviderIndex WRITE chooseProvider NOTIFY changed)
+    Q_PROPERTY(QString providerDetail READ providerDetail NOTIFY changed)
+    Q_PROPERTY(bool showsCustomProviders READ showsCustomProviders NOTIFY changed)
+    Q_PROPERTY(QVariantList customProviderOptions READ customProviderOptions NOTIFY changed)
+    Q_PROPERTY(int selectedCustomProvider READ selectedCustomProviderIndex WRITE chooseCustomProvider NOTIFY changed)
+    Q_PROPERTY(bool showsNoCustomProvidersHint READ showsNoCustomProvidersHint NOTIFY changed)
+    Q_PROPERTY(bool showsModelRow READ showsModelRow NOTIFY changed)
+    Q_PROPERTY(QString model READ model WRITE setModel NOTIFY changed)
+    Q_PROPERTY(bool autoStore READ autoStore WRITE setAutoStore NOTIFY changed)
+    Q_PROPERTY(bool smartExtraction READ smartExtraction WRITE setSmartExtraction NOTIFY changed)
+    Q_PROPERTY(double similarityThreshold READ similarityThreshold WRITE setSimilarityThreshold NOTIFY changed)
+    Q_PROPERTY(QString sensitivityText READ sensitivityText NOTIFY changed)
+    Q_PROPERTY(QStringList explanationLines READ explanationLines NOTIFY changed)
+    Q_PROPERTY(QString cloudExplanation READ cloudExplanation NOTIFY changed)
+    Q_PROPERTY(int entriesToMigrate READ entriesToMigrate NOTIFY changed)
+    Q_PROPERTY(bool isMigrating READ isMigrating NOTIFY changed)
+    Q_PROPERTY(double migrationProgress READ migrationProgress NOTIFY changed)
+    Q_PROPERTY(QString migrationStatus READ migrationStatus NOTIFY changed)
+    Q_PROPERTY(bool migrationFailed READ migrationFailed NOTIFY changed)
+    Q_PROPERTY(QString searchQuery READ searchQuery WRITE setSearchQuery NOTIFY changed)
+    Q_PROPERTY(bool isSearching READ isSearching NOTIFY changed)
+    Q_PROPERTY(MemoryCardListModel *results READ results CONSTANT)
+    Q_PROPERTY(AddMemoryViewModel *addMemory READ addMemory NOTIFY changed)
+
+public:
+    struct Services {
+        std::shared_ptr<memory::VectorMemoryService> memory;
+        std::shared_ptr<embedding::EmbeddingService> embedding;
+        std::shared_ptr<memory::MemoryExtractionService> extraction;
+        store::ModelContext *context = nullptr;
+        std::function<std::unique_ptr<AddMemoryViewModel>()> makeAddMemory;
+    };
+    explicit MemorySettingsViewModel(Services services, QObject *parent = nullptr);
+    ~MemorySettingsViewModel() override;
+
+    QString countLine() const;
+    QVariantList providerRows() const;
+    int memoryCount() const { return int(m_providers.size()); }
+    QVariantList providerOptions() const;
+    int selectedProviderIndex() const { return m_provider; }
+    void chooseProvider(int index);
+    QString providerDetail() const;
+    bool showsCustomProviders() const;
+    QVariantList customProviderOptions() const;
+    int selectedCustomProviderIndex() const;
+    void chooseCustomProvider(int index);
+    bool showsNoCustomProvidersHint() const { return showsCustomProviders() && m_customProviders.empty(); }
+    bool showsModelRow() const;
+    QString model() const;
+    void setModel(const QString &model);
+    bool autoStore() const { return m_autoStore; }
+    void setAutoStore(bool on);
+    bool smartExtraction() const;
+    void setSmartExtraction(bool on);
+    double similarityThreshold() const { return m_threshold; }
+    void setSimilarityThreshold(double value);
+    QString sensitivityText() const;
+    QStringList explanationLines() const;
+    QString cloudExplanation() const;
+    int entriesToMigrate() const;
+    bool isMigrating() const { return m_migrating; }
+    double migrationProgress() const { return m_migrationProgress; }
+    // After a run: how many moved, and when some failed, how many and the first error.
+    QString migrationStatus() const;
+    bool migrationFailed() const { return m_migrationFailed > 0; }
+    QString searchQuery() const { return m_query; }
+    void setSearchQuery(const QString &query);
+    bool isSearching() const { return m_searching > 0; }
+    MemoryCardListModel *results() const { return m_results.get(); }
+    AddMemoryViewModel *addMemory() const { return m_addMemory.get(); }
+
+    Q_INVOKABLE void migrate();
+    Q_INVOKABLE void performSearch();
+    Q_INVOKABLE void openAddMemory();
+    Q_INVOKABLE void closeAddMemory();
+    void reload();
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    struct CustomProviderRow {
+        QString id, name, baseURL;
+        bool isEnabled = false;
+    };
+    QString providerRaw() const;
+    const CustomProviderRow *customProvider(const std::optional<QString> &id) const;
+    std::vector<CustomProviderRow> enabledCustomProviders() const;
+    void showResults();
+
+    Services m_services;
+    QPointer<store::ModelContext> m_context;
+    std::unique_ptr<MemoryStoreWatch> m_watch;
+    std::vector<QString> m_providers;  // each memory's embedder tag, in the store's order
+    std::vector<CustomProviderRow> m_customProviders;  // by name
+    int m_provider = 0;
+    QString m_openAIModel, m_customModel;
+    std::optional<QString> m_customProviderId;
+    bool m_autoStore = true;
+    double m_threshold = 0.45;
+    bool m_migrating = false;
+    double m_migrationProgress = 0;
+    qint64 m_migrated = 0, m_migrationFailed = 0;
+    QString m_migrationError;
+    bool m_migrationRan = false;
+    QString m_query;
+    int m_searching = 0;
+    MemoryHits m_hits;
+    std::unique_ptr<MemoryCardListModel> m_results;
+    AddMemorySlot m_addMemory;
+};
+
+}  // namespace pellix::memoryscreens
