@@ -12,6 +12,7 @@ struct MemoryScreenServices {
     std::shared_ptr<memory::VectorMemoryService> memory;
     std::shared_ptr<embedding::EmbeddingService> embedding;
     std::shared_ptr<memory::MemoryExtractionService> extraction;
+    std::shared_ptr<memory::MemoryDigestService> digest;
     store::ModelContext *context = nullptr;  // the window's store context
 };
 
@@ -29,7 +30,8 @@ public:
     }
     std::unique_ptr<MemorySettingsViewModel> makeSettings() const {
         return std::make_unique<MemorySettingsViewModel>(MemorySettingsViewModel::Services{
-            m_services.memory, m_services.embedding, m_services.extraction, m_services.context, addMemoryMaker()});
+            m_services.memory, m_services.embedding, m_services.extraction, m_services.digest, m_services.context,
+            addMemoryMaker()});
     }
 
 private:

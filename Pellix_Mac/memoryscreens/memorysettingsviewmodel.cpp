@@ -2,11 +2,17 @@
 
 #include "async/taskhandle.h"
 #include "embedding/embeddingservice.h"
+#include "memory/memorydigest.h"
 #include "memory/memoryextractionservice.h"
 #include "memory/vectormemoryservice.h"
 #include "store/customprovider.h"
 #include "store/modelcontext.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QSaveFile>
+#include <QStandardPaths>
 #include <QVariantMap>
 
 #include <algorithm>
@@ -322,6 +328,127 @@ void MemorySettingsViewModel::openAddMemory() {
 
 void MemorySettingsViewModel::closeAddMemory() {
     if (m_addMemory.close()) Q_EMIT changed();
+}
+
+QStringList MemorySettingsViewModel::memoriesFileFilters() {
+    return {QMimeDatabase().mimeTypeForName(QStringLiteral("application/json")).filterString()};
+}
+
+QUrl MemorySettingsViewModel::proposedExportFile() {
+    return QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) +
+                               QStringLiteral("/Pellix_Memories.json"));
+}
+
+QString MemorySettingsViewModel::clearConfirmation() const {
+    return QStringLiteral("This will permanently delete all ") + QString::number(memoryCount()) +
+           QStringLiteral(" stored memories. This cannot be undone.");
+}
+
+void MemorySettingsViewModel::showAlert(const QString &title, const QString &message) {
+    m_alertTitle = title;
+    m_alertMessage = message;
+    Q_EMIT changed();
+}
+
+void MemorySettingsViewModel::dismissAlert() { showAlert({}, {}); }
+
+void MemorySettingsViewModel::clearAll() {
+    if (!m_services.memory || !m_context) return;
+    m_hits.clear();
+    showResults();
+    QPointer<MemorySettingsViewModel> self(this);
+    async::spawnOnMain([self, memory = m_services.memory, context = m_context](std::stop_token) -> QCoro::Task<void> {
+        auto clearing = memory->clearAll(context);
+        const auto cleared = co_await std::move(clearing);
+        // A deletion the file refused comes back at the next launch: say so, never "cleared".
+        if (self && !cleared)
+            self->showAlert(QStringLiteral("Couldn't Clear Memory"),
+                            QStringLiteral("Some memories could not be deleted: ") + cleared.error().message());
+    });
+}
+
+void MemorySettingsViewModel::exportTo(const QUrl &file) {
+    if (!m_services.memory || !m_context || !file.isLocalFile()) return;
+    QByteArray data;
+    try {
+        data = m_services.memory->exportAll(*m_context);
+    } catch (const std::exception &e) {
+        showAlert(QStringLiteral("Export Failed"), QString::fromUtf8(e.what()));
+        return;
+    }
+    // Every memory is private: the file is the user's alone, and a failed write keeps the old
+    // file whole rather than leaving a truncated one that looks like a backup.
+    QSaveFile out(file.toLocalFile());
+    const bool written = out.open(QIODevice::WriteOnly) &&
+                         out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
+                         out.write(data) == data.size() && out.commit();
+    if (!written) showAlert(QStringLiteral("Export Failed"), QStringLiteral("The file could not be written: ") + out.errorString());
+}
+
+void MemorySettingsViewModel::importFrom(const QUrl &file) {
+    if (!m_services.memory || !file.isLocalFile()) return;
+    const QString path = file.toLocalFile();
+    if (QFileInfo(path).size() > maxImportBytes) {
+        showAlert(QStringLiteral("Import Failed"), QStringLiteral("The file is larger than 64 MB, too large for a memories file."));
+        return;
+    }
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly)) return;  // unreadable: nothing to say beyond the picker
+    const QByteArray data = in.read(maxImportBytes + 1);
+    if (data.size() > maxImportBytes) {
+        showAlert(QStringLiteral("Import Failed"), QStringLiteral("The file is larger than 64 MB, too large for a memories file."));
+        return;
+    }
+    QPointer<MemorySettingsViewModel> self(this);
+    async::spawnOnMain([self, memory = m_services.memory, context = m_context, data](std::stop_token) -> QCoro::Task<void> {
+        memory::MemoryImportResult result;
+        try {
+            auto importing = memory->importFromData(data, context, {});
+            result = co_await std::move(importing);
+        } catch (...) {
+            result.error = std::current_exception();
+        }
+        if (!self) co_return;
+        QString message = QString::number(result.count) + QStringLiteral(" memories imported successfully.");
+        // What stopped it, so a count of 0 after a refusal is not taken for a file of duplicates.
+        if (result.error) message += QStringLiteral(" The import stopped: ") + describe(result.error);
+        self->showAlert(QStringLiteral("Import Complete"), message);
+    });
+}
+
+QString MemorySettingsViewModel::digestText() const {
+    if (m_latestDigest) return *m_latestDigest;
+    if (m_services.digest)
+        if (const auto at = m_services.digest->lastGeneratedAt())
+            return QStringLiteral("Last generated ") + relativeDateText(*at, QDateTime::currentDateTimeUtc()).toLower();
+    return {};
+}
+
+void MemorySettingsViewModel::generateDigest() {
+    if (m_generatingDigest || !m_services.digest) return;
+    m_generatingDigest = true;
+    Q_EMIT changed();
+    QPointer<MemorySettingsViewModel> self(this);
+    async::spawnOnMain([self, digest = m_services.digest, context = m_context](std::stop_token) -> QCoro::Task<void> {
+        auto asking = digest->requestNotificationAuthorization();
+        (void)co_await std::move(asking);
+        auto generating = digest->generateAndStore(context, true);
+        const auto outcome = co_await std::move(generating);
+        if (!self) co_return;
+        using Kind = memory::MemoryDigestService::Outcome::Kind;
+        switch (outcome.kind) {
+        case Kind::generated: self->m_latestDigest = outcome.digestText; break;
+        case Kind::failed:
+            self->m_latestDigest = outcome.failure ? outcome.failure->description()
+                                                   : outcome.storeError.value_or(QStringLiteral("The digest could not be stored."));
+            break;
+        case Kind::throttled:
+            self->m_latestDigest = QStringLiteral("A digest is already being generated — try again in a moment.");
+            break;
+        }
+        self->m_generatingDigest = false;
+        Q_EMIT self->changed();
+    });
 }
 
 }  // namespace pellix::memoryscreens

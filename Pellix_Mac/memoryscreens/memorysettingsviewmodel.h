@@ -6,6 +6,7 @@
 #include "Pellix_Mac/memoryscreens/screenwork.h"
 
 #include <QObject>
+#include <QUrl>
 #include <QPointer>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
@@ -19,6 +20,7 @@ class EmbeddingService;
 }
 namespace pellix::memory {
 class MemoryExtractionService;
+class MemoryDigestService;
 }
 
 namespace pellix::memoryscreens {
@@ -58,12 +60,21 @@ class MemorySettingsViewModel : public QObject {
     Q_PROPERTY(bool isSearching READ isSearching NOTIFY changed)
     Q_PROPERTY(MemoryCardListModel *results READ results CONSTANT)
     Q_PROPERTY(AddMemoryViewModel *addMemory READ addMemory NOTIFY changed)
+    Q_PROPERTY(bool canClearOrExport READ canClearOrExport NOTIFY changed)
+    Q_PROPERTY(QString clearConfirmation READ clearConfirmation NOTIFY changed)
+    Q_PROPERTY(QString alertTitle READ alertTitle NOTIFY changed)
+    Q_PROPERTY(QString alertMessage READ alertMessage NOTIFY changed)
+    Q_PROPERTY(bool isGeneratingDigest READ isGeneratingDigest NOTIFY changed)
+    Q_PROPERTY(QString digestText READ digestText NOTIFY changed)
+    Q_PROPERTY(QStringList memoriesFileFilters READ memoriesFileFilters CONSTANT)
+    Q_PROPERTY(QUrl proposedExportFile READ proposedExportFile CONSTANT)
 
 public:
     struct Services {
         std::shared_ptr<memory::VectorMemoryService> memory;
         std::shared_ptr<embedding::EmbeddingService> embedding;
         std::shared_ptr<memory::MemoryExtractionService> extraction;
+        std::shared_ptr<memory::MemoryDigestService> digest;
         store::ModelContext *context = nullptr;
         std::function<std::unique_ptr<AddMemoryViewModel>()> makeAddMemory;
     };
@@ -106,6 +117,30 @@ public:
     MemoryCardListModel *results() const { return m_results.get(); }
     AddMemoryViewModel *addMemory() const { return m_addMemory.get(); }
 
+    bool canClearOrExport() const { return memoryCount() > 0; }
+    QString clearConfirmation() const;
+    // The alert shown after an export, an import or a clear; empty: none.
+    QString alertTitle() const { return m_alertTitle; }
+    QString alertMessage() const { return m_alertMessage; }
+    bool isGeneratingDigest() const { return m_generatingDigest; }
+    // The digest made here or why it failed; else when the last one was made; else nothing.
+    QString digestText() const;
+
+    // The file dialogs' filter for a memories file (JSON), as the MIME database names it.
+    static QStringList memoriesFileFilters();
+    // "Pellix_Memories.json" in the user's documents.
+    static QUrl proposedExportFile();
+
+    // Files bigger than this are refused before they are read.
+    static constexpr qint64 maxImportBytes = 64LL << 20;
+
+    Q_INVOKABLE void clearAll();
+    // Writes every memory to the file, replacing it only once the whole file is written;
+    // readable by the user alone.
+    Q_INVOKABLE void exportTo(const QUrl &file);
+    Q_INVOKABLE void importFrom(const QUrl &file);
+    Q_INVOKABLE void dismissAlert();
+    Q_INVOKABLE void generateDigest();
     Q_INVOKABLE void migrate();
     Q_INVOKABLE void performSearch();
     Q_INVOKABLE void openAddMemory();
@@ -124,6 +159,7 @@ private:
     const CustomProviderRow *customProvider(const std::optional<QString> &id) const;
     std::vector<CustomProviderRow> enabledCustomProviders() const;
     void showResults();
+    void showAlert(const QString &title, const QString &message);
 
     Services m_services;
     QPointer<store::ModelContext> m_context;
@@ -145,6 +181,9 @@ private:
     MemoryHits m_hits;
     std::unique_ptr<MemoryCardListModel> m_results;
     AddMemorySlot m_addMemory;
+    QString m_alertTitle, m_alertMessage;
+    bool m_generatingDigest = false;
+    std::optional<QString> m_latestDigest;
 };
 
 }  // namespace pellix::memoryscreens

@@ -39,6 +39,7 @@
 #include "store/modelcontext.h"
 #include "store/storevalue.h"
 #include "guisupport/finditem.h"
+#include "support/refusingmemorywrites.h"
 #include "support/streamcollect.h"
 #include "support/testsupport.h"
 #include "testserver/scriptedserver.h"
@@ -667,6 +668,91 @@ TEST_F(AppRootTest, TheMemorySettingsWriteThroughCountAndMigrate) {
     settings->performSearch();
     ASSERT_TRUE(test::runUntil([&] { return !settings->isSearching(); }));
     EXPECT_EQ(settings->results()->count(), 5);
+}
+
+// The memory settings' backup: an export only the user can read, an import that says how many
+// and what stopped it, a file too large refused unread, a clear the file refused said, and the
+// digest on request.
+TEST_F(AppRootTest, TheMemorySettingsExportImportClearAndTheDigest) {
+    start();
+    auto *window = root->mainWindow();
+    window->setSelectedSection(shell::MacSidebarSection::memory);
+    auto *settings = qobject_cast<memoryscreens::MemorySettingsViewModel *>(window->memorySettingsScreen());
+    ASSERT_TRUE(settings);
+    EXPECT_FALSE(settings->canClearOrExport());
+    EXPECT_TRUE(settings->memoriesFileFilters().front().contains(QStringLiteral("*.json")));
+    for (const char *text : {"The boat is called Otter", "Tea in the morning, never coffee", "The spare key is under the pot"}) {
+        chat::MemoryStoreRequest r;
+        r.text = QString::fromLatin1(text);
+        r.category = QStringLiteral("fact");
+        r.tags = {QStringLiteral("home")};
+        ASSERT_TRUE(test::await(root->memory().memory->store(r, &root->context(), std::nullopt, {})));
+    }
+    ASSERT_TRUE(test::runUntil([&] { return settings->canClearOrExport(); }));
+    EXPECT_EQ(settings->clearConfirmation(), QStringLiteral("This will permanently delete all 3 stored memories. This cannot be undone."));
+
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("Pellix_Memories.json"));
+    settings->exportTo(QUrl::fromLocalFile(file));
+    EXPECT_EQ(settings->alertTitle(), QString());
+    EXPECT_EQ(QFileInfo(file).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup |
+                                               QFileDevice::WriteOther),
+              QFileDevice::Permissions{}) << "private to the user";
+    QFile exported(file);
+    ASSERT_TRUE(exported.open(QIODevice::ReadOnly));
+    EXPECT_EQ(nlohmann::json::parse(exported.readAll().toStdString()).size(), 3u);
+    settings->exportTo(QUrl::fromLocalFile(file + QStringLiteral("/inside-a-file.json")));
+    EXPECT_EQ(settings->alertTitle(), QStringLiteral("Export Failed"));
+    settings->dismissAlert();
+
+    // A clear the file refused is said; the next one goes through.
+    {
+        auto refusal = root->context().container()->addWriteHook(std::make_shared<test::RefusingMemoryWrites>());
+        settings->clearAll();
+        ASSERT_TRUE(test::runUntil([&] { return !settings->alertTitle().isEmpty(); }));
+        EXPECT_EQ(settings->alertTitle(), QStringLiteral("Couldn't Clear Memory"));
+        settings->dismissAlert();
+    }
+    settings->clearAll();
+    ASSERT_TRUE(test::runUntil([&] { return settings->memoryCount() == 0; }));
+    EXPECT_EQ(settings->alertTitle(), QString());
+
+    // Imported back, then again: the second adds nothing.
+    const auto importAndWait = [&](const QString &path) {
+        settings->importFrom(QUrl::fromLocalFile(path));
+        EXPECT_TRUE(test::runUntil([&] { return !settings->alertTitle().isEmpty(); }));
+        const QString message = settings->alertMessage();
+        settings->dismissAlert();
+        return message;
+    };
+    EXPECT_EQ(importAndWait(file), QStringLiteral("3 memories imported successfully."));
+    EXPECT_EQ(importAndWait(file), QStringLiteral("0 memories imported successfully."));
+    // An embedder that fails stops it, and the message says why: OpenAI allowed for this
+    // background work, but no key.
+    root->embedding()->setSelectedProvider(embedding::EmbeddingProvider::openai);
+    qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
+    defaults->setValue(QStringLiteral("allowCloudModelsForBackgroundTasks"), true);
+    const QString refused = importAndWait(file);
+    EXPECT_TRUE(refused.startsWith(QStringLiteral("0 memories imported successfully. The import stopped: "))) << refused.toStdString();
+    EXPECT_TRUE(refused.contains(QStringLiteral("OpenAI"))) << refused.toStdString();
+
+    // Too large: refused before a byte is read.
+    QFile big(dir.filePath(QStringLiteral("big.json")));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(memoryscreens::MemorySettingsViewModel::maxImportBytes + 1));
+    big.close();
+    settings->importFrom(QUrl::fromLocalFile(big.fileName()));
+    EXPECT_EQ(settings->alertTitle(), QStringLiteral("Import Failed"));
+    settings->dismissAlert();
+
+    // The digest on request: with no model for background work it says why.
+    settings->generateDigest();
+    EXPECT_TRUE(settings->isGeneratingDigest());
+    ASSERT_TRUE(test::runUntil([&] { return !settings->isGeneratingDigest(); }));
+    EXPECT_FALSE(settings->digestText().isEmpty());
+    EXPECT_TRUE(settings->digestText().contains(QStringLiteral("No on-device model")) ||
+                settings->digestText().contains(QStringLiteral("Not enough recent memories")))
+        << settings->digestText().toStdString();
 }
 
 // Remember This on the chat screen the root builds saves into the root's memory.

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import QtQuick.Dialogs
 import Pel
 
 // The memory section's main screen: what memory holds, its settings, the move to another
@@ -89,6 +90,27 @@ Rectangle {
                 onClicked: root.open("meetings")
             }
             Footer { text: "Chat against your own documents (PDF, text, markdown), embedded and searched entirely on-device. Attach a base to any chat from its options." }
+
+            PelSectionHeader { title: "Weekly Digest"; topPadding: PelSpace.s }
+            RowLayout {
+                width: parent.width
+                PelButton {
+                    objectName: "memory-digest-now"
+                    role: "secondary"; text: "Generate digest now"
+                    enabled: !root.screen.isGeneratingDigest
+                    onClicked: root.screen.generateDigest()
+                }
+                BusyIndicator { visible: root.screen.isGeneratingDigest; running: visible; implicitWidth: 20; implicitHeight: 20 }
+                Item { Layout.fillWidth: true }
+            }
+            TextEdit {
+                objectName: "memory-digest-text"
+                visible: text !== ""
+                width: parent.width; readOnly: true; selectByMouse: true; wrapMode: TextEdit.Wrap
+                text: root.screen.digestText; textFormat: TextEdit.PlainText
+                font: PelFont.callout; color: PelColor.textSecondary
+            }
+            Footer { text: "Distills what you've shared recently into a short “what I've learned about you” summary, using a model allowed for background work, on this computer first. Runs automatically about once a week." }
 
             PelSectionHeader { title: "Configuration"; topPadding: PelSpace.s }
             RowLayout {
@@ -234,7 +256,65 @@ Rectangle {
                 text: "Memory Map"; symbol: "point.3.connected.trianglepath.dotted"; symbolColor: PelColor.chart2
                 onClicked: root.open("graph")
             }
+
+            PelSectionHeader { title: "Backup"; topPadding: PelSpace.s }
+            PelButton {
+                objectName: "memory-export"
+                role: "secondary"; text: "Export All Memories"
+                enabled: root.screen.canClearOrExport
+                onClicked: {
+                    savePanel.selectedFile = root.screen.proposedExportFile
+                    savePanel.open()
+                }
+            }
+            PelButton {
+                objectName: "memory-import"
+                role: "secondary"; text: "Import Memories"
+                onClicked: openPanel.open()
+            }
+            Footer { text: "Export memories as a portable JSON file (embeddings are excluded for compatibility). Importing re-embeds each entry with your current provider and deduplicates automatically." }
+
+            PelButton {
+                objectName: "memory-clear"
+                role: "destructive"; text: "Clear All Memory"
+                enabled: root.screen.canClearOrExport
+                onClicked: clearConfirm.open()
+            }
+            Footer { text: "This permanently deletes all stored memories, embeddings, and extracted facts. Pinned and user-created memories will also be removed. This cannot be undone." }
         }
+    }
+
+    FileDialog {
+        id: savePanel
+        fileMode: FileDialog.SaveFile
+        nameFilters: root.screen.memoriesFileFilters
+        onAccepted: root.screen.exportTo(selectedFile)
+    }
+    FileDialog {
+        id: openPanel
+        fileMode: FileDialog.OpenFile
+        nameFilters: root.screen.memoriesFileFilters
+        onAccepted: root.screen.importFrom(selectedFile)
+    }
+    Dialog {
+        id: clearConfirm
+        objectName: "memory-clear-confirmation"
+        anchors.centerIn: parent
+        modal: true
+        title: "Clear All Memory?"
+        standardButtons: Dialog.Cancel | Dialog.Ok
+        Text { width: 320; wrapMode: Text.WordWrap; text: root.screen.clearConfirmation; textFormat: Text.PlainText; font: PelFont.callout; color: PelColor.textPrimary }
+        onAccepted: root.screen.clearAll()
+    }
+    Dialog {
+        objectName: "memory-alert"
+        anchors.centerIn: parent
+        modal: true
+        visible: root.screen.alertTitle !== ""
+        title: root.screen.alertTitle
+        standardButtons: Dialog.Ok
+        Text { width: 320; wrapMode: Text.WordWrap; text: root.screen.alertMessage; textFormat: Text.PlainText; font: PelFont.callout; color: PelColor.textPrimary }
+        onClosed: root.screen.dismissAlert()
     }
 
     Loader {
