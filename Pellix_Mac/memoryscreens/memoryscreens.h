@@ -14,6 +14,7 @@ struct MemoryScreenServices {
     std::shared_ptr<memory::MemoryExtractionService> extraction;
     std::shared_ptr<memory::MemoryDigestService> digest;
     store::ModelContext *context = nullptr;  // the window's store context
+    std::function<QCoro::Task<QStringList>(QString providerId, std::optional<QString> baseURL)> fetchModels;
 };
 
 // Makes the memory section's screens and sheets over the application's services; the caller
@@ -31,7 +32,7 @@ public:
     std::unique_ptr<MemorySettingsViewModel> makeSettings() const {
         return std::make_unique<MemorySettingsViewModel>(MemorySettingsViewModel::Services{
             m_services.memory, m_services.embedding, m_services.extraction, m_services.digest, m_services.context,
-            addMemoryMaker()});
+            addMemoryMaker(), m_services.fetchModels});
     }
 
 private:

@@ -106,7 +106,9 @@ void MemorySettingsViewModel::chooseProvider(int index) {
     if (index < 0 || index >= all.size() || index == m_provider) return;
     m_provider = index;
     if (m_services.embedding) m_services.embedding->setSelectedProvider(all[index]);
+    m_availableModels.clear();
     Q_EMIT changed();
+    fetchModels();
 }
 
 QString MemorySettingsViewModel::providerDetail() const {
@@ -156,7 +158,9 @@ void MemorySettingsViewModel::chooseCustomProvider(int index) {
         e->setSelectedCustomBaseURL(p ? p->baseURL : QString());
         e->setSelectedCustomModel(QString());
     }
+    m_availableModels.clear();
     Q_EMIT changed();
+    fetchModels();
 }
 
 bool MemorySettingsViewModel::showsModelRow() const {
@@ -175,6 +179,46 @@ void MemorySettingsViewModel::setModel(const QString &model) {
         if (m_services.embedding) m_services.embedding->setSelectedOpenAIModel(model);
     }
     Q_EMIT changed();
+}
+
+QStringList MemorySettingsViewModel::modelOptions() const {
+    if (m_availableModels.isEmpty()) return {};
+    QStringList options;
+    if (const QString current = model(); !current.isEmpty() && !m_availableModels.contains(current)) options << current;
+    return options + m_availableModels;
+}
+
+void MemorySettingsViewModel::fetchModels() {
+    if (!m_services.fetchModels) return;
+    const QString raw = providerRaw();
+    QString providerId;
+    std::optional<QString> baseURL;
+    if (raw == QLatin1String("openai")) {
+        providerId = QStringLiteral("openai");
+    } else if (raw == QLatin1String("custom")) {
+        // A provider turned off receives nothing, its key least of all.
+        const CustomProviderRow *p = customProvider(m_customProviderId);
+        if (!p || !p->isEnabled) return;
+        providerId = p->id;
+        baseURL = p->baseURL;
+    } else {
+        return;
+    }
+    m_fetchingModels = true;
+    Q_EMIT changed();
+    QPointer<MemorySettingsViewModel> self(this);
+    async::spawnOnMain([self, fetch = m_services.fetchModels, providerId, baseURL](std::stop_token) -> QCoro::Task<void> {
+        auto fetching = fetch(providerId, baseURL);
+        const QStringList models = co_await std::move(fetching);
+        if (!self) co_return;
+        // Only for the choice still made: a list of a provider left meanwhile is dropped.
+        const QString raw = self->providerRaw();
+        if ((raw == QLatin1String("openai") && providerId == QLatin1String("openai")) ||
+            (raw == QLatin1String("custom") && self->m_customProviderId == providerId))
+            self->m_availableModels = models;
+        self->m_fetchingModels = false;
+        Q_EMIT self->changed();
+    });
 }
 
 void MemorySettingsViewModel::setAutoStore(bool on) {

@@ -5,6 +5,7 @@
 #include "Pellix_Mac/memoryscreens/memoryrows.h"
 #include "Pellix_Mac/memoryscreens/screenwork.h"
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QUrl>
 #include <QPointer>
@@ -45,6 +46,8 @@ class MemorySettingsViewModel : public QObject {
     Q_PROPERTY(bool showsNoCustomProvidersHint READ showsNoCustomProvidersHint NOTIFY changed)
     Q_PROPERTY(bool showsModelRow READ showsModelRow NOTIFY changed)
     Q_PROPERTY(QString model READ model WRITE setModel NOTIFY changed)
+    Q_PROPERTY(QStringList modelOptions READ modelOptions NOTIFY changed)
+    Q_PROPERTY(bool isFetchingModels READ isFetchingModels NOTIFY changed)
     Q_PROPERTY(bool autoStore READ autoStore WRITE setAutoStore NOTIFY changed)
     Q_PROPERTY(bool smartExtraction READ smartExtraction WRITE setSmartExtraction NOTIFY changed)
     Q_PROPERTY(double similarityThreshold READ similarityThreshold WRITE setSimilarityThreshold NOTIFY changed)
@@ -77,6 +80,8 @@ public:
         std::shared_ptr<memory::MemoryDigestService> digest;
         store::ModelContext *context = nullptr;
         std::function<std::unique_ptr<AddMemoryViewModel>()> makeAddMemory;
+        // The model ids a provider offers, its key read by the caller; empty when none could be had.
+        std::function<QCoro::Task<QStringList>(QString providerId, std::optional<QString> baseURL)> fetchModels;
     };
     explicit MemorySettingsViewModel(Services services, QObject *parent = nullptr);
     ~MemorySettingsViewModel() override;
@@ -96,6 +101,9 @@ public:
     bool showsModelRow() const;
     QString model() const;
     void setModel(const QString &model);
+    // The fetched list, the current model first when it is not in it; empty: type the model.
+    QStringList modelOptions() const;
+    bool isFetchingModels() const { return m_fetchingModels; }
     bool autoStore() const { return m_autoStore; }
     void setAutoStore(bool on);
     bool smartExtraction() const;
@@ -134,6 +142,8 @@ public:
     // Files bigger than this are refused before they are read.
     static constexpr qint64 maxImportBytes = 64LL << 20;
 
+    // The model list of OpenAI or of the chosen custom provider while it is turned on.
+    Q_INVOKABLE void fetchModels();
     Q_INVOKABLE void clearAll();
     // Writes every memory to the file, replacing it only once the whole file is written;
     // readable by the user alone.
@@ -183,6 +193,8 @@ private:
     AddMemorySlot m_addMemory;
     QString m_alertTitle, m_alertMessage;
     bool m_generatingDigest = false;
+    QStringList m_availableModels;
+    bool m_fetchingModels = false;
     std::optional<QString> m_latestDigest;
 };
 

@@ -557,6 +557,12 @@ TEST_F(AppRootTest, TheWindowsMemorySettingsOpenTheBrowserAndBackLeavesIt) {
 // settings written through at once, custom providers as the store has them, the move to
 // another embedder with its failures, and a search of at most five.
 TEST_F(AppRootTest, TheMemorySettingsWriteThroughCountAndMigrate) {
+    test::ScriptedServer server;  // OpenAI's model list, asked when OpenAI is chosen
+    server.setHandler([](const test::ReceivedRequest &) {
+        return test::Reply::text(200, R"({"object":"list","data":[{"id":"text-embedding-3-large"}]})",
+                                 {{"Content-Type", "application/json"}});
+    });
+    useOpenAIAt(server);
     start();
     auto *window = root->mainWindow();
     window->setSelectedSection(shell::MacSidebarSection::memory);
@@ -607,6 +613,9 @@ TEST_F(AppRootTest, TheMemorySettingsWriteThroughCountAndMigrate) {
     EXPECT_EQ(root->embedding()->selectedProvider(), embedding::EmbeddingProvider::openai);
     EXPECT_TRUE(settings->showsModelRow());
     EXPECT_EQ(settings->model(), QStringLiteral("text-embedding-3-small"));
+    ASSERT_TRUE(test::runUntil([&] { return !settings->isFetchingModels(); }));
+    EXPECT_EQ(settings->modelOptions(),
+              (QStringList{QStringLiteral("text-embedding-3-small"), QStringLiteral("text-embedding-3-large")}));
     EXPECT_FALSE(settings->cloudExplanation().isEmpty());
     EXPECT_EQ(settings->entriesToMigrate(), 3);
 
@@ -753,6 +762,52 @@ TEST_F(AppRootTest, TheMemorySettingsExportImportClearAndTheDigest) {
     EXPECT_TRUE(settings->digestText().contains(QStringLiteral("No on-device model")) ||
                 settings->digestText().contains(QStringLiteral("Not enough recent memories")))
         << settings->digestText().toStdString();
+}
+
+// The embedding models of the chosen custom provider come from its own list; a provider the
+// user turned off is asked nothing, and a list for a provider left meanwhile is dropped.
+TEST_F(AppRootTest, TheMemorySettingsListTheModelsOfAProviderThatIsOn) {
+    test::ScriptedServer server;
+    server.setHandler([](const test::ReceivedRequest &) {
+        return test::Reply::text(200, R"({"object":"list","data":[{"id":"embed-a"},{"id":"embed-b"}]})",
+                                 {{"Content-Type", "application/json"}});
+    });
+    start();
+    auto box = store::CustomProvider::make(QStringLiteral("p-box"), QStringLiteral("Box"), server.url(QStringLiteral("/v1")),
+                                           true, store::currentDate());
+    root->context().insert(box);
+    ASSERT_TRUE(root->context().save().has_value());
+    root->mainWindow()->setSelectedSection(shell::MacSidebarSection::memory);
+    auto *settings = qobject_cast<memoryscreens::MemorySettingsViewModel *>(root->mainWindow()->memorySettingsScreen());
+    ASSERT_TRUE(settings);
+    settings->chooseProvider(3);
+    EXPECT_FALSE(settings->isFetchingModels()) << "no provider chosen yet";
+    settings->chooseCustomProvider(1);
+    EXPECT_TRUE(settings->isFetchingModels());
+    ASSERT_TRUE(test::runUntil([&] { return !settings->isFetchingModels(); }));
+    EXPECT_EQ(settings->modelOptions(), (QStringList{QStringLiteral("embed-a"), QStringLiteral("embed-b")}));
+    settings->setModel(QStringLiteral("embed-custom"));
+    EXPECT_EQ(settings->modelOptions().front(), QStringLiteral("embed-custom")) << "the current model stays first";
+    const size_t asked = server.requests().size();
+    EXPECT_GE(asked, 1u);
+
+    // Turned off: nothing is sent to it.
+    box->setIsEnabled(false);
+    ASSERT_TRUE(root->context().save().has_value());
+    test::spinFor(std::chrono::milliseconds(50));
+    settings->fetchModels();
+    EXPECT_FALSE(settings->isFetchingModels());
+    test::spinFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(server.requests().size(), asked);
+
+    // A list that comes back after the choice changed is dropped.
+    box->setIsEnabled(true);
+    ASSERT_TRUE(root->context().save().has_value());
+    test::spinFor(std::chrono::milliseconds(50));
+    settings->fetchModels();
+    settings->chooseProvider(0);
+    ASSERT_TRUE(test::runUntil([&] { return !settings->isFetchingModels(); }));
+    EXPECT_TRUE(settings->modelOptions().isEmpty());
 }
 
 // Remember This on the chat screen the root builds saves into the root's memory.

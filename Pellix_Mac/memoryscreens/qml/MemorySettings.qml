@@ -138,13 +138,32 @@ Rectangle {
                 }
             }
             Footer { visible: root.screen.showsNoCustomProvidersHint; text: "No custom providers configured yet — add one in Settings → Providers." }
-            TextField {
-                objectName: "memory-embedding-model"
+            RowLayout {
                 visible: root.screen.showsModelRow
                 width: parent.width
-                placeholderText: "Model (e.g. text-embedding-3-small)"
-                text: root.screen.model
-                onTextEdited: root.screen.model = text
+                ComboBox {
+                    objectName: "memory-embedding-model-list"
+                    visible: root.screen.modelOptions.length > 0
+                    Layout.fillWidth: true
+                    model: root.screen.modelOptions
+                    currentIndex: root.screen.modelOptions.indexOf(root.screen.model)
+                    onActivated: (i) => root.screen.model = root.screen.modelOptions[i]
+                }
+                TextField {
+                    objectName: "memory-embedding-model"
+                    visible: root.screen.modelOptions.length === 0
+                    Layout.fillWidth: true
+                    placeholderText: "Model (e.g. text-embedding-3-small)"
+                    text: root.screen.model
+                    onTextEdited: root.screen.model = text
+                }
+                BusyIndicator { visible: root.screen.isFetchingModels; running: visible; implicitWidth: 20; implicitHeight: 20 }
+                PelIconButton {
+                    objectName: "memory-fetch-models"
+                    visible: !root.screen.isFetchingModels
+                    systemImage: "arrow.clockwise"; label: "Fetch Models"
+                    onClicked: root.screen.fetchModels()
+                }
             }
             Switch { objectName: "memory-auto-store"; text: "Auto-store Discussions"; checked: root.screen.autoStore; onToggled: root.screen.autoStore = checked }
             Switch { objectName: "memory-smart-extraction"; text: "Smart Extraction"; checked: root.screen.smartExtraction; onToggled: root.screen.smartExtraction = checked }
