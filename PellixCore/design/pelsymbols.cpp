@@ -157,6 +157,7 @@ const QHash<QString, char32_t> &table() {
         {QStringLiteral("cloud.fill"), 0xe2bd},
         {QStringLiteral("rectangle.grid.1x2.fill"), 0xe8e9},
         {QStringLiteral("point.3.connected.trianglepath.dotted"), 0xe9f4},
+        {QStringLiteral("tag.fill"), 0xe54e},
         {QStringLiteral("doc.richtext.fill"), 0xe415},
     };
     return rows;

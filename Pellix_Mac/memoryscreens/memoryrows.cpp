@@ -10,7 +10,9 @@
 #include <QStringList>
 
 #include <unicode/locid.h>
+#include <unicode/dtptngen.h>
 #include <unicode/reldatefmt.h>
+#include <unicode/smpdtfmt.h>
 #include <unicode/unistr.h>
 
 #include <atomic>
@@ -24,7 +26,8 @@ std::vector<MemoryRow> readMemoryRows(store::ModelContext &context) {
     auto rows = context.fetchColumns(MemoryEntry::description(), {},
                                      {MemoryEntry::fId, MemoryEntry::fContent, MemoryEntry::fCategory,
                                       MemoryEntry::fImportance, MemoryEntry::fAccessCount, MemoryEntry::fIsPinned,
-                                      MemoryEntry::fSourceAgentName, MemoryEntry::fSummary, MemoryEntry::fUpdatedAt});
+                                      MemoryEntry::fSourceAgentName, MemoryEntry::fSummary, MemoryEntry::fUpdatedAt,
+                                      MemoryEntry::fRelatedEntryIds});
     std::vector<MemoryRow> out;
     if (!rows) return out;
     out.reserve(rows->size());
@@ -39,6 +42,7 @@ std::vector<MemoryRow> readMemoryRows(store::ModelContext &context) {
         m.sourceAgentName = store::StoreCodec<std::optional<QString>>::decode(r[6]);
         m.summary = store::StoreCodec<std::optional<QString>>::decode(r[7]);
         m.updatedAt = store::StoreCodec<store::Date>::decode(r[8]);
+        m.relatedCount = int(store::StoreCodec<QStringList>::decode(r[9]).size());
         out.push_back(std::move(m));
     }
     return out;
@@ -156,6 +160,21 @@ QString relativeDateText(const QDateTime &at, const QDateTime &now, const QLocal
     icu::UnicodeString text;
     formatter.format(offset == 0 ? 0.0 : offset, unit, text, status);  // no negative zero
     if (U_FAILURE(status)) return {};
+    return QString(reinterpret_cast<const QChar *>(text.getBuffer()), text.length());
+}
+
+QString skeletonDateText(const QDateTime &at, const char *skeleton, const QLocale &locale) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale where(locale.name().toLatin1().constData());
+    std::unique_ptr<icu::DateTimePatternGenerator> generator(icu::DateTimePatternGenerator::createInstance(where, status));
+    if (U_FAILURE(status)) return {};
+    const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString::fromUTF8(skeleton), status);
+    if (U_FAILURE(status)) return {};
+    icu::SimpleDateFormat format(pattern, where, status);
+    if (U_FAILURE(status)) return {};
+    icu::UnicodeString text;
+    // Local time: ICU's default zone follows the system's, as QDateTime's local time does.
+    format.format(UDate(at.toMSecsSinceEpoch()), text);
     return QString(reinterpret_cast<const QChar *>(text.getBuffer()), text.length());
 }
 

@@ -29,6 +29,7 @@ struct MemoryRow {
     std::optional<QString> sourceAgentName;
     std::optional<QString> summary;
     store::Date updatedAt{};
+    int relatedCount = 0;
 };
 
 // Every memory in the store's own order; nothing when the read fails.
@@ -75,5 +76,7 @@ namespace pellix::memoryscreens {
 // `at` relative to `now` in the locale's words, named where it has a name ("Yesterday"),
 // capitalised as a sentence begins.
 QString relativeDateText(const QDateTime &at, const QDateTime &now, const QLocale &locale = QLocale());
+// `at` in local time by an ICU skeleton ("yMMMMd" a day, "jmm" a time), in the locale's order.
+QString skeletonDateText(const QDateTime &at, const char *skeleton, const QLocale &locale = QLocale());
 
 }  // namespace pellix::memoryscreens

@@ -2,6 +2,7 @@
 
 #include "Pellix_Mac/memoryscreens/addmemoryviewmodel.h"
 #include "Pellix_Mac/memoryscreens/memorybrowserviewmodel.h"
+#include "Pellix_Mac/memoryscreens/memorymapviewmodel.h"
 #include "Pellix_Mac/memoryscreens/memorysettingsviewmodel.h"
 
 #include <memory>
@@ -29,6 +30,7 @@ public:
         return std::make_unique<MemoryBrowserViewModel>(
             MemoryBrowserViewModel::Services{m_services.memory, m_services.context, addMemoryMaker()});
     }
+    std::unique_ptr<MemoryMapViewModel> makeMap() const { return std::make_unique<MemoryMapViewModel>(m_services.context); }
     std::unique_ptr<MemorySettingsViewModel> makeSettings() const {
         return std::make_unique<MemorySettingsViewModel>(MemorySettingsViewModel::Services{
             m_services.memory, m_services.embedding, m_services.extraction, m_services.digest, m_services.context,

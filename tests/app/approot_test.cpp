@@ -524,7 +524,8 @@ TEST_F(AppRootTest, TheMemoryBrowserFollowsTheStoreSearchesPinsAndDeletes) {
     EXPECT_EQ(window->memoryScreen(), nullptr);
 }
 
-// The application's window: the memory section's settings lead to the browser; Back leaves it.
+// The application's window: the memory section's settings lead to the browser and the map;
+// Back leaves them.
 TEST_F(AppRootTest, TheWindowsMemorySettingsOpenTheBrowserAndBackLeavesIt) {
     start();
     qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
@@ -551,6 +552,13 @@ TEST_F(AppRootTest, TheWindowsMemorySettingsOpenTheBrowserAndBackLeavesIt) {
     QMetaObject::invokeMethod(back, "clicked");
     EXPECT_EQ(root->mainWindow()->selectedMemoryDestination(), std::nullopt);
     EXPECT_TRUE(test::runUntil([&] { return !test::findItem(window->contentItem(), "memory-browser"); }));
+
+    // The map: the memory is a dot of its day.
+    QMetaObject::invokeMethod(test::findItem(window->contentItem(), "memory-open-graph"), "clicked");
+    EXPECT_EQ(root->mainWindow()->selectedMemoryDestination(), shell::MacMemoryDestination::graph);
+    EXPECT_TRUE(test::runUntil([&] { return test::findItem(window->contentItem(), "memory-dot-" + stored->id()); }));
+    QMetaObject::invokeMethod(test::findItem(window->contentItem(), "memory-map-back"), "clicked");
+    EXPECT_EQ(root->mainWindow()->selectedMemoryDestination(), std::nullopt);
 }
 
 // The memory settings the main window shows for its memory section: counts by embedder, the

@@ -117,6 +117,7 @@ Rectangle {
         case "MacAgentDetailView": return agentDetail
         case "MacChatView": return chatPending
         case "MacMemoryBrowserView": return memoryScreen
+        case "MacMemoryGraphView": return memoryScreen
         case "MacMemorySettingsView": return memorySettings
         case "placeholder": return placeholder
         default: return notInBuild
@@ -172,7 +173,8 @@ Rectangle {
             onScreenChanged: load()
             Component.onCompleted: load()
             function load() {
-                if (screen) setSource("qrc:/qt/qml/Pellix/Memory/qml/MemoryBrowser.qml", { screen: screen })
+                const files = { MacMemoryBrowserView: "MemoryBrowser.qml", MacMemoryGraphView: "MemoryMap.qml" }
+                if (screen) setSource("qrc:/qt/qml/Pellix/Memory/qml/" + files[route.screen], { screen: screen })
                 else sourceComponent = notInBuild
             }
             Connections {
