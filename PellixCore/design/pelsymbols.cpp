@@ -158,6 +158,10 @@ const QHash<QString, char32_t> &table() {
         {QStringLiteral("rectangle.grid.1x2.fill"), 0xe8e9},
         {QStringLiteral("point.3.connected.trianglepath.dotted"), 0xe9f4},
         {QStringLiteral("tag.fill"), 0xe54e},
+        {QStringLiteral("clock.arrow.circlepath"), 0xe889},
+        {QStringLiteral("person.circle"), 0xe853},
+        {QStringLiteral("tag"), 0xe892},
+        {QStringLiteral("link"), 0xe157},
         {QStringLiteral("doc.richtext.fill"), 0xe415},
     };
     return rows;

@@ -1,6 +1,7 @@
 #include "Pellix_Mac/memoryscreens/memorymapviewmodel.h"
 
 #include "Pellix_Mac/memoryscreens/flowlayout.h"
+#include "store/memoryentry.h"
 #include "store/modelcontext.h"
 #include "store/safenumeric.h"
 
@@ -136,6 +137,46 @@ int MemoryMapViewModel::dayCount(const QString &day) const {
     for (const auto &d : m_timeline->days())
         if (d.date == date) return int(d.entries.size());
     return 0;
+}
+
+void MemoryMapViewModel::showDetail(const QString &entryId) {
+    m_selectedEntryId = entryId;
+    m_showingDetail = true;
+    Q_EMIT changed();
+}
+
+void MemoryMapViewModel::closeDetail() {
+    if (!m_showingDetail) return;
+    m_showingDetail = false;  // the selection stays until the next click
+    Q_EMIT changed();
+}
+
+QVariantMap MemoryMapViewModel::detail() const {
+    if (!m_showingDetail || !m_context) return {};
+    auto found = m_context->fetch(store::FetchDescriptor<store::MemoryEntry>(
+        store::Predicate::equal(QStringLiteral("id"), m_selectedEntryId)));
+    if (!found || found->empty()) return {};
+    const auto &e = found->front();
+    const CategoryStyle style = categoryStyle(e->category());
+    const auto row = [](const char *symbol, const char *label, const QString &value) {
+        return QVariantMap{{QStringLiteral("symbol"), QString::fromLatin1(symbol)},
+                           {QStringLiteral("label"), QString::fromLatin1(label)},
+                           {QStringLiteral("value"), value}};
+    };
+    QVariantList particulars{row("calendar", "Created", skeletonDateText(localTime(e->createdAt()), "MMMdjmm"))};
+    if (store::toMicroseconds(e->updatedAt()) > store::toMicroseconds(e->createdAt()))
+        particulars << row("clock.arrow.circlepath", "Updated", skeletonDateText(localTime(e->updatedAt()), "MMMdjmm"));
+    particulars << row("eye", "Accessed", QString::number(e->accessCount()) + QStringLiteral(" times"));
+    if (const auto agent = e->sourceAgentName()) particulars << row("person.circle", "Source", *agent);
+    if (!e->tags().isEmpty()) particulars << row("tag", "Tags", e->tags().join(QStringLiteral(", ")));
+    if (const auto related = e->relatedEntryIds(); !related.isEmpty())
+        particulars << row("link", "Related", QString::number(related.size()) + QStringLiteral(" connections"));
+    return {{QStringLiteral("category"), capitalisedWords(e->category())},
+            {QStringLiteral("symbol"), style.symbol},
+            {QStringLiteral("color"), style.colorToken},
+            {QStringLiteral("stars"), store::SafeNumeric::stars(e->importance(), 5)},
+            {QStringLiteral("content"), e->content()},
+            {QStringLiteral("particulars"), particulars}};
 }
 
 }  // namespace pellix::memoryscreens

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QVariantList>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
@@ -63,6 +64,8 @@ class MemoryMapViewModel : public QObject {
     Q_PROPERTY(int types READ types NOTIFY changed)
     Q_PROPERTY(QVariantList categoryCounts READ categoryCounts NOTIFY changed)
     Q_PROPERTY(MemoryTimelineModel *timeline READ timeline CONSTANT)
+    Q_PROPERTY(bool showingDetail READ showingDetail NOTIFY changed)
+    Q_PROPERTY(QVariantMap detail READ detail NOTIFY changed)
 public:
     explicit MemoryMapViewModel(store::ModelContext *context, QObject *parent = nullptr);
     ~MemoryMapViewModel() override;
@@ -77,6 +80,13 @@ public:
     Q_INVOKABLE QString dayTitle(const QString &day) const;
     Q_INVOKABLE int dayCount(const QString &day) const;
     Q_INVOKABLE void setTimelineWidth(qreal width) { m_timeline->setWidth(width); }
+    // A dot clicked: its memory's detail shows.
+    Q_INVOKABLE void showDetail(const QString &entryId);
+    Q_INVOKABLE void closeDetail();
+    bool showingDetail() const { return m_showingDetail; }
+    // The shown memory as the store has it now; empty when it is gone: category, symbol, color,
+    // stars, content, and the particulars (symbol, label, value) in order.
+    QVariantMap detail() const;
 
     // Days newest first, each earliest first, by the local day of its last change.
     static std::vector<MemoryTimelineModel::Day> daysOf(std::vector<MemoryRow> rows);
@@ -91,6 +101,8 @@ private:
     std::vector<MemoryRow> m_rows;
     std::vector<std::pair<QString, int>> m_categoryCounts;  // largest first
     std::unique_ptr<MemoryTimelineModel> m_timeline;
+    QString m_selectedEntryId;
+    bool m_showingDetail = false;
 };
 
 }  // namespace pellix::memoryscreens

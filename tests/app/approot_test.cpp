@@ -557,6 +557,23 @@ TEST_F(AppRootTest, TheWindowsMemorySettingsOpenTheBrowserAndBackLeavesIt) {
     QMetaObject::invokeMethod(test::findItem(window->contentItem(), "memory-open-graph"), "clicked");
     EXPECT_EQ(root->mainWindow()->selectedMemoryDestination(), shell::MacMemoryDestination::graph);
     EXPECT_TRUE(test::runUntil([&] { return test::findItem(window->contentItem(), "memory-dot-" + stored->id()); }));
+    // A dot's detail: the particulars of the memory, gone with it.
+    auto *map = qobject_cast<memoryscreens::MemoryMapViewModel *>(root->mainWindow()->memoryScreen());
+    ASSERT_TRUE(map);
+    map->showDetail(stored->id());
+    QQuickItem *content = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (content = test::findItem(window->contentItem(), "memory-detail-content")); }));
+    EXPECT_EQ(content->property("text").toString(), QStringLiteral("The boat is called Otter"));
+    QStringList labels;
+    for (const auto &p : map->detail().value(QStringLiteral("particulars")).toList())
+        labels << p.toMap().value(QStringLiteral("label")).toString() + u'=' + p.toMap().value(QStringLiteral("value")).toString();
+    ASSERT_EQ(labels.size(), 2) << labels.join(u';').toStdString();
+    EXPECT_TRUE(labels[0].startsWith(QStringLiteral("Created="))) << labels[0].toStdString();
+    EXPECT_EQ(labels[1], QStringLiteral("Accessed=0 times"));
+    ASSERT_TRUE(root->memory().memory->forget(stored->id(), root->context()).has_value());
+    ASSERT_TRUE(test::runUntil([&] { return map->detail().isEmpty(); }));
+    QMetaObject::invokeMethod(test::findItem(window->contentItem(), "memory-detail-done"), "clicked");
+    EXPECT_FALSE(map->showingDetail());
     QMetaObject::invokeMethod(test::findItem(window->contentItem(), "memory-map-back"), "clicked");
     EXPECT_EQ(root->mainWindow()->selectedMemoryDestination(), std::nullopt);
 }

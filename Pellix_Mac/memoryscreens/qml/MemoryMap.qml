@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Pel
 import Pellix.Memory
+import Pellix.Settings
 
 // Every memory at a glance: counters, the share of each category, and a timeline of days
 // with one dot per memory.
@@ -125,6 +126,7 @@ Rectangle {
                         objectName: "memory-dot-" + modelData.entryId
                         width: columnWidth
                         spacing: 4
+                        TapHandler { onTapped: root.screen.showDetail(modelData.entryId) }
                         Item {
                             width: parent.width; height: 52
                             Rectangle {
@@ -162,6 +164,80 @@ Rectangle {
                 text: "Enable Auto-store in the Memory settings, have a few conversations, and your memory timeline will appear here."
                 textFormat: Text.PlainText; font: PelFont.callout; color: PelColor.textTertiary
             }
+        }
+    }
+
+    // A dot's memory, as the store has it now; empty once it is gone.
+    SheetFrame {
+        id: detailSheet
+        objectName: "memory-detail-sheet"
+        anchors.fill: parent
+        visible: root.screen.showingDetail
+        cardWidth: 420; cardHeight: 480
+        readonly property var detail: root.screen.detail
+        Flickable {
+            anchors.fill: parent
+            anchors.bottomMargin: 56
+            contentHeight: detailColumn.implicitHeight + 2 * PelSpace.l
+            clip: true
+            Column {
+                id: detailColumn
+                visible: detailSheet.detail.content !== undefined
+                x: PelSpace.l; y: PelSpace.l
+                width: parent.width - 2 * PelSpace.l
+                spacing: 16
+                readonly property var detail: detailSheet.detail
+                Text { text: "Memory Detail"; textFormat: Text.PlainText; font: PelFont.title3; color: PelColor.textPrimary }
+                RowLayout {
+                    width: parent.width
+                    spacing: 4
+                    PelSymbol { name: detailColumn.detail.symbol || ""; color: detailColumn.detail.color ? PelColor[detailColumn.detail.color] : PelColor.textSecondary }
+                    Text {
+                        Layout.fillWidth: true
+                        text: detailColumn.detail.category || ""; textFormat: Text.PlainText
+                        font.pixelSize: PelFont.callout.pixelSize; font.bold: true
+                        color: detailColumn.detail.color ? PelColor[detailColumn.detail.color] : PelColor.textSecondary
+                    }
+                    Row {
+                        spacing: 2
+                        Repeater {
+                            model: 5
+                            PelSymbol {
+                                required property int index
+                                name: index < (detailColumn.detail.stars || 0) ? "star.fill" : "star"
+                                color: index < (detailColumn.detail.stars || 0) ? PelColor.statusWarning : Qt.rgba(0.5, 0.5, 0.5, 0.2)
+                            }
+                        }
+                    }
+                }
+                TextEdit {
+                    objectName: "memory-detail-content"
+                    width: parent.width; readOnly: true; selectByMouse: true; wrapMode: TextEdit.Wrap
+                    text: detailColumn.detail.content || ""; textFormat: TextEdit.PlainText
+                    font: PelFont.body; color: PelColor.textPrimary
+                }
+                Rectangle { width: parent.width; height: 1; color: PelColor.borderHairline }
+                Column {
+                    width: parent.width
+                    spacing: 8
+                    Repeater {
+                        model: detailColumn.detail.particulars || []
+                        Row {
+                            required property var modelData
+                            spacing: 6
+                            PelSymbol { width: 16; name: modelData.symbol; pointSize: 11; color: PelColor.textSecondary }
+                            Text { text: modelData.label + ":"; textFormat: Text.PlainText; font.pixelSize: PelFont.caption.pixelSize; font.weight: Font.Medium; color: PelColor.textSecondary }
+                            Text { text: modelData.value; textFormat: Text.PlainText; font: PelFont.caption; color: PelColor.textSecondary }
+                        }
+                    }
+                }
+            }
+        }
+        PelButton {
+            objectName: "memory-detail-done"
+            anchors.right: parent.right; anchors.bottom: parent.bottom; anchors.margins: PelSpace.m
+            text: "Done"
+            onClicked: root.screen.closeDetail()
         }
     }
 }
