@@ -81,8 +81,8 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
     installProviders();
     installEmbedding();
     installMemory();
-    installMemoryScreens();
     installKnowledge();
+    installMemoryScreens();
 
     // 4. The appearance every view draws with.
     installAppearance();

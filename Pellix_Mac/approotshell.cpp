@@ -80,6 +80,7 @@ void AppRoot::installShell() {
     windowServices.makeMemoryScreen = [this](shell::MacMemoryDestination destination) -> std::unique_ptr<QObject> {
         if (destination == shell::MacMemoryDestination::browser) return m_memoryScreens->makeBrowser();
         if (destination == shell::MacMemoryDestination::graph) return m_memoryScreens->makeMap();
+        if (destination == shell::MacMemoryDestination::knowledgeBases) return m_memoryScreens->makeKnowledgeBases();
         return nullptr;
     };
     windowServices.makeMemorySettings = [this]() -> std::unique_ptr<QObject> { return m_memoryScreens->makeSettings(); };

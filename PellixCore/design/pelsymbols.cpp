@@ -162,6 +162,8 @@ const QHash<QString, char32_t> &table() {
         {QStringLiteral("person.circle"), 0xe853},
         {QStringLiteral("tag"), 0xe892},
         {QStringLiteral("link"), 0xe157},
+        {QStringLiteral("folder.fill"), 0xe2c7},
+        {QStringLiteral("books.vertical.fill"), 0xe02f},
         {QStringLiteral("doc.richtext.fill"), 0xe415},
     };
     return rows;

@@ -1,4 +1,5 @@
 #include "Pellix_Mac/memoryscreens/addmemoryviewmodel.h"
+#include "Pellix_Mac/memoryscreens/memoryrows.h"
 
 #include "async/taskhandle.h"
 #include "memory/vectormemoryservice.h"
@@ -57,13 +58,8 @@ QVariantList AddMemoryViewModel::categories() const {
 
 QStringList AddMemoryViewModel::parseTags(const QString &text) {
     QStringList tags;
-    for (const QString &piece : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        qsizetype from = 0, to = piece.size();
-        const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-        while (from < to && blank(piece[from])) ++from;
-        while (to > from && blank(piece[to - 1])) --to;
-        if (to > from) tags << piece.mid(from, to - from);
-    }
+    for (const QString &piece : text.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        if (const QString tag = trimmedBlanks(piece); !tag.isEmpty()) tags << tag;
     return tags;
 }
 

@@ -2,6 +2,7 @@
 
 #include "async/executor.h"
 #include "store/customprovider.h"
+#include "store/knowledgebase.h"
 #include "store/memoryentry.h"
 #include "store/modelcontext.h"
 #include "store/writehook.h"
@@ -89,14 +90,17 @@ struct MemoryStoreWatch::Hook final : store::WriteHook {
 MemoryStoreWatch::MemoryStoreWatch(store::ModelContainer &container, QObject *parent)
     : QObject(parent), m_hook(std::make_shared<Hook>()) {
     // Every column the screens show: a search's access count, a pin and a move to another
-    // embedder are writes too; and the custom providers the settings offer.
+    // embedder are writes too; the custom providers the settings offer; the knowledge bases.
     m_hook->w = {{&MemoryEntry::description(),
                   {MemoryEntry::fId, MemoryEntry::fContent, MemoryEntry::fCategory, MemoryEntry::fImportance,
                    MemoryEntry::fAccessCount, MemoryEntry::fIsPinned, MemoryEntry::fSourceAgentName,
                    MemoryEntry::fSummary, MemoryEntry::fUpdatedAt, MemoryEntry::fEmbeddingProvider}},
                  {&store::CustomProvider::description(),
                   {store::CustomProvider::fId, store::CustomProvider::fName, store::CustomProvider::fBaseURL,
-                   store::CustomProvider::fIsEnabled}}};
+                   store::CustomProvider::fIsEnabled}},
+                 {&store::KnowledgeBase::description(),
+                  {store::KnowledgeBase::fId, store::KnowledgeBase::fName, store::KnowledgeBase::fChunkCount,
+                   store::KnowledgeBase::fDocumentCount}}};
     m_hook->owner = this;
     m_registration = container.addWriteHook(m_hook);
 }
@@ -116,6 +120,14 @@ CategoryStyle categoryStyle(const QString &category) {
     for (const auto &[key, style] : table)
         if (key == category) return style;
     return {QStringLiteral("circle.fill"), QStringLiteral("textSecondary")};
+}
+
+QString trimmedBlanks(const QString &text) {
+    qsizetype from = 0, to = text.size();
+    const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    while (from < to && blank(text[from])) ++from;
+    while (to > from && blank(text[to - 1])) --to;
+    return text.mid(from, to - from);
 }
 
 QString capitalisedWords(const QString &text) {

@@ -39,8 +39,8 @@ std::vector<MemoryRow> readMemoryRows(store::ModelContext &context);
 std::vector<QString> readMemoryProviders(store::ModelContext &context);
 
 // Says `changed` once per turn of the loop after any save of any context on the store file
-// wrote a memory (the memory service, the browser's pin, a chat's deletion alike) or a custom
-// provider.
+// wrote a memory (the memory service, the browser's pin, a chat's deletion alike), a custom
+// provider or a knowledge base.
 class MemoryStoreWatch : public QObject {
     Q_OBJECT
 public:
@@ -62,6 +62,8 @@ struct CategoryStyle {
     QString colorToken;  // a PelColor token
 };
 CategoryStyle categoryStyle(const QString &category);
+// The text without spaces and tabs at its ends (line breaks stay).
+QString trimmedBlanks(const QString &text);
 // Every word's first letter upper case, the rest lower case.
 QString capitalisedWords(const QString &text);
 // The colour token of a search hit's percentage: above 0.7, above 0.4, else.

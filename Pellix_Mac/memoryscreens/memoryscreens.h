@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Pellix_Mac/memoryscreens/addmemoryviewmodel.h"
+#include "Pellix_Mac/memoryscreens/knowledgebasesviewmodel.h"
 #include "Pellix_Mac/memoryscreens/memorybrowserviewmodel.h"
 #include "Pellix_Mac/memoryscreens/memorymapviewmodel.h"
 #include "Pellix_Mac/memoryscreens/memorysettingsviewmodel.h"
@@ -14,6 +15,7 @@ struct MemoryScreenServices {
     std::shared_ptr<embedding::EmbeddingService> embedding;
     std::shared_ptr<memory::MemoryExtractionService> extraction;
     std::shared_ptr<memory::MemoryDigestService> digest;
+    std::shared_ptr<knowledge::KnowledgeBaseService> knowledge;
     store::ModelContext *context = nullptr;  // the window's store context
     std::function<QCoro::Task<QStringList>(QString providerId, std::optional<QString> baseURL)> fetchModels;
 };
@@ -29,6 +31,10 @@ public:
     std::unique_ptr<MemoryBrowserViewModel> makeBrowser() const {
         return std::make_unique<MemoryBrowserViewModel>(
             MemoryBrowserViewModel::Services{m_services.memory, m_services.context, addMemoryMaker()});
+    }
+    std::unique_ptr<KnowledgeBasesViewModel> makeKnowledgeBases() const {
+        return std::make_unique<KnowledgeBasesViewModel>(
+            KnowledgeBasesViewModel::Services{m_services.knowledge, m_services.embedding, m_services.context});
     }
     std::unique_ptr<MemoryMapViewModel> makeMap() const { return std::make_unique<MemoryMapViewModel>(m_services.context); }
     std::unique_ptr<MemorySettingsViewModel> makeSettings() const {

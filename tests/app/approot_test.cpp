@@ -524,8 +524,8 @@ TEST_F(AppRootTest, TheMemoryBrowserFollowsTheStoreSearchesPinsAndDeletes) {
     EXPECT_EQ(window->memoryScreen(), nullptr);
 }
 
-// The application's window: the memory section's settings lead to the browser and the map;
-// Back leaves them.
+// The application's window: the memory section's settings lead to the browser, the map and the
+// knowledge bases; Back leaves them.
 TEST_F(AppRootTest, TheWindowsMemorySettingsOpenTheBrowserAndBackLeavesIt) {
     start();
     qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
@@ -576,6 +576,12 @@ TEST_F(AppRootTest, TheWindowsMemorySettingsOpenTheBrowserAndBackLeavesIt) {
     EXPECT_FALSE(map->showingDetail());
     QMetaObject::invokeMethod(test::findItem(window->contentItem(), "memory-map-back"), "clicked");
     EXPECT_EQ(root->mainWindow()->selectedMemoryDestination(), std::nullopt);
+
+    // The knowledge bases, empty so far.
+    QMetaObject::invokeMethod(test::findItem(window->contentItem(), "memory-open-knowledge"), "clicked");
+    QQuickItem *empty = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (empty = test::findItem(window->contentItem(), "knowledge-empty")); }));
+    EXPECT_TRUE(empty->isVisible());
 }
 
 // The memory settings the main window shows for its memory section: counts by embedder, the
@@ -833,6 +839,83 @@ TEST_F(AppRootTest, TheMemorySettingsListTheModelsOfAProviderThatIsOn) {
     settings->chooseProvider(0);
     ASSERT_TRUE(test::runUntil([&] { return !settings->isFetchingModels(); }));
     EXPECT_TRUE(settings->modelOptions().isEmpty());
+}
+
+// The knowledge bases the memory section leads to: a base made with its embedder, documents
+// added to it (one without text skipped), a provider that may not be used refused, and a
+// delete asked first.
+TEST_F(AppRootTest, KnowledgeBasesAreMadeFilledRefusedAndDeleted) {
+    start();
+    auto *window = root->mainWindow();
+    window->setSelectedSection(shell::MacSidebarSection::memory);
+    window->openMemoryDestination(QStringLiteral("knowledgeBases"));
+    auto *screen = qobject_cast<memoryscreens::KnowledgeBasesViewModel *>(window->memoryScreen());
+    ASSERT_TRUE(screen);
+    QAbstractItemModelTester tester(screen->bases(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    EXPECT_EQ(screen->bases()->count(), 0);
+    EXPECT_TRUE(screen->documentFilters().front().contains(QStringLiteral("*.pdf")));
+    EXPECT_TRUE(screen->documentFilters().front().contains(QStringLiteral("*.md")));
+
+    screen->setNewName(QStringLiteral("   "));
+    EXPECT_FALSE(screen->canCreate());
+    screen->setNewProvider(2);
+    screen->cancelNew();
+    EXPECT_EQ(screen->newName(), QString());
+    EXPECT_EQ(screen->newProvider(), 2) << "the provider stays for the next sheet";
+    EXPECT_FALSE(screen->cloudExplanation().isEmpty());
+    screen->setNewProvider(0);
+    screen->setNewName(QStringLiteral("  Docs  "));
+    screen->create();
+    ASSERT_TRUE(test::runUntil([&] { return screen->bases()->count() == 1; }));
+    const QString docs = screen->bases()->bases().front().id;
+    EXPECT_EQ(screen->bases()->bases().front().name, QStringLiteral("Docs"));
+    EXPECT_EQ(screen->bases()->index(0).data(memoryscreens::KnowledgeBaseListModel::DetailsRole).toString(),
+              QStringLiteral("0 documents · 0 chunks · On-Device (Word Hashing)"));
+
+    // Two readable files and one without text.
+    QTemporaryDir dir;
+    const auto write = [&](const QString &name, const QString &text) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text.toUtf8());
+        return QUrl::fromLocalFile(f.fileName());
+    };
+    QString longText, shortText;
+    for (int i = 0; i < 90; ++i) longText += QStringLiteral("Otters hold hands while they sleep, sentence %1. ").arg(i);
+    for (int i = 0; i < 40; ++i) shortText += QStringLiteral("The lighthouse keeper logs the tide, entry %1. ").arg(i);
+    const int longChunks = int(knowledge::KnowledgeBaseService::chunk(longText, 900, 120).size());
+    const int shortChunks = int(knowledge::KnowledgeBaseService::chunk(shortText, 900, 120).size());
+    screen->importFiles({write(QStringLiteral("otters.txt"), longText), write(QStringLiteral("tides.md"), shortText),
+                         write(QStringLiteral("empty.txt"), QString())},
+                        docs);
+    ASSERT_TRUE(test::runUntil([&] { return screen->importStatus().startsWith(QStringLiteral("Added")); }));
+    EXPECT_EQ(screen->importStatus(), QStringLiteral("Added 2 documents · %1 chunks · Skipped (no readable text): empty.txt")
+                                          .arg(longChunks + shortChunks));
+    ASSERT_TRUE(test::runUntil([&] { return screen->bases()->bases().front().documentCount == 2; }));
+    EXPECT_EQ(screen->bases()->bases().front().chunkCount, longChunks + shortChunks);
+
+    // A base on OpenAI before cloud use is allowed stores nothing and says why.
+    screen->setNewProvider(2);
+    screen->setNewName(QStringLiteral("Cloud"));
+    screen->create();
+    ASSERT_TRUE(test::runUntil([&] { return screen->bases()->count() == 2; }));
+    const QString cloud = screen->bases()->bases().front().id;
+    screen->importFiles({write(QStringLiteral("more.txt"), shortText)}, cloud);
+    ASSERT_TRUE(test::runUntil([&] { return screen->importStatus().startsWith(QStringLiteral("Added 0")); }));
+    EXPECT_TRUE(screen->importStatus().startsWith(QStringLiteral("Added 0 documents · 0 chunks · "))) << screen->importStatus().toStdString();
+    EXPECT_TRUE(screen->importStatus().contains(QStringLiteral("OpenAI"))) << screen->importStatus().toStdString();
+
+    // Delete: asked first; cancelling keeps it.
+    screen->askToDelete(docs);
+    EXPECT_TRUE(screen->confirmingDelete());
+    screen->cancelDelete();
+    EXPECT_FALSE(screen->confirmingDelete());
+    EXPECT_EQ(screen->bases()->count(), 2);
+    screen->askToDelete(docs);
+    screen->deletePending();
+    EXPECT_FALSE(screen->confirmingDelete());
+    ASSERT_TRUE(test::runUntil([&] { return screen->bases()->count() == 1; }));
+    EXPECT_EQ(screen->bases()->bases().front().id, cloud);
 }
 
 // Remember This on the chat screen the root builds saves into the root's memory.

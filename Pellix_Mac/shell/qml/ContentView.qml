@@ -118,6 +118,7 @@ Rectangle {
         case "MacChatView": return chatPending
         case "MacMemoryBrowserView": return memoryScreen
         case "MacMemoryGraphView": return memoryScreen
+        case "MacKnowledgeBaseView": return memoryScreen
         case "MacMemorySettingsView": return memorySettings
         case "placeholder": return placeholder
         default: return notInBuild
@@ -173,7 +174,8 @@ Rectangle {
             onScreenChanged: load()
             Component.onCompleted: load()
             function load() {
-                const files = { MacMemoryBrowserView: "MemoryBrowser.qml", MacMemoryGraphView: "MemoryMap.qml" }
+                const files = { MacMemoryBrowserView: "MemoryBrowser.qml", MacMemoryGraphView: "MemoryMap.qml",
+                                MacKnowledgeBaseView: "KnowledgeBases.qml" }
                 if (screen) setSource("qrc:/qt/qml/Pellix/Memory/qml/" + files[route.screen], { screen: screen })
                 else sourceComponent = notInBuild
             }
