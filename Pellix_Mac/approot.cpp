@@ -3,6 +3,7 @@
 #include "Pellix_Mac/approotagents.h"
 #include "Pellix_Mac/approottoolapproval.h"
 #include "Pellix_Mac/approotvoice.h"
+#include "Pellix_Mac/memoryscreens/memoryscreens.h"
 #include "Pellix_Mac/settings/budgetcardviewmodel.h"
 #include "Pellix_Mac/settings/mcpdirectoryviewmodel.h"
 #include "Pellix_Mac/settings/mcpserverlistmodel.h"
@@ -85,6 +86,7 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
     installEmbedding();
     installMemory();
     installKnowledge();
+    installMemoryScreens();
 
     // 4. The appearance every view draws with.
     installAppearance();

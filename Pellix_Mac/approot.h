@@ -40,6 +40,9 @@ class BackgroundAIPolicy;
 namespace pellix::design {
 class PelTheme;
 }
+namespace pellix::memoryscreens {
+class MemoryScreens;
+}
 namespace pellix::embedding {
 class EmbeddingService;
 }
@@ -247,6 +250,7 @@ public:
     std::unique_ptr<discussion::DiscussionReportGenerator> makeReportGenerator() const;
     const std::shared_ptr<work::WorkEngine> &workEngine() const { return m_workEngine; }
     const AgentServices *agents() const { return m_agents.get(); }
+    const memoryscreens::MemoryScreens &memoryScreens() const { return *m_memoryScreens; }
 
 Q_SIGNALS:
     void fallbackAlertChanged();
@@ -262,6 +266,7 @@ private:
     void installEmbedding();
     void installKnowledge();
     void installMemory();
+    void installMemoryScreens();
     void installAppearance();
     void installShell();
     void installChatServices();
@@ -299,6 +304,8 @@ private:
     std::shared_ptr<sharedviews::KnowledgeSourceFiles> m_knowledgeSourceFiles;
     std::unique_ptr<settings::WatchedFoldersSectionViewModel> m_watchedFolders;
     MemoryServices m_memory;
+    // The memory section's screens and sheets, over the memory services.
+    std::unique_ptr<memoryscreens::MemoryScreens> m_memoryScreens;
     // The GGUF model files; the picker reads their states through m_localModelDownloads.
     std::shared_ptr<local::LocalModelManager> m_localModels;
     std::unique_ptr<chatviews::LocalModelDownloads> m_localModelDownloads;

@@ -1,4 +1,5 @@
 #include "Pellix_Mac/approot.h"
+#include "Pellix_Mac/memoryscreens/memoryscreens.h"
 
 #include "memory/memorydigest.h"
 #include "sharedviews/knowledgesources.h"
@@ -86,6 +87,13 @@ void AppRoot::installShell() {
         return std::make_unique<chatwindow::MacChatView>(std::move(thread), context, std::move(scrollTo),
                                                          std::move(viewModel), screenServices);
     };
+    windowServices.makeMemoryScreen = [this](shell::MacMemoryDestination destination) -> std::unique_ptr<QObject> {
+        if (destination == shell::MacMemoryDestination::browser) return m_memoryScreens->makeBrowser();
+        if (destination == shell::MacMemoryDestination::graph) return m_memoryScreens->makeMap();
+        if (destination == shell::MacMemoryDestination::knowledgeBases) return m_memoryScreens->makeKnowledgeBases();
+        return nullptr;
+    };
+    windowServices.makeMemorySettings = [this]() -> std::unique_ptr<QObject> { return m_memoryScreens->makeSettings(); };
     m_mainWindow = std::make_unique<shell::MainWindowViewModel>(std::move(windowServices));
 }
 

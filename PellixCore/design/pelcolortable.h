@@ -47,5 +47,12 @@
     X(chart3, "chart/3", 0xE08A00, 0xFFB340, 0xA86400, 0xFFC766, 1, 1, 1, 1) \
     X(chart4, "chart/4", 0x9B5DE5, 0xC39BFF, 0x6B2FB8, 0xD7BBFF, 1, 1, 1, 1) \
     X(chart5, "chart/5", 0xD6336C, 0xFF7AA8, 0xA21E4D, 0xFF9AC0, 1, 1, 1, 1) \
+    X(systemBlue, "system/blue", 0x007AFF, 0x0A84FF, 0x0040DD, 0x409CFF, 1, 1, 1, 1) \
+    X(systemOrange, "system/orange", 0xFF9500, 0xFF9F0A, 0xC93400, 0xFFB340, 1, 1, 1, 1) \
+    X(systemPurple, "system/purple", 0xAF52DE, 0xBF5AF2, 0x8944AB, 0xDA8FFF, 1, 1, 1, 1) \
+    X(systemGreen, "system/green", 0x34C759, 0x30D158, 0x248A3D, 0x30DB5B, 1, 1, 1, 1) \
+    X(systemGray, "system/gray", 0x8E8E93, 0x8E8E93, 0x6C6C70, 0xAEAEB2, 1, 1, 1, 1) \
+    X(systemCyan, "system/cyan", 0x32ADE6, 0x64D2FF, 0x0071A4, 0x70D7FF, 1, 1, 1, 1) \
+    X(systemPink, "system/pink", 0xFF2D55, 0xFF375F, 0xD30F45, 0xFF6482, 1, 1, 1, 1) \
     X(focusRing, "focus/ring", 0x0A6CFF, 0x7FAEFF, 0x000000, 0xFFFFFF, 1, 1, 1, 1) \
     X(scrim, "scrim", 0x000000, 0x000000, 0x000000, 0x000000, 0.32, 0.55, 0.50, 0.70)

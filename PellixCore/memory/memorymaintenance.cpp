@@ -59,7 +59,13 @@ QCoro::Task<std::expected<void, store::StoreError>> VectorMemoryService::clearAl
         page.fetchLimit = pageSize;
         auto rows = context->fetch(page);
         if (!rows) co_return std::unexpected(rows.error());
-        if (rows->empty()) co_return {};
+        if (rows->empty()) {
+            // Deletions an earlier clear could not save are still pending: only their save
+            // clears the file.
+            if (context->hasChanges())
+                if (auto saved = context->save(); !saved) co_return std::unexpected(saved.error());
+            co_return {};
+        }
         for (const auto &row : *rows) context->remove(row);
         if (auto saved = context->save(); !saved) co_return std::unexpected(saved.error());
         co_await NextTurn{};

@@ -55,7 +55,7 @@ ApplicationWindow {
         // The launch work starts with the window's first content, once per process.
         Component.onCompleted: appWindow.app.mainWindowShown()
         content: Component {
-            ContentView { window: appWindow.app.mainWindow; settingsPane: settingsPanes; knowledgeScreen: knowledgeView }
+            ContentView { window: appWindow.app.mainWindow; settingsPane: settingsPanes; watchedFolders: appWindow.app.watchedFolders }
         }
     }
 
@@ -81,22 +81,6 @@ ApplicationWindow {
         Loader {
             anchors.fill: parent
             sourceComponent: settingsPanes
-        }
-    }
-
-    // The knowledge screen: for now the watched folders' section.
-    Component {
-        id: knowledgeView
-        Flickable {
-            objectName: "knowledge-screen"
-            contentHeight: folders.implicitHeight + 2 * PelSpace.xl
-            clip: true
-            WatchedFoldersSection {
-                id: folders
-                x: PelSpace.xl; y: PelSpace.xl
-                width: parent.width - 2 * PelSpace.xl
-                section: appWindow.app.watchedFolders
-            }
         }
     }
 

@@ -86,7 +86,15 @@ QObject *MainWindowViewModel::globalSearchObject() const { return m_globalSearch
 void MainWindowViewModel::setSelectedSection(MacSidebarSection section) {
     if (section == m_section) return;
     m_section = section;
-    if (section != MacSidebarSection::memory) m_memory.reset();
+    // The memory screens start afresh each time the section shows; the old ones go once QML let go.
+    auto oldSettings = std::move(m_memorySettingsScreen);
+    std::unique_ptr<QObject> oldScreen;
+    if (section != MacSidebarSection::memory) {
+        m_memory.reset();
+        oldScreen = std::move(m_memoryScreen);
+    } else if (m_services.makeMemorySettings) {
+        m_memorySettingsScreen = m_services.makeMemorySettings();
+    }
     changed();
 }
 
@@ -150,6 +158,9 @@ void MainWindowViewModel::setSelectedGeneratedImage(std::shared_ptr<store::Gener
 void MainWindowViewModel::setSelectedMemoryDestination(std::optional<MacMemoryDestination> destination) {
     if (destination == m_memory) return;
     m_memory = destination;
+    // Coming back starts the screen from its first state; the old one goes once QML let go.
+    auto old = std::move(m_memoryScreen);
+    if (m_memory && m_services.makeMemoryScreen) m_memoryScreen = m_services.makeMemoryScreen(*m_memory);
     changed();
 }
 

@@ -98,6 +98,10 @@ struct MainWindowServices {
     std::function<std::unique_ptr<QObject>(std::shared_ptr<store::ChatThread> thread,
                                            std::optional<QString> scrollToMessageId, store::ModelContext &context)>
         makeChatScreen;
+    // The screen of a memory destination (none: the placeholder shows). The window owns what it makes.
+    std::function<std::unique_ptr<QObject>(MacMemoryDestination destination)> makeMemoryScreen;
+    // The memory section's main screen, made each time the section is shown (none: the placeholder).
+    std::function<std::unique_ptr<QObject>()> makeMemorySettings;
 };
 
 // The main window: three columns, the selections that cross sections, the routing from section
@@ -121,6 +125,8 @@ class MainWindowViewModel : public QObject {
     // The selected agent's picture: {symbol, themeColorHex, characterId}; follows its edits.
     Q_PROPERTY(QVariantMap selectedAgentAvatar READ selectedAgentAvatar NOTIFY selectedAgentAvatarChanged)
     Q_PROPERTY(QObject *chatScreen READ chatScreen NOTIFY stateChanged)
+    Q_PROPERTY(QObject *memoryScreen READ memoryScreen NOTIFY stateChanged)
+    Q_PROPERTY(QObject *memorySettingsScreen READ memorySettingsScreen NOTIFY stateChanged)
     Q_PROPERTY(bool showingGlobalSearch READ showingGlobalSearch WRITE setShowingGlobalSearch NOTIFY stateChanged)
     Q_PROPERTY(QObject *globalSearch READ globalSearchObject CONSTANT)
 
@@ -154,6 +160,8 @@ public:
     void setSelectedSettingsCategory(std::optional<MacSettingsCategory> category);
     // The screen of the selected chat, made once per selection.
     QObject *chatScreen() const { return m_chatScreen.get(); }
+    QObject *memoryScreen() const { return m_memoryScreen.get(); }
+    QObject *memorySettingsScreen() const { return m_memorySettingsScreen.get(); }
     bool showingGlobalSearch() const { return m_showingSearch; }
     void setShowingGlobalSearch(bool showing);
 
@@ -180,6 +188,10 @@ public:
     QList<std::shared_ptr<store::AgentProfile>> allAgents() const;
 
     Q_INVOKABLE void clearSelectedMemoryDestination() { setSelectedMemoryDestination(std::nullopt); }
+    // The memory settings' way on: "browser", "graph", "knowledgeBases" or "meetings".
+    Q_INVOKABLE void openMemoryDestination(const QString &raw) {
+        if (auto destination = memoryDestinationFromRaw(raw)) setSelectedMemoryDestination(*destination);
+    }
 
     // QML side.
     QString selectedSectionRaw() const { return rawValue(m_section); }
@@ -228,6 +240,8 @@ private:
     int m_workVisibilityTick = 0;
     std::unique_ptr<QObject> m_chatScreen;
     QVariantMap m_agentAvatar;
+    std::unique_ptr<QObject> m_memoryScreen;  // of m_memory, made afresh each time it is chosen
+    std::unique_ptr<QObject> m_memorySettingsScreen;  // while the memory section shows
 
     std::unique_ptr<sharedviews::SelectionGuard> m_threadGuard, m_agentGuard, m_discussionGuard, m_replayGuard,
         m_imageGuard;

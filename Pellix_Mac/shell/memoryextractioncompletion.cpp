@@ -4,7 +4,7 @@
 
 namespace pellix::shell {
 
-CompletionSetupError::CompletionSetupError(QString description)
+CompletionFailure::CompletionFailure(QString description)
     : m_description(std::move(description)), m_what(m_description.toStdString()) {}
 
 // A coroutine of its own, holding its services: the function that starts it may be gone
@@ -31,9 +31,18 @@ namespace {
 
 QCoro::Task<QString> complete(MemoryCompletionServices services, QString providerId, QString model,
                               QString systemPrompt, QString prompt) {
+    // A failure the client wrote as reply text (the local models and an unreachable server
+    // do) is no reply: taken as one it would be parsed for facts or kept as a summary, and the
+    // next candidate never tried.
+    llm::StreamedTextOptions options;
+    options.keepFailureNoticesApart = true;
     auto reading = completeStreamed(std::move(services), std::move(providerId), std::move(model), std::move(systemPrompt),
-                                    std::move(prompt));
+                                    std::move(prompt), options);
     llm::StreamedText read = co_await std::move(reading);
+    if (read.sawFailureNotice) {
+        const QString notice = read.failureNotice.trimmed();
+        throw CompletionFailureReply(notice.isEmpty() ? QStringLiteral("The provider reported an error.") : notice);
+    }
     co_return std::move(read.text);
 }
 

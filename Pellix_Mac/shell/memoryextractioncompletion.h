@@ -14,12 +14,10 @@
 
 namespace pellix::shell {
 
-// What memory extraction fails with before any request: a cloud provider without a key.
-class CompletionSetupError : public std::exception {
+// A failure of the completion, with the text shown to the user.
+class CompletionFailure : public std::exception {
 public:
-    static constexpr const char *domain = "MemoryExtractionService";
-    static constexpr int code = 1;
-    explicit CompletionSetupError(QString description);
+    explicit CompletionFailure(QString description);
     const QString &localizedDescription() const { return m_description; }
     const char *what() const noexcept override { return m_what.c_str(); }
 
@@ -28,9 +26,24 @@ private:
     std::string m_what;
 };
 
+// What memory extraction fails with before any request: a cloud provider without a key.
+class CompletionSetupError : public CompletionFailure {
+public:
+    static constexpr const char *domain = "MemoryExtractionService";
+    static constexpr int code = 1;
+    using CompletionFailure::CompletionFailure;
+};
+
+// What the client wrote as its failure in place of a reply.
+class CompletionFailureReply : public CompletionFailure {
+public:
+    using CompletionFailure::CompletionFailure;
+};
+
 // The completion memory extraction runs every model call through (provider id, model id,
 // system prompt, prompt) -> reply text: one non-streamed user message, the reply's text up
-// to its first stop event; a stream error reaches the caller unchanged.
+// to its first stop event; a stream error reaches the caller unchanged, a failure the client
+// wrote as text comes as CompletionFailureReply.
 using MemoryCompletion = std::function<QCoro::Task<QString>(QString providerId, QString model, QString systemPrompt,
                                                             QString prompt)>;
 

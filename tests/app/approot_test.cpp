@@ -7,6 +7,8 @@
 #include "Pellix_Mac/appqmlmodules.h"
 #include "Pellix_Mac/chatwindow/macchatview.h"
 #include "Pellix_Mac/chatwindow/messagerowactions.h"
+#include "Pellix_Mac/memoryscreens/memoryscreens.h"
+#include "Pellix_Mac/shell/sections.h"
 #include "Pellix_Mac/desktopintegration/quickchatviewmodel.h"
 #include "Pellix_Mac/settings/watchedfolderssectionviewmodel.h"
 #include "Pellix_Mac/shell/mainwindowviewmodel.h"
@@ -43,6 +45,7 @@
 #include "store/customprovider.h"
 #include "store/standingagent.h"
 #include "store/chatthread.h"
+#include "store/customprovider.h"
 #include "store/knowledgebase.h"
 #include "store/mcpserverconfig.h"
 #include "store/memoryentry.h"
@@ -51,6 +54,7 @@
 #include "store/persona.h"
 #include "store/storevalue.h"
 #include "guisupport/finditem.h"
+#include "support/refusingmemorywrites.h"
 #include "support/streamcollect.h"
 #include "support/testsupport.h"
 #include "testserver/scriptedserver.h"
@@ -72,6 +76,7 @@
 #include "store/modelliveness.h"
 #include "voicesession/voicesession.h"
 
+#include <QAbstractItemModelTester>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -108,6 +113,14 @@ protected:
         environment.defaults = defaults;
         environment.keychain = keychain;
         root = std::make_unique<app::AppRoot>(QStringList{QStringLiteral("pellix")}, std::move(environment));
+    }
+
+    // The application's own window, as main() loads it.
+    void loadWindow(QQmlApplicationEngine &engine) {
+        design::installDesign(engine);
+        mathviews::installMathImageProvider(engine, root->mathImages());
+        engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(root.get())}});
+        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/PellixApp/qml/Main.qml")));
     }
 
     void useOpenAIAt(const test::ScriptedServer &server) {
@@ -338,6 +351,603 @@ TEST_F(AppRootTest, TheWeeklyDigestIsWrittenByTheBackgroundModelAndStored) {
     EXPECT_EQ(rows->front()->content(), outcome.digestText);
 }
 
+// Memories a restore brought in move to the selected embedder as background work, through the
+// root's memory and embedding services: the background switch decides, not consent alone.
+TEST_F(AppRootTest, ARestoresReembeddingIsBackgroundWork) {
+    test::ScriptedServer server;
+    server.setHandler([](const test::ReceivedRequest &request) {
+        const auto body = nlohmann::json::parse(request.body.toStdString(), nullptr, false);
+        nlohmann::json data = nlohmann::json::array();
+        if (body.is_object() && body.contains("input"))
+            for (std::size_t i = 0; i < body["input"].size(); ++i)
+                data.push_back({{"index", i}, {"embedding", {0.6, 0.8, 0.0}}});
+        return test::Reply::text(200, QByteArray::fromStdString(nlohmann::json{{"data", data}}.dump()),
+                                 {{"Content-Type", "application/json"}});
+    });
+    defaults->setValue(embedding::EmbeddingService::providerKey, QStringLiteral("custom"));
+    defaults->setValue(embedding::EmbeddingService::customBaseURLKey, server.url(QStringLiteral("/v1")));
+    defaults->setValue(embedding::EmbeddingService::customModelKey, QStringLiteral("embed-model"));
+    start();
+    qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
+    ASSERT_TRUE(root->memory().memory);
+    for (const char *text : {"The boat is called Otter.", "The spare key is under the flowerpot."}) {
+        auto e = store::MemoryEntry::make();
+        e->setId(text::makeUUIDString());
+        e->setContent(QString::fromLatin1(text));
+        e->setEmbedding(std::vector<float>{1, 0});
+        e->setEmbeddingProvider(QStringLiteral("local"));
+        root->context().insert(e);
+    }
+    ASSERT_TRUE(root->context().save().has_value());
+    auto tags = [&] {
+        QStringList out;
+        if (auto rows = root->context().fetch(store::FetchDescriptor<store::MemoryEntry>()))
+            for (const auto &e : *rows) out << e->embeddingProvider();
+        out.sort();
+        return out;
+    };
+    auto restore = [&] { return test::await(memory::BackupReembed::run(root->memory().memory, &root->context())); };
+
+    // Consent given, the background switch off: nothing leaves the device.
+    EXPECT_EQ(restore(), 0);
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(tags(), (QStringList{QStringLiteral("local"), QStringLiteral("local")}));
+
+    defaults->setValue(QStringLiteral("allowCloudModelsForBackgroundTasks"), true);
+    EXPECT_EQ(restore(), 2);
+    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(tags(), (QStringList{QStringLiteral("custom"), QStringLiteral("custom")}));
+}
+
+// The add-memory sheet made by the root's memory screens, over its memory service and store.
+namespace {
+
+std::vector<std::shared_ptr<store::MemoryEntry>> memoriesIn(store::ModelContext &context) {
+    auto rows = context.fetch(store::FetchDescriptor<store::MemoryEntry>());
+    return rows ? *rows : std::vector<std::shared_ptr<store::MemoryEntry>>{};
+}
+
+// Saves and waits for the sheet to close or fail; says whether it closed.
+bool saveAndWait(memoryscreens::AddMemoryViewModel &sheet) {
+    bool closed = false;
+    QObject::connect(&sheet, &memoryscreens::AddMemoryViewModel::dismissed, [&] { closed = true; });
+    sheet.save();
+    EXPECT_TRUE(sheet.isSaving());
+    EXPECT_FALSE(sheet.canSave()) << "one save at a time";
+    EXPECT_TRUE(test::runUntil([&] { return !sheet.isSaving(); }));
+    return closed;
+}
+
+}  // namespace
+
+TEST_F(AppRootTest, TheAddMemorySheetStoresAPinnedMemoryAndClosesOnANearDuplicateToo) {
+    start();
+    qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
+    auto sheet = root->memoryScreens().makeAddMemory();
+    sheet->setContent(QStringLiteral("My project uses strict concurrency everywhere"));
+    sheet->setCategory(QStringLiteral("decision"));
+    sheet->setTagsText(QStringLiteral("swift, project-x"));
+    ASSERT_TRUE(saveAndWait(*sheet));
+    auto stored = memoriesIn(root->context());
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]->content(), QStringLiteral("My project uses strict concurrency everywhere"));
+    EXPECT_EQ(stored[0]->category(), QStringLiteral("decision"));
+    EXPECT_EQ(stored[0]->tags(), (QStringList{QStringLiteral("swift"), QStringLiteral("project-x"), QStringLiteral("user_created")}));
+    EXPECT_TRUE(stored[0]->isPinned());
+    EXPECT_EQ(stored[0]->embeddingProvider(), QStringLiteral("local"));
+
+    // The same text again is dropped by memory: not an error, the sheet closes.
+    auto again = root->memoryScreens().makeAddMemory();
+    again->setContent(QStringLiteral("My project uses strict concurrency everywhere"));
+    EXPECT_TRUE(saveAndWait(*again));
+    EXPECT_FALSE(again->showingError());
+    EXPECT_EQ(memoriesIn(root->context()).size(), 1u);
+}
+
+TEST_F(AppRootTest, AFailedAddMemoryKeepsTheSheetsFieldsAndSaysWhy) {
+    defaults->setValue(embedding::EmbeddingService::providerKey, QStringLiteral("openai"));
+    start();
+    qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();  // no OpenAI key
+    auto sheet = root->memoryScreens().makeAddMemory();
+    sheet->setContent(QStringLiteral("Remember the boat's name"));
+    sheet->setCategory(QStringLiteral("fact"));
+    sheet->setTagsText(QStringLiteral("boat"));
+    EXPECT_FALSE(saveAndWait(*sheet));
+    ASSERT_TRUE(sheet->showingError());
+    EXPECT_TRUE(sheet->alertMessage().contains(QStringLiteral("OpenAI"))) << sheet->alertMessage().toStdString();
+    EXPECT_TRUE(sheet->alertMessage().endsWith(QStringLiteral(". Your text is still here, so you can try again.")))
+        << sheet->alertMessage().toStdString();
+    EXPECT_TRUE(memoriesIn(root->context()).empty());
+    sheet->dismissAlert();
+    EXPECT_FALSE(sheet->showingError());
+    EXPECT_EQ(sheet->content(), QStringLiteral("Remember the boat's name"));
+    EXPECT_EQ(sheet->category(), QStringLiteral("fact"));
+    EXPECT_EQ(sheet->tagsText(), QStringLiteral("boat"));
+    EXPECT_TRUE(sheet->isPinned());
+    EXPECT_TRUE(sheet->canSave());
+}
+
+// A sheet closed while its save waits on the embedder's answer: the memory is still stored.
+TEST_F(AppRootTest, AnAddMemorySheetClosedMidSaveStillStoresTheMemory) {
+    test::ScriptedServer server;
+    server.setHandler([](const test::ReceivedRequest &) {
+        const nlohmann::json body{{"data", {{{"index", 0}, {"embedding", {0.6, 0.8}}}}}};
+        return test::Reply::text(200, QByteArray::fromStdString(body.dump()), {{"Content-Type", "application/json"}});
+    });
+    defaults->setValue(embedding::EmbeddingService::providerKey, QStringLiteral("custom"));
+    defaults->setValue(embedding::EmbeddingService::customBaseURLKey, server.url(QStringLiteral("/v1")));
+    defaults->setValue(embedding::EmbeddingService::customModelKey, QStringLiteral("embed-model"));
+    start();
+    qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
+    auto sheet = root->memoryScreens().makeAddMemory();
+    sheet->setContent(QStringLiteral("The spare key is under the blue flowerpot"));
+    sheet->save();
+    ASSERT_TRUE(sheet->isSaving());
+    sheet.reset();
+    ASSERT_TRUE(test::runUntil([&] { return memoriesIn(root->context()).size() == 1; }));
+    EXPECT_EQ(memoriesIn(root->context())[0]->embeddingProvider(), QStringLiteral("custom"));
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// The memory browser the main window shows for its destination: it follows saves of any
+// context, searches all memories, pins and deletes, and a hit deleted elsewhere leaves.
+TEST_F(AppRootTest, TheMemoryBrowserFollowsTheStoreSearchesPinsAndDeletes) {
+    start();
+    auto *window = root->mainWindow();
+    window->setSelectedSection(shell::MacSidebarSection::memory);
+    window->setSelectedMemoryDestination(shell::MacMemoryDestination::browser);
+    auto *browser = qobject_cast<memoryscreens::MemoryBrowserViewModel *>(window->memoryScreen());
+    ASSERT_TRUE(browser);
+    QAbstractItemModelTester entriesTester(browser->entries(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QAbstractItemModelTester resultsTester(browser->results(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    EXPECT_FALSE(browser->showsEntries());
+    EXPECT_EQ(browser->emptyTitle(), QStringLiteral("No Memories Yet"));
+
+    // Stored through the memory service by another context: the list shows it after the save.
+    auto other = root->context().container()->makeContext();
+    ASSERT_TRUE(other.has_value());
+    auto remember = [&](const QString &text, const QString &category) {
+        chat::MemoryStoreRequest r;
+        r.text = text;
+        r.category = category;
+        r.importance = 0.5;
+        return test::await(root->memory().memory->store(r, other->get(), std::nullopt, {}));
+    };
+    auto boat = remember(QStringLiteral("The boat is called Otter and is moored at the north pier"), QStringLiteral("fact"));
+    auto tea = remember(QStringLiteral("Prefers green tea in the morning"), QStringLiteral("preference"));
+    ASSERT_TRUE(boat && tea);
+    ASSERT_TRUE(test::runUntil([&] { return browser->entries()->count() == 2; }));
+    EXPECT_EQ(browser->entriesHeader(), QStringLiteral("2 Memories"));
+    browser->selectFilter(1);  // Facts
+    EXPECT_EQ(browser->entries()->count(), 1);
+    browser->selectFilter(0);
+
+    // A search over all memories; its access counts reach the cards.
+    browser->setSearchQuery(QStringLiteral("the boat Otter at the north pier"));
+    browser->performSearch();
+    EXPECT_TRUE(browser->isSearching());
+    ASSERT_TRUE(test::runUntil([&] { return !browser->isSearching(); }));
+    ASSERT_TRUE(browser->showsResults());
+    EXPECT_EQ(browser->results()->index(0).data(memoryscreens::MemoryCardListModel::EntryIdRole).toString(), boat->id());
+    ASSERT_TRUE(test::runUntil([&] {
+        for (const auto &c : browser->entries()->cards())
+            if (c.row.id == boat->id()) return c.row.accessCount == 1;
+        return false;
+    }));
+
+    // Pinned from the card; then the hit is deleted elsewhere and leaves the results.
+    browser->togglePin(boat->id());
+    ASSERT_TRUE(test::runUntil([&] {
+        for (const auto &c : browser->entries()->cards())
+            if (c.row.id == boat->id()) return c.row.isPinned;
+        return false;
+    }));
+    ASSERT_TRUE(root->memory().memory->forget(boat->id(), **other).has_value());
+    ASSERT_TRUE(test::runUntil([&] { return !browser->showsResults(); }));
+    EXPECT_TRUE(browser->showsEntries());
+    EXPECT_EQ(browser->entries()->count(), 1);
+    browser->deleteEntry(tea->id());
+    ASSERT_TRUE(test::runUntil([&] { return browser->entries()->count() == 0; }));
+
+    // Back starts the screen afresh.
+    window->clearSelectedMemoryDestination();
+    EXPECT_EQ(window->memoryScreen(), nullptr);
+}
+
+// The application's window: the memory section's settings lead to the browser, the map and the
+// knowledge bases; Back leaves them.
+TEST_F(AppRootTest, TheWindowsMemorySettingsOpenTheBrowserAndBackLeavesIt) {
+    start();
+    qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
+    chat::MemoryStoreRequest r;
+    r.text = QStringLiteral("The boat is called Otter");
+    r.category = QStringLiteral("fact");
+    auto stored = test::await(root->memory().memory->store(r, &root->context(), std::nullopt, {}));
+    ASSERT_TRUE(stored);
+    QQmlApplicationEngine engine;
+    loadWindow(engine);
+    ASSERT_EQ(engine.rootObjects().size(), 1);
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().front());
+    ASSERT_TRUE(window);
+    root->mainWindow()->setSelectedSection(shell::MacSidebarSection::memory);
+    QQuickItem *browse = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (browse = test::findItem(window->contentItem(), "memory-open-browser")); }));
+    EXPECT_EQ(test::findItem(window->contentItem(), "memory-count-line")->property("text").toString(),
+              QStringLiteral("1 memory stored"));
+    QMetaObject::invokeMethod(browse, "clicked");
+    EXPECT_EQ(root->mainWindow()->selectedMemoryDestination(), shell::MacMemoryDestination::browser);
+    QQuickItem *back = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (back = test::findItem(window->contentItem(), "memory-browser-back")); }));
+    EXPECT_TRUE(test::runUntil([&] { return test::findItem(window->contentItem(), "memory-card-" + stored->id()); }));
+    QMetaObject::invokeMethod(back, "clicked");
+    EXPECT_EQ(root->mainWindow()->selectedMemoryDestination(), std::nullopt);
+    EXPECT_TRUE(test::runUntil([&] { return !test::findItem(window->contentItem(), "memory-browser"); }));
+
+    // The map: the memory is a dot of its day.
+    QMetaObject::invokeMethod(test::findItem(window->contentItem(), "memory-open-graph"), "clicked");
+    EXPECT_EQ(root->mainWindow()->selectedMemoryDestination(), shell::MacMemoryDestination::graph);
+    EXPECT_TRUE(test::runUntil([&] { return test::findItem(window->contentItem(), "memory-dot-" + stored->id()); }));
+    // A dot's detail: the particulars of the memory, gone with it.
+    auto *map = qobject_cast<memoryscreens::MemoryMapViewModel *>(root->mainWindow()->memoryScreen());
+    ASSERT_TRUE(map);
+    map->showDetail(stored->id());
+    QQuickItem *content = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (content = test::findItem(window->contentItem(), "memory-detail-content")); }));
+    EXPECT_EQ(content->property("text").toString(), QStringLiteral("The boat is called Otter"));
+    QStringList labels;
+    for (const auto &p : map->detail().value(QStringLiteral("particulars")).toList())
+        labels << p.toMap().value(QStringLiteral("label")).toString() + u'=' + p.toMap().value(QStringLiteral("value")).toString();
+    ASSERT_EQ(labels.size(), 2) << labels.join(u';').toStdString();
+    EXPECT_TRUE(labels[0].startsWith(QStringLiteral("Created="))) << labels[0].toStdString();
+    EXPECT_EQ(labels[1], QStringLiteral("Accessed=0 times"));
+    ASSERT_TRUE(root->memory().memory->forget(stored->id(), root->context()).has_value());
+    ASSERT_TRUE(test::runUntil([&] { return map->detail().isEmpty(); }));
+    QMetaObject::invokeMethod(test::findItem(window->contentItem(), "memory-detail-done"), "clicked");
+    EXPECT_FALSE(map->showingDetail());
+    QMetaObject::invokeMethod(test::findItem(window->contentItem(), "memory-map-back"), "clicked");
+    EXPECT_EQ(root->mainWindow()->selectedMemoryDestination(), std::nullopt);
+
+    // The knowledge bases, empty so far.
+    QMetaObject::invokeMethod(test::findItem(window->contentItem(), "memory-open-knowledge"), "clicked");
+    QQuickItem *empty = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (empty = test::findItem(window->contentItem(), "knowledge-empty")); }));
+    EXPECT_TRUE(empty->isVisible());
+}
+
+// The memory settings the main window shows for its memory section: counts by embedder, the
+// settings written through at once, custom providers as the store has them, the move to
+// another embedder with its failures, and a search of at most five.
+TEST_F(AppRootTest, TheMemorySettingsWriteThroughCountAndMigrate) {
+    test::ScriptedServer server;  // OpenAI's model list, asked when OpenAI is chosen
+    server.setHandler([](const test::ReceivedRequest &) {
+        return test::Reply::text(200, R"({"object":"list","data":[{"id":"text-embedding-3-large"}]})",
+                                 {{"Content-Type", "application/json"}});
+    });
+    useOpenAIAt(server);
+    start();
+    auto *window = root->mainWindow();
+    window->setSelectedSection(shell::MacSidebarSection::memory);
+    auto *settings = qobject_cast<memoryscreens::MemorySettingsViewModel *>(window->memorySettingsScreen());
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->countLine(), QStringLiteral("0 memories stored"));
+    EXPECT_TRUE(settings->providerRows().isEmpty());
+    EXPECT_EQ(settings->entriesToMigrate(), 0);
+    // A default installation.
+    EXPECT_EQ(settings->selectedProviderIndex(), 0);
+    EXPECT_FALSE(settings->showsModelRow());
+    EXPECT_TRUE(settings->autoStore());
+    EXPECT_TRUE(settings->smartExtraction());
+    EXPECT_EQ(settings->sensitivityText(), QStringLiteral("45%"));
+    EXPECT_TRUE(settings->explanationLines().front().contains(QStringLiteral("on-device")));
+    EXPECT_FALSE(settings->explanationLines().join(u' ').contains(QStringLiteral("Apple")));
+
+    // Saved elsewhere, shown here: one row per embedder, ordered by its tag.
+    for (const char *tag : {"local", "openai", "contextual", "local"}) {
+        auto e = store::MemoryEntry::make();
+        e->setId(text::makeUUIDString());
+        e->setContent(QStringLiteral("note %1").arg(QString::fromLatin1(tag)));
+        e->setEmbedding(std::vector<float>{1, 0});
+        e->setEmbeddingProvider(QString::fromLatin1(tag));
+        root->context().insert(e);
+    }
+    ASSERT_TRUE(root->context().save().has_value());
+    ASSERT_TRUE(test::runUntil([&] { return settings->memoryCount() == 4; }));
+    EXPECT_EQ(settings->countLine(), QStringLiteral("4 memories stored"));
+    QStringList rows;
+    for (const auto &r : settings->providerRows())
+        rows << r.toMap().value(QStringLiteral("label")).toString() + u'/' + r.toMap().value(QStringLiteral("count")).toString();
+    EXPECT_EQ(rows, (QStringList{QStringLiteral("Contextual/1 entries"), QStringLiteral("On-Device/2 entries"),
+                                 QStringLiteral("Openai/1 entries")}));
+    EXPECT_EQ(settings->entriesToMigrate(), 2);
+
+    // Every change goes to its service at once.
+    settings->setAutoStore(false);
+    EXPECT_FALSE(root->memory().memory->autoStoreEnabled());
+    EXPECT_FALSE(settings->explanationLines().join(u' ').contains(QStringLiteral("deduplication")));
+    settings->setSmartExtraction(false);
+    EXPECT_FALSE(root->memory().extraction->smartExtractionEnabled());
+    for (const auto &[moved, reads] : std::vector<std::pair<double, float>>{{0.93, 0.8f}, {0.12, 0.2f}, {0.47, 0.45f}, {0.6, 0.6f}}) {
+        settings->setSimilarityThreshold(moved);
+        EXPECT_FLOAT_EQ(root->memory().memory->similarityThreshold(), reads) << moved;
+    }
+    settings->chooseProvider(2);  // OpenAI
+    EXPECT_EQ(root->embedding()->selectedProvider(), embedding::EmbeddingProvider::openai);
+    EXPECT_TRUE(settings->showsModelRow());
+    EXPECT_EQ(settings->model(), QStringLiteral("text-embedding-3-small"));
+    ASSERT_TRUE(test::runUntil([&] { return !settings->isFetchingModels(); }));
+    EXPECT_EQ(settings->modelOptions(),
+              (QStringList{QStringLiteral("text-embedding-3-small"), QStringLiteral("text-embedding-3-large")}));
+    EXPECT_FALSE(settings->cloudExplanation().isEmpty());
+    EXPECT_EQ(settings->entriesToMigrate(), 3);
+
+    // Without consent the move is refused before anything is read: every entry failed, not
+    // "0 migrated"; with consent but no key, each one fails and the first error is shown.
+    settings->migrate();
+    ASSERT_TRUE(test::runUntil([&] { return !settings->isMigrating(); }));
+    EXPECT_TRUE(settings->migrationFailed());
+    EXPECT_TRUE(settings->migrationStatus().startsWith(QStringLiteral("0 memories migrated, 3 failed: "))) << settings->migrationStatus().toStdString();
+    qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
+    settings->migrate();
+    ASSERT_TRUE(test::runUntil([&] { return !settings->isMigrating(); }));
+    EXPECT_TRUE(settings->migrationStatus().contains(QStringLiteral("API key"))) << settings->migrationStatus().toStdString();
+
+    // Custom: the enabled providers of the store, live; choosing one sets its address and
+    // clears the model; None clears them.
+    settings->chooseProvider(3);
+    EXPECT_EQ(settings->customProviderOptions(), QVariantList{QStringLiteral("None")});
+    EXPECT_TRUE(settings->showsNoCustomProvidersHint());
+    EXPECT_FALSE(settings->showsModelRow());
+    auto off = store::CustomProvider::make(QStringLiteral("p-off"), QStringLiteral("Off box"), QStringLiteral("http://127.0.0.1:9/v1"),
+                                           false, store::currentDate());
+    auto box = store::CustomProvider::make(QStringLiteral("p-box"), QStringLiteral("Box"), QStringLiteral("http://127.0.0.1:8/v1"),
+                                           true, store::currentDate());
+    root->context().insert(off);
+    root->context().insert(box);
+    ASSERT_TRUE(root->context().save().has_value());
+    ASSERT_TRUE(test::runUntil([&] { return settings->customProviderOptions().size() == 2; }));
+    EXPECT_EQ(settings->customProviderOptions(), (QVariantList{QStringLiteral("None"), QStringLiteral("Box")}));
+    EXPECT_FALSE(settings->showsNoCustomProvidersHint());
+    settings->chooseCustomProvider(1);
+    EXPECT_EQ(root->embedding()->selectedCustomProviderId(), QStringLiteral("p-box"));
+    EXPECT_EQ(root->embedding()->selectedCustomBaseURL(), QStringLiteral("http://127.0.0.1:8/v1"));
+    settings->setModel(QStringLiteral("nomic"));
+    EXPECT_EQ(root->embedding()->selectedCustomModel(), QStringLiteral("nomic"));
+    EXPECT_EQ(settings->explanationLines().front(),
+              QStringLiteral("Using Box (nomic) — an OpenAI-compatible provider you configured in Settings → Providers, e.g. Ollama."));
+    settings->chooseCustomProvider(0);
+    EXPECT_EQ(root->embedding()->selectedCustomProviderId(), std::nullopt);
+    EXPECT_EQ(root->embedding()->selectedCustomBaseURL(), QString());
+    EXPECT_EQ(root->embedding()->selectedCustomModel(), QString());
+    EXPECT_FALSE(settings->showsModelRow());
+
+    // Back on the device, the move succeeds; a search gives at most five.
+    settings->chooseProvider(0);
+    settings->migrate();
+    ASSERT_TRUE(test::runUntil([&] { return !settings->isMigrating(); }));
+    EXPECT_FALSE(settings->migrationFailed());
+    EXPECT_EQ(settings->migrationStatus(), QStringLiteral("2 memories migrated"));
+    ASSERT_TRUE(test::runUntil([&] { return settings->entriesToMigrate() == 0; }));
+    for (int i = 0; i < 7; ++i) {
+        chat::MemoryStoreRequest r;
+        r.text = QStringLiteral("the otter boat number %1 is moored at the pier").arg(i);
+        r.category = QStringLiteral("fact");
+        ASSERT_TRUE(test::await(root->memory().memory->store(r, &root->context(), std::nullopt, {})));
+    }
+    settings->setSimilarityThreshold(0.2);
+    settings->setSearchQuery(QStringLiteral("the otter boat moored at the pier"));
+    settings->performSearch();
+    ASSERT_TRUE(test::runUntil([&] { return !settings->isSearching(); }));
+    EXPECT_EQ(settings->results()->count(), 5);
+}
+
+// The memory settings' backup: an export only the user can read, an import that says how many
+// and what stopped it, a file too large refused unread, a clear the file refused said, and the
+// digest on request.
+TEST_F(AppRootTest, TheMemorySettingsExportImportClearAndTheDigest) {
+    start();
+    auto *window = root->mainWindow();
+    window->setSelectedSection(shell::MacSidebarSection::memory);
+    auto *settings = qobject_cast<memoryscreens::MemorySettingsViewModel *>(window->memorySettingsScreen());
+    ASSERT_TRUE(settings);
+    EXPECT_FALSE(settings->canClearOrExport());
+    EXPECT_TRUE(settings->memoriesFileFilters().front().contains(QStringLiteral("*.json")));
+    for (const char *text : {"The boat is called Otter", "Tea in the morning, never coffee", "The spare key is under the pot"}) {
+        chat::MemoryStoreRequest r;
+        r.text = QString::fromLatin1(text);
+        r.category = QStringLiteral("fact");
+        r.tags = {QStringLiteral("home")};
+        ASSERT_TRUE(test::await(root->memory().memory->store(r, &root->context(), std::nullopt, {})));
+    }
+    ASSERT_TRUE(test::runUntil([&] { return settings->canClearOrExport(); }));
+    EXPECT_EQ(settings->clearConfirmation(), QStringLiteral("This will permanently delete all 3 stored memories. This cannot be undone."));
+
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("Pellix_Memories.json"));
+    settings->exportTo(QUrl::fromLocalFile(file));
+    EXPECT_EQ(settings->alertTitle(), QString());
+    EXPECT_EQ(QFileInfo(file).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup |
+                                               QFileDevice::WriteOther),
+              QFileDevice::Permissions{}) << "private to the user";
+    QFile exported(file);
+    ASSERT_TRUE(exported.open(QIODevice::ReadOnly));
+    EXPECT_EQ(nlohmann::json::parse(exported.readAll().toStdString()).size(), 3u);
+    settings->exportTo(QUrl::fromLocalFile(file + QStringLiteral("/inside-a-file.json")));
+    EXPECT_EQ(settings->alertTitle(), QStringLiteral("Export Failed"));
+    settings->dismissAlert();
+
+    // A clear the file refused is said; the next one goes through.
+    {
+        auto refusal = root->context().container()->addWriteHook(std::make_shared<test::RefusingMemoryWrites>());
+        settings->clearAll();
+        ASSERT_TRUE(test::runUntil([&] { return !settings->alertTitle().isEmpty(); }));
+        EXPECT_EQ(settings->alertTitle(), QStringLiteral("Couldn't Clear Memory"));
+        settings->dismissAlert();
+    }
+    settings->clearAll();
+    ASSERT_TRUE(test::runUntil([&] { return settings->memoryCount() == 0; }));
+    EXPECT_EQ(settings->alertTitle(), QString());
+
+    // Imported back, then again: the second adds nothing.
+    const auto importAndWait = [&](const QString &path) {
+        settings->importFrom(QUrl::fromLocalFile(path));
+        EXPECT_TRUE(test::runUntil([&] { return !settings->alertTitle().isEmpty(); }));
+        const QString message = settings->alertMessage();
+        settings->dismissAlert();
+        return message;
+    };
+    EXPECT_EQ(importAndWait(file), QStringLiteral("3 memories imported successfully."));
+    EXPECT_EQ(importAndWait(file), QStringLiteral("0 memories imported successfully."));
+    // An embedder that fails stops it, and the message says why: OpenAI allowed for this
+    // background work, but no key.
+    root->embedding()->setSelectedProvider(embedding::EmbeddingProvider::openai);
+    qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
+    defaults->setValue(QStringLiteral("allowCloudModelsForBackgroundTasks"), true);
+    const QString refused = importAndWait(file);
+    EXPECT_TRUE(refused.startsWith(QStringLiteral("0 memories imported successfully. The import stopped: "))) << refused.toStdString();
+    EXPECT_TRUE(refused.contains(QStringLiteral("OpenAI"))) << refused.toStdString();
+
+    // Too large: refused before a byte is read.
+    QFile big(dir.filePath(QStringLiteral("big.json")));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(memoryscreens::MemorySettingsViewModel::maxImportBytes + 1));
+    big.close();
+    settings->importFrom(QUrl::fromLocalFile(big.fileName()));
+    EXPECT_EQ(settings->alertTitle(), QStringLiteral("Import Failed"));
+    settings->dismissAlert();
+
+    // The digest on request: with no model for background work it says why.
+    settings->generateDigest();
+    EXPECT_TRUE(settings->isGeneratingDigest());
+    ASSERT_TRUE(test::runUntil([&] { return !settings->isGeneratingDigest(); }));
+    EXPECT_FALSE(settings->digestText().isEmpty());
+    EXPECT_TRUE(settings->digestText().contains(QStringLiteral("No on-device model")) ||
+                settings->digestText().contains(QStringLiteral("Not enough recent memories")))
+        << settings->digestText().toStdString();
+}
+
+// The embedding models of the chosen custom provider come from its own list; a provider the
+// user turned off is asked nothing, and a list for a provider left meanwhile is dropped.
+TEST_F(AppRootTest, TheMemorySettingsListTheModelsOfAProviderThatIsOn) {
+    test::ScriptedServer server;
+    server.setHandler([](const test::ReceivedRequest &) {
+        return test::Reply::text(200, R"({"object":"list","data":[{"id":"embed-a"},{"id":"embed-b"}]})",
+                                 {{"Content-Type", "application/json"}});
+    });
+    start();
+    auto box = store::CustomProvider::make(QStringLiteral("p-box"), QStringLiteral("Box"), server.url(QStringLiteral("/v1")),
+                                           true, store::currentDate());
+    root->context().insert(box);
+    ASSERT_TRUE(root->context().save().has_value());
+    root->mainWindow()->setSelectedSection(shell::MacSidebarSection::memory);
+    auto *settings = qobject_cast<memoryscreens::MemorySettingsViewModel *>(root->mainWindow()->memorySettingsScreen());
+    ASSERT_TRUE(settings);
+    settings->chooseProvider(3);
+    EXPECT_FALSE(settings->isFetchingModels()) << "no provider chosen yet";
+    settings->chooseCustomProvider(1);
+    EXPECT_TRUE(settings->isFetchingModels());
+    ASSERT_TRUE(test::runUntil([&] { return !settings->isFetchingModels(); }));
+    EXPECT_EQ(settings->modelOptions(), (QStringList{QStringLiteral("embed-a"), QStringLiteral("embed-b")}));
+    settings->setModel(QStringLiteral("embed-custom"));
+    EXPECT_EQ(settings->modelOptions().front(), QStringLiteral("embed-custom")) << "the current model stays first";
+    const size_t asked = server.requests().size();
+    EXPECT_GE(asked, 1u);
+
+    // Turned off: nothing is sent to it.
+    box->setIsEnabled(false);
+    ASSERT_TRUE(root->context().save().has_value());
+    test::spinFor(std::chrono::milliseconds(50));
+    settings->fetchModels();
+    EXPECT_FALSE(settings->isFetchingModels());
+    test::spinFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(server.requests().size(), asked);
+
+    // A list that comes back after the choice changed is dropped.
+    box->setIsEnabled(true);
+    ASSERT_TRUE(root->context().save().has_value());
+    test::spinFor(std::chrono::milliseconds(50));
+    settings->fetchModels();
+    settings->chooseProvider(0);
+    ASSERT_TRUE(test::runUntil([&] { return !settings->isFetchingModels(); }));
+    EXPECT_TRUE(settings->modelOptions().isEmpty());
+}
+
+// The knowledge bases the memory section leads to: a base made with its embedder, documents
+// added to it (one without text skipped), a provider that may not be used refused, and a
+// delete asked first.
+TEST_F(AppRootTest, KnowledgeBasesAreMadeFilledRefusedAndDeleted) {
+    start();
+    auto *window = root->mainWindow();
+    window->setSelectedSection(shell::MacSidebarSection::memory);
+    window->openMemoryDestination(QStringLiteral("knowledgeBases"));
+    auto *screen = qobject_cast<memoryscreens::KnowledgeBasesViewModel *>(window->memoryScreen());
+    ASSERT_TRUE(screen);
+    QAbstractItemModelTester tester(screen->bases(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    EXPECT_EQ(screen->bases()->count(), 0);
+    EXPECT_TRUE(screen->documentFilters().front().contains(QStringLiteral("*.pdf")));
+    EXPECT_TRUE(screen->documentFilters().front().contains(QStringLiteral("*.md")));
+
+    screen->setNewName(QStringLiteral("   "));
+    EXPECT_FALSE(screen->canCreate());
+    screen->setNewProvider(2);
+    screen->cancelNew();
+    EXPECT_EQ(screen->newName(), QString());
+    EXPECT_EQ(screen->newProvider(), 2) << "the provider stays for the next sheet";
+    EXPECT_FALSE(screen->cloudExplanation().isEmpty());
+    screen->setNewProvider(0);
+    screen->setNewName(QStringLiteral("  Docs  "));
+    screen->create();
+    ASSERT_TRUE(test::runUntil([&] { return screen->bases()->count() == 1; }));
+    const QString docs = screen->bases()->bases().front().id;
+    EXPECT_EQ(screen->bases()->bases().front().name, QStringLiteral("Docs"));
+    EXPECT_EQ(screen->bases()->index(0).data(memoryscreens::KnowledgeBaseListModel::DetailsRole).toString(),
+              QStringLiteral("0 documents · 0 chunks · On-Device (Word Hashing)"));
+
+    // Two readable files and one without text.
+    QTemporaryDir dir;
+    const auto write = [&](const QString &name, const QString &text) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text.toUtf8());
+        return QUrl::fromLocalFile(f.fileName());
+    };
+    QString longText, shortText;
+    for (int i = 0; i < 90; ++i) longText += QStringLiteral("Otters hold hands while they sleep, sentence %1. ").arg(i);
+    for (int i = 0; i < 40; ++i) shortText += QStringLiteral("The lighthouse keeper logs the tide, entry %1. ").arg(i);
+    const int longChunks = int(knowledge::KnowledgeBaseService::chunk(longText, 900, 120).size());
+    const int shortChunks = int(knowledge::KnowledgeBaseService::chunk(shortText, 900, 120).size());
+    screen->importFiles({write(QStringLiteral("otters.txt"), longText), write(QStringLiteral("tides.md"), shortText),
+                         write(QStringLiteral("empty.txt"), QString())},
+                        docs);
+    ASSERT_TRUE(test::runUntil([&] { return screen->importStatus().startsWith(QStringLiteral("Added")); }));
+    EXPECT_EQ(screen->importStatus(), QStringLiteral("Added 2 documents · %1 chunks · Skipped (no readable text): empty.txt")
+                                          .arg(longChunks + shortChunks));
+    ASSERT_TRUE(test::runUntil([&] { return screen->bases()->bases().front().documentCount == 2; }));
+    EXPECT_EQ(screen->bases()->bases().front().chunkCount, longChunks + shortChunks);
+
+    // A base on OpenAI before cloud use is allowed stores nothing and says why.
+    screen->setNewProvider(2);
+    screen->setNewName(QStringLiteral("Cloud"));
+    screen->create();
+    ASSERT_TRUE(test::runUntil([&] { return screen->bases()->count() == 2; }));
+    const QString cloud = screen->bases()->bases().front().id;
+    screen->importFiles({write(QStringLiteral("more.txt"), shortText)}, cloud);
+    ASSERT_TRUE(test::runUntil([&] { return screen->importStatus().startsWith(QStringLiteral("Added 0")); }));
+    EXPECT_TRUE(screen->importStatus().startsWith(QStringLiteral("Added 0 documents · 0 chunks · "))) << screen->importStatus().toStdString();
+    EXPECT_TRUE(screen->importStatus().contains(QStringLiteral("OpenAI"))) << screen->importStatus().toStdString();
+
+    // Delete: asked first; cancelling keeps it.
+    screen->askToDelete(docs);
+    EXPECT_TRUE(screen->confirmingDelete());
+    screen->cancelDelete();
+    EXPECT_FALSE(screen->confirmingDelete());
+    EXPECT_EQ(screen->bases()->count(), 2);
+    screen->askToDelete(docs);
+    screen->deletePending();
+    EXPECT_FALSE(screen->confirmingDelete());
+    ASSERT_TRUE(test::runUntil([&] { return screen->bases()->count() == 1; }));
+    EXPECT_EQ(screen->bases()->bases().front().id, cloud);
+}
+
 // Remember This on the chat screen the root builds saves into the root's memory.
 TEST_F(AppRootTest, RememberThisOnTheRootsChatScreenSavesAPinnedMemory) {
     start();
@@ -516,10 +1126,7 @@ TEST_F(AppRootTest, AStoreOfANewerVersionIsLeftAsItIsAndTheAlertShown) {
 
     // The window's alert says why, and that a restart won't help.
     QQmlApplicationEngine engine;
-    design::installDesign(engine);
-    mathviews::installMathImageProvider(engine, root->mathImages());
-    engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(root.get())}});
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/PellixApp/qml/Main.qml")));
+    loadWindow(engine);
     ASSERT_EQ(engine.rootObjects().size(), 1);
     auto *alertText = engine.rootObjects().front()->findChild<QObject *>(QStringLiteral("store-fallback-alert-text"));
     ASSERT_TRUE(alertText);
@@ -632,10 +1239,7 @@ TEST_F(AppRootTest, RevokingAnAlwaysAllowFromPrivacySettingsTakesEffect) {
 
     // The application's own window, as main() loads it; Settings… opens the settings window.
     QQmlApplicationEngine engine;
-    design::installDesign(engine);
-    mathviews::installMathImageProvider(engine, root->mathImages());
-    engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(root.get())}});
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/PellixApp/qml/Main.qml")));
+    loadWindow(engine);
     ASSERT_EQ(engine.rootObjects().size(), 1);
     QObject *window = engine.rootObjects().front();
     QMetaObject::invokeMethod(window, "showSettings");

@@ -168,6 +168,20 @@ TEST_F(MemoryMaintenanceTest, ForgetClearAndStats) {
     ASSERT_TRUE(pellix::test::await(memory->clearAll(context.get())).has_value());
     EXPECT_EQ(count(), 0);
     EXPECT_EQ(memory->clearEpoch(), epoch + 3);
+
+    // A refused clear of less than a page leaves every deletion pending: the next clear finds
+    // nothing to delete and must still save them, or the file keeps them.
+    put(QStringLiteral("A"), vectorOf(QStringLiteral("a")));
+    put(QStringLiteral("B"), vectorOf(QStringLiteral("b")));
+    {
+        auto refusal = container->addWriteHook(std::make_shared<memorytest::RefusingMemoryWrites>());
+        EXPECT_FALSE(pellix::test::await(memory->clearAll(context.get())).has_value());
+    }
+    ASSERT_TRUE(pellix::test::await(memory->clearAll(context.get())).has_value());
+    EXPECT_FALSE(context->hasChanges());
+    auto fresh = container->makeContext();
+    ASSERT_TRUE(fresh.has_value());
+    EXPECT_EQ((*fresh)->fetchCount(MemoryEntry::description(), {}).value_or(-1), 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "store/modelcontainer.h"
 #include "store/modelcontext.h"
 #include "store/writehook.h"
+#include "support/refusingmemorywrites.h"
 
 #include <QTemporaryDir>
 
@@ -21,19 +22,7 @@ namespace pellix::memory::memorytest {
 using embedding::Origin;
 using store::MemoryEntry;
 
-// While registered, every save that writes a memory fails, as with a full disk.
-struct RefusingMemoryWrites final : store::WriteHook {
-    std::vector<store::WriteWatch> w{{&MemoryEntry::description(), {MemoryEntry::fContent}}};
-    const std::vector<store::WriteWatch> &watches() const override { return w; }
-    std::unique_ptr<store::WriteObserver> makeObserver() override {
-        struct Refuse final : store::WriteObserver {
-            std::expected<void, QString> willCommit(sqlite3 *, const std::vector<store::RowWrite> &) override {
-                return std::unexpected(QStringLiteral("disk full"));
-            }
-        };
-        return std::make_unique<Refuse>();
-    }
-};
+using RefusingMemoryWrites = pellix::test::RefusingMemoryWrites;
 
 inline constexpr qint64 day = 86'400'000'000;  // microseconds
 

@@ -28,15 +28,26 @@ TEST_F(MemoryTest, DeduplicationFoldsNearCopiesAndKeepsVectorsApartByTag) {
         QString provider;
         bool sameLength;
         const char *outcome;  // "nothing", "merge" or "new"
+        bool exact = false;   // the cosine, as the service computes it, is the float of `similarity`
     };
     const std::vector<Row> rows{
         {"0.9 is a near-duplicate", 0.9, QStringLiteral("local"), true, "nothing"},
         {"0.86 is a near-duplicate", 0.86, QStringLiteral("local"), true, "nothing"},
+        {"0.85 exactly merges", 0.85, QStringLiteral("local"), true, "merge", true},
         {"0.84 merges", 0.84, QStringLiteral("local"), true, "merge"},
         {"0.71 merges", 0.71, QStringLiteral("local"), true, "merge"},
+        {"0.7 exactly is new", 0.7, QStringLiteral("local"), true, "new", true},
         {"0.69 is new", 0.69, QStringLiteral("local"), true, "new"},
         {"another embedder never matches", 0.99, QStringLiteral("contextual"), true, "new"},
         {"another length never matches", 0.99, QStringLiteral("local"), false, "new"},
+    };
+    const auto exactly = [&](double similarity) {
+        for (int k = 0; k < 4000; ++k)
+            for (const int sign : {1, -1})
+                if (auto v = at(q, similarity + sign * k * 1e-9); embedding::cosineSimilarity(v, q) == float(similarity))
+                    return v;
+        ADD_FAILURE() << "no vector at exactly " << similarity;
+        return at(q, similarity);
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -44,7 +55,7 @@ TEST_F(MemoryTest, DeduplicationFoldsNearCopiesAndKeepsVectorsApartByTag) {
         ASSERT_TRUE(existing.has_value());
         for (auto &m : *existing) context->remove(m);
         ASSERT_TRUE(context->save().has_value());
-        auto v = at(q, row.similarity);
+        auto v = row.exact ? exactly(row.similarity) : at(q, row.similarity);
         if (!row.sameLength) v.push_back(0);
         auto old = put(QStringLiteral("OLD"), v, day, std::nullopt, row.provider);
         old->setCategory(QStringLiteral("decision"));

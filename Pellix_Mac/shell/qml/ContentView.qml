@@ -11,8 +11,8 @@ Rectangle {
     // Makes the settings panes (the application's, with their view models): the Settings
     // section shows the chosen category's pane with it, without the panes' own category list.
     property Component settingsPane: null
-    // The knowledge screen (the application's, with its view models).
-    property Component knowledgeScreen: null
+    // The watched folders' section of the knowledge screen (the application's view model).
+    property var watchedFolders: null
     objectName: "main-content"
     color: PelColor.surfaceCanvas
     Component.onCompleted: window.windowShown()
@@ -118,7 +118,10 @@ Rectangle {
         case "MacSettingsListView": return settingsList
         case "MacAgentDetailView": return agentDetail
         case "MacChatView": return chatPending
-        case "MacKnowledgeBaseView": return root.knowledgeScreen !== null ? root.knowledgeScreen : notInBuild
+        case "MacMemoryBrowserView": return memoryScreen
+        case "MacMemoryGraphView": return memoryScreen
+        case "MacKnowledgeBaseView": return memoryScreen
+        case "MacMemorySettingsView": return memorySettings
         case "placeholder": return placeholder
         default: return notInBuild
         }
@@ -161,6 +164,48 @@ Rectangle {
             function load() {
                 if (screen) setSource("qrc:/qt/qml/Pellix/ChatWindow/qml/ChatScreen.qml", { screen: screen })
                 else sourceComponent = chatUnavailable
+            }
+        }
+    }
+    Component {
+        id: memoryScreen
+        Loader {
+            objectName: "memory-detail"
+            readonly property var route: parent ? parent.route : ({})
+            readonly property QtObject screen: root.window.memoryScreen
+            onScreenChanged: load()
+            Component.onCompleted: load()
+            function load() {
+                const files = { MacMemoryBrowserView: "MemoryBrowser.qml", MacMemoryGraphView: "MemoryMap.qml",
+                                MacKnowledgeBaseView: "KnowledgeBases.qml" }
+                const props = route.screen === "MacKnowledgeBaseView" ? { screen: screen, watchedFolders: root.watchedFolders }
+                                                                      : { screen: screen }
+                if (screen) setSource("qrc:/qt/qml/Pellix/Memory/qml/" + files[route.screen], props)
+                else sourceComponent = notInBuild
+            }
+            Connections {
+                target: item
+                ignoreUnknownSignals: true
+                function onBack() { root.window.clearSelectedMemoryDestination() }
+            }
+        }
+    }
+    Component {
+        id: memorySettings
+        Loader {
+            objectName: "memory-settings-column"
+            readonly property var route: parent ? parent.route : ({})
+            readonly property QtObject screen: root.window.memorySettingsScreen
+            onScreenChanged: load()
+            Component.onCompleted: load()
+            function load() {
+                if (screen) setSource("qrc:/qt/qml/Pellix/Memory/qml/MemorySettings.qml", { screen: screen })
+                else sourceComponent = notInBuild
+            }
+            Connections {
+                target: item
+                ignoreUnknownSignals: true
+                function onOpen(destination) { root.window.openMemoryDestination(destination) }
             }
         }
     }

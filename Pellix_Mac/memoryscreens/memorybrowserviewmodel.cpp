@@ -1,0 +1,184 @@
+#include "Pellix_Mac/memoryscreens/memorybrowserviewmodel.h"
+
+#include "memory/vectormemoryservice.h"
+#include "store/memoryentry.h"
+#include "store/modelcontext.h"
+
+#include <QSet>
+#include <QVariantMap>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace pellix::memoryscreens {
+
+const std::vector<MemoryBrowserViewModel::Filter> &MemoryBrowserViewModel::filterRows() {
+    static const std::vector<Filter> rows{
+        {std::nullopt, QStringLiteral("All"), QStringLiteral("tray.full.fill"), QStringLiteral("systemPurple")},
+        {QStringLiteral("fact"), QStringLiteral("Facts"), QStringLiteral("lightbulb.fill"), QStringLiteral("systemBlue")},
+        {QStringLiteral("decision"), QStringLiteral("Decisions"), QStringLiteral("checkmark.seal.fill"),
+         QStringLiteral("systemOrange")},
+        {QStringLiteral("user"), QStringLiteral("User"), QStringLiteral("person.fill"), QStringLiteral("systemPurple")},
+        {QStringLiteral("summary"), QStringLiteral("Summaries"), QStringLiteral("doc.text.fill"), QStringLiteral("systemGreen")},
+        {QStringLiteral("chat"), QStringLiteral("Chat"), QStringLiteral("bubble.left.fill"), QStringLiteral("systemGray")},
+        {QStringLiteral("discussion"), QStringLiteral("Discussion"), QStringLiteral("bubble.left.and.bubble.right.fill"),
+         QStringLiteral("systemCyan")},
+        {QStringLiteral("preference"), QStringLiteral("Preferences"), QStringLiteral("heart.fill"), QStringLiteral("systemPink")},
+    };
+    return rows;
+}
+
+MemoryBrowserViewModel::MemoryBrowserViewModel(Services services, QObject *parent)
+    : QObject(parent), m_services(std::move(services)), m_context(m_services.context),
+      m_entries(std::make_unique<MemoryCardListModel>()), m_results(std::make_unique<MemoryCardListModel>()) {
+    if (m_context) {
+        m_watch = std::make_unique<MemoryStoreWatch>(*m_context->container());
+        connect(m_watch.get(), &MemoryStoreWatch::changed, this, &MemoryBrowserViewModel::reload);
+    }
+    // Relative dates move on while the screen shows.
+    m_minute.setInterval(60'000);
+    connect(&m_minute, &QTimer::timeout, this, [this] {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        m_entries->setNow(now);
+        m_results->setNow(now);
+    });
+    m_minute.start();
+    reload();
+}
+
+MemoryBrowserViewModel::~MemoryBrowserViewModel() = default;
+
+QVariantList MemoryBrowserViewModel::filters() const {
+    QVariantList out;
+    int i = 0;
+    for (const Filter &f : filterRows())
+        out.append(QVariantMap{{QStringLiteral("label"), f.label},
+                               {QStringLiteral("icon"), f.icon},
+                               {QStringLiteral("color"), f.colorToken},
+                               {QStringLiteral("selected"), i++ == m_filter}});
+    return out;
+}
+
+std::optional<QString> MemoryBrowserViewModel::selectedCategory() const { return filterRows()[size_t(m_filter)].id; }
+
+void MemoryBrowserViewModel::selectFilter(int index) {
+    if (index < 0 || index >= int(filterRows().size()) || index == m_filter) return;
+    m_filter = index;
+    rebuild();
+}
+
+QStringList MemoryBrowserViewModel::sortOptions() const {
+    return {QStringLiteral("Newest First"), QStringLiteral("Oldest First"), QStringLiteral("Most Important"),
+            QStringLiteral("Most Accessed")};
+}
+
+void MemoryBrowserViewModel::setSortOption(int index) {
+    if (index < 0 || index > int(Sort::mostAccessed) || Sort(index) == m_sort) return;
+    m_sort = Sort(index);
+    rebuild();
+}
+
+void MemoryBrowserViewModel::setSearchQuery(const QString &query) {
+    if (query == m_query) return;
+    m_query = query;  // typing neither searches nor clears the results
+    Q_EMIT changed();
+}
+
+QString MemoryBrowserViewModel::entriesHeader() const { return QString::number(m_entries->count()) + QStringLiteral(" Memories"); }
+
+QString MemoryBrowserViewModel::emptySymbol() const { return selectedCategory() ? QStringLiteral("tray") : QStringLiteral("brain"); }
+
+QString MemoryBrowserViewModel::emptyTitle() const {
+    if (const auto category = selectedCategory())
+        return QStringLiteral("No ") + capitalisedWords(*category) + QStringLiteral(" Memories");
+    return QStringLiteral("No Memories Yet");
+}
+
+QString MemoryBrowserViewModel::emptyMessage() const {
+    if (selectedCategory())
+        return QStringLiteral("No memories match this filter. Try a different category or add a new memory.");
+    return QStringLiteral("Start a conversation with Auto-store enabled, or click + to add a memory manually.");
+}
+
+std::vector<MemoryRow> MemoryBrowserViewModel::filtered(std::vector<MemoryRow> rows, const std::optional<QString> &category,
+                                                        Sort sort) {
+    if (category) std::erase_if(rows, [&](const MemoryRow &r) { return r.category != *category; });
+    const auto by = [&](auto key, bool descending) {
+        std::stable_sort(rows.begin(), rows.end(), [&](const MemoryRow &a, const MemoryRow &b) {
+            return descending ? key(b) < key(a) : key(a) < key(b);
+        });
+    };
+    const auto updated = [](const MemoryRow &r) { return store::toMicroseconds(r.updatedAt); };
+    switch (sort) {
+    case Sort::newest: by(updated, true); break;
+    case Sort::oldest: by(updated, false); break;
+    // A stored importance that is not a number sorts as the lowest, so the order stays total.
+    case Sort::mostImportant:
+        by([](const MemoryRow &r) { return std::isnan(r.importance) ? -std::numeric_limits<float>::infinity() : r.importance; },
+           true);
+        break;
+    case Sort::mostAccessed: by([](const MemoryRow &r) { return r.accessCount; }, true); break;
+    }
+    return rows;
+}
+
+void MemoryBrowserViewModel::reload() {
+    m_rows = m_context ? readMemoryRows(*m_context) : std::vector<MemoryRow>{};
+    rebuild();
+}
+
+void MemoryBrowserViewModel::rebuild() {
+    std::vector<MemoryCardListModel::Card> entries;
+    for (auto &row : filtered(m_rows, selectedCategory(), m_sort)) entries.push_back({std::move(row), std::nullopt});
+    // A hit shows while its memory is in the store, whatever the chip.
+    QHash<QString, const MemoryRow *> byId;
+    for (const MemoryRow &r : m_rows) byId.insert(r.id, &r);
+    std::vector<MemoryCardListModel::Card> results;
+    for (const auto &[id, similarity] : m_hits)
+        if (const MemoryRow *r = byId.value(id)) results.push_back({*r, similarity});
+    m_entries->setCards(std::move(entries));
+    m_results->setCards(std::move(results));
+    Q_EMIT changed();
+}
+
+void MemoryBrowserViewModel::performSearch() {
+    if (m_query.isEmpty() || !m_services.memory) return;  // a query of blanks is searched
+    ++m_searching;
+    Q_EMIT changed();
+    startMemorySearch(this, m_services.memory, m_query, 10, [this](std::optional<MemoryHits> hits) {
+        --m_searching;
+        if (hits) m_hits = std::move(*hits);
+        rebuild();
+    });
+}
+
+void MemoryBrowserViewModel::clearSearch() {
+    m_hits.clear();
+    m_query.clear();
+    rebuild();
+}
+
+void MemoryBrowserViewModel::togglePin(const QString &entryId) {
+    if (!m_context) return;
+    auto found = m_context->fetch(store::FetchDescriptor<store::MemoryEntry>(
+        store::Predicate::equal(QStringLiteral("id"), entryId)));
+    if (!found || found->empty()) return;
+    const auto &entry = found->front();
+    entry->setIsPinned(!entry->isPinned());
+    (void)m_context->save();  // a failed save keeps the change pending
+}
+
+void MemoryBrowserViewModel::deleteEntry(const QString &entryId) {
+    if (m_context && m_services.memory) (void)m_services.memory->forget(entryId, *m_context);
+}
+
+void MemoryBrowserViewModel::openAddMemory() {
+    if (m_addMemory.open(m_services.makeAddMemory, this, [this] { closeAddMemory(); })) Q_EMIT changed();
+}
+
+void MemoryBrowserViewModel::closeAddMemory() {
+    if (m_addMemory.close()) Q_EMIT changed();
+}
+
+}  // namespace pellix::memoryscreens

@@ -1,0 +1,193 @@
+#include "Pellix_Mac/memoryscreens/memoryrows.h"
+
+#include "async/executor.h"
+#include "store/customprovider.h"
+#include "store/knowledgebase.h"
+#include "store/memoryentry.h"
+#include "store/modelcontext.h"
+#include "store/writehook.h"
+
+#include <QPointer>
+#include <QStringList>
+
+#include <unicode/locid.h>
+#include <unicode/dtptngen.h>
+#include <unicode/reldatefmt.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/unistr.h>
+
+#include <atomic>
+#include <cmath>
+
+namespace pellix::memoryscreens {
+
+using store::MemoryEntry;
+
+std::vector<MemoryRow> readMemoryRows(store::ModelContext &context) {
+    auto rows = context.fetchColumns(MemoryEntry::description(), {},
+                                     {MemoryEntry::fId, MemoryEntry::fContent, MemoryEntry::fCategory,
+                                      MemoryEntry::fImportance, MemoryEntry::fAccessCount, MemoryEntry::fIsPinned,
+                                      MemoryEntry::fSourceAgentName, MemoryEntry::fSummary, MemoryEntry::fUpdatedAt,
+                                      MemoryEntry::fRelatedEntryIds});
+    std::vector<MemoryRow> out;
+    if (!rows) return out;
+    out.reserve(rows->size());
+    for (const auto &r : *rows) {
+        MemoryRow m;
+        m.id = store::StoreCodec<QString>::decode(r[0]);
+        m.content = store::StoreCodec<QString>::decode(r[1]);
+        m.category = store::StoreCodec<QString>::decode(r[2]);
+        m.importance = store::StoreCodec<float>::decode(r[3]);
+        m.accessCount = store::StoreCodec<qint64>::decode(r[4]);
+        m.isPinned = store::StoreCodec<bool>::decode(r[5]);
+        m.sourceAgentName = store::StoreCodec<std::optional<QString>>::decode(r[6]);
+        m.summary = store::StoreCodec<std::optional<QString>>::decode(r[7]);
+        m.updatedAt = store::StoreCodec<store::Date>::decode(r[8]);
+        m.relatedCount = int(store::StoreCodec<QStringList>::decode(r[9]).size());
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+std::vector<QString> readMemoryProviders(store::ModelContext &context) {
+    auto rows = context.fetchColumns(MemoryEntry::description(), {}, {MemoryEntry::fEmbeddingProvider});
+    std::vector<QString> out;
+    if (!rows) return out;
+    out.reserve(rows->size());
+    for (const auto &r : *rows) out.push_back(store::StoreCodec<QString>::decode(r[0]));
+    return out;
+}
+
+// Runs in the saves of every context on the file, on the saving thread: it only asks the main
+// thread for one re-read, however many saves come before that turn.
+struct MemoryStoreWatch::Hook final : store::WriteHook {
+    std::vector<store::WriteWatch> w;
+    QPointer<MemoryStoreWatch> owner;
+    std::shared_ptr<std::atomic<bool>> pending = std::make_shared<std::atomic<bool>>(false);
+
+    const std::vector<store::WriteWatch> &watches() const override { return w; }
+    std::unique_ptr<store::WriteObserver> makeObserver() override {
+        // A context may keep its observer past this hook's registration: it holds what it uses.
+        struct Observer final : store::WriteObserver {
+            QPointer<MemoryStoreWatch> owner;
+            std::shared_ptr<std::atomic<bool>> pending;
+            std::expected<void, QString> willCommit(sqlite3 *, const std::vector<store::RowWrite> &) override { return {}; }
+            void didCommit(const std::vector<store::RowWrite> &) override {
+                if (pending->exchange(true)) return;
+                async::postToMain([owner = owner, pending = pending] {
+                    pending->store(false);
+                    if (owner) Q_EMIT owner->changed();
+                });
+            }
+        };
+        auto observer = std::make_unique<Observer>();
+        observer->owner = owner;
+        observer->pending = pending;
+        return observer;
+    }
+};
+
+MemoryStoreWatch::MemoryStoreWatch(store::ModelContainer &container, QObject *parent)
+    : QObject(parent), m_hook(std::make_shared<Hook>()) {
+    // Every column the screens show: a search's access count, a pin and a move to another
+    // embedder are writes too; the custom providers the settings offer; the knowledge bases.
+    m_hook->w = {{&MemoryEntry::description(),
+                  {MemoryEntry::fId, MemoryEntry::fContent, MemoryEntry::fCategory, MemoryEntry::fImportance,
+                   MemoryEntry::fAccessCount, MemoryEntry::fIsPinned, MemoryEntry::fSourceAgentName,
+                   MemoryEntry::fSummary, MemoryEntry::fUpdatedAt, MemoryEntry::fEmbeddingProvider}},
+                 {&store::CustomProvider::description(),
+                  {store::CustomProvider::fId, store::CustomProvider::fName, store::CustomProvider::fBaseURL,
+                   store::CustomProvider::fIsEnabled}},
+                 {&store::KnowledgeBase::description(),
+                  {store::KnowledgeBase::fId, store::KnowledgeBase::fName, store::KnowledgeBase::fChunkCount,
+                   store::KnowledgeBase::fDocumentCount}}};
+    m_hook->owner = this;
+    m_registration = container.addWriteHook(m_hook);
+}
+
+MemoryStoreWatch::~MemoryStoreWatch() = default;
+
+CategoryStyle categoryStyle(const QString &category) {
+    static const std::vector<std::pair<QString, CategoryStyle>> table{
+        {QStringLiteral("fact"), {QStringLiteral("lightbulb.fill"), QStringLiteral("systemBlue")}},
+        {QStringLiteral("decision"), {QStringLiteral("checkmark.seal.fill"), QStringLiteral("systemOrange")}},
+        {QStringLiteral("user"), {QStringLiteral("person.fill"), QStringLiteral("systemPurple")}},
+        {QStringLiteral("summary"), {QStringLiteral("doc.text.fill"), QStringLiteral("systemGreen")}},
+        {QStringLiteral("chat"), {QStringLiteral("bubble.left.fill"), QStringLiteral("systemGray")}},
+        {QStringLiteral("discussion"), {QStringLiteral("bubble.left.and.bubble.right.fill"), QStringLiteral("systemCyan")}},
+        {QStringLiteral("preference"), {QStringLiteral("heart.fill"), QStringLiteral("systemPink")}},
+    };
+    for (const auto &[key, style] : table)
+        if (key == category) return style;
+    return {QStringLiteral("circle.fill"), QStringLiteral("textSecondary")};
+}
+
+QString trimmedBlanks(const QString &text) {
+    qsizetype from = 0, to = text.size();
+    const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    while (from < to && blank(text[from])) ++from;
+    while (to > from && blank(text[to - 1])) --to;
+    return text.mid(from, to - from);
+}
+
+QString capitalisedWords(const QString &text) {
+    QStringList words = text.split(QLatin1Char(' '));
+    for (auto &w : words)
+        if (!w.isEmpty()) w = w.left(1).toUpper() + w.mid(1).toLower();
+    return words.join(QLatin1Char(' '));
+}
+
+QString similarityColorToken(float similarity) {
+    if (similarity > 0.7f) return QStringLiteral("statusSuccess");
+    if (similarity > 0.4f) return QStringLiteral("statusWarning");
+    return QStringLiteral("textSecondary");
+}
+
+QString similarityText(float similarity) { return QString::asprintf("%.0f%%", double(similarity * 100.0f)); }
+
+QString relativeDateText(const QDateTime &at, const QDateTime &now, const QLocale &locale) {
+    const double seconds = double(now.msecsTo(at)) / 1000.0;  // negative: in the past
+    const double magnitude = std::abs(seconds);
+    struct Step {
+        double below, unitSeconds;
+        URelativeDateTimeUnit unit;
+    };
+    static const Step steps[] = {{60, 1, UDAT_REL_UNIT_SECOND},          {3600, 60, UDAT_REL_UNIT_MINUTE},
+                                 {86400, 3600, UDAT_REL_UNIT_HOUR},      {7 * 86400.0, 86400, UDAT_REL_UNIT_DAY},
+                                 {30 * 86400.0, 7 * 86400.0, UDAT_REL_UNIT_WEEK},
+                                 {365 * 86400.0, 30 * 86400.0, UDAT_REL_UNIT_MONTH}};
+    double offset = seconds / (365 * 86400.0);
+    URelativeDateTimeUnit unit = UDAT_REL_UNIT_YEAR;
+    for (const Step &s : steps)
+        if (magnitude < s.below) {
+            offset = seconds / s.unitSeconds;
+            unit = s.unit;
+            break;
+        }
+    offset = std::trunc(offset);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::RelativeDateTimeFormatter formatter(icu::Locale(locale.name().toLatin1().constData()), nullptr, UDAT_STYLE_LONG,
+                                             UDISPCTX_CAPITALIZATION_FOR_BEGINNING_OF_SENTENCE, status);
+    if (U_FAILURE(status)) return {};
+    icu::UnicodeString text;
+    formatter.format(offset == 0 ? 0.0 : offset, unit, text, status);  // no negative zero
+    if (U_FAILURE(status)) return {};
+    return QString(reinterpret_cast<const QChar *>(text.getBuffer()), text.length());
+}
+
+QString skeletonDateText(const QDateTime &at, const char *skeleton, const QLocale &locale) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale where(locale.name().toLatin1().constData());
+    std::unique_ptr<icu::DateTimePatternGenerator> generator(icu::DateTimePatternGenerator::createInstance(where, status));
+    if (U_FAILURE(status)) return {};
+    const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString::fromUTF8(skeleton), status);
+    if (U_FAILURE(status)) return {};
+    icu::SimpleDateFormat format(pattern, where, status);
+    if (U_FAILURE(status)) return {};
+    icu::UnicodeString text;
+    // Local time: ICU's default zone follows the system's, as QDateTime's local time does.
+    format.format(UDate(at.toMSecsSinceEpoch()), text);
+    return QString(reinterpret_cast<const QChar *>(text.getBuffer()), text.length());
+}
+
+}  // namespace pellix::memoryscreens
