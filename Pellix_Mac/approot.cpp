@@ -1,4 +1,5 @@
 #include "Pellix_Mac/approot.h"
+#include "Pellix_Mac/approotimages.h"
 
 #include "Pellix_Mac/approottoolapproval.h"
 #include "Pellix_Mac/approotvoice.h"
@@ -81,6 +82,7 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
     installEmbedding();
     installMemory();
     installKnowledge();
+    installImages();
 
     // 4. The appearance every view draws with.
     installAppearance();
@@ -111,8 +113,10 @@ void AppRoot::installStore(const Environment &environment) {
     storeEnvironment.seedTrust = [defaults = m_defaults](const std::shared_ptr<store::ModelContainer> &container) {
         if (auto context = container->makeContext()) (void)mcp::MCPStdioTrustMigration::seedOnce(**context, *defaults);
     };
+    storeEnvironment.sweepOrphans = imageOrphanSweep();
     store::PellixModelContainerFactory storeFactory(std::move(storeEnvironment));
     const auto shared = storeFactory.sharedAppContainer(true);
+    storeFactory.sweepOrphanedImagesIfSafe();
     m_container = shared.container;
     m_showFallbackAlert = shared.didFallBackToInMemoryStore;
     m_fallbackAlertText = shared.fallbackAlert;

@@ -123,6 +123,7 @@ class ToolPermissionsSettingsModel;
 
 namespace pellix::app {
 
+struct ImageServices;
 struct ToolApprovalServices;
 struct VoiceServices;
 
@@ -215,6 +216,7 @@ public:
     // A quick chat as the ask panel shows it, outside any panel.
     std::unique_ptr<desktop::QuickChatViewModel> quickChat();
     const MemoryServices &memory() const { return m_memory; }
+    const ImageServices &images() const { return *m_images; }
 
 Q_SIGNALS:
     void fallbackAlertChanged();
@@ -229,6 +231,9 @@ private:
     void installEmbedding();
     void installKnowledge();
     void installMemory();
+    void installImages();
+    // The store factory's orphaned-image sweep.
+    static std::function<void(const std::shared_ptr<store::ModelContainer> &)> imageOrphanSweep();
     void installAppearance();
     void installShell();
     void installChatServices();
@@ -315,6 +320,7 @@ private:
     // The one approval policy, its prompts and the computer-use indicator.
     std::unique_ptr<ToolApprovalServices> m_toolApproval;
     std::unique_ptr<VoiceServices> m_voice;
+    std::unique_ptr<ImageServices> m_images;
     // The MCP connections and the tool registry a chat calls through the approval policy.
     std::shared_ptr<tools::MCPClientManager> m_mcpManager;
     std::shared_ptr<tools::ToolRegistry> m_tools;

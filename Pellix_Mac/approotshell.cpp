@@ -1,5 +1,7 @@
 #include "Pellix_Mac/approot.h"
+#include "Pellix_Mac/approotimages.h"
 
+#include "imagegen/generatedimagestore.h"
 #include "memory/memorydigest.h"
 
 #include "Pellix_Mac/approottoolapproval.h"
@@ -50,6 +52,7 @@ void AppRoot::installShell() {
     windowServices.clock = m_clock;
     windowServices.draftHandoff = m_draftHandoff.get();
     windowServices.ownedWork = m_ownedWork.get();
+    windowServices.deleteGeneratedImageFile = [images = m_images->store](const QString &fileName) { images->remove(fileName); };
     windowServices.hasWorkRuntime = false;  // Work Mode needs the account tier, which this build lacks
     chatwindow::ChatScreenServices screenServices;
     screenServices.modelFetch = m_modelFetch;

@@ -2,6 +2,7 @@
 // keychain in memory and the providers' addresses pointed at loopback servers. Each test here
 // is a promise the running application keeps only if the root wires the service in.
 #include "Pellix_Mac/approot.h"
+#include "Pellix_Mac/approotimages.h"
 #include "Pellix_Mac/approotvoice.h"
 #include "Pellix_Mac/appqmlmodules.h"
 #include "Pellix_Mac/chatwindow/macchatview.h"
@@ -17,6 +18,9 @@
 #include "chat/chatviewmodelregistry.h"
 #include "design/peldesignmodule.h"
 #include "embedding/embeddingservice.h"
+#include "imagegen/generatedimagestore.h"
+#include "imagegen/imagegenerationservice.h"
+#include "imagegen/imagegenproviderregistry.h"
 #include "knowledge/knowledgebaseservice.h"
 #include "mathviews/mathviews.h"
 #include "memory/memorydigest.h"
@@ -617,4 +621,40 @@ TEST_F(AppRootTest, QuickAskAnswersFromAKnowledgeBaseWithItsCitations) {
     EXPECT_TRUE(body.contains("- (handbook.txt) Holidays are 25 days a year.")) << body.toStdString();
     ASSERT_EQ(quick->lastCitations().size(), 1);
     EXPECT_EQ(quick->lastCitations().front().sourceName, QStringLiteral("handbook.txt"));
+}
+
+// The image providers use the root's keys and addresses; what they return is kept in the image
+// folder of the data root; the chat's image tool draws the procedural picture with no model.
+TEST_F(AppRootTest, ImagesComeFromTheRootsProvidersAndLandInTheImageFolder) {
+    test::ScriptedServer server;
+    useOpenAIAt(server);
+    ASSERT_TRUE(platform::KeychainManager::apiKeys(keychain, std::make_shared<platform::SystemClock>())
+                    ->saveKey(QStringLiteral("sk-image-key"), QStringLiteral("openai")));
+    start();
+    const auto &images = root->images();
+    QStringList ids;
+    for (const auto &p : images.providers->allProviders()) ids << p->id();
+    EXPECT_EQ(ids, (QStringList{QStringLiteral("local"), QStringLiteral("gemini"), QStringLiteral("openai"),
+                                QStringLiteral("apple_playground"), QStringLiteral("ollama")}));
+
+    const QByteArray picture = imagegen::ImageGenerationService::placeholderImage(QStringLiteral("blue"), 64, 64);
+    server.enqueue(test::Reply::text(
+        200, QByteArray::fromStdString(nlohmann::json{{"data", {{{"b64_json", picture.toBase64().toStdString()}}}}}.dump())));
+    const QByteArray got =
+        test::await(images.providers->provider(QStringLiteral("openai"))->generate(QStringLiteral("sky"), QStringLiteral("gpt-image-1"), {}));
+    EXPECT_EQ(got, picture);
+    EXPECT_EQ(server.requests().back().header("Authorization"), QByteArray("Bearer sk-image-key"));
+    const auto name = images.store->save(got);
+    ASSERT_TRUE(name);
+    const QString path = platform::DataFolders::applicationSupport() + QStringLiteral("/GeneratedImages/") + *name;
+    EXPECT_TRUE(path.startsWith(qEnvironmentVariable(platform::DataFolders::overrideVariable)));
+    EXPECT_TRUE(QFileInfo::exists(path));
+    images.store->remove(*name);
+
+    const auto made = test::await(root->tools()->executeToolCall(QStringLiteral("mcp_generate_image"),
+                                                                 QStringLiteral("{\"prompt\": \"red tile\"}"), {}));
+    EXPECT_EQ(nlohmann::json::parse(made.result.toStdString()),
+              (nlohmann::json{{"status", "generated"}, {"engine", "placeholder"}}));
+    ASSERT_TRUE(made.generatedImage);
+    EXPECT_EQ(made.generatedImage->mimeType, QStringLiteral("image/png"));
 }
