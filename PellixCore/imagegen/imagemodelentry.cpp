@@ -56,6 +56,16 @@ QString ImageModelEntry::archiveRootDirName() const {
     return dot > 0 ? archiveFileName.left(dot) : archiveFileName;
 }
 
+QUrl ImageModelEntry::downloadURL(const QString &hubBaseURL) const {
+    QString base = hubBaseURL;
+    while (base.endsWith(QLatin1Char('/'))) base.chop(1);
+    const QString text = base + QLatin1Char('/') + huggingFaceRepo + QStringLiteral("/resolve/main/") + archiveFileName;
+    QUrl url(text, QUrl::StrictMode);
+    if (url.isValid()) return url;
+    url = QUrl(QString::fromLatin1(QUrl::toPercentEncoding(text, "/:?&=#@+%~")), QUrl::StrictMode);
+    return url.isValid() ? url : QUrl(base);
+}
+
 bool CustomImageModelRecord::isValidId(const QString &id) {
     static const QRegularExpression shape(
         QStringLiteral("^custom-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <exception>
 #include <optional>
@@ -43,6 +44,8 @@ struct ImageModelEntry {
     quint64 minRAMBytes() const;
     // The archive's name without its last extension: the folder it unpacks into.
     QString archiveRootDirName() const;
+    // hub + "/" + repository + "/resolve/main/" + archive, percent-encoded when it must be.
+    QUrl downloadURL(const QString &hubBaseURL) const;
 };
 
 // An imported model as "custom-image-models.json" keeps it.

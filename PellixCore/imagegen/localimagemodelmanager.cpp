@@ -1,6 +1,10 @@
 #include "imagegen/localimagemodelmanager.h"
 
+#include "async/exceptions.h"
+#include "async/executor.h"
 #include "async/poolwork.h"
+#include "local/fileintegrity.h"
+#include "local/resumabledownload.h"
 #include "imagegen/modelarchive.h"
 #include "platform/paths.h"
 #include "store/generatedimagerecord.h"
@@ -58,10 +62,22 @@ QString LocalImageModelManager::defaultModelsDirectory() {
     return platform::DataFolders::applicationSupport() + QStringLiteral("/LocalImageModels");
 }
 
-LocalImageModelManager::LocalImageModelManager(QString modelsDirectory, QList<ImageModelEntry> catalogue, QObject *parent)
-    : QObject(parent), m_directory(std::move(modelsDirectory)), m_catalogue(std::move(catalogue)) {
+LocalImageModelManager::LocalImageModelManager(QString modelsDirectory, QList<ImageModelEntry> catalogue,
+                                               std::shared_ptr<network::HttpTransport> transport, QString hubBaseURL,
+                                               QObject *parent)
+    : QObject(parent), m_directory(std::move(modelsDirectory)), m_catalogue(std::move(catalogue)),
+      m_transport(std::move(transport)), m_hubBaseURL(std::move(hubBaseURL)) {
+    // What an interrupted download left in its staging folder is of no use.
+    for (const QFileInfo &left : QDir(m_directory).entryInfoList({QStringLiteral(".staging-*")},
+                                                                 QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
+        QDir(left.filePath()).removeRecursively();
     loadCustomRecords();
     refreshDownloadStates();
+}
+
+LocalImageModelManager::~LocalImageModelManager() {
+    *m_alive = false;
+    for (const auto &task : std::as_const(m_activeTasks)) task.cancel();
 }
 
 QString LocalImageModelManager::modelsDirectory() const {
@@ -106,10 +122,14 @@ bool LocalImageModelManager::isCustom(const ImageModelEntry &entry) const {
 std::optional<QString> LocalImageModelManager::resourcesDirectory(const ImageModelEntry &entry) const {
     const auto base = modelFolder(entry.id);
     if (!base) return std::nullopt;
-    if (hasUnet(*base)) return base;
-    const QString nested = *base + QLatin1Char('/') + entry.archiveRootDirName();
-    if (store::GeneratedImageRecord::isBareFileName(entry.archiveRootDirName()) && hasUnet(nested)) return nested;
-    const QDir dir(*base);
+    return resourcesIn(*base, entry.archiveRootDirName());
+}
+
+std::optional<QString> LocalImageModelManager::resourcesIn(const QString &base, const QString &archiveRootDirName) {
+    if (hasUnet(base)) return base;
+    const QString nested = base + QLatin1Char('/') + archiveRootDirName;
+    if (store::GeneratedImageRecord::isBareFileName(archiveRootDirName) && hasUnet(nested)) return nested;
+    const QDir dir(base);
     if (!dir.exists()) return std::nullopt;
     for (const QFileInfo &sub : dir.entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name))
         if (hasUnet(sub.filePath())) return sub.filePath();
@@ -256,6 +276,12 @@ QCoro::Task<ImageModelEntry> LocalImageModelManager::importCustomModel(QString s
 }
 
 void LocalImageModelManager::remove(const ImageModelEntry &entry) {
+    // A download still running would put the model back after it was deleted.
+    if (const auto it = m_activeTasks.find(entry.id); it != m_activeTasks.end()) {
+        it->cancel();
+        m_activeTasks.erase(it);
+        m_taskGenerations.remove(entry.id);
+    }
     if (const auto folder = modelFolder(entry.id)) QDir(*folder).removeRecursively();
     if (isCustom(entry)) {
         m_customRecords.removeIf([&](const CustomImageModelRecord &r) { return r.id == entry.id; });
@@ -265,6 +291,143 @@ void LocalImageModelManager::remove(const ImageModelEntry &entry) {
     } else {
         setState(entry.id, {Kind::notDownloaded});
     }
+}
+
+}  // namespace pellix::imagegen
+
+namespace pellix::imagegen {
+
+void LocalImageModelManager::download(const ImageModelEntry &entry) {
+    const Kind kind = state(entry.id).kind;
+    if (kind == Kind::downloading || kind == Kind::extracting) return;
+    setState(entry.id, {Kind::downloading, 0});
+    const quint64 generation = ++m_nextGeneration;
+    m_taskGenerations.insert(entry.id, generation);
+    QPointer<LocalImageModelManager> self(this);
+    m_activeTasks.insert(entry.id, async::spawnOnMain([self, entry, generation](std::stop_token stop) -> QCoro::Task<void> {
+        if (!self) co_return;
+        auto running = self->runDownload(entry, stop, generation);
+        co_await std::move(running);
+    }));
+}
+
+void LocalImageModelManager::cancelDownload(const ImageModelEntry &entry) {
+    if (const auto it = m_activeTasks.find(entry.id); it != m_activeTasks.end()) {
+        it->cancel();
+        m_activeTasks.erase(it);
+    }
+    m_taskGenerations.remove(entry.id);
+    setState(entry.id, {Kind::notDownloaded});
+}
+
+QCoro::Task<void> LocalImageModelManager::runDownload(ImageModelEntry entry, std::stop_token stop, quint64 generation) {
+    const std::shared_ptr<bool> alive = m_alive;
+    const QString id = entry.id;
+    // Only the newest task of an id writes its state or leaves the task list.
+    const auto current = [this, alive, id, generation] { return *alive && m_taskGenerations.value(id) == generation; };
+    const auto finish = [this, current, id] {
+        if (!current()) return;
+        m_activeTasks.remove(id);
+        m_taskGenerations.remove(id);
+    };
+    // On the models' own file system, so the swap at the end is one rename.
+    const QString staging = modelsDirectory() + QStringLiteral("/.staging-") +
+                            QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const auto end = [&](std::optional<State> state) {
+        QDir(staging).removeRecursively();
+        if (current() && state) setState(id, *state);
+        finish();
+    };
+    const auto failWith = [&](const QString &text) { end(State{Kind::error, 0, text}); };
+    const auto folder = modelFolder(id);
+    if (!m_transport || !folder) {
+        failWith(QStringLiteral("This model cannot be downloaded."));
+        co_return;
+    }
+    QDir().mkpath(staging);
+    const QString archive = staging + QStringLiteral("/archive.zip");
+    const auto progress = [this, alive, current, id](double fraction) {
+        async::postToMain([this, alive, current, id, fraction] {
+            if (*alive && current() && state(id).kind == Kind::downloading) setState(id, {Kind::downloading, fraction});
+        });
+    };
+    const qint64 cap = entry.sizeBytes > 0 ? 3 * entry.sizeBytes : 0;
+    std::exception_ptr error;
+    try {
+        auto transfer = local::ResumableDownload::run(*m_transport, entry.downloadURL(m_hubBaseURL),
+                                                      archive + QStringLiteral(".partial"), archive, std::nullopt,
+                                                      progress, stop, cap);
+        co_await std::move(transfer);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!*alive) co_return;
+    if (stop.stop_requested()) {
+        end(State{Kind::notDownloaded});
+        co_return;
+    }
+    if (error) {
+        const auto failed = async::exceptionAs<local::DownloadError>(error);
+        if (failed && failed->code() == 404)
+            failWith(QStringLiteral("Model archive not found (HTTP 404). The download URL may have changed."));
+        else
+            failWith(local::describeDownloadFailure(error));
+        co_return;
+    }
+    const qint64 size = QFileInfo(archive).size();
+    if (size > 0 && cap > 0 && size > cap) {
+        failWith(local::ResumableDownload::oversizedDescription);
+        co_return;
+    }
+    auto verifying = local::FileIntegrity::verify(archive, entry.sha256, stop);
+    const auto integrity = co_await std::move(verifying);
+    if (!*alive) co_return;
+    if (stop.stop_requested()) {
+        end(State{Kind::notDownloaded});
+        co_return;
+    }
+    if (integrity) {
+        failWith(integrity->errorDescription());
+        co_return;
+    }
+    if (current()) setState(id, {Kind::extracting});
+    const QString unpacked = staging + QStringLiteral("/model");
+    std::function<std::optional<QString>()> work = [archive, unpacked]() -> std::optional<QString> {
+        if (!QDir().mkpath(unpacked)) return QStringLiteral("the model folder could not be made.");
+        auto done = ModelArchive::unpackZip(archive, unpacked);
+        QFile::remove(archive);
+        if (!done) return done.error();
+        return std::nullopt;
+    };
+    auto unpacking = async::onPool<std::optional<QString>>(std::move(work));
+    const std::optional<QString> unpackFailure = co_await std::move(unpacking);
+    if (!*alive) co_return;
+    if (stop.stop_requested() || !current()) {
+        end(State{Kind::notDownloaded});
+        co_return;
+    }
+    if (unpackFailure) {
+        failWith(QStringLiteral("Failed to extract the downloaded archive: ") + *unpackFailure);
+        co_return;
+    }
+    if (!resourcesIn(unpacked, entry.archiveRootDirName())) {
+        failWith(QStringLiteral("The extracted archive doesn't look like a Stable Diffusion model in the diffusers layout "
+                                "(no unet folder found)."));
+        co_return;
+    }
+    // The earlier copy steps aside, the new one takes its name, then the old one goes.
+    const QString previous = staging + QStringLiteral("/previous");
+    const bool hadPrevious = QFileInfo::exists(*folder);
+    if (hadPrevious && !QDir().rename(*folder, previous)) {
+        failWith(QStringLiteral("The earlier copy of the model could not be replaced."));
+        co_return;
+    }
+    if (!QDir().rename(unpacked, *folder)) {
+        if (hadPrevious) QDir().rename(previous, *folder);
+        failWith(QStringLiteral("The model could not be moved into place."));
+        co_return;
+    }
+    end(State{Kind::downloaded});
 }
 
 }  // namespace pellix::imagegen

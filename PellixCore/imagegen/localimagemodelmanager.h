@@ -2,6 +2,8 @@
 
 #include "imagegen/imagemodelentry.h"
 
+#include "async/taskhandle.h"
+
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -9,8 +11,14 @@
 
 #include <QCoro/QCoroTask>
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
+
+namespace pellix::network {
+class HttpTransport;
+}
 
 namespace pellix::imagegen {
 
@@ -45,7 +53,12 @@ public:
 
     // "LocalImageModels" in the application's support folder.
     static QString defaultModelsDirectory();
-    LocalImageModelManager(QString modelsDirectory, QList<ImageModelEntry> catalogue, QObject *parent = nullptr);
+    static inline const QString defaultHubBaseURL = QStringLiteral("https://huggingface.co");
+    // Without a transport nothing can be downloaded.
+    LocalImageModelManager(QString modelsDirectory, QList<ImageModelEntry> catalogue,
+                           std::shared_ptr<network::HttpTransport> transport = nullptr,
+                           QString hubBaseURL = defaultHubBaseURL, QObject *parent = nullptr);
+    ~LocalImageModelManager() override;
 
     // Created when missing (a failure is ignored).
     QString modelsDirectory() const;
@@ -65,12 +78,24 @@ public:
     void refreshDownloadStates();
     // A folder or a ".zip" of one; throws CustomImageModelError or ImageModelFileError.
     QCoro::Task<ImageModelEntry> importCustomModel(QString source, std::optional<QString> displayName);
+    // Also stops the model's download.
     void remove(const ImageModelEntry &entry);
+
+    // Fetches the archive into a staging folder beside the models, checks its size and digest,
+    // unpacks and checks it there and only then puts it in place of the model's folder, so a
+    // failed download leaves an earlier copy working. The transfer stops past three times the
+    // catalogue size. A second call while one runs does nothing.
+    void download(const ImageModelEntry &entry);
+    void cancelDownload(const ImageModelEntry &entry);
+    bool isDownloading(const QString &id) const { return m_activeTasks.contains(id); }
 
 Q_SIGNALS:
     void changed();
 
 private:
+    QCoro::Task<void> runDownload(ImageModelEntry entry, std::stop_token stop, quint64 generation);
+    // The folder below base that holds a unet, as the resources are looked for.
+    static std::optional<QString> resourcesIn(const QString &base, const QString &archiveRootDirName);
     std::optional<QString> modelFolder(const QString &id) const;
     void loadCustomRecords();
     void saveCustomRecords() const;
@@ -80,6 +105,12 @@ private:
     QList<ImageModelEntry> m_catalogue;
     QList<CustomImageModelRecord> m_customRecords;
     QHash<QString, State> m_states;
+    std::shared_ptr<network::HttpTransport> m_transport;
+    QString m_hubBaseURL;
+    QHash<QString, async::TaskHandle> m_activeTasks;
+    QHash<QString, quint64> m_taskGenerations;
+    quint64 m_nextGeneration = 0;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 }  // namespace pellix::imagegen
