@@ -1,0 +1,152 @@
+#include "diffusion/vaedecoder.h"
+
+#include "neural/torchweights.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+namespace pellix::diffusion {
+
+using Json = nlohmann::json;
+
+namespace {
+constexpr double normEps = 1e-6;
+}
+
+std::expected<VAEDecoder::Config, QString> VAEDecoder::Config::fromJSON(const QByteArray &json) {
+    const Json j = Json::parse(json.toStdString(), nullptr, false);
+    if (!j.is_object()) return std::unexpected(QStringLiteral("The autoencoder's configuration is not a JSON object."));
+    Config c;
+    const auto integer = [&](const char *key, int &field) {
+        const auto it = j.find(key);
+        if (it == j.end()) return true;
+        if (!it->is_number_integer()) return false;
+        field = it->get<int>();
+        return true;
+    };
+    if (!integer("latent_channels", c.latentChannels) || !integer("out_channels", c.outChannels) ||
+        !integer("layers_per_block", c.layersPerBlock) || !integer("norm_num_groups", c.normGroups))
+        return std::unexpected(QStringLiteral("The autoencoder's configuration has a number of the wrong kind."));
+    if (const auto it = j.find("block_out_channels"); it != j.end()) {
+        if (!it->is_array() || it->empty()) return std::unexpected(QStringLiteral("The autoencoder's block_out_channels is not a list."));
+        c.blockOutChannels.clear();
+        for (const Json &n : *it) {
+            if (!n.is_number_integer()) return std::unexpected(QStringLiteral("The autoencoder's block_out_channels is not a list of numbers."));
+            c.blockOutChannels.push_back(n.get<int64_t>());
+        }
+    }
+    if (const auto it = j.find("scaling_factor"); it != j.end() && it->is_number()) c.scalingFactor = it->get<double>();
+    const auto positive = [](int64_t v) { return v > 0 && v <= 8192; };
+    bool ok = positive(c.latentChannels) && positive(c.outChannels) && c.layersPerBlock >= 0 && c.layersPerBlock <= 16 &&
+              positive(c.normGroups) && c.blockOutChannels.size() <= 8 && c.scalingFactor > 0;
+    for (int64_t ch : c.blockOutChannels) ok = ok && positive(ch) && ch % c.normGroups == 0;
+    if (!ok) return std::unexpected(QStringLiteral("The autoencoder's configuration is out of range."));
+    return c;
+}
+
+std::expected<VAEDecoder, QString> VAEDecoder::load(const neural::SafetensorsFile &weights, const Config &config) {
+    VAEDecoder d;
+    d.m_config = config;
+    QString failure;
+    const auto take = [&](const QString &key, std::vector<int64_t> shape) {
+        if (!failure.isEmpty()) return;
+        auto t = neural::requireTensor(weights, key, shape);
+        if (!t) {
+            failure = t.error();
+            return;
+        }
+        d.m_weights.insert(key, *t);
+    };
+    const auto conv = [&](const QString &key, int64_t cin, int64_t cout, int64_t k) {
+        take(key + QStringLiteral(".weight"), {cout, cin, k, k});
+        take(key + QStringLiteral(".bias"), {cout});
+    };
+    const auto norm = [&](const QString &key, int64_t c) {
+        take(key + QStringLiteral(".weight"), {c});
+        take(key + QStringLiteral(".bias"), {c});
+    };
+    const auto resnet = [&](const QString &key, int64_t cin, int64_t cout) {
+        norm(key + QStringLiteral(".norm1"), cin);
+        conv(key + QStringLiteral(".conv1"), cin, cout, 3);
+        norm(key + QStringLiteral(".norm2"), cout);
+        conv(key + QStringLiteral(".conv2"), cout, cout, 3);
+        if (cin != cout) conv(key + QStringLiteral(".conv_shortcut"), cin, cout, 1);
+    };
+    const int64_t latent = config.latentChannels, top = config.blockOutChannels.back();
+    conv(QStringLiteral("post_quant_conv"), latent, latent, 1);
+    conv(QStringLiteral("decoder.conv_in"), latent, top, 3);
+    resnet(QStringLiteral("decoder.mid_block.resnets.0"), top, top);
+    norm(QStringLiteral("decoder.mid_block.attentions.0.group_norm"), top);
+    for (const char *n : {"to_q", "to_k", "to_v", "to_out.0"}) {
+        take(QStringLiteral("decoder.mid_block.attentions.0.%1.weight").arg(QLatin1String(n)), {top, top});
+        take(QStringLiteral("decoder.mid_block.attentions.0.%1.bias").arg(QLatin1String(n)), {top});
+    }
+    resnet(QStringLiteral("decoder.mid_block.resnets.1"), top, top);
+    const std::vector<int64_t> reversed(config.blockOutChannels.rbegin(), config.blockOutChannels.rend());
+    int64_t previous = reversed.front();
+    for (size_t i = 0; i < reversed.size(); ++i) {
+        for (int j = 0; j <= config.layersPerBlock; ++j)
+            resnet(QStringLiteral("decoder.up_blocks.%1.resnets.%2").arg(i).arg(j), j == 0 ? previous : reversed[i], reversed[i]);
+        if (i + 1 != reversed.size())
+            conv(QStringLiteral("decoder.up_blocks.%1.upsamplers.0.conv").arg(i), reversed[i], reversed[i], 3);
+        previous = reversed[i];
+    }
+    norm(QStringLiteral("decoder.conv_norm_out"), config.blockOutChannels.front());
+    conv(QStringLiteral("decoder.conv_out"), config.blockOutChannels.front(), config.outChannels, 3);
+    if (!failure.isEmpty()) return std::unexpected(failure);
+    return d;
+}
+
+at::Tensor VAEDecoder::conv(const QString &key, const at::Tensor &x, int64_t padding) const {
+    return at::conv2d(x, w(key + QStringLiteral(".weight")), w(key + QStringLiteral(".bias")), 1, padding);
+}
+
+at::Tensor VAEDecoder::norm(const QString &key, const at::Tensor &x) const {
+    return at::group_norm(x, m_config.normGroups, w(key + QStringLiteral(".weight")), w(key + QStringLiteral(".bias")), normEps);
+}
+
+at::Tensor VAEDecoder::resnet(const QString &key, const at::Tensor &x) const {
+    at::Tensor h = at::silu(norm(key + QStringLiteral(".norm1"), x));
+    h = conv(key + QStringLiteral(".conv1"), h, 1);
+    h = at::silu(norm(key + QStringLiteral(".norm2"), h));
+    h = conv(key + QStringLiteral(".conv2"), h, 1);
+    const QString shortcut = key + QStringLiteral(".conv_shortcut");
+    return (has(shortcut + QStringLiteral(".weight")) ? conv(shortcut, x, 0) : x) + h;
+}
+
+at::Tensor VAEDecoder::attention(const QString &key, const at::Tensor &x) const {
+    const int64_t b = x.size(0), c = x.size(1), hh = x.size(2), ww = x.size(3);
+    at::Tensor h = norm(key + QStringLiteral(".group_norm"), x).view({b, c, hh * ww}).transpose(1, 2);
+    const auto linear = [&](const char *n, const at::Tensor &in) {
+        return at::linear(in, w(key + QStringLiteral(".%1.weight").arg(QLatin1String(n))),
+                          w(key + QStringLiteral(".%1.bias").arg(QLatin1String(n))));
+    };
+    const at::Tensor q = linear("to_q", h), k = linear("to_k", h), v = linear("to_v", h);
+    at::Tensor a = at::matmul(at::softmax(at::matmul(q, k.transpose(1, 2)) / std::sqrt(double(c)), -1), v);
+    a = linear("to_out.0", a);
+    return x + a.transpose(1, 2).reshape({b, c, hh, ww});
+}
+
+at::Tensor VAEDecoder::decode(const at::Tensor &latents) const {
+    at::NoGradGuard noGrad;
+    at::Tensor x = conv(QStringLiteral("post_quant_conv"), latents / m_config.scalingFactor, 0);
+    x = conv(QStringLiteral("decoder.conv_in"), x, 1);
+    x = resnet(QStringLiteral("decoder.mid_block.resnets.0"), x);
+    x = attention(QStringLiteral("decoder.mid_block.attentions.0"), x);
+    x = resnet(QStringLiteral("decoder.mid_block.resnets.1"), x);
+    const size_t blocks = m_config.blockOutChannels.size();
+    for (size_t i = 0; i < blocks; ++i) {
+        for (int j = 0; j <= m_config.layersPerBlock; ++j) x = resnet(QStringLiteral("decoder.up_blocks.%1.resnets.%2").arg(i).arg(j), x);
+        if (i + 1 != blocks) {
+            x = at::upsample_nearest2d(x, {x.size(2) * 2, x.size(3) * 2});
+            x = conv(QStringLiteral("decoder.up_blocks.%1.upsamplers.0.conv").arg(i), x, 1);
+        }
+    }
+    x = at::silu(norm(QStringLiteral("decoder.conv_norm_out"), x));
+    return conv(QStringLiteral("decoder.conv_out"), x, 1);
+}
+
+at::Tensor VAEDecoder::toUnitRange(const at::Tensor &pixels) { return (pixels / 2 + 0.5).clamp(0, 1); }
+
+}  // namespace pellix::diffusion
