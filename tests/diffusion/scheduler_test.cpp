@@ -1,8 +1,9 @@
 #include "diffusion/dpmsolverscheduler.h"
 
+#include "torchreference.h"
+
 #include <gtest/gtest.h>
 
-#include <QProcess>
 
 #include <ATen/ATen.h>
 #include <ATen/CPUGeneratorImpl.h>
@@ -15,20 +16,6 @@ using diffusion::DPMSolverScheduler;
 using Json = nlohmann::json;
 
 namespace {
-
-// What the PyTorch reference computes for these settings.
-Json reference(const Json &input) {
-    QProcess python;
-    python.start(QStringLiteral(PELLIX_TORCH_PYTHON), {QStringLiteral(PELLIX_DIFFUSION_FIXTURES "/dpm_reference.py")});
-    if (!python.waitForStarted(10000)) return {};
-    python.write(QByteArray::fromStdString(input.dump()));
-    python.closeWriteChannel();
-    if (!python.waitForFinished(120000) || python.exitCode() != 0) {
-        ADD_FAILURE() << python.readAllStandardError().toStdString();
-        return {};
-    }
-    return Json::parse(python.readAllStandardOutput().toStdString());
-}
 
 // The reference's stand-in for the UNet, on the guidance batch.
 at::Tensor model(const at::Tensor &batch, int64_t t) {
@@ -48,7 +35,7 @@ TEST(DPMSolverSchedulerTest, EachStepEqualsThePyTorchReference) {
     for (const auto &[steps, prediction] : std::vector<std::pair<int, std::string>>{{5, "epsilon"}, {20, "epsilon"}, {8, "v_prediction"}}) {
         SCOPED_TRACE(std::to_string(steps) + " " + prediction);
         const Json input = {{"steps", steps}, {"seed", 1234}, {"shape", {1, 4, 8, 8}}, {"guidance", 7.5}, {"prediction", prediction}};
-        const Json want = reference(input);
+        const Json want = test::torchReference("dpm_reference.py", input);
         ASSERT_TRUE(want.is_object()) << "python3 with python3-torch is needed (" << PELLIX_TORCH_PYTHON << ")";
 
         DPMSolverScheduler::Config config;

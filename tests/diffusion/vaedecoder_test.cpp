@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QProcess>
+#include "torchreference.h"
+
 #include <QTemporaryDir>
 
 #include <nlohmann/json.hpp>
@@ -14,19 +15,6 @@ using Json = nlohmann::json;
 
 namespace {
 
-Json runReference(const Json &input) {
-    QProcess python;
-    python.start(QStringLiteral(PELLIX_TORCH_PYTHON), {QStringLiteral(PELLIX_DIFFUSION_FIXTURES "/vae_reference.py")});
-    if (!python.waitForStarted(10000)) return {};
-    python.write(QByteArray::fromStdString(input.dump()));
-    python.closeWriteChannel();
-    if (!python.waitForFinished(120000) || python.exitCode() != 0) {
-        ADD_FAILURE() << python.readAllStandardError().toStdString();
-        return {};
-    }
-    return Json::parse(python.readAllStandardOutput().toStdString());
-}
-
 class VAEDecoderTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -36,7 +24,7 @@ protected:
         input["seed"] = 11;
         input["size"] = 6;
         input["path"] = dir.filePath("diffusion_pytorch_model.safetensors").toStdString();
-        want = runReference(input);
+        want = test::torchReference("vae_reference.py", input);
         ASSERT_TRUE(want.is_object()) << "python3 with python3-torch is needed (" << PELLIX_TORCH_PYTHON << ")";
         auto file = neural::SafetensorsFile::open(dir.filePath("diffusion_pytorch_model.safetensors"));
         ASSERT_TRUE(file) << file.error().toStdString();
