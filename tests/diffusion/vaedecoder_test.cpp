@@ -1,10 +1,10 @@
 #include "diffusion/vaedecoder.h"
 
+#include "torchreference.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include "torchreference.h"
-
 #include <QTemporaryDir>
 
 #include <nlohmann/json.hpp>
