@@ -1,6 +1,6 @@
 #include "diffusion/vaedecoder.h"
 
-#include "neural/torchweights.h"
+#include "diffusion/weighttable.h"
 
 #include <nlohmann/json.hpp>
 
@@ -18,15 +18,8 @@ std::expected<VAEDecoder::Config, QString> VAEDecoder::Config::fromJSON(const QB
     const Json j = Json::parse(json.toStdString(), nullptr, false);
     if (!j.is_object()) return std::unexpected(QStringLiteral("The autoencoder's configuration is not a JSON object."));
     Config c;
-    const auto integer = [&](const char *key, int &field) {
-        const auto it = j.find(key);
-        if (it == j.end()) return true;
-        if (!it->is_number_integer()) return false;
-        field = it->get<int>();
-        return true;
-    };
-    if (!integer("latent_channels", c.latentChannels) || !integer("out_channels", c.outChannels) ||
-        !integer("layers_per_block", c.layersPerBlock) || !integer("norm_num_groups", c.normGroups))
+    if (!readInteger(j, "latent_channels", c.latentChannels) || !readInteger(j, "out_channels", c.outChannels) ||
+        !readInteger(j, "layers_per_block", c.layersPerBlock) || !readInteger(j, "norm_num_groups", c.normGroups))
         return std::unexpected(QStringLiteral("The autoencoder's configuration has a number of the wrong kind."));
     if (const auto it = j.find("block_out_channels"); it != j.end()) {
         if (!it->is_array() || it->empty()) return std::unexpected(QStringLiteral("The autoencoder's block_out_channels is not a list."));
@@ -46,26 +39,10 @@ std::expected<VAEDecoder::Config, QString> VAEDecoder::Config::fromJSON(const QB
 }
 
 std::expected<VAEDecoder, QString> VAEDecoder::load(const neural::SafetensorsFile &weights, const Config &config) {
-    VAEDecoder d;
-    d.m_config = config;
-    QString failure;
-    const auto take = [&](const QString &key, std::vector<int64_t> shape) {
-        if (!failure.isEmpty()) return;
-        auto t = neural::requireTensor(weights, key, shape);
-        if (!t) {
-            failure = t.error();
-            return;
-        }
-        d.m_weights.insert(key, *t);
-    };
-    const auto conv = [&](const QString &key, int64_t cin, int64_t cout, int64_t k) {
-        take(key + QStringLiteral(".weight"), {cout, cin, k, k});
-        take(key + QStringLiteral(".bias"), {cout});
-    };
-    const auto norm = [&](const QString &key, int64_t c) {
-        take(key + QStringLiteral(".weight"), {c});
-        take(key + QStringLiteral(".bias"), {c});
-    };
+    WeightTable table(weights);
+    const auto take = [&](const QString &key, std::vector<int64_t> shape) { table.take(key, shape); };
+    const auto conv = [&](const QString &key, int64_t cin, int64_t cout, int64_t k) { table.withBias(key, {cout, cin, k, k}); };
+    const auto norm = [&](const QString &key, int64_t c) { table.withBias(key, {c}); };
     const auto resnet = [&](const QString &key, int64_t cin, int64_t cout) {
         norm(key + QStringLiteral(".norm1"), cin);
         conv(key + QStringLiteral(".conv1"), cin, cout, 3);
@@ -78,10 +55,8 @@ std::expected<VAEDecoder, QString> VAEDecoder::load(const neural::SafetensorsFil
     conv(QStringLiteral("decoder.conv_in"), latent, top, 3);
     resnet(QStringLiteral("decoder.mid_block.resnets.0"), top, top);
     norm(QStringLiteral("decoder.mid_block.attentions.0.group_norm"), top);
-    for (const char *n : {"to_q", "to_k", "to_v", "to_out.0"}) {
-        take(QStringLiteral("decoder.mid_block.attentions.0.%1.weight").arg(QLatin1String(n)), {top, top});
-        take(QStringLiteral("decoder.mid_block.attentions.0.%1.bias").arg(QLatin1String(n)), {top});
-    }
+    for (const char *n : {"to_q", "to_k", "to_v", "to_out.0"})
+        table.withBias(QStringLiteral("decoder.mid_block.attentions.0.") + QLatin1String(n), {top, top});
     resnet(QStringLiteral("decoder.mid_block.resnets.1"), top, top);
     const std::vector<int64_t> reversed(config.blockOutChannels.rbegin(), config.blockOutChannels.rend());
     int64_t previous = reversed.front();
@@ -94,7 +69,10 @@ std::expected<VAEDecoder, QString> VAEDecoder::load(const neural::SafetensorsFil
     }
     norm(QStringLiteral("decoder.conv_norm_out"), config.blockOutChannels.front());
     conv(QStringLiteral("decoder.conv_out"), config.blockOutChannels.front(), config.outChannels, 3);
-    if (!failure.isEmpty()) return std::unexpected(failure);
+    if (!table.ok()) return std::unexpected(table.failure());
+    VAEDecoder d;
+    d.m_config = config;
+    d.m_weights = table.takeAll();
     return d;
 }
 
