@@ -22,7 +22,7 @@ std::expected<UNetModel::Config, QString> UNetModel::Config::fromJSON(const QByt
     Config c;
     if (!readInteger(j, "in_channels", c.inChannels) || !readInteger(j, "out_channels", c.outChannels) ||
         !readInteger(j, "layers_per_block", c.layersPerBlock) || !readInteger(j, "norm_num_groups", c.normGroups) ||
-        !readInteger(j, "cross_attention_dim", c.crossAttentionDim))
+        !readInteger(j, "cross_attention_dim", c.crossAttentionDim) || !readInteger(j, "sample_size", c.sampleSize))
         return std::unexpected(QStringLiteral("The denoiser's configuration has a number of the wrong kind."));
     const auto integers = [&](const char *key, std::vector<int64_t> &field) {
         const auto it = j.find(key);
@@ -64,7 +64,8 @@ std::expected<UNetModel::Config, QString> UNetModel::Config::fromJSON(const QByt
     const size_t blocks = c.blockOutChannels.size();
     bool ok = blocks >= 1 && blocks <= 8 && c.heads.size() == blocks && size_t(c.downBlockTypes.size()) == blocks &&
               size_t(c.upBlockTypes.size()) == blocks && c.inChannels > 0 && c.outChannels > 0 && c.layersPerBlock >= 1 &&
-              c.layersPerBlock <= 8 && c.normGroups > 0 && c.crossAttentionDim > 0 && c.crossAttentionDim <= 8192;
+              c.layersPerBlock <= 8 && c.normGroups > 0 && c.crossAttentionDim > 0 && c.crossAttentionDim <= 8192 &&
+              c.sampleSize > 0 && c.sampleSize <= 1024 && c.sampleSize % (int64_t(1) << (blocks - 1)) == 0;
     for (size_t i = 0; ok && i < blocks; ++i) {
         const int64_t ch = c.blockOutChannels[i];
         ok = ch > 0 && ch <= 8192 && ch % c.normGroups == 0 && c.heads[i] > 0 && ch % c.heads[i] == 0 &&

@@ -30,6 +30,7 @@ public:
         QStringList downBlockTypes{"CrossAttnDownBlock2D", "CrossAttnDownBlock2D", "CrossAttnDownBlock2D", "DownBlock2D"};
         QStringList upBlockTypes{"UpBlock2D", "CrossAttnUpBlock2D", "CrossAttnUpBlock2D", "CrossAttnUpBlock2D"};
         bool linearProjection = false;
+        int64_t sampleSize = 64;  // the latents' side the model was trained at
 
         static std::expected<Config, QString> fromJSON(const QByteArray &json);
     };
@@ -39,6 +40,7 @@ public:
     // The predicted noise for latents [N, in, h, w] (h and w divisible by 2^(blocks-1)) at one
     // timestep, conditioned on hidden states [N, L, crossAttentionDim].
     at::Tensor predict(const at::Tensor &sample, int64_t timestep, const at::Tensor &context) const;
+    const Config &config() const { return m_config; }
 
 private:
     at::Tensor w(const QString &key) const { return m_weights.value(key); }
