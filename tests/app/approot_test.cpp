@@ -21,6 +21,7 @@
 #include "imagegen/generatedimagestore.h"
 #include "imagegen/imagegenerationservice.h"
 #include "imagegen/imagegenproviderregistry.h"
+#include "imagegen/localimagemodelmanager.h"
 #include "knowledge/knowledgebaseservice.h"
 #include "mathviews/mathviews.h"
 #include "memory/memorydigest.h"
@@ -39,6 +40,7 @@
 #include "store/modelcontainer.h"
 #include "store/modelcontext.h"
 #include "store/storevalue.h"
+#include "diffusion/torchreference.h"
 #include "guisupport/finditem.h"
 #include "support/streamcollect.h"
 #include "support/testsupport.h"
@@ -51,6 +53,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -657,4 +660,37 @@ TEST_F(AppRootTest, ImagesComeFromTheRootsProvidersAndLandInTheImageFolder) {
               (nlohmann::json{{"status", "generated"}, {"engine", "placeholder"}}));
     ASSERT_TRUE(made.generatedImage);
     EXPECT_EQ(made.generatedImage->mimeType, QStringLiteral("image/png"));
+}
+
+// A model imported through the root draws for the on-device provider and for the chat's tool.
+TEST_F(AppRootTest, AnImportedDiffusionModelDrawsOnTheDevice) {
+    start();
+    const auto &images = root->images();
+    const auto local = images.providers->provider(QStringLiteral("local"));
+    ASSERT_TRUE(local);
+    EXPECT_EQ(test::await(local->availableModels()).size(), 1) << "only the built-in picture before any import";
+
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("tiny-sd"));
+    QDir().mkpath(folder);
+    const nlohmann::json made = test::torchReference(
+        "../imagegen/make_tiny_sd.py",
+        {{"dir", folder.toStdString()}, {"prompt", "a red fox"}, {"negative", ""}, {"steps", 2}, {"seed", 1}, {"guidance", 7.5}});
+    ASSERT_TRUE(made.is_object()) << "python3 with python3-torch is needed";
+    const auto entry = test::await(images.models->importCustomModel(folder, QStringLiteral("Tiny")));
+    EXPECT_TRUE(entry.id.startsWith(QLatin1String("custom-")));
+    EXPECT_TRUE(QFileInfo(platform::DataFolders::applicationSupport() + QStringLiteral("/LocalImageModels/") + entry.id).isDir());
+
+    const auto options = test::await(local->availableModels());
+    ASSERT_EQ(options.size(), 2);
+    EXPECT_EQ(options.front().name, QStringLiteral("Tiny"));
+    imagegen::ImageGenOptions given;
+    given.steps = 2;
+    given.seed = 1;
+    const QByteArray png = test::await(local->generate(QStringLiteral("a red fox"), entry.id, given));
+    EXPECT_EQ(QImage::fromData(png, "PNG").size(), QSize(16, 16));
+
+    const auto drawn = test::await(root->tools()->executeToolCall(QStringLiteral("mcp_generate_image"),
+                                                                  QStringLiteral("{\"prompt\": \"a fox\"}"), {}));
+    EXPECT_EQ(nlohmann::json::parse(drawn.result.toStdString())["engine"], "local_diffusion");
 }
