@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <stdexcept>
 
 namespace pellix::diffusion {
@@ -47,7 +48,7 @@ QString padTokenOf(const QString &folder) {
 }  // namespace
 
 StableDiffusionPipeline::StableDiffusionPipeline(CLIPTokenizer tokenizer, CLIPTextEncoder text, UNetModel unet,
-                                                 VAEDecoder vae, DPMSolverScheduler::Config scheduler)
+                                                 VAEModel vae, DPMSolverScheduler::Config scheduler)
     : m_tokenizer(std::move(tokenizer)), m_text(std::move(text)), m_unet(std::move(unet)), m_vae(std::move(vae)),
       m_scheduler(scheduler) {}
 
@@ -78,13 +79,14 @@ std::expected<std::unique_ptr<StableDiffusionPipeline>, QString> StableDiffusion
 
     auto vaeJSON = readConfig(folder + QStringLiteral("/vae/config.json"));
     if (!vaeJSON) return std::unexpected(vaeJSON.error());
-    auto vaeConfig = VAEDecoder::Config::fromJSON(*vaeJSON);
+    auto vaeConfig = VAEModel::Config::fromJSON(*vaeJSON);
     if (!vaeConfig) return std::unexpected(vaeConfig.error());
     if (vaeConfig->latentChannels != unetConfig->outChannels || unetConfig->inChannels != unetConfig->outChannels)
         return std::unexpected(QStringLiteral("The autoencoder's latents do not fit the denoiser."));
     auto vaeWeights = weightsOf(folder, QStringLiteral("vae"), QStringLiteral("diffusion_pytorch_model.safetensors"));
     if (!vaeWeights) return std::unexpected(vaeWeights.error());
-    auto vae = VAEDecoder::load(**vaeWeights, *vaeConfig);
+    // The encoder, for image-to-image, when the file has it (diffusers' files do).
+    auto vae = VAEModel::load(**vaeWeights, *vaeConfig, (*vaeWeights)->tensor(QStringLiteral("encoder.conv_in.weight")) != nullptr);
     if (!vae) return std::unexpected(vae.error());
 
     DPMSolverScheduler::Config scheduler;
@@ -116,7 +118,7 @@ QImage StableDiffusionPipeline::toImage(const at::Tensor &unitRange) {
 std::optional<at::Tensor> StableDiffusionPipeline::run(const Configuration &c, const StepCallback &onStep,
                                                        const std::function<void(const at::Tensor &)> &afterStep) {
     if (!m_unet) throw std::runtime_error("The model's resources are not loaded.");
-    if (c.startingImage) throw std::runtime_error("Image-to-image needs the autoencoder's encoder, which this build does not have.");
+    if (c.startingImage && !m_vae->canEncode()) throw std::runtime_error("This model's autoencoder has no encoder for image-to-image.");
     at::NoGradGuard noGrad;
     const auto row = [&](const QString &text) { return m_tokenizer->encode(text); };
     std::vector<int64_t> ids = row(c.negativePrompt);
@@ -132,18 +134,33 @@ std::optional<at::Tensor> StableDiffusionPipeline::run(const Configuration &c, c
     DPMSolverScheduler scheduler(m_scheduler);
     scheduler.setTimesteps(c.stepCount);
     const auto &timesteps = scheduler.timesteps();
-    for (size_t i = 0; i < timesteps.size(); ++i) {
+    size_t first = 0;
+    if (c.startingImage) {
+        // The picture at the model's own size, its latents noised to where this strength starts.
+        const int pixels = int(side * m_vae->downscaleFactor());
+        const QImage rgb = c.startingImage->convertToFormat(QImage::Format_RGB888)
+                               .scaled(pixels, pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        at::Tensor picture = at::empty({pixels, pixels, 3}, at::kByte);
+        for (int y = 0; y < pixels; ++y)
+            std::memcpy(picture[y].data_ptr<uint8_t>(), rgb.constScanLine(y), size_t(pixels) * 3);
+        picture = picture.permute({2, 0, 1}).unsqueeze(0).to(at::kFloat) / 255.0 * 2.0 - 1.0;
+        const size_t count = timesteps.size();
+        first = count - std::min(size_t(double(count) * double(c.strength)), count);
+        if (first == count) return VAEModel::toUnitRange(picture);
+        latents = scheduler.addNoise(m_vae->encode(picture), latents, timesteps[first]);
+    }
+    for (size_t i = first; i < timesteps.size(); ++i) {
         const at::Tensor noise = m_unet->predict(at::cat({latents, latents}), timesteps[i], context);
         const auto halves = noise.chunk(2);
         latents = scheduler.step(guided(halves[0], halves[1], c.guidanceScale), i, latents);
         if (afterStep) afterStep(latents);
         const at::Tensor current = latents;
         const auto decodeNow = [this, current] {
-            return std::vector<std::optional<QImage>>{toImage(VAEDecoder::toUnitRange(m_vae->decode(current)))};
+            return std::vector<std::optional<QImage>>{toImage(VAEModel::toUnitRange(m_vae->decode(current)))};
         };
-        if (onStep && !onStep(int(i), int(timesteps.size()), decodeNow)) return std::nullopt;
+        if (onStep && !onStep(int(i - first), int(timesteps.size() - first), decodeNow)) return std::nullopt;
     }
-    return VAEDecoder::toUnitRange(m_vae->decode(latents));
+    return VAEModel::toUnitRange(m_vae->decode(latents));
 }
 
 std::vector<std::optional<QImage>> StableDiffusionPipeline::generateImages(const Configuration &c, const StepCallback &onStep) {

@@ -4,7 +4,7 @@
 #include "diffusion/cliptokenizer.h"
 #include "diffusion/dpmsolverscheduler.h"
 #include "diffusion/unetmodel.h"
-#include "diffusion/vaedecoder.h"
+#include "diffusion/vaemodel.h"
 #include "imagegen/diffusionpipeline.h"
 
 #include <optional>
@@ -30,13 +30,13 @@ public:
     static QImage toImage(const at::Tensor &unitRange);
 
 private:
-    StableDiffusionPipeline(CLIPTokenizer tokenizer, CLIPTextEncoder text, UNetModel unet, VAEDecoder vae,
+    StableDiffusionPipeline(CLIPTokenizer tokenizer, CLIPTextEncoder text, UNetModel unet, VAEModel vae,
                             DPMSolverScheduler::Config scheduler);
 
     std::optional<CLIPTokenizer> m_tokenizer;
     std::optional<CLIPTextEncoder> m_text;
     std::optional<UNetModel> m_unet;
-    std::optional<VAEDecoder> m_vae;
+    std::optional<VAEModel> m_vae;
     DPMSolverScheduler::Config m_scheduler;
 };
 

@@ -67,6 +67,33 @@ TEST_F(PipelineTest, TextToImageEqualsThePyTorchPipeline) {
     EXPECT_EQ(seen, 3);
 }
 
+TEST_F(PipelineTest, ImageToImageStartsFromThePicturesNoisedLatents) {
+    QByteArray bytes;
+    for (int i = 0; i < 16 * 16 * 3; ++i) bytes.append(char((i * 37) % 256));
+    QDir(model()).removeRecursively();
+    QDir().mkpath(model());
+    const Json input = {{"dir", model().toStdString()}, {"prompt", "a red fox in the snow"}, {"negative", "blurry"},
+                        {"steps", 4}, {"seed", 31}, {"guidance", 7.5}, {"strength", 0.5},
+                        {"pixels", std::vector<int>(reinterpret_cast<const uint8_t *>(bytes.constData()),
+                                                    reinterpret_cast<const uint8_t *>(bytes.constData()) + bytes.size())}};
+    const Json reference = test::torchReference("../imagegen/make_tiny_sd.py", input);
+    ASSERT_TRUE(reference.is_object());
+    auto pipeline = StableDiffusionPipeline::load(model());
+    ASSERT_TRUE(pipeline) << pipeline.error().toStdString();
+    auto c = configuration();
+    c.startingImage = QImage(reinterpret_cast<const uchar *>(bytes.constData()), 16, 16, 48, QImage::Format_RGB888).copy();
+    c.strength = 0.5f;
+    std::vector<at::Tensor> latents;
+    int steps = 0;
+    const auto image = (*pipeline)->run(c, [&](int, int count, const auto &) { steps = count; return true; },
+                                        [&](const at::Tensor &l) { latents.push_back(l.clone()); });
+    ASSERT_TRUE(image);
+    EXPECT_EQ(steps, 2) << "half of four steps";
+    ASSERT_EQ(latents.size(), 2u);
+    for (size_t i = 0; i < latents.size(); ++i) expectNear(latents[i], reference["latents"][i], "latents after step " + std::to_string(i));
+    expectNear(*image, reference["image"], "image");
+}
+
 TEST_F(PipelineTest, TheAdapterDrawsWithAnImportedModel) {
     imagegen::LocalImageModelManager models(dir.filePath("models"), {});
     const auto entry = test::await(models.importCustomModel(model(), QStringLiteral("Tiny")));

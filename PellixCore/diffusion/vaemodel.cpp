@@ -1,10 +1,11 @@
-#include "diffusion/vaedecoder.h"
+#include "diffusion/vaemodel.h"
 
 #include "diffusion/weighttable.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <stdexcept>
 
 namespace pellix::diffusion {
 
@@ -14,7 +15,7 @@ namespace {
 constexpr double normEps = 1e-6;
 }
 
-std::expected<VAEDecoder::Config, QString> VAEDecoder::Config::fromJSON(const QByteArray &json) {
+std::expected<VAEModel::Config, QString> VAEModel::Config::fromJSON(const QByteArray &json) {
     const Json j = Json::parse(json.toStdString(), nullptr, false);
     if (!j.is_object()) return std::unexpected(QStringLiteral("The autoencoder's configuration is not a JSON object."));
     Config c;
@@ -38,7 +39,8 @@ std::expected<VAEDecoder::Config, QString> VAEDecoder::Config::fromJSON(const QB
     return c;
 }
 
-std::expected<VAEDecoder, QString> VAEDecoder::load(const neural::SafetensorsFile &weights, const Config &config) {
+std::expected<VAEModel, QString> VAEModel::load(const neural::SafetensorsFile &weights, const Config &config,
+                                                bool withEncoder) {
     WeightTable table(weights);
     const auto take = [&](const QString &key, std::vector<int64_t> shape) { table.take(key, shape); };
     const auto conv = [&](const QString &key, int64_t cin, int64_t cout, int64_t k) { table.withBias(key, {cout, cin, k, k}); };
@@ -51,13 +53,16 @@ std::expected<VAEDecoder, QString> VAEDecoder::load(const neural::SafetensorsFil
         if (cin != cout) conv(key + QStringLiteral(".conv_shortcut"), cin, cout, 1);
     };
     const int64_t latent = config.latentChannels, top = config.blockOutChannels.back();
+    const auto mid = [&](const QString &prefix) {
+        resnet(prefix + QStringLiteral("mid_block.resnets.0"), top, top);
+        norm(prefix + QStringLiteral("mid_block.attentions.0.group_norm"), top);
+        for (const char *n : {"to_q", "to_k", "to_v", "to_out.0"})
+            table.withBias(prefix + QStringLiteral("mid_block.attentions.0.") + QLatin1String(n), {top, top});
+        resnet(prefix + QStringLiteral("mid_block.resnets.1"), top, top);
+    };
     conv(QStringLiteral("post_quant_conv"), latent, latent, 1);
     conv(QStringLiteral("decoder.conv_in"), latent, top, 3);
-    resnet(QStringLiteral("decoder.mid_block.resnets.0"), top, top);
-    norm(QStringLiteral("decoder.mid_block.attentions.0.group_norm"), top);
-    for (const char *n : {"to_q", "to_k", "to_v", "to_out.0"})
-        table.withBias(QStringLiteral("decoder.mid_block.attentions.0.") + QLatin1String(n), {top, top});
-    resnet(QStringLiteral("decoder.mid_block.resnets.1"), top, top);
+    mid(QStringLiteral("decoder."));
     const std::vector<int64_t> reversed(config.blockOutChannels.rbegin(), config.blockOutChannels.rend());
     int64_t previous = reversed.front();
     for (size_t i = 0; i < reversed.size(); ++i) {
@@ -69,22 +74,38 @@ std::expected<VAEDecoder, QString> VAEDecoder::load(const neural::SafetensorsFil
     }
     norm(QStringLiteral("decoder.conv_norm_out"), config.blockOutChannels.front());
     conv(QStringLiteral("decoder.conv_out"), config.blockOutChannels.front(), config.outChannels, 3);
+    if (withEncoder) {
+        const auto &ch = config.blockOutChannels;
+        conv(QStringLiteral("encoder.conv_in"), config.outChannels, ch.front(), 3);
+        previous = ch.front();
+        for (size_t i = 0; i < ch.size(); ++i) {
+            for (int j = 0; j < config.layersPerBlock; ++j)
+                resnet(QStringLiteral("encoder.down_blocks.%1.resnets.%2").arg(i).arg(j), j == 0 ? previous : ch[i], ch[i]);
+            if (i + 1 != ch.size()) conv(QStringLiteral("encoder.down_blocks.%1.downsamplers.0.conv").arg(i), ch[i], ch[i], 3);
+            previous = ch[i];
+        }
+        mid(QStringLiteral("encoder."));
+        norm(QStringLiteral("encoder.conv_norm_out"), top);
+        conv(QStringLiteral("encoder.conv_out"), top, 2 * latent, 3);
+        conv(QStringLiteral("quant_conv"), 2 * latent, 2 * latent, 1);
+    }
     if (!table.ok()) return std::unexpected(table.failure());
-    VAEDecoder d;
+    VAEModel d;
     d.m_config = config;
     d.m_weights = table.takeAll();
+    d.m_hasEncoder = withEncoder;
     return d;
 }
 
-at::Tensor VAEDecoder::conv(const QString &key, const at::Tensor &x, int64_t padding) const {
-    return at::conv2d(x, w(key + QStringLiteral(".weight")), w(key + QStringLiteral(".bias")), 1, padding);
+at::Tensor VAEModel::conv(const QString &key, const at::Tensor &x, int64_t padding, int64_t stride) const {
+    return at::conv2d(x, w(key + QStringLiteral(".weight")), w(key + QStringLiteral(".bias")), stride, padding);
 }
 
-at::Tensor VAEDecoder::norm(const QString &key, const at::Tensor &x) const {
+at::Tensor VAEModel::norm(const QString &key, const at::Tensor &x) const {
     return at::group_norm(x, m_config.normGroups, w(key + QStringLiteral(".weight")), w(key + QStringLiteral(".bias")), normEps);
 }
 
-at::Tensor VAEDecoder::resnet(const QString &key, const at::Tensor &x) const {
+at::Tensor VAEModel::resnet(const QString &key, const at::Tensor &x) const {
     at::Tensor h = at::silu(norm(key + QStringLiteral(".norm1"), x));
     h = conv(key + QStringLiteral(".conv1"), h, 1);
     h = at::silu(norm(key + QStringLiteral(".norm2"), h));
@@ -93,7 +114,7 @@ at::Tensor VAEDecoder::resnet(const QString &key, const at::Tensor &x) const {
     return (has(shortcut + QStringLiteral(".weight")) ? conv(shortcut, x, 0) : x) + h;
 }
 
-at::Tensor VAEDecoder::attention(const QString &key, const at::Tensor &x) const {
+at::Tensor VAEModel::attention(const QString &key, const at::Tensor &x) const {
     const int64_t b = x.size(0), c = x.size(1), hh = x.size(2), ww = x.size(3);
     at::Tensor h = norm(key + QStringLiteral(".group_norm"), x).view({b, c, hh * ww}).transpose(1, 2);
     const auto linear = [&](const char *n, const at::Tensor &in) {
@@ -106,13 +127,38 @@ at::Tensor VAEDecoder::attention(const QString &key, const at::Tensor &x) const 
     return x + a.transpose(1, 2).reshape({b, c, hh, ww});
 }
 
-at::Tensor VAEDecoder::decode(const at::Tensor &latents) const {
+at::Tensor VAEModel::midBlock(const QString &prefix, at::Tensor x) const {
+    x = resnet(prefix + QStringLiteral("mid_block.resnets.0"), x);
+    x = attention(prefix + QStringLiteral("mid_block.attentions.0"), x);
+    return resnet(prefix + QStringLiteral("mid_block.resnets.1"), x);
+}
+
+at::Tensor VAEModel::encode(const at::Tensor &pixels) const {
+    at::NoGradGuard noGrad;
+    const size_t blocks = m_config.blockOutChannels.size();
+    const int64_t factor = int64_t(1) << (blocks - 1);
+    if (!m_hasEncoder || pixels.dim() != 4 || pixels.size(1) != m_config.outChannels || pixels.size(2) % factor ||
+        pixels.size(3) % factor)
+        throw std::invalid_argument("pixels of the wrong shape for the autoencoder, or no encoder loaded");
+    at::Tensor x = conv(QStringLiteral("encoder.conv_in"), pixels, 1);
+    for (size_t i = 0; i < blocks; ++i) {
+        for (int j = 0; j < m_config.layersPerBlock; ++j) x = resnet(QStringLiteral("encoder.down_blocks.%1.resnets.%2").arg(i).arg(j), x);
+        // Downsampling pads one column and row on the far sides, then strides.
+        if (i + 1 != blocks)
+            x = conv(QStringLiteral("encoder.down_blocks.%1.downsamplers.0.conv").arg(i), at::constant_pad_nd(x, {0, 1, 0, 1}), 0, 2);
+    }
+    x = midBlock(QStringLiteral("encoder."), x);
+    x = at::silu(norm(QStringLiteral("encoder.conv_norm_out"), x));
+    x = conv(QStringLiteral("encoder.conv_out"), x, 1);
+    x = conv(QStringLiteral("quant_conv"), x, 0);
+    return x.slice(1, 0, m_config.latentChannels) * m_config.scalingFactor;
+}
+
+at::Tensor VAEModel::decode(const at::Tensor &latents) const {
     at::NoGradGuard noGrad;
     at::Tensor x = conv(QStringLiteral("post_quant_conv"), latents / m_config.scalingFactor, 0);
     x = conv(QStringLiteral("decoder.conv_in"), x, 1);
-    x = resnet(QStringLiteral("decoder.mid_block.resnets.0"), x);
-    x = attention(QStringLiteral("decoder.mid_block.attentions.0"), x);
-    x = resnet(QStringLiteral("decoder.mid_block.resnets.1"), x);
+    x = midBlock(QStringLiteral("decoder."), x);
     const size_t blocks = m_config.blockOutChannels.size();
     for (size_t i = 0; i < blocks; ++i) {
         for (int j = 0; j <= m_config.layersPerBlock; ++j) x = resnet(QStringLiteral("decoder.up_blocks.%1.resnets.%2").arg(i).arg(j), x);
@@ -125,6 +171,6 @@ at::Tensor VAEDecoder::decode(const at::Tensor &latents) const {
     return conv(QStringLiteral("decoder.conv_out"), x, 1);
 }
 
-at::Tensor VAEDecoder::toUnitRange(const at::Tensor &pixels) { return (pixels / 2 + 0.5).clamp(0, 1); }
+at::Tensor VAEModel::toUnitRange(const at::Tensor &pixels) { return (pixels / 2 + 0.5).clamp(0, 1); }
 
 }  // namespace pellix::diffusion
