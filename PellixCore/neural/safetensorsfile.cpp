@@ -15,12 +15,21 @@ using Json = nlohmann::json;
 
 namespace {
 
-int elementSize(TensorDType t) { return t == TensorDType::f32 ? 4 : 2; }
+int elementSize(TensorDType t) {
+    switch (t) {
+    case TensorDType::f32: return 4;
+    case TensorDType::i64: return 8;
+    case TensorDType::f16:
+    case TensorDType::bf16: return 2;
+    }
+    return 4;
+}
 
 std::optional<TensorDType> dtypeNamed(const std::string &name) {
     if (name == "F32") return TensorDType::f32;
     if (name == "F16") return TensorDType::f16;
     if (name == "BF16") return TensorDType::bf16;
+    if (name == "I64") return TensorDType::i64;
     return std::nullopt;
 }
 
@@ -67,6 +76,7 @@ int64_t TensorView::elementCount() const { return int64_t(bytes.size() / size_t(
 
 std::vector<float> TensorView::toFloat32() const {
     const size_t n = bytes.size() / size_t(elementSize(dtype));
+    if (!isFloat()) return {};
     std::vector<float> out(n);
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
     switch (dtype) {
@@ -79,6 +89,7 @@ std::vector<float> TensorView::toFloat32() const {
     case TensorDType::bf16:
         for (size_t i = 0; i < n; ++i) out[i] = std::bit_cast<float>(uint32_t(qFromLittleEndian<uint16_t>(p + 2 * i)) << 16);
         break;
+    case TensorDType::i64: break;
     }
     return out;
 }
@@ -145,7 +156,7 @@ std::expected<std::shared_ptr<SafetensorsFile>, QString> SafetensorsFile::parse(
         if (dtypeField == entry.end() || !dtypeField->is_string()) return bad(QStringLiteral("has no dtype"));
         const auto dtype = dtypeNamed(dtypeField->get<std::string>());
         if (!dtype)
-            return bad(QStringLiteral("has the unsupported dtype %1 (only F32, F16 and BF16 are read)")
+            return bad(QStringLiteral("has the unsupported dtype %1 (only F32, F16, BF16 and I64 are read)")
                            .arg(QString::fromStdString(dtypeField->get<std::string>())));
         const auto shapeField = entry.find("shape");
         if (shapeField == entry.end() || !shapeField->is_array()) return bad(QStringLiteral("has no shape"));
@@ -209,6 +220,7 @@ std::expected<const TensorView *, QString> SafetensorsFile::require(const QStrin
                                                                     const std::vector<int64_t> &shape) const {
     const TensorView *t = tensor(name);
     if (!t) return std::unexpected(QStringLiteral("The weights have no tensor \"%1\".").arg(name));
+    if (!t->isFloat()) return std::unexpected(QStringLiteral("The tensor \"%1\" holds integers, not weights.").arg(name));
     if (t->shape != shape)
         return std::unexpected(QStringLiteral("The tensor \"%1\" has the shape %2 where %3 is needed.")
                                    .arg(name, shapeText(t->shape), shapeText(shape)));

@@ -16,7 +16,9 @@ class QFile;
 
 namespace pellix::neural {
 
-enum class TensorDType { f32, f16, bf16 };
+// Weights are floats; I64 is read only so that index buffers some writers keep beside the
+// weights (position ids) do not make a whole file unreadable. It never becomes a weight.
+enum class TensorDType { f32, f16, bf16, i64 };
 
 // One tensor of a mapped file: its bytes are a view into the mapping, valid while the file lives.
 struct TensorView {
@@ -26,14 +28,15 @@ struct TensorView {
     std::span<const std::byte> bytes;
 
     int64_t elementCount() const;
-    // The values as 32-bit floats (half and bfloat16 widened).
+    bool isFloat() const { return dtype != TensorDType::i64; }
+    // The values as 32-bit floats (half and bfloat16 widened); empty for an integer tensor.
     std::vector<float> toFloat32() const;
 };
 
 // A safetensors file mapped read-only and checked whole before any tensor is handed out: the
 // header length lies inside the file, every tensor's offsets lie inside the data section without
 // overlapping another's, and its dtype times its shape (checked for overflow) fills its span
-// exactly. Only F32, F16 and BF16 are taken. A file that fails any check is an error naming what
+// exactly. Only F32, F16, BF16 (and I64 index buffers) are taken. A file that fails any check is an error naming what
 // failed; nothing is ever read outside the mapping.
 class SafetensorsFile {
 public:
@@ -50,7 +53,7 @@ public:
 
     QStringList names() const;  // in file order
     const TensorView *tensor(const QString &name) const;
-    // The tensor, which must be there with exactly this shape; the error names the key.
+    // The float tensor, which must be there with exactly this shape; the error names the key.
     std::expected<const TensorView *, QString> require(const QString &name, const std::vector<int64_t> &shape) const;
     const QHash<QString, QString> &metadata() const { return m_metadata; }
 

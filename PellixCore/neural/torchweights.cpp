@@ -1,8 +1,11 @@
 #include "neural/torchweights.h"
 
+#include <stdexcept>
+
 namespace pellix::neural {
 
 at::Tensor toTensor(const TensorView &view) {
+    if (!view.isFloat()) throw std::invalid_argument("an integer tensor is not a weight");
     // Offsets in a file need not be aligned for floats: copy out through the widening reader.
     std::vector<float> values = view.toFloat32();
     return at::from_blob(values.data(), at::IntArrayRef(view.shape), at::TensorOptions().dtype(at::kFloat)).clone();

@@ -8,7 +8,8 @@
 
 namespace pellix::neural {
 
-// A stored tensor as a float32 libtorch tensor of its own (the mapping may go afterwards).
+// A stored float tensor as a float32 libtorch tensor of its own (the mapping may go afterwards);
+// an integer tensor throws std::invalid_argument.
 at::Tensor toTensor(const TensorView &view);
 
 // Weight files keep the channels-last layouts: kernels [O, KH, KW, I], transposed kernels

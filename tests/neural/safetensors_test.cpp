@@ -80,6 +80,14 @@ TEST(SafetensorsTest, ReadsEachDtypeWidenedToFloat) {
     EXPECT_EQ((*file)->require("w", {3, 2}).error(),
               QStringLiteral("The tensor \"w\" has the shape [2, 3] where [3, 2] is needed."));
     EXPECT_EQ((*file)->require("missing.weight", {1}).error(), QStringLiteral("The weights have no tensor \"missing.weight\"."));
+
+    // An index buffer beside the weights does not spoil the file, and never becomes a weight.
+    const QByteArray ids(16, '\1');
+    auto withIds = SafetensorsFile::fromBytes(
+        withHeader(Json{{"position_ids", {{"dtype", "I64"}, {"shape", {1, 2}}, {"data_offsets", {0, 16}}}}}.dump(), ids));
+    ASSERT_TRUE(withIds) << withIds.error().toStdString();
+    EXPECT_EQ((*withIds)->require("position_ids", {1, 2}).error(),
+              QStringLiteral("The tensor \"position_ids\" holds integers, not weights."));
 }
 
 // Every hostile or broken file is an error that names its fault; none is read past its end.
@@ -100,7 +108,9 @@ TEST(SafetensorsTest, RefusesHostileFilesWithTheReason) {
         {"an array", withHeader("[]", {}), "not a JSON object"},
         {"truncated data", withHeader(Json{{"t", entry("F32", {4}, {0, 16})}}.dump(), eight), "\"t\" lies outside"},
         {"end before begin", withHeader(Json{{"t", entry("F32", {0}, {8, 4})}}.dump(), eight), "\"t\" lies outside"},
-        {"unknown dtype", withHeader(Json{{"t", entry("I64", {1}, {0, 8})}}.dump(), eight), "unsupported dtype I64"},
+        {"unknown dtype", withHeader(Json{{"t", entry("F64", {1}, {0, 8})}}.dump(), eight), "unsupported dtype F64"},
+        {"integer span too small", withHeader(Json{{"t", entry("I64", {2}, {0, 8})}}.dump(), eight),
+         "holds 8 bytes where its dtype and shape [2] need 16"},
         {"no dtype", withHeader(Json{{"t", {{"shape", {1}}, {"data_offsets", {0, 4}}}}}.dump(), eight), "\"t\" has no dtype"},
         {"span too small for the shape", withHeader(Json{{"t", entry("F32", {3}, {0, 8})}}.dump(), eight),
          "holds 8 bytes where its dtype and shape [3] need 12"},
