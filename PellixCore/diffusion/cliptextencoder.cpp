@@ -38,21 +38,11 @@ std::expected<CLIPTextEncoder::Config, QString> CLIPTextEncoder::Config::fromJSO
 
 std::expected<CLIPTextEncoder, QString> CLIPTextEncoder::load(const neural::SafetensorsFile &weights, const Config &config) {
     WeightTable table(weights);
-    const auto take = [&](const QString &key, std::vector<int64_t> shape) { table.take(key, shape); };
-    const auto linear = [&](const QString &key, int64_t in, int64_t out) { table.withBias(key, {out, in}); };
-    const auto norm = [&](const QString &key) { table.withBias(key, {config.hiddenSize}); };
     const int64_t d = config.hiddenSize;
-    take(QStringLiteral("text_model.embeddings.token_embedding.weight"), {config.vocabSize, d});
-    take(QStringLiteral("text_model.embeddings.position_embedding.weight"), {config.maxPositions, d});
-    for (int64_t i = 0; i < config.layers; ++i) {
-        const QString p = QStringLiteral("text_model.encoder.layers.%1.").arg(i);
-        for (const char *n : {"q_proj", "k_proj", "v_proj", "out_proj"}) linear(p + QStringLiteral("self_attn.") + QLatin1String(n), d, d);
-        norm(p + QStringLiteral("layer_norm1"));
-        norm(p + QStringLiteral("layer_norm2"));
-        linear(p + QStringLiteral("mlp.fc1"), d, config.intermediateSize);
-        linear(p + QStringLiteral("mlp.fc2"), config.intermediateSize, d);
-    }
-    norm(QStringLiteral("text_model.final_layer_norm"));
+    table.take(QStringLiteral("text_model.embeddings.token_embedding.weight"), {config.vocabSize, d});
+    table.take(QStringLiteral("text_model.embeddings.position_embedding.weight"), {config.maxPositions, d});
+    config.layerShape().take(table, QStringLiteral("text_model.encoder.layers."));
+    table.withBias(QStringLiteral("text_model.final_layer_norm"), {d});
     if (!table.ok()) return std::unexpected(table.failure());
     CLIPTextEncoder e;
     e.m_config = config;
@@ -60,41 +50,23 @@ std::expected<CLIPTextEncoder, QString> CLIPTextEncoder::load(const neural::Safe
     return e;
 }
 
-at::Tensor CLIPTextEncoder::linear(const QString &key, const at::Tensor &x) const {
-    return at::linear(x, w(key + QStringLiteral(".weight")), w(key + QStringLiteral(".bias")));
-}
-
-at::Tensor CLIPTextEncoder::norm(const QString &key, const at::Tensor &x) const {
-    return at::layer_norm(x, {m_config.hiddenSize}, w(key + QStringLiteral(".weight")), w(key + QStringLiteral(".bias")),
-                          m_config.layerNormEps);
+CLIPLayers CLIPTextEncoder::Config::layerShape() const {
+    return {hiddenSize, intermediateSize, heads, layers, layerNormEps, activation == Activation::quickGelu};
 }
 
 at::Tensor CLIPTextEncoder::encode(const at::Tensor &ids) const {
     at::NoGradGuard noGrad;
-    const int64_t n = ids.size(0), length = ids.size(1), d = m_config.hiddenSize, heads = m_config.heads, hd = d / heads;
+    const int64_t length = ids.size(1);
     // Out-of-range ids would index past the embedding table.
     if (length > m_config.maxPositions || length < 1 || ids.min().item<int64_t>() < 0 ||
         ids.max().item<int64_t>() >= m_config.vocabSize)
         throw std::invalid_argument("token ids outside the text encoder's vocabulary or length");
-    at::Tensor x = at::embedding(w(QStringLiteral("text_model.embeddings.token_embedding.weight")), ids) +
-                   w(QStringLiteral("text_model.embeddings.position_embedding.weight")).slice(0, 0, length);
+    at::Tensor x = at::embedding(m_weights.value(QStringLiteral("text_model.embeddings.token_embedding.weight")), ids) +
+                   m_weights.value(QStringLiteral("text_model.embeddings.position_embedding.weight")).slice(0, 0, length);
     const at::Tensor mask = at::full({length, length}, -INFINITY, at::kFloat).triu(1);
-    const double scale = 1.0 / std::sqrt(double(hd));
-    const auto split = [&](const at::Tensor &y) { return y.view({n, length, heads, hd}).transpose(1, 2); };
-    for (int64_t i = 0; i < m_config.layers; ++i) {
-        const QString p = QStringLiteral("text_model.encoder.layers.%1.").arg(i);
-        at::Tensor h = norm(p + QStringLiteral("layer_norm1"), x);
-        const at::Tensor q = split(linear(p + QStringLiteral("self_attn.q_proj"), h));
-        const at::Tensor k = split(linear(p + QStringLiteral("self_attn.k_proj"), h));
-        const at::Tensor v = split(linear(p + QStringLiteral("self_attn.v_proj"), h));
-        at::Tensor a = at::matmul(at::softmax(at::matmul(q, k.transpose(-1, -2)) * scale + mask, -1), v);
-        a = a.transpose(1, 2).reshape({n, length, d});
-        x = x + linear(p + QStringLiteral("self_attn.out_proj"), a);
-        h = linear(p + QStringLiteral("mlp.fc1"), norm(p + QStringLiteral("layer_norm2"), x));
-        h = m_config.activation == Config::Activation::quickGelu ? h * at::sigmoid(1.702 * h) : at::gelu(h);
-        x = x + linear(p + QStringLiteral("mlp.fc2"), h);
-    }
-    return norm(QStringLiteral("text_model.final_layer_norm"), x);
+    const CLIPLayers layers = m_config.layerShape();
+    x = layers.run(m_weights, QStringLiteral("text_model.encoder.layers."), x, mask);
+    return layers.norm(m_weights, QStringLiteral("text_model.final_layer_norm"), x);
 }
 
 }  // namespace pellix::diffusion

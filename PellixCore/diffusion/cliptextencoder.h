@@ -1,5 +1,6 @@
 #pragma once
 
+#include "diffusion/cliptransformer.h"
 #include "neural/safetensorsfile.h"
 
 #include <ATen/ATen.h>
@@ -27,6 +28,7 @@ public:
         enum class Activation { quickGelu, gelu } activation = Activation::quickGelu;
 
         static std::expected<Config, QString> fromJSON(const QByteArray &json);
+        CLIPLayers layerShape() const;
     };
 
     static std::expected<CLIPTextEncoder, QString> load(const neural::SafetensorsFile &weights, const Config &config);
@@ -37,10 +39,6 @@ public:
     const Config &config() const { return m_config; }
 
 private:
-    at::Tensor w(const QString &key) const { return m_weights.value(key); }
-    at::Tensor linear(const QString &key, const at::Tensor &x) const;
-    at::Tensor norm(const QString &key, const at::Tensor &x) const;
-
     Config m_config;
     QHash<QString, at::Tensor> m_weights;
 };

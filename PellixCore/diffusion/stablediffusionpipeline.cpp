@@ -48,9 +48,10 @@ QString padTokenOf(const QString &folder) {
 }  // namespace
 
 StableDiffusionPipeline::StableDiffusionPipeline(CLIPTokenizer tokenizer, CLIPTextEncoder text, UNetModel unet,
-                                                 VAEModel vae, DPMSolverScheduler::Config scheduler)
+                                                 VAEModel vae, DPMSolverScheduler::Config scheduler,
+                                                 std::optional<SafetyChecker> safety)
     : m_tokenizer(std::move(tokenizer)), m_text(std::move(text)), m_unet(std::move(unet)), m_vae(std::move(vae)),
-      m_scheduler(scheduler) {}
+      m_scheduler(scheduler), m_safety(std::move(safety)) {}
 
 std::expected<std::unique_ptr<StableDiffusionPipeline>, QString> StableDiffusionPipeline::load(const QString &folder) {
     auto tokenizer = CLIPTokenizer::load(folder + QStringLiteral("/tokenizer/vocab.json"),
@@ -97,8 +98,20 @@ std::expected<std::unique_ptr<StableDiffusionPipeline>, QString> StableDiffusion
         if (!parsed) return std::unexpected(parsed.error());
         scheduler = *parsed;
     }
-    return std::unique_ptr<StableDiffusionPipeline>(
-        new StableDiffusionPipeline(std::move(*tokenizer), std::move(*text), std::move(*unet), std::move(*vae), scheduler));
+    std::optional<SafetyChecker> safety;
+    if (QFileInfo::exists(folder + QStringLiteral("/safety_checker"))) {
+        auto json = readConfig(folder + QStringLiteral("/safety_checker/config.json"));
+        if (!json) return std::unexpected(json.error());
+        auto config = SafetyChecker::Config::fromJSON(*json);
+        if (!config) return std::unexpected(config.error());
+        auto checkerWeights = weightsOf(folder, QStringLiteral("safety_checker"), QStringLiteral("model.safetensors"));
+        if (!checkerWeights) return std::unexpected(checkerWeights.error());
+        auto checker = SafetyChecker::load(**checkerWeights, *config);
+        if (!checker) return std::unexpected(QStringLiteral("safety_checker: ") + checker.error());
+        safety = std::move(*checker);
+    }
+    return std::unique_ptr<StableDiffusionPipeline>(new StableDiffusionPipeline(
+        std::move(*tokenizer), std::move(*text), std::move(*unet), std::move(*vae), scheduler, std::move(safety)));
 }
 
 void StableDiffusionPipeline::unloadResources() {
@@ -106,6 +119,7 @@ void StableDiffusionPipeline::unloadResources() {
     m_text.reset();
     m_unet.reset();
     m_vae.reset();
+    m_safety.reset();
 }
 
 QImage StableDiffusionPipeline::toImage(const at::Tensor &unitRange) {
@@ -166,8 +180,9 @@ std::optional<at::Tensor> StableDiffusionPipeline::run(const Configuration &c, c
 std::vector<std::optional<QImage>> StableDiffusionPipeline::generateImages(const Configuration &c, const StepCallback &onStep) {
     const auto image = run(c, onStep);
     if (!image) return {};
-    // No safety checker runs in this build: the picture is returned as it was drawn.
-    return {toImage(*image)};
+    const QImage picture = toImage(*image);
+    if (c.safetyChecking && m_safety && m_safety->flagged(m_safety->preprocess(picture)).front()) return {std::nullopt};
+    return {picture};
 }
 
 std::expected<std::unique_ptr<imagegen::DiffusionPipeline>, QString>

@@ -3,6 +3,7 @@
 #include "diffusion/cliptextencoder.h"
 #include "diffusion/cliptokenizer.h"
 #include "diffusion/dpmsolverscheduler.h"
+#include "diffusion/safetychecker.h"
 #include "diffusion/unetmodel.h"
 #include "diffusion/vaemodel.h"
 #include "imagegen/diffusionpipeline.h"
@@ -14,7 +15,8 @@ namespace pellix::diffusion {
 // Text to image with a Stable Diffusion model in the diffusers folder layout: the prompt and the
 // negative prompt through the tokenizer and the text encoder, seeded noise denoised by the UNet
 // with classifier-free guidance and the DPM-Solver++ sampler, then decoded by the autoencoder.
-// Only safetensors weights are read; pickled checkpoints beside them are never opened.
+// Only safetensors weights are read; pickled checkpoints beside them are never opened. The
+// folder's safety checker, when it has one, judges every picture.
 class StableDiffusionPipeline final : public imagegen::DiffusionPipeline {
 public:
     // The error names the folder, file or key that failed.
@@ -31,13 +33,14 @@ public:
 
 private:
     StableDiffusionPipeline(CLIPTokenizer tokenizer, CLIPTextEncoder text, UNetModel unet, VAEModel vae,
-                            DPMSolverScheduler::Config scheduler);
+                            DPMSolverScheduler::Config scheduler, std::optional<SafetyChecker> safety);
 
     std::optional<CLIPTokenizer> m_tokenizer;
     std::optional<CLIPTextEncoder> m_text;
     std::optional<UNetModel> m_unet;
     std::optional<VAEModel> m_vae;
     DPMSolverScheduler::Config m_scheduler;
+    std::optional<SafetyChecker> m_safety;  // when the folder has one
 };
 
 // Makes pipelines for the on-device adapter; XL models (a second text encoder) are refused.

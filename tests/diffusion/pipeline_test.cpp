@@ -116,6 +116,29 @@ TEST_F(PipelineTest, TheAdapterDrawsWithAnImportedModel) {
     EXPECT_EQ(adapter.loadedModelId(), entry.id);
 }
 
+// A folder's safety checker judges the picture: one that flags everything filters every picture.
+TEST_F(PipelineTest, TheFoldersSafetyCheckerFiltersFlaggedPictures) {
+    const auto withChecker = [&](double threshold) {
+        QDir(model()).removeRecursively();
+        QDir().mkpath(model());
+        const Json input = {{"dir", model().toStdString()}, {"prompt", "x"}, {"negative", ""}, {"steps", 1},
+                            {"seed", 1}, {"guidance", 7.5}, {"safety_threshold", threshold}};
+        ASSERT_TRUE(test::torchReference("../imagegen/make_tiny_sd.py", input).is_object());
+    };
+    withChecker(-2.0);
+    auto strict = StableDiffusionPipeline::load(model());
+    ASSERT_TRUE(strict) << strict.error().toStdString();
+    const auto filtered = (*strict)->generateImages(configuration(), {});
+    ASSERT_EQ(filtered.size(), 1u);
+    EXPECT_FALSE(filtered.front()) << "flagged: no picture";
+    withChecker(2.0);
+    auto lenient = StableDiffusionPipeline::load(model());
+    ASSERT_TRUE(lenient);
+    const auto passed = (*lenient)->generateImages(configuration(), {});
+    ASSERT_EQ(passed.size(), 1u);
+    EXPECT_TRUE(passed.front());
+}
+
 TEST_F(PipelineTest, BrokenFoldersFailToLoadNamingWhat) {
     QFile unet(model() + "/unet/diffusion_pytorch_model.safetensors");
     ASSERT_TRUE(unet.open(QIODevice::ReadWrite));
