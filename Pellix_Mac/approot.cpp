@@ -1,4 +1,5 @@
 #include "Pellix_Mac/approot.h"
+#include "Pellix_Mac/approotimages.h"
 
 #include "Pellix_Mac/approotagents.h"
 #include "Pellix_Mac/approottoolapproval.h"
@@ -87,6 +88,7 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
     installMemory();
     installKnowledge();
     installMemoryScreens();
+    installImages();
 
     // 4. The appearance every view draws with.
     installAppearance();
@@ -123,8 +125,10 @@ void AppRoot::installStore(const Environment &environment) {
     storeEnvironment.seedTrust = [defaults = m_defaults](const std::shared_ptr<store::ModelContainer> &container) {
         if (auto context = container->makeContext()) (void)mcp::MCPStdioTrustMigration::seedOnce(**context, *defaults);
     };
+    storeEnvironment.sweepOrphans = imageOrphanSweep();
     store::PellixModelContainerFactory storeFactory(std::move(storeEnvironment));
     const auto shared = storeFactory.sharedAppContainer(true);
+    storeFactory.sweepOrphanedImagesIfSafe();
     m_container = shared.container;
     m_showFallbackAlert = shared.didFallBackToInMemoryStore;
     m_fallbackAlertText = shared.fallbackAlert;

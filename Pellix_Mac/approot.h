@@ -143,6 +143,7 @@ struct DiscussionModelServices;
 namespace pellix::app {
 
 struct AgentServices;
+struct ImageServices;
 struct ToolApprovalServices;
 struct VoiceServices;
 
@@ -251,6 +252,7 @@ public:
     const std::shared_ptr<work::WorkEngine> &workEngine() const { return m_workEngine; }
     const AgentServices *agents() const { return m_agents.get(); }
     const memoryscreens::MemoryScreens &memoryScreens() const { return *m_memoryScreens; }
+    const ImageServices &images() const { return *m_images; }
 
 Q_SIGNALS:
     void fallbackAlertChanged();
@@ -267,6 +269,9 @@ private:
     void installKnowledge();
     void installMemory();
     void installMemoryScreens();
+    void installImages();
+    // The store factory's orphaned-image sweep.
+    static std::function<void(const std::shared_ptr<store::ModelContainer> &)> imageOrphanSweep();
     void installAppearance();
     void installShell();
     void installChatServices();
@@ -364,6 +369,7 @@ private:
     std::unique_ptr<VoiceServices> m_voice;
     // Autonomous runs, workflows, quick ask and standing agents.
     std::unique_ptr<AgentServices> m_agents;
+    std::unique_ptr<ImageServices> m_images;
     // The MCP connections and the tool registry a chat calls through the approval policy.
     std::shared_ptr<tools::MCPClientManager> m_mcpManager;
     std::shared_ptr<tools::ToolRegistry> m_tools;

@@ -1,6 +1,8 @@
 #include "Pellix_Mac/approot.h"
 #include "Pellix_Mac/memoryscreens/memoryscreens.h"
+#include "Pellix_Mac/approotimages.h"
 
+#include "imagegen/generatedimagestore.h"
 #include "memory/memorydigest.h"
 #include "sharedviews/knowledgesources.h"
 
@@ -45,6 +47,7 @@ void AppRoot::installShell() {
     windowServices.clock = m_clock;
     windowServices.draftHandoff = m_draftHandoff.get();
     windowServices.ownedWork = m_ownedWork.get();
+    windowServices.deleteGeneratedImageFile = [images = m_images->store](const QString &fileName) { images->remove(fileName); };
     windowServices.hasWorkRuntime = false;  // Work Mode needs the account tier, which this build lacks
     chatwindow::ChatScreenServices screenServices;
     screenServices.modelFetch = m_modelFetch;

@@ -1,6 +1,8 @@
 #include "Pellix_Mac/approot.h"
+#include "Pellix_Mac/approotimages.h"
 
 #include "async/exceptions.h"
+#include "imagegen/imagegenerationservice.h"
 #include "mcp/mcpserverstatuscenter.h"
 #include "mcp/websearchmcp.h"
 #include "network/curltransport.h"
@@ -69,6 +71,7 @@ void AppRoot::installTools() {
     // Scripts: the worker process, else the one in-process sandbox of the application.
     m_scripts = js::JSSandbox::standard();
     builtIns.javascript = m_scripts;
+    builtIns.imageGenerator = m_images->generation;
     tools::BuiltInTools::install(*m_tools, std::move(builtIns));
 }
 

@@ -1,7 +1,9 @@
 #include "Pellix_Mac/approot.h"
 #include "Pellix_Mac/appqmlmodules.h"
+#include "Pellix_Mac/approotimages.h"
 
 #include "design/peldesignmodule.h"
+#include "imagegenviews/generatedimagethumbnailprovider.h"
 #include "mathviews/mathviews.h"
 #include "platform/logging.h"
 #include "Pellix_Mac/shell/singleinstance.h"
@@ -32,6 +34,7 @@ int main(int argc, char **argv) {
     QQmlApplicationEngine engine;
     pellix::design::installDesign(engine);
     pellix::mathviews::installMathImageProvider(engine, root.mathImages());
+    pellix::imagegenviews::installGeneratedImageProvider(engine, root.images().store, root.images().thumbnails, &root.context());
     engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(&root)}});
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
                      Qt::QueuedConnection);

@@ -92,7 +92,7 @@ QByteArray header(const network::HttpResponse &response, const QByteArray &name)
 QCoro::Task<ResumableDownload::Result> ResumableDownload::run(network::HttpTransport &transport, QUrl url,
                                                               QString partialPath, QString finalPath,
                                                               std::optional<ResumeData> resume, Progress progress,
-                                                              std::stop_token stop) {
+                                                              std::stop_token stop, qint64 maxBytes) {
     // Resume only what this same address left behind, with the validator the server gave.
     if (resume && (resume->url != url || !resume->hasValidator() || resume->partialPath != partialPath ||
                    QFileInfo(partialPath).size() != resume->bytes || resume->bytes <= 0))
@@ -103,7 +103,7 @@ QCoro::Task<ResumableDownload::Result> ResumableDownload::run(network::HttpTrans
         network::HttpRequest request;
         request.url = url;
         request.idleTimeout = std::chrono::seconds(60);
-        request.maxBodyBytes = 0;
+        request.maxBodyBytes = maxBytes > 0 ? std::max<qint64>(1, maxBytes - (resume ? resume->bytes : 0)) : 0;
         request.maxRedirects = 10;
         request.redirectPolicy = [](const network::RedirectHop &hop) {
             const QString scheme = hop.to.scheme();
@@ -176,6 +176,11 @@ QCoro::Task<ResumableDownload::Result> ResumableDownload::run(network::HttpTrans
             failure = std::current_exception();
         }
         if (failure) {
+            if (const auto url = async::exceptionAs<network::URLError>(failure);
+                url && url->cause() == network::URLErrorCause::bodyTooLarge) {
+                QFile::remove(partialPath);
+                throw DownloadError(oversizedDescription, -2);
+            }
             const QString description = describeDownloadFailure(failure);
             const auto data = resumable();
             if (!data) QFile::remove(partialPath);

@@ -70,8 +70,12 @@ public:
     // Downloads url into partialPath (resuming from `resume` when it fits), then moves the
     // whole file to finalPath. A failure or a stop throws DownloadError carrying resume data
     // when the server gave a validator; a stop throws it too (the caller tells by its token).
+    // A body above maxBytes (0: no cap) ends the transfer with code -2.
     static QCoro::Task<Result> run(network::HttpTransport &transport, QUrl url, QString partialPath, QString finalPath,
-                                   std::optional<ResumeData> resume, Progress progress, std::stop_token stop);
+                                   std::optional<ResumeData> resume, Progress progress, std::stop_token stop,
+                                   qint64 maxBytes = 0);
+    static inline const QString oversizedDescription =
+        QStringLiteral("Downloaded file is much larger than expected. The model URL may be incorrect.");
 };
 
 }  // namespace pellix::local

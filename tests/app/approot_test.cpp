@@ -3,6 +3,7 @@
 // is a promise the running application keeps only if the root wires the service in.
 #include "Pellix_Mac/approot.h"
 #include "Pellix_Mac/approotagents.h"
+#include "Pellix_Mac/approotimages.h"
 #include "Pellix_Mac/approotvoice.h"
 #include "Pellix_Mac/appqmlmodules.h"
 #include "Pellix_Mac/chatwindow/macchatview.h"
@@ -23,6 +24,10 @@
 #include "discussion/discussionreportgenerator.h"
 #include "design/peldesignmodule.h"
 #include "embedding/embeddingservice.h"
+#include "imagegen/generatedimagestore.h"
+#include "imagegen/imagegenerationservice.h"
+#include "imagegen/imagegenproviderregistry.h"
+#include "imagegen/localimagemodelmanager.h"
 #include "knowledge/knowledgebaseservice.h"
 #include "knowledge/knowledgeindexcoordinator.h"
 #include "mathviews/mathviews.h"
@@ -53,6 +58,7 @@
 #include "store/modelcontext.h"
 #include "store/persona.h"
 #include "store/storevalue.h"
+#include "diffusion/torchreference.h"
 #include "guisupport/finditem.h"
 #include "support/refusingmemorywrites.h"
 #include "support/streamcollect.h"
@@ -81,6 +87,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -1781,4 +1788,71 @@ TEST_F(AppRootTest, AStandingAgentWhoseServerFailsRecordsTheFailure) {
     EXPECT_FALSE(agent->lastFailureReason()->isEmpty());
     EXPECT_FALSE(agent->targetThreadId().has_value());
     EXPECT_FALSE(agent->lastRunAt().has_value());
+// The image providers use the root's keys and addresses; what they return is kept in the image
+// folder of the data root; the chat's image tool draws the procedural picture with no model.
+TEST_F(AppRootTest, ImagesComeFromTheRootsProvidersAndLandInTheImageFolder) {
+    test::ScriptedServer server;
+    useOpenAIAt(server);
+    ASSERT_TRUE(platform::KeychainManager::apiKeys(keychain, std::make_shared<platform::SystemClock>())
+                    ->saveKey(QStringLiteral("sk-image-key"), QStringLiteral("openai")));
+    start();
+    const auto &images = root->images();
+    QStringList ids;
+    for (const auto &p : images.providers->allProviders()) ids << p->id();
+    EXPECT_EQ(ids, (QStringList{QStringLiteral("local"), QStringLiteral("gemini"), QStringLiteral("openai"),
+                                QStringLiteral("apple_playground"), QStringLiteral("ollama")}));
+
+    const QByteArray picture = imagegen::ImageGenerationService::placeholderImage(QStringLiteral("blue"), 64, 64);
+    server.enqueue(test::Reply::text(
+        200, QByteArray::fromStdString(nlohmann::json{{"data", {{{"b64_json", picture.toBase64().toStdString()}}}}}.dump())));
+    const QByteArray got =
+        test::await(images.providers->provider(QStringLiteral("openai"))->generate(QStringLiteral("sky"), QStringLiteral("gpt-image-1"), {}));
+    EXPECT_EQ(got, picture);
+    EXPECT_EQ(server.requests().back().header("Authorization"), QByteArray("Bearer sk-image-key"));
+    const auto name = images.store->save(got);
+    ASSERT_TRUE(name);
+    const QString path = platform::DataFolders::applicationSupport() + QStringLiteral("/GeneratedImages/") + *name;
+    EXPECT_TRUE(path.startsWith(qEnvironmentVariable(platform::DataFolders::overrideVariable)));
+    EXPECT_TRUE(QFileInfo::exists(path));
+    images.store->remove(*name);
+
+    const auto made = test::await(root->tools()->executeToolCall(QStringLiteral("mcp_generate_image"),
+                                                                 QStringLiteral("{\"prompt\": \"red tile\"}"), {}));
+    EXPECT_EQ(nlohmann::json::parse(made.result.toStdString()),
+              (nlohmann::json{{"status", "generated"}, {"engine", "placeholder"}}));
+    ASSERT_TRUE(made.generatedImage);
+    EXPECT_EQ(made.generatedImage->mimeType, QStringLiteral("image/png"));
+}
+
+// A model imported through the root draws for the on-device provider and for the chat's tool.
+TEST_F(AppRootTest, AnImportedDiffusionModelDrawsOnTheDevice) {
+    start();
+    const auto &images = root->images();
+    const auto local = images.providers->provider(QStringLiteral("local"));
+    ASSERT_TRUE(local);
+    EXPECT_EQ(test::await(local->availableModels()).size(), 1) << "only the built-in picture before any import";
+
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("tiny-sd"));
+    QDir().mkpath(folder);
+    const nlohmann::json made = test::torchReference(
+        "../imagegen/make_tiny_sd.py",
+        {{"dir", folder.toStdString()}, {"prompt", "a red fox"}, {"negative", ""}, {"steps", 2}, {"seed", 1}, {"guidance", 7.5}});
+    ASSERT_TRUE(made.is_object()) << "python3 with python3-torch is needed";
+    const auto entry = test::await(images.models->importCustomModel(folder, QStringLiteral("Tiny")));
+    EXPECT_TRUE(entry.id.startsWith(QLatin1String("custom-")));
+    EXPECT_TRUE(QFileInfo(platform::DataFolders::applicationSupport() + QStringLiteral("/LocalImageModels/") + entry.id).isDir());
+
+    const auto options = test::await(local->availableModels());
+    ASSERT_EQ(options.size(), 2);
+    EXPECT_EQ(options.front().name, QStringLiteral("Tiny"));
+    imagegen::ImageGenOptions given;
+    given.steps = 2;
+    given.seed = 1;
+    const QByteArray png = test::await(local->generate(QStringLiteral("a red fox"), entry.id, given));
+    EXPECT_EQ(QImage::fromData(png, "PNG").size(), QSize(16, 16));
+
+    const auto drawn = test::await(root->tools()->executeToolCall(QStringLiteral("mcp_generate_image"),
+                                                                  QStringLiteral("{\"prompt\": \"a fox\"}"), {}));
+    EXPECT_EQ(nlohmann::json::parse(drawn.result.toStdString())["engine"], "local_diffusion");
 }

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "diffusion/cliptextencoder.h"
+#include "diffusion/cliptokenizer.h"
+#include "diffusion/dpmsolverscheduler.h"
+#include "diffusion/safetychecker.h"
+#include "diffusion/unetmodel.h"
+#include "diffusion/vaemodel.h"
+#include "imagegen/diffusionpipeline.h"
+
+#include <optional>
+
+namespace pellix::diffusion {
+
+// Text to image with a Stable Diffusion model in the diffusers folder layout: the prompt and the
+// negative prompt through the tokenizer and the text encoder, seeded noise denoised by the UNet
+// with classifier-free guidance and the DPM-Solver++ sampler, then decoded by the autoencoder.
+// Only safetensors weights are read; pickled checkpoints beside them are never opened. The
+// folder's safety checker, when it has one, judges every picture.
+class StableDiffusionPipeline final : public imagegen::DiffusionPipeline {
+public:
+    // The error names the folder, file or key that failed.
+    static std::expected<std::unique_ptr<StableDiffusionPipeline>, QString> load(const QString &folder);
+
+    void unloadResources() override;
+    std::vector<std::optional<QImage>> generateImages(const Configuration &configuration, const StepCallback &onStep) override;
+
+    // The decoded picture in 0...1 [1, 3, H, W], or nothing when onStep asked to stop; latents
+    // after each step are handed to afterStep when given.
+    std::optional<at::Tensor> run(const Configuration &configuration, const StepCallback &onStep,
+                                  const std::function<void(const at::Tensor &)> &afterStep = {});
+    static QImage toImage(const at::Tensor &unitRange);
+
+private:
+    StableDiffusionPipeline(CLIPTokenizer tokenizer, CLIPTextEncoder text, UNetModel unet, VAEModel vae,
+                            DPMSolverScheduler::Config scheduler, std::optional<SafetyChecker> safety);
+
+    std::optional<CLIPTokenizer> m_tokenizer;
+    std::optional<CLIPTextEncoder> m_text;
+    std::optional<UNetModel> m_unet;
+    std::optional<VAEModel> m_vae;
+    DPMSolverScheduler::Config m_scheduler;
+    std::optional<SafetyChecker> m_safety;  // when the folder has one
+};
+
+// Makes pipelines for the on-device adapter; XL models (a second text encoder) are refused.
+class StableDiffusionPipelineFactory final : public imagegen::DiffusionPipelineFactory {
+public:
+    std::expected<std::unique_ptr<imagegen::DiffusionPipeline>, QString> make(const QString &resourcesFolder, bool isXL) override;
+};
+
+}  // namespace pellix::diffusion

@@ -1,0 +1,24 @@
+#include "neural/serialnetworkthread.h"
+
+#include <ATen/Parallel.h>
+
+#include <QThread>
+
+namespace pellix::neural {
+
+SerialNetworkThread::SerialNetworkThread(int threads)
+    : m_threads(threads > 0 ? threads : std::max(1, QThread::idealThreadCount())), m_pool(std::make_unique<QThreadPool>()) {
+    m_pool->setMaxThreadCount(1);
+    m_pool->setExpiryTimeout(-1);  // the thread, and libtorch's setting on it, stay
+}
+
+SerialNetworkThread::~SerialNetworkThread() { m_pool->waitForDone(); }
+
+void SerialNetworkThread::prepareThread() {
+    thread_local bool prepared = false;
+    if (prepared) return;
+    at::set_num_threads(m_threads);
+    prepared = true;
+}
+
+}  // namespace pellix::neural
