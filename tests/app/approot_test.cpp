@@ -1788,6 +1788,8 @@ TEST_F(AppRootTest, AStandingAgentWhoseServerFailsRecordsTheFailure) {
     EXPECT_FALSE(agent->lastFailureReason()->isEmpty());
     EXPECT_FALSE(agent->targetThreadId().has_value());
     EXPECT_FALSE(agent->lastRunAt().has_value());
+}
+
 // The image providers use the root's keys and addresses; what they return is kept in the image
 // folder of the data root; the chat's image tool draws the procedural picture with no model.
 TEST_F(AppRootTest, ImagesComeFromTheRootsProvidersAndLandInTheImageFolder) {
