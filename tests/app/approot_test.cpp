@@ -50,8 +50,12 @@
 #include "store/agentprofile.h"
 #include "store/modelliveness.h"
 #include "voicesession/voicesession.h"
+#include "voice/voicemodecontroller.h"
+#include "speech/espeaksentencespeaker.h"
+#include "pulsedaemon.h"
 
 #include <QDateTime>
+#include <thread>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -502,6 +506,65 @@ TEST_F(AppRootTest, AVoiceSessionUsesTheRootsKeyPolicyAndTools) {
     EXPECT_EQ(session->thread()->title(), QStringLiteral("Voice with Ada"));
     session->end();
     EXPECT_TRUE(test::runUntil([&] { return peer.closed; }));
+}
+
+// A hands-free conversation through the root on a private sound server: a question spoken at
+// the microphone is transcribed on the device, answered by the chat's provider, spoken on the
+// speaker and saved into the thread; dropping the start step closes the microphone.
+TEST_F(AppRootTest, AnOnDeviceVoiceConversationIsAnsweredSpokenAndSaved) {
+    test::PulseDaemon daemon({.withSink = true});
+    ASSERT_TRUE(daemon.isRunning()) << daemon.failure().toStdString();
+    test::ScriptedServer server;
+    server.setHandler([](const test::ReceivedRequest &) {
+        const QByteArray body = "data: {\"id\":\"c1\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\"It is sunny and warm today.\"}}]}\n\n"
+                                "data: [DONE]\n\n";
+        return test::Reply::text(200, body, {{"Content-Type", "text/event-stream"}});
+    });
+    useOpenAIAt(server);
+    readyToSend();
+    ASSERT_TRUE(root->voice());
+    auto agent = store::AgentProfile::make();
+    agent->setName(QStringLiteral("Ada"));
+    agent->setProviderId(QStringLiteral("openai"));
+    agent->setModel(QStringLiteral("gpt-4o"));
+    auto thread = chatWith(QStringLiteral("openai"), QStringLiteral("gpt-4o"));
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));  // the recogniser's model
+    auto start = root->voice()->conversation(thread, agent, {}, false, &root->context());
+    EXPECT_EQ(start->replyProvider(), QStringLiteral("openai"));
+    EXPECT_FALSE(start->needsConsent());
+    start->start();
+    ASSERT_TRUE(test::runUntil([&] { return start->runtime() && start->runtime()->isMicrophoneLive(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(start->runtime()->state(), voice::VoiceModeState::listening);
+    test::MonitorRecorder speaker(daemon, QStringLiteral("speaker.monitor"), 16000);
+
+    const auto said = speech::EspeakSentenceSpeaker::synthesize(QStringLiteral("What is the weather like today?"), "en-us");
+    ASSERT_TRUE(said);
+    const auto mic = test::microphoneSamples(said->samples, said->sampleRate, 2);
+    std::thread feeder([&] { daemon.feedMicrophone(mic); });
+    const bool saved = test::runUntil([&] { return thread->messages().size() == 2; }, std::chrono::seconds(30));
+    feeder.join();
+    ASSERT_TRUE(saved) << "no answered turn was saved: " << thread->messages().size() << " messages, state "
+                       << voice::rawValue(start->runtime()->state()).toStdString() << ", notice "
+                       << start->runtime()->notice().value_or(QString()).toStdString() << ", error "
+                       << start->runtime()->errorMessage().value_or(QString()).toStdString() << ", requests "
+                       << server.requests().size() << ", lines " << start->runtime()->lines().size();
+    const auto messages = thread->messages();
+    EXPECT_EQ(messages[0]->role(), store::MessageRole::user);
+    EXPECT_FALSE(messages[0]->content().isEmpty());
+    EXPECT_EQ(messages[0]->providerType(), QStringLiteral("voice"));
+    EXPECT_EQ(messages[0]->providerModel(), QStringLiteral("On this device"));
+    EXPECT_EQ(messages[1]->content(), QStringLiteral("It is sunny and warm today."));
+    ASSERT_EQ(server.requests().size(), 1u);
+    ASSERT_TRUE(test::runUntil([&] { return start->runtime()->state() == voice::VoiceModeState::listening; }, std::chrono::seconds(10)));
+    const QByteArray heard = speaker.finish();
+    qint64 loud = 0;
+    for (qsizetype i = 0; i + 1 < heard.size(); i += 2)
+        if (std::abs(qint16(quint8(heard[i]) | (quint8(heard[i + 1]) << 8))) > 1000) ++loud;
+    EXPECT_GT(loud, 1600) << "the answer was not heard on the speaker";
+
+    start.reset();
+    QLocale::setDefault(QLocale::c());
+    EXPECT_TRUE(test::runUntil([&] { return daemon.sourceOutputs().isEmpty(); }, std::chrono::seconds(5))) << "the microphone stays open";
 }
 
 // Finished chat replies reach the one speech output, which speaks only with spoken replies on.
