@@ -16,6 +16,7 @@
 #include "memory/memorydigest.h"
 #include "providers/modelfetchservice.h"
 #include "providers/openrouterpricebook.h"
+#include "speech/pocketsphinxengine.h"
 #include "store/agentprofile.h"
 #include "store/knowledgebase.h"
 #include "store/modelcontext.h"
@@ -69,6 +70,14 @@ void AppRoot::installShell() {
     };
     screenServices.readAloud.stop = [this] {
         if (m_voice && m_voice->speech) m_voice->speech->stop();
+    };
+    // Dictation: the voice step's microphone and a recogniser that settles at every pause.
+    screenServices.dictationSource = [this]() -> std::shared_ptr<voice::VoiceAudioSource> {
+        if (!m_voice || !m_voice->makeMicrophone) return nullptr;
+        return m_voice->makeMicrophone();
+    };
+    screenServices.dictationEngine = []() -> std::shared_ptr<speech::TranscriptionEngine> {
+        return std::make_shared<speech::PocketSphinxEngine>(true);
     };
     // The registry is made after the shell; read when a menu opens.
     screenServices.offeredTools = [this] { return m_tools ? m_tools->offeredBuiltIns() : QStringList{}; };

@@ -23,6 +23,12 @@ class MarkdownParsing;
 namespace pellix::budget {
 class AIConsentManager;
 }
+namespace pellix::voice {
+class VoiceAudioSource;
+}
+namespace pellix::speech {
+class TranscriptionEngine;
+}
 namespace pellix::shell {
 class AgentsDraftHandoff;
 class AppNotificationCenter;
@@ -70,6 +76,9 @@ struct ChatScreenServices {
     std::function<QStringList()> offeredTools;
     // None: the read-aloud entry still switches the screen's state, and nothing is spoken.
     ReadAloudOutput readAloud;
+    // Dictation in the composer: the microphone and the on-device recogniser; none: no button.
+    std::function<std::shared_ptr<voice::VoiceAudioSource>()> dictationSource;
+    std::function<std::shared_ptr<speech::TranscriptionEngine>()> dictationEngine;
 };
 
 }  // namespace pellix::chatwindow

@@ -42,6 +42,19 @@ MacChatView::MacChatView(std::shared_ptr<store::ChatThread> thread, store::Model
       m_attachmentPictures(screenServices.attachmentPictures ? screenServices.attachmentPictures
                                                              : std::make_shared<MacImageDecodingCache>()) {
     m_viewModel->loadCustomProviders();
+    if (screenServices.dictationSource && screenServices.dictationEngine) {
+        VoiceInputButtonModel::Services dictation;
+        dictation.makeSource = screenServices.dictationSource;
+        dictation.makeEngine = screenServices.dictationEngine;
+        dictation.readText = [vm = std::weak_ptr(m_viewModel)] {
+            auto model = vm.lock();
+            return model ? model->inputText() : QString();
+        };
+        dictation.writeText = [vm = std::weak_ptr(m_viewModel)](const QString &text) {
+            if (auto model = vm.lock()) model->setInputText(text);
+        };
+        m_dictation = new VoiceInputButtonModel(std::move(dictation), this);
+    }
     using VM = chat::ChatViewModel;
     connect(m_viewModel.get(), &VM::inputTextChanged, this, [this] {
         Q_EMIT inputTextChanged();

@@ -4,6 +4,7 @@
 #include "Pellix_Mac/chatwindow/chatmodelpicker.h"
 #include "Pellix_Mac/chatwindow/chatscreenhandlers.h"
 #include "Pellix_Mac/chatwindow/chatscreenservices.h"
+#include "Pellix_Mac/chatwindow/voiceinputbutton.h"
 #include "Pellix_Mac/chatwindow/chatwindowformat.h"
 #include "Pellix_Mac/chatwindow/macimagedecodingcache.h"
 #include "Pellix_Mac/chatwindow/macchattoolbar.h"
@@ -64,6 +65,7 @@ class MacChatView : public QObject {
     Q_PROPERTY(pellix::chatviews::ChatControls *chatControls READ chatControls CONSTANT)
     Q_PROPERTY(pellix::chatwindow::ChatModelPicker *modelPicker READ modelPicker CONSTANT)
     Q_PROPERTY(pellix::chatwindow::ChatScreenHandlers *handlers READ handlers CONSTANT)
+    Q_PROPERTY(pellix::chatwindow::VoiceInputButtonModel *dictation READ dictation CONSTANT)
     Q_PROPERTY(bool showRelatedCard READ showRelatedCard NOTIFY relatedChanged)
     Q_PROPERTY(QVariantList relatedRows READ relatedRows NOTIFY relatedChanged)
     Q_PROPERTY(bool isNearBottom READ isNearBottom WRITE setIsNearBottom NOTIFY isNearBottomChanged)
@@ -102,6 +104,7 @@ public:
     QString title() const;
     QString subtitle() const;
     QString inputText() const { return m_viewModel->inputText(); }
+    VoiceInputButtonModel *dictation() const { return m_dictation; }
     void setInputText(const QString &text) { m_viewModel->setInputText(text); }
     bool isGenerating() const { return m_viewModel->isGenerating(); }
     bool isProcessingAttachments() const { return m_isProcessingAttachments; }
@@ -212,6 +215,7 @@ private:
     int m_currentSearchIndex = 0;
     MacChatToolbar *m_toolbar;
     MessageRowActions *m_rowActions;
+    VoiceInputButtonModel *m_dictation = nullptr;
     ChatScreenHandlers *m_handlers;
     const chatviews::FormulaPresenter *m_formulas;
     std::shared_ptr<chatviews::ChatMarkdownBlockCache> m_markdownBlocks;
