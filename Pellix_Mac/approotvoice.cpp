@@ -1,6 +1,8 @@
 #include "Pellix_Mac/approot.h"
 #include "Pellix_Mac/approotvoice.h"
 #include "Pellix_Mac/approottoolapproval.h"
+#include "Pellix_Mac/shell/appnotificationcenter.h"
+#include "Pellix_Mac/shell/voiceconversationlauncher.h"
 
 #include "audio/headsetremotecommands.h"
 #include "audio/microphoneaudiosource.h"
@@ -129,6 +131,12 @@ std::unique_ptr<voicemode::VoiceConversationStart> VoiceServices::conversation(
     s.ownedWork = ownedWork;
     return std::make_unique<voicemode::VoiceConversationStart>(std::move(thread), std::move(agent), std::move(tools), voicemode::VoiceConversationStart::RuntimeOverride{},
                                                                autoStart, std::move(context), std::move(s));
+}
+
+void AppRoot::requestVoiceConversation(const QStringList &arguments) {
+    if (!arguments.contains(voiceConversationArgument) || !m_defaults || !m_clock) return;
+    shell::VoiceConversationLauncher::request(m_clock->now(), *m_defaults);
+    if (m_center) m_center->post(shell::AppNotifications::voiceConversationRequested);
 }
 
 void AppRoot::installVoice() {

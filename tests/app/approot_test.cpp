@@ -51,6 +51,9 @@
 #include "store/modelliveness.h"
 #include "voicesession/voicesession.h"
 #include "voice/voicemodecontroller.h"
+#include "voiceviews/voicemodescreenmodel.h"
+#include "Pellix_Mac/shell/singleinstance.h"
+#include <future>
 #include "speech/espeaksentencespeaker.h"
 #include "pulsedaemon.h"
 
@@ -565,6 +568,49 @@ TEST_F(AppRootTest, AnOnDeviceVoiceConversationIsAnsweredSpokenAndSaved) {
     start.reset();
     QLocale::setDefault(QLocale::c());
     EXPECT_TRUE(test::runUntil([&] { return daemon.sourceOutputs().isEmpty(); }, std::chrono::seconds(5))) << "the microphone stays open";
+}
+
+// The desktop entry's action reaches the running instance through the single-instance socket:
+// a new chat opens, its screen opens voice mode at once, and the conversation listens on the
+// sound server's microphone until the screen closes it.
+TEST_F(AppRootTest, TheDesktopActionOpensANewChatThatStartsListening) {
+    test::PulseDaemon daemon({.withSink = true});
+    ASSERT_TRUE(daemon.isRunning()) << daemon.failure().toStdString();
+    readyToSend();
+    QTemporaryDir sockets;
+    const QString path = sockets.filePath(QStringLiteral("app.socket"));
+    shell::SingleInstance running(path);
+    ASSERT_TRUE(running.listen());
+    QObject::connect(&running, &shell::SingleInstance::argumentsReceived, root.get(), &app::AppRoot::handleArguments);
+    auto later = std::async(std::launch::async, [path] {
+        shell::SingleInstance second(path);
+        return second.handOff({QStringLiteral("pellix"), app::AppRoot::voiceConversationArgument});
+    });
+    while (later.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) test::spinFor(std::chrono::milliseconds(5));
+    ASSERT_TRUE(later.get());
+
+    chatwindow::MacChatView *screen = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        screen = qobject_cast<chatwindow::MacChatView *>(root->mainWindow()->chatScreen());
+        return screen != nullptr;
+    }));
+    ASSERT_TRUE(screen->hasVoiceMode());
+    EXPECT_TRUE(screen->takeVoiceAutoStart());
+    EXPECT_FALSE(screen->takeVoiceAutoStart()) << "the mark is taken once";
+    screen->openVoiceMode(true);
+    ASSERT_TRUE(test::runUntil([&] { return screen->voiceScreen() != nullptr; }));
+    auto *voiceScreen = qobject_cast<voiceviews::VoiceModeScreenModel *>(screen->voiceScreen());
+    ASSERT_TRUE(voiceScreen);
+    voiceScreen->appeared();
+    ASSERT_TRUE(test::runUntil([&] { return voiceScreen->microphoneLive(); }, std::chrono::seconds(10)))
+        << voiceScreen->statusText().toStdString() << " " << voiceScreen->startError().toStdString();
+    EXPECT_EQ(voiceScreen->statusText(), QStringLiteral("Listening — just talk"));
+    EXPECT_EQ(daemon.sourceOutputs().size(), 1);
+
+    screen->closeVoiceMode();
+    EXPECT_EQ(screen->voiceScreen(), nullptr);
+    EXPECT_TRUE(test::runUntil([&] { return daemon.sourceOutputs().isEmpty(); }, std::chrono::seconds(5)))
+        << "closing the screen leaves the microphone open";
 }
 
 // Finished chat replies reach the one speech output, which speaks only with spoken replies on.
