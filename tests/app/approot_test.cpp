@@ -542,7 +542,10 @@ TEST_F(AppRootTest, AnOnDeviceVoiceConversationIsAnsweredSpokenAndSaved) {
 
     const auto said = speech::EspeakSentenceSpeaker::synthesize(QStringLiteral("What is the weather like today?"), "en-us");
     ASSERT_TRUE(said);
-    const auto mic = test::microphoneSamples(said->samples, said->sampleRate, 2);
+    // Quiet first: the detector calibrates its noise floor on the first frames the pipe gives.
+    std::vector<float> mic(16000 / 2, 0.0f);
+    const auto question = test::microphoneSamples(said->samples, said->sampleRate, 2);
+    mic.insert(mic.end(), question.begin(), question.end());
     std::thread feeder([&] { daemon.feedMicrophone(mic); });
     const bool saved = test::runUntil([&] { return thread->messages().size() == 2; }, std::chrono::seconds(30));
     feeder.join();
