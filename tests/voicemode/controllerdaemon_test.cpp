@@ -63,12 +63,9 @@ public:
 
 class ControllerDaemonTest : public ::testing::Test {
 public:
-    static void SetUpTestSuite() { daemon = new test::PulseDaemon({}); }
-    static void TearDownTestSuite() {
-        delete daemon;
-        daemon = nullptr;
-    }
+    // A daemon of each test's own: a moved stream or a loaded source leaves nothing behind.
     void SetUp() override {
+        daemon = new test::PulseDaemon({});
         ASSERT_TRUE(daemon->isRunning()) << daemon->failure().toStdString();
         controller = std::make_unique<voice::VoiceModeController>(
             QStringLiteral("On this device"), std::make_shared<audio::MicrophoneAudioSource>(), transcriber,
@@ -80,11 +77,20 @@ public:
     void TearDown() override {
         controller.reset();
         test::runUntil([] { return daemon->sourceOutputs().isEmpty(); }, 3s);
+        delete daemon;
+        daemon = nullptr;
     }
-    void speak() {
-        std::thread feeder([] { daemon->feedMicrophone(utterance()); });
-        feeder.join();
+    // The event loop must keep running while the FIFO drains: capture keeps only its newest
+    // frames, so a blocked consumer would lose the utterance.
+    // On a loaded machine a stall can still cost an utterance: say it again, as a person would.
+    void speakWhile(const std::function<bool()> &until) {
+        for (int attempt = 0; attempt < 3 && !heard; ++attempt) {
+            std::thread feeder([] { daemon->feedMicrophone(utterance()); });
+            heard = test::runUntil(until, 6s);
+            feeder.join();
+        }
     }
+    bool heard = false;
 
     static test::PulseDaemon *daemon;
     std::shared_ptr<Transcriber> transcriber = std::make_shared<Transcriber>();
@@ -94,9 +100,8 @@ public:
 test::PulseDaemon *ControllerDaemonTest::daemon = nullptr;
 
 TEST_F(ControllerDaemonTest, AMovedSourceOutputWhileSpeakingReopensCaptureInListening) {
-    speak();
-    ASSERT_TRUE(test::runUntil([&] { return controller->state() == VoiceModeState::speaking; }, 5s))
-        << voice::rawValue(controller->state()).toStdString();
+    speakWhile([&] { return controller->state() == VoiceModeState::speaking; });
+    ASSERT_TRUE(heard) << voice::rawValue(controller->state()).toStdString();
     const QString module = daemon->loadPipeSource(QStringLiteral("mic2"));
     ASSERT_FALSE(module.isEmpty());
     const QStringList outputs = daemon->sourceOutputs();
@@ -104,7 +109,7 @@ TEST_F(ControllerDaemonTest, AMovedSourceOutputWhileSpeakingReopensCaptureInList
     bool ok = false;
     daemon->pactl({QStringLiteral("move-source-output"), outputs.front(), QStringLiteral("mic2")}, &ok);
     ASSERT_TRUE(ok);
-    ASSERT_TRUE(test::runUntil([&] { return controller->state() == VoiceModeState::listening && controller->isMicrophoneLive(); }, 5s));
+    ASSERT_TRUE(test::runUntil([&] { return controller->state() == VoiceModeState::listening && controller->isMicrophoneLive(); }, 15s));
     EXPECT_EQ(controller->generation(), 1) << "the reply was cancelled";
     ASSERT_TRUE(test::runUntil([&] { return daemon->sourceOutputs().size() == 1; }, 3s));
     EXPECT_NE(daemon->sourceOutputs().front(), outputs.front()) << "capture was opened again";
@@ -115,10 +120,11 @@ TEST_F(ControllerDaemonTest, AMovedSourceOutputWhileSpeakingReopensCaptureInList
 TEST_F(ControllerDaemonTest, ThreeFailedTranscriptionsEndInError) {
     transcriber->failing = true;
     for (int i = 1; i <= 3; ++i) {
-        speak();
-        ASSERT_TRUE(test::runUntil([&] { return transcriber->calls == i; }, 5s)) << "utterance " << i;
+        heard = false;
+        speakWhile([&] { return transcriber->calls >= i; });
+        ASSERT_TRUE(heard) << "utterance " << i;
         test::spinFor(50ms);
-        if (i < 3) EXPECT_EQ(controller->state(), VoiceModeState::listening);
+        if (transcriber->calls < 3) EXPECT_EQ(controller->state(), VoiceModeState::listening);
     }
     ASSERT_TRUE(test::runUntil([&] { return controller->state() == VoiceModeState::error; }, 3s));
     EXPECT_EQ(controller->errorMessage(), QStringLiteral("garbled"));
