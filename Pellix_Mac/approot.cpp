@@ -108,6 +108,7 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
 
     // 9. Voice: the spoken reply, microphone, transcription and speech, over the chat's clients and cap.
     installVoice();
+    requestVoiceConversation(arguments);
 
     // 10. Work mode's files: its store and folder access, for the Work engine and screens.
     installWork();
@@ -216,6 +217,7 @@ void AppRoot::mainWindowShown() {
 
 void AppRoot::handleArguments(const QStringList &arguments) {
     Q_EMIT raiseRequested();
+    requestVoiceConversation(arguments);
     openLinks(arguments);
 }
 

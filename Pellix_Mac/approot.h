@@ -214,6 +214,8 @@ public:
     Q_INVOKABLE void mainWindowShown();
     // Arguments handed over by a later launch: the window comes forward and links are routed.
     void handleArguments(const QStringList &arguments);
+    // The desktop entry's "Start a voice conversation": a new chat that starts listening.
+    static inline const QString voiceConversationArgument = QStringLiteral("--voice-conversation");
     // This launch's own arguments: links only (the application takes no options of its own).
     void openLinks(const QStringList &arguments);
     void handleIncomingURL(const QUrl &url);
@@ -276,6 +278,7 @@ private:
     void installShell();
     void installChatServices();
     void installVoice();
+    void requestVoiceConversation(const QStringList &arguments);
     void installWork();
     void installAgents();
     void installToolApproval();

@@ -12,8 +12,10 @@
 #include "Pellix_Mac/approotvoice.h"
 #include "Pellix_Mac/chatwindow/macchatview.h"
 #include "Pellix_Mac/chatwindow/macimagedecodingcache.h"
+#include "Pellix_Mac/shell/voiceconversationlauncher.h"
 #include "budget/aiconsentmanager.h"
 #include "chat/chatviewmodelregistry.h"
+#include "chatviews/chatcodeblock.h"
 #include "chatviews/chatmarkdownblockcache.h"
 #include "chatviews/localmodeldownloads.h"
 #include "knowledge/knowledgebaseservice.h"
@@ -22,9 +24,11 @@
 #include "memory/memorydigest.h"
 #include "providers/modelfetchservice.h"
 #include "providers/openrouterpricebook.h"
+#include "speech/pocketsphinxengine.h"
 #include "store/agentprofile.h"
 #include "store/knowledgebase.h"
 #include "store/modelcontext.h"
+#include "voiceviews/voicemodescreenmodel.h"
 #include "store/modelliveness.h"
 #include "store/modelselection.h"
 #include "store/ownedwork.h"
@@ -75,6 +79,31 @@ void AppRoot::installShell() {
     };
     screenServices.readAloud.stop = [this] {
         if (m_voice && m_voice->speech) m_voice->speech->stop();
+    };
+    // Dictation: the voice step's microphone and a recogniser that settles at every pause.
+    screenServices.dictationSource = [this]() -> std::shared_ptr<voice::VoiceAudioSource> {
+        if (!m_voice || !m_voice->makeMicrophone) return nullptr;
+        return m_voice->makeMicrophone();
+    };
+    screenServices.dictationEngine = []() -> std::shared_ptr<speech::TranscriptionEngine> {
+        return std::make_shared<speech::PocketSphinxEngine>(true);
+    };
+    // The voice screen over the voice step's conversation start; the launcher's mark opens it at once.
+    screenServices.makeVoiceScreen = [this](std::shared_ptr<store::ChatThread> thread,
+                                            std::shared_ptr<store::AgentProfile> agent, std::vector<llm::LLMTool> tools,
+                                            bool startImmediately) -> std::unique_ptr<voiceviews::VoiceModeScreenModel> {
+        if (!m_voice) return nullptr;
+        voiceviews::VoiceModeScreenModel::Hooks hooks;
+        hooks.grantConsent = [consent = m_consent] {
+            if (consent) consent->grantConsent();
+        };
+        hooks.announce = &chatviews::announceForAccessibility;
+        return std::make_unique<voiceviews::VoiceModeScreenModel>(
+            m_voice->conversation(std::move(thread), std::move(agent), std::move(tools), startImmediately, m_context.get()),
+            std::move(hooks));
+    };
+    screenServices.takeVoiceAutoStart = [this](const QString &threadId) {
+        return shell::VoiceConversationLauncher::takeAutoStart(threadId, m_clock->now(), *m_defaults);
     };
     // The registry is made after the shell; read when a menu opens.
     screenServices.offeredTools = [this] { return m_tools ? m_tools->offeredBuiltIns() : QStringList{}; };

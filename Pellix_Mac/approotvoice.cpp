@@ -1,10 +1,14 @@
 #include "Pellix_Mac/approot.h"
 #include "Pellix_Mac/approotvoice.h"
 #include "Pellix_Mac/approottoolapproval.h"
+#include "Pellix_Mac/shell/appnotificationcenter.h"
+#include "Pellix_Mac/shell/voiceconversationlauncher.h"
 
+#include "audio/headsetremotecommands.h"
 #include "audio/microphoneaudiosource.h"
 #include "budget/aiconsentmanager.h"
 #include "budget/budgetgate.h"
+#include "chatviews/chatcodeblock.h"
 #include "chat/chatservices.h"
 #include "mathviews/mathspeech.h"
 #include "memory/memoryextractionservice.h"
@@ -70,6 +74,71 @@ std::shared_ptr<voicesession::VoiceSessionEngine> VoiceServices::makeEngine(voic
     return nullptr;
 }
 
+namespace {
+
+class MediaButtons final : public voicemode::HeadsetBinding {
+public:
+    explicit MediaButtons(std::function<void()> onPress) : m_commands(std::move(onPress)) {}
+    void activate(const QString &title) override { m_commands.activate(title); }
+    void deactivate() override { m_commands.deactivate(); }
+
+private:
+    audio::HeadsetRemoteCommands m_commands;
+};
+
+voicesession::VoiceEngineKind engineKind(voicemode::VoiceModeEngine engine) {
+    switch (engine) {
+    case voicemode::VoiceModeEngine::openAIRealtime: return voicesession::VoiceEngineKind::openAIRealtime;
+    case voicemode::VoiceModeEngine::geminiLive: return voicesession::VoiceEngineKind::geminiLive;
+    default: return voicesession::VoiceEngineKind::local;
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<voicemode::VoiceConversationStart> VoiceServices::conversation(
+    std::shared_ptr<store::ChatThread> thread, std::shared_ptr<store::AgentProfile> agent,
+    std::vector<llm::LLMTool> tools, bool autoStart, QPointer<store::ModelContext> context) const {
+    voicemode::VoiceConversationStart::Services s;
+    s.isCloudProvider = [consent = reply.consent](const QString &id) { return !consent || consent->isCloudProvider(id); };
+    s.hasConsented = [consent = reply.consent] { return consent && consent->hasConsented(); };
+    s.apiKey = [keys = apiKeys](const QString &account) -> std::optional<QString> {
+        return keys ? keys->getKey(account) : std::nullopt;
+    };
+    s.blockNotice = [gate = budgetGate](const QString &providerId) -> std::optional<std::pair<QString, QString>> {
+        if (!gate) return std::nullopt;
+        const auto notice = gate->blockNotice(providerId, true);
+        if (!notice) return std::nullopt;
+        return std::pair{notice->display, notice->spoken};
+    };
+    s.makeMicrophone = [make = makeMicrophone]() -> std::shared_ptr<voice::VoiceAudioSource> { return make(); };
+    s.makeTranscriber = [make = makeTranscriber]() -> std::shared_ptr<voice::UtteranceTranscribing> { return make(); };
+    s.makeSpeaker = [make = makeSpeaker]() -> std::shared_ptr<voice::SentenceSpeaking> { return make(); };
+    s.makeReplies = [services = reply](voicemode::VoiceConversationStart::Services::ReplySpec spec) {
+        return std::make_shared<voice::ThreadReplyStreamer>(spec.providerId, spec.model, spec.persona, spec.customBaseURL,
+                                                            spec.generation, spec.blockReason,
+                                                            voice::ThreadReplyStreamer::ClientProvider{}, services);
+    };
+    s.speakable = speakable;
+    s.makeSession = [this] { return makeSession(); };
+    s.makeEngine = [this](voicemode::VoiceModeEngine engine, const QString &providerId, const QString &model) {
+        return makeEngine(engineKind(engine), providerId, model);
+    };
+    s.makeHeadset = [](std::function<void()> onPress) -> std::unique_ptr<voicemode::HeadsetBinding> {
+        return std::make_unique<MediaButtons>(std::move(onPress));
+    };
+    s.announce = &chatviews::announceForAccessibility;
+    s.ownedWork = ownedWork;
+    return std::make_unique<voicemode::VoiceConversationStart>(std::move(thread), std::move(agent), std::move(tools), voicemode::VoiceConversationStart::RuntimeOverride{},
+                                                               autoStart, std::move(context), std::move(s));
+}
+
+void AppRoot::requestVoiceConversation(const QStringList &arguments) {
+    if (!arguments.contains(voiceConversationArgument) || !m_defaults || !m_clock) return;
+    shell::VoiceConversationLauncher::request(m_clock->now(), *m_defaults);
+    if (m_center) m_center->post(shell::AppNotifications::voiceConversationRequested);
+}
+
 void AppRoot::installVoice() {
     // The voice pipeline over the root's clients, consent, keys and cap; audio and speech stay
     // on this machine (PulseAudio, pocketsphinx, espeak-ng).
@@ -80,7 +149,7 @@ void AppRoot::installVoice() {
     m_voice->budgetGate = m_budgetGate;
     m_voice->speakable = [](const QString &text) { return voice::SpeechText::clean(text, &mathviews::MathSpeech::describe); };
     m_voice->makeMicrophone = [] { return std::make_unique<audio::MicrophoneAudioSource>(); };
-    m_voice->makeTranscriber = [] { return std::make_unique<speech::OnDeviceUtteranceTranscriber>(QLocale::system()); };
+    m_voice->makeTranscriber = [] { return std::make_unique<speech::OnDeviceUtteranceTranscriber>(QLocale()); };
     m_voice->makeSpeaker = [] { return std::make_unique<speech::EspeakSentenceSpeaker>(); };
     // Chat replies (speakIfEnabled) and the read-aloud switch reach this one service.
     m_voice->speech = std::make_unique<speech::SpeechOutputService>(m_defaults);

@@ -5,6 +5,7 @@
 #include "voice/voicetypes.h"
 #include "voicesession/localvoiceengine.h"
 #include "voicesession/voicesession.h"
+#include "voicemode/voiceconversationstart.h"
 
 #include <QString>
 
@@ -59,6 +60,11 @@ struct VoiceServices {
     voicesession::LocalVoiceEngine::Completion completion;
 
     std::shared_ptr<voicesession::VoiceSession> makeSession() const;
+    // The voice screen's start step for a thread and agent, over these services.
+    std::unique_ptr<voicemode::VoiceConversationStart> conversation(std::shared_ptr<store::ChatThread> thread,
+                                                                    std::shared_ptr<store::AgentProfile> agent,
+                                                                    std::vector<llm::LLMTool> tools, bool autoStart,
+                                                                    QPointer<store::ModelContext> context) const;
     // A new engine for one session start. providerId and model: the agent's, for the local engine.
     std::shared_ptr<voicesession::VoiceSessionEngine> makeEngine(voicesession::VoiceEngineKind kind, const QString &providerId,
                                                                  const QString &model) const;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/defaults.h"
+#include "llm/llmtypes.h"
 #include "store/chatthread.h"
 
 #include <QPointer>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace pellix::providers {
 class ModelFetchService;
@@ -22,6 +24,18 @@ class MarkdownParsing;
 }
 namespace pellix::budget {
 class AIConsentManager;
+}
+namespace pellix::voice {
+class VoiceAudioSource;
+}
+namespace pellix::speech {
+class TranscriptionEngine;
+}
+namespace pellix::voiceviews {
+class VoiceModeScreenModel;
+}
+namespace pellix::store {
+class AgentProfile;
 }
 namespace pellix::shell {
 class AgentsDraftHandoff;
@@ -80,6 +94,16 @@ struct ChatScreenServices {
     std::function<QStringList()> offeredTools;
     // None: the read-aloud entry still switches the screen's state, and nothing is spoken.
     ReadAloudOutput readAloud;
+    // Dictation in the composer: the microphone and the on-device recogniser; none: no button.
+    std::function<std::shared_ptr<voice::VoiceAudioSource>()> dictationSource;
+    std::function<std::shared_ptr<speech::TranscriptionEngine>()> dictationEngine;
+    // The voice screen for a thread, its agent and tools; none: no voice button.
+    std::function<std::unique_ptr<voiceviews::VoiceModeScreenModel>(
+        std::shared_ptr<store::ChatThread> thread, std::shared_ptr<store::AgentProfile> agent,
+        std::vector<llm::LLMTool> tools, bool startImmediately)>
+        makeVoiceScreen;
+    // Whether the launcher asked for a conversation in this thread (the mark is taken).
+    std::function<bool(const QString &threadId)> takeVoiceAutoStart;
 };
 
 }  // namespace pellix::chatwindow

@@ -42,6 +42,21 @@ MacChatView::MacChatView(std::shared_ptr<store::ChatThread> thread, store::Model
       m_attachmentPictures(screenServices.attachmentPictures ? screenServices.attachmentPictures
                                                              : std::make_shared<MacImageDecodingCache>()) {
     m_viewModel->loadCustomProviders();
+    m_makeVoiceScreen = screenServices.makeVoiceScreen;
+    m_takeVoiceAutoStart = screenServices.takeVoiceAutoStart;
+    if (screenServices.dictationSource && screenServices.dictationEngine) {
+        VoiceInputButtonModel::Services dictation;
+        dictation.makeSource = screenServices.dictationSource;
+        dictation.makeEngine = screenServices.dictationEngine;
+        dictation.readText = [vm = std::weak_ptr(m_viewModel)] {
+            auto model = vm.lock();
+            return model ? model->inputText() : QString();
+        };
+        dictation.writeText = [vm = std::weak_ptr(m_viewModel)](const QString &text) {
+            if (auto model = vm.lock()) model->setInputText(text);
+        };
+        m_dictation = new VoiceInputButtonModel(std::move(dictation), this);
+    }
     using VM = chat::ChatViewModel;
     connect(m_viewModel.get(), &VM::inputTextChanged, this, [this] {
         Q_EMIT inputTextChanged();
@@ -345,5 +360,41 @@ chatviews::ChatMarkdownMessage *MacChatView::makeMarkdown(const QString &content
 }
 
 QString MacChatView::thoughtForText(const QString &text) const { return chatwindow::thoughtForText(text); }
+
+}  // namespace pellix::chatwindow
+
+namespace pellix::chatwindow {
+
+QObject *MacChatView::voiceScreen() const { return m_voiceScreen.get(); }
+
+void MacChatView::openVoiceMode(bool startImmediately) {
+    if (!m_makeVoiceScreen || m_voiceScreen || (m_voiceOpening && !m_voiceOpening->isDone())) return;
+    QPointer<MacChatView> self(this);
+    m_voiceOpening = async::spawnOnMain([self, startImmediately](std::stop_token stop) -> QCoro::Task<void> {
+        if (!self) co_return;
+        auto viewModel = self->m_viewModel;
+        auto tools = co_await viewModel->voiceTools(stop);
+        if (!self || stop.stop_requested() || self->m_voiceScreen) co_return;
+        self->m_voiceScreen = self->m_makeVoiceScreen(self->m_thread, viewModel->voiceAgent(), std::move(tools), startImmediately);
+        if (!self->m_voiceScreen) co_return;
+        connect(self->m_voiceScreen.get(), &voiceviews::VoiceModeScreenModel::dismissRequested, self.data(),
+                [view = self.data()] { QMetaObject::invokeMethod(view, &MacChatView::closeVoiceMode, Qt::QueuedConnection); });
+        Q_EMIT self->voiceScreenChanged();
+    });
+}
+
+void MacChatView::closeVoiceMode() {
+    if (m_voiceOpening) m_voiceOpening->cancel();
+    if (!m_voiceScreen) return;
+    // Emitted first so the view lets go of the model before it is destroyed.
+    auto screen = std::move(m_voiceScreen);
+    Q_EMIT voiceScreenChanged();
+    screen->start().teardown();
+    screen.release()->deleteLater();
+}
+
+bool MacChatView::takeVoiceAutoStart() {
+    return m_takeVoiceAutoStart && m_thread && m_takeVoiceAutoStart(m_thread->id());
+}
 
 }  // namespace pellix::chatwindow

@@ -4,6 +4,8 @@
 #include "Pellix_Mac/chatwindow/chatmodelpicker.h"
 #include "Pellix_Mac/chatwindow/chatscreenhandlers.h"
 #include "Pellix_Mac/chatwindow/chatscreenservices.h"
+#include "Pellix_Mac/chatwindow/voiceinputbutton.h"
+#include "voiceviews/voicemodescreenmodel.h"
 #include "Pellix_Mac/chatwindow/chatwindowformat.h"
 #include "Pellix_Mac/chatwindow/macimagedecodingcache.h"
 #include "Pellix_Mac/chatwindow/macchattoolbar.h"
@@ -64,6 +66,9 @@ class MacChatView : public QObject {
     Q_PROPERTY(pellix::chatviews::ChatControls *chatControls READ chatControls CONSTANT)
     Q_PROPERTY(pellix::chatwindow::ChatModelPicker *modelPicker READ modelPicker CONSTANT)
     Q_PROPERTY(pellix::chatwindow::ChatScreenHandlers *handlers READ handlers CONSTANT)
+    Q_PROPERTY(pellix::chatwindow::VoiceInputButtonModel *dictation READ dictation CONSTANT)
+    Q_PROPERTY(bool hasVoiceMode READ hasVoiceMode CONSTANT)
+    Q_PROPERTY(QObject *voiceScreen READ voiceScreen NOTIFY voiceScreenChanged)
     Q_PROPERTY(bool showRelatedCard READ showRelatedCard NOTIFY relatedChanged)
     Q_PROPERTY(QVariantList relatedRows READ relatedRows NOTIFY relatedChanged)
     Q_PROPERTY(bool isNearBottom READ isNearBottom WRITE setIsNearBottom NOTIFY isNearBottomChanged)
@@ -102,6 +107,15 @@ public:
     QString title() const;
     QString subtitle() const;
     QString inputText() const { return m_viewModel->inputText(); }
+    VoiceInputButtonModel *dictation() const { return m_dictation; }
+    bool hasVoiceMode() const { return bool(m_makeVoiceScreen); }
+    QObject *voiceScreen() const;
+    // Opens the voice screen with the thread's agent and tools; one at a time.
+    Q_INVOKABLE void openVoiceMode(bool startImmediately);
+    // The screen goes: its conversation stops first.
+    Q_INVOKABLE void closeVoiceMode();
+    // Once when the screen appears: the launcher's mark for this thread.
+    Q_INVOKABLE bool takeVoiceAutoStart();
     void setInputText(const QString &text) { m_viewModel->setInputText(text); }
     bool isGenerating() const { return m_viewModel->isGenerating(); }
     bool isProcessingAttachments() const { return m_isProcessingAttachments; }
@@ -171,6 +185,7 @@ public:
     Q_INVOKABLE QString thoughtForText(const QString &text) const;
 
 Q_SIGNALS:
+    void voiceScreenChanged();
     void threadChanged();
     void inputTextChanged();
     void composerChanged();
@@ -212,6 +227,11 @@ private:
     int m_currentSearchIndex = 0;
     MacChatToolbar *m_toolbar;
     MessageRowActions *m_rowActions;
+    VoiceInputButtonModel *m_dictation = nullptr;
+    decltype(ChatScreenServices::makeVoiceScreen) m_makeVoiceScreen;
+    decltype(ChatScreenServices::takeVoiceAutoStart) m_takeVoiceAutoStart;
+    std::unique_ptr<voiceviews::VoiceModeScreenModel> m_voiceScreen;
+    std::optional<async::TaskHandle> m_voiceOpening;
     ChatScreenHandlers *m_handlers;
     const chatviews::FormulaPresenter *m_formulas;
     std::shared_ptr<chatviews::ChatMarkdownBlockCache> m_markdownBlocks;

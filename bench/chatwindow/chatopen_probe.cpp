@@ -34,6 +34,7 @@
 Q_IMPORT_QML_PLUGIN(PelPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_ChatViewsPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_ChatWindowPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_VoicePlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_BudgetPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_MathViewsPlugin)

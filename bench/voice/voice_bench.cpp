@@ -5,12 +5,17 @@
 //   RMS in dBFS (its own timing of the computation, the file read excluded). Goal: within 2x.
 // - BM_SplitterDeltasAgainstOneFeed: a 20,000-character reply holding a 10,000-character code
 //   fence fed in 3-character deltas, beside one feed of the whole text. Goal: within 3x.
+// - BM_ControllerAgainstDetector: the hands-free controller taking the same 60 minutes of
+//   frames as fast as it can (detector, level published, utterances handed to a transcriber
+//   that answers at once), beside the bare detector on the same frames. Goal: within 1.5x, so
+//   publishing stays cheap on the UI thread.
 // - BM_TranscriberAgainstPocketsphinxContinuous: a 60 s recording transcribed (decoder already
 //   loaded) beside pocketsphinx_continuous -infile with the same model; the anchor's model
 //   load (a 0.1 s file) is measured too and taken off. Goal: within 1.2x.
 #include "speech/ondeviceutterancetranscriber.h"
 #include "voice/sentencesplitter.h"
 #include "voice/voiceactivitydetector.h"
+#include "voice/voicemodecontroller.h"
 
 #include <benchmark/benchmark.h>
 
@@ -128,6 +133,74 @@ void BM_SplitterDeltasAgainstOneFeed(benchmark::State &state) {
     report(state, "deltas_over_one_feed", ratio);
 }
 BENCHMARK(BM_SplitterDeltasAgainstOneFeed)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The controller's parts that the benchmark does not measure.
+class SilentSource final : public voice::VoiceAudioSource {
+public:
+    SilentSource() {
+        auto [s, stream] = async::AsyncChannel<voice::VoiceSystemEvent>::make();
+        m_sender = std::move(s);
+        m_system = std::move(stream);
+    }
+    double sampleRate() const override { return 16000; }
+    QCoro::Task<async::AsyncStream<voice::AudioFrame>> start() override { co_return async::AsyncStream<voice::AudioFrame>(); }
+    void stop() override {}
+    async::AsyncStream<voice::VoiceSystemEvent> &systemEvents() override { return m_system; }
+
+private:
+    async::AsyncSender<voice::VoiceSystemEvent> m_sender;
+    async::AsyncStream<voice::VoiceSystemEvent> m_system;
+};
+class InstantTranscriber final : public voice::UtteranceTranscribing {
+public:
+    QCoro::Task<QString> transcribe(std::vector<float>, double) override { co_return QStringLiteral("hello"); }
+};
+class NoReplies final : public voice::VoiceReplyStreaming {
+public:
+    async::AsyncStream<QString> reply(std::vector<voice::VoiceTurn>) const override {
+        auto [s, stream] = async::AsyncChannel<QString>::make();
+        s.finish();
+        return std::move(stream);
+    }
+};
+class NoSpeaker final : public voice::SentenceSpeaking {
+public:
+    QCoro::Task<void> speak(QString) override { co_return; }
+    void stop() override {}
+};
+
+void BM_ControllerAgainstDetector(benchmark::State &state) {
+    const size_t frames = 60 * 60 * 50;
+    const auto audio = speechLikeAudio(frames * 320);
+    std::vector<voice::AudioFrame> split(frames);
+    for (size_t i = 0; i < frames; ++i) split[i].assign(audio.begin() + qsizetype(i * 320), audio.begin() + qsizetype((i + 1) * 320));
+    std::vector<double> controllerTimes, detectorTimes;
+    for (auto _ : state) {
+        for (int round = 0; round < 5; ++round) {
+            voice::VoiceModeController controller(
+                QStringLiteral("On this device"), std::make_shared<SilentSource>(), std::make_shared<InstantTranscriber>(),
+                std::make_shared<NoReplies>(), std::make_shared<NoSpeaker>(), voice::VoiceActivityDetector(),
+                [](const voice::VoiceTurn &) {}, [](const QString &s) { return s; });
+            const auto c0 = Clock::now();
+            for (const auto &frame : split) controller.processFrame(frame);
+            controllerTimes.push_back(seconds(Clock::now() - c0));
+            QCoreApplication::processEvents();  // the transcriptions it started
+
+            voice::VoiceActivityDetector detector;
+            size_t events = 0;
+            const auto d0 = Clock::now();
+            for (const auto &frame : split) events += detector.process(frame, false).has_value();
+            detectorTimes.push_back(seconds(Clock::now() - d0));
+            benchmark::DoNotOptimize(events);
+        }
+    }
+    report(state, "controller_s", controllerTimes);
+    report(state, "detector_s", detectorTimes);
+    std::vector<double> ratios;
+    for (size_t i = 0; i < controllerTimes.size(); ++i) ratios.push_back(controllerTimes[i] / detectorTimes[i]);
+    report(state, "ratio", ratios);
+}
+BENCHMARK(BM_ControllerAgainstDetector)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 std::vector<qint16> readWav16(const QString &path) {
     QFile f(path);

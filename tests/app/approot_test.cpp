@@ -81,9 +81,16 @@
 #include "store/agentprofile.h"
 #include "store/modelliveness.h"
 #include "voicesession/voicesession.h"
+#include "voice/voicemodecontroller.h"
+#include "voiceviews/voicemodescreenmodel.h"
+#include "Pellix_Mac/shell/singleinstance.h"
+#include <future>
+#include "speech/espeaksentencespeaker.h"
+#include "pulsedaemon.h"
 
 #include <QAbstractItemModelTester>
 #include <QDateTime>
+#include <thread>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -1214,6 +1221,115 @@ TEST_F(AppRootTest, AVoiceSessionUsesTheRootsKeyPolicyAndTools) {
     EXPECT_EQ(session->thread()->title(), QStringLiteral("Voice with Ada"));
     session->end();
     EXPECT_TRUE(test::runUntil([&] { return peer.closed; }));
+}
+
+// A hands-free conversation through the root on a private sound server: a question spoken at
+// the microphone is transcribed on the device, answered by the chat's provider, spoken on the
+// speaker and saved into the thread; dropping the start step closes the microphone.
+TEST_F(AppRootTest, AnOnDeviceVoiceConversationIsAnsweredSpokenAndSaved) {
+    test::PulseDaemon daemon({.withSink = true});
+    ASSERT_TRUE(daemon.isRunning()) << daemon.failure().toStdString();
+    test::ScriptedServer server;
+    server.setHandler([](const test::ReceivedRequest &) {
+        const QByteArray body = "data: {\"id\":\"c1\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\"It is sunny and warm today.\"}}]}\n\n"
+                                "data: [DONE]\n\n";
+        return test::Reply::text(200, body, {{"Content-Type", "text/event-stream"}});
+    });
+    useOpenAIAt(server);
+    readyToSend();
+    ASSERT_TRUE(root->voice());
+    auto agent = store::AgentProfile::make();
+    agent->setName(QStringLiteral("Ada"));
+    agent->setProviderId(QStringLiteral("openai"));
+    agent->setModel(QStringLiteral("gpt-4o"));
+    auto thread = chatWith(QStringLiteral("openai"), QStringLiteral("gpt-4o"));
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));  // the recogniser's model
+    auto start = root->voice()->conversation(thread, agent, {}, false, &root->context());
+    EXPECT_EQ(start->replyProvider(), QStringLiteral("openai"));
+    EXPECT_FALSE(start->needsConsent());
+    start->start();
+    ASSERT_TRUE(test::runUntil([&] { return start->runtime() && start->runtime()->isMicrophoneLive(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(start->runtime()->state(), voice::VoiceModeState::listening);
+    test::MonitorRecorder speaker(daemon, QStringLiteral("speaker.monitor"), 16000);
+
+    const auto said = speech::EspeakSentenceSpeaker::synthesize(QStringLiteral("What is the weather like today?"), "en-us");
+    ASSERT_TRUE(said);
+    // Quiet first: the detector calibrates its noise floor on the first frames the pipe gives.
+    std::vector<float> mic(16000 / 2, 0.0f);
+    const auto question = test::microphoneSamples(said->samples, said->sampleRate, 2);
+    mic.insert(mic.end(), question.begin(), question.end());
+    // On a loaded machine a stall can cost the utterance (capture keeps its newest frames): ask again.
+    bool saved = false;
+    for (int attempt = 0; attempt < 3 && !saved; ++attempt) {
+        std::thread feeder([&] { daemon.feedMicrophone(mic); });
+        saved = test::runUntil([&] { return thread->messages().size() >= 2; }, std::chrono::seconds(15));
+        feeder.join();
+    }
+    ASSERT_TRUE(saved) << "no answered turn was saved: " << thread->messages().size() << " messages, state "
+                       << voice::rawValue(start->runtime()->state()).toStdString() << ", notice "
+                       << start->runtime()->notice().value_or(QString()).toStdString() << ", error "
+                       << start->runtime()->errorMessage().value_or(QString()).toStdString() << ", requests "
+                       << server.requests().size() << ", lines " << start->runtime()->lines().size();
+    const auto messages = thread->messages();
+    EXPECT_EQ(messages[0]->role(), store::MessageRole::user);
+    EXPECT_FALSE(messages[0]->content().isEmpty());
+    EXPECT_EQ(messages[0]->providerType(), QStringLiteral("voice"));
+    EXPECT_EQ(messages[0]->providerModel(), QStringLiteral("On this device"));
+    EXPECT_EQ(messages[1]->content(), QStringLiteral("It is sunny and warm today."));
+    ASSERT_GE(server.requests().size(), 1u);
+    ASSERT_TRUE(test::runUntil([&] { return start->runtime()->state() == voice::VoiceModeState::listening; }, std::chrono::seconds(10)));
+    const QByteArray heard = speaker.finish();
+    qint64 loud = 0;
+    for (qsizetype i = 0; i + 1 < heard.size(); i += 2)
+        if (std::abs(qint16(quint8(heard[i]) | (quint8(heard[i + 1]) << 8))) > 1000) ++loud;
+    EXPECT_GT(loud, 1600) << "the answer was not heard on the speaker";
+
+    start.reset();
+    QLocale::setDefault(QLocale::c());
+    EXPECT_TRUE(test::runUntil([&] { return daemon.sourceOutputs().isEmpty(); }, std::chrono::seconds(5))) << "the microphone stays open";
+}
+
+// The desktop entry's action reaches the running instance through the single-instance socket:
+// a new chat opens, its screen opens voice mode at once, and the conversation listens on the
+// sound server's microphone until the screen closes it.
+TEST_F(AppRootTest, TheDesktopActionOpensANewChatThatStartsListening) {
+    test::PulseDaemon daemon({.withSink = true});
+    ASSERT_TRUE(daemon.isRunning()) << daemon.failure().toStdString();
+    readyToSend();
+    QTemporaryDir sockets;
+    const QString path = sockets.filePath(QStringLiteral("app.socket"));
+    shell::SingleInstance running(path);
+    ASSERT_TRUE(running.listen());
+    QObject::connect(&running, &shell::SingleInstance::argumentsReceived, root.get(), &app::AppRoot::handleArguments);
+    auto later = std::async(std::launch::async, [path] {
+        shell::SingleInstance second(path);
+        return second.handOff({QStringLiteral("pellix"), app::AppRoot::voiceConversationArgument});
+    });
+    while (later.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) test::spinFor(std::chrono::milliseconds(5));
+    ASSERT_TRUE(later.get());
+
+    chatwindow::MacChatView *screen = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        screen = qobject_cast<chatwindow::MacChatView *>(root->mainWindow()->chatScreen());
+        return screen != nullptr;
+    }));
+    ASSERT_TRUE(screen->hasVoiceMode());
+    EXPECT_TRUE(screen->takeVoiceAutoStart());
+    EXPECT_FALSE(screen->takeVoiceAutoStart()) << "the mark is taken once";
+    screen->openVoiceMode(true);
+    ASSERT_TRUE(test::runUntil([&] { return screen->voiceScreen() != nullptr; }));
+    auto *voiceScreen = qobject_cast<voiceviews::VoiceModeScreenModel *>(screen->voiceScreen());
+    ASSERT_TRUE(voiceScreen);
+    voiceScreen->appeared();
+    ASSERT_TRUE(test::runUntil([&] { return voiceScreen->microphoneLive(); }, std::chrono::seconds(10)))
+        << voiceScreen->statusText().toStdString() << " " << voiceScreen->startError().toStdString();
+    EXPECT_EQ(voiceScreen->statusText(), QStringLiteral("Listening — just talk"));
+    EXPECT_EQ(daemon.sourceOutputs().size(), 1);
+
+    screen->closeVoiceMode();
+    EXPECT_EQ(screen->voiceScreen(), nullptr);
+    EXPECT_TRUE(test::runUntil([&] { return daemon.sourceOutputs().isEmpty(); }, std::chrono::seconds(5)))
+        << "closing the screen leaves the microphone open";
 }
 
 // Finished chat replies reach the one speech output, which speaks only with spoken replies on.

@@ -146,4 +146,16 @@ QByteArray MonitorRecorder::finish() {
     return m_data;
 }
 
+std::vector<float> microphoneSamples(const std::vector<qint16> &samples, quint32 sampleRate, double silenceSeconds) {
+    std::vector<float> mic;
+    const double step = double(sampleRate) / 16000.0;
+    for (double at = 0; at + 1 < double(samples.size()); at += step) {
+        const size_t i = size_t(at);
+        const double frac = at - double(i);
+        mic.push_back(float((samples[i] * (1 - frac) + samples[i + 1] * frac) / 32768.0));
+    }
+    mic.resize(mic.size() + size_t(16000 * silenceSeconds), 0.0f);
+    return mic;
+}
+
 }  // namespace pellix::test

@@ -47,6 +47,10 @@ private:
     QString m_failure;
 };
 
+// Speech samples at their own rate as the microphone's 16 kHz floats, linearly interpolated,
+// with silence after them so that the utterance ends.
+std::vector<float> microphoneSamples(const std::vector<qint16> &samples, quint32 sampleRate, double silenceSeconds);
+
 // Records a source (a sink's monitor) as raw s16le mono while it lives, read from pacat's output
 // as it comes; recording has begun once the constructor returns.
 class MonitorRecorder {

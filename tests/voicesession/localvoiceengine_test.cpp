@@ -295,14 +295,7 @@ TEST_F(LocalVoiceEngineTest, ASpokenRequestIsRecognisedAnsweredAndSpoken) {
     // A spoken question at the microphone, then silence.
     const auto said = speech::EspeakSentenceSpeaker::synthesize(QStringLiteral("What is the weather like today?"), "en-us");
     ASSERT_TRUE(said);
-    std::vector<float> mic;
-    const double step = double(said->sampleRate) / 16000.0;
-    for (double at = 0; at + 1 < double(said->samples.size()); at += step) {
-        const size_t i = size_t(at);
-        const double frac = at - double(i);
-        mic.push_back(float((said->samples[i] * (1 - frac) + said->samples[i + 1] * frac) / 32768.0));
-    }
-    mic.resize(mic.size() + 16000 * 2, 0.0f);
+    const auto mic = test::microphoneSamples(said->samples, said->sampleRate, 2);
     std::thread feeder([&] { daemon->feedMicrophone(mic); });
     const bool answered = test::runUntil([&] { return !spoken.isEmpty(); }, 20s);
     feeder.join();

@@ -5,6 +5,7 @@ import Pel
 import Pellix.ChatViews
 import Pellix.ChatWindow
 import Pellix.Shell
+import Pellix.Voice
 
 // One chat: header, message list (search bar under it), composer.
 Rectangle {
@@ -17,6 +18,21 @@ Rectangle {
     Component.onCompleted: {
         root.screen.handlers.applyPendingHandOffs()
         root.screen.modelPicker.loadAvailableModels()
+        if (root.screen.takeVoiceAutoStart()) root.screen.openVoiceMode(true)
+    }
+
+    Popup {
+        objectName: "voice-mode-popup"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        closePolicy: Popup.NoAutoClose
+        visible: root.screen.voiceScreen !== null
+        padding: 0
+        contentItem: Loader {
+            active: root.screen.voiceScreen !== null
+            sourceComponent: VoiceModeScreen { model: root.screen.voiceScreen }
+        }
     }
 
     ColumnLayout {
@@ -125,6 +141,13 @@ Rectangle {
                     systemImage: "magnifyingglass"
                     label: "Search in chat"
                     onClicked: root.screen.showSearchBar = !root.screen.showSearchBar
+                }
+                PelIconButton {
+                    objectName: "voice-mode-button"
+                    visible: root.screen.hasVoiceMode
+                    systemImage: "waveform"
+                    label: "Voice conversation"
+                    onClicked: root.screen.openVoiceMode(false)
                 }
                 ChatMoreMenu { screen: root.screen }
             }

@@ -140,30 +140,59 @@ Item {
             }
             Item {
                 id: sendBox
+                readonly property var dictation: root.screen.dictation
                 Layout.row: row.wide ? 0 : 1
                 Layout.column: 2
-                implicitWidth: 28
+                implicitWidth: dictation ? 64 : 28
                 implicitHeight: 28
-                BusyIndicator {
-                    anchors.fill: parent
-                    visible: root.screen.sendShowsProgress
-                    running: visible
-                }
                 PelIconButton {
-                    id: send
-                    objectName: "send-button"
-                    anchors.fill: parent
-                    visible: !root.screen.sendShowsProgress
-                    systemImage: root.screen.sendSymbol
-                    label: root.screen.sendHelp
-                    enabled: root.screen.sendEnabled
-                    onClicked: root.screen.sendOrStop()
+                    id: dictate
+                    objectName: "voice-input-button"
+                    visible: sendBox.dictation !== null
+                    width: 28; height: 28
+                    systemImage: sendBox.dictation ? sendBox.dictation.symbol : "mic.fill"
+                    label: sendBox.dictation ? sendBox.dictation.label : ""
+                    onClicked: sendBox.dictation.toggleRecording()
                 }
+                Item {
+                    x: sendBox.dictation ? 36 : 0
+                    width: 28; height: 28
+                    BusyIndicator {
+                        anchors.fill: parent
+                        visible: root.screen.sendShowsProgress
+                        running: visible
+                    }
+                    PelIconButton {
+                        id: send
+                        objectName: "send-button"
+                        anchors.fill: parent
+                        visible: !root.screen.sendShowsProgress
+                        systemImage: root.screen.sendSymbol
+                        label: root.screen.sendHelp
+                        enabled: root.screen.sendEnabled
+                        onClicked: root.screen.sendOrStop()
+                    }
+                }
+                Component.onDestruction: if (sendBox.dictation) sendBox.dictation.disappeared()
             }
         }
     }
     Shortcut {
         sequence: "Ctrl+Return"
         onActivated: if (root.screen.sendEnabled) root.screen.sendOrStop()
+    }
+    Dialog {
+        objectName: "voice-input-alert"
+        title: sendBox.dictation ? sendBox.dictation.alertTitle : ""
+        visible: sendBox.dictation !== null && sendBox.dictation.showAlert
+        modal: true
+        anchors.centerIn: parent
+        standardButtons: Dialog.Ok
+        Label {
+            text: sendBox.dictation ? sendBox.dictation.alertMessage : ""
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+        }
+        onClosed: if (sendBox.dictation) sendBox.dictation.dismissAlert()
     }
 }
