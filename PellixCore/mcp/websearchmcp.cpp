@@ -9,6 +9,10 @@
 #include <QStringDecoder>
 #include <QUrlQuery>
 
+#include <unicode/ucnv.h>
+
+#include <memory>
+
 namespace pellix::mcp {
 
 namespace {
@@ -60,13 +64,44 @@ QList<WebSearchResult> WebSearchMCP::parseResults(const QString &html, const QSt
 QString WebSearchMCP::extractText(const QByteArray &body) {
     const auto decoded = strictUtf8(body);
     if (!decoded) return QStringLiteral("Unable to decode text");
+    return readableText(*decoded);
+}
+
+std::optional<QString> WebSearchMCP::decodePage(const QByteArray &body, const QByteArray &contentType) {
+    static const QRegularExpression declared(QStringLiteral("charset\\s*=\\s*[\"']?([A-Za-z0-9._:-]+)"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression meta(QStringLiteral("<meta[^>]*charset\\s*=\\s*[\"']?([A-Za-z0-9._:-]+)"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    QString charset = declared.match(QString::fromLatin1(contentType)).captured(1);
+    // The meta tag must come early in the head; only the page's start is looked at.
+    if (charset.isEmpty()) charset = meta.match(QString::fromLatin1(body.left(4096))).captured(1);
+    if (charset.isEmpty() || charset.compare(u"utf-8", Qt::CaseInsensitive) == 0 ||
+        charset.compare(u"utf8", Qt::CaseInsensitive) == 0)
+        return strictUtf8(body);
+
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter *converter = ucnv_open(charset.toLatin1().constData(), &status);
+    if (U_FAILURE(status)) return std::nullopt;
+    const std::unique_ptr<UConverter, decltype(&ucnv_close)> owned(converter, &ucnv_close);
+    ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    if (U_FAILURE(status)) return std::nullopt;
+    // At most two UTF-16 units a byte for every charset ICU knows.
+    QString text(body.size() * 2 + 1, Qt::Uninitialized);
+    const int32_t length = ucnv_toUChars(converter, reinterpret_cast<UChar *>(text.data()), int32_t(text.size()),
+                                         body.constData(), int32_t(body.size()), &status);
+    if (U_FAILURE(status)) return std::nullopt;
+    text.truncate(length);
+    return text;
+}
+
+QString WebSearchMCP::readableText(const QString &html) {
     static const QRegularExpression script(QStringLiteral("<script[^>]*>.*?</script>"),
                                            QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
     static const QRegularExpression style(QStringLiteral("<style[^>]*>.*?</style>"),
                                           QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
     static const QRegularExpression tag(QStringLiteral("<[^>]+>"));
     static const QRegularExpression space(QStringLiteral("\\s+"));
-    QString text = *decoded;
+    QString text = html;
     text.remove(script);
     text.remove(style);
     text.replace(tag, QStringLiteral(" "));
@@ -208,7 +243,10 @@ QCoro::Task<QString> WebSearchMCP::fetch(QString urlText, std::stop_token stop) 
         body->cancel();
         throw PublicUrlGuardError::responseTooLarge(maxPageBytes);
     }
-    co_return extractText(page);
+    const auto decoded = decodePage(page, response.headers.value("Content-Type").value_or(QByteArray()));
+    // A page that does not decode is an error, never a text that says so.
+    if (!decoded) throw network::URLError(network::URLErrorKind::badServerResponse);
+    co_return readableText(*decoded);
 }
 
 }  // namespace pellix::mcp

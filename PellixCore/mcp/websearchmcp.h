@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stop_token>
 
 namespace pellix::mcp {
@@ -51,6 +52,11 @@ public:
 
     static QList<WebSearchResult> parseResults(const QString &html, const QString &redirectHost);
     static QString extractText(const QByteArray &body);
+    // A page's text in the charset its Content-Type or its own meta tag names (UTF-8 when
+    // neither does); nothing when that charset is unknown or the bytes are not in it.
+    static std::optional<QString> decodePage(const QByteArray &body, const QByteArray &contentType);
+    // Scripts, styles and tags out, white space folded, at most maxPageCharacters.
+    static QString readableText(const QString &html);
     // The JSON texts the model's tools hand back.
     static QString encodeResults(const QList<WebSearchResult> &results);
 

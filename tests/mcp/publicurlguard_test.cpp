@@ -193,13 +193,16 @@ TEST_F(FetchTest, PageSizeLimits) {
         if (r.target == "/over") return Reply::chunkedHead(200).chunk(exact).chunk("b").endChunks();
         if (r.target == "/announced") return Reply::closeDelimitedHead(200, {{"Content-Length", "3000000"}}).silence();
         if (r.target == "/latin1") return Reply::text(200, "caf\xE9");
+        if (r.target == "/latin1-declared") return Reply::text(200, "caf\xE9", {{"Content-Type", "text/html; charset=ISO-8859-1"}});
         return Reply::text(200, QByteArray(10000, 'z'));
     });
     auto w = fetcher(loopbackAllowed);
     EXPECT_EQ(pellix::test::await(w.fetch(server.url("/exact"))).size(), 5000);
     EXPECT_EQ(fetchRefusal(w, server.url("/over")), Case::responseTooLarge);
     EXPECT_EQ(fetchRefusal(w, server.url("/announced")), Case::responseTooLarge);
-    EXPECT_EQ(pellix::test::await(w.fetch(server.url("/latin1"))), "Unable to decode text");
+    // A page that does not decode is a failure, not a page that reads "Unable to decode text".
+    EXPECT_THROW(pellix::test::await(w.fetch(server.url("/latin1"))), pellix::network::URLError);
+    EXPECT_EQ(pellix::test::await(w.fetch(server.url("/latin1-declared"))), QString::fromUtf8("caf\xC3\xA9"));
     EXPECT_EQ(fetchRefusal(w, "file:///etc/passwd"), Case::invalidScheme);
 }
 
@@ -274,4 +277,25 @@ TEST(PageText, TagsScriptsAndStylesGoCharacterReferencesStay) {
     EXPECT_EQ(WebSearchMCP::extractText("<SCRIPT type=x>a()</SCRIPT><style>\np{}\n</style>"), "");
     EXPECT_EQ(WebSearchMCP::extractText("<p>one</p>\n\n<p>two&nbsp;three</p>"), "one two&nbsp;three");
     EXPECT_EQ(WebSearchMCP::extractText(QByteArray(10000, 'z')).size(), 5000);
+}
+
+TEST(PageText, DecodesByTheDeclaredCharset) {
+    const QString cafe = QString::fromUtf8("caf\xC3\xA9");
+    const struct {
+        QByteArray body, contentType;
+        std::optional<QString> expected;
+    } table[] = {
+        {"caf\xC3\xA9", "", cafe},
+        {"caf\xE9", "", std::nullopt},
+        {"caf\xE9", "text/html; charset=ISO-8859-1", cafe},
+        {"caf\xE9", "text/html; charset=\"windows-1252\"", cafe},
+        {"<meta charset=\"iso-8859-1\">caf\xE9", "text/html", QString::fromUtf8("<meta charset=\"iso-8859-1\">caf\xC3\xA9")},
+        {"<meta http-equiv=\"Content-Type\" content=\"text/html; charset=latin1\">\xE9", "", QString::fromUtf8("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=latin1\">\xC3\xA9")},
+        {"caf\xC3\xA9", "text/html; charset=UTF-8", cafe},
+        {"caf\xE9", "text/html; charset=utf-8", std::nullopt},
+        {"caf\xE9", "text/html; charset=no-such-charset", std::nullopt},
+        {"\x82\xA0\xFF", "text/html; charset=Shift_JIS", std::nullopt},
+    };
+    for (const auto &row : table)
+        EXPECT_EQ(WebSearchMCP::decodePage(row.body, row.contentType), row.expected) << row.body.toStdString() << " | " << row.contentType.toStdString();
 }
