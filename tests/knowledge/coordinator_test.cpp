@@ -147,7 +147,8 @@ TEST_F(CoordinatorTest, ExclusionsEditedDuringAScanAreKept) {
 }
 
 TEST_F(CoordinatorTest, AFolderForgottenMidScanStaysForgotten) {
-    for (int i = 0; i < 5; ++i) put(QStringLiteral("n%1.md").arg(i), KnowledgeFixture::textOf(3).toUtf8());
+    // Enough files that a loaded machine still sees the scan under way.
+    for (int i = 0; i < 60; ++i) put(QStringLiteral("n%1.md").arg(i), KnowledgeFixture::textOf(3).toUtf8());
     make();
     const auto f = added();
     ASSERT_TRUE(pellix::test::runUntil([&] {
