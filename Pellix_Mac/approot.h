@@ -129,6 +129,12 @@ class WorkStore;
 class WorkFolderAccessing;
 class WorkEngine;
 }  // namespace pellix::work
+namespace pellix::workruntime {
+class WorkHost;
+class WorkModelFactory;
+class WorkRuntime;
+class WorkVisibility;
+}  // namespace pellix::workruntime
 namespace pellix::discussion {
 class DiscussionReportGenerator;
 struct DiscussionModelServices;
@@ -236,6 +242,10 @@ public:
     discussion::DiscussionModelServices discussionModels() const;
     std::unique_ptr<discussion::DiscussionReportGenerator> makeReportGenerator() const;
     const std::shared_ptr<work::WorkEngine> &workEngine() const { return m_workEngine; }
+    // What the Work screens read and call, the host that refreshes it, and the assistant's model.
+    const std::shared_ptr<workruntime::WorkRuntime> &workRuntime() const { return m_workRuntime; }
+    workruntime::WorkHost *workHost() const { return m_workHost.get(); }
+    const std::shared_ptr<const workruntime::WorkModelFactory> &workModels() const { return m_workModels; }
 
 Q_SIGNALS:
     void fallbackAlertChanged();
@@ -256,6 +266,7 @@ private:
     void installChatServices();
     void installVoice();
     void installWork();
+    std::shared_ptr<const shell::WorkVisibility> makeWorkVisibility();
     void installToolApproval();
     void installTools();
     void applyAppearance(const QString &appTheme);
@@ -347,6 +358,10 @@ private:
     std::shared_ptr<work::WorkStore> m_workStore;
     std::shared_ptr<work::WorkFolderAccessing> m_workFolders;
     std::shared_ptr<work::WorkEngine> m_workEngine;
+    std::shared_ptr<workruntime::WorkVisibility> m_workVisibility;
+    std::shared_ptr<workruntime::WorkRuntime> m_workRuntime;
+    std::unique_ptr<workruntime::WorkHost> m_workHost;
+    std::shared_ptr<const workruntime::WorkModelFactory> m_workModels;
 };
 
 }  // namespace pellix::app

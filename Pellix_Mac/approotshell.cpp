@@ -51,7 +51,8 @@ void AppRoot::installShell() {
     windowServices.clock = m_clock;
     windowServices.draftHandoff = m_draftHandoff.get();
     windowServices.ownedWork = m_ownedWork.get();
-    windowServices.hasWorkRuntime = false;  // Work Mode needs the account tier, which this build lacks
+    windowServices.workVisibility = makeWorkVisibility();
+    windowServices.hasWorkRuntime = true;
     chatwindow::ChatScreenServices screenServices;
     screenServices.modelFetch = m_modelFetch;
     screenServices.localModels = m_localModelDownloads.get();
