@@ -1,0 +1,112 @@
+// The projects column over a runtime on the real engine and store.
+#include "chatviews/rowsmodel.h"
+#include "design/peldesignmodule.h"
+#include "work/workenginesupport.h"
+#include "workruntime/workruntime.h"
+#include "workviews/workprojectscolumn.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+using namespace pellix;
+using namespace pellix::work::test;
+using namespace pellix::workviews;
+
+namespace {
+
+class ProjectsColumn : public EngineFixture {
+public:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        workruntime::WorkRuntime::Services s;
+        s.engine = engine;
+        s.store = store;
+        s.access = access;
+        s.defaults = defaults;
+        runtime = std::make_shared<workruntime::WorkRuntime>(std::move(s));
+        runtime->recompute();
+        column = std::make_unique<WorkProjectsColumnModel>(runtime);
+    }
+    QStringList field(const char *name) const {
+        QStringList out;
+        for (const auto &r : column->rows().rows()) out << r.value(QString::fromLatin1(name)).toString();
+        return out;
+    }
+    std::shared_ptr<workruntime::WorkRuntime> runtime;
+    std::unique_ptr<WorkProjectsColumnModel> column;
+};
+
+// Items by name down the visual tree: a view's delegates are its children there only.
+void collect(QQuickItem *item, const QString &name, QList<QQuickItem *> &out) {
+    if (item->objectName() == name) out.append(item);
+    for (auto *child : item->childItems()) collect(child, name, out);
+}
+QList<QQuickItem *> named(QQuickItem *root, const char *name) {
+    QList<QQuickItem *> out;
+    collect(root, QString::fromLatin1(name), out);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(ProjectsColumn, RowsCountFoldersAndRunsAndDeletingAsksFirst) {
+    client->replies.push_front(textReply(QStringLiteral("1. Read")));
+    runtime->startRun(QStringLiteral("Read"), QStringLiteral("scripted"), QStringLiteral("m"), model());
+    ASSERT_TRUE(waitFor(runtime->selectedRunId().value_or(QString()), work::WorkRunState::planReady));
+    const auto empty = runtime->createProject(QStringLiteral("Empty"), {});
+    runtime->addFolder(empty.id, tree.path(QStringLiteral("b")));
+    const auto bare = runtime->createProject(QStringLiteral("Bare"), {});
+    EXPECT_EQ(field("name"), (QStringList{"Project", "Empty", "Bare"}));
+    EXPECT_EQ(field("subtitle"), (QStringList{QStringLiteral("2 folders \u00B7 1 run"), QStringLiteral("1 folder \u00B7 0 runs"),
+                                              QStringLiteral("0 folders \u00B7 0 runs")}));
+    EXPECT_EQ(column->selectedProjectId(), bare.id);
+
+    column->askToDelete(bare.id);
+    EXPECT_TRUE(column->confirmingDelete());
+    column->cancelDelete();
+    EXPECT_FALSE(column->confirmingDelete());
+    EXPECT_EQ(runtime->projects().size(), 3u) << "dismissing deletes nothing";
+    column->askToDelete(bare.id);
+    column->confirmDelete();
+    EXPECT_FALSE(column->confirmingDelete());
+    EXPECT_EQ(field("name"), (QStringList{"Project", "Empty"}));
+    EXPECT_EQ(column->selectedProjectId(), project.id) << "the first project left is selected";
+    column->askToDelete(project.id);
+    column->confirmDelete();
+    EXPECT_TRUE(runtime->runs().empty()) << "its runs went with it";
+    column->askToDelete(QStringLiteral("nobody"));
+    EXPECT_FALSE(column->confirmingDelete());
+}
+
+TEST_F(ProjectsColumn, TheColumnRendersItsRowsPlainAndOffersNoShareSwitchWithoutAChannel) {
+    runtime->createProject(QStringLiteral("<b>Docs</b>"), {});
+    QQmlEngine qml;
+    design::installDesign(qml);
+    QQuickWindow window;
+    QQmlComponent component(&qml, QUrl(QStringLiteral("qrc:/qt/qml/Pellix/Work/qml/WorkProjectsColumn.qml")));
+    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+    std::unique_ptr<QQuickItem> item(qobject_cast<QQuickItem *>(
+        component.createWithInitialProperties({{"column", QVariant::fromValue(column.get())}, {"width", 320}, {"height", 480}})));
+    ASSERT_TRUE(item) << component.errorString().toStdString();
+    item->setParentItem(window.contentItem());
+    window.resize(320, 480);
+    window.show();
+    auto *list = item->findChild<QQuickItem *>(QStringLiteral("work.projects"));
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->property("count").toInt(), 2);
+    ASSERT_TRUE(pellix::test::runUntil([&] { return named(item.get(), "work.project.name").size() == 2; }));
+    QStringList names, formats;
+    for (auto *t : named(item.get(), "work.project.name")) {
+        names << t->property("text").toString();
+        formats << QString::number(t->property("textFormat").toInt());
+    }
+    EXPECT_TRUE(names.contains(QStringLiteral("<b>Docs</b>")));
+    EXPECT_EQ(formats, QStringList(formats.size(), QString::number(int(Qt::PlainText))));
+    EXPECT_TRUE(named(item.get(), "work-share-toggle").isEmpty());
+    auto *newButton = item->findChild<QQuickItem *>(QStringLiteral("work-new-project"));
+    ASSERT_TRUE(newButton);
+    QMetaObject::invokeMethod(newButton, "clicked");
+    EXPECT_TRUE(column->showingNew());
+}
