@@ -362,6 +362,7 @@ private:
     std::shared_ptr<workruntime::WorkRuntime> m_workRuntime;
     std::unique_ptr<workruntime::WorkHost> m_workHost;
     std::shared_ptr<const workruntime::WorkModelFactory> m_workModels;
+    std::unique_ptr<QObject> m_workColumn;  // the Work projects column's model
 };
 
 }  // namespace pellix::app

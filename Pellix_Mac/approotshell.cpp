@@ -53,6 +53,7 @@ void AppRoot::installShell() {
     windowServices.ownedWork = m_ownedWork.get();
     windowServices.workVisibility = makeWorkVisibility();
     windowServices.hasWorkRuntime = true;
+    windowServices.workProjectsColumn = [this]() -> QObject * { return m_workColumn.get(); };
     chatwindow::ChatScreenServices screenServices;
     screenServices.modelFetch = m_modelFetch;
     screenServices.localModels = m_localModelDownloads.get();

@@ -11,6 +11,7 @@
 #include "workruntime/workhost.h"
 #include "workruntime/workmodelfactory.h"
 #include "workruntime/workruntime.h"
+#include "workviews/workprojectscolumn.h"
 
 #include <QGuiApplication>
 
@@ -60,6 +61,7 @@ void AppRoot::installWork() {
     m_workHost = std::make_unique<workruntime::WorkHost>();
     m_workHost->install(m_workRuntime);
     m_workRuntime->recompute();
+    m_workColumn = std::make_unique<workviews::WorkProjectsColumnModel>(m_workRuntime);
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
             if (state == Qt::ApplicationActive && m_workHost) m_workHost->appBecameActive();

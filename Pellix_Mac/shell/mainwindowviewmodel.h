@@ -89,6 +89,8 @@ struct MainWindowServices {
     AgentsDraftHandoff *draftHandoff = nullptr;
     std::shared_ptr<const WorkVisibility> workVisibility;  // none: never visible
     bool hasWorkRuntime = false;
+    // The Work projects column's model, made after the window (none: a placeholder shows).
+    std::function<QObject *()> workProjectsColumn;
     std::function<void(const QString &fileName)> deleteGeneratedImageFile;
     // The registry a deletion waits on (required): the owners working on what is deleted quiesce first.
     store::OwnedWork *ownedWork = nullptr;
@@ -119,6 +121,7 @@ class MainWindowViewModel : public QObject {
     // The selected agent's picture: {symbol, themeColorHex, characterId}; follows its edits.
     Q_PROPERTY(QVariantMap selectedAgentAvatar READ selectedAgentAvatar NOTIFY selectedAgentAvatarChanged)
     Q_PROPERTY(QObject *chatScreen READ chatScreen NOTIFY stateChanged)
+    Q_PROPERTY(QObject *workProjectsColumn READ workProjectsColumn NOTIFY stateChanged)
     Q_PROPERTY(bool showingGlobalSearch READ showingGlobalSearch WRITE setShowingGlobalSearch NOTIFY stateChanged)
 
 public:
@@ -150,6 +153,7 @@ public:
     void setSelectedSettingsCategory(std::optional<MacSettingsCategory> category);
     // The screen of the selected chat, made once per selection.
     QObject *chatScreen() const { return m_chatScreen.get(); }
+    QObject *workProjectsColumn() const { return m_services.workProjectsColumn ? m_services.workProjectsColumn() : nullptr; }
     bool showingGlobalSearch() const { return m_showingSearch; }
     void setShowingGlobalSearch(bool showing);
 

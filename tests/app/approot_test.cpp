@@ -58,6 +58,8 @@
 #include "workruntime/workhost.h"
 #include "workruntime/workmodelfactory.h"
 #include "workruntime/workruntime.h"
+#include "workviews/workprojectscolumn.h"
+#include "chatviews/rowsmodel.h"
 #include "../voicesession/socketpeer.h"
 #include "speech/speechoutputservice.h"
 #include "store/agentprofile.h"
@@ -69,6 +71,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QQmlApplicationEngine>
+#include <QQuickView>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -905,6 +908,28 @@ TEST_F(AppRootTest, WorkModeShowsInTheSidebarAndRunsThroughTheRootsRuntime) {
     EXPECT_TRUE(project.folders[0].bookmark) << "the root's folder access makes bookmarks";
     EXPECT_EQ(root->workStore()->loadProjects().size(), 1u);
     const QString folderName = project.folders[0].name;
+    auto *column = qobject_cast<workviews::WorkProjectsColumnModel *>(window->workProjectsColumn());
+    ASSERT_TRUE(column) << "the Work section's column has its model";
+    ASSERT_EQ(column->rows().count(), 1);
+    EXPECT_EQ(column->rows().rows()[0].value(QStringLiteral("subtitle")).toString(), QStringLiteral("1 folder \u00B7 0 runs"));
+    EXPECT_EQ(column->selectedProjectId(), project.id);
+    {
+        // The window's Work section shows the column with the project's row.
+        QQuickView view;
+        design::installDesign(*view.engine());
+        view.setInitialProperties({{QStringLiteral("window"), QVariant::fromValue(window)}});
+        view.resize(1100, 700);
+        view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Pellix/Shell/qml/ContentView.qml")));
+        ASSERT_EQ(view.status(), QQuickView::Ready);
+        view.show();
+        const std::function<QQuickItem *(QQuickItem *, const QString &)> findIn = [&](QQuickItem *item, const QString &name) -> QQuickItem * {
+            if (item->objectName() == name) return item;
+            for (QQuickItem *child : item->childItems())
+                if (QQuickItem *found = findIn(child, name)) return found;
+            return nullptr;
+        };
+        ASSERT_TRUE(test::runUntil([&] { return findIn(view.rootObject(), QStringLiteral("work-project-") + project.id); }));
+    }
 
     auto client = std::make_shared<test::ScriptedLLMClient>();
     const auto say = [](const QString &t) {

@@ -116,6 +116,7 @@ Rectangle {
         case "MacSettingsListView": return settingsList
         case "MacAgentDetailView": return agentDetail
         case "MacChatView": return chatPending
+        case "WorkProjectsColumn": return root.window.workProjectsColumn ? workProjects : notInBuild
         case "placeholder": return placeholder
         default: return notInBuild
         }
@@ -137,6 +138,14 @@ Rectangle {
         }
     }
     Component { id: chatList; ChatListSidebar { window: root.window } }
+    Component {
+        id: workProjects
+        Loader {
+            objectName: "work-projects"
+            Component.onCompleted: setSource("qrc:/qt/qml/Pellix/Work/qml/WorkProjectsColumn.qml",
+                                              { column: root.window.workProjectsColumn })
+        }
+    }
     Component { id: settingsList; SettingsList { host: root.window } }
     Component { id: agentDetail; AgentDetailPane { window: root.window } }
     Component {
