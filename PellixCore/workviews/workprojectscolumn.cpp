@@ -1,6 +1,7 @@
 #include "workviews/workprojectscolumn.h"
 
 #include "chatviews/rowsmodel.h"
+#include "workviews/worknewprojectsheet.h"
 #include "workruntime/workcopy.h"
 #include "workruntime/workruntime.h"
 
@@ -35,10 +36,19 @@ void WorkProjectsColumnModel::refresh() {
 QString WorkProjectsColumnModel::selectedProjectId() const { return m_runtime->selectedProjectText(); }
 void WorkProjectsColumnModel::setSelectedProjectId(const QString &id) { m_runtime->setSelectedProjectText(id); }
 
+QObject *WorkProjectsColumnModel::newProjectSheet() const { return m_sheet.get(); }
+
 void WorkProjectsColumnModel::setShowingNew(bool on) {
-    if (on == m_showingNew) return;
-    m_showingNew = on;
-    Q_EMIT showingNewChanged();
+    if (on == showingNew()) return;
+    if (on) {
+        m_sheet = std::make_unique<WorkNewProjectSheetModel>(m_runtime);
+        Q_EMIT showingNewChanged();
+    } else {
+        // The sheet's items go before its input.
+        auto closing = std::move(m_sheet);
+        Q_EMIT showingNewChanged();
+        closing.release()->deleteLater();
+    }
 }
 
 void WorkProjectsColumnModel::askToDelete(const QString &projectId) {

@@ -12,6 +12,9 @@
 namespace pellix::chatviews {
 class RowsModel;
 }
+namespace pellix::workviews {
+class WorkNewProjectSheetModel;
+}
 namespace pellix::workruntime {
 class WorkRuntime;
 }
@@ -28,6 +31,7 @@ class WorkProjectsColumnModel : public QObject {
     Q_PROPERTY(QObject *projects READ projectsObject CONSTANT)
     Q_PROPERTY(QString selectedProjectId READ selectedProjectId WRITE setSelectedProjectId NOTIFY selectionChanged)
     Q_PROPERTY(bool showingNew READ showingNew WRITE setShowingNew NOTIFY showingNewChanged)
+    Q_PROPERTY(QObject *newProjectSheet READ newProjectSheet NOTIFY showingNewChanged)
     Q_PROPERTY(bool confirmingDelete READ confirmingDelete NOTIFY confirmDeleteChanged)
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QString newProjectTitle READ newProjectTitle CONSTANT)
@@ -42,7 +46,9 @@ public:
     QObject *projectsObject() const;
     QString selectedProjectId() const;
     void setSelectedProjectId(const QString &id);
-    bool showingNew() const { return m_showingNew; }
+    bool showingNew() const { return m_sheet != nullptr; }
+    // A fresh input each time the sheet opens; none while it is closed.
+    QObject *newProjectSheet() const;
     void setShowingNew(bool on);
     bool confirmingDelete() const { return m_confirmDelete.has_value(); }
 
@@ -65,7 +71,7 @@ private:
 
     std::shared_ptr<workruntime::WorkRuntime> m_runtime;
     std::unique_ptr<chatviews::RowsModel> m_rows;
-    bool m_showingNew = false;
+    std::unique_ptr<WorkNewProjectSheetModel> m_sheet;
     std::optional<work::WorkProject> m_confirmDelete;
 };
 

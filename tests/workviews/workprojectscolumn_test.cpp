@@ -4,6 +4,7 @@
 #include "work/workenginesupport.h"
 #include "workruntime/workruntime.h"
 #include "workviews/workprojectscolumn.h"
+#include "workviews/worknewprojectsheet.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -109,4 +110,51 @@ TEST_F(ProjectsColumn, TheColumnRendersItsRowsPlainAndOffersNoShareSwitchWithout
     ASSERT_TRUE(newButton);
     QMetaObject::invokeMethod(newButton, "clicked");
     EXPECT_TRUE(column->showingNew());
+    QQuickItem *create = nullptr;
+    ASSERT_TRUE(pellix::test::runUntil([&] {
+        const auto found = named(window.contentItem(), "work-create-project");
+        create = found.isEmpty() ? nullptr : found.front();
+        return create != nullptr;
+    }));
+    EXPECT_FALSE(create->isEnabled()) << "no folder yet";
+    qobject_cast<WorkNewProjectSheetModel *>(column->newProjectSheet())->addFolders({QUrl::fromLocalFile(tree.path(QStringLiteral("a")))});
+    EXPECT_TRUE(create->isEnabled());
+    QMetaObject::invokeMethod(create, "clicked");
+    EXPECT_FALSE(column->showingNew());
+    EXPECT_EQ(list->property("count").toInt(), 3);
+}
+
+TEST_F(ProjectsColumn, TheNewProjectSheetFillsTheNameFromTheFirstFolderAndCreatesOnlyWithOne) {
+    tree.mkdir(QStringLiteral("x/Docs"));
+    tree.mkdir(QStringLiteral("y/Plans"));
+    const QUrl docs = QUrl::fromLocalFile(tree.path(QStringLiteral("x/Docs")));
+    const QUrl plans = QUrl::fromLocalFile(tree.path(QStringLiteral("y/Plans")));
+    column->setShowingNew(true);
+    auto *sheet = qobject_cast<WorkNewProjectSheetModel *>(column->newProjectSheet());
+    ASSERT_TRUE(sheet);
+    EXPECT_FALSE(sheet->canCreate());
+    EXPECT_FALSE(sheet->create());
+    EXPECT_EQ(runtime->projects().size(), 1u);
+
+    sheet->addFolders({docs});
+    EXPECT_EQ(sheet->name(), QStringLiteral("Docs"));
+    sheet->setName(QString());
+    sheet->addFolders({plans, docs});
+    EXPECT_EQ(sheet->folderPaths(), (QStringList{docs.toLocalFile(), plans.toLocalFile()})) << "each folder once";
+    EXPECT_EQ(sheet->name(), QStringLiteral("Docs")) << "from the first folder, not the one just chosen";
+    sheet->setName(QStringLiteral("  "));
+    sheet->addFolders({});
+    EXPECT_EQ(sheet->name(), QStringLiteral("  ")) << "a typed name stays";
+    ASSERT_TRUE(sheet->create());
+    ASSERT_EQ(runtime->projects().size(), 2u);
+    EXPECT_EQ(runtime->projects().back().name, QStringLiteral("Untitled project"));
+    EXPECT_EQ(runtime->projects().back().folders.size(), 2u);
+    EXPECT_EQ(column->selectedProjectId(), runtime->projects().back().id);
+
+    column->setShowingNew(false);
+    EXPECT_FALSE(column->newProjectSheet());
+    column->setShowingNew(true);
+    sheet = qobject_cast<WorkNewProjectSheetModel *>(column->newProjectSheet());
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->name().isEmpty() && sheet->folderPaths().isEmpty()) << "the sheet opens empty each time";
 }

@@ -84,6 +84,23 @@ ColumnLayout {
         onClicked: root.column.showingNew = true
     }
 
+    Popup {
+        objectName: "work-new-project-popup"
+        anchors.centerIn: Overlay.overlay
+        modal: true
+        width: 460
+        visible: root.column.showingNew
+        onClosed: root.column.showingNew = false
+        Loader {
+            width: parent.width
+            active: root.column.newProjectSheet !== null
+            sourceComponent: WorkNewProjectSheet {
+                sheet: root.column.newProjectSheet
+                onDone: root.column.showingNew = false
+            }
+        }
+    }
+
     Dialog {
         objectName: "work-delete-project-dialog"
         anchors.centerIn: Overlay.overlay
