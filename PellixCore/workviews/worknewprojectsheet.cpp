@@ -33,7 +33,7 @@ bool WorkNewProjectSheetModel::create() {
     return true;
 }
 
-QString WorkNewProjectSheetModel::foldersTitle() { return workruntime::WorkCopy::folders.toUpper(); }
+QString WorkNewProjectSheetModel::foldersTitle() { return workruntime::WorkCopy::folders; }
 QString WorkNewProjectSheetModel::addFolderTitle() { return workruntime::WorkCopy::addFolder; }
 QString WorkNewProjectSheetModel::foldersExplain() { return workruntime::WorkCopy::foldersExplain; }
 

@@ -68,15 +68,11 @@ Rectangle {
                 color: PelColor.textPrimary
             }
         }
-        Text {
+        PlusNote {
             objectName: "work.approval.note"
             visible: root.note !== undefined
             Layout.fillWidth: true
             text: root.note !== undefined ? root.note : ""
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            font: PelFont.footnote
-            color: PelColor.textSecondary
         }
         GridLayout {
             Layout.fillWidth: true

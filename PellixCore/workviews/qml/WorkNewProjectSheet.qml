@@ -21,12 +21,7 @@ ColumnLayout {
         font: PelFont.body
         onTextEdited: root.sheet.name = text
     }
-    Text {
-        text: root.sheet.foldersTitle
-        textFormat: Text.PlainText
-        font: PelFont.styled("footnote", "semibold")
-        color: PelColor.textSecondary
-    }
+    PlusHeader { title: root.sheet.foldersTitle }
     Repeater {
         model: root.sheet.folderPaths
         delegate: Text {
@@ -47,13 +42,9 @@ ColumnLayout {
         text: root.sheet.addFolderTitle
         onClicked: chooser.open()
     }
-    Text {
+    PlusNote {
         Layout.fillWidth: true
         text: root.sheet.foldersExplain
-        textFormat: Text.PlainText
-        wrapMode: Text.Wrap
-        font: PelFont.footnote
-        color: PelColor.textSecondary
     }
     RowLayout {
         Layout.fillWidth: true
