@@ -38,6 +38,7 @@
 #include "toolapprovalviews/toolpermissionssettingsmodel.h"
 #include "tools/mcpclientmanager.h"
 #include "tools/toolregistry.h"
+#include "workruntime/workhost.h"
 
 #include <QProcessEnvironment>
 #include <QUrl>

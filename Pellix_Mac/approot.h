@@ -135,6 +135,12 @@ class WorkStore;
 class WorkFolderAccessing;
 class WorkEngine;
 }  // namespace pellix::work
+namespace pellix::workruntime {
+class WorkHost;
+class WorkModelFactory;
+class WorkRuntime;
+class WorkVisibility;
+}  // namespace pellix::workruntime
 namespace pellix::discussion {
 class DiscussionReportGenerator;
 struct DiscussionModelServices;
@@ -255,6 +261,10 @@ public:
     const AgentServices *agents() const { return m_agents.get(); }
     const memoryscreens::MemoryScreens &memoryScreens() const { return *m_memoryScreens; }
     const ImageServices &images() const { return *m_images; }
+    // What the Work screens read and call, the host that refreshes it, and the assistant's model.
+    const std::shared_ptr<workruntime::WorkRuntime> &workRuntime() const { return m_workRuntime; }
+    workruntime::WorkHost *workHost() const { return m_workHost.get(); }
+    const std::shared_ptr<const workruntime::WorkModelFactory> &workModels() const { return m_workModels; }
 
 Q_SIGNALS:
     void fallbackAlertChanged();
@@ -281,6 +291,7 @@ private:
     void requestVoiceConversation(const QStringList &arguments);
     void installWork();
     void installAgents();
+    std::shared_ptr<const shell::WorkVisibility> makeWorkVisibility();
     void installToolApproval();
     void installTools();
     void applyAppearance(const QString &appTheme);
@@ -381,6 +392,11 @@ private:
     std::shared_ptr<work::WorkStore> m_workStore;
     std::shared_ptr<work::WorkFolderAccessing> m_workFolders;
     std::shared_ptr<work::WorkEngine> m_workEngine;
+    std::shared_ptr<workruntime::WorkVisibility> m_workVisibility;
+    std::shared_ptr<workruntime::WorkRuntime> m_workRuntime;
+    std::unique_ptr<workruntime::WorkHost> m_workHost;
+    std::shared_ptr<const workruntime::WorkModelFactory> m_workModels;
+    std::unique_ptr<QObject> m_workColumn;  // the Work projects column's model
 };
 
 }  // namespace pellix::app

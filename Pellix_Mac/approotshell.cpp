@@ -52,7 +52,9 @@ void AppRoot::installShell() {
     windowServices.draftHandoff = m_draftHandoff.get();
     windowServices.ownedWork = m_ownedWork.get();
     windowServices.deleteGeneratedImageFile = [images = m_images->store](const QString &fileName) { images->remove(fileName); };
-    windowServices.hasWorkRuntime = false;  // Work Mode needs the account tier, which this build lacks
+    windowServices.workVisibility = makeWorkVisibility();
+    windowServices.hasWorkRuntime = true;
+    windowServices.workProjectsColumn = [this]() -> QObject * { return m_workColumn.get(); };
     chatwindow::ChatScreenServices screenServices;
     screenServices.modelFetch = m_modelFetch;
     screenServices.localModels = m_localModelDownloads.get();

@@ -1,11 +1,42 @@
 #include "Pellix_Mac/approot.h"
 
+#include "Pellix_Mac/shell/appnotificationcenter.h"
+#include "Pellix_Mac/shell/mainwindowviewmodel.h"
+#include "budget/budgetgate.h"
+#include "platform/keychainmanager.h"
 #include "toolapproval/toolapprovalpolicy.h"
 #include "work/workengine.h"
 #include "work/workfolderaccess.h"
 #include "work/workstore.h"
+#include "workruntime/workhost.h"
+#include "workruntime/workmodelfactory.h"
+#include "workruntime/workruntime.h"
+#include "workviews/workprojectscolumn.h"
+
+#include <QGuiApplication>
 
 namespace pellix::app {
+
+namespace {
+
+// The shell reads the runtime's flag; flips reach it through the notification centre.
+class ShellWorkVisibility final : public shell::WorkVisibility {
+public:
+    explicit ShellWorkVisibility(std::shared_ptr<const workruntime::WorkVisibility> flag) : m_flag(std::move(flag)) {}
+    bool isVisible() const override { return m_flag->isVisible(); }
+
+private:
+    std::shared_ptr<const workruntime::WorkVisibility> m_flag;
+};
+
+}  // namespace
+
+std::shared_ptr<const shell::WorkVisibility> AppRoot::makeWorkVisibility() {
+    auto *center = m_center.get();
+    m_workVisibility = std::make_shared<workruntime::WorkVisibility>(
+        [center] { center->post(shell::AppNotifications::workVisibilityChanged); });
+    return std::make_shared<ShellWorkVisibility>(m_workVisibility);
+}
 
 void AppRoot::installWork() {
     // One store for the engine, the file tools and the Work screens, under the support folder;
@@ -14,8 +45,28 @@ void AppRoot::installWork() {
     m_workFolders = std::make_shared<work::SecurityScopedFolderAccess>();
     // The one engine, under the shared policy: 30 steps, a day to answer, 5 refusals in a row.
     m_workEngine = work::WorkEngine::make(m_workStore, m_workFolders, toolPolicy());
-    // Runs a quit cut off are closed now; none is resumed.
-    m_workEngine->recoverAfterLaunch();
+    m_workModels = std::make_shared<workruntime::WorkModelFactory>(
+        workruntime::WorkModelFactory::Services{m_clientFactory, m_keychain, m_consent, m_budgetGate});
+
+    // The runner: its construction closes the runs a quit cut off; none is resumed. Without an
+    // account tier nothing gates Work mode, so it is available.
+    workruntime::WorkRuntime::Services services;
+    services.role = workruntime::WorkRuntime::Role::runner;
+    services.engine = m_workEngine;
+    services.store = m_workStore;
+    services.access = m_workFolders;
+    services.defaults = m_defaults;
+    services.visibility = m_workVisibility;
+    m_workRuntime = std::make_shared<workruntime::WorkRuntime>(std::move(services));
+    m_workHost = std::make_unique<workruntime::WorkHost>();
+    m_workHost->install(m_workRuntime);
+    m_workRuntime->recompute();
+    m_workColumn = std::make_unique<workviews::WorkProjectsColumnModel>(m_workRuntime);
+    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive && m_workHost) m_workHost->appBecameActive();
+        });
+    }
 }
 
 }  // namespace pellix::app

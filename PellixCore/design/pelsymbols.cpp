@@ -137,6 +137,7 @@ const QHash<QString, char32_t> &table() {
         {QStringLiteral("books.vertical"), 0xe02f},
         {QStringLiteral("xmark.circle"), 0xe888},
         {QStringLiteral("minus.circle"), 0xe15d},
+        {QStringLiteral("arrow.triangle.2.circlepath"), 0xe627},
         {QStringLiteral("hourglass"), 0xe88b},
         {QStringLiteral("doc.richtext"), 0xef42},
         {QStringLiteral("doc.plaintext"), 0xe873},

@@ -91,6 +91,8 @@ struct MainWindowServices {
     AgentsDraftHandoff *draftHandoff = nullptr;
     std::shared_ptr<const WorkVisibility> workVisibility;  // none: never visible
     bool hasWorkRuntime = false;
+    // The Work projects column's model, made after the window (none: a placeholder shows).
+    std::function<QObject *()> workProjectsColumn;
     std::function<void(const QString &fileName)> deleteGeneratedImageFile;
     // The registry a deletion waits on (required): the owners working on what is deleted quiesce first.
     store::OwnedWork *ownedWork = nullptr;
@@ -127,6 +129,7 @@ class MainWindowViewModel : public QObject {
     Q_PROPERTY(QObject *chatScreen READ chatScreen NOTIFY stateChanged)
     Q_PROPERTY(QObject *memoryScreen READ memoryScreen NOTIFY stateChanged)
     Q_PROPERTY(QObject *memorySettingsScreen READ memorySettingsScreen NOTIFY stateChanged)
+    Q_PROPERTY(QObject *workProjectsColumn READ workProjectsColumn NOTIFY stateChanged)
     Q_PROPERTY(bool showingGlobalSearch READ showingGlobalSearch WRITE setShowingGlobalSearch NOTIFY stateChanged)
     Q_PROPERTY(QObject *globalSearch READ globalSearchObject CONSTANT)
 
@@ -162,6 +165,7 @@ public:
     QObject *chatScreen() const { return m_chatScreen.get(); }
     QObject *memoryScreen() const { return m_memoryScreen.get(); }
     QObject *memorySettingsScreen() const { return m_memorySettingsScreen.get(); }
+    QObject *workProjectsColumn() const { return m_services.workProjectsColumn ? m_services.workProjectsColumn() : nullptr; }
     bool showingGlobalSearch() const { return m_showingSearch; }
     void setShowingGlobalSearch(bool showing);
 

@@ -46,6 +46,7 @@
 #include "store/agentprofile.h"
 #include "store/autonomousagentrun.h"
 #include "store/autonomousagentstep.h"
+#include "store/customprovider.h"
 #include "store/chatmessage.h"
 #include "store/customprovider.h"
 #include "store/standingagent.h"
@@ -76,6 +77,12 @@
 #include "work/workfileservice.h"
 #include "work/workfolderaccess.h"
 #include "work/workstore.h"
+#include "workruntime/workcopy.h"
+#include "workruntime/workhost.h"
+#include "workruntime/workmodelfactory.h"
+#include "workruntime/workruntime.h"
+#include "workviews/workprojectscolumn.h"
+#include "chatviews/rowsmodel.h"
 #include "../voicesession/socketpeer.h"
 #include "speech/speechoutputservice.h"
 #include "store/agentprofile.h"
@@ -96,6 +103,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QQmlApplicationEngine>
+#include <QQuickView>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -1973,4 +1981,111 @@ TEST_F(AppRootTest, AnImportedDiffusionModelDrawsOnTheDevice) {
     const auto drawn = test::await(root->tools()->executeToolCall(QStringLiteral("mcp_generate_image"),
                                                                   QStringLiteral("{\"prompt\": \"a fox\"}"), {}));
     EXPECT_EQ(nlohmann::json::parse(drawn.result.toStdString())["engine"], "local_diffusion");
+// Work mode's runtime: the root installs it over its engine and store, the sidebar shows Work
+// with its two screens, and a project's run is planned, approved, shown and undone through it.
+TEST_F(AppRootTest, WorkModeShowsInTheSidebarAndRunsThroughTheRootsRuntime) {
+    start();
+    const auto runtime = root->workRuntime();
+    ASSERT_TRUE(runtime && root->workHost() && root->workModels());
+    EXPECT_EQ(root->workHost()->runtime(), runtime);
+    EXPECT_EQ(runtime->engine(), root->workEngine());
+    EXPECT_EQ(runtime->store(), root->workStore());
+    EXPECT_EQ(runtime->availability(), workruntime::WorkAvailability::available);
+    EXPECT_FALSE(runtime->hasChannel());
+    auto *window = root->mainWindow();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->visibleSections().contains(shell::MacSidebarSection::work));
+    window->setSelectedSection(shell::MacSidebarSection::work);
+    EXPECT_EQ(window->middleRoute().screen, QStringLiteral("WorkProjectsColumn"));
+    EXPECT_EQ(window->detailRoute().screen, QStringLiteral("WorkMacDetail"));
+    root->workHost()->appBecameActive();
+    EXPECT_TRUE(window->visibleSections().contains(shell::MacSidebarSection::work));
+
+    QTemporaryDir chosen;
+    ASSERT_TRUE(chosen.isValid());
+    QFile notes(chosen.filePath(QStringLiteral("notes.md")));
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write("old\n");
+    notes.close();
+    const auto project = runtime->createProject(QStringLiteral("Notes"), {chosen.path()});
+    ASSERT_EQ(project.folders.size(), 1u);
+    EXPECT_TRUE(project.folders[0].bookmark) << "the root's folder access makes bookmarks";
+    EXPECT_EQ(root->workStore()->loadProjects().size(), 1u);
+    const QString folderName = project.folders[0].name;
+    auto *column = qobject_cast<workviews::WorkProjectsColumnModel *>(window->workProjectsColumn());
+    ASSERT_TRUE(column) << "the Work section's column has its model";
+    ASSERT_EQ(column->rows().count(), 1);
+    EXPECT_EQ(column->rows().rows()[0].value(QStringLiteral("subtitle")).toString(), QStringLiteral("1 folder \u00B7 0 runs"));
+    EXPECT_EQ(column->selectedProjectId(), project.id);
+    {
+        // The window's Work section shows the column with the project's row.
+        QQuickView view;
+        design::installDesign(*view.engine());
+        view.setInitialProperties({{QStringLiteral("window"), QVariant::fromValue(window)}});
+        view.resize(1100, 700);
+        view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Pellix/Shell/qml/ContentView.qml")));
+        ASSERT_EQ(view.status(), QQuickView::Ready);
+        view.show();
+        const std::function<QQuickItem *(QQuickItem *, const QString &)> findIn = [&](QQuickItem *item, const QString &name) -> QQuickItem * {
+            if (item->objectName() == name) return item;
+            for (QQuickItem *child : item->childItems())
+                if (QQuickItem *found = findIn(child, name)) return found;
+            return nullptr;
+        };
+        ASSERT_TRUE(test::runUntil([&] { return findIn(view.rootObject(), QStringLiteral("work-project-") + project.id); }));
+    }
+
+    auto client = std::make_shared<test::ScriptedLLMClient>();
+    const auto say = [](const QString &t) {
+        return test::ScriptedLLMClient::Reply{{test::ScriptedLLMClient::text(t), test::ScriptedLLMClient::stop()}, nullptr, false};
+    };
+    llm::LLMEvent write;
+    write.extra().toolCalls = std::vector<llm::LLMToolCall>{
+        {QStringLiteral("c"), QStringLiteral("work_write_file"),
+         QStringLiteral("{\"path\":\"%1/notes.md\",\"content\":\"new\\n\"}").arg(folderName)}};
+    client->replies = {say(QStringLiteral("1. Rewrite the notes")),
+                       test::ScriptedLLMClient::Reply{{write, test::ScriptedLLMClient::stop()}, nullptr, false},
+                       say(QStringLiteral("Rewrote the notes."))};
+    runtime->startRun(QStringLiteral("Rewrite the notes"), QStringLiteral("scripted"), QStringLiteral("m"),
+                      std::make_shared<work::LLMWorkModel>(QStringLiteral("scripted"), QStringLiteral("m"), client, QString(), QString()));
+    ASSERT_TRUE(runtime->selectedRunId());
+    const QString id = *runtime->selectedRunId();
+    const auto state = [&] { return runtime->run(id) ? runtime->run(id)->state : work::WorkRunState::failed; };
+    ASSERT_TRUE(test::runUntil([&] { return state() == work::WorkRunState::planReady; }));
+    runtime->beginRun(id);
+    ASSERT_TRUE(test::runUntil([&] { return state() == work::WorkRunState::waitingApproval; }));
+    runtime->decide(id, true);
+    ASSERT_TRUE(test::runUntil([&] { return state() == work::WorkRunState::completed; }));
+    const auto run = *runtime->run(id);
+    ASSERT_EQ(run.changes.size(), 1u);
+    EXPECT_TRUE(runtime->diff(id, run.changes[0]).endsWith(QStringLiteral("-old\n+new\n")));
+    runtime->undo(id, run.changes[0].id, false);
+    EXPECT_EQ(runtime->banner(), workruntime::WorkCopy::undone);
+    ASSERT_TRUE(notes.open(QIODevice::ReadOnly));
+    EXPECT_EQ(notes.readAll(), QByteArray("old\n"));
+    notes.close();
+
+    // The root's model factory: without consent the plan is refused and nothing is sent.
+    test::ScriptedServer server;
+    auto agent = store::AgentProfile::make();
+    agent->setProviderId(QStringLiteral("my-server"));
+    agent->setModel(QStringLiteral("served"));
+    auto provider = store::CustomProvider::make();
+    provider->setId(QStringLiteral("my-server"));
+    provider->setBaseURL(server.url(QStringLiteral("/v1")));
+    provider->setIsEnabled(true);
+    root->context().insert(provider);
+    ASSERT_TRUE(root->context().save().has_value());
+    const auto made = root->workModels()->make(*agent, &root->context());
+    runtime->startRun(QStringLiteral("Tidy"), made.providerId, made.modelName, made.model);
+    const QString refused = runtime->selectedRunId().value_or(QString());
+    ASSERT_NE(refused, id);
+    ASSERT_TRUE(test::runUntil([&] { return runtime->run(refused) && runtime->run(refused)->state == work::WorkRunState::failed; }));
+    EXPECT_EQ(runtime->run(refused)->error,
+              budget::AIConsentManager::ConsentRequiredError(QStringLiteral("my-server")).errorDescription());
+    EXPECT_TRUE(server.requests().empty());
+
+    runtime->deleteProject(project.id);
+    EXPECT_FALSE(runtime->selectedProjectId());
+    EXPECT_FALSE(root->workStore()->loadRun(id));
 }

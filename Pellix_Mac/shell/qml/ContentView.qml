@@ -122,6 +122,7 @@ Rectangle {
         case "MacMemoryGraphView": return memoryScreen
         case "MacKnowledgeBaseView": return memoryScreen
         case "MacMemorySettingsView": return memorySettings
+        case "WorkProjectsColumn": return root.window.workProjectsColumn ? workProjects : notInBuild
         case "placeholder": return placeholder
         default: return notInBuild
         }
@@ -143,6 +144,14 @@ Rectangle {
         }
     }
     Component { id: chatList; ChatListSidebar { window: root.window } }
+    Component {
+        id: workProjects
+        Loader {
+            objectName: "work-projects"
+            Component.onCompleted: setSource("qrc:/qt/qml/Pellix/Work/qml/WorkProjectsColumn.qml",
+                                              { column: root.window.workProjectsColumn })
+        }
+    }
     Component { id: settingsList; SettingsList { host: root.window } }
     Component { id: agentDetail; AgentDetailPane { window: root.window } }
     Component {

@@ -1,0 +1,11 @@
+#include "workruntime/workhost.h"
+
+#include "workruntime/workruntime.h"
+
+namespace pellix::workruntime {
+
+void WorkHost::appBecameActive() {
+    if (m_runtime) m_runtime->recompute();
+}
+
+}  // namespace pellix::workruntime

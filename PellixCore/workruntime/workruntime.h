@@ -1,0 +1,154 @@
+#pragma once
+
+#include "work/workengine.h"
+#include "work/workrecord.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace pellix::platform {
+class Defaults;
+}
+namespace pellix::work {
+class WorkFolderAccessing;
+class WorkModel;
+class WorkStore;
+}  // namespace pellix::work
+
+namespace pellix::workruntime {
+
+// Whether and how Work mode is offered on this device.
+enum class WorkAvailability { hidden, needsSync, available };
+
+// Whether Work mode shows in the shell: one flag for the process, read from any thread; a flip
+// is announced through `announce`, called after the lock is released.
+class WorkVisibility {
+public:
+    explicit WorkVisibility(std::function<void()> announce = {}) : m_announce(std::move(announce)) {}
+    bool isVisible() const;
+    void setVisible(bool visible);
+    void reset() { setVisible(false); }
+
+private:
+    mutable std::mutex m_mutex;
+    bool m_visible = false;
+    std::function<void()> m_announce;
+};
+
+// The one object through which Work screens see and change Work mode, on the main thread.
+// Built without a channel to other devices: sharing and answering from elsewhere do nothing.
+class WorkRuntime : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString banner READ bannerText WRITE setBannerText NOTIFY bannerChanged)
+    Q_PROPERTY(QString selectedProjectId READ selectedProjectText WRITE setSelectedProjectText NOTIFY selectionChanged)
+    Q_PROPERTY(QString selectedRunId READ selectedRunText WRITE setSelectedRunText NOTIFY selectionChanged)
+    Q_PROPERTY(bool available READ isAvailable NOTIFY availabilityChanged)
+    Q_PROPERTY(bool hasChannel READ hasChannel CONSTANT)
+
+public:
+    enum class Role { runner, viewer };
+    using Gate = std::function<WorkAvailability()>;
+
+    static inline const QString shareKey = QStringLiteral("plus.work.shareRuns.v1");
+    static inline const QString unavailableNotice = QStringLiteral("Work Mode is not available on this device.");
+
+    struct Services {
+        Role role = Role::runner;
+        std::shared_ptr<work::WorkEngine> engine;
+        std::shared_ptr<work::WorkStore> store;
+        std::shared_ptr<const work::WorkFolderAccessing> access;
+        std::shared_ptr<platform::Defaults> defaults;
+        std::shared_ptr<WorkVisibility> visibility;
+        std::function<std::int64_t()> now;  // ms since 1970; empty: the system clock
+    };
+
+    // Loads the projects, mirrors the engine's runs and closes the runs a quit cut off.
+    explicit WorkRuntime(Services services, QObject *parent = nullptr);
+    ~WorkRuntime() override;
+
+    Role role() const { return m_services.role; }
+    bool canRunHere() const { return m_services.role == Role::runner; }
+    const std::shared_ptr<work::WorkEngine> &engine() const { return m_services.engine; }
+    const std::shared_ptr<work::WorkStore> &store() const { return m_services.store; }
+    // Without a channel nothing reaches other devices, so nothing may offer to share.
+    bool hasChannel() const { return false; }
+
+    WorkAvailability availability() const { return m_availability; }
+    bool isAvailable() const { return m_availability == WorkAvailability::available; }
+    const std::vector<work::WorkProject> &projects() const { return m_projects; }
+    const std::vector<work::WorkRun> &runs() const { return m_runs; }
+    const std::optional<QString> &selectedProjectId() const { return m_selectedProjectId; }
+    const std::optional<QString> &selectedRunId() const { return m_selectedRunId; }
+    const std::optional<QString> &banner() const { return m_banner; }
+    bool shareOn() const { return m_shareOn; }
+    void setSelectedProjectId(std::optional<QString> id);
+    void setSelectedRunId(std::optional<QString> id);
+    void setBanner(std::optional<QString> banner);
+
+    void setGate(Gate gate) { m_gate = std::move(gate); }
+    void recompute();
+
+    std::optional<work::WorkProject> project(const std::optional<QString> &id) const;
+    std::vector<work::WorkRun> runsOf(const std::optional<QString> &projectId) const;
+    std::optional<work::WorkRun> run(const std::optional<QString> &id) const;
+    QString diff(const QString &runId, const work::WorkChange &change) const;
+
+    work::WorkProject createProject(const QString &name, const QStringList &folderPaths);
+    void addFolder(const QString &projectId, const QString &folderPath);
+    void removeFolder(const QString &projectId, const QString &folderId);
+    void renameProject(const QString &projectId, const QString &name);
+    void deleteProject(const QString &projectId);
+
+    void startRun(const QString &goal, const QString &providerId, const QString &model,
+                  std::shared_ptr<work::WorkModel> workModel);
+    void beginRun(const QString &runId);
+    void pause(const QString &runId);
+    void resume(const QString &runId);
+    void stop(const QString &runId);
+    void decide(const QString &runId, bool approve);
+    void undo(const QString &runId, const QString &changeId, bool force);
+    void deleteRun(const QString &runId);
+    void wipeLocalState();
+
+    // The same, as texts for QML (empty for none).
+    QString bannerText() const { return m_banner.value_or(QString()); }
+    void setBannerText(const QString &t) { setBanner(t.isEmpty() ? std::nullopt : std::optional<QString>(t)); }
+    QString selectedProjectText() const { return m_selectedProjectId.value_or(QString()); }
+    void setSelectedProjectText(const QString &id) { setSelectedProjectId(id.isEmpty() ? std::nullopt : std::optional<QString>(id)); }
+    QString selectedRunText() const { return m_selectedRunId.value_or(QString()); }
+    void setSelectedRunText(const QString &id) { setSelectedRunId(id.isEmpty() ? std::nullopt : std::optional<QString>(id)); }
+
+Q_SIGNALS:
+    void availabilityChanged();
+    void projectsChanged();
+    void runsChanged();
+    void selectionChanged();
+    void bannerChanged();
+
+private:
+    void reloadRuns();
+    void save();
+    void setProjects(std::vector<work::WorkProject> projects);
+    void appendFolder(work::WorkProject &project, const QString &folderPath) const;
+    std::int64_t nowMs() const;
+
+    Services m_services;
+    Gate m_gate;
+    WorkAvailability m_availability = WorkAvailability::hidden;
+    std::vector<work::WorkProject> m_projects;
+    std::vector<work::WorkRun> m_runs;
+    std::optional<QString> m_selectedProjectId;
+    std::optional<QString> m_selectedRunId;
+    std::optional<QString> m_banner;
+    bool m_shareOn = false;
+};
+
+}  // namespace pellix::workruntime

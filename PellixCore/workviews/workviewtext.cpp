@@ -1,0 +1,79 @@
+#include "workviews/workviewtext.h"
+
+#include "work/workrecord.h"
+#include "workruntime/workcopy.h"
+
+#include <QVariantMap>
+
+namespace pellix::workviews {
+
+using workruntime::WorkCopy;
+
+QString WorkViewText::stateText(const QString &rawState) { return WorkCopy::stateLine(work::workRunStateFrom(rawState)); }
+
+QString WorkViewText::stateTone(const QString &rawState) {
+    const auto state = work::workRunStateFrom(rawState);
+    if (!state) return QStringLiteral("info");
+    using S = work::WorkRunState;
+    switch (*state) {
+    case S::waitingApproval: return QStringLiteral("warning");
+    case S::completed: return QStringLiteral("success");
+    case S::failed:
+    case S::interrupted: return QStringLiteral("danger");
+    default: return QStringLiteral("info");
+    }
+}
+
+QString WorkViewText::stepStatusText(const QString &status) { return WorkCopy::stepStatus(status); }
+
+QString WorkViewText::stepSymbol(const QString &status) {
+    if (status == u"done") return QStringLiteral("checkmark.circle.fill");
+    if (status == u"running") return QStringLiteral("arrow.triangle.2.circlepath");
+    if (status == u"pending") return QStringLiteral("lock.fill");
+    if (status == u"failed") return QStringLiteral("xmark.octagon.fill");
+    if (status == u"denied") return QStringLiteral("hand.raised.fill");
+    return QStringLiteral("minus.circle");
+}
+
+QString WorkViewText::stepColor(const QString &status) {
+    if (status == u"done") return QStringLiteral("statusSuccess");
+    if (status == u"pending" || status == u"denied") return QStringLiteral("statusWarning");
+    if (status == u"failed") return QStringLiteral("statusDanger");
+    return QStringLiteral("textSecondary");
+}
+
+QString WorkViewText::stepAccessibleName(const QString &title, const QString &status) {
+    return title + QStringLiteral(", ") + stepStatusText(status);
+}
+
+QVariantList WorkViewText::diffRows(const QString &text) {
+    QVariantList rows;
+    // A line feed splits, except the one of a CR LF pair: that pair is one character, as a
+    // user sees it, and a text with CR LF line ends is one row.
+    QStringList lines;
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != u'\n' || (i > 0 && text[i - 1] == u'\r')) continue;
+        lines.append(text.mid(from, i - from));
+        from = i + 1;
+    }
+    lines.append(text.mid(from));
+    for (const QString &line : lines) {
+        QString tint;
+        if (line.startsWith(u'+') && !line.startsWith(QStringLiteral("+++"))) tint = QStringLiteral("statusSuccessSoft");
+        else if (line.startsWith(u'-') && !line.startsWith(QStringLiteral("---"))) tint = QStringLiteral("statusDangerSoft");
+        rows.append(QVariantMap{{QStringLiteral("text"), line.isEmpty() ? QStringLiteral(" ") : line},
+                                {QStringLiteral("tint"), tint}});
+    }
+    return rows;
+}
+
+QString WorkViewText::diffAccessibleName(const QString &text) {
+    return text.isEmpty() ? QStringLiteral("No text changes") : QStringLiteral("Diff: ") + text;
+}
+
+QString WorkViewText::approvalNeeded() { return WorkCopy::approvalNeeded; }
+QString WorkViewText::approveTitle() { return WorkCopy::approve; }
+QString WorkViewText::denyTitle() { return WorkCopy::deny; }
+
+}  // namespace pellix::workviews
