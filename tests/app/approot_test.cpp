@@ -1981,6 +1981,8 @@ TEST_F(AppRootTest, AnImportedDiffusionModelDrawsOnTheDevice) {
     const auto drawn = test::await(root->tools()->executeToolCall(QStringLiteral("mcp_generate_image"),
                                                                   QStringLiteral("{\"prompt\": \"a fox\"}"), {}));
     EXPECT_EQ(nlohmann::json::parse(drawn.result.toStdString())["engine"], "local_diffusion");
+}
+
 // Work mode's runtime: the root installs it over its engine and store, the sidebar shows Work
 // with its two screens, and a project's run is planned, approved, shown and undone through it.
 TEST_F(AppRootTest, WorkModeShowsInTheSidebarAndRunsThroughTheRootsRuntime) {
