@@ -93,6 +93,7 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
@@ -953,6 +954,67 @@ TEST_F(AppRootTest, KnowledgeBasesAreMadeFilledRefusedAndDeleted) {
     EXPECT_FALSE(screen->confirmingDelete());
     ASSERT_TRUE(test::runUntil([&] { return screen->bases()->count() == 1; }));
     EXPECT_EQ(screen->bases()->bases().front().id, cloud);
+}
+
+// A watched folder's base shows on the knowledge bases screen as the folder's: marked watched,
+// neither deleted nor filled from there, while the user's own base beside it still is.
+TEST_F(AppRootTest, AWatchedFoldersBaseIsMarkedAndKeptFromTheKnowledgeScreen) {
+    QTemporaryDir docs;
+    {
+        QFile f(docs.filePath(QStringLiteral("handbook.md")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("Holidays are 25 days a year.");
+    }
+    start();
+    root->mainWindowShown();  // the folders start with the launch work
+    ASSERT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+    auto *window = root->mainWindow();
+    window->setSelectedSection(shell::MacSidebarSection::memory);
+    window->openMemoryDestination(QStringLiteral("knowledgeBases"));
+    auto *screen = qobject_cast<memoryscreens::KnowledgeBasesViewModel *>(window->memoryScreen());
+    ASSERT_TRUE(screen);
+    screen->setNewName(QStringLiteral("Mine"));
+    screen->create();
+    ASSERT_TRUE(test::runUntil([&] { return screen->bases()->count() == 1; }));
+    const QString mine = screen->bases()->bases().front().id;
+
+    const auto folder = root->knowledgeIndex()->addFolder(docs.path(), embedding::EmbeddingProvider::local);
+    ASSERT_TRUE(folder.has_value()) << folder.error().toStdString();
+    test::await(root->knowledgeIndex()->waitUntilIdle());
+    const auto row = [&](const QString &id) {
+        for (int i = 0; i < screen->bases()->rowCount(); ++i)
+            if (screen->bases()->index(i).data(memoryscreens::KnowledgeBaseListModel::BaseIdRole).toString() == id)
+                return screen->bases()->index(i);
+        return QModelIndex();
+    };
+    ASSERT_TRUE(test::runUntil([&] { return row(folder->knowledgeBaseId).isValid(); }));
+    EXPECT_TRUE(row(folder->knowledgeBaseId).data(memoryscreens::KnowledgeBaseListModel::IsWatchedRole).toBool());
+    EXPECT_FALSE(row(mine).data(memoryscreens::KnowledgeBaseListModel::IsWatchedRole).toBool());
+
+    screen->askToDelete(folder->knowledgeBaseId);
+    EXPECT_FALSE(screen->confirmingDelete());
+    screen->deletePending();
+    QTemporaryFile extra;  // outside the folder: its watcher must not see it
+    ASSERT_TRUE(extra.open());
+    extra.write("The lighthouse keeper logs the tide.");
+    extra.close();
+    screen->importFiles({QUrl::fromLocalFile(extra.fileName())}, folder->knowledgeBaseId);
+    EXPECT_EQ(screen->importStatus(), QString());
+    for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(screen->importStatus(), QString()) << "nothing was imported";
+    ASSERT_TRUE(row(folder->knowledgeBaseId).isValid()) << "the folder's base stays";
+    EXPECT_EQ(root->knowledgeIndex()->folderForKnowledgeBase(folder->knowledgeBaseId)->id, folder->id);
+
+    // Forgetting the folder gives the screen a base of the user's own or none.
+    root->knowledgeIndex()->forget(folder->id);
+    test::await(root->knowledgeIndex()->waitUntilIdle());
+    ASSERT_TRUE(test::runUntil([&] {
+        const auto r = row(folder->knowledgeBaseId);
+        return !r.isValid() || !r.data(memoryscreens::KnowledgeBaseListModel::IsWatchedRole).toBool();
+    }));
+    screen->askToDelete(mine);
+    EXPECT_TRUE(screen->confirmingDelete());
+    screen->cancelDelete();
 }
 
 // Remember This on the chat screen the root builds saves into the root's memory.
