@@ -23,6 +23,7 @@
 #include "discussion/discussionmodel.h"
 #include "discussion/discussionreportgenerator.h"
 #include "design/peldesignmodule.h"
+#include "design/peltheme.h"
 #include "embedding/embeddingservice.h"
 #include "imagegen/generatedimagestore.h"
 #include "imagegen/imagegenerationservice.h"
@@ -89,6 +90,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QQmlApplicationEngine>
+#include <QSet>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -620,6 +622,98 @@ TEST_F(AppRootTest, TheWindowsMemorySettingsOpenTheBrowserAndBackLeavesIt) {
     QQuickItem *empty = nullptr;
     ASSERT_TRUE(test::runUntil([&] { return (empty = test::findItem(window->contentItem(), "knowledge-empty")); }));
     EXPECT_TRUE(empty->isVisible());
+}
+
+// Every memory screen in the application's window, empty and filled, in light and dark: each
+// picture is saved beside the test's data, and in each the screen's telling item is drawn in the
+// colours of its appearance.
+TEST_F(AppRootTest, TheMemoryScreensAreDrawnEmptyAndFilledInLightAndDark) {
+    start();
+    qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
+    QQmlApplicationEngine engine;
+    loadWindow(engine);
+    ASSERT_EQ(engine.rootObjects().size(), 1);
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().front());
+    ASSERT_TRUE(window);
+    window->resize(1100, 720);
+    auto *main = root->mainWindow();
+    main->setSelectedSection(shell::MacSidebarSection::memory);
+    const QString folder = qEnvironmentVariable("PELLIX_DATA_ROOT", QDir::tempPath());
+
+    // The item's part of the picture: drawn means more than one colour in it.
+    const auto region = [&](const QImage &picture, QQuickItem *item) {
+        const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        const qreal dpr = picture.devicePixelRatio();
+        return picture.copy(QRectF(r.topLeft() * dpr, r.size() * dpr).toRect().intersected(picture.rect()));
+    };
+    const auto colours = [](const QImage &part) {
+        QSet<QRgb> seen;
+        for (int y = 0; y < part.height(); ++y)
+            for (int x = 0; x < part.width(); ++x) seen.insert(part.pixel(x, y));
+        return seen.size();
+    };
+    struct Screen {
+        std::optional<QString> destination;  // none: the memory settings
+        QString marker;
+        bool open = true;  // false: what is shown stays
+    };
+    const auto shoot = [&](const QString &name, const Screen &screen) {
+        if (!screen.open) {
+        } else if (screen.destination) {
+            main->openMemoryDestination(*screen.destination);
+        } else {
+            main->clearSelectedMemoryDestination();
+        }
+        QQuickItem *item = nullptr;
+        ASSERT_TRUE(test::runUntil([&] {
+            item = test::findItem(window->contentItem(), screen.marker);
+            return item && item->isVisible() && item->width() > 0 && item->height() > 0;
+        })) << name.toStdString();
+        QImage light, dark;
+        for (const char *scheme : {"light", "dark"}) {
+            root->theme()->setColorSchemeSetting(QString::fromLatin1(scheme));
+            ASSERT_TRUE(test::runUntil([&] { return root->theme()->dark() == (scheme[0] == 'd'); }));
+            test::spinFor(std::chrono::milliseconds(80));
+            const QImage picture = window->grabWindow();
+            ASSERT_FALSE(picture.isNull());
+            EXPECT_TRUE(picture.save(QDir(folder).filePath(QStringLiteral("memory-%1-%2.png").arg(name, QLatin1String(scheme)))));
+            (scheme[0] == 'd' ? dark : light) = region(picture, item);
+        }
+        EXPECT_GE(colours(light), 2) << name.toStdString() << ": nothing drawn in light";
+        EXPECT_GE(colours(dark), 2) << name.toStdString() << ": nothing drawn in dark";
+        EXPECT_NE(light, dark) << name.toStdString() << ": the appearance did not change it";
+    };
+
+    shoot(QStringLiteral("settings-empty"), {std::nullopt, QStringLiteral("memory-count-line")});
+    EXPECT_EQ(test::findItem(window->contentItem(), "memory-count-line")->property("text").toString(),
+              QStringLiteral("0 memories stored"));
+    shoot(QStringLiteral("browser-empty"), {QStringLiteral("browser"), QStringLiteral("memory-empty-state")});
+    shoot(QStringLiteral("map-empty"), {QStringLiteral("graph"), QStringLiteral("memory-map-empty")});
+    shoot(QStringLiteral("knowledge-empty"), {QStringLiteral("knowledgeBases"), QStringLiteral("knowledge-empty")});
+
+    chat::MemoryStoreRequest r;
+    r.text = QStringLiteral("The boat is called Otter");
+    r.category = QStringLiteral("fact");
+    auto stored = test::await(root->memory().memory->store(r, &root->context(), std::nullopt, {}));
+    ASSERT_TRUE(stored);
+    auto base = store::KnowledgeBase::make(text::makeUUIDString(), QStringLiteral("Docs"), store::currentDate(),
+                                           QStringLiteral("local"), 12, 2);
+    root->context().insert(base);
+    ASSERT_TRUE(root->context().save().has_value());
+
+    shoot(QStringLiteral("settings-filled"), {std::nullopt, QStringLiteral("memory-count-line")});
+    EXPECT_EQ(test::findItem(window->contentItem(), "memory-count-line")->property("text").toString(),
+              QStringLiteral("1 memory stored"));
+    shoot(QStringLiteral("browser-filled"), {QStringLiteral("browser"), QStringLiteral("memory-card-") + stored->id()});
+    shoot(QStringLiteral("map-filled"), {QStringLiteral("graph"), QStringLiteral("memory-dot-") + stored->id()});
+    shoot(QStringLiteral("knowledge-filled"), {QStringLiteral("knowledgeBases"), QStringLiteral("knowledge-row-") + base->id()});
+
+    // The add-memory sheet over the browser.
+    main->openMemoryDestination(QStringLiteral("browser"));
+    auto *browser = qobject_cast<memoryscreens::MemoryBrowserViewModel *>(main->memoryScreen());
+    ASSERT_TRUE(browser);
+    browser->openAddMemory();
+    shoot(QStringLiteral("add-memory"), {QStringLiteral("browser"), QStringLiteral("add-memory-sheet"), false});
 }
 
 // The memory settings the main window shows for its memory section: counts by embedder, the
