@@ -707,6 +707,12 @@ TEST_F(AppRootTest, TheMemoryScreensAreDrawnEmptyAndFilledInLightAndDark) {
     shoot(QStringLiteral("browser-filled"), {QStringLiteral("browser"), QStringLiteral("memory-card-") + stored->id()});
     shoot(QStringLiteral("map-filled"), {QStringLiteral("graph"), QStringLiteral("memory-dot-") + stored->id()});
     shoot(QStringLiteral("knowledge-filled"), {QStringLiteral("knowledgeBases"), QStringLiteral("knowledge-row-") + base->id()});
+    // The base's line stops short of its controls.
+    QQuickItem *row = test::findItem(window->contentItem(), QStringLiteral("knowledge-row-") + base->id());
+    QQuickItem *details = test::findItem(row, QStringLiteral("knowledge-details"));
+    QQuickItem *add = test::findItem(row, QStringLiteral("knowledge-add-") + base->id());
+    ASSERT_TRUE(details && add);
+    EXPECT_LE(details->mapToScene({details->width(), 0}).x(), add->mapToScene({0, 0}).x());
 
     // The add-memory sheet over the browser.
     main->openMemoryDestination(QStringLiteral("browser"));
