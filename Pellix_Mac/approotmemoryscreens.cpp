@@ -27,7 +27,7 @@ void AppRoot::installMemoryScreens() {
     // The memory section's sheets and screens read and write the main context through the one
     // memory service.
     memoryscreens::MemoryScreenServices services{m_memory.memory, m_embedding, m_memory.extraction, m_memory.digest,
-                                                 m_knowledge, m_context.get()};
+                                                 m_knowledge, m_context.get(), m_knowledgeIndex.get()};
     services.fetchModels = [keychain = m_keychain, models = m_modelFetch](QString providerId, std::optional<QString> baseURL) {
         return fetchModelList(keychain, models, std::move(providerId), std::move(baseURL));
     };

@@ -4,6 +4,7 @@
 #include "async/taskhandle.h"
 #include "embedding/embeddingservice.h"
 #include "knowledge/knowledgebaseservice.h"
+#include "knowledge/knowledgeindexcoordinator.h"
 #include "store/knowledgebase.h"
 #include "store/modelcontext.h"
 #include "store/modelliveness.h"
@@ -38,7 +39,7 @@ QVariant KnowledgeBaseListModel::data(const QModelIndex &index, int role) const 
     case BaseIdRole: return b.id;
     case NameRole: return b.name;
     case DetailsRole: return details(b);
-    case IsWatchedRole: return false;  // no folder feeds a base in this build
+    case IsWatchedRole: return b.watched;
     }
     return {};
 }
@@ -53,7 +54,10 @@ void KnowledgeBaseListModel::setBases(std::vector<Base> bases) {
 
 KnowledgeBasesViewModel::KnowledgeBasesViewModel(Services services, QObject *parent)
     : QObject(parent), m_services(std::move(services)), m_context(m_services.context),
-      m_bases(std::make_unique<KnowledgeBaseListModel>()) {
+      m_watchedFolders(m_services.watchedFolders), m_bases(std::make_unique<KnowledgeBaseListModel>()) {
+    // A folder added or forgotten changes which bases are watched.
+    if (m_watchedFolders)
+        connect(m_watchedFolders, &knowledge::KnowledgeIndexCoordinator::changed, this, &KnowledgeBasesViewModel::reload);
     if (m_context) {
         m_watch = std::make_unique<MemoryStoreWatch>(*m_context->container());
         connect(m_watch.get(), &MemoryStoreWatch::changed, this, &KnowledgeBasesViewModel::reload);
@@ -79,6 +83,7 @@ void KnowledgeBasesViewModel::reload() {
                                  store::toMicroseconds(store::StoreCodec<store::Date>::decode(r[2])),
                                  store::StoreCodec<qint64>::decode(r[4]), store::StoreCodec<qint64>::decode(r[5])});
     }
+    for (auto &b : bases) b.watched = isWatched(b.id);
     std::stable_sort(bases.begin(), bases.end(), [](const auto &a, const auto &b) { return a.createdAt > b.createdAt; });
     m_bases->setBases(std::move(bases));
     Q_EMIT changed();
@@ -136,7 +141,14 @@ void KnowledgeBasesViewModel::create() {
 
 void KnowledgeBasesViewModel::cancelNew() { setNewName({}); }
 
+bool KnowledgeBasesViewModel::isWatched(const QString &baseId) const {
+    return m_watchedFolders && m_watchedFolders->folderForKnowledgeBase(baseId).has_value();
+}
+
+// A watched folder's base is the folder's: forgetting the folder removes it, and documents
+// added here would be dropped by its next scan.
 void KnowledgeBasesViewModel::askToDelete(const QString &baseId) {
+    if (isWatched(baseId)) return;
     m_pendingDelete = baseId;
     Q_EMIT changed();
 }
@@ -149,7 +161,7 @@ void KnowledgeBasesViewModel::cancelDelete() {
 void KnowledgeBasesViewModel::deletePending() {
     if (!m_pendingDelete) return;
     const auto &all = m_bases->bases();
-    if (m_context && m_services.knowledge &&
+    if (m_context && m_services.knowledge && !isWatched(*m_pendingDelete) &&
         std::any_of(all.begin(), all.end(), [&](const auto &b) { return b.id == *m_pendingDelete; }))
         m_services.knowledge->deleteKnowledgeBase(*m_pendingDelete, *m_context);
     m_pendingDelete.reset();
@@ -171,7 +183,7 @@ void KnowledgeBasesViewModel::setStatus(const QString &status) {
 }
 
 void KnowledgeBasesViewModel::importFiles(const QList<QUrl> &files, const QString &baseId) {
-    if (files.isEmpty() || !m_services.knowledge || !m_context) return;
+    if (files.isEmpty() || !m_services.knowledge || !m_context || isWatched(baseId)) return;
     m_statusTimer.stop();
     // The import finishes even when the screen is left; only a screen still shown hears it.
     QPointer<KnowledgeBasesViewModel> self(this);

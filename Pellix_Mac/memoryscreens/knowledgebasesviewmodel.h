@@ -18,6 +18,7 @@ class EmbeddingService;
 }
 namespace pellix::knowledge {
 class KnowledgeBaseService;
+class KnowledgeIndexCoordinator;
 }
 namespace pellix::store {
 class ModelContext;
@@ -39,6 +40,7 @@ public:
         QString id, name, embeddingProvider;
         qint64 createdAt = 0;
         qint64 chunkCount = 0, documentCount = 0;
+        bool watched = false;  // a watched folder feeds it: the folder, not the user, fills it
     };
     explicit KnowledgeBaseListModel(QObject *parent = nullptr) : QAbstractListModel(parent) {}
     int rowCount(const QModelIndex &parent = {}) const override;
@@ -77,6 +79,7 @@ public:
         std::shared_ptr<knowledge::KnowledgeBaseService> knowledge;
         std::shared_ptr<embedding::EmbeddingService> embedding;
         store::ModelContext *context = nullptr;
+        knowledge::KnowledgeIndexCoordinator *watchedFolders = nullptr;  // none: no base is watched
     };
     explicit KnowledgeBasesViewModel(Services services, QObject *parent = nullptr);
     ~KnowledgeBasesViewModel() override;
@@ -108,9 +111,11 @@ Q_SIGNALS:
 
 private:
     void setStatus(const QString &status);
+    bool isWatched(const QString &baseId) const;
 
     Services m_services;
     QPointer<store::ModelContext> m_context;
+    QPointer<knowledge::KnowledgeIndexCoordinator> m_watchedFolders;
     std::unique_ptr<MemoryStoreWatch> m_watch;
     std::unique_ptr<KnowledgeBaseListModel> m_bases;
     QString m_newName;

@@ -17,6 +17,7 @@ struct MemoryScreenServices {
     std::shared_ptr<memory::MemoryDigestService> digest;
     std::shared_ptr<knowledge::KnowledgeBaseService> knowledge;
     store::ModelContext *context = nullptr;  // the window's store context
+    knowledge::KnowledgeIndexCoordinator *watchedFolders = nullptr;
     std::function<QCoro::Task<QStringList>(QString providerId, std::optional<QString> baseURL)> fetchModels;
 };
 
@@ -34,7 +35,8 @@ public:
     }
     std::unique_ptr<KnowledgeBasesViewModel> makeKnowledgeBases() const {
         return std::make_unique<KnowledgeBasesViewModel>(
-            KnowledgeBasesViewModel::Services{m_services.knowledge, m_services.embedding, m_services.context});
+            KnowledgeBasesViewModel::Services{m_services.knowledge, m_services.embedding, m_services.context,
+                                              m_services.watchedFolders});
     }
     std::unique_ptr<MemoryMapViewModel> makeMap() const { return std::make_unique<MemoryMapViewModel>(m_services.context); }
     std::unique_ptr<MemorySettingsViewModel> makeSettings() const {

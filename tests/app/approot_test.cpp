@@ -23,6 +23,7 @@
 #include "discussion/discussionmodel.h"
 #include "discussion/discussionreportgenerator.h"
 #include "design/peldesignmodule.h"
+#include "design/peltheme.h"
 #include "embedding/embeddingservice.h"
 #include "imagegen/generatedimagestore.h"
 #include "imagegen/imagegenerationservice.h"
@@ -104,10 +105,12 @@
 #include <QImage>
 #include <QQmlApplicationEngine>
 #include <QQuickView>
+#include <QSet>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
@@ -636,6 +639,104 @@ TEST_F(AppRootTest, TheWindowsMemorySettingsOpenTheBrowserAndBackLeavesIt) {
     EXPECT_TRUE(empty->isVisible());
 }
 
+// Every memory screen in the application's window, empty and filled, in light and dark: each
+// picture is saved beside the test's data, and in each the screen's telling item is drawn in the
+// colours of its appearance.
+TEST_F(AppRootTest, TheMemoryScreensAreDrawnEmptyAndFilledInLightAndDark) {
+    start();
+    qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
+    QQmlApplicationEngine engine;
+    loadWindow(engine);
+    ASSERT_EQ(engine.rootObjects().size(), 1);
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().front());
+    ASSERT_TRUE(window);
+    window->resize(1100, 720);
+    auto *main = root->mainWindow();
+    main->setSelectedSection(shell::MacSidebarSection::memory);
+    const QString folder = qEnvironmentVariable("PELLIX_DATA_ROOT", QDir::tempPath());
+
+    // The item's part of the picture: drawn means more than one colour in it.
+    const auto region = [&](const QImage &picture, QQuickItem *item) {
+        const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        const qreal dpr = picture.devicePixelRatio();
+        return picture.copy(QRectF(r.topLeft() * dpr, r.size() * dpr).toRect().intersected(picture.rect()));
+    };
+    const auto colours = [](const QImage &part) {
+        QSet<QRgb> seen;
+        for (int y = 0; y < part.height(); ++y)
+            for (int x = 0; x < part.width(); ++x) seen.insert(part.pixel(x, y));
+        return seen.size();
+    };
+    struct Screen {
+        std::optional<QString> destination;  // none: the memory settings
+        QString marker;
+        bool open = true;  // false: what is shown stays
+    };
+    const auto shoot = [&](const QString &name, const Screen &screen) {
+        if (!screen.open) {
+        } else if (screen.destination) {
+            main->openMemoryDestination(*screen.destination);
+        } else {
+            main->clearSelectedMemoryDestination();
+        }
+        QQuickItem *item = nullptr;
+        ASSERT_TRUE(test::runUntil([&] {
+            item = test::findItem(window->contentItem(), screen.marker);
+            return item && item->isVisible() && item->width() > 0 && item->height() > 0;
+        })) << name.toStdString();
+        QImage light, dark;
+        for (const char *scheme : {"light", "dark"}) {
+            root->theme()->setColorSchemeSetting(QString::fromLatin1(scheme));
+            ASSERT_TRUE(test::runUntil([&] { return root->theme()->dark() == (scheme[0] == 'd'); }));
+            test::spinFor(std::chrono::milliseconds(80));
+            const QImage picture = window->grabWindow();
+            ASSERT_FALSE(picture.isNull());
+            EXPECT_TRUE(picture.save(QDir(folder).filePath(QStringLiteral("memory-%1-%2.png").arg(name, QLatin1String(scheme)))));
+            (scheme[0] == 'd' ? dark : light) = region(picture, item);
+        }
+        EXPECT_GE(colours(light), 2) << name.toStdString() << ": nothing drawn in light";
+        EXPECT_GE(colours(dark), 2) << name.toStdString() << ": nothing drawn in dark";
+        EXPECT_NE(light, dark) << name.toStdString() << ": the appearance did not change it";
+    };
+
+    shoot(QStringLiteral("settings-empty"), {std::nullopt, QStringLiteral("memory-count-line")});
+    EXPECT_EQ(test::findItem(window->contentItem(), "memory-count-line")->property("text").toString(),
+              QStringLiteral("0 memories stored"));
+    shoot(QStringLiteral("browser-empty"), {QStringLiteral("browser"), QStringLiteral("memory-empty-state")});
+    shoot(QStringLiteral("map-empty"), {QStringLiteral("graph"), QStringLiteral("memory-map-empty")});
+    shoot(QStringLiteral("knowledge-empty"), {QStringLiteral("knowledgeBases"), QStringLiteral("knowledge-empty")});
+
+    chat::MemoryStoreRequest r;
+    r.text = QStringLiteral("The boat is called Otter");
+    r.category = QStringLiteral("fact");
+    auto stored = test::await(root->memory().memory->store(r, &root->context(), std::nullopt, {}));
+    ASSERT_TRUE(stored);
+    auto base = store::KnowledgeBase::make(text::makeUUIDString(), QStringLiteral("Docs"), store::currentDate(),
+                                           QStringLiteral("local"), 12, 2);
+    root->context().insert(base);
+    ASSERT_TRUE(root->context().save().has_value());
+
+    shoot(QStringLiteral("settings-filled"), {std::nullopt, QStringLiteral("memory-count-line")});
+    EXPECT_EQ(test::findItem(window->contentItem(), "memory-count-line")->property("text").toString(),
+              QStringLiteral("1 memory stored"));
+    shoot(QStringLiteral("browser-filled"), {QStringLiteral("browser"), QStringLiteral("memory-card-") + stored->id()});
+    shoot(QStringLiteral("map-filled"), {QStringLiteral("graph"), QStringLiteral("memory-dot-") + stored->id()});
+    shoot(QStringLiteral("knowledge-filled"), {QStringLiteral("knowledgeBases"), QStringLiteral("knowledge-row-") + base->id()});
+    // The base's line stops short of its controls.
+    QQuickItem *row = test::findItem(window->contentItem(), QStringLiteral("knowledge-row-") + base->id());
+    QQuickItem *details = test::findItem(row, QStringLiteral("knowledge-details"));
+    QQuickItem *add = test::findItem(row, QStringLiteral("knowledge-add-") + base->id());
+    ASSERT_TRUE(details && add);
+    EXPECT_LE(details->mapToScene({details->width(), 0}).x(), add->mapToScene({0, 0}).x());
+
+    // The add-memory sheet over the browser.
+    main->openMemoryDestination(QStringLiteral("browser"));
+    auto *browser = qobject_cast<memoryscreens::MemoryBrowserViewModel *>(main->memoryScreen());
+    ASSERT_TRUE(browser);
+    browser->openAddMemory();
+    shoot(QStringLiteral("add-memory"), {QStringLiteral("browser"), QStringLiteral("add-memory-sheet"), false});
+}
+
 // The memory settings the main window shows for its memory section: counts by embedder, the
 // settings written through at once, custom providers as the store has them, the move to
 // another embedder with its failures, and a search of at most five.
@@ -968,6 +1069,67 @@ TEST_F(AppRootTest, KnowledgeBasesAreMadeFilledRefusedAndDeleted) {
     EXPECT_FALSE(screen->confirmingDelete());
     ASSERT_TRUE(test::runUntil([&] { return screen->bases()->count() == 1; }));
     EXPECT_EQ(screen->bases()->bases().front().id, cloud);
+}
+
+// A watched folder's base shows on the knowledge bases screen as the folder's: marked watched,
+// neither deleted nor filled from there, while the user's own base beside it still is.
+TEST_F(AppRootTest, AWatchedFoldersBaseIsMarkedAndKeptFromTheKnowledgeScreen) {
+    QTemporaryDir docs;
+    {
+        QFile f(docs.filePath(QStringLiteral("handbook.md")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("Holidays are 25 days a year.");
+    }
+    start();
+    root->mainWindowShown();  // the folders start with the launch work
+    ASSERT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+    auto *window = root->mainWindow();
+    window->setSelectedSection(shell::MacSidebarSection::memory);
+    window->openMemoryDestination(QStringLiteral("knowledgeBases"));
+    auto *screen = qobject_cast<memoryscreens::KnowledgeBasesViewModel *>(window->memoryScreen());
+    ASSERT_TRUE(screen);
+    screen->setNewName(QStringLiteral("Mine"));
+    screen->create();
+    ASSERT_TRUE(test::runUntil([&] { return screen->bases()->count() == 1; }));
+    const QString mine = screen->bases()->bases().front().id;
+
+    const auto folder = root->knowledgeIndex()->addFolder(docs.path(), embedding::EmbeddingProvider::local);
+    ASSERT_TRUE(folder.has_value()) << folder.error().toStdString();
+    test::await(root->knowledgeIndex()->waitUntilIdle());
+    const auto row = [&](const QString &id) {
+        for (int i = 0; i < screen->bases()->rowCount(); ++i)
+            if (screen->bases()->index(i).data(memoryscreens::KnowledgeBaseListModel::BaseIdRole).toString() == id)
+                return screen->bases()->index(i);
+        return QModelIndex();
+    };
+    ASSERT_TRUE(test::runUntil([&] { return row(folder->knowledgeBaseId).isValid(); }));
+    EXPECT_TRUE(row(folder->knowledgeBaseId).data(memoryscreens::KnowledgeBaseListModel::IsWatchedRole).toBool());
+    EXPECT_FALSE(row(mine).data(memoryscreens::KnowledgeBaseListModel::IsWatchedRole).toBool());
+
+    screen->askToDelete(folder->knowledgeBaseId);
+    EXPECT_FALSE(screen->confirmingDelete());
+    screen->deletePending();
+    QTemporaryFile extra;  // outside the folder: its watcher must not see it
+    ASSERT_TRUE(extra.open());
+    extra.write("The lighthouse keeper logs the tide.");
+    extra.close();
+    screen->importFiles({QUrl::fromLocalFile(extra.fileName())}, folder->knowledgeBaseId);
+    EXPECT_EQ(screen->importStatus(), QString());
+    for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(screen->importStatus(), QString()) << "nothing was imported";
+    ASSERT_TRUE(row(folder->knowledgeBaseId).isValid()) << "the folder's base stays";
+    EXPECT_EQ(root->knowledgeIndex()->folderForKnowledgeBase(folder->knowledgeBaseId)->id, folder->id);
+
+    // Forgetting the folder gives the screen a base of the user's own or none.
+    root->knowledgeIndex()->forget(folder->id);
+    test::await(root->knowledgeIndex()->waitUntilIdle());
+    ASSERT_TRUE(test::runUntil([&] {
+        const auto r = row(folder->knowledgeBaseId);
+        return !r.isValid() || !r.data(memoryscreens::KnowledgeBaseListModel::IsWatchedRole).toBool();
+    }));
+    screen->askToDelete(mine);
+    EXPECT_TRUE(screen->confirmingDelete());
+    screen->cancelDelete();
 }
 
 // Remember This on the chat screen the root builds saves into the root's memory.

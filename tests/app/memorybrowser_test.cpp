@@ -12,6 +12,8 @@
 
 #include <QAbstractItemModelTester>
 #include <QDir>
+#include <QFile>
+#include <QRegularExpression>
 #include <QQuickItem>
 #include <QQuickView>
 
@@ -110,6 +112,26 @@ TEST(MemoryBrowserRules, ACardsBadgeStarsAndSimilarity) {
     for (const char *name : {"circle.fill", "pin.fill", "pin.slash.fill", "star", "star.fill", "eye", "brain.head.profile",
                              "arrow.right.circle.fill", "plus.circle.fill", "tray", "brain"})
         EXPECT_TRUE(design::PelSymbols::contains(QString::fromLatin1(name))) << name;
+}
+
+// A name the icon font lacks draws nothing, so every symbol the memory screens' QML names,
+// a ternary's both sides too, must be one it has.
+TEST(MemoryScreensSymbols, EveryNamedSymbolIsInTheIconFont) {
+    const QRegularExpression line(QStringLiteral(R"re(\b(?:name|systemImage|symbol|icon)\s*:([^;}\n]*))re"));
+    const QRegularExpression quoted(QStringLiteral(R"re("([a-z0-9]+(?:\.[a-z0-9]+)*)")re"));
+    int named = 0;
+    for (const char *file : {"AddMemorySheet", "MemoryBrowser", "MemorySettings", "MemoryMap", "KnowledgeBases"}) {
+        QFile qml(QStringLiteral(":/qt/qml/Pellix/Memory/qml/%1.qml").arg(QLatin1String(file)));
+        ASSERT_TRUE(qml.open(QIODevice::ReadOnly)) << file;
+        const QString source = QString::fromUtf8(qml.readAll());
+        for (auto m = line.globalMatch(source); m.hasNext();)
+            for (auto q = quoted.globalMatch(m.next().captured(1)); q.hasNext();) {
+                const QString symbol = q.next().captured(1);
+                ++named;
+                EXPECT_TRUE(design::PelSymbols::contains(symbol)) << file << ": " << symbol.toStdString();
+            }
+    }
+    EXPECT_GT(named, 10) << "the screens' symbols were found";
 }
 
 TEST(MemoryBrowserRules, DatesReadRelativeToNow) {

@@ -63,13 +63,16 @@ Rectangle {
                 width: ListView.view.width - 2 * PelSpace.m
                 spacing: PelSpace.s
                 PelSymbol { name: isWatched ? "folder.fill" : "books.vertical.fill"; color: PelColor.accentFill }
-                Column {
+                // Elided, so a long name or line stops short of the controls.
+                ColumnLayout {
                     Layout.fillWidth: true
-                    Text { text: name; textFormat: Text.PlainText; font: PelFont.headline; color: PelColor.textPrimary }
-                    Text { objectName: "knowledge-details"; text: details; textFormat: Text.PlainText; font: PelFont.caption; color: PelColor.textSecondary }
+                    spacing: 0
+                    Text { Layout.fillWidth: true; elide: Text.ElideRight; text: name; textFormat: Text.PlainText; font: PelFont.headline; color: PelColor.textPrimary }
+                    Text { objectName: "knowledge-details"; Layout.fillWidth: true; elide: Text.ElideRight; text: details; textFormat: Text.PlainText; font: PelFont.caption; color: PelColor.textSecondary }
                 }
                 Text { visible: isWatched; text: "Synced from a watched folder"; textFormat: Text.PlainText; font: PelFont.caption; color: PelColor.textSecondary }
                 PelButton {
+                    objectName: "knowledge-add-" + baseId
                     visible: !isWatched
                     role: "secondary"; text: "Add Documents…"
                     onClicked: { root.importingBase = baseId; importer.open() }
