@@ -7,6 +7,7 @@
 Q_IMPORT_QML_PLUGIN(PelPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_AgentsPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_BudgetPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_ChatViewsPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_ChatWindowPlugin)

@@ -1,6 +1,7 @@
 #include "Pellix_Mac/approot.h"
 
 #include "Pellix_Mac/approotagents.h"
+#include "Pellix_Mac/agentscreens/agentscreens.h"
 #include "Pellix_Mac/approottoolapproval.h"
 #include "Pellix_Mac/approotvoice.h"
 #include "Pellix_Mac/settings/budgetcardviewmodel.h"
@@ -110,6 +111,7 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
 
     // 11. Agents on their own: autonomous runs with their approvals, over the same tools and policy.
     installAgents();
+    installAgentScreens();
 }
 
 void AppRoot::installStore(const Environment &environment) {
@@ -157,6 +159,7 @@ std::shared_ptr<toolapproval::ToolApprovalPolicy> AppRoot::toolPolicy() const {
 }
 
 AppRoot::~AppRoot() {
+    m_agentScreens.reset();
     m_agents.reset();
     m_toolApproval.reset();
     m_watchedFolders.reset();

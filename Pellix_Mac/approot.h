@@ -93,6 +93,10 @@ class ModelContext;
 class OwnedWork;
 }  // namespace pellix::store
 
+namespace pellix::agentscreens {
+class AgentScreens;
+}
+
 namespace pellix::settings {
 class BudgetCardViewModel;
 class CustomProviderListModel;
@@ -167,6 +171,7 @@ class AppRoot : public QObject {
     Q_PROPERTY(QObject *computerUseSettings READ computerUseSettings CONSTANT)
     Q_PROPERTY(QObject *toolPermissions READ toolPermissionsObject CONSTANT)
     Q_PROPERTY(QObject *watchedFolders READ watchedFoldersObject CONSTANT)
+    Q_PROPERTY(QObject *agentScreens READ agentScreensObject CONSTANT)
 
 public:
     // What the root takes from the machine; tests hand in their own.
@@ -247,6 +252,8 @@ public:
     std::unique_ptr<discussion::DiscussionReportGenerator> makeReportGenerator() const;
     const std::shared_ptr<work::WorkEngine> &workEngine() const { return m_workEngine; }
     const AgentServices *agents() const { return m_agents.get(); }
+    agentscreens::AgentScreens *agentScreens() const { return m_agentScreens.get(); }
+    QObject *agentScreensObject() const;
 
 Q_SIGNALS:
     void fallbackAlertChanged();
@@ -268,6 +275,7 @@ private:
     void installVoice();
     void installWork();
     void installAgents();
+    void installAgentScreens();
     void installToolApproval();
     void installTools();
     void applyAppearance(const QString &appTheme);
@@ -357,6 +365,7 @@ private:
     std::unique_ptr<VoiceServices> m_voice;
     // Autonomous runs, workflows, quick ask and standing agents.
     std::unique_ptr<AgentServices> m_agents;
+    std::unique_ptr<agentscreens::AgentScreens> m_agentScreens;
     // The MCP connections and the tool registry a chat calls through the approval policy.
     std::shared_ptr<tools::MCPClientManager> m_mcpManager;
     std::shared_ptr<tools::ToolRegistry> m_tools;

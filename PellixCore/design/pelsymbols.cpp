@@ -141,6 +141,18 @@ const QHash<QString, char32_t> &table() {
         {QStringLiteral("doc.richtext"), 0xef42},
         {QStringLiteral("doc.plaintext"), 0xe873},
         {QStringLiteral("doc.richtext.fill"), 0xe415},
+        // The agent editor's avatars.
+        {QStringLiteral("brain.head.profile.fill"), 0xea4a},
+        {QStringLiteral("lightbulb.fill"), 0xe0f0},
+        {QStringLiteral("graduationcap.fill"), 0xe80c},
+        {QStringLiteral("wrench.and.screwdriver.fill"), 0xe869},
+        {QStringLiteral("shield.fill"), 0xe9e0},
+        {QStringLiteral("terminal.fill"), 0xeb8e},
+        {QStringLiteral("theatermasks.fill"), 0xea66},
+        {QStringLiteral("book.fill"), 0xe865},
+        {QStringLiteral("stethoscope"), 0xe3f3},
+        {QStringLiteral("hammer.fill"), 0xea3c},
+        {QStringLiteral("leaf.fill"), 0xea35},
     };
     return rows;
 }

@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import Pel
 import Pellix.Shell
 import Pellix.Settings
+import Pellix.Agents
 import PellixApp
 
 // The main window: the splash first, then first-run consent or the content.
@@ -55,7 +56,7 @@ ApplicationWindow {
         // The launch work starts with the window's first content, once per process.
         Component.onCompleted: appWindow.app.mainWindowShown()
         content: Component {
-            ContentView { window: appWindow.app.mainWindow; settingsPane: settingsPanes; knowledgeScreen: knowledgeView }
+            ContentView { window: appWindow.app.mainWindow; settingsPane: settingsPanes; knowledgeScreen: knowledgeView; agentEditor: agentEditorSheet }
         }
     }
 
@@ -82,6 +83,11 @@ ApplicationWindow {
             anchors.fill: parent
             sourceComponent: settingsPanes
         }
+    }
+
+    Component {
+        id: agentEditorSheet
+        AgentEditorSheet { screens: appWindow.app.agentScreens }
     }
 
     // The knowledge screen: for now the watched folders' section.

@@ -3,6 +3,7 @@
 // is a promise the running application keeps only if the root wires the service in.
 #include "Pellix_Mac/approot.h"
 #include "Pellix_Mac/approotagents.h"
+#include "Pellix_Mac/agentscreens/agenteditorviewmodel.h"
 #include "Pellix_Mac/approotvoice.h"
 #include "Pellix_Mac/appqmlmodules.h"
 #include "Pellix_Mac/chatwindow/macchatview.h"
@@ -136,6 +137,14 @@ protected:
     }
 
     // An API key kept before launch, and consent given.
+    // The application's window over this root, as main() loads it.
+    void loadMainWindow(QQmlApplicationEngine &engine) {
+        design::installDesign(engine);
+        mathviews::installMathImageProvider(engine, root->mathImages());
+        engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(root.get())}});
+        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/PellixApp/qml/Main.qml")));
+    }
+
     void readyToSend(const QString &provider = QStringLiteral("openai")) {
         ASSERT_TRUE(platform::KeychainManager::apiKeys(keychain, std::make_shared<platform::SystemClock>())
                         ->saveKey(QStringLiteral("sk-test-key"), provider));
@@ -516,10 +525,7 @@ TEST_F(AppRootTest, AStoreOfANewerVersionIsLeftAsItIsAndTheAlertShown) {
 
     // The window's alert says why, and that a restart won't help.
     QQmlApplicationEngine engine;
-    design::installDesign(engine);
-    mathviews::installMathImageProvider(engine, root->mathImages());
-    engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(root.get())}});
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/PellixApp/qml/Main.qml")));
+    loadMainWindow(engine);
     ASSERT_EQ(engine.rootObjects().size(), 1);
     auto *alertText = engine.rootObjects().front()->findChild<QObject *>(QStringLiteral("store-fallback-alert-text"));
     ASSERT_TRUE(alertText);
@@ -632,10 +638,7 @@ TEST_F(AppRootTest, RevokingAnAlwaysAllowFromPrivacySettingsTakesEffect) {
 
     // The application's own window, as main() loads it; Settings… opens the settings window.
     QQmlApplicationEngine engine;
-    design::installDesign(engine);
-    mathviews::installMathImageProvider(engine, root->mathImages());
-    engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(root.get())}});
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/PellixApp/qml/Main.qml")));
+    loadMainWindow(engine);
     ASSERT_EQ(engine.rootObjects().size(), 1);
     QObject *window = engine.rootObjects().front();
     QMetaObject::invokeMethod(window, "showSettings");
@@ -1177,4 +1180,50 @@ TEST_F(AppRootTest, AStandingAgentWhoseServerFailsRecordsTheFailure) {
     EXPECT_FALSE(agent->lastFailureReason()->isEmpty());
     EXPECT_FALSE(agent->targetThreadId().has_value());
     EXPECT_FALSE(agent->lastRunAt().has_value());
+}
+
+// The agent detail's Edit opens the editor over the root's store and model lists: the provider's
+// list comes from its server with the stored key, and Save renames the agent.
+TEST_F(AppRootTest, TheAgentDetailEditsTheSelectedAgent) {
+    test::ScriptedServer server;
+    server.setHandler([](const test::ReceivedRequest &request) {
+        if (request.target.endsWith("/models"))
+            return test::Reply::text(200, R"({"data":[{"id":"gpt-a"},{"id":"gpt-b"}]})", {{"Content-Type", "application/json"}});
+        return test::Reply::text(404, "{}");
+    });
+    useOpenAIAt(server);
+    readyToSend();
+    auto agent = store::AgentProfile::make(text::makeUUIDString(), QStringLiteral("Reviewer"), QStringLiteral("Review."),
+                                           QStringLiteral("openai"), QStringLiteral("gpt-b"), true, QStringList{},
+                                           QStringLiteral("globe"), QStringLiteral("#FF3B30"), std::nullopt);
+    root->context().insert(agent);
+    ASSERT_TRUE(root->context().save().has_value());
+    root->mainWindow()->setSelectedSection(shell::MacSidebarSection::agents);
+    root->mainWindow()->setSelectedAgent(agent);
+
+    QQmlApplicationEngine engine;
+    loadMainWindow(engine);
+    ASSERT_EQ(engine.rootObjects().size(), 1);
+    QObject *window = engine.rootObjects().front();
+    QObject *pane = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (pane = window->findChild<QObject *>(QStringLiteral("agent-detail"))); }));
+    pane->setProperty("showingEditor", true);
+    QObject *sheet = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (sheet = window->findChild<QObject *>(QStringLiteral("agent-editor-sheet"))); }));
+    auto *editor = qobject_cast<agentscreens::AgentEditorViewModel *>(sheet->property("editor").value<QObject *>());
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->title(), "Edit Agent");
+    ASSERT_TRUE(test::runUntil([&] { return !editor->isFetchingModels(); }));
+    EXPECT_EQ(editor->availableModels(), (QStringList{"gpt-a", "gpt-b"}));
+    EXPECT_EQ(editor->modelArea(), "picker");
+    bool sawKey = false;
+    for (const auto &r : server.requests())
+        sawKey |= r.header("Authorization").value_or(QByteArray()) == QByteArray("Bearer sk-test-key");
+    EXPECT_TRUE(sawKey);
+    editor->setName(QStringLiteral(" Senior Reviewer "));
+    editor->setModel(QStringLiteral("gpt-a"));
+    QMetaObject::invokeMethod(sheet->findChild<QObject *>(QStringLiteral("agent-editor-save")), "clicked");
+    ASSERT_TRUE(test::runUntil([&] { return !pane->property("showingEditor").toBool(); })) << "Save closes the sheet";
+    EXPECT_EQ(agent->name(), "Senior Reviewer");
+    EXPECT_EQ(agent->model(), "gpt-a");
 }

@@ -13,6 +13,8 @@ Rectangle {
     property Component settingsPane: null
     // The knowledge screen (the application's, with its view models).
     property Component knowledgeScreen: null
+    // The agent editor sheet (the application's, with its view model); opened with open(agentId).
+    property Component agentEditor: null
     objectName: "main-content"
     color: PelColor.surfaceCanvas
     Component.onCompleted: window.windowShown()
@@ -141,7 +143,7 @@ Rectangle {
     }
     Component { id: chatList; ChatListSidebar { window: root.window } }
     Component { id: settingsList; SettingsList { host: root.window } }
-    Component { id: agentDetail; AgentDetailPane { window: root.window } }
+    Component { id: agentDetail; AgentDetailPane { window: root.window; agentId: detail.route.id ?? ""; editorSheet: root.agentEditor } }
     Component {
         id: placeholder
         ScreenPlaceholder {
