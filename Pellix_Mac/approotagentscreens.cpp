@@ -16,7 +16,7 @@ void AppRoot::installAgentScreens() {
         if (!service) co_return QStringList{};
         co_return co_await service->fetchModels(std::move(providerId), std::move(apiKey), std::move(baseURL));
     };
-    m_agentScreens = std::make_unique<agentscreens::AgentScreens>(std::move(editor));
+    m_agentScreens = std::make_unique<agentscreens::AgentScreens>(std::move(editor), m_mainWindow.get());
 }
 
 QObject *AppRoot::agentScreensObject() const { return m_agentScreens.get(); }

@@ -38,6 +38,7 @@ const QHash<QString, char32_t> &table() {
         {QStringLiteral("star.fill"), 0xe838},
         {QStringLiteral("chevron.right"), 0xe5cc},
         {QStringLiteral("bubble.left.and.bubble.right"), 0xe8af},
+        {QStringLiteral("bubble.left.and.bubble.right.fill"), 0xe8af},
         {QStringLiteral("tray"), 0xe156},
         {QStringLiteral("doc.text"), 0xe873},
         {QStringLiteral("folder"), 0xe2c7},

@@ -4,8 +4,8 @@
 
 namespace pellix::agentscreens {
 
-AgentScreens::AgentScreens(AgentEditorServices editorServices, QObject *parent)
-    : QObject(parent), m_editorServices(std::move(editorServices)) {}
+AgentScreens::AgentScreens(AgentEditorServices editorServices, shell::MainWindowViewModel *window, QObject *parent)
+    : QObject(parent), m_editorServices(std::move(editorServices)), m_list(new AgentListViewModel(window, this)) {}
 
 AgentEditorViewModel *AgentScreens::makeEditor(const QString &agentId) {
     auto *editor = new AgentEditorViewModel(m_editorServices,

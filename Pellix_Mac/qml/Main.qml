@@ -56,7 +56,7 @@ ApplicationWindow {
         // The launch work starts with the window's first content, once per process.
         Component.onCompleted: appWindow.app.mainWindowShown()
         content: Component {
-            ContentView { window: appWindow.app.mainWindow; settingsPane: settingsPanes; knowledgeScreen: knowledgeView; agentEditor: agentEditorSheet }
+            ContentView { window: appWindow.app.mainWindow; settingsPane: settingsPanes; knowledgeScreen: knowledgeView; agentEditor: agentEditorSheet; agentList: agentListView }
         }
     }
 
@@ -88,6 +88,10 @@ ApplicationWindow {
     Component {
         id: agentEditorSheet
         AgentEditorSheet { screens: appWindow.app.agentScreens }
+    }
+    Component {
+        id: agentListView
+        AgentListView { list: appWindow.app.agentScreens.agentList; screens: appWindow.app.agentScreens; editorSheet: agentEditorSheet }
     }
 
     // The knowledge screen: for now the watched folders' section.

@@ -3,7 +3,7 @@
 // is a promise the running application keeps only if the root wires the service in.
 #include "Pellix_Mac/approot.h"
 #include "Pellix_Mac/approotagents.h"
-#include "Pellix_Mac/agentscreens/agenteditorviewmodel.h"
+#include "Pellix_Mac/agentscreens/agentscreens.h"
 #include "Pellix_Mac/approotvoice.h"
 #include "Pellix_Mac/appqmlmodules.h"
 #include "Pellix_Mac/chatwindow/macchatview.h"
@@ -1226,4 +1226,28 @@ TEST_F(AppRootTest, TheAgentDetailEditsTheSelectedAgent) {
     ASSERT_TRUE(test::runUntil([&] { return !pane->property("showingEditor").toBool(); })) << "Save closes the sheet";
     EXPECT_EQ(agent->name(), "Senior Reviewer");
     EXPECT_EQ(agent->model(), "gpt-a");
+}
+
+// The Agents section lists the stored agents through the root; a click selects one for the detail.
+TEST_F(AppRootTest, TheAgentsSectionListsAndSelectsAgents) {
+    readyToSend();
+    root->mainWindow()->setSelectedSection(shell::MacSidebarSection::agents);
+    QQmlApplicationEngine engine;
+    loadMainWindow(engine);
+    ASSERT_EQ(engine.rootObjects().size(), 1);
+    QObject *window = engine.rootObjects().front();
+    QObject *listView = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (listView = window->findChild<QObject *>(QStringLiteral("agent-list"))); }));
+    auto *list = root->agentScreens()->agentList();
+    const auto stored = root->context().fetch(store::FetchDescriptor<store::AgentProfile>());
+    ASSERT_TRUE(stored.has_value());
+    ASSERT_FALSE(stored->empty());
+    ASSERT_TRUE(test::runUntil([&] { return list->agentsModel()->rowCount() == int(stored->size()); }));
+    const QString id = stored->front()->id();
+    QObject *row = nullptr;
+    auto *content = qobject_cast<QQuickWindow *>(window)->contentItem();
+    ASSERT_TRUE(test::runUntil([&] { return (row = test::findItem(content, QStringLiteral("agent-row-") + id)); }));
+    list->selectAgent(id);
+    EXPECT_EQ(root->mainWindow()->detailRoute().screen, QStringLiteral("MacAgentDetailView"));
+    EXPECT_TRUE(row->property("selected").toBool());
 }

@@ -15,6 +15,8 @@ Rectangle {
     property Component knowledgeScreen: null
     // The agent editor sheet (the application's, with its view model); opened with open(agentId).
     property Component agentEditor: null
+    // The Agents section's list (the application's, with its view model).
+    property Component agentList: null
     objectName: "main-content"
     color: PelColor.surfaceCanvas
     Component.onCompleted: window.windowShown()
@@ -119,6 +121,7 @@ Rectangle {
         case "MacSidebarView": return chatList
         case "MacSettingsListView": return settingsList
         case "MacAgentDetailView": return agentDetail
+        case "MacAgentListView": return root.agentList !== null ? root.agentList : notInBuild
         case "MacChatView": return chatPending
         case "MacKnowledgeBaseView": return root.knowledgeScreen !== null ? root.knowledgeScreen : notInBuild
         case "placeholder": return placeholder
