@@ -2,6 +2,7 @@
 #include "Pellix_Mac/approotimages.h"
 
 #include "Pellix_Mac/approotagents.h"
+#include "Pellix_Mac/agentscreens/agentscreens.h"
 #include "Pellix_Mac/approottoolapproval.h"
 #include "Pellix_Mac/approotvoice.h"
 #include "Pellix_Mac/memoryscreens/memoryscreens.h"
@@ -116,6 +117,7 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
 
     // 11. Agents on their own: autonomous runs with their approvals, over the same tools and policy.
     installAgents();
+    installAgentScreens();
 }
 
 void AppRoot::installStore(const Environment &environment) {
@@ -165,6 +167,7 @@ std::shared_ptr<toolapproval::ToolApprovalPolicy> AppRoot::toolPolicy() const {
 }
 
 AppRoot::~AppRoot() {
+    m_agentScreens.reset();
     m_agents.reset();
     m_toolApproval.reset();
     m_watchedFolders.reset();

@@ -96,6 +96,10 @@ class ModelContext;
 class OwnedWork;
 }  // namespace pellix::store
 
+namespace pellix::agentscreens {
+class AgentScreens;
+}
+
 namespace pellix::settings {
 class BudgetCardViewModel;
 class CustomProviderListModel;
@@ -177,6 +181,7 @@ class AppRoot : public QObject {
     Q_PROPERTY(QObject *computerUseSettings READ computerUseSettings CONSTANT)
     Q_PROPERTY(QObject *toolPermissions READ toolPermissionsObject CONSTANT)
     Q_PROPERTY(QObject *watchedFolders READ watchedFoldersObject CONSTANT)
+    Q_PROPERTY(QObject *agentScreens READ agentScreensObject CONSTANT)
 
 public:
     // What the root takes from the machine; tests hand in their own.
@@ -265,6 +270,8 @@ public:
     const std::shared_ptr<workruntime::WorkRuntime> &workRuntime() const { return m_workRuntime; }
     workruntime::WorkHost *workHost() const { return m_workHost.get(); }
     const std::shared_ptr<const workruntime::WorkModelFactory> &workModels() const { return m_workModels; }
+    agentscreens::AgentScreens *agentScreens() const { return m_agentScreens.get(); }
+    QObject *agentScreensObject() const;
 
 Q_SIGNALS:
     void fallbackAlertChanged();
@@ -292,6 +299,7 @@ private:
     void installWork();
     void installAgents();
     std::shared_ptr<const shell::WorkVisibility> makeWorkVisibility();
+    void installAgentScreens();
     void installToolApproval();
     void installTools();
     void applyAppearance(const QString &appTheme);
@@ -384,6 +392,7 @@ private:
     // Autonomous runs, workflows, quick ask and standing agents.
     std::unique_ptr<AgentServices> m_agents;
     std::unique_ptr<ImageServices> m_images;
+    std::unique_ptr<agentscreens::AgentScreens> m_agentScreens;
     // The MCP connections and the tool registry a chat calls through the approval policy.
     std::shared_ptr<tools::MCPClientManager> m_mcpManager;
     std::shared_ptr<tools::ToolRegistry> m_tools;

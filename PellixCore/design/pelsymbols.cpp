@@ -38,6 +38,7 @@ const QHash<QString, char32_t> &table() {
         {QStringLiteral("star.fill"), 0xe838},
         {QStringLiteral("chevron.right"), 0xe5cc},
         {QStringLiteral("bubble.left.and.bubble.right"), 0xe8af},
+        {QStringLiteral("bubble.left.and.bubble.right.fill"), 0xe8af},
         {QStringLiteral("tray"), 0xe156},
         {QStringLiteral("doc.text"), 0xe873},
         {QStringLiteral("folder"), 0xe2c7},
@@ -168,6 +169,18 @@ const QHash<QString, char32_t> &table() {
         {QStringLiteral("folder.fill"), 0xe2c7},
         {QStringLiteral("books.vertical.fill"), 0xe02f},
         {QStringLiteral("doc.richtext.fill"), 0xe415},
+        // The agent editor's avatars.
+        {QStringLiteral("brain.head.profile.fill"), 0xea4a},
+        {QStringLiteral("lightbulb.fill"), 0xe0f0},
+        {QStringLiteral("graduationcap.fill"), 0xe80c},
+        {QStringLiteral("wrench.and.screwdriver.fill"), 0xe869},
+        {QStringLiteral("shield.fill"), 0xe9e0},
+        {QStringLiteral("terminal.fill"), 0xeb8e},
+        {QStringLiteral("theatermasks.fill"), 0xea66},
+        {QStringLiteral("book.fill"), 0xe865},
+        {QStringLiteral("stethoscope"), 0xe3f3},
+        {QStringLiteral("hammer.fill"), 0xea3c},
+        {QStringLiteral("leaf.fill"), 0xea35},
     };
     return rows;
 }

@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import Pel
 import Pellix.Shell
 import Pellix.Settings
+import Pellix.Agents
 import PellixApp
 
 // The main window: the splash first, then first-run consent or the content.
@@ -55,7 +56,7 @@ ApplicationWindow {
         // The launch work starts with the window's first content, once per process.
         Component.onCompleted: appWindow.app.mainWindowShown()
         content: Component {
-            ContentView { window: appWindow.app.mainWindow; settingsPane: settingsPanes; watchedFolders: appWindow.app.watchedFolders }
+            ContentView { window: appWindow.app.mainWindow; settingsPane: settingsPanes; watchedFolders: appWindow.app.watchedFolders; agentEditor: agentEditorSheet; agentList: agentListView }
         }
     }
 
@@ -82,6 +83,15 @@ ApplicationWindow {
             anchors.fill: parent
             sourceComponent: settingsPanes
         }
+    }
+
+    Component {
+        id: agentEditorSheet
+        AgentEditorSheet { screens: appWindow.app.agentScreens }
+    }
+    Component {
+        id: agentListView
+        AgentListView { list: appWindow.app.agentScreens.agentList; screens: appWindow.app.agentScreens; editorSheet: agentEditorSheet }
     }
 
     // The settings panes over the application's view models, for the settings window and the

@@ -4,6 +4,7 @@
 #include "Pellix_Mac/approot.h"
 #include "Pellix_Mac/approotagents.h"
 #include "Pellix_Mac/approotimages.h"
+#include "Pellix_Mac/agentscreens/agentscreens.h"
 #include "Pellix_Mac/approotvoice.h"
 #include "Pellix_Mac/appqmlmodules.h"
 #include "Pellix_Mac/chatwindow/macchatview.h"
@@ -2252,4 +2253,72 @@ TEST_F(AppRootTest, WorkModeShowsInTheSidebarAndRunsThroughTheRootsRuntime) {
     runtime->deleteProject(project.id);
     EXPECT_FALSE(runtime->selectedProjectId());
     EXPECT_FALSE(root->workStore()->loadRun(id));
+// The agent detail's Edit opens the editor over the root's store and model lists: the provider's
+// list comes from its server with the stored key, and Save renames the agent.
+TEST_F(AppRootTest, TheAgentDetailEditsTheSelectedAgent) {
+    test::ScriptedServer server;
+    server.setHandler([](const test::ReceivedRequest &request) {
+        if (request.target.endsWith("/models"))
+            return test::Reply::text(200, R"({"data":[{"id":"gpt-a"},{"id":"gpt-b"}]})", {{"Content-Type", "application/json"}});
+        return test::Reply::text(404, "{}");
+    });
+    useOpenAIAt(server);
+    readyToSend();
+    auto agent = store::AgentProfile::make(text::makeUUIDString(), QStringLiteral("Reviewer"), QStringLiteral("Review."),
+                                           QStringLiteral("openai"), QStringLiteral("gpt-b"), true, QStringList{},
+                                           QStringLiteral("globe"), QStringLiteral("#FF3B30"), std::nullopt);
+    root->context().insert(agent);
+    ASSERT_TRUE(root->context().save().has_value());
+    root->mainWindow()->setSelectedSection(shell::MacSidebarSection::agents);
+    root->mainWindow()->setSelectedAgent(agent);
+
+    QQmlApplicationEngine engine;
+    loadWindow(engine);
+    ASSERT_EQ(engine.rootObjects().size(), 1);
+    QObject *window = engine.rootObjects().front();
+    QObject *pane = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (pane = window->findChild<QObject *>(QStringLiteral("agent-detail"))); }));
+    pane->setProperty("showingEditor", true);
+    QObject *sheet = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (sheet = window->findChild<QObject *>(QStringLiteral("agent-editor-sheet"))); }));
+    auto *editor = qobject_cast<agentscreens::AgentEditorViewModel *>(sheet->property("editor").value<QObject *>());
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->title(), "Edit Agent");
+    ASSERT_TRUE(test::runUntil([&] { return !editor->isFetchingModels(); }));
+    EXPECT_EQ(editor->availableModels(), (QStringList{"gpt-a", "gpt-b"}));
+    EXPECT_EQ(editor->modelArea(), "picker");
+    bool sawKey = false;
+    for (const auto &r : server.requests())
+        sawKey |= r.header("Authorization").value_or(QByteArray()) == QByteArray("Bearer sk-test-key");
+    EXPECT_TRUE(sawKey);
+    editor->setName(QStringLiteral(" Senior Reviewer "));
+    editor->setModel(QStringLiteral("gpt-a"));
+    QMetaObject::invokeMethod(sheet->findChild<QObject *>(QStringLiteral("agent-editor-save")), "clicked");
+    ASSERT_TRUE(test::runUntil([&] { return !pane->property("showingEditor").toBool(); })) << "Save closes the sheet";
+    EXPECT_EQ(agent->name(), "Senior Reviewer");
+    EXPECT_EQ(agent->model(), "gpt-a");
+}
+
+// The Agents section lists the stored agents through the root; a click selects one for the detail.
+TEST_F(AppRootTest, TheAgentsSectionListsAndSelectsAgents) {
+    readyToSend();
+    root->mainWindow()->setSelectedSection(shell::MacSidebarSection::agents);
+    QQmlApplicationEngine engine;
+    loadWindow(engine);
+    ASSERT_EQ(engine.rootObjects().size(), 1);
+    QObject *window = engine.rootObjects().front();
+    QObject *listView = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (listView = window->findChild<QObject *>(QStringLiteral("agent-list"))); }));
+    auto *list = root->agentScreens()->agentList();
+    const auto stored = root->context().fetch(store::FetchDescriptor<store::AgentProfile>());
+    ASSERT_TRUE(stored.has_value());
+    ASSERT_FALSE(stored->empty());
+    ASSERT_TRUE(test::runUntil([&] { return list->agentsModel()->rowCount() == int(stored->size()); }));
+    const QString id = stored->front()->id();
+    QObject *row = nullptr;
+    auto *content = qobject_cast<QQuickWindow *>(window)->contentItem();
+    ASSERT_TRUE(test::runUntil([&] { return (row = test::findItem(content, QStringLiteral("agent-row-") + id)); }));
+    list->selectAgent(id);
+    EXPECT_EQ(root->mainWindow()->detailRoute().screen, QStringLiteral("MacAgentDetailView"));
+    EXPECT_TRUE(row->property("selected").toBool());
 }

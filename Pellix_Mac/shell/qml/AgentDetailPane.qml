@@ -8,6 +8,9 @@ import Pellix.SharedViews
 Item {
     id: root
     required property MainWindowViewModel window
+    property string agentId
+    // The application's editor sheet; without one the editor shows as not in this build.
+    property Component editorSheet: null
     property bool showingEditor: false
     objectName: "agent-detail"
 
@@ -43,9 +46,19 @@ Item {
         Item { Layout.fillHeight: true }
     }
 
+    Loader {
+        anchors.fill: parent
+        active: root.showingEditor && root.editorSheet !== null
+        sourceComponent: root.editorSheet
+        onLoaded: {
+            item.closed.connect(() => root.showingEditor = false)
+            item.open(root.agentId)
+        }
+    }
+
     Rectangle {
         anchors.fill: parent
-        visible: root.showingEditor
+        visible: root.showingEditor && root.editorSheet === null
         color: PelColor.surfaceCanvas
         ScreenPlaceholder {
             anchors.fill: parent

@@ -13,6 +13,10 @@ Rectangle {
     property Component settingsPane: null
     // The watched folders' section of the knowledge screen (the application's view model).
     property var watchedFolders: null
+    // The agent editor sheet (the application's, with its view model); opened with open(agentId).
+    property Component agentEditor: null
+    // The Agents section's list (the application's, with its view model).
+    property Component agentList: null
     objectName: "main-content"
     color: PelColor.surfaceCanvas
     Component.onCompleted: window.windowShown()
@@ -117,6 +121,7 @@ Rectangle {
         case "MacSidebarView": return chatList
         case "MacSettingsListView": return settingsList
         case "MacAgentDetailView": return agentDetail
+        case "MacAgentListView": return root.agentList !== null ? root.agentList : notInBuild
         case "MacChatView": return chatPending
         case "MacMemoryBrowserView": return memoryScreen
         case "MacMemoryGraphView": return memoryScreen
@@ -153,7 +158,7 @@ Rectangle {
         }
     }
     Component { id: settingsList; SettingsList { host: root.window } }
-    Component { id: agentDetail; AgentDetailPane { window: root.window } }
+    Component { id: agentDetail; AgentDetailPane { window: root.window; agentId: detail.route.id ?? ""; editorSheet: root.agentEditor } }
     Component {
         id: placeholder
         ScreenPlaceholder {
