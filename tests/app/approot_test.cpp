@@ -2253,6 +2253,8 @@ TEST_F(AppRootTest, WorkModeShowsInTheSidebarAndRunsThroughTheRootsRuntime) {
     runtime->deleteProject(project.id);
     EXPECT_FALSE(runtime->selectedProjectId());
     EXPECT_FALSE(root->workStore()->loadRun(id));
+}
+
 // The agent detail's Edit opens the editor over the root's store and model lists: the provider's
 // list comes from its server with the stored key, and Save renames the agent.
 TEST_F(AppRootTest, TheAgentDetailEditsTheSelectedAgent) {
