@@ -131,6 +131,7 @@ class WorkFolderAccessing;
 namespace pellix::discussion {
 class DiscussionReportGenerator;
 struct DiscussionModelServices;
+struct GroupChatServices;
 }  // namespace pellix::discussion
 
 namespace pellix::app {
@@ -234,6 +235,9 @@ public:
     // consent and monthly cap; and a report generator over them and the long-term memory.
     discussion::DiscussionModelServices discussionModels() const;
     std::unique_ptr<discussion::DiscussionReportGenerator> makeReportGenerator() const;
+    // What a group discussion runs with: those, the long-term memory and its extraction, the
+    // owners' registry and the process's one activity hook.
+    discussion::GroupChatServices groupChatServices() const;
 
 Q_SIGNALS:
     void fallbackAlertChanged();

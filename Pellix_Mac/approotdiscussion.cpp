@@ -3,6 +3,9 @@
 #include "budget/budgetgate.h"
 #include "discussion/defaultcontentseeding.h"
 #include "discussion/discussionreportgenerator.h"
+#include "discussion/groupchatorchestrator.h"
+#include "discussion/groupdiscussionactivityhook.h"
+#include "memory/memoryextractionservice.h"
 #include "memory/vectormemoryservice.h"
 #include "platform/keychainmanager.h"
 #include "providerdefaults/modeldefaults.h"
@@ -39,6 +42,18 @@ discussion::DiscussionModelServices AppRoot::discussionModels() const {
 
 std::unique_ptr<discussion::DiscussionReportGenerator> AppRoot::makeReportGenerator() const {
     return std::make_unique<discussion::DiscussionReportGenerator>(discussionModels(), m_memory.memory);
+}
+
+discussion::GroupChatServices AppRoot::groupChatServices() const {
+    // One hook for the process; nothing on Linux installs callbacks into it.
+    static const auto hook = std::make_shared<discussion::GroupDiscussionActivityHook>();
+    discussion::GroupChatServices services;
+    services.models = discussionModels();
+    services.memory = m_memory.memory;
+    services.extraction = m_memory.extraction;
+    services.hook = hook;
+    services.ownedWork = m_ownedWork;
+    return services;
 }
 
 }  // namespace pellix::app

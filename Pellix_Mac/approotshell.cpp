@@ -84,6 +84,7 @@ void AppRoot::installShell() {
         return std::make_unique<chatwindow::MacChatView>(std::move(thread), context, std::move(scrollTo),
                                                          std::move(viewModel), screenServices);
     };
+    windowServices.groupChatServices = [this] { return groupChatServices(); };
     m_mainWindow = std::make_unique<shell::MainWindowViewModel>(std::move(windowServices));
 }
 

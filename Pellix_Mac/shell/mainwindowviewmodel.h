@@ -96,6 +96,8 @@ struct MainWindowServices {
     std::function<std::unique_ptr<QObject>(std::shared_ptr<store::ChatThread> thread,
                                            std::optional<QString> scrollToMessageId, store::ModelContext &context)>
         makeChatScreen;
+    // What a reopened discussion runs with, read when one opens (none: it can show, not run).
+    std::function<discussion::GroupChatServices()> groupChatServices;
 };
 
 // The main window: three columns, the selections that cross sections, the routing from section
