@@ -1,4 +1,5 @@
 #include "Pellix_Mac/approot.h"
+#include "Pellix_Mac/approottoolapproval.h"
 
 #include "budget/budgetgate.h"
 #include "discussion/defaultcontentseeding.h"
@@ -12,6 +13,7 @@
 #include "providerdefaults/providerids.h"
 #include "providers/llmclientfactory.h"
 #include "store/modelcontext.h"
+#include "tools/toolregistry.h"
 
 namespace pellix::app {
 
@@ -53,6 +55,11 @@ discussion::GroupChatServices AppRoot::groupChatServices() const {
     services.extraction = m_memory.extraction;
     services.hook = hook;
     services.ownedWork = m_ownedWork;
+    // Tools run only through the one approval policy.
+    if (m_tools && m_toolApproval && m_toolApproval->policy) {
+        services.tools = m_tools;
+        services.toolPolicy = m_toolApproval->policy;
+    }
     return services;
 }
 

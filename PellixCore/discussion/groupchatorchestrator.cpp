@@ -12,6 +12,8 @@
 #include "store/chatmessage.h"
 #include "store/ownedwork.h"
 #include "text/textutil.h"
+#include "toolapproval/toolapprovalpolicy.h"
+#include "toolapproval/toolapprovaltypes.h"
 #include "toolsafety/promptguard.h"
 
 #include <QElapsedTimer>
@@ -31,6 +33,7 @@ constexpr qsizetype memoryReplyLimit = 3000;
 constexpr qsizetype summaryMemoryLimit = 5000;
 constexpr qsizetype summaryReplyLimit = 100'000;
 constexpr qint64 liveUpdateMs = 50;
+constexpr int maxFollowUps = 4;  // at most five responses a turn
 
 std::shared_ptr<store::ChatMessage> newMessage(store::MessageRole role, const QString &content,
                                                std::optional<QString> providerType = std::nullopt,
@@ -77,7 +80,8 @@ GroupChatOrchestrator::GroupChatOrchestrator(std::shared_ptr<store::ChatThread> 
       m_interval(std::clamp<qint64>(interval, 0, m_maxTurns)),
       m_customProviders(std::move(customProviders)),
       m_services(std::move(services)),
-      m_anchor(*m_thread) {
+      m_anchor(*m_thread),
+      m_toolSession(std::make_shared<toolapproval::ToolApprovalSession>()) {
     m_agents.removeAll(nullptr);
 }
 
@@ -575,17 +579,44 @@ QCoro::Task<void> GroupChatOrchestrator::runAgentTurn(std::shared_ptr<store::Age
     request.model = agentModel;
     request.stream = true;
 
+    // Tools: the agent's choice, else the thread's, else on.
+    const bool useTools = agent->useTools().value_or(m_thread->useTools().value_or(true));
+    const std::optional<QStringList> servers =
+        agent->enabledMCPServers() ? agent->enabledMCPServers() : m_thread->enabledMCPServers();
+    QSet<QString> offered;
+    if (m_services.tools && (useTools || (servers && !servers->isEmpty()))) {
+        auto listing = m_services.tools->getAvailableTools(context, servers, useTools, stop);
+        std::vector<llm::LLMTool> tools = co_await std::move(listing);
+        for (const auto &tool : tools) offered.insert(tool.function.name);
+        if (!tools.empty()) request.tools = std::move(tools);
+    }
+    if (stop.stop_requested() || !context) {
+        clearStreamingMessage(streamId);
+        co_return;
+    }
+
     QElapsedTimer sinceUpdate;
     sinceUpdate.start();
     std::optional<qint64> promptTokens, completionTokens, totalTokens;
+    std::map<qint64, llm::LLMToolCall> fragments;
+    QString shownBefore;  // earlier responses, tool markers and result notes
     auto weak = weak_from_this();
-    DiscussionEventSink sink = [weak, streamId, &sinceUpdate, &promptTokens, &completionTokens,
-                                &totalTokens](const llm::LLMEvent &event, const QString &textSoFar) {
-        auto self = weak.lock();
-        if (!self || !self->m_streaming || self->m_streaming->id != streamId) return;
+    DiscussionEventSink sink = [weak, streamId, &sinceUpdate, &promptTokens, &completionTokens, &totalTokens, &fragments,
+                                &shownBefore](const llm::LLMEvent &event, const QString &textSoFar) {
+        if (const auto &calls = event.toolCalls())
+            for (size_t i = 0; i < calls->size(); ++i) {
+                const auto &piece = (*calls)[i];
+                auto [it, fresh] = fragments.try_emplace(qint64(i), piece);
+                if (fresh) continue;
+                it->second.name += piece.name;
+                it->second.arguments += piece.arguments;
+                if (it->second.id.isEmpty()) it->second.id = piece.id;
+            }
         if (event.promptTokens()) promptTokens = event.promptTokens();
         if (event.completionTokens()) completionTokens = event.completionTokens();
         if (event.totalTokens()) totalTokens = event.totalTokens();
+        auto self = weak.lock();
+        if (!self || !self->m_streaming || self->m_streaming->id != streamId) return;
         auto shown = *self->m_streaming;
         if (const auto &retry = event.retryNotice()) {
             shown.retryNotice = retry->message();
@@ -594,36 +625,89 @@ QCoro::Task<void> GroupChatOrchestrator::runAgentTurn(std::shared_ptr<store::Age
         }
         if (sinceUpdate.elapsed() <= liveUpdateMs) return;
         sinceUpdate.restart();
-        shown.content = textSoFar;
+        shown.content = shownBefore + textSoFar;
         shown.retryNotice.reset();
         shown.promptTokens = promptTokens;
         shown.completionTokens = completionTokens;
         shown.totalTokens = totalTokens;
         self->setStreaming(shown);
     };
-    auto asking = askDiscussionModel(m_services.models, providerId, baseURLFor(providerId), clientOverride, std::move(request),
-                                     stop, 0, sink);
-    DiscussionModelReply reply = co_await std::move(asking);
-    // A stopped turn saves, stores and posts nothing.
-    if (stop.stop_requested() || !context) {
-        clearStreamingMessage(streamId);
-        co_return;
+    const auto showProgress = [&](const QString &content, std::optional<store::ChatAttachment> image) {
+        if (!m_streaming || m_streaming->id != streamId) return;
+        auto shown = *m_streaming;
+        shown.content = content;
+        if (image) shown.inlineImages.append(*image);
+        setStreaming(shown);
+    };
+    const auto session = m_toolSession;
+    for (int followUps = 0;; ++followUps) {
+        fragments.clear();
+        auto asking = askDiscussionModel(m_services.models, providerId, baseURLFor(providerId), clientOverride, request, stop, 0,
+                                         sink);
+        DiscussionModelReply reply = co_await std::move(asking);
+        // A stopped turn saves, stores and posts nothing.
+        if (stop.stop_requested() || !context) {
+            clearStreamingMessage(streamId);
+            co_return;
+        }
+        if (reply.refused) {
+            clearStreamingMessage(streamId);
+            pauseForRefusal(*reply.error, *context);
+            co_return;
+        }
+        QString responseText = reply.text;
+        if (reply.error) responseText += QStringLiteral("\n\n*[Error: ") + *reply.error + QStringLiteral("]*");
+        const auto calls = llm::LLMToolCall::executable(fragments);
+        showProgress(shownBefore + responseText, std::nullopt);
+        if (calls.empty()) break;
+
+        shownBefore += responseText;
+        for (const auto &call : calls) shownBefore += QStringLiteral("\n\n*[Calling tool: ") + call.name + QStringLiteral("]*\n");
+        showProgress(shownBefore, std::nullopt);
+        request.messages.push_back({QStringLiteral("assistant"), reply.text, {}, {}, calls, {}});
+        for (const auto &call : calls) {
+            // Pause and end stop the calls still to come, not only the next response.
+            if (stop.stop_requested() || !context) {
+                clearStreamingMessage(streamId);
+                co_return;
+            }
+            // Each call's own image, never one another chat's tool left behind.
+            auto image = std::make_shared<std::optional<store::ChatAttachment>>();
+            toolapproval::ToolApprovalPolicy::Executor execute =
+                [tools = m_services.tools, image](QString name, QString arguments, std::stop_token s) -> QCoro::Task<QString> {
+                if (!tools) co_return toolapproval::ToolApprovalPolicy::errorText(QStringLiteral("No tools are available."));
+                auto running = tools->executeToolCall(std::move(name), std::move(arguments), s);
+                chat::ToolExecution done = co_await std::move(running);
+                *image = done.generatedImage;
+                co_return done.result;
+            };
+            QString result;
+            if (m_services.toolPolicy) {
+                auto running = m_services.toolPolicy->run(call.name, call.arguments, offered, session, agentName,
+                                                          toolapproval::ToolApprovalPolicy::Interaction::interactive, guard,
+                                                          execute, stop);
+                result = co_await std::move(running);
+            } else {
+                result = toolapproval::ToolApprovalPolicy::errorText(
+                    QStringLiteral("'") + call.name +
+                    QStringLiteral("' needs your approval and no approval prompt is available, so it was not run."));
+            }
+            request.messages.push_back({QStringLiteral("tool"), result, call.id, call.name, {}, {}});
+            shownBefore += QStringLiteral("*[Tool result received]*\n\n");
+            showProgress(shownBefore, *image);
+        }
+        if (stop.stop_requested() || !context) {
+            clearStreamingMessage(streamId);
+            co_return;
+        }
+        if (followUps == maxFollowUps) break;
     }
-    if (reply.refused) {
-        clearStreamingMessage(streamId);
-        pauseForRefusal(*reply.error, *context);
-        co_return;
-    }
-    QString content = reply.text;
-    if (reply.error) content += QStringLiteral("\n\n*[Error: ") + *reply.error + QStringLiteral("]*");
     if (!m_streaming || m_streaming->id != streamId) co_return;
     if (threadGone(*context)) {
         stopForDeletedChat();
         co_return;
     }
-    auto shown = *m_streaming;
-    shown.content = content;
-    setStreaming(shown);
+    const QString content = m_streaming->content;
 
     co_await storeTurnMemory(content, agentName, providerId, topic, epoch, context, stop);
     if (stop.stop_requested() || !context) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "async/taskhandle.h"
+#include "chat/chatservices.h"
 #include "chat/memoryservices.h"
 #include "chat/streamingmessage.h"
 #include "discussion/consensustracker.h"
@@ -27,6 +28,10 @@
 namespace pellix::store {
 class OwnedWork;
 }
+namespace pellix::toolapproval {
+class ToolApprovalPolicy;
+class ToolApprovalSession;
+}  // namespace pellix::toolapproval
 
 namespace pellix::discussion {
 
@@ -40,6 +45,8 @@ struct GroupChatServices {
     std::shared_ptr<chat::FactExtracting> extraction;   // none: replies are stored whole
     std::shared_ptr<GroupDiscussionActivityHook> hook;  // none: nobody follows
     std::shared_ptr<store::OwnedWork> ownedWork;        // none: no other owner is quiesced
+    std::shared_ptr<chat::ChatToolServices> tools;      // none: no tools are offered
+    std::shared_ptr<toolapproval::ToolApprovalPolicy> toolPolicy;  // none: no call runs
     std::chrono::milliseconds extractionLimit = factExtractionLimit;
     // The pause after each opening-round and open-round turn.
     std::chrono::milliseconds openingPause{800};
@@ -202,6 +209,8 @@ private:
     std::shared_ptr<UserWait> m_userWait;
     std::optional<async::TaskHandle> m_runTask;
     std::optional<chat::StreamingMessage> m_streaming;
+    // One approval session for every agent: what one agent's tool read taints the others' calls.
+    std::shared_ptr<toolapproval::ToolApprovalSession> m_toolSession;
 };
 
 }  // namespace pellix::discussion

@@ -7,6 +7,13 @@
 #include "store/chatmessage.h"
 #include "store/chatthread.h"
 #include "store/ownedwork.h"
+#include "mcp/mcplocaltrust.h"
+#include "peers/mcp/mcppeer.h"
+#include "platform/mcpsecretstore.h"
+#include "store/mcpserverconfig.h"
+#include "toolapproval/toolapprovalpolicy.h"
+#include "tools/mcpclientmanager.h"
+#include "tools/toolregistry.h"
 #include "support/qtprinters.h"
 #include "support/testsupport.h"
 
@@ -34,6 +41,9 @@ struct Script {
     QString choice = QStringLiteral("Cara");
     // An agent whose reply stalls after its first piece, so a test can stop the turn there.
     QString stallingAgent;
+    // Ada's first response calls this tool; the follow-up that carries its result gets text.
+    QString toolForAda;
+    std::vector<nlohmann::json> toolResults;
 
     test::Reply answer(const test::ReceivedRequest &r) {
         ++requests;
@@ -53,6 +63,23 @@ struct Script {
         }
         if (!stream) return test::DiscussionPeers::reply(text);
         auto reply = test::Reply::chunkedHead(200, {{"Content-Type", "text/event-stream"}});
+        if (agent == QStringLiteral("Ada") && !toolForAda.isEmpty()) {
+            bool answered = false;
+            for (const auto &m : body["messages"])
+                if (m.value("role", "") == "tool") {
+                    toolResults.push_back(m);
+                    answered = true;
+                }
+            if (!answered) {
+                nlohmann::json call = {{"index", 0}, {"id", "call_1"}, {"type", "function"},
+                                       {"function", {{"name", toolForAda.toStdString()}, {"arguments", R"({"message":"hi"})"}}}};
+                nlohmann::json delta = {{"choices", {{{"index", 0}, {"delta", {{"tool_calls", {call}}}}}}}};
+                nlohmann::json end = {{"choices", {{{"index", 0}, {"delta", nlohmann::json::object()}, {"finish_reason", "tool_calls"}}}}};
+                return reply.chunk("data: " + QByteArray::fromStdString(delta.dump()) + "\n\ndata: " +
+                                   QByteArray::fromStdString(end.dump()) + "\n\ndata: [DONE]\n\n")
+                    .endChunks();
+            }
+        }
         if (!stallingAgent.isEmpty() && agent == stallingAgent) {
             nlohmann::json delta = {{"choices", {{{"index", 0}, {"delta", {{"content", "half a"}}}}}}};
             return reply.chunk("data: " + QByteArray::fromStdString(delta.dump()) + "\n\n").silence();
@@ -267,4 +294,103 @@ TEST_F(GroupChatOrchestratorTest, BudgetReachedMidRunPausesBeforeTheNextCall) {
     EXPECT_EQ(transcript().filter(QStringLiteral("Ben: ")).size(), 0);
     EXPECT_EQ(transcript().filter(QStringLiteral("notice: \u26A0")).size(), 1);
     EXPECT_EQ(thread->discussionState(), store::DiscussionState::paused);
+}
+
+namespace {
+
+// Answers every approval prompt the same way and counts them.
+struct FixedAnswer final : toolapproval::ToolApprovalPresenting {
+    toolapproval::ToolApprovalDecision decision = toolapproval::ToolApprovalDecision::allowOnce;
+    QStringList sources;
+    QCoro::Task<toolapproval::ToolApprovalDecision> requestToolApproval(toolapproval::ToolApprovalRequest request,
+                                                                       std::stop_token) override {
+        sources << request.source;
+        co_return decision;
+    }
+};
+
+// The reference MCP server over stdio, through the real client manager and tool registry.
+class GroupChatToolsTest : public GroupChatOrchestratorTest {
+protected:
+    void SetUp() override {
+        GroupChatOrchestratorTest::SetUp();
+        const QString missing = test::McpPeers::missing();
+        ASSERT_TRUE(missing.isEmpty()) << missing.toStdString();
+        auto secrets = std::make_shared<platform::MCPSecretStore>(std::make_shared<test::MemorySecrets>());
+        tools::MCPClientManager::Dependencies deps;
+        deps.defaults = defaults.get();
+        deps.secrets = secrets;
+        deps.statusCenter = &statuses;
+        deps.makeClient = tools::MCPClientManager::liveClients(std::make_shared<network::CurlTransport>(), secrets);
+        manager = tools::MCPClientManager::make(deps);
+        server = store::MCPServerConfig::make(QStringLiteral("Every Thing"), QStringLiteral("stdio"), test::McpPeers::node(),
+                                              QStringList{test::McpPeers::everythingScript(), QStringLiteral("stdio")},
+                                              std::nullopt);
+        mcp::MCPLocalTrust::trust(*defaults, *server);
+        context->insert(server);
+        agents[0]->setEnabledMCPServers(QStringList{server->id()});
+        ASSERT_TRUE(context->save().has_value());
+        policy = std::make_shared<toolapproval::ToolApprovalPolicy>(defaults);
+        script.toolForAda = QStringLiteral("EveryThing_echo");
+    }
+    void TearDown() override {
+        manager->invalidate(server->id());
+        test::spinFor(200ms);
+        GroupChatOrchestratorTest::TearDown();
+    }
+
+    // Runs the opening round (no user turns after the first) and gives Ada's saved reply.
+    QString adasReply() {
+        GroupChatServices s;
+        s.models = peers.services();
+        s.tools = std::make_shared<tools::ToolRegistry>(manager);
+        s.toolPolicy = policy;
+        auto o = GroupChatOrchestrator::make(thread, agents, QStringLiteral("openai"), QStringLiteral("orch-model"), 2, 0, {}, s);
+        o->startDiscussion(*context, QStringLiteral("Go"));
+        EXPECT_TRUE(waitingOrDone(*o));
+        o->skipUserTurn();
+        EXPECT_TRUE(test::runUntil([&] { return !o->isRunning(); }, 90s));
+        for (const auto &m : thread->messages())
+            if (m->agentName() == QStringLiteral("Ada")) return m->content();
+        return {};
+    }
+
+    mcp::MCPServerStatusCenter statuses;
+    std::shared_ptr<tools::MCPClientManager> manager;
+    std::shared_ptr<store::MCPServerConfig> server;
+    std::shared_ptr<toolapproval::ToolApprovalPolicy> policy;
+};
+
+}  // namespace
+
+TEST_F(GroupChatToolsTest, AnAllowedCallRunsAndItsFencedResultReachesTheFollowUp) {
+    auto presenter = std::make_shared<FixedAnswer>();
+    policy->setPresenter(presenter);
+    const QString reply = adasReply();
+    EXPECT_TRUE(reply.contains(QStringLiteral("\n\n*[Calling tool: EveryThing_echo]*\n*[Tool result received]*\n\nAda speaks")))
+        << reply.toStdString();
+    ASSERT_EQ(script.toolResults.size(), 1u);
+    const QString result = QString::fromStdString(script.toolResults[0].value("content", ""));
+    EXPECT_TRUE(result.contains(QStringLiteral("Echo: hi"))) << result.toStdString();
+    EXPECT_EQ(script.toolResults[0].value("tool_call_id", ""), "call_1");
+    EXPECT_EQ(presenter->sources, QStringList{QStringLiteral("Ada")});  // the prompt names the agent
+}
+
+TEST_F(GroupChatToolsTest, ADeniedCallDoesNotRun) {
+    auto presenter = std::make_shared<FixedAnswer>();
+    presenter->decision = toolapproval::ToolApprovalDecision::deny;
+    policy->setPresenter(presenter);
+    (void)adasReply();
+    ASSERT_EQ(script.toolResults.size(), 1u);
+    QString result = QString::fromStdString(script.toolResults[0].value("content", ""));
+    EXPECT_FALSE(result.contains(QStringLiteral("Echo: hi")));
+    EXPECT_TRUE(result.contains(QStringLiteral("declined"))) << result.toStdString();
+}
+
+TEST_F(GroupChatToolsTest, WithoutAPromptNothingRuns) {
+    (void)adasReply();
+    ASSERT_EQ(script.toolResults.size(), 1u);
+    const QString result = QString::fromStdString(script.toolResults[0].value("content", ""));
+    EXPECT_FALSE(result.contains(QStringLiteral("Echo: hi")));
+    EXPECT_TRUE(result.contains(QStringLiteral("approval"))) << result.toStdString();
 }
