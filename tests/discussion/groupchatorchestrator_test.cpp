@@ -7,6 +7,9 @@
 #include "store/chatmessage.h"
 #include "store/chatthread.h"
 #include "store/ownedwork.h"
+#include "async/sleep.h"
+#include "memory/vectormemoryservice.h"
+#include "store/memoryentry.h"
 #include "mcp/mcplocaltrust.h"
 #include "peers/mcp/mcppeer.h"
 #include "platform/mcpsecretstore.h"
@@ -393,4 +396,69 @@ TEST_F(GroupChatToolsTest, WithoutAPromptNothingRuns) {
     const QString result = QString::fromStdString(script.toolResults[0].value("content", ""));
     EXPECT_FALSE(result.contains(QStringLiteral("Echo: hi")));
     EXPECT_TRUE(result.contains(QStringLiteral("approval"))) << result.toStdString();
+}
+
+namespace {
+
+// Facts after a delay the test sets; a stop ends the wait with none.
+struct TimedExtraction final : chat::FactExtracting {
+    std::vector<chat::ExtractedFact> facts;
+    std::chrono::milliseconds delay{0};
+    int calls = 0;
+    bool smartExtractionEnabled() const override { return true; }
+    QCoro::Task<std::vector<chat::ExtractedFact>> extractFacts(QString, QString, std::optional<QString>, std::stop_token stop) override {
+        ++calls;
+        if (!co_await async::sleepFor(delay, stop)) co_return {};
+        co_return facts;
+    }
+    QCoro::Task<std::optional<QString>> summarizeThread(std::vector<std::pair<QString, QString>>, QString, std::optional<QString>,
+                                                        std::stop_token) override {
+        co_return std::nullopt;
+    }
+};
+
+class GroupChatMemoryTest : public GroupChatOrchestratorTest {
+protected:
+    void SetUp() override {
+        GroupChatOrchestratorTest::SetUp();
+        defaults->setValue(memory::VectorMemoryService::autoStoreKey, true);
+        thread->setUseMemory(true);
+        ASSERT_TRUE(context->save().has_value());
+    }
+    std::shared_ptr<GroupChatOrchestrator> makeWithMemory() {
+        GroupChatServices s;
+        s.models = peers.services();
+        s.memory = memory;
+        s.extraction = extraction;
+        s.openingPause = 0ms;
+        return GroupChatOrchestrator::make(thread, agents, QStringLiteral("openai"), QStringLiteral("orch-model"), 2, 0, {}, s);
+    }
+    QStringList memoryTexts() {
+        QStringList out;
+        auto rows = context->fetch(store::FetchDescriptor<store::MemoryEntry>());
+        EXPECT_TRUE(rows.has_value());
+        if (rows)
+            for (const auto &e : *rows) out << e->content();
+        out.sort();
+        return out;
+    }
+    std::shared_ptr<TimedExtraction> extraction = std::make_shared<TimedExtraction>();
+};
+
+}  // namespace
+
+TEST_F(GroupChatMemoryTest, ExtractedFactsAreStoredInPlaceOfTheReply) {
+    extraction->facts = {{QStringLiteral("The launch is in May"), QStringLiteral("project")},
+                         {QStringLiteral("Budget is fixed at ten"), QStringLiteral("project")}};
+    {
+        auto o = makeWithMemory();
+        o->startDiscussion(*context, QStringLiteral("Go"));
+        ASSERT_TRUE(waitingOrDone(*o));
+        o->skipUserTurn();
+        ASSERT_TRUE(test::runUntil([&] { return o->currentTurn() >= 1; }));
+        // Ada's facts, no reply memory for her.
+        EXPECT_EQ(memoryTexts(), (QStringList{"Budget is fixed at ten", "The launch is in May"}));
+        o->endDiscussion(*context);
+        test::await(o->quiesce());
+    }
 }
