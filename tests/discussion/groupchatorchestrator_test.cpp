@@ -270,7 +270,8 @@ TEST_F(GroupChatOrchestratorTest, ConsentWithdrawnMidRunSendsNothingAndPauses) {
     EXPECT_EQ(script.requests.load(), 0);
     EXPECT_TRUE(o->isPaused());
     EXPECT_EQ(thread->discussionState(), store::DiscussionState::paused);
-    EXPECT_EQ(transcript().filter(QStringLiteral("speaks")).size(), 0);
+    // The first refused turn pauses: no agent's turn is saved, not even as an error.
+    for (const auto &m : thread->messages()) EXPECT_FALSE(m->agentName()) << m->content().toStdString();
     EXPECT_EQ(transcript().filter(QStringLiteral("notice: \u26A0\uFE0F")).size(), 1);
 
     // Without consent neither a start nor a resume sends anything.
