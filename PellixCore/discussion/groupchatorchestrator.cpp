@@ -378,7 +378,8 @@ QCoro::Task<void> GroupChatOrchestrator::runDiscussion(Context context, bool res
     } else {
         postOrchestratorMessage(QStringLiteral("\U0001F399\uFE0F *You're up first \u2014 set the direction for this discussion.*"),
                                 *context);
-        co_await waitForUserTurn(context, false, true, stop);
+        auto turnStep1 = waitForUserTurn(context, false, true, stop);
+        co_await std::move(turnStep1);
         // A stopped run leaves the state its stopper wrote.
         if (stop.stop_requested()) co_return;
         if (!m_isRunning) {
@@ -405,14 +406,18 @@ QCoro::Task<void> GroupChatOrchestrator::runDiscussion(Context context, bool res
                 stopForDeletedChat();
                 co_return;
             }
-            co_await runAgentTurn(agent, context, true, stop);
+            auto turnStep2 = runAgentTurn(agent, context, true, stop);
+            co_await std::move(turnStep2);
             if (stop.stop_requested() || !context) co_return;
             setCurrentTurn(m_currentTurn + 1);
             ++m_turnsSinceLastUser;
             recordTurnNumber(*context);
             (void)co_await async::sleepFor(m_services.openingPause, stop);
             if (stop.stop_requested() || !context) co_return;
-            if (m_interval > 0 && m_turnsSinceLastUser >= m_interval) co_await waitForUserTurn(context, false, false, stop);
+            if (m_interval > 0 && m_turnsSinceLastUser >= m_interval) {
+                auto turnStep3 = waitForUserTurn(context, false, false, stop);
+                co_await std::move(turnStep3);
+            }
         }
         if (!goingOn()) {
             if (!m_isPaused && !stop.stop_requested()) finish();
@@ -427,12 +432,15 @@ QCoro::Task<void> GroupChatOrchestrator::runDiscussion(Context context, bool res
     for (qint64 i = 0; i < openTurns; ++i) {
         if (!goingOn() || !context) break;
         if (m_interval > 0 && m_turnsSinceLastUser >= m_interval) {
-            co_await waitForUserTurn(context, false, false, stop);
+            auto turnStep4 = waitForUserTurn(context, false, false, stop);
+            co_await std::move(turnStep4);
             if (!goingOn()) break;
         }
-        auto speaker = co_await selectNextSpeaker(context, stop);
+        auto turnStep5 = selectNextSpeaker(context, stop);
+        auto speaker = co_await std::move(turnStep5);
         if (!goingOn() || !speaker || !context) break;
-        co_await runAgentTurn(speaker, context, false, stop);
+        auto turnStep6 = runAgentTurn(speaker, context, false, stop);
+        co_await std::move(turnStep6);
         if (stop.stop_requested() || !context) co_return;
         setCurrentTurn(m_currentTurn + 1);
         ++m_turnsSinceLastUser;
@@ -446,12 +454,20 @@ QCoro::Task<void> GroupChatOrchestrator::runDiscussion(Context context, bool res
         if (!m_isPaused && !stop.stop_requested()) finish();
         co_return;
     }
-    if (m_interval > 0) co_await waitForUserTurn(context, true, false, stop);
-    if (goingOn() && enableVoting && !stop.stop_requested()) co_await runVotingRound(context, stop);
+    if (m_interval > 0) {
+        auto turnStep7 = waitForUserTurn(context, true, false, stop);
+        co_await std::move(turnStep7);
+    }
+    if (goingOn() && enableVoting && !stop.stop_requested()) {
+        auto turnStep8 = runVotingRound(context, stop);
+        co_await std::move(turnStep8);
+    }
     if (goingOn() && !stop.stop_requested() && context) {
-        co_await generateSummary(context, enableAutoSummary, stop);
+        auto turnStep9 = generateSummary(context, enableAutoSummary, stop);
+        co_await std::move(turnStep9);
         if (stop.stop_requested()) co_return;
-        co_await storeSummaryInMemory(context, stop);
+        auto turnStep10 = storeSummaryInMemory(context, stop);
+        co_await std::move(turnStep10);
     }
     // A stopped run leaves the state its stopper wrote.
     if (stop.stop_requested() || m_isPaused) co_return;
@@ -709,7 +725,8 @@ QCoro::Task<void> GroupChatOrchestrator::runAgentTurn(std::shared_ptr<store::Age
     }
     const QString content = m_streaming->content;
 
-    co_await storeTurnMemory(content, agentName, providerId, topic, epoch, context, stop);
+    auto turnStep11 = storeTurnMemory(content, agentName, providerId, topic, epoch, context, stop);
+    co_await std::move(turnStep11);
     if (stop.stop_requested() || !context) {
         clearStreamingMessage(streamId);
         co_return;
@@ -769,7 +786,8 @@ QCoro::Task<void> GroupChatOrchestrator::storeTurnMemory(QString content, QStrin
             r.importance = memory->computeImportance(fact.text, {fact.category}, fact.category, false);
             r.summary = prefix(fact.text, 80);
             r.unlessClearedSince = epoch;
-            co_await store(std::move(r));
+            auto turnStep12 = store(std::move(r));
+            co_await std::move(turnStep12);
         }
         co_return;
     }
@@ -782,7 +800,8 @@ QCoro::Task<void> GroupChatOrchestrator::storeTurnMemory(QString content, QStrin
     r.importance = 0.5;
     r.summary = prefix(reply, 80);
     r.unlessClearedSince = epoch;
-    co_await store(std::move(r));
+    auto turnStep13 = store(std::move(r));
+    co_await std::move(turnStep13);
 }
 
 // ---- speaker choice, votes, summaries ----

@@ -463,3 +463,21 @@ TEST_F(GroupChatMemoryTest, ExtractedFactsAreStoredInPlaceOfTheReply) {
         test::await(o->quiesce());
     }
 }
+
+// An extraction that takes its time (a real model call does) still files its facts, and the
+// turn goes on after it.
+TEST_F(GroupChatMemoryTest, ASlowExtractionStillStoresItsFacts) {
+    extraction->facts = {{QStringLiteral("The launch is in May"), QStringLiteral("project")}};
+    extraction->delay = std::chrono::milliseconds(200);
+    {
+        auto o = makeWithMemory();
+        o->startDiscussion(*context, QStringLiteral("Go"));
+        ASSERT_TRUE(waitingOrDone(*o));
+        o->skipUserTurn();
+        ASSERT_TRUE(test::runUntil([&] { return o->currentTurn() >= 1; }));
+        EXPECT_EQ(memoryTexts(), QStringList{"The launch is in May"});
+        EXPECT_GE(extraction->calls, 1);
+        o->endDiscussion(*context);
+        test::await(o->quiesce());
+    }
+}
