@@ -409,8 +409,10 @@ struct TimedExtraction final : chat::FactExtracting {
     bool smartExtractionEnabled() const override { return true; }
     QCoro::Task<std::vector<chat::ExtractedFact>> extractFacts(QString, QString, std::optional<QString>, std::stop_token stop) override {
         ++calls;
-        if (!co_await async::sleepFor(delay, stop)) co_return {};
-        co_return facts;
+        // Awaited apart from the `if`: g++ 12 hands a wrong handle to an awaiter built in a condition.
+        const bool slept = co_await async::sleepFor(delay, stop);
+        if (!slept) co_return {};
+        co_return std::vector<chat::ExtractedFact>(facts);  // a copy: QCoro moves from a named lvalue
     }
     QCoro::Task<std::optional<QString>> summarizeThread(std::vector<std::pair<QString, QString>>, QString, std::optional<QString>,
                                                         std::stop_token) override {
