@@ -148,6 +148,7 @@ class WorkVisibility;
 namespace pellix::discussion {
 class DiscussionReportGenerator;
 struct DiscussionModelServices;
+struct GroupChatServices;
 }  // namespace pellix::discussion
 
 namespace pellix::app {
@@ -272,6 +273,9 @@ public:
     const std::shared_ptr<const workruntime::WorkModelFactory> &workModels() const { return m_workModels; }
     agentscreens::AgentScreens *agentScreens() const { return m_agentScreens.get(); }
     QObject *agentScreensObject() const;
+    // What a group discussion runs with: those, the long-term memory and its extraction, the
+    // owners' registry and the process's one activity hook.
+    discussion::GroupChatServices groupChatServices() const;
 
 Q_SIGNALS:
     void fallbackAlertChanged();

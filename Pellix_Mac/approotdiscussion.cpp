@@ -1,14 +1,19 @@
 #include "Pellix_Mac/approot.h"
+#include "Pellix_Mac/approottoolapproval.h"
 
 #include "budget/budgetgate.h"
 #include "discussion/defaultcontentseeding.h"
 #include "discussion/discussionreportgenerator.h"
+#include "discussion/groupchatorchestrator.h"
+#include "discussion/groupdiscussionactivityhook.h"
+#include "memory/memoryextractionservice.h"
 #include "memory/vectormemoryservice.h"
 #include "platform/keychainmanager.h"
 #include "providerdefaults/modeldefaults.h"
 #include "providerdefaults/providerids.h"
 #include "providers/llmclientfactory.h"
 #include "store/modelcontext.h"
+#include "tools/toolregistry.h"
 
 namespace pellix::app {
 
@@ -39,6 +44,23 @@ discussion::DiscussionModelServices AppRoot::discussionModels() const {
 
 std::unique_ptr<discussion::DiscussionReportGenerator> AppRoot::makeReportGenerator() const {
     return std::make_unique<discussion::DiscussionReportGenerator>(discussionModels(), m_memory.memory);
+}
+
+discussion::GroupChatServices AppRoot::groupChatServices() const {
+    // One hook for the process; nothing on Linux installs callbacks into it.
+    static const auto hook = std::make_shared<discussion::GroupDiscussionActivityHook>();
+    discussion::GroupChatServices services;
+    services.models = discussionModels();
+    services.memory = m_memory.memory;
+    services.extraction = m_memory.extraction;
+    services.hook = hook;
+    services.ownedWork = m_ownedWork;
+    // Tools run only through the one approval policy.
+    if (m_tools && m_toolApproval && m_toolApproval->policy) {
+        services.tools = m_tools;
+        services.toolPolicy = m_toolApproval->policy;
+    }
+    return services;
 }
 
 }  // namespace pellix::app

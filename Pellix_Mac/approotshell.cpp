@@ -128,6 +128,7 @@ void AppRoot::installShell() {
         return nullptr;
     };
     windowServices.makeMemorySettings = [this]() -> std::unique_ptr<QObject> { return m_memoryScreens->makeSettings(); };
+    windowServices.groupChatServices = [this] { return groupChatServices(); };
     m_mainWindow = std::make_unique<shell::MainWindowViewModel>(std::move(windowServices));
 }
 

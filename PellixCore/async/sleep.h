@@ -13,7 +13,8 @@ namespace pellix::async {
 
 // co_await sleepFor(d, token): true when the whole duration passed, false when the token
 // stopped it. A stop wakes the sleeper on a later turn of its own thread, never inside the
-// call that requested the stop.
+// call that requested the stop. Await it in a statement or declaration, never straight in an
+// `if`/`while` condition: g++ 12 then hands the awaiter a wrong coroutine handle.
 class SleepAwaiter {
 public:
     SleepAwaiter(std::chrono::milliseconds duration, std::stop_token token);

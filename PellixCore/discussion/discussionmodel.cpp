@@ -20,7 +20,7 @@ QCoro::Task<DiscussionModelReply> askDiscussionModel(DiscussionModelServices ser
                                                      std::optional<QString> baseURL,
                                                      std::shared_ptr<llm::LLMClient> clientOverride,
                                                      llm::LLMRequest request, std::stop_token stop,
-                                                     qsizetype maxLength) {
+                                                     qsizetype maxLength, DiscussionEventSink onEvent) {
     DiscussionModelReply reply;
     try {
         if (!services.consent) throw budget::AIConsentManager::ConsentRequiredError(providerId);
@@ -28,9 +28,11 @@ QCoro::Task<DiscussionModelReply> askDiscussionModel(DiscussionModelServices ser
         if (services.budget) services.budget->require(providerId);
     } catch (const budget::AIConsentManager::ConsentRequiredError &e) {
         reply.error = e.errorDescription();
+        reply.refused = true;
         co_return reply;
     } catch (const budget::BudgetGate::BudgetExceededError &e) {
         reply.error = e.errorDescription();
+        reply.refused = true;
         co_return reply;
     }
 
@@ -61,6 +63,7 @@ QCoro::Task<DiscussionModelReply> askDiscussionModel(DiscussionModelServices ser
             }
             if (!event) break;
             (event->isFailureNotice ? notice : reply.text) += event->tokenDelta;
+            if (onEvent) onEvent(*event, reply.text);
             if (event->isStop) break;
             if (maxLength > 0 && reply.text.size() >= maxLength) {
                 reply.text.truncate(reply.text[maxLength - 1].isHighSurrogate() ? maxLength - 1 : maxLength);

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -34,7 +35,11 @@ struct DiscussionModelServices {
 struct DiscussionModelReply {
     QString text;
     std::optional<QString> error;
+    bool refused = false;  // consent or the monthly cap said no; nothing was sent
 };
+
+// Sees each event as it arrives, with the reply text read so far.
+using DiscussionEventSink = std::function<void(const llm::LLMEvent &event, const QString &textSoFar)>;
 
 // The base URL of the first custom provider of that id, if any.
 std::optional<QString> customBaseURL(const QList<store::DiscussionConfig::CustomProviderEntry> &providers,
@@ -47,6 +52,6 @@ QCoro::Task<DiscussionModelReply> askDiscussionModel(DiscussionModelServices ser
                                                      std::optional<QString> baseURL,
                                                      std::shared_ptr<llm::LLMClient> clientOverride,
                                                      llm::LLMRequest request, std::stop_token stop = {},
-                                                     qsizetype maxLength = 0);
+                                                     qsizetype maxLength = 0, DiscussionEventSink onEvent = {});
 
 }  // namespace pellix::discussion

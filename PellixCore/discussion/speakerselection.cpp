@@ -114,6 +114,7 @@ QCoro::Task<SpeakerChoice> askForNextSpeaker(DiscussionModelServices services, Q
     const DiscussionModelReply reply = co_await std::move(asking);
     SpeakerChoice choice;
     choice.error = reply.error;
+    choice.refused = reply.refused;
     if (reply.error)
         qCWarning(lcDiscussion).noquote() << QStringLiteral("[GroupChat] Speaker selection failed: ") + *reply.error;
     choice.rosterIndex = pickRosterEntry(cleanSelectionAnswer(reply.text), snapshot);

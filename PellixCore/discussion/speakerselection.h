@@ -65,6 +65,7 @@ inline constexpr qint64 selectionReplyLimit = 200;
 struct SpeakerChoice {
     std::optional<qsizetype> rosterIndex;  // nothing: the rotation decides
     std::optional<QString> error;          // the call was refused or failed
+    bool refused = false;                  // consent or the monthly cap said no
 };
 // Asks the orchestrator's model (past consent and the monthly cap) and picks from the roster.
 // A refused or failed call still picks, from whatever text arrived.

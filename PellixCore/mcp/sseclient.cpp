@@ -92,7 +92,8 @@ QCoro::Task<void> SSEClient::start(std::stop_token stop) {
                 throw SSEError::noEndpoint();
             }
         }
-        if (!co_await async::sleepFor(poll, stop)) std::rethrow_exception(cancellationError());
+        const bool waited = co_await async::sleepFor(poll, stop);  // not in the `if`: g++ 12
+        if (!waited) std::rethrow_exception(cancellationError());
     }
 }
 

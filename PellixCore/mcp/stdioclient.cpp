@@ -300,7 +300,8 @@ QCoro::Task<void> StdioClient::start(std::stop_token stop) {
     }
     m_isRunning = !m_outputEnded;
 
-    if (!co_await async::sleepFor(m_options.startupCheck, stop)) std::rethrow_exception(cancellationError());
+    const bool checked = co_await async::sleepFor(m_options.startupCheck, stop);  // not in the `if`: g++ 12
+    if (!checked) std::rethrow_exception(cancellationError());
     if (!m_process) std::rethrow_exception(cancellationError());
     if (m_process->state() == QProcess::Running) co_return;
 

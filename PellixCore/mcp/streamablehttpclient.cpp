@@ -181,7 +181,8 @@ QCoro::Task<JSONObject> StreamableHTTPClient::readEventStream(network::HttpBodyS
         ++resumed;
         ++m_resumptions;
         const qint64 wait = std::clamp<qint64>(parser.retryMilliseconds().value_or(500), 0, 5000);
-        if (!co_await async::sleepFor(std::chrono::milliseconds(wait), stop))
+        const bool waited = co_await async::sleepFor(std::chrono::milliseconds(wait), stop);  // not in the `if`: g++ 12
+        if (!waited)
             throw network::URLError(network::URLErrorKind::cancelled);
 
         network::HttpRequest request;

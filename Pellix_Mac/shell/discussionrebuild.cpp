@@ -3,7 +3,8 @@
 namespace pellix::shell {
 
 std::optional<SelectedDiscussion> rebuildDiscussion(const std::shared_ptr<store::ChatThread> &thread,
-                                                    const QList<std::shared_ptr<store::AgentProfile>> &agents) {
+                                                    const QList<std::shared_ptr<store::AgentProfile>> &agents,
+                                                    discussion::GroupChatServices services) {
     if (!thread) return std::nullopt;
     const auto json = thread->discussionConfigJSON();
     if (!json) return std::nullopt;
@@ -21,14 +22,9 @@ std::optional<SelectedDiscussion> rebuildDiscussion(const std::shared_ptr<store:
     }
     if (participants.size() < 2) return std::nullopt;
 
-    auto orchestrator = std::make_shared<GroupChatOrchestrator>();
-    orchestrator->thread = thread;
-    orchestrator->agents = participants;
-    orchestrator->orchestratorProviderId = config->orchestratorProviderId;
-    orchestrator->orchestratorModel = config->orchestratorModel;
-    orchestrator->maxTurns = config->maxTurns;
-    orchestrator->userInterventionInterval = config->userInterventionInterval;
-    orchestrator->customProviders = config->resolvedProviders(thread->modelContext());
+    auto orchestrator = discussion::GroupChatOrchestrator::make(
+        thread, participants, config->orchestratorProviderId, config->orchestratorModel, config->maxTurns,
+        config->userInterventionInterval, config->resolvedProviders(thread->modelContext()), std::move(services));
     if (config->playbookRaw)
         if (auto playbook = discussion::discussionPlaybookFromRaw(*config->playbookRaw)) orchestrator->playbook = *playbook;
     if (config->enableConsensusTracking.value_or(false) || thread->consensusDataJSON())

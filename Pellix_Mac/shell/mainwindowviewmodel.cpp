@@ -419,7 +419,8 @@ void MainWindowViewModel::handleDraftHandoff() {
 
 void MainWindowViewModel::reopenDiscussion(const std::shared_ptr<ChatThread> &thread) {
     setSelectedReplay(nullptr);
-    auto rebuilt = rebuildDiscussion(thread, allAgents());
+    auto rebuilt = rebuildDiscussion(thread, allAgents(),
+                                     m_services.groupChatServices ? m_services.groupChatServices() : discussion::GroupChatServices{});
     if (!rebuilt) return;
     m_agent.reset();
     setSelectedDiscussion(std::move(rebuilt));

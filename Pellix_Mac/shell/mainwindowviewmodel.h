@@ -104,6 +104,8 @@ struct MainWindowServices {
     std::function<std::unique_ptr<QObject>(MacMemoryDestination destination)> makeMemoryScreen;
     // The memory section's main screen, made each time the section is shown (none: the placeholder).
     std::function<std::unique_ptr<QObject>()> makeMemorySettings;
+    // What a reopened discussion runs with, read when one opens (none: it can show, not run).
+    std::function<discussion::GroupChatServices()> groupChatServices;
 };
 
 // The main window: three columns, the selections that cross sections, the routing from section

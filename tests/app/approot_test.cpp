@@ -1268,6 +1268,56 @@ TEST_F(AppRootTest, ADiscussionReportIsGeneratedFiledAndDrawnThroughTheRoot) {
     EXPECT_GT(QFileInfo(*pdf).size(), 1000);
 }
 
+// A stored discussion reopened through the root runs on the root's clients, key and consent.
+TEST_F(AppRootTest, AReopenedDiscussionRunsThroughTheRoot) {
+    test::ScriptedServer server;
+    // Every reply names Ada, streamed or not.
+    server.setHandler([](const test::ReceivedRequest &r) {
+        if (nlohmann::json::parse(r.body.toStdString(), nullptr, false).value("stream", false)) {
+            const nlohmann::json piece = {{"choices", {{{"index", 0}, {"delta", {{"content", "Ada"}}}, {"finish_reason", "stop"}}}}};
+            return test::Reply::text(200, "data: " + QByteArray::fromStdString(piece.dump()) + "\n\ndata: [DONE]\n\n",
+                                     {{"Content-Type", "text/event-stream"}});
+        }
+        const nlohmann::json reply = {{"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", "Ada"}}}}}}};
+        return test::Reply::text(200, QByteArray::fromStdString(reply.dump()), {{"Content-Type", "application/json"}});
+    });
+    useOpenAIAt(server);
+    start();
+    QStringList ids;
+    for (const QString &name : {QStringLiteral("Ada"), QStringLiteral("Ben")}) {
+        auto agent = store::AgentProfile::make(text::makeUUIDString(), name, QStringLiteral("Expert"), QStringLiteral("openai"),
+                                               QStringLiteral("gpt-4o"), false, std::nullopt, QString(), QString(), std::nullopt);
+        root->context().insert(agent);
+        ids << QStringLiteral("\"%1\"").arg(agent->id());
+    }
+    auto thread = chatWith(QStringLiteral("openai"), QStringLiteral("gpt-4o"));
+    thread->setUseMemory(false);
+    thread->setDiscussionStateRaw(QStringLiteral("paused"));
+    thread->setDiscussionConfigJSON(QStringLiteral("{\"orchestratorProviderId\":\"openai\",\"orchestratorModel\":\"gpt-4o\","
+                                                   "\"maxTurns\":4,\"userInterventionInterval\":0,\"participatingAgentIds\":[%1],"
+                                                   "\"customProviderEntries\":[]}")
+                                        .arg(ids.join(u',')));
+    ASSERT_TRUE(root->context().save().has_value());
+    ASSERT_TRUE(platform::KeychainManager::apiKeys(keychain, std::make_shared<platform::SystemClock>())
+                    ->saveKey(QStringLiteral("sk-test-discussion"), QStringLiteral("openai")));
+    qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
+
+    root->mainWindow()->reopenDiscussion(thread);
+    ASSERT_TRUE(root->mainWindow()->selectedDiscussion());
+    auto orchestrator = root->mainWindow()->selectedDiscussion()->orchestrator;
+    orchestrator->resumeDiscussion(root->context());
+    ASSERT_TRUE(orchestrator->isRunning());
+    ASSERT_TRUE(test::runUntil([&] { return !server.requests().empty(); }));
+    EXPECT_EQ(server.requests().front().header("Authorization"), QByteArray("Bearer sk-test-discussion"));
+
+    ASSERT_TRUE(test::runUntil([&] { return !orchestrator->isRunning(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(thread->discussionState(), store::DiscussionState::completed);
+    QStringList speakers;
+    for (const auto &m : thread->messages())
+        if (m->agentName()) speakers << *m->agentName();
+    EXPECT_EQ(speakers, (QStringList{"Ada", "Ben", "Ada", "Ada", "Orchestrator"}));
+}
+
 // A store file of an earlier version where the user's data lives, as an older Pellix left it.
 static QString placeStoreOfVersion(int version) {
     const QString path = store::ModelContainer::defaultStorePath();

@@ -150,7 +150,7 @@ TEST_F(MainWindowTest, AgentsDetailPrefersTheLiveDiscussionThenTheReplayThenTheA
     EXPECT_EQ(window->detailRoute(), Route::screenOf("MacAgentDetailView", agent->id()));
     window->setSelectedReplay(replay);
     EXPECT_EQ(window->detailRoute(), Route::screenOf("MacGroupChatReplayView", replay->id()));
-    window->setSelectedDiscussion(SelectedDiscussion{live, std::make_shared<GroupChatOrchestrator>()});
+    window->setSelectedDiscussion(SelectedDiscussion{live, discussion::GroupChatOrchestrator::make(live, {}, {}, {}, 0, 0, {}, {})});
     EXPECT_EQ(window->detailRoute(), Route::screenOf("MacGroupChatView", live->id()));
 }
 
@@ -250,7 +250,7 @@ TEST_F(MainWindowTest, DeletingTheLiveDiscussionFallsBackToTheReplayThenTheAgent
     auto live = addThread("Live", ThreadMode::agentGroup);
     window->setSelectedAgent(agent);
     window->setSelectedReplay(replay);
-    window->setSelectedDiscussion(SelectedDiscussion{live, std::make_shared<GroupChatOrchestrator>()});
+    window->setSelectedDiscussion(SelectedDiscussion{live, discussion::GroupChatOrchestrator::make(live, {}, {}, {}, 0, 0, {}, {})});
 
     // Through the safe deletion in the window's own context, which the caller announces.
     test::await(store::ModelDeletion::deleteThread(live, *context, ownedWork));

@@ -33,7 +33,8 @@ public:
     QCoro::Task<JSONObject> sendRequest(QString method, std::optional<JSONObject> params, std::stop_token stop) override {
         methods << method;
         if (method == "tools/list" && delay.count() > 0) {
-            if (!co_await pellix::async::sleepFor(delay, stop))
+            const bool slept = co_await pellix::async::sleepFor(delay, stop);  // not in the `if`: g++ 12
+            if (!slept)
                 throw pellix::network::URLError(pellix::network::URLErrorKind::cancelled);
         }
         if (method == "tools/list" && !failWith.empty()) throw std::runtime_error(failWith);

@@ -1,0 +1,485 @@
+#include "discussion/groupchatorchestrator.h"
+#include "discussion/groupdiscussionactivityhook.h"
+
+#include "discussionpeers.h"
+#include "memory/memorystorefixture.h"
+#include "store/agentprofile.h"
+#include "store/chatmessage.h"
+#include "store/chatthread.h"
+#include "store/ownedwork.h"
+#include "async/sleep.h"
+#include "memory/vectormemoryservice.h"
+#include "store/memoryentry.h"
+#include "mcp/mcplocaltrust.h"
+#include "peers/mcp/mcppeer.h"
+#include "platform/mcpsecretstore.h"
+#include "store/mcpserverconfig.h"
+#include "toolapproval/toolapprovalpolicy.h"
+#include "tools/mcpclientmanager.h"
+#include "tools/toolregistry.h"
+#include "support/qtprinters.h"
+#include "support/testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace pellix;
+using namespace pellix::discussion;
+using namespace std::chrono_literals;
+
+namespace {
+
+QByteArray sse(const QString &content) {
+    nlohmann::json delta = {{"choices", {{{"index", 0}, {"delta", {{"content", content.toStdString()}}}}}}};
+    nlohmann::json stop = {{"choices", {{{"index", 0}, {"delta", nlohmann::json::object()}, {"finish_reason", "stop"}}}}};
+    return "data: " + QByteArray::fromStdString(delta.dump()) + "\n\ndata: " + QByteArray::fromStdString(stop.dump()) +
+           "\n\ndata: [DONE]\n\n";
+}
+
+// What the scripted server answers: each agent says who it is, the orchestrator names the
+// next speaker (`choice`), summaries and votes are fixed.
+struct Script {
+    std::atomic<int> requests{0};
+    QString choice = QStringLiteral("Cara");
+    // An agent whose reply stalls after its first piece, so a test can stop the turn there.
+    QString stallingAgent;
+    // Ada's first response calls this tool; the follow-up that carries its result gets text.
+    QString toolForAda;
+    std::vector<nlohmann::json> toolResults;
+
+    test::Reply answer(const test::ReceivedRequest &r) {
+        ++requests;
+        const auto body = nlohmann::json::parse(r.body.toStdString(), nullptr, false);
+        QString system;
+        for (const auto &m : body.value("messages", nlohmann::json::array()))
+            if (m.value("role", "") == "system") system = QString::fromStdString(m.value("content", ""));
+        const bool stream = body.value("stream", false);
+        QString text;
+        QString agent;
+        if (system.contains(QStringLiteral("Choose the NEXT SPEAKER"))) text = choice;
+        else if (system.contains(QStringLiteral("cast your vote"))) text = QStringLiteral("VOTE: ship it\nREASONING: fine");
+        else if (system.contains(QStringLiteral("summary"), Qt::CaseInsensitive)) text = QStringLiteral("The summary.");
+        else if (system.startsWith(QStringLiteral("You are "))) {
+            agent = system.mid(8, system.indexOf(u',') - 8);
+            text = agent + QStringLiteral(" speaks");
+        }
+        if (!stream) return test::DiscussionPeers::reply(text);
+        auto reply = test::Reply::chunkedHead(200, {{"Content-Type", "text/event-stream"}});
+        if (agent == QStringLiteral("Ada") && !toolForAda.isEmpty()) {
+            bool answered = false;
+            for (const auto &m : body["messages"])
+                if (m.value("role", "") == "tool") {
+                    toolResults.push_back(m);
+                    answered = true;
+                }
+            if (!answered) {
+                nlohmann::json call = {{"index", 0}, {"id", "call_1"}, {"type", "function"},
+                                       {"function", {{"name", toolForAda.toStdString()}, {"arguments", R"({"message":"hi"})"}}}};
+                nlohmann::json delta = {{"choices", {{{"index", 0}, {"delta", {{"tool_calls", {call}}}}}}}};
+                nlohmann::json end = {{"choices", {{{"index", 0}, {"delta", nlohmann::json::object()}, {"finish_reason", "tool_calls"}}}}};
+                return reply.chunk("data: " + QByteArray::fromStdString(delta.dump()) + "\n\ndata: " +
+                                   QByteArray::fromStdString(end.dump()) + "\n\ndata: [DONE]\n\n")
+                    .endChunks();
+            }
+        }
+        if (!stallingAgent.isEmpty() && agent == stallingAgent) {
+            nlohmann::json delta = {{"choices", {{{"index", 0}, {"delta", {{"content", "half a"}}}}}}};
+            return reply.chunk("data: " + QByteArray::fromStdString(delta.dump()) + "\n\n").silence();
+        }
+        return reply.chunk(sse(text)).endChunks();
+    }
+};
+
+class GroupChatOrchestratorTest : public memory::memorytest::MemoryStoreFixture {
+protected:
+    void SetUp() override {
+        MemoryStoreFixture::SetUp();
+        peers.server.setHandler([this](const test::ReceivedRequest &r) { return script.answer(r); });
+        thread = store::ChatThread::make();
+        thread->setId(QStringLiteral("T1"));
+        thread->setTitle(QStringLiteral("Launch plan"));
+        thread->setUseMemory(false);
+        context->insert(thread);
+        for (const QString &name : {QStringLiteral("Ada"), QStringLiteral("Ben"), QStringLiteral("Cara")}) {
+            auto a = store::AgentProfile::make(name, name, QStringLiteral("Expert ") + name, QStringLiteral("openai"),
+                                               QStringLiteral("gpt-test"), false, std::nullopt, QString(), QString(),
+                                               std::nullopt);
+            context->insert(a);
+            agents.append(a);
+        }
+        ASSERT_TRUE(context->save().has_value());
+    }
+
+    std::shared_ptr<GroupChatOrchestrator> make(qint64 maxTurns, qint64 interval) {
+        GroupChatServices s;
+        s.models = peers.services();
+        s.hook = hook;
+        s.ownedWork = ownedWork;
+        s.openingPause = 0ms;
+        s.openPause = 0ms;
+        return GroupChatOrchestrator::make(thread, agents, QStringLiteral("openai"), QStringLiteral("orch-model"), maxTurns,
+                                           interval, {}, s);
+    }
+
+    // One line per message: "user: text", "Ada: text", or "notice: text".
+    QStringList transcript() const {
+        QStringList out;
+        for (const auto &m : thread->messages()) {
+            const QString who = m->agentName()                                       ? *m->agentName()
+                                : m->providerType() == QStringLiteral("orchestrator") ? QStringLiteral("notice")
+                                                                                      : m->roleRaw();
+            out << who + QStringLiteral(": ") + m->content();
+        }
+        return out;
+    }
+
+    // Starts, skips the opening turn and waits until `agent`'s reply stalls mid-stream.
+    bool startAndStallAt(GroupChatOrchestrator &o, const QString &agent, int requests) {
+        script.stallingAgent = agent;
+        o.startDiscussion(*context, QStringLiteral("Go"));
+        if (!waitingOrDone(o)) return false;
+        o.skipUserTurn();
+        return test::runUntil([&] { return o.currentSpeaker() == agent && script.requests.load() == requests; });
+    }
+
+    bool waitingOrDone(const GroupChatOrchestrator &o) {
+        return test::runUntil([&] { return o.isWaitingForUser() || !o.isRunning(); });
+    }
+
+    test::DiscussionPeers peers;
+    Script script;
+    std::shared_ptr<store::ChatThread> thread;
+    QList<std::shared_ptr<store::AgentProfile>> agents;
+    std::shared_ptr<GroupDiscussionActivityHook> hook = std::make_shared<GroupDiscussionActivityHook>();
+    std::shared_ptr<store::OwnedWork> ownedWork = std::make_shared<store::OwnedWork>();
+};
+
+}  // namespace
+
+TEST_F(GroupChatOrchestratorTest, ThreeAgentsIntervalTwoFiveTurnsRunTheWholeSequence) {
+    QStringList ends;
+    hook->configure({{}, {}, [&](const std::optional<QString> &s) { ends << s.value_or(QString()); }});
+    auto o = make(5, 2);
+    o->enableAutoSummary = false;
+    o->startDiscussion(*context, QStringLiteral("Pick a date"));
+    ASSERT_TRUE(o->isRunning());
+    o->startDiscussion(*context, QStringLiteral("again"));  // ignored: one run per orchestrator
+
+    int turnsBegun = 0;
+    QObject::connect(o.get(), &GroupChatOrchestrator::isWaitingForUserChanged, [&] { turnsBegun += o->isWaitingForUser(); });
+    QStringList answers{QStringLiteral("Go ahead"), QStringLiteral("Mid point"), QString(), QString()};
+    for (int i = 0; i < answers.size(); ++i) {
+        ASSERT_TRUE(test::runUntil([&] { return turnsBegun > i || !o->isRunning(); }));
+        ASSERT_TRUE(o->isWaitingForUser()) << transcript().join(u'\n').toStdString();
+        o->submitUserMessage(answers[i]);
+    }
+    ASSERT_TRUE(test::runUntil([&] { return !o->isRunning(); }));
+
+    const QStringList expected{
+        "user: **Discussion Topic:** Launch plan\n\n**Goal:** Pick a date\n\n**Participants:** Ada, Ben, Cara", "notice: \U0001F399\uFE0F *You're up first \u2014 s",
+        "user: Go ahead",                  "notice: \U0001F4CB *Opening round \u2014 each",
+        "Ada: Ada speaks",                 "Ben: Ben speaks",
+        "user: Mid point",                 "Cara: Cara speaks",
+        "notice: \U0001F504 *Open discussion round",  "Cara: Cara speaks",
+        "Cara: Cara speaks",               "notice: \U0001F4DD *Generating discussion s",
+        "Orchestrator: The summary."};
+    const QStringList t = transcript();
+    ASSERT_EQ(t.size(), expected.size()) << t.join(u'\n').toStdString();
+    for (qsizetype i = 0; i < t.size(); ++i) EXPECT_TRUE(t[i].startsWith(expected[i])) << t[i].toStdString();
+    EXPECT_EQ(o->currentTurn(), 5);
+    EXPECT_EQ(thread->currentTurnNumber(), 5);
+    EXPECT_EQ(thread->discussionState(), store::DiscussionState::completed);
+    EXPECT_EQ(ends, QStringList{QStringLiteral("Discussion complete")});
+    // 5 agent turns, 2 choices, 1 summary.
+    EXPECT_EQ(script.requests.load(), 8);
+}
+
+TEST_F(GroupChatOrchestratorTest, FewerTurnsThanAgentsAndNoInterval) {
+    auto o = make(1, 0);  // a stored limit below the setup's range is raised to it
+    EXPECT_EQ(o->maxTurns(), GroupChatOrchestrator::minTurns);
+    o->enableVoting = true;
+    o->startDiscussion(*context, QStringLiteral("Go"));
+    ASSERT_TRUE(waitingOrDone(*o));
+    o->skipUserTurn();
+    ASSERT_TRUE(test::runUntil([&] { return !o->isRunning(); }));
+    const QStringList t = transcript();
+    EXPECT_EQ(t.filter(QStringLiteral("\U0001F504")).size(), 0);  // no open round
+    EXPECT_EQ(t.filter(QStringLiteral("speaks")).size(), 3);        // the whole opening round
+    EXPECT_EQ(t.filter(QStringLiteral("user: ")).size(), 1);        // the topic; no further user turns
+    EXPECT_EQ(t.filter(QStringLiteral("Voting Results")).size(), 1);
+    ASSERT_EQ(o->votingResults().size(), 3);
+    EXPECT_EQ(o->votingResults()[0].vote, QStringLiteral("ship it"));
+    EXPECT_EQ(t.last(), QStringLiteral("Orchestrator: The summary."));
+
+    auto unbounded = make(1'000'000, 999);
+    EXPECT_EQ(unbounded->maxTurns(), GroupChatOrchestrator::maxTurnLimit);
+    EXPECT_EQ(unbounded->userInterventionInterval(), GroupChatOrchestrator::maxTurnLimit);
+}
+
+TEST_F(GroupChatOrchestratorTest, PausingMidStreamSavesNothingAndSendsNothingMore) {
+    auto o = make(5, 0);
+    ASSERT_TRUE(startAndStallAt(*o, QStringLiteral("Ben"), 2));
+    test::spinFor(100ms);
+    o->pauseDiscussion(*context);
+    EXPECT_FALSE(o->activeStreamingMessage());
+    ASSERT_TRUE(o->runTask() == std::nullopt);
+    test::spinFor(300ms);
+    EXPECT_EQ(script.requests.load(), 2);
+    EXPECT_EQ(transcript().filter(QStringLiteral("Ben: ")).size(), 0);
+    EXPECT_EQ(thread->discussionState(), store::DiscussionState::paused);
+    EXPECT_EQ(thread->currentTurnNumber(), 1);
+
+    // A fresh orchestrator resumes from what the thread stored; the paused one is quiesced.
+    script.stallingAgent.clear();
+    auto fresh = make(3, 0);
+    fresh->resumeDiscussion(*context);
+    ASSERT_TRUE(test::runUntil([&] { return !fresh->isRunning(); }));
+    const QStringList t = transcript();
+    EXPECT_EQ(t.filter(QStringLiteral("Discussion resumed. Continuing from turn 2")).size(), 1) << t.join(u'\n').toStdString();
+    EXPECT_EQ(t.filter(QStringLiteral("Ada: ")).size(), 1);
+    EXPECT_EQ(t.filter(QStringLiteral("Ben: ")).size(), 1);
+    EXPECT_EQ(t.filter(QStringLiteral("Cara: ")).size(), 1);
+    EXPECT_EQ(fresh->currentTurn(), 3);
+    EXPECT_EQ(thread->discussionState(), store::DiscussionState::completed);
+}
+
+TEST_F(GroupChatOrchestratorTest, InterruptingAStreamSavesOnlyTheInjectedMessage) {
+    auto o = make(2, 0);
+    ASSERT_TRUE(startAndStallAt(*o, QStringLiteral("Ada"), 1));
+    script.stallingAgent.clear();
+    o->interruptAndInject(QStringLiteral("Stop, think of cost"), *context);
+    ASSERT_TRUE(test::runUntil([&] { return !o->isRunning(); }));
+    const QStringList t = transcript();
+    const auto injected = t.indexOf(QStringLiteral("user: Stop, think of cost"));
+    ASSERT_GE(injected, 0) << t.join(u'\n').toStdString();
+    EXPECT_EQ(t.filter(QStringLiteral("half a")).size(), 0);
+    // The injected message counts as a turn: the resumed opening round goes on with Ben.
+    EXPECT_TRUE(t[injected + 1].contains(QStringLiteral("resumed. Continuing from turn 2"))) << t.join(u'\n').toStdString();
+    EXPECT_EQ(t[injected + 2], QStringLiteral("Ben: Ben speaks"));
+    EXPECT_EQ(t.filter(QStringLiteral("Ada: ")).size(), 0);
+}
+
+TEST_F(GroupChatOrchestratorTest, ConsentWithdrawnMidRunSendsNothingAndPauses) {
+    auto o = make(5, 0);
+    o->startDiscussion(*context, QStringLiteral("Go"));
+    ASSERT_TRUE(waitingOrDone(*o));
+    peers.consent->revokeConsent();
+    o->skipUserTurn();
+    ASSERT_TRUE(test::runUntil([&] { return !o->isRunning(); }));
+    EXPECT_EQ(script.requests.load(), 0);
+    EXPECT_TRUE(o->isPaused());
+    EXPECT_EQ(thread->discussionState(), store::DiscussionState::paused);
+    // The first refused turn pauses: no agent's turn is saved, not even as an error.
+    for (const auto &m : thread->messages()) EXPECT_FALSE(m->agentName()) << m->content().toStdString();
+    EXPECT_EQ(transcript().filter(QStringLiteral("notice: \u26A0\uFE0F")).size(), 1);
+
+    // Without consent neither a start nor a resume sends anything.
+    o->resumeDiscussion(*context);
+    EXPECT_FALSE(o->isRunning());
+    EXPECT_TRUE(thread->messages().last()->content().contains(QStringLiteral("Consent Required")));
+}
+
+TEST_F(GroupChatOrchestratorTest, BudgetReachedMidRunPausesBeforeTheNextCall) {
+    // The cap is reached as Ben's turn begins, after Ada's reply was paid for.
+    hook->configure({{}, [&](const QString &speaker, qint64, qint64, double) {
+                         if (speaker == QStringLiteral("Ben")) peers.spend->spent = 5.0;
+                     },
+                     {}});
+    auto o = make(5, 0);
+    o->startDiscussion(*context, QStringLiteral("Go"));
+    ASSERT_TRUE(waitingOrDone(*o));
+    o->skipUserTurn();
+    ASSERT_TRUE(test::runUntil([&] { return !o->isRunning(); }));
+    test::spinFor(100ms);
+    EXPECT_TRUE(o->isPaused());
+    EXPECT_EQ(script.requests.load(), 1);
+    EXPECT_EQ(transcript().filter(QStringLiteral("Ada: ")).size(), 1);
+    EXPECT_EQ(transcript().filter(QStringLiteral("Ben: ")).size(), 0);
+    EXPECT_EQ(transcript().filter(QStringLiteral("notice: \u26A0")).size(), 1);
+    EXPECT_EQ(thread->discussionState(), store::DiscussionState::paused);
+}
+
+namespace {
+
+// Answers every approval prompt the same way and counts them.
+struct FixedAnswer final : toolapproval::ToolApprovalPresenting {
+    toolapproval::ToolApprovalDecision decision = toolapproval::ToolApprovalDecision::allowOnce;
+    QStringList sources;
+    QCoro::Task<toolapproval::ToolApprovalDecision> requestToolApproval(toolapproval::ToolApprovalRequest request,
+                                                                       std::stop_token) override {
+        sources << request.source;
+        co_return decision;
+    }
+};
+
+// The reference MCP server over stdio, through the real client manager and tool registry.
+class GroupChatToolsTest : public GroupChatOrchestratorTest {
+protected:
+    void SetUp() override {
+        GroupChatOrchestratorTest::SetUp();
+        const QString missing = test::McpPeers::missing();
+        ASSERT_TRUE(missing.isEmpty()) << missing.toStdString();
+        auto secrets = std::make_shared<platform::MCPSecretStore>(std::make_shared<test::MemorySecrets>());
+        tools::MCPClientManager::Dependencies deps;
+        deps.defaults = defaults.get();
+        deps.secrets = secrets;
+        deps.statusCenter = &statuses;
+        deps.makeClient = tools::MCPClientManager::liveClients(std::make_shared<network::CurlTransport>(), secrets);
+        manager = tools::MCPClientManager::make(deps);
+        server = store::MCPServerConfig::make(QStringLiteral("Every Thing"), QStringLiteral("stdio"), test::McpPeers::node(),
+                                              QStringList{test::McpPeers::everythingScript(), QStringLiteral("stdio")},
+                                              std::nullopt);
+        mcp::MCPLocalTrust::trust(*defaults, *server);
+        context->insert(server);
+        agents[0]->setEnabledMCPServers(QStringList{server->id()});
+        ASSERT_TRUE(context->save().has_value());
+        policy = std::make_shared<toolapproval::ToolApprovalPolicy>(defaults);
+        script.toolForAda = QStringLiteral("EveryThing_echo");
+    }
+    void TearDown() override {
+        manager->invalidate(server->id());
+        test::spinFor(200ms);
+        GroupChatOrchestratorTest::TearDown();
+    }
+
+    // Runs the opening round (no user turns after the first) and gives Ada's saved reply.
+    QString adasReply() {
+        GroupChatServices s;
+        s.models = peers.services();
+        s.tools = std::make_shared<tools::ToolRegistry>(manager);
+        s.toolPolicy = policy;
+        auto o = GroupChatOrchestrator::make(thread, agents, QStringLiteral("openai"), QStringLiteral("orch-model"), 2, 0, {}, s);
+        o->startDiscussion(*context, QStringLiteral("Go"));
+        EXPECT_TRUE(waitingOrDone(*o));
+        o->skipUserTurn();
+        EXPECT_TRUE(test::runUntil([&] { return !o->isRunning(); }, 90s));
+        for (const auto &m : thread->messages())
+            if (m->agentName() == QStringLiteral("Ada")) return m->content();
+        return {};
+    }
+
+    mcp::MCPServerStatusCenter statuses;
+    std::shared_ptr<tools::MCPClientManager> manager;
+    std::shared_ptr<store::MCPServerConfig> server;
+    std::shared_ptr<toolapproval::ToolApprovalPolicy> policy;
+};
+
+}  // namespace
+
+TEST_F(GroupChatToolsTest, AnAllowedCallRunsAndItsFencedResultReachesTheFollowUp) {
+    auto presenter = std::make_shared<FixedAnswer>();
+    policy->setPresenter(presenter);
+    const QString reply = adasReply();
+    EXPECT_TRUE(reply.contains(QStringLiteral("\n\n*[Calling tool: EveryThing_echo]*\n*[Tool result received]*\n\nAda speaks")))
+        << reply.toStdString();
+    ASSERT_EQ(script.toolResults.size(), 1u);
+    const QString result = QString::fromStdString(script.toolResults[0].value("content", ""));
+    EXPECT_TRUE(result.contains(QStringLiteral("Echo: hi"))) << result.toStdString();
+    EXPECT_EQ(script.toolResults[0].value("tool_call_id", ""), "call_1");
+    EXPECT_EQ(presenter->sources, QStringList{QStringLiteral("Ada")});  // the prompt names the agent
+}
+
+TEST_F(GroupChatToolsTest, ADeniedCallDoesNotRun) {
+    auto presenter = std::make_shared<FixedAnswer>();
+    presenter->decision = toolapproval::ToolApprovalDecision::deny;
+    policy->setPresenter(presenter);
+    (void)adasReply();
+    ASSERT_EQ(script.toolResults.size(), 1u);
+    QString result = QString::fromStdString(script.toolResults[0].value("content", ""));
+    EXPECT_FALSE(result.contains(QStringLiteral("Echo: hi")));
+    EXPECT_TRUE(result.contains(QStringLiteral("declined"))) << result.toStdString();
+}
+
+TEST_F(GroupChatToolsTest, WithoutAPromptNothingRuns) {
+    (void)adasReply();
+    ASSERT_EQ(script.toolResults.size(), 1u);
+    const QString result = QString::fromStdString(script.toolResults[0].value("content", ""));
+    EXPECT_FALSE(result.contains(QStringLiteral("Echo: hi")));
+    EXPECT_TRUE(result.contains(QStringLiteral("approval"))) << result.toStdString();
+}
+
+namespace {
+
+// Facts after a delay the test sets; a stop ends the wait with none.
+struct TimedExtraction final : chat::FactExtracting {
+    std::vector<chat::ExtractedFact> facts;
+    std::chrono::milliseconds delay{0};
+    int calls = 0;
+    bool smartExtractionEnabled() const override { return true; }
+    QCoro::Task<std::vector<chat::ExtractedFact>> extractFacts(QString, QString, std::optional<QString>, std::stop_token stop) override {
+        ++calls;
+        // Awaited apart from the `if`: g++ 12 hands a wrong handle to an awaiter built in a condition.
+        const bool slept = co_await async::sleepFor(delay, stop);
+        if (!slept) co_return {};
+        co_return std::vector<chat::ExtractedFact>(facts);  // a copy: QCoro moves from a named lvalue
+    }
+    QCoro::Task<std::optional<QString>> summarizeThread(std::vector<std::pair<QString, QString>>, QString, std::optional<QString>,
+                                                        std::stop_token) override {
+        co_return std::nullopt;
+    }
+};
+
+class GroupChatMemoryTest : public GroupChatOrchestratorTest {
+protected:
+    void SetUp() override {
+        GroupChatOrchestratorTest::SetUp();
+        defaults->setValue(memory::VectorMemoryService::autoStoreKey, true);
+        thread->setUseMemory(true);
+        ASSERT_TRUE(context->save().has_value());
+    }
+    std::shared_ptr<GroupChatOrchestrator> makeWithMemory() {
+        GroupChatServices s;
+        s.models = peers.services();
+        s.memory = memory;
+        s.extraction = extraction;
+        s.openingPause = 0ms;
+        return GroupChatOrchestrator::make(thread, agents, QStringLiteral("openai"), QStringLiteral("orch-model"), 2, 0, {}, s);
+    }
+    QStringList memoryTexts() {
+        QStringList out;
+        auto rows = context->fetch(store::FetchDescriptor<store::MemoryEntry>());
+        EXPECT_TRUE(rows.has_value());
+        if (rows)
+            for (const auto &e : *rows) out << e->content();
+        out.sort();
+        return out;
+    }
+    std::shared_ptr<TimedExtraction> extraction = std::make_shared<TimedExtraction>();
+};
+
+}  // namespace
+
+TEST_F(GroupChatMemoryTest, ExtractedFactsAreStoredInPlaceOfTheReply) {
+    extraction->facts = {{QStringLiteral("The launch is in May"), QStringLiteral("project")},
+                         {QStringLiteral("Budget is fixed at ten"), QStringLiteral("project")}};
+    {
+        auto o = makeWithMemory();
+        o->startDiscussion(*context, QStringLiteral("Go"));
+        ASSERT_TRUE(waitingOrDone(*o));
+        o->skipUserTurn();
+        ASSERT_TRUE(test::runUntil([&] { return o->currentTurn() >= 1; }));
+        // Ada's facts, no reply memory for her.
+        EXPECT_EQ(memoryTexts(), (QStringList{"Budget is fixed at ten", "The launch is in May"}));
+        o->endDiscussion(*context);
+        test::await(o->quiesce());
+    }
+}
+
+// An extraction that takes its time (a real model call does) still files its facts, and the
+// turn goes on after it.
+TEST_F(GroupChatMemoryTest, ASlowExtractionStillStoresItsFacts) {
+    extraction->facts = {{QStringLiteral("The launch is in May"), QStringLiteral("project")}};
+    extraction->delay = std::chrono::milliseconds(200);
+    {
+        auto o = makeWithMemory();
+        o->startDiscussion(*context, QStringLiteral("Go"));
+        ASSERT_TRUE(waitingOrDone(*o));
+        o->skipUserTurn();
+        ASSERT_TRUE(test::runUntil([&] { return o->currentTurn() >= 1; }));
+        EXPECT_EQ(memoryTexts(), QStringList{"The launch is in May"});
+        EXPECT_GE(extraction->calls, 1);
+        o->endDiscussion(*context);
+        test::await(o->quiesce());
+    }
+}
