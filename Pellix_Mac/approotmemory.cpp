@@ -47,7 +47,8 @@ MemoryServices makeMemoryServices(MemoryServices::Dependencies d) {
 std::function<void(QString, QString, QString)> digestNotificationPoster(std::shared_ptr<tools::NotificationScheduler> notifications) {
     return [notifications](QString id, QString title, QString body) {
         async::spawnOnMain([=](std::stop_token) -> QCoro::Task<void> {
-            if (!co_await notifications->ensureAuthorization()) co_return;
+            const bool authorised = co_await notifications->ensureAuthorization();
+            if (!authorised) co_return;
             (void)co_await notifications->schedule(id, title, body, 0);
         });
     };

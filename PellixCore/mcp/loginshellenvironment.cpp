@@ -155,11 +155,16 @@ QCoro::Task<std::optional<QString>> runLoginShell(QString shell, ProbeTimes time
         if (output.size() > kMaxProbeOutput) output = output.right(kMaxProbeOutput);
     });
     process->start();
-    if (!co_await qCoro(process.get()).waitForStarted(std::chrono::milliseconds(3000))) co_return std::nullopt;
+    // Each wait is awaited in a declaration of its own: g++ 12 lays out the frame wrongly for an
+    // awaited temporary in an if condition.
+    const bool started = co_await qCoro(process.get()).waitForStarted(std::chrono::milliseconds(3000));
+    if (!started) co_return std::nullopt;
     const qint64 pid = process->processId();
-    if (!co_await qCoro(process.get()).waitForFinished(times.timeout)) {
+    const bool finished = co_await qCoro(process.get()).waitForFinished(times.timeout);
+    if (!finished) {
         ::kill(-static_cast<pid_t>(pid), SIGTERM);
-        if (!co_await qCoro(process.get()).waitForFinished(times.termGrace)) {
+        const bool ended = co_await qCoro(process.get()).waitForFinished(times.termGrace);
+        if (!ended) {
             ::kill(-static_cast<pid_t>(pid), SIGKILL);
             co_await qCoro(process.get()).waitForFinished(std::chrono::milliseconds(2000));
         }

@@ -81,7 +81,8 @@ TEST(LocalInferenceLane, OneHolderAtATimeInArrivalOrder) {
     std::vector<async::TaskHandle> waiters;
     for (int i = 1; i <= 3; ++i) {
         waiters.push_back(async::spawnOnMain([&, i](std::stop_token) -> QCoro::Task<void> {
-            if (co_await lane.acquire()) order.push_back(i);
+            const bool acquired = co_await lane.acquire();
+            if (acquired) order.push_back(i);
         }));
     }
     ASSERT_TRUE(test::runUntil([&] { return lane.waiting() == 3; }));
