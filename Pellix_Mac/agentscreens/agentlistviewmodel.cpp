@@ -136,7 +136,9 @@ void AgentListViewModel::reopen(const std::shared_ptr<store::ChatThread> &thread
         return showError(QStringLiteral("At least 2 of the original participants are needed to resume, but only %1 "
                                         "could be found. Some agents may have been deleted.")
                              .arg(found));
-    auto rebuilt = shell::rebuildDiscussion(thread, agents);
+    const auto &services = m_window->services();
+    auto rebuilt = shell::rebuildDiscussion(thread, agents,
+                                            services.groupChatServices ? services.groupChatServices() : discussion::GroupChatServices{});
     if (!rebuilt) return showError(missingConfigurationMessage);
     m_window->setSelectedAgent(nullptr);
     m_window->setSelectedReplay(nullptr);

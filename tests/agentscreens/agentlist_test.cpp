@@ -83,7 +83,7 @@ TEST_F(AgentListTest, ReopenSaysWhichFailureAndRebuildsAPausedDiscussion) {
     EXPECT_FALSE(list.showOrchestratorError());
     ASSERT_TRUE(window->selectedDiscussion().has_value());
     EXPECT_EQ(window->selectedDiscussion()->thread, paused);
-    EXPECT_EQ(window->selectedDiscussion()->orchestrator->agents.size(), 3);
+    EXPECT_EQ(window->selectedDiscussion()->orchestrator->agents().size(), 3);
     EXPECT_FALSE(window->selectedAgent());
     const auto first = window->selectedDiscussion()->orchestrator;
     list.activateDiscussion(paused->id());
