@@ -54,10 +54,11 @@ function(pellix_add_area name)
   target_link_libraries(${target} PUBLIC Qt6::Core QCoro6::Core nlohmann_json::nlohmann_json ${A_LIBS})
 endfunction()
 
-# pellix_add_test(<name> SOURCES ... [LIBS ...] [GUI])
-# One GoogleTest binary with the shared main (a Qt application object and helpers).
+# pellix_add_test(<name> SOURCES ... [LIBS ...] [GUI] [SERIAL])
+# One GoogleTest binary with the shared main (a Qt application object and helpers). SERIAL runs
+# its tests with no other test beside them.
 function(pellix_add_test name)
-  cmake_parse_arguments(T "GUI" "" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "GUI;SERIAL" "" "SOURCES;LIBS;ENV" ${ARGN})
   # GUI tests link pellix_testsupport_gui (a QGuiApplication main), made by the first GUI area.
   set(target test_${name})
   add_executable(${target} ${T_SOURCES})
@@ -78,7 +79,11 @@ function(pellix_add_test name)
   # handed through the discovery's PROPERTIES, a list of variables keeps only its first.
   set(test_env QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software PELLIX_DATA_ROOT=${CMAKE_BINARY_DIR}/testdata/${name} ${T_ENV})
   set(env_script ${CMAKE_CURRENT_BINARY_DIR}/${target}_environment.cmake)
-  file(WRITE ${env_script} "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES ENVIRONMENT \"${test_env}\")\nendif()\n")
+  set(serial_property "")
+  if(T_SERIAL)
+    set(serial_property " RUN_SERIAL TRUE")
+  endif()
+  file(WRITE ${env_script} "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES ENVIRONMENT \"${test_env}\"${serial_property})\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_script})
   # The whole binary once more in one process under a decimal-comma locale: numbers read from
   # the wire and from files, and written for machines, must not follow the process locale.
@@ -86,6 +91,9 @@ function(pellix_add_test name)
   set_tests_properties(${name}.DecimalComma PROPERTIES
     ENVIRONMENT "${test_env};LC_ALL=de_DE.UTF-8;PELLIX_EXPECT_DECIMAL_COMMA=1"
     LABELS decimal-comma TIMEOUT 600)
+  if(T_SERIAL)
+    set_tests_properties(${name}.DecimalComma PROPERTIES RUN_SERIAL TRUE)
+  endif()
 endfunction()
 
 # pellix_add_bench(<name> SOURCES ... [LIBS ...] [GUI])
