@@ -119,9 +119,6 @@ class MonthCalendar;
 class StoreMonthSpend;
 }  // namespace pellix::budget
 
-namespace pellix::mcp {
-class MCPServerStatusCenter;
-}
 namespace pellix::sharedviews {
 class KnowledgeSourceFiles;
 class MCPStdioApprover;

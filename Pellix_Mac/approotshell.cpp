@@ -21,7 +21,6 @@
 #include "knowledge/knowledgebaseservice.h"
 #include "knowledge/knowledgeindexcoordinator.h"
 #include "mathviews/mathviews.h"
-#include "memory/memorydigest.h"
 #include "providers/modelfetchservice.h"
 #include "providers/openrouterpricebook.h"
 #include "speech/pocketsphinxengine.h"
