@@ -20,6 +20,8 @@ Date fromQDateTime(const QDateTime &dt) { return fromMicroseconds(dt.toMSecsSinc
 std::optional<QStringList> JsonCodec::decodeList(const StoreValue &v) {
     auto s = std::get_if<QString>(&v);
     if (!s) return std::nullopt;
+    // Most stored lists are empty: whole-table reads should not parse each one.
+    if (*s == QLatin1String("[]")) return QStringList{};
     auto json = text::parseJson(s->toUtf8());
     if (!json || !json->is_array()) return std::nullopt;
     QStringList out;

@@ -104,11 +104,22 @@ QString MemoryBrowserViewModel::emptyMessage() const {
 std::vector<MemoryRow> MemoryBrowserViewModel::filtered(std::vector<MemoryRow> rows, const std::optional<QString> &category,
                                                         Sort sort) {
     if (category) std::erase_if(rows, [&](const MemoryRow &r) { return r.category != *category; });
+    // The keys are sorted beside their row numbers and the rows moved once: a row is large,
+    // and a stable sort of 100,000 of them moves each one many times.
     const auto by = [&](auto key, bool descending) {
-        std::stable_sort(rows.begin(), rows.end(), [&](const MemoryRow &a, const MemoryRow &b) {
-            return descending ? key(b) < key(a) : key(a) < key(b);
+        using Key = decltype(key(rows.front()));
+        std::vector<std::pair<Key, quint32>> order;
+        order.reserve(rows.size());
+        for (size_t i = 0; i < rows.size(); ++i) order.emplace_back(key(rows[i]), quint32(i));
+        std::stable_sort(order.begin(), order.end(), [&](const auto &a, const auto &b) {
+            return descending ? b.first < a.first : a.first < b.first;
         });
+        std::vector<MemoryRow> sorted;
+        sorted.reserve(rows.size());
+        for (const auto &o : order) sorted.push_back(std::move(rows[o.second]));
+        rows = std::move(sorted);
     };
+    if (rows.empty()) return rows;
     const auto updated = [](const MemoryRow &r) { return store::toMicroseconds(r.updatedAt); };
     switch (sort) {
     case Sort::newest: by(updated, true); break;
@@ -130,13 +141,17 @@ void MemoryBrowserViewModel::reload() {
 
 void MemoryBrowserViewModel::rebuild() {
     std::vector<MemoryCardListModel::Card> entries;
-    for (auto &row : filtered(m_rows, selectedCategory(), m_sort)) entries.push_back({std::move(row), std::nullopt});
+    auto shown = filtered(m_rows, selectedCategory(), m_sort);
+    entries.reserve(shown.size());
+    for (auto &row : shown) entries.push_back({std::move(row), std::nullopt});
     // A hit shows while its memory is in the store, whatever the chip.
-    QHash<QString, const MemoryRow *> byId;
-    for (const MemoryRow &r : m_rows) byId.insert(r.id, &r);
     std::vector<MemoryCardListModel::Card> results;
-    for (const auto &[id, similarity] : m_hits)
-        if (const MemoryRow *r = byId.value(id)) results.push_back({*r, similarity});
+    if (!m_hits.empty()) {
+        QHash<QString, const MemoryRow *> byId;
+        for (const MemoryRow &r : m_rows) byId.insert(r.id, &r);
+        for (const auto &[id, similarity] : m_hits)
+            if (const MemoryRow *r = byId.value(id)) results.push_back({*r, similarity});
+    }
     m_entries->setCards(std::move(entries));
     m_results->setCards(std::move(results));
     Q_EMIT changed();

@@ -23,29 +23,79 @@ namespace pellix::memoryscreens {
 
 using store::MemoryEntry;
 
-std::vector<MemoryRow> readMemoryRows(store::ModelContext &context) {
-    auto rows = context.fetchColumns(MemoryEntry::description(), {},
-                                     {MemoryEntry::fId, MemoryEntry::fContent, MemoryEntry::fCategory,
-                                      MemoryEntry::fImportance, MemoryEntry::fAccessCount, MemoryEntry::fIsPinned,
-                                      MemoryEntry::fSourceAgentName, MemoryEntry::fSummary, MemoryEntry::fUpdatedAt,
-                                      MemoryEntry::fRelatedEntryIds});
-    std::vector<MemoryRow> out;
-    if (!rows) return out;
-    out.reserve(rows->size());
-    for (const auto &r : *rows) {
-        MemoryRow m;
-        m.id = store::StoreCodec<QString>::decode(r[0]);
-        m.content = store::StoreCodec<QString>::decode(r[1]);
-        m.category = store::StoreCodec<QString>::decode(r[2]);
-        m.importance = store::StoreCodec<float>::decode(r[3]);
-        m.accessCount = store::StoreCodec<qint64>::decode(r[4]);
-        m.isPinned = store::StoreCodec<bool>::decode(r[5]);
-        m.sourceAgentName = store::StoreCodec<std::optional<QString>>::decode(r[6]);
-        m.summary = store::StoreCodec<std::optional<QString>>::decode(r[7]);
-        m.updatedAt = store::StoreCodec<store::Date>::decode(r[8]);
-        m.relatedCount = int(store::StoreCodec<QStringList>::decode(r[9]).size());
-        out.push_back(std::move(m));
+namespace {
+
+const std::vector<int> &shownColumns() {
+    static const std::vector<int> columns{MemoryEntry::fId,         MemoryEntry::fContent,     MemoryEntry::fCategory,
+                                          MemoryEntry::fImportance, MemoryEntry::fAccessCount, MemoryEntry::fIsPinned,
+                                          MemoryEntry::fSourceAgentName, MemoryEntry::fSummary, MemoryEntry::fUpdatedAt,
+                                          MemoryEntry::fRelatedEntryIds};
+    return columns;
+}
+
+// How many ids a stored list holds. The store writes ids as a compact JSON array of plain
+// strings; that form is counted by its quotes, and anything else (escapes, other values) is
+// parsed whole, so the count is the decoded list's either way.
+int relatedCount(const store::StoreValue &v) {
+    const QString *text = std::get_if<QString>(&v);
+    if (!text) return 0;
+    const QStringView s(*text);
+    if (s.size() >= 4 && s.front() == u'[' && s.back() == u']' && !s.contains(u'\\')) {
+        int strings = 0;
+        bool inString = false, expectValue = true;
+        for (qsizetype i = 1; i + 1 < s.size(); ++i) {
+            const QChar c = s[i];
+            if (inString) {
+                if (c == u'"') inString = false;
+            } else if (c == u'"' && expectValue) {
+                inString = true;
+                expectValue = false;
+                ++strings;
+            } else if (c == u',' && !expectValue) {
+                expectValue = true;
+            } else {
+                strings = -1;
+                break;
+            }
+        }
+        if (strings > 0 && !inString && !expectValue) return strings;
     }
+    return int(store::StoreCodec<QStringList>::decode(v).size());
+}
+
+MemoryRow decodeRow(const std::vector<store::StoreValue> &r) {
+    MemoryRow m;
+    m.id = store::StoreCodec<QString>::decode(r[0]);
+    m.content = store::StoreCodec<QString>::decode(r[1]);
+    m.category = store::StoreCodec<QString>::decode(r[2]);
+    m.importance = store::StoreCodec<float>::decode(r[3]);
+    m.accessCount = store::StoreCodec<qint64>::decode(r[4]);
+    m.isPinned = store::StoreCodec<bool>::decode(r[5]);
+    m.sourceAgentName = store::StoreCodec<std::optional<QString>>::decode(r[6]);
+    m.summary = store::StoreCodec<std::optional<QString>>::decode(r[7]);
+    m.updatedAt = store::StoreCodec<store::Date>::decode(r[8]);
+    m.relatedCount = relatedCount(r[9]);
+    return m;
+}
+
+}  // namespace
+
+std::vector<MemoryRow> readMemoryRows(store::ModelContext &context) {
+    std::vector<MemoryRow> out;
+    if (context.hasChanges()) {
+        // After a failed save the objects' own values are what this context sees.
+        auto rows = context.fetchColumns(MemoryEntry::description(), {}, shownColumns());
+        if (!rows) return out;
+        out.reserve(rows->size());
+        for (const auto &r : *rows) out.push_back(decodeRow(r));
+        return out;
+    }
+    // Streamed row by row: the whole table is read again after every save that wrote a memory.
+    QStringList names;
+    for (int f : shownColumns()) names.append(MemoryEntry::description().fields[size_t(f)].name);
+    auto read = context.readColumns(MemoryEntry::description(), std::nullopt, names,
+                                    [&](qint64, const std::vector<store::StoreValue> &r) { out.push_back(decodeRow(r)); });
+    if (!read) out.clear();
     return out;
 }
 

@@ -5,6 +5,8 @@
 #include "Pellix_Mac/memoryscreens/memorybrowserviewmodel.h"
 
 #include "design/peldesignmodule.h"
+#include "store/memoryentry.h"
+#include "store/modelcontext.h"
 #include "design/pelsymbols.h"
 #include "design/peltheme.h"
 #include "guisupport/finditem.h"
@@ -14,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QQuickItem>
 #include <QQuickView>
 
@@ -132,6 +135,44 @@ TEST(MemoryScreensSymbols, EveryNamedSymbolIsInTheIconFont) {
             }
     }
     EXPECT_GT(named, 10) << "the screens' symbols were found";
+}
+
+// The rows read back from a real store: each row's related count as its decoded list gives it,
+// however the list was written, and an unsaved insert seen while the context has changes.
+TEST(MemoryBrowserRules, RowsCountTheirRelatedIdsAndSeeUnsavedMemories) {
+    QTemporaryDir dir;
+    auto container = *store::ModelContainer::open(dir.filePath(QStringLiteral("default.store")));
+    auto context = std::move(*container->makeContext());
+    const std::vector<std::pair<QStringList, int>> lists{
+        {{}, 0},
+        {{QStringLiteral("a")}, 1},
+        {{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}, 3},
+        {{QStringLiteral("x,y")}, 1},           // a comma inside an id
+        {{QStringLiteral("q\"uote"), QStringLiteral("z")}, 2},  // an escaped quote
+        {{QStringLiteral("[\"]")}, 1},          // brackets and a quote inside an id
+        {{QString()}, 1},                       // an empty id is still an id
+    };
+    for (size_t i = 0; i < lists.size(); ++i) {
+        auto e = store::MemoryEntry::make();
+        e->setId(QStringLiteral("M%1").arg(i));
+        e->setContent(QStringLiteral("memory"));
+        e->setRelatedEntryIds(lists[i].first);
+        context->insert(e);
+    }
+    ASSERT_TRUE(context->save().has_value());
+    auto rows = readMemoryRows(*context);
+    ASSERT_EQ(rows.size(), lists.size());
+    for (size_t i = 0; i < lists.size(); ++i)
+        EXPECT_EQ(rows[i].relatedCount, lists[i].second) << lists[i].first.join(u'|').toStdString();
+
+    auto unsaved = store::MemoryEntry::make();
+    unsaved->setId(QStringLiteral("pending"));
+    unsaved->setRelatedEntryIds({QStringLiteral("a"), QStringLiteral("b")});
+    context->insert(unsaved);
+    rows = readMemoryRows(*context);
+    ASSERT_EQ(rows.size(), lists.size() + 1);
+    EXPECT_EQ(rows.back().id, QStringLiteral("pending"));
+    EXPECT_EQ(rows.back().relatedCount, 2);
 }
 
 TEST(MemoryBrowserRules, DatesReadRelativeToNow) {
