@@ -71,8 +71,28 @@ LocalImageModelManager::LocalImageModelManager(QString modelsDirectory, QList<Im
     for (const QFileInfo &left : QDir(m_directory).entryInfoList({QStringLiteral(".staging-*")},
                                                                  QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
         QDir(left.filePath()).removeRecursively();
+    migrateLegacyDirectory();
     loadCustomRecords();
     refreshDownloadStates();
+}
+
+QString LocalImageModelManager::legacyDirectory() {
+    return QDir(platform::DataFolders::documents()).filePath(QStringLiteral("LocalImageModels"));
+}
+
+void LocalImageModelManager::migrateLegacyDirectory() {
+    QDir legacy(legacyDirectory());
+    if (!legacy.exists() || QFileInfo(legacy.path()).canonicalFilePath() == QFileInfo(m_directory).canonicalFilePath())
+        return;
+    const QDir models(modelsDirectory());
+    bool everyEntryKept = true;
+    for (const QString &name : legacy.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (models.exists(name)) continue;  // the one here wins; the legacy one goes with the folder
+        // A rename only: a model folder on another file system stays where it is, and so does
+        // the legacy folder, rather than a half-copied model being called moved.
+        if (!QDir().rename(legacy.filePath(name), models.filePath(name))) everyEntryKept = false;
+    }
+    if (everyEntryKept) legacy.removeRecursively();
 }
 
 LocalImageModelManager::~LocalImageModelManager() {

@@ -53,6 +53,9 @@ public:
 
     // "LocalImageModels" in the application's support folder.
     static QString defaultModelsDirectory();
+    // Where earlier versions kept the models: "LocalImageModels" in the documents folder. Its
+    // entries move into the models folder when a manager is made.
+    static QString legacyDirectory();
     static inline const QString defaultHubBaseURL = QStringLiteral("https://huggingface.co");
     // Without a transport nothing can be downloaded.
     LocalImageModelManager(QString modelsDirectory, QList<ImageModelEntry> catalogue,
@@ -97,6 +100,7 @@ private:
     // The folder below base that holds a unet, as the resources are looked for.
     static std::optional<QString> resourcesIn(const QString &base, const QString &archiveRootDirName);
     std::optional<QString> modelFolder(const QString &id) const;
+    void migrateLegacyDirectory();
     void loadCustomRecords();
     void saveCustomRecords() const;
     bool isStale(const CustomImageModelRecord &record) const;

@@ -15,7 +15,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QUuid>
 
 #include <fcntl.h>
@@ -127,12 +126,8 @@ LocalModelManager::LocalModelManager(Options options)
       m_replaceFile(options.replaceFile ? std::move(options.replaceFile) : renameOver) {
     if (m_modelsDirectory.isEmpty())
         m_modelsDirectory = QDir(platform::DataFolders::applicationSupport()).filePath(QStringLiteral("LocalModels"));
-    if (m_legacyDirectory.isEmpty()) {
-        const QString root = qEnvironmentVariable(platform::DataFolders::overrideVariable);
-        const QString documents = root.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
-                                                 : QDir(root).filePath(QStringLiteral("documents"));
-        m_legacyDirectory = QDir(documents).filePath(QStringLiteral("LocalModels"));
-    }
+    if (m_legacyDirectory.isEmpty())
+        m_legacyDirectory = QDir(platform::DataFolders::documents()).filePath(QStringLiteral("LocalModels"));
     migrateLegacyFolder();
     LocalModelCatalog::removeRetiredModelFiles(modelsDirectory());
     refreshDownloadStates();

@@ -92,6 +92,12 @@ QString DataFolders::applicationSupport() {
     return under(QStandardPaths::GenericDataLocation, QStringLiteral("support"));
 }
 
+QString DataFolders::documents() {
+    const QString root = overrideRoot();
+    return root.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
+                          : QDir(root).filePath(QStringLiteral("documents"));
+}
+
 // Not the shared temporary folder: there another user could make the folder first. The runtime
 // folder is the user's own (Qt checks its owner and mode); the cache folder stands in without one.
 QString DataFolders::exportTemp() {

@@ -17,6 +17,8 @@ public:
     static QString sharedData();
     // The application's own support folder (models, weights, price lists).
     static QString applicationSupport();
+    // The user's documents folder (not created); "documents" below PELLIX_DATA_ROOT when set.
+    static QString documents();
     // A private folder for files being exported, under the runtime (else cache) folder; 0700.
     static QString exportTemp();
 

@@ -300,4 +300,32 @@ TEST_F(ModelManagerTest, StatesFollowTheDisk) {
     EXPECT_FALSE(QFileInfo::exists(models() + "/sd15"));
 }
 
+// Models an earlier version kept in the documents folder move into the models folder when a
+// manager is made, with their records file; a name already here keeps this folder's copy.
+TEST_F(ModelManagerTest, TheLegacyDocumentsFolderMovesIn) {
+    const QString legacy = LocalImageModelManager::legacyDirectory();
+    ASSERT_TRUE(legacy.startsWith(qEnvironmentVariable("PELLIX_DATA_ROOT"))) << "never the user's own documents";
+    makeModelFolder(legacy + "/sd15/sd15-pack");
+    makeModelFolder(legacy + "/custom-0b6a1f7e-62a4-4c39-9a51-3d4f1ad1c2e0");
+    {
+        QFile records(legacy + "/" + LocalImageModelManager::recordsFileName);
+        ASSERT_TRUE(records.open(QIODevice::WriteOnly));
+        records.write(R"([{"id":"custom-0b6a1f7e-62a4-4c39-9a51-3d4f1ad1c2e0","name":"Old","nativeResolution":512,)"
+                      R"("isXL":false,"sizeBytes":10,"importedAt":"2025-03-01T09:30:00Z"}])");
+    }
+    QDir().mkpath(legacy + "/kept");
+    QDir().mkpath(models() + "/kept/mine");
+
+    auto m = manager();
+    EXPECT_FALSE(QFileInfo::exists(legacy));
+    EXPECT_EQ(m->state("sd15").kind, Kind::downloaded);
+    ASSERT_TRUE(m->entry("custom-0b6a1f7e-62a4-4c39-9a51-3d4f1ad1c2e0"));
+    EXPECT_EQ(m->entry("custom-0b6a1f7e-62a4-4c39-9a51-3d4f1ad1c2e0")->name, "Old");
+    EXPECT_TRUE(QFileInfo::exists(models() + "/kept/mine")) << "the folder here is not replaced";
+
+    // Nothing there: nothing happens.
+    auto again = manager();
+    EXPECT_EQ(again->state("sd15").kind, Kind::downloaded);
+}
+
 }  // namespace
