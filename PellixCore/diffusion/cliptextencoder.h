@@ -25,21 +25,37 @@ public:
         int64_t vocabSize = 49408;
         int64_t maxPositions = 77;
         double layerNormEps = 1e-5;
+        int64_t projectionDim = 0;  // the pooled projection's width, read only with the projection
         enum class Activation { quickGelu, gelu } activation = Activation::quickGelu;
 
         static std::expected<Config, QString> fromJSON(const QByteArray &json);
         CLIPLayers layerShape() const;
     };
 
-    static std::expected<CLIPTextEncoder, QString> load(const neural::SafetensorsFile &weights, const Config &config);
+    // withProjection: the encoder with its pooled projection ("text_projection", [projection,
+    // hidden]), as the second encoder of XL models has it.
+    static std::expected<CLIPTextEncoder, QString> load(const neural::SafetensorsFile &weights, const Config &config,
+                                                        bool withProjection = false);
 
     // Token ids [N, L] (L at most maxPositions, each below vocabSize) to the last hidden states
     // [N, L, hidden] after the final layer norm.
     at::Tensor encode(const at::Tensor &ids) const;
+
+    // What XL models read: the hidden states before the last layer [N, L, hidden], and the
+    // final-normed state at each row's first end token [N, hidden], projected when the encoder
+    // has its projection [N, projection].
+    struct Penultimate {
+        at::Tensor hidden;
+        at::Tensor pooled;
+    };
+    Penultimate encodePenultimate(const at::Tensor &ids, int64_t endToken) const;
     const Config &config() const { return m_config; }
 
 private:
+    at::Tensor embed(const at::Tensor &ids) const;
+
     Config m_config;
+    bool m_projection = false;
     QHash<QString, at::Tensor> m_weights;
 };
 

@@ -21,6 +21,7 @@ public:
                                                       const QString &padToken = QStringLiteral("<|endoftext|>"));
 
     std::vector<int64_t> encode(const QString &text) const;
+    int64_t endToken() const { return m_end; }
 
 private:
     QStringList bpe(const QString &word) const;

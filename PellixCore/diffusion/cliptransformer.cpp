@@ -1,5 +1,6 @@
 #include "diffusion/cliptransformer.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace pellix::diffusion {
@@ -21,14 +22,14 @@ at::Tensor CLIPLayers::norm(const QHash<QString, at::Tensor> &w, const QString &
 }
 
 at::Tensor CLIPLayers::run(const QHash<QString, at::Tensor> &w, const QString &prefix, at::Tensor x,
-                           const std::optional<at::Tensor> &mask) const {
+                           const std::optional<at::Tensor> &mask, int64_t begin, int64_t end) const {
     const int64_t n = x.size(0), length = x.size(1), hd = hidden / heads;
     const double scale = 1.0 / std::sqrt(double(hd));
     const auto linear = [&](const QString &key, const at::Tensor &in) {
         return at::linear(in, w.value(key + QStringLiteral(".weight")), w.value(key + QStringLiteral(".bias")));
     };
     const auto split = [&](const at::Tensor &y) { return y.view({n, length, heads, hd}).transpose(1, 2); };
-    for (int64_t i = 0; i < count; ++i) {
+    for (int64_t i = begin; i < (end < 0 ? count : std::min(end, count)); ++i) {
         const QString p = prefix + QString::number(i) + QLatin1Char('.');
         at::Tensor h = norm(w, p + QStringLiteral("layer_norm1"), x);
         const at::Tensor q = split(linear(p + QStringLiteral("self_attn.q_proj"), h));

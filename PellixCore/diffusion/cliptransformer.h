@@ -21,9 +21,10 @@ struct CLIPLayers {
     bool quickGelu = true;
 
     void take(WeightTable &table, const QString &prefix) const;
-    // mask: added to the attention scores (the text model's causal mask), or none.
+    // Layers begin...end-1 (all of them by default); mask: added to the attention scores (the
+    // text model's causal mask), or none.
     at::Tensor run(const QHash<QString, at::Tensor> &weights, const QString &prefix, at::Tensor x,
-                   const std::optional<at::Tensor> &mask) const;
+                   const std::optional<at::Tensor> &mask, int64_t begin = 0, int64_t end = -1) const;
     at::Tensor norm(const QHash<QString, at::Tensor> &weights, const QString &key, const at::Tensor &x) const;
 };
 

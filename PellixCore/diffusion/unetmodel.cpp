@@ -59,16 +59,34 @@ std::expected<UNetModel::Config, QString> UNetModel::Config::fromJSON(const QByt
         c.heads.resize(c.blockOutChannels.size(), 8);
     }
     if (const auto it = j.find("use_linear_projection"); it != j.end() && it->is_boolean()) c.linearProjection = it->get<bool>();
-    if (const auto it = j.find("transformer_layers_per_block"); it != j.end() && !(it->is_number_integer() && *it == 1))
-        return std::unexpected(QStringLiteral("Only one transformer layer per block is supported."));
     const size_t blocks = c.blockOutChannels.size();
-    bool ok = blocks >= 1 && blocks <= 8 && c.heads.size() == blocks && size_t(c.downBlockTypes.size()) == blocks &&
+    c.transformerLayers.assign(blocks, 1);
+    if (const auto it = j.find("transformer_layers_per_block"); it != j.end()) {
+        if (it->is_number_integer()) {
+            c.transformerLayers.assign(blocks, it->get<int64_t>());
+        } else if (!integers("transformer_layers_per_block", c.transformerLayers)) {
+            return std::unexpected(QStringLiteral("The denoiser's transformer_layers_per_block is malformed."));
+        }
+    }
+    if (const auto it = j.find("addition_embed_type"); it != j.end() && !it->is_null()) {
+        if (*it != "text_time")
+            return std::unexpected(QStringLiteral("The denoiser's addition_embed_type is not supported."));
+        if (!readInteger(j, "addition_time_embed_dim", c.additionTimeEmbedDim) ||
+            !readInteger(j, "projection_class_embeddings_input_dim", c.additionInputDim))
+            return std::unexpected(QStringLiteral("The denoiser's added conditioning has a number of the wrong kind."));
+        if (c.additionTimeEmbedDim <= 0 || c.additionTimeEmbedDim % 2 || c.additionTimeEmbedDim > 4096 ||
+            c.additionInputDim <= 6 * c.additionTimeEmbedDim || c.additionInputDim > 65536)
+            return std::unexpected(QStringLiteral("The denoiser's added conditioning is out of range."));
+    }
+    bool ok = blocks >= 1 && blocks <= 8 && c.heads.size() == blocks && c.transformerLayers.size() == blocks &&
+              size_t(c.downBlockTypes.size()) == blocks &&
               size_t(c.upBlockTypes.size()) == blocks && c.inChannels > 0 && c.outChannels > 0 && c.layersPerBlock >= 1 &&
               c.layersPerBlock <= 8 && c.normGroups > 0 && c.crossAttentionDim > 0 && c.crossAttentionDim <= 8192 &&
               c.sampleSize > 0 && c.sampleSize <= 1024 && c.sampleSize % (int64_t(1) << (blocks - 1)) == 0;
     for (size_t i = 0; ok && i < blocks; ++i) {
         const int64_t ch = c.blockOutChannels[i];
         ok = ch > 0 && ch <= 8192 && ch % c.normGroups == 0 && c.heads[i] > 0 && ch % c.heads[i] == 0 &&
+             c.transformerLayers[i] >= 1 && c.transformerLayers[i] <= 64 &&
              (c.downBlockTypes[qsizetype(i)] == crossDown || c.downBlockTypes[qsizetype(i)] == plainDown) &&
              (c.upBlockTypes[qsizetype(i)] == crossUp || c.upBlockTypes[qsizetype(i)] == plainUp);
     }
@@ -89,7 +107,7 @@ std::expected<UNetModel, QString> UNetModel::load(const neural::SafetensorsFile 
         conv(key + QStringLiteral(".conv2"), cout, cout, 3);
         if (cin != cout) conv(key + QStringLiteral(".conv_shortcut"), cin, cout, 1);
     };
-    const auto transformer = [&](const QString &key, int64_t ch) {
+    const auto transformer = [&](const QString &key, int64_t ch, int64_t depth) {
         norm(key + QStringLiteral(".norm"), ch);
         for (const char *p : {".proj_in", ".proj_out"}) {
             if (c.linearProjection)
@@ -97,29 +115,37 @@ std::expected<UNetModel, QString> UNetModel::load(const neural::SafetensorsFile 
             else
                 conv(key + QLatin1String(p), ch, ch, 1);
         }
-        const QString b = key + QStringLiteral(".transformer_blocks.0");
-        for (const char *n : {".norm1", ".norm2", ".norm3"}) norm(b + QLatin1String(n), ch);
-        for (const auto &[attn, kv] : {std::pair{".attn1", ch}, std::pair{".attn2", c.crossAttentionDim}}) {
-            const QString a = b + QLatin1String(attn);
-            table.take(a + QStringLiteral(".to_q.weight"), {ch, ch});
-            table.take(a + QStringLiteral(".to_k.weight"), {ch, kv});
-            table.take(a + QStringLiteral(".to_v.weight"), {ch, kv});
-            table.withBias(a + QStringLiteral(".to_out.0"), {ch, ch});
+        for (int64_t k = 0; k < depth; ++k) {
+            const QString b = key + QStringLiteral(".transformer_blocks.%1").arg(k);
+            for (const char *n : {".norm1", ".norm2", ".norm3"}) norm(b + QLatin1String(n), ch);
+            for (const auto &[attn, kv] : {std::pair{".attn1", ch}, std::pair{".attn2", c.crossAttentionDim}}) {
+                const QString a = b + QLatin1String(attn);
+                table.take(a + QStringLiteral(".to_q.weight"), {ch, ch});
+                table.take(a + QStringLiteral(".to_k.weight"), {ch, kv});
+                table.take(a + QStringLiteral(".to_v.weight"), {ch, kv});
+                table.withBias(a + QStringLiteral(".to_out.0"), {ch, ch});
+            }
+            table.withBias(b + QStringLiteral(".ff.net.0.proj"), {ch * 8, ch});
+            table.withBias(b + QStringLiteral(".ff.net.2"), {ch, ch * 4});
         }
-        table.withBias(b + QStringLiteral(".ff.net.0.proj"), {ch * 8, ch});
-        table.withBias(b + QStringLiteral(".ff.net.2"), {ch, ch * 4});
     };
+    const auto &depth = c.transformerLayers;
     const auto &ch = c.blockOutChannels;
     const size_t blocks = ch.size();
     table.withBias(QStringLiteral("time_embedding.linear_1"), {temb, ch.front()});
     table.withBias(QStringLiteral("time_embedding.linear_2"), {temb, temb});
+    if (c.additionTimeEmbedDim > 0) {
+        table.withBias(QStringLiteral("add_embedding.linear_1"), {temb, c.additionInputDim});
+        table.withBias(QStringLiteral("add_embedding.linear_2"), {temb, temb});
+    }
     conv(QStringLiteral("conv_in"), c.inChannels, ch.front(), 3);
     std::vector<int64_t> skips{ch.front()};
     int64_t previous = ch.front();
     for (size_t i = 0; i < blocks; ++i) {
         for (int64_t j = 0; j < c.layersPerBlock; ++j) {
             resnet(QStringLiteral("down_blocks.%1.resnets.%2").arg(i).arg(j), j == 0 ? previous : ch[i], ch[i]);
-            if (c.downBlockTypes[qsizetype(i)] == crossDown) transformer(QStringLiteral("down_blocks.%1.attentions.%2").arg(i).arg(j), ch[i]);
+            if (c.downBlockTypes[qsizetype(i)] == crossDown)
+                transformer(QStringLiteral("down_blocks.%1.attentions.%2").arg(i).arg(j), ch[i], depth[i]);
             skips.push_back(ch[i]);
         }
         if (i + 1 != blocks) {
@@ -129,7 +155,7 @@ std::expected<UNetModel, QString> UNetModel::load(const neural::SafetensorsFile 
         previous = ch[i];
     }
     resnet(QStringLiteral("mid_block.resnets.0"), ch.back(), ch.back());
-    transformer(QStringLiteral("mid_block.attentions.0"), ch.back());
+    transformer(QStringLiteral("mid_block.attentions.0"), ch.back(), depth.back());
     resnet(QStringLiteral("mid_block.resnets.1"), ch.back(), ch.back());
     previous = ch.back();
     for (size_t i = 0; i < blocks; ++i) {
@@ -138,7 +164,8 @@ std::expected<UNetModel, QString> UNetModel::load(const neural::SafetensorsFile 
             const int64_t skip = skips.back();
             skips.pop_back();
             resnet(QStringLiteral("up_blocks.%1.resnets.%2").arg(i).arg(j), previous + skip, out);
-            if (c.upBlockTypes[qsizetype(i)] == crossUp) transformer(QStringLiteral("up_blocks.%1.attentions.%2").arg(i).arg(j), out);
+            if (c.upBlockTypes[qsizetype(i)] == crossUp)
+                transformer(QStringLiteral("up_blocks.%1.attentions.%2").arg(i).arg(j), out, depth[blocks - 1 - i]);
             previous = out;
         }
         if (i + 1 != blocks) conv(QStringLiteral("up_blocks.%1.upsamplers.0.conv").arg(i), out, out, 3);
@@ -187,24 +214,41 @@ at::Tensor UNetModel::attention(const QString &key, const at::Tensor &x, const a
     return linear(key + QStringLiteral(".to_out.0"), a.transpose(1, 2).reshape({b, n, c}));
 }
 
-at::Tensor UNetModel::transformer(const QString &key, const at::Tensor &x, const at::Tensor &context, int64_t heads) const {
+at::Tensor UNetModel::transformer(const QString &key, const at::Tensor &x, const at::Tensor &context, int64_t heads,
+                                  int64_t depth) const {
     const int64_t b = x.size(0), c = x.size(1), hh = x.size(2), ww = x.size(3);
     at::Tensor h = groupNorm(key + QStringLiteral(".norm"), x, transformerNormEps);
     const QString in = key + QStringLiteral(".proj_in"), out = key + QStringLiteral(".proj_out");
     h = m_config.linearProjection ? linear(in, h.permute({0, 2, 3, 1}).reshape({b, hh * ww, c}))
                                   : conv(in, h, 1, 0).permute({0, 2, 3, 1}).reshape({b, hh * ww, c});
-    const QString blk = key + QStringLiteral(".transformer_blocks.0");
-    const at::Tensor n1 = layerNorm(blk + QStringLiteral(".norm1"), h);
-    h = h + attention(blk + QStringLiteral(".attn1"), n1, n1, heads);
-    h = h + attention(blk + QStringLiteral(".attn2"), layerNorm(blk + QStringLiteral(".norm2"), h), context, heads);
-    const auto halves = linear(blk + QStringLiteral(".ff.net.0.proj"), layerNorm(blk + QStringLiteral(".norm3"), h)).chunk(2, -1);
-    h = h + linear(blk + QStringLiteral(".ff.net.2"), halves[0] * at::gelu(halves[1]));
+    for (int64_t k = 0; k < depth; ++k) {
+        const QString blk = key + QStringLiteral(".transformer_blocks.%1").arg(k);
+        const at::Tensor n1 = layerNorm(blk + QStringLiteral(".norm1"), h);
+        h = h + attention(blk + QStringLiteral(".attn1"), n1, n1, heads);
+        h = h + attention(blk + QStringLiteral(".attn2"), layerNorm(blk + QStringLiteral(".norm2"), h), context, heads);
+        const auto halves =
+            linear(blk + QStringLiteral(".ff.net.0.proj"), layerNorm(blk + QStringLiteral(".norm3"), h)).chunk(2, -1);
+        h = h + linear(blk + QStringLiteral(".ff.net.2"), halves[0] * at::gelu(halves[1]));
+    }
     h = m_config.linearProjection ? linear(out, h).reshape({b, hh, ww, c}).permute({0, 3, 1, 2})
                                   : conv(out, h.reshape({b, hh, ww, c}).permute({0, 3, 1, 2}).contiguous(), 1, 0);
     return h + x;
 }
 
-at::Tensor UNetModel::predict(const at::Tensor &sample, int64_t timestep, const at::Tensor &context) const {
+namespace {
+
+// Sinusoidal features of each value, cosines first.
+at::Tensor sinusoids(const at::Tensor &values, int64_t width) {
+    const int64_t half = width / 2;
+    const at::Tensor freqs = at::exp(-std::log(10000.0) * at::arange(half, at::kFloat) / double(half));
+    const at::Tensor args = values.to(at::kFloat).unsqueeze(1) * freqs.unsqueeze(0);
+    return at::cat({at::cos(args), at::sin(args)}, -1);
+}
+
+}  // namespace
+
+at::Tensor UNetModel::predict(const at::Tensor &sample, int64_t timestep, const at::Tensor &context,
+                              const std::optional<Added> &added) const {
     at::NoGradGuard noGrad;
     const auto &ch = m_config.blockOutChannels;
     const size_t blocks = ch.size();
@@ -212,12 +256,19 @@ at::Tensor UNetModel::predict(const at::Tensor &sample, int64_t timestep, const 
     if (sample.dim() != 4 || sample.size(1) != m_config.inChannels || sample.size(2) % factor || sample.size(3) % factor ||
         context.dim() != 3 || context.size(0) != sample.size(0) || context.size(2) != m_config.crossAttentionDim)
         throw std::invalid_argument("latents or hidden states of the wrong shape for the denoiser");
-    // Sinusoidal timestep features, cosines first.
-    const int64_t half = ch.front() / 2;
-    const at::Tensor freqs = at::exp(-std::log(10000.0) * at::arange(half, at::kFloat) / double(half));
-    const at::Tensor args = at::full({sample.size(0), 1}, double(timestep), at::kFloat) * freqs.unsqueeze(0);
-    at::Tensor temb = at::cat({at::cos(args), at::sin(args)}, -1);
+    const int64_t n = sample.size(0);
+    if (hasAddedConditioning() != added.has_value() ||
+        (added && (added->timeIds.dim() != 2 || added->timeIds.size(0) != n || added->timeIds.size(1) != 6 ||
+                   added->textEmbeds.dim() != 2 || added->textEmbeds.size(0) != n ||
+                   added->textEmbeds.size(1) + 6 * m_config.additionTimeEmbedDim != m_config.additionInputDim)))
+        throw std::invalid_argument("added conditioning that does not fit the denoiser");
+    at::Tensor temb = sinusoids(at::full({n}, double(timestep), at::kFloat), ch.front());
     temb = linear(QStringLiteral("time_embedding.linear_2"), at::silu(linear(QStringLiteral("time_embedding.linear_1"), temb)));
+    if (added) {
+        const at::Tensor sizes = sinusoids(added->timeIds.flatten(), m_config.additionTimeEmbedDim).reshape({n, -1});
+        const at::Tensor in = at::cat({added->textEmbeds.to(at::kFloat), sizes}, -1);
+        temb = temb + linear(QStringLiteral("add_embedding.linear_2"), at::silu(linear(QStringLiteral("add_embedding.linear_1"), in)));
+    }
 
     at::Tensor h = conv(QStringLiteral("conv_in"), sample);
     std::vector<at::Tensor> saved{h};
@@ -225,7 +276,8 @@ at::Tensor UNetModel::predict(const at::Tensor &sample, int64_t timestep, const 
         for (int64_t j = 0; j < m_config.layersPerBlock; ++j) {
             h = resnet(QStringLiteral("down_blocks.%1.resnets.%2").arg(i).arg(j), h, temb);
             if (m_config.downBlockTypes[qsizetype(i)] == crossDown)
-                h = transformer(QStringLiteral("down_blocks.%1.attentions.%2").arg(i).arg(j), h, context, m_config.heads[i]);
+                h = transformer(QStringLiteral("down_blocks.%1.attentions.%2").arg(i).arg(j), h, context, m_config.heads[i],
+                                m_config.transformerLayers[i]);
             saved.push_back(h);
         }
         if (i + 1 != blocks) {
@@ -234,7 +286,7 @@ at::Tensor UNetModel::predict(const at::Tensor &sample, int64_t timestep, const 
         }
     }
     h = resnet(QStringLiteral("mid_block.resnets.0"), h, temb);
-    h = transformer(QStringLiteral("mid_block.attentions.0"), h, context, m_config.heads.back());
+    h = transformer(QStringLiteral("mid_block.attentions.0"), h, context, m_config.heads.back(), m_config.transformerLayers.back());
     h = resnet(QStringLiteral("mid_block.resnets.1"), h, temb);
     for (size_t i = 0; i < blocks; ++i) {
         for (int64_t j = 0; j <= m_config.layersPerBlock; ++j) {
@@ -243,7 +295,7 @@ at::Tensor UNetModel::predict(const at::Tensor &sample, int64_t timestep, const 
             h = resnet(QStringLiteral("up_blocks.%1.resnets.%2").arg(i).arg(j), h, temb);
             if (m_config.upBlockTypes[qsizetype(i)] == crossUp)
                 h = transformer(QStringLiteral("up_blocks.%1.attentions.%2").arg(i).arg(j), h, context,
-                                m_config.heads[blocks - 1 - i]);
+                                m_config.heads[blocks - 1 - i], m_config.transformerLayers[blocks - 1 - i]);
         }
         if (i + 1 != blocks) {
             h = at::upsample_nearest2d(h, {h.size(2) * 2, h.size(3) * 2});

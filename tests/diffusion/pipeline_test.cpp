@@ -178,7 +178,50 @@ TEST_F(PipelineTest, BrokenFoldersFailToLoadNamingWhat) {
     ASSERT_FALSE(pickled);
     EXPECT_EQ(pickled.error(), "The model has no vae/diffusion_pytorch_model.safetensors (only safetensors weights are read).");
     EXPECT_EQ(diffusion::StableDiffusionPipelineFactory().make(model(), true).error(),
-              "Stable Diffusion XL models cannot run in this build yet.");
+              "The XL model's folder has no text_encoder_2.");
+}
+
+// An XL model: two encoders' penultimate states side by side, the pooled prompt and the size
+// ids added, an empty negative prompt as zeros; every step and the picture equal PyTorch's.
+TEST_F(PipelineTest, AnXLModelEqualsThePyTorchPipeline) {
+    for (const char *negative : {"", "blurry"}) {
+        SCOPED_TRACE(negative);
+        QDir(model()).removeRecursively();
+        QDir().mkpath(model());
+        const Json input = {{"dir", model().toStdString()}, {"prompt", "a red fox in the snow"}, {"negative", negative},
+                            {"steps", 3}, {"seed", 31}, {"guidance", 5.0}, {"xl", true}};
+        const Json reference = test::torchReference("../imagegen/make_tiny_sd.py", input);
+        ASSERT_TRUE(reference.is_object());
+        EXPECT_EQ(diffusion::StableDiffusionPipelineFactory().make(model(), false).error(),
+                  "The model's folder holds an XL model's second text encoder.");
+        auto made = diffusion::StableDiffusionPipelineFactory().make(model(), true);
+        ASSERT_TRUE(made) << made.error().toStdString();
+        auto pipeline = StableDiffusionPipeline::load(model());
+        ASSERT_TRUE(pipeline) << pipeline.error().toStdString();
+        auto c = configuration();
+        c.negativePrompt = QString::fromLatin1(negative);
+        c.stepCount = 3;
+        c.guidanceScale = 5.0f;
+        std::vector<at::Tensor> latents;
+        const auto image = (*pipeline)->run(c, {}, [&](const at::Tensor &l) { latents.push_back(l.clone()); });
+        ASSERT_TRUE(image);
+        ASSERT_EQ(latents.size(), 3u);
+        for (size_t i = 0; i < latents.size(); ++i)
+            expectNear(latents[i], reference["latents"][i], "latents after step " + std::to_string(i));
+        expectNear(*image, reference["image"], "image");
+    }
+    // The second encoder must have its projection.
+    QFile config(model() + "/text_encoder_2/config.json");
+    ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+    Json j = Json::parse(config.readAll().toStdString());
+    config.close();
+    j.erase("projection_dim");
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    config.write(QByteArray::fromStdString(j.dump()));
+    config.close();
+    auto broken = StableDiffusionPipeline::load(model());
+    ASSERT_FALSE(broken);
+    EXPECT_TRUE(broken.error().startsWith("text_encoder_2: ")) << broken.error().toStdString();
 }
 
 }  // namespace
