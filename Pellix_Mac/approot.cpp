@@ -90,6 +90,7 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
     installMemory();
     installKnowledge();
     installMemoryScreens();
+    installStudio();
     installImages();
 
     // 4. The appearance every view draws with.

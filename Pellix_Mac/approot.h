@@ -43,6 +43,9 @@ class PelTheme;
 namespace pellix::memoryscreens {
 class MemoryScreens;
 }
+namespace pellix::studio {
+class ModelTranslator;
+}
 namespace pellix::embedding {
 class EmbeddingService;
 }
@@ -195,6 +198,7 @@ public:
     ~AppRoot() override;
 
     shell::MainWindowViewModel *mainWindow() const { return m_mainWindow.get(); }
+    const std::shared_ptr<local::LocalModelManager> &localModels() const { return m_localModels; }
     QObject *consentObject() const;
     QObject *privacySettings() const;
     QObject *budgetCard() const;
@@ -289,6 +293,7 @@ private:
     void installKnowledge();
     void installMemory();
     void installMemoryScreens();
+    void installStudio();
     void installImages();
     // The store factory's orphaned-image sweep.
     static std::function<void(const std::shared_ptr<store::ModelContainer> &)> imageOrphanSweep();
@@ -334,6 +339,7 @@ private:
     MemoryServices m_memory;
     // The memory section's screens and sheets, over the memory services.
     std::unique_ptr<memoryscreens::MemoryScreens> m_memoryScreens;
+    std::shared_ptr<studio::ModelTranslator> m_translator;  // the translator screens' engine
     // The GGUF model files; the picker reads their states through m_localModelDownloads.
     std::shared_ptr<local::LocalModelManager> m_localModels;
     std::unique_ptr<chatviews::LocalModelDownloads> m_localModelDownloads;

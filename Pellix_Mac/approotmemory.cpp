@@ -72,10 +72,7 @@ void AppRoot::installMemory() {
     // The smallest downloaded model this machine's memory holds; the first of equal sizes.
     d.localModelForBackground = [models = m_localModels]() -> std::optional<QString> {
         if (!models) return std::nullopt;
-        const quint64 ram = local::LinuxDeviceProbe().physicalRAMBytes();
-        std::optional<local::LocalModelEntry> best;
-        for (const auto &m : models->downloadedModels())
-            if (m.minRAMBytes() <= ram && (!best || m.sizeBytes < best->sizeBytes)) best = m;
+        const auto best = models->smallestDownloadedModel(local::LinuxDeviceProbe().physicalRAMBytes());
         return best ? std::optional<QString>(best->id) : std::nullopt;
     };
     d.knownSecrets = [keychain = m_keychain] {

@@ -31,6 +31,7 @@
 #include "store/modelliveness.h"
 #include "store/modelselection.h"
 #include "store/ownedwork.h"
+#include "studio/translatorviewmodel.h"
 #include "tools/toolregistry.h"
 #include <QCoreApplication>
 #include <QPointer>
@@ -128,6 +129,9 @@ void AppRoot::installShell() {
     };
     windowServices.makeMemorySettings = [this]() -> std::unique_ptr<QObject> { return m_memoryScreens->makeSettings(); };
     windowServices.groupChatServices = [this] { return groupChatServices(); };
+    windowServices.makeTranslatorScreen = [translator = m_translator]() -> std::unique_ptr<QObject> {
+        return std::make_unique<studio::TranslatorViewModel>(translator);
+    };
     m_mainWindow = std::make_unique<shell::MainWindowViewModel>(std::move(windowServices));
 }
 

@@ -155,6 +155,13 @@ void LocalModelManager::migrateLegacyFolder() {
     if (everyFileSafe) legacy.removeRecursively();
 }
 
+std::optional<LocalModelEntry> LocalModelManager::smallestDownloadedModel(quint64 ramBytes) const {
+    std::optional<LocalModelEntry> best;
+    for (const auto &m : downloadedModels())
+        if (m.minRAMBytes() <= ramBytes && (!best || m.sizeBytes < best->sizeBytes)) best = m;
+    return best;
+}
+
 QString LocalModelManager::modelsDirectory() const {
     platform::DataFolders::ensurePrivateFolder(m_modelsDirectory);
     return m_modelsDirectory;

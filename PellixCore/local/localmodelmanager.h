@@ -61,6 +61,8 @@ public:
     LocalModelDownloadState state(const QString &id) const { return m_states.value(id); }
     void setDownloadState(const QString &id, const LocalModelDownloadState &state);
     std::vector<LocalModelEntry> downloadedModels() const;
+    // The smallest downloaded model that a machine of this memory holds; the first of equal sizes.
+    std::optional<LocalModelEntry> smallestDownloadedModel(quint64 ramBytes) const;
 
     QString modelsDirectory() const;
     // Nothing for an entry whose file name could leave the folder.

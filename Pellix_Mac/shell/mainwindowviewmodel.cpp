@@ -95,6 +95,9 @@ void MainWindowViewModel::setSelectedSection(MacSidebarSection section) {
     } else if (m_services.makeMemorySettings) {
         m_memorySettingsScreen = m_services.makeMemorySettings();
     }
+    auto oldTranslator = std::move(m_translatorScreen);
+    if (section == MacSidebarSection::translator && m_services.makeTranslatorScreen)
+        m_translatorScreen = m_services.makeTranslatorScreen();
     changed();
 }
 

@@ -104,6 +104,8 @@ struct MainWindowServices {
     std::function<std::unique_ptr<QObject>(MacMemoryDestination destination)> makeMemoryScreen;
     // The memory section's main screen, made each time the section is shown (none: the placeholder).
     std::function<std::unique_ptr<QObject>()> makeMemorySettings;
+    // The translator screen's state, made afresh each time the section is chosen.
+    std::function<std::unique_ptr<QObject>()> makeTranslatorScreen;
     // What a reopened discussion runs with, read when one opens (none: it can show, not run).
     std::function<discussion::GroupChatServices()> groupChatServices;
 };
@@ -131,6 +133,7 @@ class MainWindowViewModel : public QObject {
     Q_PROPERTY(QObject *chatScreen READ chatScreen NOTIFY stateChanged)
     Q_PROPERTY(QObject *memoryScreen READ memoryScreen NOTIFY stateChanged)
     Q_PROPERTY(QObject *memorySettingsScreen READ memorySettingsScreen NOTIFY stateChanged)
+    Q_PROPERTY(QObject *translatorScreen READ translatorScreen NOTIFY stateChanged)
     Q_PROPERTY(QObject *workProjectsColumn READ workProjectsColumn NOTIFY stateChanged)
     Q_PROPERTY(bool showingGlobalSearch READ showingGlobalSearch WRITE setShowingGlobalSearch NOTIFY stateChanged)
     Q_PROPERTY(QObject *globalSearch READ globalSearchObject CONSTANT)
@@ -167,6 +170,7 @@ public:
     QObject *chatScreen() const { return m_chatScreen.get(); }
     QObject *memoryScreen() const { return m_memoryScreen.get(); }
     QObject *memorySettingsScreen() const { return m_memorySettingsScreen.get(); }
+    QObject *translatorScreen() const { return m_translatorScreen.get(); }
     QObject *workProjectsColumn() const { return m_services.workProjectsColumn ? m_services.workProjectsColumn() : nullptr; }
     bool showingGlobalSearch() const { return m_showingSearch; }
     void setShowingGlobalSearch(bool showing);
@@ -248,6 +252,7 @@ private:
     QVariantMap m_agentAvatar;
     std::unique_ptr<QObject> m_memoryScreen;  // of m_memory, made afresh each time it is chosen
     std::unique_ptr<QObject> m_memorySettingsScreen;  // while the memory section shows
+    std::unique_ptr<QObject> m_translatorScreen;      // while the translator section shows
 
     std::unique_ptr<sharedviews::SelectionGuard> m_threadGuard, m_agentGuard, m_discussionGuard, m_replayGuard,
         m_imageGuard;

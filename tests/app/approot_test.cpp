@@ -30,6 +30,9 @@
 #include "imagegen/imagegenerationservice.h"
 #include "imagegen/imagegenproviderregistry.h"
 #include "imagegen/localimagemodelmanager.h"
+#include "local/localmodelcatalog.h"
+#include "local/localmodelmanager.h"
+#include "studio/translatorviewmodel.h"
 #include "knowledge/knowledgebaseservice.h"
 #include "knowledge/knowledgeindexcoordinator.h"
 #include "mathviews/mathviews.h"
@@ -2369,4 +2372,47 @@ TEST_F(AppRootTest, TheAgentsSectionListsAndSelectsAgents) {
     list->selectAgent(id);
     EXPECT_EQ(root->mainWindow()->detailRoute().screen, QStringLiteral("MacAgentDetailView"));
     EXPECT_TRUE(row->property("selected").toBool());
+}
+
+// The translator section: with no chat model on the computer the screen says so; with the tiny
+// model imported, a translation runs through the in-process local client and shows in the screen.
+TEST_F(AppRootTest, TheTranslatorRunsOnTheDownloadedModel) {
+    QString why;
+    const QString server = test::LlamaServerPeer::findServer(&why);
+    ASSERT_FALSE(server.isEmpty()) << why.toStdString();
+    const QString tiny = test::LlamaServerPeer::ensureTinyModel(server, &why);
+    ASSERT_FALSE(tiny.isEmpty()) << why.toStdString();
+    start();
+    auto *window = root->mainWindow();
+    window->setSelectedSection(shell::MacSidebarSection::translator);
+    auto *screen = qobject_cast<studio::TranslatorViewModel *>(window->translatorScreen());
+    ASSERT_TRUE(screen);
+    EXPECT_FALSE(screen->isAvailable()) << "no chat model yet";
+
+    const auto imported = test::await(root->localModels()->importLocalFile(tiny));
+    ASSERT_TRUE(imported.has_value());
+    root->localModels()->catalog()->setContextSize(2048, imported->id);
+    window->setSelectedSection(shell::MacSidebarSection::chats);
+    window->setSelectedSection(shell::MacSidebarSection::translator);
+    screen = qobject_cast<studio::TranslatorViewModel *>(window->translatorScreen());
+    ASSERT_TRUE(screen);
+    EXPECT_TRUE(screen->isAvailable());
+    EXPECT_EQ(screen->source(), studio::TranslatorLanguage::english) << "a fresh screen each time";
+    screen->setInputText(QStringLiteral("Good morning."));
+    screen->translate();
+    ASSERT_TRUE(test::runUntil([&] { return !screen->isTranslating(); }, std::chrono::minutes(2)));
+    // The tiny model's words are random: what matters is that it answered, not what.
+    EXPECT_FALSE(screen->errorMessage()) << screen->errorText().toStdString();
+
+    // The screen in the application's window (past the first launch's consent screen).
+    qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
+    QQmlApplicationEngine engine;
+    loadWindow(engine);
+    ASSERT_EQ(engine.rootObjects().size(), 1);
+    auto *mainWindow = qobject_cast<QQuickWindow *>(engine.rootObjects().front());
+    ASSERT_TRUE(mainWindow);
+    QQuickItem *view = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (view = test::findItem(mainWindow->contentItem(), QStringLiteral("translator"))); }));
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_TRUE(test::findItem(view, QStringLiteral("translator-translate")));
 }

@@ -127,6 +127,7 @@ Rectangle {
         case "MacMemoryGraphView": return memoryScreen
         case "MacKnowledgeBaseView": return memoryScreen
         case "MacMemorySettingsView": return memorySettings
+        case "TranslatorView": return root.window.translatorScreen ? translator : notInBuild
         case "WorkProjectsColumn": return root.window.workProjectsColumn ? workProjects : notInBuild
         case "placeholder": return placeholder
         default: return notInBuild
@@ -158,6 +159,14 @@ Rectangle {
         }
     }
     Component { id: settingsList; SettingsList { host: root.window } }
+    Component {
+        id: translator
+        Loader {
+            objectName: "translator-detail"
+            Component.onCompleted: setSource("qrc:/qt/qml/Pellix/Studio/qml/TranslatorView.qml",
+                                              { screen: root.window.translatorScreen })
+        }
+    }
     Component { id: agentDetail; AgentDetailPane { window: root.window; agentId: detail.route.id ?? ""; editorSheet: root.agentEditor } }
     Component {
         id: placeholder
