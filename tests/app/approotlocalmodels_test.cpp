@@ -6,12 +6,10 @@
 #include "Pellix_Mac/appqmlmodules.h"
 #include "Pellix_Mac/localmodelscreens/localmodelscreens.h"
 
-#include "design/peldesignmodule.h"
-#include "guisupport/finditem.h"
+#include "settingswindow.h"
 #include "imagegen/localimagemodelmanager.h"
 #include "local/bytecountformat.h"
 #include "local/localmodelcatalog.h"
-#include "mathviews/mathviews.h"
 #include "platform/clock.h"
 #include "platform/defaults.h"
 #include "platform/keychainbackend.h"
@@ -22,9 +20,6 @@
 #include <QAbstractItemModelTester>
 #include <QDir>
 #include <QFile>
-#include <QQmlApplicationEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -247,17 +242,9 @@ TEST_F(AppRootLocalModelsTest, ImportsTakeAGGUFFileAndRefuseWhatIsNotOne) {
 // imported model of the root's own manager.
 TEST_F(AppRootLocalModelsTest, TheSettingsWindowShowsBothScreens) {
     QQmlApplicationEngine engine;
-    design::installDesign(engine);
-    mathviews::installMathImageProvider(engine, root->mathImages());
-    engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(root.get())}});
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/PellixApp/qml/Main.qml")));
-    ASSERT_EQ(engine.rootObjects().size(), 1);
-    QObject *window = engine.rootObjects().front();
-    QMetaObject::invokeMethod(window, "showSettings");
-    auto *settings = window->findChild<QQuickWindow *>(QStringLiteral("settings-window"));
-    ASSERT_TRUE(settings);
-    QQuickItem *panes = nullptr;
-    ASSERT_TRUE(test::runUntil([&] { return (panes = test::findItem(settings->contentItem(), "settings-panes")); }));
+    test::loadAppWindow(engine, *root);
+    QQuickItem *panes = test::openSettingsPanes(engine);
+    ASSERT_TRUE(panes);
 
     panes->setProperty("selected", QStringLiteral("Local Models"));
     QQuickItem *models = nullptr;
