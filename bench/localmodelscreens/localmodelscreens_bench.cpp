@@ -40,7 +40,6 @@ void BM_ImageModelFolderWalkBesideDu(benchmark::State &state) {
         benchmark::DoNotOptimize(bytes);
 
         QProcess du;
-        du.setStandardOutputChannel(QProcess::StandardOutput);
         timer.restart();
         du.start(QStringLiteral("du"), {QStringLiteral("-sb"), models});
         du.waitForFinished(-1);
