@@ -414,6 +414,17 @@ TEST_F(ScreenPictures, BothScreensInEachStateLightAndDark) {
         ASSERT_TRUE(language.measured());
         save("localmodels-ready-" + scheme + ".png");
         EXPECT_TRUE(test::findItem(view.rootObject(), "ready-to-use")->isVisible());
+        // The hub sheet with its message, then the alert of a refused repository.
+        test::findItem(view.rootObject(), "add-custom-model-sheet")->setVisible(true);
+        save("localmodels-hub-sheet-" + scheme + ".png");
+        EXPECT_TRUE(test::findItem(view.rootObject(), "hub-message")->property("text").toString().contains(language.hub.url(QString())));
+        test::findItem(view.rootObject(), "add-custom-model-sheet")->setVisible(false);
+        language.screen->setRepository("../x");
+        language.screen->setFileName("x.gguf");
+        EXPECT_FALSE(language.screen->addFromHub());
+        save("localmodels-import-error-" + scheme + ".png");
+        EXPECT_TRUE(test::findItem(view.rootObject(), "import-error-alert")->isVisible());
+        language.screen->dismissError();
         QFile::remove(language.modelPath("tiny.gguf"));
         language.manager->refreshDownloadStates();
 
