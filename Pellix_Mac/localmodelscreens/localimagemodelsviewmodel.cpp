@@ -37,9 +37,9 @@ QStringList raws() {
     return list;
 }
 
-QStringList chipLabels() {
+QStringList chipEmoji() {
     QStringList list;
-    for (const Category c : categories) list << copy::chipLabel(c);
+    for (const Category c : categories) list << copy::chipEmoji(c);
     return list;
 }
 
@@ -49,7 +49,7 @@ LocalImageModelsViewModel::LocalImageModelsViewModel(Services services, QObject 
     : ModelScreen(QByteArrayList{"kind", "id", "title", "tint", "symbol", "name", "description", "attribution",
                                  "quantization", "sizeText", "ramText", "verdictSymbol", "verdictLabel", "verdictColor",
                                  "deviceText", "state", "percent", "fill", "message"},
-                  raws(), chipLabels(), parent),
+                  raws(), chipEmoji(), parent),
       m_services(std::move(services)),
       m_ready(std::make_unique<chatviews::RowsModel>(
           QByteArrayList{"id", "name", "symbol", "tint", "resolution", "sizeText"})) {

@@ -35,9 +35,9 @@ QStringList raws() {
     return list;
 }
 
-QStringList chipLabels() {
+QStringList chipEmoji() {
     QStringList list;
-    for (const auto c : LocalModelEntry::allCategories()) list << copy::chipLabel(c);
+    for (const auto c : LocalModelEntry::allCategories()) list << copy::sectionEmoji(c);
     return list;
 }
 
@@ -47,7 +47,7 @@ LocalModelsViewModel::LocalModelsViewModel(Services services, QObject *parent)
     : ModelScreen(QByteArrayList{"kind", "id", "emoji", "title", "tint", "symbol", "name", "description",
                                  "parameterCount", "sizeText", "ramText", "isCustom", "verdictSymbol", "verdictLabel",
                                  "verdictColor", "deviceText", "state", "percent", "fill", "message"},
-                  raws(), chipLabels(), parent),
+                  raws(), chipEmoji(), parent),
       m_services(std::move(services)),
       m_downloaded(std::make_unique<chatviews::RowsModel>(QByteArrayList{
           "id", "name", "symbol", "tint", "parameterCount", "sizeText", "contextLabel"})) {

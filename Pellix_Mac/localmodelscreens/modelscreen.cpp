@@ -9,9 +9,9 @@
 
 namespace pellix::localmodelscreens {
 
-ModelScreen::ModelScreen(QByteArrayList catalogueRoles, QStringList categoryRaws, QStringList chipLabels, QObject *parent)
+ModelScreen::ModelScreen(QByteArrayList catalogueRoles, QStringList categoryRaws, QStringList chipEmoji, QObject *parent)
     : QObject(parent), m_catalogue(std::make_unique<chatviews::RowsModel>(std::move(catalogueRoles))),
-      m_raws(std::move(categoryRaws)), m_labels(std::move(chipLabels)), m_diskUsage(local::ByteCountFormat::file(0)) {}
+      m_raws(std::move(categoryRaws)), m_emoji(std::move(chipEmoji)), m_diskUsage(local::ByteCountFormat::file(0)) {}
 
 ModelScreen::~ModelScreen() = default;
 
@@ -20,10 +20,14 @@ QString ModelScreen::summaryText() const { return ModelScreenCopy::summary(m_rea
 QVariantList ModelScreen::chips() const {
     QVariantList list{QVariantMap{{QStringLiteral("raw"), QString()},
                                   {QStringLiteral("label"), QStringLiteral("All")},
+                                  {QStringLiteral("emoji"), QString()},
+                                  {QStringLiteral("title"), QStringLiteral("All")},
                                   {QStringLiteral("selected"), m_selected.isEmpty()}}};
     for (qsizetype i = 0; i < m_raws.size(); ++i)
         list.append(QVariantMap{{QStringLiteral("raw"), m_raws[i]},
-                                {QStringLiteral("label"), m_labels.value(i)},
+                                {QStringLiteral("label"), m_emoji.value(i) + QLatin1Char(' ') + m_raws[i]},
+                                {QStringLiteral("emoji"), m_emoji.value(i)},
+                                {QStringLiteral("title"), m_raws[i]},
                                 {QStringLiteral("selected"), m_selected == m_raws[i]}});
     return list;
 }

@@ -32,7 +32,8 @@ public:
     QString summaryText() const;
     chatviews::RowsModel *catalogue() const { return m_catalogue.get(); }
     QObject *catalogueObject() const { return m_catalogue.get(); }
-    // "All" first, then one chip a category: {raw, label, selected}.
+    // "All" first, then one chip a category: {raw, label, emoji, title, selected}; the label is
+    // the emoji, a space and the raw value.
     QVariantList chips() const;
     QString selectedCategory() const { return m_selected; }
     // Whether a disk walk is running or waiting (tests wait for it).
@@ -46,8 +47,8 @@ Q_SIGNALS:
     void filterChanged();
 
 protected:
-    // raws and labels of the chips after "All", in category order.
-    ModelScreen(QByteArrayList catalogueRoles, QStringList categoryRaws, QStringList chipLabels, QObject *parent);
+    // The categories' raw values and chip emoji, in category order.
+    ModelScreen(QByteArrayList catalogueRoles, QStringList categoryRaws, QStringList chipEmoji, QObject *parent);
     const QStringList &readyIds() const { return m_readyIds; }
     void setSummary(QStringList readyIds, int total);
     void setDiskBytes(qint64 bytes);
@@ -61,7 +62,7 @@ protected:
 private:
     std::unique_ptr<chatviews::RowsModel> m_catalogue;
     QStringList m_raws;
-    QStringList m_labels;
+    QStringList m_emoji;
     QString m_selected;
     QStringList m_readyIds;
     int m_total = 0;

@@ -59,15 +59,11 @@ QString sectionEmoji(LLMCategory category) {
     return {};
 }
 
-QString chipLabel(LLMCategory category) {
-    return sectionEmoji(category) + QLatin1Char(' ') + local::LocalModelEntry::rawValue(category);
-}
-
-QString chipLabel(ImageCategory category) {
+QString chipEmoji(ImageCategory category) {
     switch (category) {
-    case ImageCategory::light: return QStringLiteral("\U0001FAB6 Light");
-    case ImageCategory::medium: return QStringLiteral("\u2696\uFE0F Medium");
-    case ImageCategory::heavy: return QStringLiteral("\U0001F3CB\uFE0F Heavy");
+    case ImageCategory::light: return QStringLiteral("\U0001FAB6");
+    case ImageCategory::medium: return QStringLiteral("\u2696\uFE0F");
+    case ImageCategory::heavy: return QStringLiteral("\U0001F3CB\uFE0F");
     }
     return {};
 }
@@ -84,9 +80,6 @@ QString deviceText(const local::DeviceProbe &probe) {
     return QStringLiteral("This device: %1").arg(local::DeviceCompatibility::formattedPhysicalRAM(probe));
 }
 
-QString readyHeading() { return QStringLiteral("Ready to Use"); }
-QString failedHeading() { return QStringLiteral("Download failed"); }
-QString downloadedLine() { return QStringLiteral("Downloaded \u2014 Ready to use"); }
 QString summary(qsizetype downloaded, qsizetype total) { return QStringLiteral("%1 of %2").arg(downloaded).arg(total); }
 
 }  // namespace pellix::localmodelscreens::ModelScreenCopy

@@ -38,18 +38,14 @@ struct ContextItem {
 QList<ContextItem> contextMenu(qint64 current, qint64 defaultSize, std::optional<qint64> trained);
 QString resetTitle(qint64 defaultSize);
 
-// "⚡ Lightweight", ... and the section's emoji.
+// The emoji of a category's chip (and of its section, for the language models).
 QString sectionEmoji(local::LocalModelEntry::ModelCategory category);
-QString chipLabel(local::LocalModelEntry::ModelCategory category);
-QString chipLabel(imagegen::ImageModelEntry::ModelCategory category);
+QString chipEmoji(imagegen::ImageModelEntry::ModelCategory category);
 
 // The compatibility row's symbol, label and colour for a need of minRAM on this machine.
 QVariantMap verdict(quint64 minRAMBytes, quint64 physicalRAMBytes);
 QString deviceText(const local::DeviceProbe &probe);
 
-QString readyHeading();
-QString failedHeading();
-QString downloadedLine();
 QString summary(qsizetype downloaded, qsizetype total);
 
 }  // namespace ModelScreenCopy

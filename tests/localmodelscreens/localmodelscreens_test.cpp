@@ -135,6 +135,7 @@ TEST(LocalModelsScreen, SummarySectionsAndChips) {
     EXPECT_EQ(s.column("kind"), (QStringList{"section", "card", "section", "card"}));
     EXPECT_EQ(s.card("tiny").value("verdictLabel"), "Compatible with this device");
     EXPECT_EQ(s.screen->chips().at(5).toMap().value("label"), QString::fromUtf8("📦 Custom"));
+    EXPECT_EQ(s.screen->chips().at(2).toMap().value("emoji"), QString::fromUtf8("⚖️"));
 
     s.screen->selectCategory("Coding");
     s.screen->selectCategory("Coding");  // pressed again: still chosen
@@ -414,6 +415,17 @@ TEST_F(ScreenPictures, BothScreensInEachStateLightAndDark) {
         ASSERT_TRUE(language.measured());
         save("localmodels-ready-" + scheme + ".png");
         EXPECT_TRUE(test::findItem(view.rootObject(), "ready-to-use")->isVisible());
+        // The context menu opened from the row: its heading, ten sizes, a divider and the reset.
+        QQuickItem *capsule = test::findItem(view.rootObject(), "context-menu-tiny");
+        ASSERT_TRUE(capsule);
+        QTest::mouseClick(&view, Qt::LeftButton, {}, capsule->mapToScene(QPointF(capsule->width() / 2, capsule->height() / 2)).toPoint());
+        auto *menu = view.rootObject()->findChild<QObject *>("context-window-menu");
+        ASSERT_TRUE(menu);
+        ASSERT_TRUE(test::runUntil([&] { return menu->property("opened").toBool(); }));
+        EXPECT_EQ(menu->property("count").toInt(), 13);
+        QTest::qWait(350);
+        EXPECT_TRUE(view.grabWindow().save(QDir(qEnvironmentVariable("PELLIX_LOCALMODELS_SHOTS", qEnvironmentVariable("PELLIX_DATA_ROOT"))).filePath("localmodels-context-menu-" + scheme + ".png")));
+        QMetaObject::invokeMethod(menu, "close");
         // The hub sheet with its message, then the alert of a refused repository.
         test::findItem(view.rootObject(), "add-custom-model-sheet")->setVisible(true);
         save("localmodels-hub-sheet-" + scheme + ".png");

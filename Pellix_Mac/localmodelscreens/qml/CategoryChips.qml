@@ -27,14 +27,25 @@ Flickable {
                 border.color: PelColor.borderHairline
                 Accessible.role: Accessible.Button
                 Accessible.name: modelData.label
-                Text {
+                Row {
                     id: chipText
                     anchors.centerIn: parent
-                    text: modelData.label
-                    textFormat: Text.PlainText
-                    font.pixelSize: AppFont.callout.pixelSize
-                    font.weight: Font.Medium
-                    color: modelData.selected ? "white" : PelColor.textPrimary
+                    spacing: 4
+                    // The emoji in the colour font: the fallback would find a black-and-white one first.
+                    Text {
+                        visible: modelData.emoji !== ""
+                        text: modelData.emoji
+                        textFormat: Text.PlainText
+                        font.family: "Noto Color Emoji"
+                        font.pixelSize: AppFont.callout.pixelSize
+                    }
+                    Text {
+                        text: modelData.title
+                        textFormat: Text.PlainText
+                        font.pixelSize: AppFont.callout.pixelSize
+                        font.weight: Font.Medium
+                        color: modelData.selected ? "white" : PelColor.textPrimary
+                    }
                 }
                 MouseArea { anchors.fill: parent; onClicked: root.chosen(modelData.raw) }
             }

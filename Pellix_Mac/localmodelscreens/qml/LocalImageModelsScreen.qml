@@ -10,6 +10,8 @@ Rectangle {
     objectName: "local-image-models-screen"
     property QtObject screen
     color: PelColor.surfaceCanvas
+    // The menus and fields take the tokens' colours, light and dark.
+    palette: PelControls.palette
 
     ScrollView {
         id: scroll

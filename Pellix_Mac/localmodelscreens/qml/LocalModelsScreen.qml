@@ -12,6 +12,8 @@ Rectangle {
     objectName: "local-models-screen"
     property QtObject screen
     color: PelColor.surfaceCanvas
+    // The menus and fields take the tokens' colours, light and dark.
+    palette: PelControls.palette
 
     ScrollView {
         id: scroll
@@ -36,12 +38,14 @@ Rectangle {
                     Text { text: "Download models to run privately, no internet needed"; font: AppFont.callout; color: PelColor.textSecondary; textFormat: Text.PlainText }
                 }
                 PelIconButton {
+                    id: addButton
                     objectName: "add-model-menu"
                     systemImage: "plus.circle.fill"
                     label: "Add Model"
-                    onClicked: addMenu.popup()
+                    onClicked: addMenu.popup(addButton, addButton.width - addMenu.width, addButton.height + 4)
                     Menu {
                         id: addMenu
+                        palette: PelControls.palette
                         MenuItem { objectName: "import-from-files"; text: "Import from Files"; icon.name: "folder"; onTriggered: fileDialog.open() }
                         MenuItem { objectName: "download-via-url"; text: "Download via URL"; icon.name: "link"; onTriggered: urlSheet.visible = true }
                     }
@@ -119,7 +123,7 @@ Rectangle {
                                             contextMenu.modelId = readyRow.model.id
                                             contextMenu.items = root.screen.contextMenu(readyRow.model.id)
                                             contextMenu.resetTitle = root.screen.resetTitle(readyRow.model.id)
-                                            contextMenu.popup()
+                                            contextMenu.popup(parent, 0, parent.height + 4)
                                         }
                                     }
                                 }
@@ -160,7 +164,7 @@ Rectangle {
                             id: sectionTitle
                             Row {
                                 spacing: 6
-                                Text { text: entry.model.emoji; font: AppFont.body; textFormat: Text.PlainText }
+                                Text { text: entry.model.emoji; font.family: "Noto Color Emoji"; font.pixelSize: AppFont.body.pixelSize; textFormat: Text.PlainText }
                                 Text { text: entry.model.title; font.pixelSize: AppFont.callout.pixelSize; font.bold: true; color: entry.model.tint; textFormat: Text.PlainText }
                             }
                         }
@@ -189,6 +193,7 @@ Rectangle {
     Menu {
         id: contextMenu
         objectName: "context-window-menu"
+        palette: PelControls.palette
         property string modelId
         property var items: []
         property string resetTitle
