@@ -340,6 +340,12 @@ TEST(LocalImageModelsScreen, ADownloadGoesThroughItsStatesAndADeleteBringsDownlo
     ASSERT_TRUE(s.settled("sd-light"));
     EXPECT_EQ(s.card("sd-light").value("state"), "error");
     EXPECT_TRUE(s.card("sd-light").value("message").toString().startsWith("Download failed with HTTP "));
+    // Retry fetches it again.
+    s.hub.enqueue(Reply::text(200, archive));
+    s.screen->download("sd-light");
+    ASSERT_TRUE(s.settled("sd-light"));
+    EXPECT_EQ(s.card("sd-light").value("state"), "downloaded");
+    EXPECT_EQ(s.screen->ready()->count(), 1);
 }
 
 TEST(LocalImageModelsScreen, AnImportedModelIsReadyButNeverACard) {
