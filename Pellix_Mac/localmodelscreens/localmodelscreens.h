@@ -33,11 +33,17 @@ public:
         return std::make_unique<LocalImageModelsViewModel>(
             LocalImageModelsViewModel::Services{m_services.imageModels, m_services.device});
     }
-    // For QML: a new screen that the caller's engine owns.
-    Q_INVOKABLE QObject *languageModelsScreen() const { return makeLanguageModels().release(); }
-    Q_INVOKABLE QObject *imageModelsScreen() const { return makeImageModels().release(); }
+    // For QML: a new screen owned by the item that shows it (an object held only by a property
+    // would be the collector's to take).
+    Q_INVOKABLE QObject *languageModelsScreen(QObject *owner) const { return adopted(makeLanguageModels(), owner); }
+    Q_INVOKABLE QObject *imageModelsScreen(QObject *owner) const { return adopted(makeImageModels(), owner); }
 
 private:
+    static QObject *adopted(std::unique_ptr<QObject> screen, QObject *owner) {
+        screen->setParent(owner);
+        return screen.release();
+    }
+
     Services m_services;
 };
 

@@ -20,6 +20,7 @@
 #include <QAbstractItemModelTester>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -249,8 +250,9 @@ TEST_F(AppRootLocalModelsTest, TheSettingsWindowShowsBothScreens) {
     panes->setProperty("selected", QStringLiteral("Local Models"));
     QQuickItem *models = nullptr;
     ASSERT_TRUE(test::runUntil([&] { return (models = test::findItem(panes, "local-models-screen")); }));
-    auto *shown = qobject_cast<LocalModelsViewModel *>(models->property("screen").value<QObject *>());
+    QPointer<LocalModelsViewModel> shown = qobject_cast<LocalModelsViewModel *>(models->property("screen").value<QObject *>());
     ASSERT_TRUE(shown);
+
     EXPECT_EQ(shown->totalCount(), screen->totalCount());
 
     const QString bundle = files.filePath("bundle");
@@ -263,6 +265,8 @@ TEST_F(AppRootLocalModelsTest, TheSettingsWindowShowsBothScreens) {
     panes->setProperty("selected", QStringLiteral("Local Image Models"));
     QQuickItem *images = nullptr;
     ASSERT_TRUE(test::runUntil([&] { return (images = test::findItem(panes, "local-image-models-screen")); }));
+    // The language screen went with its pane: it no longer follows the manager.
+    EXPECT_TRUE(test::runUntil([&] { return shown.isNull(); }));
     auto *imageScreen = qobject_cast<localmodelscreens::LocalImageModelsViewModel *>(images->property("screen").value<QObject *>());
     ASSERT_TRUE(imageScreen);
     EXPECT_GE(imageScreen->downloadedCount(), 1);

@@ -93,15 +93,17 @@ Rectangle {
     Component {
         id: localModels
         Loader {
+            id: languagePane
             Component.onCompleted: setSource("qrc:/qt/qml/Pellix/LocalModels/qml/LocalModelsScreen.qml",
-                                             { screen: root.localModelScreens.languageModelsScreen() })
+                                             { screen: root.localModelScreens.languageModelsScreen(languagePane) })
         }
     }
     Component {
         id: localImageModels
         Loader {
+            id: imagePane
             Component.onCompleted: setSource("qrc:/qt/qml/Pellix/LocalModels/qml/LocalImageModelsScreen.qml",
-                                             { screen: root.localModelScreens.imageModelsScreen() })
+                                             { screen: root.localModelScreens.imageModelsScreen(imagePane) })
         }
     }
     Component { id: none; EmptyPane { title: "No Category Selected"; message: "Select a settings category from the sidebar." } }
