@@ -92,13 +92,13 @@ void LocalModelsViewModel::rebuildDownloaded() {
     QStringList ids;
     for (const auto &e : manager.downloadedModels()) {
         ids.append(e.id);
-        const auto size = manager.downloadedFileSize(e);
+        const auto size = m_sizes.constFind(e.id);
         rows.append({{QStringLiteral("id"), e.id},
                      {QStringLiteral("name"), e.name},
                      {QStringLiteral("symbol"), e.icon()},
                      {QStringLiteral("tint"), design::colorFromHex(e.categoryColor())},
                      {QStringLiteral("parameterCount"), e.parameterCount},
-                     {QStringLiteral("sizeText"), size ? local::ByteCountFormat::file(*size) : QString()},
+                     {QStringLiteral("sizeText"), size == m_sizes.constEnd() ? QString() : local::ByteCountFormat::file(*size)},
                      {QStringLiteral("contextLabel"), copy::formatTokenCount(manager.catalog()->contextSize(e))}});
     }
     m_downloaded->setRows(std::move(rows));
@@ -159,13 +159,18 @@ ModelScreen::Measurement LocalModelsViewModel::measurement() {
         if (const auto path = manager.modelFilePath(e)) files.insert(e.id, *path);
     return [self = QPointer(this), folder = manager.modelsDirectory(), files]() -> std::function<void()> {
         const qint64 bytes = folderBytes({folder});
-        QHash<QString, qint64> trained;
-        for (auto it = files.constBegin(); it != files.constEnd(); ++it)
+        QHash<QString, qint64> trained, sizes;
+        for (auto it = files.constBegin(); it != files.constEnd(); ++it) {
+            const QFileInfo file(it.value());
+            if (file.exists()) sizes.insert(it.key(), file.size());
             if (const auto shape = local::GGUFCheck::shape(it.value())) trained.insert(it.key(), qint64(shape->contextLength));
-        return [self, bytes, trained] {
+        }
+        return [self, bytes, trained, sizes] {
             if (!self) return;
             self->m_trained = trained;
+            self->m_sizes = sizes;
             self->setDiskBytes(bytes);
+            self->rebuildDownloaded();
         };
     };
 }

@@ -87,6 +87,7 @@ private:
     std::unique_ptr<chatviews::RowsModel> m_downloaded;
     QHash<QString, local::LocalModelDownloadState::Kind> m_kinds;
     QHash<QString, qint64> m_trained;  // by id: the context the file's header names
+    QHash<QString, qint64> m_sizes;    // by id: the file's bytes, when it exists
     QString m_repository;
     QString m_fileName;
     bool m_showingError = false;

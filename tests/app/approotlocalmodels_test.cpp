@@ -195,8 +195,12 @@ TEST_F(AppRootLocalModelsTest, ImportsTakeAGGUFFileAndRefuseWhatIsNotOne) {
         if (row.value("name") == "tiny-import") id = row.value("id").toString();
     ASSERT_FALSE(id.isEmpty());
     EXPECT_EQ(card(id).value("parameterCount"), "?");
-    for (const auto &row : screen->downloaded()->rows())
-        if (row.value("id") == id) EXPECT_EQ(row.value("sizeText").toString(), local::ByteCountFormat::file(tinyGGUF(64).size()));
+    const auto sizeText = [&] {
+        for (const auto &row : screen->downloaded()->rows())
+            if (row.value("id") == id) return row.value("sizeText").toString();
+        return QString();
+    };
+    EXPECT_TRUE(test::runUntil([&] { return sizeText() == local::ByteCountFormat::file(tinyGGUF(64).size()); })) << sizeText().toStdString();
 
     struct Refused {
         const char *label;
