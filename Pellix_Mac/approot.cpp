@@ -5,6 +5,7 @@
 #include "Pellix_Mac/agentscreens/agentscreens.h"
 #include "Pellix_Mac/approottoolapproval.h"
 #include "Pellix_Mac/approotvoice.h"
+#include "Pellix_Mac/localmodelscreens/localmodelscreens.h"
 #include "Pellix_Mac/memoryscreens/memoryscreens.h"
 #include "Pellix_Mac/settings/budgetcardviewmodel.h"
 #include "Pellix_Mac/settings/mcpdirectoryviewmodel.h"
@@ -92,6 +93,7 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
     installMemoryScreens();
     installStudio();
     installImages();
+    installLocalModelScreens();
 
     // 4. The appearance every view draws with.
     installAppearance();

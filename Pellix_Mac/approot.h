@@ -46,6 +46,9 @@ class MemoryScreens;
 namespace pellix::studio {
 class ModelTranslator;
 }
+namespace pellix::localmodelscreens {
+class LocalModelScreens;
+}
 namespace pellix::embedding {
 class EmbeddingService;
 }
@@ -183,6 +186,7 @@ class AppRoot : public QObject {
     Q_PROPERTY(QObject *toolPermissions READ toolPermissionsObject CONSTANT)
     Q_PROPERTY(QObject *watchedFolders READ watchedFoldersObject CONSTANT)
     Q_PROPERTY(QObject *agentScreens READ agentScreensObject CONSTANT)
+    Q_PROPERTY(QObject *localModelScreens READ localModelScreensObject CONSTANT)
 
 public:
     // What the root takes from the machine; tests hand in their own.
@@ -268,6 +272,9 @@ public:
     const AgentServices *agents() const { return m_agents.get(); }
     const memoryscreens::MemoryScreens &memoryScreens() const { return *m_memoryScreens; }
     const ImageServices &images() const { return *m_images; }
+    // Makes the local language and image model screens of the settings.
+    localmodelscreens::LocalModelScreens *localModelScreens() const { return m_localModelScreens.get(); }
+    QObject *localModelScreensObject() const;
     // What the Work screens read and call, the host that refreshes it, and the assistant's model.
     const std::shared_ptr<workruntime::WorkRuntime> &workRuntime() const { return m_workRuntime; }
     workruntime::WorkHost *workHost() const { return m_workHost.get(); }
@@ -295,6 +302,7 @@ private:
     void installMemoryScreens();
     void installStudio();
     void installImages();
+    void installLocalModelScreens();
     // The store factory's orphaned-image sweep.
     static std::function<void(const std::shared_ptr<store::ModelContainer> &)> imageOrphanSweep();
     void installAppearance();
@@ -399,6 +407,7 @@ private:
     // Autonomous runs, workflows, quick ask and standing agents.
     std::unique_ptr<AgentServices> m_agents;
     std::unique_ptr<ImageServices> m_images;
+    std::unique_ptr<localmodelscreens::LocalModelScreens> m_localModelScreens;
     std::unique_ptr<agentscreens::AgentScreens> m_agentScreens;
     // The MCP connections and the tool registry a chat calls through the approval policy.
     std::shared_ptr<tools::MCPClientManager> m_mcpManager;

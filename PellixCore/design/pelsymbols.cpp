@@ -181,6 +181,19 @@ const QHash<QString, char32_t> &table() {
         {QStringLiteral("stethoscope"), 0xe3f3},
         {QStringLiteral("hammer.fill"), 0xea3c},
         {QStringLiteral("leaf.fill"), 0xea35},
+        // The local model screens.
+        {QStringLiteral("hare.fill"), 0xe9e4},
+        {QStringLiteral("scalemass.fill"), 0xeaf6},
+        {QStringLiteral("internaldrive.fill"), 0xe1db},
+        {QStringLiteral("memorychip"), 0xe30d},
+        {QStringLiteral("doc.zipper"), 0xe149},
+        {QStringLiteral("arrow.down.circle.fill"), 0xe2c4},
+        {QStringLiteral("photo.badge.arrow.down.fill"), 0xe3f4},
+        {QStringLiteral("cube.fill"), 0xe1bd},
+        {QStringLiteral("sparkles.rectangle.stack.fill"), 0xe661},
+        {QStringLiteral("photo.stack.fill"), 0xe413},
+        {QStringLiteral("square.stack.3d.up"), 0xe53b},
+        {QStringLiteral("chevron.left.forwardslash.chevron.right"), 0xe86f},
     };
     return rows;
 }

@@ -1,6 +1,7 @@
 #include "local/ggufcheck.h"
 
 #include <QFile>
+#include <QHash>
 
 #include <cstring>
 #include <limits>
@@ -86,6 +87,43 @@ std::pair<quint64, quint64> typeLayout(quint32 type) {
     case 30: return {1, 2};     // BF16
     default: return {0, 0};
     }
+}
+
+// An unsigned or signed integer of any width, or the largest of an array of them; nothing for
+// other types, which are skipped.
+std::optional<quint64> integerValue(Reader &r, quint32 type) {
+    const auto scalar = [&r](quint32 t) -> std::optional<quint64> {
+        switch (t) {
+        case 0: return r.number<quint8>();
+        case 1: return quint64(std::max<qint8>(r.number<qint8>(), 0));
+        case 2: return r.number<quint16>();
+        case 3: return quint64(std::max<qint16>(r.number<qint16>(), 0));
+        case 4: return r.number<quint32>();
+        case 5: return quint64(std::max<qint32>(r.number<qint32>(), 0));
+        case 10: return r.number<quint64>();
+        case 11: return quint64(std::max<qint64>(r.number<qint64>(), 0));
+        default: return std::nullopt;
+        }
+    };
+    if (type != 9) {
+        if (const auto v = scalar(type)) return v;
+        skipValue(r, type);
+        return std::nullopt;
+    }
+    const auto itemType = r.number<quint32>();
+    const auto count = r.number<quint64>();
+    if (count > quint64(r.size())) throw Damaged();
+    if (itemType == 6 || itemType == 7 || itemType == 12) {
+        r.skip(count * scalarSize(itemType));
+        return std::nullopt;
+    }
+    if (scalarSize(itemType) == 0) {
+        for (quint64 i = 0; i < count; ++i) skipValue(r, itemType, 1);
+        return std::nullopt;
+    }
+    quint64 largest = 0;
+    for (quint64 i = 0; i < count; ++i) largest = std::max(largest, *scalar(itemType));
+    return largest;
 }
 
 }  // namespace
@@ -183,6 +221,46 @@ bool GGUFCheck::declaresPooling(const QString &path) {
     } catch (const Damaged &) {
     }
     return false;
+}
+
+std::optional<GGUFShape> GGUFCheck::shape(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    Reader r(file);
+    try {
+        char magic[4];
+        if (file.read(magic, 4) != 4 || std::memcmp(magic, "GGUF", 4) != 0) return std::nullopt;
+        const auto version = r.number<quint32>();
+        if (version < 2 || version > 3) return std::nullopt;
+        (void)r.number<quint64>();
+        const auto entries = r.number<quint64>();
+        if (entries > quint64(r.size())) return std::nullopt;
+        // The architecture usually comes first; keys are kept until it is known.
+        QByteArray architecture;
+        QHash<QByteArray, quint64> numbers;
+        for (quint64 i = 0; i < entries; ++i) {
+            const QByteArray key = r.string(65536);
+            const auto type = r.number<quint32>();
+            if (key == "general.architecture" && type == 8) {
+                architecture = r.string(256);
+            } else if (const auto v = integerValue(r, type)) {
+                numbers.insert(key, *v);
+            }
+        }
+        const auto value = [&](const char *suffix) { return numbers.value(architecture + suffix, 0); };
+        GGUFShape s;
+        s.blockCount = value(".block_count");
+        s.headCount = value(".attention.head_count");
+        s.headCountKV = value(".attention.head_count_kv");
+        s.embeddingLength = value(".embedding_length");
+        s.keyLength = value(".attention.key_length");
+        s.valueLength = value(".attention.value_length");
+        s.contextLength = value(".context_length");
+        return s;
+    } catch (const Truncated &) {
+    } catch (const Damaged &) {
+    }
+    return std::nullopt;
 }
 
 }  // namespace pellix::local

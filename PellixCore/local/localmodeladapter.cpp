@@ -150,7 +150,8 @@ QCoro::Task<void> serve(LocalModelEnvironment env, llm::LLMRequest request, adap
 
     // 3. The file, the device and the memory, off the main thread.
     const std::shared_ptr<const DeviceProbe> device = env.device;
-    std::function<FileChecks()> examine = [path, device] {
+    const quint32 contextTokens = manager->catalog()->usableContextSize(*entry);
+    std::function<FileChecks()> examine = [path, device, contextTokens] {
         FileChecks c;
         c.exists = path && QFileInfo(*path).isFile();
         if (!c.exists) return c;
@@ -162,7 +163,7 @@ QCoro::Task<void> serve(LocalModelEnvironment env, llm::LLMRequest request, adap
                              .arg(qint64(st.st_size))
                              .arg(qint64(st.st_mtim.tv_sec))
                              .arg(qint64(st.st_mtim.tv_nsec));
-        c.verdict = LocalModelSafety::check(*path, *device);
+        c.verdict = LocalModelSafety::check(*path, *device, contextTokens);
         c.installed = device->physicalRAMBytes();
         return c;
     };
@@ -188,7 +189,7 @@ QCoro::Task<void> serve(LocalModelEnvironment env, llm::LLMRequest request, adap
     // never sees a file that fails); then a model kept for another file, another version of
     // this file or other settings is released, and the lane frees once it is gone.
     LoadConfiguration config;
-    config.contextSize = manager->catalog()->usableContextSize(*entry);
+    config.contextSize = contextTokens;
     config.threads = env.threads;
     const QString key = QStringLiteral("%1|%2|%3/%4/%5/%6")
                             .arg(*path, checks.identity)

@@ -110,6 +110,7 @@ ApplicationWindow {
             anthropicCaching: appWindow.app.anthropicCaching
             computerUse: appWindow.app.computerUseSettings
             toolPermissions: appWindow.app.toolPermissions
+            localModelScreens: appWindow.app.localModelScreens
             customProviders: appWindow.app.customProviders
             appTheme: appWindow.app.appTheme
             onAppThemeChanged: appWindow.app.appTheme = appTheme

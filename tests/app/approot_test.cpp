@@ -63,6 +63,7 @@
 #include "store/storevalue.h"
 #include "diffusion/torchreference.h"
 #include "guisupport/finditem.h"
+#include "settingswindow.h"
 #include "support/refusingmemorywrites.h"
 #include "support/streamcollect.h"
 #include "support/testsupport.h"
@@ -141,12 +142,7 @@ protected:
     }
 
     // The application's own window, as main() loads it.
-    void loadWindow(QQmlApplicationEngine &engine) {
-        design::installDesign(engine);
-        mathviews::installMathImageProvider(engine, root->mathImages());
-        engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(root.get())}});
-        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/PellixApp/qml/Main.qml")));
-    }
+    void loadWindow(QQmlApplicationEngine &engine) { test::loadAppWindow(engine, *root); }
 
     void useOpenAIAt(const test::ScriptedServer &server) {
         defaults->setValue(QStringLiteral("providers.endpoint.openai"), server.url(QStringLiteral("/v1")));
@@ -1583,13 +1579,8 @@ TEST_F(AppRootTest, RevokingAnAlwaysAllowFromPrivacySettingsTakesEffect) {
     // The application's own window, as main() loads it; Settings… opens the settings window.
     QQmlApplicationEngine engine;
     loadWindow(engine);
-    ASSERT_EQ(engine.rootObjects().size(), 1);
-    QObject *window = engine.rootObjects().front();
-    QMetaObject::invokeMethod(window, "showSettings");
-    auto *settings = window->findChild<QQuickWindow *>(QStringLiteral("settings-window"));
-    ASSERT_TRUE(settings);
-    QQuickItem *panes = nullptr;
-    ASSERT_TRUE(test::runUntil([&] { return (panes = test::findItem(settings->contentItem(), "settings-panes")); }));
+    QQuickItem *panes = test::openSettingsPanes(engine);
+    ASSERT_TRUE(panes);
     panes->setProperty("selected", QStringLiteral("Privacy & Data"));
 
     // The section lists the answer given after the root was made; its button ends it.

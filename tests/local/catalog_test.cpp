@@ -243,6 +243,48 @@ TEST(LocalSafety, Verdicts) {
     EXPECT_FALSE(LocalModelSafety::evaluate(~0ULL - 5, ~0ULL - 1, ThermalState::nominal).ok);  // no wrap-around
 }
 
+TEST(LocalSafety, KVCacheFromTheHeader) {
+    struct Case {
+        const char *label;
+        std::vector<std::pair<QByteArray, quint32>> numbers;
+        quint64 context;
+        quint64 bytes;
+    };
+    const std::vector<Case> cases = {
+        {"explicit lengths", {{"block_count", 32}, {"attention.head_count", 32}, {"attention.head_count_kv", 8},
+                              {"attention.key_length", 128}, {"attention.value_length", 128}}, 262144, 32 * GiB},
+        {"lengths from the embedding", {{"block_count", 32}, {"attention.head_count", 32}, {"attention.head_count_kv", 8},
+                                        {"embedding_length", 4096}}, 262144, 32 * GiB},
+        {"no grouped heads: every head keeps its keys", {{"block_count", 2}, {"attention.head_count", 4},
+                                                          {"embedding_length", 256}}, 1024, 2ULL * 4 * 128 * 2 * 1024},
+        {"different key and value lengths", {{"block_count", 1}, {"attention.head_count", 1},
+                                             {"attention.key_length", 192}, {"attention.value_length", 128}}, 10, 6400},
+        {"no layers named", {{"attention.head_count", 8}}, 4096, 0},
+    };
+    QTemporaryDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString path = dir.filePath(QStringLiteral("m.gguf"));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(ggufWithNumbers("qwen2", c.numbers));
+        f.close();
+        const auto shape = GGUFCheck::shape(path);
+        ASSERT_TRUE(shape);
+        EXPECT_EQ(LocalModelSafety::kvCacheBytes(*shape, c.context), c.bytes);
+    }
+    // A text file has no shape.
+    QFile text(dir.filePath(QStringLiteral("text.gguf")));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("hello, not a model");
+    text.close();
+    EXPECT_FALSE(GGUFCheck::shape(text.fileName()));
+    EXPECT_EQ(LocalModelSafety::kvCacheBytes({~0ULL, 1, 1, 0, ~0ULL, 1, 0}, ~0ULL), ~0ULL);  // saturates
+    const auto needs = LocalModelSafety::evaluate(4 * GiB, 16 * GiB, ThermalState::nominal, 32 * GiB);
+    EXPECT_FALSE(needs.ok);
+    EXPECT_TRUE(needs.body.contains(QStringLiteral("**36 GB**")));
+}
+
 QString sha256Of(const QByteArray &bytes) {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }

@@ -284,6 +284,29 @@ TEST(LocalAdapterSeam, RefusalsBeforeAnyModelIsLoaded) {
     EXPECT_EQ(seam.completions.loadedPaths.size(), 1u);
 }
 
+// The check before a load counts the KV cache of the chosen context, read from the header: an
+// 8B model of 32 layers with 8 KV heads of 128 needs 32 GiB of cache at 256K.
+TEST(LocalAdapterSeam, AContextWhoseCacheDoesNotFitIsRefusedBeforeTheLoad) {
+    Seam seam;
+    QFile f(seam.modelPath(QStringLiteral("tiny.gguf")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(ggufWithNumbers("llama", {{"block_count", 32}, {"attention.head_count", 32}, {"attention.head_count_kv", 8},
+                                      {"embedding_length", 4096}, {"context_length", 131072}}));
+    f.close();
+    seam.device->available = 16ULL << 30;
+    seam.catalog->setContextSize(262144, QStringLiteral("tiny"));
+    const auto refused = seam.run(userRequest(QStringLiteral("tiny")));
+    ASSERT_EQ(refused->events.size(), 2u);
+    EXPECT_TRUE(refused->events[0].tokenDelta.startsWith(QStringLiteral("⚠️ **Not Enough Free Memory**")));
+    EXPECT_TRUE(refused->events[0].tokenDelta.contains(QStringLiteral("**32 GB**"))) << refused->events[0].tokenDelta.toStdString();
+    EXPECT_TRUE(seam.completions.loadedPaths.empty());
+    // 8K of the same model is 1 GiB of cache and loads.
+    seam.catalog->setContextSize(8192, QStringLiteral("tiny"));
+    seam.run(userRequest(QStringLiteral("tiny")));
+    ASSERT_EQ(seam.completions.configs.size(), 1u);
+    EXPECT_EQ(seam.completions.configs[0].contextSize, 8192u);
+}
+
 }  // namespace
 
 #include "adapters/openaiadapter.h"

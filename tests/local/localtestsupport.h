@@ -140,6 +140,29 @@ inline QByteArray minimalGGUF(const QByteArray &tail = {}) {
     return bytes + tail;
 }
 
+// A GGUF header without tensors whose metadata is the architecture and these unsigned 32-bit
+// numbers under "<architecture>.<key>".
+inline QByteArray ggufWithNumbers(const QByteArray &architecture, const std::vector<std::pair<QByteArray, quint32>> &numbers) {
+    QByteArray bytes("GGUF", 4);
+    const auto add = [&bytes](auto value) { bytes.append(reinterpret_cast<const char *>(&value), sizeof value); };
+    const auto text = [&](const QByteArray &t) {
+        add(quint64(t.size()));
+        bytes.append(t);
+    };
+    add(quint32(3));
+    add(quint64(0));
+    add(quint64(numbers.size() + 1));
+    text("general.architecture");
+    add(quint32(8));
+    text(architecture);
+    for (const auto &[key, value] : numbers) {
+        text(architecture + "." + key);
+        add(quint32(4));
+        add(value);
+    }
+    return bytes;
+}
+
 inline void writeMinimalGGUF(const QString &path, const QByteArray &tail = {}) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));

@@ -24,6 +24,8 @@ Rectangle {
     property QtObject anthropicCaching
     property QtObject computerUse
     property QtObject toolPermissions
+    // Makes the local model screens; each showing of a pane gets a fresh one.
+    property QtObject localModelScreens
     color: PelColor.surfaceCanvas
     // Shown in its own window and in tests on its own: the tokens' palette for every control.
     palette: PelControls.palette
@@ -73,6 +75,8 @@ Rectangle {
                 case "Computer Use": return computerUsePane
                 case "Privacy & Data": return privacy
                 case "Usage & Costs": return usage
+                case "Local Models": return root.localModelScreens ? localModels : later
+                case "Local Image Models": return root.localModelScreens ? localImageModels : later
                 case "": return none
                 default: return later
                 }
@@ -85,6 +89,23 @@ Rectangle {
     Component { id: computerUsePane; ComputerUsePane { settings: root.computerUse } }
     Component { id: privacy; PrivacyPane { consent: root.consent; toolPermissions: root.toolPermissions } }
     Component { id: usage; UsagePane { card: root.budgetCard; providerRows: root.providerUsage; usage: root.usageDashboard } }
+    // Loaded by address: the screens' module imports this one.
+    Component {
+        id: localModels
+        Loader {
+            id: languagePane
+            Component.onCompleted: setSource("qrc:/qt/qml/Pellix/LocalModels/qml/LocalModelsScreen.qml",
+                                             { screen: root.localModelScreens.languageModelsScreen(languagePane) })
+        }
+    }
+    Component {
+        id: localImageModels
+        Loader {
+            id: imagePane
+            Component.onCompleted: setSource("qrc:/qt/qml/Pellix/LocalModels/qml/LocalImageModelsScreen.qml",
+                                             { screen: root.localModelScreens.imageModelsScreen(imagePane) })
+        }
+    }
     Component { id: none; EmptyPane { title: "No Category Selected"; message: "Select a settings category from the sidebar." } }
     Component { id: later; EmptyPane { title: root.selected; message: "This build has no " + root.selected + " settings yet: they come with a later version." } }
 }
