@@ -1,5 +1,6 @@
 #include "Pellix_Mac/approot.h"
 #include "Pellix_Mac/approotimages.h"
+#include "Pellix_Mac/approotimagetools.h"
 
 #include "Pellix_Mac/approotagents.h"
 #include "Pellix_Mac/agentscreens/agentscreens.h"
@@ -91,6 +92,7 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
     installKnowledge();
     installMemoryScreens();
     installImages();
+    installImageTools();
 
     // 4. The appearance every view draws with.
     installAppearance();

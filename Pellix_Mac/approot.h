@@ -152,6 +152,7 @@ namespace pellix::app {
 
 struct AgentServices;
 struct ImageServices;
+struct ImageToolServices;
 struct ToolApprovalServices;
 struct VoiceServices;
 
@@ -264,6 +265,7 @@ public:
     const AgentServices *agents() const { return m_agents.get(); }
     const memoryscreens::MemoryScreens &memoryScreens() const { return *m_memoryScreens; }
     const ImageServices &images() const { return *m_images; }
+    const ImageToolServices &imageTools() const { return *m_imageTools; }
     // What the Work screens read and call, the host that refreshes it, and the assistant's model.
     const std::shared_ptr<workruntime::WorkRuntime> &workRuntime() const { return m_workRuntime; }
     workruntime::WorkHost *workHost() const { return m_workHost.get(); }
@@ -290,6 +292,7 @@ private:
     void installMemory();
     void installMemoryScreens();
     void installImages();
+    void installImageTools();
     // The store factory's orphaned-image sweep.
     static std::function<void(const std::shared_ptr<store::ModelContainer> &)> imageOrphanSweep();
     void installAppearance();
@@ -393,6 +396,7 @@ private:
     // Autonomous runs, workflows, quick ask and standing agents.
     std::unique_ptr<AgentServices> m_agents;
     std::unique_ptr<ImageServices> m_images;
+    std::unique_ptr<ImageToolServices> m_imageTools;
     std::unique_ptr<agentscreens::AgentScreens> m_agentScreens;
     // The MCP connections and the tool registry a chat calls through the approval policy.
     std::shared_ptr<tools::MCPClientManager> m_mcpManager;
