@@ -7,7 +7,8 @@
 
 namespace pellix::imagetools {
 
-std::expected<QHash<QString, at::Tensor>, QString> loadToolWeights(const QString &path, const WeightLayout &layout) {
+std::expected<QHash<QString, at::Tensor>, QString> loadToolWeights(const QString &path, const WeightLayout &layout,
+                                                                   UnknownKeys unknown) {
     auto opened = neural::SafetensorsFile::open(path);
     if (!opened) return std::unexpected(opened.error());
     const neural::SafetensorsFile &file = **opened;
@@ -17,7 +18,7 @@ std::expected<QHash<QString, at::Tensor>, QString> loadToolWeights(const QString
         // The shared reader also takes integer index buffers; no tool network has any.
         if (!file.tensor(name)->isFloat())
             return std::unexpected(QStringLiteral("The tensor \"%1\" is not stored as F32, F16 or BF16.").arg(name));
-        if (!known.contains(name))
+        if (unknown == UnknownKeys::refuse && !known.contains(name))
             return std::unexpected(QStringLiteral("The weights hold the tensor \"%1\", which this network does not have.").arg(name));
     }
     QHash<QString, at::Tensor> out;
