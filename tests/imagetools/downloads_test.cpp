@@ -169,6 +169,9 @@ TEST_F(Downloads, CancelBeforeTheTransferStartsAndASecondStartIsIgnored) {
     hub.slow = true;
     manager->downloadModel(variant);
     manager->downloadModel(variant);
+    // While it runs, the transfer lies in the staging folder beside the models, never under the name.
+    ASSERT_TRUE(test::runUntil([&] { return !staged().isEmpty(); }));
+    EXPECT_FALSE(QFile::exists(installedPath()));
     EXPECT_EQ(download().kind, Kind::downloaded);
     EXPECT_EQ(hub.hits, 1);
     EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const auto &s) { return s.kind == Kind::downloading && s.fraction > 0; }));
