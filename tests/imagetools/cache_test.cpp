@@ -18,7 +18,7 @@ struct Network {
     int serial = 0;
 };
 
-struct CacheFixture : ::testing::Test {
+struct LoadedToolModelCacheTest : ::testing::Test {
     test::ManualSleep sleep;
     std::shared_ptr<LoadedToolModelCache> cache =
         LoadedToolModelCache::make(std::make_shared<neural::SerialNetworkThread>(1), sleep.function());
@@ -36,7 +36,7 @@ struct CacheFixture : ::testing::Test {
 
 }  // namespace
 
-TEST_F(CacheFixture, UsesWithinTheIdleTimeShareOneBuildAndALaterUseBuildsAgain) {
+TEST_F(LoadedToolModelCacheTest, UsesWithinTheIdleTimeShareOneBuildAndALaterUseBuildsAgain) {
     EXPECT_EQ(use(), 1);
     ASSERT_TRUE(sleep.waitForCalls(1));
     EXPECT_EQ(sleep.calls[0]->duration, std::chrono::milliseconds(90'000));
@@ -51,7 +51,7 @@ TEST_F(CacheFixture, UsesWithinTheIdleTimeShareOneBuildAndALaterUseBuildsAgain) 
     EXPECT_EQ(use(), 2);
 }
 
-TEST_F(CacheFixture, AFailedBuildStoresNothingAndAFailedBodyKeepsTheNetwork) {
+TEST_F(LoadedToolModelCacheTest, AFailedBuildStoresNothingAndAFailedBodyKeepsTheNetwork) {
     std::function<std::shared_ptr<Network>()> failing = []() -> std::shared_ptr<Network> { throw std::runtime_error("no weights"); };
     std::function<int(Network &)> body = [](Network &n) { return n.serial; };
     EXPECT_THROW(
@@ -73,7 +73,7 @@ TEST_F(CacheFixture, AFailedBuildStoresNothingAndAFailedBodyKeepsTheNetwork) {
     EXPECT_EQ(use(), 1);
 }
 
-TEST_F(CacheFixture, AnUnloadDueDuringALongRunDropsTheNetworkOnceTheRunEnds) {
+TEST_F(LoadedToolModelCacheTest, AnUnloadDueDuringALongRunDropsTheNetworkOnceTheRunEnds) {
     EXPECT_EQ(use(), 1);
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
@@ -94,7 +94,7 @@ TEST_F(CacheFixture, AnUnloadDueDuringALongRunDropsTheNetworkOnceTheRunEnds) {
     EXPECT_EQ(use(), 2);
 }
 
-TEST_F(CacheFixture, EvictAllEmptiesTheCacheAndStopsTheTimers) {
+TEST_F(LoadedToolModelCacheTest, EvictAllEmptiesTheCacheAndStopsTheTimers) {
     use(QStringLiteral("a"));
     use(QStringLiteral("b"));
     ASSERT_TRUE(sleep.waitForCalls(2));

@@ -71,7 +71,7 @@ struct WeightServer {
     }
 };
 
-struct Downloads : ::testing::Test {
+struct ToolWeightDownloads : ::testing::Test {
     WeightServer hub;
     QTemporaryDir root;
     std::shared_ptr<LoadedToolModelCache> cache = LoadedToolModelCache::make(std::make_shared<neural::SerialNetworkThread>(1));
@@ -110,7 +110,7 @@ struct Downloads : ::testing::Test {
 
 }  // namespace
 
-TEST_F(Downloads, AWholeFileIsCheckedAndInstalledUnderTheVariantsId) {
+TEST_F(ToolWeightDownloads, AWholeFileIsCheckedAndInstalledUnderTheVariantsId) {
     EXPECT_EQ(manager->state(variant.id).kind, Kind::notDownloaded);
     const auto state = download();
     EXPECT_EQ(state.kind, Kind::downloaded) << state.message.toStdString();
@@ -123,7 +123,7 @@ TEST_F(Downloads, AWholeFileIsCheckedAndInstalledUnderTheVariantsId) {
     EXPECT_EQ(hub.server.requests().front().target, hub.path);
 }
 
-TEST_F(Downloads, FailuresEndInTheStateAndLeaveTheOldFile) {
+TEST_F(ToolWeightDownloads, FailuresEndInTheStateAndLeaveTheOldFile) {
     struct Case {
         const char *name;
         int status;
@@ -158,7 +158,7 @@ TEST_F(Downloads, FailuresEndInTheStateAndLeaveTheOldFile) {
     EXPECT_EQ(invalid.state(variant.id), (LocalToolModelDownloadState{Kind::error, 0, QStringLiteral("Invalid download URL.")}));
 }
 
-TEST_F(Downloads, CancelBeforeTheTransferStartsAndASecondStartIsIgnored) {
+TEST_F(ToolWeightDownloads, CancelBeforeTheTransferStartsAndASecondStartIsIgnored) {
     manager->downloadModel(variant);
     manager->cancelDownload(variant);  // the task has not started yet
     test::spinFor(std::chrono::milliseconds(200));
@@ -177,7 +177,7 @@ TEST_F(Downloads, CancelBeforeTheTransferStartsAndASecondStartIsIgnored) {
     EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const auto &s) { return s.kind == Kind::downloading && s.fraction > 0; }));
 }
 
-TEST_F(Downloads, RefreshFollowsTheDiskAndDeleteStopsADownloadAndDropsTheNetwork) {
+TEST_F(ToolWeightDownloads, RefreshFollowsTheDiskAndDeleteStopsADownloadAndDropsTheNetwork) {
     const ToolModelVariant deblur = *ToolModelCatalog::variant(QStringLiteral("deblur-nafnet-gopro"));
     put(manager->modelFilePath(deblur), "weights");
     EXPECT_FALSE(manager->isDownloaded(deblur));  // only the states are read
@@ -212,7 +212,7 @@ TEST_F(Downloads, RefreshFollowsTheDiskAndDeleteStopsADownloadAndDropsTheNetwork
     EXPECT_EQ(manager->state(variant.id).kind, Kind::notDownloaded);
 }
 
-TEST_F(Downloads, LegacyItemsMoveInWithoutOverwritingAndLeftoverStagingIsCleared) {
+TEST_F(ToolWeightDownloads, LegacyItemsMoveInWithoutOverwritingAndLeftoverStagingIsCleared) {
     const QString legacy = root.filePath(QStringLiteral("documents/LocalToolModels"));
     ASSERT_TRUE(QDir().mkpath(legacy));
     put(legacy + QStringLiteral("/colorize-artistic.safetensors"), "moved");
