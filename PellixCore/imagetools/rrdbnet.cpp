@@ -89,9 +89,16 @@ at::Tensor RRDBNet::forwardEven(const at::Tensor &input) const {
         trunk = out * 0.2 + trunk;
     }
     feat = feat + conv(m_body, trunk);
-    feat = leaky(conv(m_up1, doubled(feat)));
-    feat = leaky(conv(m_up2, doubled(feat)));
-    return conv(m_last, leaky(conv(m_hr, feat)));
+    trunk.reset();
+    // At the doubled sizes each activation of a 512-pixel tile is up to 1 GiB: work in place.
+    feat = conv(m_up1, doubled(feat));
+    at::leaky_relu_(feat, 0.2);
+    feat = conv(m_up2, doubled(feat));
+    at::leaky_relu_(feat, 0.2);
+    at::Tensor hr = conv(m_hr, feat);
+    feat.reset();
+    at::leaky_relu_(hr, 0.2);
+    return conv(m_last, hr);
 }
 
 at::Tensor RRDBNet::operator()(const at::Tensor &picture) const {
