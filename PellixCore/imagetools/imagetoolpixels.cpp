@@ -53,7 +53,8 @@ QImage decode(const QByteArray &encoded) {
     const QSize size = reader.size();
     if (size.isValid() && qint64(size.width()) * size.height() > maxSourcePixels)
         throw ImageToolError::invalidInput(QStringLiteral("This picture has more than 40 million pixels, which is too large to process."));
-    reader.setAllocationLimit(int(maxSourcePixels * 4 / (1024 * 1024)) + 1);
+    // Room for 16-bit channels (8 bytes a pixel) at the largest size taken.
+    reader.setAllocationLimit(int(maxSourcePixels * 8 / (1024 * 1024)) + 1);
     QImage image = reader.read();
     if (image.isNull()) throw ImageToolError::invalidInput(QStringLiteral("The picture could not be read."));
     if (qint64(image.width()) * image.height() > maxSourcePixels)
