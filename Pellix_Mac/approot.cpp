@@ -1,5 +1,6 @@
 #include "Pellix_Mac/approot.h"
 #include "Pellix_Mac/approotimages.h"
+#include "Pellix_Mac/approotimagetools.h"
 
 #include "Pellix_Mac/approotagents.h"
 #include "Pellix_Mac/agentscreens/agentscreens.h"
@@ -94,6 +95,7 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
     installStudio();
     installImages();
     installLocalModelScreens();
+    installImageTools();
 
     // 4. The appearance every view draws with.
     installAppearance();

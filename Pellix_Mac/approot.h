@@ -158,6 +158,7 @@ namespace pellix::app {
 
 struct AgentServices;
 struct ImageServices;
+struct ImageToolServices;
 struct ToolApprovalServices;
 struct VoiceServices;
 
@@ -275,6 +276,7 @@ public:
     // Makes the local language and image model screens of the settings.
     localmodelscreens::LocalModelScreens *localModelScreens() const { return m_localModelScreens.get(); }
     QObject *localModelScreensObject() const;
+    const ImageToolServices &imageTools() const { return *m_imageTools; }
     // What the Work screens read and call, the host that refreshes it, and the assistant's model.
     const std::shared_ptr<workruntime::WorkRuntime> &workRuntime() const { return m_workRuntime; }
     workruntime::WorkHost *workHost() const { return m_workHost.get(); }
@@ -303,6 +305,7 @@ private:
     void installStudio();
     void installImages();
     void installLocalModelScreens();
+    void installImageTools();
     // The store factory's orphaned-image sweep.
     static std::function<void(const std::shared_ptr<store::ModelContainer> &)> imageOrphanSweep();
     void installAppearance();
@@ -408,6 +411,7 @@ private:
     std::unique_ptr<AgentServices> m_agents;
     std::unique_ptr<ImageServices> m_images;
     std::unique_ptr<localmodelscreens::LocalModelScreens> m_localModelScreens;
+    std::unique_ptr<ImageToolServices> m_imageTools;
     std::unique_ptr<agentscreens::AgentScreens> m_agentScreens;
     // The MCP connections and the tool registry a chat calls through the approval policy.
     std::shared_ptr<tools::MCPClientManager> m_mcpManager;

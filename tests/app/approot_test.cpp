@@ -96,6 +96,9 @@
 #include <future>
 #include "speech/espeaksentencespeaker.h"
 #include "pulsedaemon.h"
+#include "Pellix_Mac/approotimagetools.h"
+#include "imagetools/localtoolmodelmanager.h"
+#include <QCryptographicHash>
 
 #include <QAbstractItemModelTester>
 #include <QDateTime>
@@ -2406,4 +2409,31 @@ TEST_F(AppRootTest, TheTranslatorRunsOnTheDownloadedModel) {
     ASSERT_TRUE(test::runUntil([&] { return (view = test::findItem(mainWindow->contentItem(), QStringLiteral("translator"))); }));
     EXPECT_TRUE(view->isVisible());
     EXPECT_TRUE(test::findItem(view, QStringLiteral("translator-translate")));
+}
+
+// A tool's weights come from the hub address setting through the root's transport and land in
+// the support folder under the variant's id.
+TEST_F(AppRootTest, AnImageToolsWeightsDownloadFromTheHubIntoTheSupportFolder) {
+    const QByteArray weights(64 * 1024, 'w');
+    test::ScriptedServer hub;
+    hub.setHandler([&](const test::ReceivedRequest &request) {
+        if (request.target != "/owner/esrgan/resolve/main/model.safetensors") return test::Reply::text(404, "no");
+        return test::Reply::text(200, weights);
+    });
+    defaults->setValue(local::LocalModelCatalog::hubAddressKey, hub.url(QString()));
+    start();
+    const auto &models = root->imageTools().models;
+    imagetools::ToolModelVariant variant = *imagetools::ToolModelCatalog::variant(QStringLiteral("upscale-general-x4plus"));
+    EXPECT_EQ(models->state(variant.id).kind, imagetools::LocalToolModelDownloadState::Kind::notDownloaded);
+    variant.huggingFaceRepo = QStringLiteral("owner/esrgan");
+    variant.sha256 = QString::fromLatin1(QCryptographicHash::hash(weights, QCryptographicHash::Sha256).toHex());
+    models->downloadModel(variant);
+    ASSERT_TRUE(test::runUntil([&] { return !models->isDownloading(variant.id); }, std::chrono::seconds(30)));
+    EXPECT_EQ(models->state(variant.id).kind, imagetools::LocalToolModelDownloadState::Kind::downloaded)
+        << models->state(variant.id).message.toStdString();
+    QFile file(platform::DataFolders::applicationSupport() + QStringLiteral("/LocalToolModels/upscale-general-x4plus.safetensors"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), weights);
+    models->refreshDownloadStates();
+    EXPECT_TRUE(models->isDownloaded(variant));
 }

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "imagetools/toolmodelcatalog.h"
+
+#include <QImage>
+#include <QList>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+namespace pellix::imagetools {
+
+// One image tool: a picture in, a new picture out. Failures are ImageToolError (or the error of
+// the library that failed).
+class ImageToolProvider {
+public:
+    virtual ~ImageToolProvider() = default;
+    virtual QString id() const = 0;
+    virtual QString displayName() const = 0;
+    virtual QString iconName() const = 0;
+    // The variants this tool can run, in catalogue order.
+    virtual QList<ToolModelVariant> availableVariants() const = 0;
+    // The mask (grey, white selected) is read only by the tools that need one.
+    virtual QCoro::Task<QImage> process(QImage image, QString variantId, std::optional<QImage> mask) = 0;
+};
+
+}  // namespace pellix::imagetools

@@ -1,0 +1,131 @@
+#include "imagetools/rrdbnet.h"
+
+#include "neural/torchweights.h"
+
+#include <stdexcept>
+
+namespace pellix::imagetools {
+
+namespace {
+
+using at::indexing::Slice;
+
+QString blockKey(int block, int rdb, int conv) {
+    return QStringLiteral("body.%1.rdb%2.conv%3").arg(block).arg(rdb).arg(conv);
+}
+
+at::Tensor leaky(const at::Tensor &x) { return at::leaky_relu(x, 0.2); }
+
+at::Tensor doubled(const at::Tensor &x) {
+    return at::upsample_nearest2d(x, {x.size(2) * 2, x.size(3) * 2}, 2.0, 2.0);
+}
+
+// NHWC picture as an NCHW tensor in channels-last memory, and back.
+at::Tensor toNCHW(const at::Tensor &nhwc) { return nhwc.permute({0, 3, 1, 2}).contiguous(at::MemoryFormat::ChannelsLast); }
+at::Tensor toNHWC(const at::Tensor &nchw) { return nchw.permute({0, 2, 3, 1}).contiguous(); }
+
+}  // namespace
+
+WeightLayout RRDBNet::layout(const Config &c) {
+    WeightLayout out;
+    const auto add = [&](const QString &key, int64_t in, int64_t outChannels) {
+        out.push_back({key + QStringLiteral(".weight"), {outChannels, 3, 3, in}});
+        out.push_back({key + QStringLiteral(".bias"), {outChannels}});
+    };
+    const int64_t nf = c.numFeatures, gc = c.growthChannels;
+    add(QStringLiteral("convFirst"), c.scale == 2 ? 12 : 3, nf);
+    for (int b = 0; b < c.numBlocks; ++b)
+        for (int r = 1; r <= 3; ++r)
+            for (int k = 1; k <= 5; ++k) add(blockKey(b, r, k), nf + (k - 1) * gc, k == 5 ? nf : gc);
+    for (const char *name : {"convBody", "convUp1", "convUp2", "convHr"}) add(QString::fromLatin1(name), nf, nf);
+    add(QStringLiteral("convLast"), nf, 3);
+    return out;
+}
+
+std::expected<std::shared_ptr<RRDBNet>, QString> RRDBNet::load(const QString &path, Config config) {
+    if (config.scale != 2 && config.scale != 4) throw std::invalid_argument("RRDBNet scales by 2 or 4");
+    auto weights = loadToolWeights(path, layout(config));
+    if (!weights) return std::unexpected(weights.error());
+    return std::shared_ptr<RRDBNet>(new RRDBNet(config, *weights));
+}
+
+RRDBNet::RRDBNet(Config config, const QHash<QString, at::Tensor> &w) : m_config(config) {
+    const auto take = [&](const QString &key) {
+        return Conv{neural::convKernel(w.value(key + QStringLiteral(".weight"))).contiguous(at::MemoryFormat::ChannelsLast),
+                    w.value(key + QStringLiteral(".bias"))};
+    };
+    m_first = take(QStringLiteral("convFirst"));
+    for (int b = 0; b < config.numBlocks; ++b)
+        for (int r = 1; r <= 3; ++r)
+            for (int k = 1; k <= 5; ++k) m_blocks.push_back(take(blockKey(b, r, k)));
+    m_body = take(QStringLiteral("convBody"));
+    m_up1 = take(QStringLiteral("convUp1"));
+    m_up2 = take(QStringLiteral("convUp2"));
+    m_hr = take(QStringLiteral("convHr"));
+    m_last = take(QStringLiteral("convLast"));
+}
+
+at::Tensor RRDBNet::conv(const Conv &c, const at::Tensor &x) const { return at::conv2d(x, c.weight, c.bias, 1, 1); }
+
+at::Tensor RRDBNet::denseBlock(const Conv *c, const at::Tensor &x) const {
+    const at::Tensor x1 = leaky(conv(c[0], x));
+    const at::Tensor x2 = leaky(conv(c[1], at::cat({x, x1}, 1)));
+    const at::Tensor x3 = leaky(conv(c[2], at::cat({x, x1, x2}, 1)));
+    const at::Tensor x4 = leaky(conv(c[3], at::cat({x, x1, x2, x3}, 1)));
+    const at::Tensor x5 = conv(c[4], at::cat({x, x1, x2, x3, x4}, 1));
+    return x5 * 0.2 + x;
+}
+
+at::Tensor RRDBNet::forwardEven(const at::Tensor &input) const {
+    const at::NoGradGuard noGrad;
+    at::Tensor x = m_config.scale == 2 ? at::pixel_unshuffle(input, 2) : input;
+    at::Tensor feat = conv(m_first, x);
+    at::Tensor trunk = feat;
+    for (int b = 0; b < m_config.numBlocks; ++b) {
+        const Conv *block = m_blocks.data() + size_t(b) * 15;
+        at::Tensor out = denseBlock(block, trunk);
+        out = denseBlock(block + 5, out);
+        out = denseBlock(block + 10, out);
+        trunk = out * 0.2 + trunk;
+    }
+    feat = feat + conv(m_body, trunk);
+    trunk.reset();
+    // At the doubled sizes each activation of a 512-pixel tile is up to 1 GiB: work in place.
+    feat = conv(m_up1, doubled(feat));
+    at::leaky_relu_(feat, 0.2);
+    feat = conv(m_up2, doubled(feat));
+    at::leaky_relu_(feat, 0.2);
+    at::Tensor hr = conv(m_hr, feat);
+    feat.reset();
+    at::leaky_relu_(hr, 0.2);
+    return conv(m_last, hr);
+}
+
+at::Tensor RRDBNet::operator()(const at::Tensor &picture) const {
+    at::Tensor x = toNCHW(picture.to(at::kFloat));
+    const int64_t h = x.size(2), w = x.size(3);
+    if (m_config.scale == 2 && (h % 2 || w % 2)) x = at::replication_pad2d(x, {0, w % 2, 0, h % 2});
+    const at::Tensor out = forwardEven(x);
+    return toNHWC(out.index({Slice(), Slice(), Slice(0, h * m_config.scale), Slice(0, w * m_config.scale)}));
+}
+
+at::Tensor RRDBNet::tiled(const at::Tensor &picture, int tile, int overlap) const {
+    const int64_t h = picture.size(1), w = picture.size(2), s = m_config.scale;
+    if (h <= tile && w <= tile) return (*this)(picture);
+    // Interiors of even size, so the 2× network's unshuffle never meets an odd tile inside.
+    const int64_t core = std::max<int64_t>(2, (tile - 2 * overlap) & ~int64_t(1));
+    at::Tensor out = at::empty({1, h * s, w * s, 3}, at::kFloat);
+    for (int64_t y0 = 0; y0 < h; y0 += core) {
+        for (int64_t x0 = 0; x0 < w; x0 += core) {
+            const int64_t y1 = std::min(h, y0 + core), x1 = std::min(w, x0 + core);
+            const int64_t ty0 = std::max<int64_t>(0, y0 - overlap), tx0 = std::max<int64_t>(0, x0 - overlap);
+            const int64_t ty1 = std::min(h, y1 + overlap), tx1 = std::min(w, x1 + overlap);
+            const at::Tensor part = (*this)(picture.index({Slice(), Slice(ty0, ty1), Slice(tx0, tx1)}));
+            out.index_put_({Slice(), Slice(y0 * s, y1 * s), Slice(x0 * s, x1 * s)},
+                           part.index({Slice(), Slice((y0 - ty0) * s, (y1 - ty0) * s), Slice((x0 - tx0) * s, (x1 - tx0) * s)}));
+        }
+    }
+    return out;
+}
+
+}  // namespace pellix::imagetools

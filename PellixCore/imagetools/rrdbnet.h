@@ -1,0 +1,56 @@
+#pragma once
+
+#include "imagetools/toolweights.h"
+
+#include <ATen/ATen.h>
+
+#include <QHash>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace pellix::imagetools {
+
+// The upscaler's generator: a trunk of residual-in-residual dense blocks and two
+// nearest-neighbour doublings. Weight keys are the module paths ("body.3.rdb2.conv4.weight");
+// kernels are stored [O, KH, KW, I] and converted once at load.
+class RRDBNet {
+public:
+    struct Config {
+        int numBlocks = 23;
+        int numFeatures = 64;
+        int growthChannels = 32;
+        int scale = 4;  // 2 or 4
+    };
+    static constexpr int tileSide = 512;
+    static constexpr int tileOverlap = 32;
+
+    // Every parameter is required with its shape, and no other key is taken.
+    static std::expected<std::shared_ptr<RRDBNet>, QString> load(const QString &path, Config config);
+    static WeightLayout layout(const Config &config);
+
+    // [1, H, W, 3] (RGB 0...1) to [1, scale·H, scale·W, 3], unclipped. The 2× network takes odd
+    // sides: the edge row or column is repeated and the output cropped.
+    at::Tensor operator()(const at::Tensor &picture) const;
+    // The same in tiles of at most `tile` input pixels, overlapping by `overlap`, each tile's
+    // interior pasted into place: the activations of a whole large picture never exist at once.
+    at::Tensor tiled(const at::Tensor &picture, int tile = tileSide, int overlap = tileOverlap) const;
+
+    const Config &config() const { return m_config; }
+
+private:
+    struct Conv {
+        at::Tensor weight, bias;
+    };
+    RRDBNet(Config config, const QHash<QString, at::Tensor> &weights);
+    at::Tensor forwardEven(const at::Tensor &nchw) const;
+    at::Tensor conv(const Conv &c, const at::Tensor &x) const;
+    at::Tensor denseBlock(const Conv *convs, const at::Tensor &x) const;
+
+    Config m_config;
+    Conv m_first, m_body, m_up1, m_up2, m_hr, m_last;
+    std::vector<Conv> m_blocks;  // numBlocks × 3 dense blocks × 5 convolutions
+};
+
+}  // namespace pellix::imagetools

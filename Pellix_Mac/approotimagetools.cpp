@@ -1,0 +1,23 @@
+#include "Pellix_Mac/approot.h"
+#include "Pellix_Mac/approotimagetools.h"
+
+#include "imagetools/loadedtoolmodelcache.h"
+#include "imagetools/localtoolmodelmanager.h"
+#include "local/localmodelcatalog.h"
+#include "platform/defaults.h"
+
+namespace pellix::app {
+
+void AppRoot::installImageTools() {
+    m_imageTools = std::make_unique<ImageToolServices>();
+    m_imageTools->cache = imagetools::LoadedToolModelCache::make();
+    imagetools::LocalToolModelManager::Options options;
+    options.transport = m_transport;
+    // The same hub as the language models' downloads.
+    options.hubBaseURL =
+        m_defaults->stringValue(local::LocalModelCatalog::hubAddressKey, local::LocalModelCatalog::defaultHubAddress).trimmed();
+    options.cache = m_imageTools->cache;
+    m_imageTools->models = std::make_shared<imagetools::LocalToolModelManager>(std::move(options));
+}
+
+}  // namespace pellix::app

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <memory>
+
+namespace pellix::imagetools {
+class LoadedToolModelCache;
+class LocalToolModelManager;
+}  // namespace pellix::imagetools
+
+namespace pellix::app {
+
+// The image tools' networks as the root builds them once.
+struct ImageToolServices {
+    // The loaded networks, built and run on one thread.
+    std::shared_ptr<imagetools::LoadedToolModelCache> cache;
+    // The weight files, fetched from the hub address setting.
+    std::shared_ptr<imagetools::LocalToolModelManager> models;
+};
+
+}  // namespace pellix::app

@@ -1,0 +1,176 @@
+// One 512 × 512 inference of each image network (RRDBNet x4plus, NAFNet width 64, DDColor
+// large) beside the PyTorch reference on the same random weights, input and thread count, in
+// the same run; and the peak resident memory (VmHWM) of a tiled 4× upscale of 1536 × 1024 beside
+// that of one 512 × 512 run. PELLIX_BENCH_SIDE shrinks the side for a quick look,
+// PELLIX_BENCH_THREADS sets the threads (2).
+#include "imagetools/ddcolor.h"
+#include "imagetools/nafnet.h"
+#include "imagetools/rrdbnet.h"
+
+#include "neural/safetensorsfile.h"
+#include "neural/torchweights.h"
+#include "support/benchreport.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <ATen/Parallel.h>
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <functional>
+
+using namespace pellix;
+using namespace pellix::imagetools;
+using Json = nlohmann::json;
+
+namespace {
+
+int envInt(const char *name, int fallback) {
+    const int v = qEnvironmentVariableIntValue(name);
+    return v > 0 ? v : fallback;
+}
+const int threads = envInt("PELLIX_BENCH_THREADS", 2);
+const int side = envInt("PELLIX_BENCH_SIDE", 512);
+constexpr int repeats = 3;
+
+// The reference writes the weights into dir and times its own forward pass `repeats` times.
+struct Anchor {
+    QTemporaryDir dir;
+    std::vector<double> seconds;
+    at::Tensor input;
+    bool ok = false;
+
+    explicit Anchor(Json request) {
+        request["dir"] = dir.path().toStdString();
+        request["threads"] = threads;
+        request["repeat"] = repeats;
+        QProcess python;
+        python.start(QStringLiteral(PELLIX_TORCH_PYTHON), {QStringLiteral(PELLIX_IMAGETOOLS_FIXTURES "/reference.py")});
+        python.write(QByteArray::fromStdString(request.dump()));
+        python.closeWriteChannel();
+        if (!python.waitForFinished(-1) || python.exitCode() != 0) {
+            std::fprintf(stderr, "%s\n", python.readAllStandardError().constData());
+            return;
+        }
+        const Json reply = Json::parse(python.readAllStandardOutput().toStdString());
+        for (const auto &s : reply["seconds"]) seconds.push_back(s.get<double>());
+        auto io = neural::SafetensorsFile::open(dir.filePath(QStringLiteral("io.safetensors")));
+        if (!io) return;
+        input = neural::toTensor(*(*io)->tensor(QStringLiteral("input")));
+        ok = true;
+    }
+    QString weights() const { return dir.filePath(QStringLiteral("weights.safetensors")); }
+};
+
+std::vector<double> timed(const std::function<void()> &run) {
+    std::vector<double> out;
+    for (int i = 0; i < repeats; ++i) {
+        QElapsedTimer t;
+        t.start();
+        run();
+        out.push_back(t.nsecsElapsed() / 1e9);
+    }
+    return out;
+}
+
+void compare(benchmark::State &state, const char *what, Json request, const std::function<std::function<void(const at::Tensor &)>(const QString &)> &make) {
+    at::set_num_threads(threads);
+    for (auto _ : state) {
+        Anchor anchor(std::move(request));
+        if (!anchor.ok) {
+            state.SkipWithError("the PyTorch reference did not run");
+            return;
+        }
+        const auto forward = make(anchor.weights());
+        if (!forward) {
+            state.SkipWithError("the weights did not load");
+            return;
+        }
+        forward(anchor.input);  // the first pass settles oneDNN's kernels, as the reference's first did
+        const auto ours = timed([&] { forward(anchor.input); });
+        bench::report(state, what, "libtorch", ours, "pytorch", anchor.seconds);
+    }
+}
+
+void BM_RRDBNetX4Plus(benchmark::State &state) {
+    compare(state, "RRDBNet x4plus", {{"net", "rrdb"}, {"blocks", 23}, {"nf", 64}, {"gc", 32}, {"scale", 4}, {"h", side}, {"w", side}, {"dtype", "F16"}},
+            [](const QString &path) -> std::function<void(const at::Tensor &)> {
+                auto net = RRDBNet::load(path, {});
+                if (!net) return {};
+                return [n = *net](const at::Tensor &x) { (*n)(x); };
+            });
+}
+
+void BM_NAFNetWidth64(benchmark::State &state) {
+    compare(state, "NAFNet width 64",
+            {{"net", "nafnet"}, {"width", 64}, {"enc", {1, 1, 1, 28}}, {"middle", 1}, {"dec", {1, 1, 1, 1}}, {"h", side}, {"w", side}, {"dtype", "F32"}},
+            [](const QString &path) -> std::function<void(const at::Tensor &)> {
+                auto net = NAFNet::load(path, {});
+                if (!net) return {};
+                return [n = *net](const at::Tensor &x) { (*n)(x); };
+            });
+}
+
+void BM_DDColorLarge(benchmark::State &state) {
+    // Pixel decoder and colour decoder at the published widths' scale.
+    compare(state, "DDColor large",
+            {{"net", "ddcolor"}, {"tier", "large"}, {"size", side}, {"up", {256, 256, 128}}, {"out", {512, 512, 256}}, {"last", 256},
+             {"embed", 256}, {"ffn", 2048}, {"queries", 100}, {"layers", 9}, {"dtype", "F16"}},
+            [](const QString &path) -> std::function<void(const at::Tensor &)> {
+                auto model = DDColorModel::load(path, DDColorConfig(DDColorTier::large, side));
+                if (!model) return {};
+                return [m = *model](const at::Tensor &x) { (*m)(x); };
+            });
+}
+
+// The process's peak resident set since the last reset, in MiB.
+double peakMiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').front().toDouble() / 1024.0;
+    return 0;
+}
+
+void resetPeak() {
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly)) refs.write("5");
+}
+
+void BM_TiledUpscalePeakMemory(benchmark::State &state) {
+    at::set_num_threads(threads);
+    for (auto _ : state) {
+        // One block: the peak is the activations of a tile, whatever the trunk's depth.
+        Anchor anchor({{"net", "rrdb"}, {"blocks", 1}, {"nf", 64}, {"gc", 32}, {"scale", 4}, {"h", 8}, {"w", 8}, {"dtype", "F16"}});
+        auto net = anchor.ok ? RRDBNet::load(anchor.weights(), {1, 64, 32, 4}) : std::unexpected(QStringLiteral("no reference"));
+        if (!net) {
+            state.SkipWithError("the weights did not load");
+            return;
+        }
+        at::manual_seed(1);
+        const at::Tensor small = at::rand({1, 512, 512, 3});
+        resetPeak();
+        (**net).tiled(small);
+        const double smallPeak = peakMiB();
+        at::Tensor large = at::rand({1, 1024, 1536, 3});
+        resetPeak();
+        const at::Tensor out = (**net).tiled(large);
+        const double largePeak = peakMiB();
+        state.counters["peak_512_MiB"] = smallPeak;
+        state.counters["peak_1536x1024_MiB"] = largePeak;
+        state.counters["ratio"] = largePeak / std::max(smallPeak, 1.0);
+        std::printf("tiled 4x peak: 512x512 %.0f MiB, 1536x1024 %.0f MiB, ratio %.2f (goal 1.5)\n", smallPeak, largePeak,
+                    largePeak / std::max(smallPeak, 1.0));
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_RRDBNetX4Plus)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NAFNetWidth64)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DDColorLarge)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TiledUpscalePeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
