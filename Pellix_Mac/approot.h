@@ -99,6 +99,9 @@ class OwnedWork;
 namespace pellix::agentscreens {
 class AgentScreens;
 }
+namespace pellix::research {
+class ResearchCoordinator;
+}
 
 namespace pellix::settings {
 class BudgetCardViewModel;
@@ -273,6 +276,8 @@ public:
     // What a group discussion runs with: those, the long-term memory and its extraction, the
     // owners' registry and the process's one activity hook.
     discussion::GroupChatServices groupChatServices() const;
+    // Deep research: its reports, runs and filing.
+    research::ResearchCoordinator *research() const { return m_research.get(); }
 
 Q_SIGNALS:
     void fallbackAlertChanged();
@@ -301,6 +306,7 @@ private:
     void installAgents();
     std::shared_ptr<const shell::WorkVisibility> makeWorkVisibility();
     void installAgentScreens();
+    void installResearch();
     void installToolApproval();
     void installTools();
     void applyAppearance(const QString &appTheme);
@@ -407,6 +413,7 @@ private:
     std::unique_ptr<workruntime::WorkHost> m_workHost;
     std::shared_ptr<const workruntime::WorkModelFactory> m_workModels;
     std::unique_ptr<QObject> m_workColumn;  // the Work projects column's model
+    std::unique_ptr<research::ResearchCoordinator> m_research;
 };
 
 }  // namespace pellix::app

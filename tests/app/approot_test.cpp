@@ -41,6 +41,8 @@
 #include "platform/keychainbackend.h"
 #include "platform/keychainmanager.h"
 #include "platform/paths.h"
+#include "network/curltransport.h"
+#include "research/researchcoordinator.h"
 #include "providerdefaults/modeldefaults.h"
 #include "providerdefaults/providerids.h"
 #include "sharedviews/knowledgesources.h"
@@ -52,6 +54,7 @@
 #include "store/standingagent.h"
 #include "store/chatthread.h"
 #include "store/knowledgebase.h"
+#include "store/knowledgechunk.h"
 #include "store/mcpserverconfig.h"
 #include "store/memoryentry.h"
 #include "store/modelcontainer.h"
@@ -2369,4 +2372,70 @@ TEST_F(AppRootTest, TheAgentsSectionListsAndSelectsAgents) {
     list->selectAgent(id);
     EXPECT_EQ(root->mainWindow()->detailRoute().screen, QStringLiteral("MacAgentDetailView"));
     EXPECT_TRUE(row->property("selected").toBool());
+}
+
+// A research run through the root: every model call goes through the memory's completion to the
+// named model with the root's key and consent, pages are read through the web tool from a
+// loopback server, and the report is saved beside the store and filed into "Research".
+TEST_F(AppRootTest, AResearchRunIsAnsweredSavedAndFiledThroughTheRoot) {
+    test::ScriptedServer model;
+    model.setHandler([](const test::ReceivedRequest &r) {
+        QByteArray text = "Otters sleep holding hands [1]. They invented boats [9].";
+        if (r.body.contains("You plan research")) text = R"(["How do otters sleep?"])";
+        return test::Reply::text(200, anthropicStream(text), {{"Content-Type", "text/event-stream"}});
+    });
+    defaults->setValue(QStringLiteral("providers.endpoint.anthropic"), model.url(QStringLiteral("")));
+    test::ScriptedServer pages;
+    const QString base = pages.url("/").chopped(1);
+    pages.setHandler([&](const test::ReceivedRequest &r) {
+        if (r.target.startsWith("/html/"))
+            return test::Reply::text(200, ("<div class=\"result results_links\"><h2 class=\"result__title\"><a class=\"result__url\" href=\"" +
+                                           base + "/otters\">Otters</a></h2><a class=\"result__snippet\" href=\"#\">Snippet</a></div>").toUtf8());
+        if (r.target == "/otters")
+            return test::Reply::text(200, "<p>Sea otters hold hands while they sleep.</p>", {{"Content-Type", "text/html"}});
+        return test::Reply::text(404, "");
+    });
+    readyToSend(QStringLiteral("anthropic"));
+    auto *research = root->research();
+    ASSERT_TRUE(research);
+    mcp::WebSearchMCP::Options web;
+    web.transport = std::make_shared<network::CurlTransport>();
+    web.allowed = [](const mcp::IPAddress &a) { return a == mcp::IPAddress{mcp::IPAddress::Kind::v4, {127, 0, 0, 1}}; };
+    web.searchEngine = QUrl(pages.url("/"));
+
+    research::ResearchCoordinator::RunRequest run;
+    run.question = QStringLiteral("How do otters sleep?");
+    run.depth = research::ResearchReport::Depth::quick;
+    run.providerId = QStringLiteral("anthropic");
+    run.model = QStringLiteral("claude-sonnet-4-5");
+    run.sourceProvider = std::make_shared<research::WebResearchSourceProvider>(web);
+    research->run(run);
+    ASSERT_TRUE(research->isRunning());
+    ASSERT_TRUE(test::runUntil([&] { return !research->isRunning(); }, std::chrono::seconds(30)));
+    test::await(research->waitUntilIdle());
+
+    ASSERT_EQ(research->reports().size(), 1);
+    const research::ResearchReport report = research->reports().front();
+    EXPECT_FALSE(report.error.has_value()) << report.error.value_or(QString()).toStdString();
+    EXPECT_EQ(report.completionCalls, 3);
+    ASSERT_EQ(report.ledger.sources.size(), 1);
+    EXPECT_EQ(report.ledger.sources.front().locator, base + QStringLiteral("/otters"));
+    EXPECT_TRUE(report.markdown.contains(QStringLiteral("hands [1]")));
+    EXPECT_TRUE(report.markdown.contains(QStringLiteral("[unverified]")));
+    EXPECT_EQ(model.requests().size(), 3u);
+    for (const auto &r : model.requests()) EXPECT_TRUE(r.body.contains("claude-sonnet-4-5"));
+
+    // Saved beside the store, and filed as one document of the base "Research".
+    const QString folder = research->researchStore().directory();
+    EXPECT_TRUE(folder.startsWith(qEnvironmentVariable(platform::DataFolders::overrideVariable))) << folder.toStdString();
+    EXPECT_TRUE(folder.endsWith(QStringLiteral("/research")));
+    EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/") + report.id + QStringLiteral(".json")));
+    ASSERT_TRUE(report.knowledgeSourceName.has_value());
+    auto chunks = root->context().fetch(store::FetchDescriptor<store::KnowledgeChunk>(
+        store::Predicate::equal(QStringLiteral("sourceName"), *report.knowledgeSourceName)));
+    ASSERT_TRUE(chunks.has_value());
+    EXPECT_FALSE(chunks->empty());
+    auto base_ = store::liveModel<store::KnowledgeBase>(root->context(), report.knowledgeBaseId.value_or(QString()));
+    ASSERT_TRUE(base_);
+    EXPECT_EQ(base_->name(), QStringLiteral("Research"));
 }
