@@ -33,6 +33,7 @@
 #include "remotemcp/mcpremotehub.h"
 #include "remotemcp/mcpwebauthenticator.h"
 #include "research/researchcoordinator.h"
+#include "researchviews/researchscreenmodel.h"
 #include "store/modelcontext.h"
 #include "store/ownedwork.h"
 #include "store/pellixmodelcontainerfactory.h"
@@ -171,6 +172,7 @@ std::shared_ptr<toolapproval::ToolApprovalPolicy> AppRoot::toolPolicy() const {
 }
 
 AppRoot::~AppRoot() {
+    m_researchScreen.reset();
     m_research.reset();  // its filings write to the knowledge bases
     m_agentScreens.reset();
     m_agents.reset();

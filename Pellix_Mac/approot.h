@@ -102,6 +102,9 @@ class AgentScreens;
 namespace pellix::research {
 class ResearchCoordinator;
 }
+namespace pellix::researchviews {
+class ResearchScreenModel;
+}
 
 namespace pellix::settings {
 class BudgetCardViewModel;
@@ -183,6 +186,7 @@ class AppRoot : public QObject {
     Q_PROPERTY(QObject *toolPermissions READ toolPermissionsObject CONSTANT)
     Q_PROPERTY(QObject *watchedFolders READ watchedFoldersObject CONSTANT)
     Q_PROPERTY(QObject *agentScreens READ agentScreensObject CONSTANT)
+    Q_PROPERTY(QObject *researchScreen READ researchScreenObject CONSTANT)
 
 public:
     // What the root takes from the machine; tests hand in their own.
@@ -278,6 +282,8 @@ public:
     discussion::GroupChatServices groupChatServices() const;
     // Deep research: its reports, runs and filing.
     research::ResearchCoordinator *research() const { return m_research.get(); }
+    researchviews::ResearchScreenModel *researchScreen() const { return m_researchScreen.get(); }
+    QObject *researchScreenObject() const;
 
 Q_SIGNALS:
     void fallbackAlertChanged();
@@ -414,6 +420,7 @@ private:
     std::shared_ptr<const workruntime::WorkModelFactory> m_workModels;
     std::unique_ptr<QObject> m_workColumn;  // the Work projects column's model
     std::unique_ptr<research::ResearchCoordinator> m_research;
+    std::unique_ptr<researchviews::ResearchScreenModel> m_researchScreen;
 };
 
 }  // namespace pellix::app

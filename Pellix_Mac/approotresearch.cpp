@@ -1,9 +1,14 @@
 #include "Pellix_Mac/approot.h"
 
+#include "agents/quickaskservice.h"
+#include "budget/aiconsentmanager.h"
 #include "budget/budgetgate.h"
+#include "knowledge/knowledgeindexcoordinator.h"
 #include "mcp/websearchmcp.h"
 #include "memory/memoryextractionservice.h"
 #include "research/researchcoordinator.h"
+#include "researchviews/researchscreenmodel.h"
+#include "store/agentprofile.h"
 #include "store/modelcontainer.h"
 #include "store/modelcontext.h"
 
@@ -35,6 +40,23 @@ void AppRoot::installResearch() {
     m_research = std::make_unique<research::ResearchCoordinator>(
         research::ResearchStore(research::ResearchStore::defaultDirectory(m_container->path())), std::move(d),
         m_context.get());
+
+    // The screen runs with the default agent's model, asked at each use.
+    researchviews::ResearchScreenModel::Dependencies screen;
+    screen.coordinator = m_research.get();
+    screen.context = m_context.get();
+    screen.consent = m_consent.get();
+    screen.defaultModel = [context = m_context.get()]() -> std::optional<researchviews::ResearchScreenModel::Model> {
+        const auto agent = agents::QuickAskService::resolveDefaultAgent(*context);
+        if (!agent) return std::nullopt;
+        return researchviews::ResearchScreenModel::Model{agent->providerId(), agent->model()};
+    };
+    screen.hasWatchedFolder = [index = m_knowledgeIndex](const QString &id) {
+        return index && index->folderForKnowledgeBase(id).has_value();
+    };
+    m_researchScreen = std::make_unique<researchviews::ResearchScreenModel>(std::move(screen));
 }
+
+QObject *AppRoot::researchScreenObject() const { return m_researchScreen.get(); }
 
 }  // namespace pellix::app

@@ -2438,4 +2438,33 @@ TEST_F(AppRootTest, AResearchRunIsAnsweredSavedAndFiledThroughTheRoot) {
     auto base_ = store::liveModel<store::KnowledgeBase>(root->context(), report.knowledgeBaseId.value_or(QString()));
     ASSERT_TRUE(base_);
     EXPECT_EQ(base_->name(), QStringLiteral("Research"));
+
+    // The root's research screen lists it, and its sheet shows the report, drawn offscreen.
+    QQmlApplicationEngine engine;
+    design::installDesign(engine);
+    engine.setInitialProperties({{QStringLiteral("screen"), QVariant::fromValue(root->researchScreenObject())}});
+    engine.loadData("import QtQuick\nimport QtQuick.Window\nimport Pellix.Research\n"
+                    "Window { width: 900; height: 760; visible: true; property QtObject screen\n"
+                    "  ResearchView { anchors.fill: parent; model: screen } }");
+    ASSERT_EQ(engine.rootObjects().size(), 1);
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().front());
+    ASSERT_TRUE(window);
+    const QString pictures = qEnvironmentVariable("PELLIX_SHOTS_DIR", qEnvironmentVariable("PELLIX_DATA_ROOT", QDir::tempPath()));
+    QQuickItem *row = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (row = test::findItem(window->contentItem(), QStringLiteral("research-report-") + report.id)); }));
+    test::spinFor(std::chrono::milliseconds(80));
+    EXPECT_TRUE(window->grabWindow().save(QDir(pictures).filePath(QStringLiteral("research-screen.png"))));
+    EXPECT_FALSE(test::findItem(window->contentItem(), "research-no-reports")->isVisible());
+    QMetaObject::invokeMethod(row, "clicked");
+    QQuickItem *question = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        question = test::findItem(window->contentItem(), "research-report-question");
+        return question && question->isVisible();
+    }));
+    EXPECT_EQ(question->property("text").toString(), report.question);
+    QQuickItem *link = test::findItem(window->contentItem(), "research-source-link");
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->property("text").toString(), QStringLiteral("Otters"));
+    test::spinFor(std::chrono::milliseconds(80));
+    EXPECT_TRUE(window->grabWindow().save(QDir(pictures).filePath(QStringLiteral("research-report.png"))));
 }
