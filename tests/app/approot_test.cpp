@@ -180,6 +180,15 @@ protected:
         start();
         qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
     }
+    // llama-server as the custom provider "my-llama", its key kept before launch, consent given.
+    void readyOnLlama(const test::LlamaServerPeer &peer) {
+        ASSERT_TRUE(platform::KeychainManager::apiKeys(keychain, std::make_shared<platform::SystemClock>())
+                        ->saveKey(QStringLiteral("sk-local"), QStringLiteral("my-llama")));
+        readyToSend();
+        root->context().insert(store::CustomProvider::make(QStringLiteral("my-llama"), QStringLiteral("Llama"),
+                                                           peer.baseUrl().toString() + QStringLiteral("/v1"), true,
+                                                           store::currentDate()));
+    }
 };
 
 TEST_F(AppRootTest, ASendOverTheMonthlyCapIsRefusedBeforeAnyRequest) {
@@ -2072,12 +2081,7 @@ TEST_F(AppRootTest, AnAutonomousRunParksAServersToolUntilApproved) {
 TEST_F(AppRootTest, AStandingAgentOnLlamaServerDeliversItsReplyWithItsTokens) {
     test::LlamaServerPeer peer;
     ASSERT_TRUE(peer.start()) << peer.errorString().toStdString();
-    ASSERT_TRUE(platform::KeychainManager::apiKeys(keychain, std::make_shared<platform::SystemClock>())
-                    ->saveKey(QStringLiteral("sk-local"), QStringLiteral("my-llama")));
-    readyToSend();
-    root->context().insert(store::CustomProvider::make(QStringLiteral("my-llama"), QStringLiteral("Llama"),
-                                                       peer.baseUrl().toString() + QStringLiteral("/v1"), true,
-                                                       store::currentDate()));
+    readyOnLlama(peer);
     auto agent = store::StandingAgent::make(text::makeUUIDString(), QStringLiteral("Poet"), QStringLiteral("Write one line."),
                                             QStringLiteral("my-llama"), peer.modelName(), true,
                                             store::StandingAgentFrequency::daily, 9, std::nullopt, std::nullopt,
@@ -2467,4 +2471,54 @@ TEST_F(AppRootTest, AResearchRunIsAnsweredSavedAndFiledThroughTheRoot) {
     EXPECT_EQ(link->property("text").toString(), QStringLiteral("Otters"));
     test::spinFor(std::chrono::milliseconds(80));
     EXPECT_TRUE(window->grabWindow().save(QDir(pictures).filePath(QStringLiteral("research-report.png"))));
+}
+
+// A local research run whose every model call goes to llama-server through the root: whatever
+// the tiny model writes, the run ends, is saved and is filed beside the knowledge base it read.
+TEST_F(AppRootTest, AResearchRunOnLlamaServerEndsSavedAndFiled) {
+    // One slot with the model's whole context.
+    test::LlamaServerPeer::Options options;
+    options.parallelSlots = 1;
+    test::LlamaServerPeer peer(options);
+    ASSERT_TRUE(peer.start()) << peer.errorString().toStdString();
+    readyOnLlama(peer);
+    auto notes = store::KnowledgeBase::make(text::makeUUIDString(), QStringLiteral("Notes"), store::currentDate(),
+                                            QStringLiteral("local"), 0, 0);
+    root->context().insert(notes);
+    ASSERT_TRUE(root->context().save().has_value());
+    ASSERT_GT(test::await(root->knowledge()->importText(QStringLiteral("Otters hold hands while they sleep in the kelp."),
+                                                        QStringLiteral("otters.md"), notes->id(), &root->context())),
+              0);
+
+    research::ResearchCoordinator::RunRequest run;
+    run.question = QStringLiteral("How do otters sleep?");
+    run.mode = research::ResearchReport::Mode::local;
+    run.depth = research::ResearchReport::Depth::quick;
+    run.knowledgeBaseIds = {notes->id()};
+    run.providerId = QStringLiteral("my-llama");
+    run.model = peer.modelName();
+    auto *research = root->research();
+    research->run(run);
+    ASSERT_TRUE(research->isRunning());
+    ASSERT_TRUE(test::runUntil([&] { return !research->isRunning(); }, std::chrono::minutes(3)));
+    test::await(research->waitUntilIdle());
+
+    ASSERT_EQ(research->reports().size(), 1);
+    const research::ResearchReport report = research->reports().front();
+    EXPECT_FALSE(report.cancelled);
+    EXPECT_EQ(report.completionCalls, 3);  // the plan, the one finding and the report
+    // The tiny model's finding may be too long for its own context when the report is written:
+    // that failure is the report's, and the run ends the same way.
+    if (report.error) {
+        EXPECT_TRUE(report.error->startsWith(QStringLiteral("Synthesis failed: "))) << report.error->toStdString();
+    }
+    ASSERT_EQ(report.ledger.sources.size(), 1) << "the plan falls back to the question when it is nonsense";
+    EXPECT_EQ(report.ledger.sources.front().locator, notes->id() + QStringLiteral("::otters.md"));
+    EXPECT_TRUE(QFile::exists(research->researchStore().directory() + QStringLiteral("/") + report.id + QStringLiteral(".json")));
+    ASSERT_TRUE(report.knowledgeSourceName.has_value());
+    EXPECT_NE(report.knowledgeBaseId, notes->id());
+    auto chunks = root->context().fetch(store::FetchDescriptor<store::KnowledgeChunk>(
+        store::Predicate::equal(QStringLiteral("sourceName"), *report.knowledgeSourceName)));
+    ASSERT_TRUE(chunks.has_value());
+    EXPECT_FALSE(chunks->empty());
 }
