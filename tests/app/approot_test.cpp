@@ -43,6 +43,7 @@
 #include "platform/paths.h"
 #include "network/curltransport.h"
 #include "research/researchcoordinator.h"
+#include "researchviews/researchscreenmodel.h"
 #include "providerdefaults/modeldefaults.h"
 #include "providerdefaults/providerids.h"
 #include "sharedviews/knowledgesources.h"
@@ -2471,6 +2472,20 @@ TEST_F(AppRootTest, AResearchRunIsAnsweredSavedAndFiledThroughTheRoot) {
     EXPECT_EQ(link->property("text").toString(), QStringLiteral("Otters"));
     test::spinFor(std::chrono::milliseconds(80));
     EXPECT_TRUE(window->grabWindow().save(QDir(pictures).filePath(QStringLiteral("research-report.png"))));
+
+    // Export PDF writes the file and previews its pages.
+    QMetaObject::invokeMethod(test::findItem(window->contentItem(), "research-export"), "clicked");
+    const QString pdf = root->researchScreen()->report()->previewPath();
+    ASSERT_FALSE(pdf.isEmpty());
+    EXPECT_GT(QFileInfo(pdf).size(), 1000);
+    EXPECT_TRUE(QFileInfo(pdf).fileName().startsWith(QStringLiteral("Research — How do otters sleep")));
+    QQuickItem *preview = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        preview = test::findItem(window->contentItem(), "research-pdf-preview");
+        return preview && preview->isVisible();
+    }));
+    test::spinFor(std::chrono::milliseconds(300));
+    EXPECT_TRUE(window->grabWindow().save(QDir(pictures).filePath(QStringLiteral("research-pdf.png"))));
 }
 
 // A local research run whose every model call goes to llama-server through the root: whatever
