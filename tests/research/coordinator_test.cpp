@@ -42,6 +42,7 @@ struct CoordinatorTest : knowledge::test::KnowledgeFixture {
     double spend = 0;
     QStringList plannedQuestions;
     QString plan = QStringLiteral("[\"Sub one\", \"Sub two\"]");
+    bool planningFails = false;
 
     void SetUp() override {
         KnowledgeFixture::SetUp();
@@ -61,6 +62,7 @@ struct CoordinatorTest : knowledge::test::KnowledgeFixture {
         d.completion = [this](QString, QString, QString system, QString user, std::stop_token) -> QCoro::Task<QString> {
             if (system == ResearchPipeline::plannerSystem) {
                 plannedQuestions.append(user);
+                if (planningFails) throw std::runtime_error("The model is not there.");
                 co_return QString(plan);
             }
             // A model that takes a moment, so snapshots arrive while the run goes on.
@@ -233,6 +235,34 @@ TEST_F(CoordinatorTest, ALocalRunSearchesTheKnownBasesInStoreOrderAndKeepsEveryI
     for (const auto &s : report.ledger.sources) locators.append(s.locator);
     EXPECT_TRUE(locators.contains(QStringLiteral("B1::one.md"))) << locators.join(u',').toStdString();
     EXPECT_TRUE(locators.contains(QStringLiteral("B2::two.md"))) << locators.join(u',').toStdString();
+}
+
+TEST_F(CoordinatorTest, AFailedOrEmptyRunIsSavedAndFiledIntoTheUsersOwnResearchBase) {
+    // A base the user named "Research" is the one filed into.
+    auto mine = addBase(QStringLiteral("MINE"), QStringLiteral("openai"));
+    mine->setName(ResearchCoordinator::knowledgeBaseName);
+    ASSERT_TRUE(context->save().has_value());
+
+    planningFails = true;
+    runToEnd(request());
+    ASSERT_EQ(coordinator->reports().size(), 1);
+    const ResearchReport failed = coordinator->reports().front();
+    ASSERT_TRUE(failed.error.has_value());
+    EXPECT_TRUE(failed.error->startsWith(QStringLiteral("Planning failed: ")));
+    EXPECT_EQ(coordinator->lastError(), failed.error);
+    EXPECT_EQ(failed.knowledgeBaseId, QStringLiteral("MINE"));
+    EXPECT_TRUE(coordinator->researchStore().load(failed.id).has_value());
+
+    // A local run with no base ticked starts, finds nothing and says so; the next run clears the message.
+    planningFails = false;
+    auto local = request(QStringLiteral("Nothing?"));
+    local.mode = ResearchReport::Mode::local;
+    runToEnd(local);
+    EXPECT_FALSE(coordinator->lastError().has_value());
+    const ResearchReport empty = coordinator->reports().front();
+    ASSERT_FALSE(empty.findings.isEmpty());
+    EXPECT_EQ(empty.findings.front().text, QStringLiteral("No sources were found for this sub-question."));
+    EXPECT_EQ(empty.knowledgeBaseId, QStringLiteral("MINE"));
 }
 
 TEST_F(CoordinatorTest, OverlappingFilingsOfOneQuestionGetTheirOwnNamesAndADeletionFreesOne) {
