@@ -34,6 +34,8 @@
 #include "platform/secretservicekeychainbackend.h"
 #include "remotemcp/mcpremotehub.h"
 #include "remotemcp/mcpwebauthenticator.h"
+#include "research/researchcoordinator.h"
+#include "researchviews/researchscreenmodel.h"
 #include "store/modelcontext.h"
 #include "store/ownedwork.h"
 #include "store/pellixmodelcontainerfactory.h"
@@ -123,6 +125,9 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
     // 11. Agents on their own: autonomous runs with their approvals, over the same tools and policy.
     installAgents();
     installAgentScreens();
+
+    // 12. Deep research, over the knowledge bases, the web tool and the memory's completion.
+    installResearch();
 }
 
 void AppRoot::installStore(const Environment &environment) {
@@ -172,6 +177,8 @@ std::shared_ptr<toolapproval::ToolApprovalPolicy> AppRoot::toolPolicy() const {
 }
 
 AppRoot::~AppRoot() {
+    m_researchScreen.reset();
+    m_research.reset();  // its filings write to the knowledge bases
     m_agentScreens.reset();
     m_agents.reset();
     m_toolApproval.reset();

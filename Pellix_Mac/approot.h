@@ -105,6 +105,12 @@ class OwnedWork;
 namespace pellix::agentscreens {
 class AgentScreens;
 }
+namespace pellix::research {
+class ResearchCoordinator;
+}
+namespace pellix::researchviews {
+class ResearchScreenModel;
+}
 
 namespace pellix::settings {
 class BudgetCardViewModel;
@@ -188,6 +194,7 @@ class AppRoot : public QObject {
     Q_PROPERTY(QObject *watchedFolders READ watchedFoldersObject CONSTANT)
     Q_PROPERTY(QObject *agentScreens READ agentScreensObject CONSTANT)
     Q_PROPERTY(QObject *localModelScreens READ localModelScreensObject CONSTANT)
+    Q_PROPERTY(QObject *researchScreen READ researchScreenObject CONSTANT)
 
 public:
     // What the root takes from the machine; tests hand in their own.
@@ -286,6 +293,10 @@ public:
     // What a group discussion runs with: those, the long-term memory and its extraction, the
     // owners' registry and the process's one activity hook.
     discussion::GroupChatServices groupChatServices() const;
+    // Deep research: its reports, runs and filing.
+    research::ResearchCoordinator *research() const { return m_research.get(); }
+    researchviews::ResearchScreenModel *researchScreen() const { return m_researchScreen.get(); }
+    QObject *researchScreenObject() const;
 
 Q_SIGNALS:
     void fallbackAlertChanged();
@@ -317,6 +328,7 @@ private:
     void installAgents();
     std::shared_ptr<const shell::WorkVisibility> makeWorkVisibility();
     void installAgentScreens();
+    void installResearch();
     void installToolApproval();
     void installTools();
     void applyAppearance(const QString &appTheme);
@@ -426,6 +438,8 @@ private:
     std::unique_ptr<workruntime::WorkHost> m_workHost;
     std::shared_ptr<const workruntime::WorkModelFactory> m_workModels;
     std::unique_ptr<QObject> m_workColumn;  // the Work projects column's model
+    std::unique_ptr<research::ResearchCoordinator> m_research;
+    std::unique_ptr<researchviews::ResearchScreenModel> m_researchScreen;
 };
 
 }  // namespace pellix::app

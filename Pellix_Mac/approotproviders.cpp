@@ -18,6 +18,9 @@
 #include "providers/modelfetchservice.h"
 #include "providers/openrouterpricebook.h"
 #include "providers/providerendpoints.h"
+#include "store/customprovider.h"
+#include "store/modelcontext.h"
+#include "store/modelliveness.h"
 
 namespace pellix::app {
 
@@ -83,7 +86,11 @@ void AppRoot::installProviders() {
     m_memoryCompletion = shell::makeMemoryExtractionCompletion({
         [keychain](const QString &account) { return platform::readKeyOffThread(keychain, account); },
         [consent](const QString &providerId) { return consent->isCloudProvider(providerId); },
-        [factory](const QString &providerId) { return factory->make(providerId); },
+        // A custom provider's address is the store's, as the chats and agents read it.
+        [factory, context = m_context.get()](const QString &providerId) {
+            const auto custom = context ? store::liveModel<store::CustomProvider>(*context, providerId) : nullptr;
+            return factory->make(providerId, custom ? std::optional<QString>(custom->sendableBaseURL()) : std::nullopt);
+        },
     });}
 
 

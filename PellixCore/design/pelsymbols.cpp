@@ -142,6 +142,9 @@ const QHash<QString, char32_t> &table() {
         {QStringLiteral("hourglass"), 0xe88b},
         {QStringLiteral("doc.richtext"), 0xef42},
         {QStringLiteral("doc.plaintext"), 0xe873},
+        // The research screens: a sub-question still open, the weekly re-run.
+        {QStringLiteral("circle"), 0xe836},
+        {QStringLiteral("clock.badge"), 0xe856},
         // The memory screens' categories.
         {QStringLiteral("person.fill"), 0xe7fd},
         {QStringLiteral("lightbulb.fill"), 0xe0f0},

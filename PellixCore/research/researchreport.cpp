@@ -2,6 +2,10 @@
 
 #include "text/json.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QLocale>
 #include <QTimeZone>
 
@@ -179,64 +183,64 @@ Json ints(const QList<std::int64_t> &list) {
     return out;
 }
 
-// Decoding: one failure anywhere fails the whole report.
+// Decoding: one failure anywhere fails the whole report. Qt's reader makes QStrings straight from
+// the bytes, which keeps a folder of reports quick to load.
 struct Failed {
     QString reason;
 };
 
-const Json &member(const Json &object, const char *key) {
-    if (!object.is_object()) throw Failed{QStringLiteral("not an object")};
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null()) throw Failed{QStringLiteral("missing \"%1\"").arg(QLatin1String(key))};
-    return *it;
-}
-
-QString stringValue(const Json &v, const char *key) {
-    if (!v.is_string()) throw Failed{QStringLiteral("\"%1\" is not a string").arg(QLatin1String(key))};
-    return QString::fromStdString(v.get<std::string>());
-}
-
-QString string(const Json &object, const char *key) { return stringValue(member(object, key), key); }
-
-std::optional<QString> optionalString(const Json &object, const char *key) {
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return std::nullopt;
-    return stringValue(*it, key);
-}
-
-std::int64_t intValue(const Json &v, const char *key) {
-    if (v.is_number_unsigned() && v.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
-        return static_cast<std::int64_t>(v.get<std::uint64_t>());
-    if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
-    throw Failed{QStringLiteral("\"%1\" is not an integer").arg(QLatin1String(key))};
-}
-
-const Json &array(const Json &object, const char *key) {
-    const Json &v = member(object, key);
-    if (!v.is_array()) throw Failed{QStringLiteral("\"%1\" is not an array").arg(QLatin1String(key))};
+QJsonValue member(const QJsonValue &object, const char *key) {
+    if (!object.isObject()) throw Failed{QStringLiteral("not an object")};
+    const QJsonValue v = object.toObject().value(QLatin1String(key));
+    if (v.isUndefined() || v.isNull()) throw Failed{QStringLiteral("missing \"%1\"").arg(QLatin1String(key))};
     return v;
 }
 
-QStringList stringList(const Json &object, const char *key) {
+QString stringValue(const QJsonValue &v, const char *key) {
+    if (!v.isString()) throw Failed{QStringLiteral("\"%1\" is not a string").arg(QLatin1String(key))};
+    return v.toString();
+}
+
+QString string(const QJsonValue &object, const char *key) { return stringValue(member(object, key), key); }
+
+std::optional<QString> optionalString(const QJsonValue &object, const char *key) {
+    const QJsonValue v = object.toObject().value(QLatin1String(key));
+    if (v.isUndefined() || v.isNull()) return std::nullopt;
+    return stringValue(v, key);
+}
+
+std::int64_t intValue(const QJsonValue &v, const char *key) {
+    // The reader keeps a number written without fraction or exponent as an integer.
+    if (v.isDouble() && v.toVariant().typeId() == QMetaType::LongLong) return v.toInteger();
+    throw Failed{QStringLiteral("\"%1\" is not an integer").arg(QLatin1String(key))};
+}
+
+QJsonArray array(const QJsonValue &object, const char *key) {
+    const QJsonValue v = member(object, key);
+    if (!v.isArray()) throw Failed{QStringLiteral("\"%1\" is not an array").arg(QLatin1String(key))};
+    return v.toArray();
+}
+
+QStringList stringList(const QJsonValue &object, const char *key) {
     QStringList out;
-    for (const Json &v : array(object, key)) out.append(stringValue(v, key));
+    for (const QJsonValue &v : array(object, key)) out.append(stringValue(v, key));
     return out;
 }
 
-QList<std::int64_t> intList(const Json &object, const char *key) {
+QList<std::int64_t> intList(const QJsonValue &object, const char *key) {
     QList<std::int64_t> out;
-    for (const Json &v : array(object, key)) out.append(intValue(v, key));
+    for (const QJsonValue &v : array(object, key)) out.append(intValue(v, key));
     return out;
 }
 
-QDateTime date(const Json &object, const char *key) {
+QDateTime date(const QJsonValue &object, const char *key) {
     const auto dt = parseReportDate(string(object, key));
     if (!dt) throw Failed{QStringLiteral("\"%1\" is not a date-time").arg(QLatin1String(key))};
     return *dt;
 }
 
 template <class T>
-T enumValue(const Json &object, const char *key, std::optional<T> (*fromRaw)(const QString &)) {
+T enumValue(const QJsonValue &object, const char *key, std::optional<T> (*fromRaw)(const QString &)) {
     const auto v = fromRaw(string(object, key));
     if (!v) throw Failed{QStringLiteral("\"%1\" holds an unknown value").arg(QLatin1String(key))};
     return *v;
@@ -281,16 +285,19 @@ std::string encodeReport(const ResearchReport &r) {
 }
 
 std::expected<ResearchReport, QString> decodeReport(std::string_view bytes) {
-    std::string reason;
-    const auto json = text::readJson(bytes, &reason);
-    if (!json) return std::unexpected(QString::fromStdString(reason));
+    if (bytes.size() > std::size_t(std::numeric_limits<qsizetype>::max())) return std::unexpected(QStringLiteral("too large"));
+    QJsonParseError parsed;
+    const QJsonDocument document = QJsonDocument::fromJson(
+        QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size())), &parsed);
+    if (parsed.error != QJsonParseError::NoError) return std::unexpected(parsed.errorString());
+    if (!document.isObject()) return std::unexpected(QStringLiteral("not an object"));
     try {
-        const Json &o = *json;
+        const QJsonValue o(document.object());
         ResearchReport r;
         r.cancelled = [&] {
-            const Json &v = member(o, "cancelled");
-            if (!v.is_boolean()) throw Failed{QStringLiteral("\"cancelled\" is not a boolean")};
-            return v.get<bool>();
+            const QJsonValue v = member(o, "cancelled");
+            if (!v.isBool()) throw Failed{QStringLiteral("\"cancelled\" is not a boolean")};
+            return v.toBool();
         }();
         r.comparedToReportId = optionalString(o, "comparedToReportId");
         r.completionCalls = intValue(member(o, "completionCalls"), "completionCalls");
@@ -298,13 +305,13 @@ std::expected<ResearchReport, QString> decodeReport(std::string_view bytes) {
         r.depth = enumValue<ResearchReport::Depth>(o, "depth", depthFromRaw);
         r.diffSummary = optionalString(o, "diffSummary");
         r.error = optionalString(o, "error");
-        for (const Json &f : array(o, "findings"))
+        for (const QJsonValue &f : array(o, "findings"))
             r.findings.append({string(f, "subQuestion"), string(f, "text"), intList(f, "citedSourceIds")});
         r.id = string(o, "id");
         r.knowledgeBaseId = optionalString(o, "knowledgeBaseId");
         r.knowledgeBaseIds = stringList(o, "knowledgeBaseIds");
         r.knowledgeSourceName = optionalString(o, "knowledgeSourceName");
-        for (const Json &s : array(member(o, "ledger"), "sources")) {
+        for (const QJsonValue &s : array(member(o, "ledger"), "sources")) {
             ResearchSource source;
             source.excerpt = string(s, "excerpt");
             source.id = intValue(member(s, "id"), "id");

@@ -44,6 +44,9 @@
 #include "platform/keychainbackend.h"
 #include "platform/keychainmanager.h"
 #include "platform/paths.h"
+#include "network/curltransport.h"
+#include "research/researchcoordinator.h"
+#include "researchviews/researchscreenmodel.h"
 #include "providerdefaults/modeldefaults.h"
 #include "providerdefaults/providerids.h"
 #include "sharedviews/knowledgesources.h"
@@ -55,6 +58,7 @@
 #include "store/standingagent.h"
 #include "store/chatthread.h"
 #include "store/knowledgebase.h"
+#include "store/knowledgechunk.h"
 #include "store/mcpserverconfig.h"
 #include "store/memoryentry.h"
 #include "store/modelcontainer.h"
@@ -178,6 +182,15 @@ protected:
                         ->saveKey(QStringLiteral("sk-test-key"), provider));
         start();
         qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
+    }
+    // llama-server as the custom provider "my-llama", its key kept before launch, consent given.
+    void readyOnLlama(const test::LlamaServerPeer &peer) {
+        ASSERT_TRUE(platform::KeychainManager::apiKeys(keychain, std::make_shared<platform::SystemClock>())
+                        ->saveKey(QStringLiteral("sk-local"), QStringLiteral("my-llama")));
+        readyToSend();
+        root->context().insert(store::CustomProvider::make(QStringLiteral("my-llama"), QStringLiteral("Llama"),
+                                                           peer.baseUrl().toString() + QStringLiteral("/v1"), true,
+                                                           store::currentDate()));
     }
 };
 
@@ -2066,12 +2079,7 @@ TEST_F(AppRootTest, AnAutonomousRunParksAServersToolUntilApproved) {
 TEST_F(AppRootTest, AStandingAgentOnLlamaServerDeliversItsReplyWithItsTokens) {
     test::LlamaServerPeer peer;
     ASSERT_TRUE(peer.start()) << peer.errorString().toStdString();
-    ASSERT_TRUE(platform::KeychainManager::apiKeys(keychain, std::make_shared<platform::SystemClock>())
-                    ->saveKey(QStringLiteral("sk-local"), QStringLiteral("my-llama")));
-    readyToSend();
-    root->context().insert(store::CustomProvider::make(QStringLiteral("my-llama"), QStringLiteral("Llama"),
-                                                       peer.baseUrl().toString() + QStringLiteral("/v1"), true,
-                                                       store::currentDate()));
+    readyOnLlama(peer);
     auto agent = store::StandingAgent::make(text::makeUUIDString(), QStringLiteral("Poet"), QStringLiteral("Write one line."),
                                             QStringLiteral("my-llama"), peer.modelName(), true,
                                             store::StandingAgentFrequency::daily, 9, std::nullopt, std::nullopt,
@@ -2436,4 +2444,163 @@ TEST_F(AppRootTest, AnImageToolsWeightsDownloadFromTheHubIntoTheSupportFolder) {
     EXPECT_EQ(file.readAll(), weights);
     models->refreshDownloadStates();
     EXPECT_TRUE(models->isDownloaded(variant));
+}
+
+// A research run through the root: every model call goes through the memory's completion to the
+// named model with the root's key and consent, pages are read through the web tool from a
+// loopback server, and the report is saved beside the store and filed into "Research".
+TEST_F(AppRootTest, AResearchRunIsAnsweredSavedAndFiledThroughTheRoot) {
+    test::ScriptedServer model;
+    model.setHandler([](const test::ReceivedRequest &r) {
+        QByteArray text = "Otters sleep holding hands [1]. They invented boats [9].";
+        if (r.body.contains("You plan research")) text = R"(["How do otters sleep?"])";
+        return test::Reply::text(200, anthropicStream(text), {{"Content-Type", "text/event-stream"}});
+    });
+    defaults->setValue(QStringLiteral("providers.endpoint.anthropic"), model.url(QStringLiteral("")));
+    test::ScriptedServer pages;
+    const QString base = pages.url("/").chopped(1);
+    pages.setHandler([&](const test::ReceivedRequest &r) {
+        if (r.target.startsWith("/html/"))
+            return test::Reply::text(200, ("<div class=\"result results_links\"><h2 class=\"result__title\"><a class=\"result__url\" href=\"" +
+                                           base + "/otters\">Otters</a></h2><a class=\"result__snippet\" href=\"#\">Snippet</a></div>").toUtf8());
+        if (r.target == "/otters")
+            return test::Reply::text(200, "<p>Sea otters hold hands while they sleep.</p>", {{"Content-Type", "text/html"}});
+        return test::Reply::text(404, "");
+    });
+    readyToSend(QStringLiteral("anthropic"));
+    auto *research = root->research();
+    ASSERT_TRUE(research);
+    mcp::WebSearchMCP::Options web;
+    web.transport = std::make_shared<network::CurlTransport>();
+    web.allowed = [](const mcp::IPAddress &a) { return a == mcp::IPAddress{mcp::IPAddress::Kind::v4, {127, 0, 0, 1}}; };
+    web.searchEngine = QUrl(pages.url("/"));
+
+    research::ResearchCoordinator::RunRequest run;
+    run.question = QStringLiteral("How do otters sleep?");
+    run.depth = research::ResearchReport::Depth::quick;
+    run.providerId = QStringLiteral("anthropic");
+    run.model = QStringLiteral("claude-sonnet-4-5");
+    run.sourceProvider = std::make_shared<research::WebResearchSourceProvider>(web);
+    research->run(run);
+    ASSERT_TRUE(research->isRunning());
+    ASSERT_TRUE(test::runUntil([&] { return !research->isRunning(); }, std::chrono::seconds(30)));
+    test::await(research->waitUntilIdle());
+
+    ASSERT_EQ(research->reports().size(), 1);
+    const research::ResearchReport report = research->reports().front();
+    EXPECT_FALSE(report.error.has_value()) << report.error.value_or(QString()).toStdString();
+    EXPECT_EQ(report.completionCalls, 3);
+    ASSERT_EQ(report.ledger.sources.size(), 1);
+    EXPECT_EQ(report.ledger.sources.front().locator, base + QStringLiteral("/otters"));
+    EXPECT_TRUE(report.markdown.contains(QStringLiteral("hands [1]")));
+    EXPECT_TRUE(report.markdown.contains(QStringLiteral("[unverified]")));
+    EXPECT_EQ(model.requests().size(), 3u);
+    for (const auto &r : model.requests()) EXPECT_TRUE(r.body.contains("claude-sonnet-4-5"));
+
+    // Saved beside the store, and filed as one document of the base "Research".
+    const QString folder = research->researchStore().directory();
+    EXPECT_TRUE(folder.startsWith(qEnvironmentVariable(platform::DataFolders::overrideVariable))) << folder.toStdString();
+    EXPECT_TRUE(folder.endsWith(QStringLiteral("/research")));
+    EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/") + report.id + QStringLiteral(".json")));
+    ASSERT_TRUE(report.knowledgeSourceName.has_value());
+    auto chunks = root->context().fetch(store::FetchDescriptor<store::KnowledgeChunk>(
+        store::Predicate::equal(QStringLiteral("sourceName"), *report.knowledgeSourceName)));
+    ASSERT_TRUE(chunks.has_value());
+    EXPECT_FALSE(chunks->empty());
+    auto base_ = store::liveModel<store::KnowledgeBase>(root->context(), report.knowledgeBaseId.value_or(QString()));
+    ASSERT_TRUE(base_);
+    EXPECT_EQ(base_->name(), QStringLiteral("Research"));
+
+    // The root's research screen lists it, and its sheet shows the report, drawn offscreen.
+    QQmlApplicationEngine engine;
+    design::installDesign(engine);
+    engine.setInitialProperties({{QStringLiteral("screen"), QVariant::fromValue(root->researchScreenObject())}});
+    engine.loadData("import QtQuick\nimport QtQuick.Window\nimport Pellix.Research\n"
+                    "Window { width: 900; height: 760; visible: true; property QtObject screen\n"
+                    "  ResearchView { anchors.fill: parent; model: screen } }");
+    ASSERT_EQ(engine.rootObjects().size(), 1);
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().front());
+    ASSERT_TRUE(window);
+    const QString pictures = qEnvironmentVariable("PELLIX_SHOTS_DIR", qEnvironmentVariable("PELLIX_DATA_ROOT", QDir::tempPath()));
+    QQuickItem *row = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (row = test::findItem(window->contentItem(), QStringLiteral("research-report-") + report.id)); }));
+    test::spinFor(std::chrono::milliseconds(80));
+    EXPECT_TRUE(window->grabWindow().save(QDir(pictures).filePath(QStringLiteral("research-screen.png"))));
+    EXPECT_FALSE(test::findItem(window->contentItem(), "research-no-reports")->isVisible());
+    QMetaObject::invokeMethod(row, "clicked");
+    QQuickItem *question = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        question = test::findItem(window->contentItem(), "research-report-question");
+        return question && question->isVisible();
+    }));
+    EXPECT_EQ(question->property("text").toString(), report.question);
+    QQuickItem *link = test::findItem(window->contentItem(), "research-source-link");
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->property("text").toString(), QStringLiteral("Otters"));
+    test::spinFor(std::chrono::milliseconds(80));
+    EXPECT_TRUE(window->grabWindow().save(QDir(pictures).filePath(QStringLiteral("research-report.png"))));
+
+    // Export PDF writes the file and previews its pages.
+    QMetaObject::invokeMethod(test::findItem(window->contentItem(), "research-export"), "clicked");
+    const QString pdf = root->researchScreen()->report()->previewPath();
+    ASSERT_FALSE(pdf.isEmpty());
+    EXPECT_GT(QFileInfo(pdf).size(), 1000);
+    EXPECT_TRUE(QFileInfo(pdf).fileName().startsWith(QStringLiteral("Research — How do otters sleep")));
+    QQuickItem *preview = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        preview = test::findItem(window->contentItem(), "research-pdf-preview");
+        return preview && preview->isVisible();
+    }));
+    test::spinFor(std::chrono::milliseconds(300));
+    EXPECT_TRUE(window->grabWindow().save(QDir(pictures).filePath(QStringLiteral("research-pdf.png"))));
+}
+
+// A local research run whose every model call goes to llama-server through the root: whatever
+// the tiny model writes, the run ends, is saved and is filed beside the knowledge base it read.
+TEST_F(AppRootTest, AResearchRunOnLlamaServerEndsSavedAndFiled) {
+    // One slot with the model's whole context.
+    test::LlamaServerPeer::Options options;
+    options.parallelSlots = 1;
+    test::LlamaServerPeer peer(options);
+    ASSERT_TRUE(peer.start()) << peer.errorString().toStdString();
+    readyOnLlama(peer);
+    auto notes = store::KnowledgeBase::make(text::makeUUIDString(), QStringLiteral("Notes"), store::currentDate(),
+                                            QStringLiteral("local"), 0, 0);
+    root->context().insert(notes);
+    ASSERT_TRUE(root->context().save().has_value());
+    ASSERT_GT(test::await(root->knowledge()->importText(QStringLiteral("Otters hold hands while they sleep in the kelp."),
+                                                        QStringLiteral("otters.md"), notes->id(), &root->context())),
+              0);
+
+    research::ResearchCoordinator::RunRequest run;
+    run.question = QStringLiteral("How do otters sleep?");
+    run.mode = research::ResearchReport::Mode::local;
+    run.depth = research::ResearchReport::Depth::quick;
+    run.knowledgeBaseIds = {notes->id()};
+    run.providerId = QStringLiteral("my-llama");
+    run.model = peer.modelName();
+    auto *research = root->research();
+    research->run(run);
+    ASSERT_TRUE(research->isRunning());
+    ASSERT_TRUE(test::runUntil([&] { return !research->isRunning(); }, std::chrono::minutes(3)));
+    test::await(research->waitUntilIdle());
+
+    ASSERT_EQ(research->reports().size(), 1);
+    const research::ResearchReport report = research->reports().front();
+    EXPECT_FALSE(report.cancelled);
+    EXPECT_EQ(report.completionCalls, 3);  // the plan, the one finding and the report
+    // The tiny model's finding may be too long for its own context when the report is written:
+    // that failure is the report's, and the run ends the same way.
+    if (report.error) {
+        EXPECT_TRUE(report.error->startsWith(QStringLiteral("Synthesis failed: "))) << report.error->toStdString();
+    }
+    ASSERT_EQ(report.ledger.sources.size(), 1) << "the plan falls back to the question when it is nonsense";
+    EXPECT_EQ(report.ledger.sources.front().locator, notes->id() + QStringLiteral("::otters.md"));
+    EXPECT_TRUE(QFile::exists(research->researchStore().directory() + QStringLiteral("/") + report.id + QStringLiteral(".json")));
+    ASSERT_TRUE(report.knowledgeSourceName.has_value());
+    EXPECT_NE(report.knowledgeBaseId, notes->id());
+    auto chunks = root->context().fetch(store::FetchDescriptor<store::KnowledgeChunk>(
+        store::Predicate::equal(QStringLiteral("sourceName"), *report.knowledgeSourceName)));
+    ASSERT_TRUE(chunks.has_value());
+    EXPECT_FALSE(chunks->empty());
 }
