@@ -407,6 +407,7 @@ private:
     std::unique_ptr<workruntime::WorkHost> m_workHost;
     std::shared_ptr<const workruntime::WorkModelFactory> m_workModels;
     std::unique_ptr<QObject> m_workColumn;  // the Work projects column's model
+    std::unique_ptr<QObject> m_workDetail;  // the Work detail pane's model
 };
 
 }  // namespace pellix::app

@@ -93,6 +93,8 @@ struct MainWindowServices {
     bool hasWorkRuntime = false;
     // The Work projects column's model, made after the window (none: a placeholder shows).
     std::function<QObject *()> workProjectsColumn;
+    // The Work detail pane's model, likewise.
+    std::function<QObject *()> workDetail;
     std::function<void(const QString &fileName)> deleteGeneratedImageFile;
     // The registry a deletion waits on (required): the owners working on what is deleted quiesce first.
     store::OwnedWork *ownedWork = nullptr;
@@ -132,6 +134,7 @@ class MainWindowViewModel : public QObject {
     Q_PROPERTY(QObject *memoryScreen READ memoryScreen NOTIFY stateChanged)
     Q_PROPERTY(QObject *memorySettingsScreen READ memorySettingsScreen NOTIFY stateChanged)
     Q_PROPERTY(QObject *workProjectsColumn READ workProjectsColumn NOTIFY stateChanged)
+    Q_PROPERTY(QObject *workDetail READ workDetail NOTIFY stateChanged)
     Q_PROPERTY(bool showingGlobalSearch READ showingGlobalSearch WRITE setShowingGlobalSearch NOTIFY stateChanged)
     Q_PROPERTY(QObject *globalSearch READ globalSearchObject CONSTANT)
 
@@ -168,6 +171,7 @@ public:
     QObject *memoryScreen() const { return m_memoryScreen.get(); }
     QObject *memorySettingsScreen() const { return m_memorySettingsScreen.get(); }
     QObject *workProjectsColumn() const { return m_services.workProjectsColumn ? m_services.workProjectsColumn() : nullptr; }
+    QObject *workDetail() const { return m_services.workDetail ? m_services.workDetail() : nullptr; }
     bool showingGlobalSearch() const { return m_showingSearch; }
     void setShowingGlobalSearch(bool showing);
 

@@ -128,6 +128,7 @@ Rectangle {
         case "MacKnowledgeBaseView": return memoryScreen
         case "MacMemorySettingsView": return memorySettings
         case "WorkProjectsColumn": return root.window.workProjectsColumn ? workProjects : notInBuild
+        case "WorkMacDetail": return root.window.workDetail ? workDetail : notInBuild
         case "placeholder": return placeholder
         default: return notInBuild
         }
@@ -155,6 +156,13 @@ Rectangle {
             objectName: "work-projects"
             Component.onCompleted: setSource("qrc:/qt/qml/Pellix/Work/qml/WorkProjectsColumn.qml",
                                               { column: root.window.workProjectsColumn })
+        }
+    }
+    Component {
+        id: workDetail
+        Loader {
+            objectName: "work-detail"
+            Component.onCompleted: setSource("qrc:/qt/qml/Pellix/Work/qml/WorkMacDetail.qml", { detail: root.window.workDetail })
         }
     }
     Component { id: settingsList; SettingsList { host: root.window } }
