@@ -48,6 +48,7 @@ Item {
             Accessible.role: Accessible.StaticText
             Accessible.name: (root.hasTitle ? root.title + ", " : "") + root.message
             BusyIndicator {
+                objectName: "plus-banner-spinner"
                 visible: root.progress
                 running: root.progress
                 Layout.alignment: Qt.AlignTop
@@ -56,6 +57,7 @@ Item {
                 Accessible.ignored: true
             }
             PelSymbol {
+                objectName: "plus-banner-symbol"
                 visible: !root.progress
                 Layout.alignment: Qt.AlignTop
                 name: root.look.symbol
