@@ -4,8 +4,10 @@
 #include "workruntime/workcopy.h"
 #include "workruntime/workruntime.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QVariantMap>
 
 namespace pellix::workviews {
@@ -37,6 +39,7 @@ QVariantList WorkChangesColumnModel::changes() const {
     QVariantList out;
     const auto run = selectedRun();
     if (!run) return out;
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     for (const auto &c : run->changes) {
         const bool open = m_expanded == c.id;
         const QString symbol = c.kind == work::WorkChangeKind::delete_ ? QStringLiteral("trash")
@@ -53,7 +56,7 @@ QVariantList WorkChangesColumnModel::changes() const {
             {QStringLiteral("diff"), open && c.hasDiff ? m_runtime->diff(run->id, c) : QString()},
             {QStringLiteral("undone"), c.undone},
             {QStringLiteral("hasAside"), hasAside(run->id, c)},
-            {QStringLiteral("fileName"), QFileInfo(c.relPath).fileName()},
+            {QStringLiteral("suggestedFile"), QUrl::fromLocalFile(QDir(documents).filePath(QFileInfo(c.relPath).fileName()))},
         });
     }
     return out;

@@ -44,7 +44,7 @@ public:
 
     explicit WorkChangesColumnModel(std::shared_ptr<workruntime::WorkRuntime> runtime, QObject *parent = nullptr);
 
-    // {changeId, label, symbol, kindLine, hasDiff, expanded, diff, undone, hasAside, fileName}
+    // {changeId, label, symbol, kindLine, hasDiff, expanded, diff, undone, hasAside, suggestedFile}
     QVariantList changes() const;
     QString emptyText() const;  // empty while the selected run has changes
     QString expanded() const { return m_expanded.value_or(QString()); }

@@ -303,7 +303,7 @@ TEST_F(DetailPane, RestoreAnywayOffersThePersonsVersionBackAndDeletingItsRunAsks
     EXPECT_EQ(notes.readAll(), QByteArray("first line\n"));
     const auto row = changes.changes()[0].toMap();
     EXPECT_TRUE(row.value("hasAside").toBool());
-    EXPECT_EQ(row.value("fileName").toString(), QStringLiteral("notes.txt"));
+    EXPECT_TRUE(row.value("suggestedFile").toUrl().path().endsWith(QStringLiteral("/notes.txt")));
     const QString saved = out.filePath(QStringLiteral("mine.txt"));
     ASSERT_TRUE(changes.saveAside(changeId, QUrl::fromLocalFile(saved)));
     QFile mine(saved);

@@ -98,7 +98,7 @@ ColumnLayout {
                     text: root.copy.saveMine
                     onClicked: {
                         saveDialog.changeId = change.modelData.changeId
-                        saveDialog.selectedFile = change.modelData.fileName
+                        saveDialog.selectedFile = change.modelData.suggestedFile
                         saveDialog.open()
                     }
                 }
