@@ -440,6 +440,7 @@ private:
     std::unique_ptr<QObject> m_workColumn;  // the Work projects column's model
     std::unique_ptr<research::ResearchCoordinator> m_research;
     std::unique_ptr<researchviews::ResearchScreenModel> m_researchScreen;
+    std::unique_ptr<QObject> m_workDetail;  // the Work detail pane's model
 };
 
 }  // namespace pellix::app

@@ -55,6 +55,7 @@ void AppRoot::installShell() {
     windowServices.workVisibility = makeWorkVisibility();
     windowServices.hasWorkRuntime = true;
     windowServices.workProjectsColumn = [this]() -> QObject * { return m_workColumn.get(); };
+    windowServices.workDetail = [this]() -> QObject * { return m_workDetail.get(); };
     chatwindow::ChatScreenServices screenServices;
     screenServices.modelFetch = m_modelFetch;
     screenServices.localModels = m_localModelDownloads.get();

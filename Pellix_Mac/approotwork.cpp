@@ -11,6 +11,7 @@
 #include "workruntime/workhost.h"
 #include "workruntime/workmodelfactory.h"
 #include "workruntime/workruntime.h"
+#include "workviews/workdetail.h"
 #include "workviews/workprojectscolumn.h"
 
 #include <QGuiApplication>
@@ -62,6 +63,10 @@ void AppRoot::installWork() {
     m_workHost->install(m_workRuntime);
     m_workRuntime->recompute();
     m_workColumn = std::make_unique<workviews::WorkProjectsColumnModel>(m_workRuntime);
+    m_workDetail = std::make_unique<workviews::WorkDetailModel>(
+        m_workRuntime, m_context.get(), [models = m_workModels, context = m_context.get()](const store::AgentProfile &agent) {
+            return models->make(agent, context);
+        });
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
             if (state == Qt::ApplicationActive && m_workHost) m_workHost->appBecameActive();

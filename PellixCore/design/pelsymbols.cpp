@@ -37,6 +37,8 @@ const QHash<QString, char32_t> &table() {
         {QStringLiteral("plus"), 0xe145},
         {QStringLiteral("star.fill"), 0xe838},
         {QStringLiteral("chevron.right"), 0xe5cc},
+        {QStringLiteral("arrow.uturn.backward.circle"), 0xe8ba},
+        {QStringLiteral("arrow.right.circle"), 0xe5c8},
         {QStringLiteral("bubble.left.and.bubble.right"), 0xe8af},
         {QStringLiteral("bubble.left.and.bubble.right.fill"), 0xe8af},
         {QStringLiteral("tray"), 0xe156},

@@ -592,9 +592,13 @@ namespace {
 QCoro::Task<void> expire(std::weak_ptr<WorkEngine> weak, std::function<void(WorkEngine &)> onExpiry, std::int64_t ms,
                          async::SleepFunction sleep, std::stop_token stop) {
     for (std::int64_t remaining = ms; remaining > 0;) {
+        // The expiry starts on a later turn: an engine gone by then has nothing to expire, and
+        // its sleep may belong to an owner that went with it.
+        if (weak.expired()) co_return;
         const std::int64_t chunk = std::min(remaining, kLongestSleepMs);
         auto sleeping = sleep(std::chrono::milliseconds(chunk), stop);
-        if (!co_await std::move(sleeping)) co_return;
+        const bool slept = co_await std::move(sleeping);  // not in the `if`: g++ 12
+        if (!slept) co_return;
         remaining -= chunk;
     }
     if (stop.stop_requested()) co_return;

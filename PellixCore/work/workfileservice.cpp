@@ -537,7 +537,7 @@ WorkResult<WorkFileService::UndoResult> WorkFileService::undoChange(const WorkCh
     // keep whole is left alone rather than lost.
     const auto keepAside = [&](const Present &p) -> WorkResult<void> {
         if (!p.bytes) return fail(WorkFileError::tooLarge(p.size));
-        if (!m_store->writeSnapshot(m_runId, change.id + QStringLiteral("-aaaa"), *p.bytes))
+        if (!m_store->writeSnapshot(m_runId, WorkStore::asideCopyId(change.id), *p.bytes))
             return fail(WorkFileError::io(QStringLiteral("undo")));
         return {};
     };

@@ -162,6 +162,11 @@ std::expected<void, QString> WorkStore::writeSnapshot(const QString &runId, cons
     return protectedWrite(m_directory, path, data);
 }
 
+bool WorkStore::hasSnapshot(const QString &runId, const QString &changeId) const {
+    const QString path = snapshotURL(runId, changeId);
+    return !path.isEmpty() && QFileInfo(path).isFile();
+}
+
 std::optional<QByteArray> WorkStore::readSnapshot(const QString &runId, const QString &changeId) const {
     const QString path = snapshotURL(runId, changeId);
     if (path.isEmpty()) return std::nullopt;

@@ -37,6 +37,9 @@ public:
     QString diffURL(const QString &runId, const QString &changeId) const;
     std::expected<void, QString> writeSnapshot(const QString &runId, const QString &changeId, const QByteArray &data) const;
     std::optional<QByteArray> readSnapshot(const QString &runId, const QString &changeId) const;
+    // The snapshot name under which a forced undo keeps the person's newer version.
+    static QString asideCopyId(const QString &changeId) { return changeId + QStringLiteral("-aaaa"); }
+    bool hasSnapshot(const QString &runId, const QString &changeId) const;
     std::int64_t snapshotBytes(const QString &runId) const;
     void writeDiff(const QString &runId, const QString &changeId, const QString &text) const;
     std::optional<QString> readDiff(const QString &runId, const QString &changeId) const;

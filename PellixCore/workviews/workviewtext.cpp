@@ -2,6 +2,8 @@
 
 #include "work/workrecord.h"
 #include "workruntime/workcopy.h"
+#include "workviews/workchanges.h"
+#include "workviews/workdetail.h"
 
 #include <QVariantMap>
 
@@ -75,5 +77,42 @@ QString WorkViewText::diffAccessibleName(const QString &text) {
 QString WorkViewText::approvalNeeded() { return WorkCopy::approvalNeeded; }
 QString WorkViewText::approveTitle() { return WorkCopy::approve; }
 QString WorkViewText::denyTitle() { return WorkCopy::deny; }
+
+QVariantMap WorkViewText::copy() {
+    using C = WorkChangesColumnModel;
+    return {
+        {QStringLiteral("noProjectSelected"), WorkCopy::noProjectSelected},
+        {QStringLiteral("goalLabel"), WorkCopy::goalLabel},
+        {QStringLiteral("goalPlaceholder"), WorkCopy::goalPlaceholder},
+        {QStringLiteral("chooseAssistant"), WorkCopy::chooseAssistant},
+        {QStringLiteral("makePlan"), WorkCopy::makePlan},
+        {QStringLiteral("noAgent"), WorkDetailModel::noAgentNote},
+        {QStringLiteral("planning"), WorkCopy::stateLine(work::WorkRunState::planning)},
+        {QStringLiteral("runPlan"), WorkCopy::runPlan},
+        {QStringLiteral("discard"), WorkCopy::discard},
+        {QStringLiteral("summary"), QStringLiteral("Summary")},
+        {QStringLiteral("pause"), WorkCopy::pause},
+        {QStringLiteral("resume"), WorkCopy::resume},
+        {QStringLiteral("stop"), WorkCopy::stop},
+        {QStringLiteral("newRun"), WorkCopy::newRun},
+        {QStringLiteral("phone"), WorkDetailModel::phoneNote},
+        {QStringLiteral("ok"), QStringLiteral("OK")},
+        {QStringLiteral("addFolder"), WorkCopy::addFolder},
+        {QStringLiteral("removeFolder"), WorkCopy::removeFolder},
+        {QStringLiteral("foldersExplain"), WorkCopy::foldersExplain},
+        {QStringLiteral("changes"), WorkCopy::changes},
+        {QStringLiteral("snapshotNote"), WorkCopy::snapshotNote},
+        {QStringLiteral("showChanges"), C::showChanges},
+        {QStringLiteral("hideChanges"), C::hideChanges},
+        {QStringLiteral("undo"), WorkCopy::undo},
+        {QStringLiteral("restoreAnyway"), WorkCopy::restoreAnyway},
+        {QStringLiteral("saveMine"), C::saveMine},
+        {QStringLiteral("history"), WorkCopy::history},
+        {QStringLiteral("noRuns"), WorkCopy::noRuns},
+        {QStringLiteral("deleteRun"), WorkCopy::deleteRun},
+        {QStringLiteral("confirmDeleteRun"), C::confirmDeleteTitle},
+        {QStringLiteral("inputs"), WorkCopy::inputs},
+    };
+}
 
 }  // namespace pellix::workviews

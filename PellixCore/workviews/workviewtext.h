@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariantList>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 namespace pellix::workviews {
@@ -16,6 +17,7 @@ class WorkViewText : public QObject {
     Q_PROPERTY(QString approvalNeeded READ approvalNeeded CONSTANT)
     Q_PROPERTY(QString approveTitle READ approveTitle CONSTANT)
     Q_PROPERTY(QString denyTitle READ denyTitle CONSTANT)
+    Q_PROPERTY(QVariantMap copy READ copy CONSTANT)
 
 public:
     using QObject::QObject;
@@ -34,6 +36,8 @@ public:
     static QString approvalNeeded();
     static QString approveTitle();
     static QString denyTitle();
+    // The fixed texts of the detail pane and the changes column, by name.
+    static QVariantMap copy();
 };
 
 }  // namespace pellix::workviews

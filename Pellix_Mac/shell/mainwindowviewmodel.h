@@ -93,6 +93,8 @@ struct MainWindowServices {
     bool hasWorkRuntime = false;
     // The Work projects column's model, made after the window (none: a placeholder shows).
     std::function<QObject *()> workProjectsColumn;
+    // The Work detail pane's model, likewise.
+    std::function<QObject *()> workDetail;
     std::function<void(const QString &fileName)> deleteGeneratedImageFile;
     // The registry a deletion waits on (required): the owners working on what is deleted quiesce first.
     store::OwnedWork *ownedWork = nullptr;
@@ -135,6 +137,7 @@ class MainWindowViewModel : public QObject {
     Q_PROPERTY(QObject *memorySettingsScreen READ memorySettingsScreen NOTIFY stateChanged)
     Q_PROPERTY(QObject *translatorScreen READ translatorScreen NOTIFY stateChanged)
     Q_PROPERTY(QObject *workProjectsColumn READ workProjectsColumn NOTIFY stateChanged)
+    Q_PROPERTY(QObject *workDetail READ workDetail NOTIFY stateChanged)
     Q_PROPERTY(bool showingGlobalSearch READ showingGlobalSearch WRITE setShowingGlobalSearch NOTIFY stateChanged)
     Q_PROPERTY(QObject *globalSearch READ globalSearchObject CONSTANT)
 
@@ -172,6 +175,7 @@ public:
     QObject *memorySettingsScreen() const { return m_memorySettingsScreen.get(); }
     QObject *translatorScreen() const { return m_translatorScreen.get(); }
     QObject *workProjectsColumn() const { return m_services.workProjectsColumn ? m_services.workProjectsColumn() : nullptr; }
+    QObject *workDetail() const { return m_services.workDetail ? m_services.workDetail() : nullptr; }
     bool showingGlobalSearch() const { return m_showingSearch; }
     void setShowingGlobalSearch(bool showing);
 

@@ -88,6 +88,8 @@
 #include "workruntime/workhost.h"
 #include "workruntime/workmodelfactory.h"
 #include "workruntime/workruntime.h"
+#include "workviews/workchanges.h"
+#include "workviews/workdetail.h"
 #include "workviews/workprojectscolumn.h"
 #include "chatviews/rowsmodel.h"
 #include "../voicesession/socketpeer.h"
@@ -1892,6 +1894,26 @@ TEST_F(AppRootTest, WorkModeRunsAGoalThroughTheRootsEngineUnderTheSharedPolicy) 
 
 namespace {
 
+// The window's content as main() shows it, at a size of its own.
+bool showContent(QQuickView &view, shell::MainWindowViewModel *window, QSize size) {
+    design::installDesign(*view.engine());
+    view.setInitialProperties({{QStringLiteral("window"), QVariant::fromValue(window)}});
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    view.resize(size);
+    view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Pellix/Shell/qml/ContentView.qml")));
+    if (view.status() != QQuickView::Ready) return false;
+    view.show();
+    return true;
+}
+
+// Through the visual tree: delegates have no QObject parent.
+QQuickItem *findNamed(QQuickItem *item, const QString &name) {
+    if (item->objectName() == name) return item;
+    for (QQuickItem *child : item->childItems())
+        if (QQuickItem *found = findNamed(child, name)) return found;
+    return nullptr;
+}
+
 QByteArray sseEvent(const nlohmann::json &j) { return "data: " + QByteArray::fromStdString(j.dump()) + "\n\n"; }
 
 // One streamed reply: optional text, optional tool call, the finish with usage.
@@ -2236,19 +2258,8 @@ TEST_F(AppRootTest, WorkModeShowsInTheSidebarAndRunsThroughTheRootsRuntime) {
     {
         // The window's Work section shows the column with the project's row.
         QQuickView view;
-        design::installDesign(*view.engine());
-        view.setInitialProperties({{QStringLiteral("window"), QVariant::fromValue(window)}});
-        view.resize(1100, 700);
-        view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Pellix/Shell/qml/ContentView.qml")));
-        ASSERT_EQ(view.status(), QQuickView::Ready);
-        view.show();
-        const std::function<QQuickItem *(QQuickItem *, const QString &)> findIn = [&](QQuickItem *item, const QString &name) -> QQuickItem * {
-            if (item->objectName() == name) return item;
-            for (QQuickItem *child : item->childItems())
-                if (QQuickItem *found = findIn(child, name)) return found;
-            return nullptr;
-        };
-        ASSERT_TRUE(test::runUntil([&] { return findIn(view.rootObject(), QStringLiteral("work-project-") + project.id); }));
+        ASSERT_TRUE(showContent(view, window, QSize(1100, 700)));
+        ASSERT_TRUE(test::runUntil([&] { return findNamed(view.rootObject(), QStringLiteral("work-project-") + project.id); }));
     }
 
     auto client = std::make_shared<test::ScriptedLLMClient>();
@@ -2304,6 +2315,128 @@ TEST_F(AppRootTest, WorkModeShowsInTheSidebarAndRunsThroughTheRootsRuntime) {
     runtime->deleteProject(project.id);
     EXPECT_FALSE(runtime->selectedProjectId());
     EXPECT_FALSE(root->workStore()->loadRun(id));
+}
+
+// Work mode end to end through the window's detail pane, on a custom OpenAI-compatible server:
+// a plan, a write approved, its diff, undo; then the person's own edit kept aside by Restore
+// anyway comes back whole through Save my version.
+TEST_F(AppRootTest, TheWorkDetailPanePlansRunsUndoesAndGivesBackTheKeptVersion) {
+    test::ScriptedServer server;
+    start();
+    qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
+    root->context().insert(store::CustomProvider::make(QStringLiteral("my-server"), QStringLiteral("Mine"),
+                                                       server.url(QStringLiteral("/v1")), true, store::currentDate()));
+    auto agent = store::AgentProfile::make(text::makeUUIDString(), QStringLiteral("Writer"), QString(), QStringLiteral("my-server"),
+                                           QStringLiteral("served"), true, QStringList{}, QStringLiteral("pencil"),
+                                           QStringLiteral("#FF9500"), std::nullopt);
+    root->context().insert(agent);
+    ASSERT_TRUE(root->context().save().has_value());
+
+    auto *window = root->mainWindow();
+    ASSERT_TRUE(window);
+    window->setSelectedSection(shell::MacSidebarSection::work);
+    auto *pane = qobject_cast<workviews::WorkDetailModel *>(window->workDetail());
+    ASSERT_TRUE(pane) << "the Work section's detail has its model";
+    EXPECT_FALSE(pane->hasProject());
+
+    QTemporaryDir chosen;
+    ASSERT_TRUE(chosen.isValid());
+    QFile notes(chosen.filePath(QStringLiteral("notes.md")));
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write("old\n");
+    notes.close();
+    const auto runtime = root->workRuntime();
+    const auto project = runtime->createProject(QStringLiteral("Notes"), {chosen.path()});
+    ASSERT_TRUE(pane->hasProject());
+    const QString args = QStringLiteral(R"({"path":"%1/notes.md","content":"new\n"})").arg(project.folders.at(0).name);
+    server.enqueue(streamedReply("1. Rewrite the notes"));
+    server.enqueue(streamedReply("", "work_write_file", args.toUtf8().constData()));
+    server.enqueue(streamedReply("Rewrote the notes."));
+
+    QQuickView view;
+    ASSERT_TRUE(showContent(view, window, QSize(1400, 760)));
+    const auto findIn = findNamed;
+    ASSERT_TRUE(test::runUntil([&] { return findIn(view.rootObject(), QStringLiteral("work.detail")); }));
+    const auto shoot = [&](const QString &name) {
+        test::runUntil([] { return false; }, std::chrono::milliseconds(150));
+        const QString folder = qEnvironmentVariable("PELLIX_SHOTS_DIR", qEnvironmentVariable("PELLIX_DATA_ROOT", QDir::tempPath()));
+        EXPECT_TRUE(view.grabWindow().save(QDir(folder).filePath(name)));
+    };
+
+    pane->setGoal(QStringLiteral("Rewrite the notes"));
+    pane->setAgentId(agent->id());  // the launch seeds agents of its own
+    ASSERT_TRUE(pane->canMakePlan());
+    pane->makePlan();
+    ASSERT_TRUE(runtime->selectedRunId());
+    const QString id = *runtime->selectedRunId();
+    const auto state = [&] { return runtime->run(id) ? runtime->run(id)->state : work::WorkRunState::failed; };
+    ASSERT_TRUE(test::runUntil([&] { return state() == work::WorkRunState::planReady; })) << pane->error().toStdString();
+    EXPECT_EQ(pane->planLines(), QStringList{QStringLiteral("1. Rewrite the notes")});
+    pane->runPlan();
+    ASSERT_TRUE(test::runUntil([&] { return state() == work::WorkRunState::waitingApproval; })) << pane->error().toStdString();
+    EXPECT_TRUE(pane->hasApproval());
+    shoot(QStringLiteral("work-app-approval.png"));
+    pane->approve();
+    ASSERT_TRUE(test::runUntil([&] { return state() == work::WorkRunState::completed; })) << pane->error().toStdString();
+    EXPECT_EQ(pane->summary(), QStringLiteral("Rewrote the notes."));
+    EXPECT_EQ(server.requests().size(), 3u);
+
+    auto &changes = pane->changes();
+    const QString changeId = runtime->run(id)->changes.at(0).id;
+    changes.toggleDiff(changeId);
+    EXPECT_TRUE(changes.changes().at(0).toMap().value(QStringLiteral("diff")).toString().endsWith(QStringLiteral("-old\n+new\n")));
+    EXPECT_EQ(changes.history().at(0).toMap().value(QStringLiteral("statusLine")).toString(),
+              QStringLiteral("Finished \u00B7 1 steps \u00B7 1 changes"));
+    shoot(QStringLiteral("work-app-diff.png"));
+    changes.undo(changeId);
+    EXPECT_EQ(pane->banner(), workruntime::WorkCopy::undone);
+    ASSERT_TRUE(notes.open(QIODevice::ReadOnly));
+    EXPECT_EQ(notes.readAll(), QByteArray("old\n"));
+    notes.close();
+
+    // A second run writes again; the person edits the file outside; Restore anyway puts the
+    // old copy back and keeps theirs, which Save my version writes out whole.
+    server.enqueue(streamedReply("1. Rewrite again"));
+    server.enqueue(streamedReply("", "work_write_file", args.toUtf8().constData()));
+    server.enqueue(streamedReply("Rewrote them again."));
+    pane->newRun();
+    pane->setGoal(QStringLiteral("Rewrite again"));
+    pane->makePlan();
+    const QString again = runtime->selectedRunId().value_or(QString());
+    ASSERT_NE(again, id);
+    const auto stateOf = [&] { return runtime->run(again) ? runtime->run(again)->state : work::WorkRunState::failed; };
+    ASSERT_TRUE(test::runUntil([&] { return stateOf() == work::WorkRunState::planReady; }));
+    pane->runPlan();
+    ASSERT_TRUE(test::runUntil([&] { return stateOf() == work::WorkRunState::waitingApproval; }));
+    pane->approve();
+    ASSERT_TRUE(test::runUntil([&] { return stateOf() == work::WorkRunState::completed; }));
+    const QString second = runtime->run(again)->changes.at(0).id;
+    const QByteArray edited("my own words\r\nkept\n");
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    notes.write(edited);
+    notes.close();
+    changes.undo(second);
+    EXPECT_EQ(pane->banner(), workruntime::WorkCopy::undoRefused);
+    changes.restoreAnyway(second);
+    EXPECT_EQ(pane->banner(), workruntime::WorkCopy::undone);
+    ASSERT_TRUE(notes.open(QIODevice::ReadOnly));
+    EXPECT_EQ(notes.readAll(), QByteArray("old\n"));
+    notes.close();
+    ASSERT_TRUE(changes.changes().at(0).toMap().value(QStringLiteral("hasAside")).toBool());
+    ASSERT_TRUE(test::runUntil([&] { return findIn(view.rootObject(), QStringLiteral("work-save-mine-") + second); }));
+    shoot(QStringLiteral("work-app-restored.png"));
+    QTemporaryDir out;
+    const QString target = out.filePath(QStringLiteral("notes (mine).md"));
+    ASSERT_TRUE(changes.saveAside(second, QUrl::fromLocalFile(target)));
+    QFile mine(target);
+    ASSERT_TRUE(mine.open(QIODevice::ReadOnly));
+    EXPECT_EQ(mine.readAll(), edited);
+
+    changes.deleteRun(again);
+    EXPECT_TRUE(changes.confirmingDelete()) << "the kept version goes with the run: it asks first";
+    changes.confirmDelete();
+    EXPECT_FALSE(root->workStore()->loadRun(again));
+    EXPECT_FALSE(runtime->selectedRunId());
 }
 
 // The agent detail's Edit opens the editor over the root's store and model lists: the provider's

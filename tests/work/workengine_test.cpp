@@ -1,5 +1,7 @@
 #include "workenginesupport.h"
 
+#include "async/executor.h"
+
 #include <QDir>
 #include <QSemaphore>
 #include <QThreadPool>
@@ -224,6 +226,38 @@ TEST_F(WorkEngineTest, AZeroTimeoutExpiresOnceTheThreadIsFreeAndAHugeOneWaitsWit
     EXPECT_TRUE(runOf(slow).approval.has_value());
     engine->stop(slow);
     ASSERT_TRUE(runUntil([&] { return sleeps.pending() == 0; }));
+}
+
+// The expiry of an approval starts on a later turn. An engine released before that turn (as at
+// a test's end) leaves nothing to expire: its sleep, which may belong to an owner already gone,
+// is never called.
+TEST_F(WorkEngineTest, AnExpiryThatStartsAfterItsEngineIsGoneDoesNotSleep) {
+    auto slept = std::make_shared<int>(0);
+    auto owned = WorkEngine::make(store, access, policy, {}, [this] { return ++clock; },
+                                  [slept](std::chrono::milliseconds, std::stop_token) -> QCoro::Task<bool> {
+                                      ++*slept;
+                                      co_return false;
+                                  });
+    const std::weak_ptr<WorkEngine> weak = owned;
+    bool gone = false;
+    // Posted when the run starts waiting, so it runs before the expiry's first turn.
+    owned->setOnRunChanged([&](const WorkRun &r) {
+        if (r.state == S::waitingApproval)
+            async::postToMain([&] {
+                owned.reset();
+                gone = true;
+            });
+    });
+    client->replies.push_back(textReply(QStringLiteral("1. Write")));
+    client->replies.push_back(callReply(WorkTools::writeFile, kWrite));
+    const auto id = owned->startRun(project, QStringLiteral("Write"), QStringLiteral("scripted"), QStringLiteral("m"), model());
+    ASSERT_TRUE(id.has_value());
+    ASSERT_TRUE(runUntil([&] { return owned->run(*id) && owned->run(*id)->state == S::planReady; }));
+    owned->beginExecution(*id);
+    ASSERT_TRUE(runUntil([&] { return gone; }));
+    settle(std::chrono::milliseconds(30));
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(*slept, 0);
 }
 
 TEST_F(WorkEngineTest, RemoteDecisionsAreCheckedAgainstTheWaitingApproval) {

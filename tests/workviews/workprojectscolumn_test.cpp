@@ -6,6 +6,7 @@
 #include "workviews/workprojectscolumn.h"
 #include "workviews/worknewprojectsheet.h"
 
+#include <QDir>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -119,6 +120,10 @@ TEST_F(ProjectsColumn, TheColumnRendersItsRowsPlainAndOffersNoShareSwitchWithout
     EXPECT_FALSE(create->isEnabled()) << "no folder yet";
     qobject_cast<WorkNewProjectSheetModel *>(column->newProjectSheet())->addFolders({QUrl::fromLocalFile(tree.path(QStringLiteral("a")))});
     EXPECT_TRUE(create->isEnabled());
+    window.resize(640, 520);  // the sheet is wider than the column
+    pellix::test::runUntil([] { return false; }, std::chrono::milliseconds(150));
+    const QString shots = qEnvironmentVariable("PELLIX_SHOTS_DIR", qEnvironmentVariable("PELLIX_DATA_ROOT", QDir::tempPath()));
+    EXPECT_TRUE(window.grabWindow().save(QDir(shots).filePath(QStringLiteral("work-new-project-sheet.png"))));
     QMetaObject::invokeMethod(create, "clicked");
     EXPECT_FALSE(column->showingNew());
     EXPECT_EQ(list->property("count").toInt(), 3);

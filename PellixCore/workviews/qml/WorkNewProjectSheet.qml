@@ -6,64 +6,70 @@ import Pel
 import Pellix.Work
 
 // Name a project and choose its folders; Create waits for a folder.
-ColumnLayout {
+PlusForm {
     id: root
     required property WorkNewProjectSheetModel sheet
     signal done()
     objectName: "work.newProjectSheet"
-    spacing: 12
-
-    TextField {
-        objectName: "work-project-name"
-        Layout.fillWidth: true
-        placeholderText: "Project name"
-        text: root.sheet.name
-        font: PelFont.body
-        onTextEdited: root.sheet.name = text
-    }
-    PlusHeader { title: root.sheet.foldersTitle }
-    Repeater {
-        model: root.sheet.folderPaths
-        delegate: Text {
-            required property string modelData
-            objectName: "work.newProject.folder"
-            Layout.fillWidth: true
-            text: modelData
-            textFormat: Text.PlainText
-            elide: Text.ElideMiddle
-            maximumLineCount: 1
-            font: PelFont.callout
-            color: PelColor.textPrimary
-        }
-    }
-    PelButton {
-        objectName: "work-add-folder"
-        role: "secondary"
-        text: root.sheet.addFolderTitle
-        onClicked: chooser.open()
-    }
-    PlusNote {
-        Layout.fillWidth: true
-        text: root.sheet.foldersExplain
-    }
-    RowLayout {
-        Layout.fillWidth: true
-        PelButton {
-            objectName: "work-cancel-project"
-            role: "tertiary"
-            text: "Cancel"
-            onClicked: root.done()
-        }
-        Item { Layout.fillWidth: true }
-        PelButton {
-            objectName: "work-create-project"
-            role: "primary"
-            text: "Create"
-            enabled: root.sheet.canCreate
-            onClicked: if (root.sheet.create()) root.done()
-        }
-    }
+    implicitHeight: Math.max(320, form.implicitHeight + 2 * PelSpace.l)
     Keys.onReturnPressed: if (root.sheet.canCreate && root.sheet.create()) root.done()
+
+    ColumnLayout {
+        id: form
+        width: parent.width
+        spacing: 12
+
+        TextField {
+            objectName: "work-project-name"
+            Layout.fillWidth: true
+            placeholderText: "Project name"
+            text: root.sheet.name
+            font: PelFont.body
+            onTextEdited: root.sheet.name = text
+        }
+        PlusHeader { title: root.sheet.foldersTitle }
+        Repeater {
+            model: root.sheet.folderPaths
+            delegate: Text {
+                required property string modelData
+                objectName: "work.newProject.folder"
+                Layout.fillWidth: true
+                text: modelData
+                textFormat: Text.PlainText
+                elide: Text.ElideMiddle
+                maximumLineCount: 1
+                font: PelFont.callout
+                color: PelColor.textPrimary
+            }
+        }
+        PelButton {
+            objectName: "work-add-folder"
+            role: "secondary"
+            text: root.sheet.addFolderTitle
+            onClicked: chooser.open()
+        }
+        PlusNote {
+            Layout.fillWidth: true
+            text: root.sheet.foldersExplain
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            PelButton {
+                objectName: "work-cancel-project"
+                role: "tertiary"
+                text: "Cancel"
+                onClicked: root.done()
+            }
+            Item { Layout.fillWidth: true }
+            PelButton {
+                objectName: "work-create-project"
+                role: "primary"
+                text: "Create"
+                enabled: root.sheet.canCreate
+                onClicked: if (root.sheet.create()) root.done()
+            }
+        }
+    }
 
     FolderDialog {
         id: chooser

@@ -129,6 +129,7 @@ Rectangle {
         case "MacMemorySettingsView": return memorySettings
         case "TranslatorView": return root.window.translatorScreen ? translator : notInBuild
         case "WorkProjectsColumn": return root.window.workProjectsColumn ? workProjects : notInBuild
+        case "WorkMacDetail": return root.window.workDetail ? workDetail : notInBuild
         case "placeholder": return placeholder
         default: return notInBuild
         }
@@ -156,6 +157,13 @@ Rectangle {
             objectName: "work-projects"
             Component.onCompleted: setSource("qrc:/qt/qml/Pellix/Work/qml/WorkProjectsColumn.qml",
                                               { column: root.window.workProjectsColumn })
+        }
+    }
+    Component {
+        id: workDetail
+        Loader {
+            objectName: "work-detail"
+            Component.onCompleted: setSource("qrc:/qt/qml/Pellix/Work/qml/WorkMacDetail.qml", { detail: root.window.workDetail })
         }
     }
     Component { id: settingsList; SettingsList { host: root.window } }
