@@ -2,6 +2,9 @@
 #include "discussion/groupdiscussionactivityhook.h"
 
 #include "discussionpeers.h"
+#include "budget/pricebook.h"
+#include "budget/storemonthspend.h"
+#include "peers/llama/llamaserverpeer.h"
 #include "memory/memorystorefixture.h"
 #include "store/agentprofile.h"
 #include "store/chatmessage.h"
@@ -47,6 +50,8 @@ struct Script {
     // Ada's first response calls this tool; the follow-up that carries its result gets text.
     QString toolForAda;
     std::vector<nlohmann::json> toolResults;
+    // The usage each speaker choice reports.
+    qint64 choicePromptTokens = 0;
 
     test::Reply answer(const test::ReceivedRequest &r) {
         ++requests;
@@ -63,6 +68,11 @@ struct Script {
         else if (system.startsWith(QStringLiteral("You are "))) {
             agent = system.mid(8, system.indexOf(u',') - 8);
             text = agent + QStringLiteral(" speaks");
+        }
+        if (!stream && choicePromptTokens > 0 && text == choice) {
+            auto body = nlohmann::json::parse(test::DiscussionPeers::completion(text).toStdString());
+            body["usage"] = {{"prompt_tokens", choicePromptTokens}, {"completion_tokens", 0}, {"total_tokens", choicePromptTokens}};
+            return test::Reply::text(200, QByteArray::fromStdString(body.dump()), {{"Content-Type", "application/json"}});
         }
         if (!stream) return test::DiscussionPeers::reply(text);
         auto reply = test::Reply::chunkedHead(200, {{"Content-Type", "text/event-stream"}});
@@ -111,9 +121,10 @@ protected:
         ASSERT_TRUE(context->save().has_value());
     }
 
-    std::shared_ptr<GroupChatOrchestrator> make(qint64 maxTurns, qint64 interval) {
+    std::shared_ptr<GroupChatOrchestrator> make(qint64 maxTurns, qint64 interval,
+                                                std::optional<DiscussionModelServices> models = std::nullopt) {
         GroupChatServices s;
-        s.models = peers.services();
+        s.models = models.value_or(peers.services());
         s.hook = hook;
         s.ownedWork = ownedWork;
         s.openingPause = 0ms;
@@ -141,6 +152,16 @@ protected:
         if (!waitingOrDone(o)) return false;
         o.skipUserTurn();
         return test::runUntil([&] { return o.currentSpeaker() == agent && script.requests.load() == requests; });
+    }
+
+    // Starts, skips the opening turn and runs until the discussion stops, then a little longer.
+    bool runPastTheOpening(GroupChatOrchestrator &o) {
+        o.startDiscussion(*context, QStringLiteral("Go"));
+        if (!waitingOrDone(o)) return false;
+        o.skipUserTurn();
+        if (!test::runUntil([&] { return !o.isRunning(); })) return false;
+        test::spinFor(100ms);
+        return true;
     }
 
     bool waitingOrDone(const GroupChatOrchestrator &o) {
@@ -287,17 +308,109 @@ TEST_F(GroupChatOrchestratorTest, BudgetReachedMidRunPausesBeforeTheNextCall) {
                      },
                      {}});
     auto o = make(5, 0);
-    o->startDiscussion(*context, QStringLiteral("Go"));
-    ASSERT_TRUE(waitingOrDone(*o));
-    o->skipUserTurn();
-    ASSERT_TRUE(test::runUntil([&] { return !o->isRunning(); }));
-    test::spinFor(100ms);
+    ASSERT_TRUE(runPastTheOpening(*o));
     EXPECT_TRUE(o->isPaused());
     EXPECT_EQ(script.requests.load(), 1);
     EXPECT_EQ(transcript().filter(QStringLiteral("Ada: ")).size(), 1);
     EXPECT_EQ(transcript().filter(QStringLiteral("Ben: ")).size(), 0);
     EXPECT_EQ(transcript().filter(QStringLiteral("notice: \u26A0")).size(), 1);
     EXPECT_EQ(thread->discussionState(), store::DiscussionState::paused);
+}
+
+namespace {
+
+// The month's spend read from the test's store, as the application reads it.
+struct StoreSpendGate {
+    explicit StoreSpendGate(test::DiscussionPeers &peers, std::shared_ptr<store::ModelContainer> container)
+        : spend(std::make_shared<budget::StoreMonthSpend>(std::move(container), nullptr, budget::EmptyPriceBook::instance())),
+          gate(std::make_shared<budget::BudgetGate>(peers.defaults, budget::MonthCalendar(peers.clock), spend,
+                                                    [](const QString &) { return false; }, QStringLiteral("en_US"))) {}
+    std::shared_ptr<budget::StoreMonthSpend> spend;
+    std::shared_ptr<budget::BudgetGate> gate;
+};
+
+// Counts the requests that reach the wire.
+class CountingTransport final : public network::HttpTransport {
+public:
+    explicit CountingTransport(std::shared_ptr<network::HttpTransport> inner) : m_inner(std::move(inner)) {}
+    QCoro::Task<network::HttpBodyStreamPtr> bytes(network::HttpRequest request, std::stop_token stop) override {
+        ++count;
+        return m_inner->bytes(std::move(request), stop);
+    }
+    std::atomic<int> count{0};
+
+private:
+    std::shared_ptr<network::HttpTransport> m_inner;
+};
+
+}  // namespace
+
+// A speaker choice is paid for under the orchestrator's own provider: its tokens alone reach the
+// cap, so the chosen agent's turn is refused.
+TEST_F(GroupChatOrchestratorTest, TheSpeakerChoiceCountsInTheMonthsSpend) {
+    StoreSpendGate store(peers, container);
+    script.choicePromptTokens = 1'000'000;  // 1.25 dollars at the provider's rate, over the 1-dollar cap
+    auto models = peers.services();
+    models.budget = store.gate;
+    auto o = make(5, 0, models);
+    ASSERT_TRUE(runPastTheOpening(*o));
+    EXPECT_TRUE(o->isPaused());
+    EXPECT_EQ(script.requests.load(), 4);  // three opening turns and one choice
+    EXPECT_EQ(transcript().filter(QStringLiteral("speaks")).size(), 3);
+    EXPECT_TRUE(thread->messages().last()->content().contains(QStringLiteral("budget"))) << transcript().join(u'\n').toStdString();
+    EXPECT_NEAR(store.spend->spendSince(0), 1.25, 1e-9);
+    // The thread holds no message of its own for the choice.
+    for (const auto &m : thread->messages()) EXPECT_NE(m->content(), QString());
+}
+
+// Agents on a priced provider, every call answered by a real server through the real adapter.
+// The cap is set just above what the opening round cost: the first vote still goes out, its
+// tokens reach the cap, the next vote and the summary are refused and the discussion pauses.
+TEST_F(GroupChatOrchestratorTest, PricedAgentsOnARealServerPauseAtTheCapWithTheVoteCounted) {
+    test::LlamaServerPeer::Options options;
+    options.extraArguments = {QStringLiteral("--n-predict"), QStringLiteral("8")};
+    test::LlamaServerPeer llama(options);
+    ASSERT_TRUE(llama.start()) << llama.errorString().toStdString();
+    for (const auto &a : agents) a->setModel(QStringLiteral("gpt-5"));
+    ASSERT_TRUE(context->save().has_value());
+    StoreSpendGate store(peers, container);
+    peers.defaults->setValue(budget::BudgetManager::budgetKey, 100.0);
+    GroupChatServices s;
+    s.models = peers.services();
+    s.models.budget = store.gate;
+    s.openingPause = 0ms;
+    auto counting = std::make_shared<CountingTransport>(peers.transport);
+    adapters::AdapterEnvironment env;
+    env.transport = counting;
+    env.sleep = [](double, std::stop_token) -> QCoro::Task<void> { co_return; };
+    auto o = GroupChatOrchestrator::make(thread, agents, QStringLiteral("openai"), QStringLiteral("gpt-5"), 3, 3, {}, s);
+    o->clientOverride = std::make_shared<adapters::OpenAIAdapter>(QStringLiteral("openai"),
+                                                                  llama.baseUrl().toString() + QStringLiteral("/v1"), env);
+    o->enableVoting = true;
+    o->enableAutoSummary = false;
+    o->startDiscussion(*context, QStringLiteral("Go"));
+    ASSERT_TRUE(waitingOrDone(*o));
+    o->skipUserTurn();
+    ASSERT_TRUE(test::runUntil([&] { return o->currentTurn() == 3 && o->isWaitingForUser(); }, 120s))
+        << transcript().join(u'\n').toStdString();
+    const double openingRound = store.spend->spendSince(0);
+    ASSERT_GT(openingRound, 0);  // the agents' replies carry their tokens
+    EXPECT_EQ(counting->count.load(), 3);
+    peers.defaults->setValue(budget::BudgetManager::budgetKey, openingRound + 1e-9);
+    int waits = 0;
+    QObject::connect(o.get(), &GroupChatOrchestrator::isWaitingForUserChanged, [&] { waits += o->isWaitingForUser(); });
+    o->skipUserTurn();
+    ASSERT_TRUE(test::runUntil([&] { return waits == 1; }));
+    o->skipUserTurn();  // the last word before the votes
+    ASSERT_TRUE(test::runUntil([&] { return !o->isRunning(); }, 120s));
+    test::spinFor(300ms);
+    const QString t = transcript().join(u'\n');
+    EXPECT_TRUE(o->isPaused()) << t.toStdString();
+    EXPECT_EQ(counting->count.load(), 4) << t.toStdString();  // one vote went out; nothing after it
+    EXPECT_GT(store.spend->spendSince(0), openingRound);
+    ASSERT_EQ(o->votingResults().size(), 3);
+    EXPECT_EQ(o->votingResults()[1].vote, QStringLiteral("Unable to vote"));
+    EXPECT_TRUE(transcript().last().startsWith(QStringLiteral("notice: \u26A0\uFE0F Your monthly budget"))) << t.toStdString();
 }
 
 namespace {
