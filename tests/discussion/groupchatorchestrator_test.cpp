@@ -25,6 +25,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+
 #include <atomic>
 
 using namespace pellix;
@@ -52,6 +56,10 @@ struct Script {
     std::vector<nlohmann::json> toolResults;
     // The usage each speaker choice reports.
     qint64 choicePromptTokens = 0;
+    // Votes or summaries whose reply stalls after its head.
+    bool stallVotes = false;
+    bool stallSummaries = false;
+    int toolCallsForAda = 1;
 
     test::Reply answer(const test::ReceivedRequest &r) {
         ++requests;
@@ -69,6 +77,9 @@ struct Script {
             agent = system.mid(8, system.indexOf(u',') - 8);
             text = agent + QStringLiteral(" speaks");
         }
+        const bool isVote = system.contains(QStringLiteral("cast your vote"));
+        if ((stallVotes && isVote) || (stallSummaries && !isVote && agent.isEmpty() && text == QStringLiteral("The summary.")))
+            return test::Reply::chunkedHead(200, {{"Content-Type", stream ? "text/event-stream" : "application/json"}}).silence();
         if (!stream && choicePromptTokens > 0 && text == choice) {
             auto body = nlohmann::json::parse(test::DiscussionPeers::completion(text).toStdString());
             body["usage"] = {{"prompt_tokens", choicePromptTokens}, {"completion_tokens", 0}, {"total_tokens", choicePromptTokens}};
@@ -84,9 +95,11 @@ struct Script {
                     answered = true;
                 }
             if (!answered) {
-                nlohmann::json call = {{"index", 0}, {"id", "call_1"}, {"type", "function"},
-                                       {"function", {{"name", toolForAda.toStdString()}, {"arguments", R"({"message":"hi"})"}}}};
-                nlohmann::json delta = {{"choices", {{{"index", 0}, {"delta", {{"tool_calls", {call}}}}}}}};
+                nlohmann::json calls = nlohmann::json::array();
+                for (int i = 0; i < toolCallsForAda; ++i)
+                    calls.push_back({{"index", i}, {"id", "call_" + std::to_string(i + 1)}, {"type", "function"},
+                                     {"function", {{"name", toolForAda.toStdString()}, {"arguments", R"({"message":"hi"})"}}}});
+                nlohmann::json delta = {{"choices", {{{"index", 0}, {"delta", {{"tool_calls", calls}}}}}}};
                 nlohmann::json end = {{"choices", {{{"index", 0}, {"delta", nlohmann::json::object()}, {"finish_reason", "tool_calls"}}}}};
                 return reply.chunk("data: " + QByteArray::fromStdString(delta.dump()) + "\n\ndata: " +
                                    QByteArray::fromStdString(end.dump()) + "\n\ndata: [DONE]\n\n")
@@ -415,6 +428,59 @@ TEST_F(GroupChatOrchestratorTest, PricedAgentsOnARealServerPauseAtTheCapWithTheV
 
 namespace {
 
+// One counter of llama-server's Prometheus page; nothing when it cannot be read.
+std::optional<double> llamaMetric(const test::LlamaServerPeer &llama, const QString &name) {
+    QNetworkAccessManager nam;
+    nam.setProxy(QNetworkProxy::NoProxy);
+    QUrl url = llama.baseUrl();
+    url.setPath(QStringLiteral("/metrics"));
+    std::unique_ptr<QNetworkReply> reply(nam.get(QNetworkRequest(url)));
+    if (!test::runUntil([&] { return reply->isFinished(); })) return std::nullopt;
+    for (const QByteArray &line : reply->readAll().split('\n'))
+        if (line.startsWith(name.toUtf8() + ' ')) return line.mid(name.size() + 1).trimmed().toDouble();
+    return std::nullopt;
+}
+
+}  // namespace
+
+// Agents on a real server: a pause mid-reply ends the request there too, and nothing follows it.
+TEST_F(GroupChatOrchestratorTest, PausingARealServersStreamEndsItsWorkThere) {
+    test::LlamaServerPeer::Options options;
+    // A reply far longer than the pause lets it run.
+    options.contextSize = 8192;
+    options.extraArguments = {QStringLiteral("--metrics"), QStringLiteral("--n-predict"), QStringLiteral("8000"),
+                              QStringLiteral("--ignore-eos")};
+    test::LlamaServerPeer llama(options);
+    ASSERT_TRUE(llama.start()) << llama.errorString().toStdString();
+    auto counting = std::make_shared<CountingTransport>(peers.transport);
+    adapters::AdapterEnvironment env;
+    env.transport = counting;
+    env.sleep = [](double, std::stop_token) -> QCoro::Task<void> { co_return; };
+    auto o = make(5, 0);
+    o->clientOverride = std::make_shared<adapters::OpenAIAdapter>(QStringLiteral("openai"),
+                                                                  llama.baseUrl().toString() + QStringLiteral("/v1"), env);
+    o->startDiscussion(*context, QStringLiteral("Go"));
+    ASSERT_TRUE(waitingOrDone(*o));
+    o->skipUserTurn();
+    ASSERT_TRUE(test::runUntil([&] { return o->activeStreamingMessage() && !o->activeStreamingMessage()->content.isEmpty(); }, 60s));
+    o->pauseDiscussion(*context);
+    const QString processing = QStringLiteral("llamacpp:requests_processing");
+    ASSERT_TRUE(test::runUntil([&] { return llamaMetric(llama, processing) == 0.0; }, 10s))
+        << "still processing: " << llamaMetric(llama, processing).value_or(-1);
+    const auto decoded = llamaMetric(llama, QStringLiteral("llamacpp:n_decode_total"));
+    ASSERT_TRUE(decoded);
+    // Ended soon after the pause: a reply read on to its end makes well over a thousand tokens here.
+    EXPECT_LT(*decoded, 600);
+    test::spinFor(500ms);
+    EXPECT_EQ(llamaMetric(llama, QStringLiteral("llamacpp:n_decode_total")), decoded);
+    EXPECT_EQ(llamaMetric(llama, processing), 0.0);
+    EXPECT_EQ(counting->count.load(), 1);
+    EXPECT_EQ(transcript().filter(QStringLiteral("Ada: ")).size(), 0);
+    EXPECT_EQ(thread->discussionState(), store::DiscussionState::paused);
+}
+
+namespace {
+
 // Answers every approval prompt the same way and counts them.
 struct FixedAnswer final : toolapproval::ToolApprovalPresenting {
     toolapproval::ToolApprovalDecision decision = toolapproval::ToolApprovalDecision::allowOnce;
@@ -596,3 +662,153 @@ TEST_F(GroupChatMemoryTest, ASlowExtractionStillStoresItsFacts) {
         test::await(o->quiesce());
     }
 }
+
+namespace {
+
+// Tools of the test's own: each call is noted, and the first one runs `during` before it returns.
+struct NotingTools final : chat::ChatToolServices {
+    QString name = QStringLiteral("EveryThing_echo");
+    QStringList ran;
+    std::function<void()> during;
+    QCoro::Task<std::vector<llm::LLMTool>> getAvailableTools(QPointer<store::ModelContext>, std::optional<QStringList>, bool,
+                                                             std::stop_token) override {
+        llm::LLMTool tool;
+        tool.function.name = name;
+        co_return std::vector<llm::LLMTool>{tool};
+    }
+    QCoro::Task<chat::ToolExecution> executeToolCall(QString name, QString, std::stop_token) override {
+        ran << name;
+        if (ran.size() == 1 && during) during();
+        co_return chat::ToolExecution{QStringLiteral("echoed"), std::nullopt};
+    }
+};
+
+// An approval prompt nobody answers: it waits until the call is stopped.
+struct UnansweredPrompt final : toolapproval::ToolApprovalPresenting {
+    int asked = 0;
+    QCoro::Task<toolapproval::ToolApprovalDecision> requestToolApproval(toolapproval::ToolApprovalRequest,
+                                                                       std::stop_token stop) override {
+        ++asked;
+        const bool slept = co_await async::sleepFor(std::chrono::hours(1), stop);
+        (void)slept;
+        co_return toolapproval::ToolApprovalDecision::deny;
+    }
+};
+
+enum class Await { openingWait, stream, approval, betweenToolCalls, extraction, vote, summary };
+enum class Stop { pause, end, interrupt };
+struct StopCase {
+    Await at;
+    Stop by;
+};
+
+std::string caseName(const ::testing::TestParamInfo<StopCase> &info) {
+    static const char *const ats[] = {"OpeningWait", "Stream", "Approval", "BetweenToolCalls", "Extraction", "Vote", "Summary"};
+    static const char *const bys[] = {"Pause", "End", "Interrupt"};
+    return std::string(bys[int(info.param.by)]) + "At" + ats[int(info.param.at)];
+}
+
+class GroupChatStopTest : public GroupChatMemoryTest, public ::testing::WithParamInterface<StopCase> {};
+
+}  // namespace
+
+// Stopped at any await, a discussion sends nothing more and saves nothing more; interrupted, the
+// injected message is the last thing the interrupted step leaves, and the run goes on after it.
+TEST_P(GroupChatStopTest, NothingIsSentOrSavedAfterTheStop) {
+    const StopCase c = GetParam();
+    auto tools = std::make_shared<NotingTools>();
+    auto prompt = std::make_shared<UnansweredPrompt>();
+    auto policy = std::make_shared<toolapproval::ToolApprovalPolicy>(defaults);
+    GroupChatServices s;
+    s.models = peers.services();
+    s.memory = memory;
+    s.extraction = extraction;
+    s.extractionLimit = 30s;
+    s.openingPause = 0ms;
+    if (c.at == Await::approval || c.at == Await::betweenToolCalls) {
+        s.tools = tools;
+        s.toolPolicy = policy;
+        // A built-in tool that runs unasked and taints nothing: only the stop keeps the second call back.
+        if (c.at == Await::betweenToolCalls) tools->name = QStringLiteral("mcp_calculator");
+        script.toolForAda = tools->name;
+        script.toolCallsForAda = 2;
+        agents[0]->setEnabledMCPServers(QStringList{QStringLiteral("S1")});
+        if (c.at == Await::approval) policy->setPresenter(prompt);
+    }
+    if (c.at == Await::extraction) {
+        extraction->facts = {{QStringLiteral("The launch is in May"), QStringLiteral("project")}};
+        extraction->delay = 20s;
+    }
+    script.stallingAgent = c.at == Await::stream ? QStringLiteral("Ben") : QString();
+    script.stallVotes = c.at == Await::vote;
+    script.stallSummaries = c.at == Await::summary;
+    auto o = GroupChatOrchestrator::make(thread, agents, QStringLiteral("openai"), QStringLiteral("orch-model"), 2, 0, {}, s);
+    o->enableVoting = c.at == Await::vote;
+
+    qsizetype messagesAtStop = -1;
+    int requestsAtStop = -1;
+    const auto stop = [&] {
+        messagesAtStop = thread->messages().size();
+        requestsAtStop = script.requests.load();
+        // The interrupted run goes on unhindered.
+        script.stallingAgent.clear();
+        script.stallVotes = script.stallSummaries = false;
+        extraction->delay = 0ms;
+        switch (c.by) {
+        case Stop::pause: o->pauseDiscussion(*context); break;
+        case Stop::end: o->endDiscussion(*context); break;
+        case Stop::interrupt: o->interruptAndInject(QStringLiteral("Injected"), *context); break;
+        }
+    };
+    if (c.at == Await::betweenToolCalls) tools->during = stop;
+
+    o->startDiscussion(*context, QStringLiteral("Go"));
+    ASSERT_TRUE(waitingOrDone(*o));
+    if (c.at != Await::openingWait) o->skipUserTurn();
+    const std::function<bool()> reached = [&]() -> std::function<bool()> {
+        switch (c.at) {
+        case Await::openingWait: return [&] { return o->isWaitingForUser(); };
+        case Await::stream: return [&] { return o->currentSpeaker() == QStringLiteral("Ben") && script.requests.load() == 2; };
+        case Await::approval: return [&] { return prompt->asked == 1; };
+        case Await::betweenToolCalls: return [&] { return requestsAtStop >= 0; };
+        case Await::extraction: return [&] { return extraction->calls == 1; };
+        case Await::vote:
+        case Await::summary: return [&] { return script.requests.load() == 4; };
+        }
+        return [] { return true; };
+    }();
+    ASSERT_TRUE(test::runUntil(reached)) << transcript().join(u'\n').toStdString();
+    test::spinFor(50ms);
+    if (requestsAtStop < 0) stop();
+
+    if (c.by != Stop::interrupt) {
+        test::spinFor(400ms);
+        EXPECT_FALSE(o->isRunning());
+        EXPECT_EQ(script.requests.load(), requestsAtStop);
+        EXPECT_EQ(thread->messages().size(), messagesAtStop) << transcript().join(u'\n').toStdString();
+        EXPECT_EQ(thread->discussionState(), c.by == Stop::pause ? store::DiscussionState::paused : store::DiscussionState::completed);
+        EXPECT_LE(tools->ran.size(), 1);
+        if (c.at == Await::approval) EXPECT_TRUE(tools->ran.isEmpty());
+        if (c.at == Await::extraction) EXPECT_TRUE(memoryTexts().isEmpty());
+        return;
+    }
+    ASSERT_TRUE(test::runUntil([&] { return !o->isRunning(); }, 30s)) << transcript().join(u'\n').toStdString();
+    const QStringList t = transcript();
+    const auto injected = t.indexOf(QStringLiteral("user: Injected"));
+    ASSERT_EQ(injected, messagesAtStop) << t.join(u'\n').toStdString();
+    ASSERT_GT(t.size(), injected + 1);
+    EXPECT_TRUE(t[injected + 1].contains(QStringLiteral("Discussion resumed"))) << t.join(u'\n').toStdString();
+    EXPECT_EQ(t.filter(QStringLiteral("half a")).size(), 0);
+    EXPECT_LE(tools->ran.size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryAwait, GroupChatStopTest,
+    ::testing::ValuesIn([] {
+        std::vector<StopCase> cases;
+        for (Await at : {Await::openingWait, Await::stream, Await::approval, Await::betweenToolCalls, Await::extraction,
+                         Await::vote, Await::summary})
+            for (Stop by : {Stop::pause, Stop::end, Stop::interrupt}) cases.push_back({at, by});
+        return cases;
+    }()),
+    caseName);
