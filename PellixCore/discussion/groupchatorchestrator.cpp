@@ -757,6 +757,8 @@ QCoro::Task<void> GroupChatOrchestrator::runAgentTurn(std::shared_ptr<store::Age
         co_return;
     }
     const QString content = m_streaming->content;
+    // The images this turn's own tool calls made are kept with its reply, as a chat's are.
+    const QList<store::ChatAttachment> images = m_streaming->inlineImages;
 
     auto turnStep11 = storeTurnMemory(content, agentName, providerId, topic, epoch, context, stop);
     co_await std::move(turnStep11);
@@ -771,7 +773,7 @@ QCoro::Task<void> GroupChatOrchestrator::runAgentTurn(std::shared_ptr<store::Age
     m_thread->appendMessage(store::ChatMessage::make(text::makeUUIDString(), store::MessageRole::assistant, content,
                                                      store::currentDate(), providerId, agentModel, std::nullopt, agentName,
                                                      usage.sum.promptTokens, usage.sum.completionTokens,
-                                                     usage.sum.totalTokens));
+                                                     usage.sum.totalTokens, images));
     usage.saved = true;
     clearStreamingMessage(streamId);
     (void)context->save();

@@ -60,6 +60,7 @@ struct Script {
     bool stallVotes = false;
     bool stallSummaries = false;
     int toolCallsForAda = 1;
+    QStringList toolAgents{QStringLiteral("Ada")};  // who calls the tool
 
     test::Reply answer(const test::ReceivedRequest &r) {
         ++requests;
@@ -87,7 +88,7 @@ struct Script {
         }
         if (!stream) return test::DiscussionPeers::reply(text);
         auto reply = test::Reply::chunkedHead(200, {{"Content-Type", "text/event-stream"}});
-        if (agent == QStringLiteral("Ada") && !toolForAda.isEmpty()) {
+        if (toolAgents.contains(agent) && !toolForAda.isEmpty()) {
             bool answered = false;
             for (const auto &m : body["messages"])
                 if (m.value("role", "") == "tool") {
@@ -578,6 +579,22 @@ TEST_F(GroupChatToolsTest, WithoutAPromptNothingRuns) {
     EXPECT_TRUE(result.contains(QStringLiteral("approval"))) << result.toStdString();
 }
 
+// One approval session for the discussion: a server's result that Ada read makes Ben's call to
+// the same always-allowed tool ask first.
+TEST_F(GroupChatToolsTest, WhatOneAgentsToolReadTaintsTheNextAgentsCalls) {
+    auto presenter = std::make_shared<FixedAnswer>();
+    policy->setPresenter(presenter);
+    policy->allowAlways(QStringLiteral("EveryThing_echo"));
+    agents[1]->setEnabledMCPServers(QStringList{server->id()});
+    ASSERT_TRUE(context->save().has_value());
+    script.toolAgents = {QStringLiteral("Ada"), QStringLiteral("Ben")};
+    (void)adasReply();
+    EXPECT_EQ(presenter->sources, QStringList{QStringLiteral("Ben")});
+    ASSERT_EQ(script.toolResults.size(), 2u);
+    for (const auto &r : script.toolResults)
+        EXPECT_TRUE(QString::fromStdString(r.value("content", "")).contains(QStringLiteral("Echo: hi"))) << r.dump();
+}
+
 namespace {
 
 // Facts after a delay the test sets; a stop ends the wait with none.
@@ -668,6 +685,7 @@ namespace {
 // Tools of the test's own: each call is noted, and the first one runs `during` before it returns.
 struct NotingTools final : chat::ChatToolServices {
     QString name = QStringLiteral("EveryThing_echo");
+    std::optional<store::ChatAttachment> image;  // what each call made
     QStringList ran;
     std::function<void()> during;
     QCoro::Task<std::vector<llm::LLMTool>> getAvailableTools(QPointer<store::ModelContext>, std::optional<QStringList>, bool,
@@ -679,7 +697,7 @@ struct NotingTools final : chat::ChatToolServices {
     QCoro::Task<chat::ToolExecution> executeToolCall(QString name, QString, std::stop_token) override {
         ran << name;
         if (ran.size() == 1 && during) during();
-        co_return chat::ToolExecution{QStringLiteral("echoed"), std::nullopt};
+        co_return chat::ToolExecution{QStringLiteral("echoed"), image};
     }
 };
 
@@ -812,3 +830,30 @@ INSTANTIATE_TEST_SUITE_P(
         return cases;
     }()),
     caseName);
+
+// A tool's image is kept with the reply of the turn whose call made it, and with no other.
+TEST_F(GroupChatOrchestratorTest, AToolsImageStaysInItsTurn) {
+    auto tools = std::make_shared<NotingTools>();
+    tools->name = QStringLiteral("mcp_calculator");  // runs unasked
+    tools->image = store::ChatAttachment::make(QStringLiteral("chart.png"), QStringLiteral("image/png"), QStringLiteral("iVBORw0KGgo="));
+    agents[0]->setEnabledMCPServers(QStringList{QStringLiteral("S1")});
+    ASSERT_TRUE(context->save().has_value());
+    script.toolForAda = tools->name;
+    GroupChatServices s;
+    s.models = peers.services();
+    s.tools = tools;
+    s.toolPolicy = std::make_shared<toolapproval::ToolApprovalPolicy>(defaults);
+    s.openingPause = 0ms;
+    auto o = GroupChatOrchestrator::make(thread, agents, QStringLiteral("openai"), QStringLiteral("orch-model"), 2, 0, {}, s);
+    o->enableAutoSummary = false;
+    ASSERT_TRUE(runPastTheOpening(*o));
+    EXPECT_EQ(tools->ran.size(), 1);
+    QHash<QString, QList<store::ChatAttachment>> byAgent;
+    for (const auto &m : thread->messages())
+        if (m->agentName()) byAgent[*m->agentName()] += m->attachments();
+    ASSERT_EQ(byAgent.value(QStringLiteral("Ada")).size(), 1) << transcript().join(u'\n').toStdString();
+    EXPECT_EQ(byAgent.value(QStringLiteral("Ada"))[0].base64Data, tools->image->base64Data);
+    EXPECT_EQ(byAgent.value(QStringLiteral("Ada"))[0].mimeType, QStringLiteral("image/png"));
+    EXPECT_TRUE(byAgent.value(QStringLiteral("Ben")).isEmpty());
+    EXPECT_TRUE(byAgent.value(QStringLiteral("Cara")).isEmpty());
+}
