@@ -15,6 +15,7 @@
 #include "toolapproval/toolapprovalpolicy.h"
 #include "toolapproval/toolapprovaltypes.h"
 #include "toolsafety/promptguard.h"
+#include "toolsafety/secretredactor.h"
 
 #include <QElapsedTimer>
 #include <QStringList>
@@ -793,7 +794,9 @@ QCoro::Task<void> GroupChatOrchestrator::storeTurnMemory(QString content, QStrin
                                                          qint64 epoch, Context context, std::stop_token stop) {
     auto memory = m_services.memory;
     if (!memory || !memory->autoStoreEnabled() || !m_thread->useMemory().value_or(true)) co_return;
-    const QString reply = prefix(content, memoryReplyLimit);
+    // What is remembered, and sent for extraction, never holds the key of the call that wrote it.
+    const QString key = m_services.models.keychain ? m_services.models.keychain->getKey(providerId).value_or(QString()) : QString();
+    const QString reply = SecretRedactor::redact(prefix(content, memoryReplyLimit), key.isEmpty() ? QStringList{} : QStringList{key});
     if (reply.isEmpty()) co_return;
     const QString threadId = m_anchor.id;
     std::vector<chat::ExtractedFact> facts;

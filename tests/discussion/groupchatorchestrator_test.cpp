@@ -61,6 +61,8 @@ struct Script {
     bool stallSummaries = false;
     int toolCallsForAda = 1;
     QStringList toolAgents{QStringLiteral("Ada")};  // who calls the tool
+    QString adaAdds;       // after her name
+    QByteArray benFails;   // a 500 with this body instead of Ben's reply
 
     test::Reply answer(const test::ReceivedRequest &r) {
         ++requests;
@@ -77,6 +79,9 @@ struct Script {
         else if (system.startsWith(QStringLiteral("You are "))) {
             agent = system.mid(8, system.indexOf(u',') - 8);
             text = agent + QStringLiteral(" speaks");
+            if (agent == QStringLiteral("Ada")) text += adaAdds;
+            if (agent == QStringLiteral("Ben") && !benFails.isEmpty())
+                return test::Reply::text(500, benFails, {{"Content-Type", "application/json"}});
         }
         const bool isVote = system.contains(QStringLiteral("cast your vote"));
         if ((stallVotes && isVote) || (stallSummaries && !isVote && agent.isEmpty() && text == QStringLiteral("The summary.")))
@@ -660,6 +665,27 @@ TEST_F(GroupChatMemoryTest, ExtractedFactsAreStoredInPlaceOfTheReply) {
         o->endDiscussion(*context);
         test::await(o->quiesce());
     }
+}
+
+// The provider's key stays out of what is remembered of a reply that repeats it, and out of an
+// error body that quotes it, saved or remembered.
+TEST_F(GroupChatMemoryTest, TheCallsKeyIsRedactedFromMemoriesAndErrors) {
+    const QString key = peers.secrets->values[QStringLiteral("openai")];
+    ASSERT_FALSE(key.isEmpty());
+    script.adaAdds = QStringLiteral(" and my key is ") + key;
+    script.benFails = (QStringLiteral(R"({"error":{"message":"Incorrect API key provided: )") + key +
+                       QStringLiteral(R"(","type":"invalid_request_error"}})"))
+                          .toUtf8();
+    auto o = makeWithMemory();
+    o->enableAutoSummary = false;
+    ASSERT_TRUE(runPastTheOpening(*o));
+    const QStringList t = transcript();
+    const QStringList remembered = memoryTexts();
+    ASSERT_EQ(t.filter(QStringLiteral("Ada: Ada speaks")).size(), 1) << t.join(u'\n').toStdString();
+    ASSERT_EQ(t.filter(QStringLiteral("Incorrect API key")).size(), 1) << t.join(u'\n').toStdString();
+    ASSERT_EQ(remembered.filter(QStringLiteral("[Ada] Ada speaks")).size(), 1) << remembered.join(u'\n').toStdString();
+    ASSERT_EQ(remembered.filter(QStringLiteral("Incorrect API key")).size(), 1) << remembered.join(u'\n').toStdString();
+    for (const QString &line : t.filter(QStringLiteral("Ben: ")) + remembered) EXPECT_FALSE(line.contains(key)) << line.toStdString();
 }
 
 // An extraction that takes its time (a real model call does) still files its facts, and the
