@@ -629,11 +629,12 @@ protected:
         thread->setUseMemory(true);
         ASSERT_TRUE(context->save().has_value());
     }
-    std::shared_ptr<GroupChatOrchestrator> makeWithMemory() {
+    std::shared_ptr<GroupChatOrchestrator> makeWithMemory(std::chrono::milliseconds extractionLimit = factExtractionLimit) {
         GroupChatServices s;
         s.models = peers.services();
         s.memory = memory;
         s.extraction = extraction;
+        s.extractionLimit = extractionLimit;
         s.openingPause = 0ms;
         return GroupChatOrchestrator::make(thread, agents, QStringLiteral("openai"), QStringLiteral("orch-model"), 2, 0, {}, s);
     }
@@ -665,6 +666,37 @@ TEST_F(GroupChatMemoryTest, ExtractedFactsAreStoredInPlaceOfTheReply) {
         o->endDiscussion(*context);
         test::await(o->quiesce());
     }
+}
+
+// An extraction past its limit (9 seconds against 8, scaled down) leaves the reply to be
+// remembered whole; memory cleared while the turn extracts keeps nothing of the turn.
+TEST_F(GroupChatMemoryTest, ASlowExtractionFallsBackToTheReplyAndAClearMidTurnKeepsNothing) {
+    extraction->facts = {{QStringLiteral("The launch is in May"), QStringLiteral("project")}};
+    extraction->delay = 900ms;
+    {
+        auto o = makeWithMemory(800ms);
+        o->startDiscussion(*context, QStringLiteral("Go"));
+        ASSERT_TRUE(waitingOrDone(*o));
+        o->skipUserTurn();
+        ASSERT_TRUE(test::runUntil([&] { return o->currentTurn() >= 1; }));
+        EXPECT_EQ(memoryTexts(), QStringList{QStringLiteral("[Ada] Ada speaks")});
+        o->endDiscussion(*context);
+        test::await(o->quiesce());
+    }
+    test::await(memory->clearAll(context.get()));
+    extraction->calls = 0;
+    extraction->delay = 300ms;
+    auto o = makeWithMemory();
+    o->startDiscussion(*context, QStringLiteral("Go"));
+    ASSERT_TRUE(waitingOrDone(*o));
+    o->skipUserTurn();
+    ASSERT_TRUE(test::runUntil([&] { return extraction->calls == 1; }));
+    test::await(memory->clearAll(context.get()));
+    ASSERT_TRUE(test::runUntil([&] { return o->currentTurn() >= 1; }));
+    EXPECT_EQ(transcript().filter(QStringLiteral("Ada: Ada speaks")).size(), 2);  // the reply itself stays, after the first run's
+    EXPECT_TRUE(memoryTexts().isEmpty()) << memoryTexts().join(u'\n').toStdString();
+    o->endDiscussion(*context);
+    test::await(o->quiesce());
 }
 
 // The provider's key stays out of what is remembered of a reply that repeats it, and out of an
