@@ -22,6 +22,8 @@ QCoro::Task<DiscussionModelReply> askDiscussionModel(DiscussionModelServices ser
                                                      llm::LLMRequest request, std::stop_token stop,
                                                      qsizetype maxLength, DiscussionEventSink onEvent) {
     DiscussionModelReply reply;
+    reply.usage.providerId = providerId;
+    reply.usage.model = request.model;
     try {
         if (!services.consent) throw budget::AIConsentManager::ConsentRequiredError(providerId);
         services.consent->requireConsent(providerId);
@@ -57,6 +59,11 @@ QCoro::Task<DiscussionModelReply> askDiscussionModel(DiscussionModelServices ser
         while (true) {
             auto next = stream.next(stop);
             std::optional<llm::LLMEvent> event = co_await std::move(next);
+            if (event) {
+                if (event->promptTokens()) reply.usage.promptTokens = event->promptTokens();
+                if (event->completionTokens()) reply.usage.completionTokens = event->completionTokens();
+                if (event->totalTokens()) reply.usage.totalTokens = event->totalTokens();
+            }
             if (stop.stop_requested()) {
                 reply.error = QStringLiteral("cancelled");
                 break;
@@ -76,6 +83,7 @@ QCoro::Task<DiscussionModelReply> askDiscussionModel(DiscussionModelServices ser
     if (failure) reply.error = context::describeError(failure);
     else if (!reply.error && !notice.isEmpty()) reply.error = notice;
     // An error text is logged, stored or shown: never with the call's key in it.
+    if (reply.usage.any() && services.recordUsage) services.recordUsage(reply.usage);
     if (reply.error) reply.error = SecretRedactor::redact(*reply.error, key.isEmpty() ? QStringList{} : QStringList{key});
     co_return reply;
 }

@@ -22,12 +22,25 @@ class BudgetGate;
 
 namespace pellix::discussion {
 
+// The tokens one call used, as its provider reported them, with the provider and model asked.
+struct DiscussionCallUsage {
+    QString providerId;
+    QString model;
+    std::optional<qint64> promptTokens;
+    std::optional<qint64> completionTokens;
+    std::optional<qint64> totalTokens;
+    bool any() const { return promptTokens || completionTokens || totalTokens; }
+};
+
 // What the analysis and report steps use to ask a model.
 struct DiscussionModelServices {
     chat::ChatServices::ClientFactory clientFactory;
     std::shared_ptr<platform::SecretStorage> keychain;  // none: every key is empty
     std::shared_ptr<budget::AIConsentManager> consent;  // none: every request is refused
     std::shared_ptr<budget::BudgetGate> budget;         // none: no monthly cap
+    // Told of every call that reported tokens, so the month's spend counts them; none: nothing
+    // is recorded.
+    std::function<void(const DiscussionCallUsage &)> recordUsage;
 };
 
 // One reply read to its end or its stop event; `error` set when the call was refused or failed
@@ -36,6 +49,7 @@ struct DiscussionModelReply {
     QString text;
     std::optional<QString> error;
     bool refused = false;  // consent or the monthly cap said no; nothing was sent
+    DiscussionCallUsage usage;  // what the provider reported, also when the call failed or stopped
 };
 
 // Sees each event as it arrives, with the reply text read so far.
@@ -47,6 +61,7 @@ std::optional<QString> customBaseURL(const QList<store::DiscussionConfig::Custom
 
 // Consent, then the monthly cap, then the key and the client (the override when given); a
 // refusal sends nothing. A failure written as reply text counts as an error, not as text.
+// Tokens a call reported go to `recordUsage`, a stopped or failed call's too.
 // With a limit, reading ends once the text is that long (the rest of the reply is not awaited).
 QCoro::Task<DiscussionModelReply> askDiscussionModel(DiscussionModelServices services, QString providerId,
                                                      std::optional<QString> baseURL,

@@ -15,6 +15,7 @@
 #include "toolapproval/toolapprovalpolicy.h"
 #include "toolapproval/toolapprovaltypes.h"
 #include "toolsafety/promptguard.h"
+#include "toolsafety/secretredactor.h"
 
 #include <QElapsedTimer>
 #include <QStringList>
@@ -56,6 +57,12 @@ std::shared_ptr<GroupChatOrchestrator> GroupChatOrchestrator::make(
                                                                        std::move(providerId), std::move(model), maxTurns,
                                                                        interval, std::move(customProviders),
                                                                        std::move(services)));
+    if (!o->m_services.models.recordUsage) {
+        std::weak_ptr<GroupChatOrchestrator> weak = o;
+        o->m_services.models.recordUsage = [weak](const DiscussionCallUsage &usage) {
+            if (auto self = weak.lock()) self->recordUsage(usage);
+        };
+    }
     // Deleting the thread or an agent, or swapping the store, waits for this discussion first.
     if (ownedWork) {
         store::WorkSubjects subjects{store::WorkSubject::thread(o->m_anchor.id)};
@@ -221,6 +228,15 @@ std::optional<QString> GroupChatOrchestrator::baseURLFor(const QString &provider
     return customBaseURL(m_customProviders, providerId);
 }
 
+void GroupChatOrchestrator::recordUsage(const DiscussionCallUsage &usage) {
+    if (!usage.any() || !m_usageContext) return;
+    m_usageContext->insert(store::ChatMessage::make(text::makeUUIDString(), store::MessageRole::assistant, QString(),
+                                                    store::currentDate(), usage.providerId, usage.model, std::nullopt,
+                                                    std::nullopt, usage.promptTokens, usage.completionTokens,
+                                                    usage.totalTokens));
+    (void)m_usageContext->save();  // a failed save keeps the row pending for the next one
+}
+
 void GroupChatOrchestrator::recordTurnNumber(store::ModelContext &context) {
     if (threadGone(context)) return;
     m_thread->setCurrentTurnNumber(m_currentTurn);
@@ -246,6 +262,7 @@ void GroupChatOrchestrator::startDiscussion(store::ModelContext &context, const 
     if (m_agents.size() < 2) return;
     if (!passesGates(context, QStringLiteral("starting a discussion"))) return;
     m_started = true;
+    m_usageContext = &context;
     QStringList names;
     for (const auto &agent : std::as_const(m_agents)) names << agent->name();
     m_thread->appendMessage(newMessage(store::MessageRole::user, QStringLiteral("**Discussion Topic:** ") + m_thread->title() +
@@ -270,6 +287,7 @@ void GroupChatOrchestrator::resumeDiscussion(store::ModelContext &context) {
     if (m_thread->discussionState() == store::DiscussionState::notStarted) return;
     if (!passesGates(context, QStringLiteral("resuming"))) return;
     m_started = true;
+    m_usageContext = &context;
     qint64 turn = 0;
     if (const auto stored = m_thread->currentTurnNumber()) turn = *stored;
     else
@@ -613,12 +631,31 @@ QCoro::Task<void> GroupChatOrchestrator::runAgentTurn(std::shared_ptr<store::Age
 
     QElapsedTimer sinceUpdate;
     sinceUpdate.start();
-    std::optional<qint64> promptTokens, completionTokens, totalTokens;
+    // Every response of the turn is paid for: the sum goes with the saved reply, or on its own
+    // when the turn saves nothing.
+    struct TurnUsage {
+        DiscussionCallUsage sum;
+        std::function<void(const DiscussionCallUsage &)> record;
+        bool saved = false;
+        void add(const DiscussionCallUsage &u) {
+            const auto plus = [](std::optional<qint64> &to, const std::optional<qint64> &v) {
+                if (v) to = to.value_or(0) + *v;
+            };
+            plus(sum.promptTokens, u.promptTokens);
+            plus(sum.completionTokens, u.completionTokens);
+            plus(sum.totalTokens, u.totalTokens);
+        }
+        ~TurnUsage() {
+            if (!saved && sum.any() && record) record(sum);
+        }
+    } usage{{providerId, agentModel, {}, {}, {}}, m_services.models.recordUsage};
+    DiscussionModelServices turnServices = m_services.models;
+    turnServices.recordUsage = nullptr;
     std::map<qint64, llm::LLMToolCall> fragments;
     QString shownBefore;  // earlier responses, tool markers and result notes
     auto weak = weak_from_this();
-    DiscussionEventSink sink = [weak, streamId, &sinceUpdate, &promptTokens, &completionTokens, &totalTokens, &fragments,
-                                &shownBefore](const llm::LLMEvent &event, const QString &textSoFar) {
+    DiscussionEventSink sink = [weak, streamId, &sinceUpdate, &fragments, &shownBefore](const llm::LLMEvent &event,
+                                                                                       const QString &textSoFar) {
         if (const auto &calls = event.toolCalls())
             for (size_t i = 0; i < calls->size(); ++i) {
                 const auto &piece = (*calls)[i];
@@ -628,9 +665,6 @@ QCoro::Task<void> GroupChatOrchestrator::runAgentTurn(std::shared_ptr<store::Age
                 it->second.arguments += piece.arguments;
                 if (it->second.id.isEmpty()) it->second.id = piece.id;
             }
-        if (event.promptTokens()) promptTokens = event.promptTokens();
-        if (event.completionTokens()) completionTokens = event.completionTokens();
-        if (event.totalTokens()) totalTokens = event.totalTokens();
         auto self = weak.lock();
         if (!self || !self->m_streaming || self->m_streaming->id != streamId) return;
         auto shown = *self->m_streaming;
@@ -643,9 +677,9 @@ QCoro::Task<void> GroupChatOrchestrator::runAgentTurn(std::shared_ptr<store::Age
         sinceUpdate.restart();
         shown.content = shownBefore + textSoFar;
         shown.retryNotice.reset();
-        shown.promptTokens = promptTokens;
-        shown.completionTokens = completionTokens;
-        shown.totalTokens = totalTokens;
+        if (event.promptTokens()) shown.promptTokens = event.promptTokens();
+        if (event.completionTokens()) shown.completionTokens = event.completionTokens();
+        if (event.totalTokens()) shown.totalTokens = event.totalTokens();
         self->setStreaming(shown);
     };
     const auto showProgress = [&](const QString &content, std::optional<store::ChatAttachment> image) {
@@ -658,9 +692,9 @@ QCoro::Task<void> GroupChatOrchestrator::runAgentTurn(std::shared_ptr<store::Age
     const auto session = m_toolSession;
     for (int followUps = 0;; ++followUps) {
         fragments.clear();
-        auto asking = askDiscussionModel(m_services.models, providerId, baseURLFor(providerId), clientOverride, request, stop, 0,
-                                         sink);
+        auto asking = askDiscussionModel(turnServices, providerId, baseURLFor(providerId), clientOverride, request, stop, 0, sink);
         DiscussionModelReply reply = co_await std::move(asking);
+        usage.add(reply.usage);
         // A stopped turn saves, stores and posts nothing.
         if (stop.stop_requested() || !context) {
             clearStreamingMessage(streamId);
@@ -724,6 +758,8 @@ QCoro::Task<void> GroupChatOrchestrator::runAgentTurn(std::shared_ptr<store::Age
         co_return;
     }
     const QString content = m_streaming->content;
+    // The images this turn's own tool calls made are kept with its reply, as a chat's are.
+    const QList<store::ChatAttachment> images = m_streaming->inlineImages;
 
     auto turnStep11 = storeTurnMemory(content, agentName, providerId, topic, epoch, context, stop);
     co_await std::move(turnStep11);
@@ -737,7 +773,9 @@ QCoro::Task<void> GroupChatOrchestrator::runAgentTurn(std::shared_ptr<store::Age
     }
     m_thread->appendMessage(store::ChatMessage::make(text::makeUUIDString(), store::MessageRole::assistant, content,
                                                      store::currentDate(), providerId, agentModel, std::nullopt, agentName,
-                                                     promptTokens, completionTokens, totalTokens));
+                                                     usage.sum.promptTokens, usage.sum.completionTokens,
+                                                     usage.sum.totalTokens, images));
+    usage.saved = true;
     clearStreamingMessage(streamId);
     (void)context->save();
 
@@ -756,7 +794,9 @@ QCoro::Task<void> GroupChatOrchestrator::storeTurnMemory(QString content, QStrin
                                                          qint64 epoch, Context context, std::stop_token stop) {
     auto memory = m_services.memory;
     if (!memory || !memory->autoStoreEnabled() || !m_thread->useMemory().value_or(true)) co_return;
-    const QString reply = prefix(content, memoryReplyLimit);
+    // What is remembered, and sent for extraction, never holds the key of the call that wrote it.
+    const QString key = m_services.models.keychain ? m_services.models.keychain->getKey(providerId).value_or(QString()) : QString();
+    const QString reply = SecretRedactor::redact(prefix(content, memoryReplyLimit), key.isEmpty() ? QStringList{} : QStringList{key});
     if (reply.isEmpty()) co_return;
     const QString threadId = m_anchor.id;
     std::vector<chat::ExtractedFact> facts;

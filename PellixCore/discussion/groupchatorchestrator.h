@@ -167,6 +167,9 @@ private:
     void pauseForRefusal(const QString &reason, store::ModelContext &context);
     std::optional<QString> baseURLFor(const QString &providerId) const;
     void recordTurnNumber(store::ModelContext &context);
+    // A call's tokens in a message of no thread, under the provider and model asked, so the
+    // month's spend counts calls whose text is not saved with them.
+    void recordUsage(const DiscussionCallUsage &usage);
     void finishDiscussion(store::ModelContext &context);
     void beginUserTurn(const QString &prompt, const std::shared_ptr<UserWait> &wait, std::stop_token stop);
     bool goingOn() const { return m_isRunning && !m_isPaused; }
@@ -209,6 +212,7 @@ private:
     std::shared_ptr<UserWait> m_userWait;
     std::optional<async::TaskHandle> m_runTask;
     std::optional<chat::StreamingMessage> m_streaming;
+    QPointer<store::ModelContext> m_usageContext;  // of the last start or resume
     // One approval session for every agent: what one agent's tool read taints the others' calls.
     std::shared_ptr<toolapproval::ToolApprovalSession> m_toolSession;
 };

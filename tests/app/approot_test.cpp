@@ -19,6 +19,9 @@
 #include "budget/aiconsentmanager.h"
 #include "budget/budgetgate.h"
 #include "budget/cacheusageledger.h"
+#include "budget/pricebook.h"
+#include "budget/storemonthspend.h"
+#include "budget/usagecostestimator.h"
 #include "chat/chatviewmodel.h"
 #include "chat/chatviewmodelregistry.h"
 #include "discussion/discussionmodel.h"
@@ -1291,7 +1294,9 @@ TEST_F(AppRootTest, AReopenedDiscussionRunsThroughTheRoot) {
             return test::Reply::text(200, "data: " + QByteArray::fromStdString(piece.dump()) + "\n\ndata: [DONE]\n\n",
                                      {{"Content-Type", "text/event-stream"}});
         }
-        const nlohmann::json reply = {{"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", "Ada"}}}}}}};
+        // A speaker choice reports what it used; no message of the thread carries it.
+        const nlohmann::json reply = {{"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", "Ada"}}}}}},
+                                      {"usage", {{"prompt_tokens", 1000}, {"completion_tokens", 0}, {"total_tokens", 1000}}}};
         return test::Reply::text(200, QByteArray::fromStdString(reply.dump()), {{"Content-Type", "application/json"}});
     });
     useOpenAIAt(server);
@@ -1329,6 +1334,18 @@ TEST_F(AppRootTest, AReopenedDiscussionRunsThroughTheRoot) {
     for (const auto &m : thread->messages())
         if (m->agentName()) speakers << *m->agentName();
     EXPECT_EQ(speakers, (QStringList{"Ada", "Ben", "Ada", "Ada", "Orchestrator"}));
+
+    // The month's spend, read from the store as the cap reads it, counts the speaker choices.
+    qint64 choices = 0;
+    for (const auto &r : server.requests())
+        choices += !nlohmann::json::parse(r.body.toStdString(), nullptr, false).value("stream", false);
+    EXPECT_EQ(choices, 2);
+    budget::StoreMonthSpend spend(root->context().container(), nullptr, budget::EmptyPriceBook::instance());
+    const double expected = budget::UsageCostEstimator::estimateCost(QStringLiteral("openai"), QStringLiteral("gpt-4o"),
+                                                                     1000 * choices, 0, llm::CacheUsage::none(),
+                                                                     budget::EmptyPriceBook::instance());
+    EXPECT_GT(expected, 0);
+    EXPECT_NEAR(spend.spendSince(0), expected, 1e-12);
 }
 
 // A store file of an earlier version where the user's data lives, as an older Pellix left it.

@@ -2,6 +2,9 @@
 #include "discussion/groupdiscussionactivityhook.h"
 
 #include "discussionpeers.h"
+#include "budget/pricebook.h"
+#include "budget/storemonthspend.h"
+#include "peers/llama/llamaserverpeer.h"
 #include "memory/memorystorefixture.h"
 #include "store/agentprofile.h"
 #include "store/chatmessage.h"
@@ -21,6 +24,10 @@
 #include "support/testsupport.h"
 
 #include <gtest/gtest.h>
+
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
 
 #include <atomic>
 
@@ -47,6 +54,15 @@ struct Script {
     // Ada's first response calls this tool; the follow-up that carries its result gets text.
     QString toolForAda;
     std::vector<nlohmann::json> toolResults;
+    // The usage each speaker choice reports.
+    qint64 choicePromptTokens = 0;
+    // Votes or summaries whose reply stalls after its head.
+    bool stallVotes = false;
+    bool stallSummaries = false;
+    int toolCallsForAda = 1;
+    QStringList toolAgents{QStringLiteral("Ada")};  // who calls the tool
+    QString adaAdds;       // after her name
+    QByteArray benFails;   // a 500 with this body instead of Ben's reply
 
     test::Reply answer(const test::ReceivedRequest &r) {
         ++requests;
@@ -63,10 +79,21 @@ struct Script {
         else if (system.startsWith(QStringLiteral("You are "))) {
             agent = system.mid(8, system.indexOf(u',') - 8);
             text = agent + QStringLiteral(" speaks");
+            if (agent == QStringLiteral("Ada")) text += adaAdds;
+            if (agent == QStringLiteral("Ben") && !benFails.isEmpty())
+                return test::Reply::text(500, benFails, {{"Content-Type", "application/json"}});
+        }
+        const bool isVote = system.contains(QStringLiteral("cast your vote"));
+        if ((stallVotes && isVote) || (stallSummaries && !isVote && agent.isEmpty() && text == QStringLiteral("The summary.")))
+            return test::Reply::chunkedHead(200, {{"Content-Type", stream ? "text/event-stream" : "application/json"}}).silence();
+        if (!stream && choicePromptTokens > 0 && text == choice) {
+            auto body = nlohmann::json::parse(test::DiscussionPeers::completion(text).toStdString());
+            body["usage"] = {{"prompt_tokens", choicePromptTokens}, {"completion_tokens", 0}, {"total_tokens", choicePromptTokens}};
+            return test::Reply::text(200, QByteArray::fromStdString(body.dump()), {{"Content-Type", "application/json"}});
         }
         if (!stream) return test::DiscussionPeers::reply(text);
         auto reply = test::Reply::chunkedHead(200, {{"Content-Type", "text/event-stream"}});
-        if (agent == QStringLiteral("Ada") && !toolForAda.isEmpty()) {
+        if (toolAgents.contains(agent) && !toolForAda.isEmpty()) {
             bool answered = false;
             for (const auto &m : body["messages"])
                 if (m.value("role", "") == "tool") {
@@ -74,9 +101,11 @@ struct Script {
                     answered = true;
                 }
             if (!answered) {
-                nlohmann::json call = {{"index", 0}, {"id", "call_1"}, {"type", "function"},
-                                       {"function", {{"name", toolForAda.toStdString()}, {"arguments", R"({"message":"hi"})"}}}};
-                nlohmann::json delta = {{"choices", {{{"index", 0}, {"delta", {{"tool_calls", {call}}}}}}}};
+                nlohmann::json calls = nlohmann::json::array();
+                for (int i = 0; i < toolCallsForAda; ++i)
+                    calls.push_back({{"index", i}, {"id", "call_" + std::to_string(i + 1)}, {"type", "function"},
+                                     {"function", {{"name", toolForAda.toStdString()}, {"arguments", R"({"message":"hi"})"}}}});
+                nlohmann::json delta = {{"choices", {{{"index", 0}, {"delta", {{"tool_calls", calls}}}}}}};
                 nlohmann::json end = {{"choices", {{{"index", 0}, {"delta", nlohmann::json::object()}, {"finish_reason", "tool_calls"}}}}};
                 return reply.chunk("data: " + QByteArray::fromStdString(delta.dump()) + "\n\ndata: " +
                                    QByteArray::fromStdString(end.dump()) + "\n\ndata: [DONE]\n\n")
@@ -111,9 +140,10 @@ protected:
         ASSERT_TRUE(context->save().has_value());
     }
 
-    std::shared_ptr<GroupChatOrchestrator> make(qint64 maxTurns, qint64 interval) {
+    std::shared_ptr<GroupChatOrchestrator> make(qint64 maxTurns, qint64 interval,
+                                                std::optional<DiscussionModelServices> models = std::nullopt) {
         GroupChatServices s;
-        s.models = peers.services();
+        s.models = models.value_or(peers.services());
         s.hook = hook;
         s.ownedWork = ownedWork;
         s.openingPause = 0ms;
@@ -141,6 +171,16 @@ protected:
         if (!waitingOrDone(o)) return false;
         o.skipUserTurn();
         return test::runUntil([&] { return o.currentSpeaker() == agent && script.requests.load() == requests; });
+    }
+
+    // Starts, skips the opening turn and runs until the discussion stops, then a little longer.
+    bool runPastTheOpening(GroupChatOrchestrator &o) {
+        o.startDiscussion(*context, QStringLiteral("Go"));
+        if (!waitingOrDone(o)) return false;
+        o.skipUserTurn();
+        if (!test::runUntil([&] { return !o.isRunning(); })) return false;
+        test::spinFor(100ms);
+        return true;
     }
 
     bool waitingOrDone(const GroupChatOrchestrator &o) {
@@ -287,16 +327,161 @@ TEST_F(GroupChatOrchestratorTest, BudgetReachedMidRunPausesBeforeTheNextCall) {
                      },
                      {}});
     auto o = make(5, 0);
-    o->startDiscussion(*context, QStringLiteral("Go"));
-    ASSERT_TRUE(waitingOrDone(*o));
-    o->skipUserTurn();
-    ASSERT_TRUE(test::runUntil([&] { return !o->isRunning(); }));
-    test::spinFor(100ms);
+    ASSERT_TRUE(runPastTheOpening(*o));
     EXPECT_TRUE(o->isPaused());
     EXPECT_EQ(script.requests.load(), 1);
     EXPECT_EQ(transcript().filter(QStringLiteral("Ada: ")).size(), 1);
     EXPECT_EQ(transcript().filter(QStringLiteral("Ben: ")).size(), 0);
     EXPECT_EQ(transcript().filter(QStringLiteral("notice: \u26A0")).size(), 1);
+    EXPECT_EQ(thread->discussionState(), store::DiscussionState::paused);
+}
+
+namespace {
+
+// The month's spend read from the test's store, as the application reads it.
+struct StoreSpendGate {
+    explicit StoreSpendGate(test::DiscussionPeers &peers, std::shared_ptr<store::ModelContainer> container)
+        : spend(std::make_shared<budget::StoreMonthSpend>(std::move(container), nullptr, budget::EmptyPriceBook::instance())),
+          gate(std::make_shared<budget::BudgetGate>(peers.defaults, budget::MonthCalendar(peers.clock), spend,
+                                                    [](const QString &) { return false; }, QStringLiteral("en_US"))) {}
+    std::shared_ptr<budget::StoreMonthSpend> spend;
+    std::shared_ptr<budget::BudgetGate> gate;
+};
+
+// Counts the requests that reach the wire.
+class CountingTransport final : public network::HttpTransport {
+public:
+    explicit CountingTransport(std::shared_ptr<network::HttpTransport> inner) : m_inner(std::move(inner)) {}
+    QCoro::Task<network::HttpBodyStreamPtr> bytes(network::HttpRequest request, std::stop_token stop) override {
+        ++count;
+        return m_inner->bytes(std::move(request), stop);
+    }
+    std::atomic<int> count{0};
+
+private:
+    std::shared_ptr<network::HttpTransport> m_inner;
+};
+
+}  // namespace
+
+// A speaker choice is paid for under the orchestrator's own provider: its tokens alone reach the
+// cap, so the chosen agent's turn is refused.
+TEST_F(GroupChatOrchestratorTest, TheSpeakerChoiceCountsInTheMonthsSpend) {
+    StoreSpendGate store(peers, container);
+    script.choicePromptTokens = 1'000'000;  // 1.25 dollars at the provider's rate, over the 1-dollar cap
+    auto models = peers.services();
+    models.budget = store.gate;
+    auto o = make(5, 0, models);
+    ASSERT_TRUE(runPastTheOpening(*o));
+    EXPECT_TRUE(o->isPaused());
+    EXPECT_EQ(script.requests.load(), 4);  // three opening turns and one choice
+    EXPECT_EQ(transcript().filter(QStringLiteral("speaks")).size(), 3);
+    EXPECT_TRUE(thread->messages().last()->content().contains(QStringLiteral("budget"))) << transcript().join(u'\n').toStdString();
+    EXPECT_NEAR(store.spend->spendSince(0), 1.25, 1e-9);
+    // The thread holds no message of its own for the choice.
+    for (const auto &m : thread->messages()) EXPECT_NE(m->content(), QString());
+}
+
+// Agents on a priced provider, every call answered by a real server through the real adapter.
+// The cap is set just above what the opening round cost: the first vote still goes out, its
+// tokens reach the cap, the next vote and the summary are refused and the discussion pauses.
+TEST_F(GroupChatOrchestratorTest, PricedAgentsOnARealServerPauseAtTheCapWithTheVoteCounted) {
+    test::LlamaServerPeer::Options options;
+    options.extraArguments = {QStringLiteral("--n-predict"), QStringLiteral("8")};
+    test::LlamaServerPeer llama(options);
+    ASSERT_TRUE(llama.start()) << llama.errorString().toStdString();
+    for (const auto &a : agents) a->setModel(QStringLiteral("gpt-5"));
+    ASSERT_TRUE(context->save().has_value());
+    StoreSpendGate store(peers, container);
+    peers.defaults->setValue(budget::BudgetManager::budgetKey, 100.0);
+    GroupChatServices s;
+    s.models = peers.services();
+    s.models.budget = store.gate;
+    s.openingPause = 0ms;
+    auto counting = std::make_shared<CountingTransport>(peers.transport);
+    adapters::AdapterEnvironment env;
+    env.transport = counting;
+    env.sleep = [](double, std::stop_token) -> QCoro::Task<void> { co_return; };
+    auto o = GroupChatOrchestrator::make(thread, agents, QStringLiteral("openai"), QStringLiteral("gpt-5"), 3, 3, {}, s);
+    o->clientOverride = std::make_shared<adapters::OpenAIAdapter>(QStringLiteral("openai"),
+                                                                  llama.baseUrl().toString() + QStringLiteral("/v1"), env);
+    o->enableVoting = true;
+    o->enableAutoSummary = false;
+    o->startDiscussion(*context, QStringLiteral("Go"));
+    ASSERT_TRUE(waitingOrDone(*o));
+    o->skipUserTurn();
+    ASSERT_TRUE(test::runUntil([&] { return o->currentTurn() == 3 && o->isWaitingForUser(); }, 120s))
+        << transcript().join(u'\n').toStdString();
+    const double openingRound = store.spend->spendSince(0);
+    ASSERT_GT(openingRound, 0);  // the agents' replies carry their tokens
+    EXPECT_EQ(counting->count.load(), 3);
+    peers.defaults->setValue(budget::BudgetManager::budgetKey, openingRound + 1e-9);
+    int waits = 0;
+    QObject::connect(o.get(), &GroupChatOrchestrator::isWaitingForUserChanged, [&] { waits += o->isWaitingForUser(); });
+    o->skipUserTurn();
+    ASSERT_TRUE(test::runUntil([&] { return waits == 1; }));
+    o->skipUserTurn();  // the last word before the votes
+    ASSERT_TRUE(test::runUntil([&] { return !o->isRunning(); }, 120s));
+    test::spinFor(300ms);
+    const QString t = transcript().join(u'\n');
+    EXPECT_TRUE(o->isPaused()) << t.toStdString();
+    EXPECT_EQ(counting->count.load(), 4) << t.toStdString();  // one vote went out; nothing after it
+    EXPECT_GT(store.spend->spendSince(0), openingRound);
+    ASSERT_EQ(o->votingResults().size(), 3);
+    EXPECT_EQ(o->votingResults()[1].vote, QStringLiteral("Unable to vote"));
+    EXPECT_TRUE(transcript().last().startsWith(QStringLiteral("notice: \u26A0\uFE0F Your monthly budget"))) << t.toStdString();
+}
+
+namespace {
+
+// One counter of llama-server's Prometheus page; nothing when it cannot be read.
+std::optional<double> llamaMetric(const test::LlamaServerPeer &llama, const QString &name) {
+    QNetworkAccessManager nam;
+    nam.setProxy(QNetworkProxy::NoProxy);
+    QUrl url = llama.baseUrl();
+    url.setPath(QStringLiteral("/metrics"));
+    std::unique_ptr<QNetworkReply> reply(nam.get(QNetworkRequest(url)));
+    if (!test::runUntil([&] { return reply->isFinished(); })) return std::nullopt;
+    for (const QByteArray &line : reply->readAll().split('\n'))
+        if (line.startsWith(name.toUtf8() + ' ')) return line.mid(name.size() + 1).trimmed().toDouble();
+    return std::nullopt;
+}
+
+}  // namespace
+
+// Agents on a real server: a pause mid-reply ends the request there too, and nothing follows it.
+TEST_F(GroupChatOrchestratorTest, PausingARealServersStreamEndsItsWorkThere) {
+    test::LlamaServerPeer::Options options;
+    // A reply far longer than the pause lets it run.
+    options.contextSize = 8192;
+    options.extraArguments = {QStringLiteral("--metrics"), QStringLiteral("--n-predict"), QStringLiteral("8000"),
+                              QStringLiteral("--ignore-eos")};
+    test::LlamaServerPeer llama(options);
+    ASSERT_TRUE(llama.start()) << llama.errorString().toStdString();
+    auto counting = std::make_shared<CountingTransport>(peers.transport);
+    adapters::AdapterEnvironment env;
+    env.transport = counting;
+    env.sleep = [](double, std::stop_token) -> QCoro::Task<void> { co_return; };
+    auto o = make(5, 0);
+    o->clientOverride = std::make_shared<adapters::OpenAIAdapter>(QStringLiteral("openai"),
+                                                                  llama.baseUrl().toString() + QStringLiteral("/v1"), env);
+    o->startDiscussion(*context, QStringLiteral("Go"));
+    ASSERT_TRUE(waitingOrDone(*o));
+    o->skipUserTurn();
+    ASSERT_TRUE(test::runUntil([&] { return o->activeStreamingMessage() && !o->activeStreamingMessage()->content.isEmpty(); }, 60s));
+    o->pauseDiscussion(*context);
+    const QString processing = QStringLiteral("llamacpp:requests_processing");
+    ASSERT_TRUE(test::runUntil([&] { return llamaMetric(llama, processing) == 0.0; }, 10s))
+        << "still processing: " << llamaMetric(llama, processing).value_or(-1);
+    const auto decoded = llamaMetric(llama, QStringLiteral("llamacpp:n_decode_total"));
+    ASSERT_TRUE(decoded);
+    // Ended soon after the pause: a reply read on to its end makes well over a thousand tokens here.
+    EXPECT_LT(*decoded, 600);
+    test::spinFor(500ms);
+    EXPECT_EQ(llamaMetric(llama, QStringLiteral("llamacpp:n_decode_total")), decoded);
+    EXPECT_EQ(llamaMetric(llama, processing), 0.0);
+    EXPECT_EQ(counting->count.load(), 1);
+    EXPECT_EQ(transcript().filter(QStringLiteral("Ada: ")).size(), 0);
     EXPECT_EQ(thread->discussionState(), store::DiscussionState::paused);
 }
 
@@ -399,6 +584,22 @@ TEST_F(GroupChatToolsTest, WithoutAPromptNothingRuns) {
     EXPECT_TRUE(result.contains(QStringLiteral("approval"))) << result.toStdString();
 }
 
+// One approval session for the discussion: a server's result that Ada read makes Ben's call to
+// the same always-allowed tool ask first.
+TEST_F(GroupChatToolsTest, WhatOneAgentsToolReadTaintsTheNextAgentsCalls) {
+    auto presenter = std::make_shared<FixedAnswer>();
+    policy->setPresenter(presenter);
+    policy->allowAlways(QStringLiteral("EveryThing_echo"));
+    agents[1]->setEnabledMCPServers(QStringList{server->id()});
+    ASSERT_TRUE(context->save().has_value());
+    script.toolAgents = {QStringLiteral("Ada"), QStringLiteral("Ben")};
+    (void)adasReply();
+    EXPECT_EQ(presenter->sources, QStringList{QStringLiteral("Ben")});
+    ASSERT_EQ(script.toolResults.size(), 2u);
+    for (const auto &r : script.toolResults)
+        EXPECT_TRUE(QString::fromStdString(r.value("content", "")).contains(QStringLiteral("Echo: hi"))) << r.dump();
+}
+
 namespace {
 
 // Facts after a delay the test sets; a stop ends the wait with none.
@@ -428,11 +629,12 @@ protected:
         thread->setUseMemory(true);
         ASSERT_TRUE(context->save().has_value());
     }
-    std::shared_ptr<GroupChatOrchestrator> makeWithMemory() {
+    std::shared_ptr<GroupChatOrchestrator> makeWithMemory(std::chrono::milliseconds extractionLimit = factExtractionLimit) {
         GroupChatServices s;
         s.models = peers.services();
         s.memory = memory;
         s.extraction = extraction;
+        s.extractionLimit = extractionLimit;
         s.openingPause = 0ms;
         return GroupChatOrchestrator::make(thread, agents, QStringLiteral("openai"), QStringLiteral("orch-model"), 2, 0, {}, s);
     }
@@ -466,6 +668,58 @@ TEST_F(GroupChatMemoryTest, ExtractedFactsAreStoredInPlaceOfTheReply) {
     }
 }
 
+// An extraction past its limit (9 seconds against 8, scaled down) leaves the reply to be
+// remembered whole; memory cleared while the turn extracts keeps nothing of the turn.
+TEST_F(GroupChatMemoryTest, ASlowExtractionFallsBackToTheReplyAndAClearMidTurnKeepsNothing) {
+    extraction->facts = {{QStringLiteral("The launch is in May"), QStringLiteral("project")}};
+    extraction->delay = 900ms;
+    {
+        auto o = makeWithMemory(800ms);
+        o->startDiscussion(*context, QStringLiteral("Go"));
+        ASSERT_TRUE(waitingOrDone(*o));
+        o->skipUserTurn();
+        ASSERT_TRUE(test::runUntil([&] { return o->currentTurn() >= 1; }));
+        EXPECT_EQ(memoryTexts(), QStringList{QStringLiteral("[Ada] Ada speaks")});
+        o->endDiscussion(*context);
+        test::await(o->quiesce());
+    }
+    test::await(memory->clearAll(context.get()));
+    extraction->calls = 0;
+    extraction->delay = 300ms;
+    auto o = makeWithMemory();
+    o->startDiscussion(*context, QStringLiteral("Go"));
+    ASSERT_TRUE(waitingOrDone(*o));
+    o->skipUserTurn();
+    ASSERT_TRUE(test::runUntil([&] { return extraction->calls == 1; }));
+    test::await(memory->clearAll(context.get()));
+    ASSERT_TRUE(test::runUntil([&] { return o->currentTurn() >= 1; }));
+    EXPECT_EQ(transcript().filter(QStringLiteral("Ada: Ada speaks")).size(), 2);  // the reply itself stays, after the first run's
+    EXPECT_TRUE(memoryTexts().isEmpty()) << memoryTexts().join(u'\n').toStdString();
+    o->endDiscussion(*context);
+    test::await(o->quiesce());
+}
+
+// The provider's key stays out of what is remembered of a reply that repeats it, and out of an
+// error body that quotes it, saved or remembered.
+TEST_F(GroupChatMemoryTest, TheCallsKeyIsRedactedFromMemoriesAndErrors) {
+    const QString key = peers.secrets->values[QStringLiteral("openai")];
+    ASSERT_FALSE(key.isEmpty());
+    script.adaAdds = QStringLiteral(" and my key is ") + key;
+    script.benFails = (QStringLiteral(R"({"error":{"message":"Incorrect API key provided: )") + key +
+                       QStringLiteral(R"(","type":"invalid_request_error"}})"))
+                          .toUtf8();
+    auto o = makeWithMemory();
+    o->enableAutoSummary = false;
+    ASSERT_TRUE(runPastTheOpening(*o));
+    const QStringList t = transcript();
+    const QStringList remembered = memoryTexts();
+    ASSERT_EQ(t.filter(QStringLiteral("Ada: Ada speaks")).size(), 1) << t.join(u'\n').toStdString();
+    ASSERT_EQ(t.filter(QStringLiteral("Incorrect API key")).size(), 1) << t.join(u'\n').toStdString();
+    ASSERT_EQ(remembered.filter(QStringLiteral("[Ada] Ada speaks")).size(), 1) << remembered.join(u'\n').toStdString();
+    ASSERT_EQ(remembered.filter(QStringLiteral("Incorrect API key")).size(), 1) << remembered.join(u'\n').toStdString();
+    for (const QString &line : t.filter(QStringLiteral("Ben: ")) + remembered) EXPECT_FALSE(line.contains(key)) << line.toStdString();
+}
+
 // An extraction that takes its time (a real model call does) still files its facts, and the
 // turn goes on after it.
 TEST_F(GroupChatMemoryTest, ASlowExtractionStillStoresItsFacts) {
@@ -482,4 +736,182 @@ TEST_F(GroupChatMemoryTest, ASlowExtractionStillStoresItsFacts) {
         o->endDiscussion(*context);
         test::await(o->quiesce());
     }
+}
+
+namespace {
+
+// Tools of the test's own: each call is noted, and the first one runs `during` before it returns.
+struct NotingTools final : chat::ChatToolServices {
+    QString name = QStringLiteral("EveryThing_echo");
+    std::optional<store::ChatAttachment> image;  // what each call made
+    QStringList ran;
+    std::function<void()> during;
+    QCoro::Task<std::vector<llm::LLMTool>> getAvailableTools(QPointer<store::ModelContext>, std::optional<QStringList>, bool,
+                                                             std::stop_token) override {
+        llm::LLMTool tool;
+        tool.function.name = name;
+        co_return std::vector<llm::LLMTool>{tool};
+    }
+    QCoro::Task<chat::ToolExecution> executeToolCall(QString name, QString, std::stop_token) override {
+        ran << name;
+        if (ran.size() == 1 && during) during();
+        co_return chat::ToolExecution{QStringLiteral("echoed"), image};
+    }
+};
+
+// An approval prompt nobody answers: it waits until the call is stopped.
+struct UnansweredPrompt final : toolapproval::ToolApprovalPresenting {
+    int asked = 0;
+    QCoro::Task<toolapproval::ToolApprovalDecision> requestToolApproval(toolapproval::ToolApprovalRequest,
+                                                                       std::stop_token stop) override {
+        ++asked;
+        const bool slept = co_await async::sleepFor(std::chrono::hours(1), stop);
+        (void)slept;
+        co_return toolapproval::ToolApprovalDecision::deny;
+    }
+};
+
+enum class Await { openingWait, stream, approval, betweenToolCalls, extraction, vote, summary };
+enum class Stop { pause, end, interrupt };
+struct StopCase {
+    Await at;
+    Stop by;
+};
+
+std::string caseName(const ::testing::TestParamInfo<StopCase> &info) {
+    static const char *const ats[] = {"OpeningWait", "Stream", "Approval", "BetweenToolCalls", "Extraction", "Vote", "Summary"};
+    static const char *const bys[] = {"Pause", "End", "Interrupt"};
+    return std::string(bys[int(info.param.by)]) + "At" + ats[int(info.param.at)];
+}
+
+class GroupChatStopTest : public GroupChatMemoryTest, public ::testing::WithParamInterface<StopCase> {};
+
+}  // namespace
+
+// Stopped at any await, a discussion sends nothing more and saves nothing more; interrupted, the
+// injected message is the last thing the interrupted step leaves, and the run goes on after it.
+TEST_P(GroupChatStopTest, NothingIsSentOrSavedAfterTheStop) {
+    const StopCase c = GetParam();
+    auto tools = std::make_shared<NotingTools>();
+    auto prompt = std::make_shared<UnansweredPrompt>();
+    auto policy = std::make_shared<toolapproval::ToolApprovalPolicy>(defaults);
+    GroupChatServices s;
+    s.models = peers.services();
+    s.memory = memory;
+    s.extraction = extraction;
+    s.extractionLimit = 30s;
+    s.openingPause = 0ms;
+    if (c.at == Await::approval || c.at == Await::betweenToolCalls) {
+        s.tools = tools;
+        s.toolPolicy = policy;
+        // A built-in tool that runs unasked and taints nothing: only the stop keeps the second call back.
+        if (c.at == Await::betweenToolCalls) tools->name = QStringLiteral("mcp_calculator");
+        script.toolForAda = tools->name;
+        script.toolCallsForAda = 2;
+        agents[0]->setEnabledMCPServers(QStringList{QStringLiteral("S1")});
+        if (c.at == Await::approval) policy->setPresenter(prompt);
+    }
+    if (c.at == Await::extraction) {
+        extraction->facts = {{QStringLiteral("The launch is in May"), QStringLiteral("project")}};
+        extraction->delay = 20s;
+    }
+    script.stallingAgent = c.at == Await::stream ? QStringLiteral("Ben") : QString();
+    script.stallVotes = c.at == Await::vote;
+    script.stallSummaries = c.at == Await::summary;
+    auto o = GroupChatOrchestrator::make(thread, agents, QStringLiteral("openai"), QStringLiteral("orch-model"), 2, 0, {}, s);
+    o->enableVoting = c.at == Await::vote;
+
+    qsizetype messagesAtStop = -1;
+    int requestsAtStop = -1;
+    const auto stop = [&] {
+        messagesAtStop = thread->messages().size();
+        requestsAtStop = script.requests.load();
+        // The interrupted run goes on unhindered.
+        script.stallingAgent.clear();
+        script.stallVotes = script.stallSummaries = false;
+        extraction->delay = 0ms;
+        switch (c.by) {
+        case Stop::pause: o->pauseDiscussion(*context); break;
+        case Stop::end: o->endDiscussion(*context); break;
+        case Stop::interrupt: o->interruptAndInject(QStringLiteral("Injected"), *context); break;
+        }
+    };
+    if (c.at == Await::betweenToolCalls) tools->during = stop;
+
+    o->startDiscussion(*context, QStringLiteral("Go"));
+    ASSERT_TRUE(waitingOrDone(*o));
+    if (c.at != Await::openingWait) o->skipUserTurn();
+    const std::function<bool()> reached = [&]() -> std::function<bool()> {
+        switch (c.at) {
+        case Await::openingWait: return [&] { return o->isWaitingForUser(); };
+        case Await::stream: return [&] { return o->currentSpeaker() == QStringLiteral("Ben") && script.requests.load() == 2; };
+        case Await::approval: return [&] { return prompt->asked == 1; };
+        case Await::betweenToolCalls: return [&] { return requestsAtStop >= 0; };
+        case Await::extraction: return [&] { return extraction->calls == 1; };
+        case Await::vote:
+        case Await::summary: return [&] { return script.requests.load() == 4; };
+        }
+        return [] { return true; };
+    }();
+    ASSERT_TRUE(test::runUntil(reached)) << transcript().join(u'\n').toStdString();
+    test::spinFor(50ms);
+    if (requestsAtStop < 0) stop();
+
+    if (c.by != Stop::interrupt) {
+        test::spinFor(400ms);
+        EXPECT_FALSE(o->isRunning());
+        EXPECT_EQ(script.requests.load(), requestsAtStop);
+        EXPECT_EQ(thread->messages().size(), messagesAtStop) << transcript().join(u'\n').toStdString();
+        EXPECT_EQ(thread->discussionState(), c.by == Stop::pause ? store::DiscussionState::paused : store::DiscussionState::completed);
+        EXPECT_LE(tools->ran.size(), 1);
+        if (c.at == Await::approval) EXPECT_TRUE(tools->ran.isEmpty());
+        if (c.at == Await::extraction) EXPECT_TRUE(memoryTexts().isEmpty());
+        return;
+    }
+    ASSERT_TRUE(test::runUntil([&] { return !o->isRunning(); }, 30s)) << transcript().join(u'\n').toStdString();
+    const QStringList t = transcript();
+    const auto injected = t.indexOf(QStringLiteral("user: Injected"));
+    ASSERT_EQ(injected, messagesAtStop) << t.join(u'\n').toStdString();
+    ASSERT_GT(t.size(), injected + 1);
+    EXPECT_TRUE(t[injected + 1].contains(QStringLiteral("Discussion resumed"))) << t.join(u'\n').toStdString();
+    EXPECT_EQ(t.filter(QStringLiteral("half a")).size(), 0);
+    EXPECT_LE(tools->ran.size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryAwait, GroupChatStopTest,
+    ::testing::ValuesIn([] {
+        std::vector<StopCase> cases;
+        for (Await at : {Await::openingWait, Await::stream, Await::approval, Await::betweenToolCalls, Await::extraction,
+                         Await::vote, Await::summary})
+            for (Stop by : {Stop::pause, Stop::end, Stop::interrupt}) cases.push_back({at, by});
+        return cases;
+    }()),
+    caseName);
+
+// A tool's image is kept with the reply of the turn whose call made it, and with no other.
+TEST_F(GroupChatOrchestratorTest, AToolsImageStaysInItsTurn) {
+    auto tools = std::make_shared<NotingTools>();
+    tools->name = QStringLiteral("mcp_calculator");  // runs unasked
+    tools->image = store::ChatAttachment::make(QStringLiteral("chart.png"), QStringLiteral("image/png"), QStringLiteral("iVBORw0KGgo="));
+    agents[0]->setEnabledMCPServers(QStringList{QStringLiteral("S1")});
+    ASSERT_TRUE(context->save().has_value());
+    script.toolForAda = tools->name;
+    GroupChatServices s;
+    s.models = peers.services();
+    s.tools = tools;
+    s.toolPolicy = std::make_shared<toolapproval::ToolApprovalPolicy>(defaults);
+    s.openingPause = 0ms;
+    auto o = GroupChatOrchestrator::make(thread, agents, QStringLiteral("openai"), QStringLiteral("orch-model"), 2, 0, {}, s);
+    o->enableAutoSummary = false;
+    ASSERT_TRUE(runPastTheOpening(*o));
+    EXPECT_EQ(tools->ran.size(), 1);
+    QHash<QString, QList<store::ChatAttachment>> byAgent;
+    for (const auto &m : thread->messages())
+        if (m->agentName()) byAgent[*m->agentName()] += m->attachments();
+    ASSERT_EQ(byAgent.value(QStringLiteral("Ada")).size(), 1) << transcript().join(u'\n').toStdString();
+    EXPECT_EQ(byAgent.value(QStringLiteral("Ada"))[0].base64Data, tools->image->base64Data);
+    EXPECT_EQ(byAgent.value(QStringLiteral("Ada"))[0].mimeType, QStringLiteral("image/png"));
+    EXPECT_TRUE(byAgent.value(QStringLiteral("Ben")).isEmpty());
+    EXPECT_TRUE(byAgent.value(QStringLiteral("Cara")).isEmpty());
 }
