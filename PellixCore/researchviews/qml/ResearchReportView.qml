@@ -61,8 +61,7 @@ Item {
                                 width: body.width
                                 readOnly: true; selectByMouse: true
                                 wrapMode: TextEdit.Wrap
-                                // Escaped markup from the Markdown views: only safe links survive.
-                                textFormat: TextEdit.RichText
+                                textFormat: TextEdit.RichText // qml-richtext-reviewed: the chat's escaped Markdown markup, unsafe links stripped
                                 text: modelData.markup
                                 font: PelFont.body; color: PelColor.textPrimary
                                 onLinkActivated: (link) => Qt.openUrlExternally(link)
