@@ -181,6 +181,15 @@ const QHash<QString, char32_t> &table() {
         {QStringLiteral("stethoscope"), 0xe3f3},
         {QStringLiteral("hammer.fill"), 0xea3c},
         {QStringLiteral("leaf.fill"), 0xea35},
+        {QStringLiteral("sparkle.magnifyingglass"), 0xf02f},
+        {QStringLiteral("clock.badge"), 0xea5d},
+        {QStringLiteral("eye.circle"), 0xe8f4},
+        {QStringLiteral("pencil.circle"), 0xe3c9},
+        {QStringLiteral("apple.terminal.fill"), 0xeb8e},
+        {QStringLiteral("chart.bar.doc.horizontal.fill"), 0xf071},
+        {QStringLiteral("paintpalette.fill"), 0xe40a},
+        {QStringLiteral("pencil.and.outline"), 0xe746},
+        {QStringLiteral("chart.pie.fill"), 0xe6c4},
     };
     return rows;
 }
