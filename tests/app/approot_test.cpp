@@ -2558,7 +2558,7 @@ TEST_F(AppRootTest, AnAutonomousRunStopsWhenStoppedKilledOrLeft) {
 TEST_F(AppRootTest, TheStandingAgentsSheetRunsOneAgentAtATime) {
     test::ScriptedServer server;
     server.setHandler([](const test::ReceivedRequest &) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         return streamedReply("All quiet today.");
     });
     useOpenAIAt(server);
@@ -2595,10 +2595,13 @@ TEST_F(AppRootTest, TheStandingAgentsSheetRunsOneAgentAtATime) {
     ASSERT_TRUE(test::runUntil([&] { return root->agents()->standing->isRunning(made[0]->id()); }));
     QMetaObject::invokeMethod(test::findItem(window->contentItem(), QStringLiteral("standing-done")), "clicked");
     ASSERT_TRUE(test::runUntil([&] { return !list; })) << "the sheet closed mid-run";
+    // Opened again while the run goes on, the sheet still shows it and still runs no second one.
+    auto *again = root->agentScreens()->makeStandingAgents();
+    EXPECT_EQ(again->runningAgentId(), made[0]->id());
+    again->runNow(made[1]->id());
     ASSERT_TRUE(test::runUntil([&] { return !root->agents()->standing->isRunning(made[0]->id()); }, std::chrono::seconds(30)));
     EXPECT_GT(made[0]->lastRunAt().value_or(lastHour), lastHour) << made[0]->lastFailureReason().value_or("").toStdString();
     EXPECT_EQ(made[1]->lastRunAt(), lastHour) << "the second Run now was not queued";
-    auto *again = root->agentScreens()->makeStandingAgents();
     ASSERT_TRUE(test::runUntil([&] { return again->runningAgentId().isEmpty(); }));
     again->dismiss();
 }
