@@ -38,17 +38,17 @@ void askForNotifications(const std::function<QCoro::Task<bool>()> &request) {
 
 }  // namespace
 
-QString standingAgentCaption(const StandingAgent &agent, const QDateTime &now) {
+QString standingAgentCaption(const StandingAgent &agent, const QDateTime &now, const char *locale) {
     QString status;
     if (const auto failure = agent.lastFailureReason()) {
         status = QStringLiteral("Last attempt failed: ") + *failure;
     } else if (const auto last = agent.lastRunAt(); !last) {
         status = QStringLiteral("never run");
     } else {
-        status = QStringLiteral("last ") + settings::WatchedFoldersSectionViewModel::relativeTime(store::toQDateTime(*last), now);
+        status = QStringLiteral("last ") + settings::WatchedFoldersSectionViewModel::relativeTime(store::toQDateTime(*last), now, locale);
         if (const auto next = agent.approximateNextRunAt(store::fromQDateTime(now)))
             status += QStringLiteral(" \u00b7 next \u2248 ") +
-                      settings::WatchedFoldersSectionViewModel::relativeTime(store::toQDateTime(*next), now);
+                      settings::WatchedFoldersSectionViewModel::relativeTime(store::toQDateTime(*next), now, locale);
     }
     return store::displayName(agent.frequency()) + QStringLiteral(" \u00b7 ~") + QString::number(agent.preferredHour()) +
            QStringLiteral(":00 \u00b7 ") + status;

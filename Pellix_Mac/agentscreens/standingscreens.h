@@ -66,8 +66,9 @@ struct StandingScreenServices {
     std::function<std::expected<void, store::StoreError>()> saveStore;
 };
 
-// "Daily · ~8:00 · last 3 hours ago · next ≈ in 17 hours"
-QString standingAgentCaption(const store::StandingAgent &agent, const QDateTime &now);
+// "Daily · ~8:00 · last 3 hours ago · next ≈ in 17 hours"; the times in the locale given (none:
+// the process's).
+QString standingAgentCaption(const store::StandingAgent &agent, const QDateTime &now, const char *locale = nullptr);
 
 // A standing agent created or changed: its task, model, schedule and folder trigger.
 class StandingAgentEditorViewModel : public settings::EditorSheet {

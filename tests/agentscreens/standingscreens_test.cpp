@@ -75,7 +75,12 @@ TEST_F(StandingScreensTest, CaptionsNewestFirstFollowTheScheduleTable) {
     addStanding("Weekly", StandingAgentFrequency::weekly, 17, 24 * hour, true, std::nullopt, 6);
     list.reload();
     EXPECT_EQ(column(list.agentsModel(), "name"), (QStringList{"Weekly", "Off", "Overdue", "Fresh", "Failed", "Never"}));
-    EXPECT_EQ(column(list.agentsModel(), "caption"),
+    QStringList captions;
+    store::FetchDescriptor<store::StandingAgent> newestFirst;
+    newestFirst.sortBy = {{QStringLiteral("createdAt"), false}};
+    const auto stored = context->fetch(newestFirst);
+    for (const auto &a : *stored) captions << agentscreens::standingAgentCaption(*a, clock->now(), "en");
+    EXPECT_EQ(captions,
               (QStringList{
                   QString::fromUtf8("Weekly · ~17:00 · last yesterday · next ≈ in 5 days"),
                   QString::fromUtf8("Daily · ~8:00 · last 3 hours ago"),
@@ -84,6 +89,7 @@ TEST_F(StandingScreensTest, CaptionsNewestFirstFollowTheScheduleTable) {
                   QString::fromUtf8("Daily · ~8:00 · Last attempt failed: No key"),
                   QString::fromUtf8("Daily · ~0:00 · never run"),
               }));
+    EXPECT_EQ(column(list.agentsModel(), "caption").size(), 6);
     EXPECT_EQ(column(list.agentsModel(), "failed"), (QStringList{"false", "false", "false", "false", "true", "false"}));
 }
 

@@ -2584,9 +2584,23 @@ TEST_F(AppRootTest, TheStandingAgentsSheetRunsOneAgentAtATime) {
     ASSERT_TRUE(list);
     ASSERT_EQ(list->agentsModel()->rowCount(), 2);
     shootBothSchemes(window, QStringLiteral("standing-list"), QStringLiteral("standing-row-") + made[0]->id());
+    // The editor's folder picker lists the watched folders; the chosen one becomes the trigger.
+    QTemporaryDir docs;
+    ASSERT_TRUE(docs.isValid());
+    const auto folder = root->knowledgeIndex()->addFolder(docs.path(), embedding::EmbeddingProvider::local);
+    ASSERT_TRUE(folder.has_value()) << folder.error().toStdString();
     list->edit(made[0]->id());
+    auto *editor = list->editor();
+    ASSERT_EQ(editor->folderOptions().size(), 2);
+    EXPECT_EQ(editor->folderOptions()[1].toMap().value("label").toString(), folder->folderName());
+    EXPECT_FALSE(editor->folderNote().contains(QStringLiteral("add a watched folder")));
+    editor->setTriggerFolderId(folder->id);
     shootBothSchemes(window, QStringLiteral("standing-editor"), QStringLiteral("standing-editor-sheet"));
-    list->editor()->cancel();
+    QMetaObject::invokeMethod(test::findItem(window->contentItem(), QStringLiteral("standing-editor-save")), "clicked");
+    ASSERT_TRUE(test::runUntil([&] { return !list->editor(); })) << "Save closes the editor";
+    EXPECT_EQ(agents::FolderTrigger::folderId(*defaults, made[0]->id()), std::optional<QString>(folder->id));
+    root->knowledgeIndex()->forget(folder->id);
+    test::await(root->knowledgeIndex()->waitUntilIdle());
 
     list->runNow(made[0]->id());
     EXPECT_EQ(list->runningAgentId(), made[0]->id());
