@@ -9,6 +9,7 @@
 #include "store/modelcontext.h"
 #include "store/modeldeletion.h"
 #include "store/ownedwork.h"
+#include "toolapproval/toolapprovaltypes.h"
 
 #include <QQmlEngine>
 
@@ -129,14 +130,15 @@ bool AutonomousRunViewModel::canAnswer() const {
     return hasPendingStep() && !m_engine->isRunning() && run && run->status() == AutonomousAgentRunStatus::pendingApproval;
 }
 
+// What is approved is read whole: a model's bidi override or invisible character shows as an escape.
 QString AutonomousRunViewModel::pendingToolName() const {
     const auto step = m_engine->pendingApprovalStep();
-    return step ? step->toolName() : QString();
+    return step ? toolapproval::approvalDisplayText(step->toolName()) : QString();
 }
 
 QString AutonomousRunViewModel::pendingArguments() const {
     const auto step = m_engine->pendingApprovalStep();
-    return step ? step->argumentsJSON() : QString();
+    return step ? toolapproval::approvalDisplayText(step->argumentsJSON()) : QString();
 }
 
 QString AutonomousRunViewModel::errorMessage() const { return m_engine->errorText(); }

@@ -45,9 +45,10 @@ protected:
 
     std::shared_ptr<store::AutonomousAgentStep> addStep(const std::shared_ptr<store::AutonomousAgentRun> &run, qint64 ordinal,
                                                         AutonomousAgentStepApprovalState state,
-                                                        std::optional<QString> result = std::nullopt) {
+                                                        std::optional<QString> result = std::nullopt,
+                                                        const QString &arguments = QStringLiteral(R"({"path":"x"})")) {
         auto step = store::AutonomousAgentStep::make(text::makeUUIDString(), run->id(), ordinal, QStringLiteral("Looking"),
-                                                     QStringLiteral("mcp_write_file"), QStringLiteral(R"({"path":"x"})"),
+                                                     QStringLiteral("mcp_write_file"), arguments,
                                                      result, true, state, store::currentDate());
         context->insert(step);
         EXPECT_TRUE(context->save().has_value());
@@ -188,12 +189,15 @@ TEST_F(AutonomousScreensTest, DenyEndsTheRunWithItsReason) {
     } cases[] = {{QString(), "Denied by user"}, {QStringLiteral("Not \"that\" file"), "Not \"that\" file"}};
     for (const auto &c : cases) {
         const auto run = addRun(QStringLiteral("Write"), AutonomousAgentRunStatus::pendingApproval, 1'700'000'000, agent->id());
-        const auto step = addStep(run, 0, AutonomousAgentStepApprovalState::pending);
+        const auto step = addStep(run, 0, AutonomousAgentStepApprovalState::pending, std::nullopt,
+                                  QString::fromUtf8("{\"path\":\"a\u202Etxt.exe\"}"));
         AutonomousRunsViewModel list(services());
         ASSERT_TRUE(list.open(run->id()));
         auto *view = list.openRun();
         view->shown();
         ASSERT_TRUE(view->canAnswer());
+        EXPECT_FALSE(view->pendingArguments().contains(QChar(0x202E))) << "an override shown raw reverses what is read";
+        EXPECT_TRUE(view->pendingArguments().contains(QStringLiteral("\\u{202E}")));
         EXPECT_FALSE(view->showsThinking());
         view->askToDeny();
         EXPECT_TRUE(view->showingDenySheet());

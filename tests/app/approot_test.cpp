@@ -2450,7 +2450,7 @@ TEST_F(AppRootTest, TheAutonomousAgentsSheetRunsApprovesAndDenies) {
     test::ScriptedServer server;
     server.enqueue(streamedReply("Echo it first.", "EveryThing_echo", R"({"message":"hello from the sheet"})"));
     server.enqueue(streamedReply("It echoed."));
-    server.enqueue(streamedReply("", "EveryThing_echo", R"({"message":"\u202Eevil"})"));
+    server.enqueue(streamedReply("", "EveryThing_echo", "{\"message\":\"\xE2\x80\xAE" "evil\"}"));
     useOpenAIAt(server);
     readyToSend();
     const auto config = everythingServer();
@@ -2489,6 +2489,13 @@ TEST_F(AppRootTest, TheAutonomousAgentsSheetRunsApprovesAndDenies) {
     setup->start();
     ASSERT_TRUE(setup->run());
     ASSERT_TRUE(test::runUntil([&] { return setup->run()->canAnswer(); }, std::chrono::seconds(60)));
+    // The card shows the server's override as an escape, not as a reversal of what follows it.
+    QQuickItem *arguments = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        arguments = test::findItem(window->contentItem(), QStringLiteral("tool-call-arguments"));
+        return arguments && arguments->property("text").toString().contains(QStringLiteral("evil"));
+    }));
+    EXPECT_TRUE(arguments->property("text").toString().contains(QStringLiteral("\\u{202E}evil")));
     setup->run()->askToDeny();
     setup->run()->setDenyReason(QStringLiteral("Not that one"));
     setup->run()->confirmDeny();
@@ -2524,9 +2531,13 @@ TEST_F(AppRootTest, AnAutonomousRunStopsWhenStoppedKilledOrLeft) {
         return setup->run();
     };
     enum class Ending { stop, killSwitch, leave };
+    size_t asked = 0;
     for (const Ending ending : {Ending::stop, Ending::killSwitch, Ending::leave}) {
         auto *run = started(thinkingForever());
-        ASSERT_TRUE(test::runUntil([&] { return run->showsThinking(); }));
+        // Ended once its request is out, so no later run is handed this one's reply.
+        ++asked;
+        ASSERT_TRUE(test::runUntil([&] { return server.requests().size() == asked; }));
+        EXPECT_TRUE(run->showsThinking());
         const auto record = run->engine().currentRun();
         if (ending == Ending::stop) run->stop();
         if (ending == Ending::killSwitch) root->notificationCenter()->post(shell::AppNotifications::computerUseKillSwitch);
@@ -2536,7 +2547,8 @@ TEST_F(AppRootTest, AnAutonomousRunStopsWhenStoppedKilledOrLeft) {
     }
 
     auto *waiting = started(streamedReply("", "mcp_write_file", R"({"path":"/tmp/never-written-by-agents","content":"x"})"));
-    ASSERT_TRUE(test::runUntil([&] { return waiting->canAnswer(); }));
+    ASSERT_TRUE(test::runUntil([&] { return waiting->canAnswer(); }))
+        << waiting->errorMessage().toStdString();
     const auto record = waiting->engine().currentRun();
     root->notificationCenter()->post(shell::AppNotifications::computerUseKillSwitch);
     setup->back();
