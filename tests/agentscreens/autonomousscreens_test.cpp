@@ -231,6 +231,36 @@ TEST_F(AutonomousScreensTest, DeletingRowsDeletesExactlyThoseRunsAndTheirSteps) 
     EXPECT_EQ(steps->front()->runId(), b->id());
 }
 
+// What a trace row shows for each kind of step: the declared end shows only its note; a step
+// without a result says why by its approval state.
+TEST_F(AutonomousScreensTest, TraceRowsFollowTheirStepsState) {
+    const auto run = addRun(QStringLiteral("Done"), AutonomousAgentRunStatus::completed, 1'700'000'000);
+    addStep(run, 0, AutonomousAgentStepApprovalState::notNeeded, QStringLiteral("{\"ok\":1}"));
+    addStep(run, 1, AutonomousAgentStepApprovalState::denied);
+    addStep(run, 2, AutonomousAgentStepApprovalState::approved);
+    auto read = store::AutonomousAgentStep::make(text::makeUUIDString(), run->id(), 3, std::nullopt,
+                                                 QStringLiteral("mcp_calculator"), QStringLiteral("{}"), std::nullopt, false,
+                                                 AutonomousAgentStepApprovalState::notNeeded, store::currentDate());
+    auto end = store::AutonomousAgentStep::make(text::makeUUIDString(), run->id(), 4, QStringLiteral("All done."),
+                                                agents::AutonomousAgentEngine::completedToolName, QStringLiteral("{}"),
+                                                std::nullopt, false, AutonomousAgentStepApprovalState::notNeeded,
+                                                store::currentDate());
+    context->insert(read);
+    context->insert(end);
+    ASSERT_TRUE(context->save().has_value());
+    AutonomousRunsViewModel list(services());
+    ASSERT_TRUE(list.open(run->id()));
+    auto *view = list.openRun();
+    view->shown();
+    const auto *steps = view->stepsModel();
+    EXPECT_EQ(column(steps, "outcome"), (QStringList{"result", "denied", "waiting", "waiting", "waiting"}));
+    EXPECT_EQ(column(steps, "symbol"), (QStringList{"pencil.circle", "pencil.circle", "pencil.circle", "eye.circle", "eye.circle"}));
+    EXPECT_EQ(column(steps, "declaresComplete"), (QStringList{"false", "false", "false", "false", "true"}));
+    EXPECT_EQ(column(steps, "planningNote").last(), "All done.");
+    EXPECT_FALSE(view->hasPendingStep());
+    EXPECT_FALSE(view->showsThinking()) << "a finished run is only shown";
+}
+
 // The trace gets a long result cut before any text item lays it out, never inside a character.
 TEST(AutonomousTraceText, ALongResultIsCutBeforeItReachesTheRow) {
     EXPECT_EQ(agentscreens::traceResultText(QStringLiteral("{\"ok\":1}")), "{\"ok\":1}");
