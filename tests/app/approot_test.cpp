@@ -2629,6 +2629,13 @@ TEST_F(AppRootTest, TheStandingAgentsSheetRunsOneAgentAtATime) {
     EXPECT_GT(made[0]->lastRunAt().value_or(lastHour), lastHour) << made[0]->lastFailureReason().value_or("").toStdString();
     EXPECT_EQ(made[1]->lastRunAt(), lastHour) << "the second Run now was not queued";
     ASSERT_TRUE(test::runUntil([&] { return again->runningAgentId().isEmpty(); }));
+
+    // Deleting an agent while it runs waits for its run: the row goes only once the run is over.
+    again->runNow(made[1]->id());
+    ASSERT_TRUE(test::runUntil([&] { return root->agents()->standing->isRunning(made[1]->id()); }));
+    again->deleteAgent(made[1]->id());
+    ASSERT_TRUE(test::runUntil([&] { return again->agentsModel()->rowCount() == 1; }, std::chrono::seconds(30)));
+    EXPECT_FALSE(root->agents()->standing->isRunning(made[1]->id()));
     again->dismiss();
 }
 
