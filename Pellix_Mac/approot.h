@@ -290,6 +290,8 @@ public:
     const std::shared_ptr<const workruntime::WorkModelFactory> &workModels() const { return m_workModels; }
     agentscreens::AgentScreens *agentScreens() const { return m_agentScreens.get(); }
     QObject *agentScreensObject() const;
+    // Where the application's requests are posted (the kill switch's among them).
+    shell::AppNotificationCenter *notificationCenter() const { return m_center.get(); }
     // What a group discussion runs with: those, the long-term memory and its extraction, the
     // owners' registry and the process's one activity hook.
     discussion::GroupChatServices groupChatServices() const;

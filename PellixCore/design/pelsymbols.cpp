@@ -199,6 +199,14 @@ const QHash<QString, char32_t> &table() {
         {QStringLiteral("photo.stack.fill"), 0xe413},
         {QStringLiteral("square.stack.3d.up"), 0xe53b},
         {QStringLiteral("chevron.left.forwardslash.chevron.right"), 0xe86f},
+        {QStringLiteral("sparkle.magnifyingglass"), 0xf02f},
+        {QStringLiteral("eye.circle"), 0xe8f4},
+        {QStringLiteral("pencil.circle"), 0xe3c9},
+        {QStringLiteral("apple.terminal.fill"), 0xeb8e},
+        {QStringLiteral("chart.bar.doc.horizontal.fill"), 0xf071},
+        {QStringLiteral("paintpalette.fill"), 0xe40a},
+        {QStringLiteral("pencil.and.outline"), 0xe746},
+        {QStringLiteral("chart.pie.fill"), 0xe6c4},
     };
     return rows;
 }

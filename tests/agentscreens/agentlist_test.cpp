@@ -1,4 +1,5 @@
 #include "Pellix_Mac/agentscreens/agentlistviewmodel.h"
+#include "agentscreens/rolecolumn.h"
 #include "app/shellfixture.h"
 #include "design/pelsymbols.h"
 #include "store/discussionconfig.h"
@@ -8,6 +9,7 @@
 
 using namespace pellix;
 using namespace pellix::shelltest;
+using pellix::agentscreenstest::column;
 using agentscreens::AgentListViewModel;
 using store::DiscussionState;
 
@@ -24,12 +26,6 @@ protected:
         t->setDiscussionConfigJSON(config.toJSON());
         EXPECT_TRUE(context->save().has_value());
         return t;
-    }
-    QStringList column(const QAbstractItemModel *model, const char *role) {
-        const int r = model->roleNames().key(role);
-        QStringList out;
-        for (int i = 0; i < model->rowCount(); ++i) out << model->index(i, 0).data(r).toString();
-        return out;
     }
 };
 

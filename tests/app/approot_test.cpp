@@ -197,6 +197,61 @@ protected:
                                                            peer.baseUrl().toString() + QStringLiteral("/v1"), true,
                                                            store::currentDate()));
     }
+
+    // The window's picture in light and dark, saved beside the test's data as <name>-<scheme>.png;
+    // the marked item is drawn (more than one colour) and differs between the two.
+    void shootBothSchemes(QQuickWindow *window, const QString &name, const QString &marker) {
+        QQuickItem *item = nullptr;
+        ASSERT_TRUE(test::runUntil([&] {
+            item = test::findItem(window->contentItem(), marker);
+            return item && item->isVisible() && item->width() > 0 && item->height() > 0;
+        })) << name.toStdString();
+        const QString folder = qEnvironmentVariable("PELLIX_SHOTS_DIR", qEnvironmentVariable("PELLIX_DATA_ROOT", QDir::tempPath()));
+        QImage parts[2];
+        for (int dark = 0; dark < 2; ++dark) {
+            root->theme()->setColorSchemeSetting(dark ? QStringLiteral("dark") : QStringLiteral("light"));
+            ASSERT_TRUE(test::runUntil([&] { return root->theme()->dark() == bool(dark); }));
+            test::spinFor(std::chrono::milliseconds(80));
+            const QImage picture = window->grabWindow();
+            ASSERT_FALSE(picture.isNull());
+            EXPECT_TRUE(picture.save(QDir(folder).filePath(name + (dark ? "-dark.png" : "-light.png"))));
+            const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+            const qreal dpr = picture.devicePixelRatio();
+            parts[dark] = picture.copy(QRectF(r.topLeft() * dpr, r.size() * dpr).toRect().intersected(picture.rect()));
+            QSet<QRgb> seen;
+            for (int y = 0; y < parts[dark].height(); ++y)
+                for (int x = 0; x < parts[dark].width(); ++x) seen.insert(parts[dark].pixel(x, y));
+            EXPECT_GE(seen.size(), 2) << name.toStdString() << ": nothing drawn";
+        }
+        EXPECT_NE(parts[0], parts[1]) << name.toStdString() << ": the appearance did not change it";
+    }
+
+    // server-everything over stdio, trusted and stored (not yet saved).
+    std::shared_ptr<store::MCPServerConfig> everythingServer() {
+        auto config = store::MCPServerConfig::make(QStringLiteral("Every Thing"), QStringLiteral("stdio"), test::McpPeers::node(),
+                                                   QStringList{test::McpPeers::everythingScript(), QStringLiteral("stdio")},
+                                                   std::nullopt);
+        mcp::MCPLocalTrust::trust(*defaults, *config);
+        root->context().insert(config);
+        return config;
+    }
+
+    // The main window on the Agents section, with one of the list's sheets opened by its button.
+    QObject *openAgentSheet(QQmlApplicationEngine &engine, const char *button, const char *sheetName) {
+        root->mainWindow()->setSelectedSection(shell::MacSidebarSection::agents);
+        loadWindow(engine);
+        EXPECT_EQ(engine.rootObjects().size(), 1);
+        if (engine.rootObjects().isEmpty()) return nullptr;
+        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().front());
+        window->resize(1100, 720);
+        QQuickItem *entry = nullptr;
+        if (!test::runUntil([&] { return (entry = test::findItem(window->contentItem(), QString::fromLatin1(button))); }))
+            return nullptr;
+        QMetaObject::invokeMethod(entry, "clicked");
+        QQuickItem *sheet = nullptr;
+        test::runUntil([&] { return (sheet = test::findItem(window->contentItem(), QString::fromLatin1(sheetName))); });
+        return sheet;
+    }
 };
 
 TEST_F(AppRootTest, ASendOverTheMonthlyCapIsRefusedBeforeAnyRequest) {
@@ -2085,11 +2140,7 @@ TEST_F(AppRootTest, AnAutonomousRunParksAServersToolUntilApproved) {
     server.enqueue(streamedReply("It echoed."));
     useOpenAIAt(server);
     readyToSend();
-    auto config = store::MCPServerConfig::make(QStringLiteral("Every Thing"), QStringLiteral("stdio"), test::McpPeers::node(),
-                                               QStringList{test::McpPeers::everythingScript(), QStringLiteral("stdio")},
-                                               std::nullopt);
-    mcp::MCPLocalTrust::trust(*defaults, *config);
-    root->context().insert(config);
+    const auto config = everythingServer();
     auto agent = store::AgentProfile::make();
     agent->setId(text::makeUUIDString());
     agent->setName(QStringLiteral("Scout"));
@@ -2753,4 +2804,245 @@ TEST_F(AppRootTest, AResearchRunOnLlamaServerEndsSavedAndFiled) {
         store::Predicate::equal(QStringLiteral("sourceName"), *report.knowledgeSourceName)));
     ASSERT_TRUE(chunks.has_value());
     EXPECT_FALSE(chunks->empty());
+namespace {
+
+// A streamed reply that starts and then says nothing more: the model is still thinking.
+test::Reply thinkingForever() { return test::Reply::chunkedHead(200, {{"Content-Type", "text/event-stream"}}).silence(); }
+
+std::shared_ptr<store::AgentProfile> scout(store::ModelContext &context, const QStringList &servers = {}) {
+    auto agent = store::AgentProfile::make();
+    agent->setId(text::makeUUIDString());
+    agent->setName(QStringLiteral("Scout"));
+    agent->setProviderId(QStringLiteral("openai"));
+    agent->setModel(QStringLiteral("gpt-4o"));
+    agent->setEnabledMCPServers(servers);
+    context.insert(agent);
+    EXPECT_TRUE(context.save().has_value());
+    return agent;
+}
+
+}  // namespace
+
+// The Agents section's Autonomous Agents sheet over the root: a run set up there parks a server's
+// tool (server-everything's echo over stdio) until approved and completes; a second run's call
+// is denied with a reason; the list then shows both. Each screen is drawn in light and dark.
+TEST_F(AppRootTest, TheAutonomousAgentsSheetRunsApprovesAndDenies) {
+    const QString missing = test::McpPeers::missing();
+    ASSERT_TRUE(missing.isEmpty()) << missing.toStdString();
+    test::ScriptedServer server;
+    server.enqueue(streamedReply("Echo it first.", "EveryThing_echo", R"({"message":"hello from the sheet"})"));
+    server.enqueue(streamedReply("It echoed."));
+    server.enqueue(streamedReply("", "EveryThing_echo", "{\"message\":\"\xE2\x80\xAE" "evil\"}"));
+    useOpenAIAt(server);
+    readyToSend();
+    const auto config = everythingServer();
+    scout(root->context(), {config->id()});
+
+    QQmlApplicationEngine engine;
+    QObject *sheet = openAgentSheet(engine, "agent-list-autonomous", "autonomous-agents-sheet");
+    ASSERT_TRUE(sheet);
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().front());
+    auto *runs = qobject_cast<agentscreens::AutonomousRunsViewModel *>(sheet->property("runs").value<QObject *>());
+    ASSERT_TRUE(runs);
+    shootBothSchemes(window, QStringLiteral("autonomous-empty"), QStringLiteral("autonomous-empty"));
+
+    runs->showSetup();
+    auto *setup = runs->setup();
+    ASSERT_TRUE(setup);
+    setup->setGoal(QStringLiteral("Say hello through the server."));
+    shootBothSchemes(window, QStringLiteral("autonomous-setup"), QStringLiteral("autonomous-setup-sheet"));
+    QMetaObject::invokeMethod(test::findItem(window->contentItem(), QStringLiteral("autonomous-start")), "clicked");
+    ASSERT_TRUE(setup->run());
+    // The pushed view starts the run when it shows.
+    ASSERT_TRUE(test::runUntil([&] { return setup->run()->canAnswer(); }, std::chrono::seconds(90)))
+        << setup->run()->errorMessage().toStdString();
+    EXPECT_EQ(setup->run()->pendingToolName(), QStringLiteral("EveryThing_echo"));
+    shootBothSchemes(window, QStringLiteral("autonomous-approval"), QStringLiteral("autonomous-approval-card"));
+    QMetaObject::invokeMethod(test::findItem(window->contentItem(), QStringLiteral("autonomous-approve")), "clicked");
+    auto &first = setup->run()->engine();
+    ASSERT_TRUE(test::runUntil([&] { return first.currentRun()->status() == store::AutonomousAgentRunStatus::completed; },
+                               std::chrono::seconds(60)));
+    EXPECT_TRUE(first.steps()[0]->resultJSON().value_or(QString()).contains(QStringLiteral("hello from the sheet")));
+    shootBothSchemes(window, QStringLiteral("autonomous-run"), QStringLiteral("autonomous-run-view"));
+
+    // Back to the form, and a second Start is a run of its own.
+    QMetaObject::invokeMethod(test::findItem(window->contentItem(), QStringLiteral("autonomous-run-back")), "clicked");
+    ASSERT_TRUE(test::runUntil([&] { return !setup->run(); }));
+    setup->start();
+    ASSERT_TRUE(setup->run());
+    ASSERT_TRUE(test::runUntil([&] { return setup->run()->canAnswer(); }, std::chrono::seconds(60)));
+    // The card shows the server's override as an escape, not as a reversal of what follows it.
+    QQuickItem *arguments = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        arguments = test::findItem(window->contentItem(), QStringLiteral("tool-call-arguments"));
+        return arguments && arguments->property("text").toString().contains(QStringLiteral("evil"));
+    }));
+    EXPECT_TRUE(arguments->property("text").toString().contains(QStringLiteral("\\u{202E}evil")));
+    setup->run()->askToDeny();
+    setup->run()->setDenyReason(QStringLiteral("Not that one"));
+    setup->run()->confirmDeny();
+    EXPECT_EQ(setup->run()->engine().currentRun()->status(), store::AutonomousAgentRunStatus::failed);
+    EXPECT_FALSE(setup->run()->hasPendingStep());
+    runs->closeSetup();
+
+    const int statusRole = runs->runsModel()->roleNames().key("statusWord");
+    ASSERT_TRUE(test::runUntil([&] { return runs->runsModel()->rowCount() == 2; }));
+    EXPECT_EQ(runs->runsModel()->index(0, 0).data(statusRole).toString(), QStringLiteral("Stopped"));
+    EXPECT_EQ(runs->runsModel()->index(1, 0).data(statusRole).toString(), QStringLiteral("Completed"));
+    const QString firstId = runs->runsModel()->index(1, 0).data(runs->runsModel()->roleNames().key("runId")).toString();
+    shootBothSchemes(window, QStringLiteral("autonomous-list"), QStringLiteral("autonomous-run-row-") + firstId);
+    root->mcpManager()->invalidate(config->id());
+    test::spinFor(std::chrono::milliseconds(200));
+}
+
+// A working run ends with Stop, with the kill switch, and when its view is left; a run waiting
+// for an answer is left waiting by all of them but Stop.
+TEST_F(AppRootTest, AnAutonomousRunStopsWhenStoppedKilledOrLeft) {
+    test::ScriptedServer server;
+    useOpenAIAt(server);
+    readyToSend();
+    const auto agent = scout(root->context());
+    QPointer<agentscreens::AutonomousRunsViewModel> runs = root->agentScreens()->makeAutonomousRuns();
+    runs->showSetup();
+    auto *setup = runs->setup();
+    setup->setGoal(QStringLiteral("Think."));
+    const auto started = [&](test::Reply reply) -> agentscreens::AutonomousRunViewModel * {
+        server.enqueue(std::move(reply));
+        setup->start();
+        setup->run()->shown();
+        return setup->run();
+    };
+    enum class Ending { stop, killSwitch, leave };
+    size_t asked = 0;
+    for (const Ending ending : {Ending::stop, Ending::killSwitch, Ending::leave}) {
+        auto *run = started(thinkingForever());
+        // Ended once its request is out, so no later run is handed this one's reply.
+        ++asked;
+        ASSERT_TRUE(test::runUntil([&] { return server.requests().size() == asked; }));
+        EXPECT_TRUE(run->showsThinking());
+        const auto record = run->engine().currentRun();
+        if (ending == Ending::stop) run->stop();
+        if (ending == Ending::killSwitch) root->notificationCenter()->post(shell::AppNotifications::computerUseKillSwitch);
+        if (ending == Ending::leave) setup->back();
+        ASSERT_TRUE(test::runUntil([&] { return record->status() == store::AutonomousAgentRunStatus::failed; }))
+            << int(ending);
+    }
+
+    auto *waiting = started(streamedReply("", "mcp_write_file", R"({"path":"/tmp/never-written-by-agents","content":"x"})"));
+    ASSERT_TRUE(test::runUntil([&] { return waiting->canAnswer(); }))
+        << waiting->errorMessage().toStdString();
+    const auto record = waiting->engine().currentRun();
+    root->notificationCenter()->post(shell::AppNotifications::computerUseKillSwitch);
+    setup->back();
+    test::spinFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(record->status(), store::AutonomousAgentRunStatus::pendingApproval);
+    // Reopened from the list, it still asks.
+    runs->reload();
+    ASSERT_TRUE(runs->open(record->id()));
+    runs->openRun()->shown();
+    EXPECT_TRUE(runs->openRun()->canAnswer());
+    runs->dismiss();
+    EXPECT_FALSE(QFile::exists(QStringLiteral("/tmp/never-written-by-agents")));
+    (void)agent;
+}
+
+// The Standing Agents sheet over the root's runner: "Run now" runs one agent against the scripted
+// server, a second "Run now" while it works does nothing, and closing the sheet mid-run leaves
+// the run to finish and record itself. The sheet and its editor are drawn in light and dark.
+TEST_F(AppRootTest, TheStandingAgentsSheetRunsOneAgentAtATime) {
+    test::ScriptedServer server;
+    server.setHandler([](const test::ReceivedRequest &) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        return streamedReply("All quiet today.");
+    });
+    useOpenAIAt(server);
+    readyToSend();
+    const auto lastHour = store::currentDate() - std::chrono::hours(1);  // not due at launch
+    std::vector<std::shared_ptr<store::StandingAgent>> made;
+    for (const char *name : {"Morning Brief", "Weekly Recap"}) {
+        made.push_back(store::StandingAgent::make(text::makeUUIDString(), QString::fromLatin1(name), QStringLiteral("Report."),
+                                                  QStringLiteral("openai"), QStringLiteral("gpt-4o"), true,
+                                                  store::StandingAgentFrequency::daily, 8, lastHour, std::nullopt,
+                                                  store::currentDate(), std::nullopt, QStringLiteral("clock.badge"),
+                                                  QStringLiteral("#5E5CE6")));
+        root->context().insert(made.back());
+    }
+    ASSERT_TRUE(root->context().save().has_value());
+
+    QQmlApplicationEngine engine;
+    QObject *sheet = openAgentSheet(engine, "agent-list-standing", "standing-agents-sheet");
+    ASSERT_TRUE(sheet);
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().front());
+    QPointer<agentscreens::StandingAgentsViewModel> list =
+        qobject_cast<agentscreens::StandingAgentsViewModel *>(sheet->property("list").value<QObject *>());
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->agentsModel()->rowCount(), 2);
+    shootBothSchemes(window, QStringLiteral("standing-list"), QStringLiteral("standing-row-") + made[0]->id());
+    // The editor's folder picker lists the watched folders; the chosen one becomes the trigger.
+    QTemporaryDir docs;
+    ASSERT_TRUE(docs.isValid());
+    const auto folder = root->knowledgeIndex()->addFolder(docs.path(), embedding::EmbeddingProvider::local);
+    ASSERT_TRUE(folder.has_value()) << folder.error().toStdString();
+    list->edit(made[0]->id());
+    auto *editor = list->editor();
+    ASSERT_EQ(editor->folderOptions().size(), 2);
+    EXPECT_EQ(editor->folderOptions()[1].toMap().value("label").toString(), folder->folderName());
+    EXPECT_FALSE(editor->folderNote().contains(QStringLiteral("add a watched folder")));
+    editor->setTriggerFolderId(folder->id);
+    shootBothSchemes(window, QStringLiteral("standing-editor"), QStringLiteral("standing-editor-sheet"));
+    QMetaObject::invokeMethod(test::findItem(window->contentItem(), QStringLiteral("standing-editor-save")), "clicked");
+    ASSERT_TRUE(test::runUntil([&] { return !list->editor(); })) << "Save closes the editor";
+    EXPECT_EQ(agents::FolderTrigger::folderId(*defaults, made[0]->id()), std::optional<QString>(folder->id));
+    root->knowledgeIndex()->forget(folder->id);
+    test::await(root->knowledgeIndex()->waitUntilIdle());
+
+    list->runNow(made[0]->id());
+    EXPECT_EQ(list->runningAgentId(), made[0]->id());
+    list->runNow(made[1]->id());
+    EXPECT_EQ(list->runningAgentId(), made[0]->id()) << "one manual run at a time";
+    ASSERT_TRUE(test::runUntil([&] { return root->agents()->standing->isRunning(made[0]->id()); }));
+    QMetaObject::invokeMethod(test::findItem(window->contentItem(), QStringLiteral("standing-done")), "clicked");
+    ASSERT_TRUE(test::runUntil([&] { return !list; })) << "the sheet closed mid-run";
+    // Opened again while the run goes on, the sheet still shows it and still runs no second one.
+    auto *again = root->agentScreens()->makeStandingAgents();
+    EXPECT_EQ(again->runningAgentId(), made[0]->id());
+    again->runNow(made[1]->id());
+    ASSERT_TRUE(test::runUntil([&] { return !root->agents()->standing->isRunning(made[0]->id()); }, std::chrono::seconds(30)));
+    EXPECT_GT(made[0]->lastRunAt().value_or(lastHour), lastHour) << made[0]->lastFailureReason().value_or("").toStdString();
+    EXPECT_EQ(made[1]->lastRunAt(), lastHour) << "the second Run now was not queued";
+    ASSERT_TRUE(test::runUntil([&] { return again->runningAgentId().isEmpty(); }));
+
+    // Deleting an agent while it runs waits for its run: the row goes only once the run is over.
+    again->runNow(made[1]->id());
+    ASSERT_TRUE(test::runUntil([&] { return root->agents()->standing->isRunning(made[1]->id()); }));
+    again->deleteAgent(made[1]->id());
+    ASSERT_TRUE(test::runUntil([&] { return again->agentsModel()->rowCount() == 1; }, std::chrono::seconds(30)));
+    EXPECT_FALSE(root->agents()->standing->isRunning(made[1]->id()));
+    again->dismiss();
+}
+
+// The marketplace over the root's store: Add makes the template an agent, and the row turns to
+// its checkmark; drawn in light and dark.
+TEST_F(AppRootTest, TheTemplateMarketplaceAddsATemplateAsAnAgent) {
+    readyToSend();
+    QQmlApplicationEngine engine;
+    QObject *sheet = openAgentSheet(engine, "agent-list-templates", "template-marketplace-sheet");
+    ASSERT_TRUE(sheet);
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().front());
+    auto *market = qobject_cast<agentscreens::TemplateMarketplaceViewModel *>(sheet->property("market").value<QObject *>());
+    ASSERT_TRUE(market);
+    const auto *rows = market->templatesModel();
+    const int nameRole = rows->roleNames().key("name"), idRole = rows->roleNames().key("templateId");
+    QString analyst;
+    for (int i = 0; i < rows->rowCount(); ++i)
+        if (rows->index(i, 0).data(nameRole).toString() == QStringLiteral("Data Analyst")) analyst = rows->index(i, 0).data(idRole).toString();
+    ASSERT_FALSE(analyst.isEmpty());
+    market->add(analyst);
+    bool stored = false;
+    const auto agents = root->context().fetch(store::FetchDescriptor<store::AgentProfile>());
+    for (const auto &a : *agents) stored |= a->name() == "Data Analyst";
+    EXPECT_TRUE(stored);
+    shootBothSchemes(window, QStringLiteral("marketplace"), QStringLiteral("template-row-Data Analyst"));
+    market->setSearchText(QStringLiteral("nothing like this"));
+    shootBothSchemes(window, QStringLiteral("marketplace-no-results"), QStringLiteral("template-no-results"));
 }

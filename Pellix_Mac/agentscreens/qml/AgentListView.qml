@@ -12,6 +12,9 @@ Rectangle {
     property QtObject screens
     property Component editorSheet: null
     property bool showingNewAgentEditor: false
+    property bool showingTemplateMarketplace: false
+    property bool showingStandingAgents: false
+    property bool showingAutonomousAgents: false
     objectName: "agent-list"
     color: PelColor.surfaceCanvas
 
@@ -23,6 +26,21 @@ Rectangle {
             Layout.margins: PelSpace.m
             Text { text: "Agents"; font: AppFont.title; color: PelColor.textPrimary }
             Item { Layout.fillWidth: true }
+            PelIconButton {
+                objectName: "agent-list-templates"; systemImage: "square.grid.2x2"; label: "Browse Templates"
+                ToolTip.visible: hovered; ToolTip.text: label
+                onClicked: root.showingTemplateMarketplace = true
+            }
+            PelIconButton {
+                objectName: "agent-list-standing"; systemImage: "clock.badge"; label: "Standing Agents"
+                ToolTip.visible: hovered; ToolTip.text: label
+                onClicked: root.showingStandingAgents = true
+            }
+            PelIconButton {
+                objectName: "agent-list-autonomous"; systemImage: "sparkle.magnifyingglass"; label: "Autonomous Agents"
+                ToolTip.visible: hovered; ToolTip.text: label
+                onClicked: root.showingAutonomousAgents = true
+            }
             PelButton {
                 objectName: "agent-list-new-agent"; role: "secondary"; text: "New Agent"
                 onClicked: root.showingNewAgentEditor = true
@@ -166,6 +184,29 @@ Rectangle {
             item.closed.connect(() => root.showingNewAgentEditor = false)
             item.open("")
         }
+    }
+
+    // The sheets cover the window, not only this column.
+    Loader {
+        parent: root.Window.window ? root.Window.window.contentItem : root
+        anchors.fill: parent
+        z: 10
+        active: root.showingStandingAgents && root.screens !== null
+        sourceComponent: StandingAgentsSheet { screens: root.screens; onClosed: root.showingStandingAgents = false }
+    }
+    Loader {
+        parent: root.Window.window ? root.Window.window.contentItem : root
+        anchors.fill: parent
+        z: 10
+        active: root.showingAutonomousAgents && root.screens !== null
+        sourceComponent: AutonomousAgentsSheet { screens: root.screens; onClosed: root.showingAutonomousAgents = false }
+    }
+    Loader {
+        parent: root.Window.window ? root.Window.window.contentItem : root
+        anchors.fill: parent
+        z: 10
+        active: root.showingTemplateMarketplace && root.screens !== null
+        sourceComponent: TemplateMarketplaceSheet { screens: root.screens; onClosed: root.showingTemplateMarketplace = false }
     }
 
     // "Cannot Resume Discussion"
