@@ -83,7 +83,7 @@ AgentSheetCard {
                         Text { width: parent.width; text: row.goal; font: AppFont.headline; color: PelColor.textPrimary; maximumLineCount: 2; wrapMode: Text.Wrap; elide: Text.ElideRight; textFormat: Text.PlainText }
                         Row {
                             spacing: 8
-                            Text { text: row.statusWord; font.pixelSize: AppFont.caption.pixelSize; font.weight: Font.DemiBold; color: PelColor[row.statusColor] }
+                            Text { text: row.statusWord; font.pixelSize: AppFont.caption.pixelSize; font.weight: Font.DemiBold; color: PelColor[row.statusColor]; textFormat: Text.PlainText }
                             Text { text: row.when; font: AppFont.caption; color: PelColor.textSecondary; textFormat: Text.PlainText }
                         }
                     }
@@ -172,7 +172,7 @@ AgentSheetCard {
                         PelSectionHeader { title: "Safety"; topPadding: PelSpace.s }
                         RowLayout {
                             width: parent.width
-                            Text { Layout.fillWidth: true; objectName: "autonomous-step-limit"; text: "Step limit: " + setupSheet.setup.stepLimit; font: AppFont.body; color: PelColor.textPrimary }
+                            Text { Layout.fillWidth: true; objectName: "autonomous-step-limit"; text: "Step limit: " + setupSheet.setup.stepLimit; font: AppFont.body; color: PelColor.textPrimary; textFormat: Text.PlainText }
                             PelButton { role: "secondary"; text: "−"; enabled: setupSheet.setup.stepLimit > 5; onClicked: setupSheet.setup.decreaseStepLimit() }
                             PelButton { role: "secondary"; text: "+"; enabled: setupSheet.setup.stepLimit < 100; onClicked: setupSheet.setup.increaseStepLimit() }
                         }

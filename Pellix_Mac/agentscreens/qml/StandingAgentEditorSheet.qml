@@ -70,7 +70,7 @@ AgentSheetCard {
                 }
                 RowLayout {
                     width: parent.width
-                    Text { Layout.fillWidth: true; text: "Preferred hour: " + (root.editor ? root.editor.preferredHour : 8) + ":00"; font: AppFont.body; color: PelColor.textPrimary }
+                    Text { Layout.fillWidth: true; text: "Preferred hour: " + (root.editor ? root.editor.preferredHour : 8) + ":00"; font: AppFont.body; color: PelColor.textPrimary; textFormat: Text.PlainText }
                     PelButton { role: "secondary"; text: "−"; enabled: root.editor && root.editor.preferredHour > 0; onClicked: root.editor.preferredHour = root.editor.preferredHour - 1 }
                     PelButton { role: "secondary"; text: "+"; enabled: root.editor && root.editor.preferredHour < 23; onClicked: root.editor.preferredHour = root.editor.preferredHour + 1 }
                 }
@@ -91,7 +91,7 @@ AgentSheetCard {
                         contentItem: Text { text: modelData.label; textFormat: Text.PlainText; color: PelColor.textPrimary; font: AppFont.body }
                     }
                 }
-                Text { objectName: "standing-editor-note"; width: parent.width; text: root.editor ? root.editor.folderNote : ""; font: AppFont.caption; color: PelColor.textSecondary; wrapMode: Text.Wrap }
+                Text { objectName: "standing-editor-note"; width: parent.width; text: root.editor ? root.editor.folderNote : ""; font: AppFont.caption; color: PelColor.textSecondary; wrapMode: Text.Wrap; textFormat: Text.PlainText }
                 Text {
                     objectName: "standing-editor-error"
                     visible: root.editor && root.editor.errorText !== ""
