@@ -102,6 +102,7 @@ AgentSheetCard {
             Layout.fillWidth: true
             Layout.margins: 8
             text: root.list ? root.list.footnote : ""
+            textFormat: Text.PlainText
             font: AppFont.caption; color: PelColor.textSecondary; wrapMode: Text.Wrap
         }
     }

@@ -56,6 +56,7 @@ AgentSheetCard {
                             id: chipText
                             anchors.centerIn: parent
                             text: modelData === "" ? "All" : modelData
+                            textFormat: Text.PlainText
                             font.pixelSize: AppFont.callout.pixelSize; font.weight: Font.Medium
                             color: parent.selected ? "white" : PelColor.textPrimary
                         }
