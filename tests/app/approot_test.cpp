@@ -2804,6 +2804,8 @@ TEST_F(AppRootTest, AResearchRunOnLlamaServerEndsSavedAndFiled) {
         store::Predicate::equal(QStringLiteral("sourceName"), *report.knowledgeSourceName)));
     ASSERT_TRUE(chunks.has_value());
     EXPECT_FALSE(chunks->empty());
+}
+
 namespace {
 
 // A streamed reply that starts and then says nothing more: the model is still thinking.
