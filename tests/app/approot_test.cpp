@@ -1020,6 +1020,39 @@ TEST_F(AppRootTest, TheMemorySettingsExportImportClearAndTheDigest) {
         << settings->digestText().toStdString();
 }
 
+// "Generate digest now" on the downloaded tiny model: the root picks it for background work and
+// the digest comes back through the in-process local client and is stored as a summary.
+TEST_F(AppRootTest, TheDigestIsGeneratedNowOnTheDownloadedModel) {
+    QString why;
+    const QString server = test::LlamaServerPeer::findServer(&why);
+    ASSERT_FALSE(server.isEmpty()) << why.toStdString();
+    const QString tiny = test::LlamaServerPeer::ensureTinyModel(server, &why);
+    ASSERT_FALSE(tiny.isEmpty()) << why.toStdString();
+    start();
+    const auto imported = test::await(root->localModels()->importLocalFile(tiny));
+    ASSERT_TRUE(imported.has_value());
+    root->localModels()->catalog()->setContextSize(2048, imported->id);
+    for (const char *text : {"The boat is called Otter", "Tea in the morning, never coffee", "The spare key is under the pot"}) {
+        chat::MemoryStoreRequest r;
+        r.text = QString::fromLatin1(text);
+        r.category = QStringLiteral("fact");
+        ASSERT_TRUE(test::await(root->memory().memory->store(r, &root->context(), std::nullopt, {})));
+    }
+    auto *window = root->mainWindow();
+    window->setSelectedSection(shell::MacSidebarSection::memory);
+    auto *settings = qobject_cast<memoryscreens::MemorySettingsViewModel *>(window->memorySettingsScreen());
+    ASSERT_TRUE(settings);
+    settings->generateDigest();
+    ASSERT_TRUE(test::runUntil([&] { return !settings->isGeneratingDigest(); }, std::chrono::minutes(3)));
+    const QString shown = settings->digestText();
+    EXPECT_FALSE(shown.contains(QStringLiteral("No on-device model"))) << shown.toStdString();
+    auto summaries = root->context().fetch(store::FetchDescriptor<store::MemoryEntry>(
+        store::Predicate::equal(QStringLiteral("category"), QStringLiteral("summary"))));
+    ASSERT_TRUE(summaries.has_value());
+    ASSERT_EQ(summaries->size(), 1u) << shown.toStdString();
+    EXPECT_EQ(summaries->front()->content(), shown) << "the screen shows the stored digest";
+}
+
 // The embedding models of the chosen custom provider come from its own list; a provider the
 // user turned off is asked nothing, and a list for a provider left meanwhile is dropped.
 TEST_F(AppRootTest, TheMemorySettingsListTheModelsOfAProviderThatIsOn) {
