@@ -111,11 +111,12 @@ struct AacFileWriter::State {
             if (!encode(frame)) return false;
         }
         carry.erase(carry.begin(), carry.begin() + qsizetype(used));
-        // Each written fragment reaches the file at once, not when the buffer fills.
+        // A fragment a second, sent to the file at once rather than when the buffer fills.
         if (sinceFlush >= sampleRate) {
             sinceFlush = 0;
+            const int rc = av_write_frame(format, nullptr);
             avio_flush(format->pb);
-            if (format->pb->error < 0) return writeFailed(format->pb->error), false;
+            if (rc < 0 || format->pb->error < 0) return writeFailed(rc < 0 ? rc : format->pb->error), false;
         }
         return true;
     }
@@ -183,8 +184,7 @@ std::expected<std::unique_ptr<AacFileWriter>, QString> AacFileWriter::open(const
     rc = avio_open(&s->format->pb, file.constData(), AVIO_FLAG_WRITE);
     if (rc < 0) return fail(QStringLiteral("Couldn't open the audio file"), rc);
     AVDictionary *options = nullptr;
-    av_dict_set(&options, "movflags", "empty_moov+default_base_moof+frag_discont", 0);
-    av_dict_set(&options, "frag_duration", "1000000", 0);
+    av_dict_set(&options, "movflags", "frag_custom+empty_moov+default_base_moof", 0);
     rc = avformat_write_header(s->format, &options);
     av_dict_free(&options);
     if (rc < 0) return fail(QStringLiteral("Couldn't write the audio file"), rc);

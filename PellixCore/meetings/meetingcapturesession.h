@@ -1,6 +1,6 @@
 #pragma once
 
-#include "meetings/meetingrecord.h"
+#include "meetings/meetingcapture.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -50,21 +50,18 @@ private:
 // sources, the default output's monitor mixed in (it holds what this app plays too). The
 // stream is written to an AAC file and every buffer handed to onBuffer on the sound server's
 // thread. One start per session.
-class MeetingCaptureSession {
+class MeetingCaptureSession final : public MeetingCapture {
 public:
-    using BufferHandler = std::function<void(std::span<const float> samples, double sampleRate)>;
-    // A write that failed (a full disk): the capture has stopped writing; called once, on a worker thread.
-    using FailureHandler = std::function<void(const QString &message)>;
-
     MeetingCaptureSession();
-    ~MeetingCaptureSession();
+    ~MeetingCaptureSession() override;
 
     // Throws CaptureError; a system source without a monitor fails rather than record silence.
+    // A failed write (a full disk) stops the writing and calls onFailure once, on a worker thread.
     QCoro::Task<void> start(QString audioPath, MeetingRecord::Source source, BufferHandler onBuffer,
-                            FailureHandler onFailure = {});
+                            FailureHandler onFailure = {}) override;
     // Ends the streams and finishes the file; waits for the last fragment.
-    void stop();
-    double elapsed() const;
+    void stop() override;
+    double elapsed() const override;
     double sampleRate() const;
 
     struct Running;

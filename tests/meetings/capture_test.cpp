@@ -1,5 +1,6 @@
 #include "meetings/aacfilewriter.h"
 #include "meetings/meetingcapturesession.h"
+#include "meetings/meetingrecorder.h"
 
 #include "pulsedaemon.h"
 #include "support/testsupport.h"
@@ -12,11 +13,13 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <mutex>
+#include <signal.h>
 #include <sys/stat.h>
 
 namespace pellix::meetings {
@@ -225,6 +228,81 @@ TEST(AacFileWriterTest, AFullDiskIsReportedOnceAndStopsTheWrites) {
     ASSERT_EQ(failures.size(), 1);
     EXPECT_TRUE(failures[0].startsWith("The recording could not be written")) << failures[0].toStdString();
     EXPECT_TRUE((*writer)->failure());
+}
+
+// Says one settled phrase for every second of sound it hears, on the capture's thread.
+class SecondsEngine final : public speech::TranscriptionEngine {
+public:
+    QString name() const override { return QStringLiteral("seconds"); }
+    QCoro::Task<void> start(QLocale, SegmentHandler onSegment) override {
+        m_onSegment = std::move(onSegment);
+        co_return;
+    }
+    void append(std::span<const float> samples, double rate) override {
+        const qint64 before = m_heard;
+        m_heard += qint64(samples.size());
+        const qint64 second = qint64(rate);
+        for (qint64 s = before / second + 1; s <= m_heard / second; ++s)
+            m_onSegment({QUuid::createUuid().toString(QUuid::WithoutBraces), QStringLiteral("second %1").arg(s),
+                         double(s - 1), double(s) - 0.5, 0, true});
+    }
+    void append(std::span<const qint16>, double) override {}
+    QCoro::Task<void> finish() override { co_return; }
+
+private:
+    SegmentHandler m_onSegment;
+    qint64 m_heard = 0;
+};
+
+constexpr const char *childStore = "PELLIX_TEST_MEETING_CHILD_STORE";
+
+// The recording process that the next test kills: it records until it is killed.
+TEST(CrashChild, RecordsUntilKilled) {
+    if (qEnvironmentVariableIsEmpty(childStore)) GTEST_SKIP() << "run by CaptureTest.AKilledRecordingIsClosedAtTheNextLaunch";
+    MeetingRecorder recorder({MeetingStore(qEnvironmentVariable(childStore)), {},
+                              [] { return std::make_unique<SecondsEngine>(); }, {}, {}, 2});
+    test::await(recorder.start(QStringLiteral("Killed"), Source::microphone, QLocale()));
+    ASSERT_EQ(recorder.state(), MeetingRecorder::State::recording) << recorder.message().toStdString();
+    printf("RECORDING %s\n", qPrintable(recorder.record()->id));
+    fflush(stdout);
+    test::runUntil([] { return false; }, std::chrono::seconds(60));
+}
+
+TEST_F(CaptureTest, AKilledRecordingIsClosedAtTheNextLaunch) {
+    const QString root = tmp.path() + "/meetings";
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(childStore, root);
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=CrashChild.*"});
+    QByteArray out;
+    for (int i = 0; i < 100 && !out.contains("RECORDING "); ++i) {
+        child.waitForReadyRead(100);
+        out += child.readAllStandardOutput();
+    }
+    ASSERT_TRUE(out.contains("RECORDING ")) << out.constData();
+    const QString id = QString::fromUtf8(out.mid(out.indexOf("RECORDING ") + 10, 36));
+    for (int i = 0; i < 100; ++i) {
+        daemon->feedMicrophone(std::vector<float>(1600, 0.3f));
+        QThread::msleep(100);
+    }
+    ::kill(pid_t(child.processId()), SIGKILL);
+    child.waitForFinished(5000);
+
+    const MeetingStore store(root);
+    const auto p = probe(*store.audioURL(id));
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->codec, "aac");
+    EXPECT_GE(p->duration, 9.0);
+    ASSERT_TRUE(store.load(id));
+    EXPECT_EQ(store.load(id)->duration, 0);
+    EXPECT_EQ(MeetingRecorder::closeInterrupted(store), 1);
+    const auto closed = store.load(id);
+    ASSERT_TRUE(closed);
+    EXPECT_GE(closed->duration, 9.0);
+    EXPECT_GE(closed->segments.size(), 6u);  // to its last save, two seconds apart
+    EXPECT_EQ(closed->segments.front().text, "second 1");
+    EXPECT_EQ(MeetingRecorder::closeInterrupted(store), 0);
 }
 
 }  // namespace
