@@ -184,7 +184,7 @@ QCoro::Task<void> MeetingRecorder::start(QString title, MeetingRecord::Source so
     m_ticker.start();
 }
 
-std::optional<MeetingRecord> MeetingRecorder::finishSynchronously() {
+void MeetingRecorder::closeCapture() {
     m_ticker.stop();
     if (m_capture) {
         m_capture->stop();
@@ -193,6 +193,10 @@ std::optional<MeetingRecord> MeetingRecorder::finishSynchronously() {
     } else {
         m_record->duration = m_elapsed;
     }
+}
+
+std::optional<MeetingRecord> MeetingRecorder::finishSynchronously() {
+    closeCapture();
     takeSegments();
     m_record->segments = TurnSegmenter::assignTurns(m_segments, TurnSegmenter::pauseThreshold);
     (void)m_deps.store.save(*m_record);
@@ -203,14 +207,7 @@ QCoro::Task<std::optional<MeetingRecord>> MeetingRecorder::stop() {
     if (m_state != State::recording || !m_record) co_return std::nullopt;
     QPointer<MeetingRecorder> self(this);
     setState(State::finishing);
-    m_ticker.stop();
-    if (m_capture) {
-        m_capture->stop();
-        m_record->duration = m_capture->elapsed();
-        m_capture.reset();
-    } else {
-        m_record->duration = m_elapsed;
-    }
+    closeCapture();
     if (auto engine = std::exchange(m_engine, nullptr)) {
         auto finishing = engine->finish();
         co_await std::move(finishing);

@@ -72,6 +72,7 @@ private:
     void takeSegments();  // moves what the engine delivered onto this thread
     void tick();
     void onWriteFailure(const QString &message);
+    void closeCapture();  // the record takes the capture's length
     std::optional<MeetingRecord> finishSynchronously();
 
     Dependencies m_deps;
