@@ -5,6 +5,7 @@
 #include "Pellix_Mac/agentscreens/agentscreens.h"
 #include "Pellix_Mac/approottoolapproval.h"
 #include "Pellix_Mac/approotvoice.h"
+#include "Pellix_Mac/meetingscreens/meetingscreens.h"
 #include "Pellix_Mac/memoryscreens/memoryscreens.h"
 #include "Pellix_Mac/settings/budgetcardviewmodel.h"
 #include "Pellix_Mac/settings/mcpdirectoryviewmodel.h"
@@ -118,6 +119,9 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
     // 11. Agents on their own: autonomous runs with their approvals, over the same tools and policy.
     installAgents();
     installAgentScreens();
+
+    // 12. Meetings: the recorder, the coordinator with its filing, memories and reminders.
+    installMeetings();
 }
 
 void AppRoot::installStore(const Environment &environment) {

@@ -99,6 +99,13 @@ class OwnedWork;
 namespace pellix::agentscreens {
 class AgentScreens;
 }
+namespace pellix::meetings {
+class MeetingRecorder;
+class MeetingsCoordinator;
+}  // namespace pellix::meetings
+namespace pellix::meetingscreens {
+class MeetingScreens;
+}
 
 namespace pellix::settings {
 class BudgetCardViewModel;
@@ -273,6 +280,10 @@ public:
     // What a group discussion runs with: those, the long-term memory and its extraction, the
     // owners' registry and the process's one activity hook.
     discussion::GroupChatServices groupChatServices() const;
+    // The one meeting recorder and coordinator, and the meetings screens over them.
+    meetings::MeetingsCoordinator *meetingsCoordinator() const { return m_meetingsCoordinator.get(); }
+    meetings::MeetingRecorder *meetingRecorder() const { return m_meetingRecorder.get(); }
+    meetingscreens::MeetingScreens *meetingScreens() const { return m_meetingScreens.get(); }
 
 Q_SIGNALS:
     void fallbackAlertChanged();
@@ -301,6 +312,7 @@ private:
     void installAgents();
     std::shared_ptr<const shell::WorkVisibility> makeWorkVisibility();
     void installAgentScreens();
+    void installMeetings();
     void installToolApproval();
     void installTools();
     void applyAppearance(const QString &appTheme);
@@ -407,6 +419,10 @@ private:
     std::unique_ptr<workruntime::WorkHost> m_workHost;
     std::shared_ptr<const workruntime::WorkModelFactory> m_workModels;
     std::unique_ptr<QObject> m_workColumn;  // the Work projects column's model
+    // Meetings: the coordinator, the recorder (it outlives any screen) and their screens.
+    std::unique_ptr<meetings::MeetingsCoordinator> m_meetingsCoordinator;
+    std::unique_ptr<meetings::MeetingRecorder> m_meetingRecorder;
+    std::unique_ptr<meetingscreens::MeetingScreens> m_meetingScreens;
 };
 
 }  // namespace pellix::app

@@ -182,8 +182,9 @@ QCoro::Task<QStringList> MeetingsCoordinator::rememberSummary(MeetingRecord reco
             auto storing = m_services.remember(request);
             const std::optional<QString> made = co_await std::move(storing);
             if (made) ids << *made;
-        } catch (...) {
+        } catch (const std::exception &e) {
             // A fact that cannot be stored is left out; the rest still are.
+            qWarning("[Pellix] A meeting's memory was not stored: %s", e.what());
         }
         if (!self) co_return ids;
     }

@@ -89,6 +89,9 @@ struct World {
 
 class CoordinatorTest : public ::testing::Test {
 protected:
+    // Dates in the texts are written in the user's language: English here, whatever the process's.
+    void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom)); }
+    void TearDown() override { QLocale::setDefault(QLocale::system()); }
     QTemporaryDir tmp;
     MeetingStore store{tmp.path() + "/meetings"};
     World world;

@@ -83,6 +83,9 @@ private:
 
 class RecorderTest : public ::testing::Test {
 protected:
+    // Dates in the texts are written in the user's language: English here, whatever the process's.
+    void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom)); }
+    void TearDown() override { QLocale::setDefault(QLocale::system()); }
     QTemporaryDir tmp;
     MeetingStore store{tmp.path() + "/meetings"};
     std::shared_ptr<ScriptedEngine::Script> script = std::make_shared<ScriptedEngine::Script>();
