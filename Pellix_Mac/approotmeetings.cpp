@@ -1,4 +1,5 @@
 #include "Pellix_Mac/approot.h"
+#include "Pellix_Mac/approotvoice.h"
 
 #include "Pellix_Mac/meetingscreens/meetingscreens.h"
 #include "agents/quickaskservice.h"
@@ -9,6 +10,7 @@
 #include "memory/memoryextractionservice.h"
 #include "memory/vectormemoryservice.h"
 #include "speech/pocketsphinxengine.h"
+#include "speech/speechoutputservice.h"
 #include "store/agentprofile.h"
 #include "store/predicate.h"
 #include "store/knowledgebase.h"
@@ -100,6 +102,19 @@ void AppRoot::installMeetings() {
     // Utterances settle at pauses (and every 30 s), so the transcript grows while the meeting runs.
     r.makeEngine = [] { return std::make_unique<speech::PocketSphinxEngine>(true); };
     m_meetingRecorder = std::make_unique<meetings::MeetingRecorder>(std::move(r));
+    // System audio holds what this app plays too: read-aloud keeps quiet while it is recorded.
+    if (m_voice && m_voice->speech) {
+        speech::SpeechOutputService *speech = m_voice->speech.get();
+        meetings::MeetingRecorder *recorder = m_meetingRecorder.get();
+        const auto hush = [speech, recorder] {
+            const auto &record = recorder->record();
+            if (recorder->isRecording() && record && record->source != meetings::MeetingRecord::Source::microphone &&
+                speech->isSpeaking())
+                speech->stop();
+        };
+        QObject::connect(speech, &speech::SpeechOutputService::isSpeakingChanged, recorder, hush);
+        QObject::connect(recorder, &meetings::MeetingRecorder::changed, speech, hush);
+    }
 
     meetingscreens::MeetingScreens::Services screens{m_meetingsCoordinator.get(), m_meetingRecorder.get()};
     screens.summaryModel = [context, consent = m_consent]() -> std::optional<meetingscreens::SummaryModel> {

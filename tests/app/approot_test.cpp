@@ -2594,3 +2594,35 @@ TEST_F(AppRootTest, TheMeetingsScreenIsDrawnInItsStates) {
     screen->closeMeeting();
     ASSERT_TRUE(test::runUntil([&] { return test::findItem(window->contentItem(), "meetings-list") != nullptr; }));
 }
+
+// System audio holds what this app plays: while it is recorded, read-aloud is cut off, and a
+// microphone-only recording leaves it speaking.
+TEST_F(AppRootTest, ReadAloudKeepsQuietWhileSystemAudioIsRecorded) {
+    test::PulseDaemon daemon({.withSink = true});
+    ASSERT_TRUE(daemon.isRunning()) << daemon.failure().toStdString();
+    start();
+    ASSERT_TRUE(root->voice() && root->voice()->speech);
+    auto *speech = root->voice()->speech.get();
+    auto *recorder = root->meetingRecorder();
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const QString longText = QStringLiteral("This sentence is long enough to keep the speaker busy for several seconds of sound.");
+
+    test::await(recorder->start(QStringLiteral("Mic only"), meetings::MeetingRecord::Source::microphone, QLocale()));
+    ASSERT_TRUE(recorder->isRecording()) << recorder->message().toStdString();
+    speech->speak(longText);
+    ASSERT_TRUE(test::runUntil([&] { return speech->isSpeaking(); }));
+    test::spinFor(std::chrono::milliseconds(700));
+    EXPECT_TRUE(speech->isSpeaking());
+    speech->stop();
+    test::await(recorder->stop());
+
+    test::await(recorder->start(QStringLiteral("Call"), meetings::MeetingRecord::Source::systemAudio, QLocale()));
+    ASSERT_TRUE(recorder->isRecording()) << recorder->message().toStdString();
+    QSignalSpy speaking(speech, &speech::SpeechOutputService::isSpeakingChanged);
+    speech->speak(longText);
+    ASSERT_TRUE(test::runUntil([&] { return speaking.count() >= 1; }));
+    test::spinFor(std::chrono::milliseconds(700));  // the same wait the microphone's case kept speaking through
+    EXPECT_FALSE(speech->isSpeaking());
+    test::await(recorder->stop());
+    QLocale::setDefault(QLocale::c());
+}
