@@ -6,8 +6,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
 
 #include <cstdio>
 #include <sys/stat.h>
@@ -60,8 +63,21 @@ std::vector<MeetingRecord> MeetingStore::loadAll() const {
     std::vector<MeetingRecord> out;
     const QDir dir(m_directory);
     if (!dir.exists()) return out;
-    for (const QString &name : dir.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted))
-        if (auto record = load(name)) out.push_back(std::move(*record));
+    const QStringList names = dir.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
+    // Long transcripts make reading the bulk of the work: the files are read side by side, on
+    // a pool of this call's own (a caller on a shared pool cannot starve it).
+    std::vector<std::optional<MeetingRecord>> read(size_t(names.size()));
+    QThreadPool pool;
+    pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 8));
+    std::atomic<qsizetype> next{0};
+    const auto work = [&] {
+        for (qsizetype i = next++; i < names.size(); i = next++) read[size_t(i)] = load(names[i]);
+    };
+    for (int t = 1; t < pool.maxThreadCount() && t < names.size(); ++t) pool.start(work);
+    work();
+    pool.waitForDone();
+    for (auto &record : read)
+        if (record) out.push_back(std::move(*record));
     std::stable_sort(out.begin(), out.end(),
                      [](const MeetingRecord &a, const MeetingRecord &b) { return a.createdAt > b.createdAt; });
     return out;
