@@ -9,6 +9,8 @@
 #include "meetings/aacfilewriter.h"
 #include "meetings/meetingstore.h"
 
+#include "support/benchstats.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QProcess>
@@ -26,11 +28,11 @@ namespace {
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-void report(benchmark::State &state, const std::string &name, std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    state.counters[name] = v[v.size() / 2];
-    state.counters[name + "_min"] = v.front();
-    state.counters[name + "_max"] = v.back();
+void report(benchmark::State &state, const std::string &name, const std::vector<double> &v) {
+    const auto [low, high] = bench::range(v);
+    state.counters[name] = bench::median(v);
+    state.counters[name + "_min"] = low;
+    state.counters[name + "_max"] = high;
 }
 
 meetings::MeetingRecord meeting(int n) {
