@@ -4,6 +4,7 @@
 #include "Pellix_Mac/meetingscreens/meetingscreens.h"
 #include "agents/quickaskservice.h"
 #include "budget/aiconsentmanager.h"
+#include "budget/cloudconsentnotice.h"
 #include "knowledge/knowledgebaseservice.h"
 #include "meetings/meetingrecorder.h"
 #include "meetings/meetingscoordinator.h"
@@ -122,6 +123,12 @@ void AppRoot::installMeetings() {
         const auto agent = agents::QuickAskService::resolveDefaultAgent(*context);
         if (!agent || agent->providerId().isEmpty()) return std::nullopt;
         return meetingscreens::SummaryModel{agent->providerId(), agent->model(), consent && consent->permits(agent->providerId())};
+    };
+    screens.consentBody = [](const QString &providerId) {
+        return budget::CloudConsentNotice(providerId, QStringLiteral("the meeting's transcript"), {}).body();
+    };
+    screens.agree = [consent = m_consent](const QString &providerId) {
+        if (consent) budget::CloudConsentNotice(providerId, QString(), {}).agree(*consent);
     };
     m_meetingScreens = std::make_unique<meetingscreens::MeetingScreens>(std::move(screens));
 }

@@ -1,5 +1,7 @@
 #include "Pellix_Mac/meetingscreens/meetingscreens.h"
 
+#include "budget/cloudconsentnotice.h"
+
 #include <QLocale>
 
 namespace pellix::meetingscreens {
@@ -37,10 +39,21 @@ std::optional<SummaryModel> MeetingScreens::summaryModel() const {
 void MeetingScreens::handOn(const MeetingRecord &record) {
     auto *coordinator = m_services.coordinator;
     const auto model = summaryModel();
-    if (model && model->permitted)
+    if (model && model->permitted) {
         detach(coordinator->process(record, model->providerId, model->model), coordinator, [] {});
-    else
-        coordinator->fileAndSave(record);
+        return;
+    }
+    coordinator->fileAndSave(record);
+    // The detail asks for consent there, then summarises.
+    if (model) Q_EMIT consentNeeded(record.id);
+}
+
+QString MeetingScreens::consentBody(const QString &providerId) const {
+    return m_services.consentBody ? m_services.consentBody(providerId) : QString();
+}
+
+void MeetingScreens::agree(const QString &providerId) const {
+    if (m_services.agree) m_services.agree(providerId);
 }
 
 void MeetingScreens::stopAndProcess() {
@@ -155,12 +168,41 @@ void MeetingDetailModel::rename(const QString &title) {
 void MeetingDetailModel::renameSpeaker(int turn, const QString &name) {
     if (m_screens) m_screens->coordinator()->renameSpeaker(m_id, turn, name);
 }
+QString MeetingDetailModel::consentTitle() const { return budget::CloudConsentNotice::title(); }
+QString MeetingDetailModel::consentAgreeTitle() const { return budget::CloudConsentNotice::agreeTitle(); }
+QString MeetingDetailModel::consentDeclineTitle() const { return budget::CloudConsentNotice::declineTitle(); }
+QString MeetingDetailModel::consentBody() const {
+    const auto model = m_screens ? m_screens->summaryModel() : std::nullopt;
+    return model ? m_screens->consentBody(model->providerId) : QString();
+}
+
+void MeetingDetailModel::askConsent() {
+    m_asksConsent = true;
+    Q_EMIT changed();
+}
+
+void MeetingDetailModel::agreeToConsent() {
+    const auto model = m_screens ? m_screens->summaryModel() : std::nullopt;
+    m_asksConsent = false;
+    if (model) m_screens->agree(model->providerId);
+    summarise();
+}
+
+void MeetingDetailModel::declineConsent() {
+    m_asksConsent = false;
+    Q_EMIT changed();
+}
+
 void MeetingDetailModel::summarise() {
     if (!m_screens) return;
     const auto model = m_screens->summaryModel();
-    if (!model || !model->permitted) {
+    if (!model) {
         m_notice = MeetingsScreenModel::consentText;
         Q_EMIT changed();
+        return;
+    }
+    if (!model->permitted) {
+        askConsent();
         return;
     }
     auto *coordinator = m_screens->coordinator();
@@ -184,6 +226,10 @@ MeetingsScreenModel::MeetingsScreenModel(MeetingScreens *screens, QObject *paren
         Q_EMIT listChanged();
     });
     connect(screens->recorder(), &MeetingRecorder::changed, this, &MeetingsScreenModel::recorderChanged);
+    connect(screens, &MeetingScreens::consentNeeded, this, [this](const QString &id) {
+        openMeeting(id);
+        m_detail->askConsent();
+    });
     screens->coordinator()->reload();
 }
 

@@ -32,6 +32,10 @@ public:
         meetings::MeetingsCoordinator *coordinator = nullptr;
         meetings::MeetingRecorder *recorder = nullptr;
         std::function<std::optional<SummaryModel>()> summaryModel;
+        // The notice shown before a meeting first goes to an outside provider: its body for a
+        // provider, and agreeing (which grants the consent).
+        std::function<QString(const QString &providerId)> consentBody;
+        std::function<void(const QString &providerId)> agree;
     };
     explicit MeetingScreens(Services services, QObject *parent = nullptr);
 
@@ -43,6 +47,12 @@ public:
     void stopAndProcess();
     void handOn(const meetings::MeetingRecord &record);
     std::unique_ptr<QObject> makeScreen();
+    QString consentBody(const QString &providerId) const;
+    void agree(const QString &providerId) const;
+
+Q_SIGNALS:
+    // A finished meeting waits for the user's consent before its summary.
+    void consentNeeded(const QString &meetingId);
 
 private:
     Services m_services;
@@ -83,6 +93,11 @@ class MeetingDetailModel : public QObject {
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
     Q_PROPERTY(QString notice READ notice NOTIFY changed)
     Q_PROPERTY(bool canSummarise READ canSummarise NOTIFY changed)
+    Q_PROPERTY(bool asksConsent READ asksConsent NOTIFY changed)
+    Q_PROPERTY(QString consentTitle READ consentTitle CONSTANT)
+    Q_PROPERTY(QString consentBody READ consentBody NOTIFY changed)
+    Q_PROPERTY(QString consentAgreeTitle READ consentAgreeTitle CONSTANT)
+    Q_PROPERTY(QString consentDeclineTitle READ consentDeclineTitle CONSTANT)
 public:
     MeetingDetailModel(MeetingScreens *screens, QString id, QObject *parent = nullptr);
     QString meetingId() const { return m_id; }
@@ -98,8 +113,17 @@ public:
     QString errorText() const;
     QString notice() const { return m_notice; }
     bool canSummarise() const;
+    bool asksConsent() const { return m_asksConsent; }
+    QString consentTitle() const;
+    QString consentBody() const;
+    QString consentAgreeTitle() const;
+    QString consentDeclineTitle() const;
+    void askConsent();
 
     Q_INVOKABLE void rename(const QString &title);
+    // "I understand, continue": the consent is granted and the summary made.
+    Q_INVOKABLE void agreeToConsent();
+    Q_INVOKABLE void declineConsent();
     Q_INVOKABLE void renameSpeaker(int turn, const QString &name);
     Q_INVOKABLE void summarise();
     Q_INVOKABLE void createReminder(const QString &actionId);
@@ -112,6 +136,7 @@ private:
     QPointer<MeetingScreens> m_screens;
     QString m_id;
     QString m_notice;
+    bool m_asksConsent = false;
 };
 
 // The meetings screen: the list, the recorder sheet over the root's recorder, and the detail.

@@ -2591,6 +2591,8 @@ TEST_F(AppRootTest, TheMeetingsScreenIsDrawnInItsStates) {
     auto *summary = test::findItem(window->contentItem(), "meeting-detail-summary");
     ASSERT_TRUE(summary);
     EXPECT_EQ(summary->property("text").toString(), done.summary->summary);
+    screen->detail()->askConsent();
+    shoot(QStringLiteral("consent"), "meeting-detail-consent");
     screen->closeMeeting();
     ASSERT_TRUE(test::runUntil([&] { return test::findItem(window->contentItem(), "meetings-list") != nullptr; }));
 }
@@ -2625,4 +2627,54 @@ TEST_F(AppRootTest, ReadAloudKeepsQuietWhileSystemAudioIsRecorded) {
     EXPECT_FALSE(speech->isSpeaking());
     test::await(recorder->stop());
     QLocale::setDefault(QLocale::c());
+}
+
+// Without the user's consent to the default agent's provider, a finished meeting is filed and
+// its detail asks for consent; agreeing grants it and the summary is made.
+TEST_F(AppRootTest, AMeetingWaitsInItsDetailForConsentBeforeItsSummary) {
+    test::ScriptedServer server;
+    server.setHandler([](const test::ReceivedRequest &) {
+        const QByteArray body = "data: {\"id\":\"c1\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\"{\\\"summary\\\": \\\"Agreed.\\\"}\"}}]}\n\n"
+                                "data: [DONE]\n\n";
+        return test::Reply::text(200, body, {{"Content-Type", "text/event-stream"}});
+    });
+    useOpenAIAt(server);
+    ASSERT_TRUE(platform::KeychainManager::apiKeys(keychain, std::make_shared<platform::SystemClock>())
+                    ->saveKey(QStringLiteral("sk-test-key"), QStringLiteral("openai")));
+    start();
+    if (auto agents = root->context().fetch(store::FetchDescriptor<store::AgentProfile>()); agents && !agents->empty()) {
+        agents->front()->setProviderId(QStringLiteral("openai"));
+        agents->front()->setModel(QStringLiteral("gpt-4o"));
+        ASSERT_TRUE(root->context().save().has_value());
+    }
+    auto *main = root->mainWindow();
+    main->setSelectedSection(shell::MacSidebarSection::memory);
+    main->openMemoryDestination(shell::rawValue(shell::MacMemoryDestination::meetings));
+    auto *screen = qobject_cast<meetingscreens::MeetingsScreenModel *>(main->memoryScreen());
+    ASSERT_TRUE(screen);
+    EXPECT_FALSE(screen->consentNote().isEmpty());
+
+    meetings::MeetingRecord record;
+    record.id = text::makeUUIDString();
+    record.title = QStringLiteral("Budget");
+    record.createdAt = QDateTime::currentDateTimeUtc();
+    record.duration = 30;
+    record.engine = QStringLiteral("pocketsphinx");
+    record.locale = QStringLiteral("en_US");
+    record.segments = {{QStringLiteral("s"), QStringLiteral("we agree on the budget"), 0, 2, 0, true}};
+    root->meetingScreens()->handOn(record);
+    ASSERT_TRUE(screen->detail());
+    EXPECT_TRUE(screen->detail()->asksConsent());
+    EXPECT_FALSE(screen->detail()->consentBody().isEmpty());
+    EXPECT_TRUE(root->meetingsCoordinator()->meeting(record.id).has_value());
+    test::spinFor(std::chrono::milliseconds(100));
+    EXPECT_TRUE(server.requests().empty());
+
+    screen->detail()->agreeToConsent();
+    EXPECT_FALSE(screen->detail()->asksConsent());
+    ASSERT_TRUE(test::runUntil([&] { return screen->detail()->hasSummary(); }, std::chrono::seconds(20)))
+        << screen->detail()->errorText().toStdString();
+    EXPECT_EQ(screen->detail()->summary(), QStringLiteral("Agreed."));
+    EXPECT_TRUE(qobject_cast<budget::AIConsentManager *>(root->consentObject())->permits(QStringLiteral("openai")));
+    test::await(root->meetingsCoordinator()->waitUntilIdle());
 }

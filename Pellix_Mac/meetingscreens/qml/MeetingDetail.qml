@@ -49,6 +49,27 @@ Rectangle {
                 Text { objectName: "meeting-detail-subtitle"; text: root.detail.subtitle; textFormat: Text.PlainText; font: PelFont.caption; color: PelColor.textSecondary }
                 Line { objectName: "meeting-detail-error"; visible: text.length > 0; text: root.detail.errorText; color: PelColor.statusDanger }
                 Line { objectName: "meeting-detail-notice"; visible: text.length > 0; text: root.detail.notice; color: PelColor.textSecondary }
+                Rectangle {
+                    objectName: "meeting-detail-consent"
+                    Layout.fillWidth: true
+                    visible: root.detail.asksConsent
+                    implicitHeight: consentColumn.implicitHeight + 24
+                    radius: 10
+                    color: PelColor.surfaceInset
+                    ColumnLayout {
+                        id: consentColumn
+                        anchors.fill: parent
+                        anchors.margins: 12
+                        spacing: 6
+                        Text { text: root.detail.consentTitle; textFormat: Text.PlainText; font: PelFont.headline; color: PelColor.textPrimary }
+                        Line { text: root.detail.consentBody }
+                        RowLayout {
+                            Item { Layout.fillWidth: true }
+                            PelButton { objectName: "meeting-consent-decline"; role: "secondary"; text: root.detail.consentDeclineTitle; onClicked: root.detail.declineConsent() }
+                            PelButton { objectName: "meeting-consent-agree"; text: root.detail.consentAgreeTitle; onClicked: root.detail.agreeToConsent() }
+                        }
+                    }
+                }
                 Heading { visible: root.detail.hasSummary; text: "Summary" }
                 Line { objectName: "meeting-detail-summary"; visible: root.detail.hasSummary; text: root.detail.summary }
                 Heading { visible: root.detail.decisions.length > 0; text: "Decisions" }
