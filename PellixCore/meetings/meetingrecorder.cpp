@@ -95,9 +95,10 @@ QCoro::Task<void> MeetingRecorder::start(QString title, MeetingRecord::Source so
     setState(State::preparing);
     Q_EMIT changed();
 
+    QPointer<MeetingRecorder> self(this);
     auto asking = m_deps.requestMicrophoneAccess();
     const bool allowed = co_await std::move(asking);
-    if (generation != m_generation) co_return;
+    if (!self || generation != m_generation) co_return;
     if (!allowed) {
         setState(State::failed, microphoneRefused);
         co_return;
@@ -118,6 +119,7 @@ QCoro::Task<void> MeetingRecorder::start(QString title, MeetingRecord::Source so
     } catch (const std::exception &e) {
         engineError = QString::fromUtf8(e.what());
     }
+    if (!self) co_return;
     if (engineError) {
         if (generation == m_generation) setState(State::failed, *engineError);
         co_return;
@@ -144,7 +146,6 @@ QCoro::Task<void> MeetingRecorder::start(QString title, MeetingRecord::Source so
 
     auto capture = m_deps.makeCapture();
     speech::TranscriptionEngine *engine = m_engine.get();
-    QPointer<MeetingRecorder> self(this);
     std::optional<QString> captureError;
     try {
         auto starting = capture->start(
