@@ -125,7 +125,7 @@ void AppRoot::installMeetings() {
         return meetingscreens::SummaryModel{agent->providerId(), agent->model(), consent && consent->permits(agent->providerId())};
     };
     screens.consentBody = [](const QString &providerId) {
-        return budget::CloudConsentNotice(providerId, QStringLiteral("the meeting's transcript"), {}).body();
+        return budget::CloudConsentNotice(providerId, QStringLiteral("the transcript of this recording"), {}).body();
     };
     screens.agree = [consent = m_consent](const QString &providerId) {
         if (consent) budget::CloudConsentNotice(providerId, QString(), {}).agree(*consent);

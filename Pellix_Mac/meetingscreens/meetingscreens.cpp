@@ -155,7 +155,18 @@ QVariantList MeetingDetailModel::transcript() const {
 }
 bool MeetingDetailModel::summarising() const { return m_screens && m_screens->coordinator()->isSummarising(m_id); }
 QString MeetingDetailModel::errorText() const {
-    return m_screens ? m_screens->coordinator()->lastError(m_id).value_or(QString()) : QString();
+    // An earlier summary stays on screen; a failed new attempt does not replace it.
+    if (!m_screens || hasSummary()) return {};
+    return m_screens->coordinator()->lastError(m_id).value_or(QString());
+}
+QString MeetingDetailModel::summarisedWith() const {
+    const auto r = record();
+    if (!r || !r->summary) return {};
+    return QStringLiteral("Summarised with ") + r->summary->providerId + QStringLiteral(" · ") + r->summary->model;
+}
+QString MeetingDetailModel::audioLine() const {
+    const qint64 size = m_screens ? m_screens->coordinator()->store().audioFileSize(m_id) : 0;
+    return meetings::MeetingStore::audioFile + QStringLiteral(" · ") + QLocale().formattedDataSize(size);
 }
 bool MeetingDetailModel::canSummarise() const {
     const auto model = m_screens ? m_screens->summaryModel() : std::nullopt;

@@ -81,6 +81,9 @@ class MeetingDetailModel : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("made by the meetings screen")
     Q_PROPERTY(QString meetingId READ meetingId CONSTANT)
+    Q_PROPERTY(bool exists READ exists NOTIFY changed)
+    Q_PROPERTY(QString summarisedWith READ summarisedWith NOTIFY changed)
+    Q_PROPERTY(QString audioLine READ audioLine NOTIFY changed)
     Q_PROPERTY(QString title READ title NOTIFY changed)
     Q_PROPERTY(QString subtitle READ subtitle NOTIFY changed)
     Q_PROPERTY(bool hasSummary READ hasSummary NOTIFY changed)
@@ -101,6 +104,11 @@ class MeetingDetailModel : public QObject {
 public:
     MeetingDetailModel(MeetingScreens *screens, QString id, QObject *parent = nullptr);
     QString meetingId() const { return m_id; }
+    bool exists() const { return record().has_value(); }
+    // "Summarised with <provider> · <model>".
+    QString summarisedWith() const;
+    // The recording's file and its size as the store reports it (0 when missing).
+    QString audioLine() const;
     QString title() const;
     QString subtitle() const;
     bool hasSummary() const;

@@ -2591,10 +2591,18 @@ TEST_F(AppRootTest, TheMeetingsScreenIsDrawnInItsStates) {
     auto *summary = test::findItem(window->contentItem(), "meeting-detail-summary");
     ASSERT_TRUE(summary);
     EXPECT_EQ(summary->property("text").toString(), done.summary->summary);
+    EXPECT_EQ(test::findItem(window->contentItem(), "meeting-detail-audio")->property("text").toString(),
+              QStringLiteral("audio.m4a · 0 bytes"));
     screen->detail()->askConsent();
     shoot(QStringLiteral("consent"), "meeting-detail-consent");
+
+    // A meeting deleted while its detail is open leaves the placeholder.
+    screen->openMeeting(quiet.id);
+    EXPECT_EQ(screen->detail()->errorText(), meetings::MeetingsCoordinator::nothingTranscribed);
+    test::await(root->meetingsCoordinator()->remove(quiet.id));
+    shoot(QStringLiteral("missing"), "meeting-detail-missing");
     screen->closeMeeting();
-    ASSERT_TRUE(test::runUntil([&] { return test::findItem(window->contentItem(), "meetings-list") != nullptr; }));
+    ASSERT_TRUE(test::runUntil([&] { return screen->count() == 1; }));
 }
 
 // System audio holds what this app plays: while it is recorded, read-aloud is cut off, and a

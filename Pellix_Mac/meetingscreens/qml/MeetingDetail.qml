@@ -15,9 +15,20 @@ Rectangle {
     component Heading: Text { textFormat: Text.PlainText; font: PelFont.headline; color: PelColor.textPrimary; Layout.topMargin: 8 }
     component Line: Text { Layout.fillWidth: true; textFormat: Text.PlainText; wrapMode: Text.WordWrap; color: PelColor.textPrimary }
 
+    PelEmptyState {
+        objectName: "meeting-detail-missing"
+        anchors.fill: parent
+        visible: !root.detail.exists
+        systemImage: "waveform"
+        title: "Meeting not found"
+        actionTitle: "Meetings"
+        action: function() { root.closed() }
+    }
+
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
+        visible: root.detail.exists
         RowLayout {
             Layout.fillWidth: true
             Layout.margins: PelSpace.m
@@ -70,8 +81,10 @@ Rectangle {
                         }
                     }
                 }
-                Heading { visible: root.detail.hasSummary; text: "Summary" }
-                Line { objectName: "meeting-detail-summary"; visible: root.detail.hasSummary; text: root.detail.summary }
+                Line { objectName: "meeting-detail-progress"; visible: root.detail.summarising; text: "Summarising…"; color: PelColor.textSecondary }
+                Heading { visible: root.detail.hasSummary && !root.detail.summarising; text: "Summary" }
+                Line { objectName: "meeting-detail-summary"; visible: root.detail.hasSummary && !root.detail.summarising; text: root.detail.summary }
+                Text { visible: root.detail.hasSummary && !root.detail.summarising; text: root.detail.summarisedWith; textFormat: Text.PlainText; font: PelFont.caption; color: PelColor.textSecondary }
                 Heading { visible: root.detail.decisions.length > 0; text: "Decisions" }
                 Repeater { model: root.detail.decisions; Line { required property string modelData; text: "• " + modelData } }
                 Heading { visible: root.detail.actionItems.length > 0; text: "Action Items" }
@@ -124,6 +137,14 @@ Rectangle {
                         }
                         Line { text: modelData.text }
                     }
+                }
+                Text {
+                    objectName: "meeting-detail-audio"
+                    Layout.topMargin: 12
+                    text: root.detail.audioLine
+                    textFormat: Text.PlainText
+                    font: PelFont.caption
+                    color: PelColor.textTertiary
                 }
             }
         }
