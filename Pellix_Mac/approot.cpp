@@ -7,6 +7,7 @@
 #include "Pellix_Mac/approottoolapproval.h"
 #include "Pellix_Mac/approotvoice.h"
 #include "Pellix_Mac/localmodelscreens/localmodelscreens.h"
+#include "Pellix_Mac/meetingscreens/meetingscreens.h"
 #include "Pellix_Mac/memoryscreens/memoryscreens.h"
 #include "Pellix_Mac/settings/budgetcardviewmodel.h"
 #include "Pellix_Mac/settings/mcpdirectoryviewmodel.h"
@@ -128,6 +129,8 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
 
     // 12. Deep research, over the knowledge bases, the web tool and the memory's completion.
     installResearch();
+    // 12. Meetings: the recorder, the coordinator with its filing, memories and reminders.
+    installMeetings();
 }
 
 void AppRoot::installStore(const Environment &environment) {

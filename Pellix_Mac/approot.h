@@ -110,6 +110,12 @@ class ResearchCoordinator;
 }
 namespace pellix::researchviews {
 class ResearchScreenModel;
+namespace pellix::meetings {
+class MeetingRecorder;
+class MeetingsCoordinator;
+}  // namespace pellix::meetings
+namespace pellix::meetingscreens {
+class MeetingScreens;
 }
 
 namespace pellix::settings {
@@ -299,6 +305,10 @@ public:
     research::ResearchCoordinator *research() const { return m_research.get(); }
     researchviews::ResearchScreenModel *researchScreen() const { return m_researchScreen.get(); }
     QObject *researchScreenObject() const;
+    // The one meeting recorder and coordinator, and the meetings screens over them.
+    meetings::MeetingsCoordinator *meetingsCoordinator() const { return m_meetingsCoordinator.get(); }
+    meetings::MeetingRecorder *meetingRecorder() const { return m_meetingRecorder.get(); }
+    meetingscreens::MeetingScreens *meetingScreens() const { return m_meetingScreens.get(); }
 
 Q_SIGNALS:
     void fallbackAlertChanged();
@@ -331,6 +341,7 @@ private:
     std::shared_ptr<const shell::WorkVisibility> makeWorkVisibility();
     void installAgentScreens();
     void installResearch();
+    void installMeetings();
     void installToolApproval();
     void installTools();
     void applyAppearance(const QString &appTheme);
@@ -443,6 +454,10 @@ private:
     std::unique_ptr<research::ResearchCoordinator> m_research;
     std::unique_ptr<researchviews::ResearchScreenModel> m_researchScreen;
     std::unique_ptr<QObject> m_workDetail;  // the Work detail pane's model
+    // Meetings: the coordinator, the recorder (it outlives any screen) and their screens.
+    std::unique_ptr<meetings::MeetingsCoordinator> m_meetingsCoordinator;
+    std::unique_ptr<meetings::MeetingRecorder> m_meetingRecorder;
+    std::unique_ptr<meetingscreens::MeetingScreens> m_meetingScreens;
 };
 
 }  // namespace pellix::app

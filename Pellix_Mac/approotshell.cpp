@@ -1,4 +1,5 @@
 #include "Pellix_Mac/approot.h"
+#include "Pellix_Mac/meetingscreens/meetingscreens.h"
 #include "Pellix_Mac/memoryscreens/memoryscreens.h"
 #include "Pellix_Mac/approotimages.h"
 
@@ -126,6 +127,7 @@ void AppRoot::installShell() {
         if (destination == shell::MacMemoryDestination::browser) return m_memoryScreens->makeBrowser();
         if (destination == shell::MacMemoryDestination::graph) return m_memoryScreens->makeMap();
         if (destination == shell::MacMemoryDestination::knowledgeBases) return m_memoryScreens->makeKnowledgeBases();
+        if (destination == shell::MacMemoryDestination::meetings && m_meetingScreens) return m_meetingScreens->makeScreen();
         return nullptr;
     };
     windowServices.makeMemorySettings = [this]() -> std::unique_ptr<QObject> { return m_memoryScreens->makeSettings(); };

@@ -129,6 +129,7 @@ QCoro::Task<void> PocketSphinxEngine::start(QLocale locale, SegmentHandler onSeg
     m_onSegment = std::move(onSegment);
     m_lastPartial.clear();
     m_samples = 0;
+    m_utteranceStart = 0;
     m_heardSpeech = false;
 }
 
@@ -137,7 +138,12 @@ void PocketSphinxEngine::decode(std::span<const qint16> samples) {
     ps_process_raw(m_decoder->ps, samples.data(), samples.size(), FALSE, FALSE);
     m_samples += qint64(samples.size());
     reportPartial();
-    if (m_settlesOnSilence) settleIfPaused();
+    if (!m_settlesOnSilence) return;
+    // Long talk without a pause still settles, so no utterance outgrows the decoder's comfort.
+    if (m_samples - m_utteranceStart >= qint64(maxUtteranceSeconds * decoderRate))
+        settle();
+    else
+        settleIfPaused();
 }
 
 void PocketSphinxEngine::settleIfPaused() {
@@ -147,6 +153,10 @@ void PocketSphinxEngine::settleIfPaused() {
         return;
     }
     if (!m_heardSpeech) return;
+    settle();
+}
+
+void PocketSphinxEngine::settle() {
     m_heardSpeech = false;
     ps_end_utt(m_decoder->ps);
     int32 score = 0;
@@ -154,9 +164,11 @@ void PocketSphinxEngine::settleIfPaused() {
     const QString text = hyp ? QString::fromUtf8(hyp).trimmed() : QString();
     m_decoder->inUtterance = ps_start_utt(m_decoder->ps) >= 0;
     m_lastPartial.clear();
+    const double start = double(m_utteranceStart) / decoderRate;
+    m_utteranceStart = m_samples;
     if (!text.isEmpty() && m_onSegment)
-        m_onSegment({QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), text, 0, double(m_samples) / decoderRate, 0,
-                     true});
+        m_onSegment({QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), text, start,
+                     double(m_samples) / decoderRate, 0, true});
 }
 
 void PocketSphinxEngine::reportPartial() {
@@ -166,8 +178,8 @@ void PocketSphinxEngine::reportPartial() {
     if (text.isEmpty() || text == m_lastPartial) return;
     m_lastPartial = text;
     if (m_onSegment)
-        m_onSegment({QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), text, 0,
-                     double(m_samples) / decoderRate, 0, false});
+        m_onSegment({QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), text,
+                     double(m_utteranceStart) / decoderRate, double(m_samples) / decoderRate, 0, false});
 }
 
 void PocketSphinxEngine::append(std::span<const float> samples, double sampleRate) {
@@ -227,8 +239,8 @@ QCoro::Task<void> PocketSphinxEngine::finish() {
     });
     const QString text = co_await std::move(ending);
     if (!text.isEmpty() && m_onSegment)
-        m_onSegment({QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), text, 0,
-                     double(m_samples) / decoderRate, 0, true});
+        m_onSegment({QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), text,
+                     double(m_utteranceStart) / decoderRate, double(m_samples) / decoderRate, 0, true});
 }
 
 }  // namespace pellix::speech

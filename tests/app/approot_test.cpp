@@ -2,6 +2,7 @@
 // keychain in memory and the providers' addresses pointed at loopback servers. Each test here
 // is a promise the running application keeps only if the root wires the service in.
 #include "Pellix_Mac/approot.h"
+#include "Pellix_Mac/meetingscreens/meetingscreens.h"
 #include "Pellix_Mac/approotagents.h"
 #include "Pellix_Mac/approotimages.h"
 #include "Pellix_Mac/agentscreens/agentscreens.h"
@@ -39,6 +40,8 @@
 #include "knowledge/knowledgebaseservice.h"
 #include "knowledge/knowledgeindexcoordinator.h"
 #include "mathviews/mathviews.h"
+#include "meetings/meetingrecorder.h"
+#include "meetings/meetingscoordinator.h"
 #include "memory/memorydigest.h"
 #include "memory/vectormemoryservice.h"
 #include "mcp/mcpstdiotrustmigration.h"
@@ -3080,4 +3083,317 @@ TEST_F(AppRootTest, TheTemplateMarketplaceAddsATemplateAsAnAgent) {
     shootBothSchemes(window, QStringLiteral("marketplace"), QStringLiteral("template-row-Data Analyst"));
     market->setSearchText(QStringLiteral("nothing like this"));
     shootBothSchemes(window, QStringLiteral("marketplace-no-results"), QStringLiteral("template-no-results"));
+}
+
+// A meeting recorded through the root: the meetings screen starts the root's recorder on the
+// private sound server, spoken words are transcribed on the device, "Stop & Summarise" hands
+// the record to the coordinator, the default agent's model answers over the scripted server,
+// and the screen's list shows the summary; the text is filed in the "Meetings" knowledge base.
+TEST_F(AppRootTest, AMeetingIsRecordedTranscribedSummarisedAndListed) {
+    test::PulseDaemon daemon({});
+    ASSERT_TRUE(daemon.isRunning()) << daemon.failure().toStdString();
+    test::ScriptedServer server;
+    server.setHandler([](const test::ReceivedRequest &) {
+        const QByteArray reply = R"({\"summary\": \"The team agreed to ship on Friday.\", \"decisions\": [\"Ship on Friday\"], \"action_items\": [{\"title\": \"Write the release notes\", \"owner\": \"Ana\", \"due\": \"tomorrow\"}], \"open_questions\": []})";
+        const QByteArray body = "data: {\"id\":\"c1\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\"" + reply + "\"}}]}\n\n"
+                                "data: [DONE]\n\n";
+        return test::Reply::text(200, body, {{"Content-Type", "text/event-stream"}});
+    });
+    useOpenAIAt(server);
+    readyToSend();
+    if (auto agents = root->context().fetch(store::FetchDescriptor<store::AgentProfile>()); agents && !agents->empty()) {
+        agents->front()->setProviderId(QStringLiteral("openai"));
+        agents->front()->setModel(QStringLiteral("gpt-4o"));
+        ASSERT_TRUE(root->context().save().has_value());
+    }
+    ASSERT_TRUE(root->meetingScreens());
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));  // the recogniser's model
+
+    auto *main = root->mainWindow();
+    main->setSelectedSection(shell::MacSidebarSection::memory);
+    main->openMemoryDestination(shell::rawValue(shell::MacMemoryDestination::meetings));
+    EXPECT_EQ(main->detailRoute().screen, QStringLiteral("MeetingsView"));
+    auto *screen = qobject_cast<meetingscreens::MeetingsScreenModel *>(main->memoryScreen());
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->count(), 0);
+    screen->startRecording(QStringLiteral("Release sync"), 0);
+    ASSERT_TRUE(test::runUntil([&] { return screen->isRecording(); })) << screen->recorderMessage().toStdString();
+
+    const auto said = speech::EspeakSentenceSpeaker::synthesize(QStringLiteral("We will ship the release on Friday."), "en-us");
+    ASSERT_TRUE(said);
+    std::vector<float> mic(16000 / 2, 0.0f);
+    const auto words = test::microphoneSamples(said->samples, said->sampleRate, 2);
+    mic.insert(mic.end(), words.begin(), words.end());
+    std::thread feeder([&] { daemon.feedMicrophone(mic); });
+    const bool heard = test::runUntil([&] { return !root->meetingRecorder()->segments().empty(); }, std::chrono::seconds(20));
+    feeder.join();
+    ASSERT_TRUE(heard) << "nothing was transcribed";
+    test::spinFor(std::chrono::milliseconds(1200));  // the clock has run past a second
+    screen->stopRecording();
+
+    auto *coordinator = root->meetingsCoordinator();
+    ASSERT_TRUE(test::runUntil([&] {
+        return coordinator->meetings().size() == 1 && coordinator->meetings().front().summary.has_value() &&
+               !coordinator->isSummarising(coordinator->meetings().front().id);
+    }, std::chrono::seconds(30))) << coordinator->lastError(coordinator->meetings().empty() ? QString() : coordinator->meetings().front().id).value_or(QString()).toStdString();
+    const meetings::MeetingRecord meeting = coordinator->meetings().front();
+    EXPECT_EQ(meeting.title, QStringLiteral("Release sync"));
+    EXPECT_GT(meeting.duration, 1.0);
+    EXPECT_EQ(meeting.engine, QStringLiteral("pocketsphinx"));
+    EXPECT_FALSE(meeting.transcriptText().isEmpty());
+    EXPECT_EQ(meeting.summary->summary, QStringLiteral("The team agreed to ship on Friday."));
+    EXPECT_EQ(meeting.summary->providerId, QStringLiteral("openai"));
+    ASSERT_EQ(meeting.summary->actionItems.size(), 1u);
+    EXPECT_EQ(meeting.summary->actionItems[0].owner, QStringLiteral("Ana"));
+    EXPECT_GT(coordinator->store().audioFileSize(meeting.id), 1000);
+    ASSERT_GE(server.requests().size(), 1u);
+    const QByteArray asked = server.requests().back().body;
+    EXPECT_TRUE(asked.contains("type=transcript")) << asked.left(400).constData();
+    EXPECT_TRUE(asked.contains("Meeting: Release sync"));
+
+    ASSERT_TRUE(test::runUntil([&] { return screen->count() == 1; }));
+    const QModelIndex row = screen->list()->index(0);
+    EXPECT_EQ(row.data(meetingscreens::MeetingListModel::titleRole).toString(), QStringLiteral("Release sync"));
+    EXPECT_EQ(row.data(meetingscreens::MeetingListModel::summaryRole).toString(), QStringLiteral("The team agreed to ship on Friday."));
+
+    // Filed in the "Meetings" knowledge base under the meeting's own source, its memories kept.
+    auto settled = coordinator->waitUntilIdle();
+    test::await(std::move(settled));
+    ASSERT_TRUE(meeting.knowledgeBaseId.has_value());
+    auto bases = root->context().fetch(store::FetchDescriptor<store::KnowledgeBase>(
+        store::Predicate::equal(QStringLiteral("id"), *meeting.knowledgeBaseId)));
+    ASSERT_TRUE(bases && bases->size() == 1);
+    EXPECT_EQ(bases->front()->name(), QStringLiteral("Meetings"));
+    EXPECT_TRUE(meeting.knowledgeSourceName->contains(meeting.id));
+    // Entries the meeting made (a decision close to the summary merges into its entry instead).
+    ASSERT_FALSE(meeting.memoryEntryIds.isEmpty());
+    for (const QString &id : meeting.memoryEntryIds) {
+        auto entries = root->context().fetch(
+            store::FetchDescriptor<store::MemoryEntry>(store::Predicate::equal(QStringLiteral("id"), id)));
+        ASSERT_TRUE(entries && entries->size() == 1) << id.toStdString();
+        EXPECT_TRUE(entries->front()->content().contains(QStringLiteral("\"Release sync\""))) << entries->front()->content().toStdString();
+    }
+
+    screen->deleteMeeting(meeting.id);
+    ASSERT_TRUE(test::runUntil([&] { return coordinator->meetings().empty(); }));
+    EXPECT_FALSE(QFileInfo::exists(*coordinator->store().folder(meeting.id)));
+    QLocale::setDefault(QLocale::c());
+    EXPECT_TRUE(test::runUntil([&] { return daemon.sourceOutputs().isEmpty(); }, std::chrono::seconds(5))) << "the microphone stays open";
+}
+
+// Leaving the meetings screen while recording neither stops nor loses the meeting: the root's
+// recorder goes on, a new screen shows it, and its stop saves it.
+TEST_F(AppRootTest, ARecordingOutlivesTheMeetingsScreen) {
+    test::PulseDaemon daemon({});
+    ASSERT_TRUE(daemon.isRunning()) << daemon.failure().toStdString();
+    start();
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    auto *main = root->mainWindow();
+    main->setSelectedSection(shell::MacSidebarSection::memory);
+    main->openMemoryDestination(shell::rawValue(shell::MacMemoryDestination::meetings));
+    auto *screen = qobject_cast<meetingscreens::MeetingsScreenModel *>(main->memoryScreen());
+    ASSERT_TRUE(screen);
+    screen->startRecording(QStringLiteral("Walkabout"), 0);
+    ASSERT_TRUE(test::runUntil([&] { return screen->isRecording(); })) << screen->recorderMessage().toStdString();
+    main->clearSelectedMemoryDestination();
+    daemon.feedMicrophone(std::vector<float>(16000, 0.0f));
+    EXPECT_TRUE(root->meetingRecorder()->isRecording());
+    EXPECT_FALSE(daemon.sourceOutputs().isEmpty());
+    main->openMemoryDestination(shell::rawValue(shell::MacMemoryDestination::meetings));
+    auto *again = qobject_cast<meetingscreens::MeetingsScreenModel *>(main->memoryScreen());
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->isRecording());
+    EXPECT_TRUE(again->sheetOpen());
+    const QString id = root->meetingRecorder()->record()->id;
+    again->stopRecording();
+    // The screen lists the running meeting as stored so far; its stop completes it.
+    ASSERT_TRUE(test::runUntil([&] {
+        const auto m = root->meetingsCoordinator()->meeting(id);
+        return m && m->duration > 0;
+    }));
+    EXPECT_EQ(root->meetingRecorder()->state(), meetings::MeetingRecorder::State::idle);
+    QLocale::setDefault(QLocale::c());
+    EXPECT_TRUE(test::runUntil([&] { return daemon.sourceOutputs().isEmpty(); }, std::chrono::seconds(5)));
+}
+
+// The meetings screen in the application's window: empty, with rows (one summarised, one
+// failed), the recorder sheet and a meeting's detail, in light and dark; each picture is saved
+// beside the test's data and its telling item is drawn in its appearance's colours.
+TEST_F(AppRootTest, TheMeetingsScreenIsDrawnInItsStates) {
+    start();
+    qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
+    QQmlApplicationEngine engine;
+    loadWindow(engine);
+    ASSERT_EQ(engine.rootObjects().size(), 1);
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().front());
+    ASSERT_TRUE(window);
+    window->resize(1100, 720);
+    auto *main = root->mainWindow();
+    main->setSelectedSection(shell::MacSidebarSection::memory);
+    main->openMemoryDestination(shell::rawValue(shell::MacMemoryDestination::meetings));
+    auto *screen = qobject_cast<meetingscreens::MeetingsScreenModel *>(main->memoryScreen());
+    ASSERT_TRUE(screen);
+    // PELLIX_TEST_PICTURES keeps the pictures past the test's own data root.
+    const QString folder = qEnvironmentVariable("PELLIX_TEST_PICTURES", qEnvironmentVariable("PELLIX_DATA_ROOT", QDir::tempPath()));
+
+    const auto shoot = [&](const QString &name, const char *marker) {
+        QQuickItem *item = nullptr;
+        ASSERT_TRUE(test::runUntil([&] {
+            item = test::findItem(window->contentItem(), marker);
+            return item && item->isVisible() && item->width() > 0 && item->height() > 0;
+        })) << name.toStdString();
+        QImage light, dark;
+        for (const char *scheme : {"light", "dark"}) {
+            root->theme()->setColorSchemeSetting(QString::fromLatin1(scheme));
+            ASSERT_TRUE(test::runUntil([&] { return root->theme()->dark() == (scheme[0] == 'd'); }));
+            test::spinFor(std::chrono::milliseconds(80));
+            const QImage picture = window->grabWindow();
+            ASSERT_FALSE(picture.isNull());
+            EXPECT_TRUE(picture.save(QDir(folder).filePath(QStringLiteral("meetings-%1-%2.png").arg(name, QLatin1String(scheme)))));
+            const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+            const qreal dpr = picture.devicePixelRatio();
+            (scheme[0] == 'd' ? dark : light) =
+                picture.copy(QRectF(r.topLeft() * dpr, r.size() * dpr).toRect().intersected(picture.rect()));
+        }
+        EXPECT_NE(light, dark) << name.toStdString() << ": the appearance did not change it";
+    };
+
+    shoot(QStringLiteral("empty"), "meetings-empty");
+
+    meetings::MeetingRecord done;
+    done.id = text::makeUUIDString();
+    done.title = QStringLiteral("Release sync");
+    done.createdAt = QDateTime(QDate(2025, 3, 1), QTime(9, 30));
+    done.duration = 725;
+    done.engine = QStringLiteral("pocketsphinx");
+    done.locale = QStringLiteral("en_US");
+    done.segments = {{QStringLiteral("a"), QStringLiteral("we will ship the release on friday"), 0, 3, 0, true},
+                     {QStringLiteral("b"), QStringLiteral("i will write the notes"), 5, 7, 1, true}};
+    done.speakerNames = {{0, QStringLiteral("Ana")}};
+    done.summary = meetings::MeetingSummary{QStringLiteral("The team agreed to ship on Friday; Bo writes the notes."),
+                                            {QStringLiteral("Ship on Friday")},
+                                            {{QStringLiteral("i1"), QStringLiteral("Write the release notes"), QStringLiteral("Bo"),
+                                              QStringLiteral("tomorrow"), false}},
+                                            {QStringLiteral("Who tells the customers?")},
+                                            {},
+                                            QStringLiteral("openai"),
+                                            QStringLiteral("gpt-4o"),
+                                            QDateTime::currentDateTimeUtc()};
+    root->meetingsCoordinator()->save(done);
+    meetings::MeetingRecord quiet = done;
+    quiet.id = text::makeUUIDString();
+    quiet.title = QStringLiteral("Hallway chat <b>bold?</b>");
+    quiet.createdAt = done.createdAt.addDays(-1);
+    quiet.summary.reset();
+    quiet.segments = {};
+    root->meetingsCoordinator()->save(quiet);
+    auto failing = root->meetingsCoordinator()->summarise(quiet.id, QStringLiteral("openai"), QStringLiteral("gpt-4o"));
+    test::await(std::move(failing));
+    ASSERT_TRUE(test::runUntil([&] { return screen->count() == 2; }));
+    shoot(QStringLiteral("rows"), "meetings-list");
+    EXPECT_TRUE(test::findItem(window->contentItem(), QStringLiteral("meeting-row-") + done.id));
+
+    screen->openRecorder();
+    shoot(QStringLiteral("sheet"), "meetings-recorder-sheet");
+    screen->closeRecorder();
+
+    screen->openMeeting(done.id);
+    shoot(QStringLiteral("detail"), "meeting-detail");
+    auto *summary = test::findItem(window->contentItem(), "meeting-detail-summary");
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->property("text").toString(), done.summary->summary);
+    EXPECT_EQ(test::findItem(window->contentItem(), "meeting-detail-audio")->property("text").toString(),
+              QStringLiteral("audio.m4a · 0 bytes"));
+    screen->detail()->askConsent();
+    shoot(QStringLiteral("consent"), "meeting-detail-consent");
+
+    // A meeting deleted while its detail is open leaves the placeholder.
+    screen->openMeeting(quiet.id);
+    EXPECT_EQ(screen->detail()->errorText(), meetings::MeetingsCoordinator::nothingTranscribed);
+    test::await(root->meetingsCoordinator()->remove(quiet.id));
+    shoot(QStringLiteral("missing"), "meeting-detail-missing");
+    screen->closeMeeting();
+    ASSERT_TRUE(test::runUntil([&] { return screen->count() == 1; }));
+}
+
+// System audio holds what this app plays: while it is recorded, read-aloud is cut off, and a
+// microphone-only recording leaves it speaking.
+TEST_F(AppRootTest, ReadAloudKeepsQuietWhileSystemAudioIsRecorded) {
+    test::PulseDaemon daemon({.withSink = true});
+    ASSERT_TRUE(daemon.isRunning()) << daemon.failure().toStdString();
+    start();
+    ASSERT_TRUE(root->voice() && root->voice()->speech);
+    auto *speech = root->voice()->speech.get();
+    auto *recorder = root->meetingRecorder();
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const QString longText = QStringLiteral("This sentence is long enough to keep the speaker busy for several seconds of sound.");
+
+    test::await(recorder->start(QStringLiteral("Mic only"), meetings::MeetingRecord::Source::microphone, QLocale()));
+    ASSERT_TRUE(recorder->isRecording()) << recorder->message().toStdString();
+    speech->speak(longText);
+    ASSERT_TRUE(test::runUntil([&] { return speech->isSpeaking(); }));
+    test::spinFor(std::chrono::milliseconds(700));
+    EXPECT_TRUE(speech->isSpeaking());
+    speech->stop();
+    test::await(recorder->stop());
+
+    test::await(recorder->start(QStringLiteral("Call"), meetings::MeetingRecord::Source::systemAudio, QLocale()));
+    ASSERT_TRUE(recorder->isRecording()) << recorder->message().toStdString();
+    QSignalSpy speaking(speech, &speech::SpeechOutputService::isSpeakingChanged);
+    speech->speak(longText);
+    ASSERT_TRUE(test::runUntil([&] { return speaking.count() >= 1; }));
+    test::spinFor(std::chrono::milliseconds(700));  // the same wait the microphone's case kept speaking through
+    EXPECT_FALSE(speech->isSpeaking());
+    test::await(recorder->stop());
+    QLocale::setDefault(QLocale::c());
+}
+
+// Without the user's consent to the default agent's provider, a finished meeting is filed and
+// its detail asks for consent; agreeing grants it and the summary is made.
+TEST_F(AppRootTest, AMeetingWaitsInItsDetailForConsentBeforeItsSummary) {
+    test::ScriptedServer server;
+    server.setHandler([](const test::ReceivedRequest &) {
+        const QByteArray body = "data: {\"id\":\"c1\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\"{\\\"summary\\\": \\\"Agreed.\\\"}\"}}]}\n\n"
+                                "data: [DONE]\n\n";
+        return test::Reply::text(200, body, {{"Content-Type", "text/event-stream"}});
+    });
+    useOpenAIAt(server);
+    ASSERT_TRUE(platform::KeychainManager::apiKeys(keychain, std::make_shared<platform::SystemClock>())
+                    ->saveKey(QStringLiteral("sk-test-key"), QStringLiteral("openai")));
+    start();
+    if (auto agents = root->context().fetch(store::FetchDescriptor<store::AgentProfile>()); agents && !agents->empty()) {
+        agents->front()->setProviderId(QStringLiteral("openai"));
+        agents->front()->setModel(QStringLiteral("gpt-4o"));
+        ASSERT_TRUE(root->context().save().has_value());
+    }
+    auto *main = root->mainWindow();
+    main->setSelectedSection(shell::MacSidebarSection::memory);
+    main->openMemoryDestination(shell::rawValue(shell::MacMemoryDestination::meetings));
+    auto *screen = qobject_cast<meetingscreens::MeetingsScreenModel *>(main->memoryScreen());
+    ASSERT_TRUE(screen);
+    EXPECT_FALSE(screen->consentNote().isEmpty());
+
+    meetings::MeetingRecord record;
+    record.id = text::makeUUIDString();
+    record.title = QStringLiteral("Budget");
+    record.createdAt = QDateTime::currentDateTimeUtc();
+    record.duration = 30;
+    record.engine = QStringLiteral("pocketsphinx");
+    record.locale = QStringLiteral("en_US");
+    record.segments = {{QStringLiteral("s"), QStringLiteral("we agree on the budget"), 0, 2, 0, true}};
+    root->meetingScreens()->handOn(record);
+    ASSERT_TRUE(screen->detail());
+    EXPECT_TRUE(screen->detail()->asksConsent());
+    EXPECT_FALSE(screen->detail()->consentBody().isEmpty());
+    EXPECT_TRUE(root->meetingsCoordinator()->meeting(record.id).has_value());
+    test::spinFor(std::chrono::milliseconds(100));
+    EXPECT_TRUE(server.requests().empty());
+
+    screen->detail()->agreeToConsent();
+    EXPECT_FALSE(screen->detail()->asksConsent());
+    ASSERT_TRUE(test::runUntil([&] { return screen->detail()->hasSummary(); }, std::chrono::seconds(20)))
+        << screen->detail()->errorText().toStdString();
+    EXPECT_EQ(screen->detail()->summary(), QStringLiteral("Agreed."));
+    EXPECT_TRUE(qobject_cast<budget::AIConsentManager *>(root->consentObject())->permits(QStringLiteral("openai")));
+    test::await(root->meetingsCoordinator()->waitUntilIdle());
 }

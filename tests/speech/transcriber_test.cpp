@@ -157,3 +157,38 @@ TEST(PocketSphinx, ALocaleWithoutAModelIsUnavailable) {
     EXPECT_FALSE(PocketSphinxEngine::hasModel(QLocale(QLocale::French)));
     EXPECT_TRUE(PocketSphinxEngine::hasModel(QLocale(QLocale::English, QLocale::UnitedKingdom)));
 }
+
+namespace pellix::speech {
+namespace {
+
+// Two utterances apart in one stream, fed as a meeting feeds them: each settled segment spans
+// its own utterance on the stream's clock, not the stream from its start.
+TEST(PocketSphinx, SettledSegmentsCarryTheirOwnUtterancesOffsets) {
+    const auto first = readWav(recordings + "sense_and_sensibility_01_austen_64kb-0880.wav");
+    const auto second = readWav(recordings + "sense_and_sensibility_01_austen_64kb-0890.wav");
+    ASSERT_FALSE(first.empty());
+    std::vector<float> stream = first;
+    stream.resize(stream.size() + 32000, 0.0f);
+    const double secondAt = double(stream.size()) / 16000;
+    stream.insert(stream.end(), second.begin(), second.end());
+    stream.resize(stream.size() + 32000, 0.0f);
+
+    PocketSphinxEngine engine(true);
+    std::vector<TranscriptSegment> finals;
+    await(engine.start(QLocale(QLocale::English, QLocale::UnitedStates), [&](const TranscriptSegment &s) {
+        if (s.isFinal) finals.push_back(s);
+    }));
+    for (size_t at = 0; at < stream.size(); at += 1600)
+        engine.append(std::span<const float>(stream).subspan(at, std::min<size_t>(1600, stream.size() - at)), 16000);
+    await(engine.finish());
+    ASSERT_EQ(finals.size(), 2u);
+    EXPECT_LT(finals[0].start, 0.5);
+    EXPECT_LE(finals[0].end, secondAt);
+    EXPECT_GE(finals[1].start, finals[0].end);
+    EXPECT_GT(finals[1].start, double(first.size()) / 16000);
+    EXPECT_LE(finals[1].start, secondAt + 0.1);
+    EXPECT_GT(finals[1].end, secondAt + double(second.size()) / 16000 - 0.5);
+}
+
+}  // namespace
+}  // namespace pellix::speech

@@ -126,6 +126,7 @@ Rectangle {
         case "MacMemoryBrowserView": return memoryScreen
         case "MacMemoryGraphView": return memoryScreen
         case "MacKnowledgeBaseView": return memoryScreen
+        case "MeetingsView": return meetingsScreen
         case "MacMemorySettingsView": return memorySettings
         case "TranslatorView": return root.window.translatorScreen ? translator : notInBuild
         case "WorkProjectsColumn": return root.window.workProjectsColumn ? workProjects : notInBuild
@@ -212,6 +213,24 @@ Rectangle {
                 const props = route.screen === "MacKnowledgeBaseView" ? { screen: screen, watchedFolders: root.watchedFolders }
                                                                       : { screen: screen }
                 if (screen) setSource("qrc:/qt/qml/Pellix/Memory/qml/" + files[route.screen], props)
+                else sourceComponent = notInBuild
+            }
+            Connections {
+                target: item
+                ignoreUnknownSignals: true
+                function onBack() { root.window.clearSelectedMemoryDestination() }
+            }
+        }
+    }
+    Component {
+        id: meetingsScreen
+        Loader {
+            objectName: "meetings-detail-column"
+            readonly property QtObject screen: root.window.memoryScreen
+            onScreenChanged: load()
+            Component.onCompleted: load()
+            function load() {
+                if (screen) setSource("qrc:/qt/qml/Pellix/Meetings/qml/MeetingsScreen.qml", { screen: screen })
                 else sourceComponent = notInBuild
             }
             Connections {
