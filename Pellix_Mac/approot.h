@@ -110,6 +110,7 @@ class ResearchCoordinator;
 }
 namespace pellix::researchviews {
 class ResearchScreenModel;
+}
 namespace pellix::meetings {
 class MeetingRecorder;
 class MeetingsCoordinator;
