@@ -67,12 +67,14 @@ std::optional<QDate> dateIn(const QString &t, const QDate &today) {
             if (const auto d = dayOfYear(month, m.captured(1).toInt())) return d;
     }
     static const QRegularExpression weekday(
-        QStringLiteral("\\b(?:next\\s+|this\\s+|on\\s+)?(monday|tuesday|wednesday|thursday|friday|saturday|sunday)\\b"));
+        QStringLiteral("\\b(next\\s+|this\\s+|on\\s+)?(monday|tuesday|wednesday|thursday|friday|saturday|sunday)\\b"));
     if (const auto m = weekday.match(t); m.hasMatch()) {
-        const int target = int(weekdays.indexOf(m.captured(1))) + 1;
-        int ahead = (target - today.dayOfWeek() + 7) % 7;
-        if (ahead == 0) ahead = 7;
-        return today.addDays(ahead);
+        const int target = int(weekdays.indexOf(m.captured(2))) + 1;
+        // "next Friday" is the Friday of next week (weeks start on Monday); a weekday alone
+        // is the next one, today included.
+        if (m.captured(1).startsWith(QLatin1String("next")))
+            return today.addDays(7 - today.dayOfWeek() + target);
+        return today.addDays((target - today.dayOfWeek() + 7) % 7);
     }
     return std::nullopt;
 }

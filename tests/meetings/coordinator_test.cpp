@@ -8,6 +8,13 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include "peers/mcp/mcppeer.h"
+
 #include <gtest/gtest.h>
 
 namespace pellix::meetings {
@@ -276,8 +283,8 @@ TEST(DuePhraseTest, Table) {
         {"today", QDateTime(QDate(2025, 3, 6), QTime(9, 0))},
         {"tomorrow at 5pm", QDateTime(QDate(2025, 3, 7), QTime(17, 0))},
         {"Friday", QDateTime(QDate(2025, 3, 7), QTime(9, 0))},
-        {"next Friday", QDateTime(QDate(2025, 3, 7), QTime(9, 0))},
-        {"by Thursday", QDateTime(QDate(2025, 3, 13), QTime(9, 0))},
+        {"next Friday", QDateTime(QDate(2025, 3, 14), QTime(9, 0))},
+        {"by Thursday", QDateTime(QDate(2025, 3, 6), QTime(9, 0))},
         {"in 3 days", QDateTime(QDate(2025, 3, 9), QTime(9, 0))},
         {"in two weeks", QDateTime(QDate(2025, 3, 20), QTime(9, 0))},
         {"2025-04-01", QDateTime(QDate(2025, 4, 1), QTime(9, 0))},
@@ -292,6 +299,43 @@ TEST(DuePhraseTest, Table) {
         {"13pm", std::nullopt},
     };
     for (const auto &c : cases) EXPECT_EQ(parseDuePhrase(QString::fromUtf8(c.text), now), c.due) << c.text;
+}
+
+// The same phrases, and more, beside chrono-node read forward from references across a week:
+// the same day, and the same hour and minute wherever the phrase names a time (without one,
+// this parser's 09:00 stands where chrono-node guesses noon or the reference's hour).
+TEST(DuePhraseTest, AgreesWithChronoNode) {
+    ASSERT_TRUE(test::McpPeers::missing().isEmpty()) << test::McpPeers::missing().toStdString();
+    const QStringList phrases{"today", "tomorrow", "tomorrow at 5pm", "Friday", "next Friday", "by Thursday",
+                              "next Monday", "on Sunday", "this Wednesday", "in 3 days", "in two weeks", "in 1 week",
+                              "2025-04-01", "March 20 at 10:30", "20 March", "the 2nd of March", "5pm", "9am",
+                              "at noon", "17:00", "Monday 12pm", "as soon as possible", "soon", "", "13pm"};
+    for (int day = 3; day <= 9; ++day) {
+        const QDateTime now(QDate(2025, 3, day), QTime(10, 0));
+        SCOPED_TRACE(now.toString(Qt::ISODate).toStdString());
+        QJsonArray list;
+        for (const QString &p : phrases) list.append(p);
+        const QJsonObject input{{"ref", QJsonArray{2025, 3, day, 10, 0}}, {"phrases", list}};
+        QProcess node;
+        node.start(test::McpPeers::node(), {QStringLiteral(PELLIX_CHRONO_SCRIPT), test::McpPeers::modulesDir()});
+        ASSERT_TRUE(node.waitForStarted(10000));
+        node.write(QJsonDocument(input).toJson(QJsonDocument::Compact));
+        node.closeWriteChannel();
+        ASSERT_TRUE(node.waitForFinished(30000)) << node.readAllStandardError().toStdString();
+        const QJsonArray answers = QJsonDocument::fromJson(node.readAllStandardOutput()).array();
+        ASSERT_EQ(answers.size(), phrases.size()) << node.readAllStandardError().toStdString();
+        for (qsizetype i = 0; i < phrases.size(); ++i) {
+            const auto ours = parseDuePhrase(phrases[i], now);
+            const QJsonValue theirs = answers[i];
+            ASSERT_EQ(ours.has_value(), !theirs.isNull()) << phrases[i].toStdString();
+            if (!ours) continue;
+            const QJsonObject o = theirs.toObject();
+            EXPECT_EQ(ours->date().toString(Qt::ISODate), o["date"].toString()) << phrases[i].toStdString();
+            if (o["timeCertain"].toBool()) {
+                EXPECT_EQ(ours->time().toString(QStringLiteral("HH:mm")), o["time"].toString()) << phrases[i].toStdString();
+            }
+        }
+    }
 }
 
 }  // namespace
