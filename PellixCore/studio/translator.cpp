@@ -113,7 +113,9 @@ QCoro::Task<QString> ModelTranslator::translatePart(Model model, QString system,
     request.systemPrompt = system + QStringLiteral("\n\n") + guard.preamble();
     request.messages.push_back(llm::LLMMessage{QStringLiteral("user"), guard.wrap(part, UntrustedKind::derived())});
     request.model = model.id;
-    request.generation = llm::GenerationParams{0.0, std::nullopt, std::nullopt, std::nullopt};
+    // A translation is about as long as its text: a model that never stops is cut there.
+    const qint64 most = std::min<qint64>(std::max<qint64>(64, model.contextTokens / 2), 2 * part.size() + 64);
+    request.generation = llm::GenerationParams{0.0, std::nullopt, most, std::nullopt};
     llm::StreamedTextOptions options;
     options.keepFailureNoticesApart = true;
     llm::StreamedText reply;

@@ -149,7 +149,11 @@ QVariantList MeetingDetailModel::transcript() const {
     if (!r) return out;
     for (const auto &s : r->segments)
         if (s.isFinal)
-            out << QVariantMap{{"time", MeetingRecord::clock(s.start)}, {"speaker", r->speakerName(s.turn)}, {"turn", s.turn},
+            out << QVariantMap{{"time", MeetingRecord::clock(s.start)},
+                               {"speaker", r->speakerName(s.turn)},
+                               {"turn", s.turn},
+                               // The rename field starts from the stored name, never the default label.
+                               {"storedName", r->speakerNames.contains(s.turn) ? r->speakerNames.at(s.turn) : QString()},
                                {"text", s.text}};
     return out;
 }
@@ -166,7 +170,8 @@ QString MeetingDetailModel::summarisedWith() const {
 }
 QString MeetingDetailModel::audioLine() const {
     const qint64 size = m_screens ? m_screens->coordinator()->store().audioFileSize(m_id) : 0;
-    return meetings::MeetingStore::audioFile + QStringLiteral(" · ") + QLocale().formattedDataSize(size);
+    return QStringLiteral("Click a speaker label to rename it. The recording is kept at ") + meetings::MeetingStore::audioFile +
+           QStringLiteral(" (") + QLocale().formattedDataSize(size) + QStringLiteral(") on this device only.");
 }
 bool MeetingDetailModel::canSummarise() const {
     const auto model = m_screens ? m_screens->summaryModel() : std::nullopt;

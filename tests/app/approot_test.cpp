@@ -3303,7 +3303,30 @@ TEST_F(AppRootTest, TheMeetingsScreenIsDrawnInItsStates) {
     ASSERT_TRUE(summary);
     EXPECT_EQ(summary->property("text").toString(), done.summary->summary);
     EXPECT_EQ(test::findItem(window->contentItem(), "meeting-detail-audio")->property("text").toString(),
-              QStringLiteral("audio.m4a · 0 bytes"));
+              QStringLiteral("Click a speaker label to rename it. The recording is kept at audio.m4a (0 bytes) on this "
+                             "device only."));
+    // Speaker labels: the first voice in the accent colour, the second in the chart colour; the
+    // rename field starts from the stored name or empty, never the default label, and a save
+    // names every segment of that turn.
+    auto *first = test::findItem(window->contentItem(), "meeting-speaker-0");
+    auto *second = test::findItem(window->contentItem(), "meeting-speaker-1");
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->property("text").toString(), QStringLiteral("Ana"));
+    EXPECT_NE(first->property("color"), second->property("color"));
+    auto *rename = window->findChild<QObject *>(QStringLiteral("meeting-rename-speaker"));
+    ASSERT_TRUE(rename);
+    QMetaObject::invokeMethod(rename, "openFor", Q_ARG(QVariant, 1), Q_ARG(QVariant, QString()));
+    QQuickItem *name = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (name = test::findItem(window->contentItem(), "meeting-rename-speaker-name")); }));
+    EXPECT_EQ(name->property("text").toString(), QString()) << "not the default label";
+    shoot(QStringLiteral("rename-speaker"), "meeting-rename-speaker-name");
+    name->setProperty("text", QStringLiteral("Bo"));
+    QMetaObject::invokeMethod(test::findItem(window->contentItem(), "meeting-rename-speaker-save"), "clicked");
+    // The transcript's rows are made again after the save: look the label up afresh.
+    ASSERT_TRUE(test::runUntil([&] {
+        auto *label = test::findItem(window->contentItem(), "meeting-speaker-1");
+        return label && label->property("text").toString() == QStringLiteral("Bo");
+    }));
     screen->detail()->askConsent();
     shoot(QStringLiteral("consent"), "meeting-detail-consent");
 

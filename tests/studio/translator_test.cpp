@@ -134,6 +134,7 @@ TEST(ModelTranslatorTest, OneFencedRequestPerPartAtTemperatureZero) {
     EXPECT_EQ(request.model, "tiny");
     ASSERT_TRUE(request.generation && request.generation->temperature);
     EXPECT_EQ(*request.generation->temperature, 0.0);
+    EXPECT_EQ(request.generation->maxTokens, 2 * 32 + 64) << "a reply bounded by its text's length";
     EXPECT_TRUE(request.systemPrompt->contains("from English into Turkish"));
     const QString prompt = request.messages.at(0).content;
     EXPECT_TRUE(prompt.startsWith("<<<UNTRUSTED_DATA id=")) << prompt.toStdString();

@@ -125,15 +125,26 @@ Rectangle {
                     objectName: "meeting-detail-transcript"
                     model: root.detail.transcript
                     RowLayout {
+                        id: transcriptRow
                         required property var modelData
+                        required property int index
                         Layout.fillWidth: true
                         spacing: 8
                         Text { text: modelData.time; textFormat: Text.PlainText; font: PelFont.caption; color: PelColor.textSecondary; Layout.alignment: Qt.AlignTop }
-                        TextField {
-                            Layout.preferredWidth: 110
+                        // The first voice in the accent colour, every other in the chart colour.
+                        Text {
+                            objectName: "meeting-speaker-" + transcriptRow.index
                             Layout.alignment: Qt.AlignTop
                             text: modelData.speaker
-                            onEditingFinished: if (text !== modelData.speaker) root.detail.renameSpeaker(modelData.turn, text)
+                            textFormat: Text.PlainText
+                            font.pixelSize: PelFont.caption.pixelSize
+                            font.bold: true
+                            color: modelData.turn === 0 ? PelColor.accentFill : PelColor.chart4
+                            MouseArea {
+                                anchors.fill: parent
+                                cursorShape: Qt.PointingHandCursor
+                                onClicked: renameSpeaker.openFor(modelData.turn, modelData.storedName)
+                            }
                         }
                         Line { text: modelData.text }
                     }
@@ -145,6 +156,45 @@ Rectangle {
                     textFormat: Text.PlainText
                     font: PelFont.caption
                     color: PelColor.textTertiary
+                }
+            }
+        }
+    }
+
+    // "Rename speaker": the name applies to every segment of that turn.
+    Popup {
+        id: renameSpeaker
+        objectName: "meeting-rename-speaker"
+        property int turn: -1
+        function openFor(t, stored) { turn = t; nameField.text = stored; open(); nameField.forceActiveFocus() }
+        anchors.centerIn: parent
+        modal: true
+        padding: PelSpace.l
+        onClosed: turn = -1
+        background: Rectangle { radius: 12; color: PelColor.surfaceElevated; border.color: PelColor.borderHairline }
+        contentItem: ColumnLayout {
+            spacing: PelSpace.m
+            width: 320
+            Text { text: "Rename speaker"; textFormat: Text.PlainText; font: PelFont.headline; color: PelColor.textPrimary }
+            Text {
+                Layout.preferredWidth: 320
+                wrapMode: Text.Wrap
+                text: "Turns are split on pauses, so one person may appear under both labels when the conversation overlaps."
+                textFormat: Text.PlainText
+                font: PelFont.caption
+                color: PelColor.textSecondary
+            }
+            TextField { id: nameField; objectName: "meeting-rename-speaker-name"; Layout.fillWidth: true; placeholderText: "Name" }
+            RowLayout {
+                Layout.alignment: Qt.AlignRight
+                PelButton { role: "secondary"; text: "Cancel"; onClicked: renameSpeaker.close() }
+                PelButton {
+                    objectName: "meeting-rename-speaker-save"
+                    text: "Save"
+                    onClicked: {
+                        if (renameSpeaker.turn >= 0) root.detail.renameSpeaker(renameSpeaker.turn, nameField.text)
+                        renameSpeaker.close()
+                    }
                 }
             }
         }
