@@ -3,6 +3,7 @@
 
 #include "Pellix_Mac/approotagents.h"
 #include "Pellix_Mac/agentscreens/agentscreens.h"
+#include "Pellix_Mac/discussionscreens/discussionscreens.h"
 #include "Pellix_Mac/approottoolapproval.h"
 #include "Pellix_Mac/approotvoice.h"
 #include "Pellix_Mac/memoryscreens/memoryscreens.h"
@@ -118,6 +119,7 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
     // 11. Agents on their own: autonomous runs with their approvals, over the same tools and policy.
     installAgents();
     installAgentScreens();
+    installDiscussionScreens();
 }
 
 void AppRoot::installStore(const Environment &environment) {
@@ -167,6 +169,7 @@ std::shared_ptr<toolapproval::ToolApprovalPolicy> AppRoot::toolPolicy() const {
 }
 
 AppRoot::~AppRoot() {
+    m_discussionScreens.reset();
     m_agentScreens.reset();
     m_agents.reset();
     m_toolApproval.reset();

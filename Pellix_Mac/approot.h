@@ -99,6 +99,9 @@ class OwnedWork;
 namespace pellix::agentscreens {
 class AgentScreens;
 }
+namespace pellix::discussionscreens {
+class DiscussionScreens;
+}
 
 namespace pellix::settings {
 class BudgetCardViewModel;
@@ -180,6 +183,7 @@ class AppRoot : public QObject {
     Q_PROPERTY(QObject *toolPermissions READ toolPermissionsObject CONSTANT)
     Q_PROPERTY(QObject *watchedFolders READ watchedFoldersObject CONSTANT)
     Q_PROPERTY(QObject *agentScreens READ agentScreensObject CONSTANT)
+    Q_PROPERTY(QObject *discussionScreens READ discussionScreensObject CONSTANT)
 
 public:
     // What the root takes from the machine; tests hand in their own.
@@ -270,6 +274,8 @@ public:
     const std::shared_ptr<const workruntime::WorkModelFactory> &workModels() const { return m_workModels; }
     agentscreens::AgentScreens *agentScreens() const { return m_agentScreens.get(); }
     QObject *agentScreensObject() const;
+    discussionscreens::DiscussionScreens *discussionScreens() const { return m_discussionScreens.get(); }
+    QObject *discussionScreensObject() const;
     // What a group discussion runs with: those, the long-term memory and its extraction, the
     // owners' registry and the process's one activity hook.
     discussion::GroupChatServices groupChatServices() const;
@@ -301,6 +307,7 @@ private:
     void installAgents();
     std::shared_ptr<const shell::WorkVisibility> makeWorkVisibility();
     void installAgentScreens();
+    void installDiscussionScreens();
     void installToolApproval();
     void installTools();
     void applyAppearance(const QString &appTheme);
@@ -394,6 +401,7 @@ private:
     std::unique_ptr<AgentServices> m_agents;
     std::unique_ptr<ImageServices> m_images;
     std::unique_ptr<agentscreens::AgentScreens> m_agentScreens;
+    std::unique_ptr<discussionscreens::DiscussionScreens> m_discussionScreens;
     // The MCP connections and the tool registry a chat calls through the approval policy.
     std::shared_ptr<tools::MCPClientManager> m_mcpManager;
     std::shared_ptr<tools::ToolRegistry> m_tools;

@@ -5,6 +5,7 @@
 #include "Pellix_Mac/approotagents.h"
 #include "Pellix_Mac/approotimages.h"
 #include "Pellix_Mac/agentscreens/agentscreens.h"
+#include "Pellix_Mac/discussionscreens/discussionscreens.h"
 #include "Pellix_Mac/approotvoice.h"
 #include "Pellix_Mac/appqmlmodules.h"
 #include "Pellix_Mac/chatwindow/macchatview.h"
@@ -2369,4 +2370,104 @@ TEST_F(AppRootTest, TheAgentsSectionListsAndSelectsAgents) {
     list->selectAgent(id);
     EXPECT_EQ(root->mainWindow()->detailRoute().screen, QStringLiteral("MacAgentDetailView"));
     EXPECT_TRUE(row->property("selected").toBool());
+}
+
+// A discussion set up in the sheet starts through the root and its turns land in the window's
+// live screen; the sheet and the screen are drawn.
+TEST_F(AppRootTest, ADiscussionStartedFromTheSheetRunsInTheLiveScreen) {
+    test::ScriptedServer server;
+    server.setHandler([](const test::ReceivedRequest &r) {
+        const auto body = nlohmann::json::parse(r.body.toStdString(), nullptr, false);
+        // The sheet's model list: none, so the model stays as typed.
+        if (!body.is_object()) return test::Reply::text(200, R"({"data":[]})", {{"Content-Type", "application/json"}});
+        QString system;
+        for (const auto &m : body.value("messages", nlohmann::json::array()))
+            if (m.value("role", "") == "system") system = QString::fromStdString(m.value("content", ""));
+        // Agents say who they are; the orchestrator always picks Ada; the summary is short.
+        QString text = system.startsWith(QStringLiteral("You are ")) ? system.mid(8, system.indexOf(u',') - 8) + " speaks"
+                                                                      : QStringLiteral("Ada");
+        if (body.value("stream", false)) {
+            const nlohmann::json piece = {{"choices", {{{"index", 0}, {"delta", {{"content", text.toStdString()}}}, {"finish_reason", "stop"}}}}};
+            return test::Reply::text(200, "data: " + QByteArray::fromStdString(piece.dump()) + "\n\ndata: [DONE]\n\n",
+                                     {{"Content-Type", "text/event-stream"}});
+        }
+        const nlohmann::json reply = {{"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", text.toStdString()}}}}}}};
+        return test::Reply::text(200, QByteArray::fromStdString(reply.dump()), {{"Content-Type", "application/json"}});
+    });
+    useOpenAIAt(server);
+    readyToSend();
+    QStringList ids;
+    for (const QString &name : {QStringLiteral("Ada"), QStringLiteral("Ben")}) {
+        auto agent = store::AgentProfile::make(text::makeUUIDString(), name, QStringLiteral("Expert"), QStringLiteral("openai"),
+                                               QStringLiteral("gpt-4o"), false, std::nullopt, QStringLiteral("star.fill"),
+                                               QStringLiteral("#AF52DE"), std::nullopt);
+        root->context().insert(agent);
+        ids << agent->id();
+    }
+    ASSERT_TRUE(root->context().save().has_value());
+    auto *main = root->mainWindow();
+    main->setSelectedSection(shell::MacSidebarSection::agents);
+    QQmlApplicationEngine engine;
+    loadWindow(engine);
+    ASSERT_EQ(engine.rootObjects().size(), 1);
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().front());
+    ASSERT_TRUE(window);
+    window->resize(1180, 760);
+    // PELLIX_SCREENSHOTS keeps the pictures somewhere that outlives the run.
+    const QString folder = qEnvironmentVariable("PELLIX_SCREENSHOTS", qEnvironmentVariable("PELLIX_DATA_ROOT", QDir::tempPath()));
+    const auto shoot = [&](const QString &name, const QString &marker) {
+        QQuickItem *item = nullptr;
+        EXPECT_TRUE(test::runUntil([&] {
+            item = test::findItem(window->contentItem(), marker);
+            return item && item->isVisible() && item->width() > 0;
+        })) << marker.toStdString();
+        test::spinFor(std::chrono::milliseconds(120));
+        EXPECT_TRUE(window->grabWindow().save(QDir(folder).filePath(QStringLiteral("discussion-%1.png").arg(name))));
+        return item;
+    };
+
+    // "New Group Discussion" opens the sheet over the window.
+    QQuickItem *listView = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (listView = test::findItem(window->contentItem(), QStringLiteral("agent-list"))); }));
+    listView->setProperty("showingDiscussionSetup", true);
+    QQuickItem *sheetItem = shoot(QStringLiteral("setup-empty"), QStringLiteral("discussion-setup-sheet"));
+    ASSERT_TRUE(sheetItem);
+    auto *sheet = qobject_cast<discussionscreens::DiscussionSetupViewModel *>(sheetItem->property("sheet").value<QObject *>());
+    ASSERT_TRUE(sheet);
+    EXPECT_FALSE(sheet->canStart());
+    sheet->setTopicTitle(QStringLiteral("Launch <img src=x>"));
+    sheet->setInitialPrompt(QStringLiteral("Pick a date"));
+    for (const auto &id : ids) sheet->toggleAgent(id);
+    sheet->setMaxTurns(3);
+    sheet->setUserInterventionInterval(0);
+    sheet->selectPlaybook(QStringLiteral("devilsAdvocate"));
+    shoot(QStringLiteral("setup-filled"), QStringLiteral("discussion-setup-sheet"));
+    ASSERT_TRUE(sheet->start());
+
+    // The window shows the new discussion; its turns reach the live screen's rows.
+    ASSERT_TRUE(main->selectedDiscussion());
+    EXPECT_EQ(main->selectedDiscussion()->thread->title(), QStringLiteral("Launch <img src=x>"));
+    EXPECT_EQ(main->detailRoute().screen, QStringLiteral("MacGroupChatView"));
+    auto *live = root->discussionScreens()->liveScreen();
+    ASSERT_TRUE(live);
+    EXPECT_EQ(live->discussion().thread, main->selectedDiscussion()->thread);
+    ASSERT_TRUE(test::runUntil([&] { return live->panel() == QStringLiteral("composer"); }));
+    shoot(QStringLiteral("live-composer"), QStringLiteral("live-discussion-composer"));
+    live->skipTurn();
+    const auto spoken = [&] {
+        QStringList out;
+        for (const auto &r : live->messagesModel()->rows())
+            if (r.agentName) out << *r.agentName + QStringLiteral(": ") + r.content;
+        return out;
+    };
+    ASSERT_TRUE(test::runUntil([&] { return spoken().size() >= 2; }, std::chrono::seconds(20)));
+    EXPECT_EQ(spoken().mid(0, 2), (QStringList{"Ada: Ada speaks", "Ben: Ben speaks"}));
+    EXPECT_EQ(server.requests().back().header("Authorization"), QByteArray("Bearer sk-test-key"));
+    ASSERT_TRUE(test::runUntil([&] { return live->panel() == QStringLiteral("complete"); }, std::chrono::seconds(30)));
+    shoot(QStringLiteral("live-complete"), QStringLiteral("live-discussion-complete"));
+    EXPECT_EQ(main->selectedDiscussion()->thread->discussionState(), store::DiscussionState::completed);
+    // The title is drawn as text, never as markup.
+    auto *title = test::findItem(window->contentItem(), QStringLiteral("live-discussion-title"));
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->property("textFormat").toInt(), int(Qt::PlainText));
 }

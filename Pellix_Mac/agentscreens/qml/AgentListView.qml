@@ -12,6 +12,9 @@ Rectangle {
     property QtObject screens
     property Component editorSheet: null
     property bool showingNewAgentEditor: false
+    // The group discussion setup sheet (the discussion screens'); opened with open().
+    property Component discussionSetupSheet: null
+    property bool showingDiscussionSetup: false
     objectName: "agent-list"
     color: PelColor.surfaceCanvas
 
@@ -56,6 +59,7 @@ Rectangle {
                         Text { text: "New Group Discussion"; font: AppFont.headline; color: PelColor.textPrimary }
                         Text { text: root.list ? root.list.newDiscussionCaption : ""; font: AppFont.caption; color: PelColor.textSecondary; textFormat: Text.PlainText }
                     }
+                    TapHandler { onTapped: root.showingDiscussionSetup = true }
                 }
 
                 RowLayout {
@@ -165,6 +169,19 @@ Rectangle {
         onLoaded: {
             item.closed.connect(() => root.showingNewAgentEditor = false)
             item.open("")
+        }
+    }
+
+    Loader {
+        // Over the whole window: the sheet is wider than this column.
+        parent: root.Window.window ? root.Window.window.contentItem : root
+        anchors.fill: parent
+        z: 10
+        active: root.showingDiscussionSetup && root.discussionSetupSheet !== null
+        sourceComponent: root.discussionSetupSheet
+        onLoaded: {
+            item.closed.connect(() => root.showingDiscussionSetup = false)
+            item.open()
         }
     }
 

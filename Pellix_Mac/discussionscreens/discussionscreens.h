@@ -1,0 +1,53 @@
+#pragma once
+
+#include "Pellix_Mac/discussionscreens/discussionsetupviewmodel.h"
+#include "Pellix_Mac/discussionscreens/livediscussionviewmodel.h"
+
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+
+namespace pellix::shell {
+class MainWindowViewModel;
+}
+
+namespace pellix::discussionscreens {
+
+struct DiscussionScreensServices {
+    std::shared_ptr<platform::SecretStorage> keychain;
+    std::function<QCoro::Task<QStringList>(QString providerId, QString apiKey, std::optional<QString> baseURL)> fetchModels;
+    std::function<discussion::GroupChatServices()> groupChatServices;
+    // Tests put a failing save in.
+    std::function<std::expected<void, store::StoreError>()> saveStore;
+};
+
+// Hands the discussion screens their view models: the setup sheet on request, and the live
+// screen of the window's selected discussion, made anew for each discussion.
+class DiscussionScreens : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the application root")
+    Q_PROPERTY(QObject *liveScreen READ liveScreenObject NOTIFY liveScreenChanged)
+public:
+    DiscussionScreens(DiscussionScreensServices services, shell::MainWindowViewModel *window, QObject *parent = nullptr);
+    ~DiscussionScreens() override;
+
+    // Lives until the sheet is dismissed; Start makes the new discussion the selected one.
+    Q_INVOKABLE pellix::discussionscreens::DiscussionSetupViewModel *makeSetupSheet();
+    LiveDiscussionViewModel *liveScreen() const { return m_live.get(); }
+    QObject *liveScreenObject() const { return m_live.get(); }
+
+Q_SIGNALS:
+    void liveScreenChanged();
+
+private:
+    void follow();
+    void show(shell::SelectedDiscussion discussion);
+
+    DiscussionScreensServices m_services;
+    shell::MainWindowViewModel *m_window;
+    std::unique_ptr<LiveDiscussionViewModel> m_live;
+};
+
+}  // namespace pellix::discussionscreens
