@@ -1,6 +1,7 @@
 #include "Pellix_Mac/approot.h"
 
 #include "Pellix_Mac/discussionscreens/discussionscreens.h"
+#include "discussion/discussionreportgenerator.h"
 #include "discussion/groupchatorchestrator.h"
 #include "platform/keychainmanager.h"
 #include "providers/modelfetchservice.h"
@@ -18,6 +19,7 @@ void AppRoot::installDiscussionScreens() {
     };
     // Read at each start: the clients, consent and tools are the root's current ones.
     services.groupChatServices = [this] { return groupChatServices(); };
+    services.makeReportGenerator = [this] { return makeReportGenerator(); };
     m_discussionScreens = std::make_unique<discussionscreens::DiscussionScreens>(std::move(services), m_mainWindow.get());
 }
 

@@ -89,6 +89,8 @@ const QHash<QString, char32_t> &table() {
         {QStringLiteral("person.2.fill"), 0xe7fb},
         {QStringLiteral("person.3.fill"), 0xf233},
         {QStringLiteral("scalemass.fill"), 0xe90e},
+        {QStringLiteral("minus.circle.fill"), 0xe15c},
+        {QStringLiteral("questionmark.circle"), 0xe8fd},
         {QStringLiteral("stop.fill"), 0xe047},
         {QStringLiteral("xmark.circle.fill"), 0xe5c9},
         {QStringLiteral("slider.horizontal.3"), 0xe429},

@@ -6,7 +6,8 @@
 namespace pellix::discussionscreens {
 
 DiscussionScreens::DiscussionScreens(DiscussionScreensServices services, shell::MainWindowViewModel *window, QObject *parent)
-    : QObject(parent), m_services(std::move(services)), m_window(window) {
+    : QObject(parent), m_services(std::move(services)), m_window(window),
+      m_reportRuns(new ReportRuns(m_services.makeReportGenerator, this)) {
     connect(m_window, &shell::MainWindowViewModel::stateChanged, this, &DiscussionScreens::follow);
     follow();
 }
@@ -27,6 +28,8 @@ void DiscussionScreens::follow() {
         s.groupChatServices = m_services.groupChatServices;
         s.saveStore = m_services.saveStore;
         s.onBranch = [this](shell::SelectedDiscussion branch) { show(std::move(branch)); };
+        if (m_services.makeReportGenerator)
+            s.makeReport = [this](ReportSheetInputs inputs) { return makeReportSheet(std::move(inputs)); };
         m_live = std::make_unique<LiveDiscussionViewModel>(*selected, std::move(s));
     }
     Q_EMIT liveScreenChanged();
@@ -38,6 +41,10 @@ void DiscussionScreens::show(shell::SelectedDiscussion discussion) {
     m_window->setSelectedThread(nullptr);
     m_window->setSelectedReplay(nullptr);
     m_window->setSelectedDiscussion(std::move(discussion));
+}
+
+DiscussionReportViewModel *DiscussionScreens::makeReportSheet(ReportSheetInputs inputs) {
+    return new DiscussionReportViewModel(std::move(inputs), &m_window->context(), m_reportRuns, this);
 }
 
 DiscussionSetupViewModel *DiscussionScreens::makeSetupSheet() {

@@ -18,6 +18,7 @@ struct DiscussionScreensServices {
     std::shared_ptr<platform::SecretStorage> keychain;
     std::function<QCoro::Task<QStringList>(QString providerId, QString apiKey, std::optional<QString> baseURL)> fetchModels;
     std::function<discussion::GroupChatServices()> groupChatServices;
+    std::function<std::unique_ptr<discussion::DiscussionReportGenerator>()> makeReportGenerator;
     // Tests put a failing save in.
     std::function<std::expected<void, store::StoreError>()> saveStore;
 };
@@ -35,6 +36,8 @@ public:
 
     // Lives until the sheet is dismissed; Start makes the new discussion the selected one.
     Q_INVOKABLE pellix::discussionscreens::DiscussionSetupViewModel *makeSetupSheet();
+    // Lives until the sheet closes; the report it asks for is made (and stored) even after.
+    pellix::discussionscreens::DiscussionReportViewModel *makeReportSheet(ReportSheetInputs inputs);
     LiveDiscussionViewModel *liveScreen() const { return m_live.get(); }
     QObject *liveScreenObject() const { return m_live.get(); }
 
@@ -48,6 +51,7 @@ private:
     DiscussionScreensServices m_services;
     shell::MainWindowViewModel *m_window;
     std::unique_ptr<LiveDiscussionViewModel> m_live;
+    ReportRuns *m_reportRuns;
 };
 
 }  // namespace pellix::discussionscreens

@@ -534,6 +534,12 @@ bool LiveDiscussionViewModel::saveTextAs(const QUrl &file, const QString &text) 
     return out.commit();
 }
 
+DiscussionReportViewModel *LiveDiscussionViewModel::makeReportSheet() {
+    if (!m_services.makeReport || !m_discussion.orchestrator) return nullptr;
+    const auto &o = *m_discussion.orchestrator;
+    return m_services.makeReport({m_discussion.thread, o.orchestratorProviderId(), o.orchestratorModel(), o.customProviders()});
+}
+
 void LiveDiscussionViewModel::dismissError() {
     m_errorLine.clear();
     Q_EMIT stateChanged();

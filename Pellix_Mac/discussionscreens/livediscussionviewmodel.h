@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Pellix_Mac/discussionscreens/discussionreportviewmodel.h"
 #include "Pellix_Mac/shell/discussionrebuild.h"
 #include "chatviews/chatmarkdownmessage.h"
 #include "discussion/consensustracker.h"
@@ -94,6 +95,8 @@ struct LiveDiscussionServices {
     // Saves the context; tests put a failing one in.
     std::function<std::expected<void, store::StoreError>()> saveStore;
     std::chrono::milliseconds pollInterval{3000};
+    // The report sheet of the discussion (none: no report button).
+    std::function<DiscussionReportViewModel *(ReportSheetInputs inputs)> makeReport;
 };
 
 // The screen of a discussion that may be running: its rows, the reply streaming now, the panel
@@ -120,6 +123,7 @@ class LiveDiscussionViewModel : public QObject {
     Q_PROPERTY(QString badge READ badge NOTIFY stateChanged)
     Q_PROPERTY(QString playbookIcon READ playbookIcon CONSTANT)
     Q_PROPERTY(bool hasGroundingDocument READ hasGroundingDocument CONSTANT)
+    Q_PROPERTY(bool canShowReport READ canShowReport CONSTANT)
     Q_PROPERTY(bool nearBottom READ nearBottom WRITE setNearBottom NOTIFY nearBottomChanged)
     Q_PROPERTY(QString errorLine READ errorLine NOTIFY stateChanged)
     // The search bar's contract with the chat screen's bar.
@@ -156,6 +160,7 @@ public:
     QString badge() const;
     QString playbookIcon() const;
     bool hasGroundingDocument() const;
+    bool canShowReport() const { return bool(m_services.makeReport); }
     bool nearBottom() const { return m_nearBottom; }
     void setNearBottom(bool v);
     QString errorLine() const { return m_errorLine; }
@@ -203,6 +208,8 @@ public:
     // "Share" on Linux: the message as a text file the user names.
     Q_INVOKABLE bool saveTextAs(const QUrl &file, const QString &text) const;
     Q_INVOKABLE void dismissError();
+    // The report sheet's view model, owned until the sheet closes.
+    Q_INVOKABLE pellix::discussionscreens::DiscussionReportViewModel *makeReportSheet();
     Q_INVOKABLE pellix::chatviews::ChatMarkdownMessage *makeMarkdown(const QString &content, bool isStreaming,
                                                                    QObject *owner) const;
 

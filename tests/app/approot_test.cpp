@@ -2386,6 +2386,10 @@ TEST_F(AppRootTest, ADiscussionStartedFromTheSheetRunsInTheLiveScreen) {
         // Agents say who they are; the orchestrator always picks Ada; the summary is short.
         QString text = system.startsWith(QStringLiteral("You are ")) ? system.mid(8, system.indexOf(u',') - 8) + " speaks"
                                                                       : QStringLiteral("Ada");
+        if (system.contains(QStringLiteral("report generator")))
+            text = QStringLiteral(R"({"executiveSummary":"May <img src=x>","keyPoints":[{"point":"Ship","raisedBy":"Ada"}],)"
+                                  R"("decisions":["Ship in May"],"actionItems":[{"item":"Book","assignee":"Ben"}],)"
+                                  R"("agentContributions":[{"agentName":"Ada","summary":"Led.","messageCount":1}]})");
         if (body.value("stream", false)) {
             const nlohmann::json piece = {{"choices", {{{"index", 0}, {"delta", {{"content", text.toStdString()}}}, {"finish_reason", "stop"}}}}};
             return test::Reply::text(200, "data: " + QByteArray::fromStdString(piece.dump()) + "\n\ndata: [DONE]\n\n",
@@ -2466,6 +2470,22 @@ TEST_F(AppRootTest, ADiscussionStartedFromTheSheetRunsInTheLiveScreen) {
     ASSERT_TRUE(test::runUntil([&] { return live->panel() == QStringLiteral("complete"); }, std::chrono::seconds(30)));
     shoot(QStringLiteral("live-complete"), QStringLiteral("live-discussion-complete"));
     EXPECT_EQ(main->selectedDiscussion()->thread->discussionState(), store::DiscussionState::completed);
+    // The report: made by the orchestrator's model through the root, stored, drawn.
+    auto *reportButton = test::findItem(window->contentItem(), QStringLiteral("live-discussion-report"));
+    ASSERT_TRUE(reportButton);
+    ASSERT_TRUE(QMetaObject::invokeMethod(reportButton, "clicked"));
+    shoot(QStringLiteral("report"), QStringLiteral("discussion-report-body"));
+    const auto stored = discussion::DiscussionReport::fromJSON(main->selectedDiscussion()->thread->reportDataJSON().value_or(QString()));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->decisions, QStringList{QStringLiteral("Ship in May")});
+    auto *reportSheet = test::findItem(window->contentItem(), QStringLiteral("discussion-report-sheet"));
+    ASSERT_TRUE(reportSheet);
+    auto *report = qobject_cast<discussionscreens::DiscussionReportViewModel *>(reportSheet->property("report").value<QObject *>());
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->exportPDF());
+    QMetaObject::invokeMethod(reportSheet, "close");
+    ASSERT_TRUE(test::runUntil([&] { return !test::findItem(window->contentItem(), QStringLiteral("discussion-report-sheet")); }));
+
     // The title is drawn as text, never as markup.
     auto *title = test::findItem(window->contentItem(), QStringLiteral("live-discussion-title"));
     ASSERT_TRUE(title);

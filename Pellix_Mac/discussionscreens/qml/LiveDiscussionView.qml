@@ -78,6 +78,12 @@ Rectangle {
                 Text { id: playbookText; anchors.centerIn: parent; text: root.screen.playbookIcon; font: AppFont.caption; textFormat: Text.PlainText }
             }
             PelSymbol { visible: root.screen.hasGroundingDocument; name: "doc.text.fill"; pointSize: 11; color: PelColor.accentFill }
+            PelIconButton {
+                objectName: "live-discussion-report"
+                visible: root.screen.canShowReport
+                systemImage: "doc.richtext"; label: "Discussion Report"
+                onClicked: reportLoader.active = true
+            }
             Badge {
                 // The state's look; none before the discussion started.
                 readonly property var look: ({
@@ -356,6 +362,19 @@ Rectangle {
                 onClicked: root.screen.resume()
             }
             Item { Layout.fillWidth: true }
+        }
+    }
+
+    Loader {
+        id: reportLoader
+        // Over the whole window, as a sheet.
+        parent: root.Window.window ? root.Window.window.contentItem : root
+        anchors.fill: parent
+        z: 10
+        active: false
+        sourceComponent: DiscussionReportSheet {
+            report: root.screen.makeReportSheet()
+            onClosed: reportLoader.active = false
         }
     }
 }
