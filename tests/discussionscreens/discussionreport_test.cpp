@@ -85,6 +85,7 @@ TEST_F(ReportTest, AMadeReportIsStoredAndAReopenedSheetJoinsTheRunningOne) {
     EXPECT_EQ(first->state(), "generating");
     EXPECT_EQ(first->progressText(), "Analyzing discussion...") << "before the generator says more";
     EXPECT_TRUE(test::runUntil([&] { return first->progressText() == "Generating report with AI..."; }));
+    ASSERT_TRUE(test::runUntil([&] { return !peers.server.requests().empty(); }));
     first->close();
     first.release();  // closed mid-run; the run goes on
     auto second = sheet();
