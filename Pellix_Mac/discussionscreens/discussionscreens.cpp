@@ -9,7 +9,27 @@ DiscussionScreens::DiscussionScreens(DiscussionScreensServices services, shell::
     : QObject(parent), m_services(std::move(services)), m_window(window),
       m_reportRuns(new ReportRuns(m_services.makeReportGenerator, this)) {
     connect(m_window, &shell::MainWindowViewModel::stateChanged, this, &DiscussionScreens::follow);
+    connect(m_window, &shell::MainWindowViewModel::stateChanged, this, &DiscussionScreens::followReplay);
     follow();
+    followReplay();
+}
+
+void DiscussionScreens::followReplay() {
+    const auto selected = m_window->selectedReplay();
+    if ((m_replay ? m_replay->thread() : nullptr) == selected) return;
+    auto old = std::move(m_replay);
+    if (selected) {
+        ReplayServices s;
+        s.context = &m_window->context();
+        s.onReopen = [this, weak = std::weak_ptr<store::ChatThread>(selected)] {
+            if (auto thread = weak.lock()) m_window->reopenDiscussion(thread);
+        };
+        if (m_services.makeReportGenerator)
+            s.makeReport = [this](ReportSheetInputs inputs) { return makeReportSheet(std::move(inputs)); };
+        m_replay = std::make_unique<ReplayDiscussionViewModel>(selected, m_window->scrollToMessageId(), std::move(s));
+    }
+    Q_EMIT replayScreenChanged();
+    if (old) old.release()->deleteLater();  // QML may still hold it until the screen is rebuilt
 }
 
 DiscussionScreens::~DiscussionScreens() = default;

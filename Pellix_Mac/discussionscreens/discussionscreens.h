@@ -2,6 +2,7 @@
 
 #include "Pellix_Mac/discussionscreens/discussionsetupviewmodel.h"
 #include "Pellix_Mac/discussionscreens/livediscussionviewmodel.h"
+#include "Pellix_Mac/discussionscreens/replaydiscussionviewmodel.h"
 
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
@@ -30,6 +31,7 @@ class DiscussionScreens : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("made by the application root")
     Q_PROPERTY(QObject *liveScreen READ liveScreenObject NOTIFY liveScreenChanged)
+    Q_PROPERTY(QObject *replayScreen READ replayScreenObject NOTIFY replayScreenChanged)
 public:
     DiscussionScreens(DiscussionScreensServices services, shell::MainWindowViewModel *window, QObject *parent = nullptr);
     ~DiscussionScreens() override;
@@ -40,17 +42,22 @@ public:
     pellix::discussionscreens::DiscussionReportViewModel *makeReportSheet(ReportSheetInputs inputs);
     LiveDiscussionViewModel *liveScreen() const { return m_live.get(); }
     QObject *liveScreenObject() const { return m_live.get(); }
+    ReplayDiscussionViewModel *replayScreen() const { return m_replay.get(); }
+    QObject *replayScreenObject() const { return m_replay.get(); }
 
 Q_SIGNALS:
     void liveScreenChanged();
+    void replayScreenChanged();
 
 private:
     void follow();
+    void followReplay();
     void show(shell::SelectedDiscussion discussion);
 
     DiscussionScreensServices m_services;
     shell::MainWindowViewModel *m_window;
     std::unique_ptr<LiveDiscussionViewModel> m_live;
+    std::unique_ptr<ReplayDiscussionViewModel> m_replay;
     ReportRuns *m_reportRuns;
 };
 

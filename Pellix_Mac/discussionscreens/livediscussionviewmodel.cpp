@@ -31,6 +31,15 @@ GroupMessageSnapshot GroupMessageSnapshot::of(const store::ChatMessage &m) {
     return {m.id(), m.role(), m.content(), m.createdAt(), m.providerType(), m.providerModel(), m.agentName()};
 }
 
+QList<GroupMessageSnapshot> snapshotsInTimeOrder(store::MessageList messages) {
+    std::stable_sort(messages.begin(), messages.end(),
+                     [](const auto &a, const auto &b) { return a->createdAt() < b->createdAt(); });
+    QList<GroupMessageSnapshot> rows;
+    rows.reserve(messages.size());
+    for (const auto &m : messages) rows.append(GroupMessageSnapshot::of(*m));
+    return rows;
+}
+
 QString rowLayout(const GroupMessageSnapshot &m) {
     if (m.role == store::MessageRole::user) return QStringLiteral("user");
     if (m.providerType == QStringLiteral("orchestrator") && !m.agentName) return QStringLiteral("note");
@@ -289,13 +298,7 @@ void LiveDiscussionViewModel::setNearBottom(bool v) {
 
 void LiveDiscussionViewModel::reloadMessages() {
     if (!isLive()) return;
-    auto messages = m_discussion.thread->messages();
-    std::stable_sort(messages.begin(), messages.end(),
-                     [](const auto &a, const auto &b) { return a->createdAt() < b->createdAt(); });
-    QList<GroupMessageSnapshot> rows;
-    rows.reserve(messages.size());
-    for (const auto &m : messages) rows.append(GroupMessageSnapshot::of(*m));
-    m_messages->setRows(std::move(rows));
+    m_messages->setRows(snapshotsInTimeOrder(m_discussion.thread->messages()));
 }
 
 void LiveDiscussionViewModel::refreshMessages() {

@@ -45,6 +45,9 @@ struct GroupMessageSnapshot {
     }
 };
 
+// Snapshots of the messages, oldest first; equal times keep their stored order.
+QList<GroupMessageSnapshot> snapshotsInTimeOrder(store::MessageList messages);
+
 // How a row is drawn: the user's turn, an orchestrator note, or an agent's reply.
 QString rowLayout(const GroupMessageSnapshot &m);
 

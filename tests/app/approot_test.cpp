@@ -2490,4 +2490,21 @@ TEST_F(AppRootTest, ADiscussionStartedFromTheSheetRunsInTheLiveScreen) {
     auto *title = test::findItem(window->contentItem(), QStringLiteral("live-discussion-title"));
     ASSERT_TRUE(title);
     EXPECT_EQ(title->property("textFormat").toInt(), int(Qt::PlainText));
+
+    // Read again as a replay; Reopen makes it live with a new orchestrator.
+    const auto thread = main->selectedDiscussion()->thread;
+    const auto firstOrchestrator = main->selectedDiscussion()->orchestrator;
+    main->setSelectedDiscussion(std::nullopt);
+    main->setSelectedReplay(thread);
+    EXPECT_EQ(main->detailRoute().screen, QStringLiteral("MacGroupChatReplayView"));
+    ASSERT_TRUE(root->discussionScreens()->replayScreen());
+    EXPECT_EQ(root->discussionScreens()->replayScreen()->messagesModel()->rowCount(), int(thread->messages().size()));
+    auto *reopen = shoot(QStringLiteral("replay"), QStringLiteral("replay-discussion-reopen"));
+    ASSERT_TRUE(reopen);
+    root->discussionScreens()->replayScreen()->reopen();
+    ASSERT_TRUE(main->selectedDiscussion());
+    EXPECT_EQ(main->selectedDiscussion()->thread, thread);
+    EXPECT_NE(main->selectedDiscussion()->orchestrator, firstOrchestrator);
+    EXPECT_FALSE(main->selectedReplay());
+    ASSERT_TRUE(test::runUntil([&] { return test::findItem(window->contentItem(), QStringLiteral("live-discussion")); }));
 }

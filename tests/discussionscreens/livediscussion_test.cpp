@@ -1,4 +1,7 @@
+#include "Pellix_Mac/discussionscreens/discussionsetupviewmodel.h"
 #include "Pellix_Mac/discussionscreens/livediscussionviewmodel.h"
+#include "Pellix_Mac/discussionscreens/replaydiscussionviewmodel.h"
+#include "store/discussionconfig.h"
 #include "app/shellfixture.h"
 #include "discussion/discussionpeers.h"
 #include "discussion/groupchatorchestrator.h"
@@ -382,4 +385,56 @@ TEST_F(LiveTest, ThePollPicksUpMessagesAddedWithoutAStreamingChange) {
     addMessage(thread, QStringLiteral("later"), 101, QStringLiteral("Ada"));
     test::spinFor(500ms);
     EXPECT_EQ(rows(*vm).size(), 1) << "the poll stops while away";
+}
+
+TEST_F(LiveTest, AReplayListsInTimeOrderScrollsToItsMessageAndReopensOnlyWhenFinished) {
+    const auto late = addMessage(thread, QStringLiteral("late"), 300, QStringLiteral("Ada"));
+    const auto first = addMessage(thread, QStringLiteral("tie one"), 100, QStringLiteral("Orchestrator"));
+    const auto second = addMessage(thread, QStringLiteral("tie two"), 100);
+    int reopened = 0;
+    const auto replay = [&](std::optional<QString> scrollTo, bool withReopen) {
+        discussionscreens::ReplayServices s;
+        s.context = context.get();
+        if (withReopen) s.onReopen = [&] { ++reopened; };
+        auto vm = std::make_unique<discussionscreens::ReplayDiscussionViewModel>(thread, scrollTo, std::move(s));
+        testers.push_back(std::make_unique<QAbstractItemModelTester>(vm->messagesModel(),
+                                                                     QAbstractItemModelTester::FailureReportingMode::Fatal));
+        return vm;
+    };
+    auto vm = replay(first->id(), true);
+    QStringList ids;
+    for (const auto &r : vm->messagesModel()->rows()) ids << r.id;
+    EXPECT_EQ(ids, (QStringList{first->id(), second->id(), late->id()})) << "equal times keep their stored order";
+    EXPECT_TRUE(vm->messagesModel()->index(0).data(discussionscreens::GroupMessageListModel::personaRole).toBool());
+    QSignalSpy scrolled(vm.get(), &discussionscreens::ReplayDiscussionViewModel::scrollRequested);
+    vm->appeared();
+    ASSERT_EQ(scrolled.size(), 1);
+    EXPECT_EQ(scrolled.front().at(0).toInt(), 0);
+    auto nowhere = replay(QStringLiteral("gone"), true);
+    QSignalSpy none(nowhere.get(), &discussionscreens::ReplayDiscussionViewModel::scrollRequested);
+    nowhere->appeared();
+    EXPECT_TRUE(none.isEmpty());
+
+    EXPECT_FALSE(vm->canReopen()) << "not finished";
+    vm->reopen();
+    EXPECT_EQ(reopened, 0);
+    thread->setDiscussionState(DiscussionState::completed);
+    EXPECT_TRUE(vm->canReopen());
+    vm->reopen();
+    EXPECT_EQ(reopened, 1);
+    EXPECT_FALSE(replay(std::nullopt, false)->canReopen()) << "no reopen action, no button";
+
+    // A new message stored elsewhere shows; the report takes the stored settings or the defaults.
+    addMessage(thread, QStringLiteral("after"), 400, QStringLiteral("Ben"));
+    EXPECT_EQ(vm->messagesModel()->rowCount(), 4);
+    EXPECT_EQ(vm->reportInputs().providerId, "openai");
+    EXPECT_EQ(vm->reportInputs().model, discussionscreens::DiscussionSetupViewModel::defaultModel());
+    store::DiscussionConfig config(QStringLiteral("anthropic"), QStringLiteral("claude-x"), 6, 0, {}, {{QStringLiteral("gone-1"), QStringLiteral("http://x")}},
+                                   std::nullopt, std::nullopt, false, false, true);
+    thread->setDiscussionConfigJSON(config.toJSON());
+    const auto inputs = vm->reportInputs();
+    EXPECT_EQ(inputs.providerId, "anthropic");
+    EXPECT_EQ(inputs.model, "claude-x");
+    ASSERT_EQ(inputs.customProviders.size(), 1);
+    EXPECT_NE(inputs.customProviders.front().baseURL, "http://x") << "a removed provider gets the turned-off address";
 }

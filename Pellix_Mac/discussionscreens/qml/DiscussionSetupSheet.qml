@@ -188,6 +188,8 @@ Rectangle {
                     width: parent.width; height: 90
                     TextArea {
                         objectName: "discussion-goal-editor"
+                        // An input box: the editor's edge shows where to type.
+                        background: Rectangle { radius: 6; color: PelColor.surfaceContent; border.width: 1; border.color: PelColor.borderHairline }
                         textFormat: TextEdit.PlainText; wrapMode: TextEdit.Wrap
                         placeholderText: "Describe the goal for this discussion..."
                         text: root.sheet ? root.sheet.initialPrompt : ""
@@ -206,6 +208,8 @@ Rectangle {
                     width: parent.width; height: 90
                     TextArea {
                         objectName: "discussion-reference-editor"
+                        // An input box: the editor's edge shows where to type.
+                        background: Rectangle { radius: 6; color: PelColor.surfaceContent; border.width: 1; border.color: PelColor.borderHairline }
                         textFormat: TextEdit.PlainText; wrapMode: TextEdit.Wrap
                         placeholderText: "Paste document text here..."
                         text: root.sheet ? root.sheet.groundingDocumentText : ""

@@ -24,6 +24,8 @@ Item {
     required property string characterId
     property bool isCurrentMatch: false
     property bool streaming: false
+    // For reading: no profiles, no menus, plain text; only the orchestrator has a tint.
+    property bool replay: false
     required property color speakerColor
     width: ListView.view ? ListView.view.width : implicitWidth
     implicitHeight: body.implicitHeight + 4
@@ -48,7 +50,7 @@ Item {
                 anchors.right: parent.right
                 width: Math.min(implicitWidth, root.width - 60)
                 spacing: 4
-                Text { Layout.alignment: Qt.AlignRight; text: "You"; font.pixelSize: AppFont.caption.pixelSize; font.bold: true; color: PelColor.textSecondary }
+                Text { Layout.alignment: Qt.AlignRight; text: "You"; font.pixelSize: AppFont.caption.pixelSize; font.bold: true; color: root.replay ? PelColor.accentFill : PelColor.textSecondary }
                 MessageBubble {
                     Layout.alignment: Qt.AlignRight
                     Layout.maximumWidth: root.width - 60
@@ -60,7 +62,7 @@ Item {
                     }
                 }
             }
-            MouseArea { anchors.fill: userColumn; acceptedButtons: Qt.RightButton; onClicked: menu.popup() }
+            MouseArea { enabled: !root.replay; anchors.fill: userColumn; acceptedButtons: Qt.RightButton; onClicked: menu.popup() }
         }
     }
     Component {
@@ -72,7 +74,7 @@ Item {
                 id: note
                 anchors.horizontalCenter: parent.horizontalCenter; y: 2
                 width: Math.min(noteText.implicitWidth + 28, root.width); height: noteText.implicitHeight + 12
-                radius: height / 2; color: Qt.alpha(PelColor.textSecondary, 0.15)
+                radius: height / 2; color: root.replay ? "transparent" : Qt.alpha(PelColor.textSecondary, 0.15)
                 Text {
                     id: noteText
                     anchors.centerIn: parent; width: Math.min(implicitWidth, root.width - 28)
@@ -105,14 +107,17 @@ Item {
                 Text {
                     visible: root.agentName !== ""
                     text: root.agentName; font.pixelSize: AppFont.caption.pixelSize; font.bold: true
-                    color: root.hasProfile ? root.speakerColor : PelColor.chart4; textFormat: Text.PlainText
+                    color: root.hasProfile ? root.speakerColor
+                         : root.replay && !root.isOrchestratorPersona ? PelColor.textPrimary : PelColor.chart4
+                    textFormat: Text.PlainText
                 }
                 MessageBubble {
                     Layout.fillWidth: true
-                    tint: root.speakerColor; cornerRadius: 20; padding: 12
+                    tint: root.replay && !root.isOrchestratorPersona ? "transparent" : root.speakerColor
+                    cornerRadius: 20; padding: 12
                     Loader {
                         width: parent.width
-                        sourceComponent: root.streaming ? streamingText : markdown
+                        sourceComponent: root.streaming || root.replay ? streamingText : markdown
                     }
                 }
                 Text {
@@ -120,7 +125,7 @@ Item {
                     leftPadding: 4; text: root.providerModel; font: AppFont.caption; color: PelColor.textTertiary; textFormat: Text.PlainText
                 }
             }
-            MouseArea { enabled: !root.streaming; anchors.fill: agentColumn; acceptedButtons: Qt.RightButton; onClicked: menu.popup() }
+            MouseArea { enabled: !root.streaming && !root.replay; anchors.fill: agentColumn; acceptedButtons: Qt.RightButton; onClicked: menu.popup() }
         }
     }
     Component {

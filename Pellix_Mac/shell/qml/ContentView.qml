@@ -126,6 +126,7 @@ Rectangle {
         case "MacAgentListView": return root.agentList !== null ? root.agentList : notInBuild
         case "MacChatView": return chatPending
         case "MacGroupChatView": return root.discussionScreens !== null ? liveDiscussion : notInBuild
+        case "MacGroupChatReplayView": return root.discussionScreens !== null ? replayDiscussion : notInBuild
         case "MacMemoryBrowserView": return memoryScreen
         case "MacMemoryGraphView": return memoryScreen
         case "MacKnowledgeBaseView": return memoryScreen
@@ -193,7 +194,20 @@ Rectangle {
             Component.onCompleted: load()
             function load() {
                 if (screen) setSource("qrc:/qt/qml/Pellix/Discussion/qml/LiveDiscussionView.qml", { screen: screen })
-                else sourceComponent = notInBuild
+                else sourceComponent = null
+            }
+        }
+    }
+    Component {
+        id: replayDiscussion
+        Loader {
+            objectName: "discussion-replay-detail"
+            readonly property QtObject screen: root.discussionScreens.replayScreen
+            onScreenChanged: load()
+            Component.onCompleted: load()
+            function load() {
+                if (screen) setSource("qrc:/qt/qml/Pellix/Discussion/qml/ReplayDiscussionView.qml", { screen: screen })
+                else sourceComponent = null
             }
         }
     }
