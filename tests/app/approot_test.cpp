@@ -2376,7 +2376,9 @@ TEST_F(AppRootTest, TheAgentsSectionListsAndSelectsAgents) {
 // live screen; the sheet and the screen are drawn.
 TEST_F(AppRootTest, ADiscussionStartedFromTheSheetRunsInTheLiveScreen) {
     test::ScriptedServer server;
-    server.setHandler([](const test::ReceivedRequest &r) {
+    // The report's reply waits this long, so its progress can be drawn.
+    auto reportDelay = std::make_shared<std::atomic<int>>(0);
+    server.setHandler([reportDelay](const test::ReceivedRequest &r) {
         const auto body = nlohmann::json::parse(r.body.toStdString(), nullptr, false);
         // The sheet's model list: none, so the model stays as typed.
         if (!body.is_object()) return test::Reply::text(200, R"({"data":[]})", {{"Content-Type", "application/json"}});
@@ -2396,7 +2398,10 @@ TEST_F(AppRootTest, ADiscussionStartedFromTheSheetRunsInTheLiveScreen) {
                                      {{"Content-Type", "text/event-stream"}});
         }
         const nlohmann::json reply = {{"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", text.toStdString()}}}}}}};
-        return test::Reply::text(200, QByteArray::fromStdString(reply.dump()), {{"Content-Type", "application/json"}});
+        return test::Reply::chunkedHead(200, {{"Content-Type", "application/json"}})
+            .pause(std::chrono::milliseconds(system.contains(QStringLiteral("report generator")) ? reportDelay->load() : 0))
+            .chunk(QByteArray::fromStdString(reply.dump()))
+            .endChunks();
     });
     useOpenAIAt(server);
     readyToSend();
@@ -2473,7 +2478,9 @@ TEST_F(AppRootTest, ADiscussionStartedFromTheSheetRunsInTheLiveScreen) {
     // The report: made by the orchestrator's model through the root, stored, drawn.
     auto *reportButton = test::findItem(window->contentItem(), QStringLiteral("live-discussion-report"));
     ASSERT_TRUE(reportButton);
+    reportDelay->store(1500);
     ASSERT_TRUE(QMetaObject::invokeMethod(reportButton, "clicked"));
+    shoot(QStringLiteral("report-generating"), QStringLiteral("discussion-report-generating"));
     shoot(QStringLiteral("report"), QStringLiteral("discussion-report-body"));
     const auto stored = discussion::DiscussionReport::fromJSON(main->selectedDiscussion()->thread->reportDataJSON().value_or(QString()));
     ASSERT_TRUE(stored);
@@ -2483,6 +2490,13 @@ TEST_F(AppRootTest, ADiscussionStartedFromTheSheetRunsInTheLiveScreen) {
     auto *report = qobject_cast<discussionscreens::DiscussionReportViewModel *>(reportSheet->property("report").value<QObject *>());
     ASSERT_TRUE(report);
     EXPECT_TRUE(report->exportPDF());
+    // A refused regeneration keeps the stored report and says why.
+    reportDelay->store(0);
+    qobject_cast<budget::AIConsentManager *>(root->consentObject())->revokeConsent();
+    report->regenerate();
+    shoot(QStringLiteral("report-refused"), QStringLiteral("discussion-report-try-again"));
+    EXPECT_TRUE(discussion::DiscussionReport::fromJSON(main->selectedDiscussion()->thread->reportDataJSON().value_or(QString())));
+    qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
     QMetaObject::invokeMethod(reportSheet, "close");
     ASSERT_TRUE(test::runUntil([&] { return !test::findItem(window->contentItem(), QStringLiteral("discussion-report-sheet")); }));
 
