@@ -39,8 +39,8 @@ void DiscussionScreens::follow() {
     const auto *shown = m_live ? &m_live->discussion() : nullptr;
     if (selected && shown && selected->thread == shown->thread && selected->orchestrator == shown->orchestrator) return;
     if (!selected && !shown) return;
-    // The old screen goes first: its leaving pauses its discussion and keeps its place.
-    if (m_live) m_live->disappeared(-1);
+    // The old screen's view leaves first (it knows the row in view); one left without a view
+    // pauses its discussion when it goes.
     auto old = std::move(m_live);
     if (selected) {
         LiveDiscussionServices s;

@@ -164,7 +164,10 @@ LiveDiscussionViewModel::LiveDiscussionViewModel(shell::SelectedDiscussion discu
     reloadMessages();
 }
 
-LiveDiscussionViewModel::~LiveDiscussionViewModel() = default;
+// Gone while on screen (no view told it): it leaves as the screen would.
+LiveDiscussionViewModel::~LiveDiscussionViewModel() {
+    if (m_shown) disappeared(-1);
+}
 
 void LiveDiscussionViewModel::watchOrchestrator() {
     auto *o = m_discussion.orchestrator.get();
@@ -316,6 +319,7 @@ void LiveDiscussionViewModel::pollForNewMessages() {
 }
 
 void LiveDiscussionViewModel::appeared() {
+    m_shown = true;
     reloadMessages();
     if (isLive()) m_lastKnownCount = int(m_discussion.thread->messages().size());
     m_poll.start();
@@ -334,10 +338,14 @@ void LiveDiscussionViewModel::appeared() {
 }
 
 void LiveDiscussionViewModel::disappeared(int anchorRow) {
+    if (!m_shown) return;
+    m_shown = false;
     m_poll.stop();
-    if (isLive()) {
+    const bool knowsAnchor = anchorRow >= 0 && anchorRow < m_messages->rowCount();
+    // Without a row in view (no view said which) the stored position stays.
+    if (isLive() && (m_nearBottom || knowsAnchor)) {
         std::optional<QString> anchor;
-        if (!m_nearBottom && anchorRow >= 0 && anchorRow < m_messages->rowCount()) anchor = m_messages->rows()[anchorRow].id;
+        if (!m_nearBottom) anchor = m_messages->rows()[anchorRow].id;
         m_discussion.thread->setLastReadMessageId(anchor);
         (void)saveStore();  // the read position is a convenience
     }

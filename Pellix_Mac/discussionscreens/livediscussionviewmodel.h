@@ -242,6 +242,7 @@ private:
     int m_lastKnownCount = 0;
     std::chrono::steady_clock::time_point m_lastGenerationEnd{};
     bool m_nearBottom = true;
+    bool m_shown = false;
     bool m_wasStreaming = false;
     bool m_wasWaiting = false;
     bool m_wasRunning = false;

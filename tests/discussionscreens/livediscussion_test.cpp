@@ -221,7 +221,6 @@ TEST_F(LiveTest, LeavingPausesAndKeepsTheRowInViewReturningResumesAndScrollsBack
     EXPECT_EQ(thread->discussionState(), DiscussionState::paused);
     EXPECT_EQ(thread->lastReadMessageId(), vm->messagesModel()->rows()[2].id) << "the row in view, not the last made";
 
-    script.stall.clear();
     auto back = screen(o);
     QSignalSpy scrolled(back.get(), &LiveDiscussionViewModel::scrollRequested);
     back->appeared();
@@ -230,6 +229,15 @@ TEST_F(LiveTest, LeavingPausesAndKeepsTheRowInViewReturningResumesAndScrollsBack
     EXPECT_EQ(scrolled.front().at(0).toInt(), 2);
     EXPECT_EQ(scrolled.front().at(1).toString(), "center");
     EXPECT_FALSE(back->nearBottom());
+
+    // Gone while shown, with no view to say so: it pauses and keeps the stored position.
+    const auto kept = thread->lastReadMessageId();
+    back.reset();
+    EXPECT_FALSE(o->isRunning());
+    EXPECT_EQ(thread->lastReadMessageId(), kept);
+    back = screen(o);
+    back->appeared();
+    ASSERT_TRUE(o->isRunning());
 
     // Leaving at the bottom keeps no position; a completed discussion is not resumed.
     back->setNearBottom(true);
