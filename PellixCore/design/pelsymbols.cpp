@@ -91,6 +91,8 @@ const QHash<QString, char32_t> &table() {
         {QStringLiteral("scalemass.fill"), 0xe90e},
         {QStringLiteral("minus.circle.fill"), 0xe15c},
         {QStringLiteral("questionmark.circle"), 0xe8fd},
+        {QStringLiteral("circle"), 0xe836},
+        {QStringLiteral("clock.fill"), 0xe8b5},
         {QStringLiteral("stop.fill"), 0xe047},
         {QStringLiteral("xmark.circle.fill"), 0xe5c9},
         {QStringLiteral("slider.horizontal.3"), 0xe429},

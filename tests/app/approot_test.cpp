@@ -9,6 +9,7 @@
 #include "Pellix_Mac/approotvoice.h"
 #include "Pellix_Mac/appqmlmodules.h"
 #include "Pellix_Mac/chatwindow/macchatview.h"
+#include "agents/workflowstep.h"
 #include "Pellix_Mac/chatwindow/messagerowactions.h"
 #include "Pellix_Mac/memoryscreens/memoryscreens.h"
 #include "Pellix_Mac/shell/sections.h"
@@ -144,6 +145,20 @@ protected:
         mathviews::installMathImageProvider(engine, root->mathImages());
         engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(root.get())}});
         engine.load(QUrl(QStringLiteral("qrc:/qt/qml/PellixApp/qml/Main.qml")));
+    }
+
+    // Waits for the named item to show, then saves the window's picture as <name>.png where
+    // PELLIX_SCREENSHOTS says (else the data root); the item, or null when it never showed.
+    QQuickItem *shootWhenShown(QQuickWindow *window, const QString &name, const QString &marker) {
+        const QString folder = qEnvironmentVariable("PELLIX_SCREENSHOTS", qEnvironmentVariable("PELLIX_DATA_ROOT", QDir::tempPath()));
+        QQuickItem *item = nullptr;
+        EXPECT_TRUE(test::runUntil([&] {
+            item = test::findItem(window->contentItem(), marker);
+            return item && item->isVisible() && item->width() > 0;
+        })) << marker.toStdString();
+        test::spinFor(std::chrono::milliseconds(120));
+        EXPECT_TRUE(window->grabWindow().save(QDir(folder).filePath(name + QStringLiteral(".png"))));
+        return item;
     }
 
     void useOpenAIAt(const test::ScriptedServer &server) {
@@ -2422,17 +2437,8 @@ TEST_F(AppRootTest, ADiscussionStartedFromTheSheetRunsInTheLiveScreen) {
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().front());
     ASSERT_TRUE(window);
     window->resize(1180, 760);
-    // PELLIX_SCREENSHOTS keeps the pictures somewhere that outlives the run.
-    const QString folder = qEnvironmentVariable("PELLIX_SCREENSHOTS", qEnvironmentVariable("PELLIX_DATA_ROOT", QDir::tempPath()));
     const auto shoot = [&](const QString &name, const QString &marker) {
-        QQuickItem *item = nullptr;
-        EXPECT_TRUE(test::runUntil([&] {
-            item = test::findItem(window->contentItem(), marker);
-            return item && item->isVisible() && item->width() > 0;
-        })) << marker.toStdString();
-        test::spinFor(std::chrono::milliseconds(120));
-        EXPECT_TRUE(window->grabWindow().save(QDir(folder).filePath(QStringLiteral("discussion-%1.png").arg(name))));
-        return item;
+        return shootWhenShown(window, QStringLiteral("discussion-") + name, marker);
     };
 
     // "New Group Discussion" opens the sheet over the window.
@@ -2521,4 +2527,44 @@ TEST_F(AppRootTest, ADiscussionStartedFromTheSheetRunsInTheLiveScreen) {
     EXPECT_NE(main->selectedDiscussion()->orchestrator, firstOrchestrator);
     EXPECT_FALSE(main->selectedReplay());
     ASSERT_TRUE(test::runUntil([&] { return test::findItem(window->contentItem(), QStringLiteral("live-discussion")); }));
+}
+
+// A chat made a pipeline in its workflow sheet: the steps are written as a chain, the chat gets
+// its pipeline, and the strip shows the steps; a group discussion's thread offers no sheet.
+TEST_F(AppRootTest, TheWorkflowSheetMakesAChatAPipelineWithItsStrip) {
+    readyToSend();
+    auto thread = chatWith(QStringLiteral("openai"), QStringLiteral("gpt-4o"));
+    QQmlApplicationEngine engine;
+    loadWindow(engine);
+    ASSERT_EQ(engine.rootObjects().size(), 1);
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().front());
+    window->resize(1180, 760);
+    root->mainWindow()->selectThread(thread->id());
+    auto *screen = qobject_cast<chatwindow::MacChatView *>(root->mainWindow()->chatScreen());
+    ASSERT_TRUE(screen);
+    EXPECT_TRUE(screen->canConfigureWorkflow());
+    EXPECT_EQ(root->chats().live(thread)->workflowOrchestrator(), nullptr);
+    const auto shoot = [&](const QString &name, const QString &marker) {
+        return shootWhenShown(window, QStringLiteral("workflow-") + name, marker);
+    };
+    QQuickItem *button = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (button = test::findItem(window->contentItem(), QStringLiteral("workflow-setup-button"))); }));
+    ASSERT_TRUE(QMetaObject::invokeMethod(button, "clicked"));
+    auto *sheetItem = shoot(QStringLiteral("sheet"), QStringLiteral("workflow-setup-sheet"));
+    ASSERT_TRUE(sheetItem);
+    auto *sheet = qobject_cast<chatwindow::WorkflowSetupViewModel *>(sheetItem->property("sheet").value<QObject *>());
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->saveTitle(), "Start");
+    ASSERT_TRUE(sheet->save());
+
+    EXPECT_EQ(thread->mode(), store::ThreadMode::workflow);
+    ASSERT_TRUE(agents::WorkflowSteps::fromJSON(thread->discussionConfigJSON()));
+    EXPECT_NE(root->chats().live(thread)->workflowOrchestrator(), nullptr) << "the chat runs the new pipeline";
+    EXPECT_EQ(screen->workflowPills().size(), 3);
+    shoot(QStringLiteral("strip"), QStringLiteral("workflow-step-strip"));
+    ASSERT_TRUE(test::runUntil([&] { return !test::findItem(window->contentItem(), QStringLiteral("workflow-setup-sheet")); }));
+
+    auto group = chatWith(QStringLiteral("openai"), QStringLiteral("gpt-4o"));
+    group->setMode(store::ThreadMode::agentGroup);
+    EXPECT_FALSE(chatwindow::WorkflowSetupViewModel::opensOn(*group));
 }

@@ -22,17 +22,15 @@ TEST(DiscussionSymbols, EverySymbolTheScreensNameHasAGlyph) {
     const QDir qml(QStringLiteral(":/qt/qml/Pellix/Discussion/qml"));
     const auto files = qml.entryList({QStringLiteral("*.qml")});
     ASSERT_GE(files.size(), 3);
-    const QRegularExpression named(QStringLiteral(R"re(\b(?:name|systemImage|symbol): *"([a-z0-9.]+)")re"));
-    const QRegularExpression chosen(QStringLiteral(R"re(\? *"([a-z0-9.]+)" *: *"([a-z0-9.]+)")re"));
+    // Every literal of what a symbol is set to, but not the ones it is compared with.
+    const QRegularExpression symbolLine(QStringLiteral(R"re(\b(?:name|systemImage|symbol)\s*:([^;}\n]*))re"));
+    const QRegularExpression literal(QStringLiteral(R"re((?<![=!]= )"([a-z][a-z0-9.]*)")re"));
     for (const auto &file : files) {
         QFile f(qml.filePath(file));
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(f.readAll());
-        for (const auto &m : named.globalMatch(text)) names << m.captured(1);
-        for (const auto &m : chosen.globalMatch(text)) {
-            if (m.captured(1).contains(u'.')) names << m.captured(1);
-            if (m.captured(2).contains(u'.')) names << m.captured(2);
-        }
+        for (const auto &line : symbolLine.globalMatch(text))
+            for (const auto &m : literal.globalMatch(line.captured(1))) names << m.captured(1);
     }
     for (const auto &g : discussionscreens::DiscussionSetupViewModel::goalSuggestions()) names << g.toMap().value("symbol").toString();
     names << discussionscreens::speakerLook(QStringLiteral("Orchestrator"), {}).avatarSystemImage
