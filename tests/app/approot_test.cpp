@@ -2568,3 +2568,47 @@ TEST_F(AppRootTest, TheWorkflowSheetMakesAChatAPipelineWithItsStrip) {
     group->setMode(store::ThreadMode::agentGroup);
     EXPECT_FALSE(chatwindow::WorkflowSetupViewModel::opensOn(*group));
 }
+
+// A discussion set up in the sheet on llama-server (a custom provider) runs to its end through
+// the root, its agents' turns in the live screen.
+TEST_F(AppRootTest, ADiscussionFromTheSheetRunsOnLlamaServer) {
+    test::LlamaServerPeer peer;
+    ASSERT_TRUE(peer.start()) << peer.errorString().toStdString();
+    ASSERT_TRUE(platform::KeychainManager::apiKeys(keychain, std::make_shared<platform::SystemClock>())
+                    ->saveKey(QStringLiteral("sk-local"), QStringLiteral("my-llama")));
+    readyToSend();
+    root->context().insert(store::CustomProvider::make(QStringLiteral("my-llama"), QStringLiteral("Llama"),
+                                                       peer.baseUrl().toString() + QStringLiteral("/v1"), true,
+                                                       store::currentDate()));
+    QStringList ids;
+    for (const QString &name : {QStringLiteral("Ada"), QStringLiteral("Ben")}) {
+        auto agent = store::AgentProfile::make(text::makeUUIDString(), name, QStringLiteral("Answer in one short line."),
+                                               QStringLiteral("my-llama"), peer.modelName(), false, std::nullopt,
+                                               QStringLiteral("star.fill"), QStringLiteral("#34C759"), std::nullopt);
+        root->context().insert(agent);
+        ids << agent->id();
+    }
+    ASSERT_TRUE(root->context().save().has_value());
+    auto *sheet = root->discussionScreens()->makeSetupSheet();
+    sheet->setOrchestratorProviderId(QStringLiteral("my-llama"));
+    sheet->setOrchestratorModel(peer.modelName());
+    sheet->setTopicTitle(QStringLiteral("Tea or coffee"));
+    sheet->setInitialPrompt(QStringLiteral("Pick one."));
+    for (const auto &id : ids) sheet->toggleAgent(id);
+    sheet->setMaxTurns(2);
+    sheet->setUserInterventionInterval(0);
+    sheet->setUseMemory(false);
+    ASSERT_TRUE(sheet->start());
+    auto *live = root->discussionScreens()->liveScreen();
+    ASSERT_TRUE(live);
+    live->appeared();
+    ASSERT_TRUE(test::runUntil([&] { return live->panel() == QStringLiteral("composer"); }, std::chrono::minutes(1)));
+    live->skipTurn();
+    ASSERT_TRUE(test::runUntil([&] { return live->panel() == QStringLiteral("complete"); }, std::chrono::minutes(4)));
+    live->refreshMessages();
+    QStringList speakers;
+    for (const auto &r : live->messagesModel()->rows())
+        if (r.agentName && r.providerModel == peer.modelName()) speakers << *r.agentName;
+    EXPECT_TRUE(speakers.contains(QStringLiteral("Ada"))) << speakers.join(u',').toStdString();
+    EXPECT_EQ(root->mainWindow()->selectedDiscussion()->thread->discussionState(), store::DiscussionState::completed);
+}
