@@ -186,6 +186,16 @@ protected:
         ASSERT_TRUE(root->context().save().has_value());
     }
 
+    // The root started with llama-server as the custom provider "my-llama" (its key kept, consent given).
+    void startWithLlama(const test::LlamaServerPeer &peer) {
+        ASSERT_TRUE(platform::KeychainManager::apiKeys(keychain, std::make_shared<platform::SystemClock>())
+                        ->saveKey(QStringLiteral("sk-local"), QStringLiteral("my-llama")));
+        readyToSend();
+        root->context().insert(store::CustomProvider::make(QStringLiteral("my-llama"), QStringLiteral("Llama"),
+                                                           peer.baseUrl().toString() + QStringLiteral("/v1"), true,
+                                                           store::currentDate()));
+    }
+
     // An API key kept before launch, and consent given.
     void readyToSend(const QString &provider = QStringLiteral("openai")) {
         ASSERT_TRUE(platform::KeychainManager::apiKeys(keychain, std::make_shared<platform::SystemClock>())
@@ -2085,12 +2095,7 @@ TEST_F(AppRootTest, AnAutonomousRunParksAServersToolUntilApproved) {
 TEST_F(AppRootTest, AStandingAgentOnLlamaServerDeliversItsReplyWithItsTokens) {
     test::LlamaServerPeer peer;
     ASSERT_TRUE(peer.start()) << peer.errorString().toStdString();
-    ASSERT_TRUE(platform::KeychainManager::apiKeys(keychain, std::make_shared<platform::SystemClock>())
-                    ->saveKey(QStringLiteral("sk-local"), QStringLiteral("my-llama")));
-    readyToSend();
-    root->context().insert(store::CustomProvider::make(QStringLiteral("my-llama"), QStringLiteral("Llama"),
-                                                       peer.baseUrl().toString() + QStringLiteral("/v1"), true,
-                                                       store::currentDate()));
+    startWithLlama(peer);
     auto agent = store::StandingAgent::make(text::makeUUIDString(), QStringLiteral("Poet"), QStringLiteral("Write one line."),
                                             QStringLiteral("my-llama"), peer.modelName(), true,
                                             store::StandingAgentFrequency::daily, 9, std::nullopt, std::nullopt,
@@ -2574,12 +2579,7 @@ TEST_F(AppRootTest, TheWorkflowSheetMakesAChatAPipelineWithItsStrip) {
 TEST_F(AppRootTest, ADiscussionFromTheSheetRunsOnLlamaServer) {
     test::LlamaServerPeer peer;
     ASSERT_TRUE(peer.start()) << peer.errorString().toStdString();
-    ASSERT_TRUE(platform::KeychainManager::apiKeys(keychain, std::make_shared<platform::SystemClock>())
-                    ->saveKey(QStringLiteral("sk-local"), QStringLiteral("my-llama")));
-    readyToSend();
-    root->context().insert(store::CustomProvider::make(QStringLiteral("my-llama"), QStringLiteral("Llama"),
-                                                       peer.baseUrl().toString() + QStringLiteral("/v1"), true,
-                                                       store::currentDate()));
+    startWithLlama(peer);
     QStringList ids;
     for (const QString &name : {QStringLiteral("Ada"), QStringLiteral("Ben")}) {
         auto agent = store::AgentProfile::make(text::makeUUIDString(), name, QStringLiteral("Answer in one short line."),
