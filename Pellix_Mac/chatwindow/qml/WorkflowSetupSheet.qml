@@ -42,6 +42,7 @@ Rectangle {
             visible: root.sheet && root.sheet.blockedText !== ""
             height: visible ? implicitHeight : 0
             text: root.sheet ? root.sheet.blockedText : ""
+            textFormat: Text.PlainText
             font: AppFont.callout; color: PelColor.statusWarning
         }
 
@@ -83,7 +84,7 @@ Rectangle {
                         RowLayout {
                             width: parent.width; spacing: 8
                             PelSymbol { name: stepRow.statusSymbol; pointSize: 11; color: strip.tint(stepRow.statusTone) }
-                            Text { text: stepRow.number + "."; color: PelColor.textSecondary }
+                            Text { textFormat: Text.PlainText; text: stepRow.number + "."; color: PelColor.textSecondary }
                             TextField {
                                 Layout.fillWidth: true; placeholderText: "Step description"
                                 text: stepRow.taskDescription

@@ -38,8 +38,8 @@ Rectangle {
             x: 16; y: 16; width: parent.width - 32; spacing: 12
             Row {
                 spacing: 6
-                Text { text: card.emoji; font: AppFont.callout }
-                Text { text: card.heading; font: AppFont.headline; color: card.tone }
+                Text { textFormat: Text.PlainText; text: card.emoji; font: AppFont.callout }
+                Text { textFormat: Text.PlainText; text: card.heading; font: AppFont.headline; color: card.tone }
             }
             Column { id: content; width: parent.width; spacing: 10 }
         }
@@ -146,7 +146,7 @@ Rectangle {
                                 Rectangle {
                                     Layout.alignment: Qt.AlignTop
                                     width: 20; height: 20; radius: 10; color: PelColor.accentFill
-                                    Text { anchors.centerIn: parent; text: modelData.number; font.pixelSize: AppFont.caption.pixelSize; font.bold: true; color: "white" }
+                                    Text { textFormat: Text.PlainText; anchors.centerIn: parent; text: modelData.number; font.pixelSize: AppFont.caption.pixelSize; font.bold: true; color: "white" }
                                 }
                                 Column {
                                     Layout.fillWidth: true; spacing: 2
@@ -210,7 +210,7 @@ Rectangle {
                                             Rectangle {
                                                 implicitWidth: countText.implicitWidth + 16; implicitHeight: countText.implicitHeight + 4; radius: height / 2
                                                 color: Qt.alpha(PelColor.textSecondary, 0.15)
-                                                Text { id: countText; anchors.centerIn: parent; text: modelData.countText; font: AppFont.caption; color: PelColor.textSecondary }
+                                                Text { textFormat: Text.PlainText; id: countText; anchors.centerIn: parent; text: modelData.countText; font: AppFont.caption; color: PelColor.textSecondary }
                                             }
                                         }
                                         Text { width: parent.width; wrapMode: Text.Wrap; text: modelData.summary; font: AppFont.caption; color: PelColor.textSecondary; textFormat: Text.PlainText }

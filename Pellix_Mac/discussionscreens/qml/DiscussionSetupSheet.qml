@@ -28,9 +28,9 @@ Rectangle {
         property color tint: PelColor.chart4
         property string trailing
         width: parent ? parent.width : 0
-        Text { id: label; font: PelFont.headline; color: PelColor.textPrimary; topPadding: PelSpace.s }
+        Text { textFormat: Text.PlainText; id: label; font: PelFont.headline; color: PelColor.textPrimary; topPadding: PelSpace.s }
         Item { Layout.fillWidth: true }
-        Text { visible: parent.trailing !== ""; text: parent.trailing; font: AppFont.caption; color: PelColor.textSecondary }
+        Text { textFormat: Text.PlainText; visible: parent.trailing !== ""; text: parent.trailing; font: AppFont.caption; color: PelColor.textSecondary }
         PelSymbol { visible: parent.symbol !== ""; name: parent.symbol; pointSize: 11; color: parent.tint }
     }
     component Footer: Text {
@@ -166,6 +166,7 @@ Rectangle {
                                 PelSymbol { Layout.preferredWidth: 20; name: modelData.symbol; pointSize: 13; color: parent.parent.chosen ? PelColor.accentFill : PelColor.textPrimary }
                                 Text {
                                     Layout.fillWidth: true; elide: Text.ElideRight; text: modelData.title
+                                    textFormat: Text.PlainText
                                     font.pixelSize: AppFont.caption.pixelSize; font.bold: true
                                     color: parent.parent.chosen ? PelColor.accentFill : PelColor.textPrimary
                                 }
@@ -224,7 +225,7 @@ Rectangle {
                 RowLayout {
                     visible: root.sheet && root.sheet.groundingDocumentText !== ""
                     width: parent.width
-                    Text { objectName: "discussion-reference-length"; text: root.sheet ? root.sheet.documentLengthText : ""; font: AppFont.caption; color: PelColor.textSecondary }
+                    Text { textFormat: Text.PlainText; objectName: "discussion-reference-length"; text: root.sheet ? root.sheet.documentLengthText : ""; font: AppFont.caption; color: PelColor.textSecondary }
                     Text { visible: root.sheet && root.sheet.showsTruncationWarning; text: "⚠️ Will be truncated to ~4000 chars"; font: AppFont.caption; color: PelColor.statusWarning }
                     Item { Layout.fillWidth: true }
                     PelTextButton { text: "Clear"; onClicked: root.sheet.clearReferenceDocument() }
@@ -286,6 +287,7 @@ Rectangle {
                     Text {
                         objectName: "discussion-participants-count"
                         text: root.sheet ? root.sheet.participantsCountText : ""
+                        textFormat: Text.PlainText
                         font: AppFont.caption
                         color: root.sheet && root.sheet.selectedCount >= 2 ? PelColor.statusSuccess : PelColor.statusDanger
                     }
@@ -373,7 +375,7 @@ Rectangle {
                 }
                 RowLayout {
                     width: parent.width
-                    Text { objectName: "discussion-max-turns"; text: "Max Turns: " + (root.sheet ? root.sheet.maxTurns : 0); font: PelFont.body; color: PelColor.textPrimary }
+                    Text { textFormat: Text.PlainText; objectName: "discussion-max-turns"; text: "Max Turns: " + (root.sheet ? root.sheet.maxTurns : 0); font: PelFont.body; color: PelColor.textPrimary }
                     Item { Layout.fillWidth: true }
                     SpinBox {
                         from: root.sheet ? root.sheet.minTurns : 2; to: 60

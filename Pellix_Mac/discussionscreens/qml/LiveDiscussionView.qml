@@ -37,7 +37,7 @@ Rectangle {
             anchors.centerIn: parent; spacing: 4
             Rectangle { visible: parent.parent.symbol === ""; width: 8; height: 8; radius: 4; color: "#34C759"; anchors.verticalCenter: parent.verticalCenter }
             PelSymbol { visible: parent.parent.symbol !== ""; name: parent.parent.symbol; pointSize: 10; color: parent.parent.tone }
-            Text { text: parent.parent.word; font.pixelSize: AppFont.caption.pixelSize; font.bold: true; color: parent.parent.tone }
+            Text { textFormat: Text.PlainText; text: parent.parent.word; font.pixelSize: AppFont.caption.pixelSize; font.bold: true; color: parent.parent.tone }
         }
     }
     component Pill: Rectangle {
@@ -51,7 +51,7 @@ Rectangle {
             id: pillRow
             anchors.centerIn: parent; spacing: 6
             PelSymbol { name: parent.parent.symbol; pointSize: 11; color: parent.parent.tone; anchors.verticalCenter: parent.verticalCenter }
-            Text { text: parent.parent.word; font.pixelSize: AppFont.callout.pixelSize; font.bold: true; color: parent.parent.tone }
+            Text { textFormat: Text.PlainText; text: parent.parent.word; font.pixelSize: AppFont.callout.pixelSize; font.bold: true; color: parent.parent.tone }
         }
         MouseArea { anchors.fill: parent; onClicked: parent.clicked() }
     }
@@ -194,7 +194,7 @@ Rectangle {
                     PelSymbol { name: "chart.bar.fill"; pointSize: 11; color: PelColor.chart4 }
                     Text { text: "Consensus Tracker"; font.pixelSize: AppFont.caption.pixelSize; font.bold: true; color: PelColor.textPrimary }
                     Item { Layout.fillWidth: true }
-                    Text { text: root.screen.consensusCountText; font: AppFont.caption; color: PelColor.textSecondary }
+                    Text { textFormat: Text.PlainText; text: root.screen.consensusCountText; font: AppFont.caption; color: PelColor.textSecondary }
                     PelSymbol { name: root.screen.consensusExpanded ? "chevron.up" : "chevron.down"; pointSize: 11; color: PelColor.textSecondary }
                 }
                 MouseArea { anchors.fill: parent; onClicked: root.screen.toggleConsensusExpanded() }
@@ -217,7 +217,7 @@ Rectangle {
                                 color: modelData.dotTone === "systemGreen" ? "#34C759" : modelData.dotTone === "chart3" ? PelColor.chart3 : "#FF3B30"
                             }
                             Text { Layout.fillWidth: true; maximumLineCount: 2; wrapMode: Text.Wrap; elide: Text.ElideRight; text: modelData.claim; font: AppFont.caption; color: PelColor.textPrimary; textFormat: Text.PlainText }
-                            Text { text: modelData.percentText; font.pixelSize: AppFont.caption.pixelSize; font.bold: true; color: PelColor[modelData.textTone] }
+                            Text { textFormat: Text.PlainText; text: modelData.percentText; font.pixelSize: AppFont.caption.pixelSize; font.bold: true; color: PelColor[modelData.textTone] }
                         }
                     }
                 }
