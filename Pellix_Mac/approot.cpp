@@ -4,6 +4,7 @@
 
 #include "Pellix_Mac/approotagents.h"
 #include "Pellix_Mac/agentscreens/agentscreens.h"
+#include "Pellix_Mac/discussionscreens/discussionscreens.h"
 #include "Pellix_Mac/approottoolapproval.h"
 #include "Pellix_Mac/approotvoice.h"
 #include "Pellix_Mac/localmodelscreens/localmodelscreens.h"
@@ -131,6 +132,7 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
     installResearch();
     // 12. Meetings: the recorder, the coordinator with its filing, memories and reminders.
     installMeetings();
+    installDiscussionScreens();
 }
 
 void AppRoot::installStore(const Environment &environment) {
@@ -182,6 +184,7 @@ std::shared_ptr<toolapproval::ToolApprovalPolicy> AppRoot::toolPolicy() const {
 AppRoot::~AppRoot() {
     m_researchScreen.reset();
     m_research.reset();  // its filings write to the knowledge bases
+    m_discussionScreens.reset();
     m_agentScreens.reset();
     m_agents.reset();
     m_toolApproval.reset();

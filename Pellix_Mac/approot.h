@@ -117,6 +117,8 @@ class MeetingsCoordinator;
 }  // namespace pellix::meetings
 namespace pellix::meetingscreens {
 class MeetingScreens;
+namespace pellix::discussionscreens {
+class DiscussionScreens;
 }
 
 namespace pellix::settings {
@@ -202,6 +204,7 @@ class AppRoot : public QObject {
     Q_PROPERTY(QObject *agentScreens READ agentScreensObject CONSTANT)
     Q_PROPERTY(QObject *localModelScreens READ localModelScreensObject CONSTANT)
     Q_PROPERTY(QObject *researchScreen READ researchScreenObject CONSTANT)
+    Q_PROPERTY(QObject *discussionScreens READ discussionScreensObject CONSTANT)
 
 public:
     // What the root takes from the machine; tests hand in their own.
@@ -299,6 +302,8 @@ public:
     QObject *agentScreensObject() const;
     // Where the application's requests are posted (the kill switch's among them).
     shell::AppNotificationCenter *notificationCenter() const { return m_center.get(); }
+    discussionscreens::DiscussionScreens *discussionScreens() const { return m_discussionScreens.get(); }
+    QObject *discussionScreensObject() const;
     // What a group discussion runs with: those, the long-term memory and its extraction, the
     // owners' registry and the process's one activity hook.
     discussion::GroupChatServices groupChatServices() const;
@@ -343,6 +348,7 @@ private:
     void installAgentScreens();
     void installResearch();
     void installMeetings();
+    void installDiscussionScreens();
     void installToolApproval();
     void installTools();
     void applyAppearance(const QString &appTheme);
@@ -439,6 +445,7 @@ private:
     std::unique_ptr<localmodelscreens::LocalModelScreens> m_localModelScreens;
     std::unique_ptr<ImageToolServices> m_imageTools;
     std::unique_ptr<agentscreens::AgentScreens> m_agentScreens;
+    std::unique_ptr<discussionscreens::DiscussionScreens> m_discussionScreens;
     // The MCP connections and the tool registry a chat calls through the approval policy.
     std::shared_ptr<tools::MCPClientManager> m_mcpManager;
     std::shared_ptr<tools::ToolRegistry> m_tools;

@@ -60,6 +60,13 @@ ChatViewModel::ChatViewModel(std::shared_ptr<store::ChatThread> thread, std::sha
         m_workflowOrchestrator = m_services->makeWorkflow(m_thread);
 }
 
+void ChatViewModel::reloadWorkflow() {
+    if (m_workflowOrchestrator && m_workflowOrchestrator->isRunning()) return;
+    m_workflowOrchestrator = m_thread->modeRaw() == QLatin1String("workflow") && m_services->makeWorkflow
+                                 ? m_services->makeWorkflow(m_thread)
+                                 : nullptr;
+}
+
 std::shared_ptr<ChatViewModel> ChatViewModel::make(std::shared_ptr<store::ChatThread> thread,
                                                    std::shared_ptr<const ChatServices> services,
                                                    store::ModelContext &context) {

@@ -134,6 +134,9 @@ public:
     bool streamingIsThinking() const { return m_activeStreamingMessage && m_activeStreamingMessage->isThinking; }
     QString streamingRetryNotice() const;
     const std::shared_ptr<WorkflowRunning> &workflowOrchestrator() const { return m_workflowOrchestrator; }
+    // The thread's steps were edited (or it became a workflow thread): a pipeline that is not
+    // running is made again from what is stored.
+    void reloadWorkflow();
     const QList<std::shared_ptr<store::CustomProvider>> &customProviders() const override { return m_customProviders; }
     QStringList customProviderIds() const override;
     QStringList suggestedReplies() const { return m_suggestedReplies; }

@@ -189,6 +189,10 @@ QCoro::Task<DiscussionReport> DiscussionReportGenerator::generateReport(
     const DiscussionModelReply reply = co_await std::move(asking);
     if (reply.error)
         qCWarning(lcDiscussion).noquote() << QStringLiteral("[DiscussionReport] LLM call failed: ") + *reply.error;
+    if (self)
+        self->m_lastFailure = reply.error ? reply.error
+                              : reply.refused ? std::optional<QString>(QStringLiteral("The model call was refused."))
+                                              : std::nullopt;
     if (self) self->setState(true, QStringLiteral("Parsing report..."));
     DiscussionReport report = parseReport(reply.text, agents, counts, store::currentDate());
     if (self) self->setState(false, QString());

@@ -42,6 +42,9 @@ public:
 
     bool isGenerating() const { return m_isGenerating; }
     QString progress() const { return m_progress; }
+    // Why the last report came from the text fallback of a refused or failed call; nothing when
+    // the model answered.
+    std::optional<QString> lastFailure() const { return m_lastFailure; }
 
     // Never fails: a refused, failed or unreadable reply gives the report the text fallback
     // builds. The contributions carry the counted messages, whatever the model wrote.
@@ -85,6 +88,7 @@ private:
     std::shared_ptr<chat::LongTermMemory> m_memory;
     bool m_isGenerating = false;
     QString m_progress;
+    std::optional<QString> m_lastFailure;
 };
 
 }  // namespace pellix::discussion

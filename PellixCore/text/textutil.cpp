@@ -86,6 +86,20 @@ QString trimmedBlanks(const QString &s) {
     return s.mid(from, to - from);
 }
 
+QString capitalisedWords(const QString &s) {
+    QString out = s.toLower();
+    bool start = true;
+    for (auto &c : out) {
+        if (c.isSpace()) {
+            start = true;
+        } else if (start) {
+            c = c.toUpper();
+            start = false;
+        }
+    }
+    return out;
+}
+
 QString makeUUIDString() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
 
 std::optional<QString> firstBalancedBlock(const QString &text, QChar open, QChar close) {

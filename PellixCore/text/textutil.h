@@ -26,6 +26,9 @@ QString formatShortest(double value);              // shortest round trip, "2.0"
 bool isBlank(QChar c);
 QString trimmedBlanks(const QString &s);
 
+// Each word's first letter upper-cased and the rest lower-cased ("openai" reads "Openai").
+QString capitalisedWords(const QString &s);
+
 // A new identifier: an upper-case UUID string.
 QString makeUUIDString();
 

@@ -361,6 +361,31 @@ chatviews::ChatMarkdownMessage *MacChatView::makeMarkdown(const QString &content
 
 QString MacChatView::thoughtForText(const QString &text) const { return chatwindow::thoughtForText(text); }
 
+bool MacChatView::canConfigureWorkflow() const { return WorkflowSetupViewModel::opensOn(*m_thread); }
+
+QVariantList MacChatView::workflowPills() const {
+    if (m_thread->mode() != store::ThreadMode::workflow) return {};
+    const auto steps = agents::WorkflowSteps::fromJSON(m_thread->discussionConfigJSON());
+    return steps ? chatwindow::workflowPills(*steps) : QVariantList{};
+}
+
+WorkflowSetupViewModel *MacChatView::makeWorkflowSetup() {
+    if (!canConfigureWorkflow() || !m_context) return nullptr;
+    WorkflowSetupServices s;
+    s.context = m_context;
+    s.isRunning = [vm = std::weak_ptr<chat::ChatViewModel>(m_viewModel)] {
+        const auto live = vm.lock();
+        return live && live->workflowOrchestrator() && live->workflowOrchestrator()->isRunning();
+    };
+    auto *sheet = new WorkflowSetupViewModel(m_thread, std::move(s), this);
+    connect(sheet, &WorkflowSetupViewModel::dismissed, this, [this, sheet] {
+        sheet->deleteLater();
+        m_viewModel->reloadWorkflow();
+        Q_EMIT threadChanged();
+    });
+    return sheet;
+}
+
 }  // namespace pellix::chatwindow
 
 namespace pellix::chatwindow {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Pellix_Mac/chatwindow/chatmessagelistmodel.h"
+#include "Pellix_Mac/chatwindow/workflowsetupviewmodel.h"
 #include "Pellix_Mac/chatwindow/chatmodelpicker.h"
 #include "Pellix_Mac/chatwindow/chatscreenhandlers.h"
 #include "Pellix_Mac/chatwindow/chatscreenservices.h"
@@ -39,6 +40,9 @@ class MacChatView : public QObject {
     QML_UNCREATABLE("made by the main window for the selected chat")
     Q_PROPERTY(QString title READ title NOTIFY threadChanged)
     Q_PROPERTY(QString subtitle READ subtitle NOTIFY threadChanged)
+    Q_PROPERTY(bool canConfigureWorkflow READ canConfigureWorkflow NOTIFY threadChanged)
+    // The workflow's steps as the progress strip shows them; empty on other threads.
+    Q_PROPERTY(QVariantList workflowPills READ workflowPills NOTIFY threadChanged)
     Q_PROPERTY(pellix::chatwindow::ChatMessageListModel *messages READ messages CONSTANT)
     Q_PROPERTY(QObject *viewModel READ viewModelObject CONSTANT)
     Q_PROPERTY(QString inputText READ inputText WRITE setInputText NOTIFY inputTextChanged)
@@ -183,6 +187,11 @@ public:
     Q_INVOKABLE pellix::chatviews::ChatMarkdownMessage *makeMarkdown(const QString &content, bool isStreaming,
                                                                         QObject *owner) const;
     Q_INVOKABLE QString thoughtForText(const QString &text) const;
+    bool canConfigureWorkflow() const;
+    QVariantList workflowPills() const;
+    // The workflow setup sheet, owned until it closes; closing reloads the pipeline. None on a
+    // group discussion.
+    Q_INVOKABLE pellix::chatwindow::WorkflowSetupViewModel *makeWorkflowSetup();
 
 Q_SIGNALS:
     void voiceScreenChanged();

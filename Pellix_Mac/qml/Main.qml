@@ -5,6 +5,7 @@ import Pel
 import Pellix.Shell
 import Pellix.Settings
 import Pellix.Agents
+import Pellix.Discussion
 import PellixApp
 
 // The main window: the splash first, then first-run consent or the content.
@@ -56,7 +57,7 @@ ApplicationWindow {
         // The launch work starts with the window's first content, once per process.
         Component.onCompleted: appWindow.app.mainWindowShown()
         content: Component {
-            ContentView { window: appWindow.app.mainWindow; settingsPane: settingsPanes; watchedFolders: appWindow.app.watchedFolders; agentEditor: agentEditorSheet; agentList: agentListView }
+            ContentView { window: appWindow.app.mainWindow; settingsPane: settingsPanes; watchedFolders: appWindow.app.watchedFolders; agentEditor: agentEditorSheet; agentList: agentListView; discussionScreens: appWindow.app.discussionScreens }
         }
     }
 
@@ -90,8 +91,12 @@ ApplicationWindow {
         AgentEditorSheet { screens: appWindow.app.agentScreens }
     }
     Component {
+        id: groupDiscussionSetup
+        DiscussionSetupSheet { screens: appWindow.app.discussionScreens }
+    }
+    Component {
         id: agentListView
-        AgentListView { list: appWindow.app.agentScreens.agentList; screens: appWindow.app.agentScreens; editorSheet: agentEditorSheet }
+        AgentListView { list: appWindow.app.agentScreens.agentList; screens: appWindow.app.agentScreens; editorSheet: agentEditorSheet; discussionSetupSheet: groupDiscussionSetup }
     }
 
     // The settings panes over the application's view models, for the settings window and the

@@ -6,9 +6,11 @@
 #include "Pellix_Mac/approotagents.h"
 #include "Pellix_Mac/approotimages.h"
 #include "Pellix_Mac/agentscreens/agentscreens.h"
+#include "Pellix_Mac/discussionscreens/discussionscreens.h"
 #include "Pellix_Mac/approotvoice.h"
 #include "Pellix_Mac/appqmlmodules.h"
 #include "Pellix_Mac/chatwindow/macchatview.h"
+#include "agents/workflowstep.h"
 #include "Pellix_Mac/chatwindow/messagerowactions.h"
 #include "Pellix_Mac/memoryscreens/memoryscreens.h"
 #include "Pellix_Mac/shell/sections.h"
@@ -159,6 +161,20 @@ protected:
     // The application's own window, as main() loads it.
     void loadWindow(QQmlApplicationEngine &engine) { test::loadAppWindow(engine, *root); }
 
+    // Waits for the named item to show, then saves the window's picture as <name>.png where
+    // PELLIX_SCREENSHOTS says (else the data root); the item, or null when it never showed.
+    QQuickItem *shootWhenShown(QQuickWindow *window, const QString &name, const QString &marker) {
+        const QString folder = qEnvironmentVariable("PELLIX_SCREENSHOTS", qEnvironmentVariable("PELLIX_DATA_ROOT", QDir::tempPath()));
+        QQuickItem *item = nullptr;
+        EXPECT_TRUE(test::runUntil([&] {
+            item = test::findItem(window->contentItem(), marker);
+            return item && item->isVisible() && item->width() > 0;
+        })) << marker.toStdString();
+        test::spinFor(std::chrono::milliseconds(120));
+        EXPECT_TRUE(window->grabWindow().save(QDir(folder).filePath(name + QStringLiteral(".png"))));
+        return item;
+    }
+
     void useOpenAIAt(const test::ScriptedServer &server) {
         defaults->setValue(QStringLiteral("providers.endpoint.openai"), server.url(QStringLiteral("/v1")));
     }
@@ -191,6 +207,7 @@ protected:
         start();
         qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
     }
+
     // llama-server as the custom provider "my-llama", its key kept before launch, consent given.
     void readyOnLlama(const test::LlamaServerPeer &peer) {
         ASSERT_TRUE(platform::KeychainManager::apiKeys(keychain, std::make_shared<platform::SystemClock>())
@@ -3419,4 +3436,225 @@ TEST_F(AppRootTest, AMeetingWaitsInItsDetailForConsentBeforeItsSummary) {
     EXPECT_EQ(screen->detail()->summary(), QStringLiteral("Agreed."));
     EXPECT_TRUE(qobject_cast<budget::AIConsentManager *>(root->consentObject())->permits(QStringLiteral("openai")));
     test::await(root->meetingsCoordinator()->waitUntilIdle());
+}
+
+// A discussion set up in the sheet starts through the root and its turns land in the window's
+// live screen; the sheet and the screen are drawn.
+TEST_F(AppRootTest, ADiscussionStartedFromTheSheetRunsInTheLiveScreen) {
+    test::ScriptedServer server;
+    // The report's reply waits this long, so its progress can be drawn.
+    auto reportDelay = std::make_shared<std::atomic<int>>(0);
+    server.setHandler([reportDelay](const test::ReceivedRequest &r) {
+        const auto body = nlohmann::json::parse(r.body.toStdString(), nullptr, false);
+        // The sheet's model list: none, so the model stays as typed.
+        if (!body.is_object()) return test::Reply::text(200, R"({"data":[]})", {{"Content-Type", "application/json"}});
+        QString system;
+        for (const auto &m : body.value("messages", nlohmann::json::array()))
+            if (m.value("role", "") == "system") system = QString::fromStdString(m.value("content", ""));
+        // Agents say who they are; the orchestrator always picks Ada; the summary is short.
+        QString text = system.startsWith(QStringLiteral("You are ")) ? system.mid(8, system.indexOf(u',') - 8) + " speaks"
+                                                                      : QStringLiteral("Ada");
+        if (system.contains(QStringLiteral("report generator")))
+            text = QStringLiteral(R"({"executiveSummary":"May <img src=x>","keyPoints":[{"point":"Ship","raisedBy":"Ada"}],)"
+                                  R"("decisions":["Ship in May"],"actionItems":[{"item":"Book","assignee":"Ben"}],)"
+                                  R"("agentContributions":[{"agentName":"Ada","summary":"Led.","messageCount":1}]})");
+        if (body.value("stream", false)) {
+            const nlohmann::json piece = {{"choices", {{{"index", 0}, {"delta", {{"content", text.toStdString()}}}, {"finish_reason", "stop"}}}}};
+            return test::Reply::text(200, "data: " + QByteArray::fromStdString(piece.dump()) + "\n\ndata: [DONE]\n\n",
+                                     {{"Content-Type", "text/event-stream"}});
+        }
+        const nlohmann::json reply = {{"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", text.toStdString()}}}}}}};
+        return test::Reply::chunkedHead(200, {{"Content-Type", "application/json"}})
+            .pause(std::chrono::milliseconds(system.contains(QStringLiteral("report generator")) ? reportDelay->load() : 0))
+            .chunk(QByteArray::fromStdString(reply.dump()))
+            .endChunks();
+    });
+    useOpenAIAt(server);
+    readyToSend();
+    QStringList ids;
+    for (const QString &name : {QStringLiteral("Ada"), QStringLiteral("Ben")}) {
+        auto agent = store::AgentProfile::make(text::makeUUIDString(), name, QStringLiteral("Expert"), QStringLiteral("openai"),
+                                               QStringLiteral("gpt-4o"), false, std::nullopt, QStringLiteral("star.fill"),
+                                               QStringLiteral("#AF52DE"), std::nullopt);
+        root->context().insert(agent);
+        ids << agent->id();
+    }
+    ASSERT_TRUE(root->context().save().has_value());
+    auto *main = root->mainWindow();
+    main->setSelectedSection(shell::MacSidebarSection::agents);
+    QQmlApplicationEngine engine;
+    loadWindow(engine);
+    ASSERT_EQ(engine.rootObjects().size(), 1);
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().front());
+    ASSERT_TRUE(window);
+    window->resize(1180, 760);
+    const auto shoot = [&](const QString &name, const QString &marker) {
+        return shootWhenShown(window, QStringLiteral("discussion-") + name, marker);
+    };
+
+    // "New Group Discussion" opens the sheet over the window.
+    QQuickItem *listView = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (listView = test::findItem(window->contentItem(), QStringLiteral("agent-list"))); }));
+    listView->setProperty("showingDiscussionSetup", true);
+    QQuickItem *sheetItem = shoot(QStringLiteral("setup-empty"), QStringLiteral("discussion-setup-sheet"));
+    ASSERT_TRUE(sheetItem);
+    auto *sheet = qobject_cast<discussionscreens::DiscussionSetupViewModel *>(sheetItem->property("sheet").value<QObject *>());
+    ASSERT_TRUE(sheet);
+    EXPECT_FALSE(sheet->canStart());
+    sheet->setTopicTitle(QStringLiteral("Launch <img src=x>"));
+    sheet->setInitialPrompt(QStringLiteral("Pick a date"));
+    for (const auto &id : ids) sheet->toggleAgent(id);
+    sheet->setMaxTurns(3);
+    sheet->setUserInterventionInterval(0);
+    sheet->selectPlaybook(QStringLiteral("devilsAdvocate"));
+    shoot(QStringLiteral("setup-filled"), QStringLiteral("discussion-setup-sheet"));
+    ASSERT_TRUE(sheet->start());
+
+    // The window shows the new discussion; its turns reach the live screen's rows.
+    ASSERT_TRUE(main->selectedDiscussion());
+    EXPECT_EQ(main->selectedDiscussion()->thread->title(), QStringLiteral("Launch <img src=x>"));
+    EXPECT_EQ(main->detailRoute().screen, QStringLiteral("MacGroupChatView"));
+    auto *live = root->discussionScreens()->liveScreen();
+    ASSERT_TRUE(live);
+    EXPECT_EQ(live->discussion().thread, main->selectedDiscussion()->thread);
+    ASSERT_TRUE(test::runUntil([&] { return live->panel() == QStringLiteral("composer"); }));
+    shoot(QStringLiteral("live-composer"), QStringLiteral("live-discussion-composer"));
+    live->skipTurn();
+    const auto spoken = [&] {
+        QStringList out;
+        for (const auto &r : live->messagesModel()->rows())
+            if (r.agentName) out << *r.agentName + QStringLiteral(": ") + r.content;
+        return out;
+    };
+    ASSERT_TRUE(test::runUntil([&] { return spoken().size() >= 2; }, std::chrono::seconds(20)));
+    EXPECT_EQ(spoken().mid(0, 2), (QStringList{"Ada: Ada speaks", "Ben: Ben speaks"}));
+    EXPECT_EQ(server.requests().back().header("Authorization"), QByteArray("Bearer sk-test-key"));
+    ASSERT_TRUE(test::runUntil([&] { return live->panel() == QStringLiteral("complete"); }, std::chrono::seconds(30)));
+    shoot(QStringLiteral("live-complete"), QStringLiteral("live-discussion-complete"));
+    EXPECT_EQ(main->selectedDiscussion()->thread->discussionState(), store::DiscussionState::completed);
+    // The report: made by the orchestrator's model through the root, stored, drawn.
+    auto *reportButton = test::findItem(window->contentItem(), QStringLiteral("live-discussion-report"));
+    ASSERT_TRUE(reportButton);
+    reportDelay->store(1500);
+    ASSERT_TRUE(QMetaObject::invokeMethod(reportButton, "clicked"));
+    shoot(QStringLiteral("report-generating"), QStringLiteral("discussion-report-generating"));
+    shoot(QStringLiteral("report"), QStringLiteral("discussion-report-body"));
+    const auto stored = discussion::DiscussionReport::fromJSON(main->selectedDiscussion()->thread->reportDataJSON().value_or(QString()));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->decisions, QStringList{QStringLiteral("Ship in May")});
+    auto *reportSheet = test::findItem(window->contentItem(), QStringLiteral("discussion-report-sheet"));
+    ASSERT_TRUE(reportSheet);
+    auto *report = qobject_cast<discussionscreens::DiscussionReportViewModel *>(reportSheet->property("report").value<QObject *>());
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->exportPDF());
+    // A refused regeneration keeps the stored report and says why.
+    reportDelay->store(0);
+    qobject_cast<budget::AIConsentManager *>(root->consentObject())->revokeConsent();
+    report->regenerate();
+    shoot(QStringLiteral("report-refused"), QStringLiteral("discussion-report-try-again"));
+    EXPECT_TRUE(discussion::DiscussionReport::fromJSON(main->selectedDiscussion()->thread->reportDataJSON().value_or(QString())));
+    qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
+    QMetaObject::invokeMethod(reportSheet, "close");
+    ASSERT_TRUE(test::runUntil([&] { return !test::findItem(window->contentItem(), QStringLiteral("discussion-report-sheet")); }));
+
+    // The title is drawn as text, never as markup.
+    auto *title = test::findItem(window->contentItem(), QStringLiteral("live-discussion-title"));
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->property("textFormat").toInt(), int(Qt::PlainText));
+
+    // Read again as a replay; Reopen makes it live with a new orchestrator.
+    const auto thread = main->selectedDiscussion()->thread;
+    const auto firstOrchestrator = main->selectedDiscussion()->orchestrator;
+    main->setSelectedDiscussion(std::nullopt);
+    main->setSelectedReplay(thread);
+    EXPECT_EQ(main->detailRoute().screen, QStringLiteral("MacGroupChatReplayView"));
+    ASSERT_TRUE(root->discussionScreens()->replayScreen());
+    EXPECT_EQ(root->discussionScreens()->replayScreen()->messagesModel()->rowCount(), int(thread->messages().size()));
+    auto *reopen = shoot(QStringLiteral("replay"), QStringLiteral("replay-discussion-reopen"));
+    ASSERT_TRUE(reopen);
+    root->discussionScreens()->replayScreen()->reopen();
+    ASSERT_TRUE(main->selectedDiscussion());
+    EXPECT_EQ(main->selectedDiscussion()->thread, thread);
+    EXPECT_NE(main->selectedDiscussion()->orchestrator, firstOrchestrator);
+    EXPECT_FALSE(main->selectedReplay());
+    ASSERT_TRUE(test::runUntil([&] { return test::findItem(window->contentItem(), QStringLiteral("live-discussion")); }));
+}
+
+// A chat made a pipeline in its workflow sheet: the steps are written as a chain, the chat gets
+// its pipeline, and the strip shows the steps; a group discussion's thread offers no sheet.
+TEST_F(AppRootTest, TheWorkflowSheetMakesAChatAPipelineWithItsStrip) {
+    readyToSend();
+    auto thread = chatWith(QStringLiteral("openai"), QStringLiteral("gpt-4o"));
+    QQmlApplicationEngine engine;
+    loadWindow(engine);
+    ASSERT_EQ(engine.rootObjects().size(), 1);
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().front());
+    window->resize(1180, 760);
+    root->mainWindow()->selectThread(thread->id());
+    auto *screen = qobject_cast<chatwindow::MacChatView *>(root->mainWindow()->chatScreen());
+    ASSERT_TRUE(screen);
+    EXPECT_TRUE(screen->canConfigureWorkflow());
+    EXPECT_EQ(root->chats().live(thread)->workflowOrchestrator(), nullptr);
+    const auto shoot = [&](const QString &name, const QString &marker) {
+        return shootWhenShown(window, QStringLiteral("workflow-") + name, marker);
+    };
+    QQuickItem *button = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (button = test::findItem(window->contentItem(), QStringLiteral("workflow-setup-button"))); }));
+    ASSERT_TRUE(QMetaObject::invokeMethod(button, "clicked"));
+    auto *sheetItem = shoot(QStringLiteral("sheet"), QStringLiteral("workflow-setup-sheet"));
+    ASSERT_TRUE(sheetItem);
+    auto *sheet = qobject_cast<chatwindow::WorkflowSetupViewModel *>(sheetItem->property("sheet").value<QObject *>());
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->saveTitle(), "Start");
+    ASSERT_TRUE(sheet->save());
+
+    EXPECT_EQ(thread->mode(), store::ThreadMode::workflow);
+    ASSERT_TRUE(agents::WorkflowSteps::fromJSON(thread->discussionConfigJSON()));
+    EXPECT_NE(root->chats().live(thread)->workflowOrchestrator(), nullptr) << "the chat runs the new pipeline";
+    EXPECT_EQ(screen->workflowPills().size(), 3);
+    shoot(QStringLiteral("strip"), QStringLiteral("workflow-step-strip"));
+    ASSERT_TRUE(test::runUntil([&] { return !test::findItem(window->contentItem(), QStringLiteral("workflow-setup-sheet")); }));
+
+    auto group = chatWith(QStringLiteral("openai"), QStringLiteral("gpt-4o"));
+    group->setMode(store::ThreadMode::agentGroup);
+    EXPECT_FALSE(chatwindow::WorkflowSetupViewModel::opensOn(*group));
+}
+
+// A discussion set up in the sheet on llama-server (a custom provider) runs to its end through
+// the root, its agents' turns in the live screen.
+TEST_F(AppRootTest, ADiscussionFromTheSheetRunsOnLlamaServer) {
+    test::LlamaServerPeer peer;
+    ASSERT_TRUE(peer.start()) << peer.errorString().toStdString();
+    readyOnLlama(peer);
+    QStringList ids;
+    for (const QString &name : {QStringLiteral("Ada"), QStringLiteral("Ben")}) {
+        auto agent = store::AgentProfile::make(text::makeUUIDString(), name, QStringLiteral("Answer in one short line."),
+                                               QStringLiteral("my-llama"), peer.modelName(), false, std::nullopt,
+                                               QStringLiteral("star.fill"), QStringLiteral("#34C759"), std::nullopt);
+        root->context().insert(agent);
+        ids << agent->id();
+    }
+    ASSERT_TRUE(root->context().save().has_value());
+    auto *sheet = root->discussionScreens()->makeSetupSheet();
+    sheet->setOrchestratorProviderId(QStringLiteral("my-llama"));
+    sheet->setOrchestratorModel(peer.modelName());
+    sheet->setTopicTitle(QStringLiteral("Tea or coffee"));
+    sheet->setInitialPrompt(QStringLiteral("Pick one."));
+    for (const auto &id : ids) sheet->toggleAgent(id);
+    sheet->setMaxTurns(2);
+    sheet->setUserInterventionInterval(0);
+    sheet->setUseMemory(false);
+    ASSERT_TRUE(sheet->start());
+    auto *live = root->discussionScreens()->liveScreen();
+    ASSERT_TRUE(live);
+    live->appeared();
+    ASSERT_TRUE(test::runUntil([&] { return live->panel() == QStringLiteral("composer"); }, std::chrono::minutes(1)));
+    live->skipTurn();
+    ASSERT_TRUE(test::runUntil([&] { return live->panel() == QStringLiteral("complete"); }, std::chrono::minutes(4)));
+    live->refreshMessages();
+    QStringList speakers;
+    for (const auto &r : live->messagesModel()->rows())
+        if (r.agentName && r.providerModel == peer.modelName()) speakers << *r.agentName;
+    EXPECT_TRUE(speakers.contains(QStringLiteral("Ada"))) << speakers.join(u',').toStdString();
+    EXPECT_EQ(root->mainWindow()->selectedDiscussion()->thread->discussionState(), store::DiscussionState::completed);
 }

@@ -15,6 +15,9 @@ Rectangle {
     property bool showingTemplateMarketplace: false
     property bool showingStandingAgents: false
     property bool showingAutonomousAgents: false
+    // The group discussion setup sheet (the discussion screens'); opened with open().
+    property Component discussionSetupSheet: null
+    property bool showingDiscussionSetup: false
     objectName: "agent-list"
     color: PelColor.surfaceCanvas
 
@@ -74,6 +77,7 @@ Rectangle {
                         Text { text: "New Group Discussion"; font: AppFont.headline; color: PelColor.textPrimary }
                         Text { text: root.list ? root.list.newDiscussionCaption : ""; font: AppFont.caption; color: PelColor.textSecondary; textFormat: Text.PlainText }
                     }
+                    TapHandler { onTapped: root.showingDiscussionSetup = true }
                 }
 
                 RowLayout {
@@ -207,6 +211,18 @@ Rectangle {
         z: 10
         active: root.showingTemplateMarketplace && root.screens !== null
         sourceComponent: TemplateMarketplaceSheet { screens: root.screens; onClosed: root.showingTemplateMarketplace = false }
+    }
+    Loader {
+        // Over the whole window: the sheet is wider than this column.
+        parent: root.Window.window ? root.Window.window.contentItem : root
+        anchors.fill: parent
+        z: 10
+        active: root.showingDiscussionSetup && root.discussionSetupSheet !== null
+        sourceComponent: root.discussionSetupSheet
+        onLoaded: {
+            item.closed.connect(() => root.showingDiscussionSetup = false)
+            item.open()
+        }
     }
 
     // "Cannot Resume Discussion"

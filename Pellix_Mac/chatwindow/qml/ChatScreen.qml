@@ -149,8 +149,20 @@ Rectangle {
                     label: "Voice conversation"
                     onClicked: root.screen.openVoiceMode(false)
                 }
+                PelIconButton {
+                    objectName: "workflow-setup-button"
+                    visible: root.screen.canConfigureWorkflow
+                    systemImage: "arrow.triangle.branch"
+                    label: "Configure workflow"
+                    onClicked: workflowSetup.active = true
+                }
                 ChatMoreMenu { screen: root.screen }
             }
+        }
+
+        WorkflowStepStrip {
+            Layout.fillWidth: true
+            pills: root.screen.workflowPills
         }
 
         CompactionBanner {
@@ -363,6 +375,17 @@ Rectangle {
     }
 
     ModelPickerPopup { picker: root.screen.modelPicker }
+
+    Loader {
+        id: workflowSetup
+        anchors.fill: parent
+        z: 10
+        active: false
+        sourceComponent: WorkflowSetupSheet {
+            sheet: root.screen.makeWorkflowSetup()
+            onClosed: workflowSetup.active = false
+        }
+    }
 
     Popup {
         objectName: "consent-sheet"

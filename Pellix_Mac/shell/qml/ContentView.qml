@@ -17,6 +17,8 @@ Rectangle {
     property Component agentEditor: null
     // The Agents section's list (the application's, with its view model).
     property Component agentList: null
+    // The discussion screens (the application's): the live screen of the selected discussion.
+    property QtObject discussionScreens: null
     objectName: "main-content"
     color: PelColor.surfaceCanvas
     Component.onCompleted: window.windowShown()
@@ -123,6 +125,8 @@ Rectangle {
         case "MacAgentDetailView": return agentDetail
         case "MacAgentListView": return root.agentList !== null ? root.agentList : notInBuild
         case "MacChatView": return chatPending
+        case "MacGroupChatView": return root.discussionScreens !== null ? liveDiscussion : notInBuild
+        case "MacGroupChatReplayView": return root.discussionScreens !== null ? replayDiscussion : notInBuild
         case "MacMemoryBrowserView": return memoryScreen
         case "MacMemoryGraphView": return memoryScreen
         case "MacKnowledgeBaseView": return memoryScreen
@@ -196,6 +200,32 @@ Rectangle {
             function load() {
                 if (screen) setSource("qrc:/qt/qml/Pellix/ChatWindow/qml/ChatScreen.qml", { screen: screen })
                 else sourceComponent = chatUnavailable
+            }
+        }
+    }
+    Component {
+        id: liveDiscussion
+        Loader {
+            objectName: "discussion-detail"
+            readonly property QtObject screen: root.discussionScreens.liveScreen
+            onScreenChanged: load()
+            Component.onCompleted: load()
+            function load() {
+                if (screen) setSource("qrc:/qt/qml/Pellix/Discussion/qml/LiveDiscussionView.qml", { screen: screen })
+                else sourceComponent = null
+            }
+        }
+    }
+    Component {
+        id: replayDiscussion
+        Loader {
+            objectName: "discussion-replay-detail"
+            readonly property QtObject screen: root.discussionScreens.replayScreen
+            onScreenChanged: load()
+            Component.onCompleted: load()
+            function load() {
+                if (screen) setSource("qrc:/qt/qml/Pellix/Discussion/qml/ReplayDiscussionView.qml", { screen: screen })
+                else sourceComponent = null
             }
         }
     }
