@@ -117,6 +117,7 @@ class MeetingsCoordinator;
 }  // namespace pellix::meetings
 namespace pellix::meetingscreens {
 class MeetingScreens;
+}
 namespace pellix::discussionscreens {
 class DiscussionScreens;
 }
