@@ -397,6 +397,7 @@ private:
     std::shared_ptr<chatwindow::MacImageDecodingCache> m_attachmentPictures;
     // Handed to memory extraction when that service arrives.
     shell::MemoryCompletion m_memoryCompletion;
+    shell::MemoryCompletionServices m_memoryCompletionServices;  // what it is built over
 
     // Remote MCP servers and their browser sign-in; the redirect comes back through handleIncomingURL.
     std::shared_ptr<remotemcp::MCPRemoteTrust> m_remoteTrust;

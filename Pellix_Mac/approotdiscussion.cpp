@@ -6,6 +6,7 @@
 #include "discussion/discussionreportgenerator.h"
 #include "discussion/groupchatorchestrator.h"
 #include "discussion/groupdiscussionactivityhook.h"
+#include "llm/streamedtext.h"
 #include "memory/memoryextractionservice.h"
 #include "memory/vectormemoryservice.h"
 #include "platform/keychainmanager.h"
@@ -14,6 +15,8 @@
 #include "providers/llmclientfactory.h"
 #include "store/modelcontext.h"
 #include "tools/toolregistry.h"
+
+#include <QPointer>
 
 namespace pellix::app {
 
@@ -29,6 +32,17 @@ void AppRoot::installDiscussion() {
     (void)discussion::DefaultContentSeeding::seedPersonas(*m_context, flags);
 }
 
+namespace {
+
+// A discussion's calls count towards the month's spend, in the main store.
+std::function<void(const discussion::DiscussionCallUsage &)> usageRecorder(QPointer<store::ModelContext> context) {
+    return [context](const discussion::DiscussionCallUsage &usage) {
+        if (context) discussion::saveCallUsage(*context, usage);
+    };
+}
+
+}  // namespace
+
 discussion::DiscussionModelServices AppRoot::discussionModels() const {
     // Read when asked: the clients, consent and the cap are built after the store.
     discussion::DiscussionModelServices services;
@@ -43,7 +57,9 @@ discussion::DiscussionModelServices AppRoot::discussionModels() const {
 }
 
 std::unique_ptr<discussion::DiscussionReportGenerator> AppRoot::makeReportGenerator() const {
-    return std::make_unique<discussion::DiscussionReportGenerator>(discussionModels(), m_memory.memory);
+    auto models = discussionModels();
+    models.recordUsage = usageRecorder(m_context.get());
+    return std::make_unique<discussion::DiscussionReportGenerator>(std::move(models), m_memory.memory);
 }
 
 discussion::GroupChatServices AppRoot::groupChatServices() const {
@@ -52,7 +68,17 @@ discussion::GroupChatServices AppRoot::groupChatServices() const {
     discussion::GroupChatServices services;
     services.models = discussionModels();
     services.memory = m_memory.memory;
-    services.extraction = m_memory.extraction;
+    // The memory step's own extraction: the shared one's choices, its tokens counted as the
+    // discussion's other calls are.
+    if (m_memory.extraction) {
+        auto record = usageRecorder(m_context.get());
+        services.extraction = m_memory.extraction->withCompletion(shell::makeMemoryExtractionCompletion(
+            m_memoryCompletionServices,
+            [record](const QString &providerId, const QString &model, const llm::StreamedText &read) {
+                auto count = [](qint64 n) { return n ? std::optional<qint64>(n) : std::nullopt; };
+                record({providerId, model, count(read.promptTokens), count(read.completionTokens), count(read.totalTokens)});
+            }));
+    }
     services.hook = hook;
     services.ownedWork = m_ownedWork;
     // Tools run only through the one approval policy.

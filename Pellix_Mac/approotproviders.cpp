@@ -83,7 +83,7 @@ void AppRoot::installProviders() {
 
     auto factory = m_clientFactory;
     auto consent = m_consent;
-    m_memoryCompletion = shell::makeMemoryExtractionCompletion({
+    m_memoryCompletionServices = {
         [keychain](const QString &account) { return platform::readKeyOffThread(keychain, account); },
         [consent](const QString &providerId) { return consent->isCloudProvider(providerId); },
         // A custom provider's address is the store's, as the chats and agents read it.
@@ -91,7 +91,9 @@ void AppRoot::installProviders() {
             const auto custom = context ? store::liveModel<store::CustomProvider>(*context, providerId) : nullptr;
             return factory->make(providerId, custom ? std::optional<QString>(custom->sendableBaseURL()) : std::nullopt);
         },
-    });}
+    };
+    m_memoryCompletion = shell::makeMemoryExtractionCompletion(m_memoryCompletionServices);
+}
 
 
 }  // namespace pellix::app

@@ -3,6 +3,9 @@
 #include "budget/aiconsentmanager.h"
 #include "budget/budgetgate.h"
 #include "context/contexterrors.h"
+#include "store/chatmessage.h"
+#include "store/modelcontext.h"
+#include "text/textutil.h"
 #include "toolsafety/secretredactor.h"
 
 #include <exception>
@@ -14,6 +17,14 @@ std::optional<QString> customBaseURL(const QList<store::DiscussionConfig::Custom
     for (const auto &p : providers)
         if (p.id == providerId) return p.baseURL;
     return std::nullopt;
+}
+
+void saveCallUsage(store::ModelContext &context, const DiscussionCallUsage &usage) {
+    if (!usage.any()) return;
+    context.insert(store::ChatMessage::make(text::makeUUIDString(), store::MessageRole::assistant, QString(),
+                                            store::currentDate(), usage.providerId, usage.model, std::nullopt, std::nullopt,
+                                            usage.promptTokens, usage.completionTokens, usage.totalTokens));
+    (void)context.save();
 }
 
 QCoro::Task<DiscussionModelReply> askDiscussionModel(DiscussionModelServices services, QString providerId,

@@ -15,6 +15,10 @@
 #include <optional>
 #include <stop_token>
 
+namespace pellix::store {
+class ModelContext;
+}
+
 namespace pellix::budget {
 class AIConsentManager;
 class BudgetGate;
@@ -42,6 +46,10 @@ struct DiscussionModelServices {
     // is recorded.
     std::function<void(const DiscussionCallUsage &)> recordUsage;
 };
+
+// Files the call's tokens as a row of their own, where the month's spend reads them; nothing
+// when the call reported none. A failed save keeps the row pending for the next one.
+void saveCallUsage(store::ModelContext &context, const DiscussionCallUsage &usage);
 
 // One reply read to its end or its stop event; `error` set when the call was refused or failed
 // (the text then holds what arrived before the failure).

@@ -229,12 +229,7 @@ std::optional<QString> GroupChatOrchestrator::baseURLFor(const QString &provider
 }
 
 void GroupChatOrchestrator::recordUsage(const DiscussionCallUsage &usage) {
-    if (!usage.any() || !m_usageContext) return;
-    m_usageContext->insert(store::ChatMessage::make(text::makeUUIDString(), store::MessageRole::assistant, QString(),
-                                                    store::currentDate(), usage.providerId, usage.model, std::nullopt,
-                                                    std::nullopt, usage.promptTokens, usage.completionTokens,
-                                                    usage.totalTokens));
-    (void)m_usageContext->save();  // a failed save keeps the row pending for the next one
+    if (m_usageContext) saveCallUsage(*m_usageContext, usage);
 }
 
 void GroupChatOrchestrator::recordTurnNumber(store::ModelContext &context) {

@@ -75,6 +75,14 @@ std::vector<llm::LLMMessage> selectionMessages(const SelectionSnapshot &s) {
         out.push_back({m.role, u'[' + m.speaker + QStringLiteral("]: ") + m.text, {}, {}, {}, {}});
     }
     if (out.size() > 6) out.erase(out.begin(), out.end() - 6);
+    // The list ends on a user turn that asks for the choice: llama.cpp's templates refuse two
+    // assistant turns at the end, and one would be read as a reply to continue.
+    QStringList names;
+    for (const auto &entry : s.roster) names << entry.name;
+    const QString ask = QStringLiteral("Who speaks next? Respond with ONLY one name from this list: ") +
+                        names.join(QStringLiteral(", "));
+    if (!out.empty() && out.back().role == QLatin1String("user")) out.back().content += QStringLiteral("\n\n") + ask;
+    else out.push_back({QStringLiteral("user"), ask, {}, {}, {}, {}});
     return out;
 }
 

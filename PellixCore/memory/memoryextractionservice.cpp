@@ -62,6 +62,12 @@ MemoryExtractionService::MemoryExtractionService(std::shared_ptr<platform::Defau
     if (!m_defaults->contains(smartExtractionKey)) m_defaults->setValue(smartExtractionKey, true);
 }
 
+std::shared_ptr<MemoryExtractionService> MemoryExtractionService::withCompletion(Completion completion) const {
+    Hooks hooks = m_hooks;
+    hooks.completion = std::move(completion);
+    return std::make_shared<MemoryExtractionService>(m_defaults, std::move(hooks));
+}
+
 bool MemoryExtractionService::smartExtractionEnabled() const { return m_defaults->boolValue(smartExtractionKey, false); }
 void MemoryExtractionService::setSmartExtractionEnabled(bool on) { m_defaults->setValue(smartExtractionKey, on); }
 

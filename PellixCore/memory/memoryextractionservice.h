@@ -73,6 +73,9 @@ public:
 
     MemoryExtractionService(std::shared_ptr<platform::Defaults> defaults, Hooks hooks);
 
+    // The same settings and choices over another completion (one that also counts its tokens).
+    std::shared_ptr<MemoryExtractionService> withCompletion(Completion completion) const;
+
     bool smartExtractionEnabled() const override;
     void setSmartExtractionEnabled(bool on);
 

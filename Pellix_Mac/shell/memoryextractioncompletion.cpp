@@ -29,16 +29,17 @@ QCoro::Task<llm::StreamedText> completeStreamed(MemoryCompletionServices service
 
 namespace {
 
-QCoro::Task<QString> complete(MemoryCompletionServices services, QString providerId, QString model,
-                              QString systemPrompt, QString prompt) {
+QCoro::Task<QString> complete(MemoryCompletionServices services, CompletionUsageSink onUsage, QString providerId,
+                              QString model, QString systemPrompt, QString prompt) {
     // A failure the client wrote as reply text (the local models and an unreachable server
     // do) is no reply: taken as one it would be parsed for facts or kept as a summary, and the
     // next candidate never tried.
     llm::StreamedTextOptions options;
     options.keepFailureNoticesApart = true;
-    auto reading = completeStreamed(std::move(services), std::move(providerId), std::move(model), std::move(systemPrompt),
-                                    std::move(prompt), options);
+    auto reading = completeStreamed(std::move(services), providerId, model, std::move(systemPrompt), std::move(prompt),
+                                    options);
     llm::StreamedText read = co_await std::move(reading);
+    if (onUsage && (read.promptTokens || read.completionTokens || read.totalTokens)) onUsage(providerId, model, read);
     if (read.sawFailureNotice) {
         const QString notice = read.failureNotice.trimmed();
         throw CompletionFailureReply(notice.isEmpty() ? QStringLiteral("The provider reported an error.") : notice);
@@ -48,9 +49,11 @@ QCoro::Task<QString> complete(MemoryCompletionServices services, QString provide
 
 }  // namespace
 
-MemoryCompletion makeMemoryExtractionCompletion(MemoryCompletionServices services) {
-    return [services = std::move(services)](QString providerId, QString model, QString systemPrompt, QString prompt) {
-        return complete(services, std::move(providerId), std::move(model), std::move(systemPrompt), std::move(prompt));
+MemoryCompletion makeMemoryExtractionCompletion(MemoryCompletionServices services, CompletionUsageSink onUsage) {
+    return [services = std::move(services), onUsage = std::move(onUsage)](QString providerId, QString model,
+                                                                          QString systemPrompt, QString prompt) {
+        return complete(services, onUsage, std::move(providerId), std::move(model), std::move(systemPrompt),
+                        std::move(prompt));
     };
 }
 

@@ -54,7 +54,11 @@ struct MemoryCompletionServices {
     std::function<std::shared_ptr<llm::LLMClient>(const QString &providerId)> client;
 };
 
-MemoryCompletion makeMemoryExtractionCompletion(MemoryCompletionServices services);
+// Told of the tokens a completion's reply reported (none reported: not told), with the provider
+// and model asked; a failure written as reply text counts too.
+using CompletionUsageSink = std::function<void(const QString &providerId, const QString &model, const llm::StreamedText &read)>;
+
+MemoryCompletion makeMemoryExtractionCompletion(MemoryCompletionServices services, CompletionUsageSink onUsage = {});
 
 // The same call, with the whole read reply (its usage, and failure notices kept apart when asked).
 QCoro::Task<llm::StreamedText> completeStreamed(MemoryCompletionServices services, QString providerId, QString model,

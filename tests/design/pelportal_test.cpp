@@ -1,11 +1,11 @@
 #include "design/peltheme.h"
 
+#include "support/privatesessionbus.h"
 #include "support/testsupport.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
-#include <QProcess>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -44,29 +44,13 @@ Q_SIGNALS:
 class PortalTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        daemon.setProgram(QStringLiteral("dbus-daemon"));
-        daemon.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-        daemon.start();
-        ASSERT_TRUE(daemon.waitForStarted(5000));
-        ASSERT_TRUE(pellix::test::runUntil([&] { return daemon.canReadLine(); }, 5s));
-        address = QString::fromUtf8(daemon.readLine().trimmed());
-        server = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, QStringLiteral("portal-server")));
-        ASSERT_TRUE(server->isConnected());
-        settings.bus = server.get();
+        ASSERT_TRUE(bus.start());
+        server = bus.server.get();
+        client = bus.client.get();
+        settings.bus = server;
         ASSERT_TRUE(server->registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
         ASSERT_TRUE(server->registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &settings,
                                            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
-        client = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, QStringLiteral("portal-client")));
-        ASSERT_TRUE(client->isConnected());
-    }
-
-    void TearDown() override {
-        client.reset();
-        server.reset();
-        QDBusConnection::disconnectFromBus(QStringLiteral("portal-client"));
-        QDBusConnection::disconnectFromBus(QStringLiteral("portal-server"));
-        daemon.terminate();
-        daemon.waitForFinished(5000);
     }
 
     void emitChange(const QString &ns, const QString &key, const QVariant &value) {
@@ -77,10 +61,9 @@ protected:
         ASSERT_TRUE(server->send(signal));
     }
 
-    QProcess daemon;
-    QString address;
+    pellix::test::PrivateSessionBus bus{QStringLiteral("portal")};
     PortalSettings settings;
-    std::unique_ptr<QDBusConnection> server, client;
+    QDBusConnection *server = nullptr, *client = nullptr;
 };
 
 const QString kAppearance = QStringLiteral("org.freedesktop.appearance");

@@ -3,6 +3,7 @@
 
 #include "discussionpeers.h"
 #include "memory/memorystorefixture.h"
+#include "peers/llama/llamaserverpeer.h"
 #include "store/agentprofile.h"
 #include "store/chatmessage.h"
 #include "store/chatthread.h"
@@ -15,6 +16,7 @@
 using namespace pellix;
 using namespace pellix::discussion;
 using namespace pellix::test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -104,11 +106,20 @@ TEST_F(SelectionTest, SnapshotCountsRepliesListsLiveAgentsAndTheLastEightMessage
     EXPECT_TRUE(system.startsWith(QStringLiteral("You are a discussion orchestrator. Choose the NEXT SPEAKER from this list:\n- Ada: ")));
     EXPECT_TRUE(system.contains(QStringLiteral("Ada: 4 turns")) && system.contains(QStringLiteral("Bo: 2 turns")));
     EXPECT_TRUE(system.endsWith(QStringLiteral("Respond with ONLY one name from this list: Ada, Cy\nNothing else \u2014 just the name.")));
-    ASSERT_EQ(body["messages"].size(), 7u);
+    ASSERT_EQ(body["messages"].size(), 8u);
     EXPECT_EQ(body["messages"][1]["content"], "[User]: hi");
     EXPECT_EQ(body["messages"][1]["role"], "user");
     EXPECT_EQ(body["messages"][2]["content"], "[Orchestrator]: summary");
     EXPECT_EQ(body["messages"][6]["content"], "[Ada]: ada 3");
+    // Closed by a user turn asking for the choice; a closing user line carries it instead.
+    EXPECT_EQ(body["messages"][7]["role"], "user");
+    EXPECT_EQ(body["messages"][7]["content"], "Who speaks next? Respond with ONLY one name from this list: Ada, Cy");
+    SelectionSnapshot userLast = rosterOf({{"Ada", 0}});
+    userLast.recentMessages.append({QStringLiteral("assistant"), QStringLiteral("Ada"), QStringLiteral("one"), false});
+    userLast.recentMessages.append({QStringLiteral("user"), QStringLiteral("User"), QStringLiteral("two"), false});
+    const auto closing = selectionMessages(userLast);
+    ASSERT_EQ(closing.size(), 2u);
+    EXPECT_EQ(closing[1].content, "[User]: two\n\nWho speaks next? Respond with ONLY one name from this list: Ada");
 }
 
 TEST_F(SelectionTest, AnswersAreMatchedExactlyThenByContainmentThenByFewestTurns) {
@@ -148,6 +159,25 @@ TEST_F(SelectionTest, ARefusedCallSendsNothingAndFallsBackToTheLeastSpoken) {
     peers.spend->spent = 9;
     EXPECT_TRUE(ask(rosterOf({{"Ada", 1}, {"Bo", 0}})).error);
     EXPECT_TRUE(peers.server.requests().empty());
+}
+
+// llama.cpp's chat templates refuse a list that ends in two assistant turns, which is how a
+// discussion's history mostly ends: the choice must still be asked, not fall back to rotation.
+TEST_F(SelectionTest, ALlamaServerAnswersTheChoiceAfterSeveralAgentReplies) {
+    LlamaServerPeer llama;
+    ASSERT_TRUE(llama.start()) << llama.errorString().toStdString();
+    agent(QStringLiteral("A"), QStringLiteral("Ada"));
+    agent(QStringLiteral("B"), QStringLiteral("Bo"));
+    say(QStringLiteral("user"), QStringLiteral("Shall we ship?"), std::nullopt);
+    say(QStringLiteral("assistant"), QStringLiteral("Yes."), QStringLiteral("Ada"));
+    say(QStringLiteral("assistant"), QStringLiteral("Not yet."), QStringLiteral("Bo"));
+    ASSERT_TRUE(context->save());
+    const auto choice = await(askForNextSpeaker(peers.services(llama.baseUrl().toString() + QStringLiteral("/v1")),
+                                                QStringLiteral("openai"), std::nullopt, nullptr, llama.modelName(),
+                                                snapshot()),
+                              120s);
+    EXPECT_EQ(choice.error, std::nullopt);
+    EXPECT_FALSE(choice.refused);
 }
 
 TEST(AverageConsensus, MeanOfTheItemsOrZero) {

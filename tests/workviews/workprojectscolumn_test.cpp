@@ -5,6 +5,7 @@
 #include "workruntime/workruntime.h"
 #include "workviews/workprojectscolumn.h"
 #include "workviews/worknewprojectsheet.h"
+#include "workviews/workfolderpicker.h"
 
 #include <QDir>
 #include <QQmlComponent>
@@ -120,6 +121,15 @@ TEST_F(ProjectsColumn, TheColumnRendersItsRowsPlainAndOffersNoShareSwitchWithout
     EXPECT_FALSE(create->isEnabled()) << "no folder yet";
     qobject_cast<WorkNewProjectSheetModel *>(column->newProjectSheet())->addFolders({QUrl::fromLocalFile(tree.path(QStringLiteral("a")))});
     EXPECT_TRUE(create->isEnabled());
+    // The portal's several folders of one pick all reach the sheet.
+    const auto sheetItem = named(window.contentItem(), "work.newProjectSheet");
+    ASSERT_EQ(sheetItem.size(), 1);
+    auto *picker = sheetItem.front()->findChild<WorkFolderPicker *>();
+    ASSERT_TRUE(picker);
+    tree.mkdir(QStringLiteral("p1"));
+    tree.mkdir(QStringLiteral("p2"));
+    Q_EMIT picker->chosen({QUrl::fromLocalFile(tree.path(QStringLiteral("p1"))), QUrl::fromLocalFile(tree.path(QStringLiteral("p2")))});
+    ASSERT_TRUE(pellix::test::runUntil([&] { return named(window.contentItem(), "work.newProject.folder").size() == 3; }));
     window.resize(640, 520);  // the sheet is wider than the column
     pellix::test::runUntil([] { return false; }, std::chrono::milliseconds(150));
     const QString shots = qEnvironmentVariable("PELLIX_SHOTS_DIR", qEnvironmentVariable("PELLIX_DATA_ROOT", QDir::tempPath()));

@@ -65,7 +65,7 @@ ColumnLayout {
             ToolTip.visible: hovered
             ToolTip.text: WorkViewText.copy.addFolder
             contentItem: PelSymbol { name: "plus"; color: PelColor.textLink; horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter }
-            onClicked: chooser.open()
+            onClicked: picker.choose()
         }
     }
     PlusNote {
@@ -73,6 +73,11 @@ ColumnLayout {
         text: WorkViewText.copy.foldersExplain
     }
 
+    WorkFolderPicker {
+        id: picker
+        onChosen: (folders) => { for (const folder of folders) root.detail.addFolder(folder) }
+        onUnavailable: chooser.open()
+    }
     FolderDialog {
         id: chooser
         acceptLabel: "Add"

@@ -46,7 +46,7 @@ PlusForm {
             objectName: "work-add-folder"
             role: "secondary"
             text: root.sheet.addFolderTitle
-            onClicked: chooser.open()
+            onClicked: picker.choose()
         }
         PlusNote {
             Layout.fillWidth: true
@@ -71,6 +71,13 @@ PlusForm {
         }
     }
 
+    // Several folders at once through the desktop portal; its own dialog, one at a time, without one.
+    WorkFolderPicker {
+        id: picker
+        title: chooser.title
+        onChosen: (folders) => root.sheet.addFolders(folders)
+        onUnavailable: chooser.open()
+    }
     FolderDialog {
         id: chooser
         title: "Choose the folders the agent may work in."
