@@ -288,7 +288,7 @@ TEST_F(ImageStudioTest, OneRunAtATimeAndCancelResetsIt) {
     ASSERT_TRUE(test::runUntil([&] { return gemini->asked.size() == 1; }));
     EXPECT_TRUE(vm->isGenerating());
     vm->setPrompt(QStringLiteral("second"));
-    EXPECT_FALSE(generate(*vm)) << "refused while one runs";
+    EXPECT_FALSE(test::await(vm->generate(context.get()), std::chrono::seconds(2))) << "refused while one runs";
     EXPECT_EQ(gemini->asked.size(), 1u);
     EXPECT_TRUE(vm->isGenerating());
     vm->cancelGeneration();
