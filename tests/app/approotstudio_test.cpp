@@ -22,6 +22,11 @@
 #include "support/testsupport.h"
 #include "text/textutil.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 using namespace pellix;
@@ -138,6 +143,28 @@ TEST_F(AppRootStudioTest, TheImageStudioStoresAnOnDevicePicture) {
     ASSERT_TRUE(records && records->size() == 1);
     EXPECT_EQ(records->front()->width(), 512);
     EXPECT_EQ(root->images().store->load(records->front()->fileName()), *bytes);
+
+    // An imported bundle is offered and selected; one without weights fails to draw, and says so.
+    QTemporaryDir files;
+    const QString bundle = files.filePath(QStringLiteral("bundle"));
+    for (const char *name : {"unet/config.json", "text_encoder/config.json", "vae/config.json", "tokenizer/vocab.json",
+                             "tokenizer/merges.txt"}) {
+        const QString path = bundle + u'/' + QString::fromUtf8(name);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("{}");
+    }
+    test::await(studio->importCustomModel(bundle));
+    ASSERT_FALSE(studio->errorMessage()) << studio->errorText().toStdString();
+    ASSERT_TRUE(studio->selectedModelId());
+    EXPECT_NE(*studio->selectedModelId(), QStringLiteral("placeholder"));
+    EXPECT_TRUE(studio->supportsImg2Img());
+    studio->setPrompt(QStringLiteral("a boat"));
+    EXPECT_FALSE(test::await(studio->generate(&root->context()), std::chrono::minutes(1)));
+    EXPECT_FALSE(studio->errorText().isEmpty());
+    EXPECT_FALSE(studio->isGenerating());
+    EXPECT_EQ(studio->prompt(), QStringLiteral("a boat"));
 
     studio->setSelectedProviderId(QStringLiteral("openai"));
     test::await(studio->refreshAvailableModels());
