@@ -215,7 +215,7 @@ TEST_F(ComparisonTest, ConsentAndBudgetBlockASideWithoutARequest) {
     EXPECT_EQ(vm->response2Text(), QStringLiteral("This month's budget is spent."));
     EXPECT_FALSE(vm->isGenerating());
     EXPECT_EQ(vm->run1(), 0);
-    test::runUntil([] { return false; }, 50ms);
+    test::spinFor(50ms);
     EXPECT_EQ(vm->settledRuns(), 0);
     EXPECT_TRUE(client->requests.empty());
 }
@@ -251,6 +251,21 @@ TEST_F(ComparisonTest, PickingKeepsTheChosenAnswerOnly) {
     EXPECT_EQ(vm->time1(), 0);
     vm->pickWinner(1, nullptr);
     EXPECT_EQ(thread->messages().size(), 2) << "nothing left to pick";
+
+    // Picked while the other side still runs: its later updates set only its time and speed.
+    client->replies.push_back({{ScriptedLLMClient::text(QStringLiteral("C")), ScriptedLLMClient::stop()}});
+    client->replies.push_back({{}, nullptr, true});
+    send(QStringLiteral("q2"));
+    ASSERT_TRUE(settle(3));
+    vm->pickWinner(1, nullptr);
+    EXPECT_EQ(thread->messages().back()->content(), QStringLiteral("C"));
+    feed(200ms, ScriptedLLMClient::text(QStringLiteral("late")));
+    clock->at = 900ms;
+    client->held[0].finish();
+    ASSERT_TRUE(settle(4));
+    EXPECT_FALSE(vm->hasResponse2());
+    EXPECT_FALSE(vm->isGenerating2());
+    EXPECT_DOUBLE_EQ(vm->time2(), 0.9);
 }
 
 TEST(ComparisonJudgeTest, TheVerdictAReplyHolds) {
