@@ -44,6 +44,8 @@ namespace pellix::memoryscreens {
 class MemoryScreens;
 }
 namespace pellix::studio {
+class ImageStudioViewModel;
+class ModelComparisonViewModel;
 class ModelTranslator;
 }
 namespace pellix::localmodelscreens {
@@ -97,6 +99,7 @@ class MCPOAuthTokenStore;
 class MCPRemoteTrust;
 }  // namespace pellix::remotemcp
 namespace pellix::store {
+class ChatThread;
 class ModelContainer;
 class ModelContext;
 class OwnedWork;
@@ -280,6 +283,10 @@ public:
     // A quick chat as the ask panel shows it, outside any panel.
     std::unique_ptr<desktop::QuickChatViewModel> quickChat();
     const MemoryServices &memory() const { return m_memory; }
+    // The model comparison of one thread, as its screen makes it.
+    std::unique_ptr<studio::ModelComparisonViewModel> makeModelComparison(std::shared_ptr<store::ChatThread> thread) const;
+    // The image studio's composer over the image providers, models and folder.
+    std::unique_ptr<studio::ImageStudioViewModel> makeImageStudio() const;
     // Work mode's store of projects and runs, and how its folders are opened.
     const std::shared_ptr<work::WorkStore> &workStore() const { return m_workStore; }
     const std::shared_ptr<work::WorkFolderAccessing> &workFolders() const { return m_workFolders; }
