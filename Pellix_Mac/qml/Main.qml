@@ -91,7 +91,10 @@ ApplicationWindow {
     }
     Component {
         id: agentListView
-        AgentListView { list: appWindow.app.agentScreens.agentList; screens: appWindow.app.agentScreens; editorSheet: agentEditorSheet }
+        AgentListView {
+            list: appWindow.app.agentScreens.agentList; screens: appWindow.app.agentScreens; editorSheet: agentEditorSheet
+            research: appWindow.app.researchScreen
+        }
     }
 
     // The settings panes over the application's view models, for the settings window and the
