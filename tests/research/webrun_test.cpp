@@ -6,14 +6,11 @@
 #include "research/researchstore.h"
 
 #include "network/curltransport.h"
+#include "research/staticpages.h"
 #include "support/testsupport.h"
 #include "testserver/scriptedserver.h"
 
-#include <QDir>
-#include <QDirIterator>
 #include <QFile>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -23,58 +20,9 @@ using pellix::test::Reply;
 
 namespace {
 
+using pellix::test::resultsPage;
+using pellix::test::StaticPages;
 const QString fixtures = QStringLiteral(PELLIX_RESEARCH_FIXTURES);
-
-// python3 -m http.server on a free loopback port, over a copy of the fixture pages.
-class StaticPages {
-public:
-    StaticPages() {
-        const QDir source(fixtures + QStringLiteral("/pages"));
-        QDirIterator it(source.path(), QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString from = it.next();
-            const QString to = m_root.filePath(source.relativeFilePath(from));
-            QDir().mkpath(QFileInfo(to).path());
-            EXPECT_TRUE(QFile::copy(from, to)) << to.toStdString();
-        }
-        m_server.setProgram(QStringLiteral("python3"));
-        m_server.setArguments({"-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", m_root.path()});
-        m_server.setProcessChannelMode(QProcess::MergedChannels);
-        m_server.start();
-        static const QRegularExpression serving(QStringLiteral("port (\\d+)"));
-        QByteArray said;
-        EXPECT_TRUE(pellix::test::runUntil([&] {
-            said += m_server.readAll();
-            m_port = serving.match(QString::fromUtf8(said)).captured(1).toInt();
-            return m_port > 0;
-        })) << said.toStdString();
-    }
-    ~StaticPages() {
-        m_server.kill();
-        m_server.waitForFinished();
-    }
-    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
-    int port() const { return m_port; }
-
-private:
-    QTemporaryDir m_root;
-    QProcess m_server;
-    int m_port = 0;
-};
-
-struct Result {
-    QString url, title, snippet;
-};
-
-QByteArray resultsPage(const QList<Result> &results) {
-    QByteArray page = "<html>";
-    for (const Result &r : results)
-        page += QStringLiteral("<div class=\"result results_links\"><h2 class=\"result__title\"><a class=\"result__url\" "
-                               "href=\"%1\">%2</a></h2><a class=\"result__snippet\" href=\"#\">%3</a></div>")
-                    .arg(r.url, r.title, r.snippet)
-                    .toUtf8();
-    return page + "</html>";
-}
 
 class WebRunTest : public ::testing::Test {
 protected:
@@ -106,9 +54,9 @@ protected:
         return std::make_shared<WebResearchSourceProvider>(options);
     }
 
-    StaticPages pages;
+    StaticPages pages{fixtures + QStringLiteral("/pages")};
     pellix::test::ScriptedServer front;
-    QHash<QString, QList<Result>> results;
+    QHash<QString, QList<pellix::test::SearchResult>> results;
     std::shared_ptr<pellix::network::CurlTransport> transport = std::make_shared<pellix::network::CurlTransport>();
 };
 
