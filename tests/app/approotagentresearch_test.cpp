@@ -6,11 +6,14 @@
 
 #include "settingswindow.h"
 #include "budget/aiconsentmanager.h"
+#include "design/peltheme.h"
 #include "platform/clock.h"
 #include "platform/defaults.h"
 #include "platform/keychainbackend.h"
 #include "support/testsupport.h"
 
+#include <QDir>
+#include <QImage>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -68,6 +71,20 @@ TEST_F(AppRootAgentResearchTest, DeepResearchOpensTheRootsResearchScreenInASheet
     ASSERT_TRUE(card);
     EXPECT_GE(card->width(), 640);
     EXPECT_GE(card->height(), 600);
+
+    // Drawn offscreen, in light and dark: the card is painted and the schemes differ.
+    const QString pictures = qEnvironmentVariable("PELLIX_SHOTS_DIR", qEnvironmentVariable("PELLIX_DATA_ROOT", QDir::tempPath()));
+    QImage shots[2];
+    for (int dark = 0; dark < 2; ++dark) {
+        root->theme()->setColorSchemeSetting(dark ? QStringLiteral("dark") : QStringLiteral("light"));
+        ASSERT_TRUE(test::runUntil([&] { return root->theme()->dark() == bool(dark); }));
+        test::spinFor(std::chrono::milliseconds(80));
+        shots[dark] = window->grabWindow();
+        EXPECT_TRUE(shots[dark].save(QDir(pictures).filePath(dark ? QStringLiteral("research-sheet-dark.png")
+                                                                   : QStringLiteral("research-sheet-light.png"))));
+    }
+    const QPoint inCard = card->mapToScene(QPointF(card->width() / 2, card->height() - 20)).toPoint();
+    EXPECT_NE(shots[0].pixel(inCard), shots[1].pixel(inCard));
 
     QMetaObject::invokeMethod(test::findItem(sheet, QStringLiteral("research-sheet-done")), "clicked");
     EXPECT_TRUE(test::runUntil([&] { return !test::findItem(window->contentItem(), QStringLiteral("research-sheet")); }));
