@@ -89,6 +89,7 @@ QVariantMap AgentListViewModel::pill(DiscussionState state) {
 void AgentListViewModel::selectAgent(const QString &agentId) {
     for (const auto &row : m_agents->rows())
         if (row.agent->id() == agentId) {
+            ++m_reopenTicket;  // the agent chosen later wins over a reopen still waiting
             m_window->setSelectedDiscussion(std::nullopt);
             m_window->setSelectedReplay(nullptr);
             m_window->setSelectedAgent(row.agent);

@@ -127,6 +127,28 @@ TEST_F(AgentListTest, OpeningStopsAnEarlierWorkerOfTheThreadFirst) {
     ASSERT_TRUE(test::runUntil([&] { return again->stopped; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(window->selectedDiscussion()->thread, other);
+
+    // So do an agent chosen, and the discussion's own deletion, while it waits.
+    ownedWork.unregisterOwner(earlier.get());
+    ownedWork.unregisterOwner(again.get());
+    for (const bool deleting : {false, true}) {
+        auto waiting = std::make_shared<SlowWorker>();
+        ownedWork.registerOwner(waiting, {store::WorkSubject::thread(paused->id())});
+        list.activateDiscussion(paused->id());
+        ASSERT_TRUE(waiting->asked);
+        if (deleting) list.deleteDiscussion(paused->id());
+        else list.selectAgent(a->id());
+        ASSERT_TRUE(test::runUntil([&] { return waiting->stopped; }));
+        QCoreApplication::processEvents();
+        if (deleting) {
+            ASSERT_TRUE(test::runUntil([&] { return list.discussionsModel()->rowCount() == 1; }));
+            EXPECT_FALSE(window->selectedDiscussion().has_value()) << "a deleted discussion is not shown";
+            EXPECT_FALSE(list.showOrchestratorError()) << list.orchestratorErrorMessage().toStdString();
+        } else {
+            EXPECT_EQ(window->selectedAgent(), a);
+            EXPECT_FALSE(window->selectedDiscussion().has_value());
+        }
+    }
 }
 
 TEST_F(AgentListTest, ARunningDiscussionIsPausedWhenOpenedAndAFinishedOneReplays) {
