@@ -91,7 +91,8 @@ std::optional<QUrl> ResearchSource::url() const {
 }
 
 QString sourceKey(const QString &locator) {
-    QString key = locator.toLower().trimmed();
+    // Canonically equal spellings (a precomposed letter, or the letter and its accent) are one key.
+    QString key = locator.toLower().trimmed().normalized(QString::NormalizationForm_C);
     if (key.endsWith(u'/')) key.chop(1);
     key.replace(QStringLiteral("http://"), QStringLiteral("https://"));
     key.replace(QStringLiteral("https://www."), QStringLiteral("https://"));

@@ -89,6 +89,7 @@ QVariantMap AgentListViewModel::pill(DiscussionState state) {
 void AgentListViewModel::selectAgent(const QString &agentId) {
     for (const auto &row : m_agents->rows())
         if (row.agent->id() == agentId) {
+            ++m_reopenTicket;  // the agent chosen later wins over a reopen still waiting
             m_window->setSelectedDiscussion(std::nullopt);
             m_window->setSelectedReplay(nullptr);
             m_window->setSelectedAgent(row.agent);
@@ -105,6 +106,7 @@ std::shared_ptr<store::ChatThread> AgentListViewModel::discussionById(const QStr
 void AgentListViewModel::activateDiscussion(const QString &threadId) {
     const auto thread = discussionById(threadId);
     if (!thread) return;
+    ++m_reopenTicket;  // a reopen still waiting gives way to this click
     switch (thread->discussionState()) {
     case DiscussionState::completed:
         m_window->setSelectedAgent(nullptr);
@@ -136,8 +138,24 @@ void AgentListViewModel::reopen(const std::shared_ptr<store::ChatThread> &thread
         return showError(QStringLiteral("At least 2 of the original participants are needed to resume, but only %1 "
                                         "could be found. Some agents may have been deleted.")
                              .arg(found));
+    // One writer per thread: an earlier orchestrator of this discussion (its consensus tasks
+    // included) stops before the new one is made.
+    const quint64 ticket = m_reopenTicket;
+    auto *work = m_window->services().ownedWork;
+    QPointer<AgentListViewModel> self(this);
+    (void)async::spawnNow([self, thread, ticket, work](std::stop_token) -> QCoro::Task<void> {
+        if (work) {
+            auto quiescing = work->cancelAndQuiesce({store::WorkSubject::thread(thread->id())});
+            co_await std::move(quiescing);
+        }
+        if (!self || self->m_reopenTicket != ticket) co_return;
+        self->showRebuilt(thread);
+    });
+}
+
+void AgentListViewModel::showRebuilt(const std::shared_ptr<store::ChatThread> &thread) {
     const auto &services = m_window->services();
-    auto rebuilt = shell::rebuildDiscussion(thread, agents,
+    auto rebuilt = shell::rebuildDiscussion(thread, m_window->allAgents(),
                                             services.groupChatServices ? services.groupChatServices() : discussion::GroupChatServices{});
     if (!rebuilt) return showError(missingConfigurationMessage);
     m_window->setSelectedAgent(nullptr);

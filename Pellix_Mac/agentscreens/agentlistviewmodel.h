@@ -61,6 +61,7 @@ Q_SIGNALS:
 
 private:
     void reopen(const std::shared_ptr<store::ChatThread> &thread);
+    void showRebuilt(const std::shared_ptr<store::ChatThread> &thread);
     void showError(const QString &message);
     std::shared_ptr<store::ChatThread> discussionById(const QString &id) const;
 
@@ -69,6 +70,7 @@ private:
     AgentScreenRows<DiscussionListRow> *m_discussions;
     bool m_showError = false;
     QString m_errorMessage;
+    quint64 m_reopenTicket = 0;
 };
 
 }  // namespace pellix::agentscreens

@@ -96,7 +96,11 @@ ApplicationWindow {
     }
     Component {
         id: agentListView
-        AgentListView { list: appWindow.app.agentScreens.agentList; screens: appWindow.app.agentScreens; editorSheet: agentEditorSheet; discussionSetupSheet: groupDiscussionSetup }
+        AgentListView {
+            list: appWindow.app.agentScreens.agentList; screens: appWindow.app.agentScreens; editorSheet: agentEditorSheet
+            discussionSetupSheet: groupDiscussionSetup
+            research: appWindow.app.researchScreen
+        }
     }
 
     // The settings panes over the application's view models, for the settings window and the

@@ -6,6 +6,9 @@
 #include "support/testsupport.h"
 
 #include <QAbstractItemModelTester>
+#include <QTimer>
+
+#include <qcoro/qcorotimer.h>
 
 using namespace pellix;
 using namespace pellix::shelltest;
@@ -26,6 +29,20 @@ protected:
         t->setDiscussionConfigJSON(config.toJSON());
         EXPECT_TRUE(context->save().has_value());
         return t;
+    }
+};
+
+// Another worker of the thread, as an earlier orchestrator whose consensus task still runs: it
+// takes a while to stop.
+struct SlowWorker : store::StoreQuiescable {
+    bool asked = false, stopped = false;
+    QCoro::Task<void> quiesce() override {
+        asked = true;
+        QTimer gate;
+        gate.setSingleShot(true);
+        gate.start(50);
+        co_await gate;
+        stopped = true;
     }
 };
 
@@ -84,6 +101,54 @@ TEST_F(AgentListTest, ReopenSaysWhichFailureAndRebuildsAPausedDiscussion) {
     const auto first = window->selectedDiscussion()->orchestrator;
     list.activateDiscussion(paused->id());
     EXPECT_NE(window->selectedDiscussion()->orchestrator, first) << "a paused one shown already is rebuilt";
+}
+
+TEST_F(AgentListTest, OpeningStopsAnEarlierWorkerOfTheThreadFirst) {
+    AgentListViewModel list(window.get());
+    const auto a = addAgent("A"), b = addAgent("B");
+    const auto paused = discussion("Paused", 1'700'000'001, DiscussionState::paused, {a->id(), b->id()});
+    const auto other = discussion("Other", 1'700'000'002, DiscussionState::paused, {a->id(), b->id()});
+    list.reload();
+    auto earlier = std::make_shared<SlowWorker>();
+    ownedWork.registerOwner(earlier, {store::WorkSubject::thread(paused->id())});
+
+    list.activateDiscussion(paused->id());
+    EXPECT_TRUE(earlier->asked);
+    EXPECT_FALSE(window->selectedDiscussion().has_value()) << "shown only once the earlier worker has stopped";
+    ASSERT_TRUE(test::runUntil([&] { return window->selectedDiscussion().has_value(); }));
+    EXPECT_TRUE(earlier->stopped);
+    EXPECT_EQ(window->selectedDiscussion()->thread, paused);
+
+    // A click on another discussion while the first still waits wins.
+    auto again = std::make_shared<SlowWorker>();
+    ownedWork.registerOwner(again, {store::WorkSubject::thread(paused->id())});
+    list.activateDiscussion(paused->id());
+    list.activateDiscussion(other->id());
+    ASSERT_TRUE(test::runUntil([&] { return again->stopped; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->selectedDiscussion()->thread, other);
+
+    // So do an agent chosen, and the discussion's own deletion, while it waits.
+    ownedWork.unregisterOwner(earlier.get());
+    ownedWork.unregisterOwner(again.get());
+    for (const bool deleting : {false, true}) {
+        auto waiting = std::make_shared<SlowWorker>();
+        ownedWork.registerOwner(waiting, {store::WorkSubject::thread(paused->id())});
+        list.activateDiscussion(paused->id());
+        ASSERT_TRUE(waiting->asked);
+        if (deleting) list.deleteDiscussion(paused->id());
+        else list.selectAgent(a->id());
+        ASSERT_TRUE(test::runUntil([&] { return waiting->stopped; }));
+        QCoreApplication::processEvents();
+        if (deleting) {
+            ASSERT_TRUE(test::runUntil([&] { return list.discussionsModel()->rowCount() == 1; }));
+            EXPECT_FALSE(window->selectedDiscussion().has_value()) << "a deleted discussion is not shown";
+            EXPECT_FALSE(list.showOrchestratorError()) << list.orchestratorErrorMessage().toStdString();
+        } else {
+            EXPECT_EQ(window->selectedAgent(), a);
+            EXPECT_FALSE(window->selectedDiscussion().has_value());
+        }
+    }
 }
 
 TEST_F(AgentListTest, ARunningDiscussionIsPausedWhenOpenedAndAFinishedOneReplays) {

@@ -46,4 +46,6 @@ TEST(SourceLedger, KeysOfSpellings) {
         EXPECT_EQ(sourceKey(QString::fromLatin1(row.a)) == sourceKey(QString::fromLatin1(row.b)), row.same)
             << row.a << " | " << row.b;
     EXPECT_EQ(sourceKey(QStringLiteral("https://a.example/page/#intro")), QStringLiteral("https://a.example/page/"));
+    EXPECT_EQ(sourceKey(QString::fromUtf8("https://a.example/caf\u00e9")), sourceKey(QString::fromUtf8("https://a.example/cafe\u0301")));
+    EXPECT_NE(sourceKey(QString::fromUtf8("https://a.example/caf\u00e9")), sourceKey(QStringLiteral("https://a.example/cafe")));
 }

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Pel
 import Pellix.SharedViews
+import Pellix.Research
 
 // The Agents section's middle column: new discussion, the discussions, the agents, New Agent.
 Rectangle {
@@ -11,6 +12,8 @@ Rectangle {
     // Where the new-agent sheet gets its view model.
     property QtObject screens
     property Component editorSheet: null
+    // The deep research screen's view model; without one the entry is not offered.
+    property QtObject research: null
     property bool showingNewAgentEditor: false
     property bool showingTemplateMarketplace: false
     property bool showingStandingAgents: false
@@ -18,6 +21,7 @@ Rectangle {
     // The group discussion setup sheet (the discussion screens'); opened with open().
     property Component discussionSetupSheet: null
     property bool showingDiscussionSetup: false
+    property bool showingResearch: false
     objectName: "agent-list"
     color: PelColor.surfaceCanvas
 
@@ -43,6 +47,12 @@ Rectangle {
                 objectName: "agent-list-autonomous"; systemImage: "sparkle.magnifyingglass"; label: "Autonomous Agents"
                 ToolTip.visible: hovered; ToolTip.text: label
                 onClicked: root.showingAutonomousAgents = true
+            }
+            PelIconButton {
+                objectName: "agent-list-research"; systemImage: "doc.text.magnifyingglass"; label: "Deep Research"
+                visible: root.research !== null
+                ToolTip.visible: hovered; ToolTip.text: "Cited reports from the web or your own files"
+                onClicked: root.showingResearch = true
             }
             PelButton {
                 objectName: "agent-list-new-agent"; role: "secondary"; text: "New Agent"
@@ -197,6 +207,37 @@ Rectangle {
         z: 10
         active: root.showingStandingAgents && root.screens !== null
         sourceComponent: StandingAgentsSheet { screens: root.screens; onClosed: root.showingStandingAgents = false }
+    }
+    Loader {
+        parent: root.Window.window ? root.Window.window.contentItem : root
+        anchors.fill: parent
+        z: 10
+        active: root.showingResearch && root.research !== null
+        sourceComponent: AgentSheetCard {
+            objectName: "research-sheet"
+            minimumWidth: 640; minimumHeight: 600
+            preferredWidth: 760; preferredHeight: 720
+            Item {
+                id: researchBar
+                width: parent.width
+                height: researchDone.implicitHeight + 2 * PelSpace.s
+                PelTextButton {
+                    id: researchDone
+                    objectName: "research-sheet-done"
+                    anchors { right: parent.right; rightMargin: PelSpace.l; verticalCenter: parent.verticalCenter }
+                    text: "Done"
+                    textFont: PelFont.headline
+                    textColor: PelColor.textLink
+                    onClicked: root.showingResearch = false
+                }
+            }
+            ResearchView {
+                y: researchBar.height
+                width: parent.width
+                height: parent.height - researchBar.height
+                model: root.research
+            }
+        }
     }
     Loader {
         parent: root.Window.window ? root.Window.window.contentItem : root
