@@ -1,6 +1,7 @@
 #include "Pellix_Mac/approot.h"
 #include "Pellix_Mac/approotimagetools.h"
 
+#include "imagetools/companioncharactermanager.h"
 #include "imagetools/loadedtoolmodelcache.h"
 #include "imagetools/localtoolmodelmanager.h"
 #include "local/localmodelcatalog.h"
@@ -18,6 +19,9 @@ void AppRoot::installImageTools() {
         m_defaults->stringValue(local::LocalModelCatalog::hubAddressKey, local::LocalModelCatalog::defaultHubAddress).trimmed();
     options.cache = m_imageTools->cache;
     m_imageTools->models = std::make_shared<imagetools::LocalToolModelManager>(std::move(options));
+    imagetools::CompanionCharacterManager::Options characters;
+    characters.transport = m_transport;
+    m_imageTools->characters = std::make_shared<imagetools::CompanionCharacterManager>(std::move(characters));
 }
 
 }  // namespace pellix::app

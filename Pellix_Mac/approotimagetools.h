@@ -5,6 +5,7 @@
 namespace pellix::imagetools {
 class LoadedToolModelCache;
 class LocalToolModelManager;
+class CompanionCharacterManager;
 }  // namespace pellix::imagetools
 
 namespace pellix::app {
@@ -15,6 +16,8 @@ struct ImageToolServices {
     std::shared_ptr<imagetools::LoadedToolModelCache> cache;
     // The weight files, fetched from the hub address setting.
     std::shared_ptr<imagetools::LocalToolModelManager> models;
+    // The companion characters' files, for the character picker.
+    std::shared_ptr<imagetools::CompanionCharacterManager> characters;
 };
 
 }  // namespace pellix::app
