@@ -3,6 +3,8 @@
 #include "Pellix_Mac/approotimagetools.h"
 
 #include "imagetools/companioncharactermanager.h"
+#include "imagetools/imagetoolerror.h"
+#include "imagetools/imagetoolprovider.h"
 #include "platform/clock.h"
 #include "platform/defaults.h"
 #include "platform/keychainbackend.h"
@@ -50,5 +52,25 @@ TEST(AppRootImageToolsTest, TheCharacterPickersManagerReadsTheSupportFolderAndDe
     characters->deleteModel(nova);
     EXPECT_FALSE(QFile::exists(QDir(folder).filePath(QStringLiteral("nova.usdz"))));
     EXPECT_EQ(characters->state(nova.id).kind, Kind::notDownloaded);
+    EXPECT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+}
+
+TEST(AppRootImageToolsTest, TheToolsReadTheRootsDownloads) {
+    auto root = makeRoot();
+    QStringList ids;
+    for (const auto &tool : root->imageTools().tools) ids << tool->id();
+    EXPECT_EQ(ids, (QStringList{"removeBackground", "colorize", "deblur", "upscale"}));
+    QImage picture(16, 16, QImage::Format_RGBA8888_Premultiplied);
+    picture.fill(Qt::gray);
+    // No weights in this data root: each network tool stops before loading anything.
+    for (const auto &tool : root->imageTools().tools) {
+        if (tool->availableVariants().isEmpty()) continue;
+        try {
+            (void)test::await(tool->process(picture, tool->availableVariants().front().id, std::nullopt));
+            ADD_FAILURE() << tool->id().toStdString() << " ran without its weights";
+        } catch (const imagetools::ImageToolError &e) {
+            EXPECT_EQ(e.kind(), imagetools::ImageToolError::Kind::modelNotDownloaded) << tool->id().toStdString();
+        }
+    }
     EXPECT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
 }
