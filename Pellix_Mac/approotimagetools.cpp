@@ -1,8 +1,11 @@
 #include "Pellix_Mac/approot.h"
 #include "Pellix_Mac/approotimagetools.h"
 
+#include "imagetools/backgroundremoval.h"
+#include "imagetools/companioncharactermanager.h"
 #include "imagetools/loadedtoolmodelcache.h"
 #include "imagetools/localtoolmodelmanager.h"
+#include "imagetools/networktools.h"
 #include "local/localmodelcatalog.h"
 #include "platform/defaults.h"
 
@@ -18,6 +21,14 @@ void AppRoot::installImageTools() {
         m_defaults->stringValue(local::LocalModelCatalog::hubAddressKey, local::LocalModelCatalog::defaultHubAddress).trimmed();
     options.cache = m_imageTools->cache;
     m_imageTools->models = std::make_shared<imagetools::LocalToolModelManager>(std::move(options));
+    imagetools::CompanionCharacterManager::Options characters;
+    characters.transport = m_transport;
+    m_imageTools->characters = std::make_shared<imagetools::CompanionCharacterManager>(std::move(characters));
+    const imagetools::ToolNetworks networks{m_imageTools->models, m_imageTools->cache};
+    m_imageTools->tools = {std::make_shared<imagetools::BackgroundRemovalToolProvider>(),
+                           std::make_shared<imagetools::ColorizeToolProvider>(networks),
+                           std::make_shared<imagetools::DeblurToolProvider>(networks),
+                           std::make_shared<imagetools::UpscaleToolProvider>(networks)};
 }
 
 }  // namespace pellix::app

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 namespace pellix::imagetools {
 class LoadedToolModelCache;
 class LocalToolModelManager;
+class CompanionCharacterManager;
+class ImageToolProvider;
 }  // namespace pellix::imagetools
 
 namespace pellix::app {
@@ -15,6 +18,10 @@ struct ImageToolServices {
     std::shared_ptr<imagetools::LoadedToolModelCache> cache;
     // The weight files, fetched from the hub address setting.
     std::shared_ptr<imagetools::LocalToolModelManager> models;
+    // The companion characters' files, for the character picker.
+    std::shared_ptr<imagetools::CompanionCharacterManager> characters;
+    // The tools that run over those: background removal, colourise, deblur, upscale.
+    std::vector<std::shared_ptr<imagetools::ImageToolProvider>> tools;
 };
 
 }  // namespace pellix::app

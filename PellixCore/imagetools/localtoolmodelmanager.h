@@ -1,44 +1,25 @@
 #pragma once
 
+#include "imagetools/checkedfiledownloads.h"
 #include "imagetools/toolmodelcatalog.h"
-
-#include "async/taskhandle.h"
 
 #include <QHash>
 #include <QObject>
 #include <QString>
 
-#include <QCoro/QCoroTask>
-
 #include <memory>
-#include <stop_token>
-
-namespace pellix::network {
-class HttpTransport;
-}
 
 namespace pellix::imagetools {
 
 class LoadedToolModelCache;
 
-// The observable state of one downloadable weight file.
-struct LocalToolModelDownloadState {
-    enum class Kind { downloading, error, notDownloaded, downloaded };
-    Kind kind = Kind::notDownloaded;
-    double fraction = 0;  // downloading
-    QString message;      // error
-    friend bool operator==(const LocalToolModelDownloadState &, const LocalToolModelDownloadState &) = default;
-};
-
-// The tools' weight files: one per variant in the models folder, fetched from the hub, checked
-// against the variant's digest and installed by one rename from a staging folder beside them,
-// so a refresh never sees a half-written file and a failure leaves the old file in place.
-// Confined to the main thread; nothing is ever thrown to a caller: failures end in the state.
+// The tools' weight files: one per variant in the models folder, fetched from the hub and
+// checked against the variant's digest (see CheckedFileDownloads). Confined to the main thread.
 class LocalToolModelManager : public QObject {
     Q_OBJECT
 public:
     using State = LocalToolModelDownloadState;
-    static constexpr const char *stagingFolderName = ".partial";
+    static constexpr const char *stagingFolderName = CheckedFileDownloads::stagingFolderName;
 
     struct Options {
         QString modelsDirectory;  // empty: "LocalToolModels" in the support folder
@@ -55,11 +36,11 @@ public:
     // Created when missing (a failure is ignored) and left out of backups.
     QString modelsDirectory() const;
     QString modelFilePath(const ToolModelVariant &variant) const;
-    const QHash<QString, State> &downloadStates() const { return m_states; }
-    State state(const QString &variantId) const { return m_states.value(variantId); }
+    const QHash<QString, State> &downloadStates() const { return m_files.states(); }
+    State state(const QString &variantId) const { return m_files.state(variantId); }
     // From the states alone: refresh first for the disk's truth.
     bool isDownloaded(const ToolModelVariant &variant) const;
-    bool isDownloading(const QString &variantId) const { return m_activeTasks.contains(variantId); }
+    bool isDownloading(const QString &variantId) const { return m_files.isDownloading(variantId); }
 
     void refreshDownloadStates();
     // A second start while one runs is ignored; a downloaded variant is fetched again.
@@ -72,21 +53,12 @@ Q_SIGNALS:
     void downloadStatesChanged();
 
 private:
-    QCoro::Task<void> runDownload(ToolModelVariant variant, std::stop_token stop, quint64 generation);
-    void setState(const QString &variantId, const State &state);
     void migrateLegacyFolder();
-    QString stagingDirectory() const;
 
-    QString m_directory;
     QString m_legacyDirectory;
-    std::shared_ptr<network::HttpTransport> m_transport;
     QString m_hubBaseURL;
     std::shared_ptr<LoadedToolModelCache> m_cache;
-    QHash<QString, State> m_states;
-    QHash<QString, async::TaskHandle> m_activeTasks;
-    QHash<QString, quint64> m_generations;
-    quint64 m_nextGeneration = 0;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    CheckedFileDownloads m_files;
 };
 
 }  // namespace pellix::imagetools

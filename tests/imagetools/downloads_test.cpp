@@ -4,23 +4,19 @@
 
 #include "local/fileintegrity.h"
 #include "network/curltransport.h"
-#include "scriptedserver.h"
+#include "fileserver.h"
 #include "support/testsupport.h"
 
 #include <gtest/gtest.h>
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
-#include <atomic>
 
 using namespace pellix;
 using namespace pellix::imagetools;
-using pellix::test::Reply;
-using pellix::test::ReceivedRequest;
 using Kind = LocalToolModelDownloadState::Kind;
 
 namespace {
@@ -35,40 +31,10 @@ QByteArray weights() {
     return data;
 }
 
-QString digest(const QByteArray &bytes) {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
 
-QByteArray read(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void put(const QString &path, const QByteArray &bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
-// Serves the one weight file under the hub's path, or another status, slowly when asked.
-struct WeightServer {
-    test::ScriptedServer server;
-    std::atomic<int> status{200};
-    std::atomic<bool> slow{false};
-    std::atomic<int> hits{0};
-    QByteArray path = "/owner/repo/resolve/main/model.safetensors";
-
-    WeightServer() {
-        server.setHandler([this](const ReceivedRequest &request) {
-            ++hits;
-            if (status != 200 || request.target != path) return Reply::text(status != 200 ? status.load() : 404, "no");
-            const QByteArray body = weights();
-            if (!slow) return Reply::text(200, body);
-            Reply r = Reply::closeDelimitedHead(200, {{"Content-Length", QByteArray::number(body.size())}});
-            for (qsizetype at = 0; at < body.size(); at += 8192) r.raw(body.mid(at, 8192)).pause(std::chrono::milliseconds(30));
-            return r.close();
-        });
-    }
+// Serves the one weight file under the hub's path.
+struct WeightServer : test::OneFileServer {
+    WeightServer() : OneFileServer("/owner/repo/resolve/main/model.safetensors", weights()) {}
 };
 
 struct ToolWeightDownloads : ::testing::Test {
@@ -78,7 +44,7 @@ struct ToolWeightDownloads : ::testing::Test {
     std::unique_ptr<LocalToolModelManager> manager;
     ToolModelVariant variant{QStringLiteral("upscale-general-x4plus"), QStringLiteral("upscale"), QStringLiteral("General 4x"),
                              QString(), QStringLiteral("owner/repo"), QStringLiteral("model.safetensors"), 1,
-                             QStringLiteral("MIT"), digest(weights()).toUpper()};
+                             QStringLiteral("MIT"), test::sha256Hex(weights()).toUpper()};
     std::vector<LocalToolModelDownloadState> seen;
 
     void SetUp() override { makeManager(); }
@@ -114,7 +80,7 @@ TEST_F(ToolWeightDownloads, AWholeFileIsCheckedAndInstalledUnderTheVariantsId) {
     EXPECT_EQ(manager->state(variant.id).kind, Kind::notDownloaded);
     const auto state = download();
     EXPECT_EQ(state.kind, Kind::downloaded) << state.message.toStdString();
-    EXPECT_EQ(read(installedPath()), weights());
+    EXPECT_EQ(test::readFile(installedPath()), weights());
     EXPECT_TRUE(installedPath().endsWith(QStringLiteral("/upscale-general-x4plus.safetensors")));
     EXPECT_TRUE(staged().isEmpty());
     ASSERT_FALSE(seen.empty());
@@ -137,13 +103,13 @@ TEST_F(ToolWeightDownloads, FailuresEndInTheStateAndLeaveTheOldFile) {
         {"digest", 200, QString(64, QLatin1Char('0')), local::FileIntegrity::Failure::mismatch({}, {}).errorDescription()},
     };
     for (const Case &c : cases) {
-        put(installedPath(), old.toUtf8());
+        test::writeFile(installedPath(), old.toUtf8());
         hub.status = c.status;
         variant.sha256 = c.sha;
         const auto state = download();
         EXPECT_EQ(state.kind, Kind::error) << c.name;
         EXPECT_EQ(state.message, c.message) << c.name;
-        EXPECT_EQ(read(installedPath()), old.toUtf8()) << c.name;
+        EXPECT_EQ(test::readFile(installedPath()), old.toUtf8()) << c.name;
         EXPECT_TRUE(staged().isEmpty()) << c.name;
     }
     // An address that is no URL fails before any transfer.
@@ -179,7 +145,7 @@ TEST_F(ToolWeightDownloads, CancelBeforeTheTransferStartsAndASecondStartIsIgnore
 
 TEST_F(ToolWeightDownloads, RefreshFollowsTheDiskAndDeleteStopsADownloadAndDropsTheNetwork) {
     const ToolModelVariant deblur = *ToolModelCatalog::variant(QStringLiteral("deblur-nafnet-gopro"));
-    put(manager->modelFilePath(deblur), "weights");
+    test::writeFile(manager->modelFilePath(deblur), "weights");
     EXPECT_FALSE(manager->isDownloaded(deblur));  // only the states are read
     manager->refreshDownloadStates();
     EXPECT_TRUE(manager->isDownloaded(deblur));
@@ -189,7 +155,7 @@ TEST_F(ToolWeightDownloads, RefreshFollowsTheDiskAndDeleteStopsADownloadAndDrops
     EXPECT_EQ(manager->state(deblur.id).kind, Kind::notDownloaded);
 
     // A cancelled download of a file on disk reads as not downloaded until the next refresh.
-    put(installedPath(), "weights");
+    test::writeFile(installedPath(), "weights");
     manager->refreshDownloadStates();
     manager->cancelDownload(variant);
     EXPECT_EQ(manager->state(variant.id).kind, Kind::notDownloaded);
@@ -215,16 +181,16 @@ TEST_F(ToolWeightDownloads, RefreshFollowsTheDiskAndDeleteStopsADownloadAndDrops
 TEST_F(ToolWeightDownloads, LegacyItemsMoveInWithoutOverwritingAndLeftoverStagingIsCleared) {
     const QString legacy = root.filePath(QStringLiteral("documents/LocalToolModels"));
     ASSERT_TRUE(QDir().mkpath(legacy));
-    put(legacy + QStringLiteral("/colorize-artistic.safetensors"), "moved");
-    put(legacy + QStringLiteral("/upscale-general-x4plus.safetensors"), "legacy");
-    put(installedPath(), "kept");
+    test::writeFile(legacy + QStringLiteral("/colorize-artistic.safetensors"), "moved");
+    test::writeFile(legacy + QStringLiteral("/upscale-general-x4plus.safetensors"), "legacy");
+    test::writeFile(installedPath(), "kept");
     const QString stagingDir = QDir(manager->modelsDirectory()).filePath(QLatin1String(LocalToolModelManager::stagingFolderName));
     ASSERT_TRUE(QDir().mkpath(stagingDir));
-    put(stagingDir + QStringLiteral("/half.safetensors.download"), "half");
+    test::writeFile(stagingDir + QStringLiteral("/half.safetensors.download"), "half");
     makeManager();
     EXPECT_FALSE(QFileInfo::exists(legacy));
-    EXPECT_EQ(read(installedPath()), QByteArray("kept"));
-    EXPECT_EQ(read(QDir(manager->modelsDirectory()).filePath(QStringLiteral("colorize-artistic.safetensors"))), QByteArray("moved"));
+    EXPECT_EQ(test::readFile(installedPath()), QByteArray("kept"));
+    EXPECT_EQ(test::readFile(QDir(manager->modelsDirectory()).filePath(QStringLiteral("colorize-artistic.safetensors"))), QByteArray("moved"));
     EXPECT_TRUE(staged().isEmpty());
     EXPECT_EQ(manager->state(QStringLiteral("colorize-artistic")).kind, Kind::downloaded);
 }

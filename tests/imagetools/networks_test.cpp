@@ -1,13 +1,19 @@
 // The networks on libtorch against the PyTorch reference on the same random weights and input.
 #include "imagetools/ddcolor.h"
 #include "imagetools/ddcolorcolorizer.h"
+#include "imagetools/imagetoolerror.h"
 #include "imagetools/lab.h"
+#include "imagetools/loadedtoolmodelcache.h"
+#include "imagetools/localtoolmodelmanager.h"
 #include "imagetools/nafnet.h"
+#include "imagetools/networktools.h"
 #include "imagetools/rrdbnet.h"
 #include "imagetools/toolweights.h"
 
 #include "neural/safetensorsfile.h"
+#include "neural/serialnetworkthread.h"
 #include "neural/torchweights.h"
+#include "support/testsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -325,4 +331,125 @@ TEST(DDColorColorizerTest, ResamplingAndByteRounding) {
     const at::Tensor read = DDColorColorizer::bgrArray(red, 1, 1);
     EXPECT_EQ(read[0][0][2].item<float>(), 1.0f);
     EXPECT_EQ(read[0][0][0].item<float>(), 0.0f);
+}
+
+namespace {
+
+// The network tools over a private models folder holding the reference's weights under the ids.
+struct ToolRig {
+    QTemporaryDir root;
+    ToolNetworks networks;
+    ToolRig() {
+        LocalToolModelManager::Options o;
+        o.modelsDirectory = root.filePath(QStringLiteral("models"));
+        o.legacyDirectory = root.filePath(QStringLiteral("legacy"));
+        networks.cache = LoadedToolModelCache::make(std::make_shared<neural::SerialNetworkThread>(1));
+        o.cache = networks.cache;
+        networks.models = std::make_shared<LocalToolModelManager>(std::move(o));
+    }
+    void install(const QString &variantId, const QString &weights) {
+        const QString to = networks.models->modelFilePath(*ToolModelCatalog::variant(variantId));
+        QFile::remove(to);
+        ASSERT_TRUE(QFile::copy(weights, to));
+        networks.models->refreshDownloadStates();
+    }
+    static QImage picture(int w, int h) {
+        QImage p(w, h, QImage::Format_RGBA8888_Premultiplied);
+        p.fill(QColor(90, 140, 200));
+        return p;
+    }
+    static QString failure(ImageToolProvider &tool, const QString &variantId) {
+        try {
+            (void)test::await(tool.process(picture(8, 8), variantId, std::nullopt));
+        } catch (const ImageToolError &e) {
+            return e.kind() == ImageToolError::Kind::modelNotDownloaded ? QStringLiteral("not downloaded") : e.errorDescription();
+        }
+        return QStringLiteral("no error");
+    }
+};
+
+}  // namespace
+
+TEST(NetworkToolsTest, OnlyTheirOwnVariantsRunAndAMissingDownloadOpensNothing) {
+    ToolRig rig;
+    ColorizeToolProvider colorize(rig.networks);
+    DeblurToolProvider deblur(rig.networks);
+    UpscaleToolProvider upscale(rig.networks);
+    // Downloaded files that are no weights: any attempt to load one would fail differently.
+    QTemporaryDir junk;
+    QFile bad(junk.filePath(QStringLiteral("bad.safetensors")));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("not weights");
+    bad.close();
+    rig.install(QStringLiteral("upscale-general-x4plus"), bad.fileName());
+    rig.install(QStringLiteral("upscale-animevideov3"), bad.fileName());
+    struct Case {
+        ImageToolProvider *tool;
+        const char *variant;
+        QString expected;
+    };
+    const std::vector<Case> cases{
+        {&colorize, "upscale-general-x4plus", QStringLiteral("Unknown colorize variant: upscale-general-x4plus")},
+        {&colorize, "colorize-nonsense", QStringLiteral("Unknown colorize variant: colorize-nonsense")},
+        {&colorize, "colorize-artistic", QStringLiteral("not downloaded")},
+        {&upscale, "upscale-animevideov3", QStringLiteral("Unknown or unimplemented upscale variant: upscale-animevideov3")},
+        {&upscale, "deblur-nafnet-gopro", QStringLiteral("Unknown or unimplemented upscale variant: deblur-nafnet-gopro")},
+        {&upscale, "upscale-general-x2plus", QStringLiteral("not downloaded")},
+        {&deblur, "upscale-general-x4plus", QStringLiteral("Unknown or unimplemented deblur variant: upscale-general-x4plus")},
+        {&deblur, "deblur-nafnet-gopro", QStringLiteral("not downloaded")},
+    };
+    for (const Case &c : cases) EXPECT_EQ(ToolRig::failure(*c.tool, QString::fromLatin1(c.variant)), c.expected) << c.variant;
+    // A file on disk the states do not know yet counts as not downloaded, and is not opened.
+    QFile::copy(bad.fileName(), rig.networks.models->modelFilePath(*ToolModelCatalog::variant(QStringLiteral("deblur-nafnet-gopro"))));
+    EXPECT_EQ(ToolRig::failure(deblur, QStringLiteral("deblur-nafnet-gopro")), QStringLiteral("not downloaded"));
+    // A known, downloaded variant whose file is broken fails to build and caches nothing.
+    EXPECT_NE(ToolRig::failure(upscale, QStringLiteral("upscale-general-x4plus")), QStringLiteral("no error"));
+    EXPECT_FALSE(test::await(rig.networks.cache->isCached(QStringLiteral("upscale-general-x4plus"))));
+
+    QStringList offered;
+    for (const auto &v : upscale.availableVariants()) offered << v.id;
+    EXPECT_EQ(offered, (QStringList{"upscale-general-x4plus", "upscale-general-x2plus", "upscale-anime-x4plus-6b"}));
+    EXPECT_EQ(deblur.availableVariants().size(), 1);
+    EXPECT_EQ(colorize.availableVariants(), ToolModelCatalog::colorize());
+    EXPECT_EQ(ColorizeToolProvider::configFor(QStringLiteral("colorize-paper-tiny")).tier, DDColorTier::tiny);
+    EXPECT_EQ(ColorizeToolProvider::configFor(QStringLiteral("colorize-artistic")).tier, DDColorTier::large);
+}
+
+TEST(NetworkToolsTest, SizesFollowTheWorkingSizeAndTheScaleAndWeightsLoadOnce) {
+    ToolRig rig;
+    Reference x4({{"net", "rrdb"}, {"blocks", 1}, {"nf", 4}, {"gc", 2}, {"scale", 4}, {"h", 4}, {"w", 4}});
+    Reference x2({{"net", "rrdb"}, {"blocks", 1}, {"nf", 4}, {"gc", 2}, {"scale", 2}, {"h", 4}, {"w", 4}});
+    Reference naf({{"net", "nafnet"}, {"width", 4}, {"enc", {1, 1}}, {"middle", 1}, {"dec", {1, 1}}, {"h", 8}, {"w", 8}});
+    Reference colours(ddcolorRequest("tiny", 32));
+    rig.install(QStringLiteral("upscale-general-x4plus"), x4.weights());
+    rig.install(QStringLiteral("upscale-general-x2plus"), x2.weights());
+    rig.install(QStringLiteral("deblur-nafnet-gopro"), naf.weights());
+    rig.install(QStringLiteral("colorize-paper-tiny"), colours.weights());
+    UpscaleToolProvider upscale(rig.networks, {{QStringLiteral("upscale-general-x4plus"), {1, 4, 2, 4}},
+                                               {QStringLiteral("upscale-general-x2plus"), {1, 4, 2, 2}}});
+    DeblurToolProvider deblur(rig.networks, {{QStringLiteral("deblur-nafnet-gopro"), {4, {1, 1}, 1, {1, 1}}}});
+    ColorizeToolProvider colorize(rig.networks, DDColorConfig(DDColorTier::large, 32));
+    struct Case {
+        ImageToolProvider *tool;
+        const char *variant;
+        QSize in, out;
+    };
+    const std::vector<Case> cases{
+        {&colorize, "colorize-paper-tiny", {3000, 2000}, {3000, 2000}},
+        {&deblur, "deblur-nafnet-gopro", {3000, 2000}, {1536, 1024}},
+        {&deblur, "deblur-nafnet-gopro", {800, 600}, {800, 600}},
+        {&upscale, "upscale-general-x2plus", {800, 600}, {1600, 1200}},
+        {&upscale, "upscale-general-x2plus", {801, 599}, {1602, 1198}},
+        {&upscale, "upscale-general-x4plus", {3000, 2000}, {6144, 4096}},
+    };
+    for (const Case &c : cases) {
+        const QImage out = test::await(c.tool->process(ToolRig::picture(c.in.width(), c.in.height()), QString::fromLatin1(c.variant),
+                                                       std::nullopt),
+                                       std::chrono::minutes(5));
+        EXPECT_EQ(out.size(), c.out) << c.variant << " " << c.in.width();
+    }
+    // The cached network answers the second call: its file is gone and the states were not refreshed.
+    QFile::remove(rig.networks.models->modelFilePath(*ToolModelCatalog::variant(QStringLiteral("deblur-nafnet-gopro"))));
+    EXPECT_EQ(test::await(deblur.process(ToolRig::picture(40, 30), QStringLiteral("deblur-nafnet-gopro"), std::nullopt)).size(),
+              QSize(40, 30));
 }

@@ -1,0 +1,76 @@
+// The image tools' downloads in the assembled application: the real root over a private data root.
+#include "Pellix_Mac/approot.h"
+#include "Pellix_Mac/approotimagetools.h"
+
+#include "imagetools/companioncharactermanager.h"
+#include "imagetools/imagetoolerror.h"
+#include "imagetools/imagetoolprovider.h"
+#include "platform/clock.h"
+#include "platform/defaults.h"
+#include "platform/keychainbackend.h"
+#include "platform/paths.h"
+#include "store/companioncharacter.h"
+#include "support/testsupport.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace pellix;
+using Kind = imagetools::LocalToolModelDownloadState::Kind;
+
+namespace {
+
+std::unique_ptr<app::AppRoot> makeRoot() {
+    app::AppRoot::Environment environment;
+    environment.clock = std::make_shared<platform::SystemClock>();
+    environment.defaults = platform::makeUserDefaults();
+    environment.keychain = std::make_shared<platform::InMemoryKeychainBackend>();
+    return std::make_unique<app::AppRoot>(QStringList{QStringLiteral("pellix")}, std::move(environment));
+}
+
+}  // namespace
+
+TEST(AppRootImageToolsTest, TheCharacterPickersManagerReadsTheSupportFolderAndDeletesThere) {
+    const QString folder = QDir(platform::DataFolders::applicationSupport()).filePath(QStringLiteral("CompanionCharacters"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const store::CompanionCharacter nova = *store::CompanionCharacterCatalog::character(QStringLiteral("nova"));
+    {
+        QFile f(QDir(folder).filePath(QStringLiteral("nova.usdz")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("a character");
+    }
+    auto root = makeRoot();
+    const auto &characters = root->imageTools().characters;
+    ASSERT_TRUE(characters);
+    EXPECT_TRUE(characters->isDownloaded(nova));
+    EXPECT_EQ(characters->downloadStates().size(), store::CompanionCharacterCatalog::all().size());
+    for (const auto &c : store::CompanionCharacterCatalog::all())
+        if (c.id != nova.id) EXPECT_EQ(characters->state(c.id).kind, Kind::notDownloaded) << c.id.toStdString();
+    EXPECT_EQ(characters->modelFilePath(nova), QDir(folder).filePath(QStringLiteral("nova.usdz")));
+    characters->deleteModel(nova);
+    EXPECT_FALSE(QFile::exists(QDir(folder).filePath(QStringLiteral("nova.usdz"))));
+    EXPECT_EQ(characters->state(nova.id).kind, Kind::notDownloaded);
+    EXPECT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+}
+
+TEST(AppRootImageToolsTest, TheToolsReadTheRootsDownloads) {
+    auto root = makeRoot();
+    QStringList ids;
+    for (const auto &tool : root->imageTools().tools) ids << tool->id();
+    EXPECT_EQ(ids, (QStringList{"removeBackground", "colorize", "deblur", "upscale"}));
+    QImage picture(16, 16, QImage::Format_RGBA8888_Premultiplied);
+    picture.fill(Qt::gray);
+    // No weights in this data root: each network tool stops before loading anything.
+    for (const auto &tool : root->imageTools().tools) {
+        if (tool->availableVariants().isEmpty()) continue;
+        try {
+            (void)test::await(tool->process(picture, tool->availableVariants().front().id, std::nullopt));
+            ADD_FAILURE() << tool->id().toStdString() << " ran without its weights";
+        } catch (const imagetools::ImageToolError &e) {
+            EXPECT_EQ(e.kind(), imagetools::ImageToolError::Kind::modelNotDownloaded) << tool->id().toStdString();
+        }
+    }
+    EXPECT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+}
