@@ -6,6 +6,7 @@
 #include "Pellix_Mac/agentscreens/agentscreens.h"
 #include "Pellix_Mac/approottoolapproval.h"
 #include "Pellix_Mac/approotvoice.h"
+#include "Pellix_Mac/help/helpscreens.h"
 #include "Pellix_Mac/localmodelscreens/localmodelscreens.h"
 #include "Pellix_Mac/memoryscreens/memoryscreens.h"
 #include "Pellix_Mac/settings/budgetcardviewmodel.h"
@@ -128,6 +129,9 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
 
     // 12. Deep research, over the knowledge bases, the web tool and the memory's completion.
     installResearch();
+
+    // 13. Help: the tips and the guide list what the steps above wired.
+    installHelp();
 }
 
 void AppRoot::installStore(const Environment &environment) {

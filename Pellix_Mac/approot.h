@@ -112,6 +112,10 @@ namespace pellix::researchviews {
 class ResearchScreenModel;
 }
 
+namespace pellix::help {
+class HelpScreens;
+}
+
 namespace pellix::settings {
 class BudgetCardViewModel;
 class CustomProviderListModel;
@@ -195,6 +199,7 @@ class AppRoot : public QObject {
     Q_PROPERTY(QObject *agentScreens READ agentScreensObject CONSTANT)
     Q_PROPERTY(QObject *localModelScreens READ localModelScreensObject CONSTANT)
     Q_PROPERTY(QObject *researchScreen READ researchScreenObject CONSTANT)
+    Q_PROPERTY(QObject *help READ helpObject CONSTANT)
 
 public:
     // What the root takes from the machine; tests hand in their own.
@@ -299,11 +304,16 @@ public:
     research::ResearchCoordinator *research() const { return m_research.get(); }
     researchviews::ResearchScreenModel *researchScreen() const { return m_researchScreen.get(); }
     QObject *researchScreenObject() const;
+    // The tips window's, the welcome panel's and the guide's rows, as this build wired them.
+    help::HelpScreens *helpScreens() const { return m_help.get(); }
+    QObject *helpObject() const;
 
 Q_SIGNALS:
     void fallbackAlertChanged();
     void appThemeChanged();
     void raiseRequested();
+    // A chat's More › Tips & features.
+    void featureTipsRequested();
 
 private:
     // Each builds one subsystem's services, in its own file beside this one.
@@ -331,6 +341,7 @@ private:
     std::shared_ptr<const shell::WorkVisibility> makeWorkVisibility();
     void installAgentScreens();
     void installResearch();
+    void installHelp();
     void installToolApproval();
     void installTools();
     void applyAppearance(const QString &appTheme);
@@ -443,6 +454,7 @@ private:
     std::unique_ptr<research::ResearchCoordinator> m_research;
     std::unique_ptr<researchviews::ResearchScreenModel> m_researchScreen;
     std::unique_ptr<QObject> m_workDetail;  // the Work detail pane's model
+    std::unique_ptr<help::HelpScreens> m_help;
 };
 
 }  // namespace pellix::app

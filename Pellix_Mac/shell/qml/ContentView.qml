@@ -17,6 +17,8 @@ Rectangle {
     property Component agentEditor: null
     // The Agents section's list (the application's, with its view model).
     property Component agentList: null
+    // The panel shown in a chat with no messages (the application's).
+    property Component chatWelcome: null
     objectName: "main-content"
     color: PelColor.surfaceCanvas
     Component.onCompleted: window.windowShown()
@@ -193,7 +195,7 @@ Rectangle {
             onScreenChanged: load()
             Component.onCompleted: load()
             function load() {
-                if (screen) setSource("qrc:/qt/qml/Pellix/ChatWindow/qml/ChatScreen.qml", { screen: screen })
+                if (screen) setSource("qrc:/qt/qml/Pellix/ChatWindow/qml/ChatScreen.qml", { screen: screen, welcome: root.chatWelcome })
                 else sourceComponent = chatUnavailable
             }
         }
