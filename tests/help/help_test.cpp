@@ -1,16 +1,26 @@
 #include "Pellix_Mac/help/helpcontent.h"
 #include "Pellix_Mac/help/helpkeys.h"
+#include "Pellix_Mac/help/helpscreens.h"
+#include "design/peldesignmodule.h"
 #include "design/pelcolortable.h"
+#include "guisupport/finditem.h"
+#include "support/testsupport.h"
 #include "design/pelsymbols.h"
 
 #include <QFile>
 #include <QKeySequence>
+#include <QQuickItem>
+#include <QQuickView>
 #include <QRegularExpression>
+#include <QtQml/qqmlextensionplugin.h>
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <set>
+
+Q_IMPORT_QML_PLUGIN(PelPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_HelpPlugin)
 
 using namespace pellix::help;
 
@@ -216,4 +226,36 @@ TEST(HelpTablesTest, SymbolsHaveGlyphsAndColoursAreTokens) {
     for (const auto &t : guideTopics(c)) symbols << t.icon, colours << t.color;
     for (const auto &s : symbols) EXPECT_TRUE(pellix::design::PelSymbols::contains(s)) << s.toStdString();
     for (const auto &colour : colours) EXPECT_TRUE(tokens.contains(colour)) << colour.toStdString();
+}
+
+// The guide over two builds' rows: an open page stays as it is when its topic stops being
+// listed, and Back shows the list without it.
+TEST(HelpGuideViewTest, AnOpenPageOutlivesItsRowAndBackShowsTheNewList) {
+    HelpCapabilities withVoice;
+    withVoice.voiceConversation = true;
+    HelpScreens voiced(withVoice), silent(HelpCapabilities{});
+    QQuickView view;
+    pellix::design::installDesign(*view.engine());
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    view.resize(700, 700);
+    view.setInitialProperties({{"help", QVariant::fromValue<QObject *>(&voiced)}});
+    view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Pellix/Help/qml/HelpGuideView.qml")));
+    ASSERT_EQ(view.status(), QQuickView::Ready)
+        << (view.errors().isEmpty() ? "" : view.errors().front().toString().toStdString());
+    view.show();
+    QQuickItem *guide = view.rootObject();
+    QQuickItem *row = nullptr;
+    ASSERT_TRUE(pellix::test::runUntil([&] { return (row = pellix::test::findItem(guide, "help-topic-7")); }));
+    QMetaObject::invokeMethod(row, "clicked");
+    QQuickItem *page = pellix::test::findItem(guide, "help-guide-page");
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(page->isVisible());
+
+    guide->setProperty("help", QVariant::fromValue<QObject *>(&silent));
+    EXPECT_TRUE(page->isVisible());
+    EXPECT_EQ(pellix::test::findItem(guide, "help-guide-page-title")->property("text").toString(), "Hands-free Voice");
+    QMetaObject::invokeMethod(pellix::test::findItem(guide, "help-guide-back"), "clicked");
+    EXPECT_FALSE(page->isVisible());
+    EXPECT_TRUE(pellix::test::runUntil([&] { return pellix::test::findItem(guide, "help-topic-7") == nullptr; }));
+    EXPECT_TRUE(pellix::test::findItem(guide, "help-topic-21"));
 }
