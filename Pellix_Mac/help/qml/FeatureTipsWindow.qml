@@ -27,7 +27,7 @@ Window {
         PelSymbol { name: header.section.icon; pointSize: 20; color: PelColor[header.section.color] }
         ColumnLayout {
             spacing: 2
-            Text { text: header.section.title; textFormat: Text.PlainText; font.pixelSize: AppFont.headline.pixelSize; color: PelColor.textPrimary }
+            Text { text: header.section.title; textFormat: Text.PlainText; font.pixelSize: AppFont.headline.pixelSize; font.weight: Font.DemiBold; color: PelColor.textPrimary }
             Text { text: header.section.subtitle; textFormat: Text.PlainText; font.pixelSize: AppFont.caption.pixelSize; color: PelColor.textSecondary }
         }
     }

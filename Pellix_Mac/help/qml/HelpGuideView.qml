@@ -25,7 +25,7 @@ Rectangle {
             width: list.availableWidth
             spacing: 4
             Text { Layout.margins: 16; text: "App Guide"; font.pixelSize: AppFont.title.pixelSize; font.bold: true; color: PelColor.textPrimary }
-            Text { Layout.leftMargin: 16; text: "Core Features"; font.pixelSize: AppFont.headline.pixelSize; color: PelColor.textSecondary }
+            Text { Layout.leftMargin: 16; text: "Core Features"; font.pixelSize: AppFont.headline.pixelSize; font.weight: Font.DemiBold; color: PelColor.textSecondary }
             Repeater {
                 model: root.help ? root.help.guideTopics : []
                 delegate: ItemDelegate {
@@ -43,7 +43,7 @@ Rectangle {
                     }
                 }
             }
-            Text { Layout.leftMargin: 16; Layout.topMargin: 16; text: "Privacy & Data"; font.pixelSize: AppFont.headline.pixelSize; color: PelColor.textSecondary }
+            Text { Layout.leftMargin: 16; Layout.topMargin: 16; text: "Privacy & Data"; font.pixelSize: AppFont.headline.pixelSize; font.weight: Font.DemiBold; color: PelColor.textSecondary }
             Text {
                 objectName: "help-guide-privacy"
                 Layout.fillWidth: true
@@ -113,7 +113,7 @@ Rectangle {
                     y: 16
                     width: parent.width - 32
                     spacing: 16
-                    Text { text: "How it works"; font.pixelSize: AppFont.headline.pixelSize; color: PelColor.textPrimary }
+                    Text { text: "How it works"; font.pixelSize: AppFont.headline.pixelSize; font.weight: Font.DemiBold; color: PelColor.textPrimary }
                     Text {
                         objectName: "help-guide-page-details"
                         Layout.fillWidth: true
