@@ -202,8 +202,9 @@ QString PolicyCopy::spendingCap(Platform p) {
         QString(),
         QStringLiteral("If your device's currency is not US dollars, an approximate amount in your currency appears "
                        "beside every dollar amount in the budget banner, the Raise cap message and the Usage "
-                       "screens, marked 'approx.' (for example '$20.00 (approx. £15.15)'; VoiceOver reads it as "
-                       "'about 15.15 British pounds'). It uses exchange rates dated ")
+                       "screens, marked 'approx.' (for example '$20.00 (approx. £15.15)'; ")
+            + (p == Platform::mac ? QStringLiteral("a screen reader") : QStringLiteral("VoiceOver"))
+            + QStringLiteral(" reads it as 'about 15.15 British pounds'). It uses exchange rates dated ")
             + budget::ApproxExchangeRates::ratesAsOfDisplay()
             + QStringLiteral(" that ship with the app, so it can differ from today's rate; Pellix makes no lookup "
                              "for it. Nothing is shown when your currency is US dollars or is not one the app has a "

@@ -293,7 +293,7 @@ std::vector<HelpTopic> guideTopics(const HelpCapabilities &capabilities) {
          PolicyCopy::handsFreeVoice(mac), Needs::voiceConversation},
         {8, s("Spending Cap & Permissions"), s("checkmark.shield.fill"), s("statusSuccess"),
          s("How the monthly budget, the one-click raise, tool permissions and outside text work."),
-         PolicyCopy::spendingAndPermissionsTopic(mac), Needs::never},
+         PolicyCopy::spendingAndPermissionsTopic(mac)},
         {14, workruntime::WorkCopy::guideTitle, s("folder.badge.gearshape"), s("systemTeal"),
          workruntime::WorkCopy::guideDescription,
          s("Work mode gives an agent folders you choose and a goal. It makes a plan you read first, then works "

@@ -92,7 +92,7 @@ TEST_F(AppRootHelpTest, ListsFollowWhatTheRootWired) {
               (QStringList{"Chat Features", "Autonomous Task Agents", "Multi-Agent Group Chat", "On-Device Models"}));
     QList<int> topics;
     for (const auto &row : screens->guideTopics()) topics << row.toMap().value("number").toInt();
-    EXPECT_EQ(topics, (QList<int>{1, 2, 3, 4, 5, 6, 7, 14, 17, 18, 20, 21, 22, 26}));
+    EXPECT_EQ(topics, (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 14, 17, 18, 20, 21, 22, 26}));
     const QString catalogue =
         QString::number(local::LocalModelCatalog::builtInModels().size()) + QStringLiteral(" Text Models Available");
     const auto sections = screens->tipSections();
