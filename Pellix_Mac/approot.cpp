@@ -7,6 +7,7 @@
 #include "Pellix_Mac/discussionscreens/discussionscreens.h"
 #include "Pellix_Mac/approottoolapproval.h"
 #include "Pellix_Mac/approotvoice.h"
+#include "Pellix_Mac/help/helpscreens.h"
 #include "Pellix_Mac/localmodelscreens/localmodelscreens.h"
 #include "Pellix_Mac/meetingscreens/meetingscreens.h"
 #include "Pellix_Mac/memoryscreens/memoryscreens.h"
@@ -133,6 +134,9 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
     // 12. Meetings: the recorder, the coordinator with its filing, memories and reminders.
     installMeetings();
     installDiscussionScreens();
+
+    // 13. Help: the tips and the guide list what the steps above wired.
+    installHelp();
 }
 
 void AppRoot::installStore(const Environment &environment) {

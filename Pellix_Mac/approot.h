@@ -125,6 +125,10 @@ namespace pellix::discussionscreens {
 class DiscussionScreens;
 }
 
+namespace pellix::help {
+class HelpScreens;
+}
+
 namespace pellix::settings {
 class BudgetCardViewModel;
 class CustomProviderListModel;
@@ -209,6 +213,7 @@ class AppRoot : public QObject {
     Q_PROPERTY(QObject *localModelScreens READ localModelScreensObject CONSTANT)
     Q_PROPERTY(QObject *researchScreen READ researchScreenObject CONSTANT)
     Q_PROPERTY(QObject *discussionScreens READ discussionScreensObject CONSTANT)
+    Q_PROPERTY(QObject *help READ helpObject CONSTANT)
 
 public:
     // What the root takes from the machine; tests hand in their own.
@@ -323,11 +328,16 @@ public:
     meetings::MeetingsCoordinator *meetingsCoordinator() const { return m_meetingsCoordinator.get(); }
     meetings::MeetingRecorder *meetingRecorder() const { return m_meetingRecorder.get(); }
     meetingscreens::MeetingScreens *meetingScreens() const { return m_meetingScreens.get(); }
+    // The tips window's, the welcome panel's and the guide's rows, as this build wired them.
+    help::HelpScreens *helpScreens() const { return m_help.get(); }
+    QObject *helpObject() const;
 
 Q_SIGNALS:
     void fallbackAlertChanged();
     void appThemeChanged();
     void raiseRequested();
+    // A chat's More › Tips & features.
+    void featureTipsRequested();
 
 private:
     // Each builds one subsystem's services, in its own file beside this one.
@@ -357,6 +367,7 @@ private:
     void installResearch();
     void installMeetings();
     void installDiscussionScreens();
+    void installHelp();
     void installToolApproval();
     void installTools();
     void applyAppearance(const QString &appTheme);
@@ -475,6 +486,7 @@ private:
     std::unique_ptr<meetings::MeetingsCoordinator> m_meetingsCoordinator;
     std::unique_ptr<meetings::MeetingRecorder> m_meetingRecorder;
     std::unique_ptr<meetingscreens::MeetingScreens> m_meetingScreens;
+    std::unique_ptr<help::HelpScreens> m_help;
 };
 
 }  // namespace pellix::app

@@ -68,6 +68,7 @@ void AppRoot::installShell() {
         if (m_mainWindow) m_mainWindow->chatBranched(std::move(branch));
     };
     screenServices.formulas = m_formulas.get();
+    screenServices.openFeatureTips = [this] { Q_EMIT featureTipsRequested(); };
     // A citation of a watched folder's file is found beneath that folder's root, while it resolves.
     m_knowledgeSourceFiles = std::make_shared<sharedviews::KnowledgeSourceFiles>(
         [index = std::weak_ptr(m_knowledgeIndex)](const QString &folderId) -> std::optional<QString> {

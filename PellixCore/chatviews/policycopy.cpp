@@ -17,7 +17,7 @@ QString upperFirst(QString s) {
 }
 // What follows "your": the Mac, or the phone or tablet.
 QString machine(PolicyCopy::Platform p) {
-    return p == PolicyCopy::Platform::mac ? QStringLiteral("Mac") : QStringLiteral("device");
+    return p == PolicyCopy::Platform::mac ? QStringLiteral("computer") : QStringLiteral("device");
 }
 
 }  // namespace
@@ -33,13 +33,15 @@ QString PolicyCopy::readingAndSettings(Platform platform) {
                        "$$ ... $$ or \\[ ... \\] on its own line, Pellix draws it as a proper formula on ") +
             device(platform) +
             QStringLiteral(", with no network and no script. Money such as '$5 and $10', and code, are left as plain "
-                           "text. VoiceOver reads a formula as words. ") +
+                           "text. ") + (platform == Platform::mac ? QStringLiteral("A screen reader") : QStringLiteral("VoiceOver")) +
+            QStringLiteral(" reads a formula as words. ") +
             r + QStringLiteral(" a formula to copy its LaTeX. A formula Pellix cannot draw is shown as its source."),
         QString(),
         QStringLiteral("Tables, lists and code"),
         QStringLiteral("Replies show headings, bullet and numbered lists, task lists with checkboxes, tables and code "
-                       "blocks with a Copy button, the same on iPhone, iPad and Mac. Text sizes up to the largest "
-                       "accessibility size are supported."),
+                       "blocks with a Copy button") +
+            (platform == Platform::mac ? QStringLiteral(".") : QStringLiteral(", the same on iPhone, iPad and Mac.")) +
+            QStringLiteral(" Text sizes up to the largest accessibility size are supported."),
         QString(),
         QStringLiteral("Edit and resend"),
         r + QStringLiteral(" a message you sent and choose Edit and Resend. The old message and everything after it "
@@ -76,7 +78,11 @@ QString PolicyCopy::handsFreeVoice(Platform p) {
         ? QStringLiteral("Changing the input device restarts the microphone.")
         : QStringLiteral("Unplugging headphones or losing a Bluetooth device pauses the conversation instead of "
                          "speaking out loud.");
-    return joinLines({
+    const QString recognition = p == Platform::mac
+        ? QStringLiteral(" by on-device speech recognition and the reply is spoken by ")
+        : QStringLiteral(" by Apple's on-device recognition (a language without an on-device model is refused "
+                         "rather than sent to Apple) and the reply is spoken by ");
+    QStringList lines{
         QStringLiteral("Hands-free voice"),
         c + QStringLiteral(" the waveform button in a chat to open the voice screen, then Start talking. With 'On "
                            "this device' the microphone is on only while a conversation is running: a 'Microphone "
@@ -85,15 +91,15 @@ QString PolicyCopy::handsFreeVoice(Platform p) {
         QString(),
         QStringLiteral("What you say is turned into text on ")
             + device(p)
-            + QStringLiteral(" by Apple's on-device recognition (a language without an on-device model is refused "
-                             "rather than sent to Apple) and the reply is spoken by ")
+            + recognition
             + device(p)
             + QStringLiteral("'s own voices, one sentence at a time, starting before the whole reply has arrived. No "
                              "recording is kept anywhere: sound exists in memory only until it has been turned into "
                              "text."),
         QString(),
-        QStringLiteral("The words of the conversation go to the chat's model. With a local or Apple model they stay "
-                       "on ")
+        QStringLiteral("The words of the conversation go to the chat's model. With a local ")
+            + (p == Platform::mac ? QString() : QStringLiteral("or Apple "))
+            + QStringLiteral("model they stay on ")
             + device(p)
             + QStringLiteral("; with a cloud model they go to that provider under your key, after the usual consent, "
                              "and count towards your monthly cap."),
@@ -108,10 +114,12 @@ QString PolicyCopy::handsFreeVoice(Platform p) {
                        "you agree, and bill audio by the minute. 'On this device, with tools' lets the agent use "
                        "your enabled tools, with a spoken yes before anything that changes data; hands-free "
                        "on-device mode does not use tools."),
-        QString(),
-        QStringLiteral("On iPhone, 'Start a voice conversation' is a Shortcuts action and a Siri phrase, and can be "
-                       "set as the Action Button. It opens a new chat and starts listening."),
-    });
+    };
+    if (p != Platform::mac)
+        lines << QString()
+              << QStringLiteral("On iPhone, 'Start a voice conversation' is a Shortcuts action and a Siri phrase, and "
+                                "can be set as the Action Button. It opens a new chat and starts listening.");
+    return joinLines(lines);
 }
 
 QString PolicyCopy::tipHandsFreeVoice(Platform p) {
@@ -124,7 +132,7 @@ QString PolicyCopy::tipHandsFreeVoice(Platform p) {
 
 QString PolicyCopy::appLockFooter(Platform p) {
     const QString a = p == Platform::mac
-        ? QStringLiteral("Touch ID, Apple Watch or your Mac password")
+        ? QStringLiteral("your password")
         : QStringLiteral("Face ID, Touch ID, Optical ID or your device passcode");
     return QStringLiteral("Asks for ")
         + a + QStringLiteral(" when Pellix opens and after it has been away for the time you choose. Pellix never "
@@ -138,9 +146,8 @@ QString PolicyCopy::appLockFooter(Platform p) {
 }
 
 QString PolicyCopy::tipAppLock(Platform p) {
-    return p == Platform::mac ? QStringLiteral("Turn on app lock in Settings › Privacy & Data to ask for Touch ID, "
-                                               "Apple Watch or your Mac password when Pellix opens or returns after "
-                                               "a while.")
+    return p == Platform::mac ? QStringLiteral("Turn on app lock in Settings › Privacy & Data to ask for your "
+                                               "password when Pellix opens or returns after a while.")
                               : QStringLiteral("Turn on app lock in Settings › Privacy & Data to ask for Face ID, "
                                                "Touch ID or your passcode when Pellix opens or returns after a while.");
 }
@@ -151,8 +158,10 @@ QString PolicyCopy::backupAndImport(Platform p) {
         QStringLiteral("Settings › Privacy & Data › Backup & import makes one file of your whole library: chats, "
                        "messages, agents, personas, memories, knowledge bases, saved prompts, meeting transcripts "
                        "and summaries (not the audio recordings) and a short list of settings. You choose where it "
-                       "goes, for example Files, iCloud Drive, AirDrop or a Mac folder; Pellix sends it nowhere "
-                       "itself. You can protect it with a passphrase (Argon2id and AES-256-GCM): without the "
+                       "goes, ")
+            + (p == Platform::mac ? QStringLiteral("for example a folder or a USB drive")
+                                  : QStringLiteral("for example Files, iCloud Drive, AirDrop or a Mac folder"))
+            + QStringLiteral("; Pellix sends it nowhere itself. You can protect it with a passphrase (Argon2id and AES-256-GCM): without the "
                        "passphrase nobody can open it, including us, and a lost passphrase cannot be recovered. A "
                        "file without a passphrase is plain readable text, so keep it somewhere you trust. Provider "
                        "API keys and MCP tokens are never in a backup unless you tick 'Include my API keys', which "
@@ -193,8 +202,9 @@ QString PolicyCopy::spendingCap(Platform p) {
         QString(),
         QStringLiteral("If your device's currency is not US dollars, an approximate amount in your currency appears "
                        "beside every dollar amount in the budget banner, the Raise cap message and the Usage "
-                       "screens, marked 'approx.' (for example '$20.00 (approx. £15.15)'; VoiceOver reads it as "
-                       "'about 15.15 British pounds'). It uses exchange rates dated ")
+                       "screens, marked 'approx.' (for example '$20.00 (approx. £15.15)'; ")
+            + (p == Platform::mac ? QStringLiteral("a screen reader") : QStringLiteral("VoiceOver"))
+            + QStringLiteral(" reads it as 'about 15.15 British pounds'). It uses exchange rates dated ")
             + budget::ApproxExchangeRates::ratesAsOfDisplay()
             + QStringLiteral(" that ship with the app, so it can differ from today's rate; Pellix makes no lookup "
                              "for it. Nothing is shown when your currency is US dollars or is not one the app has a "
@@ -211,7 +221,8 @@ QString PolicyCopy::spendingCap(Platform p) {
                              "against the raised cap, with a 'Restore cap' button. The raise lapses when the month "
                              "ends, is kept only on ")
             + device(p)
-            + QStringLiteral(" (not in iCloud), and applies only to the chat you are typing in. Roundtables, agents, "
+            + (p == Platform::mac ? QString() : QStringLiteral(" (not in iCloud)"))
+            + QStringLiteral(", and applies only to the chat you are typing in. Roundtables, agents, "
                              "standing agents, research and background tasks always stop at your original cap."),
     });
 }
@@ -249,8 +260,8 @@ QString PolicyCopy::toolPermissions(Platform p) {
                        "Run JavaScript the window shows the whole script in a scrollable box, and 'Always allow this "
                        "tool' is offered for it like any other tool. 'Always allow' choices are kept only on ")
             + device(p)
-            + QStringLiteral(" (they do not sync through iCloud) and are listed in Settings › Privacy & Data › Tool "
-                             "permissions, where you can remove any of them. A tool that sends data out still asks "
+            + (p == Platform::mac ? QString() : QStringLiteral(" (they do not sync through iCloud)"))
+            + QStringLiteral(" and are listed in Settings › Privacy & Data › Tool permissions, where you can remove any of them. A tool that sends data out still asks "
                              "again after the AI has read your calendar, contacts, clipboard, files or screen in the "
                              "same chat."),
     });
@@ -282,12 +293,12 @@ QString PolicyCopy::untrustedText(Platform) {
 
 const QString PolicyCopy::localServers = joinLines({
         QStringLiteral("Local MCP servers"),
-        QStringLiteral("A local server starts a program on your Mac, so it runs only after this Mac has approved it. "
+        QStringLiteral("A local server starts a program on this computer, so it runs only after you have approved it. "
                        "A server you add from the directory or save yourself is approved, and so is any server whose "
                        "command is exactly an entry of the built-in directory (same command, same arguments, same "
                        "pinned version, and no extra environment settings). After the update that introduced this, a "
-                       "server the app's own history shows this Mac created keeps running. Any other server, for "
-                       "example one that arrived through iCloud, shows 'Trust and start' in Settings › MCP Servers "
+                       "server the app's own history shows this computer created keeps running. Any other server, for "
+                       "example one restored from a backup, shows 'Trust and start' in Settings › MCP Servers "
                        "with the exact command, and does not run until you press it. If its command is changed "
                        "later, it asks again."),
     });
@@ -300,10 +311,19 @@ QString PolicyCopy::chartsSwitch(Platform p) {
                           "When it is off the AI is not told how to draw them, and any block it sends is shown as "
                           "text. The choice is made per chat but is kept only on ")
         + device(p)
-        + QStringLiteral(", so it is not shared with your other devices through iCloud.");
+        + (p == Platform::mac ? QStringLiteral(".")
+                              : QStringLiteral(", so it is not shared with your other devices through iCloud."));
 }
 
 QString PolicyCopy::iCloud(Platform p) {
+    // This build syncs nothing: the paragraph says where things stay instead.
+    if (p == Platform::mac)
+        return joinLines({
+            QStringLiteral("No sync"),
+            QStringLiteral("Your chats, agents, memories and MCP servers are stored only on this computer; nothing is "
+                           "mirrored to another device or service. API keys and MCP server tokens stay in ")
+                + keychain(p) + QStringLiteral("."),
+        });
     return joinLines({
         QStringLiteral("iCloud sync"),
         QStringLiteral("While you are signed in to iCloud, your chats, agents, memories and MCP server names and "
@@ -402,6 +422,17 @@ QString PolicyCopy::tipConnectors(Platform) {
 }
 
 QString PolicyCopy::privacySummary(Platform p) {
+    // This build has no account, no sync and no update feed: nothing of Pellix's own receives anything.
+    if (p == Platform::mac)
+        return QStringLiteral("Pellix runs on this computer. Your chats, memories and generated images are stored "
+                              "only here; Pellix has no account, no sync and no server of its own. Local on-device "
+                              "models never send your prompts anywhere. If you choose a cloud provider (such as "
+                              "OpenAI, Anthropic or Gemini) or a server you set up yourself (such as Ollama), your "
+                              "prompts go to that service under your own API key and its privacy terms. Downloading "
+                              "a model contacts its host, but sends none of your content. Usage & Costs can fetch "
+                              "OpenRouter's public price list (a plain request that carries none of your content) if "
+                              "you use OpenRouter. API keys stay in ")
+            + keychain(p) + QStringLiteral(". Pellix has no analytics or tracking.");
     const QString w = machine(p);
     const QString s = p == Platform::mac ? QStringLiteral(" The servers Pellix itself runs are the ")
         + QStringLiteral("update feed and, if you use Pellix Plus, its account")
@@ -431,6 +462,11 @@ QString PolicyCopy::privacySummary(Platform p) {
 }
 
 QString PolicyCopy::tipPrivateByDefault(Platform p) {
+    if (p == Platform::mac)
+        return QStringLiteral("Chats with a downloaded local model are processed entirely on this computer, with no "
+                              "connection needed (downloading a model does need one). Everything is stored only here: "
+                              "there is no account and no sync. Cloud providers and servers you add receive only what "
+                              "you send them, and there is no analytics.");
     const QString w = machine(p);
     return QStringLiteral("Chats with a downloaded local model are processed entirely on your ")
         + w + QStringLiteral(", with no connection needed (downloading a model does need one). Cloud providers and "

@@ -7,7 +7,7 @@ namespace pellix::chatviews {
 // Help texts of the reading views and chat settings, in British English.
 struct PolicyCopy {
     enum class Platform { iPhone, mac };
-    static QString device(Platform p) { return p == Platform::mac ? QStringLiteral("this Mac") : QStringLiteral("this device"); }
+    static QString device(Platform p) { return p == Platform::mac ? QStringLiteral("this computer") : QStringLiteral("this device"); }
     // Secrets live in the desktop's Secret Service keyring, not in a Mac Keychain.
     static QString keychain(Platform p) {
         return p == Platform::mac ? QStringLiteral("this computer's keyring") : QStringLiteral("this device's Keychain");

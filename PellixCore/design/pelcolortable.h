@@ -54,5 +54,7 @@
     X(systemGray, "system/gray", 0x8E8E93, 0x8E8E93, 0x6C6C70, 0xAEAEB2, 1, 1, 1, 1) \
     X(systemCyan, "system/cyan", 0x32ADE6, 0x64D2FF, 0x0071A4, 0x70D7FF, 1, 1, 1, 1) \
     X(systemPink, "system/pink", 0xFF2D55, 0xFF375F, 0xD30F45, 0xFF6482, 1, 1, 1, 1) \
+    X(systemTeal, "system/teal", 0x30B0C7, 0x40C8E0, 0x008299, 0x5DE6FF, 1, 1, 1, 1) \
+    X(systemMint, "system/mint", 0x00C7BE, 0x63E6E2, 0x0C817B, 0x66F0EA, 1, 1, 1, 1) \
     X(focusRing, "focus/ring", 0x0A6CFF, 0x7FAEFF, 0x000000, 0xFFFFFF, 1, 1, 1, 1) \
     X(scrim, "scrim", 0x000000, 0x000000, 0x000000, 0x000000, 0.32, 0.55, 0.50, 0.70)

@@ -221,6 +221,22 @@ const QHash<QString, char32_t> &table() {
         {QStringLiteral("paintpalette.fill"), 0xe40a},
         {QStringLiteral("pencil.and.outline"), 0xe746},
         {QStringLiteral("chart.pie.fill"), 0xe6c4},
+        {QStringLiteral("lightbulb"), 0xe90f},
+        {QStringLiteral("lightbulb.max.fill"), 0xe0f0},
+        {QStringLiteral("arrow.uturn.backward.circle.fill"), 0xe8b3},
+        {QStringLiteral("chart.bar.xaxis"), 0xe26b},
+        {QStringLiteral("externaldrive.fill.badge.checkmark"), 0xe864},
+        {QStringLiteral("magnifyingglass.circle.fill"), 0xe8fa},
+        {QStringLiteral("person.3.fill"), 0xe7ef},
+        {QStringLiteral("person.3.sequence.fill"), 0xf233},
+        {QStringLiteral("photo.badge.plus"), 0xe43e},
+        {QStringLiteral("square.grid.2x2.fill"), 0xe5c3},
+        {QStringLiteral("square.split.2x1.fill"), 0xe949},
+        {QStringLiteral("target"), 0xe55c},
+        {QStringLiteral("text.badge.checkmark"), 0xe8ce},
+        {QStringLiteral("waveform.circle.fill"), 0xe91f},
+        {QStringLiteral("wifi.slash"), 0xe648},
+        {QStringLiteral("questionmark.circle"), 0xe8fd},
     };
     return rows;
 }

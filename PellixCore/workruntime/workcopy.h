@@ -13,7 +13,7 @@ namespace pellix::workruntime {
 struct WorkCopy {
     static inline const QString guideTitle = QStringLiteral("Work Mode");
     static inline const QString guideDescription =
-        QStringLiteral("An agent that works on folders you choose on your Mac, and shows you every step.");
+        QStringLiteral("An agent that works on folders you choose on this computer, and shows you every step.");
     static inline const QString title = QStringLiteral("Work Mode");
     static inline const QString projects = QStringLiteral("Work projects");
     static inline const QString newProject = QStringLiteral("New project");

@@ -78,6 +78,8 @@ struct ChatScreenServices {
     QPointer<shell::AppNotificationCenter> center;
     // Drafts a cloud agent left for a chat; the root's, outliving every screen.
     shell::AgentsDraftHandoff *draftHandoff = nullptr;
+    // Opens the tips window; none: the More menu has no entry for it.
+    std::function<void()> openFeatureTips;
     // The standard user defaults: in-reply charts and the knowledge base attached to a chat.
     std::shared_ptr<platform::Defaults> defaults;
     // The parsed blocks of finished messages, one for every screen; none: each screen keeps its own.

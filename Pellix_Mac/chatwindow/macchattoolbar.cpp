@@ -100,6 +100,9 @@ QVariantList MacChatToolbar::moreMenu() const {
                            QStringLiteral("speaker.wave.2.fill"), QStringLiteral("readAloud"))
                     : item(QStringLiteral("action"), QStringLiteral("Read replies aloud"),
                            QStringLiteral("speaker.wave.2"), QStringLiteral("readAloud")));
+    if (m_services.openFeatureTips)
+        menu.append(item(QStringLiteral("action"), QStringLiteral("Tips & features"), QStringLiteral("lightbulb"),
+                         QStringLiteral("featureTips")));
     menu.append(divider());
     menu.append(toggle(memory::MemoryChatActions::Copy::toggleTitle, QStringLiteral("brain"), !memory::MemoryPolicy::isOn(*m_thread),
                        QStringLiteral("memoryOff")));
@@ -196,6 +199,9 @@ QVariantList MacChatToolbar::exportMenu() const {
 void MacChatToolbar::trigger(const QString &action, const QVariant &arg) {
     if (action == QLatin1String("search")) toggleSearchBar();
     else if (action == QLatin1String("readAloud")) toggleReadAloud();
+    else if (action == QLatin1String("featureTips")) {
+        if (m_services.openFeatureTips) m_services.openFeatureTips();
+    }
     else if (action == QLatin1String("memoryOff")) setMemoryOff(arg.toBool());
     else if (action == QLatin1String("deleteMemories")) setConfirmDeleteChatMemories(true);
     else if (action == QLatin1String("useTools")) setUseTools(arg.toBool());

@@ -6,6 +6,7 @@ import Pellix.Shell
 import Pellix.Settings
 import Pellix.Agents
 import Pellix.Discussion
+import Pellix.Help
 import PellixApp
 
 // The main window: the splash first, then first-run consent or the content.
@@ -44,6 +45,7 @@ ApplicationWindow {
 
     Connections {
         target: appWindow.app
+        function onFeatureTipsRequested() { appWindow.showFeatureTips() }
         function onRaiseRequested() {
             appWindow.show()
             appWindow.raise()
@@ -57,8 +59,40 @@ ApplicationWindow {
         // The launch work starts with the window's first content, once per process.
         Component.onCompleted: appWindow.app.mainWindowShown()
         content: Component {
-            ContentView { window: appWindow.app.mainWindow; settingsPane: settingsPanes; watchedFolders: appWindow.app.watchedFolders; agentEditor: agentEditorSheet; agentList: agentListView; discussionScreens: appWindow.app.discussionScreens }
+            ContentView {
+                window: appWindow.app.mainWindow; settingsPane: settingsPanes; watchedFolders: appWindow.app.watchedFolders
+                agentEditor: agentEditorSheet; agentList: agentListView
+                discussionScreens: appWindow.app.discussionScreens; chatWelcome: chatWelcomeView
+            }
         }
+    }
+
+    // One tips window at a time, made afresh for each opening.
+    property Window featureTips: null
+    function showFeatureTips() {
+        if (!appWindow.featureTips) {
+            appWindow.featureTips = featureTipsWindow.createObject(appWindow)
+            appWindow.featureTips.closing.connect(() => {
+                const tips = appWindow.featureTips
+                appWindow.featureTips = null
+                tips.destroy()
+            })
+        }
+        appWindow.featureTips.show()
+        appWindow.featureTips.raise()
+        appWindow.featureTips.requestActivate()
+    }
+    Component {
+        id: featureTipsWindow
+        FeatureTipsWindow { help: appWindow.app.help; transientParent: appWindow }
+    }
+    Component {
+        id: chatWelcomeView
+        ChatWelcomeView { help: appWindow.app.help }
+    }
+    Component {
+        id: helpGuideView
+        HelpGuideView { help: appWindow.app.help }
     }
 
     function showSettings() {
@@ -120,6 +154,7 @@ ApplicationWindow {
             computerUse: appWindow.app.computerUseSettings
             toolPermissions: appWindow.app.toolPermissions
             localModelScreens: appWindow.app.localModelScreens
+            helpGuide: helpGuideView
             customProviders: appWindow.app.customProviders
             appTheme: appWindow.app.appTheme
             onAppThemeChanged: appWindow.app.appTheme = appTheme

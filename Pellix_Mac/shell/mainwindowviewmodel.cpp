@@ -35,8 +35,8 @@ Route settingsPaneRoute(MacSettingsCategory category) {
 
 QVariantList settingsCategoryRows() {
     QVariantList out;
-    // This build has no account tier and no cloud agents.
-    for (auto category : visibleSettingsCategories(false, false))
+    // This build has no cloud agents.
+    for (auto category : visibleSettingsCategories(accountTierEnabled, false))
         out.append(QVariantMap{{QStringLiteral("raw"), rawValue(category)}, {QStringLiteral("title"), title(category)}});
     return out;
 }

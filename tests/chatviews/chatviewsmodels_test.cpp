@@ -295,7 +295,7 @@ TEST(PolicyCopy, ReadingTopicStatesTheEnginesOwnDefaultContextSize) {
     const QString mac = PolicyCopy::readingAndSettings(PolicyCopy::Platform::mac);
     EXPECT_TRUE(mac.contains(QStringLiteral("(about 32,000 tokens if you have not chosen one)")));
     EXPECT_EQ(context::ContextBudget::defaultWorkingLimit, 32000);
-    EXPECT_TRUE(mac.contains(QStringLiteral("on this Mac, with no network")));
+    EXPECT_TRUE(mac.contains(QStringLiteral("on this computer, with no network")));
     EXPECT_TRUE(mac.contains(QStringLiteral("\nRight-click a message you sent")));
     const QString phone = PolicyCopy::readingAndSettings(PolicyCopy::Platform::iPhone);
     EXPECT_TRUE(phone.contains(QStringLiteral("Press and hold a formula")));
@@ -320,16 +320,16 @@ QString shareModelsText(Platform) { return PolicyCopy::shareModels; }
 QString useMacModelsText(Platform) { return PolicyCopy::useMacModels; }
 
 const HelpTextCase helpTexts[] = {
-    {"handsFreeVoice", PolicyCopy::handsFreeVoice, 1768, 1829,
+    {"handsFreeVoice", PolicyCopy::handsFreeVoice, 1535, 1829,
      "Click the waveform button in a chat to open the voice screen, then Start talking. With 'On this device'",
      " press Resume. Unplugging headphones or losing a Bluetooth device pauses the conversation instead of speaking "
      "out loud. The play/pause"},
-    {"tipHandsFreeVoice", PolicyCopy::tipHandsFreeVoice, 206, 209, "On this Mac it needs no key", "On this device it"},
-    {"appLockFooter", PolicyCopy::appLockFooter, 677, 688, "Asks for Touch ID, Apple Watch or your Mac password when",
+    {"tipHandsFreeVoice", PolicyCopy::tipHandsFreeVoice, 211, 209, "On this computer it needs no key", "On this device it"},
+    {"appLockFooter", PolicyCopy::appLockFooter, 648, 688, "Asks for your password when",
      "Asks for Face ID, Touch ID, Optical ID or your device passcode when"},
-    {"tipAppLock", PolicyCopy::tipAppLock, 143, 135, "Settings \u203a Privacy & Data to ask for Touch ID, Apple Watch",
+    {"tipAppLock", PolicyCopy::tipAppLock, 114, 135, "Settings \u203a Privacy & Data to ask for your password",
      "to ask for Face ID, Touch ID or your passcode when"},
-    {"backupAndImport", PolicyCopy::backupAndImport, 1763, 1772,
+    {"backupAndImport", PolicyCopy::backupAndImport, 1757, 1772,
      "Backup, restore and import\nSettings \u203a Privacy & Data \u203a Backup & import makes one file",
      "Replace makes this device match the file."},
     {"tipBackup", PolicyCopy::tipBackup, 270, 270, "API keys stay out unless you ask.", nullptr},
@@ -338,37 +338,36 @@ const HelpTextCase helpTexts[] = {
      "a second tap makes it $60."},
     {"tipMonthlyBudget", PolicyCopy::tipMonthlyBudget, 271, 269, "At your cap, cloud requests stop. Click Raise cap",
      "stop. Tap Raise cap"},
-    {"openRouterPrices", PolicyCopy::openRouterPrices, 581, 584, "It is a plain GET request to openrouter.ai: no message",
+    {"openRouterPrices", PolicyCopy::openRouterPrices, 586, 584, "It is a plain GET request to openrouter.ai: no message",
      "kept on this device only."},
-    {"toolPermissions", PolicyCopy::toolPermissions, 747, 750, "Tool permissions\nWhen the AI asks",
+    {"toolPermissions", PolicyCopy::toolPermissions, 718, 750, "Tool permissions\nWhen the AI asks",
      "kept only on this device (they do not sync through iCloud)"},
-    {"tipToolPermissions", PolicyCopy::tipToolPermissions, 185, 188, "Always allow choices stay on this Mac and",
+    {"tipToolPermissions", PolicyCopy::tipToolPermissions, 190, 188, "Always allow choices stay on this computer and",
      "stay on this device and"},
     {"untrustedText", PolicyCopy::untrustedText, 986, 986,
      "a chart it draws is data only and cannot run code, open links or load pictures.", nullptr},
-    {"localServers", localServersText, 675, 675, "Local MCP servers\nA local server starts a program on your Mac",
+    {"localServers", localServersText, 676, 676, "Local MCP servers\nA local server starts a program on this computer",
      nullptr},
     {"localServersUnavailable", localServersUnavailableText, 77, 77,
      "Local MCP servers need a Mac. iPhone and iPad connect to hosted servers only.", nullptr},
-    {"chartsSwitch", PolicyCopy::chartsSwitch, 297, 300, "Tools menu \u203a Allow charts and tables.",
+    {"chartsSwitch", PolicyCopy::chartsSwitch, 242, 300, "Tools menu \u203a Allow charts and tables.",
      "kept only on this device, so"},
-    {"iCloud", PolicyCopy::iCloud, 602, 604, "stay in this computer's keyring and are never synced",
+    {"iCloud", PolicyCopy::iCloud, 200, 604, "tokens stay in this computer's keyring.",
      "stay in this device's Keychain and are never synced"},
-    {"ownServers", PolicyCopy::ownServers, 1122, 1124, "Your own server\nSettings \u203a Providers",
+    {"ownServers", PolicyCopy::ownServers, 1127, 1124, "Your own server\nSettings \u203a Providers",
      "\n\nA server on your own network does not need the cloud-AI consent"},
     {"shareModels", shareModelsText, 952, 952, "pairs once with the 8-digit code and checks the Mac's fingerprint",
      nullptr},
     {"useMacModels", useMacModelsText, 403, 403, "Use my Mac's models: in Settings \u203a Providers", nullptr},
     {"tipOwnServer", PolicyCopy::tipOwnServer, 200, 166, "share this Mac's models with your phone",
      "Use Ollama or LM Studio on your Wi-Fi, or your Mac's models"},
-    {"connectors", PolicyCopy::connectors, 1019, 1021, "the current MCP version (2026-07-28)",
+    {"connectors", PolicyCopy::connectors, 1024, 1021, "the current MCP version (2026-07-28)",
      "works only if you added it on this device, and"},
     {"tipConnectors", PolicyCopy::tipConnectors, 177, 177, "every tool still asks first.", nullptr},
-    {"privacySummary", PolicyCopy::privacySummary, 1226, 1224,
-     "if you use OpenRouter. The servers Pellix itself runs are the update feed and, if you use Pellix Plus, its "
-     "account and Plus servers.",
+    {"privacySummary", PolicyCopy::privacySummary, 684, 1224,
+     "Pellix has no account, no sync and no server of its own.",
      "Pellix runs on your device by default."},
-    {"tipPrivateByDefault", PolicyCopy::tipPrivateByDefault, 412, 415, "entirely on your Mac, with no connection",
+    {"tipPrivateByDefault", PolicyCopy::tipPrivateByDefault, 300, 415, "entirely on this computer, with no connection",
      "entirely on your device, with"},
 };
 

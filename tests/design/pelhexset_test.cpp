@@ -60,9 +60,9 @@ TEST(PelHexSetTest, TopByteOfHexIsIgnored) {
     expectColor(set.resolve(PelAppearanceName::aqua), 0x102030, 1);
 }
 
-TEST(PelHexSetTest, AllListsTheFiftyTwoTokensInOrder) {
+TEST(PelHexSetTest, AllListsTheFiftyFourTokensInOrder) {
     const auto &all = PelHexSet::all();
-    ASSERT_EQ(all.size(), 52u);
+    ASSERT_EQ(all.size(), 54u);
     EXPECT_EQ(all.front().name, QStringLiteral("surface/canvas"));
     EXPECT_EQ(all.front().set, PelHexSet::surfaceCanvas);
     EXPECT_EQ(all.back().name, QStringLiteral("scrim"));
@@ -73,7 +73,7 @@ TEST(PelHexSetTest, AllListsTheFiftyTwoTokensInOrder) {
     std::set<QString> names;
     for (const auto &e : all)
         names.insert(e.name);
-    EXPECT_EQ(names.size(), 52u);
+    EXPECT_EQ(names.size(), 54u);
     EXPECT_EQ(&all, &PelHexSet::all());  // built once, shared
 }
 

@@ -11,6 +11,8 @@ import Pellix.Voice
 Rectangle {
     id: root
     required property MacChatView screen
+    // The panel of a chat with no messages, handed in by the host; none: a one-line hint.
+    property Component welcome: null
     objectName: "chat-screen"
     color: PelColor.surfaceCanvas
 
@@ -176,9 +178,14 @@ Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
 
+            Loader {
+                anchors.fill: parent
+                active: root.welcome !== null && root.screen.showWelcome
+                sourceComponent: root.welcome
+            }
             Text {
                 objectName: "chat-welcome"
-                visible: root.screen.showWelcome
+                visible: root.welcome === null && root.screen.showWelcome
                 anchors.centerIn: parent
                 text: "Start the conversation below."
                 font: PelFont.body

@@ -26,6 +26,8 @@ Rectangle {
     property QtObject toolPermissions
     // Makes the local model screens; each showing of a pane gets a fresh one.
     property QtObject localModelScreens
+    // The App Guide, made by the application for each showing.
+    property Component helpGuide: null
     color: PelColor.surfaceCanvas
     // Shown in its own window and in tests on its own: the tokens' palette for every control.
     palette: PelControls.palette
@@ -77,6 +79,7 @@ Rectangle {
                 case "Usage & Costs": return usage
                 case "Local Models": return root.localModelScreens ? localModels : later
                 case "Local Image Models": return root.localModelScreens ? localImageModels : later
+                case "App Guide": return root.helpGuide ? root.helpGuide : later
                 case "": return none
                 default: return later
                 }

@@ -19,6 +19,8 @@ Rectangle {
     property Component agentList: null
     // The discussion screens (the application's): the live screen of the selected discussion.
     property QtObject discussionScreens: null
+    // The panel shown in a chat with no messages (the application's).
+    property Component chatWelcome: null
     objectName: "main-content"
     color: PelColor.surfaceCanvas
     Component.onCompleted: window.windowShown()
@@ -198,7 +200,7 @@ Rectangle {
             onScreenChanged: load()
             Component.onCompleted: load()
             function load() {
-                if (screen) setSource("qrc:/qt/qml/Pellix/ChatWindow/qml/ChatScreen.qml", { screen: screen })
+                if (screen) setSource("qrc:/qt/qml/Pellix/ChatWindow/qml/ChatScreen.qml", { screen: screen, welcome: root.chatWelcome })
                 else sourceComponent = chatUnavailable
             }
         }

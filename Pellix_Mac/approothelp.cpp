@@ -1,0 +1,51 @@
+#include "Pellix_Mac/approot.h"
+#include "Pellix_Mac/approotagents.h"
+#include "Pellix_Mac/approottoolapproval.h"
+#include "Pellix_Mac/approotvoice.h"
+#include "Pellix_Mac/shell/sections.h"
+
+#include "Pellix_Mac/help/helpscreens.h"
+#include "budget/budgetgate.h"
+#include "PellixJS/jslimits.h"
+#include "local/localmodelcatalog.h"
+#include "toolapprovalviews/toolpermissionssettingsmodel.h"
+#include "tools/toolregistry.h"
+
+#include <cmath>
+
+namespace pellix::app {
+
+// The tips and the guide list only what the steps before this one actually built.
+void AppRoot::installHelp() {
+    help::HelpCapabilities c;
+    c.offeredTools = m_tools ? m_tools->offeredBuiltIns() : QStringList{};
+    c.dictation = m_voice && m_voice->makeMicrophone && m_voice->makeTranscriber;
+    c.voiceConversation = m_voice && m_voice->makeMicrophone && m_voice->makeSpeaker;
+    c.memory = m_memory.memory != nullptr;
+    c.knowledge = m_knowledge != nullptr;
+    // The global search sheet is still a placeholder; the pin action is not built at all.
+    c.globalSearch = false;
+    // Images come through the chat's tool; there is no Image Studio screen yet.
+    c.imageStudio = false;
+    // A comparison thread can be made, but it has no screen of its own yet.
+    c.comparison = false;
+    c.autonomousAgents = m_agents && m_agents->autonomous && m_agentScreens;
+    c.workflows = m_agents && m_agents->workflows;
+    // The group discussion screens: the setup sheet, the live screen, the report and the replay.
+    c.discussions = m_discussionScreens != nullptr;
+    c.personas = m_mainWindow != nullptr;  // the chat list's new-chat menu offers the built-in personas
+    c.work = m_workRuntime != nullptr;
+    c.spendingCap = m_budgetGate != nullptr;
+    c.toolPermissions = m_toolPermissions != nullptr;
+    c.confinedScripts = m_scripts != nullptr && c.offeredTools.contains(QStringLiteral("mcp_execute_javascript"));
+    c.quickChat = m_toolApproval && m_toolApproval->tray;
+    c.accountTier = shell::accountTierEnabled;
+    c.textModelCount = int(local::LocalModelCatalog::builtInModels().size());
+    c.imageModelCount = 0;  // imported models only: no downloadable image catalogue yet
+    c.scriptTimeLimitSeconds = int(std::lround(js::JSLimits::standard.timeLimit));
+    m_help = std::make_unique<help::HelpScreens>(std::move(c));
+}
+
+QObject *AppRoot::helpObject() const { return m_help.get(); }
+
+}  // namespace pellix::app

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace pellix::help {
+
+// What this build wired, filled by the composition root: a tip, chip or topic is listed only
+// when what it describes is there.
+struct HelpCapabilities {
+    QStringList offeredTools;  // the built-in tool names the registry offers
+    bool dictation = false;
+    bool voiceConversation = false;
+    bool memory = false;
+    bool knowledge = false;
+    bool globalSearch = false;
+    bool imageStudio = false;
+    bool comparison = false;
+    bool autonomousAgents = false;
+    bool discussions = false;
+    bool workflows = false;
+    bool personas = false;
+    bool work = false;
+    bool spendingCap = false;
+    bool toolPermissions = false;
+    bool confinedScripts = false;
+    bool quickChat = false;
+    bool accountTier = false;
+    int textModelCount = 0;   // the built-in catalogue's entries
+    int imageModelCount = 0;  // the downloadable image catalogue's entries
+    int scriptTimeLimitSeconds = 0;
+};
+
+// What one card, chip or topic needs to be listed.
+enum class Needs {
+    always,
+    tool,  // the entry's tool is offered
+    dictation,
+    voiceConversation,
+    memory,
+    knowledge,
+    globalSearch,
+    imageStudio,
+    imageCatalogue,
+    comparison,
+    autonomousAgents,
+    discussions,
+    workflows,
+    personas,
+    work,
+    spendingCap,
+    toolPermissions,
+    confinedScripts,
+    quickChat,
+    textCatalogue,
+    accountTier,
+    never,  // described by the tables, not built in any form yet
+};
+
+bool isListed(Needs needs, const QString &tool, const HelpCapabilities &capabilities);
+
+}  // namespace pellix::help
