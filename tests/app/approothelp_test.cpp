@@ -87,7 +87,7 @@ TEST_F(AppRootHelpTest, ListsFollowWhatTheRootWired) {
     EXPECT_TRUE(offered.contains(QStringLiteral("mcp_generate_image")));
 
     // What this build lists: no global search screen, no image studio, no comparison screen, no
-    // discussion screens, no account tier.
+    // account tier.
     EXPECT_EQ(strings(screens->tipSections(), "title"),
               (QStringList{"Chat Features", "Autonomous Task Agents", "Multi-Agent Group Chat", "On-Device Models"}));
     QList<int> topics;
