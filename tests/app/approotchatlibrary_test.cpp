@@ -2,6 +2,7 @@
 // main context filled by the test, and the chat window's entries reaching the sheets.
 #include "Pellix_Mac/approot.h"
 #include "Pellix_Mac/appqmlmodules.h"
+#include "Pellix_Mac/chatlibrary/globalsearchsheet.h"
 #include "Pellix_Mac/chatlibrary/promptlibraryviewmodel.h"
 #include "Pellix_Mac/chatwindow/macchattoolbar.h"
 #include "Pellix_Mac/chatwindow/macchatview.h"
@@ -15,6 +16,7 @@
 #include "platform/defaults.h"
 #include "platform/keychainbackend.h"
 #include "store/chatmessage.h"
+#include "store/knowledgechunk.h"
 #include "store/modelliveness.h"
 #include "support/testsupport.h"
 #include "text/textutil.h"
@@ -28,6 +30,7 @@
 #include <gtest/gtest.h>
 
 using namespace pellix;
+using chatlibrary::GlobalSearchSheet;
 using chatlibrary::PromptEditorViewModel;
 using chatlibrary::PromptLibraryViewModel;
 
@@ -82,6 +85,15 @@ protected:
             EXPECT_TRUE(pictures[dark].save(QDir(folder).filePath(name + (dark ? "-dark.png" : "-light.png"))));
         }
         EXPECT_NE(pictures[0], pictures[1]) << name.toStdString();
+    }
+    // The application's window past the splash and consent, wide enough for the chat's column.
+    QQuickWindow *openWindow(QQmlApplicationEngine &engine) {
+        qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
+        test::loadAppWindow(engine, *root);
+        if (engine.rootObjects().size() != 1) return nullptr;
+        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().front());
+        if (window) window->resize(1100, 720);
+        return window;
     }
     std::shared_ptr<store::SavedPrompt> stored(const QString &id) {
         return store::liveModel<store::SavedPrompt>(root->context(), id);
@@ -236,13 +248,9 @@ TEST_F(AppRootChatLibraryTest, TheChatWindowSavesPromptsAndTheLibraryFillsTheCom
     root->context().insert(asked);
     ASSERT_TRUE(root->context().save().has_value());
 
-    qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
     QQmlApplicationEngine engine;
-    test::loadAppWindow(engine, *root);
-    ASSERT_EQ(engine.rootObjects().size(), 1);
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().front());
+    QQuickWindow *window = openWindow(engine);
     ASSERT_TRUE(window);
-    window->resize(1100, 720);
     root->mainWindow()->selectThread(thread->id());
     chatwindow::MacChatView *screen = nullptr;
     ASSERT_TRUE(test::runUntil([&] { return (screen = qobject_cast<chatwindow::MacChatView *>(root->mainWindow()->chatScreen())); }));
@@ -296,6 +304,99 @@ TEST_F(AppRootChatLibraryTest, TheChatWindowSavesPromptsAndTheLibraryFillsTheCom
     EXPECT_EQ(field->property("text").toString(), QStringLiteral("my draft"));
     EXPECT_EQ(screen->inputText(), QStringLiteral("my draft"));
     EXPECT_EQ(stored(saved->front()->id())->usageCount(), 1);
+}
+
+// The search sheet's pause: keystrokes within it run one search, for the last text; the old hits
+// stay until the next search has finished; a short query asks for more.
+TEST_F(AppRootChatLibraryTest, TheSearchSheetRunsOneSearchPerPauseAndKeepsOldHitsMeanwhile) {
+    QStringList searched;
+    const GlobalSearchSheet::Search search = [&](const QString &query) {
+        searched.append(query);
+        std::vector<knowledge::GlobalSearchResult> hits;
+        if (query == QStringLiteral("abc")) {
+            knowledge::GlobalSearchResult memory{knowledge::GlobalSearchResult::Kind::memory, "m1", {}, {}, "a memory"};
+            knowledge::GlobalSearchResult thread{knowledge::GlobalSearchResult::Kind::chatThread, "t1", "A chat"};
+            hits = {memory, thread};  // sections keep their fixed order whatever comes first
+        }
+        return hits;
+    };
+    GlobalSearchSheet sheet(root->context(), {}, search);
+    QAbstractItemModelTester tester(sheet.hits(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    EXPECT_EQ(sheet.state(), QStringLiteral("prompt"));
+    ASSERT_TRUE(test::runUntil([&] { return searched.size() == 1; })) << "the opening search of the empty query";
+
+    sheet.setQuery(QStringLiteral("a"));
+    sheet.setQuery(QStringLiteral("ab"));
+    sheet.setQuery(QStringLiteral("abc"));
+    ASSERT_TRUE(test::runUntil([&] { return searched.size() == 2; }));
+    test::spinFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(searched, (QStringList{"", "abc"}));
+    EXPECT_EQ(sheet.state(), QStringLiteral("results"));
+    ASSERT_EQ(sheet.hits()->rowCount(), 2);
+    EXPECT_EQ(sheet.hits()->index(0).data(chatlibrary::SearchHitListModel::SectionRole), QStringLiteral("Chats"));
+    EXPECT_EQ(sheet.hits()->index(1).data(chatlibrary::SearchHitListModel::SectionRole), QStringLiteral("Memories"));
+
+    sheet.setQuery(QStringLiteral("abcz"));
+    test::spinFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(sheet.state(), QStringLiteral("results")) << "the old hits stay until the next search";
+    ASSERT_TRUE(test::runUntil([&] { return sheet.state() == QStringLiteral("noResults"); }));
+    sheet.setQuery(QStringLiteral(" a "));
+    EXPECT_EQ(sheet.state(), QStringLiteral("prompt"));
+}
+
+// The sheet the main window opens searches the root's store; a message hit opens its chat
+// scrolled to it, a chunk of a deleted base is filed under "Knowledge Base", and Done selects
+// nothing.
+TEST_F(AppRootChatLibraryTest, TheWindowsSearchSheetOpensAMessageInItsChat) {
+    auto thread = store::ChatThread::make();
+    thread->setId(text::makeUUIDString());
+    thread->setTitle(QStringLiteral("Harbour plans"));
+    root->context().insert(thread);
+    auto message = store::ChatMessage::make(text::makeUUIDString(), store::MessageRole::user,
+                                            QStringLiteral("When does the harbour open?"), store::currentDate(),
+                                            std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0, 0);
+    message->setThread(thread);
+    root->context().insert(message);
+    root->context().insert(store::KnowledgeChunk::make(text::makeUUIDString(), QStringLiteral("gone-base"),
+                                                       QStringLiteral("notes.txt"), QStringLiteral("harbour tides <img src=x>"),
+                                                       qint64(0), std::vector<float>{}, QStringLiteral("local"),
+                                                       store::currentDate()));
+    ASSERT_TRUE(root->context().save().has_value());
+
+    QQmlApplicationEngine engine;
+    QQuickWindow *window = openWindow(engine);
+    ASSERT_TRUE(window);
+    auto *main = root->mainWindow();
+
+    main->setShowingGlobalSearch(true);
+    auto *sheet = qobject_cast<GlobalSearchSheet *>(main->globalSearchSheet());
+    ASSERT_TRUE(sheet);
+    QAbstractItemModelTester tester(sheet->hits(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    sheet->setQuery(QStringLiteral("harbour"));
+    ASSERT_TRUE(test::runUntil([&] { return sheet->hits()->rowCount() == 3; }));
+    QStringList sections;
+    for (int i = 0; i < 3; ++i) sections.append(sheet->hits()->index(i).data(chatlibrary::SearchHitListModel::SectionRole).toString());
+    EXPECT_EQ(sections, (QStringList{"Chats", "Messages", "Knowledge Base"}));
+    EXPECT_EQ(sheet->hits()->index(2).data(chatlibrary::SearchHitListModel::TitleRole).toString(),
+              QStringLiteral("Knowledge Base · notes.txt"));
+    shoot(window, QStringLiteral("global-search"), QStringLiteral("global-search-list"));
+
+    // Done: closed, nothing opened.
+    sheet->done();
+    ASSERT_TRUE(test::runUntil([&] { return !main->showingGlobalSearch(); }));
+    EXPECT_EQ(main->globalSearchSheet(), nullptr);
+    EXPECT_TRUE(main->selectedThreadId().isEmpty());
+
+    main->setShowingGlobalSearch(true);
+    sheet = qobject_cast<GlobalSearchSheet *>(main->globalSearchSheet());
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->query().isEmpty()) << "each opening starts afresh";
+    sheet->setQuery(QStringLiteral("harbour open"));
+    ASSERT_TRUE(test::runUntil([&] { return sheet->hits()->rowCount() == 1; }));
+    sheet->open(0);
+    ASSERT_TRUE(test::runUntil([&] { return !main->showingGlobalSearch(); }));
+    EXPECT_EQ(main->selectedThreadId(), thread->id());
+    EXPECT_EQ(main->scrollToMessageId(), std::optional(message->id()));
 }
 
 }  // namespace
