@@ -199,6 +199,16 @@ void MainWindowViewModel::setShowingGlobalSearch(bool showing) {
     changed();
 }
 
+void MainWindowViewModel::setShowingFolders(bool showing) {
+    if (showing == showingFolders() || (showing && !m_services.makeFoldersSheet)) return;
+    m_foldersSheet.reset();
+    if (showing)
+        m_foldersSheet.reset(m_services.makeFoldersSheet([this] {
+            QMetaObject::invokeMethod(this, [this] { setShowingFolders(false); }, Qt::QueuedConnection);
+        }).release());
+    changed();
+}
+
 // ---- Routing.
 
 Route MainWindowViewModel::middleRoute() const {

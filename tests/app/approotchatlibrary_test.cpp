@@ -2,6 +2,7 @@
 // main context filled by the test, and the chat window's entries reaching the sheets.
 #include "Pellix_Mac/approot.h"
 #include "Pellix_Mac/appqmlmodules.h"
+#include "Pellix_Mac/chatlibrary/chatfolderssheet.h"
 #include "Pellix_Mac/chatlibrary/globalsearchsheet.h"
 #include "Pellix_Mac/chatlibrary/promptlibraryviewmodel.h"
 #include "Pellix_Mac/chatwindow/macchattoolbar.h"
@@ -30,6 +31,7 @@
 #include <gtest/gtest.h>
 
 using namespace pellix;
+using chatlibrary::ChatFoldersSheet;
 using chatlibrary::GlobalSearchSheet;
 using chatlibrary::PromptEditorViewModel;
 using chatlibrary::PromptLibraryViewModel;
@@ -94,6 +96,22 @@ protected:
         auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().front());
         if (window) window->resize(1100, 720);
         return window;
+    }
+    std::shared_ptr<store::ChatThread> chat(const QString &title, std::optional<QString> folder,
+                                            store::ThreadMode mode = store::ThreadMode::singleChat) {
+        auto thread = store::ChatThread::make();
+        thread->setId(text::makeUUIDString());
+        thread->setTitle(title);
+        thread->setFolder(folder);
+        thread->setModeRaw(store::rawValue(mode));
+        root->context().insert(thread);
+        EXPECT_TRUE(root->context().save().has_value());
+        return thread;
+    }
+    static QStringList folderRows(const ChatFoldersSheet &sheet) {
+        QStringList out;
+        for (const auto &f : sheet.folders()->folders()) out.append(f.name + QLatin1Char('=') + QString::number(f.count));
+        return out;
     }
     std::shared_ptr<store::SavedPrompt> stored(const QString &id) {
         return store::liveModel<store::SavedPrompt>(root->context(), id);
@@ -397,6 +415,96 @@ TEST_F(AppRootChatLibraryTest, TheWindowsSearchSheetOpensAMessageInItsChat) {
     ASSERT_TRUE(test::runUntil([&] { return !main->showingGlobalSearch(); }));
     EXPECT_EQ(main->selectedThreadId(), thread->id());
     EXPECT_EQ(main->scrollToMessageId(), std::optional(message->id()));
+}
+
+// The folder list's order and the steps that change it, each as the rows it leaves.
+TEST_F(AppRootChatLibraryTest, FoldersAreListedInCodePointOrderAndChangedStepByStep) {
+    const auto a = chat(QStringLiteral("A"), QStringLiteral("work"));
+    const auto b = chat(QStringLiteral("B"), QStringLiteral("Work"), store::ThreadMode::agentGroup);
+    const auto c = chat(QStringLiteral("C"), QStringLiteral("\U0001F600"), store::ThreadMode::workflow);
+    const auto d = chat(QStringLiteral("D"), QString::fromUtf8("\uFF01"));
+    const auto e = chat(QStringLiteral("E"), QString());
+    const auto f = chat(QStringLiteral("F"), std::nullopt);
+    ChatFoldersSheet sheet(root->context(), std::chrono::milliseconds(300));
+    QAbstractItemModelTester tester(sheet.folders(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    EXPECT_EQ(folderRows(sheet), (QStringList{"=1", "Work=1", "work=1", QString::fromUtf8("\uFF01=1"),
+                                              QString::fromUcs4(U"\U0001F600=1")}));
+
+    struct Step {
+        const char *what;
+        std::function<void()> act;
+        QStringList rows;
+    };
+    const Step steps[] = {
+        {"a trimmed create onto an existing name joins it",
+         [&] {
+             sheet.setNewFolderName(QStringLiteral("  Work \n"));
+             sheet.create();
+             EXPECT_EQ(sheet.chooserTitle(), QStringLiteral("Add to \"Work\""));
+             sheet.toggleChat(f->id());
+             sheet.toggleChat(a->id());  // moves out of "work", which empties and goes
+             sheet.finishChoosing();
+         },
+         {"=1", "Work=3", QString::fromUtf8("\uFF01=1"), QString::fromUcs4(U"\U0001F600=1")}},
+        {"a rename keeps blanks",
+         [&] {
+             sheet.startRename(QString::fromUtf8("\uFF01"));
+             sheet.setEditFolderName(QStringLiteral(" Odd "));
+             sheet.rename();
+         },
+         {"=1", " Odd =1", "Work=3", QString::fromUcs4(U"\U0001F600=1")}},
+        {"a rename onto another folder asks, then merges",
+         [&] {
+             sheet.startRename(QStringLiteral(" Odd "));
+             sheet.setEditFolderName(QStringLiteral("Work"));
+             sheet.rename();
+             EXPECT_EQ(sheet.mergeQuestion(), QStringLiteral("Merge into “Work”?"));
+             EXPECT_TRUE(sheet.renaming());
+             EXPECT_EQ(folderRows(sheet).size(), 4) << "nothing merged before the answer";
+             sheet.confirmMerge();
+         },
+         {"=1", "Work=4", QString::fromUcs4(U"\U0001F600=1")}},
+        {"delete un-files at once", [&] { sheet.removeFolder(QStringLiteral("Work")); },
+         {"=1", QString::fromUcs4(U"\U0001F600=1")}},
+        {"undo puts exactly those chats back",
+         [&] {
+             EXPECT_EQ(sheet.undoText(), QStringLiteral("Deleted folder “Work”"));
+             sheet.undo();
+         },
+         {"=1", "Work=4", QString::fromUcs4(U"\U0001F600=1")}},
+    };
+    for (const auto &step : steps) {
+        step.act();
+        EXPECT_EQ(folderRows(sheet), step.rows) << step.what;
+    }
+    EXPECT_EQ(e->folder(), std::optional(QString())) << "an empty name is a folder too";
+    EXPECT_EQ(c->folder(), std::optional(QString::fromUcs4(U"\U0001F600")));
+
+    // A blank name cannot be created; the undo banner goes by itself.
+    sheet.setNewFolderName(QStringLiteral(" \n "));
+    EXPECT_FALSE(sheet.canCreate());
+    sheet.removeFolder(QStringLiteral("Work"));
+    EXPECT_FALSE(sheet.undoText().isEmpty());
+    ASSERT_TRUE(test::runUntil([&] { return sheet.undoText().isEmpty(); }));
+    sheet.undo();
+    EXPECT_FALSE(b->folder().has_value()) << "no undo once the banner has gone";
+}
+
+// The window's folders sheet is the one the root makes, drawn over the window; Done closes it.
+TEST_F(AppRootChatLibraryTest, TheWindowOpensTheFoldersSheetAndDoneClosesIt) {
+    chat(QStringLiteral("Trip"), QStringLiteral("Travel"));
+    QQmlApplicationEngine engine;
+    QQuickWindow *window = openWindow(engine);
+    ASSERT_TRUE(window);
+    auto *main = root->mainWindow();
+    main->setShowingFolders(true);
+    auto *sheet = qobject_cast<ChatFoldersSheet *>(main->foldersSheet());
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(folderRows(*sheet), QStringList{"Travel=1"});
+    shoot(window, QStringLiteral("folders"), QStringLiteral("folders-list"));
+    sheet->done();
+    ASSERT_TRUE(test::runUntil([&] { return main->foldersSheet() == nullptr; }));
+    EXPECT_FALSE(main->showingFolders());
 }
 
 }  // namespace
