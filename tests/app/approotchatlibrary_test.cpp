@@ -8,6 +8,7 @@
 #include "Pellix_Mac/chatwindow/macchattoolbar.h"
 #include "Pellix_Mac/chatwindow/macchatview.h"
 #include "Pellix_Mac/chatwindow/messagerowactions.h"
+#include "Pellix_Mac/shell/chatlistviewmodel.h"
 #include "Pellix_Mac/shell/mainwindowviewmodel.h"
 
 #include "settingswindow.h"
@@ -490,14 +491,18 @@ TEST_F(AppRootChatLibraryTest, FoldersAreListedInCodePointOrderAndChangedStepByS
     EXPECT_FALSE(b->folder().has_value()) << "no undo once the banner has gone";
 }
 
-// The window's folders sheet is the one the root makes, drawn over the window; Done closes it.
-TEST_F(AppRootChatLibraryTest, TheWindowOpensTheFoldersSheetAndDoneClosesIt) {
+// The sidebar's "Manage Folders" opens the sheet the root makes, drawn over the window; Done
+// closes it.
+TEST_F(AppRootChatLibraryTest, TheSidebarOpensTheFoldersSheetAndDoneClosesIt) {
     chat(QStringLiteral("Trip"), QStringLiteral("Travel"));
     QQmlApplicationEngine engine;
     QQuickWindow *window = openWindow(engine);
     ASSERT_TRUE(window);
     auto *main = root->mainWindow();
-    main->setShowingFolders(true);
+    // The sidebar's "Manage Folders" sets its list's flag; the window makes the sheet.
+    shell::ChatListViewModel *chats = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (chats = window->findChild<shell::ChatListViewModel *>()); }));
+    chats->setShowingManageFolders(true);
     auto *sheet = qobject_cast<ChatFoldersSheet *>(main->foldersSheet());
     ASSERT_TRUE(sheet);
     EXPECT_EQ(folderRows(*sheet), QStringList{"Travel=1"});
@@ -505,6 +510,7 @@ TEST_F(AppRootChatLibraryTest, TheWindowOpensTheFoldersSheetAndDoneClosesIt) {
     sheet->done();
     ASSERT_TRUE(test::runUntil([&] { return main->foldersSheet() == nullptr; }));
     EXPECT_FALSE(main->showingFolders());
+    EXPECT_TRUE(test::runUntil([&] { return !chats->showingManageFolders(); })) << "the sidebar can open it again";
 }
 
 }  // namespace

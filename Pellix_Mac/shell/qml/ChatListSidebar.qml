@@ -187,7 +187,8 @@ Item {
         width: 420
         height: 260
         visible: chats.showingManageFolders && root.window.foldersSheet === null && !foldersLoader.wasShown
-        onClosed: chats.showingManageFolders = false
+        // Closed because the sheet took over: the flag stays with the sheet.
+        onClosed: if (root.window.foldersSheet === null && !foldersLoader.wasShown) chats.showingManageFolders = false
         background: Rectangle { color: PelColor.surfaceElevated; radius: PelRadius.l }
         ScreenPlaceholder {
             anchors.fill: parent
