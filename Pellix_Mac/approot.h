@@ -349,6 +349,8 @@ private:
     void installKnowledge();
     void installMemory();
     void installMemoryScreens();
+    // The chat library's sheets the main window opens.
+    void installChatLibrary(shell::MainWindowServices &windowServices);
     void installStudio();
     void installImages();
     void installLocalModelScreens();

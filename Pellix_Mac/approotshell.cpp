@@ -136,6 +136,7 @@ void AppRoot::installShell() {
     windowServices.makeTranslatorScreen = [translator = m_translator]() -> std::unique_ptr<QObject> {
         return std::make_unique<studio::TranslatorViewModel>(translator);
     };
+    installChatLibrary(windowServices);
     m_mainWindow = std::make_unique<shell::MainWindowViewModel>(std::move(windowServices));
 }
 

@@ -16,6 +16,9 @@
 #include "widgets/widgetprompt.h"
 
 #include <QFileInfo>
+#include <QQuickTextDocument>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -91,6 +94,12 @@ QVariantList MacChatToolbar::moreMenu() const {
     QVariantList menu;
     menu.append(item(QStringLiteral("action"), QStringLiteral("Search in chat"), QStringLiteral("magnifyingglass"),
                      QStringLiteral("search")));
+    menu.append(item(QStringLiteral("action"), QStringLiteral("Prompt library"), QStringLiteral("text.quote"),
+                     QStringLiteral("promptLibrary")));
+    auto savePrompt = item(QStringLiteral("action"), QStringLiteral("Save as prompt"), QStringLiteral("bookmark"),
+                           QStringLiteral("savePrompt"));
+    savePrompt[QStringLiteral("enabled")] = !m_screen.inputText().trimmed().isEmpty();
+    menu.append(savePrompt);
     menu.append(item(QStringLiteral("submenu"), QStringLiteral("Tools"), QStringLiteral("wrench.and.screwdriver"),
                      QStringLiteral("tools")));
     menu.append(item(QStringLiteral("submenu"), QStringLiteral("Export chat"), QStringLiteral("square.and.arrow.up"),
@@ -202,6 +211,10 @@ void MacChatToolbar::trigger(const QString &action, const QVariant &arg) {
     else if (action == QLatin1String("featureTips")) {
         if (m_services.openFeatureTips) m_services.openFeatureTips();
     }
+    else if (action == QLatin1String("promptLibrary")) openPromptLibrary();
+    else if (action == QLatin1String("savePrompt")) {
+        if (!m_screen.inputText().trimmed().isEmpty()) openSavePrompt();
+    }
     else if (action == QLatin1String("memoryOff")) setMemoryOff(arg.toBool());
     else if (action == QLatin1String("deleteMemories")) setConfirmDeleteChatMemories(true);
     else if (action == QLatin1String("useTools")) setUseTools(arg.toBool());
@@ -210,6 +223,41 @@ void MacChatToolbar::trigger(const QString &action, const QVariant &arg) {
         setMCPServerEnabled(arg.toMap().value(QStringLiteral("id")).toString(), arg.toMap().value(QStringLiteral("on")).toBool());
     else if (action == QLatin1String("boost")) boostLastAnswer();
     else if (action == QLatin1String("selectKnowledgeBase")) selectKnowledgeBase(arg.toString());
+}
+
+void MacChatToolbar::openPromptLibrary() {
+    if (m_promptLibrary || !m_context) return;
+    m_promptLibrary = new chatlibrary::PromptLibraryViewModel(*m_context, this);
+    connect(m_promptLibrary, &chatlibrary::PromptLibraryViewModel::selected, this, &MacChatToolbar::promptChosen);
+    // Queued: the sheet's own handler is still running when it asks to close.
+    connect(m_promptLibrary, &chatlibrary::PromptLibraryViewModel::dismissed, this, [this] {
+        if (!m_promptLibrary) return;
+        std::exchange(m_promptLibrary, nullptr)->deleteLater();
+        Q_EMIT promptSheetsChanged();
+    }, Qt::QueuedConnection);
+    Q_EMIT promptSheetsChanged();
+}
+
+void MacChatToolbar::openSavePrompt(const std::optional<QString> &content) {
+    if (m_savePrompt || !m_context) return;
+    m_savePrompt = new chatlibrary::PromptEditorViewModel(*m_context, nullptr, content.value_or(m_screen.inputText()), this);
+    connect(m_savePrompt, &chatlibrary::PromptEditorViewModel::finished, this, [this] {
+        if (!m_savePrompt) return;
+        std::exchange(m_savePrompt, nullptr)->deleteLater();
+        Q_EMIT promptSheetsChanged();
+    }, Qt::QueuedConnection);
+    Q_EMIT promptSheetsChanged();
+}
+
+void MacChatToolbar::replaceAllAsOneEdit(QObject *quickTextDocument, const QString &text) {
+    auto *holder = qobject_cast<QQuickTextDocument *>(quickTextDocument);
+    QTextDocument *document = holder ? holder->textDocument() : nullptr;
+    if (!document) return;
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    cursor.select(QTextCursor::Document);
+    cursor.insertText(text);
+    cursor.endEditBlock();
 }
 
 void MacChatToolbar::toggleSearchBar() { m_screen.setShowSearchBar(!m_screen.showSearchBar()); }

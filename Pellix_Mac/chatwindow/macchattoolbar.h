@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Pellix_Mac/chatlibrary/promptlibraryviewmodel.h"
 #include "Pellix_Mac/chatwindow/chatscreenservices.h"
 #include "store/chatthread.h"
 #include "store/modelcontext.h"
@@ -38,6 +39,9 @@ class MacChatToolbar : public QObject {
                    NOTIFY stateChanged)
     Q_PROPERTY(QString deleteConfirmTitle READ deleteConfirmTitle NOTIFY stateChanged)
     Q_PROPERTY(QString deleteConfirmMessage READ deleteConfirmMessage CONSTANT)
+    // The prompt library sheet and the save-as-prompt sheet, each while it is open.
+    Q_PROPERTY(pellix::chatlibrary::PromptLibraryViewModel *promptLibrary READ promptLibrary NOTIFY promptSheetsChanged)
+    Q_PROPERTY(pellix::chatlibrary::PromptEditorViewModel *savePromptSheet READ savePromptSheet NOTIFY promptSheetsChanged)
     // Where the save dialog of an export opens: the user's documents.
     Q_PROPERTY(QUrl exportFolder READ exportFolder CONSTANT)
 
@@ -83,8 +87,20 @@ public:
     // The count of memories saved from this chat, while its thread is live in the store.
     Q_INVOKABLE void refreshChatMemoryCount();
 
+    chatlibrary::PromptLibraryViewModel *promptLibrary() const { return m_promptLibrary; }
+    chatlibrary::PromptEditorViewModel *savePromptSheet() const { return m_savePrompt; }
+    void openPromptLibrary();
+    // A new prompt holding `content`, or the composer's text when there is none.
+    void openSavePrompt(const std::optional<QString> &content = std::nullopt);
+    // Replaces a text field's whole text as one edit, so one undo brings the old text back
+    // (assigning the text would clear the field's undo history).
+    Q_INVOKABLE void replaceAllAsOneEdit(QObject *quickTextDocument, const QString &text);
+
 Q_SIGNALS:
     void stateChanged();
+    void promptSheetsChanged();
+    // A prompt was picked in the library: the composer takes its content.
+    void promptChosen(const QString &content);
 
 private:
 
@@ -98,6 +114,8 @@ private:
     qint64 m_chatMemoryCount = 0;
     bool m_confirmDeleteChatMemories = false;
     std::optional<QString> m_pendingExport;
+    chatlibrary::PromptLibraryViewModel *m_promptLibrary = nullptr;
+    chatlibrary::PromptEditorViewModel *m_savePrompt = nullptr;
 };
 
 }  // namespace pellix::chatwindow

@@ -29,8 +29,12 @@ MacChatView::MacChatView(std::shared_ptr<store::ChatThread> thread, store::Model
       m_modelPicker(new ChatModelPicker(m_thread, context, m_viewModel, screenServices, this)),
       m_toolbar(new MacChatToolbar(*this, m_thread, context, m_viewModel, screenServices, this)),
       m_rowActions(new MessageRowActions(m_thread, context, m_viewModel,
-                                         {screenServices.onBranch, [t = QPointer(m_toolbar)] {
+                                         {screenServices.onBranch,
+                                          [t = QPointer(m_toolbar)] {
                                               if (t) t->refreshChatMemoryCount();
+                                          },
+                                          [t = QPointer(m_toolbar)](const QString &content) {
+                                              if (t) t->openSavePrompt(content);
                                           }},
                                          this)),
       m_handlers(new ChatScreenHandlers(m_thread, m_viewModel, screenServices, this)),

@@ -105,6 +105,7 @@ QVariantMap MessageRowActions::row(const QString &messageId) const {
     menu.append(entry("copy", "Copy", "doc.on.doc"));
     menu.append(entry("branch", "Branch from Here", "arrow.triangle.branch"));
     if (isUser) menu.append(entry("edit", "Edit and Resend", "pencil"));
+    if (isUser && m_hooks.onSavePrompt) menu.append(entry("savePrompt", "Save as Prompt", "bookmark.square"));
     if (isAssistant) {
         menu.append(entry("regenerate", "Regenerate", "arrow.clockwise"));
         menu.append(entry("remember", "Remember This", "brain.fill"));
@@ -135,6 +136,10 @@ void MessageRowActions::trigger(const QString &action, const QString &messageId)
     else if (action == QLatin1String("copy")) copy(messageId);
     else if (action == QLatin1String("branch")) branchFromHere(messageId);
     else if (action == QLatin1String("edit")) edit(messageId);
+    else if (action == QLatin1String("savePrompt")) {
+        const auto message = find(messageId);
+        if (message && message->role() == store::MessageRole::user && m_hooks.onSavePrompt) m_hooks.onSavePrompt(message->content());
+    }
     else if (action == QLatin1String("regenerate")) regenerate(messageId);
     else if (action == QLatin1String("remember")) remember(messageId);
 }

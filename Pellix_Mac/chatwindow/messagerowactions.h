@@ -66,6 +66,8 @@ public:
         std::function<void(std::shared_ptr<store::ChatThread>)> onBranch;
         // After a memory was stored from this chat.
         std::function<void()> onMemorySaved;
+        // Opens the save-as-prompt sheet on a user message's text; none: no such entry.
+        std::function<void(const QString &content)> onSavePrompt;
     };
 
     MessageRowActions(std::shared_ptr<store::ChatThread> thread, store::ModelContext &context,
@@ -81,7 +83,8 @@ public:
     // of the image attachments), variantIndex and variantCount (0 without versions) and menu
     // ({action, label, symbol} in menu order).
     Q_INVOKABLE QVariantMap row(const QString &messageId) const;
-    // One menu entry's action ("bookmark", "copy", "branch", "edit", "regenerate", "remember").
+    // One menu entry's action ("bookmark", "copy", "branch", "edit", "savePrompt", "regenerate",
+    // "remember").
     Q_INVOKABLE void trigger(const QString &action, const QString &messageId);
 
     void toggleBookmark(const QString &messageId);

@@ -180,6 +180,32 @@ void MainWindowViewModel::setSelectedSettingsCategoryRaw(const QString &raw) {
 void MainWindowViewModel::setShowingGlobalSearch(bool showing) {
     if (showing == m_showingSearch) return;
     m_showingSearch = showing;
+    // Every opening starts afresh; the old sheet goes once QML let go of it.
+    m_globalSearchSheet.reset();
+    if (showing && m_services.makeGlobalSearchSheet) {
+        auto onSelect = [this](const knowledge::GlobalSearchResult &hit) {
+            GlobalSearchResult target;
+            target.kind = GlobalSearchResult::Kind(int(hit.kind));
+            target.id = hit.itemId;
+            target.threadId = hit.threadId;
+            handleSearchSelection(target);
+        };
+        // Queued: the sheet is still in its own handler when it asks to close.
+        auto onDismiss = [this] {
+            QMetaObject::invokeMethod(this, [this] { setShowingGlobalSearch(false); }, Qt::QueuedConnection);
+        };
+        m_globalSearchSheet.reset(m_services.makeGlobalSearchSheet(std::move(onSelect), std::move(onDismiss)).release());
+    }
+    changed();
+}
+
+void MainWindowViewModel::setShowingFolders(bool showing) {
+    if (showing == showingFolders() || (showing && !m_services.makeFoldersSheet)) return;
+    m_foldersSheet.reset();
+    if (showing)
+        m_foldersSheet.reset(m_services.makeFoldersSheet([this] {
+            QMetaObject::invokeMethod(this, [this] { setShowingFolders(false); }, Qt::QueuedConnection);
+        }).release());
     changed();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "knowledge/globalsearchservice.h"
 #include "platform/clock.h"
 #include "platform/defaults.h"
 #include "Pellix_Mac/shell/agentsdrafthandoff.h"
@@ -108,6 +109,14 @@ struct MainWindowServices {
     std::function<std::unique_ptr<QObject>()> makeMemorySettings;
     // The translator screen's state, made afresh each time the section is chosen.
     std::function<std::unique_ptr<QObject>()> makeTranslatorScreen;
+    // The search sheet, made each time it opens; it reports a chosen hit and its own closing
+    // (none: the window's own search list shows).
+    std::function<std::unique_ptr<QObject>(std::function<void(const knowledge::GlobalSearchResult &)> onSelect,
+                                           std::function<void()> onDismiss)>
+        makeGlobalSearchSheet;
+    // The chat folders sheet, made each time it opens; it reports its own closing (none: the
+    // sidebar's placeholder shows).
+    std::function<std::unique_ptr<QObject>(std::function<void()> onDismiss)> makeFoldersSheet;
     // What a reopened discussion runs with, read when one opens (none: it can show, not run).
     std::function<discussion::GroupChatServices()> groupChatServices;
 };
@@ -140,6 +149,9 @@ class MainWindowViewModel : public QObject {
     Q_PROPERTY(QObject *workDetail READ workDetail NOTIFY stateChanged)
     Q_PROPERTY(bool showingGlobalSearch READ showingGlobalSearch WRITE setShowingGlobalSearch NOTIFY stateChanged)
     Q_PROPERTY(QObject *globalSearch READ globalSearchObject CONSTANT)
+    Q_PROPERTY(QObject *globalSearchSheet READ globalSearchSheet NOTIFY stateChanged)
+    Q_PROPERTY(bool showingFolders READ showingFolders WRITE setShowingFolders NOTIFY stateChanged)
+    Q_PROPERTY(QObject *foldersSheet READ foldersSheet NOTIFY stateChanged)
 
 public:
     explicit MainWindowViewModel(MainWindowServices services, QObject *parent = nullptr);
@@ -188,6 +200,11 @@ public:
     void handleSearchSelection(const GlobalSearchResult &hit);
     GlobalSearchViewModel &globalSearch() const { return *m_globalSearch; }
     QObject *globalSearchObject() const;
+    // While the search sheet shows.
+    QObject *globalSearchSheet() const { return m_globalSearchSheet.get(); }
+    bool showingFolders() const { return m_foldersSheet != nullptr; }
+    void setShowingFolders(bool showing);
+    QObject *foldersSheet() const { return m_foldersSheet.get(); }
     void selectThread(const QString &id);
     void handleVoiceConversationRequest();
     void handleDraftHandoff();
@@ -251,6 +268,8 @@ private:
     std::optional<MacSettingsCategory> m_settings = MacSettingsCategory::general;
     bool m_showingSearch = false;
     std::unique_ptr<GlobalSearchViewModel> m_globalSearch;
+    std::unique_ptr<QObject, void (*)(QObject *)> m_globalSearchSheet{nullptr, [](QObject *o) { o->deleteLater(); }};
+    std::unique_ptr<QObject, void (*)(QObject *)> m_foldersSheet{nullptr, [](QObject *o) { o->deleteLater(); }};
     int m_workVisibilityTick = 0;
     std::unique_ptr<QObject> m_chatScreen;
     QVariantMap m_agentAvatar;

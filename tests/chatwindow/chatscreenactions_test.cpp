@@ -103,7 +103,7 @@ TEST_F(ChatScreenActions, EachRoleGetsItsOwnMenuAndReplyHeader) {
 
     const QStringList common{QStringLiteral("bookmark"), QStringLiteral("copy"), QStringLiteral("branch")};
     EXPECT_EQ(valuesOf(rows->row(user->id())[QStringLiteral("menu")].toList(), "action"),
-              (common + QStringList{QStringLiteral("edit")}));
+              (common + QStringList{QStringLiteral("edit"), QStringLiteral("savePrompt")}));
     EXPECT_EQ(valuesOf(rows->row(reply->id())[QStringLiteral("menu")].toList(), "action"),
               (common + QStringList{QStringLiteral("regenerate"), QStringLiteral("remember")}));
     EXPECT_EQ(valuesOf(rows->row(system->id())[QStringLiteral("menu")].toList(), "action"), common);
@@ -390,7 +390,7 @@ TEST_F(ChatScreenActions, TheMoreMenuSearchesReadsAloudAndDeletesTheChatsMemorie
     auto view = screen();
     auto *toolbar = view->toolbar();
     EXPECT_EQ(valuesOf(toolbar->moreMenu(), "label"),
-              (QStringList{"Search in chat", "Tools", "Export chat", "Read replies aloud", QString(), "Don't use memory"}));
+              (QStringList{"Search in chat", "Prompt library", "Save as prompt", "Tools", "Export chat", "Read replies aloud", QString(), "Don't use memory"}));
 
     toolbar->trigger(QStringLiteral("search"), {});
     EXPECT_TRUE(view->showSearchBar());

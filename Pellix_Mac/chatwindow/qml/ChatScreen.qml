@@ -393,6 +393,23 @@ Rectangle {
             onClosed: workflowSetup.active = false
         }
     }
+    // The prompt sheets live in the chat library's module, loaded only when opened.
+    Loader {
+        objectName: "prompt-library-loader"
+        anchors.fill: parent
+        z: 10
+        active: root.screen.toolbar.promptLibrary !== null
+        onActiveChanged: if (active) setSource("qrc:/qt/qml/Pellix/ChatLibrary/qml/PromptLibrarySheet.qml",
+                                               { library: root.screen.toolbar.promptLibrary })
+    }
+    Loader {
+        objectName: "save-prompt-loader"
+        anchors.fill: parent
+        z: 11
+        active: root.screen.toolbar.savePromptSheet !== null
+        onActiveChanged: if (active) setSource("qrc:/qt/qml/Pellix/ChatLibrary/qml/PromptEditorSheet.qml",
+                                               { editor: root.screen.toolbar.savePromptSheet })
+    }
 
     Popup {
         objectName: "consent-sheet"

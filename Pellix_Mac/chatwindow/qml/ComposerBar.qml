@@ -126,6 +126,11 @@ Item {
                         target: root.screen
                         function onInputTextChanged() { if (field.text !== root.screen.inputText) field.text = root.screen.inputText }
                     }
+                    Connections {
+                        target: root.screen.toolbar
+                        // One edit, so Ctrl+Z brings the draft back.
+                        function onPromptChosen(content) { root.screen.toolbar.replaceAllAsOneEdit(field.textDocument, content) }
+                    }
                     Keys.onReturnPressed: (event) => {
                         if (event.modifiers & Qt.ShiftModifier) { event.accepted = false; return }
                         root.screen.submit()

@@ -156,14 +156,39 @@ Item {
         MenuItem { text: "Compare Models"; onTriggered: chats.createComparison() }
     }
 
+    // The chat library's folders sheet, when the root supplies it; the sidebar's flag follows it.
+    Connections {
+        target: chats
+        function onShowingManageFoldersChanged() { root.window.showingFolders = chats.showingManageFolders }
+    }
+    Connections {
+        target: root.window
+        function onStateChanged() {
+            if (root.window.foldersSheet !== null || !foldersLoader.wasShown) return
+            foldersLoader.wasShown = false
+            chats.showingManageFolders = false
+        }
+    }
+    Loader {
+        id: foldersLoader
+        objectName: "folders-loader"
+        property bool wasShown: false
+        parent: Overlay.overlay
+        anchors.fill: parent
+        readonly property QtObject sheet: root.window.foldersSheet
+        active: sheet !== null
+        onSheetChanged: if (sheet) { wasShown = true; setSource("qrc:/qt/qml/Pellix/ChatLibrary/qml/ChatFoldersSheet.qml", { sheet: sheet }) }
+    }
+
     Popup {
         id: folders
         modal: true
         anchors.centerIn: Overlay.overlay
         width: 420
         height: 260
-        visible: chats.showingManageFolders
-        onClosed: chats.showingManageFolders = false
+        visible: chats.showingManageFolders && root.window.foldersSheet === null && !foldersLoader.wasShown
+        // Closed because the sheet took over: the flag stays with the sheet.
+        onClosed: if (root.window.foldersSheet === null && !foldersLoader.wasShown) chats.showingManageFolders = false
         background: Rectangle { color: PelColor.surfaceElevated; radius: PelRadius.l }
         ScreenPlaceholder {
             anchors.fill: parent

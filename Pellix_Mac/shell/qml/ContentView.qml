@@ -310,12 +310,22 @@ Rectangle {
         }
     }
 
+    // The chat library's search sheet, when the root supplies it.
+    Loader {
+        objectName: "global-search-loader"
+        parent: Overlay.overlay
+        anchors.fill: parent
+        readonly property QtObject sheet: root.window.globalSearchSheet
+        active: sheet !== null
+        onSheetChanged: if (sheet) setSource("qrc:/qt/qml/Pellix/ChatLibrary/qml/GlobalSearchSheet.qml", { sheet: sheet })
+    }
+
     Popup {
         modal: true
         anchors.centerIn: Overlay.overlay
         width: 560
         height: 480
-        visible: root.window.showingGlobalSearch
+        visible: root.window.showingGlobalSearch && root.window.globalSearchSheet === null
         onOpened: searchField.forceActiveFocus()
         onClosed: {
             root.window.showingGlobalSearch = false
