@@ -190,7 +190,9 @@ TEST_F(IndexerTest, EditsDeletionsAndExclusions) {
 }
 
 TEST_F(IndexerTest, AFileChangedInTheSecondItWasIndexedIsHashedAgain) {
-    put(QStringLiteral("fresh.md"), "just written", 0);
+    // A modification time a little ahead: its second is never before the scan's, however slowly
+    // the scan starts on a loaded machine (written "now", a scan in the next second missed it).
+    put(QStringLiteral("fresh.md"), "just written", -2);
     ASSERT_EQ(scan().added, 1);
     // Its second is not before its indexedAt second: a later write in that second would look the same.
     const auto again = scan();
