@@ -20,9 +20,11 @@
 #include "imagegen/generatedimagestore.h"
 #include "store/generatedimagerecord.h"
 #include "support/testsupport.h"
+#include "diffusion/torchreference.h"
 #include "text/textutil.h"
 
 #include <QDir>
+#include <QImage>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -165,6 +167,23 @@ TEST_F(AppRootStudioTest, TheImageStudioStoresAnOnDevicePicture) {
     EXPECT_FALSE(studio->errorText().isEmpty());
     EXPECT_FALSE(studio->isGenerating());
     EXPECT_EQ(studio->prompt(), QStringLiteral("a boat"));
+
+    // The tiny diffusers model, imported through the studio, draws the picture itself: a 16 × 16
+    // PNG from the network, stored beside the first one.
+    const QString tiny = files.filePath(QStringLiteral("tiny-sd"));
+    QDir().mkpath(tiny);
+    const nlohmann::json made = test::torchReference(
+        "../imagegen/make_tiny_sd.py",
+        {{"dir", tiny.toStdString()}, {"prompt", "a red fox"}, {"negative", ""}, {"steps", 2}, {"seed", 1}, {"guidance", 7.5}});
+    ASSERT_TRUE(made.is_object()) << "python3 with python3-torch is needed";
+    test::await(studio->importCustomModel(tiny));
+    ASSERT_FALSE(studio->errorMessage()) << studio->errorText().toStdString();
+    studio->setPrompt(QStringLiteral("a red fox"));
+    const auto drawn = test::await(studio->generate(&root->context()), std::chrono::minutes(2));
+    ASSERT_TRUE(drawn) << studio->errorText().toStdString();
+    EXPECT_EQ(QImage::fromData(*drawn, "PNG").size(), QSize(16, 16));
+    const auto stored = root->context().fetch(store::FetchDescriptor<store::GeneratedImageRecord>());
+    ASSERT_TRUE(stored && stored->size() == 2);
 
     studio->setSelectedProviderId(QStringLiteral("openai"));
     test::await(studio->refreshAvailableModels());
