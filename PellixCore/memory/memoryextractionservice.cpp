@@ -27,12 +27,6 @@ const std::vector<std::pair<QString, QString>> &backgroundModels() {
 
 const QString derivedKind = QStringLiteral("derived_from_outside_text");
 
-QString capitalisedWords(const QString &text) {
-    QStringList words = text.split(QLatin1Char(' '));
-    for (auto &w : words)
-        if (!w.isEmpty()) w = w.left(1).toUpper() + w.mid(1).toLower();
-    return words.join(QLatin1Char(' '));
-}
 
 }  // namespace
 
@@ -43,7 +37,7 @@ MemoryLLMFailure::MemoryLLMFailure(Kind kind, QString lastProviderId, QString me
 QString MemoryLLMFailure::description() const {
     switch (m_kind) {
     case Kind::providersFailed:
-        return QStringLiteral("Tried ") + capitalisedWords(m_lastProviderId) + QStringLiteral(" last and it failed: ") +
+        return QStringLiteral("Tried ") + text::capitalisedWords(m_lastProviderId) + QStringLiteral(" last and it failed: ") +
                m_message;
     case Kind::notEnoughContent: return QStringLiteral("Not enough recent memories yet — chat a bit more and try again.");
     case Kind::noProviderAvailable:

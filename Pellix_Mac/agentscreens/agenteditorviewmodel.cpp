@@ -26,29 +26,6 @@ constexpr BuiltIn builtInProviders[] = {
     {"local", "Local On-Device"},
 };
 
-// Leading and trailing white space other than line breaks.
-QString trimmedKeepingBreaks(const QString &s) {
-    const auto blank = [](QChar c) { return c.isSpace() && c != u'\n' && c != u'\r' && c != QChar(0x2028) && c != QChar(0x2029) && c != QChar(0x85) && c != u'\v' && c != u'\f'; };
-    qsizetype from = 0, to = s.size();
-    while (from < to && blank(s[from])) ++from;
-    while (to > from && blank(s[to - 1])) --to;
-    return s.mid(from, to - from);
-}
-
-QString capitalisedWords(const QString &s) {
-    QString out = s.toLower();
-    bool start = true;
-    for (auto &c : out) {
-        if (c.isSpace()) {
-            start = true;
-        } else if (start) {
-            c = c.toUpper();
-            start = false;
-        }
-    }
-    return out;
-}
-
 std::vector<std::shared_ptr<store::CustomProvider>> customProviders(store::ModelContext *context) {
     auto rows = context->fetch(store::FetchDescriptor<store::CustomProvider>());
     return rows ? *rows : std::vector<std::shared_ptr<store::CustomProvider>>{};
@@ -116,7 +93,7 @@ QString AgentEditorViewModel::modelArea() const {
     return QStringLiteral("picker");
 }
 
-bool AgentEditorViewModel::canSave() const { return !trimmedKeepingBreaks(m_name).isEmpty(); }
+bool AgentEditorViewModel::canSave() const { return !text::trimmedBlanks(m_name).isEmpty(); }
 
 QVariantList AgentEditorViewModel::providers() const {
     QVariantList out;
@@ -154,7 +131,7 @@ QString AgentEditorViewModel::providerDisplayName() const {
         if (m_providerId == QLatin1String(p.id)) return QString::fromLatin1(p.name);
     for (const auto &p : customProviders(m_services.context))
         if (p->id() == m_providerId) return p->name();
-    return capitalisedWords(m_providerId);
+    return text::capitalisedWords(m_providerId);
 }
 
 void AgentEditorViewModel::setName(const QString &v) {
@@ -267,7 +244,7 @@ std::expected<void, store::StoreError> AgentEditorViewModel::saveStore() {
 
 bool AgentEditorViewModel::save() {
     if (!canSave()) return false;
-    const QString name = trimmedKeepingBreaks(m_name);
+    const QString name = text::trimmedBlanks(m_name);
     const QStringList servers(m_enabledServers.begin(), m_enabledServers.end());
     if (m_existingId) {
         auto agent = store::liveModel<store::AgentProfile>(*m_services.context, *m_existingId);

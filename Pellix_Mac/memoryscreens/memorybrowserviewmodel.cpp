@@ -3,6 +3,7 @@
 #include "memory/vectormemoryservice.h"
 #include "store/memoryentry.h"
 #include "store/modelcontext.h"
+#include "text/textutil.h"
 
 #include <QSet>
 #include <QVariantMap>
@@ -91,7 +92,7 @@ QString MemoryBrowserViewModel::emptySymbol() const { return selectedCategory() 
 
 QString MemoryBrowserViewModel::emptyTitle() const {
     if (const auto category = selectedCategory())
-        return QStringLiteral("No ") + capitalisedWords(*category) + QStringLiteral(" Memories");
+        return QStringLiteral("No ") + text::capitalisedWords(*category) + QStringLiteral(" Memories");
     return QStringLiteral("No Memories Yet");
 }
 

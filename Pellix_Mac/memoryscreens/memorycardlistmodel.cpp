@@ -2,6 +2,7 @@
 
 #include "store/safenumeric.h"
 #include "viewsupport/rowroles.h"
+#include "text/textutil.h"
 
 namespace pellix::memoryscreens {
 
@@ -20,7 +21,7 @@ const viewsupport::RowRoles<Shown> &cardRoles() {
         M::ContentRole,
         {{M::EntryIdRole, "entryId", [](const Shown &s) { return QVariant(s.card.row.id); }},
          {M::ContentRole, "content", [](const Shown &s) { return QVariant(s.card.row.content); }},
-         {M::CategoryLabelRole, "categoryLabel", [](const Shown &s) { return QVariant(capitalisedWords(s.card.row.category)); }},
+         {M::CategoryLabelRole, "categoryLabel", [](const Shown &s) { return QVariant(text::capitalisedWords(s.card.row.category)); }},
          {M::CategorySymbolRole, "categorySymbol", [](const Shown &s) { return QVariant(categoryStyle(s.card.row.category).symbol); }},
          {M::CategoryColorRole, "categoryColor", [](const Shown &s) { return QVariant(categoryStyle(s.card.row.category).colorToken); }},
          {M::IsPinnedRole, "isPinned", [](const Shown &s) { return QVariant(s.card.row.isPinned); }},

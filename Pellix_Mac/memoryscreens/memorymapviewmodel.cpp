@@ -4,6 +4,7 @@
 #include "store/memoryentry.h"
 #include "store/modelcontext.h"
 #include "store/safenumeric.h"
+#include "text/textutil.h"
 
 #include <QVariantMap>
 
@@ -120,7 +121,7 @@ int MemoryMapViewModel::pinned() const {
 QVariantList MemoryMapViewModel::categoryCounts() const {
     QVariantList out;
     for (const auto &[category, count] : m_categoryCounts)
-        out.append(QVariantMap{{QStringLiteral("label"), capitalisedWords(category) + QStringLiteral(" (") +
+        out.append(QVariantMap{{QStringLiteral("label"), text::capitalisedWords(category) + QStringLiteral(" (") +
                                                             QString::number(count) + QStringLiteral(")")},
                                {QStringLiteral("count"), count},
                                {QStringLiteral("color"), categoryStyle(category).colorToken}});
@@ -171,7 +172,7 @@ QVariantMap MemoryMapViewModel::detail() const {
     if (!e->tags().isEmpty()) particulars << row("tag", "Tags", e->tags().join(QStringLiteral(", ")));
     if (const auto related = e->relatedEntryIds(); !related.isEmpty())
         particulars << row("link", "Related", QString::number(related.size()) + QStringLiteral(" connections"));
-    return {{QStringLiteral("category"), capitalisedWords(e->category())},
+    return {{QStringLiteral("category"), text::capitalisedWords(e->category())},
             {QStringLiteral("symbol"), style.symbol},
             {QStringLiteral("color"), style.colorToken},
             {QStringLiteral("stars"), store::SafeNumeric::stars(e->importance(), 5)},

@@ -180,13 +180,6 @@ QString trimmedBlanks(const QString &text) {
     return text.mid(from, to - from);
 }
 
-QString capitalisedWords(const QString &text) {
-    QStringList words = text.split(QLatin1Char(' '));
-    for (auto &w : words)
-        if (!w.isEmpty()) w = w.left(1).toUpper() + w.mid(1).toLower();
-    return words.join(QLatin1Char(' '));
-}
-
 QString similarityColorToken(float similarity) {
     if (similarity > 0.7f) return QStringLiteral("statusSuccess");
     if (similarity > 0.4f) return QStringLiteral("statusWarning");

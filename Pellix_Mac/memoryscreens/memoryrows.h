@@ -64,8 +64,6 @@ struct CategoryStyle {
 CategoryStyle categoryStyle(const QString &category);
 // The text without spaces and tabs at its ends (line breaks stay).
 QString trimmedBlanks(const QString &text);
-// Every word's first letter upper case, the rest lower case.
-QString capitalisedWords(const QString &text);
 // The colour token of a search hit's percentage: above 0.7, above 0.4, else.
 QString similarityColorToken(float similarity);
 // "87%" for 0.874.

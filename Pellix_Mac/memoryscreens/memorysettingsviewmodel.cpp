@@ -7,6 +7,7 @@
 #include "memory/vectormemoryservice.h"
 #include "store/customprovider.h"
 #include "store/modelcontext.h"
+#include "text/textutil.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -85,7 +86,7 @@ QVariantList MemorySettingsViewModel::providerRows() const {
     for (const auto &[tag, count] : groups) {
         const bool local = tag == QLatin1String("local");
         out.append(QVariantMap{{QStringLiteral("symbol"), local ? QStringLiteral("laptopcomputer") : QStringLiteral("cloud.fill")},
-                               {QStringLiteral("label"), local ? QStringLiteral("On-Device") : capitalisedWords(tag)},
+                               {QStringLiteral("label"), local ? QStringLiteral("On-Device") : text::capitalisedWords(tag)},
                                {QStringLiteral("count"), QString::number(count) + QStringLiteral(" entries")}});
     }
     return out;

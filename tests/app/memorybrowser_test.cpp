@@ -11,6 +11,7 @@
 #include "design/peltheme.h"
 #include "guisupport/finditem.h"
 #include "support/testsupport.h"
+#include "text/textutil.h"
 
 #include <QAbstractItemModelTester>
 #include <QDir>
@@ -86,7 +87,7 @@ TEST(MemoryBrowserRules, ACardsBadgeStarsAndSimilarity) {
         SCOPED_TRACE(b.category);
         EXPECT_EQ(categoryStyle(QString::fromLatin1(b.category)).symbol, QString::fromLatin1(b.symbol));
         EXPECT_EQ(categoryStyle(QString::fromLatin1(b.category)).colorToken, QString::fromLatin1(b.color));
-        EXPECT_EQ(capitalisedWords(QString::fromLatin1(b.category)), QString::fromLatin1(b.label));
+        EXPECT_EQ(text::capitalisedWords(QString::fromLatin1(b.category)), QString::fromLatin1(b.label));
     }
     EXPECT_EQ(similarityColorToken(0.71f), QStringLiteral("statusSuccess"));
     EXPECT_EQ(similarityColorToken(0.7f), QStringLiteral("statusWarning"));
