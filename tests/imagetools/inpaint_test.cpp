@@ -451,10 +451,8 @@ TEST(RemoveObjectToolTest, ThePromptFillTakesTheFirstManyStepModelAndKeepsTheBla
     ASSERT_EQ(out.size(), photo.size());
     for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 64; ++x) {
-            if (x < 32)
-                ASSERT_EQ(rgbaBytes(out, x, y), rgbaBytes(photo, x, y)) << x << "," << y;
-            else
-                ASSERT_EQ(rgbaBytes(out, x, y), QStringLiteral("250 0 0 255")) << x << "," << y;
+            const QString expected = x < 32 ? rgbaBytes(photo, x, y) : QStringLiteral("250 0 0 255");
+            ASSERT_EQ(rgbaBytes(out, x, y), expected) << x << "," << y;
         }
 
     generator->reply = "not a picture";
