@@ -50,7 +50,8 @@ struct InpaintAnchor {
             std::fprintf(stderr, "%s\n", python.readAllStandardError().constData());
             return;
         }
-        for (const auto &s : Json::parse(python.readAllStandardOutput().toStdString())["seconds"]) seconds.push_back(s.get<double>());
+        const Json reply = Json::parse(python.readAllStandardOutput().toStdString());
+        for (const auto &s : reply["seconds"]) seconds.push_back(s.get<double>());
         auto io = neural::SafetensorsFile::open(dir.filePath(QStringLiteral("io.safetensors")));
         if (!io) return;
         photo = neural::toTensor(*(*io)->tensor(QStringLiteral("photo")));
