@@ -22,13 +22,13 @@ std::shared_ptr<Network> built(std::expected<std::shared_ptr<Network>, QString> 
 }
 
 template <class Network>
-QCoro::Task<QImage> runInCache(LoadedToolModelCache &cache, QString variantId, std::function<std::shared_ptr<Network>()> build,
+QCoro::Task<QImage> runInCache(std::shared_ptr<LoadedToolModelCache> cache, QString variantId, std::function<std::shared_ptr<Network>()> build,
                                QImage image, QImage mask) {
     std::function<QImage(Network &)> body = [image, mask](Network &network) {
         const QImage filled = network(ImageToolPixels::fitToWorkingSize(image), ImageToolPixels::fitToWorkingSize(mask));
         return ImageToolPixels::resize(filled, image.width(), image.height());
     };
-    auto running = cache.withModel<Network, QImage>(variantId, std::move(build), std::move(body));
+    auto running = cache->template withModel<Network, QImage>(variantId, std::move(build), std::move(body));
     QImage result = co_await std::move(running);
     co_return result;
 }
@@ -68,7 +68,7 @@ QCoro::Task<QImage> RemoveObjectToolProvider::process(QImage image, QString vari
     const QString path = m_networks.models->modelFilePath(*variant);
     if (variantId == QLatin1String("removeobject-lama")) {
         std::function<std::shared_ptr<LaMaInpainter>()> build = [path] { return built(LaMaInpainter::fromPretrained(path)); };
-        auto running = runInCache<LaMaInpainter>(*m_networks.cache, variantId, std::move(build), image, *mask);
+        auto running = runInCache<LaMaInpainter>(m_networks.cache, variantId, std::move(build), image, *mask);
         QImage result = co_await std::move(running);
         co_return result;
     }
@@ -77,7 +77,7 @@ QCoro::Task<QImage> RemoveObjectToolProvider::process(QImage image, QString vari
     std::function<std::shared_ptr<MIGANInpainter>()> build = [path, r = *resolution] {
         return built(MIGANInpainter::fromPretrained(path, r));
     };
-    auto running = runInCache<MIGANInpainter>(*m_networks.cache, variantId, std::move(build), image, *mask);
+    auto running = runInCache<MIGANInpainter>(m_networks.cache, variantId, std::move(build), image, *mask);
     QImage result = co_await std::move(running);
     co_return result;
 }
