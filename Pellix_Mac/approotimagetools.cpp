@@ -3,6 +3,7 @@
 
 #include "imagetools/backgroundremoval.h"
 #include "imagetools/companioncharactermanager.h"
+#include "imagetools/imagerecipes.h"
 #include "imagetools/loadedtoolmodelcache.h"
 #include "imagetools/localtoolmodelmanager.h"
 #include "imagetools/networktools.h"
@@ -29,6 +30,7 @@ void AppRoot::installImageTools() {
                            std::make_shared<imagetools::ColorizeToolProvider>(networks),
                            std::make_shared<imagetools::DeblurToolProvider>(networks),
                            std::make_shared<imagetools::UpscaleToolProvider>(networks)};
+    m_imageTools->recipes = std::make_shared<imagetools::ImageRecipeRunner>(m_imageTools->tools, m_imageTools->models);
 }
 
 }  // namespace pellix::app

@@ -8,6 +8,7 @@ class LoadedToolModelCache;
 class LocalToolModelManager;
 class CompanionCharacterManager;
 class ImageToolProvider;
+class ImageRecipeRunner;
 }  // namespace pellix::imagetools
 
 namespace pellix::app {
@@ -22,6 +23,8 @@ struct ImageToolServices {
     std::shared_ptr<imagetools::CompanionCharacterManager> characters;
     // The tools that run over those: background removal, colourise, deblur, upscale.
     std::vector<std::shared_ptr<imagetools::ImageToolProvider>> tools;
+    // The built-in recipes run over those tools, fetching missing weights through `models`.
+    std::shared_ptr<imagetools::ImageRecipeRunner> recipes;
 };
 
 }  // namespace pellix::app
