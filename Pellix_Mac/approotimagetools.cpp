@@ -7,6 +7,7 @@
 #include "imagetools/loadedtoolmodelcache.h"
 #include "imagetools/localtoolmodelmanager.h"
 #include "imagetools/networktools.h"
+#include "imagetools/restorefaces.h"
 #include "local/localmodelcatalog.h"
 #include "platform/defaults.h"
 
@@ -29,7 +30,8 @@ void AppRoot::installImageTools() {
     m_imageTools->tools = {std::make_shared<imagetools::BackgroundRemovalToolProvider>(),
                            std::make_shared<imagetools::ColorizeToolProvider>(networks),
                            std::make_shared<imagetools::DeblurToolProvider>(networks),
-                           std::make_shared<imagetools::UpscaleToolProvider>(networks)};
+                           std::make_shared<imagetools::UpscaleToolProvider>(networks),
+                           std::make_shared<imagetools::RestoreFacesToolProvider>(networks)};
     m_imageTools->recipes = std::make_shared<imagetools::ImageRecipeRunner>(m_imageTools->tools, m_imageTools->models);
 }
 

@@ -21,7 +21,7 @@ struct ImageToolServices {
     std::shared_ptr<imagetools::LocalToolModelManager> models;
     // The companion characters' files, for the character picker.
     std::shared_ptr<imagetools::CompanionCharacterManager> characters;
-    // The tools that run over those: background removal, colourise, deblur, upscale.
+    // The tools that run over those: background removal, colourise, deblur, upscale, restore faces.
     std::vector<std::shared_ptr<imagetools::ImageToolProvider>> tools;
     // The built-in recipes run over those tools, fetching missing weights through `models`.
     std::shared_ptr<imagetools::ImageRecipeRunner> recipes;
