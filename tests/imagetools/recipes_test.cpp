@@ -221,7 +221,12 @@ TEST_F(RecipeRunnerTest, ModelsAreReadyOnlyWhenEveryVariantIsDownloaded) {
 TEST_F(RecipeRunnerTest, AFailedDownloadEndsTheRunWithTheManagersMessage) {
     hub.status = 404;
     realWait = std::chrono::milliseconds(20);
-    EXPECT_EQ(runError(oneStep("upscale", "upscale-general-x2plus")), QStringLiteral("Download failed with HTTP 404."));
+    // The step is announced before its download wait.
+    int sleepsWhenAnnounced = -1;
+    EXPECT_EQ(runError(oneStep("upscale", "upscale-general-x2plus"), [&](int, int, const Step &) { sleepsWhenAnnounced = sleeps; }),
+              QStringLiteral("Download failed with HTTP 404."));
+    EXPECT_EQ(sleepsWhenAnnounced, 0);
+    EXPECT_GT(sleeps, 0);
     EXPECT_EQ(manager->state(QStringLiteral("upscale-general-x2plus")).message, QStringLiteral("Download failed with HTTP 404."));
     EXPECT_TRUE(log.isEmpty());
     EXPECT_EQ(asked.front(), std::chrono::milliseconds(400));
