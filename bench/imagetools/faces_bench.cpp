@@ -6,6 +6,7 @@
 #include "neural/safetensorsfile.h"
 #include "neural/torchweights.h"
 #include "support/benchreport.h"
+#include "benchenv.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -23,10 +24,8 @@ using Json = nlohmann::json;
 
 namespace {
 
-int envInt(const char *name, int fallback) {
-    const int v = qEnvironmentVariableIntValue(name);
-    return v > 0 ? v : fallback;
-}
+using bench::envInt;
+
 const int threads = envInt("PELLIX_BENCH_THREADS", 2);
 constexpr int repeats = 3;
 
