@@ -225,8 +225,13 @@ TEST_F(AppRootComparisonTest, ACompareChatFromTheListRunsBothSidesTheJudgeAndKee
     EXPECT_EQ(screen->models2(), QStringList{tiny}) << "a list for a provider no longer chosen";
     EXPECT_EQ(screen->model2(), tiny);
 
-    // Side A on the tiny model, side B on the scripted Ollama.
-    screen->setProvider1(QStringLiteral("local"));
+    // Side A on the tiny model, chosen with the keyboard in its picker: each provider passed on
+    // the way starts a fetch whose list is dropped. Side B on the scripted Ollama.
+    QQuickItem *picker = find("comparison-provider-1");
+    picker->forceActiveFocus();
+    for (int i = 0; i < 5; ++i) QTest::keyClick(window, Qt::Key_Down);
+    EXPECT_EQ(screen->provider1(), QStringLiteral("local"));
+    EXPECT_EQ(picker->property("displayText").toString(), QStringLiteral("Local On-Device"));
     screen->setProvider2(QStringLiteral("ollama"));
     ASSERT_TRUE(test::runUntil([&] { return !screen->isFetching1() && !screen->isFetching2(); }));
     EXPECT_EQ(screen->model1(), tiny);
