@@ -61,11 +61,14 @@ public:
     std::deque<QString> judgeReplies;
     QStringList judgeModels;
 
-    static QStringList words() {
-        return {QStringLiteral("Ollama "), QStringLiteral("says "), QStringLiteral("hello "), QStringLiteral("from "),
-                QStringLiteral("the "), QStringLiteral("scripted "), QStringLiteral("server "), QStringLiteral("today.")};
+    // A reply about HTML: shown as rich text it would fetch the picture from this server.
+    QString picture;
+    QStringList words() const {
+        return {QStringLiteral("Ollama "), QStringLiteral("says "), QStringLiteral("<b>hello</b> "), QStringLiteral("from "),
+                QStringLiteral("the "), QStringLiteral("scripted "), QStringLiteral("server "),
+                QStringLiteral("today.<img src=\"%1\">").arg(picture)};
     }
-    static QString answer() { return words().join(QString()); }
+    QString answer() const { return words().join(QString()); }
 
 private:
     test::Reply reply(const test::ReceivedRequest &r) {
@@ -155,6 +158,7 @@ TEST_F(AppRootComparisonTest, ACompareChatFromTheListRunsBothSidesTheJudgeAndKee
     for (const char *id : {"openai", "anthropic", "gemini", "openrouter"})
         defaults->setValue(QStringLiteral("providers.endpoint.") + QLatin1String(id), refused);
     defaults->setValue(QStringLiteral("providers.endpoint.ollama"), server.url(QStringLiteral("/")));
+    ollama.picture = server.url(QStringLiteral("/picture.png"));
     QString why;
     const QString tinyFile = test::LlamaServerPeer::ensureTinyModel(test::LlamaServerPeer::findServer(&why), &why);
     ASSERT_FALSE(tinyFile.isEmpty()) << why.toStdString();
@@ -248,7 +252,9 @@ TEST_F(AppRootComparisonTest, ACompareChatFromTheListRunsBothSidesTheJudgeAndKee
     EXPECT_EQ(screen->inputButton(), QStringLiteral("stop"));
     EXPECT_TRUE(screen->inputText().isEmpty());
     ASSERT_TRUE(test::runUntil([&] { return !screen->isGenerating(); }, 2min));
-    EXPECT_EQ(screen->reply2(), OllamaScript::answer()) << screen->reply2().toStdString();
+    EXPECT_EQ(screen->reply2(), ollama.answer()) << screen->reply2().toStdString();
+    ASSERT_TRUE(test::runUntil([&] { return find("comparison-reply-2")->property("text") == ollama.answer(); }));
+    EXPECT_EQ(find("comparison-reply-2")->property("textFormat").toInt(), int(Qt::PlainText));
     EXPECT_FALSE(screen->reply1().contains(QStringLiteral("[Error:"))) << screen->reply1().toStdString();
     const QRegularExpression stats(QStringLiteral("^\\d+\\.\\ds • \\d+ t/s$"));
     EXPECT_TRUE(stats.match(screen->stats1()).hasMatch()) << screen->stats1().toStdString();
@@ -260,6 +266,8 @@ TEST_F(AppRootComparisonTest, ACompareChatFromTheListRunsBothSidesTheJudgeAndKee
     EXPECT_EQ(screen->showsJudgeRow(), !screen->reply1().isEmpty());
     shoot(window, QStringLiteral("answered"));
 
+    for (const auto &request : server.requests()) EXPECT_NE(request.target, "/picture.png") << "a reply was read as HTML";
+
     // Pick Winner keeps the prompt and that reply in the thread, saved.
     click(window, find("comparison-pick-2"));
     ASSERT_TRUE(test::runUntil([&] { return screen->showsSetup(); }));
@@ -267,7 +275,7 @@ TEST_F(AppRootComparisonTest, ACompareChatFromTheListRunsBothSidesTheJudgeAndKee
     ASSERT_EQ(screen->history().size(), 2);
     EXPECT_EQ(screen->history()[0].toMap().value("content"), QStringLiteral("Say hello."));
     EXPECT_TRUE(screen->history()[0].toMap().value("isUser").toBool());
-    EXPECT_EQ(screen->history()[1].toMap().value("content"), OllamaScript::answer());
+    EXPECT_EQ(screen->history()[1].toMap().value("content"), ollama.answer());
     auto stored = thread->messages();
     std::ranges::stable_sort(stored, {}, [](const auto &m) { return m->createdAt(); });
     ASSERT_EQ(stored.size(), 2u);
@@ -344,6 +352,9 @@ TEST_F(AppRootComparisonTest, ACompareChatFromTheListRunsBothSidesTheJudgeAndKee
     shoot(window, QStringLiteral("verdict"));
     screen->pickWinner(1);
     EXPECT_EQ(screen->history().size(), 8);
+
+    // The winning reply has shown as a history bubble since: still never read as HTML.
+    for (const auto &request : server.requests()) EXPECT_NE(request.target, "/picture.png");
 
     // Another thread gets a fresh screen.
     QPointer<QObject> before = screen;
