@@ -184,8 +184,10 @@ void MacModelComparisonView::refreshHistory() {
                                     {QStringLiteral("isUser"), m->role() == store::MessageRole::user},
                                     {QStringLiteral("content"), m->content()}});
     }
-    if (rows == m_history) return;
+    const QString title = this->title();
+    if (rows == m_history && title == m_title) return;
     m_history = std::move(rows);
+    m_title = title;
     Q_EMIT historyChanged();
 }
 

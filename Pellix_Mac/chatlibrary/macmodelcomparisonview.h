@@ -170,6 +170,7 @@ private:
     ComparisonScreenServices m_services;
     Side m_sides[2];
     QVariantList m_history;
+    QString m_title;  // as last announced
     QTimer m_frame;
 };
 

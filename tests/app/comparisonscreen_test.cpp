@@ -108,6 +108,28 @@ TEST_F(ComparisonScreenTest, AShortFrameShowsTextWhileItStreams) {
     ASSERT_TRUE(test::runUntil([&] { return !screen->isGenerating(); }));
 }
 
+// An empty reply cannot be picked and keeps the judge away; a renamed thread retitles the screen.
+TEST_F(ComparisonScreenTest, AnEmptyReplyHasNoPickWinnerAndNoJudge) {
+    clients[0]->replies.push_back({{ScriptedLLMClient::stop()}, nullptr, false});
+    auto screen = makeScreen(5ms);
+    screen->setInputText(QStringLiteral("Hi"));
+    screen->send();
+    ASSERT_TRUE(test::runUntil([&] { return !screen->isGenerating(); }));
+    EXPECT_TRUE(screen->showsReplies());
+    EXPECT_FALSE(screen->canPick1());
+    EXPECT_TRUE(screen->canPick2());
+    EXPECT_FALSE(screen->showsJudgeRow());
+    screen->pickWinner(1);
+    EXPECT_TRUE(screen->showsReplies()) << "nothing to keep";
+    EXPECT_EQ(screen->history().size(), 1);
+
+    QSignalSpy retitled(screen.get(), &MacModelComparisonView::historyChanged);
+    screen->viewModel().thread()->setTitle(QStringLiteral("Renamed"));
+    ASSERT_TRUE(context->save().has_value());
+    EXPECT_EQ(retitled.count(), 1);
+    EXPECT_EQ(screen->title(), QStringLiteral("Renamed"));
+}
+
 // What the judge row reads for each reply of the judge; anything but 0, 1 or 2 is no verdict,
 // and the button comes back.
 TEST_F(ComparisonScreenTest, TheJudgeRowReadsVerdictsAndOffersTheButtonAgainWithoutOne) {
