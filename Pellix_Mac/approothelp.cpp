@@ -2,6 +2,7 @@
 #include "Pellix_Mac/approotagents.h"
 #include "Pellix_Mac/approottoolapproval.h"
 #include "Pellix_Mac/approotvoice.h"
+#include "Pellix_Mac/shell/mainwindowviewmodel.h"
 #include "Pellix_Mac/shell/sections.h"
 
 #include "Pellix_Mac/help/helpscreens.h"
@@ -27,8 +28,8 @@ void AppRoot::installHelp() {
     c.globalSearch = false;
     // Images come through the chat's tool; there is no Image Studio screen yet.
     c.imageStudio = false;
-    // A comparison thread can be made, but it has no screen of its own yet.
-    c.comparison = false;
+    // "Compare Models" opens its thread on the comparison screen the window makes.
+    c.comparison = m_mainWindow && m_mainWindow->services().makeComparisonScreen != nullptr;
     c.autonomousAgents = m_agents && m_agents->autonomous && m_agentScreens;
     c.workflows = m_agents && m_agents->workflows;
     // The group discussion screens: the setup sheet, the live screen, the report and the replay.

@@ -232,6 +232,8 @@ const QHash<QString, char32_t> &table() {
         {QStringLiteral("photo.badge.plus"), 0xe43e},
         {QStringLiteral("square.grid.2x2.fill"), 0xe5c3},
         {QStringLiteral("square.split.2x1.fill"), 0xe949},
+        {QStringLiteral("trophy.fill"), 0xea23},
+        {QStringLiteral("checkmark.seal"), 0xef76},
         {QStringLiteral("target"), 0xe55c},
         {QStringLiteral("text.badge.checkmark"), 0xe8ce},
         {QStringLiteral("waveform.circle.fill"), 0xe91f},

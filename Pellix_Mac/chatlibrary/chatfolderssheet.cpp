@@ -51,17 +51,31 @@ ChatFoldersSheet::ChatFoldersSheet(store::ModelContext &context, std::chrono::mi
 
 void ChatFoldersSheet::reload() {
     if (!m_context) return;
-    auto rows = m_context->fetch(store::FetchDescriptor<store::ChatThread>());
-    m_chats = rows ? std::move(*rows) : std::vector<std::shared_ptr<store::ChatThread>>{};
-    std::erase_if(m_chats, [](const auto &chat) { return chat->isDeleted(); });
+    // The counts come from the folder column alone; the chats themselves are read only when a
+    // step needs them.
+    m_chats.reset();
+    static const int folderField = store::ChatThread::description().fieldIndex(QStringLiteral("folder"));
+    auto rows = m_context->fetchColumns(store::ChatThread::description(), store::FetchSpec(), {folderField});
     QHash<QString, int> counts;
-    for (const auto &chat : m_chats)
-        if (const auto folder = chat->folder()) ++counts[*folder];
+    if (rows)
+        for (const auto &row : *rows)
+            if (const auto *folder = std::get_if<QString>(&row.front())) ++counts[*folder];
     std::vector<FolderListModel::Folder> folders;
+    folders.reserve(size_t(counts.size()));
     for (auto it = counts.cbegin(); it != counts.cend(); ++it) folders.push_back({it.key(), it.value()});
     std::ranges::sort(folders, folderNameLess, &FolderListModel::Folder::name);
     m_folders->setFolders(std::move(folders));
     Q_EMIT changed();
+}
+
+const std::vector<std::shared_ptr<store::ChatThread>> &ChatFoldersSheet::chats() const {
+    if (!m_chats) {
+        m_chats.emplace();
+        if (!m_context) return *m_chats;
+        if (auto rows = m_context->fetch(store::FetchDescriptor<store::ChatThread>())) m_chats = std::move(*rows);
+        std::erase_if(*m_chats, [](const auto &chat) { return chat->isDeleted(); });
+    }
+    return *m_chats;
 }
 
 void ChatFoldersSheet::save() {
@@ -109,7 +123,8 @@ QString ChatFoldersSheet::chooserEmptyMessage() const {
 
 QVariantList ChatFoldersSheet::chooserRows() const {
     QVariantList rows;
-    for (const auto &chat : m_chats)
+    if (!choosing()) return rows;
+    for (const auto &chat : chats())
         rows.append(QVariantMap{{QStringLiteral("id"), chat->id()},
                                 {QStringLiteral("title"), chat->title()},
                                 {QStringLiteral("checked"), m_ticked.contains(chat->id())}});
@@ -123,7 +138,7 @@ void ChatFoldersSheet::toggleChat(const QString &chatId) {
 
 void ChatFoldersSheet::finishChoosing() {
     if (!m_pendingName || m_ticked.isEmpty()) return;
-    for (const auto &chat : m_chats)
+    for (const auto &chat : chats())
         if (m_ticked.contains(chat->id())) chat->setFolder(*m_pendingName);
     m_pendingName.reset();
     m_ticked.clear();
@@ -173,7 +188,7 @@ void ChatFoldersSheet::confirmMerge() {
 
 void ChatFoldersSheet::applyRename() {
     const QString from = *m_editingFolder;
-    for (const auto &chat : m_chats)
+    for (const auto &chat : chats())
         if (chat->folder() == from) chat->setFolder(m_editFolderName);
     m_editingFolder.reset();
     m_askingMerge = false;
@@ -192,7 +207,7 @@ QString ChatFoldersSheet::undoText() const {
 
 void ChatFoldersSheet::removeFolder(const QString &folder) {
     QStringList ids;
-    for (const auto &chat : m_chats)
+    for (const auto &chat : chats())
         if (chat->folder() == folder) {
             ids.append(chat->id());
             chat->setFolder(std::nullopt);
@@ -209,7 +224,7 @@ void ChatFoldersSheet::undo() {
     m_undoTimer.stop();
     const QSet<QString> wanted(ids.begin(), ids.end());
     // Only the chats the delete un-filed, and only while nothing filed them elsewhere since.
-    for (const auto &chat : m_chats)
+    for (const auto &chat : chats())
         if (wanted.contains(chat->id()) && !chat->folder()) chat->setFolder(folder);
     save();
 }

@@ -120,10 +120,12 @@ Q_SIGNALS:
 private:
     void applyRename();
     void save();
+    // Every chat, read on first need after a reload.
+    const std::vector<std::shared_ptr<store::ChatThread>> &chats() const;
 
     QPointer<store::ModelContext> m_context;
     FolderListModel *m_folders;
-    std::vector<std::shared_ptr<store::ChatThread>> m_chats;
+    mutable std::optional<std::vector<std::shared_ptr<store::ChatThread>>> m_chats;
     bool m_showingNewFolder = false;
     QString m_newFolderName;
     std::optional<QString> m_pendingName;

@@ -417,7 +417,13 @@ void MainWindowViewModel::selectThread(const QString &id) {
 
 std::unique_ptr<QObject> MainWindowViewModel::remakeChatScreen() {
     auto old = std::move(m_chatScreen);
-    if (m_thread && m_services.makeChatScreen) m_chatScreen = m_services.makeChatScreen(m_thread, m_scrollTo, context());
+    // Kept with the chat screen's so that both go once QML let go.
+    if (m_comparisonScreen) m_comparisonScreen.release()->deleteLater();
+    if (m_thread && m_thread->mode() == ThreadMode::modelComparison) {
+        if (m_services.makeComparisonScreen) m_comparisonScreen = m_services.makeComparisonScreen(m_thread, context());
+    } else if (m_thread && m_services.makeChatScreen) {
+        m_chatScreen = m_services.makeChatScreen(m_thread, m_scrollTo, context());
+    }
     return old;
 }
 

@@ -103,6 +103,9 @@ struct MainWindowServices {
     std::function<std::unique_ptr<QObject>(std::shared_ptr<store::ChatThread> thread,
                                            std::optional<QString> scrollToMessageId, store::ModelContext &context)>
         makeChatScreen;
+    // The screen of a selected comparison chat (none: the placeholder shows). The window owns it.
+    std::function<std::unique_ptr<QObject>(std::shared_ptr<store::ChatThread> thread, store::ModelContext &context)>
+        makeComparisonScreen;
     // The screen of a memory destination (none: the placeholder shows). The window owns what it makes.
     std::function<std::unique_ptr<QObject>(MacMemoryDestination destination)> makeMemoryScreen;
     // The memory section's main screen, made each time the section is shown (none: the placeholder).
@@ -142,6 +145,7 @@ class MainWindowViewModel : public QObject {
     // The selected agent's picture: {symbol, themeColorHex, characterId}; follows its edits.
     Q_PROPERTY(QVariantMap selectedAgentAvatar READ selectedAgentAvatar NOTIFY selectedAgentAvatarChanged)
     Q_PROPERTY(QObject *chatScreen READ chatScreen NOTIFY stateChanged)
+    Q_PROPERTY(QObject *comparisonScreen READ comparisonScreen NOTIFY stateChanged)
     Q_PROPERTY(QObject *memoryScreen READ memoryScreen NOTIFY stateChanged)
     Q_PROPERTY(QObject *memorySettingsScreen READ memorySettingsScreen NOTIFY stateChanged)
     Q_PROPERTY(QObject *translatorScreen READ translatorScreen NOTIFY stateChanged)
@@ -183,6 +187,8 @@ public:
     void setSelectedSettingsCategory(std::optional<MacSettingsCategory> category);
     // The screen of the selected chat, made once per selection.
     QObject *chatScreen() const { return m_chatScreen.get(); }
+    // The screen of the selected comparison chat, made once per selection.
+    QObject *comparisonScreen() const { return m_comparisonScreen.get(); }
     QObject *memoryScreen() const { return m_memoryScreen.get(); }
     QObject *memorySettingsScreen() const { return m_memorySettingsScreen.get(); }
     QObject *translatorScreen() const { return m_translatorScreen.get(); }
@@ -272,6 +278,7 @@ private:
     std::unique_ptr<QObject, void (*)(QObject *)> m_foldersSheet{nullptr, [](QObject *o) { o->deleteLater(); }};
     int m_workVisibilityTick = 0;
     std::unique_ptr<QObject> m_chatScreen;
+    std::unique_ptr<QObject> m_comparisonScreen;
     QVariantMap m_agentAvatar;
     std::unique_ptr<QObject> m_memoryScreen;  // of m_memory, made afresh each time it is chosen
     std::unique_ptr<QObject> m_memorySettingsScreen;  // while the memory section shows

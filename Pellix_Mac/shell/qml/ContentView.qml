@@ -127,6 +127,7 @@ Rectangle {
         case "MacAgentDetailView": return agentDetail
         case "MacAgentListView": return root.agentList !== null ? root.agentList : notInBuild
         case "MacChatView": return chatPending
+        case "MacModelComparisonView": return root.window.comparisonScreen ? comparison : notInBuild
         case "MacGroupChatView": return root.discussionScreens !== null ? liveDiscussion : notInBuild
         case "MacGroupChatReplayView": return root.discussionScreens !== null ? replayDiscussion : notInBuild
         case "MacMemoryBrowserView": return memoryScreen
@@ -203,6 +204,14 @@ Rectangle {
                 if (screen) setSource("qrc:/qt/qml/Pellix/ChatWindow/qml/ChatScreen.qml", { screen: screen, welcome: root.chatWelcome })
                 else sourceComponent = chatUnavailable
             }
+        }
+    }
+    Component {
+        id: comparison
+        Loader {
+            objectName: "comparison-detail"
+            Component.onCompleted: setSource("qrc:/qt/qml/Pellix/ChatLibrary/qml/ModelComparisonScreen.qml",
+                                              { screen: root.window.comparisonScreen })
         }
     }
     Component {
