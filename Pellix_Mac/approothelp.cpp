@@ -24,8 +24,8 @@ void AppRoot::installHelp() {
     c.voiceConversation = m_voice && m_voice->makeMicrophone && m_voice->makeSpeaker;
     c.memory = m_memory.memory != nullptr;
     c.knowledge = m_knowledge != nullptr;
-    // The global search sheet is still a placeholder; the pin action is not built at all.
-    c.globalSearch = false;
+    // Search Everything opens the sheet the window makes (Ctrl+F or the toolbar).
+    c.globalSearch = m_mainWindow && m_mainWindow->services().makeGlobalSearchSheet != nullptr;
     // Images come through the chat's tool; there is no Image Studio screen yet.
     c.imageStudio = false;
     // "Compare Models" opens its thread on the comparison screen the window makes.

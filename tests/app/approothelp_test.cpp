@@ -86,13 +86,14 @@ TEST_F(AppRootHelpTest, ListsFollowWhatTheRootWired) {
         EXPECT_EQ(cards.contains(QLatin1String(t.card)), offered.contains(QLatin1String(t.tool))) << t.card;
     EXPECT_TRUE(offered.contains(QStringLiteral("mcp_generate_image")));
 
-    // What this build lists: the comparison screen; no global search screen, no image studio, no
-    // account tier.
+    // What this build lists: the global search and comparison screens; no image studio, no account
+    // tier.
     EXPECT_EQ(strings(screens->tipSections(), "title"),
-              (QStringList{"Chat Features", "Autonomous Task Agents", "Multi-Agent Group Chat", "On-Device Models"}));
+              (QStringList{"Chat Features", "Autonomous Task Agents", "Global Search", "Multi-Agent Group Chat",
+                           "On-Device Models"}));
     QList<int> topics;
     for (const auto &row : screens->guideTopics()) topics << row.toMap().value("number").toInt();
-    EXPECT_EQ(topics, (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 14, 17, 18, 20, 21, 22, 24, 26}));
+    EXPECT_EQ(topics, (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 14, 17, 18, 20, 21, 22, 23, 24, 26}));
     const QString catalogue =
         QString::number(local::LocalModelCatalog::builtInModels().size()) + QStringLiteral(" Text Models Available");
     const auto sections = screens->tipSections();
@@ -186,7 +187,7 @@ TEST_F(AppRootHelpTest, TheAppGuideInBothWindows) {
     QQuickItem *page = test::findItem(guide, QStringLiteral("help-guide-page"));
     ASSERT_TRUE(page);
     EXPECT_FALSE(page->isVisible());
-    EXPECT_FALSE(test::findItem(guide, QStringLiteral("help-topic-23")));  // no search screen yet
+    EXPECT_TRUE(test::findItem(guide, QStringLiteral("help-topic-23")));  // Global Search
     EXPECT_TRUE(test::runUntil([&] { return row->width() > 0 && row->mapToScene({}).x() > 0; }))
         << row->width();
     QMetaObject::invokeMethod(row, "clicked");
