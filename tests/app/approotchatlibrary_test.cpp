@@ -329,9 +329,14 @@ TEST_F(AppRootChatLibraryTest, TheChatWindowSavesPromptsAndTheLibraryFillsTheCom
 // stay until the next search has finished; a short query asks for more.
 TEST_F(AppRootChatLibraryTest, TheSearchSheetRunsOneSearchPerPauseAndKeepsOldHitsMeanwhile) {
     QStringList searched;
+    GlobalSearchSheet *self = nullptr;
     const GlobalSearchSheet::Search search = [&](const QString &query) {
         searched.append(query);
         std::vector<knowledge::GlobalSearchResult> hits;
+        if (query == QStringLiteral("late")) {
+            self->setQuery(QStringLiteral("later"));  // typed while this search ran
+            hits = {{knowledge::GlobalSearchResult::Kind::memory, "m2", {}, {}, "a late memory"}};
+        }
         if (query == QStringLiteral("abc")) {
             knowledge::GlobalSearchResult memory{knowledge::GlobalSearchResult::Kind::memory, "m1", {}, {}, "a memory"};
             knowledge::GlobalSearchResult thread{knowledge::GlobalSearchResult::Kind::chatThread, "t1", "A chat"};
@@ -340,6 +345,7 @@ TEST_F(AppRootChatLibraryTest, TheSearchSheetRunsOneSearchPerPauseAndKeepsOldHit
         return hits;
     };
     GlobalSearchSheet sheet(root->context(), {}, search);
+    self = &sheet;
     QAbstractItemModelTester tester(sheet.hits(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     EXPECT_EQ(sheet.state(), QStringLiteral("prompt"));
     ASSERT_TRUE(test::runUntil([&] { return searched.size() == 1; })) << "the opening search of the empty query";
@@ -361,6 +367,14 @@ TEST_F(AppRootChatLibraryTest, TheSearchSheetRunsOneSearchPerPauseAndKeepsOldHit
     ASSERT_TRUE(test::runUntil([&] { return sheet.state() == QStringLiteral("noResults"); }));
     sheet.setQuery(QStringLiteral(" a "));
     EXPECT_EQ(sheet.state(), QStringLiteral("prompt"));
+
+    // Hits that come back for a text no longer in the field are not shown for the new one.
+    sheet.setQuery(QStringLiteral("late"));
+    ASSERT_TRUE(test::runUntil([&] { return searched.contains(QStringLiteral("late")); }));
+    EXPECT_EQ(sheet.query(), QStringLiteral("later"));
+    EXPECT_EQ(sheet.hits()->rowCount(), 0);
+    ASSERT_TRUE(test::runUntil([&] { return searched.contains(QStringLiteral("later")); }));
+    EXPECT_EQ(sheet.state(), QStringLiteral("noResults"));
 }
 
 // The sheet the main window opens searches the root's store; a message hit opens its chat
