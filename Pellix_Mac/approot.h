@@ -9,6 +9,7 @@
 #include "Pellix_Mac/shell/memoryextractioncompletion.h"
 #include "Pellix_Mac/shell/storewatch.h"
 #include "PellixCore/store/modelselection.h"
+#include "PellixCore/store/companioncharacter.h"
 
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
@@ -221,6 +222,8 @@ public:
         std::shared_ptr<platform::Clock> clock;
         std::shared_ptr<platform::Defaults> defaults;
         std::shared_ptr<platform::KeychainBackend> keychain;
+        // The companion characters whose models are fetched; empty: the built-in catalogue.
+        QList<store::CompanionCharacter> companionCharacters;
         // The user's settings file, the system clock and the Secret Service.
         static Environment live();
     };
@@ -354,7 +357,7 @@ private:
     void installStudio();
     void installImages();
     void installLocalModelScreens();
-    void installImageTools();
+    void installImageTools(const Environment &environment);
     // The store factory's orphaned-image sweep.
     static std::function<void(const std::shared_ptr<store::ModelContainer> &)> imageOrphanSweep();
     void installAppearance();

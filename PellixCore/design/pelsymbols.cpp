@@ -28,6 +28,8 @@ const QHash<QString, char32_t> &table() {
         {QStringLiteral("info.circle.fill"), 0xe88e},
         {QStringLiteral("info.circle"), 0xe88f},
         {QStringLiteral("checkmark.circle.fill"), 0xe86c},
+        {QStringLiteral("slash.circle"), 0xe14b},
+        {QStringLiteral("arrow.down.circle"), 0xf181},
         {QStringLiteral("exclamationmark.triangle.fill"), 0xe002},
         {QStringLiteral("exclamationmark.octagon.fill"), 0xe160},
         {QStringLiteral("xmark"), 0xe5cd},
