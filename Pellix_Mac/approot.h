@@ -83,6 +83,7 @@ class LocalModelManager;
 }
 namespace pellix::chatwindow {
 class MacImageDecodingCache;
+struct ReadAloudOutput;
 }
 namespace pellix::chatviews {
 class ChatMarkdownBlockCache;
@@ -323,6 +324,8 @@ public:
     // What a group discussion runs with: those, the long-term memory and its extraction, the
     // owners' registry and the process's one activity hook.
     discussion::GroupChatServices groupChatServices() const;
+    // The read-aloud switch and the roundtable over the voice step's one speech output.
+    chatwindow::ReadAloudOutput readAloudOutput() const;
     // Deep research: its reports, runs and filing.
     research::ResearchCoordinator *research() const { return m_research.get(); }
     researchviews::ResearchScreenModel *researchScreen() const { return m_researchScreen.get(); }

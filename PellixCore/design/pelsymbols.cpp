@@ -29,6 +29,8 @@ const QHash<QString, char32_t> &table() {
         {QStringLiteral("info.circle"), 0xe88f},
         {QStringLiteral("checkmark.circle.fill"), 0xe86c},
         {QStringLiteral("slash.circle"), 0xe14b},
+        {QStringLiteral("speaker.slash"), 0xe04f},
+        {QStringLiteral("person.3.sequence"), 0xe7fc},
         {QStringLiteral("arrow.down.circle"), 0xf181},
         {QStringLiteral("exclamationmark.triangle.fill"), 0xe002},
         {QStringLiteral("exclamationmark.octagon.fill"), 0xe160},
