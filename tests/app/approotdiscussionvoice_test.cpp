@@ -4,6 +4,10 @@
 #include "Pellix_Mac/approot.h"
 #include "Pellix_Mac/approotvoice.h"
 #include "Pellix_Mac/discussionscreens/discussionscreens.h"
+#include "Pellix_Mac/shell/sections.h"
+
+#include "guisupport/finditem.h"
+#include "settingswindow.h"
 
 #include "budget/aiconsentmanager.h"
 #include "platform/clock.h"
@@ -16,6 +20,10 @@
 #include "support/testsupport.h"
 #include "testserver/scriptedserver.h"
 #include "text/textutil.h"
+
+#include <QDir>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
 
 #include <nlohmann/json.hpp>
 
@@ -138,6 +146,49 @@ TEST_F(AppRootDiscussionVoiceTest, SaveAsPromptWritesToTheRootsStore) {
     bool found = false;
     for (const auto &p : *prompts) found |= p->title() == "Dates" && p->content() == "Pick a date" && p->category() == "Custom";
     EXPECT_TRUE(found);
+}
+
+// In the window: the toolbar's buttons switch the root's speech output, and "Save as Prompt"
+// presents the prompt editor over the screen.
+TEST_F(AppRootDiscussionVoiceTest, TheWindowsToolbarButtonsAndThePromptEditor) {
+    root->mainWindow()->setSelectedSection(shell::MacSidebarSection::agents);
+    auto *live = startDiscussion();
+    ASSERT_TRUE(live);
+    QQmlApplicationEngine engine;
+    test::loadAppWindow(engine, *root);
+    ASSERT_EQ(engine.rootObjects().size(), 1u);
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().front());
+    ASSERT_TRUE(window);
+    window->resize(1180, 760);
+    QQuickItem *voice = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        voice = test::findItem(window->contentItem(), QStringLiteral("live-discussion-voice"));
+        return voice && voice->isVisible();
+    }));
+    auto *roundtable = test::findItem(window->contentItem(), QStringLiteral("live-discussion-roundtable"));
+    ASSERT_TRUE(roundtable && roundtable->isVisible());
+    EXPECT_EQ(voice->property("label").toString(), "Turn on voice mode");
+    QMetaObject::invokeMethod(voice, "clicked");
+    EXPECT_TRUE(speech().voiceModeEnabled());
+    EXPECT_EQ(voice->property("label").toString(), "Turn off voice mode");
+    QMetaObject::invokeMethod(roundtable, "clicked");
+    EXPECT_TRUE(speech().isRoundtableActive());
+    EXPECT_FALSE(speech().voiceModeEnabled());
+    EXPECT_EQ(roundtable->property("label").toString(), "Turn off Roundtable listen mode");
+    test::spinFor(std::chrono::milliseconds(150));
+    const QString folder = qEnvironmentVariable("PELLIX_SCREENSHOTS", qEnvironmentVariable("PELLIX_DATA_ROOT", QDir::tempPath()));
+    EXPECT_TRUE(window->grabWindow().save(QDir(folder).filePath(QStringLiteral("discussion-live-roundtable.png"))));
+
+    live->offerSavePrompt(QStringLiteral("Pick a date"));
+    QQuickItem *sheet = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        sheet = test::findItem(window->contentItem(), QStringLiteral("prompt-editor-sheet"));
+        return sheet && sheet->isVisible();
+    }));
+    test::spinFor(std::chrono::milliseconds(150));
+    EXPECT_TRUE(window->grabWindow().save(QDir(folder).filePath(QStringLiteral("discussion-save-prompt.png"))));
+    QMetaObject::invokeMethod(test::findItem(sheet, QStringLiteral("prompt-editor-cancel")), "clicked");
+    EXPECT_TRUE(test::runUntil([&] { return !test::findItem(window->contentItem(), QStringLiteral("prompt-editor-sheet")); }));
 }
 
 }  // namespace
