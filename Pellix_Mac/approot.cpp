@@ -100,7 +100,7 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
     installStudio();
     installImages();
     installLocalModelScreens();
-    installImageTools();
+    installImageTools(environment);
 
     // 4. The appearance every view draws with.
     installAppearance();

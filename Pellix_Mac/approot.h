@@ -9,6 +9,7 @@
 #include "Pellix_Mac/shell/memoryextractioncompletion.h"
 #include "Pellix_Mac/shell/storewatch.h"
 #include "PellixCore/store/modelselection.h"
+#include "PellixCore/store/companioncharacter.h"
 
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
@@ -82,6 +83,7 @@ class LocalModelManager;
 }
 namespace pellix::chatwindow {
 class MacImageDecodingCache;
+struct ReadAloudOutput;
 }
 namespace pellix::chatviews {
 class ChatMarkdownBlockCache;
@@ -221,6 +223,8 @@ public:
         std::shared_ptr<platform::Clock> clock;
         std::shared_ptr<platform::Defaults> defaults;
         std::shared_ptr<platform::KeychainBackend> keychain;
+        // The companion characters whose models are fetched; empty: the built-in catalogue.
+        QList<store::CompanionCharacter> companionCharacters;
         // The user's settings file, the system clock and the Secret Service.
         static Environment live();
     };
@@ -320,6 +324,8 @@ public:
     // What a group discussion runs with: those, the long-term memory and its extraction, the
     // owners' registry and the process's one activity hook.
     discussion::GroupChatServices groupChatServices() const;
+    // The read-aloud switch and the roundtable over the voice step's one speech output.
+    chatwindow::ReadAloudOutput readAloudOutput() const;
     // Deep research: its reports, runs and filing.
     research::ResearchCoordinator *research() const { return m_research.get(); }
     researchviews::ResearchScreenModel *researchScreen() const { return m_researchScreen.get(); }
@@ -354,7 +360,7 @@ private:
     void installStudio();
     void installImages();
     void installLocalModelScreens();
-    void installImageTools();
+    void installImageTools(const Environment &environment);
     // The store factory's orphaned-image sweep.
     static std::function<void(const std::shared_ptr<store::ModelContainer> &)> imageOrphanSweep();
     void installAppearance();

@@ -1,15 +1,58 @@
 #include "Pellix_Mac/approot.h"
 #include "Pellix_Mac/approotagents.h"
+#include "Pellix_Mac/approotimagetools.h"
 
 #include "Pellix_Mac/agentscreens/agentscreens.h"
 #include "Pellix_Mac/chatwindow/macimagedecodingcache.h"
 #include "Pellix_Mac/shell/storewatch.h"
+#include "imagetools/companioncharactermanager.h"
 #include "knowledge/knowledgeindexcoordinator.h"
 #include "platform/keychainmanager.h"
 #include "providers/modelfetchservice.h"
 #include "tools/builtintimertool.h"
 
 namespace pellix::app {
+
+namespace {
+
+// The character picker's downloads over the one companion-character manager.
+class ManagedCharacterDownloads : public sharedviews::CompanionCharacterDownloads {
+public:
+    explicit ManagedCharacterDownloads(std::shared_ptr<imagetools::CompanionCharacterManager> manager)
+        : m_manager(std::move(manager)) {
+        connect(m_manager.get(), &imagetools::CompanionCharacterManager::downloadStatesChanged, this,
+                &CompanionCharacterDownloads::statesChanged);
+    }
+
+    sharedviews::CharacterDownloadState state(const QString &characterId) const override {
+        using From = imagetools::LocalToolModelDownloadState::Kind;
+        using To = sharedviews::CharacterDownloadState::Kind;
+        if (!find(characterId)) return {};
+        const auto state = m_manager->state(characterId);
+        const To kind = state.kind == From::downloading ? To::downloading
+                        : state.kind == From::error     ? To::error
+                        : state.kind == From::downloaded ? To::downloaded
+                                                         : To::notDownloaded;
+        return {kind, state.fraction, state.message};
+    }
+    void download(const QString &characterId) override {
+        if (const auto character = find(characterId)) m_manager->downloadModel(*character);
+    }
+    void cancel(const QString &characterId) override {
+        if (const auto character = find(characterId)) m_manager->cancelDownload(*character);
+    }
+
+private:
+    std::optional<store::CompanionCharacter> find(const QString &characterId) const {
+        for (const auto &character : m_manager->characters())
+            if (character.id == characterId) return character;
+        return std::nullopt;
+    }
+
+    std::shared_ptr<imagetools::CompanionCharacterManager> m_manager;
+};
+
+}  // namespace
 
 void AppRoot::installAgentScreens() {
     agentscreens::AgentScreensServices services;
@@ -22,6 +65,7 @@ void AppRoot::installAgentScreens() {
         if (!service) co_return QStringList{};
         co_return co_await service->fetchModels(std::move(providerId), std::move(apiKey), std::move(baseURL));
     };
+    editor.characterDownloads = std::make_shared<ManagedCharacterDownloads>(m_imageTools->characters);
 
     auto &autonomous = services.autonomous;
     autonomous.context = m_context.get();

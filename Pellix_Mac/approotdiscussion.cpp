@@ -1,5 +1,6 @@
 #include "Pellix_Mac/approot.h"
 #include "Pellix_Mac/approottoolapproval.h"
+#include "Pellix_Mac/approotvoice.h"
 
 #include "budget/budgetgate.h"
 #include "discussion/defaultcontentseeding.h"
@@ -81,6 +82,13 @@ discussion::GroupChatServices AppRoot::groupChatServices() const {
     }
     services.hook = hook;
     services.ownedWork = m_ownedWork;
+    // A roundtable queues each turn in its speaker's voice; otherwise spoken replies read it.
+    services.speakTurn = [this](const QString &content, const QString &agentName) {
+        auto *speech = m_voice ? m_voice->speech.get() : nullptr;
+        if (!speech) return;
+        if (speech->isRoundtableActive()) speech->enqueue(content, agentName);
+        else speech->speakIfEnabled(content);
+    };
     // Tools run only through the one approval policy.
     if (m_tools && m_toolApproval && m_toolApproval->policy) {
         services.tools = m_tools;

@@ -1,5 +1,6 @@
 #include "Pellix_Mac/approot.h"
 
+#include "Pellix_Mac/chatwindow/chatscreenservices.h"
 #include "Pellix_Mac/discussionscreens/discussionscreens.h"
 #include "discussion/discussionreportgenerator.h"
 #include "discussion/groupchatorchestrator.h"
@@ -20,6 +21,7 @@ void AppRoot::installDiscussionScreens() {
     // Read at each start: the clients, consent and tools are the root's current ones.
     services.groupChatServices = [this] { return groupChatServices(); };
     services.makeReportGenerator = [this] { return makeReportGenerator(); };
+    services.readAloud = readAloudOutput();
     m_discussionScreens = std::make_unique<discussionscreens::DiscussionScreens>(std::move(services), m_mainWindow.get());
 }
 

@@ -17,7 +17,7 @@
 
 namespace pellix::app {
 
-void AppRoot::installImageTools() {
+void AppRoot::installImageTools(const Environment &environment) {
     m_imageTools = std::make_unique<ImageToolServices>();
     m_imageTools->cache = imagetools::LoadedToolModelCache::make();
     imagetools::LocalToolModelManager::Options options;
@@ -29,6 +29,7 @@ void AppRoot::installImageTools() {
     m_imageTools->models = std::make_shared<imagetools::LocalToolModelManager>(std::move(options));
     imagetools::CompanionCharacterManager::Options characters;
     characters.transport = m_transport;
+    characters.characters = environment.companionCharacters;
     m_imageTools->characters = std::make_shared<imagetools::CompanionCharacterManager>(std::move(characters));
     const imagetools::ToolNetworks networks{m_imageTools->models, m_imageTools->cache};
     // The prompt-guided fill draws with the on-device image models built just before.

@@ -78,13 +78,7 @@ void AppRoot::installShell() {
             return folder ? folder->resolveURL() : std::nullopt;
         });
     screenServices.knowledgeFiles = m_knowledgeSourceFiles;
-    // The read-aloud switch: the one speech output, made by the voice step.
-    screenServices.readAloud.setVoiceModeEnabled = [this](bool on) {
-        if (m_voice && m_voice->speech) m_voice->speech->setVoiceModeEnabled(on);
-    };
-    screenServices.readAloud.stop = [this] {
-        if (m_voice && m_voice->speech) m_voice->speech->stop();
-    };
+    screenServices.readAloud = readAloudOutput();
     // Dictation: the voice step's microphone and a recogniser that settles at every pause.
     screenServices.dictationSource = [this]() -> std::shared_ptr<voice::VoiceAudioSource> {
         if (!m_voice || !m_voice->makeMicrophone) return nullptr;

@@ -1,6 +1,7 @@
 #include "Pellix_Mac/approot.h"
 #include "Pellix_Mac/approotvoice.h"
 #include "Pellix_Mac/approottoolapproval.h"
+#include "Pellix_Mac/chatwindow/chatscreenservices.h"
 #include "Pellix_Mac/shell/appnotificationcenter.h"
 #include "Pellix_Mac/shell/voiceconversationlauncher.h"
 
@@ -169,6 +170,27 @@ void AppRoot::installVoice() {
             return extraction->runCompletion(std::move(providerId), std::move(model), std::move(system), std::move(user));
         };
     }
+}
+
+chatwindow::ReadAloudOutput AppRoot::readAloudOutput() const {
+    // Read at each call: the voice step may come after the screens that hold these.
+    const auto speech = [this]() -> speech::SpeechOutputService * { return m_voice ? m_voice->speech.get() : nullptr; };
+    chatwindow::ReadAloudOutput out;
+    out.setVoiceModeEnabled = [speech](bool on) {
+        if (auto *s = speech()) s->setVoiceModeEnabled(on);
+    };
+    out.stop = [speech] {
+        if (auto *s = speech()) s->stop();
+    };
+    out.voiceModeEnabled = [speech] { return speech() && speech()->voiceModeEnabled(); };
+    out.isRoundtableActive = [speech] { return speech() && speech()->isRoundtableActive(); };
+    out.beginRoundtable = [speech] {
+        if (auto *s = speech()) s->beginRoundtable();
+    };
+    out.endRoundtable = [speech] {
+        if (auto *s = speech()) s->endRoundtable();
+    };
+    return out;
 }
 
 }  // namespace pellix::app

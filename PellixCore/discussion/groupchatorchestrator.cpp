@@ -773,6 +773,7 @@ QCoro::Task<void> GroupChatOrchestrator::runAgentTurn(std::shared_ptr<store::Age
     usage.saved = true;
     clearStreamingMessage(streamId);
     (void)context->save();
+    if (m_services.speakTurn) m_services.speakTurn(content, agentName);
 
     if (enableConsensusTracking && m_tracker) {
         QPointer<ConsensusTracker> tracker(m_tracker.get());

@@ -48,6 +48,8 @@ struct GroupChatServices {
     std::shared_ptr<chat::ChatToolServices> tools;      // none: no tools are offered
     std::shared_ptr<toolapproval::ToolApprovalPolicy> toolPolicy;  // none: no call runs
     std::chrono::milliseconds extractionLimit = factExtractionLimit;
+    // Reads a stored agent turn aloud (a roundtable in the speaker's own voice); none: silent.
+    std::function<void(const QString &content, const QString &agentName)> speakTurn;
     // The pause after each opening-round and open-round turn.
     std::chrono::milliseconds openingPause{800};
     std::chrono::milliseconds openPause{1000};

@@ -42,4 +42,11 @@ QCoro::Task<QByteArray> ImageGenProvider::generateReporting(QString prompt, QStr
     co_return co_await std::move(generating);
 }
 
+QCoro::Task<QByteArray> ImageGenProvider::generatePreviewing(QString prompt, QString modelId, ImageGenOptions options,
+                                                             ImageGenProgress onProgress, ImageGenPreview,
+                                                             std::stop_token stop) {
+    auto generating = generateReporting(std::move(prompt), std::move(modelId), std::move(options), std::move(onProgress), stop);
+    co_return co_await std::move(generating);
+}
+
 }  // namespace pellix::imagegen

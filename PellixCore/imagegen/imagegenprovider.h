@@ -57,6 +57,8 @@ QList<ImageGenModelOption> sortedModelOptions(QStringList ids, const std::functi
 
 // Called on the main thread with a fraction in 0...1.
 using ImageGenProgress = std::function<void(double)>;
+// Called on the main thread with an intermediate picture of an on-device run.
+using ImageGenPreview = std::function<void(const QImage &)>;
 
 // One back end that turns a prompt into encoded image bytes. Confined to the main thread;
 // values read their keys and availability at each call.
@@ -79,6 +81,10 @@ public:
     // Only on-device generation reports progress; the rest answer as the plain form.
     virtual QCoro::Task<QByteArray> generateReporting(QString prompt, QString modelId, ImageGenOptions options,
                                                       ImageGenProgress onProgress, std::stop_token stop = {});
+    // Only on-device generation shows its intermediate pictures; the rest answer as generateReporting.
+    virtual QCoro::Task<QByteArray> generatePreviewing(QString prompt, QString modelId, ImageGenOptions options,
+                                                       ImageGenProgress onProgress, ImageGenPreview onPreview,
+                                                       std::stop_token stop = {});
 };
 
 }  // namespace pellix::imagegen

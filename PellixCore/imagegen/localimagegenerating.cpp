@@ -22,4 +22,10 @@ QString LocalImageGenError::errorDescription() const {
     return {};
 }
 
+QCoro::Task<QByteArray> LocalImageGenerating::generate(LocalImageRequest request, ImageGenProgress onProgress,
+                                                       ImageGenPreview, std::stop_token stop) {
+    auto generating = generate(std::move(request), std::move(onProgress), stop);
+    co_return co_await std::move(generating);
+}
+
 }  // namespace pellix::imagegen

@@ -66,6 +66,9 @@ public:
     // PNG bytes; throws LocalImageGenError.
     virtual QCoro::Task<QByteArray> generate(LocalImageRequest request, ImageGenProgress onProgress,
                                              std::stop_token stop) = 0;
+    // The same with the intermediate pictures; a runner that draws none answers as the above.
+    virtual QCoro::Task<QByteArray> generate(LocalImageRequest request, ImageGenProgress onProgress, ImageGenPreview onPreview,
+                                             std::stop_token stop);
 };
 
 }  // namespace pellix::imagegen

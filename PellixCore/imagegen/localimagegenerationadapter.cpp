@@ -102,8 +102,7 @@ void LocalImageGenerationAdapter::scheduleIdleUnload() {
 }
 
 QCoro::Task<QByteArray> LocalImageGenerationAdapter::generate(LocalImageRequest request, ImageGenProgress onProgress,
-                                                              std::function<void(const QImage &)> onPreview,
-                                                              std::stop_token stop) {
+                                                              ImageGenPreview onPreview, std::stop_token stop) {
     // One generation at a time: wait for the one before.
     const async::AsyncEvent previous = m_lastRun;
     RunMark mark;

@@ -50,8 +50,8 @@ public:
     QList<LocalImageModel> downloadedModels() const override;
     QCoro::Task<QByteArray> generate(LocalImageRequest request, ImageGenProgress onProgress, std::stop_token stop) override;
     // The same, with previews of the intermediate picture every third step and at the last.
-    QCoro::Task<QByteArray> generate(LocalImageRequest request, ImageGenProgress onProgress,
-                                     std::function<void(const QImage &)> onPreview, std::stop_token stop);
+    QCoro::Task<QByteArray> generate(LocalImageRequest request, ImageGenProgress onProgress, ImageGenPreview onPreview,
+                                     std::stop_token stop) override;
 
     std::optional<QString> loadedModelId() const { return m_loadedModelId; }
     void unloadPipeline();

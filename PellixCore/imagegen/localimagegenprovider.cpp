@@ -36,6 +36,13 @@ QCoro::Task<QByteArray> LocalImageGenProvider::generate(QString prompt, QString 
 QCoro::Task<QByteArray> LocalImageGenProvider::generateReporting(QString prompt, QString modelId,
                                                                  ImageGenOptions options, ImageGenProgress onProgress,
                                                                  std::stop_token stop) {
+    auto generating = generatePreviewing(std::move(prompt), std::move(modelId), std::move(options), std::move(onProgress), {}, stop);
+    co_return co_await std::move(generating);
+}
+
+QCoro::Task<QByteArray> LocalImageGenProvider::generatePreviewing(QString prompt, QString modelId,
+                                                                  ImageGenOptions options, ImageGenProgress onProgress,
+                                                                  ImageGenPreview onPreview, std::stop_token stop) {
     if (modelId == placeholderOption.id) {
         auto drawing = ImageGenerationService::placeholderImageOffThread(prompt, 512, 512);
         QByteArray png = co_await std::move(drawing);
@@ -51,7 +58,7 @@ QCoro::Task<QByteArray> LocalImageGenProvider::generateReporting(QString prompt,
     request.seed = options.seed;
     request.sourceImage = options.sourceImage;
     request.strength = options.strength;
-    auto generating = local->generate(std::move(request), std::move(onProgress), stop);
+    auto generating = local->generate(std::move(request), std::move(onProgress), std::move(onPreview), stop);
     co_return co_await std::move(generating);
 }
 

@@ -30,6 +30,9 @@ public:
                                      std::stop_token stop = {}) override;
     QCoro::Task<QByteArray> generateReporting(QString prompt, QString modelId, ImageGenOptions options,
                                               ImageGenProgress onProgress, std::stop_token stop = {}) override;
+    QCoro::Task<QByteArray> generatePreviewing(QString prompt, QString modelId, ImageGenOptions options,
+                                               ImageGenProgress onProgress, ImageGenPreview onPreview,
+                                               std::stop_token stop = {}) override;
 
 private:
     std::shared_ptr<LocalImageGenerating> m_local;

@@ -101,6 +101,13 @@ void ImageStudioViewModel::setError(std::optional<QString> error) { assign(m_err
 void ImageStudioViewModel::setGenerating(bool on) { assign(m_generating, on); }
 void ImageStudioViewModel::setProgress(double fraction) { assign(m_progress, fraction); }
 
+void ImageStudioViewModel::setPreviewImage(std::optional<QImage> image) {
+    // Each intermediate picture is news; only "none again" is not.
+    if (!image && !m_preview) return;
+    m_preview = std::move(image);
+    Q_EMIT changed();
+}
+
 void ImageStudioViewModel::setSourceImage(std::optional<QImage> image) {
     const bool had = m_sourceImage.has_value();
     m_sourceImage = std::move(image);
@@ -268,6 +275,7 @@ QCoro::Task<std::optional<QByteArray>> ImageStudioViewModel::generate(store::Mod
     setError(std::nullopt);
     setGenerating(true);
     setProgress(0);
+    setPreviewImage(std::nullopt);
 
     const QString modelId = *m_modelId;
     const QString modelName = option->name;
@@ -278,9 +286,13 @@ QCoro::Task<std::optional<QByteArray>> ImageStudioViewModel::generate(store::Mod
     std::optional<QByteArray> bytes;
     std::exception_ptr failure;
     try {
-        auto drawing = provider->generateReporting(prompt, modelId, options(), [self](double fraction) {
+        const auto progress = [self](double fraction) {
             if (self) self->setProgress(fraction);
-        }, stop.get_token());
+        };
+        const auto preview = [self](const QImage &image) {
+            if (self) self->setPreviewImage(image);
+        };
+        auto drawing = provider->generatePreviewing(prompt, modelId, options(), progress, preview, stop.get_token());
         bytes = co_await std::move(drawing);
     } catch (...) {
         failure = std::current_exception();
@@ -315,6 +327,7 @@ QCoro::Task<std::optional<QByteArray>> ImageStudioViewModel::generate(store::Mod
     }
     setGenerating(false);
     setProgress(0);
+    setPreviewImage(std::nullopt);
     m_generation.reset();
     co_return result;
 }

@@ -46,6 +46,8 @@ class ImageStudioViewModel : public QObject {
     Q_PROPERTY(double strength READ strength WRITE setStrength NOTIFY changed)
     Q_PROPERTY(bool isGenerating READ isGenerating NOTIFY changed)
     Q_PROPERTY(double progress READ progress NOTIFY changed)
+    // The running on-device generation's latest intermediate picture; null otherwise.
+    Q_PROPERTY(QImage previewImage READ previewPicture NOTIFY changed)
     Q_PROPERTY(QString errorMessage READ errorText NOTIFY changed)
     Q_PROPERTY(bool isLoadingModels READ isLoadingModels NOTIFY changed)
 
@@ -94,6 +96,8 @@ public:
     void setSourceImage(std::optional<QImage> image);
     bool isGenerating() const { return m_generating; }
     double progress() const { return m_progress; }
+    const std::optional<QImage> &previewImage() const { return m_preview; }
+    QImage previewPicture() const { return m_preview.value_or(QImage()); }
     const std::optional<QString> &errorMessage() const { return m_error; }
     QString errorText() const { return m_error.value_or(QString()); }
     const QList<imagegen::ImageGenModelOption> &availableModels() const { return m_models; }
@@ -127,6 +131,7 @@ private:
     void setError(std::optional<QString> error);
     void setGenerating(bool on);
     void setProgress(double fraction);
+    void setPreviewImage(std::optional<QImage> image);
     template <class T, class U>
     void assign(T &field, U &&value);
 
@@ -140,6 +145,7 @@ private:
     std::optional<QImage> m_sourceImage;
     bool m_generating = false;
     double m_progress = 0;
+    std::optional<QImage> m_preview;
     std::optional<QString> m_error;
     QList<imagegen::ImageGenModelOption> m_models;
     bool m_loadingModels = false;

@@ -8,6 +8,7 @@
 #include "store/modelliveness.h"
 
 #include <QPointer>
+#include <QQmlEngine>
 #include "text/textutil.h"
 
 #include <algorithm>
@@ -189,6 +190,18 @@ void AgentEditorViewModel::enterModelManually() {
 void AgentEditorViewModel::chooseFromAvailableModels() {
     m_showCustomModelField = false;
     Q_EMIT changed();
+}
+
+sharedviews::CharacterPickerModel *AgentEditorViewModel::makeCharacterPicker() {
+    auto *picker = new sharedviews::CharacterPickerModel(
+        m_characterId, m_services.characterDownloads,
+        [editor = QPointer(this)](std::optional<QString> characterId) {
+            if (editor) editor->setSelectedCharacterId(characterId.value_or(QString()));
+        },
+        this);
+    QQmlEngine::setObjectOwnership(picker, QQmlEngine::CppOwnership);
+    connect(picker, &sharedviews::CharacterPickerModel::dismissed, picker, &QObject::deleteLater);
+    return picker;
 }
 
 void AgentEditorViewModel::startFetch(bool keyed) {

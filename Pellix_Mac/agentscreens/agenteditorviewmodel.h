@@ -3,6 +3,7 @@
 #include "Pellix_Mac/settings/editorsheet.h"
 #include "async/taskhandle.h"
 #include "platform/secretstorage.h"
+#include "sharedviews/characterpicker.h"
 #include "store/agentprofile.h"
 #include "store/modelcontext.h"
 
@@ -27,6 +28,8 @@ struct AgentEditorServices {
     std::function<QCoro::Task<QStringList>(QString providerId, QString apiKey, std::optional<QString> baseURL)> fetchModels;
     // Saves the context; tests put a failing one in.
     std::function<std::expected<void, store::StoreError>()> saveStore;
+    // The companion characters' model downloads the character picker shows.
+    std::shared_ptr<sharedviews::CompanionCharacterDownloads> characterDownloads;
 };
 
 // The sheet that creates an agent or edits one. It holds the values being edited, lists the
@@ -107,6 +110,9 @@ public:
     Q_INVOKABLE void fetchAvailableModels();
     Q_INVOKABLE void enterModelManually();
     Q_INVOKABLE void chooseFromAvailableModels();
+    // The "3D Character" picker over the chosen character; its answer becomes the choice here.
+    // It lives until it is dismissed.
+    Q_INVOKABLE pellix::sharedviews::CharacterPickerModel *makeCharacterPicker();
     // Writes the agent and closes; a refused save keeps the sheet open with the reason.
     Q_INVOKABLE bool save();
 

@@ -52,10 +52,17 @@ class KnowledgeSourceFiles;
 }  // namespace pellix::sharedviews
 namespace pellix::chatwindow {
 
-// Replies read aloud: the switch and stopping what is being spoken.
+// Replies read aloud: the switch and stopping what is being spoken; for a discussion also the
+// roundtable, which reads each speaker's turns in a voice of its own.
 struct ReadAloudOutput {
     std::function<void(bool enabled)> setVoiceModeEnabled;
     std::function<void()> stop;
+    // The stored switch and the roundtable as they are now, for a screen that starts from them.
+    std::function<bool()> voiceModeEnabled;
+    std::function<bool()> isRoundtableActive;
+    std::function<void()> beginRoundtable;
+    // Also stops what is being spoken.
+    std::function<void()> endRoundtable;
 };
 
 // What a chat screen uses beyond its thread and view model; the composition root fills it once

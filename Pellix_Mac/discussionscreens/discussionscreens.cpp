@@ -47,6 +47,7 @@ void DiscussionScreens::follow() {
         s.context = &m_window->context();
         s.groupChatServices = m_services.groupChatServices;
         s.saveStore = m_services.saveStore;
+        s.readAloud = m_services.readAloud;
         s.onBranch = [this](shell::SelectedDiscussion branch) { show(std::move(branch)); };
         if (m_services.makeReportGenerator)
             s.makeReport = [this](ReportSheetInputs inputs) { return makeReportSheet(std::move(inputs)); };

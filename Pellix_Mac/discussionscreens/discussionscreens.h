@@ -22,6 +22,8 @@ struct DiscussionScreensServices {
     std::function<std::unique_ptr<discussion::DiscussionReportGenerator>()> makeReportGenerator;
     // Tests put a failing save in.
     std::function<std::expected<void, store::StoreError>()> saveStore;
+    // The live screen's voice and roundtable buttons.
+    chatwindow::ReadAloudOutput readAloud;
 };
 
 // Hands the discussion screens their view models: the setup sheet on request, and the live

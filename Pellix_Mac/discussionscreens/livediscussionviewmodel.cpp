@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
+#include <QQmlEngine>
 #include <QSaveFile>
 #include <QUrl>
 
@@ -154,6 +155,10 @@ LiveDiscussionViewModel::LiveDiscussionViewModel(shell::SelectedDiscussion discu
       m_messages(new GroupMessageListModel(this)),
       m_markdownBlocks(std::make_shared<chatviews::ChatMarkdownBlockCache>()),
       m_markdownParsing(chatviews::MarkdownParsing::standard()) {
+    // Both start from the speech output as it is now.
+    const auto &speech = m_services.readAloud;
+    m_voiceMode = speech.voiceModeEnabled && speech.voiceModeEnabled();
+    m_roundtable = speech.isRoundtableActive && speech.isRoundtableActive();
     if (m_discussion.orchestrator) m_messages->setAgents(m_discussion.orchestrator->agents());
     m_poll.setInterval(m_services.pollInterval);
     connect(&m_poll, &QTimer::timeout, this, &LiveDiscussionViewModel::pollForNewMessages);
@@ -351,6 +356,12 @@ void LiveDiscussionViewModel::disappeared(int anchorRow) {
     }
     if (m_discussion.orchestrator && m_discussion.orchestrator->isRunning() && m_services.context)
         m_discussion.orchestrator->pauseDiscussion(*m_services.context);
+    // Leaving ends the roundtable; the voice-mode setting stays.
+    if (m_roundtable) {
+        if (m_services.readAloud.endRoundtable) m_services.readAloud.endRoundtable();
+        m_roundtable = false;
+        Q_EMIT speechChanged();
+    }
 }
 
 std::expected<void, store::StoreError> LiveDiscussionViewModel::saveStore() {
@@ -497,7 +508,41 @@ void LiveDiscussionViewModel::toggleConsensusExpanded() {
     Q_EMIT consensusChanged();
 }
 
+void LiveDiscussionViewModel::toggleVoiceMode() {
+    const auto &speech = m_services.readAloud;
+    m_voiceMode = !m_voiceMode;
+    if (speech.setVoiceModeEnabled) speech.setVoiceModeEnabled(m_voiceMode);
+    if (!m_voiceMode && speech.stop) speech.stop();
+    Q_EMIT speechChanged();
+}
+
+void LiveDiscussionViewModel::toggleRoundtable() {
+    const auto &speech = m_services.readAloud;
+    m_roundtable = !m_roundtable;
+    if (m_roundtable) {
+        m_voiceMode = false;
+        if (speech.setVoiceModeEnabled) speech.setVoiceModeEnabled(false);
+        if (speech.beginRoundtable) speech.beginRoundtable();
+    } else if (speech.endRoundtable) {
+        speech.endRoundtable();
+    }
+    Q_EMIT speechChanged();
+}
+
 // ---- Row actions
+
+void LiveDiscussionViewModel::offerSavePrompt(const QString &content) {
+    if (m_savePrompt || !m_services.context) return;
+    m_savePrompt = new chatlibrary::PromptEditorViewModel(*m_services.context, nullptr, content, this);
+    QQmlEngine::setObjectOwnership(m_savePrompt, QQmlEngine::CppOwnership);
+    // Queued: the sheet's own handler is still running when it asks to close.
+    connect(m_savePrompt, &chatlibrary::PromptEditorViewModel::finished, this, [this] {
+        if (!m_savePrompt) return;
+        std::exchange(m_savePrompt, nullptr)->deleteLater();
+        Q_EMIT savePromptSheetChanged();
+    }, Qt::QueuedConnection);
+    Q_EMIT savePromptSheetChanged();
+}
 
 void LiveDiscussionViewModel::branchFrom(const QString &messageId) {
     if (!m_discussion.thread || !m_discussion.orchestrator || !m_services.context) return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Pellix_Mac/chatlibrary/prompteditorviewmodel.h"
+#include "Pellix_Mac/chatwindow/chatscreenservices.h"
 #include "Pellix_Mac/discussionscreens/discussionreportviewmodel.h"
 #include "Pellix_Mac/shell/discussionrebuild.h"
 #include "chatviews/chatmarkdownmessage.h"
@@ -100,6 +102,8 @@ struct LiveDiscussionServices {
     std::chrono::milliseconds pollInterval{3000};
     // The report sheet of the discussion (none: no report button).
     std::function<DiscussionReportViewModel *(ReportSheetInputs inputs)> makeReport;
+    // Replies read aloud and the roundtable; without a switch the two buttons are hidden.
+    chatwindow::ReadAloudOutput readAloud;
 };
 
 // The screen of a discussion that may be running: its rows, the reply streaming now, the panel
@@ -142,6 +146,11 @@ class LiveDiscussionViewModel : public QObject {
     Q_PROPERTY(QString consensusCountText READ consensusCountText NOTIFY consensusChanged)
     // {id, claim, percentText, dotTone, textTone}
     Q_PROPERTY(QVariantList consensusItems READ consensusItems NOTIFY consensusChanged)
+    Q_PROPERTY(bool offersSpeech READ offersSpeech CONSTANT)
+    Q_PROPERTY(bool voiceModeEnabled READ voiceModeEnabled NOTIFY speechChanged)
+    Q_PROPERTY(bool roundtableEnabled READ roundtableEnabled NOTIFY speechChanged)
+    // The saved-prompt editor of "Save as Prompt" while it is open.
+    Q_PROPERTY(pellix::chatlibrary::PromptEditorViewModel *savePromptSheet READ savePromptSheet NOTIFY savePromptSheetChanged)
 
 public:
     LiveDiscussionViewModel(shell::SelectedDiscussion discussion, LiveDiscussionServices services, QObject *parent = nullptr);
@@ -189,6 +198,11 @@ public:
     static QString consensusTextTone(double percentage);
     static QString consensusPercentText(double percentage);
 
+    bool offersSpeech() const { return bool(m_services.readAloud.setVoiceModeEnabled); }
+    bool voiceModeEnabled() const { return m_voiceMode; }
+    bool roundtableEnabled() const { return m_roundtable; }
+    chatlibrary::PromptEditorViewModel *savePromptSheet() const { return m_savePrompt; }
+
     // Sorted snapshots of the thread's messages, only while the thread is live.
     Q_INVOKABLE void reloadMessages();
     void refreshMessages();
@@ -205,6 +219,12 @@ public:
     Q_INVOKABLE void end();
     Q_INVOKABLE void resume();
     Q_INVOKABLE void toggleConsensusExpanded();
+    // Voice mode is the stored setting: off stops what is being spoken.
+    Q_INVOKABLE void toggleVoiceMode();
+    // On turns voice mode off (here and stored); off stops the speech and leaves voice mode off.
+    Q_INVOKABLE void toggleRoundtable();
+    // A user turn's text in a new saved prompt's editor; one editor at a time.
+    Q_INVOKABLE void offerSavePrompt(const QString &content);
     Q_INVOKABLE void moveSearchSelection(bool forward);
     Q_INVOKABLE void branchFrom(const QString &messageId);
     Q_INVOKABLE void copyText(const QString &text) const;
@@ -222,6 +242,8 @@ Q_SIGNALS:
     void nearBottomChanged();
     void searchChanged();
     void consensusChanged();
+    void speechChanged();
+    void savePromptSheetChanged();
     // The view brings a row into view: "center" or "bottom".
     void scrollRequested(int row, const QString &anchor, bool animated);
     // The user's turn began: the composer takes the focus.
@@ -252,6 +274,9 @@ private:
     QStringList m_results;
     int m_searchIndex = 0;
     bool m_consensusExpanded = false;
+    bool m_voiceMode = false;
+    bool m_roundtable = false;
+    chatlibrary::PromptEditorViewModel *m_savePrompt = nullptr;
     QPointer<discussion::ConsensusTracker> m_tracker;
     QMetaObject::Connection m_trackerConnection;
     std::shared_ptr<chatviews::ChatMarkdownBlockCache> m_markdownBlocks;

@@ -171,11 +171,7 @@ TEST_F(AppRootStudioTest, TheImageStudioStoresAnOnDevicePicture) {
     // The tiny diffusers model, imported through the studio, draws the picture itself: a 16 × 16
     // PNG from the network, stored beside the first one.
     const QString tiny = files.filePath(QStringLiteral("tiny-sd"));
-    QDir().mkpath(tiny);
-    const nlohmann::json made = test::torchReference(
-        "../imagegen/make_tiny_sd.py",
-        {{"dir", tiny.toStdString()}, {"prompt", "a red fox"}, {"negative", ""}, {"steps", 2}, {"seed", 1}, {"guidance", 7.5}});
-    ASSERT_TRUE(made.is_object()) << "python3 with python3-torch is needed";
+    ASSERT_TRUE(test::writeTinyDiffusersModel(tiny)) << "python3 with python3-torch is needed";
     test::await(studio->importCustomModel(tiny));
     ASSERT_FALSE(studio->errorMessage()) << studio->errorText().toStdString();
     studio->setPrompt(QStringLiteral("a red fox"));

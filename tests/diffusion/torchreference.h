@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QProcess>
 #include <QString>
 
@@ -22,6 +23,16 @@ inline nlohmann::json torchReference(const char *script, const nlohmann::json &i
         return {};
     }
     return nlohmann::json::parse(python.readAllStandardOutput().toStdString());
+}
+
+// The tiny diffusers model (16 × 16 pictures) written into the folder `dir`, which is made;
+// false when python3 with python3-torch could not write it.
+inline bool writeTinyDiffusersModel(const QString &dir) {
+    if (!QDir().mkpath(dir)) return false;
+    const nlohmann::json made = torchReference(
+        "../imagegen/make_tiny_sd.py",
+        {{"dir", dir.toStdString()}, {"prompt", "a red fox"}, {"negative", ""}, {"steps", 2}, {"seed", 1}, {"guidance", 7.5}});
+    return made.is_object();
 }
 
 }  // namespace pellix::test

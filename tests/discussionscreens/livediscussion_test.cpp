@@ -6,6 +6,7 @@
 #include "discussion/discussionpeers.h"
 #include "discussion/groupchatorchestrator.h"
 #include "store/chatmessage.h"
+#include "store/savedprompt.h"
 #include "support/testsupport.h"
 
 #include <QAbstractItemModelTester>
@@ -81,6 +82,11 @@ protected:
         s.models = peers.services();
         s.openingPause = 0ms;
         s.openPause = 0ms;
+        s.speakTurn = [this](const QString &content, const QString &agentName) {
+            bool stored = false;
+            for (const auto &m : discussionscreens::snapshotsInTimeOrder(thread->messages())) stored |= m.content == content;
+            turnsSpoken << agentName + ": " + content + (stored ? "" : " (not stored)");
+        };
         return s;
     }
 
@@ -105,6 +111,7 @@ protected:
             return context->save();
         };
         s.pollInterval = 200ms;
+        s.readAloud = readAloud;
         auto vm = std::make_unique<LiveDiscussionViewModel>(shell::SelectedDiscussion{o->thread(), o}, std::move(s));
         testers.push_back(std::make_unique<QAbstractItemModelTester>(vm->messagesModel(),
                                                                      QAbstractItemModelTester::FailureReportingMode::Fatal));
@@ -139,6 +146,32 @@ protected:
     std::vector<shell::SelectedDiscussion> branches;
     std::vector<std::unique_ptr<QAbstractItemModelTester>> testers;
     bool failSaves = false;
+    QStringList turnsSpoken;
+    chatwindow::ReadAloudOutput readAloud;
+};
+
+// The speech output as the screen sees it: the stored switch, the roundtable and what was asked.
+struct SpeechRecord {
+    bool voiceMode = false;
+    bool roundtable = false;
+    QStringList calls;
+
+    chatwindow::ReadAloudOutput output() {
+        chatwindow::ReadAloudOutput out;
+        out.setVoiceModeEnabled = [this](bool on) { voiceMode = on; };
+        out.stop = [this] { calls << "stop"; };
+        out.voiceModeEnabled = [this] { return voiceMode; };
+        out.isRoundtableActive = [this] { return roundtable; };
+        out.beginRoundtable = [this] {
+            roundtable = true;
+            calls << "begin";
+        };
+        out.endRoundtable = [this] {
+            roundtable = false;
+            calls << "end";
+        };
+        return out;
+    }
 };
 
 }  // namespace
@@ -445,4 +478,100 @@ TEST_F(LiveTest, AReplayListsInTimeOrderScrollsToItsMessageAndReopensOnlyWhenFin
     EXPECT_EQ(inputs.model, "claude-x");
     ASSERT_EQ(inputs.customProviders.size(), 1);
     EXPECT_NE(inputs.customProviders.front().baseURL, "http://x") << "a removed provider gets the turned-off address";
+}
+
+TEST_F(LiveTest, VoiceModeAndTheRoundtableDriveTheSpeechOutput) {
+    SpeechRecord speech;
+    speech.voiceMode = true;
+    readAloud = speech.output();
+    auto o = orchestratorFor(thread, 4, 0);
+    auto vm = screen(o);
+    EXPECT_TRUE(vm->offersSpeech());
+    EXPECT_TRUE(vm->voiceModeEnabled()) << "from the stored setting";
+    EXPECT_FALSE(vm->roundtableEnabled());
+
+    vm->toggleVoiceMode();
+    EXPECT_FALSE(vm->voiceModeEnabled());
+    EXPECT_FALSE(speech.voiceMode);
+    EXPECT_EQ(speech.calls, QStringList{"stop"}) << "off stops what is being spoken";
+    vm->toggleVoiceMode();
+    EXPECT_TRUE(speech.voiceMode);
+    EXPECT_EQ(speech.calls, QStringList{"stop"});
+
+    // The roundtable turns voice mode off, here and stored; ending it leaves it off.
+    vm->toggleRoundtable();
+    EXPECT_TRUE(vm->roundtableEnabled());
+    EXPECT_FALSE(vm->voiceModeEnabled());
+    EXPECT_FALSE(speech.voiceMode);
+    EXPECT_TRUE(speech.roundtable);
+    vm->toggleRoundtable();
+    EXPECT_FALSE(speech.roundtable);
+    EXPECT_FALSE(vm->voiceModeEnabled());
+    EXPECT_EQ(speech.calls, (QStringList{"stop", "begin", "end"}));
+
+    // Leaving ends a roundtable; voice mode as stored stays.
+    vm->toggleVoiceMode();
+    vm->toggleRoundtable();
+    speech.voiceMode = true;
+    vm->appeared();
+    vm->disappeared(-1);
+    EXPECT_FALSE(vm->roundtableEnabled());
+    EXPECT_FALSE(speech.roundtable);
+    EXPECT_TRUE(speech.voiceMode);
+    EXPECT_EQ(speech.calls.last(), "end");
+
+    // A screen made during a roundtable shows it on.
+    speech.roundtable = true;
+    EXPECT_TRUE(screen(o)->roundtableEnabled());
+
+    readAloud = {};
+    auto silent = screen(o);
+    EXPECT_FALSE(silent->offersSpeech());
+    silent->toggleVoiceMode();
+    silent->toggleRoundtable();
+    silent->appeared();
+    silent->disappeared(-1);
+}
+
+TEST_F(LiveTest, EachStoredAgentTurnIsReadUnderItsSpeaker) {
+    auto o = orchestratorFor(thread, 2, 0);
+    auto vm = screen(o);
+    vm->appeared();
+    o->startDiscussion(*context, QStringLiteral("Plan"));
+    ASSERT_TRUE(test::runUntil([&] { return vm->panel() == "composer"; }));
+    vm->skipTurn();
+    ASSERT_TRUE(test::runUntil([&] { return turnsSpoken.size() >= 2; }, 20s)) << turnsSpoken.join(" | ").toStdString();
+    EXPECT_EQ(turnsSpoken.mid(0, 2), (QStringList{"Ada: Ada speaks", "Ben: Ben speaks"})) << "each read once it is stored";
+}
+
+TEST_F(LiveTest, SaveAsPromptOpensOneNewPromptHoldingTheTurn) {
+    auto o = orchestratorFor(thread, 2, 0);
+    auto vm = screen(o);
+    QSignalSpy sheetChanges(vm.get(), &LiveDiscussionViewModel::savePromptSheetChanged);
+    vm->offerSavePrompt(QStringLiteral("Ship in May <b>now</b>"));
+    auto *editor = vm->savePromptSheet();
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->content(), "Ship in May <b>now</b>");
+    EXPECT_TRUE(editor->title().isEmpty());
+    EXPECT_EQ(editor->category(), "Custom");
+    EXPECT_TRUE(editor->tagsText().isEmpty());
+    EXPECT_EQ(editor->categories(), (QStringList{"Coding", "Writing", "Analysis", "Creative", "Custom"}));
+    vm->offerSavePrompt(QStringLiteral("another"));
+    EXPECT_EQ(vm->savePromptSheet(), editor) << "one editor at a time";
+
+    editor->setTitle(QStringLiteral("Launch"));
+    editor->save();
+    ASSERT_TRUE(test::runUntil([&] { return vm->savePromptSheet() == nullptr; }));
+    const auto prompts = context->fetch(store::FetchDescriptor<store::SavedPrompt>());
+    ASSERT_TRUE(prompts.has_value());
+    ASSERT_EQ(prompts->size(), 1u);
+    EXPECT_EQ(prompts->front()->title(), "Launch");
+    EXPECT_EQ(prompts->front()->content(), "Ship in May <b>now</b>");
+
+    vm->offerSavePrompt(QStringLiteral("dropped"));
+    ASSERT_TRUE(vm->savePromptSheet());
+    vm->savePromptSheet()->cancel();
+    ASSERT_TRUE(test::runUntil([&] { return vm->savePromptSheet() == nullptr; }));
+    EXPECT_EQ(context->fetch(store::FetchDescriptor<store::SavedPrompt>())->size(), 1u) << "Cancel writes nothing";
+    EXPECT_EQ(sheetChanges.size(), 4);
 }

@@ -4,6 +4,7 @@
 #include "studio/imagestudioviewmodel.h"
 
 #include "async/asyncevent.h"
+#include "async/sleep.h"
 #include "imagegen/generatedimagestore.h"
 #include "imagegen/localimagegenprovider.h"
 #include "platform/defaults.h"
@@ -63,6 +64,34 @@ struct ScriptedProvider final : imagegen::ImageGenProvider {
         if (gate) co_await gate->wait();
         if (stop.stop_requested()) throw std::runtime_error("cancelled");
         co_return QByteArray(answer);
+    }
+};
+
+// An on-device runner of `steps` steps, 20 ms apart: progress and a picture at each step, and
+// it stops at the first step after a stop.
+struct SteppingLocal final : imagegen::LocalImageGenerating {
+    int steps = 5;
+    int ran = 0;
+    QList<imagegen::LocalImageModel> downloadedModels() const override {
+        return {{QStringLiteral("stepping"), QStringLiteral("Stepping"), 16, true}};
+    }
+    QCoro::Task<QByteArray> generate(imagegen::LocalImageRequest request, imagegen::ImageGenProgress onProgress,
+                                     std::stop_token stop) override {
+        auto running = generate(std::move(request), std::move(onProgress), {}, stop);
+        co_return co_await std::move(running);
+    }
+    QCoro::Task<QByteArray> generate(imagegen::LocalImageRequest, imagegen::ImageGenProgress onProgress,
+                                     imagegen::ImageGenPreview onPreview, std::stop_token stop) override {
+        for (int step = 0; step < steps; ++step) {
+            if (stop.stop_requested()) throw imagegen::LocalImageGenError(imagegen::LocalImageGenError::Case::generationFailed, "stopped");
+            ++ran;
+            if (onProgress) onProgress(double(step + 1) / steps);
+            QImage picture(16, 16, QImage::Format_RGB32);
+            picture.fill(QColor(step * 40, 0, 0));
+            if (onPreview) onPreview(picture);
+            co_await async::sleepFor(std::chrono::milliseconds(20));
+        }
+        co_return png(16, 16);
     }
 };
 
@@ -335,6 +364,50 @@ TEST_F(ImageStudioTest, WhatIsStoredMustBeAPictureAndAFailedSaveIsShown) {
     EXPECT_EQ(kept, gemini->answer);
     EXPECT_TRUE(vm->prompt().isEmpty());
     EXPECT_TRUE(vm->errorText().startsWith(QStringLiteral("The picture couldn't be added to the history"))) << vm->errorText().toStdString();
+}
+
+// On-device runs show their intermediate pictures until they end; a stop reaches the runner,
+// which ends early, and leaves nothing behind.
+TEST_F(ImageStudioTest, OnDevicePreviewsAndACancelThatStopsTheRunner) {
+    auto stepping = std::make_shared<SteppingLocal>();
+    local = std::make_shared<imagegen::LocalImageGenProvider>(stepping);
+    auto vm = make();
+    refresh(*vm);
+    vm->setSelectedModelId(QStringLiteral("stepping"));
+    std::vector<QRgb> shown;
+    QObject::connect(vm.get(), &ImageStudioViewModel::changed, vm.get(), [&] {
+        if (vm->previewImage() && (shown.empty() || shown.back() != vm->previewImage()->pixel(0, 0)))
+            shown.push_back(vm->previewImage()->pixel(0, 0));
+    });
+    vm->setPrompt(QStringLiteral("a fox"));
+    ASSERT_TRUE(generate(*vm)) << vm->errorText().toStdString();
+    EXPECT_EQ(shown, (std::vector<QRgb>{qRgb(0, 0, 0), qRgb(40, 0, 0), qRgb(80, 0, 0), qRgb(120, 0, 0), qRgb(160, 0, 0)}));
+    EXPECT_FALSE(vm->previewImage()) << "cleared at the end";
+    EXPECT_TRUE(vm->previewPicture().isNull());
+
+    stepping->steps = 1000;
+    stepping->ran = 0;
+    vm->setPrompt(QStringLiteral("a slow fox"));
+    auto running = vm->generate(context.get());
+    ASSERT_TRUE(test::runUntil([&] { return stepping->ran >= 3; }));
+    EXPECT_TRUE(vm->previewImage());
+    vm->cancelGeneration();
+    EXPECT_FALSE(test::await(std::move(running)));
+    EXPECT_LT(stepping->ran, 10) << "the runner saw the stop";
+    EXPECT_FALSE(vm->isGenerating());
+    EXPECT_EQ(vm->progress(), 0);
+    EXPECT_FALSE(vm->previewImage());
+    EXPECT_FALSE(vm->errorMessage());
+    EXPECT_EQ(vm->prompt(), QStringLiteral("a slow fox"));
+
+    // Another provider draws no previews.
+    cloudConsent = true;
+    shown.clear();
+    vm->setSelectedProviderId(QStringLiteral("gemini"));
+    refresh(*vm);
+    vm->setPrompt(QStringLiteral("a cat"));
+    ASSERT_TRUE(generate(*vm));
+    EXPECT_TRUE(shown.empty());
 }
 
 }  // namespace

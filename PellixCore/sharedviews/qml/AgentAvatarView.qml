@@ -35,30 +35,11 @@ Item {
         font.pixelSize: Math.max(1, Math.round(root.look.symbolSize))
         color: "white"
     }
-    // The portrait (square), scaled to the frame and clipped to the circle.
-    Canvas {
-        id: portrait
+    CharacterPortrait {
         objectName: "agent-avatar-portrait"
         visible: root.look.portrait
         anchors.fill: parent
-        readonly property string source: root.look.portrait
-            ? "qrc:/qt/qml/Pellix/SharedViews/portraits/" + root.look.portraitAsset + ".svg" : ""
-        onSourceChanged: {
-            if (source !== "") loadImage(source)
-            requestPaint()
-        }
-        onImageLoaded: requestPaint()
-        onWidthChanged: requestPaint()
-        onPaint: {
-            const ctx = getContext("2d")
-            ctx.reset()
-            if (source === "" || !isImageLoaded(source)) return
-            ctx.beginPath()
-            ctx.arc(width / 2, height / 2, width / 2, 0, 2 * Math.PI)
-            ctx.closePath()
-            ctx.clip()
-            ctx.drawImage(source, 0, 0, width, height)
-        }
+        asset: root.look.portrait ? root.look.portraitAsset : ""
     }
     Rectangle {
         objectName: "agent-avatar-ring"

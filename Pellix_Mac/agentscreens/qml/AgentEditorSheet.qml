@@ -8,6 +8,8 @@ import Pellix.SharedViews
 Rectangle {
     id: root
     property QtObject editor
+    // The character picker while it is presented over the sheet.
+    property QtObject picker
     // Where open() gets its view model.
     property QtObject screens
     signal closed()
@@ -167,10 +169,41 @@ Rectangle {
                 }
 
                 PelSectionHeader { title: "3D Character"; topPadding: PelSpace.s }
+                AbstractButton {
+                    objectName: "agent-editor-character"
+                    width: parent.width
+                    implicitHeight: characterRow.implicitHeight
+                    Accessible.name: root.editor ? root.editor.characterName : ""
+                    onClicked: root.picker = root.editor.makeCharacterPicker()
+                    contentItem: RowLayout {
+                        id: characterRow
+                        spacing: 12
+                        AgentAvatarView {
+                            size: 40
+                            avatarSystemImage: root.editor ? root.editor.selectedAvatar : ""
+                            themeColorHex: root.editor ? root.editor.selectedColorHex : ""
+                            characterId: root.editor ? root.editor.selectedCharacterId : ""
+                        }
+                        ColumnLayout {
+                            spacing: 2
+                            Text {
+                                objectName: "agent-editor-character-name"
+                                text: root.editor ? root.editor.characterName : ""
+                                textFormat: Text.PlainText; font: AppFont.body; color: PelColor.textPrimary
+                            }
+                            Text {
+                                text: "Choose a 3D companion character"
+                                textFormat: Text.PlainText; font: AppFont.caption; color: PelColor.textSecondary
+                            }
+                        }
+                        Item { Layout.fillWidth: true }
+                    }
+                    background: null
+                }
                 Text {
                     width: parent.width; wrapMode: Text.WordWrap
-                    text: "The 3D character picker is not part of this build yet."
-                    font: AppFont.caption; color: PelColor.textSecondary
+                    text: "Optional — when assigned, this replaces the symbol avatar above wherever this agent's picture appears."
+                    textFormat: Text.PlainText; font: AppFont.caption; color: PelColor.textSecondary
                 }
 
                 PelSectionHeader { title: "Theme Color"; topPadding: PelSpace.s }
@@ -228,5 +261,22 @@ Rectangle {
                 onClicked: root.editor.save()
             }
         }
+    }
+    Rectangle {
+        objectName: "agent-editor-character-picker"
+        visible: root.picker !== null
+        anchors.fill: parent
+        color: Qt.rgba(0, 0, 0, 0.35)
+        MouseArea { anchors.fill: parent; acceptedButtons: Qt.AllButtons; onWheel: (w) => w.accepted = true }
+        Loader {
+            active: root.picker !== null
+            anchors.centerIn: parent
+            width: card.width
+            height: card.height
+            sourceComponent: Component {
+                CharacterPickerView { model: root.picker; radius: PelRadius.l; clip: true }
+            }
+        }
+        Connections { target: root.picker; function onDismissed() { root.picker = null } }
     }
 }

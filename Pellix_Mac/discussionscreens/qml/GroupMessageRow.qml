@@ -150,6 +150,13 @@ Item {
         id: menu
         MenuItem { text: "Copy"; onTriggered: root.screen.copyText(root.content) }
         MenuItem { text: "Branch from Here"; onTriggered: root.screen.branchFrom(root.messageId) }
+        MenuItem {
+            objectName: "group-row-save-prompt"
+            visible: root.layout === "user"
+            height: visible ? implicitHeight : 0
+            text: "Save as Prompt"
+            onTriggered: root.screen.offerSavePrompt(root.content)
+        }
         MenuItem { text: "Save as Text…"; onTriggered: saveDialog.open() }
     }
     FileDialog {

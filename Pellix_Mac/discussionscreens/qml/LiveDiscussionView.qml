@@ -84,6 +84,32 @@ Rectangle {
                 systemImage: "doc.richtext"; label: "Discussion Report"
                 onClicked: reportLoader.active = true
             }
+            PelIconButton {
+                objectName: "live-discussion-voice"
+                visible: root.screen.offersSpeech
+                label: root.screen.voiceModeEnabled ? "Turn off voice mode" : "Turn on voice mode"
+                ToolTip.visible: hovered
+                ToolTip.text: label
+                contentItem: PelSymbol {
+                    name: root.screen.voiceModeEnabled ? "speaker.wave.2.fill" : "speaker.slash"
+                    pointSize: 17
+                    color: root.screen.voiceModeEnabled ? PelColor.accentFill : PelColor.textSecondary
+                }
+                onClicked: root.screen.toggleVoiceMode()
+            }
+            PelIconButton {
+                objectName: "live-discussion-roundtable"
+                visible: root.screen.offersSpeech
+                label: root.screen.roundtableEnabled ? "Turn off Roundtable listen mode" : "Listen to the discussion as a Roundtable"
+                ToolTip.visible: hovered
+                ToolTip.text: label
+                contentItem: PelSymbol {
+                    name: root.screen.roundtableEnabled ? "person.3.sequence.fill" : "person.3.sequence"
+                    pointSize: 17
+                    color: root.screen.roundtableEnabled ? PelColor.accentFill : PelColor.textSecondary
+                }
+                onClicked: root.screen.toggleRoundtable()
+            }
             Badge {
                 // The state's look; none before the discussion started.
                 readonly property var look: ({
@@ -376,5 +402,14 @@ Rectangle {
             report: root.screen.makeReportSheet()
             onClosed: reportLoader.active = false
         }
+    }
+    Loader {
+        objectName: "live-discussion-save-prompt"
+        parent: root.Window.window ? root.Window.window.contentItem : root
+        anchors.fill: parent
+        z: 11
+        active: root.screen.savePromptSheet !== null
+        onActiveChanged: if (active) setSource("qrc:/qt/qml/Pellix/ChatLibrary/qml/PromptEditorSheet.qml",
+                                               { editor: root.screen.savePromptSheet })
     }
 }
