@@ -37,6 +37,7 @@
 #include <QFile>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -345,6 +346,65 @@ TEST_F(AppRootImageStudioTest, AGenerationOpensItsRecordAndAVariationReturnsToTh
     // No on-device model takes an image here: the block still shows it, without the slider.
     EXPECT_EQ(composer.sourceBlock(), QStringLiteral("attached"));
     EXPECT_FALSE(composer.showsStrength());
+}
+
+// The composer's blocks and labels over the window's studio.
+TEST_F(AppRootImageStudioTest, TheComposerShowsWhatTheChosenProviderAndFormAllow) {
+    auto &composer = *screens().composer();
+    auto &studio = *screens().studio();
+    composer.shown();
+    ASSERT_TRUE(test::runUntil([&] { return composer.modelBlock() == QStringLiteral("menu"); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(composer.isLocal());
+    EXPECT_TRUE(composer.showsAdvanced());
+
+    const struct {
+        double strength;
+        const char *text;
+    } strengths[] = {{0.05, "5%"}, {0.65, "65%"}, {0.95, "95%"}};
+    for (const auto &c : strengths) {
+        studio.setStrength(c.strength);
+        EXPECT_EQ(composer.strengthText(), QString::fromUtf8(c.text));
+    }
+    const struct {
+        int steps;
+        const char *label;
+    } steps[] = {{0, "Steps: Auto"}, {1, "Steps: 1"}, {50, "Steps: 50"}};
+    for (const auto &c : steps) {
+        studio.setSteps(c.steps);
+        EXPECT_EQ(composer.stepsLabel(), QString::fromUtf8(c.label));
+    }
+    studio.setSelectedModelText(QStringLiteral("not-listed"));
+    EXPECT_EQ(composer.modelTitle(), QStringLiteral("Choose a model"));
+    for (const auto &m : composer.models()) EXPECT_FALSE(m.toMap().value("checked").toBool());
+    studio.setPrompt(QStringLiteral("x"));
+    EXPECT_TRUE(composer.canGenerate()) << "the list is checked only when generating";
+
+    // A photo to vary: an unreadable one is said and leaves the block; a readable one shows.
+    EXPECT_EQ(composer.sourceBlock(), QStringLiteral("none")) << "the placeholder takes no image";
+    composer.attachPhoto(QUrl::fromLocalFile(write(QStringLiteral("words.png"), "not a picture")));
+    ASSERT_TRUE(test::runUntil([&] { return !composer.sourceImageImportError().isEmpty(); }));
+    EXPECT_EQ(composer.sourceImageImportError(), imagestudio::couldNotRead);
+    EXPECT_EQ(composer.sourceBlock(), QStringLiteral("none"));
+    composer.dismissImportError();
+    EXPECT_EQ(composer.sourceImageImportError(), QString());
+    QSignalSpy attached(&composer, &imagestudio::ImageGenComposerViewModel::photoAttachFinished);
+    composer.attachPhoto(QUrl::fromLocalFile(write(QStringLiteral("r.jpg"), rotatedJPEG())));
+    ASSERT_TRUE(attached.wait(10000));
+    EXPECT_EQ(composer.sourceBlock(), QStringLiteral("attached"));
+    EXPECT_EQ(composer.sourceImage().size(), QSize(20, 40));
+    composer.removeSource();
+    EXPECT_EQ(composer.sourceBlock(), QStringLiteral("none"));
+
+    // A cloud provider without its key: the chip warns and the model block says what is missing.
+    composer.selectProvider(QStringLiteral("openai"));
+    ASSERT_TRUE(test::runUntil([&] { return !studio.isLoadingModels(); }, std::chrono::seconds(20)));
+    for (const auto &chip : composer.providers())
+        if (chip.toMap().value("id") == "openai") EXPECT_FALSE(chip.toMap().value("isConfigured").toBool());
+    EXPECT_EQ(composer.modelBlock(), QStringLiteral("missingKey"));
+    EXPECT_EQ(composer.missingKeyText(), QStringLiteral("Add your OpenAI API key in Settings → Providers to use this provider."));
+    EXPECT_FALSE(composer.isLocal());
+    EXPECT_FALSE(composer.canGenerate());
+    EXPECT_FALSE(composer.buttonEnabled());
 }
 
 TEST_F(AppRootImageStudioTest, ACustomServersPictureOpensInTheDetailColumn) {
