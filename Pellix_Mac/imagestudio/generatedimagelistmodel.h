@@ -24,6 +24,7 @@ public:
         QString prompt;
         qint64 createdAtMicroseconds = 0;  // a date is made only for a row on screen
         QString fileName;
+        qint64 storedOrder = 0;
         QDateTime createdAt() const;
     };
 
