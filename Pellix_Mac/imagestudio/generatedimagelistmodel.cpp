@@ -12,7 +12,13 @@ namespace pellix::imagestudio {
 using store::GeneratedImageRecord;
 
 GeneratedImageListModel::GeneratedImageListModel(std::function<QDateTime()> now, QObject *parent)
-    : QAbstractListModel(parent), m_now(now ? std::move(now) : [] { return QDateTime::currentDateTime(); }) {}
+    : QAbstractListModel(parent), m_now(now ? std::move(now) : [] { return QDateTime::currentDateTime(); }) {
+    m_ageTick.setInterval(60'000);
+    connect(&m_ageTick, &QTimer::timeout, this, [this] {
+        if (!m_rows.empty()) Q_EMIT dataChanged(index(0), index(int(m_rows.size()) - 1), {AgeRole});
+    });
+    m_ageTick.start();
+}
 
 bool GeneratedImageListModel::reload(store::ModelContext &context) {
     std::vector<Row> rows;

@@ -3,6 +3,7 @@
 #include <QAbstractListModel>
 #include <QDateTime>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <vector>
@@ -43,6 +44,7 @@ public:
 
 private:
     std::function<QDateTime()> m_now;
+    QTimer m_ageTick;  // the rows' ages stay current
     std::vector<Row> m_rows;
 };
 

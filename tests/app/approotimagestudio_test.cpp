@@ -491,7 +491,15 @@ TEST_F(AppRootImageStudioTest, TheSectionShowsItsScreensAndTheDeleteKeyAsksFirst
 
     const QString photo = write(QStringLiteral("p.png"), encoded(noise(32), "PNG"));
     ASSERT_EQ(importOutcome(photo), QString());
+    // A key press moves the row (and the selection); an import then moves the row to the new record.
+    history().select(0);
+    list->forceActiveFocus();
+    QTest::keyClick(w, Qt::Key_Down);
+    EXPECT_EQ(list->property("currentIndex").toInt(), 0) << "one row only";
     ASSERT_EQ(importOutcome(write(QStringLiteral("r.jpg"), rotatedJPEG())), QString());
+    EXPECT_TRUE(test::runUntil([&] { return list->property("currentIndex").toInt() == 0; }));
+    QTest::keyClick(w, Qt::Key_Down);
+    EXPECT_TRUE(test::runUntil([&] { return history().selectedRow() == 1; })) << "the key moved the selection";
     EXPECT_FALSE(empty->isVisible());
     screens().studio()->setPrompt(QStringLiteral("“x” could not start: <img src=\"http://127.0.0.1:1/x.png\">"));
     window().setSelectedGeneratedImage(nullptr);
