@@ -10,6 +10,7 @@
 #include "Pellix_Mac/imagestudio/imageviewerviewmodel.h"
 #include "Pellix_Mac/imagestudio/photoimport.h"
 #include "Pellix_Mac/shell/mainwindowviewmodel.h"
+#include "Pellix_Mac/shell/storewatch.h"
 
 #include "settingswindow.h"
 #include "budget/aiconsentmanager.h"
@@ -501,10 +502,22 @@ TEST_F(AppRootImageStudioTest, TheSectionShowsItsScreensAndTheDeleteKeyAsksFirst
     QTest::keyClick(w, Qt::Key_Down);
     EXPECT_TRUE(test::runUntil([&] { return history().selectedRow() == 1; })) << "the key moved the selection";
     EXPECT_FALSE(empty->isVisible());
-    screens().studio()->setPrompt(QStringLiteral("“x” could not start: <img src=\"http://127.0.0.1:1/x.png\">"));
+    // Text from the store, a model or a server is shown as it stands: markup in a prompt fetches nothing.
+    test::ScriptedServer watcher;
+    watcher.setHandler([](const test::ReceivedRequest &) { return test::Reply::text(404, "no"); });
+    const QString markup = QStringLiteral("“x” could not start: <img src=\"%1\">").arg(watcher.url(QStringLiteral("/x.png")));
+    auto marked = store::GeneratedImageRecord::make(text::makeUUIDString(), markup, QStringLiteral("local"), QStringLiteral("placeholder"),
+                                                    QStringLiteral("Placeholder"), store::fromQDateTime(QDateTime::currentDateTimeUtc().addDays(-1)),
+                                                    QStringLiteral("gone.png"), 1, 1, false, std::nullopt);
+    window().context().insert(marked);
+    ASSERT_TRUE(window().context().save());
+    window().services().storeWatch->announce();
+    screens().studio()->setPrompt(markup);
     window().setSelectedGeneratedImage(nullptr);
-    test::spinFor(std::chrono::milliseconds(300));
+    test::spinFor(std::chrono::milliseconds(400));
+    EXPECT_TRUE(watcher.requests().empty());
     shoot(w, QStringLiteral("imagestudio-filled"));
+    ASSERT_EQ(history().count(), 3);
 
     // The Delete key on the chosen row asks; nothing is gone until the answer.
     history().select(0);
@@ -517,9 +530,9 @@ TEST_F(AppRootImageStudioTest, TheSectionShowsItsScreensAndTheDeleteKeyAsksFirst
         return confirm && confirm->isVisible();
     }));
     EXPECT_TRUE(record(id));
-    EXPECT_EQ(history().count(), 2);
+    EXPECT_EQ(history().count(), 3);
     QMetaObject::invokeMethod(confirm, "clicked");
-    EXPECT_TRUE(test::runUntil([&] { return history().count() == 1; }));
+    EXPECT_TRUE(test::runUntil([&] { return history().count() == 2; }));
     EXPECT_FALSE(record(id));
 }
 
