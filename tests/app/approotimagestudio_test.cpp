@@ -413,6 +413,8 @@ TEST_F(AppRootImageStudioTest, ACustomServersPictureOpensInTheDetailColumn) {
     test::ScriptedServer server;
     server.setHandler([png](const test::ReceivedRequest &request) {
         if (request.target == "/v1/models") return test::Reply::text(200, R"({"data":[{"id":"pixel-1"}]})");
+        if (request.target == "/v1/images/generations" && request.body.contains("slow"))
+            return test::Reply::closeDelimitedHead(200).silence();
         if (request.target == "/v1/images/generations")
             return test::Reply::text(200, QByteArray(R"({"data":[{"b64_json":")") + png.toBase64() + "\"}]}");
         qWarning() << "unexpected" << request.target;
@@ -437,6 +439,20 @@ TEST_F(AppRootImageStudioTest, ACustomServersPictureOpensInTheDetailColumn) {
     composer.selectProvider(id);
     ASSERT_TRUE(test::runUntil([&] { return composer.modelBlock() == QStringLiteral("menu"); }, std::chrono::seconds(20)));
     EXPECT_EQ(composer.modelTitle(), QStringLiteral("pixel-1"));
+    // Stopped while the server is still drawing: no error, no record, nothing selected.
+    studio.setPrompt(QStringLiteral("a slow pixel"));
+    QSignalSpy finished(&composer, &imagestudio::ImageGenComposerViewModel::generationFinished);
+    composer.generateOrStop();
+    ASSERT_TRUE(test::runUntil([&] { return studio.isGenerating(); }));
+    EXPECT_TRUE(composer.buttonEnabled()) << "a running generation can be stopped";
+    EXPECT_FALSE(composer.canGenerate());
+    composer.generateOrStop();
+    ASSERT_TRUE(finished.wait(10000));
+    EXPECT_FALSE(studio.isGenerating());
+    EXPECT_EQ(studio.errorText(), QString());
+    EXPECT_EQ(history().count(), 0);
+    EXPECT_FALSE(window().selectedGeneratedImage());
+
     studio.setPrompt(QStringLiteral("a pixel"));
     composer.generateOrStop();
     ASSERT_TRUE(test::runUntil([&] { return window().selectedGeneratedImage() != nullptr; }, std::chrono::seconds(30)))
