@@ -5,6 +5,7 @@
 #include "Pellix_Mac/approotagents.h"
 #include "Pellix_Mac/agentscreens/agentscreens.h"
 #include "Pellix_Mac/discussionscreens/discussionscreens.h"
+#include "Pellix_Mac/imagestudio/imagestudioscreens.h"
 #include "Pellix_Mac/approottoolapproval.h"
 #include "Pellix_Mac/approotvoice.h"
 #include "Pellix_Mac/help/helpscreens.h"
@@ -134,6 +135,7 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
     // 12. Meetings: the recorder, the coordinator with its filing, memories and reminders.
     installMeetings();
     installDiscussionScreens();
+    installImageStudio();
 
     // 13. Help: the tips and the guide list what the steps above wired.
     installHelp();

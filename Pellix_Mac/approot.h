@@ -84,6 +84,7 @@ class LocalModelManager;
 namespace pellix::chatwindow {
 class MacImageDecodingCache;
 struct ReadAloudOutput;
+struct ChatScreenServices;
 }
 namespace pellix::chatviews {
 class ChatMarkdownBlockCache;
@@ -179,6 +180,10 @@ struct DiscussionModelServices;
 struct GroupChatServices;
 }  // namespace pellix::discussion
 
+namespace pellix::imagestudio {
+class ImageStudioScreens;
+}
+
 namespace pellix::app {
 
 struct AgentServices;
@@ -215,6 +220,7 @@ class AppRoot : public QObject {
     Q_PROPERTY(QObject *localModelScreens READ localModelScreensObject CONSTANT)
     Q_PROPERTY(QObject *researchScreen READ researchScreenObject CONSTANT)
     Q_PROPERTY(QObject *discussionScreens READ discussionScreensObject CONSTANT)
+    Q_PROPERTY(QObject *imageStudioScreens READ imageStudioScreensObject CONSTANT)
     Q_PROPERTY(QObject *help READ helpObject CONSTANT)
 
 public:
@@ -321,6 +327,8 @@ public:
     shell::AppNotificationCenter *notificationCenter() const { return m_center.get(); }
     discussionscreens::DiscussionScreens *discussionScreens() const { return m_discussionScreens.get(); }
     QObject *discussionScreensObject() const;
+    imagestudio::ImageStudioScreens *imageStudioScreens() const { return m_imageStudioScreens.get(); }
+    QObject *imageStudioScreensObject() const;
     // What a group discussion runs with: those, the long-term memory and its extraction, the
     // owners' registry and the process's one activity hook.
     discussion::GroupChatServices groupChatServices() const;
@@ -375,6 +383,8 @@ private:
     void installResearch();
     void installMeetings();
     void installDiscussionScreens();
+    void installImageStudio();
+    void installImageStudioChatHooks(chatwindow::ChatScreenServices &screenServices);
     void installHelp();
     void installToolApproval();
     void installTools();
@@ -474,6 +484,7 @@ private:
     std::unique_ptr<ImageToolServices> m_imageTools;
     std::unique_ptr<agentscreens::AgentScreens> m_agentScreens;
     std::unique_ptr<discussionscreens::DiscussionScreens> m_discussionScreens;
+    std::unique_ptr<imagestudio::ImageStudioScreens> m_imageStudioScreens;
     // The MCP connections and the tool registry a chat calls through the approval policy.
     std::shared_ptr<tools::MCPClientManager> m_mcpManager;
     std::shared_ptr<tools::ToolRegistry> m_tools;

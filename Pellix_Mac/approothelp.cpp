@@ -1,4 +1,5 @@
 #include "Pellix_Mac/approot.h"
+#include "Pellix_Mac/imagestudio/imagestudioscreens.h"
 #include "Pellix_Mac/approotagents.h"
 #include "Pellix_Mac/approottoolapproval.h"
 #include "Pellix_Mac/approotvoice.h"
@@ -26,8 +27,8 @@ void AppRoot::installHelp() {
     c.knowledge = m_knowledge != nullptr;
     // Search Everything opens the sheet the window makes (Ctrl+F or the toolbar).
     c.globalSearch = m_mainWindow && m_mainWindow->services().makeGlobalSearchSheet != nullptr;
-    // Images come through the chat's tool; there is no Image Studio screen yet.
-    c.imageStudio = false;
+    // The section's history and composer, and the chat's viewer and image sheet.
+    c.imageStudio = m_imageStudioScreens != nullptr;
     // "Compare Models" opens its thread on the comparison screen the window makes.
     c.comparison = m_mainWindow && m_mainWindow->services().makeComparisonScreen != nullptr;
     c.autonomousAgents = m_agents && m_agents->autonomous && m_agentScreens;

@@ -461,14 +461,17 @@ void MainWindowViewModel::reopenDiscussion(const std::shared_ptr<ChatThread> &th
     setSelectedDiscussion(std::move(rebuilt));
 }
 
-void MainWindowViewModel::deleteGeneratedImage(const std::shared_ptr<store::GeneratedImageRecord> &record) {
-    if (!record) return;
+std::expected<void, QString> MainWindowViewModel::deleteGeneratedImage(const std::shared_ptr<store::GeneratedImageRecord> &record) {
+    if (!record) return {};
     const QString fileName = record->fileName();
-    setSelectedGeneratedImage(nullptr);
+    if (m_image && m_image->id() == record->id()) setSelectedGeneratedImage(nullptr);
     context().remove(record);
-    (void)context().save();  // the file goes either way
+    const auto saved = context().save();
     m_services.storeWatch->announce();
+    // An unsaved deletion comes back with the next start: its file has to be there then.
+    if (!saved) return std::unexpected(saved.error().message());
     if (m_services.deleteGeneratedImageFile) m_services.deleteGeneratedImageFile(fileName);
+    return {};
 }
 
 void MainWindowViewModel::selectNewestGeneratedImage() {

@@ -86,14 +86,14 @@ TEST_F(AppRootHelpTest, ListsFollowWhatTheRootWired) {
         EXPECT_EQ(cards.contains(QLatin1String(t.card)), offered.contains(QLatin1String(t.tool))) << t.card;
     EXPECT_TRUE(offered.contains(QStringLiteral("mcp_generate_image")));
 
-    // What this build lists: the global search and comparison screens; no image studio, no account
+    // What this build lists: the global search, image studio and comparison screens; no account
     // tier.
     EXPECT_EQ(strings(screens->tipSections(), "title"),
-              (QStringList{"Chat Features", "Autonomous Task Agents", "Global Search", "Multi-Agent Group Chat",
-                           "On-Device Models"}));
+              (QStringList{"Chat Features", "Autonomous Task Agents", "Global Search", "Image Studio",
+                           "Multi-Agent Group Chat", "On-Device Models"}));
     QList<int> topics;
     for (const auto &row : screens->guideTopics()) topics << row.toMap().value("number").toInt();
-    EXPECT_EQ(topics, (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 14, 17, 18, 20, 21, 22, 23, 24, 26}));
+    EXPECT_EQ(topics, (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 14, 17, 18, 20, 21, 22, 23, 24, 25, 26}));
     const QString catalogue =
         QString::number(local::LocalModelCatalog::builtInModels().size()) + QStringLiteral(" Text Models Available");
     const auto sections = screens->tipSections();

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "Pellix_Mac/approot.h"
+#include "Pellix_Mac/approotimages.h"
 #include "design/peldesignmodule.h"
 #include "guisupport/finditem.h"
+#include "imagegenviews/generatedimagethumbnailprovider.h"
 #include "mathviews/mathviews.h"
 #include "support/testsupport.h"
 
@@ -16,6 +18,7 @@ namespace pellix::test {
 inline void loadAppWindow(QQmlApplicationEngine &engine, app::AppRoot &root) {
     design::installDesign(engine);
     mathviews::installMathImageProvider(engine, root.mathImages());
+    imagegenviews::installGeneratedImageProvider(engine, root.images().store, root.images().thumbnails, &root.context());
     engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(&root)}});
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/PellixApp/qml/Main.qml")));
 }

@@ -21,6 +21,8 @@ Rectangle {
     property QtObject discussionScreens: null
     // The panel shown in a chat with no messages (the application's).
     property Component chatWelcome: null
+    // The image studio's screens (the application's): the history and the composer.
+    property QtObject imageStudio: null
     objectName: "main-content"
     color: PelColor.surfaceCanvas
     Component.onCompleted: window.windowShown()
@@ -138,6 +140,8 @@ Rectangle {
         case "TranslatorView": return root.window.translatorScreen ? translator : notInBuild
         case "WorkProjectsColumn": return root.window.workProjectsColumn ? workProjects : notInBuild
         case "WorkMacDetail": return root.window.workDetail ? workDetail : notInBuild
+        case "MacImageStudioListView": return root.imageStudio !== null ? imageHistory : notInBuild
+        case "MacImageGenComposerView": return root.imageStudio !== null ? imageComposer : notInBuild
         case "placeholder": return placeholder
         default: return notInBuild
         }
@@ -298,6 +302,22 @@ Rectangle {
                 ignoreUnknownSignals: true
                 function onOpen(destination) { root.window.openMemoryDestination(destination) }
             }
+        }
+    }
+    Component {
+        id: imageHistory
+        Loader {
+            objectName: "image-studio-history-column"
+            Component.onCompleted: setSource("qrc:/qt/qml/Pellix/ImageStudio/qml/MacImageStudioListView.qml",
+                                              { screens: root.imageStudio })
+        }
+    }
+    Component {
+        id: imageComposer
+        Loader {
+            objectName: "image-composer-detail"
+            Component.onCompleted: setSource("qrc:/qt/qml/Pellix/ImageStudio/qml/MacImageGenComposerView.qml",
+                                              { screens: root.imageStudio })
         }
     }
     Component {
