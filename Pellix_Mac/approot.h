@@ -359,6 +359,7 @@ private:
     void installDiscussion();
     void installRemoteMCP();
     void installProviders();
+    void followCustomProviderAddresses();
     void installEmbedding();
     void installKnowledge();
     void installMemory();

@@ -1,6 +1,7 @@
 #include "Pellix_Mac/approot.h"
 
 #include "Pellix_Mac/shell/memoryextractioncompletion.h"
+#include "Pellix_Mac/shell/storewatch.h"
 #include "budget/aiconsentmanager.h"
 #include "budget/backgroundaipolicy.h"
 #include "budget/includedconsentgate.h"
@@ -95,5 +96,32 @@ void AppRoot::installProviders() {
     m_memoryCompletion = shell::makeMemoryExtractionCompletion(m_memoryCompletionServices);
 }
 
+
+// Every client the root makes (chat, images, embeddings) finds a custom server's address in the
+// book as soon as any screen saved it, not only once a chat screen listed the providers.
+void AppRoot::followCustomProviderAddresses() {
+    const int providerEntity = store::CustomProvider::description().schemaIndex;
+    auto refresh = [this] {
+        auto rows = m_context->fetch(store::FetchDescriptor<store::CustomProvider>());
+        if (!rows) return;
+        QList<lan::ProviderAddress> addresses;
+        QSet<QString> turnedOff;
+        for (const auto &p : *rows) {
+            addresses.append(lan::ProviderAddress{p->id(), p->baseURL()});
+            if (!p->isEnabled()) turnedOff.insert(p->id());
+        }
+        // The book persists each replacement: write only what changed.
+        if (addresses == m_addressBook->entries() && turnedOff == m_addressBook->turnedOff()) return;
+        m_addressBook->replaceAll(addresses, turnedOff);
+    };
+    refresh();
+    connect(m_storeWatch.get(), &shell::StoreWatch::changed, this, refresh);
+    connect(m_storeWatch.get(), &shell::StoreWatch::saved, this,
+            [refresh, providerEntity](const std::vector<store::StoreChange> &changes) {
+                if (std::any_of(changes.begin(), changes.end(),
+                                [&](const store::StoreChange &c) { return c.entityIndex == providerEntity; }))
+                    refresh();
+            });
+}
 
 }  // namespace pellix::app

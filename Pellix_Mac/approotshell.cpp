@@ -43,6 +43,7 @@ void AppRoot::installShell() {
     // 5. The shell: requests, store changes, hand-offs, the launch guard, the main window.
     m_center = std::make_unique<shell::AppNotificationCenter>();
     m_storeWatch = std::make_unique<shell::StoreWatch>(*m_context);
+    followCustomProviderAddresses();
     m_draftHandoff = std::make_unique<shell::AgentsDraftHandoff>(*m_center);
     m_startup = std::make_unique<shell::AppStartup>(*m_center);
     shell::MainWindowServices windowServices;

@@ -424,12 +424,7 @@ TEST_F(AppRootImageStudioTest, ACustomServersPictureOpensInTheDetailColumn) {
                                                 true, store::currentDate());
     window().context().insert(provider);
     ASSERT_TRUE(window().context().save());
-    // A chat's provider list is what writes the server's address into the root's address book.
-    auto thread = store::ChatThread::make();
-    window().context().insert(thread);
-    ASSERT_TRUE(window().context().save());
-    const auto chat = root->chats().live(thread);
-    chat->loadCustomProviders();
+    // Saved here, with no chat screen open: the root's clients find its address all the same.
     auto &composer = *screens().composer();
     auto &studio = *screens().studio();
     composer.shown();
