@@ -1,5 +1,7 @@
 #include "Pellix_Mac/imagestudio/studioimageitem.h"
 
+#include <QPainterPath>
+
 #include <QPainter>
 
 namespace pellix::imagestudio {
@@ -20,6 +22,13 @@ void StudioImage::setFill(bool fill) {
     Q_EMIT fillChanged();
 }
 
+void StudioImage::setCornerRadius(qreal radius) {
+    if (qFuzzyCompare(m_cornerRadius, radius)) return;
+    m_cornerRadius = radius;
+    update();
+    Q_EMIT cornerRadiusChanged();
+}
+
 QSizeF StudioImage::paintedSize() const {
     if (m_image.isNull()) return {};
     return QSizeF(m_image.size()).scaled(size(), Qt::KeepAspectRatio);
@@ -35,7 +44,14 @@ void StudioImage::paint(QPainter *painter) {
     const QSizeF drawn = QSizeF(m_image.size()).scaled(size(), m_fill ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio);
     const QRectF target((width() - drawn.width()) / 2, (height() - drawn.height()) / 2, drawn.width(), drawn.height());
     painter->setRenderHint(QPainter::SmoothPixmapTransform);
-    painter->setClipRect(boundingRect());
+    if (m_cornerRadius > 0) {
+        painter->setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(target.intersected(boundingRect()), m_cornerRadius, m_cornerRadius);
+        painter->setClipPath(shape);
+    } else {
+        painter->setClipRect(boundingRect());
+    }
     painter->drawImage(target, m_image);
 }
 

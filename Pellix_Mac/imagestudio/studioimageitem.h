@@ -14,12 +14,18 @@ class StudioImage : public QQuickPaintedItem {
     Q_PROPERTY(QImage image READ image WRITE setImage NOTIFY imageChanged)
     Q_PROPERTY(bool fill READ fill WRITE setFill NOTIFY fillChanged)
     Q_PROPERTY(QSizeF paintedSize READ paintedSize NOTIFY paintedSizeChanged)
+    Q_PROPERTY(bool empty READ isEmpty NOTIFY imageChanged)
+    // Rounds the drawn picture's corners (0: square).
+    Q_PROPERTY(qreal cornerRadius READ cornerRadius WRITE setCornerRadius NOTIFY cornerRadiusChanged)
 public:
     explicit StudioImage(QQuickItem *parent = nullptr);
     QImage image() const { return m_image; }
     void setImage(const QImage &image);
+    bool isEmpty() const { return m_image.isNull(); }
     bool fill() const { return m_fill; }
     void setFill(bool fill);
+    qreal cornerRadius() const { return m_cornerRadius; }
+    void setCornerRadius(qreal radius);
     // The fitted picture's size in the item.
     QSizeF paintedSize() const;
     void paint(QPainter *painter) override;
@@ -28,6 +34,7 @@ Q_SIGNALS:
     void imageChanged();
     void fillChanged();
     void paintedSizeChanged();
+    void cornerRadiusChanged();
 
 protected:
     void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
@@ -35,6 +42,7 @@ protected:
 private:
     QImage m_image;
     bool m_fill = false;
+    qreal m_cornerRadius = 0;
 };
 
 }  // namespace pellix::imagestudio

@@ -15,6 +15,7 @@
 #include "settingswindow.h"
 #include "budget/aiconsentmanager.h"
 #include "design/peltheme.h"
+#include "diffusion/torchreference.h"
 #include "imagegen/generatedimagestore.h"
 #include "platform/clock.h"
 #include "platform/defaults.h"
@@ -347,6 +348,48 @@ TEST_F(AppRootImageStudioTest, AGenerationOpensItsRecordAndAVariationReturnsToTh
     // No on-device model takes an image here: the block still shows it, without the slider.
     EXPECT_EQ(composer.sourceBlock(), QStringLiteral("attached"));
     EXPECT_FALSE(composer.showsStrength());
+}
+
+// The on-device model's intermediate pictures show above the button while it draws, and go
+// when the run is stopped.
+TEST_F(AppRootImageStudioTest, TheComposerShowsTheLivePreviewWhileTheTinyModelDraws) {
+    const QString tiny = files.filePath(QStringLiteral("tiny-sd"));
+    ASSERT_TRUE(test::writeTinyDiffusersModel(tiny)) << "python3 with python3-torch is needed";
+    auto &studio = *screens().studio();
+    test::await(studio.importCustomModel(tiny));
+    ASSERT_FALSE(studio.errorMessage()) << studio.errorText().toStdString();
+    QQmlApplicationEngine engine;
+    auto *w = openWindow(engine);
+    ASSERT_NE(w, nullptr);
+    window().setSelectedSection(shell::MacSidebarSection::imageStudio);
+    // Looked up each time: the column's screen may be made again.
+    const auto preview = [&] { return test::findItem(w->contentItem(), QStringLiteral("composer-preview")); };
+    ASSERT_TRUE(test::runUntil([&] { return preview() != nullptr; }));
+    EXPECT_FALSE(preview()->isVisible());
+
+    auto &composer = *screens().composer();
+    composer.shown();
+    ASSERT_TRUE(test::runUntil([&] { return studio.availableModels().size() == 2; }, std::chrono::seconds(20)));
+    for (const auto &model : studio.availableModels())
+        if (model.id != QStringLiteral("placeholder")) composer.selectModel(model.id);
+    studio.setSteps(400);
+    studio.setPrompt(QStringLiteral("a slow fox"));
+    ASSERT_TRUE(test::runUntil([&] { return composer.canGenerate(); }, std::chrono::seconds(20)));
+    composer.generateOrStop();
+    ASSERT_TRUE(test::runUntil(
+        [&] {
+            auto *item = preview();
+            return item && item->isVisible() && item->height() == 160;
+        },
+        std::chrono::minutes(1)))
+        << studio.errorText().toStdString();
+    shoot(w, QStringLiteral("imagestudio-preview"));
+    composer.generateOrStop();
+    ASSERT_TRUE(test::runUntil([&] { return !studio.isGenerating(); }, std::chrono::minutes(1)));
+    EXPECT_TRUE(test::runUntil([&] {
+        auto *item = preview();
+        return item && !item->isVisible();
+    }));
 }
 
 // The composer's blocks and labels over the window's studio.

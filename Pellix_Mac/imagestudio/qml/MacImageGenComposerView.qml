@@ -344,6 +344,33 @@ Rectangle {
                     color: PelColor.statusDanger
                 }
 
+                // The running generation's latest picture, when its provider sends one.
+                Item {
+                    objectName: "composer-preview"
+                    readonly property bool shown: root.studio !== null && root.studio.isGenerating && !preview.empty
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: shown ? 160 : 0
+                    opacity: shown ? 1 : 0
+                    visible: opacity > 0
+                    Behavior on opacity { NumberAnimation { duration: 200 } }
+                    StudioImage {
+                        id: preview
+                        width: parent.width
+                        height: 160
+                        cornerRadius: 12
+                        image: root.studio ? root.studio.previewImage : undefined
+                    }
+                    Rectangle {
+                        anchors.centerIn: preview
+                        width: preview.paintedSize.width
+                        height: preview.paintedSize.height
+                        radius: 12
+                        color: "transparent"
+                        border.width: 1
+                        border.color: Qt.rgba(1, 1, 1, 0.15)
+                    }
+                }
+
                 // Generate / stop.
                 AbstractButton {
                     id: generateButton
