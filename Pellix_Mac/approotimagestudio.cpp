@@ -1,7 +1,9 @@
 #include "Pellix_Mac/approot.h"
 #include "Pellix_Mac/approotimages.h"
+#include "Pellix_Mac/approotimagetools.h"
 
 #include "Pellix_Mac/imagestudio/imagestudioscreens.h"
+#include "imagegen/localimagemodelmanager.h"
 #include "studio/imagestudioviewmodel.h"
 
 namespace pellix::app {
@@ -13,6 +15,14 @@ void AppRoot::installImageStudio() {
     services.store = m_images->store;
     services.thumbnails = m_images->thumbnails;
     services.makeStudio = [this] { return makeImageStudio(); };
+    // The detail view runs the root's tools over their downloads; Remove Object's subjects come
+    // from the background tool's one detector.
+    services.detail.tools = m_imageTools->tools;
+    services.detail.toolModels = m_imageTools->models;
+    services.detail.downloadedImageModels = [models = m_images->models] {
+        return models ? models->downloadedModels() : QList<imagegen::ImageModelEntry>();
+    };
+    services.detail.detector = imagestudio::foregroundSubjectDetector();
     m_imageStudioScreens = std::make_unique<imagestudio::ImageStudioScreens>(std::move(services));
 }
 

@@ -455,14 +455,17 @@ void MainWindowViewModel::reopenDiscussion(const std::shared_ptr<ChatThread> &th
     setSelectedDiscussion(std::move(rebuilt));
 }
 
-void MainWindowViewModel::deleteGeneratedImage(const std::shared_ptr<store::GeneratedImageRecord> &record) {
-    if (!record) return;
+std::expected<void, QString> MainWindowViewModel::deleteGeneratedImage(const std::shared_ptr<store::GeneratedImageRecord> &record) {
+    if (!record) return {};
     const QString fileName = record->fileName();
-    setSelectedGeneratedImage(nullptr);
     context().remove(record);
-    (void)context().save();  // the file goes either way
+    // The file goes only once the record is gone for good: a failed save keeps both, and the
+    // record stays on screen with the failure.
+    if (auto saved = context().save(); !saved) return std::unexpected(saved.error().message());
+    if (m_image == record) setSelectedGeneratedImage(nullptr);
     m_services.storeWatch->announce();
     if (m_services.deleteGeneratedImageFile) m_services.deleteGeneratedImageFile(fileName);
+    return {};
 }
 
 void MainWindowViewModel::selectNewestGeneratedImage() {

@@ -19,6 +19,7 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -209,7 +210,8 @@ public:
     void handleVoiceConversationRequest();
     void handleDraftHandoff();
     void reopenDiscussion(const std::shared_ptr<store::ChatThread> &thread);
-    void deleteGeneratedImage(const std::shared_ptr<store::GeneratedImageRecord> &record);
+    // Deletes the record, then its file; the save's failure otherwise (the file is kept).
+    std::expected<void, QString> deleteGeneratedImage(const std::shared_ptr<store::GeneratedImageRecord> &record);
     void selectNewestGeneratedImage();
     // A branch made in the chat screen replaces the chat on screen.
     void chatBranched(std::shared_ptr<store::ChatThread> branch) { setSelectedThread(std::move(branch)); }
