@@ -304,6 +304,7 @@ QCoro::Task<std::optional<QByteArray>> ImageStudioViewModel::generate(store::Mod
             text::makeUUIDString(), prompt, provider->id(), modelId, modelName,
             store::fromMicroseconds(QDateTime::currentMSecsSinceEpoch() * 1000), *fileName, image->width(),
             image->height(), false, *bytes);
+        m_storedRecordId = record->id();
         if (contextRef) {
             contextRef->insert(record);
             // Unsaved, the picture would be missing from the history after a restart.

@@ -112,6 +112,8 @@ public:
 
     // The stored picture's bytes, or nothing; every problem ends in errorMessage.
     QCoro::Task<std::optional<QByteArray>> generate(store::ModelContext *context);
+    // The id of the record the last successful generation stored; its presenter selects it.
+    const std::optional<QString> &storedRecordId() const { return m_storedRecordId; }
     Q_INVOKABLE void cancelGeneration();
 
     // Trimmed decimal text with an optional sign, within 64 bits; nothing otherwise.
@@ -144,6 +146,7 @@ private:
     QList<imagegen::ImageGenModelOption> m_models;
     bool m_loadingModels = false;
     std::optional<std::stop_source> m_generation;  // the running generation's stop
+    std::optional<QString> m_storedRecordId;
 };
 
 }  // namespace pellix::studio

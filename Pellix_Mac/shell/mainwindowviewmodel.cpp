@@ -460,9 +460,10 @@ std::expected<void, QString> MainWindowViewModel::deleteGeneratedImage(const std
     const QString fileName = record->fileName();
     context().remove(record);
     // The file goes only once the record is gone for good: a failed save keeps both, and the
-    // record stays on screen with the failure.
-    if (auto saved = context().save(); !saved) return std::unexpected(saved.error().message());
-    if (m_image == record) setSelectedGeneratedImage(nullptr);
+    // record stays selected, so the view that asked can show the failure.
+    // An unsaved deletion comes back with the next start: its file has to be there then.
+    if (const auto saved = context().save(); !saved) return std::unexpected(saved.error().message());
+    if (m_image && m_image->id() == record->id()) setSelectedGeneratedImage(nullptr);
     m_services.storeWatch->announce();
     if (m_services.deleteGeneratedImageFile) m_services.deleteGeneratedImageFile(fileName);
     return {};

@@ -1,31 +1,120 @@
 // The image studio in the assembled application: the real root over a private data root, its
 // image folder and main context, and the window's image studio section loading its screens.
 #include "Pellix_Mac/approot.h"
+#include "Pellix_Mac/approotimages.h"
 #include "Pellix_Mac/appqmlmodules.h"
+#include "Pellix_Mac/imagestudio/imagegencomposerviewmodel.h"
+#include "Pellix_Mac/imagestudio/imagestudiohistoryviewmodel.h"
 #include "Pellix_Mac/imagestudio/imagestudioscreens.h"
+#include "Pellix_Mac/imagestudio/imageviewerviewmodel.h"
+#include "Pellix_Mac/imagestudio/photoimport.h"
 #include "Pellix_Mac/shell/mainwindowviewmodel.h"
 
 #include "settingswindow.h"
 #include "budget/aiconsentmanager.h"
+#include "design/peltheme.h"
+#include "imagegen/generatedimagestore.h"
 #include "platform/clock.h"
 #include "platform/defaults.h"
 #include "platform/keychainbackend.h"
+#include "chat/chatviewmodel.h"
+#include "chat/chatviewmodelregistry.h"
+#include "store/chatthread.h"
+#include "store/customprovider.h"
+#include "store/generatedimagerecord.h"
+#include "store/modelcontainer.h"
+#include "store/modelcontext.h"
 #include "studio/imagestudioviewmodel.h"
 #include "support/testsupport.h"
+#include "testserver/scriptedserver.h"
+#include "text/textutil.h"
 
+#include <QAbstractItemModelTester>
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+#include <sys/stat.h>
+
 using namespace pellix;
+using imagestudio::ImageStudioHistoryViewModel;
+using shell::Route;
 
 namespace {
+
+QByteArray encoded(const QImage &image, const char *format) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+// 40 × 20: red on the left, blue on the right.
+QImage wideTestImage() {
+    QImage image(40, 20, QImage::Format_RGB32);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 40; ++x) image.setPixel(x, y, x < 20 ? qRgb(255, 0, 0) : qRgb(0, 0, 255));
+    return image;
+}
+
+// A JPEG of wideTestImage whose EXIF says "turn 90° clockwise to view".
+QByteArray rotatedJPEG() {
+    const QByteArray jpeg = encoded(wideTestImage(), "JPEG");
+    const QByteArray exif("\xFF\xE1\x00\x22"
+                          "Exif\x00\x00"
+                          "MM\x00\x2A\x00\x00\x00\x08"
+                          "\x00\x01"
+                          "\x01\x12\x00\x03\x00\x00\x00\x01\x00\x06\x00\x00"
+                          "\x00\x00\x00\x00",
+                          36);
+    return jpeg.left(2) + exif + jpeg.mid(2);
+}
+
+quint32 crc32(const QByteArray &bytes) {
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char c : bytes) {
+        crc ^= quint8(c);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+QByteArray bigEndian(quint32 v) {
+    const char bytes[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    return QByteArray(bytes, 4);
+}
+
+// A PNG whose header claims 40000 × 40000 RGBA pixels, with one tiny data chunk.
+QByteArray hugePNGHeader() {
+    const QByteArray ihdr = QByteArray("IHDR") + bigEndian(40000) + bigEndian(40000) + QByteArray("\x08\x06\x00\x00\x00", 5);
+    const QByteArray idat = QByteArray("IDAT") + QByteArray("\x78\x9c\x03\x00\x00\x00\x00\x01", 8);
+    auto chunk = [](const QByteArray &typeAndData) {
+        return bigEndian(quint32(typeAndData.size() - 4)) + typeAndData + bigEndian(crc32(typeAndData));
+    };
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk(ihdr) + chunk(idat) + chunk(QByteArray("IEND"));
+}
+
+QImage noise(int side) {
+    QImage image(side, side, QImage::Format_RGB32);
+    quint32 seed = 7;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) image.setPixel(x, y, (seed = seed * 1664525u + 1013904223u) | 0xFF000000u);
+    return image;
+}
 
 class AppRootImageStudioTest : public ::testing::Test {
 protected:
     std::shared_ptr<platform::Defaults> defaults = platform::makeUserDefaults();
     std::unique_ptr<app::AppRoot> root;
+    QTemporaryDir files;
 
     void SetUp() override {
         app::AppRoot::Environment environment;
@@ -33,33 +122,335 @@ protected:
         environment.defaults = defaults;
         environment.keychain = std::make_shared<platform::InMemoryKeychainBackend>();
         root = std::make_unique<app::AppRoot>(QStringList{QStringLiteral("pellix")}, std::move(environment));
+        qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
     }
     void TearDown() override {
         if (root) EXPECT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
     }
+    imagestudio::ImageStudioScreens &screens() const { return *root->imageStudioScreens(); }
+    ImageStudioHistoryViewModel &history() const { return *screens().history(); }
+    shell::MainWindowViewModel &window() const { return *root->mainWindow(); }
+
     // The application's window past the splash and consent.
     QQuickWindow *openWindow(QQmlApplicationEngine &engine) {
-        qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
         test::loadAppWindow(engine, *root);
         if (engine.rootObjects().size() != 1) return nullptr;
-        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().front());
-        if (window) window->resize(1180, 760);
-        return window;
+        auto *w = qobject_cast<QQuickWindow *>(engine.rootObjects().front());
+        if (w) w->resize(1180, 760);
+        return w;
+    }
+    QString write(const QString &name, const QByteArray &bytes) {
+        const QString path = files.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return path;
+    }
+    // The import's alert text, or "" when it stored a record.
+    QString importOutcome(const QString &path) {
+        history().dismissImportError();
+        history().importPhoto(QUrl::fromLocalFile(path));
+        EXPECT_TRUE(test::runUntil([&] { return !history().importing(); }, std::chrono::seconds(20)));
+        return history().importErrorMessage();
+    }
+    std::shared_ptr<store::GeneratedImageRecord> record(const QString &id) const {
+        return imagegen::liveImageRecord(window().context(), id);
+    }
+    QStringList folderFiles() const {
+        return QDir(root->images().store->directory()).entryList(QDir::Files | QDir::NoDotAndDotDot);
+    }
+    // A second connection to the store file that makes every deletion of a picture's record fail.
+    void refuseRecordDeletions() {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(root->context().container()->path()).constData(), &db), SQLITE_OK);
+        char *error = nullptr;
+        const int rc = sqlite3_exec(db,
+                                    "CREATE TRIGGER refuse_image_delete BEFORE DELETE ON GeneratedImageRecord "
+                                    "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END;",
+                                    nullptr, nullptr, &error);
+        EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
+        sqlite3_free(error);
+        sqlite3_close(db);
+    }
+    // The window drawn light and dark into the shots folder.
+    void shoot(QQuickWindow *w, const QString &name) {
+        const QString folder = qEnvironmentVariable("PELLIX_SHOTS_DIR", qEnvironmentVariable("PELLIX_DATA_ROOT", QDir::tempPath()));
+        QImage pictures[2];
+        for (int dark = 0; dark < 2; ++dark) {
+            root->theme()->setColorSchemeSetting(dark ? QStringLiteral("dark") : QStringLiteral("light"));
+            ASSERT_TRUE(test::runUntil([&] { return root->theme()->dark() == bool(dark); }));
+            test::spinFor(std::chrono::milliseconds(150));
+            pictures[dark] = w->grabWindow();
+            EXPECT_TRUE(pictures[dark].save(QDir(folder).filePath(name + (dark ? "-dark.png" : "-light.png"))));
+        }
+        EXPECT_NE(pictures[0], pictures[1]) << name.toStdString();
     }
 };
 
-TEST_F(AppRootImageStudioTest, TheSectionShowsTheHistoryAndTheComposerOfTheWindowsOneStudio) {
-    auto *screens = root->imageStudioScreens();
-    ASSERT_NE(screens, nullptr);
-    ASSERT_NE(screens->studio(), nullptr);
-    EXPECT_EQ(screens->studioObject(), root->property("imageStudioScreens").value<QObject *>()->property("studio").value<QObject *>());
+TEST_F(AppRootImageStudioTest, ImportsTakeReadablePhotosUprightAndRefuseTheRestUnread) {
+    QAbstractItemModelTester tester(history().history(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const QString folder = files.filePath(QStringLiteral("folder"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString fifo = files.filePath(QStringLiteral("pipe.png"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QByteArray png = encoded(noise(64), "PNG");
+    const struct {
+        QString path;
+        QString error;
+    } refused[] = {
+        {write(QStringLiteral("notes.png"), "these are words, not pixels"), imagestudio::couldNotRead},
+        {write(QStringLiteral("cut.png"), png.left(png.size() / 2)), imagestudio::couldNotDecode},
+        {write(QStringLiteral("huge.png"), hugePNGHeader()), imagestudio::couldNotDecode},
+        {write(QStringLiteral("empty.png"), QByteArray()), imagestudio::couldNotRead},
+        {fifo, imagestudio::couldNotRead},
+        {folder, imagestudio::couldNotRead},
+        {files.filePath(QStringLiteral("missing.png")), imagestudio::couldNotRead},
+    };
+    for (const auto &c : refused) EXPECT_EQ(importOutcome(c.path), c.error) << c.path.toStdString();
+    EXPECT_EQ(history().count(), 0);
+    EXPECT_TRUE(folderFiles().isEmpty());
+    // Past the byte cap: refused before a byte is read.
+    const auto big = imagestudio::importPhotoNow(write(QStringLiteral("big.png"), png), png.size() - 1);
+    ASSERT_FALSE(big.has_value());
+    EXPECT_EQ(big.error(), imagestudio::couldNotRead);
 
+    // The rotated photo: stored upright as PNG, the first row, selected.
+    const QString jpeg = write(QStringLiteral("rotated.jpg"), rotatedJPEG());
+    window().setSelectedSection(shell::MacSidebarSection::imageStudio);
+    ASSERT_EQ(importOutcome(jpeg), QString());
+    ASSERT_EQ(history().count(), 1);
+    const QString firstId = history().selectedId();
+    ASSERT_FALSE(firstId.isEmpty());
+    EXPECT_EQ(firstId, firstId.toUpper());
+    auto first = record(firstId);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->prompt(), QStringLiteral("Imported from Files"));
+    EXPECT_EQ(first->providerId(), QStringLiteral("imported"));
+    EXPECT_EQ(first->modelName(), QStringLiteral("Imported File"));
+    EXPECT_EQ(QSize(int(first->width()), int(first->height())), QSize(20, 40));
+    const QImage stored = QImage::fromData(*root->images().store->load(first->fileName()), "PNG");
+    ASSERT_EQ(stored.size(), QSize(20, 40));
+    EXPECT_GT(qRed(stored.pixel(10, 5)), 200);    // the red half is on top now
+    EXPECT_GT(qBlue(stored.pixel(10, 35)), 200);  // the blue half below
+    EXPECT_EQ(first->imageData(), root->images().store->load(first->fileName()));
+    EXPECT_EQ(window().detailRoute(), Route::screenOf(QStringLiteral("MacGeneratedImageDetailView"), firstId));
+
+    // The same file again: a second record and file, first in the list and selected.
+    test::spinFor(std::chrono::milliseconds(5));
+    ASSERT_EQ(importOutcome(jpeg), QString());
+    ASSERT_EQ(history().count(), 2);
+    EXPECT_NE(history().selectedId(), firstId);
+    EXPECT_EQ(history().selectedRow(), 0);
+    EXPECT_EQ(history().history()->rows()[1].id, firstId);
+    EXPECT_EQ(folderFiles().size(), 2);
+}
+
+TEST_F(AppRootImageStudioTest, DeletionsRemoveFilesOnlyOnceTheStoreForgotTheirRecords) {
+    QAbstractItemModelTester tester(history().history(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const QString photo = write(QStringLiteral("p.png"), encoded(noise(16), "PNG"));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(importOutcome(photo), QString());
+        test::spinFor(std::chrono::milliseconds(3));
+    }
+    ASSERT_EQ(history().count(), 3);
+    EXPECT_EQ(history().deleteAllTitle(), QStringLiteral("Delete all 3 images? This cannot be undone."));
+
+    // Deleting a row that is not selected keeps the selection.
+    const QString selected = history().selectedId();
+    const QString other = history().history()->rows()[2].id;
+    history().deleteRow(2);
+    EXPECT_EQ(history().count(), 2);
+    EXPECT_EQ(history().selectedId(), selected);
+    EXPECT_FALSE(record(other));
+    EXPECT_EQ(folderFiles().size(), 2);
+
+    // A deletion the store refuses: said so, the record back at the next start, its file kept.
+    refuseRecordDeletions();
+    const QString kept = history().history()->rows()[1].id;
+    const QString keptFile = record(kept)->fileName();
+    history().deleteRow(1);
+    EXPECT_TRUE(history().deleteErrorMessage().startsWith(QStringLiteral("The image couldn't be deleted: ")))
+        << history().deleteErrorMessage().toStdString();
+    EXPECT_TRUE(folderFiles().contains(keptFile));
+    history().dismissDeleteError();
+    history().deleteAll();
+    EXPECT_FALSE(history().deleteErrorMessage().isEmpty());
+    EXPECT_EQ(folderFiles().size(), 2);
+    EXPECT_FALSE(window().selectedGeneratedImage());
+}
+
+TEST_F(AppRootImageStudioTest, DeleteAllLeavesNoRecordsNorFilesAndClosesTheDetail) {
+    const QString photo = write(QStringLiteral("p.png"), encoded(noise(16), "PNG"));
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(importOutcome(photo), QString());
+    window().setSelectedSection(shell::MacSidebarSection::imageStudio);
+    EXPECT_EQ(window().detailRoute().screen, QStringLiteral("MacGeneratedImageDetailView"));
+    history().deleteAll();
+    EXPECT_EQ(history().count(), 0);
+    EXPECT_TRUE(folderFiles().isEmpty());
+    EXPECT_EQ(history().deleteErrorMessage(), QString());
+    EXPECT_EQ(window().detailRoute().screen, QStringLiteral("MacImageGenComposerView"));
+    const auto left = window().context().fetch(store::FetchDescriptor<store::GeneratedImageRecord>());
+    ASSERT_TRUE(left);
+    EXPECT_TRUE(left->empty());
+}
+
+TEST_F(AppRootImageStudioTest, DeleteAllTitlesCountInDigits) {
+    const struct {
+        qsizetype count;
+        const char *title;
+    } cases[] = {{1, "Delete all 1 image? This cannot be undone."},
+                 {2, "Delete all 2 images? This cannot be undone."},
+                 {10, "Delete all 10 images? This cannot be undone."}};
+    for (const auto &c : cases) EXPECT_EQ(ImageStudioHistoryViewModel::deleteAllTitle(c.count), QString::fromUtf8(c.title));
+}
+
+// The on-device placeholder model draws, the new record opens in the detail column (the one
+// this generation stored, even when an older record carries a later time), and a variation of
+// it brings the composer back with the image attached.
+TEST_F(AppRootImageStudioTest, AGenerationOpensItsRecordAndAVariationReturnsToTheComposer) {
+    // A restored record stamped in the future would win "the newest".
+    auto later = store::GeneratedImageRecord::make(text::makeUUIDString(), QStringLiteral("from a restore"), QStringLiteral("local"),
+                                                   QStringLiteral("placeholder"), QStringLiteral("Placeholder"),
+                                                   store::fromQDateTime(QDateTime::currentDateTimeUtc().addDays(2)),
+                                                   QStringLiteral("none.png"), 1, 1, false, std::nullopt);
+    window().context().insert(later);
+    ASSERT_TRUE(window().context().save());
+    window().setSelectedSection(shell::MacSidebarSection::imageStudio);
+    auto &composer = *screens().composer();
+    auto &studio = *screens().studio();
+    composer.shown();
+    ASSERT_TRUE(test::runUntil([&] { return composer.modelBlock() == QStringLiteral("menu"); }, std::chrono::seconds(20)));
+    composer.selectModel(QStringLiteral("placeholder"));
+    EXPECT_EQ(composer.modelTitle(), studio.availableModels().front().name);
+    EXPECT_FALSE(composer.canGenerate());
+    studio.setPrompt(QStringLiteral(" \n "));
+    EXPECT_FALSE(composer.canGenerate());
+    studio.setPrompt(QStringLiteral("a lighthouse at dusk"));
+    ASSERT_TRUE(composer.canGenerate());
+    composer.generateOrStop();
+    ASSERT_TRUE(test::runUntil([&] { return window().selectedGeneratedImage() != nullptr; }, std::chrono::minutes(1)))
+        << studio.errorText().toStdString();
+    ASSERT_TRUE(studio.storedRecordId());
+    EXPECT_EQ(window().detailRoute(), Route::screenOf(QStringLiteral("MacGeneratedImageDetailView"), *studio.storedRecordId()));
+    EXPECT_EQ(window().selectedGeneratedImage()->prompt(), QStringLiteral("a lighthouse at dusk"));
+    EXPECT_EQ(studio.prompt(), QString());
+
+    const QImage picture = QImage::fromData(*root->images().store->load(window().selectedGeneratedImage()->fileName()));
+    screens().generateVariation(picture);
+    EXPECT_EQ(window().detailRoute().screen, QStringLiteral("MacImageGenComposerView"));
+    ASSERT_TRUE(studio.sourceImage());
+    EXPECT_EQ(studio.sourceImage()->size(), picture.size());
+    // No on-device model takes an image here: the block still shows it, without the slider.
+    EXPECT_EQ(composer.sourceBlock(), QStringLiteral("attached"));
+    EXPECT_FALSE(composer.showsStrength());
+}
+
+TEST_F(AppRootImageStudioTest, ACustomServersPictureOpensInTheDetailColumn) {
+    const QByteArray png = encoded(noise(8), "PNG");
+    test::ScriptedServer server;
+    server.setHandler([png](const test::ReceivedRequest &request) {
+        if (request.target == "/v1/models") return test::Reply::text(200, R"({"data":[{"id":"pixel-1"}]})");
+        if (request.target == "/v1/images/generations")
+            return test::Reply::text(200, QByteArray(R"({"data":[{"b64_json":")") + png.toBase64() + "\"}]}");
+        qWarning() << "unexpected" << request.target;
+        return test::Reply::text(404, "no");
+    });
+    auto provider = store::CustomProvider::make(text::makeUUIDString(), QStringLiteral("Pixels"), server.url(QStringLiteral("/v1")),
+                                                true, store::currentDate());
+    window().context().insert(provider);
+    ASSERT_TRUE(window().context().save());
+    // A chat's provider list is what writes the server's address into the root's address book.
+    auto thread = store::ChatThread::make();
+    window().context().insert(thread);
+    ASSERT_TRUE(window().context().save());
+    const auto chat = root->chats().live(thread);
+    chat->loadCustomProviders();
+    auto &composer = *screens().composer();
+    auto &studio = *screens().studio();
+    composer.shown();
+    const QString id = QStringLiteral("custom-") + provider->id();
+    const auto chips = composer.providers();
+    ASSERT_TRUE(std::any_of(chips.begin(), chips.end(), [&](const QVariant &c) { return c.toMap().value("id") == id; }));
+    composer.selectProvider(id);
+    ASSERT_TRUE(test::runUntil([&] { return composer.modelBlock() == QStringLiteral("menu"); }, std::chrono::seconds(20)));
+    EXPECT_EQ(composer.modelTitle(), QStringLiteral("pixel-1"));
+    studio.setPrompt(QStringLiteral("a pixel"));
+    composer.generateOrStop();
+    ASSERT_TRUE(test::runUntil([&] { return window().selectedGeneratedImage() != nullptr; }, std::chrono::seconds(30)))
+        << studio.errorText().toStdString();
+    EXPECT_EQ(window().selectedGeneratedImage()->providerId(), id);
+    EXPECT_EQ(root->images().store->load(window().selectedGeneratedImage()->fileName()), png);
+}
+
+TEST_F(AppRootImageStudioTest, PinchesMultiplyAndSpringBackBelowOne) {
+    const struct {
+        std::vector<double> pinches;
+        double scale;
+    } cases[] = {{{3.0}, 3.0}, {{3.0, 0.5}, 1.5}, {{0.6}, 1.0}, {{0.6, 2.0}, 2.0}};
+    for (const auto &c : cases) {
+        int dismissed = 0;
+        auto viewer = imagestudio::ImageStudioScreens::makeViewer(noise(4), [&] { ++dismissed; });
+        for (const double p : c.pinches) {
+            viewer->pinchChanged(p);
+            viewer->pinchEnded();
+        }
+        EXPECT_DOUBLE_EQ(viewer->scale(), c.scale) << c.pinches.size();
+        EXPECT_DOUBLE_EQ(viewer->lastScale(), c.scale);
+        viewer->dismiss();
+        EXPECT_EQ(dismissed, 1);
+    }
+}
+
+TEST_F(AppRootImageStudioTest, TheViewerSavesAWholePNGAndShowsAFailedWrite) {
+    auto viewer = imagestudio::ImageStudioScreens::makeViewer(noise(6), [] {});
+    const QString path = files.filePath(QStringLiteral("Image.png"));
+    viewer->saveTo(QUrl::fromLocalFile(path));
+    ASSERT_TRUE(test::runUntil([&] { return viewer->showSavedToast(); }));
+    EXPECT_EQ(QImage(path).size(), QSize(6, 6));
+    EXPECT_TRUE(test::runUntil([&] { return !viewer->showSavedToast(); }, std::chrono::seconds(4)));
+    viewer->saveTo(QUrl::fromLocalFile(files.filePath(QStringLiteral("no/such/folder/Image.png"))));
+    EXPECT_TRUE(test::runUntil([&] { return !viewer->saveError().isEmpty(); }));
+    EXPECT_FALSE(viewer->showSavedToast());
+}
+
+TEST_F(AppRootImageStudioTest, TheSectionShowsItsScreensAndTheDeleteKeyAsksFirst) {
     QQmlApplicationEngine engine;
-    auto *window = openWindow(engine);
-    ASSERT_NE(window, nullptr);
-    root->mainWindow()->setSelectedSection(shell::MacSidebarSection::imageStudio);
-    EXPECT_TRUE(test::runUntil([&] { return test::findItem(window->contentItem(), QStringLiteral("image-studio-history")); }));
-    EXPECT_TRUE(test::runUntil([&] { return test::findItem(window->contentItem(), QStringLiteral("image-composer")); }));
+    auto *w = openWindow(engine);
+    ASSERT_NE(w, nullptr);
+    window().setSelectedSection(shell::MacSidebarSection::imageStudio);
+    QQuickItem *list = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (list = test::findItem(w->contentItem(), QStringLiteral("image-history-list"))); }));
+    ASSERT_TRUE(test::runUntil([&] { return test::findItem(w->contentItem(), QStringLiteral("image-composer")); }));
+    auto *empty = test::findItem(w->contentItem(), QStringLiteral("image-history-empty"));
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->isVisible());
+    ASSERT_TRUE(test::runUntil([&] { return test::findItem(w->contentItem(), QStringLiteral("generate-button")); }));
+    shoot(w, QStringLiteral("imagestudio-empty"));
+
+    const QString photo = write(QStringLiteral("p.png"), encoded(noise(32), "PNG"));
+    ASSERT_EQ(importOutcome(photo), QString());
+    ASSERT_EQ(importOutcome(write(QStringLiteral("r.jpg"), rotatedJPEG())), QString());
+    EXPECT_FALSE(empty->isVisible());
+    screens().studio()->setPrompt(QStringLiteral("“x” could not start: <img src=\"http://127.0.0.1:1/x.png\">"));
+    window().setSelectedGeneratedImage(nullptr);
+    test::spinFor(std::chrono::milliseconds(300));
+    shoot(w, QStringLiteral("imagestudio-filled"));
+
+    // The Delete key on the chosen row asks; nothing is gone until the answer.
+    history().select(0);
+    const QString id = history().selectedId();
+    list->forceActiveFocus();
+    QTest::keyClick(w, Qt::Key_Delete);
+    QQuickItem *confirm = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        confirm = test::findItem(w->contentItem(), QStringLiteral("confirm-delete-one"));
+        return confirm && confirm->isVisible();
+    }));
+    EXPECT_TRUE(record(id));
+    EXPECT_EQ(history().count(), 2);
+    QMetaObject::invokeMethod(confirm, "clicked");
+    EXPECT_TRUE(test::runUntil([&] { return history().count() == 1; }));
+    EXPECT_FALSE(record(id));
 }
 
 }  // namespace

@@ -309,7 +309,7 @@ Rectangle {
         Loader {
             objectName: "image-composer-detail"
             Component.onCompleted: setSource("qrc:/qt/qml/Pellix/ImageStudio/qml/MacImageGenComposerView.qml",
-                                              { screens: root.imageStudio, studio: root.imageStudio.studio })
+                                              { screens: root.imageStudio })
         }
     }
     Component {

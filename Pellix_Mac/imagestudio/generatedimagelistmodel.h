@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QDateTime>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+namespace pellix::store {
+class ModelContext;
+}
+
+namespace pellix::imagestudio {
+
+// The image studio's history: every stored picture, newest first, as four light columns (id,
+// prompt, creation time, file name); the pictures' bytes are never read.
+class GeneratedImageListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role { IdRole = Qt::UserRole + 1, PromptRole, CreatedAtRole, FileNameRole, AgeRole, ThumbnailRole };
+    struct Row {
+        QString id;
+        QString prompt;
+        QDateTime createdAt;
+        QString fileName;
+    };
+
+    explicit GeneratedImageListModel(std::function<QDateTime()> now = nullptr, QObject *parent = nullptr);
+
+    // Reads the rows again; false (rows kept) when the store cannot be read.
+    bool reload(store::ModelContext &context);
+    const std::vector<Row> &rows() const { return m_rows; }
+    int indexOf(const QString &id) const;
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    static inline constexpr int thumbnailMaxPixel = 160;
+
+private:
+    std::function<QDateTime()> m_now;
+    std::vector<Row> m_rows;
+};
+
+}  // namespace pellix::imagestudio
