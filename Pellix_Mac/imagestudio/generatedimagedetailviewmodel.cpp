@@ -4,6 +4,7 @@
 #include "async/taskhandle.h"
 #include "imagegen/generatedimagestore.h"
 #include "Pellix_Mac/imagestudio/imagestudioerrors.h"
+#include "Pellix_Mac/imagestudio/imageviewerviewmodel.h"
 #include "store/generatedimagerecord.h"
 #include "store/modelcontext.h"
 #include "store/storevalue.h"
@@ -218,6 +219,24 @@ void GeneratedImageDetailViewModel::saveToFile(const QString &pathOrURL) {
             Q_EMIT self->changed();
         });
     });
+}
+
+namespace {
+
+ImageViewerViewModel *sharing(std::unique_ptr<QObject> &holder, const QImage &image) {
+    if (image.isNull()) return nullptr;
+    if (!holder) holder = std::make_unique<ImageViewerViewModel>(image, nullptr);
+    return static_cast<ImageViewerViewModel *>(holder.get());
+}
+
+}  // namespace
+
+void GeneratedImageDetailViewModel::copyImage() {
+    if (auto *share = sharing(m_sharing, m_image)) share->copyImage();
+}
+
+void GeneratedImageDetailViewModel::openWith() {
+    if (auto *share = sharing(m_sharing, m_image)) share->openWith();
 }
 
 void GeneratedImageDetailViewModel::dismissSaveError() {

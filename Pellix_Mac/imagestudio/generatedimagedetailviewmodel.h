@@ -155,6 +155,9 @@ public:
     // Writes the picture as PNG to a file the save panel chose (a local path or file URL).
     Q_INVOKABLE void saveToFile(const QString &pathOrURL);
     Q_INVOKABLE void dismissSaveError();
+    // Share: the clipboard, or the desktop's chooser of applications for a private copy.
+    Q_INVOKABLE void copyImage();
+    Q_INVOKABLE void openWith();
     Q_INVOKABLE void dismissDeleteError();
     // Opens the sheet of a tool of toolOrder(); a tool that is not here, or no picture, opens none.
     Q_INVOKABLE void openTool(const QString &toolId);
@@ -179,6 +182,7 @@ private:
     std::optional<QString> m_saveError;
     std::optional<QString> m_deleteError;
     std::unique_ptr<ImageToolSheetViewModel, void (*)(QObject *)> m_toolSheet{nullptr, [](QObject *o) { o->deleteLater(); }};
+    std::unique_ptr<QObject> m_sharing;  // the viewer's two ways of sharing, over the loaded picture
     std::optional<Recipe> m_runningRecipe;
     QString m_recipeProgressText;
     std::optional<QString> m_recipeError;

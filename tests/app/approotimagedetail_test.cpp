@@ -30,6 +30,8 @@
 #include "text/textutil.h"
 
 #include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -224,6 +226,9 @@ TEST_F(AppRootImageDetailTest, TheDetailViewFollowsTheSelectionLoadsAndSaves) {
     detail->appeared();
     ASSERT_TRUE(test::runUntil([&] { return detail->imageLoaded(); }));
     EXPECT_EQ(detail->image().size(), QSize(64, 48));
+    // Share › Copy Image: the full picture on the clipboard.
+    detail->copyImage();
+    EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(64, 48));
 
     // Saved whole through the save panel's path; the toast goes 2 s later.
     const QString target = files.filePath(QStringLiteral("out.png"));

@@ -37,6 +37,14 @@ Rectangle {
             onClicked: savePanel.open()
         }
         PelIconButton {
+            id: shareButton
+            objectName: "detail-share"
+            visible: root.detail && root.detail.imageLoaded
+            systemImage: "square.and.arrow.up"
+            label: "Share"
+            onClicked: shareMenu.popup(shareButton, 0, shareButton.height)
+        }
+        PelIconButton {
             id: toolsButton
             objectName: "detail-tools"
             visible: root.detail && root.detail.imageLoaded
@@ -52,6 +60,12 @@ Rectangle {
             contentItem: PelSymbol { name: "trash"; pointSize: 17; weight: "semibold"; color: PelColor.statusDanger }
             onClicked: root.detail.showingDeleteConfirm = true
         }
+    }
+
+    Menu {
+        id: shareMenu
+        MenuItem { objectName: "share-copy"; text: "Copy Image"; onTriggered: root.detail.copyImage() }
+        MenuItem { objectName: "share-open-with"; text: "Open With\u2026"; onTriggered: root.detail.openWith() }
     }
 
     Menu {
