@@ -131,8 +131,10 @@ QString GeneratedImageDetailViewModel::sizeText() const {
 QString GeneratedImageDetailViewModel::createdText() const {
     const QLocale locale;
     const QDateTime local = m_info.createdAt.toLocalTime();
-    return locale.toString(local.date(), QLocale::ShortFormat) + QStringLiteral(", ") +
-           locale.toString(local.time(), QLocale::ShortFormat);
+    // A shortened time: hours and minutes, whatever the locale's short format adds.
+    QString time = locale.timeFormat(QLocale::ShortFormat);
+    time.remove(QStringLiteral(":ss")).remove(QStringLiteral(".ss"));
+    return locale.toString(local.date(), QLocale::ShortFormat) + QStringLiteral(", ") + locale.toString(local.time(), time);
 }
 
 void GeneratedImageDetailViewModel::setShowingDeleteConfirm(bool showing) {

@@ -72,6 +72,7 @@ class GeneratedImageDetailViewModel : public QObject {
     Q_PROPERTY(QString suggestedFileName READ suggestedName CONSTANT)
     Q_PROPERTY(bool imageLoaded READ imageLoaded NOTIFY changed)
     Q_PROPERTY(QImage image READ image NOTIFY changed)
+    Q_PROPERTY(QSize imageSize READ imageSize NOTIFY changed)
     Q_PROPERTY(bool showingDeleteConfirm READ showingDeleteConfirm WRITE setShowingDeleteConfirm NOTIFY changed)
     Q_PROPERTY(bool showSavedToast READ showSavedToast NOTIFY changed)
     Q_PROPERTY(QString saveError READ saveErrorText NOTIFY changed)
@@ -130,6 +131,7 @@ public:
     QString suggestedName() const { return suggestedFileName(m_info.prompt); }
     bool imageLoaded() const { return !m_image.isNull(); }
     const QImage &image() const { return m_image; }
+    QSize imageSize() const { return m_image.size(); }
     bool showingDeleteConfirm() const { return m_showingDeleteConfirm; }
     void setShowingDeleteConfirm(bool showing);
     bool showSavedToast() const { return m_showSavedToast; }

@@ -109,14 +109,14 @@ Rectangle {
             x: PelSpace.l
             spacing: 16
 
-            StudioPicture {
+            StudioImage {
                 id: picture
                 objectName: "detail-image"
                 visible: root.detail && root.detail.imageLoaded
                 Layout.fillWidth: true
-                Layout.preferredHeight: fittedHeight
+                Layout.preferredHeight: root.detail && root.detail.imageSize.width > 0
+                                        ? width * root.detail.imageSize.height / root.detail.imageSize.width : 0
                 image: root.detail ? root.detail.image : undefined
-                radius: 16
 
                 Rectangle {
                     objectName: "saved-toast"
