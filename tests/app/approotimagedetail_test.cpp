@@ -83,17 +83,21 @@ QImage disc(int w, int h) {
     return p;
 }
 
-// Serves weight files by repository path.
+// Serves weight files by repository path; a slow file comes in small pieces.
 struct Hub {
     test::ScriptedServer server;
     QHash<QByteArray, QByteArray> files;
     std::atomic<int> hits{0};
+    std::atomic<int> pauseMs{0};
     Hub() {
         server.setHandler([this](const test::ReceivedRequest &request) {
             ++hits;
             const auto it = files.constFind(request.target);
             if (it == files.constEnd()) return Reply::text(404, "Entry not found");
-            return Reply::text(200, *it);
+            if (pauseMs == 0) return Reply::text(200, *it);
+            Reply r = Reply::closeDelimitedHead(200, {{"Content-Length", QByteArray::number(it->size())}});
+            for (qsizetype at = 0; at < it->size(); at += 4096) r.raw(it->mid(at, 4096)).pause(std::chrono::milliseconds(int(pauseMs)));
+            return r.close();
         });
     }
 };
@@ -468,6 +472,67 @@ TEST_F(AppRootImageDetailTest, TheDetailViewAndItsToolSheetShowInTheWindow) {
     shoot(QStringLiteral("image-tool-sheet"));
     detail->openToolSheet()->cancel();
     EXPECT_TRUE(test::runUntil([&] { return !test::findItem(window->contentItem(), QStringLiteral("image-tool-sheet")); }));
+}
+
+// Each of the root's tools in its sheet: which sections show and when Run is enabled.
+TEST_F(AppRootImageDetailTest, EachToolsSheetShowsItsSectionsAndRunsOnlyWithItsWeights) {
+    auto record = addRecord(QStringLiteral("tools"), flat(16, 16, Qt::gray));
+    auto *detail = open(record);
+    ASSERT_TRUE(detail);
+    const auto &models = root->imageTools().models;
+    const struct {
+        const char *tool;
+        bool modelSection;
+        const char *statusBefore;
+        bool canRunBefore;
+    } cases[] = {
+        {"colorize", true, "download", false},
+        {"upscale", true, "download", false},
+        {"deblur", false, "download", false},
+        {"removeBackground", false, "", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.tool);
+        detail->openTool(QString::fromLatin1(c.tool));
+        ImageToolSheetViewModel *sheet = detail->openToolSheet();
+        ASSERT_TRUE(sheet);
+        EXPECT_EQ(sheet->showsModelSection(), c.modelSection);
+        EXPECT_EQ(sheet->statusKind(), QString::fromLatin1(c.statusBefore));
+        EXPECT_EQ(sheet->canRun(), c.canRunBefore);
+        EXPECT_FALSE(sheet->hasPromptField());
+        EXPECT_FALSE(sheet->maskDrawing());
+        if (const auto variant = sheet->currentVariant()) {
+            // Weights on disk for the chosen variant: ready, and Run is enabled.
+            QFile weights(models->modelFilePath(*variant));
+            ASSERT_TRUE(weights.open(QIODevice::WriteOnly));
+            weights.write("weights");
+            weights.close();
+            models->refreshDownloadStates();
+            EXPECT_EQ(sheet->statusKind(), QStringLiteral("ready"));
+            EXPECT_EQ(sheet->statusText(), variant->displayName + QStringLiteral(" ready"));
+            EXPECT_TRUE(sheet->canRun());
+        }
+        sheet->cancel();
+        EXPECT_FALSE(detail->openToolSheet());
+    }
+
+    // A download the hub does not have ends in its error with Retry; one in progress can be
+    // cancelled, which brings the download button back.
+    detail->openTool(QStringLiteral("colorize"));
+    ImageToolSheetViewModel *sheet = detail->openToolSheet();
+    sheet->setSelectedVariantId(QStringLiteral("colorize-artistic"));
+    EXPECT_EQ(sheet->statusKind(), QStringLiteral("download"));
+    sheet->download();
+    ASSERT_TRUE(test::runUntil([&] { return sheet->statusKind() == QLatin1String("error"); }));
+    EXPECT_FALSE(sheet->statusText().isEmpty());
+    EXPECT_FALSE(sheet->canRun());
+    hub.pauseMs = 200;
+    hub.files.insert("/mlx-community/DDColor-artistic-fp16/resolve/main/model.safetensors", QByteArray(64 * 1024, 'w'));
+    sheet->download();  // Retry
+    ASSERT_TRUE(test::runUntil([&] { return sheet->statusKind() == QLatin1String("downloading"); }));
+    EXPECT_FALSE(sheet->canRun());
+    sheet->cancelDownload();
+    EXPECT_EQ(sheet->statusKind(), QStringLiteral("download"));
 }
 
 // ---- The mask editor, driven by the mouse on its canvas.
