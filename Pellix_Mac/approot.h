@@ -82,6 +82,7 @@ class LocalModelManager;
 }
 namespace pellix::chatwindow {
 class MacImageDecodingCache;
+struct ChatScreenServices;
 }
 namespace pellix::chatviews {
 class ChatMarkdownBlockCache;
@@ -377,6 +378,7 @@ private:
     void installMeetings();
     void installDiscussionScreens();
     void installImageStudio();
+    void installImageStudioChatHooks(chatwindow::ChatScreenServices &screenServices);
     void installHelp();
     void installToolApproval();
     void installTools();

@@ -1,4 +1,5 @@
 #include "Pellix_Mac/approot.h"
+#include "Pellix_Mac/imagestudio/imagestudioscreens.h"
 #include "Pellix_Mac/approotagents.h"
 #include "Pellix_Mac/approottoolapproval.h"
 #include "Pellix_Mac/approotvoice.h"
@@ -25,8 +26,8 @@ void AppRoot::installHelp() {
     c.knowledge = m_knowledge != nullptr;
     // The global search sheet is still a placeholder; the pin action is not built at all.
     c.globalSearch = false;
-    // Images come through the chat's tool; there is no Image Studio screen yet.
-    c.imageStudio = false;
+    // The section's history and composer, and the chat's viewer and image sheet.
+    c.imageStudio = m_imageStudioScreens != nullptr;
     // A comparison thread can be made, but it has no screen of its own yet.
     c.comparison = false;
     c.autonomousAgents = m_agents && m_agents->autonomous && m_agentScreens;

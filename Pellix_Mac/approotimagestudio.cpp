@@ -2,7 +2,10 @@
 #include "Pellix_Mac/approotimages.h"
 #include "Pellix_Mac/approotimagetools.h"
 
+#include "Pellix_Mac/chatwindow/chatscreenservices.h"
+#include "Pellix_Mac/imagestudio/imagegencomposerviewmodel.h"
 #include "Pellix_Mac/imagestudio/imagestudioscreens.h"
+#include "Pellix_Mac/imagestudio/imageviewerviewmodel.h"
 #include "imagegen/localimagemodelmanager.h"
 #include "studio/imagestudioviewmodel.h"
 
@@ -24,6 +27,17 @@ void AppRoot::installImageStudio() {
     };
     services.detail.detector = imagestudio::foregroundSubjectDetector();
     m_imageStudioScreens = std::make_unique<imagestudio::ImageStudioScreens>(std::move(services));
+}
+
+void AppRoot::installImageStudioChatHooks(chatwindow::ChatScreenServices &screenServices) {
+    // The chat screens come after the section's screens exist; each call reads them then.
+    screenServices.makeImageViewer = [](const QImage &image, std::function<void()> onDismiss) -> std::unique_ptr<QObject> {
+        return imagestudio::ImageStudioScreens::makeViewer(image, std::move(onDismiss));
+    };
+    screenServices.makeImageGenerator = [this](std::function<void(const QByteArray &)> onGenerated) -> std::unique_ptr<QObject> {
+        if (!m_imageStudioScreens) return nullptr;
+        return m_imageStudioScreens->makeComposer(std::move(onGenerated));
+    };
 }
 
 QObject *AppRoot::imageStudioScreensObject() const { return m_imageStudioScreens.get(); }

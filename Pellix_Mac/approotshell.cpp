@@ -116,6 +116,7 @@ void AppRoot::installShell() {
     screenServices.markdownBlocks = m_markdownBlocks;
     m_attachmentPictures = std::make_shared<chatwindow::MacImageDecodingCache>();
     screenServices.attachmentPictures = m_attachmentPictures;
+    installImageStudioChatHooks(screenServices);
     // Chat screens open only after the constructor, once the chats' registry exists.
     windowServices.makeChatScreen = [this, screenServices](std::shared_ptr<store::ChatThread> thread,
                                                            std::optional<QString> scrollTo,

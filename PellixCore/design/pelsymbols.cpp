@@ -236,6 +236,7 @@ const QHash<QString, char32_t> &table() {
         {QStringLiteral("photo"), 0xe3f4},
         {QStringLiteral("exclamationmark.circle.fill"), 0xe000},
         {QStringLiteral("arrow.down.to.line"), 0xe2c4},
+        {QStringLiteral("sparkles.rectangle.stack"), 0xe661},
         {QStringLiteral("square.grid.2x2.fill"), 0xe5c3},
         {QStringLiteral("square.split.2x1.fill"), 0xe949},
         {QStringLiteral("target"), 0xe55c},

@@ -4,6 +4,8 @@
 #include "llm/llmtypes.h"
 #include "store/chatthread.h"
 
+#include <QByteArray>
+#include <QImage>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -106,6 +108,12 @@ struct ChatScreenServices {
         makeVoiceScreen;
     // Whether the launcher asked for a conversation in this thread (the mark is taken).
     std::function<bool(const QString &threadId)> takeVoiceAutoStart;
+    // The full-size viewer of a picture of the conversation; onDismiss closes it. None: pictures
+    // are not tappable.
+    std::function<std::unique_ptr<QObject>(const QImage &image, std::function<void()> onDismiss)> makeImageViewer;
+    // The image generation sheet's composer, over a studio state of its own; onGenerated gets the
+    // stored picture's bytes. None: no sheet.
+    std::function<std::unique_ptr<QObject>(std::function<void(const QByteArray &png)> onGenerated)> makeImageGenerator;
 };
 
 }  // namespace pellix::chatwindow

@@ -48,6 +48,8 @@ MacChatView::MacChatView(std::shared_ptr<store::ChatThread> thread, store::Model
     m_viewModel->loadCustomProviders();
     m_makeVoiceScreen = screenServices.makeVoiceScreen;
     m_takeVoiceAutoStart = screenServices.takeVoiceAutoStart;
+    m_makeImageViewer = screenServices.makeImageViewer;
+    m_makeImageGenerator = screenServices.makeImageGenerator;
     if (screenServices.dictationSource && screenServices.dictationEngine) {
         VoiceInputButtonModel::Services dictation;
         dictation.makeSource = screenServices.dictationSource;
@@ -268,6 +270,47 @@ void MacChatView::importAttachments(const QStringList &paths) {
         if (!skipped.isEmpty()) self->setFileImportErrorMessage(skippedFilesMessage(skipped));
         self->setProcessingAttachments(false);
     });
+}
+
+void MacChatView::showImage(const QString &attachmentId, const QString &base64Data) {
+    if (!m_makeImageViewer) return;
+    auto image = m_attachmentPictures->lookup(MacImageDecodingCache::key(attachmentId, base64Data));
+    if (!image) image = decodeAttachmentPicture(base64Data);
+    if (!image) return;
+    m_imageViewer = {m_makeImageViewer(*image, [self = QPointer(this)] {
+                         if (self) self->closeImageViewer();
+                     }).release(),
+                     m_imageViewer.get_deleter()};
+    Q_EMIT imageScreensChanged();
+}
+
+void MacChatView::closeImageViewer() {
+    if (!m_imageViewer) return;
+    m_imageViewer.reset();
+    Q_EMIT imageScreensChanged();
+}
+
+void MacChatView::openImageGenerator() {
+    if (!m_makeImageGenerator || m_imageGenerator) return;
+    m_imageGenerator = {m_makeImageGenerator([self = QPointer(this)](const QByteArray &png) {
+                            if (self) self->attachGeneratedImage(png);
+                        }).release(),
+                        m_imageGenerator.get_deleter()};
+    Q_EMIT imageScreensChanged();
+}
+
+void MacChatView::closeImageGenerator() {
+    if (!m_imageGenerator) return;
+    m_imageGenerator.reset();
+    Q_EMIT imageScreensChanged();
+}
+
+void MacChatView::attachGeneratedImage(const QByteArray &png) {
+    auto list = m_viewModel->attachments();
+    list.append(store::ChatAttachment::make(QStringLiteral("generated_image.png"), QStringLiteral("image/png"),
+                                            QString::fromLatin1(png.toBase64())));
+    m_viewModel->setAttachments(list);
+    closeImageGenerator();
 }
 
 void MacChatView::removeAttachment(int position) {

@@ -86,6 +86,10 @@ class MacChatView : public QObject {
     Q_PROPERTY(pellix::chatwindow::MacChatToolbar *toolbar READ toolbar CONSTANT)
     Q_PROPERTY(pellix::chatwindow::MessageRowActions *rowActions READ rowActions CONSTANT)
     Q_PROPERTY(pellix::chatwindow::MacImageDecodingCache *attachmentPictures READ attachmentPictures CONSTANT)
+    Q_PROPERTY(QObject *imageViewer READ imageViewer NOTIFY imageScreensChanged)
+    Q_PROPERTY(QObject *imageGenerator READ imageGenerator NOTIFY imageScreensChanged)
+    Q_PROPERTY(bool canViewImages READ canViewImages CONSTANT)
+    Q_PROPERTY(bool canGenerateImages READ canGenerateImages CONSTANT)
 
 public:
     enum class ScrollAnchor { bottom, center };
@@ -120,6 +124,17 @@ public:
     Q_INVOKABLE void closeVoiceMode();
     // Once when the screen appears: the launcher's mark for this thread.
     Q_INVOKABLE bool takeVoiceAutoStart();
+    // A picture of the conversation full size: the viewer of its decoded image, until dismissed.
+    QObject *imageViewer() const { return m_imageViewer.get(); }
+    bool canViewImages() const { return bool(m_makeImageViewer); }
+    Q_INVOKABLE void showImage(const QString &attachmentId, const QString &base64Data);
+    Q_INVOKABLE void closeImageViewer();
+    // The "Generate Image" sheet: a generated picture joins the pending attachments and closes it.
+    QObject *imageGenerator() const { return m_imageGenerator.get(); }
+    bool canGenerateImages() const { return bool(m_makeImageGenerator); }
+    Q_INVOKABLE void openImageGenerator();
+    Q_INVOKABLE void closeImageGenerator();
+    void attachGeneratedImage(const QByteArray &png);
     void setInputText(const QString &text) { m_viewModel->setInputText(text); }
     bool isGenerating() const { return m_viewModel->isGenerating(); }
     bool isProcessingAttachments() const { return m_isProcessingAttachments; }
@@ -195,6 +210,7 @@ public:
 
 Q_SIGNALS:
     void voiceScreenChanged();
+    void imageScreensChanged();
     void threadChanged();
     void inputTextChanged();
     void composerChanged();
@@ -246,6 +262,11 @@ private:
     std::shared_ptr<chatviews::ChatMarkdownBlockCache> m_markdownBlocks;
     std::shared_ptr<const chatviews::MarkdownParsing> m_markdownParsing;
     std::shared_ptr<MacImageDecodingCache> m_attachmentPictures;
+    decltype(ChatScreenServices::makeImageViewer) m_makeImageViewer;
+    decltype(ChatScreenServices::makeImageGenerator) m_makeImageGenerator;
+    // Let go with deleteLater: QML may still hold them during the change signal.
+    std::unique_ptr<QObject, void (*)(QObject *)> m_imageViewer{nullptr, [](QObject *o) { o->deleteLater(); }};
+    std::unique_ptr<QObject, void (*)(QObject *)> m_imageGenerator{nullptr, [](QObject *o) { o->deleteLater(); }};
 };
 
 }  // namespace pellix::chatwindow

@@ -5,6 +5,8 @@
 #include "store/generatedimagerecord.h"
 #include "store/modelcontext.h"
 
+#include <algorithm>
+
 namespace pellix::imagestudio {
 
 using store::GeneratedImageRecord;
@@ -13,22 +15,47 @@ GeneratedImageListModel::GeneratedImageListModel(std::function<QDateTime()> now,
     : QAbstractListModel(parent), m_now(now ? std::move(now) : [] { return QDateTime::currentDateTime(); }) {}
 
 bool GeneratedImageListModel::reload(store::ModelContext &context) {
-    store::FetchSpec spec;
-    spec.sortBy = {{QStringLiteral("createdAt"), false}};
-    const auto columns = context.fetchColumns(
-        GeneratedImageRecord::description(), spec,
-        {GeneratedImageRecord::fId, GeneratedImageRecord::fPrompt, GeneratedImageRecord::fCreatedAt, GeneratedImageRecord::fFileName});
-    if (!columns) return false;
     std::vector<Row> rows;
-    rows.reserve(columns->size());
-    for (const auto &values : *columns)
+    rows.reserve(m_rows.size());
+    const auto add = [&rows](const std::vector<store::StoreValue> &values) {
         rows.push_back({store::StoreCodec<QString>::decode(values[0]), store::StoreCodec<QString>::decode(values[1]),
-                        store::toQDateTime(store::StoreCodec<store::Date>::decode(values[2])),
-                        store::StoreCodec<QString>::decode(values[3])});
+                        store::StoreCodec<qint64>::decode(values[2]), store::StoreCodec<QString>::decode(values[3])});
+    };
+    if (context.hasChanges()) {
+        // Unsaved changes (a save failed) are part of what the screen shows.
+        store::FetchSpec spec;
+        spec.sortBy = {{QStringLiteral("createdAt"), false}};
+        const auto columns = context.fetchColumns(GeneratedImageRecord::description(), spec,
+                                                  {GeneratedImageRecord::fId, GeneratedImageRecord::fPrompt,
+                                                   GeneratedImageRecord::fCreatedAt, GeneratedImageRecord::fFileName});
+        if (!columns) return false;
+        rows.reserve(columns->size());
+        for (const auto &values : *columns) add(values);
+    } else {
+        // The saved rows in one pass, sorted here: newest first, ties in the order they were stored.
+        const auto read = context.readColumns(
+            GeneratedImageRecord::description(), std::nullopt,
+            {QStringLiteral("id"), QStringLiteral("prompt"), QStringLiteral("createdAt"), QStringLiteral("fileName")},
+            [&add](qint64, const std::vector<store::StoreValue> &values) { add(values); });
+        if (!read) return false;
+        // Sorting keys and positions, then moving each row once, is cheaper than sorting the rows.
+        std::vector<std::pair<qint64, qsizetype>> order;
+        order.reserve(rows.size());
+        for (size_t i = 0; i < rows.size(); ++i) order.emplace_back(-rows[i].createdAtMicroseconds, qsizetype(i));
+        std::sort(order.begin(), order.end());
+        std::vector<Row> sorted;
+        sorted.reserve(rows.size());
+        for (const auto &[key, at] : order) sorted.push_back(std::move(rows[size_t(at)]));
+        rows = std::move(sorted);
+    }
     beginResetModel();
     m_rows = std::move(rows);
     endResetModel();
     return true;
+}
+
+QDateTime GeneratedImageListModel::Row::createdAt() const {
+    return store::toQDateTime(store::fromMicroseconds(createdAtMicroseconds));
 }
 
 int GeneratedImageListModel::indexOf(const QString &id) const {
@@ -46,9 +73,9 @@ QVariant GeneratedImageListModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
     case PromptRole: return row.prompt;
     case IdRole: return row.id;
-    case CreatedAtRole: return row.createdAt;
+    case CreatedAtRole: return row.createdAt();
     case FileNameRole: return row.fileName;
-    case AgeRole: return memoryscreens::relativeDateText(row.createdAt, m_now());
+    case AgeRole: return memoryscreens::relativeDateText(row.createdAt(), m_now());
     case ThumbnailRole:
         return imagegenviews::GeneratedImageThumbnailProvider::source(row.id, row.fileName, thumbnailMaxPixel);
     default: return {};

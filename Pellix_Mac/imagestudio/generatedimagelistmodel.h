@@ -22,8 +22,9 @@ public:
     struct Row {
         QString id;
         QString prompt;
-        QDateTime createdAt;
+        qint64 createdAtMicroseconds = 0;  // a date is made only for a row on screen
         QString fileName;
+        QDateTime createdAt() const;
     };
 
     explicit GeneratedImageListModel(std::function<QDateTime()> now = nullptr, QObject *parent = nullptr);

@@ -86,13 +86,13 @@ TEST_F(AppRootHelpTest, ListsFollowWhatTheRootWired) {
         EXPECT_EQ(cards.contains(QLatin1String(t.card)), offered.contains(QLatin1String(t.tool))) << t.card;
     EXPECT_TRUE(offered.contains(QStringLiteral("mcp_generate_image")));
 
-    // What this build lists: no global search screen, no image studio, no comparison screen, no
-    // account tier.
+    // What this build lists: no global search screen, no comparison screen, no account tier.
     EXPECT_EQ(strings(screens->tipSections(), "title"),
-              (QStringList{"Chat Features", "Autonomous Task Agents", "Multi-Agent Group Chat", "On-Device Models"}));
+              (QStringList{"Chat Features", "Autonomous Task Agents", "Image Studio", "Multi-Agent Group Chat",
+                           "On-Device Models"}));
     QList<int> topics;
     for (const auto &row : screens->guideTopics()) topics << row.toMap().value("number").toInt();
-    EXPECT_EQ(topics, (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 14, 17, 18, 20, 21, 22, 26}));
+    EXPECT_EQ(topics, (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 14, 17, 18, 20, 21, 22, 25, 26}));
     const QString catalogue =
         QString::number(local::LocalModelCatalog::builtInModels().size()) + QStringLiteral(" Text Models Available");
     const auto sections = screens->tipSections();

@@ -3,6 +3,7 @@
 #include "Pellix_Mac/approot.h"
 #include "Pellix_Mac/approotimages.h"
 #include "Pellix_Mac/appqmlmodules.h"
+#include "Pellix_Mac/chatwindow/macchatview.h"
 #include "Pellix_Mac/imagestudio/imagegencomposerviewmodel.h"
 #include "Pellix_Mac/imagestudio/imagestudiohistoryviewmodel.h"
 #include "Pellix_Mac/imagestudio/imagestudioscreens.h"
@@ -19,6 +20,7 @@
 #include "platform/keychainbackend.h"
 #include "chat/chatviewmodel.h"
 #include "chat/chatviewmodelregistry.h"
+#include "store/chatmessage.h"
 #include "store/chatthread.h"
 #include "store/customprovider.h"
 #include "store/generatedimagerecord.h"
@@ -451,6 +453,72 @@ TEST_F(AppRootImageStudioTest, TheSectionShowsItsScreensAndTheDeleteKeyAsksFirst
     QMetaObject::invokeMethod(confirm, "clicked");
     EXPECT_TRUE(test::runUntil([&] { return history().count() == 1; }));
     EXPECT_FALSE(record(id));
+}
+
+// The chat: a picture of the conversation opens full size and Escape closes it; the "Generate
+// Image" sheet draws with the placeholder model, attaches the picture and closes, and the picture
+// is in the studio's history too.
+TEST_F(AppRootImageStudioTest, TheChatViewsItsPicturesAndAttachesAGeneratedOne) {
+    auto thread = store::ChatThread::make();
+    thread->setId(text::makeUUIDString());
+    root->context().insert(thread);
+    const auto picture = store::ChatAttachment::make(QStringLiteral("p.png"), QStringLiteral("image/png"),
+                                                     QString::fromLatin1(encoded(noise(24), "PNG").toBase64()));
+    auto asked = store::ChatMessage::make(text::makeUUIDString(), store::MessageRole::user, QStringLiteral("look"),
+                                          store::currentDate(), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                          std::nullopt, std::nullopt, std::nullopt, QList<store::ChatAttachment>{picture});
+    asked->setThread(thread);
+    root->context().insert(asked);
+    ASSERT_TRUE(root->context().save().has_value());
+
+    QQmlApplicationEngine engine;
+    auto *w = openWindow(engine);
+    ASSERT_NE(w, nullptr);
+    window().selectThread(thread->id());
+    chatwindow::MacChatView *screen = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (screen = qobject_cast<chatwindow::MacChatView *>(window().chatScreen())); }));
+    ASSERT_TRUE(screen->canViewImages() && screen->canGenerateImages());
+    QQuickItem *shown = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (shown = test::findItem(w->contentItem(), "attachment-image-" + picture.id)); }));
+    ASSERT_TRUE(test::runUntil([&] { return shown->property("decoded").toBool(); }));
+    QTest::mouseClick(w, Qt::LeftButton, {}, shown->mapToScene(QPointF(shown->width() / 2, shown->height() / 2)).toPoint());
+    ASSERT_TRUE(test::runUntil([&] { return screen->imageViewer() != nullptr; }));
+    auto *viewer = qobject_cast<imagestudio::ImageViewerViewModel *>(screen->imageViewer());
+    ASSERT_TRUE(viewer);
+    EXPECT_EQ(viewer->image().size(), QSize(24, 24));
+    QQuickItem *overlay = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        overlay = test::findItem(w->contentItem()->parentItem() ? w->contentItem()->parentItem() : w->contentItem(),
+                                 QStringLiteral("image-viewer"));
+        return overlay && overlay->isVisible() && overlay->hasActiveFocus();
+    }));
+    shoot(w, QStringLiteral("imagestudio-viewer"));
+    QTest::keyClick(w, Qt::Key_Escape);
+    EXPECT_TRUE(test::runUntil([&] { return screen->imageViewer() == nullptr; }));
+
+    screen->openImageGenerator();
+    auto *composer = qobject_cast<imagestudio::ImageGenComposerViewModel *>(screen->imageGenerator());
+    ASSERT_TRUE(composer);
+    EXPECT_NE(composer->studio(), screens().studio()) << "the sheet has a studio state of its own";
+    ASSERT_TRUE(test::runUntil([&] { return composer->modelBlock() == QStringLiteral("menu"); }, std::chrono::seconds(20)));
+    shoot(w, QStringLiteral("imagestudio-chat-sheet"));
+    composer->studio()->setPrompt(QStringLiteral("a kite"));
+    composer->generateOrStop();
+    ASSERT_TRUE(test::runUntil([&] { return screen->imageGenerator() == nullptr; }, std::chrono::minutes(1)));
+    const auto attached = screen->chatViewModel().attachments();
+    ASSERT_EQ(attached.size(), 1);
+    EXPECT_EQ(attached.front().fileName, QStringLiteral("generated_image.png"));
+    EXPECT_EQ(attached.front().mimeType, QStringLiteral("image/png"));
+    EXPECT_FALSE(attached.front().previewBase64);
+    EXPECT_FALSE(QImage::fromData(QByteArray::fromBase64(attached.front().base64Data.toLatin1()), "PNG").isNull());
+    EXPECT_EQ(history().count(), 1);
+    EXPECT_EQ(history().history()->rows()[0].prompt, QStringLiteral("a kite"));
+
+    // Cancel attaches nothing.
+    screen->openImageGenerator();
+    ASSERT_TRUE(screen->imageGenerator());
+    screen->closeImageGenerator();
+    EXPECT_EQ(screen->chatViewModel().attachments().size(), 1);
 }
 
 }  // namespace

@@ -37,6 +37,67 @@ Rectangle {
         }
     }
 
+    // A picture of the conversation full size, and the "Generate Image" sheet: both from the
+    // image studio's module, loaded by address so this screen needs no link to it.
+    Popup {
+        objectName: "image-viewer-popup"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: Math.max(640, parent.width * 0.85)
+        height: Math.max(520, parent.height * 0.85)
+        modal: true
+        visible: root.screen.imageViewer !== null
+        onClosed: root.screen.closeImageViewer()
+        padding: 0
+        contentItem: Loader {
+            active: root.screen.imageViewer !== null
+            onLoaded: item.forceActiveFocus()
+            Component.onCompleted: setSource("qrc:/qt/qml/Pellix/ImageStudio/qml/MacImageViewerOverlay.qml",
+                                             { viewer: Qt.binding(() => root.screen.imageViewer) })
+        }
+    }
+    Popup {
+        objectName: "image-generation-sheet"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: Math.max(480, Math.min(parent.width - 40, 560))
+        height: Math.max(560, Math.min(parent.height - 40, 720))
+        modal: true
+        visible: root.screen.imageGenerator !== null
+        onClosed: root.screen.closeImageGenerator()
+        padding: 0
+        background: Rectangle { color: PelColor.surfaceCanvas; radius: PelRadius.l }
+        contentItem: ColumnLayout {
+            spacing: 0
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.margins: PelSpace.m
+                Button {
+                    objectName: "image-generation-cancel"
+                    text: "Cancel"
+                    flat: true
+                    onClicked: root.screen.closeImageGenerator()
+                }
+                Text {
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    text: "Generate Image"
+                    textFormat: Text.PlainText
+                    font: PelFont.headline
+                    color: PelColor.textPrimary
+                }
+                Item { implicitWidth: 60 }
+            }
+            Loader {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                active: root.screen.imageGenerator !== null
+                Component.onCompleted: setSource("qrc:/qt/qml/Pellix/ImageStudio/qml/MacImageGenComposerView.qml",
+                                                 { composer: Qt.binding(() => root.screen.imageGenerator) })
+            }
+        }
+    }
+
     ColumnLayout {
         anchors.fill: parent
         spacing: 0

@@ -80,18 +80,31 @@ Item {
             columns: 3
             columnSpacing: 8
             rowSpacing: 4
-            PelIconButton {
+            Row {
                 id: attach
                 Layout.row: row.wide ? 0 : 1
                 Layout.column: 0
-                objectName: "attach-button"
-                systemImage: "plus"
-                label: "Attach"
-                onClicked: attachMenu.popup()
-                Menu {
-                    id: attachMenu
-                    MenuItem { text: "Photo Library"; onTriggered: { openPanel.imagesOnly = true; openPanel.open() } }
-                    MenuItem { text: "Browse Files"; onTriggered: { openPanel.imagesOnly = false; openPanel.open() } }
+                spacing: 4
+                PelIconButton {
+                    objectName: "attach-button"
+                    systemImage: "plus"
+                    label: "Attach"
+                    onClicked: attachMenu.popup()
+                    Menu {
+                        id: attachMenu
+                        MenuItem { text: "Photo Library"; onTriggered: { openPanel.imagesOnly = true; openPanel.open() } }
+                        MenuItem { text: "Browse Files"; onTriggered: { openPanel.imagesOnly = false; openPanel.open() } }
+                    }
+                }
+                PelIconButton {
+                    objectName: "generate-image-button"
+                    visible: root.screen.canGenerateImages
+                    systemImage: "sparkles.rectangle.stack"
+                    label: "Generate Image"
+                    onClicked: root.screen.openImageGenerator()
+                    ToolTip.visible: hovered
+                    ToolTip.text: label
+                    contentItem: PelSymbol { name: "sparkles.rectangle.stack"; pointSize: 17; weight: "semibold"; color: PelColor.accentFill }
                 }
             }
             Rectangle {

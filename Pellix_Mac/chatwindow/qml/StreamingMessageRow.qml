@@ -56,6 +56,8 @@ Item {
                 cache: root.screen.attachmentPictures
                 attachmentId: modelData.id
                 base64Data: modelData.base64Data
+                tappable: root.screen.canViewImages
+                onTapped: root.screen.showImage(modelData.id, modelData.base64Data)
             }
         }
         MarkdownMessageView {
