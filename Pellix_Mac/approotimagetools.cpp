@@ -1,4 +1,5 @@
 #include "Pellix_Mac/approot.h"
+#include "Pellix_Mac/approotimages.h"
 #include "Pellix_Mac/approotimagetools.h"
 
 #include "imagetools/backgroundremoval.h"
@@ -6,6 +7,9 @@
 #include "imagetools/loadedtoolmodelcache.h"
 #include "imagetools/localtoolmodelmanager.h"
 #include "imagetools/networktools.h"
+#include "imagetools/removeobject.h"
+#include "imagegen/localimagegenerationadapter.h"
+#include "imagegen/localimagemodelmanager.h"
 #include "local/localmodelcatalog.h"
 #include "platform/defaults.h"
 
@@ -25,9 +29,12 @@ void AppRoot::installImageTools() {
     characters.transport = m_transport;
     m_imageTools->characters = std::make_shared<imagetools::CompanionCharacterManager>(std::move(characters));
     const imagetools::ToolNetworks networks{m_imageTools->models, m_imageTools->cache};
+    // The prompt-guided fill draws with the on-device image models built just before.
+    const imagetools::PromptFillModels promptFill{m_images->models.get(), m_images->onDevice};
     m_imageTools->tools = {std::make_shared<imagetools::BackgroundRemovalToolProvider>(),
                            std::make_shared<imagetools::ColorizeToolProvider>(networks),
                            std::make_shared<imagetools::DeblurToolProvider>(networks),
+                           std::make_shared<imagetools::RemoveObjectToolProvider>(networks, promptFill),
                            std::make_shared<imagetools::UpscaleToolProvider>(networks)};
 }
 

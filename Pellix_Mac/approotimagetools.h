@@ -20,7 +20,7 @@ struct ImageToolServices {
     std::shared_ptr<imagetools::LocalToolModelManager> models;
     // The companion characters' files, for the character picker.
     std::shared_ptr<imagetools::CompanionCharacterManager> characters;
-    // The tools that run over those: background removal, colourise, deblur, upscale.
+    // The tools that run over those: background removal, colourise, deblur, remove object, upscale.
     std::vector<std::shared_ptr<imagetools::ImageToolProvider>> tools;
 };
 

@@ -59,14 +59,16 @@ TEST(AppRootImageToolsTest, TheToolsReadTheRootsDownloads) {
     auto root = makeRoot();
     QStringList ids;
     for (const auto &tool : root->imageTools().tools) ids << tool->id();
-    EXPECT_EQ(ids, (QStringList{"removeBackground", "colorize", "deblur", "upscale"}));
+    EXPECT_EQ(ids, (QStringList{"removeBackground", "colorize", "deblur", "removeObject", "upscale"}));
     QImage picture(16, 16, QImage::Format_RGBA8888_Premultiplied);
     picture.fill(Qt::gray);
+    QImage mask(16, 16, QImage::Format_Grayscale8);
+    mask.fill(255);
     // No weights in this data root: each network tool stops before loading anything.
     for (const auto &tool : root->imageTools().tools) {
         if (tool->availableVariants().isEmpty()) continue;
         try {
-            (void)test::await(tool->process(picture, tool->availableVariants().front().id, std::nullopt));
+            (void)test::await(tool->process(picture, tool->availableVariants().front().id, mask));
             ADD_FAILURE() << tool->id().toStdString() << " ran without its weights";
         } catch (const imagetools::ImageToolError &e) {
             EXPECT_EQ(e.kind(), imagetools::ImageToolError::Kind::modelNotDownloaded) << tool->id().toStdString();

@@ -14,6 +14,7 @@
 #include "neural/serialnetworkthread.h"
 #include "neural/torchweights.h"
 #include "support/testsupport.h"
+#include "torchreference.h"
 
 #include <gtest/gtest.h>
 
@@ -30,36 +31,11 @@ using Json = nlohmann::json;
 
 namespace {
 
-// Runs the reference for the request in a folder of its own; the folder holds weights.safetensors
-// and io.safetensors afterwards.
-struct Reference {
-    QTemporaryDir dir;
-    QHash<QString, at::Tensor> io;
-
-    explicit Reference(Json request) {
-        request["dir"] = dir.path().toStdString();
-        QProcess python;
-        python.start(QStringLiteral(PELLIX_TORCH_PYTHON), {QStringLiteral(PELLIX_IMAGETOOLS_FIXTURES "/reference.py")});
-        EXPECT_TRUE(python.waitForStarted(10000));
-        python.write(QByteArray::fromStdString(request.dump()));
-        python.closeWriteChannel();
-        const bool finished = python.waitForFinished(300000);
-        EXPECT_TRUE(finished && python.exitCode() == 0) << python.readAllStandardError().toStdString();
-        auto file = neural::SafetensorsFile::open(dir.filePath(QStringLiteral("io.safetensors")));
-        if (!file) {
-            ADD_FAILURE() << "python3 with python3-torch is needed: " << file.error().toStdString();
-            return;
-        }
-        for (const QString &name : (*file)->names()) io.insert(name, neural::toTensor(*(*file)->tensor(name)));
-    }
-    QString weights() const { return dir.filePath(QStringLiteral("weights.safetensors")); }
+struct Reference : test::TorchReference {
+    explicit Reference(Json request) : TorchReference("reference.py", std::move(request)) {}
 };
 
-float maxDifference(const at::Tensor &a, const at::Tensor &b) {
-    EXPECT_EQ(a.sizes(), b.sizes());
-    if (a.sizes() != b.sizes()) return INFINITY;
-    return (a - b).abs().max().item<float>();
-}
+using test::maxDifference;
 
 }  // namespace
 

@@ -1,0 +1,118 @@
+// One 512 × 512 fill of each object-removal network (LaMa at the published widths, MI-GAN 512)
+// beside the PyTorch reference on the same random weights, photo, mask and thread count, in the
+// same run. PELLIX_BENCH_THREADS sets the threads (2).
+#include "imagetools/lama.h"
+#include "imagetools/migan.h"
+
+#include "neural/safetensorsfile.h"
+#include "neural/torchweights.h"
+#include "support/benchreport.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <ATen/Parallel.h>
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <functional>
+
+using namespace pellix;
+using namespace pellix::imagetools;
+using Json = nlohmann::json;
+
+namespace {
+
+const int threads = [] {
+    const int v = qEnvironmentVariableIntValue("PELLIX_BENCH_THREADS");
+    return v > 0 ? v : 2;
+}();
+constexpr int repeats = 3;
+
+// The reference writes the weights, photo and mask into dir and times its own fill `repeats` times.
+struct InpaintAnchor {
+    QTemporaryDir dir;
+    std::vector<double> seconds;
+    at::Tensor photo, mask;
+    bool ok = false;
+
+    explicit InpaintAnchor(Json request) {
+        request["dir"] = dir.path().toStdString();
+        request["threads"] = threads;
+        request["repeat"] = repeats;
+        QProcess python;
+        python.start(QStringLiteral(PELLIX_TORCH_PYTHON), {QStringLiteral(PELLIX_IMAGETOOLS_FIXTURES "/reference_inpaint.py")});
+        python.write(QByteArray::fromStdString(request.dump()));
+        python.closeWriteChannel();
+        if (!python.waitForFinished(-1) || python.exitCode() != 0) {
+            std::fprintf(stderr, "%s\n", python.readAllStandardError().constData());
+            return;
+        }
+        const Json reply = Json::parse(python.readAllStandardOutput().toStdString());
+        for (const auto &s : reply["seconds"]) seconds.push_back(s.get<double>());
+        auto io = neural::SafetensorsFile::open(dir.filePath(QStringLiteral("io.safetensors")));
+        if (!io) return;
+        photo = neural::toTensor(*(*io)->tensor(QStringLiteral("photo")));
+        mask = neural::toTensor(*(*io)->tensor(QStringLiteral("mask")));
+        ok = true;
+    }
+    QString weights() const { return dir.filePath(QStringLiteral("weights.safetensors")); }
+};
+
+using Fill = std::function<void(const at::Tensor &, const at::Tensor &)>;
+
+void compare(benchmark::State &state, const char *what, Json request, const std::function<Fill(const QString &)> &make) {
+    at::set_num_threads(threads);
+    for (auto _ : state) {
+        InpaintAnchor anchor(std::move(request));
+        if (!anchor.ok) {
+            state.SkipWithError("the PyTorch reference did not run");
+            return;
+        }
+        const Fill fill = make(anchor.weights());
+        if (!fill) {
+            state.SkipWithError("the weights did not load");
+            return;
+        }
+        fill(anchor.photo, anchor.mask);  // the first pass settles oneDNN's kernels, as the reference's first did
+        std::vector<double> ours;
+        for (int i = 0; i < repeats; ++i) {
+            QElapsedTimer t;
+            t.start();
+            fill(anchor.photo, anchor.mask);
+            ours.push_back(t.nsecsElapsed() / 1e9);
+        }
+        bench::report(state, what, "libtorch", ours, "pytorch", anchor.seconds);
+    }
+}
+
+void BM_LaMa512(benchmark::State &state) {
+    // The published widths: 64, 128, 256, then 128 local and 384 global channels.
+    compare(state, "LaMa 512x512",
+            {{"net", "lama"}, {"c0", 64}, {"c1", 128}, {"c2", 256}, {"cl", 128}, {"cg", 384}, {"ch", 192}, {"up", {256, 128, 64}},
+             {"h", 512}, {"w", 512}, {"dtype", "BF16"}},
+            [](const QString &path) -> Fill {
+                auto lama = LaMaInpainter::fromPretrained(path);
+                if (!lama) return {};
+                return [l = *lama](const at::Tensor &photo, const at::Tensor &mask) { (void)l->fill(photo, mask); };
+            });
+}
+
+void BM_MIGAN512(benchmark::State &state) {
+    // A ladder of about the published size: 32 channels at 512, doubling to 512 from 32 down.
+    Json channels = Json::object();
+    for (int r = 512, c = 32; r >= 4; r /= 2, c = std::min(512, c * 2)) channels[std::to_string(r)] = c;
+    compare(state, "MI-GAN 512", {{"net", "migan"}, {"resolution", 512}, {"channels", channels}, {"dtype", "F16"}},
+            [](const QString &path) -> Fill {
+                auto migan = MIGANInpainter::fromPretrained(path, 512);
+                if (!migan) return {};
+                return [m = *migan](const at::Tensor &photo, const at::Tensor &mask) { (void)m->fill(photo, mask); };
+            });
+}
+
+}  // namespace
+
+BENCHMARK(BM_LaMa512)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MIGAN512)->Iterations(1)->Unit(benchmark::kMillisecond);
