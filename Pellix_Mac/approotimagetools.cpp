@@ -4,10 +4,12 @@
 
 #include "imagetools/backgroundremoval.h"
 #include "imagetools/companioncharactermanager.h"
+#include "imagetools/imagerecipes.h"
 #include "imagetools/loadedtoolmodelcache.h"
 #include "imagetools/localtoolmodelmanager.h"
 #include "imagetools/networktools.h"
 #include "imagetools/removeobject.h"
+#include "imagetools/restorefaces.h"
 #include "imagegen/localimagegenerationadapter.h"
 #include "imagegen/localimagemodelmanager.h"
 #include "local/localmodelcatalog.h"
@@ -35,7 +37,9 @@ void AppRoot::installImageTools() {
                            std::make_shared<imagetools::ColorizeToolProvider>(networks),
                            std::make_shared<imagetools::DeblurToolProvider>(networks),
                            std::make_shared<imagetools::RemoveObjectToolProvider>(networks, promptFill),
-                           std::make_shared<imagetools::UpscaleToolProvider>(networks)};
+                           std::make_shared<imagetools::UpscaleToolProvider>(networks),
+                           std::make_shared<imagetools::RestoreFacesToolProvider>(networks)};
+    m_imageTools->recipes = std::make_shared<imagetools::ImageRecipeRunner>(m_imageTools->tools, m_imageTools->models);
 }
 
 }  // namespace pellix::app

@@ -8,6 +8,7 @@ class LoadedToolModelCache;
 class LocalToolModelManager;
 class CompanionCharacterManager;
 class ImageToolProvider;
+class ImageRecipeRunner;
 }  // namespace pellix::imagetools
 
 namespace pellix::app {
@@ -20,8 +21,11 @@ struct ImageToolServices {
     std::shared_ptr<imagetools::LocalToolModelManager> models;
     // The companion characters' files, for the character picker.
     std::shared_ptr<imagetools::CompanionCharacterManager> characters;
-    // The tools that run over those: background removal, colourise, deblur, remove object, upscale.
+    // The tools that run over those: background removal, colourise, deblur, remove object, upscale,
+    // restore faces.
     std::vector<std::shared_ptr<imagetools::ImageToolProvider>> tools;
+    // The built-in recipes run over those tools, fetching missing weights through `models`.
+    std::shared_ptr<imagetools::ImageRecipeRunner> recipes;
 };
 
 }  // namespace pellix::app

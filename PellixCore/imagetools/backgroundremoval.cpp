@@ -1,16 +1,14 @@
 #include "imagetools/backgroundremoval.h"
 
+#include "imagetools/cascades.h"
 #include "imagetools/imagetoolerror.h"
 #include "imagetools/imagetoolpixels.h"
 
 #include "async/poolwork.h"
 
 #include <opencv2/imgproc.hpp>
-#include <opencv2/objdetect.hpp>
 #include <opencv2/saliency.hpp>
 #include <opencv2/ximgproc.hpp>
-
-#include <QDir>
 
 #include <exception>
 #include <utility>
@@ -19,21 +17,10 @@ namespace pellix::imagetools {
 
 namespace {
 
-const QString cascadeFolder = QStringLiteral("/usr/share/opencv4/haarcascades");
 constexpr int grabCutIterations = 5;
 
 QString noSubject() {
     return QStringLiteral("No clear subject found to separate from the background.");
-}
-
-// The picture as opaque BGR bytes (transparent pixels read as black).
-cv::Mat bgrOf(const QImage &picture) {
-    const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
-    if (rgb.isNull()) throw ImageToolError::outOfMemory();
-    cv::Mat wrapped(rgb.height(), rgb.width(), CV_8UC3, const_cast<uchar *>(rgb.constBits()), size_t(rgb.bytesPerLine()));
-    cv::Mat bgr;
-    cv::cvtColor(wrapped, bgr, cv::COLOR_RGB2BGR);
-    return bgr;
 }
 
 // Salient pixels as GrabCut's probable foreground, the frame as sure background.
@@ -62,16 +49,10 @@ std::optional<cv::Mat> salientSeeds(const cv::Mat &bgr) {
 
 // The union of the person cascades' boxes, widened by a quarter each way.
 std::optional<cv::Rect> personBox(const cv::Mat &bgr) {
-    cv::Mat grey;
-    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
-    cv::equalizeHist(grey, grey);
+    const cv::Mat grey = cascades::equalisedGrey(bgr);
     cv::Rect all;
-    for (const char *name : {"haarcascade_upperbody.xml", "haarcascade_fullbody.xml", "haarcascade_frontalface_default.xml"}) {
-        cv::CascadeClassifier cascade;
-        if (!cascade.load(QDir(cascadeFolder).filePath(QLatin1String(name)).toStdString())) continue;
-        std::vector<cv::Rect> boxes;
-        cascade.detectMultiScale(grey, boxes, 1.1, 4, 0, cv::Size(24, 24));
-        for (const cv::Rect &b : boxes) {
+    for (const char *name : {cascades::upperBody, cascades::fullBody, cascades::frontalFace}) {
+        for (const cv::Rect &b : cascades::detect(grey, name)) {
             const cv::Rect wide(b.x - b.width / 4, b.y - b.height / 4, b.width * 3 / 2, b.height * 3 / 2);
             all = all.empty() ? wide : (all | wide);
         }
@@ -101,12 +82,12 @@ std::optional<cv::Mat> foreground(const cv::Mat &bgr) {
 QImage BackgroundRemovalToolProvider::subjectMask(const QImage &source) {
     if (source.isNull() || source.width() < 4 || source.height() < 4) throw ImageToolError::invalidInput(noSubject());
     // GrabCut at the working size: at the source's full size it would take minutes.
-    const cv::Mat working = bgrOf(ImageToolPixels::fitToWorkingSize(source));
+    const cv::Mat working = cascades::bgrOf(ImageToolPixels::fitToWorkingSize(source));
     const auto subject = foreground(working);
     if (!subject) throw ImageToolError::invalidInput(noSubject());
     cv::Mat soft;
     subject->convertTo(soft, CV_32F, 1.0 / 255.0);
-    const cv::Mat full = bgrOf(source);
+    const cv::Mat full = cascades::bgrOf(source);
     if (soft.size() != full.size()) cv::resize(soft, soft, full.size(), 0, 0, cv::INTER_LINEAR);
     const int radius = std::max(2, std::max(full.cols, full.rows) / 200);
     cv::Mat guided;

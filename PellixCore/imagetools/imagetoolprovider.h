@@ -9,6 +9,8 @@
 #include <QCoro/QCoroTask>
 
 #include <optional>
+#include <stdexcept>
+#include <stop_token>
 
 namespace pellix::imagetools {
 
@@ -24,6 +26,17 @@ public:
     virtual QList<ToolModelVariant> availableVariants() const = 0;
     // The mask (grey, white selected) is read only by the tools that need one.
     virtual QCoro::Task<QImage> process(QImage image, QString variantId, std::optional<QImage> mask) = 0;
+    // The same with a stop: a tool that makes several network passes throws ImageToolCancelled
+    // between them once the stop is requested. A tool of one pass ignores it.
+    virtual QCoro::Task<QImage> processStoppable(QImage image, QString variantId, std::optional<QImage> mask, std::stop_token) {
+        return process(std::move(image), std::move(variantId), std::move(mask));
+    }
+};
+
+// A tool run or recipe stopped by its caller.
+class ImageToolCancelled : public std::runtime_error {
+public:
+    ImageToolCancelled() : std::runtime_error("The image tool was cancelled.") {}
 };
 
 }  // namespace pellix::imagetools

@@ -10,6 +10,7 @@
 #include "neural/safetensorsfile.h"
 #include "neural/torchweights.h"
 #include "support/benchreport.h"
+#include "benchenv.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -29,10 +30,8 @@ using Json = nlohmann::json;
 
 namespace {
 
-int envInt(const char *name, int fallback) {
-    const int v = qEnvironmentVariableIntValue(name);
-    return v > 0 ? v : fallback;
-}
+using bench::envInt;
+
 const int threads = envInt("PELLIX_BENCH_THREADS", 2);
 const int side = envInt("PELLIX_BENCH_SIDE", 512);
 constexpr int repeats = 3;

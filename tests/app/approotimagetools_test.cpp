@@ -59,7 +59,7 @@ TEST(AppRootImageToolsTest, TheToolsReadTheRootsDownloads) {
     auto root = makeRoot();
     QStringList ids;
     for (const auto &tool : root->imageTools().tools) ids << tool->id();
-    EXPECT_EQ(ids, (QStringList{"removeBackground", "colorize", "deblur", "removeObject", "upscale"}));
+    EXPECT_EQ(ids, (QStringList{"removeBackground", "colorize", "deblur", "removeObject", "upscale", "restoreFaces"}));
     QImage picture(16, 16, QImage::Format_RGBA8888_Premultiplied);
     picture.fill(Qt::gray);
     QImage mask(16, 16, QImage::Format_Grayscale8);
