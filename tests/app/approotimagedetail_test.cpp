@@ -223,7 +223,10 @@ TEST_F(AppRootImageDetailTest, TheDetailViewFollowsTheSelectionLoadsAndSaves) {
     // The root's tools, in the menu's order.
     QStringList tools;
     for (const auto &row : detail->toolRows()) tools << row.toMap().value("id").toString();
-    EXPECT_EQ(tools, (QStringList{"colorize", "upscale", "deblur", "removeBackground"}));
+    EXPECT_EQ(tools, (QStringList{"colorize", "removeObject", "restoreFaces", "upscale", "deblur", "removeBackground"}));
+    QStringList recipes;
+    for (const auto &row : detail->recipeRows()) recipes << row.toMap().value("name").toString();
+    EXPECT_EQ(recipes, (QStringList{"Rescue Old Photo", "Sharpen & Enhance", "Colorize & Upscale", "Restore Portrait"}));
     // Before the picture loads: no tools.
     detail->openTool(QStringLiteral("removeBackground"));
     EXPECT_FALSE(detail->openToolSheet());
@@ -487,6 +490,7 @@ TEST_F(AppRootImageDetailTest, EachToolsSheetShowsItsSectionsAndRunsOnlyWithItsW
         bool canRunBefore;
     } cases[] = {
         {"colorize", true, "download", false},
+        {"restoreFaces", false, "download", false},
         {"upscale", true, "download", false},
         {"deblur", false, "download", false},
         {"removeBackground", false, "", true},
@@ -514,6 +518,57 @@ TEST_F(AppRootImageDetailTest, EachToolsSheetShowsItsSectionsAndRunsOnlyWithItsW
         }
         sheet->cancel();
         EXPECT_FALSE(detail->openToolSheet());
+    }
+
+    // Remove Object: Run needs the mask as well as the weights; a fill prompt of blanks is no
+    // prompt, a real one needs a downloaded on-device model of 2 or more steps instead.
+    detail->openTool(QStringLiteral("removeObject"));
+    ImageToolSheetViewModel *remove = detail->openToolSheet();
+    ASSERT_TRUE(remove);
+    EXPECT_TRUE(remove->showsModelSection());
+    EXPECT_EQ(remove->variantRows().size(), 4);
+    ASSERT_TRUE(remove->maskDrawing());
+    EXPECT_TRUE(remove->hasPromptField());
+    {
+        QFile weights(models->modelFilePath(*remove->currentVariant()));
+        ASSERT_TRUE(weights.open(QIODevice::WriteOnly));
+        weights.write("weights");
+    }
+    models->refreshDownloadStates();
+    EXPECT_EQ(remove->statusKind(), QStringLiteral("ready"));
+    EXPECT_FALSE(remove->canRun()) << "no mask yet";
+    remove->setMask(flat(16, 16, Qt::white).convertToFormat(QImage::Format_Grayscale8));
+    EXPECT_TRUE(remove->canRun());
+    remove->setInpaintPrompt(QStringLiteral("  \n "));
+    EXPECT_FALSE(remove->usesPromptFill());
+    EXPECT_EQ(remove->statusKind(), QStringLiteral("ready"));
+    EXPECT_TRUE(remove->promptFooter().startsWith(QStringLiteral("Leave blank")));
+    remove->setInpaintPrompt(QStringLiteral(" a boat "));
+    EXPECT_TRUE(remove->usesPromptFill());
+    EXPECT_EQ(remove->statusKind(), QString()) << "the fill needs no tool weights";
+    EXPECT_TRUE(remove->promptFooter().startsWith(QStringLiteral("Uses your downloaded on-device image model")));
+    EXPECT_FALSE(remove->canRun()) << "no on-device image model in this data root";
+    remove->setMask(std::nullopt);
+    EXPECT_FALSE(remove->canRun());
+    remove->cancel();
+
+    // The fill's model check over on-device models of 1 and of 2 steps.
+    for (const int steps : {1, 2}) {
+        imagegen::ImageModelEntry entry;
+        entry.id = QStringLiteral("m%1").arg(steps);
+        entry.recommendedSteps = steps;
+        ImageToolSheetViewModel::Services s;
+        for (const auto &tool : root->imageTools().tools)
+            if (tool->id() == QLatin1String("removeObject")) s.provider = tool;
+        ASSERT_TRUE(s.provider);
+        s.models = models;
+        s.downloadedImageModels = [entry] { return QList<imagegen::ImageModelEntry>{entry}; };
+        // Present, so the sheet has its prompt field; Run is not pressed here.
+        s.promptFill = [](QImage, QImage, QString, double) -> QCoro::Task<QImage> { co_return QImage(); };
+        ImageToolSheetViewModel fill(std::move(s), flat(16, 16, Qt::gray), {});
+        fill.setMask(flat(16, 16, Qt::white));
+        fill.setInpaintPrompt(QStringLiteral("a boat"));
+        EXPECT_EQ(fill.canRun(), steps >= 2) << steps;
     }
 
     // A download the hub does not have ends in its error with Retry; one in progress can be

@@ -38,8 +38,8 @@ const QString faceVariant = QStringLiteral("restorefaces-restoreformerpp");
 // RestoreFormer++ with every level 32 channels wide: the published key list, random weights.
 test::TorchReference &tinyFaceWeights() {
     static test::TorchReference reference(
-        {{"levels", {32, 32, 32, 32, 32, 32}}, {"z", 32}, {"embed", 32}, {"codebook", 16}, {"h", 32}, {"w", 32}, {"seed", 5}},
-        "reference_faces.py");
+        "reference_faces.py",
+        {{"levels", {32, 32, 32, 32, 32, 32}}, {"z", 32}, {"embed", 32}, {"codebook", 16}, {"h", 32}, {"w", 32}, {"seed", 5}});
     return reference;
 }
 
