@@ -104,10 +104,10 @@ struct Hub {
 
 // Random weights of a tiny network in the tools' layout, written by the PyTorch reference of the
 // image-tools tests.
-QByteArray referenceWeights(nlohmann::json request, QTemporaryDir &dir) {
+QByteArray referenceWeights(nlohmann::json request, QTemporaryDir &dir, const char *script = "reference.py") {
     request["dir"] = dir.path().toStdString();
     QProcess python;
-    python.start(QStringLiteral(PELLIX_TORCH_PYTHON), {QStringLiteral(PELLIX_IMAGETOOLS_FIXTURES "/reference.py")});
+    python.start(QStringLiteral(PELLIX_TORCH_PYTHON), {QStringLiteral(PELLIX_IMAGETOOLS_FIXTURES "/") + QLatin1String(script)});
     EXPECT_TRUE(python.waitForStarted(10000));
     python.write(QByteArray::fromStdString(request.dump()));
     python.closeWriteChannel();
@@ -588,6 +588,64 @@ TEST_F(AppRootImageDetailTest, EachToolsSheetShowsItsSectionsAndRunsOnlyWithItsW
     EXPECT_FALSE(sheet->canRun());
     sheet->cancelDownload();
     EXPECT_EQ(sheet->statusKind(), QStringLiteral("download"));
+}
+
+// Remove Object on the root's own tool with a mask painted on the sheet's editor: the painted top
+// of the photo changes, its mirrored bottom does not.
+TEST_F(AppRootImageDetailTest, RemoveObjectFillsThePaintedRegion) {
+    QTemporaryDir dir;
+    nlohmann::json channels = nlohmann::json::object();
+    for (int r = 256; r >= 4; r /= 2) channels[std::to_string(r)] = r >= 128 ? 8 : 16;
+    const QByteArray weights =
+        referenceWeights({{"net", "migan"}, {"resolution", 256}, {"channels", channels}, {"dtype", "F16"}}, dir, "reference_inpaint.py");
+    ASSERT_FALSE(weights.isEmpty());
+    const auto &models = root->imageTools().models;
+    const auto variant = *imagetools::ToolModelCatalog::variant(QStringLiteral("removeobject-migan-256"));
+    {
+        QFile f(models->modelFilePath(variant));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(weights);
+    }
+    models->refreshDownloadStates();
+    QImage photo(300, 300, QImage::Format_RGBA8888_Premultiplied);
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 300; ++x) photo.setPixelColor(x, y, QColor((x * 7) % 256, (y * 5) % 256, (x + y) % 256));
+    auto record = addRecord(QStringLiteral("a beach"), photo);
+    auto *detail = open(record);
+    ASSERT_TRUE(detail);
+    detail->openTool(QStringLiteral("removeObject"));
+    ImageToolSheetViewModel *sheet = detail->openToolSheet();
+    ASSERT_TRUE(sheet);
+    sheet->setSelectedVariantId(variant.id);
+    ASSERT_EQ(sheet->statusKind(), QStringLiteral("ready"));
+    EXPECT_FALSE(sheet->canRun()) << "nothing painted yet";
+    // A stroke along the top of a 300-point canvas showing the 300-pixel photo.
+    MaskDrawingModel *mask = sheet->maskDrawing();
+    ASSERT_TRUE(mask);
+    for (int x = 20; x <= 280; x += 20) mask->addPoint(x, 30);
+    mask->endStroke(300, 300);
+    ASSERT_TRUE(test::runUntil([&] { return sheet->canRun(); }));
+    ASSERT_TRUE(sheet->mask());
+    EXPECT_EQ(qGray(sheet->mask()->pixel(150, 30)), 255);
+    EXPECT_EQ(qGray(sheet->mask()->pixel(150, 270)), 0);
+    sheet->runTool();
+    ASSERT_TRUE(test::runUntil([&] { return records().size() == 2; }, std::chrono::minutes(3)));
+    const auto made = records().front();
+    EXPECT_EQ(made->prompt(), QStringLiteral("Remove Object \u2014 a beach"));
+    QImage out;
+    ASSERT_TRUE(out.loadFromData(*images()->load(made->fileName())));
+    ASSERT_EQ(out.size(), photo.size());
+    const auto difference = [&](int y0, int y1) {
+        qint64 total = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = 40; x < 260; ++x) {
+                const QColor a = out.pixelColor(x, y), b = photo.pixelColor(x, y);
+                total += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+            }
+        return double(total) / ((y1 - y0) * 220);
+    };
+    EXPECT_GT(difference(22, 38), 20.0) << "the painted band was filled";
+    EXPECT_LT(difference(262, 278), 3.0) << "its mirror image was kept";
 }
 
 // ---- The mask editor, driven by the mouse on its canvas.
