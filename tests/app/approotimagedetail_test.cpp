@@ -15,6 +15,7 @@
 #include "imagegen/generatedimagestore.h"
 #include "imagetools/loadedtoolmodelcache.h"
 #include "imagetools/localtoolmodelmanager.h"
+#include "imagetools/imagerecipes.h"
 #include "imagetools/networktools.h"
 #include "local/localmodelcatalog.h"
 #include "platform/clock.h"
@@ -646,6 +647,109 @@ TEST_F(AppRootImageDetailTest, RemoveObjectFillsThePaintedRegion) {
     };
     EXPECT_GT(difference(22, 38), 20.0) << "the painted band was filled";
     EXPECT_LT(difference(262, 278), 3.0) << "its mirror image was kept";
+}
+
+TEST(ImageDetailNames, RecipeStepLinesCapitaliseTheToolsId) {
+    const struct {
+        int index, count;
+        const char *tool, *line;
+    } cases[] = {{0, 4, "deblur", "Step 1 of 4: Deblur"},
+                 {1, 4, "restoreFaces", "Step 2 of 4: Restorefaces"},
+                 {3, 4, "upscale", "Step 4 of 4: Upscale"},
+                 {0, 1, "removeObject", "Step 1 of 1: Removeobject"}};
+    for (const auto &c : cases) EXPECT_EQ(imagestudio::recipeStepLine(c.index, c.count, QString::fromLatin1(c.tool)), QString::fromLatin1(c.line));
+}
+
+// A four-step recipe on the runner over tiny networks and the root's downloads: its steps show
+// in turn and it ends in one new record; a run whose record goes meanwhile stores nothing; a
+// step naming no tool ends in the alert.
+TEST_F(AppRootImageDetailTest, AFourStepRecipeAddsOneRecordUnlessItsRecordWentMeanwhile) {
+    QTemporaryDir dir1, dir2;
+    const QByteArray x2 =
+        referenceWeights({{"net", "rrdb"}, {"blocks", 1}, {"nf", 4}, {"gc", 2}, {"scale", 2}, {"h", 4}, {"w", 4}}, dir1);
+    const QByteArray naf = referenceWeights(
+        {{"net", "nafnet"}, {"width", 4}, {"enc", {1, 1}}, {"middle", 1}, {"dec", {1, 1}}, {"h", 8}, {"w", 8}}, dir2);
+    ASSERT_FALSE(x2.isEmpty() || naf.isEmpty());
+    const auto &tools = root->imageTools();
+    for (const auto &[id, bytes] : {std::pair{"upscale-general-x2plus", x2}, std::pair{"deblur-nafnet-gopro", naf}}) {
+        QFile f(tools.models->modelFilePath(*imagetools::ToolModelCatalog::variant(QString::fromLatin1(id))));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    tools.models->refreshDownloadStates();
+    const imagetools::ToolNetworks networks{tools.models, tools.cache};
+    auto runner = std::make_shared<imagetools::ImageRecipeRunner>(
+        std::vector<std::shared_ptr<imagetools::ImageToolProvider>>{
+            std::make_shared<TinyUpscale>(networks, QString()),
+            std::make_shared<imagetools::DeblurToolProvider>(
+                networks, imagetools::DeblurToolProvider::Table{{QStringLiteral("deblur-nafnet-gopro"), {4, {1, 1}, 1, {1, 1}}}})},
+        tools.models);
+    using Step = imagetools::ImageToolRecipe::Step;
+    const Step deblur{QStringLiteral("deblur"), QStringLiteral("deblur-nafnet-gopro")};
+    const Step upscale{QStringLiteral("upscale"), QStringLiteral("upscale-general-x2plus")};
+    const QList<imagetools::ImageToolRecipe> recipes{
+        {QStringLiteral("twice"), QStringLiteral("Sharpen Twice"), {}, QStringLiteral("sparkles"), {deblur, upscale, deblur, upscale}},
+        {QStringLiteral("broken"), QStringLiteral("Broken"), {}, QStringLiteral("sparkles"), {deblur, Step{QStringLiteral("sharpen"), {}}}}};
+    auto record = addRecord(QStringLiteral("a red fox"), flat(16, 12, Qt::darkGreen));
+    GeneratedImageDetailViewModel::Services services;
+    services.storing = {&context(), images(), {}, {}};
+    services.fullImage = [store = images(), ctx = QPointer<store::ModelContext>(&context())](QString id, QString file) {
+        return store->fullImage(std::move(id), std::move(file), ctx);
+    };
+    services.tools = tools.tools;
+    services.toolModels = tools.models;
+    for (const auto &r : recipes) services.recipes.push_back({r.id, r.name, r.iconSystemName});
+    services.runRecipe = [runner, recipes](QString id, QImage image, GeneratedImageDetailViewModel::StepReport onStep) {
+        imagetools::ImageToolRecipe chosen;
+        for (const auto &r : recipes)
+            if (r.id == id) chosen = r;
+        return runner->run(chosen, std::move(image), [onStep](int index, int count, const Step &step) { onStep(index, count, step.toolId); });
+    };
+    GeneratedImageDetailViewModel detail(imagestudio::GeneratedImageInfo::from(*record), std::move(services), {});
+    QStringList lines;
+    QObject::connect(&detail, &GeneratedImageDetailViewModel::changed, [&] {
+        if (detail.isRunningRecipe() && (lines.isEmpty() || lines.back() != detail.recipeProgressText())) lines << detail.recipeProgressText();
+    });
+    detail.runRecipe(QStringLiteral("twice"));
+    EXPECT_FALSE(detail.isRunningRecipe()) << "no picture yet: nothing runs";
+    detail.appeared();
+    ASSERT_TRUE(test::runUntil([&] { return detail.imageLoaded(); }));
+
+    detail.runRecipe(QStringLiteral("twice"));
+    ASSERT_TRUE(detail.isRunningRecipe());
+    EXPECT_EQ(detail.runningRecipeName(), QStringLiteral("Sharpen Twice"));
+    EXPECT_EQ(detail.recipeProgressText(), QStringLiteral("Preparing\u2026"));
+    detail.runRecipe(QStringLiteral("broken"));  // one run at a time
+    EXPECT_EQ(detail.runningRecipeName(), QStringLiteral("Sharpen Twice"));
+    detail.openTool(QStringLiteral("removeBackground"));
+    EXPECT_FALSE(detail.openToolSheet()) << "the tools menu is disabled during a run";
+    ASSERT_TRUE(test::runUntil([&] { return !detail.isRunningRecipe(); }, std::chrono::minutes(3)));
+    EXPECT_FALSE(detail.recipeError()) << detail.recipeErrorText().toStdString();
+    EXPECT_EQ(lines, (QStringList{"Preparing\u2026", "Step 1 of 4: Deblur", "Step 2 of 4: Upscale", "Step 3 of 4: Deblur",
+                                  "Step 4 of 4: Upscale"}));
+    ASSERT_EQ(records().size(), 2u);
+    const auto made = records().front();
+    EXPECT_EQ(made->prompt(), QStringLiteral("Sharpen Twice \u2014 a red fox"));
+    EXPECT_EQ(made->modelName(), QStringLiteral("Sharpen Twice (Model X)"));
+    EXPECT_EQ(QSize(int(made->width()), int(made->height())), QSize(64, 48));
+
+    // The record goes while the recipe runs: the run ends, and nothing is stored, no file left.
+    detail.runRecipe(QStringLiteral("twice"));
+    ASSERT_TRUE(test::runUntil([&] { return detail.recipeProgressText().startsWith(QStringLiteral("Step")); }));
+    const qsizetype files = imageFiles();
+    ASSERT_TRUE(root->mainWindow()->deleteGeneratedImage(record).has_value());
+    ASSERT_TRUE(test::runUntil([&] { return !detail.isRunningRecipe(); }, std::chrono::minutes(3)));
+    EXPECT_FALSE(detail.recipeError());
+    EXPECT_EQ(records().size(), 1u);
+    EXPECT_EQ(imageFiles(), files - 1);
+
+    // A step naming no tool: the runner's sentence in the alert; OK clears it.
+    detail.runRecipe(QStringLiteral("broken"));
+    ASSERT_TRUE(test::runUntil([&] { return !detail.isRunningRecipe(); }, std::chrono::minutes(1)));
+    EXPECT_EQ(detail.recipeError(), QStringLiteral("Unknown tool \u201csharpen\u201d in recipe."));
+    detail.dismissRecipeError();
+    EXPECT_FALSE(detail.recipeError());
+    EXPECT_EQ(records().size(), 1u);
 }
 
 // ---- The mask editor, driven by the mouse on its canvas.
