@@ -12,14 +12,20 @@ namespace pellix::imagestudio {
 using store::GeneratedImageRecord;
 
 GeneratedImageListModel::GeneratedImageListModel(std::function<QDateTime()> now, QObject *parent)
-    : QAbstractListModel(parent), m_now(now ? std::move(now) : [] { return QDateTime::currentDateTime(); }) {}
+    : QAbstractListModel(parent), m_now(now ? std::move(now) : [] { return QDateTime::currentDateTime(); }) {
+    m_ageTick.setInterval(60'000);
+    connect(&m_ageTick, &QTimer::timeout, this, [this] {
+        if (!m_rows.empty()) Q_EMIT dataChanged(index(0), index(int(m_rows.size()) - 1), {AgeRole});
+    });
+    m_ageTick.start();
+}
 
 bool GeneratedImageListModel::reload(store::ModelContext &context) {
     std::vector<Row> rows;
     rows.reserve(m_rows.size());
-    const auto add = [&rows](const std::vector<store::StoreValue> &values) {
+    const auto add = [&rows](qint64 order, const std::vector<store::StoreValue> &values) {
         rows.push_back({store::StoreCodec<QString>::decode(values[0]), store::StoreCodec<QString>::decode(values[1]),
-                        store::StoreCodec<qint64>::decode(values[2]), store::StoreCodec<QString>::decode(values[3])});
+                        store::StoreCodec<qint64>::decode(values[2]), store::StoreCodec<QString>::decode(values[3]), order});
     };
     if (context.hasChanges()) {
         // Unsaved changes (a save failed) are part of what the screen shows.
@@ -30,23 +36,18 @@ bool GeneratedImageListModel::reload(store::ModelContext &context) {
                                                    GeneratedImageRecord::fCreatedAt, GeneratedImageRecord::fFileName});
         if (!columns) return false;
         rows.reserve(columns->size());
-        for (const auto &values : *columns) add(values);
+        for (const auto &values : *columns) add(qint64(rows.size()), values);
     } else {
-        // The saved rows in one pass, sorted here: newest first, ties in the order they were stored.
+        // The saved rows in one pass, sorted here: newest first, and of records of the same moment
+        // the one stored last.
         const auto read = context.readColumns(
             GeneratedImageRecord::description(), std::nullopt,
-            {QStringLiteral("id"), QStringLiteral("prompt"), QStringLiteral("createdAt"), QStringLiteral("fileName")},
-            [&add](qint64, const std::vector<store::StoreValue> &values) { add(values); });
+            {QStringLiteral("id"), QStringLiteral("prompt"), QStringLiteral("createdAt"), QStringLiteral("fileName")}, add);
         if (!read) return false;
-        // Sorting keys and positions, then moving each row once, is cheaper than sorting the rows.
-        std::vector<std::pair<qint64, qsizetype>> order;
-        order.reserve(rows.size());
-        for (size_t i = 0; i < rows.size(); ++i) order.emplace_back(-rows[i].createdAtMicroseconds, qsizetype(i));
-        std::sort(order.begin(), order.end());
-        std::vector<Row> sorted;
-        sorted.reserve(rows.size());
-        for (const auto &[key, at] : order) sorted.push_back(std::move(rows[size_t(at)]));
-        rows = std::move(sorted);
+        std::sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) {
+            return a.createdAtMicroseconds != b.createdAtMicroseconds ? a.createdAtMicroseconds > b.createdAtMicroseconds
+                                                                      : a.storedOrder > b.storedOrder;
+        });
     }
     beginResetModel();
     m_rows = std::move(rows);

@@ -3,6 +3,7 @@
 #include <QAbstractListModel>
 #include <QDateTime>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <vector>
@@ -24,6 +25,7 @@ public:
         QString prompt;
         qint64 createdAtMicroseconds = 0;  // a date is made only for a row on screen
         QString fileName;
+        qint64 storedOrder = 0;
         QDateTime createdAt() const;
     };
 
@@ -42,6 +44,7 @@ public:
 
 private:
     std::function<QDateTime()> m_now;
+    QTimer m_ageTick;  // the rows' ages stay current
     std::vector<Row> m_rows;
 };
 

@@ -81,6 +81,19 @@ double bareSteps(const QString &path) {
     return seconds;
 }
 
+// The store's own part of a reload: the same four columns read as stored values, nothing kept.
+double storeColumnsOnly(store::ModelContext &context) {
+    QElapsedTimer t;
+    t.start();
+    size_t seen = 0;
+    (void)context.readColumns(store::GeneratedImageRecord::description(), std::nullopt,
+                              {QStringLiteral("id"), QStringLiteral("prompt"), QStringLiteral("createdAt"), QStringLiteral("fileName")},
+                              [&seen](qint64, const std::vector<store::StoreValue> &) { ++seen; });
+    const double seconds = double(t.nsecsElapsed()) / 1e9;
+    if (seen != size_t(rows)) std::printf("the store read %zu rows\n", seen);
+    return seconds;
+}
+
 void report(const char *what, const std::vector<double> &v) {
     const auto [lo, hi] = bench::range(v);
     std::printf("  %-28s %.4f s (%.4f-%.4f)\n", what, bench::median(v), lo, hi);
@@ -91,7 +104,7 @@ void BM_HistoryReloadBesideBareSteps(benchmark::State &state) {
     imagestudio::GeneratedImageListModel history;
     if (!history.reload(*c.context) || history.rowCount() != rows) return state.SkipWithError("the list did not show every picture");
     if (history.rows().front().createdAtMicroseconds < history.rows().back().createdAtMicroseconds) return state.SkipWithError("not newest first");
-    std::vector<double> ours, bare;
+    std::vector<double> ours, bare, store;
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
@@ -100,6 +113,7 @@ void BM_HistoryReloadBesideBareSteps(benchmark::State &state) {
         ours.push_back(s);
         state.SetIterationTime(s);
         bare.push_back(bareSteps(c.path()));
+        store.push_back(storeColumnsOnly(*c.context));
     }
     state.counters["ours_s"] = bench::median(ours);
     state.counters["bare_s"] = bench::median(bare);
@@ -107,6 +121,7 @@ void BM_HistoryReloadBesideBareSteps(benchmark::State &state) {
     std::printf("reloading the image history over 10,000 pictures (goal: within 2x of the bare loop)\n");
     report("history reload", ours);
     report("bare sqlite3_step", bare);
+    report("the store's column read", store);
 }
 BENCHMARK(BM_HistoryReloadBesideBareSteps)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 

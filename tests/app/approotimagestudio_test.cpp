@@ -10,6 +10,7 @@
 #include "Pellix_Mac/imagestudio/imageviewerviewmodel.h"
 #include "Pellix_Mac/imagestudio/photoimport.h"
 #include "Pellix_Mac/shell/mainwindowviewmodel.h"
+#include "Pellix_Mac/shell/storewatch.h"
 
 #include "settingswindow.h"
 #include "budget/aiconsentmanager.h"
@@ -37,6 +38,7 @@
 #include <QFile>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -347,11 +349,72 @@ TEST_F(AppRootImageStudioTest, AGenerationOpensItsRecordAndAVariationReturnsToTh
     EXPECT_FALSE(composer.showsStrength());
 }
 
+// The composer's blocks and labels over the window's studio.
+TEST_F(AppRootImageStudioTest, TheComposerShowsWhatTheChosenProviderAndFormAllow) {
+    auto &composer = *screens().composer();
+    auto &studio = *screens().studio();
+    composer.shown();
+    ASSERT_TRUE(test::runUntil([&] { return composer.modelBlock() == QStringLiteral("menu"); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(composer.isLocal());
+    EXPECT_TRUE(composer.showsAdvanced());
+
+    const struct {
+        double strength;
+        const char *text;
+    } strengths[] = {{0.05, "5%"}, {0.65, "65%"}, {0.95, "95%"}};
+    for (const auto &c : strengths) {
+        studio.setStrength(c.strength);
+        EXPECT_EQ(composer.strengthText(), QString::fromUtf8(c.text));
+    }
+    const struct {
+        int steps;
+        const char *label;
+    } steps[] = {{0, "Steps: Auto"}, {1, "Steps: 1"}, {50, "Steps: 50"}};
+    for (const auto &c : steps) {
+        studio.setSteps(c.steps);
+        EXPECT_EQ(composer.stepsLabel(), QString::fromUtf8(c.label));
+    }
+    studio.setSelectedModelText(QStringLiteral("not-listed"));
+    EXPECT_EQ(composer.modelTitle(), QStringLiteral("Choose a model"));
+    for (const auto &m : composer.models()) EXPECT_FALSE(m.toMap().value("checked").toBool());
+    studio.setPrompt(QStringLiteral("x"));
+    EXPECT_TRUE(composer.canGenerate()) << "the list is checked only when generating";
+
+    // A photo to vary: an unreadable one is said and leaves the block; a readable one shows.
+    EXPECT_EQ(composer.sourceBlock(), QStringLiteral("none")) << "the placeholder takes no image";
+    composer.attachPhoto(QUrl::fromLocalFile(write(QStringLiteral("words.png"), "not a picture")));
+    ASSERT_TRUE(test::runUntil([&] { return !composer.sourceImageImportError().isEmpty(); }));
+    EXPECT_EQ(composer.sourceImageImportError(), imagestudio::couldNotRead);
+    EXPECT_EQ(composer.sourceBlock(), QStringLiteral("none"));
+    composer.dismissImportError();
+    EXPECT_EQ(composer.sourceImageImportError(), QString());
+    QSignalSpy attached(&composer, &imagestudio::ImageGenComposerViewModel::photoAttachFinished);
+    composer.attachPhoto(QUrl::fromLocalFile(write(QStringLiteral("r.jpg"), rotatedJPEG())));
+    ASSERT_TRUE(attached.wait(10000));
+    EXPECT_EQ(composer.sourceBlock(), QStringLiteral("attached"));
+    EXPECT_EQ(composer.sourceImage().size(), QSize(20, 40));
+    composer.removeSource();
+    EXPECT_EQ(composer.sourceBlock(), QStringLiteral("none"));
+
+    // A cloud provider without its key: the chip warns and the model block says what is missing.
+    composer.selectProvider(QStringLiteral("openai"));
+    ASSERT_TRUE(test::runUntil([&] { return !studio.isLoadingModels(); }, std::chrono::seconds(20)));
+    for (const auto &chip : composer.providers())
+        if (chip.toMap().value("id") == "openai") EXPECT_FALSE(chip.toMap().value("isConfigured").toBool());
+    EXPECT_EQ(composer.modelBlock(), QStringLiteral("missingKey"));
+    EXPECT_EQ(composer.missingKeyText(), QStringLiteral("Add your OpenAI API key in Settings → Providers to use this provider."));
+    EXPECT_FALSE(composer.isLocal());
+    EXPECT_FALSE(composer.canGenerate());
+    EXPECT_FALSE(composer.buttonEnabled());
+}
+
 TEST_F(AppRootImageStudioTest, ACustomServersPictureOpensInTheDetailColumn) {
     const QByteArray png = encoded(noise(8), "PNG");
     test::ScriptedServer server;
     server.setHandler([png](const test::ReceivedRequest &request) {
         if (request.target == "/v1/models") return test::Reply::text(200, R"({"data":[{"id":"pixel-1"}]})");
+        if (request.target == "/v1/images/generations" && request.body.contains("slow"))
+            return test::Reply::closeDelimitedHead(200).silence();
         if (request.target == "/v1/images/generations")
             return test::Reply::text(200, QByteArray(R"({"data":[{"b64_json":")") + png.toBase64() + "\"}]}");
         qWarning() << "unexpected" << request.target;
@@ -376,6 +439,20 @@ TEST_F(AppRootImageStudioTest, ACustomServersPictureOpensInTheDetailColumn) {
     composer.selectProvider(id);
     ASSERT_TRUE(test::runUntil([&] { return composer.modelBlock() == QStringLiteral("menu"); }, std::chrono::seconds(20)));
     EXPECT_EQ(composer.modelTitle(), QStringLiteral("pixel-1"));
+    // Stopped while the server is still drawing: no error, no record, nothing selected.
+    studio.setPrompt(QStringLiteral("a slow pixel"));
+    QSignalSpy finished(&composer, &imagestudio::ImageGenComposerViewModel::generationFinished);
+    composer.generateOrStop();
+    ASSERT_TRUE(test::runUntil([&] { return studio.isGenerating(); }));
+    EXPECT_TRUE(composer.buttonEnabled()) << "a running generation can be stopped";
+    EXPECT_FALSE(composer.canGenerate());
+    composer.generateOrStop();
+    ASSERT_TRUE(finished.wait(10000));
+    EXPECT_FALSE(studio.isGenerating());
+    EXPECT_EQ(studio.errorText(), QString());
+    EXPECT_EQ(history().count(), 0);
+    EXPECT_FALSE(window().selectedGeneratedImage());
+
     studio.setPrompt(QStringLiteral("a pixel"));
     composer.generateOrStop();
     ASSERT_TRUE(test::runUntil([&] { return window().selectedGeneratedImage() != nullptr; }, std::chrono::seconds(30)))
@@ -431,12 +508,32 @@ TEST_F(AppRootImageStudioTest, TheSectionShowsItsScreensAndTheDeleteKeyAsksFirst
 
     const QString photo = write(QStringLiteral("p.png"), encoded(noise(32), "PNG"));
     ASSERT_EQ(importOutcome(photo), QString());
+    // A key press moves the row (and the selection); an import then moves the row to the new record.
+    history().select(0);
+    list->forceActiveFocus();
+    QTest::keyClick(w, Qt::Key_Down);
+    EXPECT_EQ(list->property("currentIndex").toInt(), 0) << "one row only";
     ASSERT_EQ(importOutcome(write(QStringLiteral("r.jpg"), rotatedJPEG())), QString());
+    EXPECT_TRUE(test::runUntil([&] { return list->property("currentIndex").toInt() == 0; }));
+    QTest::keyClick(w, Qt::Key_Down);
+    EXPECT_TRUE(test::runUntil([&] { return history().selectedRow() == 1; })) << "the key moved the selection";
     EXPECT_FALSE(empty->isVisible());
-    screens().studio()->setPrompt(QStringLiteral("“x” could not start: <img src=\"http://127.0.0.1:1/x.png\">"));
+    // Text from the store, a model or a server is shown as it stands: markup in a prompt fetches nothing.
+    test::ScriptedServer watcher;
+    watcher.setHandler([](const test::ReceivedRequest &) { return test::Reply::text(404, "no"); });
+    const QString markup = QStringLiteral("“x” could not start: <img src=\"%1\">").arg(watcher.url(QStringLiteral("/x.png")));
+    auto marked = store::GeneratedImageRecord::make(text::makeUUIDString(), markup, QStringLiteral("local"), QStringLiteral("placeholder"),
+                                                    QStringLiteral("Placeholder"), store::fromQDateTime(QDateTime::currentDateTimeUtc().addDays(-1)),
+                                                    QStringLiteral("gone.png"), 1, 1, false, std::nullopt);
+    window().context().insert(marked);
+    ASSERT_TRUE(window().context().save());
+    window().services().storeWatch->announce();
+    screens().studio()->setPrompt(markup);
     window().setSelectedGeneratedImage(nullptr);
-    test::spinFor(std::chrono::milliseconds(300));
+    test::spinFor(std::chrono::milliseconds(400));
+    EXPECT_TRUE(watcher.requests().empty());
     shoot(w, QStringLiteral("imagestudio-filled"));
+    ASSERT_EQ(history().count(), 3);
 
     // The Delete key on the chosen row asks; nothing is gone until the answer.
     history().select(0);
@@ -449,9 +546,9 @@ TEST_F(AppRootImageStudioTest, TheSectionShowsItsScreensAndTheDeleteKeyAsksFirst
         return confirm && confirm->isVisible();
     }));
     EXPECT_TRUE(record(id));
-    EXPECT_EQ(history().count(), 2);
+    EXPECT_EQ(history().count(), 3);
     QMetaObject::invokeMethod(confirm, "clicked");
-    EXPECT_TRUE(test::runUntil([&] { return history().count() == 1; }));
+    EXPECT_TRUE(test::runUntil([&] { return history().count() == 2; }));
     EXPECT_FALSE(record(id));
 }
 

@@ -64,8 +64,13 @@ Rectangle {
             clip: true
             focus: true
             model: root.history ? root.history.history : null
-            currentIndex: root.history ? root.history.selectedRow : -1
             keyNavigationEnabled: true
+            // The row follows the window's selection (imports and deletions move it too).
+            Component.onCompleted: currentIndex = root.history ? root.history.selectedRow : -1
+            Connections {
+                target: root.history
+                function onChanged() { if (list.currentIndex !== root.history.selectedRow) list.currentIndex = root.history.selectedRow }
+            }
             // The platform's delete command asks first: a stray key press must not lose a picture.
             Keys.onDeletePressed: if (currentIndex >= 0) deleteOneConfirm.open()
             Keys.onPressed: (event) => {
@@ -218,7 +223,6 @@ Rectangle {
         anchors.centerIn: Overlay.overlay
         modal: true
         title: "Delete this image?"
-        standardButtons: Dialog.Cancel
         footer: DialogButtonBox {
             Button {
                 objectName: "confirm-delete-one"
