@@ -10,6 +10,9 @@
 #include <opencv2/saliency.hpp>
 #include <opencv2/ximgproc.hpp>
 
+#include <exception>
+#include <utility>
+
 namespace pellix::imagetools {
 
 namespace {
@@ -117,10 +120,19 @@ QImage BackgroundRemovalToolProvider::compose(const QImage &source, const QImage
 }
 
 QCoro::Task<QImage> BackgroundRemovalToolProvider::process(QImage image, QString, std::optional<QImage>) {
-    std::function<QImage()> work = [image] { return compose(image, subjectMask(image)); };
-    auto running = async::onPool<QImage>(std::move(work));
-    QImage result = co_await std::move(running);
-    co_return result;
+    // A picture without a subject throws: carried back here, since nothing may escape the pool.
+    using Outcome = std::pair<QImage, std::exception_ptr>;
+    std::function<Outcome()> work = [image]() -> Outcome {
+        try {
+            return {compose(image, subjectMask(image)), nullptr};
+        } catch (...) {
+            return {QImage(), std::current_exception()};
+        }
+    };
+    auto running = async::onPool<Outcome>(std::move(work));
+    const Outcome outcome = co_await std::move(running);
+    if (outcome.second) std::rethrow_exception(outcome.second);
+    co_return outcome.first;
 }
 
 }  // namespace pellix::imagetools

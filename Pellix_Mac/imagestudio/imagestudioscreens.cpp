@@ -24,6 +24,9 @@ ImageStudioScreens::ImageStudioScreens(ImageStudioServices services, QObject *pa
             if (!window || recordId.isEmpty()) return;
             if (auto record = imagegen::liveImageRecord(window->context(), recordId)) window->setSelectedGeneratedImage(record);
         });
+    m_detail = std::make_unique<ImageDetailPresenter>(m_services.window, m_services.store, m_services.detail,
+                                                      [this](QImage image) { generateVariation(image); });
+    connect(m_detail.get(), &ImageDetailPresenter::detailChanged, this, &ImageStudioScreens::detailChanged);
 }
 
 ImageStudioScreens::~ImageStudioScreens() = default;

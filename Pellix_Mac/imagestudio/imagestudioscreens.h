@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Pellix_Mac/imagestudio/imagedetailpresenter.h"
+
 #include <QImage>
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
@@ -31,6 +33,8 @@ struct ImageStudioServices {
     std::shared_ptr<imagegen::GeneratedImageThumbnailCache> thumbnails;
     // A composer's state over the root's providers and models; each presenter has its own.
     std::function<std::unique_ptr<studio::ImageStudioViewModel>()> makeStudio;
+    // The detail view's tools, their downloads and the on-device image models.
+    ImageDetailServices detail;
 };
 
 // The image studio section's screens, over the window's selection: the window's one studio
@@ -41,6 +45,8 @@ class ImageStudioScreens : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("made by the application root")
     Q_PROPERTY(QObject *studio READ studioObject CONSTANT)
+    // The selected record's detail view; none while nothing is selected.
+    Q_PROPERTY(QObject *detail READ detailObject NOTIFY detailChanged)
     Q_PROPERTY(QObject *history READ historyObject CONSTANT)
     Q_PROPERTY(QObject *composer READ composerObject CONSTANT)
 public:
@@ -65,9 +71,16 @@ public:
     // The viewer of one picture; onDismiss asks its presenter to close it.
     static std::unique_ptr<ImageViewerViewModel> makeViewer(const QImage &image, std::function<void()> onDismiss);
 
+    GeneratedImageDetailViewModel *detail() const { return m_detail ? m_detail->detail() : nullptr; }
+    QObject *detailObject() const { return detail(); }
+
+Q_SIGNALS:
+    void detailChanged();
+
 private:
     ImageStudioServices m_services;
     std::unique_ptr<studio::ImageStudioViewModel> m_studio;
+    std::unique_ptr<ImageDetailPresenter> m_detail;
     std::unique_ptr<ImageStudioHistoryViewModel> m_history;
     std::unique_ptr<ImageGenComposerViewModel> m_composer;
 };

@@ -464,12 +464,13 @@ void MainWindowViewModel::reopenDiscussion(const std::shared_ptr<ChatThread> &th
 std::expected<void, QString> MainWindowViewModel::deleteGeneratedImage(const std::shared_ptr<store::GeneratedImageRecord> &record) {
     if (!record) return {};
     const QString fileName = record->fileName();
-    if (m_image && m_image->id() == record->id()) setSelectedGeneratedImage(nullptr);
     context().remove(record);
-    const auto saved = context().save();
-    m_services.storeWatch->announce();
+    // The file goes only once the record is gone for good: a failed save keeps both, and the
+    // record stays selected, so the view that asked can show the failure.
     // An unsaved deletion comes back with the next start: its file has to be there then.
-    if (!saved) return std::unexpected(saved.error().message());
+    if (const auto saved = context().save(); !saved) return std::unexpected(saved.error().message());
+    if (m_image && m_image->id() == record->id()) setSelectedGeneratedImage(nullptr);
+    m_services.storeWatch->announce();
     if (m_services.deleteGeneratedImageFile) m_services.deleteGeneratedImageFile(fileName);
     return {};
 }

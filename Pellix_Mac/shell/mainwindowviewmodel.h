@@ -216,7 +216,8 @@ public:
     void handleVoiceConversationRequest();
     void handleDraftHandoff();
     void reopenDiscussion(const std::shared_ptr<store::ChatThread> &thread);
-    // Clears the selection when it is this record; the file goes only once the deletion is saved.
+    // Deletes the record; once that is saved, clears the selection when it is this record and
+    // removes the file. A refused save keeps the record selected and its file, and says why.
     std::expected<void, QString> deleteGeneratedImage(const std::shared_ptr<store::GeneratedImageRecord> &record);
     void selectNewestGeneratedImage();
     // A branch made in the chat screen replaces the chat on screen.

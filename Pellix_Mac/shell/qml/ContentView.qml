@@ -142,6 +142,7 @@ Rectangle {
         case "WorkMacDetail": return root.window.workDetail ? workDetail : notInBuild
         case "MacImageStudioListView": return root.imageStudio !== null ? imageHistory : notInBuild
         case "MacImageGenComposerView": return root.imageStudio !== null ? imageComposer : notInBuild
+        case "MacGeneratedImageDetailView": return root.imageStudio !== null && root.imageStudio.detail !== null ? imageDetail : notInBuild
         case "placeholder": return placeholder
         default: return notInBuild
         }
@@ -318,6 +319,14 @@ Rectangle {
             objectName: "image-composer-detail"
             Component.onCompleted: setSource("qrc:/qt/qml/Pellix/ImageStudio/qml/MacImageGenComposerView.qml",
                                               { screens: root.imageStudio })
+        }
+    }
+    Component {
+        id: imageDetail
+        Loader {
+            objectName: "image-detail-column"
+            Component.onCompleted: setSource("qrc:/qt/qml/Pellix/ImageStudio/qml/MacGeneratedImageDetailView.qml",
+                                              { detail: root.imageStudio.detail })
         }
     }
     Component {
