@@ -60,7 +60,6 @@ const QHash<QString, char32_t> &table() {
         {QStringLiteral("globe"), 0xe894},
         {QStringLiteral("book"), 0xea19},
         {QStringLiteral("cpu"), 0xe322},
-        {QStringLiteral("arrow.down.to.line"), 0xe2c4},
         {QStringLiteral("aspectratio"), 0xe85b},
         {QStringLiteral("wrench.and.screwdriver"), 0xe869},
         {QStringLiteral("person.3"), 0xf233},
