@@ -9,6 +9,8 @@
 #include "store/modelcontext.h"
 #include "text/textutil.h"
 
+#include <algorithm>
+
 namespace pellix::imagestudio {
 
 using store::GeneratedImageRecord;
@@ -19,7 +21,12 @@ ImageStudioHistoryViewModel::ImageStudioHistoryViewModel(shell::MainWindowViewMo
     if (m_window) {
         auto *watch = m_window->services().storeWatch;
         connect(watch, &shell::StoreWatch::changed, this, &ImageStudioHistoryViewModel::reload);
-        connect(watch, &shell::StoreWatch::saved, this, &ImageStudioHistoryViewModel::reload);
+        // The context saves on every streamed chat reply too: reload only for picture records.
+        connect(watch, &shell::StoreWatch::saved, this, [this](const std::vector<store::StoreChange> &changes) {
+            const int pictures = GeneratedImageRecord::description().schemaIndex;
+            if (std::any_of(changes.begin(), changes.end(), [&](const store::StoreChange &c) { return c.entityIndex == pictures; }))
+                reload();
+        });
         connect(&m_window->context(), &store::ModelContext::didMergeChanges, this, &ImageStudioHistoryViewModel::reload);
         connect(m_window, &shell::MainWindowViewModel::stateChanged, this, &ImageStudioHistoryViewModel::changed);
     }
