@@ -2413,25 +2413,31 @@ TEST_F(AppRootTest, WorkModeShowsInTheSidebarAndRunsThroughTheRootsRuntime) {
     EXPECT_EQ(notes.readAll(), QByteArray("old\n"));
     notes.close();
 
-    // The root's model factory: without consent the plan is refused and nothing is sent.
+    // The root's model factory: without consent a plan on a server elsewhere is refused before
+    // anything is sent, while a server on this machine needs none and is asked.
     test::ScriptedServer server;
-    auto agent = store::AgentProfile::make();
-    agent->setProviderId(QStringLiteral("my-server"));
-    agent->setModel(QStringLiteral("served"));
-    auto provider = store::CustomProvider::make();
-    provider->setId(QStringLiteral("my-server"));
-    provider->setBaseURL(server.url(QStringLiteral("/v1")));
-    provider->setIsEnabled(true);
-    root->context().insert(provider);
-    ASSERT_TRUE(root->context().save().has_value());
-    const auto made = root->workModels()->make(*agent, &root->context());
-    runtime->startRun(QStringLiteral("Tidy"), made.providerId, made.modelName, made.model);
-    const QString refused = runtime->selectedRunId().value_or(QString());
-    ASSERT_NE(refused, id);
-    ASSERT_TRUE(test::runUntil([&] { return runtime->run(refused) && runtime->run(refused)->state == work::WorkRunState::failed; }));
-    EXPECT_EQ(runtime->run(refused)->error,
-              budget::AIConsentManager::ConsentRequiredError(QStringLiteral("my-server")).errorDescription());
+    const auto plan = [&](const QString &providerId, const QString &baseURL) {
+        auto agent = store::AgentProfile::make();
+        agent->setProviderId(providerId);
+        agent->setModel(QStringLiteral("served"));
+        auto provider = store::CustomProvider::make();
+        provider->setId(providerId);
+        provider->setBaseURL(baseURL);
+        provider->setIsEnabled(true);
+        root->context().insert(provider);
+        EXPECT_TRUE(root->context().save().has_value());
+        const auto made = root->workModels()->make(*agent, &root->context());
+        runtime->startRun(QStringLiteral("Tidy"), made.providerId, made.modelName, made.model);
+        const QString run = runtime->selectedRunId().value_or(QString());
+        EXPECT_TRUE(test::runUntil([&] { return runtime->run(run) && runtime->run(run)->state == work::WorkRunState::failed; }));
+        return runtime->run(run) ? runtime->run(run)->error : QString();
+    };
+    EXPECT_EQ(plan(QStringLiteral("far-server"), QStringLiteral("https://models.example.com/v1")),
+              budget::AIConsentManager::ConsentRequiredError(QStringLiteral("far-server")).errorDescription());
     EXPECT_TRUE(server.requests().empty());
+    EXPECT_NE(plan(QStringLiteral("my-server"), server.url(QStringLiteral("/v1"))),
+              budget::AIConsentManager::ConsentRequiredError(QStringLiteral("my-server")).errorDescription());
+    EXPECT_FALSE(server.requests().empty()) << "the server on this machine was asked without consent";
 
     runtime->deleteProject(project.id);
     EXPECT_FALSE(runtime->selectedProjectId());

@@ -30,7 +30,7 @@ TEST(AgentAvatarLook, PortraitOnlyForAKnownCharacterAndTheColourAsTheDesignReads
         {"three digits", "star.fill", "#FFF", std::nullopt, false, "star.fill", black},
         {"eight digits", "star.fill", "#007AFFFF", std::nullopt, false, "star.fill", black},
         {"empty colour", "star.fill", "", QString("ember"), true, "star.fill", black},
-        {"a symbol the font lacks", "sparkles.rectangle.stack", "#007AFF", std::nullopt, false,
+        {"a symbol the font lacks", "wand.and.stars.inverse", "#007AFF", std::nullopt, false,
          "person.crop.circle.fill", blue},
     };
     for (const auto &c : cases) {
