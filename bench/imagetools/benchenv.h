@@ -1,6 +1,17 @@
 #pragma once
 
+#include "neural/safetensorsfile.h"
+#include "neural/torchweights.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QtGlobal>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
 
 namespace pellix::bench {
 
@@ -9,5 +20,35 @@ inline int envInt(const char *name, int fallback) {
     const int v = qEnvironmentVariableIntValue(name);
     return v > 0 ? v : fallback;
 }
+
+// A PyTorch reference script of tests/fixtures/imagetools run on one request: it writes
+// weights.safetensors and io.safetensors into a folder of its own and times its own pass
+// `repeats` times on `threads` threads.
+struct TimedReference {
+    QTemporaryDir dir;
+    std::vector<double> seconds;
+    std::shared_ptr<neural::SafetensorsFile> io;
+
+    TimedReference(const char *script, nlohmann::json request, int threads, int repeats) {
+        request["dir"] = dir.path().toStdString();
+        request["threads"] = threads;
+        request["repeat"] = repeats;
+        QProcess python;
+        python.start(QStringLiteral(PELLIX_TORCH_PYTHON), {QStringLiteral(PELLIX_IMAGETOOLS_FIXTURES "/") + QLatin1String(script)});
+        python.write(QByteArray::fromStdString(request.dump()));
+        python.closeWriteChannel();
+        if (!python.waitForFinished(-1) || python.exitCode() != 0) {
+            std::fprintf(stderr, "%s\n", python.readAllStandardError().constData());
+            return;
+        }
+        const auto reply = nlohmann::json::parse(python.readAllStandardOutput().toStdString());
+        for (const auto &s : reply["seconds"]) seconds.push_back(s.get<double>());
+        auto opened = neural::SafetensorsFile::open(dir.filePath(QStringLiteral("io.safetensors")));
+        if (opened) io = *opened;
+    }
+    bool ran() const { return io != nullptr; }
+    at::Tensor tensor(const QString &name) const { return neural::toTensor(*io->tensor(name)); }
+    QString weights() const { return dir.filePath(QStringLiteral("weights.safetensors")); }
+};
 
 }  // namespace pellix::bench

@@ -32,30 +32,23 @@ constexpr int repeats = 3;
 void BM_RestoreFormerPP(benchmark::State &state) {
     at::set_num_threads(threads);
     for (auto _ : state) {
-        QTemporaryDir dir;
         // The published widths; the reference times its own forward pass `repeats` times.
-        const Json request{{"dir", dir.path().toStdString()}, {"levels", {64, 128, 128, 256, 256, 512}}, {"z", 256}, {"embed", 256},
-                           {"codebook", 1024}, {"h", 512}, {"w", 512}, {"threads", threads}, {"repeat", repeats}};
-        QProcess python;
-        python.start(QStringLiteral(PELLIX_TORCH_PYTHON), {QStringLiteral(PELLIX_IMAGETOOLS_FIXTURES "/reference_faces.py")});
-        python.write(QByteArray::fromStdString(request.dump()));
-        python.closeWriteChannel();
-        if (!python.waitForFinished(-1) || python.exitCode() != 0) {
-            std::fprintf(stderr, "%s\n", python.readAllStandardError().constData());
+        const bench::TimedReference reference("reference_faces.py",
+                                              {{"levels", {64, 128, 128, 256, 256, 512}}, {"z", 256}, {"embed", 256},
+                                               {"codebook", 1024}, {"h", 512}, {"w", 512}},
+                                              threads, repeats);
+        if (!reference.ran()) {
             state.SkipWithError("the PyTorch reference did not run");
             return;
         }
-        const Json reply = Json::parse(python.readAllStandardOutput().toStdString());
-        std::vector<double> theirs;
-        for (const auto &s : reply["seconds"]) theirs.push_back(s.get<double>());
-        auto io = neural::SafetensorsFile::open(dir.filePath(QStringLiteral("io.safetensors")));
-        auto net = RestoreFormerPP::load(dir.filePath(QStringLiteral("weights.safetensors")));
-        if (!io || !net) {
+        const std::vector<double> &theirs = reference.seconds;
+        auto net = RestoreFormerPP::load(reference.weights());
+        if (!net) {
             state.SkipWithError("the weights did not load");
             return;
         }
-        const at::Tensor input = neural::toTensor(*(*io)->tensor(QStringLiteral("input")));
-        const at::Tensor expected = neural::toTensor(*(*io)->tensor(QStringLiteral("output")));
+        const at::Tensor input = reference.tensor(QStringLiteral("input"));
+        const at::Tensor expected = reference.tensor(QStringLiteral("output"));
         // The first pass settles oneDNN's kernels, as the reference's first did.
         const double difference = ((**net)(input) - expected).abs().max().item<double>();
         std::vector<double> ours;

@@ -36,33 +36,15 @@ const int threads = envInt("PELLIX_BENCH_THREADS", 2);
 const int side = envInt("PELLIX_BENCH_SIDE", 512);
 constexpr int repeats = 3;
 
-// The reference writes the weights into dir and times its own forward pass `repeats` times.
-struct Anchor {
-    QTemporaryDir dir;
-    std::vector<double> seconds;
+// The reference's weights and input; it times its own forward pass `repeats` times.
+struct Anchor : bench::TimedReference {
     at::Tensor input;
     bool ok = false;
 
-    explicit Anchor(Json request) {
-        request["dir"] = dir.path().toStdString();
-        request["threads"] = threads;
-        request["repeat"] = repeats;
-        QProcess python;
-        python.start(QStringLiteral(PELLIX_TORCH_PYTHON), {QStringLiteral(PELLIX_IMAGETOOLS_FIXTURES "/reference.py")});
-        python.write(QByteArray::fromStdString(request.dump()));
-        python.closeWriteChannel();
-        if (!python.waitForFinished(-1) || python.exitCode() != 0) {
-            std::fprintf(stderr, "%s\n", python.readAllStandardError().constData());
-            return;
-        }
-        const Json reply = Json::parse(python.readAllStandardOutput().toStdString());
-        for (const auto &s : reply["seconds"]) seconds.push_back(s.get<double>());
-        auto io = neural::SafetensorsFile::open(dir.filePath(QStringLiteral("io.safetensors")));
-        if (!io) return;
-        input = neural::toTensor(*(*io)->tensor(QStringLiteral("input")));
-        ok = true;
+    explicit Anchor(Json request) : TimedReference("reference.py", std::move(request), threads, repeats) {
+        ok = ran();
+        if (ok) input = tensor(QStringLiteral("input"));
     }
-    QString weights() const { return dir.filePath(QStringLiteral("weights.safetensors")); }
 };
 
 std::vector<double> timed(const std::function<void()> &run) {

@@ -7,6 +7,7 @@
 #include "neural/safetensorsfile.h"
 #include "neural/torchweights.h"
 #include "support/benchreport.h"
+#include "benchenv.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -25,40 +26,20 @@ using Json = nlohmann::json;
 
 namespace {
 
-const int threads = [] {
-    const int v = qEnvironmentVariableIntValue("PELLIX_BENCH_THREADS");
-    return v > 0 ? v : 2;
-}();
+const int threads = bench::envInt("PELLIX_BENCH_THREADS", 2);
 constexpr int repeats = 3;
 
-// The reference writes the weights, photo and mask into dir and times its own fill `repeats` times.
-struct InpaintAnchor {
-    QTemporaryDir dir;
-    std::vector<double> seconds;
+// The reference's weights, photo and mask; it times its own fill `repeats` times.
+struct InpaintAnchor : bench::TimedReference {
     at::Tensor photo, mask;
     bool ok = false;
 
-    explicit InpaintAnchor(Json request) {
-        request["dir"] = dir.path().toStdString();
-        request["threads"] = threads;
-        request["repeat"] = repeats;
-        QProcess python;
-        python.start(QStringLiteral(PELLIX_TORCH_PYTHON), {QStringLiteral(PELLIX_IMAGETOOLS_FIXTURES "/reference_inpaint.py")});
-        python.write(QByteArray::fromStdString(request.dump()));
-        python.closeWriteChannel();
-        if (!python.waitForFinished(-1) || python.exitCode() != 0) {
-            std::fprintf(stderr, "%s\n", python.readAllStandardError().constData());
-            return;
-        }
-        const Json reply = Json::parse(python.readAllStandardOutput().toStdString());
-        for (const auto &s : reply["seconds"]) seconds.push_back(s.get<double>());
-        auto io = neural::SafetensorsFile::open(dir.filePath(QStringLiteral("io.safetensors")));
-        if (!io) return;
-        photo = neural::toTensor(*(*io)->tensor(QStringLiteral("photo")));
-        mask = neural::toTensor(*(*io)->tensor(QStringLiteral("mask")));
-        ok = true;
+    explicit InpaintAnchor(Json request) : TimedReference("reference_inpaint.py", std::move(request), threads, repeats) {
+        ok = ran();
+        if (!ok) return;
+        photo = tensor(QStringLiteral("photo"));
+        mask = tensor(QStringLiteral("mask"));
     }
-    QString weights() const { return dir.filePath(QStringLiteral("weights.safetensors")); }
 };
 
 using Fill = std::function<void(const at::Tensor &, const at::Tensor &)>;

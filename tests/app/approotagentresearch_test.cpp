@@ -4,6 +4,7 @@
 #include "Pellix_Mac/shell/mainwindowviewmodel.h"
 #include "Pellix_Mac/shell/sections.h"
 
+#include "approotenvironment.h"
 #include "settingswindow.h"
 #include "budget/aiconsentmanager.h"
 #include "design/peltheme.h"
@@ -29,11 +30,7 @@ protected:
     std::unique_ptr<app::AppRoot> root;
 
     void SetUp() override {
-        app::AppRoot::Environment environment;
-        environment.clock = std::make_shared<platform::SystemClock>();
-        environment.defaults = platform::makeUserDefaults();
-        environment.keychain = std::make_shared<platform::InMemoryKeychainBackend>();
-        root = std::make_unique<app::AppRoot>(QStringList{QStringLiteral("pellix")}, std::move(environment));
+        root = test::makeRoot();
         // Consent given, as after the first launch: the window shows its sections.
         qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
     }

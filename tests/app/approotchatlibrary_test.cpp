@@ -11,6 +11,7 @@
 #include "Pellix_Mac/shell/chatlistviewmodel.h"
 #include "Pellix_Mac/shell/mainwindowviewmodel.h"
 
+#include "approotenvironment.h"
 #include "settingswindow.h"
 #include "budget/aiconsentmanager.h"
 #include "design/peltheme.h"
@@ -45,11 +46,7 @@ protected:
     std::unique_ptr<app::AppRoot> root;
 
     void SetUp() override {
-        app::AppRoot::Environment environment;
-        environment.clock = std::make_shared<platform::SystemClock>();
-        environment.defaults = defaults;
-        environment.keychain = std::make_shared<platform::InMemoryKeychainBackend>();
-        root = std::make_unique<app::AppRoot>(QStringList{QStringLiteral("pellix")}, std::move(environment));
+        root = test::makeRoot(test::privateEnvironment(defaults));
     }
     void TearDown() override {
         if (root) EXPECT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));

@@ -8,6 +8,7 @@
 #include "guisupport/finditem.h"
 #include "budget/aiconsentmanager.h"
 #include "imagetools/companioncharactermanager.h"
+#include "approotenvironment.h"
 #include "settingswindow.h"
 #include "text/textutil.h"
 #include "platform/clock.h"
@@ -60,10 +61,7 @@ protected:
     std::unique_ptr<app::AppRoot> root;
 
     void SetUp() override {
-        app::AppRoot::Environment environment;
-        environment.clock = std::make_shared<platform::SystemClock>();
-        environment.defaults = platform::makeUserDefaults();
-        environment.keychain = std::make_shared<platform::InMemoryKeychainBackend>();
+        auto environment = test::privateEnvironment();
         // The catalogue's Nova and Ember, published on the loopback server instead.
         for (const auto *id : {"nova", "ember"}) {
             const auto known = *store::CompanionCharacterCatalog::character(QString::fromLatin1(id));

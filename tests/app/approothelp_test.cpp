@@ -6,6 +6,7 @@
 #include "Pellix_Mac/help/helpcontent.h"
 #include "Pellix_Mac/help/helpscreens.h"
 
+#include "approotenvironment.h"
 #include "settingswindow.h"
 #include "budget/aiconsentmanager.h"
 #include "store/chatthread.h"
@@ -34,11 +35,7 @@ protected:
     std::unique_ptr<app::AppRoot> root;
 
     void SetUp() override {
-        app::AppRoot::Environment environment;
-        environment.clock = std::make_shared<platform::SystemClock>();
-        environment.defaults = platform::makeUserDefaults();
-        environment.keychain = std::make_shared<platform::InMemoryKeychainBackend>();
-        root = std::make_unique<app::AppRoot>(QStringList{QStringLiteral("pellix")}, std::move(environment));
+        root = test::makeRoot();
         // Past the first-run consent, so the window shows its content.
         qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
     }

@@ -9,6 +9,7 @@
 #include "Pellix_Mac/imagestudio/imagestudioscreens.h"
 #include "Pellix_Mac/imagestudio/maskdrawingmodel.h"
 
+#include "approotenvironment.h"
 #include "settingswindow.h"
 #include "budget/aiconsentmanager.h"
 #include "design/peltheme.h"
@@ -143,11 +144,7 @@ protected:
 
     void SetUp() override {
         defaults->setValue(local::LocalModelCatalog::hubAddressKey, hub.server.url(QString()));
-        app::AppRoot::Environment environment;
-        environment.clock = std::make_shared<platform::SystemClock>();
-        environment.defaults = defaults;
-        environment.keychain = std::make_shared<platform::InMemoryKeychainBackend>();
-        root = std::make_unique<app::AppRoot>(QStringList{QStringLiteral("pellix")}, std::move(environment));
+        root = test::makeRoot(test::privateEnvironment(defaults));
         qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
     }
     void TearDown() override {

@@ -1,6 +1,7 @@
 // The image tools' downloads in the assembled application: the real root over a private data root.
 #include "Pellix_Mac/approot.h"
 #include "Pellix_Mac/approotimagetools.h"
+#include "approotenvironment.h"
 
 #include "imagetools/companioncharactermanager.h"
 #include "imagetools/imagetoolerror.h"
@@ -20,18 +21,6 @@
 using namespace pellix;
 using Kind = imagetools::LocalToolModelDownloadState::Kind;
 
-namespace {
-
-std::unique_ptr<app::AppRoot> makeRoot() {
-    app::AppRoot::Environment environment;
-    environment.clock = std::make_shared<platform::SystemClock>();
-    environment.defaults = platform::makeUserDefaults();
-    environment.keychain = std::make_shared<platform::InMemoryKeychainBackend>();
-    return std::make_unique<app::AppRoot>(QStringList{QStringLiteral("pellix")}, std::move(environment));
-}
-
-}  // namespace
-
 TEST(AppRootImageToolsTest, TheCharacterPickersManagerReadsTheSupportFolderAndDeletesThere) {
     const QString folder = QDir(platform::DataFolders::applicationSupport()).filePath(QStringLiteral("CompanionCharacters"));
     ASSERT_TRUE(QDir().mkpath(folder));
@@ -41,7 +30,7 @@ TEST(AppRootImageToolsTest, TheCharacterPickersManagerReadsTheSupportFolderAndDe
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("a character");
     }
-    auto root = makeRoot();
+    auto root = test::makeRoot();
     const auto &characters = root->imageTools().characters;
     ASSERT_TRUE(characters);
     EXPECT_TRUE(characters->isDownloaded(nova));
@@ -56,7 +45,7 @@ TEST(AppRootImageToolsTest, TheCharacterPickersManagerReadsTheSupportFolderAndDe
 }
 
 TEST(AppRootImageToolsTest, TheToolsReadTheRootsDownloads) {
-    auto root = makeRoot();
+    auto root = test::makeRoot();
     QStringList ids;
     for (const auto &tool : root->imageTools().tools) ids << tool->id();
     EXPECT_EQ(ids, (QStringList{"removeBackground", "colorize", "deblur", "removeObject", "upscale", "restoreFaces"}));

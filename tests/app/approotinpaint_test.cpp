@@ -4,6 +4,7 @@
 #include "Pellix_Mac/approot.h"
 #include "Pellix_Mac/approotimages.h"
 #include "Pellix_Mac/approotimagetools.h"
+#include "approotenvironment.h"
 
 #include "diffusion/torchreference.h"
 #include "imagegen/localimagemodelmanager.h"
@@ -46,11 +47,7 @@ protected:
         defaults->setValue(local::LocalModelCatalog::hubAddressKey, hub.url(QString()));
     }
     void start() {
-        app::AppRoot::Environment environment;
-        environment.clock = std::make_shared<platform::SystemClock>();
-        environment.defaults = defaults;
-        environment.keychain = std::make_shared<platform::InMemoryKeychainBackend>();
-        root = std::make_unique<app::AppRoot>(QStringList{QStringLiteral("pellix")}, std::move(environment));
+        root = test::makeRoot(test::privateEnvironment(defaults));
     }
     void TearDown() override {
         if (root) {

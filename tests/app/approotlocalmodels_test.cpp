@@ -6,6 +6,7 @@
 #include "Pellix_Mac/appqmlmodules.h"
 #include "Pellix_Mac/localmodelscreens/localmodelscreens.h"
 
+#include "approotenvironment.h"
 #include "settingswindow.h"
 #include "imagegen/localimagemodelmanager.h"
 #include "local/bytecountformat.h"
@@ -77,11 +78,7 @@ protected:
 
     void SetUp() override {
         defaults->setValue(local::LocalModelCatalog::hubAddressKey, hub.server.url(QString()));
-        app::AppRoot::Environment environment;
-        environment.clock = std::make_shared<platform::SystemClock>();
-        environment.defaults = defaults;
-        environment.keychain = std::make_shared<platform::InMemoryKeychainBackend>();
-        root = std::make_unique<app::AppRoot>(QStringList{QStringLiteral("pellix")}, std::move(environment));
+        root = test::makeRoot(test::privateEnvironment(defaults));
         screen = root->localModelScreens()->makeLanguageModels();
         downloadedTester = std::make_unique<QAbstractItemModelTester>(screen->downloaded());
         catalogueTester = std::make_unique<QAbstractItemModelTester>(screen->catalogue());

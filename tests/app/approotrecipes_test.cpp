@@ -2,6 +2,7 @@
 // over the root's tools and downloads, in a private data root, with weights from loopback.
 #include "Pellix_Mac/approot.h"
 #include "Pellix_Mac/approotimagetools.h"
+#include "approotenvironment.h"
 
 #include "imagetools/imagerecipes.h"
 #include "imagetools/imagetoolerror.h"
@@ -54,11 +55,7 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(hub.body.isEmpty());
         defaults->setValue(local::LocalModelCatalog::hubAddressKey, hub.server.url(QString()));
-        app::AppRoot::Environment environment;
-        environment.clock = std::make_shared<platform::SystemClock>();
-        environment.defaults = defaults;
-        environment.keychain = std::make_shared<platform::InMemoryKeychainBackend>();
-        root = std::make_unique<app::AppRoot>(QStringList{QStringLiteral("pellix")}, std::move(environment));
+        root = test::makeRoot(test::privateEnvironment(defaults));
     }
     void TearDown() override {
         if (root) EXPECT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));

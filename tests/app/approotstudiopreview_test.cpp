@@ -2,6 +2,7 @@
 // imported through the studio, shows its intermediate pictures while it draws, and a cancel
 // stops the network itself before its last step.
 #include "Pellix_Mac/approot.h"
+#include "approotenvironment.h"
 
 #include "diffusion/torchreference.h"
 #include "platform/clock.h"
@@ -23,11 +24,7 @@ using namespace pellix;
 namespace {
 
 TEST(AppRootStudioPreview, PreviewsWhileTheTinyModelDrawsAndACancelStopsItEarly) {
-    app::AppRoot::Environment environment;
-    environment.clock = std::make_shared<platform::SystemClock>();
-    environment.defaults = platform::makeUserDefaults();
-    environment.keychain = std::make_shared<platform::InMemoryKeychainBackend>();
-    auto root = std::make_unique<app::AppRoot>(QStringList{QStringLiteral("pellix")}, std::move(environment));
+    auto root = test::makeRoot();
     auto studio = root->makeImageStudio();
     ASSERT_TRUE(studio);
 

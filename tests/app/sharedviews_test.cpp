@@ -1,6 +1,7 @@
 // The shared views as the assembled application wires them, over a private data root.
 #include "Pellix_Mac/approot.h"
 #include "Pellix_Mac/settings/mcpserverlistmodel.h"
+#include "approotenvironment.h"
 
 #include "mcp/mcplocaltrust.h"
 #include "peers/mcp/mcppeer.h"
@@ -28,11 +29,7 @@ namespace {
 class SharedViewsRootTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        app::AppRoot::Environment environment;
-        environment.clock = std::make_shared<platform::SystemClock>();
-        environment.defaults = defaults;
-        environment.keychain = std::make_shared<platform::InMemoryKeychainBackend>();
-        root = std::make_unique<app::AppRoot>(QStringList{QStringLiteral("pellix")}, std::move(environment));
+        root = test::makeRoot(test::privateEnvironment(defaults));
     }
     void TearDown() override {
         if (root) EXPECT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
