@@ -23,9 +23,9 @@ ImageGenComposerViewModel::ImageGenComposerViewModel(ImageStudioViewModel *studi
     : QObject(parent), m_studio(studio), m_watch(watch), m_onGenerated(std::move(onGenerated)) {
     if (m_studio) connect(m_studio, &ImageStudioViewModel::changed, this, &ImageGenComposerViewModel::changed);
     if (m_watch) {
-        // The custom provider query: any store change may add, change or remove one.
-        connect(m_watch, &shell::StoreWatch::saved, this, [this] { readProviders(), refreshModels(); });
-        connect(&m_watch->context(), &store::ModelContext::didMergeChanges, this, [this] { readProviders(), refreshModels(); });
+        // The custom provider query: a save or a merge may add, change or remove one.
+        connect(m_watch, &shell::StoreWatch::saved, this, &ImageGenComposerViewModel::followProviders);
+        connect(m_watch, &shell::StoreWatch::changed, this, &ImageGenComposerViewModel::followProviders);
     }
 }
 
@@ -33,11 +33,33 @@ ImageGenComposerViewModel::~ImageGenComposerViewModel() = default;
 
 QObject *ImageGenComposerViewModel::studioObject() const { return m_studio; }
 
+namespace {
+
+QStringList rowsOf(const std::vector<std::shared_ptr<store::CustomProvider>> &providers) {
+    QStringList rows;
+    for (const auto &p : providers)
+        rows << p->id() + QLatin1Char('\n') + p->name() + QLatin1Char('\n') + p->baseURL() + QLatin1Char('\n') +
+                    (p->isEnabled() ? QLatin1Char('1') : QLatin1Char('0'));
+    return rows;
+}
+
+}  // namespace
+
 void ImageGenComposerViewModel::readProviders() {
     if (!m_studio || !m_watch) return;
     const auto records = m_watch->context().fetch(store::FetchDescriptor<store::CustomProvider>());
-    m_studio->updateProviders(records ? *records : std::vector<std::shared_ptr<store::CustomProvider>>());
+    const auto providers = records ? *records : std::vector<std::shared_ptr<store::CustomProvider>>();
+    m_providerRows = rowsOf(providers);
+    m_studio->updateProviders(providers);
     Q_EMIT changed();
+}
+
+void ImageGenComposerViewModel::followProviders() {
+    if (!m_studio || !m_watch) return;
+    const auto records = m_watch->context().fetch(store::FetchDescriptor<store::CustomProvider>());
+    if (records && rowsOf(*records) == m_providerRows) return;
+    readProviders();
+    refreshModels();
 }
 
 void ImageGenComposerViewModel::refreshModels() {

@@ -99,11 +99,15 @@ Q_SIGNALS:
 private:
     void readProviders();
     void refreshModels();
+    // After a store change: reads the custom providers again, and lists models again only when
+    // they changed (the context saves on every streamed chat reply too).
+    void followProviders();
 
     QPointer<studio::ImageStudioViewModel> m_studio;
     QPointer<shell::StoreWatch> m_watch;
     Generated m_onGenerated;
     std::optional<QString> m_importError;
+    QStringList m_providerRows;  // the custom providers as last read
 };
 
 }  // namespace pellix::imagestudio

@@ -27,7 +27,6 @@ ImageStudioHistoryViewModel::ImageStudioHistoryViewModel(shell::MainWindowViewMo
             if (std::any_of(changes.begin(), changes.end(), [&](const store::StoreChange &c) { return c.entityIndex == pictures; }))
                 reload();
         });
-        connect(&m_window->context(), &store::ModelContext::didMergeChanges, this, &ImageStudioHistoryViewModel::reload);
         connect(m_window, &shell::MainWindowViewModel::stateChanged, this, &ImageStudioHistoryViewModel::changed);
     }
     reload();

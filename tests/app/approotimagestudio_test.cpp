@@ -12,6 +12,7 @@
 #include "Pellix_Mac/shell/mainwindowviewmodel.h"
 #include "Pellix_Mac/shell/storewatch.h"
 
+#include "approotenvironment.h"
 #include "settingswindow.h"
 #include "budget/aiconsentmanager.h"
 #include "design/peltheme.h"
@@ -122,11 +123,7 @@ protected:
     QTemporaryDir files;
 
     void SetUp() override {
-        app::AppRoot::Environment environment;
-        environment.clock = std::make_shared<platform::SystemClock>();
-        environment.defaults = defaults;
-        environment.keychain = std::make_shared<platform::InMemoryKeychainBackend>();
-        root = std::make_unique<app::AppRoot>(QStringList{QStringLiteral("pellix")}, std::move(environment));
+        root = test::makeRoot(test::privateEnvironment(defaults));
         qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
     }
     void TearDown() override {
@@ -477,6 +474,20 @@ TEST_F(AppRootImageStudioTest, ACustomServersPictureOpensInTheDetailColumn) {
     composer.selectProvider(id);
     ASSERT_TRUE(test::runUntil([&] { return composer.modelBlock() == QStringLiteral("menu"); }, std::chrono::seconds(20)));
     EXPECT_EQ(composer.modelTitle(), QStringLiteral("pixel-1"));
+    const auto listings = [&] {
+        const auto requests = server.requests();
+        return std::count_if(requests.begin(), requests.end(), [](const auto &r) { return r.target == "/v1/models"; });
+    };
+    // A save that leaves the providers alone (every streamed chat reply is one) lists nothing again;
+    // a changed provider does.
+    const auto before = listings();
+    window().context().insert(store::ChatThread::make());
+    ASSERT_TRUE(window().context().save());
+    test::spinFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(listings(), before);
+    provider->setName(QStringLiteral("Pixels Renamed"));
+    ASSERT_TRUE(window().context().save());
+    EXPECT_TRUE(test::runUntil([&] { return listings() > before; }));
     // Stopped while the server is still drawing: no error, no record, nothing selected.
     studio.setPrompt(QStringLiteral("a slow pixel"));
     QSignalSpy finished(&composer, &imagestudio::ImageGenComposerViewModel::generationFinished);
