@@ -1,0 +1,353 @@
+#include "backup/backupcrypto.h"
+
+#include "backup/backuperrors.h"
+#include "backup/backuplabels.h"
+#include "backup/toplevelscanner.h"
+#include "platform/availablememory.h"
+#include "text/json.h"
+
+#include <argon2.h>
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <openssl/rand.h>
+
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+namespace pellix::backup {
+
+SymmetricKey::SymmetricKey(std::span<const uint8_t> bytes) {
+    m_bytes.fill(0);
+    std::memcpy(m_bytes.data(), bytes.data(), std::min<std::size_t>(bytes.size(), size));
+}
+
+SymmetricKey::~SymmetricKey() { OPENSSL_cleanse(m_bytes.data(), m_bytes.size()); }
+
+namespace BackupCrypto {
+
+namespace {
+
+struct CipherContextFree {
+    void operator()(EVP_CIPHER_CTX *ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
+
+const uint8_t *bytesOf(QByteArrayView view) { return reinterpret_cast<const uint8_t *>(view.data()); }
+
+void wipe(QByteArray &bytes) {
+    if (!bytes.isEmpty()) OPENSSL_cleanse(bytes.data(), std::size_t(bytes.size()));
+}
+
+// EVP takes int lengths: long inputs go through in pieces.
+constexpr qint64 evpPiece = 1ll << 30;
+
+QByteArray decimal(qint64 value) { return QByteArray::number(value); }
+
+// "encrypted" members: the raw text exactly "true".
+bool rawIsTrue(const QByteArray &raw) { return raw == "true"; }
+
+// A decimal integer with an optional sign after horizontal white space is trimmed; 0 when the
+// text is not one or does not fit.
+qint64 rawInteger(QByteArray raw) {
+    qsizetype from = 0, to = raw.size();
+    while (from < to && (raw[from] == ' ' || raw[from] == '\t')) ++from;
+    while (to > from && (raw[to - 1] == ' ' || raw[to - 1] == '\t')) --to;
+    const char *begin = raw.constData() + from;
+    const char *end = raw.constData() + to;
+    bool negative = false;
+    if (begin < end && (*begin == '+' || *begin == '-')) {
+        negative = *begin == '-';
+        ++begin;
+    }
+    if (begin == end || *begin == '+' || *begin == '-') return 0;
+    quint64 magnitude = 0;
+    const auto [ptr, ec] = std::from_chars(begin, end, magnitude);
+    if (ec != std::errc() || ptr != end) return 0;
+    if (negative) {
+        if (magnitude > quint64(std::numeric_limits<qint64>::max()) + 1) return 0;
+        return qint64(0 - magnitude);
+    }
+    if (magnitude > quint64(std::numeric_limits<qint64>::max())) return 0;
+    return qint64(magnitude);
+}
+
+// A JSON string member: the decoded string, empty when the value is not one. Base64 text has
+// no escapes, so the common case strips the quotes in place without a second copy.
+QByteArray rawString(QByteArray raw) {
+    if (!raw.startsWith('"')) return {};
+    if (raw.size() >= 2 && raw.endsWith('"') && !raw.contains('\\')) {
+        bool plain = true;
+        for (const char c : raw)
+            if (uchar(c) < 0x20 || uchar(c) >= 0x80) {
+                plain = false;
+                break;
+            }
+        if (plain) {
+            raw.chop(1);
+            raw.remove(0, 1);
+            return raw;
+        }
+    }
+    text::JsonReadLimits limits;
+    limits.maxBytes = std::size_t(raw.size());
+    const auto parsed = text::readJson(std::string_view(raw.constData(), std::size_t(raw.size())), nullptr, limits);
+    if (!parsed || !parsed->is_string()) return {};
+    const std::string &s = parsed->get_ref<const std::string &>();
+    return QByteArray(s.data(), qsizetype(s.size()));
+}
+
+}  // namespace
+
+std::optional<QByteArray> decodeBase64(QByteArrayView text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    qsizetype padding = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+        if (c == '=') {
+            ++padding;
+            continue;
+        }
+        if (!alphabet || padding > 0) return std::nullopt;  // nothing after padding
+    }
+    if (padding > 2) return std::nullopt;
+    // A view of the text, not a copy: the ciphertext member can be hundreds of megabytes.
+    auto result = QByteArray::fromBase64Encoding(QByteArray::fromRawData(text.data(), text.size()),
+                                                 QByteArray::AbortOnBase64DecodingErrors);
+    if (!result) return std::nullopt;
+    return std::move(result.decoded);
+}
+
+QByteArray randomBytes(int count) {
+    QByteArray out(count, Qt::Uninitialized);
+    if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char *>(out.data()), count) != 1)
+        qFatal("[Pellix] The system's random generator failed");
+    return out;
+}
+
+void sealInto(const SymmetricKey &key, std::span<const uint8_t, nonceBytes> nonce, QByteArrayView aad,
+              QByteArrayView plaintext, uint8_t *out) {
+    CipherContext ctx(EVP_CIPHER_CTX_new());
+    int len = 0;
+    bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, nonceBytes, nullptr) == 1 &&
+              EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) == 1;
+    for (qint64 done = 0; ok && done < aad.size(); done += evpPiece)
+        ok = EVP_EncryptUpdate(ctx.get(), nullptr, &len, bytesOf(aad) + done, int(std::min(evpPiece, aad.size() - done))) == 1;
+    qint64 written = 0;
+    for (qint64 done = 0; ok && done < plaintext.size(); done += evpPiece) {
+        ok = EVP_EncryptUpdate(ctx.get(), out + written, &len, bytesOf(plaintext) + done,
+                               int(std::min(evpPiece, plaintext.size() - done))) == 1;
+        written += len;
+    }
+    ok = ok && EVP_EncryptFinal_ex(ctx.get(), out + written, &len) == 1;
+    written += len;
+    ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, tagBytes, out + written) == 1;
+    if (!ok) throw BackupError::writeFailed(QStringLiteral("the data could not be encrypted"));
+}
+
+QByteArray seal(const SymmetricKey &key, std::span<const uint8_t, nonceBytes> nonce, QByteArrayView aad,
+                QByteArrayView plaintext) {
+    QByteArray out(plaintext.size() + tagBytes, Qt::Uninitialized);
+    sealInto(key, nonce, aad, plaintext, reinterpret_cast<uint8_t *>(out.data()));
+    return out;
+}
+
+bool openInPlace(const SymmetricKey &key, std::span<const uint8_t, nonceBytes> nonce, QByteArrayView aad,
+                 uint8_t *data, qint64 length, const uint8_t *tag) {
+    CipherContext ctx(EVP_CIPHER_CTX_new());
+    int len = 0;
+    bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, nonceBytes, nullptr) == 1 &&
+              EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) == 1;
+    for (qint64 done = 0; ok && done < aad.size(); done += evpPiece)
+        ok = EVP_DecryptUpdate(ctx.get(), nullptr, &len, bytesOf(aad) + done, int(std::min(evpPiece, aad.size() - done))) == 1;
+    for (qint64 done = 0; ok && done < length; done += evpPiece)
+        ok = EVP_DecryptUpdate(ctx.get(), data + done, &len, data + done, int(std::min(evpPiece, length - done))) == 1;
+    ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, tagBytes, const_cast<uint8_t *>(tag)) == 1;
+    uint8_t tail[16];
+    ok = ok && EVP_DecryptFinal_ex(ctx.get(), tail, &len) == 1;
+    // Decrypted bytes exist before the tag is checked: a refused box leaves none behind.
+    if (!ok && length > 0) OPENSSL_cleanse(data, std::size_t(length));
+    return ok;
+}
+
+std::optional<QByteArray> open(const SymmetricKey &key, std::span<const uint8_t, nonceBytes> nonce, QByteArrayView aad,
+                               QByteArrayView ciphertext, QByteArrayView tag) {
+    if (tag.size() != tagBytes) return std::nullopt;
+    QByteArray plain(ciphertext.data(), ciphertext.size());
+    if (!openInPlace(key, nonce, aad, reinterpret_cast<uint8_t *>(plain.data()), plain.size(), bytesOf(tag)))
+        return std::nullopt;
+    return plain;
+}
+
+std::array<uint8_t, nonceBytes> frameNonce(quint64 counter, bool final) {
+    std::array<uint8_t, nonceBytes> nonce{};
+    nonce[3] = final ? 1 : 0;
+    for (int i = 0; i < 8; ++i) nonce[4 + i] = uint8_t(counter >> (56 - 8 * i));
+    return nonce;
+}
+
+QByteArray streamAAD(const QByteArray &header) { return QByteArray(BackupLabels::stream) + header; }
+
+QByteArray wholeFileAAD(qint64 m, qint64 t, qint64 p, const QByteArray &saltB64, const QByteArray &nonceB64) {
+    return QByteArray(BackupLabels::wholeFile) + decimal(m) + "|t=" + decimal(t) + "|p=" + decimal(p) + "|salt=" +
+           saltB64 + "|aes-256-gcm|nonce=" + nonceB64;
+}
+
+QByteArray streamHeader(const Argon2Cost &cost, const QByteArray &salt, qint64 chunk) {
+    return QByteArray("{\"encrypted\":true,\"version\":3,\"kdf\":\"argon2id\",\"m\":") + decimal(cost.memoryKiB) +
+           ",\"t\":" + decimal(cost.iterations) + ",\"p\":" + decimal(cost.parallelism) + ",\"salt\":\"" +
+           salt.toBase64() + "\",\"cipher\":\"aes-256-gcm\",\"chunk\":" + decimal(chunk) + ",\"framing\":\"" + framing +
+           "\"}";
+}
+
+QByteArray sealWholeFile(const QByteArray &document, const SymmetricKey &key, const Argon2Cost &cost,
+                         const QByteArray &salt) {
+    const QByteArray nonce = randomBytes(nonceBytes);
+    const QByteArray saltB64 = salt.toBase64();
+    const QByteArray nonceB64 = nonce.toBase64();
+    const QByteArray sealed = seal(key, std::span<const uint8_t, nonceBytes>(bytesOf(nonce), nonceBytes),
+                                   wholeFileAAD(cost, saltB64, nonceB64), document);
+    return QByteArray("{\"encrypted\":true,\"version\":2,\"kdf\":\"argon2id\",\"m\":") + decimal(cost.memoryKiB) +
+           ",\"t\":" + decimal(cost.iterations) + ",\"p\":" + decimal(cost.parallelism) + ",\"salt\":\"" + saltB64 +
+           "\",\"cipher\":\"aes-256-gcm\",\"nonce\":\"" + nonceB64 + "\",\"ciphertext\":\"" + sealed.toBase64() + "\"}";
+}
+
+SymmetricKey deriveKey(const QString &passphrase, const QByteArray &salt, const Argon2Cost &cost, int length,
+                       const KeyDerivationEnvironment &environment) {
+    if (!cost.isInRange()) throw BackupError::unsupportedEnvelope(QStringLiteral("key derivation settings out of range"));
+    if (passphrase.isEmpty()) throw BackupError::passphraseRequired();
+    const std::optional<quint64> available =
+        environment.availableMemory ? environment.availableMemory() : platform::availableMemoryBytes();
+    const quint64 need = quint64(cost.memoryKiB) * 1024;
+    if (available && need + need / 4 > *available) throw BackupError::keyDerivationUnavailable();
+
+    QString normalised = passphrase.normalized(QString::NormalizationForm_KC);
+    QByteArray password = normalised.toUtf8();
+    if (!normalised.isEmpty()) OPENSSL_cleanse(normalised.data(), std::size_t(normalised.size()) * sizeof(QChar));
+    QByteArray output(length, '\0');
+    const Argon2Cost run = environment.clampCost ? environment.clampCost(cost) : cost;
+    const int code = argon2id_hash_raw(uint32_t(run.iterations), uint32_t(run.memoryKiB), uint32_t(run.parallelism),
+                                       password.constData(), std::size_t(password.size()), salt.constData(),
+                                       std::size_t(salt.size()), output.data(), std::size_t(output.size()));
+    std::optional<SymmetricKey> key;
+    if (code == ARGON2_OK) key.emplace(std::span<const uint8_t>(bytesOf(output), std::size_t(output.size())));
+    wipe(output);
+    wipe(password);
+    if (environment.inspectWipedBuffers)
+        environment.inspectWipedBuffers(std::span<const uint8_t>(bytesOf(password), std::size_t(password.size())),
+                                        std::span<const uint8_t>(bytesOf(output), std::size_t(output.size())));
+    if (code == ARGON2_MEMORY_ALLOCATION_ERROR) throw BackupError::keyDerivationUnavailable();
+    if (code != ARGON2_OK)
+        throw BackupError::unsupportedEnvelope(QStringLiteral("key derivation failed (%1)").arg(QString::number(code)));
+    return *key;
+}
+
+SymmetricKey legacyKey(const QString &passphrase, const QByteArray &salt) {
+    QByteArray password = passphrase.toUtf8();
+    uint8_t out[SymmetricKey::size];
+    EVP_KDF *kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+    EVP_KDF_CTX *ctx = kdf ? EVP_KDF_CTX_new(kdf) : nullptr;
+    EVP_KDF_free(kdf);
+    char digest[] = "SHA256";
+    OSSL_PARAM params[5];
+    int n = 0;
+    params[n++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
+    params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, password.data(), std::size_t(password.size()));
+    QByteArray saltCopy = salt;
+    if (!saltCopy.isEmpty())  // no salt is HKDF's zero salt, the same as an empty one
+        params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, saltCopy.data(), std::size_t(saltCopy.size()));
+    char info[] = "pellix-backup-v1";
+    static_assert(sizeof(info) == sizeof(BackupLabels::legacy));
+    std::memcpy(info, BackupLabels::legacy, sizeof(info));
+    params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, info, sizeof(info) - 1);
+    params[n] = OSSL_PARAM_construct_end();
+    const bool ok = ctx && EVP_KDF_derive(ctx, out, sizeof(out), params) == 1;
+    EVP_KDF_CTX_free(ctx);
+    wipe(password);
+    if (!ok) {
+        OPENSSL_cleanse(out, sizeof(out));
+        throw BackupError::unsupportedEnvelope(QStringLiteral("key derivation failed (0)"));
+    }
+    SymmetricKey key(std::span<const uint8_t>(out, sizeof(out)));
+    OPENSSL_cleanse(out, sizeof(out));
+    return key;
+}
+
+EnvelopeFields readEnvelopeFields(const std::shared_ptr<ByteSource> &source, qint64 maxBytes) {
+    TopLevelJSONScanner scanner(source, maxBytes);
+    EnvelopeFields fields;
+    for (;;) {
+        std::optional<TopLevelJSONScanner::Event> event = scanner.next();
+        if (!event) break;
+        if (event->kind != TopLevelJSONScanner::Event::Kind::member)
+            throw BackupError::malformed(QStringLiteral("unexpected array in the encryption header"));
+        const QString &key = event->key;
+        QByteArray raw = std::move(event->raw);
+        if (key == QLatin1String("encrypted")) fields.encrypted = rawIsTrue(raw);
+        else if (key == QLatin1String("version")) fields.version = rawInteger(raw);
+        else if (key == QLatin1String("m")) fields.m = rawInteger(raw);
+        else if (key == QLatin1String("t")) fields.t = rawInteger(raw);
+        else if (key == QLatin1String("p")) fields.p = rawInteger(raw);
+        else if (key == QLatin1String("chunk")) fields.chunk = rawInteger(raw);
+        else if (key == QLatin1String("kdf")) fields.kdf = QString::fromUtf8(rawString(std::move(raw)));
+        else if (key == QLatin1String("cipher")) fields.cipher = QString::fromUtf8(rawString(std::move(raw)));
+        else if (key == QLatin1String("salt")) fields.saltB64 = rawString(std::move(raw));
+        else if (key == QLatin1String("nonce")) fields.nonceB64 = rawString(std::move(raw));
+        else if (key == QLatin1String("ciphertext")) fields.ciphertextB64 = rawString(std::move(raw));
+        else if (key == QLatin1String("tag")) fields.tagB64 = rawString(std::move(raw));
+    }
+    return fields;
+}
+
+namespace {
+BackupError damagedHeader() { return BackupError::malformed(QStringLiteral("the encryption header is damaged")); }
+}  // namespace
+
+QByteArray openWholeFile(EnvelopeFields fields, const QString &passphrase, const KeyDerivationEnvironment &environment) {
+    if (fields.kdf != QLatin1String("argon2id"))
+        throw BackupError::unsupportedEnvelope(QStringLiteral("key derivation ") + fields.kdf);
+    if (fields.cipher != QLatin1String("aes-256-gcm"))
+        throw BackupError::unsupportedEnvelope(QStringLiteral("cipher ") + fields.cipher);
+    if (!Argon2Cost::isInRange(fields.m, fields.t, fields.p))
+        throw BackupError::unsupportedEnvelope(QStringLiteral("key derivation settings out of range"));
+    const auto salt = decodeBase64(fields.saltB64);
+    const auto nonce = decodeBase64(fields.nonceB64);
+    auto sealed = decodeBase64(fields.ciphertextB64);
+    if (!salt || !nonce || !sealed) throw damagedHeader();
+    fields.ciphertextB64 = QByteArray();  // the text is no longer needed beside its bytes
+    if (salt->size() != saltBytes || nonce->size() != nonceBytes || sealed->size() < tagBytes) throw damagedHeader();
+    const SymmetricKey key = deriveKey(passphrase, *salt, Argon2Cost{int(fields.m), int(fields.t), int(fields.p)}, 32, environment);
+    const qint64 length = sealed->size() - tagBytes;
+    uint8_t *data = reinterpret_cast<uint8_t *>(sealed->data());
+    if (!openInPlace(key, std::span<const uint8_t, nonceBytes>(bytesOf(*nonce), nonceBytes),
+                     wholeFileAAD(fields.m, fields.t, fields.p, fields.saltB64, fields.nonceB64), data, length,
+                     data + length))
+        throw BackupError::wrongPassphraseOrCorrupted();
+    sealed->truncate(length);
+    return std::move(*sealed);
+}
+
+QByteArray openLegacy(EnvelopeFields fields, const QString &passphrase) {
+    const auto salt = decodeBase64(fields.saltB64);
+    const auto nonce = decodeBase64(fields.nonceB64);
+    auto ciphertext = decodeBase64(fields.ciphertextB64);
+    const auto tag = decodeBase64(fields.tagB64);
+    if (!salt || !nonce || !ciphertext || !tag) throw damagedHeader();
+    fields.ciphertextB64 = QByteArray();
+    if (nonce->size() != nonceBytes || tag->size() != tagBytes) throw damagedHeader();
+    const SymmetricKey key = legacyKey(passphrase, *salt);
+    if (!openInPlace(key, std::span<const uint8_t, nonceBytes>(bytesOf(*nonce), nonceBytes), {},
+                     reinterpret_cast<uint8_t *>(ciphertext->data()), ciphertext->size(), bytesOf(*tag)))
+        throw BackupError::wrongPassphraseOrCorrupted();
+    return std::move(*ciphertext);
+}
+
+}  // namespace BackupCrypto
+
+}  // namespace pellix::backup

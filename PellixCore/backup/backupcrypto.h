@@ -1,0 +1,114 @@
+#pragma once
+
+#include "backup/backupformat.h"
+#include "backup/bytestreams.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+
+namespace pellix::backup {
+
+// A 32-byte AES key; its bytes are wiped when it is destroyed (every copy wipes its own).
+class SymmetricKey {
+public:
+    static constexpr int size = 32;
+    SymmetricKey() { m_bytes.fill(0); }
+    explicit SymmetricKey(std::span<const uint8_t> bytes);
+    SymmetricKey(const SymmetricKey &other) = default;
+    SymmetricKey &operator=(const SymmetricKey &other) = default;
+    ~SymmetricKey();
+
+    const uint8_t *data() const { return m_bytes.data(); }
+    friend bool operator==(const SymmetricKey &a, const SymmetricKey &b) { return a.m_bytes == b.m_bytes; }
+
+private:
+    std::array<uint8_t, size> m_bytes;
+};
+
+// What key derivation reads from its surroundings; tests and the fuzz targets replace parts.
+struct KeyDerivationEnvironment {
+    // The memory the process could still take; empty means the live platform reading.
+    std::function<std::optional<quint64>()> availableMemory;
+    // Fuzzing only: the cost Argon2 actually runs with, so a run stays fast.
+    std::function<Argon2Cost(const Argon2Cost &)> clampCost;
+    // Tests only: sees the password and output buffers once they were wiped, before they go.
+    std::function<void(std::span<const uint8_t> password, std::span<const uint8_t> output)> inspectWipedBuffers;
+};
+
+namespace BackupCrypto {
+
+// The members of a version 1 or 2 envelope as read; absent members keep their defaults.
+struct EnvelopeFields {
+    qint64 version = 0;
+    QString kdf;
+    QString cipher;
+    qint64 m = 0;
+    qint64 t = 0;
+    qint64 p = 0;
+    QByteArray saltB64;
+    QByteArray nonceB64;
+    QByteArray ciphertextB64;
+    QByteArray tagB64;
+    qint64 chunk = 0;
+    bool encrypted = false;
+};
+
+inline constexpr int nonceBytes = 12;
+inline constexpr int tagBytes = 16;
+inline constexpr int saltBytes = 16;
+inline constexpr const char *framing = "u32be-length-then-ciphertext-and-tag";
+
+// Argon2id (0x13) over the passphrase in form KC. Before Argon2 runs, the cost's memory plus a
+// quarter is compared with the available memory: on Linux an allocation does not fail, the
+// OOM killer ends the process, so a shortfall is answered as keyDerivationUnavailable first.
+SymmetricKey deriveKey(const QString &passphrase, const QByteArray &salt, const Argon2Cost &cost, int length = 32,
+                       const KeyDerivationEnvironment &environment = {});
+// The legacy (version 1) key: HKDF-SHA256 over the passphrase as typed.
+SymmetricKey legacyKey(const QString &passphrase, const QByteArray &salt);
+
+QByteArray randomBytes(int count);
+
+// The whole version 2 file for a plain document.
+QByteArray sealWholeFile(const QByteArray &document, const SymmetricKey &key, const Argon2Cost &cost,
+                         const QByteArray &salt);
+// The version 3 header line without its newline.
+QByteArray streamHeader(const Argon2Cost &cost, const QByteArray &salt, qint64 chunk);
+QByteArray streamAAD(const QByteArray &header);
+QByteArray wholeFileAAD(qint64 m, qint64 t, qint64 p, const QByteArray &saltB64, const QByteArray &nonceB64);
+inline QByteArray wholeFileAAD(const Argon2Cost &cost, const QByteArray &saltB64, const QByteArray &nonceB64) {
+    return wholeFileAAD(cost.memoryKiB, cost.iterations, cost.parallelism, saltB64, nonceB64);
+}
+std::array<uint8_t, nonceBytes> frameNonce(quint64 counter, bool final);
+
+EnvelopeFields readEnvelopeFields(const std::shared_ptr<ByteSource> &source, qint64 maxBytes);
+// Both take the fields by value: the ciphertext is decoded and decrypted in its own buffer.
+QByteArray openWholeFile(EnvelopeFields fields, const QString &passphrase,
+                         const KeyDerivationEnvironment &environment = {});
+QByteArray openLegacy(EnvelopeFields fields, const QString &passphrase);
+
+// Strict base64 (RFC 4648 alphabet with padding, nothing else); nothing when it is not.
+std::optional<QByteArray> decodeBase64(QByteArrayView text);
+
+// AES-256-GCM. seal returns ciphertext followed by the tag. open hands the plaintext out only
+// once the tag was accepted; on a failure the buffer it decrypted into is wiped.
+QByteArray seal(const SymmetricKey &key, std::span<const uint8_t, nonceBytes> nonce, QByteArrayView aad,
+                QByteArrayView plaintext);
+// Seals into out (ciphertext then tag; out must hold plaintext.size() + 16 bytes).
+void sealInto(const SymmetricKey &key, std::span<const uint8_t, nonceBytes> nonce, QByteArrayView aad,
+              QByteArrayView plaintext, uint8_t *out);
+std::optional<QByteArray> open(const SymmetricKey &key, std::span<const uint8_t, nonceBytes> nonce, QByteArrayView aad,
+                               QByteArrayView ciphertext, QByteArrayView tag);
+// Decrypts data in place; false (and data wiped) when the tag is refused.
+bool openInPlace(const SymmetricKey &key, std::span<const uint8_t, nonceBytes> nonce, QByteArrayView aad,
+                 uint8_t *data, qint64 length, const uint8_t *tag);
+
+}  // namespace BackupCrypto
+
+}  // namespace pellix::backup
