@@ -119,10 +119,11 @@ BackupArchive BackupArchive::open(const QString &path, const std::optional<QStri
     if (sniffed.version != 1 && sniffed.version != 2) throw BackupError::unsupportedVersion(sniffed.version);
 
     struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) == 0 && info.st_size > BackupFormat::maxWholeFileEnvelopeBytes)
-        throw BackupError::tooLarge();
+    const bool sized = ::stat(QFile::encodeName(path).constData(), &info) == 0;
+    if (sized && info.st_size > BackupFormat::maxWholeFileEnvelopeBytes) throw BackupError::tooLarge();
     auto source = std::make_shared<FileByteSource>(path);
-    BackupCrypto::EnvelopeFields fields = BackupCrypto::readEnvelopeFields(source, BackupFormat::maxWholeFileEnvelopeBytes);
+    BackupCrypto::EnvelopeFields fields =
+        BackupCrypto::readEnvelopeFields(source, BackupFormat::maxWholeFileEnvelopeBytes, sized ? info.st_size : 0);
     source.reset();
     if (!fields.encrypted) throw BackupError::notABackup();
     QByteArray document = sniffed.version == 1 ? BackupCrypto::openLegacy(std::move(fields), *passphrase)

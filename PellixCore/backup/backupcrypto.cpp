@@ -100,6 +100,126 @@ QByteArray rawString(QByteArray raw) {
     return QByteArray(s.data(), qsizetype(s.size()));
 }
 
+int base64Value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+// Decodes a JSON string of strict base64 as its raw bytes arrive: the string's escapes first,
+// then the base64, into one buffer. Anything that is not such a string makes it invalid.
+class Base64StringDecoder {
+public:
+    explicit Base64StringDecoder(qint64 reserve) {
+        if (reserve > 0) m_out.reserve(qsizetype(reserve));
+    }
+
+    void feed(QByteArrayView piece) {
+        for (const char c : piece) {
+            if (!m_valid) return;
+            step(c);
+        }
+    }
+
+    std::optional<QByteArray> finish() {
+        if (!m_valid || !m_ended || m_escape != 0 || m_count != 0) return std::nullopt;
+        m_out.squeeze();
+        return std::move(m_out);
+    }
+
+private:
+    void step(char c) {
+        if (!m_started) {
+            m_started = true;
+            m_valid = c == '"';
+            return;
+        }
+        if (m_ended) {
+            m_valid = false;
+            return;
+        }
+        if (m_escape == 1) {
+            m_escape = 0;
+            switch (c) {
+            case '/': case '"': case '\\': return put(c);
+            case 'b': case 'f': case 'n': case 'r': case 't': m_valid = false; return;  // white space: not base64
+            case 'u': m_escape = 2; m_unicode = 0; return;
+            default: m_valid = false; return;
+            }
+        }
+        if (m_escape >= 2) {
+            const int digit = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                              : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+            if (digit < 0) {
+                m_valid = false;
+                return;
+            }
+            m_unicode = m_unicode * 16 + digit;
+            if (++m_escape == 6) {
+                m_escape = 0;
+                if (m_unicode >= 0x80) m_valid = false;
+                else put(char(m_unicode));
+            }
+            return;
+        }
+        if (c == '\\') {
+            m_escape = 1;
+            return;
+        }
+        if (c == '"') {
+            m_ended = true;
+            return;
+        }
+        put(c);
+    }
+
+    void put(char c) {
+        if (m_padded) {
+            m_valid = false;  // nothing after the padding
+            return;
+        }
+        m_quad[m_count++] = c;
+        if (m_count < 4) return;
+        m_count = 0;
+        int v[4];
+        int padding = 0;
+        for (int i = 0; i < 4; ++i) {
+            if (m_quad[i] == '=') {
+                ++padding;
+                v[i] = 0;
+                continue;
+            }
+            v[i] = base64Value(m_quad[i]);
+            if (v[i] < 0 || padding > 0) {
+                m_valid = false;
+                return;
+            }
+        }
+        if (padding > 2) {
+            m_valid = false;
+            return;
+        }
+        const uint32_t bits = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
+        m_out.append(char(bits >> 16));
+        if (padding < 2) m_out.append(char(bits >> 8));
+        if (padding < 1) m_out.append(char(bits));
+        m_padded = padding > 0;
+    }
+
+    QByteArray m_out;
+    bool m_valid = true;
+    bool m_started = false;
+    bool m_ended = false;
+    bool m_padded = false;
+    int m_escape = 0;  // 0 none, 1 after a backslash, 2 to 5 in a \u escape
+    int m_unicode = 0;
+    char m_quad[4] = {};
+    int m_count = 0;
+};
+
 }  // namespace
 
 std::optional<QByteArray> decodeBase64(QByteArrayView text) {
@@ -279,9 +399,15 @@ SymmetricKey legacyKey(const QString &passphrase, const QByteArray &salt) {
     return key;
 }
 
-EnvelopeFields readEnvelopeFields(const std::shared_ptr<ByteSource> &source, qint64 maxBytes) {
+EnvelopeFields readEnvelopeFields(const std::shared_ptr<ByteSource> &source, qint64 maxBytes, qint64 sizeHint) {
     TopLevelJSONScanner scanner(source, maxBytes);
     EnvelopeFields fields;
+    std::optional<Base64StringDecoder> ciphertext;
+    const qint64 reserve = std::min(sizeHint, maxBytes) / 4 * 3;
+    scanner.streamMember(QStringLiteral("ciphertext"), [&](QByteArrayView piece) {
+        if (!ciphertext) ciphertext.emplace(reserve);
+        ciphertext->feed(piece);
+    });
     for (;;) {
         std::optional<TopLevelJSONScanner::Event> event = scanner.next();
         if (!event) break;
@@ -299,7 +425,10 @@ EnvelopeFields readEnvelopeFields(const std::shared_ptr<ByteSource> &source, qin
         else if (key == QLatin1String("cipher")) fields.cipher = QString::fromUtf8(rawString(std::move(raw)));
         else if (key == QLatin1String("salt")) fields.saltB64 = rawString(std::move(raw));
         else if (key == QLatin1String("nonce")) fields.nonceB64 = rawString(std::move(raw));
-        else if (key == QLatin1String("ciphertext")) fields.ciphertextB64 = rawString(std::move(raw));
+        else if (key == QLatin1String("ciphertext")) {
+            fields.ciphertext = ciphertext ? ciphertext->finish() : std::nullopt;
+            ciphertext.reset();  // a later member starts afresh
+        }
         else if (key == QLatin1String("tag")) fields.tagB64 = rawString(std::move(raw));
     }
     return fields;
@@ -318,9 +447,8 @@ QByteArray openWholeFile(EnvelopeFields fields, const QString &passphrase, const
         throw BackupError::unsupportedEnvelope(QStringLiteral("key derivation settings out of range"));
     const auto salt = decodeBase64(fields.saltB64);
     const auto nonce = decodeBase64(fields.nonceB64);
-    auto sealed = decodeBase64(fields.ciphertextB64);
+    std::optional<QByteArray> &sealed = fields.ciphertext;
     if (!salt || !nonce || !sealed) throw damagedHeader();
-    fields.ciphertextB64 = QByteArray();  // the text is no longer needed beside its bytes
     if (salt->size() != saltBytes || nonce->size() != nonceBytes || sealed->size() < tagBytes) throw damagedHeader();
     const SymmetricKey key = deriveKey(passphrase, *salt, Argon2Cost{int(fields.m), int(fields.t), int(fields.p)}, 32, environment);
     const qint64 length = sealed->size() - tagBytes;
@@ -336,10 +464,9 @@ QByteArray openWholeFile(EnvelopeFields fields, const QString &passphrase, const
 QByteArray openLegacy(EnvelopeFields fields, const QString &passphrase) {
     const auto salt = decodeBase64(fields.saltB64);
     const auto nonce = decodeBase64(fields.nonceB64);
-    auto ciphertext = decodeBase64(fields.ciphertextB64);
+    std::optional<QByteArray> &ciphertext = fields.ciphertext;
     const auto tag = decodeBase64(fields.tagB64);
     if (!salt || !nonce || !ciphertext || !tag) throw damagedHeader();
-    fields.ciphertextB64 = QByteArray();
     if (nonce->size() != nonceBytes || tag->size() != tagBytes) throw damagedHeader();
     const SymmetricKey key = legacyKey(passphrase, *salt);
     if (!openInPlace(key, std::span<const uint8_t, nonceBytes>(bytesOf(*nonce), nonceBytes), {},

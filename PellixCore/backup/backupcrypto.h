@@ -54,7 +54,9 @@ struct EnvelopeFields {
     qint64 p = 0;
     QByteArray saltB64;
     QByteArray nonceB64;
-    QByteArray ciphertextB64;
+    // "ciphertext" is decoded from base64 while it is read, never held as text; nothing when
+    // its value is not a JSON string of strict base64. Absent, it is empty.
+    std::optional<QByteArray> ciphertext = QByteArray();
     QByteArray tagB64;
     qint64 chunk = 0;
     bool encrypted = false;
@@ -87,8 +89,9 @@ inline QByteArray wholeFileAAD(const Argon2Cost &cost, const QByteArray &saltB64
 }
 std::array<uint8_t, nonceBytes> frameNonce(quint64 counter, bool final);
 
-EnvelopeFields readEnvelopeFields(const std::shared_ptr<ByteSource> &source, qint64 maxBytes);
-// Both take the fields by value: the ciphertext is decoded and decrypted in its own buffer.
+// sizeHint (the file's size, when known) lets the decoded ciphertext take its room at once.
+EnvelopeFields readEnvelopeFields(const std::shared_ptr<ByteSource> &source, qint64 maxBytes, qint64 sizeHint = 0);
+// Both take the fields by value: the ciphertext is decrypted in its own buffer.
 QByteArray openWholeFile(EnvelopeFields fields, const QString &passphrase,
                          const KeyDerivationEnvironment &environment = {});
 QByteArray openLegacy(EnvelopeFields fields, const QString &passphrase);

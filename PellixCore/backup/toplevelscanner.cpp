@@ -53,7 +53,7 @@ void TopLevelJSONScanner::expect(char byte, const char *description) {
     ++m_pos;
 }
 
-QByteArray TopLevelJSONScanner::readValue(bool wanted, qint64 limit) {
+QByteArray TopLevelJSONScanner::readValue(bool wanted, qint64 limit, const std::function<void(QByteArrayView)> *consumer) {
     if (!skipWhitespace()) throw BackupError::truncated();
     const char first = m_chunk.constData()[m_pos];
     if (first == ',' || first == ':' || first == ']' || first == '}')
@@ -61,6 +61,7 @@ QByteArray TopLevelJSONScanner::readValue(bool wanted, qint64 limit) {
     const bool scalar = first != '"' && first != '[' && first != '{';
 
     QByteArray value;
+    qint64 length = 0;
     bool inString = false;
     bool escaped = false;
     qint64 depth = 0;
@@ -121,12 +122,14 @@ QByteArray TopLevelJSONScanner::readValue(bool wanted, qint64 limit) {
         }
         const qint64 portion = p - start;
         if (wanted) {
-            if (qint64(value.size()) + portion > limit) throw BackupError::tooLarge();
-            value.append(start, portion);
+            if (length + portion > limit) throw BackupError::tooLarge();
+            length += portion;
+            if (consumer) (*consumer)(QByteArrayView(start, portion));
+            else value.append(start, portion);
         }
         m_pos = p - data;
     }
-    if (wanted && value.isEmpty()) throw BackupError::malformed(QStringLiteral("an empty value"));
+    if (wanted && length == 0) throw BackupError::malformed(QStringLiteral("an empty value"));
     return value;
 }
 
@@ -203,7 +206,8 @@ std::optional<TopLevelJSONScanner::Event> TopLevelJSONScanner::next() {
             return Event{Event::Kind::arrayStart, std::move(name), {}};
         }
         const bool wanted = !m_wanted || m_wanted(name);
-        QByteArray raw = readValue(wanted, m_maxRecordBytes);
+        const bool streamed = m_streamConsumer && name == m_streamKey;
+        QByteArray raw = readValue(wanted, m_maxRecordBytes, streamed ? &m_streamConsumer : nullptr);
         if (wanted) return Event{Event::Kind::member, std::move(name), std::move(raw)};
     }
 }

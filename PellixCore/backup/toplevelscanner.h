@@ -33,6 +33,14 @@ public:
     TopLevelJSONScanner(std::shared_ptr<ByteSource> source, qint64 maxRecordBytes, bool allowRootArray = false,
                         ElementLimit elementLimit = {}, Wanted wanted = {});
 
+    // The value of the root member named key goes to consumer piece by piece as it is read
+    // (its limit still applies to the whole), and its event carries no raw bytes: a member of
+    // hundreds of megabytes is then never held as text.
+    void streamMember(const QString &key, std::function<void(QByteArrayView piece)> consumer) {
+        m_streamKey = key;
+        m_streamConsumer = std::move(consumer);
+    }
+
     // The next event, nothing once the root is complete. Throws BackupError (or the source's
     // error); after a failure the scanner is not used again.
     std::optional<Event> next();
@@ -41,7 +49,7 @@ private:
     bool refill();
     bool atByte();  // a byte at m_pos, refilling when needed
     bool skipWhitespace();
-    QByteArray readValue(bool wanted, qint64 limit);
+    QByteArray readValue(bool wanted, qint64 limit, const std::function<void(QByteArrayView)> *consumer = nullptr);
     QString readMemberName();
     void expect(char byte, const char *description);
 
@@ -57,6 +65,8 @@ private:
     std::optional<QString> m_openArrayKey;
     bool m_allowRootArray;
     bool m_rootIsArray = false;
+    QString m_streamKey;
+    std::function<void(QByteArrayView)> m_streamConsumer;
 };
 
 }  // namespace pellix::backup

@@ -303,6 +303,36 @@ TEST(BackupCryptoTest, KeyDerivationWipesItsBuffers) {
     EXPECT_TRUE(std::all_of(password.begin(), password.end(), [](uint8_t b) { return b == 0; }));
 }
 
+// The ciphertext is decoded while it is read: its JSON string escapes, then strict base64.
+TEST(BackupCryptoTest, CiphertextDecodedAsItIsRead) {
+    struct Row {
+        const char *raw;
+        std::optional<QByteArray> bytes;
+    };
+    const Row rows[] = {
+        {R"("")", QByteArray()},          {R"("YQ==")", QByteArray("a")},   {R"("YWJj")", QByteArray("abc")},
+        {R"("\u0059Q==")", QByteArray("a")}, {R"("Y\/8=")", QByteArray::fromHex("63ff")},
+        {R"("YQ")", std::nullopt},        {R"("Y Q==")", std::nullopt},     {R"("YQ==\n")", std::nullopt},
+        {R"("YQ==YQ==")", std::nullopt},  {R"("Y===")", std::nullopt},      {R"("\u00e9AAA")", std::nullopt},
+        {R"("\x")", std::nullopt},        {"12", std::nullopt},             {"null", std::nullopt},
+    };
+    for (const Row &row : rows) {
+        const QByteArray text = QByteArray(R"({"ciphertext":)") + row.raw + "}";
+        // One byte per read as well: the decoder's state crosses every boundary.
+        for (const qint64 step : {qint64(1), qint64(1000)}) {
+            const auto fields = BackupCrypto::readEnvelopeFields(std::make_shared<TrickleSource>(text, step), 1 << 20);
+            EXPECT_EQ(fields.ciphertext, row.bytes) << row.raw;
+        }
+    }
+    // A later member replaces an earlier one, and the limit applies to the whole text.
+    const auto twice = BackupCrypto::readEnvelopeFields(
+        std::make_shared<DataByteSource>(QByteArray(R"({"ciphertext":"YQ==","ciphertext":"YWI="})")), 100);
+    EXPECT_EQ(twice.ciphertext, QByteArray("ab"));
+    EXPECT_BACKUP_ERROR(BackupCrypto::readEnvelopeFields(
+                            std::make_shared<DataByteSource>(QByteArray(R"({"ciphertext":"YWJjZGVm"})")), 9),
+                        BackupError::tooLarge());
+}
+
 TEST(BackupCryptoTest, StrictBase64) {
     struct Row {
         const char *text;
@@ -331,8 +361,10 @@ TEST(BackupCryptoTest, EnvelopeFieldsAsRead) {
     EXPECT_EQ(fields.cipher, QString());
     EXPECT_EQ(fields.saltB64, QByteArray("c2FsdA=="));
     EXPECT_EQ(fields.nonceB64, QByteArray("A/B"));
-    EXPECT_EQ(fields.ciphertextB64, QByteArray("x"));
+    EXPECT_EQ(fields.ciphertext, std::nullopt) << "x is no base64";
     EXPECT_EQ(fields.tagB64, QByteArray());
+    const auto absent = BackupCrypto::readEnvelopeFields(std::make_shared<DataByteSource>(QByteArray("{}")), 100);
+    EXPECT_EQ(absent.ciphertext, QByteArray());
     const auto versionWithTab = BackupCrypto::readEnvelopeFields(std::make_shared<DataByteSource>(QByteArray("{\"version\":7\t}")), 100);
     EXPECT_EQ(versionWithTab.version, 7);
 }
