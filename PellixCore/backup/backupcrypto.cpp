@@ -31,11 +31,6 @@ namespace BackupCrypto {
 
 namespace {
 
-struct CipherContextFree {
-    void operator()(EVP_CIPHER_CTX *ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
-
 const uint8_t *bytesOf(QByteArrayView view) { return reinterpret_cast<const uint8_t *>(view.data()); }
 
 void wipe(QByteArray &bytes) {
@@ -249,58 +244,88 @@ QByteArray randomBytes(int count) {
     return out;
 }
 
-void sealInto(const SymmetricKey &key, std::span<const uint8_t, nonceBytes> nonce, QByteArrayView aad,
-              QByteArrayView plaintext, uint8_t *out) {
-    CipherContext ctx(EVP_CIPHER_CTX_new());
+struct AesGcm::Context {
+    EVP_CIPHER_CTX *encrypt = nullptr;
+    EVP_CIPHER_CTX *decrypt = nullptr;
+    SymmetricKey key;
+};
+
+AesGcm::AesGcm(const SymmetricKey &key) : m_context(std::make_unique<Context>()) { m_context->key = key; }
+
+AesGcm::~AesGcm() {
+    EVP_CIPHER_CTX_free(m_context->encrypt);
+    EVP_CIPHER_CTX_free(m_context->decrypt);
+}
+
+void AesGcm::sealInto(std::span<const uint8_t, nonceBytes> nonce, QByteArrayView aad, QByteArrayView plaintext,
+                      uint8_t *out) {
+    EVP_CIPHER_CTX *&ctx = m_context->encrypt;
+    bool ok = true;
+    if (!ctx) {
+        ctx = EVP_CIPHER_CTX_new();
+        ok = ctx && EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, m_context->key.data(), nullptr) == 1;
+    }
     int len = 0;
-    bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, nonceBytes, nullptr) == 1 &&
-              EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) == 1;
+    ok = ok && EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data()) == 1;
     for (qint64 done = 0; ok && done < aad.size(); done += evpPiece)
-        ok = EVP_EncryptUpdate(ctx.get(), nullptr, &len, bytesOf(aad) + done, int(std::min(evpPiece, aad.size() - done))) == 1;
+        ok = EVP_EncryptUpdate(ctx, nullptr, &len, bytesOf(aad) + done, int(std::min(evpPiece, aad.size() - done))) == 1;
     qint64 written = 0;
     for (qint64 done = 0; ok && done < plaintext.size(); done += evpPiece) {
-        ok = EVP_EncryptUpdate(ctx.get(), out + written, &len, bytesOf(plaintext) + done,
+        ok = EVP_EncryptUpdate(ctx, out + written, &len, bytesOf(plaintext) + done,
                                int(std::min(evpPiece, plaintext.size() - done))) == 1;
         written += len;
     }
-    ok = ok && EVP_EncryptFinal_ex(ctx.get(), out + written, &len) == 1;
+    ok = ok && EVP_EncryptFinal_ex(ctx, out + written, &len) == 1;
     written += len;
-    ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, tagBytes, out + written) == 1;
+    ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, tagBytes, out + written) == 1;
     if (!ok) throw BackupError::writeFailed(QStringLiteral("the data could not be encrypted"));
+}
+
+bool AesGcm::openInto(std::span<const uint8_t, nonceBytes> nonce, QByteArrayView aad, QByteArrayView ciphertext,
+                      const uint8_t *tag, uint8_t *out) {
+    return openInto(nonce, aad, std::span<const QByteArrayView>(&ciphertext, 1), tag, out);
+}
+
+bool AesGcm::openInto(std::span<const uint8_t, nonceBytes> nonce, QByteArrayView aad,
+                      std::span<const QByteArrayView> ciphertext, const uint8_t *tag, uint8_t *out) {
+    EVP_CIPHER_CTX *&ctx = m_context->decrypt;
+    bool ok = true;
+    if (!ctx) {
+        ctx = EVP_CIPHER_CTX_new();
+        ok = ctx && EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, m_context->key.data(), nullptr) == 1;
+    }
+    int len = 0;
+    ok = ok && EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data()) == 1;
+    for (qint64 done = 0; ok && done < aad.size(); done += evpPiece)
+        ok = EVP_DecryptUpdate(ctx, nullptr, &len, bytesOf(aad) + done, int(std::min(evpPiece, aad.size() - done))) == 1;
+    qint64 written = 0;
+    for (const QByteArrayView piece : ciphertext) {
+        for (qint64 done = 0; ok && done < piece.size(); done += evpPiece) {
+            ok = EVP_DecryptUpdate(ctx, out + written, &len, bytesOf(piece) + done,
+                                   int(std::min(evpPiece, piece.size() - done))) == 1;
+            written += len;
+        }
+    }
+    ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, tagBytes, const_cast<uint8_t *>(tag)) == 1;
+    uint8_t tail[16];
+    ok = ok && EVP_DecryptFinal_ex(ctx, tail, &len) == 1;
+    // Decrypted bytes exist before the tag is checked: a refused box leaves none behind.
+    if (!ok && written > 0) OPENSSL_cleanse(out, std::size_t(written));
+    return ok;
 }
 
 QByteArray seal(const SymmetricKey &key, std::span<const uint8_t, nonceBytes> nonce, QByteArrayView aad,
                 QByteArrayView plaintext) {
     QByteArray out(plaintext.size() + tagBytes, Qt::Uninitialized);
-    sealInto(key, nonce, aad, plaintext, reinterpret_cast<uint8_t *>(out.data()));
+    AesGcm(key).sealInto(nonce, aad, plaintext, reinterpret_cast<uint8_t *>(out.data()));
     return out;
-}
-
-bool openInPlace(const SymmetricKey &key, std::span<const uint8_t, nonceBytes> nonce, QByteArrayView aad,
-                 uint8_t *data, qint64 length, const uint8_t *tag) {
-    CipherContext ctx(EVP_CIPHER_CTX_new());
-    int len = 0;
-    bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, nonceBytes, nullptr) == 1 &&
-              EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) == 1;
-    for (qint64 done = 0; ok && done < aad.size(); done += evpPiece)
-        ok = EVP_DecryptUpdate(ctx.get(), nullptr, &len, bytesOf(aad) + done, int(std::min(evpPiece, aad.size() - done))) == 1;
-    for (qint64 done = 0; ok && done < length; done += evpPiece)
-        ok = EVP_DecryptUpdate(ctx.get(), data + done, &len, data + done, int(std::min(evpPiece, length - done))) == 1;
-    ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, tagBytes, const_cast<uint8_t *>(tag)) == 1;
-    uint8_t tail[16];
-    ok = ok && EVP_DecryptFinal_ex(ctx.get(), tail, &len) == 1;
-    // Decrypted bytes exist before the tag is checked: a refused box leaves none behind.
-    if (!ok && length > 0) OPENSSL_cleanse(data, std::size_t(length));
-    return ok;
 }
 
 std::optional<QByteArray> open(const SymmetricKey &key, std::span<const uint8_t, nonceBytes> nonce, QByteArrayView aad,
                                QByteArrayView ciphertext, QByteArrayView tag) {
     if (tag.size() != tagBytes) return std::nullopt;
-    QByteArray plain(ciphertext.data(), ciphertext.size());
-    if (!openInPlace(key, nonce, aad, reinterpret_cast<uint8_t *>(plain.data()), plain.size(), bytesOf(tag)))
+    QByteArray plain(ciphertext.size(), Qt::Uninitialized);
+    if (!AesGcm(key).openInto(nonce, aad, ciphertext, bytesOf(tag), reinterpret_cast<uint8_t *>(plain.data())))
         return std::nullopt;
     return plain;
 }
@@ -453,9 +478,9 @@ QByteArray openWholeFile(EnvelopeFields fields, const QString &passphrase, const
     const SymmetricKey key = deriveKey(passphrase, *salt, Argon2Cost{int(fields.m), int(fields.t), int(fields.p)}, 32, environment);
     const qint64 length = sealed->size() - tagBytes;
     uint8_t *data = reinterpret_cast<uint8_t *>(sealed->data());
-    if (!openInPlace(key, std::span<const uint8_t, nonceBytes>(bytesOf(*nonce), nonceBytes),
-                     wholeFileAAD(fields.m, fields.t, fields.p, fields.saltB64, fields.nonceB64), data, length,
-                     data + length))
+    if (!AesGcm(key).openInto(std::span<const uint8_t, nonceBytes>(bytesOf(*nonce), nonceBytes),
+                              wholeFileAAD(fields.m, fields.t, fields.p, fields.saltB64, fields.nonceB64),
+                              QByteArrayView(data, length), data + length, data))
         throw BackupError::wrongPassphraseOrCorrupted();
     sealed->truncate(length);
     return std::move(*sealed);
@@ -469,8 +494,9 @@ QByteArray openLegacy(EnvelopeFields fields, const QString &passphrase) {
     if (!salt || !nonce || !ciphertext || !tag) throw damagedHeader();
     if (nonce->size() != nonceBytes || tag->size() != tagBytes) throw damagedHeader();
     const SymmetricKey key = legacyKey(passphrase, *salt);
-    if (!openInPlace(key, std::span<const uint8_t, nonceBytes>(bytesOf(*nonce), nonceBytes), {},
-                     reinterpret_cast<uint8_t *>(ciphertext->data()), ciphertext->size(), bytesOf(*tag)))
+    uint8_t *data = reinterpret_cast<uint8_t *>(ciphertext->data());
+    if (!AesGcm(key).openInto(std::span<const uint8_t, nonceBytes>(bytesOf(*nonce), nonceBytes), {},
+                              QByteArrayView(data, ciphertext->size()), bytesOf(*tag), data))
         throw BackupError::wrongPassphraseOrCorrupted();
     return std::move(*ciphertext);
 }

@@ -10,8 +10,10 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace pellix::backup {
 
@@ -99,18 +101,35 @@ QByteArray openLegacy(EnvelopeFields fields, const QString &passphrase);
 // Strict base64 (RFC 4648 alphabet with padding, nothing else); nothing when it is not.
 std::optional<QByteArray> decodeBase64(QByteArrayView text);
 
-// AES-256-GCM. seal returns ciphertext followed by the tag. open hands the plaintext out only
-// once the tag was accepted; on a failure the buffer it decrypted into is wiped.
+// AES-256-GCM under one key, its cipher context kept from frame to frame. Decrypted bytes
+// count only once the tag was accepted: open hands nothing out otherwise, and wipes what it
+// decrypted into.
+class AesGcm {
+public:
+    explicit AesGcm(const SymmetricKey &key);
+    ~AesGcm();
+    AesGcm(const AesGcm &) = delete;
+    AesGcm &operator=(const AesGcm &) = delete;
+
+    // Ciphertext then tag into out (plaintext.size() + 16 bytes).
+    void sealInto(std::span<const uint8_t, nonceBytes> nonce, QByteArrayView aad, QByteArrayView plaintext, uint8_t *out);
+    // Decrypts ciphertext into out (which may be the ciphertext itself); false, with out
+    // wiped, when the tag is refused.
+    bool openInto(std::span<const uint8_t, nonceBytes> nonce, QByteArrayView aad, QByteArrayView ciphertext,
+                  const uint8_t *tag, uint8_t *out);
+    // The same over a ciphertext in pieces, decrypted one after another into out.
+    bool openInto(std::span<const uint8_t, nonceBytes> nonce, QByteArrayView aad, std::span<const QByteArrayView> ciphertext,
+                  const uint8_t *tag, uint8_t *out);
+
+private:
+    struct Context;
+    std::unique_ptr<Context> m_context;
+};
+
 QByteArray seal(const SymmetricKey &key, std::span<const uint8_t, nonceBytes> nonce, QByteArrayView aad,
                 QByteArrayView plaintext);
-// Seals into out (ciphertext then tag; out must hold plaintext.size() + 16 bytes).
-void sealInto(const SymmetricKey &key, std::span<const uint8_t, nonceBytes> nonce, QByteArrayView aad,
-              QByteArrayView plaintext, uint8_t *out);
 std::optional<QByteArray> open(const SymmetricKey &key, std::span<const uint8_t, nonceBytes> nonce, QByteArrayView aad,
                                QByteArrayView ciphertext, QByteArrayView tag);
-// Decrypts data in place; false (and data wiped) when the tag is refused.
-bool openInPlace(const SymmetricKey &key, std::span<const uint8_t, nonceBytes> nonce, QByteArrayView aad,
-                 uint8_t *data, qint64 length, const uint8_t *tag);
 
 }  // namespace BackupCrypto
 

@@ -2,13 +2,15 @@
 
 #include "backup/backuperrors.h"
 
+#include <cstring>
+
 namespace pellix::backup {
 
 using BackupCrypto::nonceBytes;
 using BackupCrypto::tagBytes;
 
 ChunkedEncryptingSink::ChunkedEncryptingSink(std::shared_ptr<ByteSink> out, SymmetricKey key, QByteArray aad, qint64 chunk)
-    : m_out(std::move(out)), m_key(std::move(key)), m_aad(std::move(aad)), m_chunk(chunk) {
+    : m_out(std::move(out)), m_cipher(key), m_aad(std::move(aad)), m_chunk(chunk) {
     if (chunk < 1 || chunk > BackupFormat::maxChunkSize)
         throw BackupError::writeFailed(QStringLiteral("encryption settings out of range"));
 }
@@ -16,36 +18,57 @@ ChunkedEncryptingSink::ChunkedEncryptingSink(std::shared_ptr<ByteSink> out, Symm
 void ChunkedEncryptingSink::sealFrame(QByteArrayView plaintext, bool final) {
     const auto nonce = BackupCrypto::frameNonce(m_counter, final);
     const quint32 length = quint32(plaintext.size() + tagBytes);
-    QByteArray frame(4 + qsizetype(length), Qt::Uninitialized);
-    uint8_t *out = reinterpret_cast<uint8_t *>(frame.data());
+    // The sink copies what it keeps, so the frame's buffer serves the next frame too.
+    m_frame.resize(4 + qsizetype(length));
+    uint8_t *out = reinterpret_cast<uint8_t *>(m_frame.data());
     out[0] = uint8_t(length >> 24);
     out[1] = uint8_t(length >> 16);
     out[2] = uint8_t(length >> 8);
     out[3] = uint8_t(length);
-    BackupCrypto::sealInto(m_key, nonce, m_aad, plaintext, out + 4);
-    m_out->write(frame);
+    m_cipher.sealInto(nonce, m_aad, plaintext, out + 4);
+    m_out->write(m_frame);
     ++m_counter;  // only once the frame went out
 }
 
 void ChunkedEncryptingSink::write(const QByteArray &bytes) {
-    m_buffer.append(bytes);
-    qint64 taken = 0;
+    QByteArrayView rest(bytes);
     try {
-        // A remainder of exactly one chunk stays: it may be the final frame.
-        while (m_buffer.size() - taken > m_chunk) {
-            sealFrame(QByteArrayView(m_buffer).sliced(taken, m_chunk), false);
-            taken += m_chunk;
+        for (;;) {
+            if (!m_buffer.isEmpty()) {
+                // What is buffered fills up to one chunk first; a full chunk is sealed only once
+                // more follows, as it may be the final frame.
+                const qint64 take = std::min<qint64>(std::max<qint64>(0, m_chunk - m_buffer.size()), rest.size());
+                m_buffer.append(rest.first(take));
+                rest = rest.sliced(take);
+                if (m_buffer.size() > m_chunk || (m_buffer.size() == m_chunk && !rest.isEmpty())) {
+                    sealFrame(QByteArrayView(m_buffer).first(m_chunk), false);
+                    m_buffer.remove(0, m_chunk);
+                    continue;
+                }
+                return;
+            }
+            // Whole chunks of the new bytes are sealed where they lie, without a copy.
+            if (rest.size() > m_chunk) {
+                sealFrame(rest.first(m_chunk), false);
+                rest = rest.sliced(m_chunk);
+                continue;
+            }
+            m_buffer.append(rest);
+            return;
         }
     } catch (...) {
-        m_buffer.remove(0, taken);
+        m_buffer.append(rest);  // nothing is lost: a later write or finish goes on from here
         throw;
     }
-    m_buffer.remove(0, taken);
 }
 
 void ChunkedEncryptingSink::finish() {
     if (m_finished) return;
     m_finished = true;
+    while (m_buffer.size() > m_chunk) {  // left by a failed write
+        sealFrame(QByteArrayView(m_buffer).first(m_chunk), false);
+        m_buffer.remove(0, m_chunk);
+    }
     sealFrame(m_buffer, true);
     m_buffer.clear();
     m_out->finish();
@@ -53,49 +76,72 @@ void ChunkedEncryptingSink::finish() {
 
 ChunkedDecryptingSource::ChunkedDecryptingSource(std::shared_ptr<ByteSource> file, SymmetricKey key, QByteArray aad,
                                                  qint64 maxFrame)
-    : m_file(std::move(file)), m_key(std::move(key)), m_aad(std::move(aad)), m_maxFrame(maxFrame) {}
+    : m_file(std::move(file)), m_cipher(key), m_aad(std::move(aad)), m_maxFrame(maxFrame) {}
 
-std::optional<QByteArrayView> ChunkedDecryptingSource::readRaw(qint64 n) {
-    while (m_raw.size() - m_rawPos < n && !m_rawEOF) {
-        if (m_rawPos > 0) {
-            m_raw.remove(0, m_rawPos);
+bool ChunkedDecryptingSource::readRaw(qint64 n) {
+    while (m_rawAvailable < n && !m_rawEOF) {
+        QByteArray more = m_file->read(std::max(minFileRead, n - m_rawAvailable));
+        if (more.isEmpty()) {
+            m_rawEOF = true;
+            break;
+        }
+        m_rawAvailable += more.size();
+        m_raw.push_back(std::move(more));
+    }
+    return m_rawAvailable >= n;
+}
+
+void ChunkedDecryptingSource::takeRaw(qint64 n, std::vector<QByteArrayView> &views) {
+    while (n > 0) {
+        const QByteArray &front = m_raw.front();
+        const qint64 k = std::min<qint64>(n, front.size() - m_rawPos);
+        views.push_back(QByteArrayView(front).sliced(m_rawPos, k));
+        m_rawPos += k;
+        m_rawAvailable -= k;
+        n -= k;
+        if (m_rawPos == front.size()) {
+            m_spent.push_back(std::move(m_raw.front()));
+            m_raw.pop_front();
             m_rawPos = 0;
         }
-        const qint64 missing = n - m_raw.size();
-        const QByteArray more = m_file->read(std::max(minFileRead, missing));
-        if (more.isEmpty()) m_rawEOF = true;
-        else if (m_raw.isEmpty()) m_raw = more;
-        else m_raw.append(more);
     }
-    if (m_raw.size() - m_rawPos < n) return std::nullopt;
-    const QByteArrayView view = QByteArrayView(m_raw).sliced(m_rawPos, n);
-    m_rawPos += n;
-    return view;
+}
+
+void ChunkedDecryptingSource::takeRaw(qint64 n, uint8_t *copy) {
+    std::vector<QByteArrayView> views;
+    takeRaw(n, views);
+    for (const QByteArrayView view : views) {
+        std::memcpy(copy, view.data(), std::size_t(view.size()));
+        copy += view.size();
+    }
 }
 
 std::optional<QByteArray> ChunkedDecryptingSource::nextFrame() {
     if (m_ended) return std::nullopt;
-    const auto lengthBytes = readRaw(4);
-    if (!lengthBytes) throw BackupError::truncated();
-    const uint8_t *l = reinterpret_cast<const uint8_t *>(lengthBytes->data());
+    m_spent.clear();
+    if (!readRaw(4)) throw BackupError::truncated();
+    uint8_t l[4];
+    takeRaw(4, l);
     const qint64 length = (qint64(l[0]) << 24) | (qint64(l[1]) << 16) | (qint64(l[2]) << 8) | qint64(l[3]);
     // Refused before the body is read.
     if (length < tagBytes || length > m_maxFrame) throw BackupError::wrongPassphraseOrCorrupted();
-    const auto body = readRaw(length);
-    if (!body) throw BackupError::truncated();
-    const QByteArrayView ciphertext = body->first(length - tagBytes);
-    const QByteArrayView tag = body->sliced(length - tagBytes);
+    if (!readRaw(length)) throw BackupError::truncated();
+    std::vector<QByteArrayView> ciphertext;
+    takeRaw(length - tagBytes, ciphertext);
+    uint8_t tag[tagBytes];
+    takeRaw(tagBytes, tag);
+    QByteArray plain(length - tagBytes, Qt::Uninitialized);
+    uint8_t *out = reinterpret_cast<uint8_t *>(plain.data());
     bool final = false;
-    std::optional<QByteArray> plain = BackupCrypto::open(m_key, BackupCrypto::frameNonce(m_counter, false), m_aad, ciphertext, tag);
-    if (!plain) {
-        plain = BackupCrypto::open(m_key, BackupCrypto::frameNonce(m_counter, true), m_aad, ciphertext, tag);
+    if (!m_cipher.openInto(BackupCrypto::frameNonce(m_counter, false), m_aad, ciphertext, tag, out)) {
         final = true;
+        if (!m_cipher.openInto(BackupCrypto::frameNonce(m_counter, true), m_aad, ciphertext, tag, out))
+            throw BackupError::wrongPassphraseOrCorrupted();
     }
-    if (!plain) throw BackupError::wrongPassphraseOrCorrupted();
     ++m_counter;
     if (final) {
         m_ended = true;
-        if (m_raw.size() - m_rawPos > 0 || !m_file->read(1).isEmpty()) throw BackupError::wrongPassphraseOrCorrupted();
+        if (m_rawAvailable > 0 || !m_file->read(1).isEmpty()) throw BackupError::wrongPassphraseOrCorrupted();
     }
     return plain;
 }

@@ -5,7 +5,9 @@
 
 #include <QByteArray>
 
+#include <deque>
 #include <memory>
+#include <vector>
 
 namespace pellix::backup {
 
@@ -25,10 +27,11 @@ private:
     void sealFrame(QByteArrayView plaintext, bool final);
 
     std::shared_ptr<ByteSink> m_out;
-    SymmetricKey m_key;
+    BackupCrypto::AesGcm m_cipher;
     QByteArray m_aad;
     qint64 m_chunk;
     QByteArray m_buffer;
+    QByteArray m_frame;  // reused from frame to frame
     quint64 m_counter = 0;
     bool m_finished = false;
 };
@@ -46,19 +49,27 @@ public:
 
 private:
     std::optional<QByteArray> nextFrame();
-    // Exactly n bytes from the file (valid until the next call), nothing when it ends first.
-    std::optional<QByteArrayView> readRaw(qint64 n);
+    // Whether n bytes of the file are at hand, reading pieces of at least 64 KiB for them.
+    bool readRaw(qint64 n);
+    // The next n bytes (at hand): as views into the pieces read, valid until the next frame,
+    // or copied.
+    void takeRaw(qint64 n, std::vector<QByteArrayView> &views);
+    void takeRaw(qint64 n, uint8_t *copy);
 
     std::shared_ptr<ByteSource> m_file;
-    SymmetricKey m_key;
+    BackupCrypto::AesGcm m_cipher;
     QByteArray m_aad;
     qint64 m_maxFrame;
     quint64 m_counter = 0;
     bool m_ended = false;
     QByteArray m_pending;
     qint64 m_pendingPos = 0;
-    QByteArray m_raw;
-    qint64 m_rawPos = 0;
+    // Bytes read from the file and not yet consumed, in the pieces they came in: a frame that
+    // straddles two reads is opened from both without a copy.
+    std::deque<QByteArray> m_raw;
+    qint64 m_rawPos = 0;  // into the first piece
+    qint64 m_rawAvailable = 0;
+    std::vector<QByteArray> m_spent;  // pieces the current frame's views point into
     bool m_rawEOF = false;
 };
 

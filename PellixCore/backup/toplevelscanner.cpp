@@ -5,9 +5,50 @@
 
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace pellix::backup {
 
 namespace {
+
+// The first quote or backslash from p, or end; sixteen bytes at a time where SSE2 is there.
+const char *findQuoteOrBackslash(const char *p, const char *end) {
+#ifdef __SSE2__
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+        if (hits) return p + __builtin_ctz(unsigned(hits));
+    }
+#endif
+    while (p < end && *p != '"' && *p != '\\') ++p;
+    return p;
+}
+
+// The first quote or bracket from p, or end: what moves the depth outside strings.
+const char *findStructural(const char *p, const char *end) {
+#ifdef __SSE2__
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i openSquare = _mm_set1_epi8('[');
+    const __m128i closeSquare = _mm_set1_epi8(']');
+    // "{" and "}" differ from "[" and "]" by 0x20: fold them with an OR.
+    const __m128i fold = _mm_set1_epi8(0x20);
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i folded = _mm_andnot_si128(fold, v);
+        const __m128i any = _mm_or_si128(_mm_cmpeq_epi8(v, quote),
+                                         _mm_or_si128(_mm_cmpeq_epi8(folded, openSquare), _mm_cmpeq_epi8(folded, closeSquare)));
+        const int hits = _mm_movemask_epi8(any);
+        if (hits) return p + __builtin_ctz(unsigned(hits));
+    }
+#endif
+    while (p < end && *p != '"' && *p != '[' && *p != ']' && *p != '{' && *p != '}') ++p;
+    return p;
+}
+
 bool isWhitespace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 bool endsScalar(char c) { return isWhitespace(c) || c == ',' || c == ']' || c == '}'; }
 }  // namespace
@@ -86,20 +127,13 @@ QByteArray TopLevelJSONScanner::readValue(bool wanted, qint64 limit, const std::
                         ++p;
                         continue;
                     }
-                    // Inside a string only a quote or a backslash matters: jump to the first.
-                    const char *quote = static_cast<const char *>(std::memchr(p, '"', size_t(end - p)));
-                    const char *stop = quote ? quote : end;
-                    const char *slash = static_cast<const char *>(std::memchr(p, '\\', size_t(stop - p)));
-                    if (slash) {
+                    // Inside a string only a quote or a backslash matters.
+                    p = findQuoteOrBackslash(p, end);
+                    if (p == end) break;
+                    if (*p++ == '\\') {
                         escaped = true;
-                        p = slash + 1;
                         continue;
                     }
-                    if (!quote) {
-                        p = end;
-                        break;
-                    }
-                    p = quote + 1;
                     inString = false;
                     if (depth == 0) {
                         done = true;
@@ -107,16 +141,16 @@ QByteArray TopLevelJSONScanner::readValue(bool wanted, qint64 limit, const std::
                     }
                     continue;
                 }
+                p = findStructural(p, end);
+                if (p == end) break;
                 const char c = *p++;
                 if (c == '"') {
                     inString = true;
                 } else if (c == '[' || c == '{') {
                     ++depth;
-                } else if (c == ']' || c == '}') {
-                    if (--depth == 0) {
-                        done = true;
-                        break;
-                    }
+                } else if (--depth == 0) {  // "]" or "}"
+                    done = true;
+                    break;
                 }
             }
         }
@@ -125,6 +159,7 @@ QByteArray TopLevelJSONScanner::readValue(bool wanted, qint64 limit, const std::
             if (length + portion > limit) throw BackupError::tooLarge();
             length += portion;
             if (consumer) (*consumer)(QByteArrayView(start, portion));
+            else if (value.isEmpty()) value = QByteArray(start, portion);  // one exact allocation
             else value.append(start, portion);
         }
         m_pos = p - data;
