@@ -60,6 +60,8 @@ TopLevelJSONScanner::TopLevelJSONScanner(std::shared_ptr<ByteSource> source, qin
 
 bool TopLevelJSONScanner::refill() {
     if (m_eof) return false;
+    m_chunk = QByteArray();  // what is still needed was copied out: hold one chunk, not two
+    m_pos = 0;
     QByteArray next = m_source->read(chunkBytes);
     if (next.isEmpty()) {
         m_eof = true;

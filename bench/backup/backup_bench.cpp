@@ -1,5 +1,6 @@
 #include "backup/backuparchive.h"
 #include "backup/backupcrypto.h"
+#include "backup/backuperrors.h"
 #include "backup/backupformat.h"
 #include "backup/bytestreams.h"
 #include "backup/chunkedstreams.h"
@@ -211,19 +212,24 @@ public:
         return "{\"content\":\"" + text + "\",\"createdAt\":" + QByteArray::number(1766912400000 + i) +
                ",\"id\":\"" + QByteArray::number(i).rightJustified(36, '0') + "\",\"role\":\"user\",\"threadId\":\"T\"}";
     }
+    // Rows are made straight into the answer; only the part of one row beyond it is kept.
     QByteArray read(qint64 maxBytes) override {
-        while (m_buffer.size() < maxBytes && !m_closed) {
-            if (m_rows == 0) m_buffer += "{\"schemaVersion\":8,\"exportedAt\":\"2026-12-28T09:00:00Z\",\"messages\":[";
-            else if (m_produced + m_buffer.size() < m_target) m_buffer += ",";
-            if (m_produced + m_buffer.size() < m_target) {
-                m_buffer += row(m_rows++);
+        QByteArray out = std::move(m_carry);
+        m_carry = QByteArray();
+        while (out.size() < maxBytes && !m_closed) {
+            if (m_rows == 0 && m_produced == 0 && out.isEmpty()) out += "{\"schemaVersion\":8,\"exportedAt\":\"2026-12-28T09:00:00Z\",\"messages\":[";
+            if (m_produced + out.size() < m_target) {
+                if (m_rows > 0) out += ",";
+                out += row(m_rows++);
             } else {
-                m_buffer += "],\"platform\":\"linux\"}";
+                out += "],\"platform\":\"linux\"}";
                 m_closed = true;
             }
         }
-        const QByteArray out = m_buffer.first(std::min<qint64>(maxBytes, m_buffer.size()));
-        m_buffer.remove(0, out.size());
+        if (out.size() > maxBytes) {
+            m_carry = out.sliced(maxBytes);
+            out.truncate(maxBytes);
+        }
         m_produced += out.size();
         return out;
     }
@@ -234,7 +240,7 @@ private:
     qint64 m_produced = 0;
     qint64 m_rows = 0;
     bool m_closed = false;
-    QByteArray m_buffer;
+    QByteArray m_carry;
 };
 
 QByteArray wholeDocument(qint64 target) {
@@ -292,22 +298,34 @@ void BM_ScannerBesideSimdjson(benchmark::State &state) {
 }
 BENCHMARK(BM_ScannerBesideSimdjson)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// The scanner over a document that is never held: its peak is one chunk and one row.
+// The scanner over a file: its peak is one chunk and one row, whatever the file's size.
 void BM_ScannerPeakMemory(benchmark::State &state) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("document.json"));
+    {
+        SyntheticDocument document(streamBytes);
+        FileByteSink sink(path);
+        for (;;) {
+            const QByteArray piece = document.read(1 << 20);
+            if (piece.isEmpty()) break;
+            sink.write(piece);
+        }
+        sink.finish();
+    }
     for (auto _ : state) {
         const qint64 baseline = statusBytes("VmRSS:");
         resetPeakMemory();
         QElapsedTimer timer;
         timer.start();
-        auto source = std::make_shared<SyntheticDocument>(streamBytes);
-        TopLevelJSONScanner scanner(source, BackupFormat::maxRecordBytes, false, &BackupFormat::maxElementBytes);
+        TopLevelJSONScanner scanner(std::make_shared<FileByteSource>(path), BackupFormat::maxRecordBytes, false,
+                                    &BackupFormat::maxElementBytes);
         qint64 largest = 0;
         while (const auto event = scanner.next()) largest = std::max<qint64>(largest, event->raw.size());
         state.SetIterationTime(seconds(timer));
         const qint64 peak = statusBytes("VmHWM:") - baseline;
         state.counters["peak_KiB"] = double(peak) / 1024;
         state.counters["goal_KiB"] = double(TopLevelJSONScanner::chunkBytes + largest) / 1024;
-        std::printf("scanner peak memory over %.0f MiB: %.0f KiB above the start (goal: one 256 KiB chunk plus the largest row, %.0f KiB)\n",
+        std::printf("scanner peak memory over a %.0f MiB file: %.0f KiB above the start (goal: one 256 KiB chunk plus the largest row, %.0f KiB)\n",
                     double(streamBytes) / (1 << 20), double(peak) / 1024, double(TopLevelJSONScanner::chunkBytes + largest) / 1024);
     }
 }
@@ -323,7 +341,8 @@ void BM_OpenWholeFilePeakMemory(benchmark::State &state) {
     {
         QByteArray sealed;
         {
-            const QByteArray document = wholeDocument(envelopeBytes);
+            // The file is envelopeBytes: base64 of the sealed document and a short header.
+            const QByteArray document = wholeDocument((envelopeBytes - 8192) / 4 * 3 - 16);
             const SymmetricKey key = BackupCrypto::deriveKey(passphrase, salt, cost);
             sealed = BackupCrypto::sealWholeFile(document, key, cost, salt);
         }
@@ -338,8 +357,14 @@ void BM_OpenWholeFilePeakMemory(benchmark::State &state) {
         resetPeakMemory();
         QElapsedTimer timer;
         timer.start();
-        const BackupArchive archive = BackupArchive::open(path, passphrase);
-        const qint64 document = qint64(archive.makeSource()->read(envelopeBytes * 2).size());
+        qint64 document = 0;
+        try {
+            const BackupArchive archive = BackupArchive::open(path, passphrase);
+            document = qint64(archive.makeSource()->read(envelopeBytes * 2).size());
+        } catch (const BackupError &error) {
+            state.SkipWithError(error.what());
+            return;
+        }
         state.SetIterationTime(seconds(timer));
         const qint64 peak = statusBytes("VmHWM:") - baseline;
         state.counters["document_MiB"] = double(document) / (1 << 20);
