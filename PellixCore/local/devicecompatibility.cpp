@@ -1,6 +1,7 @@
 #include "local/devicecompatibility.h"
 
 #include "local/bytecountformat.h"
+#include "platform/availablememory.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,27 +38,7 @@ quint64 LinuxDeviceProbe::physicalRAMBytes() const {
 }
 
 std::optional<quint64> LinuxDeviceProbe::availableMemoryBytes() const {
-    std::optional<quint64> available;
-    for (const QByteArray &line : readText(m_proc + QStringLiteral("/meminfo")).split('\n')) {
-        if (!line.startsWith("MemAvailable:")) continue;
-        const QList<QByteArray> parts = line.simplified().split(' ');
-        bool ok = false;
-        const quint64 kib = parts.value(1).toULongLong(&ok);
-        if (ok) available = kib * 1024;
-    }
-    if (!available) return std::nullopt;
-    // cgroup v2: "0::/path" names this process's group; its memory.max may be lower.
-    for (const QByteArray &line : readText(m_proc + QStringLiteral("/self/cgroup")).split('\n')) {
-        if (!line.startsWith("0::")) continue;
-        const QString group = m_sys + QStringLiteral("/fs/cgroup") + QString::fromUtf8(line.mid(3)).trimmed();
-        const QByteArray max = readText(group + QStringLiteral("/memory.max")).trimmed();
-        bool ok = false;
-        const quint64 limit = max.toULongLong(&ok);
-        if (!ok) break;  // "max" or unreadable: no limit
-        const quint64 used = quint64(std::max<qint64>(readNumber(group + QStringLiteral("/memory.current")).value_or(0), 0));
-        available = std::min(*available, limit > used ? limit - used : 0);
-    }
-    return available;
+    return platform::availableMemoryBytes(m_proc, m_sys);
 }
 
 ThermalState LinuxDeviceProbe::thermalState() const {
