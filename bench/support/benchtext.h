@@ -51,7 +51,7 @@ inline QStringList naturalChunks(int count, int length, int vocabulary = 8000) {
         words.append(word);
     }
     // Cumulative weights 1/rank.
-    std::vector<double> cumulative(size_t(vocabulary));
+    std::vector<double> cumulative(static_cast<size_t>(vocabulary), 0.0);
     double total = 0;
     for (int w = 0; w < vocabulary; ++w) cumulative[size_t(w)] = total += 1.0 / double(w + 1);
     quint64 state = 88172645463325252ull;
