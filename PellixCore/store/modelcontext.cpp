@@ -805,7 +805,14 @@ std::expected<std::vector<std::shared_ptr<PersistentModel>>, StoreError> ModelCo
         // the file is asked for that many more and the answer is cut after the merge below.
         qint64 limit = std::max(0, *spec.fetchLimit);
         if (pendingHere) limit += qint64(pendingCount(entity, false));
-        sql += QStringLiteral(" LIMIT ?");
+        if (spec.sortBy.empty()) {
+            sql += QStringLiteral(" LIMIT ?");
+        } else {
+            // The sort carries only pks through every matching row; the columns are read for
+            // the few rows kept (same rows, same order: pk breaks every tie).
+            sql = selectList(entity, cols) + QStringLiteral(" WHERE pk IN (SELECT pk FROM ") + quoted(entity.name) +
+                  q->where + q->order + QStringLiteral(" LIMIT ?)") + q->order;
+        }
         binds.push_back(limit);
     }
 
