@@ -49,4 +49,47 @@ __attribute__((target_clones("avx2", "default"))) float cosineSimilarity(std::sp
     return ab / norms;
 }
 
+__attribute__((target_clones("arch=haswell", "default"))) float norm(std::span<const float> q) {
+    constexpr std::size_t lanes = 8;
+    float acc[lanes] = {};
+    std::size_t i = 0;
+    for (; i + lanes <= q.size(); i += lanes)
+        for (std::size_t l = 0; l < lanes; ++l) acc[l] += q[i + l] * q[i + l];
+    float sum = 0;
+    for (float v : acc) sum += v;
+    for (; i < q.size(); ++i) sum += q[i] * q[i];
+    return std::sqrt(sum);
+}
+
+// Four independent vectors of eight lanes per sum, so the multiply-adds don't wait on each other
+// and the loop keeps up with memory (haswell brings FMA; picked at run time).
+__attribute__((target_clones("arch=haswell", "default"))) float cosineSimilarity(std::span<const float> row,
+                                                                                  std::span<const float> query,
+                                                                                  float queryNorm) {
+    if (row.empty() || row.size() != query.size()) return 0;
+    const std::size_t n = row.size();
+    const float *a = row.data();
+    const float *b = query.data();
+    constexpr std::size_t lanes = 32;
+    float d[lanes] = {}, na[lanes] = {};
+    std::size_t i = 0;
+    for (; i + lanes <= n; i += lanes)
+        for (std::size_t j = 0; j < lanes; ++j) {
+            d[j] += a[i + j] * b[i + j];
+            na[j] += a[i + j] * a[i + j];
+        }
+    float ab = 0, aa = 0;
+    for (std::size_t j = 0; j < lanes; ++j) {
+        ab += d[j];
+        aa += na[j];
+    }
+    for (; i < n; ++i) {
+        ab += a[i] * b[i];
+        aa += a[i] * a[i];
+    }
+    const float norms = std::sqrt(aa) * queryNorm;
+    if (!(norms > 0)) return std::isnan(norms) ? norms : 0;
+    return ab / norms;
+}
+
 }  // namespace pellix::embedding

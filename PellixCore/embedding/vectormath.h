@@ -11,4 +11,11 @@ float dot(std::span<const float> a, std::span<const float> b);
 // not above 0. Non-finite input gives a non-finite answer: callers decide what that means.
 float cosineSimilarity(std::span<const float> a, std::span<const float> b);
 
+// |q|, taken once per query for the form below.
+float norm(std::span<const float> q);
+
+// cosineSimilarity(row, query) for a query whose norm is known: one pass over the row, its dot
+// product and its own norm from the same loads, so scoring many rows reads each row once.
+float cosineSimilarity(std::span<const float> row, std::span<const float> query, float queryNorm);
+
 }  // namespace pellix::embedding

@@ -241,6 +241,7 @@ QCoro::Task<IncrementalIndexer::Outcome> IncrementalIndexer::scan(WatchedFolder 
     QElapsedTimer clock;
     clock.start();
     Report report;
+    const WatchedFolder before = folder;
     folder.lastScanStartedAt = state.now();
     folder.lastScanError.reset();
 
@@ -377,7 +378,8 @@ QCoro::Task<IncrementalIndexer::Outcome> IncrementalIndexer::scan(WatchedFolder 
     folder.lastScanFinishedAt = state.now();
     folder.lastScanSkipped.clear();
     for (size_t i = 0; i < report.skipped.size() && i < 200; ++i) folder.lastScanSkipped.append(skippedLine(report.skipped[i]));
-    state.save(folder);
+    // A scan that changed no entry writes nothing: the file keeps the times of the last scan that did.
+    if (!folder.sameBesideScanTimes(before)) state.save(folder);
     report.duration = double(clock.nsecsElapsed()) / 1e9;
     report.totalChunks = folder.indexedChunkCount();
     co_return Outcome{std::move(folder), std::move(report)};

@@ -2,6 +2,7 @@
 
 #include "async/poolwork.h"
 #include "embedding/embeddingservice.h"
+#include "embedding/vectormath.h"
 #include "knowledge/bm25.h"
 #include "knowledge/knowledgeranker.h"
 #include "network/urlerror.h"
@@ -102,13 +103,14 @@ std::vector<std::shared_ptr<KnowledgeChunk>> chooseChunks(store::ModelContext &c
     if (queryVector && !queryVector->empty()) {
         const auto &q = *queryVector;
         std::vector<float> buffer(q.size());
+        const float qNorm = embedding::norm(q);
         read = context.readColumns(KnowledgeChunk::description(), ofBase(knowledgeBaseId), {QStringLiteral("embedding")},
                                    [&](qint64 pk, const std::vector<store::StoreValue> &values) {
                                        float score = 0;
                                        if (const auto *blob = std::get_if<QByteArray>(&values[0]);
                                            blob && size_t(blob->size()) == q.size() * sizeof(float)) {
                                            std::memcpy(buffer.data(), blob->constData(), size_t(blob->size()));
-                                           score = KnowledgeRanker::cosine(buffer.data(), q.data(), q.size());
+                                           score = KnowledgeRanker::cosine(buffer.data(), q.data(), q.size(), qNorm);
                                            comparable = true;
                                        }
                                        rows.push_back({score, pk});

@@ -146,8 +146,9 @@ void KnowledgeIndexCoordinator::complete(const QString &folderId, IncrementalInd
     }
     // Exclusions edited while the scan ran win over the scan's copy; their rescan follows.
     outcome.folder.exclusionPatterns = current->exclusionPatterns;
+    const bool unchanged = outcome.folder.sameBesideScanTimes(*current);
     upsert(outcome.folder);
-    save(outcome.folder);
+    if (!unchanged) save(outcome.folder);
     const auto &r = outcome.report;
     const bool changedFiles = r.added + r.updated + r.removed >= 1;
     m_lastReports.insert(folderId, outcome.report);

@@ -36,6 +36,10 @@ float KnowledgeRanker::cosine(const float *a, const float *b, size_t n) {
     return finiteOrZero(embedding::cosineSimilarity({a, n}, {b, n}));
 }
 
+float KnowledgeRanker::cosine(const float *a, const float *b, size_t n, float queryNorm) {
+    return finiteOrZero(embedding::cosineSimilarity({a, n}, {b, n}, queryNorm));
+}
+
 std::optional<QUrl> KnowledgeRanker::fileURL(const QString &root, const QString &sourceName) {
     if (root.isEmpty() || sourceName.isEmpty() || sourceName.startsWith(QLatin1Char('/')) ||
         sourceName.contains(QChar(u'\0')))
@@ -54,9 +58,10 @@ std::vector<chat::KnowledgeSearchResult> KnowledgeRanker::rank(const Query &quer
     bool vectorCounts = false;
     if (query.embedding) {
         const auto &q = *query.embedding;
+        const float qNorm = embedding::norm(q);
         for (size_t i = 0; i < chunks.size(); ++i) {
             const auto &e = chunks[i].embedding;
-            if (!e.empty() && e.size() == q.size()) vector[i] = cosine(e.data(), q.data(), q.size());
+            if (!e.empty() && e.size() == q.size()) vector[i] = cosine(e.data(), q.data(), q.size(), qNorm);
             if (vector[i] != 0) vectorCounts = true;
         }
     }

@@ -39,6 +39,8 @@ public:
 
     // Cosine of two vectors of n floats in one pass; 0 when a norm is 0 or the result is not finite.
     static float cosine(const float *a, const float *b, size_t n);
+    // The same against a query b whose norm is known (embedding::norm), for many rows.
+    static float cosine(const float *a, const float *b, size_t n, float queryNorm);
     // The file of a source name under the folder root: only for a clean relative path (no empty,
     // "." or ".." component, no leading "/", no NUL), so a citation never opens outside it.
     static std::optional<QUrl> fileURL(const QString &root, const QString &sourceName);

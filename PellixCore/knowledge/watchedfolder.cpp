@@ -35,6 +35,13 @@ const QStringList &WatchedFolder::defaultExclusions() {
     return patterns;
 }
 
+bool WatchedFolder::sameBesideScanTimes(const WatchedFolder &other) const {
+    WatchedFolder stamped = other;
+    stamped.lastScanStartedAt = lastScanStartedAt;
+    stamped.lastScanFinishedAt = lastScanFinishedAt;
+    return stamped == *this;
+}
+
 QString WatchedFolder::folderName() const {
     QString path = displayPath;
     while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);

@@ -58,6 +58,8 @@ struct WatchedFolder {
     QMap<QString, IndexedFileState> files;
 
     bool operator==(const WatchedFolder &) const = default;
+    // Equal in everything but the two scan times: a scan that found nothing new changed nothing.
+    bool sameBesideScanTimes(const WatchedFolder &other) const;
 
     static const QStringList &defaultExclusions();
 

@@ -307,6 +307,7 @@ QCoro::Task<std::vector<chat::MemorySearchResult>> VectorMemoryService::search(c
     if (topK == 0) co_return results;
 
     const QString tag = embedding::rawValue(queryVector.provider);
+    const float queryNorm = embedding::norm(queryVector.vector);
     const qint64 maxAgeUs = maxAgeSeconds * 1'000'000;
     std::vector<Hit> hits;
     qint64 arrival = 0;
@@ -348,7 +349,7 @@ QCoro::Task<std::vector<chat::MemorySearchResult>> VectorMemoryService::search(c
             if (store::StoreCodec<QString>::decode(row[8]) != tag) continue;
             const auto vector = store::StoreCodec<std::vector<float>>::decode(row[9]);
             if (vector.size() != queryVector.vector.size()) continue;
-            const float similarity = embedding::cosineSimilarity(vector, queryVector.vector);
+            const float similarity = embedding::cosineSimilarity(vector, queryVector.vector, queryNorm);
             if (!std::isfinite(similarity) || similarity < floor) continue;
             const float importance = store::StoreCodec<float>::decode(row[7]);
             hits.push_back({id, similarity, score(similarity, pinned, updatedAt, importance, at), arrival});

@@ -7,8 +7,8 @@ namespace pellix::store {
 const EntityDescription &AgentProfile::description() {
     static EntityDescription d = describeEntity<AgentProfile>(QStringLiteral("AgentProfile"), {
         {QStringLiteral("id"), FieldKind::String},
-        {QStringLiteral("name"), FieldKind::String},
-        {QStringLiteral("systemPrompt"), FieldKind::String},
+        {QStringLiteral("name"), FieldKind::String, false, true},
+        {QStringLiteral("systemPrompt"), FieldKind::String, false, true},
         {QStringLiteral("providerId"), FieldKind::String},
         {QStringLiteral("model"), FieldKind::String},
         {QStringLiteral("useTools"), FieldKind::OptBool},

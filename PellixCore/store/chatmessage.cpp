@@ -27,7 +27,7 @@ const EntityDescription &ChatMessage::description() {
     static EntityDescription d = describeEntity<ChatMessage>(QStringLiteral("ChatMessage"), {
         {QStringLiteral("id"), FieldKind::String},
         {QStringLiteral("roleRaw"), FieldKind::String},
-        {QStringLiteral("content"), FieldKind::String},
+        {QStringLiteral("content"), FieldKind::String, false, true},
         {QStringLiteral("createdAt"), FieldKind::DateTime},
         {QStringLiteral("providerType"), FieldKind::OptString},
         {QStringLiteral("providerModel"), FieldKind::OptString},

@@ -94,7 +94,7 @@ const RelationshipDescription &ChatThread::messagesRelationship() {
 const EntityDescription &ChatThread::description() {
     static EntityDescription d = describeEntity<ChatThread>(QStringLiteral("ChatThread"), {
         {QStringLiteral("id"), FieldKind::String},
-        {QStringLiteral("title"), FieldKind::String},
+        {QStringLiteral("title"), FieldKind::String, false, true},
         {QStringLiteral("createdAt"), FieldKind::DateTime},
         {QStringLiteral("modeRaw"), FieldKind::String},
         {QStringLiteral("selectedProviderId"), FieldKind::OptString},

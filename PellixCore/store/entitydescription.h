@@ -17,7 +17,14 @@ struct FieldDescription {
     QString name;
     FieldKind kind;
     bool heavy = false;  // read from the row only when the property is first read
+    // Text searched by Predicate::containsFolded: the row keeps the folded copy beside it
+    // (foldedColumn), written with the field, so a search reads it instead of folding every row.
+    bool folded = false;
 };
+
+// The column that keeps a folded field's folded copy. It belongs to no version's layout: the
+// store adds and fills it when it opens a file without it.
+inline QString foldedColumn(const FieldDescription &field) { return field.name + QStringLiteral("Folded"); }
 
 struct RelationshipDescription;
 

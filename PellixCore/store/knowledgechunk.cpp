@@ -9,8 +9,8 @@ const EntityDescription &KnowledgeChunk::description() {
         auto e = describeEntity<KnowledgeChunk>(QStringLiteral("KnowledgeChunk"), {
             {QStringLiteral("id"), FieldKind::String},
             {QStringLiteral("knowledgeBaseId"), FieldKind::String},
-            {QStringLiteral("sourceName"), FieldKind::String},
-            {QStringLiteral("content"), FieldKind::String},
+            {QStringLiteral("sourceName"), FieldKind::String, false, true},
+            {QStringLiteral("content"), FieldKind::String, false, true},
             {QStringLiteral("chunkIndex"), FieldKind::Int},
             {QStringLiteral("embedding"), FieldKind::FloatList},
             {QStringLiteral("embeddingProvider"), FieldKind::String},

@@ -8,7 +8,7 @@ const EntityDescription &MemoryEntry::description() {
     static EntityDescription d = [] {
         auto d = describeEntity<MemoryEntry>(QStringLiteral("MemoryEntry"), {
         {QStringLiteral("id"), FieldKind::String},
-        {QStringLiteral("content"), FieldKind::String},
+        {QStringLiteral("content"), FieldKind::String, false, true},
         {QStringLiteral("embedding"), FieldKind::FloatList},
         {QStringLiteral("sourceThreadId"), FieldKind::OptString},
         {QStringLiteral("sourceAgentName"), FieldKind::OptString},
@@ -23,7 +23,7 @@ const EntityDescription &MemoryEntry::description() {
         {QStringLiteral("isPinned"), FieldKind::Bool},
         {QStringLiteral("isUserCreated"), FieldKind::Bool},
         {QStringLiteral("relatedEntryIds"), FieldKind::StringList},
-        {QStringLiteral("summary"), FieldKind::OptString},
+        {QStringLiteral("summary"), FieldKind::OptString, false, true},
     });
         // Memory is read in key order page by page, per thread, and newest first.
         d.indexes = {{QStringLiteral("createdAt"), QStringLiteral("id")},

@@ -19,6 +19,7 @@ struct ColumnShape {
 struct TableShape {
     QString name;
     std::vector<ColumnShape> columns;
+    std::vector<QString> derived;  // columns the store keeps of its own accord (folded copies), in no layout
 };
 
 // What a stage runs besides adding the tables and columns the next version has.

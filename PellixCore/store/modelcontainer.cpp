@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
 
@@ -43,6 +45,19 @@ void prepareConnection(SQLite::Database &db, const ModelContainer::Options &opti
     db.exec("PRAGMA foreign_keys=ON");
     if (options.maxPageCount)
         db.exec(QStringLiteral("PRAGMA max_page_count=%1").arg(*options.maxPageCount).toStdString());
+}
+
+// A file written before a field kept its folded copy gains the column, filled from the rows.
+void addFoldedCopies(SQLite::Database &db, const EntityDescription &entity) {
+    std::vector<ColumnShape> stored;
+    for (const auto &f : entity.fields) {
+        if (!f.folded) continue;
+        if (stored.empty()) stored = storedColumns(db, entity.name);
+        const QString column = foldedColumn(f);
+        if (std::any_of(stored.begin(), stored.end(), [&](const ColumnShape &c) { return c.name == column; })) continue;
+        db.exec(QStringLiteral("ALTER TABLE \"%1\" ADD COLUMN \"%2\" TEXT").arg(entity.name, column).toStdString());
+        db.exec(QStringLiteral("UPDATE \"%1\" SET \"%2\" = pellix_fold(\"%3\")").arg(entity.name, column, f.name).toStdString());
+    }
 }
 
 }  // namespace
@@ -86,6 +101,7 @@ std::expected<std::shared_ptr<ModelContainer>, StoreError> ModelContainer::open(
         SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
         for (const auto *e : schema.entities) {
             db.exec(createTableSql(*e).toStdString());
+            addFoldedCopies(db, *e);
             db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS \"%1_id\" ON \"%1\"(\"%2\")")
                         .arg(e->name, e->fields[size_t(e->idField)].name)
                         .toStdString());

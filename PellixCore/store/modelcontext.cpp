@@ -3,6 +3,7 @@
 #include "async/executor.h"
 #include "store/storelog.h"
 #include "store/writehook.h"
+#include "text/searchfold.h"
 
 #include <QMetaObject>
 #include <QPointer>
@@ -83,6 +84,16 @@ struct ModelContext::Statement {
 };
 
 namespace {
+
+// The folded copy of a text as pellix_fold makes it in SQL (the same fold, on the same bytes).
+StoreValue foldedCopy(const StoreValue &v) {
+    const auto *text = std::get_if<QString>(&v);
+    if (!text) return StoreValue{};
+    const QByteArray utf8 = text->toUtf8();
+    std::string folded;
+    text::appendFoldedUtf8(utf8.constData(), utf8.size(), folded);
+    return QString::fromUtf8(folded.data(), qsizetype(folded.size()));
+}
 
 struct ResetGuard {
     sqlite3_stmt *stmt;
@@ -241,6 +252,11 @@ ModelContext::Statement &ModelContext::insertStatement(const EntityDescription &
         cols += quoted(entity.fields[i].name);
         marks += QLatin1Char('?');
     }
+    for (const auto &f : entity.fields)
+        if (f.folded) {
+            cols += QStringLiteral(", ") + quoted(foldedColumn(f));
+            marks += QStringLiteral(", ?");
+        }
     slot = &statement(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(quoted(entity.name), cols, marks));
     return *slot;
 }
@@ -522,6 +538,9 @@ std::expected<void, StoreError> ModelContext::save() {
                     if (isParentField(*m, i)) resolvedParents.push_back({m.get(), {int(i), v}});
                     if (!entity->fields[i].heavy) change.values.emplace_back(int(i), std::move(v));
                 }
+                int folded = int(entity->fields.size());
+                for (size_t i = 0; i < entity->fields.size(); ++i)
+                    if (entity->fields[i].folded) st.bind(++folded, foldedCopy(m->m_values[i]));
                 st.step();
                 change.pk = sqlite3_last_insert_rowid(m_db->getHandle());
                 newPks[m.get()] = change.pk;
@@ -547,6 +566,12 @@ std::expected<void, StoreError> ModelContext::save() {
                 sets += quoted(entity.fields[i].name) + QStringLiteral(" = ?");
                 fields.push_back(i);
             }
+            std::vector<size_t> foldedFields;
+            for (size_t i : fields)
+                if (entity.fields[i].folded) {
+                    sets += QStringLiteral(", ") + quoted(foldedColumn(entity.fields[i])) + QStringLiteral(" = ?");
+                    foldedFields.push_back(i);
+                }
             if (const auto *watchers = hooks->of(entity))
                 for (const auto &w : *watchers) {
                     if (std::none_of(w.fields->begin(), w.fields->end(), [&](int f) { return m->m_dirty.test(size_t(f)); }))
@@ -571,6 +596,7 @@ std::expected<void, StoreError> ModelContext::save() {
                 if (isParentField(*m, f)) resolvedParents.push_back({m.get(), {int(f), v}});
                 change.values.emplace_back(int(f), entity.fields[f].heavy ? StoreValue{} : std::move(v));
             }
+            for (size_t f : foldedFields) st.bind(n++, foldedCopy(m->m_values[f]));
             st.bind(n, m->m_pk);
             st.step();
             changes.push_back(std::move(change));
@@ -779,7 +805,14 @@ std::expected<std::vector<std::shared_ptr<PersistentModel>>, StoreError> ModelCo
         // the file is asked for that many more and the answer is cut after the merge below.
         qint64 limit = std::max(0, *spec.fetchLimit);
         if (pendingHere) limit += qint64(pendingCount(entity, false));
-        sql += QStringLiteral(" LIMIT ?");
+        if (spec.sortBy.empty()) {
+            sql += QStringLiteral(" LIMIT ?");
+        } else {
+            // The sort carries only pks through every matching row; the columns are read for
+            // the few rows kept (same rows, same order: pk breaks every tie).
+            sql = selectList(entity, cols) + QStringLiteral(" WHERE pk IN (SELECT pk FROM ") + quoted(entity.name) +
+                  q->where + q->order + QStringLiteral(" LIMIT ?)") + q->order;
+        }
         binds.push_back(limit);
     }
 
@@ -898,6 +931,16 @@ std::expected<qint64, StoreError> ModelContext::fetchCount(const EntityDescripti
 std::expected<void, StoreError> ModelContext::readColumns(const EntityDescription &entity,
                                                           const std::optional<Predicate> &predicate,
                                                           const QStringList &fields, const ColumnRow &row) {
+    std::vector<StoreValue> values(size_t(fields.size()));
+    return readRawColumns(entity, predicate, fields, [&](qint64 pk, const RawRow &raw) {
+        for (size_t j = 0; j < values.size(); ++j) values[j] = raw.value(int(j));
+        row(pk, values);
+    });
+}
+
+std::expected<void, StoreError> ModelContext::readRawColumns(const EntityDescription &entity,
+                                                             const std::optional<Predicate> &predicate,
+                                                             const QStringList &fields, const RawColumnRow &row) {
     const auto &schema = m_container->schema();
     if (entity.schemaIndex < 0 || size_t(entity.schemaIndex) >= schema.entities.size() ||
         schema.entities[size_t(entity.schemaIndex)] != &entity)
@@ -920,15 +963,43 @@ std::expected<void, StoreError> ModelContext::readColumns(const EntityDescriptio
         auto &st = statement(sql);
         ResetGuard guard{st.stmt};
         for (size_t i = 0; i < binds.size(); ++i) st.bind(int(i) + 1, binds[i]);
-        std::vector<StoreValue> values(cols.size());
-        while (st.step()) {
-            for (size_t j = 0; j < cols.size(); ++j) values[j] = st.column(int(j) + 1);
-            row(st.int64(0), values);
-        }
+        // Column j of the caller's list is column j + 1 of the statement (pk is 0).
+        const RawRow raw(st.stmt);
+        while (st.step()) row(st.int64(0), raw);
     } catch (const SqlFailure &f) {
         return std::unexpected(readFailed(f.code, f.message));
     }
     return {};
+}
+
+StoreValue RawRow::value(int column) const {
+    switch (type(column)) {
+    case SQLITE_INTEGER: return int64(column);
+    case SQLITE_FLOAT: return real(column);
+    case SQLITE_TEXT: {
+        const QUtf8StringView t = text(column);
+        return QString::fromUtf8(t.data(), t.size());
+    }
+    case SQLITE_BLOB: {
+        const QByteArrayView b = blob(column);
+        return QByteArray(b.data(), b.size());
+    }
+    default: return std::monostate{};
+    }
+}
+
+int RawRow::type(int column) const { return sqlite3_column_type(m_stmt, column + 1); }
+bool RawRow::isNull(int column) const { return sqlite3_column_type(m_stmt, column + 1) == SQLITE_NULL; }
+bool RawRow::isText(int column) const { return sqlite3_column_type(m_stmt, column + 1) == SQLITE_TEXT; }
+qint64 RawRow::int64(int column) const { return sqlite3_column_int64(m_stmt, column + 1); }
+double RawRow::real(int column) const { return sqlite3_column_double(m_stmt, column + 1); }
+QUtf8StringView RawRow::text(int column) const {
+    const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column + 1));
+    return p ? QUtf8StringView(p, sqlite3_column_bytes(m_stmt, column + 1)) : QUtf8StringView();
+}
+QByteArrayView RawRow::blob(int column) const {
+    const auto *p = static_cast<const char *>(sqlite3_column_blob(m_stmt, column + 1));
+    return p ? QByteArrayView(p, sqlite3_column_bytes(m_stmt, column + 1)) : QByteArrayView();
 }
 
 }  // namespace pellix::store

@@ -9,6 +9,8 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QUtf8StringView>
+#include <QByteArrayView>
 
 #include <atomic>
 #include <expected>
@@ -32,6 +34,24 @@ class Mailbox;
 namespace pellix::store {
 
 // What one save changed, announced to the other contexts on the same file after commit.
+// One row of ModelContext::readRawColumns: its columns as the file holds them, the text as
+// UTF-8 views into SQLite's own buffer, valid only while the row is being handed over.
+class RawRow {
+public:
+    explicit RawRow(sqlite3_stmt *stmt) : m_stmt(stmt) {}
+    int type(int column) const;  // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL
+    bool isNull(int column) const;
+    bool isText(int column) const;
+    qint64 int64(int column) const;
+    double real(int column) const;
+    QUtf8StringView text(int column) const;  // empty for NULL
+    QByteArrayView blob(int column) const;
+    StoreValue value(int column) const;  // as readColumns hands it over (text decoded, bytes copied)
+
+private:
+    sqlite3_stmt *m_stmt;
+};
+
 struct StoreChange {
     enum class Kind { inserted, updated, deleted };
     int entityIndex = -1;
@@ -89,6 +109,11 @@ public:
     using ColumnRow = std::function<void(qint64 pk, const std::vector<StoreValue> &values)>;
     std::expected<void, StoreError> readColumns(const EntityDescription &entity, const std::optional<Predicate> &predicate,
                                                 const QStringList &fields, const ColumnRow &row);
+    // The same read with the columns left as the file holds them (column j of `fields` is j of
+    // the row): what a screen keeps it copies or decodes itself, and nothing else is made.
+    using RawColumnRow = std::function<void(qint64 pk, const RawRow &row)>;
+    std::expected<void, StoreError> readRawColumns(const EntityDescription &entity, const std::optional<Predicate> &predicate,
+                                                   const QStringList &fields, const RawColumnRow &row);
 
     // The object of a row by pk (from the identity map or the file); nothing when gone.
     std::shared_ptr<PersistentModel> model(const EntityDescription &entity, qint64 pk);

@@ -118,7 +118,11 @@ bool Predicate::toSql(const EntityDescription &entity, QString &sql, std::vector
     int idx = entity.fieldIndex(m_field);
     if (idx < 0) return false;
     if (m_op == Op::ContainsFolded) {
-        sql += QStringLiteral("instr(pellix_fold(\"") + entity.fields[size_t(idx)].name + QStringLiteral("\"), ?) > 0");
+        const auto &field = entity.fields[size_t(idx)];
+        if (field.folded)
+            sql += QStringLiteral("instr(\"") + foldedColumn(field) + QStringLiteral("\", ?) > 0");
+        else
+            sql += QStringLiteral("instr(pellix_fold(\"") + field.name + QStringLiteral("\"), ?) > 0");
         binds.push_back(m_value);
         return true;
     }

@@ -50,13 +50,18 @@ QString createTableSql(const EntityDescription &e) {
             e.parentRelationship->childParentField == int(i))
             sql += QStringLiteral(" REFERENCES \"%1\"(pk) ON DELETE CASCADE").arg(e.parentRelationship->parent->name);
     }
+    for (const auto &f : e.fields)
+        if (f.folded) sql += QStringLiteral(", \"%1\" TEXT").arg(foldedColumn(f));
     sql += QStringLiteral(")");
     return sql;
 }
 
 TableShape tableShape(const EntityDescription &entity) {
     TableShape shape{entity.name, {}};
-    for (const auto &f : entity.fields) shape.columns.push_back(columnOf(f));
+    for (const auto &f : entity.fields) {
+        shape.columns.push_back(columnOf(f));
+        if (f.folded) shape.derived.push_back(foldedColumn(f));
+    }
     return shape;
 }
 
@@ -85,6 +90,9 @@ std::vector<ColumnShape> storedColumns(SQLite::Database &db, const QString &tabl
 }
 
 bool sameColumns(std::vector<ColumnShape> stored, const TableShape &shape) {
+    std::erase_if(stored, [&](const ColumnShape &c) {
+        return std::find(shape.derived.begin(), shape.derived.end(), c.name) != shape.derived.end();
+    });
     std::vector<ColumnShape> wanted = shape.columns;
     wanted.insert(wanted.begin(), pkColumn);
     auto byName = [](const ColumnShape &a, const ColumnShape &b) { return a.name < b.name; };

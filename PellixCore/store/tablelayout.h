@@ -20,7 +20,8 @@ std::vector<TableShape> tableShapes(const Schema &schema);
 std::vector<QString> storedTables(SQLite::Database &db);
 std::vector<ColumnShape> storedColumns(SQLite::Database &db, const QString &table);
 
-// Equal names, types and nullness, in any order: ADD COLUMN appends, and reads go by name.
+// Equal names, types and nullness, in any order: ADD COLUMN appends, and reads go by name. The
+// shape's derived columns may be there or not.
 bool sameColumns(std::vector<ColumnShape> stored, const TableShape &shape);
 
 }  // namespace pellix::store

@@ -39,10 +39,15 @@ bool GeneratedImageListModel::reload(store::ModelContext &context) {
         for (const auto &values : *columns) add(qint64(rows.size()), values);
     } else {
         // The saved rows in one pass, sorted here: newest first, and of records of the same moment
-        // the one stored last.
-        const auto read = context.readColumns(
+        // the one stored last. The texts are decoded straight from the file's bytes.
+        const auto decode = [](QUtf8StringView t) { return QString::fromUtf8(t.data(), t.size()); };
+        const auto read = context.readRawColumns(
             GeneratedImageRecord::description(), std::nullopt,
-            {QStringLiteral("id"), QStringLiteral("prompt"), QStringLiteral("createdAt"), QStringLiteral("fileName")}, add);
+            {QStringLiteral("id"), QStringLiteral("prompt"), QStringLiteral("createdAt"), QStringLiteral("fileName")},
+            [&](qint64 order, const store::RawRow &r) {
+                rows.push_back({decode(r.text(0)), decode(r.text(1)), store::StoreCodec<qint64>::decode(r.value(2)),
+                                decode(r.text(3)), order});
+            });
         if (!read) return false;
         std::sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) {
             return a.createdAtMicroseconds != b.createdAtMicroseconds ? a.createdAtMicroseconds > b.createdAtMicroseconds

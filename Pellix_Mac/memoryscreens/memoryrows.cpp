@@ -16,6 +16,7 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -36,15 +37,13 @@ const std::vector<int> &shownColumns() {
 // How many ids a stored list holds. The store writes ids as a compact JSON array of plain
 // strings; that form is counted by its quotes, and anything else (escapes, other values) is
 // parsed whole, so the count is the decoded list's either way.
-int relatedCount(const store::StoreValue &v) {
-    const QString *text = std::get_if<QString>(&v);
-    if (!text) return 0;
-    const QStringView s(*text);
-    if (s.size() >= 4 && s.front() == u'[' && s.back() == u']' && !s.contains(u'\\')) {
+template <class View>
+int countedIds(View s) {
+    if (s.size() >= 4 && QChar(s.front()) == u'[' && QChar(s.back()) == u']' && !s.contains(QChar(u'\\'))) {
         int strings = 0;
         bool inString = false, expectValue = true;
         for (qsizetype i = 1; i + 1 < s.size(); ++i) {
-            const QChar c = s[i];
+            const QChar c(s[i]);
             if (inString) {
                 if (c == u'"') inString = false;
             } else if (c == u'"' && expectValue) {
@@ -60,7 +59,43 @@ int relatedCount(const store::StoreValue &v) {
         }
         if (strings > 0 && !inString && !expectValue) return strings;
     }
-    return int(store::StoreCodec<QStringList>::decode(v).size());
+    return -1;
+}
+
+int relatedCount(const store::StoreValue &v) {
+    const QString *text = std::get_if<QString>(&v);
+    if (!text) return 0;
+    const int counted = countedIds(QStringView(*text));
+    return counted >= 0 ? counted : int(store::StoreCodec<QStringList>::decode(v).size());
+}
+
+QString decoded(QUtf8StringView t) { return QString::fromUtf8(t.data(), t.size()); }
+std::optional<QString> decodedOrNone(const store::RawRow &r, int column) {
+    if (r.isNull(column)) return std::nullopt;
+    return decoded(r.text(column));
+}
+
+// The same row from the file's bytes: texts decoded once, the related ids counted in place.
+MemoryRow decodeRow(const store::RawRow &r) {
+    MemoryRow m;
+    m.id = decoded(r.text(0));
+    m.content = decoded(r.text(1));
+    m.category = decoded(r.text(2));
+    m.importance = store::StoreCodec<float>::decode(r.value(3));
+    m.accessCount = store::StoreCodec<qint64>::decode(r.value(4));
+    m.isPinned = store::StoreCodec<bool>::decode(r.value(5));
+    m.sourceAgentName = decodedOrNone(r, 6);
+    m.summary = decodedOrNone(r, 7);
+    m.updatedAt = store::StoreCodec<store::Date>::decode(r.value(8));
+    if (r.isText(9)) {
+        const QUtf8StringView ids = r.text(9);
+        const QLatin1StringView ascii(ids.data(), ids.size());
+        // Ids are ASCII; anything else goes the long way.
+        const bool plain = std::all_of(ids.begin(), ids.end(), [](char c) { return uchar(c) < 0x80; });
+        const int counted = plain ? countedIds(ascii) : -1;
+        m.relatedCount = counted >= 0 ? counted : relatedCount(r.value(9));
+    }
+    return m;
 }
 
 MemoryRow decodeRow(const std::vector<store::StoreValue> &r) {
@@ -93,8 +128,8 @@ std::vector<MemoryRow> readMemoryRows(store::ModelContext &context) {
     // Streamed row by row: the whole table is read again after every save that wrote a memory.
     QStringList names;
     for (int f : shownColumns()) names.append(MemoryEntry::description().fields[size_t(f)].name);
-    auto read = context.readColumns(MemoryEntry::description(), std::nullopt, names,
-                                    [&](qint64, const std::vector<store::StoreValue> &r) { out.push_back(decodeRow(r)); });
+    auto read = context.readRawColumns(MemoryEntry::description(), std::nullopt, names,
+                                       [&](qint64, const store::RawRow &r) { out.push_back(decodeRow(r)); });
     if (!read) out.clear();
     return out;
 }

@@ -4,7 +4,8 @@
 // - the content hash of a 25 MiB file beside `sha256sum` (both read from the page cache);
 // - saving a record of 5,000 files beside python3's json.dump into a temporary file, fsync
 //   and os.replace (timed inside Python);
-// - global search over 100,000 messages beside one instr(lower(content), ?) scan in sqlite3.
+// - global search over 100,000 messages beside one instr() scan in sqlite3 over the folded
+//   copy the rows keep (and, for the record, the instr(lower(content), ?) scan it replaced).
 #include "knowledge/globalsearchservice.h"
 #include "knowledge/incrementalindexer.h"
 #include "knowledge/knowledgebaseservice.h"
@@ -178,16 +179,15 @@ void BM_SaveRecordBesidePython(benchmark::State &state) {
 }
 BENCHMARK(BM_SaveRecordBesidePython)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 
-double instrScan(const QString &path, const QByteArray &query) {
+double instrScan(const QString &path, const QByteArray &query, const char *column) {
     QElapsedTimer timer;
     timer.start();
     sqlite3 *db = nullptr;
     sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt *select = nullptr;
-    sqlite3_prepare_v2(db,
-                       "SELECT id FROM \"ChatMessage\" WHERE instr(lower(content), ?) > 0 AND thread IS NOT NULL "
-                       "ORDER BY createdAt DESC LIMIT 20",
-                       -1, &select, nullptr);
+    const QByteArray sql = QByteArray("SELECT id FROM \"ChatMessage\" WHERE instr(") + column +
+                           ", ?) > 0 AND thread IS NOT NULL ORDER BY createdAt DESC LIMIT 20";
+    sqlite3_prepare_v2(db, sql.constData(), -1, &select, nullptr);
     sqlite3_bind_text(select, 1, query.constData(), int(query.size()), SQLITE_TRANSIENT);
     int rows = 0;
     while (sqlite3_step(select) == SQLITE_ROW) ++rows;
@@ -213,7 +213,7 @@ void BM_GlobalSearchBesideInstr(benchmark::State &state) {
         s.context->insert(m);
     }
     (void)s.context->save();
-    std::vector<double> ours, theirs;
+    std::vector<double> ours, theirs, lowered;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
@@ -221,9 +221,13 @@ void BM_GlobalSearchBesideInstr(benchmark::State &state) {
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
         ours.push_back(seconds);
         state.SetIterationTime(seconds);
-        theirs.push_back(instrScan(s.container->path(), "corner"));
+        theirs.push_back(instrScan(s.container->path(), "corner", "\"contentFolded\""));
+        lowered.push_back(instrScan(s.container->path(), "corner", "lower(content)"));
     }
-    report(state, "Global search over 100000 messages", "search", ours, "sqlite3 instr()", theirs);
+    const auto [lo, hi] = bench::range(lowered);
+    std::printf("  (instr(lower(content)) on the same rows: %.2f ms (%.2f-%.2f))\n", bench::median(lowered) * 1e3, lo * 1e3,
+                hi * 1e3);
+    report(state, "Global search over 100000 messages", "search", ours, "sqlite3 instr() on the folded column", theirs);
 }
 BENCHMARK(BM_GlobalSearchBesideInstr)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
 

@@ -118,7 +118,7 @@ void BM_HistoryReloadBesideBareSteps(benchmark::State &state) {
     state.counters["ours_s"] = bench::median(ours);
     state.counters["bare_s"] = bench::median(bare);
     state.counters["ratio"] = bench::median(ours) / std::max(bench::median(bare), 1e-9);
-    std::printf("reloading the image history over 10,000 pictures (goal: within 2x of the bare loop)\n");
+    std::printf("reloading the image history over 10,000 pictures (goal: within 1.5x of the bare loop)\n");
     report("history reload", ours);
     report("bare sqlite3_step", bare);
     report("the store's column read", store);

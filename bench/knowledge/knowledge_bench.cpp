@@ -4,6 +4,7 @@
 // - BM25 over 5,000 chunks of 900 characters beside SQLite FTS5 (unicode61, diacritics
 //   removed) building its index of the same chunks and answering one bm25() query;
 // - the store's fetch of a base's 5,000 chunks beside a bare sqlite3_step loop over the rows.
+#include "embedding/vectormath.h"
 #include "knowledge/bm25.h"
 #include "knowledge/knowledgeranker.h"
 #include "store/knowledgechunk.h"
@@ -73,7 +74,9 @@ void BM_CosineBesideNumpy(benchmark::State &state) {
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        for (size_t r = 0; r < rows; ++r) out[r] = KnowledgeRanker::cosine(matrix.data() + r * cols, query.data(), cols);
+        const float qNorm = embedding::norm(query);
+        for (size_t r = 0; r < rows; ++r)
+            out[r] = KnowledgeRanker::cosine(matrix.data() + r * cols, query.data(), cols, qNorm);
         benchmark::DoNotOptimize(out.data());
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
         ours.push_back(seconds);
@@ -89,10 +92,8 @@ void BM_CosineBesideNumpy(benchmark::State &state) {
 }
 BENCHMARK(BM_CosineBesideNumpy)->Args({5000, 1536})->Args({100000, 512})->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 
-// The index built from nothing and one query answered, in memory.
-double fts5Once(const QStringList &texts, const QByteArray &query) {
-    QElapsedTimer timer;
-    timer.start();
+// An FTS5 index of the texts in memory, folded as BM25 folds.
+sqlite3 *fts5Index(const QStringList &texts) {
     sqlite3 *db = nullptr;
     sqlite3_open(":memory:", &db);
     sqlite3_exec(db, "CREATE VIRTUAL TABLE t USING fts5(content, tokenize = 'unicode61 remove_diacritics 2')", nullptr,
@@ -108,6 +109,14 @@ double fts5Once(const QStringList &texts, const QByteArray &query) {
     }
     sqlite3_finalize(insert);
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    return db;
+}
+
+// The index built from nothing and one query answered, in memory.
+double fts5Once(const QStringList &texts, const QByteArray &query) {
+    QElapsedTimer timer;
+    timer.start();
+    sqlite3 *db = fts5Index(texts);
     sqlite3_stmt *select = nullptr;
     sqlite3_prepare_v2(db, "SELECT rowid, bm25(t) FROM t WHERE t MATCH ?", -1, &select, nullptr);
     sqlite3_bind_text(select, 1, query.constData(), int(query.size()), SQLITE_TRANSIENT);
@@ -136,6 +145,50 @@ void BM_BM25BesideFTS5(benchmark::State &state) {
     report(state, "BM25 over 5000 chunks of 900 characters", "BM25", ours, "FTS5 index+query", theirs);
 }
 BENCHMARK(BM_BM25BesideFTS5)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+
+// The anchor a query meets in practice: an FTS5 index built once (as an index is kept), and
+// each query only its MATCH with bm25(). The corpus has a natural vocabulary (8,000 words,
+// Zipf-like), and the query mixes a common word, rarer ones and an accented one.
+void BM_BM25BesideBuiltFTS5(benchmark::State &state) {
+    const QStringList texts = bench::naturalChunks(5000, 900);
+    // Words of the corpus' own vocabulary: ranks 1, 41, 301 and 1201, and the accented rank 19.
+    const QString query = QStringLiteral("ka palo sasa kamimi B\u00C9R");
+    QByteArray ftsQuery;
+    for (const QString &term : BM25::queryTerms(query)) ftsQuery += (ftsQuery.isEmpty() ? "" : " OR ") + term.toUtf8();
+    sqlite3 *db = fts5Index(texts);
+    sqlite3_stmt *select = nullptr;
+    sqlite3_prepare_v2(db, "SELECT rowid, bm25(t) FROM t WHERE t MATCH ?", -1, &select, nullptr);
+    std::vector<double> ours, theirs;
+    int hits = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        const auto scores = BM25::scores(query, texts);
+        benchmark::DoNotOptimize(scores.data());
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        ours.push_back(seconds);
+        state.SetIterationTime(seconds);
+        timer.restart();
+        sqlite3_bind_text(select, 1, ftsQuery.constData(), int(ftsQuery.size()), SQLITE_TRANSIENT);
+        double sum = 0;
+        hits = 0;
+        while (sqlite3_step(select) == SQLITE_ROW) {
+            sum += sqlite3_column_double(select, 1);
+            ++hits;
+        }
+        sqlite3_reset(select);
+        benchmark::DoNotOptimize(sum);
+        theirs.push_back(double(timer.nsecsElapsed()) / 1e9);
+        if (std::count_if(scores.begin(), scores.end(), [](float s) { return s > 0; }) != hits)
+            state.SkipWithError("the two found different chunks");
+    }
+    sqlite3_finalize(select);
+    sqlite3_close(db);
+    state.counters["hits"] = hits;
+    report(state, "BM25 over 5000 chunks of 900 characters, natural vocabulary", "BM25", ours, "FTS5 bm25() on a built index",
+           theirs);
+}
+BENCHMARK(BM_BM25BesideBuiltFTS5)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 
 void BM_FetchBesideStepLoop(benchmark::State &state) {
     QTemporaryDir dir;

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Times numpy's cosine of one query against every row of a float32 matrix: argv gives the
 matrix file, its rows and columns, and the query file. For every line "run" on stdin it
-computes M @ q, the row norms and the quotient once and prints the seconds it took."""
+computes M @ q, the row norms (einsum, numpy's fastest form) and the quotient once and prints the seconds it took."""
 import sys
 import time
 
@@ -17,7 +17,7 @@ def main() -> int:
             break
         start = time.perf_counter()
         dots = m @ q
-        norms = np.linalg.norm(m, axis=1) * np.linalg.norm(q)
+        norms = np.sqrt(np.einsum("ij,ij->i", m, m)) * np.sqrt(q @ q)
         cosines = dots / norms
         print(time.perf_counter() - start, flush=True)
         del cosines

@@ -6,7 +6,9 @@
 // inline marks and formulas, lists, five-column tables, code, quotes, a heading before every
 // ninth block) with and without its headings. BM_StreamingAgainstOneParse sets the realistic
 // streams beside one cmark-gfm parse of the whole reply and the 10k stream, interleaved. Then a
-// hostile reply of unclosed delimiters: its cost per byte must not grow.
+// hostile reply of unclosed delimiters: its cost per byte must not grow. BM_LongBlock streams
+// replies that are one block from start to end (a fenced code block, a tight list, a table, a
+// quote), the shapes where a split point never comes.
 #include "markdown/markdownblockparser.h"
 #include "markdown/mathsegmenter.h"
 
@@ -288,6 +290,104 @@ BENCHMARK(BM_StreamingAgainstOneParse)
     ->Args({50'000, 0})
     ->Args({200'000, 0})
     ->Args({200'000, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+enum class Shape { Fence, TightList, Table, Quote };
+
+// A reply that is one block of the shape, line after line, cut at chars.
+QByteArray makeLongBlock(qsizetype chars, Shape shape) {
+    QString out;
+    switch (shape) {
+    case Shape::Fence: out = u"```cpp\n"_qs; break;
+    case Shape::Table: out = u"| Name | Size | Note |\n|:---|---:|---|\n"_qs; break;
+    default: break;
+    }
+    for (int i = 0; out.size() < chars; ++i) {
+        switch (shape) {
+        case Shape::Fence:
+            out += QStringLiteral("    total_%1 += weights[%1] * values[i + %2];  // step %1\n").arg(i).arg(i % 7);
+            break;
+        case Shape::TightList: out += QStringLiteral("- item %1 with `code`, **bold** words and a tail\n").arg(i); break;
+        case Shape::Table: out += QStringLiteral("| item %1 | %2 MB | *note* %1 |\n").arg(i).arg(i % 900); break;
+        case Shape::Quote: out += QStringLiteral("> line %1 of a long quote with *emphasis* and more words\n").arg(i); break;
+        }
+    }
+    out.truncate(chars);
+    return out.toUtf8();
+}
+
+// One reply of the shape streamed in 16-byte deltas; cmark-gfm parses the text so far at every
+// sampleEvery-th update, and each sampled update is set beside it.
+struct SampledStream {
+    Stream stream;
+    std::vector<double> overSoFar;  // our update over cmark-gfm's whole parse of the same text
+};
+SampledStream streamSampled(const QByteArray &reply, qsizetype sampleEvery) {
+    SampledStream out;
+    std::optional<MarkdownStreamState> memo;
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString text;
+    qsizetype u = 0;
+    for (qsizetype from = 0; from < reply.size(); from += 16, ++u) {
+        text += decoder(reply.sliced(from, std::min<qsizetype>(16, reply.size() - from)));
+        const double cpu0 = threadCpuMicros();
+        const auto t0 = Clock::now();
+        auto result = MarkdownBlockParser::parseStreaming(text, std::move(memo));
+        const double ours = micros(Clock::now() - t0);
+        out.stream.cpuMicros += threadCpuMicros() - cpu0;
+        out.stream.updates.push_back(ours);
+        benchmark::DoNotOptimize(result.blocks);
+        memo = std::move(result.state);
+        if (sampleEvery > 0 && u % sampleEvery == 0 && u > 0) {
+            const auto c0 = Clock::now();
+            cmarkAlone(reply.first(from + std::min<qsizetype>(16, reply.size() - from)));
+            out.overSoFar.push_back(ours / std::max(micros(Clock::now() - c0), 1e-3));
+        }
+    }
+    return out;
+}
+
+// Range 0: the shape; range 1: the long reply's length. In each of three rounds the 10k reply is
+// streamed three times around the long one. Counters, each a median with its range over the
+// rounds: the long stream's CPU over the 10k stream's (goal at 200k: at most 25), its p99 per
+// update, and the p99 of its updates over cmark-gfm's whole parse of the text so far (goal: at most 2).
+void BM_LongBlock(benchmark::State &state) {
+    const auto shape = Shape(state.range(0));
+    const QByteArray reply = makeLongBlock(state.range(1), shape);
+    const QByteArray small = makeLongBlock(10'000, shape);
+    const qsizetype sampleEvery = std::max<qsizetype>(1, reply.size() / 16 / 400);
+    std::vector<double> cpuRatio, p99s, overSoFar, cpus;
+    for (auto _ : state) {
+        for (int round = 0; round < 3; ++round) {
+            std::vector<double> little;
+            little.push_back(streamReply(small).cpuMicros);
+            const SampledStream big = streamSampled(reply, sampleEvery);
+            for (int k = 0; k < 2; ++k) little.push_back(streamReply(small).cpuMicros);
+            cpus.push_back(big.stream.cpuMicros);
+            cpuRatio.push_back(big.stream.cpuMicros / median(little));
+            p99s.push_back(percentile(big.stream.updates, 0.99));
+            overSoFar.push_back(percentile(big.overSoFar, 0.99));
+        }
+    }
+    auto range = [&](const char *name, std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        state.counters[std::string(name)] = median(v);
+        state.counters[std::string(name) + "_min"] = v.front();
+        state.counters[std::string(name) + "_max"] = v.back();
+    };
+    range("cpu_ms", [&] {
+        std::vector<double> ms;
+        for (double c : cpus) ms.push_back(c / 1e3);
+        return ms;
+    }());
+    range("cpu_over_10k", cpuRatio);
+    range("p99_us", p99s);
+    range("p99_over_cmark_so_far", overSoFar);
+}
+BENCHMARK(BM_LongBlock)
+    ->ArgNames({"shape", "chars"})
+    ->ArgsProduct({{int(Shape::Fence), int(Shape::TightList), int(Shape::Table), int(Shape::Quote)}, {50'000, 200'000}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

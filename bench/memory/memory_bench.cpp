@@ -109,8 +109,9 @@ double scoreAll(const std::vector<float> &matrix, const std::vector<float> &q) {
     t.start();
     std::vector<std::pair<float, int>> scored;
     scored.reserve(rows);
+    const float qNorm = embedding::norm(q);
     for (int i = 0; i < rows; ++i) {
-        const float s = embedding::cosineSimilarity(std::span(matrix.data() + size_t(i) * dims, dims), q);
+        const float s = embedding::cosineSimilarity(std::span(matrix.data() + size_t(i) * dims, dims), q, qNorm);
         scored.emplace_back(s, i);
     }
     std::partial_sort(scored.begin(), scored.begin() + topK, scored.end(), std::greater<>());

@@ -116,7 +116,7 @@ void BM_BrowserRefreshBesideBareSteps(benchmark::State &state) {
     state.counters["ours_s"] = bench::median(ours);
     state.counters["bare_s"] = bench::median(bare);
     state.counters["ratio"] = bench::median(ours) / std::max(bench::median(bare), 1e-9);
-    std::printf("refreshing the browser over 100,000 memories (goal: within 2x of the bare loop)\n");
+    std::printf("refreshing the browser over 100,000 memories (goal: within 1.5x of the bare loop)\n");
     report("browser reload", ours);
     report("bare sqlite3_step", bare);
 }

@@ -153,7 +153,19 @@ TEST_F(IndexerTest, FirstScanThenAnUnchangedOneThatReadsNothing) {
     EXPECT_EQ(second.unchanged, 5 - 1);  // empty.txt has no state and is read again
     EXPECT_EQ(second.added + second.updated + second.removed, 0);
     EXPECT_EQ(reads, QStringList{"empty.txt"});
-    EXPECT_EQ(saves, 1);  // the final save only
+    // Nothing changed, so nothing is written: the file keeps the first scan's record.
+    EXPECT_EQ(saves, 0);
+    const auto kept = store->load(folder.id);
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->sameBesideScanTimes(folder));
+
+    // An error left by an earlier scan is cleared, and that is a change worth saving.
+    folder.lastScanError = IncrementalIndexer::inaccessible;
+    ASSERT_TRUE(store->save(folder));
+    const auto third = scan();
+    EXPECT_EQ(third.unchanged, 5 - 1);
+    EXPECT_EQ(saves, 1);
+    EXPECT_FALSE(store->load(folder.id)->lastScanError.has_value());
 }
 
 TEST_F(IndexerTest, EditsDeletionsAndExclusions) {

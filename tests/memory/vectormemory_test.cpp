@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 using namespace pellix;
 using namespace pellix::memory;
@@ -314,6 +315,31 @@ TEST(VectorMath, CosineOfUnlikeOrEmptyVectorsIsZero) {
     EXPECT_EQ(embedding::cosineSimilarity({}, {}), 0);
     EXPECT_EQ(embedding::cosineSimilarity(a, std::vector<float>{1, 2}), 0);
     EXPECT_NEAR(embedding::dot(a, b), 570, 1e-3);
+}
+
+// The form with the query's norm taken once agrees with the plain one, over lengths around its
+// 32-float blocks, and keeps its answers for zero, unlike and non-finite input.
+TEST(VectorMath, CosineWithAKnownQueryNormMatchesThePlainForm) {
+    std::mt19937 random(3);
+    std::normal_distribution<float> normal;
+    for (const size_t n : {1u, 9u, 31u, 32u, 33u, 100u, 512u, 1536u}) {
+        SCOPED_TRACE(n);
+        std::vector<float> q(n), row(n);
+        for (int trial = 0; trial < 20; ++trial) {
+            for (auto &v : q) v = normal(random);
+            for (auto &v : row) v = normal(random);
+            const float qNorm = embedding::norm(q);
+            EXPECT_NEAR(embedding::cosineSimilarity(row, q, qNorm), embedding::cosineSimilarity(row, q), 1e-5);
+        }
+        EXPECT_EQ(embedding::cosineSimilarity(std::vector<float>(n, 0.0f), q, embedding::norm(q)), 0);
+        EXPECT_EQ(embedding::cosineSimilarity(row, q, 0.0f), 0);
+        row[n / 2] = std::numeric_limits<float>::quiet_NaN();
+        EXPECT_TRUE(std::isnan(embedding::cosineSimilarity(row, q, embedding::norm(q))));
+    }
+    const std::vector<float> a{1, 2, 3};
+    EXPECT_EQ(embedding::cosineSimilarity(a, std::vector<float>{1, 2}, 1.0f), 0);
+    EXPECT_EQ(embedding::cosineSimilarity({}, {}, 1.0f), 0);
+    EXPECT_NEAR(embedding::norm(a), std::sqrt(14.0f), 1e-6);
 }
 
 }  // namespace

@@ -41,9 +41,62 @@ TEST_F(ModelContextTest, OpenSetsUpTheFile) {
               QStringLiteral("pk,id,roleRaw,content,createdAt,providerType,providerModel,providerRequestId,agentName,"
                              "promptTokens,completionTokens,totalTokens,attachmentsJSON,isBookmarked,branchId,"
                              "branchIndex,thinkingContent,variantSetId,variantOrdinal,archivedBranchId,compactionJSON,"
-                             "thread,threadOrder"));
+                             "thread,threadOrder,contentFolded"));
     EXPECT_EQ(rawInt("SELECT \"unique\" FROM pragma_index_list('ChatThread') WHERE name = 'ChatThread_id'"), 0);
     EXPECT_EQ(QFile::permissions(path) & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+}
+
+// A text searched case and accent blind keeps its folded copy in the row: written with every
+// insert and update of the field, and filled when a file written without it is opened.
+TEST_F(ModelContextTest, FoldedSearchReadsTheCopyKeptWithTheRow) {
+    auto thread = ChatThread::make();
+    thread->setTitle(QStringLiteral("Notes"));
+    context->insert(thread);
+    auto message = [&](const QString &id, const QString &content) {
+        auto m = ChatMessage::make(id, MessageRole::user, content, currentDate());
+        m->setThread(thread);
+        context->insert(m);
+        return m;
+    };
+    auto cafe = message(QStringLiteral("A"), QStringLiteral("Meet at the CAFÉ on the corner"));
+    message(QStringLiteral("B"), QStringLiteral("Straße und Ärger"));
+    message(QStringLiteral("C"), QStringLiteral("nothing here"));
+    ASSERT_TRUE(context->save().has_value());
+    const auto found = [&](const QString &query) {
+        auto ctx = newContext();
+        auto rows = ctx->fetch(FetchDescriptor<ChatMessage>(Predicate::containsFolded(QStringLiteral("content"), query)));
+        EXPECT_TRUE(rows.has_value());
+        QStringList ids;
+        if (rows)
+            for (const auto &m : *rows) ids << m->id();
+        ids.sort();
+        return ids;
+    };
+    const auto check = [&](const char *when) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(found(QStringLiteral("cafe")), QStringList{"A"});
+        EXPECT_EQ(found(QStringLiteral("Café ON")), QStringList{"A"});
+        EXPECT_EQ(found(QStringLiteral("arger")), QStringList{"B"});
+        EXPECT_EQ(found(QStringLiteral("zebra")), QStringList{});
+    };
+    check("as written");
+    EXPECT_EQ(rawText("SELECT contentFolded FROM ChatMessage WHERE id = 'C'"), QStringLiteral("nothing here"));
+
+    // An update refolds; the old words are gone.
+    cafe->setContent(QStringLiteral("Zebra crossing"));
+    ASSERT_TRUE(context->save().has_value());
+    EXPECT_EQ(found(QStringLiteral("zebra")), QStringList{"A"});
+    EXPECT_EQ(found(QStringLiteral("cafe")), QStringList{});
+    cafe->setContent(QStringLiteral("Meet at the CAFÉ on the corner"));
+    ASSERT_TRUE(context->save().has_value());
+
+    // A file from before the copies: the column comes back filled from the rows.
+    context.reset();
+    container.reset();
+    rawExec("ALTER TABLE ChatMessage DROP COLUMN contentFolded");
+    reopen();
+    EXPECT_EQ(rawText("SELECT contentFolded FROM ChatMessage WHERE id = 'C'"), QStringLiteral("nothing here"));
+    check("after the upgrade");
 }
 
 TEST_F(ModelContextTest, RefusesSchemaVersionsItCannotRead) {

@@ -11,6 +11,7 @@
 #include "store/modelcontext.h"
 #include "store/standingagent.h"
 #include "store/tablelayout.h"
+#include "text/searchfold.h"
 
 #include <set>
 
@@ -76,7 +77,11 @@ TEST_P(VersionMigrationTest, OpensInVersionTenWithEveryValueAndABackup) {
     for (int v = c.version; v < 10; ++v) wanted.push_back(v);
     EXPECT_EQ(stagesRun, wanted);
 
-    // Every row keeps its pk and every value; the sequences stay where they were.
+    // Every row keeps its pk and every value; the sequences stay where they were. The folded
+    // copies of searched texts are the store's own, filled from the rows.
+    std::map<std::pair<QString, QString>, QString> copies;
+    for (const auto &shape : store::tableShapes(store::pellixSchemaV10()))
+        for (const auto &column : shape.derived) copies[{shape.name, column}] = column.chopped(6);
     const Rows after = dump(path);
     Columns added;
     for (const auto &[table, rows] : before) {
@@ -89,6 +94,12 @@ TEST_P(VersionMigrationTest, OpensInVersionTenWithEveryValueAndABackup) {
                 EXPECT_EQ(now.at(column), value) << table.toStdString() << "." << column.toStdString();
             for (const auto &[column, value] : now) {
                 if (row.contains(column)) continue;
+                if (const auto copy = copies.find({table, column}); copy != copies.end()) {
+                    const QVariant &source = now.at(copy->second);
+                    if (source.isNull()) EXPECT_TRUE(value.isNull());
+                    else EXPECT_EQ(value.toString(), text::foldedForSearch(source.toString())) << column.toStdString();
+                    continue;
+                }
                 added.insert({table, column});
                 if (column == QLatin1String("updatedAt"))
                     EXPECT_EQ(value, row.at(QStringLiteral("createdAt")));
