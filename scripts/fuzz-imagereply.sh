@@ -27,7 +27,10 @@ printf '%s' '{"data":"x","data":[[{"url":"u"}],{"url":"v"}]}' > "$work/seed-shap
 { printf '{"data":[{"b64_json":"'; head -c 150000 /dev/zero | tr '\0' 'A'; printf '"}]}'; } > "$work/seed-large"
 
 jobs=()
+# Parallel jobs write their logs (fuzz-N.log) into the folder they start in.
 if [ "$workers" -gt 1 ]; then jobs=(-workers="$workers" -jobs="$workers"); fi
-exec build/fuzz/tests/imagegen/fuzz_imagereply "$work" "${jobs[@]}" \
-  -dict=tests/widgets/fuzz/json.dict -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-  -max_len=300000 -artifact_prefix="$findings/" -print_final_stats=1
+root="$PWD"
+cd "$findings"
+exec "$root/build/fuzz/tests/imagegen/fuzz_imagereply" "$root/$work" "${jobs[@]}" \
+  -dict="$root/tests/widgets/fuzz/json.dict" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  -max_len=300000 -artifact_prefix="$root/$findings/" -print_final_stats=1
