@@ -510,6 +510,16 @@ TEST_F(ImageProvidersTest, ADrippingPictureEndsAtItsDeadline) {
     EXPECT_NE(outcome(openai, QStringLiteral("dall-e-3")), QStringLiteral("ok"));
     EXPECT_LT(timer.elapsed(), 10000);
     EXPECT_LT(drips, 100);
+
+    // A picture past the size cap is not read to its end.
+    server.setHandler([](const test::ReceivedRequest &r) {
+        if (r.target != "/files/huge.png") return Reply::text(500, "unscripted");
+        return Reply::text(200, QByteArray(ImageGenNetwork::maxPictureBytes + 1024 * 1024, 'x'), {{"Content-Type", "image/png"}});
+    });
+    server.enqueue(Reply::text(200, R"({"data":[{"url":")" + server.url(QStringLiteral("/files/huge.png")).toUtf8() + R"("}]})"));
+    const QString huge = outcome(openai, QStringLiteral("dall-e-3"));
+    EXPECT_NE(huge, QStringLiteral("ok"));
+    EXPECT_NE(huge, QStringLiteral("OpenAI's response didn't include image data.")) << "the whole body was read";
 }
 
 // The reply is read for its first item's two strings only, within the reader's depth bound.
