@@ -24,6 +24,7 @@ MemoryServices makeMemoryServices(MemoryServices::Dependencies d) {
         memory::VectorMemoryService::Dependencies{d.embedding, d.defaults, d.clock, d.context});
     memory::MemoryExtractionService::Hooks hooks;
     hooks.completion = std::move(d.completion);
+    hooks.stoppableCompletion = std::move(d.stoppableCompletion);
     hooks.backgroundProviderPermitted = std::move(d.backgroundProviderPermitted);
     hooks.explicitProviderPermitted = std::move(d.explicitProviderPermitted);
     hooks.budgetBlockReason = std::move(d.budgetBlockReason);
@@ -57,6 +58,7 @@ std::function<void(QString, QString, QString)> digestNotificationPoster(std::sha
 void AppRoot::installMemory() {
     MemoryServices::Dependencies d{m_embedding, m_defaults, m_clock, m_context.get()};
     d.completion = m_memoryCompletion;
+    d.stoppableCompletion = shell::makeStoppableMemoryExtractionCompletion(m_memoryCompletionServices);
     d.backgroundProviderPermitted = [policy = m_backgroundPolicy, consent = m_consent](const QString &id) {
         return policy && consent && policy->isPermittedNow(id, *consent);
     };

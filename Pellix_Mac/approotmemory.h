@@ -41,6 +41,7 @@ struct MemoryServices {
         QPointer<store::ModelContext> context;
         // The model calls of background memory work, and what decides who may make them.
         shell::MemoryCompletion completion;
+        shell::StoppableMemoryCompletion stoppableCompletion;  // the same, for calls a stop may end
         std::function<bool(const QString &providerId)> backgroundProviderPermitted;
         std::function<bool(const QString &providerId)> explicitProviderPermitted;
         std::function<std::optional<QString>(const QString &providerId)> budgetBlockReason;

@@ -30,11 +30,11 @@ void AppRoot::installResearch() {
         return std::make_shared<research::WebResearchSourceProvider>(web);
     };
     if (auto extraction = m_memory.extraction) {
-        // The completion has no stop of its own: a cancelled run stops at the pipeline's next check.
+        // A cancelled run's stop ends the model call in flight.
         d.completion = [extraction](QString providerId, QString model, QString system, QString user,
-                                    std::stop_token) {
+                                    std::stop_token stop) {
             return extraction->runCompletion(std::move(providerId), std::move(model), std::move(system),
-                                             std::move(user));
+                                             std::move(user), std::move(stop));
         };
     }
     m_research = std::make_unique<research::ResearchCoordinator>(

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Fails when a QML text element shows a bound text without `textFormat: Text.PlainText`.
+"""Fails when QML may draw a bound text as markup: a text element without
+`textFormat: Text.PlainText`, or a control that draws a bound text of its own.
 
 Text and Label default to AutoText, which renders anything that looks like markup: an
 `<img src=…>` inside a stored, model-written or server-sent string makes the view fetch that
@@ -8,10 +9,21 @@ address, and empty tags hide characters. So every Text, Label, TextEdit and Text
 must any element whose text is exposed through a property alias. Components whose root is such
 an element count as text elements too, unless their root already sets PlainText.
 
+Qt Quick Controls draw some of their own properties through a Text of the default format too:
+a button's, switch's, delegate's, menu item's or tooltip's `text`, the attached `ToolTip.text`,
+a Dialog's, GroupBox's or Menu's `title` and a text field's `placeholderText`. Each bound to
+more than a literal (or a choice between literals, or the object's own property bound to one)
+must be drawn by an item of the view's own: a `contentItem` for `text`, a `header` for a
+Dialog's title, a `label` for a GroupBox's; tooltips and placeholders go through plain-text
+items of their own (Pel's PelToolTip and PelPlaceholderText). Components whose root is such a
+control count as that control, and as safe when their root brings its own item.
+
 A reviewed rich-text view (the chat's Markdown rendering, whose HTML is built and escaped in
 C++) keeps its format with a marker comment on the textFormat line:
 
     textFormat: Text.RichText // qml-richtext-reviewed: <why no outside markup reaches it>
+
+and a control's reviewed binding carries the same marker on its own line.
 
 Usage: check-qml-plaintext.py [file-or-folder ...]   (defaults: Pellix_Mac and PellixCore)
 Prints one line per finding (path:line: message) and exits 1 when there is any.
@@ -22,6 +34,16 @@ import re
 import sys
 
 TEXT_TYPES = {"Text", "Label", "TextEdit", "TextArea"}
+# Qt Quick Controls draw these properties of theirs through a Text of the default format; each
+# is safe only where the control is given its own item in place of the one that draws it.
+BUTTONS = {"Button", "ToolButton", "RoundButton", "DelayButton", "CheckBox", "CheckDelegate", "RadioButton",
+           "RadioDelegate", "Switch", "SwitchDelegate", "ItemDelegate", "SwipeDelegate", "MenuItem", "TabButton",
+           "MenuBarItem", "ToolTip"}
+CONTROL_TEXTS = {
+    "text": {t: "contentItem" for t in BUTTONS},
+    "title": {"Dialog": "header", "GroupBox": "label", "Menu": None},
+    "placeholderText": {"TextField": None, "TextArea": None},
+}
 LITERAL_CALLS = {"qsTr", "qsTrId", "qsTranslate", "QT_TR_NOOP", "QT_TRID_NOOP", "QT_TRANSLATE_NOOP"}
 MARKER = "qml-richtext-reviewed:"
 # A token that leaves an expression open across a line break.
@@ -177,6 +199,7 @@ class Obj:
         self.bindings = {}             # name -> (first line, tokens)
         self.children = []
         self.aliases = []              # (alias line, target expression tokens)
+        self.object_bindings = {}      # name -> Obj, for `contentItem: Text { … }` and its kin
 
 
 class Parser:
@@ -320,7 +343,7 @@ class Parser:
                 if name == "id":
                     obj.id = self.next().value
                 else:
-                    value = self.parse_value(obj)
+                    value = self.parse_value(obj, name)
                     obj.bindings[name] = (tok.line, value)
 
     def parse_property(self, obj):
@@ -344,9 +367,12 @@ class Parser:
             else:
                 obj.bindings[name] = (start.line, value)
 
-    def parse_value(self, obj):
+    def parse_value(self, obj, name=None):
         if self.at_object():
-            obj.children.append(self.parse_object())
+            child = self.parse_object()
+            obj.children.append(child)
+            if name is not None:
+                obj.object_bindings[name] = child
             return []
         if self.peek().value == "[" and self.list_of_objects():
             self.next()
@@ -428,6 +454,63 @@ def is_literal(tokens):
     return bool(tokens) and end == n
 
 
+def yields_literal(tokens):
+    """A literal, or a choice (a ? b : c) or joining of literals whatever its condition: the
+    value can only be one of the file's own texts."""
+    if is_literal(tokens):
+        return True
+    depth, question = 0, None
+    for i, tok in enumerate(tokens):
+        if tok.value in ("(", "[", "{"):
+            depth += 1
+        elif tok.value in (")", "]", "}"):
+            depth -= 1
+        elif depth == 0 and tok.value == "?" and question is None:
+            question = i
+    if question is not None:
+        depth, nested = 0, 0
+        for j in range(question + 1, len(tokens)):
+            tok = tokens[j]
+            if tok.value in ("(", "[", "{"):
+                depth += 1
+            elif tok.value in (")", "]", "}"):
+                depth -= 1
+            elif depth == 0 and tok.value == "?":
+                nested += 1
+            elif depth == 0 and tok.value == ":":
+                if nested == 0:
+                    return yields_literal(tokens[question + 1:j]) and yields_literal(tokens[j + 1:])
+                nested -= 1
+        return False
+    # Terms joined by + at the top, each a literal or a parenthesised choice of literals.
+    parts, depth, start = [], 0, 0
+    for i, tok in enumerate(tokens):
+        if tok.value in ("(", "[", "{"):
+            depth += 1
+        elif tok.value in (")", "]", "}"):
+            depth -= 1
+        elif depth == 0 and tok.value == "+":
+            parts.append(tokens[start:i])
+            start = i + 1
+    parts.append(tokens[start:])
+    if len(parts) < 2:
+        return bool(tokens) and tokens[0].value == "(" and tokens[-1].value == ")" and \
+            matching_close(tokens) == len(tokens) - 1 and yields_literal(tokens[1:-1])
+    return all(yields_literal(part) for part in parts)
+
+
+def matching_close(tokens):
+    depth = 0
+    for i, tok in enumerate(tokens):
+        if tok.value in ("(", "[", "{"):
+            depth += 1
+        elif tok.value in (")", "]", "}"):
+            depth -= 1
+            if depth == 0:
+                return i
+    return -1
+
+
 def format_of(tokens):
     """'plain' for X.PlainText, None when unset, else the expression as text."""
     if not tokens:
@@ -463,18 +546,23 @@ def collect(paths):
     return files
 
 
+def component_roots(infos):
+    """(component name, root object) of every file and inline component."""
+    out = []
+    for info in infos:
+        if info.roots:
+            out.append((os.path.basename(info.path)[:-4], info.roots[0]))
+        out += list(info.inline.items())
+    return out
+
+
 def text_components(infos):
     """Component name -> True when its root defaults to PlainText, for roots that are text elements."""
     known = {t: False for t in TEXT_TYPES}
     changed = True
     while changed:
         changed = False
-        candidates = []
-        for info in infos:
-            if info.roots:
-                candidates.append((os.path.basename(info.path)[:-4], info.roots[0]))
-            candidates += list(info.inline.items())
-        for name, root in candidates:
+        for name, root in component_roots(infos):
             if name in known or root.type not in known:
                 continue
             fmt = root.bindings.get("textFormat")
@@ -482,6 +570,54 @@ def text_components(infos):
             known[name] = own == "plain" or (own is None and known[root.type])
             changed = True
     return known
+
+
+def control_components(infos):
+    """(component name, property) -> the control type it stands for and whether its root already
+    draws that property itself, for components whose root is such a control."""
+    known = {(t, prop): (t, False) for prop, types in CONTROL_TEXTS.items() for t in types}
+    changed = True
+    while changed:
+        changed = False
+        for name, root in component_roots(infos):
+            for prop in CONTROL_TEXTS:
+                if (name, prop) in known or (root.type, prop) not in known:
+                    continue
+                control, safe = known[(root.type, prop)]
+                drawer = CONTROL_TEXTS[prop][control]
+                known[(name, prop)] = (control, safe or (drawer is not None and drawer in root.object_bindings))
+                changed = True
+    return known
+
+
+def own_literal(o, tokens):
+    """A literal, or the name of one of the object's own properties bound to a literal."""
+    if yields_literal(tokens):
+        return True
+    if len(tokens) == 1 and tokens[0].kind == "ident" and tokens[0].value in o.bindings:
+        return yields_literal(o.bindings[tokens[0].value][1])
+    return False
+
+
+def control_findings(info, objects, controls):
+    out = []
+    for o in objects:
+        for prop in CONTROL_TEXTS:
+            entry = controls.get((o.type, prop))
+            value = o.bindings.get(prop)
+            if entry is None or value is None or own_literal(o, value[1]):
+                continue
+            control, safe = entry
+            drawer = CONTROL_TEXTS[prop][control]
+            if safe or (drawer is not None and drawer in o.object_bindings) or info.marked(value[0]):
+                continue
+            fix = f"give it a plain-text {drawer}" if drawer else "show it through a plain Text of its own"
+            out.append(f"{info.path}:{value[0]}: {o.type} draws a bound {prop} as rich text; {fix}")
+        tip = o.bindings.get("ToolTip.text")
+        if tip is not None and not own_literal(o, tip[1]) and not info.marked(tip[0]):
+            out.append(f"{info.path}:{tip[0]}: the attached ToolTip draws a bound text as rich text; "
+                       f"use a ToolTip with a plain-text contentItem")
+    return out
 
 
 def check(paths):
@@ -499,8 +635,10 @@ def check(paths):
         infos.append(FileInfo(path, roots, comments, parser.inline_components))
 
     known = text_components(infos)
+    controls = control_components(infos)
     for info in infos:
         objects = [o for r in info.roots for o in walk(r)]
+        findings += control_findings(info, objects, controls)
         aliased = set()
         for o in objects:
             for _, target in o.aliases:

@@ -10,8 +10,8 @@
 #include "lan/networklocality.h"
 #include "llm/httpretry.h"
 #include "network/urlerror.h"
-#include "text/json.h"
 #include "text/textutil.h"
+#include "text/json.h"
 
 #include <QUrl>
 
@@ -222,7 +222,7 @@ OllamaAdapter::OllamaAdapter(AdapterEnvironment environment) : m_environment(env
 QString OllamaAdapter::normalizedBaseURL(const QString &address) {
     QString text = address.trimmed();
     if (text.isEmpty()) return defaultBaseURL;
-    if (!text.startsWith(u"http://") && !text.startsWith(u"https://")) text.prepend(u"http://");
+    text = text::withWebScheme(text);
     while (text.endsWith(u'/')) text.chop(1);
     return text;
 }

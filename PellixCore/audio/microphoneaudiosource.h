@@ -35,12 +35,14 @@ private:
 // The voice pipeline's microphone: a record stream of the sound server asking for 16 kHz mono
 // float samples (the server converts), with echo cancellation wished for where a filter
 // offers it. Stream moves and default-source changes, cork requests and a lost stream arrive
-// on systemEvents(). Frames wait for the consumer at most 64 deep, the oldest dropped: the
-// server's thread never waits. Dropping the source closes the microphone.
+// on systemEvents(). Frames wait for the consumer for up to secondsKept, the oldest dropped
+// after that: the server's thread never waits, and a busy consumer loses no speech.
+// Dropping the source closes the microphone.
 class MicrophoneAudioSource final : public voice::VoiceAudioSource {
 public:
-    static constexpr size_t framesKept = 64;
     static constexpr size_t samplesPerFrame = 320;  // 20 ms
+    static constexpr size_t secondsKept = 3;
+    static constexpr size_t framesKept = secondsKept * 16000 / samplesPerFrame;
 
     MicrophoneAudioSource();
     ~MicrophoneAudioSource() override;

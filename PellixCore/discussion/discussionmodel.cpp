@@ -70,7 +70,7 @@ QCoro::Task<DiscussionModelReply> askDiscussionModel(DiscussionModelServices ser
         while (true) {
             auto next = stream.next(stop);
             std::optional<llm::LLMEvent> event = co_await std::move(next);
-            if (event) {
+            if (event && !event->retryNotice()) {
                 if (event->promptTokens()) reply.usage.promptTokens = event->promptTokens();
                 if (event->completionTokens()) reply.usage.completionTokens = event->completionTokens();
                 if (event->totalTokens()) reply.usage.totalTokens = event->totalTokens();
@@ -80,6 +80,11 @@ QCoro::Task<DiscussionModelReply> askDiscussionModel(DiscussionModelServices ser
                 break;
             }
             if (!event) break;
+            // A retry notice is only shown: nothing else of its event counts.
+            if (event->retryNotice()) {
+                if (onEvent) onEvent(*event, reply.text);
+                continue;
+            }
             (event->isFailureNotice ? notice : reply.text) += event->tokenDelta;
             if (onEvent) onEvent(*event, reply.text);
             if (event->isStop) break;

@@ -539,12 +539,14 @@ QCoro::Task<void> GroupChatOrchestrator::runAgentTurn(std::shared_ptr<store::Age
     const auto newest = newestMessages(messages, 1);
     const QString memoryQuery = topic + u' ' + (newest.isEmpty() ? QString() : prefix(newest.front()->content(), 200));
     QStringList others, all;
-    qint64 index = 0;
+    qint64 index = -1;
     for (qsizetype i = 0; i < m_agents.size(); ++i) {
         all << m_agents[i]->name();
-        if (m_agents[i]->id() == agent->id()) index = i;
-        else others << m_agents[i]->name();
+        // An agent listed twice takes the role of its first place.
+        if (m_agents[i]->id() != agent->id()) others << m_agents[i]->name();
+        else if (index < 0) index = i;
     }
+    if (index < 0) index = 0;
 
     const QString streamId = text::makeUUIDString();
     setCurrentSpeaker(agentName);
@@ -651,6 +653,15 @@ QCoro::Task<void> GroupChatOrchestrator::runAgentTurn(std::shared_ptr<store::Age
     auto weak = weak_from_this();
     DiscussionEventSink sink = [weak, streamId, &sinceUpdate, &fragments, &shownBefore](const llm::LLMEvent &event,
                                                                                        const QString &textSoFar) {
+        // A retry notice is shown and the rest of its event ignored.
+        if (const auto &retry = event.retryNotice()) {
+            auto self = weak.lock();
+            if (!self || !self->m_streaming || self->m_streaming->id != streamId) return;
+            auto shown = *self->m_streaming;
+            shown.retryNotice = retry->message();
+            self->setStreaming(shown);
+            return;
+        }
         if (const auto &calls = event.toolCalls())
             for (size_t i = 0; i < calls->size(); ++i) {
                 const auto &piece = (*calls)[i];
@@ -663,11 +674,6 @@ QCoro::Task<void> GroupChatOrchestrator::runAgentTurn(std::shared_ptr<store::Age
         auto self = weak.lock();
         if (!self || !self->m_streaming || self->m_streaming->id != streamId) return;
         auto shown = *self->m_streaming;
-        if (const auto &retry = event.retryNotice()) {
-            shown.retryNotice = retry->message();
-            self->setStreaming(shown);
-            return;
-        }
         if (sinceUpdate.elapsed() <= liveUpdateMs) return;
         sinceUpdate.restart();
         shown.content = shownBefore + textSoFar;

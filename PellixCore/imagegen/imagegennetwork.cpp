@@ -1,8 +1,10 @@
 #include "imagegen/imagegennetwork.h"
 
 #include "adapters/adaptererrorbody.h"
+#include "async/poolwork.h"
 #include "imagegen/imagedownsampler.h"
 #include "imagegen/imagegenprovider.h"
+#include "imagegen/imagereplyreader.h"
 #include "network/httptransport.h"
 #include "platform/keychainlane.h"
 #include "platform/secretstorage.h"
@@ -69,17 +71,50 @@ bool sameOrigin(const QUrl &a, const QUrl &b) {
                                                                      b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
 }
 
+// Whether a link to another origin may be fetched: https, a host, and only public addresses.
+// Blocks while it resolves the name.
+bool publicPicture(const QUrl &url, const mcp::HostResolver &resolve, const mcp::AddressFilter &allowed) {
+    if (url.scheme() != QLatin1String("https") || url.host().isEmpty()) return false;
+    try {
+        mcp::PublicUrlGuard::check(url, resolve, allowed);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 // The picture a reply's link names, or nothing when the link may not be followed or does not
-// give a picture; transport errors pass through.
+// give a picture; transport errors pass through, except the refusal of a peer.
 QCoro::Task<std::optional<QByteArray>> download(ImageGenNetwork network, QUrl url, QUrl base, std::stop_token stop) {
-    const bool secure = url.scheme() == QLatin1String("https") && !url.host().isEmpty();
-    if (!secure && !sameOrigin(url, base)) co_return std::nullopt;
     network::HttpRequest get;
+    // The provider's own origin is the address the user gave it; any other must be public,
+    // checked again on the peer actually reached.
+    if (!sameOrigin(url, base)) {
+        auto vetting = async::onPool<bool>(
+            [url, resolve = network.resolveHost, allowed = network.pictureAddressAllowed] {
+                return publicPicture(url, resolve, allowed);
+            });
+        const bool vetted = co_await std::move(vetting);
+        if (!vetted) co_return std::nullopt;
+        get.peerCheck = [allowed = network.pictureAddressAllowed](const network::PeerAddress &peer) {
+            const auto address = mcp::IPAddress::fromString(peer.ip.section(QLatin1Char('%'), 0, 0));
+            return address && allowed(*address);
+        };
+    }
     get.url = url;
     get.idleTimeout = std::chrono::seconds(ImageGenNetwork::requestTimeoutSeconds);
-    get.maxBodyBytes = ImageGenNetwork::maxReplyBytes;
+    get.totalTimeout = network.pictureDeadline;
+    get.maxBodyBytes = ImageGenNetwork::maxPictureBytes;
+    network::HttpDataReply reply;
+    bool refused = false;
     auto fetching = network.transport->data(std::move(get), stop);
-    const network::HttpDataReply reply = co_await std::move(fetching);
+    try {
+        reply = co_await std::move(fetching);
+    } catch (const network::URLError &e) {
+        if (e.cause() != network::URLErrorCause::peerRefused || stop.stop_requested()) throw;
+        refused = true;
+    }
+    if (refused) co_return std::nullopt;
     if (reply.response.status < 200 || reply.response.status > 299) co_return std::nullopt;
     if (!ImageDownsampler::decodes(reply.body)) co_return std::nullopt;
     co_return reply.body;
@@ -114,18 +149,16 @@ QCoro::Task<QByteArray> generateOpenAICompatibleImage(ImageGenNetwork network, O
                                                    shownErrorBody(reply.body, r.apiKey));
 
     const QString noImage = name + QStringLiteral("'s response didn't include image data.");
-    const Json json = Json::parse(reply.body.toStdString(), nullptr, false);
-    if (!json.is_object() || !json.contains("data") || !json["data"].is_array() || json["data"].empty() ||
-        !json["data"][0].is_object())
-        throw ImageGenProviderError::requestFailed(noImage);
-    const Json &first = json["data"][0];
-    if (first.contains("b64_json") && first["b64_json"].is_string()) {
-        const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(first["b64_json"].get<std::string>()),
-                                                            QByteArray::AbortOnBase64DecodingErrors);
+    const auto first = readOpenAICompatibleImageReply(reply.body);
+    if (!first) throw ImageGenProviderError::requestFailed(noImage);
+    if (first->base64) {
+        // Decoded straight from the parser's string, without a copy of the text.
+        const QByteArray text = QByteArray::fromRawData(first->base64->data(), qsizetype(first->base64->size()));
+        const auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
         if (decoded && ImageDownsampler::decodes(*decoded)) co_return *decoded;
     }
-    if (first.contains("url") && first["url"].is_string()) {
-        const QUrl link(QString::fromStdString(first["url"].get<std::string>()), QUrl::StrictMode);
+    if (first->url) {
+        const QUrl link(*first->url, QUrl::StrictMode);
         if (link.isValid() && !link.isRelative()) {
             auto fetching = download(network, link, url, stop);
             if (auto bytes = co_await std::move(fetching)) co_return *bytes;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "imagegen/imagereplyreader.h"
+#include "mcp/publicurlguard.h"
 #include "providers/providerendpoints.h"
 
 #include <QByteArray>
@@ -7,6 +9,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,6 +43,14 @@ struct ImageGenNetwork {
     static constexpr qint64 maxReplyBytes = 64 * 1024 * 1024;
     static constexpr int requestTimeoutSeconds = 120;
 
+    // A picture linked from another origin comes only from the public internet: the name's
+    // addresses before the connection and the peer after it are checked, as page fetches are.
+    mcp::HostResolver resolveHost = mcp::PublicUrlGuard::resolve;
+    mcp::AddressFilter pictureAddressAllowed = mcp::PublicUrlGuard::isPubliclyRoutable;
+    // A linked picture's whole download, however slowly its bytes come, and its size.
+    std::chrono::milliseconds pictureDeadline{std::chrono::seconds(requestTimeoutSeconds)};
+    static constexpr qint64 maxPictureBytes = 32 * 1024 * 1024;
+
     // The stored text, read on the keychain's own thread; absent and empty are both empty.
     QCoro::Task<QString> key(QString account) const;
     // The provider's fetched model ids that pass keep, in their order; none without a stored key.
@@ -62,7 +73,8 @@ struct OpenAICompatibleImageRequest {
 
 // One POST to baseURL + "/images/generations"; the picture's bytes as the server sent them.
 // A result that does not decode as a picture is never returned, and a picture named by a
-// link is fetched only over HTTPS or from the server's own origin, with a 2xx answer.
+// link is fetched from the server's own origin, or over HTTPS from a public address, with a
+// 2xx answer, within the picture deadline and size.
 QCoro::Task<QByteArray> generateOpenAICompatibleImage(ImageGenNetwork network, OpenAICompatibleImageRequest request,
                                                       std::stop_token stop = {});
 

@@ -59,10 +59,14 @@ QString ImageModelEntry::archiveRootDirName() const {
 QUrl ImageModelEntry::downloadURL(const QString &hubBaseURL) const {
     QString base = hubBaseURL;
     while (base.endsWith(QLatin1Char('/'))) base.chop(1);
-    const QString text = base + QLatin1Char('/') + huggingFaceRepo + QStringLiteral("/resolve/main/") + archiveFileName;
-    QUrl url(text, QUrl::StrictMode);
-    if (url.isValid()) return url;
-    url = QUrl(QString::fromLatin1(QUrl::toPercentEncoding(text, "/:?&=#@+%~")), QUrl::StrictMode);
+    // Every segment of the repository and file name is encoded: a "#" or "?" in a name is part
+    // of the path, never the start of a fragment or query.
+    QString path;
+    for (const QString &segment : huggingFaceRepo.split(QLatin1Char('/')) + QStringList{QStringLiteral("resolve"),
+                                                                                      QStringLiteral("main")} +
+                                      QStringList{archiveFileName})
+        path += QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(segment));
+    const QUrl url(base + path, QUrl::StrictMode);
     return url.isValid() ? url : QUrl(base);
 }
 

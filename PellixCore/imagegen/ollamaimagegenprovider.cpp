@@ -1,6 +1,7 @@
 #include "imagegen/ollamaimagegenprovider.h"
 
 #include "providers/modelfetchservice.h"
+#include "text/textutil.h"
 
 #include <algorithm>
 
@@ -11,8 +12,7 @@ OllamaImageGenProvider::OllamaImageGenProvider(ImageGenNetwork network) : m_netw
 QString OllamaImageGenProvider::normalisedAddress(const QString &stored, const QString &defaultAddress) {
     QString address = stored.trimmed();
     if (address.isEmpty()) address = defaultAddress;
-    if (!address.startsWith(QLatin1String("http://")) && !address.startsWith(QLatin1String("https://")))
-        address.prepend(QLatin1String("http://"));
+    address = text::withWebScheme(address);
     while (address.endsWith(QLatin1Char('/'))) address.chop(1);
     return address;
 }

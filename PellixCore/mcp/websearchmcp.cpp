@@ -5,6 +5,7 @@
 #include "network/urlerror.h"
 #include "text/json.h"
 
+#include <QHash>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QUrlQuery>
@@ -27,11 +28,53 @@ std::optional<QString> strictUtf8(const QByteArray &bytes) {
     return text;
 }
 
+// The character references of HTML text ("&amp;", "&#39;", "&#x2014;" and the common names);
+// an unknown or malformed one stays as written.
+QString decodeCharacterReferences(const QString &text) {
+    static const QRegularExpression reference(QStringLiteral("&(#[0-9]{1,7}|#[xX][0-9a-fA-F]{1,6}|[a-zA-Z]{2,6});"));
+    static const QHash<QString, QString> named{{QStringLiteral("amp"), QStringLiteral("&")},
+                                               {QStringLiteral("lt"), QStringLiteral("<")},
+                                               {QStringLiteral("gt"), QStringLiteral(">")},
+                                               {QStringLiteral("quot"), QStringLiteral("\"")},
+                                               {QStringLiteral("apos"), QStringLiteral("'")},
+                                               {QStringLiteral("nbsp"), QStringLiteral("\u00A0")},
+                                               {QStringLiteral("ndash"), QStringLiteral("\u2013")},
+                                               {QStringLiteral("mdash"), QStringLiteral("\u2014")},
+                                               {QStringLiteral("hellip"), QStringLiteral("\u2026")}};
+    if (!text.contains(u'&')) return text;
+    QString out;
+    qsizetype last = 0;
+    auto matches = reference.globalMatch(text);
+    while (matches.hasNext()) {
+        const auto match = matches.next();
+        const QString name = match.captured(1);
+        QString replacement;
+        if (name.startsWith(u'#')) {
+            bool ok = false;
+            const bool hex = name.size() > 1 && (name[1] == u'x' || name[1] == u'X');
+            const uint code = name.mid(hex ? 2 : 1).toUInt(&ok, hex ? 16 : 10);
+            // No NUL, surrogate or value past Unicode: those stay as written.
+            if (ok && code > 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF)) {
+                const char32_t c = char32_t(code);
+                replacement = QString::fromUcs4(&c, 1);
+            }
+        } else {
+            replacement = named.value(name);
+        }
+        if (replacement.isEmpty()) continue;
+        out += QStringView(text).mid(last, match.capturedStart() - last);
+        out += replacement;
+        last = match.capturedEnd();
+    }
+    out += QStringView(text).mid(last);
+    return out;
+}
+
 QString stripTags(const QString &text) {
     static const QRegularExpression tag(QStringLiteral("<[^>]+>"));
     QString out = text;
     out.remove(tag);
-    return out.trimmed();
+    return decodeCharacterReferences(out).trimmed();
 }
 }  // namespace
 
@@ -46,7 +89,8 @@ QList<WebSearchResult> WebSearchMCP::parseResults(const QString &html, const QSt
     auto matches = result.globalMatch(html);
     while (matches.hasNext() && out.size() < resultsPerSearch) {
         const auto match = matches.next();
-        WebSearchResult hit{match.captured(1), stripTags(match.captured(2)), stripTags(match.captured(3))};
+        WebSearchResult hit{decodeCharacterReferences(match.captured(1)), stripTags(match.captured(2)),
+                            stripTags(match.captured(3))};
         const QString wrapped = QStringLiteral("//") + redirectHost + QStringLiteral("/l/?uddg=");
         if (hit.url.startsWith(wrapped)) {
             const QUrl link(QStringLiteral("https:") + hit.url);

@@ -59,6 +59,7 @@ MemoryExtractionService::MemoryExtractionService(std::shared_ptr<platform::Defau
 std::shared_ptr<MemoryExtractionService> MemoryExtractionService::withCompletion(Completion completion) const {
     Hooks hooks = m_hooks;
     hooks.completion = std::move(completion);
+    hooks.stoppableCompletion = nullptr;  // it would bypass the replacement
     return std::make_shared<MemoryExtractionService>(m_defaults, std::move(hooks));
 }
 
@@ -104,13 +105,17 @@ std::vector<std::pair<QString, QString>> MemoryExtractionService::backgroundCand
 }
 
 QCoro::Task<QString> MemoryExtractionService::runCompletion(QString providerId, QString model, QString systemPrompt,
-                                                            QString userPrompt) {
+                                                            QString userPrompt, std::stop_token stop) {
     if (!m_hooks.completion) throw MemoryCompletionMissing();
     // No hook means no consent: a cloud call is never made on a missing answer.
     if (!m_hooks.explicitProviderPermitted || !m_hooks.explicitProviderPermitted(providerId))
         throw budget::AIConsentManager::ConsentRequiredError(providerId);
     if (auto reason = m_hooks.budgetBlockReason ? m_hooks.budgetBlockReason(providerId) : std::nullopt)
         throw budget::BudgetGate::BudgetExceededError(*reason);
+    if (const StoppableCompletion stoppable = m_hooks.stoppableCompletion) {
+        auto call = stoppable(std::move(providerId), std::move(model), std::move(systemPrompt), std::move(userPrompt), stop);
+        co_return co_await std::move(call);
+    }
     const Completion completion = m_hooks.completion;
     auto call = completion(std::move(providerId), std::move(model), std::move(systemPrompt), std::move(userPrompt));
     co_return co_await std::move(call);

@@ -57,8 +57,13 @@ public:
 
     using Completion = std::function<QCoro::Task<QString>(QString providerId, QString model, QString systemPrompt,
                                                           QString prompt)>;
+    // The same call, ended (its transfer aborted) when the stop is requested.
+    using StoppableCompletion = std::function<QCoro::Task<QString>(QString providerId, QString model, QString systemPrompt,
+                                                                   QString prompt, std::stop_token stop)>;
     struct Hooks {
         Completion completion;
+        // What runCompletion calls when it is installed, so that a cancelled run stops its call.
+        StoppableCompletion stoppableCompletion;
         std::function<bool(const QString &providerId)> backgroundProviderPermitted;
         // Whether the user's consent lets a call the user asked for reach the provider.
         std::function<bool(const QString &providerId)> explicitProviderPermitted;
@@ -96,8 +101,9 @@ public:
                                               std::optional<QString> preferredProvider);
     // One named provider and model, as a feature the user runs asks: no fallback and no
     // trimming. Throws MemoryCompletionMissing, the consent's or the cap's error, or the
-    // completion's own.
-    QCoro::Task<QString> runCompletion(QString providerId, QString model, QString systemPrompt, QString userPrompt);
+    // completion's own. A stop ends the call in flight where the stoppable completion is installed.
+    QCoro::Task<QString> runCompletion(QString providerId, QString model, QString systemPrompt, QString userPrompt,
+                                       std::stop_token stop = {});
 
     // At most 20 facts, each cut to 1,000 characters: the reply is outside text.
     static std::vector<chat::ExtractedFact> parseFacts(const QString &reply);

@@ -74,6 +74,15 @@ bool isMetadataHost(const QString &normalised) {
                                    QStringLiteral("metadata")};
     return hosts.contains(normalised);
 }
+}  // namespace
+
+bool isMetadataAddress(const QString &address) {
+    const auto ip = literalAddress(address);
+    // Fails closed: a peer that is no address is treated as one never to reach.
+    return !ip || isMetadataHost(ip->toString());
+}
+
+namespace {
 
 void publicAddressRule(const QUrl &url, const QString &host, const HostResolver &resolve) {
     if (const auto ip = literalAddress(host)) {
@@ -213,6 +222,12 @@ void MCPRemoteSessionDelegate::apply(network::HttpRequest &request) const {
         request.peerCheck = [](const network::PeerAddress &peer) {
             const auto ip = IPAddress::fromString(peer.ip.section(u'%', 0, 0));
             return ip && mcp::PublicUrlGuard::isPubliclyRoutable(*ip);
+        };
+    } else {
+        // A typed or trusted local address may be private, but the peer actually reached is
+        // held to what its name was checked for: never a cloud metadata address.
+        request.peerCheck = [](const network::PeerAddress &peer) {
+            return !MCPRemoteURLPolicy::isMetadataAddress(peer.ip);
         };
     }
 }

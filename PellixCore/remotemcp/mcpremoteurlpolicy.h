@@ -53,6 +53,9 @@ void check(const QUrl &url, const Origin &origin, const HostResolver &resolve);
 void checkRedirect(const QUrl &from, const QUrl &to, const Origin &origin, bool carriesCredentials,
                    const HostResolver &resolve);
 bool sameOrigin(const QUrl &a, const QUrl &b);
+// A connected peer's numeric address ("%zone" allowed) that is a cloud metadata address, in any
+// IPv4-in-IPv6 spelling; true also for a text that is no address.
+bool isMetadataAddress(const QString &address);
 QString canonical(const QUrl &url);
 
 }  // namespace MCPRemoteURLPolicy

@@ -2,6 +2,7 @@
 
 #include "chatviews/formulapresenter.h"
 #include "chatviews/richtextmarkup.h"
+#include "markdown/agentlinkpolicy.h"
 #include "markdown/markdownblockparser.h"
 
 #include <QLocale>
@@ -100,8 +101,10 @@ SourceRow sourceRow(const research::ResearchSource &source) {
     SourceRow row;
     row.number = u'[' + QString::number(source.id) + u']';
     const auto url = source.url();
-    // Only a web address is a link: another scheme would hand the page's choice to the desktop.
-    const bool web = url && (url->scheme() == QLatin1String("http") || url->scheme() == QLatin1String("https"));
+    // Only a web address with a host is a link, as the chat's link policy has it: another
+    // scheme, or a host-less "http:javascript:…", would hand the page's choice to the desktop.
+    const bool web = url && (url->scheme() == QLatin1String("http") || url->scheme() == QLatin1String("https")) &&
+                     markdown::AgentLinkPolicy::classify(source.locator).tappable;
     if (url) {
         if (web) row.link = url->toString();
         row.title = source.title.isEmpty() ? source.locator : source.title;

@@ -102,23 +102,41 @@ QString capitalisedWords(const QString &s) {
 
 QString makeUUIDString() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
 
-std::optional<QString> firstBalancedBlock(const QString &text, QChar open, QChar close) {
-    const qsizetype start = text.indexOf(open);
-    if (start < 0) return std::nullopt;
-    int depth = 0;
+QString withWebScheme(const QString &address) {
+    for (const QLatin1String scheme : {QLatin1String("http://"), QLatin1String("https://")})
+        if (address.startsWith(scheme, Qt::CaseInsensitive)) return QString(scheme) + address.mid(scheme.size());
+    return QLatin1String("http://") + address;
+}
+
+std::optional<QString> firstBalancedBlock(QStringView text, QChar open, QChar close) {
+    // Delimiters are whole grapheme clusters: a brace or quote that a combining mark joins is a
+    // letter of the text, not a delimiter.
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data(), text.size());
+    qsizetype start = -1;
+    qsizetype depth = 0;
     bool inString = false;
     bool escaped = false;
-    for (qsizetype i = start; i < text.size(); ++i) {
-        const QChar c = text[i];
+    for (qsizetype at = 0; at < text.size();) {
+        finder.setPosition(at);
+        qsizetype next = finder.toNextBoundary();
+        if (next <= at) next = text.size();
+        const QChar c = next - at == 1 ? text[at] : QChar();
+        const qsizetype here = at;
+        at = next;
+        if (start < 0) {
+            if (c != open || c.isNull()) continue;
+            start = here;
+        }
         if (inString) {
             if (escaped) escaped = false;
             else if (c == u'\\') escaped = true;
             else if (c == u'"') inString = false;
             continue;
         }
+        if (c.isNull()) continue;
         if (c == u'"') inString = true;
         else if (c == open) ++depth;
-        else if (c == close && --depth == 0) return text.mid(start, i - start + 1);
+        else if (c == close && --depth == 0) return text.mid(start, next - start).toString();
     }
     return std::nullopt;
 }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringView>
 
 #include <optional>
 
@@ -29,12 +30,17 @@ QString trimmedBlanks(const QString &s);
 // Each word's first letter upper-cased and the rest lower-cased ("openai" reads "Openai").
 QString capitalisedWords(const QString &s);
 
+// A typed server address with its web scheme: "http://" put in front unless it starts with
+// "http://" or "https://" in any case, which is then written in lower case.
+QString withWebScheme(const QString &address);
+
 // A new identifier: an upper-case UUID string.
 QString makeUUIDString();
 
 // The text from the first `open` through the `close` that balances it, the delimiters inside
 // double-quoted strings (with backslash escapes) not counted; nothing when there is no `open`
-// or it is never balanced.
-std::optional<QString> firstBalancedBlock(const QString &text, QChar open, QChar close);
+// or it is never balanced. Delimiters, quotes and escapes count only as grapheme clusters of
+// their own.
+std::optional<QString> firstBalancedBlock(QStringView text, QChar open, QChar close);
 
 }  // namespace pellix::text

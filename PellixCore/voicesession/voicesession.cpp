@@ -8,6 +8,7 @@
 #include "text/json.h"
 #include "text/textutil.h"
 #include "toolapproval/toolapprovalpolicy.h"
+#include "toolapproval/toolapprovaltypes.h"
 #include "toolapproval/toolcatalog.h"
 #include "toolsafety/toolresultjson.h"
 
@@ -69,6 +70,9 @@ double VoiceSession::elapsed() const {
 }
 
 void VoiceSession::setState(State state) {
+    // A failure's text may come from the server (a close reason, an error event): bidi
+    // overrides and other invisible characters are shown as escapes, as an approval shows them.
+    if (state.kind == State::Kind::failed) state.failure = toolapproval::approvalDisplayText(state.failure);
     if (m_state == state) return;
     m_state = std::move(state);
     Q_EMIT stateChanged();

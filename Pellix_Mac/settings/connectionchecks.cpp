@@ -3,14 +3,14 @@
 #include "network/urlerror.h"
 
 #include "lan/networklocality.h"
+#include "text/textutil.h"
 
 namespace pellix::settings {
 
 std::optional<QUrl> ollamaTagsURL(const QString &host) {
     QString text = host.trimmed();
     while (text.endsWith(QLatin1Char('/'))) text.chop(1);
-    if (!text.startsWith(QLatin1String("http://")) && !text.startsWith(QLatin1String("https://")))
-        text.prepend(QLatin1String("http://"));
+    text = text::withWebScheme(text);
     text += QLatin1String("/api/tags");
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty()) return std::nullopt;

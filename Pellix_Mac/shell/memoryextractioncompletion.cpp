@@ -30,14 +30,14 @@ QCoro::Task<llm::StreamedText> completeStreamed(MemoryCompletionServices service
 namespace {
 
 QCoro::Task<QString> complete(MemoryCompletionServices services, CompletionUsageSink onUsage, QString providerId,
-                              QString model, QString systemPrompt, QString prompt) {
+                              QString model, QString systemPrompt, QString prompt, std::stop_token stop) {
     // A failure the client wrote as reply text (the local models and an unreachable server
     // do) is no reply: taken as one it would be parsed for facts or kept as a summary, and the
     // next candidate never tried.
     llm::StreamedTextOptions options;
     options.keepFailureNoticesApart = true;
     auto reading = completeStreamed(std::move(services), providerId, model, std::move(systemPrompt), std::move(prompt),
-                                    options);
+                                    options, stop);
     llm::StreamedText read = co_await std::move(reading);
     if (onUsage && (read.promptTokens || read.completionTokens || read.totalTokens)) onUsage(providerId, model, read);
     if (read.sawFailureNotice) {
@@ -53,7 +53,17 @@ MemoryCompletion makeMemoryExtractionCompletion(MemoryCompletionServices service
     return [services = std::move(services), onUsage = std::move(onUsage)](QString providerId, QString model,
                                                                           QString systemPrompt, QString prompt) {
         return complete(services, onUsage, std::move(providerId), std::move(model), std::move(systemPrompt),
-                        std::move(prompt));
+                        std::move(prompt), {});
+    };
+}
+
+StoppableMemoryCompletion makeStoppableMemoryExtractionCompletion(MemoryCompletionServices services,
+                                                                  CompletionUsageSink onUsage) {
+    return [services = std::move(services), onUsage = std::move(onUsage)](QString providerId, QString model,
+                                                                          QString systemPrompt, QString prompt,
+                                                                          std::stop_token stop) {
+        return complete(services, onUsage, std::move(providerId), std::move(model), std::move(systemPrompt),
+                        std::move(prompt), std::move(stop));
     };
 }
 

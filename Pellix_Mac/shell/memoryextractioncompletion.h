@@ -60,6 +60,13 @@ using CompletionUsageSink = std::function<void(const QString &providerId, const 
 
 MemoryCompletion makeMemoryExtractionCompletion(MemoryCompletionServices services, CompletionUsageSink onUsage = {});
 
+// The same completion with a stop: a requested stop ends the request in flight.
+using StoppableMemoryCompletion = std::function<QCoro::Task<QString>(QString providerId, QString model,
+                                                                     QString systemPrompt, QString prompt,
+                                                                     std::stop_token stop)>;
+StoppableMemoryCompletion makeStoppableMemoryExtractionCompletion(MemoryCompletionServices services,
+                                                                  CompletionUsageSink onUsage = {});
+
 // The same call, with the whole read reply (its usage, and failure notices kept apart when asked).
 QCoro::Task<llm::StreamedText> completeStreamed(MemoryCompletionServices services, QString providerId, QString model,
                                                 QString systemPrompt, QString prompt, llm::StreamedTextOptions options = {},

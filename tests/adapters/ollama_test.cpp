@@ -60,7 +60,8 @@ TEST(OllamaAdapterTest, NormalizesTheServerAddress) {
         {"  192.168.1.20:11434/ \n", "http://192.168.1.20:11434"},
         {"https://ollama.example.com///", "https://ollama.example.com"},
         {"http://box.local:8080/ollama/", "http://box.local:8080/ollama"},
-        {"HTTPS://x", "http://HTTPS://x"},  // the scheme test is case-sensitive
+        {"HTTPS://x", "https://x"},  // the scheme is read in any case
+        {"Http://127.0.0.1:11434/", "http://127.0.0.1:11434"},
     };
     for (const auto &c : cases) EXPECT_EQ(OllamaAdapter::normalizedBaseURL(c.typed), c.expected) << c.typed.toStdString();
 }

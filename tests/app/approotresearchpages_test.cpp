@@ -39,6 +39,25 @@ test::Reply streamed(const QString &text) {
     return r;
 }
 
+// A root over a private data root whose custom provider "scripted" is the model server, with
+// consent given and a key stored; nothing when it could not be set up.
+std::unique_ptr<app::AppRoot> rootWithScriptedProvider(const test::ScriptedServer &model) {
+    auto keychain = std::make_shared<platform::InMemoryKeychainBackend>();
+    if (!platform::KeychainManager::apiKeys(keychain, std::make_shared<platform::SystemClock>())
+             ->saveKey(QStringLiteral("sk-scripted"), QStringLiteral("scripted")))
+        return nullptr;
+    app::AppRoot::Environment environment;
+    environment.clock = std::make_shared<platform::SystemClock>();
+    environment.defaults = platform::makeUserDefaults();
+    environment.keychain = keychain;
+    auto root = std::make_unique<app::AppRoot>(QStringList{QStringLiteral("pellix")}, std::move(environment));
+    qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
+    root->context().insert(store::CustomProvider::make(QStringLiteral("scripted"), QStringLiteral("Scripted"),
+                                                       model.url(QStringLiteral("/v1")), true, store::currentDate()));
+    if (!root->context().save().has_value()) return nullptr;
+    return root;
+}
+
 bool asks(const test::ReceivedRequest &r, const QString &system) {
     return r.body.contains(system.left(40).toUtf8());
 }
@@ -69,18 +88,8 @@ TEST(AppRootResearchPages, AQuickWebRunMergesSpellingsIsFiledAndARerunCarriesThe
         return streamed("Otters are the ones in [1].");
     });
 
-    auto keychain = std::make_shared<platform::InMemoryKeychainBackend>();
-    ASSERT_TRUE(platform::KeychainManager::apiKeys(keychain, std::make_shared<platform::SystemClock>())
-                    ->saveKey(QStringLiteral("sk-scripted"), QStringLiteral("scripted")));
-    app::AppRoot::Environment environment;
-    environment.clock = std::make_shared<platform::SystemClock>();
-    environment.defaults = platform::makeUserDefaults();
-    environment.keychain = keychain;
-    auto root = std::make_unique<app::AppRoot>(QStringList{QStringLiteral("pellix")}, std::move(environment));
-    qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
-    root->context().insert(store::CustomProvider::make(QStringLiteral("scripted"), QStringLiteral("Scripted"),
-                                                       model.url(QStringLiteral("/v1")), true, store::currentDate()));
-    ASSERT_TRUE(root->context().save().has_value());
+    auto root = rootWithScriptedProvider(model);
+    ASSERT_TRUE(root);
 
     mcp::WebSearchMCP::Options web;
     web.transport = std::make_shared<network::CurlTransport>();
@@ -130,5 +139,39 @@ TEST(AppRootResearchPages, AQuickWebRunMergesSpellingsIsFiledAndARerunCarriesThe
     const research::ResearchReport rerun = research->reports().front();
     EXPECT_EQ(rerun.comparedToReportId, report.id);
     EXPECT_TRUE(rerun.diffSummary.has_value());
+    EXPECT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+}
+
+// Cancel reaches the model call in flight: the stalled request's connection is closed at once
+// and the run ends, rather than waiting for the call's own time-out.
+TEST(AppRootResearchPages, CancelEndsTheModelCallInFlight) {
+    test::ScriptedServer model;
+    model.setHandler([](const test::ReceivedRequest &) {
+        return test::Reply::chunkedHead(200, {{"Content-Type", "text/event-stream"}}).silence();
+    });
+    auto root = rootWithScriptedProvider(model);
+    ASSERT_TRUE(root);
+
+    test::StaticPages pages(QStringLiteral(PELLIX_RESEARCH_PAGES));
+    mcp::WebSearchMCP::Options web;
+    web.transport = std::make_shared<network::CurlTransport>();
+    web.allowed = [](const mcp::IPAddress &a) { return a == mcp::IPAddress{mcp::IPAddress::Kind::v4, {127, 0, 0, 1}}; };
+    web.searchEngine = QUrl(pages.base());
+    research::ResearchCoordinator::RunRequest run;
+    run.question = QStringLiteral("How do otters sleep?");
+    run.depth = research::ResearchReport::Depth::quick;
+    run.providerId = QStringLiteral("scripted");
+    run.model = QStringLiteral("scripted-model");
+    run.sourceProvider = std::make_shared<research::WebResearchSourceProvider>(web);
+    auto *research = root->research();
+    ASSERT_TRUE(research);
+    research->run(run);
+    ASSERT_TRUE(test::runUntil([&] { return model.openConnections() == 1; }, std::chrono::seconds(20)));
+    research->cancel();
+    EXPECT_TRUE(test::runUntil([&] { return model.openConnections() == 0; }, std::chrono::seconds(5)))
+        << "the planner's request is still open";
+    EXPECT_TRUE(test::runUntil([&] { return !research->isRunning(); }, std::chrono::seconds(5)));
+    test::await(research->waitUntilIdle());
+    EXPECT_EQ(model.requests().size(), 1u);
     EXPECT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
 }

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 using namespace pellix;
 using namespace pellix::audio;
 using namespace pellix::test;
@@ -88,13 +91,30 @@ TEST_F(MicrophoneTest, StopWhenIdleAndASecondStartEndsTheFirstStream) {
     EXPECT_FALSE(record(second, 320).empty());
 }
 
-TEST_F(MicrophoneTest, OnlyTheNewest64FramesWait) {
+// A busy UI thread loses no speech: a tone from t=0 that plays out while the consumer's thread
+// is blocked for longer than the old 64-frame queue held (1.28 s) arrives whole.
+TEST_F(MicrophoneTest, ABlockedConsumerLosesNothingOfAnUtterance) {
+    static_assert(MicrophoneAudioSource::framesKept * MicrophoneAudioSource::samplesPerFrame >= 2 * 16000,
+                  "at least two seconds wait for the consumer");
     MicrophoneAudioSource source;
     auto frames = await(source.start());
-    const auto written = ramp(100 * 320, 7);
+    const auto written = ramp(90 * 320, 11);  // 1.8 s
     ASSERT_TRUE(daemon->feedMicrophone(written));
-    // Nobody reads while the whole second plays out in real time and a little more.
-    spinFor(2500ms);
+    std::this_thread::sleep_for(2500ms);  // the thread that reads does nothing else meanwhile
+    std::vector<float> got;
+    for (const auto &frame : frames.drainReady()) got.insert(got.end(), frame.begin(), frame.end());
+    const auto at = std::search(got.begin(), got.end(), written.begin(), written.end());
+    EXPECT_NE(at, got.end()) << got.size() << " samples waited; the utterance's first is "
+                             << (std::find(got.begin(), got.end(), written.front()) != got.end() ? "there" : "lost");
+}
+
+TEST_F(MicrophoneTest, OnlyTheNewestFramesOfTheKeptTimeWait) {
+    MicrophoneAudioSource source;
+    auto frames = await(source.start());
+    const auto written = ramp((MicrophoneAudioSource::framesKept + 30) * 320, 7);
+    ASSERT_TRUE(daemon->feedMicrophone(written));
+    // Nobody reads while it all plays out in real time and a little more.
+    spinFor(std::chrono::milliseconds((MicrophoneAudioSource::framesKept + 30) * 20 + 700));
     const auto waiting = frames.drainReady();
     ASSERT_EQ(waiting.size(), MicrophoneAudioSource::framesKept);
     EXPECT_EQ(waiting.back().back(), written.back());

@@ -21,6 +21,7 @@
 #include "tools/mcpclientmanager.h"
 #include "tools/toolregistry.h"
 #include "support/qtprinters.h"
+#include "support/scriptedclient.h"
 #include "support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -914,4 +915,53 @@ TEST_F(GroupChatOrchestratorTest, AToolsImageStaysInItsTurn) {
     EXPECT_EQ(byAgent.value(QStringLiteral("Ada"))[0].mimeType, QStringLiteral("image/png"));
     EXPECT_TRUE(byAgent.value(QStringLiteral("Ben")).isEmpty());
     EXPECT_TRUE(byAgent.value(QStringLiteral("Cara")).isEmpty());
+}
+
+// An agent listed twice speaks with the role of its first place, and the others' names leave
+// both of its places out.
+TEST_F(GroupChatOrchestratorTest, AnAgentListedTwiceTakesTheRoleOfItsFirstPlace) {
+    agents = {agents[0], agents[1], agents[0]};
+    auto o = make(3, 0);
+    o->playbook = DiscussionPlaybook::devilsAdvocate;
+    o->enableAutoSummary = false;
+    ASSERT_TRUE(runPastTheOpening(*o));
+    int adaTurns = 0;
+    for (const auto &body : peers.bodies()) {
+        const QString system = QString::fromStdString(body["messages"][0].value("content", ""));
+        if (!system.startsWith(QStringLiteral("You are Ada,"))) continue;
+        ++adaTurns;
+        EXPECT_TRUE(system.contains(QStringLiteral("[ROLE: DEVIL'S ADVOCATE]"))) << system.left(400).toStdString();
+        EXPECT_FALSE(system.contains(QStringLiteral("[NOTE: DEVIL'S ADVOCATE IN PLAY]")));
+        EXPECT_TRUE(system.contains(QStringLiteral("and others: Ben\n"))) << system.toStdString();
+    }
+    EXPECT_EQ(adaTurns, 2) << transcript().join(u'\n').toStdString();
+}
+
+// A retry notice is shown and nothing else of its event counts: not its text, tool calls or tokens.
+TEST_F(GroupChatOrchestratorTest, ARetryNoticesEventAddsNothingToTheSavedReply) {
+    auto client = std::make_shared<test::ScriptedLLMClient>(QStringLiteral("ok"));
+    llm::LLMEvent retry = test::ScriptedLLMClient::text(QStringLiteral("RETRY-TEXT"));
+    retry.extra().retryNotice = llm::RetryNotice{1, 3, 2, QStringLiteral("Server busy")};
+    retry.extra().promptTokens = 999;
+    llm::LLMToolCall call;
+    call.id = QStringLiteral("call_x");
+    call.name = QStringLiteral("mcp_calculator");
+    call.arguments = QStringLiteral("{}");
+    retry.extra().toolCalls = std::vector<llm::LLMToolCall>{call};
+    llm::LLMEvent last = test::ScriptedLLMClient::text(QStringLiteral("world"));
+    last.isStop = true;
+    last.extra().promptTokens = 7;
+    client->replies.push_back({{test::ScriptedLLMClient::text(QStringLiteral("Hello ")), retry, last}, nullptr, false});
+    auto o = make(3, 0);
+    o->enableAutoSummary = false;
+    o->clientOverride = client;
+    ASSERT_TRUE(runPastTheOpening(*o));
+    std::shared_ptr<store::ChatMessage> first;
+    for (const auto &m : thread->messages())
+        if (m->agentName() && (!first || m->createdAt() < first->createdAt())) first = m;
+    ASSERT_TRUE(first) << transcript().join(u'\n').toStdString();
+    EXPECT_EQ(first->content(), QStringLiteral("Hello world"));
+    EXPECT_EQ(first->promptTokens(), 7);
+    EXPECT_EQ(transcript().filter(QStringLiteral("RETRY-TEXT")).size(), 0);
+    EXPECT_EQ(transcript().filter(QStringLiteral("Calling tool")).size(), 0);
 }

@@ -203,3 +203,19 @@ TEST_F(ModelDownloadTest, CancelAndDeleteStopTheTransfer) {
 }
 
 }  // namespace
+
+// A "#" or "?" in a name belongs to the path: every segment of the address is encoded.
+TEST(ImageModelEntryAddress, EveryPathSegmentIsPercentEncoded) {
+    ImageModelEntry e;
+    e.huggingFaceRepo = "org/re po#1";
+    e.archiveFileName = "pack?v=2#top.zip";
+    const QUrl url = e.downloadURL("https://hub.example/mirror//");
+    ASSERT_TRUE(url.isValid());
+    EXPECT_EQ(url.host(), "hub.example");
+    EXPECT_FALSE(url.hasQuery());
+    EXPECT_FALSE(url.hasFragment());
+    EXPECT_EQ(url.path(QUrl::FullyEncoded), "/mirror/org/re%20po%231/resolve/main/pack%3Fv%3D2%23top.zip");
+    e.huggingFaceRepo = "org/repo";
+    e.archiveFileName = "sd-test-pack.zip";
+    EXPECT_EQ(e.downloadURL("http://127.0.0.1:8080").toString(), "http://127.0.0.1:8080/org/repo/resolve/main/sd-test-pack.zip");
+}

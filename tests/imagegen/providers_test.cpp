@@ -10,6 +10,7 @@
 #include "platform/defaults.h"
 #include "providers/modelfetchservice.h"
 #include "store/customprovider.h"
+#include "text/json.h"
 #include "support/memorysecrets.h"
 #include "support/qtprinters.h"
 #include "support/testsupport.h"
@@ -18,7 +19,19 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QImage>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -124,7 +137,8 @@ TEST_F(ImageProvidersTest, OllamaNormalisesTheStoredAddressAndPassesItsOptions) 
     } addresses[] = {{"  192.168.1.20:11434///  ", "http://192.168.1.20:11434"},
                      {"", "DEFAULT"},
                      {"https://host.example/", "https://host.example"},
-                     {"HTTP://x", "http://HTTP://x"}};
+                     {"HTTP://127.0.0.1:11434/", "http://127.0.0.1:11434"},
+                     {"hTTpS://x", "https://x"}};
     for (const auto &a : addresses) {
         const QString want = QString::fromLatin1(a.expected) == QLatin1String("DEFAULT") ? QStringLiteral("http://localhost:11434")
                                                                                         : QString::fromLatin1(a.expected);
@@ -373,3 +387,169 @@ TEST_F(ImageProvidersTest, TheRegistryListsTheFiveBuiltInsInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Counts the connections made to one port on several loopback addresses; accepts and closes.
+class CountingListener {
+public:
+    CountingListener() {
+        for (const char *address : {"127.0.0.1", "127.0.0.2", "::1"}) {
+            const bool v6 = std::strchr(address, ':') != nullptr;
+            const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (fd < 0) continue;
+            const int on = 1;
+            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            sockaddr_storage storage{};
+            socklen_t length = 0;
+            if (v6) {
+                auto *a = reinterpret_cast<sockaddr_in6 *>(&storage);
+                a->sin6_family = AF_INET6;
+                a->sin6_port = htons(quint16(m_port));
+                ::inet_pton(AF_INET6, address, &a->sin6_addr);
+                length = sizeof *a;
+            } else {
+                auto *a = reinterpret_cast<sockaddr_in *>(&storage);
+                a->sin_family = AF_INET;
+                a->sin_port = htons(quint16(m_port));
+                ::inet_pton(AF_INET, address, &a->sin_addr);
+                length = sizeof *a;
+            }
+            if (::bind(fd, reinterpret_cast<sockaddr *>(&storage), length) != 0 || ::listen(fd, 16) != 0) {
+                ::close(fd);
+                continue;
+            }
+            if (m_port == 0) {  // the first address picks a free port; the others share it
+                sockaddr_in bound{};
+                socklen_t size = sizeof bound;
+                ::getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &size);
+                m_port = ntohs(bound.sin_port);
+            }
+            m_fds.push_back(fd);
+        }
+        m_thread = std::thread([this] {
+            while (!m_stop.load()) {
+                std::vector<pollfd> polled;
+                for (int fd : m_fds) polled.push_back({fd, POLLIN, 0});
+                if (::poll(polled.data(), nfds_t(polled.size()), 50) <= 0) continue;
+                for (const auto &p : polled)
+                    if (p.revents & POLLIN)
+                        if (const int c = ::accept(p.fd, nullptr, nullptr); c >= 0) {
+                            ++m_accepted;
+                            ::close(c);
+                        }
+            }
+        });
+    }
+    ~CountingListener() {
+        m_stop = true;
+        m_thread.join();
+        for (int fd : m_fds) ::close(fd);
+    }
+    int port() const { return m_port; }
+    int accepted() const { return m_accepted.load(); }
+
+private:
+    int m_port = 0;
+    std::vector<int> m_fds;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_accepted{0};
+    std::thread m_thread;
+};
+
+}  // namespace
+
+// A provider's picture link to this machine, in any spelling, is never followed; the provider's
+// own origin still serves its pictures.
+TEST_F(ImageProvidersTest, PictureLinksToThisMachineAreNeverFetched) {
+    CountingListener elsewhere;
+    ASSERT_GT(elsewhere.port(), 0);
+    const QByteArray image = pngBytes(Qt::green);
+    server.setHandler([&](const test::ReceivedRequest &r) {
+        if (r.target == "/files/own.png") return Reply::text(200, image, {{"Content-Type", "image/png"}});
+        return Reply::text(500, "unscripted");
+    });
+    CustomImageGenProvider custom(network(), QStringLiteral("abc"), server.url(QStringLiteral("/v1")), QStringLiteral("My Box"));
+    book->replaceAll({{QStringLiteral("abc"), server.url(QStringLiteral("/v1"))}}, {});
+    const QString port = QString::number(elsewhere.port());
+    for (const QString &host : {QStringLiteral("127.0.0.1"), QStringLiteral("localhost"), QStringLiteral("[::1]"),
+                                QStringLiteral("2130706433"), QStringLiteral("127.0.0.2"), QStringLiteral("127.1")}) {
+        const QString link = QStringLiteral("https://") + host + u':' + port + QStringLiteral("/cat.png");
+        server.enqueue(Reply::text(200, R"({"data":[{"url":")" + link.toUtf8() + R"("}]})"));
+        EXPECT_EQ(outcome(custom, QStringLiteral("m")), QStringLiteral("My Box's response didn't include image data."))
+            << link.toStdString();
+    }
+    test::spinFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(elsewhere.accepted(), 0);
+
+    server.enqueue(Reply::text(200, R"({"data":[{"url":")" + server.url(QStringLiteral("/files/own.png")).toUtf8() + R"("}]})"));
+    QByteArray got;
+    EXPECT_EQ(outcome(custom, QStringLiteral("m"), {}, &got), QStringLiteral("ok"));
+    EXPECT_EQ(got, image);
+}
+
+// A picture that drips in ends at the download's deadline, not at the first idle minute.
+TEST_F(ImageProvidersTest, ADrippingPictureEndsAtItsDeadline) {
+    std::atomic<int> drips{0};
+    server.setHandler([&](const test::ReceivedRequest &r) {
+        if (r.target != "/files/slow.png") return Reply::text(500, "unscripted");
+        Reply reply = Reply::chunkedHead(200, {{"Content-Type", "image/png"}});
+        return reply.feed([&drips]() -> std::optional<QByteArray> {
+            if (++drips > 200) return std::nullopt;
+            QThread::msleep(100);
+            return QByteArray("\x89", 1);
+        });
+    });
+    auto n = network();
+    n.pictureDeadline = std::chrono::milliseconds(800);
+    OpenAIImageGenProvider openai(n);
+    secrets->values[QStringLiteral("openai")] = QStringLiteral("sk-test");
+    server.enqueue(Reply::text(200, R"({"data":[{"url":")" + server.url(QStringLiteral("/files/slow.png")).toUtf8() + R"("}]})"));
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_NE(outcome(openai, QStringLiteral("dall-e-3")), QStringLiteral("ok"));
+    EXPECT_LT(timer.elapsed(), 10000);
+    EXPECT_LT(drips, 100);
+
+    // A picture past the size cap is not read to its end.
+    server.setHandler([](const test::ReceivedRequest &r) {
+        if (r.target != "/files/huge.png") return Reply::text(500, "unscripted");
+        return Reply::text(200, QByteArray(ImageGenNetwork::maxPictureBytes + 1024 * 1024, 'x'), {{"Content-Type", "image/png"}});
+    });
+    server.enqueue(Reply::text(200, R"({"data":[{"url":")" + server.url(QStringLiteral("/files/huge.png")).toUtf8() + R"("}]})"));
+    const QString huge = outcome(openai, QStringLiteral("dall-e-3"));
+    EXPECT_NE(huge, QStringLiteral("ok"));
+    EXPECT_NE(huge, QStringLiteral("OpenAI's response didn't include image data.")) << "the whole body was read";
+}
+
+// The reply is read for its first item's two strings only, within the reader's depth bound.
+TEST(ImageReplyReaderTest, KeepsTheFirstItemsPictureAndLinkWithinTheDepthBound) {
+    const auto read = [](const QByteArray &body) { return readOpenAICompatibleImageReply(body); };
+    const auto both = read(R"({"created":1,"data":[{"b64_json":"QUJD","url":"https://x.example/a.png"},{"url":"no"}]})");
+    ASSERT_TRUE(both);
+    EXPECT_EQ(both->base64, std::optional<std::string>("QUJD"));
+    EXPECT_EQ(both->url, std::optional<QString>(QStringLiteral("https://x.example/a.png")));
+
+    const auto last = read(R"({"data":[{"b64_json":"a","b64_json":"b","url":"u","url":7,"x":{"url":"deep"}}]})");
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->base64, std::optional<std::string>("b"));
+    EXPECT_FALSE(last->url) << "a repeated key counts as its last value";
+
+    for (const QByteArray body : {QByteArray(R"({"data":[]})"), QByteArray(R"({"data":[1]})"), QByteArray(R"([{"url":"u"}])"),
+                                  QByteArray(R"({"data":[[{"url":"u"}]]})"), QByteArray(R"({"other":{"data":[{"url":"u"}]}})"),
+                                  QByteArray(R"({"data":[{"url":"u"}],"data":"again"})"), QByteArray("not json"),
+                                  QByteArray(R"({"data":[{"url":"u"}]} trailing)"), QByteArray()})
+        EXPECT_FALSE(read(body)) << body.toStdString();
+    const auto kept = read(R"({"data":"first","data":[{"url":"u"}]})");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->url, std::optional<QString>(QStringLiteral("u")));
+
+    // Nesting inside an item is read up to the bound and refused past it.
+    const int bound = text::JsonReadLimits{}.maxDepth;
+    const auto nested = [](int depth) {
+        return R"({"data":[{"b64_json":"QUJD","x":)" + QByteArray(depth, '[') + QByteArray(depth, ']') + "}]}";
+    };
+    EXPECT_TRUE(read(nested(bound - 3)));
+    EXPECT_FALSE(read(nested(bound)));
+    EXPECT_FALSE(read(QByteArray(200000, '[') + QByteArray(200000, ']')));
+}

@@ -210,11 +210,12 @@ TEST_F(FetchTest, SearchReadsFiveResultsAndUnwrapsRedirectLinks) {
     QByteArray page = "<html>";
     for (int i = 1; i <= 7; ++i) {
         const QByteArray href = i == 1   ? "//duckduckgo.com/l/?uddg=https%3A%2F%2Fexample.org%2Fa%3Fb%3D1&amp;rut=x"
-                                : i == 2 ? "//example.net/path"
+                                : i == 2 ? "//example.net/path?a=1&amp;b=2"
                                          : "https://site" + QByteArray::number(i) + ".example/";
         page += "<div class=\"result results_links\"><h2 class=\"result__title\">\n<a class=\"result__url\" href=\"" + href +
                 "\" rel=\"nofollow\">\n  <b>Title</b> " + QByteArray::number(i) + " &amp; co\n</a></h2>"
-                "<a class=\"result__snippet\" href=\"#\">Snippet <b>" + QByteArray::number(i) + "</b></a></div>";
+                "<a class=\"result__snippet\" href=\"#\">Snippet <b>" + QByteArray::number(i) + "</b>" +
+                (i == 3 ? " it&#39;s &lt;b&gt; &#x2014; &bogus; &#0; &amp;amp;" : "") + "</a></div>";
     }
     page += "</html>";
     server.setHandler([&](const pellix::test::ReceivedRequest &r) { return Reply::text(200, page + "<!--" + r.target + "-->"); });
@@ -222,13 +223,15 @@ TEST_F(FetchTest, SearchReadsFiveResultsAndUnwrapsRedirectLinks) {
     const auto results = pellix::test::await(w.search("a b&c+d#e"));
     ASSERT_EQ(results.size(), 5);
     EXPECT_EQ(results[0].url, "https://example.org/a?b=1");
-    EXPECT_EQ(results[1].url, "https://example.net/path");
-    EXPECT_EQ(results[0].title, "Title 1 &amp; co");
+    EXPECT_EQ(results[1].url, "https://example.net/path?a=1&b=2");
+    // Character references are decoded once, after the tags go: a decoded "<b>" stays text.
+    EXPECT_EQ(results[0].title, "Title 1 & co");
+    EXPECT_EQ(results[2].snippet, QString::fromUtf8("Snippet 3 it's <b> \u2014 &bogus; &#0; &amp;"));
     EXPECT_EQ(results[4].snippet, "Snippet 5");
     const QByteArray target = server.requests().back().target;
     EXPECT_EQ(target, "/html/?q=a%20b%26c%2Bd%23e");
     EXPECT_EQ(WebSearchMCP::encodeResults({results[1]}),
-              R"([{"snippet":"Snippet 2","title":"Title 2 &amp; co","url":"https://example.net/path"}])");
+              R"([{"snippet":"Snippet 2","title":"Title 2 & co","url":"https://example.net/path?a=1&b=2"}])");
     EXPECT_TRUE(WebSearchMCP::parseResults("<html>nothing</html>", "duckduckgo.com").isEmpty());
 }
 

@@ -195,6 +195,41 @@ TEST_F(CaptureTest, SystemAudioSilencesTheMicrophone) {
     player->waitForFinished();
 }
 
+// A sound that starts as the recording starts is in the recording from its first moment: the
+// player is connected beforehand (pacat takes seconds to start) and given its tone at t=0.
+TEST_F(CaptureTest, SystemSoundFromTheRecordingsFirstMomentIsKept) {
+    QProcess player;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PULSE_SERVER", daemon->server());
+    player.setProcessEnvironment(env);
+    player.start("pacat", {"--playback", "-d", "speaker", "--format=float32le", "--rate=16000", "--channels=1", "--raw",
+                           "--latency-msec=20"});
+    ASSERT_TRUE(player.waitForStarted(5000));
+    QThread::msleep(3000);
+    MeetingCaptureSession session;
+    Heard heard;
+    test::await(session.start(tmp.path() + "/t/audio.m4a", Source::systemAudio, [&heard](std::span<const float> s, double) {
+        std::lock_guard l(heard.lock);
+        heard.samples.insert(heard.samples.end(), s.begin(), s.end());
+    }));
+    const std::vector<float> tone(16000, 0.5f);  // t=0: one second
+    player.write(reinterpret_cast<const char *>(tone.data()), qint64(tone.size() * sizeof(float)));
+    player.waitForBytesWritten(2000);
+    for (int i = 0; i < 25; ++i) {
+        daemon->feedMicrophone(std::vector<float>(1600, 0.8f));
+        QThread::msleep(100);
+    }
+    session.stop();
+    player.closeWriteChannel();
+    player.waitForFinished(5000);
+    std::lock_guard l(heard.lock);
+    const auto toned = std::count_if(heard.samples.begin(), heard.samples.end(), [](float v) { return std::abs(v - 0.5f) < 0.05f; });
+    EXPECT_GT(toned, 16000 * 9 / 10) << "of " << heard.samples.size() << " samples";
+    // It starts within the recording's first half second, not a second or more late.
+    const auto first = std::find_if(heard.samples.begin(), heard.samples.end(), [](float v) { return std::abs(v - 0.5f) < 0.05f; });
+    EXPECT_LT(first - heard.samples.begin(), 8000);
+}
+
 TEST(CaptureWithoutOutput, SystemSourcesFailToStartRatherThanRecordSilence) {
     test::PulseDaemon daemon({});
     ASSERT_TRUE(daemon.isRunning());

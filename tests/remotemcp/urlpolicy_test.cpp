@@ -119,3 +119,37 @@ TEST(MCPRemoteTrust, RemembersAFingerprintOfTheTypedAddress) {
     trust.forget("s1");
     EXPECT_FALSE(trust.isTypedHere("s1", QStringLiteral("http://192.168.1.2/mcp")));
 }
+
+// The connected peer is held to what the address was checked for when it was resolved: a typed
+// or trusted local server may be private, never a metadata address; the public origins stay public.
+TEST(MCPRemoteSessionDelegate, ChecksTheConnectedPeerForEveryOrigin) {
+    struct Row {
+        const char *peer;
+        bool typed, trusted, catalogue;
+    };
+    const Row rows[] = {
+        {"169.254.169.254", false, false, false},
+        {"::ffff:169.254.169.254", false, false, false},
+        {"::ffff:a9fe:a9fe", false, false, false},
+        {"fd00:ec2::254", false, false, false},
+        {"fd00:ec2:0::254%eth0", false, false, false},
+        {"100.100.100.200", false, false, false},
+        {"not an address", false, false, false},
+        {"10.0.0.5", true, true, false},
+        {"192.168.1.4", true, true, false},
+        {"127.0.0.1", true, true, false},
+        {"93.184.216.34", true, true, true},
+    };
+    const auto verdict = [](const Origin &origin, const char *peer) {
+        pellix::network::HttpRequest request;
+        MCPRemoteSessionDelegate(origin, true, failing()).apply(request);
+        if (!request.peerCheck) return true;  // nothing checked: anything is reached
+        return request.peerCheck(pellix::network::PeerAddress{QString::fromLatin1(peer), 443, {}, 0});
+    };
+    for (const Row &row : rows) {
+        EXPECT_EQ(verdict(Origin::userTyped(), row.peer), row.typed) << row.peer;
+        EXPECT_EQ(verdict(Origin::discovered(QStringLiteral("192.168.1.4")), row.peer), row.trusted) << row.peer;
+        EXPECT_EQ(verdict(Origin::catalogue(), row.peer), row.catalogue) << row.peer;
+        EXPECT_EQ(verdict(Origin::discovered(), row.peer), row.catalogue) << row.peer;
+    }
+}

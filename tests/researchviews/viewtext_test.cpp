@@ -52,6 +52,10 @@ TEST(ResearchViewText, SourceRowsLinkOnlyWebAddresses) {
     EXPECT_EQ(script.title, "Click");
     const SourceRow file = row(ResearchSource::Origin::web, "file:///etc/passwd", "Local");
     EXPECT_EQ(file.link, "");
+    // A web scheme without a host, or with credentials, is text too, as in the chat.
+    for (const char *locator : {"http:javascript:alert(1)", "https:/a.example/p", "http://user@a.example/", "http:///x"})
+        EXPECT_EQ(row(ResearchSource::Origin::web, locator, "Odd").link, "") << locator;
+    EXPECT_EQ(row(ResearchSource::Origin::web, "HTTPS://A.example/p", "Upper").link, "https://a.example/p");
 
     struct Case {
         const char *locator, *detail;

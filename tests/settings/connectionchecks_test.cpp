@@ -14,6 +14,7 @@ TEST(OllamaCheck, TheAddressIsCleanedBeforeTheTagsPathIsAdded) {
     EXPECT_EQ(ollamaTagsURL("  http://localhost:11434//  ")->toString(), "http://localhost:11434/api/tags");
     EXPECT_EQ(ollamaTagsURL("192.168.1.5:11434")->toString(), "http://192.168.1.5:11434/api/tags");
     EXPECT_EQ(ollamaTagsURL("https://box.example/")->toString(), "https://box.example/api/tags");
+    EXPECT_EQ(ollamaTagsURL("HTTP://127.0.0.1:11434/")->toString(), "http://127.0.0.1:11434/api/tags");
     EXPECT_FALSE(ollamaTagsURL("http://exa mple:11434"));
 }
 

@@ -129,6 +129,11 @@ TEST(TextUtil, FirstBalancedBlockSkipsDelimitersInStrings) {
         {R"(no braces)", std::nullopt},
         {R"({"never": "closed")", std::nullopt},
         {R"(}{})", QStringLiteral("{}")},
+        // A brace or quote joined by a combining mark is a letter of its cluster, not a delimiter.
+        {QStringLiteral("a {\u0301 b} {\"c\": 1}"), QStringLiteral("{\"c\": 1}")},
+        {QStringLiteral("{\"a\": 1}\u0301"), std::nullopt},
+        {QStringLiteral("{\"a\": \"x\"\u0301}\"} tail"), QStringLiteral("{\"a\": \"x\"\u0301}\"}")},
+        {QStringLiteral("{\"a\": \"\\\u0301\"} \"}"), QStringLiteral("{\"a\": \"\\\u0301\"}")},
     };
     for (const auto &[in, out] : cases) EXPECT_EQ(firstBalancedBlock(in, u'{', u'}'), out) << in.toStdString();
 }

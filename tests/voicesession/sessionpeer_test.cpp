@@ -118,3 +118,18 @@ TEST_F(SessionPeerTest, ToolCallsAreAnsweredOverTheWire) {
     EXPECT_EQ(QJsonDocument::fromJson(peer.frames[6].toUtf8()).object()["type"].toString(), QStringLiteral("response.create"));
     session->end();
 }
+
+// A server's close reason reaches the status line with its invisible and reordering characters
+// shown as escapes; markup stays text for the plain-text view.
+TEST_F(SessionPeerTest, TheServersCloseReasonIsShownCleaned) {
+    const QString reason = QStringLiteral("bye \u202Egnp.exe\u202C <img src=x>\u200B");
+    SocketPeer peer([reason](SocketPeer &p, const QString &) {
+        p.socket->close(QWebSocketProtocol::CloseCodeGoingAway, reason);
+    });
+    auto engine = std::make_shared<OpenAIRealtimeEngine>(QStringLiteral("sk-x"), QStringLiteral("gpt-realtime"), peer.url());
+    test::await(session->start(engine, agent, {}, nullptr, context.get(), false));
+    ASSERT_TRUE(test::runUntil([&] { return session->state().kind == Kind::failed; }));
+    const QString shown = session->state().failure;
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("bye \\u{202E}gnp.exe\\u{202C} <img src=x>\\u{200B}"))) << shown.toStdString();
+    for (const QChar c : shown) EXPECT_FALSE(c == u'\u202E' || c == u'\u202C' || c == u'\u200B');
+}

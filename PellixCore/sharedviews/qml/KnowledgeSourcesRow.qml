@@ -45,8 +45,7 @@ Item {
                     implicitHeight: label.implicitHeight + 8
                     Accessible.name: modelData.name
                     Accessible.description: modelData.tooltip
-                    ToolTip.visible: hovered
-                    ToolTip.text: modelData.tooltip
+                    PelToolTip { visible: parent.hovered; text: modelData.tooltip }
                     onClicked: root.model.preview(index)
                     background: Rectangle { radius: height / 2; color: Qt.alpha(PelColor.accentFill, 0.1) }
                     contentItem: Row {

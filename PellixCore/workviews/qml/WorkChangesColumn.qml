@@ -199,6 +199,7 @@ ColumnLayout {
                 id: historyMenu
                 MenuItem {
                     text: root.copy.deleteRun
+                    contentItem: PelControlText {}
                     onTriggered: root.column.deleteRun(historyRow.modelData.runId)
                 }
             }
@@ -215,6 +216,7 @@ ColumnLayout {
             objectName: "work-inputs-toggle"
             padding: 0
             text: (inputs.open ? "\u25BE " : "\u25B8 ") + root.copy.inputs
+            contentItem: PelControlText {}
             font: PelFont.body
             background: null
             onClicked: inputs.open = !inputs.open
@@ -238,13 +240,14 @@ ColumnLayout {
         anchors.centerIn: Overlay.overlay
         modal: true
         visible: root.column.confirmingDelete
-        title: root.copy.confirmDeleteRun
+        header: PelDialogTitle { text: root.copy.confirmDeleteRun }
         onRejected: root.column.cancelDelete()
         onClosed: root.column.cancelDelete()
         footer: DialogButtonBox {
             Button {
                 objectName: "work-delete-run-confirm"
                 text: root.copy.deleteRun
+                contentItem: PelControlText {}
                 onClicked: root.column.confirmDelete()
             }
             Button {

@@ -51,6 +51,7 @@ ColumnLayout {
                     MenuItem {
                         objectName: "work-remove-folder"
                         text: WorkViewText.copy.removeFolder
+                        contentItem: PelControlText {}
                         onTriggered: root.detail.removeFolder(chip.modelData.folderId)
                     }
                 }
@@ -62,8 +63,7 @@ ColumnLayout {
             implicitHeight: 28
             Accessible.role: Accessible.Button
             Accessible.name: WorkViewText.copy.addFolder
-            ToolTip.visible: hovered
-            ToolTip.text: WorkViewText.copy.addFolder
+            PelToolTip { visible: parent.hovered; text: WorkViewText.copy.addFolder }
             contentItem: PelSymbol { name: "plus"; color: PelColor.textLink; horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter }
             onClicked: picker.choose()
         }

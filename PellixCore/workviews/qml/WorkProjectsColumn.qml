@@ -67,6 +67,7 @@ ColumnLayout {
                 id: menu
                 MenuItem {
                     text: root.column.deleteProjectTitle
+                    contentItem: PelControlText {}
                     onTriggered: root.column.askToDelete(row.projectId)
                 }
             }
@@ -106,13 +107,14 @@ ColumnLayout {
         anchors.centerIn: Overlay.overlay
         modal: true
         visible: root.column.confirmingDelete
-        title: root.column.confirmDeleteTitle
+        header: PelDialogTitle { text: root.column.confirmDeleteTitle }
         onRejected: root.column.cancelDelete()
         onClosed: root.column.cancelDelete()
         footer: DialogButtonBox {
             Button {
                 objectName: "work-delete-project-confirm"
                 text: root.column.deleteProjectTitle
+                contentItem: PelControlText {}
                 onClicked: root.column.confirmDelete()
             }
         }

@@ -91,7 +91,7 @@ Rectangle {
                     spacing: PelSpace.xs
                     TextField {
                         objectName: "agent-editor-model-id"; width: parent.width
-                        placeholderText: "e.g. " + (root.editor ? root.editor.defaultModel : "")
+                        PelPlaceholderText { text: "e.g. " + (root.editor ? root.editor.defaultModel : "") }
                         text: root.editor ? root.editor.customModelText : ""; onTextEdited: root.editor.customModelText = text
                     }
                     PelButton {

@@ -107,7 +107,7 @@ SheetFrame {
         objectName: "folders-rename-alert"
         anchors.centerIn: parent
         modal: true
-        title: root.sheet && root.sheet.mergeQuestion !== "" ? root.sheet.mergeQuestion : "Rename Folder"
+        header: PelDialogTitle { text: root.sheet && root.sheet.mergeQuestion !== "" ? root.sheet.mergeQuestion : "Rename Folder" }
         visible: root.sheet !== null && root.sheet.renaming
         TextField {
             placeholderText: "New Name"

@@ -168,7 +168,7 @@ SheetFrame {
         anchors.centerIn: parent
         modal: true
         visible: root.library !== null && root.library.deleteQuestion !== ""
-        title: root.library ? root.library.deleteQuestion : ""
+        header: PelDialogTitle { text: root.library ? root.library.deleteQuestion : "" }
         Label { text: "This prompt cannot be brought back."; textFormat: Text.PlainText }
         footer: DialogButtonBox {
             Button { text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }

@@ -63,7 +63,7 @@ Item {
         padding: 16
         modal: true
         visible: root.screen.toolbar.confirmDeleteChatMemories
-        title: root.screen.toolbar.deleteConfirmTitle
+        header: PelDialogTitle { text: root.screen.toolbar.deleteConfirmTitle }
         onClosed: root.screen.toolbar.confirmDeleteChatMemories = false
         contentItem: ColumnLayout {
             spacing: 12

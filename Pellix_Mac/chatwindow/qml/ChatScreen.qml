@@ -178,6 +178,7 @@ Rectangle {
                             MenuItem {
                                 required property var modelData
                                 text: modelData.label + (modelData.isCurrent ? "  \u2713" : "")
+                                contentItem: PelControlText {}
                                 enabled: !modelData.isCurrent
                                 onTriggered: root.screen.setContextWindow(modelData.tokens, modelData.isDefault)
                             }
@@ -187,6 +188,7 @@ Rectangle {
                             visible: root.screen.isContextOverridden
                             height: visible ? implicitHeight : 0
                             text: root.screen.resetContextWindowText
+                            contentItem: PelControlText {}
                             onTriggered: root.screen.resetContextWindow()
                         }
                     }

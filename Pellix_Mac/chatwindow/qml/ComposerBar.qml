@@ -201,7 +201,7 @@ Item {
     }
     Dialog {
         objectName: "voice-input-alert"
-        title: sendBox.dictation ? sendBox.dictation.alertTitle : ""
+        header: PelDialogTitle { text: sendBox.dictation ? sendBox.dictation.alertTitle : "" }
         visible: sendBox.dictation !== null && sendBox.dictation.showAlert
         modal: true
         anchors.centerIn: parent

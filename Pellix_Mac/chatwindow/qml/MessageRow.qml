@@ -204,6 +204,7 @@ Item {
                 required property var modelData
                 objectName: "message-action-" + modelData.action
                 text: modelData.label
+                contentItem: PelControlText {}
                 onTriggered: root.screen.rowActions.trigger(modelData.action, root.messageId)
             }
             onObjectAdded: (index, object) => messageMenu.insertItem(index, object)

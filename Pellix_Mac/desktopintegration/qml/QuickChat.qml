@@ -98,7 +98,7 @@ Rectangle {
                 id: field
                 objectName: "quick-chat-field"
                 Layout.fillWidth: true
-                placeholderText: root.chat.placeholder
+                PelPlaceholderText { text: root.chat.placeholder }
                 enabled: !root.chat.isSending
                 text: root.chat.draft
                 onTextEdited: root.chat.draft = text

@@ -368,7 +368,7 @@ Rectangle {
                     TextField {
                         objectName: "discussion-orchestrator-model"
                         Layout.fillWidth: true
-                        placeholderText: "e.g. " + (root.sheet ? root.sheet.defaultModel : "")
+                        PelPlaceholderText { text: "e.g. " + (root.sheet ? root.sheet.defaultModel : "") }
                         text: root.sheet ? root.sheet.orchestratorModel : ""; onTextEdited: root.sheet.orchestratorModel = text
                     }
                     PelTextButton { text: "Fetch Models"; onClicked: root.sheet.fetchOrchestratorModels() }
@@ -413,6 +413,7 @@ Rectangle {
                     delegate: Switch {
                         required property var modelData
                         text: modelData.name
+                        contentItem: PelControlText {}
                         checked: modelData.enabled
                         onToggled: root.sheet.setServerEnabled(modelData.id, checked)
                     }
@@ -437,6 +438,7 @@ Rectangle {
                         Switch {
                             objectName: "discussion-feature-" + modelData.key
                             text: modelData.title
+                            contentItem: PelControlText {}
                             checked: root.sheet ? root.sheet[modelData.key] : false
                             onToggled: root.sheet[modelData.key] = checked
                         }

@@ -79,6 +79,7 @@ Rectangle {
                 required property var modelData
                 objectName: "tool-" + modelData.id
                 text: modelData.title
+                contentItem: PelControlText {}
                 onTriggered: root.detail.openTool(modelData.id)
             }
         }
@@ -92,6 +93,7 @@ Rectangle {
                     required property var modelData
                     objectName: "recipe-" + modelData.id
                     text: modelData.name
+                    contentItem: PelControlText {}
                     onTriggered: root.detail.runRecipe(modelData.id)
                 }
             }

@@ -163,6 +163,7 @@ Rectangle {
                             MenuItem {
                                 required property var modelData
                                 text: modelData.name
+                                contentItem: PelControlText {}
                                 checkable: true
                                 checked: modelData.checked
                                 onTriggered: root.composer.selectModel(modelData.id)
@@ -298,6 +299,7 @@ Rectangle {
                                 Button {
                                     required property string modelData
                                     text: modelData
+                                    contentItem: PelControlText {}
                                     font.pixelSize: AppFont.caption.pixelSize
                                     font.weight: Font.Medium
                                     onClicked: root.composer.applyPreset(modelData)

@@ -243,7 +243,7 @@ Rectangle {
         objectName: "delete-all-confirm"
         anchors.centerIn: Overlay.overlay
         modal: true
-        title: root.history ? root.history.deleteAllTitle : ""
+        header: PelDialogTitle { text: root.history ? root.history.deleteAllTitle : "" }
         footer: DialogButtonBox {
             Button {
                 objectName: "confirm-delete-all"

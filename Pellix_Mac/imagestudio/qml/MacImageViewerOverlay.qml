@@ -54,8 +54,7 @@ Rectangle {
             implicitWidth: 32
             implicitHeight: 32
             Accessible.name: label
-            ToolTip.visible: hovered
-            ToolTip.text: label
+            PelToolTip { visible: parent.hovered; text: label }
             background: Rectangle { radius: 16; color: Qt.rgba(1, 1, 1, 0.18) }
             contentItem: Item { PelSymbol { anchors.centerIn: parent; name: control.symbol; pointSize: 15; weight: "semibold"; color: "white" } }
         }

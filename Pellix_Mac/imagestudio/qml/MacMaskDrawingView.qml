@@ -45,6 +45,7 @@ ColumnLayout {
                     required property var modelData
                     objectName: "mask-subject-" + modelData.id
                     text: modelData.label
+                    contentItem: PelControlText {}
                     font: AppFont.caption
                     onClicked: root.model.selectSubject(modelData.id)
                 }

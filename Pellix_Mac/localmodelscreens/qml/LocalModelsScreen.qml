@@ -203,6 +203,7 @@ Rectangle {
             delegate: MenuItem {
                 required property var modelData
                 text: modelData.label + (modelData.aboveTrained ? "  \u00B7 longer than trained" : "")
+                contentItem: PelControlText {}
                 checkable: true
                 checked: modelData.checked
                 enabled: modelData.enabled
@@ -212,7 +213,7 @@ Rectangle {
             onObjectRemoved: (index, object) => contextMenu.removeItem(object)
         }
         MenuSeparator {}
-        MenuItem { text: contextMenu.resetTitle; onTriggered: root.screen.resetContextSize(contextMenu.modelId) }
+        MenuItem { text: contextMenu.resetTitle; onTriggered: root.screen.resetContextSize(contextMenu.modelId); contentItem: PelControlText {} }
     }
 
     FileDialog {

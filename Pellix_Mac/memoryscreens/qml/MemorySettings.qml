@@ -330,7 +330,7 @@ Rectangle {
         anchors.centerIn: parent
         modal: true
         visible: root.screen.alertTitle !== ""
-        title: root.screen.alertTitle
+        header: PelDialogTitle { text: root.screen.alertTitle }
         standardButtons: Dialog.Ok
         Text { width: 320; wrapMode: Text.WordWrap; text: root.screen.alertMessage; textFormat: Text.PlainText; font: PelFont.callout; color: PelColor.textPrimary }
         onClosed: root.screen.dismissAlert()

@@ -94,6 +94,7 @@ Column {
                 Button {
                     visible: modelData.skippedLabel.length > 0
                     text: modelData.skippedLabel; flat: true; font: PelFont.caption
+                    contentItem: PelControlText {}
                     onClicked: root.skippedId = modelData.id
                 }
                 Item { Layout.fillWidth: true }

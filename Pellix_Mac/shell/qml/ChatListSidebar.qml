@@ -144,6 +144,7 @@ Item {
             delegate: MenuItem {
                 required property var modelData
                 text: modelData.name
+                contentItem: PelControlText {}
                 onTriggered: chats.createNewChat(modelData.id)
             }
             // After "Manage Folders" and its divider.

@@ -15,6 +15,7 @@ ColumnLayout {
         objectName: "anthropicPromptCachingRow"
         Layout.fillWidth: true
         text: root.section.switchLabel
+        contentItem: PelControlText {}
         checked: root.section.useCaching
         onToggled: root.section.useCaching = checked
         Accessible.name: root.section.switchLabel

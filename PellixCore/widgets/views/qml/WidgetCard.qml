@@ -88,6 +88,7 @@ Rectangle {
                         MenuItem {
                             required property string modelData
                             text: modelData
+                            contentItem: PelControlText {}
                             onTriggered: root.run(modelData)
                         }
                     }

@@ -1,0 +1,15 @@
+import QtQuick
+import QtQuick.Controls
+
+// A dialog's title as plain text, for its header (`header: PelDialogTitle { text: … }`): the
+// stock header draws the dialog's title as markup.
+Label {
+    textFormat: Text.PlainText
+    visible: text !== ""
+    elide: Label.ElideRight
+    wrapMode: Label.Wrap
+    maximumLineCount: 3
+    font.bold: true
+    padding: 12
+    bottomPadding: 0
+}
