@@ -1230,7 +1230,7 @@ TEST_F(AppRootTest, KnowledgeImportsReadPickedFilesOnThePoolAndSkipHostileOnes) 
     screen->importFiles({write(QStringLiteral("deep.html"), deep),
                          write(QStringLiteral("tides.html"), "<p>The lighthouse keeper logs the tide.</p>")},
                         pages);
-    ASSERT_TRUE(test::runUntil([&] { return screen->importStatus().startsWith(QStringLiteral("Added")); }, 30s));
+    ASSERT_TRUE(test::runUntil([&] { return screen->importStatus().startsWith(QStringLiteral("Added")); }, std::chrono::seconds(30)));
     EXPECT_EQ(screen->importStatus(), QStringLiteral("Added 1 document · 1 chunks · Skipped (no readable text): deep.html"));
 
     // The same screen over a reader that notes its thread.
@@ -1244,7 +1244,7 @@ TEST_F(AppRootTest, KnowledgeImportsReadPickedFilesOnThePoolAndSkipHostileOnes) 
     auto knowledge = std::make_shared<knowledge::KnowledgeBaseService>(std::move(d));
     memoryscreens::KnowledgeBasesViewModel other({knowledge, root->embedding(), &root->context(), nullptr});
     other.importFiles({write(QStringLiteral("more.html"), "<p>More about tides.</p>")}, pages);
-    ASSERT_TRUE(test::runUntil([&] { return other.importStatus().startsWith(QStringLiteral("Added")); }, 30s));
+    ASSERT_TRUE(test::runUntil([&] { return other.importStatus().startsWith(QStringLiteral("Added")); }, std::chrono::seconds(30)));
     EXPECT_EQ(onPool, 1);
     EXPECT_EQ(onWindow, 0) << "a picked file was read on the window's thread";
 }
