@@ -16,10 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const auto outcome = DocumentTextExtractor::extract(name, bytes, DocumentTextExtractor::Budget::standard());
     switch (outcome.kind) {
     case Kind::text:
-        // Finished: never empty, no blank edges, no carriage return left.
-        if (outcome.payload.isEmpty() || outcome.payload != outcome.payload.trimmed() ||
-            outcome.payload.contains(QLatin1Char('\r')))
-            __builtin_trap();
+        // Finished: never empty, no blank edges. (A CR stays where the finishing steps keep
+        // it: alone, or before blanks that go.)
+        if (outcome.payload.isEmpty() || outcome.payload != outcome.payload.trimmed()) __builtin_trap();
         break;
     case Kind::unreadable:
     case Kind::unsupported:
