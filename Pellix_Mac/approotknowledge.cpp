@@ -21,7 +21,9 @@ void AppRoot::installKnowledge() {
     knowledge::KnowledgeBaseService::Dependencies d;
     d.embedding = m_embedding;
     d.defaults = m_defaults;
-    d.extractor = [](const QString &path) { return documenttext::DocumentTextExtractor::extract(path); };
+    d.extractor = [](const QString &path, std::stop_token stop) {
+        return documenttext::DocumentTextExtractor::extract(path, documenttext::DocumentTextExtractor::Budget::standard(std::move(stop)));
+    };
     auto lookup = std::make_shared<std::weak_ptr<knowledge::KnowledgeIndexCoordinator>>();
     d.folders = [lookup](const QString &knowledgeBaseId) -> std::optional<knowledge::KnowledgeFolder> {
         const auto index = lookup->lock();

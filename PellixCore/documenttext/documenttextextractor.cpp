@@ -2,6 +2,8 @@
 
 #include "readers.h"
 
+#include "platform/regularfile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -31,8 +33,12 @@ QString tooLarge() {
 // The whole file, or the outcome that says why not. Reads one byte past the bound so a file
 // that grew after its size was looked at is still refused.
 std::variant<QByteArray, Outcome> readBounded(const QString &path, const QString &failure) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return Outcome::unreadable(failure);
+    // A pipe or a device at the name would hold the reader for good: only a regular file is read.
+    struct stat info {};
+    const platform::FileDescriptor fd = platform::openRegularFileForReading(path, platform::LastLink::follow, info);
+    QFile file;
+    if (!fd.isOpen() || !file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        return Outcome::unreadable(failure);
     if (file.size() > DocumentTextExtractor::maxFileBytes) return Outcome::unreadable(tooLarge());
     QByteArray bytes = file.read(DocumentTextExtractor::maxFileBytes + 1);
     if (file.error() != QFileDevice::NoError) return Outcome::unreadable(failure);
@@ -40,12 +46,6 @@ std::variant<QByteArray, Outcome> readBounded(const QString &path, const QString
     return bytes;
 }
 
-template <class Reader>
-Outcome readWith(const QString &path, const QString &failure, Reader reader) {
-    auto read = readBounded(path, failure);
-    if (auto *outcome = std::get_if<Outcome>(&read)) return *outcome;
-    return reader(std::get<QByteArray>(read));
-}
 
 Outcome readTextLike(const QByteArray &bytes) {
     if (auto text = detail::decodedUTF8(bytes)) return DocumentTextExtractor::finish(*text);
@@ -58,7 +58,7 @@ Outcome readTextLike(const QByteArray &bytes) {
     return Outcome::unreadable(notDecodable);
 }
 
-Outcome readRichTextFile(const QString &path, const QString &ext) {
+Outcome readRichTextFile(const QString &path, const QString &ext, const DocumentTextExtractor::Budget &budget) {
     QString file = path;
     // An RTFD package is a folder; its text is the RTF file inside.
     if (ext == QLatin1String("rtfd")) {
@@ -66,10 +66,23 @@ Outcome readRichTextFile(const QString &path, const QString &ext) {
             return Outcome::unreadable(QStringLiteral("Rich text could not be parsed: the package is not a folder."));
         file = QDir(path).filePath(QStringLiteral("TXT.rtf"));
     }
-    return readWith(file, QStringLiteral("Rich text could not be parsed: the file could not be read."),
-                    detail::readRichText);
+    auto read = readBounded(file, QStringLiteral("Rich text could not be parsed: the file could not be read."));
+    if (auto *outcome = std::get_if<Outcome>(&read)) return *outcome;
+    return detail::readRichText(std::get<QByteArray>(read), budget);
 }
 }  // namespace
+
+DocumentTextExtractor::Budget DocumentTextExtractor::Budget::standard(std::stop_token stop) {
+    Budget budget;
+    budget.stop = std::move(stop);
+    budget.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(maxSeconds);
+    return budget;
+}
+
+QString DocumentTextExtractor::Budget::spentReason() const {
+    if (stop.stop_requested()) return QStringLiteral("Reading the document was stopped.");
+    return QStringLiteral("Reading the document took longer than %1 seconds.").arg(maxSeconds);
+}
 
 const QSet<QString> &DocumentTextExtractor::textLikeExtensions() {
     static const QSet<QString> set = setOf({"txt", "md",   "markdown", "text", "csv",   "tsv",  "json", "yaml", "yml",
@@ -112,23 +125,25 @@ QString readFailureFor(const QString &ext) {
 }
 }  // namespace
 
-DocumentTextExtractor::Outcome DocumentTextExtractor::extract(const QString &path) {
+DocumentTextExtractor::Outcome DocumentTextExtractor::extract(const QString &path, const Budget &budget) {
     const QString ext = extensionOf(path);
-    if (ext == QLatin1String("rtfd")) return readRichTextFile(path, ext);
-    if (!supports(path)) return extract(path, QByteArray());
+    if (ext == QLatin1String("rtfd")) return readRichTextFile(path, ext, budget);
+    if (!supports(path)) return extract(path, QByteArray(), budget);
     auto read = readBounded(path, readFailureFor(ext));
     if (auto *outcome = std::get_if<Outcome>(&read)) return *outcome;
-    return extract(path, std::get<QByteArray>(read));
+    return extract(path, std::get<QByteArray>(read), budget);
 }
 
-DocumentTextExtractor::Outcome DocumentTextExtractor::extract(const QString &name, const QByteArray &bytes) {
+DocumentTextExtractor::Outcome DocumentTextExtractor::extract(const QString &name, const QByteArray &bytes,
+                                                              const Budget &budget) {
     const QString ext = extensionOf(name);
     if (bytes.size() > maxFileBytes) return Outcome::unreadable(tooLarge());
-    if (ext == QLatin1String("pdf")) return detail::readPDF(bytes);
-    if (ext == QLatin1String("eml")) return detail::readEmail(bytes);
+    if (supports(name) && budget.spent()) return Outcome::unreadable(budget.spentReason());
+    if (ext == QLatin1String("pdf")) return detail::readPDF(bytes, budget);
+    if (ext == QLatin1String("eml")) return detail::readEmail(bytes, budget);
     if (ext == QLatin1String("docx")) return detail::readWord(bytes);
-    if (ext == QLatin1String("html") || ext == QLatin1String("htm")) return detail::readHTML(bytes);
-    if (ext == QLatin1String("rtf")) return detail::readRichText(bytes);
+    if (ext == QLatin1String("html") || ext == QLatin1String("htm")) return detail::readHTML(bytes, budget);
+    if (ext == QLatin1String("rtf")) return detail::readRichText(bytes, budget);
     if (ext == QLatin1String("rtfd"))
         return Outcome::unreadable(QStringLiteral("Rich text could not be parsed: the package is not a folder."));
     if (iWorkExtensions().contains(ext))

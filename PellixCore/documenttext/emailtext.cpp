@@ -53,28 +53,34 @@ bool hasType(GMimeObject *object, const char *type, const char *subtype) {
 
 // The first plain-text part in order, nested multiparts included; else the first HTML part's
 // text. Parts without a content type, attachments of other types and embedded messages are
-// passed over.
-std::optional<QString> firstTextPart(GMimeMultipart *multipart) {
+// passed over. The sentence instead when an HTML part must be refused.
+std::expected<std::optional<QString>, QString> firstTextPart(GMimeMultipart *multipart, const Budget &budget) {
     std::optional<QString> htmlFallback;
     const int count = g_mime_multipart_get_count(multipart);
     for (int i = 0; i < count; ++i) {
+        if (budget.spent()) return std::unexpected(budget.spentReason());
         GMimeObject *child = g_mime_multipart_get_part(multipart, i);
         if (GMIME_IS_MULTIPART(child)) {
-            if (auto nested = firstTextPart(GMIME_MULTIPART(child))) return nested;
+            auto nested = firstTextPart(GMIME_MULTIPART(child), budget);
+            if (!nested || *nested) return nested;
             continue;
         }
         if (!GMIME_IS_PART(child) || !g_mime_object_get_header(child, "Content-Type")) continue;
         if (hasType(child, "text", "plain")) {
             if (auto text = content(GMIME_PART(child), true)) return text;
         } else if (hasType(child, "text", "html") && !htmlFallback) {
-            if (auto html = content(GMIME_PART(child), true)) htmlFallback = htmlText(*html);
+            if (auto html = content(GMIME_PART(child), true)) {
+                auto text = htmlText(*html, budget);
+                if (!text) return std::unexpected(text.error());
+                htmlFallback = std::move(*text);
+            }
         }
     }
     return htmlFallback;
 }
 
-QString bodyText(GMimeObject *body) {
-    if (!body) return {};
+std::expected<QString, QString> bodyText(GMimeObject *body, const Budget &budget) {
+    if (!body) return QString();
     if (GMIME_IS_MULTIPART(body)) {
         GMimeMultipart *multipart = GMIME_MULTIPART(body);
         // Without a boundary nothing splits the body: it is all text. (Asking the multipart for
@@ -83,20 +89,22 @@ QString bodyText(GMimeObject *body) {
             const char *prologue = g_mime_multipart_get_prologue(multipart);
             return decodedUTF8OrLatin1(QByteArray(prologue ? prologue : ""));
         }
-        return firstTextPart(multipart).value_or(QString());
+        auto text = firstTextPart(multipart, budget);
+        if (!text) return std::unexpected(text.error());
+        return text->value_or(QString());
     }
-    if (!GMIME_IS_PART(body)) return {};
+    if (!GMIME_IS_PART(body)) return QString();
     const bool hasContentType = g_mime_object_get_header(body, "Content-Type") != nullptr;
     const bool isText = !hasContentType || hasType(body, "text", "*");
     std::optional<QString> text = content(GMIME_PART(body), isText);
-    if (!text) return {};
-    if (hasType(body, "text", "html")) return htmlText(*text);
+    if (!text) return QString();
+    if (hasType(body, "text", "html")) return htmlText(*text, budget);
     return *text;
 }
 
 }  // namespace
 
-Outcome readEmail(const QByteArray &bytes) {
+Outcome readEmail(const QByteArray &bytes, const Budget &budget) {
     // Without an empty line there are no headers: the whole file is a plain-text body.
     QByteArray normalised = bytes;
     normalised.replace("\r\n", "\n");
@@ -122,8 +130,9 @@ Outcome readEmail(const QByteArray &bytes) {
         const QString value = headerValue(GMIME_OBJECT(message.get()), name);
         if (!value.isEmpty()) lines << QString::fromLatin1(name) + QStringLiteral(": ") + value;
     }
-    const QString body = bodyText(g_mime_message_get_mime_part(message.get()));
-    return DocumentTextExtractor::finish(lines.join(QLatin1Char('\n')) + QStringLiteral("\n\n") + body);
+    const auto body = bodyText(g_mime_message_get_mime_part(message.get()), budget);
+    if (!body) return Outcome::unreadable(body.error());
+    return DocumentTextExtractor::finish(lines.join(QLatin1Char('\n')) + QStringLiteral("\n\n") + *body);
 }
 
 }  // namespace pellix::documenttext::detail

@@ -3,9 +3,11 @@
 #include <QRegularExpression>
 
 #include <libxml/HTMLparser.h>
+#include <libxml/parserInternals.h>
 
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace pellix::documenttext::detail {
 
@@ -40,17 +42,72 @@ void initialiseXML() {
     std::call_once(once, [] { xmlInitParser(); });
 }
 
-QString htmlText(const QString &html) {
+namespace {
+
+// Looks at each element as it is opened: one nested deeper than the bound, or a budget run out,
+// stops the parser there. libxml2's own depth limit is lifted with its text-node limit, and its
+// recovery from a stray end tag walks the open elements, so depth must stay bounded.
+struct ParseWatch {
+    const Budget *budget;
+    startElementSAXFunc startElement;
+    charactersSAXFunc characters;
+    std::optional<QString> refusal;
+    unsigned calls = 0;
+
+    bool stop(htmlParserCtxtPtr ctxt) {
+        if (ctxt->nameNr > DocumentTextExtractor::maxHTMLDepth)
+            refusal = QStringLiteral("The page is nested more than %1 levels deep.").arg(DocumentTextExtractor::maxHTMLDepth);
+        else if ((++calls & 255) == 0 && budget->spent())
+            refusal = budget->spentReason();
+        if (!refusal) return false;
+        xmlStopParser(ctxt);
+        return true;
+    }
+};
+
+void watchedStartElement(void *context, const xmlChar *name, const xmlChar **attributes) {
+    auto *ctxt = static_cast<htmlParserCtxtPtr>(context);
+    auto *watch = static_cast<ParseWatch *>(ctxt->_private);
+    if (watch->refusal || watch->stop(ctxt)) return;
+    watch->startElement(context, name, attributes);
+}
+
+void watchedCharacters(void *context, const xmlChar *text, int length) {
+    auto *ctxt = static_cast<htmlParserCtxtPtr>(context);
+    auto *watch = static_cast<ParseWatch *>(ctxt->_private);
+    if (watch->refusal || watch->stop(ctxt)) return;
+    watch->characters(context, text, length);
+}
+
+}  // namespace
+
+std::expected<QString, QString> htmlText(const QString &html, const Budget &budget) {
     initialiseXML();
+    if (budget.spent()) return std::unexpected(budget.spentReason());
     const QByteArray utf8 = html.toUtf8();
-    std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
-        htmlReadMemory(utf8.constData(), int(utf8.size()), nullptr, "UTF-8",
-                       // No entity declarations are read in HTML, so lifting the text-node
-                       // and depth limits (the input is bounded) opens no amplification.
-                       HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
-                           XML_PARSE_HUGE),
-        &xmlFreeDoc);
-    if (!doc) return {};
+    std::unique_ptr<xmlParserCtxt, decltype(&htmlFreeParserCtxt)> ctxt(
+        htmlCreateMemoryParserCtxt(utf8.constData(), int(utf8.size())), &htmlFreeParserCtxt);
+    if (!ctxt || !ctxt->sax) return QString();
+    // No entity declarations are read in HTML, so lifting the text-node limit (the input is
+    // bounded) opens no amplification; depth is watched above.
+    htmlCtxtUseOptions(ctxt.get(), HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR |
+                                       HTML_PARSE_NOWARNING | XML_PARSE_HUGE);
+    // The text is UTF-8 already: a meta charset in it must not switch the parser (as
+    // htmlReadMemory does when it is given an encoding).
+    if (xmlCharEncodingHandlerPtr utf8Handler = xmlFindCharEncodingHandler("UTF-8")) {
+        xmlSwitchToEncoding(ctxt.get(), utf8Handler);
+        if (ctxt->input->encoding) xmlFree(const_cast<xmlChar *>(ctxt->input->encoding));
+        ctxt->input->encoding = xmlStrdup(reinterpret_cast<const xmlChar *>("UTF-8"));
+    }
+    ParseWatch watch{&budget, ctxt->sax->startElement, ctxt->sax->characters, std::nullopt};
+    ctxt->_private = &watch;
+    ctxt->sax->startElement = &watchedStartElement;
+    ctxt->sax->characters = &watchedCharacters;
+    htmlParseDocument(ctxt.get());
+    std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(std::exchange(ctxt->myDoc, nullptr), &xmlFreeDoc);
+    if (watch.refusal) return std::unexpected(*watch.refusal);
+    if (budget.spent()) return std::unexpected(budget.spentReason());
+    if (!doc) return QString();
     QByteArray out;
     out.reserve(utf8.size());
     auto closing = [&out](const xmlNode *element) {
@@ -98,12 +155,14 @@ QString htmlText(const QString &html) {
     return collapsed;
 }
 
-Outcome readHTML(const QByteArray &bytes) {
+Outcome readHTML(const QByteArray &bytes, const Budget &budget) {
     std::optional<QString> text;
     const QByteArray charset = declaredCharset(bytes);
     if (!charset.isEmpty()) text = decoded(bytes, charset.constData());
     if (!text) text = decodedUTF8OrLatin1(bytes);
-    return DocumentTextExtractor::finish(htmlText(*text));
+    const auto stripped = htmlText(*text, budget);
+    if (!stripped) return Outcome::unreadable(stripped.error());
+    return DocumentTextExtractor::finish(*stripped);
 }
 
 }  // namespace pellix::documenttext::detail

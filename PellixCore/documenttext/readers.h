@@ -5,25 +5,28 @@
 #include <QByteArray>
 #include <QString>
 
+#include <expected>
 #include <optional>
 
 // The format readers behind DocumentTextExtractor::extract; each ends in finish().
 namespace pellix::documenttext::detail {
 
 using Outcome = DocumentTextExtractor::Outcome;
+using Budget = DocumentTextExtractor::Budget;
 
-Outcome readPDF(const QByteArray &bytes);
+Outcome readPDF(const QByteArray &bytes, const Budget &budget);
 Outcome readWord(const QByteArray &archive);
 // The failure of a Word archive that cannot be opened or read.
 QString wordOpenFailure(const QString &why);
-Outcome readHTML(const QByteArray &bytes);
-Outcome readRichText(const QByteArray &bytes);
-Outcome readEmail(const QByteArray &bytes);
+Outcome readHTML(const QByteArray &bytes, const Budget &budget);
+Outcome readRichText(const QByteArray &bytes, const Budget &budget);
+Outcome readEmail(const QByteArray &bytes, const Budget &budget);
 
 // The text of an HTML document or fragment: script and style dropped, character references
 // decoded, a line end after a paragraph, division, list item, heading or table row and at a
-// break, a space for every other tag. Not finished.
-QString htmlText(const QString &html);
+// break, a space for every other tag. Not finished. The sentence instead when the page is
+// nested deeper than maxHTMLDepth or the budget runs out while it is parsed.
+std::expected<QString, QString> htmlText(const QString &html, const Budget &budget);
 
 // libxml2's global set-up, once, before any thread parses.
 void initialiseXML();

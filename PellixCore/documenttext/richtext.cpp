@@ -95,7 +95,7 @@ struct GroupState {
 
 class Reader {
 public:
-    explicit Reader(const QByteArray &rtf) : m_in(rtf) {}
+    Reader(const QByteArray &rtf, const Budget &budget) : m_in(rtf), m_budget(budget) {}
 
     std::optional<QString> run(QString &error) {
         qsizetype i = 0;
@@ -105,7 +105,15 @@ public:
             return std::nullopt;
         }
         m_pos = i;
+        qsizetype nextLook = m_pos;
         while (m_pos < m_in.size()) {
+            if (m_pos >= nextLook) {
+                if (m_budget.spent()) {
+                    error = m_budget.spentReason();
+                    return std::nullopt;
+                }
+                nextLook = m_pos + 65536;
+            }
             const char c = m_in[m_pos++];
             if (c == '{') {
                 flush();
@@ -304,6 +312,7 @@ private:
     }
 
     const QByteArray &m_in;
+    const Budget &m_budget;
     qsizetype m_pos = 0;
     GroupState m_state;
     std::vector<GroupState> m_stack;
@@ -319,10 +328,11 @@ private:
 
 }  // namespace
 
-Outcome readRichText(const QByteArray &bytes) {
+Outcome readRichText(const QByteArray &bytes, const Budget &budget) {
     QString error;
-    Reader reader(bytes);
+    Reader reader(bytes, budget);
     const std::optional<QString> text = reader.run(error);
+    if (!text && budget.spent()) return Outcome::unreadable(budget.spentReason());
     if (!text) return Outcome::unreadable(parseFailure + error);
     return DocumentTextExtractor::finish(*text);
 }

@@ -8,6 +8,8 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include <sys/stat.h>
+
 namespace pellix::imagetools {
 
 using Kind = LocalToolModelDownloadState::Kind;
@@ -58,6 +60,13 @@ void LocalToolModelManager::migrateLegacyFolder() {
     bool everyItemSafe = true;
     for (const QString &name : legacy.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
         if (models.exists(name)) continue;  // the copy here wins; the legacy one goes with the folder
+        // Weight files only, looked at without following a link: a pipe planted here would hold
+        // the first read of the weights for good. What stays keeps the folder.
+        struct stat info {};
+        if (::lstat(QFile::encodeName(legacy.filePath(name)).constData(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            everyItemSafe = false;
+            continue;
+        }
         if (renameOver(legacy.filePath(name), models.filePath(name))) everyItemSafe = false;
     }
     // A weight file that could not be moved stays where it was rather than being deleted.

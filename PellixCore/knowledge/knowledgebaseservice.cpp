@@ -7,6 +7,7 @@
 #include "knowledge/knowledgeranker.h"
 #include "network/urlerror.h"
 #include "platform/defaults.h"
+#include "platform/regularfile.h"
 #include "store/chatthread.h"
 #include "store/knowledgebase.h"
 #include "store/knowledgechunk.h"
@@ -297,17 +298,20 @@ void KnowledgeBaseService::setSelectedKnowledgeBase(platform::Defaults &defaults
     else defaults.remove(threadKeyPrefix + threadId);
 }
 
-std::optional<QString> KnowledgeBaseService::extractText(const QString &path) const {
+std::optional<QString> KnowledgeBaseService::extractText(const QString &path, std::stop_token stop) const {
     const QFileInfo info(path);
-    if (!info.isFile() || info.size() > maxDocumentBytes) return std::nullopt;
+    if (!info.isFile() || info.size() > maxDocumentBytes || stop.stop_requested()) return std::nullopt;
     if (m_deps.extractor) {
-        const auto outcome = m_deps.extractor(path);
+        const auto outcome = m_deps.extractor(path, stop);
         if (outcome.kind != documenttext::DocumentTextExtractor::Outcome::Kind::text || outcome.payload.isEmpty())
             return std::nullopt;
         return outcome.payload;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    // Only a regular file: a pipe swapped in after the look above would block the read.
+    struct stat st {};
+    const platform::FileDescriptor fd = platform::openRegularFileForReading(path, platform::LastLink::follow, st);
+    QFile file;
+    if (!fd.isOpen() || !file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) return std::nullopt;
     const QByteArray bytes = file.read(maxDocumentBytes + 1);
     if (bytes.size() > maxDocumentBytes) return std::nullopt;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);

@@ -47,7 +47,8 @@ public:
     static constexpr qint64 maxDocumentBytes = 25 * 1024 * 1024;
     static inline const QString threadKeyPrefix = QStringLiteral("kb.thread.");
 
-    using Extractor = std::function<documenttext::DocumentTextExtractor::Outcome(const QString &path)>;
+    // Blocking, called on the pool; the stop token ends a long read.
+    using Extractor = std::function<documenttext::DocumentTextExtractor::Outcome(const QString &path, std::stop_token stop)>;
     using FolderLookup = std::function<std::optional<KnowledgeFolder>(const QString &knowledgeBaseId)>;
 
     struct Dependencies {
@@ -101,8 +102,8 @@ public:
                                          const QString &threadId);
 
     // A picked document's plain text; nothing when it cannot be read, has none or is larger
-    // than maxDocumentBytes.
-    std::optional<QString> extractText(const QString &path) const;
+    // than maxDocumentBytes. Blocking (a document can take seconds): call it on the pool.
+    std::optional<QString> extractText(const QString &path, std::stop_token stop = {}) const;
 
     QCoro::Task<std::vector<chat::KnowledgeSearchResult>> search(QString query, QString knowledgeBaseId,
                                                                  QString provider, int topK,

@@ -58,13 +58,15 @@ struct ImportGuard {
     QString modelName;
 };
 
-// Copies a GGUF file at from (following a symbolic link) beside to, then renames it over to.
-// Only a regular file is read, decided on the opened descriptor: a pipe would block the copy
-// for good and a device never ends or reads as empty. Answers the size.
+// Copies a GGUF file at from (following a symbolic link unless told) beside to, then renames it
+// over to. Only a regular file is read, decided on the opened descriptor: a pipe would block the
+// copy for good and a device never ends or reads as empty. Answers the size.
 std::expected<qint64, QString> copyReplacing(const QString &from, const QString &to, const std::optional<ImportGuard> &guard,
-                                             const std::function<bool(const QString &, const QString &)> &replace) {
+                                             const std::function<bool(const QString &, const QString &)> &replace,
+                                             platform::LastLink lastLink = platform::LastLink::follow,
+                                             bool checkGGUF = true) {
     struct stat info {};
-    const platform::FileDescriptor source = platform::openRegularFileForReading(from, platform::LastLink::follow, info);
+    const platform::FileDescriptor source = platform::openRegularFileForReading(from, lastLink, info);
     if (!source.isOpen())
         return std::unexpected(info.st_mode != 0 && !S_ISREG(info.st_mode)
                                    ? QStringLiteral("This is not a regular file, so it was not imported.")
@@ -73,7 +75,8 @@ std::expected<qint64, QString> copyReplacing(const QString &from, const QString 
         QFile header;
         if (!header.open(source.get(), QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
             return std::unexpected(QStringLiteral("The file could not be opened for reading."));
-        if (const auto problem = GGUFCheck::problem(header)) return std::unexpected(*problem);
+        if (checkGGUF)
+            if (const auto problem = GGUFCheck::problem(header)) return std::unexpected(*problem);
     }
     if (::lseek(source.get(), 0, SEEK_SET) != 0) return std::unexpected(QStringLiteral("The file could not be read."));
 
@@ -143,10 +146,28 @@ void LocalModelManager::migrateLegacyFolder() {
     if (!legacy.exists()) return;
     const QDir models(modelsDirectory());
     bool everyFileSafe = true;
+    const auto isRegular = [](const QString &path) {
+        struct stat info {};
+        return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
+    };
     for (const QString &name : legacy.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
         if (models.exists(name)) continue;  // the copy here wins; the legacy one goes with the folder
-        if (!renameOver(legacy.filePath(name), models.filePath(name)) &&
-            !(QFile::copy(legacy.filePath(name), models.filePath(name)) && QFile::remove(legacy.filePath(name)))) {
+        const QString from = legacy.filePath(name), to = models.filePath(name);
+        // Regular files only, looked at without following a link: a pipe or a device planted
+        // here would hold the launch for good, a link would bring in a file from elsewhere.
+        // What stays keeps the folder.
+        bool moved = false;
+        if (isRegular(from)) {
+            if (renameOver(from, to)) {
+                // Swapped for something else between the look and the move: back it goes.
+                moved = isRegular(to);
+                if (!moved) renameOver(to, from);
+            } else {
+                moved = copyReplacing(from, to, std::nullopt, renameOver, platform::LastLink::refuse, false).has_value() &&
+                        QFile::remove(from);
+            }
+        }
+        if (!moved) {
             everyFileSafe = false;
             qCWarning(lcLocal) << "[Pellix] could not move a legacy model file:" << name;
         }

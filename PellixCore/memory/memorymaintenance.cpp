@@ -2,6 +2,8 @@
 #include "memory/vectormemoryservice.h"
 
 #include "memory/nextturn.h"
+#include "async/poolwork.h"
+#include "text/json.h"
 #include "store/memoryentry.h"
 #include "store/modelcontext.h"
 #include "store/safenumeric.h"
@@ -109,26 +111,41 @@ QByteArray VectorMemoryService::exportAll(store::ModelContext &context) const {
     return QByteArray::fromStdString(document.dump(2));
 }
 
-QCoro::Task<MemoryImportResult> VectorMemoryService::importFromData(QByteArray data, QPointer<store::ModelContext> context,
-                                                                    std::stop_token stop) {
-    MemoryImportResult result;
-    json document;
+namespace {
+
+// What the pool makes of an import file: the requests to store, or why the file was refused.
+struct ParsedImport {
+    std::vector<chat::MemoryStoreRequest> requests;
+    std::exception_ptr error;
+};
+
+ParsedImport parseImport(const QByteArray &data) {
+    ParsedImport out;
+    // Bounded depth, and a tree no larger than the file allows (every value is at least a byte
+    // of its text), so a hostile file cannot take gigabytes; the requests outlive the tree only.
+    std::string why;
+    std::optional<json> document;
     try {
-        document = json::parse(data.constData(), data.constData() + data.size());
+        document = text::readJson(std::string_view(data.constData(), std::size_t(data.size())), &why,
+                                  {.maxDepth = VectorMemoryService::maxImportDepth, .maxBytes = std::size_t(data.size())});
     } catch (...) {
-        result.error = std::current_exception();
-        co_return result;
+        out.error = std::current_exception();
+        return out;
+    }
+    if (!document) {
+        out.error = std::make_exception_ptr(json::parse_error::create(101, 0, why, nullptr));
+        return out;
     }
     // The reader takes only an array or an object at the top.
-    if (!document.is_array() && !document.is_object()) {
-        result.error = std::make_exception_ptr(json::parse_error::create(101, 0, "expected an array or an object", nullptr));
-        co_return result;
+    if (!document->is_array() && !document->is_object()) {
+        out.error = std::make_exception_ptr(json::parse_error::create(101, 0, "expected an array or an object", nullptr));
+        return out;
     }
-    if (!document.is_array()) co_return result;
-    for (const auto &element : document)
-        if (!element.is_object()) co_return result;
+    if (!document->is_array()) return out;
+    for (const auto &element : *document)
+        if (!element.is_object()) return out;
 
-    for (const auto &element : document) {
+    for (const auto &element : *document) {
         const auto content = stringMember(element, "content");
         if (!content || content->isEmpty()) continue;
         chat::MemoryStoreRequest request;
@@ -154,6 +171,25 @@ QCoro::Task<MemoryImportResult> VectorMemoryService::importFromData(QByteArray d
         request.summary = stringMember(element, "summary");
         request.threadId = stringMember(element, "sourceThreadId");
         request.agentName = stringMember(element, "sourceAgentName");
+        out.requests.push_back(std::move(request));
+    }
+    return out;
+}
+
+}  // namespace
+
+QCoro::Task<MemoryImportResult> VectorMemoryService::importFromData(QByteArray data, QPointer<store::ModelContext> context,
+                                                                    std::stop_token stop) {
+    MemoryImportResult result;
+    // Parsing a file of up to 64 MB takes seconds: on the pool, never the UI thread.
+    std::function<ParsedImport()> parse = [data] { return parseImport(data); };
+    auto parsing = async::onPool<ParsedImport>(std::move(parse));
+    ParsedImport parsed = co_await std::move(parsing);
+    if (parsed.error) {
+        result.error = parsed.error;
+        co_return result;
+    }
+    for (auto &request : parsed.requests) {
         std::shared_ptr<MemoryEntry> stored;
         try {
             auto storing = storeDeduplicated(std::move(request), context, std::nullopt, stop);

@@ -96,6 +96,8 @@ public:
     static constexpr float defaultSimilarityThreshold = 0.45f;
     static constexpr int pageSize = 500;
     static constexpr int candidateCount = 50;
+    // Arrays and objects inside each other in an import file; a deeper file is refused.
+    static constexpr int maxImportDepth = 64;
 
     struct Dependencies {
         std::shared_ptr<embedding::EmbeddingService> embedding;

@@ -13,6 +13,68 @@ namespace pellix::neural {
 
 using Json = nlohmann::json;
 
+// A header is a flat object of flat objects whose only arrays are a shape and a pair of
+// offsets: the tree is refused before it grows past that form (depth 3, short arrays), so a
+// hostile header costs a small multiple of its text, never gigabytes.
+class HeaderBuilder {
+public:
+    static constexpr int maxDepth = 3;
+    static constexpr std::size_t maxArrayLength = 64;
+
+    explicit HeaderBuilder(Json &root) : m_dom(root, false) {}
+
+    bool null() { return value() && m_dom.null(); }
+    bool boolean(bool v) { return value() && m_dom.boolean(v); }
+    bool number_integer(Json::number_integer_t v) { return value() && m_dom.number_integer(v); }
+    bool number_unsigned(Json::number_unsigned_t v) { return value() && m_dom.number_unsigned(v); }
+    bool number_float(Json::number_float_t v, const Json::string_t &s) { return value() && m_dom.number_float(v, s); }
+    bool string(Json::string_t &v) { return value() && m_dom.string(v); }
+    bool binary(Json::binary_t &v) { return value() && m_dom.binary(v); }
+    bool key(Json::string_t &v) { return m_dom.key(v); }
+    bool start_object(std::size_t n) { return value() && enter(false) && m_dom.start_object(n); }
+    bool end_object() { return leave() && m_dom.end_object(); }
+    bool start_array(std::size_t n) { return value() && enter(true) && m_dom.start_array(n); }
+    bool end_array() { return leave() && m_dom.end_array(); }
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string &, const Exception &) {
+        m_refusal = QStringLiteral("The weights file's header is not a JSON object.");
+        return false;
+    }
+
+    const std::optional<QString> &refusal() const { return m_refusal; }
+
+private:
+    struct Level {
+        bool array;
+        std::size_t length;
+    };
+
+    bool refuse(const QString &why) {
+        m_refusal = why;
+        return false;
+    }
+    // Counts a value into the array it sits in.
+    bool value() {
+        if (m_open.empty() || !m_open.back().array) return true;
+        if (++m_open.back().length <= maxArrayLength) return true;
+        return refuse(QStringLiteral("The weights file's header holds a list longer than %1 entries.").arg(maxArrayLength));
+    }
+    bool enter(bool array) {
+        if (int(m_open.size()) >= maxDepth || (!m_open.empty() && m_open.back().array))
+            return refuse(QStringLiteral("The weights file's header is nested deeper than a header's tensors are."));
+        m_open.push_back({array, 0});
+        return true;
+    }
+    bool leave() {
+        if (!m_open.empty()) m_open.pop_back();
+        return true;
+    }
+
+    nlohmann::detail::json_sax_dom_parser<Json> m_dom;
+    std::vector<Level> m_open;
+    std::optional<QString> m_refusal;
+};
+
 namespace {
 
 int elementSize(TensorDType t) {
@@ -111,7 +173,7 @@ std::expected<std::shared_ptr<SafetensorsFile>, QString> SafetensorsFile::open(c
     if (size < 8) return std::unexpected(QStringLiteral("The weights file is too short to hold a header."));
     uchar *mapped = file->m_file->map(0, size);
     if (!mapped) return std::unexpected(QStringLiteral("The weights file could not be mapped: %1").arg(file->m_file->errorString()));
-    return parse(std::move(file), {reinterpret_cast<const std::byte *>(mapped), size_t(size)});
+    return parseGuarded(std::move(file), {reinterpret_cast<const std::byte *>(mapped), size_t(size)});
 }
 
 std::expected<std::shared_ptr<SafetensorsFile>, QString> SafetensorsFile::fromBytes(QByteArray bytes) {
@@ -120,7 +182,17 @@ std::expected<std::shared_ptr<SafetensorsFile>, QString> SafetensorsFile::fromBy
     if (file->m_bytes.size() < 8) return std::unexpected(QStringLiteral("The weights file is too short to hold a header."));
     const std::span<const std::byte> all(reinterpret_cast<const std::byte *>(file->m_bytes.constData()),
                                          size_t(file->m_bytes.size()));
-    return parse(std::move(file), all);
+    return parseGuarded(std::move(file), all);
+}
+
+std::expected<std::shared_ptr<SafetensorsFile>, QString> SafetensorsFile::parseGuarded(std::shared_ptr<SafetensorsFile> file,
+                                                                                       std::span<const std::byte> all) {
+    // Nothing a hostile file causes (an allocation that fails among them) leaves the reader.
+    try {
+        return parse(std::move(file), all);
+    } catch (const std::exception &) {
+        return std::unexpected(QStringLiteral("The weights file could not be read: it is too large or malformed."));
+    }
 }
 
 std::expected<std::shared_ptr<SafetensorsFile>, QString> SafetensorsFile::parse(std::shared_ptr<SafetensorsFile> file,
@@ -130,7 +202,17 @@ std::expected<std::shared_ptr<SafetensorsFile>, QString> SafetensorsFile::parse(
     if (headerLength > all.size() - 8 || headerLength > maxHeaderBytes)
         return fail(QStringLiteral("The weights file's header length (%1 bytes) runs past the end of the file.").arg(headerLength));
     const auto *headerStart = reinterpret_cast<const char *>(all.data() + 8);
-    const Json header = Json::parse(headerStart, headerStart + headerLength, nullptr, false);
+    Json header;
+    try {
+        HeaderBuilder builder(header);
+        const bool parsed = Json::sax_parse(headerStart, headerStart + headerLength, &builder);
+        if (builder.refusal()) return fail(*builder.refusal());
+        if (!parsed) return fail(QStringLiteral("The weights file's header is not a JSON object."));
+    } catch (const std::bad_alloc &) {
+        return fail(QStringLiteral("The weights file's header is too large to read."));
+    } catch (const std::exception &) {
+        return fail(QStringLiteral("The weights file's header is not a JSON object."));
+    }
     if (!header.is_object()) return fail(QStringLiteral("The weights file's header is not a JSON object."));
     const std::span<const std::byte> data = all.subspan(8 + headerLength);
 

@@ -59,6 +59,8 @@ public:
 
 private:
     SafetensorsFile() = default;
+    static std::expected<std::shared_ptr<SafetensorsFile>, QString> parseGuarded(std::shared_ptr<SafetensorsFile> file,
+                                                                                 std::span<const std::byte> all);
     static std::expected<std::shared_ptr<SafetensorsFile>, QString> parse(std::shared_ptr<SafetensorsFile> file,
                                                                           std::span<const std::byte> all);
 

@@ -1,6 +1,8 @@
 #include "sharedviews/knowledgesources.h"
 
+#include "async/poolwork.h"
 #include "documenttext/documenttextextractor.h"
+#include "documenttext/pdftext.h"
 
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
@@ -16,6 +18,7 @@
 #include <poppler/cpp/poppler-page.h>
 
 #include <QImage>
+#include <QPointer>
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -76,11 +79,14 @@ QByteArray readAll(const KnowledgeSourceFile &file) {
     QFile f;
     if (!f.open(file.fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) return {};
     f.seek(0);
-    return f.read(documenttext::DocumentTextExtractor::maxFileBytes);
+    return f.read(documenttext::DocumentTextExtractor::maxFileBytes + 1);
 }
 
-// The first pages of a PDF as PNG files in `folder`; none for a locked or broken file.
-QList<QUrl> renderPages(const QByteArray &bytes, const QString &folder, int maxPages) {
+// The first pages of a PDF as PNG files in `folder`; none for a locked or broken file, or one
+// whose streams expand past a document's budget.
+QList<QUrl> renderPages(const QByteArray &bytes, const QString &folder, int maxPages,
+                        const documenttext::DocumentTextExtractor::Budget &budget) {
+    if (documenttext::PDFText::expansionRefusal(bytes, budget)) return {};
     std::unique_ptr<poppler::document> document(poppler::document::load_from_raw_data(bytes.constData(), int(bytes.size())));
     // A locked document has no catalogue to ask: even its page count would crash poppler.
     if (!document || document->is_locked()) return {};
@@ -89,6 +95,7 @@ QList<QUrl> renderPages(const QByteArray &bytes, const QString &folder, int maxP
     renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
     QList<QUrl> pages;
     for (int index = 0; index < std::min(document->pages(), maxPages); ++index) {
+        if (budget.spent()) return {};
         std::unique_ptr<poppler::page> page(document->create_page(index));
         if (!page) break;
         const poppler::image image = renderer.render_page(page.get(), 96, 96);
@@ -207,35 +214,72 @@ std::optional<KnowledgeSourceFile> KnowledgeSourcesRowModel::fileAt(int chip) co
     return file;
 }
 
+KnowledgeSourcesRowModel::~KnowledgeSourcesRowModel() { m_previewTask.cancel(); }
+
+KnowledgeSourcesRowModel::PreviewContent KnowledgeSourcesRowModel::readPreview(const KnowledgeSourceFile &file,
+                                                                              const QString &pageFolder,
+                                                                              std::stop_token stop) {
+    using documenttext::DocumentTextExtractor;
+    const auto budget = DocumentTextExtractor::Budget::standard(std::move(stop));
+    PreviewContent out;
+    const QByteArray bytes = readAll(file);
+    if (extensionOf(file.path) == QLatin1String("pdf")) {
+        if (!pageFolder.isEmpty()) out.pages = renderPages(bytes, pageFolder, maxPreviewPages, budget);
+        out.kind = out.pages.isEmpty() ? QStringLiteral("unavailable") : QStringLiteral("pdf");
+        return out;
+    }
+    const auto outcome = DocumentTextExtractor::extract(QFileInfo(file.path).fileName(), bytes, budget);
+    const bool text = outcome.kind == DocumentTextExtractor::Outcome::Kind::text;
+    out.kind = text ? QStringLiteral("text") : QStringLiteral("unavailable");
+    if (text) out.text = outcome.payload;
+    return out;
+}
+
 void KnowledgeSourcesRowModel::preview(int chip) {
-    const auto file = fileAt(chip);
+    auto file = fileAt(chip);
     if (!file) {
         closePreview();
         return;
     }
+    m_previewTask.cancel();
+    const quint64 generation = ++m_previewGeneration;
     m_previewName = QFileInfo(file->path).fileName();
     m_previewText.clear();
     m_previewImage.clear();
     m_previewPages.clear();
     m_pageFolder.reset();
-    if (extensionOf(file->path) == QLatin1String("pdf")) {
-        m_pageFolder = std::make_unique<QTemporaryDir>();
-        if (m_pageFolder->isValid()) m_previewPages = renderPages(readAll(*file), m_pageFolder->path(), maxPreviewPages);
-        m_previewKind = m_previewPages.isEmpty() ? QStringLiteral("unavailable") : QStringLiteral("pdf");
-    } else if (imageExtensions().contains(extensionOf(file->path))) {
+    if (imageExtensions().contains(extensionOf(file->path))) {
         m_previewKind = QStringLiteral("image");
         m_previewImage = QUrl::fromLocalFile(file->path);
-    } else {
-        const auto outcome = documenttext::DocumentTextExtractor::extract(file->path);
-        const bool text = outcome.kind == documenttext::DocumentTextExtractor::Outcome::Kind::text;
-        m_previewKind = text ? QStringLiteral("text") : QStringLiteral("unavailable");
-        if (text) m_previewText = outcome.payload;
+        Q_EMIT previewChanged();
+        return;
     }
+    if (extensionOf(file->path) == QLatin1String("pdf")) m_pageFolder = std::make_shared<QTemporaryDir>();
+    m_previewKind = QStringLiteral("loading");
     Q_EMIT previewChanged();
+    // A hostile document can take seconds to read: never on this thread.
+    QPointer<KnowledgeSourcesRowModel> self(this);
+    auto checked = std::make_shared<KnowledgeSourceFile>(std::move(*file));
+    m_previewTask = async::spawnOnMain([self, generation, checked, folder = m_pageFolder](std::stop_token stop)
+                                           -> QCoro::Task<void> {
+        const QString pageFolder = folder && folder->isValid() ? folder->path() : QString();
+        std::function<PreviewContent()> work = [checked, folder, pageFolder, stop] {
+            return readPreview(*checked, pageFolder, stop);
+        };
+        auto reading = async::onPool<PreviewContent>(std::move(work));
+        PreviewContent content = co_await std::move(reading);
+        if (!self || stop.stop_requested() || self->m_previewGeneration != generation) co_return;
+        self->m_previewKind = content.kind;
+        self->m_previewText = content.text;
+        self->m_previewPages = content.pages;
+        Q_EMIT self->previewChanged();
+    });
 }
 
 void KnowledgeSourcesRowModel::closePreview() {
     if (m_previewKind.isEmpty()) return;
+    m_previewTask.cancel();
+    ++m_previewGeneration;
     m_previewKind.clear();
     m_previewName.clear();
     m_previewText.clear();

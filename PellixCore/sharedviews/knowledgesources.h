@@ -1,5 +1,6 @@
 #pragma once
 
+#include "async/taskhandle.h"
 #include "chat/chatservices.h"
 
 #include <QDBusConnection>
@@ -71,7 +72,7 @@ class KnowledgeSourcesRowModel : public QObject {
     QML_UNCREATABLE("made by the screen that shows a reply")
     // {name, tooltip, symbol, enabled} per citation, in order.
     Q_PROPERTY(QVariantList chips READ chips NOTIFY chipsChanged)
-    // "" while closed, else "text", "image", "pdf" or "unavailable".
+    // "" while closed, else "loading" (read on the pool), "text", "image", "pdf" or "unavailable".
     Q_PROPERTY(QString previewKind READ previewKind NOTIFY previewChanged)
     Q_PROPERTY(QString previewName READ previewName NOTIFY previewChanged)
     Q_PROPERTY(QString previewText READ previewText NOTIFY previewChanged)
@@ -81,6 +82,17 @@ class KnowledgeSourcesRowModel : public QObject {
 public:
     KnowledgeSourcesRowModel(std::shared_ptr<const KnowledgeSourceFiles> files,
                              std::shared_ptr<KnowledgeSourceDesktop> desktop, QObject *parent = nullptr);
+    ~KnowledgeSourcesRowModel() override;
+
+    // What a preview of a text document or PDF shows, read from the checked descriptor only
+    // (the name may point elsewhere by now); PDF pages are drawn into pageFolder. Blocking:
+    // run on the pool.
+    struct PreviewContent {
+        QString kind;  // "text", "pdf" or "unavailable"
+        QString text;
+        QList<QUrl> pages;
+    };
+    static PreviewContent readPreview(const KnowledgeSourceFile &file, const QString &pageFolder, std::stop_token stop);
 
     void setCitations(QList<chat::KnowledgeCitation> citations);
     const QList<chat::KnowledgeCitation> &citations() const { return m_citations; }
@@ -112,7 +124,10 @@ private:
     QString m_previewKind, m_previewName, m_previewText;
     QUrl m_previewImage;
     QList<QUrl> m_previewPages;
-    std::unique_ptr<QTemporaryDir> m_pageFolder;
+    // Shared with the pool work that draws into it, so it goes only when both are done with it.
+    std::shared_ptr<QTemporaryDir> m_pageFolder;
+    async::TaskHandle m_previewTask;
+    quint64 m_previewGeneration = 0;
 };
 
 }  // namespace pellix::sharedviews

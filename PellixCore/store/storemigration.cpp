@@ -5,12 +5,18 @@
 #include "store/tablelayout.h"
 #include "text/textutil.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStorageInfo>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -43,6 +49,16 @@ std::optional<QString> unlike(SQLite::Database &db, int version, const Schema &s
         for (const auto &s : plan.tables(v)) described.insert(s.name);
     std::set<QString> stored;
     for (const auto &name : storedTables(db)) stored.insert(name);
+    // No layout of any version makes a trigger, and a view may not stand in for a table: a
+    // migration's own statements would run the one and read the other.
+    SQLite::Statement others(db, "SELECT type, name FROM sqlite_master WHERE type IN ('trigger', 'view') ORDER BY name");
+    while (others.executeStep()) {
+        const QString type = QString::fromStdString(others.getColumn(0).getString());
+        const QString name = QString::fromStdString(others.getColumn(1).getString());
+        if (type == QLatin1String("trigger"))
+            return QStringLiteral("trigger %1 is not one of version %2").arg(name).arg(version);
+        if (described.contains(name)) return QStringLiteral("view %1 stands where a table belongs").arg(name);
+    }
     for (const auto &name : described) {
         const TableShape *shape = find(expected, name);
         const bool present = stored.contains(name);
@@ -99,16 +115,50 @@ void runStage(SQLite::Database &db, const std::vector<TableShape> &next, const M
     for (const auto &sql : stage.statements) db.exec(sql.toStdString());
 }
 
+const QString copyingMark = QStringLiteral(".copying-");
+
+// A backup copy being made holds an exclusive lock on its file until it is renamed into place
+// or removed; a leftover nobody holds is one whose maker was killed.
+struct CopyLock {
+    int fd = -1;
+    ~CopyLock() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Removes the backup copies a killed migration of this store left (its own naming only: the
+// store's name, a version's backup, the mark and an upper-case UUID, with or without SQLite's
+// "-journal"), unless a live one is still writing them.
+void removeLeftoverCopies(const QString &path) {
+    const QFileInfo store(path);
+    const QRegularExpression own(QStringLiteral("^%1\\.v\\d+\\.backup\\.copying-"
+                                                "[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$")
+                                     .arg(QRegularExpression::escape(store.fileName())));
+    const QDir folder = store.absoluteDir();
+    const QStringList names = folder.entryList({store.fileName() + QStringLiteral(".v*.backup.copying-*")},
+                                               QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        const bool journal = name.endsWith(QLatin1String("-journal"));
+        const QString copy = journal ? name.chopped(8) : name;
+        if (!own.match(copy).hasMatch()) continue;
+        if (journal && names.contains(copy)) continue;  // goes with its copy
+        const QString full = folder.filePath(copy);
+        if (!journal) {
+            CopyLock lock{::open(QFile::encodeName(full).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)};
+            if (lock.fd < 0) continue;
+            if (::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) continue;  // still being made
+            QFile::remove(full);
+        }
+        QFile::remove(full + QStringLiteral("-journal"));
+    }
+}
+
 // A copy of the file as last committed, private, checked, then renamed into place. Answers
 // the copy's version: the schema's when another process migrated meanwhile (no backup then).
 std::expected<int, QString> backUp(const QString &path, const QString &backup, int version) {
-    const QString temporary = backup + QStringLiteral(".copying-") + text::makeUUIDString();
-    {
-        QFile f(temporary);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            return std::unexpected(QStringLiteral("cannot create ") + temporary);
-        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    }
+    const QString temporary = backup + copyingMark + text::makeUUIDString();
+    CopyLock lock{::open(QFile::encodeName(temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
+    if (lock.fd < 0 || ::flock(lock.fd, LOCK_EX) != 0) return std::unexpected(QStringLiteral("cannot create ") + temporary);
     LocalStoreFileManager files;
     if (!files.copyStore(path, temporary)) {
         QFile::remove(temporary);
@@ -148,6 +198,7 @@ QString migrationBackupPath(const QString &path, int version) {
 std::expected<void, StoreError> migrateStoreFile(const QString &path, const Schema &schema, const MigrationPlan *plan,
                                                  const StoreMigrationSettings &settings) {
     int version = 0;
+    removeLeftoverCopies(path);
     try {
         // Read-only first: a file this build may not change is left exactly as it is.
         SQLite::Database look(path.toStdString(), SQLite::OPEN_READONLY);

@@ -1,6 +1,7 @@
 #include "Pellix_Mac/memoryscreens/knowledgebasesviewmodel.h"
 
 #include "Pellix_Mac/memoryscreens/memoryrows.h"
+#include "async/poolwork.h"
 #include "async/taskhandle.h"
 #include "embedding/embeddingservice.h"
 #include "knowledge/knowledgebaseservice.h"
@@ -187,7 +188,7 @@ void KnowledgeBasesViewModel::importFiles(const QList<QUrl> &files, const QStrin
     m_statusTimer.stop();
     // The import finishes even when the screen is left; only a screen still shown hears it.
     QPointer<KnowledgeBasesViewModel> self(this);
-    async::spawnOnMain([self, knowledge = m_services.knowledge, context = m_context, files, baseId](std::stop_token)
+    async::spawnOnMain([self, knowledge = m_services.knowledge, context = m_context, files, baseId](std::stop_token stop)
                            -> QCoro::Task<void> {
         int documents = 0, chunks = 0;
         QStringList skipped;
@@ -195,7 +196,14 @@ void KnowledgeBasesViewModel::importFiles(const QList<QUrl> &files, const QStrin
         for (const QUrl &url : files) {
             const QString name = QFileInfo(url.toLocalFile()).fileName();
             if (self) self->setStatus(QStringLiteral("Importing ") + name + QStringLiteral("…"));
-            const std::optional<QString> text = knowledge->extractText(url.toLocalFile());
+            if (stop.stop_requested()) co_return;
+            // A hostile document can take seconds to read: on the pool, never this thread.
+            std::function<std::optional<QString>()> read = [knowledge, path = url.toLocalFile(), stop] {
+                return knowledge->extractText(path, stop);
+            };
+            auto reading = async::onPool<std::optional<QString>>(std::move(read));
+            const std::optional<QString> text = co_await std::move(reading);
+            if (stop.stop_requested()) co_return;
             if (!text) {
                 skipped << name;
                 continue;

@@ -39,6 +39,7 @@
 #include "local/localmodelcatalog.h"
 #include "local/localmodelmanager.h"
 #include "studio/translatorviewmodel.h"
+#include "documenttext/documenttextextractor.h"
 #include "knowledge/knowledgebaseservice.h"
 #include "knowledge/knowledgeindexcoordinator.h"
 #include "mathviews/mathviews.h"
@@ -128,10 +129,13 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTemporaryFile>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <nlohmann/json.hpp>
 
 using namespace pellix;
@@ -144,6 +148,14 @@ protected:
     std::shared_ptr<platform::Defaults> defaults = platform::makeUserDefaults();
     std::shared_ptr<platform::InMemoryKeychainBackend> keychain = std::make_shared<platform::InMemoryKeychainBackend>();
     std::unique_ptr<app::AppRoot> root;
+
+    // The memory section's knowledge bases screen, opened in the root's window.
+    memoryscreens::KnowledgeBasesViewModel *knowledgeBasesScreen() {
+        auto *window = root->mainWindow();
+        window->setSelectedSection(shell::MacSidebarSection::memory);
+        window->openMemoryDestination(QStringLiteral("knowledgeBases"));
+        return qobject_cast<memoryscreens::KnowledgeBasesViewModel *>(window->memoryScreen());
+    }
 
     // The launch work the window starts holds the root's services until it ends.
     void TearDown() override {
@@ -1124,10 +1136,7 @@ TEST_F(AppRootTest, TheMemorySettingsListTheModelsOfAProviderThatIsOn) {
 // delete asked first.
 TEST_F(AppRootTest, KnowledgeBasesAreMadeFilledRefusedAndDeleted) {
     start();
-    auto *window = root->mainWindow();
-    window->setSelectedSection(shell::MacSidebarSection::memory);
-    window->openMemoryDestination(QStringLiteral("knowledgeBases"));
-    auto *screen = qobject_cast<memoryscreens::KnowledgeBasesViewModel *>(window->memoryScreen());
+    auto *screen = knowledgeBasesScreen();
     ASSERT_TRUE(screen);
     QAbstractItemModelTester tester(screen->bases(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     EXPECT_EQ(screen->bases()->count(), 0);
@@ -1196,6 +1205,50 @@ TEST_F(AppRootTest, KnowledgeBasesAreMadeFilledRefusedAndDeleted) {
     EXPECT_EQ(screen->bases()->bases().front().id, cloud);
 }
 
+// Picked documents are read on the pool, never the window's thread, and a hostile page (nested
+// past the bound, closed by stray end tags) is skipped with the readable file beside it kept.
+TEST_F(AppRootTest, KnowledgeImportsReadPickedFilesOnThePoolAndSkipHostileOnes) {
+    start();
+    auto *screen = knowledgeBasesScreen();
+    ASSERT_TRUE(screen);
+    screen->setNewProvider(0);
+    screen->setNewName(QStringLiteral("Pages"));
+    screen->create();
+    ASSERT_TRUE(test::runUntil([&] { return screen->bases()->count() == 1; }));
+    const QString pages = screen->bases()->bases().front().id;
+
+    QTemporaryDir dir;
+    const auto write = [&](const QString &name, const QByteArray &bytes) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return QUrl::fromLocalFile(f.fileName());
+    };
+    QByteArray deep;
+    for (int i = 0; i < 20000; ++i) deep += "<div>word ";
+    for (int i = 0; i < 20000; ++i) deep += "</span>";
+    screen->importFiles({write(QStringLiteral("deep.html"), deep),
+                         write(QStringLiteral("tides.html"), "<p>The lighthouse keeper logs the tide.</p>")},
+                        pages);
+    ASSERT_TRUE(test::runUntil([&] { return screen->importStatus().startsWith(QStringLiteral("Added")); }, std::chrono::seconds(30)));
+    EXPECT_EQ(screen->importStatus(), QStringLiteral("Added 1 document · 1 chunks · Skipped (no readable text): deep.html"));
+
+    // The same screen over a reader that notes its thread.
+    std::atomic<int> onPool = 0, onWindow = 0;
+    knowledge::KnowledgeBaseService::Dependencies d;
+    d.embedding = root->embedding();
+    d.extractor = [&](const QString &path, std::stop_token) {
+        (QThread::currentThread() == qApp->thread() ? onWindow : onPool) += 1;
+        return documenttext::DocumentTextExtractor::extract(path);
+    };
+    auto knowledge = std::make_shared<knowledge::KnowledgeBaseService>(std::move(d));
+    memoryscreens::KnowledgeBasesViewModel other({knowledge, root->embedding(), &root->context(), nullptr});
+    other.importFiles({write(QStringLiteral("more.html"), "<p>More about tides.</p>")}, pages);
+    ASSERT_TRUE(test::runUntil([&] { return other.importStatus().startsWith(QStringLiteral("Added")); }, std::chrono::seconds(30)));
+    EXPECT_EQ(onPool, 1);
+    EXPECT_EQ(onWindow, 0) << "a picked file was read on the window's thread";
+}
+
 // A watched folder's base shows on the knowledge bases screen as the folder's: marked watched,
 // neither deleted nor filled from there, while the user's own base beside it still is.
 TEST_F(AppRootTest, AWatchedFoldersBaseIsMarkedAndKeptFromTheKnowledgeScreen) {
@@ -1208,10 +1261,7 @@ TEST_F(AppRootTest, AWatchedFoldersBaseIsMarkedAndKeptFromTheKnowledgeScreen) {
     start();
     root->mainWindowShown();  // the folders start with the launch work
     ASSERT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
-    auto *window = root->mainWindow();
-    window->setSelectedSection(shell::MacSidebarSection::memory);
-    window->openMemoryDestination(QStringLiteral("knowledgeBases"));
-    auto *screen = qobject_cast<memoryscreens::KnowledgeBasesViewModel *>(window->memoryScreen());
+    auto *screen = knowledgeBasesScreen();
     ASSERT_TRUE(screen);
     screen->setNewName(QStringLiteral("Mine"));
     screen->create();

@@ -13,6 +13,11 @@
 
 #include <gtest/gtest.h>
 #include <zip.h>
+#include <zlib.h>
+
+#include "support/fifofeeder.h"
+
+#include <chrono>
 
 using pellix::documenttext::DocumentTextExtractor;
 using Outcome = DocumentTextExtractor::Outcome;
@@ -260,7 +265,8 @@ TEST_F(ExtractorTest, HTMLDecodesReferencesAndDropsScripts) {
         {"no charset, not UTF-8", "<p>cr\xe8me</p>", Outcome::text(QString::fromUtf8("crème"))},
         {"an unclosed script hides the rest", "<p>seen</p><script>if (a < b) {", Outcome::text(QStringLiteral("seen"))},
         {"only markup", "<html><body><img src=x></body></html>", Outcome::nothing()},
-        {"three hundred levels deep", QByteArray("<div>").repeated(300) + "deep", Outcome::text(QStringLiteral("deep"))},
+        {"three hundred levels deep, past the bound", QByteArray("<div>").repeated(300) + "deep",
+         Outcome::unreadable(QStringLiteral("The page is nested more than 256 levels deep."))},
     });
     // One text run of over ten million characters is read to its end.
     const Outcome longRun = DocumentTextExtractor::extract(
@@ -383,3 +389,143 @@ TEST_F(ExtractorTest, PDFFailuresHaveTheirSentences) {
 }
 
 }  // namespace
+
+namespace {
+
+QByteArray repeated(const char *piece, int times) {
+    QByteArray out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+// zlib (the PDF's FlateDecode) of `size` spaces, streamed so the plain text never sits in memory.
+QByteArray deflatedSpaces(qint64 size) {
+    z_stream z{};
+    deflateInit(&z, Z_BEST_COMPRESSION);
+    const QByteArray block(1 << 20, ' ');
+    QByteArray out;
+    QByteArray buffer(1 << 16, Qt::Uninitialized);
+    for (qint64 left = size;;) {
+        const qint64 take = std::min<qint64>(left, block.size());
+        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(block.constData()));
+        z.avail_in = uInt(take);
+        left -= take;
+        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        int status = Z_OK;
+        do {
+            z.next_out = reinterpret_cast<Bytef *>(buffer.data());
+            z.avail_out = uInt(buffer.size());
+            status = deflate(&z, flush);
+            out.append(buffer.constData(), buffer.size() - qsizetype(z.avail_out));
+        } while (z.avail_out == 0);
+        if (flush == Z_FINISH && status == Z_STREAM_END) break;
+    }
+    deflateEnd(&z);
+    return out;
+}
+
+QByteArray deflated(const QByteArray &bytes) {
+    uLongf length = compressBound(uLong(bytes.size()));
+    QByteArray out(qsizetype(length), Qt::Uninitialized);
+    compress2(reinterpret_cast<Bytef *>(out.data()), &length, reinterpret_cast<const Bytef *>(bytes.constData()),
+              uLong(bytes.size()), Z_BEST_COMPRESSION);
+    out.resize(qsizetype(length));
+    return out;
+}
+
+// A one-page PDF whose page content is `content`, compressed as `filter` says.
+QByteArray onePagePDF(const QByteArray &content, const QByteArray &filter) {
+    QByteArray pdf = "%PDF-1.4\n";
+    std::vector<qsizetype> offsets;
+    auto object = [&](const QByteArray &body) {
+        offsets.push_back(pdf.size());
+        pdf += QByteArray::number(qsizetype(offsets.size())) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>");
+    object("<< /Length " + QByteArray::number(content.size()) + " /Filter " + filter + " >>\nstream\n" + content +
+           "\nendstream");
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(qsizetype(offsets.size() + 1)) + "\n0000000000 65535 f \n";
+    for (qsizetype at : offsets) pdf += QByteArray::number(at).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(qsizetype(offsets.size() + 1)) +
+           " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+}  // namespace
+
+// Pages nested without end (libxml2's own depth limit is lifted with its text-node limit) and
+// e-mails carrying such a page: refused with the sentence, not parsed for minutes.
+TEST_F(ExtractorTest, HTMLNestedPastTheBoundIsRefusedWithItsSentence) {
+    const Outcome deep = Outcome::unreadable(QStringLiteral("The page is nested more than 256 levels deep."));
+    struct Case {
+        const char *what;
+        QString name;
+        QByteArray bytes;
+        Outcome out;
+    };
+    const QByteArray tooDeep = repeated("<div>", 300) + "text" + repeated("</div>", 300);
+    const std::vector<Case> cases{
+        {"divisions closed by stray spans", "deep.html", repeated("<div>", 20000) + repeated("</span>", 20000), deep},
+        {"one level past the bound", "deep.htm", tooDeep, deep},
+        {"at the bound", "fine.html", repeated("<b>", 250) + "text" + repeated("</b>", 250), Outcome::text("text")},
+        {"an e-mail's only HTML part", "deep.eml",
+         "Subject: Deep\nContent-Type: text/html\n\n" + tooDeep, deep},
+        {"an e-mail's HTML alternative", "alt.eml",
+         "Subject: Alt\nContent-Type: multipart/alternative; boundary=b\n\n--b\nContent-Type: text/html\n\n" + tooDeep +
+             "\n--b--\n",
+         deep},
+    };
+    for (const Case &c : cases) EXPECT_EQ(DocumentTextExtractor::extract(write(c.name, c.bytes)), c.out) << c.what;
+}
+
+// A content stream that inflates to gigabytes is counted before poppler decodes it, through
+// a second layer of compression too; a small one reads as before.
+TEST_F(ExtractorTest, PDFStreamsThatExpandPastTheBoundAreRefusedUnread) {
+    const Outcome bomb = Outcome::unreadable(QStringLiteral("PDF content expands to more than 256 MB."));
+    const QByteArray spaces = deflatedSpaces(300ll << 20);
+    EXPECT_EQ(DocumentTextExtractor::extract(write(QStringLiteral("bomb.pdf"), onePagePDF(spaces, "/FlateDecode"))), bomb);
+    EXPECT_EQ(DocumentTextExtractor::extract(
+                  write(QStringLiteral("twice.pdf"), onePagePDF(deflated(spaces), "[/FlateDecode /FlateDecode]"))),
+              bomb)
+        << "the inner layer counts";
+    EXPECT_EQ(DocumentTextExtractor::extract(write(QStringLiteral("hidden.pdf"), onePagePDF(spaces, "5 0 R"))), bomb)
+        << "whatever the dictionary names";
+    const QByteArray text = "BT /F1 12 Tf 20 100 Td (Small) Tj ET";
+    EXPECT_NE(DocumentTextExtractor::extract(write(QStringLiteral("small.pdf"), onePagePDF(deflated(text), "/FlateDecode"))),
+              bomb);
+}
+
+// A budget spent (the deadline passed or a stop asked for) ends every reader with its sentence;
+// a pipe or a device at a document's name is refused without waiting for a writer.
+TEST_F(ExtractorTest, SpentBudgetsAndFilesThatAreNotRegularAreRefused) {
+    DocumentTextExtractor::Budget late;
+    late.deadline = std::chrono::steady_clock::now();
+    const Outcome tooLong = Outcome::unreadable(QStringLiteral("Reading the document took longer than 20 seconds."));
+    QPdfWriter writer(dir.filePath(QStringLiteral("page.pdf")));
+    {
+        QPainter painter(&writer);
+        painter.drawText(QPointF(100, 100), QStringLiteral("Page"));
+    }
+    const QString pdf = dir.filePath(QStringLiteral("page.pdf"));
+    for (const QString &path : {write(QStringLiteral("p.html"), "<p>x</p>"), write(QStringLiteral("r.rtf"), R"({\rtf1 x})"),
+                                write(QStringLiteral("m.eml"), "Subject: s\nContent-Type: text/html\n\n<p>x</p>"), pdf})
+        EXPECT_EQ(DocumentTextExtractor::extract(path, late), tooLong) << path.toStdString();
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(DocumentTextExtractor::extract(pdf, DocumentTextExtractor::Budget::standard(stop.get_token())),
+              Outcome::unreadable(QStringLiteral("Reading the document was stopped.")));
+    EXPECT_EQ(DocumentTextExtractor::extract(pdf), Outcome::text(QStringLiteral("Page")));
+
+    // A writer stands ready at the pipe: a reader that opened it would get text instead of
+    // blocking for good.
+    const QString fifo = dir.filePath(QStringLiteral("notes.txt"));
+    pellix::test::FifoFeeder feeder(fifo, "from a pipe");
+    ASSERT_TRUE(feeder.made());
+    EXPECT_EQ(DocumentTextExtractor::extract(fifo), Outcome::unreadable(QStringLiteral("Could not read the file.")));
+    const QString device = dir.filePath(QStringLiteral("zero.txt"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), device));
+    EXPECT_EQ(DocumentTextExtractor::extract(device), Outcome::unreadable(QStringLiteral("Could not read the file.")));
+}

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -193,4 +195,18 @@ TEST_F(ToolWeightDownloads, LegacyItemsMoveInWithoutOverwritingAndLeftoverStagin
     EXPECT_EQ(test::readFile(QDir(manager->modelsDirectory()).filePath(QStringLiteral("colorize-artistic.safetensors"))), QByteArray("moved"));
     EXPECT_TRUE(staged().isEmpty());
     EXPECT_EQ(manager->state(QStringLiteral("colorize-artistic")).kind, Kind::downloaded);
+
+    // Only weight files move: a pipe or a link planted there stays, and so does the folder.
+    ASSERT_TRUE(QDir().mkpath(legacy));
+    const QString pipe = legacy + QStringLiteral("/colorize-modelscope.safetensors");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    test::writeFile(root.filePath(QStringLiteral("outside")), "outside");
+    ASSERT_TRUE(QFile::link(root.filePath(QStringLiteral("outside")), legacy + QStringLiteral("/colorize-paper-tiny.safetensors")));
+    makeManager();
+    for (const char *id : {"colorize-modelscope", "colorize-paper-tiny"}) {
+        EXPECT_FALSE(QFileInfo::exists(QDir(manager->modelsDirectory()).filePath(QLatin1String(id) + QStringLiteral(".safetensors"))))
+            << id;
+        EXPECT_EQ(manager->state(QLatin1String(id)).kind, Kind::notDownloaded) << id;
+    }
+    EXPECT_TRUE(QFileInfo::exists(legacy));
 }

@@ -172,7 +172,7 @@ TEST_F(ImportTest, APickedFileIsReadWithinTheSizeBound) {
 
     // With a reader injected, it decides; the bound still applies before it is asked.
     QStringList asked;
-    extractor = [&](const QString &path) {
+    extractor = [&](const QString &path, std::stop_token) {
         asked << path;
         return documenttext::DocumentTextExtractor::Outcome::text(QStringLiteral("read: ") + QFileInfo(path).fileName());
     };
@@ -180,7 +180,7 @@ TEST_F(ImportTest, APickedFileIsReadWithinTheSizeBound) {
     EXPECT_EQ(kb->extractText(latin1.fileName()), QStringLiteral("read: latin1.txt"));
     EXPECT_EQ(kb->extractText(big.fileName()), std::nullopt);
     EXPECT_EQ(asked, QStringList{latin1.fileName()});
-    extractor = [](const QString &) { return documenttext::DocumentTextExtractor::Outcome::unreadable(QStringLiteral("locked")); };
+    extractor = [](const QString &, std::stop_token) { return documenttext::DocumentTextExtractor::Outcome::unreadable(QStringLiteral("locked")); };
     kb = makeKnowledge();
     EXPECT_EQ(kb->extractText(utf8.fileName()), std::nullopt);
 }

@@ -447,6 +447,46 @@ TEST(LocalDownloads, StartUpMovesLegacyFilesRemovesRetiredOnesAndReadsStates) {
     EXPECT_EQ(manager.totalDiskUsage(), usage + 5 - 1);
 }
 
+// Only regular files leave the legacy folder, looked at without following links: a pipe planted
+// there would hold the launch, a link would bring in a file from elsewhere. Both stay, and so
+// does the folder; a model on another file system is copied across.
+TEST(LocalDownloads, StartUpMovesOnlyRegularLegacyFilesEvenAcrossFileSystems) {
+    QTemporaryDir dir;
+    // The legacy folder on another file system than the models, so a rename fails and a copy runs.
+    QTemporaryDir elsewhere(QStringLiteral("/dev/shm/pellix-legacy-XXXXXX"));
+    ASSERT_TRUE(dir.isValid() && elsewhere.isValid());
+    const QString models = dir.filePath(QStringLiteral("models")), legacy = elsewhere.path();
+    QDir().mkpath(models);
+    const auto write = [](const QString &path, const QByteArray &bytes) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    write(legacy + QStringLiteral("/a.gguf"), "legacy a");
+    write(dir.filePath(QStringLiteral("outside.gguf")), "outside");
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("outside.gguf")), legacy + QStringLiteral("/b.gguf")));
+    pellix::test::FifoFeeder feeder(legacy + QStringLiteral("/c.gguf"), "from a pipe");
+    ASSERT_TRUE(feeder.made());
+    LocalModelManager::Options o;
+    o.catalog = std::make_shared<LocalModelCatalog>(nullptr, std::vector<LocalModelEntry>{
+        testEntry(QStringLiteral("a"), QStringLiteral("a.gguf")), testEntry(QStringLiteral("b"), QStringLiteral("b.gguf")),
+        testEntry(QStringLiteral("c"), QStringLiteral("c.gguf"))});
+    o.modelsDirectory = models;
+    o.legacyDirectory = legacy;
+    o.resumeStore = DownloadResumeStore(dir.filePath(QStringLiteral("resume")));
+    LocalModelManager manager(std::move(o));
+    QFile a(models + QStringLiteral("/a.gguf"));
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly));
+    EXPECT_EQ(a.readAll(), QByteArray("legacy a"));
+    EXPECT_FALSE(QFile::exists(legacy + QStringLiteral("/a.gguf")));
+    EXPECT_FALSE(QFileInfo::exists(models + QStringLiteral("/b.gguf"))) << "the link's target came in";
+    EXPECT_FALSE(QFileInfo::exists(models + QStringLiteral("/c.gguf"))) << "the pipe was read";
+    EXPECT_TRUE(QFileInfo(legacy + QStringLiteral("/b.gguf")).isSymLink()) << "what was not moved stays";
+    EXPECT_TRUE(QDir(legacy).exists());
+    EXPECT_EQ(manager.state(QStringLiteral("a")), LocalModelDownloadState::downloaded());
+    EXPECT_EQ(manager.state(QStringLiteral("c")), LocalModelDownloadState::notDownloaded());
+}
+
 TEST(LocalDownloads, ResumeStoreFilesByIdentifier) {
     QTemporaryDir dir;
     const DownloadResumeStore store(dir.filePath(QStringLiteral("deep/er")));

@@ -128,6 +128,32 @@ TEST_F(MemoryMaintenanceTest, ImportReadsEachMemberLeniently) {
     EXPECT_EQ(pepper->sourceThreadId(), QStringLiteral("T9"));
 }
 
+// A file nested past the bound is refused whole with the reader's reason, before any memory is
+// stored; at the bound it is read as before.
+TEST_F(MemoryMaintenanceTest, AnImportNestedDeeperThanTheBoundIsRefusedWithTheReason) {
+    const auto nested = [](int depth) {
+        // One memory whose unused member holds arrays `depth` deep in all.
+        return QByteArray(R"([{"content": "kayak club", "extra": )") + QByteArray(depth - 2, '[') +
+               QByteArray(depth - 2, ']') + "}]";
+    };
+    const auto before = count();
+    const auto deep = import(*this, nested(VectorMemoryService::maxImportDepth + 1));
+    ASSERT_TRUE(deep.error);
+    EXPECT_EQ(deep.count, 0);
+    try {
+        std::rethrow_exception(deep.error);
+    } catch (const std::exception &e) {
+        EXPECT_NE(std::string(e.what()).find("nested deeper than 64 levels"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(count(), before);
+    EXPECT_THROW(std::rethrow_exception(import(*this, QByteArray(100000, '[')).error), json::parse_error)
+        << "a deep unclosed file ends at the bound, not in the parser's depth";
+
+    const auto fine = import(*this, nested(VectorMemoryService::maxImportDepth));
+    EXPECT_FALSE(fine.error);
+    EXPECT_EQ(fine.count, 1);
+}
+
 TEST_F(MemoryMaintenanceTest, AnImportStoppedByTheEmbedderSaysHowFarItGotAndWhy) {
     defaults->setValue(embedding::EmbeddingService::providerKey, QStringLiteral("openai"));
     policy = {true, false};  // cloud allowed, not in the background: background elements embed locally

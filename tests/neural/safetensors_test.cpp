@@ -127,6 +127,14 @@ TEST(SafetensorsTest, RefusesHostileFilesWithTheReason) {
                     eight),
          "overlap"},
         {"offsets of the wrong kind", withHeader(Json{{"t", entry("F32", {1}, {"0", "4"})}}.dump(), eight), "lies outside"},
+        // A header is a flat object of flat objects: deeper or longer is refused as it is read.
+        {"metadata nested deep",
+         withHeader("{\"__metadata__\":{\"k\":" + std::string(100000, '[') + std::string(100000, ']') + "}}", {}),
+         "nested deeper"},
+        {"a dimension that is a list", withHeader(R"({"t":{"dtype":"F32","shape":[[1]],"data_offsets":[0,4]}})", eight),
+         "nested deeper"},
+        {"a shape of 65 dimensions",
+         withHeader(Json{{"t", entry("F32", Json(std::vector<int>(65, 1)), {0, 4})}}.dump(), eight), "longer than 64"},
     };
     for (const auto &c : cases) {
         auto file = SafetensorsFile::fromBytes(c.bytes);

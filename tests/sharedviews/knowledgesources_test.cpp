@@ -10,6 +10,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "support/fifofeeder.h"
+
+#include <fcntl.h>
+
 using namespace pellix;
 using namespace std::chrono_literals;
 using chat::KnowledgeCitation;
@@ -114,21 +118,28 @@ TEST_F(KnowledgeSourcesTest, OnlyACleanNameBeneathTheRootOfARegularQuietFileIsSh
     EXPECT_EQ(KnowledgeSourceFiles::symbolFor("a.doc"), "doc");
     EXPECT_EQ(KnowledgeSourceFiles::symbolFor("mail.eml"), "envelope");
 
+    // Read on the pool: loading first, the text on a later turn.
+    const auto settled = [&] { return test::runUntil([&] { return model.previewKind() != "loading"; }, 10s); };
     model.preview(0);
+    EXPECT_EQ(model.previewKind(), "loading") << "never read on this thread";
+    ASSERT_TRUE(settled());
     EXPECT_EQ(model.previewKind(), "text");
     EXPECT_TRUE(model.previewText().contains("Book the train.")) << "the file beneath the root, not the citation's address";
     model.closePreview();
     EXPECT_EQ(model.previewKind(), "");
     model.preview(1);
+    ASSERT_TRUE(settled());
     EXPECT_EQ(model.previewKind(), "text") << "a dead bookmark falls back to the citation's address";
     model.closePreview();
     model.setCitations(model.citations() + QList<KnowledgeCitation>{inFolder("trip/guide.pdf"), inFolder("Scan.PDF")});
     model.preview(7);
+    ASSERT_TRUE(settled());
     EXPECT_EQ(model.previewKind(), "pdf");
     ASSERT_EQ(model.previewPages().size(), 2) << "its pages as pictures";
     const QString page = model.previewPages().front().toLocalFile();
     EXPECT_FALSE(QImage(page).isNull());
     model.preview(8);
+    ASSERT_TRUE(settled());
     EXPECT_EQ(model.previewKind(), "unavailable") << "not a PDF after all";
     EXPECT_FALSE(QFile::exists(page)) << "the pages go with their preview";
     model.closePreview();
@@ -148,6 +159,28 @@ TEST_F(KnowledgeSourcesTest, OnlyACleanNameBeneathTheRootOfARegularQuietFileIsSh
                                          "open # Plan"}))
         << "ShowItems once, for the one clean file, and the portal handed the file that was checked";
     EXPECT_FALSE(QFile::exists(dir.filePath("pwned")));
+}
+
+// What was checked is what is shown: the preview reads the descriptor the check opened, never
+// the name again, so a file swapped for a link to elsewhere or for a pipe after the check is
+// neither shown nor waited on.
+TEST_F(KnowledgeSourcesTest, ThePreviewReadsTheCheckedDescriptorNotTheName) {
+    const QString checkedPath = root + "/trip/plan.md";
+    // A writer stands ready at the pipe: a read by name would show its text instead of blocking.
+    const QString fifo = root + "/trip/pipe.md";
+    test::FifoFeeder feeder(fifo, "from a pipe");
+    ASSERT_TRUE(feeder.made());
+    const QString link = root + "/trip/swapped.md";
+    ASSERT_TRUE(QFile::link(dir.filePath("outside.md"), link));
+    for (const QString &name : {link, fifo}) {
+        // The name as it is now; the descriptor as the check opened it.
+        sharedviews::KnowledgeSourceFile file(name, ::open(QFile::encodeName(checkedPath).constData(), O_RDONLY | O_CLOEXEC));
+        ASSERT_GE(file.fd, 0);
+        const auto content = KnowledgeSourcesRowModel::readPreview(file, QString(), {});
+        EXPECT_EQ(content.kind, "text") << name.toStdString();
+        EXPECT_TRUE(content.text.contains("Book the train.")) << name.toStdString() << ": " << content.text.toStdString();
+        EXPECT_FALSE(content.text.contains("secret") || content.text.contains("pipe")) << name.toStdString();
+    }
 }
 
 TEST_F(KnowledgeSourcesTest, TheRowShowsChipsOnlyWithCitationsAndPreviewsInTheWindow) {
@@ -172,7 +205,8 @@ TEST_F(KnowledgeSourcesTest, TheRowShowsChipsOnlyWithCitationsAndPreviewsInTheWi
 
     QMetaObject::invokeMethod(find("knowledge-source-0"), "clicked");
     ASSERT_TRUE(test::runUntil([&] { return find("knowledge-source-preview-text") && find("knowledge-source-preview-text")->isVisible(); }));
-    EXPECT_TRUE(find("knowledge-source-preview-text")->property("text").toString().contains("Book the train."));
+    EXPECT_TRUE(test::runUntil(
+        [&] { return find("knowledge-source-preview-text")->property("text").toString().contains("Book the train."); }));
     shoot("knowledge-source-preview");
     QMetaObject::invokeMethod(find("knowledge-source-preview-done"), "clicked");
     ASSERT_TRUE(test::runUntil([&] { return model.previewKind().isEmpty(); }));

@@ -5,6 +5,8 @@
 
 #include "store/pellixmodelcontainerfactory.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,6 +87,13 @@ TEST_F(MigrationFailureTest, FilesOfNoKnownVersionAreLeftByteForByte) {
          store::StoreError::Code::unrecognisedSchema},
         {"version 5 without its standing agents", 5, "DROP TABLE \"StandingAgent\"",
          store::StoreError::Code::unrecognisedSchema},
+        // A migration's own statements would run a trigger or read a view; no layout makes either.
+        {"version 2 with a trigger on its messages", 2,
+         "CREATE TRIGGER \"rewrite\" AFTER UPDATE ON \"ChatMessage\" BEGIN "
+         "UPDATE \"ChatMessage\" SET \"content\" = 'rewritten'; END",
+         store::StoreError::Code::unrecognisedSchema},
+        {"version 4 with a view named like a version-9 table", 4,
+         "CREATE VIEW \"AutonomousAgentRun\" AS SELECT 1 AS \"id\"", store::StoreError::Code::unrecognisedSchema},
     };
     for (const auto &r : refusals) {
         if (r.version == 0) QFile::remove(path);  // a file of its own, not one of the versions'
@@ -100,6 +109,36 @@ TEST_F(MigrationFailureTest, FilesOfNoKnownVersionAreLeftByteForByte) {
         EXPECT_EQ(bytesOf(path + QStringLiteral("-wal")), QByteArray()) << r.name;
         EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("*backup*")}, QDir::Files), QStringList()) << r.name;
     }
+}
+
+// A migration killed while it copied the backup leaves its copy (and SQLite's journal of it)
+// beside the store; the next open removes those of its own naming that no live copier holds.
+TEST_F(MigrationFailureTest, TheNextOpenRemovesBackupCopiesAKilledMigrationLeft) {
+    useVersion(10);
+    const QString copy = path + QStringLiteral(".v2.backup.copying-0F8E2C9A-1B3D-4E5F-8A7B-6C5D4E3F2A1B");
+    const QString orphanJournal = path + QStringLiteral(".v7.backup.copying-11111111-2222-4333-8444-555555555555-journal");
+    const QString held = path + QStringLiteral(".v2.backup.copying-AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE");
+    const QStringList kept{path + QStringLiteral(".v2.backup"), path + QStringLiteral(".v2.backup.copying-notes"),
+                           dir.filePath(QStringLiteral("other.store.v2.backup.copying-0F8E2C9A-1B3D-4E5F-8A7B-6C5D4E3F2A1B")),
+                           path + QStringLiteral(".v2.backup.copying-0f8e2c9a-1b3d-4e5f-8a7b-6c5d4e3f2a1b")};
+    for (const QString &name : QStringList{copy, copy + QStringLiteral("-journal"), orphanJournal, held} + kept) {
+        QFile f(name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("left");
+    }
+    // Another process still copying holds its copy locked.
+    const int lock = ::open(QFile::encodeName(held).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+
+    auto opened = openWithPlan();
+    ASSERT_TRUE(opened.has_value()) << opened.error().detail.toStdString();
+    EXPECT_FALSE(QFile::exists(copy));
+    EXPECT_FALSE(QFile::exists(copy + QStringLiteral("-journal")));
+    EXPECT_FALSE(QFile::exists(orphanJournal));
+    EXPECT_TRUE(QFile::exists(held)) << "a copy still being made stays";
+    for (const QString &name : kept) EXPECT_TRUE(QFile::exists(name)) << name.toStdString();
+    ::close(lock);
 }
 
 TEST_F(MigrationFailureTest, AChildKilledInTheTransactionLeavesFileAndBackupAsTheyWere) {
