@@ -55,6 +55,8 @@ void waitForEvents(QElapsedTimer &elapsed, qint64 limitMs) {
     tick.setTimerType(Qt::PreciseTimer);
     tick.start(int(std::clamp<qint64>(limitMs - elapsed.elapsed(), 0, 2)));
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    // Then whatever that woke, as a burst (for up to 10 ms), before the caller looks again.
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 }  // namespace
