@@ -11,6 +11,7 @@
 #include "imagegen/localimagemodelmanager.h"
 #include "local/devicecompatibility.h"
 #include "local/localmodelcatalog.h"
+#include "neural/torchthreads.h"
 #include "platform/defaults.h"
 #include "platform/keychainmanager.h"
 #include "providers/providerendpoints.h"
@@ -27,6 +28,9 @@ void AppRoot::installImages() {
     network.endpoints = providers::ProviderEndpoints::fromDefaults(*m_defaults);
     network.addressBook = m_addressBook;
     m_images = std::make_unique<ImageServices>();
+    // Before any network runs: libtorch leaves a core to the rest of the app.
+    m_images->networkThreads = neural::TorchThreads::forThisMachine(m_defaults->intValue(neural::TorchThreads::settingKey));
+    neural::TorchThreads::cap(m_images->networkThreads);
     m_images->store = std::make_shared<imagegen::GeneratedImageStore>();
     m_images->thumbnails = std::make_shared<imagegen::GeneratedImageThumbnailCache>();
     // Diffusion models in the diffusers layout, run on libtorch; the memory check reads what this

@@ -25,6 +25,8 @@ struct ImageServices {
     std::shared_ptr<imagegen::LocalImageGenerationAdapter> onDevice;
     // The image tool's generator: on-device when a model is there, else the procedural picture.
     std::shared_ptr<imagegen::ImageGenerationService> generation;
+    // libtorch's threads per operation, for diffusion and the image tools alike.
+    int networkThreads = 1;
 };
 
 }  // namespace pellix::app

@@ -13,13 +13,15 @@
 #include "imagegen/localimagegenerationadapter.h"
 #include "imagegen/localimagemodelmanager.h"
 #include "local/localmodelcatalog.h"
+#include "neural/serialnetworkthread.h"
 #include "platform/defaults.h"
 
 namespace pellix::app {
 
 void AppRoot::installImageTools(const Environment &environment) {
     m_imageTools = std::make_unique<ImageToolServices>();
-    m_imageTools->cache = imagetools::LoadedToolModelCache::make();
+    m_imageTools->cache =
+        imagetools::LoadedToolModelCache::make(std::make_shared<neural::SerialNetworkThread>(m_images->networkThreads));
     imagetools::LocalToolModelManager::Options options;
     options.transport = m_transport;
     // The same hub as the language models' downloads.

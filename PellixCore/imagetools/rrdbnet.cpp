@@ -20,8 +20,9 @@ at::Tensor doubled(const at::Tensor &x) {
     return at::upsample_nearest2d(x, {x.size(2) * 2, x.size(3) * 2}, 2.0, 2.0);
 }
 
-// NHWC picture as an NCHW tensor in channels-last memory, and back.
-at::Tensor toNCHW(const at::Tensor &nhwc) { return nhwc.permute({0, 3, 1, 2}).contiguous(at::MemoryFormat::ChannelsLast); }
+// NHWC picture as a contiguous NCHW tensor, and back: with OpenBLAS under libtorch this network
+// runs faster in that layout than in channels-last (measured beside PyTorch at the same threads).
+at::Tensor toNCHW(const at::Tensor &nhwc) { return nhwc.permute({0, 3, 1, 2}).contiguous(); }
 at::Tensor toNHWC(const at::Tensor &nchw) { return nchw.permute({0, 2, 3, 1}).contiguous(); }
 
 }  // namespace
@@ -51,7 +52,7 @@ std::expected<std::shared_ptr<RRDBNet>, QString> RRDBNet::load(const QString &pa
 
 RRDBNet::RRDBNet(Config config, const QHash<QString, at::Tensor> &w) : m_config(config) {
     const auto take = [&](const QString &key) {
-        return Conv{neural::convKernel(w.value(key + QStringLiteral(".weight"))).contiguous(at::MemoryFormat::ChannelsLast),
+        return Conv{neural::convKernel(w.value(key + QStringLiteral(".weight"))).contiguous(),
                     w.value(key + QStringLiteral(".bias"))};
     };
     m_first = take(QStringLiteral("convFirst"));

@@ -12,7 +12,7 @@
 namespace pellix::local {
 
 // A GGUF embedding model held in memory. The model may be shared by any number of threads: a
-// llama context is not thread-safe, so every call embeds on a context of its own.
+// llama context is not thread-safe, so calls at the same time embed on contexts of their own.
 class EmbeddingModel {
 public:
     virtual ~EmbeddingModel() = default;

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QHash>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -13,33 +14,74 @@ namespace {
 struct Truncated {};
 struct Damaged {};
 
+// Reads through a window of its own: a header is tens of thousands of small fields (a
+// vocabulary's token strings), and a call into QFile or a seek for each made one check take tens
+// of milliseconds, paid again by every local request.
 class Reader {
 public:
-    explicit Reader(QFile &file) : m_file(file), m_size(file.size()) {}
+    explicit Reader(QFile &file) : m_file(file), m_size(file.size()), m_windowStart(file.pos()) {}
 
     template <class T>
     T number() {
         T value{};
-        if (m_file.read(reinterpret_cast<char *>(&value), sizeof value) != qint64(sizeof value)) throw Truncated();
+        read(reinterpret_cast<char *>(&value), sizeof value);
         return value;  // GGUF is little-endian, as is every machine this runs on
     }
     void skip(quint64 bytes) {
-        if (bytes > quint64(m_size - m_file.pos())) throw Truncated();
-        m_file.seek(m_file.pos() + qint64(bytes));
+        if (bytes > quint64(m_size - position())) throw Truncated();
+        const quint64 buffered = quint64(m_window.size() - m_at);
+        if (bytes <= buffered) {
+            m_at += qsizetype(bytes);
+            return;
+        }
+        const qint64 target = position() + qint64(bytes);
+        if (!m_file.seek(target)) throw Truncated();
+        m_windowStart = target;
+        m_window.clear();
+        m_at = 0;
     }
     QByteArray string(quint64 limit) {
         const auto length = number<quint64>();
         if (length > limit) throw Damaged();
-        if (length > quint64(m_size - m_file.pos())) throw Truncated();
-        return m_file.read(qint64(length));
+        if (length > quint64(m_size - position())) throw Truncated();
+        QByteArray out(qsizetype(length), Qt::Uninitialized);
+        read(out.data(), length);
+        return out;
     }
     void skipString() { skip(number<quint64>()); }
-    qint64 position() const { return m_file.pos(); }
+    qint64 position() const { return m_windowStart + m_at; }
+    bool magic(char (&to)[4]) {
+        if (m_size - position() < 4) return false;
+        read(to, 4);
+        return true;
+    }
     qint64 size() const { return m_size; }
 
 private:
+    static constexpr qint64 windowSize = 256 * 1024;
+
+    void read(char *to, quint64 bytes) {
+        while (bytes > 0) {
+            if (m_at == m_window.size()) refill();
+            const qsizetype n = qsizetype(std::min<quint64>(bytes, quint64(m_window.size() - m_at)));
+            std::memcpy(to, m_window.constData() + m_at, std::size_t(n));
+            m_at += n;
+            to += n;
+            bytes -= quint64(n);
+        }
+    }
+    void refill() {
+        m_windowStart += m_at;
+        m_window = m_file.read(windowSize);
+        m_at = 0;
+        if (m_window.isEmpty()) throw Truncated();
+    }
+
     QFile &m_file;
     qint64 m_size;
+    qint64 m_windowStart;  // the file offset of m_window's first byte
+    QByteArray m_window;
+    qsizetype m_at = 0;
 };
 
 quint64 scalarSize(quint32 type) {
@@ -140,7 +182,7 @@ std::optional<QString> GGUFCheck::problem(QFile &file) {
     Reader r(file);
     try {
         char magic[4];
-        if (file.read(magic, 4) != 4 || std::memcmp(magic, "GGUF", 4) != 0)
+        if (!r.magic(magic) || std::memcmp(magic, "GGUF", 4) != 0)
             return QStringLiteral("This file is not a GGUF model: it does not start with the GGUF signature.");
         const auto version = r.number<quint32>();
         if (version < 2 || version > 3)
@@ -205,7 +247,7 @@ bool GGUFCheck::declaresPooling(const QString &path) {
     Reader r(file);
     try {
         char magic[4];
-        if (file.read(magic, 4) != 4 || std::memcmp(magic, "GGUF", 4) != 0) return false;
+        if (!r.magic(magic) || std::memcmp(magic, "GGUF", 4) != 0) return false;
         const auto version = r.number<quint32>();
         if (version < 2 || version > 3) return false;
         (void)r.number<quint64>();
@@ -229,7 +271,7 @@ std::optional<GGUFShape> GGUFCheck::shape(const QString &path) {
     Reader r(file);
     try {
         char magic[4];
-        if (file.read(magic, 4) != 4 || std::memcmp(magic, "GGUF", 4) != 0) return std::nullopt;
+        if (!r.magic(magic) || std::memcmp(magic, "GGUF", 4) != 0) return std::nullopt;
         const auto version = r.number<quint32>();
         if (version < 2 || version > 3) return std::nullopt;
         (void)r.number<quint64>();

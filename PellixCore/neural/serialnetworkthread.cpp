@@ -1,13 +1,13 @@
 #include "neural/serialnetworkthread.h"
 
-#include <ATen/Parallel.h>
+#include "neural/torchthreads.h"
 
-#include <QThread>
+#include <ATen/Parallel.h>
 
 namespace pellix::neural {
 
 SerialNetworkThread::SerialNetworkThread(int threads)
-    : m_threads(threads > 0 ? threads : std::max(1, QThread::idealThreadCount())), m_pool(std::make_unique<QThreadPool>()) {
+    : m_threads(threads > 0 ? threads : TorchThreads::forThisMachine()), m_pool(std::make_unique<QThreadPool>()) {
     m_pool->setMaxThreadCount(1);
     m_pool->setExpiryTimeout(-1);  // the thread, and libtorch's setting on it, stay
 }

@@ -14,10 +14,11 @@
 namespace pellix::neural {
 
 // The one thread every network runs on, in the order asked: two networks never compete for the
-// cores, and libtorch's own pool is sized once, on that thread, from the core count.
+// cores, and libtorch's own pool is sized once, on that thread (by default all cores but one, at
+// most TorchThreads::ceiling).
 class SerialNetworkThread {
 public:
-    // threads 0: the machine's core count.
+    // threads 0: TorchThreads::forThisMachine().
     explicit SerialNetworkThread(int threads = 0);
     ~SerialNetworkThread();
 

@@ -104,12 +104,13 @@ void BM_InProcessBesideLlamaServer(benchmark::State &state) {
     d.contextual.modelFile = [model] { return std::optional(model); };
     d.contextual.load.threads = threads;
     EmbeddingService service(std::move(d));
-    const QStringList texts = chunks(64, 900);
+    const int length = int(state.range(0));
+    const QStringList texts = chunks(64, length);
     // Load once and warm both sides.
     (void)test::await(service.embedBatch(texts, EmbeddingProvider::contextual));
     (void)test::await(service.embedBatch(texts, EmbeddingProvider::custom));
 
-    std::vector<double> ours, theirs;
+    std::vector<double> ours, theirs, ratios;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
@@ -121,17 +122,21 @@ void BM_InProcessBesideLlamaServer(benchmark::State &state) {
         const double overHttp = timer.nsecsElapsed() / 1e9;
         ours.push_back(texts.size() / inProcess);
         theirs.push_back(texts.size() / overHttp);
+        // Each pair ran back to back: a busy machine slows both alike.
+        ratios.push_back(ours.back() / std::max(theirs.back(), 1e-9));
         state.SetIterationTime(inProcess);
     }
     const auto [oLo, oHi] = range(ours);
     const auto [tLo, tHi] = range(theirs);
+    const auto [rLo, rHi] = range(ratios);
     state.counters["in_process_texts_per_s"] = median(ours);
     state.counters["server_texts_per_s"] = median(theirs);
-    state.counters["ratio"] = median(ours) / std::max(median(theirs), 1e-9);
-    std::printf("64 chunks of 900 characters, %d threads: in process %.0f texts/s (%.0f-%.0f), llama-server %.0f texts/s "
-                "(%.0f-%.0f)\n",
-                threads, median(ours), oLo, oHi, median(theirs), tLo, tHi);
+    state.counters["ratio"] = median(ratios);
+    std::printf("64 chunks of %d characters, %d threads: in process %.0f texts/s (%.0f-%.0f), llama-server %.0f texts/s "
+                "(%.0f-%.0f), ratio of the pairs %.2f (%.2f-%.2f, goal >= 1.0)\n",
+                length, threads, median(ours), oLo, oHi, median(theirs), tLo, tHi, median(ratios), rLo, rHi);
 }
-BENCHMARK(BM_InProcessBesideLlamaServer)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+// 900 characters: knowledge chunks; 160: memories and short notes, several to an evaluation.
+BENCHMARK(BM_InProcessBesideLlamaServer)->ArgName("chars")->Arg(900)->Arg(160)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
 
 }  // namespace

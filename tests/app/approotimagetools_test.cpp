@@ -6,6 +6,9 @@
 #include "imagetools/companioncharactermanager.h"
 #include "imagetools/imagetoolerror.h"
 #include "imagetools/imagetoolprovider.h"
+#include "imagetools/loadedtoolmodelcache.h"
+#include "neural/serialnetworkthread.h"
+#include "neural/torchthreads.h"
 #include "platform/clock.h"
 #include "platform/defaults.h"
 #include "platform/keychainbackend.h"
@@ -15,6 +18,8 @@
 
 #include <QDir>
 #include <QFile>
+
+#include <ATen/Parallel.h>
 
 #include <gtest/gtest.h>
 
@@ -63,5 +68,18 @@ TEST(AppRootImageToolsTest, TheToolsReadTheRootsDownloads) {
             EXPECT_EQ(e.kind(), imagetools::ImageToolError::Kind::modelNotDownloaded) << tool->id().toStdString();
         }
     }
+    EXPECT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+}
+
+TEST(AppRootImageToolsTest, TheNetworksTakeTheThreadsTheSettingGivesAndOneInterOpThread) {
+    auto defaults = platform::makeUserDefaults();
+    defaults->setValue(neural::TorchThreads::settingKey, 3);
+    auto root = test::makeRoot(test::privateEnvironment(defaults));
+    auto &networks = root->imageTools().cache->thread();
+    EXPECT_EQ(networks.threads(), 3);
+    EXPECT_EQ(test::await(networks.run<int>([] { return at::get_num_threads(); })), 3);
+    // Diffusion runs on a worker of its own: libtorch's process-wide count, set by the root.
+    EXPECT_EQ(at::get_num_threads(), 3);
+    EXPECT_EQ(at::get_num_interop_threads(), 1);
     EXPECT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
 }

@@ -213,6 +213,32 @@ TEST_F(LlamaEmbeddingTest, EmbedsConcurrentlyOnOneModel) {
     EXPECT_LE(loads.load(), 2);  // two first uses may both load; the first stored wins
 }
 
+// Short texts share an evaluation, each as a sequence of its own: every vector is the one the
+// text gets alone, whatever stands beside it; an empty text and one longer than the context get
+// none and change nothing for the rest.
+TEST_F(LlamaEmbeddingTest, TextsEvaluatedTogetherGetTheVectorsTheyGetAlone) {
+    const auto loaded = local::llamaEmbeddingModels()(model, {2, false});
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().toStdString();
+    const std::shared_ptr<local::EmbeddingModel> m = *loaded;
+    QStringList batch;
+    for (int i = 0; i < 40; ++i)
+        batch << QStringLiteral("Note %1: the otters %2 the boat.").arg(i).arg(QStringLiteral("rowed ").repeated(1 + i % 7));
+    batch.insert(5, QString());
+    batch.insert(9, QStringLiteral("otters and boats ").repeated(1500));
+    batch.insert(20, texts[1].repeated(12));
+    const auto together = m->embed(batch);
+    ASSERT_EQ(together.size(), std::size_t(batch.size()));
+    EXPECT_FALSE(together[5].has_value());
+    EXPECT_FALSE(together[9].has_value());
+    for (qsizetype i = 0; i < batch.size(); ++i) {
+        if (i == 5 || i == 9) continue;
+        const auto alone = m->embed({batch[i]});
+        ASSERT_TRUE(alone[0] && together[std::size_t(i)]) << i;
+        EXPECT_GT(cosine(*alone[0], *together[std::size_t(i)]), 0.9999) << i;
+    }
+    EXPECT_LT(cosine(*together[0], *together[1]), 0.9999);
+}
+
 // The contextual model is the installed one whose file says it is made for embeddings; a chat
 // model beside it is never taken.
 TEST_F(LlamaEmbeddingTest, TakesTheManagersInstalledEmbeddingModel) {

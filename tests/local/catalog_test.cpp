@@ -354,6 +354,25 @@ TEST(LocalGGUF, HeaderChecks) {
     };
     for (const auto &[bytes, text] : bad) EXPECT_EQ(GGUFCheck::problem(file(bytes)), QString::fromUtf8(text));
     EXPECT_EQ(GGUFCheck::problem(dir.filePath(QStringLiteral("none"))), QStringLiteral("The model file could not be opened for reading."));
+
+    // A header larger than the reader's window: a vocabulary of 60,000 strings, a template longer
+    // than the window, then the shape's keys and the tensor table.
+    QByteArray big = "GGUF" + le(quint32(3)) + le(quint64(1)) + le(quint64(4));
+    big += str("general.architecture") + le(quint32(8)) + str("llama");
+    big += str("tokenizer.ggml.tokens") + le(quint32(9)) + le(quint32(8)) + le(quint64(60000));
+    for (int i = 0; i < 60000; ++i) big += str("tok" + QByteArray::number(i));
+    big += str("tokenizer.chat_template") + le(quint32(8)) + str(QByteArray(300000, 'x'));
+    big += str("llama.block_count") + le(quint32(4)) + le(quint32(7));
+    big += str("w") + le(quint32(1)) + le(quint64(8)) + le(quint32(0)) + le(quint64(0));
+    big += QByteArray((32 - big.size() % 32) % 32, '\0');
+    big += QByteArray(32, '\1');
+    const QString whole = file(big);
+    EXPECT_EQ(GGUFCheck::problem(whole), std::nullopt);
+    ASSERT_TRUE(GGUFCheck::shape(whole));
+    EXPECT_EQ(GGUFCheck::shape(whole)->blockCount, 7u);
+    EXPECT_EQ(GGUFCheck::problem(file(big.left(400000))), QStringLiteral("The model file is incomplete: it ends inside its header."));
+    EXPECT_EQ(GGUFCheck::problem(file(big.left(big.size() - 1))),
+              QStringLiteral("The model file is incomplete: 1 bytes of its weights are missing."));
 }
 
 QCoro::Task<void> take(std::shared_ptr<LocalInferenceGate> gate, std::stop_token stop,

@@ -1,5 +1,6 @@
 #include "neural/safetensorsfile.h"
 #include "neural/serialnetworkthread.h"
+#include "neural/torchthreads.h"
 #include "neural/torchweights.h"
 
 #include "support/testsupport.h"
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 using namespace pellix;
 using namespace pellix::neural;
@@ -206,6 +208,32 @@ TEST(SerialNetworkThreadTest, RunsEverythingInOrderOnOneThreadAndPassesErrorsBac
     EXPECT_NE(*threads.begin(), QThread::currentThread());
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
     EXPECT_THROW(test::await(networks.run<int>([]() -> int { throw std::runtime_error("bad shape"); })), std::runtime_error);
+}
+
+TEST(TorchThreadsTest, LeavesOneCoreAndStopsAtTheCeilingUnlessTheSettingSaysOtherwise) {
+    struct Case {
+        int cores;
+        qint64 setting;
+        int expected;
+    };
+    for (const Case c : {Case{1, 0, 1}, Case{2, 0, 1}, Case{4, 0, 3}, Case{9, 0, 8}, Case{15, 0, 8}, Case{64, 0, 8},
+                         Case{64, -3, 8}, Case{15, 3, 3}, Case{15, 12, 12}, Case{2, 6, 6}})
+        EXPECT_EQ(TorchThreads::count(c.cores, c.setting), c.expected) << c.cores << " cores, setting " << c.setting;
+}
+
+TEST(TorchThreadsTest, TheCapReachesThreadsThatRunLaterAndLeavesOneInterOpThread) {
+    TorchThreads::cap(3);
+    int intraOp = 0, interOp = 0;
+    std::thread([&] {
+        intraOp = at::get_num_threads();
+        interOp = at::get_num_interop_threads();
+    }).join();
+    EXPECT_EQ(intraOp, 3);
+    EXPECT_EQ(interOp, 1);
+    // The serial thread's own count, by default, follows the same rule.
+    qunsetenv("OMP_NUM_THREADS");
+    EXPECT_EQ(SerialNetworkThread().threads(), TorchThreads::count(QThread::idealThreadCount()));
+    EXPECT_LE(SerialNetworkThread().threads(), TorchThreads::ceiling);
 }
 
 }  // namespace

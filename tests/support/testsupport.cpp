@@ -5,9 +5,11 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 
@@ -44,13 +46,27 @@ bool setUpTestProcess() {
     return true;
 }
 
+namespace {
+// Sleeps in the event loop until something arrives. The tick bounds the wait for a predicate that
+// another thread flips without posting anything; the loop never spins, so a bench beside it
+// measures the product and not a busy main thread.
+void waitForEvents(QElapsedTimer &elapsed, qint64 limitMs) {
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.start(int(std::clamp<qint64>(limitMs - elapsed.elapsed(), 0, 2)));
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    // Then whatever that woke, as a burst (for up to 10 ms), before the caller looks again.
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+}  // namespace
+
 bool runUntil(const std::function<bool()> &pred, std::chrono::milliseconds timeout) {
     QElapsedTimer t;
     t.start();
     while (!pred()) {
         if (t.elapsed() > timeout.count()) return pred();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        waitForEvents(t, timeout.count() + 1);
     }
     return true;
 }
@@ -64,7 +80,7 @@ void waitOrAbort(const bool &done, std::chrono::milliseconds limit) {
 void spinFor(std::chrono::milliseconds d) {
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < d.count()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (t.elapsed() < d.count()) waitForEvents(t, d.count());
 }
 
 }  // namespace pellix::test
