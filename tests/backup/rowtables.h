@@ -102,6 +102,13 @@ inline const std::vector<RowTable> &rowTables() {
     return tables;
 }
 
+// Where a property's value travels under another key.
+inline QString rowKeyOf(const QString &entity, const QString &property) {
+    if (entity == QLatin1String("GeneratedImageRecord") && property == QLatin1String("imageData"))
+        return QStringLiteral("pngBase64");
+    return property;
+}
+
 // Sets every stored property but relationships: texts "<name>-<variant>", numbers and dates
 // distinct per property (dates on whole milliseconds), flags to `flags`; with optionalsAbsent
 // every optional property holds nothing.

@@ -23,12 +23,7 @@ std::set<QString> keysOf(const Json &row) {
     return keys;
 }
 
-// Where a property's value travels under another key.
-QString rowKeyOf(const QString &entity, const QString &property) {
-    if (entity == QLatin1String("GeneratedImageRecord") && property == QLatin1String("imageData"))
-        return QStringLiteral("pngBase64");
-    return property;
-}
+using test::rowKeyOf;
 
 // Every stored property of the fourteen entities is written by its row or named in the one list
 // of what backups leave out; a row writes nothing that is not a property (and "threadId").
