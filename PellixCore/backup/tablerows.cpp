@@ -313,6 +313,14 @@ text::Json backupRow(const store::GeneratedImageRecord &i, bool includeImages, c
     return row;
 }
 
+std::vector<text::Json> messageRows(const std::vector<std::shared_ptr<store::ChatMessage>> &page) {
+    std::vector<text::Json> rows;
+    rows.reserve(page.size());
+    for (const auto &message : page)
+        if (const auto thread = message->thread()) rows.push_back(backupRow(*message, thread->id()));
+    return rows;
+}
+
 QStringList propertiesLeftOutOfRows(const QString &entityName) {
     if (entityName == QLatin1String("ChatMessage")) return {QStringLiteral("thread"), QStringLiteral("threadOrder")};
     if (entityName == QLatin1String("MCPServerConfig")) return {QStringLiteral("env"), QStringLiteral("envJSON")};

@@ -8,7 +8,9 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 
 namespace pellix::backup {
@@ -41,6 +43,10 @@ using ImageFileBytes = std::function<std::optional<QByteArray>(const QString &sa
 // only in the image folder (stores from before inline bytes), the file's through fileBytes.
 text::Json backupRow(const store::GeneratedImageRecord &image, bool includeImages,
                      const ImageFileBytes &fileBytes = {});
+
+// The rows of a page of messages, in page order: a message without a thread gives no row, every
+// other one (archived branches and variants included) its row with its thread's id.
+std::vector<text::Json> messageRows(const std::vector<std::shared_ptr<store::ChatMessage>> &page);
 
 // The stored properties each entity's row leaves out on purpose (vectors, the MCP environment,
 // relationship columns); every other stored property is written by its row.

@@ -144,6 +144,24 @@ TEST(TableRows, messageRowCarriesTheGivenThreadIdAndSixKeysAtLeast) {
     EXPECT_EQ(backupRow(*m, QString())["threadId"], "");
 }
 
+TEST(TableRows, messagePagesLeaveOutMessagesWithoutAThread) {
+    auto thread = ChatThread::make(QStringLiteral("T-7"), QStringLiteral("t"), us(0), ThreadMode::singleChat,
+                                   std::nullopt);
+    auto live = ChatMessage::make(QStringLiteral("M1"), MessageRole::user, QStringLiteral("a"), us(1000));
+    auto orphan = ChatMessage::make(QStringLiteral("M2"), MessageRole::user, QStringLiteral("b"), us(2000));
+    auto archived = ChatMessage::make(QStringLiteral("M3"), MessageRole::assistant, QStringLiteral("c"), us(3000));
+    archived->setArchivedBranchId(QStringLiteral("B"));
+    live->setThread(thread);
+    archived->setThread(thread);
+    const auto rows = messageRows({live, orphan, archived});
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]["id"], "M1");
+    EXPECT_EQ(rows[1]["id"], "M3");
+    EXPECT_EQ(rows[1]["threadId"], "T-7");
+    EXPECT_EQ(rows[1]["archivedBranchId"], "B");
+    EXPECT_TRUE(messageRows({}).empty());
+}
+
 TEST(TableRows, mcpRowsHoldNoEnvironmentAndNoTokens) {
     const QString apiKey = QStringLiteral("sk-live-0123456789abcdefghij");
     auto s = MCPServerConfig::make(QStringLiteral("srv"), QStringLiteral("stdio"), QStringLiteral("npx"),
