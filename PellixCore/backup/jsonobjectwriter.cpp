@@ -40,11 +40,15 @@ void JSONObjectWriter::beginArray(const QString &key) {
     m_inArray = true;
 }
 
-void JSONObjectWriter::appendElement(const text::Json &row) {
+void JSONObjectWriter::appendElement(const text::Json &row) { appendEncodedElement(encoded(row)); }
+
+void JSONObjectWriter::appendEncodedElement(const QByteArray &row) {
     if (!m_firstElement) put(QByteArrayLiteral(","));
-    put(encoded(row));
+    put(row);
     m_firstElement = false;
 }
+
+QByteArray JSONObjectWriter::encode(const text::Json &value) { return encoded(value); }
 
 void JSONObjectWriter::endArray() {
     put(QByteArrayLiteral("]"));

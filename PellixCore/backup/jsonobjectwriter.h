@@ -21,6 +21,10 @@ public:
     void writeMember(const QString &key, const text::Json &value);
     void beginArray(const QString &key);
     void appendElement(const text::Json &row);
+    // A row already serialised by the caller (who measured it).
+    void appendEncodedElement(const QByteArray &row);
+    // How the writer serialises a value.
+    static QByteArray encode(const text::Json &value);
     void endArray();
     void endObject();
 
