@@ -7,6 +7,7 @@
 #include "llm/llmclient.h"
 #include "text/json.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace pellix::adapters {
@@ -82,6 +83,13 @@ std::optional<nlohmann::ordered_json> parseObjectOrArray(const QString &text) {
     auto parsed = text::readOrderedJson(text.toStdString()).value_or(nullptr);
     if (parsed.is_discarded() || !(parsed.is_object() || parsed.is_array())) return std::nullopt;
     return parsed;
+}
+
+void capReply(network::HttpRequest &http, const LLMRequest &request) {
+    if (!request.maxReplyBytes) return;
+    const qint64 cap = std::max<qint64>(1, *request.maxReplyBytes);
+    if (http.maxBodyBytes == 0 || http.maxBodyBytes > cap) http.maxBodyBytes = cap;
+    http.maxLineBytes = std::min(http.maxLineBytes, cap);
 }
 
 }  // namespace pellix::adapters

@@ -80,6 +80,9 @@ QCoro::Task<network::HttpBodyStreamPtr> openReplyBody(network::HttpRequest http,
                                                       const EventSender &out, QString apiKey,
                                                       QString errorDomain, std::stop_token stop);
 
+// Lowers the body and line caps of http to the request's maxReplyBytes, when it names one.
+void capReply(network::HttpRequest &http, const LLMRequest &request);
+
 // Tool arguments and similar text as JSON, when it is an object or an array.
 std::optional<nlohmann::ordered_json> parseObjectOrArray(const QString &text);
 

@@ -300,7 +300,8 @@ QCoro::Task<void> produce(EventSender out, std::stop_token stop, AdapterEnvironm
     const auto onRetry = retryAnnouncer(out);
 
     if (stop.stop_requested()) co_return;
-    const network::HttpRequest first = makeHttp(url, apiKey, AnthropicAdapter::serializeBody(request, rules));
+    network::HttpRequest first = makeHttp(url, apiKey, AnthropicAdapter::serializeBody(request, rules));
+    capReply(first, request);
     auto body = co_await llm::HTTPRetry::bytes(first, *env.transport, env.retryPolicy, env.sleep, env.random, onRetry, stop,
                                                env.clock.get());
     int status = body->response().status;
@@ -311,7 +312,8 @@ QCoro::Task<void> produce(EventSender out, std::stop_token stop, AdapterEnvironm
             throw AdapterHTTPError::fromStatus(QStringLiteral("AnthropicAdapter"), status, cutForDisplay(text));
         const LLMRequest plain = request.withoutPromptCache();
         if (stop.stop_requested()) co_return;
-        const network::HttpRequest resend = makeHttp(url, apiKey, AnthropicAdapter::serializeBody(plain, rules));
+        network::HttpRequest resend = makeHttp(url, apiKey, AnthropicAdapter::serializeBody(plain, rules));
+        capReply(resend, plain);
         body = co_await llm::HTTPRetry::bytes(resend, *env.transport, env.retryPolicy, env.sleep, env.random, onRetry, stop,
                                               env.clock.get());
         status = body->response().status;

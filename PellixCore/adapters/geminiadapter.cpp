@@ -168,8 +168,10 @@ network::HttpRequest requestFor(const QString &baseURL, const LLMRequest &reques
                                 bool image) {
     const QString method =
         image ? QStringLiteral(":generateContent") : QStringLiteral(":streamGenerateContent?alt=sse");
-    return makeHttp(endpoint(baseURL, request.model, method), apiKey, std::chrono::seconds(image ? 120 : 60),
-                    GeminiAdapter::makeRequestBody(request, image));
+    auto http = makeHttp(endpoint(baseURL, request.model, method), apiKey, std::chrono::seconds(image ? 120 : 60),
+                         GeminiAdapter::makeRequestBody(request, image));
+    capReply(http, request);
+    return http;
 }
 
 QCoro::Task<void> streamText(EventSender out, std::stop_token stop, AdapterEnvironment env, QString baseURL,

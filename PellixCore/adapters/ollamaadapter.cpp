@@ -137,6 +137,7 @@ QCoro::Task<void> produce(EventSender out, std::stop_token stop, AdapterEnvironm
         http.idleTimeout = std::chrono::seconds(120);
         http.body = QByteArray::fromStdString(
             text::writeCompactJson(OllamaAdapter::makeRequestBody(request), {.escapeSlashes = false}));
+        capReply(http, request);
 
         if (stop.stop_requested()) throw URLError(URLErrorKind::cancelled);
         // Named, not temporaries: arguments of a co_await expression are kept out of the frame.

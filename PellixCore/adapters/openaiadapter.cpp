@@ -183,6 +183,7 @@ network::HttpRequest OpenAIAdapter::buildRequest(const llm::LLMRequest &request,
             body["reasoning_effort"] = llm::rawValue(*g->reasoningEffort).toStdString();
     }
     http.body = QByteArray::fromStdString(body.dump());
+    capReply(http, request);
     return http;
 }
 

@@ -91,6 +91,7 @@ network::HttpRequest OpenRouterAdapter::buildRequest(const llm::LLMRequest &requ
         if (g->reasoningEffort) body["reasoning"] = {{"effort", llm::rawValue(*g->reasoningEffort).toStdString()}};
     }
     http.body = QByteArray::fromStdString(body.dump());
+    capReply(http, request);
     return http;
 }
 

@@ -88,8 +88,20 @@ void WorkflowOrchestrator::startWorkflow(QPointer<store::ModelContext> context) 
 }
 
 void WorkflowOrchestrator::cancelWorkflow() {
-    if (m_workflowTask) m_workflowTask->cancel();
-    else setRunning(false);
+    if (!m_workflowTask) {
+        setRunning(false);
+        return;
+    }
+    m_workflowTask->cancel();
+    // A run cancelled before its turn came never starts its body, which is what clears it.
+    async::spawnOnMain([weak = weak_from_this(), task = *m_workflowTask](std::stop_token) -> QCoro::Task<void> {
+        auto ended = task.waitUntilDone();
+        co_await std::move(ended);
+        auto self = weak.lock();
+        if (!self || !self->m_workflowTask || !(*self->m_workflowTask == task)) co_return;
+        self->m_workflowTask.reset();
+        self->setRunning(false);
+    });
 }
 
 void WorkflowOrchestrator::retryFailedSteps(store::ModelContext &context) {

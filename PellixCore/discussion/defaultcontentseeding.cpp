@@ -162,6 +162,9 @@ QCoro::Task<qint64> dedupeAgents(store::ModelContext &context, QSet<QString> ref
         for (size_t i = 1; i < group.size(); ++i) {
             const auto &agent = group[i];
             if (referencedIds.contains(agent->id()) && agent->id() != keptId) continue;
+            // A copy the user edited is never deleted, not even for a referenced untouched one
+            // that ranks first: only exact copies of the template go.
+            if (!matches(*agent, t)) continue;
             doomed.push_back(agent);
             subjects.insert(store::WorkSubject::agent(agent->id()));
         }

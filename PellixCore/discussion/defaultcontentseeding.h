@@ -48,7 +48,8 @@ qint64 seedAgents(store::ModelContext &context, const QString &providerId, const
 qint64 seedPersonas(store::ModelContext &context, SeedFlagStore &flags);
 
 // Deletes the copies of a default agent beyond the one kept (referenced, then edited, then by
-// content); a referenced copy with another id stays. Whoever works with an agent to be deleted
+// content); a referenced copy with another id stays, and so does every copy the user edited
+// (only exact copies of the template are deleted). Whoever works with an agent to be deleted
 // (a running discussion or run in `registry`) is quiesced first. The number deleted.
 QCoro::Task<qint64> dedupeAgents(store::ModelContext &context, QSet<QString> referencedIds, store::OwnedWork &registry);
 qint64 dedupePersonas(store::ModelContext &context);

@@ -237,6 +237,13 @@ bool underAny(const QString &path, const QStringList &folders) {
 QCoro::Task<IncrementalIndexer::Outcome> IncrementalIndexer::scan(WatchedFolder folder, Services services, Limits limits,
                                                                   std::function<void(const Progress &)> progress,
                                                                   std::stop_token stop) {
+    // Cancelled before it began (its owner may be gone with its clock and store): nothing is
+    // read, listed or saved.
+    if (stop.stop_requested()) {
+        Report cancelled;
+        cancelled.cancelled = true;
+        co_return Outcome{std::move(folder), std::move(cancelled)};
+    }
     const ScanState state{std::move(services)};
     QElapsedTimer clock;
     clock.start();

@@ -93,6 +93,9 @@ struct LLMRequest {
     std::optional<std::vector<LLMTool>> tools;
     std::optional<GenerationParams> generation;  // absent: provider defaults
     std::optional<PromptCache> promptCache;
+    // The most bytes the reply's body may bring, and so its longest line; absent: the
+    // transport's own caps. A caller that can use only so much asks to be cut off there.
+    std::optional<qint64> maxReplyBytes;
 
     LLMRequest withoutPromptCache() const;
 

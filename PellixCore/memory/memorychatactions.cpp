@@ -25,6 +25,8 @@ QString Copy::deleteSubtitle(qint64 count) {
                       : QString::number(count) + QStringLiteral(" memories saved from this chat");
 }
 
+QString Copy::deleteFailed(const QString &reason) { return QStringLiteral("This chat's memories couldn't be deleted: ") + reason; }
+
 QString Copy::deleteConfirmTitle(qint64 count) {
     return count == 1 ? QStringLiteral("Delete 1 memory?") : QStringLiteral("Delete ") + QString::number(count) +
                                                                  QStringLiteral(" memories?");
@@ -64,9 +66,12 @@ std::expected<qint64, store::StoreError> deleteMemories(const QString &threadId,
     if (!rows) return std::unexpected(rows.error());
     if (rows->empty()) return 0;
     for (const auto &entry : *rows) context.remove(entry);
-    // The deletion stays pending for the next save, but the screen must not show it done: a
-    // quit before that save brings the memories back.
-    if (auto saved = context.save(); !saved) return std::unexpected(saved.error());
+    // A refused deletion is taken back: the next unrelated save must not commit what the
+    // screen reported as not done.
+    if (auto saved = context.save(); !saved) {
+        for (const auto &entry : *rows) context.restore(entry);
+        return std::unexpected(saved.error());
+    }
     return qint64(rows->size());
 }
 

@@ -34,6 +34,8 @@ inline const QString turnOn = QStringLiteral("Turn memory on for this chat");
 inline const QString deleteTitle = QStringLiteral("Delete this chat's memories…");
 QString deleteSubtitle(qint64 count);
 QString deleteConfirmTitle(qint64 count);
+// "This chat's memories couldn't be deleted: " and the store's reason.
+QString deleteFailed(const QString &reason);
 inline const QString deleteConfirmMessage =
     QStringLiteral("This removes the memories saved from this chat. The chat itself and its messages stay.");
 inline const QString shortcutNotSaved = QStringLiteral("Not saved to memory: the chat this was added to has memory off.");
@@ -52,8 +54,8 @@ QCoro::Task<RememberOutcome> rememberThis(std::shared_ptr<chat::LongTermMemory> 
 void setMemory(bool on, store::ChatThread &thread, store::ModelContext &context);
 // One count query; 0 when it fails.
 qint64 memoryCount(const QString &threadId, store::ModelContext &context);
-// The number deleted, or why the rows could not be read or the deletion not saved. Nothing to
-// delete answers 0 without a save.
+// The number deleted, or why the rows could not be read or the deletion not saved (then the
+// rows stay, in the file and in the context). Nothing to delete answers 0 without a save.
 std::expected<qint64, store::StoreError> deleteMemories(const QString &threadId, store::ModelContext &context);
 QString shortcutDialog(const QString &response, bool saveRequested, bool saved);
 

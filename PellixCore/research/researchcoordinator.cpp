@@ -141,7 +141,18 @@ void ResearchCoordinator::finishRun(ResearchReport ended, std::optional<QString>
 }
 
 void ResearchCoordinator::cancel() {
-    if (m_task) m_task->cancel();
+    if (!m_task) return;
+    m_task->cancel();
+    // A run cancelled before its turn came never starts its body, which is what clears it.
+    async::spawnOnMain([self = QPointer(this), task = *m_task](std::stop_token) -> QCoro::Task<void> {
+        auto ended = task.waitUntilDone();
+        co_await std::move(ended);
+        if (!self || !self->m_task || !(*self->m_task == task)) co_return;
+        self->m_progress.reset();
+        self->m_runningQuestion.reset();
+        self->m_task.reset();
+        Q_EMIT self->changed();
+    });
 }
 
 void ResearchCoordinator::replaceOrInsert(const ResearchReport &report) {

@@ -75,6 +75,10 @@ public:
     // Marks an object deleted; deleting a parent deletes its children.
     void remove(const std::shared_ptr<PersistentModel> &model);
 
+    // Takes back an unsaved deletion of a saved object (not of the children it cascaded to):
+    // a deletion whose save was refused must not ride along with the next save.
+    void restore(const std::shared_ptr<PersistentModel> &model);
+
     bool hasChanges() const;
     // Unsaved insertions, in the order they were inserted.
     const std::vector<std::shared_ptr<PersistentModel>> &insertedModels() const { return m_inserted; }
@@ -161,8 +165,6 @@ private:
     void purgeExpired();
     void merge(const std::vector<StoreChange> &changes);
     void markGone(PersistentModel &model);
-    // Takes back an unsaved deletion of a saved object (not of the children it cascaded to).
-    void restore(const std::shared_ptr<PersistentModel> &model);
     bool listIsClean(const RelationshipDescription &rel, const PersistentModel &parent) const;
     void invalidateList(const RelationshipDescription &rel, qint64 parentPk);
     // The file's write hooks as registered now, with this connection's observers.

@@ -72,11 +72,15 @@ QCoro::Task<void> StoreBoundTasks::runBound(std::weak_ptr<Table> table, quint64 
                                             std::shared_ptr<ModelContainer> holding, Operation operation,
                                             std::stop_token stop) {
     std::exception_ptr escaped;
-    try {
-        QCoro::Task<void> work = operation(stop);
-        co_await std::move(work);
-    } catch (...) {
-        escaped = std::current_exception();
+    // Cancelled before its turn came (its owner went, or a newer task took the slot): the body
+    // never starts, so it cannot reach what its owner held.
+    if (!stop.stop_requested()) {
+        try {
+            QCoro::Task<void> work = operation(stop);
+            co_await std::move(work);
+        } catch (...) {
+            escaped = std::current_exception();
+        }
     }
     holding.reset();
     operation = nullptr;

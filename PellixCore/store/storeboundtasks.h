@@ -30,7 +30,8 @@ public:
     void bind(const ModelContext &context);
     void bind(std::shared_ptr<ModelContainer> container);
 
-    // Runs on the main thread, started on a later turn.
+    // Runs on the main thread, started on a later turn; a task cancelled before then never
+    // calls its operation (it still leaves the table).
     async::TaskHandle spawn(std::optional<QString> slot, std::shared_ptr<ModelContainer> holding, Operation operation);
     async::TaskHandle spawn(Operation operation) { return spawn(std::nullopt, nullptr, std::move(operation)); }
     // Runs on the shared background thread instead.

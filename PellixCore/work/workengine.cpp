@@ -8,6 +8,7 @@
 #include "toolapproval/toolapprovalpolicy.h"
 #include "work/worklimits.h"
 #include "work/worktext.h"
+#include "work/worktoolarguments.h"
 
 #include <QDateTime>
 
@@ -482,7 +483,22 @@ QCoro::Task<bool> WorkEngine::runStep(std::weak_ptr<WorkEngine> weak, QString ru
         co_return true;
     }
 
-    // Held for approval.
+    // Held for approval, unless the tool would refuse its arguments (a key twice, a wrong type):
+    // the person is never asked about a call the card and the tool would read differently.
+    if (const auto args = WorkToolArguments::read(name, argsJSON); !args) {
+        auto self = weak.lock();
+        if (!self) co_return true;
+        const QString message = args.error().message();
+        if (self->m_active.value(runId) == a) self->m_results[runId][n] = ToolApprovalPolicy::errorText(message);
+        if (auto it = self->m_runs.find(runId); it != self->m_runs.end()) {
+            it->steps.push_back(WorkStep{n, name, title, WorkStepStatus::failed, self->m_now(),
+                                         WorkText::cut(argsJSON, kStepArgsChars),
+                                         WorkText::clean(message, WorkLimits::resultExcerpt), note, std::nullopt});
+            it->updatedAt = self->m_now();
+            self->persist(runId);
+        }
+        co_return true;
+    }
     {
         auto self = weak.lock();
         if (!self) co_return true;
@@ -722,51 +738,70 @@ void WorkEngine::recoverAfterLaunch() {
     }
 }
 
-WorkFileService::UndoResult WorkEngine::undo(const QString &runId, const QString &changeId, bool force) {
+QCoro::Task<WorkFileService::UndoResult> WorkEngine::undo(const QString &runId, const QString &changeId, bool force) {
     Q_ASSERT(async::isMainThread());
-    const auto it = m_runs.constFind(runId);
-    if (it == m_runs.constEnd()) return WorkFileService::UndoResult::failed(WorkFileError::of(WorkFileError::Kind::notFound));
-    const auto change = std::find_if(it->changes.begin(), it->changes.end(), [&](const auto &c) { return c.id == changeId; });
-    if (change == it->changes.end())
-        return WorkFileService::UndoResult::failed(WorkFileError::of(WorkFileError::Kind::notFound));
-    const WorkChange target = *change;
-    const auto projects = m_store->loadProjects();
-    const auto project =
-        std::find_if(projects.begin(), projects.end(), [&](const WorkProject &p) { return p.id == it->projectId; });
-    if (project == projects.end())
-        return WorkFileService::UndoResult::failed(WorkFileError::unknownFolder(QStringLiteral("project")));
+    return undoing(weak_from_this(), runId, changeId, force);
+}
 
-    std::vector<WorkRoot> roots;
+QCoro::Task<WorkFileService::UndoResult> WorkEngine::undoing(std::weak_ptr<WorkEngine> weak, QString runId, QString changeId,
+                                                             bool force) {
+    using UndoResult = WorkFileService::UndoResult;
+    std::shared_ptr<const WorkFileService> service;
+    WorkChange target;
     std::vector<std::function<void()>> stops;
-    const auto releaseAll = [&] {
-        for (const auto &s : stops) s();
-    };
-    for (const auto &folder : project->folders) {
-        if (folder.id != target.folderId && !(target.toFolderId && folder.id == *target.toFolderId)) continue;
-        std::optional<WorkOpenedFolder> opened;
-        try {
-            if (auto o = m_access->open(folder)) opened = std::move(*o);
-        } catch (...) {
+    {
+        auto self = weak.lock();
+        if (!self) co_return UndoResult::failed(WorkFileError::io(QStringLiteral("undo")));
+        const auto it = self->m_runs.constFind(runId);
+        if (it == self->m_runs.constEnd()) co_return UndoResult::failed(WorkFileError::of(WorkFileError::Kind::notFound));
+        const auto change = std::find_if(it->changes.begin(), it->changes.end(), [&](const auto &c) { return c.id == changeId; });
+        if (change == it->changes.end()) co_return UndoResult::failed(WorkFileError::of(WorkFileError::Kind::notFound));
+        target = *change;
+        // One undo of a change at a time: a second press must not restore it twice.
+        if (self->m_undoing.contains(changeId))
+            co_return UndoResult::failed(WorkFileError::io(QStringLiteral("this change is being undone already")));
+        const auto projects = self->m_store->loadProjects();
+        const auto project =
+            std::find_if(projects.begin(), projects.end(), [&](const WorkProject &p) { return p.id == it->projectId; });
+        if (project == projects.end()) co_return UndoResult::failed(WorkFileError::unknownFolder(QStringLiteral("project")));
+
+        std::vector<WorkRoot> roots;
+        for (const auto &folder : project->folders) {
+            if (folder.id != target.folderId && !(target.toFolderId && folder.id == *target.toFolderId)) continue;
+            std::optional<WorkOpenedFolder> opened;
+            try {
+                if (auto o = self->m_access->open(folder)) opened = std::move(*o);
+            } catch (...) {
+            }
+            if (!opened) {
+                for (const auto &s : stops) s();
+                co_return UndoResult::failed(WorkFileError::unknownFolder(folder.name));
+            }
+            roots.push_back(WorkRoot{folder.id, folder.name, opened->url, opened->handle});
+            stops.push_back(opened->stop ? opened->stop : [] {});
         }
-        if (!opened) {
-            releaseAll();
-            return WorkFileService::UndoResult::failed(WorkFileError::unknownFolder(folder.name));
-        }
-        roots.push_back(WorkRoot{folder.id, folder.name, opened->url, opened->handle});
-        stops.push_back(opened->stop ? opened->stop : [] {});
+        service = std::make_shared<const WorkFileService>(WorkSandbox(std::move(roots)), self->m_store, runId, self->m_now);
+        self->m_undoing.insert(changeId);
     }
-    const WorkFileService service(WorkSandbox(std::move(roots)), m_store, runId, m_now);
-    const auto result = service.undo(target, force);
-    if (result.kind == WorkFileService::UndoResult::Kind::undone) {
-        if (auto run = m_runs.find(runId); run != m_runs.end()) {
+    // Reading and hashing up to 20 MiB, and the writes, happen off the UI thread.
+    auto working = async::onPool<UndoResult>([service, target, force] { return service->undo(target, force); });
+    const UndoResult result = co_await std::move(working);
+    for (const auto &s : stops) s();
+    auto self = weak.lock();
+    if (!self) co_return result;
+    self->m_undoing.remove(changeId);
+    if (result.kind == UndoResult::Kind::undone) {
+        if (auto run = self->m_runs.find(runId); run != self->m_runs.end()) {
             for (auto &c : run->changes)
                 if (c.id == changeId) c.undone = true;
-            run->updatedAt = m_now();
-            persist(runId);
+            run->updatedAt = self->m_now();
+            self->persist(runId);
+        } else {
+            // Deleted meanwhile: an aside copy may have made its folder again.
+            self->m_store->deleteRun(runId);
         }
     }
-    releaseAll();
-    return result;
+    co_return result;
 }
 
 void WorkEngine::deleteRun(const QString &runId) {

@@ -10,6 +10,7 @@
 
 #include <QHash>
 #include <QMap>
+#include <QSet>
 #include <QString>
 
 #include <cstdint>
@@ -107,7 +108,9 @@ public:
     WorkDecisionResult applyRemoteDecision(const QString &runId, const QString &approvalId, std::int64_t stepN,
                                            const QString &decision, const QString &digest);
     void recoverAfterLaunch();
-    WorkFileService::UndoResult undo(const QString &runId, const QString &changeId, bool force);
+    // Puts one change back; the reads, hashes and writes run on the pool. A change being undone
+    // already is refused until that undo has ended.
+    QCoro::Task<WorkFileService::UndoResult> undo(const QString &runId, const QString &changeId, bool force);
     void deleteRun(const QString &runId);
     void wipeAll();
 
@@ -140,6 +143,8 @@ private:
                                      QString name, QString argsJSON, std::optional<QString> note);
     static QCoro::Task<void> execute(std::weak_ptr<WorkEngine> self, QString runId, std::shared_ptr<Active> a,
                                      QString name, QString argsJSON, std::int64_t n);
+    static QCoro::Task<WorkFileService::UndoResult> undoing(std::weak_ptr<WorkEngine> self, QString runId, QString changeId,
+                                                            bool force);
     static QCoro::Task<WorkApprovalResolution> waitForApproval(std::weak_ptr<WorkEngine> self, QString runId,
                                                                std::shared_ptr<Active> a);
 
@@ -156,6 +161,7 @@ private:
     QHash<QString, std::shared_ptr<Active>> m_draining;
     QHash<QString, QMap<std::int64_t, QString>> m_traceMessages;
     QHash<QString, QMap<std::int64_t, QString>> m_results;
+    QSet<QString> m_undoing;  // change ids whose undo runs on the pool
 };
 
 }  // namespace pellix::work

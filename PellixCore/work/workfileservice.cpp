@@ -1,6 +1,5 @@
 #include "work/workfileservice.h"
 
-#include "text/syncjson.h"
 #include "text/textutil.h"
 #include "toolsafety/toolresultjson.h"
 #include "work/worklimits.h"
@@ -43,30 +42,6 @@ std::string utf8(const QString &s) { return s.toStdString(); }
 
 }  // namespace
 
-// The arguments as the tools read them. A text that is not one JSON object, or an object with
-// a key twice, counts as no arguments: the approval digest reads the same text the same way.
-struct WorkFileService::Args {
-    text::SyncJSON::Object object;
-
-    explicit Args(const QString &argsJSON) {
-        auto parsed = text::SyncJSON::parse(argsJSON);
-        if (parsed && parsed->isObject()) object = parsed->asObject();
-    }
-    QString string(const char *key) const {
-        const auto it = object.find(key);
-        if (it == object.end() || it->second.kind() != text::SyncJSON::Kind::string) return {};
-        return QString::fromStdString(it->second.asString());
-    }
-    std::int64_t integer(const char *key) const {
-        const auto it = object.find(key);
-        return it != object.end() && it->second.kind() == text::SyncJSON::Kind::integer ? it->second.asInt() : 0;
-    }
-    bool boolean(const char *key) const {
-        const auto it = object.find(key);
-        return it != object.end() && it->second.kind() == text::SyncJSON::Kind::boolean && it->second.asBool();
-    }
-};
-
 struct WorkFileService::Done {
     Json result;
     QString summary;
@@ -91,10 +66,11 @@ WorkToolOutcome failure(const QString &message) {
 WorkToolOutcome WorkFileService::execute(const QString &tool, const QString &argsJSON, std::int64_t stepN) const {
     if (!WorkTools::allSet().contains(tool))
         return failure(QLatin1Char('\'') + tool + QStringLiteral("' is not a Work Mode tool."));
-    const Args args(argsJSON);
+    const auto args = Args::read(tool, argsJSON);
+    if (!args) return failure(args.error().message());
     std::optional<WorkResult<Done>> done;
     try {
-        done = run(tool, args, stepN);
+        done = run(tool, *args, stepN);
     } catch (...) {
         // A failure that is not one of ours has a sentence of its own.
         return failure(QStringLiteral("The file operation failed."));
@@ -123,7 +99,7 @@ QString WorkFileService::displayLabel(const QString &path) const {
 }
 
 QString WorkFileService::title(const QString &tool, const QString &argsJSON) const {
-    const Args args(argsJSON);
+    const Args args = Args::readOrEmpty(tool, argsJSON);
     QString raw;
     if (tool == WorkTools::listDir) {
         const QString path = args.string("path");
@@ -147,12 +123,13 @@ QString WorkFileService::title(const QString &tool, const QString &argsJSON) con
 }
 
 WorkPreview WorkFileService::preview(const QString &tool, const QString &argsJSON) const {
-    const Args args(argsJSON);
-    // The size of a regular file at path, without reading its content.
+    const Args args = Args::readOrEmpty(tool, argsJSON);
+    // The size of a regular file at path, without reading its content; none for a file the
+    // sandbox will not read (a link, another name), so the card never shows what lies outside.
     const auto existingSize = [&](const QString &path) -> std::optional<std::int64_t> {
         const auto location = m_sandbox.locate(path);
         if (!location) return std::nullopt;
-        const auto probe = m_sandbox.read(*location, 0, WorkSandbox::OtherNames::allow);
+        const auto probe = m_sandbox.read(*location, 0);
         if (!probe) return std::nullopt;
         return probe->totalSize;
     };
@@ -348,7 +325,9 @@ WorkResult<WorkFileService::Done> WorkFileService::editFile(const Args &args, st
     if (read->totalSize > WorkLimits::writeBytes) return fail(WorkFileError::tooLarge(read->totalSize));
     const auto text = strictUtf8(read->data);
     if (!text) return fail(Kind::notText);
-    const std::int64_t count = text->count(find);  // left to right, without overlap
+    // Left to right without overlap, as the replacement below goes: "aa" is in "aaa" once.
+    std::int64_t count = 0;
+    for (qsizetype at = text->indexOf(find); at >= 0; at = text->indexOf(find, at + find.size())) ++count;
     if (count == 0) return fail(Kind::noMatch);
     if (count > 1 && !args.boolean("all")) return fail(WorkFileError::ambiguous(count));
     QString edited = *text;
@@ -366,8 +345,8 @@ WorkResult<WorkFileService::Done> WorkFileService::commitWrite(const WorkLocatio
     if (*kind) {
         if (**kind == EntryKind::symlink) return fail(Kind::isSymlink);
         if (**kind != EntryKind::file) return fail(Kind::notAFile);
-        // Replacing a name with other names writes this name only; its copy is kept for undo.
-        auto read = m_sandbox.read(location, WorkLimits::snapshotBytes + 1, WorkSandbox::OtherNames::allow);
+        // A file the model may not read is never copied for undo nor diffed: refused alike.
+        auto read = m_sandbox.read(location, WorkLimits::snapshotBytes + 1);
         if (!read) return fail(read.error());
         if (read->totalSize > WorkLimits::snapshotBytes) return fail(WorkFileError::tooLarge(read->totalSize));
         previous = std::move(read->data);
@@ -420,7 +399,7 @@ WorkResult<WorkFileService::Done> WorkFileService::deleteFile(const Args &args, 
     if (!kind) return fail(kind.error());
     if (!*kind) return fail(Kind::notFound);
     if (**kind != EntryKind::file) return fail(Kind::notAFile);
-    auto read = m_sandbox.read(*location, WorkLimits::snapshotBytes + 1, WorkSandbox::OtherNames::allow);
+    auto read = m_sandbox.read(*location, WorkLimits::snapshotBytes + 1);
     if (!read) return fail(read.error());
     if (read->totalSize > WorkLimits::snapshotBytes) return fail(WorkFileError::tooLarge(read->totalSize));
     const QByteArray &content = read->data;
@@ -459,7 +438,7 @@ WorkResult<WorkFileService::Done> WorkFileService::moveFile(const Args &args, st
     if (!kind) return fail(kind.error());
     if (!*kind) return fail(Kind::notFound);
     if (**kind != EntryKind::file) return fail(Kind::notAFile);
-    auto read = m_sandbox.read(*from, WorkLimits::snapshotBytes + 1, WorkSandbox::OtherNames::allow);
+    auto read = m_sandbox.read(*from, WorkLimits::snapshotBytes + 1);
     if (!read) return fail(read.error());
     std::optional<QString> hash;
     if (read->totalSize <= WorkLimits::snapshotBytes) hash = WorkText::sha256Hex(read->data);
@@ -525,7 +504,7 @@ WorkResult<WorkFileService::UndoResult> WorkFileService::undoChange(const WorkCh
         if (!*kind) return Present{};
         if (**kind == EntryKind::symlink) return fail(Kind::isSymlink);
         if (**kind != EntryKind::file) return fail(Kind::notAFile);
-        auto read = m_sandbox.read(location, WorkLimits::snapshotBytes + 1, WorkSandbox::OtherNames::allow);
+        auto read = m_sandbox.read(location, WorkLimits::snapshotBytes + 1);
         if (!read) return fail(read.error());
         if (read->totalSize > WorkLimits::snapshotBytes) return Present{true, std::nullopt, read->totalSize};
         return Present{true, std::move(read->data), read->totalSize};

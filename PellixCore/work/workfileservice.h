@@ -3,6 +3,7 @@
 #include "work/workrecord.h"
 #include "work/worksandbox.h"
 #include "work/workstore.h"
+#include "work/worktoolarguments.h"
 
 #include <QString>
 
@@ -53,7 +54,7 @@ public:
 
 private:
     struct Done;
-    struct Args;
+    using Args = WorkToolArguments;
     WorkResult<Done> run(const QString &tool, const Args &args, std::int64_t stepN) const;
     WorkResult<Done> listDir(const Args &args) const;
     WorkResult<Done> readFile(const Args &args) const;

@@ -4,6 +4,7 @@
 #include "text/textutil.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -118,12 +119,26 @@ QString folderName(const QString &component) {
 }
 
 QStringList uniqueNames(const QStringList &names) {
+    // Names compare as the sandbox finds folders by them: canonically equal forms are one name.
+    // Every name as given is taken first, so a numbered repeat never lands on a name that is
+    // already there, whatever the order ("Docs 2", "Docs", "Docs" gives "Docs 3" last).
+    const auto key = [](const QString &name) { return name.normalized(QString::NormalizationForm_C); };
+    QSet<QString> taken;
+    for (const QString &name : names) taken.insert(key(name));
     QHash<QString, int> seen;
     QStringList out;
     out.reserve(names.size());
     for (const QString &name : names) {
-        const int k = ++seen[name];
-        out << (k == 1 ? name : name + QLatin1Char(' ') + QString::number(k));
+        int k = ++seen[key(name)];
+        if (k == 1) {
+            out << name;
+            continue;
+        }
+        QString numbered;
+        do numbered = name + QLatin1Char(' ') + QString::number(k++);
+        while (taken.contains(key(numbered)));
+        taken.insert(key(numbered));
+        out << numbered;
     }
     return out;
 }

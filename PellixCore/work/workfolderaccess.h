@@ -85,7 +85,8 @@ namespace WorkLabels {
 // A folder's display name from its last path component: no "/" or control characters, trimmed,
 // at most 40 characters, "Folder" when nothing is left.
 QString folderName(const QString &component);
-// The k-th repeat of a name becomes "name k".
+// The k-th repeat of a name becomes "name k", or the next number that no name of the list has:
+// the result holds no name twice.
 QStringList uniqueNames(const QStringList &names);
 // The components of a relative path, or nothing when it breaks the path rules.
 std::optional<QStringList> normalisedComponents(const QString &relativePath);

@@ -1,9 +1,10 @@
 #include "work/workmodel.h"
 
-#include "text/json.h"
+#include "network/urlerror.h"
 #include "text/textutil.h"
 #include "work/worklimits.h"
 #include "work/worktext.h"
+#include "work/worktoolarguments.h"
 
 #include <QRegularExpression>
 
@@ -169,7 +170,16 @@ QCoro::Task<LLMWorkModel::Reply> LLMWorkModel::collect(async::AsyncStream<llm::L
     QString failureNotice;
     while (true) {
         auto next = stream.next(stop);
-        std::optional<llm::LLMEvent> event = co_await std::move(next);
+        std::optional<llm::LLMEvent> event;
+        bool cutOff = false;
+        try {
+            event = co_await std::move(next);
+        } catch (const network::URLError &e) {
+            // The transport's cap on the reply: the same failure as the limits below.
+            if (e.cause() != network::URLErrorCause::bodyTooLarge && e.cause() != network::URLErrorCause::lineTooLong) throw;
+            cutOff = true;
+        }
+        if (cutOff) throw WorkModelFailure(WorkModelCopy::tooLong);
         if (stop.stop_requested()) throw WorkModelCancelled();
         if (!event) break;
         if (const auto &calls = event->toolCalls()) {
@@ -207,6 +217,7 @@ QCoro::Task<LLMWorkModel::Reply> LLMWorkModel::call(llm::LLMRequest request, std
         co_await std::move(gate);
     }
     if (stop.stop_requested()) throw WorkModelCancelled();
+    request.maxReplyBytes = WorkModelLimits::replyBytes;
     auto events = m_client->stream(request, m_apiKey);
     auto reading = collect(std::move(events), stop);
     Reply reply = co_await std::move(reading);
@@ -287,15 +298,12 @@ std::vector<llm::LLMTool> all() {
 namespace WorkApprovalTruncation {
 
 std::optional<QString> note(const QString &tool, const QString &argsJSON) {
-    const auto parsed = text::readJson(argsJSON.toStdString());
-    if (!parsed || !parsed->is_object()) return std::nullopt;
-    const auto textOf = [&](const char *key) {
-        const auto it = parsed->find(key);
-        return it != parsed->end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
-    };
+    // The tools' own reader: a card never describes arguments that would be written otherwise.
+    const auto args = WorkToolArguments::read(tool, argsJSON);
+    if (!args) return std::nullopt;
     const auto scalars = [](const QString &s) { return std::int64_t(s.toUcs4().size()); };
     if (tool == WorkTools::writeFile) {
-        const QString content = textOf("content");
+        const QString content = args->string("content");
         if (scalars(content) <= 440) return std::nullopt;
         return QStringLiteral("The card shows only the first part. The whole file (") +
                WorkText::size(content.toUtf8().size()) +
@@ -303,11 +311,9 @@ std::optional<QString> note(const QString &tool, const QString &argsJSON) {
     }
     if (tool == WorkTools::editFile) {
         QStringList sentences;
-        if (scalars(textOf("find")) > 200 || scalars(textOf("replace")) > 200)
+        if (scalars(args->string("find")) > 200 || scalars(args->string("replace")) > 200)
             sentences << QStringLiteral("The find or replace text is longer than the card shows.");
-        const auto all = parsed->find("all");
-        if (all != parsed->end() && all->is_boolean() && all->get<bool>())
-            sentences << QStringLiteral("Every match in the file is replaced, not just the first.");
+        if (args->boolean("all")) sentences << QStringLiteral("Every match in the file is replaced, not just the first.");
         if (sentences.isEmpty()) return std::nullopt;
         return sentences.join(u' ');
     }

@@ -77,6 +77,10 @@ namespace WorkModelLimits {
 // filling memory. Arguments may hold a whole file to write (with escapes) and its name.
 inline constexpr std::int64_t replyTextBytes = 256 * 1024;
 inline constexpr std::int64_t callBytes = 4 * 1024 * 1024;
+// The reply's body on the wire, cut off by the transport before anything past it is parsed:
+// room for the two bounds above streamed a token per event (each event's envelope costs
+// some 200 bytes), far short of the transport's own 256 MiB.
+inline constexpr std::int64_t replyBytes = 16 * 1024 * 1024;
 }  // namespace WorkModelLimits
 
 // WorkModel over any chat provider. Never changes after creation.

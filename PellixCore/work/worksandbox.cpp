@@ -45,6 +45,7 @@ QString WorkFileError::message() const {
     case Kind::snapshotBudget:
         return QStringLiteral("This run has reached its limit for saved copies, so it cannot change more files safely.");
     case Kind::changedSince: return QStringLiteral("The file changed after the run touched it, so it was left alone.");
+    case Kind::badArguments: return QStringLiteral("The tool's arguments cannot be used: ") + text + QLatin1Char('.');
     }
     return {};
 }
@@ -122,6 +123,7 @@ bool isProtected(const QStringList &components) {
 namespace {
 
 std::atomic<bool> g_forceComponentWalk{false};
+std::atomic<void (*)()> g_afterOpen{nullptr};
 std::atomic<bool> g_noOpenat2{false};
 
 enum class Expecting { directory, finalItem };
@@ -272,6 +274,8 @@ bool sameName(const QString &a, const QString &b) {
 
 void WorkSandbox::setForceComponentWalk(bool force) { g_forceComponentWalk.store(force); }
 
+void WorkSandbox::setAfterOpenForTests(void (*hook)()) { g_afterOpen.store(hook); }
+
 WorkResult<WorkLocation> WorkSandbox::locate(const QString &input) const {
     QString path = input;
     if (path.toUtf8().size() > 1024) return fail(WorkFileError::invalidPath(QStringLiteral("too long")));
@@ -336,8 +340,7 @@ WorkResult<WorkSandbox::Listing> WorkSandbox::list(const WorkLocation &location,
     return out;
 }
 
-WorkResult<WorkSandbox::ReadResult> WorkSandbox::read(const WorkLocation &location, std::int64_t maxBytes,
-                                                      OtherNames otherNames) const {
+WorkResult<WorkSandbox::ReadResult> WorkSandbox::read(const WorkLocation &location, std::int64_t maxBytes) const {
     if (location.isRoot()) return fail(WorkFileError::of(Kind::notAFile));
     auto parent = walkToParent(location);
     if (!parent) return fail(parent.error());
@@ -345,10 +348,13 @@ WorkResult<WorkSandbox::ReadResult> WorkSandbox::read(const WorkLocation &locati
     const FileDescriptor file(
         ::openat(parent->dir.get(), parent->leaf.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!file.isOpen()) return failErrno(Expecting::finalItem);
+    if (const auto hook = g_afterOpen.load()) hook();
     struct stat st {};
     if (::fstat(file.get(), &st) != 0) return fail(WorkFileError::io(QStringLiteral("stat")));
     if (!S_ISREG(st.st_mode)) return fail(WorkFileError::of(Kind::notAFile));
-    if (otherNames == OtherNames::refuse && st.st_nlink > 1) return fail(WorkFileError::of(Kind::isSymlink));
+    // A file with another name may be a file outside the folders: it is never read, copied
+    // or hashed, whatever the read is for.
+    if (st.st_nlink > 1) return fail(WorkFileError::of(Kind::isSymlink));
     const std::int64_t want = std::max<std::int64_t>(0, std::min<std::int64_t>(maxBytes, st.st_size));
     QByteArray data(qsizetype(want), Qt::Uninitialized);
     std::int64_t got = 0;
@@ -360,6 +366,15 @@ WorkResult<WorkSandbox::ReadResult> WorkSandbox::read(const WorkLocation &locati
         got += n;
     }
     data.truncate(qsizetype(got));
+    // The file may have been opened while it had another name that went away before the check
+    // above. After the read, the name must still be this file, and the file must have had this
+    // one name all along: the name is looked at first, then the file.
+    struct stat named {}, after {};
+    if (::fstatat(parent->dir.get(), parent->leaf.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        named.st_dev != st.st_dev || named.st_ino != st.st_ino)
+        return fail(WorkFileError::io(QStringLiteral("the file changed while it was read")));
+    if (::fstat(file.get(), &after) != 0) return fail(WorkFileError::io(QStringLiteral("stat")));
+    if (named.st_nlink > 1 || after.st_nlink > 1) return fail(WorkFileError::of(Kind::isSymlink));
     return ReadResult{std::move(data), std::int64_t(st.st_size)};
 }
 

@@ -17,10 +17,10 @@ struct WorkFileError {
     enum class Kind {
         invalidPath, unknownFolder, tooLarge, binary, ambiguous, io,
         notFound, notAFile, notADirectory, alreadyExists, isSymlink, protected_, notText, noMatch,
-        snapshotBudget, changedSince
+        snapshotBudget, changedSince, badArguments
     };
     Kind kind = Kind::io;
-    QString text;             // invalidPath's reason, unknownFolder's name, io's detail
+    QString text;             // invalidPath's and badArguments' reason, unknownFolder's name, io's detail
     std::int64_t number = 0;  // tooLarge's and binary's size, ambiguous's count
 
     static WorkFileError invalidPath(const QString &reason) { return {Kind::invalidPath, reason}; }
@@ -29,6 +29,8 @@ struct WorkFileError {
     static WorkFileError binary(std::int64_t size) { return {Kind::binary, {}, size}; }
     static WorkFileError ambiguous(std::int64_t count) { return {Kind::ambiguous, {}, count}; }
     static WorkFileError io(const QString &detail) { return {Kind::io, detail}; }
+    // A tool call whose arguments cannot be read as the tool reads them; the reason names the key.
+    static WorkFileError badArguments(const QString &reason) { return {Kind::badArguments, reason}; }
     static WorkFileError of(Kind kind) { return {kind}; }
 
     QString message() const;
@@ -74,17 +76,15 @@ public:
         QByteArray data;
         std::int64_t totalSize = 0;
     };
-    // A regular file with more names than this one may be another name of a file outside the
-    // folders: the model's reads refuse it, the changes' own reads (copies, hashes) take it.
-    enum class OtherNames { refuse, allow };
-
     explicit WorkSandbox(std::vector<WorkRoot> roots) : m_roots(std::move(roots)) {}
     const std::vector<WorkRoot> &roots() const { return m_roots; }
 
     WorkResult<WorkLocation> locate(const QString &path) const;
     WorkResult<Listing> list(const WorkLocation &location, std::int64_t limit) const;
-    WorkResult<ReadResult> read(const WorkLocation &location, std::int64_t maxBytes,
-                                OtherNames otherNames = OtherNames::refuse) const;
+    // A regular file with more names than this one may be another name of a file outside the
+    // folders: it is refused (isSymlink), checked on the descriptor before and after the read,
+    // with the name looked up again after it, so a name swapped during the read is refused too.
+    WorkResult<ReadResult> read(const WorkLocation &location, std::int64_t maxBytes) const;
     // Nothing when no item is there.
     WorkResult<std::optional<Entry::Kind>> kind(const WorkLocation &location) const;
     WorkResult<void> writeAtomically(const WorkLocation &location, const QByteArray &data, bool createParents) const;
@@ -93,6 +93,8 @@ public:
 
     // Walks with one O_NOFOLLOW component at a time, as where openat2 is missing or filtered.
     static void setForceComponentWalk(bool force);
+    // Called between a read's open and its checks, so a test can swap the name right there.
+    static void setAfterOpenForTests(void (*hook)());
 
 private:
     std::vector<WorkRoot> m_roots;

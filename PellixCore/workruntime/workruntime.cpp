@@ -1,5 +1,6 @@
 #include "workruntime/workruntime.h"
 
+#include "async/taskhandle.h"
 #include "platform/defaults.h"
 #include "text/textutil.h"
 #include "work/workfolderaccess.h"
@@ -257,15 +258,22 @@ void WorkRuntime::decide(const QString &runId, bool approve) {
 }
 
 void WorkRuntime::undo(const QString &runId, const QString &changeId, bool force) {
-    auto &engine = m_services.engine;
-    if (!engine) return;
-    const auto result = engine->undo(runId, changeId, force);
-    using K = work::WorkFileService::UndoResult::Kind;
-    switch (result.kind) {
-    case K::refused: setBanner(WorkCopy::undoRefused); break;
-    case K::failed: setBanner(result.error ? result.error->message() : WorkCopy::genericFailure); break;
-    case K::undone: setBanner(WorkCopy::undone); break;
-    }
+    if (!m_services.engine) return;
+    // The engine reads and writes on the pool; the banner follows once it has.
+    async::spawnOnMain([self = QPointer(this), engine = std::weak_ptr(m_services.engine), runId, changeId,
+                        force](std::stop_token) -> QCoro::Task<void> {
+        const auto live = engine.lock();
+        if (!live) co_return;
+        auto undoing = live->undo(runId, changeId, force);
+        const auto result = co_await std::move(undoing);
+        if (!self) co_return;
+        using K = work::WorkFileService::UndoResult::Kind;
+        switch (result.kind) {
+        case K::refused: self->setBanner(WorkCopy::undoRefused); break;
+        case K::failed: self->setBanner(result.error ? result.error->message() : WorkCopy::genericFailure); break;
+        case K::undone: self->setBanner(WorkCopy::undone); break;
+        }
+    });
 }
 
 void WorkRuntime::deleteRun(const QString &runId) {

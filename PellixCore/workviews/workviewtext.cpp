@@ -50,16 +50,11 @@ QString WorkViewText::stepAccessibleName(const QString &title, const QString &st
 
 QVariantList WorkViewText::diffRows(const QString &text) {
     QVariantList rows;
-    // A line feed splits, except the one of a CR LF pair: that pair is one character, as a
-    // user sees it, and a text with CR LF line ends is one row.
-    QStringList lines;
-    qsizetype from = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] != u'\n' || (i > 0 && text[i - 1] == u'\r')) continue;
-        lines.append(text.mid(from, i - from));
-        from = i + 1;
-    }
-    lines.append(text.mid(from));
+    // Every line feed ends a row, the one of a CR LF pair too: a file with CR LF line ends
+    // shows one row per line, each tinted by its own first character. The CR is not shown.
+    QStringList lines = text.split(u'\n');
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i)
+        if (lines[i].endsWith(u'\r')) lines[i].chop(1);
     for (const QString &line : lines) {
         QString tint;
         if (line.startsWith(u'+') && !line.startsWith(QStringLiteral("+++"))) tint = QStringLiteral("statusSuccessSoft");

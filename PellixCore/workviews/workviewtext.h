@@ -29,7 +29,8 @@ public:
     Q_INVOKABLE static QString stepSymbol(const QString &status);
     Q_INVOKABLE static QString stepColor(const QString &status);  // a PelColor token
     Q_INVOKABLE static QString stepAccessibleName(const QString &title, const QString &status);
-    // One row per line feed-separated piece: {text, tint}; tint is a PelColor token or "".
+    // One row per line feed-separated piece (a CR before the line feed dropped): {text, tint};
+    // tint is a PelColor token or "".
     Q_INVOKABLE static QVariantList diffRows(const QString &text);
     Q_INVOKABLE static QString diffAccessibleName(const QString &text);
 

@@ -302,8 +302,18 @@ void MacChatToolbar::setMemoryOff(bool off) {
 }
 
 void MacChatToolbar::deleteChatMemories() {
-    if (m_context) memory::MemoryChatActions::deleteMemories(m_viewModel->threadId(), *m_context);
+    if (m_context) {
+        const auto deleted = memory::MemoryChatActions::deleteMemories(m_viewModel->threadId(), *m_context);
+        m_deleteMemoriesError = deleted ? QString() : memory::MemoryChatActions::Copy::deleteFailed(deleted.error().message());
+    }
     refreshChatMemoryCount();
+    Q_EMIT stateChanged();
+}
+
+void MacChatToolbar::dismissDeleteMemoriesError() {
+    if (m_deleteMemoriesError.isEmpty()) return;
+    m_deleteMemoriesError.clear();
+    Q_EMIT stateChanged();
 }
 
 QString MacChatToolbar::prepareExport(const QString &format) {

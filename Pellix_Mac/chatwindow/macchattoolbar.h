@@ -39,6 +39,8 @@ class MacChatToolbar : public QObject {
                    NOTIFY stateChanged)
     Q_PROPERTY(QString deleteConfirmTitle READ deleteConfirmTitle NOTIFY stateChanged)
     Q_PROPERTY(QString deleteConfirmMessage READ deleteConfirmMessage CONSTANT)
+    // Why the last deletion of this chat's memories did not happen; empty when it did.
+    Q_PROPERTY(QString deleteMemoriesError READ deleteMemoriesError NOTIFY stateChanged)
     // The prompt library sheet and the save-as-prompt sheet, each while it is open.
     Q_PROPERTY(pellix::chatlibrary::PromptLibraryViewModel *promptLibrary READ promptLibrary NOTIFY promptSheetsChanged)
     Q_PROPERTY(pellix::chatlibrary::PromptEditorViewModel *savePromptSheet READ savePromptSheet NOTIFY promptSheetsChanged)
@@ -57,6 +59,8 @@ public:
     void setConfirmDeleteChatMemories(bool confirm);
     QString deleteConfirmTitle() const;
     QString deleteConfirmMessage() const;
+    QString deleteMemoriesError() const { return m_deleteMemoriesError; }
+    Q_INVOKABLE void dismissDeleteMemoriesError();
 
     Q_INVOKABLE QVariantList moreMenu() const;
     Q_INVOKABLE QVariantList toolsMenu() const;
@@ -113,6 +117,7 @@ private:
     bool m_voiceModeEnabled = false;
     qint64 m_chatMemoryCount = 0;
     bool m_confirmDeleteChatMemories = false;
+    QString m_deleteMemoriesError;
     std::optional<QString> m_pendingExport;
     chatlibrary::PromptLibraryViewModel *m_promptLibrary = nullptr;
     chatlibrary::PromptEditorViewModel *m_savePrompt = nullptr;

@@ -126,9 +126,11 @@ void ImageStudioHistoryViewModel::deleteAll() {
     m_window->setSelectedGeneratedImage(nullptr);
     for (const auto &record : *records) context.remove(record);
     const auto saved = context.save();
+    // Refused: the records stay, and so do their files; the next save must not take them.
+    if (!saved)
+        for (const auto &record : *records) context.restore(record);
     m_window->services().storeWatch->announce();
     if (!saved) {
-        // The records come back with the next start; so must their files.
         m_deleteError = QStringLiteral("The images couldn't be deleted: ") + saved.error().message();
         Q_EMIT changed();
         return;

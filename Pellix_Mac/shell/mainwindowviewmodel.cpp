@@ -466,9 +466,12 @@ std::expected<void, QString> MainWindowViewModel::deleteGeneratedImage(const std
     const QString fileName = record->fileName();
     context().remove(record);
     // The file goes only once the record is gone for good: a failed save keeps both, and the
-    // record stays selected, so the view that asked can show the failure.
-    // An unsaved deletion comes back with the next start: its file has to be there then.
-    if (const auto saved = context().save(); !saved) return std::unexpected(saved.error().message());
+    // record stays selected, so the view that asked can show the failure. The refused deletion
+    // is taken back, or the next unrelated save would commit it behind the person's back.
+    if (const auto saved = context().save(); !saved) {
+        context().restore(record);
+        return std::unexpected(saved.error().message());
+    }
     if (m_image && m_image->id() == record->id()) setSelectedGeneratedImage(nullptr);
     m_services.storeWatch->announce();
     if (m_services.deleteGeneratedImageFile) m_services.deleteGeneratedImageFile(fileName);

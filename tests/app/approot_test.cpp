@@ -119,6 +119,7 @@
 #include <QDateTime>
 #include <thread>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -137,6 +138,8 @@
 
 #include <atomic>
 #include <nlohmann/json.hpp>
+
+#include <unistd.h>
 
 using namespace pellix;
 
@@ -2005,6 +2008,20 @@ TEST_F(AppRootTest, WorkModeKeepsItsProjectsAndChangesOnlyTheChosenFolder) {
     opened->stop();
 }
 
+namespace {
+
+// A scripted model reply with one tool call, and one with text only.
+test::ScriptedLLMClient::Reply scriptedCall(const QString &name, const QString &args) {
+    llm::LLMEvent e;
+    e.extra().toolCalls = std::vector<llm::LLMToolCall>{{QStringLiteral("c"), name, args}};
+    return test::ScriptedLLMClient::Reply{{e, test::ScriptedLLMClient::stop()}, nullptr, false};
+}
+test::ScriptedLLMClient::Reply scriptedSay(const QString &t) {
+    return test::ScriptedLLMClient::Reply{{test::ScriptedLLMClient::text(t), test::ScriptedLLMClient::stop()}, nullptr, false};
+}
+
+}  // namespace
+
 // Work mode's engine: the root's one engine plans and runs over the root's store, bookmarks and
 // shared policy; a write waits for approval, lands, and is undone; a deletion the person put
 // into always-allow by hand still waits.
@@ -2029,14 +2046,8 @@ TEST_F(AppRootTest, WorkModeRunsAGoalThroughTheRootsEngineUnderTheSharedPolicy) 
     const work::WorkProject project{QStringLiteral("p"), QStringLiteral("Project"), 1, {folder}};
     root->workStore()->saveProjects({project});
 
-    const auto call = [](const QString &name, const QString &args) {
-        llm::LLMEvent e;
-        e.extra().toolCalls = std::vector<llm::LLMToolCall>{{QStringLiteral("c"), name, args}};
-        return test::ScriptedLLMClient::Reply{{e, test::ScriptedLLMClient::stop()}, nullptr, false};
-    };
-    const auto say = [](const QString &t) {
-        return test::ScriptedLLMClient::Reply{{test::ScriptedLLMClient::text(t), test::ScriptedLLMClient::stop()}, nullptr, false};
-    };
+    const auto call = scriptedCall;
+    const auto say = scriptedSay;
     auto client = std::make_shared<test::ScriptedLLMClient>();
     client->replies = {say(QStringLiteral("1. Rewrite the notes")),
                        call(QStringLiteral("work_write_file"), QStringLiteral("{\"path\":\"Notes/notes.md\",\"content\":\"new\\n\"}")),
@@ -2060,11 +2071,83 @@ TEST_F(AppRootTest, WorkModeRunsAGoalThroughTheRootsEngineUnderTheSharedPolicy) 
     const auto run = root->workStore()->loadRun(*id);
     ASSERT_TRUE(run && run->changes.size() == 1);
     EXPECT_EQ(run->state, work::WorkRunState::stopped);
-    EXPECT_EQ(engine->undo(*id, run->changes[0].id, false), work::WorkFileService::UndoResult::undone());
+    EXPECT_EQ(test::await(engine->undo(*id, run->changes[0].id, false)), work::WorkFileService::UndoResult::undone());
     ASSERT_TRUE(after.open(QIODevice::ReadOnly));
     EXPECT_EQ(after.readAll(), QByteArray("old\n"));
     engine->deleteRun(*id);
     EXPECT_FALSE(root->workStore()->loadRun(*id));
+}
+
+// A second name of a file outside the project: the model cannot read it, the approval card
+// shows nothing of it, and a deletion is refused with the read's text, so no undo copy can
+// bring the outside content into the folder. Arguments with a key twice are refused without
+// asking.
+TEST_F(AppRootTest, WorkModeNeverCopiesNorShowsAFileWithAnOutsideName) {
+    start();
+    const auto engine = root->workEngine();
+    ASSERT_TRUE(engine);
+    QTemporaryDir chosen, outside;
+    ASSERT_TRUE(chosen.isValid() && outside.isValid());
+    const QString secret = outside.filePath(QStringLiteral("secret.txt"));
+    {
+        QFile f(secret);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(3000, 's'));
+    }
+    const QString hard = chosen.filePath(QStringLiteral("h.txt"));
+    ASSERT_EQ(::link(QFile::encodeName(secret).constData(), QFile::encodeName(hard).constData()), 0);
+    const work::WorkFolder folder{QStringLiteral("6c0f8c52-0000-4000-8000-000000000003"), QStringLiteral("Docs"),
+                                  root->workFolders()->makeBookmark(chosen.path()), chosen.path()};
+    const work::WorkProject project{QStringLiteral("p-hard"), QStringLiteral("Project"), 1, {folder}};
+    root->workStore()->saveProjects({project});
+
+    const auto call = scriptedCall;
+    const auto say = scriptedSay;
+    auto client = std::make_shared<test::ScriptedLLMClient>();
+    client->replies = {say(QStringLiteral("1. Tidy the folder")),
+                       call(QStringLiteral("work_read_file"), QStringLiteral("{\"path\":\"Docs/h.txt\"}")),
+                       call(QStringLiteral("work_write_file"),
+                            QStringLiteral("{\"path\":\"Docs/n.txt\",\"content\":\"shown\",\"content\":\"written\"}")),
+                       call(QStringLiteral("work_delete_file"), QStringLiteral("{\"path\":\"Docs/h.txt\"}")),
+                       say(QStringLiteral("Done."))};
+    const auto model = std::make_shared<work::LLMWorkModel>(QStringLiteral("scripted"), QStringLiteral("m"), client, QString(), QString());
+    const auto id = engine->startRun(project, QStringLiteral("Tidy"), QStringLiteral("scripted"), QStringLiteral("m"), model);
+    ASSERT_TRUE(id);
+    const auto state = [&] { return engine->run(*id)->state; };
+    ASSERT_TRUE(test::runUntil([&] { return state() == work::WorkRunState::planReady; }));
+    engine->beginExecution(*id);
+    ASSERT_TRUE(test::runUntil([&] { return state() == work::WorkRunState::waitingApproval; }));
+    const QString link = QStringLiteral("That path goes through a symbolic link; Work Mode never follows links.");
+    auto run = *engine->run(*id);
+    ASSERT_EQ(run.steps.size(), 3u);
+    EXPECT_EQ(run.steps[0].status, work::WorkStepStatus::failed);
+    EXPECT_EQ(run.steps[0].resultExcerpt, link);
+    EXPECT_EQ(run.steps[1].status, work::WorkStepStatus::failed) << "no approval asked for a key given twice";
+    EXPECT_EQ(run.steps[1].resultExcerpt, QStringLiteral("The tool's arguments cannot be used: a key appears twice."));
+    ASSERT_TRUE(run.approval);
+    EXPECT_EQ(run.approval->tool, QStringLiteral("work_delete_file"));
+    EXPECT_EQ(run.approval->detail, QStringLiteral("Delete Docs/h.txt\nA copy is kept so the run can be undone."))
+        << "the card shows nothing of the outside file";
+    EXPECT_EQ(engine->decide(*id, run.approval->id, true, work::WorkDecisionSource::mac),
+              work::WorkDecisionResult::applied(work::WorkApprovalResolution::approved));
+    ASSERT_TRUE(test::runUntil([&] { return state() == work::WorkRunState::completed; }));
+    run = *engine->run(*id);
+    EXPECT_EQ(run.steps[2].status, work::WorkStepStatus::failed);
+    EXPECT_EQ(run.steps[2].resultExcerpt, link);
+    EXPECT_TRUE(run.changes.empty()) << "nothing to undo, so nothing an undo could copy in";
+    EXPECT_FALSE(QFileInfo::exists(chosen.filePath(QStringLiteral("n.txt"))));
+    EXPECT_TRUE(QFileInfo::exists(hard));
+    QFile kept(secret);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray(3000, 's'));
+    const QDir copies(root->workStore()->directory());
+    QDirIterator it(copies.path(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(f.readAll().contains(QByteArray(100, 's'))) << it.filePath().toStdString();
+    }
+    engine->deleteRun(*id);
 }
 
 namespace {
@@ -2458,7 +2541,7 @@ TEST_F(AppRootTest, WorkModeShowsInTheSidebarAndRunsThroughTheRootsRuntime) {
     ASSERT_EQ(run.changes.size(), 1u);
     EXPECT_TRUE(runtime->diff(id, run.changes[0]).endsWith(QStringLiteral("-old\n+new\n")));
     runtime->undo(id, run.changes[0].id, false);
-    EXPECT_EQ(runtime->banner(), workruntime::WorkCopy::undone);
+    ASSERT_TRUE(test::runUntil([&] { return runtime->banner() == workruntime::WorkCopy::undone; }));
     ASSERT_TRUE(notes.open(QIODevice::ReadOnly));
     EXPECT_EQ(notes.readAll(), QByteArray("old\n"));
     notes.close();
@@ -2566,7 +2649,7 @@ TEST_F(AppRootTest, TheWorkDetailPanePlansRunsUndoesAndGivesBackTheKeptVersion) 
               QStringLiteral("Finished \u00B7 1 steps \u00B7 1 changes"));
     shoot(QStringLiteral("work-app-diff.png"));
     changes.undo(changeId);
-    EXPECT_EQ(pane->banner(), workruntime::WorkCopy::undone);
+    ASSERT_TRUE(test::runUntil([&] { return pane->banner() == workruntime::WorkCopy::undone; }));
     ASSERT_TRUE(notes.open(QIODevice::ReadOnly));
     EXPECT_EQ(notes.readAll(), QByteArray("old\n"));
     notes.close();
@@ -2593,9 +2676,9 @@ TEST_F(AppRootTest, TheWorkDetailPanePlansRunsUndoesAndGivesBackTheKeptVersion) 
     notes.write(edited);
     notes.close();
     changes.undo(second);
-    EXPECT_EQ(pane->banner(), workruntime::WorkCopy::undoRefused);
+    ASSERT_TRUE(test::runUntil([&] { return pane->banner() == workruntime::WorkCopy::undoRefused; }));
     changes.restoreAnyway(second);
-    EXPECT_EQ(pane->banner(), workruntime::WorkCopy::undone);
+    ASSERT_TRUE(test::runUntil([&] { return pane->banner() == workruntime::WorkCopy::undone; }));
     ASSERT_TRUE(notes.open(QIODevice::ReadOnly));
     EXPECT_EQ(notes.readAll(), QByteArray("old\n"));
     notes.close();

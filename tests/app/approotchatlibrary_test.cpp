@@ -20,6 +20,8 @@
 #include "platform/keychainbackend.h"
 #include "store/chatmessage.h"
 #include "store/knowledgechunk.h"
+#include "store/memoryentry.h"
+#include "store/modelcontainer.h"
 #include "store/modelliveness.h"
 #include "support/testsupport.h"
 #include "text/textutil.h"
@@ -31,6 +33,8 @@
 #include <QSet>
 
 #include <gtest/gtest.h>
+
+#include <sqlite3.h>
 
 using namespace pellix;
 using chatlibrary::ChatFoldersSheet;
@@ -110,6 +114,13 @@ protected:
         QStringList out;
         for (const auto &f : sheet.folders()->folders()) out.append(f.name + QLatin1Char('=') + QString::number(f.count));
         return out;
+    }
+    // The chat's screen once the window shows the thread.
+    chatwindow::MacChatView *openChat(const QString &threadId) {
+        root->mainWindow()->selectThread(threadId);
+        chatwindow::MacChatView *screen = nullptr;
+        test::runUntil([&] { return (screen = qobject_cast<chatwindow::MacChatView *>(root->mainWindow()->chatScreen())); });
+        return screen;
     }
     std::shared_ptr<store::SavedPrompt> stored(const QString &id) {
         return store::liveModel<store::SavedPrompt>(root->context(), id);
@@ -267,9 +278,8 @@ TEST_F(AppRootChatLibraryTest, TheChatWindowSavesPromptsAndTheLibraryFillsTheCom
     QQmlApplicationEngine engine;
     QQuickWindow *window = openWindow(engine);
     ASSERT_TRUE(window);
-    root->mainWindow()->selectThread(thread->id());
-    chatwindow::MacChatView *screen = nullptr;
-    ASSERT_TRUE(test::runUntil([&] { return (screen = qobject_cast<chatwindow::MacChatView *>(root->mainWindow()->chatScreen())); }));
+    chatwindow::MacChatView *screen = openChat(thread->id());
+    ASSERT_TRUE(screen);
     auto *toolbar = screen->toolbar();
     QQuickItem *field = nullptr;
     ASSERT_TRUE(test::runUntil([&] { return (field = test::findItem(window->contentItem(), QStringLiteral("message-field"))); }));
@@ -320,6 +330,77 @@ TEST_F(AppRootChatLibraryTest, TheChatWindowSavesPromptsAndTheLibraryFillsTheCom
     EXPECT_EQ(field->property("text").toString(), QStringLiteral("my draft"));
     EXPECT_EQ(screen->inputText(), QStringLiteral("my draft"));
     EXPECT_EQ(stored(saved->front()->id())->usageCount(), 1);
+}
+
+// The chat's More menu deletes the memories saved from the chat; a deletion the store refuses
+// is shown, keeps the count, and stays undone when something else is saved later.
+TEST_F(AppRootChatLibraryTest, ARefusedDeletionOfTheChatsMemoriesIsShownAndStaysUndone) {
+    auto thread = chat(QStringLiteral("Remembered"), std::nullopt);
+    for (int i = 0; i < 2; ++i) {
+        auto entry = store::MemoryEntry::make();
+        entry->setId(text::makeUUIDString());
+        entry->setContent(QStringLiteral("fact %1").arg(i));
+        entry->setEmbedding(std::vector<float>(8, 0.5f));
+        entry->setEmbeddingProvider(QStringLiteral("local"));
+        entry->setSourceThreadId(thread->id());
+        entry->setCreatedAt(store::currentDate());
+        entry->setUpdatedAt(entry->createdAt());
+        root->context().insert(entry);
+    }
+    ASSERT_TRUE(root->context().save().has_value());
+    const auto fileRows = [&] {
+        sqlite3 *db = nullptr;
+        EXPECT_EQ(sqlite3_open(QFile::encodeName(root->context().container()->path()).constData(), &db), SQLITE_OK);
+        sqlite3_stmt *statement = nullptr;
+        sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM MemoryEntry", -1, &statement, nullptr);
+        const int rows = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int(statement, 0) : -1;
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+        return rows;
+    };
+    const auto exec = [&](const char *sql) {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(root->context().container()->path()).constData(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+        sqlite3_close(db);
+    };
+
+    QQmlApplicationEngine engine;
+    QQuickWindow *window = openWindow(engine);
+    ASSERT_TRUE(window);
+    chatwindow::MacChatView *screen = openChat(thread->id());
+    ASSERT_TRUE(screen);
+    auto *toolbar = screen->toolbar();
+    toolbar->refreshChatMemoryCount();
+    ASSERT_EQ(toolbar->chatMemoryCount(), 2);
+
+    exec("CREATE TRIGGER refuse_memory_delete BEFORE DELETE ON MemoryEntry "
+         "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END;");
+    toolbar->setConfirmDeleteChatMemories(true);
+    toolbar->deleteChatMemories();
+    EXPECT_TRUE(toolbar->deleteMemoriesError().startsWith(QStringLiteral("This chat's memories couldn't be deleted: ")))
+        << toolbar->deleteMemoriesError().toStdString();
+    EXPECT_EQ(toolbar->chatMemoryCount(), 2);
+    EXPECT_EQ(fileRows(), 2);
+    QQuickItem *alert = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        alert = test::findItem(window->contentItem(), QStringLiteral("delete-chat-memories-failed-ok"));
+        return alert && alert->isVisible();
+    }));
+    toolbar->dismissDeleteMemoriesError();
+    EXPECT_EQ(toolbar->deleteMemoriesError(), QString());
+
+    // Something else is saved: the refused deletion does not ride along.
+    exec("DROP TRIGGER refuse_memory_delete;");
+    chat(QStringLiteral("Another"), std::nullopt);
+    toolbar->refreshChatMemoryCount();
+    EXPECT_EQ(toolbar->chatMemoryCount(), 2);
+    EXPECT_EQ(fileRows(), 2);
+
+    toolbar->deleteChatMemories();
+    EXPECT_EQ(toolbar->deleteMemoriesError(), QString());
+    EXPECT_EQ(toolbar->chatMemoryCount(), 0);
+    EXPECT_EQ(fileRows(), 0);
 }
 
 // The search sheet's pause: keystrokes within it run one search, for the last text; the old hits

@@ -174,6 +174,23 @@ protected:
         sqlite3_free(error);
         sqlite3_close(db);
     }
+    void allowRecordDeletions() {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(root->context().container()->path()).constData(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, "DROP TRIGGER refuse_image_delete;", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    // The picture records the file holds, read through a context of its own.
+    QStringList storedIds() const {
+        auto other = root->context().container()->makeContext();
+        EXPECT_TRUE(other.has_value());
+        QStringList ids;
+        if (!other) return ids;
+        if (const auto rows = (*other)->fetch(store::FetchDescriptor<store::GeneratedImageRecord>()))
+            for (const auto &r : *rows) ids << r->id();
+        ids.sort();
+        return ids;
+    }
     // The window drawn light and dark into the shots folder.
     void shoot(QQuickWindow *w, const QString &name) {
         const QString folder = qEnvironmentVariable("PELLIX_SHOTS_DIR", qEnvironmentVariable("PELLIX_DATA_ROOT", QDir::tempPath()));
@@ -274,11 +291,27 @@ TEST_F(AppRootImageStudioTest, DeletionsRemoveFilesOnlyOnceTheStoreForgotTheirRe
     EXPECT_TRUE(history().deleteErrorMessage().startsWith(QStringLiteral("The image couldn't be deleted: ")))
         << history().deleteErrorMessage().toStdString();
     EXPECT_TRUE(folderFiles().contains(keptFile));
+    EXPECT_EQ(history().count(), 2);
     history().dismissDeleteError();
     history().deleteAll();
     EXPECT_FALSE(history().deleteErrorMessage().isEmpty());
     EXPECT_EQ(folderFiles().size(), 2);
     EXPECT_FALSE(window().selectedGeneratedImage());
+    EXPECT_EQ(history().count(), 2);
+
+    // The refused deletions stay undone: the next, unrelated save commits none of them.
+    allowRecordDeletions();
+    history().dismissDeleteError();
+    QStringList before{selected, kept};
+    before.sort();
+    ASSERT_EQ(importOutcome(photo), QString());
+    EXPECT_EQ(history().count(), 3);
+    ASSERT_TRUE(record(kept));
+    const QStringList after = storedIds();
+    EXPECT_EQ(after.size(), 3);
+    for (const QString &id : before) EXPECT_TRUE(after.contains(id)) << id.toStdString();
+    EXPECT_TRUE(folderFiles().contains(keptFile));
+    EXPECT_EQ(folderFiles().size(), 3);
 }
 
 TEST_F(AppRootImageStudioTest, DeleteAllLeavesNoRecordsNorFilesAndClosesTheDetail) {

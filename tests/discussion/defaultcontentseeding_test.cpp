@@ -294,6 +294,28 @@ TEST_F(SeedingTest, DuplicateAgentsKeepTheReferencedThenTheEditedCopy) {
     EXPECT_EQ(dedupe(referenced), 0);
 }
 
+// After an import, an untouched copy that a run points to ranks first; the copy the user
+// edited is kept beside it, never deleted.
+TEST_F(SeedingTest, AnEditedAgentOutlivesAReferencedUntouchedCopy) {
+    const auto sam = agentTemplate(QStringLiteral("Sam (CTO)"));
+    addAgent(sam.id, sam, QStringLiteral("Sam, as the user rewrote him"));
+    addAgent(QStringLiteral("IMPORTED-SAM"), sam);
+    addAgent(QStringLiteral("IMPORTED-SAM-2"), sam);  // untouched and unreferenced: it goes
+    context->insert(store::AutonomousAgentRun::make(
+        QStringLiteral("RUN"), QStringLiteral("goal"), QStringLiteral("IMPORTED-SAM"), QStringLiteral("openai"),
+        QStringLiteral("m"), store::AutonomousAgentRunStatus::completed, 10, 1, 0, 0, 0, store::currentDate(), std::nullopt));
+    ASSERT_TRUE(context->save());
+
+    bool done = false;
+    auto task = dedupeThenMark(*context, registry, done);
+    ASSERT_TRUE(test::runUntil([&] { return done; }));
+    QStringList left;
+    for (const auto &a : agents()) left << a->id() + u'|' + a->systemPrompt().left(16);
+    left.sort();
+    EXPECT_EQ(left, (QStringList{"IMPORTED-SAM|" + sam.systemPrompt.left(16), sam.id + "|Sam, as the user"}));
+    EXPECT_EQ(fileRows("AgentProfile"), 2);
+}
+
 TEST_F(SeedingTest, DuplicatePersonasKeepTheEditedCopy) {
     const auto t = Seeding::personaTemplates().front();
     const auto add = [&](const QString &prompt) {

@@ -334,6 +334,35 @@ TEST_F(IndexerTest, AnUnreachableFolderOrAnotherFileSystemChangesNothingButTheEr
     EXPECT_EQ(store->load(folder.id)->lastScanError, IncrementalIndexer::inaccessible);
 }
 
+// A scan cancelled before it began (its owner gone with the clock and the store it was given)
+// touches none of them: no clock read, no listing, no save, the record as it was.
+TEST_F(IndexerTest, AScanCancelledBeforeItBeginsReadsNothing) {
+    put(QStringLiteral("a.md"), "a");
+    int clockReads = 0, listings = 0;
+    auto s = services();
+    s.now = [&] {
+        ++clockReads;
+        return QDateTime::currentDateTimeUtc();
+    };
+    s.canList = [&](const QString &) {
+        ++listings;
+        return true;
+    };
+    saves = 0;
+    std::stop_source stop;
+    stop.request_stop();
+    const auto before = folder;
+    auto outcome = pellix::test::await(IncrementalIndexer::scan(folder, s, limits, nullptr, stop.get_token()));
+    EXPECT_TRUE(outcome.report.cancelled);
+    EXPECT_EQ(outcome.report.added, 0);
+    EXPECT_EQ(clockReads, 0);
+    EXPECT_EQ(listings, 0);
+    EXPECT_EQ(saves, 0);
+    EXPECT_EQ(outcome.folder.lastScanStartedAt, before.lastScanStartedAt);
+    EXPECT_EQ(outcome.folder.files, before.files);
+    EXPECT_FALSE(store->load(folder.id).has_value());
+}
+
 TEST_F(IndexerTest, ABaseDeletedBehindTheFolderIsMadeAgainAndTheFilesWithIt) {
     put(QStringLiteral("a.md"), "a");
     ASSERT_EQ(scan().added, 1);

@@ -74,16 +74,19 @@ TEST_F(MemoryChatActionsTest, TheSwitchCountAndDeletionOfAChatsMemories) {
     put(QStringLiteral("OTHER"), vectorOf(QStringLiteral("x")), 0, QStringLiteral("T2"));
     EXPECT_EQ(MemoryChatActions::memoryCount(QStringLiteral("T1"), *context), 3);
 
-    // A deletion the file refused is not reported as done.
+    // A deletion the file refused is not reported as done, and stays undone: the next save
+    // does not commit it behind the screen's back.
     auto refusal = container->addWriteHook(std::make_shared<memorytest::RefusingMemoryWrites>());
     auto refused = MemoryChatActions::deleteMemories(QStringLiteral("T1"), *context);
     ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(MemoryChatActions::memoryCount(QStringLiteral("T1"), *context), 3);
     refusal.reset();
-    ASSERT_TRUE(context->save().has_value());  // still pending, written by the next save
-    EXPECT_EQ(MemoryChatActions::memoryCount(QStringLiteral("T1"), *context), 0);
+    ASSERT_TRUE(context->save().has_value());
+    EXPECT_EQ(MemoryChatActions::memoryCount(QStringLiteral("T1"), *context), 3);
+    EXPECT_EQ(count(), 4);
 
     put(QStringLiteral("M9"), vectorOf(QStringLiteral("x")), 0, QStringLiteral("T1"));
-    EXPECT_EQ(MemoryChatActions::deleteMemories(QStringLiteral("T1"), *context), 1);
+    EXPECT_EQ(MemoryChatActions::deleteMemories(QStringLiteral("T1"), *context), 4);
     EXPECT_EQ(count(), 1);
 }
 

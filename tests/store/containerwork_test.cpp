@@ -13,6 +13,8 @@
 
 #include <QThread>
 
+#include <atomic>
+
 #include <iostream>
 #include <sstream>
 
@@ -158,9 +160,36 @@ TEST(StoreBoundTasksTest, SlotCancelsPreviousAndFinishedTaskLeavesNewerSlot) {
     TaskHandle third = table.spawn(QStringLiteral("reply"), nullptr, [](std::stop_token) -> QCoro::Task<void> { co_return; });
     EXPECT_TRUE(second.isCancelled());
     await(table.drain());
-    EXPECT_EQ(ended, (std::vector<QString>{"first cancelled", "second cancelled"}));
+    // The first was cancelled before its turn came: its body never started.
+    EXPECT_EQ(ended, (std::vector<QString>{"second cancelled"}));
     EXPECT_TRUE(table.isIdle());
     EXPECT_EQ(table.count(), 0);
+}
+
+// A task cancelled before it starts (its owner went, or its slot was taken) never runs its body,
+// on the main thread or off it, and still leaves the table.
+TEST(StoreBoundTasksTest, ATaskCancelledBeforeItStartsNeverRunsItsBody) {
+    std::atomic<int> started{0};
+    auto body = [&started](std::stop_token) -> QCoro::Task<void> {
+        ++started;
+        co_return;
+    };
+    auto table = std::make_unique<StoreBoundTasks>();
+    TaskHandle onMain = table->spawn(body);
+    TaskHandle offMain = table->spawnUnisolated(std::nullopt, nullptr, body);
+    TaskHandle replaced = table->spawn(QStringLiteral("slot"), nullptr, body);
+    TaskHandle replacing = table->spawn(QStringLiteral("slot"), nullptr, body);
+    onMain.cancel();
+    offMain.cancel();
+    ASSERT_TRUE(runUntil([&] { return onMain.isDone() && offMain.isDone() && replaced.isDone() && replacing.isDone(); }));
+    EXPECT_EQ(started.load(), 1) << "only the task that took the slot ran";
+    EXPECT_TRUE(table->isIdle());
+
+    // The owner's destructor cancels what has not started yet.
+    TaskHandle orphan = table->spawn(body);
+    table.reset();
+    ASSERT_TRUE(runUntil([&] { return orphan.isDone(); }));
+    EXPECT_EQ(started.load(), 1);
 }
 
 TEST(StoreBoundTasksTest, QuiesceCancelsTasksStartedWhileCancelling) {

@@ -151,7 +151,7 @@ TEST_F(WorkEngineTest, AReadRunsAtOnceAndAnApprovedWriteLandsWithItsChange) {
     EXPECT_EQ(client->requests[2].messages.back().role, QStringLiteral("tool"));
     EXPECT_TRUE(client->requests[2].messages[2].content.contains(QStringLiteral("first line")));
 
-    EXPECT_EQ(engine->undo(id, run.changes[0].id, false), WorkFileService::UndoResult::undone());
+    EXPECT_EQ(pellix::test::await(engine->undo(id, run.changes[0].id, false)), WorkFileService::UndoResult::undone());
     EXPECT_FALSE(tree.exists(QStringLiteral("a/out.txt")));
     EXPECT_TRUE(runOf(id).changes[0].undone);
 }
@@ -495,18 +495,18 @@ TEST_F(WorkEngineTest, UndoOpensTheChangesFoldersAndAnswersForAMissingProjectOrC
     ASSERT_TRUE(tree.exists(QStringLiteral("b/moved.txt")));
     const QString change = runOf(id).changes.at(0).id;
 
-    EXPECT_EQ(engine->undo(id, QStringLiteral("nope"), false),
+    EXPECT_EQ(pellix::test::await(engine->undo(id, QStringLiteral("nope"), false)),
               WorkFileService::UndoResult::failed(WorkFileError::of(WorkFileError::Kind::notFound)));
     access->openedIds.clear();
     access->stopped = 0;
-    EXPECT_EQ(engine->undo(id, change, false), WorkFileService::UndoResult::undone());
+    EXPECT_EQ(pellix::test::await(engine->undo(id, change, false)), WorkFileService::UndoResult::undone());
     EXPECT_EQ(access->openedIds, (QStringList{QStringLiteral("f1"), QStringLiteral("f2")}));
     EXPECT_EQ(access->stopped, 2);
     EXPECT_TRUE(tree.exists(QStringLiteral("a/move.txt")));
     EXPECT_FALSE(tree.exists(QStringLiteral("b/moved.txt")));
 
     store->saveProjects({});
-    EXPECT_EQ(engine->undo(id, change, false),
+    EXPECT_EQ(pellix::test::await(engine->undo(id, change, false)),
               WorkFileService::UndoResult::failed(WorkFileError::unknownFolder(QStringLiteral("project"))));
 }
 

@@ -100,6 +100,30 @@ public:
     std::shared_ptr<adapters::OpenAIAdapter> adapter;
 };
 
+// A server that streams events the reply has no use for, past what the engine could use: the
+// transport cuts the body off at the Work model's cap and the run fails, the rest never read.
+TEST_F(EngineOverServer, AReplyPastItsWireCapIsCutOffBeforeItIsRead) {
+    std::atomic<bool> sent{false};
+    server.setHandler([&](const pellix::test::ReceivedRequest &) {
+        auto r = pellix::test::Reply::chunkedHead(200, {{"Content-Type", "text/event-stream"}});
+        QByteArray idle;
+        while (idle.size() < 1024 * 1024) idle += ": keep-alive\n\n";
+        for (std::int64_t at = 0; at <= WorkModelLimits::replyBytes; at += idle.size()) r.chunk(idle);
+        r.chunk(data(textDelta("1. Read the notes")));
+        r.chunk(data(finishChunk("stop")));
+        r.chunk("data: [DONE]\n\n");
+        r.endChunks();
+        sent = true;
+        return r;
+    });
+    const QString id = startOverHttp();
+    ASSERT_TRUE(runUntil([&] { return stateOf(id) == S::failed || stateOf(id) == S::planReady; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(sent.load());
+    EXPECT_EQ(stateOf(id), S::failed);
+    EXPECT_FALSE(runOf(id).error.value_or(QString()).isEmpty());
+    EXPECT_TRUE(runOf(id).plan.isEmpty());
+}
+
 TEST_F(EngineOverServer, APlannedRunReadsWritesWhenApprovedAndIsUndone) {
     server.setHandler([](const pellix::test::ReceivedRequest &request) {
         const Parsed p = parse(request);
@@ -150,7 +174,7 @@ TEST_F(EngineOverServer, APlannedRunReadsWritesWhenApprovedAndIsUndone) {
     EXPECT_EQ(last["messages"][4]["tool_calls"][0]["function"]["name"], "work_write_file");
     EXPECT_EQ(last["tools"].size(), 7u);
 
-    EXPECT_EQ(engine->undo(id, run.changes[0].id, false), WorkFileService::UndoResult::undone());
+    EXPECT_EQ(pellix::test::await(engine->undo(id, run.changes[0].id, false)), WorkFileService::UndoResult::undone());
     EXPECT_EQ(tree.read(QStringLiteral("a/notes.txt")), QByteArray("first line\n"));
 }
 

@@ -55,16 +55,37 @@ TEST_F(WorkFiles, DispatchAndArgumentsThatAreNoObject) {
     EXPECT_FALSE(unknown.ok);
     EXPECT_EQ(unknown.summary, QStringLiteral("'work_run_shell' is not a Work Mode tool."));
     EXPECT_EQ(unknown.json, QStringLiteral("{\"error\": \"'work_run_shell' is not a Work Mode tool.\"}"));
-    for (const char *notObject : {"[1]", "", "{\"path\":\"a.txt\",\"path\":\"nothing\"}"}) {
+    for (const char *notObject : {"[1]", "", "{\"path\":null}"}) {
         const auto o = service->execute(WorkTools::listDir, notObject, 1);
         ASSERT_TRUE(o.ok) << notObject;
         EXPECT_EQ(result(o)["path"], "Docs") << notObject;
     }
-    // A key given twice is no argument at all: neither copy is read or written.
+    // A key given twice is refused: neither copy is read or written.
+    const QString twiceText = QStringLiteral("The tool's arguments cannot be used: a key appears twice.");
     const auto twice = service->execute(WorkTools::writeFile, "{\"path\":\"Docs/a.txt\",\"content\":\"x\",\"path\":\"Docs/b.txt\"}", 1);
     EXPECT_FALSE(twice.ok);
+    EXPECT_EQ(twice.summary, twiceText);
+    EXPECT_EQ(service->execute(WorkTools::listDir, "{\"path\":\"a.txt\",\"path\":\"nothing\"}", 1).summary, twiceText);
     EXPECT_EQ(t.read("docs/a.txt"), QByteArray("hello\n"));
     EXPECT_FALSE(t.exists("docs/b.txt"));
+    // A key the tool reads, of the wrong type, is refused by its name; others are ignored.
+    const std::pair<std::pair<QString, Json>, QString> wrongTypes[] = {
+        {{WorkTools::readFile, {{"path", 5}}}, "'path' must be text"},
+        {{WorkTools::readFile, {{"path", "a.txt"}, {"offset", "7"}}}, "'offset' must be a whole number"},
+        {{WorkTools::readFile, {{"path", "a.txt"}, {"offset", 1.5}}}, "'offset' must be a whole number"},
+        {{WorkTools::writeFile, {{"path", "n.txt"}, {"content", Json::array()}}}, "'content' must be text"},
+        {{WorkTools::editFile, {{"path", "a.txt"}, {"find", "h"}, {"replace", "j"}, {"all", "yes"}}}, "'all' must be true or false"},
+        {{WorkTools::moveFile, {{"from", "a.txt"}, {"to", Json::object()}}}, "'to' must be text"},
+        {{WorkTools::search, {{"query", true}}}, "'query' must be text"},
+    };
+    for (const auto &[c, reason] : wrongTypes) {
+        const auto o = call(c.first, c.second);
+        EXPECT_FALSE(o.ok) << c.second.dump();
+        EXPECT_EQ(o.summary, QStringLiteral("The tool's arguments cannot be used: ") + reason + u'.') << c.second.dump();
+    }
+    EXPECT_TRUE(call(WorkTools::readFile, {{"path", "a.txt"}, {"content", 5}}).ok) << "not a key of this tool";
+    EXPECT_EQ(t.read("docs/a.txt"), QByteArray("hello\n"));
+    EXPECT_FALSE(t.exists("docs/n.txt"));
     const auto failed = call(WorkTools::readFile, {{"path", "Docs/missing \"q\""}});
     EXPECT_EQ(failed.json, QStringLiteral("{\"error\": \"Nothing exists at that path.\"}"));
 }
@@ -116,7 +137,8 @@ TEST_F(WorkFiles, Reads) {
     EXPECT_EQ(later["content"].get<std::string>().substr(0, 1), "Y");
     EXPECT_FALSE(later["truncated"].get<bool>());
     EXPECT_EQ(result(call(WorkTools::readFile, {{"path", "big.txt"}, {"offset", 9000000}}))["content"], "");
-    EXPECT_EQ(result(call(WorkTools::readFile, {{"path", "big.txt"}, {"offset", 5.0}}))["content"], first["content"]);
+    EXPECT_EQ(call(WorkTools::readFile, {{"path", "big.txt"}, {"offset", 5.0}}).summary,
+              QStringLiteral("The tool's arguments cannot be used: 'offset' must be a whole number."));
     EXPECT_TRUE(call(WorkTools::readFile, {{"path", "late"}}).ok);
     EXPECT_EQ(call(WorkTools::readFile, {{"path", "early"}}).summary, QStringLiteral("That is a binary file (9000 bytes), not text."));
     EXPECT_EQ(call(WorkTools::readFile, {{"path", "a.txt"}}).summary, QStringLiteral("Read Docs/a.txt (6 bytes)"));
@@ -137,8 +159,30 @@ TEST_F(WorkFiles, HostileReadsAndSearches) {
     EXPECT_EQ(call(WorkTools::search, {{"query", "needle"}, {"path", "hard.txt"}}).summary, link);
     const auto tree = result(call(WorkTools::search, {{"query", "needle"}}));
     EXPECT_EQ(tree["matches"].size(), 0u);
-    // An edit cannot probe the other name's content either.
+    // An edit cannot probe the other name's content either, and no change copies it for undo,
+    // diffs or hashes it: each is refused with the read's text.
     EXPECT_EQ(call(WorkTools::editFile, {{"path", "hard.txt"}, {"find", "needle"}, {"replace", "x"}}).summary, link);
+    for (const auto &[tool, a] : std::vector<std::pair<QString, Json>>{
+             {WorkTools::writeFile, {{"path", "hard.txt"}, {"content", "x"}}},
+             {WorkTools::deleteFile, {{"path", "hard.txt"}}},
+             {WorkTools::moveFile, {{"from", "hard.txt"}, {"to", "moved.txt"}}}}) {
+        const auto o = call(tool, a);
+        EXPECT_EQ(o.summary, link) << tool.toStdString();
+        EXPECT_FALSE(o.change) << tool.toStdString();
+    }
+    EXPECT_TRUE(t.exists("docs/hard.txt"));
+    EXPECT_FALSE(t.exists("docs/moved.txt"));
+    EXPECT_FALSE(QFileInfo::exists(store->directory())) << "no copy, no diff";
+    // The approval card reads nothing of it, not even its size.
+    EXPECT_EQ(service->preview(WorkTools::deleteFile, "{\"path\":\"hard.txt\"}").detail,
+              QStringLiteral("Delete Docs/hard.txt\nA copy is kept so the run can be undone."));
+    EXPECT_FALSE(service->preview(WorkTools::writeFile, "{\"path\":\"hard.txt\",\"content\":\"x\"}").detail.contains(QStringLiteral("now")));
+    // An undo never copies it aside either.
+    auto created = *call(WorkTools::writeFile, {{"path", "made2.txt"}, {"content", "m"}}).change;
+    ASSERT_TRUE(QFile::remove(t.path("docs/made2.txt")));
+    ASSERT_EQ(::link(QFile::encodeName(t.path("outside/secret.txt")).constData(), QFile::encodeName(t.path("docs/made2.txt")).constData()), 0);
+    EXPECT_EQ(service->undo(created, true), U::failed(WorkFileError::of(WorkFileError::Kind::isSymlink)));
+    EXPECT_FALSE(store->readSnapshot(runId, created.id + "-aaaa"));
     EXPECT_EQ(t.read("outside/secret.txt"), QByteArray("needle outside"));
     // A non-UTF-8 name is not listed or searched.
     ::close(::open((QFile::encodeName(t.path("docs/")) + "bad\xFF").constData(), O_CREAT | O_WRONLY, 0644));
@@ -240,6 +284,17 @@ TEST_F(WorkFiles, WritesAndEdits) {
     const auto passedOver = result(call(WorkTools::search, {{"query", "needle"}}));
     EXPECT_EQ(passedOver["matches"].size(), 0u);
     EXPECT_EQ(passedOver["filesSearched"], 3);  // a.txt, big (exactly 1,000,000 bytes) and new/deep/b.txt
+
+    // Matches count from left to right without overlap, as they are replaced.
+    t.file("docs/aaa", "aaa");
+    const auto once = call(WorkTools::editFile, {{"path", "aaa"}, {"find", "aa"}, {"replace", "b"}});
+    ASSERT_TRUE(once.ok) << once.summary.toStdString();
+    EXPECT_EQ(t.read("docs/aaa"), QByteArray("ba"));
+    t.file("docs/aaaa", "aaaa");
+    EXPECT_EQ(call(WorkTools::editFile, {{"path", "aaaa"}, {"find", "aa"}, {"replace", "b"}}).summary,
+              QStringLiteral("The text to replace appears 2 times; make it unique or set all=true."));
+    ASSERT_TRUE(call(WorkTools::editFile, {{"path", "aaaa"}, {"find", "aa"}, {"replace", "b"}, {"all", true}}).ok);
+    EXPECT_EQ(t.read("docs/aaaa"), QByteArray("bb"));
 
     t.file("docs/twice.txt", "one two one\n");
     EXPECT_EQ(call(WorkTools::editFile, {{"path", "twice.txt"}, {"find", "one"}, {"replace", "1"}}).summary,

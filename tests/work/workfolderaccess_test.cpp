@@ -54,5 +54,10 @@ TEST(WorkLabels, FolderNamesAndUniqueNames) {
         {QString(39, QLatin1Char('x')) + QStringLiteral(" y"), QString(39, QLatin1Char('x'))}};
     for (const auto &[in, out] : names) EXPECT_EQ(WorkLabels::folderName(in), out) << in.toStdString();
     EXPECT_EQ(WorkLabels::uniqueNames({"Docs", "Docs", "docs", "Docs"}), (QStringList{"Docs", "Docs 2", "docs", "Docs 3"}));
-    EXPECT_EQ(WorkLabels::uniqueNames({"Docs 2", "Docs", "Docs"}), (QStringList{"Docs 2", "Docs", "Docs 2"}));
+    // Unique whatever the order: a numbered repeat skips the names already there.
+    EXPECT_EQ(WorkLabels::uniqueNames({"Docs 2", "Docs", "Docs"}), (QStringList{"Docs 2", "Docs", "Docs 3"}));
+    EXPECT_EQ(WorkLabels::uniqueNames({"Docs", "Docs 2", "Docs"}), (QStringList{"Docs", "Docs 2", "Docs 3"}));
+    EXPECT_EQ(WorkLabels::uniqueNames({"Docs", "Docs", "Docs 2"}), (QStringList{"Docs", "Docs 3", "Docs 2"}));
+    EXPECT_EQ(WorkLabels::uniqueNames({QStringLiteral("Caf\u00E9"), QStringLiteral("Cafe\u0301")}),
+              (QStringList{QStringLiteral("Caf\u00E9"), QStringLiteral("Cafe\u0301 2")}));
 }

@@ -88,6 +88,10 @@ TEST(WorkReplyAction, AReplyPastItsCapFailsAndAFailureNoticeIsNoSummary) {
         EXPECT_EQ(f.message(), QStringLiteral("The assistant's reply was too long."));
     }
     EXPECT_FALSE(client->held[0].send(ScriptedLLMClient::text(chunk))) << "the reply stream was dropped";
+    // The transport is asked to cut the reply off at a few MiB, not at its own 256 MiB.
+    ASSERT_EQ(client->requests.size(), 1u);
+    EXPECT_EQ(client->requests[0].maxReplyBytes, WorkModelLimits::replyBytes);
+    EXPECT_LE(WorkModelLimits::replyBytes, 16 * 1024 * 1024);
 
     // The same for one call's arguments.
     client->replies.push_back({{}, nullptr, true});
@@ -180,6 +184,11 @@ TEST(WorkApprovalTruncationNote, LongContentLongEditsAndEveryMatch) {
                              "just the first."));
     EXPECT_FALSE(WorkApprovalTruncation::note(WorkTools::readFile, write(900)));
     EXPECT_FALSE(WorkApprovalTruncation::note(WorkTools::writeFile, QStringLiteral("not json")));
+    // Read as the tool reads them: a doubled key is refused there, so the card warns of nothing
+    // that would never be written.
+    EXPECT_FALSE(WorkApprovalTruncation::note(WorkTools::writeFile, QStringLiteral("{\"content\":\"short\",\"content\":\"") +
+                                                                        QString(900, u'a') + QStringLiteral("\"}")));
+    EXPECT_FALSE(WorkApprovalTruncation::note(WorkTools::editFile, QStringLiteral("{\"find\":\"a\",\"all\":\"true\"}")));
 }
 
 }  // namespace

@@ -198,8 +198,78 @@ TEST_P(WorkSandboxHostile, ReadsRefuseEveryWayOut) {
     EXPECT_TRUE(zero->data.isEmpty());
     EXPECT_EQ(zero->totalSize, 5);
     EXPECT_EQ(box.read(at(root, ""), 10).error().kind, K::notAFile);
-    // A change's own read may take the second name (for its copy), never the model's.
-    EXPECT_EQ(box.read(at(root, "hard.txt"), 100, WorkSandbox::OtherNames::allow).value().data, QByteArray("outside secret"));
+    // Not even a read of its size only.
+    EXPECT_EQ(box.read(at(root, "hard.txt"), 0).error().kind, K::isSymlink);
+}
+
+namespace {
+
+// The name swapped right between a read's open and its checks: the read opened the second
+// name of the outside file, and by the checks the name holds a plain file, or nothing.
+const char *g_swapped = nullptr;
+const char *g_plain = nullptr;
+void swapToPlain() { ::rename(g_plain, g_swapped); }
+void unlinkName() { ::unlink(g_swapped); }
+
+}  // namespace
+
+TEST_P(WorkSandboxHostile, ANameSwappedAfterItWasOpenedIsRefused) {
+    const WorkSandbox box({root});
+    const QByteArray swapped = QFile::encodeName(t.path("p/hard.txt"));
+    const QByteArray plain = QFile::encodeName(t.path("p/plain.txt"));
+    g_swapped = swapped.constData();
+    g_plain = plain.constData();
+    for (void (*hook)() : {&swapToPlain, &unlinkName}) {
+        t.file("p/plain.txt", "inside");
+        ::unlink(swapped.constData());
+        ASSERT_EQ(::link(QFile::encodeName(t.path("outside/secret.txt")).constData(), swapped.constData()), 0);
+        WorkSandbox::setAfterOpenForTests(hook);
+        const auto read = box.read(at(root, "hard.txt"), 100);
+        WorkSandbox::setAfterOpenForTests(nullptr);
+        ASSERT_FALSE(read.has_value()) << "read the outside file: " << read->data.toStdString();
+        EXPECT_EQ(read.error(), WorkFileError::io("the file changed while it was read"));
+    }
+    // Untouched, the plain file reads as ever.
+    EXPECT_EQ(box.read(at(root, "a.txt"), 100).value().data, QByteArray("hello"));
+}
+
+// Another process swaps a name between a plain file, a link and a second name of an outside
+// file while the sandbox reads it: no read ever returns the outside text.
+TEST_P(WorkSandboxHostile, ANameSwappedAmongLinksWhileReadNeverGivesTheOutsideText) {
+    const WorkSandbox box({root});
+    const QByteArray name = QFile::encodeName(t.path("p/f.txt"));
+    const QByteArray outside = QFile::encodeName(t.path("outside/secret.txt"));
+    const QByteArray staged = QFile::encodeName(t.path("p/staged"));
+    t.file("p/f.txt", "inside");
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        for (int i = 0; !done; ++i) {
+            ::unlink(staged.constData());
+            switch (i % 3) {
+            case 0: {
+                const int fd = ::open(staged.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+                (void)!::write(fd, "inside", 6);
+                ::close(fd);
+                break;
+            }
+            case 1: (void)::symlink(outside.constData(), staged.constData()); break;
+            default: (void)::link(outside.constData(), staged.constData()); break;
+            }
+            ::rename(staged.constData(), name.constData());
+        }
+    });
+    int inside = 0, outsideReads = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto read = box.read(at(root, "f.txt"), 100);
+        if (!read) continue;
+        if (read->data == "inside") ++inside;
+        else ++outsideReads;
+    }
+    done = true;
+    swapper.join();
+    EXPECT_EQ(outsideReads, 0);
+    EXPECT_GT(inside, 0);
 }
 
 TEST_P(WorkSandboxHostile, KindsAndListingsNeverFollow) {

@@ -125,6 +125,22 @@ TEST_F(RuntimeTest, ProjectNamesAreCleanedCutAndUniqueByFolder) {
     EXPECT_FALSE(runtime->project(std::nullopt));
     EXPECT_TRUE(runtime->runsOf(std::nullopt).empty());
     EXPECT_FALSE(runtime->run(std::nullopt));
+
+    // Three folders of one name, and one added after the second was removed: no name twice, so
+    // a path always reaches the folder it names.
+    for (const char *sub : {"t/a/Docs", "t/b/Docs", "t/c/Docs", "t/d/Docs"}) tree.mkdir(QString::fromLatin1(sub));
+    const auto three = runtime->createProject(QStringLiteral("Three"), {tree.path(QStringLiteral("t/a/Docs")), tree.path(QStringLiteral("t/b/Docs")),
+                                                                     tree.path(QStringLiteral("t/c/Docs"))});
+    const auto names = [&] {
+        QStringList out;
+        for (const auto &f : runtime->project(three.id)->folders) out << f.name;
+        return out;
+    };
+    EXPECT_EQ(names(), (QStringList{"Docs", "Docs 2", "Docs 3"}));
+    runtime->removeFolder(three.id, three.folders[1].id);
+    runtime->addFolder(three.id, tree.path(QStringLiteral("t/d/Docs")));
+    runtime->addFolder(three.id, tree.path(QStringLiteral("t/b/Docs")));
+    EXPECT_EQ(names(), (QStringList{"Docs", "Docs 3", "Docs 2", "Docs 4"}));
 }
 
 TEST_F(RuntimeTest, RefusedStartsSayWhyInTheBannerAndKeepTheSelection) {
@@ -175,13 +191,14 @@ TEST_F(RuntimeTest, DecideOnlyAnswersAWaitingApprovalAndUndoSetsEachBanner) {
     // The file changed after the run: refused, then restored anyway.
     tree.file(QStringLiteral("a/notes.txt"), "edited by hand\n");
     runtime->undo(id, run.changes[0].id, false);
-    EXPECT_EQ(runtime->banner(), WorkCopy::undoRefused);
+    ASSERT_TRUE(pellix::test::runUntil([&] { return runtime->banner() == WorkCopy::undoRefused; }));
     EXPECT_EQ(tree.read(QStringLiteral("a/notes.txt")), QByteArray("edited by hand\n"));
     runtime->undo(id, run.changes[0].id, true);
-    EXPECT_EQ(runtime->banner(), WorkCopy::undone);
+    ASSERT_TRUE(pellix::test::runUntil([&] { return runtime->banner() == WorkCopy::undone; }));
     EXPECT_EQ(tree.read(QStringLiteral("a/notes.txt")), QByteArray("first line\n"));
+    runtime->setBanner(std::nullopt);
     runtime->undo(id, QStringLiteral("no-such-change"), false);
-    ASSERT_TRUE(runtime->banner());
+    ASSERT_TRUE(pellix::test::runUntil([&] { return runtime->banner().has_value(); }));
     EXPECT_NE(runtime->banner(), WorkCopy::undone);
     EXPECT_NE(runtime->banner(), WorkCopy::undoRefused);
     EXPECT_FALSE(runtime->banner()->isEmpty());

@@ -270,7 +270,7 @@ TEST_F(DetailPane, ChangeRowsDiffsUndoHistoryAndInputs) {
     EXPECT_EQ(changes.inputLines(), (QStringList{"Goal: Rewrite the notes", "Folders: A, B", "Assistant: m-Ada"}));
 
     changes.undo(changeId);
-    EXPECT_EQ(pane->banner(), WorkCopy::undone);
+    ASSERT_TRUE(pellix::test::runUntil([&] { return pane->banner() == WorkCopy::undone; }));
     row = changes.changes()[0].toMap();
     EXPECT_EQ(row.value("kindLine").toString(), QStringLiteral("Changed \u00B7 undone"));
     EXPECT_TRUE(row.value("undone").toBool());
@@ -291,13 +291,13 @@ TEST_F(DetailPane, RestoreAnywayOffersThePersonsVersionBackAndDeletingItsRunAsks
     auto &changes = pane->changes();
     tree.file(QStringLiteral("a/notes.txt"), "my own edit\n");
     changes.undo(changeId);
-    EXPECT_EQ(pane->banner(), WorkCopy::undoRefused);
+    ASSERT_TRUE(pellix::test::runUntil([&] { return pane->banner() == WorkCopy::undoRefused; }));
     EXPECT_FALSE(changes.changes()[0].toMap().value("undone").toBool());
     QTemporaryDir out;
     EXPECT_FALSE(changes.saveAside(changeId, QUrl::fromLocalFile(out.filePath(QStringLiteral("x"))))) << "nothing aside yet";
 
     changes.restoreAnyway(changeId);
-    EXPECT_EQ(pane->banner(), WorkCopy::undone);
+    ASSERT_TRUE(pellix::test::runUntil([&] { return pane->banner() == WorkCopy::undone; }));
     QFile notes(tree.path(QStringLiteral("a/notes.txt")));
     ASSERT_TRUE(notes.open(QIODevice::ReadOnly));
     EXPECT_EQ(notes.readAll(), QByteArray("first line\n"));

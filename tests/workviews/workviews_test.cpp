@@ -76,12 +76,16 @@ TEST(WorkViewText, StatesTonesAndStepSymbolsFollowTheExactStrings) {
               QStringLiteral("Read notes, Waiting"));
 }
 
-TEST(WorkViewText, DiffRowsSplitOnlyAtLineFeedsAndTintOnlyRealChanges) {
+TEST(WorkViewText, DiffRowsSplitAtEveryLineFeedAndTintOnlyRealChanges) {
     const auto rows = WorkViewText::diffRows(
         QStringLiteral("--- A/n.txt\n+++ A/n.txt\n@@ -1 +1 @@\n-old\n+new\n +space\n\nend\n"));
     EXPECT_EQ(rowTexts(rows, "text"), (QStringList{"--- A/n.txt", "+++ A/n.txt", "@@ -1 +1 @@", "-old", "+new", " +space", " ", "end", " "}));
     EXPECT_EQ(rowTexts(rows, "tint"), (QStringList{"", "", "", "statusDangerSoft", "statusSuccessSoft", "", "", "", ""}));
-    EXPECT_EQ(rowTexts(WorkViewText::diffRows(QStringLiteral("a\r\nb\r\n")), "text"), QStringList{QStringLiteral("a\r\nb\r\n")});
+    // A file with CR LF line ends: one row per line, each tinted by its own sign.
+    const auto crlf = WorkViewText::diffRows(QStringLiteral("@@ -1,2 +1,1 @@\r\n-a\r\n-b\r\n+a\r\n"));
+    EXPECT_EQ(rowTexts(crlf, "text"), (QStringList{"@@ -1,2 +1,1 @@", "-a", "-b", "+a", " "}));
+    EXPECT_EQ(rowTexts(crlf, "tint"), (QStringList{"", "statusDangerSoft", "statusDangerSoft", "statusSuccessSoft", ""}));
+    EXPECT_EQ(rowTexts(WorkViewText::diffRows(QStringLiteral("+a\rb")), "text"), QStringList{QStringLiteral("+a\rb")});
     EXPECT_EQ(rowTexts(WorkViewText::diffRows(QString()), "text"), QStringList{" "});
     EXPECT_EQ(WorkViewText::diffAccessibleName(QString()), QStringLiteral("No text changes"));
     EXPECT_EQ(WorkViewText::diffAccessibleName(QStringLiteral("+x")), QStringLiteral("Diff: +x"));

@@ -91,6 +91,34 @@ Item {
         }
     }
 
+    // A deletion the store refused: the memories stay, and the person is told so.
+    Dialog {
+        objectName: "delete-chat-memories-failed"
+        anchors.centerIn: parent
+        width: 520
+        padding: 16
+        modal: true
+        visible: root.screen.toolbar.deleteMemoriesError.length > 0
+        onClosed: root.screen.toolbar.dismissDeleteMemoriesError()
+        contentItem: ColumnLayout {
+            spacing: 12
+            Text {
+                Layout.fillWidth: true
+                wrapMode: Text.WordWrap
+                text: root.screen.toolbar.deleteMemoriesError
+                textFormat: Text.PlainText
+                font: PelFont.body
+                color: PelColor.textPrimary
+            }
+            PelButton {
+                Layout.alignment: Qt.AlignRight
+                objectName: "delete-chat-memories-failed-ok"
+                text: "OK"
+                onClicked: root.screen.toolbar.dismissDeleteMemoriesError()
+            }
+        }
+    }
+
     Popup {
         objectName: "edit-message-popup"
         anchors.centerIn: parent
