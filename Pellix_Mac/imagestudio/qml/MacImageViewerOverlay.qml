@@ -109,7 +109,8 @@ Rectangle {
         }
     }
 
-    FileDialog {
+    PelFileDialog {
+        purpose: "image-exports"
         id: saveDialog
         title: "Save Image"
         fileMode: FileDialog.SaveFile
