@@ -6,6 +6,7 @@
 #include "budget/aiconsentmanager.h"
 #include "design/peldialogfolders.h"
 #include "settingswindow.h"
+#include "support/privatehome.h"
 #include "support/qtprinters.h"
 #include "support/testsupport.h"
 
@@ -13,7 +14,6 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -24,21 +24,16 @@ namespace {
 class AppRootDialogsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(home.isValid());
-        previousHome = qgetenv("HOME");
-        qputenv("HOME", home.path().toUtf8());
-        ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral("Documents/handbook")));
+        ASSERT_TRUE(home.isReady());
         root = test::makeRoot();
         qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
     }
     void TearDown() override {
         if (root) EXPECT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
         root.reset();
-        qputenv("HOME", previousHome);
     }
 
-    QTemporaryDir home;
-    QByteArray previousHome;
+    test::PrivateHome home;  // outlives the root
     std::unique_ptr<app::AppRoot> root;
 };
 

@@ -5,6 +5,7 @@
 #include "design/peldialogfolders.h"
 #include "design/peltheme.h"
 #include "platform/defaults.h"
+#include "support/privatehome.h"
 #include "support/qtprinters.h"
 #include "support/testsupport.h"
 
@@ -14,7 +15,6 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <gtest/gtest.h>
@@ -28,10 +28,7 @@ namespace {
 class PelFileDialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(home.isValid());
-        previousHome = qgetenv("HOME");
-        qputenv("HOME", home.path().toUtf8());
-        ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral("Documents/handbook")));
+        ASSERT_TRUE(home.isReady());
         QFile notes(home.filePath(QStringLiteral("notes.txt")));
         ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
         notes.write("notes");
@@ -61,10 +58,7 @@ ApplicationWindow {
         window = qobject_cast<QQuickWindow *>(engine.rootObjects().front());
         ASSERT_TRUE(window);
     }
-    void TearDown() override {
-        design::PelDialogFolders::provide(nullptr);
-        qputenv("HOME", previousHome);
-    }
+    void TearDown() override { design::PelDialogFolders::provide(nullptr); }
 
     QObject *dialog(const char *name) { return window->findChild<QObject *>(QLatin1String(name)); }
     static QObject *part(QObject *dialog, const char *name) { return dialog->findChild<QObject *>(QLatin1String(name)); }
@@ -87,8 +81,7 @@ ApplicationWindow {
         theme.setColorSchemeSetting(QStringLiteral("light"));
     }
 
-    QTemporaryDir home;
-    QByteArray previousHome;
+    test::PrivateHome home;
     std::shared_ptr<platform::InMemoryDefaults> defaults = std::make_shared<platform::InMemoryDefaults>();
     design::PelTheme theme{nullptr, nullptr};
     design::PelDialogFolders folders{defaults, false};
