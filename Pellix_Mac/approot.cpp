@@ -25,6 +25,7 @@
 #include "budget/storemonthspend.h"
 #include "chat/chatviewmodelregistry.h"
 #include "chatviews/localmodeldownloads.h"
+#include "design/peldialogfolders.h"
 #include "design/peltheme.h"
 #include "knowledge/knowledgeindexcoordinator.h"
 #include "mathviews/mathviews.h"
@@ -166,6 +167,9 @@ void AppRoot::installStore(const Environment &environment) {
 void AppRoot::installAppearance() {
     m_theme = std::make_unique<design::PelTheme>(m_defaults, design::makeDesktopAppearanceSource());
     design::PelTheme::provide(m_theme.get());
+    // The file dialogs: the desktop's own where the portal theme is loaded, and where each starts.
+    m_dialogFolders = std::make_unique<design::PelDialogFolders>(m_defaults, design::PelDialogFolders::platformThemeIsPortal());
+    design::PelDialogFolders::provide(m_dialogFolders.get());
     applyAppearance(appTheme());
     m_formulas = std::make_unique<mathviews::ThemedMathFormulaPresenter>(*m_theme,
                                                                          std::make_shared<mathviews::MathImageStore>());

@@ -39,6 +39,7 @@ class AIConsentManager;
 class BackgroundAIPolicy;
 }  // namespace pellix::budget
 namespace pellix::design {
+class PelDialogFolders;
 class PelTheme;
 }
 namespace pellix::memoryscreens {
@@ -253,6 +254,7 @@ public:
     QObject *computerUseSettings() const;
     QObject *toolPermissionsObject() const;
     design::PelTheme *theme() const { return m_theme.get(); }
+    design::PelDialogFolders *dialogFolders() const { return m_dialogFolders.get(); }
     // The formula bitmaps the chats' presenter makes, for the image provider of the window's engine.
     std::shared_ptr<mathviews::MathImageStore> mathImages() const;
     bool showInMemoryFallbackAlert() const { return m_showFallbackAlert; }
@@ -426,6 +428,7 @@ private:
     std::unique_ptr<chatviews::LocalModelDownloads> m_localModelDownloads;
     store::ModelSelection::LocalModelNames m_localModelNames;
     std::unique_ptr<design::PelTheme> m_theme;
+    std::unique_ptr<design::PelDialogFolders> m_dialogFolders;
     // Inline formulas of every chat, drawn in the theme's appearance.
     std::unique_ptr<mathviews::ThemedMathFormulaPresenter> m_formulas;
     // The parsed blocks of finished messages, for every chat screen.

@@ -42,13 +42,12 @@ void AppRoot::installTools() {
     deps.catalogue = tools::MCPCatalog::trustCheckEntries();
     // Local and SSE servers by their own transports; "http" servers through the remote hub,
     // which signs in and negotiates the session itself.
-    auto live = tools::MCPClientManager::liveClients(m_transport, m_mcpSecrets);
+    auto live = tools::MCPClientManager::liveClients(m_transport);
     remotemcp::MCPRemoteHub *hub = m_remoteHub.get();
-    const std::shared_ptr<const platform::MCPSecretStore> secrets = m_mcpSecrets;
-    deps.makeClient = [live, hub, secrets](const store::MCPServerConfig &config) -> std::shared_ptr<mcp::MCPClientProtocol> {
-        if (config.serverType() != QLatin1String("http")) return live(config);
-        return hub->client(remotemcp::MCPRemoteServerEntry{config.id(), config.sseURL(), config.catalogId(),
-                                                           config.resolvedEnv(*secrets)});
+    deps.makeClient = [live, hub](const store::MCPServerConfig &config,
+                                  const QHash<QString, QString> &pairs) -> std::shared_ptr<mcp::MCPClientProtocol> {
+        if (config.serverType() != QLatin1String("http")) return live(config, pairs);
+        return hub->client(remotemcp::MCPRemoteServerEntry{config.id(), config.sseURL(), config.catalogId(), pairs});
     };
     deps.forgetRemote = [hub](const QString &id) { hub->invalidate(id); };
     deps.markSignInNeeded = [hub](const QString &id) { hub->markSignInNeeded(id); };

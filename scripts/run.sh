@@ -23,8 +23,11 @@ data="${XDG_DATA_HOME:-$HOME/.local/share}"
 mkdir -p "$data/applications" "$data/icons/hicolor/256x256/apps" "$data/icons/hicolor/scalable/apps"
 install -m 0644 Pellix_Mac/desktop/pellix.png "$data/icons/hicolor/256x256/apps/pellix.png"
 install -m 0644 Pellix_Mac/desktop/pellix.svg "$data/icons/hicolor/scalable/apps/pellix.svg"
-escaped_exe="$(printf '%s' "$exe" | sed 's/[\\"`$]/\\&/g')"
-sed "s|@EXEC@|\"$escaped_exe\"|" Pellix_Mac/desktop/pellix.desktop.in > "$data/applications/pellix.desktop.tmp"
+# The entry starts the program through the launcher, which asks for the portal's dialogs.
+launcher="$root/Pellix_Mac/desktop/pellix-launch.sh"
+escape() { printf '%s' "$1" | sed 's/[\\"`$]/\\&/g'; }
+exec_line="\"$(escape "$launcher")\" \"$(escape "$exe")\""
+sed "s|@EXEC@|$(printf '%s' "$exec_line" | sed 's/[|&\\]/\\&/g')|" Pellix_Mac/desktop/pellix.desktop.in > "$data/applications/pellix.desktop.tmp"
 mv "$data/applications/pellix.desktop.tmp" "$data/applications/pellix.desktop"
 if command -v update-desktop-database >/dev/null; then update-desktop-database -q "$data/applications" || true; fi
 if command -v xdg-mime >/dev/null; then
@@ -33,7 +36,7 @@ fi
 echo "[run] desktop entry: $data/applications/pellix.desktop"
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-  exec "$exe" "$@"
+  exec "$launcher" "$exe" "$@"
 fi
 
 # No desktop session: a private X server for the application's lifetime.
@@ -57,7 +60,7 @@ password="${PELLIX_KEYRING_PASSWORD-}"
 unset PELLIX_KEYRING_PASSWORD
 if [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || ! command -v dbus-run-session >/dev/null ||
    ! command -v gnome-keyring-daemon >/dev/null; then
-  "$exe" "$@"
+  "$launcher" "$exe" "$@"
   exit
 fi
 if [ -z "$password" ] && [ -t 0 ]; then
@@ -66,7 +69,7 @@ if [ -z "$password" ] && [ -t 0 ]; then
 fi
 if [ -z "$password" ]; then
   echo "[run] no session bus and no keyring password: API keys cannot be saved this run" >&2
-  "$exe" "$@"
+  "$launcher" "$exe" "$@"
   exit
 fi
 if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
@@ -75,4 +78,4 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
   export XDG_RUNTIME_DIR="$runtime"
 fi
 printf '%s' "$password" | dbus-run-session -- sh -c \
-  'gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "$@" </dev/null' sh "$exe" "$@"
+  'gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "$@" </dev/null' sh "$launcher" "$exe" "$@"

@@ -657,6 +657,7 @@ QCoro::Task<void> ChatViewModel::generateTitle(QString userText, QString reply, 
     if (title.isEmpty()) co_return;
     if (!context || !isThreadLive(*context)) co_return;
     m_thread->setTitle(title);
+    Q_EMIT threadTitleChanged();
     if (auto saved = context->save(); !saved)
         qCWarning(lcChat).noquote() << "Save error:" << saved.error().message();
 }

@@ -235,6 +235,8 @@ public:
 
 Q_SIGNALS:
     void inputTextChanged();
+    // A title written by the turn (generated, or taken from the first words).
+    void threadTitleChanged();
     void isGeneratingChanged();
     void isBoostingChanged();
     void showConsentSheetChanged();
@@ -326,7 +328,10 @@ private:
     void setKnowledgeSources(const QList<KnowledgeCitation> &sources) override;
     void endStreaming() override;
     void settleTurn(std::shared_ptr<store::ChatMessage> reply, bool trailing) override;
-    void setThreadTitle(const QString &title) override { m_thread->setTitle(title); }
+    void setThreadTitle(const QString &title) override {
+        m_thread->setTitle(title);
+        Q_EMIT threadTitleChanged();
+    }
     void saveNow(store::ModelContext &context) override;
     void saveLater(store::ModelContext &context) override;
     const std::optional<StreamingMessage> &streamingMessage() const override { return m_activeStreamingMessage; }

@@ -134,6 +134,16 @@ QString PolicyCopy::appLockFooter(Platform p) {
     const QString a = p == Platform::mac
         ? QStringLiteral("your password")
         : QStringLiteral("Face ID, Touch ID, Optical ID or your device passcode");
+    // The desktop has no app-switcher preview, voice assistant actions or lock-screen widgets.
+    if (p == Platform::mac)
+        return QStringLiteral("Asks for ")
+            + a + QStringLiteral(" when Pellix opens and after it has been away for the time you choose. Pellix "
+                                 "never sees or stores your password. While it is locked, the window's content is "
+                                 "hidden, and requests from outside the window that would read or return your chats, "
+                                 "memories, knowledge or meeting transcripts ask you to unlock first. Actions that "
+                                 "only start something, such as a new chat, opening Pellix or starting a voice "
+                                 "conversation, keep working. The lock does not encrypt your chats, and a task that "
+                                 "was already running when it locked is not interrupted.");
     return QStringLiteral("Asks for ")
         + a + QStringLiteral(" when Pellix opens and after it has been away for the time you choose. Pellix never "
                              "sees or stores your passcode. While it is locked, the screen and the app-switcher "
@@ -343,7 +353,8 @@ QString PolicyCopy::ownServers(Platform p) {
     return joinLines({
         QStringLiteral("Your own server"),
         QStringLiteral("Settings › Providers › Your own server connects Pellix to Ollama, LM Studio, another "
-                       "OpenAI-compatible server, or a Mac that runs Pellix and shares its models. The first time, ")
+                       "OpenAI-compatible server, or another computer that runs Pellix and shares its models. The first "
+                       "time, ")
             + device(p)
             + QStringLiteral(" asks whether Pellix may find and talk to devices on your local network; that "
                              "permission is used only for the computers you pick. Plain http is used only for "
@@ -364,17 +375,17 @@ QString PolicyCopy::ownServers(Platform p) {
 
 const QString PolicyCopy::shareModels = joinLines({
         QStringLiteral("Share my models on this network"),
-        QStringLiteral("Settings › Providers › Share my models on this network lets your iPhone, iPad or Android "
-                       "phone on the same Wi-Fi use the Ollama, LM Studio or downloaded Pellix models on this Mac. "
-                       "It is off by default, shares only the models you tick, never your cloud-provider keys, and "
-                       "nothing is forwarded to the internet. It uses an encrypted connection with this Mac's own "
-                       "certificate; a phone pairs once with the 8-digit code and checks the Mac's fingerprint, so "
-                       "it knows it is talking to this Mac and not to someone else on the Wi-Fi. You can revoke a "
-                       "device at any time, the list of recent requests never shows what was said, and sharing "
-                       "switches itself off when the Mac sleeps, when you quit Pellix, or at the time you choose. "
-                       "Older apps that cannot use the encrypted connection can be allowed separately; that is off "
-                       "by default and is not encrypted. The first time, macOS may ask whether Pellix may accept "
-                       "incoming connections."),
+        QStringLiteral("Settings › Providers › Share my models on this network lets your phone or tablet on the "
+                       "same Wi-Fi use the Ollama, LM Studio or downloaded Pellix models on this computer. It is off "
+                       "by default, shares only the models you tick, never your cloud-provider keys, and nothing is "
+                       "forwarded to the internet. It uses an encrypted connection with this computer's own "
+                       "certificate; a phone pairs once with the 8-digit code and checks the computer's fingerprint, "
+                       "so it knows it is talking to this computer and not to someone else on the Wi-Fi. You can "
+                       "revoke a device at any time, the list of recent requests never shows what was said, and "
+                       "sharing switches itself off when the computer sleeps, when you quit Pellix, or at the time "
+                       "you choose. Older apps that cannot use the encrypted connection can be allowed separately; "
+                       "that is off by default and is not encrypted. A firewall on this computer may need to let "
+                       "Pellix accept incoming connections."),
     });
 
 const QString PolicyCopy::useMacModels = QStringLiteral("Use my Mac's models: in Settings › Providers › Your own "
@@ -387,7 +398,7 @@ const QString PolicyCopy::useMacModels = QStringLiteral("Use my Mac's models: in
                                                         "new one.");
 
 QString PolicyCopy::tipOwnServer(Platform p) {
-    return p == Platform::mac ? QStringLiteral("Use Ollama or LM Studio on your network, or share this Mac's models "
+    return p == Platform::mac ? QStringLiteral("Use Ollama or LM Studio on your network, or share this computer's models "
                                                "with your phone: Settings › Providers › Your own server, and Share "
                                                "my models on this network (off by default, encrypted, revocable).")
                               : QStringLiteral("Use Ollama or LM Studio on your Wi-Fi, or your Mac's models: "

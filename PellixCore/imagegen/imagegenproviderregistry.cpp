@@ -1,6 +1,5 @@
 #include "imagegen/imagegenproviderregistry.h"
 
-#include "imagegen/appleimageplaygroundprovider.h"
 #include "imagegen/customimagegenprovider.h"
 #include "imagegen/geminiimagegenprovider.h"
 #include "imagegen/localimagegenprovider.h"
@@ -15,7 +14,6 @@ ImageGenProviderRegistry::ImageGenProviderRegistry(ImageGenNetwork network, std:
     m_providers.push_back(std::make_shared<LocalImageGenProvider>(std::move(local)));
     m_providers.push_back(std::make_shared<GeminiImageGenProvider>(network));
     m_providers.push_back(std::make_shared<OpenAIImageGenProvider>(network));
-    m_providers.push_back(std::make_shared<AppleImagePlaygroundProvider>());
     m_providers.push_back(std::make_shared<OllamaImageGenProvider>(network));
 }
 

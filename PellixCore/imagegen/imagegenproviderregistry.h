@@ -16,7 +16,7 @@ namespace pellix::imagegen {
 class CustomImageGenProvider;
 
 // The built-in image providers in the order the image studio offers them: on-device, Gemini,
-// OpenAI, Apple Image Playground, Ollama. The user's own servers are never among them.
+// OpenAI, Ollama. The user's own servers are never among them.
 class ImageGenProviderRegistry {
 public:
     ImageGenProviderRegistry(ImageGenNetwork network, std::shared_ptr<LocalImageGenerating> local);

@@ -1,5 +1,7 @@
 #include "remotemcp/mcpoauthmanager.h"
 
+#include "platform/keychainlane.h"
+
 #include "async/exceptions.h"
 #include "lan/networklocality.h"
 #include "remotemcp/mcpremoteerror.h"
@@ -223,7 +225,11 @@ QCoro::Task<MCPOAuthRegistration> MCPOAuthManager::registration(Discovery discov
     auto self = shared_from_this();
     const QString issuer = discovery.server.issuer;
     const QString redirect = m_configuration.redirectURI;
-    if (auto stored = m_store->registration(issuer, redirect)) co_return *stored;
+    // The store's reads and writes go through the keychain lane: the sign-in waits, the window does not.
+    auto lookingUp = platform::onKeychainLane<std::optional<MCPOAuthRegistration>>(
+        m_store, [issuer, redirect](MCPOAuthTokenStore &store) { return store.registration(issuer, redirect); });
+    const std::optional<MCPOAuthRegistration> stored = co_await std::move(lookingUp);
+    if (stored) co_return *stored;
     if (auto pre = preRegisteredClient(issuer)) co_return *pre;
     if (const auto &doc = m_configuration.clientIdMetadataURL;
         discovery.server.cimdSupported && doc && doc->scheme() == u"https" && doc->path().size() >= 2)
@@ -247,7 +253,8 @@ QCoro::Task<MCPOAuthRegistration> MCPOAuthManager::registration(Discovery discov
     const auto method = stringMember(*parsed, "token_endpoint_auth_method")
                             .value_or(secret ? QStringLiteral("client_secret_basic") : QStringLiteral("none"));
     MCPOAuthRegistration made{issuer, redirect, *clientId, secret, method, QStringLiteral("dcr")};
-    m_store->save(made);
+    auto saving = platform::onKeychainLane<bool>(m_store, [made](MCPOAuthTokenStore &store) { return store.save(made); });
+    (void)co_await std::move(saving);
     co_return made;
 }
 
@@ -277,7 +284,11 @@ QCoro::Task<void> MCPOAuthManager::signIn(std::optional<MCPWWWAuthenticate> chal
         const Discovery discovery = co_await std::move(discovering);
         // A stored dynamic registration the service no longer knows is dropped and made again, once.
         for (int attempt = 0;; ++attempt) {
-            const bool storedBefore = m_store->registration(discovery.server.issuer, m_configuration.redirectURI).has_value();
+            auto checking = platform::onKeychainLane<bool>(
+                m_store, [issuer = discovery.server.issuer, redirect = m_configuration.redirectURI](MCPOAuthTokenStore &store) {
+                    return store.registration(issuer, redirect).has_value();
+                });
+            const bool storedBefore = co_await std::move(checking);
             auto registering = registration(discovery);
             const MCPOAuthRegistration client = co_await std::move(registering);
 
@@ -335,12 +346,18 @@ QCoro::Task<void> MCPOAuthManager::signIn(std::optional<MCPWWWAuthenticate> chal
             auto exchanging = m_http->postForm(discovery.server.tokenEndpoint, fields, basic);
             const auto answer = co_await std::move(exchanging);
             if (attempt == 0 && storedBefore && client.source == u"dcr" && isInvalidClient(answer)) {
-                m_store->deleteRegistration(client.issuer, client.redirectURI);
+                auto dropping = platform::onKeychainLane<bool>(m_store, [client](MCPOAuthTokenStore &store) {
+                    store.deleteRegistration(client.issuer, client.redirectURI);
+                    return true;
+                });
+                (void)co_await std::move(dropping);
                 continue;
             }
             const auto tokens = parseTokenResponse(answer.status, answer.body, discovery.server.issuer,
                                                    discovery.resource.identifier, client.clientId, std::nullopt, m_now());
-            m_store->save(tokens, m_serverId);
+            auto keeping = platform::onKeychainLane<bool>(
+                m_store, [tokens, id = m_serverId](MCPOAuthTokenStore &store) { return store.save(tokens, id); });
+            (void)co_await std::move(keeping);
             break;
         }
     } catch (...) {

@@ -1,6 +1,7 @@
 #include "store/mcpserverconfig.h"
 
 #include "store/modelcontext.h"
+#include "platform/keychainlane.h"
 #include "platform/mcpsecretstore.h"
 #include "text/json.h"
 #include "text/textutil.h"
@@ -80,7 +81,11 @@ QHash<QString, QString> MCPServerConfig::legacyEnv() const {
 }
 
 QHash<QString, QString> MCPServerConfig::resolvedEnv(const platform::MCPSecretStore &secrets) const {
-    if (auto stored = secrets.load(id())) return *stored;
+    return resolvedEnv(secrets.load(id()));
+}
+
+QHash<QString, QString> MCPServerConfig::resolvedEnv(const std::optional<QHash<QString, QString>> &stored) const {
+    if (stored) return *stored;
     auto legacy = legacyEnv();
     if (runsOnlyOnMac()) return MCPStdioEnvPolicy::filteredSynced(legacy);
     return legacy;
@@ -99,16 +104,30 @@ void MCPServerConfig::forgetLegacyEnv() {
 
 void MCPServerConfig::deleteSecrets(const platform::MCPSecretStore &secrets) { secrets.remove(id()); }
 
-bool MCPServerConfig::migrateLegacySecrets(const platform::MCPSecretStore &secrets) {
+MCPServerConfig::LegacySecretMove MCPServerConfig::legacySecretMove() const {
+    LegacySecretMove move;
     const auto legacy = legacyEnv();
     if (legacy.isEmpty()) {
-        if (!envJSON()) return false;
-    } else if (!secrets.load(id())) {
-        // Legacy pairs may have arrived by sync: they pass a filter before they become trusted
-        // secrets. A local process gets them as its environment; a remote server as headers.
-        const auto kept = runsOnlyOnMac() ? MCPStdioEnvPolicy::filteredSynced(legacy) : MCPHeaderPolicy::filtered(legacy);
-        if (!kept.isEmpty() && !secrets.save(kept, id())) return false;
+        move.needed = envJSON().has_value();
+        return move;
     }
+    move.needed = true;
+    move.touchesSecrets = true;
+    // Legacy pairs may have arrived by sync: they pass a filter before they become trusted
+    // secrets. A local process gets them as its environment; a remote server as headers.
+    move.kept = runsOnlyOnMac() ? MCPStdioEnvPolicy::filteredSynced(legacy) : MCPHeaderPolicy::filtered(legacy);
+    return move;
+}
+
+bool MCPServerConfig::moveLegacySecrets(const LegacySecretMove &move, const QString &serverId,
+                                        const platform::MCPSecretStore &secrets) {
+    if (!move.touchesSecrets || secrets.load(serverId)) return true;
+    return move.kept.isEmpty() || secrets.save(move.kept, serverId);
+}
+
+bool MCPServerConfig::migrateLegacySecrets(const platform::MCPSecretStore &secrets) {
+    const auto move = legacySecretMove();
+    if (!move.needed || !moveLegacySecrets(move, id(), secrets)) return false;
     forgetLegacyEnv();
     return true;
 }
@@ -234,14 +253,29 @@ QHash<QString, QString> filtered(const QHash<QString, QString> &pairs) {
 
 namespace MCPSecretMigrator {
 
-int migrate(ModelContext &context, const platform::MCPSecretStore &secrets) {
+QCoro::Task<int> migrate(ModelContext &context, std::shared_ptr<const platform::MCPSecretStore> secrets) {
     auto servers = context.fetch(FetchDescriptor<MCPServerConfig>{});
-    if (!servers) return 0;
-    int changed = 0;
+    if (!servers || !secrets) co_return 0;
+    std::vector<std::pair<std::shared_ptr<MCPServerConfig>, MCPServerConfig::LegacySecretMove>> pending;
     for (const auto &server : *servers)
-        if (server->migrateLegacySecrets(secrets)) ++changed;
+        if (auto move = server->legacySecretMove(); move.needed) pending.emplace_back(server, std::move(move));
+    if (pending.empty()) co_return 0;
+    std::vector<std::pair<QString, MCPServerConfig::LegacySecretMove>> work;
+    for (const auto &[server, move] : pending) work.emplace_back(server->id(), move);
+    auto moving = platform::onKeychainLane<std::vector<bool>>(std::move(secrets), [work](const platform::MCPSecretStore &s) {
+        std::vector<bool> moved;
+        for (const auto &[id, move] : work) moved.push_back(MCPServerConfig::moveLegacySecrets(move, id, s));
+        return moved;
+    });
+    const std::vector<bool> moved = co_await std::move(moving);
+    int changed = 0;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        if (!moved[i]) continue;
+        pending[i].first->forgetLegacyEnv();
+        ++changed;
+    }
     if (changed > 0) (void)context.save();
-    return changed;
+    co_return changed;
 }
 
 }  // namespace MCPSecretMigrator

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
+
 #include "store/persistentmodel.h"
 #include <QHash>
 
@@ -65,6 +67,8 @@ public:
     // The pairs handed to the server: the secret store's entry when there is one, else the
     // record's legacy pairs (filtered for local processes).
     QHash<QString, QString> resolvedEnv(const platform::MCPSecretStore &secrets) const;
+    // The same, with the secrets' item for this server already read (nothing: no item).
+    QHash<QString, QString> resolvedEnv(const std::optional<QHash<QString, QString>> &stored) const;
     // Stores the pairs in the secret store and, when it accepted them, empties the legacy fields.
     bool setEnv(const QHash<QString, QString> &values, const platform::MCPSecretStore &secrets);
     // Empties the legacy fields, once the secret store holds the pairs.
@@ -75,6 +79,17 @@ public:
     // Moves legacy pairs into the secret store once, filtered as an environment for a stdio
     // server and as headers otherwise; true when the record changed.
     bool migrateLegacySecrets(const platform::MCPSecretStore &secrets);
+    // That move in its two parts: what it takes, read from the record alone; then the secret
+    // store's part, which may run on another thread (false: the store refused the pairs), after
+    // which the record forgets its legacy pairs.
+    struct LegacySecretMove {
+        bool needed = false;          // the record holds legacy pairs or their JSON
+        bool touchesSecrets = false;  // pairs to move unless the store already has an item
+        QHash<QString, QString> kept;  // the filtered pairs
+    };
+    LegacySecretMove legacySecretMove() const;
+    static bool moveLegacySecrets(const LegacySecretMove &move, const QString &serverId,
+                                  const platform::MCPSecretStore &secrets);
 
 private:
     QHash<QString, QString> legacyEnv() const;
@@ -98,7 +113,9 @@ QHash<QString, QString> filtered(const QHash<QString, QString> &pairs);
 
 namespace MCPSecretMigrator {
 // Runs the legacy-secret move over every server of the context; the number of records changed.
-int migrate(ModelContext &context, const platform::MCPSecretStore &secrets);
+// The records are read and saved on this thread, the secrets on the keychain lane (a slow
+// Secret Service then holds up no window at launch).
+QCoro::Task<int> migrate(ModelContext &context, std::shared_ptr<const platform::MCPSecretStore> secrets);
 }  // namespace MCPSecretMigrator
 
 }  // namespace pellix::store

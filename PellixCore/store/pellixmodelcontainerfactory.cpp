@@ -1,6 +1,7 @@
 #include "store/pellixmodelcontainerfactory.h"
 
 #include "async/executor.h"
+#include "async/taskhandle.h"
 #include "store/mcpserverconfig.h"
 #include "store/modelcontext.h"
 #include "store/pellixschema.h"
@@ -102,8 +103,11 @@ PellixModelContainerFactory::Environment::live(std::shared_ptr<const platform::M
     env.defaults = platform::makeUserDefaults();
     env.log = [](const QString &line) { qCInfo(lcStore).noquote() << line; };
     env.migrateSecrets = [secrets = std::move(secrets)](const std::shared_ptr<ModelContainer> &container) {
-        async::postToMain([container, secrets] {
-            if (auto context = container->makeContext()) (void)MCPSecretMigrator::migrate(**context, *secrets);
+        (void)async::spawnOnMain([container, secrets](std::stop_token) -> QCoro::Task<void> {
+            auto context = container->makeContext();
+            if (!context) co_return;
+            auto migrating = MCPSecretMigrator::migrate(**context, secrets);
+            (void)co_await std::move(migrating);
         });
     };
     return env;

@@ -57,6 +57,8 @@ ImageStudioViewModel::ImageStudioViewModel(Dependencies dependencies, QObject *p
     const QVariant stored = m_deps.defaults ? m_deps.defaults->value(providerKey) : QVariant();
     if (stored.isValid() && !stored.toString().isNull()) m_providerId = stored.toString();
     else m_providerId = m_providers.empty() ? localId : m_providers.front()->id();
+    // A remembered image creator that this system does not offer falls back to the on-device one.
+    if (m_providerId == playgroundId && !selectedProvider()) m_providerId = localId;
     const QVariant model = m_deps.defaults ? m_deps.defaults->value(modelKey) : QVariant();
     setSelectedModelId(model.isValid() ? std::optional(model.toString()) : std::nullopt);
 }

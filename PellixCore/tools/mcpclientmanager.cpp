@@ -11,6 +11,7 @@
 #include "network/urlerror.h"
 #include "store/mcpserverconfig.h"
 #include "toolapproval/toolcatalog.h"
+#include "platform/keychainlane.h"
 #include "toolsafety/secretredactor.h"
 #include "tools/mcpservercatalog.h"
 
@@ -52,23 +53,23 @@ QString errorText(const std::exception_ptr &error) {
 }
 }  // namespace
 
-MCPClientManager::ClientFactory MCPClientManager::liveClients(std::shared_ptr<network::HttpTransport> transport,
-                                                              std::shared_ptr<const platform::MCPSecretStore> secrets) {
+MCPClientManager::ClientFactory MCPClientManager::liveClients(std::shared_ptr<network::HttpTransport> transport) {
     // The login shell is asked for its search path once, for every local server.
     auto paths = std::make_shared<mcp::LoginShellPathCache>(&mcp::LoginShellEnvironment::discover);
-    return [transport, secrets, paths](const store::MCPServerConfig &config) -> std::shared_ptr<mcp::MCPClientProtocol> {
+    return [transport, paths](const store::MCPServerConfig &config,
+                              const QHash<QString, QString> &pairs) -> std::shared_ptr<mcp::MCPClientProtocol> {
         const QString type = config.serverType();
         if (type == QLatin1String("stdio")) {
             mcp::StdioClientOptions options;
             options.searchPath = [paths] { return paths->path(); };
-            return mcp::StdioClient::make(config.id(), config.command().value_or(QString()), config.args(),
-                                          config.resolvedEnv(*secrets), requestTimeoutSeconds, std::move(options));
+            return mcp::StdioClient::make(config.id(), config.command().value_or(QString()), config.args(), pairs,
+                                          requestTimeoutSeconds, std::move(options));
         }
         const auto url = remoteURL(config);
         if (!url) return nullptr;
         // A remote server's pairs are its request headers (an "Authorization" above all).
         if (type == QLatin1String("http"))
-            return mcp::StreamableHTTPClient::make(config.id(), *url, config.resolvedEnv(*secrets), transport);
+            return mcp::StreamableHTTPClient::make(config.id(), *url, pairs, transport);
         return mcp::SSEClient::make(config.id(), *url, transport);
     };
 }
@@ -173,14 +174,31 @@ QCoro::Task<std::vector<llm::LLMTool>> MCPClientManager::discoverTools(std::shar
     const auto command = config->command();
     if (type == QLatin1String("stdio")) {
         if (!command || command->isEmpty()) co_return {};
-        if (!m_deps.defaults || !mcp::MCPLocalTrust::isTrusted(*m_deps.defaults, *config, *m_deps.secrets, m_deps.catalogue)) {
-            publish(MCPServerStatusCenter::Failed{mcp::MCPLocalTrust::untrustedMessage()}, id, {});
-            co_return {};
-        }
     } else if (type != QLatin1String("http") && !remoteURL(*config)) {
         co_return {};
     }
-    std::shared_ptr<mcp::MCPClientProtocol> client = m_deps.makeClient ? m_deps.makeClient(*config) : nullptr;
+    std::weak_ptr<MCPClientManager> weak = weak_from_this();
+    // The pairs are read on the keychain lane: a Secret Service slow to answer holds no window.
+    std::optional<QHash<QString, QString>> stored;
+    if (m_deps.secrets) {
+        auto loading = platform::onKeychainLane<std::optional<QHash<QString, QString>>>(
+            m_deps.secrets, [id](const platform::MCPSecretStore &secrets) { return secrets.load(id); });
+        stored = co_await std::move(loading);
+        if (weak.expired() || stop.stop_requested()) co_return {};
+        // Listed meanwhile by another caller.
+        if (const auto cached = m_cachedServerTools.constFind(id); cached != m_cachedServerTools.cend()) co_return *cached;
+    }
+    const QHash<QString, QString> pairs = config->resolvedEnv(stored);
+    if (type == QLatin1String("stdio")) {
+        QSet<QString> envKeys;
+        for (auto it = pairs.cbegin(); it != pairs.cend(); ++it) envKeys.insert(it.key());
+        if (!m_deps.defaults || !mcp::MCPLocalTrust::isTrusted(*m_deps.defaults, id, type, command, config->args(), envKeys,
+                                                               m_deps.catalogue)) {
+            publish(MCPServerStatusCenter::Failed{mcp::MCPLocalTrust::untrustedMessage()}, id, {});
+            co_return {};
+        }
+    }
+    std::shared_ptr<mcp::MCPClientProtocol> client = m_deps.makeClient ? m_deps.makeClient(*config, pairs) : nullptr;
     if (!client) co_return {};
 
     const bool handshake = type != QLatin1String("http");
@@ -190,7 +208,7 @@ QCoro::Task<std::vector<llm::LLMTool>> MCPClientManager::discoverTools(std::shar
     const QString toolPrefix = prefix(serverName);
     const auto catalogueEntry = MCPCatalog::entry(*config);
     const std::optional<QString> maintainer = catalogueEntry ? catalogueEntry->maintainerLabel : std::nullopt;
-    const QStringList secrets = SecretRedactor::secrets(asMap(config->resolvedEnv(*m_deps.secrets)));
+    const QStringList secrets = SecretRedactor::secrets(asMap(pairs));
     m_secretValuesByServerId.insert(id, secrets);
     const quint64 generation = m_generation.value(id);
 
@@ -198,7 +216,6 @@ QCoro::Task<std::vector<llm::LLMTool>> MCPClientManager::discoverTools(std::shar
                                                           : QStringLiteral("Connecting") + QChar(0x2026);
     publish(MCPServerStatusCenter::Discovering{detail, timeoutSeconds}, id, secrets);
 
-    std::weak_ptr<MCPClientManager> weak = weak_from_this();
     std::exception_ptr error;
     std::optional<JSONObject> reply;
     try {

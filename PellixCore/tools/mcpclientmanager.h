@@ -38,12 +38,14 @@ using toolapproval::ToolServerInfo;
 // server's status. Main thread only; made with make() and held in a shared_ptr.
 class MCPClientManager : public std::enable_shared_from_this<MCPClientManager> {
 public:
-    // Makes the client of a configuration, or nothing when it cannot be reached (no URL).
-    using ClientFactory = std::function<std::shared_ptr<mcp::MCPClientProtocol>(const store::MCPServerConfig &)>;
+    // Makes the client of a configuration with its pairs (environment or headers, already read
+    // from the secrets), or nothing when it cannot be reached (no URL).
+    using ClientFactory = std::function<std::shared_ptr<mcp::MCPClientProtocol>(const store::MCPServerConfig &,
+                                                                                const QHash<QString, QString> &pairs)>;
 
     struct Dependencies {
         platform::Defaults *defaults = nullptr;
-        // Where the servers' pairs (environment, headers) are kept; required.
+        // Where the servers' pairs (environment, headers) are kept, read on the keychain lane; required.
         std::shared_ptr<const platform::MCPSecretStore> secrets;
         QPointer<mcp::MCPServerStatusCenter> statusCenter;
         ClientFactory makeClient;
@@ -59,8 +61,7 @@ public:
     };
 
     // The live transports: stdio processes, SSE, and streamable HTTP for "http" servers.
-    static ClientFactory liveClients(std::shared_ptr<network::HttpTransport> transport,
-                                     std::shared_ptr<const platform::MCPSecretStore> secrets);
+    static ClientFactory liveClients(std::shared_ptr<network::HttpTransport> transport);
 
     static std::shared_ptr<MCPClientManager> make(Dependencies dependencies);
 

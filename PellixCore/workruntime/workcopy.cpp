@@ -9,7 +9,7 @@ QString plural(int n, const char *noun) {
 }
 
 const QString firstParagraph = QStringLiteral(
-    "It runs on your Mac. You create a work project, choose the folders it may use and say what you want done in "
+    "It runs on your computer. You create a work project, choose the folders it may use and say what you want done in "
     "your own words. The assistant writes a plan first and shows it to you. Nothing happens until you press Run. "
     "Reading files and searching them is automatic inside the folders you chose. Writing, editing, moving or "
     "deleting a file always waits for your approval, one action at a time, and no setting can approve them in "
@@ -24,8 +24,8 @@ QString WorkCopy::guideDetails(bool mac) {
     if (!mac)
         return firstParagraph + gap +
                QStringLiteral("On your iPhone or iPad you only follow runs and answer approvals. Approve or Deny sends "
-                              "a small encrypted answer that your Mac checks against its own waiting approval before "
-                              "doing anything; if your Mac is asleep it waits, for up to a day. Nothing runs on this "
+                              "a small encrypted answer that your computer checks against its own waiting approval before "
+                              "doing anything; if your computer is asleep it waits, for up to a day. Nothing runs on this "
                               "device.");
     return firstParagraph + gap +
            QStringLiteral("Before every change Pellix saves a copy of the file. Each run keeps its goal, plan, steps, "

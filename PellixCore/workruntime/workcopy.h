@@ -44,13 +44,13 @@ struct WorkCopy {
         QStringLiteral("Turn on Sync in Settings to follow Work runs from this device.");
     static inline const QString genericFailure = QStringLiteral("Something went wrong. Nothing was changed.");
     static inline const QString macOnly =
-        QStringLiteral("Work runs on your Mac. Here you follow runs and approve actions.");
-    static inline const QString waitingForMac = QStringLiteral("Waiting for your Mac.");
+        QStringLiteral("Work runs on your computer. Here you follow runs and approve actions.");
+    static inline const QString waitingForMac = QStringLiteral("Waiting for your computer.");
     static inline const QString alreadyAnswered = QStringLiteral("Already answered on another device.");
     static inline const QString queued = QStringLiteral("Saved. It will be sent when you are online.");
-    static inline const QString sent = QStringLiteral("Sent. Your Mac will carry on shortly.");
+    static inline const QString sent = QStringLiteral("Sent. Your computer will carry on shortly.");
     static inline const QString notWaiting = QStringLiteral("That is no longer waiting for an answer.");
-    static inline const QString refreshing = QStringLiteral("Waiting for your Mac to refresh this run.");
+    static inline const QString refreshing = QStringLiteral("Waiting for your computer to refresh this run.");
     static inline const QString needsNewerVersion = QStringLiteral("Needs a newer version of Pellix for details.");
     static inline const QString unknownState = QStringLiteral("Unknown");
     static inline const QString folders = QStringLiteral("Folders");
@@ -65,7 +65,7 @@ struct WorkCopy {
         "Sends the goal, the plan, the names of files, and the final summary, end-to-end encrypted, so your phone "
         "can show a run and answer an approval. File contents are never sent.");
     static inline const QString privacyLine =
-        QStringLiteral("Everything stays on this Mac except what you choose to show on your other devices.");
+        QStringLiteral("Everything stays on this computer except what you choose to show on your other devices.");
     static inline const QString removeFromList = QStringLiteral("Remove from this list");
     static inline const QString deleteRun = QStringLiteral("Delete this run");
     static inline const QString deleteProject = QStringLiteral("Delete project");

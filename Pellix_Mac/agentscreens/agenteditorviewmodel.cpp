@@ -23,7 +23,7 @@ struct BuiltIn {
 };
 constexpr BuiltIn builtInProviders[] = {
     {"openai", "OpenAI"},         {"anthropic", "Anthropic"},          {"gemini", "Gemini"},
-    {"openrouter", "OpenRouter"}, {"ollama", "Ollama"},                {"apple", "Apple Intelligence"},
+    {"openrouter", "OpenRouter"}, {"ollama", "Ollama"},
     {"local", "Local On-Device"},
 };
 

@@ -57,9 +57,9 @@ QString ChatModelPicker::providerSymbol(const std::optional<QString> &providerId
 }
 
 std::vector<ModelPickerProvider> ChatModelPicker::modelPickerProviders() const {
+    // No "apple" row: that model exists only on another system. A thread that still names it
+    // opens on the sheet's unavailable explanation and cannot choose it again.
     std::vector<ModelPickerProvider> rows{
-        {QStringLiteral("apple"), store::providerDisplayName(QStringLiteral("apple")), QStringLiteral("apple.intelligence"),
-         Group::OnDevice},
         {QStringLiteral("local"), store::providerDisplayName(QStringLiteral("local")), QStringLiteral("desktopcomputer"),
          Group::OnDevice},
         {openAI, store::providerDisplayName(openAI), QStringLiteral("cloud"), Group::Yours},

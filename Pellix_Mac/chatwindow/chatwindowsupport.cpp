@@ -1,5 +1,6 @@
 #include "Pellix_Mac/chatwindow/chatwindowsupport.h"
 
+#include <algorithm>
 #include <array>
 
 namespace pellix::chatwindow {
@@ -45,6 +46,20 @@ QVariantMap pictureEntry(const store::ChatAttachment &attachment) {
 store::ChatAttachment generatedImageAttachment(const QByteArray &pngBytes) {
     return store::ChatAttachment::make(QStringLiteral("generated_image.png"), QStringLiteral("image/png"),
                                        QString::fromLatin1(pngBytes.toBase64()));
+}
+
+HeaderFit fitHeader(qreal room, qreal chipWidth, qreal chipMinimum, const QList<qreal> &optional, qreal spacing) {
+    HeaderFit fit;
+    if (room >= chipMinimum + spacing) {
+        fit.chipWidth = std::min(chipWidth, room - spacing);
+        room -= fit.chipWidth + spacing;
+    }
+    for (const qreal w : optional) {
+        if (w > 0) room -= w + spacing;
+        if (room < 0) break;
+        ++fit.fitting;
+    }
+    return fit;
 }
 
 }  // namespace pellix::chatwindow

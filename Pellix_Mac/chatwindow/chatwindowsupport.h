@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QList>
 #include <QVariantMap>
 
 #include <optional>
@@ -35,5 +36,16 @@ QVariantMap pictureEntry(const store::ChatAttachment &attachment);
 
 // A picture generated from the composer, as a pending attachment of the next message.
 store::ChatAttachment generatedImageAttachment(const QByteArray &pngBytes);
+
+// The chat header after the title's floor and the More button: room is what is left. The model
+// chip comes first, at its width or shrunk down to its minimum (chipWidth 0: it does not fit and
+// is chosen from the More menu); then the optional items, in order, while each fits with its
+// spacing (a width of 0 is an item not offered and costs nothing). The rest go to the More menu.
+struct HeaderFit {
+    qreal chipWidth = 0;
+    int fitting = 0;
+    bool operator==(const HeaderFit &) const = default;
+};
+HeaderFit fitHeader(qreal room, qreal chipWidth, qreal chipMinimum, const QList<qreal> &optional, qreal spacing);
 
 }  // namespace pellix::chatwindow

@@ -19,7 +19,6 @@
 #include <QQuickTextDocument>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QStandardPaths>
 
 #include <algorithm>
 #include <utility>
@@ -345,10 +344,6 @@ bool MacChatToolbar::finishExport(const QUrl &destination) {
 
 void MacChatToolbar::cancelExport() {
     if (const auto pending = std::exchange(m_pendingExport, std::nullopt)) exports::ExportFiles::discard(*pending);
-}
-
-QUrl MacChatToolbar::exportFolder() const {
-    return QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
 }
 
 void MacChatToolbar::refreshChatMemoryCount() {

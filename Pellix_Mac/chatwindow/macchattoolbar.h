@@ -45,7 +45,6 @@ class MacChatToolbar : public QObject {
     Q_PROPERTY(pellix::chatlibrary::PromptLibraryViewModel *promptLibrary READ promptLibrary NOTIFY promptSheetsChanged)
     Q_PROPERTY(pellix::chatlibrary::PromptEditorViewModel *savePromptSheet READ savePromptSheet NOTIFY promptSheetsChanged)
     // Where the save dialog of an export opens: the user's documents.
-    Q_PROPERTY(QUrl exportFolder READ exportFolder CONSTANT)
 
 public:
     MacChatToolbar(MacChatView &screen, std::shared_ptr<store::ChatThread> thread, store::ModelContext &context,
@@ -87,7 +86,6 @@ public:
     // it) and removes the prepared one. False when there was nothing prepared or the copy failed.
     Q_INVOKABLE bool finishExport(const QUrl &destination);
     Q_INVOKABLE void cancelExport();
-    QUrl exportFolder() const;
     // The count of memories saved from this chat, while its thread is live in the store.
     Q_INVOKABLE void refreshChatMemoryCount();
 

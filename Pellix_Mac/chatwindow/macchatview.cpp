@@ -2,6 +2,7 @@
 
 #include "Pellix_Mac/chatwindow/attachmentintake.h"
 #include "Pellix_Mac/chatwindow/chatwindowformat.h"
+#include "Pellix_Mac/chatwindow/chatwindowsupport.h"
 #include "chat/requestmessages.h"
 #include "chatviews/chatcontrols.h"
 #include "chatviews/chatmarkdownblockcache.h"
@@ -73,6 +74,7 @@ MacChatView::MacChatView(std::shared_ptr<store::ChatThread> thread, store::Model
         refreshRows();
     });
     connect(m_viewModel.get(), &VM::attachmentsChanged, this, &MacChatView::composerChanged);
+    connect(m_viewModel.get(), &VM::threadTitleChanged, this, &MacChatView::threadChanged);
     connect(m_viewModel.get(), &VM::activeStreamingMessageChanged, this, &MacChatView::scheduleRows);
     // A switched version or a bookmark changes what the rows show.
     connect(m_rowActions, &MessageRowActions::rowsChanged, this, &MacChatView::refreshRows);
@@ -107,6 +109,12 @@ MacChatView::~MacChatView() = default;
 store::MessageList MacChatView::messagesForDisplay() const { return chat::chronological(m_thread->messages()); }
 
 QString MacChatView::title() const { return m_thread->title(); }
+
+QVariantMap MacChatView::fitHeader(qreal room, qreal chipWidth, qreal chipMinimum, const QList<qreal> &optional,
+                                   qreal spacing) {
+    const auto fit = chatwindow::fitHeader(room, chipWidth, chipMinimum, optional, spacing);
+    return {{QStringLiteral("chipWidth"), fit.chipWidth}, {QStringLiteral("fitting"), fit.fitting}};
+}
 
 QString MacChatView::subtitle() const { return m_thread->selectedModel().value_or(QString()); }
 

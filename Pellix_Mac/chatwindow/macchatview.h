@@ -119,6 +119,9 @@ public:
     bool hasVoiceMode() const { return bool(m_makeVoiceScreen); }
     QObject *voiceScreen() const;
     // Opens the voice screen with the thread's agent and tools; one at a time.
+    // The header's chip width and how many optional items fit ({chipWidth, fitting}; see fitHeader).
+    Q_INVOKABLE static QVariantMap fitHeader(qreal room, qreal chipWidth, qreal chipMinimum, const QList<qreal> &optional,
+                                             qreal spacing);
     Q_INVOKABLE void openVoiceMode(bool startImmediately);
     // The screen goes: its conversation stops first.
     Q_INVOKABLE void closeVoiceMode();

@@ -31,7 +31,7 @@ struct BuiltIn {
 };
 constexpr BuiltIn builtInProviders[] = {
     {"openai", "OpenAI"},         {"anthropic", "Anthropic"},           {"gemini", "Gemini"},
-    {"openrouter", "OpenRouter"}, {"ollama", "Ollama"},                 {"apple", " Apple Intelligence"},
+    {"openrouter", "OpenRouter"}, {"ollama", "Ollama"},
     {"local", "\xF0\x9F\x93\xB1 Local On-Device"},
 };
 

@@ -241,7 +241,7 @@ TEST_F(AgentEditorTest, ACustomProviderIsListedAndFetchedAtItsAddress) {
     ASSERT_TRUE(context->save().has_value());
     auto e = editor();
     const auto entries = e->providers();
-    ASSERT_EQ(entries.size(), 8);
+    ASSERT_EQ(entries.size(), 7);
     EXPECT_EQ(entries.last().toMap().value("name").toString(), "Studio");
     e->setProviderId("lan-1");
     ASSERT_TRUE(test::runUntil([&] { return !e->isFetchingModels(); }));

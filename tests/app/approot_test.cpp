@@ -2416,7 +2416,7 @@ TEST_F(AppRootTest, ImagesComeFromTheRootsProvidersAndLandInTheImageFolder) {
     QStringList ids;
     for (const auto &p : images.providers->allProviders()) ids << p->id();
     EXPECT_EQ(ids, (QStringList{QStringLiteral("local"), QStringLiteral("gemini"), QStringLiteral("openai"),
-                                QStringLiteral("apple_playground"), QStringLiteral("ollama")}));
+                                QStringLiteral("ollama")}));
 
     const QByteArray picture = imagegen::ImageGenerationService::placeholderImage(QStringLiteral("blue"), 64, 64);
     server.enqueue(test::Reply::text(

@@ -423,6 +423,20 @@ TEST_F(AppRootImageStudioTest, TheComposerShowsTheLivePreviewWhileTheTinyModelDr
 }
 
 // The composer's blocks and labels over the window's studio.
+// No chip for the other system's image creator; a remembered choice of it ("apple_playground")
+// still reads, and the studio opens on the on-device provider instead.
+TEST_F(AppRootImageStudioTest, TheOtherSystemsImageCreatorIsNotOfferedAndARememberedChoiceFallsBack) {
+    ASSERT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+    root.reset();
+    defaults->setValue(studio::ImageStudioViewModel::providerKey, QStringLiteral("apple_playground"));
+    root = test::makeRoot(test::privateEnvironment(defaults));
+    auto &composer = *screens().composer();
+    EXPECT_EQ(screens().studio()->selectedProviderId(), QStringLiteral("local"));
+    QStringList chips;
+    for (const auto &chip : composer.providers()) chips << chip.toMap().value("id").toString();
+    EXPECT_EQ(chips, (QStringList{"local", "gemini", "openai", "ollama"}));
+}
+
 TEST_F(AppRootImageStudioTest, TheComposerShowsWhatTheChosenProviderAndFormAllow) {
     auto &composer = *screens().composer();
     auto &studio = *screens().studio();

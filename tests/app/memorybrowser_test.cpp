@@ -185,11 +185,8 @@ TEST(MemoryBrowserRules, DatesReadRelativeToNow) {
     EXPECT_EQ(relativeDateText(now.addDays(-1), now, QLocale(QLocale::French, QLocale::France)), QStringLiteral("Hier"));
 }
 
-TEST(MemoryBrowserScreen, AnEmptyStoreShowsTheChipsTheSearchAndTheEmptyState) {
-    design::PelTheme theme{nullptr, nullptr};
-    design::PelTheme::provide(&theme);
-    MemoryBrowserViewModel browser({});
-    QQuickView view;
+// The browser's QML over the view model, offscreen.
+void showBrowser(QQuickView &view, MemoryBrowserViewModel &browser) {
     design::installDesign(*view.engine());
     view.setInitialProperties({{"screen", QVariant::fromValue<QObject *>(&browser)}});
     view.setResizeMode(QQuickView::SizeRootObjectToView);
@@ -197,6 +194,14 @@ TEST(MemoryBrowserScreen, AnEmptyStoreShowsTheChipsTheSearchAndTheEmptyState) {
     view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Pellix/Memory/qml/MemoryBrowser.qml")));
     ASSERT_EQ(view.status(), QQuickView::Ready) << (view.errors().isEmpty() ? "" : view.errors().front().toString().toStdString());
     view.show();
+}
+
+TEST(MemoryBrowserScreen, AnEmptyStoreShowsTheChipsTheSearchAndTheEmptyState) {
+    design::PelTheme theme{nullptr, nullptr};
+    design::PelTheme::provide(&theme);
+    MemoryBrowserViewModel browser({});
+    QQuickView view;
+    ASSERT_NO_FATAL_FAILURE(showBrowser(view, browser));
     const auto find = [&](const QString &name) { return test::findItem(view.rootObject(), name); };
     ASSERT_TRUE(find(QStringLiteral("memory-chip-All")));
     EXPECT_TRUE(browser.filters().front().toMap().value(QStringLiteral("selected")).toBool()) << "All";
@@ -214,6 +219,51 @@ TEST(MemoryBrowserScreen, AnEmptyStoreShowsTheChipsTheSearchAndTheEmptyState) {
     EXPECT_TRUE(find(QStringLiteral("memory-search-go"))->isVisible()) << "a query of blanks is searched";
     const QString folder = qEnvironmentVariable("PELLIX_DATA_ROOT", QDir::tempPath());
     view.grabWindow().save(QDir(folder).filePath(QStringLiteral("memory-browser-empty.png")));
+}
+
+// A long memory (a table read back as text) stops at three lines with an ellipsis, above its
+// stars and age line, light and dark.
+TEST(MemoryBrowserScreen, ALongMemoryElidesAtThreeLinesAboveItsStars) {
+    QTemporaryDir dir;
+    auto container = *store::ModelContainer::open(dir.filePath(QStringLiteral("default.store")));
+    auto context = std::move(*container->makeContext());
+    auto e = store::MemoryEntry::make();
+    e->setId(QStringLiteral("M1"));
+    QString table = QStringLiteral("| City | Days |\n|---|---|\n");
+    for (int i = 0; i < 12; ++i) table += QStringLiteral("| Rome | %1 |\n").arg(i + 1);
+    e->setContent(table);
+    e->setSummary(QStringLiteral("Trip plan"));
+    e->setImportance(0.9f);
+    context->insert(e);
+    ASSERT_TRUE(context->save().has_value());
+
+    design::PelTheme theme{nullptr, nullptr};
+    design::PelTheme::provide(&theme);
+    MemoryBrowserViewModel::Services services;
+    services.context = context.get();
+    MemoryBrowserViewModel browser(services);
+    browser.reload();
+    QQuickView view;
+    ASSERT_NO_FATAL_FAILURE(showBrowser(view, browser));
+    QQuickItem *content = nullptr;
+    QQuickItem *meta = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        content = test::findItem(view.rootObject(), QStringLiteral("memory-card-content"));
+        meta = test::findItem(view.rootObject(), QStringLiteral("memory-card-meta"));
+        return content && meta && content->height() > 0;
+    }));
+    const QString folder = qEnvironmentVariable("PELLIX_SHOTS_DIR", qEnvironmentVariable("PELLIX_DATA_ROOT", QDir::tempPath()));
+    QDir().mkpath(folder);
+    for (const char *scheme : {"light", "dark"}) {
+        theme.setColorSchemeSetting(QString::fromLatin1(scheme));
+        test::spinFor(std::chrono::milliseconds(50));
+        EXPECT_TRUE(content->property("truncated").toBool());
+        EXPECT_EQ(content->property("lineCount").toInt(), 3);
+        const QRectF text = content->mapRectToScene(QRectF(0, 0, content->width(), content->height()));
+        const QRectF stars = meta->mapRectToScene(QRectF(0, 0, meta->width(), meta->height()));
+        EXPECT_LE(text.bottom(), stars.top()) << "the text runs into the stars line";
+        view.grabWindow().save(QDir(folder).filePath(QStringLiteral("memory-browser-long-%1.png").arg(QLatin1String(scheme))));
+    }
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ protected:
         deps.defaults = defaults.get();
         deps.secrets = secrets;
         deps.statusCenter = &statuses;
-        deps.makeClient = tools::MCPClientManager::liveClients(std::make_shared<network::CurlTransport>(), secrets);
+        deps.makeClient = tools::MCPClientManager::liveClients(std::make_shared<network::CurlTransport>());
         manager = tools::MCPClientManager::make(deps);
     }
     void TearDown() override {

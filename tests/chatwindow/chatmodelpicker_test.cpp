@@ -125,21 +125,22 @@ TEST_F(ChatModelPickerTest, ProviderRowsEndWithCustomServersByNameAndTheIncluded
         for (const auto &r : rows) out.append(r.id + QLatin1Char('/') + r.symbol);
         return out;
     };
-    const QStringList builtIn{"apple/apple.intelligence", "local/desktopcomputer", "openai/cloud", "anthropic/cloud",
-                              "gemini/cloud", "openrouter/cloud", "ollama/server.rack"};
+    // No row for a model that exists only on another system.
+    const QStringList builtIn{"local/desktopcomputer", "openai/cloud", "anthropic/cloud", "gemini/cloud",
+                              "openrouter/cloud", "ollama/server.rack"};
     EXPECT_EQ(ids(picker()->modelPickerProviders()), (builtIn + QStringList{"A-ID/server.rack", "B-ID/server.rack"}));
 
     auto withIncluded = picker([](const std::optional<QString> &) { return std::optional<QString>("Pellix AI"); });
     const auto rows = withIncluded->modelPickerProviders();
-    ASSERT_EQ(rows.size(), 10u);
-    EXPECT_EQ(rows[7].id, providers::LLMClientFactory::includedProviderId);
-    EXPECT_EQ(rows[7].name, QStringLiteral("Pellix AI"));
-    EXPECT_EQ(rows[7].group, chatviews::ModelPickerProvider::Group::Included);
-    EXPECT_EQ(rows[8].name, QStringLiteral("OpenAI"));
-    EXPECT_EQ(rows[8].group, chatviews::ModelPickerProvider::Group::Servers);
+    ASSERT_EQ(rows.size(), 9u);
+    EXPECT_EQ(rows[6].id, providers::LLMClientFactory::includedProviderId);
+    EXPECT_EQ(rows[6].name, QStringLiteral("Pellix AI"));
+    EXPECT_EQ(rows[6].group, chatviews::ModelPickerProvider::Group::Included);
+    EXPECT_EQ(rows[7].name, QStringLiteral("OpenAI"));
+    EXPECT_EQ(rows[7].group, chatviews::ModelPickerProvider::Group::Servers);
 
     auto noTitle = picker([](const std::optional<QString> &) { return std::optional<QString>(); });
-    EXPECT_EQ(noTitle->modelPickerProviders().size(), 9u);
+    EXPECT_EQ(noTitle->modelPickerProviders().size(), 8u);
 }
 
 TEST_F(ChatModelPickerTest, AThreadWithoutAProviderAsksForAModelAndThePickerMarksOpenAI) {
@@ -188,11 +189,26 @@ TEST_F(ChatModelPickerTest, ChoosingAProviderStoresItsDefaultAndKeepsTheSheetOpe
 
     // A provider without a model choice closes it at once.
     p->setShowingModelPicker(true);
-    p->selectPickerProvider(QStringLiteral("apple"));
-    EXPECT_EQ(thread->selectedProviderId(), QStringLiteral("apple"));
-    const auto appleDefault = providers::ModelDefaults::standard(QStringLiteral("apple"));
-    EXPECT_EQ(thread->selectedModel(), appleDefault);
+    p->selectPickerProvider(providers::LLMClientFactory::includedProviderId);
+    EXPECT_EQ(thread->selectedProviderId(), providers::LLMClientFactory::includedProviderId);
     EXPECT_FALSE(p->showingModelPicker());
+}
+
+// A chat stored with the other system's model ("apple") still opens: the picker lists no such
+// row, shows its unavailable explanation and lets the user choose another provider.
+TEST_F(ChatModelPickerTest, AThreadNamingTheOtherSystemsModelOpensOnItsUnavailableExplanation) {
+    thread->setSelectedProviderId(QStringLiteral("apple"));
+    thread->setSelectedModel(providers::ModelDefaults::standard(QStringLiteral("apple")));
+    auto p = picker();
+    p->setShowingModelPicker(true);
+    QPointer<chatviews::ModelPickerSheet> sheet = p->sheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->content(), QStringLiteral("apple"));
+    for (const auto &row : sheet->providerRows()->rows())
+        EXPECT_NE(row.value(QStringLiteral("id")).toString(), QStringLiteral("apple"));
+    EXPECT_TRUE(selectedProviderRows(*p).isEmpty()) << "no row is marked for it";
+    sheet->selectProvider(QStringLiteral("openai"));
+    EXPECT_EQ(thread->selectedProviderId(), QStringLiteral("openai"));
 }
 
 TEST_F(ChatModelPickerTest, ACustomServersListComesWithItsKeyAndRepairsAModelItNoLongerOffers) {

@@ -511,7 +511,7 @@ protected:
         deps.defaults = defaults.get();
         deps.secrets = secrets;
         deps.statusCenter = &statuses;
-        deps.makeClient = tools::MCPClientManager::liveClients(std::make_shared<network::CurlTransport>(), secrets);
+        deps.makeClient = tools::MCPClientManager::liveClients(std::make_shared<network::CurlTransport>());
         manager = tools::MCPClientManager::make(deps);
         server = store::MCPServerConfig::make(QStringLiteral("Every Thing"), QStringLiteral("stdio"), test::McpPeers::node(),
                                               QStringList{test::McpPeers::everythingScript(), QStringLiteral("stdio")},

@@ -100,7 +100,7 @@ TEST_F(SetupTest, StartWritesTheThreadItsSettingsAndThePresetsNewAgentsOnce) {
     auto vm = sheet();
     vm->appeared();
     EXPECT_TRUE(vm->enabledMCPServers().contains(web->id())) << "web search is on when the sheet comes on screen";
-    EXPECT_EQ(vm->providers().size(), 8);
+    EXPECT_EQ(vm->providers().size(), 7);
     EXPECT_EQ(vm->providers().last().toMap().value("label").toString(), QStringLiteral("\u26A1 Lab"));
     vm->applyTeamPreset(0);
     EXPECT_EQ(vm->topicTitle(), preset.name());

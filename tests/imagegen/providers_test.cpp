@@ -1,4 +1,3 @@
-#include "imagegen/appleimageplaygroundprovider.h"
 #include "imagegen/customimagegenprovider.h"
 #include "imagegen/geminiimagegenprovider.h"
 #include "imagegen/imagegenproviderregistry.h"
@@ -358,32 +357,19 @@ TEST_F(ImageProvidersTest, CustomProvidersFollowTheAddressBookAtEveryCall) {
     EXPECT_EQ(models[0], (ImageGenModelOption{QStringLiteral("aa"), QStringLiteral("aa"), std::nullopt}));
 }
 
-TEST_F(ImageProvidersTest, TheRegistryListsTheFiveBuiltInsInOrder) {
+TEST_F(ImageProvidersTest, TheRegistryListsTheFourBuiltInsInOrder) {
     ImageGenProviderRegistry registry(network(), nullptr);
     QStringList ids;
     for (const auto &p : registry.allProviders()) ids << p->id() + QLatin1Char('|') + p->displayName() + QLatin1Char('|') + p->iconSystemName();
     EXPECT_EQ(ids, (QStringList{QStringLiteral("local|On-Device|iphone.gen3"), QStringLiteral("gemini|Gemini|sparkles"),
                                 QStringLiteral("openai|OpenAI|wand.and.stars"),
-                                QStringLiteral("apple_playground|Apple Image Playground|paintpalette.fill"),
                                 QStringLiteral("ollama|Ollama|server.rack")}));
     auto on = store::CustomProvider::make(QStringLiteral("p1"), QStringLiteral("One"), QStringLiteral("http://a"), true, store::Date{});
     auto off = store::CustomProvider::make(QStringLiteral("p2"), QStringLiteral("Two"), QStringLiteral("http://b"), false, store::Date{});
     const auto custom = registry.customProviders({on, off});
     ASSERT_EQ(custom.size(), 1u);
     EXPECT_EQ(custom[0]->id(), QStringLiteral("custom-p1"));
-    EXPECT_EQ(registry.allProviders().size(), 5u);
-
-    AppleImagePlaygroundProvider apple;
-    EXPECT_FALSE(apple.isConfigured());
-    EXPECT_TRUE(test::await(apple.availableModels()).isEmpty());
-    bool called = false;
-    try {
-        test::await(apple.generateReporting(QStringLiteral("x"), QStringLiteral("animation"), {}, [&](double) { called = true; }));
-        ADD_FAILURE() << "generating must fail";
-    } catch (const ImageGenProviderError &e) {
-        EXPECT_EQ(e.errorDescription(), AppleImagePlaygroundProvider::unsupportedSystemText);
-    }
-    EXPECT_FALSE(called);
+    EXPECT_EQ(registry.allProviders().size(), 4u);
 }
 
 }  // namespace

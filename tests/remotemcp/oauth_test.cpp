@@ -226,6 +226,10 @@ TEST_F(OAuthScripted, SignInBuildsTheAuthorisationRequestAndStoresBoundTokens) {
     MCPWWWAuthenticate challenge;
     challenge.scope = "c";
     await(oauth->signIn(challenge, {"b", "a"}));
+    // The registration and the tokens were written through the keychain lane.
+    EXPECT_GE(secrets->writes, 2);
+    EXPECT_EQ(secrets->mainThreadReads, 0);
+    EXPECT_EQ(secrets->mainThreadWrites, 0);
     ASSERT_EQ(sheet->urls.size(), 1u);
     const QUrlQuery query(sheet->urls[0]);
     EXPECT_EQ(sheet->urls[0].query().split('&').front(), "tenant=1");  // the endpoint's own items stay first
@@ -249,7 +253,10 @@ TEST_F(OAuthScripted, AStaleDynamicRegistrationIsReplacedOnce) {
     store->save(MCPOAuthRegistration{QString::fromStdString(issuer()), MCPOAuthConfiguration::defaultRedirectURI(), "stale",
                                      std::nullopt, "none", "dcr"});
     auto sheet = std::make_shared<ScriptedSheet>();
+    secrets->mainThreadReads = secrets->mainThreadWrites = 0;
     await(manager(sheet)->signIn(std::nullopt, {}));
+    EXPECT_EQ(secrets->mainThreadReads, 0) << "the stored registration is read on the keychain lane";
+    EXPECT_EQ(secrets->mainThreadWrites, 0);
     EXPECT_EQ(registrations, 1);
     EXPECT_EQ(sheet->urls.size(), 2u);
     EXPECT_EQ(store->registration(QString::fromStdString(issuer()), MCPOAuthConfiguration::defaultRedirectURI())->clientId, "client-1");

@@ -3,6 +3,11 @@
 #include "platform/mcpsecretstore.h"
 #include "store/mcpserverconfig.h"
 
+#include "support/testsupport.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
 #include <gtest/gtest.h>
 
 using namespace pellix::store;
@@ -11,25 +16,33 @@ using Pairs = QHash<QString, QString>;
 
 namespace {
 
-// The keychain as the secret store sees it, with a switch to refuse writes.
+// The keychain as the secret store sees it, with a switch to refuse writes, counting the calls
+// made on the main thread.
 class MemorySecrets final : public pellix::platform::SecretStorage {
 public:
     std::optional<QString> getKey(const QString &account) override {
+        countThread();
         auto it = items.find(account);
         if (it == items.end()) return std::nullopt;
         return *it;
     }
     bool saveKey(const QString &value, const QString &account) override {
         ++writes;
+        countThread();
         if (refuse) return false;
         items.insert(account, value);
         return true;
     }
     void deleteKey(const QString &account) override { items.remove(account); }
 
+    void countThread() {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) ++mainThreadCalls;
+    }
+
     QHash<QString, QString> items;
     bool refuse = false;
     int writes = 0;
+    int mainThreadCalls = 0;
 };
 
 class MCPServerConfigTest : public StoreFixture {
@@ -41,6 +54,8 @@ protected:
 
     std::shared_ptr<MemorySecrets> secrets = std::make_shared<MemorySecrets>();
     pellix::platform::MCPSecretStore secretStore{secrets};
+    std::shared_ptr<const pellix::platform::MCPSecretStore> sharedStore =
+        std::make_shared<pellix::platform::MCPSecretStore>(secrets);
 };
 
 const QMap<QString, QString> risky = {{"Path", "/evil"},         {"dyld_insert_libraries", "x.dylib"},
@@ -214,9 +229,22 @@ TEST_F(MCPServerConfigTest, MigratorCountsAndSaves) {
     context->insert(legacy);
     context->insert(clean);
     ASSERT_TRUE(context->save().has_value());
-    EXPECT_EQ(MCPSecretMigrator::migrate(*context, secretStore), 1);
+    // Records whose pairs the keychain refuses keep them for the next start.
+    auto remote = server("sse");
+    remote->setStoredEnv(QMap<QString, QString>{{"X-Api-Key", "k"}});
+    context->insert(remote);
+    ASSERT_TRUE(context->save().has_value());
+    secrets->refuse = true;
+    secrets->mainThreadCalls = 0;
+    EXPECT_EQ(pellix::test::await(MCPSecretMigrator::migrate(*context, sharedStore)), 0);
+    EXPECT_EQ(secrets->mainThreadCalls, 0) << "the keychain is asked on its lane";
+    EXPECT_EQ(remote->env().value("X-Api-Key"), "k");
+    secrets->refuse = false;
+    EXPECT_EQ(pellix::test::await(MCPSecretMigrator::migrate(*context, sharedStore)), 2);
+    EXPECT_EQ(secrets->mainThreadCalls, 0);
     EXPECT_FALSE(context->hasChanges()) << "saved";
     EXPECT_EQ(rawText("SELECT env FROM MCPServerConfig WHERE id = '" + legacy->id().toStdString() + "'"), "{}");
     EXPECT_EQ(secretStore.load(legacy->id()), (Pairs{{"TOKEN", "t"}}));
-    EXPECT_EQ(MCPSecretMigrator::migrate(*context, secretStore), 0) << "harmless at every start";
+    EXPECT_EQ(secretStore.load(remote->id()), (Pairs{{"X-Api-Key", "k"}}));
+    EXPECT_EQ(pellix::test::await(MCPSecretMigrator::migrate(*context, sharedStore)), 0) << "harmless at every start";
 }

@@ -28,7 +28,7 @@ protected:
         deps.defaults = &defaults;
         deps.secrets = secretStore;
         deps.statusCenter = &statuses;
-        deps.makeClient = MCPClientManager::liveClients(std::make_shared<pellix::network::CurlTransport>(), secretStore);
+        deps.makeClient = MCPClientManager::liveClients(std::make_shared<pellix::network::CurlTransport>());
         manager = MCPClientManager::make(deps);
     }
     void TearDown() override {

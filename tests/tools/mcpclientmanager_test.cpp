@@ -84,8 +84,10 @@ protected:
         deps.defaults = &defaults;
         deps.secrets = secretStore;
         deps.statusCenter = &statuses;
-        deps.makeClient = [this](const MCPServerConfig &config) -> std::shared_ptr<pellix::mcp::MCPClientProtocol> {
+        deps.makeClient = [this](const MCPServerConfig &config,
+                                 const QHash<QString, QString> &pairs) -> std::shared_ptr<pellix::mcp::MCPClientProtocol> {
             ++made;
+            lastPairs = pairs;
             auto it = clients.find(config.id());
             return it == clients.end() ? nullptr : it->second;
         };
@@ -108,8 +110,10 @@ protected:
     }
 
     pellix::platform::InMemoryDefaults defaults;
+    std::shared_ptr<pellix::test::MemorySecrets> memorySecrets = std::make_shared<pellix::test::MemorySecrets>();
     std::shared_ptr<pellix::platform::MCPSecretStore> secretStore =
-        std::make_shared<pellix::platform::MCPSecretStore>(std::make_shared<pellix::test::MemorySecrets>());
+        std::make_shared<pellix::platform::MCPSecretStore>(memorySecrets);
+    QHash<QString, QString> lastPairs;  // what the factory was handed last
     MCPServerStatusCenter statuses;
     std::map<QString, std::shared_ptr<FakeClient>> clients;
     std::chrono::milliseconds timeout{5000};
@@ -137,6 +141,29 @@ TEST_F(ManagerTest, NamesAreCheckedAndEntriesFiltered) {
     // Cached: a second gathering neither makes nor lists again.
     EXPECT_EQ(names(await(manager->discoverTools(s))), QStringList({"MyTools_read"}));
     EXPECT_EQ(made, 1);
+}
+
+// The server's pairs are read on the keychain lane, never on the main thread, and the client,
+// the trust check and the redaction get what was read there.
+TEST_F(ManagerTest, TheSecretsAreReadOnTheKeychainLane) {
+    const QHash<QString, QString> env{{QStringLiteral("Authorization"), QStringLiteral("Bearer tok-123456")}};
+    auto s = server("Keyed", listing({tool("read")}), {}, env);
+    memorySecrets->reads = memorySecrets->mainThreadReads = 0;
+    EXPECT_EQ(names(await(manager->discoverTools(s))), QStringList({"Keyed_read"}));
+    EXPECT_GE(memorySecrets->reads, 1);
+    EXPECT_EQ(memorySecrets->mainThreadReads, 0);
+    EXPECT_EQ(lastPairs, env);
+    EXPECT_TRUE(manager->secrets(s->id()).contains(QStringLiteral("tok-123456")));
+
+    // A local server's trust check reads the same way.
+    auto local = MCPServerConfig::make("Local", "stdio", QStringLiteral("my-server"), QStringList{}, std::nullopt);
+    local->setId(QStringLiteral("ID-Local"));
+    local->setEnv({{QStringLiteral("API_KEY"), QStringLiteral("k")}}, *secretStore);
+    memorySecrets->mainThreadReads = 0;
+    EXPECT_TRUE(await(manager->discoverTools(local)).empty());
+    EXPECT_EQ(memorySecrets->mainThreadReads, 0);
+    const auto refused = status(local);
+    ASSERT_TRUE(refused && std::get_if<MCPServerStatusCenter::Failed>(&*refused)) << "not trusted on this machine";
 }
 
 TEST_F(ManagerTest, BuiltInNamesAndEmptyRepliesAndCollisions) {
@@ -288,7 +315,7 @@ TEST_F(ManagerTest, RemoteHubIsToldOfSignInAndInvalidation) {
     deps.defaults = &defaults;
     deps.secrets = secretStore;
     deps.statusCenter = &statuses;
-    deps.makeClient = [this](const MCPServerConfig &config) { return clients.at(config.id()); };
+    deps.makeClient = [this](const MCPServerConfig &config, const QHash<QString, QString> &) { return clients.at(config.id()); };
     deps.isSignInRequired = [](const std::exception_ptr &e) {
         try {
             std::rethrow_exception(e);

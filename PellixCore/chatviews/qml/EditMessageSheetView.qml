@@ -43,6 +43,7 @@ Rectangle {
             radius: 12
             color: Qt.alpha(PelColor.textPrimary, 0.05)
             TextArea {
+                PelWheelRelay {}
                 objectName: "edit-message-field"
                 anchors.fill: parent
                 padding: 8

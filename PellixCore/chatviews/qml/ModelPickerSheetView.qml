@@ -81,6 +81,7 @@ Rectangle {
             }
         }
         TextField {
+            background: PelFieldBackground {}
             objectName: "model-picker-search"
             palette.base: PelColor.surfaceContent
             palette.text: PelColor.textPrimary
@@ -113,7 +114,7 @@ Rectangle {
                     visible: root.sheet.content === "apple"
                     spacing: 8
                     Layout.fillWidth: true
-                    Text { text: qsTr("Apple Intelligence is not available"); font: PelFont.body; color: PelColor.textPrimary }
+                    Text { text: qsTr("This model is not available on this computer"); font: PelFont.body; color: PelColor.textPrimary }
                     Secondary { objectName: "apple-unavailable-reason"; text: root.sheet.appleReason }
                     RowLayout {
                         spacing: 8

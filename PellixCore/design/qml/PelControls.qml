@@ -7,13 +7,21 @@ import Pel
 // `palette: PelControls.palette`.
 Item {
     palette.window: PelColor.surfaceContent
-    palette.windowText: PelColor.textPrimary
+    // The text roles by group: set for all groups at once, a disabled control would draw like an
+    // enabled one.
+    palette.active.windowText: PelColor.textPrimary
+    palette.inactive.windowText: PelColor.textPrimary
+    palette.disabled.windowText: Qt.alpha(PelColor.textPrimary, 0.38)
     palette.base: PelColor.surfaceContent
     palette.alternateBase: PelColor.surfaceInset
-    palette.text: PelColor.textPrimary
+    palette.active.text: PelColor.textPrimary
+    palette.inactive.text: PelColor.textPrimary
+    palette.disabled.text: Qt.alpha(PelColor.textPrimary, 0.38)
     palette.placeholderText: PelColor.textTertiary
     palette.button: PelColor.surfaceInset
-    palette.buttonText: PelColor.textPrimary
+    palette.active.buttonText: PelColor.textPrimary
+    palette.inactive.buttonText: PelColor.textPrimary
+    palette.disabled.buttonText: Qt.alpha(PelColor.textPrimary, 0.38)
     palette.highlight: PelColor.accentFill
     palette.highlightedText: PelColor.textOnAccent
     palette.link: PelColor.textLink

@@ -49,6 +49,7 @@ Column {
                 color: PelColor.statusWarning
             }
             TextField {
+                background: PelFieldBackground {}
                 id: field
                 objectName: "max-reply-length-" + row.index
                 anchors.right: unit.left

@@ -78,6 +78,7 @@ Rectangle {
             }
         }
         TextField {
+            background: PelFieldBackground {}
             id: reasonField
             objectName: "tool-approval-reason"
             width: parent.width

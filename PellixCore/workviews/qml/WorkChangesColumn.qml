@@ -256,7 +256,8 @@ ColumnLayout {
             }
         }
     }
-    FileDialog {
+    PelFileDialog {
+        purpose: "exports"
         id: saveDialog
         property string changeId
         fileMode: FileDialog.SaveFile

@@ -78,7 +78,8 @@ ColumnLayout {
         onChosen: (folders) => { for (const folder of folders) root.detail.addFolder(folder) }
         onUnavailable: chooser.open()
     }
-    FolderDialog {
+    PelFolderDialog {
+        purpose: "work-projects"
         id: chooser
         acceptLabel: "Add"
         onAccepted: root.detail.addFolder(selectedFolder)

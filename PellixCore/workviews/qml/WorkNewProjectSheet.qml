@@ -20,6 +20,7 @@ PlusForm {
         spacing: 12
 
         TextField {
+            background: PelFieldBackground {}
             objectName: "work-project-name"
             Layout.fillWidth: true
             placeholderText: "Project name"
@@ -78,7 +79,8 @@ PlusForm {
         onChosen: (folders) => root.sheet.addFolders(folders)
         onUnavailable: chooser.open()
     }
-    FolderDialog {
+    PelFolderDialog {
+        purpose: "work-projects"
         id: chooser
         title: "Choose the folders the agent may work in."
         acceptLabel: "Add"

@@ -42,6 +42,7 @@ Rectangle {
 
                 PelSectionHeader { title: "Identity" }
                 TextField {
+                    background: PelFieldBackground {}
                     objectName: "agent-editor-name"; width: parent.width; placeholderText: "e.g. Code Reviewer"
                     text: root.editor ? root.editor.name : ""; onTextEdited: root.editor.name = text
                 }
@@ -50,6 +51,7 @@ Rectangle {
                 ScrollView {
                     width: parent.width; height: 120
                     TextArea {
+                        PelWheelRelay {}
                         objectName: "agent-editor-prompt"
                         textFormat: TextEdit.PlainText
                         wrapMode: TextEdit.Wrap
@@ -90,6 +92,7 @@ Rectangle {
                     width: parent.width
                     spacing: PelSpace.xs
                     TextField {
+                        background: PelFieldBackground {}
                         objectName: "agent-editor-model-id"; width: parent.width
                         PelPlaceholderText { text: "e.g. " + (root.editor ? root.editor.defaultModel : "") }
                         text: root.editor ? root.editor.customModelText : ""; onTextEdited: root.editor.customModelText = text

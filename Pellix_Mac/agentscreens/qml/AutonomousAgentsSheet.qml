@@ -161,6 +161,7 @@ AgentSheetCard {
                         ScrollView {
                             width: parent.width; height: 110
                             TextArea {
+                                PelWheelRelay {}
                                 objectName: "autonomous-goal"
                                 textFormat: TextEdit.PlainText
                                 wrapMode: TextEdit.Wrap

@@ -147,6 +147,7 @@ Item {
                 spacing: PelSpace.s
                 Text { text: "Deny this action?"; font: AppFont.headline; color: PelColor.textPrimary }
                 TextField {
+                    background: PelFieldBackground {}
                     objectName: "autonomous-deny-reason"
                     width: parent.width; placeholderText: "Reason (optional)"
                     text: root.run ? root.run.denyReason : ""

@@ -27,6 +27,7 @@ AgentSheetCard {
 
                 PelSectionHeader { title: "Agent" }
                 TextField {
+                    background: PelFieldBackground {}
                     objectName: "standing-editor-name"; width: parent.width; placeholderText: "Name"
                     text: root.editor ? root.editor.name : ""; onTextEdited: root.editor.name = text
                 }
@@ -35,6 +36,7 @@ AgentSheetCard {
                     width: parent.width; height: 90
                     background: Rectangle { color: "transparent"; border.width: 1; border.color: Qt.alpha(PelColor.textSecondary, 0.3) }
                     TextArea {
+                        PelWheelRelay {}
                         objectName: "standing-editor-task"
                         textFormat: TextEdit.PlainText; wrapMode: TextEdit.Wrap; font: AppFont.body
                         text: root.editor ? root.editor.goal : ""
@@ -55,6 +57,7 @@ AgentSheetCard {
                     onActivated: root.editor.chooseProvider(currentValue)
                 }
                 TextField {
+                    background: PelFieldBackground {}
                     objectName: "standing-editor-model"; width: parent.width; placeholderText: "Model"
                     text: root.editor ? root.editor.model : ""; onTextEdited: root.editor.model = text
                 }

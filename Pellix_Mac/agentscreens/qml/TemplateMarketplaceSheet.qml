@@ -24,6 +24,7 @@ AgentSheetCard {
             spacing: PelSpace.s
             Text { text: "Agent Marketplace"; font: AppFont.headline; color: PelColor.textPrimary }
             TextField {
+                background: PelFieldBackground {}
                 objectName: "template-search"
                 Layout.fillWidth: true
                 placeholderText: "Search templates..."

@@ -92,6 +92,7 @@ SheetFrame {
         title: "New Folder"
         visible: root.sheet !== null && root.sheet.showingNewFolder
         TextField {
+            background: PelFieldBackground {}
             placeholderText: "Folder Name"
             text: root.sheet ? root.sheet.newFolderName : ""
             onTextChanged: if (root.sheet && text !== root.sheet.newFolderName) root.sheet.newFolderName = text
@@ -110,6 +111,7 @@ SheetFrame {
         header: PelDialogTitle { text: root.sheet && root.sheet.mergeQuestion !== "" ? root.sheet.mergeQuestion : "Rename Folder" }
         visible: root.sheet !== null && root.sheet.renaming
         TextField {
+            background: PelFieldBackground {}
             placeholderText: "New Name"
             text: root.sheet ? root.sheet.editFolderName : ""
             onTextChanged: if (root.sheet && text !== root.sheet.editFolderName) root.sheet.editFolderName = text

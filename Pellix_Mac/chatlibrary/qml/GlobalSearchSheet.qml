@@ -20,6 +20,7 @@ SheetFrame {
             Button { objectName: "global-search-done"; text: "Done"; onClicked: root.sheet.done() }
             Text { text: "Search"; font: PelFont.headline; color: PelColor.textPrimary; textFormat: Text.PlainText }
             TextField {
+                background: PelFieldBackground {}
                 id: field
                 objectName: "global-search-field"
                 Layout.fillWidth: true

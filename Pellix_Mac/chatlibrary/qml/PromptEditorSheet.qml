@@ -51,6 +51,7 @@ SheetFrame {
             columns: 2
             Label { text: "Title" }
             TextField {
+                background: PelFieldBackground {}
                 objectName: "prompt-editor-title"
                 Layout.fillWidth: true
                 placeholderText: "Prompt name"
@@ -67,6 +68,7 @@ SheetFrame {
             }
             Label { text: "Tags" }
             TextField {
+                background: PelFieldBackground {}
                 objectName: "prompt-editor-tags"
                 Layout.fillWidth: true
                 placeholderText: "comma separated"
@@ -86,6 +88,7 @@ SheetFrame {
             ScrollView {
                 anchors.fill: parent; anchors.margins: 6
                 TextArea {
+                    PelWheelRelay {}
                     objectName: "prompt-editor-content"
                     wrapMode: TextEdit.Wrap
                     textFormat: TextEdit.PlainText

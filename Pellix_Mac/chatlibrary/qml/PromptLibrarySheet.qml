@@ -21,6 +21,7 @@ SheetFrame {
             Text { text: "Prompt Library"; font: PelFont.title3; color: PelColor.textPrimary; textFormat: Text.PlainText }
             Item { Layout.fillWidth: true }
             TextField {
+                background: PelFieldBackground {}
                 objectName: "prompt-search"
                 // Narrows before the sheet's buttons are pushed out of the card.
                 Layout.fillWidth: true

@@ -9,6 +9,10 @@ PelIconButton {
     id: root
     required property var screen
     readonly property var toolbar: screen.toolbar
+    // Header items that did not fit, listed before the menu's own entries; chosen ones are
+    // handed back through headerAction.
+    property var overflow: []
+    signal headerAction(string action)
     objectName: "chat-more-button"
     systemImage: "ellipsis"
     label: "More"
@@ -23,7 +27,10 @@ PelIconButton {
         case "export": return root.toolbar.exportMenu()
         }
         root.toolbar.refreshChatMemoryCount()
-        return root.toolbar.moreMenu()
+        const own = root.toolbar.moreMenu()
+        if (root.overflow.length === 0) return own
+        return root.overflow.concat([{ kind: "divider", label: "", symbol: "", action: "", arg: "", enabled: true,
+                                       checked: false }], own)
     }
     function openMenu(which) {
         const menu = which === "more" ? moreMenu : subMenu
@@ -32,6 +39,10 @@ PelIconButton {
         menu.popup(root, 0, root.height)
     }
     function choose(entry) {
+        if (entry.action.startsWith("header-")) {
+            Qt.callLater(root.headerAction, entry.action)
+            return
+        }
         if (entry.kind === "submenu") {
             Qt.callLater(root.openMenu, entry.action)
             return
@@ -53,15 +64,15 @@ PelIconButton {
         if (name === "") return
         const filters = { markdown: "Markdown (*.md)", text: "Text (*.txt)", json: "JSON (*.json)", pdf: "PDF (*.pdf)" }
         saveDialog.nameFilters = [filters[format]]
-        saveDialog.selectedFile = saveDialog.currentFolder + "/" + name
+        saveDialog.selectedFile = "file:///" + encodeURIComponent(name)
         saveDialog.open()
     }
 
-    FileDialog {
+    PelFileDialog {
+        purpose: "exports"
         id: saveDialog
         objectName: "chat-export-dialog"
         fileMode: FileDialog.SaveFile
-        currentFolder: root.toolbar.exportFolder
         onAccepted: root.toolbar.finishExport(selectedFile)
         onRejected: root.toolbar.cancelExport()
     }

@@ -107,17 +107,43 @@ Rectangle {
             Layout.fillWidth: true
             implicitHeight: header.implicitHeight + 12
             color: PelColor.surfaceInset
+            // The title keeps room for its first 16 characters; the optional items after the
+            // model chip are shown in order while they fit, the rest move to the More menu.
+            TextMetrics {
+                id: titleFloor
+                font: PelFont.headline
+                text: root.screen.title.length > 16 ? root.screen.title.substring(0, 16) + "\u2026" : root.screen.title
+            }
             RowLayout {
                 id: header
+                objectName: "chat-header"
                 x: 16; y: 6
                 width: parent.width - 32
                 spacing: 10
+                readonly property real titleMinimum: Math.ceil(titleFloor.advanceWidth) + 2
+                readonly property var optionalItems: [windowChip, settingsButton, searchButton, voiceButton, workflowButton,
+                                                      meterText, meterBar]
+                readonly property var fit: {
+                    const widths = optionalItems.map(item => item.offered ? item.implicitWidth : 0)
+                    const room = width - titleMinimum - moreButton.implicitWidth - 2 * spacing
+                    return root.screen.fitHeader(room, modelChip.naturalWidth, modelChip.minimumWidth, widths, spacing)
+                }
+                readonly property int fitting: fit.fitting
+                function fits(item) { return item.offered && optionalItems.indexOf(item) < fitting }
                 Column {
+                    objectName: "chat-title-column"
                     Layout.fillWidth: true
-                    Text { objectName: "chat-title"; text: root.screen.title; font: PelFont.headline; color: PelColor.textPrimary; elide: Text.ElideRight; width: parent.width; textFormat: Text.PlainText }
-                    Text { text: root.screen.subtitle; font: PelFont.caption; color: PelColor.textSecondary; textFormat: Text.PlainText }
+                    Layout.minimumWidth: header.titleMinimum
+                    Layout.preferredWidth: Math.max(titleText.implicitWidth, subtitleText.implicitWidth)
+                    Text { id: titleText; objectName: "chat-title"; text: root.screen.title; font: PelFont.headline; color: PelColor.textPrimary; elide: Text.ElideRight; width: parent.width; textFormat: Text.PlainText }
+                    Text { id: subtitleText; objectName: "chat-subtitle"; text: root.screen.subtitle; font: PelFont.caption; color: PelColor.textSecondary; elide: Text.ElideRight; width: parent.width; textFormat: Text.PlainText }
                 }
                 ModelChip {
+                    id: modelChip
+                    readonly property bool offered: true
+                    visible: header.fit.chipWidth > 0
+                    maximumWidth: header.fit.chipWidth
+                    Layout.preferredWidth: Math.min(implicitWidth, header.fit.chipWidth)
                     name: root.screen.modelPicker.chipName
                     providerSymbol: root.screen.modelPicker.chipSymbol
                     memoryOff: root.screen.modelPicker.memoryOff
@@ -125,6 +151,9 @@ Rectangle {
                 }
                 // Context meter: bar, usage text, window menu.
                 Rectangle {
+                    id: meterBar
+                    readonly property bool offered: true
+                    visible: header.fits(meterBar)
                     objectName: "context-meter-bar"
                     implicitWidth: 80
                     implicitHeight: 6
@@ -139,6 +168,9 @@ Rectangle {
                     }
                 }
                 Text {
+                    id: meterText
+                    readonly property bool offered: true
+                    visible: header.fits(meterText)
                     objectName: "context-meter"
                     text: root.screen.contextMeterText
                     textFormat: Text.PlainText
@@ -149,6 +181,8 @@ Rectangle {
                 }
                 AbstractButton {
                     id: windowChip
+                    readonly property bool offered: true
+                    visible: header.fits(windowChip)
                     objectName: "context-window-chip"
                     Accessible.name: "Context window " + root.screen.contextWindowText
                     onClicked: windowMenu.popup()
@@ -194,6 +228,9 @@ Rectangle {
                     }
                 }
                 PelIconButton {
+                    id: settingsButton
+                    readonly property bool offered: true
+                    visible: header.fits(settingsButton)
                     objectName: "chat-settings-button"
                     systemImage: "slider.horizontal.3"
                     label: "Chat settings"
@@ -202,26 +239,64 @@ Rectangle {
                     onClicked: root.screen.showingChatSettings = true
                 }
                 PelIconButton {
+                    id: searchButton
+                    readonly property bool offered: true
+                    visible: header.fits(searchButton)
                     objectName: "chat-search-button"
                     systemImage: "magnifyingglass"
                     label: "Search in chat"
                     onClicked: root.screen.showSearchBar = !root.screen.showSearchBar
                 }
                 PelIconButton {
+                    id: voiceButton
+                    readonly property bool offered: root.screen.hasVoiceMode
+                    visible: header.fits(voiceButton)
                     objectName: "voice-mode-button"
-                    visible: root.screen.hasVoiceMode
                     systemImage: "waveform"
                     label: "Voice conversation"
                     onClicked: root.screen.openVoiceMode(false)
                 }
                 PelIconButton {
+                    id: workflowButton
+                    readonly property bool offered: root.screen.canConfigureWorkflow
+                    visible: header.fits(workflowButton)
                     objectName: "workflow-setup-button"
-                    visible: root.screen.canConfigureWorkflow
                     systemImage: "arrow.triangle.branch"
                     label: "Configure workflow"
                     onClicked: workflowSetup.active = true
                 }
-                ChatMoreMenu { screen: root.screen }
+                ChatMoreMenu {
+                    id: moreButton
+                    screen: root.screen
+                    // What did not fit in the header, first in the menu, in the header's order.
+                    overflow: {
+                        const entries = []
+                        const add = (item, label, symbol, action) => {
+                            if (item.offered && !header.fits(item))
+                                entries.push({ kind: "action", label: label, symbol: symbol, action: action, arg: "",
+                                               enabled: true, checked: false })
+                        }
+                        if (!modelChip.visible)
+                            entries.push({ kind: "action", label: "Choose Model", symbol: modelChip.providerSymbol,
+                                           action: "header-model", arg: "", enabled: true, checked: false })
+                        add(windowChip, "Context Window", "brain.head.profile", "header-context-window")
+                        add(settingsButton, "Chat Settings", "slider.horizontal.3", "header-chat-settings")
+                        add(searchButton, "Search in Chat", "magnifyingglass", "header-search")
+                        add(voiceButton, "Voice Conversation", "waveform", "header-voice")
+                        add(workflowButton, "Configure Workflow", "arrow.triangle.branch", "header-workflow")
+                        return entries
+                    }
+                    onHeaderAction: (action) => {
+                        switch (action) {
+                        case "header-model": root.screen.modelPicker.showingModelPicker = true; break
+                        case "header-context-window": windowMenu.popup(moreButton, 0, moreButton.height); break
+                        case "header-chat-settings": root.screen.showingChatSettings = true; break
+                        case "header-search": root.screen.showSearchBar = !root.screen.showSearchBar; break
+                        case "header-voice": root.screen.openVoiceMode(false); break
+                        case "header-workflow": workflowSetup.active = true; break
+                        }
+                    }
+                }
             }
         }
 

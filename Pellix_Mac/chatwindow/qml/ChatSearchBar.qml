@@ -3,25 +3,29 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Pel
 
-// Find in this chat: the query, the match position and the two arrows.
+// Find in this chat: the query, the match position, the two arrows and Done. Return in the field
+// moves nothing; the arrows do.
 Rectangle {
     id: root
     required property var screen
     objectName: "chat-search-bar"
     implicitHeight: 40
     color: PelColor.surfaceInset
+    // Typing goes straight into the field each time the bar is shown.
+    onVisibleChanged: if (visible) field.forceActiveFocus()
     RowLayout {
         anchors.fill: parent
         anchors.leftMargin: 12
         anchors.rightMargin: 12
         PelSymbol { name: "magnifyingglass"; color: PelColor.textSecondary }
         TextField {
+            background: PelFieldBackground {}
+            id: field
             objectName: "chat-search-field"
             Layout.fillWidth: true
-            placeholderText: "Search in chat"
+            placeholderText: "Search in chat..."
             text: root.screen.searchQuery
             onTextEdited: root.screen.searchQuery = text
-            Keys.onReturnPressed: root.screen.moveSearchSelection(true)
         }
         Text {
             textFormat: Text.PlainText
@@ -43,6 +47,19 @@ Rectangle {
             opacity: enabled ? 1 : 0.4
             onClicked: root.screen.moveSearchSelection(true)
         }
-        PelIconButton { objectName: "chat-search-close"; systemImage: "xmark.circle.fill"; label: "Close search"; onClicked: root.screen.showSearchBar = false }
+        // Hiding the bar also empties the query (the screen resets its search).
+        PelTextButton {
+            objectName: "chat-search-done"
+            text: "Done"
+            textFont: {
+                const f = PelFont.callout
+                return f.pixelSize > 0 ? Qt.font({ family: f.family, pixelSize: f.pixelSize, bold: true })
+                                       : Qt.font({ family: f.family, pointSize: f.pointSize, bold: true })
+            }
+            onClicked: {
+                root.screen.showSearchBar = false
+                field.focus = false
+            }
+        }
     }
 }

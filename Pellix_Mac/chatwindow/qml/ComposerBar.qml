@@ -41,7 +41,8 @@ Item {
         }
     }
 
-    FileDialog {
+    PelFileDialog {
+        purpose: "attachments"
         id: openPanel
         fileMode: FileDialog.OpenFiles
         property bool imagesOnly: false

@@ -86,6 +86,7 @@ Rectangle {
                             PelSymbol { name: stepRow.statusSymbol; pointSize: 11; color: strip.tint(stepRow.statusTone) }
                             Text { textFormat: Text.PlainText; text: stepRow.number + "."; color: PelColor.textSecondary }
                             TextField {
+                                background: PelFieldBackground {}
                                 Layout.fillWidth: true; placeholderText: "Step description"
                                 text: stepRow.taskDescription
                                 onTextEdited: root.sheet.setDescription(stepRow.index, text)
@@ -113,7 +114,7 @@ Rectangle {
                 }
                 RowLayout {
                     width: parent.width
-                    TextField { id: newStep; objectName: "workflow-setup-new-step"; Layout.fillWidth: true; placeholderText: "New Step" }
+                    TextField { id: newStep; objectName: "workflow-setup-new-step"; Layout.fillWidth: true; placeholderText: "New Step"; background: PelFieldBackground {} }
                     PelIconButton { systemImage: "plus.circle.fill"; label: "Add step"; onClicked: { root.sheet.addStep(newStep.text); newStep.text = "" } }
                 }
                 Text {

@@ -95,6 +95,7 @@ Rectangle {
             Layout.fillWidth: true
             Layout.margins: 8
             TextField {
+                background: PelFieldBackground {}
                 id: field
                 objectName: "quick-chat-field"
                 Layout.fillWidth: true

@@ -262,7 +262,8 @@ Rectangle {
         }
     }
 
-    FileDialog {
+    PelFileDialog {
+        purpose: "exports"
         id: saveDialog
         fileMode: FileDialog.SaveFile
         defaultSuffix: "pdf"

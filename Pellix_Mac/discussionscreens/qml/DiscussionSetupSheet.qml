@@ -180,6 +180,7 @@ Rectangle {
                 // 3. Topic Details
                 SectionTitle { text: "Topic Details" }
                 TextField {
+                    background: PelFieldBackground {}
                     objectName: "discussion-topic-title"
                     width: parent.width; placeholderText: "e.g. Q3 product roadmap"
                     text: root.sheet ? root.sheet.topicTitle : ""; onTextEdited: root.sheet.topicTitle = text
@@ -188,9 +189,10 @@ Rectangle {
                 ScrollView {
                     width: parent.width; height: 90
                     TextArea {
+                        PelWheelRelay {}
                         objectName: "discussion-goal-editor"
                         // An input box: the editor's edge shows where to type.
-                        background: Rectangle { radius: 6; color: PelColor.surfaceContent; border.width: 1; border.color: PelColor.borderHairline }
+                        background: PelFieldBackground {}
                         textFormat: TextEdit.PlainText; wrapMode: TextEdit.Wrap
                         placeholderText: "Describe the goal for this discussion..."
                         text: root.sheet ? root.sheet.initialPrompt : ""
@@ -208,9 +210,10 @@ Rectangle {
                 ScrollView {
                     width: parent.width; height: 90
                     TextArea {
+                        PelWheelRelay {}
                         objectName: "discussion-reference-editor"
                         // An input box: the editor's edge shows where to type.
-                        background: Rectangle { radius: 6; color: PelColor.surfaceContent; border.width: 1; border.color: PelColor.borderHairline }
+                        background: PelFieldBackground {}
                         textFormat: TextEdit.PlainText; wrapMode: TextEdit.Wrap
                         placeholderText: "Paste document text here..."
                         text: root.sheet ? root.sheet.groundingDocumentText : ""
@@ -218,6 +221,7 @@ Rectangle {
                     }
                 }
                 TextField {
+                    background: PelFieldBackground {}
                     visible: root.sheet && root.sheet.groundingDocumentText !== ""
                     width: parent.width; placeholderText: "Document name"
                     text: root.sheet ? root.sheet.groundingDocumentTitle : ""; onTextEdited: root.sheet.groundingDocumentTitle = text
@@ -366,6 +370,7 @@ Rectangle {
                     visible: root.sheet && root.sheet.modelArea === "manual"
                     width: parent.width
                     TextField {
+                        background: PelFieldBackground {}
                         objectName: "discussion-orchestrator-model"
                         Layout.fillWidth: true
                         PelPlaceholderText { text: "e.g. " + (root.sheet ? root.sheet.defaultModel : "") }
@@ -450,7 +455,8 @@ Rectangle {
         }
     }
 
-    FileDialog {
+    PelFileDialog {
+        purpose: "documents"
         id: importer
         title: "Import Reference Document"
         nameFilters: ["Text files (*.txt *.md *.text)", "All files (*)"]

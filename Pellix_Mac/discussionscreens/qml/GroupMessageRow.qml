@@ -159,7 +159,8 @@ Item {
         }
         MenuItem { text: "Save as Text…"; onTriggered: saveDialog.open() }
     }
-    FileDialog {
+    PelFileDialog {
+        purpose: "exports"
         id: saveDialog
         fileMode: FileDialog.SaveFile
         defaultSuffix: "txt"

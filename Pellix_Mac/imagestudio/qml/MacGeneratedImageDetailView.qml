@@ -198,7 +198,8 @@ Rectangle {
         }
     }
 
-    FileDialog {
+    PelFileDialog {
+        purpose: "image-exports"
         id: savePanel
         fileMode: FileDialog.SaveFile
         defaultSuffix: "png"

@@ -250,6 +250,7 @@ Rectangle {
                 spacing: 10
                 Layout.fillWidth: true
                 TextArea {
+                    PelWheelRelay {}
                     id: promptField
                     objectName: "prompt-field"
                     Layout.fillWidth: true
@@ -282,6 +283,7 @@ Rectangle {
                         Layout.topMargin: 8
                         spacing: 12
                         TextArea {
+                            PelWheelRelay {}
                             Layout.fillWidth: true
                             placeholderText: "Negative prompt (optional)"
                             wrapMode: TextEdit.Wrap
@@ -437,7 +439,8 @@ Rectangle {
         }
     }
 
-    FileDialog {
+    PelFileDialog {
+        purpose: "image-imports"
         id: attachDialog
         title: "Attach Image"
         fileMode: FileDialog.OpenFile
@@ -451,12 +454,14 @@ Rectangle {
         MenuItem { text: "Folder…"; onTriggered: modelFolderDialog.open() }
         MenuItem { text: "File…"; onTriggered: modelFileDialog.open() }
     }
-    FolderDialog {
+    PelFolderDialog {
+        purpose: "model-imports"
         id: modelFolderDialog
         title: "Import a model"
         onAccepted: root.composer.importModel(selectedFolder)
     }
-    FileDialog {
+    PelFileDialog {
+        purpose: "model-imports"
         id: modelFileDialog
         title: "Import a model"
         fileMode: FileDialog.OpenFile

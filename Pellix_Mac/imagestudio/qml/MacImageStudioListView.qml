@@ -173,7 +173,8 @@ Rectangle {
         }
     }
 
-    FileDialog {
+    PelFileDialog {
+        purpose: "image-imports"
         id: importDialog
         title: "Import Photo"
         fileMode: FileDialog.OpenFile

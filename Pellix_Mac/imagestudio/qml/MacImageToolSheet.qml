@@ -147,6 +147,7 @@ Rectangle {
                 visible: root.sheet && root.sheet.hasPromptField
                 Layout.fillWidth: true
                 TextArea {
+                    PelWheelRelay {}
                     objectName: "tool-sheet-prompt"
                     Layout.fillWidth: true
                     Layout.maximumHeight: 3 * font.pixelSize * 1.5 + topPadding + bottomPadding

@@ -108,7 +108,8 @@ Rectangle {
         }
     }
 
-    FileDialog {
+    PelFileDialog {
+        purpose: "image-exports"
         id: saveDialog
         title: "Save Image"
         fileMode: FileDialog.SaveFile

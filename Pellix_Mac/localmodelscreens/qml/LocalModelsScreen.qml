@@ -216,7 +216,8 @@ Rectangle {
         MenuItem { text: contextMenu.resetTitle; onTriggered: root.screen.resetContextSize(contextMenu.modelId); contentItem: PelControlText {} }
     }
 
-    FileDialog {
+    PelFileDialog {
+        purpose: "model-imports"
         id: fileDialog
         title: "Import from Files"
         fileMode: FileDialog.OpenFile
@@ -246,6 +247,7 @@ Rectangle {
                 Layout.fillWidth: true
             }
             TextField {
+                background: PelFieldBackground {}
                 objectName: "hub-repository"
                 Layout.fillWidth: true
                 placeholderText: "e.g. pellix-models/Llama-3.2-1B-Instruct-GGUF"
@@ -253,6 +255,7 @@ Rectangle {
                 onTextEdited: root.screen.repository = text
             }
             TextField {
+                background: PelFieldBackground {}
                 objectName: "hub-file-name"
                 Layout.fillWidth: true
                 placeholderText: "e.g. Llama-3.2-1B-Instruct-Q4_K_M.gguf"

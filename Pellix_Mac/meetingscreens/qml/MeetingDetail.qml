@@ -34,6 +34,7 @@ Rectangle {
             Layout.margins: PelSpace.m
             PelButton { objectName: "meeting-detail-back"; role: "secondary"; text: "Meetings"; onClicked: root.closed() }
             TextField {
+                background: PelFieldBackground {}
                 objectName: "meeting-detail-title"
                 Layout.fillWidth: true
                 text: root.detail.title
@@ -184,7 +185,7 @@ Rectangle {
                 font: PelFont.caption
                 color: PelColor.textSecondary
             }
-            TextField { id: nameField; objectName: "meeting-rename-speaker-name"; Layout.fillWidth: true; placeholderText: "Name" }
+            TextField { id: nameField; objectName: "meeting-rename-speaker-name"; Layout.fillWidth: true; placeholderText: "Name"; background: PelFieldBackground {} }
             RowLayout {
                 Layout.alignment: Qt.AlignRight
                 PelButton { role: "secondary"; text: "Cancel"; onClicked: renameSpeaker.close() }

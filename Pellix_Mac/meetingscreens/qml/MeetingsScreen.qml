@@ -124,6 +124,7 @@ Rectangle {
                 spacing: 10
                 Text { text: root.screen.isRecording ? "Recording" : "New Recording"; textFormat: Text.PlainText; font: PelFont.headline; color: PelColor.textPrimary }
                 TextField {
+                    background: PelFieldBackground {}
                     id: titleField
                     objectName: "meetings-title-field"
                     Layout.fillWidth: true

@@ -30,6 +30,7 @@ SheetFrame {
                 border.width: 1; border.color: PelColor.borderHairline
                 clip: true
                 TextArea {
+                    PelWheelRelay {}
                     id: editor
                     objectName: "add-memory-content"
                     anchors.fill: parent; anchors.margins: 6
@@ -98,6 +99,7 @@ SheetFrame {
 
             PelSectionHeader { title: "Options"; topPadding: PelSpace.s }
             TextField {
+                background: PelFieldBackground {}
                 objectName: "add-memory-tags"; width: parent.width
                 placeholderText: "e.g. swift, project-x, api-keys"
                 Accessible.name: "Tags"

@@ -109,7 +109,8 @@ Rectangle {
         }
     }
 
-    FileDialog {
+    PelFileDialog {
+        purpose: "knowledge-imports"
         id: importer
         fileMode: FileDialog.OpenFiles
         nameFilters: root.screen.documentFilters
@@ -143,6 +144,7 @@ Rectangle {
             spacing: PelSpace.s
             PelSectionHeader { title: "Name" }
             TextField {
+                background: PelFieldBackground {}
                 objectName: "knowledge-new-name"
                 width: parent.width; placeholderText: "e.g. Product Docs"
                 text: root.screen.newName; onTextEdited: root.screen.newName = text

@@ -90,6 +90,7 @@ Rectangle {
             spacing: 10
             PelSymbol { name: "brain.head.profile"; color: PelColor.chart4 }
             TextField {
+                background: PelFieldBackground {}
                 objectName: "memory-search-field"
                 Layout.fillWidth: true
                 placeholderText: "Semantic search..."
@@ -221,14 +222,16 @@ Rectangle {
                         text: card.summary; textFormat: Text.PlainText
                         font: PelFont.callout; color: PelColor.textPrimary
                     }
-                    TextEdit {
-                        width: parent.width; readOnly: true; selectByMouse: true; wrapMode: TextEdit.Wrap
-                        text: card.content; textFormat: TextEdit.PlainText
+                    // Three lines at most, elided: the stars and the age line keep their own row.
+                    Text {
+                        objectName: "memory-card-content"
+                        width: parent.width; wrapMode: Text.Wrap
+                        maximumLineCount: 3; elide: Text.ElideRight
+                        text: card.content; textFormat: Text.PlainText
                         font: PelFont.caption; color: PelColor.textSecondary
-                        height: Math.min(implicitHeight, 3 * (font.pixelSize * 1.3))
-                        clip: true
                     }
                     Row {
+                        objectName: "memory-card-meta"
                         width: parent.width
                         spacing: 12
                         Row {

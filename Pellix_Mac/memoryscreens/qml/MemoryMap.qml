@@ -133,7 +133,7 @@ Rectangle {
                                 anchors.centerIn: parent
                                 width: modelData.size; height: modelData.size; radius: width / 2
                                 color: PelColor[modelData.color]
-                                PelSymbol { anchors.centerIn: parent; visible: modelData.pinned; name: "pin.fill"; pointSize: 8; color: "white" }
+                                PelSymbol { objectName: "memory-dot-pin"; anchors.centerIn: parent; visible: modelData.pinned; name: "pin.fill"; pointSize: 8; color: PelColor.textOnAccent }
                             }
                             Rectangle {
                                 anchors.centerIn: parent

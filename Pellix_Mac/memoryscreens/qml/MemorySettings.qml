@@ -150,6 +150,7 @@ Rectangle {
                     onActivated: (i) => root.screen.model = root.screen.modelOptions[i]
                 }
                 TextField {
+                    background: PelFieldBackground {}
                     objectName: "memory-embedding-model"
                     visible: root.screen.modelOptions.length === 0
                     Layout.fillWidth: true
@@ -221,6 +222,7 @@ Rectangle {
                 width: parent.width
                 PelSymbol { name: "magnifyingglass"; color: PelColor.textSecondary }
                 TextField {
+                    background: PelFieldBackground {}
                     objectName: "memory-settings-search"
                     Layout.fillWidth: true
                     placeholderText: "Search memories..."
@@ -303,13 +305,15 @@ Rectangle {
         }
     }
 
-    FileDialog {
+    PelFileDialog {
+        purpose: "memory-files"
         id: savePanel
         fileMode: FileDialog.SaveFile
         nameFilters: root.screen.memoriesFileFilters
         onAccepted: root.screen.exportTo(selectedFile)
     }
-    FileDialog {
+    PelFileDialog {
+        purpose: "memory-files"
         id: openPanel
         fileMode: FileDialog.OpenFile
         nameFilters: root.screen.memoriesFileFilters

@@ -34,6 +34,7 @@ Item {
         Row {
             spacing: PelSpace.s
             TextField {
+                background: PelFieldBackground {}
                 id: entry
                 objectName: "computer-use-entry-" + list.kind
                 width: 240

@@ -23,10 +23,12 @@ SheetFrame {
             Text { text: root.editor ? root.editor.title : ""; font: PelFont.title3; color: PelColor.textPrimary; textFormat: Text.PlainText }
             PelSectionHeader { title: "Provider Details" }
             TextField {
+                background: PelFieldBackground {}
                 objectName: "custom-provider-name"; width: parent.width; placeholderText: "e.g. My LM Studio"
                 text: root.editor ? root.editor.name : ""; onTextEdited: root.editor.name = text
             }
             TextField {
+                background: PelFieldBackground {}
                 objectName: "custom-provider-url"; width: parent.width; placeholderText: "http://localhost:1234/v1"
                 text: root.editor ? root.editor.baseURL : ""; onTextEdited: root.editor.baseURL = text
             }
@@ -47,6 +49,7 @@ SheetFrame {
             }
             PelSectionHeader { title: "Authentication"; topPadding: PelSpace.s }
             TextField {
+                background: PelFieldBackground {}
                 objectName: "custom-provider-key"; width: parent.width; placeholderText: "Leave blank if not required"
                 echoMode: TextInput.Password
                 enabled: root.editor && !root.editor.isKeychainBusy

@@ -24,6 +24,7 @@ SheetFrame {
             Text { text: root.editor ? root.editor.title : ""; font: PelFont.title3; color: PelColor.textPrimary; textFormat: Text.PlainText }
             PelSectionHeader { title: "Server Details" }
             TextField {
+                background: PelFieldBackground {}
                 objectName: "mcp-editor-name"; width: parent.width; placeholderText: "My MCP server"
                 text: root.editor ? root.editor.name : ""; onTextEdited: root.editor.name = text
             }
@@ -39,6 +40,7 @@ SheetFrame {
                 onActivated: (i) => root.editor.serverType = model[i].raw
             }
             TextField {
+                background: PelFieldBackground {}
                 objectName: "mcp-editor-url"
                 visible: root.type === "http" || root.type === "sse"
                 width: parent.width
@@ -46,11 +48,13 @@ SheetFrame {
                 text: root.editor ? root.editor.sseURL : ""; onTextEdited: root.editor.sseURL = text
             }
             TextField {
+                background: PelFieldBackground {}
                 objectName: "mcp-editor-command"
                 visible: root.type === "stdio"; width: parent.width; placeholderText: "npx or python3"
                 text: root.editor ? root.editor.command : ""; onTextEdited: root.editor.command = text
             }
             TextField {
+                background: PelFieldBackground {}
                 objectName: "mcp-editor-arguments"
                 visible: root.type === "stdio"; width: parent.width; placeholderText: "space-separated"
                 text: root.editor ? root.editor.argumentsString : ""; onTextEdited: root.editor.argumentsString = text
@@ -66,6 +70,7 @@ SheetFrame {
                     ScrollView {
                         anchors.fill: parent; anchors.margins: 6
                         TextArea {
+                            PelWheelRelay {}
                             objectName: "mcp-editor-pairs"
                             enabled: root.editor && !root.editor.isKeychainBusy
                             font.family: "monospace"; font.pixelSize: PelFont.caption.pixelSize

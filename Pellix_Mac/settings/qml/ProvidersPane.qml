@@ -40,7 +40,7 @@ Item {
             PelSectionHeader { title: "Your own server" }
             PelTextButton {
                 objectName: "mac-your-own-server"; text: "Your own server…"; textFont: PelFont.callout
-                Accessible.description: "Find or add Ollama, LM Studio, or another Mac running Pellix"
+                Accessible.description: "Find or add Ollama, LM Studio, or another computer running Pellix"
                 onClicked: root.infoSheet = "ownServer"
             }
             Row {
@@ -80,6 +80,7 @@ Item {
                         Text { width: 120; objectName: "provider-name-" + modelData; text: root.settings ? root.settings.displayName(modelData) : modelData; font.pixelSize: PelFont.callout.pixelSize; font.bold: true; color: PelColor.textPrimary; anchors.verticalCenter: parent.verticalCenter; textFormat: Text.PlainText }
                         Item { width: parent.width - 24 - 120 - 280 - 3 * PelSpace.s; height: 1 }
                         TextField {
+                            background: PelFieldBackground {}
                             objectName: "key-" + modelData
                             width: 280; placeholderText: "API Key"; echoMode: TextInput.Password
                             horizontalAlignment: TextInput.AlignRight
@@ -130,6 +131,7 @@ Item {
                 }
             }
             TextField {
+                background: PelFieldBackground {}
                 objectName: "ollama-host"
                 width: parent.width; placeholderText: "Host URL"
                 text: root.settings ? (root.settings.revision, root.settings.key("ollama")) : ""

@@ -100,6 +100,7 @@ Item {
                         }
                         Text { text: "$"; font: PelFont.body; color: PelColor.textPrimary; anchors.verticalCenter: parent.verticalCenter }
                         TextField {
+                            background: PelFieldBackground {}
                             objectName: "budget-field"
                             width: 70; horizontalAlignment: TextInput.AlignRight; placeholderText: "Off"
                             text: root.card ? root.card.budgetText : ""

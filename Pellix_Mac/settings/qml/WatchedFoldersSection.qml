@@ -169,7 +169,8 @@ Column {
         color: PelColor.textSecondary
     }
 
-    FolderDialog {
+    PelFolderDialog {
+        purpose: "watched-folders"
         id: folderDialog
         title: "Add a Watched Folder"
         onAccepted: root.section.addFolder(selectedFolder.toString())
@@ -219,6 +220,7 @@ Column {
                 Layout.fillHeight: true
                 Layout.minimumHeight: 160
                 TextArea {
+                    PelWheelRelay {}
                     id: exclusionsText
                     font: PelFont.mono
                     Accessible.name: "Excluded path patterns, one per line"

@@ -375,6 +375,7 @@ Rectangle {
             anchors.margins: 12
             spacing: 8
             TextField {
+                background: PelFieldBackground {}
                 id: searchField
                 objectName: "global-search-field"
                 Accessible.name: "Search chats, messages, agents, memories and knowledge"

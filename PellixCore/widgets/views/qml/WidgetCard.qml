@@ -27,7 +27,8 @@ Rectangle {
         else if (item === "Save data (CSV)\u2026") { saveDialog.forImage = false; saveDialog.open() }
     }
 
-    FileDialog {
+    PelFileDialog {
+        purpose: "exports"
         id: saveDialog
         property bool forImage: true
         fileMode: FileDialog.SaveFile

@@ -1,0 +1,6 @@
+import QtQuick
+
+// The app's folder dialog: PelFileDialog choosing a folder (selectedFolder).
+PelFileDialog {
+    selectFolder: true
+}
