@@ -208,7 +208,8 @@ QCoro::Task<void> serve(LocalModelEnvironment env, llm::LLMRequest request, adap
         if (*unsound || stop.stop_requested()) co_return std::nullopt;
         if (auto cache = weakModels.lock()) cache->releaseNow();
         auto laneTurn = lane->acquire(stop);
-        if (!co_await std::move(laneTurn)) co_return std::nullopt;
+        const bool granted = co_await std::move(laneTurn);
+        if (!granted) co_return std::nullopt;
         co_return std::make_shared<ResidentModel>(services(path, config), lane);
     };
     auto lending = models->lend(key, std::move(load));

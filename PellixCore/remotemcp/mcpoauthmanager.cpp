@@ -223,8 +223,8 @@ QCoro::Task<MCPOAuthRegistration> MCPOAuthManager::registration(Discovery discov
     auto self = shared_from_this();
     const QString issuer = discovery.server.issuer;
     const QString redirect = m_configuration.redirectURI;
-    if (auto stored = m_store->registration(issuer, redirect)) co_return *stored;
-    if (auto pre = preRegisteredClient(issuer)) co_return *pre;
+    if (auto stored = m_store->registration(issuer, redirect)) co_return std::move(*stored);
+    if (auto pre = preRegisteredClient(issuer)) co_return std::move(*pre);
     if (const auto &doc = m_configuration.clientIdMetadataURL;
         discovery.server.cimdSupported && doc && doc->scheme() == u"https" && doc->path().size() >= 2)
         co_return MCPOAuthRegistration{issuer, redirect, doc->toString(QUrl::FullyEncoded), std::nullopt,
@@ -432,7 +432,8 @@ QCoro::Task<std::optional<QString>> MCPOAuthManager::currentAccessToken() {
         std::optional<QString> fresh;
         try {
             auto refreshing = refresh(*tokens);
-            fresh = (co_await std::move(refreshing)).accessToken;
+            auto refreshed = co_await std::move(refreshing);
+            fresh = std::move(refreshed.accessToken);
         } catch (...) {
         }
         co_return fresh;
@@ -451,11 +452,12 @@ QCoro::Task<QString> MCPOAuthManager::recoverFromUnauthorized(std::optional<MCPW
     std::optional<QString> fresh;
     try {
         auto refreshing = refresh(*tokens);
-        fresh = (co_await std::move(refreshing)).accessToken;
+        auto refreshed = co_await std::move(refreshing);
+        fresh = std::move(refreshed.accessToken);
     } catch (...) {
     }
     if (!fresh) throw MCPRemoteError::signInRequired(RemoteCopy::signIn());
-    co_return *fresh;
+    co_return std::move(*fresh);
 }
 
 QCoro::Task<QString> MCPOAuthManager::recoverFromInsufficientScope(MCPWWWAuthenticate challenge) {
@@ -490,7 +492,8 @@ QCoro::Task<MCPOAuthTokenSet> MCPOAuthManager::refresh(MCPOAuthTokenSet tokens) 
     }
     co_await flight->handle.waitUntilDone();
     if (flight->error) std::rethrow_exception(flight->error);
-    co_return *flight->result;
+    MCPOAuthTokenSet result = *flight->result;  // a copy: every caller sharing the flight reads it
+    co_return result;
 }
 
 std::optional<MCPOAuthRegistration> MCPOAuthManager::knownClient(const QString &issuer, const QString &clientId) const {
@@ -534,7 +537,7 @@ QCoro::Task<MCPOAuthTokenSet> MCPOAuthManager::performRefresh(MCPOAuthTokenSet t
         throw MCPOAuthError(MCPOAuthError::Case::tokenRequestFailed, QStringLiteral("HTTP %1").arg(answer.status));
     }
     m_store->save(*fresh, m_serverId);
-    co_return *fresh;
+    co_return std::move(*fresh);
 }
 
 // ---- sign-out ---------------------------------------------------------------------------
