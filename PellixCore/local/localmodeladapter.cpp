@@ -68,7 +68,8 @@ LocalModelEnvironment LocalModelEnvironment::live(std::shared_ptr<LocalModelMana
     env.gate = LocalInferenceGate::make();
     env.lane = std::make_shared<providers::LocalInferenceLane>();
     env.device = std::make_shared<const LinuxDeviceProbe>();
-    env.services = llamaCompletionServices();
+    env.completions = std::make_shared<CompletionThreads>();
+    env.services = llamaCompletionServices(env.completions);
     env.seed = [] { return QRandomGenerator::global()->generate(); };
     std::vector<async::ReleaseTrigger> releaseOn;
     if (pressure) releaseOn.push_back(std::move(pressure));
