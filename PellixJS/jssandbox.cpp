@@ -37,7 +37,8 @@ std::shared_ptr<JSSandbox> JSSandbox::standard() {
 
 QCoro::Task<QString> JSSandbox::execute(QString code, JSLimits limits) const {
     auto running = run(std::move(code), limits);
-    co_return (co_await std::move(running)).reply;
+    auto ran = co_await std::move(running);
+    co_return std::move(ran.reply);
 }
 
 QCoro::Task<JSSandboxRun> JSSandbox::run(QString code, JSLimits limits) const {
@@ -73,7 +74,7 @@ QCoro::Task<QString> JSSandbox::probe() const {
     if (worker.path) {
         auto probing = JSProcessSandbox::attempt(QStringLiteral("1 + 1"), JSLimits::standard, worker.path, true);
         JSWorkerAttempt attempt = co_await std::move(probing);
-        if (attempt.reply) co_return *attempt.reply;
+        if (attempt.reply) co_return std::move(*attempt.reply);
         reason = attempt.failure;
     }
     const nlohmann::json reply = {{"error", reason.toStdString()}, {"sandboxed", false}};

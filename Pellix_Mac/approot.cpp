@@ -26,6 +26,7 @@
 #include "chat/chatviewmodelregistry.h"
 #include "chatviews/localmodeldownloads.h"
 #include "design/peldialogfolders.h"
+#include "local/completionservice.h"
 #include "design/peltheme.h"
 #include "knowledge/knowledgeindexcoordinator.h"
 #include "mathviews/mathviews.h"
@@ -192,6 +193,10 @@ std::shared_ptr<toolapproval::ToolApprovalPolicy> AppRoot::toolPolicy() const {
 }
 
 AppRoot::~AppRoot() {
+    // Quitting: no event-loop turn may come to unload a model, so what llama.cpp still runs
+    // for a reply stops and ends here, before anything it reports to goes.
+    if (m_localCompletions && !m_localCompletions->stopAll())
+        qWarning("[Pellix] A local model's thread did not stop in time.");
     m_researchScreen.reset();
     m_research.reset();  // its filings write to the knowledge bases
     m_discussionScreens.reset();

@@ -81,6 +81,7 @@ class HttpTransport;
 }
 namespace pellix::local {
 class LocalModelManager;
+class CompletionThreads;
 }
 namespace pellix::chatwindow {
 class MacImageDecodingCache;
@@ -241,6 +242,8 @@ public:
 
     shell::MainWindowViewModel *mainWindow() const { return m_mainWindow.get(); }
     const std::shared_ptr<local::LocalModelManager> &localModels() const { return m_localModels; }
+    // The threads llama.cpp runs replies on; none are left once the root is gone.
+    const std::shared_ptr<local::CompletionThreads> &localCompletions() const { return m_localCompletions; }
     QObject *consentObject() const;
     QObject *privacySettings() const;
     QObject *budgetCard() const;
@@ -425,6 +428,7 @@ private:
     std::shared_ptr<studio::ModelTranslator> m_translator;  // the translator screens' engine
     // The GGUF model files; the picker reads their states through m_localModelDownloads.
     std::shared_ptr<local::LocalModelManager> m_localModels;
+    std::shared_ptr<local::CompletionThreads> m_localCompletions;
     std::unique_ptr<chatviews::LocalModelDownloads> m_localModelDownloads;
     store::ModelSelection::LocalModelNames m_localModelNames;
     std::unique_ptr<design::PelTheme> m_theme;

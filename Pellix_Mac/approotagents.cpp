@@ -114,7 +114,8 @@ void AppRoot::installAgents() {
     if (m_toolApproval) standing.policy = m_toolApproval->policy;
     standing.execute = [tools = m_tools](QString name, QString arguments, std::stop_token stop) -> QCoro::Task<QString> {
         auto running = tools->executeToolCall(std::move(name), std::move(arguments), std::move(stop));
-        co_return (co_await std::move(running)).result;
+        auto ran = co_await std::move(running);
+        co_return std::move(ran.result);
     };
     standing.isServerTool = isServerTool;
     standing.memoryClearEpoch = [memory = m_memory.memory] { return memory ? memory->clearEpoch() : 0; };
@@ -122,7 +123,7 @@ void AppRoot::installAgents() {
                                                    std::stop_token stop) -> QCoro::Task<void> {
         if (!memory) co_return;
         auto storing = memory->store(std::move(request), ctx, embedding::Origin::background, stop);
-        (void)co_await std::move(storing);
+        co_await std::move(storing);
     };
     standing.notify = digestNotificationPoster(std::make_shared<tools::FreedesktopNotificationScheduler>());
     standing.appLockEnabled = [] { return false; };  // no app lock in this build: a lock that is not there is off
@@ -141,7 +142,7 @@ void AppRoot::installAgents() {
                 if (auto r = runner.lock()) {
                     auto running = r->runDueAgents(context, stop);
                     r.reset();
-                    (void)co_await std::move(running);
+                    co_await std::move(running);
                 }
                 if (s) s->checkFinished();
             });

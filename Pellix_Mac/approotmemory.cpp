@@ -50,7 +50,7 @@ std::function<void(QString, QString, QString)> digestNotificationPoster(std::sha
         async::spawnOnMain([=](std::stop_token) -> QCoro::Task<void> {
             const bool authorised = co_await notifications->ensureAuthorization();
             if (!authorised) co_return;
-            (void)co_await notifications->schedule(id, title, body, 0);
+            co_await notifications->schedule(id, title, body, 0);
         });
     };
 }

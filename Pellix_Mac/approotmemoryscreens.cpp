@@ -16,7 +16,8 @@ QCoro::Task<QStringList> fetchModelList(std::shared_ptr<platform::KeychainManage
                                         std::shared_ptr<providers::ModelFetchService> models, QString providerId,
                                         std::optional<QString> baseURL) {
     auto reading = platform::readKeyOffThread(keychain, providerId);
-    const QString key = (co_await std::move(reading)).value_or(QString());
+    const auto stored = co_await std::move(reading);
+    const QString key = stored.value_or(QString());
     auto fetching = models->fetchModels(providerId, key, baseURL);
     co_return co_await std::move(fetching);
 }

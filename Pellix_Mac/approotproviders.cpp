@@ -59,8 +59,9 @@ void AppRoot::installProviders() {
     async::ReleaseTrigger onPressure = [memoryPressure](std::function<void()> release) {
         return memoryPressure->subscribe(std::move(release));
     };
-    factoryContext.makers =
-        local::allAdapterMakers(m_defaults, local::LocalModelEnvironment::live(m_localModels, std::move(onPressure)));
+    local::LocalModelEnvironment localEnvironment = local::LocalModelEnvironment::live(m_localModels, std::move(onPressure));
+    m_localCompletions = localEnvironment.completions;
+    factoryContext.makers = local::allAdapterMakers(m_defaults, std::move(localEnvironment));
     m_clientFactory = std::make_shared<providers::LLMClientFactory>(std::move(factoryContext));
 
     m_priceBook = std::make_shared<providers::OpenRouterPriceBook>(

@@ -36,7 +36,7 @@ namespace {
 
 QCoro::Task<void> rediscoverWith(std::weak_ptr<tools::MCPClientManager> manager,
                                  std::shared_ptr<store::MCPServerConfig> server, std::stop_token stop) {
-    if (auto m = manager.lock()) (void)co_await m->rediscover(server, stop);
+    if (auto m = manager.lock()) co_await m->rediscover(server, stop);
 }
 
 }  // namespace
@@ -98,7 +98,7 @@ void AppRoot::makeSettingsPanes() {
     pane.catalogue = tools::MCPCatalog::trustCheckEntries();
     pane.rediscover = [manager](std::shared_ptr<store::MCPServerConfig> server) {
         async::spawnOnMain([manager, server](std::stop_token stop) -> QCoro::Task<void> {
-            if (auto m = manager.lock()) (void)co_await m->rediscover(server, stop);
+            if (auto m = manager.lock()) co_await m->rediscover(server, stop);
         });
     };
     m_mcpApprover = std::make_unique<sharedviews::MCPStdioApprover>(

@@ -173,7 +173,7 @@ shell::LaunchServices AppRoot::makeLaunchServices() {
     };
     auto book = m_priceBook;
     s.refreshPrices = [book]() -> QCoro::Task<void> {
-        (void)co_await book->refreshIfAllowed(providers::OpenRouterPriceBook::Origin::background);
+        co_await book->refreshIfAllowed(providers::OpenRouterPriceBook::Origin::background);
     };
     const std::weak_ptr<knowledge::KnowledgeIndexCoordinator> index = m_knowledgeIndex;
     s.startKnowledgeIndex = [index, context] {
@@ -193,7 +193,7 @@ shell::LaunchServices AppRoot::makeLaunchServices() {
         if (auto runner = standing.lock()) {
             auto running = runner->runAgentsBoundTo(folderId, agentContext);
             runner.reset();
-            (void)co_await std::move(running);
+            co_await std::move(running);
         }
     };
     // The launch work may outlive the agents when the app quits early.
@@ -202,12 +202,12 @@ shell::LaunchServices AppRoot::makeLaunchServices() {
         if (auto runner = standing.lock()) {
             auto running = runner->runDueAgents(agentContext);
             runner.reset();
-            (void)co_await std::move(running);
+            co_await std::move(running);
         }
         if (scheduler) scheduler->start();
     };
     s.generateDigest = [digest = m_memory.digest, context = QPointer<store::ModelContext>(m_context.get())]() -> QCoro::Task<void> {
-        if (digest) (void)co_await digest->generateAndStore(context, false);
+        if (digest) co_await digest->generateAndStore(context, false);
     };
     return s;
 }
@@ -247,13 +247,14 @@ std::unique_ptr<desktop::QuickChatViewModel> AppRoot::makeQuickChat(desktop::Ask
                 answer = desktop::QuickChatViewModel::Answer{grounded.text, grounded.citations};
             } else {
                 auto asking = agents::QuickAskService::ask(question, *profile, services);
-                answer = desktop::QuickChatViewModel::Answer{co_await std::move(asking), {}};
+                auto asked = co_await std::move(asking);
+                answer = desktop::QuickChatViewModel::Answer{std::move(asked), {}};
             }
         } catch (...) {
             failure = std::current_exception();
         }
         if (failure) co_return std::unexpected(agents::failureDescription(failure));
-        co_return *answer;
+        co_return std::move(*answer);
     };
     desktop::QuickChatViewModel::Hooks hooks;
     hooks.onNewChat = [this] {

@@ -606,7 +606,7 @@ QCoro::Task<void> AutonomousAgentEngine::executeStep(std::weak_ptr<AutonomousAge
     // Starts the agent's servers, so their tool names are known before the call.
     if (services->tools) {
         auto listing = services->tools->getAvailableTools(context, agent->enabledMCPServers, agent->useTools.value_or(true), stop);
-        (void)co_await std::move(listing);
+        co_await std::move(listing);
     }
     auto running = runTool(services, toolName, argumentsJSON, stop);
     chat::ToolExecution execution = co_await std::move(running);

@@ -19,7 +19,8 @@ QCoro::Task<QString> complete(QString providerId, QString model, QString systemP
         throw budget::AIConsentManager::ConsentRequiredError(providerId);
     if (services.budget) services.budget->require(providerId);
     auto calling = services.completion(providerId, model, systemPrompt, question, stop);
-    co_return (co_await std::move(calling)).text;
+    auto called = co_await std::move(calling);
+    co_return std::move(called.text);
 }
 
 }  // namespace

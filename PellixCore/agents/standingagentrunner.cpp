@@ -115,7 +115,8 @@ QCoro::Task<int> StandingAgentRunner::runDueAgents(QPointer<store::ModelContext>
         if (!self || !context || stop.stop_requested()) break;
         auto running = self->run(id, context, Trigger::schedule, stop);
         self.reset();
-        delivered += co_await std::move(running);
+        const auto ran = co_await std::move(running);
+        delivered += ran;
     }
     co_return delivered;
 }
@@ -134,7 +135,8 @@ QCoro::Task<int> StandingAgentRunner::runAgentsBoundTo(QString folderId, QPointe
         if (!self || !context) break;
         auto running = self->run(id, context, Trigger::folder, stop);
         self.reset();
-        delivered += co_await std::move(running);
+        const auto ran = co_await std::move(running);
+        delivered += ran;
     }
     co_return delivered;
 }
@@ -154,7 +156,8 @@ QCoro::Task<bool> StandingAgentRunner::run(QString agentId, QPointer<store::Mode
                                                Trigger next = trigger;
                                                for (;;) {
                                                    auto once = runOnce(weak, agentId, context, next, s);
-                                                   *delivered = co_await std::move(once) || *delivered;
+                                                   const bool ranOnce = co_await std::move(once);
+                                                   *delivered = ranOnce || *delivered;
                                                    auto self = weak.lock();
                                                    if (!self || s.stop_requested() || !self->m_followUps.remove(agentId))
                                                        co_return;
@@ -164,7 +167,7 @@ QCoro::Task<bool> StandingAgentRunner::run(QString agentId, QPointer<store::Mode
     // The caller's stop reaches the run, which ends at its next await.
     std::stop_callback onStop(stop, [task] { task.cancel(); });
     co_await task.waitUntilDone();
-    co_return *delivered;
+    co_return bool(*delivered);
 }
 
 QCoro::Task<bool> StandingAgentRunner::runOnce(std::weak_ptr<StandingAgentRunner> weak, QString agentId,
@@ -190,7 +193,8 @@ QCoro::Task<bool> StandingAgentRunner::runOnce(std::weak_ptr<StandingAgentRunner
         std::vector<llm::LLMTool> tools;
         if (s.availableTools) {
             auto listing = s.availableTools(context, stop);
-            tools = UnattendedRun::offerable(co_await std::move(listing), s.isServerTool);
+            auto listed = co_await std::move(listing);
+            tools = UnattendedRun::offerable(std::move(listed), s.isServerTool);
         }
         QString system = systemPrompt(name);
         if (!tools.empty()) system += UnattendedRun::toolInstructions(tools);

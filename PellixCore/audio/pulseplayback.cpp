@@ -124,7 +124,8 @@ QCoro::Task<bool> PulsePlayback::play(std::vector<qint16> samples) {
             if (!ok) state->close();
             return ok;
         });
-        if (!co_await std::move(opening)) co_return false;
+        const bool opened = co_await std::move(opening);
+        if (!opened) co_return false;
     }
     async::AsyncEvent done;
     {
@@ -143,7 +144,7 @@ QCoro::Task<bool> PulsePlayback::play(std::vector<qint16> samples) {
     std::lock_guard lock(state->mutex);
     if (!state->connection) co_return false;
     PulseConnection::Lock loopLock(*state->connection);
-    co_return state->played;
+    co_return bool(state->played);
 }
 
 void PulsePlayback::flush() {

@@ -113,7 +113,7 @@ QCoro::Task<QString> summarise(std::optional<QString> previous, std::vector<Cont
         if (result.isEmpty()) throw EmptySummary();
         co_return result;
     }
-    if (current) co_return *current;
+    if (current) co_return std::move(*current);
     throw EmptySummary();
 }
 

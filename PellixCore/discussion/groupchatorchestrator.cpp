@@ -425,7 +425,7 @@ QCoro::Task<void> GroupChatOrchestrator::runDiscussion(Context context, bool res
             setCurrentTurn(m_currentTurn + 1);
             ++m_turnsSinceLastUser;
             recordTurnNumber(*context);
-            (void)co_await async::sleepFor(m_services.openingPause, stop);
+            co_await async::sleepFor(m_services.openingPause, stop);
             if (stop.stop_requested() || !context) co_return;
             if (m_interval > 0 && m_turnsSinceLastUser >= m_interval) {
                 auto turnStep3 = waitForUserTurn(context, false, false, stop);
@@ -458,7 +458,7 @@ QCoro::Task<void> GroupChatOrchestrator::runDiscussion(Context context, bool res
         setCurrentTurn(m_currentTurn + 1);
         ++m_turnsSinceLastUser;
         recordTurnNumber(*context);
-        (void)co_await async::sleepFor(m_services.openPause, stop);
+        co_await async::sleepFor(m_services.openPause, stop);
         if (stop.stop_requested()) co_return;
     }
 

@@ -26,7 +26,8 @@ QCoro::Task<std::optional<QString>> UserWait::wait(std::stop_token stop) {
         co_await m_delivered.wait();
     }
     std::lock_guard lock(m_lock);
-    co_return *m_result;
+    std::optional<QString> result = *m_result;  // a copy: every waiter gets the answer
+    co_return result;
 }
 
 }  // namespace pellix::discussion

@@ -105,8 +105,9 @@ QCoro::Task<std::vector<std::vector<float>>> EmbeddingService::cloudBatch(QStrin
                                                                           std::stop_token stop) {
     // Keys are read on the keychain's own thread: a slow Secret Service must not freeze the window.
     if (provider == EmbeddingProvider::openai) {
-        const QString key =
-            (co_await platform::readKeyOffThread(m_deps.secrets, QStringLiteral("openai"))).value_or(QString());
+        auto reading = platform::readKeyOffThread(m_deps.secrets, QStringLiteral("openai"));
+        const auto stored = co_await std::move(reading);
+        const QString key = stored.value_or(QString());
         if (key.isEmpty()) throw EmbeddingError(EmbeddingError::Kind::missingAPIKey, QStringLiteral("OpenAI"));
         auto request = requestEmbeddings(std::move(texts), m_deps.openAIBaseURL.toString(), key, selectedOpenAIModel(),
                                          QStringLiteral("OpenAI"), std::move(stop));
@@ -118,7 +119,12 @@ QCoro::Task<std::vector<std::vector<float>>> EmbeddingService::cloudBatch(QStrin
     QString key;
     do {
         id = selectedCustomProviderId();
-        key = id ? (co_await platform::readKeyOffThread(m_deps.secrets, *id)).value_or(QString()) : QString();
+        key = QString();
+        if (id) {
+            auto reading = platform::readKeyOffThread(m_deps.secrets, *id);
+            const auto stored = co_await std::move(reading);
+            key = stored.value_or(QString());
+        }
     } while (selectedCustomProviderId() != id);
     const CustomEndpoint endpoint = customEndpoint();
     auto request = requestEmbeddings(std::move(texts), endpoint.baseURL, key, endpoint.model,

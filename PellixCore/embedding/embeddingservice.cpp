@@ -154,7 +154,8 @@ QCoro::Task<std::vector<Embedding>> EmbeddingService::embedBatch(QStringList tex
     case EmbeddingProvider::openai:
     case EmbeddingProvider::custom: {
         auto request = cloudBatch(std::move(texts), provider, std::move(stop));
-        for (std::vector<float> &v : co_await std::move(request)) out.push_back({std::move(v), provider});
+        auto vectors = co_await std::move(request);
+        for (std::vector<float> &v : vectors) out.push_back({std::move(v), provider});
         break;
     }
     }

@@ -161,7 +161,8 @@ QCoro::Task<QByteArray> generateOpenAICompatibleImage(ImageGenNetwork network, O
         const QUrl link(*first->url, QUrl::StrictMode);
         if (link.isValid() && !link.isRelative()) {
             auto fetching = download(network, link, url, stop);
-            if (auto bytes = co_await std::move(fetching)) co_return *bytes;
+            auto bytes = co_await std::move(fetching);
+            if (bytes) co_return std::move(*bytes);
         }
     }
     throw ImageGenProviderError::requestFailed(noImage);

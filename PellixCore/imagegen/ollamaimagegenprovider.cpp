@@ -40,7 +40,8 @@ QCoro::Task<QByteArray> OllamaImageGenProvider::generate(QString prompt, QString
     const ImageGenNetwork network = m_network;
     OpenAICompatibleImageRequest request;
     auto addressing = serverBaseURL();
-    request.baseURL = co_await std::move(addressing) + QStringLiteral("/v1");
+    const QString address = co_await std::move(addressing);
+    request.baseURL = address + QStringLiteral("/v1");
     request.modelId = modelId;
     request.prompt = prompt;
     request.negativePrompt = options.negativePrompt;

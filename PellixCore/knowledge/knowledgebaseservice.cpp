@@ -207,7 +207,8 @@ QCoro::Task<KnowledgeBaseService::ImportResult> KnowledgeBaseService::importText
         std::exception_ptr failure;
         try {
             auto embedding = embedder->embed(piece, provider, origin, stop);
-            vectors.push_back((co_await std::move(embedding)).vector);
+            auto embedded = co_await std::move(embedding);
+            vectors.push_back(std::move(embedded.vector));
         } catch (...) {
             failure = std::current_exception();
         }
@@ -243,7 +244,8 @@ QCoro::Task<int> KnowledgeBaseService::importText(QString text, QString sourceNa
                                                   std::optional<embedding::Origin> origin, std::stop_token stop) {
     auto importing = importTextCore(std::move(text), std::move(sourceName), std::move(knowledgeBaseId), std::move(context),
                                     origin, std::move(stop));
-    co_return (co_await std::move(importing)).added;
+    auto imported = co_await std::move(importing);
+    co_return std::move(imported.added);
 }
 
 void KnowledgeBaseService::removeDocument(const QString &sourceName, const QString &knowledgeBaseId,
@@ -341,7 +343,8 @@ QCoro::Task<std::vector<chat::KnowledgeSearchResult>> KnowledgeBaseService::sear
     if (embedder && !embedder->denialReason(embeddingProvider, embedding::Origin::interactive)) {
         try {
             auto embedding = embedder->embed(query, embeddingProvider, embedding::Origin::interactive, stop);
-            queryVector = (co_await std::move(embedding)).vector;
+            auto embedded = co_await std::move(embedding);
+            queryVector = std::move(embedded.vector);
         } catch (...) {
             queryVector.reset();  // ranked by words and recency alone
         }

@@ -112,7 +112,8 @@ QCoro::Task<network::HttpBodyStreamPtr> LocalityGuardedTransport::bytes(network:
     auto guard = m_guard;
     QString host = request.url.host();
     auto vetting = guard->vetHost(std::move(host), stop);
-    if (!co_await std::move(vetting))
+    const bool vetted = co_await std::move(vetting);
+    if (!vetted)
         throw URLError(URLErrorKind::cancelled, URLErrorCause::peerRefused, QStringLiteral("host outside the local network"));
 
     request.peerCheck = [guard, previous = std::move(request.peerCheck)](const network::PeerAddress &peer) {

@@ -51,7 +51,8 @@ QCoro::Task<void> forward(std::shared_ptr<llm::LLMClient> inner, std::shared_ptr
         if (pendingStop) out.send(*std::exchange(pendingStop, std::nullopt));
         // Waits while the reader is behind, so the inner stream's own bound holds through here.
         auto putting = out.put(std::move(*event));
-        if (!co_await std::move(putting)) co_return;
+        const bool put = co_await std::move(putting);
+        if (!put) co_return;
     }
     if (guard->refusals() != refusalsBefore) {
         out.send(LocalityGuardedClient::refusalEvent());

@@ -132,7 +132,9 @@ QCoro::Task<Reply> retrying(Send send, ResponseOf responseOf, Release release, R
         std::optional<Reply> reply;
         std::exception_ptr error;
         try {
-            reply.emplace(co_await send());
+            auto sending = send();
+            auto sent = co_await std::move(sending);
+            reply.emplace(std::move(sent));
         } catch (...) {
             error = std::current_exception();
         }

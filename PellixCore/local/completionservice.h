@@ -6,10 +6,15 @@
 
 #include <QString>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <vector>
 
 namespace pellix::local {
@@ -85,8 +90,30 @@ public:
 using CompletionServiceFactory =
     std::function<std::unique_ptr<CompletionService>(const QString &modelPath, const LoadConfiguration &config)>;
 
-// Services that run llama.cpp in this process, loaded from the shared libraries at first use.
-CompletionServiceFactory llamaCompletionServices();
+// The threads that load, run and free the models of a set of services. Quitting stops them and
+// waits for their end: no event-loop turn comes then to unload a model, and a thread still in
+// llama.cpp while the process runs its exit handlers crashes it.
+class CompletionThreads {
+public:
+    // A thread about to start; `stop` stops its work. The thread calls ended(id) as its very
+    // last step, once it holds nothing of llama.cpp any more.
+    quint64 starting(std::stop_source stop);
+    void ended(quint64 id);
+    // Stops every thread's work and waits until all have ended (at most `patience`); false when
+    // some still ran then.
+    bool stopAll(std::chrono::milliseconds patience = std::chrono::seconds(10));
+    int running() const;
+
+private:
+    mutable std::mutex m_lock;
+    std::condition_variable m_ended;
+    std::map<quint64, std::stop_source> m_running;
+    quint64 m_nextId = 0;
+};
+
+// Services that run llama.cpp in this process, loaded from the shared libraries at first use;
+// their threads are counted in `threads` when given.
+CompletionServiceFactory llamaCompletionServices(std::shared_ptr<CompletionThreads> threads = {});
 
 // How many leading bytes end on a whole UTF-8 character: a token may stop inside one, and the
 // rest comes with the next token.

@@ -42,6 +42,32 @@ qsizetype completeUtf8Prefix(const QByteArray &bytes) {
     return (back + 1 >= need) ? bytes.size() : i - 1;
 }
 
+quint64 CompletionThreads::starting(std::stop_source stop) {
+    std::lock_guard lock(m_lock);
+    const quint64 id = ++m_nextId;
+    m_running.emplace(id, std::move(stop));
+    return id;
+}
+
+void CompletionThreads::ended(quint64 id) {
+    {
+        std::lock_guard lock(m_lock);
+        m_running.erase(id);
+    }
+    m_ended.notify_all();
+}
+
+bool CompletionThreads::stopAll(std::chrono::milliseconds patience) {
+    std::unique_lock lock(m_lock);
+    for (auto &[id, stop] : m_running) stop.request_stop();
+    return m_ended.wait_for(lock, patience, [this] { return m_running.empty(); });
+}
+
+int CompletionThreads::running() const {
+    std::lock_guard lock(m_lock);
+    return int(m_running.size());
+}
+
 namespace {
 
 struct Job {
@@ -260,11 +286,23 @@ void run(Job &job, ServiceState &state) {
 void run(Job &job, ServiceState &) { job.out.fail(CompletionError(LlamaLibrary::problem())); }
 #endif
 
+// Starts `work` on a thread of its own, counted in `threads` (if any) until the thread has
+// released everything `work` held.
+void startCounted(const std::shared_ptr<CompletionThreads> &threads, std::stop_source stop, std::function<void()> work) {
+    const quint64 id = threads ? threads->starting(std::move(stop)) : 0;
+    std::thread([threads, id, work = std::move(work)]() mutable {
+        work();
+        work = nullptr;  // the last hold of a model may free it here
+        if (threads) threads->ended(id);
+    }).detach();
+}
+
 // Loads the model with its first completion and keeps it until unload(); completions run one
 // after another, each on a thread of its own, since loading and generating block.
 class LlamaCompletionService final : public CompletionService {
 public:
-    LlamaCompletionService(QString modelPath, LoadConfiguration config) : m_state(std::make_shared<ServiceState>()) {
+    LlamaCompletionService(QString modelPath, LoadConfiguration config, std::shared_ptr<CompletionThreads> threads)
+        : m_state(std::make_shared<ServiceState>()), m_threads(std::move(threads)) {
         m_state->modelPath = std::move(modelPath);
         m_state->config = config;
     }
@@ -287,16 +325,16 @@ public:
         job->sampling = sampling;
         job->out = out;
         m_job = job;
-        std::thread([job, state = m_state] {
+        startCounted(m_threads, job->stop, [job, state = m_state] {
             {
                 const std::lock_guard turn(state->running);
                 if (state->unloading) job->out.fail(CompletionError(QStringLiteral("The model was unloaded.")));
-                else run(*job, *state);
+                else if (!job->stopped()) run(*job, *state);
             }
             job->out.finish();
             job->out = {};
             job->done.set();
-        }).detach();
+        });
         return std::move(pieces);
     }
 
@@ -309,26 +347,27 @@ public:
         }
         // Freeing a large model takes a while: not on the caller's thread.
         async::AsyncEvent freed;
-        std::thread([state = m_state, freed] {
+        startCounted(m_threads, std::stop_source(), [state = m_state, freed] {
             {
                 const std::lock_guard turn(state->running);
                 state->resident.reset();
             }
             freed.set();
-        }).detach();
+        });
         co_await freed.wait();
     }
 
 private:
     std::shared_ptr<ServiceState> m_state;
+    std::shared_ptr<CompletionThreads> m_threads;
     std::shared_ptr<Job> m_job;
 };
 
 }  // namespace
 
-CompletionServiceFactory llamaCompletionServices() {
-    return [](const QString &modelPath, const LoadConfiguration &config) -> std::unique_ptr<CompletionService> {
-        return std::make_unique<LlamaCompletionService>(modelPath, config);
+CompletionServiceFactory llamaCompletionServices(std::shared_ptr<CompletionThreads> threads) {
+    return [threads](const QString &modelPath, const LoadConfiguration &config) -> std::unique_ptr<CompletionService> {
+        return std::make_unique<LlamaCompletionService>(modelPath, config, threads);
     };
 }
 

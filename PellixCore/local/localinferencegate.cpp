@@ -55,7 +55,7 @@ QCoro::Task<std::shared_ptr<LocalInferenceGate::Lease>> LocalInferenceGate::acqu
         if (!m_busy) {
             m_busy = true;
             waiter->lease = makeLease();
-            co_return waiter->lease;
+            co_return std::move(waiter->lease);
         }
         m_waiters.push_back(waiter);
     }
@@ -72,7 +72,7 @@ QCoro::Task<std::shared_ptr<LocalInferenceGate::Lease>> LocalInferenceGate::acqu
         co_await waiter->done.wait();
     }
     std::lock_guard lock(m_lock);
-    co_return waiter->lease;
+    co_return std::move(waiter->lease);
 }
 
 std::size_t LocalInferenceGate::waitingCount() const {

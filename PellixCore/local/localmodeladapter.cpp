@@ -68,7 +68,8 @@ LocalModelEnvironment LocalModelEnvironment::live(std::shared_ptr<LocalModelMana
     env.gate = LocalInferenceGate::make();
     env.lane = std::make_shared<providers::LocalInferenceLane>();
     env.device = std::make_shared<const LinuxDeviceProbe>();
-    env.services = llamaCompletionServices();
+    env.completions = std::make_shared<CompletionThreads>();
+    env.services = llamaCompletionServices(env.completions);
     env.seed = [] { return QRandomGenerator::global()->generate(); };
     std::vector<async::ReleaseTrigger> releaseOn;
     if (pressure) releaseOn.push_back(std::move(pressure));
@@ -208,7 +209,8 @@ QCoro::Task<void> serve(LocalModelEnvironment env, llm::LLMRequest request, adap
         if (*unsound || stop.stop_requested()) co_return std::nullopt;
         if (auto cache = weakModels.lock()) cache->releaseNow();
         auto laneTurn = lane->acquire(stop);
-        if (!co_await std::move(laneTurn)) co_return std::nullopt;
+        const bool granted = co_await std::move(laneTurn);
+        if (!granted) co_return std::nullopt;
         co_return std::make_shared<ResidentModel>(services(path, config), lane);
     };
     auto lending = models->lend(key, std::move(load));

@@ -51,6 +51,8 @@ struct LocalModelEnvironment {
     // Shared by every adapter so a model stays loaded between requests; none: each request
     // loads its model and unloads it at the end.
     std::shared_ptr<LocalModelCache> models;
+    // The threads of `services`, stopped and awaited when the application quits.
+    std::shared_ptr<CompletionThreads> completions;
 
     // The live set around the process's manager: the composition root makes it once. Models
     // stay loaded for five minutes after their last request, and go at once when `pressure`

@@ -185,7 +185,8 @@ QCoro::Task<QString> discover() {
         [](const QString &p) { return QDir(p).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort); });
     std::optional<QString> shellPath;
     auto probe = runLoginShell(userShell());
-    if (const auto output = co_await std::move(probe)) shellPath = parseMarkedPath(*output);
+    const auto output = co_await std::move(probe);
+    if (output) shellPath = parseMarkedPath(*output);
     co_return compose(shellPath, processPath, fallbacks);
 }
 

@@ -136,7 +136,9 @@ QCoro::Task<JSONObject> StreamableHTTPClient::post(QString method, std::optional
     }
 
     QByteArray whole;
-    while (auto chunk = co_await body->nextChunk()) {
+    while (true) {
+        auto chunk = co_await body->nextChunk();
+        if (!chunk) break;
         whole += *chunk;
         if (whole.size() > m_options.maxJsonReplyBytes) {
             body->cancel();
@@ -156,7 +158,9 @@ QCoro::Task<JSONObject> StreamableHTTPClient::readEventStream(network::HttpBodyS
     int resumed = 0;
     while (true) {
         try {
-            while (auto chunk = co_await body->nextChunk()) {
+            while (true) {
+                auto chunk = co_await body->nextChunk();
+                if (!chunk) break;
                 parser.feed(*chunk, events);
                 if (auto answer = answerIn(events, id)) {
                     body->cancel();

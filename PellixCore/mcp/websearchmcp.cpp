@@ -274,7 +274,9 @@ QCoro::Task<QString> WebSearchMCP::fetch(QString urlText, std::stop_token stop) 
     QByteArray page;
     bool tooLarge = false;
     try {
-        while (auto chunk = co_await body->nextChunk()) {
+        while (true) {
+            auto chunk = co_await body->nextChunk();
+            if (!chunk) break;
             page += *chunk;
             if (page.size() > maxPageBytes) break;
         }

@@ -70,7 +70,8 @@ QCoro::Task<MemoryMigrationResult> VectorMemoryService::migrateEmbeddings(embedd
 QCoro::Task<qint64> VectorMemoryService::reembed(embedding::EmbeddingProvider to, QPointer<store::ModelContext> context,
                                                 std::optional<embedding::Origin> origin, std::stop_token stop) {
     auto moving = migrateEmbeddings(to, std::move(context), origin, {}, stop);
-    co_return (co_await std::move(moving)).migrated;
+    auto moved = co_await std::move(moving);
+    co_return std::move(moved.migrated);
 }
 
 QCoro::Task<qint64> BackupReembed::run(std::shared_ptr<VectorMemoryService> memory,

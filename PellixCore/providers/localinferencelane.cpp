@@ -38,7 +38,7 @@ QCoro::Task<bool> LocalInferenceLane::acquire(std::stop_token stop) {
         co_await waiter->done.wait();
     }
     std::lock_guard lock(m_mutex);
-    co_return waiter->granted;
+    co_return bool(waiter->granted);
 }
 
 void LocalInferenceLane::release() {

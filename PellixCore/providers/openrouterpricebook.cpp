@@ -172,7 +172,8 @@ QCoro::Task<OpenRouterPriceBook::RefreshResult> OpenRouterPriceBook::refreshIfAl
 
     if (!m_hasKey) co_return RefreshResult::of(K::skippedNoKey);
     auto askingForKey = m_hasKey();
-    if (!co_await std::move(askingForKey)) co_return RefreshResult::of(K::skippedNoKey);
+    const bool hasKey = co_await std::move(askingForKey);
+    if (!hasKey) co_return RefreshResult::of(K::skippedNoKey);
     if (!m_gate->cloudPermitted(provider)) co_return RefreshResult::of(K::skippedNoConsent);
     if (origin == Origin::background && !m_gate->backgroundPermitted(provider))
         co_return RefreshResult::of(K::skippedBackgroundCloudOff);

@@ -228,9 +228,9 @@ QCoro::Task<MCPOAuthRegistration> MCPOAuthManager::registration(Discovery discov
     // The store's reads and writes go through the keychain lane: the sign-in waits, the window does not.
     auto lookingUp = platform::onKeychainLane<std::optional<MCPOAuthRegistration>>(
         m_store, [issuer, redirect](MCPOAuthTokenStore &store) { return store.registration(issuer, redirect); });
-    const std::optional<MCPOAuthRegistration> stored = co_await std::move(lookingUp);
-    if (stored) co_return *stored;
-    if (auto pre = preRegisteredClient(issuer)) co_return *pre;
+    std::optional<MCPOAuthRegistration> stored = co_await std::move(lookingUp);
+    if (stored) co_return std::move(*stored);
+    if (auto pre = preRegisteredClient(issuer)) co_return std::move(*pre);
     if (const auto &doc = m_configuration.clientIdMetadataURL;
         discovery.server.cimdSupported && doc && doc->scheme() == u"https" && doc->path().size() >= 2)
         co_return MCPOAuthRegistration{issuer, redirect, doc->toString(QUrl::FullyEncoded), std::nullopt,
@@ -254,7 +254,7 @@ QCoro::Task<MCPOAuthRegistration> MCPOAuthManager::registration(Discovery discov
                             .value_or(secret ? QStringLiteral("client_secret_basic") : QStringLiteral("none"));
     MCPOAuthRegistration made{issuer, redirect, *clientId, secret, method, QStringLiteral("dcr")};
     auto saving = platform::onKeychainLane<bool>(m_store, [made](MCPOAuthTokenStore &store) { return store.save(made); });
-    (void)co_await std::move(saving);
+    co_await std::move(saving);
     co_return made;
 }
 
@@ -350,14 +350,14 @@ QCoro::Task<void> MCPOAuthManager::signIn(std::optional<MCPWWWAuthenticate> chal
                     store.deleteRegistration(client.issuer, client.redirectURI);
                     return true;
                 });
-                (void)co_await std::move(dropping);
+                co_await std::move(dropping);
                 continue;
             }
             const auto tokens = parseTokenResponse(answer.status, answer.body, discovery.server.issuer,
                                                    discovery.resource.identifier, client.clientId, std::nullopt, m_now());
             auto keeping = platform::onKeychainLane<bool>(
                 m_store, [tokens, id = m_serverId](MCPOAuthTokenStore &store) { return store.save(tokens, id); });
-            (void)co_await std::move(keeping);
+            co_await std::move(keeping);
             break;
         }
     } catch (...) {
@@ -449,7 +449,8 @@ QCoro::Task<std::optional<QString>> MCPOAuthManager::currentAccessToken() {
         std::optional<QString> fresh;
         try {
             auto refreshing = refresh(*tokens);
-            fresh = (co_await std::move(refreshing)).accessToken;
+            auto refreshed = co_await std::move(refreshing);
+            fresh = std::move(refreshed.accessToken);
         } catch (...) {
         }
         co_return fresh;
@@ -468,11 +469,12 @@ QCoro::Task<QString> MCPOAuthManager::recoverFromUnauthorized(std::optional<MCPW
     std::optional<QString> fresh;
     try {
         auto refreshing = refresh(*tokens);
-        fresh = (co_await std::move(refreshing)).accessToken;
+        auto refreshed = co_await std::move(refreshing);
+        fresh = std::move(refreshed.accessToken);
     } catch (...) {
     }
     if (!fresh) throw MCPRemoteError::signInRequired(RemoteCopy::signIn());
-    co_return *fresh;
+    co_return std::move(*fresh);
 }
 
 QCoro::Task<QString> MCPOAuthManager::recoverFromInsufficientScope(MCPWWWAuthenticate challenge) {
@@ -507,7 +509,8 @@ QCoro::Task<MCPOAuthTokenSet> MCPOAuthManager::refresh(MCPOAuthTokenSet tokens) 
     }
     co_await flight->handle.waitUntilDone();
     if (flight->error) std::rethrow_exception(flight->error);
-    co_return *flight->result;
+    MCPOAuthTokenSet result = *flight->result;  // a copy: every caller sharing the flight reads it
+    co_return result;
 }
 
 std::optional<MCPOAuthRegistration> MCPOAuthManager::knownClient(const QString &issuer, const QString &clientId) const {
@@ -551,7 +554,7 @@ QCoro::Task<MCPOAuthTokenSet> MCPOAuthManager::performRefresh(MCPOAuthTokenSet t
         throw MCPOAuthError(MCPOAuthError::Case::tokenRequestFailed, QStringLiteral("HTTP %1").arg(answer.status));
     }
     m_store->save(*fresh, m_serverId);
-    co_return *fresh;
+    co_return std::move(*fresh);
 }
 
 // ---- sign-out ---------------------------------------------------------------------------

@@ -617,7 +617,8 @@ QCoro::Task<Json> MCPRemoteClient::readEventStream(network::HttpBodyStreamPtr bo
         addExtraHeaders(resume.headers);
         if (m_auth) {
             auto asking = m_auth->currentAccessToken();
-            if (const auto token = co_await std::move(asking)) resume.headers.set("Authorization", "Bearer " + token->toUtf8());
+            const auto token = co_await std::move(asking);
+            if (token) resume.headers.set("Authorization", "Bearer " + token->toUtf8());
         }
         m_delegate.apply(resume);
         auto getting = m_transport->bytes(std::move(resume), stop);
@@ -647,7 +648,8 @@ std::optional<Json> MCPRemoteClient::handleEvent(const MCPSSEEvent &event, const
             if (!self) co_return;
             if (self->m_auth) {
                 auto asking = self->m_auth->currentAccessToken();
-                if (const auto token = co_await std::move(asking))
+                const auto token = co_await std::move(asking);
+                if (token)
                     request.headers.set("Authorization", "Bearer " + token->toUtf8());
             }
             try {

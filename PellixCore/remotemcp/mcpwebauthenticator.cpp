@@ -33,7 +33,7 @@ QCoro::Task<QUrl> BrowserWebAuthenticator::authenticate(QUrl url, QString callba
     // Nothing of this object is touched after the wait: it may be gone by then.
     co_await pending->done.wait();
     if (!pending->callback) throw MCPOAuthError(MCPOAuthError::Case::cancelled);
-    co_return *pending->callback;
+    co_return std::move(*pending->callback);
 }
 
 bool BrowserWebAuthenticator::deliverCallback(const QUrl &url) {

@@ -213,7 +213,7 @@ void ResearchCoordinator::fileInKnowledgeBase(const ResearchReport &report) {
         [self, knowledge, context, text, name, reportId, kb, serial](std::stop_token stop) -> QCoro::Task<void> {
             if (!stop.stop_requested()) {
                 auto importing = knowledge->importTextCore(text, name, kb, context, std::nullopt, stop);
-                (void)co_await std::move(importing);
+                co_await std::move(importing);
             }
             if (!self) co_return;
             const auto it = self->m_filings.find(serial);

@@ -107,7 +107,7 @@ PellixModelContainerFactory::Environment::live(std::shared_ptr<const platform::M
             auto context = container->makeContext();
             if (!context) co_return;
             auto migrating = MCPSecretMigrator::migrate(**context, secrets);
-            (void)co_await std::move(migrating);
+            co_await std::move(migrating);
         });
     };
     return env;

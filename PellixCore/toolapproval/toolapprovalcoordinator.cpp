@@ -56,7 +56,7 @@ QCoro::Task<ToolApprovalDecision> ToolApprovalCoordinator::requestToolApproval(T
 
     co_await waiter->resumed.wait();
     timer.cancel();
-    co_return waiter->decision;
+    co_return ToolApprovalDecision(waiter->decision);
 }
 
 void ToolApprovalCoordinator::answer(ToolApprovalDecision decision) {

@@ -192,7 +192,8 @@ QString BuiltInPersonalDataTools::folder(const QString &key, const QString &fall
 QCoro::Task<QString> BuiltInPersonalDataTools::createEvent(QString title, QString startDate, QString endDate,
                                                            std::optional<QString> notes, std::stop_token stop) {
     auto asking = m_access->hasFullAccess(PersonalDataKind::events, stop);
-    if (!co_await std::move(asking)) co_return calendarRefused;
+    const bool allowed = co_await std::move(asking);
+    if (!allowed) co_return calendarRefused;
     const auto start = parseISO8601(startDate), end = parseISO8601(endDate);
     if (!start || !end)
         co_return QStringLiteral("{\"error\": \"startDate and endDate must be ISO 8601 (e.g. 2026-07-10T15:00:00Z)\"}");
@@ -215,7 +216,8 @@ QCoro::Task<QString> BuiltInPersonalDataTools::createEvent(QString title, QStrin
 
 QCoro::Task<QString> BuiltInPersonalDataTools::queryCalendar(QString startDate, QString endDate, std::stop_token stop) {
     auto asking = m_access->hasFullAccess(PersonalDataKind::events, stop);
-    if (!co_await std::move(asking)) co_return calendarRefused;
+    const bool allowed = co_await std::move(asking);
+    if (!allowed) co_return calendarRefused;
     const auto start = parseISO8601(startDate), end = parseISO8601(endDate);
     if (!start || !end)
         co_return QStringLiteral("{\"error\": \"startDate and endDate must be ISO 8601 (e.g. 2026-07-10T00:00:00Z)\"}");
@@ -251,7 +253,8 @@ QCoro::Task<QString> BuiltInPersonalDataTools::queryCalendar(QString startDate, 
 QCoro::Task<QString> BuiltInPersonalDataTools::createReminder(QString title, std::optional<QString> dueDate,
                                                               std::optional<QString> notes, std::stop_token stop) {
     auto asking = m_access->hasFullAccess(PersonalDataKind::reminders, stop);
-    if (!co_await std::move(asking))
+    const bool allowed = co_await std::move(asking);
+    if (!allowed)
         co_return QStringLiteral(
             "{\"error\": \"Reminders access is not authorized. Enable it in Settings → Privacy & Data → Reminders.\"}");
     // A due date that does not read is left out, not refused.
@@ -288,7 +291,8 @@ QCoro::Task<QString> BuiltInPersonalDataTools::searchContacts(QString name, std:
     case PersonalDataStatus::limited: break;
     case PersonalDataStatus::notDetermined: {
         auto asking = m_access->request(PersonalDataKind::contacts, stop);
-        if (!(co_await std::move(asking)).value_or(false))
+        const auto granted = co_await std::move(asking);
+        if (!granted.value_or(false))
             co_return QStringLiteral("{\"error\": \"Contacts access was not granted.\"}");
         break;
     }

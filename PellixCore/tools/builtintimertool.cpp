@@ -74,7 +74,8 @@ QString durationText(qint64 seconds) {
 QCoro::Task<QString> setTimer(std::shared_ptr<NotificationScheduler> scheduler, qint64 seconds, QString label) {
     const QString duration = durationText(seconds);
     auto asking = scheduler->ensureAuthorization();
-    if (!co_await std::move(asking))
+    const bool allowed = co_await std::move(asking);
+    if (!allowed)
         co_return ToolResultJSON::encode(Json{{"status", "Timer not set"},
                                               {"error", "Notifications are not authorized. Enable notifications for "
                                                         "Pellix in Settings to use timers/reminders."},

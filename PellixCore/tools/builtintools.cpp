@@ -64,7 +64,8 @@ void install(ToolRegistry &registry, Options options) {
                           QString failure;
                           try {
                               auto searching = web->search(*query, stop);
-                              result = mcp::WebSearchMCP::encodeResults(co_await std::move(searching));
+                              auto found = co_await std::move(searching);
+                              result = mcp::WebSearchMCP::encodeResults(std::move(found));
                           } catch (const std::exception &e) {
                               failure = QString::fromUtf8(e.what());
                           }
@@ -129,7 +130,8 @@ void install(ToolRegistry &registry, Options options) {
                   [notifications](ToolArguments a, std::stop_token) -> QCoro::Task<chat::ToolExecution> {
                       auto setting = BuiltInTimerTool::setTimer(notifications, a.integer("seconds").value_or(60),
                                                                 a.string("label").value_or(QStringLiteral("Timer")));
-                      co_return text(co_await std::move(setting));
+                      auto done = co_await std::move(setting);
+                      co_return text(std::move(done));
                   }});
     registry.add({ToolRegistry::definition("mcp_describe_image",
                                            "Reads the text in an image attachment (on-device text recognition) and returns the lines "
@@ -223,7 +225,8 @@ void install(ToolRegistry &registry, Options options) {
                       const auto code = a.string("code");
                       if (!code) co_return ToolRegistry::fixedError("Missing code parameter");
                       auto run = scripts->execute(*code, js::JSLimits::standard);
-                      co_return text(co_await std::move(run));
+                      auto done = co_await std::move(run);
+                      co_return text(std::move(done));
                   }});
     if (auto personal = options.personalData) {
         registry.add({ToolRegistry::definition(
@@ -236,7 +239,8 @@ void install(ToolRegistry &registry, Options options) {
                           const auto title = a.string("title"), start = a.string("startDate"), end = a.string("endDate");
                           if (!title || !start || !end) co_return ToolRegistry::fixedError("Missing title, startDate, or endDate");
                           auto creating = personal->createEvent(*title, *start, *end, a.string("notes"), stop);
-                          co_return text(co_await std::move(creating));
+                          auto done = co_await std::move(creating);
+                          co_return text(std::move(done));
                       }});
         registry.add({ToolRegistry::definition(
                           "mcp_query_calendar",
@@ -247,7 +251,8 @@ void install(ToolRegistry &registry, Options options) {
                           const auto start = a.string("startDate"), end = a.string("endDate");
                           if (!start || !end) co_return ToolRegistry::fixedError("Missing startDate or endDate");
                           auto querying = personal->queryCalendar(*start, *end, stop);
-                          co_return text(co_await std::move(querying));
+                          auto done = co_await std::move(querying);
+                          co_return text(std::move(done));
                       }});
         registry.add({ToolRegistry::definition(
                           "mcp_create_reminder",
@@ -259,7 +264,8 @@ void install(ToolRegistry &registry, Options options) {
                           const auto title = a.string("title");
                           if (!title) co_return ToolRegistry::fixedError("Missing title");
                           auto creating = personal->createReminder(*title, a.string("dueDate"), a.string("notes"), stop);
-                          co_return text(co_await std::move(creating));
+                          auto done = co_await std::move(creating);
+                          co_return text(std::move(done));
                       }});
     }
     registry.add({ToolRegistry::definition(
@@ -296,7 +302,8 @@ void install(ToolRegistry &registry, Options options) {
                           const auto name = a.string("name");
                           if (!name) co_return ToolRegistry::fixedError("Missing name");
                           auto searching = personal->searchContacts(*name, stop);
-                          co_return text(co_await std::move(searching));
+                          auto done = co_await std::move(searching);
+                          co_return text(std::move(done));
                       }});
     registry.add({ToolRegistry::definition(
                       "mcp_extract_pdf_text",
@@ -307,7 +314,8 @@ void install(ToolRegistry &registry, Options options) {
                       if (!pdf) co_return ToolRegistry::fixedError("Missing pdf_base64");
                       a = {};
                       auto extracting = BuiltInPDFTool::extractPDFText(std::move(*pdf));
-                      co_return text(co_await std::move(extracting));
+                      auto done = co_await std::move(extracting);
+                      co_return text(std::move(done));
                   }});
     registry.add({ToolRegistry::definition("mcp_read_clipboard", "Reads the current text content of the system clipboard.", {}),
                   sync([clipboard](const ToolArguments &) { return text(BuiltInClipboardTools::readClipboard(*clipboard)); })});

@@ -141,7 +141,8 @@ QCoro::Task<chat::ToolExecution> ToolRegistry::executeToolCall(QString name, QSt
 
     if (m_computerUse.execute && toolapproval::ComputerUseTools::names().contains(name)) {
         auto task = m_computerUse.execute(name, arguments, stop);
-        co_return chat::ToolExecution{co_await std::move(task), std::nullopt};
+        auto output = co_await std::move(task);
+        co_return chat::ToolExecution{std::move(output), std::nullopt};
     }
     if (const auto it = m_builtIns.constFind(name); it != m_builtIns.cend()) {
         Handler run = it->run;

@@ -81,7 +81,7 @@ QCoro::Task<void> reply(std::weak_ptr<State> weak, std::stop_token stop) {
     state.reset();
     if (speech) {
         auto speaking = speech->speakAndWait(text);
-        (void)co_await std::move(speaking);
+        co_await std::move(speaking);
     }
     // A barge-in cut the speech off: the turn still ends, so the session keeps the line.
     state = weak.lock();
@@ -98,7 +98,8 @@ void spawnReply(const std::shared_ptr<State> &state) {
 
 QCoro::Task<void> endOfTurn(std::weak_ptr<State> weak, std::stop_token stop) {
     auto sleeping = async::sleepFor(LocalVoiceEngine::pauseToEndTurn, stop);
-    if (!co_await std::move(sleeping)) co_return;
+    const bool slept = co_await std::move(sleeping);
+    if (!slept) co_return;
     auto state = weak.lock();
     if (!state || state->stopped) co_return;
     const QString text = std::exchange(state->pendingUtterance, QString()).trimmed();

@@ -642,7 +642,7 @@ QCoro::Task<WorkApprovalResolution> WorkEngine::waitForApproval(std::weak_ptr<Wo
     co_await wait->event.wait();
     if (a->timeoutTask) a->timeoutTask->cancel();
     a->timeoutTask.reset();
-    co_return wait->value;
+    co_return WorkApprovalResolution(wait->value);
 }
 
 bool WorkEngine::resolveApproval(const QString &runId, WorkApprovalResolution resolution, WorkDecisionSource source) {

@@ -32,7 +32,7 @@ void askForNotifications(const std::function<QCoro::Task<bool>()> &request) {
     if (!request) return;
     (void)async::spawnOnMain([request](std::stop_token) -> QCoro::Task<void> {
         auto asking = request();
-        (void)co_await std::move(asking);
+        co_await std::move(asking);
     });
 }
 
@@ -271,13 +271,13 @@ void StandingAgentsViewModel::runNow(const QString &agentId) {
     (void)async::spawnOnMain([manual, runner, context, request, agentId](std::stop_token) -> QCoro::Task<void> {
         if (request) {
             auto asking = request();
-            (void)co_await std::move(asking);
+            co_await std::move(asking);
         }
         auto r = runner.lock();
         if (r && context && store::liveModel<StandingAgent>(*context, agentId)) {
             auto running = r->run(agentId, context, agents::StandingAgentRunner::Trigger::manual);
             r.reset();
-            (void)co_await std::move(running);
+            co_await std::move(running);
         }
         manual->set(std::nullopt);
     });

@@ -265,7 +265,7 @@ void GeneratedImageDetailViewModel::openTool(const QString &toolId) {
     auto onComplete = [storing = m_services.storing, info = m_info, title = provider->displayName()](QImage result) {
         async::spawnOnMain([storing, info, title, result](std::stop_token) -> QCoro::Task<void> {
             auto storingResult = storeToolResult(storing, info, result, title);
-            (void)co_await std::move(storingResult);
+            co_await std::move(storingResult);
         });
     };
     auto old = std::move(m_toolSheet);
@@ -319,7 +319,7 @@ void GeneratedImageDetailViewModel::runRecipe(const QString &recipeId) {
         }
         if (result) {
             auto storingResult = storeToolResult(storing, info, *result, recipe.name, info.id);
-            (void)co_await std::move(storingResult);
+            co_await std::move(storingResult);
         }
         if (!self) co_return;
         if (!result) self->m_recipeError = failure;

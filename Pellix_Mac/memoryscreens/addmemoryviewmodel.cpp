@@ -88,7 +88,7 @@ void AddMemoryViewModel::save() {
         std::optional<QString> failure;
         try {
             auto storing = memory->storeDeduplicated(request, context, std::nullopt, {});
-            (void)co_await std::move(storing);
+            co_await std::move(storing);
         } catch (const std::exception &e) {
             failure = QString::fromUtf8(e.what());
         } catch (...) {

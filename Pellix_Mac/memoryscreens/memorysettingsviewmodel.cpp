@@ -476,7 +476,7 @@ void MemorySettingsViewModel::generateDigest() {
     QPointer<MemorySettingsViewModel> self(this);
     async::spawnOnMain([self, digest = m_services.digest, context = m_context](std::stop_token) -> QCoro::Task<void> {
         auto asking = digest->requestNotificationAuthorization();
-        (void)co_await std::move(asking);
+        co_await std::move(asking);
         auto generating = digest->generateAndStore(context, true);
         const auto outcome = co_await std::move(generating);
         if (!self) co_return;

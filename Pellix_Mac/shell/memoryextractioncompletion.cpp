@@ -13,7 +13,8 @@ QCoro::Task<llm::StreamedText> completeStreamed(MemoryCompletionServices service
                                                 QString systemPrompt, QString prompt, llm::StreamedTextOptions options,
                                                 std::stop_token stop) {
     auto lookingUp = services.keyLookup(providerId);
-    const QString key = (co_await std::move(lookingUp)).value_or(QString());
+    const auto stored = co_await std::move(lookingUp);
+    const QString key = stored.value_or(QString());
     if (services.isCloudProvider(providerId) && key.isEmpty())
         throw CompletionSetupError(QStringLiteral("No API key configured for ") + providerId);
 

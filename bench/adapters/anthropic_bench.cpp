@@ -57,7 +57,11 @@ QCoro::Task<qint64> countLines(std::shared_ptr<network::HttpTransport> transport
 
 QCoro::Task<qint64> countEvents(async::AsyncStream<llm::LLMEvent> stream) {
     qint64 n = 0;
-    while (auto e = co_await stream.next()) n += e->tokenDelta.size();
+    while (true) {
+        auto e = co_await stream.next();
+        if (!e) break;
+        n += e->tokenDelta.size();
+    }
     co_return n;
 }
 

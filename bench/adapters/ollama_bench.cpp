@@ -19,7 +19,11 @@ constexpr int chunks = 100'000;
 
 QCoro::Task<qint64> countText(async::AsyncStream<llm::LLMEvent> stream) {
     qint64 n = 0;
-    while (auto e = co_await stream.next()) n += e->tokenDelta.size();
+    while (true) {
+        auto e = co_await stream.next();
+        if (!e) break;
+        n += e->tokenDelta.size();
+    }
     co_return n;
 }
 

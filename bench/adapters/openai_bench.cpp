@@ -21,7 +21,8 @@ T runTask(QCoro::Task<T> task) {
     QEventLoop loop;
     std::optional<T> value;
     auto wrapper = [&]() -> QCoro::Task<void> {
-        value.emplace(co_await std::move(task));
+        auto result = co_await std::move(task);
+        value.emplace(std::move(result));
         loop.quit();
     };
     auto running = wrapper();
@@ -83,7 +84,9 @@ void BM_AdapterEvents(benchmark::State &state) {
         events += runTask([&]() -> QCoro::Task<qint64> {
             auto stream = a.stream(request(), {});
             qint64 n = 0;
-            while (auto e = co_await stream.next()) {
+            while (true) {
+                auto e = co_await stream.next();
+                if (!e) break;
                 n += e->tokenDelta.size() > 0 || e->isStop;
                 // Take what is already queued without another suspension.
                 for (auto &more : stream.drainReady()) n += more.tokenDelta.size() > 0 || more.isStop;

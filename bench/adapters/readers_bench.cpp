@@ -79,7 +79,11 @@ T runLoop(QCoro::Task<T> task) {
 
 QCoro::Task<qint64> adapterText(async::AsyncStream<llm::LLMEvent> stream) {
     qint64 n = 0;
-    while (auto e = co_await stream.next()) n += e->tokenDelta.size();
+    while (true) {
+        auto e = co_await stream.next();
+        if (!e) break;
+        n += e->tokenDelta.size();
+    }
     co_return n;
 }
 

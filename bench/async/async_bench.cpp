@@ -15,7 +15,11 @@ namespace {
 
 QCoro::Task<int64_t> drain(AsyncStream<int> stream) {
     int64_t n = 0;
-    while (auto v = co_await stream.next()) n += 1;
+    while (true) {
+        auto v = co_await stream.next();
+        if (!v) break;
+        n += 1;
+    }
     co_return n;
 }
 

@@ -210,7 +210,9 @@ Figures readerScenario(const QString &baseURL) {
     auto consume = [&]() -> QCoro::Task<void> {
         auto stream = adapter->stream(floodRequest(), QString());
         try {
-            while (auto event = co_await stream.next()) {
+            while (true) {
+                auto event = co_await stream.next();
+                if (!event) break;
                 if (f.events++ == 0) f.firstEventMs = double(clock.nsecsElapsed()) / 1e6;
                 f.replyLength += event->tokenDelta.size();
             }

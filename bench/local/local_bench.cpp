@@ -150,8 +150,11 @@ Run adapterOnce(Setup &setup) {
     auto stream = adapter.stream(request, QString());
     bool done = false;
     auto read = [&]() -> QCoro::Task<void> {
-        while (auto e = co_await stream.next())
+        while (true) {
+            auto e = co_await stream.next();
+            if (!e) break;
             if (!e->tokenDelta.isEmpty()) clock.piece();
+        }
         done = true;
     };
     auto task = read();
@@ -185,7 +188,9 @@ Run serverOnce(Setup &setup, network::HttpTransport &transport) {
     bool done = false;
     auto read = [&]() -> QCoro::Task<void> {
         auto reply = co_await transport.bytes(request);
-        while (auto line = co_await reply->nextLine()) {
+        while (true) {
+            auto line = co_await reply->nextLine();
+            if (!line) break;
             if (!line->startsWith("data: ") || *line == "data: [DONE]") continue;
             const auto chunk = nlohmann::json::parse(line->mid(6).toStdString(), nullptr, false);
             if (!chunk.is_object() || !chunk.contains("choices") || chunk["choices"].empty()) continue;

@@ -201,7 +201,8 @@ double wholeSearch(memory::VectorMemoryService &memory) {
     q.topK = topK;
     auto run = [&]() -> QCoro::Task<void> {
         auto search = memory.search(q, {});
-        benchmark::DoNotOptimize(co_await std::move(search));
+        auto found = co_await std::move(search);
+        benchmark::DoNotOptimize(found);
         done = true;
     };
     auto task = run();

@@ -61,7 +61,10 @@ void ready() { env(); }
 template <class T>
 T run(QCoro::Task<T> task) {
     std::optional<T> out;
-    auto wrap = [&](QCoro::Task<T> t) -> QCoro::Task<void> { out.emplace(co_await std::move(t)); };
+    auto wrap = [&](QCoro::Task<T> t) -> QCoro::Task<void> {
+        auto result = co_await std::move(t);
+        out.emplace(std::move(result));
+    };
     auto w = wrap(std::move(task));
     while (!out) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return std::move(*out);

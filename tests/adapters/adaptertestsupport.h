@@ -25,7 +25,11 @@ struct Collected {
 inline QCoro::Task<Collected> collect(async::AsyncStream<llm::LLMEvent> stream) {
     Collected out;
     try {
-        while (auto event = co_await stream.next()) out.events.push_back(std::move(*event));
+        while (true) {
+            auto event = co_await stream.next();
+            if (!event) break;
+            out.events.push_back(std::move(*event));
+        }
     } catch (...) {
         out.error = std::current_exception();
     }

@@ -18,7 +18,11 @@ QCoro::Task<QList<QByteArray>> readAllData(network::HttpTransport &transport, ne
     auto body = co_await transport.bytes(request);
     SSELineReader reader(body);
     QList<QByteArray> out;
-    while (auto payload = co_await reader.nextData()) out.append(*payload);
+    while (true) {
+        auto payload = co_await reader.nextData();
+        if (!payload) break;
+        out.append(*payload);
+    }
     co_return out;
 }
 

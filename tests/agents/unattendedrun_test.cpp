@@ -198,7 +198,7 @@ TEST_F(UnattendedRunTest, AModelThatNeverAnswersFailsTheRun) {
     auto s = services();
     s.deadlines.modelCall = std::chrono::milliseconds(50);
     s.completion = [](QString, QString, QString, QString, std::stop_token stop) -> QCoro::Task<CompletionReply> {
-        (void)co_await async::sleepFor(std::chrono::hours(1), stop);
+        co_await async::sleepFor(std::chrono::hours(1), stop);
         throw std::runtime_error("stopped");
     };
     EXPECT_THROW(await(UnattendedRun::reply("s", "goal", "openai", "m", tools, s)), AgentDeadlineError);

@@ -116,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
                    [](RootContext &c) -> std::optional<QCoro::Task<void>> {
                        return [](std::shared_ptr<providers::OpenRouterPriceBook> book, RootContext *c) -> QCoro::Task<void> {
                            auto refreshing = book->refreshIfAllowed(providers::OpenRouterPriceBook::Origin::interactive);
-                           c->refreshed = (co_await std::move(refreshing)).kind;
+                           const auto refreshed = co_await std::move(refreshing);
+                           c->refreshed = refreshed.kind;
                        }(c.root.priceBook(), &c);
                    },
                    // Past the key check, stopped by the consent not given.

@@ -18,7 +18,11 @@ using namespace std::chrono_literals;
 namespace {
 QCoro::Task<std::vector<int>> collect(AsyncStream<int> stream) {
     std::vector<int> out;
-    while (auto v = co_await stream.next()) out.push_back(*v);
+    while (true) {
+        auto v = co_await stream.next();
+        if (!v) break;
+        out.push_back(*v);
+    }
     co_return out;
 }
 }  // namespace
@@ -63,7 +67,11 @@ TEST(AsyncChannel, ErrorEndRethrowsAtTheConsumerAfterTheQueuedValues) {
         std::vector<int> got;
         std::string error;
         try {
-            while (auto v = co_await s.next()) got.push_back(*v);
+            while (true) {
+                auto v = co_await s.next();
+                if (!v) break;
+                got.push_back(*v);
+            }
         } catch (const std::runtime_error &e) {
             error = e.what();
         }
@@ -106,7 +114,9 @@ TEST(AsyncChannel, ProducerGoneWithoutFinishingIsAnErrorNotANormalEnd) {
     }
     auto consume = [](AsyncStream<int> s) -> QCoro::Task<bool> {
         try {
-            while (co_await s.next()) {
+            while (true) {
+                const auto v = co_await s.next();
+                if (!v) break;
             }
         } catch (const ChannelAbandoned &) {
             co_return true;
@@ -128,7 +138,10 @@ TEST(AsyncChannel, CopiesOfTheSenderKeepTheChannelOpenUntilOneFinishes) {
 namespace {
 QCoro::Task<std::vector<int>> take(AsyncStream<int> &s, int n) {
     std::vector<int> got;
-    for (int i = 0; i < n; ++i) got.push_back(*co_await s.next());
+    for (int i = 0; i < n; ++i) {
+        const auto v = co_await s.next();
+        got.push_back(*v);
+    }
     co_return got;
 }
 }  // namespace
@@ -139,7 +152,8 @@ TEST(AsyncChannel, BoundedPutWaitsUntilTheConsumerHasHandedOutItsBatch) {
     std::vector<bool> answers;
     auto produce = [&](AsyncSender<int> out) -> QCoro::Task<void> {
         for (int i = 0; i < 10; ++i) {
-            answers.push_back(co_await out.put(i));
+            const bool accepted = co_await out.put(i);
+            answers.push_back(accepted);
             ++delivered;
         }
         out.finish();
@@ -176,10 +190,15 @@ TEST(AsyncChannel, StopDrainAndDropInTheMiddleOfABatch) {
         std::stop_source stop;
         auto consume = [&](AsyncStream<int> &s) -> QCoro::Task<std::vector<int>> {
             std::vector<int> got;
-            got.push_back(*co_await s.next(stop.get_token()));
+            const auto v = co_await s.next(stop.get_token());
+            got.push_back(*v);
             stop.request_stop();
             tx.send(4);
-            while (auto v = co_await s.next(stop.get_token())) got.push_back(*v);
+            while (true) {
+                auto v = co_await s.next(stop.get_token());
+                if (!v) break;
+                got.push_back(*v);
+            }
             co_return got;
         };
         EXPECT_EQ(pellix::test::await(consume(rx)), (std::vector<int>{1, 2, 3, 4}));
@@ -212,7 +231,10 @@ TEST(AsyncChannel, StopDrainAndDropInTheMiddleOfABatch) {
         auto producer = produce(tx);
         pellix::test::spinFor(20ms);
         EXPECT_FALSE(answer.has_value()) << "the second value fills the channel";
-        auto first = [](AsyncStream<std::shared_ptr<int>> &s) -> QCoro::Task<bool> { co_return bool(co_await s.next()); };
+        auto first = [](AsyncStream<std::shared_ptr<int>> &s) -> QCoro::Task<bool> {
+            const auto v = co_await s.next();
+            co_return bool(v);
+        };
         EXPECT_TRUE(pellix::test::await(first(rx)));
         EXPECT_EQ(value.use_count(), 2) << "one copy left in the batch";
         { auto gone = std::move(rx); }
@@ -226,7 +248,9 @@ TEST(AsyncChannel, AWaitingProducerLearnsThatTheConsumerWentAway) {
     auto [tx, rx] = AsyncChannel<int>::make({2});
     std::optional<bool> lastAnswer;
     auto produce = [&](AsyncSender<int> out) -> QCoro::Task<void> {
-        while (co_await out.put(1)) {
+        while (true) {
+            const bool accepted = co_await out.put(1);
+            if (!accepted) break;
         }
         lastAnswer = false;
     };
@@ -263,13 +287,17 @@ TEST(AsyncChannel, PutAllQueuesInOrderAllOrNone) {
         std::vector<int> batch{2, 3, 4};
         auto produce = [&](AsyncSender<int> out) -> QCoro::Task<std::vector<bool>> {
             std::vector<bool> answers;
-            answers.push_back(co_await out.put(1));
-            answers.push_back(co_await out.putAll(batch));
-            answers.push_back(co_await out.put(5));
+            const bool one = co_await out.put(1);
+            answers.push_back(one);
+            const bool all = co_await out.putAll(batch);
+            answers.push_back(all);
+            const bool five = co_await out.put(5);
+            answers.push_back(five);
             std::vector<int> more{6, 7};
             answers.push_back(out.sendAll(more));
             std::vector<int> none;
-            answers.push_back(co_await out.putAll(none));
+            const bool nothing = co_await out.putAll(none);
+            answers.push_back(nothing);
             out.finish();
             co_return answers;
         };
@@ -291,7 +319,11 @@ TEST(AsyncChannel, PutAllQueuesInOrderAllOrNone) {
         EXPECT_EQ(value.use_count(), 2) << "only the value sent before the end is held";
         auto drained = [](AsyncStream<std::shared_ptr<int>> s) -> QCoro::Task<int> {
             int n = 0;
-            while (co_await s.next()) ++n;
+            while (true) {
+                const auto v = co_await s.next();
+                if (!v) break;
+                ++n;
+            }
             co_return n;
         };
         EXPECT_EQ(pellix::test::await(drained(std::move(rx))), 1);
@@ -317,7 +349,10 @@ TEST(AsyncChannel, PutAllPastTheCapacityWaitsAndADroppedConsumerFreesTheRest) {
     // producer, let go, finds its next batch refused.
     auto two = [](AsyncStream<std::shared_ptr<int>> &s) -> QCoro::Task<int> {
         int n = 0;
-        for (int i = 0; i < 2; ++i) n += bool(co_await s.next());
+        for (int i = 0; i < 2; ++i) {
+            const auto v = co_await s.next();
+            n += bool(v);
+        }
         co_return n;
     };
     EXPECT_EQ(pellix::test::await(two(rx)), 2);
@@ -342,7 +377,9 @@ TEST(AsyncChannel, AProducerOnTheConsumersThreadHandsOverBeforeTheBacklogGrows) 
     };
     auto consume = [&](AsyncStream<int> s) -> QCoro::Task<std::pair<int, int>> {
         int ahead = 0, n = 0;
-        while (auto v = co_await s.next()) {
+        while (true) {
+            auto v = co_await s.next();
+            if (!v) break;
             EXPECT_EQ(*v, n++);
             ahead = std::max(ahead, put - n);
         }

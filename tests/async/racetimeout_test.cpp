@@ -8,10 +8,11 @@ using namespace std::chrono_literals;
 
 TEST(RaceTimeout, WorkThatFinishesFirstGivesItsValue) {
     auto race = []() -> QCoro::Task<std::optional<int>> {
-        co_return co_await raceTimeout<int>(5s, [](std::stop_token t) -> QCoro::Task<int> {
+        auto racing = raceTimeout<int>(5s, [](std::stop_token t) -> QCoro::Task<int> {
             co_await sleepFor(10ms, t);
             co_return 42;
         });
+        co_return co_await std::move(racing);
     };
     EXPECT_EQ(pellix::test::await(race()), 42);
 }
@@ -20,13 +21,14 @@ TEST(RaceTimeout, TimeoutReturnsOnlyAfterTheLoserHasEnded) {
     bool loserEnded = false;
     bool loserSawStop = false;
     auto race = [&]() -> QCoro::Task<bool> {
-        auto r = co_await raceTimeout<int>(20ms, [&](std::stop_token t) -> QCoro::Task<int> {
+        auto racing = raceTimeout<int>(20ms, [&](std::stop_token t) -> QCoro::Task<int> {
             co_await sleepFor(60s, t);
             loserSawStop = t.stop_requested();
             co_await sleepFor(30ms);  // tidying up after the stop takes a while
             loserEnded = true;
             co_return 1;
         });
+        auto r = co_await std::move(racing);
         co_return r.has_value() || !loserEnded;  // must be false: timed out, loser already ended
     };
     EXPECT_FALSE(pellix::test::await(race()));
@@ -36,15 +38,17 @@ TEST(RaceTimeout, TimeoutReturnsOnlyAfterTheLoserHasEnded) {
 
 TEST(RaceTimeout, WorkErrorIsRethrownAndVoidWorkAnswersTrue) {
     auto failing = []() -> QCoro::Task<std::optional<int>> {
-        co_return co_await raceTimeout<int>(5s, [](std::stop_token) -> QCoro::Task<int> {
+        auto racing = raceTimeout<int>(5s, [](std::stop_token) -> QCoro::Task<int> {
             throw std::runtime_error("work failed");
             co_return 0;
         });
+        co_return co_await std::move(racing);
     };
     EXPECT_THROW(pellix::test::await(failing()), std::runtime_error);
 
     auto voidWork = []() -> QCoro::Task<bool> {
-        co_return co_await raceTimeout<void>(5s, [](std::stop_token) -> QCoro::Task<void> { co_return; });
+        auto racing = raceTimeout<void>(5s, [](std::stop_token) -> QCoro::Task<void> { co_return; });
+        co_return co_await std::move(racing);
     };
     EXPECT_TRUE(pellix::test::await(voidWork()));
 }
@@ -52,9 +56,11 @@ TEST(RaceTimeout, WorkErrorIsRethrownAndVoidWorkAnswersTrue) {
 TEST(RaceTimeout, OuterStopIsPassedToTheWork) {
     std::stop_source outer;
     auto race = [&]() -> QCoro::Task<std::optional<bool>> {
-        co_return co_await raceTimeout<bool>(60s, [](std::stop_token t) -> QCoro::Task<bool> {
-            co_return !(co_await sleepFor(60s, t));
+        auto racing = raceTimeout<bool>(60s, [](std::stop_token t) -> QCoro::Task<bool> {
+            const bool slept = co_await sleepFor(60s, t);
+            co_return !slept;
         }, outer.get_token());
+        co_return co_await std::move(racing);
     };
     auto task = race();
     pellix::test::spinFor(10ms);

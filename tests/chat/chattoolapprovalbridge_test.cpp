@@ -25,7 +25,7 @@ public:
             co_await async::sleepFor(60s, stop);
             co_return ToolApprovalDecision::allowOnce;  // even a late "allow" must not run the tool
         }
-        co_return answer;
+        co_return ToolApprovalDecision(answer);
     }
 };
 

@@ -95,7 +95,7 @@ class FakePresenter final : public ToolApprovalPresenting {
 public:
     QCoro::Task<ToolApprovalDecision> requestToolApproval(ToolApprovalRequest request, std::stop_token stop) override {
         asked.push_back(request.toolName);
-        if (!waitForStop) co_return answer;
+        if (!waitForStop) co_return ToolApprovalDecision(answer);
         while (!stop.stop_requested()) {
             auto nap = async::sleepFor(std::chrono::milliseconds(5), stop);
             co_await std::move(nap);

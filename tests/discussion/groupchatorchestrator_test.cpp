@@ -495,7 +495,7 @@ struct FixedAnswer final : toolapproval::ToolApprovalPresenting {
     QCoro::Task<toolapproval::ToolApprovalDecision> requestToolApproval(toolapproval::ToolApprovalRequest request,
                                                                        std::stop_token) override {
         sources << request.source;
-        co_return decision;
+        co_return toolapproval::ToolApprovalDecision(decision);
     }
 };
 

@@ -132,7 +132,7 @@ TEST_F(EmbeddingServiceTest, InterleavedCallsKeepTheirOwnOrigins) {
     auto second = [&]() -> QCoro::Task<void> {
         try {
             auto call = service->embed(QStringLiteral("later"), EmbeddingProvider::openai);
-            (void)co_await std::move(call);
+            co_await std::move(call);
         } catch (...) {
             background = std::current_exception();
         }

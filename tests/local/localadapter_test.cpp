@@ -284,3 +284,30 @@ TEST(LocalAdapterLlama, IdleTimeAndMemoryPressureReleaseTheModel) {
 }
 
 }  // namespace
+
+// Quitting mid-reply: stopAll ends every thread llama.cpp runs on before it returns, with no
+// turn of the event loop, while the reply's reader still waits. Fifty times, so a sanitizer
+// sees the hand-over between the stopping thread and the generating one often.
+TEST(LocalAdapterLlama, StoppingAllThreadsMidReplyEndsThemBeforeReturning) {
+    TinyModelFixture m;
+    const auto threads = std::make_shared<CompletionThreads>();
+    LocalModelEnvironment env = m.environment(llamaCompletionServices(threads));
+    env.completions = threads;
+    env.threads = 2;
+    env.models = makeLocalModelCache(std::chrono::minutes(5));  // kept loaded, as the app keeps it
+    m.makeFactory(env);
+    for (int round = 0; round < 50; ++round) {
+        llm::LLMRequest r = userRequest(m.entry.id, QStringLiteral("Tell me a long story about otters."));
+        const auto reply = collect(m.factory->make(QStringLiteral("local"))->stream(r, QString()));
+        ASSERT_TRUE(pellix::test::runUntil([&] { return !reply->text().isEmpty() || reply->ended; }, std::chrono::seconds(60)))
+            << "round " << round;
+        ASSERT_FALSE(reply->ended) << "round " << round << ": the reply must still run";
+        EXPECT_GE(threads->running(), 1) << "round " << round;
+        EXPECT_TRUE(threads->stopAll());
+        EXPECT_EQ(threads->running(), 0) << "round " << round;
+        // The reader ends on a later turn, and the next round's reply runs on the same model.
+        ASSERT_TRUE(pellix::test::runUntil([&] { return reply->ended && !m.gate->isBusy(); }, std::chrono::seconds(30)))
+            << "round " << round;
+        EXPECT_FALSE(reply->error) << "round " << round;
+    }
+}

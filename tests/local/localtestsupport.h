@@ -104,7 +104,11 @@ struct Collected {
 
 inline QCoro::Task<void> drain(async::AsyncStream<llm::LLMEvent> stream, std::shared_ptr<Collected> into) {
     try {
-        while (auto e = co_await stream.next()) into->events.push_back(std::move(*e));
+        while (true) {
+            auto e = co_await stream.next();
+            if (!e) break;
+            into->events.push_back(std::move(*e));
+        }
     } catch (...) {
         into->error = std::current_exception();
     }

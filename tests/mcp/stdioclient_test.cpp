@@ -401,7 +401,10 @@ TEST(LoginShellProbe, ConcurrentCallersShareOneRun) {
     });
     std::vector<QString> answers;
     for (int i = 0; i < 2; ++i)
-        [](pellix::mcp::LoginShellPathCache &c, std::vector<QString> &out) -> QCoro::Task<void> { out.push_back(co_await c.path()); }(cache, answers);
+        [](pellix::mcp::LoginShellPathCache &c, std::vector<QString> &out) -> QCoro::Task<void> {
+            auto path = co_await c.path();
+            out.push_back(std::move(path));
+        }(cache, answers);
     ASSERT_TRUE(pellix::test::runUntil([&] { return answers.size() == 2; }));
     EXPECT_EQ(answers, (std::vector<QString>{"/a:/b", "/a:/b"}));
     EXPECT_EQ(pellix::test::await(cache.path()), "/a:/b");

@@ -56,7 +56,7 @@ struct World {
         s.completion = [this](QString, QString, QString, QString) -> QCoro::Task<QString> {
             if (auto gate = modelGate) co_await gate->wait();
             if (modelError) throw std::runtime_error(modelError->toStdString());
-            co_return reply;
+            co_return QString(reply);
         };
         s.meetingsKnowledgeBase = [] { return QStringLiteral("kb-meetings"); };
         s.knowledgeBaseExists = [](const QString &id) { return id == "kb-meetings"; };
@@ -87,7 +87,7 @@ struct World {
         s.createReminder = [this](QString, std::optional<QString> due, QString notes) -> QCoro::Task<QString> {
             reminderDue = due;
             reminderNotes = notes;
-            co_return reminderAnswer;
+            co_return QString(reminderAnswer);
         };
         s.now = [] { return QDateTime(QDate(2025, 3, 6), QTime(10, 0)); };  // a Thursday, local time
         return s;

@@ -102,7 +102,7 @@ protected:
                 const bool granted = co_await std::move(a);
                 co_return granted;
             }
-            co_return permission;
+            co_return bool(permission);
         };
         d.makeEngine = [this] {
             ++enginesMade;

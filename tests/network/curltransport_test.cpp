@@ -26,7 +26,11 @@ HttpRequest get(const QString &url) {
 
 QCoro::Task<std::vector<QByteArray>> readLines(HttpBodyStreamPtr body) {
     std::vector<QByteArray> lines;
-    while (auto line = co_await body->nextLine()) lines.push_back(*line);
+    while (true) {
+        auto line = co_await body->nextLine();
+        if (!line) break;
+        lines.push_back(*line);
+    }
     co_return lines;
 }
 
@@ -346,7 +350,9 @@ namespace {
 QCoro::Task<int> readThenStop(HttpTransport &t, HttpRequest r, std::stop_source &stop, int after) {
     auto body = co_await t.bytes(std::move(r), stop.get_token());
     int n = 0;
-    while (auto line = co_await body->nextLine()) {
+    while (true) {
+        auto line = co_await body->nextLine();
+        if (!line) break;
         if (++n == after) stop.request_stop();
     }
     co_return n;

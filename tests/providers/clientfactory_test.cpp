@@ -282,7 +282,11 @@ TEST(LLMClientFactoryLive, OllamaClientReachesALoopbackServerThroughTheGuard) {
     bool ended = false;
     auto consumer = async::spawnOnMain([&](std::stop_token) -> QCoro::Task<void> {
         try {
-            while (auto event = co_await events.next()) text += event->tokenDelta;
+            while (true) {
+                auto event = co_await events.next();
+                if (!event) break;
+                text += event->tokenDelta;
+            }
         } catch (const std::exception &) {
         }
         ended = true;

@@ -46,7 +46,7 @@ struct PriceBookFixture : ::testing::Test {
     std::shared_ptr<OpenRouterPriceBook> makeBook(QString url = {}) {
         if (url.isEmpty()) url = server.url("/api/v1/models");
         return std::make_shared<OpenRouterPriceBook>(std::make_shared<network::CurlTransport>(), url,
-                                                     [this]() -> QCoro::Task<bool> { co_return hasKey; }, gate, folder.path(), clock);
+                                                     [this]() -> QCoro::Task<bool> { co_return bool(hasKey); }, gate, folder.path(), clock);
     }
     OpenRouterPriceBook::RefreshResult refresh(OpenRouterPriceBook &book, Origin origin = Origin::interactive) {
         return test::await(book.refreshIfAllowed(origin));

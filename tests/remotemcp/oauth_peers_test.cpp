@@ -149,6 +149,7 @@ TEST_F(OAuthPeers, ConcurrentUnauthorisedRequestsShareOneRefreshAndSignOutRevoke
     const QUrl url(QStringLiteral("http://localhost:%1/mcp").arg(resource.port()));
     std::mutex mutex;
     QSet<QByteArray> rejected;
+    QList<QByteArray> listedWith;  // the token each accepted tools/list carried
     resource.setHandler([&](const ReceivedRequest &request) {
         if (request.target.startsWith("/.well-known/oauth-protected-resource"))
             return Reply::text(200, QByteArray::fromStdString(Json{{"resource", url.toString()},
@@ -160,6 +161,10 @@ TEST_F(OAuthPeers, ConcurrentUnauthorisedRequestsShareOneRefreshAndSignOutRevoke
             if (auth.isEmpty() || rejected.contains(auth)) return Reply::text(401, "", {{"WWW-Authenticate", "Bearer"}});
         }
         const Json body = Json::parse(request.body.toStdString(), nullptr, false);
+        if (body["method"] == "tools/list") {
+            std::lock_guard lock(mutex);
+            listedWith << auth;
+        }
         Json result = body["method"] == "server/discover" ? Json{{"supportedVersions", {"2026-07-28"}}} : Json{{"ok", true}};
         return Reply::text(200, QByteArray::fromStdString(Json{{"jsonrpc", "2.0"}, {"id", body["id"]}, {"result", result}}.dump()),
                            {{"Content-Type", "application/json"}});
@@ -202,6 +207,8 @@ TEST_F(OAuthPeers, ConcurrentUnauthorisedRequestsShareOneRefreshAndSignOutRevoke
     ASSERT_TRUE(second.refreshToken);
     EXPECT_NE(second.refreshToken, first.refreshToken);  // rotated
     EXPECT_NE(second.accessToken, first.accessToken);
+    // Every caller that shared the refresh sent its token, not an emptied copy.
+    EXPECT_EQ(listedWith, QList<QByteArray>(3, "Bearer " + second.accessToken.toUtf8()));
 
     // Refreshing again with the spent token is refused by the server: the user must sign in again.
     MCPOAuthTokenSet spent = second;

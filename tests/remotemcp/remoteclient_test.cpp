@@ -75,16 +75,16 @@ private:
 
 class ScriptedTokens final : public MCPAccessTokenProviding {
 public:
-    QCoro::Task<std::optional<QString>> currentAccessToken() override { co_return token; }
+    QCoro::Task<std::optional<QString>> currentAccessToken() override { co_return std::optional<QString>(token); }
     QCoro::Task<QString> recoverFromUnauthorized(std::optional<MCPWWWAuthenticate>, std::optional<QString>) override {
         ++unauthorized;
         token = QStringLiteral("fresh-%1").arg(unauthorized);
-        co_return *token;
+        co_return QString(*token);
     }
     QCoro::Task<QString> recoverFromInsufficientScope(MCPWWWAuthenticate challenge) override {
         ++scope;
         lastScopes = challenge.scopes();
-        co_return *token;
+        co_return QString(*token);
     }
     std::optional<QString> token = QStringLiteral("stale");
     int unauthorized = 0;

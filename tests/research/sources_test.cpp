@@ -34,7 +34,8 @@ public:
     QCoro::Task<std::vector<KnowledgeSearchResult>> search(QString query, QString knowledgeBaseId, QString provider, int topK,
                                                            QPointer<pellix::store::ModelContext>, std::stop_token) override {
         calls.push_back({query, knowledgeBaseId, provider, topK});
-        co_return results[knowledgeBaseId];
+        std::vector<KnowledgeSearchResult> found = results[knowledgeBaseId];
+        co_return found;
     }
 };
 

@@ -20,7 +20,11 @@ template <class T>
 QCoro::Task<Collected<T>> collectStream(async::AsyncStream<T> stream) {
     Collected<T> out;
     try {
-        while (auto value = co_await stream.next()) out.values.push_back(std::move(*value));
+        while (true) {
+            auto value = co_await stream.next();
+            if (!value) break;
+            out.values.push_back(std::move(*value));
+        }
     } catch (...) {
         out.error = std::current_exception();
     }

@@ -44,7 +44,8 @@ namespace detail {
 template <class T>
 QCoro::Task<void> settle(QCoro::Task<T> task, std::optional<T> &value, std::exception_ptr &error, bool &done) {
     try {
-        value.emplace(co_await std::move(task));
+        auto result = co_await std::move(task);
+        value.emplace(std::move(result));
     } catch (...) {
         error = std::current_exception();
     }

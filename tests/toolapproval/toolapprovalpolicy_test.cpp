@@ -30,7 +30,7 @@ class RecordingPresenter final : public ToolApprovalPresenting {
 public:
     QCoro::Task<ToolApprovalDecision> requestToolApproval(ToolApprovalRequest request, std::stop_token) override {
         asked.push_back(request);
-        co_return answer;
+        co_return ToolApprovalDecision(answer);
     }
     ToolApprovalDecision answer = ToolApprovalDecision::allowOnce;
     std::vector<ToolApprovalRequest> asked;

@@ -69,9 +69,10 @@ protected:
 // A free coroutine: its arguments live in its frame, unlike the captures of a lambda called in place.
 QCoro::Task<void> runInto(ToolApprovalPolicy &policy, QString name, QString args, PromptGuard guard, QString answer,
                           std::optional<QString> &out) {
-    out = co_await policy.run(std::move(name), std::move(args), std::nullopt, nullptr, "Chat",
+    auto running = policy.run(std::move(name), std::move(args), std::nullopt, nullptr, "Chat",
                               ToolApprovalPolicy::Interaction::interactive, guard,
                               [answer](QString, QString, std::stop_token) -> QCoro::Task<QString> { co_return answer; });
+    out = co_await std::move(running);
 }
 
 QCoro::Task<void> reviewInto(ChatToolApprovalGate &g, std::vector<ToolReviewCall> calls, std::optional<QMap<int, QString>> &out) {

@@ -188,10 +188,10 @@ TEST(ToolRegistryRouting, BuiltInsArgumentsAndUnknownNames) {
 namespace {
 class FakeNotifications final : public NotificationScheduler {
 public:
-    QCoro::Task<bool> ensureAuthorization() override { co_return allowed; }
+    QCoro::Task<bool> ensureAuthorization() override { co_return bool(allowed); }
     QCoro::Task<std::optional<QString>> schedule(QString identifier, QString title, QString body, double seconds) override {
         scheduled.push_back({identifier, title, body, seconds});
-        co_return failure;
+        co_return std::optional<QString>(failure);
     }
     struct Request {
         QString identifier, title, body;

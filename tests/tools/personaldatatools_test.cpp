@@ -53,7 +53,7 @@ protected:
     std::shared_ptr<PersonalDataAccess> access = std::make_shared<PersonalDataAccess>(
         defaults, [this](PersonalDataKind kind, std::stop_token) -> QCoro::Task<bool> {
             asked.push_back(kind);
-            co_return answer;
+            co_return bool(answer);
         });
     std::shared_ptr<BuiltInPersonalDataTools> tools = std::make_shared<BuiltInPersonalDataTools>(defaults, access);
     ToolRegistry registry{nullptr};

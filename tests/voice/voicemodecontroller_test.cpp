@@ -78,7 +78,7 @@ public:
             co_await call->done.wait();
         }
         if (!call->text) throw std::runtime_error(call->error.toStdString());
-        co_return *call->text;
+        co_return QString(*call->text);
     }
     void settle(size_t i, QString text) {
         calls.at(i)->text = std::move(text);

@@ -51,7 +51,7 @@ public:
         services.ownedWork = ownedWork;
         services.toolExecutor = [this](QString name, QString arguments) -> QCoro::Task<QString> {
             executed << name + QStringLiteral(" ") + arguments;
-            co_return toolOutput;
+            co_return QString(toolOutput);
         };
         return VoiceSession::make(std::move(services));
     }
