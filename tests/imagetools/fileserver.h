@@ -32,12 +32,13 @@ inline void writeFile(const QString &path, const QByteArray &bytes) {
 
 // Serves `body` under `path`, another status when set, or in small pieces when slow.
 struct OneFileServer {
-    ScriptedServer server;
     std::atomic<int> status{200};
     std::atomic<bool> slow{false};
     std::atomic<int> hits{0};
     const QByteArray path;
     const QByteArray body;
+    // Last, so it is destroyed first: its threads may still be answering from path and body.
+    ScriptedServer server;
 
     OneFileServer(QByteArray filePath, QByteArray fileBody) : path(std::move(filePath)), body(std::move(fileBody)) {
         server.setHandler([this](const ReceivedRequest &request) {
