@@ -1,6 +1,7 @@
 // The assembled application: the real composition root over a private data root, with the
 // keychain in memory and the providers' addresses pointed at loopback servers. Each test here
 // is a promise the running application keeps only if the root wires the service in.
+#include "approotenvironment.h"
 #include "Pellix_Mac/approot.h"
 #include "Pellix_Mac/meetingscreens/meetingscreens.h"
 #include "Pellix_Mac/approotagents.h"
@@ -2795,7 +2796,7 @@ TEST_F(AppRootTest, TheTranslatorRunsOnTheDownloadedModel) {
     EXPECT_EQ(screen->source(), studio::TranslatorLanguage::english) << "a fresh screen each time";
     screen->setInputText(QStringLiteral("Good morning."));
     screen->translate();
-    ASSERT_TRUE(test::runUntil([&] { return !screen->isTranslating(); }, std::chrono::minutes(2)));
+    ASSERT_TRUE(test::runUntil([&] { return !screen->isTranslating(); }, test::localRunLimit));
     // The tiny model's words are random: what matters is that it answered, not what.
     EXPECT_FALSE(screen->errorMessage()) << screen->errorText().toStdString();
 

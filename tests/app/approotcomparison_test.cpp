@@ -2,6 +2,7 @@
 // root's window, one side on the tiny model through the in-process local adapter, the other on
 // "ollama" at a scripted loopback server (streamed answers, a model list that waits for the test,
 // judge replies good and bad).
+#include "approotenvironment.h"
 #include "Pellix_Mac/approot.h"
 #include "Pellix_Mac/chatlibrary/macmodelcomparisonview.h"
 #include "Pellix_Mac/shell/chatlistviewmodel.h"
@@ -251,7 +252,7 @@ TEST_F(AppRootComparisonTest, ACompareChatFromTheListRunsBothSidesTheJudgeAndKee
     EXPECT_FALSE(screen->promptEnabled());
     EXPECT_EQ(screen->inputButton(), QStringLiteral("stop"));
     EXPECT_TRUE(screen->inputText().isEmpty());
-    ASSERT_TRUE(test::runUntil([&] { return !screen->isGenerating(); }, 2min));
+    ASSERT_TRUE(test::runUntil([&] { return !screen->isGenerating(); }, test::localRunLimit));
     EXPECT_EQ(screen->reply2(), ollama.answer()) << screen->reply2().toStdString();
     ASSERT_TRUE(test::runUntil([&] { return find("comparison-reply-2")->property("text") == ollama.answer(); }));
     EXPECT_EQ(find("comparison-reply-2")->property("textFormat").toInt(), int(Qt::PlainText));
@@ -309,7 +310,7 @@ TEST_F(AppRootComparisonTest, ACompareChatFromTheListRunsBothSidesTheJudgeAndKee
     screen->setInputText(QStringLiteral("Say hello once more."));
     screen->send();
     EXPECT_FALSE(screen->isGenerating2());
-    ASSERT_TRUE(test::runUntil([&] { return !screen->isGenerating(); }, 2min));
+    ASSERT_TRUE(test::runUntil([&] { return !screen->isGenerating(); }, test::localRunLimit));
     EXPECT_EQ(screen->reply2(), studio::ModelComparisonViewModel::consentBlockMessage(QStringLiteral("openai")));
     EXPECT_TRUE(screen->canPick2());
     shoot(window, QStringLiteral("refused"));

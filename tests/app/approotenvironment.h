@@ -5,9 +5,14 @@
 #include "platform/defaults.h"
 #include "platform/keychainbackend.h"
 
+#include <chrono>
 #include <memory>
 
 namespace pellix::test {
+
+// The bound of a wait on a model run on this machine (a local model, an image network): it only
+// catches a run that never ends, so it leaves room for a machine loaded with other tests.
+inline constexpr std::chrono::minutes localRunLimit{5};
 
 // What a root over the test's private data root needs: the system clock, the given defaults and
 // a keychain that never reaches the user's own.

@@ -330,7 +330,7 @@ TEST_F(AppRootImageDetailTest, AToolResultBecomesANewRecordUnlessTheSourceWentMe
     sheet->runTool();
     EXPECT_TRUE(sheet->isRunning());
     EXPECT_FALSE(sheet->canRun());
-    ASSERT_TRUE(test::runUntil([&] { return records().size() == 2; }, std::chrono::minutes(2)));
+    ASSERT_TRUE(test::runUntil([&] { return records().size() == 2; }, test::localRunLimit));
     const auto firstRun = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     EXPECT_FALSE(detail->openToolSheet()) << "a successful run closes the sheet";
     const auto made = records().front();
@@ -417,7 +417,7 @@ TEST_F(AppRootImageDetailTest, UpscaleRunsAfterALoopbackWeightDownload) {
     EXPECT_GE(hub.hits.load(), 1);
     ASSERT_TRUE(sheet->canRun());
     sheet->runTool();
-    ASSERT_TRUE(test::runUntil([&] { return records().size() == 2; }, std::chrono::minutes(2)));
+    ASSERT_TRUE(test::runUntil([&] { return records().size() == 2; }, test::localRunLimit));
     const auto made = records().front();
     EXPECT_EQ(made->prompt(), QStringLiteral("Upscale — a red fox"));
     EXPECT_EQ(made->modelName(), QStringLiteral("Upscale (Model X)"));

@@ -122,7 +122,7 @@ TEST_F(AppRootInpaintTest, TheRootsToolRemovesAPaintedObjectWithDownloadedWeight
     EXPECT_TRUE(installed.startsWith(QDir(platform::DataFolders::applicationSupport()).absolutePath())) << installed.toStdString();
     EXPECT_TRUE(QFile::exists(installed));
 
-    const QImage out = test::await(tool->process(photo(), variant.id, mask()), std::chrono::minutes(2));
+    const QImage out = test::await(tool->process(photo(), variant.id, mask()), test::localRunLimit);
     expectOutsideKept(out, photo(), mask());
     EXPECT_LT(redLeft(out), 40 * 30 / 10) << "the red square was filled";
     EXPECT_TRUE(test::await(root->imageTools().cache->isCached(variant.id)));
@@ -146,7 +146,7 @@ TEST_F(AppRootInpaintTest, ThePromptFillDrawsWithTheImportedDiffusersModel) {
         {{"dir", tiny.toStdString()}, {"prompt", "grass"}, {"negative", ""}, {"steps", 2}, {"seed", 1}, {"guidance", 7.5}});
     ASSERT_TRUE(made.is_object()) << "python3 with python3-torch is needed";
     (void)test::await(root->images().models->importCustomModel(tiny, QStringLiteral("Tiny")));
-    const QImage out = test::await(tool->processWithPrompt(photo(), mask(), QStringLiteral("grass"), 0.7f), std::chrono::minutes(2));
+    const QImage out = test::await(tool->processWithPrompt(photo(), mask(), QStringLiteral("grass"), 0.7f), test::localRunLimit);
     expectOutsideKept(out, photo(), mask());
     EXPECT_LT(redLeft(out), 40 * 30 / 10) << "the red square was redrawn";
 }

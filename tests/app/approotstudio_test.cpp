@@ -1,6 +1,7 @@
 // The model comparison in the assembled application: the root's clients, keys, consent and
 // judge, one side on llama-server as "openai", the other on the in-process local adapter, both
 // serving the tiny model.
+#include "approotenvironment.h"
 #include "Pellix_Mac/approot.h"
 
 #include "budget/aiconsentmanager.h"
@@ -85,13 +86,13 @@ TEST_F(AppRootStudioTest, BothSidesStreamThenTheUserInterruptsAndPicks) {
     vm->sendMessage(&root->context());
     EXPECT_TRUE(vm->response1Text().endsWith(QStringLiteral("Nothing was sent to openai.")));
     EXPECT_FALSE(vm->isGenerating1());
-    ASSERT_TRUE(test::runUntil([&] { return vm->settledRuns() == 1; }, std::chrono::minutes(2)));
+    ASSERT_TRUE(test::runUntil([&] { return vm->settledRuns() == 1; }, test::localRunLimit));
 
     qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
     vm->setInputText(QStringLiteral("Say hello again."));
     vm->sendMessage(&root->context());
     EXPECT_TRUE(vm->isGenerating1() && vm->isGenerating2());
-    ASSERT_TRUE(test::runUntil([&] { return vm->settledRuns() == 3; }, std::chrono::minutes(2)));
+    ASSERT_TRUE(test::runUntil([&] { return vm->settledRuns() == 3; }, test::localRunLimit));
     for (const QString &answer : {vm->response1Text(), vm->response2Text()})
         EXPECT_FALSE(answer.contains(QStringLiteral("[Error:"))) << answer.toStdString();
     EXPECT_GT(vm->time1(), 0);
@@ -101,7 +102,7 @@ TEST_F(AppRootStudioTest, BothSidesStreamThenTheUserInterruptsAndPicks) {
     if (!vm->response1Text().isEmpty() && !vm->response2Text().isEmpty()) {
         vm->judge();
         EXPECT_TRUE(vm->isJudging());
-        ASSERT_TRUE(test::runUntil([&] { return !vm->isJudging(); }, std::chrono::minutes(2)));
+        ASSERT_TRUE(test::runUntil([&] { return !vm->isJudging(); }, test::localRunLimit));
     }
 
     // The tiny model's words are random, and an empty answer cannot be picked.
@@ -122,7 +123,7 @@ TEST_F(AppRootStudioTest, BothSidesStreamThenTheUserInterruptsAndPicks) {
     ASSERT_TRUE(vm->isGenerating());
     vm->interruptGeneration();
     EXPECT_FALSE(vm->isGenerating1() || vm->isGenerating2());
-    ASSERT_TRUE(test::runUntil([&] { return vm->settledRuns() == 5; }, std::chrono::minutes(2)));
+    ASSERT_TRUE(test::runUntil([&] { return vm->settledRuns() == 5; }, test::localRunLimit));
     EXPECT_FALSE(vm->isGenerating());
     EXPECT_FALSE(vm->response1Text().contains(QStringLiteral("[Error:")));
 }
@@ -175,7 +176,7 @@ TEST_F(AppRootStudioTest, TheImageStudioStoresAnOnDevicePicture) {
     test::await(studio->importCustomModel(tiny));
     ASSERT_FALSE(studio->errorMessage()) << studio->errorText().toStdString();
     studio->setPrompt(QStringLiteral("a red fox"));
-    const auto drawn = test::await(studio->generate(&root->context()), std::chrono::minutes(2));
+    const auto drawn = test::await(studio->generate(&root->context()), test::localRunLimit);
     ASSERT_TRUE(drawn) << studio->errorText().toStdString();
     EXPECT_EQ(QImage::fromData(*drawn, "PNG").size(), QSize(16, 16));
     const auto stored = root->context().fetch(store::FetchDescriptor<store::GeneratedImageRecord>());

@@ -48,7 +48,7 @@ TEST(AppRootStudioPreview, PreviewsWhileTheTinyModelDrawsAndACancelStopsItEarly)
     studio->setSteps(6);
     studio->setSeed(QStringLiteral("1"));
     studio->setPrompt(QStringLiteral("a red fox"));
-    const auto drawn = test::await(studio->generate(&root->context()), std::chrono::minutes(2));
+    const auto drawn = test::await(studio->generate(&root->context()), test::localRunLimit);
     ASSERT_TRUE(drawn) << studio->errorText().toStdString();
     EXPECT_GE(previews, 2);
     EXPECT_EQ(previewSize, QSize(16, 16));
@@ -64,7 +64,7 @@ TEST(AppRootStudioPreview, PreviewsWhileTheTinyModelDrawsAndACancelStopsItEarly)
     auto running = studio->generate(&root->context());
     ASSERT_TRUE(test::runUntil([&] { return studio->progress() > 0; }, std::chrono::minutes(1)));
     studio->cancelGeneration();
-    EXPECT_FALSE(test::await(std::move(running), std::chrono::minutes(2)));
+    EXPECT_FALSE(test::await(std::move(running), test::localRunLimit));
     EXPECT_LT(highest, 0.5) << "the network stopped at the cancel";
     EXPECT_FALSE(studio->isGenerating());
     EXPECT_EQ(studio->progress(), 0);
@@ -77,7 +77,7 @@ TEST(AppRootStudioPreview, PreviewsWhileTheTinyModelDrawsAndACancelStopsItEarly)
 
     // The adapter is free again: the next run draws.
     studio->setSteps(2);
-    const auto again = test::await(studio->generate(&root->context()), std::chrono::minutes(2));
+    const auto again = test::await(studio->generate(&root->context()), test::localRunLimit);
     EXPECT_TRUE(again) << studio->errorText().toStdString();
     EXPECT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
 }
