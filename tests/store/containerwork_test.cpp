@@ -14,6 +14,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <future>
 
 #include <iostream>
 #include <sstream>
@@ -175,13 +176,24 @@ TEST(StoreBoundTasksTest, ATaskCancelledBeforeItStartsNeverRunsItsBody) {
         co_return;
     };
     auto table = std::make_unique<StoreBoundTasks>();
+    // Holds the one background thread, so the task behind it is cancelled before its turn
+    // however loaded the machine is.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    TaskHandle holder = table->spawnUnisolated(std::nullopt, nullptr, [released](std::stop_token) -> QCoro::Task<void> {
+        released.wait();
+        co_return;
+    });
     TaskHandle onMain = table->spawn(body);
     TaskHandle offMain = table->spawnUnisolated(std::nullopt, nullptr, body);
     TaskHandle replaced = table->spawn(QStringLiteral("slot"), nullptr, body);
     TaskHandle replacing = table->spawn(QStringLiteral("slot"), nullptr, body);
     onMain.cancel();
     offMain.cancel();
-    ASSERT_TRUE(runUntil([&] { return onMain.isDone() && offMain.isDone() && replaced.isDone() && replacing.isDone(); }));
+    release.set_value();
+    ASSERT_TRUE(runUntil([&] {
+        return holder.isDone() && onMain.isDone() && offMain.isDone() && replaced.isDone() && replacing.isDone();
+    }));
     EXPECT_EQ(started.load(), 1) << "only the task that took the slot ran";
     EXPECT_TRUE(table->isIdle());
 
