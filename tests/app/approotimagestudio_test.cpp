@@ -527,7 +527,15 @@ TEST_F(AppRootImageStudioTest, ACustomServersPictureOpensInTheDetailColumn) {
     };
     // A save that leaves the providers alone (every streamed chat reply is one) lists nothing again;
     // a changed provider does.
-    const auto before = listings();
+    // Listings already asked for (the screen shown, the provider chosen) land first: the count
+    // holds still for 300 ms before it is the baseline.
+    auto before = listings();
+    for (int i = 0; i < 40; ++i) {
+        test::spinFor(std::chrono::milliseconds(300));
+        const auto now = listings();
+        if (now == before) break;
+        before = now;
+    }
     window().context().insert(store::ChatThread::make());
     ASSERT_TRUE(window().context().save());
     test::spinFor(std::chrono::milliseconds(300));
