@@ -54,11 +54,12 @@ function(pellix_add_area name)
   target_link_libraries(${target} PUBLIC Qt6::Core QCoro6::Core nlohmann_json::nlohmann_json ${A_LIBS})
 endfunction()
 
-# pellix_add_test(<name> SOURCES ... [LIBS ...] [GUI] [SERIAL])
+# pellix_add_test(<name> SOURCES ... [LIBS ...] [GUI] [SERIAL] [DECIMAL_COMMA_SHARDS n])
 # One GoogleTest binary with the shared main (a Qt application object and helpers). SERIAL runs
-# its tests with no other test beside them.
+# its tests with no other test beside them. DECIMAL_COMMA_SHARDS splits the decimal-comma run
+# of a long binary into n processes, so it does not hold up the end of a parallel run.
 function(pellix_add_test name)
-  cmake_parse_arguments(T "GUI;SERIAL" "" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "GUI;SERIAL" "DECIMAL_COMMA_SHARDS" "SOURCES;LIBS;ENV" ${ARGN})
   # GUI tests link pellix_testsupport_gui (a QGuiApplication main), made by the first GUI area.
   set(target test_${name})
   add_executable(${target} ${T_SOURCES})
@@ -87,12 +88,24 @@ function(pellix_add_test name)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_script})
   # The whole binary once more in one process under a decimal-comma locale: numbers read from
   # the wire and from files, and written for machines, must not follow the process locale.
-  add_test(NAME ${name}.DecimalComma COMMAND ${target})
-  set_tests_properties(${name}.DecimalComma PROPERTIES
-    ENVIRONMENT "${test_env};LC_ALL=de_DE.UTF-8;PELLIX_EXPECT_DECIMAL_COMMA=1"
-    LABELS decimal-comma TIMEOUT 600)
+  set(comma_env "${test_env};LC_ALL=de_DE.UTF-8;PELLIX_EXPECT_DECIMAL_COMMA=1")
+  if(NOT T_DECIMAL_COMMA_SHARDS OR T_DECIMAL_COMMA_SHARDS LESS 2)
+    set(comma_tests ${name}.DecimalComma)
+    add_test(NAME ${name}.DecimalComma COMMAND ${target})
+    set_tests_properties(${name}.DecimalComma PROPERTIES ENVIRONMENT "${comma_env}")
+  else()
+    set(comma_tests "")
+    math(EXPR last "${T_DECIMAL_COMMA_SHARDS} - 1")
+    foreach(shard RANGE ${last})
+      add_test(NAME ${name}.DecimalComma.${shard} COMMAND ${target})
+      set_tests_properties(${name}.DecimalComma.${shard} PROPERTIES ENVIRONMENT
+        "${comma_env};GTEST_TOTAL_SHARDS=${T_DECIMAL_COMMA_SHARDS};GTEST_SHARD_INDEX=${shard}")
+      list(APPEND comma_tests ${name}.DecimalComma.${shard})
+    endforeach()
+  endif()
+  set_tests_properties(${comma_tests} PROPERTIES LABELS decimal-comma TIMEOUT 600)
   if(T_SERIAL)
-    set_tests_properties(${name}.DecimalComma PROPERTIES RUN_SERIAL TRUE)
+    set_tests_properties(${comma_tests} PROPERTIES RUN_SERIAL TRUE)
   endif()
 endfunction()
 

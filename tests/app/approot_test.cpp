@@ -1079,7 +1079,7 @@ TEST_F(AppRootTest, TheDigestIsGeneratedNowOnTheDownloadedModel) {
     auto *settings = qobject_cast<memoryscreens::MemorySettingsViewModel *>(window->memorySettingsScreen());
     ASSERT_TRUE(settings);
     settings->generateDigest();
-    ASSERT_TRUE(test::runUntil([&] { return !settings->isGeneratingDigest(); }, std::chrono::minutes(3)));
+    ASSERT_TRUE(test::runUntil([&] { return !settings->isGeneratingDigest(); }, test::localRunLimit));
     const QString shown = settings->digestText();
     EXPECT_FALSE(shown.contains(QStringLiteral("No on-device model"))) << shown.toStdString();
     auto summaries = root->context().fetch(store::FetchDescriptor<store::MemoryEntry>(
@@ -2366,7 +2366,7 @@ TEST_F(AppRootTest, AStandingAgentOnLlamaServerDeliversItsReplyWithItsTokens) {
 
     const bool delivered = test::await(root->agents()->standing->run(agent->id(), &root->context(),
                                                                      agents::StandingAgentRunner::Trigger::manual),
-                                       std::chrono::minutes(3));
+                                       test::localRunLimit);
     // The tiny model's words are random; an empty reply is the one other honest outcome.
     if (!delivered) {
         ASSERT_EQ(agent->lastFailureReason(), agents::StandingAgentRunner::emptyReplyFailure);
@@ -2976,7 +2976,7 @@ TEST_F(AppRootTest, AResearchRunOnLlamaServerEndsSavedAndFiled) {
     auto *research = root->research();
     research->run(run);
     ASSERT_TRUE(research->isRunning());
-    ASSERT_TRUE(test::runUntil([&] { return !research->isRunning(); }, std::chrono::minutes(3)));
+    ASSERT_TRUE(test::runUntil([&] { return !research->isRunning(); }, test::localRunLimit));
     test::await(research->waitUntilIdle());
 
     ASSERT_EQ(research->reports().size(), 1);
@@ -3790,7 +3790,7 @@ TEST_F(AppRootTest, ADiscussionFromTheSheetRunsOnLlamaServer) {
     live->appeared();
     ASSERT_TRUE(test::runUntil([&] { return live->panel() == QStringLiteral("composer"); }, std::chrono::minutes(1)));
     live->skipTurn();
-    ASSERT_TRUE(test::runUntil([&] { return live->panel() == QStringLiteral("complete"); }, std::chrono::minutes(4)));
+    ASSERT_TRUE(test::runUntil([&] { return live->panel() == QStringLiteral("complete"); }, test::localRunLimit));
     live->refreshMessages();
     QStringList speakers;
     for (const auto &r : live->messagesModel()->rows())

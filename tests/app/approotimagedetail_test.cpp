@@ -627,7 +627,7 @@ TEST_F(AppRootImageDetailTest, RemoveObjectFillsThePaintedRegion) {
     EXPECT_EQ(qGray(sheet->mask()->pixel(150, 30)), 255);
     EXPECT_EQ(qGray(sheet->mask()->pixel(150, 270)), 0);
     sheet->runTool();
-    ASSERT_TRUE(test::runUntil([&] { return records().size() == 2; }, std::chrono::minutes(3)));
+    ASSERT_TRUE(test::runUntil([&] { return records().size() == 2; }, test::localRunLimit));
     const auto made = records().front();
     EXPECT_EQ(made->prompt(), QStringLiteral("Remove Object \u2014 a beach"));
     QImage out;
@@ -720,7 +720,7 @@ TEST_F(AppRootImageDetailTest, AFourStepRecipeAddsOneRecordUnlessItsRecordWentMe
     EXPECT_EQ(detail.runningRecipeName(), QStringLiteral("Sharpen Twice"));
     detail.openTool(QStringLiteral("removeBackground"));
     EXPECT_FALSE(detail.openToolSheet()) << "the tools menu is disabled during a run";
-    ASSERT_TRUE(test::runUntil([&] { return !detail.isRunningRecipe(); }, std::chrono::minutes(3)));
+    ASSERT_TRUE(test::runUntil([&] { return !detail.isRunningRecipe(); }, test::localRunLimit));
     EXPECT_FALSE(detail.recipeError()) << detail.recipeErrorText().toStdString();
     EXPECT_EQ(lines, (QStringList{"Preparing\u2026", "Step 1 of 4: Deblur", "Step 2 of 4: Upscale", "Step 3 of 4: Deblur",
                                   "Step 4 of 4: Upscale"}));
@@ -735,7 +735,7 @@ TEST_F(AppRootImageDetailTest, AFourStepRecipeAddsOneRecordUnlessItsRecordWentMe
     ASSERT_TRUE(test::runUntil([&] { return detail.recipeProgressText().startsWith(QStringLiteral("Step")); }));
     const qsizetype files = imageFiles();
     ASSERT_TRUE(root->mainWindow()->deleteGeneratedImage(record).has_value());
-    ASSERT_TRUE(test::runUntil([&] { return !detail.isRunningRecipe(); }, std::chrono::minutes(3)));
+    ASSERT_TRUE(test::runUntil([&] { return !detail.isRunningRecipe(); }, test::localRunLimit));
     EXPECT_FALSE(detail.recipeError());
     EXPECT_EQ(records().size(), 1u);
     EXPECT_EQ(imageFiles(), files - 1);

@@ -67,7 +67,7 @@ TEST(AppRootQuitTest, TheRootTornDownMidReplyOnTheLocalModelFiftyTimesEndsCleanl
         chat->setInputText(QStringLiteral("Tell me a long story about a boat called Otter."));
         chat->sendMessage();
         // Mid-reply: the model is loaded and its first words have come back.
-        ASSERT_TRUE(test::runUntil([&] { return !chat->streamingContent().isEmpty(); }, std::chrono::minutes(2)))
+        ASSERT_TRUE(test::runUntil([&] { return !chat->streamingContent().isEmpty(); }, test::localRunLimit))
             << "round " << round << ": " << chat->isGenerating();
         ASSERT_TRUE(chat->isGenerating()) << "round " << round;
         // Quitting: the window's view models go with the root, the reply still running, and no
