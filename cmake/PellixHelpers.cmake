@@ -10,6 +10,13 @@ elseif(PELLIX_SANITIZE STREQUAL "thread")
   add_link_options(-fsanitize=thread)
 endif()
 
+# Unoptimised code keeps Qt 6's inline functions as symbols of the executable; libtorch loads
+# OpenCV and with it Qt 5, whose calls would bind to those and crash before main. An executable
+# exports nothing, so each library keeps its own Qt.
+if(PELLIX_SANITIZE OR CMAKE_BUILD_TYPE STREQUAL "Debug")
+  add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/executable-symbols.map>")
+endif()
+
 # pellix_add_area(<name> SOURCES ... [DEPENDS <area>...] [PRIVATE_DEPENDS <area>...] [LIBS <target>...])
 # Makes the static library pellix_<name> (alias Pellix::<name>). DEPENDS names the areas whose
 # headers this area's own headers include (its users see them too); PRIVATE_DEPENDS the areas
