@@ -2,7 +2,7 @@
 #include "Pellix_Mac/approotimages.h"
 
 #include "async/taskhandle.h"
-#include "diffusion/stablediffusionpipeline.h"
+#include "diffusion/stablediffusionpipelinefactory.h"
 #include "imagegen/generatedimagestore.h"
 #include "imagegen/generatedimagethumbnailcache.h"
 #include "imagegen/imagegenerationservice.h"

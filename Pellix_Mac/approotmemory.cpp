@@ -45,16 +45,6 @@ MemoryServices makeMemoryServices(MemoryServices::Dependencies d) {
     return services;
 }
 
-std::function<void(QString, QString, QString)> digestNotificationPoster(std::shared_ptr<tools::NotificationScheduler> notifications) {
-    return [notifications](QString id, QString title, QString body) {
-        async::spawnOnMain([=](std::stop_token) -> QCoro::Task<void> {
-            const bool authorised = co_await notifications->ensureAuthorization();
-            if (!authorised) co_return;
-            co_await notifications->schedule(id, title, body, 0);
-        });
-    };
-}
-
 void AppRoot::installMemory() {
     MemoryServices::Dependencies d{m_embedding, m_defaults, m_clock, m_context.get()};
     d.completion = m_memoryCompletion;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Pellix_Mac/digestnotificationposter.h"
 #include "Pellix_Mac/shell/memoryextractioncompletion.h"
 
 #include <QCoro/QCoroTask>
@@ -59,9 +60,5 @@ struct MemoryServices {
 };
 
 MemoryServices makeMemoryServices(MemoryServices::Dependencies dependencies);
-
-// The digest's announcement over the desktop's notification service: shown at once, and only
-// when the service is there to show it.
-std::function<void(QString, QString, QString)> digestNotificationPoster(std::shared_ptr<tools::NotificationScheduler> notifications);
 
 }  // namespace pellix::app

@@ -4,6 +4,7 @@
 #include "diffusion/cliptokenizer.h"
 #include "diffusion/dpmsolverscheduler.h"
 #include "diffusion/safetychecker.h"
+#include "diffusion/stablediffusionpipelinefactory.h"
 #include "diffusion/unetmodel.h"
 #include "diffusion/vaemodel.h"
 #include "imagegen/diffusionpipeline.h"
@@ -57,12 +58,6 @@ private:
     std::optional<VAEModel> m_vae;
     DPMSolverScheduler::Config m_scheduler;
     std::optional<SafetyChecker> m_safety;  // when the folder has one
-};
-
-// Makes pipelines for the on-device adapter.
-class StableDiffusionPipelineFactory final : public imagegen::DiffusionPipelineFactory {
-public:
-    std::expected<std::unique_ptr<imagegen::DiffusionPipeline>, QString> make(const QString &resourcesFolder, bool isXL) override;
 };
 
 }  // namespace pellix::diffusion

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "imagetools/ddcolorconfig.h"
 #include "imagetools/toolweights.h"
 
 #include <ATen/ATen.h>
@@ -13,28 +14,6 @@
 #include <vector>
 
 namespace pellix::imagetools {
-
-// The colouriser's encoder sizes: ConvNeXt-T and ConvNeXt-L stage layouts.
-enum class DDColorTier { tiny, large };
-
-std::optional<DDColorTier> ddcolorTier(const QString &raw);
-QString rawValue(DDColorTier tier);
-std::array<int, 4> tierDepths(DDColorTier tier);
-std::array<int, 4> tierDims(DDColorTier tier);
-
-struct DDColorConfig {
-    DDColorTier tier = DDColorTier::large;
-    int inputSize = 512;  // a multiple of 32
-    int numQueries = 100;
-    int decLayers = 9;
-    int numScales = 3;
-    int hiddenDim = 256;
-    int numHeads = 8;
-    int nf = 512;
-
-    DDColorConfig() = default;
-    DDColorConfig(DDColorTier tier, int inputSize) : tier(tier), inputSize(inputSize) {}
-};
 
 // [h·w, 2n]: the sine position encoding of an h × w level, n features per axis.
 at::Tensor sinePositionEncoding(int64_t height, int64_t width, int64_t featuresPerAxis = 128, float temperature = 10000.0f);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "imagetools/nafnetconfig.h"
 #include "imagetools/toolweights.h"
 
 #include <ATen/ATen.h>
@@ -17,12 +18,7 @@ namespace pellix::imagetools {
 // "middle_blks.0.norm1.bias"); kernels are stored [O, KH, KW, I/groups].
 class NAFNet {
 public:
-    struct Config {
-        int width = 64;
-        std::vector<int> encBlockNums{1, 1, 1, 28};
-        int middleBlockNum = 1;
-        std::vector<int> decBlockNums{1, 1, 1, 1};
-    };
+    using Config = NAFNetConfig;
 
     // Every parameter is required with its shape, and no other key is taken.
     static std::expected<std::shared_ptr<NAFNet>, QString> load(const QString &path, Config config);

@@ -5,6 +5,8 @@
 #include "imagetools/imagetoolpixels.h"
 #include "imagetools/loadedtoolmodelcache.h"
 #include "imagetools/localtoolmodelmanager.h"
+#include "imagetools/nafnet.h"
+#include "imagetools/rrdbnet.h"
 
 #include <ATen/ATen.h>
 
@@ -72,13 +74,13 @@ QCoro::Task<QImage> ColorizeToolProvider::process(QImage image, QString variantI
     co_return result;
 }
 
-template <class Network>
-QList<ToolModelVariant> TabledNetworkTool<Network>::availableVariants() const {
+template <class Network, class Config>
+QList<ToolModelVariant> TabledNetworkTool<Network, Config>::availableVariants() const {
     return offered(m_toolId, m_table);
 }
 
-template <class Network>
-QCoro::Task<QImage> TabledNetworkTool<Network>::process(QImage image, QString variantId, std::optional<QImage>) {
+template <class Network, class Config>
+QCoro::Task<QImage> TabledNetworkTool<Network, Config>::process(QImage image, QString variantId, std::optional<QImage>) {
     const auto config = lookUp(m_table, variantId);
     const auto variant = ToolModelCatalog::variant(variantId);
     if (!config || !variant)
@@ -93,8 +95,8 @@ QCoro::Task<QImage> TabledNetworkTool<Network>::process(QImage image, QString va
     co_return result;
 }
 
-template class TabledNetworkTool<NAFNet>;
-template class TabledNetworkTool<RRDBNet>;
+template class TabledNetworkTool<NAFNet, NAFNetConfig>;
+template class TabledNetworkTool<RRDBNet, RRDBNetConfig>;
 
 const DeblurToolProvider::Table &DeblurToolProvider::defaultTable() {
     static const Table table{{QStringLiteral("deblur-nafnet-gopro"), NAFNet::Config{64, {1, 1, 1, 28}, 1, {1, 1, 1, 1}}}};

@@ -1,17 +1,23 @@
 #pragma once
 
-#include "imagetools/ddcolor.h"
+#include "imagetools/ddcolorconfig.h"
 #include "imagetools/imagetoolprovider.h"
-#include "imagetools/nafnet.h"
-#include "imagetools/rrdbnet.h"
+#include "imagetools/nafnetconfig.h"
+#include "imagetools/rrdbnetconfig.h"
 
 #include <QHash>
 
 #include <memory>
 
+namespace at {
+class Tensor;
+}
+
 namespace pellix::imagetools {
 
 class LoadedToolModelCache;
+class NAFNet;
+class RRDBNet;
 class LocalToolModelManager;
 
 // What the network tools run on: the weight files on disk and the loaded networks.
@@ -45,10 +51,10 @@ private:
 
 // A tool that runs the network its fixed table names for a variant; a catalogue variant missing
 // from the table is neither offered nor run.
-template <class Network>
+template <class Network, class Config>
 class TabledNetworkTool : public ImageToolProvider {
 public:
-    using Table = QList<std::pair<QString, typename Network::Config>>;
+    using Table = QList<std::pair<QString, Config>>;
     QString id() const override { return m_toolId; }
     QList<ToolModelVariant> availableVariants() const override;
     QCoro::Task<QImage> process(QImage image, QString variantId, std::optional<QImage> mask) override;
@@ -66,7 +72,7 @@ private:
 };
 
 // Sharpens a motion-blurred picture with NAFNet; the result has the working size.
-class DeblurToolProvider : public TabledNetworkTool<NAFNet> {
+class DeblurToolProvider : public TabledNetworkTool<NAFNet, NAFNetConfig> {
 public:
     static const Table &defaultTable();
     explicit DeblurToolProvider(ToolNetworks networks, Table table = defaultTable());
@@ -76,7 +82,7 @@ public:
 
 // Enlarges a picture with RRDBNet by the variant's scale; the result is the working size times
 // the scale. The network runs in tiles, so a 4× result never holds its whole activations.
-class UpscaleToolProvider : public TabledNetworkTool<RRDBNet> {
+class UpscaleToolProvider : public TabledNetworkTool<RRDBNet, RRDBNetConfig> {
 public:
     static const Table &defaultTable();
     explicit UpscaleToolProvider(ToolNetworks networks, Table table = defaultTable());

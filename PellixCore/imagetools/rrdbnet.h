@@ -1,5 +1,6 @@
 #pragma once
 
+#include "imagetools/rrdbnetconfig.h"
 #include "imagetools/toolweights.h"
 
 #include <ATen/ATen.h>
@@ -17,12 +18,7 @@ namespace pellix::imagetools {
 // kernels are stored [O, KH, KW, I] and converted once at load.
 class RRDBNet {
 public:
-    struct Config {
-        int numBlocks = 23;
-        int numFeatures = 64;
-        int growthChannels = 32;
-        int scale = 4;  // 2 or 4
-    };
+    using Config = RRDBNetConfig;
     static constexpr int tileSide = 512;
     static constexpr int tileOverlap = 32;
 

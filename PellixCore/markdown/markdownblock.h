@@ -14,6 +14,7 @@ namespace pellix::markdown {
 
 struct MarkdownBlock;
 struct SafeSplitMemo;
+struct OpenFenceMemo;
 
 struct MarkdownList {
     struct Item {
@@ -132,7 +133,8 @@ private:
     std::vector<MarkdownBlock> m_tail;
 };
 
-// The memo of one streaming parse: where the last safe split lies and the blocks before it.
+// The memo of one streaming parse: where the last safe split lies (none yet: offset 0) and the
+// blocks before it.
 // Callers only keep it and hand it back with the next, longer text of the same reply.
 struct MarkdownStreamState {
     qsizetype prefixBytes = 0;  // the split offset in UTF-8
@@ -142,8 +144,16 @@ struct MarkdownStreamState {
     // would make a stream quadratic.
     QString before;
     QString head;
+    // The length of the text this state was made for and its last characters: the next text
+    // must still hold them there, since the scan goes on from that text's end.
+    qsizetype textChars = 0;
+    QString last;
     std::shared_ptr<const MarkdownBlockChunk> blocks;  // the blocks of the prefix
-    std::shared_ptr<const SafeSplitMemo> splitMemo;  // so that the next scan reads only new bytes
+    // So that the next scan reads only new bytes, and the next update only the new lines of a
+    // fenced code block still open after the split. Each is changed in place by the update it is
+    // handed to while this state is its only holder, and copied otherwise.
+    std::shared_ptr<SafeSplitMemo> splitMemo;
+    std::shared_ptr<OpenFenceMemo> openFence;
 };
 
 }  // namespace pellix::markdown

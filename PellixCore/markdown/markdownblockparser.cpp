@@ -1,6 +1,7 @@
 #include "markdown/markdownblockparser.h"
 
 #include "markdown/agentlinkpolicy.h"
+#include "markdown/fencerule.h"
 #include "markdown/mathplaceholders.h"
 #include "markdown/mathsegmenter.h"
 #include "markdown/safesplitmemo.h"
@@ -330,54 +331,162 @@ std::vector<MarkdownBlock> MarkdownBlockParser::parse(const QString &text, bool 
 namespace {
 
 constexpr qsizetype checkedChars = 64;
+constexpr qsizetype checkedLastChars = 16;
 
 QString charsBefore(const QString &text, qsizetype end) {
     const qsizetype from = std::max<qsizetype>(0, end - checkedChars);
     return text.sliced(from, end - from);
 }
 
-// The UTF-16 length of text that toUtf8 gave these bytes (an unpaired surrogate became one
-// replacement character). Not decoded: that would drop a byte order mark at the start.
-qsizetype utf16Length(QByteArrayView utf8) {
-    qsizetype units = 0;
-    for (const char c : utf8)
-        if ((uchar(c) & 0xC0) != 0x80) units += uchar(c) >= 0xF0 ? 2 : 1;
-    return units;
-}
-
 // Whether resuming was returned for an earlier stage of text: checked on the characters around
-// its split, so that an update costs the same however long the prefix is.
+// its split and at the end of the text it was made for, so that an update costs the same however
+// long the text is.
 bool continues(const MarkdownStreamState &resuming, const QString &text) {
     const qsizetype at = resuming.prefixChars;
-    if (at <= 0 || at > text.size() || !resuming.blocks) return false;
+    if (at < 0 || at > text.size() || (at > 0 && !resuming.blocks)) return false;
+    if (resuming.textChars < at || resuming.textChars > text.size() || resuming.last.size() > resuming.textChars)
+        return false;
     return QStringView(text).sliced(at - resuming.before.size(), resuming.before.size()) == resuming.before
-        && QStringView(text).first(std::min(text.size(), resuming.head.size())) == resuming.head;
+        && QStringView(text).first(std::min(text.size(), resuming.head.size())) == resuming.head
+        && QStringView(text).sliced(resuming.textChars - resuming.last.size(), resuming.last.size()) == resuming.last;
+}
+
+}  // namespace
+
+// A fenced code block still open at the end of the text, read line by line as it grows: the
+// code the block shows so far, and where reading goes on.
+struct OpenFenceMemo {
+    qsizetype from = 0;       // where the fence's first line starts: the split
+    qsizetype readTo = 0;     // the text read so far
+    qsizetype lineStart = 0;  // the start of the last line read, perhaps still growing
+    fence::Fence fence;
+    std::optional<QString> language;
+    QString code;          // as the block shows it: without the line breaks before it or the white space after it
+    QString pendingSpace;  // white space read after code's end; it joins code once more follows
+};
+
+namespace {
+
+// Characters that one of the readers takes for a line end, or that parsing removes or replaces:
+// a block holding them is parsed whole.
+bool plainCodeUnit(char16_t u) {
+    return u != 0 && u != 0x0B && u != 0x0C && u != 0x0D && u != 0x85 && u != 0x2028 && u != 0x2029
+        && u != MathPlaceholders::open && u != MathPlaceholders::close;
+}
+
+enum class FenceRead { Block, NotNow, Never };
+
+// Reads the text after memo's end when the text from `from` on is one fenced code block that is
+// still open and holds nothing another reader would take (no widget tag, no line end but a line
+// feed): the block is then what parsing that text would give. NotNow when its last line may be
+// closing the fence or ends inside a character (memo keeps what it read), Never when it is no
+// such block (memo is dropped).
+FenceRead readOpenFence(const QString &text, qsizetype from, std::shared_ptr<OpenFenceMemo> &memo) {
+    const qsizetype n = text.size();
+    if (memo && memo->from != from) memo.reset();
+    if (!memo) {
+        if (from >= n || (text[from] != u'`' && text[from] != u'~')) return FenceRead::Never;
+        const qsizetype lineEnd = text.indexOf(u'\n', from);
+        if (lineEnd < 0) return FenceRead::Never;
+        const QStringView opener = QStringView(text).sliced(from, lineEnd - from);
+        const auto f = fence::openingFence(opener);
+        if (!f) return FenceRead::Never;
+        for (qsizetype i = 0; i < opener.size(); ++i) {
+            if (!plainCodeUnit(opener[i].unicode()) || opener[i].isSurrogate()) return FenceRead::Never;
+            if (opener[i] == u'<' && i + 1 < opener.size() && (opener[i + 1] == u'w' || opener[i + 1] == u'W'))
+                return FenceRead::Never;
+        }
+        // The info string as parsing reads it (escapes and entities resolved): the first line alone
+        // decides it.
+        const auto first = MarkdownBlockParser::parse(opener.toString(), true);
+        if (first.size() != 1 || first[0].kind != MarkdownBlock::Kind::Code) return FenceRead::Never;
+        memo = std::make_shared<OpenFenceMemo>();
+        memo->from = from;
+        memo->readTo = memo->lineStart = lineEnd + 1;
+        memo->fence = *f;
+        memo->language = first[0].language;
+    } else if (memo.use_count() > 1) {
+        memo = std::make_shared<OpenFenceMemo>(*memo);
+    }
+    OpenFenceMemo &m = *memo;
+    if (m.readTo > n) return memo.reset(), FenceRead::Never;
+    // Check first, so that a NotNow leaves memo as it was.
+    qsizetype lineStart = m.lineStart;
+    for (qsizetype i = m.readTo; i < n; ++i) {
+        const QChar c = text[i];
+        if (!plainCodeUnit(c.unicode())) return memo.reset(), FenceRead::Never;
+        if (c.isHighSurrogate()) {
+            if (i + 1 == n) return FenceRead::NotNow;
+            if (!text[i + 1].isLowSurrogate()) return memo.reset(), FenceRead::Never;
+        } else if (c.isLowSurrogate() && (i == 0 || !text[i - 1].isHighSurrogate())) {
+            return memo.reset(), FenceRead::Never;
+        }
+        if ((c == u'w' || c == u'W') && i > m.from && text[i - 1] == u'<') return memo.reset(), FenceRead::Never;
+        if (c == u'\n') {
+            if (fence::closesFence(QStringView(text).sliced(lineStart, i - lineStart), m.fence))
+                return memo.reset(), FenceRead::Never;
+            lineStart = i + 1;
+        }
+    }
+    // The last line counts as a line at the end of the text, and may close the fence for now.
+    if (lineStart < n && fence::closesFence(QStringView(text).sliced(lineStart, n - lineStart), m.fence))
+        return FenceRead::NotNow;
+    // The reply is trimmed before parsing and the code has its line breaks trimmed: white space
+    // at the end waits until something follows it.
+    qsizetype lastKept = n - 1;
+    while (lastKept >= m.readTo && text[lastKept].isSpace()) --lastKept;
+    if (lastKept >= m.readTo) {
+        QStringView kept = QStringView(text).sliced(m.readTo, lastKept + 1 - m.readTo);
+        if (m.code.isEmpty()) {
+            const QString lead = m.pendingSpace + kept.toString();
+            qsizetype k = 0;
+            while (k < lead.size() && lead[k] == u'\n') ++k;
+            m.code = lead.sliced(k);
+        } else {
+            m.code += m.pendingSpace;
+            m.code += kept;
+        }
+        m.pendingSpace = text.sliced(lastKept + 1);
+    } else {
+        m.pendingSpace += QStringView(text).sliced(m.readTo);
+    }
+    m.readTo = n;
+    m.lineStart = lineStart;
+    return FenceRead::Block;
 }
 
 }  // namespace
 
 MarkdownBlockParser::StreamResult MarkdownBlockParser::parseStreaming(const QString &text,
                                                                       std::optional<MarkdownStreamState> resuming) {
-    // Only the text after the previous split is encoded and scanned when the memo still fits.
+    // Only the text after the previous update's end is encoded, and the scan goes on from the
+    // last line it read.
     const bool resume = resuming && continues(*resuming, text);
     const qsizetype baseChars = resume ? resuming->prefixChars : 0;
     const qsizetype baseBytes = resume ? resuming->prefixBytes : 0;
-    const QByteArray bytes = QStringView(text).sliced(baseChars).toUtf8();
+    const qsizetype tailChars = text.size() - baseChars;
+    std::shared_ptr<SafeSplitMemo> memo = resume ? std::move(resuming->splitMemo) : nullptr;
+    QByteArray bytes;
+    if (memo && scannedChars(*memo) <= tailChars) {
+        bytes = takeScannedBytes(memo);
+        bytes += QStringView(text).sliced(baseChars + scannedChars(*memo)).toUtf8();
+    } else {
+        memo.reset();
+        bytes = QStringView(text).sliced(baseChars).toUtf8();
+    }
     MarkdownStreamState state;
     std::optional<qsizetype> split;
-    if (resume && resumes(resuming->splitMemo, bytes))
-        split = scanSafeSplit(bytes, baseBytes, resuming->splitMemo, &state.splitMemo);
-    else if (!resume)
-        split = scanSafeSplit(bytes, 0, nullptr, &state.splitMemo);
-    // A memo whose scan no longer fits gives no split, and the whole text is parsed.
-    if (!split || *split == 0 || *split < baseBytes) return {parse(text, true), std::nullopt};
+    if (memo || baseBytes == 0) split = scanSafeSplit(std::move(bytes), baseBytes, tailChars, memo, &state.splitMemo);
+    // No split yet is a split at 0; a scan that could not go on gives none, and the whole text is parsed.
+    if (!split && (baseBytes > 0 || !state.splitMemo)) return {parse(text, true), std::nullopt};
+    const qsizetype splitBytes = split.value_or(0);
+    if (splitBytes < baseBytes) return {parse(text, true), std::nullopt};
 
-    const qsizetype middle = *split - baseBytes;
-    state.prefixBytes = *split;
+    state.prefixBytes = splitBytes;
     state.prefixChars = baseChars;
     state.blocks = resume ? resuming->blocks : nullptr;
-    if (middle > 0) {
-        const QString settled = text.sliced(baseChars, utf16Length(bytes.first(middle)));
+    if (splitBytes > baseBytes) {
+        const QString settled = text.sliced(baseChars, tailChars - scannedChars(*state.splitMemo));
         state.prefixChars += settled.size();
         auto chunk = std::make_shared<MarkdownBlockChunk>();
         chunk->blocks = parse(settled, false);
@@ -386,10 +495,22 @@ MarkdownBlockParser::StreamResult MarkdownBlockParser::parseStreaming(const QStr
         chunk->chunks = 1 + (chunk->previous ? chunk->previous->chunks : 0);
         state.blocks = std::move(chunk);
     }
+    // A character cut in two is encoded whole only once its second half is there.
+    if (!text.isEmpty() && text.back().isHighSurrogate()) state.splitMemo.reset();
     state.before = charsBefore(text, state.prefixChars);
     state.head = resume ? std::move(resuming->head) : text.first(std::min(text.size(), checkedChars));
+    state.textChars = text.size();
+    state.last = text.last(std::min(text.size(), checkedLastChars));
+
+    std::vector<MarkdownBlock> tail;
+    std::shared_ptr<OpenFenceMemo> fence = resume ? std::move(resuming->openFence) : nullptr;
+    if (readOpenFence(text, state.prefixChars, fence) == FenceRead::Block)
+        tail.push_back(MarkdownBlock::code(fence->language, fence->code));
+    else
+        tail = parse(text.sliced(state.prefixChars), true);
+    state.openFence = std::move(fence);
     StreamResult result;
-    result.blocks = MarkdownBlocks(state.blocks, parse(text.sliced(state.prefixChars), true));
+    result.blocks = MarkdownBlocks(state.blocks, std::move(tail));
     result.state = std::move(state);
     return result;
 }

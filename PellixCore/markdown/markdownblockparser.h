@@ -19,7 +19,7 @@ struct MarkdownBlockParser {
 
     struct StreamResult {
         MarkdownBlocks blocks;                     // the prefix's blocks shared with state
-        std::optional<MarkdownStreamState> state;  // none when the text has no safe split
+        std::optional<MarkdownStreamState> state;  // none when no scan of the text can be kept
     };
     // Reuses the blocks of resuming's prefix when text is a longer stage of the text it was
     // returned for; reads only the text after the prefix then.

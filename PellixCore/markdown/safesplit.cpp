@@ -527,22 +527,32 @@ private:
 };
 
 struct SafeSplitMemo {
-    QByteArray bytes;        // the bytes scanned last time from the memo's offset on, up to resumeAt
+    QByteArray bytes;        // the bytes scanned last time from the memo's offset on, to the text's end
+    qsizetype chars = 0;     // the UTF-16 units of the text that bytes encode
     qsizetype resumeAt = 0;  // a line start, before which nothing is read again
     SafeSplitScan scan;      // the state there
 };
 
-bool resumes(const std::shared_ptr<const SafeSplitMemo> &memo, QByteArrayView bytes) {
-    return memo && memo->resumeAt <= bytes.size()
-        && std::memcmp(bytes.data(), memo->bytes.constData(), size_t(memo->resumeAt)) == 0;
+QByteArray takeScannedBytes(std::shared_ptr<SafeSplitMemo> &memo) {
+    if (memo.use_count() == 1) return std::move(memo->bytes);
+    return memo->bytes;
 }
 
-std::optional<qsizetype> scanSafeSplit(const QByteArray &bytes, qsizetype base,
-                                       const std::shared_ptr<const SafeSplitMemo> &resume,
-                                       std::shared_ptr<const SafeSplitMemo> *memo) {
+qsizetype scannedChars(const SafeSplitMemo &memo) { return memo.chars; }
+
+qsizetype utf16Length(QByteArrayView utf8) {
+    qsizetype units = 0;
+    for (const char c : utf8)
+        if ((uchar(c) & 0xC0) != 0x80) units += uchar(c) >= 0xF0 ? 2 : 1;
+    return units;
+}
+
+std::optional<qsizetype> scanSafeSplit(QByteArray bytes, qsizetype base, qsizetype chars,
+                                       const std::shared_ptr<SafeSplitMemo> &resume,
+                                       std::shared_ptr<SafeSplitMemo> *memo) {
     if (memo) memo->reset();
     if (base == 0 && bytes.isEmpty()) return std::nullopt;
-    const bool resumable = resumes(resume, bytes) && resume->scan.textOffset() == base;
+    const bool resumable = resume && resume->resumeAt <= bytes.size() && resume->scan.textOffset() == base;
     if (!resumable && base > 0) return std::nullopt;  // the state before base is unknown
     // The global checks again only where the new bytes could complete a pattern.
     const qsizetype recheckFrom = resumable ? std::max<qsizetype>(0, resume->resumeAt - 16) : 0;
@@ -556,15 +566,18 @@ std::optional<qsizetype> scanSafeSplit(const QByteArray &bytes, qsizetype base,
         // The next scan starts at the split: the memo keeps only the bytes after it.
         const qsizetype shift = split ? std::max<qsizetype>(0, *split) : 0;
         resumeState->shift(shift);
-        *memo = std::make_shared<const SafeSplitMemo>(
-            SafeSplitMemo{bytes.sliced(shift, resumeAt - shift), resumeAt - shift, *resumeState});
+        auto next = std::make_shared<SafeSplitMemo>(SafeSplitMemo{{}, 0, resumeAt - shift, *resumeState});
+        next->chars = shift > 0 ? chars - utf16Length(QByteArrayView(bytes).first(shift)) : chars;
+        next->bytes = shift > 0 ? bytes.sliced(shift) : std::move(bytes);
+        next->scan.rebase(next->bytes);
+        *memo = std::move(next);
     }
     if (!split) return std::nullopt;
     return base + *split;
 }
 
 std::optional<qsizetype> MarkdownBlockParser::lastSafeSplit(QByteArrayView utf8) {
-    return scanSafeSplit(QByteArray::fromRawData(utf8.data(), utf8.size()), 0, nullptr, nullptr);
+    return scanSafeSplit(QByteArray::fromRawData(utf8.data(), utf8.size()), 0, 0, nullptr, nullptr);
 }
 
 }  // namespace pellix::markdown

@@ -12,15 +12,23 @@ namespace pellix::markdown {
 // only the bytes that are new.
 struct SafeSplitMemo;
 
-// Whether bytes still begin with what memo scanned.
-bool resumes(const std::shared_ptr<const SafeSplitMemo> &memo, QByteArrayView bytes);
+// The bytes the memo scanned (the text from its offset on, to the end of the text it was made
+// for) and how many UTF-16 units of the text they encode; the next update encodes only the text
+// after them. Taken from the memo when it is the only holder, copied otherwise.
+QByteArray takeScannedBytes(std::shared_ptr<SafeSplitMemo> &memo);
+qsizetype scannedChars(const SafeSplitMemo &memo);
 
 // The last safe split (an offset in the whole text) of bytes, the text from offset base on; goes
-// on from resume when bytes still begin with what resume scanned, and leaves the memo of this
-// scan, taken from the split on, in memo. From a base after 0 only a memo that starts there can
-// scan: without one the answer is none.
-std::optional<qsizetype> scanSafeSplit(const QByteArray &bytes, qsizetype base,
-                                       const std::shared_ptr<const SafeSplitMemo> &resume,
-                                       std::shared_ptr<const SafeSplitMemo> *memo);
+// on from resume, whose bytes the caller has checked to begin bytes, and leaves the memo of this
+// scan, taken from the split on, in memo, with chars (the UTF-16 length of bytes) less what lies
+// before the split. From a base after 0 only a memo that starts there can scan: without one the
+// answer is none.
+std::optional<qsizetype> scanSafeSplit(QByteArray bytes, qsizetype base, qsizetype chars,
+                                       const std::shared_ptr<SafeSplitMemo> &resume,
+                                       std::shared_ptr<SafeSplitMemo> *memo);
+
+// The UTF-16 length of text that toUtf8 gave these bytes (an unpaired surrogate became one
+// replacement character). Not decoded: that would drop a byte order mark at the start.
+qsizetype utf16Length(QByteArrayView utf8);
 
 }  // namespace pellix::markdown

@@ -1,7 +1,7 @@
 // A standing agent's result announced to dunst, a real notification server that reads markup in
 // bodies, on a private display and session bus (run-with-session-bus.sh): the result shows as
 // the text it is, never as markup.
-#include "Pellix_Mac/approotmemory.h"
+#include "Pellix_Mac/digestnotificationposter.h"
 #include "agents/standingagentrunner.h"
 #include "budget/aiconsentmanager.h"
 #include "budget/includedconsentgate.h"

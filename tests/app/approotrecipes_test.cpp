@@ -19,7 +19,7 @@
 #define PELLIX_IMAGETOOLS_FIXTURES PELLIX_DIFFUSION_FIXTURES "/../imagetools"
 #include "imagetools/fileserver.h"
 #include "imagetools/toolerrorof.h"
-#include "imagetools/torchreference.h"
+#include "imagetools/torchscriptrun.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,8 +37,8 @@ const QString astronautPhoto = QStringLiteral("/usr/lib/python3/dist-packages/sk
 const QString faceVariant = QStringLiteral("restorefaces-restoreformerpp");
 
 // RestoreFormer++ with every level 32 channels wide: the published key list, random weights.
-test::TorchReference &tinyFaceWeights() {
-    static test::TorchReference reference(
+test::TorchScriptRun &tinyFaceWeights() {
+    static test::TorchScriptRun reference(
         "reference_faces.py",
         {{"levels", {32, 32, 32, 32, 32, 32}}, {"z", 32}, {"embed", 32}, {"codebook", 16}, {"h", 32}, {"w", 32}, {"seed", 5}});
     return reference;

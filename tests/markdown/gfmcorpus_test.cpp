@@ -252,11 +252,11 @@ void expectChainAtEveryCut(const QString &text, int &splits) {
         }
         // the scan resumed from the memo finds the split that a scan of the whole text finds
         const auto split = MarkdownBlockParser::lastSafeSplit(part.toUtf8());
-        if (result.state ? split != result.state->prefixBytes : split.value_or(0) != 0) {
+        if (split.value_or(0) != (result.state ? result.state->prefixBytes : 0)) {
             ADD_FAILURE() << "resumed scan differs at cut " << cut << " of " << quoted(text).toStdString();
             return;
         }
-        if (result.state) ++splits;
+        if (result.state && result.state->prefixBytes > 0) ++splits;
         state = std::move(result.state);
     }
 }

@@ -295,3 +295,53 @@ TEST(MarkdownStreaming, ChainEqualsOneShotOnMixedReplies) {
 }
 
 }  // namespace
+
+namespace {
+
+// A reply whose code block stays open is read line by line while it grows: every cut of it
+// gives what a parse of the whole text so far gives, closing-like lines, white space that the
+// trim takes, characters cut in two and the characters that send it back to a whole parse included.
+TEST(MarkdownStreaming, OpenCodeBlockReadAsItGrowsEqualsOneShot) {
+    const std::vector<QString> replies = {
+        u"```cpp\nint a;\n\n  b  \n\t\tc\n}\n"_qs,
+        u"```\n\n\n  x\n \n"_qs,                                        // line breaks before the code, spaces kept
+        u"~~~~ info \\* &amp; x\n \n\t\n y\u00A0\u00A0\nz"_qs,          // escapes in the info; trailing no-break spaces
+        u"```\n``\n```` x\n    ```\n   ```   \n\nafter"_qs,             // closes only at the unindented plain run
+        u"~~~\n```\n~~\n~~~~\n\nparagraph\n\n```js\nb\n"_qs,            // a second block after a split
+        u"Intro $x$\n\n```py\nprint('$x$') \\\n$$\nx\n$$\n\\[ y\n"_qs,  // formulas inside code are code
+        u"```\n\U0001F600 x \U0001F600\n"_qs,                           // a cut may fall inside a character
+        u"```\na <br> b\n<w\nidget>\n"_qs,                              // a widget tag's start: parsed whole
+        u"```\na\uE000b\n"_qs,                                         // a placeholder character: parsed whole
+        u"```\na\rb\nc\u2028d\n"_qs,                                   // other line ends: parsed whole
+        u"  ```\n  code\n"_qs,                                          // the reply's first line is trimmed
+    };
+    for (const QString &reply : replies) expectChainMatches(reply, 1);
+}
+
+// A reply with no split yet keeps its scan, so an update reads only what was appended; the
+// memo's code block is shared with no one and is extended in place.
+TEST(MarkdownStreaming, StateIsKeptWithoutASplit) {
+    QString text = u"```cpp\n"_qs;
+    std::optional<MarkdownStreamState> state;
+    for (int i = 0; i < 50; ++i) {
+        text += QStringLiteral("line %1\n").arg(i);
+        auto result = MarkdownBlockParser::parseStreaming(text, std::move(state));
+        ASSERT_TRUE(result.state) << i;
+        EXPECT_EQ(result.state->prefixBytes, 0);
+        EXPECT_TRUE(result.state->splitMemo && result.state->openFence) << i;
+        ASSERT_EQ(result.blocks, MarkdownBlockParser::parse(text, true));
+        state = std::move(result.state);
+    }
+    // a memo handed to two updates serves both
+    const MarkdownStreamState copy = *state;
+    const QString longer = text + u"tail"_qs;
+    EXPECT_EQ(MarkdownBlockParser::parseStreaming(longer, copy).blocks, MarkdownBlockParser::parse(longer, true));
+    EXPECT_EQ(MarkdownBlockParser::parseStreaming(longer + u"\n```"_qs, copy).blocks,
+              MarkdownBlockParser::parse(longer + u"\n```"_qs, true));
+    // and a text that changed before the memo's end is parsed afresh
+    QString edited = longer;
+    edited[edited.size() - 8] = u'X';
+    EXPECT_EQ(MarkdownBlockParser::parseStreaming(edited, copy).blocks, MarkdownBlockParser::parse(edited, true));
+}
+
+}  // namespace

@@ -1,6 +1,6 @@
 // The digest's announcement as the application posts it, to a notification service of the
 // test's own on a private session bus (run-with-session-bus.sh).
-#include "Pellix_Mac/approotmemory.h"
+#include "Pellix_Mac/digestnotificationposter.h"
 #include "memory/memorydigest.h"
 #include "memorystorefixture.h"
 #include "text/textutil.h"
