@@ -49,10 +49,20 @@ bool GeneratedImageListModel::reload(store::ModelContext &context) {
                                 arena.add(r.text(3)), order});
             });
         if (!read) return false;
-        std::sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) {
-            return a.createdAtMicroseconds != b.createdAtMicroseconds ? a.createdAtMicroseconds > b.createdAtMicroseconds
-                                                                      : a.storedOrder > b.storedOrder;
-        });
+        // The keys are sorted beside their positions and each row moved once.
+        struct Key {
+            qint64 at, order;
+            quint32 row;
+        };
+        std::vector<Key> keys;
+        keys.reserve(rows.size());
+        for (size_t i = 0; i < rows.size(); ++i) keys.push_back({rows[i].createdAtMicroseconds, rows[i].storedOrder, quint32(i)});
+        std::sort(keys.begin(), keys.end(),
+                  [](const Key &a, const Key &b) { return a.at != b.at ? a.at > b.at : a.order > b.order; });
+        std::vector<Row> sorted;
+        sorted.reserve(rows.size());
+        for (const Key &k : keys) sorted.push_back(std::move(rows[k.row]));
+        rows = std::move(sorted);
     }
     beginResetModel();
     m_rows = std::move(rows);
