@@ -120,7 +120,10 @@ std::expected<std::shared_ptr<ModelContainer>, StoreError> ModelContainer::open(
                             .toStdString());
             }
         }
-        db.exec(QStringLiteral("PRAGMA user_version=%1").arg(schema.version).toStdString());
+        // Stamping the version it already has would still write the header: a commit, and on a
+        // busy disk its sync, at every open. Unchanged schema work above writes nothing.
+        if (version != schema.version)
+            db.exec(QStringLiteral("PRAGMA user_version=%1").arg(schema.version).toStdString());
         tx.commit();
     } catch (const std::exception &e) {
         return std::unexpected(StoreError{StoreError::Code::openFailed, QString::fromUtf8(e.what())});

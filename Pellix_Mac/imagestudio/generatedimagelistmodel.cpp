@@ -39,20 +39,30 @@ bool GeneratedImageListModel::reload(store::ModelContext &context) {
         for (const auto &values : *columns) add(qint64(rows.size()), values);
     } else {
         // The saved rows in one pass, sorted here: newest first, and of records of the same moment
-        // the one stored last. The texts are decoded straight from the file's bytes.
-        const auto decode = [](QUtf8StringView t) { return QString::fromUtf8(t.data(), t.size()); };
+        // the one stored last. The texts are kept as the file's bytes.
+        store::Utf8TextArena arena;
         const auto read = context.readRawColumns(
             GeneratedImageRecord::description(), std::nullopt,
             {QStringLiteral("id"), QStringLiteral("prompt"), QStringLiteral("createdAt"), QStringLiteral("fileName")},
             [&](qint64 order, const store::RawRow &r) {
-                rows.push_back({decode(r.text(0)), decode(r.text(1)), store::StoreCodec<qint64>::decode(r.value(2)),
-                                decode(r.text(3)), order});
+                rows.push_back({arena.add(r.text(0)), arena.add(r.text(1)), store::StoreCodec<qint64>::decode(r.value(2)),
+                                arena.add(r.text(3)), order});
             });
         if (!read) return false;
-        std::sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) {
-            return a.createdAtMicroseconds != b.createdAtMicroseconds ? a.createdAtMicroseconds > b.createdAtMicroseconds
-                                                                      : a.storedOrder > b.storedOrder;
-        });
+        // The keys are sorted beside their positions and each row moved once.
+        struct Key {
+            qint64 at, order;
+            quint32 row;
+        };
+        std::vector<Key> keys;
+        keys.reserve(rows.size());
+        for (size_t i = 0; i < rows.size(); ++i) keys.push_back({rows[i].createdAtMicroseconds, rows[i].storedOrder, quint32(i)});
+        std::sort(keys.begin(), keys.end(),
+                  [](const Key &a, const Key &b) { return a.at != b.at ? a.at > b.at : a.order > b.order; });
+        std::vector<Row> sorted;
+        sorted.reserve(rows.size());
+        for (const Key &k : keys) sorted.push_back(std::move(rows[k.row]));
+        rows = std::move(sorted);
     }
     beginResetModel();
     m_rows = std::move(rows);
@@ -77,13 +87,14 @@ QVariant GeneratedImageListModel::data(const QModelIndex &index, int role) const
     const Row &row = m_rows[size_t(index.row())];
     switch (role) {
     case Qt::DisplayRole:
-    case PromptRole: return row.prompt;
-    case IdRole: return row.id;
+    case PromptRole: return row.prompt.toString();
+    case IdRole: return row.id.toString();
     case CreatedAtRole: return row.createdAt();
-    case FileNameRole: return row.fileName;
+    case FileNameRole: return row.fileName.toString();
     case AgeRole: return memoryscreens::relativeDateText(row.createdAt(), m_now());
     case ThumbnailRole:
-        return imagegenviews::GeneratedImageThumbnailProvider::source(row.id, row.fileName, thumbnailMaxPixel);
+        return imagegenviews::GeneratedImageThumbnailProvider::source(row.id.toString(), row.fileName.toString(),
+                                                                     thumbnailMaxPixel);
     default: return {};
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/utf8text.h"
+
 #include <QAbstractListModel>
 #include <QDateTime>
 #include <QString>
@@ -15,16 +17,17 @@ class ModelContext;
 namespace pellix::imagestudio {
 
 // The image studio's history: every stored picture, newest first, as four light columns (id,
-// prompt, creation time, file name); the pictures' bytes are never read.
+// prompt, creation time, file name); the pictures' bytes are never read, and the texts stay
+// the file's UTF-8 bytes until a row on screen asks for them.
 class GeneratedImageListModel : public QAbstractListModel {
     Q_OBJECT
 public:
     enum Role { IdRole = Qt::UserRole + 1, PromptRole, CreatedAtRole, FileNameRole, AgeRole, ThumbnailRole };
     struct Row {
-        QString id;
-        QString prompt;
+        store::Utf8Text id;
+        store::Utf8Text prompt;
         qint64 createdAtMicroseconds = 0;  // a date is made only for a row on screen
-        QString fileName;
+        store::Utf8Text fileName;
         qint64 storedOrder = 0;
         QDateTime createdAt() const;
     };

@@ -57,7 +57,7 @@ QString ImageStudioHistoryViewModel::deleteAllTitle(qsizetype count) {
 
 void ImageStudioHistoryViewModel::select(int row) {
     if (!m_window || row < 0 || row >= count()) return;
-    m_window->setSelectedGeneratedImage(imagegen::liveImageRecord(m_window->context(), m_model->rows()[size_t(row)].id));
+    m_window->setSelectedGeneratedImage(imagegen::liveImageRecord(m_window->context(), m_model->rows()[size_t(row)].id.toString()));
 }
 
 void ImageStudioHistoryViewModel::setImportError(std::optional<QString> message) {
@@ -106,7 +106,7 @@ void ImageStudioHistoryViewModel::importPhoto(const QUrl &file) {
 
 void ImageStudioHistoryViewModel::deleteRow(int row) {
     if (!m_window || row < 0 || row >= count()) return;
-    const auto record = imagegen::liveImageRecord(m_window->context(), m_model->rows()[size_t(row)].id);
+    const auto record = imagegen::liveImageRecord(m_window->context(), m_model->rows()[size_t(row)].id.toString());
     if (!record) return;
     if (const auto deleted = m_window->deleteGeneratedImage(record); !deleted) {
         m_deleteError = QStringLiteral("The image couldn't be deleted: ") + deleted.error();

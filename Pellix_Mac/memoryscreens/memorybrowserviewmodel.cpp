@@ -102,37 +102,45 @@ QString MemoryBrowserViewModel::emptyMessage() const {
     return QStringLiteral("Start a conversation with Auto-store enabled, or click + to add a memory manually.");
 }
 
-std::vector<MemoryRow> MemoryBrowserViewModel::filtered(std::vector<MemoryRow> rows, const std::optional<QString> &category,
-                                                        Sort sort) {
-    if (category) std::erase_if(rows, [&](const MemoryRow &r) { return r.category != *category; });
-    // The keys are sorted beside their row numbers and the rows moved once: a row is large,
-    // and a stable sort of 100,000 of them moves each one many times.
+std::vector<quint32> MemoryBrowserViewModel::shownOrder(const std::vector<MemoryRow> &rows,
+                                                       const std::optional<QString> &category, Sort sort) {
+    // The keys are sorted beside their row numbers: a row is large, and a stable sort of
+    // 100,000 of them would move each one many times.
+    std::optional<store::Utf8Text> wanted;
+    if (category) wanted = store::Utf8Text(*category);  // compared as bytes, no row decoded
     const auto by = [&](auto key, bool descending) {
         using Key = decltype(key(rows.front()));
         std::vector<std::pair<Key, quint32>> order;
         order.reserve(rows.size());
-        for (size_t i = 0; i < rows.size(); ++i) order.emplace_back(key(rows[i]), quint32(i));
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (!wanted || rows[i].category == *wanted) order.emplace_back(key(rows[i]), quint32(i));
         std::stable_sort(order.begin(), order.end(), [&](const auto &a, const auto &b) {
             return descending ? b.first < a.first : a.first < b.first;
         });
-        std::vector<MemoryRow> sorted;
-        sorted.reserve(rows.size());
-        for (const auto &o : order) sorted.push_back(std::move(rows[o.second]));
-        rows = std::move(sorted);
+        std::vector<quint32> out;
+        out.reserve(order.size());
+        for (const auto &o : order) out.push_back(o.second);
+        return out;
     };
-    if (rows.empty()) return rows;
+    if (rows.empty()) return {};
     const auto updated = [](const MemoryRow &r) { return store::toMicroseconds(r.updatedAt); };
     switch (sort) {
-    case Sort::newest: by(updated, true); break;
-    case Sort::oldest: by(updated, false); break;
+    case Sort::newest: return by(updated, true);
+    case Sort::oldest: return by(updated, false);
     // A stored importance that is not a number sorts as the lowest, so the order stays total.
     case Sort::mostImportant:
-        by([](const MemoryRow &r) { return std::isnan(r.importance) ? -std::numeric_limits<float>::infinity() : r.importance; },
-           true);
-        break;
-    case Sort::mostAccessed: by([](const MemoryRow &r) { return r.accessCount; }, true); break;
+        return by([](const MemoryRow &r) { return std::isnan(r.importance) ? -std::numeric_limits<float>::infinity() : r.importance; },
+                  true);
+    case Sort::mostAccessed: return by([](const MemoryRow &r) { return r.accessCount; }, true);
     }
-    return rows;
+    return {};
+}
+
+std::vector<MemoryRow> MemoryBrowserViewModel::filtered(std::vector<MemoryRow> rows, const std::optional<QString> &category,
+                                                        Sort sort) {
+    std::vector<MemoryRow> out;
+    for (quint32 i : shownOrder(rows, category, sort)) out.push_back(std::move(rows[i]));
+    return out;
 }
 
 void MemoryBrowserViewModel::reload() {
@@ -142,16 +150,15 @@ void MemoryBrowserViewModel::reload() {
 
 void MemoryBrowserViewModel::rebuild() {
     std::vector<MemoryCardListModel::Card> entries;
-    auto shown = filtered(m_rows, selectedCategory(), m_sort);
+    const auto shown = shownOrder(m_rows, selectedCategory(), m_sort);
     entries.reserve(shown.size());
-    for (auto &row : shown) entries.push_back({std::move(row), std::nullopt});
+    for (quint32 i : shown) entries.push_back({m_rows[i], std::nullopt});
     // A hit shows while its memory is in the store, whatever the chip.
     std::vector<MemoryCardListModel::Card> results;
     if (!m_hits.empty()) {
-        QHash<QString, const MemoryRow *> byId;
-        for (const MemoryRow &r : m_rows) byId.insert(r.id, &r);
-        for (const auto &[id, similarity] : m_hits)
-            if (const MemoryRow *r = byId.value(id)) results.push_back({*r, similarity});
+        const auto found = rowsById(m_rows, m_hits);
+        for (size_t i = 0; i < m_hits.size(); ++i)
+            if (found[i]) results.push_back({*found[i], m_hits[i].second});
     }
     m_entries->setCards(std::move(entries));
     m_results->setCards(std::move(results));

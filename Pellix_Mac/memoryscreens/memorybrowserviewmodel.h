@@ -80,6 +80,9 @@ public:
 
     // The shown memories: the store's order narrowed to the category, stably sorted.
     static std::vector<MemoryRow> filtered(std::vector<MemoryRow> rows, const std::optional<QString> &category, Sort sort);
+    // The same as positions in `rows`, nothing copied.
+    static std::vector<quint32> shownOrder(const std::vector<MemoryRow> &rows, const std::optional<QString> &category,
+                                           Sort sort);
 
     Q_INVOKABLE void performSearch();
     Q_INVOKABLE void clearSearch();

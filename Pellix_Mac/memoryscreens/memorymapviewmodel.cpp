@@ -37,9 +37,9 @@ QVariant MemoryTimelineModel::data(const QModelIndex &index, int role) const {
         QVariantList dots;
         for (int i = slice.from; i < slice.to; ++i) {
             const MemoryRow &r = day.entries[size_t(i)];
-            dots.append(QVariantMap{{QStringLiteral("entryId"), r.id},
+            dots.append(QVariantMap{{QStringLiteral("entryId"), r.id.toString()},
                                     {QStringLiteral("size"), dotSize(r.importance)},
-                                    {QStringLiteral("color"), categoryStyle(r.category).colorToken},
+                                    {QStringLiteral("color"), categoryStyle(r.category.toString()).colorToken},
                                     {QStringLiteral("pinned"), r.isPinned},
                                     {QStringLiteral("ring"), r.relatedCount > 0},
                                     {QStringLiteral("time"), skeletonDateText(localTime(r.updatedAt), "jmm")}});

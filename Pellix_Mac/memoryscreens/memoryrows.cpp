@@ -7,6 +7,7 @@
 #include "store/modelcontext.h"
 #include "store/writehook.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QStringList>
 
@@ -69,23 +70,22 @@ int relatedCount(const store::StoreValue &v) {
     return counted >= 0 ? counted : int(store::StoreCodec<QStringList>::decode(v).size());
 }
 
-QString decoded(QUtf8StringView t) { return QString::fromUtf8(t.data(), t.size()); }
-std::optional<QString> decodedOrNone(const store::RawRow &r, int column) {
+std::optional<store::Utf8Text> textOrNone(store::Utf8TextArena &arena, const store::RawRow &r, int column) {
     if (r.isNull(column)) return std::nullopt;
-    return decoded(r.text(column));
+    return arena.add(r.text(column));
 }
 
-// The same row from the file's bytes: texts decoded once, the related ids counted in place.
-MemoryRow decodeRow(const store::RawRow &r) {
+// The same row from the file's bytes: texts kept as bytes, the related ids counted in place.
+MemoryRow decodeRow(store::Utf8TextArena &arena, const store::RawRow &r) {
     MemoryRow m;
-    m.id = decoded(r.text(0));
-    m.content = decoded(r.text(1));
-    m.category = decoded(r.text(2));
+    m.id = arena.add(r.text(0));
+    m.content = arena.add(r.text(1));
+    m.category = arena.add(r.text(2));
     m.importance = store::StoreCodec<float>::decode(r.value(3));
     m.accessCount = store::StoreCodec<qint64>::decode(r.value(4));
     m.isPinned = store::StoreCodec<bool>::decode(r.value(5));
-    m.sourceAgentName = decodedOrNone(r, 6);
-    m.summary = decodedOrNone(r, 7);
+    m.sourceAgentName = textOrNone(arena, r, 6);
+    m.summary = textOrNone(arena, r, 7);
     m.updatedAt = store::StoreCodec<store::Date>::decode(r.value(8));
     if (r.isText(9)) {
         const QUtf8StringView ids = r.text(9);
@@ -127,11 +127,28 @@ std::vector<MemoryRow> readMemoryRows(store::ModelContext &context) {
     }
     // Streamed row by row: the whole table is read again after every save that wrote a memory.
     QStringList names;
+    store::Utf8TextArena arena;
     for (int f : shownColumns()) names.append(MemoryEntry::description().fields[size_t(f)].name);
     auto read = context.readRawColumns(MemoryEntry::description(), std::nullopt, names,
-                                       [&](qint64, const store::RawRow &r) { out.push_back(decodeRow(r)); });
+                                       [&](qint64, const store::RawRow &r) { out.push_back(decodeRow(arena, r)); });
     if (!read) out.clear();
     return out;
+}
+
+std::vector<const MemoryRow *> rowsById(const std::vector<MemoryRow> &rows,
+                                        const std::vector<std::pair<QString, float>> &hits) {
+    std::vector<const MemoryRow *> found(hits.size(), nullptr);
+    if (hits.empty()) return found;
+    // The few hits' ids as bytes, so the rows' ids are matched without decoding any.
+    QHash<QByteArray, std::vector<size_t>> wanted;
+    for (size_t i = 0; i < hits.size(); ++i) wanted[hits[i].first.toUtf8()].push_back(i);
+    for (const MemoryRow &r : rows) {
+        const QUtf8StringView id = r.id.view();
+        const auto it = wanted.constFind(QByteArray::fromRawData(id.data(), id.size()));
+        if (it != wanted.cend())
+            for (size_t i : *it) found[i] = &r;
+    }
+    return found;
 }
 
 std::vector<QString> readMemoryProviders(store::ModelContext &context) {

@@ -2,6 +2,7 @@
 
 #include "store/modelcontainer.h"
 #include "store/storevalue.h"
+#include "store/utf8text.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -18,22 +19,27 @@ class ModelContext;
 
 namespace pellix::memoryscreens {
 
-// The fields of a memory the screens show, read without its vector.
+// The fields of a memory the screens show, read without its vector; the texts stay the file's
+// UTF-8 bytes until a card shows them.
 struct MemoryRow {
-    QString id;
-    QString content;
-    QString category;
+    store::Utf8Text id;
+    store::Utf8Text content;
+    store::Utf8Text category;
     float importance = 0;
     qint64 accessCount = 0;
     bool isPinned = false;
-    std::optional<QString> sourceAgentName;
-    std::optional<QString> summary;
+    std::optional<store::Utf8Text> sourceAgentName;
+    std::optional<store::Utf8Text> summary;
     store::Date updatedAt{};
     int relatedCount = 0;
 };
 
 // Every memory in the store's own order; nothing when the read fails.
 std::vector<MemoryRow> readMemoryRows(store::ModelContext &context);
+
+// For each hit, the row of its memory (the last of that id), or null when it is not among the rows.
+std::vector<const MemoryRow *> rowsById(const std::vector<MemoryRow> &rows,
+                                        const std::vector<std::pair<QString, float>> &hits);
 
 // Each memory's embedder tag, in the store's order; nothing when the read fails.
 std::vector<QString> readMemoryProviders(store::ModelContext &context);

@@ -358,10 +358,9 @@ void MemorySettingsViewModel::showResults() {
     std::vector<MemoryCardListModel::Card> cards;
     if (!m_hits.empty() && m_context) {
         const auto rows = readMemoryRows(*m_context);
-        QHash<QString, const MemoryRow *> byId;
-        for (const MemoryRow &r : rows) byId.insert(r.id, &r);
-        for (const auto &[id, similarity] : m_hits)
-            if (const MemoryRow *r = byId.value(id)) cards.push_back({*r, similarity});
+        const auto found = rowsById(rows, m_hits);
+        for (size_t i = 0; i < m_hits.size(); ++i)
+            if (found[i]) cards.push_back({*found[i], m_hits[i].second});
     }
     m_results->setCards(std::move(cards));
     Q_EMIT changed();

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 using namespace pellix::store;
 using pellix::store::test::StoreFixture;
@@ -44,6 +45,28 @@ TEST_F(ModelContextTest, OpenSetsUpTheFile) {
                              "thread,threadOrder,contentFolded"));
     EXPECT_EQ(rawInt("SELECT \"unique\" FROM pragma_index_list('ChatThread') WHERE name = 'ChatThread_id'"), 0);
     EXPECT_EQ(QFile::permissions(path) & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+}
+
+// Opening a file already of the current version commits nothing, so no open waits on a sync of
+// the disk: another connection's data version stays where it was.
+TEST_F(ModelContextTest, ReopeningACurrentFileWritesNothing) {
+    sqlite3 *watcher = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(path).constData(), &watcher, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    const auto dataVersion = [&] {
+        sqlite3_stmt *st = nullptr;
+        sqlite3_prepare_v2(watcher, "PRAGMA data_version", -1, &st, nullptr);
+        const qint64 v = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+        sqlite3_finalize(st);
+        return v;
+    };
+    const qint64 before = dataVersion();
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(ModelContainer::open(path).has_value());
+    EXPECT_EQ(dataVersion(), before);
+    // A write still shows, so the watch would have seen one.
+    context->insert(ChatThread::make());
+    ASSERT_TRUE(context->save().has_value());
+    EXPECT_NE(dataVersion(), before);
+    sqlite3_close(watcher);
 }
 
 // A text searched case and accent blind keeps its folded copy in the row: written with every
