@@ -218,6 +218,12 @@ QStringList filesIn(const QString &folder) {
 
 // The working folder's notes and attachments, stored (method 0), into a new archive at path.
 bool zipFolder(const QString &folder, const QString &path) {
+    if (filesIn(folder).isEmpty() && !QFileInfo(QDir(folder).filePath(attachmentsFolder)).isDir()) {
+        // libzip writes no file for an archive without entries: the end record alone is one.
+        QFile empty(path);
+        return empty.open(QIODevice::WriteOnly | QIODevice::NewOnly) &&
+               empty.write(QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0')) == 22 && empty.flush();
+    }
     int error = 0;
     zip_t *zip = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (!zip) return false;
