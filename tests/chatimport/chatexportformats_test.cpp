@@ -32,7 +32,7 @@ std::string branchTree(const char *currentNode, double a1, double a2, const char
     std::string current = currentNode ? std::string(R"("current_node": ")") + currentNode + "\"," : "";
     auto answer = [](const char *key, const char *text, double t) {
         return std::string("\"") + key + R"(": {"parent": "u", "children": [], "message": {"id": ")" + key +
-               R"(", "author": {"role": "assistant"}, "create_time": )" + std::to_string(t) +
+               R"(", "author": {"role": "assistant"}, "create_time": )" + QString::number(t).toStdString() +
                R"(, "content": {"content_type": "text", "parts": [")" + text + R"("]}}})";
     };
     return "{" + current + R"("mapping": {"root": {"children": ["u"]}, "u": {"parent": "root", "children": [")" + k1 +
