@@ -119,7 +119,14 @@ struct Folder {
 
 // Writes bytes to name in the folder dirfd as a new file renamed over the name: whatever stood
 // there, a link included, is replaced and never written through.
-bool writeAtomically(int dirfd, const QByteArray &name, const QByteArray &bytes) {
+// Durable: synced before the rename (a working folder that is zipped next needs no sync).
+bool writeAtomically(int dirfd, const QByteArray &name, const QByteArray &bytes, bool durable) {
+    if (!durable) {
+        // The working folder is new and every name in it unique: the file is made at its name.
+        const platform::FileDescriptor file(
+            ::openat(dirfd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        return file.isOpen() && platform::writeAllBytes(file.get(), bytes.constData(), bytes.size());
+    }
     QByteArray temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
@@ -129,7 +136,7 @@ bool writeAtomically(int dirfd, const QByteArray &name, const QByteArray &bytes)
     }
     if (fd < 0) return false;
     const platform::FileDescriptor file(fd);
-    if (!platform::writeAllBytes(file.get(), bytes.constData(), bytes.size()) || ::fsync(file.get()) != 0 ||
+    if (!platform::writeAllBytes(file.get(), bytes.constData(), bytes.size()) || (durable && ::fsync(file.get()) != 0) ||
         ::renameat(dirfd, temporary.constData(), dirfd, name.constData()) != 0) {
         const int e = errno;
         ::unlinkat(dirfd, temporary.constData(), 0);
@@ -141,6 +148,7 @@ bool writeAtomically(int dirfd, const QByteArray &name, const QByteArray &bytes)
 
 struct Export {
     const ObsidianExportOptions &options;
+    bool durable;
     platform::FileDescriptor root;
     std::optional<platform::FileDescriptor> attachments;
     QSet<QString> noteNames, attachmentNames;
@@ -198,14 +206,14 @@ struct Export {
                     if (!decoded || decoded.decoded.isEmpty()) continue;
                     const int folder = attachmentsFolderFd();
                     const QString name = attachmentName(*message, a);
-                    if (!writeAtomically(folder, name.toUtf8(), decoded.decoded)) failFile(QStringLiteral("the attachment ") + name);
+                    if (!writeAtomically(folder, name.toUtf8(), decoded.decoded, durable)) failFile(QStringLiteral("the attachment ") + name);
                     links.insert(a.id, attachmentsFolder + QLatin1Char('/') + name);
                     ++attachmentFiles;
                 }
             }
         }
         const QByteArray text = ObsidianExporter::noteText(chat, links, options.includeReasoning).toUtf8();
-        if (!writeAtomically(root.get(), noteName.toUtf8(), text))
+        if (!writeAtomically(root.get(), noteName.toUtf8(), text, durable))
             throw BackupError::writeFailed(QStringLiteral("a note could not be written"));
         ++notes;
     }
@@ -250,7 +258,13 @@ bool zipFolder(const QString &folder, const QString &path) {
         zip_discard(zip);
         return false;
     }
-    return zip_close(zip) == 0 || (zip_discard(zip), false);
+    if (zip_close(zip) != 0) {
+        zip_discard(zip);
+        return false;
+    }
+    // The archive reaches the disk before it is renamed over the earlier one.
+    const platform::FileDescriptor written(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    return written.isOpen() && ::fsync(written.get()) == 0;
 }
 
 }  // namespace
@@ -421,7 +435,7 @@ ObsidianExportOutcome ObsidianExporter::run(const std::shared_ptr<store::ModelCo
         const bool made = working.isEmpty() ? QDir().mkpath(rootPath) : platform::DataFolders::ensurePrivateFolder(rootPath);
         const int rootFd = made ? ::open(QFile::encodeName(rootPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
         if (rootFd < 0) throw BackupError::writeFailed(QStringLiteral("the folder could not be used"));
-        Export run{options, platform::FileDescriptor(rootFd), std::nullopt, {}, {}, 0, 0};
+        Export run{options, working.isEmpty(), platform::FileDescriptor(rootFd), std::nullopt, {}, {}, 0, 0};
 
         auto context = container->makeContext();
         if (!context) throw context.error();

@@ -1,5 +1,6 @@
 #include "vaultexport/obsidianexporter.h"
 
+#include "platform/beneathopen.h"
 #include "store/chatattachment.h"
 #include "store/chatmessage.h"
 #include "store/chatthread.h"
@@ -197,7 +198,20 @@ TEST_F(ObsidianExporterTest, ReasoningCallouts) {
     EXPECT_FALSE(contents(QDir(folder).filePath("R (r1).md")).contains("[!note]"));
 }
 
-TEST_F(ObsidianExporterTest, AnAttachmentsLinkOutsideIsNeverWrittenThrough) {
+class ObsidianExporterLinkTest : public ObsidianExporterTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        ObsidianExporterTest::SetUp();
+        platform::setForceComponentWalkForTests(GetParam());  // also where openat2 is filtered
+    }
+    void TearDown() override {
+        platform::setForceComponentWalkForTests(false);
+        ObsidianExporterTest::TearDown();
+    }
+};
+INSTANTIATE_TEST_SUITE_P(OpenAt2AndWalk, ObsidianExporterLinkTest, ::testing::Bool());
+
+TEST_P(ObsidianExporterLinkTest, AnAttachmentsLinkOutsideIsNeverWrittenThrough) {
     auto t = chat("l1", "Linked");
     auto m = message(t, "m1", store::MessageRole::user, "x", 1740819610);
     m->setAttachments({store::ChatAttachment("i1", QStringLiteral("a.png"), "image/png", QString::fromLatin1(QByteArray("x").toBase64()))});
