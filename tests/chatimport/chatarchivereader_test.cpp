@@ -254,7 +254,11 @@ TEST_F(ChatArchiveReaderTest, EntriesSharingOneStreamAreRefused) {
     // 5,000 directory entries over one deflated megabyte: each would pass the per-entry checks.
     const QString bomb = python({"bomb", dir.filePath("bomb.zip"), "5000", "1048576"});
     EXPECT_LT(QFileInfo(bomb).size(), 1 << 20);
-    EXPECT_EQ(failure(bomb).kind(), ImportError::Kind::unsafeArchive);
+    // libzip's consistency check finds directory records that do not match their one local
+    // header, so nothing is unpacked at all.
+    std::optional<ImportError> error;
+    EXPECT_TRUE(read(bomb, &error).isEmpty());
+    EXPECT_EQ(error, ImportError::unsafeArchive("it is not a readable ZIP file"));
 }
 
 TEST_F(ChatArchiveReaderTest, TheArchiveAsAWholeKeepsTheRatio) {

@@ -29,18 +29,19 @@ def entries(out, spec_path):
 
 
 def bomb(out, count, size):
-    """count central entries named conversations.json over one deflated stream of size bytes."""
+    """count central entries named conversations-N.json over one deflated stream of size bytes."""
     data = b"[" + b" " * (size - 2) + b"]"
     comp = zlib.compressobj(9, zlib.DEFLATED, -15)
     stream = comp.compress(data) + comp.flush()
     crc = zlib.crc32(data)
-    name = b"conversations.json"
+    name = b"conversations-0.json"
     local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 8, 0, 0, crc, len(stream), len(data), len(name), 0)
     body = local + name + stream
     central = b""
-    for _ in range(count):
+    for i in range(count):
+        entry = b"conversations-%d.json" % i
         central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 8, 0, 0, crc, len(stream), len(data),
-                               len(name), 0, 0, 0, 0, 0, 0) + name
+                               len(entry), 0, 0, 0, 0, 0, 0) + entry
     end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count, count, len(central), len(body), 0)
     with open(out, "wb") as f:
         f.write(body + central + end)
