@@ -141,6 +141,8 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
 
     // 13. Help: the tips and the guide list what the steps above wired.
     installHelp();
+    // 14. Chat import and the vault export: working folders a crash left are removed.
+    installDataPortability();
 }
 
 void AppRoot::installStore(const Environment &environment) {

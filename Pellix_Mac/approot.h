@@ -10,6 +10,8 @@
 #include "Pellix_Mac/shell/storewatch.h"
 #include "PellixCore/store/modelselection.h"
 #include "PellixCore/store/companioncharacter.h"
+#include "PellixCore/chatimport/chatimporter.h"
+#include "PellixCore/vaultexport/obsidianexporter.h"
 
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
@@ -350,6 +352,10 @@ public:
     // The tips window's, the welcome panel's and the guide's rows, as this build wired them.
     help::HelpScreens *helpScreens() const { return m_help.get(); }
     QObject *helpObject() const;
+    // Chat import (a scan that writes nothing, or the import) and the vault export, over the root's store.
+    QCoro::Task<chatimport::ImportResult> scanChatExport(QString path, chatimport::ImportProgress progress = {}, std::stop_token stop = {}) const;
+    QCoro::Task<chatimport::ImportResult> importChatExport(QString path, chatimport::ImportProgress progress = {}, std::stop_token stop = {}) const;
+    QCoro::Task<vaultexport::ObsidianExportOutcome> exportVault(vaultexport::ObsidianDestination to, vaultexport::ObsidianExportOptions options, vaultexport::ObsidianProgress progress = {}, std::stop_token stop = {}) const;
 
 Q_SIGNALS:
     void fallbackAlertChanged();
@@ -392,6 +398,7 @@ private:
     void installImageStudio();
     void installImageStudioChatHooks(chatwindow::ChatScreenServices &screenServices);
     void installHelp();
+    void installDataPortability();
     void installToolApproval();
     void installTools();
     void applyAppearance(const QString &appTheme);

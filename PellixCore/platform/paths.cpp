@@ -106,4 +106,8 @@ QString DataFolders::exportTemp() {
                  QStringLiteral("exports"));
 }
 
+QString DataFolders::workingCache() {
+    return under(QStandardPaths::GenericCacheLocation, QStringLiteral("working"));
+}
+
 }  // namespace pellix::platform

@@ -21,6 +21,9 @@ public:
     static QString documents();
     // A private folder for files being exported, under the runtime (else cache) folder; 0700.
     static QString exportTemp();
+    // A private folder for large working files (an unpacked archive entry, a vault before it
+    // is zipped), under the cache folder: the runtime folder and /tmp are often small tmpfs; 0700.
+    static QString workingCache();
 
     // Creates path and its missing parents with mode 0700; false when it cannot.
     static bool ensurePrivateFolder(const QString &path);

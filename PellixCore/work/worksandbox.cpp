@@ -1,5 +1,6 @@
 #include "work/worksandbox.h"
 
+#include "platform/beneathopen.h"
 #include "platform/regularfile.h"
 
 #include <QSet>
@@ -13,15 +14,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace pellix::work {
 
 using platform::FileDescriptor;
+using platform::openBeneath;
 using Kind = WorkFileError::Kind;
 
 QString WorkFileError::message() const {
@@ -122,9 +122,7 @@ bool isProtected(const QStringList &components) {
 
 namespace {
 
-std::atomic<bool> g_forceComponentWalk{false};
 std::atomic<void (*)()> g_afterOpen{nullptr};
-std::atomic<bool> g_noOpenat2{false};
 
 enum class Expecting { directory, finalItem };
 
@@ -146,28 +144,6 @@ std::unexpected<WorkFileError> fail(WorkFileError e) { return std::unexpected(st
 std::unexpected<WorkFileError> failErrno(Expecting expecting) { return fail(mapErrno(errno, expecting)); }
 
 constexpr int dirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-// openat2 beneath dirfd with no link of any kind; -1 with errno ENOSYS when the kernel (or a
-// container's filter) has none.
-int openBeneath(int dirfd, const QByteArray &path, int flags) {
-    if (g_forceComponentWalk.load() || g_noOpenat2.load()) {
-        errno = ENOSYS;
-        return -1;
-    }
-    struct open_how how {};
-    how.flags = std::uint64_t(flags);
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    for (int attempt = 0;; ++attempt) {
-        const long fd = ::syscall(SYS_openat2, dirfd, path.constData(), &how, sizeof how);
-        if (fd >= 0) return int(fd);
-        if (errno == EAGAIN && attempt < 16) continue;  // a rename raced the resolution
-        if (errno == ENOSYS || errno == EPERM) {
-            g_noOpenat2.store(true);
-            errno = ENOSYS;
-        }
-        return -1;
-    }
-}
 
 // One directory below dirfd; never through a link.
 int openChildDirectory(int dirfd, const QByteArray &name) {
@@ -272,7 +248,7 @@ bool sameName(const QString &a, const QString &b) {
 
 }  // namespace
 
-void WorkSandbox::setForceComponentWalk(bool force) { g_forceComponentWalk.store(force); }
+void WorkSandbox::setForceComponentWalk(bool force) { platform::setForceComponentWalkForTests(force); }
 
 void WorkSandbox::setAfterOpenForTests(void (*hook)()) { g_afterOpen.store(hook); }
 
