@@ -10,6 +10,7 @@
 #include "Pellix_Mac/shell/storewatch.h"
 #include "PellixCore/store/modelselection.h"
 #include "PellixCore/store/companioncharacter.h"
+#include "lock/applockcontroller.h"
 
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
@@ -70,6 +71,7 @@ class SavedLANServerStore;
 class ProviderLocality;
 }  // namespace pellix::lan
 namespace pellix::platform {
+class AppAuthenticating;
 class Clock;
 class Defaults;
 class KeychainBackend;
@@ -233,6 +235,8 @@ public:
         std::shared_ptr<platform::KeychainBackend> keychain;
         // The companion characters whose models are fetched; empty: the built-in catalogue.
         QList<store::CompanionCharacter> companionCharacters;
+        // Who answers the app lock's prompts; none: nobody can (the lock cannot be turned on).
+        std::shared_ptr<platform::AppAuthenticating> authenticator;
         // The user's settings file, the system clock and the Secret Service.
         static Environment live();
     };
@@ -350,6 +354,10 @@ public:
     // The tips window's, the welcome panel's and the guide's rows, as this build wired them.
     help::HelpScreens *helpScreens() const { return m_help.get(); }
     QObject *helpObject() const;
+    // The app lock, and the weak reference its gate's users hold.
+    const std::shared_ptr<lock::AppLockController> &appLock() const { return m_appLock; }
+    lock::AppLockRegistry appLockRegistry() const { return lock::AppLockRegistry{m_appLock}; }
+    const std::shared_ptr<lock::AppLockSharedStateWriter> &appLockWriter() const { return m_appLockWriter; }
 
 Q_SIGNALS:
     void fallbackAlertChanged();
@@ -392,6 +400,7 @@ private:
     void installImageStudio();
     void installImageStudioChatHooks(chatwindow::ChatScreenServices &screenServices);
     void installHelp();
+    void installAppLock(const Environment &environment);
     void installToolApproval();
     void installTools();
     void applyAppearance(const QString &appTheme);
@@ -401,6 +410,9 @@ private:
     void makeSettingsPanes();
 
     std::shared_ptr<platform::Clock> m_clock;
+    // The lock's writer outlives the controller, so its last write lands.
+    std::shared_ptr<lock::AppLockSharedStateWriter> m_appLockWriter;
+    std::shared_ptr<lock::AppLockController> m_appLock;
     std::shared_ptr<platform::Defaults> m_defaults;
     std::shared_ptr<platform::KeychainBackend> m_keychainBackend;
     std::shared_ptr<platform::KeychainManager> m_keychain;

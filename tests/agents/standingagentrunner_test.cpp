@@ -200,7 +200,7 @@ TEST_F(StandingRunnerTest, ARunDeliversToAThreadMemoryAndANotificationWithItsTok
     EXPECT_TRUE(await(runner()->run(QStringLiteral("A1"), context.get(), StandingAgentRunner::Trigger::manual)));
     EXPECT_EQ(thread->messages().size(), 4u);
     EXPECT_EQ(remembered.size(), 1u);
-    EXPECT_EQ(notices.back().body, StandingAgentRunner::lockedNotificationBody);
+    EXPECT_EQ(notices.back().body, QStringLiteral("Open Pellix to read it."));
 }
 
 TEST_F(StandingRunnerTest, FailuresAreRecordedAndLeaveTheAgentDue) {
