@@ -16,6 +16,20 @@ QString rawValue(AppAuthResult r) {
 class AppLockController::Change {
 public:
     explicit Change(AppLockController &c) : m_c(c), m_before(snapshot(c)) {}
+
+    // Sets a prompt's outcome, applies it on success, and ends the running prompt; whoever
+    // waits for that prompt resumes on a later turn, with the outcome applied.
+    static void finishPrompt(AppLockController &c, AppAuthResult outcome, const std::function<void()> &onSuccess) {
+        auto prompt = c.m_prompt;
+        {
+            Change change(c);
+            c.m_lastResult = outcome;
+            if (outcome == AppAuthResult::success) onSuccess();
+            c.m_isAuthenticating = false;
+            c.m_prompt.reset();
+        }
+        if (prompt) prompt->done.set();
+    }
     ~Change() {
         if (snapshot(m_c) != m_before) Q_EMIT m_c.stateChanged();
     }
@@ -138,8 +152,7 @@ QCoro::Task<std::optional<AppAuthResult>> AppLockController::ask(std::weak_ptr<A
     auto asking = authenticator->authenticate(reason);
     const AppAuthResult result = co_await std::move(asking);
     prompt->result = result;
-    // The caller applies the outcome, then ends the prompt; a waiter resumes on a later turn.
-    co_return result;
+    co_return result;  // the caller applies it and ends the prompt (Change::finishPrompt)
 }
 
 QCoro::Task<AppAuthResult> AppLockController::unlock(bool automatic) {
@@ -160,20 +173,12 @@ QCoro::Task<AppAuthResult> AppLockController::unlock(bool automatic) {
     const std::optional<AppAuthResult> outcome = co_await std::move(asking);
     auto s = self.lock();
     if (!s || !outcome) co_return AppAuthResult::cancelled;
-    auto prompt = s->m_prompt;
-    {
-        Change change(*s);
-        s->m_lastResult = *outcome;
-        if (*outcome == AppAuthResult::success) {
-            s->m_policy.unlocked();
-            s->m_isLocked = false;
-            s->m_isCovered = false;
-            s->publish();
-        }
-        s->m_isAuthenticating = false;
-        s->m_prompt.reset();
-    }
-    if (prompt) prompt->done.set();
+    Change::finishPrompt(*s, *outcome, [&s] {
+        s->m_policy.unlocked();
+        s->m_isLocked = false;
+        s->m_isCovered = false;
+        s->publish();
+    });
     co_return *outcome;
 }
 
@@ -199,21 +204,13 @@ QCoro::Task<bool> AppLockController::enable() {
     const std::optional<AppAuthResult> outcome = co_await std::move(asking);
     auto s = self.lock();
     if (!s || !outcome) co_return false;
-    auto prompt = s->m_prompt;
-    {
-        Change change(*s);
-        s->m_lastResult = *outcome;
-        if (*outcome == AppAuthResult::success) {
-            s->m_settings.setEnabled(true);
-            s->m_policy.setEnabled(true);
-            s->m_isEnabled = true;
-            s->m_isLocked = false;
-            s->publish();
-        }
-        s->m_isAuthenticating = false;
-        s->m_prompt.reset();
-    }
-    if (prompt) prompt->done.set();
+    Change::finishPrompt(*s, *outcome, [&s] {
+        s->m_settings.setEnabled(true);
+        s->m_policy.setEnabled(true);
+        s->m_isEnabled = true;
+        s->m_isLocked = false;
+        s->publish();
+    });
     co_return *outcome == AppAuthResult::success;
 }
 
@@ -232,15 +229,7 @@ QCoro::Task<bool> AppLockController::disableAfterAuthenticating() {
     const std::optional<AppAuthResult> outcome = co_await std::move(asking);
     auto s = self.lock();
     if (!s || !outcome) co_return false;
-    auto prompt = s->m_prompt;
-    {
-        Change change(*s);
-        s->m_lastResult = *outcome;
-        s->m_isAuthenticating = false;
-        s->m_prompt.reset();
-        if (*outcome == AppAuthResult::success) s->disable();
-    }
-    if (prompt) prompt->done.set();
+    Change::finishPrompt(*s, *outcome, [&s] { s->disable(); });
     co_return *outcome == AppAuthResult::success;
 }
 

@@ -9,9 +9,19 @@
 #include "platform/defaults.h"
 #include "platform/paths.h"
 #include "support/testsupport.h"
+#include "budget/aiconsentmanager.h"
+#include "memory/memorydigest.h"
+#include "platform/keychainbackend.h"
+#include "platform/keychainmanager.h"
+#include "store/memoryentry.h"
+#include "store/modelcontext.h"
+#include "testserver/scriptedserver.h"
 #include "widgetdata/widgetreloadtrigger.h"
 
+#include <QDBusConnection>
 #include <QDir>
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -122,3 +132,90 @@ TEST_F(AppRootAppLockTest, WithoutAnAuthenticatorTheLockCannotBeTurnedOn) {
     EXPECT_EQ(root->appLock()->lastResult(), platform::AppAuthResult::unavailable);
     ASSERT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
 }
+
+namespace {
+
+// Records what it is asked to show, as the desktop's notification service would.
+class RecordingNotifications final : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    QStringList bodies;
+
+public Q_SLOTS:
+    QStringList GetCapabilities() { return {QStringLiteral("body")}; }
+    uint Notify(const QString &, uint, const QString &, const QString &, const QString &body, const QStringList &,
+                const QVariantMap &, int) {
+        bodies << body;
+        return uint(bodies.size());
+    }
+};
+
+// One streamed Anthropic reply carrying `text`.
+QByteArray streamedReply(const QString &text) {
+    auto event = [](const char *name, const nlohmann::json &data) {
+        return QByteArray("event: ") + name + "\ndata: " + QByteArray::fromStdString(data.dump()) + "\n\n";
+    };
+    return event("message_start", {{"type", "message_start"},
+                                   {"message", {{"id", "msg_1"}, {"type", "message"}, {"role", "assistant"},
+                                                {"content", nlohmann::json::array()},
+                                                {"usage", {{"input_tokens", 10}, {"output_tokens", 1}}}}}})
+        + event("content_block_start", {{"type", "content_block_start"}, {"index", 0},
+                                        {"content_block", {{"type", "text"}, {"text", ""}}}})
+        + event("content_block_delta", {{"type", "content_block_delta"}, {"index", 0},
+                                        {"delta", {{"type", "text_delta"}, {"text", text.toStdString()}}}})
+        + event("content_block_stop", {{"type", "content_block_stop"}, {"index", 0}})
+        + event("message_delta", {{"type", "message_delta"}, {"delta", {{"stop_reason", "end_turn"}}},
+                                  {"usage", {{"output_tokens", 5}}}})
+        + event("message_stop", {{"type", "message_stop"}});
+}
+
+}  // namespace
+
+// The weekly digest's notification with the lock on, to a notification service of the test's on
+// the private session bus its ctest entry starts (run-with-session-bus.sh).
+TEST_F(AppRootAppLockTest, TheDigestsNotificationQuotesNothingWhileTheLockIsOn) {
+    if (qEnvironmentVariable("PELLIX_PRIVATE_SESSION_BUS") != QLatin1String("1"))
+        GTEST_SKIP() << "needs the private session bus of the AppRootAppLockNotification entry";
+    QDBusConnection serviceBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "applock-notifications");
+    RecordingNotifications service;
+    ASSERT_TRUE(serviceBus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service,
+                                          QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(serviceBus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+
+    test::ScriptedServer server;
+    server.setHandler([](const test::ReceivedRequest &) {
+        return test::Reply::text(200, streamedReply(QStringLiteral("- You sail a boat called Otter")),
+                                 {{"Content-Type", "text/event-stream"}});
+    });
+    defaults->setValue(QStringLiteral("providers.endpoint.anthropic"), server.url(QStringLiteral("")));
+    defaults->setValue(QStringLiteral("allowCloudModelsForBackgroundTasks"), true);
+    defaults->setValue(lock::AppLockSettings::enabledKey, true);
+    auto keychain = std::make_shared<platform::InMemoryKeychainBackend>();
+    ASSERT_TRUE(platform::KeychainManager::apiKeys(keychain, std::make_shared<platform::SystemClock>())
+                    ->saveKey(QStringLiteral("sk-test-key"), QStringLiteral("anthropic")));
+    auto environment = test::privateEnvironment(defaults);
+    environment.keychain = keychain;
+    environment.authenticator = auth;
+    auto root = test::makeRoot(std::move(environment));
+    qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
+    ASSERT_TRUE(root->memory().digest);
+    ASSERT_TRUE(test::await(root->memory().digest->requestNotificationAuthorization()));
+    for (const char *note : {"Sails on Sundays", "Boat is called Otter", "Moored at the north pier"}) {
+        auto e = store::MemoryEntry::make();
+        e->setContent(QString::fromLatin1(note));
+        root->context().insert(e);
+    }
+    ASSERT_TRUE(root->context().save().has_value());
+    const auto outcome = test::await(root->memory().digest->generateAndStore(&root->context(), true));
+    ASSERT_EQ(outcome.kind, memory::MemoryDigestService::Outcome::Kind::generated);
+    ASSERT_TRUE(test::runUntil([&] { return !service.bodies.isEmpty(); }));
+    EXPECT_EQ(service.bodies, QStringList{"Open Pellix to read it."});
+    ASSERT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+    root.reset();
+    serviceBus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+    serviceBus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("applock-notifications"));
+}
+
+#include "approotapplock_test.moc"
