@@ -92,9 +92,10 @@ TEST_F(PamTest, AModuleThatSpeaksKeepsItsSuccessASilentOneIsUnavailable) {
     auto chatty = make(QStringLiteral("pellix-chatty"));
     EXPECT_EQ(pellix::test::await(chatty->authenticate(QStringLiteral("Unlock Pellix"))), AppAuthResult::success);
     EXPECT_TRUE(conversation->prompts.isEmpty());
-    ASSERT_EQ(conversation->messages.size(), 2) << conversation->messages.join(QLatin1Char('|')).toStdString();
-    EXPECT_TRUE(conversation->messages[0].startsWith(QStringLiteral("info: ")));
-    EXPECT_TRUE(conversation->messages[1].startsWith(QStringLiteral("error: ")));
+    // Its info lines, then its error lines, each as the message line.
+    ASSERT_FALSE(conversation->messages.isEmpty());
+    EXPECT_EQ(conversation->messages.first(), QStringLiteral("info: Authentication succeeded"));
+    EXPECT_EQ(conversation->messages.last(), QStringLiteral("error: Authentication generated an error"));
     // Let in without a word (an empty password under nullok): that proves nothing.
     auto permit = make(QStringLiteral("pellix-permit"));
     EXPECT_EQ(pellix::test::await(permit->authenticate(QStringLiteral("Unlock Pellix"))), AppAuthResult::unavailable);
