@@ -88,7 +88,12 @@ TEST_F(DigestNotificationTest, TheDigestIsAnnouncedWithItsTitleAndBodyOnceTheSer
 
 // The body is cut by user-perceived characters: an emoji sequence at the 220th stays whole; with
 // the lock on nothing of the digest is quoted.
-TEST_F(DigestNotificationTest, TheBodyKeepsAnEmojiWholeAndQuotesNothingWhileTheLockIsOn) {
+struct DigestBodyTest : DigestNotificationTest, ::testing::WithParamInterface<bool> {};
+
+TEST_P(DigestBodyTest, TheBodyKeepsAnEmojiWholeAndQuotesNothingWhileTheLockIsOn) {
+    const QString family = QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7");
+    reply = QString(219, QLatin1Char('b')) + family + QStringLiteral(" and more");
+    lockOn = GetParam();
     ASSERT_TRUE(serviceBus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service,
                                           QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(serviceBus.registerService(QStringLiteral("org.freedesktop.Notifications")));
@@ -98,16 +103,13 @@ TEST_F(DigestNotificationTest, TheBodyKeepsAnEmojiWholeAndQuotesNothingWhileTheL
         e->setContent(QString::fromLatin1(n));
     }
     ASSERT_TRUE(context->save().has_value());
-    const QString family = QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7");
-    reply = QString(219, QLatin1Char('b')) + family + QStringLiteral(" and more");
-    auto first = pellix::test::await(digest->generateAndStore(context.get(), true));
-    ASSERT_EQ(first.kind, MemoryDigestService::Outcome::Kind::generated);
-    lockOn = true;
-    auto second = pellix::test::await(digest->generateAndStore(context.get(), true));
-    ASSERT_EQ(second.kind, MemoryDigestService::Outcome::Kind::generated);
-    ASSERT_TRUE(pellix::test::runUntil([&] { return service.bodies.size() == 2; }));
-    EXPECT_EQ(service.bodies[0], QString(219, QLatin1Char('b')) + family);
-    EXPECT_EQ(service.bodies[1], QStringLiteral("Open Pellix to read it."));
+    const auto outcome = pellix::test::await(digest->generateAndStore(context.get(), true));
+    ASSERT_EQ(outcome.kind, MemoryDigestService::Outcome::Kind::generated);
+    ASSERT_TRUE(pellix::test::runUntil([&] { return !service.bodies.isEmpty(); }));
+    EXPECT_EQ(service.bodies, QStringList{lockOn ? QStringLiteral("Open Pellix to read it.")
+                                                 : QString(219, QLatin1Char('b')) + family});
 }
+
+INSTANTIATE_TEST_SUITE_P(LockOffAndOn, DigestBodyTest, ::testing::Bool());
 
 #include "memorydigestnotification_test.moc"
