@@ -63,25 +63,32 @@ struct DigestNotificationTest : memorytest::MemoryStoreFixture {
         QDBusConnection::disconnectFromBus(QStringLiteral("digest-notifications"));
     }
     bool authorized() { return pellix::test::await(digest->requestNotificationAuthorization()); }
+    // The test's notification service takes the well-known name.
+    void serve() {
+        ASSERT_TRUE(serviceBus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service,
+                                              QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(serviceBus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    }
+    // Three notes, digested; the notification has reached the service.
+    void digestThreeNotes() {
+        for (const char *n : {"bees", "roof", "honey"}) {
+            auto e = put(text::makeUUIDString(), vectorOf(QStringLiteral("x")));
+            e->setContent(QString::fromLatin1(n));
+        }
+        ASSERT_TRUE(context->save().has_value());
+        const auto outcome = pellix::test::await(digest->generateAndStore(context.get(), true));
+        ASSERT_EQ(outcome.kind, MemoryDigestService::Outcome::Kind::generated);
+        ASSERT_TRUE(pellix::test::runUntil([&] { return !service.bodies.isEmpty(); }));
+    }
 };
 
 }  // namespace
 
 TEST_F(DigestNotificationTest, TheDigestIsAnnouncedWithItsTitleAndBodyOnceTheServiceIsThere) {
     EXPECT_FALSE(authorized());
-    ASSERT_TRUE(serviceBus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service,
-                                          QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(serviceBus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    serve();
     EXPECT_TRUE(authorized());
-
-    for (const char *n : {"bees", "roof", "honey"}) {
-        auto e = put(text::makeUUIDString(), vectorOf(QStringLiteral("x")));
-        e->setContent(QString::fromLatin1(n));
-    }
-    ASSERT_TRUE(context->save().has_value());
-    const auto outcome = pellix::test::await(digest->generateAndStore(context.get(), true));
-    ASSERT_EQ(outcome.kind, MemoryDigestService::Outcome::Kind::generated);
-    ASSERT_TRUE(pellix::test::runUntil([&] { return !service.bodies.isEmpty(); }));
+    digestThreeNotes();
     EXPECT_EQ(service.summaries, QStringList{MemoryDigestService::notificationTitle});
     EXPECT_EQ(service.bodies, QStringList{QStringLiteral("- You keep bees on the roof")});
 }
@@ -94,18 +101,9 @@ TEST_P(DigestBodyTest, TheBodyKeepsAnEmojiWholeAndQuotesNothingWhileTheLockIsOn)
     const QString family = QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7");
     reply = QString(219, QLatin1Char('b')) + family + QStringLiteral(" and more");
     lockOn = GetParam();
-    ASSERT_TRUE(serviceBus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service,
-                                          QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(serviceBus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    serve();
     ASSERT_TRUE(authorized());
-    for (const char *n : {"bees", "roof", "honey"}) {
-        auto e = put(text::makeUUIDString(), vectorOf(QStringLiteral("x")));
-        e->setContent(QString::fromLatin1(n));
-    }
-    ASSERT_TRUE(context->save().has_value());
-    const auto outcome = pellix::test::await(digest->generateAndStore(context.get(), true));
-    ASSERT_EQ(outcome.kind, MemoryDigestService::Outcome::Kind::generated);
-    ASSERT_TRUE(pellix::test::runUntil([&] { return !service.bodies.isEmpty(); }));
+    digestThreeNotes();
     EXPECT_EQ(service.bodies, QStringList{lockOn ? QStringLiteral("Open Pellix to read it.")
                                                  : QString(219, QLatin1Char('b')) + family});
 }
