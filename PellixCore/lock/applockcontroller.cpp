@@ -162,7 +162,7 @@ QCoro::Task<AppAuthResult> AppLockController::unlock(bool automatic) {
         // The prompt already up decides; this request answers its outcome, with no second prompt.
         auto waiting = running->done.wait();
         co_await std::move(waiting);
-        co_return running->result;
+        co_return AppAuthResult(running->result);
     }
     if (automatic && !m_isAppActive) co_return AppAuthResult::cancelled;
     {

@@ -43,7 +43,7 @@ struct DigestNotificationTest : memorytest::MemoryStoreFixture {
         ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "needs a session bus (run-with-session-bus.sh)";
         ASSERT_TRUE(serviceBus.isConnected());
         MemoryExtractionService::Hooks h;
-        h.completion = [this](QString, QString, QString, QString) -> QCoro::Task<QString> { co_return reply; };
+        h.completion = [this](QString, QString, QString, QString) -> QCoro::Task<QString> { co_return QString(reply); };
         h.backgroundProviderPermitted = [](const QString &) { return true; };
         h.localModelForBackground = [] { return std::optional<QString>(QStringLiteral("pellix-tiny")); };
         auto notifications = std::make_shared<tools::FreedesktopNotificationScheduler>();
