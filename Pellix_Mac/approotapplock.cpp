@@ -4,6 +4,8 @@
 #include "platform/clock.h"
 #include "platform/defaults.h"
 
+#include <QGuiApplication>
+
 namespace pellix::app {
 
 namespace {
@@ -27,6 +29,16 @@ void AppRoot::installAppLock(const Environment &environment) {
     m_appLock = lock::AppLockController::make(std::move(authenticator), lock::AppLockSettings(m_defaults),
                                               [clock = m_clock] { return clock->nowMs(); },
                                               lock::AppLockController::liveShared(m_appLockWriter));
+    // Activation: the delay runs from the moment another application comes to the front (moving
+    // between our own windows keeps the application active).
+    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        QObject::connect(app, &QGuiApplication::applicationStateChanged, m_appLock.get(),
+                         [lock = m_appLock.get()](Qt::ApplicationState state) {
+                             if (state == Qt::ApplicationActive) lock->appBecameActive();
+                             else lock->appResignedActive();
+                         });
+        if (app->applicationState() == Qt::ApplicationActive) m_appLock->appBecameActive();
+    }
 }
 
 }  // namespace pellix::app

@@ -6,6 +6,7 @@
 #include "approotenvironment.h"
 #include "lock/applockintentgate.h"
 #include "platform/appauthenticating.h"
+#include "platform/clock.h"
 #include "platform/defaults.h"
 #include "platform/paths.h"
 #include "support/testsupport.h"
@@ -19,6 +20,7 @@
 #include "widgetdata/widgetreloadtrigger.h"
 
 #include <QDBusConnection>
+#include <QGuiApplication>
 #include <QDir>
 
 #include <nlohmann/json.hpp>
@@ -123,6 +125,35 @@ TEST_F(AppRootAppLockTest, EditingTheGroupFileWhileLockedChangesNothing) {
     EXPECT_FALSE(lock::AppLockIntentGate::requireUnlocked(QStringLiteral("ChatThreadQuery"),
                                                           QDateTime::currentMSecsSinceEpoch(), registry, settings));
     ASSERT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+}
+
+// The delay rule driven by the application's own activation changes, on the root's clock.
+TEST_F(AppRootAppLockTest, ActivationChangesApplyTheDelay) {
+    struct Case {
+        qint64 delaySeconds;
+        qint64 awayMs;
+        bool locked;
+    };
+    for (const Case &c : {Case{60, 30'000, false}, Case{60, 60'000, true}, Case{0, 0, true}}) {
+        SCOPED_TRACE(c.delaySeconds * 1000 + c.awayMs);
+        defaults->setValue(lock::AppLockSettings::enabledKey, true);
+        defaults->setValue(lock::AppLockSettings::delayKey, c.delaySeconds);
+        auto clock = std::make_shared<platform::TestClock>();
+        auto environment = test::privateEnvironment(defaults);
+        environment.clock = clock;
+        environment.authenticator = auth;
+        auto root = test::makeRoot(std::move(environment));
+        Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+        ASSERT_EQ(test::await(root->appLock()->unlock(true)), platform::AppAuthResult::success);
+        const qint64 requests = root->appLock()->unlockRequest();
+        Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+        EXPECT_FALSE(root->appLock()->isAppActive());
+        clock->advance(std::chrono::milliseconds(c.awayMs));
+        Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+        EXPECT_EQ(root->appLock()->isLocked(), c.locked);
+        EXPECT_EQ(root->appLock()->unlockRequest(), requests + (c.locked ? 1 : 0));
+        ASSERT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+    }
 }
 
 TEST_F(AppRootAppLockTest, WithoutAnAuthenticatorTheLockCannotBeTurnedOn) {
