@@ -37,6 +37,7 @@
 #include "platform/keychaininteraction.h"
 #include "platform/keychainmanager.h"
 #include "platform/mcpsecretstore.h"
+#include "platform/polkitauthenticator.h"
 #include "platform/secretservicekeychainbackend.h"
 #include "remotemcp/mcpremotehub.h"
 #include "remotemcp/mcpwebauthenticator.h"
@@ -76,6 +77,7 @@ AppRoot::Environment AppRoot::Environment::live() {
     e.defaults = platform::makeUserDefaults();
     // The Secret Service client is one worker for the process, shared with the MCP secrets.
     e.keychain = std::make_shared<platform::SecretServiceKeychainBackend>();
+    e.authenticator = platform::LocalAuthenticator::live();
     return e;
 }
 
@@ -88,6 +90,7 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
     m_keychainBackend = environment.keychain;
     m_keychain = platform::KeychainManager::apiKeys(m_keychainBackend, m_clock);
     m_mcpSecrets = platform::MCPSecretStore::live(m_keychainBackend, m_clock);
+    installAppLock(environment);  // before anything that posts a notification
 
     // 2. The store, once, with the one-time seeding of local trust.
     installStore(environment);

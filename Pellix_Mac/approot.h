@@ -12,6 +12,7 @@
 #include "PellixCore/store/companioncharacter.h"
 #include "PellixCore/chatimport/chatimporter.h"
 #include "PellixCore/vaultexport/obsidianexporter.h"
+#include "lock/applockcontroller.h"
 
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
@@ -72,6 +73,7 @@ class SavedLANServerStore;
 class ProviderLocality;
 }  // namespace pellix::lan
 namespace pellix::platform {
+class AppAuthenticating;
 class Clock;
 class Defaults;
 class KeychainBackend;
@@ -235,6 +237,8 @@ public:
         std::shared_ptr<platform::KeychainBackend> keychain;
         // The companion characters whose models are fetched; empty: the built-in catalogue.
         QList<store::CompanionCharacter> companionCharacters;
+        // Who answers the app lock's prompts; none: nobody can (the lock cannot be turned on).
+        std::shared_ptr<platform::AppAuthenticating> authenticator;
         // The user's settings file, the system clock and the Secret Service.
         static Environment live();
     };
@@ -356,6 +360,10 @@ public:
     QCoro::Task<chatimport::ImportResult> scanChatExport(QString path, chatimport::ImportProgress progress = {}, std::stop_token stop = {}) const;
     QCoro::Task<chatimport::ImportResult> importChatExport(QString path, chatimport::ImportProgress progress = {}, std::stop_token stop = {}) const;
     QCoro::Task<vaultexport::ObsidianExportOutcome> exportVault(vaultexport::ObsidianDestination to, vaultexport::ObsidianExportOptions options, vaultexport::ObsidianProgress progress = {}, std::stop_token stop = {}) const;
+    // The app lock, and the weak reference its gate's users hold.
+    const std::shared_ptr<lock::AppLockController> &appLock() const { return m_appLock; }
+    lock::AppLockRegistry appLockRegistry() const { return lock::AppLockRegistry{m_appLock}; }
+    const std::shared_ptr<lock::AppLockSharedStateWriter> &appLockWriter() const { return m_appLockWriter; }
 
 Q_SIGNALS:
     void fallbackAlertChanged();
@@ -399,6 +407,7 @@ private:
     void installImageStudioChatHooks(chatwindow::ChatScreenServices &screenServices);
     void installHelp();
     void installDataPortability();
+    void installAppLock(const Environment &environment);
     void installToolApproval();
     void installTools();
     void applyAppearance(const QString &appTheme);
@@ -408,6 +417,9 @@ private:
     void makeSettingsPanes();
 
     std::shared_ptr<platform::Clock> m_clock;
+    // The lock's writer outlives the controller, so its last write lands.
+    std::shared_ptr<lock::AppLockSharedStateWriter> m_appLockWriter;
+    std::shared_ptr<lock::AppLockController> m_appLock;
     std::shared_ptr<platform::Defaults> m_defaults;
     std::shared_ptr<platform::KeychainBackend> m_keychainBackend;
     std::shared_ptr<platform::KeychainManager> m_keychain;

@@ -1,5 +1,6 @@
 #include "Pellix_Mac/approot.h"
 #include "Pellix_Mac/approotagents.h"
+#include "lock/applockintentgate.h"
 
 #include "Pellix_Mac/approotmemory.h"
 #include "Pellix_Mac/approottoolapproval.h"
@@ -126,7 +127,9 @@ void AppRoot::installAgents() {
         co_await std::move(storing);
     };
     standing.notify = digestNotificationPoster(std::make_shared<tools::FreedesktopNotificationScheduler>());
-    standing.appLockEnabled = [] { return false; };  // no app lock in this build: a lock that is not there is off
+    standing.appLockEnabled = [registry = appLockRegistry(), settings = lock::AppLockSettings(m_defaults)] {
+        return lock::NotificationContentPolicy::appLockEnabledNow(registry, settings);
+    };
     standing.defaults = m_defaults;
     standing.clock = m_clock;
     standing.ownedWork = m_ownedWork;

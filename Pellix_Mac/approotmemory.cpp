@@ -1,5 +1,6 @@
 #include "Pellix_Mac/approot.h"
 #include "Pellix_Mac/approotmemory.h"
+#include "lock/applockintentgate.h"
 
 #include "budget/aiconsentmanager.h"
 #include "budget/backgroundaipolicy.h"
@@ -76,8 +77,10 @@ void AppRoot::installMemory() {
     auto notifications = std::make_shared<tools::FreedesktopNotificationScheduler>();
     d.postNotification = digestNotificationPoster(notifications);
     d.requestNotificationAuthorization = [notifications] { return notifications->ensureAuthorization(); };
-    // No app lock keeps its state yet: a lock that is not there is off.
-    d.appLockEnabled = [] { return false; };
+    // The lock's own switch, asked of the controller (the published file is the user's to edit).
+    d.appLockEnabled = [registry = appLockRegistry(), settings = lock::AppLockSettings(m_defaults)] {
+        return lock::NotificationContentPolicy::appLockEnabledNow(registry, settings);
+    };
     m_memory = makeMemoryServices(std::move(d));
 }
 

@@ -2,6 +2,7 @@
 
 #include "agents/agentfailure.h"
 #include "async/racetimeout.h"
+#include "lock/applockintentgate.h"
 #include "budget/aiconsentmanager.h"
 #include "budget/budgetgate.h"
 #include "memory/memoryextractionservice.h"
@@ -291,7 +292,7 @@ QCoro::Task<void> StandingAgentRunner::deliver(std::weak_ptr<StandingAgentRunner
     }
     if (notify)
         notify(QStringLiteral("pellix.standingagent.") + text::makeUUIDString(), name,
-               locked ? lockedNotificationBody : result.left(notificationLimit));
+               lock::NotificationContentPolicy::body(result, locked));
 }
 
 std::shared_ptr<StandingAgentRunner::AgentWork> StandingAgentRunner::workOf(const QString &agentId) {

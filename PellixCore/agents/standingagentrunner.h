@@ -89,8 +89,6 @@ public:
         std::chrono::milliseconds runDeadline = std::chrono::minutes(10);
     };
 
-    static constexpr qsizetype notificationLimit = 220;
-    static inline const QString lockedNotificationBody = QStringLiteral("Open Pellix to read it.");
     static inline const QString emptyReplyFailure = QStringLiteral("The model returned an empty response.");
 
     static std::shared_ptr<StandingAgentRunner> make(Services services);

@@ -1,6 +1,7 @@
 #include "memory/memorydigest.h"
 
 #include "context/contexterrors.h"
+#include "lock/applockintentgate.h"
 #include "memory/memorypolicy.h"
 #include "memory/vectormemoryservice.h"
 #include "platform/clock.h"
@@ -149,7 +150,7 @@ QCoro::Task<MemoryDigestService::Outcome> MemoryDigestService::generateAndStore(
     if (m_deps.postNotification) {
         const bool locked = m_deps.appLockEnabled && m_deps.appLockEnabled();
         m_deps.postNotification(QStringLiteral("pellix.memory.digest.") + text::makeUUIDString(), notificationTitle,
-                                locked ? lockedBody : text::graphemePrefix(digest, 220));
+                                lock::NotificationContentPolicy::body(digest, locked));
     }
     outcome.kind = Outcome::Kind::generated;
     outcome.digestText = digest;

@@ -32,7 +32,6 @@ public:
     static constexpr qint64 intervalSeconds = 518'400;
     static inline const QString widgetKind = QStringLiteral("MemoryDigestWidget");
     static inline const QString notificationTitle = QStringLiteral("Your weekly memory digest");
-    static inline const QString lockedBody = QStringLiteral("Open Pellix to read it.");
 
     struct Outcome {
         enum class Kind { generated, failed, throttled };

@@ -200,7 +200,15 @@ TEST_F(StandingRunnerTest, ARunDeliversToAThreadMemoryAndANotificationWithItsTok
     EXPECT_TRUE(await(runner()->run(QStringLiteral("A1"), context.get(), StandingAgentRunner::Trigger::manual)));
     EXPECT_EQ(thread->messages().size(), 4u);
     EXPECT_EQ(remembered.size(), 1u);
-    EXPECT_EQ(notices.back().body, StandingAgentRunner::lockedNotificationBody);
+    EXPECT_EQ(notices.back().body, QStringLiteral("Open Pellix to read it."));
+
+    // With the lock off again the body is cut by user-perceived characters: an emoji sequence
+    // at the 220th stays whole (a cut in UTF-16 units split it).
+    appLock = false;
+    const QString family = QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7");
+    replies = {QString(219, QLatin1Char('b')) + family + QStringLiteral(" and after")};
+    EXPECT_TRUE(await(runner()->run(QStringLiteral("A1"), context.get(), StandingAgentRunner::Trigger::manual)));
+    EXPECT_EQ(notices.back().body, QString(219, QLatin1Char('b')) + family);
 }
 
 TEST_F(StandingRunnerTest, FailuresAreRecordedAndLeaveTheAgentDue) {
