@@ -1,5 +1,7 @@
 #include "sharing/handoffrouter.h"
 
+#include "scriptedbackend.h"
+
 #include "platform/keychainbackend.h"
 #include "support/testsupport.h"
 #include "text/json.h"
@@ -11,47 +13,9 @@
 using namespace pellix;
 using namespace pellix::sharing;
 
+using pellix::sharing::fakes::ScriptedBackend;
+
 namespace {
-
-// A back end that lists fixed ids and answers as told; the real ones are tested on their own.
-class ScriptedBackend final : public HandoffBackend {
-public:
-    enum class Mode { complete, stream, fail };
-    ScriptedBackend(HandoffModelSource source, QStringList ids) : m_source(source), ids(std::move(ids)) {}
-    HandoffModelSource source() const override { return m_source; }
-    QCoro::Task<QStringList> listModels() override {
-        ++listings;
-        if (failListing) throw HandoffBackendError("no list");
-        QStringList listed = ids;  // g++ 12 moves from a member named in co_return
-        co_return listed;
-    }
-    QCoro::Task<HandoffBackendReply> chat(QByteArray body, bool stream) override {
-        bodies.append(body);
-        streamed.append(stream);
-        if (mode == Mode::fail) throw HandoffBackendError("down");
-        HandoffBackendReply reply;
-        reply.status = 200;
-        if (mode == Mode::complete) {
-            reply.contentType = "application/json";
-            reply.body = R"({"ok":true})";
-            co_return reply;
-        }
-        auto [sender, chunks] = async::AsyncChannel<QByteArray>::make();
-        senders.append(sender);
-        reply.contentType = "text/event-stream";
-        reply.chunks = std::make_shared<ChunkStream>(std::move(chunks));
-        co_return reply;
-    }
-
-    HandoffModelSource m_source;
-    QStringList ids;
-    Mode mode = Mode::complete;
-    bool failListing = false;
-    int listings = 0;
-    QList<QByteArray> bodies;
-    QList<bool> streamed;
-    QList<async::AsyncSender<QByteArray>> senders;
-};
 
 struct Fixture {
     std::shared_ptr<std::atomic<qint64>> ms = std::make_shared<std::atomic<qint64>>(1'700'000'000'000);
