@@ -49,6 +49,15 @@ private:
     QString m_message;
 };
 
+// Ends a producer's channel the way the producer ended: with the error it caught, or normally.
+template <class T>
+void finishChannel(const async::AsyncSender<T> &sender, const std::exception_ptr &failure) {
+    if (failure)
+        sender.fail(failure);
+    else
+        sender.finish();
+}
+
 // Where the sharing server takes its models. Both operations may throw.
 class HandoffBackend {
 public:

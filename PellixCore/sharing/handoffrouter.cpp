@@ -84,10 +84,7 @@ std::shared_ptr<ChunkStream> relayStream(std::shared_ptr<ChunkStream> source, st
         } catch (...) {
             failure = std::current_exception();
         }
-        if (failure)
-            sender.fail(failure);
-        else
-            sender.finish();
+        finishChannel(sender, failure);
         slot->release();
     });
     return std::make_shared<ChunkStream>(std::move(stream));

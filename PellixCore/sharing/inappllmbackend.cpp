@@ -49,10 +49,7 @@ async::AsyncStream<llm::LLMEvent> eventsOnMain(std::shared_ptr<llm::LLMClient> c
         } catch (...) {
             failure = std::current_exception();
         }
-        if (failure)
-            sender.fail(failure);
-        else
-            sender.finish();
+        finishChannel(sender, failure);
     });
     return std::move(events);
 }

@@ -116,10 +116,7 @@ QCoro::Task<HandoffBackendReply> LoopbackOpenAIBackend::chat(QByteArray body, bo
         } catch (...) {
             failure = std::current_exception();
         }
-        if (failure)
-            sender.fail(failure);
-        else
-            sender.finish();
+        finishChannel(sender, failure);
     });
     reply.chunks = std::make_shared<ChunkStream>(std::move(chunks));
     co_return reply;

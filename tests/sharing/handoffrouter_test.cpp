@@ -14,6 +14,7 @@ using namespace pellix;
 using namespace pellix::sharing;
 
 using pellix::sharing::fakes::ScriptedBackend;
+using pellix::sharing::fakes::drain;
 
 namespace {
 
@@ -67,16 +68,6 @@ QByteArray chatBody(const QString &model, bool stream = false) {
            + (stream ? "true" : "false") + R"(,"x":"a/b"})";
 }
 
-// Reads a streamed reply to its end.
-QCoro::Task<QByteArray> drain(std::shared_ptr<ChunkStream> stream) {
-    QByteArray all;
-    for (;;) {
-        auto chunk = co_await stream->next();
-        if (!chunk) break;
-        all += *chunk;
-    }
-    co_return all;
-}
 
 }  // namespace
 

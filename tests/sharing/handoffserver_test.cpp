@@ -326,3 +326,16 @@ TEST_F(SharingServer, StreamedRepliesAreChunkedAndADisconnectFreesTheSlot) {
     EXPECT_TRUE(ptest::runUntil([&] { return backend->sender(1).consumerGone(); }));
 }
 
+
+TEST(HandoffServerPeers, AddressTextAndThePublicInternet) {
+    EXPECT_EQ(HandoffServer::addressText(QHostAddress("::ffff:192.168.1.2")), "192.168.1.2");
+    EXPECT_EQ(HandoffServer::addressText(QHostAddress("fe80::1%1")), "fe80::1");
+    EXPECT_EQ(HandoffServer::addressText(QHostAddress("127.0.0.1")), "127.0.0.1");
+    const std::pair<const char *, bool> peers[] = {
+        {"192.168.1.2", true}, {"10.0.0.5", true}, {"127.0.0.1", true}, {"fe80::1", true}, {"100.64.0.7", true},
+        {"8.8.8.8", false}, {"2001:4860:4860::8888", false}, {"unknown", false},
+    };
+    for (const auto &[peer, allowed] : peers) EXPECT_EQ(HandoffServer::isNotPublic(peer), allowed) << peer;
+    // A mapped public address is read as IPv4 before it is judged.
+    EXPECT_FALSE(HandoffServer::isNotPublic(HandoffServer::addressText(QHostAddress("::ffff:8.8.8.8"))));
+}

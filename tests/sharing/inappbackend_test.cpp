@@ -1,5 +1,7 @@
 #include "sharing/inappllmbackend.h"
 
+#include "scriptedbackend.h"
+
 #include "support/testsupport.h"
 #include "text/json.h"
 
@@ -10,6 +12,7 @@
 using namespace pellix;
 using namespace pellix::sharing;
 namespace ptest = pellix::test;
+using pellix::sharing::fakes::drain;
 
 namespace {
 
@@ -52,15 +55,6 @@ InAppLLMBackend::ModelNames names(QStringList list) {
     return [list]() -> QCoro::Task<QStringList> { co_return list; };
 }
 
-QCoro::Task<QByteArray> drain(std::shared_ptr<ChunkStream> stream) {
-    QByteArray all;
-    for (;;) {
-        auto chunk = co_await stream->next();
-        if (!chunk) break;
-        all += *chunk;
-    }
-    co_return all;
-}
 
 std::vector<text::Json> events(const QByteArray &sse) {
     std::vector<text::Json> out;

@@ -68,4 +68,15 @@ public:
     }
 };
 
+// Reads a streamed reply to its end.
+inline QCoro::Task<QByteArray> drain(std::shared_ptr<ChunkStream> stream) {
+    QByteArray all;
+    for (;;) {
+        auto chunk = co_await stream->next();
+        if (!chunk) break;
+        all += *chunk;
+    }
+    co_return all;
+}
+
 }  // namespace pellix::sharing::fakes
