@@ -21,6 +21,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 namespace pellix::sharing {
 
@@ -348,31 +350,56 @@ HandoffServer::HandoffServer(HandoffIdentity identity, std::shared_ptr<HandoffRe
 
 HandoffServer::~HandoffServer() {
     stop();
-    QMetaObject::invokeMethod(m_listener, [listener = m_listener] { delete listener; }, Qt::BlockingQueuedConnection);
+    runOnThread([listener = m_listener] { delete listener; });
     m_thread.quit();
     m_thread.wait();
 }
 
+void HandoffServer::runOnThread(std::function<void()> fn) {
+    // The work and its end are handed over under locks of our own, so a thread sanitizer sees
+    // the order that Qt's own queue keeps.
+    struct Handover {
+        std::mutex lock;
+        std::condition_variable ended;
+        std::function<void()> work;
+        bool done = false;
+    };
+    auto handover = std::make_shared<Handover>();
+    {
+        std::lock_guard guard(handover->lock);
+        handover->work = std::move(fn);
+    }
+    QMetaObject::invokeMethod(m_listener, [handover] {
+        std::function<void()> work;
+        {
+            std::lock_guard guard(handover->lock);
+            work = std::move(handover->work);
+        }
+        work();
+        std::lock_guard guard(handover->lock);
+        handover->done = true;
+        handover->ended.notify_all();
+    }, Qt::QueuedConnection);
+    std::unique_lock guard(handover->lock);
+    handover->ended.wait(guard, [&] { return handover->done; });
+}
+
 bool HandoffServer::start() {
     bool ok = false;
-    QMetaObject::invokeMethod(
-        m_listener,
-        [&] {
-            ok = m_listener->isListening() || m_listener->listen(m_address, m_requestedPort);
-            m_port = m_listener->serverPort();
-        },
-        Qt::BlockingQueuedConnection);
+    quint16 port = 0;
+    runOnThread([&] {
+        ok = m_listener->isListening() || m_listener->listen(m_address, m_requestedPort);
+        port = m_listener->serverPort();
+    });
+    m_port = port;
     return ok;
 }
 
 void HandoffServer::stop() {
-    QMetaObject::invokeMethod(
-        m_listener,
-        [listener = m_listener] {
-            listener->close();
-            listener->closeAll();
-        },
-        Qt::BlockingQueuedConnection);
+    runOnThread([listener = m_listener] {
+        listener->close();
+        listener->closeAll();
+    });
 }
 
 quint16 HandoffServer::port() const { return m_port; }

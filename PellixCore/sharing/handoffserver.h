@@ -49,6 +49,8 @@ public:
     static bool isNotPublic(const QString &remote);
 
 private:
+    void runOnThread(std::function<void()> fn);  // waits for fn to have run on the server's thread
+
     const QHostAddress m_address;
     const quint16 m_requestedPort;
     QThread m_thread;
