@@ -5,25 +5,16 @@
 #include <QString>
 #include <QUrl>
 
+#include "network/ipaddress.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
 
 namespace pellix::mcp {
 
-// An IPv4 or IPv6 address in network byte order.
-struct IPAddress {
-    enum class Kind { v4, v6 };
-    Kind kind = Kind::v4;
-    QList<std::uint8_t> bytes;
-
-    // Dotted-decimal IPv4 (four decimal parts only), else an IPv6 text form; nothing else.
-    static std::optional<IPAddress> fromString(const QString &text);
-    static std::optional<IPAddress> fromBytes(const QList<std::uint8_t> &bytes);
-    QString toString() const;
-
-    bool operator==(const IPAddress &other) const = default;
-};
+// The address value lives below both this area and the sharing server.
+using IPAddress = network::IPAddress;
 
 using HostResolver = std::function<QList<IPAddress>(const QString &host)>;  // throws when it cannot resolve
 using AddressFilter = std::function<bool(const IPAddress &)>;

@@ -313,6 +313,7 @@ struct CurlTransport::Engine {
         curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+        if (t->request.noProxy) curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errorBuffer);
         // Large pieces: fewer hand-overs to the reader's thread per megabyte.
         curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 512L * 1024L);

@@ -83,6 +83,9 @@ struct HttpRequest {
     // self-signed certificates), and a key matching none fails with secureConnectionFailed.
     QList<QByteArray> pinnedPublicKeys;
 
+    // Never through a proxy, whatever the environment names (for servers on this machine).
+    bool noProxy = false;
+
     qint64 maxLineBytes = 32 * 1024 * 1024;   // longest body line a reader accepts
     qint64 maxBodyBytes = 256 * 1024 * 1024;  // body bytes a transfer may bring; 0 = no cap
     int maxRedirects = 16;
