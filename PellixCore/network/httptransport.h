@@ -82,6 +82,8 @@ struct HttpRequest {
     // the whole trust decision: the chain and host name are not checked (paired servers carry
     // self-signed certificates), and a key matching none fails with secureConnectionFailed.
     QList<QByteArray> pinnedPublicKeys;
+    // TLS 1.2 or later only; an older server fails with secureConnectionFailed.
+    bool requireTls12 = false;
 
     qint64 maxLineBytes = 32 * 1024 * 1024;   // longest body line a reader accepts
     qint64 maxBodyBytes = 256 * 1024 * 1024;  // body bytes a transfer may bring; 0 = no cap
