@@ -100,14 +100,20 @@ text::Json PlusAPIClient::decodeBody(const QByteArray &body) {
 
 QCoro::Task<PlusFlags> PlusAPIClient::getFlags(std::stop_token stop) {
     PlusHTTPCaller::Call call{"GET", {QStringLiteral("v1"), QStringLiteral("flags")}, {}, {}, std::nullopt, false};
-    co_return co_await m_caller.send<PlusFlags>(
-        std::move(call), [](const PlusHTTPResponse &r) { return PlusFlags::fromJson(decodeBody(r.body)); }, stop);
+    std::function<PlusFlags(const PlusHTTPResponse &)> decode = [](const PlusHTTPResponse &r) {
+        return PlusFlags::fromJson(decodeBody(r.body));
+    };
+    auto result = co_await m_caller.send<PlusFlags>(std::move(call), std::move(decode), stop);
+    co_return result;
 }
 
 QCoro::Task<PlusAccount> PlusAPIClient::getAccount(std::stop_token stop) {
     PlusHTTPCaller::Call call{"GET", {QStringLiteral("v1"), QStringLiteral("account")}, {}, {}, std::nullopt, true};
-    co_return co_await m_caller.send<PlusAccount>(
-        std::move(call), [](const PlusHTTPResponse &r) { return PlusAccount::fromJson(decodeBody(r.body)); }, stop);
+    std::function<PlusAccount(const PlusHTTPResponse &)> decode = [](const PlusHTTPResponse &r) {
+        return PlusAccount::fromJson(decodeBody(r.body));
+    };
+    auto result = co_await m_caller.send<PlusAccount>(std::move(call), std::move(decode), stop);
+    co_return result;
 }
 
 QCoro::Task<void> PlusAPIClient::deleteAccount(std::stop_token stop) {

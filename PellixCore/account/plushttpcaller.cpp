@@ -132,8 +132,9 @@ QCoro::Task<PlusHTTPCaller::Answer> PlusHTTPCaller::exchange(Call call, std::sto
 
         std::optional<PlusHTTPResponse> response;
         std::exception_ptr failure;
+        PlusHTTPRequest request{call.method, *url, headers, call.body};
         try {
-            response = co_await transport->send(PlusHTTPRequest{call.method, *url, headers, call.body}, maxResponseBytes, stop);
+            response = co_await transport->send(std::move(request), maxResponseBytes, stop);
         } catch (...) {
             failure = std::current_exception();
         }
