@@ -20,7 +20,10 @@ KEY = {"key": "peer-api-key"}
 
 class PeerCase(AioHTTPTestCase):
     async def get_application(self):
-        self.folder = tempfile.TemporaryDirectory(dir=os.environ.get("PELLIX_DATA_ROOT"))
+        root = os.environ.get("PELLIX_DATA_ROOT")
+        if root:
+            os.makedirs(root, exist_ok=True)
+        self.folder = tempfile.TemporaryDirectory(dir=root)
         return make_app(self.folder.name)
 
     async def tearDownAsync(self):
