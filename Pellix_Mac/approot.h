@@ -193,6 +193,7 @@ struct ImageServices;
 struct ImageToolServices;
 struct ToolApprovalServices;
 struct VoiceServices;
+struct AccountServices;
 
 // The composition root: builds every long-lived service once, in the order the application
 // needs them, and hands them down.
@@ -350,6 +351,8 @@ public:
     // The tips window's, the welcome panel's and the guide's rows, as this build wired them.
     help::HelpScreens *helpScreens() const { return m_help.get(); }
     QObject *helpObject() const;
+    // The account tier's base; nothing when the deployment leaves the tier off.
+    const AccountServices *account() const { return m_account.get(); }
 
 Q_SIGNALS:
     void fallbackAlertChanged();
@@ -392,6 +395,7 @@ private:
     void installImageStudio();
     void installImageStudioChatHooks(chatwindow::ChatScreenServices &screenServices);
     void installHelp();
+    void installAccount();
     void installToolApproval();
     void installTools();
     void applyAppearance(const QString &appTheme);
@@ -514,6 +518,7 @@ private:
     std::unique_ptr<meetings::MeetingRecorder> m_meetingRecorder;
     std::unique_ptr<meetingscreens::MeetingScreens> m_meetingScreens;
     std::unique_ptr<help::HelpScreens> m_help;
+    std::unique_ptr<AccountServices> m_account;
 };
 
 }  // namespace pellix::app
