@@ -104,6 +104,7 @@ QCoro::Task<PlusHTTPCaller::Answer> PlusHTTPCaller::exchange(Call call, std::sto
         for (const auto &[name, value] : call.headers) setHeader(headers, name, value);
         if (call.body) setHeader(headers, QStringLiteral("Content-Type"), QStringLiteral("application/json; charset=utf-8"));
 
+        if (call.authenticated && !tokens) throw PlusAPIError::notSignedIn();
         if (call.authenticated) {
             std::optional<QString> token;
             std::exception_ptr failure;

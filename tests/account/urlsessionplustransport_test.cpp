@@ -51,6 +51,12 @@ TEST_F(Transport, TheResponseCapOnTheDeclaredLengthAndWhileTheBodyArrives) {
     EXPECT_EQ(test::await(send(request(u"/v1/d"_qs))).body.size(), 1000);
 }
 
+TEST_F(Transport, AConnectionClosedInsideTheBodyIsAURLError) {
+    fault({{"route", "GET /v1/flags"}, {"status", 200}, {"closeAfterBytes", 10}});
+    const auto failure = test::failureOf(send(request(u"/v1/flags"_qs)));
+    EXPECT_TRUE(async::exceptionAs<network::URLError>(failure));
+}
+
 TEST_F(Transport, ACookieIsNeverSentBack) {
     fault({{"route", "GET /v1/flags"}, {"status", 200}, {"body", "{}"}, {"headers", {{"Set-Cookie", "session=abc; Path=/"}}}});
     EXPECT_EQ(test::await(send(request(u"/v1/flags"_qs))).headers.value(u"set-cookie"_qs), u"session=abc; Path=/");

@@ -11,6 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 
+import aiohttp  # noqa: E402
 from aiohttp.test_utils import AioHTTPTestCase  # noqa: E402
 
 from peer.app import make_app  # noqa: E402
@@ -120,6 +121,10 @@ class Faults(PeerCase):
         await self.control("faults", {"route": "GET /v1/flags", "redirect": "http://127.0.0.1:1/elsewhere"})
         r = await self.client.get("/v1/flags", allow_redirects=False)
         self.assertEqual((r.status, r.headers["Location"]), (302, "http://127.0.0.1:1/elsewhere"))
+        await self.control("faults", {"route": "GET /v1/flags", "status": 200, "closeAfterBytes": 5})
+        r = await self.client.get("/v1/flags")
+        with self.assertRaises(aiohttp.ClientPayloadError):
+            await r.read()
         await self.control("faults", {"route": "GET /v1/flags", "status": 500})
         self.assertEqual((await self.client.delete("/_peer/faults")).status, 204)
         self.assertEqual((await self.client.get("/v1/flags")).status, 200)
