@@ -28,7 +28,9 @@ struct FixedTokens final : account::PlusIdTokenProvider {
 class AppRootAccount : public ::testing::Test {
 protected:
     void TearDown() override {
-        if (root) EXPECT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+        if (root) {
+            EXPECT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+        }
         QFile::remove(deploymentPath());
     }
     static QString deploymentPath() {
