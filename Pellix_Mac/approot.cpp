@@ -1,4 +1,5 @@
 #include "Pellix_Mac/approot.h"
+#include "Pellix_Mac/approotaccount.h"
 #include "Pellix_Mac/approotimages.h"
 #include "Pellix_Mac/approotimagetools.h"
 
@@ -99,6 +100,7 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
     // 3. Remote MCP sign-in, then the providers: where servers live, consent, clients, prices.
     installRemoteMCP();
     installProviders();
+    installAccount();  // the account tier, when the deployment switches it on
     installEmbedding();
     installMemory();
     installKnowledge();

@@ -197,6 +197,7 @@ struct ImageServices;
 struct ImageToolServices;
 struct ToolApprovalServices;
 struct VoiceServices;
+struct AccountServices;
 
 // The composition root: builds every long-lived service once, in the order the application
 // needs them, and hands them down.
@@ -364,6 +365,8 @@ public:
     const std::shared_ptr<lock::AppLockController> &appLock() const { return m_appLock; }
     lock::AppLockRegistry appLockRegistry() const { return lock::AppLockRegistry{m_appLock}; }
     const std::shared_ptr<lock::AppLockSharedStateWriter> &appLockWriter() const { return m_appLockWriter; }
+    // The account tier's base; nothing when the deployment leaves the tier off.
+    const AccountServices *account() const { return m_account.get(); }
 
 Q_SIGNALS:
     void fallbackAlertChanged();
@@ -408,6 +411,7 @@ private:
     void installHelp();
     void installDataPortability();
     void installAppLock(const Environment &environment);
+    void installAccount();
     void installToolApproval();
     void installTools();
     void applyAppearance(const QString &appTheme);
@@ -533,6 +537,7 @@ private:
     std::unique_ptr<meetings::MeetingRecorder> m_meetingRecorder;
     std::unique_ptr<meetingscreens::MeetingScreens> m_meetingScreens;
     std::unique_ptr<help::HelpScreens> m_help;
+    std::unique_ptr<AccountServices> m_account;
 };
 
 }  // namespace pellix::app

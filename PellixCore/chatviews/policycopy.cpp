@@ -325,6 +325,51 @@ QString PolicyCopy::chartsSwitch(Platform p) {
                               : QStringLiteral(", so it is not shared with your other devices through iCloud."));
 }
 
+QString PolicyCopy::plusAccount(Platform p) {
+    // This computer offers no Sign in with Apple, so neither the sign-in nor the deletion names it.
+    const bool mac = p == Platform::mac;
+    return QStringLiteral("Pellix Plus (optional account)\nAn account is optional and only needed for Plus. Everything "
+                          "else in Pellix works without one, and nothing you already have is removed or limited. ") +
+           (mac ? QStringLiteral("Sign in with Google, or a link emailed to you; there is no password.")
+                : QStringLiteral("Sign in with Apple, Google, or a link emailed to you; there is no password.")) +
+           QStringLiteral("\n\nWhat goes where: signing in sends your sign-in details to Firebase (Google) to log you "
+                          "in. There is no analytics. Plus features are listed on the Plus screen with what is and is "
+                          "not in this version yet.\n\nDeleting your account (Settings › Pellix Plus › Delete "
+                          "my Pellix account) removes what Pellix's server holds for it") +
+           (mac ? QStringLiteral(" and deletes the login.")
+                : QStringLiteral(", removes Sign in with Apple from it if you used that, and deletes the login."));
+}
+
+QString PolicyCopy::plusSync(Platform p) {
+    const bool mac = p == Platform::mac;
+    QString text = QStringLiteral(
+                       "Settings › Pellix Plus › Sync. Turn it on, choose what to sync, and write down the "
+                       "24-word recovery phrase: it is shown once and it is the only way to add another device ") +
+                   (mac ? QStringLiteral("(there is no cloud shortcut for the key). ")
+                        : QStringLiteral("(there is no iCloud or other cloud shortcut for the key). ")) +
+                   QStringLiteral("Your data is encrypted on the device before it leaves; the server stores unreadable "
+                                  "data and the ids, kinds, sizes and times of items. ");
+    // This computer has no iCloud mirror to work alongside.
+    if (!mac)
+        text += QStringLiteral("Plus sync works alongside the free iCloud mirror: iCloud mirrors between your Apple "
+                               "devices, Plus sync also reaches Android and works without iCloud, and a chat is never "
+                               "duplicated if both deliver it. ");
+    text += QStringLiteral("If two devices change the same item, the newer change wins and the other version is kept "
+                           "as a \"conflict copy\". Provider keys, attachments, images, documents and "
+                           "knowledge-base files are never synced.\n\nOn ") +
+            (mac ? QStringLiteral("this computer: the key that unlocks your synced data is kept in this computer's "
+                                  "keyring only")
+                 : QStringLiteral("this iPhone or iPad: the key that unlocks your synced data is kept in the Keychain "
+                                  "of this device only (never in iCloud Keychain)")) +
+            QStringLiteral(", so a new device always needs the recovery phrase. The recovery phrase is never stored by "
+                           "Pellix and cannot be recovered if you lose every device and the paper copy.");
+    if (mac)
+        text += QStringLiteral("\n\nOn this computer, the recovery phrase window cannot be kept out of screen "
+                               "recordings or screen sharing, so do not record or share your screen while the words "
+                               "are showing.");
+    return text;
+}
+
 QString PolicyCopy::iCloud(Platform p) {
     // This build syncs nothing: the paragraph says where things stay instead.
     if (p == Platform::mac)

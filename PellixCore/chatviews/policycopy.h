@@ -36,6 +36,9 @@ struct PolicyCopy {
     static const QString localServersUnavailable;
     static QString chartsSwitch(Platform platform);
     static QString iCloud(Platform platform);
+    // The help guide's account-tier topics: the optional account, and sync.
+    static QString plusAccount(Platform platform);
+    static QString plusSync(Platform platform);
     static QString ownServers(Platform platform);
     static const QString shareModels;
     static const QString useMacModels;

@@ -352,6 +352,7 @@ struct CurlTransport::Engine {
         t->headerList = curl_slist_append(t->headerList, "Expect:");
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headerList);
 
+        if (t->request.requireTls12) curl_easy_setopt(e, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
         if (!t->request.pinnedPublicKeys.isEmpty()) {
             QList<QByteArray> parts;
             for (const auto &pin : t->request.pinnedPublicKeys) parts.append("sha256//" + pin.trimmed());
@@ -816,6 +817,12 @@ private:
 
 }  // namespace
 
+namespace {
+bool hasLineBreakOrNul(const QByteArray &bytes) {
+    return bytes.contains('\r') || bytes.contains('\n') || bytes.contains('\0');
+}
+}  // namespace
+
 CurlTransport::CurlTransport() : m_engine(std::make_shared<Engine>()) {}
 
 CurlTransport::~CurlTransport() { m_engine->shutdown(); }
@@ -827,6 +834,9 @@ QCoro::Task<HttpBodyStreamPtr> CurlTransport::bytes(HttpRequest request, std::st
         const QString scheme = request.url.scheme().toLower();
         if (!request.url.isValid() || request.url.host().isEmpty() || (scheme != "http" && scheme != "https"))
             throw URLError(URLErrorKind::badURL);
+        // A value taken from a reply or a link must not add header lines of its own.
+        for (const auto &[name, value] : request.headers.fields())
+            if (hasLineBreakOrNul(name) || hasLineBreakOrNul(value)) throw URLError(URLErrorKind::badURL);
 
         auto [sender, stream] = async::AsyncChannel<Piece>::make();
         auto handOver = std::make_shared<HandOver>();

@@ -82,6 +82,8 @@ struct HttpRequest {
     // the whole trust decision: the chain and host name are not checked (paired servers carry
     // self-signed certificates), and a key matching none fails with secureConnectionFailed.
     QList<QByteArray> pinnedPublicKeys;
+    // TLS 1.2 or later only; an older server fails with secureConnectionFailed.
+    bool requireTls12 = false;
 
     // Never through a proxy, whatever the environment names (for servers on this machine).
     bool noProxy = false;

@@ -105,6 +105,24 @@ void KeychainManager::deleteKey(const QString &account) {
     }
 }
 
+KeychainManager::Lookup KeychainManager::lookupKey(const QString &account) {
+    // Always asks the keychain: an answer from the cache could not tell a failure apart.
+    const KeychainReadResult result = m_backend->read(m_service, account);
+    if (result.status != KeychainStatus::success) return Lookup{result.status, {}};
+    auto text = decodeUtf8(result.data);
+    if (!text) return Lookup{KeychainStatus::failed, {}};
+    return Lookup{KeychainStatus::success, *text};
+}
+
+bool KeychainManager::removeKey(const QString &account) {
+    const KeychainStatus status = m_backend->remove(m_service, account);
+    emptyCaches();
+    if (status == KeychainStatus::failed) return false;
+    std::lock_guard lock(m_cacheMutex);
+    setKnown(account, std::nullopt);
+    return true;
+}
+
 bool KeychainManager::hasKey(const QString &account) {
     return readThrough(m_presence, account,
                        [&] { return m_backend->read(m_service, account).status == KeychainStatus::success; });

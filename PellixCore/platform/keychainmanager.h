@@ -38,6 +38,14 @@ public:
     // A missing item is no error.
     void deleteKey(const QString &account) override;
     bool hasKey(const QString &account);
+    // The same read and delete, saying whether the keychain could answer: a caller that reads,
+    // changes and writes back must not take "could not read" for "never stored".
+    struct Lookup {
+        KeychainStatus status = KeychainStatus::failed;  // itemNotFound: never stored
+        QString value;
+    };
+    Lookup lookupKey(const QString &account);
+    bool removeKey(const QString &account);
 
     // What the keychain last said for the account, without asking it: for callers that must
     // answer at once on the UI thread. Nothing until a first answer arrived; an answer older

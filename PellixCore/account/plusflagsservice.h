@@ -1,0 +1,36 @@
+#pragma once
+
+#include "account/broadcaster.h"
+#include "account/plusapiclient.h"
+#include "account/plusclock.h"
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+namespace pellix::account {
+
+// The latest server flags, fetched again once they are five minutes old. Lives on the main
+// thread; `flags()` and `stream()` go through the broadcaster and may be called from any thread.
+// Made with std::make_shared: a refresh that outlives the service writes nothing.
+class PlusFlagsService final : public std::enable_shared_from_this<PlusFlagsService> {
+public:
+    PlusFlagsService(std::shared_ptr<PlusAPI> api, std::shared_ptr<const PlusClock> clock)
+        : m_api(std::move(api)), m_clock(std::move(clock)) {}
+
+    std::optional<PlusFlags> flags() const { return m_broadcast.current(); }
+    async::AsyncStream<std::optional<PlusFlags>> stream() { return m_broadcast.stream(); }
+    // Fetches unless the last success is younger than the flags' lifetime; never fails. A clock
+    // that went back counts as stale, so flags are not held for as long as it went back.
+    QCoro::Task<void> refreshIfStale(std::stop_token stop = {});
+
+private:
+    std::shared_ptr<PlusAPI> m_api;
+    std::shared_ptr<const PlusClock> m_clock;
+    std::optional<qint64> m_fetchedAtMs;
+    Broadcaster<std::optional<PlusFlags>> m_broadcast{std::nullopt};
+};
+
+}  // namespace pellix::account

@@ -1,0 +1,96 @@
+// The account tier as the root wires it from the deployment file under the private data root:
+// off without one, and with the reference account server's, a client that reaches it and the
+// keychain store on the ".plus" service.
+#include "Pellix_Mac/approot.h"
+#include "Pellix_Mac/approotaccount.h"
+
+#include "accountserverpeer.h"
+#include "approotenvironment.h"
+#include "support/testsupport.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace pellix;
+
+namespace {
+
+struct FixedTokens final : account::PlusIdTokenProvider {
+    QString token;
+    QCoro::Task<QString> idToken(bool, std::stop_token) override {
+        QString copy = token;
+        co_return copy;
+    }
+};
+
+class AppRootAccount : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (root) {
+            EXPECT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+        }
+        QFile::remove(deploymentPath());
+    }
+    static QString deploymentPath() {
+        return QDir(qEnvironmentVariable("PELLIX_DATA_ROOT")).filePath(QStringLiteral("plus-deployment.json"));
+    }
+    std::shared_ptr<platform::InMemoryKeychainBackend> keychain = std::make_shared<platform::InMemoryKeychainBackend>();
+    std::unique_ptr<app::AppRoot> root;
+};
+
+TEST_F(AppRootAccount, WithoutADeploymentTheTierIsOff) {
+    ASSERT_FALSE(QFile::exists(deploymentPath()));
+    root = test::makeRoot();
+    EXPECT_EQ(root->account(), nullptr);
+}
+
+TEST_F(AppRootAccount, TheDeploymentsServerIsReachedThroughTheRootsClient) {
+    test::AccountServerPeer peer;
+    ASSERT_TRUE(peer.start({{"account", {{"flags", {{"syncEnabled", true}}}}}})) << peer.errorString().toStdString();
+    QFile file(deploymentPath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(peer.deployment().toJson().dump()));
+    file.close();
+
+    auto environment = test::privateEnvironment();
+    environment.keychain = keychain;
+    root = test::makeRoot(environment);
+    const app::AccountServices *services = root->account();
+    ASSERT_NE(services, nullptr);
+    EXPECT_EQ(services->endpoint.baseURL(), peer.baseUrl());
+    EXPECT_EQ(services->config.emailLinkContinueURL, QStringLiteral("https://auth.pellix.test/finishSignIn"));
+
+    auto user = peer.control(QStringLiteral("users"), {{"email", "person@example.test"}});
+    ASSERT_TRUE(user);
+    auto tokens = std::make_shared<FixedTokens>();
+    tokens->token = QString::fromStdString(user->at("idToken").get<std::string>());
+    auto api = services->makeAPI(tokens);
+    EXPECT_TRUE(test::await(api->getFlags()).syncEnabled);
+    EXPECT_EQ(test::await(api->getAccount()).userId, QString::fromStdString(user->at("uid").get<std::string>()));
+    const auto sent = peer.requests(QStringLiteral("GET /v1/flags"));
+    ASSERT_EQ(sent.size(), 1u);
+    bool taggedMac = false;
+    for (const auto &pair : sent[0]["headers"])
+        if (pair[0] == "X-Request-Id") taggedMac = QString::fromStdString(pair[1].get<std::string>()).startsWith(u"mac-");
+    EXPECT_TRUE(taggedMac);
+
+    // The tier's store is the ".plus" keychain service of the root's keychain.
+    ASSERT_TRUE(services->kv->write(QStringLiteral("account.pendingEmail"), QStringLiteral("person@example.test")));
+    const auto item = keychain->read(platform::KeychainManager::serviceName(QStringLiteral(".plus")),
+                                     QStringLiteral("account.pendingEmail"));
+    EXPECT_EQ(item.status, platform::KeychainStatus::success);
+    EXPECT_EQ(item.data, QByteArray("person@example.test"));
+}
+
+TEST_F(AppRootAccount, ARefusedDeploymentLeavesTheTierOff) {
+    QFile file(deploymentPath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"version":1,"PellixPlusEnabled":true,"accountServer":"http://api.example.test"})");
+    file.close();
+    root = test::makeRoot();
+    EXPECT_EQ(root->account(), nullptr);
+}
+
+}  // namespace

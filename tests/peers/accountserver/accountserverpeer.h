@@ -1,0 +1,63 @@
+#pragma once
+
+#include "account/plusconfig.h"
+#include "text/json.h"
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <chrono>
+#include <memory>
+
+namespace pellix::test {
+
+// The reference account server (tests/peers/accountserver/run.py), started with PELLIX_PYTHON
+// or /usr/bin/python3 on 127.0.0.1 in a fresh folder below the test's data root, tied to the
+// test process. start() fails loudly, with the server's log, when aiohttp is missing.
+class AccountServerPeer {
+public:
+    AccountServerPeer() = default;
+    ~AccountServerPeer();
+    AccountServerPeer(const AccountServerPeer &) = delete;
+    AccountServerPeer &operator=(const AccountServerPeer &) = delete;
+
+    // config: merged over the modules' defaults at start (e.g. {"account": {"flags": {...}}}).
+    bool start(const text::Json &config = text::Json::object(),
+               std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    void stop();
+    QString errorString() const { return m_error; }
+
+    QUrl baseUrl() const;
+    int port() const { return m_port; }
+    // The account server, authentication service and Google endpoints all this peer; link
+    // domain "auth.pellix.test"; the switch on.
+    account::PlusDeployment deployment() const;
+    // A control call under "/_peer/" (POST with a body, GET without); its JSON answer, or
+    // nothing when the call failed.
+    std::optional<text::Json> control(const QString &path, const text::Json &body);
+    std::optional<text::Json> controlGet(const QString &path);
+    text::Json mails(const QString &address);
+    // The requests the peer received (control calls left out), of one route ("GET /v1/flags")
+    // or all when route is empty.
+    text::Json requests(const QString &route = {});
+    QByteArray serverLog() const;
+    // The data folder (peer.sqlite3, mailbox.jsonl).
+    QString dataFolder() const { return m_folder ? m_folder->path() : QString(); }
+
+    static QString python();
+    static QString script();
+
+private:
+    std::optional<text::Json> call(const QByteArray &method, const QString &path, const QByteArray &body);
+
+    std::unique_ptr<QTemporaryDir> m_folder;
+    std::unique_ptr<QProcess> m_process;
+    QByteArray m_log;
+    int m_port = 0;
+    QString m_error;
+};
+
+}  // namespace pellix::test
