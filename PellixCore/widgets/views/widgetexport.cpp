@@ -109,8 +109,10 @@ void pngData(QQuickItem *host, const WidgetBlock *block, bool dark, std::functio
         job->grabCard();
     }, Qt::QueuedConnection);
     job->timeout.setSingleShot(true);
+    // Only for a window that never draws a frame: a tall card in the software renderer on a
+    // busy machine takes seconds, and giving up on it would lose the user's export.
     QObject::connect(&job->timeout, &QTimer::timeout, card, [job] { job->finish(std::nullopt); });
-    job->timeout.start(5000);
+    job->timeout.start(30000);
     job->window->update();
 }
 
