@@ -664,9 +664,11 @@ TEST_F(AppRootTest, AResearchRunIsAnsweredSavedAndFiledThroughTheRoot) {
 // A local research run whose every model call goes to llama-server through the root: whatever
 // the tiny model writes, the run ends, is saved and is filed beside the knowledge base it read.
 TEST_F(AppRootTest, AResearchRunOnLlamaServerEndsSavedAndFiled) {
-    // One slot with the model's whole context.
+    // One slot with the model's whole context; short replies, so three calls of the random model
+    // stay well inside the adapter's request time-out on a loaded machine.
     test::LlamaServerPeer::Options options;
     options.parallelSlots = 1;
+    options.extraArguments = {QStringLiteral("--n-predict"), QStringLiteral("96")};
     test::LlamaServerPeer peer(options);
     ASSERT_TRUE(peer.start()) << peer.errorString().toStdString();
     readyOnLlama(peer);

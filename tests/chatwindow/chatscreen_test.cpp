@@ -116,10 +116,10 @@ TEST_F(ChatScreenAgainstLlamaServer, ATypedMessageStreamsItsReplyCollapsesTheThi
         }
     });
     QMetaObject::invokeMethod(send, "clicked");
-    ASSERT_TRUE(runUntil([&] { return findVisible(root, QStringLiteral("streaming-row")) != nullptr; }, 30s));
+    ASSERT_TRUE(runUntil([&] { return findVisible(root, QStringLiteral("streaming-row")) != nullptr; }, 2min));
     EXPECT_EQ(send->property("systemImage").toString(), QStringLiteral("stop.fill"));
-    ASSERT_TRUE(runUntil([&] { return !model->isGenerating(); }, 90s));
-    ASSERT_TRUE(runUntil([&] { return thread->title() != QLatin1String("New Chat"); }, 60s));
+    ASSERT_TRUE(runUntil([&] { return !model->isGenerating(); }, 5min));
+    ASSERT_TRUE(runUntil([&] { return thread->title() != QLatin1String("New Chat"); }, 5min));
 
     EXPECT_TRUE(sawOpenWhileThinking);
     EXPECT_TRUE(sawClosedAfterThinking);

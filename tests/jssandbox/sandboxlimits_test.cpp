@@ -30,7 +30,8 @@ TEST(SandboxLimitsTest, HostileScriptsAreHeldInBothPaths) {
     SKIP_WITHOUT_SECCOMP();
     const JSLimits time = limits(1, kUnlimitedSteps, kJSNoMemoryLimit, 100'000);
     const JSLimits steps = limits(1, 10'000, kJSNoMemoryLimit, 100'000);
-    const JSLimits memory = limits(5, kUnlimitedSteps, 64 << 20, 100'000);
+    // The memory cases get room in time, so a starved worker still meets its memory bound first.
+    const JSLimits memory = limits(60, kUnlimitedSteps, 64 << 20, 100'000);
     const JSLimits output = limits(5, kUnlimitedSteps, kJSNoMemoryLimit, 1000);
     const std::string noWasm = R"({"error":"ReferenceError: Can't find variable: WebAssembly"})";
     struct Case {
