@@ -470,8 +470,31 @@ bool ModelContext::hasChanges() const {
                        [](const auto &m) { return m->hasChanges() && !m->m_deleted; });
 }
 
+std::expected<void, StoreError> ModelContext::beginReadSnapshot() {
+    if (m_snapshot) return {};
+    char *err = nullptr;
+    // The snapshot is taken by the first read inside the transaction, so one is made at once.
+    int rc = sqlite3_exec(m_db->getHandle(), "BEGIN DEFERRED; SELECT count(*) FROM sqlite_master", nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+        QString message = QString::fromUtf8(err ? err : "");
+        sqlite3_free(err);
+        if (!sqlite3_get_autocommit(m_db->getHandle())) sqlite3_exec(m_db->getHandle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        return std::unexpected(readFailed(rc, message));
+    }
+    m_snapshot = true;
+    return {};
+}
+
+void ModelContext::endReadSnapshot() {
+    if (!m_snapshot) return;
+    m_snapshot = false;
+    if (!sqlite3_get_autocommit(m_db->getHandle())) sqlite3_exec(m_db->getHandle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
 std::expected<void, StoreError> ModelContext::save() {
     if (auto damage = m_container->damage()) return std::unexpected(*damage);
+    if (m_snapshot)
+        return std::unexpected(StoreError{StoreError::Code::saveFailed, QStringLiteral("a read snapshot is held")});
     if (m_refusedChange) {
         auto refused = *std::exchange(m_refusedChange, std::nullopt);
         return std::unexpected(refused);
