@@ -190,6 +190,7 @@ namespace pellix::app {
 
 struct AgentServices;
 struct ImageServices;
+struct BackupServices;
 struct ImageToolServices;
 struct ToolApprovalServices;
 struct VoiceServices;
@@ -350,6 +351,8 @@ public:
     // The tips window's, the welcome panel's and the guide's rows, as this build wired them.
     help::HelpScreens *helpScreens() const { return m_help.get(); }
     QObject *helpObject() const;
+    // Backups: their settings, keys, meetings and the export of this library.
+    const BackupServices &backup() const { return *m_backup; }
 
 Q_SIGNALS:
     void fallbackAlertChanged();
@@ -392,6 +395,7 @@ private:
     void installImageStudio();
     void installImageStudioChatHooks(chatwindow::ChatScreenServices &screenServices);
     void installHelp();
+    void installBackup();
     void installToolApproval();
     void installTools();
     void applyAppearance(const QString &appTheme);
@@ -488,6 +492,7 @@ private:
     // Autonomous runs, workflows, quick ask and standing agents.
     std::unique_ptr<AgentServices> m_agents;
     std::unique_ptr<ImageServices> m_images;
+    std::unique_ptr<BackupServices> m_backup;
     std::unique_ptr<localmodelscreens::LocalModelScreens> m_localModelScreens;
     std::unique_ptr<ImageToolServices> m_imageTools;
     std::unique_ptr<agentscreens::AgentScreens> m_agentScreens;

@@ -6,6 +6,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace pellix::backup {
@@ -130,7 +132,7 @@ std::optional<meetings::MeetingRecord> meetingFromBackupRow(const text::Json &ro
             seg.text = BackupRow::string(QStringLiteral("text"), s).value_or(QString());
             seg.start = number(s, "start");
             seg.end = number(s, "end");
-            seg.turn = int(BackupRow::intValue(QStringLiteral("turn"), s).value_or(0));
+            seg.turn = int(std::clamp<qint64>(BackupRow::intValue(QStringLiteral("turn"), s).value_or(0), INT_MIN, INT_MAX));
             seg.isFinal = flag(s, "isFinal", true);
             r.segments.push_back(seg);
         }

@@ -142,6 +142,22 @@ TEST_F(BackupExporterTest, KeysWithoutAPassphraseLeaveNoFileOrFolder) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind(), BackupError::Kind::keysNeedEncryption);
     EXPECT_FALSE(QFileInfo::exists(target));
+
+    // Sealed, the keys go in only when some are stored.
+    options.passphrase = QStringLiteral("pass");
+    auto r = request(options);
+    r.secrets = nullptr;
+    result = BackupExporter::exportNow(r);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->encrypted);
+    EXPECT_EQ(result->includedAPIKeys, 0);
+    EXPECT_FALSE(parsed(pythonOpen(finalPath(), QStringLiteral("pass")).document).contains("secrets"));
+    secrets->write(QStringLiteral("anthropic"), QStringLiteral("sk-ant-1"));
+    secrets->write(QStringLiteral("openai"), QString());
+    result = BackupExporter::exportNow(request(options));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->includedAPIKeys, 1);
+    EXPECT_EQ(parsed(pythonOpen(finalPath(), QStringLiteral("pass")).document)["secrets"], (Json{{"anthropic", "sk-ant-1"}}));
 }
 
 // The same library plain, sealed whole (at exactly the limit) and chunked (one byte over, and an

@@ -174,4 +174,22 @@ TEST_F(PagedFetchTest, MembershipFetchesTheListedIdsAtAnyLength) {
     EXPECT_EQ(*counted, 3);
 }
 
+// While one context holds a read snapshot, another's commit stays out of its reads, and it
+// refuses to save; once it lets go, it reads the commit.
+TEST_F(PagedFetchTest, AReadSnapshotSeesOneStateOfTheFile) {
+    addThreads(3);
+    auto other = newContext();
+    ASSERT_TRUE(context->beginReadSnapshot().has_value());
+    auto late = ChatThread::make();
+    other->insert(late);
+    ASSERT_TRUE(other->save().has_value());
+    EXPECT_EQ(*context->fetchCount(ChatThread::description(), FetchSpec{}), 3);
+    EXPECT_EQ(context->fetch(FetchDescriptor<ChatThread>())->size(), 3u);
+    context->insert(ChatThread::make());
+    EXPECT_FALSE(context->save().has_value());
+    context->endReadSnapshot();
+    ASSERT_TRUE(context->save().has_value());
+    EXPECT_EQ(*context->fetchCount(ChatThread::description(), FetchSpec{}), 5);
+}
+
 }  // namespace
