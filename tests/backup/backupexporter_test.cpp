@@ -353,16 +353,17 @@ TEST_F(BackupExporterTest, OneSnapshotFromTheCountsToTheLastPage) {
 // Tokens in an MCP server's arguments and endpoint (a stored API key, an MCP environment value
 // of this device) never stand in the file, plain or sealed.
 TEST_F(BackupExporterTest, KnownSecretsAreRedactedFromMCPRows) {
-    const QString apiKey = QStringLiteral("sk-live-0123456789abcdef");
-    const QString token = QStringLiteral("tok-9876543210fedcba");
+    const QString apiKey = QStringLiteral("Zq8xW3vN5mK2pL7rT4yBfc");
+    const QString token = QStringLiteral("Hj4kP9sD2gF6wQ1eR8tYuv");
     secrets->write(QStringLiteral("openai"), apiKey);
     auto keychain = std::make_shared<MapSecretStorage>();
     auto mcp = std::make_shared<platform::MCPSecretStore>(keychain);
     auto server = store::MCPServerConfig::make();
     server->setId(QStringLiteral("S1"));
     server->setCommand(QStringLiteral("npx"));
-    server->setArgs({QStringLiteral("server"), QStringLiteral("--api-key=") + apiKey});
-    server->setSseURL(QStringLiteral("https://mcp.example/sse?token=") + token);
+    // Both as the forms tokens usually take and bare, where only knowing the values finds them.
+    server->setArgs({QStringLiteral("server"), QStringLiteral("--api-key=") + apiKey, QStringLiteral("--flag"), apiKey});
+    server->setSseURL(QStringLiteral("https://mcp.example/sse/") + token + QStringLiteral("?token=") + token);
     context->insert(server);
     ASSERT_TRUE(context->save().has_value());
     ASSERT_TRUE(mcp->save({{QStringLiteral("TOKEN"), token}}, QStringLiteral("S1")));
