@@ -29,7 +29,7 @@ namespace {
 
 TEST(AppRootBackupTest, ExportsTheRootsLibrarySettingsMeetingsAndKeys) {
     auto root = test::makeRoot();
-    const QString apiKey = QStringLiteral("sk-root-5555666677778888");
+    const QString apiKey = QStringLiteral("Rb7nM2xK9qW4zT6vL3pHsd");
     auto &ctx = root->context();
     auto thread = store::ChatThread::make();
     thread->setId(QStringLiteral("T1"));
@@ -38,7 +38,7 @@ TEST(AppRootBackupTest, ExportsTheRootsLibrarySettingsMeetingsAndKeys) {
     ctx.insert(thread);
     auto server = store::MCPServerConfig::make();
     server->setId(QStringLiteral("S1"));
-    server->setArgs({QStringLiteral("--api-key=") + apiKey});
+    server->setArgs({QStringLiteral("serve"), apiKey});
     ctx.insert(server);
     ASSERT_TRUE(ctx.save().has_value());
     root->defaults()->setValue(QStringLiteral("appTheme"), QStringLiteral("dark"));
