@@ -1,6 +1,7 @@
 #include "Pellix_Mac/approot.h"
 #include "Pellix_Mac/approotaccount.h"
 #include "Pellix_Mac/approotimages.h"
+#include "Pellix_Mac/approotbackup.h"
 #include "Pellix_Mac/approotimagetools.h"
 
 #include "Pellix_Mac/approotagents.h"
@@ -143,6 +144,7 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
     installMeetings();
     installDiscussionScreens();
     installImageStudio();
+    installBackup();
 
     // 13. Help: the tips and the guide list what the steps above wired.
     installHelp();

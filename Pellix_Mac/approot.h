@@ -194,6 +194,7 @@ namespace pellix::app {
 
 struct AgentServices;
 struct ImageServices;
+struct BackupServices;
 struct ImageToolServices;
 struct ToolApprovalServices;
 struct VoiceServices;
@@ -367,6 +368,8 @@ public:
     const std::shared_ptr<lock::AppLockSharedStateWriter> &appLockWriter() const { return m_appLockWriter; }
     // The account tier's base; nothing when the deployment leaves the tier off.
     const AccountServices *account() const { return m_account.get(); }
+    // Backups: their settings, keys, meetings and the export of this library.
+    const BackupServices &backup() const { return *m_backup; }
 
 Q_SIGNALS:
     void fallbackAlertChanged();
@@ -412,6 +415,7 @@ private:
     void installDataPortability();
     void installAppLock(const Environment &environment);
     void installAccount();
+    void installBackup();
     void installToolApproval();
     void installTools();
     void applyAppearance(const QString &appTheme);
@@ -511,6 +515,7 @@ private:
     // Autonomous runs, workflows, quick ask and standing agents.
     std::unique_ptr<AgentServices> m_agents;
     std::unique_ptr<ImageServices> m_images;
+    std::unique_ptr<BackupServices> m_backup;
     std::unique_ptr<localmodelscreens::LocalModelScreens> m_localModelScreens;
     std::unique_ptr<ImageToolServices> m_imageTools;
     std::unique_ptr<agentscreens::AgentScreens> m_agentScreens;

@@ -1,6 +1,7 @@
 #include "backup/tablerows.h"
 
 #include "backup/backuprow.h"
+#include "store/entitydescription.h"
 #include "store/agentprofile.h"
 #include "store/autonomousagentrun.h"
 #include "store/autonomousagentstep.h"
@@ -327,6 +328,14 @@ QStringList propertiesLeftOutOfRows(const QString &entityName) {
     if (entityName == QLatin1String("MemoryEntry") || entityName == QLatin1String("KnowledgeChunk"))
         return {QStringLiteral("embedding")};
     return {};
+}
+
+QStringList columnsLeftOutOfRows(const store::EntityDescription &entity) {
+    QStringList columns = propertiesLeftOutOfRows(entity.name);
+    columns << QStringLiteral("pk");
+    for (const auto &field : entity.fields)
+        if (field.folded) columns << store::foldedColumn(field);
+    return columns;
 }
 
 }  // namespace pellix::backup

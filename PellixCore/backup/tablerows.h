@@ -13,6 +13,10 @@
 #include <vector>
 
 
+namespace pellix::store {
+struct EntityDescription;
+}
+
 namespace pellix::backup {
 
 // The backup row of one stored record: every non-optional property always, an optional one only
@@ -51,5 +55,8 @@ std::vector<text::Json> messageRows(const std::vector<std::shared_ptr<store::Cha
 // The stored properties each entity's row leaves out on purpose (vectors, the MCP environment,
 // relationship columns); every other stored property is written by its row.
 QStringList propertiesLeftOutOfRows(const QString &entityName);
+// Every column of the entity's table that its row does not write: those properties, pk and the
+// folded copies the store keeps beside searched texts ("<field>Folded").
+QStringList columnsLeftOutOfRows(const store::EntityDescription &entity);
 
 }  // namespace pellix::backup

@@ -2,6 +2,7 @@
 
 #include "platform/paths.h"
 #include "store/modelcontext.h"
+#include "store/naturalorder.h"
 #include "store/pellixschema.h"
 #include "store/storelog.h"
 #include "store/storemigration.h"
@@ -41,6 +42,7 @@ void foldFunction(sqlite3_context *context, int, sqlite3_value **argv) {
 void prepareConnection(SQLite::Database &db, const ModelContainer::Options &options) {
     sqlite3_create_function_v2(db.getHandle(), "pellix_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
                                nullptr, &foldFunction, nullptr, nullptr, nullptr);
+    registerNaturalCollation(db.getHandle());
     db.setBusyTimeout(options.busyTimeoutMs);
     db.exec("PRAGMA foreign_keys=ON");
     if (options.maxPageCount)

@@ -1,6 +1,7 @@
 #include "store/modelcontext.h"
 
 #include "async/executor.h"
+#include "store/naturalorder.h"
 #include "store/storelog.h"
 #include "store/writehook.h"
 #include "text/searchfold.h"
@@ -469,8 +470,31 @@ bool ModelContext::hasChanges() const {
                        [](const auto &m) { return m->hasChanges() && !m->m_deleted; });
 }
 
+std::expected<void, StoreError> ModelContext::beginReadSnapshot() {
+    if (m_snapshot) return {};
+    char *err = nullptr;
+    // The snapshot is taken by the first read inside the transaction, so one is made at once.
+    int rc = sqlite3_exec(m_db->getHandle(), "BEGIN DEFERRED; SELECT count(*) FROM sqlite_master", nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+        QString message = QString::fromUtf8(err ? err : "");
+        sqlite3_free(err);
+        if (!sqlite3_get_autocommit(m_db->getHandle())) sqlite3_exec(m_db->getHandle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        return std::unexpected(readFailed(rc, message));
+    }
+    m_snapshot = true;
+    return {};
+}
+
+void ModelContext::endReadSnapshot() {
+    if (!m_snapshot) return;
+    m_snapshot = false;
+    if (!sqlite3_get_autocommit(m_db->getHandle())) sqlite3_exec(m_db->getHandle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
 std::expected<void, StoreError> ModelContext::save() {
     if (auto damage = m_container->damage()) return std::unexpected(*damage);
+    if (m_snapshot)
+        return std::unexpected(StoreError{StoreError::Code::saveFailed, QStringLiteral("a read snapshot is held")});
     if (m_refusedChange) {
         auto refused = *std::exchange(m_refusedChange, std::nullopt);
         return std::unexpected(refused);
@@ -773,11 +797,49 @@ std::expected<ModelContext::Query, StoreError> ModelContext::query(const EntityD
         if (idx < 0) return std::unexpected(StoreError{StoreError::Code::unknownField, s.field});
         q.sortFields.push_back(idx);
     }
+    auto sortColumn = [&](size_t i) {
+        QString column = quoted(entity.fields[size_t(q.sortFields[i])].name);
+        if (spec.sortBy[i].natural) column += QStringLiteral(" COLLATE ") + QLatin1String(naturalCollation);
+        return column;
+    };
+    if (spec.after) {
+        // Rows after the key: for each sort field in turn, beyond the key's value, or level
+        // with it and after it on the next fields; pk last. NULL sorts first, as in SQLite.
+        // A leading range on the first field lets an index on it start at the key.
+        if (spec.after->values.size() != spec.sortBy.size())
+            return std::unexpected(StoreError{StoreError::Code::fetchFailed, QStringLiteral("a sort key of another order")});
+        QString cond = QStringLiteral("pk > ?");
+        std::vector<StoreValue> condBinds{spec.after->pk};
+        for (size_t n = spec.sortBy.size(); n-- > 0;) {
+            const QString column = sortColumn(n);
+            const StoreValue &v = spec.after->values[n];
+            const bool asc = spec.sortBy[n].ascending;
+            QString beyond;
+            std::vector<StoreValue> b;
+            if (isNull(v)) {
+                beyond = asc ? column + QStringLiteral(" IS NOT NULL") : QStringLiteral("0");
+            } else {
+                beyond = asc ? column + QStringLiteral(" > ?") : QStringLiteral("(") + column + QStringLiteral(" < ? OR ") + column + QStringLiteral(" IS NULL)");
+                b.push_back(v);
+            }
+            QString level = column + QStringLiteral(" IS ?");
+            b.push_back(v);
+            cond = QStringLiteral("(") + beyond + QStringLiteral(" OR (") + level + QStringLiteral(" AND ") + cond + QStringLiteral("))");
+            b.insert(b.end(), condBinds.begin(), condBinds.end());
+            condBinds = std::move(b);
+        }
+        if (!spec.sortBy.empty() && spec.sortBy[0].ascending && !isNull(spec.after->values[0])) {
+            cond = sortColumn(0) + QStringLiteral(" >= ? AND ") + cond;
+            condBinds.insert(condBinds.begin(), spec.after->values[0]);
+        }
+        q.where = q.where.isEmpty() ? QStringLiteral(" WHERE ") + cond
+                                    : QStringLiteral(" WHERE (") + q.where.mid(7) + QStringLiteral(") AND ") + cond;
+        q.binds.insert(q.binds.end(), condBinds.begin(), condBinds.end());
+    }
     if (ordered) {
         q.order = QStringLiteral(" ORDER BY ");
         for (size_t i = 0; i < spec.sortBy.size(); ++i)
-            q.order += quoted(entity.fields[size_t(q.sortFields[i])].name) +
-                       (spec.sortBy[i].ascending ? QStringLiteral(" ASC, ") : QStringLiteral(" DESC, "));
+            q.order += sortColumn(i) + (spec.sortBy[i].ascending ? QStringLiteral(" ASC, ") : QStringLiteral(" DESC, "));
         q.order += QStringLiteral("pk");
     }
     return q;
@@ -800,20 +862,24 @@ std::expected<std::vector<std::shared_ptr<PersistentModel>>, StoreError> ModelCo
     const auto &sortFields = q->sortFields;
 
     const bool pendingHere = spec.includePendingChanges && pendingCount(entity, true) > 0;
-    if (spec.fetchLimit) {
+    const qint64 offset = std::max<qint64>(0, spec.fetchOffset.value_or(0));
+    if (spec.fetchLimit || offset > 0) {
         // Each unsaved deletion or edit can take at most one row out of the file's answer, so
-        // the file is asked for that many more and the answer is cut after the merge below.
-        qint64 limit = std::max(0, *spec.fetchLimit);
-        if (pendingHere) limit += qint64(pendingCount(entity, false));
+        // the file is asked for that many more and the answer is cut after the merge below;
+        // with changes pending the offset too is taken after the merge.
+        qint64 limit = spec.fetchLimit ? std::max(0, *spec.fetchLimit) : -1;
+        if (pendingHere && limit >= 0) limit += qint64(pendingCount(entity, false)) + offset;
+        const QString limitClause = pendingHere ? QStringLiteral(" LIMIT ?") : QStringLiteral(" LIMIT ? OFFSET ?");
         if (spec.sortBy.empty()) {
-            sql += QStringLiteral(" LIMIT ?");
+            sql += limitClause;
         } else {
             // The sort carries only pks through every matching row; the columns are read for
             // the few rows kept (same rows, same order: pk breaks every tie).
             sql = selectList(entity, cols) + QStringLiteral(" WHERE pk IN (SELECT pk FROM ") + quoted(entity.name) +
-                  q->where + q->order + QStringLiteral(" LIMIT ?)") + q->order;
+                  q->where + q->order + limitClause + QStringLiteral(")") + q->order;
         }
         binds.push_back(limit);
+        if (!pendingHere) binds.push_back(offset);
     }
 
     std::vector<std::shared_ptr<PersistentModel>> out;
@@ -836,25 +902,33 @@ std::expected<std::vector<std::shared_ptr<PersistentModel>>, StoreError> ModelCo
         if (m_changedSet.count(m.get())) reorder = true;  // an edit may have moved it
         return m->m_deleted || (m_changedSet.count(m.get()) && !matches(*m));
     });
+    auto afterKey = [&](const PersistentModel &m) {
+        return !spec.after || compareInOrder(m, *spec.after, spec.sortBy, sortFields) > 0;
+    };
     for (auto &m : m_changed)
-        if (m->m_entity == &entity && !m->m_deleted && !seen.count(m.get()) && matches(*m)) {
+        if (m->m_entity == &entity && !m->m_deleted && !seen.count(m.get()) && matches(*m) && afterKey(*m)) {
             out.push_back(m);
             reorder = true;
         }
     for (auto &m : m_inserted)
-        if (m->m_entity == &entity && matches(*m)) {
+        if (m->m_entity == &entity && matches(*m) && afterKey(*m)) {
             out.push_back(m);
             reorder = true;
         }
+    if (spec.after) std::erase_if(out, [&](const auto &m) { return !afterKey(*m); });
     if (reorder && !spec.sortBy.empty()) {
         std::stable_sort(out.begin(), out.end(), [&](const auto &a, const auto &b) {
             for (size_t i = 0; i < sortFields.size(); ++i) {
-                int c = compareStoreValues(a->rawValue(sortFields[i]), b->rawValue(sortFields[i]));
+                const StoreValue &x = a->rawValue(sortFields[i]), &y = b->rawValue(sortFields[i]);
+                const auto *tx = std::get_if<QString>(&x);
+                const auto *ty = std::get_if<QString>(&y);
+                int c = spec.sortBy[i].natural && tx && ty ? naturalCompare(*tx, *ty) : compareStoreValues(x, y);
                 if (c != 0) return spec.sortBy[i].ascending ? c < 0 : c > 0;
             }
             return false;
         });
     }
+    if (offset > 0) out.erase(out.begin(), out.begin() + std::min<qint64>(offset, qint64(out.size())));
     if (spec.fetchLimit && out.size() > size_t(std::max(0, *spec.fetchLimit))) out.resize(size_t(std::max(0, *spec.fetchLimit)));
     return out;
 }
@@ -882,9 +956,10 @@ std::expected<std::vector<std::vector<StoreValue>>, StoreError> ModelContext::fe
     if (!q) return std::unexpected(q.error());
     QString sql = selectList(entity, fields) + q->where + q->order;
     auto binds = q->binds;
-    if (spec.fetchLimit) {
-        sql += QStringLiteral(" LIMIT ?");
-        binds.push_back(qint64(std::max(0, *spec.fetchLimit)));
+    if (spec.fetchLimit || spec.fetchOffset) {
+        sql += QStringLiteral(" LIMIT ? OFFSET ?");
+        binds.push_back(spec.fetchLimit ? qint64(std::max(0, *spec.fetchLimit)) : qint64(-1));
+        binds.push_back(std::max<qint64>(0, spec.fetchOffset.value_or(0)));
     }
     try {
         auto &st = statement(sql);

@@ -119,6 +119,14 @@ public:
     std::expected<void, StoreError> readRawColumns(const EntityDescription &entity, const std::optional<Predicate> &predicate,
                                                    const QStringList &fields, const RawColumnRow &row);
 
+    // Holds one read transaction on this context's connection: every read until
+    // endReadSnapshot sees the file as it stood at the first (one WAL snapshot), whatever other
+    // connections commit meanwhile, so counts and pages of a long read agree. No save while
+    // it is held.
+    std::expected<void, StoreError> beginReadSnapshot();
+    void endReadSnapshot();
+    bool holdsReadSnapshot() const { return m_snapshot; }
+
     // The object of a row by pk (from the identity map or the file); nothing when gone.
     std::shared_ptr<PersistentModel> model(const EntityDescription &entity, qint64 pk);
 
@@ -185,6 +193,7 @@ private:
     std::unordered_set<const PersistentModel *> m_changedSet;
     std::optional<StoreError> m_refusedChange;
     std::unique_ptr<Hooks> m_hooks;
+    bool m_snapshot = false;
 };
 
 }  // namespace pellix::store

@@ -15,6 +15,8 @@
 #include "store/savedprompt.h"
 #include "store/standingagent.h"
 
+#include <algorithm>
+
 namespace pellix::store {
 
 const Schema &pellixSchemaV10() {
@@ -37,6 +39,14 @@ const Schema &pellixSchemaV10() {
             const_cast<EntityDescription *>(&SavedPrompt::description()),
             const_cast<EntityDescription *>(&StandingAgent::description()),
         };
+        // Backups read these in pages by createdAt (then id): each page starts at its key.
+        for (auto *e : s.entities) {
+            if (e == &AgentProfile::description() || e == &MCPServerConfig::description()) continue;
+            const bool led = std::any_of(e->indexes.begin(), e->indexes.end(), [](const auto &columns) {
+                return !columns.empty() && columns.front() == QStringLiteral("createdAt");
+            });
+            if (!led) e->indexes.push_back({QStringLiteral("createdAt")});
+        }
         s.relationships = {const_cast<RelationshipDescription *>(&ChatThread::messagesRelationship())};
         s.finish();
         return s;

@@ -1,7 +1,11 @@
 #include "store/predicate.h"
 
 #include "store/entitydescription.h"
+#include "store/naturalorder.h"
 #include "store/persistentmodel.h"
+#include "text/json.h"
+
+#include <algorithm>
 #include "text/searchfold.h"
 
 namespace pellix::store {
@@ -19,6 +23,14 @@ Predicate Predicate::isNotNull(const QString &field) { return compare(field, Op:
 
 Predicate Predicate::containsFolded(const QString &field, const QString &query) {
     return compare(field, Op::ContainsFolded, text::foldedForSearch(query));
+}
+
+Predicate Predicate::in(const QString &field, std::vector<StoreValue> values) {
+    Predicate p;
+    p.m_op = Op::In;
+    p.m_field = field;
+    p.m_values = std::move(values);
+    return p;
 }
 
 Predicate Predicate::combined(Op op, std::vector<Predicate> parts) {
@@ -126,6 +138,21 @@ bool Predicate::toSql(const EntityDescription &entity, QString &sql, std::vector
         binds.push_back(m_value);
         return true;
     }
+    if (m_op == Op::In) {
+        if (m_values.empty()) {
+            sql += QStringLiteral("0");
+            return true;
+        }
+        text::Json list = text::Json::array();
+        for (const auto &v : m_values) {
+            if (const auto *t = std::get_if<QString>(&v)) list.push_back(t->toStdString());
+            else if (const auto *n = std::get_if<qint64>(&v)) list.push_back(*n);
+            else return false;
+        }
+        sql += QLatin1Char('"') + entity.fields[size_t(idx)].name + QStringLiteral("\" IN (SELECT value FROM json_each(?))");
+        binds.push_back(QString::fromStdString(list.dump()));
+        return true;
+    }
     sql += QLatin1Char('"') + entity.fields[size_t(idx)].name + QLatin1Char('"');
     if (m_op == Op::IsNull) {
         sql += QStringLiteral(" IS NULL");
@@ -158,6 +185,10 @@ bool Predicate::matches(const PersistentModel &model) const {
     switch (m_op) {
     case Op::IsNull: return store::isNull(v);
     case Op::IsNotNull: return !store::isNull(v);
+    case Op::In:
+        return !store::isNull(v) && std::any_of(m_values.begin(), m_values.end(), [&](const StoreValue &x) {
+            return compareStoreValues(v, x) == 0;
+        });
     case Op::ContainsFolded: {
         const auto *text = std::get_if<QString>(&v);
         const auto *query = std::get_if<QString>(&m_value);
@@ -177,6 +208,27 @@ bool Predicate::matches(const PersistentModel &model) const {
     case Op::GreaterOrEqual: return c >= 0;
     default: return false;
     }
+}
+
+SortKey sortKeyOf(const PersistentModel &model, const std::vector<SortDescriptor> &sortBy) {
+    SortKey key;
+    for (const auto &s : sortBy) key.values.push_back(model.rawValue(model.entity().fieldIndex(s.field)));
+    key.pk = model.persistentId();
+    return key;
+}
+
+int compareInOrder(const PersistentModel &a, const SortKey &b, const std::vector<SortDescriptor> &sortBy,
+                   const std::vector<int> &fields) {
+    for (size_t i = 0; i < fields.size() && i < b.values.size(); ++i) {
+        const StoreValue &x = a.rawValue(fields[i]);
+        const StoreValue &y = b.values[i];
+        const auto *tx = std::get_if<QString>(&x);
+        const auto *ty = std::get_if<QString>(&y);
+        int c = sortBy[i].natural && tx && ty ? naturalCompare(*tx, *ty) : compareStoreValues(x, y);
+        if (c != 0) return sortBy[i].ascending ? c : -c;
+    }
+    const qint64 pk = a.persistentId();
+    return pk < b.pk ? -1 : (pk > b.pk ? 1 : 0);
 }
 
 }  // namespace pellix::store

@@ -1,6 +1,7 @@
 #include "store/storemigration.h"
 
 #include "store/appgroupstoremigration.h"
+#include "store/naturalorder.h"
 #include "store/storelog.h"
 #include "store/tablelayout.h"
 #include "text/textutil.h"
@@ -169,6 +170,7 @@ std::expected<int, QString> backUp(const QString &path, const QString &backup, i
     try {
         // One file on its own: the backup must not need a log beside it.
         SQLite::Database b(temporary.toStdString(), SQLite::OPEN_READWRITE);
+        registerNaturalCollation(b.getHandle());
         b.exec("PRAGMA journal_mode=DELETE");
         copied = userVersion(b);
         sound = b.execAndGet("PRAGMA quick_check").getString() == "ok";
@@ -202,6 +204,7 @@ std::expected<void, StoreError> migrateStoreFile(const QString &path, const Sche
     try {
         // Read-only first: a file this build may not change is left exactly as it is.
         SQLite::Database look(path.toStdString(), SQLite::OPEN_READONLY);
+        registerNaturalCollation(look.getHandle());
         look.setBusyTimeout(settings.busyTimeoutMs);
         version = userVersion(look);
         if (version == schema.version) return {};
@@ -234,6 +237,7 @@ std::expected<void, StoreError> migrateStoreFile(const QString &path, const Sche
     std::optional<SQLite::Database> db;
     try {
         db.emplace(path.toStdString(), SQLite::OPEN_READWRITE);
+        registerNaturalCollation(db->getHandle());
         db->setBusyTimeout(settings.busyTimeoutMs);
         if (settings.maxPageCount) db->exec("PRAGMA max_page_count=" + std::to_string(*settings.maxPageCount));
         // In WAL the backup and a second process's look read while this one writes.
