@@ -3,6 +3,14 @@
 #include <cmath>
 #include <cstddef>
 
+// The clones are picked by an ifunc resolver while the loader relocates, before ThreadSanitizer's
+// runtime is up; its instrumented resolver would crash there, so that build keeps one version.
+#if defined(__SANITIZE_THREAD__)
+#define PELLIX_CLONES(...)
+#else
+#define PELLIX_CLONES(...) __attribute__((target_clones(__VA_ARGS__)))
+#endif
+
 namespace pellix::embedding {
 
 float dot(std::span<const float> a, std::span<const float> b) {
@@ -20,7 +28,7 @@ float dot(std::span<const float> a, std::span<const float> b) {
 
 // One pass, eight lanes per sum (the three sums stay in vector registers), built for AVX2 too
 // and picked at run time.
-__attribute__((target_clones("avx2", "default"))) float cosineSimilarity(std::span<const float> a,
+PELLIX_CLONES("avx2", "default") float cosineSimilarity(std::span<const float> a,
                                                                           std::span<const float> b) {
     if (a.empty() || a.size() != b.size()) return 0;
     const std::size_t n = a.size();
@@ -49,7 +57,7 @@ __attribute__((target_clones("avx2", "default"))) float cosineSimilarity(std::sp
     return ab / norms;
 }
 
-__attribute__((target_clones("arch=haswell", "default"))) float norm(std::span<const float> q) {
+PELLIX_CLONES("arch=haswell", "default") float norm(std::span<const float> q) {
     constexpr std::size_t lanes = 8;
     float acc[lanes] = {};
     std::size_t i = 0;
@@ -63,7 +71,7 @@ __attribute__((target_clones("arch=haswell", "default"))) float norm(std::span<c
 
 // Four independent vectors of eight lanes per sum, so the multiply-adds don't wait on each other
 // and the loop keeps up with memory (haswell brings FMA; picked at run time).
-__attribute__((target_clones("arch=haswell", "default"))) float cosineSimilarity(std::span<const float> row,
+PELLIX_CLONES("arch=haswell", "default") float cosineSimilarity(std::span<const float> row,
                                                                                   std::span<const float> query,
                                                                                   float queryNorm) {
     if (row.empty() || row.size() != query.size()) return 0;
