@@ -3,7 +3,6 @@
 #include "async/poolwork.h"
 #include "network/urlerror.h"
 #include "platform/keychainlane.h"
-#include "text/textutil.h"
 
 #include <QUrl>
 
@@ -16,8 +15,6 @@ namespace pellix::account {
 namespace {
 
 using Kind = AuthGatewayError::Kind;
-
-QString trimmed(const QString &s) { return s.trimmed(); }
 
 // The store's calls block on the Secret Service: they run on the keychain lane.
 QCoro::Task<std::optional<QString>> kvGet(std::shared_ptr<PlusKeyValueStore> kv, QString key) {
@@ -162,32 +159,6 @@ QCoro::Task<AppleAuthorizationResult> UnconfiguredAppleSource::authorize() {
 
 QCoro::Task<GoogleSignInResult> UnconfiguredGoogleSource::signIn() {
     co_return GoogleSignInResult::failed(AccountError::notConfigured);
-}
-
-// --- policy
-
-bool EmailLinkPolicy::isPlausibleEmail(const QString &text) {
-    const QString s = trimmed(text);
-    const qsizetype length = text::graphemeCount(s);
-    if (length < 5 || length > 254) return false;
-    for (QChar c : s)
-        if (c.isSpace()) return false;
-    const qsizetype at = s.indexOf(QLatin1Char('@'));
-    if (at <= 0 || s.lastIndexOf(QLatin1Char('@')) != at) return false;
-    const QString domain = s.mid(at + 1);
-    return domain.contains(QLatin1Char('.')) && !domain.startsWith(QLatin1Char('.')) &&
-           !domain.endsWith(QLatin1Char('.')) && !domain.contains(QStringLiteral(".."));
-}
-
-bool EmailLinkPolicy::accepts(const std::optional<QString> &link, const QString &authLinkDomain) {
-    if (!link) return false;
-    const QUrl url(trimmed(*link), QUrl::StrictMode);
-    if (!url.isValid() || authLinkDomain.isEmpty()) return false;
-    if (url.scheme().toLower() != QStringLiteral("https")) return false;
-    if (url.host().toLower() != authLinkDomain.toLower()) return false;
-    if (url.port() != -1 && url.port() != 443) return false;
-    if (!url.userName().isEmpty() || !url.password().isEmpty()) return false;
-    return url.path(QUrl::FullyEncoded).startsWith(QLatin1String(PlusConfig::emailLinkPathPrefix));
 }
 
 // --- mappings

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/emaillinkpolicy.h"
 #include "account/plusapiclient.h"
 #include "account/plusconfig.h"
 #include "account/plushttpcaller.h"
@@ -230,13 +231,6 @@ public:
     QCoro::Task<GoogleSignInResult> signIn() override;
     void signOut() override {}
 };
-
-namespace EmailLinkPolicy {
-bool isPlausibleEmail(const QString &text);
-// An https link on the authentication service's link domain under "/__/auth/links"; the query
-// is the gateway's to judge.
-bool accepts(const std::optional<QString> &link, const QString &authLinkDomain);
-}  // namespace EmailLinkPolicy
 
 // The user-level value of a gateway failure: for sign-in and links, and for deletion.
 AccountError signInError(const std::exception_ptr &error);

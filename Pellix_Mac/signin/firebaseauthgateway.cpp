@@ -106,25 +106,6 @@ AccountUser accountUser(const QString &uid, const std::optional<QString> &email,
     return user;
 }
 
-std::optional<QString> signInCode(const QString &link) {
-    auto codeOf = [](const QUrlQuery &query) -> std::optional<QString> {
-        const QString code = query.queryItemValue(u"oobCode"_qs, QUrl::FullyDecoded);
-        if (query.queryItemValue(u"mode"_qs, QUrl::FullyDecoded) == u"signIn"_qs && !code.isEmpty()) return code;
-        return std::nullopt;
-    };
-    const QUrl url(link, QUrl::StrictMode);
-    if (!url.isValid()) return std::nullopt;
-    const QUrlQuery query(url);
-    if (auto code = codeOf(query)) return code;
-    if (!query.hasQueryItem(u"link"_qs)) return std::nullopt;
-    // One level deep and https only: a nested link names no further link of its own.
-    const QUrl inner(query.queryItemValue(u"link"_qs, QUrl::FullyDecoded), QUrl::StrictMode);
-    if (!inner.isValid() || inner.scheme().toLower() != u"https"_qs) return std::nullopt;
-    const QUrlQuery innerQuery(inner);
-    if (innerQuery.hasQueryItem(u"link"_qs)) return std::nullopt;
-    return codeOf(innerQuery);
-}
-
 QString FirebaseAuthGateway::keychainService() { return platform::KeychainManager::serviceName(u".plus.auth"_qs); }
 
 FirebaseAuthGateway::FirebaseAuthGateway(account::PlusAuthSettings settings, std::shared_ptr<network::HttpTransport> transport,
@@ -160,7 +141,8 @@ QCoro::Task<void> FirebaseAuthGateway::start() {
     auto read = platform::readKeyOffThread(m_keychain, QString::fromLatin1(userAccount));
     const std::optional<QString> stored = co_await std::move(read);
     auto self = weak.lock();
-    if (!self) co_return;
+    // A sign-in that ended first is newer than what was stored.
+    if (!self || self->m_loaded) co_return;
     self->m_loaded = true;
     self->m_user = stored ? fromJson(*stored) : std::nullopt;
     self->publish();

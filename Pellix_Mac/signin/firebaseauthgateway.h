@@ -3,6 +3,7 @@
 #include "account/accountservice.h"
 #include "account/plusclock.h"
 #include "account/plusconfig.h"
+#include "Pellix_Mac/signin/signinparsing.h"
 #include "network/httptransport.h"
 #include "platform/secretstorage.h"
 #include "text/json.h"
@@ -33,10 +34,6 @@ struct ProviderEntry {
 // The user's address, else the first provider entry's that has one; the method from the first entry.
 account::AccountUser accountUser(const QString &uid, const std::optional<QString> &email,
                                  const QList<ProviderEntry> &providers);
-
-// The oobCode of a sign-in link: "mode" is "signIn" and "oobCode" is not empty, in the link's own
-// query or in the query of its "link" parameter (an https URL, one level deep).
-std::optional<QString> signInCode(const QString &link);
 
 // The hosted authentication service over its public REST interface. The signed-in user is one
 // keyring item (its refresh token inside), read once by start(); the ID token lives in memory

@@ -36,17 +36,6 @@ bool sameSecret(const QString &a, const QString &b) {
 
 }  // namespace
 
-RequestHead readRequestHead(const QByteArray &received, qsizetype maxBytes) {
-    const qsizetype end = received.indexOf("\r\n\r\n");
-    if (end < 0 || end + 4 > maxBytes)
-        return {received.size() >= maxBytes ? RequestHead::Status::refused : RequestHead::Status::incomplete, {}, {}};
-    const QByteArray line = received.left(received.indexOf("\r\n"));
-    const QList<QByteArray> parts = line.split(' ');
-    if (parts.size() != 3 || parts[0].isEmpty() || !parts[1].startsWith('/') || !parts[2].startsWith("HTTP/1."))
-        return {RequestHead::Status::refused, {}, {}};
-    return {RequestHead::Status::complete, parts[0], parts[1]};
-}
-
 LoopbackRedirect::LoopbackRedirect(QString state, std::function<void(LoopbackCallback)> onCallback,
                                    std::chrono::milliseconds headTimeout, QObject *parent)
     : QObject(parent), m_path(u"/"_qs + randomURLSafe(16)), m_state(std::move(state)), m_onCallback(std::move(onCallback)),

@@ -2,6 +2,7 @@
 
 #include "account/accountservice.h"
 #include "account/plusconfig.h"
+#include "Pellix_Mac/signin/signinparsing.h"
 #include "async/asyncchannel.h"
 #include "async/sleep.h"
 #include "async/taskhandle.h"
@@ -28,16 +29,6 @@ struct LoopbackCallback {
     std::optional<QString> error;
     bool operator==(const LoopbackCallback &) const = default;
 };
-
-// The request head of one connection: complete within the cap, still short, or refused.
-struct RequestHead {
-    enum class Status { complete, incomplete, refused };
-    Status status = Status::incomplete;
-    QByteArray method;
-    QByteArray target;
-};
-// Reads "METHOD target HTTP/1.x" up to the blank line; a head past maxBytes is refused.
-RequestHead readRequestHead(const QByteArray &received, qsizetype maxBytes);
 
 // The redirect target of one sign-in: 127.0.0.1 only, a port the system picks, a random path.
 // Only a GET of its own path whose "state" equals the one sent ends the wait; every other

@@ -117,6 +117,7 @@ TEST_F(EmailLinks, TheMailboxLinkSignsInOnceAndThenIsInvalid) {
     EXPECT_EQ(gateway->currentUser(), done.user);
     EXPECT_EQ(next(users), std::optional<std::optional<AccountUser>>(done.user));
     // The refresh token is kept in the keyring item, never in the key-value store.
+    drainKeychainLane();
     EXPECT_TRUE(keychain->values.contains(u"user"_qs));
     EXPECT_TRUE(kv->keys().isEmpty());
 
@@ -221,7 +222,7 @@ TEST_F(Session, ARevokedRefreshTokenSignsOutAndTheStreamSaysSo) {
     }
     EXPECT_EQ(next(users), std::optional<std::optional<AccountUser>>(std::in_place, std::nullopt));
     EXPECT_EQ(gateway->currentUser(), std::nullopt);
-    test::spinFor(std::chrono::milliseconds(50));
+    drainKeychainLane();
     EXPECT_FALSE(keychain->values.contains(u"user"_qs));
 }
 
@@ -258,6 +259,27 @@ TEST_F(Session, DeletionAgainstThePeer) {
     EXPECT_EQ(kv->get(u"account.pendingEmail"_qs), std::nullopt);
     EXPECT_EQ(gateway->currentUser(), std::nullopt);
     EXPECT_FALSE(peer.controlGet(u"users/"_qs + user.uid).has_value());
+}
+
+// A keyring that refuses every write.
+struct RefusingSecrets final : platform::SecretStorage {
+    std::optional<QString> getKey(const QString &) override { return std::nullopt; }
+    bool saveKey(const QString &, const QString &) override { return false; }
+    void deleteKey(const QString &) override {}
+};
+
+TEST_F(Session, AKeyringThatRefusesTheWriteKeepsTheSignInForThisLaunchOnly) {
+    auto refusing = std::make_shared<RefusingSecrets>();
+    gateway = std::make_shared<FirebaseAuthGateway>(*deployment.auth, http, refusing, clock);
+    test::await(gateway->start());
+    auto s = service();
+    const AccountUser user = signIn(s);
+    drainKeychainLane();
+    EXPECT_EQ(gateway->currentUser(), user);
+    EXPECT_FALSE(test::await(s->idToken(true)).isEmpty());
+    auto relaunched = std::make_shared<FirebaseAuthGateway>(*deployment.auth, http, refusing, clock);
+    test::await(relaunched->start());
+    EXPECT_EQ(relaunched->currentUser(), std::nullopt);
 }
 
 TEST_F(Session, AnAppleFirstAccountIsDeletedWithoutApple) {

@@ -6,6 +6,7 @@
 #include "account/urlsessionplustransport.h"
 #include "accountserverpeer.h"
 #include "network/curltransport.h"
+#include "platform/keychainlane.h"
 #include "support/memorysecrets.h"
 #include "support/qtprinters.h"
 #include "support/testsupport.h"
@@ -41,6 +42,10 @@ protected:
                                                          google, api, kv, config);
     }
 
+    // Every keychain call queued so far has run (the lane is one thread, first in first out).
+    void drainKeychainLane() {
+        test::await(platform::onKeychainLane<bool, platform::SecretStorage>(keychain, [](platform::SecretStorage &) { return true; }));
+    }
     void fault(text::Json fault) { ASSERT_TRUE(peer.control(QStringLiteral("faults"), fault)) << peer.errorString().toStdString(); }
     std::size_t requestsOf(const char *route) { return peer.requests(QString::fromLatin1(route)).size(); }
     QString lastLink(const QString &to) {
