@@ -198,7 +198,7 @@ void FirebaseAuthGateway::publish() {
     for (auto &sender : senders) sender.send(user);
 }
 
-void FirebaseAuthGateway::setUser(std::optional<StoredUser> user, bool persist) {
+void FirebaseAuthGateway::setUser(std::optional<StoredUser> user, bool persist, bool notify) {
     m_user = std::move(user);
     if (!m_user) {
         m_idToken.clear();
@@ -217,7 +217,7 @@ void FirebaseAuthGateway::setUser(std::optional<StoredUser> user, bool persist) 
                 m_keychain, [account](platform::SecretStorage &k) { k.deleteKey(account); });
         }
     }
-    publish();
+    if (notify) publish();
 }
 
 QUrl FirebaseAuthGateway::toolkit(const QString &method) const {
@@ -390,7 +390,7 @@ QCoro::Task<QString> FirebaseAuthGateway::idToken(bool forceRefresh) {
     if (!renewed.isEmpty() && renewed != self->m_user->refreshToken) {
         auto user = *self->m_user;
         user.refreshToken = renewed;
-        self->setUser(std::move(user), true);
+        self->setUser(std::move(user), true, false);  // the same user: nothing to tell
     }
     co_return token;
 }

@@ -86,7 +86,7 @@ private:
     QUrl toolkit(const QString &method) const;
     // After the tokens of a sign-in: the lookup, then the stored and published user.
     static QCoro::Task<account::AccountUser> finishSignIn(std::weak_ptr<FirebaseAuthGateway> weak, text::Json tokens);
-    void setUser(std::optional<StoredUser> user, bool persist);
+    void setUser(std::optional<StoredUser> user, bool persist, bool notify = true);
     void publish();
 
     account::PlusAuthSettings m_settings;

@@ -102,6 +102,19 @@ TEST_F(EmailLinks, SendRemembersTheTrimmedAddressAndAFailedSendKeepsTheOlderOne)
     EXPECT_EQ(kv->get(u"account.pendingEmail"_qs), u"first@example.test"_qs);
 }
 
+TEST_F(EmailLinks, AContinueURLThatIsNoURLIsLeftOut) {
+    EmailLinkSettings settings = EmailLinkSettings::defaults(config, {});
+    settings.url = u"https://elsewhere.test/next"_qs;
+    test::await(gateway->sendSignInLink(u"a@example.test"_qs, settings));
+    EXPECT_TRUE(lastLink(u"a@example.test"_qs).contains(u"elsewhere.test"_qs));
+    settings.url = u"not a url"_qs;
+    test::await(gateway->sendSignInLink(u"b@example.test"_qs, settings));
+    const QString link = lastLink(u"b@example.test"_qs);
+    EXPECT_TRUE(link.contains(u"finishSignIn"_qs)) << link.toStdString();  // the service's default
+    // A space of the refused text would stand in the link as "+" or "%20", encoded once more.
+    EXPECT_FALSE(link.contains(u"%2B"_qs) || link.contains(u"%2520"_qs)) << link.toStdString();
+}
+
 TEST_F(EmailLinks, TheMailboxLinkSignsInOnceAndThenIsInvalid) {
     auto s = service();
     auto users = gateway->userStream();
