@@ -253,6 +253,7 @@ TEST_F(Session, EndingAConsumerRemovesItsListener) {
 TEST_F(Session, DeletionAgainstThePeer) {
     auto s = service();
     EXPECT_EQ(test::await(s->deleteAccount()), DeleteAccountResult::notSignedIn());
+    EXPECT_TRUE(peer.requests().empty());  // nothing was sent
     const AccountUser user = signIn(s);
 
     fault({{"route", "DELETE /v1/account"}, {"status", 429}, {"code", "rate_limited"}});
