@@ -27,7 +27,8 @@ QCoro::Task<void> kvPut(std::shared_ptr<PlusKeyValueStore> kv, QString key, QStr
         kv->put(key, value);
         return true;
     });
-    (void)co_await std::move(running);
+    const bool done = co_await std::move(running);
+    (void)done;
 }
 
 QCoro::Task<void> kvRemove(std::shared_ptr<PlusKeyValueStore> kv, QString key) {
@@ -35,7 +36,8 @@ QCoro::Task<void> kvRemove(std::shared_ptr<PlusKeyValueStore> kv, QString key) {
         kv->remove(key);
         return true;
     });
-    (void)co_await std::move(running);
+    const bool done = co_await std::move(running);
+    (void)done;
 }
 
 std::optional<Kind> gatewayKind(const std::exception_ptr &error) {

@@ -327,7 +327,8 @@ QCoro::Task<void> FirebaseAuthGateway::sendSignInLink(QString email, account::Em
     if (!settings.iosBundleID.isEmpty()) body["iOSBundleId"] = settings.iosBundleID;
     auto sending = post(m_transport, toolkit(u"sendOobCode"_qs), m_settings.apiKey,
                         QByteArray::fromStdString(text::writeCompactJson(body)), "application/json");
-    (void)co_await std::move(sending);
+    const text::Json answer = co_await std::move(sending);
+    (void)answer;
 }
 
 QCoro::Task<AccountUser> FirebaseAuthGateway::signInWithEmailLink(QString email, QString link) {
@@ -357,9 +358,10 @@ QCoro::Task<QString> FirebaseAuthGateway::idToken(bool forceRefresh) {
     std::weak_ptr<FirebaseAuthGateway> weak = weak_from_this();
     std::optional<text::Json> answer;
     std::exception_ptr failure;
+    auto refreshing = post(m_transport, url, m_settings.apiKey, form.toString(QUrl::FullyEncoded).toUtf8(),
+                           "application/x-www-form-urlencoded");
     try {
-        answer = co_await post(m_transport, url, m_settings.apiKey, form.toString(QUrl::FullyEncoded).toUtf8(),
-                               "application/x-www-form-urlencoded");
+        answer = co_await std::move(refreshing);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -408,7 +410,8 @@ QCoro::Task<void> FirebaseAuthGateway::deleteUser() {
     const QString token = co_await std::move(asking);
     auto deleting = post(transport, url, apiKey, QByteArray::fromStdString(text::writeCompactJson(text::Json{{"idToken", token}})),
                          "application/json");
-    (void)co_await std::move(deleting);
+    const text::Json answer = co_await std::move(deleting);
+    (void)answer;
     auto self = weak.lock();
     if (self && self->m_user && self->m_user->uid == uid) self->setUser(std::nullopt, true);
 }

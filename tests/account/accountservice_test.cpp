@@ -37,11 +37,13 @@ struct ScriptedGateway : AuthGateway {
     }
     QCoro::Task<AccountUser> signInWithApple(AppleCredential) override {
         step(u"signInWithApple"_qs);
-        co_return next;
+        AccountUser user = next;
+        co_return user;
     }
     QCoro::Task<AccountUser> signInWithGoogle(QString, QString) override {
         step(u"signInWithGoogle"_qs);
-        co_return next;
+        AccountUser user = next;
+        co_return user;
     }
     QCoro::Task<void> sendSignInLink(QString email, EmailLinkSettings settings) override {
         step(u"sendSignInLink"_qs);
@@ -52,7 +54,8 @@ struct ScriptedGateway : AuthGateway {
     bool isSignInLink(const QString &link) const override { return signInLinks.contains(link); }
     QCoro::Task<AccountUser> signInWithEmailLink(QString email, QString) override {
         step(u"signInWithEmailLink:"_qs + email);
-        co_return next;
+        AccountUser user = next;
+        co_return user;
     }
     QCoro::Task<QString> idToken(bool) override {
         step(u"idToken"_qs);
@@ -79,7 +82,10 @@ struct ScriptedGateway : AuthGateway {
 struct ScriptedGoogle final : GoogleCredentialSource {
     GoogleSignInResult answer = GoogleSignInResult::tokensOf(u"id"_qs, u"access"_qs);
     int signOuts = 0;
-    QCoro::Task<GoogleSignInResult> signIn() override { co_return answer; }
+    QCoro::Task<GoogleSignInResult> signIn() override {
+        GoogleSignInResult result = answer;
+        co_return result;
+    }
     void signOut() override { ++signOuts; }
 };
 
@@ -88,7 +94,8 @@ struct ScriptedApple final : AppleCredentialSource {
     int asked = 0;
     QCoro::Task<AppleAuthorizationResult> authorize() override {
         ++asked;
-        co_return answer;
+        AppleAuthorizationResult result = answer;
+        co_return result;
     }
 };
 
