@@ -51,16 +51,23 @@ QByteArray randomBytes(int count) {
     return out;
 }
 
-Result<QByteArray> seal(const QByteArray &key, const QByteArray &nonce, const QByteArray &associatedData,
-                        const QByteArray &plaintext) {
+Result<void> sealAppending(const QByteArray &key, const QByteArray &nonce, const QByteArray &associatedData,
+                           const QByteArray &plaintext, QByteArray &out) {
     if (key.size() != keyBytes || nonce.size() != nonceBytes) return std::unexpected(CryptoError{Kind::badKeyOrNonceLength});
     ensureInitialised();
-    QByteArray out(plaintext.size() + tagBytes, Qt::Uninitialized);
+    const qsizetype start = out.size();
+    out.resize(start + plaintext.size() + tagBytes);
     unsigned long long length = 0;
     // The library derives the HChaCha20 subkey and wipes it itself.
-    crypto_aead_xchacha20poly1305_ietf_encrypt(u(out), &length, u(plaintext), std::size_t(plaintext.size()), u(associatedData),
-                                               std::size_t(associatedData.size()), nullptr, u(nonce), u(key));
-    out.resize(qsizetype(length));
+    crypto_aead_xchacha20poly1305_ietf_encrypt(u(out) + start, &length, u(plaintext), std::size_t(plaintext.size()),
+                                               u(associatedData), std::size_t(associatedData.size()), nullptr, u(nonce), u(key));
+    return {};
+}
+
+Result<QByteArray> seal(const QByteArray &key, const QByteArray &nonce, const QByteArray &associatedData,
+                        const QByteArray &plaintext) {
+    QByteArray out;
+    if (auto r = sealAppending(key, nonce, associatedData, plaintext, out); !r) return std::unexpected(r.error());
     return out;
 }
 

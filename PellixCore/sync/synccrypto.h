@@ -77,6 +77,9 @@ QByteArray randomBytes(int count);
 // XChaCha20-Poly1305: ciphertext followed by the 16-byte tag.
 Result<QByteArray> seal(const QByteArray &key, const QByteArray &nonce, const QByteArray &associatedData,
                         const QByteArray &plaintext);
+// The same, appending ciphertext and tag to `out` (the envelope is built in one buffer).
+Result<void> sealAppending(const QByteArray &key, const QByteArray &nonce, const QByteArray &associatedData,
+                           const QByteArray &plaintext, QByteArray &out);
 Result<QByteArray> open(const QByteArray &key, const QByteArray &nonce, const QByteArray &associatedData,
                         const QByteArray &sealed);
 // HKDF-SHA-256 with the fixed labels; 32 bytes. The caller wipes the result.

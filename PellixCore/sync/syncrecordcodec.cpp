@@ -36,9 +36,11 @@ namespace SyncRecordCodec {
 
 QByteArray associatedData(const QString &recordId, const QString &type, int schemaVersion, const QString &keyId,
                           const QString &hlc) {
-    QByteArray ad(recordLabel);
-    ad += recordId.toUtf8() + '|' + type.toUtf8() + '|' + QByteArray::number(schemaVersion) + '|' + keyId.toUtf8() + '|' +
-          hlc.toUtf8();
+    QByteArray ad;
+    ad.reserve(128);
+    ad.append(recordLabel, sizeof recordLabel - 1);
+    ad.append(recordId.toUtf8()).append('|').append(type.toUtf8()).append('|').append(QByteArray::number(schemaVersion));
+    ad.append('|').append(keyId.toUtf8()).append('|').append(hlc.toUtf8());
     return ad;
 }
 
@@ -46,13 +48,13 @@ std::expected<QByteArray, SealError> seal(const QByteArray &recordKey, const QSt
                                           int schemaVersion, const QString &keyId, const QString &hlc,
                                           const QByteArray &plaintext, const QByteArray &nonce) {
     if (plaintext.size() > SyncCrypto::maxPlaintextBytes) return std::unexpected(SealError{SyncRecordRejection::tooLarge, {}});
-    const auto sealed = SyncCrypto::seal(recordKey, nonce, associatedData(recordId, type, schemaVersion, keyId, hlc), plaintext);
-    if (!sealed) return std::unexpected(SealError{{}, sealed.error()});
     QByteArray envelope;
-    envelope.reserve(1 + nonce.size() + sealed->size());
+    envelope.reserve(SyncCrypto::envelopeOverhead + plaintext.size());
     envelope.append(char(SyncCrypto::envelopeVersion));
     envelope += nonce;
-    envelope += *sealed;
+    const auto sealed =
+        SyncCrypto::sealAppending(recordKey, nonce, associatedData(recordId, type, schemaVersion, keyId, hlc), plaintext, envelope);
+    if (!sealed) return std::unexpected(SealError{{}, sealed.error()});
     return envelope;
 }
 
@@ -70,8 +72,10 @@ std::expected<QByteArray, SyncRecordRejection> open(const QByteArray &recordKey,
                                                     const QByteArray &envelope) {
     if (envelope.size() < SyncCrypto::envelopeOverhead) return std::unexpected(SyncRecordRejection::tooShort);
     if (std::uint8_t(envelope[0]) != SyncCrypto::envelopeVersion) return std::unexpected(SyncRecordRejection::badVersion);
-    const QByteArray nonce = envelope.mid(1, SyncCrypto::nonceBytes);
-    const QByteArray sealed = envelope.mid(1 + SyncCrypto::nonceBytes);
+    // Views into the envelope: no copy of a megabyte body.
+    const QByteArray nonce = QByteArray::fromRawData(envelope.constData() + 1, SyncCrypto::nonceBytes);
+    const QByteArray sealed = QByteArray::fromRawData(envelope.constData() + 1 + SyncCrypto::nonceBytes,
+                                                      envelope.size() - 1 - SyncCrypto::nonceBytes);
     const auto plain = SyncCrypto::open(recordKey, nonce, associatedData(recordId, type, schemaVersion, keyId, hlc), sealed);
     if (!plain) return std::unexpected(SyncRecordRejection::tagMismatch);
     return *plain;
