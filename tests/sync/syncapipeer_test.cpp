@@ -1,4 +1,5 @@
 // The sync API client against the reference account server's sync module, over the bulk transport.
+#include "sync/hlc.h"
 #include "sync/syncapi.h"
 #include "sync/urlsessionbulktransport.h"
 
@@ -7,6 +8,8 @@
 #include "support/testsupport.h"
 
 #include <gtest/gtest.h>
+
+#include <QDateTime>
 
 using namespace pellix;
 using namespace pellix::sync;
@@ -146,4 +149,28 @@ TEST_F(SyncPeer, KeyBundleDeleteAllUsageAndIsolation) {
 
     ASSERT_TRUE(peer.control(QStringLiteral("config"), {{"account", {{"flags", {{"syncEnabled", false}}}}}}));
     EXPECT_EQ(codeOf(failure(alice->changes(std::nullopt, 50, true))), PlusErrorCode::moduleDisabled);
+}
+
+TEST_F(SyncPeer, QuotaSizeStampAndExpiredCursors) {
+    auto client = signIn("q@example.test");
+    const auto start = test::await(client->changes(std::nullopt, 50, false));
+    ASSERT_TRUE(peer.control(QStringLiteral("sync/quota"), {{"quotaBytes", 6}}));
+    (void)test::await(client->putRecord(QStringLiteral("r1"), write(), std::nullopt, true));
+    EXPECT_EQ(codeOf(failure(client->putRecord(QStringLiteral("r2"), write(), std::nullopt, true))), PlusErrorCode::quotaExceeded);
+    ASSERT_TRUE(peer.control(QStringLiteral("sync/quota"), {{"quotaBytes", 104857600}}));
+
+    auto huge = write();
+    huge.ciphertext = QString::fromLatin1(QByteArray(1'048'577, 'x').toBase64());
+    const auto tooLarge = failure(client->putRecord(QStringLiteral("r3"), huge, std::nullopt, true));
+    EXPECT_EQ(codeOf(tooLarge), PlusErrorCode::payloadTooLarge);
+    EXPECT_EQ(tooLarge->status(), 413);
+
+    auto future = write();
+    future.hlc = Hlc{QDateTime::currentMSecsSinceEpoch() + 2 * 86'400'000LL, 0, QStringLiteral("linux-1")}.encode();
+    EXPECT_EQ(codeOf(failure(client->putRecord(QStringLiteral("r4"), future, std::nullopt, true))), PlusErrorCode::validationError);
+
+    ASSERT_TRUE(peer.control(QStringLiteral("sync/expire-cursors"), text::Json::object()));
+    EXPECT_EQ(codeOf(failure(client->changes(start.nextCursor, 50, false))), PlusErrorCode::cursorExpired);
+    EXPECT_EQ(codeOf(failure(client->changes(QStringLiteral("made-up"), 50, false))), PlusErrorCode::cursorExpired);
+    EXPECT_EQ(test::await(client->changes(std::nullopt, 50, false)).records.size(), 1u);
 }
