@@ -73,7 +73,8 @@ QString sha256Hex(const QByteArray &bytes) {
 namespace WorkApprovalDigest {
 
 QString canonicalArgs(const QString &argsJSON) {
-    const auto parsed = text::SyncJSON::parse(argsJSON);
+    // The digest keeps the deeper nesting it was made with.
+    const auto parsed = text::SyncJSON::parse(argsJSON, 256);
     if (!parsed || !parsed->isObject()) return QStringLiteral("{}");
     return QString::fromStdString(parsed->canonicalString());
 }

@@ -40,11 +40,11 @@ QString typeName(Kind kind) {
 
 WorkResult<WorkToolArguments> WorkToolArguments::read(const QString &tool, const QString &argsJSON) {
     WorkToolArguments args;
-    const auto parsed = text::SyncJSON::parse(argsJSON);
+    const auto parsed = text::SyncJSON::parse(argsJSON, 256);
     if (!parsed) {
         // Two readers could take different copies of a doubled key: the card would show one
         // and the tool write the other.
-        if (parsed.error() == QLatin1String("duplicate key"))
+        if (parsed.error().reason == text::SyncJSON::ParseError::Reason::duplicateKey)
             return std::unexpected(WorkFileError::badArguments(QStringLiteral("a key appears twice")));
         return args;
     }

@@ -1,3 +1,3 @@
 """Each module adds its routes, schema, config defaults and hooks in setup(app, ctx)."""
 
-MODULES = ("identity", "google", "account")
+MODULES = ("identity", "google", "account", "sync")

@@ -74,7 +74,8 @@ class Core(PeerCase):
         body = await (await self.client.get("/v1/account", headers=auth)).json()
         self.assertEqual(body["userId"], user["uid"])
         self.assertRegex(body["createdAt"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
-        self.assertEqual(body["sync"], {"usedBytes": 0, "quotaBytes": 0, "recordCount": 0})
+        # The sync module adds its default quota; nothing is stored yet.
+        self.assertEqual(body["sync"], {"usedBytes": 0, "quotaBytes": 104857600, "recordCount": 0})
         for _ in range(2):
             self.assertEqual((await self.client.delete("/v1/account", headers=auth)).status, 204)
 

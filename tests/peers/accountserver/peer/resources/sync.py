@@ -1,0 +1,236 @@
+"""The sync resources: opaque records per account with conditional writes, tombstones, a changes
+feed with cursors, the wrapped key bundle, delete-all and the account's usage."""
+
+import re
+import uuid
+
+from aiohttp import web
+
+from peer.context import PeerError
+
+HLC = re.compile(r"^[0-9]{13,16}:[0-9]{1,6}:[A-Za-z0-9_-]{1,36}$")
+MAX_ENVELOPE = 1048576
+DAY_MS = 86400000
+
+
+def setup(app, ctx):
+    ctx.config.defaults("sync", {"quotaBytes": 104857600})
+    ctx.db.schema("sync", [
+        "CREATE TABLE IF NOT EXISTS sync_records (uid TEXT, id TEXT, type TEXT, hlc TEXT, key_id TEXT,"
+        " schema_version INTEGER, version INTEGER, etag TEXT, deleted INTEGER, size_bytes INTEGER,"
+        " ciphertext TEXT, seq INTEGER, PRIMARY KEY (uid, id))",
+        "CREATE TABLE IF NOT EXISTS sync_bundles (uid TEXT PRIMARY KEY, key_id TEXT, bundle TEXT,"
+        " version INTEGER, etag TEXT)",
+        # seq: the account's change counter; epoch: bumped to expire every earlier cursor.
+        "CREATE TABLE IF NOT EXISTS sync_accounts (uid TEXT PRIMARY KEY, seq INTEGER, epoch INTEGER,"
+        " quota INTEGER)",
+    ])
+    db = ctx.db
+
+    def account_row(uid):
+        row = db.one("SELECT * FROM sync_accounts WHERE uid = ?", (uid,))
+        if row is None:
+            db.execute("INSERT INTO sync_accounts (uid, seq, epoch, quota) VALUES (?, 0, 0, NULL)", (uid,))
+            row = db.one("SELECT * FROM sync_accounts WHERE uid = ?", (uid,))
+        return row
+
+    def next_seq(uid):
+        seq = account_row(uid)["seq"] + 1
+        db.execute("UPDATE sync_accounts SET seq = ? WHERE uid = ?", (seq, uid))
+        return seq
+
+    def quota(uid):
+        row = account_row(uid)
+        return row["quota"] if row["quota"] is not None else int(ctx.config.section("sync")["quotaBytes"])
+
+    def usage(uid):
+        row = db.one("SELECT COALESCE(SUM(size_bytes), 0) AS used, COUNT(*) AS n FROM sync_records"
+                     " WHERE uid = ? AND deleted = 0", (uid,))
+        return {"usedBytes": row["used"], "quotaBytes": quota(uid), "recordCount": row["n"]}
+
+    def deleted(uid):
+        for table in ("sync_records", "sync_bundles", "sync_accounts"):
+            db.execute("DELETE FROM %s WHERE uid = ?" % table, (uid,))
+
+    ctx.account_usage.append(usage)
+    ctx.on_account_deleted.append(deleted)
+
+    async def user(request):
+        uid = await ctx.auth.user(request)
+        if not ctx.config.section("account")["flags"].get("syncEnabled", False):
+            raise PeerError(503, "module_disabled", "sync is switched off")
+        return uid
+
+    def tag_of(header):
+        return header.strip().removeprefix("W/").strip('"')
+
+    def record_json(row, with_ciphertext=True):
+        out = {"id": row["id"], "type": row["type"], "hlc": row["hlc"], "keyId": row["key_id"],
+               "schemaVersion": row["schema_version"], "version": row["version"], "etag": row["etag"],
+               "deleted": bool(row["deleted"]), "sizeBytes": row["size_bytes"]}
+        if with_ciphertext and not row["deleted"]:
+            out["ciphertext"] = row["ciphertext"]
+        return out
+
+    def answer(row, status=200):
+        return web.json_response(record_json(row), status=status, headers={"ETag": '"%s"' % row["etag"]})
+
+    def check_conditions(request, existing):
+        if_none = request.headers.get("If-None-Match")
+        if_match = request.headers.get("If-Match")
+        if if_none is not None and if_none.strip() == "*":
+            if existing is not None:
+                raise PeerError(412, "precondition_failed", "a version exists")
+        elif if_match is not None:
+            if existing is None or tag_of(if_match) != existing["etag"]:
+                raise PeerError(412, "precondition_failed", "the entity tag does not match")
+        elif existing is not None:
+            raise PeerError(428, "precondition_required", "If-Match or If-None-Match is required")
+
+    def check_hlc(stamp):
+        match = isinstance(stamp, str) and HLC.match(stamp)
+        if not match or int(stamp.split(":")[0]) > ctx.clock.now_ms() + DAY_MS:
+            raise PeerError(422, "validation_error", "not a clock stamp",
+                            details={"fields": [{"path": "hlc", "reason": "invalid"}]})
+
+    def fields_error(path):
+        return PeerError(422, "validation_error", "invalid field", details={"fields": [{"path": path, "reason": "invalid"}]})
+
+    def get_row(uid, rid):
+        return db.one("SELECT * FROM sync_records WHERE uid = ? AND id = ?", (uid, rid))
+
+    def store(uid, rid, existing, **fields):
+        seq = next_seq(uid)
+        version = (existing["version"] if existing is not None else 0) + 1
+        etag = uuid.uuid4().hex
+        db.execute("INSERT OR REPLACE INTO sync_records (uid, id, type, hlc, key_id, schema_version, version, etag,"
+                   " deleted, size_bytes, ciphertext, seq) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                   (uid, rid, fields["type"], fields["hlc"], fields["key_id"], fields["schema_version"], version, etag,
+                    fields["deleted"], fields["size_bytes"], fields["ciphertext"], seq))
+        return get_row(uid, rid)
+
+    async def get_changes(request):
+        uid = await user(request)
+        account = account_row(uid)
+        try:
+            limit = max(1, min(200, int(request.query.get("limit", "100"))))
+        except ValueError:
+            raise fields_error("limit")
+        after = 0
+        cursor = request.query.get("cursor")
+        if cursor:
+            parts = re.match(r"^e([0-9]+)-([0-9]+)$", cursor)
+            if not parts or int(parts.group(1)) != account["epoch"] or int(parts.group(2)) > account["seq"]:
+                raise PeerError(410, "cursor_expired", "the cursor is unknown or expired")
+            after = int(parts.group(2))
+        rows = db.all("SELECT * FROM sync_records WHERE uid = ? AND seq > ? ORDER BY seq LIMIT ?", (uid, after, limit + 1))
+        page, more = rows[:limit], len(rows) > limit
+        last = page[-1]["seq"] if page else after
+        bundle = db.one("SELECT etag FROM sync_bundles WHERE uid = ?", (uid,))
+        with_ciphertext = request.query.get("include") == "ciphertext"
+        return web.json_response({"records": [record_json(r, with_ciphertext) for r in page],
+                                  "nextCursor": "e%d-%d" % (account["epoch"], last), "hasMore": more,
+                                  "keyBundleEtag": bundle["etag"] if bundle else None})
+
+    async def get_record(request):
+        uid = await user(request)
+        row = get_row(uid, request.match_info["id"])
+        if row is None:
+            raise PeerError(404, "not_found", "no such record")
+        return answer(row)
+
+    async def put_record(request):
+        uid = await user(request)
+        rid = request.match_info["id"]
+        if len(await request.read()) > MAX_ENVELOPE * 2:
+            raise PeerError(413, "payload_too_large", "the body is too large")
+        body = await ctx.read_json(request)
+        for key in ("type", "keyId", "ciphertext"):
+            if not isinstance(body.get(key), str):
+                raise fields_error(key)
+        if not isinstance(body.get("schemaVersion"), int) or isinstance(body.get("schemaVersion"), bool):
+            raise fields_error("schemaVersion")
+        check_hlc(body.get("hlc"))
+        size = len(body["ciphertext"]) * 3 // 4 - body["ciphertext"].count("=")
+        if size > MAX_ENVELOPE:
+            raise PeerError(413, "payload_too_large", "the envelope is too large")
+        existing = get_row(uid, rid)
+        check_conditions(request, existing)
+        live = existing["size_bytes"] if existing is not None and not existing["deleted"] else 0
+        if usage(uid)["usedBytes"] - live + size > quota(uid):
+            raise PeerError(403, "quota_exceeded", "the sync quota is full")
+        row = store(uid, rid, existing, type=body["type"], hlc=body["hlc"], key_id=body["keyId"],
+                    schema_version=body["schemaVersion"], deleted=0, size_bytes=size, ciphertext=body["ciphertext"])
+        return answer(row, 201 if existing is None else 200)
+
+    async def delete_record(request):
+        uid = await user(request)
+        rid = request.match_info["id"]
+        stamp = request.headers.get("X-HLC")
+        check_hlc(stamp)
+        existing = get_row(uid, rid)
+        if request.headers.get("If-Match") is not None:
+            check_conditions(request, existing)
+        if existing is not None:
+            kind, key_id, schema = existing["type"], existing["key_id"], existing["schema_version"]
+        else:
+            kind, key_id, schema = request.headers.get("X-Record-Type") or "unknown", "", 1
+        row = store(uid, rid, existing, type=kind, hlc=stamp, key_id=key_id, schema_version=schema, deleted=1,
+                    size_bytes=0, ciphertext=None)
+        return answer(row)
+
+    def bundle_answer(row, status=200):
+        return web.json_response({"keyId": row["key_id"], "bundle": row["bundle"], "version": row["version"],
+                                  "etag": row["etag"]}, status=status, headers={"ETag": '"%s"' % row["etag"]})
+
+    async def get_bundle(request):
+        uid = await user(request)
+        row = db.one("SELECT * FROM sync_bundles WHERE uid = ?", (uid,))
+        if row is None:
+            raise PeerError(404, "not_found", "no key bundle")
+        return bundle_answer(row)
+
+    async def put_bundle(request):
+        uid = await user(request)
+        body = await ctx.read_json(request)
+        for key in ("keyId", "bundle"):
+            if not isinstance(body.get(key), str):
+                raise fields_error(key)
+        existing = db.one("SELECT * FROM sync_bundles WHERE uid = ?", (uid,))
+        check_conditions(request, existing)
+        version = (existing["version"] if existing is not None else 0) + 1
+        db.execute("INSERT OR REPLACE INTO sync_bundles (uid, key_id, bundle, version, etag) VALUES (?, ?, ?, ?, ?)",
+                   (uid, body["keyId"], body["bundle"], version, "kb%d-%s" % (version, uuid.uuid4().hex[:8])))
+        return bundle_answer(db.one("SELECT * FROM sync_bundles WHERE uid = ?", (uid,)), 201 if existing is None else 200)
+
+    async def delete_all(request):
+        uid = await user(request)
+        db.execute("DELETE FROM sync_records WHERE uid = ?", (uid,))
+        if request.query.get("keepKeyBundle") != "true":
+            db.execute("DELETE FROM sync_bundles WHERE uid = ?", (uid,))
+        account_row(uid)
+        db.execute("UPDATE sync_accounts SET epoch = epoch + 1 WHERE uid = ?", (uid,))
+        return web.Response(status=204)
+
+    async def control_quota(request):
+        body = await ctx.read_json(request)
+        if "uid" in body:
+            account_row(body["uid"])
+            db.execute("UPDATE sync_accounts SET quota = ? WHERE uid = ?", (body.get("quotaBytes"), body["uid"]))
+        else:
+            ctx.config.merge({"sync": {"quotaBytes": int(body["quotaBytes"])}})
+        return web.json_response({})
+
+    async def control_expire(request):
+        db.execute("UPDATE sync_accounts SET epoch = epoch + 1")
+        return web.json_response({})
+
+    app.router.add_get("/v1/sync/changes", get_changes)
+    app.router.add_get("/v1/sync/records/{id}", get_record)
+    app.router.add_put("/v1/sync/records/{id}", put_record)
+    app.router.add_delete("/v1/sync/records/{id}", delete_record)
+    app.router.add_get("/v1/sync/key-bundle", get_bundle)
+    app.router.add_put("/v1/sync/key-bundle", put_bundle)
+    app.router.add_delete("/v1/sync/all", delete_all)
+    app.router.add_post("/_peer/sync/quota", control_quota)
+    app.router.add_post("/_peer/sync/expire-cursors", control_expire)
