@@ -153,15 +153,16 @@ QCoro::Task<SyncChangesPage> SyncAPIClient::changes(std::optional<QString> curso
     call.query.push_back({QStringLiteral("limit"), QString::number(std::clamp(limit, 1, 200))});
     if (cursor && !cursor->isEmpty()) call.query.push_back({QStringLiteral("cursor"), *cursor});
     if (includeCiphertext) call.query.push_back({QStringLiteral("include"), QStringLiteral("ciphertext")});
-    co_return co_await m_caller.send<SyncChangesPage>(
+    auto task = m_caller.send<SyncChangesPage>(
         std::move(call), [](const PlusHTTPResponse &r) { return orDecodeError(SyncWire::changesPage(body(r))); }, stop);
+    co_return co_await std::move(task);
 }
 
 QCoro::Task<std::optional<SyncRemoteRecord>> SyncAPIClient::getRecord(QString id, std::stop_token stop) {
     PlusHTTPCaller::Call call{"GET", segments({QStringLiteral("v1"), QStringLiteral("sync"), QStringLiteral("records"), id}), {}, {}, std::nullopt, true};
     std::exception_ptr failure;
     try {
-        co_return co_await m_caller.send<std::optional<SyncRemoteRecord>>(
+        auto task = m_caller.send<std::optional<SyncRemoteRecord>>(
             std::move(call),
             [id](const PlusHTTPResponse &r) {
                 auto record = orDecodeError(SyncWire::record(body(r), &r.headers));
@@ -170,6 +171,7 @@ QCoro::Task<std::optional<SyncRemoteRecord>> SyncAPIClient::getRecord(QString id
                 return std::optional<SyncRemoteRecord>(std::move(record));
             },
             stop);
+        co_return co_await std::move(task);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -183,7 +185,7 @@ QCoro::Task<SyncPutResult> SyncAPIClient::putRecord(QString id, SyncRecordWrite 
                               write.json().canonicalBytes(), true};
     if (createOnly) call.headers.push_back({QStringLiteral("If-None-Match"), QStringLiteral("*")});
     else if (ifMatch) call.headers.push_back({QStringLiteral("If-Match"), SyncWire::quotedTag(*ifMatch)});
-    co_return co_await m_caller.send<SyncPutResult>(
+    auto task = m_caller.send<SyncPutResult>(
         std::move(call),
         [id](const PlusHTTPResponse &r) {
             auto record = orDecodeError(SyncWire::record(body(r), &r.headers));
@@ -191,6 +193,7 @@ QCoro::Task<SyncPutResult> SyncAPIClient::putRecord(QString id, SyncRecordWrite 
             return SyncPutResult{std::move(record), r.status == 201};
         },
         stop);
+    co_return co_await std::move(task);
 }
 
 QCoro::Task<SyncRemoteRecord> SyncAPIClient::deleteRecord(QString id, QString hlc, std::optional<QString> ifMatch,
@@ -200,7 +203,7 @@ QCoro::Task<SyncRemoteRecord> SyncAPIClient::deleteRecord(QString id, QString hl
     call.headers.push_back({QStringLiteral("X-HLC"), hlc});
     if (ifMatch) call.headers.push_back({QStringLiteral("If-Match"), SyncWire::quotedTag(*ifMatch)});
     else if (type && *type != QLatin1String("unknown")) call.headers.push_back({QStringLiteral("X-Record-Type"), *type});
-    co_return co_await m_caller.send<SyncRemoteRecord>(
+    auto task = m_caller.send<SyncRemoteRecord>(
         std::move(call),
         [id](const PlusHTTPResponse &r) {
             auto record = orDecodeError(SyncWire::record(body(r), &r.headers));
@@ -208,15 +211,17 @@ QCoro::Task<SyncRemoteRecord> SyncAPIClient::deleteRecord(QString id, QString hl
             return record;
         },
         stop);
+    co_return co_await std::move(task);
 }
 
 QCoro::Task<std::optional<SyncKeyBundleRecord>> SyncAPIClient::getKeyBundle(std::stop_token stop) {
     PlusHTTPCaller::Call call{"GET", segments({QStringLiteral("v1"), QStringLiteral("sync"), QStringLiteral("key-bundle")}), {}, {}, std::nullopt, true};
     std::exception_ptr failure;
     try {
-        co_return co_await m_caller.send<std::optional<SyncKeyBundleRecord>>(
+        auto task = m_caller.send<std::optional<SyncKeyBundleRecord>>(
             std::move(call),
             [](const PlusHTTPResponse &r) { return std::optional(orDecodeError(SyncWire::keyBundle(body(r), &r.headers))); }, stop);
+        co_return co_await std::move(task);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -231,8 +236,9 @@ QCoro::Task<SyncKeyBundleRecord> SyncAPIClient::putKeyBundle(QString keyId, QStr
     PlusHTTPCaller::Call call{"PUT", segments({QStringLiteral("v1"), QStringLiteral("sync"), QStringLiteral("key-bundle")}), {}, {},
                               doc.canonicalBytes(), true};
     if (ifMatch) call.headers.push_back({QStringLiteral("If-Match"), SyncWire::quotedTag(*ifMatch)});
-    co_return co_await m_caller.send<SyncKeyBundleRecord>(
+    auto task = m_caller.send<SyncKeyBundleRecord>(
         std::move(call), [](const PlusHTTPResponse &r) { return orDecodeError(SyncWire::keyBundle(body(r), &r.headers)); }, stop);
+    co_return co_await std::move(task);
 }
 
 QCoro::Task<void> SyncAPIClient::deleteAllSynced(bool keepKeyBundle, std::stop_token stop) {
