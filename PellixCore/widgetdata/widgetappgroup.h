@@ -19,7 +19,8 @@ namespace WidgetAppGroup {
 std::optional<QString> containerDirectory(store::StoreFileManager &fileManager);
 
 // A fresh container on the shared store, opened through a factory of its own (no trust seeding,
-// secret migration or orphan sweep); nothing when the folder is unavailable. Blocks: the factory
+// secret migration or orphan sweep); nothing when the folder is unavailable or holds no store
+// yet (the widgets never make one). Blocks: the factory
 // may pause between attempts. The caller releases it after its request.
 std::shared_ptr<store::ModelContainer> makeContainer(store::StoreFileManager &fileManager);
 // The same on the thread pool, handed back on the calling thread.

@@ -16,7 +16,9 @@ QuickChatTray::QuickChatTray(QQmlEngine *engine, std::unique_ptr<QuickChatViewMo
     m_icon = std::make_unique<QSystemTrayIcon>(QGuiApplication::windowIcon());
     m_icon->setToolTip(QStringLiteral("Pellix"));
     connect(m_icon.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) toggleWindow();
+        // With a menu, right-click opens the menu and only left-click the quick chat.
+        if (reason == QSystemTrayIcon::Trigger || (reason == QSystemTrayIcon::Context && !m_icon->contextMenu()))
+            toggleWindow();
     });
     m_icon->show();
 }
@@ -26,6 +28,10 @@ QuickChatTray::~QuickChatTray() {
 }
 
 bool QuickChatTray::isAvailable() const { return m_icon != nullptr; }
+
+void QuickChatTray::setContextMenu(QMenu *menu) {
+    if (m_icon) m_icon->setContextMenu(menu);
+}
 
 QPoint QuickChatTray::placement(const QRect &item, const QSize &window, const QRect &available) {
     // Below a tray at the top, above one at the bottom; centred on the item, inside the screen.

@@ -10,6 +10,7 @@
 #include <memory>
 
 class QQmlEngine;
+class QMenu;
 class QQuickView;
 class QSystemTrayIcon;
 
@@ -25,6 +26,8 @@ public:
 
     bool isAvailable() const;
     void toggleWindow();
+    // The item's right-click menu (the desktop draws it); left-click keeps the quick chat.
+    void setContextMenu(QMenu *menu);
     QQuickView *window() const { return m_window.get(); }
 
     // Where the window goes: under (or over) the tray item, kept inside the screen's area.

@@ -192,6 +192,11 @@ TEST(WidgetAppGroupTest, NothingWhenTheFolderIsMissingOrCannotBeMade) {
     test::FolderFileManager blocked(QDir(blocker.fileName()).filePath(QStringLiteral("shared")));
     EXPECT_EQ(WidgetAppGroup::containerDirectory(blocked), std::nullopt);
     EXPECT_EQ(WidgetAppGroup::makeContainer(blocked), nullptr);
+    // A folder without a store: the widgets make none (the application's copy would be hidden).
+    QTemporaryDir empty;
+    test::FolderFileManager bare(empty.path());
+    EXPECT_EQ(WidgetAppGroup::makeContainer(bare), nullptr);
+    EXPECT_TRUE(QDir(empty.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
 }
 
 TEST(WidgetAppGroupTest, AStoreOfANewerVersionGivesTheFallbackAndTheEmptySnapshot) {
