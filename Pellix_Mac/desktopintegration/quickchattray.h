@@ -30,6 +30,10 @@ public:
     void setContextMenu(QMenu *menu);
     QQuickView *window() const { return m_window.get(); }
 
+    // Whether a click on the item opens the quick chat: left-click always, right-click only
+    // while no menu is set (the desktop opens the menu then).
+    static bool opensQuickChat(int activationReason, bool hasMenu);
+
     // Where the window goes: under (or over) the tray item, kept inside the screen's area.
     static QPoint placement(const QRect &item, const QSize &window, const QRect &available);
 
