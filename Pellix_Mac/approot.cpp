@@ -5,6 +5,7 @@
 #include "Pellix_Mac/approotimagetools.h"
 
 #include "Pellix_Mac/approotagents.h"
+#include "PellixWidgets_Mac/widgettraymenu.h"
 #include "Pellix_Mac/agentscreens/agentscreens.h"
 #include "Pellix_Mac/discussionscreens/discussionscreens.h"
 #include "Pellix_Mac/imagestudio/imagestudioscreens.h"
@@ -150,6 +151,8 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
     installHelp();
     // 14. Chat import and the vault export: working folders a crash left are removed.
     installDataPortability();
+    // 15. The widgets, as rows of the tray item's menu, over the lock and the shared store.
+    installWidgets();
 }
 
 void AppRoot::installStore(const Environment &environment) {

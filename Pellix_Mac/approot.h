@@ -41,6 +41,9 @@ namespace pellix::budget {
 class AIConsentManager;
 class BackgroundAIPolicy;
 }  // namespace pellix::budget
+namespace pellix::widgetshost {
+class WidgetTrayMenu;
+}
 namespace pellix::design {
 class PelDialogFolders;
 class PelTheme;
@@ -366,6 +369,8 @@ public:
     const std::shared_ptr<lock::AppLockController> &appLock() const { return m_appLock; }
     lock::AppLockRegistry appLockRegistry() const { return lock::AppLockRegistry{m_appLock}; }
     const std::shared_ptr<lock::AppLockSharedStateWriter> &appLockWriter() const { return m_appLockWriter; }
+    // The two widgets as rows of the tray item's menu.
+    widgetshost::WidgetTrayMenu *widgetTrayMenu() const { return m_widgets.get(); }
     // The account tier's base; nothing when the deployment leaves the tier off.
     const AccountServices *account() const { return m_account.get(); }
     // Backups: their settings, keys, meetings and the export of this library.
@@ -414,6 +419,7 @@ private:
     void installHelp();
     void installDataPortability();
     void installAppLock(const Environment &environment);
+    void installWidgets();
     void installAccount();
     void installBackup();
     void installToolApproval();
@@ -428,6 +434,7 @@ private:
     // The lock's writer outlives the controller, so its last write lands.
     std::shared_ptr<lock::AppLockSharedStateWriter> m_appLockWriter;
     std::shared_ptr<lock::AppLockController> m_appLock;
+    std::unique_ptr<widgetshost::WidgetTrayMenu> m_widgets;
     std::shared_ptr<platform::Defaults> m_defaults;
     std::shared_ptr<platform::KeychainBackend> m_keychainBackend;
     std::shared_ptr<platform::KeychainManager> m_keychain;

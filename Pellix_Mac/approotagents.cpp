@@ -20,6 +20,7 @@
 #include "providers/llmclientfactory.h"
 #include "tools/mcpclientmanager.h"
 #include "tools/toolregistry.h"
+#include "widgetdata/widgetreloadtrigger.h"
 
 namespace pellix::app {
 
@@ -132,6 +133,7 @@ void AppRoot::installAgents() {
     };
     standing.defaults = m_defaults;
     standing.clock = m_clock;
+    standing.reloadWidgets = [](const QString &kind) { widgetdata::WidgetReloadTrigger::reload(kind); };
     standing.ownedWork = m_ownedWork;
     if (standing.policy && m_tools) m_agents->standing = agents::StandingAgentRunner::make(std::move(standing));
 

@@ -14,6 +14,7 @@
 #include "async/taskhandle.h"
 #include "platform/keychainmanager.h"
 #include "tools/builtintimertool.h"
+#include "widgetdata/widgetreloadtrigger.h"
 
 namespace pellix::app {
 
@@ -41,7 +42,7 @@ MemoryServices makeMemoryServices(MemoryServices::Dependencies d) {
     digest.postNotification = std::move(d.postNotification);
     digest.requestAuthorization = std::move(d.requestNotificationAuthorization);
     digest.appLockEnabled = std::move(d.appLockEnabled);
-    digest.reloadWidgets = [](const QString &) {};  // no desktop widget shows the digest yet
+    digest.reloadWidgets = [](const QString &kind) { widgetdata::WidgetReloadTrigger::reload(kind); };
     services.digest = std::make_shared<memory::MemoryDigestService>(std::move(digest));
     return services;
 }

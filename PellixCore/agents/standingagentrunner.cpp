@@ -266,6 +266,7 @@ QCoro::Task<void> StandingAgentRunner::deliver(std::weak_ptr<StandingAgentRunner
     agent->setLastRunAt(now);
     agent->setLastFailureReason(std::nullopt);
     (void)context->save();
+    if (s.reloadWidgets) s.reloadWidgets(QStringLiteral("StandingAgentWidget"));
 
     const QString name = agent->name();
     const QString threadId = thread->id();

@@ -80,6 +80,8 @@ public:
         // (identifier, title, plain body); the notifier escapes what its server reads as markup.
         std::function<void(QString identifier, QString title, QString body)> notify;
         std::function<bool()> appLockEnabled;
+        // Told the widget kind after a delivered run was saved; empty: nobody is told.
+        std::function<void(const QString &kind)> reloadWidgets;
         std::shared_ptr<platform::Defaults> defaults;  // the folder bindings
         std::shared_ptr<const platform::Clock> clock;
         QTimeZone zone = QTimeZone::systemTimeZone();

@@ -16,7 +16,7 @@ QuickChatTray::QuickChatTray(QQmlEngine *engine, std::unique_ptr<QuickChatViewMo
     m_icon = std::make_unique<QSystemTrayIcon>(QGuiApplication::windowIcon());
     m_icon->setToolTip(QStringLiteral("Pellix"));
     connect(m_icon.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) toggleWindow();
+        if (opensQuickChat(reason, m_icon->contextMenu() != nullptr)) toggleWindow();
     });
     m_icon->show();
 }
@@ -26,6 +26,14 @@ QuickChatTray::~QuickChatTray() {
 }
 
 bool QuickChatTray::isAvailable() const { return m_icon != nullptr; }
+
+void QuickChatTray::setContextMenu(QMenu *menu) {
+    if (m_icon) m_icon->setContextMenu(menu);
+}
+
+bool QuickChatTray::opensQuickChat(int reason, bool hasMenu) {
+    return reason == QSystemTrayIcon::Trigger || (reason == QSystemTrayIcon::Context && !hasMenu);
+}
 
 QPoint QuickChatTray::placement(const QRect &item, const QSize &window, const QRect &available) {
     // Below a tray at the top, above one at the bottom; centred on the item, inside the screen.

@@ -10,6 +10,7 @@
 #include <memory>
 
 class QQmlEngine;
+class QMenu;
 class QQuickView;
 class QSystemTrayIcon;
 
@@ -25,7 +26,13 @@ public:
 
     bool isAvailable() const;
     void toggleWindow();
+    // The item's right-click menu (the desktop draws it); left-click keeps the quick chat.
+    void setContextMenu(QMenu *menu);
     QQuickView *window() const { return m_window.get(); }
+
+    // Whether a click on the item opens the quick chat: left-click always, right-click only
+    // while no menu is set (the desktop opens the menu then).
+    static bool opensQuickChat(int activationReason, bool hasMenu);
 
     // Where the window goes: under (or over) the tray item, kept inside the screen's area.
     static QPoint placement(const QRect &item, const QSize &window, const QRect &available);

@@ -1,4 +1,5 @@
 #include "Pellix_Mac/desktopintegration/quickchatviewmodel.h"
+#include "Pellix_Mac/desktopintegration/quickchattray.h"
 
 #include "async/asyncevent.h"
 #include "store/chatmessage.h"
@@ -7,6 +8,7 @@
 #include "store/modelcontainer.h"
 #include "support/testsupport.h"
 
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -141,4 +143,13 @@ TEST_F(QuickChatTest, AnAnswerAfterTheViewWentIsStillSaved) {
         auto vm = make();
         return vm->messages().size() == 2;
     }));
+}
+
+// Left-click keeps the quick chat; right-click opens the quick chat only while no menu is set.
+TEST(QuickChatTrayTest, LeftClickOpensTheQuickChatAndRightClickTheMenu) {
+    EXPECT_TRUE(QuickChatTray::opensQuickChat(QSystemTrayIcon::Trigger, true));
+    EXPECT_TRUE(QuickChatTray::opensQuickChat(QSystemTrayIcon::Trigger, false));
+    EXPECT_FALSE(QuickChatTray::opensQuickChat(QSystemTrayIcon::Context, true));
+    EXPECT_TRUE(QuickChatTray::opensQuickChat(QSystemTrayIcon::Context, false));
+    EXPECT_FALSE(QuickChatTray::opensQuickChat(QSystemTrayIcon::MiddleClick, false));
 }
