@@ -98,6 +98,7 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
     installDiscussion();
 
     // 3. Remote MCP sign-in, then the providers: where servers live, consent, clients, prices.
+    installConnectors(environment);
     installRemoteMCP();
     installProviders();
     installAccount();  // the account tier, when the deployment switches it on

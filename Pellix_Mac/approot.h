@@ -10,6 +10,7 @@
 #include "Pellix_Mac/shell/storewatch.h"
 #include "PellixCore/store/modelselection.h"
 #include "PellixCore/store/companioncharacter.h"
+#include "PellixCore/mcpconnectors/mcpconnector.h"
 #include "PellixCore/chatimport/chatimporter.h"
 #include "PellixCore/vaultexport/obsidianexporter.h"
 #include "lock/applockcontroller.h"
@@ -238,6 +239,8 @@ public:
         std::shared_ptr<platform::KeychainBackend> keychain;
         // The companion characters whose models are fetched; empty: the built-in catalogue.
         QList<store::CompanionCharacter> companionCharacters;
+        // The hosted MCP connectors offered; empty: the built-in catalogue.
+        std::vector<mcpconnectors::MCPConnector> connectors;
         // Who answers the app lock's prompts; none: nobody can (the lock cannot be turned on).
         std::shared_ptr<platform::AppAuthenticating> authenticator;
         // The user's settings file, the system clock and the Secret Service.
@@ -295,6 +298,8 @@ public:
     const std::shared_ptr<budget::CacheUsageLedger> &cacheLedger() const { return m_cacheLedger; }
     const std::shared_ptr<providers::OpenRouterPriceBook> &priceBook() const { return m_priceBook; }
     const std::shared_ptr<js::JSSandbox> &scriptSandbox() const { return m_scripts; }
+    const std::shared_ptr<const mcpconnectors::MCPConnectors> &connectors() const { return m_connectors; }
+    const std::shared_ptr<platform::MCPSecretStore> &mcpSecrets() const { return m_mcpSecrets; }
     // Whether the launch work is not running: never started, or ended.
     bool isLaunchWorkIdle() const { return !m_startup->task() || m_startup->task()->isDone(); }
     std::shared_ptr<toolapproval::ToolApprovalPolicy> toolPolicy() const;
@@ -380,6 +385,7 @@ private:
     void installStore(const Environment &environment);
     void installDiscussion();
     void installRemoteMCP();
+    void installConnectors(const Environment &environment);
     void installProviders();
     void followCustomProviderAddresses();
     void installEmbedding();
@@ -470,6 +476,7 @@ private:
     std::shared_ptr<remotemcp::MCPRemoteTrust> m_remoteTrust;
     std::shared_ptr<remotemcp::BrowserWebAuthenticator> m_webSignIn;
     std::unique_ptr<remotemcp::MCPRemoteHub> m_remoteHub;
+    std::shared_ptr<const mcpconnectors::MCPConnectors> m_connectors;  // the hosted connectors' catalogue
 
     std::shared_ptr<store::ModelContainer> m_container;
     std::unique_ptr<store::ModelContext> m_context;

@@ -30,8 +30,9 @@ public:
         std::shared_ptr<network::HttpTransport> transport;
         std::shared_ptr<MCPOAuthTokenStore> tokenStore;
         std::shared_ptr<MCPRemoteTrust> trust;
-        // Whether a catalogue id names a built-in connector.
-        std::function<bool(const QString &)> isBuiltInConnector = [](const QString &) { return false; };
+        // Whether a server with this catalogue id and address is a built-in connector.
+        std::function<bool(const QString &catalogId, const std::optional<QString> &address)> isBuiltInConnector =
+            [](const QString &, const std::optional<QString> &) { return false; };
         HostResolver resolve = mcp::PublicUrlGuard::resolve;
     };
 
