@@ -40,6 +40,7 @@
 #include "platform/mcpsecretstore.h"
 #include "platform/polkitauthenticator.h"
 #include "platform/secretservicekeychainbackend.h"
+#include "mcpviews/mcpconnectorsviewmodel.h"
 #include "remotemcp/mcpremotehub.h"
 #include "remotemcp/mcpwebauthenticator.h"
 #include "research/researchcoordinator.h"
@@ -119,6 +120,7 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
 
     // 6. The MCP connections and the tools; then the settings panes' view models.
     installTools();
+    installConnectorsScreen();
     makeSettingsPanes();
 
     // 7. Tool approval: every tool call passes the one policy; its prompts float over other apps.

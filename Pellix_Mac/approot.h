@@ -102,6 +102,9 @@ class LLMClientFactory;
 class ModelFetchService;
 class OpenRouterPriceBook;
 }  // namespace pellix::providers
+namespace pellix::mcpviews {
+class MCPConnectorsViewModel;
+}
 namespace pellix::remotemcp {
 class BrowserWebAuthenticator;
 class MCPRemoteHub;
@@ -299,6 +302,8 @@ public:
     const std::shared_ptr<providers::OpenRouterPriceBook> &priceBook() const { return m_priceBook; }
     const std::shared_ptr<js::JSSandbox> &scriptSandbox() const { return m_scripts; }
     const std::shared_ptr<const mcpconnectors::MCPConnectors> &connectors() const { return m_connectors; }
+    remotemcp::MCPRemoteHub &remoteHub() const { return *m_remoteHub; }
+    mcpviews::MCPConnectorsViewModel *connectorsScreen() const { return m_connectorsScreen.get(); }
     const std::shared_ptr<platform::MCPSecretStore> &mcpSecrets() const { return m_mcpSecrets; }
     // Whether the launch work is not running: never started, or ended.
     bool isLaunchWorkIdle() const { return !m_startup->task() || m_startup->task()->isDone(); }
@@ -386,6 +391,7 @@ private:
     void installDiscussion();
     void installRemoteMCP();
     void installConnectors(const Environment &environment);
+    void installConnectorsScreen();
     void installProviders();
     void followCustomProviderAddresses();
     void installEmbedding();
@@ -477,6 +483,7 @@ private:
     std::shared_ptr<remotemcp::BrowserWebAuthenticator> m_webSignIn;
     std::unique_ptr<remotemcp::MCPRemoteHub> m_remoteHub;
     std::shared_ptr<const mcpconnectors::MCPConnectors> m_connectors;  // the hosted connectors' catalogue
+    std::unique_ptr<mcpviews::MCPConnectorsViewModel> m_connectorsScreen;
 
     std::shared_ptr<store::ModelContainer> m_container;
     std::unique_ptr<store::ModelContext> m_context;

@@ -1,6 +1,12 @@
 #include "Pellix_Mac/approot.h"
 
 #include "mcpconnectors/mcpconnector.h"
+#include "mcpviews/mcpconnectorsviewmodel.h"
+#include "remotemcp/mcpremotehub.h"
+#include "remotemcp/mcpremoteurlpolicy.h"
+#include "remotemcp/mcpwebauthenticator.h"
+#include "store/mcpserverconfig.h"
+#include "tools/mcpclientmanager.h"
 
 namespace pellix::app {
 
@@ -9,6 +15,24 @@ void AppRoot::installConnectors(const Environment &environment) {
     m_connectors = environment.connectors.empty()
                        ? std::make_shared<const mcpconnectors::MCPConnectors>()
                        : std::make_shared<const mcpconnectors::MCPConnectors>(environment.connectors);
+}
+
+void AppRoot::installConnectorsScreen() {
+    mcpviews::MCPConnectorsViewModel::Services services;
+    services.catalogue = m_connectors;
+    services.context = m_context.get();
+    services.secrets = m_mcpSecrets;
+    services.recordTyped = [trust = m_remoteTrust](const QString &id, const std::optional<QString> &url) {
+        trust->recordTyped(id, url);
+    };
+    remotemcp::MCPRemoteHub *hub = m_remoteHub.get();
+    services.signIn = [hub, web = m_webSignIn](std::shared_ptr<store::MCPServerConfig> server) -> QCoro::Task<void> {
+        co_await hub->signIn(remotemcp::MCPRemoteServerEntry{server->id(), server->sseURL(), server->catalogId(), {}}, web);
+    };
+    services.rediscover = [manager = m_mcpManager](std::shared_ptr<store::MCPServerConfig> server) -> QCoro::Task<void> {
+        (void)co_await manager->rediscover(std::move(server));
+    };
+    m_connectorsScreen = std::make_unique<mcpviews::MCPConnectorsViewModel>(std::move(services));
 }
 
 }  // namespace pellix::app

@@ -58,9 +58,11 @@ public:
 Q_SIGNALS:
     void signInStateChanged(const QString &serverId);
 
+    // Where the server's address came from: the catalogue, typed here, or discovered.
+    MCPRemoteURLPolicy::Origin originOf(const MCPRemoteServerEntry &server) const;
+
 private:
     std::optional<QUrl> address(const MCPRemoteServerEntry &server) const;
-    MCPRemoteURLPolicy::Origin originOf(const MCPRemoteServerEntry &server) const;
     void dropClient(const QString &serverId);
 
     Services m_services;

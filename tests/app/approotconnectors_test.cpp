@@ -1,0 +1,109 @@
+// The hosted MCP connectors in the assembled application: the root's catalogue (here loopback
+// entries, so nothing reaches a vendor's host), adding one into the root's store and keychain,
+// and the remote hub trusting a record as the connector's only at the entry's own address.
+#include "Pellix_Mac/approot.h"
+
+#include "approotenvironment.h"
+#include "mcpconnectors/mcpconnector.h"
+#include "mcpviews/mcpconnectorsviewmodel.h"
+#include "platform/mcpsecretstore.h"
+#include "remotemcp/mcpremotehub.h"
+#include "store/mcpserverconfig.h"
+#include "store/modelcontext.h"
+#include "support/testsupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace pellix;
+using mcpconnectors::MCPConnector;
+
+namespace {
+
+class AppRootConnectorsTest : public ::testing::Test {
+protected:
+    std::unique_ptr<app::AppRoot> root;
+
+    static MCPConnector loopback(QString id, MCPConnector::Auth auth) {
+        MCPConnector c;
+        c.id = id;
+        c.name = id.toUpper();
+        c.summary = QStringLiteral("A test entry.");
+        c.url = QUrl(QStringLiteral("http://127.0.0.1:9/") + id);
+        c.auth = std::move(auth);
+        c.docsURL = QUrl(QStringLiteral("http://127.0.0.1:9/docs"));
+        c.systemImage = QStringLiteral("book");
+        return c;
+    }
+
+    void SetUp() override {
+        auto environment = test::privateEnvironment();
+        environment.connectors = {loopback(QStringLiteral("open"), MCPConnector::Auth::none()),
+                                  loopback(QStringLiteral("token"), MCPConnector::Auth::personalToken(QStringLiteral("http://127.0.0.1:9/t")))};
+        root = test::makeRoot(std::move(environment));
+    }
+    void TearDown() override {
+        if (root) {
+            EXPECT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+        }
+    }
+    remotemcp::MCPRemoteURLPolicy::Origin::Kind originKind(const store::MCPServerConfig &server) const {
+        return root->remoteHub()
+            .originOf(remotemcp::MCPRemoteServerEntry{server.id(), server.sseURL(), server.catalogId(), {}})
+            .kind;
+    }
+};
+
+TEST_F(AppRootConnectorsTest, TheRootOffersTheHandedInCatalogue) {
+    const auto &entries = root->connectors()->entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].catalogId(), QStringLiteral("connector:open"));
+    EXPECT_FALSE(root->connectors()->connector(QStringLiteral("connector:github")));
+    // Without entries of its own the root offers the built-in nine.
+    auto builtIn = test::makeRoot();
+    EXPECT_EQ(builtIn->connectors()->entries().size(), 9u);
+    EXPECT_TRUE(test::runUntil([&] { return builtIn->isLaunchWorkIdle(); }));
+}
+
+// The token lands in the root's MCP secrets only; the hub treats the record as the catalogue's
+// while its address is the entry's, and as an ordinary server once it points elsewhere.
+TEST_F(AppRootConnectorsTest, AnAddedConnectorIsStoredAndTrustedAtItsOwnAddressOnly) {
+    const auto entry = root->connectors()->entries()[1];
+    auto record = test::await(root->connectors()->add(entry, QStringLiteral(" tok-123 \n"), root->context(), root->mcpSecrets()));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(root->mcpSecrets()->load(record->id()),
+              (QHash<QString, QString>{{QStringLiteral("Authorization"), QStringLiteral("Bearer tok-123")}}));
+    EXPECT_TRUE(record->env().isEmpty());
+    EXPECT_EQ(record->resolvedEnv(*root->mcpSecrets()).value(QStringLiteral("Authorization")),
+              QStringLiteral("Bearer tok-123"));
+    EXPECT_EQ(originKind(*record), remotemcp::MCPRemoteURLPolicy::Origin::Kind::catalogue);
+
+    record->setSseURL(QStringLiteral("http://127.0.0.1:9/elsewhere"));
+    ASSERT_TRUE(root->context().save());
+    EXPECT_NE(originKind(*record), remotemcp::MCPRemoteURLPolicy::Origin::Kind::catalogue);
+    EXPECT_FALSE(root->connectors()->stored(entry, root->context()));
+    // Added again, the entry gets a record of its own beside the moved one.
+    auto again = test::await(root->connectors()->add(entry, QStringLiteral("tok-456"), root->context(), root->mcpSecrets()));
+    ASSERT_TRUE(again);
+    EXPECT_NE(again->id(), record->id());
+    auto live = mcpconnectors::liveMCPServer(root->context(), again->id());
+    ASSERT_TRUE(live);
+    EXPECT_EQ(originKind(*live), remotemcp::MCPRemoteURLPolicy::Origin::Kind::catalogue);
+}
+
+// The root's connectors screen adds into the root's store; the row turns "Added".
+TEST_F(AppRootConnectorsTest, TheScreenAddsAPublicEntry) {
+    auto *screen = root->connectorsScreen();
+    ASSERT_TRUE(screen);
+    ASSERT_EQ(screen->rows().size(), 2);
+    const auto added = [&] { return screen->rows()[0].toMap().value(QStringLiteral("added")).toBool(); };
+    EXPECT_FALSE(added());
+    screen->add(QStringLiteral("open"));
+    ASSERT_TRUE(test::runUntil([&] { return added() && screen->isIdle(); }));
+    EXPECT_TRUE(root->connectors()->stored(root->connectors()->entries()[0], root->context()));
+    EXPECT_FALSE(screen->hasMessage());
+    // The token entry opens its sheet instead.
+    screen->add(QStringLiteral("token"));
+    EXPECT_TRUE(screen->tokenSheetOpen());
+}
+
+}  // namespace
