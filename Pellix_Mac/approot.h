@@ -233,6 +233,7 @@ class AppRoot : public QObject {
     Q_PROPERTY(QObject *discussionScreens READ discussionScreensObject CONSTANT)
     Q_PROPERTY(QObject *imageStudioScreens READ imageStudioScreensObject CONSTANT)
     Q_PROPERTY(QObject *help READ helpObject CONSTANT)
+    Q_PROPERTY(QObject *connectors READ connectorsScreenObject CONSTANT)
 
 public:
     // What the root takes from the machine; tests hand in their own.
@@ -304,6 +305,7 @@ public:
     const std::shared_ptr<const mcpconnectors::MCPConnectors> &connectors() const { return m_connectors; }
     remotemcp::MCPRemoteHub &remoteHub() const { return *m_remoteHub; }
     mcpviews::MCPConnectorsViewModel *connectorsScreen() const { return m_connectorsScreen.get(); }
+    QObject *connectorsScreenObject() const;
     const std::shared_ptr<platform::MCPSecretStore> &mcpSecrets() const { return m_mcpSecrets; }
     // Whether the launch work is not running: never started, or ended.
     bool isLaunchWorkIdle() const { return !m_startup->task() || m_startup->task()->isDone(); }

@@ -17,6 +17,8 @@ void AppRoot::installConnectors(const Environment &environment) {
                        : std::make_shared<const mcpconnectors::MCPConnectors>(environment.connectors);
 }
 
+QObject *AppRoot::connectorsScreenObject() const { return m_connectorsScreen.get(); }
+
 void AppRoot::installConnectorsScreen() {
     mcpviews::MCPConnectorsViewModel::Services services;
     services.catalogue = m_connectors;
