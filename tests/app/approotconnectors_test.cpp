@@ -4,6 +4,8 @@
 #include "Pellix_Mac/approot.h"
 
 #include "approotenvironment.h"
+#include "settingswindow.h"
+#include "budget/aiconsentmanager.h"
 #include "mcpconnectors/mcpconnector.h"
 #include "mcpviews/mcpconnectorsviewmodel.h"
 #include "platform/mcpsecretstore.h"
@@ -11,6 +13,10 @@
 #include "store/mcpserverconfig.h"
 #include "store/modelcontext.h"
 #include "support/testsupport.h"
+
+#include <QDir>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
 
 #include <gtest/gtest.h>
 
@@ -104,6 +110,58 @@ TEST_F(AppRootConnectorsTest, TheScreenAddsAPublicEntry) {
     // The token entry opens its sheet instead.
     screen->add(QStringLiteral("token"));
     EXPECT_TRUE(screen->tokenSheetOpen());
+}
+
+// The connectors page of the MCP directory: its rows, "Add", and the token sheet, light and dark.
+TEST_F(AppRootConnectorsTest, TheConnectorsPageInTheDirectorySheet) {
+    qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
+    QQmlApplicationEngine engine;
+    test::loadAppWindow(engine, *root);
+    QQuickItem *panes = test::openSettingsPanes(engine);
+    ASSERT_TRUE(panes);
+    panes->setProperty("selected", QStringLiteral("MCP Servers"));
+    QQuickItem *pane = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (pane = test::findItem(panes, QStringLiteral("settings-mcp"))); }));
+    pane->setProperty("showingDirectory", true);
+    QQuickItem *sheet = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (sheet = test::findItem(pane, QStringLiteral("mcp-directory-sheet"))); }));
+    sheet->setProperty("showingConnectors", true);
+    QQuickItem *add = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (add = test::findItem(sheet, QStringLiteral("mcp-connector-add-open"))) && add->isVisible(); }));
+    auto *window = pane->window();
+    ASSERT_TRUE(window);
+    const QString folder = qEnvironmentVariable("PELLIX_SCREENSHOTS", qEnvironmentVariable("PELLIX_DATA_ROOT", QDir::tempPath()));
+    const auto shoot = [&](const QString &picture) {
+        for (const char *scheme : {"light", "dark"}) {
+            root->setAppTheme(QString::fromLatin1(scheme));
+            test::spinFor(std::chrono::milliseconds(150));
+            EXPECT_TRUE(window->grabWindow().save(QDir(folder).filePath(picture + "-" + scheme + ".png")));
+        }
+        root->setAppTheme(QStringLiteral("system"));
+    };
+    shoot(QStringLiteral("connectors-not-added"));
+
+    QMetaObject::invokeMethod(add, "clicked");
+    ASSERT_TRUE(test::runUntil([&] { return !add->isVisible() && root->connectorsScreen()->isIdle(); }));
+    shoot(QStringLiteral("connectors-added"));
+
+    QMetaObject::invokeMethod(test::findItem(sheet, QStringLiteral("mcp-connector-add-token")), "clicked");
+    QQuickItem *tokenSheet = test::findItem(pane, QStringLiteral("mcp-connector-token-sheet"));
+    ASSERT_TRUE(tokenSheet);
+    ASSERT_TRUE(test::runUntil([&] { return tokenSheet->isVisible(); }));
+    QQuickItem *confirm = test::findItem(tokenSheet, QStringLiteral("mcp-connector-token-add"));
+    ASSERT_TRUE(confirm);
+    EXPECT_FALSE(confirm->isEnabled());
+    root->connectorsScreen()->setToken(QStringLiteral("tok-1"));
+    EXPECT_TRUE(test::runUntil([&] { return confirm->isEnabled(); }));
+    // The field masks what is typed.
+    EXPECT_EQ(test::findItem(tokenSheet, QStringLiteral("mcp-connector-token"))->property("echoMode").toInt(), 2);
+    shoot(QStringLiteral("connectors-token-sheet"));
+    QMetaObject::invokeMethod(confirm, "clicked");
+    ASSERT_TRUE(test::runUntil([&] { return !tokenSheet->isVisible() && root->connectorsScreen()->isIdle(); }));
+    QQuickItem *message = test::findItem(sheet, QStringLiteral("mcp-connectors-message"));
+    ASSERT_TRUE(message);
+    EXPECT_TRUE(test::runUntil([&] { return message->property("text").toString() == QStringLiteral("Added TOKEN."); }));
 }
 
 }  // namespace
