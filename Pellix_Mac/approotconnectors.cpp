@@ -29,10 +29,13 @@ void AppRoot::installConnectorsScreen() {
     };
     remotemcp::MCPRemoteHub *hub = m_remoteHub.get();
     services.signIn = [hub, web = m_webSignIn](std::shared_ptr<store::MCPServerConfig> server) -> QCoro::Task<void> {
-        co_await hub->signIn(remotemcp::MCPRemoteServerEntry{server->id(), server->sseURL(), server->catalogId(), {}}, web);
+        auto signingIn =
+            hub->signIn(remotemcp::MCPRemoteServerEntry{server->id(), server->sseURL(), server->catalogId(), {}}, web);
+        co_await std::move(signingIn);
     };
     services.rediscover = [manager = m_mcpManager](std::shared_ptr<store::MCPServerConfig> server) -> QCoro::Task<void> {
-        (void)co_await manager->rediscover(std::move(server));
+        auto asking = manager->rediscover(std::move(server));
+        (void)co_await std::move(asking);
     };
     m_connectorsScreen = std::make_unique<mcpviews::MCPConnectorsViewModel>(std::move(services));
 }

@@ -147,17 +147,18 @@ QCoro::Task<std::shared_ptr<store::MCPServerConfig>> MCPConnectors::add(
     std::shared_ptr<const platform::MCPSecretStore> secrets) const {
     Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
     if (auto existing = stored(connector, context)) co_return existing;
-    auto record = std::make_shared<store::MCPServerConfig>(connector.name, QStringLiteral("http"), std::nullopt,
+    auto record = store::MCPServerConfig::make(connector.name, QStringLiteral("http"), std::nullopt,
                                                            QStringList{}, connector.url.toString(QUrl::FullyEncoded));
     record->setCatalogId(connector.catalogId());
     if (connector.auth.kind == MCPConnector::Auth::Kind::personalToken) {
         const auto value = authorizationValue(token);
-        if (!value || !secrets) co_return nullptr;
+        if (!value || !secrets) co_return std::shared_ptr<store::MCPServerConfig>{};
         const QHash<QString, QString> pairs{{QStringLiteral("Authorization"), *value}};
         const QString serverId = record->id();
-        const bool saved = co_await platform::onKeychainLane<bool, const platform::MCPSecretStore>(
+        auto saving = platform::onKeychainLane<bool, const platform::MCPSecretStore>(
             secrets, [pairs, serverId](const platform::MCPSecretStore &store) { return store.save(pairs, serverId); });
-        if (!saved) co_return nullptr;
+        const bool saved = co_await std::move(saving);
+        if (!saved) co_return std::shared_ptr<store::MCPServerConfig>{};
         record->forgetLegacyEnv();
         // Another add of the same entry may have finished while the keychain answered.
         if (auto existing = stored(connector, context)) {

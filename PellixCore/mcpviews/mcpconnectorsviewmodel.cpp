@@ -121,7 +121,8 @@ void MCPConnectorsViewModel::add(const QString &connectorId) {
     auto running = std::make_shared<Running>(this, &m_running);
     async::spawnOnMain([self, running, connector = *connector](std::stop_token) -> QCoro::Task<void> {
         if (!self) co_return;
-        co_await self->addWithoutToken(connector);
+        auto adding = self->addWithoutToken(connector);
+        co_await std::move(adding);
     });
 }
 
@@ -129,14 +130,16 @@ QCoro::Task<void> MCPConnectorsViewModel::addWithoutToken(MCPConnector connector
     QPointer<MCPConnectorsViewModel> self(this);
     // The services are copied: the flow runs to its end even when the screen is gone.
     const Services services = m_services;
-    auto record = co_await services.catalogue->add(connector, std::nullopt, *services.context, services.secrets);
+    auto adding = services.catalogue->add(connector, std::nullopt, *services.context, services.secrets);
+    auto record = co_await std::move(adding);
     if (!record) co_return;
     if (services.recordTyped) services.recordTyped(record->id(), record->sseURL());
     if (connector.usesSignIn()) {
         const QString id = record->id();
         std::exception_ptr failure;
         try {
-            co_await services.signIn(record);
+            auto signingIn = services.signIn(record);
+            co_await std::move(signingIn);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -144,10 +147,16 @@ QCoro::Task<void> MCPConnectorsViewModel::addWithoutToken(MCPConnector connector
             self->setMessage(failure ? errorText(failure)
                                      : QStringLiteral("Signed in to ") + connector.name + QLatin1Char('.'));
         auto live = mcpconnectors::liveMCPServer(*services.context, id);
-        if (live && services.rediscover) co_await services.rediscover(live);
+        if (live && services.rediscover) {
+            auto asking = services.rediscover(live);
+            co_await std::move(asking);
+        }
         co_return;
     }
-    if (services.rediscover) co_await services.rediscover(record);
+    if (services.rediscover) {
+        auto asking = services.rediscover(record);
+        co_await std::move(asking);
+    }
 }
 
 void MCPConnectorsViewModel::addToken() {
@@ -162,14 +171,16 @@ void MCPConnectorsViewModel::addToken() {
     auto running = std::make_shared<Running>(this, &m_running);
     async::spawnOnMain([self, running, connector, token](std::stop_token) -> QCoro::Task<void> {
         if (!self) co_return;
-        co_await self->addWithToken(connector, token);
+        auto adding = self->addWithToken(connector, token);
+        co_await std::move(adding);
     });
 }
 
 QCoro::Task<void> MCPConnectorsViewModel::addWithToken(MCPConnector connector, QString token) {
     QPointer<MCPConnectorsViewModel> self(this);
     const Services services = m_services;
-    auto record = co_await services.catalogue->add(connector, std::move(token), *services.context, services.secrets);
+    auto adding = services.catalogue->add(connector, std::move(token), *services.context, services.secrets);
+    auto record = co_await std::move(adding);
     if (!self) co_return;
     self->setMessage(record ? QStringLiteral("Added ") + connector.name + QLatin1Char('.')
                             : QStringLiteral("The token could not be saved, so nothing was added."));

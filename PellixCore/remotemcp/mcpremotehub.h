@@ -55,11 +55,11 @@ public:
     // The probe's challenge: a POST of "server/discover" without credentials. Never fails.
     QCoro::Task<std::optional<MCPWWWAuthenticate>> probe(MCPRemoteServerEntry server);
 
-Q_SIGNALS:
-    void signInStateChanged(const QString &serverId);
-
     // Where the server's address came from: the catalogue, typed here, or discovered.
     MCPRemoteURLPolicy::Origin originOf(const MCPRemoteServerEntry &server) const;
+
+Q_SIGNALS:
+    void signInStateChanged(const QString &serverId);
 
 private:
     std::optional<QUrl> address(const MCPRemoteServerEntry &server) const;

@@ -106,13 +106,13 @@ TEST(MCPConnectorCatalogue, ARecordAtAnotherAddressIsAnOrdinaryServer) {
     EXPECT_FALSE(catalogue.isBuiltInConnector(id, std::nullopt));
     EXPECT_FALSE(catalogue.isBuiltInConnector(QStringLiteral("connector:nothing"), linear.url.toString()));
 
-    store::MCPServerConfig moved(QStringLiteral("Linear"), QStringLiteral("http"), std::nullopt, {},
-                                 QStringLiteral("https://elsewhere.example/mcp"));
-    moved.setCatalogId(id);
-    EXPECT_FALSE(catalogue.connectorOf(moved));
-    EXPECT_FALSE(catalogue.usesOAuthConnector(moved));
-    moved.setSseURL(linear.url.toString());
-    EXPECT_TRUE(catalogue.usesOAuthConnector(moved));
+    auto moved = store::MCPServerConfig::make(QStringLiteral("Linear"), QStringLiteral("http"), std::nullopt,
+                                              QStringList{}, QStringLiteral("https://elsewhere.example/mcp"));
+    moved->setCatalogId(id);
+    EXPECT_FALSE(catalogue.connectorOf(*moved));
+    EXPECT_FALSE(catalogue.usesOAuthConnector(*moved));
+    moved->setSseURL(linear.url.toString());
+    EXPECT_TRUE(catalogue.usesOAuthConnector(*moved));
 }
 
 TEST(MCPConnectorCatalogue, AuthorizationValueRefusesWhatTheHeaderFilterWouldDrop) {
@@ -211,7 +211,7 @@ TEST_F(MCPConnectorAddTest, ATokenForAPublicOrSignInEntryIsIgnored) {
 
 // A record carrying the catalogue id at another address does not count as added.
 TEST_F(MCPConnectorAddTest, ARecordMovedElsewhereLeavesTheEntryAddable) {
-    auto moved = std::make_shared<store::MCPServerConfig>(QStringLiteral("Linear"), QStringLiteral("http"), std::nullopt,
+    auto moved = store::MCPServerConfig::make(QStringLiteral("Linear"), QStringLiteral("http"), std::nullopt,
                                                           QStringList{}, QStringLiteral("https://elsewhere.example/mcp"));
     moved->setCatalogId(QStringLiteral("connector:linear"));
     context->insert(moved);
@@ -224,7 +224,7 @@ TEST_F(MCPConnectorAddTest, ARecordMovedElsewhereLeavesTheEntryAddable) {
 }
 
 TEST_F(MCPConnectorAddTest, LiveServerFindsSavedRecordsOnly) {
-    auto pending = std::make_shared<store::MCPServerConfig>(QStringLiteral("P"), QStringLiteral("http"), std::nullopt,
+    auto pending = store::MCPServerConfig::make(QStringLiteral("P"), QStringLiteral("http"), std::nullopt,
                                                             QStringList{}, QStringLiteral("https://a.example/mcp"));
     context->insert(pending);
     EXPECT_FALSE(mcpconnectors::liveMCPServer(*context, pending->id()));

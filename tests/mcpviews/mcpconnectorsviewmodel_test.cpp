@@ -7,7 +7,6 @@
 #include "support/memorysecrets.h"
 #include "support/testsupport.h"
 
-#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -79,9 +78,9 @@ TEST_F(MCPConnectorsViewModelTest, NineAddableRowsWithTheirSignInLines) {
 
 // A server without a catalogue id, or one moved to another address, changes no row.
 TEST_F(MCPConnectorsViewModelTest, OnlyARecordAtTheEntrysAddressMarksItAdded) {
-    auto plain = std::make_shared<store::MCPServerConfig>(QStringLiteral("Mine"), QStringLiteral("http"), std::nullopt,
+    auto plain = store::MCPServerConfig::make(QStringLiteral("Mine"), QStringLiteral("http"), std::nullopt,
                                                           QStringList{}, QStringLiteral("https://mcp.linear.app/mcp"));
-    auto moved = std::make_shared<store::MCPServerConfig>(QStringLiteral("Linear"), QStringLiteral("http"), std::nullopt,
+    auto moved = store::MCPServerConfig::make(QStringLiteral("Linear"), QStringLiteral("http"), std::nullopt,
                                                           QStringList{}, QStringLiteral("https://elsewhere.example/mcp"));
     moved->setCatalogId(QStringLiteral("connector:linear"));
     context->insert(plain);
