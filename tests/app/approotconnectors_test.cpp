@@ -143,6 +143,10 @@ TEST_F(AppRootConnectorsTest, TheConnectorsPageInTheDirectorySheet) {
 
     QMetaObject::invokeMethod(add, "clicked");
     ASSERT_TRUE(test::runUntil([&] { return !add->isVisible() && root->connectorsScreen()->isIdle(); }));
+    // Under an added connector: its live status line.
+    QQuickItem *status = test::findItem(sheet, QStringLiteral("mcp-connector-status-open"));
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(test::runUntil([&] { return status->isVisible(); }));
     shoot(QStringLiteral("connectors-added"));
 
     QMetaObject::invokeMethod(test::findItem(sheet, QStringLiteral("mcp-connector-add-token")), "clicked");

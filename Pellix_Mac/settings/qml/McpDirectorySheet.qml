@@ -1,12 +1,14 @@
 import QtQuick
 import QtQuick.Controls
 import Pel
+import Pellix.SharedViews
 
 // The curated MCP servers by category, each installed with one button.
 SheetFrame {
     id: root
     property var directory
     property var connectors
+    property var statusCenter: null
     property QtObject editor: null
     property bool showingConnectors: false
     signal closed()
@@ -136,6 +138,13 @@ SheetFrame {
                         Text { text: modelData.name; font.pixelSize: PelFont.body.pixelSize; font.weight: Font.DemiBold; color: PelColor.textPrimary; textFormat: Text.PlainText }
                         Text { width: parent.width; wrapMode: Text.WordWrap; text: modelData.summary; font: PelFont.caption; color: PelColor.textSecondary; textFormat: Text.PlainText }
                         Text { width: parent.width; wrapMode: Text.WordWrap; text: modelData.signInLine; font: PelFont.caption2; color: PelColor.textSecondary; textFormat: Text.PlainText }
+                        MCPServerStatusLine {
+                            objectName: "mcp-connector-status-" + modelData.id
+                            visible: modelData.added
+                            width: parent.width
+                            center: root.statusCenter
+                            serverId: modelData.serverId
+                        }
                     }
                     Item {
                         width: 80; height: 44; anchors.verticalCenter: parent.verticalCenter

@@ -173,6 +173,7 @@ Item {
         visible: root.showingDirectory
         directory: root.directory
         connectors: root.connectors
+        statusCenter: root.servers ? root.servers.statusCenter : null
         onClosed: {
             root.directory.closed()
             root.showingDirectory = false
