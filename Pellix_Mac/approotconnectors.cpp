@@ -2,6 +2,8 @@
 
 #include "mcpconnectors/mcpconnector.h"
 #include "mcpviews/mcpconnectorsviewmodel.h"
+#include "mcpviews/mcpsigninsectionmodel.h"
+#include "platform/keychainlane.h"
 #include "remotemcp/mcpremotehub.h"
 #include "remotemcp/mcpremoteurlpolicy.h"
 #include "remotemcp/mcpwebauthenticator.h"
@@ -9,6 +11,12 @@
 #include "tools/mcpclientmanager.h"
 
 namespace pellix::app {
+
+namespace {
+remotemcp::MCPRemoteServerEntry entryOf(const store::MCPServerConfig &server) {
+    return remotemcp::MCPRemoteServerEntry{server.id(), server.sseURL(), server.catalogId(), {}};
+}
+}  // namespace
 
 void AppRoot::installConnectors(const Environment &environment) {
     // A test hands in entries on loopback, so nothing here reaches a vendor's host.
@@ -29,13 +37,45 @@ void AppRoot::installConnectorsScreen() {
     };
     remotemcp::MCPRemoteHub *hub = m_remoteHub.get();
     services.signIn = [hub, web = m_webSignIn](std::shared_ptr<store::MCPServerConfig> server) -> QCoro::Task<void> {
-        auto signingIn =
-            hub->signIn(remotemcp::MCPRemoteServerEntry{server->id(), server->sseURL(), server->catalogId(), {}}, web);
+        auto signingIn = hub->signIn(entryOf(*server), web);
         co_await std::move(signingIn);
     };
     services.rediscover = [manager = m_mcpManager](std::shared_ptr<store::MCPServerConfig> server) -> QCoro::Task<void> {
         auto asking = manager->rediscover(std::move(server));
         (void)co_await std::move(asking);
+    };
+    services.makeSignInSection = [this, hub](std::shared_ptr<store::MCPServerConfig> server,
+                                             QObject *parent) -> mcpviews::MCPSignInSectionModel * {
+        mcpviews::MCPSignInSectionModel::Services s;
+        s.catalogue = m_connectors;
+        s.context = m_context.get();
+        // The token store answers from the keychain: read on its lane, never on the UI thread.
+        s.isSignedIn = [hub](std::shared_ptr<store::MCPServerConfig> server) -> QCoro::Task<bool> {
+            auto manager = hub->oauth(entryOf(*server));
+            if (!manager) co_return false;
+            auto reading = platform::onKeychainLane<bool, const remotemcp::MCPOAuthManager>(
+                manager, [](const remotemcp::MCPOAuthManager &m) { return m.isSignedIn(); });
+            const bool signedIn = co_await std::move(reading);
+            co_return signedIn;
+        };
+        s.needsSignIn = [hub](const QString &id) { return hub->needsSignIn().contains(id); };
+        s.signIn = [hub, web = m_webSignIn](std::shared_ptr<store::MCPServerConfig> server) -> QCoro::Task<void> {
+            auto signingIn = hub->signIn(entryOf(*server), web);
+            co_await std::move(signingIn);
+        };
+        s.signOut = [hub](std::shared_ptr<store::MCPServerConfig> server) -> QCoro::Task<void> {
+            auto leaving = hub->signOut(entryOf(*server));
+            co_await std::move(leaving);
+        };
+        s.rediscover = [manager = m_mcpManager](std::shared_ptr<store::MCPServerConfig> server) -> QCoro::Task<void> {
+            auto asking = manager->rediscover(std::move(server));
+            (void)co_await std::move(asking);
+        };
+        s.invalidate = [manager = m_mcpManager](const QString &id) { manager->invalidate(id); };
+        auto *section = new mcpviews::MCPSignInSectionModel(std::move(s), std::move(server), parent);
+        QObject::connect(hub, &remotemcp::MCPRemoteHub::signInStateChanged, section,
+                         &mcpviews::MCPSignInSectionModel::signInStateChanged);
+        return section;
     };
     m_connectorsScreen = std::make_unique<mcpviews::MCPConnectorsViewModel>(std::move(services));
 }

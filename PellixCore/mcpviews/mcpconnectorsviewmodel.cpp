@@ -2,6 +2,7 @@
 
 #include "async/exceptions.h"
 #include "async/taskhandle.h"
+#include "mcpviews/mcpsigninsectionmodel.h"
 #include "store/mcpserverconfig.h"
 #include "store/modelcontext.h"
 
@@ -101,6 +102,18 @@ void MCPConnectorsViewModel::refresh() {
     if (rows == m_rows) return;
     m_rows = std::move(rows);
     Q_EMIT rowsChanged();
+}
+
+QObject *MCPConnectorsViewModel::signInSection(const QString &serverId) {
+    if (auto *known = m_sections.value(serverId)) return known;
+    if (!m_services.makeSignInSection || !m_services.context) return nullptr;
+    auto server = mcpconnectors::liveMCPServer(*m_services.context, serverId);
+    if (!server) return nullptr;
+    auto *section = m_services.makeSignInSection(std::move(server), this);
+    if (!section) return nullptr;
+    m_sections.insert(serverId, section);
+    section->refresh();
+    return section;
 }
 
 void MCPConnectorsViewModel::setMessage(QString message) {

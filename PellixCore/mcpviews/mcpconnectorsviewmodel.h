@@ -3,6 +3,7 @@
 #include "mcpconnectors/mcpconnector.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QVariantList>
@@ -20,6 +21,8 @@ class ModelContext;
 }  // namespace pellix::store
 
 namespace pellix::mcpviews {
+
+class MCPSignInSectionModel;
 
 // The connectors screen: one row per catalogue entry, "Add", the token sheet and the result line.
 class MCPConnectorsViewModel final : public QObject {
@@ -44,6 +47,8 @@ public:
         std::function<void(const QString &serverId, const std::optional<QString> &url)> recordTyped;
         ServerTask signIn;      // the browser sign-in; throws what failed
         ServerTask rediscover;  // the MCP client asks the server again; never fails
+        // The sign-in section of a stored server, made once per server and kept by the screen.
+        std::function<MCPSignInSectionModel *(std::shared_ptr<store::MCPServerConfig>, QObject *parent)> makeSignInSection;
     };
 
     explicit MCPConnectorsViewModel(Services services, QObject *parent = nullptr);
@@ -69,6 +74,8 @@ public:
     Q_INVOKABLE void cancelToken();
     Q_INVOKABLE void closedByPlatform();
     Q_INVOKABLE void refresh();
+    // The sign-in section of the stored server with this id; none for an unknown id.
+    Q_INVOKABLE QObject *signInSection(const QString &serverId);
 
     // The running add or sign-in, for tests (done when nothing runs).
     bool isIdle() const { return m_running == 0; }
@@ -91,6 +98,7 @@ private:
     std::optional<mcpconnectors::MCPConnector> m_tokenFor;
     QString m_token;
     int m_running = 0;
+    QHash<QString, MCPSignInSectionModel *> m_sections;
 };
 
 }  // namespace pellix::mcpviews

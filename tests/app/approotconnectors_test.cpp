@@ -8,6 +8,7 @@
 #include "budget/aiconsentmanager.h"
 #include "mcpconnectors/mcpconnector.h"
 #include "mcpviews/mcpconnectorsviewmodel.h"
+#include "mcpviews/mcpsigninsectionmodel.h"
 #include "platform/mcpsecretstore.h"
 #include "remotemcp/mcpremotehub.h"
 #include "store/mcpserverconfig.h"
@@ -44,7 +45,8 @@ protected:
     void SetUp() override {
         auto environment = test::privateEnvironment();
         environment.connectors = {loopback(QStringLiteral("open"), MCPConnector::Auth::none()),
-                                  loopback(QStringLiteral("token"), MCPConnector::Auth::personalToken(QStringLiteral("http://127.0.0.1:9/t")))};
+                                  loopback(QStringLiteral("token"), MCPConnector::Auth::personalToken(QStringLiteral("http://127.0.0.1:9/t"))),
+                                  loopback(QStringLiteral("browser"), MCPConnector::Auth::oauth())};
         root = test::makeRoot(std::move(environment));
     }
     void TearDown() override {
@@ -61,7 +63,7 @@ protected:
 
 TEST_F(AppRootConnectorsTest, TheRootOffersTheHandedInCatalogue) {
     const auto &entries = root->connectors()->entries();
-    ASSERT_EQ(entries.size(), 2u);
+    ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].catalogId(), QStringLiteral("connector:open"));
     EXPECT_FALSE(root->connectors()->connector(QStringLiteral("connector:github")));
     // Without entries of its own the root offers the built-in nine.
@@ -100,7 +102,7 @@ TEST_F(AppRootConnectorsTest, AnAddedConnectorIsStoredAndTrustedAtItsOwnAddressO
 TEST_F(AppRootConnectorsTest, TheScreenAddsAPublicEntry) {
     auto *screen = root->connectorsScreen();
     ASSERT_TRUE(screen);
-    ASSERT_EQ(screen->rows().size(), 2);
+    ASSERT_EQ(screen->rows().size(), 3);
     const auto added = [&] { return screen->rows()[0].toMap().value(QStringLiteral("added")).toBool(); };
     EXPECT_FALSE(added());
     screen->add(QStringLiteral("open"));
@@ -166,6 +168,31 @@ TEST_F(AppRootConnectorsTest, TheConnectorsPageInTheDirectorySheet) {
     QQuickItem *message = test::findItem(sheet, QStringLiteral("mcp-connectors-message"));
     ASSERT_TRUE(message);
     EXPECT_TRUE(test::runUntil([&] { return message->property("text").toString() == QStringLiteral("Added TOKEN."); }));
+}
+
+// A stored OAuth connector's sign-in section reads the root's token store (nothing there yet)
+// and asks to sign in; the page shows it under the row.
+TEST_F(AppRootConnectorsTest, AStoredSignInConnectorShowsItsSection) {
+    const auto entry = root->connectors()->entries()[2];
+    auto record = store::MCPServerConfig::make(entry.name, QStringLiteral("http"), std::nullopt, QStringList{},
+                                               entry.url.toString());
+    record->setCatalogId(entry.catalogId());
+    root->context().insert(record);
+    ASSERT_TRUE(root->context().save());
+    auto *screen = root->connectorsScreen();
+    ASSERT_TRUE(test::runUntil([&] { return screen->rows()[2].toMap().value(QStringLiteral("added")).toBool(); }));
+    auto *section = qobject_cast<mcpviews::MCPSignInSectionModel *>(screen->signInSection(record->id()));
+    ASSERT_TRUE(section);
+    EXPECT_EQ(screen->signInSection(record->id()), section);
+    EXPECT_FALSE(screen->signInSection(QStringLiteral("NO-SUCH-SERVER")));
+    ASSERT_TRUE(test::runUntil([&] { return section->isIdle(); }));
+    EXPECT_TRUE(section->isShown());
+    EXPECT_FALSE(section->signedIn());
+    EXPECT_EQ(section->stateText(), QStringLiteral("Sign-in needed"));
+    // The hub's announcement for any server refreshes it.
+    Q_EMIT root->remoteHub().signInStateChanged(QStringLiteral("OTHER"));
+    ASSERT_TRUE(test::runUntil([&] { return section->isIdle(); }));
+    EXPECT_EQ(section->stateText(), QStringLiteral("Sign-in needed"));
 }
 
 }  // namespace
