@@ -7,6 +7,7 @@
 #include "store/modelcontext.h"
 
 #include <QPointer>
+#include <QQmlEngine>
 #include <QVariantMap>
 
 namespace pellix::mcpviews {
@@ -111,6 +112,8 @@ QObject *MCPConnectorsViewModel::signInSection(const QString &serverId) {
     if (!server) return nullptr;
     auto *section = m_services.makeSignInSection(std::move(server), this);
     if (!section) return nullptr;
+    // Kept by the screen: the engine must not collect what it was handed.
+    QQmlEngine::setObjectOwnership(section, QQmlEngine::CppOwnership);
     m_sections.insert(serverId, section);
     section->refresh();
     return section;

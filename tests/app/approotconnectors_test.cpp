@@ -144,11 +144,16 @@ TEST_F(AppRootConnectorsTest, TheConnectorsPageInTheDirectorySheet) {
     shoot(QStringLiteral("connectors-not-added"));
 
     QMetaObject::invokeMethod(add, "clicked");
-    ASSERT_TRUE(test::runUntil([&] { return !add->isVisible() && root->connectorsScreen()->isIdle(); }));
+    // The rows are made again when the store changes: look the button up each time.
+    ASSERT_TRUE(test::runUntil([&] {
+        QQuickItem *now = test::findItem(sheet, QStringLiteral("mcp-connector-add-open"));
+        return now && !now->isVisible() && root->connectorsScreen()->isIdle();
+    }));
     // Under an added connector: its live status line.
-    QQuickItem *status = test::findItem(sheet, QStringLiteral("mcp-connector-status-open"));
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(test::runUntil([&] { return status->isVisible(); }));
+    EXPECT_TRUE(test::runUntil([&] {
+        QQuickItem *status = test::findItem(sheet, QStringLiteral("mcp-connector-status-open"));
+        return status && status->isVisible();
+    }));
     shoot(QStringLiteral("connectors-added"));
 
     QMetaObject::invokeMethod(test::findItem(sheet, QStringLiteral("mcp-connector-add-token")), "clicked");
