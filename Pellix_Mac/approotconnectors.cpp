@@ -36,15 +36,17 @@ void AppRoot::installConnectorsScreen() {
         trust->recordTyped(id, url);
     };
     remotemcp::MCPRemoteHub *hub = m_remoteHub.get();
-    services.signIn = [hub, web = m_webSignIn](std::shared_ptr<store::MCPServerConfig> server) -> QCoro::Task<void> {
+    const auto signIn = [hub, web = m_webSignIn](std::shared_ptr<store::MCPServerConfig> server) -> QCoro::Task<void> {
         auto signingIn = hub->signIn(entryOf(*server), web);
         co_await std::move(signingIn);
     };
-    services.rediscover = [manager = m_mcpManager](std::shared_ptr<store::MCPServerConfig> server) -> QCoro::Task<void> {
+    const auto rediscover = [manager = m_mcpManager](std::shared_ptr<store::MCPServerConfig> server) -> QCoro::Task<void> {
         auto asking = manager->rediscover(std::move(server));
         (void)co_await std::move(asking);
     };
-    services.makeSignInSection = [this, hub](std::shared_ptr<store::MCPServerConfig> server,
+    services.signIn = signIn;
+    services.rediscover = rediscover;
+    services.makeSignInSection = [this, hub, signIn, rediscover](std::shared_ptr<store::MCPServerConfig> server,
                                              QObject *parent) -> mcpviews::MCPSignInSectionModel * {
         mcpviews::MCPSignInSectionModel::Services s;
         s.catalogue = m_connectors;
@@ -59,18 +61,12 @@ void AppRoot::installConnectorsScreen() {
             co_return signedIn;
         };
         s.needsSignIn = [hub](const QString &id) { return hub->needsSignIn().contains(id); };
-        s.signIn = [hub, web = m_webSignIn](std::shared_ptr<store::MCPServerConfig> server) -> QCoro::Task<void> {
-            auto signingIn = hub->signIn(entryOf(*server), web);
-            co_await std::move(signingIn);
-        };
+        s.signIn = signIn;
         s.signOut = [hub](std::shared_ptr<store::MCPServerConfig> server) -> QCoro::Task<void> {
             auto leaving = hub->signOut(entryOf(*server));
             co_await std::move(leaving);
         };
-        s.rediscover = [manager = m_mcpManager](std::shared_ptr<store::MCPServerConfig> server) -> QCoro::Task<void> {
-            auto asking = manager->rediscover(std::move(server));
-            (void)co_await std::move(asking);
-        };
+        s.rediscover = rediscover;
         s.invalidate = [manager = m_mcpManager](const QString &id) { manager->invalidate(id); };
         auto *section = new mcpviews::MCPSignInSectionModel(std::move(s), std::move(server), parent);
         QObject::connect(hub, &remotemcp::MCPRemoteHub::signInStateChanged, section,

@@ -2,6 +2,7 @@
 
 #include "async/exceptions.h"
 #include "async/taskhandle.h"
+#include "mcpviews/runningcount.h"
 #include "mcpviews/mcpsigninsectionmodel.h"
 #include "store/mcpserverconfig.h"
 #include "store/modelcontext.h"
@@ -15,15 +16,7 @@ namespace pellix::mcpviews {
 using mcpconnectors::MCPConnector;
 
 namespace {
-// Counts a running flow for as long as the guard lives.
-struct Running {
-    QPointer<MCPConnectorsViewModel> owner;
-    int *count;
-    Running(MCPConnectorsViewModel *o, int *c) : owner(o), count(c) { ++*count; }
-    ~Running() {
-        if (owner) --*count;
-    }
-};
+using Running = RunningCount<MCPConnectorsViewModel>;
 
 QString errorText(const std::exception_ptr &error) {
     const auto what = async::exceptionMessage(error);

@@ -2,6 +2,7 @@
 
 #include "async/exceptions.h"
 #include "async/taskhandle.h"
+#include "mcpviews/runningcount.h"
 #include "store/mcpserverconfig.h"
 
 #include <QPointer>
@@ -9,14 +10,7 @@
 namespace pellix::mcpviews {
 
 namespace {
-struct Running {
-    QPointer<MCPSignInSectionModel> owner;
-    int *count;
-    Running(MCPSignInSectionModel *o, int *c) : owner(o), count(c) { ++*count; }
-    ~Running() {
-        if (owner) --*count;
-    }
-};
+using Running = RunningCount<MCPSignInSectionModel>;
 
 }  // namespace
 
