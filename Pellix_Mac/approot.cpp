@@ -42,6 +42,7 @@
 #include "platform/mcpsecretstore.h"
 #include "platform/polkitauthenticator.h"
 #include "platform/secretservicekeychainbackend.h"
+#include "mcpviews/mcpconnectorsviewmodel.h"
 #include "remotemcp/mcpremotehub.h"
 #include "remotemcp/mcpwebauthenticator.h"
 #include "research/researchcoordinator.h"
@@ -100,6 +101,7 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
     installDiscussion();
 
     // 3. Remote MCP sign-in, then the providers: where servers live, consent, clients, prices.
+    installConnectors(environment);
     installRemoteMCP();
     installProviders();
     installAccount();  // the account tier, when the deployment switches it on
@@ -120,6 +122,7 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
 
     // 6. The MCP connections and the tools; then the settings panes' view models.
     installTools();
+    installConnectorsScreen();
     makeSettingsPanes();
 
     // 7. Tool approval: every tool call passes the one policy; its prompts float over other apps.

@@ -10,6 +10,7 @@
 #include "Pellix_Mac/shell/storewatch.h"
 #include "PellixCore/store/modelselection.h"
 #include "PellixCore/store/companioncharacter.h"
+#include "PellixCore/mcpconnectors/mcpconnector.h"
 #include "PellixCore/chatimport/chatimporter.h"
 #include "PellixCore/vaultexport/obsidianexporter.h"
 #include "lock/applockcontroller.h"
@@ -104,6 +105,9 @@ class LLMClientFactory;
 class ModelFetchService;
 class OpenRouterPriceBook;
 }  // namespace pellix::providers
+namespace pellix::mcpviews {
+class MCPConnectorsViewModel;
+}
 namespace pellix::remotemcp {
 class BrowserWebAuthenticator;
 class MCPRemoteHub;
@@ -233,6 +237,7 @@ class AppRoot : public QObject {
     Q_PROPERTY(QObject *discussionScreens READ discussionScreensObject CONSTANT)
     Q_PROPERTY(QObject *imageStudioScreens READ imageStudioScreensObject CONSTANT)
     Q_PROPERTY(QObject *help READ helpObject CONSTANT)
+    Q_PROPERTY(QObject *connectors READ connectorsScreenObject CONSTANT)
 
 public:
     // What the root takes from the machine; tests hand in their own.
@@ -242,6 +247,8 @@ public:
         std::shared_ptr<platform::KeychainBackend> keychain;
         // The companion characters whose models are fetched; empty: the built-in catalogue.
         QList<store::CompanionCharacter> companionCharacters;
+        // The hosted MCP connectors offered; empty: the built-in catalogue.
+        std::vector<mcpconnectors::MCPConnector> connectors;
         // Who answers the app lock's prompts; none: nobody can (the lock cannot be turned on).
         std::shared_ptr<platform::AppAuthenticating> authenticator;
         // The user's settings file, the system clock and the Secret Service.
@@ -299,6 +306,11 @@ public:
     const std::shared_ptr<budget::CacheUsageLedger> &cacheLedger() const { return m_cacheLedger; }
     const std::shared_ptr<providers::OpenRouterPriceBook> &priceBook() const { return m_priceBook; }
     const std::shared_ptr<js::JSSandbox> &scriptSandbox() const { return m_scripts; }
+    const std::shared_ptr<const mcpconnectors::MCPConnectors> &connectors() const { return m_connectors; }
+    remotemcp::MCPRemoteHub &remoteHub() const { return *m_remoteHub; }
+    mcpviews::MCPConnectorsViewModel *connectorsScreen() const { return m_connectorsScreen.get(); }
+    QObject *connectorsScreenObject() const;
+    const std::shared_ptr<platform::MCPSecretStore> &mcpSecrets() const { return m_mcpSecrets; }
     // Whether the launch work is not running: never started, or ended.
     bool isLaunchWorkIdle() const { return !m_startup->task() || m_startup->task()->isDone(); }
     std::shared_ptr<toolapproval::ToolApprovalPolicy> toolPolicy() const;
@@ -388,6 +400,8 @@ private:
     void installStore(const Environment &environment);
     void installDiscussion();
     void installRemoteMCP();
+    void installConnectors(const Environment &environment);
+    void installConnectorsScreen();
     void installProviders();
     void followCustomProviderAddresses();
     void installEmbedding();
@@ -481,6 +495,8 @@ private:
     std::shared_ptr<remotemcp::MCPRemoteTrust> m_remoteTrust;
     std::shared_ptr<remotemcp::BrowserWebAuthenticator> m_webSignIn;
     std::unique_ptr<remotemcp::MCPRemoteHub> m_remoteHub;
+    std::shared_ptr<const mcpconnectors::MCPConnectors> m_connectors;  // the hosted connectors' catalogue
+    std::unique_ptr<mcpviews::MCPConnectorsViewModel> m_connectorsScreen;
 
     std::shared_ptr<store::ModelContainer> m_container;
     std::unique_ptr<store::ModelContext> m_context;

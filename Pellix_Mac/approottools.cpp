@@ -30,8 +30,13 @@ void AppRoot::installRemoteMCP() {
     m_remoteTrust = std::make_shared<remotemcp::MCPRemoteTrust>(*m_defaults);
     m_webSignIn = std::make_shared<remotemcp::BrowserWebAuthenticator>();
     m_oauthTokens = std::make_shared<remotemcp::MCPOAuthTokenStore>(oauthKeychain);
-    m_remoteHub = std::make_unique<remotemcp::MCPRemoteHub>(
-        remotemcp::MCPRemoteHub::Services{m_transport, m_oauthTokens, m_remoteTrust});}
+    remotemcp::MCPRemoteHub::Services hubServices{m_transport, m_oauthTokens, m_remoteTrust};
+    hubServices.isBuiltInConnector = [connectors = m_connectors](const QString &catalogId,
+                                                                const std::optional<QString> &address) {
+        return connectors->isBuiltInConnector(catalogId, address);
+    };
+    m_remoteHub = std::make_unique<remotemcp::MCPRemoteHub>(std::move(hubServices));
+}
 
 void AppRoot::installTools() {
     m_mcpStatus = std::make_unique<mcp::MCPServerStatusCenter>();

@@ -18,7 +18,7 @@ std::optional<QUrl> MCPRemoteHub::address(const MCPRemoteServerEntry &server) co
 }
 
 MCPRemoteURLPolicy::Origin MCPRemoteHub::originOf(const MCPRemoteServerEntry &server) const {
-    const bool builtIn = server.catalogId && m_services.isBuiltInConnector(*server.catalogId);
+    const bool builtIn = server.catalogId && m_services.isBuiltInConnector(*server.catalogId, server.sseURL);
     return m_services.trust->origin(server.id, builtIn, server.sseURL);
 }
 

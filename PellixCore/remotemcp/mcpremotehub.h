@@ -30,8 +30,9 @@ public:
         std::shared_ptr<network::HttpTransport> transport;
         std::shared_ptr<MCPOAuthTokenStore> tokenStore;
         std::shared_ptr<MCPRemoteTrust> trust;
-        // Whether a catalogue id names a built-in connector.
-        std::function<bool(const QString &)> isBuiltInConnector = [](const QString &) { return false; };
+        // Whether a server with this catalogue id and address is a built-in connector.
+        std::function<bool(const QString &catalogId, const std::optional<QString> &address)> isBuiltInConnector =
+            [](const QString &, const std::optional<QString> &) { return false; };
         HostResolver resolve = mcp::PublicUrlGuard::resolve;
     };
 
@@ -54,12 +55,14 @@ public:
     // The probe's challenge: a POST of "server/discover" without credentials. Never fails.
     QCoro::Task<std::optional<MCPWWWAuthenticate>> probe(MCPRemoteServerEntry server);
 
+    // Where the server's address came from: the catalogue, typed here, or discovered.
+    MCPRemoteURLPolicy::Origin originOf(const MCPRemoteServerEntry &server) const;
+
 Q_SIGNALS:
     void signInStateChanged(const QString &serverId);
 
 private:
     std::optional<QUrl> address(const MCPRemoteServerEntry &server) const;
-    MCPRemoteURLPolicy::Origin originOf(const MCPRemoteServerEntry &server) const;
     void dropClient(const QString &serverId);
 
     Services m_services;

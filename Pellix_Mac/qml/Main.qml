@@ -150,6 +150,7 @@ ApplicationWindow {
             providers: appWindow.app.providerSettings
             mcpServers: appWindow.app.mcpServers
             mcpDirectory: appWindow.app.mcpDirectory
+            connectors: appWindow.app.connectors
             usageDashboard: appWindow.app.usageDashboard
             anthropicCaching: appWindow.app.anthropicCaching
             computerUse: appWindow.app.computerUseSettings

@@ -1,11 +1,14 @@
 import QtQuick
 import QtQuick.Controls
 import Pel
+import Pellix.SharedViews
 
 // The curated MCP servers by category, each installed with one button.
 SheetFrame {
     id: root
     property var directory
+    property var connectors
+    property var statusCenter: null
     property QtObject editor: null
     property bool showingConnectors: false
     signal closed()
@@ -17,7 +20,7 @@ SheetFrame {
             id: header
             x: PelSpace.l; y: PelSpace.m
             width: parent.width - 2 * PelSpace.l
-            Text { width: parent.width - done.width; text: root.showingConnectors ? "One-tap connectors" : "MCP Directory"; font: PelFont.title3; color: PelColor.textPrimary; textFormat: Text.PlainText }
+            Text { width: parent.width - done.width; text: root.showingConnectors ? "Connectors" : "MCP Directory"; font: PelFont.title3; color: PelColor.textPrimary; textFormat: Text.PlainText }
             PelButton {
                 id: done
                 objectName: "mcp-directory-done"; role: "secondary"
@@ -88,13 +91,112 @@ SheetFrame {
                 }
             }
         }
-        PelEmptyState {
+        ListView {
+            id: connectorList
+            objectName: "mcp-connectors-list"
             visible: root.showingConnectors
-            anchors.centerIn: parent
-            width: parent.width - 2 * PelSpace.l
-            systemImage: "puzzlepiece.extension"
-            title: "One-tap connectors"
-            message: "Hosted connectors that sign in through your browser come with a later version. Any remote MCP server can be added now with Add MCP Server."
+            anchors { left: parent.left; right: parent.right; top: header.bottom; bottom: parent.bottom; margins: PelSpace.l }
+            clip: true
+            spacing: 6
+            model: root.connectors ? root.connectors.rows : []
+            header: Text {
+                textFormat: Text.PlainText
+                width: connectorList.width; bottomPadding: PelSpace.s
+                text: "One-tap connectors"; font.pixelSize: PelFont.footnote.pixelSize; font.weight: Font.DemiBold; color: PelColor.textSecondary
+            }
+            footer: Column {
+                width: connectorList.width
+                topPadding: PelSpace.s
+                spacing: PelSpace.s
+                Text {
+                    textFormat: Text.PlainText
+                    width: parent.width; wrapMode: Text.WordWrap
+                    text: root.connectors ? root.connectors.footer : ""; font: PelFont.caption; color: PelColor.textSecondary
+                }
+                Text {
+                    objectName: "mcp-connectors-message"
+                    textFormat: Text.PlainText
+                    visible: root.connectors && root.connectors.hasMessage
+                    width: parent.width; wrapMode: Text.WordWrap
+                    text: root.connectors ? root.connectors.message : ""; font: PelFont.callout; color: PelColor.textPrimary
+                }
+            }
+            delegate: Item {
+                required property var modelData
+                required property int index
+                objectName: "mcp-connector-row-" + modelData.id
+                width: connectorList.width
+                height: Math.max(connectorTexts.implicitHeight, 44) + 4
+                Row {
+                    width: parent.width
+                    spacing: 12
+                    PelSymbol { width: 28; name: modelData.systemImage; color: PelColor.accentFill; anchors.verticalCenter: parent.verticalCenter; Accessible.ignored: true }
+                    Column {
+                        id: connectorTexts
+                        width: parent.width - 28 - 80 - 24
+                        spacing: 2
+                        Text { text: modelData.name; font.pixelSize: PelFont.body.pixelSize; font.weight: Font.DemiBold; color: PelColor.textPrimary; textFormat: Text.PlainText }
+                        Text { width: parent.width; wrapMode: Text.WordWrap; text: modelData.summary; font: PelFont.caption; color: PelColor.textSecondary; textFormat: Text.PlainText }
+                        Text { width: parent.width; wrapMode: Text.WordWrap; text: modelData.signInLine; font: PelFont.caption2; color: PelColor.textSecondary; textFormat: Text.PlainText }
+                        MCPServerStatusLine {
+                            objectName: "mcp-connector-status-" + modelData.id
+                            visible: modelData.added
+                            width: parent.width
+                            center: root.statusCenter
+                            serverId: modelData.serverId
+                        }
+                        Column {
+                            id: signInSection
+                            property var section: modelData.added && root.connectors ? root.connectors.signInSection(modelData.serverId) : null
+                            objectName: "mcp-connector-signin-" + modelData.id
+                            visible: section !== null && section.visible
+                            width: parent.width
+                            spacing: 6
+                            Row {
+                                spacing: PelSpace.s
+                                Text {
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    text: signInSection.section ? signInSection.section.stateText : ""
+                                    textFormat: Text.PlainText
+                                    font: PelFont.callout
+                                    color: signInSection.section && signInSection.section.signedIn ? PelColor.statusSuccess : PelColor.statusWarning
+                                }
+                                PelTextButton {
+                                    objectName: "mcp-connector-signin-button-" + modelData.id
+                                    text: signInSection.section && signInSection.section.signedIn ? "Sign out" : (signInSection.section && signInSection.section.working ? "Signing in…" : "Sign in")
+                                    textFont: PelFont.caption
+                                    Accessible.description: signInSection.section && signInSection.section.signedIn ? "" : "Opens the service's sign-in page in your browser"
+                                    onClicked: signInSection.section.signedIn ? signInSection.section.signOut() : signInSection.section.signIn()
+                                }
+                            }
+                            Text {
+                                visible: signInSection.section !== null && signInSection.section.error !== ""
+                                width: parent.width; wrapMode: Text.WordWrap
+                                text: signInSection.section ? signInSection.section.error : ""
+                                textFormat: Text.PlainText
+                                font: PelFont.caption; color: PelColor.statusDanger
+                            }
+                        }
+                    }
+                    Item {
+                        width: 80; height: 44; anchors.verticalCenter: parent.verticalCenter
+                        Row {
+                            visible: modelData.added
+                            anchors.centerIn: parent
+                            spacing: 4
+                            PelSymbol { name: "checkmark.circle.fill"; color: PelColor.statusSuccess }
+                            Text { text: "Added"; font: PelFont.caption; color: PelColor.statusSuccess; textFormat: Text.PlainText }
+                        }
+                        PelButton {
+                            objectName: "mcp-connector-add-" + modelData.id
+                            visible: !modelData.added; anchors.centerIn: parent
+                            role: "secondary"; text: "Add"
+                            Accessible.name: modelData.addLabel
+                            onClicked: root.connectors.add(modelData.id)
+                        }
+                    }
+                }
+            }
         }
         Rectangle {
             objectName: "mcp-directory-toast"
@@ -112,6 +214,36 @@ SheetFrame {
                 anchors.centerIn: parent
                 width: parent.width - 16; wrapMode: Text.WordWrap; horizontalAlignment: Text.AlignHCenter
                 text: root.directory ? root.directory.toast : ""; font: PelFont.caption; color: PelColor.textPrimary
+            }
+        }
+    }
+    Rectangle {
+        objectName: "mcp-connector-token-sheet"
+        anchors.fill: parent
+        visible: root.connectors !== undefined && root.connectors !== null && root.connectors.tokenSheetOpen
+        color: PelColor.surfaceCanvas
+        Column {
+            x: PelSpace.l; y: PelSpace.m
+            width: parent.width - 2 * PelSpace.l
+            spacing: PelSpace.m
+            Text { text: root.connectors ? root.connectors.tokenSheetTitle : ""; font: PelFont.title3; color: PelColor.textPrimary; textFormat: Text.PlainText }
+            Text { text: "Personal access token"; font: PelFont.callout; color: PelColor.textSecondary; textFormat: Text.PlainText }
+            TextField {
+                objectName: "mcp-connector-token"
+                background: PelFieldBackground {}
+                width: parent.width; height: 44
+                echoMode: TextInput.Password
+                text: root.connectors ? root.connectors.token : ""
+                onTextEdited: root.connectors.token = text
+            }
+            Text {
+                width: parent.width; wrapMode: Text.WordWrap
+                text: root.connectors ? root.connectors.tokenFooter : ""; font: PelFont.caption; color: PelColor.textSecondary; textFormat: Text.PlainText
+            }
+            Row {
+                spacing: PelSpace.s
+                PelButton { objectName: "mcp-connector-token-cancel"; role: "secondary"; text: "Cancel"; onClicked: root.connectors.cancelToken() }
+                PelButton { objectName: "mcp-connector-token-add"; text: "Add"; enabled: root.connectors && root.connectors.canAddToken; onClicked: root.connectors.addToken() }
             }
         }
     }

@@ -9,6 +9,7 @@ Item {
     id: root
     property var servers
     property var directory
+    property var connectors
     property QtObject editor: null
     property bool showingDirectory: false
     objectName: "settings-mcp"
@@ -171,6 +172,8 @@ Item {
         anchors.fill: parent
         visible: root.showingDirectory
         directory: root.directory
+        connectors: root.connectors
+        statusCenter: root.servers ? root.servers.statusCenter : null
         onClosed: {
             root.directory.closed()
             root.showingDirectory = false

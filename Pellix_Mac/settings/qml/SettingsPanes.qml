@@ -20,6 +20,7 @@ Rectangle {
     property string appTheme: "system"
     property var mcpServers
     property var mcpDirectory
+    property var connectors
     property QtObject usageDashboard
     property QtObject anthropicCaching
     property QtObject computerUse
@@ -88,7 +89,7 @@ Rectangle {
     }
     Component { id: general; GeneralPane { theme: root.appTheme; onThemeChosen: (v) => root.appTheme = v } }
     Component { id: providers; ProvidersPane { settings: root.providers; customProviders: root.customProviders; caching: root.anthropicCaching } }
-    Component { id: mcp; McpServersPane { servers: root.mcpServers; directory: root.mcpDirectory } }
+    Component { id: mcp; McpServersPane { servers: root.mcpServers; directory: root.mcpDirectory; connectors: root.connectors } }
     Component { id: computerUsePane; ComputerUsePane { settings: root.computerUse } }
     Component { id: privacy; PrivacyPane { consent: root.consent; toolPermissions: root.toolPermissions } }
     Component { id: usage; UsagePane { card: root.budgetCard; providerRows: root.providerUsage; usage: root.usageDashboard } }

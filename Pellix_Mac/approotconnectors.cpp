@@ -1,0 +1,79 @@
+#include "Pellix_Mac/approot.h"
+
+#include "mcpconnectors/mcpconnector.h"
+#include "mcpviews/mcpconnectorsviewmodel.h"
+#include "mcpviews/mcpsigninsectionmodel.h"
+#include "platform/keychainlane.h"
+#include "remotemcp/mcpremotehub.h"
+#include "remotemcp/mcpremoteurlpolicy.h"
+#include "remotemcp/mcpwebauthenticator.h"
+#include "store/mcpserverconfig.h"
+#include "tools/mcpclientmanager.h"
+
+namespace pellix::app {
+
+namespace {
+remotemcp::MCPRemoteServerEntry entryOf(const store::MCPServerConfig &server) {
+    return remotemcp::MCPRemoteServerEntry{server.id(), server.sseURL(), server.catalogId(), {}};
+}
+}  // namespace
+
+void AppRoot::installConnectors(const Environment &environment) {
+    // A test hands in entries on loopback, so nothing here reaches a vendor's host.
+    m_connectors = environment.connectors.empty()
+                       ? std::make_shared<const mcpconnectors::MCPConnectors>()
+                       : std::make_shared<const mcpconnectors::MCPConnectors>(environment.connectors);
+}
+
+QObject *AppRoot::connectorsScreenObject() const { return m_connectorsScreen.get(); }
+
+void AppRoot::installConnectorsScreen() {
+    mcpviews::MCPConnectorsViewModel::Services services;
+    services.catalogue = m_connectors;
+    services.context = m_context.get();
+    services.secrets = m_mcpSecrets;
+    services.recordTyped = [trust = m_remoteTrust](const QString &id, const std::optional<QString> &url) {
+        trust->recordTyped(id, url);
+    };
+    remotemcp::MCPRemoteHub *hub = m_remoteHub.get();
+    const auto signIn = [hub, web = m_webSignIn](std::shared_ptr<store::MCPServerConfig> server) -> QCoro::Task<void> {
+        auto signingIn = hub->signIn(entryOf(*server), web);
+        co_await std::move(signingIn);
+    };
+    const auto rediscover = [manager = m_mcpManager](std::shared_ptr<store::MCPServerConfig> server) -> QCoro::Task<void> {
+        auto asking = manager->rediscover(std::move(server));
+        (void)co_await std::move(asking);
+    };
+    services.signIn = signIn;
+    services.rediscover = rediscover;
+    services.makeSignInSection = [this, hub, signIn, rediscover](std::shared_ptr<store::MCPServerConfig> server,
+                                             QObject *parent) -> mcpviews::MCPSignInSectionModel * {
+        mcpviews::MCPSignInSectionModel::Services s;
+        s.catalogue = m_connectors;
+        s.context = m_context.get();
+        // The token store answers from the keychain: read on its lane, never on the UI thread.
+        s.isSignedIn = [hub](std::shared_ptr<store::MCPServerConfig> server) -> QCoro::Task<bool> {
+            auto manager = hub->oauth(entryOf(*server));
+            if (!manager) co_return false;
+            auto reading = platform::onKeychainLane<bool, const remotemcp::MCPOAuthManager>(
+                manager, [](const remotemcp::MCPOAuthManager &m) { return m.isSignedIn(); });
+            const bool signedIn = co_await std::move(reading);
+            co_return signedIn;
+        };
+        s.needsSignIn = [hub](const QString &id) { return hub->needsSignIn().contains(id); };
+        s.signIn = signIn;
+        s.signOut = [hub](std::shared_ptr<store::MCPServerConfig> server) -> QCoro::Task<void> {
+            auto leaving = hub->signOut(entryOf(*server));
+            co_await std::move(leaving);
+        };
+        s.rediscover = rediscover;
+        s.invalidate = [manager = m_mcpManager](const QString &id) { manager->invalidate(id); };
+        auto *section = new mcpviews::MCPSignInSectionModel(std::move(s), std::move(server), parent);
+        QObject::connect(hub, &remotemcp::MCPRemoteHub::signInStateChanged, section,
+                         &mcpviews::MCPSignInSectionModel::signInStateChanged);
+        return section;
+    };
+    m_connectorsScreen = std::make_unique<mcpviews::MCPConnectorsViewModel>(std::move(services));
+}
+
+}  // namespace pellix::app

@@ -1,0 +1,203 @@
+// The hosted MCP connectors in the assembled application: the root's catalogue (here loopback
+// entries, so nothing reaches a vendor's host), adding one into the root's store and keychain,
+// and the remote hub trusting a record as the connector's only at the entry's own address.
+#include "Pellix_Mac/approot.h"
+
+#include "approotenvironment.h"
+#include "settingswindow.h"
+#include "budget/aiconsentmanager.h"
+#include "mcpconnectors/mcpconnector.h"
+#include "mcpviews/mcpconnectorsviewmodel.h"
+#include "mcpviews/mcpsigninsectionmodel.h"
+#include "platform/mcpsecretstore.h"
+#include "remotemcp/mcpremotehub.h"
+#include "store/mcpserverconfig.h"
+#include "store/modelcontext.h"
+#include "support/testsupport.h"
+
+#include <QDir>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+
+#include <gtest/gtest.h>
+
+using namespace pellix;
+using mcpconnectors::MCPConnector;
+
+namespace {
+
+class AppRootConnectorsTest : public ::testing::Test {
+protected:
+    std::unique_ptr<app::AppRoot> root;
+
+    static MCPConnector loopback(QString id, MCPConnector::Auth auth) {
+        MCPConnector c;
+        c.id = id;
+        c.name = id.toUpper();
+        c.summary = QStringLiteral("A test entry.");
+        c.url = QUrl(QStringLiteral("http://127.0.0.1:9/") + id);
+        c.auth = std::move(auth);
+        c.docsURL = QUrl(QStringLiteral("http://127.0.0.1:9/docs"));
+        c.systemImage = QStringLiteral("book");
+        return c;
+    }
+
+    void SetUp() override {
+        auto environment = test::privateEnvironment();
+        environment.connectors = {loopback(QStringLiteral("open"), MCPConnector::Auth::none()),
+                                  loopback(QStringLiteral("token"), MCPConnector::Auth::personalToken(QStringLiteral("http://127.0.0.1:9/t"))),
+                                  loopback(QStringLiteral("browser"), MCPConnector::Auth::oauth())};
+        root = test::makeRoot(std::move(environment));
+    }
+    void TearDown() override {
+        if (root) {
+            EXPECT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+        }
+    }
+    remotemcp::MCPRemoteURLPolicy::Origin::Kind originKind(const store::MCPServerConfig &server) const {
+        return root->remoteHub()
+            .originOf(remotemcp::MCPRemoteServerEntry{server.id(), server.sseURL(), server.catalogId(), {}})
+            .kind;
+    }
+};
+
+TEST_F(AppRootConnectorsTest, TheRootOffersTheHandedInCatalogue) {
+    const auto &entries = root->connectors()->entries();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].catalogId(), QStringLiteral("connector:open"));
+    EXPECT_FALSE(root->connectors()->connector(QStringLiteral("connector:github")));
+    // Without entries of its own the root offers the built-in nine.
+    auto builtIn = test::makeRoot();
+    EXPECT_EQ(builtIn->connectors()->entries().size(), 9u);
+    EXPECT_TRUE(test::runUntil([&] { return builtIn->isLaunchWorkIdle(); }));
+}
+
+// The token lands in the root's MCP secrets only; the hub treats the record as the catalogue's
+// while its address is the entry's, and as an ordinary server once it points elsewhere.
+TEST_F(AppRootConnectorsTest, AnAddedConnectorIsStoredAndTrustedAtItsOwnAddressOnly) {
+    const auto entry = root->connectors()->entries()[1];
+    auto record = test::await(root->connectors()->add(entry, QStringLiteral(" tok-123 \n"), root->context(), root->mcpSecrets()));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(root->mcpSecrets()->load(record->id()),
+              (QHash<QString, QString>{{QStringLiteral("Authorization"), QStringLiteral("Bearer tok-123")}}));
+    EXPECT_TRUE(record->env().isEmpty());
+    EXPECT_EQ(record->resolvedEnv(*root->mcpSecrets()).value(QStringLiteral("Authorization")),
+              QStringLiteral("Bearer tok-123"));
+    EXPECT_EQ(originKind(*record), remotemcp::MCPRemoteURLPolicy::Origin::Kind::catalogue);
+
+    record->setSseURL(QStringLiteral("http://127.0.0.1:9/elsewhere"));
+    ASSERT_TRUE(root->context().save());
+    EXPECT_NE(originKind(*record), remotemcp::MCPRemoteURLPolicy::Origin::Kind::catalogue);
+    EXPECT_FALSE(root->connectors()->stored(entry, root->context()));
+    // Added again, the entry gets a record of its own beside the moved one.
+    auto again = test::await(root->connectors()->add(entry, QStringLiteral("tok-456"), root->context(), root->mcpSecrets()));
+    ASSERT_TRUE(again);
+    EXPECT_NE(again->id(), record->id());
+    auto live = mcpconnectors::liveMCPServer(root->context(), again->id());
+    ASSERT_TRUE(live);
+    EXPECT_EQ(originKind(*live), remotemcp::MCPRemoteURLPolicy::Origin::Kind::catalogue);
+}
+
+// The root's connectors screen adds into the root's store; the row turns "Added".
+TEST_F(AppRootConnectorsTest, TheScreenAddsAPublicEntry) {
+    auto *screen = root->connectorsScreen();
+    ASSERT_TRUE(screen);
+    ASSERT_EQ(screen->rows().size(), 3);
+    const auto added = [&] { return screen->rows()[0].toMap().value(QStringLiteral("added")).toBool(); };
+    EXPECT_FALSE(added());
+    screen->add(QStringLiteral("open"));
+    ASSERT_TRUE(test::runUntil([&] { return added() && screen->isIdle(); }));
+    EXPECT_TRUE(root->connectors()->stored(root->connectors()->entries()[0], root->context()));
+    EXPECT_FALSE(screen->hasMessage());
+    // The token entry opens its sheet instead.
+    screen->add(QStringLiteral("token"));
+    EXPECT_TRUE(screen->tokenSheetOpen());
+}
+
+// The connectors page of the MCP directory: its rows, "Add", and the token sheet, light and dark.
+TEST_F(AppRootConnectorsTest, TheConnectorsPageInTheDirectorySheet) {
+    qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
+    QQmlApplicationEngine engine;
+    test::loadAppWindow(engine, *root);
+    QQuickItem *panes = test::openSettingsPanes(engine);
+    ASSERT_TRUE(panes);
+    panes->setProperty("selected", QStringLiteral("MCP Servers"));
+    QQuickItem *pane = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (pane = test::findItem(panes, QStringLiteral("settings-mcp"))); }));
+    pane->setProperty("showingDirectory", true);
+    QQuickItem *sheet = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (sheet = test::findItem(pane, QStringLiteral("mcp-directory-sheet"))); }));
+    sheet->setProperty("showingConnectors", true);
+    QQuickItem *add = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (add = test::findItem(sheet, QStringLiteral("mcp-connector-add-open"))) && add->isVisible(); }));
+    auto *window = pane->window();
+    ASSERT_TRUE(window);
+    const QString folder = qEnvironmentVariable("PELLIX_SCREENSHOTS", qEnvironmentVariable("PELLIX_DATA_ROOT", QDir::tempPath()));
+    const auto shoot = [&](const QString &picture) {
+        for (const char *scheme : {"light", "dark"}) {
+            root->setAppTheme(QString::fromLatin1(scheme));
+            test::spinFor(std::chrono::milliseconds(150));
+            EXPECT_TRUE(window->grabWindow().save(QDir(folder).filePath(picture + "-" + scheme + ".png")));
+        }
+        root->setAppTheme(QStringLiteral("system"));
+    };
+    shoot(QStringLiteral("connectors-not-added"));
+
+    QMetaObject::invokeMethod(add, "clicked");
+    // The rows are made again when the store changes: look the button up each time.
+    ASSERT_TRUE(test::runUntil([&] {
+        QQuickItem *now = test::findItem(sheet, QStringLiteral("mcp-connector-add-open"));
+        return now && !now->isVisible() && root->connectorsScreen()->isIdle();
+    }));
+    // Under an added connector: its live status line.
+    EXPECT_TRUE(test::runUntil([&] {
+        QQuickItem *status = test::findItem(sheet, QStringLiteral("mcp-connector-status-open"));
+        return status && status->isVisible();
+    }));
+    shoot(QStringLiteral("connectors-added"));
+
+    QMetaObject::invokeMethod(test::findItem(sheet, QStringLiteral("mcp-connector-add-token")), "clicked");
+    QQuickItem *tokenSheet = test::findItem(pane, QStringLiteral("mcp-connector-token-sheet"));
+    ASSERT_TRUE(tokenSheet);
+    ASSERT_TRUE(test::runUntil([&] { return tokenSheet->isVisible(); }));
+    QQuickItem *confirm = test::findItem(tokenSheet, QStringLiteral("mcp-connector-token-add"));
+    ASSERT_TRUE(confirm);
+    EXPECT_FALSE(confirm->isEnabled());
+    root->connectorsScreen()->setToken(QStringLiteral("tok-1"));
+    EXPECT_TRUE(test::runUntil([&] { return confirm->isEnabled(); }));
+    // The field masks what is typed.
+    EXPECT_EQ(test::findItem(tokenSheet, QStringLiteral("mcp-connector-token"))->property("echoMode").toInt(), 2);
+    shoot(QStringLiteral("connectors-token-sheet"));
+    QMetaObject::invokeMethod(confirm, "clicked");
+    ASSERT_TRUE(test::runUntil([&] { return !tokenSheet->isVisible() && root->connectorsScreen()->isIdle(); }));
+    QQuickItem *message = test::findItem(sheet, QStringLiteral("mcp-connectors-message"));
+    ASSERT_TRUE(message);
+    EXPECT_TRUE(test::runUntil([&] { return message->property("text").toString() == QStringLiteral("Added TOKEN."); }));
+}
+
+// A stored OAuth connector's sign-in section reads the root's token store (nothing there yet)
+// and asks to sign in; the page shows it under the row.
+TEST_F(AppRootConnectorsTest, AStoredSignInConnectorShowsItsSection) {
+    const auto entry = root->connectors()->entries()[2];
+    auto record = store::MCPServerConfig::make(entry.name, QStringLiteral("http"), std::nullopt, QStringList{},
+                                               entry.url.toString());
+    record->setCatalogId(entry.catalogId());
+    root->context().insert(record);
+    ASSERT_TRUE(root->context().save());
+    auto *screen = root->connectorsScreen();
+    ASSERT_TRUE(test::runUntil([&] { return screen->rows()[2].toMap().value(QStringLiteral("added")).toBool(); }));
+    auto *section = qobject_cast<mcpviews::MCPSignInSectionModel *>(screen->signInSection(record->id()));
+    ASSERT_TRUE(section);
+    EXPECT_EQ(screen->signInSection(record->id()), section);
+    EXPECT_FALSE(screen->signInSection(QStringLiteral("NO-SUCH-SERVER")));
+    ASSERT_TRUE(test::runUntil([&] { return section->isIdle(); }));
+    EXPECT_TRUE(section->isShown());
+    EXPECT_FALSE(section->signedIn());
+    EXPECT_EQ(section->stateText(), QStringLiteral("Sign-in needed"));
+    // The hub's announcement for any server refreshes it.
+    Q_EMIT root->remoteHub().signInStateChanged(QStringLiteral("OTHER"));
+    ASSERT_TRUE(test::runUntil([&] { return section->isIdle(); }));
+    EXPECT_EQ(section->stateText(), QStringLiteral("Sign-in needed"));
+}
+
+}  // namespace
