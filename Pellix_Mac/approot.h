@@ -13,7 +13,9 @@
 #include "PellixCore/chatimport/chatimporter.h"
 #include "PellixCore/vaultexport/obsidianexporter.h"
 #include "lock/applockcontroller.h"
+#include "Pellix_Mac/intentservice/intentbusadaptor.h"
 
+#include <QDBusConnection>
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
@@ -240,6 +242,8 @@ public:
         QList<store::CompanionCharacter> companionCharacters;
         // Who answers the app lock's prompts; none: nobody can (the lock cannot be turned on).
         std::shared_ptr<platform::AppAuthenticating> authenticator;
+        // The session bus the intents are served on; none: they are not served.
+        std::optional<QDBusConnection> sessionBus;
         // The user's settings file, the system clock and the Secret Service.
         static Environment live();
     };
@@ -364,6 +368,7 @@ public:
     // The app lock, and the weak reference its gate's users hold.
     const std::shared_ptr<lock::AppLockController> &appLock() const { return m_appLock; }
     lock::AppLockRegistry appLockRegistry() const { return lock::AppLockRegistry{m_appLock}; }
+    intentservice::IntentBusAdaptor *intentService() const { return m_intentService.get(); }
     const std::shared_ptr<lock::AppLockSharedStateWriter> &appLockWriter() const { return m_appLockWriter; }
     // The account tier's base; nothing when the deployment leaves the tier off.
     const AccountServices *account() const { return m_account.get(); }
@@ -411,6 +416,7 @@ private:
     void installHelp();
     void installDataPortability();
     void installAppLock(const Environment &environment);
+    void installIntents(const Environment &environment);
     void installAccount();
     void installToolApproval();
     void installTools();
@@ -424,6 +430,7 @@ private:
     // The lock's writer outlives the controller, so its last write lands.
     std::shared_ptr<lock::AppLockSharedStateWriter> m_appLockWriter;
     std::shared_ptr<lock::AppLockController> m_appLock;
+    std::unique_ptr<intentservice::IntentBusAdaptor> m_intentService;  // the intents on the bus
     std::shared_ptr<platform::Defaults> m_defaults;
     std::shared_ptr<platform::KeychainBackend> m_keychainBackend;
     std::shared_ptr<platform::KeychainManager> m_keychain;
