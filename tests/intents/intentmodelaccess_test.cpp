@@ -31,7 +31,7 @@ struct Fixture {
             keyReads << id;
             auto it = keys.find(id);
             if (it == keys.end()) co_return std::nullopt;
-            co_return it->second;
+            co_return QString(it->second);  // a copy: g++ 12 would move out of the map
         };
         s.downloadedModels = [this] { return local; };
         s.consentRefusal = [this](const QString &) { return consent; };
@@ -70,10 +70,10 @@ TEST(IntentModelAccess, AutomaticChoice) {
         {"nothing at all, fast", {}, {}, true, {"openai", ModelDefaults::openAIFast}},
         {"empty OpenAI item is no key", {{"openai", ""}, {"anthropic", "k"}}, {}, true, {"anthropic", ModelDefaults::anthropic}},
         {"gemini before openrouter", {{"openrouter", "k"}, {"gemini", "k"}}, {}, true, {"gemini", ModelDefaults::gemini}},
-        {"openrouter fast", {{"openrouter", "k"}}, {}, true, {"openrouter", ModelDefaults::openRouterFast}},
-        {"only ollama", {{"ollama", "x"}}, {}, false, {"ollama", "llama3"}},
+        {"openrouter fast", {{QStringLiteral("openrouter"), QStringLiteral("k")}}, {}, true, {"openrouter", ModelDefaults::openRouterFast}},
+        {"only ollama", {{QStringLiteral("ollama"), QStringLiteral("x")}}, {}, false, {"ollama", "llama3"}},
         {"local models, first", {}, {"tiny-a", "tiny-b"}, true, {"local", "tiny-a"}},
-        {"a key beats local models", {{"openai", "k"}}, {"tiny-a"}, false, {"openai", ModelDefaults::openAI}},
+        {"a key beats local models", {{QStringLiteral("openai"), QStringLiteral("k")}}, {"tiny-a"}, false, {"openai", ModelDefaults::openAI}},
     };
     for (const auto &c : cases) {
         Fixture f;
@@ -85,7 +85,7 @@ TEST(IntentModelAccess, AutomaticChoice) {
 
 TEST(IntentModelAccess, ResolvePickedProvider) {
     Fixture f;
-    f.keys = {{"openai", "k"}};
+    f.keys = {{QStringLiteral("openai"), QStringLiteral("k")}};
     auto resolve = [&](std::optional<QString> provider, std::optional<QString> model, bool fast) {
         return test::await(IntentModelAccess::resolve(f.services(), provider, model, fast));
     };
