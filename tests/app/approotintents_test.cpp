@@ -115,3 +115,16 @@ TEST_F(AppRootIntentsTest, LaunchedLockedItRefusesRevealingIntentsButNotProvider
     ASSERT_EQ(providers.type(), QDBusMessage::ReplyMessage) << providers.errorMessage().toStdString();
     EXPECT_EQ(qdbus_cast<QList<intentservice::EntityListing>>(providers.arguments().at(0)).size(), 1);
 }
+
+TEST_F(AppRootIntentsTest, AskingWithAChatIdIsRefusedWhileLockedButAskingAloneAnswers) {
+    defaults->setValue(lock::AppLockSettings::enabledKey, true);
+    launch();
+    const auto refused = perform(QStringLiteral("AskAgentIntent"), {{"prompt", QStringLiteral("hi")}, {"thread", QStringLiteral("T-1")}});
+    EXPECT_EQ(refused.errorName(), intentservice::errorLocked);
+    // Revealing nothing, it runs while locked: with no key stored it says so.
+    const auto asked = perform(QStringLiteral("AskAgentIntent"), {{"prompt", QStringLiteral("hi")}});
+    ASSERT_EQ(asked.type(), QDBusMessage::ReplyMessage) << asked.errorMessage().toStdString();
+    EXPECT_EQ(asked.arguments().at(0).toString(), u"No API key for openai. Open Pellix to configure.");
+    const auto unknown = perform(QStringLiteral("AskAgentIntent"), {{"prompt", QStringLiteral("hi")}, {"provider", QStringLiteral("my-server")}});
+    EXPECT_EQ(unknown.errorName(), intentservice::errorInvalidParameter);
+}
