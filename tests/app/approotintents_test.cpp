@@ -8,7 +8,11 @@
 #include "lock/applockpolicy.h"
 #include "store/memoryentry.h"
 #include "store/modelcontext.h"
+#include "platform/keychainbackend.h"
+#include "platform/keychainmanager.h"
+#include "store/chatmessage.h"
 #include "support/privatesessionbus.h"
+#include "testserver/scriptedserver.h"
 #include "support/testsupport.h"
 
 #include <QDBusMessage>
@@ -127,4 +131,41 @@ TEST_F(AppRootIntentsTest, AskingWithAChatIdIsRefusedWhileLockedButAskingAloneAn
     EXPECT_EQ(asked.arguments().at(0).toString(), u"No API key for openai. Open Pellix to configure.");
     const auto unknown = perform(QStringLiteral("AskAgentIntent"), {{"prompt", QStringLiteral("hi")}, {"provider", QStringLiteral("my-server")}});
     EXPECT_EQ(unknown.errorName(), intentservice::errorInvalidParameter);
+}
+
+// The ask against a scripted OpenAI peer: the answer comes back and its tokens are counted as a
+// thread-less assistant message; over the cap nothing is sent.
+TEST_F(AppRootIntentsTest, AnAskAnswersCountsItsTokensAndStopsAtTheCap) {
+    test::ScriptedServer server;
+    server.setHandler([](const test::ReceivedRequest &) {
+        return test::Reply::text(200, R"({"id":"r1","object":"chat.completion","model":"m","choices":[{"index":0,)"
+                                      R"("message":{"role":"assistant","content":"  Forty-two. "},"finish_reason":"stop"}],)"
+                                      R"("usage":{"prompt_tokens":7,"completion_tokens":3,"total_tokens":10}})",
+                                 {{"Content-Type", "application/json"}});
+    });
+    defaults->setValue(QStringLiteral("providers.endpoint.openai"), server.url(QStringLiteral("/v1")));
+    auto keychain = std::make_shared<platform::InMemoryKeychainBackend>();
+    ASSERT_TRUE(platform::KeychainManager::apiKeys(keychain, std::make_shared<platform::SystemClock>())
+                    ->saveKey(QStringLiteral("sk-test-key"), QStringLiteral("openai")));
+    ASSERT_TRUE(bus.start());
+    auto environment = test::privateEnvironment(defaults);
+    environment.keychain = keychain;
+    environment.sessionBus = *bus.server;
+    root = test::makeRoot(std::move(environment));
+    qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
+
+    const auto asked = perform(QStringLiteral("AskAgentIntent"), {{"prompt", QStringLiteral("The answer?")}});
+    ASSERT_EQ(asked.type(), QDBusMessage::ReplyMessage) << asked.errorMessage().toStdString();
+    EXPECT_EQ(asked.arguments().at(0).toString(), u"Forty-two.");
+    ASSERT_EQ(server.requests().size(), 1u);
+    const auto messages = *root->context().fetch(store::FetchDescriptor<store::ChatMessage>());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0]->totalTokens(), 10);
+    EXPECT_FALSE(messages[0]->thread());
+
+    defaults->setValue(QStringLiteral("monthlyBudgetUSD"), 0.0000001);
+    const auto capped = perform(QStringLiteral("AskAgentIntent"), {{"prompt", QStringLiteral("Again?")}});
+    ASSERT_EQ(capped.type(), QDBusMessage::ReplyMessage);
+    EXPECT_TRUE(capped.arguments().at(0).toString().startsWith(u"AI request failed: ")) << capped.arguments().at(0).toString().toStdString();
+    EXPECT_EQ(server.requests().size(), 1u);
 }
