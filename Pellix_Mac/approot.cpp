@@ -82,6 +82,7 @@ AppRoot::Environment AppRoot::Environment::live() {
     // The Secret Service client is one worker for the process, shared with the MCP secrets.
     e.keychain = std::make_shared<platform::SecretServiceKeychainBackend>();
     e.authenticator = platform::LocalAuthenticator::live();
+    e.sessionBus = QDBusConnection::sessionBus();
     return e;
 }
 
@@ -156,6 +157,8 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
     installDataPortability();
     // 15. The widgets, as rows of the tray item's menu, over the lock and the shared store.
     installWidgets();
+    // 16. The intents on the session bus, over what every step above built.
+    installIntents(environment);
 }
 
 void AppRoot::installStore(const Environment &environment) {
@@ -208,6 +211,7 @@ std::shared_ptr<toolapproval::ToolApprovalPolicy> AppRoot::toolPolicy() const {
 }
 
 AppRoot::~AppRoot() {
+    m_intentService.reset();  // no bus call reaches a service below once quitting starts
     // Quitting: no event-loop turn may come to unload a model, so what llama.cpp still runs
     // for a reply stops and ends here, before anything it reports to goes.
     if (m_localCompletions && !m_localCompletions->stopAll())

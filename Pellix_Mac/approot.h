@@ -14,7 +14,9 @@
 #include "PellixCore/chatimport/chatimporter.h"
 #include "PellixCore/vaultexport/obsidianexporter.h"
 #include "lock/applockcontroller.h"
+#include "Pellix_Mac/intentservice/intentbusadaptor.h"
 
+#include <QDBusConnection>
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
@@ -251,6 +253,8 @@ public:
         std::vector<mcpconnectors::MCPConnector> connectors;
         // Who answers the app lock's prompts; none: nobody can (the lock cannot be turned on).
         std::shared_ptr<platform::AppAuthenticating> authenticator;
+        // The session bus the intents are served on; none: they are not served.
+        std::optional<QDBusConnection> sessionBus;
         // The user's settings file, the system clock and the Secret Service.
         static Environment live();
     };
@@ -380,6 +384,7 @@ public:
     // The app lock, and the weak reference its gate's users hold.
     const std::shared_ptr<lock::AppLockController> &appLock() const { return m_appLock; }
     lock::AppLockRegistry appLockRegistry() const { return lock::AppLockRegistry{m_appLock}; }
+    intentservice::IntentBusAdaptor *intentService() const { return m_intentService.get(); }
     const std::shared_ptr<lock::AppLockSharedStateWriter> &appLockWriter() const { return m_appLockWriter; }
     // The two widgets as rows of the tray item's menu.
     widgetshost::WidgetTrayMenu *widgetTrayMenu() const { return m_widgets.get(); }
@@ -434,6 +439,7 @@ private:
     void installDataPortability();
     void installAppLock(const Environment &environment);
     void installWidgets();
+    void installIntents(const Environment &environment);
     void installAccount();
     void installBackup();
     void installToolApproval();
@@ -449,6 +455,7 @@ private:
     std::shared_ptr<lock::AppLockSharedStateWriter> m_appLockWriter;
     std::shared_ptr<lock::AppLockController> m_appLock;
     std::unique_ptr<widgetshost::WidgetTrayMenu> m_widgets;
+    std::unique_ptr<intentservice::IntentBusAdaptor> m_intentService;  // the intents on the bus
     std::shared_ptr<platform::Defaults> m_defaults;
     std::shared_ptr<platform::KeychainBackend> m_keychainBackend;
     std::shared_ptr<platform::KeychainManager> m_keychain;

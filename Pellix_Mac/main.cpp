@@ -7,13 +7,30 @@
 #include "mathviews/mathviews.h"
 #include "platform/logging.h"
 #include "Pellix_Mac/shell/singleinstance.h"
+#include "Pellix_Mac/intentservice/intentcommandline.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QFile>
 #include <QIcon>
 #include <QQmlApplicationEngine>
 
 int main(int argc, char **argv) {
     pellix::platform::installLogging();
+    // The intents' command line: a bus client only, no window, no store, no second instance.
+    {
+        QStringList args;
+        for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+        if (pellix::intentservice::isIntentCommandLine(args)) {
+            QCoreApplication client(argc, argv);
+            QTextStream out(stdout), err(stderr);
+            QFile in;
+            (void)in.open(stdin, QIODevice::ReadOnly);
+            auto bus = QDBusConnection::sessionBus();
+            return pellix::intentservice::runIntentCommandLine(
+                args, bus.isConnected() ? std::optional(bus) : std::nullopt, out, err, in);
+        }
+    }
     // A widgets application only for the tray item, which lives in Qt Widgets.
     QApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Pellix"));

@@ -33,4 +33,8 @@ QString TranscriptDates::exportTime(store::Date when) const { return formatWith(
 
 QString TranscriptDates::messageTime(store::Date when) const { return formatWith(*this, UDAT_SHORT, UDAT_NONE, when); }
 
+QString TranscriptDates::mediumDate(store::Date when) const { return formatWith(*this, UDAT_NONE, UDAT_MEDIUM, when); }
+
+QString TranscriptDates::shortDate(store::Date when) const { return formatWith(*this, UDAT_NONE, UDAT_SHORT, when); }
+
 }  // namespace pellix::exports

@@ -15,6 +15,9 @@ struct TranscriptDates {
 
     QString exportTime(store::Date when) const;
     QString messageTime(store::Date when) const;
+    // A date alone, in the medium or short style.
+    QString mediumDate(store::Date when) const;
+    QString shortDate(store::Date when) const;
 };
 
 }  // namespace pellix::exports

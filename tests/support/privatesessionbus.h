@@ -31,13 +31,14 @@ public:
         m_daemon.start();
         if (!m_daemon.waitForStarted(5000)) return false;
         if (!runUntil([&] { return m_daemon.canReadLine(); }, std::chrono::seconds(5))) return false;
-        const QString address = QString::fromUtf8(m_daemon.readLine().trimmed());
+        address = QString::fromUtf8(m_daemon.readLine().trimmed());
         server = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, m_name + QStringLiteral("-server")));
         client = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, m_name + QStringLiteral("-client")));
         return server->isConnected() && client->isConnected();
     }
 
     std::unique_ptr<QDBusConnection> server, client;
+    QString address;  // for outside clients (DBUS_SESSION_BUS_ADDRESS)
 
 private:
     QString m_name;

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "llm/streamedtext.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <stop_token>
+
+namespace pellix::intents {
+
+// A run's provider id and model id.
+struct ProviderModel {
+    QString providerId;
+    QString model;
+    bool operator==(const ProviderModel &) const = default;
+};
+
+struct LocalModelUnavailableError {
+    bool operator==(const LocalModelUnavailableError &) const = default;
+    static QString errorDescription();
+};
+
+// Why a one-shot call gave no answer: the sentence the intent puts after its failure prefix.
+struct IntentCallFailure {
+    QString description;
+    bool operator==(const IntentCallFailure &) const = default;
+};
+
+// What the model access reads; the composition root builds it over the keychain, the local
+// models, consent, the monthly cap and the clients.
+struct IntentModelServices {
+    // The key stored for a provider, read off the UI thread; nothing when no item exists.
+    std::function<QCoro::Task<std::optional<QString>>(QString providerId)> keyLookup;
+    // Names of the downloaded on-device models, first first.
+    std::function<QStringList()> downloadedModels;
+    // Empty when cloud use is allowed for the provider, else the consent error's description.
+    std::function<std::optional<QString>(const QString &providerId)> consentRefusal;
+    // Empty when the monthly cap allows a call, else why not.
+    std::function<std::optional<QString>(const QString &providerId)> budgetRefusal;
+    // One non-streamed request read to its first stop, failure notices kept apart; a stream
+    // error is thrown.
+    std::function<QCoro::Task<llm::StreamedText>(QString providerId, QString model, QString systemPrompt, QString prompt,
+                                                 QString customBaseURL, std::stop_token stop)>
+        call;
+    // Told of a call's reported tokens, so the month's spend counts them.
+    std::function<void(const QString &providerId, const QString &model, const llm::StreamedText &read)> saveUsage;
+};
+
+// What the model-calling intents share. No state: every run reads keys and models afresh.
+class IntentModelAccess {
+public:
+    IntentModelAccess() = delete;
+
+    static QCoro::Task<ProviderModel> autoSelectProvider(const IntentModelServices &services, bool preferFast);
+    // providerId: the id of the provider entity the caller picked, if any.
+    static QCoro::Task<std::expected<ProviderModel, LocalModelUnavailableError>>
+    resolve(const IntentModelServices &services, std::optional<QString> providerId,
+            std::optional<QString> modelOverride, bool preferFast);
+    // The model a picked provider runs by default; nothing for "local" with no model downloaded.
+    static std::optional<QString> defaultModel(const IntentModelServices &services, const QString &providerId);
+
+    // One trimmed answer. Refused without consent or over the cap (nothing is sent); a failure
+    // notice the client writes into the stream is a failure, never an answer.
+    static QCoro::Task<std::expected<QString, IntentCallFailure>>
+    generate(const IntentModelServices &services, QString providerId, QString model, QString systemPrompt,
+             QString prompt, QString customBaseURL = {}, std::stop_token stop = {});
+};
+
+}  // namespace pellix::intents

@@ -1,0 +1,127 @@
+#include "Pellix_Mac/approot.h"
+
+#include "Pellix_Mac/shell/memoryextractioncompletion.h"
+#include "budget/aiconsentmanager.h"
+#include "budget/budgetgate.h"
+#include "discussion/discussionmodel.h"
+#include "intents/askagentintent.h"
+#include "intents/intententities.h"
+#include "store/chatthread.h"
+#include "store/modelliveness.h"
+#include "intents/memoryintents.h"
+#include "lock/applockintentgate.h"
+#include "memory/vectormemoryservice.h"
+#include "platform/clock.h"
+#include "platform/keychainlane.h"
+#include "platform/keychainmanager.h"
+
+namespace pellix::app {
+
+using intents::IntentError;
+
+// The intents run in this process, on the UI thread, over the main context and the services
+// the steps before built; nothing here keeps state between runs.
+void AppRoot::installIntents(const Environment &environment) {
+    if (!environment.sessionBus || !environment.sessionBus->isConnected()) return;
+
+    auto gate = [this](const QString &typeName) -> std::optional<IntentError> {
+        auto unlocked = lock::AppLockIntentGate::requireUnlocked(typeName, m_clock->nowMs(), appLockRegistry(),
+                                                                 lock::AppLockSettings(m_defaults));
+        if (unlocked) return std::nullopt;
+        return IntentError{IntentError::Kind::locked,
+                           lock::AppLockedError::errorDescription() + u'\n' + lock::AppLockedError::failureReason()};
+    };
+    auto memoryServices = [this, gate] {
+        intents::MemoryIntentServices s;
+        s.gate = gate;
+        s.memory = m_memory.memory.get();
+        s.context = m_context.get();
+        return s;
+    };
+    intents::IntentModelServices modelServices;
+    modelServices.keyLookup = [keychain = m_keychain](QString account) { return platform::readKeyOffThread(keychain, account); };
+    modelServices.downloadedModels = m_localModelNames;
+    modelServices.consentRefusal = [consent = m_consent](const QString &providerId) -> std::optional<QString> {
+        if (consent->permits(providerId)) return std::nullopt;
+        return budget::AIConsentManager::ConsentRequiredError(providerId).errorDescription();
+    };
+    // Any program of the user can run an intent: it spends under the chat's monthly cap.
+    modelServices.budgetRefusal = [gate = m_budgetGate](const QString &providerId) -> std::optional<QString> {
+        try {
+            gate->require(providerId);
+        } catch (const std::exception &e) {
+            return QString::fromUtf8(e.what());
+        }
+        return std::nullopt;
+    };
+    modelServices.call = [services = m_memoryCompletionServices](QString providerId, QString model, QString systemPrompt,
+                                                                  QString prompt, QString, std::stop_token stop) {
+        llm::StreamedTextOptions options;
+        options.keepFailureNoticesApart = true;
+        return shell::completeStreamed(services, providerId, model, systemPrompt, prompt, options, stop);
+    };
+    modelServices.saveUsage = [context = QPointer<store::ModelContext>(m_context.get())](
+                                  const QString &providerId, const QString &model, const llm::StreamedText &read) {
+        auto counted = [](qint64 n) { return n ? std::optional<qint64>(n) : std::nullopt; };
+        if (context)
+            discussion::saveCallUsage(*context, {providerId, model, counted(read.promptTokens),
+                                                 counted(read.completionTokens), counted(read.totalTokens)});
+    };
+
+    intentservice::IntentCatalog catalog;
+    catalog.performs[intents::SaveMemoryIntent::typeName] = [memoryServices](intents::IntentArguments a, std::stop_token stop) {
+        return intents::SaveMemoryIntent::perform(std::move(a), memoryServices(), stop);
+    };
+    catalog.performs[intents::SearchMemoryIntent::typeName] = [memoryServices](intents::IntentArguments a,
+                                                                              std::stop_token stop) {
+        return intents::SearchMemoryIntent::perform(std::move(a), memoryServices(), stop);
+    };
+    catalog.performs[intents::MemoryStatsIntent::typeName] =
+        [memoryServices](intents::IntentArguments a,
+                         std::stop_token) -> QCoro::Task<std::expected<intents::IntentResult, IntentError>> {
+        co_return intents::MemoryStatsIntent::perform(a, memoryServices());
+    };
+    catalog.performs[intents::AskAgentIntent::typeName] =
+        [this, modelServices](intents::IntentArguments a,
+                              std::stop_token stop) -> QCoro::Task<std::expected<intents::IntentResult, IntentError>> {
+            intents::AskAgentIntent::Services s;
+            s.model = modelServices;
+            s.memory = m_memory.memory.get();
+            s.context = m_context.get();
+            s.nowMs = [clock = m_clock] { return clock->nowMs(); };
+            auto result = co_await intents::AskAgentIntent::perform(std::move(a), std::move(s), stop);
+            co_return result;
+        };
+    using Rows = std::expected<std::vector<intents::IntentEntityDisplay>, IntentError>;
+    auto displays = [](const std::vector<intents::AIProviderEntity> &rows) {
+        std::vector<intents::IntentEntityDisplay> out;
+        for (const auto &r : rows) out.push_back(intents::AIProviderQuery::display(r));
+        return out;
+    };
+    catalog.queries[intents::AIProviderQuery::typeName] = {
+        [displays](QStringList ids) -> QCoro::Task<Rows> { co_return displays(intents::AIProviderQuery::entities(ids)); },
+        [displays, modelServices]() -> QCoro::Task<Rows> {
+            auto rows = co_await intents::AIProviderQuery::suggestedEntities(modelServices);
+            co_return displays(rows);
+        }};
+
+    // A chat named by id passes the chat query's lock; its suggestions are not offered yet.
+    catalog.queries[QStringLiteral("ChatThreadQuery")] = {
+        [this, gate](QStringList ids) -> QCoro::Task<Rows> {
+            if (auto refused = gate(QStringLiteral("ChatThreadQuery"))) co_return std::unexpected(*refused);
+            std::vector<intents::IntentEntityDisplay> out;
+            for (const auto &id : ids)
+                if (auto thread = store::liveThread(*m_context, id)) out.push_back({thread->id(), thread->title(), {}, {}});
+            co_return out;
+        },
+        [gate]() -> QCoro::Task<Rows> {
+            if (auto refused = gate(QStringLiteral("ChatThreadQuery"))) co_return std::unexpected(*refused);
+            co_return std::unexpected(IntentError{IntentError::Kind::failed, QStringLiteral("Chat suggestions are not offered yet.")});
+        }};
+
+    m_intentService = std::make_unique<intentservice::IntentBusAdaptor>(*environment.sessionBus, std::move(catalog));
+    if (!m_intentService->registerOnBus())
+        qWarning("[Pellix] The intents could not be offered on the session bus.");
+}
+
+}  // namespace pellix::app

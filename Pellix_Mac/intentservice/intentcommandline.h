@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QIODevice>
+#include <QStringList>
+#include <QTextStream>
+
+#include <optional>
+
+namespace pellix::intentservice {
+
+// The command line's exit codes.
+enum class CommandLineExit { ok = 0, refused = 1, usage = 2, unreachable = 3 };
+
+// Whether arguments (without the program name) ask for the command line rather than the app.
+bool isIntentCommandLine(const QStringList &arguments);
+
+// Runs one "--run", "--ask", "--list" or "--entities" command against the running Pellix on
+// bus: no window, no store. Values are read by the intent's declaration; "-" reads in.
+// A run waits as long as it takes.
+int runIntentCommandLine(const QStringList &arguments, std::optional<QDBusConnection> bus, QTextStream &out,
+                         QTextStream &err, QIODevice &in);
+
+}  // namespace pellix::intentservice

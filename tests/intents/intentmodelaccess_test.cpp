@@ -1,0 +1,195 @@
+#include "intents/intententities.h"
+#include "intents/intentmodelaccess.h"
+
+#include "providerdefaults/modeldefaults.h"
+#include "support/scriptedclient.h"
+#include "support/testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace pellix;
+using namespace pellix::intents;
+using providers::ModelDefaults;
+using test::ScriptedLLMClient;
+
+namespace {
+
+struct Fixture {
+    std::map<QString, QString> keys;  // a stored item, maybe empty
+    QStringList local;
+    std::optional<QString> consent;
+    std::optional<QString> budget;
+    std::shared_ptr<ScriptedLLMClient> client = std::make_shared<ScriptedLLMClient>();
+    QStringList keyReads;
+    std::vector<std::pair<QString, qint64>> usage;
+
+    IntentModelServices services() {
+        IntentModelServices s;
+        s.keyLookup = [this](QString id) -> QCoro::Task<std::optional<QString>> {
+            keyReads << id;
+            auto it = keys.find(id);
+            if (it == keys.end()) co_return std::nullopt;
+            co_return QString(it->second);  // a copy: g++ 12 would move out of the map
+        };
+        s.downloadedModels = [this] { return local; };
+        s.consentRefusal = [this](const QString &) { return consent; };
+        s.budgetRefusal = [this](const QString &) { return budget; };
+        s.call = [client = client](QString, QString model, QString system, QString prompt, QString,
+                                   std::stop_token stop) -> QCoro::Task<llm::StreamedText> {
+            llm::LLMRequest r;
+            r.systemPrompt = system;
+            r.model = model;
+            r.stream = false;
+            r.messages.push_back(llm::LLMMessage{QStringLiteral("user"), prompt, {}, {}, {}, {}});
+            co_return co_await llm::readStreamedText(client->stream(r, {}), stop,
+                                                     {.endAtStop = true, .keepFailureNoticesApart = true});
+        };
+        s.saveUsage = [this](const QString &provider, const QString &, const llm::StreamedText &read) {
+            usage.emplace_back(provider, read.totalTokens);
+        };
+        return s;
+    }
+};
+
+ProviderModel autoSelect(Fixture &f, bool fast) { return test::await(IntentModelAccess::autoSelectProvider(f.services(), fast)); }
+
+}  // namespace
+
+TEST(IntentModelAccess, AutomaticChoice) {
+    struct Case {
+        const char *what;
+        std::map<QString, QString> keys;
+        QStringList local;
+        bool fast;
+        ProviderModel expected;
+    };
+    const std::vector<Case> cases{
+        {"nothing at all", {}, {}, false, {"openai", ModelDefaults::openAI}},
+        {"nothing at all, fast", {}, {}, true, {"openai", ModelDefaults::openAIFast}},
+        {"empty OpenAI item is no key", {{"openai", ""}, {"anthropic", "k"}}, {}, true, {"anthropic", ModelDefaults::anthropic}},
+        {"gemini before openrouter", {{"openrouter", "k"}, {"gemini", "k"}}, {}, true, {"gemini", ModelDefaults::gemini}},
+        {"openrouter fast", {{QStringLiteral("openrouter"), QStringLiteral("k")}}, {}, true, {"openrouter", ModelDefaults::openRouterFast}},
+        {"only ollama", {{QStringLiteral("ollama"), QStringLiteral("x")}}, {}, false, {"ollama", "llama3"}},
+        {"local models, first", {}, {"tiny-a", "tiny-b"}, true, {"local", "tiny-a"}},
+        {"a key beats local models", {{QStringLiteral("openai"), QStringLiteral("k")}}, {"tiny-a"}, false, {"openai", ModelDefaults::openAI}},
+    };
+    for (const auto &c : cases) {
+        Fixture f;
+        f.keys = c.keys;
+        f.local = c.local;
+        EXPECT_EQ(autoSelect(f, c.fast), c.expected) << c.what;
+    }
+}
+
+TEST(IntentModelAccess, ResolvePickedProvider) {
+    Fixture f;
+    f.keys = {{QStringLiteral("openai"), QStringLiteral("k")}};
+    auto resolve = [&](std::optional<QString> provider, std::optional<QString> model, bool fast) {
+        return test::await(IntentModelAccess::resolve(f.services(), provider, model, fast));
+    };
+    EXPECT_EQ(resolve("apple", std::nullopt, true), (ProviderModel{"apple", "apple-intelligence"}));
+    EXPECT_TRUE(f.keyReads.isEmpty()) << "a picked provider reads no key";
+    EXPECT_EQ(resolve("anthropic", "", false), (ProviderModel{"anthropic", ""}));
+    EXPECT_EQ(resolve("openrouter", std::nullopt, true), (ProviderModel{"openrouter", ModelDefaults::openRouter}))
+        << "the picked table never uses fast models";
+    EXPECT_EQ(resolve("somewhere", std::nullopt, false), (ProviderModel{"somewhere", ModelDefaults::openAI}));
+    EXPECT_EQ(resolve(std::nullopt, "my-model", true), (ProviderModel{"openai", "my-model"}));
+    const auto local = test::await(IntentModelAccess::resolve(f.services(), QStringLiteral("local"), QStringLiteral("x"), false));
+    ASSERT_FALSE(local);
+    EXPECT_EQ(LocalModelUnavailableError::errorDescription(),
+              u"No local models are downloaded. Open Pellix \u2192 Settings \u2192 Local Models to download one, or "
+              u"choose a different provider.");
+    f.local = {"tiny-a"};
+    EXPECT_EQ(resolve("local", std::nullopt, false), (ProviderModel{"local", "tiny-a"}));
+}
+
+TEST(IntentModelAccess, GenerateReadsToStopAndTrims) {
+    struct Case {
+        const char *what;
+        std::vector<llm::LLMEvent> events;
+        QString expected;
+    };
+    const std::vector<Case> cases{
+        {"leading spaces",
+         {ScriptedLLMClient::text("  Hello"), ScriptedLLMClient::text(" world"), ScriptedLLMClient::stop()},
+         "Hello world"},
+        {"after the stop", {ScriptedLLMClient::text("kept"), ScriptedLLMClient::stop(), ScriptedLLMClient::text(" unread")}, "kept"},
+        {"whitespace only", {ScriptedLLMClient::text(" \n\t "), ScriptedLLMClient::stop()}, ""},
+    };
+    for (const auto &c : cases) {
+        Fixture f;
+        f.client->replies.push_back({c.events, nullptr, false});
+        const auto answer = test::await(IntentModelAccess::generate(f.services(), "openai", "m", "sys", "hi"));
+        ASSERT_TRUE(answer) << c.what;
+        EXPECT_EQ(*answer, c.expected) << c.what;
+        ASSERT_EQ(f.client->requests.size(), 1u);
+        EXPECT_EQ(f.client->requests[0].systemPrompt, u"sys");
+        EXPECT_FALSE(f.client->requests[0].stream);
+    }
+}
+
+TEST(IntentModelAccess, GenerateFailures) {
+    {  // consent and cap refuse before anything is sent
+        Fixture f;
+        f.consent = QStringLiteral("Allow cloud AI for openai in Settings.");
+        auto r = test::await(IntentModelAccess::generate(f.services(), "openai", "m", "s", "p"));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().description, *f.consent);
+        f.consent.reset();
+        f.budget = QStringLiteral("Monthly budget reached.");
+        r = test::await(IntentModelAccess::generate(f.services(), "openai", "m", "s", "p"));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().description, *f.budget);
+        EXPECT_TRUE(f.client->requests.empty());
+    }
+    {  // a failure notice is no answer
+        Fixture f;
+        auto notice = ScriptedLLMClient::text(QStringLiteral("Error: invalid API key"));
+        notice.isFailureNotice = true;
+        f.client->replies.push_back({{notice, ScriptedLLMClient::stop()}, nullptr, false});
+        auto r = test::await(IntentModelAccess::generate(f.services(), "openai", "m", "s", "p"));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().description, u"Error: invalid API key");
+    }
+    {  // a stream error ends the call with its text
+        Fixture f;
+        f.client->replies.push_back(
+            {{ScriptedLLMClient::text("part")}, std::make_exception_ptr(std::runtime_error("connection reset")), false});
+        auto r = test::await(IntentModelAccess::generate(f.services(), "openai", "m", "s", "p"));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().description, u"connection reset");
+    }
+}
+
+TEST(IntentModelAccess, GenerateSavesUsage) {
+    Fixture f;
+    auto counted = ScriptedLLMClient::stop();
+    counted.extra().promptTokens = 10;
+    counted.extra().completionTokens = 5;
+    counted.extra().totalTokens = 15;
+    f.client->replies.push_back({{ScriptedLLMClient::text("ok"), counted}, nullptr, false});
+    ASSERT_TRUE(test::await(IntentModelAccess::generate(f.services(), "anthropic", "m", "s", "p")));
+    ASSERT_EQ(f.usage.size(), 1u);
+    EXPECT_EQ(f.usage[0], (std::pair<QString, qint64>{"anthropic", 15}));
+}
+
+TEST(AIProviderQuery, EntitiesAndSuggestions) {
+    auto ids = [](const std::vector<AIProviderEntity> &rows) {
+        QStringList out;
+        for (const auto &r : rows) out << r.id;
+        return out;
+    };
+    EXPECT_EQ(ids(AIProviderQuery::entities({"local", "openai", "my-custom", "openai"})), (QStringList{"openai", "local"}));
+    EXPECT_TRUE(AIProviderQuery::entities({"apple"}).empty()) << "no counterpart on this system";
+    Fixture none;
+    EXPECT_EQ(ids(test::await(AIProviderQuery::suggestedEntities(none.services()))),
+              (QStringList{"openai", "anthropic", "gemini", "openrouter", "ollama", "local"}));
+    Fixture some;
+    some.keys = {{"gemini", "k"}, {"ollama", ""}};  // an empty item still counts
+    EXPECT_EQ(ids(test::await(AIProviderQuery::suggestedEntities(some.services()))),
+              (QStringList{"gemini", "ollama", "openai", "anthropic", "openrouter", "local"}));
+    EXPECT_EQ(AIProviderQuery::display(AIProviderEntity::allProviders()[4]),
+              (IntentEntityDisplay{"ollama", "Ollama (Local)", "", "desktopcomputer"}));
+}
