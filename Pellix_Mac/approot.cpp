@@ -148,6 +148,8 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
     installHelp();
     // 14. Chat import and the vault export: working folders a crash left are removed.
     installDataPortability();
+    // 15. Model sharing; it starts only when the user left it on.
+    installSharing(environment);
 }
 
 void AppRoot::installStore(const Environment &environment) {
@@ -200,6 +202,7 @@ std::shared_ptr<toolapproval::ToolApprovalPolicy> AppRoot::toolPolicy() const {
 }
 
 AppRoot::~AppRoot() {
+    m_sharing.reset();  // no device's request reaches what goes below
     // Quitting: no event-loop turn may come to unload a model, so what llama.cpp still runs
     // for a reply stops and ends here, before anything it reports to goes.
     if (m_localCompletions && !m_localCompletions->stopAll())

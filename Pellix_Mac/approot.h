@@ -189,6 +189,9 @@ struct GroupChatServices;
 namespace pellix::imagestudio {
 class ImageStudioScreens;
 }
+namespace pellix::sharingscreens {
+class HandoffSharingModel;
+}
 
 namespace pellix::app {
 
@@ -229,6 +232,7 @@ class AppRoot : public QObject {
     Q_PROPERTY(QObject *discussionScreens READ discussionScreensObject CONSTANT)
     Q_PROPERTY(QObject *imageStudioScreens READ imageStudioScreensObject CONSTANT)
     Q_PROPERTY(QObject *help READ helpObject CONSTANT)
+    Q_PROPERTY(QObject *sharing READ sharingObject CONSTANT)
 
 public:
     // What the root takes from the machine; tests hand in their own.
@@ -240,6 +244,10 @@ public:
         QList<store::CompanionCharacter> companionCharacters;
         // Who answers the app lock's prompts; none: nobody can (the lock cannot be turned on).
         std::shared_ptr<platform::AppAuthenticating> authenticator;
+        // Model sharing's loopback back ends and where its listener binds; tests use their own.
+        quint16 sharingOllamaPort = 11434;
+        quint16 sharingLMStudioPort = 1234;
+        bool sharingLoopbackOnly = false;
         // The user's settings file, the system clock and the Secret Service.
         static Environment live();
     };
@@ -367,6 +375,9 @@ public:
     const std::shared_ptr<lock::AppLockSharedStateWriter> &appLockWriter() const { return m_appLockWriter; }
     // The account tier's base; nothing when the deployment leaves the tier off.
     const AccountServices *account() const { return m_account.get(); }
+    // Model sharing on this computer: the one sharing model.
+    sharingscreens::HandoffSharingModel *sharing() const { return m_sharing.get(); }
+    QObject *sharingObject() const;
 
 Q_SIGNALS:
     void fallbackAlertChanged();
@@ -412,6 +423,7 @@ private:
     void installDataPortability();
     void installAppLock(const Environment &environment);
     void installAccount();
+    void installSharing(const Environment &environment);
     void installToolApproval();
     void installTools();
     void applyAppearance(const QString &appTheme);
@@ -538,6 +550,8 @@ private:
     std::unique_ptr<meetingscreens::MeetingScreens> m_meetingScreens;
     std::unique_ptr<help::HelpScreens> m_help;
     std::unique_ptr<AccountServices> m_account;
+    // First to go: its listener calls the clients above.
+    std::unique_ptr<sharingscreens::HandoffSharingModel> m_sharing;
 };
 
 }  // namespace pellix::app
