@@ -53,7 +53,9 @@ struct AppRootSharingTest : ::testing::Test {
         root = test::makeRoot(std::move(environment));
     }
     void TearDown() override {
-        if (root) EXPECT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+        if (root) {
+            EXPECT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+        }
     }
     HandoffSharingModel &sharing() { return *root->sharing(); }
 

@@ -50,12 +50,21 @@ Rectangle {
                 Text { text: "Models to share"; textFormat: Text.PlainText; font.weight: Font.DemiBold; color: PelColor.textPrimary }
                 Repeater {
                     model: root.sharing.shareableModels
-                    delegate: Switch {
+                    delegate: RowLayout {
                         required property var modelData
-                        objectName: "share-model-" + modelData.key
-                        text: modelData.name + " (" + modelData.source + ")"
-                        checked: modelData.shared
-                        onToggled: root.sharing.setModelShared(modelData.key, checked)
+                        Layout.fillWidth: true
+                        Switch {
+                            objectName: "share-model-" + modelData.key
+                            checked: modelData.shared
+                            onToggled: root.sharing.setModelShared(modelData.key, checked)
+                        }
+                        Text {
+                            Layout.fillWidth: true
+                            text: modelData.name + " · " + modelData.source
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            color: PelColor.textPrimary
+                        }
                     }
                 }
 
