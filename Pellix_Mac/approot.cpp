@@ -202,6 +202,7 @@ std::shared_ptr<toolapproval::ToolApprovalPolicy> AppRoot::toolPolicy() const {
 }
 
 AppRoot::~AppRoot() {
+    m_sharingLabel.reset();
     m_sharing.reset();  // no device's request reaches what goes below
     // Quitting: no event-loop turn may come to unload a model, so what llama.cpp still runs
     // for a reply stops and ends here, before anything it reports to goes.

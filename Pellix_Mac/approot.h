@@ -191,6 +191,7 @@ class ImageStudioScreens;
 }
 namespace pellix::sharingscreens {
 class HandoffSharingModel;
+class SharingMenuBarLabel;
 }
 
 namespace pellix::app {
@@ -552,6 +553,7 @@ private:
     std::unique_ptr<AccountServices> m_account;
     // First to go: its listener calls the clients above.
     std::unique_ptr<sharingscreens::HandoffSharingModel> m_sharing;
+    std::unique_ptr<sharingscreens::SharingMenuBarLabel> m_sharingLabel;  // the tray's, when there is one
 };
 
 }  // namespace pellix::app

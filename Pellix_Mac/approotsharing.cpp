@@ -1,6 +1,8 @@
 #include "Pellix_Mac/approot.h"
 
+#include "Pellix_Mac/approottoolapproval.h"
 #include "Pellix_Mac/sharingscreens/handoffsharingmodel.h"
+#include "Pellix_Mac/sharingscreens/sharingmenubarlabel.h"
 
 #include "async/executor.h"
 #include "local/localmodelmanager.h"
@@ -30,9 +32,17 @@ void AppRoot::installSharing(const Environment &environment) {
     services.lmStudioPort = environment.sharingLMStudioPort;
     if (environment.sharingLoopbackOnly) services.listenAddress = QHostAddress::LocalHost;
     m_sharing = std::make_unique<sharingscreens::HandoffSharingModel>(std::move(services));
-    // The launch preference, once the root is built.
-    async::postToMain([sharing = QPointer(m_sharing.get())] {
-        if (sharing) sharing->applyLaunchPreference();
+    // The tray item follows the state and, once shown, applies the launch preference; without
+    // a tray the root applies it once it is built.
+    desktop::QuickChatTray *tray = m_toolApproval && m_toolApproval->tray && m_toolApproval->tray->isAvailable()
+                                       ? m_toolApproval->tray.get()
+                                       : nullptr;
+    if (tray)
+        m_sharingLabel = std::make_unique<sharingscreens::SharingMenuBarLabel>(
+            m_sharing.get(), [tray](const QIcon &icon, const QString &tip) { tray->setLabel(icon, tip); });
+    async::postToMain([sharing = QPointer(m_sharing.get()), label = QPointer(m_sharingLabel.get())] {
+        if (label) label->firstDisplayed();
+        else if (sharing) sharing->applyLaunchPreference();
     });
 }
 

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+class QIcon;
 class QQmlEngine;
 class QQuickView;
 class QSystemTrayIcon;
@@ -24,6 +25,8 @@ public:
     ~QuickChatTray() override;
 
     bool isAvailable() const;
+    // The tray item's icon and tooltip (model sharing's state).
+    void setLabel(const QIcon &icon, const QString &toolTip);
     void toggleWindow();
     QQuickView *window() const { return m_window.get(); }
 

@@ -3,6 +3,7 @@
 // client transport over real TLS.
 #include "Pellix_Mac/approot.h"
 #include "Pellix_Mac/sharingscreens/handoffsharingmodel.h"
+#include "Pellix_Mac/sharingscreens/sharingmenubarlabel.h"
 
 #include "approotenvironment.h"
 #include "lan/lantransport.h"
@@ -239,8 +240,16 @@ TEST_F(AppRootSharingTest, KeychainFailuresAreShownAndResetChangesTheIdentity) {
 TEST_F(AppRootSharingTest, TheLaunchPreferenceStartsSharingOnlyWhenLeftOn) {
     defaults->setValue(HandoffSharingModel::enabledKey, true);
     launch(freePort());
+    // The tray's label follows the state.
+    QStringList tips;
+    sharingscreens::SharingMenuBarLabel label(&sharing(), [&](const QIcon &, const QString &tip) { tips << tip; });
     ASSERT_TRUE(test::runUntil([&] { return sharing().isOn(); })) << sharing().failureText().toStdString();
     EXPECT_TRUE(acceptsConnections(port));
+    EXPECT_EQ(label.symbolName(), "dot.radiowaves.left.and.right");
+    sharing().setOn(false);
+    EXPECT_EQ(tips, (QStringList{"Pellix", "Pellix, sharing models on this network", "Pellix"}));
+    EXPECT_EQ(label.symbolName(), "sparkles");
+    EXPECT_FALSE(acceptsConnections(port));
     // Data-bound text is cleaned before the screen shows it.
     EXPECT_EQ(HandoffSharingModel::displayText(QStringLiteral("Ph\u0007o\u202Ene\n") + QString(200, u'x')).size(), 120);
     EXPECT_TRUE(HandoffSharingModel::displayText(QStringLiteral("Ph\u0007o\u202Ene")) == "Phone");
