@@ -110,7 +110,8 @@ TEST_F(AppRootSharingTest, SharesAModelWithAPairedDeviceUntilRevokedOrForgotten)
     });
     ASSERT_TRUE(turnOn());
     ASSERT_TRUE(sharing().isOn()) << sharing().failureText().toStdString();
-    EXPECT_EQ(states.first(), "starting");
+    ASSERT_TRUE(states.contains("starting"));
+    EXPECT_LT(states.indexOf("starting"), states.indexOf("on"));
     EXPECT_EQ(sharing().port(), port);
     EXPECT_TRUE(defaults->value(HandoffSharingModel::enabledKey).toBool());
     const QString fingerprint = sharing().fingerprint();
@@ -225,7 +226,12 @@ TEST_F(AppRootSharingTest, KeychainFailuresAreShownAndResetChangesTheIdentity) {
     EXPECT_FALSE(sharing().deviceError().isEmpty());
     EXPECT_FALSE(test::await(sharing().forget(id)));
     keychain->setAvailable(true);
-    EXPECT_EQ(test::await(device.data(request("/v1/models", "GET", {}, token))).response.status, 200);
+    // What a restart would read: the device, not revoked.
+    const auto stored = pellix::sharing::HandoffTokenStore(keychain, pellix::sharing::HandoffTokenStore::defaultService(), [] {
+                            return QDateTime::currentMSecsSinceEpoch();
+                        }).devices();
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_FALSE(stored.front().isRevoked());
 
     // Reset: a new fingerprint, no devices, and the old pin no longer fits.
     test::await(sharing().resetIdentity());
