@@ -1,4 +1,6 @@
 #include "Pellix_Mac/approot.h"
+#include "Pellix_Mac/sharingscreens/handoffsharingmodel.h"
+#include "Pellix_Mac/sharingscreens/sharingmenubarlabel.h"
 #include "Pellix_Mac/approotaccount.h"
 #include "Pellix_Mac/approotimages.h"
 #include "Pellix_Mac/approotimagetools.h"

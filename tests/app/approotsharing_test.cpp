@@ -15,6 +15,7 @@
 #include "text/json.h"
 
 #include <QTcpServer>
+#include <QUrlQuery>
 #include <QTcpSocket>
 #include <QThread>
 
