@@ -63,7 +63,7 @@ HandoffSharingModel::HandoffSharingModel(Services services, QObject *parent)
     m_codeTick.setInterval(1000);
     connect(&m_codeTick, &QTimer::timeout, this, [this] {
         if (m_code && m_code->expiresAtMs <= m_services.now()) publishCode();
-        Q_EMIT changed();
+        Q_EMIT codeChanged();
     });
     reloadDevices();
 }
@@ -189,6 +189,7 @@ void HandoffSharingModel::setState(ServerState state, QString failure) {
     m_state = state;
     m_failureText = std::move(failure);
     Q_EMIT changed();
+    Q_EMIT codeChanged();  // the code shows only while on
 }
 
 void HandoffSharingModel::fail(const QString &text) {
@@ -311,7 +312,7 @@ void HandoffSharingModel::stop() {
 
 void HandoffSharingModel::publishCode() {
     m_code = m_codes->current();
-    Q_EMIT changed();
+    Q_EMIT codeChanged();
 }
 
 void HandoffSharingModel::publishLog() {
@@ -334,12 +335,14 @@ void HandoffSharingModel::setPairingEnabled(bool enabled) {
     m_services.defaults->setValue(pairingEnabledKey, enabled);
     if (isOn()) m_codes->setEnabled(enabled);
     publishCode();
+    Q_EMIT changed();
 }
 
 void HandoffSharingModel::regenerateCode() {
     m_codes->regenerate();
     m_services.defaults->setValue(pairingEnabledKey, true);
     publishCode();
+    Q_EMIT changed();
 }
 
 QCoro::Task<bool> HandoffSharingModel::revoke(QString id) {

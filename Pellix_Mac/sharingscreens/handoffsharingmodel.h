@@ -60,8 +60,9 @@ class HandoffSharingModel : public QObject {
     Q_PROPERTY(bool switchOn READ switchOn NOTIFY changed)
     Q_PROPERTY(int port READ port NOTIFY changed)
     Q_PROPERTY(bool pairingEnabled READ pairingEnabled NOTIFY changed)
-    Q_PROPERTY(QString codeText READ codeText NOTIFY changed)
-    Q_PROPERTY(int codeSecondsLeft READ codeSecondsLeft NOTIFY changed)
+    // Their own signal: the time left ticks each second without redrawing the lists.
+    Q_PROPERTY(QString codeText READ codeText NOTIFY codeChanged)
+    Q_PROPERTY(int codeSecondsLeft READ codeSecondsLeft NOTIFY codeChanged)
     Q_PROPERTY(QString fingerprintShort READ fingerprintShort NOTIFY changed)
     Q_PROPERTY(QVariantList devices READ devicesVariant NOTIFY changed)
     Q_PROPERTY(QVariantList logEntries READ logVariant NOTIFY logChanged)
@@ -152,6 +153,7 @@ public:
 Q_SIGNALS:
     void changed();
     void logChanged();
+    void codeChanged();
 
 private:
     QList<std::shared_ptr<sharing::HandoffBackend>> backends() const;

@@ -154,6 +154,12 @@ TEST_F(AppRootSharingTest, SharesAModelWithAPairedDeviceUntilRevokedOrForgotten)
     EXPECT_FALSE(sharing().codeText().isEmpty());
     EXPECT_NE(sharing().codeText(), shown);
 
+    // Pairing switched off: no code is taken.
+    sharing().setPairingEnabled(false);
+    EXPECT_FALSE(defaults->value(HandoffSharingModel::pairingEnabledKey).toBool());
+    EXPECT_EQ(test::await(device.data(request("/pellix/v1/pair", "POST", R"({"code":"00000000"})"))).response.status, 404);
+    sharing().setPairingEnabled(true);
+
     // A model switched on is listed at once.
     const auto listed = [&] {
         const auto reply = test::await(device.data(request("/v1/models", "GET", {}, token)));
@@ -257,6 +263,9 @@ TEST_F(AppRootSharingTest, TheLaunchPreferenceStartsSharingOnlyWhenLeftOn) {
     EXPECT_EQ(tips, (QStringList{"Pellix", "Pellix, sharing models on this network", "Pellix"}));
     EXPECT_EQ(label.symbolName(), "sparkles");
     EXPECT_FALSE(acceptsConnections(port));
+    // A stored port out of range: the default one.
+    defaults->setValue(HandoffSharingModel::portKey, 70000);
+    EXPECT_EQ(sharing().port(), 11500);
     // Data-bound text is cleaned before the screen shows it.
     EXPECT_EQ(HandoffSharingModel::displayText(QStringLiteral("Ph\u0007o\u202Ene\n") + QString(200, u'x')).size(), 120);
     EXPECT_TRUE(HandoffSharingModel::displayText(QStringLiteral("Ph\u0007o\u202Ene")) == "Phone");
