@@ -1,4 +1,6 @@
 #include "Pellix_Mac/approot.h"
+#include "Pellix_Mac/sharingscreens/handoffsharingmodel.h"
+#include "Pellix_Mac/sharingscreens/sharingmenubarlabel.h"
 #include "Pellix_Mac/approotaccount.h"
 #include "Pellix_Mac/approotimages.h"
 #include "Pellix_Mac/approotbackup.h"
@@ -157,7 +159,9 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
     installDataPortability();
     // 15. The widgets, as rows of the tray item's menu, over the lock and the shared store.
     installWidgets();
-    // 16. The intents on the session bus, over what every step above built.
+    // 16. Model sharing; it starts only when the user left it on.
+    installSharing(environment);
+    // 17. The intents on the session bus, over what every step above built.
     installIntents(environment);
 }
 
@@ -212,6 +216,8 @@ std::shared_ptr<toolapproval::ToolApprovalPolicy> AppRoot::toolPolicy() const {
 
 AppRoot::~AppRoot() {
     m_intentService.reset();  // no bus call reaches a service below once quitting starts
+    m_sharingLabel.reset();
+    m_sharing.reset();  // no device's request reaches what goes below
     // Quitting: no event-loop turn may come to unload a model, so what llama.cpp still runs
     // for a reply stops and ends here, before anything it reports to goes.
     if (m_localCompletions && !m_localCompletions->stopAll())

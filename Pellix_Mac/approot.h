@@ -198,6 +198,10 @@ struct GroupChatServices;
 namespace pellix::imagestudio {
 class ImageStudioScreens;
 }
+namespace pellix::sharingscreens {
+class HandoffSharingModel;
+class SharingMenuBarLabel;
+}
 
 namespace pellix::app {
 
@@ -240,6 +244,7 @@ class AppRoot : public QObject {
     Q_PROPERTY(QObject *imageStudioScreens READ imageStudioScreensObject CONSTANT)
     Q_PROPERTY(QObject *help READ helpObject CONSTANT)
     Q_PROPERTY(QObject *connectors READ connectorsScreenObject CONSTANT)
+    Q_PROPERTY(QObject *sharing READ sharingObject CONSTANT)
 
 public:
     // What the root takes from the machine; tests hand in their own.
@@ -255,6 +260,10 @@ public:
         std::shared_ptr<platform::AppAuthenticating> authenticator;
         // The session bus the intents are served on; none: they are not served.
         std::optional<QDBusConnection> sessionBus;
+        // Model sharing's loopback back ends and where its listener binds; tests use their own.
+        quint16 sharingOllamaPort = 11434;
+        quint16 sharingLMStudioPort = 1234;
+        bool sharingLoopbackOnly = false;
         // The user's settings file, the system clock and the Secret Service.
         static Environment live();
     };
@@ -392,6 +401,9 @@ public:
     const AccountServices *account() const { return m_account.get(); }
     // Backups: their settings, keys, meetings and the export of this library.
     const BackupServices &backup() const { return *m_backup; }
+    // Model sharing on this computer: the one sharing model.
+    sharingscreens::HandoffSharingModel *sharing() const { return m_sharing.get(); }
+    QObject *sharingObject() const;
 
 Q_SIGNALS:
     void fallbackAlertChanged();
@@ -442,6 +454,7 @@ private:
     void installIntents(const Environment &environment);
     void installAccount();
     void installBackup();
+    void installSharing(const Environment &environment);
     void installToolApproval();
     void installTools();
     void applyAppearance(const QString &appTheme);
@@ -573,6 +586,9 @@ private:
     std::unique_ptr<meetingscreens::MeetingScreens> m_meetingScreens;
     std::unique_ptr<help::HelpScreens> m_help;
     std::unique_ptr<AccountServices> m_account;
+    // First to go: its listener calls the clients above.
+    std::unique_ptr<sharingscreens::HandoffSharingModel> m_sharing;
+    std::unique_ptr<sharingscreens::SharingMenuBarLabel> m_sharingLabel;  // the tray's, when there is one
 };
 
 }  // namespace pellix::app

@@ -23,6 +23,7 @@ const QHash<QString, char32_t> &table() {
         {QStringLiteral("mic.slash.fill"), 0xe02b},
         {QStringLiteral("waveform"), 0xe1b8},
         {QStringLiteral("sparkles"), 0xe65f},
+        {QStringLiteral("dot.radiowaves.left.and.right"), 0xe1e2},
         {QStringLiteral("pause.fill"), 0xe034},
         {QStringLiteral("exclamationmark"), 0xe645},
         {QStringLiteral("info.circle.fill"), 0xe88e},

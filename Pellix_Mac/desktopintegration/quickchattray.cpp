@@ -35,6 +35,12 @@ bool QuickChatTray::opensQuickChat(int reason, bool hasMenu) {
     return reason == QSystemTrayIcon::Trigger || (reason == QSystemTrayIcon::Context && !hasMenu);
 }
 
+void QuickChatTray::setLabel(const QIcon &icon, const QString &toolTip) {
+    if (!m_icon) return;
+    m_icon->setIcon(icon);
+    m_icon->setToolTip(toolTip);
+}
+
 QPoint QuickChatTray::placement(const QRect &item, const QSize &window, const QRect &available) {
     // Below a tray at the top, above one at the bottom; centred on the item, inside the screen.
     int x = item.center().x() - window.width() / 2;

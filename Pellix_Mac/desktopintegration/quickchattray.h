@@ -9,6 +9,7 @@
 
 #include <memory>
 
+class QIcon;
 class QQmlEngine;
 class QMenu;
 class QQuickView;
@@ -25,6 +26,8 @@ public:
     ~QuickChatTray() override;
 
     bool isAvailable() const;
+    // The tray item's icon and tooltip (model sharing's state).
+    void setLabel(const QIcon &icon, const QString &toolTip);
     void toggleWindow();
     // The item's right-click menu (the desktop draws it); left-click keeps the quick chat.
     void setContextMenu(QMenu *menu);

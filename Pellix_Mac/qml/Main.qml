@@ -155,6 +155,7 @@ ApplicationWindow {
             anthropicCaching: appWindow.app.anthropicCaching
             computerUse: appWindow.app.computerUseSettings
             toolPermissions: appWindow.app.toolPermissions
+            sharing: appWindow.app.sharing
             localModelScreens: appWindow.app.localModelScreens
             helpGuide: helpGuideView
             customProviders: appWindow.app.customProviders

@@ -9,6 +9,8 @@ Item {
     property QtObject settings
     property var customProviders
     property QtObject caching
+    // the sharing model; the share sheet and the state text follow it
+    property QtObject sharing
     // the open editor's view model, or null
     property QtObject customEditor: null
     // "ownServer", "shareModels" or ""
@@ -50,8 +52,12 @@ Item {
                     onClicked: root.infoSheet = "shareModels"
                 }
                 Item { width: parent.width - parent.children[0].width - shareState.width; height: 1 }
-                // Sharing is off: this build has no model sharing yet.
-                Text { id: shareState; text: "Off"; font: PelFont.callout; color: PelColor.textSecondary; anchors.verticalCenter: parent.verticalCenter }
+                Text {
+                    id: shareState; objectName: "mac-share-models-state"
+                    readonly property bool on: root.sharing !== null && root.sharing.isOn
+                    text: on ? "On" : "Off"; textFormat: Text.PlainText; font: PelFont.callout
+                    color: on ? PelColor.statusSuccess : PelColor.textSecondary; anchors.verticalCenter: parent.verticalCenter
+                }
             }
             Footer { text: "Use Ollama, LM Studio or another computer on your network, or let your phone use this computer's models. Off by default." }
 
@@ -206,7 +212,7 @@ Item {
     SheetFrame {
         objectName: "provider-info-sheet"
         anchors.fill: parent
-        visible: root.infoSheet !== ""
+        visible: root.infoSheet !== "" && !(root.infoSheet === "shareModels" && root.sharing)
         cardWidth: root.infoSheet === "shareModels" ? 560 : 520
         cardHeight: 300
         Column {
@@ -222,6 +228,24 @@ Item {
                     : "Finding and pairing your own servers comes with a later version. Ollama works now, under Local Server, and any OpenAI-compatible server as a custom provider."
             }
             PelButton { objectName: "provider-info-done"; anchors.horizontalCenter: parent.horizontalCenter; role: "secondary"; text: "Done"; onClicked: root.infoSheet = "" }
+        }
+    }
+    // Loaded by address: the sharing module is the application's, not the settings'.
+    SheetFrame {
+        objectName: "share-models-sheet"
+        anchors.fill: parent
+        visible: root.infoSheet === "shareModels" && root.sharing !== null
+        cardWidth: 560
+        cardHeight: 640
+        Loader {
+            id: shareSheet
+            anchors.fill: parent
+            Component.onCompleted: setSource("qrc:/qt/qml/Pellix/Sharing/qml/ShareMyModelsView.qml", { sharing: root.sharing })
+            Connections {
+                target: shareSheet.item
+                ignoreUnknownSignals: true
+                function onDone() { root.infoSheet = "" }
+            }
         }
     }
 }

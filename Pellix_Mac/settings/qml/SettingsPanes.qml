@@ -25,6 +25,8 @@ Rectangle {
     property QtObject anthropicCaching
     property QtObject computerUse
     property QtObject toolPermissions
+    // Model sharing on this computer.
+    property QtObject sharing
     // Makes the local model screens; each showing of a pane gets a fresh one.
     property QtObject localModelScreens
     // The App Guide, made by the application for each showing.
@@ -88,7 +90,7 @@ Rectangle {
         }
     }
     Component { id: general; GeneralPane { theme: root.appTheme; onThemeChosen: (v) => root.appTheme = v } }
-    Component { id: providers; ProvidersPane { settings: root.providers; customProviders: root.customProviders; caching: root.anthropicCaching } }
+    Component { id: providers; ProvidersPane { settings: root.providers; customProviders: root.customProviders; caching: root.anthropicCaching; sharing: root.sharing } }
     Component { id: mcp; McpServersPane { servers: root.mcpServers; directory: root.mcpDirectory; connectors: root.connectors } }
     Component { id: computerUsePane; ComputerUsePane { settings: root.computerUse } }
     Component { id: privacy; PrivacyPane { consent: root.consent; toolPermissions: root.toolPermissions } }

@@ -1,0 +1,93 @@
+// The Share my models sheet in the settings window of the assembled application: the providers
+// pane's state follows sharing while it is open; pictures off and on, light and dark.
+#include "approottest.h"
+
+#include "Pellix_Mac/sharingscreens/handoffsharingmodel.h"
+#include "lan/lantransport.h"
+
+#include <QTcpServer>
+
+namespace {
+
+using sharingscreens::HandoffSharingModel;
+
+class AppRootSharingScreenTest : public AppRootTest {
+protected:
+    quint16 port = [] {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        return probe.serverPort();
+    }();
+
+    void launch() {
+        defaults->setValue(HandoffSharingModel::portKey, int(port));
+        auto environment = test::privateEnvironment(defaults);
+        environment.keychain = keychain;
+        environment.sharingOllamaPort = port;  // the listener itself: no Ollama there
+        environment.sharingLMStudioPort = port;
+        environment.sharingLoopbackOnly = true;
+        root = test::makeRoot(std::move(environment));
+    }
+};
+
+TEST_F(AppRootSharingScreenTest, TheShareSheetOffAndOnWithADeviceAndItsRequests) {
+    launch();
+    QQmlApplicationEngine engine;
+    loadWindow(engine);
+    QQuickItem *panes = test::openSettingsPanes(engine);
+    ASSERT_TRUE(panes);
+    panes->setProperty("selected", QStringLiteral("Providers"));
+    QQuickItem *state = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (state = test::findItem(panes, QStringLiteral("mac-share-models-state"))); }));
+    EXPECT_EQ(state->property("text").toString(), "Off");
+    auto *settingsWindow = qobject_cast<QQuickWindow *>(panes->window());
+    ASSERT_TRUE(settingsWindow);
+    settingsWindow->resize(900, 760);
+
+    QMetaObject::invokeMethod(test::findItem(panes, QStringLiteral("mac-share-models")), "clicked");
+    QQuickItem *sheet = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        sheet = test::findItem(panes, QStringLiteral("share-my-models"));
+        return sheet && sheet->isVisible();
+    }));
+    EXPECT_FALSE(test::findItem(panes, QStringLiteral("provider-info-sheet"))->isVisible());
+    EXPECT_EQ(test::findItem(sheet, QStringLiteral("share-state"))->property("text").toString(), "Sharing is off.");
+    shootBothSchemes(settingsWindow, QStringLiteral("share-my-models-off"), QStringLiteral("share-my-models"));
+
+    // The sheet's switch turns sharing on; the pane behind follows.
+    QQuickItem *toggle = test::findItem(sheet, QStringLiteral("share-switch"));
+    ASSERT_TRUE(toggle);
+    toggle->setProperty("checked", true);
+    QMetaObject::invokeMethod(toggle, "toggled");
+    ASSERT_TRUE(test::runUntil([&] { return root->sharing()->isOn(); })) << root->sharing()->failureText().toStdString();
+    EXPECT_EQ(state->property("text").toString(), "On");
+
+    QMetaObject::invokeMethod(test::findItem(sheet, QStringLiteral("share-new-code")), "clicked");
+    QQuickItem *code = test::findItem(sheet, QStringLiteral("share-code"));
+    ASSERT_TRUE(test::runUntil([&] { return code->property("text").toString().size() == 9; }));
+    const QString digits = code->property("text").toString().remove(u' ');
+    auto curl = std::make_shared<network::CurlTransport>();
+    lan::LANTransport device(curl, root->sharing()->fingerprint(), root->sharing()->installId());
+    network::HttpRequest pair;
+    pair.url = QUrl(QStringLiteral("https://127.0.0.1:%1/pellix/v1/pair").arg(port));
+    pair.method = "POST";
+    pair.body = R"({"code":")" + digits.toUtf8() + R"(","device":"Ada's phone","platform":"iOS"})";
+    pair.headers.set("Content-Type", "application/json");
+    EXPECT_EQ(test::await(device.data(pair)).response.status, 200);
+    ASSERT_TRUE(test::runUntil([&] {
+        return root->sharing()->deviceList().size() == 1 && root->sharing()->log().size() == 1;
+    }));
+    EXPECT_TRUE(test::runUntil([&] {
+        return test::findItem(sheet, QStringLiteral("share-device-") + root->sharing()->deviceList().front().id) != nullptr;
+    }));
+    EXPECT_TRUE(test::findItem(sheet, QStringLiteral("share-fingerprint"))->property("text").toString().endsWith(
+        root->sharing()->fingerprintShort()));
+    shootBothSchemes(settingsWindow, QStringLiteral("share-my-models-on"), QStringLiteral("share-my-models"));
+
+    root->sharing()->setOn(false);
+    EXPECT_TRUE(test::runUntil([&] { return state->property("text").toString() == "Off"; }));
+    QMetaObject::invokeMethod(test::findItem(sheet, QStringLiteral("share-done")), "clicked");
+    EXPECT_TRUE(test::runUntil([&] { return !test::findItem(panes, QStringLiteral("share-models-sheet"))->isVisible(); }));
+}
+
+}  // namespace
