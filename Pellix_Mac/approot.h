@@ -207,6 +207,8 @@ class AppRoot : public QObject {
     QML_UNCREATABLE("the application root is made by main")
     Q_PROPERTY(pellix::shell::MainWindowViewModel *mainWindow READ mainWindow CONSTANT)
     Q_PROPERTY(QObject *consent READ consentObject CONSTANT)
+    Q_PROPERTY(QObject *appLockScreen READ appLockScreenObject CONSTANT)
+    Q_PROPERTY(QObject *appLockSettings READ appLockSettingsObject CONSTANT)
     Q_PROPERTY(bool showInMemoryFallbackAlert READ showInMemoryFallbackAlert NOTIFY fallbackAlertChanged)
     Q_PROPERTY(QString fallbackAlertText READ fallbackAlertText CONSTANT)
     Q_PROPERTY(QString appTheme READ appTheme WRITE setAppTheme NOTIFY appThemeChanged)
@@ -365,6 +367,9 @@ public:
     const std::shared_ptr<lock::AppLockController> &appLock() const { return m_appLock; }
     lock::AppLockRegistry appLockRegistry() const { return lock::AppLockRegistry{m_appLock}; }
     const std::shared_ptr<lock::AppLockSharedStateWriter> &appLockWriter() const { return m_appLockWriter; }
+    // What every window's lock gate shows, and the PAM conversation it holds.
+    QObject *appLockScreenObject() const;
+    QObject *appLockSettingsObject() const { return m_appLockSettings; }
     // The account tier's base; nothing when the deployment leaves the tier off.
     const AccountServices *account() const { return m_account.get(); }
 
@@ -424,6 +429,8 @@ private:
     // The lock's writer outlives the controller, so its last write lands.
     std::shared_ptr<lock::AppLockSharedStateWriter> m_appLockWriter;
     std::shared_ptr<lock::AppLockController> m_appLock;
+    std::shared_ptr<QObject> m_appLockScreen;
+    QObject *m_appLockSettings = nullptr;  // a child of the root
     std::shared_ptr<platform::Defaults> m_defaults;
     std::shared_ptr<platform::KeychainBackend> m_keychainBackend;
     std::shared_ptr<platform::KeychainManager> m_keychain;

@@ -2,6 +2,8 @@
 
 #include "async/taskhandle.h"
 
+#include <QPointer>
+
 namespace pellix::lockviews {
 
 std::shared_ptr<AppLockScreenModel> AppLockScreenModel::make(std::weak_ptr<lock::AppLockController> controller) {
@@ -109,13 +111,17 @@ void AppLockScreenModel::follow() {
 void AppLockScreenModel::requestAutomatically() {
     auto c = m_controller.lock();
     // The controller would refuse it anyway; counting only real requests keeps the figure honest.
-    if (!c || !c->isAppActive() || c->isAuthenticating()) return;
+    // A request posted and not yet started counts as running: two returns in one turn ask once.
+    if (!c || !c->isAppActive() || c->isAuthenticating() || m_automaticPending) return;
     ++m_automaticRequests;
-    async::spawnOnMain([weak = m_controller](std::stop_token) -> QCoro::Task<void> {
+    m_automaticPending = true;
+    async::spawnOnMain([self = QPointer(this), weak = m_controller](std::stop_token) -> QCoro::Task<void> {
         auto controller = weak.lock();
-        if (!controller || !controller->isLocked()) co_return;
-        auto result = co_await controller->unlock(true);
-        (void)result;
+        if (controller && controller->isLocked()) {
+            auto result = co_await controller->unlock(true);
+            (void)result;
+        }
+        if (self) self->m_automaticPending = false;
     });
 }
 

@@ -89,6 +89,7 @@ private:
     bool m_wasLocked = false;
     qint64 m_seenRequest = 0;
     int m_automaticRequests = 0;
+    bool m_automaticPending = false;  // posted, not yet answered
     QString m_reason;
     QString m_conversationMessage;
     QString m_fieldPrompt;

@@ -26,12 +26,15 @@ public:
     bool isAvailable() const;
     void toggleWindow();
     QQuickView *window() const { return m_window.get(); }
+    // The lock gate's model: the popup opens on the lock screen while the app is locked.
+    void setAppLockScreen(QObject *lock) { m_lock = lock; }
 
     // Where the window goes: under (or over) the tray item, kept inside the screen's area.
     static QPoint placement(const QRect &item, const QSize &window, const QRect &available);
 
 private:
     QQmlEngine *m_engine;
+    QObject *m_lock = nullptr;
     std::unique_ptr<QuickChatViewModel> m_content;
     std::unique_ptr<QSystemTrayIcon> m_icon;
     std::unique_ptr<QQuickView> m_window;

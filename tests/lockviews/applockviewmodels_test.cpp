@@ -1,8 +1,11 @@
 #include "lockviews/applockscreenmodel.h"
 #include "lockviews/applocksettingsmodel.h"
+#include "lockviews/applockwindowhider.h"
 
 #include "lock/scriptedauthenticator.h"
 #include "support/testsupport.h"
+
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -184,4 +187,35 @@ TEST_F(LockViewModelsTest, TheSectionsRowsFollowTheController) {
     ASSERT_TRUE(pellix::test::runUntil([&] { return !section.working(); }));
     EXPECT_EQ(section.note(), QStringLiteral("App lock needs a passcode or password on this device."));
     EXPECT_FALSE(section.toggleEnabled());
+}
+
+// A panel open when the lock comes on is hidden, one opened meanwhile is hidden as it shows, and
+// both come back after the unlock; the cover hides them too.
+TEST_F(LockViewModelsTest, PanelsAreHiddenWhileLockedAndShownAfter) {
+    defaults->setValue(AppLockSettings::delayKey, 60);
+    auto c = make(false);
+    auth->outcomes = {AppAuthResult::success, AppAuthResult::success, AppAuthResult::success};
+    ASSERT_TRUE(pellix::test::await(c->enable()));
+    c->setPrivacyBlur(true);
+    c->appBecameActive();
+    QWindow open, later, other;
+    AppLockWindowHider hider(c, {[&]() -> QWindow * { return &open; }, [&]() -> QWindow * { return &later; }});
+    open.show();
+    other.show();
+    c->lockNow();
+    EXPECT_FALSE(open.isVisible());
+    EXPECT_TRUE(other.isVisible()) << "only the held windows";
+    later.show();
+    ASSERT_TRUE(pellix::test::runUntil([&] { return !later.isVisible(); }));
+    EXPECT_EQ(pellix::test::await(c->unlock(false)), AppAuthResult::success);
+    EXPECT_TRUE(open.isVisible());
+    EXPECT_TRUE(later.isVisible());
+
+    later.hide();
+    c->appResignedActive();  // covered
+    ASSERT_TRUE(c->isCovered());
+    EXPECT_FALSE(open.isVisible());
+    c->appBecameActive();
+    EXPECT_TRUE(open.isVisible());
+    EXPECT_FALSE(later.isVisible()) << "a panel closed before stays closed";
 }

@@ -13,6 +13,12 @@ Item {
     default property alias content: holder.data
     readonly property bool locked: gate.lock ? gate.lock.isLocked : false
     readonly property bool covered: gate.lock ? gate.lock.isCovered : false
+    // The topmost item of the scene, whatever kind of window holds the gate.
+    readonly property Item rootItem: {
+        let item = gate
+        while (item.parent) item = item.parent
+        return item
+    }
 
     Item {
         id: holder
@@ -35,8 +41,8 @@ Item {
 
     Item {
         id: layers
-        // The window's root item, above the overlay.
-        parent: gate.Window.window ? gate.Window.window.contentItem.parent : gate
+        // The window's root item, above the popup overlay.
+        parent: gate.rootItem
         anchors.fill: parent
         z: 3000000
         visible: gate.locked || gate.covered

@@ -34,8 +34,8 @@ FocusScope {
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
             textFormat: Text.PlainText
-            font: PelFont.title2
-            font.bold: true
+            font.pixelSize: PelFont.title2.pixelSize
+            font.weight: Font.Bold
             color: PelColor.textPrimary
             text: screen.lock ? screen.lock.title : ""
         }

@@ -24,6 +24,7 @@ Rectangle {
     property QtObject anthropicCaching
     property QtObject computerUse
     property QtObject toolPermissions
+    property QtObject appLock
     // Makes the local model screens; each showing of a pane gets a fresh one.
     property QtObject localModelScreens
     // The App Guide, made by the application for each showing.
@@ -90,7 +91,7 @@ Rectangle {
     Component { id: providers; ProvidersPane { settings: root.providers; customProviders: root.customProviders; caching: root.anthropicCaching } }
     Component { id: mcp; McpServersPane { servers: root.mcpServers; directory: root.mcpDirectory } }
     Component { id: computerUsePane; ComputerUsePane { settings: root.computerUse } }
-    Component { id: privacy; PrivacyPane { consent: root.consent; toolPermissions: root.toolPermissions } }
+    Component { id: privacy; PrivacyPane { consent: root.consent; toolPermissions: root.toolPermissions; appLock: root.appLock } }
     Component { id: usage; UsagePane { card: root.budgetCard; providerRows: root.providerUsage; usage: root.usageDashboard } }
     // Loaded by address: the screens' module imports this one.
     Component {
