@@ -16,6 +16,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDir>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QQmlComponent>
@@ -76,6 +77,18 @@ struct AppRootLockViewsTest : ::testing::Test {
         ASSERT_TRUE(field);
         ASSERT_TRUE(test::runUntil([&] { return field->hasActiveFocus(); }));
     }
+    // Kept where PELLIX_SCREENSHOTS names, else in the test's own data root; light, then dark.
+    void shoot(const QString &name) {
+        const QString folder = qEnvironmentVariable("PELLIX_SCREENSHOTS", qEnvironmentVariable("PELLIX_DATA_ROOT", QDir::tempPath()));
+        QDir().mkpath(folder);
+        for (const char *theme : {"light", "dark"}) {
+            root->setAppTheme(QString::fromLatin1(theme));
+            QCoreApplication::processEvents();
+            const QString file = QDir(folder).filePath(name + QLatin1Char('-') + QLatin1String(theme) + ".png");
+            EXPECT_TRUE(window->grabWindow().save(file)) << file.toStdString();
+        }
+        root->setAppTheme(QStringLiteral("system"));
+    }
     void type(const QString &text) {
         for (const QChar ch : text) QTest::keyClick(window, ch.toLatin1());
         QTest::keyClick(window, Qt::Key_Return);
@@ -97,10 +110,14 @@ TEST_F(AppRootLockViewsTest, LaunchedLockedTheContentIsGoneUntilThePasswordIsTyp
               QStringLiteral("Use your password to open your chats."));
     EXPECT_EQ(item("applock.unlock")->property("text").toString(), QStringLiteral("Unlock"));
     EXPECT_FALSE(item("applock.turnoff")->isVisible());
+    shoot(QStringLiteral("applock-screen"));
 
     // The wrong password: the keys reach the lock screen's field, not anything behind it.
     ASSERT_NO_FATAL_FAILURE(awaitField());
     EXPECT_EQ(screenModel()->automaticRequests(), 1);
+    EXPECT_FALSE(item("applock.fieldprompt")->property("text").toString().isEmpty()) << "the module's own prompt";
+    EXPECT_EQ(item("applock.field")->property("echoMode").toInt(), 2) << "masked";
+    shoot(QStringLiteral("applock-field"));
     // Coming back while the prompt is up does not double it; leaving raises none.
     Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
     Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
@@ -111,6 +128,7 @@ TEST_F(AppRootLockViewsTest, LaunchedLockedTheContentIsGoneUntilThePasswordIsTyp
     EXPECT_TRUE(root->appLock()->isLocked());
     EXPECT_EQ(item("applock.message")->property("text").toString(), QStringLiteral("That did not work. Try again."));
     EXPECT_FALSE(content->isVisible());
+    shoot(QStringLiteral("applock-failed"));
 
     // Unlock asks again; the right password opens the window.
     QMetaObject::invokeMethod(item("applock.unlock"), "clicked");
