@@ -221,6 +221,8 @@ class AppRoot : public QObject {
     QML_UNCREATABLE("the application root is made by main")
     Q_PROPERTY(pellix::shell::MainWindowViewModel *mainWindow READ mainWindow CONSTANT)
     Q_PROPERTY(QObject *consent READ consentObject CONSTANT)
+    Q_PROPERTY(QObject *appLockScreen READ appLockScreenObject CONSTANT)
+    Q_PROPERTY(QObject *appLockSettings READ appLockSettingsObject CONSTANT)
     Q_PROPERTY(bool showInMemoryFallbackAlert READ showInMemoryFallbackAlert NOTIFY fallbackAlertChanged)
     Q_PROPERTY(QString fallbackAlertText READ fallbackAlertText CONSTANT)
     Q_PROPERTY(QString appTheme READ appTheme WRITE setAppTheme NOTIFY appThemeChanged)
@@ -397,6 +399,9 @@ public:
     const std::shared_ptr<lock::AppLockSharedStateWriter> &appLockWriter() const { return m_appLockWriter; }
     // The two widgets as rows of the tray item's menu.
     widgetshost::WidgetTrayMenu *widgetTrayMenu() const { return m_widgets.get(); }
+    // What every window's lock gate shows, and the PAM conversation it holds.
+    QObject *appLockScreenObject() const;
+    QObject *appLockSettingsObject() const { return m_appLockSettings; }
     // The account tier's base; nothing when the deployment leaves the tier off.
     const AccountServices *account() const { return m_account.get(); }
     // Backups: their settings, keys, meetings and the export of this library.
@@ -469,6 +474,8 @@ private:
     std::shared_ptr<lock::AppLockController> m_appLock;
     std::unique_ptr<widgetshost::WidgetTrayMenu> m_widgets;
     std::unique_ptr<intentservice::IntentBusAdaptor> m_intentService;  // the intents on the bus
+    std::shared_ptr<QObject> m_appLockScreen;
+    QObject *m_appLockSettings = nullptr;  // a child of the root
     std::shared_ptr<platform::Defaults> m_defaults;
     std::shared_ptr<platform::KeychainBackend> m_keychainBackend;
     std::shared_ptr<platform::KeychainManager> m_keychain;

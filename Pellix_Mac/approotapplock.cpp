@@ -1,6 +1,12 @@
 #include "Pellix_Mac/approot.h"
 
+#include "chatviews/policycopy.h"
+#include "lockviews/applockscreenmodel.h"
+#include "lockviews/applocksessionevents.h"
+#include "lockviews/applocksettingsmodel.h"
 #include "platform/appauthenticating.h"
+#include "platform/pamauthenticator.h"
+#include "platform/polkitauthenticator.h"
 #include "platform/clock.h"
 #include "platform/defaults.h"
 
@@ -26,6 +32,9 @@ void AppRoot::installAppLock(const Environment &environment) {
     m_appLockWriter = std::make_shared<lock::AppLockSharedStateWriter>([] { return platform::makeAppGroupDefaults(); });
     std::shared_ptr<platform::AppAuthenticating> authenticator = environment.authenticator;
     if (!authenticator) authenticator = std::make_shared<NoAuthenticator>();
+    auto pam = std::dynamic_pointer_cast<platform::PamAuthenticator>(authenticator);
+    if (auto local = std::dynamic_pointer_cast<platform::LocalAuthenticator>(authenticator))
+        pam = std::dynamic_pointer_cast<platform::PamAuthenticator>(local->pam());
     m_appLock = lock::AppLockController::make(std::move(authenticator), lock::AppLockSettings(m_defaults),
                                               [clock = m_clock] { return clock->nowMs(); },
                                               lock::AppLockController::liveShared(m_appLockWriter));
@@ -39,6 +48,19 @@ void AppRoot::installAppLock(const Environment &environment) {
                          });
         if (app->applicationState() == Qt::ApplicationActive) m_appLock->appBecameActive();
     }
+    // Sleep, the screen saver and our own session's lock count as leaving and returning.
+    lockviews::AppLockSessionEvents::Options events;
+    events.sessionId = qEnvironmentVariable("XDG_SESSION_ID");
+    events.isApplicationActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
+    new lockviews::AppLockSessionEvents(m_appLock, std::move(events), this);
+    // The screens' model; with PAM asking, its conversation is shown in the lock screen.
+    auto screen = lockviews::AppLockScreenModel::make(m_appLock);
+    if (pam) pam->setConversation(std::weak_ptr<platform::AuthConversation>(screen));
+    m_appLockScreen = std::move(screen);
+    m_appLockSettings = new lockviews::AppLockSettingsModel(
+        m_appLock, chatviews::PolicyCopy::appLockFooter(chatviews::PolicyCopy::Platform::mac), this);
 }
+
+QObject *AppRoot::appLockScreenObject() const { return m_appLockScreen.get(); }
 
 }  // namespace pellix::app

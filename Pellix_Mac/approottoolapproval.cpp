@@ -1,6 +1,7 @@
 #include "Pellix_Mac/approot.h"
 
 #include "Pellix_Mac/approottoolapproval.h"
+#include "lockviews/applockwindowhider.h"
 #include "computeruse/desktopapps.h"
 #include "design/peldesignmodule.h"
 #include "toolapprovalviews/toolpermissionssettingsmodel.h"
@@ -12,6 +13,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QQuickView>
 
 namespace pellix::app {
 
@@ -95,6 +97,12 @@ void AppRoot::installToolApproval() {
         });
     t->requestPanel = std::make_unique<toolapprovalviews::ToolRequestPanelController>(t->coordinator, &t->panelEngine);
     t->requestPanel->start();
+    // An approval is never shown (or pressed blind) behind the lock; it waits for the unlock.
+    new lockviews::AppLockWindowHider(
+        m_appLock,
+        {[panel = QPointer(t->batchPanel.get())]() -> QWindow * { return panel ? panel->panel() : nullptr; },
+         [panel = QPointer(t->requestPanel.get())]() -> QWindow * { return panel ? panel->panel() : nullptr; }},
+        t->batchPanel.get());
     t->hotKeys = std::make_unique<desktop::GlobalHotKeys>(t->hotKeyRouter);
     desktop::GlobalHotKeys *keys = t->hotKeys.get();
     t->killSwitch = std::make_unique<desktop::ComputerUseKillSwitch>(t->computerUse, t->gate.get(), &t->activity,
@@ -115,6 +123,8 @@ void AppRoot::installToolApproval() {
     t->settingsPane->setShortcutState(t->hotKeys->hasDisplay(), t->hotKeys->hasDisplay());
     t->askPanel = std::make_unique<desktop::AskMyMacPanel>(&t->panelEngine);
     t->tray = std::make_unique<desktop::QuickChatTray>(&t->panelEngine, makeQuickChat(nullptr));
+    t->askPanel->setAppLockScreen(m_appLockScreen.get());
+    t->tray->setAppLockScreen(m_appLockScreen.get());
     // Settings › Privacy & Data › Tool permissions: the remembered answers and their revokes.
     m_toolPermissions = std::make_unique<toolapprovalviews::ToolPermissionsSettingsModel>(t->policy);
     m_toolApproval = std::move(t);

@@ -77,14 +77,47 @@ std::shared_ptr<voicesession::VoiceSessionEngine> VoiceServices::makeEngine(voic
 
 namespace {
 
+// The MPRIS player's title is the chat's only while the lock would show the content (the
+// widgets' rule: away from the front, any lock that is on hides it); it follows the lock.
 class MediaButtons final : public voicemode::HeadsetBinding {
 public:
-    explicit MediaButtons(std::function<void()> onPress) : m_commands(std::move(onPress)) {}
-    void activate(const QString &title) override { m_commands.activate(title); }
-    void deactivate() override { m_commands.deactivate(); }
+    static inline const QString lockedTitle = QStringLiteral("Voice conversation");
+
+    MediaButtons(std::function<void()> onPress, std::weak_ptr<lock::AppLockController> appLock)
+        : m_commands(std::move(onPress)), m_appLock(std::move(appLock)) {
+        if (auto c = m_appLock.lock())
+            QObject::connect(c.get(), &lock::AppLockController::stateChanged, &m_commands, [this] {
+                if (m_commands.isActive()) show();
+            });
+    }
+    void activate(const QString &title) override {
+        m_title = title;
+        m_shown.reset();
+        show();
+    }
+    void deactivate() override {
+        m_commands.deactivate();
+        m_shown.reset();
+    }
 
 private:
+    void show() {
+        const QString title = contentLocked() ? lockedTitle : m_title;
+        if (m_shown == title) return;
+        m_shown = title;
+        m_commands.activate(title);
+    }
+    bool contentLocked() const {
+        auto c = m_appLock.lock();
+        if (!c) return false;
+        if (!c->isAppActive()) return c->isEnabled();
+        return c->isEnabled() && c->isContentLockedNow();
+    }
+
     audio::HeadsetRemoteCommands m_commands;
+    std::weak_ptr<lock::AppLockController> m_appLock;
+    QString m_title;
+    std::optional<QString> m_shown;
 };
 
 voicesession::VoiceEngineKind engineKind(voicemode::VoiceModeEngine engine) {
@@ -125,8 +158,8 @@ std::unique_ptr<voicemode::VoiceConversationStart> VoiceServices::conversation(
     s.makeEngine = [this](voicemode::VoiceModeEngine engine, const QString &providerId, const QString &model) {
         return makeEngine(engineKind(engine), providerId, model);
     };
-    s.makeHeadset = [](std::function<void()> onPress) -> std::unique_ptr<voicemode::HeadsetBinding> {
-        return std::make_unique<MediaButtons>(std::move(onPress));
+    s.makeHeadset = [lock = appLock](std::function<void()> onPress) -> std::unique_ptr<voicemode::HeadsetBinding> {
+        return std::make_unique<MediaButtons>(std::move(onPress), lock);
     };
     s.announce = &chatviews::announceForAccessibility;
     s.ownedWork = ownedWork;
@@ -156,6 +189,7 @@ void AppRoot::installVoice() {
     m_voice->speech = std::make_unique<speech::SpeechOutputService>(m_defaults);
     m_voice->toolPolicy = m_toolApproval ? m_toolApproval->policy : nullptr;
     m_voice->ownedWork = m_ownedWork;
+    m_voice->appLock = m_appLock;
     if (auto tools = m_tools) {
         m_voice->toolExecutor = [tools](QString name, QString arguments) -> QCoro::Task<QString> {
             auto running = tools->executeToolCall(std::move(name), std::move(arguments), {});

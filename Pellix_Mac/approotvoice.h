@@ -1,5 +1,7 @@
 #pragma once
 
+#include "lock/applockcontroller.h"
+
 #include "speech/speechoutputservice.h"
 #include "voice/threadreplystreamer.h"
 #include "voice/voicetypes.h"
@@ -56,6 +58,8 @@ struct VoiceServices {
     voicesession::VoiceSession::ToolExecutor toolExecutor;
     std::shared_ptr<platform::SecretStorage> apiKeys;
     std::shared_ptr<platform::Defaults> defaults;
+    // The desktop's media controls name the conversation only while the lock would show it.
+    std::weak_ptr<lock::AppLockController> appLock;
     // The local engine's answers: the memory service's one-shot completion, behind its gates.
     voicesession::LocalVoiceEngine::Completion completion;
 

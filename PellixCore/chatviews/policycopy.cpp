@@ -134,16 +134,19 @@ QString PolicyCopy::appLockFooter(Platform p) {
     const QString a = p == Platform::mac
         ? QStringLiteral("your password")
         : QStringLiteral("Face ID, Touch ID, Optical ID or your device passcode");
-    // The desktop has no app-switcher preview, voice assistant actions or lock-screen widgets.
+    // What the lock hides here: the window, actions from other programs, the tray and the media
+    // controls; the password never passes through Pellix with polkit and is never kept with PAM.
     if (p == Platform::mac)
         return QStringLiteral("Asks for ")
             + a + QStringLiteral(" when Pellix opens and after it has been away for the time you choose. Pellix "
-                                 "never sees or stores your password. While it is locked, the window's content is "
-                                 "hidden, and requests from outside the window that would read or return your chats, "
-                                 "memories, knowledge or meeting transcripts ask you to unlock first. Actions that "
-                                 "only start something, such as a new chat, opening Pellix or starting a voice "
-                                 "conversation, keep working. The lock does not encrypt your chats, and a task that "
-                                 "was already running when it locked is not interrupted.");
+                                 "never stores your password. While it is locked, the window is hidden, actions run "
+                                 "from other programs, the command line or the desktop search that would read or "
+                                 "return your chats, memories, knowledge or meeting transcripts ask you to unlock "
+                                 "first, and the tray menu and the desktop's media controls show a lock placeholder "
+                                 "instead of your content. Actions that only start something, such as a new chat, "
+                                 "opening Pellix or starting a voice conversation, keep working. The lock does not "
+                                 "encrypt your chats, and a task that was already running when it locked is not "
+                                 "interrupted.");
     return QStringLiteral("Asks for ")
         + a + QStringLiteral(" when Pellix opens and after it has been away for the time you choose. Pellix never "
                              "sees or stores your passcode. While it is locked, the screen and the app-switcher "

@@ -56,6 +56,8 @@ public:
     QCoro::Task<AppAuthResult> authenticate(QString reason, std::stop_token stop = {}) override;
     // Whom a prompt goes to: polkit's (with PAM behind it) or PAM's.
     const std::shared_ptr<AppAuthenticating> &prompt() const { return m_prompt; }
+    // The PAM side, whose conversation the screens hold.
+    const std::shared_ptr<AppAuthenticating> &pam() const { return m_pam; }
 
 private:
     std::shared_ptr<AppAuthenticating> m_pam;

@@ -56,7 +56,10 @@ void AskMyMacPanel::show() {
     }
     if (m_content) m_content.release()->deleteLater();
     m_content = std::move(content);
-    if (m_window->rootObject()) m_window->rootObject()->setProperty("chat", QVariant::fromValue<QObject *>(m_content.get()));
+    if (m_window->rootObject()) {
+        m_window->rootObject()->setProperty("lock", QVariant::fromValue(m_lock));
+        m_window->rootObject()->setProperty("chat", QVariant::fromValue<QObject *>(m_content.get()));
+    }
     if (QScreen *screen = QGuiApplication::primaryScreen()) m_window->setPosition(placement(screen->availableGeometry()));
     m_window->show();
     m_window->raise();

@@ -27,6 +27,8 @@ public:
 
     explicit AskMyMacPanel(QQmlEngine *engine, QObject *parent = nullptr);
     ~AskMyMacPanel() override;
+    // The lock gate's model: the panel opens on the lock screen while the app is locked.
+    void setAppLockScreen(QObject *lock) { m_lock = lock; }
 
     void setMakeContent(MakeContent make) { m_makeContent = std::move(make); }
     void toggle();
@@ -42,6 +44,7 @@ public:
 
 private:
     QQmlEngine *m_engine;
+    QObject *m_lock = nullptr;
     MakeContent m_makeContent;
     std::unique_ptr<QQuickView> m_window;
     std::unique_ptr<QuickChatViewModel> m_content;

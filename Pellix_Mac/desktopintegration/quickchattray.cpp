@@ -59,7 +59,8 @@ void QuickChatTray::toggleWindow() {
         m_window = std::make_unique<QQuickView>(m_engine, nullptr);
         m_window->setFlags(Qt::Popup | Qt::FramelessWindowHint);
         m_window->setResizeMode(QQuickView::SizeViewToRootObject);
-        m_window->setInitialProperties({{QStringLiteral("chat"), QVariant::fromValue<QObject *>(m_content.get())}});
+        m_window->setInitialProperties({{QStringLiteral("chat"), QVariant::fromValue<QObject *>(m_content.get())},
+                                        {QStringLiteral("lock"), QVariant::fromValue(m_lock)}});
         m_window->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Pellix/Desktop/qml/QuickChat.qml")));
         connect(m_window.get(), &QWindow::activeChanged, this, [this] {
             if (m_window && !m_window->isActive() && m_window->isVisible()) m_window->hide();

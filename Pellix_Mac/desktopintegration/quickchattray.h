@@ -32,6 +32,8 @@ public:
     // The item's right-click menu (the desktop draws it); left-click keeps the quick chat.
     void setContextMenu(QMenu *menu);
     QQuickView *window() const { return m_window.get(); }
+    // The lock gate's model: the popup opens on the lock screen while the app is locked.
+    void setAppLockScreen(QObject *lock) { m_lock = lock; }
 
     // Whether a click on the item opens the quick chat: left-click always, right-click only
     // while no menu is set (the desktop opens the menu then).
@@ -42,6 +44,7 @@ public:
 
 private:
     QQmlEngine *m_engine;
+    QObject *m_lock = nullptr;
     std::unique_ptr<QuickChatViewModel> m_content;
     std::unique_ptr<QSystemTrayIcon> m_icon;
     std::unique_ptr<QQuickView> m_window;

@@ -197,7 +197,7 @@ std::vector<TipSection> tipSections(const HelpCapabilities &capabilities) {
               Needs::voiceConversation},
              {s("externaldrive.fill.badge.checkmark"), s("chart2"), s("Backup & Import"), PolicyCopy::tipBackup(mac),
               Needs::never},
-             {s("lock.fill"), s("chart1"), s("App Lock"), PolicyCopy::tipAppLock(mac), Needs::never},
+             {s("lock.fill"), s("chart1"), s("App Lock"), PolicyCopy::tipAppLock(mac)},
              {s("cpu"), s("accentFill"), QString::number(capabilities.textModelCount) + s(" Text Models Available"),
               s("Llama 3.2/3.1, Qwen 3/3.5, Gemma 4, Phi-4, SmolLM3, DeepSeek R1, and more — grouped by Lightweight, "
                 "Balanced, Powerful, and Coding."),

@@ -7,6 +7,7 @@ import Pellix.Settings
 import Pellix.Agents
 import Pellix.Discussion
 import Pellix.Help
+import Pellix.LockViews
 import PellixApp
 
 // The main window: the splash first, then first-run consent or the content.
@@ -53,17 +54,21 @@ ApplicationWindow {
         }
     }
 
-    SplashScreen {
+    AppLockGate {
         anchors.fill: parent
-        splash: SplashViewModel { consent: appWindow.app.consent }
-        // The launch work starts with the window's first content, once per process.
-        Component.onCompleted: appWindow.app.mainWindowShown()
-        content: Component {
-            ContentView {
-                window: appWindow.app.mainWindow; settingsPane: settingsPanes; watchedFolders: appWindow.app.watchedFolders
-                agentEditor: agentEditorSheet; agentList: agentListView
-                discussionScreens: appWindow.app.discussionScreens; chatWelcome: chatWelcomeView
-                imageStudio: appWindow.app.imageStudioScreens
+        lock: appWindow.app.appLockScreen
+        SplashScreen {
+            anchors.fill: parent
+            splash: SplashViewModel { consent: appWindow.app.consent }
+            // The launch work starts with the window's first content, once per process.
+            Component.onCompleted: appWindow.app.mainWindowShown()
+            content: Component {
+                ContentView {
+                    window: appWindow.app.mainWindow; settingsPane: settingsPanes; watchedFolders: appWindow.app.watchedFolders
+                    agentEditor: agentEditorSheet; agentList: agentListView
+                    discussionScreens: appWindow.app.discussionScreens; chatWelcome: chatWelcomeView
+                    imageStudio: appWindow.app.imageStudioScreens
+                }
             }
         }
     }
@@ -115,9 +120,13 @@ ApplicationWindow {
         height: 620
         minimumWidth: 720
         minimumHeight: 600
-        Loader {
+        AppLockGate {
             anchors.fill: parent
-            sourceComponent: settingsPanes
+            lock: appWindow.app.appLockScreen
+            Loader {
+                anchors.fill: parent
+                sourceComponent: settingsPanes
+            }
         }
     }
 
@@ -156,6 +165,7 @@ ApplicationWindow {
             computerUse: appWindow.app.computerUseSettings
             toolPermissions: appWindow.app.toolPermissions
             sharing: appWindow.app.sharing
+            appLock: appWindow.app.appLockSettings
             localModelScreens: appWindow.app.localModelScreens
             helpGuide: helpGuideView
             customProviders: appWindow.app.customProviders

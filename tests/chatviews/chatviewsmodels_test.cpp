@@ -325,7 +325,9 @@ const HelpTextCase helpTexts[] = {
      " press Resume. Unplugging headphones or losing a Bluetooth device pauses the conversation instead of speaking "
      "out loud. The play/pause"},
     {"tipHandsFreeVoice", PolicyCopy::tipHandsFreeVoice, 211, 209, "On this computer it needs no key", "On this device it"},
-    {"appLockFooter", PolicyCopy::appLockFooter, 557, 688, "Asks for your password when",
+    {"appLockFooter", PolicyCopy::appLockFooter, 674, 688,
+     "never stores your password. While it is locked, the window is hidden, actions run from other programs, the "
+     "command line or the desktop search that would read",
      "Asks for Face ID, Touch ID, Optical ID or your device passcode when"},
     {"tipAppLock", PolicyCopy::tipAppLock, 114, 135, "Settings \u203a Privacy & Data to ask for your password",
      "to ask for Face ID, Touch ID or your passcode when"},

@@ -19,6 +19,7 @@
 
 Q_IMPORT_QML_PLUGIN(PelPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_DesktopPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_LockViewsPlugin)
 
 using namespace pellix;
 using pellix::test::findItem;

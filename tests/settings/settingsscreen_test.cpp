@@ -42,6 +42,7 @@ Q_IMPORT_QML_PLUGIN(Pellix_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_BudgetPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_ToolApprovalPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_SharedViewsPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_LockViewsPlugin)
 
 using namespace pellix;
 using namespace pellix::settings;

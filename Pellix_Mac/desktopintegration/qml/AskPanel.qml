@@ -1,10 +1,12 @@
 import QtQuick
 import Pel
+import Pellix.LockViews
 
 // The ask panel's content: the quick chat centred in the 560-point panel.
 Rectangle {
     id: root
     property QtObject chat
+    property QtObject lock: null
     objectName: "ask-panel"
     width: 560
     height: 420
@@ -14,6 +16,6 @@ Rectangle {
     Loader {
         anchors.horizontalCenter: parent.horizontalCenter
         active: root.chat !== null
-        sourceComponent: QuickChat { chat: root.chat }
+        sourceComponent: QuickChat { chat: root.chat; lock: root.lock }
     }
 }

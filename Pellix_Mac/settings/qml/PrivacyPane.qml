@@ -3,6 +3,7 @@ import QtQuick.Controls
 import Pel
 import Pellix.ToolApproval
 import Pellix.SharedViews
+import Pellix.LockViews
 
 // Consent to cloud AI: its state, the disclosure again, withdrawing it, the privacy policy; the
 // tools' access to calendars, reminders and contacts; then the shared privacy controls.
@@ -10,6 +11,7 @@ Flickable {
     id: root
     property QtObject consent
     property QtObject toolPermissions
+    property QtObject appLock
     contentWidth: width
     contentHeight: content.height + 2 * PelSpace.xl
     clip: true
@@ -104,6 +106,7 @@ Flickable {
             font: PelFont.caption; color: PelColor.textSecondary
         }
         Item { width: 1; height: PelSpace.m }
+        AppLockSettingsSection { width: parent.width; model: root.appLock }
         PrivacyControlsSettingsSections {
             width: parent.width
             background: root.consent

@@ -27,6 +27,7 @@ Rectangle {
     property QtObject toolPermissions
     // Model sharing on this computer.
     property QtObject sharing
+    property QtObject appLock
     // Makes the local model screens; each showing of a pane gets a fresh one.
     property QtObject localModelScreens
     // The App Guide, made by the application for each showing.
@@ -93,7 +94,7 @@ Rectangle {
     Component { id: providers; ProvidersPane { settings: root.providers; customProviders: root.customProviders; caching: root.anthropicCaching; sharing: root.sharing } }
     Component { id: mcp; McpServersPane { servers: root.mcpServers; directory: root.mcpDirectory; connectors: root.connectors } }
     Component { id: computerUsePane; ComputerUsePane { settings: root.computerUse } }
-    Component { id: privacy; PrivacyPane { consent: root.consent; toolPermissions: root.toolPermissions } }
+    Component { id: privacy; PrivacyPane { consent: root.consent; toolPermissions: root.toolPermissions; appLock: root.appLock } }
     Component { id: usage; UsagePane { card: root.budgetCard; providerRows: root.providerUsage; usage: root.usageDashboard } }
     // Loaded by address: the screens' module imports this one.
     Component {

@@ -1,0 +1,107 @@
+#include "lockviews/applocksettingsmodel.h"
+
+#include "async/taskhandle.h"
+
+#include <QPointer>
+
+namespace pellix::lockviews {
+
+using platform::AppAuthAvailability;
+using platform::AppAuthResult;
+
+AppLockSettingsModel::AppLockSettingsModel(std::weak_ptr<lock::AppLockController> controller, QString footer,
+                                           QObject *parent)
+    : QObject(parent), m_controller(std::move(controller)), m_footer(std::move(footer)) {
+    if (auto c = m_controller.lock())
+        connect(c.get(), &lock::AppLockController::stateChanged, this, &AppLockSettingsModel::changed);
+}
+
+QString AppLockSettingsModel::toggleLabel() const {
+    auto c = m_controller.lock();
+    const auto a = c ? c->availability() : AppAuthAvailability::none;
+    // Where nothing is available the sentence still names the password the lock would ask for.
+    const QString method = platform::isAvailable(a) ? platform::methodName(a)
+                                                    : platform::methodName(AppAuthAvailability::credentialOnly);
+    return QStringLiteral("Require %1 to open Pellix").arg(method);
+}
+
+bool AppLockSettingsModel::isEnabled() const {
+    auto c = m_controller.lock();
+    return c && c->isEnabled();
+}
+
+bool AppLockSettingsModel::toggleEnabled() const {
+    auto c = m_controller.lock();
+    return c && !(c->availability() == AppAuthAvailability::none && !c->isEnabled());
+}
+
+QStringList AppLockSettingsModel::delayTitles() const {
+    QStringList titles;
+    for (auto d : lock::AppLockPolicy::allDelays) titles << lock::AppLockPolicy::title(d);
+    return titles;
+}
+
+int AppLockSettingsModel::delayIndex() const {
+    auto c = m_controller.lock();
+    if (!c) return 0;
+    const auto &all = lock::AppLockPolicy::allDelays;
+    for (size_t i = 0; i < all.size(); ++i)
+        if (all[i] == c->delay()) return int(i);
+    return 0;
+}
+
+bool AppLockSettingsModel::privacyBlur() const {
+    auto c = m_controller.lock();
+    return c && c->privacyBlur();
+}
+
+QString AppLockSettingsModel::note() const {
+    auto c = m_controller.lock();
+    if (!c || c->isEnabled()) return {};
+    if (c->lastResult() == AppAuthResult::unavailable)
+        return QStringLiteral("App lock needs a passcode or password on this device.");
+    if (c->lastResult() == AppAuthResult::failed) return QStringLiteral("App lock was not turned on.");
+    return {};
+}
+
+void AppLockSettingsModel::toggle(bool on) {
+    if (m_working) {
+        Q_EMIT changed();  // the switch goes back to the controller's state
+        return;
+    }
+    if (!m_controller.lock()) return;
+    m_working = true;
+    Q_EMIT changed();
+    async::spawnOnMain([self = QPointer(this), weak = m_controller, on](std::stop_token) -> QCoro::Task<void> {
+        if (auto controller = weak.lock()) {
+            if (on) {
+                auto done = co_await controller->enable();
+                (void)done;
+            } else {
+                // Switches off unasked only where no method is left, asked afresh.
+                auto done = co_await controller->disableAfterAuthenticating();
+                (void)done;
+            }
+        }
+        if (!self) co_return;
+        self->m_working = false;
+        Q_EMIT self->changed();
+    });
+}
+
+void AppLockSettingsModel::chooseDelay(int index) {
+    auto c = m_controller.lock();
+    const auto &all = lock::AppLockPolicy::allDelays;
+    if (!c || index < 0 || index >= int(all.size())) return;
+    c->setDelay(all[size_t(index)]);
+}
+
+void AppLockSettingsModel::setPrivacyBlur(bool on) {
+    if (auto c = m_controller.lock()) c->setPrivacyBlur(on);
+}
+
+void AppLockSettingsModel::lockNow() {
+    if (auto c = m_controller.lock()) c->lockNow();
+}
+
+}  // namespace pellix::lockviews

@@ -1,0 +1,67 @@
+import QtQuick
+import QtQuick.Controls
+import Pel
+import Pellix.LockViews
+
+// Wraps a window's content: while locked the content is not drawn, takes no input and is out of
+// the accessibility tree; the cover and the lock screen lie above the window's popup overlay,
+// so open sheets, menus and tool tips are hidden under them.
+Item {
+    id: gate
+    objectName: "applock-gate"
+    property AppLockScreenModel lock: null
+    default property alias content: holder.data
+    readonly property bool locked: gate.lock ? gate.lock.isLocked : false
+    readonly property bool covered: gate.lock ? gate.lock.isCovered : false
+    // The topmost item of the scene, whatever kind of window holds the gate.
+    readonly property Item rootItem: {
+        let item = gate
+        while (item.parent) item = item.parent
+        return item
+    }
+
+    Item {
+        id: holder
+        objectName: "applock-content"
+        anchors.fill: parent
+        visible: !gate.locked
+        enabled: !gate.locked
+        Accessible.ignored: gate.locked || gate.covered
+    }
+
+    // The window's popups: hidden while locked or covered, shown again after.
+    readonly property Item overlay: gate.Window.window ? gate.Window.window.Overlay.overlay : null
+    Binding {
+        target: gate.overlay
+        when: gate.overlay !== null && (gate.locked || gate.covered)
+        property: "visible"
+        value: false
+        restoreMode: Binding.RestoreBindingOrValue
+    }
+
+    Item {
+        id: layers
+        // The window's root item, above the popup overlay.
+        parent: gate.rootItem
+        anchors.fill: parent
+        z: 3000000
+        visible: gate.locked || gate.covered
+
+        PrivacyCoverView {
+            anchors.fill: parent
+            visible: gate.covered && !gate.locked
+        }
+        AppLockScreen {
+            id: screen
+            anchors.fill: parent
+            lock: gate.lock
+            opacity: gate.locked ? 1 : 0
+            visible: opacity > 0
+            Behavior on opacity { NumberAnimation { duration: 150; easing.type: Easing.InOutQuad } }
+        }
+    }
+
+    // Focus left in the composer must not take keys behind the lock.
+    onLockedChanged: if (gate.locked) screen.forceActiveFocus()
+    Component.onCompleted: if (gate.locked) screen.forceActiveFocus()
+}

@@ -1,0 +1,106 @@
+import QtQuick
+import QtQuick.Controls
+import Pel
+import Pellix.LockViews
+
+// The app lock's settings: the switch, then while it is on the delay, the cover switch and
+// "Lock now"; a note after a refused switch-on. Nothing at all without a model.
+Column {
+    id: section
+    objectName: "applock.section"
+    property AppLockSettingsModel model: null
+    readonly property bool shown: section.model !== null && section.model.isShown
+    visible: section.shown
+    height: section.shown ? implicitHeight : 0
+    spacing: PelSpace.m
+
+    PelSectionHeader { title: section.shown ? section.model.header : "" }
+    Item {
+        width: parent.width
+        height: Math.max(toggleLabel.implicitHeight, toggle.implicitHeight)
+        Text {
+            id: toggleLabel
+            anchors.left: parent.left; anchors.right: toggle.left; anchors.verticalCenter: parent.verticalCenter
+            wrapMode: Text.Wrap
+            textFormat: Text.PlainText
+            font: PelFont.callout; color: PelColor.textPrimary
+            text: section.shown ? section.model.toggleLabel : ""
+        }
+        Switch {
+            id: toggle
+            objectName: "applock.toggle"
+            anchors.right: parent.right; anchors.verticalCenter: parent.verticalCenter
+            Accessible.name: toggleLabel.text
+            enabled: section.shown && section.model.toggleEnabled
+            // Shows the controller's state, never the value asked for.
+            checked: section.shown && section.model.isEnabled
+            onToggled: {
+                const asked = checked
+                checked = Qt.binding(() => section.shown && section.model.isEnabled)
+                section.model.toggle(asked)
+            }
+        }
+    }
+    Item {
+        visible: section.shown && section.model.showsOptions
+        width: parent.width
+        height: visible ? delay.implicitHeight : 0
+        Text {
+            anchors.left: parent.left; anchors.verticalCenter: parent.verticalCenter
+            textFormat: Text.PlainText
+            font: PelFont.callout; color: PelColor.textPrimary
+            text: "Lock"
+        }
+        ComboBox {
+            id: delay
+            objectName: "applock.delay"
+            anchors.right: parent.right
+            model: section.shown ? section.model.delayTitles : []
+            currentIndex: section.shown ? section.model.delayIndex : 0
+            onActivated: (index) => section.model.chooseDelay(index)
+        }
+    }
+    Item {
+        visible: section.shown && section.model.showsOptions
+        width: parent.width
+        height: visible ? blur.implicitHeight : 0
+        Text {
+            anchors.left: parent.left; anchors.right: blur.left; anchors.verticalCenter: parent.verticalCenter
+            wrapMode: Text.Wrap
+            textFormat: Text.PlainText
+            font: PelFont.callout; color: PelColor.textPrimary
+            text: "Hide windows when Pellix loses focus"
+        }
+        Switch {
+            id: blur
+            objectName: "applock.blur"
+            anchors.right: parent.right; anchors.verticalCenter: parent.verticalCenter
+            checked: section.shown && section.model.privacyBlur
+            onToggled: section.model.setPrivacyBlur(checked)
+        }
+    }
+    PelButton {
+        objectName: "applock.locknow"
+        visible: section.shown && section.model.showsOptions
+        role: "secondary"
+        text: "Lock now"
+        onClicked: section.model.lockNow()
+    }
+    Text {
+        objectName: "applock.note"
+        visible: text !== ""
+        width: parent.width
+        wrapMode: Text.Wrap
+        textFormat: Text.PlainText
+        font: PelFont.footnote; color: PelColor.statusWarning
+        text: section.shown ? section.model.note : ""
+    }
+    Text {
+        objectName: "applock.footer"
+        width: parent.width
+        wrapMode: Text.Wrap
+        textFormat: Text.PlainText
+        font: PelFont.caption; color: PelColor.textSecondary
+        text: section.shown ? section.model.footer : ""
+    }
+}

@@ -1,0 +1,268 @@
+// The app lock on screen, through the root over a private data root with the application's own
+// QML offscreen: the gate over the main and settings windows, the lock screen's PAM field on a
+// PAM stack of the test's own (run-with-pam-wrapper.sh), sheets hidden under it.
+#include "Pellix_Mac/approot.h"
+#include "Pellix_Mac/appqmlmodules.h"
+
+#include "approotenvironment.h"
+#include "settingswindow.h"
+#include "guisupport/finditem.h"
+#include "lockviews/applockscreenmodel.h"
+#include "lockviews/applocksessionevents.h"
+#include "platform/clock.h"
+#include "platform/defaults.h"
+#include "platform/pamauthenticator.h"
+#include "support/testsupport.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDir>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QQmlComponent>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace pellix;
+using lockviews::AppLockScreenModel;
+using platform::AppAuthAvailability;
+using platform::AppAuthResult;
+
+namespace {
+
+struct AppRootLockViewsTest : ::testing::Test {
+    std::shared_ptr<platform::Defaults> defaults = platform::makeUserDefaults();
+    std::unique_ptr<app::AppRoot> root;
+    QQmlApplicationEngine engine;
+    QQuickWindow *window = nullptr;
+
+    void SetUp() override {
+        if (qgetenv("PAM_WRAPPER") != QByteArray("1"))
+            GTEST_SKIP() << "needs the PAM stack of the AppRootLockViews entry";
+    }
+    void TearDown() override {
+        if (root) {
+            ASSERT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+        }
+    }
+    std::shared_ptr<platform::TestClock> clock = std::make_shared<platform::TestClock>();
+
+    void launch(bool lockOn) {
+        defaults->setValue(lock::AppLockSettings::enabledKey, lockOn);
+        defaults->setValue(lock::AppLockSettings::delayKey, 60);
+        auto environment = test::privateEnvironment(defaults);
+        environment.clock = clock;
+        environment.authenticator = std::make_shared<platform::PamAuthenticator>(
+            platform::PamAuthenticator::Options{QStringLiteral("pellix-matrix"), {}});
+        root = test::makeRoot(std::move(environment));
+        test::loadAppWindow(engine, *root);
+        ASSERT_EQ(engine.rootObjects().size(), 1);
+        window = qobject_cast<QQuickWindow *>(engine.rootObjects().front());
+        ASSERT_TRUE(window);
+        window->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        ASSERT_TRUE(test::runUntil([&] { return window->isActive(); }));
+    }
+    AppLockScreenModel *screenModel() const { return qobject_cast<AppLockScreenModel *>(root->appLockScreenObject()); }
+    QQuickItem *item(const char *name) const {
+        return test::findItem(window->contentItem(), QString::fromLatin1(name));
+    }
+    // Becoming active raises the automatic request; with PAM its field comes up in the screen.
+    void awaitField() {
+        Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+        ASSERT_TRUE(test::runUntil([&] { return screenModel()->fieldVisible(); }));
+        QQuickItem *field = item("applock.field");
+        ASSERT_TRUE(field);
+        ASSERT_TRUE(test::runUntil([&] { return field->hasActiveFocus(); }));
+    }
+    // Kept where PELLIX_SCREENSHOTS names, else in the test's own data root; light, then dark.
+    void shoot(const QString &name) {
+        const QString folder = qEnvironmentVariable("PELLIX_SCREENSHOTS", qEnvironmentVariable("PELLIX_DATA_ROOT", QDir::tempPath()));
+        QDir().mkpath(folder);
+        for (const char *theme : {"light", "dark"}) {
+            root->setAppTheme(QString::fromLatin1(theme));
+            QCoreApplication::processEvents();
+            const QString file = QDir(folder).filePath(name + QLatin1Char('-') + QLatin1String(theme) + ".png");
+            EXPECT_TRUE(window->grabWindow().save(file)) << file.toStdString();
+        }
+        root->setAppTheme(QStringLiteral("system"));
+    }
+    void type(const QString &text) {
+        for (const QChar ch : text) QTest::keyClick(window, ch.toLatin1());
+        QTest::keyClick(window, Qt::Key_Return);
+    }
+};
+
+}  // namespace
+
+TEST_F(AppRootLockViewsTest, LaunchedLockedTheContentIsGoneUntilThePasswordIsTyped) {
+    ASSERT_NO_FATAL_FAILURE(launch(true));
+    ASSERT_TRUE(root->appLock()->isLocked());
+    QQuickItem *content = item("applock-content");
+    QQuickItem *screen = item("applock.screen");
+    ASSERT_TRUE(content && screen);
+    EXPECT_FALSE(content->isVisible()) << "nothing of the content is drawn or in the accessibility tree";
+    EXPECT_TRUE(screen->isVisible());
+    EXPECT_EQ(item("applock.title")->property("text").toString(), QStringLiteral("Pellix is locked"));
+    EXPECT_EQ(item("applock.message")->property("text").toString(),
+              QStringLiteral("Use your password to open your chats."));
+    EXPECT_EQ(item("applock.unlock")->property("text").toString(), QStringLiteral("Unlock"));
+    EXPECT_FALSE(item("applock.turnoff")->isVisible());
+    shoot(QStringLiteral("applock-screen"));
+
+    // The wrong password: the keys reach the lock screen's field, not anything behind it.
+    ASSERT_NO_FATAL_FAILURE(awaitField());
+    EXPECT_EQ(screenModel()->automaticRequests(), 1);
+    EXPECT_FALSE(item("applock.fieldprompt")->property("text").toString().isEmpty()) << "the module's own prompt";
+    EXPECT_EQ(item("applock.field")->property("echoMode").toInt(), 2) << "masked";
+    shoot(QStringLiteral("applock-field"));
+    // Coming back while the prompt is up does not double it; leaving raises none.
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_EQ(screenModel()->automaticRequests(), 1);
+    type(QStringLiteral("not-the-secret"));
+    ASSERT_TRUE(test::runUntil([&] { return !root->appLock()->isAuthenticating() && root->appLock()->lastResult(); }));
+    EXPECT_EQ(root->appLock()->lastResult(), AppAuthResult::failed);
+    EXPECT_TRUE(root->appLock()->isLocked());
+    EXPECT_EQ(item("applock.message")->property("text").toString(), QStringLiteral("That did not work. Try again."));
+    EXPECT_FALSE(content->isVisible());
+    shoot(QStringLiteral("applock-failed"));
+
+    // Unlock asks again; the right password opens the window.
+    QMetaObject::invokeMethod(item("applock.unlock"), "clicked");
+    ASSERT_TRUE(test::runUntil([&] { return screenModel()->fieldVisible(); }));
+    ASSERT_TRUE(test::runUntil([&] { return item("applock.field")->hasActiveFocus(); }));
+    type(QStringLiteral("pellix-test-secret"));
+    ASSERT_TRUE(test::runUntil([&] { return !root->appLock()->isLocked(); }));
+    EXPECT_TRUE(content->isVisible());
+    EXPECT_TRUE(test::runUntil([&] { return !screen->isVisible(); })) << "the screen fades out";
+    EXPECT_EQ(screenModel()->automaticRequests(), 1) << "the button's prompt is not an automatic one";
+}
+
+// A sheet opened before locking lies under the lock screen, hidden and out of reach, and is
+// shown again after the unlock; the settings window is gated too.
+TEST_F(AppRootLockViewsTest, SheetsAndTheSettingsWindowAreHiddenWhileLocked) {
+    ASSERT_NO_FATAL_FAILURE(launch(true));
+    ASSERT_NO_FATAL_FAILURE(awaitField());
+    type(QStringLiteral("pellix-test-secret"));
+    ASSERT_TRUE(test::runUntil([&] { return !root->appLock()->isLocked(); }));
+
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick; import QtQuick.Controls; Popup { width: 120; height: 80; modal: true }", {});
+    std::unique_ptr<QObject> sheet(component.createWithInitialProperties({{"parent", QVariant::fromValue(window->contentItem())}}));
+    ASSERT_TRUE(sheet) << component.errorString().toStdString();
+    QMetaObject::invokeMethod(sheet.get(), "open");
+    auto *sheetItem = sheet->property("contentItem").value<QQuickItem *>();
+    ASSERT_TRUE(sheetItem);
+    ASSERT_TRUE(test::runUntil([&] { return sheetItem->isVisible(); }));
+
+    QQuickItem *panes = test::openSettingsPanes(engine);
+    ASSERT_TRUE(panes);
+    auto *settings = window->findChild<QQuickWindow *>(QStringLiteral("settings-window"));
+    ASSERT_TRUE(settings);
+
+    root->appLock()->lockNow();
+    EXPECT_FALSE(sheetItem->isVisible()) << "the sheet is hidden, not merely transparent";
+    EXPECT_FALSE(panes->isVisible()) << "the settings window's content is gated";
+    QQuickItem *settingsScreen = test::findItem(settings->contentItem(), QStringLiteral("applock.screen"));
+    ASSERT_TRUE(settingsScreen);
+    EXPECT_TRUE(settingsScreen->isVisible());
+
+    // "Lock now" while in front: the prompt comes up without a tap.
+    ASSERT_TRUE(test::runUntil([&] { return screenModel()->fieldVisible(); }));
+    EXPECT_EQ(screenModel()->automaticRequests(), 2);
+    window->requestActivate();
+    ASSERT_TRUE(test::runUntil([&] { return window->isActive() && item("applock.field")->hasActiveFocus(); }));
+    type(QStringLiteral("pellix-test-secret"));
+    ASSERT_TRUE(test::runUntil([&] { return !root->appLock()->isLocked(); }));
+    EXPECT_TRUE(sheetItem->isVisible()) << "the sheet stayed open under the lock";
+    EXPECT_TRUE(panes->isVisible());
+    QMetaObject::invokeMethod(sheet.get(), "close");
+}
+
+namespace {
+
+// A signal as a connection of the test's sends it.
+void emitSignal(QDBusConnection &bus, const char *path, const char *interface, const char *name, QVariantList args = {}) {
+    auto message = QDBusMessage::createSignal(QString::fromLatin1(path), QString::fromLatin1(interface), QString::fromLatin1(name));
+    message.setArguments(args);
+    ASSERT_TRUE(bus.send(message));
+}
+
+// Receives the stranger's ping on the connection the root listens on: what the stranger sent
+// before it has been handled by then.
+class Ping final : public QObject {
+    Q_OBJECT
+public:
+    int count = 0;
+public Q_SLOTS:
+    void ping() { ++count; }
+};
+
+}  // namespace
+
+// logind and the screen saver on a private bus standing in for both buses: the connection owning
+// the name is heard, another connection sending the same signal changes nothing.
+TEST_F(AppRootLockViewsTest, SleepAndScreenSignalsCountOnlyFromTheNamesOwner) {
+    if (qEnvironmentVariable("PELLIX_PRIVATE_SYSTEM_BUS") != QLatin1String("1"))
+        GTEST_SKIP() << "needs the private buses of the AppRootLockViewsSession entry";
+    ASSERT_NO_FATAL_FAILURE(launch(true));
+    ASSERT_NO_FATAL_FAILURE(awaitField());
+    type(QStringLiteral("pellix-test-secret"));
+    ASSERT_TRUE(test::runUntil([&] { return !root->appLock()->isLocked(); }));
+
+    QDBusConnection owner = QDBusConnection::connectToBus(QDBusConnection::SystemBus, QStringLiteral("lockviews-owner"));
+    QDBusConnection stranger = QDBusConnection::connectToBus(QDBusConnection::SystemBus, QStringLiteral("lockviews-stranger"));
+    ASSERT_TRUE(owner.isConnected() && stranger.isConnected());
+    ASSERT_TRUE(owner.registerService(QStringLiteral("org.freedesktop.login1")));
+    ASSERT_TRUE(owner.registerService(QStringLiteral("org.freedesktop.ScreenSaver")));
+    Ping ping;
+    ASSERT_TRUE(QDBusConnection::systemBus().connect(stranger.baseService(), QStringLiteral("/test"), QStringLiteral("com.pellix.Test"),
+                                                     QStringLiteral("Ping"), &ping, SLOT(ping())));
+    const char *manager = "/org/freedesktop/login1";
+    const char *managerInterface = "org.freedesktop.login1.Manager";
+
+    // Another connection's sleep and wake, a long while apart: nothing.
+    emitSignal(stranger, manager, managerInterface, "PrepareForSleep", {true});
+    clock->advance(std::chrono::seconds(120));
+    emitSignal(stranger, manager, managerInterface, "PrepareForSleep", {false});
+    emitSignal(stranger, "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged", {true});
+    emitSignal(stranger, "/test", "com.pellix.Test", "Ping");
+    ASSERT_TRUE(test::runUntil([&] { return ping.count == 1; }));
+    EXPECT_TRUE(root->appLock()->isAppActive());
+    EXPECT_FALSE(root->appLock()->isLocked());
+
+    // The owner's: sleep, then wake past the delay, locks.
+    emitSignal(owner, manager, managerInterface, "PrepareForSleep", {true});
+    ASSERT_TRUE(test::runUntil([&] { return !root->appLock()->isAppActive(); }));
+    clock->advance(std::chrono::seconds(61));
+    emitSignal(owner, manager, managerInterface, "PrepareForSleep", {false});
+    ASSERT_TRUE(test::runUntil([&] { return root->appLock()->isLocked(); }));
+    ASSERT_TRUE(test::runUntil([&] { return screenModel()->fieldVisible(); })) << "the wake asks at once";
+    type(QStringLiteral("pellix-test-secret"));
+    ASSERT_TRUE(test::runUntil([&] { return !root->appLock()->isLocked(); }));
+
+    // The screen saver for 30 s keeps it open; our session locked for a minute locks it.
+    emitSignal(owner, "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged", {true});
+    ASSERT_TRUE(test::runUntil([&] { return !root->appLock()->isAppActive(); }));
+    clock->advance(std::chrono::seconds(30));
+    emitSignal(owner, "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged", {false});
+    ASSERT_TRUE(test::runUntil([&] { return root->appLock()->isAppActive(); }));
+    EXPECT_FALSE(root->appLock()->isLocked());
+    const QString session = lockviews::AppLockSessionEvents::sessionPath(qEnvironmentVariable("XDG_SESSION_ID"));
+    EXPECT_EQ(session, QStringLiteral("/org/freedesktop/login1/session/_37"));
+    emitSignal(owner, session.toLatin1().constData(), "org.freedesktop.login1.Session", "Lock");
+    ASSERT_TRUE(test::runUntil([&] { return !root->appLock()->isAppActive(); }));
+    clock->advance(std::chrono::seconds(60));
+    emitSignal(owner, session.toLatin1().constData(), "org.freedesktop.login1.Session", "Unlock");
+    ASSERT_TRUE(test::runUntil([&] { return root->appLock()->isLocked(); }));
+
+    owner.unregisterService(QStringLiteral("org.freedesktop.login1"));
+    owner.unregisterService(QStringLiteral("org.freedesktop.ScreenSaver"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("lockviews-owner"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("lockviews-stranger"));
+}
+
+#include "approotlockviews_test.moc"
