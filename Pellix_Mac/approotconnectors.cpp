@@ -42,7 +42,8 @@ void AppRoot::installConnectorsScreen() {
     };
     const auto rediscover = [manager = m_mcpManager](std::shared_ptr<store::MCPServerConfig> server) -> QCoro::Task<void> {
         auto asking = manager->rediscover(std::move(server));
-        (void)co_await std::move(asking);
+        auto found = co_await std::move(asking);
+        Q_UNUSED(found);
     };
     services.signIn = signIn;
     services.rediscover = rediscover;

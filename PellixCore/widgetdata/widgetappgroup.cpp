@@ -32,8 +32,9 @@ std::shared_ptr<store::ModelContainer> makeContainer(store::StoreFileManager &fi
 
 QCoro::Task<std::shared_ptr<store::ModelContainer>> makeContainerOffThread(
     std::shared_ptr<store::StoreFileManager> fileManager) {
-    co_return co_await async::onPool<std::shared_ptr<store::ModelContainer>>(
-        [fileManager] { return makeContainer(*fileManager); });
+    const auto open = [fileManager] { return makeContainer(*fileManager); };
+    auto opening = async::onPool<std::shared_ptr<store::ModelContainer>>(open);
+    co_return co_await std::move(opening);
 }
 
 }  // namespace pellix::widgetdata::WidgetAppGroup

@@ -35,7 +35,8 @@ struct RecordingMemory final : chat::LongTermMemory {
     QCoro::Task<std::vector<chat::MemorySearchResult>> search(chat::MemorySearchQuery q, std::stop_token) override {
         if (fail) throw std::runtime_error("Embedding is not allowed for this provider.");
         searched.push_back(q);
-        co_return hits;
+        std::vector<chat::MemorySearchResult> copy = hits;
+        co_return copy;
     }
 };
 
