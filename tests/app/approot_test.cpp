@@ -931,8 +931,8 @@ TEST_F(AppRootTest, TheMeetingsScreenIsDrawnInItsStates) {
     ASSERT_TRUE(summary);
     EXPECT_EQ(summary->property("text").toString(), done.summary->summary);
     EXPECT_EQ(test::findItem(window->contentItem(), "meeting-detail-audio")->property("text").toString(),
-              QStringLiteral("Click a speaker label to rename it. The recording is kept at audio.m4a (0 bytes) on this "
-                             "device only."));
+              QStringLiteral("Click a speaker label to rename it. The recording is kept at audio.m4a (") +
+                  QLocale().formattedDataSize(0) + QStringLiteral(") on this device only."));
     // Speaker labels: the first voice in the accent colour, the second in the chart colour; the
     // rename field starts from the stored name or empty, never the default label, and a save
     // names every segment of that turn.

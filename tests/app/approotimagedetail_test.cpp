@@ -289,7 +289,8 @@ TEST_F(AppRootImageDetailTest, DeleteRemovesTheFileOnlyAfterTheRecordsDeletionWa
     EXPECT_EQ(root->mainWindow()->selectedGeneratedImage(), record);
 
     // The store refuses the deletion: the failure shows and both the record and its file stay.
-    SQLite::Database raw(context().container()->path().toStdString(), SQLite::OPEN_READWRITE);
+    // With a busy time-out: the tray's widgets open the same store for their first timelines.
+    SQLite::Database raw(context().container()->path().toStdString(), SQLite::OPEN_READWRITE, 5000);
     raw.exec("CREATE TRIGGER refuse_delete BEFORE DELETE ON \"GeneratedImageRecord\" BEGIN SELECT RAISE(ABORT, 'refused'); END");
     detail->setShowingDeleteConfirm(true);
     detail->confirmDelete();
@@ -299,7 +300,7 @@ TEST_F(AppRootImageDetailTest, DeleteRemovesTheFileOnlyAfterTheRecordsDeletionWa
     EXPECT_TRUE(QFile::exists(file));
     EXPECT_EQ(root->mainWindow()->selectedGeneratedImage(), record);
     EXPECT_EQ(root->imageStudioScreens()->detail(), detail);
-    SQLite::Database reader(context().container()->path().toStdString(), SQLite::OPEN_READONLY);
+    SQLite::Database reader(context().container()->path().toStdString(), SQLite::OPEN_READONLY, 5000);
     EXPECT_EQ(reader.execAndGet("SELECT COUNT(*) FROM \"GeneratedImageRecord\"").getInt(), 1);
 
     // Once the store takes it, the record and then the file go, and the view with them.

@@ -17,24 +17,28 @@ namespace {
 
 using Menu = widgetshost::WidgetTrayMenu;
 
+// Answers success while `answers` holds, else as a user who dismissed the prompt. A process
+// that showed a window earlier is active, so a locked root asks at once: the test decides.
 class AnswersSuccess final : public platform::AppAuthenticating {
 public:
+    std::atomic<bool> answers{true};
     platform::AppAuthAvailability availability() override { return platform::AppAuthAvailability::credentialOnly; }
     QCoro::Task<platform::AppAuthResult> authenticate(QString, std::stop_token) override {
-        co_return platform::AppAuthResult::success;
+        co_return answers ? platform::AppAuthResult::success : platform::AppAuthResult::cancelled;
     }
 };
 
 class AppRootWidgetsTest : public AppRootTest {
 protected:
     std::shared_ptr<platform::TestClock> clock = std::make_shared<platform::TestClock>(QDateTime::currentMSecsSinceEpoch());
+    std::shared_ptr<AnswersSuccess> authenticator = std::make_shared<AnswersSuccess>();
 
     void startOnTestClock() {
         app::AppRoot::Environment environment;
         environment.clock = clock;
         environment.defaults = defaults;
         environment.keychain = keychain;
-        environment.authenticator = std::make_shared<AnswersSuccess>();
+        environment.authenticator = authenticator;
         root = std::make_unique<app::AppRoot>(QStringList{QStringLiteral("pellix")}, std::move(environment));
     }
     Menu &menu() { return *root->widgetTrayMenu(); }
@@ -137,6 +141,7 @@ TEST_F(AppRootWidgetsTest, TheStandingAgentRowFollowsARunOnLlamaServer) {
 TEST_F(AppRootWidgetsTest, TheRowsApplyTheLockAndItEngagesAtTheDelay) {
     defaults->setValue(lock::AppLockSettings::enabledKey, true);
     defaults->setValue(lock::AppLockSettings::delayKey, 60);
+    authenticator->answers = false;
     startOnTestClock();
     {
         auto e = store::MemoryEntry::make();
@@ -154,6 +159,7 @@ TEST_F(AppRootWidgetsTest, TheRowsApplyTheLockAndItEngagesAtTheDelay) {
     EXPECT_EQ(row(1).title, "Standing Agent");
 
     root->appLock()->appBecameActive();
+    authenticator->answers = true;
     EXPECT_EQ(test::await(root->appLock()->unlock(true)), platform::AppAuthResult::success);
     // The unlock's publication reloads both rows; the digest saved above shows now.
     ASSERT_TRUE(test::runUntil([&] { return row(0).lines == QStringList{"held back"}; }));
