@@ -3,6 +3,7 @@
 #include "async/asyncevent.h"
 #include "local/llamalibrary.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
 #include <atomic>
@@ -288,12 +289,27 @@ void run(Job &job, ServiceState &) { job.out.fail(CompletionError(LlamaLibrary::
 
 // Starts `work` on a thread of its own, counted in `threads` (if any) until the thread has
 // released everything `work` held.
+// Every thread of every service in the process. A model dropped while the owner goes away is
+// freed on a thread nobody waits for; the application object's end waits for it, before the
+// exit handlers tear down what llama.cpp still uses.
+CompletionThreads &processCompletionThreads() {
+    static CompletionThreads *const all = [] {
+        auto *threads = new CompletionThreads();  // never destroyed: threads may end after statics
+        if (QCoreApplication::instance()) qAddPostRoutine([] { processCompletionThreads().stopAll(); });
+        return threads;
+    }();
+    return *all;
+}
+
 void startCounted(const std::shared_ptr<CompletionThreads> &threads, std::stop_source stop, std::function<void()> work) {
-    const quint64 id = threads ? threads->starting(std::move(stop)) : 0;
-    std::thread([threads, id, work = std::move(work)]() mutable {
+    const quint64 id = threads ? threads->starting(stop) : 0;
+    CompletionThreads &all = processCompletionThreads();
+    const quint64 anyId = all.starting(std::move(stop));
+    std::thread([threads, id, &all, anyId, work = std::move(work)]() mutable {
         work();
         work = nullptr;  // the last hold of a model may free it here
         if (threads) threads->ended(id);
+        all.ended(anyId);
     }).detach();
 }
 

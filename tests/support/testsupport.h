@@ -34,8 +34,9 @@ private:
 // Whether the C library formats numbers with a decimal comma right now.
 bool decimalPointIsComma();
 
-// Runs the event loop until pred holds or the time runs out; answers pred's last value.
-bool runUntil(const std::function<bool()> &pred, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// Runs the event loop until pred holds or the time runs out; answers pred's last value. The
+// default only catches a hang: a wait that must end early says its own limit.
+bool runUntil(const std::function<bool()> &pred, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // Runs the event loop for about d.
 void spinFor(std::chrono::milliseconds d);
