@@ -31,13 +31,13 @@ QString IncludedAIProcessor::consentVersion() const {
 
 IncludedAIProblem IncludedAIProblem::allowanceUsed(std::optional<QDateTime> resetsAt) {
     IncludedAIProblem problem(Kind::allowanceUsed);
-    problem.m_date = std::move(resetsAt);
+    problem.setDate(resetsAt);
     return problem;
 }
 
 IncludedAIProblem IncludedAIProblem::pccQuotaReached(std::optional<QDateTime> resetDate) {
     IncludedAIProblem problem(Kind::pccQuotaReached);
-    problem.m_date = std::move(resetDate);
+    problem.setDate(resetDate);
     return problem;
 }
 
@@ -47,8 +47,14 @@ IncludedAIProblem IncludedAIProblem::slowDown(qint64 retryAfterSeconds) {
     return problem;
 }
 
+void IncludedAIProblem::setDate(const std::optional<QDateTime> &date) {
+    m_hasDate = date && date->isValid();
+    m_dateMs = m_hasDate ? date->toMSecsSinceEpoch() : 0;
+}
+
 bool IncludedAIProblem::operator==(const IncludedAIProblem &other) const {
-    return m_kind == other.m_kind && m_date == other.m_date && m_retryAfterSeconds == other.m_retryAfterSeconds;
+    return m_kind == other.m_kind && m_hasDate == other.m_hasDate && m_dateMs == other.m_dateMs &&
+           m_retryAfterSeconds == other.m_retryAfterSeconds;
 }
 
 namespace {
@@ -83,8 +89,8 @@ QString dateText(const std::optional<QDateTime> &date) {
 
 QString IncludedAIProblem::description() const {
     switch (m_kind) {
-    case Kind::allowanceUsed: return QStringLiteral("allowanceUsed(resetsAt: %1)").arg(dateText(m_date));
-    case Kind::pccQuotaReached: return QStringLiteral("pccQuotaReached(resetDate: %1)").arg(dateText(m_date));
+    case Kind::allowanceUsed: return QStringLiteral("allowanceUsed(resetsAt: %1)").arg(dateText(date()));
+    case Kind::pccQuotaReached: return QStringLiteral("pccQuotaReached(resetDate: %1)").arg(dateText(date()));
     case Kind::slowDown: return QStringLiteral("slowDown(retryAfterSeconds: %1)").arg(m_retryAfterSeconds);
     default: return caseName(m_kind);
     }

@@ -91,7 +91,9 @@ public:
 
     Kind kind() const { return m_kind; }
     // The renewal date of allowanceUsed (resetsAt) or pccQuotaReached (resetDate).
-    const std::optional<QDateTime> &date() const { return m_date; }
+    std::optional<QDateTime> date() const {
+        return m_hasDate ? std::optional(QDateTime::fromMSecsSinceEpoch(m_dateMs, Qt::UTC)) : std::nullopt;
+    }
     // slowDown's wait; 0 for the other cases.
     qint64 retryAfterSeconds() const { return m_retryAfterSeconds; }
     bool isAllowanceUsed() const { return m_kind == Kind::allowanceUsed || m_kind == Kind::pccQuotaReached; }
@@ -101,8 +103,12 @@ public:
     bool operator==(const IncludedAIProblem &other) const;
 
 private:
+    void setDate(const std::optional<QDateTime> &date);
+
+    // Plain fields, so the value copies trivially; dates keep millisecond precision.
     Kind m_kind;
-    std::optional<QDateTime> m_date;
+    bool m_hasDate = false;
+    qint64 m_dateMs = 0;
     qint64 m_retryAfterSeconds = 0;
 };
 
