@@ -157,6 +157,112 @@ IncludedAIError PlusAIFailures::error(const PlusAPIError &error) {
     return IncludedAIError(IncludedAIProblem::unavailable, std::nullopt);
 }
 
+// ---- The reply.
+
+void PlusAIReplyReader::fail(IncludedAIProblem problem, std::optional<QString> requestId) {
+    m_failure.emplace(std::move(problem), std::move(requestId));
+    m_over = true;
+}
+
+bool PlusAIReplyReader::line(const QString &line) {
+    if (m_over) return false;
+    if (line.isEmpty()) {
+        if (!m_hasData) return true;
+        const QString payload = std::exchange(m_data, QString());
+        m_hasData = false;
+        const Payload result = handle(payload);
+        if (result == Payload::failed) return false;
+        if (result == Payload::done) {
+            finish();
+            return false;
+        }
+        return true;
+    }
+    if (line.startsWith(u"data:")) {
+        if (m_hasData) m_data += QLatin1Char('\n');
+        qsizetype from = 5;
+        while (from < line.size() && line.at(from) == u' ') ++from;
+        m_data += QStringView(line).sliced(from);
+        m_hasData = true;
+    }
+    return true;
+}
+
+void PlusAIReplyReader::end() {
+    if (m_over) return;
+    if (m_hasData) {
+        const QString payload = std::exchange(m_data, QString());
+        m_hasData = false;
+        if (handle(payload) == Payload::failed) return;
+    }
+    if (!m_doneSeen) {
+        fail(IncludedAIProblem::interrupted, m_replyId);
+        return;
+    }
+    finish();
+}
+
+void PlusAIReplyReader::finish() {
+    m_over = true;
+    const QString reason = m_finishReason.value_or(QStringLiteral("stop"));
+    if (reason == u"error") {
+        fail(IncludedAIProblem::unavailable, m_replyId);
+        return;
+    }
+    m_emit(AIStreamDone{reason, m_usage});
+}
+
+PlusAIReplyReader::Payload PlusAIReplyReader::handle(const QString &payload) {
+    if (payload == u"[DONE]") {
+        m_doneSeen = true;
+        return Payload::done;
+    }
+    const QByteArray utf8 = payload.toUtf8();
+    const auto json = text::readJson(std::string_view(utf8.constData(), size_t(utf8.size())));
+    if (!json || !json->is_object()) {
+        fail(IncludedAIProblem::unavailable, m_replyId);
+        return Payload::failed;
+    }
+    if (const auto it = json->find("error"); it != json->end() && it->is_object()) {
+        const text::Json &error = *it;
+        std::optional<QString> code;
+        if (const auto c = error.find("code"); c != error.end() && c->is_string()) code = QString::fromStdString(c->get<std::string>());
+        const PlusErrorCode wire = account::PlusErrorCodes::fromWire(code);
+        std::optional<QString> id = m_replyId;
+        if (const auto r = error.find("requestId"); r != error.end() && r->is_string()) id = QString::fromStdString(r->get<std::string>());
+        if (wire == PlusErrorCode::moduleDisabled) {
+            fail(IncludedAIProblem::moduleOff, id);
+        } else if (wire == PlusErrorCode::allowanceExhausted) {
+            std::optional<QDateTime> resetsAt;
+            if (const auto d = error.find("details"); d != error.end() && d->is_object())
+                if (const auto r = d->find("resetsAt"); r != d->end() && r->is_string())
+                    resetsAt = account::PlusAPIClient::parseDate(QString::fromStdString(r->get<std::string>()));
+            fail(IncludedAIProblem::allowanceUsed(resetsAt), id);
+        } else {
+            fail(IncludedAIProblem::unavailable, id);
+        }
+        return Payload::failed;
+    }
+    const auto chunk = AIChunkDTO::fromJson(*json);
+    if (!chunk) {
+        fail(IncludedAIProblem::unavailable, m_replyId);
+        return Payload::failed;
+    }
+    if (chunk->usage) m_usage = chunk->usage;
+    for (const auto &choice : chunk->choices) {
+        if (choice.content && !choice.content->isEmpty()) {
+            m_outputChars += text::graphemeCount(*choice.content);
+            if (m_outputChars > PlusAIClient::maxOutputChars) {
+                fail(IncludedAIProblem::unavailable, m_replyId);
+                return Payload::failed;
+            }
+            m_emit(AIStreamDelta{*choice.content});
+        }
+        if (choice.finishReason) m_finishReason = choice.finishReason;
+    }
+    return Payload::more;
+}
+
 // ---- The client.
 
 PlusAIClient::PlusAIClient(Dependencies dependencies)
@@ -222,77 +328,13 @@ struct ChatCall {
     }
 };
 
-struct ReplyState {
-    QString data;
-    bool hasData = false;
-    bool doneSeen = false;
-    std::optional<QString> finishReason;
-    std::optional<AIUsageInfo> usage;
-    qint64 outputChars = 0;
-};
-
-// What one payload did: go on, end (the stream was ended with an error) or the end marker.
-enum class PayloadResult { more, failed, done };
-
-PayloadResult handlePayload(const ChatCall &call, ReplyState &state, const QString &payload, const QString &replyId) {
-    if (payload == u"[DONE]") {
-        state.doneSeen = true;
-        return PayloadResult::done;
-    }
-    const QByteArray utf8 = payload.toUtf8();
-    const auto json = text::readJson(std::string_view(utf8.constData(), size_t(utf8.size())));
-    if (!json || !json->is_object()) {
-        call.fail(IncludedAIProblem::unavailable, replyId);
-        return PayloadResult::failed;
-    }
-    if (const auto it = json->find("error"); it != json->end() && it->is_object()) {
-        const text::Json &error = *it;
-        std::optional<QString> code;
-        if (const auto c = error.find("code"); c != error.end() && c->is_string()) code = QString::fromStdString(c->get<std::string>());
-        const PlusErrorCode wire = account::PlusErrorCodes::fromWire(code);
-        std::optional<QString> id = replyId;
-        if (const auto r = error.find("requestId"); r != error.end() && r->is_string()) id = QString::fromStdString(r->get<std::string>());
-        if (wire == PlusErrorCode::moduleDisabled) {
-            call.fail(IncludedAIProblem::moduleOff, id);
-        } else if (wire == PlusErrorCode::allowanceExhausted) {
-            std::optional<QDateTime> resetsAt;
-            if (const auto d = error.find("details"); d != error.end() && d->is_object())
-                if (const auto r = d->find("resetsAt"); r != d->end() && r->is_string())
-                    resetsAt = account::PlusAPIClient::parseDate(QString::fromStdString(r->get<std::string>()));
-            call.fail(IncludedAIProblem::allowanceUsed(resetsAt), id);
-        } else {
-            call.fail(IncludedAIProblem::unavailable, id);
-        }
-        return PayloadResult::failed;
-    }
-    const auto chunk = AIChunkDTO::fromJson(*json);
-    if (!chunk) {
-        call.fail(IncludedAIProblem::unavailable, replyId);
-        return PayloadResult::failed;
-    }
-    if (chunk->usage) state.usage = chunk->usage;
-    for (const auto &choice : chunk->choices) {
-        if (choice.content && !choice.content->isEmpty()) {
-            state.outputChars += text::graphemeCount(*choice.content);
-            if (state.outputChars > PlusAIClient::maxOutputChars) {
-                call.fail(IncludedAIProblem::unavailable, replyId);
-                return PayloadResult::failed;
-            }
-            call.sender.send(AIStreamDelta{*choice.content});
-        }
-        if (choice.finishReason) state.finishReason = choice.finishReason;
-    }
-    return PayloadResult::more;
-}
-
 QCoro::Task<void> readReply(const ChatCall &call, PlusStreamLines reply, QString clientRequestId) {
     const QString replyId = reply.headers.value(QStringLiteral("x-request-id"), clientRequestId);
     if (!reply.headers.value(QStringLiteral("content-type")).toLower().contains(u"text/event-stream")) {
         call.fail(IncludedAIProblem::unavailable, replyId);
         co_return;
     }
-    ReplyState state;
-    bool ended = false;
+    PlusAIReplyReader reader(replyId, [&call](AIStreamEvent event) { call.sender.send(std::move(event)); });
     for (;;) {
         if (call.stop.stop_requested()) {
             call.cancelled();
@@ -322,44 +364,15 @@ QCoro::Task<void> readReply(const ChatCall &call, PlusStreamLines reply, QString
                 call.cancelled();
                 co_return;
             }
+            reader.end();
             break;
         }
-        if (line->isEmpty()) {
-            if (state.hasData) {
-                const QString payload = std::exchange(state.data, QString());
-                state.hasData = false;
-                const PayloadResult result = handlePayload(call, state, payload, replyId);
-                if (result == PayloadResult::failed) co_return;
-                if (result == PayloadResult::done) {
-                    ended = true;
-                    break;
-                }
-            }
-            continue;
-        }
-        if (line->startsWith(u"data:")) {
-            if (state.hasData) state.data += QLatin1Char('\n');
-            qsizetype from = 5;
-            while (from < line->size() && line->at(from) == u' ') ++from;
-            state.data += QStringView(*line).sliced(from);
-            state.hasData = true;
-        }
+        if (!reader.line(*line)) break;
     }
-    if (!ended && state.hasData) {
-        const QString payload = std::exchange(state.data, QString());
-        if (handlePayload(call, state, payload, replyId) == PayloadResult::failed) co_return;
-    }
-    if (!state.doneSeen) {
-        call.fail(IncludedAIProblem::interrupted, replyId);
-        co_return;
-    }
-    const QString reason = state.finishReason.value_or(QStringLiteral("stop"));
-    if (reason == u"error") {
-        call.fail(IncludedAIProblem::unavailable, replyId);
-        co_return;
-    }
-    call.sender.send(AIStreamDone{reason, state.usage});
-    call.sender.finish();
+    if (reader.failure())
+        call.sender.fail(*reader.failure());
+    else
+        call.sender.finish();
 }
 
 QCoro::Task<void> runChat(ChatCall call, AIChatRequest request) {

@@ -60,6 +60,37 @@ IncludedAIError error(const account::PlusAPIError &error);
 bool isOffline(network::URLErrorKind kind);
 }  // namespace PlusAIFailures
 
+// Reads a reply's server-sent events one line at a time: deltas as they come, then the done
+// event, or the error the reply ends with. Pure, so it can be fed arbitrary lines.
+class PlusAIReplyReader {
+public:
+    using Emit = std::function<void(AIStreamEvent)>;
+    PlusAIReplyReader(QString replyId, Emit emit) : m_replyId(std::move(replyId)), m_emit(std::move(emit)) {}
+
+    // False once the reply is over (the end marker or a failure): read no further line.
+    bool line(const QString &line);
+    // The body ended.
+    void end();
+    const std::optional<IncludedAIError> &failure() const { return m_failure; }
+
+private:
+    enum class Payload { more, failed, done };
+    Payload handle(const QString &payload);
+    void fail(IncludedAIProblem problem, std::optional<QString> requestId);
+    void finish();
+
+    QString m_replyId;
+    Emit m_emit;
+    QString m_data;
+    bool m_hasData = false;
+    bool m_doneSeen = false;
+    bool m_over = false;
+    std::optional<QString> m_finishReason;
+    std::optional<AIUsageInfo> m_usage;
+    qint64 m_outputChars = 0;
+    std::optional<IncludedAIError> m_failure;
+};
+
 class PlusAIClient final : public IncludedAIAPI {
 public:
     struct Dependencies {
