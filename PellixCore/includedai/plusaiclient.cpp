@@ -159,6 +159,22 @@ IncludedAIError PlusAIFailures::error(const PlusAPIError &error) {
 
 // ---- The reply.
 
+namespace {
+
+// Grapheme clusters of a delta; ASCII (nearly every delta) without the boundary finder: each
+// character is a cluster, a CR LF pair one.
+qsizetype clustersOf(const QString &text) {
+    qsizetype pairs = 0;
+    const char16_t *data = reinterpret_cast<const char16_t *>(text.constData());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (data[i] >= 0x80) return text::graphemeCount(text);
+        if (data[i] == u'\n' && i > 0 && data[i - 1] == u'\r') ++pairs;
+    }
+    return text.size() - pairs;
+}
+
+}  // namespace
+
 void PlusAIReplyReader::fail(IncludedAIProblem problem, std::optional<QString> requestId) {
     m_failure.emplace(std::move(problem), std::move(requestId));
     m_over = true;
@@ -251,7 +267,7 @@ PlusAIReplyReader::Payload PlusAIReplyReader::handle(const QString &payload) {
     if (chunk->usage) m_usage = chunk->usage;
     for (const auto &choice : chunk->choices) {
         if (choice.content && !choice.content->isEmpty()) {
-            m_outputChars += text::graphemeCount(*choice.content);
+            m_outputChars += clustersOf(*choice.content);
             if (m_outputChars > PlusAIClient::maxOutputChars) {
                 fail(IncludedAIProblem::unavailable, m_replyId);
                 return Payload::failed;
