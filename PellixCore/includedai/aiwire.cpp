@@ -1,6 +1,7 @@
 #include "includedai/aiwire.h"
 
 #include "account/plusapiclient.h"
+#include "includedai/jsonfields.h"
 #include "text/textutil.h"
 
 #include <cmath>
@@ -88,53 +89,7 @@ QByteArray encodeChatRequest(const AIChatRequest &request) {
     return QByteArray::fromStdString(text::writeCompactJson(body));
 }
 
-namespace {
-
-// Strict readers: a present key of the wrong type makes the whole object unreadable; null
-// counts as absent.
-struct Unreadable {};
-
-const text::Json *field(const text::Json &object, const char *key) {
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return nullptr;
-    return &*it;
-}
-
-std::optional<qint64> optionalInt(const text::Json &object, const char *key) {
-    const text::Json *value = field(object, key);
-    if (!value) return std::nullopt;
-    if (value->is_number_integer() && !value->is_number_unsigned()) return value->get<qint64>();
-    if (value->is_number_unsigned() && value->get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<qint64>::max()))
-        return qint64(value->get<std::uint64_t>());
-    throw Unreadable{};
-}
-
-qint64 requiredInt(const text::Json &object, const char *key) {
-    const auto value = optionalInt(object, key);
-    if (!value) throw Unreadable{};
-    return *value;
-}
-
-std::optional<QString> optionalString(const text::Json &object, const char *key) {
-    const text::Json *value = field(object, key);
-    if (!value) return std::nullopt;
-    if (!value->is_string()) throw Unreadable{};
-    return QString::fromStdString(value->get<std::string>());
-}
-
-QString requiredString(const text::Json &object, const char *key) {
-    auto value = optionalString(object, key);
-    if (!value) throw Unreadable{};
-    return *value;
-}
-
-const text::Json *optionalObject(const text::Json &object, const char *key) {
-    const text::Json *value = field(object, key);
-    if (value && !value->is_object()) throw Unreadable{};
-    return value;
-}
-
-}  // namespace
+using namespace jsonfields;
 
 std::optional<AIUsageDTO> AIUsageDTO::fromJson(const text::Json &json) {
     try {
@@ -156,7 +111,7 @@ std::optional<AIUsageDTO> AIUsageDTO::fromJson(const text::Json &json) {
                                 optionalInt(*l, "maxMessageChars"), optionalInt(*l, "maxOutputTokens"),
                                 optionalInt(*l, "maxBodyBytes")};
         return dto;
-    } catch (const Unreadable &) {
+    } catch (const WrongType &) {
         return std::nullopt;
     }
 }
@@ -217,7 +172,7 @@ std::optional<AIChunkDTO> AIChunkDTO::fromJson(const text::Json &json) {
                                       optionalInt(*u, "total_tokens").value_or(0), optionalInt(*u, "cost_micro_usd").value_or(0),
                                       optionalInt(*u, "allowance_remaining_micro_usd").value_or(0)};
         return chunk;
-    } catch (const Unreadable &) {
+    } catch (const WrongType &) {
         return std::nullopt;
     }
 }

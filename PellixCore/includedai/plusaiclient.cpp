@@ -1,5 +1,7 @@
 #include "includedai/plusaiclient.h"
 
+#include "includedai/jsonfields.h"
+
 #include "account/plusapiclient.h"
 #include "async/exceptions.h"
 #include "async/taskhandle.h"
@@ -28,23 +30,7 @@ struct Envelope {
     QStringList fieldPaths;
 };
 
-struct WrongType {};
-
-const text::Json *member(const text::Json &object, const char *key) {
-    const auto it = object.find(key);
-    return it == object.end() || it->is_null() ? nullptr : &*it;
-}
-std::optional<QString> stringMember(const text::Json &object, const char *key) {
-    const text::Json *v = member(object, key);
-    if (!v) return std::nullopt;
-    if (!v->is_string()) throw WrongType{};
-    return QString::fromStdString(v->get<std::string>());
-}
-const text::Json *objectMember(const text::Json &object, const char *key) {
-    const text::Json *v = member(object, key);
-    if (v && !v->is_object()) throw WrongType{};
-    return v;
-}
+using namespace jsonfields;
 
 // An envelope of the wrong shape counts as none.
 std::optional<Envelope> readEnvelope(const QByteArray &body) {
@@ -53,23 +39,18 @@ std::optional<Envelope> readEnvelope(const QByteArray &body) {
     if (!json || !json->is_object()) return std::nullopt;
     try {
         Envelope envelope;
-        const text::Json *inner = objectMember(*json, "error");
+        const text::Json *inner = optionalObject(*json, "error");
         if (!inner) return envelope;
-        envelope.code = stringMember(*inner, "code");
-        envelope.requestId = stringMember(*inner, "requestId");
-        if (const text::Json *details = objectMember(*inner, "details")) {
-            envelope.resetsAt = stringMember(*details, "resetsAt");
-            if (const text::Json *r = member(*details, "retryAfterSeconds")) {
-                if (!r->is_number_integer()) throw WrongType{};
-                if (r->is_number_unsigned() && r->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max()))
-                    throw WrongType{};
-                envelope.retryAfterSeconds = r->get<qint64>();
-            }
-            if (const text::Json *fields = member(*details, "fields")) {
+        envelope.code = optionalString(*inner, "code");
+        envelope.requestId = optionalString(*inner, "requestId");
+        if (const text::Json *details = optionalObject(*inner, "details")) {
+            envelope.resetsAt = optionalString(*details, "resetsAt");
+            envelope.retryAfterSeconds = optionalInt(*details, "retryAfterSeconds");
+            if (const text::Json *fields = field(*details, "fields")) {
                 if (!fields->is_array()) throw WrongType{};
-                for (const text::Json &field : *fields) {
-                    if (!field.is_object()) throw WrongType{};
-                    if (auto path = stringMember(field, "path")) envelope.fieldPaths << *path;
+                for (const text::Json &entry : *fields) {
+                    if (!entry.is_object()) throw WrongType{};
+                    if (auto path = optionalString(entry, "path")) envelope.fieldPaths << *path;
                 }
             }
         }
