@@ -108,6 +108,18 @@ TEST_F(AIClient, ARepliesDeltasAndItsUsage) {
     const auto usageRequests = peer.requests(QStringLiteral("GET /v1/ai/usage"));
     ASSERT_EQ(usageRequests.size(), 1u);
     EXPECT_EQ(header(usageRequests[0], "Cache-Control"), u"no-store");
+
+    // Exactly one header beyond those the account layer sends on a signed-in GET of its own.
+    (void)test::await(caller().send(account::PlusHTTPCaller::Call{"GET", {QStringLiteral("v1"), QStringLiteral("account")}, {}, {}, std::nullopt, true}, {}));
+    const auto plain = peer.requests(QStringLiteral("GET /v1/account"));
+    ASSERT_EQ(plain.size(), 1u);
+    QStringList plainNames, usageNames;
+    for (const auto &pair : plain[0].at("headers")) plainNames << QString::fromStdString(pair[0].get<std::string>()).toLower();
+    for (const auto &pair : usageRequests[0].at("headers")) usageNames << QString::fromStdString(pair[0].get<std::string>()).toLower();
+    plainNames << QStringLiteral("cache-control");
+    plainNames.sort();
+    usageNames.sort();
+    EXPECT_EQ(usageNames, plainNames);
 }
 
 TEST_F(AIClient, FramingOfTheReply) {
