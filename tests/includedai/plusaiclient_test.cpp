@@ -242,7 +242,9 @@ TEST_F(AIClient, RateLimitsWithinAndBeyondTheLongestWait) {
     auto c = client();
     std::optional<test::Collected<AIStreamEvent>> got;
     auto stream = c->streamChat(hello());
-    auto collecting = [&]() -> QCoro::Task<void> { got = co_await test::collectStream(std::move(stream)); }();
+    // A named lambda: the coroutine reads its captures through it.
+    const auto collect = [&]() -> QCoro::Task<void> { got = co_await test::collectStream(std::move(stream)); };
+    auto collecting = collect();
     ASSERT_TRUE(manual.waitForCalls(1, std::chrono::seconds(20)));
     EXPECT_EQ(manual.calls[0]->duration, std::chrono::milliseconds(3000));
     EXPECT_EQ(chatRequests().size(), 1u);
@@ -363,7 +365,8 @@ TEST_F(AIClient, AStopWhileTheReplyArrivesEndsTheTransfer) {
     {
         auto stream = c->streamChat(hello());
         std::optional<AIStreamEvent> first;
-        auto reading = [&]() -> QCoro::Task<void> { first = co_await stream.next(); }();
+        const auto read = [&]() -> QCoro::Task<void> { first = co_await stream.next(); };
+        auto reading = read();
         ASSERT_TRUE(test::runUntil([&] { return first.has_value(); }, std::chrono::seconds(20)));
         EXPECT_EQ(*first, AIStreamEvent(AIStreamDelta{"one"}));
     }
