@@ -5,7 +5,6 @@ month's usage document."""
 import asyncio
 import datetime
 import json
-import time
 
 import aiohttp
 from aiohttp import web
