@@ -3,6 +3,7 @@
 #include "chat/replystream.h"
 #include "chat/toolapproval.h"
 #include "context/boostservice.h"
+#include "includedaibase/includedai.h"
 #include "llm/llmclient.h"
 #include "llm/llmtypes.h"
 #include "platform/clock.h"
@@ -47,22 +48,9 @@ namespace pellix::chat {
 
 // ---- The included hosted provider.
 
-// The other reasons arrive with the included provider itself.
-enum class IncludedAIProblem { buildOff, consentNeeded };
-
-// Thrown by the included provider's client; the chat shows the problem card for it.
-class IncludedAIError : public std::exception {
-public:
-    IncludedAIError(IncludedAIProblem problem, std::optional<QString> requestId = std::nullopt)
-        : m_problem(problem), m_requestId(std::move(requestId)) {}
-    IncludedAIProblem problem() const { return m_problem; }
-    const std::optional<QString> &requestId() const { return m_requestId; }
-    const char *what() const noexcept override { return "The included AI cannot answer right now."; }
-
-private:
-    IncludedAIProblem m_problem;
-    std::optional<QString> m_requestId;
-};
+// The included provider's problems and its error, from its own vocabulary.
+using includedai::IncludedAIError;
+using includedai::IncludedAIProblem;
 
 class IncludedAIService {
 public:

@@ -1,0 +1,155 @@
+// The included provider's two hot paths beside their anchors, each pair in the same run:
+// trimming a full request beside counting the same texts' grapheme clusters alone, and the chat
+// stream beside HttpBodyStream::nextLine reading the same body from the same loopback server.
+#include "includedai/includedairequestbuilder.h"
+#include "includedai/plusaiclient.h"
+#include "network/curltransport.h"
+#include "text/textutil.h"
+#include "scriptedserver.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QTextBoundaryFinder>
+
+#include <chrono>
+#include <optional>
+
+using namespace pellix;
+using namespace pellix::includedai;
+
+namespace {
+
+// 64 messages of 32,000 clusters: Latin, Cyrillic, CJK, emoji with modifiers, combining marks.
+const llm::LLMRequest &bigRequest() {
+    static const llm::LLMRequest request = [] {
+        const QString pieces[] = {QStringLiteral("Hello world, "), QStringLiteral("Привет мир, "), QStringLiteral("你好世界，"),
+                                  QStringLiteral("👍🏽👩‍💻 "), QStringLiteral("e\u0301a\u0308o\u0323 ")};
+        llm::LLMRequest r;
+        r.systemPrompt = QStringLiteral("You are helpful.");
+        for (int m = 0; m < 64; ++m) {
+            QString text;
+            int i = m;
+            while (text.size() < 40000) text += pieces[i++ % 5];
+            text = text::graphemePrefix(text, 32000);
+            llm::LLMMessage message;
+            message.role = m % 2 ? QStringLiteral("assistant") : QStringLiteral("user");
+            message.content = text;
+            r.messages.push_back(std::move(message));
+        }
+        return r;
+    }();
+    return request;
+}
+
+void BM_BuildRequest64x32000(benchmark::State &state) {
+    const auto &request = bigRequest();
+    for (auto _ : state) benchmark::DoNotOptimize(IncludedAIRequestBuilder::build(request, AILimits::defaults()));
+}
+
+// The anchor: only the clusters of the same texts, with QTextBoundaryFinder.
+void BM_CountClusters64x32000(benchmark::State &state) {
+    const auto &request = bigRequest();
+    for (auto _ : state) {
+        qsizetype total = 0;
+        for (const auto &message : request.messages) {
+            QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, message.content);
+            while (finder.toNextBoundary() >= 0) ++total;
+        }
+        benchmark::DoNotOptimize(total);
+    }
+}
+
+// 2,000 events of 100 characters each, then the end marker.
+QByteArray replyBody() {
+    const QString content(100, u'x');
+    QByteArray body;
+    for (int i = 0; i < 2000; ++i)
+        body += "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"" + content.toUtf8() + "\"}}]}\n\n";
+    return body + "data: [DONE]\n\n";
+}
+
+struct Tokens final : account::PlusIdTokenProvider {
+    QCoro::Task<QString> idToken(bool, std::stop_token) override { co_return QStringLiteral("token"); }
+};
+
+struct Env {
+    QByteArray body = replyBody();
+    test::ScriptedServer server;
+    std::shared_ptr<network::CurlTransport> http = std::make_shared<network::CurlTransport>();
+    std::shared_ptr<PlusAIClient> client;
+    Env() {
+        const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: " +
+                                QByteArray::number(body.size()) + "\r\n\r\n";
+        server.setHandler([this, head](const test::ReceivedRequest &) { return test::Reply().raw(head).raw(body); });
+        client = std::make_shared<PlusAIClient>(PlusAIClient::Dependencies{
+            account::PlusEndpoint(QUrl(server.url(QStringLiteral("/")).chopped(1)), false), std::make_shared<Tokens>(), nullptr,
+            std::make_shared<URLSessionStreamingTransport>(30, http), AIRetryPolicy{}, QStringLiteral("mac"),
+            [] { return AILimits::defaults(); }, [](double) { return 0.0; },
+            [](std::chrono::milliseconds, std::stop_token) -> QCoro::Task<bool> { co_return true; }});
+    }
+};
+
+Env &env() {
+    static Env e;
+    return e;
+}
+
+template <class T>
+T run(QCoro::Task<T> task) {
+    std::optional<T> out;
+    auto wrap = [&](QCoro::Task<T> t) -> QCoro::Task<void> {
+        auto result = co_await std::move(t);
+        out.emplace(std::move(result));
+    };
+    auto w = wrap(std::move(task));
+    while (!out) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return std::move(*out);
+}
+
+QCoro::Task<qint64> readStream() {
+    auto stream = env().client->streamChat(AIChatRequest{{{"user", "Hi"}}, 16, std::nullopt});
+    qint64 chars = 0;
+    for (;;) {
+        auto event = co_await stream.next();
+        if (!event) break;
+        if (const auto *d = std::get_if<AIStreamDelta>(&*event)) chars += d->text.size();
+    }
+    co_return chars;
+}
+
+QCoro::Task<qint64> readLines() {
+    network::HttpRequest request;
+    request.url = QUrl(env().server.url(QStringLiteral("/v1/ai/chat")));
+    request.method = "POST";
+    auto body = co_await env().http->bytes(request);
+    qint64 lines = 0;
+    for (;;) {
+        auto line = co_await body->nextLine();
+        if (!line) break;
+        ++lines;
+    }
+    co_return lines;
+}
+
+void BM_ChatStream2000Events(benchmark::State &state) {
+    env();
+    for (auto _ : state) {
+        const qint64 chars = run(readStream());
+        if (chars != 200000) state.SkipWithError("the stream did not deliver the whole reply");
+    }
+    state.SetBytesProcessed(state.iterations() * env().body.size());
+}
+
+void BM_NextLineSameBody(benchmark::State &state) {
+    env();
+    for (auto _ : state) benchmark::DoNotOptimize(run(readLines()));
+    state.SetBytesProcessed(state.iterations() * env().body.size());
+}
+
+}  // namespace
+
+BENCHMARK(BM_BuildRequest64x32000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CountClusters64x32000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChatStream2000Events)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NextLineSameBody)->Unit(benchmark::kMillisecond);
