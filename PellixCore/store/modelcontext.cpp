@@ -174,6 +174,40 @@ struct ModelContext::Hooks {
     }
 };
 
+struct ModelContext::HeldHookWrites {
+    size_t slot = 0;
+    std::vector<RowWrite> writes;
+};
+
+namespace {
+
+// A save's transaction: its own IMMEDIATE one, or a savepoint inside a held write, so that a
+// failed save is undone alone and its changes stay pending either way.
+class SaveTransaction {
+public:
+    SaveTransaction(SQLite::Database &db, bool held) : m_db(db), m_held(held) {
+        if (held) db.exec("SAVEPOINT pellix_save");
+        else m_tx.emplace(db, SQLite::TransactionBehavior::IMMEDIATE);
+    }
+    ~SaveTransaction() {
+        if (m_held && !m_done)
+            sqlite3_exec(m_db.getHandle(), "ROLLBACK TO pellix_save; RELEASE pellix_save", nullptr, nullptr, nullptr);
+    }
+    void commit() {
+        if (m_held) m_db.exec("RELEASE pellix_save");
+        else m_tx->commit();
+        m_done = true;
+    }
+
+private:
+    SQLite::Database &m_db;
+    bool m_held;
+    bool m_done = false;
+    std::optional<SQLite::Transaction> m_tx;
+};
+
+}  // namespace
+
 ModelContext::Hooks &ModelContext::hooks() {
     const quint64 generation = writeHookGeneration();
     if (generation == m_hooks->generation) return *m_hooks;
@@ -544,7 +578,7 @@ std::expected<void, StoreError> ModelContext::save() {
     };
 
     try {
-        SQLite::Transaction tx(*m_db, SQLite::TransactionBehavior::IMMEDIATE);
+        SaveTransaction tx(*m_db, m_held);
         // Read under the write lock: a hook registered before another connection's write
         // transaction is seen by every save after it.
         hooks = &this->hooks();
@@ -689,11 +723,111 @@ std::expected<void, StoreError> ModelContext::save() {
                 markGone(*c);
             }
     }
+    if (m_held) {
+        // Nothing is committed yet: the hooks and the other contexts hear of it at commitHeld().
+        if (m_heldHookGeneration != hooks->generation) m_heldHookWrites.clear();
+        m_heldHookGeneration = hooks->generation;
+        for (size_t i = 0; i < hookWrites.size(); ++i)
+            if (!hookWrites[i].empty()) m_heldHookWrites.push_back({i, std::move(hookWrites[i])});
+        for (auto &change : changes) {
+            if (change.kind == StoreChange::Kind::inserted) {
+                const auto *rel = schema.entities[size_t(change.entityIndex)]->parentRelationship;
+                std::erase_if(change.values, [rel](const auto &fv) {
+                    return !rel || (fv.first != rel->childParentField && fv.first != rel->childOrderField);
+                });
+            }
+            m_heldChanges.push_back(std::move(change));
+        }
+        purgeExpired();
+        return {};
+    }
     for (size_t i = 0; i < hookWrites.size(); ++i)
         if (!hookWrites[i].empty()) hooks->slots[i].observer->didCommit(hookWrites[i]);
     ChangeHub::instance().announce(this, changes);
     Q_EMIT didSave(changes);
     return {};
+}
+
+std::expected<void, StoreError> ModelContext::beginHeldWrite() {
+    if (m_held) return {};
+    if (auto damage = m_container->damage()) return std::unexpected(*damage);
+    if (m_snapshot)
+        return std::unexpected(StoreError{StoreError::Code::saveFailed, QStringLiteral("a read snapshot is held")});
+    char *err = nullptr;
+    const int rc = sqlite3_exec(m_db->getHandle(), "BEGIN IMMEDIATE", nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+        QString message = QString::fromUtf8(err ? err : "");
+        sqlite3_free(err);
+        if (!sqlite3_get_autocommit(m_db->getHandle())) sqlite3_exec(m_db->getHandle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        return std::unexpected(StoreError{StoreError::Code::saveFailed, message});
+    }
+    m_held = true;
+    m_heldChanges.clear();
+    m_heldHookWrites.clear();
+    return {};
+}
+
+std::expected<void, StoreError> ModelContext::checkIntegrity() {
+    if (!m_held) return std::unexpected(StoreError{StoreError::Code::saveFailed, QStringLiteral("no write is held")});
+    try {
+        SQLite::Statement keys(*m_db, "PRAGMA foreign_key_check");
+        if (keys.executeStep())
+            return std::unexpected(StoreError{StoreError::Code::saveFailed,
+                                              QStringLiteral("a row names a missing parent in %1")
+                                                  .arg(QString::fromStdString(keys.getColumn(0).getString()))});
+        SQLite::Statement quick(*m_db, "PRAGMA quick_check");
+        while (quick.executeStep()) {
+            const std::string line = quick.getColumn(0).getString();
+            if (line != "ok") return std::unexpected(StoreError{StoreError::Code::saveFailed, QString::fromStdString(line)});
+        }
+    } catch (const std::exception &e) {
+        return std::unexpected(StoreError{StoreError::Code::saveFailed, QString::fromUtf8(e.what())});
+    }
+    return {};
+}
+
+std::expected<void, StoreError> ModelContext::commitHeld() {
+    if (!m_held) return {};
+    char *err = nullptr;
+    const int rc = sqlite3_exec(m_db->getHandle(), "COMMIT", nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+        QString message = QString::fromUtf8(err ? err : "");
+        sqlite3_free(err);
+        rollback();
+        return std::unexpected(StoreError{StoreError::Code::saveFailed, message});
+    }
+    m_held = false;
+    auto changes = std::exchange(m_heldChanges, {});
+    auto hookWrites = std::exchange(m_heldHookWrites, {});
+    auto &hooks = this->hooks();
+    if (hooks.generation == m_heldHookGeneration)
+        for (auto &held : hookWrites)
+            if (held.slot < hooks.slots.size() && hooks.slots[held.slot].observer)
+                hooks.slots[held.slot].observer->didCommit(held.writes);
+    ChangeHub::instance().announce(this, changes);
+    Q_EMIT didSave(changes);
+    return {};
+}
+
+void ModelContext::rollback() {
+    if (m_held && !sqlite3_get_autocommit(m_db->getHandle()))
+        sqlite3_exec(m_db->getHandle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    m_held = false;
+    m_heldChanges.clear();
+    m_heldHookWrites.clear();
+    // Saved rows of the undone transaction no longer exist: forget every object.
+    for (auto &map : m_objects) {
+        for (auto &[pk, weak] : map)
+            if (auto sp = weak.lock()) sp->m_context = nullptr;
+        map.clear();
+    }
+    for (auto *list : {&m_inserted, &m_deleted, &m_changed})
+        for (auto &sp : *list) sp->m_context = nullptr;
+    m_inserted.clear();
+    m_deleted.clear();
+    m_changed.clear();
+    m_changedSet.clear();
+    m_refusedChange.reset();
 }
 
 void ModelContext::markGone(PersistentModel &model) {
