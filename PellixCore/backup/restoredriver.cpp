@@ -7,6 +7,7 @@
 #include "meetings/meetingstore.h"
 #include "platform/paths.h"
 #include "store/customprovider.h"
+#include "store/heldwrite.h"
 #include "store/modelcontainer.h"
 #include "store/modelcontext.h"
 #include "store/ownedwork.h"
@@ -197,7 +198,7 @@ std::map<BackupTable, qint64> tableCounts(const RestoreIndex &index, store::Mode
 }
 
 void verify(const RestoreRun &run, const std::map<BackupTable, qint64> &before, bool meetingsRead) {
-    take(run.ctx.checkIntegrity());
+    take(store::HeldWrite::checkIntegrity(run.ctx));
     for (const auto table : run.index.presentTables) {
         if (table == BackupTable::meetings && !meetingsRead) continue;
         const auto counted = run.index.counts.find(table);
@@ -268,7 +269,7 @@ std::expected<RestoreResult, BackupError> restoreNow(BackupArchive &archive, con
             platform::DataFolders::ensurePrivateFolder(*staging);
             run.meetingStaging = staging;
         }
-        take(ctx->beginHeldWrite());
+        take(store::HeldWrite::begin(*ctx));
         try {
             const auto before = tableCounts(index, *ctx);
             if (replace && index.presentTables.contains(BackupTable::customProviders)) {
@@ -280,9 +281,9 @@ std::expected<RestoreResult, BackupError> restoreNow(BackupArchive &archive, con
             take(ctx->save());
             verify(run, before, bool(request.meetingStore));
             checkStop(request.stop);
-            take(ctx->commitHeld());
+            take(store::HeldWrite::commit(*ctx));
         } catch (...) {
-            ctx->rollback();
+            store::HeldWrite::rollback(*ctx);
             throw;
         }
         if (request.meetingStore && staging) {

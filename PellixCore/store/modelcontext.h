@@ -127,20 +127,6 @@ public:
     void endReadSnapshot();
     bool holdsReadSnapshot() const { return m_snapshot; }
 
-    // Holds one write transaction on this context's connection until commitHeld() or
-    // rollback(): each save() inside it writes its changes and lets go of the saved objects (so
-    // a long restore keeps one page in memory), while other connections see nothing until the
-    // commit and then learn of every change at once. Other writers wait for the lock meanwhile.
-    std::expected<void, StoreError> beginHeldWrite();
-    std::expected<void, StoreError> commitHeld();
-    // Undoes everything written or pending since beginHeldWrite; the context forgets its
-    // objects, so it is only dropped afterwards. A crash does the same through the journal.
-    void rollback();
-    bool holdsWrite() const { return m_held; }
-    // Inside the held transaction: PRAGMA foreign_key_check and quick_check; the first fault
-    // as an error.
-    std::expected<void, StoreError> checkIntegrity();
-
     // The object of a row by pk (from the identity map or the file); nothing when gone.
     std::shared_ptr<PersistentModel> model(const EntityDescription &entity, qint64 pk);
 
@@ -208,13 +194,6 @@ private:
     std::optional<StoreError> m_refusedChange;
     std::unique_ptr<Hooks> m_hooks;
     bool m_snapshot = false;
-    bool m_held = false;
-    // What the held transaction's saves changed, announced at its commit: inserted rows carry
-    // only their parent and order columns, which is all another context needs to see them.
-    std::vector<StoreChange> m_heldChanges;
-    struct HeldHookWrites;
-    std::vector<HeldHookWrites> m_heldHookWrites;
-    quint64 m_heldHookGeneration = 0;
 };
 
 }  // namespace pellix::store

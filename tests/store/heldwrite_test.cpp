@@ -4,6 +4,7 @@
 #include "storefixture.h"
 
 #include "store/chatmessage.h"
+#include "store/heldwrite.h"
 #include "store/chatthread.h"
 #include "store/savedprompt.h"
 
@@ -28,7 +29,7 @@ TEST_F(HeldWriteTest, SavesInsideAreSeenOnlyAfterTheCommitAndOthersHearOnce) {
     auto watcher = newContext();
     int merges = 0;
     QObject::connect(watcher.get(), &ModelContext::didMergeChanges, [&merges] { ++merges; });
-    ASSERT_TRUE(restore->beginHeldWrite().has_value());
+    ASSERT_TRUE(HeldWrite::begin(*restore).has_value());
     for (int i = 0; i < 3; ++i) {
         restore->insert(prompt(QStringLiteral("P%1").arg(i)));
         ASSERT_TRUE(restore->save().has_value());
@@ -36,8 +37,8 @@ TEST_F(HeldWriteTest, SavesInsideAreSeenOnlyAfterTheCommitAndOthersHearOnce) {
         EXPECT_TRUE(restore->insertedModels().empty());
     }
     EXPECT_EQ(prompts(), 0);
-    EXPECT_TRUE(restore->checkIntegrity().has_value());
-    ASSERT_TRUE(restore->commitHeld().has_value());
+    EXPECT_TRUE(HeldWrite::checkIntegrity(*restore).has_value());
+    ASSERT_TRUE(HeldWrite::commit(*restore).has_value());
     EXPECT_EQ(prompts(), 3);
     QCoreApplication::processEvents();
     EXPECT_EQ(merges, 1);
@@ -47,15 +48,15 @@ TEST_F(HeldWriteTest, ARollbackUndoesEverySavedPage) {
     context->insert(prompt(QStringLiteral("KEEP")));
     ASSERT_TRUE(context->save().has_value());
     auto restore = newContext();
-    ASSERT_TRUE(restore->beginHeldWrite().has_value());
+    ASSERT_TRUE(HeldWrite::begin(*restore).has_value());
     auto all = restore->fetch(FetchDescriptor<SavedPrompt>());
     ASSERT_TRUE(all.has_value());
     for (auto &p : *all) restore->remove(p);
     ASSERT_TRUE(restore->save().has_value());
     restore->insert(prompt(QStringLiteral("NEW")));
     ASSERT_TRUE(restore->save().has_value());
-    restore->rollback();
-    EXPECT_FALSE(restore->holdsWrite());
+    HeldWrite::rollback(*restore);
+    EXPECT_FALSE(HeldWrite::holds(*restore));
     EXPECT_EQ(prompts(), 1);
     EXPECT_EQ(rawText("SELECT id FROM SavedPrompt"), QStringLiteral("KEEP"));
 }
@@ -66,11 +67,11 @@ TEST_F(HeldWriteTest, AWriterThatMeetsTheLockKeepsItsChangesForTheNextSave) {
     auto chat = (*quick)->makeContext();
     ASSERT_TRUE(chat.has_value());
     auto restore = newContext();
-    ASSERT_TRUE(restore->beginHeldWrite().has_value());
+    ASSERT_TRUE(HeldWrite::begin(*restore).has_value());
     (*chat)->insert(prompt(QStringLiteral("TYPED")));
     EXPECT_FALSE((*chat)->save().has_value());
     EXPECT_TRUE((*chat)->hasChanges());
-    restore->rollback();
+    HeldWrite::rollback(*restore);
     ASSERT_TRUE((*chat)->save().has_value());
     EXPECT_EQ(rawText("SELECT id FROM SavedPrompt"), QStringLiteral("TYPED"));
 }
