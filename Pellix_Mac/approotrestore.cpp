@@ -66,7 +66,7 @@ std::shared_ptr<RestoreServices> makeRestoreServices(RestoreServices::Dependenci
         if (!result) co_return result;
         // A replace keeps the built-in personas and brings the file's beside them.
         if (deps.ownedWork) {
-            auto deduped = discussion::dedupeAfterImport(*context, *deps.ownedWork);
+            auto deduped = discussion::DefaultContentSeeding::dedupeAfterImport(*context, *deps.ownedWork);
             co_await std::move(deduped);
         }
         if (deps.applyTheme) deps.applyTheme();

@@ -447,6 +447,56 @@ TEST_F(RestoreTest, ImagesGoInPairsAndAPreviewChangesNothing) {
     EXPECT_EQ(digest(), before);
 }
 
+TEST_F(RestoreTest, OtherSchemaVersionsRestoreWhatTheyHold) {
+    struct Case {
+        const char *file;
+        const char *thread;
+        const char *message;
+        QString title;
+    };
+    const std::vector<Case> cases = {
+        {"restore-unversioned.json", "OLD-T", "OLD-M", QStringLiteral("From an early version")},
+        {"restore-newer.json", "NEW-T", "NEW-M", QStringLiteral("From a later version")},
+    };
+    for (const auto &c : cases) {
+        auto archive = BackupArchive::open(QStringLiteral(PELLIX_RESTORE_FIXTURES "/") + QLatin1String(c.file), std::nullopt);
+        auto result = BackupRestore::restoreNow(archive, request());
+        ASSERT_TRUE(result.has_value()) << c.file << ": " << result.error().message().toStdString();
+        auto ctx = container->makeContext();
+        auto threads = fetchByIds<store::ChatThread>({QLatin1String(c.thread)}, **ctx);
+        ASSERT_EQ(threads->size(), 1u) << c.file;
+        EXPECT_EQ(threads->front()->title(), c.title);
+        ASSERT_EQ(threads->front()->allMessages().size(), 1) << c.file;
+        EXPECT_EQ(threads->front()->allMessages().front()->id(), QLatin1String(c.message));
+    }
+    auto newer = BackupArchive::open(QStringLiteral(PELLIX_RESTORE_FIXTURES "/restore-newer.json"), std::nullopt);
+    EXPECT_EQ(newer.inspect().unrecognisedTables, QStringList{QStringLiteral("holograms")});
+}
+
+TEST_F(RestoreTest, ADeepOrOversizedRowEndsTheRestoreWithNothingChanged) {
+    addThread(QStringLiteral("T1"), 1);
+    std::string deep = R"({"schemaVersion":8,"threads":[{"id":"D","x":)";
+    deep += std::string(10000, '[') + std::string(10000, ']') + "}]}";
+    writeFile(dir.filePath(QStringLiteral("deep.json")), QByteArray::fromStdString(deep));
+    std::string big = R"({"schemaVersion":8,"prompts":[{"id":"B","content":")";
+    big += std::string(33 << 20, 'a') + R"("}]})";
+    writeFile(dir.filePath(QStringLiteral("big.json")), QByteArray::fromStdString(big));
+    for (const char *name : {"deep.json", "big.json"}) {
+        const std::string before = digest();
+        auto archive = BackupArchive::open(dir.filePath(QLatin1String(name)), std::nullopt);
+        auto result = BackupRestore::restoreNow(archive, request(RestoreMode::replace));
+        // The deep row is counted and left out; the big one is refused by its table's limit.
+        if (std::string(name) == "deep.json") {
+            ASSERT_TRUE(result.has_value()) << result.error().message().toStdString();
+            EXPECT_EQ(result->tallies.at(BackupTable::threads).invalid, 1);
+        } else {
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error(), BackupError::tooLarge());
+            EXPECT_EQ(digest(), before);
+        }
+    }
+}
+
 TEST_F(RestoreTest, SyncIsPausedAndResumedAroundEveryRestoreAndAReplaceMergesWhileItIsOn) {
     int paused = 0, resumed = 0;
     BackupSyncGuard guard;
