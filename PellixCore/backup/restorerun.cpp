@@ -103,13 +103,23 @@ bool RestoreRun::parentExists(BackupTable child, const QString &parentId) {
 
 // ---- tool switch-off
 
-ActivationCounts prepareForRestore(store::AgentProfile &agent, bool activate) {
-    bool tools = agent.useTools().value_or(false);
-    if (tools && !activate) agent.setUseTools(false);
-    if (const auto servers = agent.enabledMCPServers(); servers && !servers->isEmpty()) {
-        if (!activate) agent.setEnabledMCPServers(QStringList{});
+namespace {
+// The tool switch and the chosen MCP servers of an agent or chat: whether either was on, and
+// unless activate, both switched off.
+template <class T>
+bool switchToolsOff(T &object, bool activate) {
+    bool tools = object.useTools().value_or(false);
+    if (tools && !activate) object.setUseTools(false);
+    if (const auto servers = object.enabledMCPServers(); servers && !servers->isEmpty()) {
+        if (!activate) object.setEnabledMCPServers(QStringList{});
         tools = true;
     }
+    return tools;
+}
+}  // namespace
+
+ActivationCounts prepareForRestore(store::AgentProfile &agent, bool activate) {
+    const bool tools = switchToolsOff(agent, activate);
     ActivationCounts counts;
     counts.toolAgents = tools ? 1 : 0;
     return counts;
@@ -145,12 +155,7 @@ SwitchedOffConfig switchedOffDiscussionConfig(const std::optional<QString> &conf
 }
 
 ActivationCounts prepareForRestore(store::ChatThread &thread, bool activate) {
-    bool tools = thread.useTools().value_or(false);
-    if (tools && !activate) thread.setUseTools(false);
-    if (const auto servers = thread.enabledMCPServers(); servers && !servers->isEmpty()) {
-        if (!activate) thread.setEnabledMCPServers(QStringList{});
-        tools = true;
-    }
+    bool tools = switchToolsOff(thread, activate);
     const auto config = switchedOffDiscussionConfig(thread.discussionConfigJSON());
     if (config.namedServers) tools = true;
     if (!activate && config.rewritten) thread.setDiscussionConfigJSON(config.text);

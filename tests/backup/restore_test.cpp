@@ -497,6 +497,73 @@ TEST_F(RestoreTest, ADeepOrOversizedRowEndsTheRestoreWithNothingChanged) {
     }
 }
 
+TEST_F(RestoreTest, ThreadsMergeByActivityAndMessagesFindTheirPlace) {
+    addThread(QStringLiteral("OLD"), 2, 1'000'000);  // messages at 1,000,000 and 1,000,001 ms
+    addThread(QStringLiteral("NEW"), 1, 9'000'000);
+    {
+        auto threads = fetchByIds<store::ChatThread>({QStringLiteral("OLD")}, *context);
+        threads->front()->setUseTools(false);
+        ASSERT_TRUE(context->save().has_value());
+    }
+    const Json doc = {
+        {"schemaVersion", 8},
+        {"threads", Json::array({Json{{"id", "OLD"}, {"title", "Renamed"}, {"createdAt", 1'000'000}, {"useTools", true},
+                                      {"enabledMCPServers", Json::array({"S1"})}},
+                                 Json{{"id", "NEW"}, {"title", "Older copy"}, {"createdAt", 1}},
+                                 Json{{"id", "FRESH"}, {"title", "Tools on"}, {"createdAt", 5}, {"useTools", true}}})},
+        {"messages", Json::array({Json{{"id", "between"}, {"threadId", "OLD"}, {"roleRaw", "user"}, {"content", "b"}, {"createdAt", 1'000'000.5}},
+                                  Json{{"id", "late"}, {"threadId", "OLD"}, {"roleRaw", "user"}, {"content", "l"}, {"createdAt", 2'000'000}},
+                                  Json{{"id", "lost"}, {"threadId", "NOWHERE"}, {"content", "x"}},
+                                  Json{{"id", "bare"}, {"content", "x"}}})}};
+    auto archive = BackupArchive::open(document(doc), std::nullopt);
+    auto result = BackupRestore::restoreNow(archive, request());
+    ASSERT_TRUE(result.has_value()) << result.error().message().toStdString();
+    const TableTally threads = result->tallies.at(BackupTable::threads);
+    EXPECT_EQ(threads.update, 1);     // OLD: the backup has a later message
+    EXPECT_EQ(threads.localWins, 1);  // NEW: its own message is later
+    EXPECT_EQ(threads.add, 1);
+    EXPECT_EQ(result->tallies.at(BackupTable::messages).orphans, 2);
+    EXPECT_EQ(result->activation.toolChats, 1);  // FRESH, restored off
+    EXPECT_EQ(result->turnedOff().toolChats, 1);
+
+    auto ctx = container->makeContext();
+    auto old = fetchByIds<store::ChatThread>({QStringLiteral("OLD")}, **ctx);
+    ASSERT_EQ(old->size(), 1u);
+    const auto &thread = old->front();
+    EXPECT_EQ(thread->title(), QStringLiteral("Renamed"));
+    // An existing chat keeps its own tool settings.
+    EXPECT_EQ(thread->useTools(), std::optional<bool>(false));
+    EXPECT_FALSE(thread->enabledMCPServers().has_value());
+    QStringList order;
+    for (const auto &m : thread->messages()) order << m->id();
+    EXPECT_EQ(order, (QStringList{QStringLiteral("OLD-m0"), QStringLiteral("between"), QStringLiteral("OLD-m1"), QStringLiteral("late")}));
+    auto fresh = fetchByIds<store::ChatThread>({QStringLiteral("FRESH")}, **ctx);
+    EXPECT_EQ(fresh->front()->useTools(), std::optional<bool>(false));
+}
+
+TEST_F(RestoreTest, SettingsNeedActivationForOutsideEmbeddingsAndAPlainFilesKeysAreIgnored) {
+    const Json doc = {{"schemaVersion", 8},
+                      {"threads", Json::array()},
+                      {"prefs", {{"appTheme", "dark"}, {"embeddingProvider", "openai"}, {"unknown", "x"}}},
+                      {"secrets", {{"openai", "sk-test"}, {"anthropic", "k2"}}}};
+    for (const bool activate : {false, true}) {
+        settings = std::make_shared<InMemoryBackupSettings>();
+        auto r = request();
+        r.options.activate = activate;
+        r.options.restoreAPIKeys = true;
+        auto archive = BackupArchive::open(document(doc), std::nullopt);
+        auto result = BackupRestore::restoreNow(archive, r);
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(result->settingsApplied, activate ? 2 : 1);
+        EXPECT_EQ(settings->snapshot().contains(QStringLiteral("embeddingProvider")), activate);
+        EXPECT_EQ(settings->snapshot().value(QStringLiteral("appTheme")), QStringLiteral("dark"));
+        EXPECT_EQ(result->activation.embeddingSettings, 1);
+        EXPECT_EQ(result->apiKeysIgnored, 2);
+        EXPECT_EQ(result->apiKeysRestored, 0);
+        EXPECT_FALSE(secrets->read(QStringLiteral("openai")).has_value());
+    }
+}
+
 TEST_F(RestoreTest, SyncIsPausedAndResumedAroundEveryRestoreAndAReplaceMergesWhileItIsOn) {
     int paused = 0, resumed = 0;
     BackupSyncGuard guard;
