@@ -12,8 +12,10 @@
 #include "store/customprovider.h"
 #include "store/persona.h"
 #include "store/savedprompt.h"
+#include "store/writehook.h"
 #include "store/modelcontainer.h"
 #include "store/modelcontext.h"
+#include "store/pellixschema.h"
 #include "text/json.h"
 #include "support/testsupport.h"
 #include "text/textutil.h"
@@ -562,6 +564,112 @@ TEST_F(RestoreTest, SettingsNeedActivationForOutsideEmbeddingsAndAPlainFilesKeys
         EXPECT_EQ(result->apiKeysRestored, 0);
         EXPECT_FALSE(secrets->read(QStringLiteral("openai")).has_value());
     }
+}
+
+// Refuses the save in which the 5,000th message row is written.
+class FailingAtHook final : public store::WriteHook {
+public:
+    FailingAtHook() {
+        const auto &entity = store::ChatMessage::description();
+        for (size_t i = 0; i < entity.fields.size(); ++i)
+            if (entity.fields[i].name == QLatin1String("content")) m_watches.push_back({&entity, {int(i)}});
+    }
+    const std::vector<store::WriteWatch> &watches() const override { return m_watches; }
+    std::unique_ptr<store::WriteObserver> makeObserver() override {
+        struct Observer final : store::WriteObserver {
+            std::shared_ptr<int> seen;
+            std::expected<void, QString> willCommit(sqlite3 *, const std::vector<store::RowWrite> &writes) override {
+                for (const auto &w : writes)
+                    if (w.before.empty() && ++*seen >= 5000) return std::unexpected(QStringLiteral("observer failed"));
+                return {};
+            }
+        };
+        auto observer = std::make_unique<Observer>();
+        observer->seen = m_seen;
+        return observer;
+    }
+    std::shared_ptr<int> m_seen = std::make_shared<int>(0);
+
+private:
+    std::vector<store::WriteWatch> m_watches;
+};
+
+TEST_F(RestoreTest, AFailingWriteHookOrAFullStoreRollsTheReplaceBack) {
+    addThread(QStringLiteral("BIG"), 6000);
+    meetings::MeetingRecord meeting;
+    meeting.id = text::makeUUIDString();
+    meeting.title = QStringLiteral("Kept");
+    meeting.createdAt = QDateTime::fromMSecsSinceEpoch(1700000000000LL, Qt::UTC);
+    ASSERT_TRUE(meetings->save(meeting).has_value());
+    const QString file = exportLibrary();
+    ASSERT_TRUE(meetings->save(meeting).has_value());
+    addThread(QStringLiteral("AFTER"), 3);
+    settings->apply({{QStringLiteral("appTheme"), QStringLiteral("light")}}, true);
+    const std::string before = digest();
+
+    {
+        auto hook = std::make_shared<FailingAtHook>();
+        auto registration = container->addWriteHook(hook);
+        auto archive = BackupArchive::open(file, std::nullopt);
+        auto result = BackupRestore::restoreNow(archive, request(RestoreMode::replace));
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().kind(), BackupError::Kind::writeFailed);
+        EXPECT_GE(*hook->m_seen, 5000);
+    }
+    EXPECT_EQ(digest(), before);
+    EXPECT_EQ(digest(), before);
+    {
+        // A store that cannot grow past 200 pages, as on a full disk.
+        auto small = store::ModelContainer::open(dir.filePath(QStringLiteral("small.store")), store::pellixSchemaV10(),
+                                                 store::ModelContainer::Options{.maxPageCount = 200});
+        ASSERT_TRUE(small.has_value());
+        std::swap(container, *small);
+        context = *container->makeContext();
+        addThread(QStringLiteral("SMALL"), 2);
+        const std::string smallBefore = digest();
+        auto r = request(RestoreMode::replace);
+        auto archive = BackupArchive::open(file, std::nullopt);
+        auto result = BackupRestore::restoreNow(archive, r);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().kind(), BackupError::Kind::writeFailed);
+        EXPECT_EQ(digest(), smallBefore);
+        context.reset();
+        std::swap(container, *small);
+    }
+    EXPECT_EQ(settings->snapshot().value(QStringLiteral("appTheme")), QStringLiteral("light"));
+    EXPECT_TRUE(meetings->load(meeting.id).has_value());
+    EXPECT_TRUE(QDir(meetings->directory()).entryList({QStringLiteral(".restore-stage-*")}, QDir::Hidden | QDir::Dirs).isEmpty());
+}
+
+TEST_F(RestoreTest, AReplaceRemovesOnlyTheMeetingsTheFileLacksAfterTheCommit) {
+    auto make = [](const QString &title) {
+        meetings::MeetingRecord m;
+        m.id = text::makeUUIDString();
+        m.title = title;
+        m.createdAt = QDateTime::fromMSecsSinceEpoch(1700000000000LL, Qt::UTC);
+        return m;
+    };
+    const auto kept = make(QStringLiteral("In the file"));
+    ASSERT_TRUE(meetings->save(kept).has_value());
+    const QString file = exportLibrary();
+    const auto extra = make(QStringLiteral("Only here"));
+    ASSERT_TRUE(meetings->save(extra).has_value());
+    auto changed = kept;
+    changed.title = QStringLiteral("Edited here");
+    ASSERT_TRUE(meetings->save(changed).has_value());
+
+    auto merge = BackupArchive::open(file, std::nullopt);
+    auto merged = BackupRestore::restoreNow(merge, request());
+    ASSERT_TRUE(merged.has_value());
+    EXPECT_EQ(merged->tallies.at(BackupTable::meetings).localWins, 1);
+    EXPECT_EQ(meetings->load(kept.id)->title, QStringLiteral("Edited here"));
+
+    auto replace = BackupArchive::open(file, std::nullopt);
+    auto replaced = BackupRestore::restoreNow(replace, request(RestoreMode::replace));
+    ASSERT_TRUE(replaced.has_value());
+    EXPECT_EQ(replaced->tallies.at(BackupTable::meetings).deleted, 1);
+    EXPECT_EQ(meetings->load(kept.id)->title, QStringLiteral("In the file"));
+    EXPECT_FALSE(meetings->load(extra.id).has_value());
 }
 
 TEST_F(RestoreTest, SyncIsPausedAndResumedAroundEveryRestoreAndAReplaceMergesWhileItIsOn) {
