@@ -7,6 +7,15 @@
 #include "backup/restorerun.h"
 #include "backup/tableops.h"
 #include "meetings/meetingstore.h"
+#include "store/agentprofile.h"
+#include "store/autonomousagentrun.h"
+#include "store/autonomousagentstep.h"
+#include "store/generatedimagerecord.h"
+#include "store/knowledgebase.h"
+#include "store/knowledgechunk.h"
+#include "store/mcpserverconfig.h"
+#include "store/memoryentry.h"
+#include "store/standingagent.h"
 #include "store/chatmessage.h"
 #include "store/chatthread.h"
 #include "store/customprovider.h"
@@ -288,6 +297,56 @@ TEST_F(RestoreTest, ReplaceRoundTripGivesEqualRowsAndASecondMergeChangesNothing)
         EXPECT_EQ(tally.unchanged, tally.incoming) << rawValue(table).toStdString();
         EXPECT_EQ(tally.add + tally.keepBoth + tally.update, 0) << rawValue(table).toStdString();
     }
+}
+
+TEST_F(RestoreTest, EveryTableComesBackEqualFromAnActivatedReplace) {
+    using namespace store;
+    addThread(QStringLiteral("T"), 2);
+    auto add = [&](auto record, const QString &id) {
+        record->setId(id);
+        context->insert(record);
+        return record;
+    };
+    add(AgentProfile::make(), QStringLiteral("A"));
+    add(CustomProvider::make(), QStringLiteral("C"));
+    add(MCPServerConfig::make(), QStringLiteral("S"))->setIsEnabled(true);
+    add(MemoryEntry::make(), QStringLiteral("M"));
+    add(KnowledgeBase::make(), QStringLiteral("K"));
+    add(KnowledgeChunk::make(), QStringLiteral("KC"))->setKnowledgeBaseId(QStringLiteral("K"));
+    add(Persona::make(), QStringLiteral("U"));
+    add(SavedPrompt::make(), QStringLiteral("P"));
+    add(StandingAgent::make(), QStringLiteral("SA"))->setIsEnabled(true);
+    add(AutonomousAgentRun::make(), QStringLiteral("R"));
+    add(AutonomousAgentStep::make(), QStringLiteral("RS"))->setRunId(QStringLiteral("R"));
+    add(GeneratedImageRecord::make(), QStringLiteral("I"));
+    ASSERT_TRUE(context->save().has_value());
+    const std::string before = digest();
+    const QString file = exportLibrary();
+
+    QTemporaryDir other;
+    auto empty = ModelContainer::open(other.filePath(QStringLiteral("default.store")));
+    ASSERT_TRUE(empty.has_value());
+    auto r = request(RestoreMode::replace);
+    r.container = *empty;
+    r.options.activate = true;
+    r.meetingStore.reset();
+    auto archive = BackupArchive::open(file, std::nullopt);
+    auto result = BackupRestore::restoreNow(archive, r);
+    ASSERT_TRUE(result.has_value()) << result.error().message().toStdString();
+    for (const auto table : BackupTables::allCases)
+        if (table != BackupTable::meetings) EXPECT_EQ(result->tallies[table].add, table == BackupTable::messages ? 2 : 1) << rawValue(table).toStdString();
+    EXPECT_EQ(result->activation.mcpServers, 1);
+    EXPECT_EQ(result->activation.standingAgents, 1);
+    EXPECT_EQ(result->reembedNeeded, 2);
+    // A memory comes back without its vector and embedder; the re-embedding after a restore
+    // gives it the embedder selected then.
+    std::string expected = before;
+    const std::string embedded = R"("embeddingProvider":"local","id":"M")";
+    ASSERT_NE(expected.find(embedded), std::string::npos);
+    expected.replace(expected.find(embedded), embedded.size(), R"("embeddingProvider":"","id":"M")");
+    std::swap(container, *empty);
+    EXPECT_EQ(digest(), expected);
+    std::swap(container, *empty);
 }
 
 TEST_F(RestoreTest, MergeKeepsBothVersionsOnceAndReplaceDropsWhatTheFileLacks) {
