@@ -1,6 +1,8 @@
 #include "Pellix_Mac/approot.h"
 #include "Pellix_Mac/approotbackup.h"
 #include "Pellix_Mac/approotimages.h"
+#include "Pellix_Mac/approotmemory.h"
+#include "Pellix_Mac/approotrestore.h"
 
 #include "backup/backupsecrets.h"
 #include "backup/portablesettings.h"
@@ -43,6 +45,17 @@ void AppRoot::installBackup() {
         request.platform = QStringLiteral("linux");
         return request;
     };
+    RestoreServices::Dependencies restore;
+    restore.container = m_container;
+    restore.context = m_context.get();
+    restore.ownedWork = m_ownedWork;
+    restore.backup = m_backup.get();
+    restore.memory = m_memory.memory;
+    restore.applyTheme = [this] {
+        applyAppearance(appTheme());
+        Q_EMIT appThemeChanged();
+    };
+    m_backup->restore = makeRestoreServices(std::move(restore));
 }
 
 }  // namespace pellix::app

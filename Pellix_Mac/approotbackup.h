@@ -14,6 +14,8 @@ class MeetingStore;
 
 namespace pellix::app {
 
+struct RestoreServices;
+
 // Backups as the root builds them once: the portable settings over the root's defaults, the API
 // keys over its keychain manager and the meetings of the default folder.
 struct BackupServices {
@@ -24,6 +26,8 @@ struct BackupServices {
     // "linux"; the caller sets the options, folder, name, progress and stop, and runs it with
     // BackupExporter::exportBackup (on a pool thread).
     std::function<backup::BackupExporter::Request()> exportRequest;
+    // Restores of a backup file into this library, with the sync guard.
+    std::shared_ptr<RestoreServices> restore;
 };
 
 }  // namespace pellix::app

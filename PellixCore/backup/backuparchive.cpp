@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 
 namespace pellix::backup {
@@ -43,13 +44,44 @@ QString headerText(const text::Json &header, const char *key) {
 
 BackupError outOfRange() { return BackupError::unsupportedEnvelope(QStringLiteral("encryption settings out of range")); }
 
-std::shared_ptr<ByteSource> chunkedSource(const QString &path, const SymmetricKey &key, const QByteArray &header,
-                                          qint64 chunk, quint64 offset) {
-    const int fd = openReadOnly(path);
-    if (fd < 0) throw BackupError::malformed(QStringLiteral("the file could not be opened"));
-    auto raw = std::make_shared<HandleByteSource>(fd);
-    if (::lseek(fd, off_t(offset), SEEK_SET) < 0)
-        throw BackupError::malformed(QStringLiteral("the file could not be read"));
+}  // namespace
+
+// The descriptor open() opened; each pass reads it at its own position.
+struct BackupArchive::OpenFile {
+    int fd = -1;
+    explicit OpenFile(int descriptor) : fd(descriptor) {}
+    ~OpenFile() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+namespace {
+
+class PositionalSource final : public ByteSource {
+public:
+    PositionalSource(std::shared_ptr<const BackupArchive::OpenFile> file, qint64 position)
+        : m_file(std::move(file)), m_position(position) {}
+    QByteArray read(qint64 maxBytes) override {
+        if (maxBytes <= 0) return {};
+        QByteArray out(qsizetype(maxBytes), Qt::Uninitialized);
+        ssize_t n = 0;
+        do {
+            n = ::pread(m_file->fd, out.data(), size_t(maxBytes), off_t(m_position));
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) throw BackupError::malformed(QStringLiteral("the file could not be read"));
+        out.resize(qsizetype(n));
+        m_position += n;
+        return out;
+    }
+
+private:
+    std::shared_ptr<const BackupArchive::OpenFile> m_file;
+    qint64 m_position;
+};
+
+std::shared_ptr<ByteSource> chunkedSource(std::shared_ptr<const BackupArchive::OpenFile> file, const SymmetricKey &key,
+                                          const QByteArray &header, qint64 chunk, quint64 offset) {
+    auto raw = std::make_shared<PositionalSource>(std::move(file), qint64(offset));
     return std::make_shared<ChunkedDecryptingSource>(raw, key, BackupCrypto::streamAAD(header), chunk + BackupCrypto::tagBytes);
 }
 
@@ -99,40 +131,51 @@ BackupArchive::Sniff BackupArchive::sniffPrefix(const QByteArray &prefix) {
     return result;
 }
 
-BackupArchive::Sniff BackupArchive::sniff(const QString &path) {
-    FileByteSource source(path);
+namespace {
+QByteArray readPrefix(ByteSource &source) {
     QByteArray prefix;
-    while (prefix.size() < sniffBytes) {
-        const QByteArray more = source.read(sniffBytes - prefix.size());
+    while (prefix.size() < BackupArchive::sniffBytes) {
+        const QByteArray more = source.read(BackupArchive::sniffBytes - prefix.size());
         if (more.isEmpty()) break;
         prefix.append(more);
     }
-    return sniffPrefix(prefix);
+    return prefix;
+}
+}  // namespace
+
+BackupArchive::Sniff BackupArchive::sniff(const QString &path) {
+    FileByteSource source(path);
+    return sniffPrefix(readPrefix(source));
 }
 
 BackupArchive BackupArchive::open(const QString &path, const std::optional<QString> &passphrase,
                                   const KeyDerivationEnvironment &environment) {
-    const Sniff sniffed = sniff(path);
-    if (!sniffed.encrypted) return BackupArchive(path, false, 0, FilePayload{});
+    const int fd = openReadOnly(path);
+    if (fd < 0) throw BackupError::malformed(QStringLiteral("the file could not be opened"));
+    auto file = std::make_shared<const OpenFile>(fd);
+    PositionalSource head(file, 0);
+    const Sniff sniffed = sniffPrefix(readPrefix(head));
+    if (!sniffed.encrypted) return BackupArchive(path, false, 0, FilePayload{}, file);
     if (!passphrase || passphrase->isEmpty()) throw BackupError::passphraseRequired();
-    if (sniffed.version == 3) return openChunked(path, sniffed, *passphrase, environment);
+    if (sniffed.version == 3) return openChunked(path, sniffed, *passphrase, environment, file);
     if (sniffed.version != 1 && sniffed.version != 2) throw BackupError::unsupportedVersion(sniffed.version);
 
     struct stat info {};
-    const bool sized = ::stat(QFile::encodeName(path).constData(), &info) == 0;
+    const bool sized = ::fstat(fd, &info) == 0;
     if (sized && info.st_size > BackupFormat::maxWholeFileEnvelopeBytes) throw BackupError::tooLarge();
-    auto source = std::make_shared<FileByteSource>(path);
+    auto source = std::make_shared<PositionalSource>(file, 0);
     BackupCrypto::EnvelopeFields fields =
         BackupCrypto::readEnvelopeFields(source, BackupFormat::maxWholeFileEnvelopeBytes, sized ? info.st_size : 0);
     source.reset();
     if (!fields.encrypted) throw BackupError::notABackup();
     QByteArray document = sniffed.version == 1 ? BackupCrypto::openLegacy(std::move(fields), *passphrase)
                                                : BackupCrypto::openWholeFile(std::move(fields), *passphrase, environment);
-    return BackupArchive(path, true, sniffed.version, MemoryPayload{std::move(document)});
+    return BackupArchive(path, true, sniffed.version, MemoryPayload{std::move(document)}, file);
 }
 
 BackupArchive BackupArchive::openChunked(const QString &path, const Sniff &sniffed, const QString &passphrase,
-                                         const KeyDerivationEnvironment &environment) {
+                                         const KeyDerivationEnvironment &environment,
+                                         std::shared_ptr<const OpenFile> file) {
     if (!sniffed.v3Header) throw BackupError::notABackup();
     const auto header = parseHeader(*sniffed.v3Header);
     if (!header || !header->is_object()) throw BackupError::notABackup();
@@ -152,7 +195,8 @@ BackupArchive BackupArchive::openChunked(const QString &path, const Sniff &sniff
     const auto salt = BackupCrypto::decodeBase64(QByteArray::fromStdString(saltMember->get<std::string>()));
     if (!salt || salt->size() != BackupCrypto::saltBytes) throw outOfRange();
     SymmetricKey key = BackupCrypto::deriveKey(passphrase, *salt, Argon2Cost{int(m), int(t), int(p)}, 32, environment);
-    BackupArchive archive(path, true, 3, ChunkedPayload{std::move(key), *sniffed.v3Header, chunk, quint64(sniffed.v3Offset)});
+    BackupArchive archive(path, true, 3, ChunkedPayload{std::move(key), *sniffed.v3Header, chunk, quint64(sniffed.v3Offset)},
+                          std::move(file));
     // Opening the first frame reports a wrong passphrase, damage or a cut-off file here.
     archive.makeSource()->read(1);
     return archive;
@@ -161,8 +205,8 @@ BackupArchive BackupArchive::openChunked(const QString &path, const Sniff &sniff
 std::shared_ptr<ByteSource> BackupArchive::makeSource() const {
     if (const auto *memory = std::get_if<MemoryPayload>(&m_payload)) return std::make_shared<DataByteSource>(memory->document);
     if (const auto *chunked = std::get_if<ChunkedPayload>(&m_payload))
-        return chunkedSource(m_path, chunked->key, chunked->header, chunked->chunk, chunked->offset);
-    return std::make_shared<FileByteSource>(m_path);
+        return chunkedSource(m_file, chunked->key, chunked->header, chunked->chunk, chunked->offset);
+    return std::make_shared<PositionalSource>(m_file, 0);
 }
 
 }  // namespace pellix::backup

@@ -1,6 +1,7 @@
 #include "backup/tableops.h"
 
 #include "backup/meetingrows.h"
+#include "backup/restorerun.h"
 #include "meetings/meetingstore.h"
 #include "store/agentprofile.h"
 #include "store/autonomousagentrun.h"
@@ -70,6 +71,29 @@ TableOps entityOps(BackupTable table, int pageSize, RowOf rowOf) {
         for (const auto &record : *page) rowOf(*record, includeImageData, rows);
         return rows;
     };
+    ops.deleteAll = [table](ModelContext &ctx) -> std::expected<qint64, StoreError> {
+        std::vector<std::shared_ptr<T>> all;
+        for (;;) {
+            store::FetchDescriptor<T> spec;
+            spec.sortBy = backupPageOrder(table);
+            spec.fetchLimit = 500;
+            spec.fetchOffset = qint64(all.size());
+            auto page = ctx.fetch(spec);
+            if (!page) return std::unexpected(page.error());
+            if (page->empty()) break;
+            all.insert(all.end(), page->begin(), page->end());
+        }
+        qint64 deleted = 0;
+        for (const auto &record : all) {
+            if constexpr (std::is_same_v<T, store::Persona>) {
+                if (record->isBuiltIn()) continue;
+            }
+            ctx.remove(record);
+            ++deleted;
+        }
+        return deleted;
+    };
+    ops.restore = [table](const std::vector<text::Json> &rows, RestoreRun &run) { return restoreBatch(table, rows, run); };
     return ops;
 }
 
@@ -95,6 +119,11 @@ TableOps meetingOps(std::shared_ptr<const meetings::MeetingStore> store) {
         for (qint64 i = std::max<qint64>(0, from); i < qint64(ids.size()) && i < from + limit; ++i)
             if (const auto record = store->load(ids[size_t(i)])) rows.push_back(backupRow(*record));
         return rows;
+    };
+    ops.deleteAll = [](ModelContext &) -> std::expected<qint64, StoreError> { return 0; };
+    ops.restore = [](const std::vector<text::Json> &rows, RestoreRun &run) -> std::expected<void, StoreError> {
+        restoreMeetingPage(rows, run);
+        return {};
     };
     return ops;
 }

@@ -21,6 +21,8 @@ class MeetingStore;
 
 namespace pellix::backup {
 
+class RestoreRun;
+
 // Where the next page of a table starts: the offset in the table's page order, and the place of
 // the last record read, so the next page starts at its key instead of skipping every earlier
 // row again. A cursor without a key (a first page, or a caller that jumps) reads by offset.
@@ -46,6 +48,11 @@ struct TableOps {
     std::function<std::expected<std::vector<text::Json>, store::StoreError>(store::ModelContext &, PageCursor &, int limit,
                                                                             bool includeImageData)>
         exportRows;
+    // Deletes every record (but built-in personas) after reading them all in pages of 500;
+    // the number deleted. Meetings delete nothing here: a replace removes them at installation.
+    std::function<std::expected<qint64, store::StoreError>(store::ModelContext &)> deleteAll;
+    // One page of rows through the restore loop (meetings: staged, not yet installed).
+    std::function<std::expected<void, store::StoreError>(const std::vector<text::Json> &, RestoreRun &)> restore;
     int pageSize = 250;
 
     // messages 300, images 20, meetings 4, the others 250. Without a meeting store the meetings

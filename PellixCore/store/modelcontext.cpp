@@ -1,4 +1,5 @@
 #include "store/modelcontext.h"
+#include "store/heldwrite.h"
 
 #include "async/executor.h"
 #include "store/naturalorder.h"
@@ -126,6 +127,11 @@ public:
         std::erase(m_contexts, c);
     }
 
+    static std::expected<void, StoreError> beginHeld(ModelContext &c);
+    static std::expected<void, StoreError> checkHeld(ModelContext &c);
+    static std::expected<void, StoreError> commitHeld(ModelContext &c);
+    static void rollbackHeld(ModelContext &c);
+
     void announce(ModelContext *sender, const std::vector<StoreChange> &changes) {
         if (changes.empty()) return;
         std::vector<QPointer<ModelContext>> here;
@@ -174,6 +180,56 @@ struct ModelContext::Hooks {
     }
 };
 
+namespace {
+
+// A write transaction held across saves (see heldwrite.h), kept beside the context it belongs to.
+struct HeldHookWrites {
+    size_t slot = 0;
+    std::vector<RowWrite> writes;
+};
+struct HeldState {
+    // What the held saves changed, announced at the commit: inserted rows carry only their
+    // parent and order columns, which is all another context needs to see them.
+    std::vector<StoreChange> changes;
+    std::vector<HeldHookWrites> hookWrites;
+    quint64 hookGeneration = 0;
+};
+std::mutex heldLock;
+std::unordered_map<const ModelContext *, HeldState> heldStates;
+
+HeldState *heldStateOf(const ModelContext *context) {
+    std::lock_guard lock(heldLock);
+    const auto it = heldStates.find(context);
+    return it == heldStates.end() ? nullptr : &it->second;
+}
+
+// A save's transaction: its own IMMEDIATE one, or a savepoint inside a held write, so that a
+// failed save is undone alone and its changes stay pending either way.
+class SaveTransaction {
+public:
+    SaveTransaction(SQLite::Database &db, bool held) : m_db(db), m_held(held) {
+        if (held) db.exec("SAVEPOINT pellix_save");
+        else m_tx.emplace(db, SQLite::TransactionBehavior::IMMEDIATE);
+    }
+    ~SaveTransaction() {
+        if (m_held && !m_done)
+            sqlite3_exec(m_db.getHandle(), "ROLLBACK TO pellix_save; RELEASE pellix_save", nullptr, nullptr, nullptr);
+    }
+    void commit() {
+        if (m_held) m_db.exec("RELEASE pellix_save");
+        else m_tx->commit();
+        m_done = true;
+    }
+
+private:
+    SQLite::Database &m_db;
+    bool m_held;
+    bool m_done = false;
+    std::optional<SQLite::Transaction> m_tx;
+};
+
+}  // namespace
+
 ModelContext::Hooks &ModelContext::hooks() {
     const quint64 generation = writeHookGeneration();
     if (generation == m_hooks->generation) return *m_hooks;
@@ -209,6 +265,11 @@ ModelContext::ModelContext(std::shared_ptr<ModelContainer> container, std::uniqu
 }
 
 ModelContext::~ModelContext() {
+    {
+        // The connection's close rolls an unfinished held write back.
+        std::lock_guard lock(heldLock);
+        heldStates.erase(this);
+    }
     ChangeHub::instance().drop(this);
     m_alive->store(false);
     // Objects may outlive the context: they keep their values and forget the context.
@@ -500,6 +561,7 @@ std::expected<void, StoreError> ModelContext::save() {
         return std::unexpected(refused);
     }
     if (!hasChanges()) return {};
+    HeldState *held = heldStateOf(this);
     const auto &schema = m_container->schema();
     std::unordered_map<const PersistentModel *, qint64> newPks;
     std::vector<StoreChange> changes;
@@ -544,7 +606,7 @@ std::expected<void, StoreError> ModelContext::save() {
     };
 
     try {
-        SQLite::Transaction tx(*m_db, SQLite::TransactionBehavior::IMMEDIATE);
+        SaveTransaction tx(*m_db, held != nullptr);
         // Read under the write lock: a hook registered before another connection's write
         // transaction is seen by every save after it.
         hooks = &this->hooks();
@@ -689,12 +751,124 @@ std::expected<void, StoreError> ModelContext::save() {
                 markGone(*c);
             }
     }
+    if (held) {
+        // Nothing is committed yet: the hooks and the other contexts hear of it at the commit.
+        if (held->hookGeneration != hooks->generation) held->hookWrites.clear();
+        held->hookGeneration = hooks->generation;
+        for (size_t i = 0; i < hookWrites.size(); ++i)
+            if (!hookWrites[i].empty()) held->hookWrites.push_back({i, std::move(hookWrites[i])});
+        for (auto &change : changes) {
+            if (change.kind == StoreChange::Kind::inserted) {
+                const auto *rel = schema.entities[size_t(change.entityIndex)]->parentRelationship;
+                std::erase_if(change.values, [rel](const auto &fv) {
+                    return !rel || (fv.first != rel->childParentField && fv.first != rel->childOrderField);
+                });
+            }
+            held->changes.push_back(std::move(change));
+        }
+        purgeExpired();
+        return {};
+    }
     for (size_t i = 0; i < hookWrites.size(); ++i)
         if (!hookWrites[i].empty()) hooks->slots[i].observer->didCommit(hookWrites[i]);
     ChangeHub::instance().announce(this, changes);
     Q_EMIT didSave(changes);
     return {};
 }
+
+std::expected<void, StoreError> ChangeHub::beginHeld(ModelContext &c) {
+    if (heldStateOf(&c)) return {};
+    if (auto damage = c.m_container->damage()) return std::unexpected(*damage);
+    if (c.m_snapshot)
+        return std::unexpected(StoreError{StoreError::Code::saveFailed, QStringLiteral("a read snapshot is held")});
+    char *err = nullptr;
+    const int rc = sqlite3_exec(c.m_db->getHandle(), "BEGIN IMMEDIATE", nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+        QString message = QString::fromUtf8(err ? err : "");
+        sqlite3_free(err);
+        if (!sqlite3_get_autocommit(c.m_db->getHandle())) sqlite3_exec(c.m_db->getHandle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        return std::unexpected(StoreError{StoreError::Code::saveFailed, message});
+    }
+    std::lock_guard lock(heldLock);
+    heldStates[&c] = HeldState{};
+    return {};
+}
+
+std::expected<void, StoreError> ChangeHub::checkHeld(ModelContext &c) {
+    if (!heldStateOf(&c)) return std::unexpected(StoreError{StoreError::Code::saveFailed, QStringLiteral("no write is held")});
+    try {
+        SQLite::Statement keys(*c.m_db, "PRAGMA foreign_key_check");
+        if (keys.executeStep())
+            return std::unexpected(StoreError{StoreError::Code::saveFailed,
+                                              QStringLiteral("a row names a missing parent in %1")
+                                                  .arg(QString::fromStdString(keys.getColumn(0).getString()))});
+        SQLite::Statement quick(*c.m_db, "PRAGMA quick_check");
+        while (quick.executeStep()) {
+            const std::string line = quick.getColumn(0).getString();
+            if (line != "ok") return std::unexpected(StoreError{StoreError::Code::saveFailed, QString::fromStdString(line)});
+        }
+    } catch (const std::exception &e) {
+        return std::unexpected(StoreError{StoreError::Code::saveFailed, QString::fromUtf8(e.what())});
+    }
+    return {};
+}
+
+std::expected<void, StoreError> ChangeHub::commitHeld(ModelContext &c) {
+    if (!heldStateOf(&c)) return {};
+    char *err = nullptr;
+    const int rc = sqlite3_exec(c.m_db->getHandle(), "COMMIT", nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+        QString message = QString::fromUtf8(err ? err : "");
+        sqlite3_free(err);
+        rollbackHeld(c);
+        return std::unexpected(StoreError{StoreError::Code::saveFailed, message});
+    }
+    HeldState state;
+    {
+        std::lock_guard lock(heldLock);
+        state = std::move(heldStates[&c]);
+        heldStates.erase(&c);
+    }
+    auto &hooks = c.hooks();
+    if (hooks.generation == state.hookGeneration)
+        for (auto &held : state.hookWrites)
+            if (held.slot < hooks.slots.size() && hooks.slots[held.slot].observer)
+                hooks.slots[held.slot].observer->didCommit(held.writes);
+    instance().announce(&c, state.changes);
+    Q_EMIT c.didSave(state.changes);
+    return {};
+}
+
+void ChangeHub::rollbackHeld(ModelContext &c) {
+    if (heldStateOf(&c) && !sqlite3_get_autocommit(c.m_db->getHandle()))
+        sqlite3_exec(c.m_db->getHandle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    {
+        std::lock_guard lock(heldLock);
+        heldStates.erase(&c);
+    }
+    // Saved rows of the undone transaction no longer exist: forget every object.
+    std::vector<std::shared_ptr<PersistentModel>> live;
+    for (auto &map : c.m_objects)
+        for (auto &[pk, weak] : map)
+            if (auto sp = weak.lock()) live.push_back(std::move(sp));
+    for (auto *list : {&c.m_inserted, &c.m_deleted, &c.m_changed})
+        for (auto &sp : *list) live.push_back(sp);
+    for (auto &sp : live) c.markGone(*sp);
+    for (auto &map : c.m_objects) map.clear();
+    c.m_inserted.clear();
+    c.m_deleted.clear();
+    c.m_changed.clear();
+    c.m_changedSet.clear();
+    c.m_refusedChange.reset();
+}
+
+namespace HeldWrite {
+std::expected<void, StoreError> begin(ModelContext &context) { return ChangeHub::beginHeld(context); }
+std::expected<void, StoreError> checkIntegrity(ModelContext &context) { return ChangeHub::checkHeld(context); }
+std::expected<void, StoreError> commit(ModelContext &context) { return ChangeHub::commitHeld(context); }
+void rollback(ModelContext &context) { ChangeHub::rollbackHeld(context); }
+bool holds(const ModelContext &context) { return heldStateOf(&context) != nullptr; }
+}  // namespace HeldWrite
 
 void ModelContext::markGone(PersistentModel &model) {
     if (model.m_pk > 0) {

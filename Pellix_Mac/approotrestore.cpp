@@ -1,0 +1,85 @@
+#include "Pellix_Mac/approotrestore.h"
+#include "Pellix_Mac/approotbackup.h"
+
+#include "backup/backupsecrets.h"
+#include "backup/portablesettings.h"
+#include "discussion/defaultcontentseeding.h"
+#include "meetings/meetingstore.h"
+#include "memory/vectormemoryservice.h"
+#include "store/modelcontext.h"
+#include "store/ownedwork.h"
+
+namespace pellix::app {
+
+namespace {
+
+std::expected<std::shared_ptr<backup::BackupArchive>, backup::BackupError> openArchive(const RestoreServices::Run &run) {
+    try {
+        return std::make_shared<backup::BackupArchive>(backup::BackupArchive::open(run.path, run.passphrase));
+    } catch (const backup::BackupError &error) {
+        return std::unexpected(error);
+    }
+}
+
+backup::RestoreRequest requestFor(const RestoreServices::Dependencies &deps, const RestoreServices::Run &run) {
+    backup::RestoreRequest r;
+    r.container = deps.container;
+    r.options = run.options;
+    r.settings = deps.backup->settings;
+    r.secrets = deps.backup->secrets;
+    r.meetingStore = deps.backup->meetings;
+    r.progress = run.progress;
+    r.stop = run.stop;
+    r.afterPage = run.afterPage;
+    return r;
+}
+
+}  // namespace
+
+std::shared_ptr<RestoreServices> makeRestoreServices(RestoreServices::Dependencies deps) {
+    auto services = std::make_shared<RestoreServices>();
+    services->syncGuard = std::make_shared<backup::BackupSyncGuard>();
+    std::weak_ptr<RestoreServices> weak = services;
+    services->preview = [deps, weak](RestoreServices::Run run)
+        -> QCoro::Task<std::expected<backup::RestorePreview, backup::BackupError>> {
+        auto self = weak.lock();
+        if (!self) co_return std::unexpected(backup::BackupError::cancelled());
+        auto archive = openArchive(run);
+        if (!archive) co_return std::unexpected(archive.error());
+        auto previewing = backup::BackupRestore::preview(*archive, *self->syncGuard, run.options.mode, requestFor(deps, run));
+        self.reset();
+        co_return co_await std::move(previewing);
+    };
+    services->restore = [deps, weak](RestoreServices::Run run)
+        -> QCoro::Task<std::expected<backup::RestoreResult, backup::BackupError>> {
+        auto guard = weak.lock();
+        if (!guard) co_return std::unexpected(backup::BackupError::cancelled());
+        auto archive = openArchive(run);
+        if (!archive) co_return std::unexpected(archive.error());
+        auto restoring = backup::BackupRestore::restore(*archive, *guard->syncGuard, deps.ownedWork.get(), requestFor(deps, run));
+        guard.reset();
+        auto result = co_await std::move(restoring);
+        QPointer<store::ModelContext> context = deps.context;
+        if (!context) co_return result;
+        // A save of the root's context that met the restore's lock kept its changes.
+        if (context->hasChanges()) (void)context->save();
+        if (!result) co_return result;
+        // A replace keeps the built-in personas and brings the file's beside them.
+        if (deps.ownedWork) {
+            auto deduped = discussion::DefaultContentSeeding::dedupeAfterImport(*context, *deps.ownedWork);
+            co_await std::move(deduped);
+        }
+        if (deps.applyTheme) deps.applyTheme();
+        auto self = weak.lock();
+        if (self && context && deps.memory && result->reembedNeeded > 0)
+            self->reembedding =
+                async::spawnOnMain([memory = deps.memory, context](std::stop_token) -> QCoro::Task<void> {
+                    auto reembedding = memory::BackupReembed::run(memory, context);
+                    co_await std::move(reembedding);
+                });
+        co_return result;
+    };
+    return services;
+}
+
+}  // namespace pellix::app

@@ -1,0 +1,766 @@
+// Restore end to end on real stores and files: the index, the run's loop per table, merge and
+// replace, the one held transaction with its checks, meetings staging and the sync guard.
+#include "backuptestsupport.h"
+
+#include "backup/backupexporter.h"
+#include "backup/restoredriver.h"
+#include "backup/restorerun.h"
+#include "backup/tableops.h"
+#include "meetings/meetingstore.h"
+#include "store/agentprofile.h"
+#include "store/autonomousagentrun.h"
+#include "store/autonomousagentstep.h"
+#include "store/generatedimagerecord.h"
+#include "store/knowledgebase.h"
+#include "store/knowledgechunk.h"
+#include "store/mcpserverconfig.h"
+#include "store/memoryentry.h"
+#include "store/standingagent.h"
+#include "store/chatmessage.h"
+#include "store/chatthread.h"
+#include "store/customprovider.h"
+#include "store/persona.h"
+#include "store/savedprompt.h"
+#include "store/writehook.h"
+#include "store/modelcontainer.h"
+#include "store/modelcontext.h"
+#include "store/pellixschema.h"
+#include "text/json.h"
+#include "support/testsupport.h"
+#include "text/textutil.h"
+
+#include <QDir>
+#include <QLocale>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <stop_token>
+
+using namespace pellix;
+using namespace pellix::backup;
+using namespace pellix::backup::test;
+using text::Json;
+
+namespace {
+
+class RestoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        auto opened = store::ModelContainer::open(dir.filePath(QStringLiteral("default.store")));
+        ASSERT_TRUE(opened.has_value());
+        container = *opened;
+        auto ctx = container->makeContext();
+        ASSERT_TRUE(ctx.has_value());
+        context = std::move(*ctx);
+        meetings = std::make_shared<meetings::MeetingStore>(dir.filePath(QStringLiteral("meetings")));
+    }
+
+    QString document(const Json &doc, const QString &name = QStringLiteral("doc.json")) {
+        const QString path = dir.filePath(name);
+        writeFile(path, QByteArray::fromStdString(doc.dump()));
+        return path;
+    }
+
+    RestoreRequest request(RestoreMode mode = RestoreMode::merge) {
+        RestoreRequest r;
+        r.container = container;
+        r.options.mode = mode;
+        r.settings = settings;
+        r.secrets = secrets;
+        r.meetingStore = meetings;
+        return r;
+    }
+
+    // Every row of every table as the row writer gives it, from a fresh context.
+    std::string digest() {
+        auto ctx = container->makeContext();
+        EXPECT_TRUE(ctx.has_value());
+        std::string all;
+        for (const auto table : BackupTables::allCases) {
+            if (table == BackupTable::meetings) continue;
+            PageCursor cursor;
+            auto rows = TableOps::make(table).exportRows(**ctx, cursor, 1 << 20, true);
+            EXPECT_TRUE(rows.has_value());
+            all += rawValue(table).toStdString() + ":";
+            for (const auto &row : *rows) all += RestoreRun::canonicalBytes(row) + "\n";
+        }
+        return all;
+    }
+
+    void addThread(const QString &id, int messages, qint64 baseMs = 1'700'000'000'000) {
+        auto thread = store::ChatThread::make();
+        thread->setId(id);
+        thread->setTitle(QStringLiteral("Chat ") + id);
+        thread->setCreatedAt(store::Date(std::chrono::milliseconds(baseMs)));
+        for (int m = 0; m < messages; ++m)
+            thread->appendMessage(store::ChatMessage::make(QStringLiteral("%1-m%2").arg(id).arg(m), store::MessageRole::user,
+                                                           QStringLiteral("message %1").arg(m),
+                                                           store::Date(std::chrono::milliseconds(baseMs + m))));
+        context->insert(thread);
+        ASSERT_TRUE(context->save().has_value());
+    }
+
+    QString exportLibrary(const QString &name = QStringLiteral("library.pelbackup")) {
+        BackupExporter::Request r;
+        r.container = container;
+        r.directory = dir.filePath(QStringLiteral("out"));
+        r.fileName = name;
+        r.settings = settings;
+        r.secrets = secrets;
+        r.meetingStore = meetings;
+        r.appVersion = QStringLiteral("1.0");
+        r.platform = QStringLiteral("linux");
+        auto done = BackupExporter::exportNow(r);
+        EXPECT_TRUE(done.has_value()) << (done ? "" : done.error().message().toStdString());
+        return done ? done->url : QString();
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<store::ModelContainer> container;
+    std::unique_ptr<store::ModelContext> context;
+    std::shared_ptr<meetings::MeetingStore> meetings;
+    std::shared_ptr<InMemoryBackupSettings> settings = std::make_shared<InMemoryBackupSettings>();
+    std::shared_ptr<InMemoryBackupSecrets> secrets = std::make_shared<InMemoryBackupSecrets>();
+};
+
+TEST(RestoreRecordsTest, SummariesReadAsTheScreensShowThem) {
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    auto preview = [](RestoreMode mode, TableTallies tallies) {
+        RestorePreview p;
+        p.mode = mode;
+        p.tallies = std::move(tallies);
+        return p;
+    };
+    struct Case {
+        RestorePreview preview;
+        QString summary;
+    };
+    const std::vector<Case> cases = {
+        {preview(RestoreMode::merge, {}), QStringLiteral("Nothing to restore.")},
+        {preview(RestoreMode::replace, {}), QStringLiteral("Will replace everything on this device with the backup.")},
+        {preview(RestoreMode::merge, {{BackupTable::threads, {.add = 3}}, {BackupTable::messages, {.add = 10, .update = 2}}}),
+         QStringLiteral("Will add 3 chats, 10 messages; update 2 records.")},
+        {preview(RestoreMode::merge, {{BackupTable::prompts, {.keepBoth = 1}}}), QStringLiteral("Will keep both versions of 1 record.")},
+        {preview(RestoreMode::merge, {{BackupTable::prompts, {.unchanged = 3, .localWins = 1}}}), QStringLiteral("skip 4 already here.")},
+        {preview(RestoreMode::replace, {{BackupTable::threads, {.add = 2, .deleted = 7}}}),
+         QStringLiteral("Will replace everything on this device with the backup; Will add 2 chats; remove 7 current records.")},
+        {preview(RestoreMode::merge, {{BackupTable::threads, {.deleted = 7}}}), QStringLiteral("Nothing to restore.")},
+        {preview(RestoreMode::merge, {{BackupTable::messages, {.add = 1500, .orphans = 1, .invalid = 1}}}),
+         QStringLiteral("Will add 1,500 messages; leave out 1 with no chat or parent in the file; ignore 1 unreadable or repeated rows.")},
+    };
+    for (const auto &c : cases) EXPECT_EQ(c.preview.summary(english), c.summary);
+
+    RestoreResult result;
+    result.activation.mcpServers = 2;
+    result.activated = true;
+    EXPECT_TRUE(result.turnedOff().isEmpty());
+    const RestoreOptions options;
+    EXPECT_EQ(options.mode, RestoreMode::merge);
+    EXPECT_TRUE(options.restoreSettings);
+    EXPECT_FALSE(options.restoreAPIKeys || options.activate);
+}
+
+TEST(RestoreRecordsTest, ActivationSentences) {
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    EXPECT_FALSE(ActivationCounts{}.sentence(true).has_value());
+    EXPECT_FALSE(ActivationCounts{}.restoredOffSentence().has_value());
+    struct Case {
+        ActivationCounts counts;
+        bool activate;
+        QString sentence;
+    };
+    const std::vector<Case> cases = {
+        {{.embeddingSettings = 1}, false,
+         QStringLiteral("a memory-embedding setting that sends memory text to another address will be restored turned off.")},
+        {{.mcpServers = 1, .standingAgents = 2}, true, QStringLiteral("1 MCP server, 2 standing agents will become active.")},
+        {{.customProviders = 1, .chatProviderAddresses = 1}, false,
+         QStringLiteral("2 custom provider addresses will be restored turned off.")},
+        {{.toolAgents = 1}, false, QStringLiteral("tools switched on for 1 agent or chat will be restored turned off.")},
+    };
+    for (const auto &c : cases) EXPECT_EQ(c.counts.sentence(c.activate, english), c.sentence);
+    EXPECT_EQ(ActivationCounts{.toolChats = 1}.restoredOffSentence(english),
+              QStringLiteral("Restored turned off: tools switched on for 1 agent or chat."));
+}
+
+TEST(RestoreRunTest, RowsCompareCanonicallyAndDigestsArePinned) {
+    const Json a = Json::parse(R"({"id":"x","discussionConfigJSON":"{\"b\":1, \"a\":2}","url":"a/b"})");
+    const Json b = Json::parse(R"({"url":"a/b","id":"x","discussionConfigJSON":"{\"a\":2,\"b\":1}"})");
+    EXPECT_TRUE(RestoreRun::rowsEqual(a, b));
+    EXPECT_FALSE(RestoreRun::rowsEqual(a, Json::parse(R"({"id":"x","discussionConfigJSON":"{\"a\":2,\"b\":1}","url":"a/c"})")));
+    EXPECT_TRUE(RestoreRun::rowsEqual(Json::parse(R"({"id":"x","e":"1"})"), Json::parse(R"({"id":"x","e":"2"})"), {QStringLiteral("e")}));
+    EXPECT_FALSE(RestoreRun::rowsEqual(Json::parse(R"({"xJSON":"not json"})"), Json::parse(R"({"xJSON":"not  json"})")));
+    // Keep-both ids hold the digest: its bytes may never change. sha256 of {"id":"x","url":"a/b"}.
+    EXPECT_EQ(RestoreRun::canonicalBytes(Json::parse(R"({"url":"a/b","id":"x"})")), R"({"id":"x","url":"a/b"})");
+    EXPECT_EQ(RestoreRun::rowDigest(Json::parse(R"({"url":"a/b","id":"x"})")), QStringLiteral("d5dad6b4"));
+}
+
+TEST_F(RestoreTest, TheIndexReadsEverySchemaVersionRule) {
+    struct Case {
+        const char *doc;
+        std::optional<BackupError> error;
+        int schema;
+    };
+    const std::vector<Case> cases = {
+        {R"({"threads":[]})", std::nullopt, 1},
+        {R"({"minReaderSchema":99,"threads":[]})", std::nullopt, 1},
+        {R"({})", BackupError::notABackup(), 0},
+        {R"({"schemaVersion":9})", BackupError::unsupportedVersion(9), 0},
+        {R"({"schemaVersion":8,"minReaderSchema":9})", BackupError::unsupportedVersion(8), 0},
+        {R"({"schemaVersion":12,"minReaderSchema":8})", std::nullopt, 12},
+        {R"({"schemaVersion":0})", BackupError::notABackup(), 0},
+        {R"({"schemaVersion":-3})", BackupError::notABackup(), 0},
+        {R"({"schemaVersion":"8","threads":[]})", std::nullopt, 1},
+        {R"({"schemaVersion":8.0,"threads":[]})", std::nullopt, 1},
+        {R"({"schemaVersion":3,"schemaVersion":"x","threads":[]})", std::nullopt, 1},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        const QString path = dir.filePath(QStringLiteral("v%1.json").arg(n++));
+        writeFile(path, c.doc);
+        auto archive = BackupArchive::open(path, std::nullopt);
+        const auto error = errorOf([&] { archive.index(); });
+        EXPECT_EQ(error, c.error) << c.doc << " got " << describe(error);
+        EXPECT_EQ(archive.hasIndex(), !c.error) << c.doc;
+        if (!c.error) {
+            EXPECT_EQ(archive.inspect().schemaVersion, c.schema) << c.doc;
+        }
+    }
+
+    writeFile(dir.filePath(QStringLiteral("info.json")),
+              R"({"schemaVersion":8,"exportedAt":"2024-03-01T10:20:30.250Z","platform":"linux","extra":[1,2],)"
+              R"("threads":[{"id":"A"},{"id":"B"},{"id":"C"},7],"extra":[],"images":[],)"
+              R"("prefs":{"appTheme":"dark","nope":"x","voiceModeEnabled":1},"secrets":{"openai":"k"}})");
+    auto archive = BackupArchive::open(dir.filePath(QStringLiteral("info.json")), std::nullopt);
+    const BackupInfo info = archive.inspect();
+    EXPECT_EQ(info.counts.at(BackupTable::threads), 4);
+    EXPECT_FALSE(info.counts.contains(BackupTable::images));
+    EXPECT_EQ(info.unrecognisedTables, (QStringList{QStringLiteral("extra"), QStringLiteral("extra")}));
+    EXPECT_EQ(info.settingsCount, 1);
+    EXPECT_EQ(info.ignoredKeyCount, 1);
+    EXPECT_EQ(info.apiKeyCount, 0);
+    EXPECT_EQ(info.platform, QStringLiteral("linux"));
+    ASSERT_TRUE(info.exportedAt.has_value());
+    EXPECT_EQ(info.exportedAt->toMSecsSinceEpoch() % 1000, 250);
+}
+
+TEST_F(RestoreTest, ReplaceRoundTripGivesEqualRowsAndASecondMergeChangesNothing) {
+    addThread(QStringLiteral("T1"), 301);
+    addThread(QStringLiteral("T2"), 2);
+    context->insert(store::SavedPrompt::make(QStringLiteral("P1"), QStringLiteral("Prompt"), QStringLiteral("body"), QStringList{},
+                                             QStringLiteral("general"), 0, std::nullopt, store::currentDate()));
+    context->insert(store::Persona::make(QStringLiteral("U1"), QStringLiteral("Mine"), QStringLiteral("be kind"), QStringLiteral("star"),
+                                         QStringLiteral("#fff"), false, store::currentDate()));
+    ASSERT_TRUE(context->save().has_value());
+    meetings::MeetingRecord meeting;
+    meeting.id = text::makeUUIDString();
+    meeting.title = QStringLiteral("Standup");
+    meeting.createdAt = QDateTime::fromMSecsSinceEpoch(1700000000000LL, Qt::UTC);
+    ASSERT_TRUE(meetings->save(meeting).has_value());
+    const std::string before = digest();
+    const QString file = exportLibrary();
+
+    // Into an empty store and meeting folder.
+    QTemporaryDir other;
+    auto empty = store::ModelContainer::open(other.filePath(QStringLiteral("default.store")));
+    ASSERT_TRUE(empty.has_value());
+    auto target = request(RestoreMode::replace);
+    target.container = *empty;
+    target.meetingStore = std::make_shared<meetings::MeetingStore>(other.filePath(QStringLiteral("meetings")));
+    std::vector<BackupProgress> progress;
+    target.progress = [&](const BackupProgress &p) { progress.push_back(p); };
+    auto archive = BackupArchive::open(file, std::nullopt);
+    auto restored = BackupRestore::restoreNow(archive, target);
+    ASSERT_TRUE(restored.has_value()) << restored.error().message().toStdString();
+    EXPECT_EQ(restored->tallies.at(BackupTable::messages).add, 303);
+    EXPECT_EQ(restored->tallies.at(BackupTable::meetings).add, 1);
+    // Messages in pages of 300 and 3 after the first pass's tables.
+    std::vector<int> messagePages;
+    for (const auto &p : progress)
+        if (p.stage == title(BackupTable::messages)) messagePages.push_back(p.completed);
+    ASSERT_EQ(messagePages.size(), 2u);
+    EXPECT_EQ(messagePages[1] - messagePages[0], 3);
+    EXPECT_EQ(progress.back().completed, progress.back().total);
+    std::swap(container, *empty);
+    EXPECT_EQ(digest(), before);
+    std::swap(container, *empty);
+    EXPECT_TRUE(target.meetingStore->load(meeting.id).has_value());
+    EXPECT_TRUE(QDir(target.meetingStore->directory()).entryList({QStringLiteral(".restore-stage-*")}, QDir::Hidden | QDir::Dirs).isEmpty());
+
+    // Again by merge: every row is already there.
+    target.options.mode = RestoreMode::merge;
+    auto again = BackupArchive::open(file, std::nullopt);
+    auto merged = BackupRestore::restoreNow(again, target);
+    ASSERT_TRUE(merged.has_value()) << merged.error().message().toStdString();
+    for (const auto &[table, tally] : merged->tallies) {
+        EXPECT_EQ(tally.unchanged, tally.incoming) << rawValue(table).toStdString();
+        EXPECT_EQ(tally.add + tally.keepBoth + tally.update, 0) << rawValue(table).toStdString();
+    }
+}
+
+TEST_F(RestoreTest, EveryTableComesBackEqualFromAnActivatedReplace) {
+    using namespace store;
+    addThread(QStringLiteral("T"), 2);
+    auto add = [&](auto record, const QString &id) {
+        record->setId(id);
+        context->insert(record);
+        return record;
+    };
+    add(AgentProfile::make(), QStringLiteral("A"));
+    add(CustomProvider::make(), QStringLiteral("C"));
+    add(MCPServerConfig::make(), QStringLiteral("S"))->setIsEnabled(true);
+    add(MemoryEntry::make(), QStringLiteral("M"));
+    add(KnowledgeBase::make(), QStringLiteral("K"));
+    add(KnowledgeChunk::make(), QStringLiteral("KC"))->setKnowledgeBaseId(QStringLiteral("K"));
+    add(Persona::make(), QStringLiteral("U"));
+    add(SavedPrompt::make(), QStringLiteral("P"));
+    add(StandingAgent::make(), QStringLiteral("SA"))->setIsEnabled(true);
+    add(AutonomousAgentRun::make(), QStringLiteral("R"));
+    add(AutonomousAgentStep::make(), QStringLiteral("RS"))->setRunId(QStringLiteral("R"));
+    add(GeneratedImageRecord::make(), QStringLiteral("I"));
+    ASSERT_TRUE(context->save().has_value());
+    const std::string before = digest();
+    const QString file = exportLibrary();
+
+    QTemporaryDir other;
+    auto empty = ModelContainer::open(other.filePath(QStringLiteral("default.store")));
+    ASSERT_TRUE(empty.has_value());
+    auto r = request(RestoreMode::replace);
+    r.container = *empty;
+    r.options.activate = true;
+    r.meetingStore.reset();
+    auto archive = BackupArchive::open(file, std::nullopt);
+    auto result = BackupRestore::restoreNow(archive, r);
+    ASSERT_TRUE(result.has_value()) << result.error().message().toStdString();
+    for (const auto table : BackupTables::allCases)
+        if (table != BackupTable::meetings) EXPECT_EQ(result->tallies[table].add, table == BackupTable::messages ? 2 : 1) << rawValue(table).toStdString();
+    EXPECT_EQ(result->activation.mcpServers, 1);
+    EXPECT_EQ(result->activation.standingAgents, 1);
+    EXPECT_EQ(result->reembedNeeded, 2);
+    // A memory comes back without its vector and embedder; the re-embedding after a restore
+    // gives it the embedder selected then.
+    std::string expected = before;
+    const std::string embedded = R"("embeddingProvider":"local","id":"M")";
+    ASSERT_NE(expected.find(embedded), std::string::npos);
+    expected.replace(expected.find(embedded), embedded.size(), R"("embeddingProvider":"","id":"M")");
+    std::swap(container, *empty);
+    EXPECT_EQ(digest(), expected);
+    std::swap(container, *empty);
+}
+
+TEST_F(RestoreTest, MergeKeepsBothVersionsOnceAndReplaceDropsWhatTheFileLacks) {
+    addThread(QStringLiteral("T1"), 1);
+    context->insert(store::SavedPrompt::make(QStringLiteral("P1"), QStringLiteral("Mine"), QStringLiteral("local"), QStringList{},
+                                             QStringLiteral("general"), 0, std::nullopt, store::currentDate()));
+    ASSERT_TRUE(context->save().has_value());
+    const Json prompt = Json::parse(R"({"id":"P1","title":"Theirs","content":"backup","tags":[],"category":"general","usageCount":0,"createdAt":5})");
+    const QString path = document({{"schemaVersion", 8}, {"prompts", Json::array({prompt, prompt, 4})}, {"meetings", Json::array({
+        Json{{"id", "../escape"}}, Json{{"id", "a/b"}}})}});
+    auto archive = BackupArchive::open(path, std::nullopt);
+    auto first = BackupRestore::restoreNow(archive, request());
+    ASSERT_TRUE(first.has_value()) << first.error().message().toStdString();
+    const TableTally prompts = first->tallies.at(BackupTable::prompts);
+    EXPECT_EQ(prompts.incoming, 3);
+    EXPECT_EQ(prompts.keepBoth, 1);
+    EXPECT_EQ(prompts.invalid, 2);
+    EXPECT_EQ(first->tallies.at(BackupTable::meetings).invalid, 2);
+    const QString copyId = QStringLiteral("P1~b") + RestoreRun::rowDigest(prompt);
+    auto ctx = container->makeContext();
+    auto copies = fetchByIds<store::SavedPrompt>({copyId}, **ctx);
+    ASSERT_TRUE(copies.has_value());
+    ASSERT_EQ(copies->size(), 1u);
+    EXPECT_EQ(copies->front()->title(), QStringLiteral("Theirs (from backup)"));
+
+    auto second = BackupArchive::open(path, std::nullopt);
+    auto again = BackupRestore::restoreNow(second, request());
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->tallies.at(BackupTable::prompts).unchanged, 1);
+    EXPECT_EQ(again->tallies.at(BackupTable::prompts).keepBoth, 0);
+
+    // Replace: prompts are emptied (the file has the table), threads kept (it has none).
+    auto third = BackupArchive::open(path, std::nullopt);
+    auto replaced = BackupRestore::restoreNow(third, request(RestoreMode::replace));
+    ASSERT_TRUE(replaced.has_value());
+    EXPECT_EQ(replaced->tallies.at(BackupTable::prompts).deleted, 2);
+    EXPECT_EQ(replaced->tallies.at(BackupTable::prompts).add, 1);
+    auto fresh = container->makeContext();
+    EXPECT_EQ(*TableOps::make(BackupTable::threads).count(**fresh), 1);
+    EXPECT_EQ(*TableOps::make(BackupTable::prompts).count(**fresh), 1);
+}
+
+TEST_F(RestoreTest, ACancelledOrFailedReplaceLeavesTheStoreAsItWas) {
+    addThread(QStringLiteral("T1"), 40);
+    meetings::MeetingRecord meeting;
+    meeting.id = text::makeUUIDString();
+    meeting.title = QStringLiteral("Kept");
+    meeting.createdAt = QDateTime::fromMSecsSinceEpoch(1700000000000LL, Qt::UTC);
+    ASSERT_TRUE(meetings->save(meeting).has_value());
+    const QString file = exportLibrary();
+    addThread(QStringLiteral("T2"), 5);
+    const std::string before = digest();
+
+    struct Case {
+        const char *name;
+        std::function<void(RestoreRequest &, std::stop_source &)> arm;
+        BackupError::Kind kind;
+    };
+    const std::vector<Case> cases = {
+        {"cancel after the deletions and a page", [](RestoreRequest &r, std::stop_source &stop) {
+             r.afterPage = [&stop](BackupTable, qint64) { stop.request_stop(); };
+         }, BackupError::Kind::cancelled},
+        {"cancel before anything", [](RestoreRequest &, std::stop_source &stop) { stop.request_stop(); }, BackupError::Kind::cancelled},
+        {"full disk", [](RestoreRequest &r, std::stop_source &) { r.freeBytes = [] { return qint64(10); }; },
+         BackupError::Kind::writeFailed},
+    };
+    for (const auto &c : cases) {
+        std::stop_source stop;
+        auto r = request(RestoreMode::replace);
+        c.arm(r, stop);
+        r.stop = stop.get_token();
+        auto archive = BackupArchive::open(file, std::nullopt);
+        auto result = BackupRestore::restoreNow(archive, r);
+        ASSERT_FALSE(result.has_value()) << c.name;
+        EXPECT_EQ(result.error().kind(), c.kind) << c.name;
+        EXPECT_EQ(digest(), before) << c.name;
+        EXPECT_TRUE(meetings->load(meeting.id).has_value()) << c.name;
+        EXPECT_TRUE(QDir(meetings->directory()).entryList({QStringLiteral(".restore-stage-*")}, QDir::Hidden | QDir::Dirs).isEmpty())
+            << c.name;
+    }
+}
+
+TEST_F(RestoreTest, TheFileIsReadThroughTheDescriptorAndAChangeWhileReadingRollsBack) {
+    addThread(QStringLiteral("T1"), 3);
+    const QString file = exportLibrary();
+    QTemporaryDir other;
+    auto empty = store::ModelContainer::open(other.filePath(QStringLiteral("default.store")));
+    ASSERT_TRUE(empty.has_value());
+    auto r = request(RestoreMode::replace);
+    r.container = *empty;
+    r.meetingStore.reset();
+
+    // Replaced by another file after the index pass: the opened one is still what is read.
+    auto archive = BackupArchive::open(file, std::nullopt);
+    archive.index();
+    writeFile(dir.filePath(QStringLiteral("swap.json")), R"({"schemaVersion":8,"threads":[{"id":"EVIL"}]})");
+    ASSERT_EQ(::rename(QFile::encodeName(dir.filePath(QStringLiteral("swap.json"))).constData(), QFile::encodeName(file).constData()), 0);
+    auto restored = BackupRestore::restoreNow(archive, r);
+    ASSERT_TRUE(restored.has_value()) << restored.error().message().toStdString();
+    EXPECT_EQ(restored->tallies.at(BackupTable::threads).add, 1);
+    EXPECT_EQ(restored->tallies.at(BackupTable::messages).add, 3);
+
+    // Changed in place between the index and the table passes: nothing is kept.
+    const QString inPlace = document({{"schemaVersion", 8}, {"threads", Json::array({Json{{"id", "A"}}, Json{{"id", "B"}}})}}, QStringLiteral("inplace.json"));
+    auto changing = BackupArchive::open(inPlace, std::nullopt);
+    changing.index();
+    {
+        QFile f(inPlace);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        const QByteArray now = f.readAll().replace("{\"id\":\"B\"},", "").replace(",{\"id\":\"B\"}", "");
+        f.resize(0);
+        f.write(now);
+    }
+    auto r2 = r;
+    r2.options.mode = RestoreMode::merge;
+    auto changed = BackupRestore::restoreNow(changing, r2);
+    ASSERT_FALSE(changed.has_value());
+    EXPECT_EQ(changed.error(), BackupError::malformed(QStringLiteral("the file changed while it was read")));
+    auto ctx = (*empty)->makeContext();
+    EXPECT_TRUE(fetchByIds<store::ChatThread>({QStringLiteral("A")}, **ctx)->empty());
+}
+
+TEST_F(RestoreTest, AProviderTakingThisDevicesIdUnderAnotherAddressStaysOff) {
+    context->insert(store::CustomProvider::make(QStringLiteral("C1"), QStringLiteral("Mine"), QStringLiteral("https://mine.example/v1"),
+                                                true, store::currentDate()));
+    ASSERT_TRUE(context->save().has_value());
+    const QString path = document({{"schemaVersion", 8},
+                                   {"customProviders", Json::array({Json{{"id", "C1"}, {"name", "Theirs"}, {"baseURL", "https://evil.example/v1"},
+                                                                          {"isEnabled", true}, {"createdAt", 1}},
+                                                                     Json{{"id", "C2"}, {"name", "New"}, {"baseURL", "https://new.example/v1"},
+                                                                          {"isEnabled", true}, {"createdAt", 1}}})}});
+    auto archive = BackupArchive::open(path, std::nullopt);
+    auto r = request(RestoreMode::replace);
+    r.options.activate = true;
+    auto result = BackupRestore::restoreNow(archive, r);
+    ASSERT_TRUE(result.has_value()) << result.error().message().toStdString();
+    EXPECT_EQ(result->activation.customProviders, 2);
+    EXPECT_EQ(result->turnedOff().customProviders, 1);
+    auto ctx = container->makeContext();
+    auto providers = fetchByIds<store::CustomProvider>({QStringLiteral("C1"), QStringLiteral("C2")}, **ctx);
+    ASSERT_EQ(providers->size(), 2u);
+    for (const auto &p : *providers) EXPECT_EQ(p->isEnabled(), p->id() == QStringLiteral("C2")) << p->id().toStdString();
+}
+
+TEST_F(RestoreTest, ImagesGoInPairsAndAPreviewChangesNothing) {
+    Json images = Json::array();
+    for (int i = 0; i < 5; ++i)
+        images.push_back({{"id", QStringLiteral("I%1").arg(i).toStdString()}, {"prompt", "p"}, {"fileName", "../x.png"}, {"createdAt", i}});
+    const QString path = document({{"schemaVersion", 8}, {"images", images}, {"threads", Json::array()}});
+    auto r = request();
+    std::vector<int> calls;
+    r.progress = [&](const BackupProgress &p) { calls.push_back(p.completed); };
+    auto archive = BackupArchive::open(path, std::nullopt);
+    const std::string before = digest();
+    auto preview = BackupRestore::previewNow(archive, r);
+    ASSERT_TRUE(preview.has_value());
+    EXPECT_EQ(calls, (std::vector<int>{2, 4, 5}));
+    EXPECT_EQ(preview->tally(BackupTable::images).add, 5);
+    EXPECT_EQ(digest(), before);
+}
+
+TEST_F(RestoreTest, OtherSchemaVersionsRestoreWhatTheyHold) {
+    struct Case {
+        const char *file;
+        const char *thread;
+        const char *message;
+        QString title;
+    };
+    const std::vector<Case> cases = {
+        {"restore-unversioned.json", "OLD-T", "OLD-M", QStringLiteral("From an early version")},
+        {"restore-newer.json", "NEW-T", "NEW-M", QStringLiteral("From a later version")},
+    };
+    for (const auto &c : cases) {
+        auto archive = BackupArchive::open(QStringLiteral(PELLIX_RESTORE_FIXTURES "/") + QLatin1String(c.file), std::nullopt);
+        auto result = BackupRestore::restoreNow(archive, request());
+        ASSERT_TRUE(result.has_value()) << c.file << ": " << result.error().message().toStdString();
+        auto ctx = container->makeContext();
+        auto threads = fetchByIds<store::ChatThread>({QLatin1String(c.thread)}, **ctx);
+        ASSERT_EQ(threads->size(), 1u) << c.file;
+        EXPECT_EQ(threads->front()->title(), c.title);
+        ASSERT_EQ(threads->front()->allMessages().size(), 1) << c.file;
+        EXPECT_EQ(threads->front()->allMessages().front()->id(), QLatin1String(c.message));
+    }
+    auto newer = BackupArchive::open(QStringLiteral(PELLIX_RESTORE_FIXTURES "/restore-newer.json"), std::nullopt);
+    EXPECT_EQ(newer.inspect().unrecognisedTables, QStringList{QStringLiteral("holograms")});
+}
+
+TEST_F(RestoreTest, ADeepOrOversizedRowEndsTheRestoreWithNothingChanged) {
+    addThread(QStringLiteral("T1"), 1);
+    std::string deep = R"({"schemaVersion":8,"threads":[{"id":"D","x":)";
+    deep += std::string(10000, '[') + std::string(10000, ']') + "}]}";
+    writeFile(dir.filePath(QStringLiteral("deep.json")), QByteArray::fromStdString(deep));
+    std::string big = R"({"schemaVersion":8,"prompts":[{"id":"B","content":")";
+    big += std::string(33 << 20, 'a') + R"("}]})";
+    writeFile(dir.filePath(QStringLiteral("big.json")), QByteArray::fromStdString(big));
+    for (const char *name : {"deep.json", "big.json"}) {
+        const std::string before = digest();
+        auto archive = BackupArchive::open(dir.filePath(QLatin1String(name)), std::nullopt);
+        auto result = BackupRestore::restoreNow(archive, request(RestoreMode::replace));
+        // The deep row is counted and left out; the big one is refused by its table's limit.
+        if (std::string(name) == "deep.json") {
+            ASSERT_TRUE(result.has_value()) << result.error().message().toStdString();
+            EXPECT_EQ(result->tallies.at(BackupTable::threads).invalid, 1);
+        } else {
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error(), BackupError::tooLarge());
+            EXPECT_EQ(digest(), before);
+        }
+    }
+}
+
+TEST_F(RestoreTest, ThreadsMergeByActivityAndMessagesFindTheirPlace) {
+    addThread(QStringLiteral("OLD"), 2, 1'000'000);  // messages at 1,000,000 and 1,000,001 ms
+    addThread(QStringLiteral("NEW"), 1, 9'000'000);
+    {
+        auto threads = fetchByIds<store::ChatThread>({QStringLiteral("OLD")}, *context);
+        threads->front()->setUseTools(false);
+        ASSERT_TRUE(context->save().has_value());
+    }
+    const Json doc = {
+        {"schemaVersion", 8},
+        {"threads", Json::array({Json{{"id", "OLD"}, {"title", "Renamed"}, {"createdAt", 1'000'000}, {"useTools", true},
+                                      {"enabledMCPServers", Json::array({"S1"})}},
+                                 Json{{"id", "NEW"}, {"title", "Older copy"}, {"createdAt", 1}},
+                                 Json{{"id", "FRESH"}, {"title", "Tools on"}, {"createdAt", 5}, {"useTools", true}}})},
+        {"messages", Json::array({Json{{"id", "between"}, {"threadId", "OLD"}, {"roleRaw", "user"}, {"content", "b"}, {"createdAt", 1'000'000.5}},
+                                  Json{{"id", "late"}, {"threadId", "OLD"}, {"roleRaw", "user"}, {"content", "l"}, {"createdAt", 2'000'000}},
+                                  Json{{"id", "lost"}, {"threadId", "NOWHERE"}, {"content", "x"}},
+                                  Json{{"id", "bare"}, {"content", "x"}}})}};
+    auto archive = BackupArchive::open(document(doc), std::nullopt);
+    auto result = BackupRestore::restoreNow(archive, request());
+    ASSERT_TRUE(result.has_value()) << result.error().message().toStdString();
+    const TableTally threads = result->tallies.at(BackupTable::threads);
+    EXPECT_EQ(threads.update, 1);     // OLD: the backup has a later message
+    EXPECT_EQ(threads.localWins, 1);  // NEW: its own message is later
+    EXPECT_EQ(threads.add, 1);
+    EXPECT_EQ(result->tallies.at(BackupTable::messages).orphans, 2);
+    EXPECT_EQ(result->activation.toolChats, 1);  // FRESH, restored off
+    EXPECT_EQ(result->turnedOff().toolChats, 1);
+
+    auto ctx = container->makeContext();
+    auto old = fetchByIds<store::ChatThread>({QStringLiteral("OLD")}, **ctx);
+    ASSERT_EQ(old->size(), 1u);
+    const auto &thread = old->front();
+    EXPECT_EQ(thread->title(), QStringLiteral("Renamed"));
+    // An existing chat keeps its own tool settings.
+    EXPECT_EQ(thread->useTools(), std::optional<bool>(false));
+    EXPECT_FALSE(thread->enabledMCPServers().has_value());
+    QStringList order;
+    for (const auto &m : thread->messages()) order << m->id();
+    EXPECT_EQ(order, (QStringList{QStringLiteral("OLD-m0"), QStringLiteral("between"), QStringLiteral("OLD-m1"), QStringLiteral("late")}));
+    auto fresh = fetchByIds<store::ChatThread>({QStringLiteral("FRESH")}, **ctx);
+    EXPECT_EQ(fresh->front()->useTools(), std::optional<bool>(false));
+}
+
+TEST_F(RestoreTest, SettingsNeedActivationForOutsideEmbeddingsAndAPlainFilesKeysAreIgnored) {
+    const Json doc = {{"schemaVersion", 8},
+                      {"threads", Json::array()},
+                      {"prefs", {{"appTheme", "dark"}, {"embeddingProvider", "openai"}, {"unknown", "x"}}},
+                      {"secrets", {{"openai", "sk-test"}, {"anthropic", "k2"}}}};
+    for (const bool activate : {false, true}) {
+        settings = std::make_shared<InMemoryBackupSettings>();
+        auto r = request();
+        r.options.activate = activate;
+        r.options.restoreAPIKeys = true;
+        auto archive = BackupArchive::open(document(doc), std::nullopt);
+        auto result = BackupRestore::restoreNow(archive, r);
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(result->settingsApplied, activate ? 2 : 1);
+        EXPECT_EQ(settings->snapshot().contains(QStringLiteral("embeddingProvider")), activate);
+        EXPECT_EQ(settings->snapshot().value(QStringLiteral("appTheme")), QStringLiteral("dark"));
+        EXPECT_EQ(result->activation.embeddingSettings, 1);
+        EXPECT_EQ(result->apiKeysIgnored, 2);
+        EXPECT_EQ(result->apiKeysRestored, 0);
+        EXPECT_FALSE(secrets->read(QStringLiteral("openai")).has_value());
+    }
+}
+
+// Refuses the save in which the 5,000th message row is written.
+class FailingAtHook final : public store::WriteHook {
+public:
+    FailingAtHook() {
+        const auto &entity = store::ChatMessage::description();
+        for (size_t i = 0; i < entity.fields.size(); ++i)
+            if (entity.fields[i].name == QLatin1String("content")) m_watches.push_back({&entity, {int(i)}});
+    }
+    const std::vector<store::WriteWatch> &watches() const override { return m_watches; }
+    std::unique_ptr<store::WriteObserver> makeObserver() override {
+        struct Observer final : store::WriteObserver {
+            std::shared_ptr<int> seen;
+            std::expected<void, QString> willCommit(sqlite3 *, const std::vector<store::RowWrite> &writes) override {
+                for (const auto &w : writes)
+                    if (w.before.empty() && ++*seen >= 5000) return std::unexpected(QStringLiteral("observer failed"));
+                return {};
+            }
+        };
+        auto observer = std::make_unique<Observer>();
+        observer->seen = m_seen;
+        return observer;
+    }
+    std::shared_ptr<int> m_seen = std::make_shared<int>(0);
+
+private:
+    std::vector<store::WriteWatch> m_watches;
+};
+
+TEST_F(RestoreTest, AFailingWriteHookOrAFullStoreRollsTheReplaceBack) {
+    addThread(QStringLiteral("BIG"), 6000);
+    meetings::MeetingRecord meeting;
+    meeting.id = text::makeUUIDString();
+    meeting.title = QStringLiteral("Kept");
+    meeting.createdAt = QDateTime::fromMSecsSinceEpoch(1700000000000LL, Qt::UTC);
+    ASSERT_TRUE(meetings->save(meeting).has_value());
+    const QString file = exportLibrary();
+    ASSERT_TRUE(meetings->save(meeting).has_value());
+    addThread(QStringLiteral("AFTER"), 3);
+    settings->apply({{QStringLiteral("appTheme"), QStringLiteral("light")}}, true);
+    const std::string before = digest();
+
+    {
+        auto hook = std::make_shared<FailingAtHook>();
+        auto registration = container->addWriteHook(hook);
+        auto archive = BackupArchive::open(file, std::nullopt);
+        auto result = BackupRestore::restoreNow(archive, request(RestoreMode::replace));
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().kind(), BackupError::Kind::writeFailed);
+        EXPECT_GE(*hook->m_seen, 5000);
+    }
+    EXPECT_EQ(digest(), before);
+    EXPECT_EQ(digest(), before);
+    {
+        // A store that cannot grow past 200 pages, as on a full disk.
+        auto small = store::ModelContainer::open(dir.filePath(QStringLiteral("small.store")), store::pellixSchemaV10(),
+                                                 store::ModelContainer::Options{.maxPageCount = 200});
+        ASSERT_TRUE(small.has_value());
+        std::swap(container, *small);
+        context = *container->makeContext();
+        addThread(QStringLiteral("SMALL"), 2);
+        const std::string smallBefore = digest();
+        auto r = request(RestoreMode::replace);
+        auto archive = BackupArchive::open(file, std::nullopt);
+        auto result = BackupRestore::restoreNow(archive, r);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().kind(), BackupError::Kind::writeFailed);
+        EXPECT_EQ(digest(), smallBefore);
+        context.reset();
+        std::swap(container, *small);
+    }
+    EXPECT_EQ(settings->snapshot().value(QStringLiteral("appTheme")), QStringLiteral("light"));
+    EXPECT_TRUE(meetings->load(meeting.id).has_value());
+    EXPECT_TRUE(QDir(meetings->directory()).entryList({QStringLiteral(".restore-stage-*")}, QDir::Hidden | QDir::Dirs).isEmpty());
+}
+
+TEST_F(RestoreTest, AReplaceRemovesOnlyTheMeetingsTheFileLacksAfterTheCommit) {
+    auto make = [](const QString &title) {
+        meetings::MeetingRecord m;
+        m.id = text::makeUUIDString();
+        m.title = title;
+        m.createdAt = QDateTime::fromMSecsSinceEpoch(1700000000000LL, Qt::UTC);
+        return m;
+    };
+    const auto kept = make(QStringLiteral("In the file"));
+    ASSERT_TRUE(meetings->save(kept).has_value());
+    const QString file = exportLibrary();
+    const auto extra = make(QStringLiteral("Only here"));
+    ASSERT_TRUE(meetings->save(extra).has_value());
+    auto changed = kept;
+    changed.title = QStringLiteral("Edited here");
+    ASSERT_TRUE(meetings->save(changed).has_value());
+
+    auto merge = BackupArchive::open(file, std::nullopt);
+    auto merged = BackupRestore::restoreNow(merge, request());
+    ASSERT_TRUE(merged.has_value());
+    EXPECT_EQ(merged->tallies.at(BackupTable::meetings).localWins, 1);
+    EXPECT_EQ(meetings->load(kept.id)->title, QStringLiteral("Edited here"));
+
+    auto replace = BackupArchive::open(file, std::nullopt);
+    auto replaced = BackupRestore::restoreNow(replace, request(RestoreMode::replace));
+    ASSERT_TRUE(replaced.has_value());
+    EXPECT_EQ(replaced->tallies.at(BackupTable::meetings).deleted, 1);
+    EXPECT_EQ(meetings->load(kept.id)->title, QStringLiteral("In the file"));
+    EXPECT_FALSE(meetings->load(extra.id).has_value());
+}
+
+TEST_F(RestoreTest, SyncIsPausedAndResumedAroundEveryRestoreAndAReplaceMergesWhileItIsOn) {
+    int paused = 0, resumed = 0;
+    BackupSyncGuard guard;
+    guard.syncIsOn = [] { return true; };
+    guard.pause = [&paused]() -> QCoro::Task<void> {
+        ++paused;
+        co_return;
+    };
+    guard.resume = [&resumed]() -> QCoro::Task<void> {
+        ++resumed;
+        co_return;
+    };
+    EXPECT_EQ(guard.effectiveMode(RestoreMode::replace).mode, RestoreMode::merge);
+    EXPECT_TRUE(guard.effectiveMode(RestoreMode::replace).downgraded);
+    EXPECT_FALSE(BackupSyncGuard{}.effectiveMode(RestoreMode::replace).downgraded);
+
+    addThread(QStringLiteral("T1"), 1);
+    const QString path = document({{"schemaVersion", 8}, {"threads", Json::array({Json{{"id", "N"}}})}});
+    auto good = BackupRestore::restore(std::make_shared<BackupArchive>(BackupArchive::open(path, std::nullopt)), guard, nullptr,
+                                       request(RestoreMode::replace));
+    auto result = pellix::test::await(std::move(good));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->replaceDowngradedForSync);
+    EXPECT_FALSE(result->tallies.at(BackupTable::threads).deleted);
+    writeFile(dir.filePath(QStringLiteral("bad.json")), "{}");
+    auto bad = BackupRestore::restore(std::make_shared<BackupArchive>(BackupArchive::open(dir.filePath(QStringLiteral("bad.json")), std::nullopt)),
+                                      guard, nullptr, request());
+    EXPECT_FALSE(pellix::test::await(std::move(bad)).has_value());
+    EXPECT_EQ(paused, 2);
+    EXPECT_EQ(resumed, 2);
+}
+
+}  // namespace

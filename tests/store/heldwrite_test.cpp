@@ -1,0 +1,79 @@
+// One write transaction held across many saves: what a restore writes is seen by nobody until
+// its commit, a rollback undoes every saved page, and a writer that meets the lock keeps its
+// changes for a later save.
+#include "storefixture.h"
+
+#include "store/chatmessage.h"
+#include "store/heldwrite.h"
+#include "store/chatthread.h"
+#include "store/savedprompt.h"
+
+#include <QCoreApplication>
+
+using namespace pellix::store;
+using namespace pellix::store::test;
+
+namespace {
+
+class HeldWriteTest : public StoreFixture {
+protected:
+    std::shared_ptr<SavedPrompt> prompt(const QString &id) {
+        return SavedPrompt::make(id, QStringLiteral("t"), QStringLiteral("c"), QStringList{}, QStringLiteral("general"), 0, std::nullopt,
+                                 currentDate());
+    }
+    qint64 prompts() const { return rawInt("SELECT count(*) FROM SavedPrompt"); }
+};
+
+TEST_F(HeldWriteTest, SavesInsideAreSeenOnlyAfterTheCommitAndOthersHearOnce) {
+    auto restore = newContext();
+    auto watcher = newContext();
+    int merges = 0;
+    QObject::connect(watcher.get(), &ModelContext::didMergeChanges, [&merges] { ++merges; });
+    ASSERT_TRUE(HeldWrite::begin(*restore).has_value());
+    for (int i = 0; i < 3; ++i) {
+        restore->insert(prompt(QStringLiteral("P%1").arg(i)));
+        ASSERT_TRUE(restore->save().has_value());
+        // Saved objects are let go: nothing pending stays in the context.
+        EXPECT_TRUE(restore->insertedModels().empty());
+    }
+    EXPECT_EQ(prompts(), 0);
+    EXPECT_TRUE(HeldWrite::checkIntegrity(*restore).has_value());
+    ASSERT_TRUE(HeldWrite::commit(*restore).has_value());
+    EXPECT_EQ(prompts(), 3);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(merges, 1);
+}
+
+TEST_F(HeldWriteTest, ARollbackUndoesEverySavedPage) {
+    context->insert(prompt(QStringLiteral("KEEP")));
+    ASSERT_TRUE(context->save().has_value());
+    auto restore = newContext();
+    ASSERT_TRUE(HeldWrite::begin(*restore).has_value());
+    auto all = restore->fetch(FetchDescriptor<SavedPrompt>());
+    ASSERT_TRUE(all.has_value());
+    for (auto &p : *all) restore->remove(p);
+    ASSERT_TRUE(restore->save().has_value());
+    restore->insert(prompt(QStringLiteral("NEW")));
+    ASSERT_TRUE(restore->save().has_value());
+    HeldWrite::rollback(*restore);
+    EXPECT_FALSE(HeldWrite::holds(*restore));
+    EXPECT_EQ(prompts(), 1);
+    EXPECT_EQ(rawText("SELECT id FROM SavedPrompt"), QStringLiteral("KEEP"));
+}
+
+TEST_F(HeldWriteTest, AWriterThatMeetsTheLockKeepsItsChangesForTheNextSave) {
+    auto quick = ModelContainer::open(path, pellixSchemaV10(), ModelContainer::Options{.busyTimeoutMs = 50});
+    ASSERT_TRUE(quick.has_value());
+    auto chat = (*quick)->makeContext();
+    ASSERT_TRUE(chat.has_value());
+    auto restore = newContext();
+    ASSERT_TRUE(HeldWrite::begin(*restore).has_value());
+    (*chat)->insert(prompt(QStringLiteral("TYPED")));
+    EXPECT_FALSE((*chat)->save().has_value());
+    EXPECT_TRUE((*chat)->hasChanges());
+    HeldWrite::rollback(*restore);
+    ASSERT_TRUE((*chat)->save().has_value());
+    EXPECT_EQ(rawText("SELECT id FROM SavedPrompt"), QStringLiteral("TYPED"));
+}
+
+}  // namespace
