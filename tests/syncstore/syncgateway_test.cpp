@@ -45,6 +45,7 @@ protected:
 
     void open(store::ModelContainer::Options options) {
         gateway.reset();
+        readers.clear();
         context.reset();
         auto opened =
             store::ModelContainer::open(dir.filePath(QStringLiteral("default.store")), store::pellixSchemaV10(), options);
@@ -74,8 +75,9 @@ protected:
 
     template <class T>
     std::vector<std::shared_ptr<T>> all() {
-        auto ctx = container->makeContext();
-        auto rows = (*ctx)->fetch(store::FetchDescriptor<T>());
+        // A context of its own that lives on, so relationships of what it read still load.
+        readers.push_back(std::move(*container->makeContext()));
+        auto rows = readers.back()->fetch(store::FetchDescriptor<T>());
         return rows ? *rows : std::vector<std::shared_ptr<T>>{};
     }
 
@@ -89,6 +91,7 @@ protected:
     QTemporaryDir dir;
     std::shared_ptr<store::ModelContainer> container;
     std::unique_ptr<store::ModelContext> context;
+    std::vector<std::unique_ptr<store::ModelContext>> readers;
     std::shared_ptr<platform::InMemoryDefaults> defaults = std::make_shared<platform::InMemoryDefaults>();
     std::shared_ptr<SyncedSettingsStoring> settings = std::make_shared<UserDefaultsSyncedSettings>(defaults);
     store::OwnedWork owned;
