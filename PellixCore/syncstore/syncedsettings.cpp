@@ -53,15 +53,24 @@ std::optional<double> UserDefaultsSyncedSettings::parseThreshold(const QString &
 }
 
 void UserDefaultsSyncedSettings::write(const QString &key, const QString &value) {
+    bool stored = false;
     if (key == appTheme) {
-        if (value == QLatin1String("system") || value == QLatin1String("light") || value == QLatin1String("dark"))
+        if (value == QLatin1String("system") || value == QLatin1String("light") || value == QLatin1String("dark")) {
             m_defaults->setValue(key, value);
+            stored = true;
+        }
     } else if (key == autoStore || key == smartExtraction) {
-        if (value == QLatin1String("true") || value == QLatin1String("false"))
+        if (value == QLatin1String("true") || value == QLatin1String("false")) {
             m_defaults->setValue(key, value == QLatin1String("true"));
+            stored = true;
+        }
     } else if (key == threshold) {
-        if (auto d = parseThreshold(value)) m_defaults->setValue(key, *d);
+        if (auto d = parseThreshold(value)) {
+            m_defaults->setValue(key, *d);
+            stored = true;
+        }
     }
+    if (stored && m_didWrite) m_didWrite(key);
 }
 
 MemorySyncedSettings::MemorySyncedSettings(QHash<QString, QString> values) : m_values(std::move(values)) {}

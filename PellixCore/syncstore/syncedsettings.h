@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,11 +30,15 @@ public:
     std::optional<QString> read(const QString &key) const override;
     void write(const QString &key, const QString &value) override;
 
+    // Called after a value was stored (on the writing thread), so the app can follow it.
+    void setDidWrite(std::function<void(const QString &key)> didWrite) { m_didWrite = std::move(didWrite); }
+
     // The threshold's text: a whole-text double, finite, 0 to 1 inclusive.
     static std::optional<double> parseThreshold(const QString &text);
 
 private:
     std::shared_ptr<platform::Defaults> m_defaults;
+    std::function<void(const QString &key)> m_didWrite;
 };
 
 // In memory, unchecked: tests and the unconfigured form.
