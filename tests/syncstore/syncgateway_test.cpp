@@ -1,3 +1,5 @@
+#include "context/chatbranching.h"
+#include "context/compactionmarker.h"
 #include "platform/defaults.h"
 #include "store/agentprofile.h"
 #include "store/chatmessage.h"
@@ -435,4 +437,66 @@ TEST_F(SyncGatewayTest, FailedLookupsAreReportedNotTakenForAbsence) {
     ASSERT_EQ(threads.size(), 1u);
     EXPECT_EQ(threads[0]->title(), QStringLiteral("Old"));
     EXPECT_TRUE(await(gateway->hasThread(QStringLiteral("t"))));
+}
+
+// A chat branched by the chat's own edit and resend, with a summary, gives back its stored
+// fields when its rows are linked into a tree and projected again.
+TEST_F(SyncGatewayTest, ChatBranchesSurviveLinkThenProject) {
+    auto thread = addThread(QStringLiteral("t"));
+    auto q1 = addMessage(thread, QStringLiteral("q1"), QStringLiteral("first question"), 1000);
+    auto a1 = addMessage(thread, QStringLiteral("a1"), QStringLiteral("first answer"), 2000);
+    a1->setRoleRaw(QStringLiteral("assistant"));
+    auto ticket = context::ChatBranching::beginEdit(*q1, *thread);
+    ASSERT_TRUE(ticket);
+    auto q2 = addMessage(thread, QStringLiteral("q2"), QStringLiteral("edited question"), 3000);
+    context::ChatBranching::commit(*ticket, *q2);
+    auto a2 = addMessage(thread, QStringLiteral("a2"), QStringLiteral("second answer"), 4000);
+    context::CompactionMarker marker;
+    marker.coveredCount = 2;
+    marker.coveredThroughId = QStringLiteral("a2");
+    marker.createdAt = at(5000);
+    auto summary = addMessage(thread, QStringLiteral("s"), QStringLiteral("summary"), 5000);
+    summary->setRoleRaw(QStringLiteral("system"));
+    summary->setCompactionJSON(marker.encoded());
+    save();
+    ASSERT_EQ(q1->archivedBranchId(), QStringLiteral("q1"));
+    ASSERT_TRUE(q2->variantSetId());
+
+    const auto rows = await(gateway->treeRows(QStringLiteral("t")));
+    ASSERT_EQ(rows.size(), 5u);
+    const auto linked = SyncAppleBranches::link(rows);
+    EXPECT_TRUE(linked.branched);
+    EXPECT_EQ(linked.showingLeafId, QStringLiteral("a2"));
+    QHash<QString, const SyncAppleBranches::Row *> byId;
+    for (const auto &r : rows) byId.insert(r.id, &r);
+    std::vector<SyncAppleBranches::TreeNode> nodes;
+    std::vector<SyncAppleBranches::SummaryRow> summaries;
+    for (const auto &l : linked.links) {
+        const auto *r = byId.value(l.id);
+        if (l.isSummary)
+            summaries.push_back({l.id, r->createdAt, *l.coversUpToId, r->compactionJSON});
+        else
+            nodes.push_back({l.id, r->roleRaw, r->createdAt, l.parentId});
+    }
+    // Below each parent the child that stays on its parent's branch is the shown one.
+    QHash<QString, QString> prefer, existing;
+    for (const auto &n : nodes) {
+        const QString key = n.parentId ? *n.parentId : SyncAppleBranches::rootKey(QStringLiteral("t"));
+        const auto parentBranch = n.parentId ? byId.value(*n.parentId)->archivedBranchId : std::nullopt;
+        if (byId.value(n.id)->archivedBranchId == parentBranch) prefer.insert(key, n.id);
+        if (byId.value(n.id)->variantSetId) existing.insert(n.id, *byId.value(n.id)->variantSetId);
+    }
+    const auto projected =
+        SyncAppleBranches::project(nodes, summaries, QStringLiteral("t"), prefer, existing, SyncAppleBranches::isoString);
+    for (const auto &r : rows) {
+        ASSERT_TRUE(projected.contains(r.id)) << r.id.toStdString();
+        const auto &p = projected[r.id];
+        EXPECT_EQ(p.archivedBranchId, r.archivedBranchId) << r.id.toStdString();
+        EXPECT_EQ(p.variantSetId, r.variantSetId) << r.id.toStdString();
+        EXPECT_EQ(p.variantOrdinal, r.variantOrdinal) << r.id.toStdString();
+        if (r.id == QLatin1String("s")) {
+            EXPECT_EQ(p.compactionJSON, r.compactionJSON);
+            EXPECT_EQ(p.roleRaw, QStringLiteral("system"));
+        }
+    }
 }

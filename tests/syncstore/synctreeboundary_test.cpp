@@ -154,7 +154,7 @@ public:
     }
     QCoro::Task<std::vector<SyncAppleBranches::Row>> treeRows(QString) override {
         ++rowReads;
-        co_return rows;
+        co_return std::vector<SyncAppleBranches::Row>(rows);
     }
     QCoro::Task<void> writeTreeFields(QHash<QString, SyncLocalTreeFields> fields) override {
         written = std::move(fields);
