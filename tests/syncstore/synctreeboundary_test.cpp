@@ -253,3 +253,36 @@ TEST(SyncTreeRetree, AReplyWhoseParentIsMissingHangsAtTheRoot) {
     EXPECT_EQ(w[QStringLiteral("late")].variantSetId,
               SyncAppleBranches::setId(SyncAppleBranches::rootKey(thread)));
 }
+
+TEST(SyncLocalRow, ConversionsKeysAndReaders) {
+    using pellix::text::Json;
+    const Json backup = {{"id", "p"},          {"title", "T"},     {"content", "C"}, {"tags", Json::array({"a"})},
+                         {"category", "Custom"}, {"createdAt", 5}, {"usageCount", 3}, {"lastUsedAt", 9},
+                         {"missing", nullptr}};
+    const auto prompt = SyncLocalRow::syncedFields(backup, SyncLocalRow::syncedKeys(SyncType::prompt));
+    EXPECT_EQ(canonical(prompt), R"({"category":"Custom","content":"C","createdAt":5,"id":"p","tags":["a"],"title":"T"})");
+    EXPECT_EQ(SyncLocalRow::syncedFields(Json{{"x", nullptr}}, {"x"}).size(), 0u);  // null is left out, not sent
+
+    EXPECT_EQ(SyncLocalRow::syncValue(Json(1)), SyncJSON::integer(1));
+    EXPECT_EQ(SyncLocalRow::syncValue(Json(true)), SyncJSON::boolean(true));
+    EXPECT_EQ(SyncLocalRow::floatValue(0.1f), SyncJSON::real(0.1));
+    EXPECT_EQ(SyncLocalRow::floatValue(0.45f), SyncJSON::real(0.45));
+    EXPECT_EQ(SyncLocalRow::syncValue(Json::array({"s", Json::object(), 2})),
+              SyncJSON::array({SyncJSON::string("s"), SyncJSON::integer(2)}));
+    EXPECT_EQ(SyncLocalRow::syncValue(Json::array()), SyncJSON::array({}));
+    EXPECT_EQ(SyncLocalRow::syncValue(Json::object()), std::nullopt);
+    EXPECT_EQ(SyncLocalRow::syncedKeys(SyncType::thread).size(), 22u);
+    EXPECT_EQ(SyncLocalRow::syncedKeys(SyncType::message).size(), 16u);
+    EXPECT_EQ(SyncLocalRow::syncedKeys(SyncType::memory).size(), 14u);
+
+    EXPECT_EQ(SyncLocalRow::entityIdIn(parse(R"({"key":""})"), SyncType::setting), std::nullopt);
+    EXPECT_EQ(SyncLocalRow::entityIdIn(parse(R"({"id":42})"), SyncType::thread), std::nullopt);
+    EXPECT_EQ(SyncLocalRow::entityIdIn(parse(R"({"key":"appTheme","id":"x"})"), SyncType::setting), QStringLiteral("appTheme"));
+    EXPECT_EQ(SyncRowRead::dateMillis("d", parse(R"({"d":8640000000000000})")), 8'640'000'000'000'000LL);
+    EXPECT_EQ(SyncRowRead::dateMillis("d", parse(R"({"d":8640000000000001})")), std::nullopt);
+    EXPECT_EQ(SyncRowRead::dateMillis("d", parse(R"({"d":1.5})")), std::nullopt);
+    EXPECT_EQ(SyncRowRead::boolean("b", parse(R"({"b":1})")), std::nullopt);
+    EXPECT_EQ(SyncRowRead::string("s", parse(R"({"s":""})")), QString());
+    EXPECT_EQ(SyncRowRead::stringArray("a", parse(R"({"a":["x",1]})")), std::nullopt);
+    EXPECT_EQ(SyncRowRead::number("n", parse(R"({"n":3})")), 3.0);
+}
