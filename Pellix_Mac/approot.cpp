@@ -4,6 +4,7 @@
 #include "Pellix_Mac/approotaccount.h"
 #include "Pellix_Mac/approotimages.h"
 #include "Pellix_Mac/approotbackup.h"
+#include "Pellix_Mac/approotsyncstore.h"
 #include "Pellix_Mac/approotimagetools.h"
 
 #include "Pellix_Mac/approotagents.h"
@@ -152,6 +153,7 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
     installDiscussionScreens();
     installImageStudio();
     installBackup();
+    installSyncStore();
 
     // 13. Help: the tips and the guide list what the steps above wired.
     installHelp();

@@ -208,6 +208,7 @@ namespace pellix::app {
 struct AgentServices;
 struct ImageServices;
 struct BackupServices;
+struct SyncStoreServices;
 struct ImageToolServices;
 struct ToolApprovalServices;
 struct VoiceServices;
@@ -406,6 +407,8 @@ public:
     const AccountServices *account() const { return m_account.get(); }
     // Backups: their settings, keys, meetings and the export of this library.
     const BackupServices &backup() const { return *m_backup; }
+    // The sync state and the gateway to this library.
+    const SyncStoreServices &syncStore() const { return *m_syncStore; }
     // Model sharing on this computer: the one sharing model.
     sharingscreens::HandoffSharingModel *sharing() const { return m_sharing.get(); }
     QObject *sharingObject() const;
@@ -459,6 +462,7 @@ private:
     void installIntents(const Environment &environment);
     void installAccount();
     void installBackup();
+    void installSyncStore();
     void installSharing(const Environment &environment);
     void installToolApproval();
     void installTools();
@@ -596,6 +600,7 @@ private:
     // First to go: its listener calls the clients above.
     std::unique_ptr<sharingscreens::HandoffSharingModel> m_sharing;
     std::unique_ptr<sharingscreens::SharingMenuBarLabel> m_sharingLabel;  // the tray's, when there is one
+    std::unique_ptr<SyncStoreServices> m_syncStore;  // its gateway thread ends before the store goes
 };
 
 }  // namespace pellix::app

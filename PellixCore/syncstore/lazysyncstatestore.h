@@ -1,0 +1,66 @@
+#pragma once
+
+#include "syncstore/syncstatestoring.h"
+
+#include <QThreadPool>
+
+#include <functional>
+#include <memory>
+
+namespace pellix::syncstore {
+
+class SwiftDataSyncStateStore;
+
+// Stands in front of the sync-state store so that its file is neither made nor opened before
+// the first write: reads asked earlier answer that there is nothing. The existence test, the
+// open and keeping the store are one step on this object's own thread, so concurrent first
+// calls open the store once.
+class LazySyncStateStore final : public SyncStateStoring {
+public:
+    using Make = std::function<std::shared_ptr<SwiftDataSyncStateStore>(const QString &url)>;
+
+    LazySyncStateStore(QString url, Make make);
+    ~LazySyncStateStore() override;
+
+    const QString &url() const;
+
+    QCoro::Task<SyncChecked<std::optional<SyncRecordState>>> stateChecked(QString recordId) override;
+    QCoro::Task<SyncChecked<std::vector<SyncRecordState>>> statesChecked(QString type) override;
+    QCoro::Task<SyncDone> upsertChecked(SyncRecordState state) override;
+    QCoro::Task<SyncDone> upsertChecked(std::vector<SyncRecordState> states) override;
+    QCoro::Task<SyncDone> deleteStateChecked(QString recordId) override;
+    QCoro::Task<SyncDone> clearStatesChecked() override;
+    QCoro::Task<SyncChecked<std::vector<SyncRecordState>>> pendingChecked() override;
+    QCoro::Task<SyncChecked<int>> pendingCountChecked() override;
+    QCoro::Task<SyncChecked<int>> pendingMessageCountChecked(QString threadRecordId) override;
+    QCoro::Task<SyncChecked<std::vector<SyncRecordState>>> parkedChecked() override;
+    QCoro::Task<SyncChecked<std::vector<SyncRecordState>>> unappliedChecked(QStringList types) override;
+    QCoro::Task<SyncChecked<std::vector<SyncRecordState>>> problemsChecked(int limit) override;
+    QCoro::Task<SyncChecked<int>> rejectedCountChecked() override;
+    QCoro::Task<SyncChecked<int>> unreadableCountChecked() override;
+    QCoro::Task<SyncChecked<int>> syncedCountChecked() override;
+    QCoro::Task<SyncChecked<std::vector<SyncRecordState>>> messageStatesChecked(QString threadRecordId) override;
+    QCoro::Task<SyncDone> retireMessagesChecked(QString threadRecordId, qint64 now) override;
+    QCoro::Task<SyncChecked<QStringList>> syncedRecordIdsChecked() override;
+    QCoro::Task<SyncDone> resetToUnsyncedChecked(QStringList recordIds, qint64 now) override;
+    QCoro::Task<SyncChecked<std::vector<SyncRecordState>>> onOlderKeyChecked(QString keyId) override;
+    QCoro::Task<SyncChecked<std::optional<QString>>> metaChecked(QString key) override;
+    QCoro::Task<SyncDone> putMetaChecked(QString key, QString value) override;
+    QCoro::Task<SyncDone> dropMetaChecked(QString key) override;
+    QCoro::Task<SyncDone> clearMetaChecked() override;
+    QCoro::Task<SyncDone> addConflictChecked(SyncConflict conflict) override;
+    QCoro::Task<SyncChecked<std::vector<SyncConflict>>> conflictsChecked() override;
+    QCoro::Task<SyncDone> dismissConflictChecked(qint64 serial) override;
+    QCoro::Task<SyncDone> dismissAllConflictsChecked() override;
+    QCoro::Task<SyncDone> clearConflictsChecked() override;
+
+private:
+    struct Shared;
+    // The store, opened when asked to create or when its file exists; null otherwise.
+    QCoro::Task<std::shared_ptr<SwiftDataSyncStateStore>> opened(bool create);
+
+    std::shared_ptr<Shared> m_shared;
+    std::shared_ptr<QThreadPool> m_lane;
+};
+
+}  // namespace pellix::syncstore

@@ -1,0 +1,717 @@
+#include "syncstore/swiftdatasyncgateway.h"
+
+#include "async/asyncchannel.h"
+#include "async/executor.h"
+#include "backup/backuprow.h"
+#include "backup/tablerows.h"
+#include "store/agentprofile.h"
+#include "store/chatmessage.h"
+#include "store/chatthread.h"
+#include "store/knowledgebase.h"
+#include "store/memoryentry.h"
+#include "store/modelcontainer.h"
+#include "store/modelcontext.h"
+#include "store/ownedwork.h"
+#include "store/persona.h"
+#include "store/savedprompt.h"
+#include "syncstore/syncedsettings.h"
+#include "text/textutil.h"
+
+#include <QMetaObject>
+
+#include <algorithm>
+#include <mutex>
+
+namespace pellix::syncstore {
+
+using sync::SyncType;
+using text::SyncJSON;
+namespace Read = SyncRowRead;
+
+namespace {
+
+constexpr int labelLength = 60;
+
+store::Date dateFromMillis(qint64 ms) { return store::fromMicroseconds(ms * 1000); }
+
+SyncJSON str(const QString &s) { return SyncJSON::string(s.toStdString()); }
+
+}  // namespace
+
+struct SwiftDataSyncGateway::Worker {
+    std::shared_ptr<store::ModelContainer> container;
+    mutable std::mutex lock;  // guards settings and fault, which the owner may replace
+    std::shared_ptr<SyncedSettingsStoring> settings;
+    FetchFault fault;
+
+    // Where the last page of each type ended, so the next page continues after that row
+    // instead of walking past every earlier one.
+    struct Cursor {
+        qint64 nextOffset = -1;
+        store::SortKey after;
+    };
+    std::map<SyncType, Cursor> cursors;
+
+    std::shared_ptr<SyncedSettingsStoring> currentSettings() const {
+        std::lock_guard guard(lock);
+        return settings;
+    }
+
+    std::optional<QString> injected(const QString &entity) const {
+        std::lock_guard guard(lock);
+        return fault ? fault(entity) : std::nullopt;
+    }
+
+    std::expected<std::unique_ptr<store::ModelContext>, SyncGatewayError> context() {
+        auto made = container->makeContext();
+        if (!made) return std::unexpected(SyncGatewayError{made.error().message()});
+        return std::move(*made);
+    }
+
+    // The entity with that id, none when there is none; a failing fetch is reported.
+    template <class T>
+    std::expected<std::shared_ptr<T>, SyncGatewayError> fetchEntityChecked(store::ModelContext &ctx, const QString &id) {
+        if (auto e = injected(T::description().name)) return std::unexpected(SyncGatewayError{*e});
+        store::FetchDescriptor<T> d(store::Predicate::equal(QStringLiteral("id"), id));
+        auto rows = ctx.fetch(d);
+        if (!rows) return std::unexpected(SyncGatewayError{rows.error().message()});
+        if (rows->empty()) return std::shared_ptr<T>();
+        return rows->front();
+    }
+
+    // Rows ------------------------------------------------------------------------------
+
+    static SyncLocalRow threadRow(const store::ChatThread &t) {
+        SyncRow row = SyncLocalRow::syncedFields(backup::backupRow(t), SyncLocalRow::syncedKeys(SyncType::thread));
+        row["isPinned"] = SyncJSON::boolean(t.isPinned());
+        return SyncLocalRow{t.id(), std::move(row), t.title(), std::nullopt, false, std::nullopt};
+    }
+
+    static SyncLocalRow messageRow(const store::ChatMessage &m) {
+        const auto thread = m.thread();
+        const QString threadId = thread ? thread->id() : QString();
+        SyncRow row = SyncLocalRow::syncedFields(backup::backupRow(m, threadId), SyncLocalRow::syncedKeys(SyncType::message));
+        if (const auto attachments = m.attachmentsJSON()) {
+            auto parsed = SyncJSON::parse(*attachments);
+            if (parsed && parsed->arrayValue() && !parsed->arrayValue()->empty())
+                row["attachmentCount"] = SyncJSON::integer(std::int64_t(parsed->arrayValue()->size()));
+        }
+        return SyncLocalRow{m.id(), std::move(row), text::graphemePrefix(m.content(), labelLength),
+                            thread ? std::optional<QString>(threadId) : std::nullopt, false, m.compactionJSON()};
+    }
+
+    static SyncLocalRow personaRow(const store::Persona &p) {
+        SyncRow row = SyncLocalRow::syncedFields(backup::backupRow(p), SyncLocalRow::syncedKeys(SyncType::persona));
+        row["isBuiltIn"] = SyncJSON::boolean(false);
+        return SyncLocalRow{p.id(), std::move(row), p.name(), std::nullopt, false, std::nullopt};
+    }
+
+    static SyncLocalRow memoryRow(const store::MemoryEntry &e) {
+        SyncRow row = SyncLocalRow::syncedFields(backup::backupRow(e), SyncLocalRow::syncedKeys(SyncType::memory));
+        row["embeddingProvider"] = SyncJSON::string("");
+        row["importance"] = SyncLocalRow::floatValue(e.importance());
+        return SyncLocalRow{e.id(), std::move(row), text::graphemePrefix(e.content(), labelLength), std::nullopt, false,
+                            std::nullopt};
+    }
+
+    static SyncLocalRow agentRow(const store::AgentProfile &a) {
+        return SyncLocalRow{a.id(), SyncLocalRow::syncedFields(backup::backupRow(a), SyncLocalRow::syncedKeys(SyncType::agent)),
+                            a.name(), std::nullopt, false, std::nullopt};
+    }
+
+    static SyncLocalRow promptRow(const store::SavedPrompt &p) {
+        return SyncLocalRow{p.id(), SyncLocalRow::syncedFields(backup::backupRow(p), SyncLocalRow::syncedKeys(SyncType::prompt)),
+                            p.title(), std::nullopt, false, std::nullopt};
+    }
+
+    static SyncLocalRow knowledgeRow(const store::KnowledgeBase &k) {
+        return SyncLocalRow{k.id(), SyncLocalRow::syncedFields(backup::backupRow(k), SyncLocalRow::syncedKeys(SyncType::kbMeta)),
+                            k.name(), std::nullopt, false, std::nullopt};
+    }
+
+    std::optional<SyncLocalRow> settingRow(const QString &key) const {
+        const auto value = currentSettings()->read(key);
+        if (!value) return std::nullopt;
+        SyncRow row{{"key", str(key)}, {"value", str(*value)}};
+        const auto fallback = sync::SyncedSettingKeys::defaultValue(key);
+        return SyncLocalRow{key, std::move(row), key, std::nullopt, fallback && *fallback == *value, std::nullopt};
+    }
+
+    // Reading ---------------------------------------------------------------------------
+
+    template <class T, class RowOf>
+    std::expected<std::vector<SyncLocalRow>, SyncGatewayError> pageOf(SyncType type, int offset, int limit, RowOf rowOf,
+                                                                      std::optional<store::Predicate> predicate = {}) {
+        if (auto e = injected(T::description().name)) return std::unexpected(SyncGatewayError{*e});
+        auto ctx = context();
+        if (!ctx) return std::unexpected(ctx.error());
+        store::FetchDescriptor<T> d;
+        d.predicate = std::move(predicate);
+        d.sortBy = {store::SortDescriptor{QStringLiteral("id"), true, true}};
+        d.fetchLimit = std::max(limit, 0);
+        auto &cursor = cursors[type];
+        if (offset > 0 && cursor.nextOffset == offset)
+            d.after = cursor.after;
+        else if (offset > 0)
+            d.fetchOffset = offset;
+        auto rows = (*ctx)->fetch(d);
+        if (!rows) {
+            cursor = {};
+            return std::unexpected(SyncGatewayError{rows.error().message()});
+        }
+        std::vector<SyncLocalRow> out;
+        out.reserve(rows->size());
+        for (const auto &entity : *rows)
+            if (auto r = rowOf(*entity)) out.push_back(std::move(*r));
+        if (rows->empty()) {
+            cursor = {};
+        } else {
+            cursor.nextOffset = offset + qint64(rows->size());
+            cursor.after = store::sortKeyOf(*rows->back(), d.sortBy);
+        }
+        return out;
+    }
+
+    std::expected<std::vector<SyncLocalRow>, SyncGatewayError> page(SyncType type, int offset, int limit) {
+        auto some = [](auto f) { return [f](const auto &e) -> std::optional<SyncLocalRow> { return f(e); }; };
+        switch (type) {
+        case SyncType::thread: return pageOf<store::ChatThread>(type, offset, limit, some(threadRow));
+        case SyncType::agent: return pageOf<store::AgentProfile>(type, offset, limit, some(agentRow));
+        case SyncType::persona:
+            return pageOf<store::Persona>(type, offset, limit, some(personaRow),
+                                          store::Predicate::equal(QStringLiteral("isBuiltIn"), qint64(0)));
+        case SyncType::prompt: return pageOf<store::SavedPrompt>(type, offset, limit, some(promptRow));
+        case SyncType::memory: return pageOf<store::MemoryEntry>(type, offset, limit, some(memoryRow));
+        case SyncType::kbMeta: return pageOf<store::KnowledgeBase>(type, offset, limit, some(knowledgeRow));
+        case SyncType::message:
+            return pageOf<store::ChatMessage>(type, offset, limit, [](const store::ChatMessage &m) -> std::optional<SyncLocalRow> {
+                if (!m.thread()) return std::nullopt;  // a message without a thread gives no row
+                return messageRow(m);
+            });
+        case SyncType::setting: {
+            auto keys = sync::SyncedSettingKeys::all();
+            std::sort(keys.begin(), keys.end());
+            std::vector<SyncLocalRow> rows;
+            for (const auto &key : keys)
+                if (auto r = settingRow(key)) rows.push_back(std::move(*r));
+            std::vector<SyncLocalRow> out;
+            for (size_t i = size_t(std::max(offset, 0)); i < rows.size() && int(out.size()) < limit; ++i)
+                out.push_back(rows[i]);
+            return out;
+        }
+        }
+        return std::vector<SyncLocalRow>{};
+    }
+
+    std::expected<std::optional<SyncLocalRow>, SyncGatewayError> read(SyncType type, const QString &id) {
+        if (type == SyncType::setting) return settingRow(id);
+        auto ctx = context();
+        if (!ctx) return std::unexpected(ctx.error());
+        auto one = [&]<class T>(auto rowOf) -> std::expected<std::optional<SyncLocalRow>, SyncGatewayError> {
+            auto found = fetchEntityChecked<T>(**ctx, id);
+            if (!found) return std::unexpected(found.error());
+            if (!*found) return std::optional<SyncLocalRow>();
+            return rowOf(**found);
+        };
+        using R = std::optional<SyncLocalRow>;
+        switch (type) {
+        case SyncType::thread: return one.template operator()<store::ChatThread>([](const auto &t) -> R { return threadRow(t); });
+        case SyncType::agent: return one.template operator()<store::AgentProfile>([](const auto &a) -> R { return agentRow(a); });
+        case SyncType::persona:
+            return one.template operator()<store::Persona>([](const store::Persona &p) -> R {
+                if (p.isBuiltIn()) return std::nullopt;
+                return personaRow(p);
+            });
+        case SyncType::prompt: return one.template operator()<store::SavedPrompt>([](const auto &p) -> R { return promptRow(p); });
+        case SyncType::memory: return one.template operator()<store::MemoryEntry>([](const auto &m) -> R { return memoryRow(m); });
+        case SyncType::kbMeta:
+            return one.template operator()<store::KnowledgeBase>([](const auto &k) -> R { return knowledgeRow(k); });
+        case SyncType::message:
+            return one.template operator()<store::ChatMessage>([](const store::ChatMessage &m) -> R {
+                if (!m.thread()) return std::nullopt;
+                return messageRow(m);
+            });
+        case SyncType::setting: break;
+        }
+        return std::optional<SyncLocalRow>();
+    }
+
+    bool hasThread(const QString &id) {
+        auto ctx = context();
+        if (!ctx) return false;
+        auto found = fetchEntityChecked<store::ChatThread>(**ctx, id);
+        return found && *found;
+    }
+
+    std::vector<SyncAppleBranches::Row> treeRows(const QString &id) {
+        auto ctx = context();
+        if (!ctx) return {};
+        auto found = fetchEntityChecked<store::ChatThread>(**ctx, id);
+        if (!found || !*found) return {};
+        std::vector<SyncAppleBranches::Row> rows;
+        for (const auto &m : (*found)->allMessages()) {
+            const auto ordinal = m->variantOrdinal();
+            rows.push_back(SyncAppleBranches::Row{m->id(), m->roleRaw(), backup::BackupRow::millis(m->createdAt()),
+                                                  m->variantSetId(), ordinal ? std::optional<int>(int(*ordinal)) : std::nullopt,
+                                                  m->archivedBranchId(), m->compactionJSON()});
+        }
+        return rows;
+    }
+
+    // Writing ---------------------------------------------------------------------------
+
+    static void applyTreeFields(const SyncLocalTreeFields &f, store::ChatMessage &m) {
+        m.setArchivedBranchId(f.archivedBranchId);
+        m.setVariantSetId(f.variantSetId);
+        m.setVariantOrdinal(f.variantOrdinal ? std::optional<qint64>(*f.variantOrdinal) : std::nullopt);
+        if (f.compactionJSON) m.setCompactionJSON(f.compactionJSON);
+        if (f.roleRaw) m.setRoleRaw(*f.roleRaw);
+    }
+
+    static store::Date dateOr1970(const SyncRow &row, const char *key) {
+        auto ms = Read::dateMillis(key, row);
+        return ms ? dateFromMillis(*ms) : store::Date{};
+    }
+
+    static const char *requiredMember(SyncType type) {
+        switch (type) {
+        case SyncType::thread: return "title";
+        case SyncType::agent: return "name";
+        case SyncType::persona: return "name";
+        case SyncType::prompt: return "title";
+        case SyncType::memory: return "content";
+        case SyncType::kbMeta: return "name";
+        case SyncType::message: return "content";
+        case SyncType::setting: return "value";
+        }
+        return "id";
+    }
+
+    // The rules of one row, into ctx without saving. A failed lookup is `failed`: taking it for
+    // "none" would make a second entity with the same id.
+    SyncApplyResult applyIn(SyncType type, const SyncRow &row, const std::optional<SyncLocalTreeFields> &treeFields,
+                            store::ModelContext &ctx) {
+        const auto id = SyncLocalRow::entityIdIn(row, type);
+        if (!id) return SyncApplyResult::invalid;
+        const auto required = Read::string(requiredMember(type), row);
+        if (!required) return SyncApplyResult::invalid;
+        if (type == SyncType::message && !Read::string("threadId", row)) return SyncApplyResult::invalid;
+
+        switch (type) {
+        case SyncType::setting: {
+            const auto &all = sync::SyncedSettingKeys::all();
+            if (std::find(all.begin(), all.end(), *id) == all.end()) return SyncApplyResult::invalid;
+            currentSettings()->write(*id, *required);
+            return SyncApplyResult::applied;
+        }
+        case SyncType::thread: {
+            auto found = fetchEntityChecked<store::ChatThread>(ctx, *id);
+            if (!found) return SyncApplyResult::failed;
+            auto t = *found;
+            if (!t) {
+                t = store::ChatThread::make(*id, *required, dateOr1970(row, "createdAt"), store::ThreadMode::singleChat,
+                                            std::optional<QString>());
+                ctx.insert(t);
+            }
+            t->setTitle(*required);
+            if (auto ms = Read::dateMillis("createdAt", row)) t->setCreatedAt(dateFromMillis(*ms));
+            if (auto mode = Read::string("modeRaw", row)) t->setModeRaw(*mode);
+            t->setSelectedProviderId(Read::string("selectedProviderId", row));
+            t->setSelectedModel(Read::string("selectedModel", row));
+            t->setDiscussionStateRaw(Read::string("discussionStateRaw", row));
+            t->setDiscussionConfigJSON(Read::string("discussionConfigJSON", row));
+            t->setSystemPrompt(Read::string("systemPrompt", row));
+            t->setPersonaId(Read::string("personaId", row));
+            t->setFolder(Read::string("folder", row));
+            t->setConsensusDataJSON(Read::string("consensusDataJSON", row));
+            t->setGroundingDocumentTitle(Read::string("groundingDocumentTitle", row));
+            t->setReportDataJSON(Read::string("reportDataJSON", row));
+            t->setGenerationSettingsJSON(Read::string("generationSettingsJSON", row));
+            t->setCurrentTurnNumber(Read::integer("currentTurnNumber", row));
+            t->setContextWindowOverride(Read::integer("contextWindowOverride", row));
+            t->setUseMemory(Read::boolean("useMemory", row));
+            t->setHasBeenSummarized(Read::boolean("hasBeenSummarized", row));
+            t->setUseTools(Read::boolean("useTools", row));
+            t->setEnabledMCPServers(Read::stringArray("enabledMCPServers", row));
+            t->setIsPinned(Read::boolean("isPinned", row).value_or(false));
+            return SyncApplyResult::applied;
+        }
+        case SyncType::agent: {
+            auto found = fetchEntityChecked<store::AgentProfile>(ctx, *id);
+            if (!found) return SyncApplyResult::failed;
+            auto a = *found;
+            if (!a) {
+                a = store::AgentProfile::make();  // the entity's own defaults
+                a->setId(*id);
+                a->setName(*required);
+                ctx.insert(a);
+            }
+            a->setName(*required);
+            if (auto v = Read::string("systemPrompt", row)) a->setSystemPrompt(*v);
+            if (auto v = Read::string("providerId", row)) a->setProviderId(*v);
+            if (auto v = Read::string("model", row)) a->setModel(*v);
+            if (auto v = Read::string("avatarSystemImage", row)) a->setAvatarSystemImage(*v);
+            if (auto v = Read::string("themeColorHex", row)) a->setThemeColorHex(*v);
+            a->setUseTools(Read::boolean("useTools", row));
+            a->setEnabledMCPServers(Read::stringArray("enabledMCPServers", row));
+            a->setCharacterId(Read::string("characterId", row));
+            return SyncApplyResult::applied;
+        }
+        case SyncType::persona: {
+            auto found = fetchEntityChecked<store::Persona>(ctx, *id);
+            if (!found) return SyncApplyResult::failed;
+            auto p = *found;
+            if (p && p->isBuiltIn()) return SyncApplyResult::invalid;
+            if (!p) {
+                p = store::Persona::make(*id, *required, QString(), QStringLiteral("person.crop.circle.fill"),
+                                         QStringLiteral("#007AFF"), false, dateOr1970(row, "createdAt"));
+                ctx.insert(p);
+            }
+            p->setName(*required);
+            if (auto v = Read::string("systemPrompt", row)) p->setSystemPrompt(*v);
+            if (auto v = Read::string("icon", row)) p->setIcon(*v);
+            if (auto v = Read::string("colorHex", row)) p->setColorHex(*v);
+            p->setIsBuiltIn(false);
+            if (auto ms = Read::dateMillis("createdAt", row)) p->setCreatedAt(dateFromMillis(*ms));
+            return SyncApplyResult::applied;
+        }
+        case SyncType::prompt: {
+            auto found = fetchEntityChecked<store::SavedPrompt>(ctx, *id);
+            if (!found) return SyncApplyResult::failed;
+            auto p = *found;
+            if (!p) {
+                p = store::SavedPrompt::make(*id, *required, QString(), QStringList(), QStringLiteral("Custom"), qint64(0),
+                                             std::optional<store::Date>(), dateOr1970(row, "createdAt"));
+                ctx.insert(p);
+            }
+            p->setTitle(*required);
+            if (auto v = Read::string("content", row)) p->setContent(*v);
+            p->setTags(Read::stringArray("tags", row).value_or(QStringList()));
+            if (auto v = Read::string("category", row)) p->setCategory(*v);
+            if (auto ms = Read::dateMillis("createdAt", row)) p->setCreatedAt(dateFromMillis(*ms));
+            return SyncApplyResult::applied;
+        }
+        case SyncType::memory: {
+            auto found = fetchEntityChecked<store::MemoryEntry>(ctx, *id);
+            if (!found) return SyncApplyResult::failed;
+            auto e = *found;
+            const bool created = !e;
+            if (created) {
+                const auto createdAt = dateOr1970(row, "createdAt");
+                e = store::MemoryEntry::make(*id, *required, std::vector<float>(), std::optional<QString>(),
+                                             std::optional<QString>(), QStringList(), createdAt,
+                                             std::optional<store::Date>(createdAt), QStringLiteral("local"),
+                                             QStringLiteral("chat"), 0.5f, false, false, QStringList(), std::optional<QString>());
+                ctx.insert(e);
+            }
+            const bool keepEmbedding = !created && e->content() == *required;
+            if (!keepEmbedding) {
+                e->setEmbedding({});
+                e->setEmbeddingProvider(QString());
+            }
+            e->setContent(*required);
+            e->setSourceThreadId(Read::string("sourceThreadId", row));
+            e->setSourceAgentName(Read::string("sourceAgentName", row));
+            e->setTags(Read::stringArray("tags", row).value_or(QStringList()));
+            if (auto ms = Read::dateMillis("createdAt", row)) e->setCreatedAt(dateFromMillis(*ms));
+            const auto updated = Read::dateMillis("updatedAt", row);
+            e->setUpdatedAt(updated ? dateFromMillis(*updated) : e->createdAt());
+            if (auto v = Read::string("category", row)) e->setCategory(*v);
+            if (auto v = Read::number("importance", row)) e->setImportance(float(*v));
+            e->setIsPinned(Read::boolean("isPinned", row).value_or(false));
+            e->setIsUserCreated(Read::boolean("isUserCreated", row).value_or(false));
+            e->setRelatedEntryIds(Read::stringArray("relatedEntryIds", row).value_or(QStringList()));
+            e->setSummary(Read::string("summary", row));
+            if (created) {
+                e->setLastAccessedAt(e->updatedAt());
+                e->setAccessCount(0);
+            }
+            return SyncApplyResult::applied;
+        }
+        case SyncType::kbMeta: {
+            auto found = fetchEntityChecked<store::KnowledgeBase>(ctx, *id);
+            if (!found) return SyncApplyResult::failed;
+            auto k = *found;
+            if (!k) {
+                k = store::KnowledgeBase::make(*id, *required, dateOr1970(row, "createdAt"), QStringLiteral("local"), qint64(0),
+                                               qint64(0));
+                ctx.insert(k);
+            }
+            k->setName(*required);
+            if (auto ms = Read::dateMillis("createdAt", row)) k->setCreatedAt(dateFromMillis(*ms));
+            return SyncApplyResult::applied;
+        }
+        case SyncType::message: {
+            const QString threadId = *Read::string("threadId", row);
+            auto thread = fetchEntityChecked<store::ChatThread>(ctx, threadId);
+            if (!thread) return SyncApplyResult::failed;
+            if (!*thread) return SyncApplyResult::missingParent;
+            auto found = fetchEntityChecked<store::ChatMessage>(ctx, *id);
+            if (!found) return SyncApplyResult::failed;
+            auto m = *found;
+            if (m) {
+                const auto current = m->thread();
+                if (current && current->id() != threadId) m->setThread(*thread);
+            } else {
+                m = store::ChatMessage::make(*id, store::MessageRole::user, QString(), dateOr1970(row, "createdAt"));
+                m->setThread(*thread);
+                ctx.insert(m);
+            }
+            QString role = Read::string("roleRaw", row).value_or(QStringLiteral("user"));
+            if (role == QLatin1String("summary")) role = QStringLiteral("system");
+            m->setRoleRaw(role);
+            m->setContent(*required);
+            if (auto ms = Read::dateMillis("createdAt", row)) m->setCreatedAt(dateFromMillis(*ms));
+            m->setProviderType(Read::string("providerType", row));
+            m->setProviderModel(Read::string("providerModel", row));
+            m->setProviderRequestId(Read::string("providerRequestId", row));
+            m->setAgentName(Read::string("agentName", row));
+            m->setBranchId(Read::string("branchId", row));
+            m->setThinkingContent(Read::string("thinkingContent", row));
+            m->setPromptTokens(Read::integer("promptTokens", row));
+            m->setCompletionTokens(Read::integer("completionTokens", row));
+            m->setTotalTokens(Read::integer("totalTokens", row));
+            m->setBranchIndex(Read::integer("branchIndex", row));
+            m->setIsBookmarked(Read::boolean("isBookmarked", row).value_or(false));
+            if (treeFields) applyTreeFields(*treeFields, *m);
+            return SyncApplyResult::applied;
+        }
+        }
+        return SyncApplyResult::invalid;
+    }
+
+    SyncApplyResult apply(SyncType type, const SyncRow &row, const std::optional<SyncLocalTreeFields> &treeFields) {
+        auto ctx = context();
+        if (!ctx) return SyncApplyResult::failed;
+        const auto result = applyIn(type, row, treeFields, **ctx);
+        if (result != SyncApplyResult::applied) return result;
+        // A refused save leaves its changes in this context alone, which is dropped here.
+        auto saved = (*ctx)->save();
+        return saved ? SyncApplyResult::applied : SyncApplyResult::failed;
+    }
+
+    SyncDeleteResult remove(SyncType type, const QString &id) {
+        if (type == SyncType::setting) return SyncDeleteResult::kept;  // the settings keep their value
+        auto ctx = context();
+        if (!ctx) return SyncDeleteResult::failed;
+        auto drop = [&]<class T>() -> SyncDeleteResult {
+            auto found = fetchEntityChecked<T>(**ctx, id);
+            if (!found) return SyncDeleteResult::failed;
+            if (!*found) return SyncDeleteResult::gone;
+            if constexpr (std::is_same_v<T, store::Persona>)
+                if ((*found)->isBuiltIn()) return SyncDeleteResult::kept;
+            (*ctx)->remove(*found);
+            auto saved = (*ctx)->save();
+            return saved ? SyncDeleteResult::gone : SyncDeleteResult::failed;
+        };
+        switch (type) {
+        case SyncType::thread: return drop.template operator()<store::ChatThread>();
+        case SyncType::agent: return drop.template operator()<store::AgentProfile>();
+        case SyncType::persona: return drop.template operator()<store::Persona>();
+        case SyncType::prompt: return drop.template operator()<store::SavedPrompt>();
+        case SyncType::memory: return drop.template operator()<store::MemoryEntry>();
+        case SyncType::kbMeta: return drop.template operator()<store::KnowledgeBase>();
+        case SyncType::message: return drop.template operator()<store::ChatMessage>();
+        case SyncType::setting: break;
+        }
+        return SyncDeleteResult::kept;
+    }
+
+    SyncCopyResult copy(SyncType type, SyncRow row, const QString &copyId, const QString &suffix) {
+        if (type == SyncType::setting) return SyncCopyResult::failed;
+        auto ctx = context();
+        if (!ctx) return SyncCopyResult::failed;
+        auto exists = [&]<class T>() -> std::expected<bool, SyncGatewayError> {
+            auto found = fetchEntityChecked<T>(**ctx, copyId);
+            if (!found) return std::unexpected(found.error());
+            return bool(*found);
+        };
+        std::expected<bool, SyncGatewayError> there = false;
+        switch (type) {
+        case SyncType::thread: there = exists.template operator()<store::ChatThread>(); break;
+        case SyncType::agent: there = exists.template operator()<store::AgentProfile>(); break;
+        case SyncType::persona: there = exists.template operator()<store::Persona>(); break;
+        case SyncType::prompt: there = exists.template operator()<store::SavedPrompt>(); break;
+        case SyncType::memory: there = exists.template operator()<store::MemoryEntry>(); break;
+        case SyncType::kbMeta: there = exists.template operator()<store::KnowledgeBase>(); break;
+        case SyncType::message: there = exists.template operator()<store::ChatMessage>(); break;
+        case SyncType::setting: break;
+        }
+        if (!there) return SyncCopyResult::failed;
+        if (*there) return SyncCopyResult::alreadyThere;
+        ctx->reset();
+
+        row["id"] = str(copyId);
+        auto suffixed = [&](const char *key) { row[key] = str(Read::string(key, row).value_or(QString()) + suffix); };
+        switch (type) {
+        case SyncType::thread:
+            suffixed("title");
+            row["isPinned"] = SyncJSON::boolean(false);
+            break;
+        case SyncType::agent:
+        case SyncType::persona:
+        case SyncType::kbMeta: suffixed("name"); break;
+        case SyncType::prompt: suffixed("title"); break;
+        case SyncType::memory: {
+            row["isPinned"] = SyncJSON::boolean(false);
+            QStringList tags = Read::stringArray("tags", row).value_or(QStringList());
+            if (!tags.contains(QStringLiteral("conflict"))) tags << QStringLiteral("conflict");
+            SyncJSON::Array array;
+            for (const auto &t : tags) array.push_back(str(t));
+            row["tags"] = SyncJSON::array(std::move(array));
+            break;
+        }
+        case SyncType::message:
+        case SyncType::setting: break;
+        }
+        return apply(type, row, std::nullopt) == SyncApplyResult::applied ? SyncCopyResult::made : SyncCopyResult::failed;
+    }
+
+    void writeTreeFields(const QHash<QString, SyncLocalTreeFields> &fields) {
+        auto ctx = context();
+        if (!ctx) return;
+        for (auto it = fields.constBegin(); it != fields.constEnd(); ++it) {
+            auto found = fetchEntityChecked<store::ChatMessage>(**ctx, it.key());
+            if (!found || !*found) continue;
+            applyTreeFields(it.value(), **found);
+        }
+        auto saved = (*ctx)->save();
+        (void)saved;
+    }
+};
+
+SwiftDataSyncGateway::SwiftDataSyncGateway(std::shared_ptr<store::ModelContainer> container,
+                                           std::shared_ptr<SyncedSettingsStoring> settings, store::OwnedWork *ownedWork)
+    : m_worker(std::make_shared<Worker>()), m_ownedWork(ownedWork) {
+    m_worker->container = std::move(container);
+    m_worker->settings = std::move(settings);
+    m_thread.setObjectName(QStringLiteral("pellix-sync-gateway"));
+    m_inbox = std::make_unique<QObject>();
+    m_inbox->moveToThread(&m_thread);
+    m_thread.start();
+}
+
+SwiftDataSyncGateway::~SwiftDataSyncGateway() {
+    // The inbox goes on its own thread, after every queued operation.
+    QObject *inbox = m_inbox.release();
+    QMetaObject::invokeMethod(inbox, [inbox] { delete inbox; }, Qt::QueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+}
+
+void SwiftDataSyncGateway::setSettings(std::shared_ptr<SyncedSettingsStoring> settings) {
+    std::lock_guard guard(m_worker->lock);
+    m_worker->settings = std::move(settings);
+}
+
+void SwiftDataSyncGateway::setFetchFault(FetchFault fault) {
+    std::lock_guard guard(m_worker->lock);
+    m_worker->fault = std::move(fault);
+}
+
+template <class T>
+QCoro::Task<T> SwiftDataSyncGateway::onGateway(std::function<T(Worker &)> work) {
+    struct Boxed {
+        T value;
+    };
+    auto [sender, results] = async::AsyncChannel<Boxed>::make();
+    QMetaObject::invokeMethod(
+        m_inbox.get(),
+        [worker = m_worker, work = std::move(work), sender = std::move(sender)]() mutable {
+            Boxed result{work(*worker)};
+            sender.send(std::move(result));
+            sender.finish();
+        },
+        Qt::QueuedConnection);
+    std::optional<Boxed> result = co_await results.next();
+    co_return std::move(result->value);
+}
+
+QCoro::Task<std::expected<std::vector<SyncLocalRow>, SyncGatewayError>> SwiftDataSyncGateway::pageChecked(SyncType type,
+                                                                                                          int offset,
+                                                                                                          int limit) {
+    using R = std::expected<std::vector<SyncLocalRow>, SyncGatewayError>;
+    auto running = onGateway<R>([type, offset, limit](Worker &w) { return w.page(type, offset, limit); });
+    co_return co_await std::move(running);
+}
+
+QCoro::Task<std::expected<std::optional<SyncLocalRow>, SyncGatewayError>> SwiftDataSyncGateway::readChecked(SyncType type,
+                                                                                                            QString id) {
+    using R = std::expected<std::optional<SyncLocalRow>, SyncGatewayError>;
+    auto running = onGateway<R>([type, id](Worker &w) { return w.read(type, id); });
+    co_return co_await std::move(running);
+}
+
+QCoro::Task<SyncApplyResult> SwiftDataSyncGateway::apply(SyncType type, SyncRow row,
+                                                         std::optional<SyncLocalTreeFields> treeFields) {
+    auto running = onGateway<SyncApplyResult>(
+        [type, row = std::move(row), treeFields](Worker &w) { return w.apply(type, row, treeFields); });
+    co_return co_await std::move(running);
+}
+
+namespace {
+// Runs the quiesce on the main thread, whichever thread asks, and waits for it.
+QCoro::Task<void> quiesceOnMain(store::OwnedWork *owned, store::WorkSubject subject) {
+    auto [sender, done] = async::AsyncChannel<int>::make();
+    async::postToMain([owned, subject, sender = std::move(sender)]() mutable {
+        auto run = [](store::OwnedWork *o, store::WorkSubject s, async::AsyncSender<int> tell) -> QCoro::Task<void> {
+            auto quiescing = o->cancelAndQuiesce(store::WorkSubjects{s});
+            co_await std::move(quiescing);
+            tell.send(1);
+            tell.finish();
+        };
+        run(owned, subject, std::move(sender));
+    });
+    auto finished = co_await done.next();
+    (void)finished;
+}
+}  // namespace
+
+QCoro::Task<SyncDeleteResult> SwiftDataSyncGateway::deleteEntity(SyncType type, QString entityId) {
+    if (m_ownedWork && (type == SyncType::thread || type == SyncType::agent)) {
+        auto quiescing = quiesceOnMain(m_ownedWork, type == SyncType::thread ? store::WorkSubject::thread(entityId)
+                                                                             : store::WorkSubject::agent(entityId));
+        co_await std::move(quiescing);
+    }
+    auto running = onGateway<SyncDeleteResult>([type, entityId](Worker &w) { return w.remove(type, entityId); });
+    co_return co_await std::move(running);
+}
+
+QCoro::Task<bool> SwiftDataSyncGateway::hasThread(QString threadId) {
+    auto running = onGateway<bool>([threadId](Worker &w) { return w.hasThread(threadId); });
+    co_return co_await std::move(running);
+}
+
+QCoro::Task<SyncCopyResult> SwiftDataSyncGateway::createConflictCopy(SyncType type, SyncRow row, QString copyId,
+                                                                     QString suffix) {
+    auto running = onGateway<SyncCopyResult>([type, row = std::move(row), copyId, suffix](Worker &w) {
+        return w.copy(type, row, copyId, suffix);
+    });
+    co_return co_await std::move(running);
+}
+
+QCoro::Task<std::vector<SyncAppleBranches::Row>> SwiftDataSyncGateway::treeRows(QString threadId) {
+    auto running = onGateway<std::vector<SyncAppleBranches::Row>>([threadId](Worker &w) { return w.treeRows(threadId); });
+    co_return co_await std::move(running);
+}
+
+QCoro::Task<void> SwiftDataSyncGateway::writeTreeFields(QHash<QString, SyncLocalTreeFields> fields) {
+    auto running = onGateway<bool>([fields = std::move(fields)](Worker &w) {
+        w.writeTreeFields(fields);
+        return true;
+    });
+    auto done = co_await std::move(running);
+    (void)done;
+}
+
+QCoro::Task<std::vector<SyncLocalRow>> SyncGateway::page(SyncType type, int offset, int limit) {
+    auto checked = co_await pageChecked(type, offset, limit);
+    co_return checked ? std::move(*checked) : std::vector<SyncLocalRow>{};
+}
+
+QCoro::Task<std::optional<SyncLocalRow>> SyncGateway::read(SyncType type, QString entityId) {
+    auto checked = co_await readChecked(type, std::move(entityId));
+    co_return checked ? std::move(*checked) : std::optional<SyncLocalRow>{};
+}
+
+}  // namespace pellix::syncstore

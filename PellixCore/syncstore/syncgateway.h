@@ -1,0 +1,56 @@
+#pragma once
+
+#include "sync/synctypes.h"
+#include "syncstore/syncapplebranches.h"
+#include "syncstore/synclocalrow.h"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QString>
+
+#include <expected>
+#include <optional>
+#include <vector>
+
+namespace pellix::syncstore {
+
+// A message's stored branch fields, as the gateway writes them.
+using SyncLocalTreeFields = SyncAppleBranches::AppleFields;
+
+enum class SyncApplyResult { applied, missingParent, invalid, failed };
+
+// Whether a conflict's losing version is kept: a resolution must not go on without it.
+enum class SyncCopyResult { made, alreadyThere, failed };
+
+// Whether the local entity of a deleted record is gone (also when there was none).
+enum class SyncDeleteResult { gone, kept, failed };
+
+struct SyncGatewayError {
+    QString message;
+    bool operator==(const SyncGatewayError &) const = default;
+};
+
+// The sync engine's only way to the application's entities and synced settings.
+class SyncGateway {
+public:
+    virtual ~SyncGateway() = default;
+
+    virtual QCoro::Task<std::expected<std::vector<SyncLocalRow>, SyncGatewayError>> pageChecked(sync::SyncType type,
+                                                                                                int offset, int limit) = 0;
+    virtual QCoro::Task<std::expected<std::optional<SyncLocalRow>, SyncGatewayError>> readChecked(sync::SyncType type,
+                                                                                                  QString entityId) = 0;
+    virtual QCoro::Task<SyncApplyResult> apply(sync::SyncType type, SyncRow row,
+                                               std::optional<SyncLocalTreeFields> treeFields) = 0;
+    virtual QCoro::Task<SyncDeleteResult> deleteEntity(sync::SyncType type, QString entityId) = 0;
+    virtual QCoro::Task<bool> hasThread(QString threadId) = 0;
+    virtual QCoro::Task<SyncCopyResult> createConflictCopy(sync::SyncType type, SyncRow row, QString copyId,
+                                                           QString suffix) = 0;
+    virtual QCoro::Task<std::vector<SyncAppleBranches::Row>> treeRows(QString threadId) = 0;
+    virtual QCoro::Task<void> writeTreeFields(QHash<QString, SyncLocalTreeFields> fields) = 0;
+
+    // A failure reads as an empty page or no row.
+    QCoro::Task<std::vector<SyncLocalRow>> page(sync::SyncType type, int offset, int limit);
+    QCoro::Task<std::optional<SyncLocalRow>> read(sync::SyncType type, QString entityId);
+};
+
+}  // namespace pellix::syncstore

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace pellix::syncstore {
+
+// What this device knows of one sync record: the server's version, the local change waiting
+// to be pushed, and any problem with it.
+struct SyncRecordState {
+    enum class Op { none, upsert, remove };
+    enum class Status { ok, tooLarge, rejected, unsupported, foreign, unverified, unreadableKey, parked };
+
+    QString recordId;
+    QString type;
+    std::optional<QString> entityId;
+    std::optional<QString> parentRecordId;
+    std::optional<QString> etag;
+    std::optional<QString> hlc;
+    std::optional<QString> keyId;
+    bool deleted = false;
+    std::optional<QString> syncedHash;
+    Op pendingOp = Op::none;
+    std::optional<QString> pendingHlc;
+    std::optional<QString> pendingHash;
+    std::optional<QString> rejectedHash;
+    std::optional<QString> unknownFields;
+    std::optional<QString> pointers;
+    bool applied = true;
+    std::optional<QString> parkedPlaintext;
+    Status status = Status::ok;
+    std::optional<QString> lastError;
+    int attempts = 0;
+    qint64 updatedAt = 0;
+
+    SyncRecordState() = default;
+    SyncRecordState(QString recordId, QString type) : recordId(std::move(recordId)), type(std::move(type)) {}
+
+    static QString rawValue(Op op);
+    static QString rawValue(Status status);
+    // Exact raw values only; nothing for any other text.
+    static std::optional<Op> opFromRaw(const QString &raw);
+    static std::optional<Status> statusFromRaw(const QString &raw);
+
+    bool operator==(const SyncRecordState &) const = default;
+};
+
+// One conflict the engine resolved and reports to the user.
+struct SyncConflict {
+    enum class Kind { copy, newer, restored };
+
+    qint64 id = 0;
+    QString recordId;
+    QString type;
+    QString label;
+    Kind kind = Kind::newer;
+    std::optional<QString> copyEntityId;
+    std::optional<QString> loserPlatform;
+    qint64 createdAt = 0;
+    bool dismissed = false;
+
+    static QString rawValue(Kind kind);
+    static std::optional<Kind> kindFromRaw(const QString &raw);
+
+    bool operator==(const SyncConflict &) const = default;
+};
+
+// The engine's account-wide values, kept as text.
+namespace SyncMetaKey {
+inline const QString cursor = QStringLiteral("cursor");
+inline const QString hlcL = QStringLiteral("hlc_l");
+inline const QString hlcC = QStringLiteral("hlc_c");
+inline const QString nodeId = QStringLiteral("node_id");
+inline const QString lastSuccess = QStringLiteral("last_success_ms");
+inline const QString lastError = QStringLiteral("last_error");
+inline const QString replays = QStringLiteral("replays_ignored");
+inline const QString keyBundleEtag = QStringLiteral("key_bundle_etag");
+}  // namespace SyncMetaKey
+
+}  // namespace pellix::syncstore

@@ -1,0 +1,444 @@
+#include "syncstore/syncstatedatabase.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
+
+#include <functional>
+#include <set>
+
+namespace pellix::syncstore {
+
+namespace {
+
+const char *const stateColumns =
+    "recordId, type, entityId, parentRecordId, etag, hlc, keyId, deleted, syncedHash, pendingOp, pendingHlc, "
+    "pendingHash, rejectedHash, unknownFields, pointers, applied, parkedPlaintext, status, lastError, attempts, updatedAt";
+
+const char *const createStatements[] = {
+    "CREATE TABLE IF NOT EXISTS SyncRecordStateEntity (pk INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "recordId TEXT NOT NULL DEFAULT '', type TEXT NOT NULL DEFAULT '', entityId TEXT, parentRecordId TEXT, etag TEXT, "
+    "hlc TEXT, keyId TEXT, deleted INTEGER NOT NULL DEFAULT 0, syncedHash TEXT, pendingOp TEXT NOT NULL DEFAULT 'none', "
+    "pendingHlc TEXT, pendingHash TEXT, rejectedHash TEXT, unknownFields TEXT, pointers TEXT, "
+    "applied INTEGER NOT NULL DEFAULT 1, parkedPlaintext TEXT, status TEXT NOT NULL DEFAULT 'ok', lastError TEXT, "
+    "attempts INTEGER NOT NULL DEFAULT 0, updatedAt INTEGER NOT NULL DEFAULT 0)",
+    "CREATE TABLE IF NOT EXISTS SyncConflictEntity (pk INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "serial INTEGER NOT NULL DEFAULT 0, recordId TEXT NOT NULL DEFAULT '', type TEXT NOT NULL DEFAULT '', "
+    "label TEXT NOT NULL DEFAULT '', kind TEXT NOT NULL DEFAULT 'newer', copyEntityId TEXT, loserPlatform TEXT, "
+    "createdAt INTEGER NOT NULL DEFAULT 0, dismissed INTEGER NOT NULL DEFAULT 0)",
+    "CREATE TABLE IF NOT EXISTS SyncMetaEntity (pk INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "key TEXT NOT NULL DEFAULT '', value TEXT NOT NULL DEFAULT '')",
+    "CREATE UNIQUE INDEX IF NOT EXISTS SyncRecordStateEntity_recordId ON SyncRecordStateEntity(recordId)",
+    "CREATE INDEX IF NOT EXISTS SyncRecordStateEntity_pending ON SyncRecordStateEntity(pendingOp, updatedAt)",
+    "CREATE INDEX IF NOT EXISTS SyncRecordStateEntity_status ON SyncRecordStateEntity(status, updatedAt)",
+    "CREATE INDEX IF NOT EXISTS SyncRecordStateEntity_parent ON SyncRecordStateEntity(parentRecordId)",
+    "CREATE INDEX IF NOT EXISTS SyncRecordStateEntity_etag ON SyncRecordStateEntity(etag, deleted)",
+    "CREATE INDEX IF NOT EXISTS SyncRecordStateEntity_type ON SyncRecordStateEntity(type)",
+    "CREATE INDEX IF NOT EXISTS SyncConflictEntity_serial ON SyncConflictEntity(serial)",
+    "CREATE INDEX IF NOT EXISTS SyncConflictEntity_open ON SyncConflictEntity(dismissed, createdAt)",
+    "CREATE UNIQUE INDEX IF NOT EXISTS SyncMetaEntity_key ON SyncMetaEntity(key)",
+};
+
+const std::set<QString> &tableNames() {
+    static const std::set<QString> names{QStringLiteral("SyncRecordStateEntity"), QStringLiteral("SyncConflictEntity"),
+                                         QStringLiteral("SyncMetaEntity")};
+    return names;
+}
+
+std::string utf8(const QString &s) { return s.toStdString(); }
+
+void bindText(SQLite::Statement &q, int index, const std::optional<QString> &value) {
+    if (value)
+        q.bind(index, value->toStdString());
+    else
+        q.bind(index);
+}
+
+std::optional<QString> optionalText(const SQLite::Column &c) {
+    if (c.isNull()) return std::nullopt;
+    return QString::fromUtf8(c.getText());
+}
+
+QString text(const SQLite::Column &c) { return QString::fromUtf8(c.getText()); }
+
+SyncRecordState readState(SQLite::Statement &q) {
+    SyncRecordState s(text(q.getColumn(0)), text(q.getColumn(1)));
+    s.entityId = optionalText(q.getColumn(2));
+    s.parentRecordId = optionalText(q.getColumn(3));
+    s.etag = optionalText(q.getColumn(4));
+    s.hlc = optionalText(q.getColumn(5));
+    s.keyId = optionalText(q.getColumn(6));
+    s.deleted = q.getColumn(7).getInt64() != 0;
+    s.syncedHash = optionalText(q.getColumn(8));
+    s.pendingOp = SyncRecordState::opFromRaw(text(q.getColumn(9))).value_or(SyncRecordState::Op::none);
+    s.pendingHlc = optionalText(q.getColumn(10));
+    s.pendingHash = optionalText(q.getColumn(11));
+    s.rejectedHash = optionalText(q.getColumn(12));
+    s.unknownFields = optionalText(q.getColumn(13));
+    s.pointers = optionalText(q.getColumn(14));
+    s.applied = q.getColumn(15).getInt64() != 0;
+    s.parkedPlaintext = optionalText(q.getColumn(16));
+    s.status = SyncRecordState::statusFromRaw(text(q.getColumn(17))).value_or(SyncRecordState::Status::ok);
+    s.lastError = optionalText(q.getColumn(18));
+    s.attempts = int(q.getColumn(19).getInt64());
+    s.updatedAt = q.getColumn(20).getInt64();
+    return s;
+}
+
+SyncStateStoreError failure(const std::exception &e) { return SyncStateStoreError{QString::fromUtf8(e.what())}; }
+
+// Runs work in one transaction (reads too: one consistent view), turning SQLite's exceptions
+// into a reported failure.
+template <class T>
+SyncChecked<T> guarded(SQLite::Database &db, const std::function<T()> &work) {
+    try {
+        SQLite::Transaction tx(db);
+        if constexpr (std::is_void_v<T>) {
+            work();
+            tx.commit();
+            return {};
+        } else {
+            T value = work();
+            tx.commit();
+            return value;
+        }
+    } catch (const std::exception &e) {
+        return std::unexpected(failure(e));
+    }
+}
+
+std::vector<SyncRecordState> stateRows(SQLite::Database &db, const QString &whereAndOrder,
+                                       const std::function<void(SQLite::Statement &)> &bind = {}) {
+    SQLite::Statement q(db, QStringLiteral("SELECT %1 FROM SyncRecordStateEntity %2")
+                                .arg(QLatin1String(stateColumns), whereAndOrder)
+                                .toStdString());
+    if (bind) bind(q);
+    std::vector<SyncRecordState> out;
+    while (q.executeStep()) out.push_back(readState(q));
+    return out;
+}
+
+int countRows(SQLite::Database &db, const char *table, const QString &where,
+              const std::function<void(SQLite::Statement &)> &bind = {}) {
+    SQLite::Statement q(db, QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(QLatin1String(table), where).toStdString());
+    if (bind) bind(q);
+    q.executeStep();
+    return int(q.getColumn(0).getInt64());
+}
+
+void writeState(SQLite::Database &db, const SyncRecordState &s) {
+    SQLite::Statement q(db, QStringLiteral("INSERT INTO SyncRecordStateEntity (%1) VALUES "
+                                           "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT(recordId) DO UPDATE SET "
+                                           "type=excluded.type, entityId=excluded.entityId, "
+                                           "parentRecordId=excluded.parentRecordId, etag=excluded.etag, hlc=excluded.hlc, "
+                                           "keyId=excluded.keyId, deleted=excluded.deleted, syncedHash=excluded.syncedHash, "
+                                           "pendingOp=excluded.pendingOp, pendingHlc=excluded.pendingHlc, "
+                                           "pendingHash=excluded.pendingHash, rejectedHash=excluded.rejectedHash, "
+                                           "unknownFields=excluded.unknownFields, pointers=excluded.pointers, "
+                                           "applied=excluded.applied, parkedPlaintext=excluded.parkedPlaintext, "
+                                           "status=excluded.status, lastError=excluded.lastError, "
+                                           "attempts=excluded.attempts, updatedAt=excluded.updatedAt")
+                                .arg(QLatin1String(stateColumns))
+                                .toStdString());
+    q.bind(1, utf8(s.recordId));
+    q.bind(2, utf8(s.type));
+    bindText(q, 3, s.entityId);
+    bindText(q, 4, s.parentRecordId);
+    bindText(q, 5, s.etag);
+    bindText(q, 6, s.hlc);
+    bindText(q, 7, s.keyId);
+    q.bind(8, s.deleted ? 1 : 0);
+    bindText(q, 9, s.syncedHash);
+    q.bind(10, utf8(SyncRecordState::rawValue(s.pendingOp)));
+    bindText(q, 11, s.pendingHlc);
+    bindText(q, 12, s.pendingHash);
+    bindText(q, 13, s.rejectedHash);
+    bindText(q, 14, s.unknownFields);
+    bindText(q, 15, s.pointers);
+    q.bind(16, s.applied ? 1 : 0);
+    bindText(q, 17, s.parkedPlaintext);
+    q.bind(18, utf8(SyncRecordState::rawValue(s.status)));
+    bindText(q, 19, s.lastError);
+    q.bind(20, s.attempts);
+    q.bind(21, static_cast<int64_t>(s.updatedAt));
+    q.exec();
+}
+
+const QString messageRowsOf = QStringLiteral("parentRecordId = ?1 AND type = 'message'");
+
+}  // namespace
+
+SyncStateDatabase::SyncStateDatabase(std::unique_ptr<SQLite::Database> db) : m_db(std::move(db)) {}
+SyncStateDatabase::~SyncStateDatabase() = default;
+
+SyncStateDatabase::Layout SyncStateDatabase::prepare(SQLite::Database &db) {
+    // The first read of a file that is not a database fails here, before anything is written.
+    int stamped = 0;
+    {
+        SQLite::Statement version(db, "PRAGMA user_version");
+        version.executeStep();
+        stamped = version.getColumn(0).getInt();
+    }
+    std::set<QString> tables;
+    {
+        SQLite::Statement q(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
+        while (q.executeStep()) tables.insert(text(q.getColumn(0)));
+    }
+    if (stamped != 0 && stamped != schemaVersion) return Layout::foreign;
+    if (stamped == 0 && !tables.empty()) return Layout::foreign;
+    if (stamped == schemaVersion) {
+        for (const QString &name : tables)
+            if (!tableNames().contains(name)) return Layout::foreign;
+    }
+    db.exec("PRAGMA journal_mode = WAL");
+    SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
+    for (const char *sql : createStatements) db.exec(sql);
+    db.exec(QStringLiteral("PRAGMA user_version = %1").arg(schemaVersion).toStdString());
+    tx.commit();
+    return Layout::ours;
+}
+
+SyncChecked<std::optional<SyncRecordState>> SyncStateDatabase::state(const QString &recordId) {
+    return guarded<std::optional<SyncRecordState>>(*m_db, [&]() -> std::optional<SyncRecordState> {
+        auto rows = stateRows(*m_db, QStringLiteral("WHERE recordId = ?1 LIMIT 1"),
+                              [&](SQLite::Statement &q) { q.bind(1, utf8(recordId)); });
+        if (rows.empty()) return std::nullopt;
+        return std::move(rows.front());
+    });
+}
+
+SyncChecked<std::vector<SyncRecordState>> SyncStateDatabase::states(const QString &type) {
+    return guarded<std::vector<SyncRecordState>>(*m_db, [&] {
+        return stateRows(*m_db, QStringLiteral("WHERE type = ?1"), [&](SQLite::Statement &q) { q.bind(1, utf8(type)); });
+    });
+}
+
+SyncDone SyncStateDatabase::upsert(const SyncRecordState &state) {
+    return guarded<void>(*m_db, [&] { writeState(*m_db, state); });
+}
+
+SyncDone SyncStateDatabase::upsert(const std::vector<SyncRecordState> &states) {
+    return guarded<void>(*m_db, [&] {
+        for (const auto &s : states) writeState(*m_db, s);
+    });
+}
+
+SyncDone SyncStateDatabase::deleteState(const QString &recordId) {
+    return guarded<void>(*m_db, [&] {
+        SQLite::Statement q(*m_db, "DELETE FROM SyncRecordStateEntity WHERE recordId = ?1");
+        q.bind(1, utf8(recordId));
+        q.exec();
+    });
+}
+
+SyncDone SyncStateDatabase::clearStates() {
+    return guarded<void>(*m_db, [&] { m_db->exec("DELETE FROM SyncRecordStateEntity"); });
+}
+
+SyncChecked<std::vector<SyncRecordState>> SyncStateDatabase::pending() {
+    return guarded<std::vector<SyncRecordState>>(*m_db, [&] {
+        return stateRows(*m_db, QStringLiteral("WHERE pendingOp <> 'none' ORDER BY updatedAt ASC"));
+    });
+}
+
+SyncChecked<int> SyncStateDatabase::pendingCount() {
+    return guarded<int>(*m_db, [&] { return countRows(*m_db, "SyncRecordStateEntity", QStringLiteral("pendingOp <> 'none'")); });
+}
+
+SyncChecked<int> SyncStateDatabase::pendingMessageCount(const QString &threadRecordId) {
+    return guarded<int>(*m_db, [&] {
+        return countRows(*m_db, "SyncRecordStateEntity", messageRowsOf + QStringLiteral(" AND pendingOp = 'upsert' AND deleted = 0"),
+                         [&](SQLite::Statement &q) { q.bind(1, utf8(threadRecordId)); });
+    });
+}
+
+SyncChecked<std::vector<SyncRecordState>> SyncStateDatabase::parked() {
+    return guarded<std::vector<SyncRecordState>>(*m_db,
+                                                 [&] { return stateRows(*m_db, QStringLiteral("WHERE status = 'parked'")); });
+}
+
+SyncChecked<std::vector<SyncRecordState>> SyncStateDatabase::unapplied(const QStringList &types) {
+    return guarded<std::vector<SyncRecordState>>(*m_db, [&]() -> std::vector<SyncRecordState> {
+        if (types.isEmpty()) return {};
+        QStringList marks;
+        for (qsizetype i = 0; i < types.size(); ++i) marks << QStringLiteral("?%1").arg(i + 1);
+        return stateRows(*m_db, QStringLiteral("WHERE applied = 0 AND deleted = 0 AND type IN (%1)").arg(marks.join(u',')),
+                         [&](SQLite::Statement &q) {
+                             for (qsizetype i = 0; i < types.size(); ++i) q.bind(int(i + 1), utf8(types[i]));
+                         });
+    });
+}
+
+SyncChecked<std::vector<SyncRecordState>> SyncStateDatabase::problems(int limit) {
+    return guarded<std::vector<SyncRecordState>>(*m_db, [&] {
+        return stateRows(*m_db,
+                         QStringLiteral("WHERE status IN ('too_large', 'rejected', 'unverified', 'unsupported', "
+                                        "'unreadable_key') ORDER BY updatedAt DESC LIMIT ?1"),
+                         [&](SQLite::Statement &q) { q.bind(1, std::max(limit, 0)); });
+    });
+}
+
+SyncChecked<int> SyncStateDatabase::rejectedCount() {
+    return guarded<int>(*m_db, [&] {
+        return countRows(*m_db, "SyncRecordStateEntity", QStringLiteral("status IN ('too_large', 'rejected')"));
+    });
+}
+
+SyncChecked<int> SyncStateDatabase::unreadableCount() {
+    return guarded<int>(*m_db, [&] {
+        return countRows(*m_db, "SyncRecordStateEntity",
+                         QStringLiteral("status IN ('unverified', 'unsupported', 'unreadable_key')"));
+    });
+}
+
+SyncChecked<int> SyncStateDatabase::syncedCount() {
+    return guarded<int>(*m_db, [&] {
+        return countRows(*m_db, "SyncRecordStateEntity", QStringLiteral("etag IS NOT NULL AND deleted = 0"));
+    });
+}
+
+SyncChecked<std::vector<SyncRecordState>> SyncStateDatabase::messageStates(const QString &threadRecordId) {
+    return guarded<std::vector<SyncRecordState>>(*m_db, [&] {
+        return stateRows(*m_db, QStringLiteral("WHERE ") + messageRowsOf + QStringLiteral(" AND deleted = 0 AND applied = 1"),
+                         [&](SQLite::Statement &q) { q.bind(1, utf8(threadRecordId)); });
+    });
+}
+
+SyncDone SyncStateDatabase::retireMessages(const QString &threadRecordId, qint64 now) {
+    return guarded<void>(*m_db, [&] {
+        SQLite::Statement q(*m_db, (QStringLiteral("UPDATE SyncRecordStateEntity SET deleted = 1, pendingOp = 'none', "
+                                                   "pendingHlc = NULL, pendingHash = NULL, parkedPlaintext = NULL, "
+                                                   "updatedAt = ?2 WHERE ") +
+                                    messageRowsOf + QStringLiteral(" AND deleted = 0"))
+                                       .toStdString());
+        q.bind(1, utf8(threadRecordId));
+        q.bind(2, static_cast<int64_t>(now));
+        q.exec();
+    });
+}
+
+SyncChecked<QStringList> SyncStateDatabase::syncedRecordIds() {
+    return guarded<QStringList>(*m_db, [&] {
+        SQLite::Statement q(*m_db, "SELECT recordId FROM SyncRecordStateEntity WHERE etag IS NOT NULL AND deleted = 0 AND applied = 1");
+        QStringList ids;
+        while (q.executeStep()) ids << text(q.getColumn(0));
+        return ids;
+    });
+}
+
+SyncDone SyncStateDatabase::resetToUnsynced(const QStringList &recordIds, qint64 now) {
+    return guarded<void>(*m_db, [&] {
+        SQLite::Statement q(*m_db, "UPDATE SyncRecordStateEntity SET etag = NULL, hlc = NULL, syncedHash = NULL, "
+                                   "updatedAt = ?2 WHERE recordId = ?1");
+        for (const QString &id : recordIds) {
+            q.reset();
+            q.bind(1, utf8(id));
+            q.bind(2, static_cast<int64_t>(now));
+            q.exec();
+        }
+    });
+}
+
+SyncChecked<std::vector<SyncRecordState>> SyncStateDatabase::onOlderKey(const QString &keyId) {
+    return guarded<std::vector<SyncRecordState>>(*m_db, [&] {
+        return stateRows(*m_db,
+                         QStringLiteral("WHERE etag IS NOT NULL AND deleted = 0 AND keyId IS NOT NULL AND keyId <> ?1 "
+                                        "AND status <> 'foreign'"),
+                         [&](SQLite::Statement &q) { q.bind(1, utf8(keyId)); });
+    });
+}
+
+SyncChecked<std::optional<QString>> SyncStateDatabase::meta(const QString &key) {
+    return guarded<std::optional<QString>>(*m_db, [&]() -> std::optional<QString> {
+        SQLite::Statement q(*m_db, "SELECT value FROM SyncMetaEntity WHERE key = ?1");
+        q.bind(1, utf8(key));
+        if (!q.executeStep()) return std::nullopt;
+        return text(q.getColumn(0));
+    });
+}
+
+SyncDone SyncStateDatabase::putMeta(const QString &key, const QString &value) {
+    return guarded<void>(*m_db, [&] {
+        SQLite::Statement q(*m_db, "INSERT INTO SyncMetaEntity (key, value) VALUES (?1, ?2) "
+                                   "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+        q.bind(1, utf8(key));
+        q.bind(2, utf8(value));
+        q.exec();
+    });
+}
+
+SyncDone SyncStateDatabase::dropMeta(const QString &key) {
+    return guarded<void>(*m_db, [&] {
+        SQLite::Statement q(*m_db, "DELETE FROM SyncMetaEntity WHERE key = ?1");
+        q.bind(1, utf8(key));
+        q.exec();
+    });
+}
+
+SyncDone SyncStateDatabase::clearMeta() {
+    return guarded<void>(*m_db, [&] { m_db->exec("DELETE FROM SyncMetaEntity"); });
+}
+
+SyncDone SyncStateDatabase::addConflict(const SyncConflict &c) {
+    return guarded<void>(*m_db, [&] {
+        qint64 serial = 1;
+        {
+            SQLite::Statement top(*m_db, "SELECT serial FROM SyncConflictEntity ORDER BY serial DESC LIMIT 1");
+            if (top.executeStep()) serial = top.getColumn(0).getInt64() + 1;
+        }
+        SQLite::Statement q(*m_db, "INSERT INTO SyncConflictEntity (serial, recordId, type, label, kind, copyEntityId, "
+                                   "loserPlatform, createdAt, dismissed) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+        q.bind(1, static_cast<int64_t>(serial));
+        q.bind(2, utf8(c.recordId));
+        q.bind(3, utf8(c.type));
+        q.bind(4, utf8(c.label));
+        q.bind(5, utf8(SyncConflict::rawValue(c.kind)));
+        bindText(q, 6, c.copyEntityId);
+        bindText(q, 7, c.loserPlatform);
+        q.bind(8, static_cast<int64_t>(c.createdAt));
+        q.bind(9, c.dismissed ? 1 : 0);
+        q.exec();
+    });
+}
+
+SyncChecked<std::vector<SyncConflict>> SyncStateDatabase::conflicts() {
+    return guarded<std::vector<SyncConflict>>(*m_db, [&] {
+        SQLite::Statement q(*m_db, "SELECT serial, recordId, type, label, kind, copyEntityId, loserPlatform, createdAt, "
+                                   "dismissed FROM SyncConflictEntity WHERE dismissed = 0 ORDER BY createdAt DESC LIMIT 200");
+        std::vector<SyncConflict> out;
+        while (q.executeStep()) {
+            SyncConflict c;
+            c.id = q.getColumn(0).getInt64();
+            c.recordId = text(q.getColumn(1));
+            c.type = text(q.getColumn(2));
+            c.label = text(q.getColumn(3));
+            const QString kind = text(q.getColumn(4));
+            c.kind = kind == QLatin1String("copy")       ? SyncConflict::Kind::copy
+                     : kind == QLatin1String("restored") ? SyncConflict::Kind::restored
+                                                         : SyncConflict::Kind::newer;
+            c.copyEntityId = optionalText(q.getColumn(5));
+            c.loserPlatform = optionalText(q.getColumn(6));
+            c.createdAt = q.getColumn(7).getInt64();
+            c.dismissed = q.getColumn(8).getInt64() != 0;
+            out.push_back(std::move(c));
+        }
+        return out;
+    });
+}
+
+SyncDone SyncStateDatabase::dismissConflict(qint64 serial) {
+    return guarded<void>(*m_db, [&] {
+        SQLite::Statement q(*m_db, "UPDATE SyncConflictEntity SET dismissed = 1 WHERE serial = ?1");
+        q.bind(1, static_cast<int64_t>(serial));
+        q.exec();
+    });
+}
+
+SyncDone SyncStateDatabase::dismissAllConflicts() {
+    return guarded<void>(*m_db, [&] { m_db->exec("UPDATE SyncConflictEntity SET dismissed = 1"); });
+}
+
+SyncDone SyncStateDatabase::clearConflicts() {
+    return guarded<void>(*m_db, [&] { m_db->exec("DELETE FROM SyncConflictEntity"); });
+}
+
+}  // namespace pellix::syncstore

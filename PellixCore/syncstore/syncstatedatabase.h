@@ -1,0 +1,64 @@
+#pragma once
+
+#include "syncstore/syncstatestoring.h"
+
+#include <memory>
+
+namespace SQLite {
+class Database;
+}
+
+namespace pellix::syncstore {
+
+// The sync state's three tables on one SQLite connection, used from one thread at a time.
+// Every operation runs in one transaction and reports a failed read or write.
+class SyncStateDatabase {
+public:
+    static constexpr int schemaVersion = 1;
+
+    // Takes an open connection whose tables are in place (SyncStoreContainer makes them).
+    explicit SyncStateDatabase(std::unique_ptr<SQLite::Database> db);
+    ~SyncStateDatabase();
+
+    // Missing tables and indexes made and `user_version` stamped; refuses a file of another
+    // schema without touching it.
+    enum class Layout { ours, foreign };
+    static Layout prepare(SQLite::Database &db);  // throws SQLite::Exception
+
+    SyncChecked<std::optional<SyncRecordState>> state(const QString &recordId);
+    SyncChecked<std::vector<SyncRecordState>> states(const QString &type);
+    SyncDone upsert(const SyncRecordState &state);
+    SyncDone upsert(const std::vector<SyncRecordState> &states);
+    SyncDone deleteState(const QString &recordId);
+    SyncDone clearStates();
+    SyncChecked<std::vector<SyncRecordState>> pending();
+    SyncChecked<int> pendingCount();
+    SyncChecked<int> pendingMessageCount(const QString &threadRecordId);
+    SyncChecked<std::vector<SyncRecordState>> parked();
+    SyncChecked<std::vector<SyncRecordState>> unapplied(const QStringList &types);
+    SyncChecked<std::vector<SyncRecordState>> problems(int limit);
+    SyncChecked<int> rejectedCount();
+    SyncChecked<int> unreadableCount();
+    SyncChecked<int> syncedCount();
+    SyncChecked<std::vector<SyncRecordState>> messageStates(const QString &threadRecordId);
+    SyncDone retireMessages(const QString &threadRecordId, qint64 now);
+    SyncChecked<QStringList> syncedRecordIds();
+    SyncDone resetToUnsynced(const QStringList &recordIds, qint64 now);
+    SyncChecked<std::vector<SyncRecordState>> onOlderKey(const QString &keyId);
+    SyncChecked<std::optional<QString>> meta(const QString &key);
+    SyncDone putMeta(const QString &key, const QString &value);
+    SyncDone dropMeta(const QString &key);
+    SyncDone clearMeta();
+    SyncDone addConflict(const SyncConflict &conflict);
+    SyncChecked<std::vector<SyncConflict>> conflicts();
+    SyncDone dismissConflict(qint64 serial);
+    SyncDone dismissAllConflicts();
+    SyncDone clearConflicts();
+
+    SQLite::Database &connection() { return *m_db; }
+
+private:
+    std::unique_ptr<SQLite::Database> m_db;
+};
+
+}  // namespace pellix::syncstore

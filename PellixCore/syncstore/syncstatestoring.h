@@ -1,0 +1,94 @@
+#pragma once
+
+#include "syncstore/syncrecordstate.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+
+#include <expected>
+#include <optional>
+#include <vector>
+
+namespace pellix::syncstore {
+
+// Why a read or a save of the sync state failed (SQLite's message).
+struct SyncStateStoreError {
+    QString message;
+    bool operator==(const SyncStateStoreError &) const = default;
+};
+
+template <class T>
+using SyncChecked = std::expected<T, SyncStateStoreError>;
+using SyncDone = SyncChecked<void>;
+
+// The sync-state store. Each operation has two forms: the checked one (`...Checked`) reports a
+// failed read or save, so the engine never mistakes a failure for an empty answer; the plain
+// one answers nothing, an empty list or 0 instead and drops a failed save (what the screens'
+// counts want).
+class SyncStateStoring {
+public:
+    virtual ~SyncStateStoring() = default;
+
+    virtual QCoro::Task<SyncChecked<std::optional<SyncRecordState>>> stateChecked(QString recordId) = 0;
+    virtual QCoro::Task<SyncChecked<std::vector<SyncRecordState>>> statesChecked(QString type) = 0;
+    virtual QCoro::Task<SyncDone> upsertChecked(SyncRecordState state) = 0;
+    virtual QCoro::Task<SyncDone> upsertChecked(std::vector<SyncRecordState> states) = 0;
+    virtual QCoro::Task<SyncDone> deleteStateChecked(QString recordId) = 0;
+    virtual QCoro::Task<SyncDone> clearStatesChecked() = 0;
+    virtual QCoro::Task<SyncChecked<std::vector<SyncRecordState>>> pendingChecked() = 0;
+    virtual QCoro::Task<SyncChecked<int>> pendingCountChecked() = 0;
+    virtual QCoro::Task<SyncChecked<int>> pendingMessageCountChecked(QString threadRecordId) = 0;
+    virtual QCoro::Task<SyncChecked<std::vector<SyncRecordState>>> parkedChecked() = 0;
+    virtual QCoro::Task<SyncChecked<std::vector<SyncRecordState>>> unappliedChecked(QStringList types) = 0;
+    virtual QCoro::Task<SyncChecked<std::vector<SyncRecordState>>> problemsChecked(int limit) = 0;
+    virtual QCoro::Task<SyncChecked<int>> rejectedCountChecked() = 0;
+    virtual QCoro::Task<SyncChecked<int>> unreadableCountChecked() = 0;
+    virtual QCoro::Task<SyncChecked<int>> syncedCountChecked() = 0;
+    virtual QCoro::Task<SyncChecked<std::vector<SyncRecordState>>> messageStatesChecked(QString threadRecordId) = 0;
+    virtual QCoro::Task<SyncDone> retireMessagesChecked(QString threadRecordId, qint64 now) = 0;
+    virtual QCoro::Task<SyncChecked<QStringList>> syncedRecordIdsChecked() = 0;
+    virtual QCoro::Task<SyncDone> resetToUnsyncedChecked(QStringList recordIds, qint64 now) = 0;
+    virtual QCoro::Task<SyncChecked<std::vector<SyncRecordState>>> onOlderKeyChecked(QString keyId) = 0;
+    virtual QCoro::Task<SyncChecked<std::optional<QString>>> metaChecked(QString key) = 0;
+    virtual QCoro::Task<SyncDone> putMetaChecked(QString key, QString value) = 0;
+    virtual QCoro::Task<SyncDone> dropMetaChecked(QString key) = 0;
+    virtual QCoro::Task<SyncDone> clearMetaChecked() = 0;
+    virtual QCoro::Task<SyncDone> addConflictChecked(SyncConflict conflict) = 0;
+    virtual QCoro::Task<SyncChecked<std::vector<SyncConflict>>> conflictsChecked() = 0;
+    virtual QCoro::Task<SyncDone> dismissConflictChecked(qint64 serial) = 0;
+    virtual QCoro::Task<SyncDone> dismissAllConflictsChecked() = 0;
+    virtual QCoro::Task<SyncDone> clearConflictsChecked() = 0;
+
+    QCoro::Task<std::optional<SyncRecordState>> state(QString recordId);
+    QCoro::Task<std::vector<SyncRecordState>> states(QString type);
+    QCoro::Task<void> upsert(SyncRecordState state);
+    QCoro::Task<void> upsert(std::vector<SyncRecordState> states);
+    QCoro::Task<void> deleteState(QString recordId);
+    QCoro::Task<void> clearStates();
+    QCoro::Task<std::vector<SyncRecordState>> pending();
+    QCoro::Task<int> pendingCount();
+    QCoro::Task<int> pendingMessageCount(QString threadRecordId);
+    QCoro::Task<std::vector<SyncRecordState>> parked();
+    QCoro::Task<std::vector<SyncRecordState>> unapplied(QStringList types);
+    QCoro::Task<std::vector<SyncRecordState>> problems(int limit);
+    QCoro::Task<int> rejectedCount();
+    QCoro::Task<int> unreadableCount();
+    QCoro::Task<int> syncedCount();
+    QCoro::Task<std::vector<SyncRecordState>> messageStates(QString threadRecordId);
+    QCoro::Task<void> retireMessages(QString threadRecordId, qint64 now);
+    QCoro::Task<QStringList> syncedRecordIds();
+    QCoro::Task<void> resetToUnsynced(QStringList recordIds, qint64 now);
+    QCoro::Task<std::vector<SyncRecordState>> onOlderKey(QString keyId);
+    QCoro::Task<std::optional<QString>> meta(QString key);
+    QCoro::Task<void> putMeta(QString key, QString value);
+    QCoro::Task<void> dropMeta(QString key);
+    QCoro::Task<void> clearMeta();
+    QCoro::Task<void> addConflict(SyncConflict conflict);
+    QCoro::Task<std::vector<SyncConflict>> conflicts();
+    QCoro::Task<void> dismissConflict(qint64 serial);
+    QCoro::Task<void> dismissAllConflicts();
+    QCoro::Task<void> clearConflicts();
+};
+
+}  // namespace pellix::syncstore

@@ -1,0 +1,339 @@
+#include "support/testsupport.h"
+#include "syncstore/lazysyncstatestore.h"
+#include "syncstore/swiftdatasyncstatestore.h"
+#include "syncstore/syncstatedatabase.h"
+#include "syncstore/syncstorecontainer.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace pellix::syncstore;
+using pellix::test::await;
+using Op = SyncRecordState::Op;
+using Status = SyncRecordState::Status;
+
+namespace {
+
+std::shared_ptr<SwiftDataSyncStateStore> memoryStore() {
+    auto opened = SyncStoreContainer::make(std::nullopt);
+    EXPECT_TRUE(opened.has_value());
+    return std::make_shared<SwiftDataSyncStateStore>(std::make_unique<SyncStateDatabase>(std::move(*opened)), true);
+}
+
+SyncRecordState state(const QString &id, Status status = Status::ok, Op op = Op::none, qint64 updatedAt = 0) {
+    SyncRecordState s(id, QStringLiteral("thread"));
+    s.status = status;
+    s.pendingOp = op;
+    s.updatedAt = updatedAt;
+    return s;
+}
+
+QStringList ids(const std::vector<SyncRecordState> &states) {
+    QStringList out;
+    for (const auto &s : states) out << s.recordId;
+    return out;
+}
+
+SyncRecordState everyField() {
+    SyncRecordState s(QStringLiteral("r1"), QStringLiteral("message"));
+    s.entityId = QStringLiteral("e");
+    s.parentRecordId = QStringLiteral("p");
+    s.etag = QStringLiteral("t");
+    s.hlc = QStringLiteral("0000000000001:00000:n");
+    s.keyId = QStringLiteral("k1");
+    s.deleted = true;
+    s.syncedHash = QStringLiteral("h1");
+    s.pendingOp = Op::remove;
+    s.pendingHlc = QStringLiteral("ph");
+    s.pendingHash = QStringLiteral("h2");
+    s.rejectedHash = QStringLiteral("h3");
+    s.unknownFields = QStringLiteral("{\"x\":1}");
+    s.pointers = QStringLiteral("{}");
+    s.applied = false;
+    s.parkedPlaintext = QStringLiteral("{}");
+    s.status = Status::unreadableKey;
+    s.lastError = QStringLiteral("E");
+    s.attempts = 3;
+    s.updatedAt = -5;
+    return s;
+}
+
+}  // namespace
+
+TEST(SyncRecordState, RawValuesAreExact) {
+    EXPECT_EQ(SyncRecordState::statusFromRaw(QStringLiteral("unreadable_key")), Status::unreadableKey);
+    EXPECT_EQ(SyncRecordState::statusFromRaw(QStringLiteral("unreadableKey")), std::nullopt);
+    EXPECT_EQ(SyncRecordState::rawValue(Status::tooLarge), QStringLiteral("too_large"));
+    EXPECT_EQ(SyncRecordState::opFromRaw(QStringLiteral("UPSERT")), std::nullopt);
+    EXPECT_EQ(SyncRecordState::rawValue(Op::remove), QStringLiteral("delete"));
+    EXPECT_EQ(SyncConflict::kindFromRaw(QStringLiteral("copy")), SyncConflict::Kind::copy);
+    EXPECT_EQ(SyncMetaKey::lastSuccess, QStringLiteral("last_success_ms"));
+    EXPECT_EQ(SyncMetaKey::replays, QStringLiteral("replays_ignored"));
+    const SyncRecordState fresh(QStringLiteral("r"), QStringLiteral("thread"));
+    EXPECT_TRUE(fresh.applied);
+    EXPECT_EQ(fresh.pendingOp, Op::none);
+    auto later = fresh;
+    later.updatedAt = 1;
+    EXPECT_NE(fresh, later);
+}
+
+TEST(SyncStateStore, StatesRoundTripAndReplaceInOneRow) {
+    auto store = memoryStore();
+    EXPECT_EQ(await(store->state(QStringLiteral("r1"))), std::nullopt);
+    SyncRecordState empty(QStringLiteral("r1"), QString());
+    empty.entityId = QString();  // an empty text stays an empty text, not none
+    await(store->upsert(empty));
+    EXPECT_EQ(await(store->state(QStringLiteral("r1"))), empty);
+    await(store->upsert(everyField()));
+    EXPECT_EQ(await(store->state(QStringLiteral("r1"))), everyField());
+    auto count = await(store->syncedCount());
+    EXPECT_EQ(count, 0);  // the one row is deleted
+    EXPECT_EQ(await(store->states(QStringLiteral("message"))).size(), 1u);
+}
+
+TEST(SyncStateStore, StoredTextsThatAreNoRawValueReadAsDefaults) {
+    auto opened = SyncStoreContainer::make(std::nullopt);
+    ASSERT_TRUE(opened);
+    auto *db = opened->get();
+    auto store = std::make_shared<SwiftDataSyncStateStore>(std::make_unique<SyncStateDatabase>(std::move(*opened)), true);
+    await(store->upsert(state(QStringLiteral("a"), Status::rejected, Op::upsert)));
+    db->exec("UPDATE SyncRecordStateEntity SET status = 'OK', pendingOp = 'remove'");
+    auto read = await(store->state(QStringLiteral("a")));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->status, Status::ok);
+    EXPECT_EQ(read->pendingOp, Op::none);
+    db->exec("INSERT INTO SyncConflictEntity (serial, kind) VALUES (7, 'weird')");
+    auto conflicts = await(store->conflicts());
+    ASSERT_EQ(conflicts.size(), 1u);
+    EXPECT_EQ(conflicts[0].kind, SyncConflict::Kind::newer);
+    EXPECT_EQ(conflicts[0].id, 7);
+}
+
+// Rows in every status and every operation, with the queries' answers over them.
+TEST(SyncStateStore, QueriesOverEveryStatusAndOperation) {
+    auto store = memoryStore();
+    const std::vector<Status> statuses{Status::ok,      Status::tooLarge,   Status::rejected,      Status::unsupported,
+                                       Status::foreign, Status::unverified, Status::unreadableKey, Status::parked};
+    std::vector<SyncRecordState> rows;
+    qint64 t = 0;
+    for (Status s : statuses)
+        for (Op op : {Op::none, Op::upsert, Op::remove}) {
+            auto r = state(SyncRecordState::rawValue(s) + u'-' + SyncRecordState::rawValue(op), s, op, 1000 - (++t));
+            rows.push_back(r);
+        }
+    await(store->upsert(rows));
+
+    const auto pending = await(store->pending());
+    EXPECT_EQ(pending.size(), 16u);
+    EXPECT_TRUE(std::is_sorted(pending.begin(), pending.end(),
+                               [](const auto &a, const auto &b) { return a.updatedAt < b.updatedAt; }));
+    EXPECT_EQ(await(store->pendingCount()), 16);
+    EXPECT_EQ(await(store->parked()).size(), 3u);
+    EXPECT_EQ(await(store->rejectedCount()), 6);
+    EXPECT_EQ(await(store->unreadableCount()), 9);
+
+    const auto problems = await(store->problems(50));
+    EXPECT_EQ(problems.size(), 15u);  // neither foreign nor parked
+    for (const auto &p : problems) EXPECT_NE(p.status, Status::foreign) << p.recordId.toStdString();
+    for (const auto &p : problems) EXPECT_NE(p.status, Status::parked);
+    EXPECT_TRUE(std::is_sorted(problems.begin(), problems.end(),
+                               [](const auto &a, const auto &b) { return a.updatedAt > b.updatedAt; }));
+    EXPECT_EQ(await(store->problems(4)), std::vector<SyncRecordState>(problems.begin(), problems.begin() + 4));
+    EXPECT_TRUE(await(store->problems(0)).empty());
+    EXPECT_EQ(await(store->rejectedCount()) + await(store->unreadableCount()), int(problems.size()));
+}
+
+TEST(SyncStateStore, ThreadMessagesUnappliedKeysAndResets) {
+    auto store = memoryStore();
+    auto message = [](const QString &id, const QString &parent) {
+        SyncRecordState s(id, QStringLiteral("message"));
+        s.parentRecordId = parent;
+        return s;
+    };
+    auto up = message(QStringLiteral("up"), QStringLiteral("T"));
+    up.pendingOp = Op::upsert;
+    auto del = message(QStringLiteral("del"), QStringLiteral("T"));
+    del.pendingOp = Op::remove;
+    auto gone = message(QStringLiteral("gone"), QStringLiteral("T"));
+    gone.pendingOp = Op::upsert;
+    gone.deleted = true;
+    gone.updatedAt = 11;
+    auto other = message(QStringLiteral("other"), QStringLiteral("U"));
+    other.pendingOp = Op::upsert;
+    auto notMessage = state(QStringLiteral("agent"), Status::ok, Op::upsert);
+    notMessage.type = QStringLiteral("agent");
+    notMessage.parentRecordId = QStringLiteral("T");
+    auto unapplied = message(QStringLiteral("unapplied"), QStringLiteral("T"));
+    unapplied.applied = false;
+    await(store->upsert(std::vector{up, del, gone, other, notMessage, unapplied}));
+
+    EXPECT_EQ(await(store->pendingMessageCount(QStringLiteral("T"))), 1);
+    EXPECT_EQ(ids(await(store->messageStates(QStringLiteral("T")))).size(), 2);  // up and del
+    EXPECT_EQ(ids(await(store->unapplied({QStringLiteral("message")}))), QStringList{QStringLiteral("unapplied")});
+    EXPECT_TRUE(await(store->unapplied({})).empty());
+    EXPECT_TRUE(await(store->unapplied({QStringLiteral("thread")})).empty());
+
+    await(store->retireMessages(QStringLiteral("T"), 99));
+    auto retired = await(store->state(QStringLiteral("up")));
+    EXPECT_TRUE(retired->deleted);
+    EXPECT_EQ(retired->pendingOp, Op::none);
+    EXPECT_EQ(retired->updatedAt, 99);
+    EXPECT_EQ(await(store->state(QStringLiteral("gone")))->updatedAt, 11);  // already deleted: untouched
+    EXPECT_EQ(await(store->state(QStringLiteral("agent")))->pendingOp, Op::upsert);
+    EXPECT_FALSE(await(store->state(QStringLiteral("other")))->deleted);
+
+    auto keyed = [](const QString &id, std::optional<QString> key, std::optional<QString> etag, Status s, bool deleted) {
+        SyncRecordState r(id, QStringLiteral("thread"));
+        r.keyId = key;
+        r.etag = etag;
+        r.status = s;
+        r.deleted = deleted;
+        r.syncedHash = QStringLiteral("h");
+        r.hlc = QStringLiteral("c");
+        r.pendingOp = Op::upsert;
+        return r;
+    };
+    await(store->clearStates());
+    await(store->upsert(std::vector{keyed("A", "a", "e", Status::ok, false), keyed("B", "b", "e", Status::ok, false),
+                                    keyed("N", std::nullopt, "e", Status::ok, false), keyed("F", "a", "e", Status::foreign, false),
+                                    keyed("P", "a", std::nullopt, Status::ok, false), keyed("D", "a", "e", Status::ok, true)}));
+    EXPECT_EQ(ids(await(store->onOlderKey(QStringLiteral("b")))), QStringList{QStringLiteral("A")});
+    EXPECT_EQ(await(store->syncedCount()), 4);
+    auto synced = await(store->syncedRecordIds());
+    synced.sort();
+    EXPECT_EQ(synced, (QStringList{"A", "B", "F", "N"}));
+
+    await(store->resetToUnsynced({QStringLiteral("A"), QStringLiteral("nothing")}, 5));
+    auto reset = await(store->state(QStringLiteral("A")));
+    EXPECT_EQ(reset->etag, std::nullopt);
+    EXPECT_EQ(reset->hlc, std::nullopt);
+    EXPECT_EQ(reset->syncedHash, std::nullopt);
+    EXPECT_EQ(reset->keyId, QStringLiteral("a"));
+    EXPECT_EQ(reset->pendingOp, Op::upsert);
+    EXPECT_EQ(reset->updatedAt, 5);
+    await(store->deleteState(QStringLiteral("missing")));
+    EXPECT_EQ(await(store->states(QStringLiteral("thread"))).size(), 6u);
+}
+
+TEST(SyncStateStore, ConflictsAndMeta) {
+    auto store = memoryStore();
+    SyncConflict c{99, QStringLiteral("r"), QStringLiteral("thread"), QStringLiteral("Plans"), SyncConflict::Kind::copy,
+                   QStringLiteral("copy"), QStringLiteral("ios"), 10, false};
+    await(store->addConflict(c));
+    await(store->dismissConflict(1));
+    c.createdAt = 20;
+    await(store->addConflict(c));
+    auto listed = await(store->conflicts());
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].id, 2);  // the dismissed one keeps its serial
+    EXPECT_EQ(listed[0].label, QStringLiteral("Plans"));
+    await(store->dismissConflict(42));
+    EXPECT_EQ(await(store->conflicts()).size(), 1u);
+    await(store->clearConflicts());
+    await(store->addConflict(c));
+    EXPECT_EQ(await(store->conflicts()).front().id, 1);
+
+    std::vector<SyncConflict> many;
+    for (int i = 0; i < 250; ++i) {
+        c.createdAt = i;
+        await(store->addConflict(c));
+    }
+    auto top = await(store->conflicts());
+    ASSERT_EQ(top.size(), 200u);
+    EXPECT_EQ(top.front().createdAt, 249);
+    EXPECT_EQ(top.back().createdAt, 50);
+    await(store->dismissAllConflicts());
+    EXPECT_TRUE(await(store->conflicts()).empty());
+
+    await(store->putMeta(SyncMetaKey::cursor, QStringLiteral("c1")));
+    await(store->putMeta(SyncMetaKey::cursor, QStringLiteral("c2")));
+    EXPECT_EQ(await(store->meta(SyncMetaKey::cursor)), QStringLiteral("c2"));
+    await(store->upsert(state(QStringLiteral("kept"))));
+    await(store->dropMeta(QStringLiteral("absent")));
+    await(store->clearMeta());
+    EXPECT_EQ(await(store->meta(SyncMetaKey::cursor)), std::nullopt);
+    EXPECT_TRUE(await(store->state(QStringLiteral("kept"))));  // clearing one table leaves the others
+}
+
+TEST(LazySyncStateStore, NoFileUntilTheFirstWrite) {
+    QTemporaryDir dir;
+    const QString url = dir.filePath(QStringLiteral("Pellix-Sync/sync-state.store"));
+    std::atomic<int> opens = 0;
+    auto lazy = std::make_shared<LazySyncStateStore>(url, [&](const QString &u) {
+        ++opens;
+        return SyncStoreContainer::openStore(u);
+    });
+    EXPECT_EQ(await(lazy->pendingCount()), 0);
+    EXPECT_EQ(await(lazy->meta(QStringLiteral("x"))), std::nullopt);
+    EXPECT_TRUE(await(lazy->conflicts()).empty());
+    EXPECT_TRUE(await(lazy->problems(50)).empty());
+    await(lazy->clearStates());
+    await(lazy->dropMeta(QStringLiteral("x")));
+    auto checked = await(lazy->statesChecked(QStringLiteral("thread")));
+    EXPECT_TRUE(checked && checked->empty());
+    EXPECT_FALSE(QFileInfo::exists(url));
+    EXPECT_EQ(opens, 0);
+
+    await(lazy->putMeta(QStringLiteral("x"), QStringLiteral("1")));
+    EXPECT_TRUE(QFileInfo::exists(url));
+    EXPECT_EQ(await(lazy->meta(QStringLiteral("x"))), QStringLiteral("1"));
+    EXPECT_EQ(opens, 1);
+    lazy.reset();
+
+    // A later process with the file on disk: its first read opens it.
+    LazySyncStateStore again(url, [&](const QString &u) {
+        ++opens;
+        return SyncStoreContainer::openStore(u);
+    });
+    EXPECT_EQ(await(again.meta(QStringLiteral("x"))), QStringLiteral("1"));
+    EXPECT_EQ(opens, 2);
+}
+
+TEST(LazySyncStateStore, TwentyConcurrentFirstCallsOpenOnce) {
+    QTemporaryDir dir;
+    const QString url = dir.filePath(QStringLiteral("s/sync-state.store"));
+    std::atomic<int> opens = 0;
+    LazySyncStateStore lazy(url, [&](const QString &u) {
+        ++opens;
+        return SyncStoreContainer::openStore(u);
+    });
+    int finished = 0;
+    std::vector<QCoro::Task<void>> calls;
+    for (int i = 0; i < 20; ++i)
+        calls.push_back([](LazySyncStateStore &s, int i, int &done) -> QCoro::Task<void> {
+            co_await s.upsert(SyncRecordState(QStringLiteral("r%1").arg(i), QStringLiteral("thread")));
+            ++done;
+        }(lazy, i, finished));
+    ASSERT_TRUE(pellix::test::runUntil([&] { return finished == 20; }));
+    EXPECT_EQ(opens, 1);
+    EXPECT_EQ(await(lazy.states(QStringLiteral("thread"))).size(), 20u);
+}
+
+// The engine's forms report what the screens' forms hide.
+TEST(SyncStateStore, AFileThatBreaksMidRunReportsErrorsWhileCountsAnswerZero) {
+    QTemporaryDir dir;
+    const QString url = dir.filePath(QStringLiteral("Pellix-Sync/sync-state.store"));
+    auto store = SyncStoreContainer::openStore(url);
+    ASSERT_FALSE(store->inMemory());
+    await(store->upsert(state(QStringLiteral("a"), Status::rejected, Op::upsert)));
+    EXPECT_EQ(await(store->pendingCount()), 1);
+    {
+        // Another writer leaves the file without the store's tables.
+        SQLite::Database other(url.toStdString(), SQLite::OPEN_READWRITE);
+        other.exec("DROP TABLE SyncRecordStateEntity");
+    }
+    EXPECT_EQ(await(store->pendingCount()), 0);
+    EXPECT_EQ(await(store->rejectedCount()), 0);
+    EXPECT_FALSE(await(store->pendingCountChecked()).has_value());
+    EXPECT_FALSE(await(store->statesChecked(QStringLiteral("thread"))).has_value());
+    EXPECT_FALSE(await(store->stateChecked(QStringLiteral("a"))).has_value());
+    EXPECT_FALSE(await(store->upsertChecked(state(QStringLiteral("b")))).has_value());
+    EXPECT_FALSE(await(store->pendingChecked()).has_value());
+    EXPECT_TRUE(await(store->metaChecked(QStringLiteral("x"))).has_value());  // the other tables still answer
+}

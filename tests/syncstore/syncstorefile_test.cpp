@@ -1,0 +1,196 @@
+#include "platform/backupexclusion.h"
+#include "platform/paths.h"
+#include "support/testsupport.h"
+#include "syncstore/swiftdatasyncstatestore.h"
+#include "syncstore/syncstatedatabase.h"
+#include "syncstore/syncstorecontainer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace pellix::syncstore;
+using pellix::test::await;
+
+namespace {
+
+int modeOf(const QString &path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return -1;
+    return int(st.st_mode & 07777);
+}
+
+void writeBytes(const QString &path, const QByteArray &bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+// One stored meta value, written and closed, so a later open finds a real file.
+void seed(const QString &url) {
+    auto store = SyncStoreContainer::openStore(url);
+    ASSERT_FALSE(store->inMemory());
+    await(store->putMeta(QStringLiteral("cursor"), QStringLiteral("kept")));
+}
+
+std::optional<QString> cursorIn(const std::shared_ptr<SwiftDataSyncStateStore> &store) {
+    return await(store->meta(QStringLiteral("cursor")));
+}
+
+}  // namespace
+
+TEST(SyncStoreFile, DefaultLocationTouchesNothing) {
+    const QString url = SyncStoreContainer::defaultURL();
+    EXPECT_EQ(QFileInfo(url).fileName(), QStringLiteral("sync-state.store"));
+    EXPECT_EQ(QFileInfo(url).dir().dirName(), QStringLiteral("Pellix-Sync"));
+    EXPECT_EQ(QFileInfo(QFileInfo(url).absolutePath()).absolutePath(),
+              QDir(pellix::platform::DataFolders::applicationSupport()).absolutePath());
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(url).absolutePath()));
+}
+
+TEST(SyncStoreFile, NewFolderIsPrivateAndMarkedAndTheFilesAreTheUsersAlone) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("deep/Pellix-Sync"));
+    const QString url = folder + QStringLiteral("/sync-state.store");
+    seed(url);
+    EXPECT_EQ(modeOf(folder), 0700);
+    EXPECT_EQ(modeOf(url), 0600);
+    auto store = SyncStoreContainer::openStore(url);
+    await(store->putMeta(QStringLiteral("k"), QStringLiteral("v")));  // the store is open: its companions exist
+    for (const char *companion : {"-wal", "-shm"})
+        if (QFileInfo::exists(url + QLatin1String(companion))) EXPECT_EQ(modeOf(url + QLatin1String(companion)), 0600);
+    if (pellix::platform::BackupExclusion::mark(dir.path()))  // the file system keeps user attributes
+        EXPECT_TRUE(pellix::platform::BackupExclusion::isMarked(folder));
+    SQLite::Database raw(url.toStdString(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(raw.execAndGet("PRAGMA user_version").getInt(), 1);
+    EXPECT_EQ(raw.execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND sql LIKE '%UNIQUE%'").getInt(), 2);
+}
+
+struct Repair {
+    const char *name;
+    std::function<void(const QString &url)> damage;
+    bool replaced;
+};
+
+class SyncStoreRepair : public ::testing::TestWithParam<Repair> {};
+
+// Only a file SQLite calls no database, or one of another schema, is replaced.
+TEST_P(SyncStoreRepair, ReplacesOnlyWhatIsNoStore) {
+    QTemporaryDir dir;
+    const QString url = dir.filePath(QStringLiteral("Pellix-Sync/sync-state.store"));
+    seed(url);
+    GetParam().damage(url);
+    auto opened = SyncStoreContainer::openOrRepair(url);
+    ASSERT_TRUE(opened.db);
+    EXPECT_EQ(opened.replaced, GetParam().replaced);
+    EXPECT_EQ(opened.inMemory, false);
+    auto store = std::make_shared<SwiftDataSyncStateStore>(std::make_unique<SyncStateDatabase>(std::move(opened.db)));
+    EXPECT_EQ(cursorIn(store), std::nullopt);
+    await(store->putMeta(QStringLiteral("n"), QStringLiteral("1")));
+    EXPECT_EQ(await(store->meta(QStringLiteral("n"))), QStringLiteral("1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SyncStoreRepair,
+    ::testing::Values(
+        Repair{"garbage",
+               [](const QString &url) {
+                   SyncStoreContainer::destroyFiles(url);
+                   writeBytes(url, QByteArray(8192, 'g'));
+                   writeBytes(url + QStringLiteral("-wal"), QByteArray(100, 'w'));
+                   writeBytes(url + QStringLiteral("-shm"), QByteArray(100, 's'));
+               },
+               true},
+        Repair{"anotherSchema",
+               [](const QString &url) {
+                   SyncStoreContainer::destroyFiles(url);
+                   SQLite::Database other(url.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+                   other.exec("CREATE TABLE Notes (id TEXT)");
+                   other.exec("PRAGMA user_version = 7");
+               },
+               true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(SyncStoreFile, GarbageLeavesNoStaleCompanions) {
+    QTemporaryDir dir;
+    const QString url = dir.filePath(QStringLiteral("sync-state.store"));
+    writeBytes(url, QByteArray(4096, 'x'));
+    writeBytes(url + QStringLiteral("-wal"), QByteArray("stale wal"));
+    writeBytes(url + QStringLiteral("-shm"), QByteArray("stale shm"));
+    auto opened = SyncStoreContainer::openOrRepair(url);
+    EXPECT_TRUE(opened.replaced);
+    // The new store's own companions, if any, are SQLite's, not the stale bytes.
+    for (const char *companion : {"-wal", "-shm"}) {
+        QFile f(url + QLatin1String(companion));
+        if (f.open(QIODevice::ReadOnly)) EXPECT_FALSE(f.readAll().startsWith("stale"));
+    }
+    opened.db.reset();
+    SQLite::Database raw(url.toStdString(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(raw.execAndGet("SELECT COUNT(*) FROM SyncMetaEntity").getInt(), 0);
+}
+
+TEST(SyncStoreFile, AFileLockedByAnotherConnectionIsKeptAndMemoryUsed) {
+    QTemporaryDir dir;
+    const QString url = dir.filePath(QStringLiteral("Pellix-Sync/sync-state.store"));
+    seed(url);
+    {
+        SQLite::Database holder(url.toStdString(), SQLite::OPEN_READWRITE);
+        holder.exec("PRAGMA locking_mode = EXCLUSIVE");
+        holder.exec("BEGIN EXCLUSIVE");
+        holder.exec("INSERT INTO SyncMetaEntity (key, value) VALUES ('holder', 'x')");
+        auto store = SyncStoreContainer::openStore(url);
+        EXPECT_TRUE(store->inMemory());
+        EXPECT_EQ(cursorIn(store), std::nullopt);
+        holder.exec("ROLLBACK");
+    }
+    auto later = SyncStoreContainer::openStore(url);
+    EXPECT_FALSE(later->inMemory());
+    EXPECT_EQ(cursorIn(later), QStringLiteral("kept"));  // the sync state survived the busy lock
+}
+
+TEST(SyncStoreFile, AnUnwritableFolderKeepsTheFile) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("Pellix-Sync"));
+    const QString url = folder + QStringLiteral("/sync-state.store");
+    seed(url);
+    ASSERT_EQ(::chmod(QFile::encodeName(url).constData(), 0400), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0500), 0);
+    auto store = SyncStoreContainer::openStore(url);
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    ::chmod(QFile::encodeName(url).constData(), 0600);
+    EXPECT_TRUE(store->inMemory());
+    auto later = SyncStoreContainer::openStore(url);
+    EXPECT_EQ(cursorIn(later), QStringLiteral("kept"));
+}
+
+TEST(SyncStoreFile, APlainFileInTheFoldersPlaceIsLeftAlone) {
+    QTemporaryDir dir;
+    const QString blocker = dir.filePath(QStringLiteral("Pellix-Sync"));
+    writeBytes(blocker, QByteArray("mine"));
+    auto store = SyncStoreContainer::openStore(blocker + QStringLiteral("/sync-state.store"));
+    EXPECT_TRUE(store->inMemory());
+    await(store->putMeta(QStringLiteral("k"), QStringLiteral("v")));
+    EXPECT_EQ(await(store->meta(QStringLiteral("k"))), QStringLiteral("v"));
+    QFile f(blocker);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("mine"));
+}
+
+TEST(SyncStoreFile, DestroyingNothingAndFreshMemoryStores) {
+    QTemporaryDir dir;
+    SyncStoreContainer::destroyFiles(dir.filePath(QStringLiteral("none.store")));
+    auto first = SyncStoreContainer::make(std::nullopt);
+    ASSERT_TRUE(first);
+    (*first)->exec("INSERT INTO SyncMetaEntity (key, value) VALUES ('a', 'b')");
+    auto second = SyncStoreContainer::make(std::nullopt);
+    ASSERT_TRUE(second);
+    EXPECT_EQ((*second)->execAndGet("SELECT COUNT(*) FROM SyncMetaEntity").getInt(), 0);
+}
