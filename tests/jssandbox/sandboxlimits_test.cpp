@@ -33,6 +33,9 @@ TEST(SandboxLimitsTest, HostileScriptsAreHeldInBothPaths) {
     // The memory cases get room in time, so a starved worker still meets its memory bound first.
     const JSLimits memory = limits(60, kUnlimitedSteps, 64 << 20, 100'000);
     const JSLimits output = limits(5, kUnlimitedSteps, kJSNoMemoryLimit, 1000);
+    // Where the answer is not a bound, time is only a hang catcher: a worker slow to start on a
+    // busy machine must not meet it first.
+    const JSLimits roomy = limits(60, kUnlimitedSteps, kJSNoMemoryLimit, 100'000);
     const std::string noWasm = R"({"error":"ReferenceError: Can't find variable: WebAssembly"})";
     struct Case {
         const char *name;
@@ -50,8 +53,8 @@ TEST(SandboxLimitsTest, HostileScriptsAreHeldInBothPaths) {
          stop(JSStopReason::memory, memory), jsErrorReply(JSCooperativeSandbox::memoryRefusal(memory))},
         {"many small allocations", "var keep = []; for (;;) keep.push(new Array(100000).fill(1.5))", memory,
          stop(JSStopReason::memory, memory), jsErrorReply(JSCooperativeSandbox::memoryRefusal(memory))},
-        {"WebAssembly spin", kWasmSpin, time, noWasm, noWasm},
-        {"WebAssembly reached another way", "typeof globalThis.WebAssembly + typeof this['Web' + 'Assembly']", time,
+        {"WebAssembly spin", kWasmSpin, roomy, noWasm, noWasm},
+        {"WebAssembly reached another way", "typeof globalThis.WebAssembly + typeof this['Web' + 'Assembly']", roomy,
          R"({"result":"undefinedundefined"})", R"({"result":"undefinedundefined"})"},
         {"huge result", "'x'.repeat(1e6)", output,
          R"({"error":"The result was larger than 1000 characters and was discarded."})",
