@@ -67,21 +67,18 @@ void prepareConnection(SQLite::Database &db, const ModelContainer::Options &opti
 // filled from the rows.
 void addFoldedCopies(SQLite::Database &db, const EntityDescription &entity) {
     std::vector<ColumnShape> stored;
-    for (const auto &f : entity.fields) {
-        if (!f.folded) continue;
+    // The column beside a field, made by the SQL function from the field's value.
+    const auto add = [&](const FieldDescription &f, const QString &column, const char *type, const char *function) {
         if (stored.empty()) stored = storedColumns(db, entity.name);
-        const QString column = foldedColumn(f);
-        if (std::any_of(stored.begin(), stored.end(), [&](const ColumnShape &c) { return c.name == column; })) continue;
-        db.exec(QStringLiteral("ALTER TABLE \"%1\" ADD COLUMN \"%2\" TEXT").arg(entity.name, column).toStdString());
-        db.exec(QStringLiteral("UPDATE \"%1\" SET \"%2\" = pellix_fold(\"%3\")").arg(entity.name, column, f.name).toStdString());
-    }
+        if (std::any_of(stored.begin(), stored.end(), [&](const ColumnShape &c) { return c.name == column; })) return;
+        db.exec(QStringLiteral("ALTER TABLE \"%1\" ADD COLUMN \"%2\" %3").arg(entity.name, column, QLatin1String(type)).toStdString());
+        db.exec(QStringLiteral("UPDATE \"%1\" SET \"%2\" = %3(\"%4\")")
+                    .arg(entity.name, column, QLatin1String(function), f.name)
+                    .toStdString());
+    };
     for (const auto &f : entity.fields) {
-        if (!f.termStatistics) continue;
-        if (stored.empty()) stored = storedColumns(db, entity.name);
-        const QString column = termsColumn(f);
-        if (std::any_of(stored.begin(), stored.end(), [&](const ColumnShape &c) { return c.name == column; })) continue;
-        db.exec(QStringLiteral("ALTER TABLE \"%1\" ADD COLUMN \"%2\" BLOB").arg(entity.name, column).toStdString());
-        db.exec(QStringLiteral("UPDATE \"%1\" SET \"%2\" = pellix_terms(\"%3\")").arg(entity.name, column, f.name).toStdString());
+        if (f.folded) add(f, foldedColumn(f), "TEXT", "pellix_fold");
+        if (f.termStatistics) add(f, termsColumn(f), "BLOB", "pellix_terms");
     }
 }
 
