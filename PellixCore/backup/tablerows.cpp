@@ -333,8 +333,10 @@ QStringList propertiesLeftOutOfRows(const QString &entityName) {
 QStringList columnsLeftOutOfRows(const store::EntityDescription &entity) {
     QStringList columns = propertiesLeftOutOfRows(entity.name);
     columns << QStringLiteral("pk");
-    for (const auto &field : entity.fields)
+    for (const auto &field : entity.fields) {
         if (field.folded) columns << store::foldedColumn(field);
+        if (field.termStatistics) columns << store::termsColumn(field);
+    }
     return columns;
 }
 

@@ -56,7 +56,8 @@ std::vector<text::Json> messageRows(const std::vector<std::shared_ptr<store::Cha
 // relationship columns); every other stored property is written by its row.
 QStringList propertiesLeftOutOfRows(const QString &entityName);
 // Every column of the entity's table that its row does not write: those properties, pk and the
-// folded copies the store keeps beside searched texts ("<field>Folded").
+// folded copies the store keeps beside searched texts ("<field>Folded") and the term statistics
+// beside ranked ones ("<field>Terms").
 QStringList columnsLeftOutOfRows(const store::EntityDescription &entity);
 
 }  // namespace pellix::backup

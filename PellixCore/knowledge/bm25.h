@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -9,9 +10,8 @@
 
 namespace pellix::knowledge {
 
-// The lexical half of knowledge ranking. Tokens are runs of letters, marks and digits of the
-// text folded without a locale (ICU case folding, NFD, nonspacing marks removed: "Élan" is
-// "elan"), at least two characters long. Pure; safe on any thread.
+// The lexical half of knowledge ranking, over the words of text::forEachSearchToken. Pure; safe
+// on any thread.
 class BM25 {
 public:
     static constexpr float k1 = 1.2f;  // term-frequency saturation
@@ -20,6 +20,9 @@ public:
     static QStringList tokenize(const QString &text);
     // One score per document, in order, all 0 or more.
     static std::vector<float> scores(const QString &query, const QStringList &documents);
+    // The same from each document's term statistics (text::termStatistics of its text), read
+    // without the text: equal to the scores of the texts themselves.
+    static std::vector<float> scoresOfStatistics(const QString &query, const std::vector<QByteArrayView> &statistics);
 
     // The distinct tokens of a query, in first-seen order.
     static QStringList queryTerms(const QString &query);

@@ -13,6 +13,7 @@
 #include "store/knowledgechunk.h"
 #include "store/modelcontext.h"
 #include "store/modelliveness.h"
+#include "text/searchtokens.h"
 #include "text/textutil.h"
 
 #include <QFile>
@@ -120,11 +121,21 @@ std::vector<std::shared_ptr<KnowledgeChunk>> chooseChunks(store::ModelContext &c
     if (!comparable) {
         rows.clear();
         const QStringList terms = BM25::queryTerms(query);
-        read = context.readColumns(KnowledgeChunk::description(), ofBase(knowledgeBaseId), {QStringLiteral("content")},
-                                   [&](qint64 pk, const std::vector<store::StoreValue> &values) {
-                                       const auto *content = std::get_if<QString>(&values[0]);
-                                       rows.push_back({content ? float(BM25::termsPresent(terms, *content)) : 0.0f, pk});
-                                   });
+        std::vector<std::string> words;
+        for (const QString &t : terms) words.push_back(t.toStdString());
+        // The words' counts kept with each chunk; its text only where a row has none.
+        read = context.readRawColumns(
+            KnowledgeChunk::description(), ofBase(knowledgeBaseId), {QStringLiteral("contentTerms"), QStringLiteral("content")},
+            [&](qint64 pk, const store::RawRow &raw) {
+                const text::TermStatistics stats(raw.blob(0));
+                float present = 0;
+                if (stats.isValid()) {
+                    for (const auto &w : words) present += stats.count(w) > 0 ? 1.0f : 0.0f;
+                } else if (!raw.isNull(1)) {
+                    present = float(BM25::termsPresent(terms, raw.text(1).toString()));
+                }
+                rows.push_back({present, pk});
+            });
     }
     if (!read) return {};
     const auto better = [](const ScoredRow &a, const ScoredRow &b) {
@@ -361,10 +372,16 @@ QCoro::Task<std::vector<chat::KnowledgeSearchResult>> KnowledgeBaseService::sear
     ranking.embedding = queryVector;
     ranking.topK = topK;
     ranking.now = rankedAt;
+    // The chunks' term statistics, so ranking counts words without reading the texts again.
+    QHash<qint64, QByteArray> terms;
+    (void)context->readRawColumns(KnowledgeChunk::description(), ofBase(knowledgeBaseId), {QStringLiteral("contentTerms")},
+                                  [&](qint64 pk, const store::RawRow &raw) {
+                                      if (!raw.isNull(0)) terms.insert(pk, raw.blob(0).toByteArray());
+                                  });
     std::vector<KnowledgeRanker::Chunk> copies;
     copies.reserve(chunks.size());
     for (const auto &c : chunks) {
-        copies.push_back({c->sourceName(), c->content(), c->chunkIndex(), c->embedding()});
+        copies.push_back({c->sourceName(), c->content(), c->chunkIndex(), c->embedding(), terms.value(c->persistentId())});
         if (folder) {
             if (const auto it = folder->modifiedAt.constFind(c->sourceName()); it != folder->modifiedAt.constEnd())
                 ranking.modifiedDates.insert(c->sourceName(), *it);

@@ -2,6 +2,7 @@
 
 #include "embedding/vectormath.h"
 #include "knowledge/bm25.h"
+#include "text/searchtokens.h"
 
 #include <algorithm>
 #include <cmath>
@@ -65,10 +66,22 @@ std::vector<chat::KnowledgeSearchResult> KnowledgeRanker::rank(const Query &quer
             if (vector[i] != 0) vectorCounts = true;
         }
     }
-    QStringList contents;
-    contents.reserve(qsizetype(chunks.size()));
-    for (const auto &c : chunks) contents.append(c.content);
-    std::vector<float> lexical = BM25::scores(query.text, contents);
+    // The kept term statistics when every chunk has them (the same scores, no text read).
+    std::vector<float> lexical;
+    std::vector<QByteArrayView> statistics;
+    statistics.reserve(chunks.size());
+    for (const auto &c : chunks) {
+        if (!text::TermStatistics(c.terms).isValid()) break;
+        statistics.emplace_back(c.terms);
+    }
+    if (statistics.size() == chunks.size()) {
+        lexical = BM25::scoresOfStatistics(query.text, statistics);
+    } else {
+        QStringList contents;
+        contents.reserve(qsizetype(chunks.size()));
+        for (const auto &c : chunks) contents.append(c.content);
+        lexical = BM25::scores(query.text, contents);
+    }
     for (float &v : lexical) v = finiteOrZero(v);
     const std::vector<float> vecNorm = normalised(vector);
     const std::vector<float> lexNorm = normalised(lexical);

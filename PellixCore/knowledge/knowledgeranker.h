@@ -2,6 +2,7 @@
 
 #include "chat/chatservices.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QHash>
 #include <QString>
@@ -22,6 +23,7 @@ public:
         QString content;
         qint64 chunkIndex = 0;
         std::vector<float> embedding;
+        QByteArray terms;  // text::termStatistics of content, as the store keeps it; empty when not known
     };
 
     struct Query {

@@ -20,11 +20,16 @@ struct FieldDescription {
     // Text searched by Predicate::containsFolded: the row keeps the folded copy beside it
     // (foldedColumn), written with the field, so a search reads it instead of folding every row.
     bool folded = false;
+    // Text ranked by its words: the row keeps the text's term statistics beside it
+    // (termsColumn, text::termStatistics), written with the field, so a query reads counts.
+    bool termStatistics = false;
 };
 
 // The column that keeps a folded field's folded copy. It belongs to no version's layout: the
 // store adds and fills it when it opens a file without it.
 inline QString foldedColumn(const FieldDescription &field) { return field.name + QStringLiteral("Folded"); }
+// The same for a field's term statistics.
+inline QString termsColumn(const FieldDescription &field) { return field.name + QStringLiteral("Terms"); }
 
 struct RelationshipDescription;
 

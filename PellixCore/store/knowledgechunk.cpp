@@ -10,7 +10,7 @@ const EntityDescription &KnowledgeChunk::description() {
             {QStringLiteral("id"), FieldKind::String},
             {QStringLiteral("knowledgeBaseId"), FieldKind::String},
             {QStringLiteral("sourceName"), FieldKind::String, false, true},
-            {QStringLiteral("content"), FieldKind::String, false, true},
+            {QStringLiteral("content"), FieldKind::String, false, true, true},
             {QStringLiteral("chunkIndex"), FieldKind::Int},
             {QStringLiteral("embedding"), FieldKind::FloatList},
             {QStringLiteral("embeddingProvider"), FieldKind::String},

@@ -9,6 +9,7 @@
 #include "store/tablelayout.h"
 #include "store/writehook.h"
 #include "text/searchfold.h"
+#include "text/searchtokens.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,9 +40,22 @@ void foldFunction(sqlite3_context *context, int, sqlite3_value **argv) {
     sqlite3_result_text(context, folded.data(), int(folded.size()), SQLITE_TRANSIENT);
 }
 
+// pellix_terms(text): the text's term statistics (text::termStatistics), as a field's terms column keeps them.
+void termsFunction(sqlite3_context *context, int, sqlite3_value **argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const auto *utf8 = reinterpret_cast<const char *>(sqlite3_value_text(argv[0]));
+    const QByteArray blob = text::termStatistics(QString::fromUtf8(utf8, sqlite3_value_bytes(argv[0])));
+    sqlite3_result_blob(context, blob.constData(), int(blob.size()), SQLITE_TRANSIENT);
+}
+
 void prepareConnection(SQLite::Database &db, const ModelContainer::Options &options) {
     sqlite3_create_function_v2(db.getHandle(), "pellix_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
                                nullptr, &foldFunction, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(db.getHandle(), "pellix_terms", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                               nullptr, &termsFunction, nullptr, nullptr, nullptr);
     registerNaturalCollation(db.getHandle());
     db.setBusyTimeout(options.busyTimeoutMs);
     db.exec("PRAGMA foreign_keys=ON");
@@ -49,16 +63,22 @@ void prepareConnection(SQLite::Database &db, const ModelContainer::Options &opti
         db.exec(QStringLiteral("PRAGMA max_page_count=%1").arg(*options.maxPageCount).toStdString());
 }
 
-// A file written before a field kept its folded copy gains the column, filled from the rows.
+// A file written before a field kept its folded copy or its term statistics gains the column,
+// filled from the rows.
 void addFoldedCopies(SQLite::Database &db, const EntityDescription &entity) {
     std::vector<ColumnShape> stored;
-    for (const auto &f : entity.fields) {
-        if (!f.folded) continue;
+    // The column beside a field, made by the SQL function from the field's value.
+    const auto add = [&](const FieldDescription &f, const QString &column, const char *type, const char *function) {
         if (stored.empty()) stored = storedColumns(db, entity.name);
-        const QString column = foldedColumn(f);
-        if (std::any_of(stored.begin(), stored.end(), [&](const ColumnShape &c) { return c.name == column; })) continue;
-        db.exec(QStringLiteral("ALTER TABLE \"%1\" ADD COLUMN \"%2\" TEXT").arg(entity.name, column).toStdString());
-        db.exec(QStringLiteral("UPDATE \"%1\" SET \"%2\" = pellix_fold(\"%3\")").arg(entity.name, column, f.name).toStdString());
+        if (std::any_of(stored.begin(), stored.end(), [&](const ColumnShape &c) { return c.name == column; })) return;
+        db.exec(QStringLiteral("ALTER TABLE \"%1\" ADD COLUMN \"%2\" %3").arg(entity.name, column, QLatin1String(type)).toStdString());
+        db.exec(QStringLiteral("UPDATE \"%1\" SET \"%2\" = %3(\"%4\")")
+                    .arg(entity.name, column, QLatin1String(function), f.name)
+                    .toStdString());
+    };
+    for (const auto &f : entity.fields) {
+        if (f.folded) add(f, foldedColumn(f), "TEXT", "pellix_fold");
+        if (f.termStatistics) add(f, termsColumn(f), "BLOB", "pellix_terms");
     }
 }
 

@@ -5,7 +5,9 @@
 #include "store/naturalorder.h"
 #include "store/storelog.h"
 #include "store/writehook.h"
+#include "store/tablelayout.h"
 #include "text/searchfold.h"
+#include "text/searchtokens.h"
 
 #include <QMetaObject>
 #include <QPointer>
@@ -86,6 +88,13 @@ struct ModelContext::Statement {
 };
 
 namespace {
+
+// A text's term statistics as pellix_terms makes them in SQL.
+StoreValue termsOf(const StoreValue &v) {
+    const auto *text = std::get_if<QString>(&v);
+    if (!text) return StoreValue{};
+    return text::termStatistics(*text);
+}
 
 // The folded copy of a text as pellix_fold makes it in SQL (the same fold, on the same bytes).
 StoreValue foldedCopy(const StoreValue &v) {
@@ -317,6 +326,11 @@ ModelContext::Statement &ModelContext::insertStatement(const EntityDescription &
     for (const auto &f : entity.fields)
         if (f.folded) {
             cols += QStringLiteral(", ") + quoted(foldedColumn(f));
+            marks += QStringLiteral(", ?");
+        }
+    for (const auto &f : entity.fields)
+        if (f.termStatistics) {
+            cols += QStringLiteral(", ") + quoted(termsColumn(f));
             marks += QStringLiteral(", ?");
         }
     slot = &statement(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(quoted(entity.name), cols, marks));
@@ -627,6 +641,8 @@ std::expected<void, StoreError> ModelContext::save() {
                 int folded = int(entity->fields.size());
                 for (size_t i = 0; i < entity->fields.size(); ++i)
                     if (entity->fields[i].folded) st.bind(++folded, foldedCopy(m->m_values[i]));
+                for (size_t i = 0; i < entity->fields.size(); ++i)
+                    if (entity->fields[i].termStatistics) st.bind(++folded, termsOf(m->m_values[i]));
                 st.step();
                 change.pk = sqlite3_last_insert_rowid(m_db->getHandle());
                 newPks[m.get()] = change.pk;
@@ -658,6 +674,12 @@ std::expected<void, StoreError> ModelContext::save() {
                     sets += QStringLiteral(", ") + quoted(foldedColumn(entity.fields[i])) + QStringLiteral(" = ?");
                     foldedFields.push_back(i);
                 }
+            std::vector<size_t> termFields;
+            for (size_t i : fields)
+                if (entity.fields[i].termStatistics) {
+                    sets += QStringLiteral(", ") + quoted(termsColumn(entity.fields[i])) + QStringLiteral(" = ?");
+                    termFields.push_back(i);
+                }
             if (const auto *watchers = hooks->of(entity))
                 for (const auto &w : *watchers) {
                     if (std::none_of(w.fields->begin(), w.fields->end(), [&](int f) { return m->m_dirty.test(size_t(f)); }))
@@ -683,6 +705,7 @@ std::expected<void, StoreError> ModelContext::save() {
                 change.values.emplace_back(int(f), entity.fields[f].heavy ? StoreValue{} : std::move(v));
             }
             for (size_t f : foldedFields) st.bind(n++, foldedCopy(m->m_values[f]));
+            for (size_t f : termFields) st.bind(n++, termsOf(m->m_values[f]));
             st.bind(n, m->m_pk);
             st.step();
             changes.push_back(std::move(change));
@@ -1194,13 +1217,15 @@ std::expected<void, StoreError> ModelContext::readRawColumns(const EntityDescrip
     if (entity.schemaIndex < 0 || size_t(entity.schemaIndex) >= schema.entities.size() ||
         schema.entities[size_t(entity.schemaIndex)] != &entity)
         return std::unexpected(StoreError{StoreError::Code::fetchFailed, entity.name + QStringLiteral(" is not stored here")});
-    std::vector<int> cols;
+    // Fields, and the columns the store keeps beside them (a field's term statistics).
+    const auto derived = tableShape(entity).derived;
+    QString sql = QStringLiteral("SELECT pk");
     for (const QString &f : fields) {
-        int idx = entity.fieldIndex(f);
-        if (idx < 0) return std::unexpected(StoreError{StoreError::Code::unknownField, f});
-        cols.push_back(idx);
+        if (entity.fieldIndex(f) < 0 && std::find(derived.begin(), derived.end(), f) == derived.end())
+            return std::unexpected(StoreError{StoreError::Code::unknownField, f});
+        sql += QStringLiteral(", ") + quoted(f);
     }
-    QString sql = selectList(entity, cols);
+    sql += QStringLiteral(" FROM ") + quoted(entity.name);
     std::vector<StoreValue> binds;
     if (predicate) {
         sql += QStringLiteral(" WHERE ");

@@ -107,7 +107,8 @@ public:
                                                                                 const FetchSpec &spec,
                                                                                 const std::vector<int> &fields);
 
-    // Reads only the named columns of the saved rows the predicate selects, in pk order, handing
+    // Reads only the named columns (fields, or a field's termsColumn) of the saved rows the
+    // predicate selects, in pk order, handing
     // each row's pk and values to `row` without making objects (for scans over many rows). Unsaved
     // changes of this context are not seen.
     using ColumnRow = std::function<void(qint64 pk, const std::vector<StoreValue> &values)>;

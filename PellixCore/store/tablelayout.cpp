@@ -52,6 +52,8 @@ QString createTableSql(const EntityDescription &e) {
     }
     for (const auto &f : e.fields)
         if (f.folded) sql += QStringLiteral(", \"%1\" TEXT").arg(foldedColumn(f));
+    for (const auto &f : e.fields)
+        if (f.termStatistics) sql += QStringLiteral(", \"%1\" BLOB").arg(termsColumn(f));
     sql += QStringLiteral(")");
     return sql;
 }
@@ -61,6 +63,7 @@ TableShape tableShape(const EntityDescription &entity) {
     for (const auto &f : entity.fields) {
         shape.columns.push_back(columnOf(f));
         if (f.folded) shape.derived.push_back(foldedColumn(f));
+        if (f.termStatistics) shape.derived.push_back(termsColumn(f));
     }
     return shape;
 }

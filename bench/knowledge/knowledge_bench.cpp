@@ -2,7 +2,8 @@
 // - the ranker's cosine over 5,000 x 1,536 and 100,000 x 512 float32 vectors beside numpy's
 //   M @ q with the row norms (OpenBLAS on one thread, timed inside Python);
 // - BM25 over 5,000 chunks of 900 characters beside SQLite FTS5 (unicode61, diacritics
-//   removed) building its index of the same chunks and answering one bm25() query;
+//   removed) building its index of the same chunks and answering one bm25() query, and BM25
+//   from the chunks' kept term statistics beside bm25() on a built index (natural vocabulary);
 // - the store's fetch of a base's 5,000 chunks beside a bare sqlite3_step loop over the rows.
 #include "embedding/vectormath.h"
 #include "knowledge/bm25.h"
@@ -10,6 +11,7 @@
 #include "store/knowledgechunk.h"
 #include "store/modelcontainer.h"
 #include "store/modelcontext.h"
+#include "text/searchtokens.h"
 
 #include "support/benchreport.h"
 #include "support/benchstats.h"
@@ -158,16 +160,26 @@ void BM_BM25BesideBuiltFTS5(benchmark::State &state) {
     sqlite3 *db = fts5Index(texts);
     sqlite3_stmt *select = nullptr;
     sqlite3_prepare_v2(db, "SELECT rowid, bm25(t) FROM t WHERE t MATCH ?", -1, &select, nullptr);
-    std::vector<double> ours, theirs;
+    // The term statistics as the store keeps them with each chunk (written at import, as the
+    // FTS5 index above is built before the queries).
+    std::vector<QByteArray> kept;
+    for (const QString &t : texts) kept.push_back(text::termStatistics(t));
+    const std::vector<QByteArrayView> views(kept.begin(), kept.end());
+    std::vector<double> ours, theirs, fromText;
     int hits = 0;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        const auto scores = BM25::scores(query, texts);
+        const auto scores = BM25::scoresOfStatistics(query, views);
         benchmark::DoNotOptimize(scores.data());
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
         ours.push_back(seconds);
         state.SetIterationTime(seconds);
+        // The texts tokenised at every query, as before the statistics were kept.
+        timer.restart();
+        const auto again = BM25::scores(query, texts);
+        fromText.push_back(double(timer.nsecsElapsed()) / 1e9);
+        if (again != scores) state.SkipWithError("the kept statistics scored differently from the texts");
         timer.restart();
         sqlite3_bind_text(select, 1, ftsQuery.constData(), int(ftsQuery.size()), SQLITE_TRANSIENT);
         double sum = 0;
@@ -185,8 +197,9 @@ void BM_BM25BesideBuiltFTS5(benchmark::State &state) {
     sqlite3_finalize(select);
     sqlite3_close(db);
     state.counters["hits"] = hits;
-    report(state, "BM25 over 5000 chunks of 900 characters, natural vocabulary", "BM25", ours, "FTS5 bm25() on a built index",
-           theirs);
+    state.counters["texts_ms"] = bench::median(fromText) * 1e3;
+    report(state, "BM25 over 5000 chunks of 900 characters, natural vocabulary", "BM25 (kept statistics)", ours,
+           "FTS5 bm25() on a built index", theirs);
 }
 BENCHMARK(BM_BM25BesideBuiltFTS5)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 

@@ -1,5 +1,6 @@
 #include "knowledge/bm25.h"
 #include "knowledge/knowledgeranker.h"
+#include "text/searchtokens.h"
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,105 @@ TEST(KnowledgeRankerTest, FileURLsOnlyForCleanNamesInsideTheRoot) {
     EXPECT_EQ(results[0].folderId, QStringLiteral("F1"));
     EXPECT_FALSE(results[0].fileURL.has_value());
     EXPECT_EQ(results[1].fileURL, QUrl::fromLocalFile(QStringLiteral("/home/me/Docs/in.md")));
+}
+
+// A corpus of a few thousand distinct words, some in several forms (case, accents, a
+// decomposed mark, a script without spaces), repeated with a skewed frequency.
+QStringList naturalCorpus(int documents) {
+    static const char *syllables[] = {"ka", "lo", "mi", "ne", "su", "ta", "ri", "po", "ve", "da", "zu", "ho", "fe", "ga"};
+    QStringList vocabulary;
+    for (int i = 0; i < 3000; ++i) {
+        QString w;
+        for (int n = i, parts = 1 + i % 3; parts > 0 || n > 0; --parts, n /= 14) w += QLatin1String(syllables[n % 14]);
+        if (i % 37 == 0) w[0] = w[0].toUpper();
+        if (i % 53 == 0) w += QStringLiteral("\u00e9");   // é
+        if (i % 59 == 0) w += QStringLiteral("e\u0301");  // e and a combining acute
+        if (i % 97 == 0) w = QStringLiteral("\u77e5\u8bc6") + w;
+        if (i % 101 == 0) w += QStringLiteral("\u00df");  // ß folds to ss
+        vocabulary << w;
+    }
+    QStringList texts;
+    quint32 seed = 7;
+    for (int d = 0; d < documents; ++d) {
+        QString text;
+        const int words = d % 23 == 0 ? 0 : 20 + int(d % 60);
+        for (int k = 0; k < words; ++k) {
+            seed = seed * 1664525u + 1013904223u;
+            const quint32 r = seed >> 8;
+            // Rank by the square of a uniform draw: low ranks far more often.
+            const int rank = int((double(r % 4096) / 4096.0) * (double(r % 4096) / 4096.0) * vocabulary.size());
+            text += vocabulary[rank];
+            text += k % 11 == 10 ? QStringLiteral(". ") : (k % 7 == 6 ? QStringLiteral(", ") : QStringLiteral(" "));
+        }
+        if (d % 31 == 0) text += QStringLiteral(" 2024 x \U0001F600 a");
+        texts << text;
+    }
+    return texts;
+}
+
+TEST(BM25Test, KeptTermStatisticsScoreExactlyAsTheTexts) {
+    const QStringList texts = naturalCorpus(1200);
+    std::vector<QByteArray> kept;
+    for (const QString &t : texts) kept.push_back(pellix::text::termStatistics(t));
+    const std::vector<QByteArrayView> views(kept.begin(), kept.end());
+    const QStringList queries = {
+        QStringLiteral("ka"), QStringLiteral("KA lo lo mi"), QStringLiteral("kaloka sutari"),
+        QStringLiteral("Kamine\u00c9 pove"), QStringLiteral("kaloe\u0301 \u77e5\u8bc6ka"), QStringLiteral("sussa kasu\u00df"),
+        QStringLiteral("2024 zebra"), QStringLiteral("nothingfound"), QStringLiteral("- ! a"), QStringLiteral("")};
+    int matched = 0;
+    for (const QString &q : queries) {
+        SCOPED_TRACE(q.toStdString());
+        const auto fromTexts = BM25::scores(q, texts);
+        const auto fromKept = BM25::scoresOfStatistics(q, views);
+        ASSERT_EQ(fromKept.size(), fromTexts.size());
+        for (size_t i = 0; i < fromTexts.size(); ++i) {
+            ASSERT_EQ(fromKept[i], fromTexts[i]) << "document " << i;
+            if (fromTexts[i] > 0) ++matched;
+        }
+    }
+    EXPECT_GT(matched, 100);  // the corpus and queries do find words
+
+    // The ranker takes the kept statistics when every chunk has them: the same results.
+    std::vector<KnowledgeRanker::Chunk> plain, withTerms;
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        plain.push_back({QStringLiteral("doc%1.md").arg(i / 10), texts[i], i % 10, {}});
+        withTerms.push_back({QStringLiteral("doc%1.md").arg(i / 10), texts[i], i % 10, {}, kept[size_t(i)]});
+    }
+    KnowledgeRanker::Query ranked;
+    ranked.text = QStringLiteral("KA lo pove");
+    ranked.topK = 50;
+    ranked.now = QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC);
+    const auto a = KnowledgeRanker::rank(ranked, plain);
+    const auto b = KnowledgeRanker::rank(ranked, withTerms);
+    ASSERT_EQ(a.size(), 50u);
+    ASSERT_EQ(b.size(), a.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(b[i].content, a[i].content) << i;
+        EXPECT_EQ(b[i].lexicalScore, a[i].lexicalScore) << i;
+        EXPECT_EQ(b[i].similarity, a[i].similarity) << i;
+    }
+}
+
+TEST(BM25Test, DamagedTermStatisticsReadAsNoWords) {
+    const QByteArray good = pellix::text::termStatistics(QStringLiteral("otter boat otter"));
+    const pellix::text::TermStatistics read(good);
+    ASSERT_TRUE(read.isValid());
+    EXPECT_EQ(read.words(), 3u);
+    EXPECT_EQ(read.count("otter"), 2u);
+    EXPECT_EQ(read.count("boat"), 1u);
+    EXPECT_EQ(read.count("ott"), 0u);
+    // Cut short or of another version: not read. Ends pointing past the words: the words they
+    // would name are missing, and nothing is read outside the blob.
+    EXPECT_FALSE(pellix::text::TermStatistics(good.left(5)).isValid());
+    EXPECT_FALSE(pellix::text::TermStatistics(QByteArray("\x02") + good.mid(1)).isValid());
+    QByteArray wrongEnd = good;
+    wrongEnd[9] = char(0x7f);  // the first word's end
+    for (const QByteArray &bad : {good.left(good.size() - 3), wrongEnd}) {
+        const pellix::text::TermStatistics damaged(bad);
+        EXPECT_EQ(damaged.count("otter"), 0u);
+        EXPECT_EQ(damaged.count("boat"), 0u);
+    }
+    EXPECT_FALSE(pellix::text::TermStatistics(QByteArray()).isValid());
 }
 
 }  // namespace

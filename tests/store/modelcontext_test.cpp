@@ -5,6 +5,7 @@
 #include "store/memoryentry.h"
 #include "store/modelliveness.h"
 #include "support/testsupport.h"
+#include "text/searchtokens.h"
 
 #include <QFile>
 #include <QThread>
@@ -708,4 +709,48 @@ TEST_F(ModelContextTest, ReadColumnsScansOnlySavedRows) {
                                             [](qint64, const std::vector<StoreValue> &) {});
     ASSERT_FALSE(unknown.has_value());
     EXPECT_EQ(unknown.error().code, StoreError::Code::unknownField);
+}
+
+// A chunk keeps its text's term statistics beside it, rewritten with the text, read by name, and
+// filled from the rows for a file written before them.
+TEST_F(ModelContextTest, ChunksKeepTheirTermStatisticsBesideTheText) {
+    const QString first = QStringLiteral("The Otter sailed; the otter \u00c9COLE \u00e9cole");
+    auto chunk = KnowledgeChunk::make(QStringLiteral("C1"), QStringLiteral("K"), QStringLiteral("s"), first, 0,
+                                      std::vector<float>{}, QStringLiteral("local"), currentDate());
+    context->insert(chunk);
+    context->insert(KnowledgeChunk::make(QStringLiteral("C2"), QStringLiteral("K"), QStringLiteral("s"), QString(), 1,
+                                         std::vector<float>{}, QStringLiteral("local"), currentDate()));
+    ASSERT_TRUE(context->save().has_value());
+    const auto kept = [&] {
+        std::map<QString, QByteArray> byId;
+        auto ctx = newContext();
+        const auto read = ctx->readRawColumns(KnowledgeChunk::description(), std::nullopt,
+                                              {QStringLiteral("id"), QStringLiteral("contentTerms")},
+                                              [&](qint64, const RawRow &row) {
+                                                  byId[row.text(0).toString()] = row.blob(1).toByteArray();
+                                              });
+        EXPECT_TRUE(read.has_value());
+        return byId;
+    };
+    const auto check = [&](const char *when, const QString &content) {
+        SCOPED_TRACE(when);
+        const auto byId = kept();
+        ASSERT_EQ(byId.size(), 2u);
+        EXPECT_EQ(byId.at(QStringLiteral("C1")), pellix::text::termStatistics(content));
+        EXPECT_EQ(byId.at(QStringLiteral("C2")), pellix::text::termStatistics(QString()));
+    };
+    check("as written", first);
+    EXPECT_EQ(pellix::text::TermStatistics(kept().at(QStringLiteral("C1"))).count("otter"), 2u);
+    EXPECT_EQ(pellix::text::TermStatistics(kept().at(QStringLiteral("C1"))).count("ecole"), 2u);
+
+    chunk->setContent(QStringLiteral("zebra crossing"));
+    ASSERT_TRUE(context->save().has_value());
+    check("after an update", QStringLiteral("zebra crossing"));
+    EXPECT_EQ(pellix::text::TermStatistics(kept().at(QStringLiteral("C1"))).count("otter"), 0u);
+
+    context.reset();
+    container.reset();
+    rawExec("ALTER TABLE KnowledgeChunk DROP COLUMN contentTerms");
+    reopen();
+    check("after the upgrade", QStringLiteral("zebra crossing"));
 }

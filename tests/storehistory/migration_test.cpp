@@ -12,6 +12,7 @@
 #include "store/standingagent.h"
 #include "store/tablelayout.h"
 #include "text/searchfold.h"
+#include "text/searchtokens.h"
 
 #include <set>
 
@@ -78,10 +79,12 @@ TEST_P(VersionMigrationTest, OpensInVersionTenWithEveryValueAndABackup) {
     EXPECT_EQ(stagesRun, wanted);
 
     // Every row keeps its pk and every value; the sequences stay where they were. The folded
-    // copies of searched texts are the store's own, filled from the rows.
+    // copies of searched texts and the term statistics of ranked ones are the store's own,
+    // filled from the rows.
     std::map<std::pair<QString, QString>, QString> copies;
     for (const auto &shape : store::tableShapes(store::pellixSchemaV10()))
-        for (const auto &column : shape.derived) copies[{shape.name, column}] = column.chopped(6);
+        for (const auto &column : shape.derived)
+            copies[{shape.name, column}] = column.endsWith(QLatin1String("Terms")) ? column.chopped(5) : column.chopped(6);
     const Rows after = dump(path);
     Columns added;
     for (const auto &[table, rows] : before) {
@@ -97,6 +100,8 @@ TEST_P(VersionMigrationTest, OpensInVersionTenWithEveryValueAndABackup) {
                 if (const auto copy = copies.find({table, column}); copy != copies.end()) {
                     const QVariant &source = now.at(copy->second);
                     if (source.isNull()) EXPECT_TRUE(value.isNull());
+                    else if (column.endsWith(QLatin1String("Terms")))
+                        EXPECT_EQ(value.toByteArray(), text::termStatistics(source.toString())) << column.toStdString();
                     else EXPECT_EQ(value.toString(), text::foldedForSearch(source.toString())) << column.toStdString();
                     continue;
                 }
