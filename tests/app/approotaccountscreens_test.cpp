@@ -5,6 +5,7 @@
 #include "Pellix_Mac/approot.h"
 #include "Pellix_Mac/approotaccount.h"
 #include "Pellix_Mac/appqmlmodules.h"
+#include "Pellix_Mac/help/helpscreens.h"
 #include "Pellix_Mac/shell/mainwindowviewmodel.h"
 
 #include "accountserverpeer.h"
@@ -37,7 +38,9 @@ class AppRootAccountScreens : public ::testing::Test {
 protected:
     void TearDown() override {
         screenView.reset();
-        if (root) EXPECT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+        if (root) {
+            EXPECT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+        }
     }
     void startPeer(text::Json config = text::Json::object()) {
         ASSERT_TRUE(peer.start(config)) << peer.errorString().toStdString();
@@ -68,6 +71,14 @@ protected:
         return screenView ? screenView->content() : nullptr;
     }
     std::shared_ptr<account::PlusRuntime> runtime() const { return root->plusHost()->runtime(); }
+    // The gateway's first report of who is signed in (nobody) has reached the runtime: that
+    // report clears any notice, so a link opened before it would lose its outcome.
+    void settle() {
+        int reports = 0;
+        QObject::connect(runtime().get(), &account::PlusRuntime::stateChanged, root.get(), [&reports] { ++reports; });
+        (void)test::runUntil([&] { return reports >= 2; }, std::chrono::seconds(3));
+        QObject::disconnect(runtime().get(), &account::PlusRuntime::stateChanged, root.get(), nullptr);
+    }
     QString lastLink(const QString &to) {
         const auto mails = peer.mails(to);
         return mails.empty() ? QString() : QString::fromStdString(mails.back().at("link").get<std::string>());
@@ -83,7 +94,7 @@ protected:
         return lastLink(to);
     }
     bool signedInAs(const QString &email) {
-        return test::runUntil([&] { return screen()->signedIn() && screen()->signedInText() == u"Signed in as " + email; },
+        return test::runUntil([&] { return screen()->signedIn() && screen()->signedInText() == u"Signed in as "_qs + email; },
                               std::chrono::seconds(20));
     }
     void signOut() {
@@ -113,7 +124,7 @@ protected:
         for (const char *theme : {"light", "dark"}) {
             root->setAppTheme(QString::fromLatin1(theme));
             test::spinFor(std::chrono::milliseconds(150));
-            const QString file = QDir(folder).filePath(u"account-" + name + u'-' + QLatin1String(theme) + u".png");
+            const QString file = QDir(folder).filePath(u"account-"_qs + name + u'-' + QLatin1String(theme) + u".png"_qs);
             EXPECT_TRUE(settings->grabWindow().save(file)) << file.toStdString();
         }
         root->setAppTheme(QStringLiteral("system"));
@@ -143,6 +154,10 @@ TEST_F(AppRootAccountScreens, TierOffOffersNothingAndTakesNoLink) {
     EXPECT_EQ(entries()->makeScreen(nullptr), nullptr);
     for (const QVariant &row : root->mainWindow()->settingsCategoriesList())
         EXPECT_NE(row.toMap().value(QStringLiteral("raw")), QStringLiteral("Pellix Plus"));
+    // No account help topic, and the privacy words of a build without an account.
+    for (const QVariant &topic : root->helpScreens()->guideTopics())
+        EXPECT_NE(topic.toMap().value(QStringLiteral("number")).toInt(), 11);
+    EXPECT_TRUE(root->helpScreens()->privacySummary().contains(u"Pellix has no account"));
     EXPECT_FALSE(root->handleAccountURL(QUrl(QStringLiteral("https://auth.pellix.test/__/auth/links?link=x"))));
     EXPECT_FALSE(root->handleAccountURL(QUrl(QStringLiteral("pellix://signin?link=https%3A%2F%2Fauth.pellix.test%2F__%2Fauth%2Flinks"))));
 
@@ -161,6 +176,11 @@ TEST_F(AppRootAccountScreens, WithoutAnAuthSectionTheScreenSaysSoAndStillOpensIt
     launch(deployment);
     ASSERT_NE(runtime(), nullptr);
     EXPECT_FALSE(runtime()->state().configured);
+    bool topic = false;
+    for (const QVariant &t : root->helpScreens()->guideTopics())
+        topic = topic || t.toMap().value(QStringLiteral("number")).toInt() == 11;
+    EXPECT_TRUE(topic);
+    EXPECT_FALSE(root->helpScreens()->privacySummary().contains(u"no account"));
     bool listed = false;
     for (const QVariant &row : root->mainWindow()->settingsCategoriesList())
         listed = listed || row.toMap().value(QStringLiteral("raw")) == QStringLiteral("Pellix Plus");
@@ -220,6 +240,7 @@ TEST_F(AppRootAccountScreens, AnEmailLinkSignsInHandedOverPastedOrWrapped) {
     const QString elsewhere = sendFromTheForm(address);
     launch(peer.deployment(), std::make_shared<platform::InMemoryKeychainBackend>());
     ASSERT_TRUE(test::runUntil([&] { return screen() != nullptr; }));
+    settle();
     root->handleArguments({elsewhere});
     ASSERT_TRUE(test::runUntil([&] { return screen()->noticeId() == u"plus.notice.needsemail"; }, std::chrono::seconds(20)));
     EXPECT_TRUE(screen()->noticeEmailField());
@@ -232,13 +253,13 @@ TEST_F(AppRootAccountScreens, AnEmailLinkSignsInHandedOverPastedOrWrapped) {
 TEST_F(AppRootAccountScreens, TheHandOverUnwrapsOneHttpsLinkOnly) {
     const QString inner = QStringLiteral("https://auth.pellix.test/__/auth/links?link=abc");
     const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(inner));
-    EXPECT_EQ(app::unwrapSignInHandOver(QUrl(u"pellix://signin?link=" + encoded)), QUrl(inner));
-    for (const QString &kept : {u"pellix://signin?link=" + encoded + u"&link=" + encoded,
-                                u"pellix://signin?link=" + encoded + u"&next=x",
+    EXPECT_EQ(app::unwrapSignInHandOver(QUrl(u"pellix://signin?link="_qs + encoded)), QUrl(inner));
+    for (const QString &kept : {u"pellix://signin?link="_qs + encoded + u"&link="_qs + encoded,
+                                u"pellix://signin?link="_qs + encoded + u"&next=x"_qs,
                                 QStringLiteral("pellix://signin?link=http%3A%2F%2Fauth.pellix.test%2F__%2Fauth%2Flinks"),
                                 QStringLiteral("pellix://signin?link=file%3A%2F%2F%2Fetc%2Fpasswd"),
-                                u"pellix://other?link=" + encoded, u"pellix://signin/x?link=" + encoded,
-                                u"pellix://signin?link=" + encoded + u"#f", inner}) {
+                                u"pellix://other?link="_qs + encoded, u"pellix://signin/x?link="_qs + encoded,
+                                u"pellix://signin?link="_qs + encoded + u"#f"_qs, inner}) {
         SCOPED_TRACE(kept.toStdString());
         EXPECT_EQ(app::unwrapSignInHandOver(QUrl(kept)), QUrl(kept));
     }
@@ -253,7 +274,7 @@ TEST_F(AppRootAccountScreens, GoogleSignsInThroughTheBrowser) {
     EXPECT_TRUE(screen()->busyShown());
     ASSERT_TRUE(test::runUntil([&] { return screen()->signedIn(); }, std::chrono::seconds(30)));
     ASSERT_FALSE(opened.empty());
-    EXPECT_TRUE(opened.front().toString().startsWith(peer.baseUrl().toString() + u"/google/auth"));
+    EXPECT_TRUE(opened.front().toString().startsWith(peer.baseUrl().toString() + u"/google/auth"_qs));
     EXPECT_EQ(runtime()->state().user->method, account::SignInMethod::google);
     EXPECT_FALSE(screen()->noticeShown());
 }
@@ -290,6 +311,8 @@ TEST_F(AppRootAccountScreens, SignOutAndDeletionForgetTheAccountAndAnotherAccoun
 
     order.clear();
     ASSERT_NO_FATAL_FAILURE(signOut());
+    // The user goes through the stream as the service signs out; the callbacks come after.
+    ASSERT_TRUE(test::runUntil([&] { return order.size() == 3; }));
     EXPECT_EQ(order, forgetting);
 
     // Deletion through the confirmation.
@@ -366,8 +389,10 @@ TEST_F(AppRootAccountScreens, ScreenshotOfTheAddressAskedFor) {
     ASSERT_TRUE(test::runUntil([&] { return screen() != nullptr; }));
     const QString link = sendFromTheForm(address);
     launch(peer.deployment(), std::make_shared<platform::InMemoryKeychainBackend>());
-    root->handleArguments({link});
     QQuickItem *pane = openAccountPane();
+    ASSERT_TRUE(pane);
+    settle();
+    root->handleArguments({link});
     PlusContentViewModel *model = nullptr;
     ASSERT_TRUE(pane);
     ASSERT_TRUE(test::runUntil([&] { return (model = paneModel(pane)) && model->noticeId() == u"plus.notice.needsemail"; }, std::chrono::seconds(20)));
