@@ -57,7 +57,9 @@ QCoro::Task<void> PlusRuntime::followAccount(std::weak_ptr<PlusRuntime> weak, st
         }
         PlusUiState next = self->m_state;
         next.user = user;
-        if (!user) next.accountNotice.reset();
+        // The deletion's own report of no account may come after its notice: that notice stays.
+        const bool deletedNotice = next.accountNotice && next.accountNotice->kind == AccountNotice::Kind::accountDeleted;
+        if (!user && !deletedNotice) next.accountNotice.reset();
         self->assign(std::move(next));
     }
 }

@@ -204,6 +204,20 @@ TEST_F(Runtime, NoAccountClearsTheNotice) {
     ASSERT_TRUE(test::runUntil([&] { return !runtime->state().accountNotice; }));
 }
 
+// The report of no account that a deletion causes may arrive after the deletion's notice.
+TEST_F(Runtime, TheDeletedNoticeOutlivesTheReportOfNoAccount) {
+    gateway->user = gateway->next;
+    auto runtime = make();
+    runtime->start();
+    ASSERT_TRUE(test::runUntil([&] { return !gateway->listeners.empty(); }));
+    runtime->deleteAccount();
+    const auto deleted = AccountNotice::of(AccountNotice::Kind::accountDeleted);
+    ASSERT_TRUE(test::runUntil([&] { return runtime->state().accountNotice == deleted && !runtime->state().user; }));
+    gateway->publish(std::nullopt);
+    test::spinFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(runtime->state().accountNotice, deleted);
+}
+
 TEST_F(Runtime, ADroppedRuntimesStreamTasksEndAtTheirNextValue) {
     auto runtime = make();
     runtime->start();

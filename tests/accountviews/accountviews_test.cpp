@@ -1,8 +1,10 @@
 // The account texts and the account screen's decisions for one state and what was typed.
 #include "accountviews/pluscontentviewmodel.h"
 #include "accountviews/pluscopy.h"
+#include "accountviews/plusview.h"
 
 #include "support/qtprinters.h"
+#include "support/testsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -248,6 +250,58 @@ TEST_F(Content, FeaturesFollowTheirAvailability) {
     vm->setState(s);
     EXPECT_TRUE(vm->features()[0].toMap().value(u"available"_qs).toBool());
     EXPECT_EQ(vm->features()[0].toMap().value(u"word"_qs), u"Available"_qs);
+}
+
+struct FlagsAPI final : PlusAPI {
+    int flagsCalls = 0;
+    QCoro::Task<PlusFlags> getFlags(std::stop_token) override {
+        ++flagsCalls;
+        co_return PlusFlags{};
+    }
+    QCoro::Task<PlusAccount> getAccount(std::stop_token) override { co_return PlusAccount{}; }
+    QCoro::Task<void> deleteAccount(std::stop_token) override { co_return; }
+};
+
+std::shared_ptr<PlusRuntime> unconfiguredRuntime(std::shared_ptr<FlagsAPI> api) {
+    PlusDependencies d;
+    d.auth = std::make_shared<UnconfiguredAuthGateway>();
+    d.apple = std::make_shared<UnconfiguredAppleSource>();
+    d.google = std::make_shared<UnconfiguredGoogleSource>();
+    d.makeAPI = [api](std::shared_ptr<PlusIdTokenProvider>) { return api; };
+    d.kv = std::make_shared<MemoryPlusStore>();
+    d.clock = std::make_shared<platform::TestClock>();
+    return std::make_shared<PlusRuntime>(std::move(d));
+}
+
+TEST(PlusSettings, TheRowAndScreenNeedTheSwitchAndAnInstalledRuntime) {
+    auto api = std::make_shared<FlagsAPI>();
+    PlusHost host(true);
+    PlusSettingsEntries entries(&host, {});
+    int changes = 0;
+    QObject::connect(&entries, &PlusSettingsEntries::changed, [&changes] { ++changes; });
+    EXPECT_FALSE(entries.showsRow());
+    EXPECT_EQ(entries.makeScreen(nullptr), nullptr);
+    host.installRuntime(unconfiguredRuntime(api));
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(entries.showsRow());
+    std::unique_ptr<QObject> screen(entries.makeScreen(nullptr));
+    auto *view = qobject_cast<PlusView *>(screen.get());
+    ASSERT_TRUE(view);
+    // Each showing refreshes stale flags; the content follows the runtime's state.
+    view->appeared();
+    ASSERT_TRUE(test::runUntil([&] { return api->flagsCalls == 1; }));
+    view->content()->openEmailForm();  // unconfigured: stays closed
+    EXPECT_FALSE(view->content()->emailFormShown());
+    host.runtime()->sendEmailLink(u"a@example.test"_qs);
+    EXPECT_TRUE(view->content()->busyShown());
+    ASSERT_TRUE(test::runUntil([&] { return view->content()->noticeShown(); }));
+    EXPECT_EQ(view->content()->noticeText(), PlusCopy::message(AccountError::notConfigured));
+
+    PlusHost off(false);
+    off.installRuntime(unconfiguredRuntime(api));
+    PlusSettingsEntries offEntries(&off, {});
+    EXPECT_FALSE(offEntries.showsRow());
+    EXPECT_EQ(offEntries.makeScreen(nullptr), nullptr);
 }
 
 }  // namespace

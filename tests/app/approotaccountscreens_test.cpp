@@ -324,14 +324,22 @@ TEST_F(AppRootAccountScreens, SignOutAndDeletionForgetTheAccountAndAnotherAccoun
     PlusContentViewModel *model = nullptr;
     ASSERT_TRUE(test::runUntil([&] { return (model = paneModel(pane)); }));
     ASSERT_TRUE(test::runUntil([&] { return model->deleteShown(); }));
+    QQuickItem *deleteButton = test::findItem(pane, QStringLiteral("plus.delete"));
+    ASSERT_TRUE(deleteButton && deleteButton->isVisible());
+    // The delete section sits at the end of the form.
+    QQuickItem *scroller = test::findItem(pane, QStringLiteral("plus-scroller"));
+    ASSERT_TRUE(scroller);
+    scroller->setProperty("contentY", std::max(0.0, scroller->property("contentHeight").toDouble() - scroller->height()));
     shoot(QStringLiteral("signed-in"));
+    scroller->setProperty("contentY", 0);
     model->askToDelete();
     QQuickItem *confirm = nullptr;
     ASSERT_TRUE(test::runUntil([&] { return (confirm = test::findItem(window->findChild<QQuickWindow *>(QStringLiteral("settings-window"))->contentItem(), QStringLiteral("plus-delete-confirm"))) && confirm->isVisible(); }));
     shoot(QStringLiteral("confirmation"));
     order.clear();
     ASSERT_TRUE(QMetaObject::invokeMethod(confirm, "clicked"));
-    ASSERT_TRUE(test::runUntil([&] { return model->noticeId() == u"plus.notice.deleted" && !model->signedIn(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(test::runUntil([&] { return model->noticeId() == u"plus.notice.deleted" && !model->signedIn(); }, std::chrono::seconds(20)))
+        << model->noticeId().toStdString() << " " << model->noticeText().toStdString() << " signed in " << model->signedIn();
     EXPECT_FALSE(model->deleteShown());
     EXPECT_EQ(order, forgetting);
     EXPECT_FALSE(peer.controlGet(u"users/"_qs + uid));

@@ -16,6 +16,7 @@ Item {
 
     Flickable {
         id: scroller
+        objectName: "plus-scroller"
         anchors.fill: parent
         contentWidth: width
         contentHeight: form.implicitHeight
@@ -260,6 +261,7 @@ Item {
         width: Math.min(root.width - 2 * PelSpace.l, 420)
         visible: root.model.confirmDelete
         closePolicy: Popup.CloseOnEscape
+        padding: PelSpace.m
         title: root.model.deleteConfirmTitle
         onRejected: root.model.cancelDeletion()
         onClosed: if (root.model.confirmDelete) root.model.cancelDeletion()
