@@ -86,6 +86,8 @@ AppRoot::Environment AppRoot::Environment::live() {
     e.keychain = std::make_shared<platform::SecretServiceKeychainBackend>();
     e.authenticator = platform::LocalAuthenticator::live();
     e.sessionBus = QDBusConnection::sessionBus();
+    e.plusDeployment = Environment::loadDeployment(account::processEnvironment());
+    e.openURL = Environment::desktopOpener();
     return e;
 }
 
@@ -96,6 +98,8 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
     m_defaults = environment.defaults;
     platform::KeychainInteraction::configureForHost(processEnvironment(), arguments);
     m_keychainBackend = environment.keychain;
+    m_plusDeployment = environment.plusDeployment;
+    m_openURL = environment.openURL;
     m_keychain = platform::KeychainManager::apiKeys(m_keychainBackend, m_clock);
     m_mcpSecrets = platform::MCPSecretStore::live(m_keychainBackend, m_clock);
     installAppLock(environment);  // before anything that posts a notification
@@ -296,6 +300,7 @@ void AppRoot::handleIncomingURL(const QUrl &url) {
     // Pair, share and sign-in links are taken by their own areas when they arrive; a link that no
     // handler takes is ignored, and never logged (it may carry a token).
     if (m_webSignIn && m_webSignIn->deliverCallback(url)) return;
+    if (handleAccountURL(url)) return;
 }
 
 }  // namespace pellix::app

@@ -15,12 +15,15 @@
 #include "PellixCore/vaultexport/obsidianexporter.h"
 #include "lock/applockcontroller.h"
 #include "Pellix_Mac/intentservice/intentbusadaptor.h"
+#include "account/plusconfig.h"
 
 #include <QDBusConnection>
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
+#include <functional>
+#include <optional>
 
 namespace pellix::chat {
 class ChatViewModelRegistry;
@@ -146,6 +149,12 @@ class DiscussionScreens;
 namespace pellix::help {
 class HelpScreens;
 }
+namespace pellix::account {
+class PlusHost;
+}
+namespace pellix::accountviews {
+class PlusSettingsEntries;
+}
 
 namespace pellix::settings {
 class BudgetCardViewModel;
@@ -248,6 +257,8 @@ class AppRoot : public QObject {
     Q_PROPERTY(QObject *help READ helpObject CONSTANT)
     Q_PROPERTY(QObject *connectors READ connectorsScreenObject CONSTANT)
     Q_PROPERTY(QObject *sharing READ sharingObject CONSTANT)
+    // The settings' way to the account screen.
+    Q_PROPERTY(QObject *plus READ plusSettingsObject CONSTANT)
 
 public:
     // What the root takes from the machine; tests hand in their own.
@@ -267,6 +278,13 @@ public:
         quint16 sharingOllamaPort = 11434;
         quint16 sharingLMStudioPort = 1234;
         bool sharingLoopbackOnly = false;
+        // This installation's account-tier deployment; none: the tier is off.
+        std::optional<account::PlusDeployment> plusDeployment;
+        // Opens an address in the user's browser (the account's pages, Google's sign-in).
+        std::function<bool(const QUrl &)> openURL;
+        // The deployment file's, when it switches the tier on; a refused one logs its line.
+        static std::optional<account::PlusDeployment> loadDeployment(const account::PlusEnvironment &environment);
+        static std::function<bool(const QUrl &)> desktopOpener();
         // The user's settings file, the system clock and the Secret Service.
         static Environment live();
     };
@@ -312,6 +330,14 @@ public:
     // This launch's own arguments: links only (the application takes no options of its own).
     void openLinks(const QStringList &arguments);
     void handleIncomingURL(const QUrl &url);
+    // Whether the account tier took an incoming link (an e-mail sign-in link, also handed over
+    // as "pellix://signin?link=..."); false with the tier off.
+    bool handleAccountURL(const QUrl &url);
+    // The application became active: the account runtime, then each host in its order.
+    void accountServicesBecameActive();
+    // The one account runtime's holder (its switch off and no runtime without a deployment).
+    account::PlusHost *plusHost() const { return m_plusHost.get(); }
+    QObject *plusSettingsObject() const;
 
     // The long-lived services, for the application's own tests.
     store::ModelContext &context() const { return *m_context; }
@@ -461,6 +487,7 @@ private:
     void installWidgets();
     void installIntents(const Environment &environment);
     void installAccount();
+    void installAccountServices();
     void installBackup();
     void installSyncStore();
     void installSharing(const Environment &environment);
@@ -597,6 +624,10 @@ private:
     std::unique_ptr<meetingscreens::MeetingScreens> m_meetingScreens;
     std::unique_ptr<help::HelpScreens> m_help;
     std::unique_ptr<AccountServices> m_account;
+    std::optional<account::PlusDeployment> m_plusDeployment;
+    std::function<bool(const QUrl &)> m_openURL;
+    std::unique_ptr<account::PlusHost> m_plusHost;
+    std::unique_ptr<accountviews::PlusSettingsEntries> m_plusSettings;
     // First to go: its listener calls the clients above.
     std::unique_ptr<sharingscreens::HandoffSharingModel> m_sharing;
     std::unique_ptr<sharingscreens::SharingMenuBarLabel> m_sharingLabel;  // the tray's, when there is one

@@ -4,9 +4,18 @@
 #include "account/plusclock.h"
 #include "account/plusconfig.h"
 #include "account/pluskeyvaluestore.h"
+#include "account/plusruntime.h"
+#include "accountviews/plusview.h"
+
+#include <QUrl>
 
 #include <functional>
 #include <memory>
+#include <optional>
+
+namespace pellix::signin {
+class FirebaseAuthGateway;
+}
 
 namespace pellix::app {
 
@@ -24,6 +33,15 @@ struct AccountServices {
     // The account-server client over a token provider: three attempts, back-off 0.5 s to 8 s,
     // retry-after honoured up to 20 s, client tag "mac".
     std::function<std::shared_ptr<account::PlusAPI>(std::shared_ptr<account::PlusIdTokenProvider>)> makeAPI;
+    // The hosted sign-in service's client, when the deployment has an "auth" section.
+    std::shared_ptr<signin::FirebaseAuthGateway> gateway;
+    // The one runtime every account-tier host installs against.
+    std::shared_ptr<account::PlusRuntime> runtime;
 };
+
+// A "pellix://signin?link=<https link>" hand-over (what a deployment's finishing page can give a
+// desktop) as the https link it carries: exactly one "link" parameter and nothing else. Any
+// other URL comes back unchanged.
+QUrl unwrapSignInHandOver(const QUrl &url);
 
 }  // namespace pellix::app

@@ -1,4 +1,5 @@
 #include "Pellix_Mac/approot.h"
+#include "account/plusruntime.h"
 #include "Pellix_Mac/imagestudio/imagestudioscreens.h"
 #include "Pellix_Mac/approotagents.h"
 #include "Pellix_Mac/approottoolapproval.h"
@@ -41,7 +42,7 @@ void AppRoot::installHelp() {
     c.toolPermissions = m_toolPermissions != nullptr;
     c.confinedScripts = m_scripts != nullptr && c.offeredTools.contains(QStringLiteral("mcp_execute_javascript"));
     c.quickChat = m_toolApproval && m_toolApproval->tray;
-    c.accountTier = shell::accountTierEnabled;
+    c.accountTier = m_plusHost && m_plusHost->switchOn();
     c.textModelCount = int(local::LocalModelCatalog::builtInModels().size());
     c.imageModelCount = 0;  // imported models only: no downloadable image catalogue yet
     c.scriptTimeLimitSeconds = int(std::lround(js::JSLimits::standard.timeLimit));

@@ -1,4 +1,5 @@
 #include "Pellix_Mac/approot.h"
+#include "account/plusruntime.h"
 #include "Pellix_Mac/meetingscreens/meetingscreens.h"
 #include "Pellix_Mac/memoryscreens/memoryscreens.h"
 #include "Pellix_Mac/approotimages.h"
@@ -56,6 +57,7 @@ void AppRoot::installShell() {
     windowServices.deleteGeneratedImageFile = [images = m_images->store](const QString &fileName) { images->remove(fileName); };
     windowServices.workVisibility = makeWorkVisibility();
     windowServices.hasWorkRuntime = true;
+    windowServices.accountTierOn = m_plusHost && m_plusHost->switchOn();
     windowServices.workProjectsColumn = [this]() -> QObject * { return m_workColumn.get(); };
     windowServices.workDetail = [this]() -> QObject * { return m_workDetail.get(); };
     chatwindow::ChatScreenServices screenServices;

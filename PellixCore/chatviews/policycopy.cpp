@@ -534,6 +534,34 @@ QString PolicyCopy::tipPrivateByDefault(Platform p) {
                              "links, Pellix Included) are optional and say what they send, and there is no analytics.");
 }
 
+namespace {
+
+// What signing in to the optional account sends where, in this build; each account feature
+// that reaches the server adds its own sentence here.
+const QString accountServerSentence = QStringLiteral(
+    "Signing in to the optional Pellix Plus account reaches Pellix's account server, which keeps the address you "
+    "sign in with; none of your chats goes there.");
+
+}  // namespace
+
+QString PolicyCopy::privacySummary(Platform p, bool accountTier) {
+    const QString today = privacySummary(p);
+    if (!accountTier || p != Platform::mac) return today;
+    QString text = today;
+    text.replace(QStringLiteral("; Pellix has no account, no sync and no server of its own."), QStringLiteral("."));
+    return text.replace(QStringLiteral(" Pellix has no analytics or tracking."),
+                        QStringLiteral(" ") + accountServerSentence + QStringLiteral(" Pellix has no analytics or tracking."));
+}
+
+QString PolicyCopy::tipPrivateByDefault(Platform p, bool accountTier) {
+    if (!accountTier || p != Platform::mac) return tipPrivateByDefault(p);
+    return QStringLiteral("Chats with a downloaded local model are processed entirely on this computer, with no "
+                          "connection needed (downloading a model does need one). Everything is stored only here. ")
+        + accountServerSentence
+        + QStringLiteral(" Cloud providers and servers you add receive only what you send them, and there is no "
+                         "analytics.");
+}
+
 QString PolicyCopy::ownServersAndConnectorsTopic(Platform p) {
     return joinTopics({ownServers(p), p == Platform::mac ? shareModels : useMacModels, connectors(p)});
 }

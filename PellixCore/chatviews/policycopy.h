@@ -47,6 +47,10 @@ struct PolicyCopy {
     static QString tipConnectors(Platform platform);
     static QString privacySummary(Platform platform);
     static QString tipPrivateByDefault(Platform platform);
+    // The same where the optional account can be signed in to (with accountTier off, as above):
+    // they name the account server and only the account features this build has.
+    static QString privacySummary(Platform platform, bool accountTier);
+    static QString tipPrivateByDefault(Platform platform, bool accountTier);
 
     // Topics joined from the texts above, one empty line between them.
     static QString ownServersAndConnectorsTopic(Platform platform);

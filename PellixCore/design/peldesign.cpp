@@ -1,5 +1,8 @@
 #include "design/peldesign.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "design/pelbuttonstyle.h"
 #include "design/pelglass.h"
 #include "design/pelstatus.h"
@@ -133,6 +136,22 @@ QString PelDesign::symbol(const QString &systemName) const {
 
 QString PelDesign::upperCased(const QString &text) const {
     return QLocale().toUpper(text);
+}
+
+double PelDesign::plusRowOpacity(bool enabled, bool pressed) const {
+    if (!enabled) return 0.45;
+    return pressed ? 0.6 : 1.0;
+}
+
+double PelDesign::plusMeterFillWidth(double fraction, double width) const {
+    double share = fraction;
+    if (std::isnan(share) || share < 0) share = 0;
+    if (share >= 1) share = 1;
+    return std::max(share * width, 6.0);
+}
+
+QString PelDesign::plusIntroMessageColor(const QVariant &title) const {
+    return present(title) ? QStringLiteral("textSecondary") : QStringLiteral("textPrimary");
 }
 
 }  // namespace pellix::design

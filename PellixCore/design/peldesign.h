@@ -47,6 +47,13 @@ public:
     Q_INVOKABLE double clampLevel(double level) const;
     Q_INVOKABLE QString symbol(const QString &systemName) const;
     Q_INVOKABLE QString upperCased(const QString &text) const;
+    // The account screens' row buttons: 1.0, 0.6 while pressed, 0.45 disabled (disabled wins).
+    Q_INVOKABLE double plusRowOpacity(bool enabled, bool pressed) const;
+    // A usage meter's fill on a track of `width`: the fraction clamped to 0...1 (not a number
+    // counts as 0), never narrower than 6.
+    Q_INVOKABLE double plusMeterFillWidth(double fraction, double width) const;
+    // An introduction's message: secondary under a title, primary without one.
+    Q_INVOKABLE QString plusIntroMessageColor(const QVariant &title) const;
 };
 
 }  // namespace pellix::design

@@ -198,6 +198,11 @@ const QHash<QString, char32_t> &table() {
         {QStringLiteral("book.fill"), 0xe865},
         {QStringLiteral("stethoscope"), 0xe3f3},
         {QStringLiteral("hammer.fill"), 0xea3c},
+        // The account screen's rows.
+        {QStringLiteral("hammer"), 0xea3c},
+        {QStringLiteral("clock.badge.checkmark"), 0xe614},
+        {QStringLiteral("envelope"), 0xe158},
+        {QStringLiteral("hand.raised"), 0xe925},
         {QStringLiteral("leaf.fill"), 0xea35},
         // The local model screens.
         {QStringLiteral("hare.fill"), 0xe9e4},

@@ -1,6 +1,7 @@
 #include "Pellix_Mac/help/helpcontent.h"
 
 #include "Pellix_Mac/help/helpkeys.h"
+#include "accountviews/pluscopy.h"
 #include "chatviews/policycopy.h"
 #include "memory/memorypolicy.h"
 #include "workruntime/workcopy.h"
@@ -185,7 +186,7 @@ std::vector<TipSection> tipSections(const HelpCapabilities &capabilities) {
          }},
         {s("desktopcomputer"), s("systemMint"), s("On-Device Models"), s("Run AI entirely offline on this computer"),
          {
-             {s("lock.shield.fill"), s("statusSuccess"), s("Private by Default"), PolicyCopy::tipPrivateByDefault(mac)},
+             {s("lock.shield.fill"), s("statusSuccess"), s("Private by Default"), PolicyCopy::tipPrivateByDefault(mac, capabilities.accountTier)},
              {s("creditcard.fill"), s("chart3"), s("Monthly Budget"), PolicyCopy::tipMonthlyBudget(mac),
               Needs::spendingCap},
              {s("checkmark.shield.fill"), s("statusSuccess"), s("Tool Permissions"), PolicyCopy::tipToolPermissions(mac),
@@ -294,6 +295,9 @@ std::vector<HelpTopic> guideTopics(const HelpCapabilities &capabilities) {
         {8, s("Spending Cap & Permissions"), s("checkmark.shield.fill"), s("statusSuccess"),
          s("How the monthly budget, the one-click raise, tool permissions and outside text work."),
          PolicyCopy::spendingAndPermissionsTopic(mac)},
+        {11, accountviews::PlusCopy::helpTitle, s("sparkles"), s("chart3"),
+         s("An account is optional and only needed for Plus. What it stores and where it goes."),
+         PolicyCopy::plusAccount(mac), Needs::accountTier},
         {14, workruntime::WorkCopy::guideTitle, s("folder.badge.gearshape"), s("systemTeal"),
          workruntime::WorkCopy::guideDescription,
          s("Work mode gives an agent folders you choose and a goal. It makes a plan you read first, then works "
@@ -398,6 +402,6 @@ std::vector<HelpTopic> guideTopics(const HelpCapabilities &capabilities) {
     return listed(std::move(topics), capabilities);
 }
 
-QString privacySummary() { return PolicyCopy::privacySummary(mac); }
+QString privacySummary(bool accountTier) { return PolicyCopy::privacySummary(mac, accountTier); }
 
 }  // namespace pellix::help

@@ -59,7 +59,7 @@ std::vector<TipSection> tipSections(const HelpCapabilities &capabilities);
 std::vector<WelcomeChip> welcomeChips(const HelpCapabilities &capabilities);
 std::vector<HelpTopic> guideTopics(const HelpCapabilities &capabilities);
 // Where the user's data goes, as this build handles it.
-QString privacySummary();
+QString privacySummary(bool accountTier = false);
 
 namespace tipsCopy {
 inline const QString title = QStringLiteral("Tips & Features");

@@ -50,6 +50,6 @@ QVariantList HelpScreens::guideTopics() const {
     return out;
 }
 
-QString HelpScreens::privacySummary() const { return help::privacySummary(); }
+QString HelpScreens::privacySummary() const { return help::privacySummary(m_capabilities.accountTier); }
 
 }  // namespace pellix::help

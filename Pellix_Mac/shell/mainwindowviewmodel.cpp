@@ -33,10 +33,10 @@ Route settingsPaneRoute(MacSettingsCategory category) {
     return route;
 }
 
-QVariantList settingsCategoryRows() {
+QVariantList settingsCategoryRows(bool accountTierOn) {
     QVariantList out;
     // This build has no cloud agents.
-    for (auto category : visibleSettingsCategories(accountTierEnabled, false))
+    for (auto category : visibleSettingsCategories(accountTierOn, false))
         out.append(QVariantMap{{QStringLiteral("raw"), rawValue(category)}, {QStringLiteral("title"), title(category)}});
     return out;
 }
@@ -121,7 +121,7 @@ QVariantList MainWindowViewModel::visibleSectionsList() const {
     return out;
 }
 
-QVariantList MainWindowViewModel::settingsCategoriesList() const { return settingsCategoryRows(); }
+QVariantList MainWindowViewModel::settingsCategoriesList() const { return settingsCategoryRows(m_services.accountTierOn); }
 
 void MainWindowViewModel::setSelectedThread(std::shared_ptr<ChatThread> thread) {
     if (thread == m_thread) return;

@@ -58,8 +58,9 @@ struct Route {
 
 // The settings pane of a category (routing table 5).
 Route settingsPaneRoute(MacSettingsCategory category);
-// {raw, title} of every category the list offers, in its order.
-QVariantList settingsCategoryRows();
+// {raw, title} of every category the list offers, in its order; the account ones only with
+// this installation's account-tier switch on.
+QVariantList settingsCategoryRows(bool accountTierOn = false);
 
 // The settings window: the category list and the chosen pane; no category at first.
 class SettingsWindowViewModel : public QObject {
@@ -93,6 +94,8 @@ struct MainWindowServices {
     AgentsDraftHandoff *draftHandoff = nullptr;
     std::shared_ptr<const WorkVisibility> workVisibility;  // none: never visible
     bool hasWorkRuntime = false;
+    // This installation's account-tier switch: the settings list offers the account categories.
+    bool accountTierOn = false;
     // The Work projects column's model, made after the window (none: a placeholder shows).
     std::function<QObject *()> workProjectsColumn;
     // The Work detail pane's model, likewise.

@@ -31,7 +31,5 @@ const QList<MacSettingsCategory> &allSettingsCategories();
 // The categories the list offers now: the account ones only with the account-tier switch on,
 // "Always-on agents" only while cloud agents are visible.
 QList<MacSettingsCategory> visibleSettingsCategories(bool accountTierOn, bool agentsVisible);
-// This build has no account tier: the settings list and the help screens read this one switch.
-inline constexpr bool accountTierEnabled = false;
 
 }  // namespace pellix::shell

@@ -49,13 +49,9 @@ TEST_F(AppRootAccount, WithoutADeploymentTheTierIsOff) {
 TEST_F(AppRootAccount, TheDeploymentsServerIsReachedThroughTheRootsClient) {
     test::AccountServerPeer peer;
     ASSERT_TRUE(peer.start({{"account", {{"flags", {{"syncEnabled", true}}}}}})) << peer.errorString().toStdString();
-    QFile file(deploymentPath());
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray::fromStdString(peer.deployment().toJson().dump()));
-    file.close();
-
     auto environment = test::privateEnvironment();
     environment.keychain = keychain;
+    environment.plusDeployment = peer.deployment();
     root = test::makeRoot(environment);
     const app::AccountServices *services = root->account();
     ASSERT_NE(services, nullptr);
@@ -84,13 +80,25 @@ TEST_F(AppRootAccount, TheDeploymentsServerIsReachedThroughTheRootsClient) {
     EXPECT_EQ(item.data, QByteArray("person@example.test"));
 }
 
-TEST_F(AppRootAccount, ARefusedDeploymentLeavesTheTierOff) {
-    QFile file(deploymentPath());
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(R"({"version":1,"PellixPlusEnabled":true,"accountServer":"http://api.example.test"})");
-    file.close();
-    root = test::makeRoot();
-    EXPECT_EQ(root->account(), nullptr);
+// The live environment's deployment: the file under the data root, when it switches the tier on.
+TEST_F(AppRootAccount, OnlyADeploymentThatSwitchesTheTierOnIsTaken) {
+    const account::PlusEnvironment environment{{QStringLiteral("PELLIX_DATA_ROOT"), qEnvironmentVariable("PELLIX_DATA_ROOT")}};
+    EXPECT_FALSE(app::AppRoot::Environment::loadDeployment(environment));
+    const struct {
+        const char *json;
+        bool taken;
+    } cases[] = {
+        {R"({"version":1,"PellixPlusEnabled":true,"accountServer":"http://api.example.test"})", false},
+        {R"({"version":1,"PellixPlusEnabled":"no","accountServer":"https://api.example.test"})", false},
+        {R"({"version":1,"PellixPlusEnabled":" YES ","accountServer":"https://api.example.test"})", true},
+    };
+    for (const auto &c : cases) {
+        QFile file(deploymentPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.json);
+        file.close();
+        EXPECT_EQ(app::AppRoot::Environment::loadDeployment(environment).has_value(), c.taken) << c.json;
+    }
 }
 
 }  // namespace

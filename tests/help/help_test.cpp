@@ -120,6 +120,7 @@ TEST(HelpTablesTest, EachCapabilityListsExactlyItsEntries) {
         {"permissions", [](auto &c) { c.toolPermissions = true; }, {"On-Device Models:Tool Permissions"}},
         {"scripts", [](auto &c) { c.confinedScripts = true; }, {"topic:17"}},
         {"tray", [](auto &c) { c.quickChat = true; }, {"topic:3"}},
+        {"account", [](auto &c) { c.accountTier = true; }, {"topic:11"}},
         {"text catalogue", [](auto &c) { c.textModelCount = 1; }, {"On-Device Models:1 Text Models Available"}},
         {"image catalogue", [](auto &c) { c.imageModelCount = 3; }, {"On-Device Models:3 Image Models Available"}},
     };
@@ -130,6 +131,27 @@ TEST(HelpTablesTest, EachCapabilityListsExactlyItsEntries) {
         EXPECT_EQ(minus(listed, base), row.adds) << row.name;
         EXPECT_TRUE(minus(base, listed).empty()) << row.name;
     }
+}
+
+// Beside a sign-in screen the privacy words name the account server and never say there is no
+// account; without the tier they stay as they were.
+TEST(HelpTablesTest, TheAccountTierChangesThePrivacyWords) {
+    HelpCapabilities tier;
+    tier.accountTier = true;
+    const QString summary = privacySummary(true);
+    QString tip;
+    for (const auto &section : tipSections(tier))
+        for (const auto &card : section.cards)
+            if (card.title == u"Private by Default") tip = card.text;
+    for (const QString &text : {summary, tip}) {
+        EXPECT_TRUE(text.contains(u"Pellix's account server")) << text.toStdString();
+        EXPECT_FALSE(text.contains(u"no account")) << text.toStdString();
+        EXPECT_TRUE(text.contains(u"no analytics")) << text.toStdString();
+    }
+    EXPECT_EQ(privacySummary(false), privacySummary());
+    EXPECT_TRUE(privacySummary(false).contains(u"Pellix has no account"));
+    for (const auto &topic : guideTopics(tier))
+        if (topic.number == 11) EXPECT_TRUE(topic.details.startsWith(u"Pellix Plus (optional account)\n"));
 }
 
 // Entries that describe what no build has yet stay out even with every capability on.

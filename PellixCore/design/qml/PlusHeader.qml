@@ -12,4 +12,5 @@ Text {
     font.letterSpacing: 0.4
     color: PelColor.textSecondary
     Accessible.role: Accessible.Heading
+    Accessible.name: title
 }

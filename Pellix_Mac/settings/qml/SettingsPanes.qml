@@ -28,6 +28,8 @@ Rectangle {
     // Model sharing on this computer.
     property QtObject sharing
     property QtObject appLock
+    // The account tier's row and screen.
+    property QtObject plus
     // Makes the local model screens; each showing of a pane gets a fresh one.
     property QtObject localModelScreens
     // The App Guide, made by the application for each showing.
@@ -84,6 +86,7 @@ Rectangle {
                 case "Local Models": return root.localModelScreens ? localModels : later
                 case "Local Image Models": return root.localModelScreens ? localImageModels : later
                 case "App Guide": return root.helpGuide ? root.helpGuide : later
+                case "Pellix Plus": return root.plus ? plusPane : later
                 case "": return none
                 default: return later
                 }
@@ -111,6 +114,12 @@ Rectangle {
             id: imagePane
             Component.onCompleted: setSource("qrc:/qt/qml/Pellix/LocalModels/qml/LocalImageModelsScreen.qml",
                                              { screen: root.localModelScreens.imageModelsScreen(imagePane) })
+        }
+    }
+    Component {
+        id: plusPane
+        Loader {
+            Component.onCompleted: setSource("qrc:/qt/qml/Pellix/AccountViews/qml/PlusSettingsScreen.qml", { entries: root.plus })
         }
     }
     Component { id: none; EmptyPane { title: "No Category Selected"; message: "Select a settings category from the sidebar." } }

@@ -80,5 +80,80 @@ TestCase {
         verify(text.lineCount > 1)
         compare(line.Accessible.name, "a long failure that needs more than one line here")
     }
+    Component { id: meterComponent; PlusMeterBar {} }
+    Component { id: headerComponent; PlusHeader {} }
+    Component { id: introComponent; PlusIntro { width: 300; systemImage: "sparkles"; message: "m" } }
+    Component { id: formComponent; PlusForm { width: 300; PlusBody { text: "row" } } }
+    Component { id: rowButtonComponent; PlusRowButton { text: "Delete account"; systemImage: "trash" } }
+    Component { id: rowLabelComponent; PlusRowLabel { title: "Sign out" } }
+
+    function test_meterFillWidth_data() {
+        return [
+            { tag: "half", width: 200, fraction: 0.5, fill: 100 },
+            { tag: "zero", width: 200, fraction: 0, fill: 6 },
+            { tag: "negative", width: 200, fraction: -1, fill: 6 },
+            { tag: "not a number", width: 200, fraction: NaN, fill: 6 },
+            { tag: "over one", width: 200, fraction: 1.3, fill: 200 },
+            { tag: "narrow track", width: 4, fraction: 0.5, fill: 6 },
+        ]
+    }
+
+    function test_meterFillWidth(data) {
+        const meter = createTemporaryObject(meterComponent, root, { width: data.width, fraction: data.fraction })
+        verify(meter)
+        compare(meter.height, 8)
+        compare(H.find(meter, "plus-meter-fill").width, data.fill)
+        compare(H.find(meter, "plus-meter-track").width, data.width)
+    }
+
+    function test_headerIsUpperCaseButReadsUnchanged() {
+        const header = createTemporaryObject(headerComponent, root, { title: "What Plus adds" })
+        compare(header.text, "WHAT PLUS ADDS")
+        compare(header.Accessible.name, "What Plus adds")
+        fuzzyCompare(header.font.letterSpacing, 0.4, 0.02)
+    }
+
+    function test_introMessageColourFollowsTheTitle() {
+        const bare = createTemporaryObject(introComponent, root)
+        compare(H.find(bare, "plus-intro-message").color, PelColor.textPrimary)
+        compare(H.find(bare, "plus-intro-title").visible, false)
+        const titled = createTemporaryObject(introComponent, root, { title: "Plus" })
+        compare(H.find(titled, "plus-intro-message").color, PelColor.textSecondary)
+        compare(titled.Accessible.name, "Plus, m")
+    }
+
+    function test_formRowsCarryTheHairlineOnlyWithMoreContrast() {
+        PelTheme.increaseContrastSetting = "off"
+        const plain = createTemporaryObject(formComponent, root)
+        compare(plain.rowBorder, false)
+        PelTheme.increaseContrastSetting = "on"
+        compare(plain.rowBorder, true)
+        PelTheme.increaseContrastSetting = "system"
+    }
+
+    function test_rowButtonOpacity() {
+        const button = createTemporaryObject(rowButtonComponent, root)
+        waitForRendering(button)
+        compare(button.opacity, 1.0)
+        mousePress(button)
+        compare(button.opacity, 0.6)
+        mouseRelease(button)
+        button.enabled = false
+        compare(button.opacity, 0.45)
+        mousePress(button)
+        compare(button.opacity, 0.45)
+        mouseRelease(button)
+        verify(button.height >= 28)
+    }
+
+    function test_destructiveRowsAreDrawnInTheDangerColour() {
+        const plain = createTemporaryObject(rowLabelComponent, root)
+        compare(H.find(plain, "plus-row-title").color, PelColor.textLink)
+        compare(H.find(plain, "plus-row-symbol").visible, false)
+        const danger = createTemporaryObject(rowLabelComponent, root, { destructive: true, systemImage: "trash" })
+        compare(H.find(danger, "plus-row-title").color, PelColor.statusDanger)
+        compare(H.find(danger, "plus-row-symbol").visible, true)
+        compare(H.find(danger, "plus-row-symbol").color, PelColor.statusDanger)
+    }
 }
 }
