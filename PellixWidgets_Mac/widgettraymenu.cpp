@@ -44,13 +44,13 @@ void WidgetTrayMenu::start() {
     for (auto &r : m_rows) request(*r);
 }
 
-void WidgetTrayMenu::watchWakeAndClock() {
+void WidgetTrayMenu::watchWakeAndClock(std::chrono::milliseconds clockCheckEvery) {
     QDBusConnection::systemBus().connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
                                          QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"),
                                          this, SLOT(prepareForSleep(bool)));
     m_monotonic.start();
     m_lastWall = m_services.now();
-    m_clockCheck.setInterval(std::chrono::minutes(1));
+    m_clockCheck.setInterval(clockCheckEvery);
     connect(&m_clockCheck, &QTimer::timeout, this, [this] {
         const Instant wall = m_services.now();
         const qint64 drift = (wall - m_lastWall) - m_monotonic.restart();

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -50,8 +51,9 @@ public:
     void reload(const QString &kind);
     // After a wake or a clock jump: a refresh that is due runs now, the others are re-armed.
     void rearm();
-    // Re-arms on wake (logind's PrepareForSleep(false)) and when the clock jumps.
-    void watchWakeAndClock();
+    // Re-arms on wake (logind's PrepareForSleep(false)) and when the clock jumps, as seen by a
+    // check every clockCheckEvery (shorter in tests).
+    void watchWakeAndClock(std::chrono::milliseconds clockCheckEvery = std::chrono::minutes(1));
     // When the kind's current timeline asks for a new one; 0 before its first.
     Instant refreshAfter(const QString &kind) const;
     // Timelines applied so far (tests wait on it).

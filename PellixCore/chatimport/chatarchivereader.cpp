@@ -5,6 +5,7 @@
 #include "backup/backuperrors.h"
 #include "backup/toplevelscanner.h"
 #include "chatimport/chatimportcopy.h"
+#include "platform/regularfile.h"
 #include "text/textutil.h"
 
 #include <QDir>
@@ -136,49 +137,40 @@ struct WorkingFolder {
 };
 
 // Unpacks one entry into dest in 64 KiB pieces; the running count and the whole read's budget
-// are enforced on the bytes as they come, whatever the directory declared.
+// are enforced on the bytes as they come, whatever the directory declared. The file is made new
+// (never through a link) in the private working folder and read once: it needs no sync.
 void unpack(zip_t *zip, const Entry &entry, const QString &dest, const ImportLimits &limits, quint64 &unpackedSoFar,
             quint64 budget) {
-    QFile::remove(dest);
-    std::unique_ptr<backup::FileByteSink> sink;
-    try {
-        sink = std::make_unique<backup::FileByteSink>(dest);
-    } catch (const BackupError &) {
-        throw std::system_error(errno ? errno : EIO, std::generic_category(), "the unpacked file could not be created");
-    }
-    zip_file_t *file = zip_fopen_index(zip, entry.index, 0);
-    if (!file) {
-        sink->discard();
-        throw unsafe(ChatImportCopy::couldNotUnpack());
-    }
+    const QByteArray native = QFile::encodeName(dest);
+    ::unlink(native.constData());
+    platform::FileDescriptor sink(::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!sink.isOpen()) throw std::system_error(errno ? errno : EIO, std::generic_category(), "the unpacked file could not be created");
+    struct Unpacking {
+        zip_file_t *file;
+        const QByteArray &native;
+        bool done = false;
+        ~Unpacking() {
+            if (file) zip_fclose(file);
+            if (!done) ::unlink(native.constData());
+        }
+    } unpacking{zip_fopen_index(zip, entry.index, 0), native};
+    if (!unpacking.file) throw unsafe(ChatImportCopy::couldNotUnpack());
     QByteArray piece(unpackPiece, Qt::Uninitialized);
     qint64 count = 0;
-    try {
-        for (;;) {
-            const zip_int64_t n = zip_fread(file, piece.data(), zip_uint64_t(piece.size()));
-            if (n < 0) throw unsafe(ChatImportCopy::couldNotUnpack());  // damaged data or a wrong CRC-32
-            if (n == 0) break;
-            count += n;
-            unpackedSoFar += quint64(n);
-            if (count > limits.maxEntryBytes) throw ImportError::tooLarge();
-            if (unpackedSoFar > budget) throw unsafe(ChatImportCopy::inflates());
-            sink->write(QByteArray(piece.constData(), qsizetype(n)));
-        }
-        if (zip_fclose(file) != 0) {
-            file = nullptr;
-            throw unsafe(ChatImportCopy::couldNotUnpack());
-        }
-        file = nullptr;
-        sink->finish();
-    } catch (const ImportError &) {
-        if (file) zip_fclose(file);
-        sink->discard();
-        throw;
-    } catch (const BackupError &) {
-        if (file) zip_fclose(file);
-        sink->discard();
-        throw unsafe(ChatImportCopy::couldNotUnpack());
+    for (;;) {
+        const zip_int64_t n = zip_fread(unpacking.file, piece.data(), zip_uint64_t(piece.size()));
+        if (n < 0) throw unsafe(ChatImportCopy::couldNotUnpack());  // damaged data or a wrong CRC-32
+        if (n == 0) break;
+        count += n;
+        unpackedSoFar += quint64(n);
+        if (count > limits.maxEntryBytes) throw ImportError::tooLarge();
+        if (unpackedSoFar > budget) throw unsafe(ChatImportCopy::inflates());
+        if (!platform::writeAllBytes(sink.get(), piece.constData(), n)) throw unsafe(ChatImportCopy::couldNotUnpack());
     }
+    const int closed = zip_fclose(unpacking.file);
+    unpacking.file = nullptr;
+    if (closed != 0) throw unsafe(ChatImportCopy::couldNotUnpack());
+    unpacking.done = true;
 }
 
 void readArchive(const QString &path, const ImportLimits &limits, const ChatArchiveReader::Handler &handler,

@@ -17,6 +17,11 @@
 #include <QTextBoundaryFinder>
 
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <system_error>
 
 namespace pellix::chatimport {
@@ -155,6 +160,76 @@ struct Run {
     }
 };
 
+// Records read on a thread of their own while the run's thread writes the batches, so the
+// unpacking and parsing overlap the store's commits. Bounded in records and in text, so memory
+// stays near one batch's worth whatever the export holds.
+class RecordQueue {
+public:
+    static constexpr std::size_t maxRecords = ChatImporter::batchSize;
+    static constexpr qint64 maxBytes = 16 << 20;
+
+    // The reader's side: false once the run has stopped taking records.
+    bool push(ChatArchiveReader::Parsed record) {
+        const qint64 size = sizeOf(record);
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] {
+            return m_abandoned || m_records.empty() || (m_records.size() < maxRecords && m_bytes + size <= maxBytes);
+        });
+        if (m_abandoned) return false;
+        m_bytes += size;
+        m_records.push_back({std::move(record), size});
+        m_changed.notify_all();
+        return true;
+    }
+    void finish(std::exception_ptr error) {
+        std::lock_guard lock(m_mutex);
+        m_finished = true;
+        m_error = std::move(error);
+        m_changed.notify_all();
+    }
+    // The run's side: the next record, nothing at the end; the reader's failure is thrown here.
+    std::optional<ChatArchiveReader::Parsed> pop() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_finished || !m_records.empty(); });
+        if (m_records.empty()) {
+            if (m_error) std::rethrow_exception(m_error);
+            return std::nullopt;
+        }
+        Entry entry = std::move(m_records.front());
+        m_records.pop_front();
+        m_bytes -= entry.size;
+        m_changed.notify_all();
+        return std::move(entry.record);
+    }
+    void abandon() {
+        std::lock_guard lock(m_mutex);
+        m_abandoned = true;
+        m_records.clear();
+        m_changed.notify_all();
+    }
+
+private:
+    struct Entry {
+        ChatArchiveReader::Parsed record;
+        qint64 size;
+    };
+    static qint64 sizeOf(const ChatArchiveReader::Parsed &record) {
+        qint64 size = 256;
+        if (record.conversation)
+            for (const ImportedMessage &m : record.conversation->messages) size += 2 * (m.text.size() + m.id.size()) + 64;
+        return size;
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Entry> m_records;
+    qint64 m_bytes = 0;
+    bool m_finished = false, m_abandoned = false;
+    std::exception_ptr m_error;
+};
+
+// Thrown inside the reader when the run has stopped taking records; never leaves the thread.
+struct ReaderAbandoned {};
+
 }  // namespace
 
 QString ImportReport::summary() const {
@@ -193,20 +268,44 @@ ImportResult ChatImporter::run(const QString &path, const std::shared_ptr<store:
     const QString parent =
         options.workingParent.isEmpty() ? platform::DataFolders::workingCache() : options.workingParent;
     // A failure drops the run's context, and with it every unsaved insert; saved batches stay.
+    // The reader ends (its working folder removed) before the run returns, whichever way.
+    RecordQueue queue;
+    std::thread reader([&queue, &path, &options, &parent] {
+        std::exception_ptr error;
+        try {
+            ChatArchiveReader::forEachConversation(
+                path, options.limits,
+                [&](ChatArchiveReader::Parsed parsed) {
+                    if (!queue.push(std::move(parsed))) throw ReaderAbandoned{};
+                },
+                parent);
+        } catch (const ReaderAbandoned &) {
+        } catch (...) {
+            error = std::current_exception();
+        }
+        queue.finish(error);
+    });
+    struct Join {
+        RecordQueue &queue;
+        std::thread &reader;
+        ~Join() {
+            queue.abandon();
+            reader.join();
+        }
+    } join{queue, reader};
     try {
-        ChatArchiveReader::forEachConversation(
-            path, options.limits,
-            [&](ChatArchiveReader::Parsed parsed) {
-                if (run.stop.stop_requested()) throw ImportError::cancelled();
-                if (parsed.isUnreadable()) {
-                    ++run.report.unreadable;
-                    return;
-                }
-                if (!run.report.source) run.report.source = parsed.conversation->source;
-                run.pending.push_back(std::move(*parsed.conversation));
-                if (qsizetype(run.pending.size()) >= batchSize) run.processBatch();
-            },
-            parent);
+        for (;;) {
+            auto parsed = queue.pop();
+            if (!parsed) break;
+            if (run.stop.stop_requested()) throw ImportError::cancelled();
+            if (parsed->isUnreadable()) {
+                ++run.report.unreadable;
+                continue;
+            }
+            if (!run.report.source) run.report.source = parsed->conversation->source;
+            run.pending.push_back(std::move(*parsed->conversation));
+            if (qsizetype(run.pending.size()) >= batchSize) run.processBatch();
+        }
         run.processBatch();
     } catch (const ImportError &e) {
         return std::unexpected(ChatImportFailure{e});

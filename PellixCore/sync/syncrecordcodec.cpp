@@ -4,7 +4,9 @@
 
 #include <openssl/evp.h>
 
+#include <charconv>
 #include <cstdlib>
+#include <cstring>
 
 namespace pellix::sync {
 
@@ -34,14 +36,71 @@ std::optional<SyncRecordRejection> fromRawValue(const QString &raw) {
 
 namespace SyncRecordCodec {
 
+namespace {
+
+// The associated data of one record, built as bytes in place: routing fields are ASCII in practice,
+// so each is narrowed straight into a stack buffer; anything else takes the UTF-8 encoder.
+class RecordAD {
+public:
+    RecordAD(const QString &recordId, const QString &type, int schemaVersion, const QString &keyId, const QString &hlc) {
+        put(recordLabel, sizeof recordLabel - 1);
+        const bool ascii = putAscii(recordId) && putChar('|') && putAscii(type) && putChar('|') && putNumber(schemaVersion) &&
+                           putChar('|') && putAscii(keyId) && putChar('|') && putAscii(hlc);
+        if (!ascii) {
+            slow_.reserve(128);
+            slow_.append(recordLabel, sizeof recordLabel - 1);
+            slow_.append(recordId.toUtf8()).append('|').append(type.toUtf8()).append('|').append(QByteArray::number(schemaVersion));
+            slow_.append('|').append(keyId.toUtf8()).append('|').append(hlc.toUtf8());
+            view_ = slow_;
+        } else {
+            view_ = QByteArray::fromRawData(buffer_, length_);
+        }
+    }
+    RecordAD(const RecordAD &) = delete;
+    RecordAD &operator=(const RecordAD &) = delete;
+
+    // Valid while this object lives: it may point into the stack buffer.
+    const QByteArray &bytes() const { return view_; }
+
+private:
+    bool put(const char *data, qsizetype n) {
+        if (n > qsizetype(sizeof buffer_) - length_) return false;
+        std::memcpy(buffer_ + length_, data, std::size_t(n));
+        length_ += n;
+        return true;
+    }
+    bool putChar(char c) { return put(&c, 1); }
+    bool putNumber(int n) {
+        char digits[16];
+        const auto r = std::to_chars(digits, digits + sizeof digits, n);
+        return put(digits, r.ptr - digits);
+    }
+    bool putAscii(const QString &s) {
+        const qsizetype n = s.size();
+        if (n > qsizetype(sizeof buffer_) - length_) return false;
+        const QChar *in = s.constData();
+        char *out = buffer_ + length_;
+        for (qsizetype i = 0; i < n; ++i) {
+            const char16_t c = in[i].unicode();
+            if (c >= 0x80) return false;
+            out[i] = char(c);
+        }
+        length_ += n;
+        return true;
+    }
+
+    char buffer_[256];
+    qsizetype length_ = 0;
+    QByteArray slow_;
+    QByteArray view_;
+};
+
+}  // namespace
+
 QByteArray associatedData(const QString &recordId, const QString &type, int schemaVersion, const QString &keyId,
                           const QString &hlc) {
-    QByteArray ad;
-    ad.reserve(128);
-    ad.append(recordLabel, sizeof recordLabel - 1);
-    ad.append(recordId.toUtf8()).append('|').append(type.toUtf8()).append('|').append(QByteArray::number(schemaVersion));
-    ad.append('|').append(keyId.toUtf8()).append('|').append(hlc.toUtf8());
-    return ad;
+    const RecordAD ad(recordId, type, schemaVersion, keyId, hlc);
+    return QByteArray(ad.bytes().constData(), ad.bytes().size());
 }
 
 std::expected<QByteArray, SealError> seal(const QByteArray &recordKey, const QString &recordId, const QString &type,
@@ -52,8 +111,8 @@ std::expected<QByteArray, SealError> seal(const QByteArray &recordKey, const QSt
     envelope.reserve(SyncCrypto::envelopeOverhead + plaintext.size());
     envelope.append(char(SyncCrypto::envelopeVersion));
     envelope += nonce;
-    const auto sealed =
-        SyncCrypto::sealAppending(recordKey, nonce, associatedData(recordId, type, schemaVersion, keyId, hlc), plaintext, envelope);
+    const RecordAD ad(recordId, type, schemaVersion, keyId, hlc);
+    const auto sealed = SyncCrypto::sealAppending(recordKey, nonce, ad.bytes(), plaintext, envelope);
     if (!sealed) return std::unexpected(SealError{{}, sealed.error()});
     return envelope;
 }
@@ -76,7 +135,8 @@ std::expected<QByteArray, SyncRecordRejection> open(const QByteArray &recordKey,
     const QByteArray nonce = QByteArray::fromRawData(envelope.constData() + 1, SyncCrypto::nonceBytes);
     const QByteArray sealed = QByteArray::fromRawData(envelope.constData() + 1 + SyncCrypto::nonceBytes,
                                                       envelope.size() - 1 - SyncCrypto::nonceBytes);
-    const auto plain = SyncCrypto::open(recordKey, nonce, associatedData(recordId, type, schemaVersion, keyId, hlc), sealed);
+    const RecordAD ad(recordId, type, schemaVersion, keyId, hlc);
+    const auto plain = SyncCrypto::open(recordKey, nonce, ad.bytes(), sealed);
     if (!plain) return std::unexpected(SyncRecordRejection::tagMismatch);
     return *plain;
 }

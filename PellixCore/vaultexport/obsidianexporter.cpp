@@ -10,6 +10,7 @@
 #include "store/modelcontext.h"
 #include "store/predicate.h"
 #include "text/textutil.h"
+#include "vaultexport/storedzipwriter.h"
 
 #include <QCollator>
 #include <QDateTime>
@@ -20,13 +21,14 @@
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cerrno>
 #include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 namespace pellix::vaultexport {
 
@@ -104,7 +106,17 @@ QString withinBytes(const QString &text, int maxBytes) {
 QString isoDate(store::Date date) {
     const qint64 micros = date.time_since_epoch().count();
     const qint64 seconds = micros >= 0 ? micros / 1000000 : -((-micros + 999999) / 1000000);
-    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString(Qt::ISODate);
+    // Years 1 to 9999 written by hand (every note has many dates); others as Qt writes them.
+    const std::chrono::sys_seconds at{std::chrono::seconds(seconds)};
+    const auto day = std::chrono::floor<std::chrono::days>(at);
+    const std::chrono::year_month_day ymd{day};
+    const int year = int(ymd.year());
+    if (year < 1 || year > 9999) return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString(Qt::ISODate);
+    const std::chrono::hh_mm_ss time{at - day};
+    char text[21];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", year, unsigned(ymd.month()), unsigned(ymd.day()),
+                  int(time.hours().count()), int(time.minutes().count()), int(time.seconds().count()));
+    return QString::fromLatin1(text, 20);
 }
 
 QString oneLine(QString text) { return text.replace(QLatin1Char('\n'), QLatin1Char(' ')); }
@@ -117,16 +129,9 @@ struct Folder {
     platform::FileDescriptor fd;
 };
 
-// Writes bytes to name in the folder dirfd as a new file renamed over the name: whatever stood
-// there, a link included, is replaced and never written through.
-// Durable: synced before the rename (a working folder that is zipped next needs no sync).
-bool writeAtomically(int dirfd, const QByteArray &name, const QByteArray &bytes, bool durable) {
-    if (!durable) {
-        // The working folder is new and every name in it unique: the file is made at its name.
-        const platform::FileDescriptor file(
-            ::openat(dirfd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        return file.isOpen() && platform::writeAllBytes(file.get(), bytes.constData(), bytes.size());
-    }
+// Writes bytes to name in the folder dirfd as a new file, synced and renamed over the name:
+// whatever stood there, a link included, is replaced and never written through.
+bool writeAtomically(int dirfd, const QByteArray &name, const QByteArray &bytes) {
     QByteArray temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
@@ -136,7 +141,7 @@ bool writeAtomically(int dirfd, const QByteArray &name, const QByteArray &bytes,
     }
     if (fd < 0) return false;
     const platform::FileDescriptor file(fd);
-    if (!platform::writeAllBytes(file.get(), bytes.constData(), bytes.size()) || (durable && ::fsync(file.get()) != 0) ||
+    if (!platform::writeAllBytes(file.get(), bytes.constData(), bytes.size()) || ::fsync(file.get()) != 0 ||
         ::renameat(dirfd, temporary.constData(), dirfd, name.constData()) != 0) {
         const int e = errno;
         ::unlinkat(dirfd, temporary.constData(), 0);
@@ -146,9 +151,11 @@ bool writeAtomically(int dirfd, const QByteArray &name, const QByteArray &bytes,
     return true;
 }
 
+BackupError zipFailed() { return BackupError::writeFailed(QStringLiteral("the ZIP could not be written")); }
+
 struct Export {
     const ObsidianExportOptions &options;
-    bool durable;
+    StoredZipWriter *zip;  // set: entries go into the archive, else files into the folder at root
     platform::FileDescriptor root;
     std::optional<platform::FileDescriptor> attachments;
     QSet<QString> noteNames, attachmentNames;
@@ -156,6 +163,11 @@ struct Export {
 
     int attachmentsFolderFd() {
         if (attachments) return attachments->get();
+        if (zip) {
+            if (!zip->addFolder("attachments/")) throw zipFailed();
+            attachments.emplace();
+            return -1;
+        }
         if (::mkdirat(root.get(), "attachments", 0700) != 0 && errno != EEXIST) failFile(QStringLiteral("the folder attachments"));
         // Beneath the root, never through a link planted at the name.
         const int fd = platform::openBeneathWalking(root.get(), "attachments", O_RDONLY | O_DIRECTORY);
@@ -206,66 +218,25 @@ struct Export {
                     if (!decoded || decoded.decoded.isEmpty()) continue;
                     const int folder = attachmentsFolderFd();
                     const QString name = attachmentName(*message, a);
-                    if (!writeAtomically(folder, name.toUtf8(), decoded.decoded, durable)) failFile(QStringLiteral("the attachment ") + name);
+                    if (zip) {
+                        if (!zip->addFile((attachmentsFolder + QLatin1Char('/') + name).toUtf8(), decoded.decoded)) throw zipFailed();
+                    } else if (!writeAtomically(folder, name.toUtf8(), decoded.decoded)) {
+                        failFile(QStringLiteral("the attachment ") + name);
+                    }
                     links.insert(a.id, attachmentsFolder + QLatin1Char('/') + name);
                     ++attachmentFiles;
                 }
             }
         }
         const QByteArray text = ObsidianExporter::noteText(chat, links, options.includeReasoning).toUtf8();
-        if (!writeAtomically(root.get(), noteName.toUtf8(), text, durable))
+        if (zip) {
+            if (!zip->addFile(noteName.toUtf8(), text)) throw zipFailed();
+        } else if (!writeAtomically(root.get(), noteName.toUtf8(), text)) {
             throw BackupError::writeFailed(QStringLiteral("a note could not be written"));
+        }
         ++notes;
     }
 };
-
-QStringList filesIn(const QString &folder) {
-    QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
-    return names;
-}
-
-// The working folder's notes and attachments, stored (method 0), into a new archive at path.
-bool zipFolder(const QString &folder, const QString &path) {
-    if (filesIn(folder).isEmpty() && !QFileInfo(QDir(folder).filePath(attachmentsFolder)).isDir()) {
-        // libzip writes no file for an archive without entries: the end record alone is one.
-        QFile empty(path);
-        return empty.open(QIODevice::WriteOnly | QIODevice::NewOnly) &&
-               empty.write(QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0')) == 22 && empty.flush();
-    }
-    int error = 0;
-    zip_t *zip = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (!zip) return false;
-    auto add = [&](const QString &file, const QString &entry) {
-        zip_source_t *source = zip_source_file(zip, QFile::encodeName(file).constData(), 0, -1);
-        if (!source) return false;
-        const zip_int64_t index = zip_file_add(zip, entry.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
-        if (index < 0) {
-            zip_source_free(source);
-            return false;
-        }
-        return zip_set_file_compression(zip, zip_uint64_t(index), ZIP_CM_STORE, 0) == 0;
-    };
-    bool ok = true;
-    for (const QString &name : filesIn(folder))
-        ok = ok && add(QDir(folder).filePath(name), name);
-    const QString attachments = QDir(folder).filePath(attachmentsFolder);
-    if (ok && QFileInfo(attachments).isDir()) {
-        ok = zip_dir_add(zip, "attachments/", ZIP_FL_ENC_UTF_8) >= 0;
-        for (const QString &name : filesIn(attachments))
-            ok = ok && add(QDir(attachments).filePath(name), attachmentsFolder + QLatin1Char('/') + name);
-    }
-    if (!ok) {
-        zip_discard(zip);
-        return false;
-    }
-    if (zip_close(zip) != 0) {
-        zip_discard(zip);
-        return false;
-    }
-    // The archive reaches the disk before it is renamed over the earlier one.
-    const platform::FileDescriptor written(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
-    return written.isOpen() && ::fsync(written.get()) == 0;
-}
 
 }  // namespace
 
@@ -416,29 +387,48 @@ QString ObsidianExportFailure::message() const {
 
 ObsidianExportOutcome ObsidianExporter::run(const std::shared_ptr<store::ModelContainer> &container,
                                             const ObsidianDestination &to, const ObsidianExportOptions &options,
-                                            const ObsidianProgress &progress, std::stop_token stop,
-                                            const QString &workingParent) {
-    QString rootPath = to.path, working;
-    if (to.kind == ObsidianDestination::Kind::zip) {
-        const QString parent = workingParent.isEmpty() ? platform::DataFolders::workingCache() : workingParent;
-        working = QDir(parent).filePath(workingPrefix + text::makeUUIDString());
-        rootPath = working;
-    }
-    // Every exit removes the working folder.
+                                            const ObsidianProgress &progress, std::stop_token stop) {
+    const bool zipped = to.kind == ObsidianDestination::Kind::zip;
+    // A ZIP is written beside the destination as "<name>.partial", made new (never through a
+    // link), synced and renamed over it: a failure or a stop leaves the earlier file. Its entries
+    // are the files a folder export writes, made in memory one at a time.
+    const QString partial = to.path + QStringLiteral(".partial");
     struct CleanUp {
-        QString folder;
+        QString partial;
+        bool renamed = false;
         ~CleanUp() {
-            if (!folder.isEmpty()) QDir(folder).removeRecursively();
+            if (!partial.isEmpty() && !renamed) ::unlink(QFile::encodeName(partial).constData());
         }
-    } cleanUp{working};
+    } cleanUp{zipped ? partial : QString()};
     try {
-        const bool made = working.isEmpty() ? QDir().mkpath(rootPath) : platform::DataFolders::ensurePrivateFolder(rootPath);
-        const int rootFd = made ? ::open(QFile::encodeName(rootPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
-        if (rootFd < 0) throw BackupError::writeFailed(QStringLiteral("the folder could not be used"));
-        Export run{options, working.isEmpty(), platform::FileDescriptor(rootFd), std::nullopt, {}, {}, 0, 0};
+        platform::FileDescriptor rootFd, zipFd;
+        std::optional<StoredZipWriter> zip;
+        if (zipped) {
+            QFile::remove(partial);
+            zipFd = platform::FileDescriptor(
+                ::open(QFile::encodeName(partial).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (!zipFd.isOpen()) {
+                cleanUp.partial.clear();  // what stands there is not ours
+                throw zipFailed();
+            }
+            const QDateTime now = QDateTime::currentDateTime();
+            const QDate d = now.date();
+            const QTime t = now.time();
+            const quint32 dosDate = quint32(std::clamp(d.year() - 1980, 0, 127) << 9 | d.month() << 5 | d.day());
+            const quint32 dosTime = quint32(t.hour() << 11 | t.minute() << 5 | t.second() / 2);
+            zip.emplace(zipFd.get(), dosTime, dosDate);
+        } else {
+            const int fd = QDir().mkpath(to.path) ? ::open(QFile::encodeName(to.path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+            if (fd < 0) throw BackupError::writeFailed(QStringLiteral("the folder could not be used"));
+            rootFd = platform::FileDescriptor(fd);
+        }
+        Export run{options, zip ? &*zip : nullptr, std::move(rootFd), std::nullopt, {}, {}, 0, 0};
 
         auto context = container->makeContext();
         if (!context) throw context.error();
+        // One read transaction for the whole export: the count, the ids and every page agree, and
+        // each of the many small reads takes no lock of its own.
+        if (auto snapshot = (*context)->beginReadSnapshot(); !snapshot) throw snapshot.error();
         auto total = (*context)->fetchCount(ChatThread::description(), {});
         if (!total) throw total.error();
         // The chats' ids in the order a file browser lists names; pages of 50 are read by id.
@@ -471,15 +461,11 @@ ObsidianExportOutcome ObsidianExporter::run(const std::shared_ptr<store::ModelCo
                 progress(backup::BackupProgress{QStringLiteral("Notes"), int(std::min<qint64>(offset, *total)), int(*total)});
         }
 
-        if (to.kind == ObsidianDestination::Kind::zip) {
-            // Zipped beside the destination and renamed over it: a failure leaves the earlier file.
-            const QString partial = to.path + QStringLiteral(".partial");
-            QFile::remove(partial);
-            if (!zipFolder(working, partial) ||
-                ::rename(QFile::encodeName(partial).constData(), QFile::encodeName(to.path).constData()) != 0) {
-                QFile::remove(partial);
-                throw BackupError::writeFailed(QStringLiteral("the ZIP could not be written"));
-            }
+        if (zip) {
+            if (!zip->finish() || ::fsync(zipFd.get()) != 0 ||
+                ::rename(QFile::encodeName(partial).constData(), QFile::encodeName(to.path).constData()) != 0)
+                throw zipFailed();
+            cleanUp.renamed = true;
         }
         return ObsidianExportResult{run.notes, run.attachmentFiles, to.path};
     } catch (const BackupError &e) {
@@ -493,12 +479,11 @@ ObsidianExportOutcome ObsidianExporter::run(const std::shared_ptr<store::ModelCo
 
 QCoro::Task<ObsidianExportOutcome> ObsidianExporter::exportVault(std::shared_ptr<store::ModelContainer> container,
                                                                  ObsidianDestination to, ObsidianExportOptions options,
-                                                                 ObsidianProgress progress, std::stop_token stop,
-                                                                 QString workingParent) {
+                                                                 ObsidianProgress progress, std::stop_token stop) {
     auto source = std::make_shared<std::stop_source>();
     std::stop_callback forward(stop, [source] { source->request_stop(); });
-    std::function<ObsidianExportOutcome()> work = [container, to, options, progress, source, workingParent] {
-        return run(container, to, options, progress, source->get_token(), workingParent);
+    std::function<ObsidianExportOutcome()> work = [container, to, options, progress, source] {
+        return run(container, to, options, progress, source->get_token());
     };
     auto running = async::onPool<ObsidianExportOutcome>(std::move(work));
     co_return co_await std::move(running);

@@ -67,12 +67,11 @@ public:
     // Runs the export on the pool; a stop is honoured at the next page of 50 chats.
     static QCoro::Task<ObsidianExportOutcome> exportVault(std::shared_ptr<store::ModelContainer> container,
                                                           ObsidianDestination to, ObsidianExportOptions options,
-                                                          ObsidianProgress progress = {}, std::stop_token stop = {},
-                                                          QString workingParent = {});
+                                                          ObsidianProgress progress = {}, std::stop_token stop = {});
     // The export on the calling thread.
     static ObsidianExportOutcome run(const std::shared_ptr<store::ModelContainer> &container, const ObsidianDestination &to,
                                      const ObsidianExportOptions &options, const ObsidianProgress &progress,
-                                     std::stop_token stop, const QString &workingParent = {});
+                                     std::stop_token stop);
 
     static QString safeFileStem(const QString &name, const QString &fallback);
     static QString uniqueName(const QString &stem, const QString &extension, QSet<QString> &taken);
@@ -80,7 +79,7 @@ public:
                             bool includeReasoning);
     static QString yamlString(const QString &text);
     static bool containsControlCharacter(const QString &character);
-    // Removes the working folders an earlier run left (a crash) under parent.
+    // Removes the working folders that earlier versions' runs left (a crash) under parent.
     static void removeLeftoverFolders(const QString &parent);
 
     static constexpr int pageSize = 50;

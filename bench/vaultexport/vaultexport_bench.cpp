@@ -45,16 +45,14 @@ void BM_ZipBesideZipTool(benchmark::State &state) {
     }
     // The anchor's folder: the same notes, written once.
     const QString notes = dir.filePath("notes");
-    (void)vaultexport::ObsidianExporter::run(container, vaultexport::ObsidianDestination::folder(notes), {}, {}, {},
-                                             dir.filePath("working"));
+    (void)vaultexport::ObsidianExporter::run(container, vaultexport::ObsidianDestination::folder(notes), {}, {}, {});
     std::vector<double> ours, theirs;
     int round = 0;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
         const auto result = vaultexport::ObsidianExporter::run(
-            container, vaultexport::ObsidianDestination::zip(dir.filePath(QStringLiteral("v%1.zip").arg(round))), {}, {}, {},
-            dir.filePath("working"));
+            container, vaultexport::ObsidianDestination::zip(dir.filePath(QStringLiteral("v%1.zip").arg(round))), {}, {}, {});
         ours.push_back(double(timer.nsecsElapsed()) / 1e9);
         if (!result) state.SkipWithError("the export failed");
         timer.restart();

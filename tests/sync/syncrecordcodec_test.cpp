@@ -30,6 +30,36 @@ TEST(SyncRecordCodec, GoldenAssociatedDataAndEnvelope) {
     EXPECT_EQ(env->toBase64(), QByteArray("AQABAgMEBQYHCAkKCwwNDg8QERITFBUWF4FZX8pcPb/fkQKtJy1OxWmXfA76H0qqUBjs"));
 }
 
+// The bytes stay the UTF-8 join of the fields whichever way they are built: ASCII in place, other
+// text and fields past the in-place buffer through the encoder.
+TEST(SyncRecordCodec, AssociatedDataIsTheUtf8JoinForAnyFields) {
+    struct Case {
+        QString id, type;
+        int schema;
+        QString keyId, hlc;
+    } cases[] = {
+        {QStringLiteral("rid"), QStringLiteral("message"), 1, QStringLiteral("k1"), stamp},
+        {QString::fromUtf8("r\u00e9cord-\U0001F600"), QStringLiteral("thread"), 1, QStringLiteral("k1"), stamp},
+        {QStringLiteral("rid"), QStringLiteral("thread"), -7, QString::fromUtf8("cl\u00e9"), stamp},
+        {QString(300, QLatin1Char('x')), QStringLiteral("thread"), 2147483647, QStringLiteral("k1"), stamp},
+        {QString(200, QLatin1Char('x')), QStringLiteral("thread"), 1, QStringLiteral("k1"), stamp},  // the stamp overflows
+        {QString(), QString(), 0, QString(), QString()},
+    };
+    const QByteArray key = SyncCrypto::recordKey(QByteArray(32, '\x07'));
+    for (const Case &c : cases) {
+        const QByteArray expected = QByteArray("pellix-sync-record-v1|") + c.id.toUtf8() + '|' + c.type.toUtf8() + '|' +
+                                    QByteArray::number(c.schema) + '|' + c.keyId.toUtf8() + '|' + c.hlc.toUtf8();
+        EXPECT_EQ(SyncRecordCodec::associatedData(c.id, c.type, c.schema, c.keyId, c.hlc), expected) << c.id.size();
+        const auto env = SyncRecordCodec::seal(key, c.id, c.type, c.schema, c.keyId, c.hlc, "{}", fixedNonce());
+        ASSERT_TRUE(env);
+        // Sealed under exactly those bytes: the bare cipher opens it with them.
+        const auto plain = SyncCrypto::open(key, env->mid(1, 24), expected, env->mid(25));
+        ASSERT_TRUE(plain) << c.id.size();
+        EXPECT_EQ(*plain, QByteArray("{}"));
+        EXPECT_EQ(SyncRecordCodec::open(key, c.id, c.type, c.schema, c.keyId, c.hlc, *env), QByteArray("{}"));
+    }
+}
+
 TEST(SyncRecordCodec, EveryRoutingFieldIsBound) {
     const QByteArray key = SyncCrypto::recordKey(SyncCrypto::randomBytes(32));
     const QString id = QStringLiteral("a-record");

@@ -8,6 +8,7 @@
 #include "store/modelcontext.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -28,15 +29,10 @@ protected:
     QTemporaryDir dir;
     std::shared_ptr<store::ModelContainer> container;
     std::unique_ptr<store::ModelContext> context;
-    QString working;
 
     void SetUp() override {
         container = *store::ModelContainer::open(dir.filePath(QStringLiteral("default.store")));
         context = std::move(*container->makeContext());
-        working = dir.filePath(QStringLiteral("working"));
-    }
-    void TearDown() override {
-        EXPECT_TRUE(QDir(working).entryList({QStringLiteral("obsidian-*")}, QDir::AllEntries | QDir::Hidden).isEmpty());
     }
 
     std::shared_ptr<store::ChatThread> chat(const QString &id, const QString &title, qint64 created = 1740819600) {
@@ -54,7 +50,7 @@ protected:
     ObsidianExportOutcome exportTo(const ObsidianDestination &to, ObsidianExportOptions options = {},
                                    ObsidianProgress progress = {}, std::stop_token stop = {}) {
         EXPECT_TRUE(context->save());
-        return ObsidianExporter::run(container, to, options, progress, stop, working);
+        return ObsidianExporter::run(container, to, options, progress, stop);
     }
     static QByteArray contents(const QString &path) {
         QFile f(path);
@@ -112,6 +108,19 @@ TEST_F(ObsidianExporterTest, TheWorkedExampleByteForByte) {
                          "> Compare cities.\n"
                          "\n"
                          "Lisbon.\n"));
+}
+
+// Dates are written as Qt's ISO form in UTC, far before 1970 and past year 9999 included.
+TEST_F(ObsidianExporterTest, DatesInTheFrontMatterAsISOInUTC) {
+    for (const qint64 seconds : {qint64(0), qint64(-1), qint64(1740819600), qint64(951782400), qint64(-62135596800),
+                                 qint64(-62135596801), qint64(253402300799), qint64(253402300800), qint64(-86400 * 400)}) {
+        const auto t = store::ChatThread::make(QStringLiteral("d"), QStringLiteral("D"), at(seconds), store::ThreadMode::singleChat,
+                                               std::nullopt);
+        const QString text = ObsidianExporter::noteText(*t, {}, true);
+        const QString expected = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString(Qt::ISODate);
+        EXPECT_TRUE(text.contains(QStringLiteral("\ncreated: ") + expected + QLatin1Char('\n'))) << seconds << " " << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("\nupdated: ") + expected + QLatin1Char('\n'))) << seconds;
+    }
 }
 
 TEST_F(ObsidianExporterTest, StemsAndUniqueNames) {
@@ -262,6 +271,25 @@ TEST_F(ObsidianExporterTest, AZipOfStoredEntriesReadBackWithUnzip) {
     ASSERT_TRUE(test.waitForFinished());
     EXPECT_EQ(test.exitCode(), 0);
     EXPECT_FALSE(QFileInfo::exists(zip + ".partial"));
+    EXPECT_EQ(QFileInfo(zip).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    // The archive holds what a folder export writes, name for name and byte for byte.
+    const QString folder = dir.filePath("as-folder"), unpacked = dir.filePath("unpacked");
+    ASSERT_TRUE(exportTo(ObsidianDestination::folder(folder)));
+    QProcess extract;
+    extract.start("unzip", {"-q", zip, "-d", unpacked});
+    ASSERT_TRUE(extract.waitForFinished());
+    ASSERT_EQ(extract.exitCode(), 0);
+    auto files = [](const QString &root) {
+        QMap<QString, QByteArray> out;
+        QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            out.insert(QDir(root).relativeFilePath(path), contents(path));
+        }
+        return out;
+    };
+    EXPECT_EQ(files(unpacked), files(folder));
+    EXPECT_EQ(files(folder).size(), 6);
 
     // Nothing selected: still an archive, with no notes.
     ObsidianExportOptions none;
@@ -315,12 +343,13 @@ TEST_F(ObsidianExporterTest, CancellingAnExportOf120Chats) {
             EXPECT_EQ(completed, (QList<int>{50, 100, 120}));
         }
     }
-    // The same cancel of a ZIP export removes its working folder (checked in TearDown).
+    // The same cancel of a ZIP export leaves neither the archive nor its partial file.
     std::stop_source stop;
     const auto zipped = exportTo(ObsidianDestination::zip(dir.filePath("c.zip")), {},
                                  [&](const backup::BackupProgress &) { stop.request_stop(); }, stop.get_token());
     EXPECT_FALSE(zipped);
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("c.zip")));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("c.zip.partial")));
 }
 
 }  // namespace
