@@ -50,12 +50,12 @@ struct DrivenGateway final : AuthGateway {
     QCoro::Task<AccountUser> signInWithApple(AppleCredential) override {
         auto stepping = step(QStringLiteral("apple"));
         co_await std::move(stepping);
-        co_return next;
+        co_return AccountUser(next);
     }
     QCoro::Task<AccountUser> signInWithGoogle(QString, QString) override {
         auto stepping = step(QStringLiteral("google"));
         co_await std::move(stepping);
-        co_return next;
+        co_return AccountUser(next);
     }
     QCoro::Task<void> sendSignInLink(QString email, EmailLinkSettings) override {
         auto stepping = step(QStringLiteral("send:") + email);
@@ -66,7 +66,7 @@ struct DrivenGateway final : AuthGateway {
         auto stepping = step(QStringLiteral("link:") + email);
         co_await std::move(stepping);
         publish(next);
-        co_return next;
+        co_return AccountUser(next);
     }
     QCoro::Task<QString> idToken(bool) override { co_return QStringLiteral("token"); }
     void signOut() override {
@@ -85,7 +85,7 @@ struct DrivenGateway final : AuthGateway {
 
 struct ScriptedGoogle final : GoogleCredentialSource {
     GoogleSignInResult result = GoogleSignInResult::tokensOf(QStringLiteral("id"), QStringLiteral("access"));
-    QCoro::Task<GoogleSignInResult> signIn() override { co_return result; }
+    QCoro::Task<GoogleSignInResult> signIn() override { co_return GoogleSignInResult(result); }
     void signOut() override {}
 };
 
@@ -95,7 +95,7 @@ struct CountingAPI final : PlusAPI {
     bool deleteFails = false;
     QCoro::Task<PlusFlags> getFlags(std::stop_token) override {
         ++flagsCalls;
-        co_return flags;
+        co_return PlusFlags(flags);
     }
     QCoro::Task<PlusAccount> getAccount(std::stop_token) override { co_return PlusAccount{}; }
     QCoro::Task<void> deleteAccount(std::stop_token) override {

@@ -111,7 +111,7 @@ Item {
                     Layout.fillWidth: true
                     Layout.minimumHeight: 28
                     font: PelFont.body
-                    placeholderText: root.model.emailLabel
+                    PelPlaceholderText { text: root.model.emailLabel }
                     Accessible.name: root.model.emailLabel
                     inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
                     text: root.model.email
@@ -141,7 +141,7 @@ Item {
                     Layout.fillWidth: true
                     Layout.minimumHeight: 28
                     font: PelFont.body
-                    placeholderText: root.model.emailLabel
+                    PelPlaceholderText { text: root.model.emailLabel }
                     Accessible.name: root.model.emailLabel
                     text: root.model.email
                     onTextEdited: root.model.email = text
@@ -152,7 +152,7 @@ Item {
                     Layout.fillWidth: true
                     Layout.minimumHeight: 28
                     font: PelFont.body
-                    placeholderText: root.model.linkLabel
+                    PelPlaceholderText { text: root.model.linkLabel }
                     Accessible.name: root.model.linkLabel
                     text: root.model.link
                     onTextEdited: root.model.link = text
@@ -262,7 +262,7 @@ Item {
         visible: root.model.confirmDelete
         closePolicy: Popup.CloseOnEscape
         padding: PelSpace.m
-        title: root.model.deleteConfirmTitle
+        header: PelDialogTitle { text: root.model.deleteConfirmTitle }
         onRejected: root.model.cancelDeletion()
         onClosed: if (root.model.confirmDelete) root.model.cancelDeletion()
         contentItem: ColumnLayout {
