@@ -29,7 +29,12 @@ WidgetTrayMenu::WidgetTrayMenu(WidgetRequestServices services, std::function<voi
             r->submenu->setAccessibleDescription(r->shown.accessibleDescription);
         }
         r->timer.setSingleShot(true);
-        connect(&r->timer, &QTimer::timeout, this, [this, raw = r.get()] { request(*raw); });
+        connect(&r->timer, &QTimer::timeout, this, [this, raw = r.get()] {
+            // A coarse timer may fire a little early: a timeline asked before the lock engages
+            // would keep the unlocked rows until the next refresh, an hour on.
+            if (m_services.now() < raw->refreshAfter) arm(*raw);
+            else request(*raw);
+        });
         m_rows[i] = std::move(r);
     }
 }

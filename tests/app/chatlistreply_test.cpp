@@ -45,7 +45,7 @@ TEST_F(ChatListBesideAChat, TheReplyAndTheGeneratedTitleReachTheRow) {
     ASSERT_EQ(role(ChatListViewModel::TitleRole), QStringLiteral("New Chat"));
 
     client->replies.push_back({{textEvent("# Rich reply test\n\nSome **bold** text."), stopEvent()}, nullptr, false});
-    client->replies.push_back({{textEvent("\"Title: Rich Formatting Showcase\""), stopEvent()}});
+    answerTitleWith(*client, QStringLiteral("\"Title: Rich Formatting Showcase\""));
     client->replies.push_back({{textEvent("More?"), stopEvent()}});
     auto model = makeModel();
     model->setInputText(QStringLiteral("Show me rich text"));

@@ -233,8 +233,7 @@ TEST_F(ChatViewModelSend, ASendStreamsSavesAndAsksForFollowUpsAndATitle) {
     llm::LLMEvent cached = stopEvent(12, 4);
     cached.extra().cacheUsage = llm::CacheUsage(30, 10, 0);
     client->replies.push_back({{textEvent("Paris is "), textEvent("the capital."), cached}, nullptr, false});
-    // The title is asked inside the finished turn, the follow-ups on a later turn.
-    client->replies.push_back({{textEvent("\"Title: Capital of France\""), stopEvent()}});
+    answerTitleWith(*client, QStringLiteral("\"Title: Capital of France\""));
     client->replies.push_back({{textEvent("What about Lyon?\nIs it old?\n1.\nWhy is Paris big?\nok"), stopEvent()}});
     auto model = makeModel();
     int generatingChanges = 0;

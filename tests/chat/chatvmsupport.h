@@ -7,6 +7,7 @@
 #include "budget/aiconsentmanager.h"
 #include "budget/budgetgate.h"
 #include "budget/cacheusageledger.h"
+#include "chat/chatextras.h"
 #include "chat/chatviewmodel.h"
 #include "chat/memoryservices.h"
 #include "async/sleep.h"
@@ -60,6 +61,15 @@ inline llm::LLMEvent toolCallEvent(const QString &id, const QString &name, const
 using MemorySecrets = pellix::test::MemorySecrets;
 
 using FakeClient = pellix::test::ScriptedLLMClient;
+
+// The title request gets `answer` whenever it comes: the title and the follow-ups are asked
+// after a reply in either order, so neither may take the other's scripted answer.
+inline void answerTitleWith(FakeClient &client, const QString &answer) {
+    client.route = [answer](const llm::LLMRequest &r) -> std::optional<FakeClient::Reply> {
+        if (r.systemPrompt != ChatTitles::titleSystemPrompt) return std::nullopt;
+        return FakeClient::Reply{{textEvent(answer), stopEvent()}, nullptr, false};
+    };
+}
 
 class FakeTools final : public ChatToolServices {
 public:

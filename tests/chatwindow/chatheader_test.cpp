@@ -144,7 +144,7 @@ TEST_F(ChatHeader, WhatDoesNotFitIsInTheMoreMenuAndComesBackWhenThereIsRoom) {
 
 TEST_F(ChatHeader, TheTitleFollowsTheGeneratedTitle) {
     client->replies.push_back({{textEvent("A short answer."), stopEvent()}});
-    client->replies.push_back({{textEvent("\"Title: Weekend in Lyon\""), stopEvent()}});
+    answerTitleWith(*client, QStringLiteral("\"Title: Weekend in Lyon\""));
     client->replies.push_back({{textEvent("More?"), stopEvent()}});
     auto model = makeModel();
     MacChatView screen(thread, *context, std::nullopt, model);

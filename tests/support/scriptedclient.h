@@ -7,12 +7,15 @@
 
 #include <deque>
 #include <exception>
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace pellix::test {
 
-// A model client for tests: each request takes the next scripted reply (or, when none is
-// left, one text event and a stop), and a held reply keeps its sender for the test to feed.
+// A model client for tests: each request takes its routed reply or the next scripted one (or,
+// when none is left, one text event and a stop), and a held reply keeps its sender for the
+// test to feed.
 class ScriptedLLMClient final : public llm::LLMClient {
 public:
     struct Reply {
@@ -28,8 +31,10 @@ public:
         requests.push_back(request);
         keys.push_back(apiKey);
         auto [sender, stream] = async::AsyncChannel<llm::LLMEvent>::make();
-        Reply reply = replies.empty() ? Reply{{text(m_defaultText), stop()}, nullptr, false} : replies.front();
-        if (!replies.empty()) replies.pop_front();
+        std::optional<Reply> routed = route ? route(request) : std::nullopt;
+        Reply reply = routed ? std::move(*routed)
+                             : replies.empty() ? Reply{{text(m_defaultText), stop()}, nullptr, false} : replies.front();
+        if (!routed && !replies.empty()) replies.pop_front();
         for (auto &e : reply.events) sender.send(e);
         if (reply.hold) held.push_back(sender);
         else if (reply.error) sender.fail(reply.error);
@@ -49,6 +54,9 @@ public:
     }
 
     std::deque<Reply> replies;
+    // Answers a request by what it asks, before the queue is read: for requests that may come in
+    // either order (a title and the follow-ups). Nothing means the queue's next.
+    std::function<std::optional<Reply>(const llm::LLMRequest &)> route;
     std::vector<llm::LLMRequest> requests;
     std::vector<QString> keys;
     std::vector<async::AsyncSender<llm::LLMEvent>> held;
