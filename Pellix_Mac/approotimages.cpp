@@ -2,7 +2,6 @@
 #include "Pellix_Mac/approotimages.h"
 
 #include "async/taskhandle.h"
-#include "diffusion/stablediffusionpipelinefactory.h"
 #include "imagegen/generatedimagestore.h"
 #include "imagegen/generatedimagethumbnailcache.h"
 #include "imagegen/imagegenerationservice.h"
@@ -11,6 +10,8 @@
 #include "imagegen/localimagemodelmanager.h"
 #include "local/devicecompatibility.h"
 #include "local/localmodelcatalog.h"
+#include "networks/diffusionpipelinesondemand.h"
+#include "neural/networklibrary.h"
 #include "neural/torchthreads.h"
 #include "platform/defaults.h"
 #include "platform/keychainmanager.h"
@@ -30,7 +31,7 @@ void AppRoot::installImages() {
     m_images = std::make_unique<ImageServices>();
     // Before any network runs: libtorch leaves a core to the rest of the app.
     m_images->networkThreads = neural::TorchThreads::forThisMachine(m_defaults->intValue(neural::TorchThreads::settingKey));
-    neural::TorchThreads::cap(m_images->networkThreads);
+    neural::NetworkLibrary::capThreads(m_images->networkThreads);
     m_images->store = std::make_shared<imagegen::GeneratedImageStore>();
     m_images->thumbnails = std::make_shared<imagegen::GeneratedImageThumbnailCache>();
     // Diffusion models in the diffusers layout, run on libtorch; the memory check reads what this
@@ -40,7 +41,7 @@ void AppRoot::installImages() {
         m_defaults->stringValue(local::LocalModelCatalog::hubAddressKey, local::LocalModelCatalog::defaultHubAddress).trimmed());
     imagegen::LocalImageGenerationAdapter::Dependencies onDevice;
     onDevice.models = m_images->models.get();
-    onDevice.pipelines = std::make_shared<diffusion::StableDiffusionPipelineFactory>();
+    onDevice.pipelines = std::make_shared<networks::DiffusionPipelinesOnDemand>();
     onDevice.device = std::make_shared<local::LinuxDeviceProbe>();
     m_images->onDevice = std::make_shared<imagegen::LocalImageGenerationAdapter>(std::move(onDevice));
     m_images->providers = std::make_shared<imagegen::ImageGenProviderRegistry>(std::move(network), m_images->onDevice);

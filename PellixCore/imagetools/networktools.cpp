@@ -1,14 +1,9 @@
 #include "imagetools/networktools.h"
 
-#include "imagetools/ddcolorcolorizer.h"
 #include "imagetools/imagetoolerror.h"
-#include "imagetools/imagetoolpixels.h"
 #include "imagetools/loadedtoolmodelcache.h"
 #include "imagetools/localtoolmodelmanager.h"
-#include "imagetools/nafnet.h"
-#include "imagetools/rrdbnet.h"
-
-#include <ATen/ATen.h>
+#include "imagetools/toolnetwork.h"
 
 namespace pellix::imagetools {
 
@@ -35,13 +30,17 @@ QString downloadedWeights(const ToolNetworks &networks, const ToolModelVariant &
     return networks.models->modelFilePath(variant);
 }
 
-template <class Network>
-std::shared_ptr<Network> built(std::expected<std::shared_ptr<Network>, QString> loaded) {
-    if (!loaded) throw ImageToolError::invalidInput(loaded.error());
-    return *loaded;
-}
-
 }  // namespace
+
+QCoro::Task<QImage> runToolNetwork(std::shared_ptr<LoadedToolModelCache> cache, QString variantId,
+                                   std::function<std::shared_ptr<ToolNetwork>()> build, QImage image, QImage mask) {
+    std::function<QImage(ToolNetwork &)> body = [image = std::move(image), mask = std::move(mask)](ToolNetwork &network) {
+        return network.run(image, mask);
+    };
+    auto running = cache->withModel<ToolNetwork, QImage>(std::move(variantId), std::move(build), std::move(body));
+    QImage result = co_await std::move(running);
+    co_return result;
+}
 
 ColorizeToolProvider::ColorizeToolProvider(ToolNetworks networks, std::optional<DDColorConfig> config)
     : m_networks(std::move(networks)), m_base(config.value_or(DDColorConfig{})) {}
@@ -62,62 +61,59 @@ QCoro::Task<QImage> ColorizeToolProvider::process(QImage image, QString variantI
     if (!variant) throw ImageToolError::invalidInput(QStringLiteral("Unknown colorize variant: ") + variantId);
     const QString path = downloadedWeights(m_networks, *variant);
     const DDColorConfig config = configFor(variantId, m_base);
-    std::function<std::shared_ptr<DDColorColorizer>()> build = [path, config] {
-        return built(DDColorColorizer::fromPretrained(path, config));
-    };
-    std::function<QImage(DDColorColorizer &)> body = [image](DDColorColorizer &colorizer) {
-        const QImage coloured = colorizer(ImageToolPixels::fitToWorkingSize(image));
-        return ImageToolPixels::resize(coloured, image.width(), image.height());
-    };
-    auto running = m_networks.cache->withModel<DDColorColorizer, QImage>(variantId, std::move(build), std::move(body));
+    std::function<std::shared_ptr<ToolNetwork>()> build = [path, config] { return toolNetworkBuilding().colorizer(path, config); };
+    auto running = runToolNetwork(m_networks.cache, variantId, std::move(build), image, {});
     QImage result = co_await std::move(running);
     co_return result;
 }
 
-template <class Network, class Config>
-QList<ToolModelVariant> TabledNetworkTool<Network, Config>::availableVariants() const {
+template <class Config>
+QList<ToolModelVariant> TabledNetworkTool<Config>::availableVariants() const {
     return offered(m_toolId, m_table);
 }
 
-template <class Network, class Config>
-QCoro::Task<QImage> TabledNetworkTool<Network, Config>::process(QImage image, QString variantId, std::optional<QImage>) {
+template <class Config>
+QCoro::Task<QImage> TabledNetworkTool<Config>::process(QImage image, QString variantId, std::optional<QImage>) {
     const auto config = lookUp(m_table, variantId);
     const auto variant = ToolModelCatalog::variant(variantId);
     if (!config || !variant)
         throw ImageToolError::invalidInput(QStringLiteral("Unknown or unimplemented %1 variant: ").arg(m_toolId) + variantId);
     const QString path = downloadedWeights(m_networks, *variant);
-    std::function<std::shared_ptr<Network>()> build = [path, config = *config] { return built(Network::load(path, config)); };
-    std::function<QImage(Network &)> body = [image, forward = m_forward](Network &network) {
-        return ImageToolPixels::image(forward(network, ImageToolPixels::tensor(image)));
+    std::function<std::shared_ptr<ToolNetwork>()> build = [path, config = *config, make = m_build] {
+        return make(toolNetworkBuilding(), path, config);
     };
-    auto running = m_networks.cache->template withModel<Network, QImage>(variantId, std::move(build), std::move(body));
+    auto running = runToolNetwork(m_networks.cache, variantId, std::move(build), image, {});
     QImage result = co_await std::move(running);
     co_return result;
 }
 
-template class TabledNetworkTool<NAFNet, NAFNetConfig>;
-template class TabledNetworkTool<RRDBNet, RRDBNetConfig>;
+template class TabledNetworkTool<NAFNetConfig>;
+template class TabledNetworkTool<RRDBNetConfig>;
 
 const DeblurToolProvider::Table &DeblurToolProvider::defaultTable() {
-    static const Table table{{QStringLiteral("deblur-nafnet-gopro"), NAFNet::Config{64, {1, 1, 1, 28}, 1, {1, 1, 1, 1}}}};
+    static const Table table{{QStringLiteral("deblur-nafnet-gopro"), NAFNetConfig{64, {1, 1, 1, 28}, 1, {1, 1, 1, 1}}}};
     return table;
 }
 
 DeblurToolProvider::DeblurToolProvider(ToolNetworks networks, Table table)
     : TabledNetworkTool(std::move(networks), std::move(table), QStringLiteral("deblur"),
-                        [](const NAFNet &network, const at::Tensor &picture) { return network(picture); }) {}
+                        [](ToolNetworkBuilding &library, const QString &path, const NAFNetConfig &config) {
+                            return library.deblurrer(path, config);
+                        }) {}
 
 const UpscaleToolProvider::Table &UpscaleToolProvider::defaultTable() {
     static const Table table{
-        {QStringLiteral("upscale-general-x4plus"), RRDBNet::Config{23, 64, 32, 4}},
-        {QStringLiteral("upscale-general-x2plus"), RRDBNet::Config{23, 64, 32, 2}},
-        {QStringLiteral("upscale-anime-x4plus-6b"), RRDBNet::Config{6, 64, 32, 4}},
+        {QStringLiteral("upscale-general-x4plus"), RRDBNetConfig{23, 64, 32, 4}},
+        {QStringLiteral("upscale-general-x2plus"), RRDBNetConfig{23, 64, 32, 2}},
+        {QStringLiteral("upscale-anime-x4plus-6b"), RRDBNetConfig{6, 64, 32, 4}},
     };
     return table;
 }
 
 UpscaleToolProvider::UpscaleToolProvider(ToolNetworks networks, Table table)
     : TabledNetworkTool(std::move(networks), std::move(table), QStringLiteral("upscale"),
-                        [](const RRDBNet &network, const at::Tensor &picture) { return network.tiled(picture); }) {}
+                        [](ToolNetworkBuilding &library, const QString &path, const RRDBNetConfig &config) {
+                            return library.upscaler(path, config);
+                        }) {}
 
 }  // namespace pellix::imagetools

@@ -7,18 +7,15 @@
 
 #include <QHash>
 
+#include <functional>
 #include <memory>
-
-namespace at {
-class Tensor;
-}
 
 namespace pellix::imagetools {
 
 class LoadedToolModelCache;
-class NAFNet;
-class RRDBNet;
 class LocalToolModelManager;
+class ToolNetwork;
+class ToolNetworkBuilding;
 
 // What the network tools run on: the weight files on disk and the loaded networks.
 struct ToolNetworks {
@@ -29,6 +26,11 @@ struct ToolNetworks {
 // The tools below are called on the main thread (where the download manager lives); the
 // download is checked there before anything is opened, and the picture work, the build and
 // the run happen on the cache's network thread. A failed build caches nothing.
+
+// Runs the variant's network from the cache on the network thread; build (there too, through
+// toolNetworkBuilding()) loads it when it is not cached.
+QCoro::Task<QImage> runToolNetwork(std::shared_ptr<LoadedToolModelCache> cache, QString variantId,
+                                   std::function<std::shared_ptr<ToolNetwork>()> build, QImage image, QImage mask);
 
 // Colours a picture with DDColor; the result has the source's size.
 class ColorizeToolProvider : public ImageToolProvider {
@@ -51,7 +53,7 @@ private:
 
 // A tool that runs the network its fixed table names for a variant; a catalogue variant missing
 // from the table is neither offered nor run.
-template <class Network, class Config>
+template <class Config>
 class TabledNetworkTool : public ImageToolProvider {
 public:
     using Table = QList<std::pair<QString, Config>>;
@@ -60,19 +62,20 @@ public:
     QCoro::Task<QImage> process(QImage image, QString variantId, std::optional<QImage> mask) override;
 
 protected:
-    using Forward = at::Tensor (*)(const Network &, const at::Tensor &);
-    TabledNetworkTool(ToolNetworks networks, Table table, QString toolId, Forward forward)
-        : m_networks(std::move(networks)), m_table(std::move(table)), m_toolId(std::move(toolId)), m_forward(forward) {}
+    // Loads the variant's network in the networks' library.
+    using Build = std::shared_ptr<ToolNetwork> (*)(ToolNetworkBuilding &, const QString &path, const Config &);
+    TabledNetworkTool(ToolNetworks networks, Table table, QString toolId, Build build)
+        : m_networks(std::move(networks)), m_table(std::move(table)), m_toolId(std::move(toolId)), m_build(build) {}
 
 private:
     ToolNetworks m_networks;
     Table m_table;
     QString m_toolId;
-    Forward m_forward;
+    Build m_build;
 };
 
 // Sharpens a motion-blurred picture with NAFNet; the result has the working size.
-class DeblurToolProvider : public TabledNetworkTool<NAFNet, NAFNetConfig> {
+class DeblurToolProvider : public TabledNetworkTool<NAFNetConfig> {
 public:
     static const Table &defaultTable();
     explicit DeblurToolProvider(ToolNetworks networks, Table table = defaultTable());
@@ -82,7 +85,7 @@ public:
 
 // Enlarges a picture with RRDBNet by the variant's scale; the result is the working size times
 // the scale. The network runs in tiles, so a 4× result never holds its whole activations.
-class UpscaleToolProvider : public TabledNetworkTool<RRDBNet, RRDBNetConfig> {
+class UpscaleToolProvider : public TabledNetworkTool<RRDBNetConfig> {
 public:
     static const Table &defaultTable();
     explicit UpscaleToolProvider(ToolNetworks networks, Table table = defaultTable());

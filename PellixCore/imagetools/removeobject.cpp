@@ -2,10 +2,9 @@
 
 #include "imagetools/imagetoolerror.h"
 #include "imagetools/imagetoolpixels.h"
-#include "imagetools/lama.h"
 #include "imagetools/loadedtoolmodelcache.h"
 #include "imagetools/localtoolmodelmanager.h"
-#include "imagetools/migan.h"
+#include "imagetools/toolnetwork.h"
 #include "imagegen/localimagegenerating.h"
 #include "imagegen/localimagemodelmanager.h"
 
@@ -14,24 +13,6 @@ namespace pellix::imagetools {
 namespace {
 
 QString unknownVariant(const QString &id) { return QStringLiteral("Unknown remove-object variant: ") + id; }
-
-template <class Network>
-std::shared_ptr<Network> built(std::expected<std::shared_ptr<Network>, QString> loaded) {
-    if (!loaded) throw ImageToolError::invalidInput(loaded.error());
-    return *loaded;
-}
-
-template <class Network>
-QCoro::Task<QImage> runInCache(std::shared_ptr<LoadedToolModelCache> cache, QString variantId, std::function<std::shared_ptr<Network>()> build,
-                               QImage image, QImage mask) {
-    std::function<QImage(Network &)> body = [image, mask](Network &network) {
-        const QImage filled = network(ImageToolPixels::fitToWorkingSize(image), ImageToolPixels::fitToWorkingSize(mask));
-        return ImageToolPixels::resize(filled, image.width(), image.height());
-    };
-    auto running = cache->template withModel<Network, QImage>(variantId, std::move(build), std::move(body));
-    QImage result = co_await std::move(running);
-    co_return result;
-}
 
 }  // namespace
 
@@ -67,17 +48,15 @@ QCoro::Task<QImage> RemoveObjectToolProvider::process(QImage image, QString vari
     if (!m_networks.models || !m_networks.models->isDownloaded(*variant)) throw ImageToolError::modelNotDownloaded();
     const QString path = m_networks.models->modelFilePath(*variant);
     if (variantId == QLatin1String("removeobject-lama")) {
-        std::function<std::shared_ptr<LaMaInpainter>()> build = [path] { return built(LaMaInpainter::fromPretrained(path)); };
-        auto running = runInCache<LaMaInpainter>(m_networks.cache, variantId, std::move(build), image, *mask);
+        std::function<std::shared_ptr<ToolNetwork>()> build = [path] { return toolNetworkBuilding().lama(path); };
+        auto running = runToolNetwork(m_networks.cache, variantId, std::move(build), image, *mask);
         QImage result = co_await std::move(running);
         co_return result;
     }
     const auto resolution = miganResolution(variantId);
     if (!resolution) throw ImageToolError::invalidInput(unknownVariant(variantId));
-    std::function<std::shared_ptr<MIGANInpainter>()> build = [path, r = *resolution] {
-        return built(MIGANInpainter::fromPretrained(path, r));
-    };
-    auto running = runInCache<MIGANInpainter>(m_networks.cache, variantId, std::move(build), image, *mask);
+    std::function<std::shared_ptr<ToolNetwork>()> build = [path, r = *resolution] { return toolNetworkBuilding().migan(path, r); };
+    auto running = runToolNetwork(m_networks.cache, variantId, std::move(build), image, *mask);
     QImage result = co_await std::move(running);
     co_return result;
 }

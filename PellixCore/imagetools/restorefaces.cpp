@@ -5,7 +5,7 @@
 #include "imagetools/imagetoolpixels.h"
 #include "imagetools/loadedtoolmodelcache.h"
 #include "imagetools/localtoolmodelmanager.h"
-#include "imagetools/restoreformer.h"
+#include "imagetools/toolnetwork.h"
 
 #include "async/poolwork.h"
 
@@ -107,16 +107,8 @@ QCoro::Task<QImage> RestoreFacesToolProvider::processStoppable(QImage image, QSt
         const QImage stretched = crop.scaled(faceSide, faceSide, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                                      .convertToFormat(QImage::Format_RGBA8888_Premultiplied);
         if (stretched.isNull()) continue;
-        std::function<std::shared_ptr<RestoreFormerPP>()> build = [path] {
-            auto loaded = RestoreFormerPP::load(path);
-            if (!loaded) throw ImageToolError::invalidInput(loaded.error());
-            return *loaded;
-        };
-        std::function<QImage(RestoreFormerPP &)> body = [stretched](RestoreFormerPP &network) {
-            const at::Tensor x = ImageToolPixels::tensor(stretched) * 2 - 1;
-            return ImageToolPixels::image((network(x) + 1) / 2);
-        };
-        auto restoring = cache->withModel<RestoreFormerPP, QImage>(variantId, std::move(build), std::move(body));
+        std::function<std::shared_ptr<ToolNetwork>()> build = [path] { return toolNetworkBuilding().restoreFormer(path); };
+        auto restoring = runToolNetwork(cache, variantId, std::move(build), stretched, {});
         const QImage restored = co_await std::move(restoring);
         QPainter painter;
         if (!painter.begin(&current)) throw ImageToolError::invalidInput(QStringLiteral("Compositing failed."));

@@ -1,8 +1,7 @@
 #include "neural/serialnetworkthread.h"
 
+#include "neural/networklibrary.h"
 #include "neural/torchthreads.h"
-
-#include <ATen/Parallel.h>
 
 namespace pellix::neural {
 
@@ -16,8 +15,11 @@ SerialNetworkThread::~SerialNetworkThread() { m_pool->waitForDone(); }
 
 void SerialNetworkThread::prepareThread() {
     thread_local bool prepared = false;
-    if (prepared) return;
-    at::set_num_threads(m_threads);
+    // Only once the networks' library is open: a look-up or an unload opens nothing, and the
+    // opening applies the process-wide cap to the thread that opens it.
+    if (prepared || !NetworkLibrary::isOpen()) return;
+    const auto prepare = NetworkLibrary::entry("pellix_prepare_thread");
+    if (prepare) reinterpret_cast<void (*)(int)>(*prepare)(m_threads);
     prepared = true;
 }
 

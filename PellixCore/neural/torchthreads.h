@@ -21,6 +21,7 @@ struct TorchThreads {
     // Process-wide, before the first network runs: `intraOp` threads for every thread that
     // starts a network afterwards, and a single inter-op thread (libtorch takes that one only
     // before its first parallel work; later calls keep what was set first).
+    // Defined with libtorch, in the networks' library (the app calls NetworkLibrary::capThreads).
     static void cap(int intraOp);
 };
 

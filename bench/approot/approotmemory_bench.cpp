@@ -6,7 +6,9 @@
 //   picture   one picture drawn by the on-device placeholder model in the image studio
 //   settled   the window back on the chats, every background task done, a few seconds idle
 // One path per process: run the bench several times for a median and range. Goals: idle under
-// 150 MB PSS, settled under 250 MB PSS.
+// 150 MB PSS, settled under 250 MB PSS. PELLIX_BENCH_NETWORKS_AT_START=1 opens the networks'
+// library (libtorch) before the root is made, as the app did when it linked libtorch: the same
+// run's anchor for what loading it on first use saves.
 #include "Pellix_Mac/appqmlmodules.h"
 #include "Pellix_Mac/approot.h"
 #include "Pellix_Mac/approotimages.h"
@@ -20,6 +22,7 @@
 #include "design/peldesignmodule.h"
 #include "imagegenviews/generatedimagethumbnailprovider.h"
 #include "mathviews/mathviews.h"
+#include "neural/networklibrary.h"
 #include "platform/clock.h"
 #include "platform/defaults.h"
 #include "platform/keychainbackend.h"
@@ -100,7 +103,12 @@ void report(benchmark::State &state, const char *step, const Rollup &r) {
         QFile from(QStringLiteral("/proc/self/smaps")), to(folder + QStringLiteral("/smaps-%1.txt").arg(QLatin1String(step)));
         if (from.open(QIODevice::ReadOnly) && to.open(QIODevice::WriteOnly)) to.write(from.readAll());
     }
-    std::printf("  %-8s PSS %7.1f MB  private %7.1f MB  RSS %7.1f MB\n", step, r.pssMB, r.privateMB, r.rssMB);
+    // libtorch (and what it pulls in) is mapped only once a network has run.
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    const bool torch = maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libtorch_cpu");
+    std::printf("  %-8s PSS %7.1f MB  private %7.1f MB  RSS %7.1f MB  libtorch %s\n", step, r.pssMB, r.privateMB, r.rssMB,
+                torch ? "mapped" : "not mapped");
+    state.counters[std::string(step) + "_libtorch"] = torch ? 1 : 0;
     state.counters[std::string(step) + "_pss_MB"] = r.pssMB;
     state.counters[std::string(step) + "_private_MB"] = r.privateMB;
 }
@@ -124,6 +132,9 @@ void BM_AppMemoryAfterFirstUse(benchmark::State &state) {
              ->saveKey(QStringLiteral("sk-bench-key"), QStringLiteral("openai")))
         return state.SkipWithError("the key was not kept");
 
+    if (qEnvironmentVariableIntValue("PELLIX_BENCH_NETWORKS_AT_START") == 1)
+        if (const auto opened = neural::NetworkLibrary::entry("pellix_cap_threads"); !opened)
+            return state.SkipWithError(opened.error().toStdString().c_str());
     for (auto _ : state) {
         app::AppRoot::Environment environment;
         environment.clock = std::make_shared<platform::SystemClock>();

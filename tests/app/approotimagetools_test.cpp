@@ -7,6 +7,7 @@
 #include "imagetools/imagetoolerror.h"
 #include "imagetools/imagetoolprovider.h"
 #include "imagetools/loadedtoolmodelcache.h"
+#include "neural/networklibrary.h"
 #include "neural/serialnetworkthread.h"
 #include "neural/torchthreads.h"
 #include "platform/clock.h"
@@ -77,6 +78,8 @@ TEST(AppRootImageToolsTest, TheNetworksTakeTheThreadsTheSettingGivesAndOneInterO
     auto root = test::makeRoot(test::privateEnvironment(defaults));
     auto &networks = root->imageTools().cache->thread();
     EXPECT_EQ(networks.threads(), 3);
+    // The networks' library opens on the first network's build, on the network thread.
+    EXPECT_TRUE(test::await(networks.run<bool>([] { return neural::NetworkLibrary::entry("pellix_tool_networks").has_value(); })));
     EXPECT_EQ(test::await(networks.run<int>([] { return at::get_num_threads(); })), 3);
     // Diffusion runs on a worker of its own: libtorch's process-wide count, set by the root.
     EXPECT_EQ(at::get_num_threads(), 3);

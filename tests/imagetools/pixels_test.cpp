@@ -1,5 +1,6 @@
 #include "imagetools/imagetoolerror.h"
 #include "imagetools/imagetoolpixels.h"
+#include "imagetools/imagetooltensors.h"
 #include "imagetools/lab.h"
 
 #include <gtest/gtest.h>

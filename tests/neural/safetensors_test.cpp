@@ -1,3 +1,4 @@
+#include "neural/networklibrary.h"
 #include "neural/safetensorsfile.h"
 #include "neural/serialnetworkthread.h"
 #include "neural/torchthreads.h"
@@ -192,6 +193,8 @@ TEST(TorchWeightsTest, KernelsComeOutInLibtorchsLayout) {
 
 TEST(SerialNetworkThreadTest, RunsEverythingInOrderOnOneThreadAndPassesErrorsBack) {
     SerialNetworkThread networks(3);
+    // The thread takes its count from the networks' library, once that is open.
+    ASSERT_TRUE(NetworkLibrary::entry("pellix_prepare_thread"));
     std::set<QThread *> threads;
     std::vector<int> order;
     std::mutex mutex;
