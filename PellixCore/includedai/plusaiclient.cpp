@@ -214,11 +214,21 @@ PlusAIReplyReader::Payload PlusAIReplyReader::handle(const QString &payload) {
         m_doneSeen = true;
         return Payload::done;
     }
+    // Nearly every event has the common shape; anything else goes through the general reader.
+    auto chunk = AIChunkDTO::readCommon(payload);
+    if (!chunk) {
+        chunk = readEvent(payload);
+        if (!chunk) return Payload::failed;
+    }
+    return take(*chunk);
+}
+
+std::optional<AIChunkDTO> PlusAIReplyReader::readEvent(const QString &payload) {
     const QByteArray utf8 = payload.toUtf8();
     const auto json = text::readJson(std::string_view(utf8.constData(), size_t(utf8.size())));
     if (!json || !json->is_object()) {
         fail(IncludedAIProblem::unavailable, m_replyId);
-        return Payload::failed;
+        return std::nullopt;
     }
     if (const auto it = json->find("error"); it != json->end() && it->is_object()) {
         const text::Json &error = *it;
@@ -238,15 +248,16 @@ PlusAIReplyReader::Payload PlusAIReplyReader::handle(const QString &payload) {
         } else {
             fail(IncludedAIProblem::unavailable, id);
         }
-        return Payload::failed;
+        return std::nullopt;
     }
-    const auto chunk = AIChunkDTO::fromJson(*json);
-    if (!chunk) {
-        fail(IncludedAIProblem::unavailable, m_replyId);
-        return Payload::failed;
-    }
-    if (chunk->usage) m_usage = chunk->usage;
-    for (const auto &choice : chunk->choices) {
+    auto chunk = AIChunkDTO::fromJson(*json);
+    if (!chunk) fail(IncludedAIProblem::unavailable, m_replyId);
+    return chunk;
+}
+
+PlusAIReplyReader::Payload PlusAIReplyReader::take(const AIChunkDTO &chunk) {
+    if (chunk.usage) m_usage = chunk.usage;
+    for (const auto &choice : chunk.choices) {
         if (choice.content && !choice.content->isEmpty()) {
             m_outputChars += clustersOf(*choice.content);
             if (m_outputChars > PlusAIClient::maxOutputChars) {

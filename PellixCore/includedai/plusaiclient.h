@@ -76,6 +76,9 @@ public:
 private:
     enum class Payload { more, failed, done };
     Payload handle(const QString &payload);
+    // An event the common shape does not cover; nothing once it failed the reply.
+    std::optional<AIChunkDTO> readEvent(const QString &payload);
+    Payload take(const AIChunkDTO &chunk);
     void fail(IncludedAIProblem problem, std::optional<QString> requestId);
     void finish();
 
