@@ -165,9 +165,9 @@ bool PlusAIReplyReader::line(const QString &line) {
     if (m_over) return false;
     if (line.isEmpty()) {
         if (!m_hasData) return true;
-        const QString payload = std::exchange(m_data, QString());
+        const QString data = std::exchange(m_data, QString());
         m_hasData = false;
-        const Payload result = handle(payload);
+        const Payload result = handle(QStringView(data).sliced(std::exchange(m_dataFrom, 0)));
         if (result == Payload::failed) return false;
         if (result == Payload::done) {
             finish();
@@ -176,10 +176,17 @@ bool PlusAIReplyReader::line(const QString &line) {
         return true;
     }
     if (line.startsWith(u"data:")) {
-        if (m_hasData) m_data += QLatin1Char('\n');
         qsizetype from = 5;
         while (from < line.size() && line.at(from) == u' ') ++from;
-        m_data += QStringView(line).sliced(from);
+        if (!m_hasData) {
+            // One data line is the usual event: it is read where it stands.
+            m_data = line;
+            m_dataFrom = from;
+        } else {
+            if (m_dataFrom > 0) m_data.remove(0, std::exchange(m_dataFrom, 0));
+            m_data += QLatin1Char('\n');
+            m_data += QStringView(line).sliced(from);
+        }
         m_hasData = true;
     }
     return true;
@@ -188,9 +195,9 @@ bool PlusAIReplyReader::line(const QString &line) {
 void PlusAIReplyReader::end() {
     if (m_over) return;
     if (m_hasData) {
-        const QString payload = std::exchange(m_data, QString());
+        const QString data = std::exchange(m_data, QString());
         m_hasData = false;
-        if (handle(payload) == Payload::failed) return;
+        if (handle(QStringView(data).sliced(std::exchange(m_dataFrom, 0))) == Payload::failed) return;
     }
     if (!m_doneSeen) {
         fail(IncludedAIProblem::interrupted, m_replyId);
@@ -209,7 +216,7 @@ void PlusAIReplyReader::finish() {
     m_emit(AIStreamDone{reason, m_usage});
 }
 
-PlusAIReplyReader::Payload PlusAIReplyReader::handle(const QString &payload) {
+PlusAIReplyReader::Payload PlusAIReplyReader::handle(QStringView payload) {
     if (payload == u"[DONE]") {
         m_doneSeen = true;
         return Payload::done;
@@ -223,7 +230,7 @@ PlusAIReplyReader::Payload PlusAIReplyReader::handle(const QString &payload) {
     return take(*chunk);
 }
 
-std::optional<AIChunkDTO> PlusAIReplyReader::readEvent(const QString &payload) {
+std::optional<AIChunkDTO> PlusAIReplyReader::readEvent(QStringView payload) {
     const QByteArray utf8 = payload.toUtf8();
     const auto json = text::readJson(std::string_view(utf8.constData(), size_t(utf8.size())));
     if (!json || !json->is_object()) {
