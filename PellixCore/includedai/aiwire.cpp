@@ -7,6 +7,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pellix::includedai {
 
 QString AIChatMessage::description() const {
@@ -179,6 +183,27 @@ std::optional<AIChunkDTO> AIChunkDTO::fromJson(const text::Json &json) {
 
 namespace {
 
+// Where the run of ASCII without quote, backslash or control character that starts at p ends,
+// eight characters at a time; the caller reads on from there one by one.
+const char16_t *plainAsciiEnd(const char16_t *p, const char16_t *end) {
+#if defined(__SSE2__)
+    const __m128i high = _mm_set1_epi16(short(0xFF80));
+    const __m128i quote = _mm_set1_epi16(short(u'"'));
+    const __m128i backslash = _mm_set1_epi16(short(u'\\'));
+    const __m128i space = _mm_set1_epi16(short(0x20));
+    while (end - p >= 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        // Beyond ASCII, or (as signed values, which ASCII is) below a space, a quote, a backslash.
+        __m128i stop = _mm_xor_si128(_mm_cmpeq_epi16(_mm_and_si128(v, high), _mm_setzero_si128()), _mm_set1_epi16(-1));
+        stop = _mm_or_si128(stop, _mm_cmplt_epi16(v, space));
+        stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi16(v, quote), _mm_cmpeq_epi16(v, backslash)));
+        if (_mm_movemask_epi8(stop)) break;
+        p += 8;
+    }
+#endif
+    return p;
+}
+
 // A reader of exactly the common event shape; every step answers false at the first thing
 // outside it (a nested value where a plain one was expected, a number with a fraction, an
 // escaped key, a repeated member, "usage" or "error"), and the general reader takes over.
@@ -273,6 +298,7 @@ private:
     bool string(QString &out) {
         if (m_i >= m_n || m_s[m_i] != u'"') return false;
         const qsizetype from = ++m_i;
+        m_i = plainAsciiEnd(m_s + m_i, m_s + m_n) - m_s;
         while (m_i < m_n) {
             const char16_t c = m_s[m_i];
             if (c == u'"') {

@@ -11,6 +11,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pellix::includedai {
 
 using account::PlusAPIError;
@@ -147,7 +151,19 @@ namespace {
 qsizetype clustersOf(const QString &text) {
     qsizetype pairs = 0;
     const char16_t *data = reinterpret_cast<const char16_t *>(text.constData());
-    for (qsizetype i = 0; i < text.size(); ++i) {
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    // Eight at a time while they are ASCII without a line feed.
+    const __m128i high = _mm_set1_epi16(short(0xFF80));
+    const __m128i lf = _mm_set1_epi16(short(u'\n'));
+    while (text.size() - i >= 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+        const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, high), _mm_setzero_si128());
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_xor_si128(ascii, _mm_set1_epi16(-1)), _mm_cmpeq_epi16(v, lf)))) break;
+        i += 8;
+    }
+#endif
+    for (; i < text.size(); ++i) {
         if (data[i] >= 0x80) return text::graphemeCount(text);
         if (data[i] == u'\n' && i > 0 && data[i - 1] == u'\r') ++pairs;
     }
