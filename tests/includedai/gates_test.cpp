@@ -1,4 +1,5 @@
 #include "includedai/airequestlimiter.h"
+#include "includedai/includedaiclientregistry.h"
 #include "includedai/includedaiconsent.h"
 #include "includedai/includedaipccregistry.h"
 #include "includedai/includedaistate.h"
@@ -230,6 +231,30 @@ TEST(IncludedAIState, DerivedFromItsSources) {
     EXPECT_FALSE(fresh.consented);
     EXPECT_EQ(IncludedAIStateRules::derive(base(), now).state, IncludedAIStateRules::derive(base(), now).state);
     EXPECT_NE(A::available(IncludedAIEngine::creditsProxy), A::available(IncludedAIEngine::privateCloudCompute));
+}
+
+// ---- The client registry.
+
+struct NamedClient final : pellix::llm::LLMClient {
+    QString providerId() const override { return QStringLiteral("named"); }
+    pellix::async::AsyncStream<pellix::llm::LLMEvent> stream(const pellix::llm::LLMRequest &, const QString &) override {
+        auto [sender, stream] = pellix::async::AsyncChannel<pellix::llm::LLMEvent>::make();
+        sender.finish();
+        return std::move(stream);
+    }
+};
+
+TEST(IncludedAIClientRegistry, TheInstalledClientElseAPlaceholder) {
+    IncludedAIClientRegistry registry;
+    const auto placeholder = registry.resolve();
+    ASSERT_TRUE(placeholder);
+    EXPECT_TRUE(dynamic_cast<UnavailableIncludedClient *>(placeholder.get()));
+    EXPECT_EQ(placeholder->providerId(), IncludedAI::providerId);
+    auto client = std::make_shared<NamedClient>();
+    registry.set(client);
+    EXPECT_EQ(registry.resolve(), client);
+    registry.set(nullptr);
+    EXPECT_TRUE(dynamic_cast<UnavailableIncludedClient *>(registry.resolve().get()));
 }
 
 TEST(IncludedAIPCCRegistry, RegisteringAndAvailability) {
