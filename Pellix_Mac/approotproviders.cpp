@@ -6,6 +6,7 @@
 #include "budget/backgroundaipolicy.h"
 #include "budget/includedconsentgate.h"
 #include "chatviews/localmodeldownloads.h"
+#include "includedai/includedaiclientregistry.h"
 #include "lan/provideraddressbook.h"
 #include "lan/providerlocality.h"
 #include "lan/savedlanserver.h"
@@ -62,6 +63,10 @@ void AppRoot::installProviders() {
     local::LocalModelEnvironment localEnvironment = local::LocalModelEnvironment::live(m_localModels, std::move(onPressure));
     m_localCompletions = localEnvironment.completions;
     factoryContext.makers = local::allAdapterMakers(m_defaults, std::move(localEnvironment));
+    // "pellix_included": the installed provider's client, else one that ends at once with buildOff.
+    auto includedClients = std::make_shared<includedai::IncludedAIClientRegistry>();
+    factoryContext.makers[providers::LLMClientFactory::ClientKind::included] =
+        [includedClients](const QString &, const QString &, const adapters::AdapterEnvironment &) { return includedClients->resolve(); };
     m_clientFactory = std::make_shared<providers::LLMClientFactory>(std::move(factoryContext));
 
     m_priceBook = std::make_shared<providers::OpenRouterPriceBook>(

@@ -23,6 +23,12 @@ PlusRuntime::PlusRuntime(PlusDependencies dependencies) : m_deps(std::move(depen
     m_state.channel = m_deps.platform == PlusPlatform::mac ? PlusChannel::mac : PlusChannel::iPhone;
 }
 
+// The stream tasks end now rather than at a next value that may never come: each keeps its
+// service, and so the stream it waits on, alive.
+PlusRuntime::~PlusRuntime() {
+    for (const async::TaskHandle &task : m_tasks) task.cancel();
+}
+
 void PlusRuntime::assign(PlusUiState state) {
     m_state = std::move(state);
     Q_EMIT stateChanged();

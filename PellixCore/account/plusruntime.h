@@ -81,6 +81,7 @@ public:
     using ForgottenCallback = std::function<void()>;
 
     explicit PlusRuntime(PlusDependencies dependencies);
+    ~PlusRuntime() override;
 
     const PlusUiState &state() const { return m_state; }
     const std::shared_ptr<AccountService> &accountService() const { return m_accountService; }

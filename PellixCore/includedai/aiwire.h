@@ -135,11 +135,18 @@ struct AIChunkDTO {
         std::optional<QString> content;
         bool hasDelta = false;
         std::optional<QString> finishReason;
+        bool operator==(const Choice &) const = default;
     };
     std::vector<Choice> choices;
     std::optional<AIUsageInfo> usage;  // absent numbers read as 0
 
     static std::optional<AIChunkDTO> fromJson(const text::Json &json);
+    // The shape nearly every event has ({"choices":[{"index":…,"delta":{"role":…,"content":…},
+    // "finish_reason":…}]} with plain extra members), read without building a JSON tree. Nothing
+    // for any other text: the caller then reads it with the general reader, which decides. Where
+    // it answers, the answer is fromJson's over that reader's value.
+    static std::optional<AIChunkDTO> readCommon(QStringView text);
+    bool operator==(const AIChunkDTO &) const = default;
 };
 
 }  // namespace pellix::includedai

@@ -11,6 +11,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pellix::includedai {
 
 using account::PlusAPIError;
@@ -147,7 +151,19 @@ namespace {
 qsizetype clustersOf(const QString &text) {
     qsizetype pairs = 0;
     const char16_t *data = reinterpret_cast<const char16_t *>(text.constData());
-    for (qsizetype i = 0; i < text.size(); ++i) {
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    // Eight at a time while they are ASCII without a line feed.
+    const __m128i high = _mm_set1_epi16(short(0xFF80));
+    const __m128i lf = _mm_set1_epi16(short(u'\n'));
+    while (text.size() - i >= 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+        const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, high), _mm_setzero_si128());
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_xor_si128(ascii, _mm_set1_epi16(-1)), _mm_cmpeq_epi16(v, lf)))) break;
+        i += 8;
+    }
+#endif
+    for (; i < text.size(); ++i) {
         if (data[i] >= 0x80) return text::graphemeCount(text);
         if (data[i] == u'\n' && i > 0 && data[i - 1] == u'\r') ++pairs;
     }
@@ -165,9 +181,9 @@ bool PlusAIReplyReader::line(const QString &line) {
     if (m_over) return false;
     if (line.isEmpty()) {
         if (!m_hasData) return true;
-        const QString payload = std::exchange(m_data, QString());
+        const QString data = std::exchange(m_data, QString());
         m_hasData = false;
-        const Payload result = handle(payload);
+        const Payload result = handle(QStringView(data).sliced(std::exchange(m_dataFrom, 0)));
         if (result == Payload::failed) return false;
         if (result == Payload::done) {
             finish();
@@ -176,10 +192,17 @@ bool PlusAIReplyReader::line(const QString &line) {
         return true;
     }
     if (line.startsWith(u"data:")) {
-        if (m_hasData) m_data += QLatin1Char('\n');
         qsizetype from = 5;
         while (from < line.size() && line.at(from) == u' ') ++from;
-        m_data += QStringView(line).sliced(from);
+        if (!m_hasData) {
+            // One data line is the usual event: it is read where it stands.
+            m_data = line;
+            m_dataFrom = from;
+        } else {
+            if (m_dataFrom > 0) m_data.remove(0, std::exchange(m_dataFrom, 0));
+            m_data += QLatin1Char('\n');
+            m_data += QStringView(line).sliced(from);
+        }
         m_hasData = true;
     }
     return true;
@@ -188,9 +211,9 @@ bool PlusAIReplyReader::line(const QString &line) {
 void PlusAIReplyReader::end() {
     if (m_over) return;
     if (m_hasData) {
-        const QString payload = std::exchange(m_data, QString());
+        const QString data = std::exchange(m_data, QString());
         m_hasData = false;
-        if (handle(payload) == Payload::failed) return;
+        if (handle(QStringView(data).sliced(std::exchange(m_dataFrom, 0))) == Payload::failed) return;
     }
     if (!m_doneSeen) {
         fail(IncludedAIProblem::interrupted, m_replyId);
@@ -209,16 +232,26 @@ void PlusAIReplyReader::finish() {
     m_emit(AIStreamDone{reason, m_usage});
 }
 
-PlusAIReplyReader::Payload PlusAIReplyReader::handle(const QString &payload) {
+PlusAIReplyReader::Payload PlusAIReplyReader::handle(QStringView payload) {
     if (payload == u"[DONE]") {
         m_doneSeen = true;
         return Payload::done;
     }
+    // Nearly every event has the common shape; anything else goes through the general reader.
+    auto chunk = AIChunkDTO::readCommon(payload);
+    if (!chunk) {
+        chunk = readEvent(payload);
+        if (!chunk) return Payload::failed;
+    }
+    return take(*chunk);
+}
+
+std::optional<AIChunkDTO> PlusAIReplyReader::readEvent(QStringView payload) {
     const QByteArray utf8 = payload.toUtf8();
     const auto json = text::readJson(std::string_view(utf8.constData(), size_t(utf8.size())));
     if (!json || !json->is_object()) {
         fail(IncludedAIProblem::unavailable, m_replyId);
-        return Payload::failed;
+        return std::nullopt;
     }
     if (const auto it = json->find("error"); it != json->end() && it->is_object()) {
         const text::Json &error = *it;
@@ -238,15 +271,16 @@ PlusAIReplyReader::Payload PlusAIReplyReader::handle(const QString &payload) {
         } else {
             fail(IncludedAIProblem::unavailable, id);
         }
-        return Payload::failed;
+        return std::nullopt;
     }
-    const auto chunk = AIChunkDTO::fromJson(*json);
-    if (!chunk) {
-        fail(IncludedAIProblem::unavailable, m_replyId);
-        return Payload::failed;
-    }
-    if (chunk->usage) m_usage = chunk->usage;
-    for (const auto &choice : chunk->choices) {
+    auto chunk = AIChunkDTO::fromJson(*json);
+    if (!chunk) fail(IncludedAIProblem::unavailable, m_replyId);
+    return chunk;
+}
+
+PlusAIReplyReader::Payload PlusAIReplyReader::take(const AIChunkDTO &chunk) {
+    if (chunk.usage) m_usage = chunk.usage;
+    for (const auto &choice : chunk.choices) {
         if (choice.content && !choice.content->isEmpty()) {
             m_outputChars += clustersOf(*choice.content);
             if (m_outputChars > PlusAIClient::maxOutputChars) {

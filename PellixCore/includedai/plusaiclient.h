@@ -75,13 +75,17 @@ public:
 
 private:
     enum class Payload { more, failed, done };
-    Payload handle(const QString &payload);
+    Payload handle(QStringView payload);
+    // An event the common shape does not cover; nothing once it failed the reply.
+    std::optional<AIChunkDTO> readEvent(QStringView payload);
+    Payload take(const AIChunkDTO &chunk);
     void fail(IncludedAIProblem problem, std::optional<QString> requestId);
     void finish();
 
     QString m_replyId;
     Emit m_emit;
     QString m_data;
+    qsizetype m_dataFrom = 0;  // where the event's text starts in m_data
     bool m_hasData = false;
     bool m_doneSeen = false;
     bool m_over = false;

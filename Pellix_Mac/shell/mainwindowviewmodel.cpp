@@ -33,15 +33,28 @@ Route settingsPaneRoute(MacSettingsCategory category) {
     return route;
 }
 
+bool settingsPaneInThisBuild(MacSettingsCategory category) {
+    using C = MacSettingsCategory;
+    // Their features come later: until then the list offers no way to an empty pane.
+    return category != C::shareLinks && category != C::sync && category != C::includedAI;
+}
+
 QVariantList settingsCategoryRows(bool accountTierOn) {
     QVariantList out;
     // This build has no cloud agents.
     for (auto category : visibleSettingsCategories(accountTierOn, false))
-        out.append(QVariantMap{{QStringLiteral("raw"), rawValue(category)}, {QStringLiteral("title"), title(category)}});
+        if (settingsPaneInThisBuild(category))
+            out.append(QVariantMap{{QStringLiteral("raw"), rawValue(category)}, {QStringLiteral("title"), title(category)}});
     return out;
 }
 
 SettingsWindowViewModel::SettingsWindowViewModel(QObject *parent) : QObject(parent) {}
+
+void SettingsWindowViewModel::setAccountTierOn(bool on) {
+    if (on == m_accountTierOn) return;
+    m_accountTierOn = on;
+    Q_EMIT stateChanged();
+}
 
 void SettingsWindowViewModel::setSelectedSettingsCategoryRaw(const QString &raw) {
     const auto category = settingsCategoryFromRaw(raw);

@@ -58,8 +58,10 @@ struct Route {
 
 // The settings pane of a category (routing table 5).
 Route settingsPaneRoute(MacSettingsCategory category);
+// Whether this build has the pane a category leads to.
+bool settingsPaneInThisBuild(MacSettingsCategory category);
 // {raw, title} of every category the list offers, in its order; the account ones only with
-// this installation's account-tier switch on.
+// this installation's account-tier switch on, and only those whose pane this build has.
 QVariantList settingsCategoryRows(bool accountTierOn = false);
 
 // The settings window: the category list and the chosen pane; no category at first.
@@ -68,14 +70,18 @@ class SettingsWindowViewModel : public QObject {
     QML_ELEMENT
     Q_PROPERTY(QString selectedSettingsCategory READ selectedSettingsCategoryRaw WRITE setSelectedSettingsCategoryRaw
                    NOTIFY stateChanged)
-    Q_PROPERTY(QVariantList settingsCategories READ settingsCategories CONSTANT)
+    Q_PROPERTY(QVariantList settingsCategories READ settingsCategories NOTIFY stateChanged)
     Q_PROPERTY(QVariantMap detailRoute READ detailRouteMap NOTIFY stateChanged)
+    // This installation's account-tier switch, set by whoever shows the window.
+    Q_PROPERTY(bool accountTierOn READ accountTierOn WRITE setAccountTierOn NOTIFY stateChanged)
 public:
     explicit SettingsWindowViewModel(QObject *parent = nullptr);
+    bool accountTierOn() const { return m_accountTierOn; }
+    void setAccountTierOn(bool on);
     std::optional<MacSettingsCategory> selectedCategory() const { return m_category; }
     QString selectedSettingsCategoryRaw() const { return m_category ? rawValue(*m_category) : QString(); }
     void setSelectedSettingsCategoryRaw(const QString &raw);
-    QVariantList settingsCategories() const { return settingsCategoryRows(); }
+    QVariantList settingsCategories() const { return settingsCategoryRows(m_accountTierOn); }
     Route detailRoute() const;
     QVariantMap detailRouteMap() const { return detailRoute().toMap(); }
 
@@ -84,6 +90,7 @@ Q_SIGNALS:
 
 private:
     std::optional<MacSettingsCategory> m_category;
+    bool m_accountTierOn = false;
 };
 
 struct MainWindowServices {

@@ -218,7 +218,7 @@ TEST_F(Runtime, TheDeletedNoticeOutlivesTheReportOfNoAccount) {
     EXPECT_EQ(runtime->state().accountNotice, deleted);
 }
 
-TEST_F(Runtime, ADroppedRuntimesStreamTasksEndAtTheirNextValue) {
+TEST_F(Runtime, ADroppedRuntimesStreamTasksEndWithIt) {
     auto runtime = make();
     runtime->start();
     ASSERT_TRUE(test::runUntil([&] { return gateway->listeners.size() == 1; }));
@@ -226,9 +226,11 @@ TEST_F(Runtime, ADroppedRuntimesStreamTasksEndAtTheirNextValue) {
     std::weak_ptr<PlusRuntime> weak = runtime;
     runtime.reset();
     EXPECT_TRUE(weak.expired());
+    // Not at a next value, which may never come: a waiting task would keep its service alive.
+    ASSERT_TRUE(test::runUntil([&] { return gateway->listeners.front().consumerGone(); }, std::chrono::seconds(2)));
     const auto count = published.size();
     gateway->publish(AccountUser{QStringLiteral("uid-9"), std::nullopt, SignInMethod::other});
-    ASSERT_TRUE(test::runUntil([&] { return gateway->listeners.front().consumerGone(); }));
+    test::spinFor(std::chrono::milliseconds(50));
     EXPECT_EQ(published.size(), count);
 }
 

@@ -181,10 +181,12 @@ TEST_F(AppRootAccountScreens, WithoutAnAuthSectionTheScreenSaysSoAndStillOpensIt
         topic = topic || t.toMap().value(QStringLiteral("number")).toInt() == 11;
     EXPECT_TRUE(topic);
     EXPECT_FALSE(root->helpScreens()->privacySummary().contains(u"no account"));
-    bool listed = false;
+    QStringList listed;
     for (const QVariant &row : root->mainWindow()->settingsCategoriesList())
-        listed = listed || row.toMap().value(QStringLiteral("raw")) == QStringLiteral("Pellix Plus");
-    EXPECT_TRUE(listed);
+        listed.append(row.toMap().value(QStringLiteral("raw")).toString());
+    EXPECT_TRUE(listed.contains(QStringLiteral("Pellix Plus")));
+    // The account features this build does not have yet lead nowhere, so they are not offered.
+    for (const char *later : {"Share Links", "Sync", "Pellix Included"}) EXPECT_FALSE(listed.contains(QLatin1String(later))) << later;
 
     QQuickItem *pane = openAccountPane();
     ASSERT_TRUE(pane);

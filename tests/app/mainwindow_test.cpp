@@ -510,6 +510,27 @@ TEST(SettingsWindow, StartsWithNoCategoryAndRoutesTheChosenPane) {
     EXPECT_EQ(settings.settingsCategories().size(), 9) << "no account tier in this build";
 }
 
+TEST(SettingsWindow, TheAccountTierAddsOnlyTheAccountCategoriesThisBuildHasPanesFor) {
+    auto raws = [](const QVariantList &rows) {
+        QStringList out;
+        for (const QVariant &row : rows) out.append(row.toMap().value(QStringLiteral("raw")).toString());
+        return out;
+    };
+    SettingsWindowViewModel settings;
+    int changes = 0;
+    QObject::connect(&settings, &SettingsWindowViewModel::stateChanged, [&changes] { ++changes; });
+    settings.setAccountTierOn(true);
+    EXPECT_EQ(changes, 1);
+    const QStringList on = raws(settings.settingsCategories());
+    EXPECT_EQ(on, raws(settingsCategoryRows(true)));
+    EXPECT_EQ(on.size(), 10);
+    EXPECT_EQ(on.indexOf("Pellix Plus"), on.indexOf("Usage & Costs") + 1);
+    // Share links, sync and the included provider have no pane here yet: no row leads to an empty one.
+    for (const char *later : {"Share Links", "Sync", "Pellix Included"}) EXPECT_FALSE(on.contains(later)) << later;
+    settings.setAccountTierOn(false);
+    EXPECT_FALSE(raws(settings.settingsCategories()).contains("Pellix Plus"));
+}
+
 TEST_F(MainWindowTest, ASelectedChatGetsOneScreenWhichGoesWithTheChat) {
     struct Made {
         QString threadId;

@@ -1,8 +1,11 @@
 #include "includedai/airequestlimiter.h"
+#include "includedai/includedaiclientregistry.h"
 #include "includedai/includedaiconsent.h"
 #include "includedai/includedaipccregistry.h"
+#include "includedai/includedaistate.h"
 #include "platform/defaults.h"
 #include "support/qtprinters.h"
+
 
 #include <gtest/gtest.h>
 
@@ -120,6 +123,138 @@ TEST(IncludedAISelection, Table) {
         {"approaching the limit", {available, approaching, false, false}, IncludedAIEngine::privateCloudCompute},
     };
     for (const Row &row : rows) EXPECT_EQ(IncludedAISelection::engine(row.inputs), row.engine) << row.name;
+}
+
+// ---- The published state.
+
+TEST(IncludedAIState, DerivedFromItsSources) {
+    using A = IncludedAIAvailability;
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(1'773'568'800'000, Qt::UTC);  // 2026-03-15 10:00
+    const IncludedAIProcessor reported{QStringLiteral("acme"), QStringLiteral("Acme AI"), std::nullopt};
+    AIUsage left;
+    left.allowanceMicroUsd = 1'000'000;
+    left.remainingMicroUsd = 400'000;
+    left.resetsAt = now.addDays(17);
+    AIUsage none = left;
+    none.remainingMicroUsd = 0;
+    const auto pccWith = [](std::optional<PCCQuota> quota) {
+        auto engine = std::make_shared<FakeEngine>();
+        engine->quota = quota;
+        return engine;
+    };
+    const PCCQuota room{false, false, now.addDays(1)};
+    const PCCQuota reached{true, false, now.addSecs(3600)};
+    const auto base = [&] {
+        IncludedAIStateSources s;
+        s.buildEnabled = true;
+        s.inputs = {true, std::nullopt};
+        s.processor = reported;
+        s.consent = std::make_shared<InMemoryIncludedAIConsent>(reported.consentVersion());
+        return s;
+    };
+    struct Row {
+        const char *name;
+        IncludedAIStateSources sources;
+        A availability;
+        std::optional<IncludedAIProcessor> processor;
+        bool consented;
+        std::optional<QString> required;
+        bool allowanceUsed;
+        std::optional<QDateTime> resetsAt;
+        std::optional<PCCUnavailableReason> pccReason = PCCUnavailableReason::notInThisBuild;
+    };
+    const auto with = [&](auto &&change) {
+        auto s = base();
+        change(s);
+        return s;
+    };
+    const std::vector<Row> rows = {
+        {"build off, whatever the inputs", with([&](auto &s) { s.buildEnabled = false; s.inputs.creditsFlag = true; }),
+         A::buildOff(), reported, false, std::nullopt, false, std::nullopt},
+        {"signed out with a usable on-device engine", with([&](auto &s) { s.inputs.signedIn = false; s.pcc = pccWith(room); }),
+         A::signedOut(), IncludedAIProcessor::apple(), false, std::nullopt, false, std::nullopt, std::nullopt},
+        {"flags not fetched, no hold", base(), A::flagsUnknown(), reported, false, std::nullopt, false, std::nullopt},
+        {"hosted endpoint off by the flags", with([&](auto &s) { s.inputs.creditsFlag = false; }), A::notAvailable(), reported,
+         false, std::nullopt, false, std::nullopt},
+        {"the flag source overrides the inputs",
+         with([&](auto &s) { s.inputs.creditsFlag = false; s.creditsFlagSource = [] { return std::optional(true); }; }),
+         A::available(IncludedAIEngine::creditsProxy), reported, true, reported.consentVersion(), false, std::nullopt},
+        {"a silent flag source leaves the inputs' flag",
+         with([&](auto &s) { s.inputs.creditsFlag = false; s.creditsFlagSource = [] { return std::optional<bool>(); }; }),
+         A::notAvailable(), reported, false, std::nullopt, false, std::nullopt},
+        {"flag on but held off", with([&](auto &s) { s.inputs.creditsFlag = true; s.moduleOffUntilMs = now.toMSecsSinceEpoch() + 1; }),
+         A::notAvailable(), reported, false, std::nullopt, false, std::nullopt},
+        {"the hold just over", with([&](auto &s) { s.inputs.creditsFlag = true; s.moduleOffUntilMs = now.toMSecsSinceEpoch(); }),
+         A::available(IncludedAIEngine::creditsProxy), reported, true, reported.consentVersion(), false, std::nullopt},
+        {"on-device with room: Apple's processor and consent",
+         with([&](auto &s) { s.inputs.creditsFlag = true; s.pcc = pccWith(room); }), A::available(IncludedAIEngine::privateCloudCompute),
+         IncludedAIProcessor::apple(), false, IncludedAIProcessor::apple().consentVersion(), false, room.resetDate, std::nullopt},
+        {"on-device without a quota", with([&](auto &s) { s.pcc = pccWith(std::nullopt); }),
+         A::available(IncludedAIEngine::privateCloudCompute), IncludedAIProcessor::apple(), false,
+         IncludedAIProcessor::apple().consentVersion(), false, std::nullopt, std::nullopt},
+        {"on-device at its limit, hosted off", with([&](auto &s) { s.inputs.creditsFlag = false; s.pcc = pccWith(reached); }),
+         A::available(IncludedAIEngine::privateCloudCompute), IncludedAIProcessor::apple(), false,
+         IncludedAIProcessor::apple().consentVersion(), true, reached.resetDate, std::nullopt},
+        {"used up until a second ahead, usage showing room",
+         with([&](auto &s) { s.inputs.creditsFlag = true; s.usage = left; s.usedUpUntil = now.addSecs(1); }),
+         A::available(IncludedAIEngine::creditsProxy), reported, true, reported.consentVersion(), true, now.addSecs(1)},
+        {"used up until a millisecond ago",
+         with([&](auto &s) { s.inputs.creditsFlag = true; s.usage = left; s.usedUpUntil = now.addMSecs(-1); }),
+         A::available(IncludedAIEngine::creditsProxy), reported, true, reported.consentVersion(), false, left.resetsAt},
+        {"nothing remaining, no date", with([&](auto &s) { s.inputs.creditsFlag = true; s.usage = none; }),
+         A::available(IncludedAIEngine::creditsProxy), reported, true, reported.consentVersion(), true, none.resetsAt},
+        {"consent for another processor", with([&](auto &s) {
+             s.inputs.creditsFlag = true;
+             s.consent = std::make_shared<InMemoryIncludedAIConsent>(QStringLiteral("v1:someone-else"));
+         }),
+         A::available(IncludedAIEngine::creditsProxy), reported, false, reported.consentVersion(), false, std::nullopt},
+        {"no processor reported", with([&](auto &s) { s.inputs.creditsFlag = true; s.processor.reset(); }),
+         A::available(IncludedAIEngine::creditsProxy), std::nullopt, false, std::nullopt, false, std::nullopt},
+    };
+    for (const Row &row : rows) {
+        const auto derived = IncludedAIStateRules::derive(row.sources, now);
+        const IncludedAIState &state = derived.state;
+        EXPECT_EQ(state.availability, row.availability) << row.name;
+        EXPECT_EQ(state.processor, row.processor) << row.name;
+        EXPECT_EQ(state.consented, row.consented) << row.name;
+        EXPECT_EQ(derived.requiredConsentVersion, row.required) << row.name;
+        EXPECT_EQ(state.allowanceUsed(), row.allowanceUsed) << row.name;
+        EXPECT_EQ(state.allowanceResetsAt(), row.resetsAt) << row.name;
+        EXPECT_EQ(state.pccUnavailableReason, row.pccReason) << row.name;
+        EXPECT_EQ(state.visible(), row.availability.kind() == A::Kind::available) << row.name;
+        EXPECT_EQ(state.usage, row.sources.usage) << row.name;
+    }
+    // A fresh state, and equal sources derive equal states.
+    const IncludedAIState fresh;
+    EXPECT_EQ(fresh.availability, A::buildOff());
+    EXPECT_EQ(fresh.usageLoad, UsageLoad::idle);
+    EXPECT_FALSE(fresh.consented);
+    EXPECT_EQ(IncludedAIStateRules::derive(base(), now).state, IncludedAIStateRules::derive(base(), now).state);
+    EXPECT_NE(A::available(IncludedAIEngine::creditsProxy), A::available(IncludedAIEngine::privateCloudCompute));
+}
+
+// ---- The client registry.
+
+struct NamedClient final : pellix::llm::LLMClient {
+    QString providerId() const override { return QStringLiteral("named"); }
+    pellix::async::AsyncStream<pellix::llm::LLMEvent> stream(const pellix::llm::LLMRequest &, const QString &) override {
+        auto [sender, stream] = pellix::async::AsyncChannel<pellix::llm::LLMEvent>::make();
+        sender.finish();
+        return std::move(stream);
+    }
+};
+
+TEST(IncludedAIClientRegistry, TheInstalledClientElseAPlaceholder) {
+    IncludedAIClientRegistry registry;
+    const auto placeholder = registry.resolve();
+    ASSERT_TRUE(placeholder);
+    EXPECT_TRUE(dynamic_cast<UnavailableIncludedClient *>(placeholder.get()));
+    EXPECT_EQ(placeholder->providerId(), IncludedAI::providerId);
+    auto client = std::make_shared<NamedClient>();
+    registry.set(client);
+    EXPECT_EQ(registry.resolve(), client);
+    registry.set(nullptr);
+    EXPECT_TRUE(dynamic_cast<UnavailableIncludedClient *>(registry.resolve().get()));
 }
 
 TEST(IncludedAIPCCRegistry, RegisteringAndAvailability) {

@@ -336,4 +336,64 @@ TEST(IncludedAIWire, ChunkDecoding) {
     EXPECT_FALSE(chunk(R"({"choices":[{"index":0.5}]})"));
 }
 
+// The hand reader of the common shape answers as the general reader does, or leaves the text to it.
+TEST(IncludedAIWire, TheCommonShapeReadsAsTheGeneralReaderReadsIt) {
+    struct Case {
+        const char *json;
+        bool byHand;
+    };
+    const Case cases[] = {
+        {R"({"choices":[{"index":0,"delta":{"content":"Hi"}}]})", true},
+        {R"({"id":"c","object":"chunk","created":1712345678,"model":"m","choices":[{"index":0,"delta":{"role":"assistant","content":""},"finish_reason":null,"logprobs":null}]})", true},
+        {" {\t\"choices\" :\r\n[ { \"delta\" : { \"content\" : null } , \"finish_reason\" : \"stop\" } ] } \n", true},
+        {R"({"choices":[{"index":0,"delta":{"content":"a\"b\\c\/d\b\f\n\r\t\u00e9\u4f60\ud83d\ude00\u0000"}}]})", true},
+        {"{\"choices\":[{\"delta\":{\"content\":\"raw \xc3\xa9 \xf0\x9f\x91\x8d\"}}]}", true},
+        {R"({"choices":[{"index":-0}]})", true},
+        {R"({"choices":[{"index":-12,"delta":{}},{"index":999999999999999999}]})", true},
+        {R"({"choices":[],"flag":true,"other":false})", true},
+        {"{}", true},
+        // Left to the general reader, which reads, refuses or fails the reply itself.
+        {R"({"choices":[{"index":0.5}]})", false},
+        {R"({"choices":[{"index":1e2}]})", false},
+        {R"({"choices":[{"index":01}]})", false},
+        {R"({"choices":[{"index":9999999999999999999}]})", false},
+        {R"({"choices":[{"delta":{"content":5}}]})", false},
+        {R"({"choices":[{"delta":null}]})", false},
+        {R"({"choices":null})", false},
+        {R"({"choices":[],"choices":[{"delta":{"content":"x"}}]})", false},
+        {R"({"choices":[{"delta":{"content":"a","content":"b"}}]})", false},
+        {R"({"cho\u0069ces":[{"delta":{"content":"x"}}]})", false},
+        {R"({"choices":[],"usage":{"prompt_tokens":5}})", false},
+        {R"({"error":{"code":"module_disabled"}})", false},
+        {R"({"choices":[],"meta":{"a":1}})", false},
+        {R"({"choices":[],"price":1.5})", false},
+        {R"({"choices":[{"delta":{"content":"\ud83d"}}]})", false},
+        {R"({"choices":[{"delta":{"content":"\ude00"}}]})", false},
+        {R"({"choices":[{"delta":{"content":"\x"}}]})", false},
+        {"{\"choices\":[{\"delta\":{\"content\":\"a\tb\"}}]}", false},
+        {R"({"choices":[]} x)", false},
+        {R"({"choices":[],})", false},
+        {R"({"choices":[}])", false},
+        {R"({"choices":[{"delta":{"content":"unterminated)", false},
+        {R"([{"choices":[]}])", false},
+    };
+    for (const Case &c : cases) {
+        const QString text = QString::fromUtf8(c.json);
+        const auto byHand = AIChunkDTO::readCommon(text);
+        EXPECT_EQ(byHand.has_value(), c.byHand) << c.json;
+        if (!byHand) continue;
+        const auto parsed = pellix::text::readJson(c.json);
+        ASSERT_TRUE(parsed) << c.json;
+        const auto general = AIChunkDTO::fromJson(*parsed);
+        ASSERT_TRUE(general) << c.json;
+        EXPECT_TRUE(*general == *byHand) << c.json;
+    }
+    const auto escaped = AIChunkDTO::readCommon(QString::fromUtf8(cases[3].json));
+    ASSERT_TRUE(escaped);
+    EXPECT_EQ(escaped->choices.at(0).content, QStringLiteral("a\"b\\c/d\b\f\n\r\t\u00e9\u4f60\U0001F600") + QChar(0));
+    // A lone surrogate in the text itself (no UTF-8 gives one; a caller's text can).
+    EXPECT_FALSE(AIChunkDTO::readCommon(QStringLiteral("{\"choices\":[{\"delta\":{\"content\":\"") + QChar(0xD83D) +
+                                        QStringLiteral("\"}}]}")));
+}
+
 }  // namespace

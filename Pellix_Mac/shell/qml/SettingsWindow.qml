@@ -11,6 +11,8 @@ Window {
     width: 820
     height: 560
     color: PelColor.surfaceCanvas
+    // This installation's account-tier switch: the list offers the account categories.
+    property alias accountTierOn: settings.accountTierOn
     SettingsWindowViewModel { id: settings }
 
     RowLayout {

@@ -41,6 +41,19 @@ inline void replyBytes(const uint8_t *data, size_t size) {
     if (done && reader.failure()) __builtin_trap();
 }
 
+// Arbitrary bytes as one event's text: where the hand reader of the common shape answers, the
+// general reader must read the same text as JSON to the same event.
+inline void chunkReaders(const uint8_t *data, size_t size) {
+    const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
+    const auto common = AIChunkDTO::readCommon(text);
+    if (!common) return;
+    const QByteArray utf8 = text.toUtf8();
+    const auto json = text::readJson(std::string_view(utf8.constData(), size_t(utf8.size())));
+    if (!json || !json->is_object() || json->contains("error")) __builtin_trap();
+    const auto general = AIChunkDTO::fromJson(*json);
+    if (!general || !(*general == *common)) __builtin_trap();
+}
+
 // Arbitrary bytes as a usage document and as an error answer (the first byte the status, the
 // first line the retry-after and request id headers).
 inline void usageAndFailure(const uint8_t *data, size_t size) {

@@ -26,7 +26,7 @@ QByteArray unescape(const QByteArray &line) {
     return out;
 }
 
-TEST(IncludedAIFuzzSeeds, BothTargetsRunEverySeed) {
+TEST(IncludedAIFuzzSeeds, TheTargetsRunEverySeed) {
     QFile file(QStringLiteral(PELLIX_INCLUDEDAI_SEEDS));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     int seeds = 0;
@@ -37,9 +37,10 @@ TEST(IncludedAIFuzzSeeds, BothTargetsRunEverySeed) {
         const auto *bytes = reinterpret_cast<const uint8_t *>(seed.constData());
         pellix::includedai::fuzz::replyBytes(bytes, size_t(seed.size()));
         pellix::includedai::fuzz::usageAndFailure(bytes, size_t(seed.size()));
+        pellix::includedai::fuzz::chunkReaders(bytes, size_t(seed.size()));
         ++seeds;
     }
-    EXPECT_EQ(seeds, 11);
+    EXPECT_EQ(seeds, 14);
 }
 
 }  // namespace
