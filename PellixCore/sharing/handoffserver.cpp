@@ -258,6 +258,9 @@ public:
         QSslConfiguration config = QSslConfiguration::defaultConfiguration();
         config.setProtocol(QSsl::TlsV1_2OrLater);
         config.setPeerVerifyMode(QSslSocket::VerifyNone);
+        // Peers show no certificates, so no authorities are needed, and each socket's TLS context
+        // would otherwise load the whole system store at every handshake.
+        config.setCaCertificates({});
         config.setPrivateKey(QSslKey(identity.privateKeyPEM, QSsl::Ec, QSsl::Pem, QSsl::PrivateKey));
         config.setLocalCertificate(QSslCertificate(identity.certificateDER, QSsl::Der));
         setSslConfiguration(config);
@@ -327,6 +330,9 @@ private:
         const QString remote = m_nextRemote;
         socket->setProperty("handoffRemote", remote);
         socket->setProperty("handoffAcceptedAt", QDateTime::currentMSecsSinceEpoch());
+        // Replies and streamed chunks are small writes: without this each waits for the peer's
+        // delayed acknowledgement.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         // A child of the socket: the server drops its own connections to a socket after the
         // handshake, so the count leaves with the socket itself.
         new SocketCount(m_counts, remote, socket);
