@@ -93,9 +93,15 @@ struct Env {
     }
 };
 
+// Made on first use and ended with the application object: the server's thread and
+// llama-server must not outlive it.
 Env &env() {
-    static Env e;
-    return e;
+    static std::unique_ptr<Env> e;
+    if (!e) {
+        e = std::make_unique<Env>();
+        qAddPostRoutine([] { e.reset(); });
+    }
+    return *e;
 }
 
 double requestsPerSecond(const QByteArray &wrkOutput) {
