@@ -1,5 +1,6 @@
 #include "sharing/handoffserver.h"
 
+#include "async/asyncevent.h"
 #include "async/taskhandle.h"
 #include "lan/lancontract.h"
 #include "lan/networklocality.h"
@@ -15,7 +16,6 @@
 #include <QSslSocket>
 #include <QTimer>
 
-#include <QCoro/QCoroSignal>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,6 +30,19 @@ namespace {
 
 // A streamed reply waits while this much is queued for a client that does not read.
 constexpr qint64 writeBacklogBytes = 256 * 1024;
+
+// Waits until the socket has written some of its backlog, has gone, or the limit has passed.
+// The connections belong to an object in this frame, so no queued call can reach the frame
+// after it has ended (QCoro's signal awaiter with a time-out could: a crash under backlog).
+QCoro::Task<void> backlogMoved(QSslSocket *socket, std::chrono::milliseconds limit) {
+    async::AsyncEvent moved;
+    QObject context;
+    QObject::connect(socket, &QSslSocket::encryptedBytesWritten, &context, [moved] { moved.set(); });
+    QObject::connect(socket, &QAbstractSocket::disconnected, &context, [moved] { moved.set(); });
+    QObject::connect(socket, &QObject::destroyed, &context, [moved] { moved.set(); });
+    QTimer::singleShot(limit, &context, [moved] { moved.set(); });
+    co_await moved.wait();
+}
 
 HandoffHTTPResponse parseErrorReply(HandoffHTTPParseError error) {
     const auto reply = [](int status, const QString &message) { return HandoffHTTPResponse::error(status, message); };
@@ -177,7 +190,8 @@ private:
             socket->write(HandoffHTTPResponse::chunkFrame(*chunk));
             while (socket && !stop.stop_requested() && socket->state() == QAbstractSocket::ConnectedState
                    && socket->bytesToWrite() + socket->encryptedBytesToWrite() > writeBacklogBytes) {
-                co_await qCoro(socket.data(), &QSslSocket::encryptedBytesWritten, std::chrono::milliseconds(1000));
+                auto moved = backlogMoved(socket.data(), std::chrono::milliseconds(1000));
+                co_await std::move(moved);
             }
         }
         stream.reset();  // a reader that went away stops the relay
@@ -244,6 +258,9 @@ public:
         QSslConfiguration config = QSslConfiguration::defaultConfiguration();
         config.setProtocol(QSsl::TlsV1_2OrLater);
         config.setPeerVerifyMode(QSslSocket::VerifyNone);
+        // Peers show no certificates, so no authorities are needed, and each socket's TLS context
+        // would otherwise load the whole system store at every handshake.
+        config.setCaCertificates({});
         config.setPrivateKey(QSslKey(identity.privateKeyPEM, QSsl::Ec, QSsl::Pem, QSsl::PrivateKey));
         config.setLocalCertificate(QSslCertificate(identity.certificateDER, QSsl::Der));
         setSslConfiguration(config);
@@ -313,6 +330,9 @@ private:
         const QString remote = m_nextRemote;
         socket->setProperty("handoffRemote", remote);
         socket->setProperty("handoffAcceptedAt", QDateTime::currentMSecsSinceEpoch());
+        // Replies and streamed chunks are small writes: without this each waits for the peer's
+        // delayed acknowledgement.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         // A child of the socket: the server drops its own connections to a socket after the
         // handshake, so the count leaves with the socket itself.
         new SocketCount(m_counts, remote, socket);

@@ -1,7 +1,9 @@
 #include "sharing/inappllmbackend.h"
 
+#include "async/racetimeout.h"
 #include "async/taskhandle.h"
 #include "budget/aiconsentmanager.h"
+#include "sharing/sharingcopy.h"
 #include "text/json.h"
 #include "text/textutil.h"
 
@@ -34,18 +36,26 @@ QByteArray sseChunk(const Json &object) {
     return "data: " + json + "\n\n";
 }
 
-// The client's events, read on the main thread and handed to the caller's thread.
-async::AsyncStream<llm::LLMEvent> eventsOnMain(std::shared_ptr<llm::LLMClient> client, llm::LLMRequest request) {
+// The client's events, read on the main thread and handed to the caller's thread. A
+// generation still running at the limit is stopped and the stream fails.
+async::AsyncStream<llm::LLMEvent> eventsOnMain(std::shared_ptr<llm::LLMClient> client, llm::LLMRequest request,
+                                               std::chrono::milliseconds limit) {
     auto [sender, events] = async::AsyncChannel<llm::LLMEvent>::make();
-    async::spawnOnMain([client = std::move(client), request = std::move(request), sender = std::move(sender)](std::stop_token) -> QCoro::Task<void> {
+    async::spawnOnMain([client = std::move(client), request = std::move(request), sender = std::move(sender),
+                        limit](std::stop_token) -> QCoro::Task<void> {
         std::exception_ptr failure;
         try {
-            auto stream = client->stream(request, QString());
-            for (;;) {
-                auto event = co_await stream.next(sender.stopToken());
-                if (!event || sender.consumerGone()) break;
-                if (!sender.send(std::move(*event))) break;
-            }
+            std::function<QCoro::Task<void>(std::stop_token)> generate = [&](std::stop_token stop) -> QCoro::Task<void> {
+                auto stream = client->stream(request, QString());
+                for (;;) {
+                    auto event = co_await stream.next(stop);
+                    if (!event || sender.consumerGone()) break;
+                    if (!sender.send(std::move(*event))) break;
+                }
+            };
+            auto race = async::raceTimeout<void>(limit, std::move(generate), sender.stopToken());
+            const bool inTime = co_await std::move(race);
+            if (!inTime) failure = std::make_exception_ptr(HandoffBackendError(SharingCopy::generationTooLong()));
         } catch (...) {
             failure = std::current_exception();
         }
@@ -56,12 +66,14 @@ async::AsyncStream<llm::LLMEvent> eventsOnMain(std::shared_ptr<llm::LLMClient> c
 
 }  // namespace
 
-InAppLLMBackend::InAppLLMBackend(std::shared_ptr<llm::LLMClient> client, ModelNames modelNames)
-    : m_client(std::move(client)), m_modelNames(std::move(modelNames)) {}
+InAppLLMBackend::InAppLLMBackend(std::shared_ptr<llm::LLMClient> client, ModelNames modelNames,
+                                 std::chrono::milliseconds limit)
+    : m_client(std::move(client)), m_modelNames(std::move(modelNames)), m_limit(limit) {}
 
-std::shared_ptr<InAppLLMBackend> InAppLLMBackend::make(std::shared_ptr<llm::LLMClient> client, ModelNames modelNames) {
+std::shared_ptr<InAppLLMBackend> InAppLLMBackend::make(std::shared_ptr<llm::LLMClient> client, ModelNames modelNames,
+                                                       std::chrono::milliseconds limit) {
     if (!client || !budget::AIConsentManager::localProviderIds().contains(client->providerId())) return nullptr;
-    return std::make_shared<InAppLLMBackend>(std::move(client), std::move(modelNames));
+    return std::make_shared<InAppLLMBackend>(std::move(client), std::move(modelNames), limit);
 }
 
 QCoro::Task<QStringList> InAppLLMBackend::listModels() {
@@ -129,7 +141,7 @@ QCoro::Task<HandoffBackendReply> InAppLLMBackend::chat(QByteArray body, bool str
     const QString id = QStringLiteral("chatcmpl-") + text::makeUUIDString().left(12).toLower();
     const qint64 created = QDateTime::currentSecsSinceEpoch();
     const std::string model = request.model.toStdString();
-    auto events = std::make_shared<async::AsyncStream<llm::LLMEvent>>(eventsOnMain(m_client, std::move(request)));
+    auto events = std::make_shared<async::AsyncStream<llm::LLMEvent>>(eventsOnMain(m_client, std::move(request), m_limit));
 
     HandoffBackendReply reply;
     reply.status = 200;

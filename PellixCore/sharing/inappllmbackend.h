@@ -3,6 +3,7 @@
 #include "llm/llmclient.h"
 #include "sharing/handoffbackend.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -15,8 +16,12 @@ class InAppLLMBackend final : public HandoffBackend {
 public:
     using ModelNames = std::function<QCoro::Task<QStringList>()>;
 
+    // A generation on this computer ends here: the reply is not bounded by any read timer.
+    static constexpr std::chrono::milliseconds generationLimit{600'000};
+
     // Nothing unless the client is one of the local providers: a cloud client is never shared.
-    static std::shared_ptr<InAppLLMBackend> make(std::shared_ptr<llm::LLMClient> client, ModelNames modelNames);
+    static std::shared_ptr<InAppLLMBackend> make(std::shared_ptr<llm::LLMClient> client, ModelNames modelNames,
+                                                 std::chrono::milliseconds limit = generationLimit);
 
     HandoffModelSource source() const override { return HandoffModelSource::inApp; }
     QCoro::Task<QStringList> listModels() override;
@@ -25,11 +30,12 @@ public:
     // The OpenAI request as the client's request; throws HandoffBackendError or the parse error.
     static llm::LLMRequest readRequest(const QByteArray &body);
 
-    InAppLLMBackend(std::shared_ptr<llm::LLMClient> client, ModelNames modelNames);
+    InAppLLMBackend(std::shared_ptr<llm::LLMClient> client, ModelNames modelNames, std::chrono::milliseconds limit);
 
 private:
     const std::shared_ptr<llm::LLMClient> m_client;
     const ModelNames m_modelNames;
+    const std::chrono::milliseconds m_limit;
 };
 
 }  // namespace pellix::sharing

@@ -33,6 +33,7 @@ inline QString modelNotShared(const QString &model) {
     return QStringLiteral("The model '%1' is not shared by this computer.").arg(model.left(80));
 }
 inline QString busy() { return QStringLiteral("The computer is already busy with other requests. Try again in a few seconds."); }
+inline QString generationTooLong() { return QStringLiteral("The model on the computer took longer than ten minutes."); }
 inline QString backendFailed() { return QStringLiteral("The model on the computer did not answer. Check that it is running."); }
 
 }  // namespace pellix::sharing::SharingCopy

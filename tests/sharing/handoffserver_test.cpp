@@ -1,6 +1,7 @@
 #include "sharing/handoffserver.h"
 
 #include "lan/lantransport.h"
+#include "lan/servercertificate.h"
 #include "network/curltransport.h"
 #include "platform/keychainbackend.h"
 #include "scriptedbackend.h"
@@ -12,6 +13,8 @@
 #include <QSslSocket>
 
 #include <gtest/gtest.h>
+
+#include <iostream>
 
 using namespace pellix;
 using namespace pellix::sharing;
@@ -326,6 +329,210 @@ TEST_F(SharingServer, StreamedRepliesAreChunkedAndADisconnectFreesTheSlot) {
     EXPECT_TRUE(ptest::runUntil([&] { return backend->sender(1).consumerGone(); }));
 }
 
+
+namespace {
+
+// Runs a command to its end with the main thread blocked: the server answers from its own.
+struct Run {
+    int exitCode = -1;
+    QByteArray out;
+};
+Run run(const QString &program, const QStringList &arguments, int limitMs = 30'000) {
+    QProcess process;
+    process.start(program, arguments);
+    process.closeWriteChannel();
+    Run result;
+    if (!process.waitForFinished(limitMs)) {
+        process.kill();
+        process.waitForFinished();
+        return result;
+    }
+    result.exitCode = process.exitCode();
+    result.out = process.readAllStandardOutput() + process.readAllStandardError();
+    return result;
+}
+
+// A Python ssl client for byte-level cases; it prints what the server sent, as repr().
+constexpr const char *kPythonClient = R"PY(
+import socket, ssl, sys, time
+port, case, token = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+context.check_hostname = False
+context.verify_mode = ssl.CERT_NONE
+raw = socket.create_connection(("127.0.0.1", port))
+s = context.wrap_socket(raw)
+s.settimeout(20)
+body = b'{"model":"model-a","messages":[{"role":"user","content":"hi"}],"stream":false}'
+def head(length, extra=b""):
+    return (b"POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token.encode()
+            + b"\r\nContent-Length: " + str(length).encode() + b"\r\n" + extra + b"\r\n")
+def read_all():
+    out = b""
+    while True:
+        try:
+            piece = s.recv(65536)
+        except (ConnectionError, ssl.SSLError, socket.timeout):
+            break
+        if not piece:
+            break
+        out += piece
+    return out
+if case == "continue":
+    # The head in pieces, the body after the interim answer, itself in three pieces.
+    whole = head(len(body), b"Expect: 100-continue\r\n")
+    for i in range(0, len(whole), 17):
+        s.sendall(whole[i:i + 17])
+        time.sleep(0.01)
+    interim = b""
+    while b"\r\n\r\n" not in interim:
+        interim += s.recv(1)
+    print(repr(interim))
+    third = len(body) // 3
+    for piece in (body[:third], body[third:2 * third], body[2 * third:]):
+        s.sendall(piece)
+        time.sleep(0.05)
+    print(repr(read_all()))
+elif case == "partial":
+    # Half a body, then the client goes away.
+    s.sendall(head(len(body)) + body[:len(body) // 2])
+    time.sleep(0.3)
+    s.close()
+    print(repr(b"left"))
+)PY";
+
+}  // namespace
+
+TEST_F(SharingServer, CurlWithThePinnedKeyIsServedAndAnotherPinRefused) {
+    startServer();
+    lan::LANTransport transport(curl, identity.fingerprint().text(), kInstall);
+    const QString token = pair(transport);
+    const QString pin = "sha256//" + QString::fromLatin1(lan::ServerCertificate::transportPin(identity.fingerprint().text()));
+    const QString base = origin();
+    // -k only skips the chain check: the pin is still checked against the key the server shows.
+    const auto info = run("curl", {"-sS", "-k", "--pinnedpubkey", pin, base + "/pellix/v1/info"});
+    EXPECT_EQ(info.exitCode, 0) << info.out.toStdString();
+    EXPECT_TRUE(info.out.contains(("\"fp\":\"" + identity.fingerprint().text() + "\"").toUtf8())) << info.out.toStdString();
+
+    const auto models = run("curl", {"-sS", "-k", "--pinnedpubkey", pin, "-H", "Authorization: Bearer " + token, base + "/v1/models"});
+    EXPECT_TRUE(models.out.contains("\"id\":\"model-a\"")) << models.out.toStdString();
+    const auto chat = run("curl", {"-sS", "-k", "--pinnedpubkey", pin, "-H", "Authorization: Bearer " + token, "-H",
+                                   "Content-Type: application/json", "--data-binary", QString::fromUtf8(chatBody(false)),
+                                   "-w", "\n%{http_code}", base + "/v1/chat/completions"});
+    EXPECT_TRUE(chat.out.endsWith("{\"ok\":true}\n200")) << chat.out.toStdString();
+
+    auto otherKeychain = std::make_shared<platform::InMemoryKeychainBackend>();
+    const QString otherPin = "sha256//" + QString::fromLatin1(lan::ServerCertificate::transportPin(makeIdentity(otherKeychain).fingerprint().text()));
+    const auto before = log->snapshot().size();
+    const auto refused = run("curl", {"-sS", "-k", "--pinnedpubkey", otherPin, "-H", "Authorization: Bearer " + token, base + "/v1/models"});
+    EXPECT_EQ(refused.exitCode, 90) << refused.out.toStdString();  // CURLE_SSL_PINNEDPUBKEYNOTMATCH
+    EXPECT_EQ(log->snapshot().size(), before);
+}
+
+TEST_F(SharingServer, APythonClientSendingInPiecesOrLeavingMidBody) {
+    startServer();
+    lan::LANTransport transport(curl, identity.fingerprint().text(), kInstall);
+    const QString token = pair(transport);
+    const QString port = QString::number(server->port());
+
+    const auto pieces = run("python3", {"-c", kPythonClient, port, "continue", token});
+    ASSERT_EQ(pieces.exitCode, 0) << pieces.out.toStdString();
+    EXPECT_TRUE(pieces.out.startsWith("b'HTTP/1.1 100 Continue\\r\\n\\r\\n'\n")) << pieces.out.toStdString();
+    EXPECT_TRUE(pieces.out.contains("HTTP/1.1 200 OK\\r\\n")) << pieces.out.toStdString();
+    EXPECT_TRUE(pieces.out.contains("{\"ok\":true}'")) << pieces.out.toStdString();
+    ASSERT_EQ(backend->bodies.size(), 1);
+    EXPECT_TRUE(backend->bodies[0].contains("\"content\":\"hi\""));
+
+    const auto left = run("python3", {"-c", kPythonClient, port, "partial", token});
+    EXPECT_EQ(left.exitCode, 0) << left.out.toStdString();
+    EXPECT_TRUE(ptest::runUntil([&] { return server->openConnections() == 0; }, std::chrono::seconds(10))) << server->openConnections();
+    EXPECT_EQ(backend->bodies.size(), 1);  // half a body never reaches a back end
+    EXPECT_EQ(router->inFlight(), 0);
+}
+
+// Eight slow peers on each of four addresses fill the server; the next is closed before its
+// handshake whatever its address, and once the slow ones are closed a paired device is served.
+TEST_F(SharingServer, TheWholeServerHoldsThirtyTwoConnections) {
+    HandoffServer::Options options;
+    options.headTimeout = std::chrono::milliseconds(4000);
+    startServer(options);
+    lan::LANTransport transport(curl, identity.fingerprint().text(), kInstall);
+    const QString token = pair(transport);
+    EXPECT_TRUE(ptest::runUntil([&] { return server->openConnections() == 0; }, std::chrono::seconds(3)));
+
+    std::vector<std::unique_ptr<RawClient>> slow;
+    for (const char *source : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"})
+        for (int i = 0; i < 8; ++i) {
+            slow.push_back(std::make_unique<RawClient>(server->port(), source));
+            ASSERT_TRUE(slow.back()->encrypted()) << source << " " << i;
+            slow.back()->send("G");
+        }
+    EXPECT_TRUE(ptest::runUntil([&] { return server->openConnections() == 32; })) << server->openConnections();
+    RawClient extra(server->port(), "127.0.0.6");
+    EXPECT_FALSE(extra.encrypted());
+    RawClient local(server->port(), "127.0.0.1");
+    EXPECT_FALSE(local.encrypted());
+
+    for (auto &client : slow) EXPECT_TRUE(client->closedByPeer(std::chrono::seconds(10)));
+    auto models = request("/v1/models");
+    models.headers.set("Authorization", "Bearer " + token.toUtf8());
+    EXPECT_EQ(ptest::await(transport.data(models)).response.status, 200);
+}
+
+// A client that stops reading holds the back end's stream back (the relay's and the socket's
+// backlogs fill, then the producer waits) and still receives every byte once it reads again.
+TEST_F(SharingServer, AReaderThatStopsHoldsTheStreamBackAndGetsAllOfItLater) {
+    startServer();
+    lan::LANTransport transport(curl, identity.fingerprint().text(), kInstall);
+    const QString token = pair(transport);
+    backend->mode = ScriptedBackend::Mode::stream;
+    backend->capacity = 64 * 1024;
+    const QByteArray body = chatBody(true);
+
+    RawClient client(server->port());
+    client.socket().setReadBufferSize(16 * 1024);
+    ASSERT_TRUE(client.encrypted());
+    client.send(chatHead(token, body.size()) + body);
+    ASSERT_TRUE(ptest::runUntil([&] { return backend->senderCount() == 1; }));
+
+    constexpr qint64 chunk = 64 * 1024, total = 48LL << 20;
+    auto produced = std::make_shared<std::atomic<qint64>>(0);
+    auto producing = [](async::AsyncSender<QByteArray> sender, std::shared_ptr<std::atomic<qint64>> produced) -> QCoro::Task<void> {
+        const QByteArray piece(chunk, 'x');
+        for (qint64 sent = 0; sent < total; sent += chunk) {
+            const bool taken = co_await sender.put(piece);
+            if (!taken) co_return;
+            *produced += chunk;
+        }
+        sender.finish();
+    };
+    auto task = producing(backend->sender(0), produced);
+    // Nothing reads: the amount taken stops growing well below what is offered.
+    const auto settle = [](int ms) {
+        QElapsedTimer clock;
+        clock.start();
+        ptest::runUntil([&] { return clock.elapsed() >= ms; });
+    };
+    qint64 last = -1;
+    for (int i = 0; i < 40 && (*produced == 0 || *produced != last); ++i) {
+        last = *produced;
+        settle(500);
+    }
+    EXPECT_EQ(*produced, last);
+    std::cout << "taken while nobody read: " << *produced << " bytes\n";
+    EXPECT_LT(*produced, 20LL << 20) << *produced;
+
+    client.socket().setReadBufferSize(0);
+    qint64 payload = 0;
+    QByteArray received;
+    EXPECT_TRUE(ptest::runUntil([&] {
+        received += client.socket().readAll();
+        return received.endsWith("\r\n0\r\n\r\n");
+    }, std::chrono::seconds(60)));
+    payload = received.mid(received.indexOf("\r\n\r\n")).count('x');
+    EXPECT_EQ(payload, total);
+    EXPECT_EQ(*produced, total);
+    EXPECT_TRUE(ptest::runUntil([&] { return router->inFlight() == 0; }));
+}
 
 TEST(HandoffServerPeers, AddressTextAndThePublicInternet) {
     EXPECT_EQ(HandoffServer::addressText(QHostAddress("::ffff:192.168.1.2")), "192.168.1.2");

@@ -26,7 +26,9 @@ public:
         lastKey = apiKey;
         auto [sender, stream] = async::AsyncChannel<llm::LLMEvent>::make();
         for (const auto &event : events) sender.send(event);
-        if (fail)
+        if (hold)
+            held.push_back(sender);
+        else if (fail)
             sender.fail(std::runtime_error("model failed"));
         else
             sender.finish();
@@ -47,6 +49,8 @@ public:
     QString m_providerId;
     std::vector<llm::LLMEvent> events;
     bool fail = false;
+    bool hold = false;  // the generation never ends on its own
+    std::vector<async::AsyncSender<llm::LLMEvent>> held;
     llm::LLMRequest last;
     QString lastKey = "unset";
 };
@@ -162,4 +166,41 @@ TEST(InAppLLMBackend, StreamedAnswers) {
     client->fail = true;
     auto failing = ptest::await(backend->chat(R"({"model":"tiny","messages":[]})", true));
     EXPECT_ANY_THROW(ptest::await(drain(failing.chunks)));
+}
+
+// A generation that runs past the limit fails the reply, whole or streamed, and is stopped.
+TEST(InAppLLMBackend, AGenerationPastItsLimitIsStoppedAndFails) {
+    EXPECT_EQ(InAppLLMBackend::generationLimit, std::chrono::minutes(10));
+    auto client = std::make_shared<ScriptedClient>();
+    client->hold = true;
+    client->events = {ScriptedClient::event("slow")};
+    auto backend = InAppLLMBackend::make(client, names({}), std::chrono::milliseconds(300));
+    try {
+        ptest::await(backend->chat(R"({"model":"tiny","messages":[]})", false));
+        ADD_FAILURE() << "a whole answer past the limit came back";
+    } catch (const HandoffBackendError &e) {
+        EXPECT_EQ(e.message(), "The model on the computer took longer than ten minutes.");
+    }
+    ASSERT_EQ(client->held.size(), 1u);
+    EXPECT_TRUE(ptest::runUntil([&] { return client->held[0].consumerGone(); }, std::chrono::seconds(10)));
+
+    auto streamed = ptest::await(backend->chat(R"({"model":"tiny","messages":[]})", true));
+    auto seen = std::make_shared<QByteArray>();
+    const auto reading = [](std::shared_ptr<ChunkStream> chunks, std::shared_ptr<QByteArray> into) -> QCoro::Task<bool> {
+        try {
+            for (;;) {
+                auto chunk = co_await chunks->next();
+                if (!chunk) break;
+                *into += *chunk;
+            }
+        } catch (const HandoffBackendError &) {
+            co_return true;
+        }
+        co_return false;
+    };
+    EXPECT_TRUE(ptest::await(reading(streamed.chunks, seen)));
+    EXPECT_TRUE(seen->contains(R"("content":"slow")")) << seen->toStdString();
+    EXPECT_FALSE(seen->contains("[DONE]"));
+    ASSERT_EQ(client->held.size(), 2u);
+    EXPECT_TRUE(ptest::runUntil([&] { return client->held[1].consumerGone(); }, std::chrono::seconds(10)));
 }

@@ -37,7 +37,10 @@ public:
             reply.body = R"({"ok":true})";
             co_return reply;
         }
-        auto [sender, chunks] = async::AsyncChannel<QByteArray>::make();
+        async::ChannelBounds<QByteArray> bounds;
+        bounds.capacity = capacity;
+        bounds.weigh = [](const QByteArray &chunk) { return qint64(chunk.size()); };
+        auto [sender, chunks] = async::AsyncChannel<QByteArray>::make(bounds);
         {
             std::lock_guard guard(lock);
             senders.append(sender);
@@ -52,6 +55,7 @@ public:
     Mode mode = Mode::complete;
     std::chrono::milliseconds delay{0};
     bool failListing = false;
+    qint64 capacity = 0;  // bytes a streamed reply queues before put() waits; 0: unbounded
     int listings = 0;
     QList<QByteArray> bodies;
     QList<bool> streamed;
