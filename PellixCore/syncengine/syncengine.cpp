@@ -1,0 +1,229 @@
+#include "syncengine/syncengine.h"
+
+#include <QCryptographicHash>
+
+#include <charconv>
+
+namespace pellix::syncengine {
+
+using syncstore::SyncConflict;
+using syncstore::SyncRecordState;
+using sync::SyncType;
+
+namespace {
+
+// An optional sign, then digits only; anything else, nothing at all or an overflow fails.
+std::optional<std::int64_t> decimal(const std::optional<QString> &text) {
+    if (!text) return std::nullopt;
+    QStringView digits(*text);
+    const bool negative = digits.startsWith(u'-');
+    if (negative || digits.startsWith(u'+')) digits = digits.mid(1);
+    if (digits.isEmpty()) return std::nullopt;
+    for (QChar ch : digits)
+        if (ch < u'0' || ch > u'9') return std::nullopt;
+    const QByteArray bytes = digits.toLatin1();
+    std::uint64_t magnitude = 0;
+    const auto [ptr, ec] = std::from_chars(bytes.constData(), bytes.constData() + bytes.size(), magnitude);
+    if (ec != std::errc() || ptr != bytes.constData() + bytes.size()) return std::nullopt;
+    constexpr std::uint64_t largest = std::uint64_t(INT64_MAX);
+    if (negative) {
+        if (magnitude > largest + 1) return std::nullopt;
+        return magnitude == largest + 1 ? INT64_MIN : -std::int64_t(magnitude);
+    }
+    if (magnitude > largest) return std::nullopt;
+    return std::int64_t(magnitude);
+}
+
+SyncEngineError storeFailed(const syncstore::SyncStateStoreError &e) {
+    return SyncEngineError{QStringLiteral("sync state: ") + e.message};
+}
+
+SyncEngineError gatewayFailed(const syncstore::SyncGatewayError &e) {
+    return SyncEngineError{QStringLiteral("library: ") + e.message};
+}
+
+bool restorable(SyncType type) {
+    switch (type) {
+    case SyncType::agent:
+    case SyncType::persona:
+    case SyncType::prompt:
+    case SyncType::memory:
+    case SyncType::kbMeta: return true;
+    case SyncType::thread:
+    case SyncType::setting:
+    case SyncType::message: return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+SyncEngine::SyncEngine(std::shared_ptr<sync::SyncAPI> api, syncstore::SyncStateStoring &store, syncstore::SyncGateway &gateway,
+                       Keyring keyring, Categories categories, std::shared_ptr<const account::PlusClock> clock, SyncTexts texts,
+                       Pace pace, NewNode newNode)
+    : m_api(std::move(api)),
+      m_store(store),
+      m_gateway(gateway),
+      m_keyring(std::move(keyring)),
+      m_categories(std::move(categories)),
+      m_clock(std::move(clock)),
+      m_texts(std::move(texts)),
+      m_pace(std::move(pace)),
+      m_newNode(std::move(newNode)) {}
+
+qint64 SyncEngine::now() const { return m_clock->nowMs(); }
+
+QString SyncEngine::rowHash(const syncstore::SyncRow &row) {
+    const QByteArray canonical = text::SyncJSON::object(row).canonicalBytes();
+    return QString::fromLatin1(QCryptographicHash::hash(canonical, QCryptographicHash::Sha256).toHex());
+}
+
+QCoro::Task<SyncStep> SyncEngine::loadNodeIfNeeded() {
+    if (m_hlcClock) co_return SyncStep{};
+    auto stored = co_await m_store.metaChecked(syncstore::SyncMetaKey::nodeId);
+    if (!stored) co_return std::unexpected(storeFailed(stored.error()));
+    QString node;
+    if (*stored) {
+        node = **stored;
+    } else {
+        node = m_newNode();
+        auto put = co_await m_store.putMetaChecked(syncstore::SyncMetaKey::nodeId, node);
+        if (!put) co_return std::unexpected(storeFailed(put.error()));
+    }
+    auto l = co_await m_store.metaChecked(syncstore::SyncMetaKey::hlcL);
+    if (!l) co_return std::unexpected(storeFailed(l.error()));
+    auto c = co_await m_store.metaChecked(syncstore::SyncMetaKey::hlcC);
+    if (!c) co_return std::unexpected(storeFailed(c.error()));
+    const auto parsedL = decimal(*l);
+    const auto parsedC = decimal(*c);
+    std::pair<std::int64_t, std::int64_t> initial{0, 0};
+    if (parsedL && parsedC) initial = {*parsedL, *parsedC};
+    m_node = node;
+    m_hlcClock = std::make_unique<sync::HlcClock>(
+        node, [clock = m_clock] { return clock->nowMs(); }, initial, [](std::int64_t, std::int64_t) {});
+    co_return SyncStep{};
+}
+
+QCoro::Task<SyncStep> SyncEngine::saveClock() {
+    if (!m_hlcClock) co_return SyncStep{};
+    const auto [l, c] = m_hlcClock->state();
+    auto putL = co_await m_store.putMetaChecked(syncstore::SyncMetaKey::hlcL, QString::number(l));
+    if (!putL) co_return std::unexpected(storeFailed(putL.error()));
+    auto putC = co_await m_store.putMetaChecked(syncstore::SyncMetaKey::hlcC, QString::number(c));
+    if (!putC) co_return std::unexpected(storeFailed(putC.error()));
+    co_return SyncStep{};
+}
+
+QCoro::Task<SyncStep> SyncEngine::storeTombstone(SyncRecordState tombstone, SyncType type, qint64 at) {
+    const QString recordId = tombstone.recordId;
+    auto put = co_await m_store.upsertChecked(std::move(tombstone));
+    if (!put) co_return std::unexpected(storeFailed(put.error()));
+    if (type == SyncType::thread) {
+        auto retired = co_await m_store.retireMessagesChecked(recordId, at);
+        if (!retired) co_return std::unexpected(storeFailed(retired.error()));
+    }
+    co_return SyncStep{};
+}
+
+QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordState> state, sync::SyncRemoteRecord record,
+                                                      SyncType type, sync::Hlc remoteHlc) {
+    auto loaded = co_await loadNodeIfNeeded();
+    if (!loaded) co_return loaded;
+    const qint64 at = now();
+    const QString wire = sync::SyncTypes::wire(type);
+
+    if (state && state->hlc) {
+        if (const auto stamp = sync::Hlc::parse(*state->hlc); stamp && remoteHlc < *stamp) {
+            ++m_replays;
+            co_return SyncStep{};
+        }
+    }
+
+    SyncRecordState tombstone = state ? *state : SyncRecordState(record.id, wire);
+    tombstone.type = wire;
+    tombstone.etag = record.etag;
+    tombstone.hlc = record.hlc;
+    tombstone.keyId = record.keyId;
+    tombstone.deleted = true;
+    tombstone.syncedHash.reset();
+    tombstone.pendingHlc.reset();
+    tombstone.pendingHash.reset();
+    tombstone.pendingOp = SyncRecordState::Op::none;
+    tombstone.applied = true;
+    tombstone.parkedPlaintext.reset();
+    tombstone.status = SyncRecordState::Status::ok;
+    tombstone.updatedAt = at;
+
+    QString entityId;
+    if (state && state->entityId) {
+        entityId = *state->entityId;
+    } else if (type == SyncType::setting || record.type == QLatin1String("unknown")) {
+        co_return co_await storeTombstone(std::move(tombstone), type, at);
+    } else {
+        entityId = record.id;
+    }
+
+    // A read that fails is not an absent entity: the tombstone stored over it would leave the
+    // entity here, and the next scan would push it back.
+    auto read = co_await m_gateway.readChecked(type, entityId);
+    if (!read) co_return std::unexpected(gatewayFailed(read.error()));
+    if (!*read) co_return co_await storeTombstone(std::move(tombstone), type, at);
+    const syncstore::SyncLocalRow local = std::move(**read);
+    const QString localHash = rowHash(local.row);
+
+    auto conflict = [&] {
+        SyncConflict c;
+        c.recordId = record.id;
+        c.type = wire;
+        c.label = local.label;
+        c.kind = SyncConflict::Kind::restored;
+        c.loserPlatform = remoteHlc.platform();
+        c.createdAt = at;
+        return c;
+    };
+
+    if (type == SyncType::thread) {
+        auto pending = co_await m_store.pendingMessageCountChecked(record.id);
+        if (!pending) co_return std::unexpected(storeFailed(pending.error()));
+        if (*pending >= 1) {
+            ++m_conflictCount;
+            auto added = co_await m_store.addConflictChecked(conflict());
+            if (!added) co_return std::unexpected(storeFailed(added.error()));
+            tombstone.pendingOp = SyncRecordState::Op::upsert;
+            tombstone.pendingHlc = m_hlcClock->tick().encode();
+            tombstone.pendingHash = localHash;
+            auto put = co_await m_store.upsertChecked(std::move(tombstone));
+            if (!put) co_return std::unexpected(storeFailed(put.error()));
+            co_return SyncStep{};
+        }
+    } else {
+        bool changed = false;
+        std::optional<sync::Hlc> localStamp;
+        if (!state || !state->etag) {
+            changed = true;
+            localStamp = sync::Hlc::oldest(m_node);
+        } else {
+            changed = !state->syncedHash || localHash != *state->syncedHash;
+            if (state->pendingHlc) localStamp = sync::Hlc::parse(*state->pendingHlc);
+            if (!localStamp && changed) localStamp = m_hlcClock->tick();
+        }
+        if (changed && localStamp && remoteHlc < *localStamp && restorable(type)) {
+            ++m_conflictCount;
+            auto added = co_await m_store.addConflictChecked(conflict());
+            if (!added) co_return std::unexpected(storeFailed(added.error()));
+            tombstone.pendingOp = SyncRecordState::Op::upsert;
+            tombstone.pendingHlc = localStamp->encode();
+            tombstone.pendingHash = localHash;
+            auto put = co_await m_store.upsertChecked(std::move(tombstone));
+            if (!put) co_return std::unexpected(storeFailed(put.error()));
+            co_return SyncStep{};
+        }
+    }
+
+    const auto deleted = co_await m_gateway.deleteEntity(type, entityId);
+    if (deleted == syncstore::SyncDeleteResult::failed)
+        co_return std::unexpected(SyncEngineError{QStringLiteral("library: %1 %2 could not be deleted").arg(wire, entityId)});
+    co_return co_await storeTombstone(std::move(tombstone), type, at);
+}
+
+}  // namespace pellix::syncengine

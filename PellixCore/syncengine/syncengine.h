@@ -1,0 +1,87 @@
+#pragma once
+
+#include "account/plusclock.h"
+#include "sync/hlc.h"
+#include "sync/syncapi.h"
+#include "sync/synckeyring.h"
+#include "sync/synctypes.h"
+#include "syncengine/syncenginetypes.h"
+#include "syncstore/syncgateway.h"
+#include "syncstore/syncstatestoring.h"
+
+#include <QCoro/QCoroTask>
+#include <QSet>
+#include <QString>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace pellix::syncengine {
+
+using SyncStep = std::expected<void, SyncEngineError>;
+
+// Keeps the local store and the account's sync server in step. Its steps are coroutines that
+// run one at a time where the engine lives; the state store and the gateway are awaited on
+// their own threads, always through the forms that report a failed read or save.
+class SyncEngine {
+public:
+    static constexpr int pageLimit = 200;
+    static constexpr int scanPage = 200;
+    static constexpr int maxRounds = 3;
+    static constexpr quint64 pushPaceMs = 125;
+    static constexpr qint64 backoffBaseMs = 2000;
+    static constexpr qint64 backoffCapMs = 300000;
+
+    using Keyring = std::function<std::optional<sync::SyncKeyring>()>;
+    using Categories = std::function<QSet<sync::SyncCategory>()>;
+    using Pace = std::function<QCoro::Task<void>()>;
+    using NewNode = std::function<QString()>;
+
+    SyncEngine(std::shared_ptr<sync::SyncAPI> api, syncstore::SyncStateStoring &store, syncstore::SyncGateway &gateway,
+               Keyring keyring, Categories categories, std::shared_ptr<const account::PlusClock> clock, SyncTexts texts,
+               Pace pace, NewNode newNode);
+
+    // The node id and the clock, loaded from the state store on the first call.
+    QCoro::Task<SyncStep> loadNodeIfNeeded();
+    // Writes the clock's l and c, when a clock is loaded.
+    QCoro::Task<SyncStep> saveClock();
+
+    // Lower-case hex SHA-256 of the row's canonical JSON: every test of changed content.
+    static QString rowHash(const syncstore::SyncRow &row);
+
+    // The record handler's step for an accepted tombstone: drops a replay, deletes the local
+    // entity, or keeps a newer unsent local version as a conflict made pending again. A state
+    // store or gateway that fails to answer, or a deletion that did not happen, ends the step
+    // with an error and stores nothing, so the page is read again.
+    QCoro::Task<SyncStep> applyRemoteDeletion(std::optional<syncstore::SyncRecordState> state, sync::SyncRemoteRecord record,
+                                              sync::SyncType type, sync::Hlc remoteHlc);
+
+    const QString &node() const { return m_node; }
+    const sync::HlcClock *hlcClock() const { return m_hlcClock.get(); }
+    int replays() const { return m_replays; }
+    int conflictCount() const { return m_conflictCount; }
+
+private:
+    qint64 now() const;
+    QCoro::Task<SyncStep> storeTombstone(syncstore::SyncRecordState tombstone, sync::SyncType type, qint64 now);
+
+    std::shared_ptr<sync::SyncAPI> m_api;
+    syncstore::SyncStateStoring &m_store;
+    syncstore::SyncGateway &m_gateway;
+    Keyring m_keyring;
+    Categories m_categories;
+    std::shared_ptr<const account::PlusClock> m_clock;
+    SyncTexts m_texts;
+    Pace m_pace;
+    NewNode m_newNode;
+    std::unique_ptr<sync::HlcClock> m_hlcClock;
+    QString m_node;
+    int m_replays = 0;
+    int m_unverified = 0;
+    int m_conflictCount = 0;
+    bool m_keyChanged = false;
+};
+
+}  // namespace pellix::syncengine

@@ -1,0 +1,358 @@
+// The engine's state and its remote-deletion step over a real sync-state file and the real
+// gateway on a library file, on a manual clock.
+#include "platform/clock.h"
+#include "store/chatmessage.h"
+#include "store/chatthread.h"
+#include "store/memoryentry.h"
+#include "store/modelcontainer.h"
+#include "store/modelcontext.h"
+#include "store/ownedwork.h"
+#include "store/pellixschema.h"
+#include "support/testsupport.h"
+#include "sync/syncrecordcodec.h"
+#include "syncengine/syncengine.h"
+#include "syncstore/swiftdatasyncgateway.h"
+#include "syncstore/swiftdatasyncstatestore.h"
+#include "syncstore/syncedsettings.h"
+#include "syncstore/syncstorecontainer.h"
+
+#include <QTemporaryDir>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
+
+using namespace pellix;
+using namespace pellix::syncengine;
+using namespace pellix::syncstore;
+using sync::Hlc;
+using sync::SyncType;
+using test::await;
+
+namespace {
+
+constexpr qint64 start = 1'700'000'000'000;
+const QString phone = QStringLiteral("ios-bbbbbbbbbbbb");
+
+Hlc stamp(qint64 ms, const QString &node = phone) { return Hlc{ms, 0, node}; }
+
+class SyncEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        auto opened = store::ModelContainer::open(dir.filePath(QStringLiteral("default.store")), store::pellixSchemaV10(), {});
+        ASSERT_TRUE(opened.has_value());
+        container = *opened;
+        context = std::move(*container->makeContext());
+        gateway = std::make_unique<SwiftDataSyncGateway>(container, settings, &owned);
+        states = SyncStoreContainer::openStore(statePath());
+        ASSERT_FALSE(states->inMemory());
+        engine = makeEngine();
+    }
+
+    QString statePath() const { return dir.filePath(QStringLiteral("Pellix-Sync/sync-state.store")); }
+
+    std::unique_ptr<SyncEngine> makeEngine() {
+        return std::make_unique<SyncEngine>(
+            nullptr, *states, *gateway, [] { return std::optional<sync::SyncKeyring>(); },
+            [] { return QSet<sync::SyncCategory>{}; }, clock, SyncTexts{QStringLiteral("(conflict)")},
+            []() -> QCoro::Task<void> { co_return; },
+            [this] {
+                ++nodesMade;
+                return QStringLiteral("linux-aaaaaaaaaaaa");
+            });
+    }
+
+    std::shared_ptr<store::MemoryEntry> addMemory(const QString &id, const QString &content) {
+        auto m = store::MemoryEntry::make(id, content, std::vector<float>{}, std::nullopt, std::nullopt, QStringList{},
+                                          store::fromMicroseconds(start * 1000), store::fromMicroseconds(start * 1000),
+                                          QStringLiteral(""), QStringLiteral("fact"), 0.5f, false, true, QStringList{},
+                                          std::nullopt);
+        context->insert(m);
+        EXPECT_TRUE(context->save().has_value());
+        return m;
+    }
+
+    std::shared_ptr<store::ChatThread> addThread(const QString &id) {
+        auto t = store::ChatThread::make(id, QStringLiteral("Trip"), store::fromMicroseconds(start * 1000),
+                                         store::ThreadMode::singleChat, std::optional<QString>());
+        context->insert(t);
+        auto m = store::ChatMessage::make(id + QStringLiteral("-m"), store::MessageRole::user, QStringLiteral("hi"),
+                                          store::fromMicroseconds(start * 1000));
+        t->appendMessage(m);
+        context->insert(m);
+        EXPECT_TRUE(context->save().has_value());
+        return t;
+    }
+
+    template <class T>
+    bool exists(const QString &id) {
+        auto ctx = std::move(*container->makeContext());
+        auto rows = ctx->fetch(store::FetchDescriptor<T>(store::Predicate::equal(QStringLiteral("id"), id)));
+        return rows && !rows->empty();
+    }
+
+    // A tombstone as the feed lists it.
+    static sync::SyncRemoteRecord tombstone(const QString &id, SyncType type, const Hlc &at) {
+        sync::SyncRemoteRecord r;
+        r.id = id;
+        r.type = sync::SyncTypes::wire(type);
+        r.hlc = at.encode();
+        r.keyId = QStringLiteral("k1");
+        r.etag = QStringLiteral("gone-1");
+        r.deleted = true;
+        return r;
+    }
+
+    // The state of an entity synced here at `etag` with content `syncedHash`.
+    static SyncRecordState synced(const QString &recordId, SyncType type, const QString &entityId, const Hlc &at,
+                                  std::optional<QString> syncedHash) {
+        SyncRecordState s(recordId, sync::SyncTypes::wire(type));
+        s.entityId = entityId;
+        s.etag = QStringLiteral("v1");
+        s.hlc = at.encode();
+        s.syncedHash = std::move(syncedHash);
+        return s;
+    }
+
+    QString hashOf(SyncType type, const QString &id) {
+        auto row = await(gateway->readChecked(type, id));
+        EXPECT_TRUE(row && *row);
+        return row && *row ? SyncEngine::rowHash((*row)->row) : QString();
+    }
+
+    std::vector<SyncConflict> conflicts() { return *await(states->conflictsChecked()); }
+
+    QTemporaryDir dir;
+    std::shared_ptr<store::ModelContainer> container;
+    std::unique_ptr<store::ModelContext> context;
+    std::shared_ptr<MemorySyncedSettings> settings = std::make_shared<MemorySyncedSettings>();
+    store::OwnedWork owned;
+    std::unique_ptr<SwiftDataSyncGateway> gateway;
+    std::shared_ptr<SwiftDataSyncStateStore> states;
+    std::shared_ptr<platform::TestClock> clock = std::make_shared<platform::TestClock>(start);
+    int nodesMade = 0;
+    std::unique_ptr<SyncEngine> engine;
+};
+
+}  // namespace
+
+TEST_F(SyncEngineTest, TheNodeIsMadeOnceAndTheClockStartsFromItsStoredState) {
+    ASSERT_TRUE(await(engine->loadNodeIfNeeded()).has_value());
+    EXPECT_EQ(nodesMade, 1);
+    EXPECT_EQ(engine->node(), QStringLiteral("linux-aaaaaaaaaaaa"));
+    EXPECT_EQ(*await(states->metaChecked(SyncMetaKey::nodeId)), QStringLiteral("linux-aaaaaaaaaaaa"));
+
+    struct Case {
+        std::optional<QString> l, c;
+        std::pair<std::int64_t, std::int64_t> expected;
+    };
+    const Case cases[] = {
+        {QStringLiteral("5000"), QStringLiteral("7"), {5000, 7}},
+        {QStringLiteral("+5000"), QStringLiteral("-7"), {5000, -7}},
+        {QStringLiteral("5000"), QStringLiteral("7x"), {0, 0}},
+        {std::nullopt, QStringLiteral("7"), {0, 0}},
+        {QStringLiteral(""), QStringLiteral("7"), {0, 0}},
+        {QStringLiteral(" 5000"), QStringLiteral("7"), {0, 0}},
+        {QStringLiteral("99999999999999999999"), QStringLiteral("7"), {0, 0}},
+        {QStringLiteral("+"), QStringLiteral("7"), {0, 0}},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(await(states->dropMetaChecked(SyncMetaKey::hlcL)).has_value());
+        if (c.l) ASSERT_TRUE(await(states->putMetaChecked(SyncMetaKey::hlcL, *c.l)).has_value());
+        ASSERT_TRUE(await(states->putMetaChecked(SyncMetaKey::hlcC, *c.c)).has_value());
+        auto second = makeEngine();
+        ASSERT_TRUE(await(second->loadNodeIfNeeded()).has_value());
+        ASSERT_TRUE(second->hlcClock());
+        EXPECT_EQ(second->hlcClock()->state(), c.expected) << c.l.value_or("(none)").toStdString() << " " << c.c->toStdString();
+        EXPECT_EQ(second->node(), QStringLiteral("linux-aaaaaaaaaaaa"));
+    }
+    EXPECT_EQ(nodesMade, 1);  // read back, never made again
+
+    // The clock's state is written back as text.
+    auto third = makeEngine();
+    ASSERT_TRUE(await(third->saveClock()).has_value());  // no clock yet: nothing written
+    EXPECT_EQ(*await(states->metaChecked(SyncMetaKey::hlcL)), QStringLiteral("+"));
+    ASSERT_TRUE(await(third->loadNodeIfNeeded()).has_value());
+    ASSERT_TRUE(await(third->saveClock()).has_value());
+    EXPECT_EQ(*await(states->metaChecked(SyncMetaKey::hlcL)), QStringLiteral("0"));
+    EXPECT_EQ(*await(states->metaChecked(SyncMetaKey::hlcC)), QStringLiteral("0"));
+}
+
+TEST_F(SyncEngineTest, AStateStoreThatCannotAnswerStopsTheLoad) {
+    {
+        SQLite::Database other(statePath().toStdString(), SQLite::OPEN_READWRITE);
+        other.exec("DROP TABLE SyncMetaEntity");
+    }
+    EXPECT_FALSE(await(engine->loadNodeIfNeeded()).has_value());
+    EXPECT_FALSE(engine->hlcClock());
+    EXPECT_EQ(nodesMade, 0);  // an unread node id is not taken for a missing one
+}
+
+// A tombstone against what this device holds, per type: replays, deletions and restorations.
+TEST_F(SyncEngineTest, RemoteDeletions) {
+    const QString memoryRecord = QStringLiteral("rec-mem");
+    addMemory(QStringLiteral("mem"), QStringLiteral("likes tea"));
+    const Hlc synced1 = stamp(start - 10'000);
+
+    // Older than what is known: a replay, nothing changes.
+    const auto known = synced(memoryRecord, SyncType::memory, QStringLiteral("mem"), stamp(start - 5'000), QStringLiteral("x"));
+    ASSERT_TRUE(await(states->upsertChecked(known)).has_value());
+    ASSERT_TRUE(await(engine->applyRemoteDeletion(known, tombstone(memoryRecord, SyncType::memory, synced1), SyncType::memory,
+                                                  synced1))
+                    .has_value());
+    EXPECT_EQ(engine->replays(), 1);
+    EXPECT_EQ(*await(states->stateChecked(memoryRecord)), known);
+    EXPECT_TRUE(exists<store::MemoryEntry>(QStringLiteral("mem")));
+
+    // Edited here after the last sync, with a pending stamp newer than the deletion: kept.
+    auto edited = synced(memoryRecord, SyncType::memory, QStringLiteral("mem"), synced1, QStringLiteral("old content"));
+    edited.pendingOp = SyncRecordState::Op::upsert;
+    edited.pendingHlc = stamp(start - 1'000, QStringLiteral("linux-aaaaaaaaaaaa")).encode();
+    const Hlc deletedAt = stamp(start - 2'000);
+    ASSERT_TRUE(await(engine->applyRemoteDeletion(edited, tombstone(memoryRecord, SyncType::memory, deletedAt), SyncType::memory,
+                                                  deletedAt))
+                    .has_value());
+    EXPECT_TRUE(exists<store::MemoryEntry>(QStringLiteral("mem")));
+    auto kept = *await(states->stateChecked(memoryRecord));
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->deleted);
+    EXPECT_EQ(kept->etag, QStringLiteral("gone-1"));
+    EXPECT_EQ(kept->hlc, deletedAt.encode());
+    EXPECT_EQ(kept->pendingOp, SyncRecordState::Op::upsert);
+    EXPECT_EQ(kept->pendingHlc, edited.pendingHlc);
+    EXPECT_EQ(kept->pendingHash, hashOf(SyncType::memory, QStringLiteral("mem")));
+    EXPECT_FALSE(kept->syncedHash);
+    ASSERT_EQ(conflicts().size(), 1u);
+    EXPECT_EQ(conflicts()[0].kind, SyncConflict::Kind::restored);
+    EXPECT_EQ(conflicts()[0].label, QStringLiteral("likes tea"));
+    EXPECT_EQ(conflicts()[0].loserPlatform, QStringLiteral("ios"));
+    EXPECT_EQ(engine->conflictCount(), 1);
+
+    // Unchanged since the last sync, though an old pending stamp lingers: deleted. A tombstone
+    // stamped as the state is, is no replay.
+    auto unchanged = synced(memoryRecord, SyncType::memory, QStringLiteral("mem"), deletedAt,
+                            hashOf(SyncType::memory, QStringLiteral("mem")));
+    unchanged.pendingHlc = stamp(start + 50'000, QStringLiteral("linux-aaaaaaaaaaaa")).encode();
+    ASSERT_TRUE(await(engine->applyRemoteDeletion(unchanged, tombstone(memoryRecord, SyncType::memory, deletedAt),
+                                                  SyncType::memory, deletedAt))
+                    .has_value());
+    EXPECT_FALSE(exists<store::MemoryEntry>(QStringLiteral("mem")));
+    EXPECT_EQ(engine->replays(), 1);
+    EXPECT_EQ((*await(states->stateChecked(memoryRecord)))->pendingOp, SyncRecordState::Op::none);
+
+    // A message or a setting edited here is deleted all the same, with no conflict.
+    auto thread = addThread(QStringLiteral("T"));
+    auto message = synced(QStringLiteral("rec-msg"), SyncType::message, QStringLiteral("T-m"), synced1, QStringLiteral("old"));
+    message.pendingOp = SyncRecordState::Op::upsert;
+    message.pendingHlc = stamp(start, QStringLiteral("linux-aaaaaaaaaaaa")).encode();
+    ASSERT_TRUE(await(engine->applyRemoteDeletion(message, tombstone(QStringLiteral("rec-msg"), SyncType::message, deletedAt),
+                                                  SyncType::message, deletedAt))
+                    .has_value());
+    EXPECT_FALSE(exists<store::ChatMessage>(QStringLiteral("T-m")));
+    settings->write(QStringLiteral("appTheme"), QStringLiteral("dark"));
+    auto setting = synced(QStringLiteral("rec-set"), SyncType::setting, QStringLiteral("appTheme"), synced1, QStringLiteral("o"));
+    setting.pendingHlc = message.pendingHlc;
+    ASSERT_TRUE(await(engine->applyRemoteDeletion(setting, tombstone(QStringLiteral("rec-set"), SyncType::setting, deletedAt),
+                                                  SyncType::setting, deletedAt))
+                    .has_value());
+    EXPECT_TRUE((*await(states->stateChecked(QStringLiteral("rec-set"))))->deleted);
+    EXPECT_EQ(conflicts().size(), 1u);
+
+    // Never seen, and no entity of that id: only the tombstone's state.
+    ASSERT_TRUE(await(engine->applyRemoteDeletion(std::nullopt, tombstone(QStringLiteral("rec-new"), SyncType::prompt, deletedAt),
+                                                  SyncType::prompt, deletedAt))
+                    .has_value());
+    auto fresh = *await(states->stateChecked(QStringLiteral("rec-new")));
+    ASSERT_TRUE(fresh);
+    EXPECT_TRUE(fresh->deleted);
+    EXPECT_EQ(fresh->type, QStringLiteral("prompt"));
+    EXPECT_EQ(fresh->entityId, std::nullopt);
+}
+
+TEST_F(SyncEngineTest, AChatWithUnsentMessagesOutlivesItsDeletion) {
+    const QString threadRecord = QStringLiteral("rec-T");
+    addThread(QStringLiteral("T"));
+    const Hlc deletedAt = stamp(start - 2'000);
+    auto thread = synced(threadRecord, SyncType::thread, QStringLiteral("T"), stamp(start - 9'000), QStringLiteral("h"));
+    SyncRecordState unsent(QStringLiteral("rec-T-m"), QStringLiteral("message"));
+    unsent.entityId = QStringLiteral("T-m");
+    unsent.parentRecordId = threadRecord;
+    unsent.pendingOp = SyncRecordState::Op::upsert;
+    unsent.pendingHlc = stamp(start - 8'000, QStringLiteral("linux-aaaaaaaaaaaa")).encode();
+    ASSERT_TRUE(await(states->upsertChecked(unsent)).has_value());
+
+    ASSERT_TRUE(await(engine->applyRemoteDeletion(thread, tombstone(threadRecord, SyncType::thread, deletedAt), SyncType::thread,
+                                                  deletedAt))
+                    .has_value());
+    EXPECT_TRUE(exists<store::ChatThread>(QStringLiteral("T")));
+    auto kept = *await(states->stateChecked(threadRecord));
+    EXPECT_TRUE(kept->deleted);
+    EXPECT_EQ(kept->pendingOp, SyncRecordState::Op::upsert);
+    const auto fresh = Hlc::parse(kept->pendingHlc.value_or(QString()));
+    ASSERT_TRUE(fresh);
+    EXPECT_GE(fresh->ms, start);  // a stamp of now, after the deletion it answers
+    EXPECT_EQ(fresh->node, QStringLiteral("linux-aaaaaaaaaaaa"));
+    ASSERT_EQ(conflicts().size(), 1u);
+    EXPECT_EQ(conflicts()[0].type, QStringLiteral("thread"));
+
+    // Once the message went up, the next deletion takes the chat and retires its messages.
+    unsent.pendingOp = SyncRecordState::Op::none;
+    unsent.pendingHlc.reset();
+    ASSERT_TRUE(await(states->upsertChecked(unsent)).has_value());
+    const Hlc later = stamp(start + 1'000);
+    ASSERT_TRUE(
+        await(engine->applyRemoteDeletion(*kept, tombstone(threadRecord, SyncType::thread, later), SyncType::thread, later))
+            .has_value());
+    EXPECT_FALSE(exists<store::ChatThread>(QStringLiteral("T")));
+    EXPECT_TRUE((*await(states->stateChecked(QStringLiteral("rec-T-m"))))->deleted);
+    EXPECT_EQ(conflicts().size(), 1u);
+}
+
+TEST_F(SyncEngineTest, TombstonesWithNothingToLookForReadNothing) {
+    int fetches = 0;
+    gateway->setFetchFault([&](const QString &) -> std::optional<QString> {
+        ++fetches;
+        return QStringLiteral("must not read");
+    });
+    const Hlc at = stamp(start);
+    auto unknown = tombstone(QStringLiteral("rec-u"), SyncType::prompt, at);
+    unknown.type = QStringLiteral("unknown");
+    ASSERT_TRUE(await(engine->applyRemoteDeletion(std::nullopt, unknown, SyncType::prompt, at)).has_value());
+    ASSERT_TRUE(await(engine->applyRemoteDeletion(std::nullopt, tombstone(QStringLiteral("rec-s"), SyncType::setting, at),
+                                                  SyncType::setting, at))
+                    .has_value());
+    EXPECT_EQ(fetches, 0);
+    EXPECT_TRUE((*await(states->stateChecked(QStringLiteral("rec-u"))))->deleted);
+    EXPECT_TRUE((*await(states->stateChecked(QStringLiteral("rec-s"))))->deleted);
+}
+
+// What the library or the state store did not answer, or a deletion that did not happen, stores
+// no tombstone: the entity would stay here under a state saying it is gone, and the next scan
+// would push it back over the other device's deletion.
+TEST_F(SyncEngineTest, AFailedReadOrDeletionStoresNoTombstone) {
+    addMemory(QStringLiteral("mem"), QStringLiteral("likes tea"));
+    const QString record = QStringLiteral("rec-mem");
+    const auto state = synced(record, SyncType::memory, QStringLiteral("mem"), stamp(start - 9'000),
+                              hashOf(SyncType::memory, QStringLiteral("mem")));
+    ASSERT_TRUE(await(states->upsertChecked(state)).has_value());
+    const Hlc at = stamp(start);
+
+    for (const int failingFetch : {1, 2}) {  // the read, then the deletion's own lookup
+        int fetches = 0;
+        gateway->setFetchFault([&](const QString &) -> std::optional<QString> {
+            return ++fetches == failingFetch ? std::optional<QString>(QStringLiteral("disk I/O error")) : std::nullopt;
+        });
+        EXPECT_FALSE(
+            await(engine->applyRemoteDeletion(state, tombstone(record, SyncType::memory, at), SyncType::memory, at)).has_value())
+            << failingFetch;
+        EXPECT_EQ(*await(states->stateChecked(record)), state);
+        EXPECT_TRUE(exists<store::MemoryEntry>(QStringLiteral("mem")));
+    }
+    gateway->setFetchFault({});
+    {
+        SQLite::Database other(statePath().toStdString(), SQLite::OPEN_READWRITE);
+        other.exec("DROP TABLE SyncRecordStateEntity");
+    }
+    EXPECT_FALSE(
+        await(engine->applyRemoteDeletion(state, tombstone(record, SyncType::memory, at), SyncType::memory, at)).has_value());
+}
