@@ -226,4 +226,83 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
     co_return co_await storeTombstone(std::move(tombstone), type, at);
 }
 
+QCoro::Task<SyncStep> SyncEngine::retryParked(std::stop_token stop) {
+    auto parked = co_await m_store.parkedChecked();
+    if (!parked) co_return std::unexpected(storeFailed(parked.error()));
+    for (auto &state : *parked) {
+        if (stop.stop_requested()) co_return std::unexpected(SyncEngineError::cancellation());
+        if (state.parentRecordId) {
+            auto parent = co_await m_store.stateChecked(*state.parentRecordId);
+            if (!parent) co_return std::unexpected(storeFailed(parent.error()));
+            if (*parent && (*parent)->deleted) {
+                state.deleted = true;
+                state.parkedPlaintext.reset();
+                state.status = SyncRecordState::Status::ok;
+                state.updatedAt = now();
+                auto put = co_await m_store.upsertChecked(std::move(state));
+                if (!put) co_return std::unexpected(storeFailed(put.error()));
+                continue;
+            }
+        }
+        auto unparked = co_await unpark(std::move(state));
+        if (!unparked) co_return unparked;
+    }
+    co_return SyncStep{};
+}
+
+QCoro::Task<SyncStep> SyncEngine::retryParkedChildren(QString parentRecordId) {
+    auto parked = co_await m_store.parkedChecked();
+    if (!parked) co_return std::unexpected(storeFailed(parked.error()));
+    for (auto &state : *parked) {
+        if (state.parentRecordId != parentRecordId) continue;
+        auto unparked = co_await unpark(std::move(state));
+        if (!unparked) co_return unparked;
+    }
+    co_return SyncStep{};
+}
+
+QCoro::Task<SyncStep> SyncEngine::unpark(SyncRecordState state) {
+    if (!state.parkedPlaintext) co_return SyncStep{};
+    const auto type = sync::SyncTypes::fromRawValue(state.type);
+    if (!type) co_return SyncStep{};
+    const auto parsed = text::SyncJSON::parse(*state.parkedPlaintext);
+    if (!parsed || !parsed->isObject()) co_return SyncStep{};
+    const syncstore::SyncRow &all = parsed->asObject();
+    syncstore::SyncRow row;
+    const auto &keys = syncstore::SyncLocalRow::syncedKeys(*type);
+    for (const auto &[key, value] : all)
+        if (keys.contains(key)) row.emplace(key, value);
+    const auto received = syncstore::SyncTreeBoundary::received(all, *type);
+    std::optional<syncstore::SyncLocalTreeFields> treeFields;
+    if (*type == SyncType::message && received.pointerless) treeFields = received.appleFields;
+
+    const auto applied = co_await m_gateway.apply(*type, row, treeFields);
+    if (applied != syncstore::SyncApplyResult::applied) co_return SyncStep{};  // stays parked for a later try
+    if (!state.entityId) co_return SyncStep{};
+    // A row that cannot be read back keeps the record parked: it is tried again, never taken as applied.
+    auto local = co_await m_gateway.readChecked(*type, *state.entityId);
+    if (!local || !*local) co_return SyncStep{};
+
+    const QString entityId = *state.entityId;
+    syncstore::SyncRow hashed = (*local)->row;
+    if (*type == SyncType::message)
+        for (auto &[key, value] : syncstore::SyncTreeBoundary::outgoingPointers(**local, state, false, nullptr))
+            hashed.insert_or_assign(key, value);
+    state.applied = true;
+    state.parkedPlaintext.reset();
+    state.status = SyncRecordState::Status::ok;
+    state.updatedAt = now();
+    state.syncedHash = rowHash(hashed);
+    auto put = co_await m_store.upsertChecked(std::move(state));
+    if (!put) co_return std::unexpected(storeFailed(put.error()));
+
+    if (*type == SyncType::message) {
+        if (const auto thread = syncstore::SyncRowRead::string("threadId", row)) {
+            m_retreeThreads[*thread].insert(entityId);
+            m_contexts.remove(*thread);
+        }
+    }
+    co_return SyncStep{};
+}
+
 }  // namespace pellix::syncengine

@@ -8,15 +8,19 @@
 #include "syncengine/syncenginetypes.h"
 #include "syncstore/syncgateway.h"
 #include "syncstore/syncstatestoring.h"
+#include "syncstore/synctreeboundary.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QSet>
 #include <QString>
 
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 namespace pellix::syncengine {
 
@@ -58,6 +62,17 @@ public:
     QCoro::Task<SyncStep> applyRemoteDeletion(std::optional<syncstore::SyncRecordState> state, sync::SyncRemoteRecord record,
                                               sync::SyncType type, sync::Hlc remoteHlc);
 
+    // Parked records, applied from their kept plaintext without another download: every one
+    // (a record whose parent's state is a tombstone is closed as deleted instead), or the
+    // ones under a record just applied. A refused row stays parked; a state store that cannot
+    // answer or keep the outcome ends the step with an error.
+    QCoro::Task<SyncStep> retryParked(std::stop_token stop);
+    QCoro::Task<SyncStep> retryParkedChildren(QString parentRecordId);
+    QCoro::Task<SyncStep> unpark(syncstore::SyncRecordState state);
+
+    // Chats whose message tree is rebuilt after the pull, with the messages new to each.
+    const std::map<QString, QSet<QString>> &retreeThreads() const { return m_retreeThreads; }
+
     const QString &node() const { return m_node; }
     const sync::HlcClock *hlcClock() const { return m_hlcClock.get(); }
     int replays() const { return m_replays; }
@@ -82,6 +97,8 @@ private:
     int m_unverified = 0;
     int m_conflictCount = 0;
     bool m_keyChanged = false;
+    std::map<QString, QSet<QString>> m_retreeThreads;
+    QHash<QString, syncstore::SyncTreeBoundary::ChatContext> m_contexts;
 };
 
 }  // namespace pellix::syncengine

@@ -51,6 +51,8 @@ struct SyncTexts {
 // keep a change. Nothing is decided on a missing answer; the cycle ends and tries again later.
 struct SyncEngineError {
     QString message;
+    bool cancelled = false;  // the caller's stop was requested
+    static SyncEngineError cancellation() { return {QStringLiteral("cancelled"), true}; }
     bool operator==(const SyncEngineError &) const = default;
 };
 

@@ -356,3 +356,93 @@ TEST_F(SyncEngineTest, AFailedReadOrDeletionStoresNoTombstone) {
     EXPECT_FALSE(
         await(engine->applyRemoteDeletion(state, tombstone(record, SyncType::memory, at), SyncType::memory, at)).has_value());
 }
+
+namespace {
+
+SyncRecordState parkedMessage(const QString &id, const QString &threadId, const QString &threadRecord) {
+    SyncRecordState s(QStringLiteral("rec-") + id, QStringLiteral("message"));
+    s.entityId = id;
+    s.parentRecordId = threadRecord;
+    s.etag = QStringLiteral("v1");
+    s.applied = false;
+    s.status = SyncRecordState::Status::parked;
+    s.parkedPlaintext = QStringLiteral(R"({"id":"%1","threadId":"%2","content":"from the phone","roleRaw":"user","createdAt":5000})")
+                            .arg(id, threadId);
+    return s;
+}
+
+SyncRow threadRow(const char *id) {
+    SyncRow row;
+    row["id"] = text::SyncJSON::string(id);
+    row["title"] = text::SyncJSON::string("Trip");
+    return row;
+}
+
+}  // namespace
+
+TEST_F(SyncEngineTest, ParkedMessagesApplyOnceTheirChatArrives) {
+    const auto early = parkedMessage(QStringLiteral("m1"), QStringLiteral("T"), QStringLiteral("rec-T"));
+    const auto other = parkedMessage(QStringLiteral("m2"), QStringLiteral("U"), QStringLiteral("rec-U"));
+    ASSERT_TRUE(await(states->upsertChecked(std::vector{early, other})).has_value());
+
+    // The chats are still missing: both stay parked as they were.
+    ASSERT_TRUE(await(engine->retryParked({})).has_value());
+    EXPECT_EQ(*await(states->stateChecked(early.recordId)), early);
+    EXPECT_EQ(*await(states->stateChecked(other.recordId)), other);
+
+    ASSERT_EQ(await(gateway->apply(SyncType::thread, threadRow("T"), {})), SyncApplyResult::applied);
+    ASSERT_EQ(await(gateway->apply(SyncType::thread, threadRow("U"), {})), SyncApplyResult::applied);
+    // Only the records under the chat just applied.
+    ASSERT_TRUE(await(engine->retryParkedChildren(QStringLiteral("rec-T"))).has_value());
+    EXPECT_EQ(*await(states->stateChecked(other.recordId)), other);
+    auto applied = *await(states->stateChecked(early.recordId));
+    ASSERT_TRUE(applied);
+    EXPECT_TRUE(applied->applied);
+    EXPECT_EQ(applied->status, SyncRecordState::Status::ok);
+    EXPECT_EQ(applied->parkedPlaintext, std::nullopt);
+    EXPECT_TRUE(exists<store::ChatMessage>(QStringLiteral("m1")));
+    auto local = *await(gateway->readChecked(SyncType::message, QStringLiteral("m1")));
+    ASSERT_TRUE(local);
+    SyncRow withTree = local->row;
+    for (auto &[k, v] : SyncTreeBoundary::outgoingPointers(*local, *applied, false, nullptr)) withTree.insert_or_assign(k, v);
+    EXPECT_EQ(applied->syncedHash, SyncEngine::rowHash(withTree));
+    EXPECT_EQ(engine->retreeThreads().at(QStringLiteral("T")), (QSet<QString>{QStringLiteral("m1")}));
+    EXPECT_FALSE(engine->retreeThreads().contains(QStringLiteral("U")));
+}
+
+TEST_F(SyncEngineTest, ParkedRecordsUnderADeletedParentCloseAndUnusableOnesStayAsTheyWere) {
+    auto orphan = parkedMessage(QStringLiteral("m1"), QStringLiteral("T"), QStringLiteral("rec-T"));
+    SyncRecordState gone(QStringLiteral("rec-T"), QStringLiteral("thread"));
+    gone.deleted = true;
+    auto strange = parkedMessage(QStringLiteral("m2"), QStringLiteral("V"), QStringLiteral("rec-V"));
+    strange.type = QStringLiteral("bogus");
+    auto listed = parkedMessage(QStringLiteral("m3"), QStringLiteral("V"), QStringLiteral("rec-V"));
+    listed.parkedPlaintext = QStringLiteral("[1]");
+    ASSERT_TRUE(await(states->upsertChecked(std::vector{orphan, gone, strange, listed})).has_value());
+    clock->setMs(start + 77);
+    ASSERT_TRUE(await(engine->retryParked({})).has_value());
+    auto closed = *await(states->stateChecked(orphan.recordId));
+    EXPECT_TRUE(closed->deleted);
+    EXPECT_EQ(closed->parkedPlaintext, std::nullopt);
+    EXPECT_EQ(closed->status, SyncRecordState::Status::ok);
+    EXPECT_EQ(closed->updatedAt, start + 77);
+    EXPECT_FALSE(closed->applied);
+    EXPECT_EQ(*await(states->stateChecked(strange.recordId)), strange);
+    EXPECT_EQ(*await(states->stateChecked(listed.recordId)), listed);
+    EXPECT_FALSE(exists<store::ChatMessage>(QStringLiteral("m1")));
+
+    // A requested stop ends the retry before the next record; a state store that cannot list
+    // the parked records ends it with an error.
+    std::stop_source stop;
+    stop.request_stop();
+    auto cancelled = await(engine->retryParked(stop.get_token()));
+    ASSERT_FALSE(cancelled.has_value());
+    EXPECT_TRUE(cancelled.error().cancelled);
+    {
+        SQLite::Database other(statePath().toStdString(), SQLite::OPEN_READWRITE);
+        other.exec("DROP TABLE SyncRecordStateEntity");
+    }
+    auto failed = await(engine->retryParked({}));
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_FALSE(failed.error().cancelled);
+}
