@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 
 #include <charconv>
+#include <utility>
 
 namespace pellix::syncengine {
 
@@ -224,6 +225,117 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
     if (deleted == syncstore::SyncDeleteResult::failed)
         co_return std::unexpected(SyncEngineError{QStringLiteral("library: %1 %2 could not be deleted").arg(wire, entityId)});
     co_return co_await storeTombstone(std::move(tombstone), type, at);
+}
+
+namespace {
+
+// The unknown-field keys that carry a message's place in a branched chat, in this order.
+std::vector<std::optional<text::SyncJSON>> branchFieldValues(const syncstore::SyncRow &row) {
+    std::vector<std::optional<text::SyncJSON>> out;
+    for (const char *key : {"archivedBranchId", "compactionJSON", "variantOrdinal", "variantSetId"}) {
+        const auto it = row.find(key);
+        out.push_back(it == row.end() ? std::nullopt : std::optional<text::SyncJSON>(it->second));
+    }
+    return out;
+}
+
+}  // namespace
+
+QCoro::Task<SyncStep> SyncEngine::applyIncoming(SyncRecordState state, Incoming incoming) {
+    const qint64 at = now();
+    std::optional<syncstore::SyncLocalTreeFields> treeFields;
+    if (incoming.type == SyncType::message && incoming.received.pointerless && incoming.received.appleFields) {
+        treeFields = incoming.received.appleFields;
+        std::optional<syncstore::SyncRow> stored;
+        if (state.unknownFields) {
+            const auto parsed = text::SyncJSON::parse(*state.unknownFields);
+            if (parsed && parsed->isObject()) stored = parsed->asObject();
+        }
+        auto local = co_await m_gateway.readChecked(SyncType::message, incoming.entityId);
+        if (!local) co_return std::unexpected(gatewayFailed(local.error()));
+        // The record did not move the message in its tree: local tree edits stay.
+        if (*local && stored && branchFieldValues(*stored) == branchFieldValues(incoming.received.unknown)) treeFields.reset();
+    }
+
+    auto park = [&](SyncRecordState parked) {
+        parked.entityId = incoming.entityId;
+        parked.etag = incoming.meta.etag;
+        parked.hlc = incoming.meta.hlc;
+        parked.keyId = incoming.meta.keyId;
+        parked.applied = false;
+        parked.parkedPlaintext = QString::fromUtf8(incoming.plain);
+        parked.unknownFields = incoming.unknownText;
+        parked.pointers = incoming.pointersText;
+        parked.status = SyncRecordState::Status::parked;
+        parked.updatedAt = at;
+        return parked;
+    };
+
+    const auto result = co_await m_gateway.apply(incoming.type, incoming.row, treeFields);
+    if (result == syncstore::SyncApplyResult::invalid) {
+        ++m_unverified;
+        state.etag = incoming.meta.etag;
+        state.hlc = incoming.meta.hlc;
+        state.keyId = incoming.meta.keyId;
+        state.applied = false;
+        state.status = SyncRecordState::Status::rejected;
+        state.lastError = QStringLiteral("invalid_row");
+        state.updatedAt = at;
+        auto put = co_await m_store.upsertChecked(std::move(state));
+        if (!put) co_return std::unexpected(storeFailed(put.error()));
+        co_return SyncStep{};
+    }
+    if (result != syncstore::SyncApplyResult::applied) {
+        auto put = co_await m_store.upsertChecked(park(std::move(state)));
+        if (!put) co_return std::unexpected(storeFailed(put.error()));
+        co_return SyncStep{};
+    }
+
+    // Gone again, or unreadable: parked and tried again, never taken as applied.
+    auto back = co_await m_gateway.readChecked(incoming.type, incoming.entityId);
+    if (!back || !*back) {
+        auto put = co_await m_store.upsertChecked(park(std::move(state)));
+        if (!put) co_return std::unexpected(storeFailed(put.error()));
+        co_return SyncStep{};
+    }
+
+    state.entityId = incoming.entityId;
+    state.etag = incoming.meta.etag;
+    state.hlc = incoming.meta.hlc;
+    state.keyId = incoming.meta.keyId;
+    state.deleted = false;
+    state.unknownFields = incoming.unknownText;
+    state.pointers = incoming.pointersText;
+    state.applied = true;
+    state.parkedPlaintext.reset();
+    state.status = SyncRecordState::Status::ok;
+    state.lastError.reset();
+    state.attempts = 0;
+    state.updatedAt = at;
+    syncstore::SyncRow hashed = (*back)->row;
+    if (incoming.type == SyncType::message)
+        for (auto &[key, value] : syncstore::SyncTreeBoundary::outgoingPointers(**back, state, false, nullptr))
+            hashed.insert_or_assign(key, value);
+    state.syncedHash = rowHash(hashed);
+    const QString recordId = state.recordId;
+    auto put = co_await m_store.upsertChecked(std::move(state));
+    if (!put) co_return std::unexpected(storeFailed(put.error()));
+
+    if (incoming.type == SyncType::thread) co_return co_await retryParkedChildren(recordId);
+    if (incoming.type == SyncType::message) {
+        if (const auto thread = syncstore::SyncRowRead::string("threadId", incoming.row)) {
+            auto &fresh = m_retreeThreads[*thread];
+            if (!incoming.existed) fresh.insert(incoming.entityId);
+            m_contexts.remove(*thread);
+        }
+    }
+    co_return SyncStep{};
+}
+
+QCoro::Task<void> SyncEngine::retreeTouchedThreads() {
+    if (m_retreeThreads.empty()) co_return;
+    const auto taken = std::exchange(m_retreeThreads, {});
+    for (const auto &[thread, newIds] : taken) co_await syncstore::SyncTreeBoundary::retree(thread, newIds, m_store, m_gateway);
 }
 
 QCoro::Task<SyncStep> SyncEngine::retryParked(std::stop_token stop) {

@@ -62,6 +62,28 @@ public:
     QCoro::Task<SyncStep> applyRemoteDeletion(std::optional<syncstore::SyncRecordState> state, sync::SyncRemoteRecord record,
                                               sync::SyncType type, sync::Hlc remoteHlc);
 
+    // One received, opened record on its way to the store.
+    struct Incoming {
+        sync::SyncRemoteRecord meta;
+        sync::SyncType type = sync::SyncType::thread;
+        sync::Hlc remoteHlc;
+        syncstore::SyncRow row;  // the entity's synced fields
+        QString entityId;
+        std::optional<QString> unknownText;
+        std::optional<QString> pointersText;
+        syncstore::SyncTreeBoundary::Received received;
+        QByteArray plain;
+        bool existed = false;
+    };
+
+    // Writes a received record through the gateway and records the outcome in its state:
+    // applied with the hash of what now stands in the store, parked until its parent arrives
+    // (or the store takes it), or rejected as invalid. A state that cannot be kept, or a local
+    // message whose tree fields cannot be read, ends the step with an error.
+    QCoro::Task<SyncStep> applyIncoming(syncstore::SyncRecordState state, Incoming incoming);
+    // Rebuilds the message tree of each chat noted while records were applied, once.
+    QCoro::Task<void> retreeTouchedThreads();
+
     // Parked records, applied from their kept plaintext without another download: every one
     // (a record whose parent's state is a tombstone is closed as deleted instead), or the
     // ones under a record just applied. A refused row stays parked; a state store that cannot
@@ -77,6 +99,7 @@ public:
     const sync::HlcClock *hlcClock() const { return m_hlcClock.get(); }
     int replays() const { return m_replays; }
     int conflictCount() const { return m_conflictCount; }
+    int unverified() const { return m_unverified; }
 
 private:
     qint64 now() const;

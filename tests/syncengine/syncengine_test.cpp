@@ -8,6 +8,7 @@
 #include "store/modelcontext.h"
 #include "store/ownedwork.h"
 #include "store/pellixschema.h"
+#include "store/savedprompt.h"
 #include "support/testsupport.h"
 #include "sync/syncrecordcodec.h"
 #include "syncengine/syncengine.h"
@@ -445,4 +446,125 @@ TEST_F(SyncEngineTest, ParkedRecordsUnderADeletedParentCloseAndUnusableOnesStayA
     auto failed = await(engine->retryParked({}));
     ASSERT_FALSE(failed.has_value());
     EXPECT_FALSE(failed.error().cancelled);
+}
+
+namespace {
+
+// A received record as the record handler hands it on: the synced fields, the rest kept.
+SyncEngine::Incoming incoming(SyncType type, const std::string &plain, bool existed = false) {
+    SyncEngine::Incoming in;
+    const auto parsed = text::SyncJSON::parse(std::string_view(plain));
+    EXPECT_TRUE(parsed && parsed->isObject()) << plain;
+    const SyncRow all = parsed->asObject();
+    in.type = type;
+    in.meta.id = QStringLiteral("rec-") + *SyncRowRead::string("id", all);
+    in.meta.type = sync::SyncTypes::wire(type);
+    in.meta.etag = QStringLiteral("e2");
+    in.meta.hlc = stamp(start).encode();
+    in.meta.keyId = QStringLiteral("k1");
+    in.remoteHlc = stamp(start);
+    for (const auto &[k, v] : all)
+        if (SyncLocalRow::syncedKeys(type).contains(k)) in.row.emplace(k, v);
+    in.entityId = *SyncRowRead::string("id", all);
+    in.received = SyncTreeBoundary::received(all, type);
+    if (!in.received.unknown.empty())
+        in.unknownText = QString::fromStdString(text::SyncJSON::object(in.received.unknown).canonicalString());
+    if (in.received.pointers)
+        in.pointersText = QString::fromStdString(text::SyncJSON::object(*in.received.pointers).canonicalString());
+    in.plain = QByteArray::fromStdString(plain);
+    in.existed = existed;
+    return in;
+}
+
+}  // namespace
+
+TEST_F(SyncEngineTest, ReceivedRecordsAreAppliedParkedOrRejected) {
+    // A message before its chat parks with its plaintext; the chat's arrival applies it.
+    const auto message = incoming(SyncType::message, R"({"id":"m1","threadId":"T","content":"hi","createdAt":5000})");
+    SyncRecordState messageState(message.meta.id, QStringLiteral("message"));
+    messageState.parentRecordId = QStringLiteral("rec-T");
+    ASSERT_TRUE(await(engine->applyIncoming(messageState, message)).has_value());
+    auto parked = *await(states->stateChecked(message.meta.id));
+    EXPECT_EQ(parked->status, SyncRecordState::Status::parked);
+    EXPECT_FALSE(parked->applied);
+    EXPECT_EQ(parked->parkedPlaintext, QString::fromUtf8(message.plain));
+    EXPECT_EQ(parked->etag, QStringLiteral("e2"));
+
+    const auto thread = incoming(SyncType::thread, R"({"id":"T","title":"Trip","createdAt":1000})");
+    ASSERT_TRUE(await(engine->applyIncoming(SyncRecordState(thread.meta.id, QStringLiteral("thread")), thread)).has_value());
+    EXPECT_TRUE((*await(states->stateChecked(thread.meta.id)))->applied);
+    auto unparked = *await(states->stateChecked(message.meta.id));
+    EXPECT_TRUE(unparked->applied);
+    EXPECT_EQ(unparked->status, SyncRecordState::Status::ok);
+    EXPECT_TRUE(exists<store::ChatMessage>(QStringLiteral("m1")));
+
+    // An agent as stored hashes to its synced hash: the next scan finds nothing to push.
+    const auto agent = incoming(SyncType::agent, R"({"id":"a","name":"Ada","systemPrompt":"Be brief"})");
+    SyncRecordState agentState(agent.meta.id, QStringLiteral("agent"));
+    agentState.attempts = 3;
+    agentState.lastError = QStringLiteral("earlier");
+    ASSERT_TRUE(await(engine->applyIncoming(agentState, agent)).has_value());
+    auto applied = *await(states->stateChecked(agent.meta.id));
+    EXPECT_TRUE(applied->applied);
+    EXPECT_EQ(applied->status, SyncRecordState::Status::ok);
+    EXPECT_EQ(applied->attempts, 0);
+    EXPECT_EQ(applied->lastError, std::nullopt);
+    EXPECT_EQ(applied->syncedHash, hashOf(SyncType::agent, QStringLiteral("a")));
+
+    // An invalid row is rejected and counted, not parked.
+    const auto invalid = incoming(SyncType::agent, R"({"id":"b","systemPrompt":"no name"})");
+    ASSERT_TRUE(await(engine->applyIncoming(SyncRecordState(invalid.meta.id, QStringLiteral("agent")), invalid)).has_value());
+    auto rejected = *await(states->stateChecked(invalid.meta.id));
+    EXPECT_EQ(rejected->status, SyncRecordState::Status::rejected);
+    EXPECT_EQ(rejected->lastError, QStringLiteral("invalid_row"));
+    EXPECT_EQ(rejected->parkedPlaintext, std::nullopt);
+    EXPECT_EQ(engine->unverified(), 1);
+
+    // Applied, then unreadable when read back: parked, never taken as applied.
+    int fetches = 0;
+    gateway->setFetchFault([&](const QString &) -> std::optional<QString> {
+        return ++fetches == 2 ? std::optional<QString>(QStringLiteral("disk I/O error")) : std::nullopt;
+    });
+    const auto prompt = incoming(SyncType::prompt, R"({"id":"p","title":"Plan","content":"Steps"})");
+    ASSERT_TRUE(await(engine->applyIncoming(SyncRecordState(prompt.meta.id, QStringLiteral("prompt")), prompt)).has_value());
+    EXPECT_EQ((*await(states->stateChecked(prompt.meta.id)))->status, SyncRecordState::Status::parked);
+    gateway->setFetchFault({});
+    EXPECT_TRUE(exists<store::SavedPrompt>(QStringLiteral("p")));  // the write itself went through
+}
+
+TEST_F(SyncEngineTest, AppliedMessagesMarkTheirChatForItsTreeAndKeepLocalTreeEdits) {
+    const auto thread = incoming(SyncType::thread, R"({"id":"T","title":"Trip"})");
+    ASSERT_TRUE(await(engine->applyIncoming(SyncRecordState(thread.meta.id, QStringLiteral("thread")), thread)).has_value());
+    const auto first =
+        incoming(SyncType::message, R"({"id":"m1","threadId":"T","content":"hi","createdAt":5000,"variantSetId":"remote-set"})");
+    ASSERT_TRUE(await(engine->applyIncoming(SyncRecordState(first.meta.id, QStringLiteral("message")), first)).has_value());
+    EXPECT_EQ(engine->retreeThreads().at(QStringLiteral("T")), (QSet<QString>{QStringLiteral("m1")}));
+    auto stored = *await(states->stateChecked(first.meta.id));
+    auto variantSet = [&] {
+        auto ctx = std::move(*container->makeContext());
+        auto rows = *ctx->fetch(store::FetchDescriptor<store::ChatMessage>(store::Predicate::equal(QStringLiteral("id"), QStringLiteral("m1"))));
+        return rows.front()->variantSetId();
+    };
+    EXPECT_EQ(variantSet(), QStringLiteral("remote-set"));
+    {
+        // A local tree edit.
+        auto ctx = std::move(*container->makeContext());
+        auto rows = *ctx->fetch(store::FetchDescriptor<store::ChatMessage>(store::Predicate::equal(QStringLiteral("id"), QStringLiteral("m1"))));
+        rows.front()->setVariantSetId(QStringLiteral("local-set"));
+        ASSERT_TRUE(ctx->save().has_value());
+    }
+    // An edit of the text alone, with the tree fields it had: the local tree edit stays.
+    const auto edited = incoming(
+        SyncType::message, R"({"id":"m1","threadId":"T","content":"hi there","createdAt":5000,"variantSetId":"remote-set"})", true);
+    ASSERT_TRUE(await(engine->applyIncoming(*stored, edited)).has_value());
+    EXPECT_EQ(variantSet(), QStringLiteral("local-set"));
+    // One that moves the message in its tree moves it here too.
+    stored = *await(states->stateChecked(first.meta.id));
+    const auto moved = incoming(
+        SyncType::message, R"({"id":"m1","threadId":"T","content":"hi there","createdAt":5000,"variantSetId":"other-set"})", true);
+    ASSERT_TRUE(await(engine->applyIncoming(*stored, moved)).has_value());
+    EXPECT_EQ(variantSet(), QStringLiteral("other-set"));
+    EXPECT_EQ(engine->retreeThreads().at(QStringLiteral("T")), (QSet<QString>{QStringLiteral("m1")}));  // not new: left as it was
+    await(engine->retreeTouchedThreads());
+    EXPECT_TRUE(engine->retreeThreads().empty());
 }
