@@ -1,7 +1,11 @@
 #include "syncengine/syncengine.h"
 
+#include "sync/syncrecordcodec.h"
+#include "text/textutil.h"
+
 #include <QCryptographicHash>
 
+#include <algorithm>
 #include <charconv>
 #include <utility>
 
@@ -330,6 +334,172 @@ QCoro::Task<SyncStep> SyncEngine::applyIncoming(SyncRecordState state, Incoming 
         }
     }
     co_return SyncStep{};
+}
+
+QCoro::Task<SyncStep> SyncEngine::resolveConflict(SyncRecordState state, Incoming incoming, syncstore::SyncLocalRow localRow,
+                                                  QString localHash, syncstore::SyncRow remoteRow) {
+    auto loaded = co_await loadNodeIfNeeded();
+    if (!loaded) co_return loaded;
+    const qint64 at = now();
+    sync::Hlc localStamp = sync::Hlc::oldest(m_node);
+    if (state.etag) {
+        const auto pending = state.pendingHlc ? sync::Hlc::parse(*state.pendingHlc) : std::nullopt;
+        localStamp = pending ? *pending : m_hlcClock->tick();
+    }
+    const sync::Hlc &remoteStamp = incoming.remoteHlc;
+    const bool remoteWins = localStamp < remoteStamp;
+    const sync::Hlc &loserStamp = remoteWins ? localStamp : remoteStamp;
+
+    auto adoptServerVersion = [&](SyncRecordState s) {
+        s.etag = incoming.meta.etag;
+        s.hlc = incoming.meta.hlc;
+        s.keyId = incoming.meta.keyId;
+        s.deleted = false;
+        return s;
+    };
+
+    if (localStamp == remoteStamp || rowHash(remoteRow) == localHash) {
+        state = adoptServerVersion(std::move(state));
+        state.syncedHash = localHash;
+        state.pendingOp = SyncRecordState::Op::none;
+        state.pendingHlc.reset();
+        state.pendingHash.reset();
+        state.unknownFields = incoming.unknownText;
+        if (incoming.pointersText) state.pointers = incoming.pointersText;
+        state.applied = true;
+        state.status = SyncRecordState::Status::ok;
+        state.updatedAt = at;
+        auto put = co_await m_store.upsertChecked(std::move(state));
+        if (!put) co_return std::unexpected(storeFailed(put.error()));
+        co_return SyncStep{};
+    }
+
+    auto conflict = [&](SyncConflict::Kind kind, QString label, std::optional<QString> copyId) {
+        SyncConflict c;
+        c.recordId = state.recordId;
+        c.type = sync::SyncTypes::wire(incoming.type);
+        c.label = std::move(label);
+        c.kind = kind;
+        c.copyEntityId = std::move(copyId);
+        c.loserPlatform = loserStamp.platform();
+        c.createdAt = at;
+        return c;
+    };
+    const Winner winner{remoteWins, localStamp, localHash, at};
+
+    if (incoming.type == SyncType::message) {
+        const QString localText = syncstore::SyncRowRead::string("content", localRow.row).value_or(QString());
+        const QString remoteText = syncstore::SyncRowRead::string("content", incoming.row).value_or(QString());
+        if (localText == remoteText || localText.startsWith(remoteText) || remoteText.startsWith(localText)) {
+            syncstore::SyncRow merged = remoteWins ? incoming.row : localRow.row;
+            merged["content"] = text::SyncJSON::string((localText.size() > remoteText.size() ? localText : remoteText).toStdString());
+            if (rowHash(merged) == rowHash(incoming.row)) {
+                state.pendingOp = SyncRecordState::Op::none;
+                state.pendingHlc.reset();
+                state.pendingHash.reset();
+                co_return co_await applyIncoming(std::move(state), std::move(incoming));
+            }
+            const auto written = co_await m_gateway.apply(SyncType::message, merged, std::nullopt);
+            if (written == syncstore::SyncApplyResult::applied) {
+                auto back = co_await m_gateway.readChecked(SyncType::message, incoming.entityId);
+                if (!back) co_return std::unexpected(gatewayFailed(back.error()));
+                const sync::Hlc fresh = m_hlcClock->tick();
+                const sync::Hlc newest = std::max({fresh, localStamp, remoteStamp});
+                state = adoptServerVersion(std::move(state));
+                state.syncedHash.reset();
+                state.pendingOp = SyncRecordState::Op::upsert;
+                state.pendingHlc = newest.encode();
+                syncstore::SyncRow hashed = *back ? (**back).row : merged;
+                if (*back)
+                    for (auto &[key, value] : syncstore::SyncTreeBoundary::outgoingPointers(**back, state, false, nullptr))
+                        hashed.insert_or_assign(key, value);
+                state.pendingHash = rowHash(hashed);
+                state.unknownFields = incoming.unknownText;
+                if (incoming.pointersText) state.pointers = incoming.pointersText;
+                state.updatedAt = at;
+                auto put = co_await m_store.upsertChecked(std::move(state));
+                if (!put) co_return std::unexpected(storeFailed(put.error()));
+                co_return SyncStep{};
+            }
+            // Not written here: the local version is kept, rebased, so no edit is lost.
+            state = adoptServerVersion(std::move(state));
+            state.pendingOp = SyncRecordState::Op::upsert;
+            state.pendingHlc = localStamp.encode();
+            state.pendingHash = localHash;
+            state.unknownFields = incoming.unknownText;
+            state.updatedAt = at;
+            auto put = co_await m_store.upsertChecked(std::move(state));
+            if (!put) co_return std::unexpected(storeFailed(put.error()));
+            co_return SyncStep{};
+        }
+        auto copy = co_await keepLoser(state.recordId, incoming.type, remoteWins ? localRow.row : incoming.row, loserStamp);
+        if (!copy) co_return SyncStep{};  // the loser is not kept: nothing is overwritten
+        ++m_conflictCount;
+        auto added = co_await m_store.addConflictChecked(
+            conflict(SyncConflict::Kind::copy, text::graphemePrefix(remoteText, 60), *copy));
+        if (!added) co_return std::unexpected(storeFailed(added.error()));
+        co_return co_await carryOut(std::move(state), std::move(incoming), winner);
+    }
+
+    if (incoming.type == SyncType::setting) {
+        ++m_conflictCount;
+        auto added = co_await m_store.addConflictChecked(conflict(SyncConflict::Kind::newer, localRow.label, std::nullopt));
+        if (!added) co_return std::unexpected(storeFailed(added.error()));
+        co_return co_await carryOut(std::move(state), std::move(incoming), winner);
+    }
+
+    auto copy = co_await keepLoser(state.recordId, incoming.type, remoteWins ? localRow.row : incoming.row, loserStamp);
+    if (!copy) co_return SyncStep{};  // the loser is not kept: nothing is overwritten
+    ++m_conflictCount;
+    auto added = co_await m_store.addConflictChecked(
+        conflict(SyncConflict::Kind::copy, conflictLabel(incoming.type, incoming.row), *copy));
+    if (!added) co_return std::unexpected(storeFailed(added.error()));
+    co_return co_await carryOut(std::move(state), std::move(incoming), winner);
+}
+
+QCoro::Task<std::optional<std::optional<QString>>> SyncEngine::keepLoser(QString recordId, SyncType type, syncstore::SyncRow losing,
+                                                                          sync::Hlc loserStamp) {
+    const QString copyId = sync::SyncRecordIds::conflictCopy(recordId, loserStamp);
+    const auto copied = co_await m_gateway.createConflictCopy(type, std::move(losing), copyId, m_texts.conflictCopySuffix);
+    if (copied == syncstore::SyncCopyResult::failed) co_return std::nullopt;
+    co_return std::optional<std::optional<QString>>(copied == syncstore::SyncCopyResult::made ? std::optional<QString>(copyId)
+                                                                                             : std::nullopt);
+}
+
+QCoro::Task<SyncStep> SyncEngine::carryOut(SyncRecordState state, Incoming incoming, Winner winner) {
+    if (winner.remoteWins) {
+        state.pendingOp = SyncRecordState::Op::none;
+        state.pendingHlc.reset();
+        state.pendingHash.reset();
+        co_return co_await applyIncoming(std::move(state), std::move(incoming));
+    }
+    state.etag = incoming.meta.etag;
+    state.hlc = incoming.meta.hlc;
+    state.keyId = incoming.meta.keyId;
+    state.deleted = false;
+    state.pendingOp = SyncRecordState::Op::upsert;
+    state.pendingHlc = winner.localStamp.encode();
+    state.pendingHash = winner.localHash;
+    state.unknownFields = incoming.unknownText;
+    state.updatedAt = winner.at;
+    auto put = co_await m_store.upsertChecked(std::move(state));
+    if (!put) co_return std::unexpected(storeFailed(put.error()));
+    co_return SyncStep{};
+}
+
+QString SyncEngine::conflictLabel(SyncType type, const syncstore::SyncRow &row) {
+    auto member = [&](const char *key) { return syncstore::SyncRowRead::string(key, row).value_or(QString()); };
+    switch (type) {
+    case SyncType::thread:
+    case SyncType::prompt: return member("title");
+    case SyncType::memory:
+    case SyncType::message: return text::graphemePrefix(member("content"), 60);
+    case SyncType::setting: return member("key");
+    case SyncType::agent:
+    case SyncType::persona:
+    case SyncType::kbMeta: return member("name");
+    }
+    return {};
 }
 
 QCoro::Task<void> SyncEngine::retreeTouchedThreads() {

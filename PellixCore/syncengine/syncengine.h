@@ -52,6 +52,8 @@ public:
     // Writes the clock's l and c, when a clock is loaded.
     QCoro::Task<SyncStep> saveClock();
 
+    // The human label of a record plaintext; empty without the member.
+    static QString conflictLabel(sync::SyncType type, const syncstore::SyncRow &row);
     // Lower-case hex SHA-256 of the row's canonical JSON: every test of changed content.
     static QString rowHash(const syncstore::SyncRow &row);
 
@@ -81,6 +83,13 @@ public:
     // (or the store takes it), or rejected as invalid. A state that cannot be kept, or a local
     // message whose tree fields cannot be read, ends the step with an error.
     QCoro::Task<SyncStep> applyIncoming(syncstore::SyncRecordState state, Incoming incoming);
+    // Settles a received record against this device's own unsent change to it: the newer
+    // stamp wins, the loser is kept as a conflict copy (a notice for settings), and message
+    // texts that extend one another merge. When the losing version could not be kept, nothing
+    // is overwritten and the state stays as it was: the next round resolves it again.
+    QCoro::Task<SyncStep> resolveConflict(syncstore::SyncRecordState state, Incoming incoming, syncstore::SyncLocalRow localRow,
+                                          QString localHash, syncstore::SyncRow remoteRow);
+
     // Rebuilds the message tree of each chat noted while records were applied, once.
     QCoro::Task<void> retreeTouchedThreads();
 
@@ -103,6 +112,17 @@ public:
 
 private:
     qint64 now() const;
+    // Who won a collision, for carrying it out.
+    struct Winner {
+        bool remoteWins = false;
+        sync::Hlc localStamp;
+        QString localHash;
+        qint64 at = 0;
+    };
+    // The copy's id when made, none inside when it was already there; none when it failed.
+    QCoro::Task<std::optional<std::optional<QString>>> keepLoser(QString recordId, sync::SyncType type, syncstore::SyncRow losing,
+                                                                 sync::Hlc loserStamp);
+    QCoro::Task<SyncStep> carryOut(syncstore::SyncRecordState state, Incoming incoming, Winner winner);
     QCoro::Task<SyncStep> storeTombstone(syncstore::SyncRecordState tombstone, sync::SyncType type, qint64 now);
 
     std::shared_ptr<sync::SyncAPI> m_api;

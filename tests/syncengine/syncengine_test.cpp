@@ -19,6 +19,8 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
@@ -567,4 +569,150 @@ TEST_F(SyncEngineTest, AppliedMessagesMarkTheirChatForItsTreeAndKeepLocalTreeEdi
     EXPECT_EQ(engine->retreeThreads().at(QStringLiteral("T")), (QSet<QString>{QStringLiteral("m1")}));  // not new: left as it was
     await(engine->retreeTouchedThreads());
     EXPECT_TRUE(engine->retreeThreads().empty());
+}
+
+namespace {
+
+std::optional<QString> memoryContent(store::ModelContainer &container, const QString &id) {
+    auto ctx = std::move(*container.makeContext());
+    auto rows = *ctx->fetch(store::FetchDescriptor<store::MemoryEntry>(store::Predicate::equal(QStringLiteral("id"), id)));
+    return rows.empty() ? std::nullopt : std::optional<QString>(rows.front()->content());
+}
+
+}  // namespace
+
+// Both sides edited one memory: the newer stamp wins and the other version is kept as a copy
+// under the id every device derives; equal stamps or content settle without one.
+TEST_F(SyncEngineTest, ConcurrentEditsKeepTheLoserAsACopy) {
+    const QString record = QStringLiteral("rec-mem");
+    struct Case {
+        const char *name;
+        std::optional<qint64> localMs;  // none: never uploaded
+        qint64 remoteMs;
+        const char *remote;
+        bool remoteWins, copied;
+    };
+    const Case cases[] = {
+        {"local newer", start + 500, start, "remote text", false, true},
+        {"local older", start - 500, start, "remote text", true, true},
+        {"never uploaded", std::nullopt, start - 900'000, "remote text", true, true},
+        {"equal content", start + 500, start, "local text", false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            auto ctx = std::move(*container->makeContext());
+            const auto all = *ctx->fetch(store::FetchDescriptor<store::MemoryEntry>());
+            for (const auto &m : all) ctx->remove(m);
+            ASSERT_TRUE(ctx->save().has_value());
+        }
+        ASSERT_TRUE(await(states->clearConflictsChecked()).has_value());
+        addMemory(QStringLiteral("mem"), QStringLiteral("local text"));
+        const auto local = *await(gateway->readChecked(SyncType::memory, QStringLiteral("mem")));
+        SyncRecordState state(record, QStringLiteral("memory"));
+        state.entityId = QStringLiteral("mem");
+        if (c.localMs) {
+            state.etag = QStringLiteral("v1");
+            state.pendingOp = SyncRecordState::Op::upsert;
+            state.pendingHlc = stamp(*c.localMs, QStringLiteral("linux-aaaaaaaaaaaa")).encode();
+        }
+        auto in = incoming(SyncType::memory, std::string(R"({"id":"mem","content":")") + c.remote + R"(","createdAt":1})");
+        in.meta.id = record;
+        in.remoteHlc = stamp(c.remoteMs);
+        in.meta.hlc = in.remoteHlc.encode();
+        const Hlc localStamp = c.localMs ? stamp(*c.localMs, QStringLiteral("linux-aaaaaaaaaaaa")) : Hlc::oldest(engine->node().isEmpty() ? QStringLiteral("linux-aaaaaaaaaaaa") : engine->node());
+        const SyncRow remoteRow = c.copied ? in.row : local->row;
+        ASSERT_TRUE(await(engine->resolveConflict(state, in, *local, SyncEngine::rowHash(local->row), remoteRow)).has_value());
+
+        const QString copyId = sync::SyncRecordIds::conflictCopy(record, c.remoteWins ? localStamp : in.remoteHlc);
+        EXPECT_EQ(exists<store::MemoryEntry>(copyId), c.copied);
+        EXPECT_EQ(memoryContent(*container, QStringLiteral("mem")),
+                  c.remoteWins ? QString::fromUtf8(c.remote) : QStringLiteral("local text"));
+        if (c.copied) {
+            EXPECT_EQ(memoryContent(*container, copyId).value_or(QString()).startsWith(
+                          c.remoteWins ? QStringLiteral("local text") : QString::fromUtf8(c.remote)),
+                      true);
+            ASSERT_EQ(conflicts().size(), 1u);
+            EXPECT_EQ(conflicts()[0].kind, SyncConflict::Kind::copy);
+            EXPECT_EQ(conflicts()[0].copyEntityId, copyId);
+            EXPECT_EQ(conflicts()[0].loserPlatform, c.remoteWins ? QStringLiteral("linux") : QStringLiteral("ios"));
+        } else {
+            EXPECT_TRUE(conflicts().empty());
+        }
+        auto after = *await(states->stateChecked(record));
+        EXPECT_EQ(after->etag, QStringLiteral("e2"));
+        EXPECT_EQ(after->pendingOp, c.remoteWins || !c.copied ? SyncRecordState::Op::none : SyncRecordState::Op::upsert);
+    }
+}
+
+// When the losing version cannot be kept, nothing is overwritten and the state stays as it was;
+// the record comes back in the next round.
+TEST_F(SyncEngineTest, ALoserThatCannotBeCopiedStopsTheResolution) {
+    addMemory(QStringLiteral("mem"), QStringLiteral("local text"));
+    const auto local = *await(gateway->readChecked(SyncType::memory, QStringLiteral("mem")));
+    SyncRecordState state(QStringLiteral("rec-mem"), QStringLiteral("memory"));
+    state.entityId = QStringLiteral("mem");
+    state.etag = QStringLiteral("v1");
+    state.pendingOp = SyncRecordState::Op::upsert;
+    state.pendingHlc = stamp(start - 500, QStringLiteral("linux-aaaaaaaaaaaa")).encode();
+    ASSERT_TRUE(await(states->upsertChecked(state)).has_value());
+    auto in = incoming(SyncType::memory, R"({"id":"mem","content":"remote text","createdAt":1})");
+    in.meta.id = state.recordId;
+    gateway->setFetchFault([](const QString &) { return std::optional<QString>(QStringLiteral("disk I/O error")); });
+    ASSERT_TRUE(await(engine->resolveConflict(state, in, *local, SyncEngine::rowHash(local->row), in.row)).has_value());
+    gateway->setFetchFault({});
+    EXPECT_EQ(memoryContent(*container, QStringLiteral("mem")), QStringLiteral("local text"));
+    EXPECT_EQ(*await(states->stateChecked(state.recordId)), state);
+    EXPECT_TRUE(conflicts().empty());
+    EXPECT_EQ(engine->conflictCount(), 0);
+}
+
+TEST_F(SyncEngineTest, MessageTextsThatExtendOneAnotherMergeAndSettingsOnlyNote) {
+    const auto thread = incoming(SyncType::thread, R"({"id":"T","title":"Trip"})");
+    ASSERT_TRUE(await(engine->applyIncoming(SyncRecordState(thread.meta.id, QStringLiteral("thread")), thread)).has_value());
+    const auto first = incoming(SyncType::message, R"({"id":"m1","threadId":"T","content":"The answer","createdAt":5000})");
+    ASSERT_TRUE(await(engine->applyIncoming(SyncRecordState(first.meta.id, QStringLiteral("message")), first)).has_value());
+    auto state = *await(states->stateChecked(first.meta.id));
+    state->pendingOp = SyncRecordState::Op::upsert;
+    state->pendingHlc = stamp(start - 500, QStringLiteral("linux-aaaaaaaaaaaa")).encode();
+    const auto local = *await(gateway->readChecked(SyncType::message, QStringLiteral("m1")));
+
+    // The other device streamed more onto the same text: its text, no copy, no entry.
+    auto longer = incoming(SyncType::message, R"({"id":"m1","threadId":"T","content":"The answer is 42","createdAt":5000})", true);
+    ASSERT_TRUE(await(engine->resolveConflict(*state, longer, *local, SyncEngine::rowHash(local->row), longer.row)).has_value());
+    EXPECT_TRUE(conflicts().empty());
+    EXPECT_EQ((*await(gateway->readChecked(SyncType::message, QStringLiteral("m1"))))->row.at("content"),
+              text::SyncJSON::string("The answer is 42"));
+
+    // Texts that diverge: a copy, one entry labelled with the incoming text.
+    state = *await(states->stateChecked(first.meta.id));
+    state->pendingOp = SyncRecordState::Op::upsert;
+    state->pendingHlc = stamp(start + 500, QStringLiteral("linux-aaaaaaaaaaaa")).encode();
+    const auto now = *await(gateway->readChecked(SyncType::message, QStringLiteral("m1")));
+    auto other = incoming(SyncType::message, R"({"id":"m1","threadId":"T","content":"Something else","createdAt":5000})", true);
+    ASSERT_TRUE(await(engine->resolveConflict(*state, other, *now, SyncEngine::rowHash(now->row), other.row)).has_value());
+    ASSERT_EQ(conflicts().size(), 1u);
+    EXPECT_EQ(conflicts()[0].label, QStringLiteral("Something else"));
+    EXPECT_EQ(conflicts()[0].type, QStringLiteral("message"));
+
+    // A setting: one "newer" entry with the local label, never a copy.
+    settings->write(QStringLiteral("appTheme"), QStringLiteral("dark"));
+    const auto localSetting = *await(gateway->readChecked(SyncType::setting, QStringLiteral("appTheme")));
+    SyncRecordState settingState(QStringLiteral("rec-set"), QStringLiteral("setting"));
+    settingState.entityId = QStringLiteral("appTheme");
+    settingState.etag = QStringLiteral("v1");
+    settingState.pendingHlc = stamp(start - 500, QStringLiteral("linux-aaaaaaaaaaaa")).encode();
+    auto remoteSetting = incoming(SyncType::setting, R"({"id":"x","key":"appTheme","value":"light"})");
+    remoteSetting.entityId = QStringLiteral("appTheme");
+    ASSERT_TRUE(await(engine->resolveConflict(settingState, remoteSetting, *localSetting, SyncEngine::rowHash(localSetting->row),
+                                              remoteSetting.row))
+                    .has_value());
+    const auto all = conflicts();
+    ASSERT_EQ(all.size(), 2u);
+    const auto newer = std::ranges::find(all, SyncConflict::Kind::newer, &SyncConflict::kind);
+    ASSERT_NE(newer, all.end());
+    EXPECT_EQ(newer->label, QStringLiteral("appTheme"));
+    EXPECT_EQ(newer->copyEntityId, std::nullopt);
+    EXPECT_EQ(settings->read(QStringLiteral("appTheme")), QStringLiteral("light"));
+    EXPECT_EQ(engine->conflictCount(), 2);
 }
