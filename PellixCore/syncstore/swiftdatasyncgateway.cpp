@@ -58,6 +58,10 @@ struct SwiftDataSyncGateway::Worker {
     // that does not continue it): the file has no index in that order, so sorting the table
     // for every page would cost the whole table each time. Pages then read their rows by key.
     struct MessageScan {
+        // The scan's own reading context: its reads are column reads of saved rows, which make
+        // no objects and hold no transaction between pages, so each still sees what the store
+        // holds as saved; a new connection for every page would cost more than the page.
+        std::unique_ptr<store::ModelContext> reader;
         qint64 nextOffset = -1;
         std::vector<qint64> pks;                        // every message, in page order
         std::unordered_map<qint64, QString> threadIds;  // by the thread's pk
@@ -272,7 +276,6 @@ struct SwiftDataSyncGateway::Worker {
     }
 
     std::expected<void, SyncGatewayError> startMessageScan(store::ModelContext &ctx) {
-        messageScan = {};
         struct Entry {
             QString id;
             qint64 pk;
@@ -295,16 +298,19 @@ struct SwiftDataSyncGateway::Worker {
     // messages, with or without a thread.
     std::expected<std::vector<SyncLocalRow>, SyncGatewayError> messagePage(int offset, int limit) {
         if (auto e = injected(store::ChatMessage::description().name)) return std::unexpected(SyncGatewayError{*e});
-        auto ctx = context();
-        if (!ctx) return std::unexpected(ctx.error());
         if (limit <= 0) return std::vector<SyncLocalRow>{};
         offset = std::max(offset, 0);
-        if (offset == 0 || messageScan.nextOffset != offset) {
-            if (auto started = startMessageScan(**ctx); !started) {
+        if (offset == 0 || messageScan.nextOffset != offset || !messageScan.reader) {
+            messageScan = {};
+            auto made = context();
+            if (!made) return std::unexpected(made.error());
+            if (auto started = startMessageScan(**made); !started) {
                 messageScan = {};
                 return std::unexpected(started.error());
             }
+            messageScan.reader = std::move(*made);
         }
+        auto *ctx = &messageScan.reader;
         const size_t from = std::min(size_t(offset), messageScan.pks.size());
         const size_t to = std::min(from + size_t(limit), messageScan.pks.size());
         if (from == to) {
@@ -756,9 +762,16 @@ SwiftDataSyncGateway::SwiftDataSyncGateway(std::shared_ptr<store::ModelContainer
 }
 
 SwiftDataSyncGateway::~SwiftDataSyncGateway() {
-    // The inbox goes on its own thread, after every queued operation.
+    // The inbox goes on its own thread, after every queued operation, and so does a message
+    // scan's reading context, which belongs to that thread.
     QObject *inbox = m_inbox.release();
-    QMetaObject::invokeMethod(inbox, [inbox] { delete inbox; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        inbox,
+        [inbox, worker = m_worker] {
+            worker->messageScan = {};
+            delete inbox;
+        },
+        Qt::QueuedConnection);
     m_thread.quit();
     m_thread.wait();
 }
