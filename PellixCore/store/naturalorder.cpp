@@ -6,9 +6,18 @@ namespace pellix::store {
 
 namespace {
 
+// ASCII answers without the Unicode tables (the same answers: its only decimal digits are
+// 0-9 and its only case folding is A-Z): ids and file names are mostly ASCII.
 int digitAt(QStringView s, qsizetype i) {
     const QChar c = s[i];
+    if (c.unicode() < 0x80) return c.unicode() >= u'0' && c.unicode() <= u'9' ? int(c.unicode() - u'0') : -1;
     return c.category() == QChar::Number_DecimalDigit ? c.digitValue() : -1;
+}
+
+char16_t folded(QChar c) {
+    const char16_t u = c.unicode();
+    if (u < 0x80) return u >= u'A' && u <= u'Z' ? char16_t(u + 32) : u;
+    return c.toCaseFolded().unicode();
 }
 
 }  // namespace
@@ -30,7 +39,7 @@ int naturalCompare(QStringView a, QStringView b) {
             }
             continue;
         }
-        const char16_t x = a[i].toCaseFolded().unicode(), y = b[j].toCaseFolded().unicode();
+        const char16_t x = folded(a[i]), y = folded(b[j]);
         if (x != y) return x < y ? -1 : 1;
         ++i;
         ++j;

@@ -51,6 +51,8 @@ Predicate Predicate::negate(Predicate inner) {
 
 namespace {
 
+const QString rowKey = QStringLiteral("pk");
+
 const char *sqlOperator(Predicate::Op op) {
     switch (op) {
     case Predicate::Op::Equal: return " IS ";
@@ -126,10 +128,14 @@ bool Predicate::toSql(const EntityDescription &entity, QString &sql, std::vector
         return true;
     default: break;
     }
-    // Field names come from the entity's description, never from the caller's text.
+    // Field names come from the entity's description, never from the caller's text. "pk", the
+    // row's own key, selects rows by key (an index lookup each).
     int idx = entity.fieldIndex(m_field);
-    if (idx < 0) return false;
+    const bool byKey = idx < 0 && m_field == rowKey;
+    if (idx < 0 && !byKey) return false;
+    const QString column = byKey ? rowKey : entity.fields[size_t(idx)].name;
     if (m_op == Op::ContainsFolded) {
+        if (byKey) return false;
         const auto &field = entity.fields[size_t(idx)];
         if (field.folded)
             sql += QStringLiteral("instr(\"") + foldedColumn(field) + QStringLiteral("\", ?) > 0");
@@ -149,11 +155,11 @@ bool Predicate::toSql(const EntityDescription &entity, QString &sql, std::vector
             else if (const auto *n = std::get_if<qint64>(&v)) list.push_back(*n);
             else return false;
         }
-        sql += QLatin1Char('"') + entity.fields[size_t(idx)].name + QStringLiteral("\" IN (SELECT value FROM json_each(?))");
+        sql += QLatin1Char('"') + column + QStringLiteral("\" IN (SELECT value FROM json_each(?))");
         binds.push_back(QString::fromStdString(list.dump()));
         return true;
     }
-    sql += QLatin1Char('"') + entity.fields[size_t(idx)].name + QLatin1Char('"');
+    sql += QLatin1Char('"') + column + QLatin1Char('"');
     if (m_op == Op::IsNull) {
         sql += QStringLiteral(" IS NULL");
     } else if (m_op == Op::IsNotNull) {
@@ -180,8 +186,10 @@ bool Predicate::matches(const PersistentModel &model) const {
     default: break;
     }
     int idx = model.entity().fieldIndex(m_field);
-    if (idx < 0) return false;
-    const StoreValue &v = model.rawValue(idx);
+    const StoreValue key = idx < 0 && m_field == rowKey && model.persistentId() > 0 ? StoreValue(model.persistentId())
+                                                                                     : StoreValue();
+    if (idx < 0 && store::isNull(key)) return false;
+    const StoreValue &v = idx < 0 ? key : model.rawValue(idx);
     switch (m_op) {
     case Op::IsNull: return store::isNull(v);
     case Op::IsNotNull: return !store::isNull(v);

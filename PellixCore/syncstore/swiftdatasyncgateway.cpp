@@ -11,6 +11,7 @@
 #include "store/memoryentry.h"
 #include "store/modelcontainer.h"
 #include "store/modelcontext.h"
+#include "store/naturalorder.h"
 #include "store/ownedwork.h"
 #include "store/persona.h"
 #include "store/savedprompt.h"
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <unordered_map>
 
 namespace pellix::syncstore {
 
@@ -51,6 +53,20 @@ struct SwiftDataSyncGateway::Worker {
         store::SortKey after;
     };
     std::map<SyncType, Cursor> cursors;
+
+    // The order of one scan of the messages, read once when it starts (offset 0, or an offset
+    // that does not continue it): the file has no index in that order, so sorting the table
+    // for every page would cost the whole table each time. Pages then read their rows by key.
+    struct MessageScan {
+        // The scan's own reading context: its reads are column reads of saved rows, which make
+        // no objects and hold no transaction between pages, so each still sees what the store
+        // holds as saved; a new connection for every page would cost more than the page.
+        std::unique_ptr<store::ModelContext> reader;
+        qint64 nextOffset = -1;
+        std::vector<qint64> pks;                        // every message, in page order
+        std::unordered_map<qint64, QString> threadIds;  // by the thread's pk
+    };
+    MessageScan messageScan;
 
     std::shared_ptr<SyncedSettingsStoring> currentSettings() const {
         std::lock_guard guard(lock);
@@ -183,11 +199,7 @@ struct SwiftDataSyncGateway::Worker {
         case SyncType::prompt: return pageOf<store::SavedPrompt>(type, offset, limit, some(promptRow));
         case SyncType::memory: return pageOf<store::MemoryEntry>(type, offset, limit, some(memoryRow));
         case SyncType::kbMeta: return pageOf<store::KnowledgeBase>(type, offset, limit, some(knowledgeRow));
-        case SyncType::message:
-            return pageOf<store::ChatMessage>(type, offset, limit, [](const store::ChatMessage &m) -> std::optional<SyncLocalRow> {
-                if (!m.thread()) return std::nullopt;  // a message without a thread gives no row
-                return messageRow(m);
-            });
+        case SyncType::message: return messagePage(offset, limit);
         case SyncType::setting: {
             auto keys = sync::SyncedSettingKeys::all();
             std::sort(keys.begin(), keys.end());
@@ -201,6 +213,164 @@ struct SwiftDataSyncGateway::Worker {
         }
         }
         return std::vector<SyncLocalRow>{};
+    }
+
+    // The columns messageRow reads, in the order messageColumnsRow takes them.
+    static const QStringList &messageColumns() {
+        static const QStringList columns{
+            QStringLiteral("id"),          QStringLiteral("roleRaw"),          QStringLiteral("content"),
+            QStringLiteral("createdAt"),   QStringLiteral("providerType"),     QStringLiteral("providerModel"),
+            QStringLiteral("providerRequestId"), QStringLiteral("agentName"),  QStringLiteral("promptTokens"),
+            QStringLiteral("completionTokens"),  QStringLiteral("totalTokens"), QStringLiteral("attachmentsJSON"),
+            QStringLiteral("isBookmarked"), QStringLiteral("branchId"),        QStringLiteral("branchIndex"),
+            QStringLiteral("thinkingContent"), QStringLiteral("compactionJSON")};
+        return columns;
+    }
+
+    // messageRow of the stored columns, decoded as the entity decodes them, without the object.
+    static SyncLocalRow messageColumnsRow(const store::RawRow &raw, const QString &threadId) {
+        using store::StoreCodec;
+        auto text = [&](int c) { return StoreCodec<QString>::decode(raw.value(c)); };
+        auto optText = [&](int c) { return StoreCodec<std::optional<QString>>::decode(raw.value(c)); };
+        SyncRow row;
+        auto putText = [&](const char *key, int c) {
+            if (auto v = optText(c)) row[key] = str(*v);
+        };
+        auto putInteger = [&](const char *key, int c) {
+            if (auto v = StoreCodec<std::optional<qint64>>::decode(raw.value(c))) row[key] = SyncJSON::integer(*v);
+        };
+        const QString id = text(0);
+        const QString content = text(2);
+        row["id"] = str(id);
+        row["threadId"] = str(threadId);
+        row["roleRaw"] = str(text(1));
+        row["content"] = str(content);
+        row["createdAt"] = SyncJSON::integer(backup::BackupRow::millis(StoreCodec<store::Date>::decode(raw.value(3))));
+        putText("providerType", 4);
+        putText("providerModel", 5);
+        putText("providerRequestId", 6);
+        putText("agentName", 7);
+        putInteger("promptTokens", 8);
+        putInteger("completionTokens", 9);
+        putInteger("totalTokens", 10);
+        if (const auto attachments = optText(11)) {
+            auto parsed = SyncJSON::parse(*attachments);
+            if (parsed && parsed->arrayValue() && !parsed->arrayValue()->empty())
+                row["attachmentCount"] = SyncJSON::integer(std::int64_t(parsed->arrayValue()->size()));
+        }
+        row["isBookmarked"] = SyncJSON::boolean(StoreCodec<bool>::decode(raw.value(12)));
+        putText("branchId", 13);
+        putInteger("branchIndex", 14);
+        putText("thinkingContent", 15);
+        return SyncLocalRow{id, std::move(row), text::graphemePrefix(content, labelLength), threadId, false, optText(16)};
+    }
+
+    std::expected<void, SyncGatewayError> readThreadIds(store::ModelContext &ctx) {
+        messageScan.threadIds.clear();
+        auto read = ctx.readRawColumns(store::ChatThread::description(), std::nullopt, {QStringLiteral("id")},
+                                       [&](qint64 pk, const store::RawRow &raw) {
+                                           messageScan.threadIds.emplace(pk, raw.text(0).toString());
+                                       });
+        if (!read) return std::unexpected(SyncGatewayError{read.error().message()});
+        return {};
+    }
+
+    std::expected<void, SyncGatewayError> startMessageScan(store::ModelContext &ctx) {
+        struct Entry {
+            QString id;
+            qint64 pk;
+        };
+        std::vector<Entry> all;
+        auto read = ctx.readRawColumns(store::ChatMessage::description(), std::nullopt, {QStringLiteral("id")},
+                                       [&](qint64 pk, const store::RawRow &raw) { all.push_back({raw.text(0).toString(), pk}); });
+        if (!read) return std::unexpected(SyncGatewayError{read.error().message()});
+        std::sort(all.begin(), all.end(), [](const Entry &a, const Entry &b) {
+            const int c = store::naturalCompare(a.id, b.id);
+            return c != 0 ? c < 0 : a.pk < b.pk;
+        });
+        messageScan.pks.reserve(all.size());
+        for (const auto &e : all) messageScan.pks.push_back(e.pk);
+        return readThreadIds(ctx);
+    }
+
+    // The page of messages at offset of the scan's order. A message deleted since the scan
+    // began is left out, one made since waits for the next scan; offsets count stored
+    // messages, with or without a thread.
+    std::expected<std::vector<SyncLocalRow>, SyncGatewayError> messagePage(int offset, int limit) {
+        if (auto e = injected(store::ChatMessage::description().name)) return std::unexpected(SyncGatewayError{*e});
+        if (limit <= 0) return std::vector<SyncLocalRow>{};
+        offset = std::max(offset, 0);
+        if (offset == 0 || messageScan.nextOffset != offset || !messageScan.reader) {
+            messageScan = {};
+            auto made = context();
+            if (!made) return std::unexpected(made.error());
+            if (auto started = startMessageScan(**made); !started) {
+                messageScan = {};
+                return std::unexpected(started.error());
+            }
+            messageScan.reader = std::move(*made);
+        }
+        auto *ctx = &messageScan.reader;
+        const size_t from = std::min(size_t(offset), messageScan.pks.size());
+        const size_t to = std::min(from + size_t(limit), messageScan.pks.size());
+        if (from == to) {
+            messageScan = {};
+            return std::vector<SyncLocalRow>{};
+        }
+        std::vector<store::StoreValue> keys;
+        std::unordered_map<qint64, size_t> slotOf;
+        for (size_t i = from; i < to; ++i) {
+            keys.emplace_back(messageScan.pks[i]);
+            slotOf.emplace(messageScan.pks[i], i - from);
+        }
+        QStringList columns = messageColumns();
+        columns << QStringLiteral("thread");
+        const int threadColumn = int(columns.size()) - 1;
+        std::vector<std::optional<SyncLocalRow>> slots(to - from);
+        std::vector<std::pair<qint64, size_t>> unknownThread;
+        auto read = (*ctx)->readRawColumns(
+            store::ChatMessage::description(), store::Predicate::in(QStringLiteral("pk"), std::move(keys)), columns,
+            [&](qint64 pk, const store::RawRow &raw) {
+                if (raw.isNull(threadColumn)) return;  // a message without a thread gives no row
+                const auto slot = slotOf.find(pk);
+                if (slot == slotOf.end()) return;
+                const auto thread = messageScan.threadIds.find(raw.int64(threadColumn));
+                if (thread == messageScan.threadIds.end()) {
+                    unknownThread.emplace_back(pk, slot->second);
+                    return;
+                }
+                slots[slot->second] = messageColumnsRow(raw, thread->second);
+            });
+        if (!read) {
+            messageScan = {};
+            return std::unexpected(SyncGatewayError{read.error().message()});
+        }
+        if (!unknownThread.empty()) {
+            // Moved to a thread made since the scan began: read those rows again by key.
+            if (auto threads = readThreadIds(**ctx); !threads) {
+                messageScan = {};
+                return std::unexpected(threads.error());
+            }
+            std::vector<store::StoreValue> again;
+            for (const auto &[pk, slot] : unknownThread) again.emplace_back(pk);
+            auto reread = (*ctx)->readRawColumns(
+                store::ChatMessage::description(), store::Predicate::in(QStringLiteral("pk"), std::move(again)), columns,
+                [&](qint64 pk, const store::RawRow &raw) {
+                    if (raw.isNull(threadColumn)) return;
+                    const auto thread = messageScan.threadIds.find(raw.int64(threadColumn));
+                    if (thread != messageScan.threadIds.end()) slots[slotOf.at(pk)] = messageColumnsRow(raw, thread->second);
+                });
+            if (!reread) {
+                messageScan = {};
+                return std::unexpected(SyncGatewayError{reread.error().message()});
+            }
+        }
+        messageScan.nextOffset = qint64(to);
+        std::vector<SyncLocalRow> out;
+        out.reserve(slots.size());
+        for (auto &slot : slots)
+            if (slot) out.push_back(std::move(*slot));
+        return out;
     }
 
     std::expected<std::optional<SyncLocalRow>, SyncGatewayError> read(SyncType type, const QString &id) {
@@ -592,9 +762,16 @@ SwiftDataSyncGateway::SwiftDataSyncGateway(std::shared_ptr<store::ModelContainer
 }
 
 SwiftDataSyncGateway::~SwiftDataSyncGateway() {
-    // The inbox goes on its own thread, after every queued operation.
+    // The inbox goes on its own thread, after every queued operation, and so does a message
+    // scan's reading context, which belongs to that thread.
     QObject *inbox = m_inbox.release();
-    QMetaObject::invokeMethod(inbox, [inbox] { delete inbox; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        inbox,
+        [inbox, worker = m_worker] {
+            worker->messageScan = {};
+            delete inbox;
+        },
+        Qt::QueuedConnection);
     m_thread.quit();
     m_thread.wait();
 }

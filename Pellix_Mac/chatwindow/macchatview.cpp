@@ -78,6 +78,8 @@ MacChatView::MacChatView(std::shared_ptr<store::ChatThread> thread, store::Model
     connect(m_viewModel.get(), &VM::activeStreamingMessageChanged, this, &MacChatView::scheduleRows);
     // A switched version or a bookmark changes what the rows show.
     connect(m_rowActions, &MessageRowActions::rowsChanged, this, &MacChatView::refreshRows);
+    // So do messages another context saved (a synced message, a rebuilt branch tree).
+    connect(&context, &store::ModelContext::didMergeChanges, this, &MacChatView::scheduleRows);
     connect(m_viewModel.get(), &VM::tokensPerSecondChanged, this, &MacChatView::listChanged);
     connect(m_viewModel.get(), &VM::contextUsageChanged, this, [this] {
         Q_EMIT contextChanged();

@@ -7,6 +7,8 @@
 #include "store/chatthread.h"
 #include "store/modelcontainer.h"
 #include "store/modelcontext.h"
+#include "backup/backuprow.h"
+#include "text/textutil.h"
 #include "syncstore/swiftdatasyncgateway.h"
 #include "syncstore/swiftdatasyncstatestore.h"
 #include "syncstore/syncedsettings.h"
@@ -15,6 +17,8 @@
 
 #include <QCoro/QCoroTask>
 #include <QTemporaryDir>
+
+#include <unordered_map>
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -188,21 +192,73 @@ void BM_GatewayMessagePages(benchmark::State &st) {
     }
 }
 
+// The same columns in one pass in pk order, decoded and converted as the gateway's rows are
+// (label and attachment count included), with each message's thread id from one read of the
+// threads.
 void BM_ReadColumnsMessageRows(benchmark::State &st) {
     auto &l = library();
     auto ctx = std::move(*l.container->makeContext());
-    const QStringList fields{QStringLiteral("id"), QStringLiteral("roleRaw"), QStringLiteral("content"), QStringLiteral("createdAt")};
+    const QStringList fields{QStringLiteral("id"),
+                             QStringLiteral("roleRaw"),
+                             QStringLiteral("content"),
+                             QStringLiteral("createdAt"),
+                             QStringLiteral("providerType"),
+                             QStringLiteral("providerModel"),
+                             QStringLiteral("providerRequestId"),
+                             QStringLiteral("agentName"),
+                             QStringLiteral("promptTokens"),
+                             QStringLiteral("completionTokens"),
+                             QStringLiteral("totalTokens"),
+                             QStringLiteral("attachmentsJSON"),
+                             QStringLiteral("isBookmarked"),
+                             QStringLiteral("branchId"),
+                             QStringLiteral("branchIndex"),
+                             QStringLiteral("thinkingContent"),
+                             QStringLiteral("compactionJSON"),
+                             QStringLiteral("thread")};
+    using store::StoreCodec;
     for (auto _ : st) {
-        std::vector<SyncRow> rows;
-        (void)ctx->readColumns(store::ChatMessage::description(), std::nullopt, fields,
-                               [&](qint64, const std::vector<store::StoreValue> &v) {
-                                   SyncRow row;
-                                   row["id"] = text::SyncJSON::string(std::get<QString>(v[0]).toStdString());
-                                   row["roleRaw"] = text::SyncJSON::string(std::get<QString>(v[1]).toStdString());
-                                   row["content"] = text::SyncJSON::string(std::get<QString>(v[2]).toStdString());
-                                   row["createdAt"] = text::SyncJSON::integer(std::get<qint64>(v[3]) / 1000);
-                                   rows.push_back(std::move(row));
-                               });
+        std::unordered_map<qint64, QString> threads;
+        (void)ctx->readColumns(store::ChatThread::description(), std::nullopt, {QStringLiteral("id")},
+                               [&](qint64 pk, const std::vector<store::StoreValue> &v) { threads.emplace(pk, std::get<QString>(v[0])); });
+        std::vector<SyncLocalRow> rows;
+        (void)ctx->readColumns(
+            store::ChatMessage::description(), std::nullopt, fields, [&](qint64, const std::vector<store::StoreValue> &v) {
+                if (store::isNull(v[17])) return;
+                const QString &threadId = threads[std::get<qint64>(v[17])];
+                SyncRow row;
+                auto text = [&](const char *key, int c) {
+                    if (const auto t = StoreCodec<std::optional<QString>>::decode(v[size_t(c)]))
+                        row[key] = text::SyncJSON::string(t->toStdString());
+                };
+                auto integer = [&](const char *key, int c) {
+                    if (const auto i = StoreCodec<std::optional<qint64>>::decode(v[size_t(c)])) row[key] = text::SyncJSON::integer(*i);
+                };
+                const QString content = StoreCodec<QString>::decode(v[2]);
+                text("id", 0);
+                row["threadId"] = text::SyncJSON::string(threadId.toStdString());
+                text("roleRaw", 1);
+                row["content"] = text::SyncJSON::string(content.toStdString());
+                row["createdAt"] = text::SyncJSON::integer(backup::BackupRow::millis(StoreCodec<store::Date>::decode(v[3])));
+                text("providerType", 4);
+                text("providerModel", 5);
+                text("providerRequestId", 6);
+                text("agentName", 7);
+                integer("promptTokens", 8);
+                integer("completionTokens", 9);
+                integer("totalTokens", 10);
+                if (const auto a = StoreCodec<std::optional<QString>>::decode(v[11])) {
+                    auto parsed = text::SyncJSON::parse(*a);
+                    if (parsed && parsed->arrayValue() && !parsed->arrayValue()->empty())
+                        row["attachmentCount"] = text::SyncJSON::integer(std::int64_t(parsed->arrayValue()->size()));
+                }
+                row["isBookmarked"] = text::SyncJSON::boolean(StoreCodec<bool>::decode(v[12]));
+                text("branchId", 13);
+                integer("branchIndex", 14);
+                text("thinkingContent", 15);
+                rows.push_back(SyncLocalRow{StoreCodec<QString>::decode(v[0]), std::move(row), text::graphemePrefix(content, 60),
+                                            threadId, false, StoreCodec<std::optional<QString>>::decode(v[16])});
+            });
         benchmark::DoNotOptimize(rows);
     }
 }

@@ -3,6 +3,11 @@
 // variants on the right message, and a synced theme changes the appearance.
 #include "Pellix_Mac/approot.h"
 #include "Pellix_Mac/approotsyncstore.h"
+#include "Pellix_Mac/chatwindow/chatmessagelistmodel.h"
+#include "Pellix_Mac/chatwindow/macchatview.h"
+#include "Pellix_Mac/chatwindow/messagerowactions.h"
+#include "Pellix_Mac/shell/chatlistviewmodel.h"
+#include "Pellix_Mac/shell/mainwindowviewmodel.h"
 
 #include "approotenvironment.h"
 #include "context/chatbranching.h"
@@ -38,7 +43,60 @@ std::shared_ptr<store::ChatThread> threadIn(store::ModelContext &ctx, const QStr
     return rows && !rows->empty() ? rows->front() : nullptr;
 }
 
+SyncApplyResult applyMessage(SyncGateway &gateway, const std::string &id, const std::string &content, int createdAt) {
+    return test::await(gateway.apply(SyncType::message,
+                                     parse("{\"id\":\"" + id + "\",\"threadId\":\"T1\",\"content\":\"" + content +
+                                           "\",\"createdAt\":" + std::to_string(createdAt) + "}"),
+                                     {}));
+}
+
+// The chat list's row of a thread: its title and preview line, empty when not listed.
+std::pair<QString, QString> listed(const shell::ChatListViewModel &list, const QString &threadId) {
+    for (int i = 0; i < list.rowCount(); ++i) {
+        const auto index = list.index(i);
+        if (list.data(index, shell::ChatListViewModel::ThreadIdRole).toString() == threadId)
+            return {list.data(index, shell::ChatListViewModel::TitleRole).toString(),
+                    list.data(index, shell::ChatListViewModel::PreviewRole).toString()};
+    }
+    return {};
+}
+
+QStringList shownContents(const chatwindow::MacChatView &screen) {
+    QStringList out;
+    const auto *messages = screen.messages();
+    for (int i = 0; i < messages->rowCount(); ++i)
+        out << messages->data(messages->index(i), chatwindow::ChatMessageListModel::ContentRole).toString();
+    return out;
+}
+
 }  // namespace
+
+// What the gateway applies on its thread shows where a user looks: the chat list's row, and
+// the open chat's messages and title, which follow later rows while it is open.
+TEST(AppRootSyncStoreTest, AppliedRowsShowInTheChatListAndTheOpenChat) {
+    auto root = test::makeRoot();
+    auto &gateway = *root->syncStore().gateway;
+    shell::ChatListViewModel list;
+    list.setMainWindow(root->mainWindow());
+    ASSERT_EQ(test::await(gateway.apply(SyncType::thread, parse(R"({"id":"T1","title":"From the phone","createdAt":1000})"), {})),
+              SyncApplyResult::applied);
+    ASSERT_EQ(applyMessage(gateway, "M0", "line 0", 2000), SyncApplyResult::applied);
+    ASSERT_TRUE(test::runUntil([&] { return listed(list, QStringLiteral("T1")).second == QStringLiteral("line 0"); }));
+    EXPECT_EQ(listed(list, QStringLiteral("T1")).first, QStringLiteral("From the phone"));
+
+    root->mainWindow()->selectThread(QStringLiteral("T1"));
+    auto *screen = qobject_cast<chatwindow::MacChatView *>(root->mainWindow()->chatScreen());
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(shownContents(*screen), (QStringList{"line 0"}));
+
+    ASSERT_EQ(applyMessage(gateway, "M1", "line 1", 3000), SyncApplyResult::applied);
+    ASSERT_EQ(test::await(gateway.apply(SyncType::thread, parse(R"({"id":"T1","title":"Renamed there","createdAt":1000})"), {})),
+              SyncApplyResult::applied);
+    ASSERT_TRUE(test::runUntil([&] { return shownContents(*screen).size() == 2 && screen->title() == QStringLiteral("Renamed there"); }))
+        << shownContents(*screen).join(u'|').toStdString() << " / " << screen->title().toStdString();
+    EXPECT_EQ(shownContents(*screen), (QStringList{"line 0", "line 1"}));
+    ASSERT_TRUE(test::runUntil([&] { return listed(list, QStringLiteral("T1")) == std::pair{QStringLiteral("Renamed there"), QStringLiteral("line 1")}; }));
+}
 
 TEST(AppRootSyncStoreTest, AppliedRowsReachTheRunningApp) {
     auto root = test::makeRoot();
@@ -88,8 +146,16 @@ TEST(AppRootSyncStoreTest, ARetreedChatShowsItsVariantsOnTheRightMessage) {
         if (received.pointers) state.pointers = QString::fromStdString(text::SyncJSON::object(*received.pointers).canonicalString());
         test::await(states.upsert(state));
     }
+    // The chat is open while the tree arrives: its rows follow.
+    root->mainWindow()->selectThread(QStringLiteral("T"));
+    auto *screen = qobject_cast<chatwindow::MacChatView *>(root->mainWindow()->chatScreen());
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(test::runUntil([&] { return shownContents(*screen).size() == 3; }));
+
     // Not new here: the newest answer is the one shown.
     EXPECT_EQ(test::await(SyncTreeBoundary::retree(QStringLiteral("T"), {}, states, gateway)), 2);
+    ASSERT_TRUE(test::runUntil([&] { return shownContents(*screen) == QStringList{"Why?", "Second"}; }))
+        << shownContents(*screen).join(u'|').toStdString();
 
     std::shared_ptr<store::ChatMessage> second, first;
     ASSERT_TRUE(test::runUntil([&] {
@@ -112,6 +178,18 @@ TEST(AppRootSyncStoreTest, ARetreedChatShowsItsVariantsOnTheRightMessage) {
     const auto visible = context::ChatBranching::visible(*thread);
     ASSERT_EQ(visible.size(), 2);
     EXPECT_EQ(visible.back()->id(), QStringLiteral("a2"));
+
+    // The open chat's switcher row, and switching back to the first answer there.
+    auto switcher = [&](const char *id) {
+        const auto row = screen->rowActions()->row(QString::fromLatin1(id));
+        return std::pair{row.value(QStringLiteral("variantIndex")).toInt(), row.value(QStringLiteral("variantCount")).toInt()};
+    };
+    EXPECT_EQ(switcher("a2"), (std::pair{2, 2}));
+    EXPECT_EQ(switcher("q"), (std::pair{0, 0}));
+    screen->rowActions()->switchVariant(QStringLiteral("a2"), -1);
+    ASSERT_TRUE(test::runUntil([&] { return shownContents(*screen) == QStringList{"Why?", "First"}; }))
+        << shownContents(*screen).join(u'|').toStdString();
+    EXPECT_EQ(switcher("a1"), (std::pair{1, 2}));
 }
 
 TEST(AppRootSyncStoreTest, ASyncedDarkThemeTurnsTheAppearanceDark) {

@@ -21,6 +21,9 @@ TEST(NaturalOrder, ComparesCaseInsensitivelyAndDigitRunsByValue) {
         {"a2", "a10", -1},   {"a10", "a2", 1},     {"A2", "a2", 0},     {"a01", "a1", 0},
         {"x9y", "x10y", -1}, {"b", "A10", 1},      {"", "a", -1},       {"a", "a1", -1},
         {"9", "10", -1},     {"file-2", "File-2", 0}, {"a99999999999999999999", "a100000000000000000000", -1},
+        // Folding goes to lower case, beyond ASCII too; digits of other scripts count by value.
+        {"_", "A", -1},      {"[", "b", -1},       {"\u00C9t\u00E9", "\u00E9T\u00C9", 0}, {"x\u0662", "x\u0661\u0660", -1},
+        {"x2", "x\u0662", 0}, {"x\u0669", "x10", -1},
     };
     for (const auto &c : cases)
         EXPECT_EQ(naturalCompare(QString::fromUtf8(c.a), QString::fromUtf8(c.b)), c.expected) << c.a << " vs " << c.b;
@@ -172,6 +175,35 @@ TEST_F(PagedFetchTest, MembershipFetchesTheListedIdsAtAnyLength) {
                                        FetchDescriptor<ChatThread>(Predicate::in(QStringLiteral("id"), wanted)));
     ASSERT_TRUE(counted.has_value());
     EXPECT_EQ(*counted, 3);
+}
+
+// "pk" names the row's own key: a page of rows read back by key, stored and pending.
+TEST_F(PagedFetchTest, RowsSelectedByTheirKey) {
+    addThreads(20);
+    std::vector<qint64> pks;
+    std::vector<QString> ids;
+    ASSERT_TRUE(context->readRawColumns(ChatThread::description(), std::nullopt, {QStringLiteral("id")},
+                                        [&](qint64 pk, const RawRow &row) {
+                                            pks.push_back(pk);
+                                            ids.push_back(row.text(0).toString());
+                                        }).has_value());
+    ASSERT_EQ(pks.size(), 20u);
+    std::vector<QString> read;
+    ASSERT_TRUE(context->readRawColumns(ChatThread::description(),
+                                        Predicate::in(QStringLiteral("pk"), {pks[13], pks[2], qint64(1'000'000)}),
+                                        {QStringLiteral("id")},
+                                        [&](qint64, const RawRow &row) { read.push_back(row.text(0).toString()); })
+                    .has_value());
+    EXPECT_EQ(read, (std::vector<QString>{ids[2], ids[13]}));  // in key order
+    auto one = context->fetch(FetchDescriptor<ChatThread>(Predicate::equal(QStringLiteral("pk"), pks[5])));
+    ASSERT_TRUE(one.has_value());
+    ASSERT_EQ(one->size(), 1u);
+    EXPECT_EQ(one->front()->id(), ids[5]);
+    context->insert(ChatThread::make());  // unsaved: it has no key yet, so no key selects it
+    auto pending = context->fetch(FetchDescriptor<ChatThread>(Predicate::compare(QStringLiteral("pk"), Predicate::Op::Greater, pks[18])));
+    ASSERT_TRUE(pending.has_value());
+    ASSERT_EQ(pending->size(), 1u);
+    EXPECT_EQ(pending->front()->id(), ids[19]);
 }
 
 // While one context holds a read snapshot, another's commit stays out of its reads, and it

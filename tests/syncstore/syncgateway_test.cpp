@@ -184,6 +184,78 @@ TEST_F(SyncGatewayTest, PagingVisitsEveryEntityOnceInNaturalOrder) {
     EXPECT_EQ(await(gateway->page(SyncType::message, 2, 2)).size(), 1u);
 }
 
+// Pages read messages as columns, the single read as an entity: both give the same rows, for
+// every optional member set and unset.
+TEST_F(SyncGatewayTest, MessagePagesGiveTheRowsOfTheSingleRead) {
+    auto thread = addThread(QStringLiteral("t"));
+    auto other = addThread(QStringLiteral("u"));
+    const char *ids[] = {"m10", "M9", "m2", "m1a", "x", "m01b", "\u00E9t\u00E9"};
+    int n = 0;
+    for (const char *id : ids) {
+        auto m = addMessage(n % 2 ? other : thread, QString::fromUtf8(id), QString(n * 20, u'w') + QStringLiteral("\U0001F600"),
+                            1'700'000'000'123 + n);
+        if (n % 2) {
+            m->setProviderType(QStringLiteral("openai"));
+            m->setProviderModel(QStringLiteral("gpt"));
+            m->setProviderRequestId(QStringLiteral("req"));
+            m->setAgentName(QStringLiteral("Ada"));
+            m->setPromptTokens(n);
+            m->setCompletionTokens(0);
+            m->setTotalTokens(-1);
+            m->setIsBookmarked(true);
+            m->setBranchId(QStringLiteral("b"));
+            m->setBranchIndex(2);
+            m->setThinkingContent(QString());
+            m->setCompactionJSON(QStringLiteral("{\"coveredThroughId\":\"m2\"}"));
+            m->setAttachmentsJSON(n == 3 ? QStringLiteral("[1]") : QStringLiteral("[]"));
+        }
+        ++n;
+    }
+    addMessage(nullptr, QStringLiteral("m3"));
+    save();
+    QStringList order;
+    for (int offset = 0; offset < 12; offset += 3)
+        for (const auto &row : await(gateway->page(SyncType::message, offset, 3))) {
+            order << row.entityId;
+            auto single = await(gateway->read(SyncType::message, row.entityId));
+            ASSERT_TRUE(single);
+            EXPECT_EQ(row, *single) << row.entityId.toStdString();
+        }
+    EXPECT_EQ(order, (QStringList{"m1a", "m01b", "m2", "M9", "m10", "x", QString::fromUtf8("\u00E9t\u00E9")}));
+}
+
+// A scan reads the order once: a message deleted after its first page is left out, one made
+// since waits for the next scan, one moved to a new thread shows with that thread.
+TEST_F(SyncGatewayTest, AMessageScanOutlivesChangesBetweenPages) {
+    auto thread = addThread(QStringLiteral("t"));
+    for (int i = 0; i < 6; ++i) addMessage(thread, QStringLiteral("m%1").arg(i));
+    save();
+    auto ids = [](const std::vector<SyncLocalRow> &rows) {
+        QStringList out;
+        for (const auto &r : rows) out << r.entityId + QLatin1Char('@') + r.parentEntityId.value_or(QString());
+        return out;
+    };
+    EXPECT_EQ(ids(await(gateway->page(SyncType::message, 0, 2))), (QStringList{"m0@t", "m1@t"}));
+    auto ctx = std::move(*container->makeContext());
+    auto messages = *ctx->fetch(store::FetchDescriptor<store::ChatMessage>());
+    auto moved = store::ChatThread::make(QStringLiteral("v"), QStringLiteral("V"), at(0), store::ThreadMode::singleChat,
+                                         std::optional<QString>());
+    ctx->insert(moved);
+    for (const auto &m : messages) {
+        if (m->id() == QStringLiteral("m2")) ctx->remove(m);
+        if (m->id() == QStringLiteral("m3")) moved->appendMessage(m);
+    }
+    auto late = store::ChatMessage::make(QStringLiteral("m25"), store::MessageRole::user, QStringLiteral("late"), at(1));
+    moved->appendMessage(late);
+    ctx->insert(late);
+    ASSERT_TRUE(ctx->save().has_value());
+    EXPECT_EQ(ids(await(gateway->page(SyncType::message, 2, 2))), (QStringList{"m3@v"}));
+    EXPECT_EQ(ids(await(gateway->page(SyncType::message, 4, 2))), (QStringList{"m4@t", "m5@t"}));
+    EXPECT_TRUE(await(gateway->page(SyncType::message, 6, 2)).empty());
+    EXPECT_EQ(ids(await(gateway->page(SyncType::message, 0, 3))), (QStringList{"m0@t", "m1@t", "m3@v"}));
+    EXPECT_EQ(ids(await(gateway->page(SyncType::message, 3, 3))), (QStringList{"m4@t", "m5@t", "m25@v"}));
+}
+
 TEST_F(SyncGatewayTest, SettingRows) {
     EXPECT_TRUE(await(gateway->page(SyncType::setting, 0, 10)).empty());
     settings->write(QStringLiteral("memorySmartExtraction"), QStringLiteral("true"));

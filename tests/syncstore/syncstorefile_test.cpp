@@ -10,10 +10,14 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <cstdlib>
+
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace pellix::syncstore;
@@ -155,19 +159,69 @@ TEST(SyncStoreFile, AFileLockedByAnotherConnectionIsKeptAndMemoryUsed) {
     EXPECT_EQ(cursorIn(later), QStringLiteral("kept"));  // the sync state survived the busy lock
 }
 
+// Permissions do not bind root, so under root the open runs in a fresh process of this test
+// binary as "nobody" (privileges dropped between fork and exec), which the variable below
+// sends straight to the open; its exit status is the test's answer.
+constexpr const char *unwritableURLVariable = "PELLIX_TEST_UNWRITABLE_SYNC_STORE";
+
+bool opensInMemoryAsNobody(const QString &url, const QString &home) {
+    const QByteArray exe = QFile::encodeName(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath());
+    const QByteArray filter = "--gtest_filter=SyncStoreFile.AnUnwritableFolderKeepsTheFile";
+    const QByteArray variable = QByteArray(unwritableURLVariable) + '=' + QFile::encodeName(url);
+    const QByteArray homeVariable = "HOME=" + QFile::encodeName(home);
+    const QByteArray tmpVariable = "TMPDIR=" + QFile::encodeName(home);
+    char *argv[] = {const_cast<char *>(exe.constData()), const_cast<char *>(filter.constData()), nullptr};
+    char *envp[] = {const_cast<char *>(variable.constData()), const_cast<char *>(homeVariable.constData()),
+                    const_cast<char *>(tmpVariable.constData()), const_cast<char *>("QT_QPA_PLATFORM=offscreen"), nullptr};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(120);
+        ::execve(argv[0], argv, envp);
+        ::_exit(121);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return false;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST(SyncStoreFile, AnUnwritableFolderKeepsTheFile) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+    if (const char *url = std::getenv(unwritableURLVariable)) {
+        ASSERT_NE(::geteuid(), 0u);
+        EXPECT_TRUE(SyncStoreContainer::openStore(QFile::decodeName(url))->inMemory());
+        return;
+    }
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("Pellix-Sync"));
     const QString url = folder + QStringLiteral("/sync-state.store");
     seed(url);
-    ASSERT_EQ(::chmod(QFile::encodeName(url).constData(), 0400), 0);
-    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0500), 0);
-    auto store = SyncStoreContainer::openStore(url);
-    ::chmod(QFile::encodeName(folder).constData(), 0700);
-    ::chmod(QFile::encodeName(url).constData(), 0600);
-    EXPECT_TRUE(store->inMemory());
+    auto chmod = [](const QString &path, mode_t mode) { ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0); };
+    // The folder and file are the opening user's own, as a user's are.
+    auto own = [&](uid_t user, gid_t group) {
+        for (const QString &p : {folder, url, url + QStringLiteral("-wal"), url + QStringLiteral("-shm")})
+            if (QFileInfo::exists(p)) ASSERT_EQ(::chown(QFile::encodeName(p).constData(), user, group), 0) << p.toStdString();
+    };
+    if (::geteuid() == 0) {
+        const QString home = dir.filePath(QStringLiteral("home"));
+        ASSERT_TRUE(QDir().mkpath(home));
+        chmod(home, 0777);
+        chmod(dir.path(), 0755);
+        own(65534, 65534);
+        chmod(url, 0400);
+        chmod(folder, 0500);
+        EXPECT_TRUE(opensInMemoryAsNobody(url, home));
+        own(0, 0);
+    } else {
+        chmod(url, 0400);
+        chmod(folder, 0500);
+        EXPECT_TRUE(SyncStoreContainer::openStore(url)->inMemory());
+    }
+    chmod(folder, 0700);
+    chmod(url, 0600);
+    chmod(dir.path(), 0700);
+    EXPECT_FALSE(QFileInfo::exists(url + QStringLiteral("-wal")) && QFileInfo(url + QStringLiteral("-wal")).size() > 0);
     auto later = SyncStoreContainer::openStore(url);
+    EXPECT_FALSE(later->inMemory());
     EXPECT_EQ(cursorIn(later), QStringLiteral("kept"));
 }
 

@@ -1,0 +1,590 @@
+#include "syncengine/syncengine.h"
+
+#include "sync/syncrecordcodec.h"
+#include "text/textutil.h"
+
+#include <QCryptographicHash>
+
+#include <algorithm>
+#include <charconv>
+#include <utility>
+
+namespace pellix::syncengine {
+
+using syncstore::SyncConflict;
+using syncstore::SyncRecordState;
+using sync::SyncType;
+
+namespace {
+
+// An optional sign, then digits only; anything else, nothing at all or an overflow fails.
+std::optional<std::int64_t> decimal(const std::optional<QString> &text) {
+    if (!text) return std::nullopt;
+    QStringView digits(*text);
+    const bool negative = digits.startsWith(u'-');
+    if (negative || digits.startsWith(u'+')) digits = digits.mid(1);
+    if (digits.isEmpty()) return std::nullopt;
+    for (QChar ch : digits)
+        if (ch < u'0' || ch > u'9') return std::nullopt;
+    const QByteArray bytes = digits.toLatin1();
+    std::uint64_t magnitude = 0;
+    const auto [ptr, ec] = std::from_chars(bytes.constData(), bytes.constData() + bytes.size(), magnitude);
+    if (ec != std::errc() || ptr != bytes.constData() + bytes.size()) return std::nullopt;
+    constexpr std::uint64_t largest = std::uint64_t(INT64_MAX);
+    if (negative) {
+        if (magnitude > largest + 1) return std::nullopt;
+        return magnitude == largest + 1 ? INT64_MIN : -std::int64_t(magnitude);
+    }
+    if (magnitude > largest) return std::nullopt;
+    return std::int64_t(magnitude);
+}
+
+SyncEngineError storeFailed(const syncstore::SyncStateStoreError &e) {
+    return SyncEngineError{QStringLiteral("sync state: ") + e.message};
+}
+
+SyncEngineError gatewayFailed(const syncstore::SyncGatewayError &e) {
+    return SyncEngineError{QStringLiteral("library: ") + e.message};
+}
+
+bool restorable(SyncType type) {
+    switch (type) {
+    case SyncType::agent:
+    case SyncType::persona:
+    case SyncType::prompt:
+    case SyncType::memory:
+    case SyncType::kbMeta: return true;
+    case SyncType::thread:
+    case SyncType::setting:
+    case SyncType::message: return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+SyncEngine::SyncEngine(std::shared_ptr<sync::SyncAPI> api, syncstore::SyncStateStoring &store, syncstore::SyncGateway &gateway,
+                       Keyring keyring, Categories categories, std::shared_ptr<const account::PlusClock> clock, SyncTexts texts,
+                       Pace pace, NewNode newNode)
+    : m_api(std::move(api)),
+      m_store(store),
+      m_gateway(gateway),
+      m_keyring(std::move(keyring)),
+      m_categories(std::move(categories)),
+      m_clock(std::move(clock)),
+      m_texts(std::move(texts)),
+      m_pace(std::move(pace)),
+      m_newNode(std::move(newNode)) {}
+
+qint64 SyncEngine::now() const { return m_clock->nowMs(); }
+
+QString SyncEngine::rowHash(const syncstore::SyncRow &row) {
+    const QByteArray canonical = text::SyncJSON::object(row).canonicalBytes();
+    return QString::fromLatin1(QCryptographicHash::hash(canonical, QCryptographicHash::Sha256).toHex());
+}
+
+QCoro::Task<SyncStep> SyncEngine::loadNodeIfNeeded() {
+    if (m_hlcClock) co_return SyncStep{};
+    auto stored = co_await m_store.metaChecked(syncstore::SyncMetaKey::nodeId);
+    if (!stored) co_return std::unexpected(storeFailed(stored.error()));
+    QString node;
+    if (*stored) {
+        node = **stored;
+    } else {
+        node = m_newNode();
+        auto put = co_await m_store.putMetaChecked(syncstore::SyncMetaKey::nodeId, node);
+        if (!put) co_return std::unexpected(storeFailed(put.error()));
+    }
+    auto l = co_await m_store.metaChecked(syncstore::SyncMetaKey::hlcL);
+    if (!l) co_return std::unexpected(storeFailed(l.error()));
+    auto c = co_await m_store.metaChecked(syncstore::SyncMetaKey::hlcC);
+    if (!c) co_return std::unexpected(storeFailed(c.error()));
+    const auto parsedL = decimal(*l);
+    const auto parsedC = decimal(*c);
+    std::pair<std::int64_t, std::int64_t> initial{0, 0};
+    if (parsedL && parsedC) initial = {*parsedL, *parsedC};
+    m_node = node;
+    m_hlcClock = std::make_unique<sync::HlcClock>(
+        node, [clock = m_clock] { return clock->nowMs(); }, initial, [](std::int64_t, std::int64_t) {});
+    co_return SyncStep{};
+}
+
+QCoro::Task<SyncStep> SyncEngine::saveClock() {
+    if (!m_hlcClock) co_return SyncStep{};
+    const auto [l, c] = m_hlcClock->state();
+    auto putL = co_await m_store.putMetaChecked(syncstore::SyncMetaKey::hlcL, QString::number(l));
+    if (!putL) co_return std::unexpected(storeFailed(putL.error()));
+    auto putC = co_await m_store.putMetaChecked(syncstore::SyncMetaKey::hlcC, QString::number(c));
+    if (!putC) co_return std::unexpected(storeFailed(putC.error()));
+    co_return SyncStep{};
+}
+
+QCoro::Task<SyncStep> SyncEngine::storeTombstone(SyncRecordState tombstone, SyncType type, qint64 at) {
+    const QString recordId = tombstone.recordId;
+    auto put = co_await m_store.upsertChecked(std::move(tombstone));
+    if (!put) co_return std::unexpected(storeFailed(put.error()));
+    if (type == SyncType::thread) {
+        auto retired = co_await m_store.retireMessagesChecked(recordId, at);
+        if (!retired) co_return std::unexpected(storeFailed(retired.error()));
+    }
+    co_return SyncStep{};
+}
+
+QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordState> state, sync::SyncRemoteRecord record,
+                                                      SyncType type, sync::Hlc remoteHlc) {
+    auto loaded = co_await loadNodeIfNeeded();
+    if (!loaded) co_return loaded;
+    const qint64 at = now();
+    const QString wire = sync::SyncTypes::wire(type);
+
+    if (state && state->hlc) {
+        if (const auto stamp = sync::Hlc::parse(*state->hlc); stamp && remoteHlc < *stamp) {
+            ++m_replays;
+            co_return SyncStep{};
+        }
+    }
+
+    SyncRecordState tombstone = state ? *state : SyncRecordState(record.id, wire);
+    tombstone.type = wire;
+    tombstone.etag = record.etag;
+    tombstone.hlc = record.hlc;
+    tombstone.keyId = record.keyId;
+    tombstone.deleted = true;
+    tombstone.syncedHash.reset();
+    tombstone.pendingHlc.reset();
+    tombstone.pendingHash.reset();
+    tombstone.pendingOp = SyncRecordState::Op::none;
+    tombstone.applied = true;
+    tombstone.parkedPlaintext.reset();
+    tombstone.status = SyncRecordState::Status::ok;
+    tombstone.updatedAt = at;
+
+    QString entityId;
+    if (state && state->entityId) {
+        entityId = *state->entityId;
+    } else if (type == SyncType::setting || record.type == QLatin1String("unknown")) {
+        co_return co_await storeTombstone(std::move(tombstone), type, at);
+    } else {
+        entityId = record.id;
+    }
+
+    // A read that fails is not an absent entity: the tombstone stored over it would leave the
+    // entity here, and the next scan would push it back.
+    auto read = co_await m_gateway.readChecked(type, entityId);
+    if (!read) co_return std::unexpected(gatewayFailed(read.error()));
+    if (!*read) co_return co_await storeTombstone(std::move(tombstone), type, at);
+    const syncstore::SyncLocalRow local = std::move(**read);
+    const QString localHash = rowHash(local.row);
+
+    auto conflict = [&] {
+        SyncConflict c;
+        c.recordId = record.id;
+        c.type = wire;
+        c.label = local.label;
+        c.kind = SyncConflict::Kind::restored;
+        c.loserPlatform = remoteHlc.platform();
+        c.createdAt = at;
+        return c;
+    };
+
+    if (type == SyncType::thread) {
+        auto pending = co_await m_store.pendingMessageCountChecked(record.id);
+        if (!pending) co_return std::unexpected(storeFailed(pending.error()));
+        if (*pending >= 1) {
+            ++m_conflictCount;
+            auto added = co_await m_store.addConflictChecked(conflict());
+            if (!added) co_return std::unexpected(storeFailed(added.error()));
+            tombstone.pendingOp = SyncRecordState::Op::upsert;
+            tombstone.pendingHlc = m_hlcClock->tick().encode();
+            tombstone.pendingHash = localHash;
+            auto put = co_await m_store.upsertChecked(std::move(tombstone));
+            if (!put) co_return std::unexpected(storeFailed(put.error()));
+            co_return SyncStep{};
+        }
+    } else {
+        bool changed = false;
+        std::optional<sync::Hlc> localStamp;
+        if (!state || !state->etag) {
+            changed = true;
+            localStamp = sync::Hlc::oldest(m_node);
+        } else {
+            changed = !state->syncedHash || localHash != *state->syncedHash;
+            if (state->pendingHlc) localStamp = sync::Hlc::parse(*state->pendingHlc);
+            if (!localStamp && changed) localStamp = m_hlcClock->tick();
+        }
+        if (changed && localStamp && remoteHlc < *localStamp && restorable(type)) {
+            ++m_conflictCount;
+            auto added = co_await m_store.addConflictChecked(conflict());
+            if (!added) co_return std::unexpected(storeFailed(added.error()));
+            tombstone.pendingOp = SyncRecordState::Op::upsert;
+            tombstone.pendingHlc = localStamp->encode();
+            tombstone.pendingHash = localHash;
+            auto put = co_await m_store.upsertChecked(std::move(tombstone));
+            if (!put) co_return std::unexpected(storeFailed(put.error()));
+            co_return SyncStep{};
+        }
+    }
+
+    const auto deleted = co_await m_gateway.deleteEntity(type, entityId);
+    if (deleted == syncstore::SyncDeleteResult::failed)
+        co_return std::unexpected(SyncEngineError{QStringLiteral("library: %1 %2 could not be deleted").arg(wire, entityId)});
+    co_return co_await storeTombstone(std::move(tombstone), type, at);
+}
+
+namespace {
+
+// The unknown-field keys that carry a message's place in a branched chat, in this order.
+std::vector<std::optional<text::SyncJSON>> branchFieldValues(const syncstore::SyncRow &row) {
+    std::vector<std::optional<text::SyncJSON>> out;
+    for (const char *key : {"archivedBranchId", "compactionJSON", "variantOrdinal", "variantSetId"}) {
+        const auto it = row.find(key);
+        out.push_back(it == row.end() ? std::nullopt : std::optional<text::SyncJSON>(it->second));
+    }
+    return out;
+}
+
+}  // namespace
+
+QCoro::Task<SyncStep> SyncEngine::applyIncoming(SyncRecordState state, Incoming incoming) {
+    const qint64 at = now();
+    std::optional<syncstore::SyncLocalTreeFields> treeFields;
+    if (incoming.type == SyncType::message && incoming.received.pointerless && incoming.received.appleFields) {
+        treeFields = incoming.received.appleFields;
+        std::optional<syncstore::SyncRow> stored;
+        if (state.unknownFields) {
+            const auto parsed = text::SyncJSON::parse(*state.unknownFields);
+            if (parsed && parsed->isObject()) stored = parsed->asObject();
+        }
+        auto local = co_await m_gateway.readChecked(SyncType::message, incoming.entityId);
+        if (!local) co_return std::unexpected(gatewayFailed(local.error()));
+        // The record did not move the message in its tree: local tree edits stay.
+        if (*local && stored && branchFieldValues(*stored) == branchFieldValues(incoming.received.unknown)) treeFields.reset();
+    }
+
+    auto park = [&](SyncRecordState parked) {
+        parked.entityId = incoming.entityId;
+        parked.etag = incoming.meta.etag;
+        parked.hlc = incoming.meta.hlc;
+        parked.keyId = incoming.meta.keyId;
+        parked.applied = false;
+        parked.parkedPlaintext = QString::fromUtf8(incoming.plain);
+        parked.unknownFields = incoming.unknownText;
+        parked.pointers = incoming.pointersText;
+        parked.status = SyncRecordState::Status::parked;
+        parked.updatedAt = at;
+        return parked;
+    };
+
+    const auto result = co_await m_gateway.apply(incoming.type, incoming.row, treeFields);
+    if (result == syncstore::SyncApplyResult::invalid) {
+        ++m_unverified;
+        state.etag = incoming.meta.etag;
+        state.hlc = incoming.meta.hlc;
+        state.keyId = incoming.meta.keyId;
+        state.applied = false;
+        state.status = SyncRecordState::Status::rejected;
+        state.lastError = QStringLiteral("invalid_row");
+        state.updatedAt = at;
+        auto put = co_await m_store.upsertChecked(std::move(state));
+        if (!put) co_return std::unexpected(storeFailed(put.error()));
+        co_return SyncStep{};
+    }
+    if (result != syncstore::SyncApplyResult::applied) {
+        auto put = co_await m_store.upsertChecked(park(std::move(state)));
+        if (!put) co_return std::unexpected(storeFailed(put.error()));
+        co_return SyncStep{};
+    }
+
+    // Gone again, or unreadable: parked and tried again, never taken as applied.
+    auto back = co_await m_gateway.readChecked(incoming.type, incoming.entityId);
+    if (!back || !*back) {
+        auto put = co_await m_store.upsertChecked(park(std::move(state)));
+        if (!put) co_return std::unexpected(storeFailed(put.error()));
+        co_return SyncStep{};
+    }
+
+    state.entityId = incoming.entityId;
+    state.etag = incoming.meta.etag;
+    state.hlc = incoming.meta.hlc;
+    state.keyId = incoming.meta.keyId;
+    state.deleted = false;
+    state.unknownFields = incoming.unknownText;
+    state.pointers = incoming.pointersText;
+    state.applied = true;
+    state.parkedPlaintext.reset();
+    state.status = SyncRecordState::Status::ok;
+    state.lastError.reset();
+    state.attempts = 0;
+    state.updatedAt = at;
+    syncstore::SyncRow hashed = (*back)->row;
+    if (incoming.type == SyncType::message)
+        for (auto &[key, value] : syncstore::SyncTreeBoundary::outgoingPointers(**back, state, false, nullptr))
+            hashed.insert_or_assign(key, value);
+    state.syncedHash = rowHash(hashed);
+    const QString recordId = state.recordId;
+    auto put = co_await m_store.upsertChecked(std::move(state));
+    if (!put) co_return std::unexpected(storeFailed(put.error()));
+
+    if (incoming.type == SyncType::thread) co_return co_await retryParkedChildren(recordId);
+    if (incoming.type == SyncType::message) {
+        if (const auto thread = syncstore::SyncRowRead::string("threadId", incoming.row)) {
+            auto &fresh = m_retreeThreads[*thread];
+            if (!incoming.existed) fresh.insert(incoming.entityId);
+            m_contexts.remove(*thread);
+        }
+    }
+    co_return SyncStep{};
+}
+
+QCoro::Task<SyncStep> SyncEngine::resolveConflict(SyncRecordState state, Incoming incoming, syncstore::SyncLocalRow localRow,
+                                                  QString localHash, syncstore::SyncRow remoteRow) {
+    auto loaded = co_await loadNodeIfNeeded();
+    if (!loaded) co_return loaded;
+    const qint64 at = now();
+    sync::Hlc localStamp = sync::Hlc::oldest(m_node);
+    if (state.etag) {
+        const auto pending = state.pendingHlc ? sync::Hlc::parse(*state.pendingHlc) : std::nullopt;
+        localStamp = pending ? *pending : m_hlcClock->tick();
+    }
+    const sync::Hlc &remoteStamp = incoming.remoteHlc;
+    const bool remoteWins = localStamp < remoteStamp;
+    const sync::Hlc &loserStamp = remoteWins ? localStamp : remoteStamp;
+
+    auto adoptServerVersion = [&](SyncRecordState s) {
+        s.etag = incoming.meta.etag;
+        s.hlc = incoming.meta.hlc;
+        s.keyId = incoming.meta.keyId;
+        s.deleted = false;
+        return s;
+    };
+
+    if (localStamp == remoteStamp || rowHash(remoteRow) == localHash) {
+        state = adoptServerVersion(std::move(state));
+        state.syncedHash = localHash;
+        state.pendingOp = SyncRecordState::Op::none;
+        state.pendingHlc.reset();
+        state.pendingHash.reset();
+        state.unknownFields = incoming.unknownText;
+        if (incoming.pointersText) state.pointers = incoming.pointersText;
+        state.applied = true;
+        state.status = SyncRecordState::Status::ok;
+        state.updatedAt = at;
+        auto put = co_await m_store.upsertChecked(std::move(state));
+        if (!put) co_return std::unexpected(storeFailed(put.error()));
+        co_return SyncStep{};
+    }
+
+    auto conflict = [&](SyncConflict::Kind kind, QString label, std::optional<QString> copyId) {
+        SyncConflict c;
+        c.recordId = state.recordId;
+        c.type = sync::SyncTypes::wire(incoming.type);
+        c.label = std::move(label);
+        c.kind = kind;
+        c.copyEntityId = std::move(copyId);
+        c.loserPlatform = loserStamp.platform();
+        c.createdAt = at;
+        return c;
+    };
+    const Winner winner{remoteWins, localStamp, localHash, at};
+
+    if (incoming.type == SyncType::message) {
+        const QString localText = syncstore::SyncRowRead::string("content", localRow.row).value_or(QString());
+        const QString remoteText = syncstore::SyncRowRead::string("content", incoming.row).value_or(QString());
+        if (localText == remoteText || localText.startsWith(remoteText) || remoteText.startsWith(localText)) {
+            syncstore::SyncRow merged = remoteWins ? incoming.row : localRow.row;
+            merged["content"] = text::SyncJSON::string((localText.size() > remoteText.size() ? localText : remoteText).toStdString());
+            if (rowHash(merged) == rowHash(incoming.row)) {
+                state.pendingOp = SyncRecordState::Op::none;
+                state.pendingHlc.reset();
+                state.pendingHash.reset();
+                co_return co_await applyIncoming(std::move(state), std::move(incoming));
+            }
+            const auto written = co_await m_gateway.apply(SyncType::message, merged, std::nullopt);
+            if (written == syncstore::SyncApplyResult::applied) {
+                auto back = co_await m_gateway.readChecked(SyncType::message, incoming.entityId);
+                if (!back) co_return std::unexpected(gatewayFailed(back.error()));
+                const sync::Hlc fresh = m_hlcClock->tick();
+                const sync::Hlc newest = std::max({fresh, localStamp, remoteStamp});
+                state = adoptServerVersion(std::move(state));
+                state.syncedHash.reset();
+                state.pendingOp = SyncRecordState::Op::upsert;
+                state.pendingHlc = newest.encode();
+                syncstore::SyncRow hashed = *back ? (**back).row : merged;
+                if (*back)
+                    for (auto &[key, value] : syncstore::SyncTreeBoundary::outgoingPointers(**back, state, false, nullptr))
+                        hashed.insert_or_assign(key, value);
+                state.pendingHash = rowHash(hashed);
+                state.unknownFields = incoming.unknownText;
+                if (incoming.pointersText) state.pointers = incoming.pointersText;
+                state.updatedAt = at;
+                auto put = co_await m_store.upsertChecked(std::move(state));
+                if (!put) co_return std::unexpected(storeFailed(put.error()));
+                co_return SyncStep{};
+            }
+            // Not written here: the local version is kept, rebased, so no edit is lost.
+            state = adoptServerVersion(std::move(state));
+            state.pendingOp = SyncRecordState::Op::upsert;
+            state.pendingHlc = localStamp.encode();
+            state.pendingHash = localHash;
+            state.unknownFields = incoming.unknownText;
+            state.updatedAt = at;
+            auto put = co_await m_store.upsertChecked(std::move(state));
+            if (!put) co_return std::unexpected(storeFailed(put.error()));
+            co_return SyncStep{};
+        }
+        auto copy = co_await keepLoser(state.recordId, incoming.type, remoteWins ? localRow.row : incoming.row, loserStamp);
+        if (!copy) co_return SyncStep{};  // the loser is not kept: nothing is overwritten
+        ++m_conflictCount;
+        auto added = co_await m_store.addConflictChecked(
+            conflict(SyncConflict::Kind::copy, text::graphemePrefix(remoteText, 60), *copy));
+        if (!added) co_return std::unexpected(storeFailed(added.error()));
+        co_return co_await carryOut(std::move(state), std::move(incoming), winner);
+    }
+
+    if (incoming.type == SyncType::setting) {
+        ++m_conflictCount;
+        auto added = co_await m_store.addConflictChecked(conflict(SyncConflict::Kind::newer, localRow.label, std::nullopt));
+        if (!added) co_return std::unexpected(storeFailed(added.error()));
+        co_return co_await carryOut(std::move(state), std::move(incoming), winner);
+    }
+
+    auto copy = co_await keepLoser(state.recordId, incoming.type, remoteWins ? localRow.row : incoming.row, loserStamp);
+    if (!copy) co_return SyncStep{};  // the loser is not kept: nothing is overwritten
+    ++m_conflictCount;
+    auto added = co_await m_store.addConflictChecked(
+        conflict(SyncConflict::Kind::copy, conflictLabel(incoming.type, incoming.row), *copy));
+    if (!added) co_return std::unexpected(storeFailed(added.error()));
+    co_return co_await carryOut(std::move(state), std::move(incoming), winner);
+}
+
+QCoro::Task<std::optional<std::optional<QString>>> SyncEngine::keepLoser(QString recordId, SyncType type, syncstore::SyncRow losing,
+                                                                          sync::Hlc loserStamp) {
+    const QString copyId = sync::SyncRecordIds::conflictCopy(recordId, loserStamp);
+    const auto copied = co_await m_gateway.createConflictCopy(type, std::move(losing), copyId, m_texts.conflictCopySuffix);
+    if (copied == syncstore::SyncCopyResult::failed) co_return std::nullopt;
+    co_return std::optional<std::optional<QString>>(copied == syncstore::SyncCopyResult::made ? std::optional<QString>(copyId)
+                                                                                             : std::nullopt);
+}
+
+QCoro::Task<SyncStep> SyncEngine::carryOut(SyncRecordState state, Incoming incoming, Winner winner) {
+    if (winner.remoteWins) {
+        state.pendingOp = SyncRecordState::Op::none;
+        state.pendingHlc.reset();
+        state.pendingHash.reset();
+        co_return co_await applyIncoming(std::move(state), std::move(incoming));
+    }
+    state.etag = incoming.meta.etag;
+    state.hlc = incoming.meta.hlc;
+    state.keyId = incoming.meta.keyId;
+    state.deleted = false;
+    state.pendingOp = SyncRecordState::Op::upsert;
+    state.pendingHlc = winner.localStamp.encode();
+    state.pendingHash = winner.localHash;
+    state.unknownFields = incoming.unknownText;
+    state.updatedAt = winner.at;
+    auto put = co_await m_store.upsertChecked(std::move(state));
+    if (!put) co_return std::unexpected(storeFailed(put.error()));
+    co_return SyncStep{};
+}
+
+QString SyncEngine::conflictLabel(SyncType type, const syncstore::SyncRow &row) {
+    auto member = [&](const char *key) { return syncstore::SyncRowRead::string(key, row).value_or(QString()); };
+    switch (type) {
+    case SyncType::thread:
+    case SyncType::prompt: return member("title");
+    case SyncType::memory:
+    case SyncType::message: return text::graphemePrefix(member("content"), 60);
+    case SyncType::setting: return member("key");
+    case SyncType::agent:
+    case SyncType::persona:
+    case SyncType::kbMeta: return member("name");
+    }
+    return {};
+}
+
+QCoro::Task<void> SyncEngine::retreeTouchedThreads() {
+    if (m_retreeThreads.empty()) co_return;
+    const auto taken = std::exchange(m_retreeThreads, {});
+    for (const auto &[thread, newIds] : taken) co_await syncstore::SyncTreeBoundary::retree(thread, newIds, m_store, m_gateway);
+}
+
+QCoro::Task<SyncStep> SyncEngine::retryParked(std::stop_token stop) {
+    auto parked = co_await m_store.parkedChecked();
+    if (!parked) co_return std::unexpected(storeFailed(parked.error()));
+    for (auto &state : *parked) {
+        if (stop.stop_requested()) co_return std::unexpected(SyncEngineError::cancellation());
+        if (state.parentRecordId) {
+            auto parent = co_await m_store.stateChecked(*state.parentRecordId);
+            if (!parent) co_return std::unexpected(storeFailed(parent.error()));
+            if (*parent && (*parent)->deleted) {
+                state.deleted = true;
+                state.parkedPlaintext.reset();
+                state.status = SyncRecordState::Status::ok;
+                state.updatedAt = now();
+                auto put = co_await m_store.upsertChecked(std::move(state));
+                if (!put) co_return std::unexpected(storeFailed(put.error()));
+                continue;
+            }
+        }
+        auto unparked = co_await unpark(std::move(state));
+        if (!unparked) co_return unparked;
+    }
+    co_return SyncStep{};
+}
+
+QCoro::Task<SyncStep> SyncEngine::retryParkedChildren(QString parentRecordId) {
+    auto parked = co_await m_store.parkedChecked();
+    if (!parked) co_return std::unexpected(storeFailed(parked.error()));
+    for (auto &state : *parked) {
+        if (state.parentRecordId != parentRecordId) continue;
+        auto unparked = co_await unpark(std::move(state));
+        if (!unparked) co_return unparked;
+    }
+    co_return SyncStep{};
+}
+
+QCoro::Task<SyncStep> SyncEngine::unpark(SyncRecordState state) {
+    if (!state.parkedPlaintext) co_return SyncStep{};
+    const auto type = sync::SyncTypes::fromRawValue(state.type);
+    if (!type) co_return SyncStep{};
+    const auto parsed = text::SyncJSON::parse(*state.parkedPlaintext);
+    if (!parsed || !parsed->isObject()) co_return SyncStep{};
+    const syncstore::SyncRow &all = parsed->asObject();
+    syncstore::SyncRow row;
+    const auto &keys = syncstore::SyncLocalRow::syncedKeys(*type);
+    for (const auto &[key, value] : all)
+        if (keys.contains(key)) row.emplace(key, value);
+    const auto received = syncstore::SyncTreeBoundary::received(all, *type);
+    std::optional<syncstore::SyncLocalTreeFields> treeFields;
+    if (*type == SyncType::message && received.pointerless) treeFields = received.appleFields;
+
+    const auto applied = co_await m_gateway.apply(*type, row, treeFields);
+    if (applied != syncstore::SyncApplyResult::applied) co_return SyncStep{};  // stays parked for a later try
+    if (!state.entityId) co_return SyncStep{};
+    // A row that cannot be read back keeps the record parked: it is tried again, never taken as applied.
+    auto local = co_await m_gateway.readChecked(*type, *state.entityId);
+    if (!local || !*local) co_return SyncStep{};
+
+    const QString entityId = *state.entityId;
+    syncstore::SyncRow hashed = (*local)->row;
+    if (*type == SyncType::message)
+        for (auto &[key, value] : syncstore::SyncTreeBoundary::outgoingPointers(**local, state, false, nullptr))
+            hashed.insert_or_assign(key, value);
+    state.applied = true;
+    state.parkedPlaintext.reset();
+    state.status = SyncRecordState::Status::ok;
+    state.updatedAt = now();
+    state.syncedHash = rowHash(hashed);
+    auto put = co_await m_store.upsertChecked(std::move(state));
+    if (!put) co_return std::unexpected(storeFailed(put.error()));
+
+    if (*type == SyncType::message) {
+        if (const auto thread = syncstore::SyncRowRead::string("threadId", row)) {
+            m_retreeThreads[*thread].insert(entityId);
+            m_contexts.remove(*thread);
+        }
+    }
+    co_return SyncStep{};
+}
+
+}  // namespace pellix::syncengine

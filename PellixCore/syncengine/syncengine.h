@@ -1,0 +1,147 @@
+#pragma once
+
+#include "account/plusclock.h"
+#include "sync/hlc.h"
+#include "sync/syncapi.h"
+#include "sync/synckeyring.h"
+#include "sync/synctypes.h"
+#include "syncengine/syncenginetypes.h"
+#include "syncstore/syncgateway.h"
+#include "syncstore/syncstatestoring.h"
+#include "syncstore/synctreeboundary.h"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+namespace pellix::syncengine {
+
+using SyncStep = std::expected<void, SyncEngineError>;
+
+// Keeps the local store and the account's sync server in step. Its steps are coroutines that
+// run one at a time where the engine lives; the state store and the gateway are awaited on
+// their own threads, always through the forms that report a failed read or save.
+class SyncEngine {
+public:
+    static constexpr int pageLimit = 200;
+    static constexpr int scanPage = 200;
+    static constexpr int maxRounds = 3;
+    static constexpr quint64 pushPaceMs = 125;
+    static constexpr qint64 backoffBaseMs = 2000;
+    static constexpr qint64 backoffCapMs = 300000;
+
+    using Keyring = std::function<std::optional<sync::SyncKeyring>()>;
+    using Categories = std::function<QSet<sync::SyncCategory>()>;
+    using Pace = std::function<QCoro::Task<void>()>;
+    using NewNode = std::function<QString()>;
+
+    SyncEngine(std::shared_ptr<sync::SyncAPI> api, syncstore::SyncStateStoring &store, syncstore::SyncGateway &gateway,
+               Keyring keyring, Categories categories, std::shared_ptr<const account::PlusClock> clock, SyncTexts texts,
+               Pace pace, NewNode newNode);
+
+    // The node id and the clock, loaded from the state store on the first call.
+    QCoro::Task<SyncStep> loadNodeIfNeeded();
+    // Writes the clock's l and c, when a clock is loaded.
+    QCoro::Task<SyncStep> saveClock();
+
+    // The human label of a record plaintext; empty without the member.
+    static QString conflictLabel(sync::SyncType type, const syncstore::SyncRow &row);
+    // Lower-case hex SHA-256 of the row's canonical JSON: every test of changed content.
+    static QString rowHash(const syncstore::SyncRow &row);
+
+    // The record handler's step for an accepted tombstone: drops a replay, deletes the local
+    // entity, or keeps a newer unsent local version as a conflict made pending again. A state
+    // store or gateway that fails to answer, or a deletion that did not happen, ends the step
+    // with an error and stores nothing, so the page is read again.
+    QCoro::Task<SyncStep> applyRemoteDeletion(std::optional<syncstore::SyncRecordState> state, sync::SyncRemoteRecord record,
+                                              sync::SyncType type, sync::Hlc remoteHlc);
+
+    // One received, opened record on its way to the store.
+    struct Incoming {
+        sync::SyncRemoteRecord meta;
+        sync::SyncType type = sync::SyncType::thread;
+        sync::Hlc remoteHlc;
+        syncstore::SyncRow row;  // the entity's synced fields
+        QString entityId;
+        std::optional<QString> unknownText;
+        std::optional<QString> pointersText;
+        syncstore::SyncTreeBoundary::Received received;
+        QByteArray plain;
+        bool existed = false;
+    };
+
+    // Writes a received record through the gateway and records the outcome in its state:
+    // applied with the hash of what now stands in the store, parked until its parent arrives
+    // (or the store takes it), or rejected as invalid. A state that cannot be kept, or a local
+    // message whose tree fields cannot be read, ends the step with an error.
+    QCoro::Task<SyncStep> applyIncoming(syncstore::SyncRecordState state, Incoming incoming);
+    // Settles a received record against this device's own unsent change to it: the newer
+    // stamp wins, the loser is kept as a conflict copy (a notice for settings), and message
+    // texts that extend one another merge. When the losing version could not be kept, nothing
+    // is overwritten and the state stays as it was: the next round resolves it again.
+    QCoro::Task<SyncStep> resolveConflict(syncstore::SyncRecordState state, Incoming incoming, syncstore::SyncLocalRow localRow,
+                                          QString localHash, syncstore::SyncRow remoteRow);
+
+    // Rebuilds the message tree of each chat noted while records were applied, once.
+    QCoro::Task<void> retreeTouchedThreads();
+
+    // Parked records, applied from their kept plaintext without another download: every one
+    // (a record whose parent's state is a tombstone is closed as deleted instead), or the
+    // ones under a record just applied. A refused row stays parked; a state store that cannot
+    // answer or keep the outcome ends the step with an error.
+    QCoro::Task<SyncStep> retryParked(std::stop_token stop);
+    QCoro::Task<SyncStep> retryParkedChildren(QString parentRecordId);
+    QCoro::Task<SyncStep> unpark(syncstore::SyncRecordState state);
+
+    // Chats whose message tree is rebuilt after the pull, with the messages new to each.
+    const std::map<QString, QSet<QString>> &retreeThreads() const { return m_retreeThreads; }
+
+    const QString &node() const { return m_node; }
+    const sync::HlcClock *hlcClock() const { return m_hlcClock.get(); }
+    int replays() const { return m_replays; }
+    int conflictCount() const { return m_conflictCount; }
+    int unverified() const { return m_unverified; }
+
+private:
+    qint64 now() const;
+    // Who won a collision, for carrying it out.
+    struct Winner {
+        bool remoteWins = false;
+        sync::Hlc localStamp;
+        QString localHash;
+        qint64 at = 0;
+    };
+    // The copy's id when made, none inside when it was already there; none when it failed.
+    QCoro::Task<std::optional<std::optional<QString>>> keepLoser(QString recordId, sync::SyncType type, syncstore::SyncRow losing,
+                                                                 sync::Hlc loserStamp);
+    QCoro::Task<SyncStep> carryOut(syncstore::SyncRecordState state, Incoming incoming, Winner winner);
+    QCoro::Task<SyncStep> storeTombstone(syncstore::SyncRecordState tombstone, sync::SyncType type, qint64 now);
+
+    std::shared_ptr<sync::SyncAPI> m_api;
+    syncstore::SyncStateStoring &m_store;
+    syncstore::SyncGateway &m_gateway;
+    Keyring m_keyring;
+    Categories m_categories;
+    std::shared_ptr<const account::PlusClock> m_clock;
+    SyncTexts m_texts;
+    Pace m_pace;
+    NewNode m_newNode;
+    std::unique_ptr<sync::HlcClock> m_hlcClock;
+    QString m_node;
+    int m_replays = 0;
+    int m_unverified = 0;
+    int m_conflictCount = 0;
+    bool m_keyChanged = false;
+    std::map<QString, QSet<QString>> m_retreeThreads;
+    QHash<QString, syncstore::SyncTreeBoundary::ChatContext> m_contexts;
+};
+
+}  // namespace pellix::syncengine

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace pellix::syncengine {
+
+// Why a cycle cannot go on until something outside the engine changes.
+enum class SyncBlock { keyChanged, quotaFull, serverOff, clockWrong, signedOut, wiped };
+
+QString rawValue(SyncBlock block);
+std::optional<SyncBlock> syncBlockFromRaw(const QString &raw);  // exact raw values only
+
+// How a cycle ended.
+struct SyncOutcome {
+    enum class Kind { blocked, retryLater, done };
+    Kind kind = Kind::done;
+    SyncBlock block = SyncBlock::keyChanged;  // when blocked
+    qint64 afterMs = 0;                       // when retryLater
+
+    static SyncOutcome blocked(SyncBlock b) { return {Kind::blocked, b, 0}; }
+    static SyncOutcome retryLater(qint64 ms) { return {Kind::retryLater, SyncBlock::keyChanged, ms}; }
+    static SyncOutcome done() { return {}; }
+
+    bool operator==(const SyncOutcome &o) const {
+        if (kind != o.kind) return false;
+        if (kind == Kind::blocked) return block == o.block;
+        if (kind == Kind::retryLater) return afterMs == o.afterMs;
+        return true;
+    }
+};
+
+struct SyncCycleResult {
+    SyncOutcome outcome;
+    int pulled = 0;
+    int pushed = 0;
+    int conflicts = 0;
+    int replaysIgnored = 0;
+    int unverified = 0;
+    bool skewDetected = false;
+    bool operator==(const SyncCycleResult &) const = default;
+};
+
+// The user-facing texts the engine writes into the store.
+struct SyncTexts {
+    QString conflictCopySuffix;
+};
+
+// Why an engine step stopped: the state store or the gateway did not give an answer or did not
+// keep a change. Nothing is decided on a missing answer; the cycle ends and tries again later.
+struct SyncEngineError {
+    QString message;
+    bool cancelled = false;  // the caller's stop was requested
+    static SyncEngineError cancellation() { return {QStringLiteral("cancelled"), true}; }
+    bool operator==(const SyncEngineError &) const = default;
+};
+
+}  // namespace pellix::syncengine

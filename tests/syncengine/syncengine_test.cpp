@@ -1,0 +1,718 @@
+// The engine's state and its remote-deletion step over a real sync-state file and the real
+// gateway on a library file, on a manual clock.
+#include "platform/clock.h"
+#include "store/chatmessage.h"
+#include "store/chatthread.h"
+#include "store/memoryentry.h"
+#include "store/modelcontainer.h"
+#include "store/modelcontext.h"
+#include "store/ownedwork.h"
+#include "store/pellixschema.h"
+#include "store/savedprompt.h"
+#include "support/testsupport.h"
+#include "sync/syncrecordcodec.h"
+#include "syncengine/syncengine.h"
+#include "syncstore/swiftdatasyncgateway.h"
+#include "syncstore/swiftdatasyncstatestore.h"
+#include "syncstore/syncedsettings.h"
+#include "syncstore/syncstorecontainer.h"
+
+#include <QTemporaryDir>
+
+#include <algorithm>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
+
+using namespace pellix;
+using namespace pellix::syncengine;
+using namespace pellix::syncstore;
+using sync::Hlc;
+using sync::SyncType;
+using test::await;
+
+namespace {
+
+constexpr qint64 start = 1'700'000'000'000;
+const QString phone = QStringLiteral("ios-bbbbbbbbbbbb");
+
+Hlc stamp(qint64 ms, const QString &node = phone) { return Hlc{ms, 0, node}; }
+
+class SyncEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        auto opened = store::ModelContainer::open(dir.filePath(QStringLiteral("default.store")), store::pellixSchemaV10(), {});
+        ASSERT_TRUE(opened.has_value());
+        container = *opened;
+        context = std::move(*container->makeContext());
+        gateway = std::make_unique<SwiftDataSyncGateway>(container, settings, &owned);
+        states = SyncStoreContainer::openStore(statePath());
+        ASSERT_FALSE(states->inMemory());
+        engine = makeEngine();
+    }
+
+    QString statePath() const { return dir.filePath(QStringLiteral("Pellix-Sync/sync-state.store")); }
+
+    std::unique_ptr<SyncEngine> makeEngine() {
+        return std::make_unique<SyncEngine>(
+            nullptr, *states, *gateway, [] { return std::optional<sync::SyncKeyring>(); },
+            [] { return QSet<sync::SyncCategory>{}; }, clock, SyncTexts{QStringLiteral("(conflict)")},
+            []() -> QCoro::Task<void> { co_return; },
+            [this] {
+                ++nodesMade;
+                return QStringLiteral("linux-aaaaaaaaaaaa");
+            });
+    }
+
+    std::shared_ptr<store::MemoryEntry> addMemory(const QString &id, const QString &content) {
+        auto m = store::MemoryEntry::make(id, content, std::vector<float>{}, std::nullopt, std::nullopt, QStringList{},
+                                          store::fromMicroseconds(start * 1000), store::fromMicroseconds(start * 1000),
+                                          QStringLiteral(""), QStringLiteral("fact"), 0.5f, false, true, QStringList{},
+                                          std::nullopt);
+        context->insert(m);
+        EXPECT_TRUE(context->save().has_value());
+        return m;
+    }
+
+    std::shared_ptr<store::ChatThread> addThread(const QString &id) {
+        auto t = store::ChatThread::make(id, QStringLiteral("Trip"), store::fromMicroseconds(start * 1000),
+                                         store::ThreadMode::singleChat, std::optional<QString>());
+        context->insert(t);
+        auto m = store::ChatMessage::make(id + QStringLiteral("-m"), store::MessageRole::user, QStringLiteral("hi"),
+                                          store::fromMicroseconds(start * 1000));
+        t->appendMessage(m);
+        context->insert(m);
+        EXPECT_TRUE(context->save().has_value());
+        return t;
+    }
+
+    template <class T>
+    bool exists(const QString &id) {
+        auto ctx = std::move(*container->makeContext());
+        auto rows = ctx->fetch(store::FetchDescriptor<T>(store::Predicate::equal(QStringLiteral("id"), id)));
+        return rows && !rows->empty();
+    }
+
+    // A tombstone as the feed lists it.
+    static sync::SyncRemoteRecord tombstone(const QString &id, SyncType type, const Hlc &at) {
+        sync::SyncRemoteRecord r;
+        r.id = id;
+        r.type = sync::SyncTypes::wire(type);
+        r.hlc = at.encode();
+        r.keyId = QStringLiteral("k1");
+        r.etag = QStringLiteral("gone-1");
+        r.deleted = true;
+        return r;
+    }
+
+    // The state of an entity synced here at `etag` with content `syncedHash`.
+    static SyncRecordState synced(const QString &recordId, SyncType type, const QString &entityId, const Hlc &at,
+                                  std::optional<QString> syncedHash) {
+        SyncRecordState s(recordId, sync::SyncTypes::wire(type));
+        s.entityId = entityId;
+        s.etag = QStringLiteral("v1");
+        s.hlc = at.encode();
+        s.syncedHash = std::move(syncedHash);
+        return s;
+    }
+
+    QString hashOf(SyncType type, const QString &id) {
+        auto row = await(gateway->readChecked(type, id));
+        EXPECT_TRUE(row && *row);
+        return row && *row ? SyncEngine::rowHash((*row)->row) : QString();
+    }
+
+    std::vector<SyncConflict> conflicts() { return *await(states->conflictsChecked()); }
+
+    QTemporaryDir dir;
+    std::shared_ptr<store::ModelContainer> container;
+    std::unique_ptr<store::ModelContext> context;
+    std::shared_ptr<MemorySyncedSettings> settings = std::make_shared<MemorySyncedSettings>();
+    store::OwnedWork owned;
+    std::unique_ptr<SwiftDataSyncGateway> gateway;
+    std::shared_ptr<SwiftDataSyncStateStore> states;
+    std::shared_ptr<platform::TestClock> clock = std::make_shared<platform::TestClock>(start);
+    int nodesMade = 0;
+    std::unique_ptr<SyncEngine> engine;
+};
+
+}  // namespace
+
+TEST_F(SyncEngineTest, TheNodeIsMadeOnceAndTheClockStartsFromItsStoredState) {
+    ASSERT_TRUE(await(engine->loadNodeIfNeeded()).has_value());
+    EXPECT_EQ(nodesMade, 1);
+    EXPECT_EQ(engine->node(), QStringLiteral("linux-aaaaaaaaaaaa"));
+    EXPECT_EQ(*await(states->metaChecked(SyncMetaKey::nodeId)), QStringLiteral("linux-aaaaaaaaaaaa"));
+
+    struct Case {
+        std::optional<QString> l, c;
+        std::pair<std::int64_t, std::int64_t> expected;
+    };
+    const Case cases[] = {
+        {QStringLiteral("5000"), QStringLiteral("7"), {5000, 7}},
+        {QStringLiteral("+5000"), QStringLiteral("-7"), {5000, -7}},
+        {QStringLiteral("5000"), QStringLiteral("7x"), {0, 0}},
+        {std::nullopt, QStringLiteral("7"), {0, 0}},
+        {QStringLiteral(""), QStringLiteral("7"), {0, 0}},
+        {QStringLiteral(" 5000"), QStringLiteral("7"), {0, 0}},
+        {QStringLiteral("99999999999999999999"), QStringLiteral("7"), {0, 0}},
+        {QStringLiteral("+"), QStringLiteral("7"), {0, 0}},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(await(states->dropMetaChecked(SyncMetaKey::hlcL)).has_value());
+        if (c.l) ASSERT_TRUE(await(states->putMetaChecked(SyncMetaKey::hlcL, *c.l)).has_value());
+        ASSERT_TRUE(await(states->putMetaChecked(SyncMetaKey::hlcC, *c.c)).has_value());
+        auto second = makeEngine();
+        ASSERT_TRUE(await(second->loadNodeIfNeeded()).has_value());
+        ASSERT_TRUE(second->hlcClock());
+        EXPECT_EQ(second->hlcClock()->state(), c.expected) << c.l.value_or("(none)").toStdString() << " " << c.c->toStdString();
+        EXPECT_EQ(second->node(), QStringLiteral("linux-aaaaaaaaaaaa"));
+    }
+    EXPECT_EQ(nodesMade, 1);  // read back, never made again
+
+    // The clock's state is written back as text.
+    auto third = makeEngine();
+    ASSERT_TRUE(await(third->saveClock()).has_value());  // no clock yet: nothing written
+    EXPECT_EQ(*await(states->metaChecked(SyncMetaKey::hlcL)), QStringLiteral("+"));
+    ASSERT_TRUE(await(third->loadNodeIfNeeded()).has_value());
+    ASSERT_TRUE(await(third->saveClock()).has_value());
+    EXPECT_EQ(*await(states->metaChecked(SyncMetaKey::hlcL)), QStringLiteral("0"));
+    EXPECT_EQ(*await(states->metaChecked(SyncMetaKey::hlcC)), QStringLiteral("0"));
+}
+
+TEST_F(SyncEngineTest, AStateStoreThatCannotAnswerStopsTheLoad) {
+    {
+        SQLite::Database other(statePath().toStdString(), SQLite::OPEN_READWRITE);
+        other.exec("DROP TABLE SyncMetaEntity");
+    }
+    EXPECT_FALSE(await(engine->loadNodeIfNeeded()).has_value());
+    EXPECT_FALSE(engine->hlcClock());
+    EXPECT_EQ(nodesMade, 0);  // an unread node id is not taken for a missing one
+}
+
+// A tombstone against what this device holds, per type: replays, deletions and restorations.
+TEST_F(SyncEngineTest, RemoteDeletions) {
+    const QString memoryRecord = QStringLiteral("rec-mem");
+    addMemory(QStringLiteral("mem"), QStringLiteral("likes tea"));
+    const Hlc synced1 = stamp(start - 10'000);
+
+    // Older than what is known: a replay, nothing changes.
+    const auto known = synced(memoryRecord, SyncType::memory, QStringLiteral("mem"), stamp(start - 5'000), QStringLiteral("x"));
+    ASSERT_TRUE(await(states->upsertChecked(known)).has_value());
+    ASSERT_TRUE(await(engine->applyRemoteDeletion(known, tombstone(memoryRecord, SyncType::memory, synced1), SyncType::memory,
+                                                  synced1))
+                    .has_value());
+    EXPECT_EQ(engine->replays(), 1);
+    EXPECT_EQ(*await(states->stateChecked(memoryRecord)), known);
+    EXPECT_TRUE(exists<store::MemoryEntry>(QStringLiteral("mem")));
+
+    // Edited here after the last sync, with a pending stamp newer than the deletion: kept.
+    auto edited = synced(memoryRecord, SyncType::memory, QStringLiteral("mem"), synced1, QStringLiteral("old content"));
+    edited.pendingOp = SyncRecordState::Op::upsert;
+    edited.pendingHlc = stamp(start - 1'000, QStringLiteral("linux-aaaaaaaaaaaa")).encode();
+    const Hlc deletedAt = stamp(start - 2'000);
+    ASSERT_TRUE(await(engine->applyRemoteDeletion(edited, tombstone(memoryRecord, SyncType::memory, deletedAt), SyncType::memory,
+                                                  deletedAt))
+                    .has_value());
+    EXPECT_TRUE(exists<store::MemoryEntry>(QStringLiteral("mem")));
+    auto kept = *await(states->stateChecked(memoryRecord));
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->deleted);
+    EXPECT_EQ(kept->etag, QStringLiteral("gone-1"));
+    EXPECT_EQ(kept->hlc, deletedAt.encode());
+    EXPECT_EQ(kept->pendingOp, SyncRecordState::Op::upsert);
+    EXPECT_EQ(kept->pendingHlc, edited.pendingHlc);
+    EXPECT_EQ(kept->pendingHash, hashOf(SyncType::memory, QStringLiteral("mem")));
+    EXPECT_FALSE(kept->syncedHash);
+    ASSERT_EQ(conflicts().size(), 1u);
+    EXPECT_EQ(conflicts()[0].kind, SyncConflict::Kind::restored);
+    EXPECT_EQ(conflicts()[0].label, QStringLiteral("likes tea"));
+    EXPECT_EQ(conflicts()[0].loserPlatform, QStringLiteral("ios"));
+    EXPECT_EQ(engine->conflictCount(), 1);
+
+    // Unchanged since the last sync, though an old pending stamp lingers: deleted. A tombstone
+    // stamped as the state is, is no replay.
+    auto unchanged = synced(memoryRecord, SyncType::memory, QStringLiteral("mem"), deletedAt,
+                            hashOf(SyncType::memory, QStringLiteral("mem")));
+    unchanged.pendingHlc = stamp(start + 50'000, QStringLiteral("linux-aaaaaaaaaaaa")).encode();
+    ASSERT_TRUE(await(engine->applyRemoteDeletion(unchanged, tombstone(memoryRecord, SyncType::memory, deletedAt),
+                                                  SyncType::memory, deletedAt))
+                    .has_value());
+    EXPECT_FALSE(exists<store::MemoryEntry>(QStringLiteral("mem")));
+    EXPECT_EQ(engine->replays(), 1);
+    EXPECT_EQ((*await(states->stateChecked(memoryRecord)))->pendingOp, SyncRecordState::Op::none);
+
+    // A message or a setting edited here is deleted all the same, with no conflict.
+    auto thread = addThread(QStringLiteral("T"));
+    auto message = synced(QStringLiteral("rec-msg"), SyncType::message, QStringLiteral("T-m"), synced1, QStringLiteral("old"));
+    message.pendingOp = SyncRecordState::Op::upsert;
+    message.pendingHlc = stamp(start, QStringLiteral("linux-aaaaaaaaaaaa")).encode();
+    ASSERT_TRUE(await(engine->applyRemoteDeletion(message, tombstone(QStringLiteral("rec-msg"), SyncType::message, deletedAt),
+                                                  SyncType::message, deletedAt))
+                    .has_value());
+    EXPECT_FALSE(exists<store::ChatMessage>(QStringLiteral("T-m")));
+    settings->write(QStringLiteral("appTheme"), QStringLiteral("dark"));
+    auto setting = synced(QStringLiteral("rec-set"), SyncType::setting, QStringLiteral("appTheme"), synced1, QStringLiteral("o"));
+    setting.pendingHlc = message.pendingHlc;
+    ASSERT_TRUE(await(engine->applyRemoteDeletion(setting, tombstone(QStringLiteral("rec-set"), SyncType::setting, deletedAt),
+                                                  SyncType::setting, deletedAt))
+                    .has_value());
+    EXPECT_TRUE((*await(states->stateChecked(QStringLiteral("rec-set"))))->deleted);
+    EXPECT_EQ(conflicts().size(), 1u);
+
+    // Never seen, and no entity of that id: only the tombstone's state.
+    ASSERT_TRUE(await(engine->applyRemoteDeletion(std::nullopt, tombstone(QStringLiteral("rec-new"), SyncType::prompt, deletedAt),
+                                                  SyncType::prompt, deletedAt))
+                    .has_value());
+    auto fresh = *await(states->stateChecked(QStringLiteral("rec-new")));
+    ASSERT_TRUE(fresh);
+    EXPECT_TRUE(fresh->deleted);
+    EXPECT_EQ(fresh->type, QStringLiteral("prompt"));
+    EXPECT_EQ(fresh->entityId, std::nullopt);
+}
+
+TEST_F(SyncEngineTest, AChatWithUnsentMessagesOutlivesItsDeletion) {
+    const QString threadRecord = QStringLiteral("rec-T");
+    addThread(QStringLiteral("T"));
+    const Hlc deletedAt = stamp(start - 2'000);
+    auto thread = synced(threadRecord, SyncType::thread, QStringLiteral("T"), stamp(start - 9'000), QStringLiteral("h"));
+    SyncRecordState unsent(QStringLiteral("rec-T-m"), QStringLiteral("message"));
+    unsent.entityId = QStringLiteral("T-m");
+    unsent.parentRecordId = threadRecord;
+    unsent.pendingOp = SyncRecordState::Op::upsert;
+    unsent.pendingHlc = stamp(start - 8'000, QStringLiteral("linux-aaaaaaaaaaaa")).encode();
+    ASSERT_TRUE(await(states->upsertChecked(unsent)).has_value());
+
+    ASSERT_TRUE(await(engine->applyRemoteDeletion(thread, tombstone(threadRecord, SyncType::thread, deletedAt), SyncType::thread,
+                                                  deletedAt))
+                    .has_value());
+    EXPECT_TRUE(exists<store::ChatThread>(QStringLiteral("T")));
+    auto kept = *await(states->stateChecked(threadRecord));
+    EXPECT_TRUE(kept->deleted);
+    EXPECT_EQ(kept->pendingOp, SyncRecordState::Op::upsert);
+    const auto fresh = Hlc::parse(kept->pendingHlc.value_or(QString()));
+    ASSERT_TRUE(fresh);
+    EXPECT_GE(fresh->ms, start);  // a stamp of now, after the deletion it answers
+    EXPECT_EQ(fresh->node, QStringLiteral("linux-aaaaaaaaaaaa"));
+    ASSERT_EQ(conflicts().size(), 1u);
+    EXPECT_EQ(conflicts()[0].type, QStringLiteral("thread"));
+
+    // Once the message went up, the next deletion takes the chat and retires its messages.
+    unsent.pendingOp = SyncRecordState::Op::none;
+    unsent.pendingHlc.reset();
+    ASSERT_TRUE(await(states->upsertChecked(unsent)).has_value());
+    const Hlc later = stamp(start + 1'000);
+    ASSERT_TRUE(
+        await(engine->applyRemoteDeletion(*kept, tombstone(threadRecord, SyncType::thread, later), SyncType::thread, later))
+            .has_value());
+    EXPECT_FALSE(exists<store::ChatThread>(QStringLiteral("T")));
+    EXPECT_TRUE((*await(states->stateChecked(QStringLiteral("rec-T-m"))))->deleted);
+    EXPECT_EQ(conflicts().size(), 1u);
+}
+
+TEST_F(SyncEngineTest, TombstonesWithNothingToLookForReadNothing) {
+    int fetches = 0;
+    gateway->setFetchFault([&](const QString &) -> std::optional<QString> {
+        ++fetches;
+        return QStringLiteral("must not read");
+    });
+    const Hlc at = stamp(start);
+    auto unknown = tombstone(QStringLiteral("rec-u"), SyncType::prompt, at);
+    unknown.type = QStringLiteral("unknown");
+    ASSERT_TRUE(await(engine->applyRemoteDeletion(std::nullopt, unknown, SyncType::prompt, at)).has_value());
+    ASSERT_TRUE(await(engine->applyRemoteDeletion(std::nullopt, tombstone(QStringLiteral("rec-s"), SyncType::setting, at),
+                                                  SyncType::setting, at))
+                    .has_value());
+    EXPECT_EQ(fetches, 0);
+    EXPECT_TRUE((*await(states->stateChecked(QStringLiteral("rec-u"))))->deleted);
+    EXPECT_TRUE((*await(states->stateChecked(QStringLiteral("rec-s"))))->deleted);
+}
+
+// What the library or the state store did not answer, or a deletion that did not happen, stores
+// no tombstone: the entity would stay here under a state saying it is gone, and the next scan
+// would push it back over the other device's deletion.
+TEST_F(SyncEngineTest, AFailedReadOrDeletionStoresNoTombstone) {
+    addMemory(QStringLiteral("mem"), QStringLiteral("likes tea"));
+    const QString record = QStringLiteral("rec-mem");
+    const auto state = synced(record, SyncType::memory, QStringLiteral("mem"), stamp(start - 9'000),
+                              hashOf(SyncType::memory, QStringLiteral("mem")));
+    ASSERT_TRUE(await(states->upsertChecked(state)).has_value());
+    const Hlc at = stamp(start);
+
+    for (const int failingFetch : {1, 2}) {  // the read, then the deletion's own lookup
+        int fetches = 0;
+        gateway->setFetchFault([&](const QString &) -> std::optional<QString> {
+            return ++fetches == failingFetch ? std::optional<QString>(QStringLiteral("disk I/O error")) : std::nullopt;
+        });
+        EXPECT_FALSE(
+            await(engine->applyRemoteDeletion(state, tombstone(record, SyncType::memory, at), SyncType::memory, at)).has_value())
+            << failingFetch;
+        EXPECT_EQ(*await(states->stateChecked(record)), state);
+        EXPECT_TRUE(exists<store::MemoryEntry>(QStringLiteral("mem")));
+    }
+    gateway->setFetchFault({});
+    {
+        SQLite::Database other(statePath().toStdString(), SQLite::OPEN_READWRITE);
+        other.exec("DROP TABLE SyncRecordStateEntity");
+    }
+    EXPECT_FALSE(
+        await(engine->applyRemoteDeletion(state, tombstone(record, SyncType::memory, at), SyncType::memory, at)).has_value());
+}
+
+namespace {
+
+SyncRecordState parkedMessage(const QString &id, const QString &threadId, const QString &threadRecord) {
+    SyncRecordState s(QStringLiteral("rec-") + id, QStringLiteral("message"));
+    s.entityId = id;
+    s.parentRecordId = threadRecord;
+    s.etag = QStringLiteral("v1");
+    s.applied = false;
+    s.status = SyncRecordState::Status::parked;
+    s.parkedPlaintext = QStringLiteral(R"({"id":"%1","threadId":"%2","content":"from the phone","roleRaw":"user","createdAt":5000})")
+                            .arg(id, threadId);
+    return s;
+}
+
+SyncRow threadRow(const char *id) {
+    SyncRow row;
+    row["id"] = text::SyncJSON::string(id);
+    row["title"] = text::SyncJSON::string("Trip");
+    return row;
+}
+
+}  // namespace
+
+TEST_F(SyncEngineTest, ParkedMessagesApplyOnceTheirChatArrives) {
+    const auto early = parkedMessage(QStringLiteral("m1"), QStringLiteral("T"), QStringLiteral("rec-T"));
+    const auto other = parkedMessage(QStringLiteral("m2"), QStringLiteral("U"), QStringLiteral("rec-U"));
+    ASSERT_TRUE(await(states->upsertChecked(std::vector{early, other})).has_value());
+
+    // The chats are still missing: both stay parked as they were.
+    ASSERT_TRUE(await(engine->retryParked({})).has_value());
+    EXPECT_EQ(*await(states->stateChecked(early.recordId)), early);
+    EXPECT_EQ(*await(states->stateChecked(other.recordId)), other);
+
+    ASSERT_EQ(await(gateway->apply(SyncType::thread, threadRow("T"), {})), SyncApplyResult::applied);
+    ASSERT_EQ(await(gateway->apply(SyncType::thread, threadRow("U"), {})), SyncApplyResult::applied);
+    // Only the records under the chat just applied.
+    ASSERT_TRUE(await(engine->retryParkedChildren(QStringLiteral("rec-T"))).has_value());
+    EXPECT_EQ(*await(states->stateChecked(other.recordId)), other);
+    auto applied = *await(states->stateChecked(early.recordId));
+    ASSERT_TRUE(applied);
+    EXPECT_TRUE(applied->applied);
+    EXPECT_EQ(applied->status, SyncRecordState::Status::ok);
+    EXPECT_EQ(applied->parkedPlaintext, std::nullopt);
+    EXPECT_TRUE(exists<store::ChatMessage>(QStringLiteral("m1")));
+    auto local = *await(gateway->readChecked(SyncType::message, QStringLiteral("m1")));
+    ASSERT_TRUE(local);
+    SyncRow withTree = local->row;
+    for (auto &[k, v] : SyncTreeBoundary::outgoingPointers(*local, *applied, false, nullptr)) withTree.insert_or_assign(k, v);
+    EXPECT_EQ(applied->syncedHash, SyncEngine::rowHash(withTree));
+    EXPECT_EQ(engine->retreeThreads().at(QStringLiteral("T")), (QSet<QString>{QStringLiteral("m1")}));
+    EXPECT_FALSE(engine->retreeThreads().contains(QStringLiteral("U")));
+}
+
+TEST_F(SyncEngineTest, ParkedRecordsUnderADeletedParentCloseAndUnusableOnesStayAsTheyWere) {
+    auto orphan = parkedMessage(QStringLiteral("m1"), QStringLiteral("T"), QStringLiteral("rec-T"));
+    SyncRecordState gone(QStringLiteral("rec-T"), QStringLiteral("thread"));
+    gone.deleted = true;
+    auto strange = parkedMessage(QStringLiteral("m2"), QStringLiteral("V"), QStringLiteral("rec-V"));
+    strange.type = QStringLiteral("bogus");
+    auto listed = parkedMessage(QStringLiteral("m3"), QStringLiteral("V"), QStringLiteral("rec-V"));
+    listed.parkedPlaintext = QStringLiteral("[1]");
+    ASSERT_TRUE(await(states->upsertChecked(std::vector{orphan, gone, strange, listed})).has_value());
+    clock->setMs(start + 77);
+    ASSERT_TRUE(await(engine->retryParked({})).has_value());
+    auto closed = *await(states->stateChecked(orphan.recordId));
+    EXPECT_TRUE(closed->deleted);
+    EXPECT_EQ(closed->parkedPlaintext, std::nullopt);
+    EXPECT_EQ(closed->status, SyncRecordState::Status::ok);
+    EXPECT_EQ(closed->updatedAt, start + 77);
+    EXPECT_FALSE(closed->applied);
+    EXPECT_EQ(*await(states->stateChecked(strange.recordId)), strange);
+    EXPECT_EQ(*await(states->stateChecked(listed.recordId)), listed);
+    EXPECT_FALSE(exists<store::ChatMessage>(QStringLiteral("m1")));
+
+    // A requested stop ends the retry before the next record; a state store that cannot list
+    // the parked records ends it with an error.
+    std::stop_source stop;
+    stop.request_stop();
+    auto cancelled = await(engine->retryParked(stop.get_token()));
+    ASSERT_FALSE(cancelled.has_value());
+    EXPECT_TRUE(cancelled.error().cancelled);
+    {
+        SQLite::Database other(statePath().toStdString(), SQLite::OPEN_READWRITE);
+        other.exec("DROP TABLE SyncRecordStateEntity");
+    }
+    auto failed = await(engine->retryParked({}));
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_FALSE(failed.error().cancelled);
+}
+
+namespace {
+
+// A received record as the record handler hands it on: the synced fields, the rest kept.
+SyncEngine::Incoming incoming(SyncType type, const std::string &plain, bool existed = false) {
+    SyncEngine::Incoming in;
+    const auto parsed = text::SyncJSON::parse(std::string_view(plain));
+    EXPECT_TRUE(parsed && parsed->isObject()) << plain;
+    const SyncRow all = parsed->asObject();
+    in.type = type;
+    in.meta.id = QStringLiteral("rec-") + *SyncRowRead::string("id", all);
+    in.meta.type = sync::SyncTypes::wire(type);
+    in.meta.etag = QStringLiteral("e2");
+    in.meta.hlc = stamp(start).encode();
+    in.meta.keyId = QStringLiteral("k1");
+    in.remoteHlc = stamp(start);
+    for (const auto &[k, v] : all)
+        if (SyncLocalRow::syncedKeys(type).contains(k)) in.row.emplace(k, v);
+    in.entityId = *SyncRowRead::string("id", all);
+    in.received = SyncTreeBoundary::received(all, type);
+    if (!in.received.unknown.empty())
+        in.unknownText = QString::fromStdString(text::SyncJSON::object(in.received.unknown).canonicalString());
+    if (in.received.pointers)
+        in.pointersText = QString::fromStdString(text::SyncJSON::object(*in.received.pointers).canonicalString());
+    in.plain = QByteArray::fromStdString(plain);
+    in.existed = existed;
+    return in;
+}
+
+}  // namespace
+
+TEST_F(SyncEngineTest, ReceivedRecordsAreAppliedParkedOrRejected) {
+    // A message before its chat parks with its plaintext; the chat's arrival applies it.
+    const auto message = incoming(SyncType::message, R"({"id":"m1","threadId":"T","content":"hi","createdAt":5000})");
+    SyncRecordState messageState(message.meta.id, QStringLiteral("message"));
+    messageState.parentRecordId = QStringLiteral("rec-T");
+    ASSERT_TRUE(await(engine->applyIncoming(messageState, message)).has_value());
+    auto parked = *await(states->stateChecked(message.meta.id));
+    EXPECT_EQ(parked->status, SyncRecordState::Status::parked);
+    EXPECT_FALSE(parked->applied);
+    EXPECT_EQ(parked->parkedPlaintext, QString::fromUtf8(message.plain));
+    EXPECT_EQ(parked->etag, QStringLiteral("e2"));
+
+    const auto thread = incoming(SyncType::thread, R"({"id":"T","title":"Trip","createdAt":1000})");
+    ASSERT_TRUE(await(engine->applyIncoming(SyncRecordState(thread.meta.id, QStringLiteral("thread")), thread)).has_value());
+    EXPECT_TRUE((*await(states->stateChecked(thread.meta.id)))->applied);
+    auto unparked = *await(states->stateChecked(message.meta.id));
+    EXPECT_TRUE(unparked->applied);
+    EXPECT_EQ(unparked->status, SyncRecordState::Status::ok);
+    EXPECT_TRUE(exists<store::ChatMessage>(QStringLiteral("m1")));
+
+    // An agent as stored hashes to its synced hash: the next scan finds nothing to push.
+    const auto agent = incoming(SyncType::agent, R"({"id":"a","name":"Ada","systemPrompt":"Be brief"})");
+    SyncRecordState agentState(agent.meta.id, QStringLiteral("agent"));
+    agentState.attempts = 3;
+    agentState.lastError = QStringLiteral("earlier");
+    ASSERT_TRUE(await(engine->applyIncoming(agentState, agent)).has_value());
+    auto applied = *await(states->stateChecked(agent.meta.id));
+    EXPECT_TRUE(applied->applied);
+    EXPECT_EQ(applied->status, SyncRecordState::Status::ok);
+    EXPECT_EQ(applied->attempts, 0);
+    EXPECT_EQ(applied->lastError, std::nullopt);
+    EXPECT_EQ(applied->syncedHash, hashOf(SyncType::agent, QStringLiteral("a")));
+
+    // An invalid row is rejected and counted, not parked.
+    const auto invalid = incoming(SyncType::agent, R"({"id":"b","systemPrompt":"no name"})");
+    ASSERT_TRUE(await(engine->applyIncoming(SyncRecordState(invalid.meta.id, QStringLiteral("agent")), invalid)).has_value());
+    auto rejected = *await(states->stateChecked(invalid.meta.id));
+    EXPECT_EQ(rejected->status, SyncRecordState::Status::rejected);
+    EXPECT_EQ(rejected->lastError, QStringLiteral("invalid_row"));
+    EXPECT_EQ(rejected->parkedPlaintext, std::nullopt);
+    EXPECT_EQ(engine->unverified(), 1);
+
+    // Applied, then unreadable when read back: parked, never taken as applied.
+    int fetches = 0;
+    gateway->setFetchFault([&](const QString &) -> std::optional<QString> {
+        return ++fetches == 2 ? std::optional<QString>(QStringLiteral("disk I/O error")) : std::nullopt;
+    });
+    const auto prompt = incoming(SyncType::prompt, R"({"id":"p","title":"Plan","content":"Steps"})");
+    ASSERT_TRUE(await(engine->applyIncoming(SyncRecordState(prompt.meta.id, QStringLiteral("prompt")), prompt)).has_value());
+    EXPECT_EQ((*await(states->stateChecked(prompt.meta.id)))->status, SyncRecordState::Status::parked);
+    gateway->setFetchFault({});
+    EXPECT_TRUE(exists<store::SavedPrompt>(QStringLiteral("p")));  // the write itself went through
+}
+
+TEST_F(SyncEngineTest, AppliedMessagesMarkTheirChatForItsTreeAndKeepLocalTreeEdits) {
+    const auto thread = incoming(SyncType::thread, R"({"id":"T","title":"Trip"})");
+    ASSERT_TRUE(await(engine->applyIncoming(SyncRecordState(thread.meta.id, QStringLiteral("thread")), thread)).has_value());
+    const auto first =
+        incoming(SyncType::message, R"({"id":"m1","threadId":"T","content":"hi","createdAt":5000,"variantSetId":"remote-set"})");
+    ASSERT_TRUE(await(engine->applyIncoming(SyncRecordState(first.meta.id, QStringLiteral("message")), first)).has_value());
+    EXPECT_EQ(engine->retreeThreads().at(QStringLiteral("T")), (QSet<QString>{QStringLiteral("m1")}));
+    auto stored = *await(states->stateChecked(first.meta.id));
+    auto variantSet = [&] {
+        auto ctx = std::move(*container->makeContext());
+        auto rows = *ctx->fetch(store::FetchDescriptor<store::ChatMessage>(store::Predicate::equal(QStringLiteral("id"), QStringLiteral("m1"))));
+        return rows.front()->variantSetId();
+    };
+    EXPECT_EQ(variantSet(), QStringLiteral("remote-set"));
+    {
+        // A local tree edit.
+        auto ctx = std::move(*container->makeContext());
+        auto rows = *ctx->fetch(store::FetchDescriptor<store::ChatMessage>(store::Predicate::equal(QStringLiteral("id"), QStringLiteral("m1"))));
+        rows.front()->setVariantSetId(QStringLiteral("local-set"));
+        ASSERT_TRUE(ctx->save().has_value());
+    }
+    // An edit of the text alone, with the tree fields it had: the local tree edit stays.
+    const auto edited = incoming(
+        SyncType::message, R"({"id":"m1","threadId":"T","content":"hi there","createdAt":5000,"variantSetId":"remote-set"})", true);
+    ASSERT_TRUE(await(engine->applyIncoming(*stored, edited)).has_value());
+    EXPECT_EQ(variantSet(), QStringLiteral("local-set"));
+    // One that moves the message in its tree moves it here too.
+    stored = *await(states->stateChecked(first.meta.id));
+    const auto moved = incoming(
+        SyncType::message, R"({"id":"m1","threadId":"T","content":"hi there","createdAt":5000,"variantSetId":"other-set"})", true);
+    ASSERT_TRUE(await(engine->applyIncoming(*stored, moved)).has_value());
+    EXPECT_EQ(variantSet(), QStringLiteral("other-set"));
+    EXPECT_EQ(engine->retreeThreads().at(QStringLiteral("T")), (QSet<QString>{QStringLiteral("m1")}));  // not new: left as it was
+    await(engine->retreeTouchedThreads());
+    EXPECT_TRUE(engine->retreeThreads().empty());
+}
+
+namespace {
+
+std::optional<QString> memoryContent(store::ModelContainer &container, const QString &id) {
+    auto ctx = std::move(*container.makeContext());
+    auto rows = *ctx->fetch(store::FetchDescriptor<store::MemoryEntry>(store::Predicate::equal(QStringLiteral("id"), id)));
+    return rows.empty() ? std::nullopt : std::optional<QString>(rows.front()->content());
+}
+
+}  // namespace
+
+// Both sides edited one memory: the newer stamp wins and the other version is kept as a copy
+// under the id every device derives; equal stamps or content settle without one.
+TEST_F(SyncEngineTest, ConcurrentEditsKeepTheLoserAsACopy) {
+    const QString record = QStringLiteral("rec-mem");
+    struct Case {
+        const char *name;
+        std::optional<qint64> localMs;  // none: never uploaded
+        qint64 remoteMs;
+        const char *remote;
+        bool remoteWins, copied;
+    };
+    const Case cases[] = {
+        {"local newer", start + 500, start, "remote text", false, true},
+        {"local older", start - 500, start, "remote text", true, true},
+        {"never uploaded", std::nullopt, start - 900'000, "remote text", true, true},
+        {"equal content", start + 500, start, "local text", false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            auto ctx = std::move(*container->makeContext());
+            const auto all = *ctx->fetch(store::FetchDescriptor<store::MemoryEntry>());
+            for (const auto &m : all) ctx->remove(m);
+            ASSERT_TRUE(ctx->save().has_value());
+        }
+        ASSERT_TRUE(await(states->clearConflictsChecked()).has_value());
+        addMemory(QStringLiteral("mem"), QStringLiteral("local text"));
+        const auto local = *await(gateway->readChecked(SyncType::memory, QStringLiteral("mem")));
+        SyncRecordState state(record, QStringLiteral("memory"));
+        state.entityId = QStringLiteral("mem");
+        if (c.localMs) {
+            state.etag = QStringLiteral("v1");
+            state.pendingOp = SyncRecordState::Op::upsert;
+            state.pendingHlc = stamp(*c.localMs, QStringLiteral("linux-aaaaaaaaaaaa")).encode();
+        }
+        auto in = incoming(SyncType::memory, std::string(R"({"id":"mem","content":")") + c.remote + R"(","createdAt":1})");
+        in.meta.id = record;
+        in.remoteHlc = stamp(c.remoteMs);
+        in.meta.hlc = in.remoteHlc.encode();
+        const Hlc localStamp = c.localMs ? stamp(*c.localMs, QStringLiteral("linux-aaaaaaaaaaaa")) : Hlc::oldest(engine->node().isEmpty() ? QStringLiteral("linux-aaaaaaaaaaaa") : engine->node());
+        const SyncRow remoteRow = c.copied ? in.row : local->row;
+        ASSERT_TRUE(await(engine->resolveConflict(state, in, *local, SyncEngine::rowHash(local->row), remoteRow)).has_value());
+
+        const QString copyId = sync::SyncRecordIds::conflictCopy(record, c.remoteWins ? localStamp : in.remoteHlc);
+        EXPECT_EQ(exists<store::MemoryEntry>(copyId), c.copied);
+        EXPECT_EQ(memoryContent(*container, QStringLiteral("mem")),
+                  c.remoteWins ? QString::fromUtf8(c.remote) : QStringLiteral("local text"));
+        if (c.copied) {
+            EXPECT_EQ(memoryContent(*container, copyId).value_or(QString()).startsWith(
+                          c.remoteWins ? QStringLiteral("local text") : QString::fromUtf8(c.remote)),
+                      true);
+            ASSERT_EQ(conflicts().size(), 1u);
+            EXPECT_EQ(conflicts()[0].kind, SyncConflict::Kind::copy);
+            EXPECT_EQ(conflicts()[0].copyEntityId, copyId);
+            EXPECT_EQ(conflicts()[0].loserPlatform, c.remoteWins ? QStringLiteral("linux") : QStringLiteral("ios"));
+        } else {
+            EXPECT_TRUE(conflicts().empty());
+        }
+        auto after = *await(states->stateChecked(record));
+        EXPECT_EQ(after->etag, QStringLiteral("e2"));
+        EXPECT_EQ(after->pendingOp, c.remoteWins || !c.copied ? SyncRecordState::Op::none : SyncRecordState::Op::upsert);
+    }
+}
+
+// When the losing version cannot be kept, nothing is overwritten and the state stays as it was;
+// the record comes back in the next round.
+TEST_F(SyncEngineTest, ALoserThatCannotBeCopiedStopsTheResolution) {
+    addMemory(QStringLiteral("mem"), QStringLiteral("local text"));
+    const auto local = *await(gateway->readChecked(SyncType::memory, QStringLiteral("mem")));
+    SyncRecordState state(QStringLiteral("rec-mem"), QStringLiteral("memory"));
+    state.entityId = QStringLiteral("mem");
+    state.etag = QStringLiteral("v1");
+    state.pendingOp = SyncRecordState::Op::upsert;
+    state.pendingHlc = stamp(start - 500, QStringLiteral("linux-aaaaaaaaaaaa")).encode();
+    ASSERT_TRUE(await(states->upsertChecked(state)).has_value());
+    auto in = incoming(SyncType::memory, R"({"id":"mem","content":"remote text","createdAt":1})");
+    in.meta.id = state.recordId;
+    gateway->setFetchFault([](const QString &) { return std::optional<QString>(QStringLiteral("disk I/O error")); });
+    ASSERT_TRUE(await(engine->resolveConflict(state, in, *local, SyncEngine::rowHash(local->row), in.row)).has_value());
+    gateway->setFetchFault({});
+    EXPECT_EQ(memoryContent(*container, QStringLiteral("mem")), QStringLiteral("local text"));
+    EXPECT_EQ(*await(states->stateChecked(state.recordId)), state);
+    EXPECT_TRUE(conflicts().empty());
+    EXPECT_EQ(engine->conflictCount(), 0);
+}
+
+TEST_F(SyncEngineTest, MessageTextsThatExtendOneAnotherMergeAndSettingsOnlyNote) {
+    const auto thread = incoming(SyncType::thread, R"({"id":"T","title":"Trip"})");
+    ASSERT_TRUE(await(engine->applyIncoming(SyncRecordState(thread.meta.id, QStringLiteral("thread")), thread)).has_value());
+    const auto first = incoming(SyncType::message, R"({"id":"m1","threadId":"T","content":"The answer","createdAt":5000})");
+    ASSERT_TRUE(await(engine->applyIncoming(SyncRecordState(first.meta.id, QStringLiteral("message")), first)).has_value());
+    auto state = *await(states->stateChecked(first.meta.id));
+    state->pendingOp = SyncRecordState::Op::upsert;
+    state->pendingHlc = stamp(start - 500, QStringLiteral("linux-aaaaaaaaaaaa")).encode();
+    const auto local = *await(gateway->readChecked(SyncType::message, QStringLiteral("m1")));
+
+    // The other device streamed more onto the same text: its text, no copy, no entry.
+    auto longer = incoming(SyncType::message, R"({"id":"m1","threadId":"T","content":"The answer is 42","createdAt":5000})", true);
+    ASSERT_TRUE(await(engine->resolveConflict(*state, longer, *local, SyncEngine::rowHash(local->row), longer.row)).has_value());
+    EXPECT_TRUE(conflicts().empty());
+    EXPECT_EQ((*await(gateway->readChecked(SyncType::message, QStringLiteral("m1"))))->row.at("content"),
+              text::SyncJSON::string("The answer is 42"));
+
+    // Texts that diverge: a copy, one entry labelled with the incoming text.
+    state = *await(states->stateChecked(first.meta.id));
+    state->pendingOp = SyncRecordState::Op::upsert;
+    state->pendingHlc = stamp(start + 500, QStringLiteral("linux-aaaaaaaaaaaa")).encode();
+    const auto now = *await(gateway->readChecked(SyncType::message, QStringLiteral("m1")));
+    auto other = incoming(SyncType::message, R"({"id":"m1","threadId":"T","content":"Something else","createdAt":5000})", true);
+    ASSERT_TRUE(await(engine->resolveConflict(*state, other, *now, SyncEngine::rowHash(now->row), other.row)).has_value());
+    ASSERT_EQ(conflicts().size(), 1u);
+    EXPECT_EQ(conflicts()[0].label, QStringLiteral("Something else"));
+    EXPECT_EQ(conflicts()[0].type, QStringLiteral("message"));
+
+    // A setting: one "newer" entry with the local label, never a copy.
+    settings->write(QStringLiteral("appTheme"), QStringLiteral("dark"));
+    const auto localSetting = *await(gateway->readChecked(SyncType::setting, QStringLiteral("appTheme")));
+    SyncRecordState settingState(QStringLiteral("rec-set"), QStringLiteral("setting"));
+    settingState.entityId = QStringLiteral("appTheme");
+    settingState.etag = QStringLiteral("v1");
+    settingState.pendingHlc = stamp(start - 500, QStringLiteral("linux-aaaaaaaaaaaa")).encode();
+    auto remoteSetting = incoming(SyncType::setting, R"({"id":"x","key":"appTheme","value":"light"})");
+    remoteSetting.entityId = QStringLiteral("appTheme");
+    ASSERT_TRUE(await(engine->resolveConflict(settingState, remoteSetting, *localSetting, SyncEngine::rowHash(localSetting->row),
+                                              remoteSetting.row))
+                    .has_value());
+    const auto all = conflicts();
+    ASSERT_EQ(all.size(), 2u);
+    const auto newer = std::ranges::find(all, SyncConflict::Kind::newer, &SyncConflict::kind);
+    ASSERT_NE(newer, all.end());
+    EXPECT_EQ(newer->label, QStringLiteral("appTheme"));
+    EXPECT_EQ(newer->copyEntityId, std::nullopt);
+    EXPECT_EQ(settings->read(QStringLiteral("appTheme")), QStringLiteral("light"));
+    EXPECT_EQ(engine->conflictCount(), 2);
+}
