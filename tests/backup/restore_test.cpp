@@ -30,9 +30,11 @@
 #include "support/testsupport.h"
 #include "text/textutil.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QLocale>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -1038,6 +1040,53 @@ TEST_F(RestoreTest, AnEncryptedFilesAPIKeysFollowEveryRule) {
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->apiKeysRestored, 0);
     EXPECT_TRUE(secrets->all().isEmpty());
+}
+
+// The sqlite3 CLI's dump of the store file, digested: every row of every table.
+QByteArray dumpDigest(const QString &storePath) {
+    QProcess sqlite;
+    sqlite.start(QStringLiteral("sqlite3"), {storePath, QStringLiteral(".dump")});
+    EXPECT_TRUE(sqlite.waitForFinished(60000));
+    EXPECT_EQ(sqlite.exitCode(), 0) << sqlite.readAllStandardError().toStdString();
+    const QByteArray dump = sqlite.readAllStandardOutput();
+    EXPECT_TRUE(dump.contains("INSERT INTO ChatMessage"));
+    return QCryptographicHash::hash(dump, QCryptographicHash::Sha256).toHex();
+}
+
+TEST_F(RestoreTest, AReplaceKilledAtAnyPointLeavesTheStoreAsItWas) {
+    // A backup of 20,000 messages; the store then holds other ones.
+    for (int t = 0; t < 200; ++t) addThread(QStringLiteral("B%1").arg(t), 100);
+    const QString file = exportLibrary();
+    for (int t = 0; t < 150; ++t) addThread(QStringLiteral("L%1").arg(t), 20, 1'600'000'000'000);
+    context.reset();
+    const QString storePath = container->path();
+    container.reset();
+    const QByteArray before = dumpDigest(storePath);
+
+    // Saves 1 and 2 delete the messages and the chats, save 3 and page 1 are the chats, the
+    // 67 pages of messages follow; "last" leaves only the checks and the COMMIT.
+    for (const char *at : {"save:1", "save:2", "save:3", "page:1", "save:4", "page:10", "save:30", "page:45", "save:69", "last"}) {
+        QProcess child;
+        child.start(QStringLiteral(PELLIX_RESTORE_KILL_CHILD), {storePath, file, QString::fromLatin1(at)});
+        ASSERT_TRUE(child.waitForFinished(120000)) << at;
+        EXPECT_EQ(child.exitStatus(), QProcess::CrashExit) << at << ": " << child.readAllStandardError().toStdString();
+        // Opened again (the journal undoing the open transaction), it holds exactly what it held.
+        auto reopened = store::ModelContainer::open(storePath);
+        ASSERT_TRUE(reopened.has_value()) << at;
+        reopened->reset();
+        EXPECT_EQ(dumpDigest(storePath), before) << at;
+    }
+    // Not killed, the same child restores the file: the check above sees a change.
+    QProcess child;
+    child.start(QStringLiteral(PELLIX_RESTORE_KILL_CHILD), {storePath, file, QStringLiteral("none")});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    ASSERT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+    EXPECT_NE(dumpDigest(storePath), before);
+    auto restored = store::ModelContainer::open(storePath);
+    ASSERT_TRUE(restored.has_value());
+    auto ctx = (*restored)->makeContext();
+    EXPECT_EQ(*TableOps::make(BackupTable::messages).count(**ctx), 20000);
 }
 
 }  // namespace
