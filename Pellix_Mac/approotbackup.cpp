@@ -51,6 +51,7 @@ void AppRoot::installBackup() {
     restore.ownedWork = m_ownedWork;
     restore.backup = m_backup.get();
     restore.memory = m_memory.memory;
+    restore.knowledge = m_knowledge;
     restore.applyTheme = [this] {
         applyAppearance(appTheme());
         Q_EMIT appThemeChanged();
