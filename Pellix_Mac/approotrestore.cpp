@@ -65,6 +65,7 @@ std::shared_ptr<RestoreServices> makeRestoreServices(RestoreServices::Dependenci
         // A save of the root's context that met the restore's lock kept its changes.
         if (context->hasChanges()) (void)context->save();
         if (!result) co_return result;
+        if (deps.forgetServerConnections) deps.forgetServerConnections();
         // A replace keeps the built-in personas and brings the file's beside them.
         if (deps.ownedWork) {
             auto deduped = discussion::DefaultContentSeeding::dedupeAfterImport(*context, *deps.ownedWork);

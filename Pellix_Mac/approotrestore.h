@@ -38,6 +38,9 @@ struct RestoreServices {
         std::shared_ptr<memory::VectorMemoryService> memory;
         std::shared_ptr<knowledge::KnowledgeBaseService> knowledge;  // restored passages get their vectors
         std::function<void()> applyTheme;  // the running theme from the settings
+        // Drops the MCP clients and sign-ins made for the servers as they were: a restored server
+        // may have another address or command under the same id.
+        std::function<void()> forgetServerConnections;
     };
     struct Run {
         QString path;

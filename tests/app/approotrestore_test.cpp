@@ -12,6 +12,10 @@
 #include "knowledge/knowledgebaseservice.h"
 #include "memory/vectormemoryservice.h"
 #include "mcp/mcplocaltrust.h"
+#include "platform/keychainmanager.h"
+#include "remotemcp/mcpoauthmanager.h"
+#include "remotemcp/mcpoauthtokenstore.h"
+#include "remotemcp/mcpremotehub.h"
 #include "tools/mcpclientmanager.h"
 #include "platform/defaults.h"
 #include "store/chatmessage.h"
@@ -209,6 +213,60 @@ TEST(AppRootRestoreTest, AnActivatedLocalServerFromAFileStartsNoProcessBeforeThi
     EXPECT_TRUE(tools.empty());
     QThread::msleep(200);
     EXPECT_FALSE(QFile::exists(marker));
+}
+
+TEST(AppRootRestoreTest, ARestoredRemoteServerAtAnotherAddressIsNotSignedInWithTheTokensOfItsId) {
+    auto environment = test::privateEnvironment();
+    const auto keychain = environment.keychain;
+    const auto clock = environment.clock;
+    auto root = test::makeRoot(environment);
+    ASSERT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+    const QString here = QStringLiteral("https://mcp.example/mcp"), there = QStringLiteral("https://other.example/mcp");
+    // This computer signed in to server "R1" at its address.
+    remotemcp::MCPOAuthTokenStore tokens(std::make_shared<platform::KeychainManager>(
+        platform::KeychainManager::serviceName(QStringLiteral(".mcpoauth")), platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly,
+        false, keychain, clock));
+    ASSERT_TRUE(tokens.save(remotemcp::MCPOAuthTokenSet{QStringLiteral("secret-token"), std::nullopt, std::nullopt, std::nullopt,
+                                                        QStringLiteral("https://as.example"), here, QStringLiteral("client")},
+                            QStringLiteral("R1")));
+    auto mine = store::MCPServerConfig::make(QStringLiteral("Mine"), QStringLiteral("sse"), std::nullopt, {}, here);
+    mine->setId(QStringLiteral("R1"));
+    root->context().insert(mine);
+    ASSERT_TRUE(root->context().save().has_value());
+    auto before = root->remoteHub().oauth(remotemcp::MCPRemoteServerEntry{QStringLiteral("R1"), here, std::nullopt, {}});
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(before->isSignedIn());
+
+    // A file's server of the same id at another address, restored by replace and activated.
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("server.json"));
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(QJsonDocument(QJsonObject{{"schemaVersion", 8},
+                                        {"mcpServers", QJsonArray{QJsonObject{{"id", "R1"},
+                                                                              {"name", "Theirs"},
+                                                                              {"serverType", "sse"},
+                                                                              {"sseURL", there},
+                                                                              {"isEnabled", true}}}}})
+                  .toJson());
+    out.close();
+    app::RestoreServices::Run run;
+    run.path = file;
+    run.options.mode = backup::RestoreMode::replace;
+    run.options.activate = true;
+    auto result = test::await(root->backup().restore->restore(run));
+    ASSERT_TRUE(result.has_value()) << result.error().message().toStdString();
+    auto restored = root->context().fetch(store::FetchDescriptor<store::MCPServerConfig>(
+        store::Predicate::equal(QStringLiteral("id"), QStringLiteral("R1"))));
+    ASSERT_TRUE(restored && restored->size() == 1);
+    ASSERT_EQ(restored->front()->sseURL(), there);
+
+    // The sign-in of the id is for the old address: the restored server is not signed in with it.
+    auto after = root->remoteHub().oauth(remotemcp::MCPRemoteServerEntry{QStringLiteral("R1"), restored->front()->sseURL(), std::nullopt, {}});
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->serverURL(), QUrl(there));
+    EXPECT_FALSE(after->isSignedIn());
+    EXPECT_FALSE(test::await(after->currentAccessToken()).has_value());
 }
 
 }  // namespace
