@@ -229,7 +229,8 @@ TEST(AppRootRestoreTest, ARestoredRemoteServerAtAnotherAddressIsNotSignedInWithT
     ASSERT_TRUE(tokens.save(remotemcp::MCPOAuthTokenSet{QStringLiteral("secret-token"), std::nullopt, std::nullopt, std::nullopt,
                                                         QStringLiteral("https://as.example"), here, QStringLiteral("client")},
                             QStringLiteral("R1")));
-    auto mine = store::MCPServerConfig::make(QStringLiteral("Mine"), QStringLiteral("sse"), std::nullopt, {}, here);
+    auto mine = store::MCPServerConfig::make(QStringLiteral("Mine"), QStringLiteral("sse"), std::optional<QString>(), QStringList{},
+                                             std::optional<QString>(here));
     mine->setId(QStringLiteral("R1"));
     root->context().insert(mine);
     ASSERT_TRUE(root->context().save().has_value());
