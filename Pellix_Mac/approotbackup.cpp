@@ -11,6 +11,9 @@
 #include "meetings/meetingstore.h"
 #include "platform/keychainmanager.h"
 #include "platform/mcpsecretstore.h"
+#include "remotemcp/mcpremotehub.h"
+#include "store/mcpserverconfig.h"
+#include "tools/mcpclientmanager.h"
 #include "store/modelcontainer.h"
 
 #include <QCoreApplication>
@@ -51,9 +54,18 @@ void AppRoot::installBackup() {
     restore.ownedWork = m_ownedWork;
     restore.backup = m_backup.get();
     restore.memory = m_memory.memory;
+    restore.knowledge = m_knowledge;
     restore.applyTheme = [this] {
         applyAppearance(appTheme());
         Q_EMIT appThemeChanged();
+    };
+    restore.forgetServerConnections = [this] {
+        auto servers = m_context->fetch(store::FetchDescriptor<store::MCPServerConfig>());
+        if (!servers) return;
+        for (const auto &server : *servers) {
+            if (m_remoteHub) m_remoteHub->invalidate(server->id());
+            if (m_mcpManager) m_mcpManager->invalidate(server->id());
+        }
     };
     m_backup->restore = makeRestoreServices(std::move(restore));
 }

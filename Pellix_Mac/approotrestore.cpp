@@ -4,6 +4,7 @@
 #include "backup/backupsecrets.h"
 #include "backup/portablesettings.h"
 #include "discussion/defaultcontentseeding.h"
+#include "knowledge/knowledgebaseservice.h"
 #include "meetings/meetingstore.h"
 #include "memory/vectormemoryservice.h"
 #include "store/modelcontext.h"
@@ -64,6 +65,7 @@ std::shared_ptr<RestoreServices> makeRestoreServices(RestoreServices::Dependenci
         // A save of the root's context that met the restore's lock kept its changes.
         if (context->hasChanges()) (void)context->save();
         if (!result) co_return result;
+        if (deps.forgetServerConnections) deps.forgetServerConnections();
         // A replace keeps the built-in personas and brings the file's beside them.
         if (deps.ownedWork) {
             auto deduped = discussion::DefaultContentSeeding::dedupeAfterImport(*context, *deps.ownedWork);
@@ -71,11 +73,17 @@ std::shared_ptr<RestoreServices> makeRestoreServices(RestoreServices::Dependenci
         }
         if (deps.applyTheme) deps.applyTheme();
         auto self = weak.lock();
-        if (self && context && deps.memory && result->reembedNeeded > 0)
-            self->reembedding =
-                async::spawnOnMain([memory = deps.memory, context](std::stop_token) -> QCoro::Task<void> {
-                    auto reembedding = memory::BackupReembed::run(memory, context);
-                    co_await std::move(reembedding);
+        if (self && context && (deps.memory || deps.knowledge) && result->reembedNeeded > 0)
+            self->reembedding = async::spawnOnMain(
+                [memory = deps.memory, knowledge = deps.knowledge, context](std::stop_token stop) -> QCoro::Task<void> {
+                    if (memory) {
+                        auto reembedding = memory::BackupReembed::run(memory, context);
+                        co_await std::move(reembedding);
+                    }
+                    if (knowledge && context && !stop.stop_requested()) {
+                        auto embedding = knowledge->embedChunksWithoutVectors(context, stop);
+                        co_await std::move(embedding);
+                    }
                 });
         co_return result;
     };

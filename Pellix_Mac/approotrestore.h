@@ -19,6 +19,9 @@ class OwnedWork;
 namespace pellix::memory {
 class VectorMemoryService;
 }
+namespace pellix::knowledge {
+class KnowledgeBaseService;
+}
 
 namespace pellix::app {
 
@@ -33,7 +36,11 @@ struct RestoreServices {
         std::shared_ptr<store::OwnedWork> ownedWork;
         const BackupServices *backup = nullptr;
         std::shared_ptr<memory::VectorMemoryService> memory;
+        std::shared_ptr<knowledge::KnowledgeBaseService> knowledge;  // restored passages get their vectors
         std::function<void()> applyTheme;  // the running theme from the settings
+        // Drops the MCP clients and sign-ins made for the servers as they were: a restored server
+        // may have another address or command under the same id.
+        std::function<void()> forgetServerConnections;
     };
     struct Run {
         QString path;
@@ -48,7 +55,7 @@ struct RestoreServices {
     // A dry run of a file: what a restore would do.
     std::function<QCoro::Task<std::expected<backup::RestorePreview, backup::BackupError>>(Run)> preview;
     // The restore itself; afterwards the default personas and agents are de-duplicated, the
-    // memories embedded again in the background, the restored theme applied and the root's own
+    // memories and the passages without vectors embedded again in the background, the restored theme applied and the root's own
     // pending changes saved (a save that met the restore's lock kept them).
     std::function<QCoro::Task<std::expected<backup::RestoreResult, backup::BackupError>>(Run)> restore;
     // The background embedding the last restore started, if any.

@@ -242,6 +242,53 @@ QCoro::Task<KnowledgeBaseService::ImportResult> KnowledgeBaseService::importText
     co_return ImportResult{int(added), std::nullopt, std::nullopt};
 }
 
+QCoro::Task<qint64> KnowledgeBaseService::embedChunksWithoutVectors(QPointer<store::ModelContext> context, std::stop_token stop) {
+    const std::shared_ptr<embedding::EmbeddingService> embedder = m_deps.embedding;
+    if (!context || !embedder) co_return 0;
+    std::vector<qint64> bare;
+    (void)context->readRawColumns(KnowledgeChunk::description(), std::nullopt, {QStringLiteral("embedding")},
+                                  [&](qint64 pk, const store::RawRow &row) {
+                                      if (row.isNull(0) || row.blob(0).isEmpty()) bare.push_back(pk);
+                                  });
+    QHash<QString, std::optional<QString>> providers;  // by base id; none: no base, or refused
+    qint64 embedded = 0;
+    int unsaved = 0;
+    constexpr int savePer = 32;
+    for (const qint64 pk : bare) {
+        if (stop.stop_requested() || !context) break;
+        const auto chunk = std::static_pointer_cast<KnowledgeChunk>(context->model(KnowledgeChunk::description(), pk));
+        if (!chunk || !chunk->embedding().empty()) continue;
+        const QString baseId = chunk->knowledgeBaseId();
+        if (!providers.contains(baseId)) {
+            const auto base = store::liveModel<KnowledgeBase>(*context, baseId);
+            std::optional<QString> provider;
+            if (base && !embedder->denialReason(providerNamed(base->embeddingProvider()), std::nullopt))
+                provider = base->embeddingProvider();
+            providers.insert(baseId, provider);
+        }
+        const std::optional<QString> provider = providers.value(baseId);
+        if (!provider) continue;
+        std::vector<float> vector;
+        try {
+            auto embedding = embedder->embed(chunk->content(), providerNamed(*provider), std::nullopt, stop);
+            auto done = co_await std::move(embedding);
+            vector = std::move(done.vector);
+        } catch (...) {
+            continue;
+        }
+        if (!context || chunk->isDeleted() || vector.empty()) continue;
+        chunk->setEmbedding(vector);
+        chunk->setEmbeddingProvider(*provider);
+        ++embedded;
+        if (++unsaved == savePer) {
+            (void)context->save();
+            unsaved = 0;
+        }
+    }
+    if (context && unsaved > 0) (void)context->save();
+    co_return embedded;
+}
+
 QCoro::Task<KnowledgeBaseService::ImportResult> KnowledgeBaseService::importTextChecked(
     QString text, QString sourceName, QString knowledgeBaseId, QPointer<store::ModelContext> context,
     std::optional<embedding::Origin> origin, std::stop_token stop) {

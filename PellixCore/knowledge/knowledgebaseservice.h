@@ -90,6 +90,11 @@ public:
                                 QPointer<store::ModelContext> context,
                                 std::optional<embedding::Origin> origin = std::nullopt, std::stop_token stop = {});
 
+    // After a backup restore: chunks that came back without a vector are embedded with their
+    // base's provider, as background work (no request origin). A base whose provider is refused,
+    // and a chunk whose embedding fails, stay as they are. Answers the number embedded.
+    QCoro::Task<qint64> embedChunksWithoutVectors(QPointer<store::ModelContext> context, std::stop_token stop = {});
+
     void removeDocument(const QString &sourceName, const QString &knowledgeBaseId, store::ModelContext &context);
     void deleteKnowledgeBase(const QString &knowledgeBaseId, store::ModelContext &context);
     void detachFromAllThreads(const QString &knowledgeBaseId, store::ModelContext &context);

@@ -1,5 +1,6 @@
 #include "store/modelcontext.h"
 #include "store/heldwrite.h"
+#include "store/childprefetch.h"
 
 #include "async/executor.h"
 #include "store/naturalorder.h"
@@ -17,6 +18,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 
 namespace pellix::store {
@@ -140,6 +142,9 @@ public:
     static std::expected<void, StoreError> checkHeld(ModelContext &c);
     static std::expected<void, StoreError> commitHeld(ModelContext &c);
     static void rollbackHeld(ModelContext &c);
+    static std::expected<void, StoreError> prefetchChildren(ModelContext &c, const RelationshipDescription &rel,
+                                                            const std::vector<qint64> &parents,
+                                                            const std::vector<int> &heavy);
 
     void announce(ModelContext *sender, const std::vector<StoreChange> &changes) {
         if (changes.empty()) return;
@@ -273,7 +278,67 @@ ModelContext::ModelContext(std::shared_ptr<ModelContainer> container, std::uniqu
     ChangeHub::instance().add(this);
 }
 
+namespace {
+// Children read ahead for a context (see childprefetch.h), per relationship and parent pk. A
+// context is confined to its thread, so the lists live beside it on that thread.
+using PrefetchedLists = std::map<std::pair<const RelationshipDescription *, qint64>, std::vector<std::shared_ptr<PersistentModel>>>;
+thread_local std::unordered_map<const ModelContext *, PrefetchedLists> prefetchedChildren;
+}  // namespace
+
+std::expected<void, StoreError> ChangeHub::prefetchChildren(ModelContext &c, const RelationshipDescription &rel,
+                                                            const std::vector<qint64> &parents,
+                                                            const std::vector<int> &heavy) {
+    const auto &child = *rel.child;
+    std::vector<int> cols = c.lightColumns(child);
+    for (int f : heavy)
+        if (f >= 0 && size_t(f) < child.fields.size() && child.fields[size_t(f)].heavy && std::ranges::find(cols, f) == cols.end())
+            cols.push_back(f);
+    const auto parentAt = std::ranges::find(cols, rel.childParentField) - cols.begin();
+    auto &lists = prefetchedChildren[&c];
+    constexpr size_t perQuery = 500;  // well within SQLite's bound on parameters
+    try {
+        for (size_t from = 0; from < parents.size(); from += perQuery) {
+            const size_t n = std::min(perQuery, parents.size() - from);
+            QString marks = QStringLiteral("?");
+            for (size_t i = 1; i < n; ++i) marks += QStringLiteral(", ?");
+            auto &st = c.statement(c.selectList(child, cols) +
+                                   QStringLiteral(" WHERE %1 IN (%2) ORDER BY %1, %3, pk")
+                                       .arg(quoted(child.fields[size_t(rel.childParentField)].name), marks,
+                                            quoted(child.fields[size_t(rel.childOrderField)].name)));
+            ResetGuard guard{st.stmt};
+            for (size_t i = 0; i < n; ++i) {
+                st.bind(int(i) + 1, StoreValue{parents[from + i]});
+                lists.try_emplace({&rel, parents[from + i]});  // a parent without children has an empty list
+            }
+            while (st.step()) {
+                const qint64 parentPk = st.int64(int(parentAt) + 1);
+                lists[{&rel, parentPk}].push_back(c.materialise(child, st, cols));
+            }
+        }
+    } catch (const SqlFailure &f) {
+        // Part of the lists is not the lists: every parent reads its own again.
+        prefetchedChildren.erase(&c);
+        qCWarning(lcStore) << "reading" << rel.name << "ahead failed:" << f.message;
+        return std::unexpected(c.readFailed(f.code, f.message));
+    }
+    return {};
+}
+
+std::expected<PrefetchedChildren, StoreError> PrefetchedChildren::read(ModelContext &context,
+                                                                      const RelationshipDescription &rel,
+                                                                      const std::vector<qint64> &parentPks,
+                                                                      const std::vector<int> &heavyFields) {
+    PrefetchedChildren handle(&context);
+    if (auto done = ChangeHub::prefetchChildren(context, rel, parentPks, heavyFields); !done) return std::unexpected(done.error());
+    return handle;
+}
+
+PrefetchedChildren::~PrefetchedChildren() {
+    if (m_context) prefetchedChildren.erase(m_context);
+}
+
 ModelContext::~ModelContext() {
+    prefetchedChildren.erase(this);
     {
         // The connection's close rolls an unfinished held write back.
         std::lock_guard lock(heldLock);
@@ -375,9 +440,13 @@ std::shared_ptr<PersistentModel> ModelContext::materialise(const EntityDescripti
     if (auto it = map.find(pk); it != map.end())
         if (auto live = it->second.lock()) return live;
     auto obj = entity.make();
-    for (size_t j = 0; j < columns.size(); ++j) obj->m_values[size_t(columns[j])] = row.column(int(j) + 1);
     for (size_t i = 0; i < entity.fields.size(); ++i)
         if (entity.fields[i].heavy) obj->m_loaded.reset(i);
+    // A heavy field read with the row (a read ahead) is loaded.
+    for (size_t j = 0; j < columns.size(); ++j) {
+        obj->m_values[size_t(columns[j])] = row.column(int(j) + 1);
+        obj->m_loaded.set(size_t(columns[j]));
+    }
     attachObject(*obj, pk);
     return obj;
 }
@@ -444,6 +513,21 @@ std::shared_ptr<PersistentModel> ModelContext::model(const EntityDescription &en
 std::expected<void, StoreError> ModelContext::loadChildren(const RelationshipDescription &rel, PersistentModel &parent) {
     const auto &child = *rel.child;
     std::vector<std::shared_ptr<PersistentModel>> children;
+    if (!prefetchedChildren.empty())
+        if (auto mine = prefetchedChildren.find(this); mine != prefetchedChildren.end())
+            if (auto read = mine->second.find({&rel, parent.m_pk}); read != mine->second.end()) {
+                auto rows = std::move(read->second);
+                mine->second.erase(read);
+                auto self = parent.shared_from_this();
+                for (auto &obj : rows) {
+                    // As below: what this context deleted or moved elsewhere since is not the list's.
+                    if (obj->m_deleted || obj->m_dirty.test(size_t(rel.childParentField))) continue;
+                    obj->m_parent = self;
+                    children.push_back(std::move(obj));
+                }
+                rel.adoptLoaded(parent, std::move(children));
+                return {};
+            }
     try {
         auto cols = lightColumns(child);
         auto &st = statement(selectList(child, cols) +
@@ -919,6 +1003,7 @@ void ModelContext::invalidateList(const RelationshipDescription &rel, qint64 par
 }
 
 void ModelContext::merge(const std::vector<StoreChange> &changes) {
+    prefetchedChildren.erase(this);  // lists read ahead may no longer be the file's
     const auto &schema = m_container->schema();
     for (const auto &change : changes) {
         const auto &entity = *schema.entities[size_t(change.entityIndex)];

@@ -6,6 +6,7 @@
 #include "platform/regularfile.h"
 #include "store/chatmessage.h"
 #include "store/chatthread.h"
+#include "store/childprefetch.h"
 #include "store/modelcontainer.h"
 #include "store/modelcontext.h"
 #include "store/predicate.h"
@@ -453,7 +454,15 @@ ObsidianExportOutcome ObsidianExporter::run(const std::shared_ptr<store::ModelCo
             auto fetched = (*context)->fetch(page);
             if (!fetched) throw fetched.error();
             QHash<QString, std::shared_ptr<ChatThread>> byId;
-            for (const auto &t : *fetched) byId.insert(t->id(), t);
+            std::vector<qint64> pagePks;
+            for (const auto &t : *fetched) {
+                byId.insert(t->id(), t);
+                pagePks.push_back(t->persistentId());
+            }
+            // The page's messages with their attachments in one read, not one per chat and message.
+            auto messages = store::PrefetchedChildren::read(**context, ChatThread::messagesRelationship(), pagePks,
+                                                            {ChatMessage::fAttachmentsJSON});
+            if (!messages) throw messages.error();
             offset += pageIds.size();
             for (const QString &id : pageIds)
                 if (const auto t = byId.value(id)) run.exportChat(*t);

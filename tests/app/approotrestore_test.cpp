@@ -9,14 +9,29 @@
 
 #include "approotenvironment.h"
 #include "design/peltheme.h"
+#include "knowledge/knowledgebaseservice.h"
 #include "memory/vectormemoryservice.h"
+#include "mcp/mcplocaltrust.h"
+#include "platform/keychainmanager.h"
+#include "remotemcp/mcpoauthmanager.h"
+#include "remotemcp/mcpoauthtokenstore.h"
+#include "remotemcp/mcpremotehub.h"
+#include "tools/mcpclientmanager.h"
 #include "platform/defaults.h"
 #include "store/chatmessage.h"
 #include "store/chatthread.h"
+#include "store/knowledgebase.h"
+#include "store/knowledgechunk.h"
 #include "store/modelcontext.h"
 #include "store/persona.h"
+#include "store/mcpserverconfig.h"
 #include "support/testsupport.h"
+#include "text/textutil.h"
 
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -118,6 +133,141 @@ TEST(AppRootRestoreTest, AChatThatSavesDuringARestoreKeepsItsMessageWhetherItCom
         EXPECT_EQ(result.has_value(), !rollBack);
         EXPECT_EQ(messagesWithId(*root, id), 1) << id.toStdString();
     }
+}
+
+TEST(AppRootRestoreTest, RestoredPassagesAndMemoriesAreFoundByVectorAfterTheBackgroundEmbedding) {
+    auto root = test::makeRoot();
+    ASSERT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+    auto notes = store::KnowledgeBase::make(text::makeUUIDString(), QStringLiteral("Notes"), store::currentDate(),
+                                            QStringLiteral("local"), 0, 0);
+    root->context().insert(notes);
+    ASSERT_TRUE(root->context().save().has_value());
+    const QString passage = QStringLiteral("Otters hold hands while they sleep in the kelp.");
+    ASSERT_GT(test::await(root->knowledge()->importText(passage, QStringLiteral("otters.md"), notes->id(), &root->context())), 0);
+    chat::MemoryStoreRequest remember;
+    remember.text = QStringLiteral("The user's cat is called Miso.");
+    ASSERT_TRUE(test::await(root->memory().memory->store(remember, &root->context(), std::nullopt, {})));
+    QTemporaryDir out;
+    const QString file = exportTo(*root, out);
+
+    app::RestoreServices::Run run;
+    run.path = file;
+    run.options.mode = backup::RestoreMode::replace;
+    auto result = test::await(root->backup().restore->restore(run));
+    ASSERT_TRUE(result.has_value()) << result.error().message().toStdString();
+    EXPECT_EQ(result->reembedNeeded, 2);
+    auto &services = *root->backup().restore;
+    ASSERT_TRUE(services.reembedding.has_value());
+    ASSERT_TRUE(test::runUntil([&] { return services.reembedding->isDone(); }));
+
+    auto chunks = root->context().fetch(store::FetchDescriptor<store::KnowledgeChunk>());
+    ASSERT_TRUE(chunks.has_value());
+    ASSERT_FALSE(chunks->empty());
+    for (const auto &c : *chunks) EXPECT_FALSE(c->embedding().empty()) << c->sourceName().toStdString();
+    auto found = test::await(root->knowledge()->search(passage, notes->id(), QStringLiteral("local"), 5, &root->context(), {}));
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found.front().content, passage);
+    EXPECT_GT(found.front().vectorSimilarity, 0.9f);
+
+    chat::MemorySearchQuery query;
+    query.query = remember.text;
+    query.topK = 3;
+    auto memories = test::await(root->memory().memory->search(query, {}));
+    ASSERT_FALSE(memories.empty());
+    EXPECT_EQ(memories.front().content, remember.text);
+    EXPECT_GT(memories.front().similarity, 0.9);
+}
+
+TEST(AppRootRestoreTest, AnActivatedLocalServerFromAFileStartsNoProcessBeforeThisComputerApprovesIt) {
+    auto root = test::makeRoot();
+    ASSERT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+    QTemporaryDir dir;
+    const QString marker = dir.filePath(QStringLiteral("started"));
+    const QJsonObject server{{"id", "S1"},
+                             {"name", "Local"},
+                             {"serverType", "stdio"},
+                             {"command", "/bin/sh"},
+                             {"args", QJsonArray{QStringLiteral("-c"), QStringLiteral("touch '%1'").arg(marker)}},
+                             {"isEnabled", true}};
+    const QString file = dir.filePath(QStringLiteral("server.json"));
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(QJsonDocument(QJsonObject{{"schemaVersion", 8}, {"mcpServers", QJsonArray{server}}}).toJson());
+    out.close();
+    const bool trustedBefore = root->defaults()->contains(QString::fromLatin1(mcp::MCPLocalTrust::defaultsKey));
+
+    app::RestoreServices::Run run;
+    run.path = file;
+    run.options.activate = true;
+    auto result = test::await(root->backup().restore->restore(run));
+    ASSERT_TRUE(result.has_value()) << result.error().message().toStdString();
+    EXPECT_EQ(result->tallies.at(backup::BackupTable::mcpServers).add, 1);
+    auto restored = root->context().fetch(store::FetchDescriptor<store::MCPServerConfig>(
+        store::Predicate::equal(QStringLiteral("id"), QStringLiteral("S1"))));
+    ASSERT_TRUE(restored && restored->size() == 1);
+    EXPECT_TRUE(restored->front()->isEnabled());  // activated as asked
+    EXPECT_EQ(root->defaults()->contains(QString::fromLatin1(mcp::MCPLocalTrust::defaultsKey)), trustedBefore);
+
+    // Asked for its tools, it is refused until approved here: no process runs.
+    const auto tools = test::await(root->mcpManager()->discoverTools(restored->front()));
+    EXPECT_TRUE(tools.empty());
+    QThread::msleep(200);
+    EXPECT_FALSE(QFile::exists(marker));
+}
+
+TEST(AppRootRestoreTest, ARestoredRemoteServerAtAnotherAddressIsNotSignedInWithTheTokensOfItsId) {
+    auto environment = test::privateEnvironment();
+    const auto keychain = environment.keychain;
+    const auto clock = environment.clock;
+    auto root = test::makeRoot(environment);
+    ASSERT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+    const QString here = QStringLiteral("https://mcp.example/mcp"), there = QStringLiteral("https://other.example/mcp");
+    // This computer signed in to server "R1" at its address.
+    remotemcp::MCPOAuthTokenStore tokens(std::make_shared<platform::KeychainManager>(
+        platform::KeychainManager::serviceName(QStringLiteral(".mcpoauth")), platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly,
+        false, keychain, clock));
+    ASSERT_TRUE(tokens.save(remotemcp::MCPOAuthTokenSet{QStringLiteral("secret-token"), std::nullopt, std::nullopt, std::nullopt,
+                                                        QStringLiteral("https://as.example"), here, QStringLiteral("client")},
+                            QStringLiteral("R1")));
+    auto mine = store::MCPServerConfig::make(QStringLiteral("Mine"), QStringLiteral("sse"), std::optional<QString>(), QStringList{},
+                                             std::optional<QString>(here));
+    mine->setId(QStringLiteral("R1"));
+    root->context().insert(mine);
+    ASSERT_TRUE(root->context().save().has_value());
+    auto before = root->remoteHub().oauth(remotemcp::MCPRemoteServerEntry{QStringLiteral("R1"), here, std::nullopt, {}});
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(before->isSignedIn());
+
+    // A file's server of the same id at another address, restored by replace and activated.
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("server.json"));
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(QJsonDocument(QJsonObject{{"schemaVersion", 8},
+                                        {"mcpServers", QJsonArray{QJsonObject{{"id", "R1"},
+                                                                              {"name", "Theirs"},
+                                                                              {"serverType", "sse"},
+                                                                              {"sseURL", there},
+                                                                              {"isEnabled", true}}}}})
+                  .toJson());
+    out.close();
+    app::RestoreServices::Run run;
+    run.path = file;
+    run.options.mode = backup::RestoreMode::replace;
+    run.options.activate = true;
+    auto result = test::await(root->backup().restore->restore(run));
+    ASSERT_TRUE(result.has_value()) << result.error().message().toStdString();
+    auto restored = root->context().fetch(store::FetchDescriptor<store::MCPServerConfig>(
+        store::Predicate::equal(QStringLiteral("id"), QStringLiteral("R1"))));
+    ASSERT_TRUE(restored && restored->size() == 1);
+    ASSERT_EQ(restored->front()->sseURL(), there);
+
+    // The sign-in of the id is for the old address: the restored server is not signed in with it.
+    auto after = root->remoteHub().oauth(remotemcp::MCPRemoteServerEntry{QStringLiteral("R1"), restored->front()->sseURL(), std::nullopt, {}});
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->serverURL(), QUrl(there));
+    EXPECT_FALSE(after->isSignedIn());
+    EXPECT_FALSE(test::await(after->currentAccessToken()).has_value());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // replace, the one held transaction with its checks, meetings staging and the sync guard.
 #include "backuptestsupport.h"
 
+#include "backup/backupcrypto.h"
 #include "backup/backupexporter.h"
 #include "backup/restoredriver.h"
 #include "backup/restorerun.h"
@@ -29,8 +30,11 @@
 #include "support/testsupport.h"
 #include "text/textutil.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QLocale>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -100,6 +104,37 @@ protected:
                                                            store::Date(std::chrono::milliseconds(baseMs + m))));
         context->insert(thread);
         ASSERT_TRUE(context->save().has_value());
+    }
+
+    // One object in every entity table (two messages in thread "T"), saved.
+    void fillEveryTable() {
+        using namespace store;
+        addThread(QStringLiteral("T"), 2);
+        auto add = [&](auto record, const QString &id) {
+            record->setId(id);
+            context->insert(record);
+            return record;
+        };
+        add(AgentProfile::make(), QStringLiteral("A"));
+        add(CustomProvider::make(), QStringLiteral("C"));
+        add(MCPServerConfig::make(), QStringLiteral("S"))->setIsEnabled(true);
+        add(MemoryEntry::make(), QStringLiteral("M"));
+        add(KnowledgeBase::make(), QStringLiteral("K"));
+        add(KnowledgeChunk::make(), QStringLiteral("KC"))->setKnowledgeBaseId(QStringLiteral("K"));
+        add(Persona::make(), QStringLiteral("U"));
+        add(SavedPrompt::make(), QStringLiteral("P"));
+        add(StandingAgent::make(), QStringLiteral("SA"))->setIsEnabled(true);
+        add(AutonomousAgentRun::make(), QStringLiteral("R"));
+        add(AutonomousAgentStep::make(), QStringLiteral("RS"))->setRunId(QStringLiteral("R"));
+        add(GeneratedImageRecord::make(), QStringLiteral("I"));
+        ASSERT_TRUE(context->save().has_value());
+    }
+
+    template <class T>
+    std::shared_ptr<T> one(const QString &id) {
+        auto found = fetchByIds<T>({id}, *context);
+        EXPECT_TRUE(found && found->size() == 1) << id.toStdString();
+        return found && found->size() == 1 ? found->front() : nullptr;
     }
 
     QString exportLibrary(const QString &name = QStringLiteral("library.pelbackup")) {
@@ -301,25 +336,7 @@ TEST_F(RestoreTest, ReplaceRoundTripGivesEqualRowsAndASecondMergeChangesNothing)
 
 TEST_F(RestoreTest, EveryTableComesBackEqualFromAnActivatedReplace) {
     using namespace store;
-    addThread(QStringLiteral("T"), 2);
-    auto add = [&](auto record, const QString &id) {
-        record->setId(id);
-        context->insert(record);
-        return record;
-    };
-    add(AgentProfile::make(), QStringLiteral("A"));
-    add(CustomProvider::make(), QStringLiteral("C"));
-    add(MCPServerConfig::make(), QStringLiteral("S"))->setIsEnabled(true);
-    add(MemoryEntry::make(), QStringLiteral("M"));
-    add(KnowledgeBase::make(), QStringLiteral("K"));
-    add(KnowledgeChunk::make(), QStringLiteral("KC"))->setKnowledgeBaseId(QStringLiteral("K"));
-    add(Persona::make(), QStringLiteral("U"));
-    add(SavedPrompt::make(), QStringLiteral("P"));
-    add(StandingAgent::make(), QStringLiteral("SA"))->setIsEnabled(true);
-    add(AutonomousAgentRun::make(), QStringLiteral("R"));
-    add(AutonomousAgentStep::make(), QStringLiteral("RS"))->setRunId(QStringLiteral("R"));
-    add(GeneratedImageRecord::make(), QStringLiteral("I"));
-    ASSERT_TRUE(context->save().has_value());
+    fillEveryTable();
     const std::string before = digest();
     const QString file = exportLibrary();
 
@@ -761,6 +778,315 @@ TEST_F(RestoreTest, SyncIsPausedAndResumedAroundEveryRestoreAndAReplaceMergesWhi
     EXPECT_FALSE(pellix::test::await(std::move(bad)).has_value());
     EXPECT_EQ(paused, 2);
     EXPECT_EQ(resumed, 2);
+}
+
+TEST_F(RestoreTest, AMergeSettlesEveryTablesConflictByItsRule) {
+    using namespace store;
+    fillEveryTable();
+    const Date t0(std::chrono::seconds(1'700'000'000));
+    // Memories of one content: the file's later (update), the file's earlier (the local one wins).
+    for (const auto &[id, at] : {std::pair{QStringLiteral("M2"), 10}, std::pair{QStringLiteral("M3"), 0}}) {
+        auto m = MemoryEntry::make();
+        m->setId(id);
+        m->setContent(QStringLiteral("same ") + id);
+        m->setUpdatedAt(t0 + std::chrono::seconds(at));
+        context->insert(m);
+    }
+    auto picture = GeneratedImageRecord::make();
+    picture->setId(QStringLiteral("I2"));
+    picture->setImageData(QByteArray("file's pixels"));
+    context->insert(picture);
+    one<Persona>(QStringLiteral("U"))->setIsBuiltIn(true);
+    one<Persona>(QStringLiteral("U"))->setName(QStringLiteral("Helper"));
+    ASSERT_TRUE(context->save().has_value());
+    const QString file = exportLibrary();
+
+    // Every local object changes after the export.
+    const QString mine = QStringLiteral("changed here");
+    one<AgentProfile>(QStringLiteral("A"))->setName(mine);
+    one<CustomProvider>(QStringLiteral("C"))->setName(mine);
+    one<MCPServerConfig>(QStringLiteral("S"))->setName(mine);
+    one<StandingAgent>(QStringLiteral("SA"))->setName(mine);
+    one<MemoryEntry>(QStringLiteral("M"))->setContent(mine);
+    one<MemoryEntry>(QStringLiteral("M2"))->setUpdatedAt(t0);
+    one<MemoryEntry>(QStringLiteral("M3"))->setUpdatedAt(t0 + std::chrono::seconds(20));
+    one<KnowledgeBase>(QStringLiteral("K"))->setName(mine);
+    one<KnowledgeChunk>(QStringLiteral("KC"))->setContent(mine);
+    one<Persona>(QStringLiteral("U"))->setName(mine);
+    one<SavedPrompt>(QStringLiteral("P"))->setTitle(mine);
+    one<AutonomousAgentRun>(QStringLiteral("R"))->setGoal(mine);
+    one<AutonomousAgentStep>(QStringLiteral("RS"))->setPlanningNote(mine);
+    one<GeneratedImageRecord>(QStringLiteral("I"))->setPrompt(mine);
+    one<GeneratedImageRecord>(QStringLiteral("I2"))->setImageData(QByteArray("local pixels"));
+    one<ChatMessage>(QStringLiteral("T-m0"))->setContent(mine);
+    ASSERT_TRUE(context->save().has_value());
+
+    auto archive = BackupArchive::open(file, std::nullopt);
+    auto result = BackupRestore::restoreNow(archive, request());
+    ASSERT_TRUE(result.has_value()) << result.error().message().toStdString();
+    const std::vector<std::pair<BackupTable, TableTally>> expected{
+        {BackupTable::threads, {.incoming = 1, .unchanged = 1}},
+        {BackupTable::messages, {.incoming = 2, .keepBoth = 1, .unchanged = 1}},
+        {BackupTable::agents, {.incoming = 1, .keepBoth = 1}},
+        {BackupTable::customProviders, {.incoming = 1, .localWins = 1}},
+        {BackupTable::mcpServers, {.incoming = 1, .localWins = 1}},
+        {BackupTable::standingAgents, {.incoming = 1, .localWins = 1}},
+        {BackupTable::memories, {.incoming = 3, .update = 1, .keepBoth = 1, .localWins = 1}},
+        {BackupTable::knowledgeBases, {.incoming = 1, .localWins = 1}},
+        {BackupTable::knowledgeChunks, {.incoming = 1, .localWins = 1}},
+        {BackupTable::personas, {.incoming = 1, .keepBoth = 1}},
+        {BackupTable::prompts, {.incoming = 1, .keepBoth = 1}},
+        {BackupTable::autonomousRuns, {.incoming = 1, .localWins = 1}},
+        {BackupTable::autonomousSteps, {.incoming = 1, .localWins = 1}},
+        // Images differing only in their pixels are the same image.
+        {BackupTable::images, {.incoming = 2, .unchanged = 1, .localWins = 1}},
+    };
+    for (const auto &[table, tally] : expected) EXPECT_EQ(result->tallies[table], tally) << rawValue(table).toStdString();
+    // A switched-on server or agent that loses to the local one counts nothing to activate.
+    EXPECT_TRUE(result->activation.isEmpty());
+
+    context = std::move(*container->makeContext());
+    EXPECT_EQ(one<CustomProvider>(QStringLiteral("C"))->name(), mine);
+    EXPECT_EQ(one<MemoryEntry>(QStringLiteral("M2"))->updatedAt(), t0 + std::chrono::seconds(10));
+    EXPECT_EQ(one<MemoryEntry>(QStringLiteral("M3"))->updatedAt(), t0 + std::chrono::seconds(20));
+    EXPECT_EQ(one<GeneratedImageRecord>(QStringLiteral("I2"))->imageData(), QByteArray("local pixels"));
+    // Copies: the row's id with "~b" and its digest; names marked, a persona copy not built in.
+    auto copies = [&]<class T>(const QString &id) {
+        auto all = context->fetch(store::FetchDescriptor<T>(Predicate::negate(Predicate::equal(QStringLiteral("id"), id))));
+        EXPECT_TRUE(all.has_value());
+        std::vector<std::shared_ptr<T>> out;
+        for (auto &o : *all)
+            if (o->id().startsWith(id + QStringLiteral("~b"))) out.push_back(o);
+        EXPECT_EQ(out.size(), 1u) << id.toStdString();
+        return out;
+    };
+    const auto persona = copies.operator()<Persona>(QStringLiteral("U"));
+    ASSERT_EQ(persona.size(), 1u);
+    EXPECT_EQ(persona.front()->name(), QStringLiteral("Helper (from backup)"));
+    EXPECT_FALSE(persona.front()->isBuiltIn());
+    const auto agent = copies.operator()<AgentProfile>(QStringLiteral("A"));
+    ASSERT_EQ(agent.size(), 1u);
+    EXPECT_TRUE(agent.front()->name().endsWith(QStringLiteral(" (from backup)")));
+    const auto memory = copies.operator()<MemoryEntry>(QStringLiteral("M"));
+    ASSERT_EQ(memory.size(), 1u);
+    EXPECT_NE(memory.front()->content(), mine);
+    const auto message = copies.operator()<ChatMessage>(QStringLiteral("T-m0"));
+    ASSERT_EQ(message.size(), 1u);
+    EXPECT_EQ(message.front()->content(), QStringLiteral("message 0"));
+}
+
+TEST_F(RestoreTest, ImageRowsNamingAPathWriteNothingAndAreNeverReadByThatPath) {
+    // A file beside the images folder that "../x.png" would reach.
+    QDir(dir.path()).mkpath(QStringLiteral("images"));
+    writeFile(dir.filePath(QStringLiteral("x.png")), "outside");
+    const auto listing = [&] {
+        QStringList all;
+        QDirIterator it(dir.path(), QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (!path.contains(QStringLiteral("default.store"))) all << path;
+        }
+        all.sort();
+        return all;
+    };
+    const QStringList before = listing();
+    const Json images = Json::array({Json{{"id", "I0"}, {"prompt", "p"}, {"fileName", "../x.png"}, {"createdAt", 1}},
+                                     Json{{"id", "I1"}, {"prompt", "p"}, {"fileName", "../y.png"}, {"createdAt", 2},
+                                          {"pngBase64", QByteArray("inline").toBase64().toStdString()}}});
+    auto archive = BackupArchive::open(document({{"schemaVersion", 8}, {"images", images}}, QStringLiteral("images.json")), std::nullopt);
+    auto r = request();
+    r.meetingStore.reset();  // its staging folder is not what this looks for
+    auto result = BackupRestore::restoreNow(archive, r);
+    ASSERT_TRUE(result.has_value()) << result.error().message().toStdString();
+    EXPECT_EQ(result->tallies[BackupTable::images].add, 2);
+    QStringList after = listing();
+    after.removeAll(dir.filePath(QStringLiteral("images.json")));
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(readFile(dir.filePath(QStringLiteral("x.png"))), QByteArray("outside"));
+
+    context = std::move(*container->makeContext());
+    const auto pathNamed = one<store::GeneratedImageRecord>(QStringLiteral("I0"));
+    ASSERT_TRUE(pathNamed);
+    EXPECT_EQ(pathNamed->fileName(), QStringLiteral("../x.png"));  // kept as text, never a path
+    EXPECT_FALSE(pathNamed->safeFileName().has_value());
+    EXPECT_EQ(one<store::GeneratedImageRecord>(QStringLiteral("I1"))->imageData(), QByteArray("inline"));
+    // Exporting again asks the image folder for no name, and the outside file's bytes go nowhere.
+    QStringList asked;
+    const ImageFileBytes bounded = boundedImageFiles(dir.filePath(QStringLiteral("images")),
+                                                     [](const QString &) { return std::optional<QByteArray>(QByteArray("read")); }, 1 << 20);
+    BackupExporter::Request out;
+    out.container = container;
+    out.directory = dir.filePath(QStringLiteral("out"));
+    out.fileName = QStringLiteral("again.pelbackup");
+    out.appVersion = QStringLiteral("1.0");
+    out.imageFiles = [&](const QString &name) {
+        asked << name;
+        return bounded(name);
+    };
+    auto exported = BackupExporter::exportNow(out);
+    ASSERT_TRUE(exported.has_value());
+    EXPECT_TRUE(asked.isEmpty()) << asked.join(u',').toStdString();
+    EXPECT_FALSE(readFile(exported->url).contains(QByteArray("outside").toBase64()));
+}
+
+TEST_F(RestoreTest, ADocumentOfEmptyArraysReportsNoProgressAndAReplaceEmptiesOnlyTheTablesItHolds) {
+    addThread(QStringLiteral("T"), 1);
+    auto image = store::GeneratedImageRecord::make();
+    image->setId(QStringLiteral("I"));
+    context->insert(image);
+    ASSERT_TRUE(context->save().has_value());
+    struct Case {
+        const char *name;
+        Json doc;
+        qint64 imagesAfter, threadsAfter;
+    };
+    const std::vector<Case> cases{
+        {"every array empty", {{"schemaVersion", 8}, {"threads", Json::array()}, {"messages", Json::array()}, {"prompts", Json::array()}}, 1, 0},
+        {"an empty images array", {{"schemaVersion", 8}, {"images", Json::array()}}, 0, 0},
+    };
+    for (const auto &c : cases) {
+        std::vector<BackupProgress> calls;
+        auto r = request(RestoreMode::replace);
+        r.progress = [&](const BackupProgress &p) { calls.push_back(p); };
+        auto archive = BackupArchive::open(document(c.doc), std::nullopt);
+        auto preview = BackupRestore::previewNow(archive, r);
+        ASSERT_TRUE(preview.has_value()) << c.name;
+        auto result = BackupRestore::restoreNow(archive, r);
+        ASSERT_TRUE(result.has_value()) << c.name;
+        EXPECT_TRUE(calls.empty()) << c.name;
+        auto ctx = container->makeContext();
+        EXPECT_EQ(*TableOps::make(BackupTable::images).count(**ctx), c.imagesAfter) << c.name;
+        EXPECT_EQ(*TableOps::make(BackupTable::threads).count(**ctx), c.threadsAfter) << c.name;
+    }
+    // One row: the total counts it, and the one call says 1 of 1.
+    std::vector<BackupProgress> calls;
+    auto r = request();
+    r.progress = [&](const BackupProgress &p) { calls.push_back(p); };
+    auto archive = BackupArchive::open(document({{"schemaVersion", 8}, {"prompts", Json::array()}, {"threads", Json::array({Json{{"id", "N"}}})}}),
+                                       std::nullopt);
+    ASSERT_TRUE(BackupRestore::previewNow(archive, r).has_value());
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls.front().completed, 1);
+    EXPECT_EQ(calls.front().total, 1);
+}
+
+TEST_F(RestoreTest, AnEncryptedFilesAPIKeysFollowEveryRule) {
+    using namespace store;
+    const QString longKey(101, QLatin1Char('a'));
+    const Json doc = {{"schemaVersion", 8},
+                      {"customProviders", Json::array({Json{{"id", "mine-1"}, {"name", "Mine"}, {"baseURL", "https://llm.example/v1"}}})},
+                      {"secrets",
+                       {{"openai", "sk-file"},
+                        {"anthropic", "an-file"},
+                        {"gemini", ""},
+                        {"mcp-server", "m"},
+                        {"mcpopenai", "m"},
+                        {longKey.toStdString(), "long"},
+                        {"has space", "s"},
+                        {"mine-1", "custom-file"},
+                        {"elsewhere", "not in the file"},
+                        {"ollama", "ol-file"}}}};
+    // A custom provider of this device that the file does not hold.
+    auto local = CustomProvider::make();
+    local->setId(QStringLiteral("elsewhere"));
+    context->insert(local);
+    ASSERT_TRUE(context->save().has_value());
+    const QString passphrase = QStringLiteral("a passphrase for keys");
+    const QByteArray salt = QByteArray::fromHex("000102030405060708090a0b0c0d0e0f");
+    const SymmetricKey key = BackupCrypto::deriveKey(passphrase, salt, quickCost, 32, plentyOfMemory());
+    const QString path = dir.filePath(QStringLiteral("keys.pelbackup"));
+    writeFile(path, BackupCrypto::sealWholeFile(QByteArray::fromStdString(doc.dump()), key, quickCost, salt));
+
+    struct Case {
+        const char *name;
+        RestoreMode mode;
+        bool activate;
+        QMap<QString, QString> before, after;
+        qint64 restored;
+    };
+    const QMap<QString, QString> written{{QStringLiteral("openai"), QStringLiteral("sk-file")},
+                                         {QStringLiteral("anthropic"), QStringLiteral("an-file")},
+                                         {QStringLiteral("mine-1"), QStringLiteral("custom-file")}};
+    auto with = [](QMap<QString, QString> m, const QString &k, const QString &v) {
+        m.insert(k, v);
+        return m;
+    };
+    const std::vector<Case> cases{
+        {"merge, not activated", RestoreMode::merge, false, {}, written, 3},
+        {"ollama only with activation", RestoreMode::merge, true, {}, with(written, QStringLiteral("ollama"), QStringLiteral("ol-file")), 4},
+        {"merge keeps a key on the device", RestoreMode::merge, false, {{QStringLiteral("openai"), QStringLiteral("sk-mine")}},
+         with(written, QStringLiteral("openai"), QStringLiteral("sk-mine")), 2},
+        {"merge fills an empty key", RestoreMode::merge, false, {{QStringLiteral("openai"), QString()}}, written, 3},
+        {"replace overwrites it", RestoreMode::replace, false, {{QStringLiteral("openai"), QStringLiteral("sk-mine")}}, written, 3},
+    };
+    for (const auto &c : cases) {
+        secrets = std::make_shared<InMemoryBackupSecrets>(c.before);
+        auto r = request(c.mode);
+        r.options.activate = c.activate;
+        r.options.restoreAPIKeys = true;
+        auto archive = BackupArchive::open(path, passphrase, plentyOfMemory());
+        auto result = BackupRestore::restoreNow(archive, r);
+        ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().message().toStdString();
+        EXPECT_EQ(result->apiKeysRestored, c.restored) << c.name;
+        EXPECT_EQ(result->apiKeysIgnored, 0) << c.name;
+        EXPECT_EQ(secrets->all(), c.after) << c.name;
+    }
+    // Not asked for: nothing is written.
+    secrets = std::make_shared<InMemoryBackupSecrets>();
+    auto archive = BackupArchive::open(path, passphrase, plentyOfMemory());
+    auto r = request();
+    r.options.restoreAPIKeys = false;
+    auto result = BackupRestore::restoreNow(archive, r);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->apiKeysRestored, 0);
+    EXPECT_TRUE(secrets->all().isEmpty());
+}
+
+// The sqlite3 CLI's dump of the store file, digested: every row of every table.
+QByteArray dumpDigest(const QString &storePath) {
+    QProcess sqlite;
+    sqlite.start(QStringLiteral("sqlite3"), {storePath, QStringLiteral(".dump")});
+    EXPECT_TRUE(sqlite.waitForFinished(60000));
+    EXPECT_EQ(sqlite.exitCode(), 0) << sqlite.readAllStandardError().toStdString();
+    const QByteArray dump = sqlite.readAllStandardOutput();
+    EXPECT_TRUE(dump.contains("INSERT INTO ChatMessage"));
+    return QCryptographicHash::hash(dump, QCryptographicHash::Sha256).toHex();
+}
+
+TEST_F(RestoreTest, AReplaceKilledAtAnyPointLeavesTheStoreAsItWas) {
+    // A backup of 20,000 messages; the store then holds other ones.
+    for (int t = 0; t < 200; ++t) addThread(QStringLiteral("B%1").arg(t), 100);
+    const QString file = exportLibrary();
+    for (int t = 0; t < 150; ++t) addThread(QStringLiteral("L%1").arg(t), 20, 1'600'000'000'000);
+    context.reset();
+    const QString storePath = container->path();
+    container.reset();
+    const QByteArray before = dumpDigest(storePath);
+
+    // Saves 1 and 2 delete the messages and the chats, save 3 and page 1 are the chats, the
+    // 67 pages of messages follow; "last" leaves only the checks and the COMMIT.
+    for (const char *at : {"save:1", "save:2", "save:3", "page:1", "save:4", "page:10", "save:30", "page:45", "save:69", "last"}) {
+        QProcess child;
+        child.start(QStringLiteral(PELLIX_RESTORE_KILL_CHILD), {storePath, file, QString::fromLatin1(at)});
+        ASSERT_TRUE(child.waitForFinished(120000)) << at;
+        EXPECT_EQ(child.exitStatus(), QProcess::CrashExit) << at << ": " << child.readAllStandardError().toStdString();
+        // Opened again (the journal undoing the open transaction), it holds exactly what it held.
+        auto reopened = store::ModelContainer::open(storePath);
+        ASSERT_TRUE(reopened.has_value()) << at;
+        reopened->reset();
+        EXPECT_EQ(dumpDigest(storePath), before) << at;
+    }
+    // Not killed, the same child restores the file: the check above sees a change.
+    QProcess child;
+    child.start(QStringLiteral(PELLIX_RESTORE_KILL_CHILD), {storePath, file, QStringLiteral("none")});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    ASSERT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+    EXPECT_NE(dumpDigest(storePath), before);
+    auto restored = store::ModelContainer::open(storePath);
+    ASSERT_TRUE(restored.has_value());
+    auto ctx = (*restored)->makeContext();
+    EXPECT_EQ(*TableOps::make(BackupTable::messages).count(**ctx), 20000);
 }
 
 }  // namespace

@@ -10,13 +10,18 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <zip.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
 
 using namespace pellix::chatimport;
 using pellix::backup::BackupError;
@@ -75,10 +80,19 @@ protected:
     }
 
     QString python(const QStringList &arguments) {
-        QProcess p;
-        p.start(QStringLiteral(PELLIX_CHATIMPORT_PYTHON), QStringList{QStringLiteral(PELLIX_CHATIMPORT_ZIPS)} + arguments);
-        EXPECT_TRUE(p.waitForFinished(60000));
-        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        // posix_spawn, not QProcess: after a QProcess start the thread sanitizer loses track of
+        // the starting thread's locks and reports the importer's queue in later tests (a queue
+        // under one mutex in a small program shows the same; fork and posix_spawn do not).
+        std::vector<QByteArray> words{QByteArrayLiteral(PELLIX_CHATIMPORT_PYTHON), QByteArrayLiteral(PELLIX_CHATIMPORT_ZIPS)};
+        for (const QString &a : arguments) words.push_back(QFile::encodeName(a));
+        std::vector<char *> argv;
+        for (QByteArray &w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        EXPECT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        int status = -1;
+        EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the zip script failed (its error is above)";
         return arguments.value(1);
     }
 

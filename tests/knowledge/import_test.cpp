@@ -91,6 +91,39 @@ TEST_F(ImportTest, ARefusedCloudProviderStoresNothingAndSaysWhy) {
               0);
 }
 
+// Passages a restore brought back without vectors: embedded with their base's provider, those of
+// a base whose provider is refused in the background left as they are, embedded ones untouched.
+TEST_F(ImportTest, ChunksWithoutVectorsAreEmbeddedWithTheirBasesProviderWhereAllowed) {
+    policy = {false, false};
+    kb = makeKnowledge();
+    addBase(QStringLiteral("KB"));
+    addBase(QStringLiteral("CLOUD"), QStringLiteral("openai"));
+    ASSERT_EQ(import(textOf(1), QStringLiteral("kept.md")).added, 1);
+    const auto kept = chunksOf(QStringLiteral("KB")).front()->embedding();
+    ASSERT_FALSE(kept.empty());
+    for (const auto &[base, name] : {std::pair{QStringLiteral("KB"), QStringLiteral("restored.md")},
+                                     std::pair{QStringLiteral("CLOUD"), QStringLiteral("cloud.md")}})
+        context->insert(store::KnowledgeChunk::make(name, base, name, QStringLiteral("Otters sleep holding hands."), 0,
+                                                    std::vector<float>{}, QStringLiteral("stale"), store::currentDate()));
+    ASSERT_TRUE(context->save().has_value());
+
+    EXPECT_EQ(pellix::test::await(kb->embedChunksWithoutVectors(context.get())), 1);
+    context = std::move(*container->makeContext());
+    const auto restored = chunksOf(QStringLiteral("KB"), QStringLiteral("restored.md"));
+    ASSERT_EQ(restored.size(), 1u);
+    EXPECT_EQ(restored.front()->embedding(),
+              pellix::test::await(embedder->embed(QStringLiteral("Otters sleep holding hands."), embedding::EmbeddingProvider::local,
+                                                  std::nullopt, {}))
+                  .vector);
+    EXPECT_EQ(restored.front()->embeddingProvider(), QStringLiteral("local"));
+    EXPECT_EQ(chunksOf(QStringLiteral("KB"), QStringLiteral("kept.md")).front()->embedding(), kept);
+    const auto cloud = chunksOf(QStringLiteral("CLOUD"));
+    ASSERT_EQ(cloud.size(), 1u);
+    EXPECT_TRUE(cloud.front()->embedding().empty());
+    // Nothing left to embed: a second run does nothing.
+    EXPECT_EQ(pellix::test::await(kb->embedChunksWithoutVectors(context.get())), 0);
+}
+
 // An endpoint that answers three chunks and then fails: the document keeps its old chunks.
 TEST_F(ImportTest, AFailingChunkKeepsTheOldChunksAndReportsTheError) {
     ScriptedServer server;
