@@ -28,7 +28,14 @@ at::Tensor channelNorm(const at::Tensor &x, const at::Tensor &weight, const at::
 at::Tensor blur(const at::Tensor &x) {
     const int64_t c = x.size(1);
     const at::Tensor kernel = at::full({c, 1, 2, 2}, 0.25f, x.options()).contiguous(at::MemoryFormat::ChannelsLast);
-    return at::conv2d(at::replication_pad2d(x, {1, 0, 1, 0}), kernel, at::Tensor(), at::IntArrayRef{1}, at::IntArrayRef{0}, at::IntArrayRef{1}, c);
+    // The edge row and column repeated above and to the left, copied in place: the padding op
+    // goes through a contiguous copy of a channels-last map, a few times the cost of the blur.
+    const int64_t h = x.size(2), w = x.size(3);
+    const at::Tensor padded = at::empty({1, c, h + 1, w + 1}, x.options().memory_format(at::MemoryFormat::ChannelsLast));
+    padded.narrow(2, 1, h).narrow(3, 1, w).copy_(x);
+    padded.narrow(2, 0, 1).narrow(3, 1, w).copy_(x.narrow(2, 0, 1));
+    padded.narrow(3, 0, 1).copy_(padded.narrow(3, 1, 1));
+    return at::conv2d(padded, kernel, at::Tensor(), at::IntArrayRef{1}, at::IntArrayRef{0}, at::IntArrayRef{1}, c);
 }
 
 // Builds the layout while reading the widths the tier leaves to the file.
@@ -223,10 +230,10 @@ const at::Tensor &DDColorModel::w(const QString &key) const {
 }
 
 at::Tensor DDColorModel::batchNorm(const at::Tensor &x, const QString &p) const {
-    const auto shape = [](const at::Tensor &t) { return t.view({1, -1, 1, 1}); };
-    return (x - shape(w(p + str(".running_mean")))) / at::sqrt(shape(w(p + str(".running_var"))) + 1e-5f) *
-               shape(w(p + str(".weight"))) +
-           shape(w(p + str(".bias")));
+    // Folded into one scale and shift per channel, so the map is read and written once.
+    const at::Tensor scale = w(p + str(".weight")) / at::sqrt(w(p + str(".running_var")) + 1e-5f);
+    const at::Tensor shift = w(p + str(".bias")) - w(p + str(".running_mean")) * scale;
+    return at::addcmul(shift.view({1, -1, 1, 1}), x, scale.view({1, -1, 1, 1}));
 }
 
 std::vector<at::Tensor> DDColorModel::encode(const at::Tensor &input) const {
@@ -248,11 +255,14 @@ std::vector<at::Tensor> DDColorModel::encode(const at::Tensor &input) const {
             const QString p = enc + QStringLiteral("stages.%1.%2.").arg(a).arg(d);
             at::Tensor y = at::conv2d(x, w(p + str("dwconv.weight")), w(p + str("dwconv.bias")), 1, 3, 1, dims[a]);
             y = at::layer_norm(nhwc(y), {dims[a]}, w(p + str("norm.weight")), w(p + str("norm.bias")), 1e-6);
-            y = at::linear(y, w(p + str("pwconv1.weight")), w(p + str("pwconv1.bias")));
-            y = at::gelu(y);
-            y = at::linear(y, w(p + str("pwconv2.weight")), w(p + str("pwconv2.bias")));
-            y = y * w(p + str("gamma"));
-            x = x + nchw(y);
+            // The pointwise layers as two matrix products over the pixels, each with its bias
+            // inside the product, and the rest in place.
+            const at::IntArrayRef sizes = y.sizes();
+            at::Tensor rows = at::addmm(w(p + str("pwconv1.bias")), y.reshape({-1, dims[a]}), w(p + str("pwconv1.weight")).t());
+            at::gelu_(rows);
+            rows = at::addmm(w(p + str("pwconv2.bias")), rows, w(p + str("pwconv2.weight")).t());
+            rows.mul_(w(p + str("gamma")));
+            x = x + nchw(rows.view(sizes));
         }
         features.push_back(channelNorm(x, w(enc + QStringLiteral("norm%1.weight").arg(a)), w(enc + QStringLiteral("norm%1.bias").arg(a)), 1e-6));
     }
@@ -262,11 +272,14 @@ std::vector<at::Tensor> DDColorModel::encode(const at::Tensor &input) const {
 at::Tensor DDColorModel::upBlock(const at::Tensor &x, const at::Tensor &skip, int i) const {
     const QString p = QStringLiteral("decoder.layers.%1.").arg(i);
     at::Tensor u = at::conv2d(x, w(p + str("shuf.conv.0.weight")));
-    u = at::relu(batchNorm(u, p + str("shuf.conv.1")));
+    u = batchNorm(u, p + str("shuf.conv.1"));
+    at::relu_(u);
     u = blur(at::pixel_shuffle(u, 2));
     const at::Tensor t = batchNorm(skip, p + str("bn"));
-    at::Tensor c = at::relu(at::cat({u, t}, 1));
-    c = at::relu(at::conv2d(c, w(p + str("conv.0.weight")), at::Tensor(), 1, 1));
+    at::Tensor c = at::cat({u, t}, 1);
+    at::relu_(c);
+    c = at::conv2d(c, w(p + str("conv.0.weight")), at::Tensor(), 1, 1);
+    at::relu_(c);
     return batchNorm(c, p + str("conv.2"));
 }
 

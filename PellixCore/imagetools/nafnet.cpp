@@ -31,12 +31,10 @@ void addBlock(WeightLayout &out, const QString &p, int64_t c) {
     out.push_back({key(p, "gamma"), {1, 1, 1, c}});
 }
 
-// Layer normalisation over each pixel's channels (axis 1 of NCHW).
+// Layer normalisation over each pixel's channels (axis 1 of NCHW). The maps are channels-last,
+// so each pixel's channels lie together and one fused pass normalises them.
 at::Tensor channelNorm(const at::Tensor &x, const at::Tensor &weight, const at::Tensor &bias) {
-    const at::Tensor mean = x.mean(1, true);
-    const at::Tensor centred = x - mean;
-    const at::Tensor var = centred.pow(2).mean(1, true);
-    return centred / at::sqrt(var + 1e-6) * weight.view({1, -1, 1, 1}) + bias.view({1, -1, 1, 1});
+    return at::layer_norm(x.permute({0, 2, 3, 1}), {x.size(1)}, weight, bias, 1e-6).permute({0, 3, 1, 2});
 }
 
 at::Tensor gate(const at::Tensor &x) {
@@ -127,10 +125,10 @@ at::Tensor NAFNet::Conv::operator()(const at::Tensor &x) const {
 
 at::Tensor NAFNet::Block::operator()(const at::Tensor &x) const {
     at::Tensor y = gate(conv2(conv1(channelNorm(x, norm1Weight, norm1Bias))));
-    y = y * sca(y.mean({2, 3}, true));
-    const at::Tensor x1 = x + conv3(y) * beta;
+    y.mul_(sca(y.mean({2, 3}, true)));
+    const at::Tensor x1 = at::addcmul(x, conv3(y), beta);
     const at::Tensor z = conv5(gate(conv4(channelNorm(x1, norm2Weight, norm2Bias))));
-    return x1 + z * gamma;
+    return at::addcmul(x1, z, gamma);
 }
 
 at::Tensor NAFNet::operator()(const at::Tensor &picture) const {

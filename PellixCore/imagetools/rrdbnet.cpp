@@ -2,6 +2,7 @@
 
 #include "neural/torchweights.h"
 
+#include <array>
 #include <stdexcept>
 
 namespace pellix::imagetools {
@@ -68,29 +69,40 @@ RRDBNet::RRDBNet(Config config, const QHash<QString, at::Tensor> &w) : m_config(
 
 at::Tensor RRDBNet::conv(const Conv &c, const at::Tensor &x) const { return at::conv2d(x, c.weight, c.bias, 1, 1); }
 
-at::Tensor RRDBNet::denseBlock(const Conv *c, const at::Tensor &x) const {
-    const at::Tensor x1 = leaky(conv(c[0], x));
-    const at::Tensor x2 = leaky(conv(c[1], at::cat({x, x1}, 1)));
-    const at::Tensor x3 = leaky(conv(c[2], at::cat({x, x1, x2}, 1)));
-    const at::Tensor x4 = leaky(conv(c[3], at::cat({x, x1, x2, x3}, 1)));
-    const at::Tensor x5 = conv(c[4], at::cat({x, x1, x2, x3, x4}, 1));
-    return x5 * 0.2 + x;
+void RRDBNet::denseBlock(const Conv *c, const at::Tensor &in, const at::Tensor &out) const {
+    // Each growth is written into place beside the input, so no concatenation copies the
+    // earlier channels again; a channel slice of a batch of one is itself contiguous.
+    const int64_t nf = m_config.numFeatures, gc = m_config.growthChannels;
+    for (int k = 0; k < 4; ++k) {
+        at::Tensor growth = in.narrow(1, nf + k * gc, gc);
+        at::leaky_relu_out(growth, conv(c[k], in.narrow(1, 0, nf + k * gc)), 0.2);
+    }
+    at::Tensor result = out;
+    at::add_out(result, in.narrow(1, 0, nf), conv(c[4], in), 0.2);
 }
 
 at::Tensor RRDBNet::forwardEven(const at::Tensor &input) const {
     const at::NoGradGuard noGrad;
     at::Tensor x = m_config.scale == 2 ? at::pixel_unshuffle(input, 2) : input;
     at::Tensor feat = conv(m_first, x);
-    at::Tensor trunk = feat;
-    for (int b = 0; b < m_config.numBlocks; ++b) {
-        const Conv *block = m_blocks.data() + size_t(b) * 15;
-        at::Tensor out = denseBlock(block, trunk);
-        out = denseBlock(block + 5, out);
-        out = denseBlock(block + 10, out);
-        trunk = out * 0.2 + trunk;
+    {
+        // Two dense blocks' buffers in turn, reused by every block of the trunk and gone
+        // before the doublings.
+        const int64_t nf = m_config.numFeatures, gc = m_config.growthChannels;
+        const std::array<int64_t, 4> grown{1, nf + 4 * gc, feat.size(2), feat.size(3)};
+        const at::Tensor a = at::empty(grown, feat.options()), b = at::empty(grown, feat.options());
+        const at::Tensor last = at::empty_like(feat);
+        at::Tensor trunk = feat.clone();
+        for (int blk = 0; blk < m_config.numBlocks; ++blk) {
+            const Conv *block = m_blocks.data() + size_t(blk) * 15;
+            a.narrow(1, 0, nf).copy_(trunk);
+            denseBlock(block, a, b.narrow(1, 0, nf));
+            denseBlock(block + 5, b, a.narrow(1, 0, nf));
+            denseBlock(block + 10, a, last);
+            trunk.add_(last, 0.2);
+        }
+        feat.add_(conv(m_body, trunk));
     }
-    feat = feat + conv(m_body, trunk);
-    trunk.reset();
     // At the doubled sizes each activation of a 512-pixel tile is up to 1 GiB: work in place.
     feat = conv(m_up1, doubled(feat));
     at::leaky_relu_(feat, 0.2);

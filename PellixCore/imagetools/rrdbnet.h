@@ -42,7 +42,9 @@ private:
     RRDBNet(Config config, const QHash<QString, at::Tensor> &weights);
     at::Tensor forwardEven(const at::Tensor &nchw) const;
     at::Tensor conv(const Conv &c, const at::Tensor &x) const;
-    at::Tensor denseBlock(const Conv *convs, const at::Tensor &x) const;
+    // `in` holds the block's input in its first channels and room for the four growths after
+    // it; the block's result is written to `out`, which must not overlap `in`.
+    void denseBlock(const Conv *convs, const at::Tensor &in, const at::Tensor &out) const;
 
     Config m_config;
     Conv m_first, m_body, m_up1, m_up2, m_hr, m_last;

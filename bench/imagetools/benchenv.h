@@ -51,4 +51,48 @@ struct TimedReference {
     QString weights() const { return dir.filePath(QStringLiteral("weights.safetensors")); }
 };
 
+// The same script kept running beside our side: it writes the weights and io files, then times
+// one pass for each `pass()`, so the two sides alternate pass by pass in the same run and a
+// passing load falls on both.
+struct PairedReference {
+    QTemporaryDir dir;
+    QProcess python;
+    std::shared_ptr<neural::SafetensorsFile> io;
+
+    PairedReference(const char *script, nlohmann::json request, int threads) {
+        request["dir"] = dir.path().toStdString();
+        request["threads"] = threads;
+        request["interleave"] = true;
+        python.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        python.start(QStringLiteral(PELLIX_TORCH_PYTHON), {QStringLiteral(PELLIX_IMAGETOOLS_FIXTURES "/") + QLatin1String(script)});
+        python.write(QByteArray::fromStdString(request.dump() + "\n"));
+        if (readLine().isEmpty()) return;
+        auto opened = neural::SafetensorsFile::open(dir.filePath(QStringLiteral("io.safetensors")));
+        if (opened) io = *opened;
+    }
+    ~PairedReference() {
+        python.closeWriteChannel();
+        python.waitForFinished(-1);
+    }
+    bool ran() const { return io != nullptr; }
+    at::Tensor tensor(const QString &name) const { return neural::toTensor(*io->tensor(name)); }
+    QString weights() const { return dir.filePath(QStringLiteral("weights.safetensors")); }
+
+    // One timed pass of the reference, in seconds; negative when the script has gone.
+    double pass() {
+        python.write("run\n");
+        const QByteArray line = readLine();
+        bool ok = false;
+        const double s = line.trimmed().toDouble(&ok);
+        return ok ? s : -1;
+    }
+
+private:
+    QByteArray readLine() {
+        while (!python.canReadLine())
+            if (!python.waitForReadyRead(-1)) return {};
+        return python.readLine();
+    }
+};
+
 }  // namespace pellix::bench

@@ -1,8 +1,9 @@
-// One 512 × 512 inference of each image network (RRDBNet x4plus, NAFNet width 64, DDColor
-// large) beside the PyTorch reference on the same random weights, input and thread count, in
-// the same run; and the peak resident memory (VmHWM) of a tiled 4× upscale of 1536 × 1024 beside
-// that of one 512 × 512 run. PELLIX_BENCH_SIDE shrinks the side for a quick look,
-// PELLIX_BENCH_THREADS sets the threads (2).
+// One inference of each image network (RRDBNet x4plus at 64 × 64, NAFNet width 64 and DDColor
+// large at 256 × 256) beside the PyTorch reference on the same random weights, input and thread
+// count, the two sides alternating pass by pass in the same run and the outputs compared; and
+// the peak resident memory (VmHWM) of a tiled 4× upscale of 1536 × 1024 beside that of one
+// 512 × 512 run. PELLIX_BENCH_SIDE sets every network's side, PELLIX_BENCH_PAIRS the pairs (5),
+// PELLIX_BENCH_THREADS the threads (2).
 #include "imagetools/ddcolor.h"
 #include "imagetools/nafnet.h"
 #include "imagetools/rrdbnet.h"
@@ -21,6 +22,8 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 
@@ -33,7 +36,10 @@ namespace {
 using bench::envInt;
 
 const int threads = envInt("PELLIX_BENCH_THREADS", 2);
-const int side = envInt("PELLIX_BENCH_SIDE", 512);
+// Each network's input side: small enough for a pair in seconds, large enough that the work is
+// the convolutions', not the calls'.
+int side(int fallback) { return envInt("PELLIX_BENCH_SIDE", fallback); }
+const int pairs = envInt("PELLIX_BENCH_PAIRS", 5);
 constexpr int repeats = 3;
 
 // The reference's weights and input; it times its own forward pass `repeats` times.
@@ -47,22 +53,15 @@ struct Anchor : bench::TimedReference {
     }
 };
 
-std::vector<double> timed(const std::function<void()> &run) {
-    std::vector<double> out;
-    for (int i = 0; i < repeats; ++i) {
-        QElapsedTimer t;
-        t.start();
-        run();
-        out.push_back(t.nsecsElapsed() / 1e9);
-    }
-    return out;
-}
+using Forward = std::function<at::Tensor(const at::Tensor &)>;
 
-void compare(benchmark::State &state, const char *what, Json request, const std::function<std::function<void(const at::Tensor &)>(const QString &)> &make) {
+// Our pass and the reference's alternate `pairs` times on the same weights, input and threads;
+// our output must match the reference's.
+void compare(benchmark::State &state, const char *what, Json request, const std::function<Forward(const QString &)> &make) {
     at::set_num_threads(threads);
     for (auto _ : state) {
-        Anchor anchor(std::move(request));
-        if (!anchor.ok) {
+        bench::PairedReference anchor("reference.py", std::move(request), threads);
+        if (!anchor.ran()) {
             state.SkipWithError("the PyTorch reference did not run");
             return;
         }
@@ -71,40 +70,64 @@ void compare(benchmark::State &state, const char *what, Json request, const std:
             state.SkipWithError("the weights did not load");
             return;
         }
-        forward(anchor.input);  // the first pass settles oneDNN's kernels, as the reference's first did
-        const auto ours = timed([&] { forward(anchor.input); });
-        bench::report(state, what, "libtorch", ours, "pytorch", anchor.seconds);
+        const at::Tensor input = anchor.tensor(QStringLiteral("input"));
+        const at::Tensor expected = anchor.tensor(QStringLiteral("output"));
+        // The first pass settles the kernels, as the reference's first did.
+        const at::Tensor out = forward(input);
+        const float scale = std::max(1.0f, expected.abs().max().item<float>());
+        const float difference = out.sizes() == expected.sizes() ? (out - expected).abs().max().item<float>() : INFINITY;
+        state.counters["max_difference"] = difference;
+        if (!(difference <= 1e-3f * scale)) {
+            std::printf("%s: outputs differ by %g\n", what, double(difference));
+            state.SkipWithError("our output differs from the reference's");
+            return;
+        }
+        std::vector<double> ours, theirs;
+        for (int i = 0; i < pairs; ++i) {
+            QElapsedTimer t;
+            t.start();
+            forward(input);
+            ours.push_back(t.nsecsElapsed() / 1e9);
+            const double s = anchor.pass();
+            if (s < 0) {
+                state.SkipWithError("the PyTorch reference stopped");
+                return;
+            }
+            theirs.push_back(s);
+        }
+        bench::report(state, what, "libtorch", ours, "pytorch", theirs);
     }
 }
 
 void BM_RRDBNetX4Plus(benchmark::State &state) {
-    compare(state, "RRDBNet x4plus", {{"net", "rrdb"}, {"blocks", 23}, {"nf", 64}, {"gc", 32}, {"scale", 4}, {"h", side}, {"w", side}, {"dtype", "F16"}},
-            [](const QString &path) -> std::function<void(const at::Tensor &)> {
+    compare(state, "RRDBNet x4plus", {{"net", "rrdb"}, {"blocks", 23}, {"nf", 64}, {"gc", 32}, {"scale", 4}, {"h", side(64)}, {"w", side(64)}, {"dtype", "F16"}},
+            [](const QString &path) -> Forward {
                 auto net = RRDBNet::load(path, {});
                 if (!net) return {};
-                return [n = *net](const at::Tensor &x) { (*n)(x); };
+                return [n = *net](const at::Tensor &x) { return (*n)(x); };
             });
 }
 
 void BM_NAFNetWidth64(benchmark::State &state) {
     compare(state, "NAFNet width 64",
-            {{"net", "nafnet"}, {"width", 64}, {"enc", {1, 1, 1, 28}}, {"middle", 1}, {"dec", {1, 1, 1, 1}}, {"h", side}, {"w", side}, {"dtype", "F32"}},
-            [](const QString &path) -> std::function<void(const at::Tensor &)> {
+            {{"net", "nafnet"}, {"width", 64}, {"enc", {1, 1, 1, 28}}, {"middle", 1}, {"dec", {1, 1, 1, 1}}, {"h", side(256)}, {"w", side(256)}, {"dtype", "F32"}},
+            [](const QString &path) -> Forward {
                 auto net = NAFNet::load(path, {});
                 if (!net) return {};
-                return [n = *net](const at::Tensor &x) { (*n)(x); };
+                return [n = *net](const at::Tensor &x) { return (*n)(x); };
             });
 }
 
 void BM_DDColorLarge(benchmark::State &state) {
     // Pixel decoder and colour decoder at the published widths' scale.
+    const int size = side(256);
     compare(state, "DDColor large",
-            {{"net", "ddcolor"}, {"tier", "large"}, {"size", side}, {"up", {256, 256, 128}}, {"out", {512, 512, 256}}, {"last", 256},
+            {{"net", "ddcolor"}, {"tier", "large"}, {"size", size}, {"up", {256, 256, 128}}, {"out", {512, 512, 256}}, {"last", 256},
              {"embed", 256}, {"ffn", 2048}, {"queries", 100}, {"layers", 9}, {"dtype", "F16"}},
-            [](const QString &path) -> std::function<void(const at::Tensor &)> {
-                auto model = DDColorModel::load(path, DDColorConfig(DDColorTier::large, side));
+            [size](const QString &path) -> Forward {
+                auto model = DDColorModel::load(path, DDColorConfig(DDColorTier::large, size));
                 if (!model) return {};
-                return [m = *model](const at::Tensor &x) { (*m)(x); };
+                return [m = *model](const at::Tensor &x) { return (*m)(x); };
             });
 }
 
