@@ -63,7 +63,13 @@ TEST_F(AppRootChatExtrasTest, AResourceFromTheBarGoesOutWithTheNextMessage) {
     bar->choosePrompt(args);
     ASSERT_TRUE(test::runUntil([&] { return screen->inputText() == QStringLiteral("What's weather in Paris?"); }))
         << screen->inputText().toStdString() << bar->error().toStdString();
-    EXPECT_TRUE(server.requests().empty());
+    // The window lists the provider's models too: only a chat request would carry the text.
+    const auto sent = [&](const QByteArray &part) -> std::optional<QByteArray> {
+        for (const auto &request : server.requests())
+            if (request.body.contains(part)) return request.body;
+        return std::nullopt;
+    };
+    EXPECT_FALSE(sent("What's weather in Paris?"));
 
     chat::ChatViewModel &chat = screen->chatViewModel();
     const QVariantMap resource = bar->menuResources().front().toMap();
@@ -77,9 +83,9 @@ TEST_F(AppRootChatExtrasTest, AResourceFromTheBarGoesOutWithTheNextMessage) {
 
     screen->setInputText(QStringLiteral("Summarise the attachment."));
     chat.sendMessage();
-    ASSERT_TRUE(test::runUntil([&] { return !server.requests().empty(); }));
+    ASSERT_TRUE(test::runUntil([&] { return sent("Summarise the attachment.").has_value(); }));
     test::runUntil([&] { return !chat.isGenerating(); });
-    const QByteArray body = server.requests().front().body;
+    const QByteArray body = *sent("Summarise the attachment.");
     EXPECT_TRUE(body.contains("## Attached from a connected server")) << body.left(2000).toStdString();
     EXPECT_TRUE(body.contains(("Everything: " + attached.name).toUtf8())) << body.left(2000).toStdString();
     EXPECT_TRUE(chat.attachedMCPResources().isEmpty());
