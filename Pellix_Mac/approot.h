@@ -453,6 +453,7 @@ private:
     void installRemoteMCP();
     void installConnectors(const Environment &environment);
     void installConnectorsScreen();
+    void installConnectorsChatHooks(chatwindow::ChatScreenServices &screenServices);
     void installProviders();
     void followCustomProviderAddresses();
     void installEmbedding();

@@ -1,5 +1,6 @@
 #include "Pellix_Mac/approot.h"
 
+#include "Pellix_Mac/shell/mainwindowviewmodel.h"
 #include "chatviews/policycopy.h"
 #include "lockviews/applockscreenmodel.h"
 #include "lockviews/applocksessionevents.h"
@@ -53,6 +54,13 @@ void AppRoot::installAppLock(const Environment &environment) {
     events.sessionId = qEnvironmentVariable("XDG_SESSION_ID");
     events.isApplicationActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
     new lockviews::AppLockSessionEvents(m_appLock, std::move(events), this);
+    // A hand-off that came while locked (a voice request) is taken up once the lock lets go.
+    QObject::connect(m_appLock.get(), &lock::AppLockController::stateChanged, this,
+                     [this, wasLocked = m_appLock->isLocked()]() mutable {
+                         const bool locked = m_appLock->isLocked();
+                         if (wasLocked && !locked && m_mainWindow) m_mainWindow->handleVoiceConversationRequest();
+                         wasLocked = locked;
+                     });
     // The screens' model; with PAM asking, its conversation is shown in the lock screen.
     auto screen = lockviews::AppLockScreenModel::make(m_appLock);
     if (pam) pam->setConversation(std::weak_ptr<platform::AuthConversation>(screen));

@@ -1,6 +1,9 @@
 #include "Pellix_Mac/approot.h"
 
+#include "Pellix_Mac/chatwindow/chatscreenservices.h"
+#include "mcpconnectors/mcpchatextrasmodel.h"
 #include "mcpconnectors/mcpconnector.h"
+#include "mcpviews/mcpchatextrasbarmodel.h"
 #include "mcpviews/mcpconnectorsviewmodel.h"
 #include "mcpviews/mcpsigninsectionmodel.h"
 #include "platform/keychainlane.h"
@@ -9,6 +12,8 @@
 #include "remotemcp/mcpwebauthenticator.h"
 #include "store/mcpserverconfig.h"
 #include "tools/mcpclientmanager.h"
+
+#include <QPointer>
 
 namespace pellix::app {
 
@@ -75,6 +80,21 @@ void AppRoot::installConnectorsScreen() {
         return section;
     };
     m_connectorsScreen = std::make_unique<mcpviews::MCPConnectorsViewModel>(std::move(services));
+}
+
+void AppRoot::installConnectorsChatHooks(chatwindow::ChatScreenServices &screenServices) {
+    // The bar's connections are the hub's clients, with the server's own name-value pairs.
+    screenServices.makeMCPExtras = [this](std::shared_ptr<chat::ChatViewModel> viewModel, QObject *parent) -> QObject * {
+        auto lookup = [hub = QPointer(m_remoteHub.get()), secrets = m_mcpSecrets](const store::MCPServerConfig &server)
+            -> std::shared_ptr<mcpconnectors::MCPChatExtrasModel::Connection> {
+            if (!hub || server.serverType() != QLatin1String("http")) return nullptr;
+            // The tools' client when there is one, so its pairs are not read again here.
+            if (auto existing = hub->existingClient(server.id())) return mcpconnectors::MCPChatExtrasModel::remote(existing);
+            return mcpconnectors::MCPChatExtrasModel::remote(hub->client(remotemcp::MCPRemoteServerEntry{
+                server.id(), server.sseURL(), server.catalogId(), server.resolvedEnv(*secrets)}));
+        };
+        return new mcpviews::MCPChatExtrasBarModel(std::move(viewModel), m_context.get(), std::move(lookup), parent);
+    };
 }
 
 }  // namespace pellix::app

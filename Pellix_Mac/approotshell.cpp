@@ -52,6 +52,10 @@ void AppRoot::installShell() {
     windowServices.center = m_center.get();
     windowServices.defaults = m_defaults;
     windowServices.clock = m_clock;
+    windowServices.isLocked = [lock = std::weak_ptr(m_appLock)] {
+        const auto controller = lock.lock();
+        return controller && controller->isLocked();
+    };
     windowServices.draftHandoff = m_draftHandoff.get();
     windowServices.ownedWork = m_ownedWork.get();
     windowServices.deleteGeneratedImageFile = [images = m_images->store](const QString &fileName) { images->remove(fileName); };
@@ -114,6 +118,7 @@ void AppRoot::installShell() {
     m_attachmentPictures = std::make_shared<chatwindow::MacImageDecodingCache>();
     screenServices.attachmentPictures = m_attachmentPictures;
     installImageStudioChatHooks(screenServices);
+    installConnectorsChatHooks(screenServices);
     // Chat screens open only after the constructor, once the chats' registry exists.
     windowServices.makeChatScreen = [this, screenServices](std::shared_ptr<store::ChatThread> thread,
                                                            std::optional<QString> scrollTo,

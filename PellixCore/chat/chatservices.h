@@ -17,6 +17,7 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <QUuid>
 #include <QStringList>
 #include <QUrl>
 
@@ -73,6 +74,9 @@ struct AttachedMCPResource {
     QString serverName;
     QString name;
     QString text;
+    QUuid id;          // each attachment its own, so a chip removes only itself
+    QString serverId;
+    QString uri;
     bool operator==(const AttachedMCPResource &) const = default;
 };
 

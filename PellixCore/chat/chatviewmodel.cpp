@@ -122,6 +122,18 @@ void ChatViewModel::setAttachedMCPResources(const QList<AttachedMCPResource> &re
     assign(m_attachedMCPResources, resources, kResources, &ChatViewModel::attachedMCPResourcesChanged);
 }
 
+void ChatViewModel::appendAttachedMCPResource(const AttachedMCPResource &resource) {
+    QList<AttachedMCPResource> resources = m_attachedMCPResources;
+    resources.append(resource);
+    setAttachedMCPResources(resources);
+}
+
+void ChatViewModel::removeAttachedMCPResource(const QUuid &id) {
+    QList<AttachedMCPResource> resources = m_attachedMCPResources;
+    resources.removeIf([&id](const AttachedMCPResource &r) { return r.id == id; });
+    setAttachedMCPResources(resources);
+}
+
 void ChatViewModel::setClientOverride(std::shared_ptr<llm::LLMClient> client) {
     m_clientOverride = std::move(client);
     changed(kOverride, &ChatViewModel::clientOverrideChanged);

@@ -151,6 +151,9 @@ public:
     void setAttachments(const QList<store::ChatAttachment> &attachments);
     const QList<AttachedMCPResource> &attachedMCPResources() const { return m_attachedMCPResources; }
     void setAttachedMCPResources(const QList<AttachedMCPResource> &resources);
+    void appendAttachedMCPResource(const AttachedMCPResource &resource);
+    // Every attachment with this id; the others stay.
+    void removeAttachedMCPResource(const QUuid &id);
     const std::shared_ptr<ToolApprovalSession> &toolApprovalSession() const { return m_toolApprovalSession; }
     const QList<KnowledgeCitation> &lastKnowledgeSources() const { return m_lastKnowledgeSources; }
     const ChatServices &services() const { return *m_services; }

@@ -1,6 +1,7 @@
 #include "mcpviews/mcpconnectorsviewmodel.h"
 
 #include "async/exceptions.h"
+#include "mcpviews/errortext.h"
 #include "async/taskhandle.h"
 #include "mcpviews/runningcount.h"
 #include "mcpviews/mcpsigninsectionmodel.h"
@@ -17,11 +18,6 @@ using mcpconnectors::MCPConnector;
 
 namespace {
 using Running = RunningCount<MCPConnectorsViewModel>;
-
-QString errorText(const std::exception_ptr &error) {
-    const auto what = async::exceptionMessage(error);
-    return what ? QString::fromStdString(*what) : QStringLiteral("Something went wrong.");
-}
 }  // namespace
 
 MCPConnectorsViewModel::MCPConnectorsViewModel(Services services, QObject *parent)

@@ -1,6 +1,7 @@
 #include "remotemcp/mcpremoteclient.h"
 
 #include "async/exceptions.h"
+#include "async/poolwork.h"
 #include "async/sleep.h"
 #include "async/taskhandle.h"
 #include "remotemcp/mcpremoteerror.h"
@@ -110,7 +111,20 @@ QString MCPRemoteClient::nextRequestId() {
 QCoro::Task<void> MCPRemoteClient::start(std::stop_token stop) {
     auto self = shared_from_this();
     if (m_started && m_era.kind != EraKind::unknown) co_return;
-    MCPRemoteURLPolicy::check(m_endpoint, m_origin, m_options.resolve);
+    // The check may resolve a name, which blocks: on the pool, never on the caller's thread.
+    struct Checked {
+        std::exception_ptr refusal;  // a task cannot carry an exception_ptr as its value
+    };
+    auto checking = async::onPool<Checked>([url = m_endpoint, origin = m_origin, resolve = m_options.resolve] {
+        try {
+            MCPRemoteURLPolicy::check(url, origin, resolve);
+            return Checked{};
+        } catch (...) {
+            return Checked{std::current_exception()};
+        }
+    });
+    const Checked checked = co_await std::move(checking);
+    if (checked.refusal) std::rethrow_exception(checked.refusal);
     auto discovering = discover(stop);
     co_await std::move(discovering);
     m_started = true;

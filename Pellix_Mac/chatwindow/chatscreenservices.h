@@ -27,6 +27,9 @@ class MarkdownParsing;
 namespace pellix::budget {
 class AIConsentManager;
 }
+namespace pellix::chat {
+class ChatViewModel;
+}
 namespace pellix::voice {
 class VoiceAudioSource;
 }
@@ -121,6 +124,9 @@ struct ChatScreenServices {
     // The image generation sheet's composer, over a studio state of its own; onGenerated gets the
     // stored picture's bytes. None: no sheet.
     std::function<std::unique_ptr<QObject>(std::function<void(const QByteArray &png)> onGenerated)> makeImageGenerator;
+    // The connectors' prompts and resources above the composer, over the chat's view model; none:
+    // the strip is not shown.
+    std::function<QObject *(std::shared_ptr<chat::ChatViewModel> viewModel, QObject *parent)> makeMCPExtras;
 };
 
 }  // namespace pellix::chatwindow

@@ -51,6 +51,7 @@ MacChatView::MacChatView(std::shared_ptr<store::ChatThread> thread, store::Model
     m_takeVoiceAutoStart = screenServices.takeVoiceAutoStart;
     m_makeImageViewer = screenServices.makeImageViewer;
     m_makeImageGenerator = screenServices.makeImageGenerator;
+    if (screenServices.makeMCPExtras) m_mcpExtras = screenServices.makeMCPExtras(m_viewModel, this);
     if (screenServices.dictationSource && screenServices.dictationEngine) {
         VoiceInputButtonModel::Services dictation;
         dictation.makeSource = screenServices.dictationSource;

@@ -90,6 +90,7 @@ class MacChatView : public QObject {
     Q_PROPERTY(QObject *imageGenerator READ imageGenerator NOTIFY imageScreensChanged)
     Q_PROPERTY(bool canViewImages READ canViewImages CONSTANT)
     Q_PROPERTY(bool canGenerateImages READ canGenerateImages CONSTANT)
+    Q_PROPERTY(QObject *mcpExtras READ mcpExtras CONSTANT)
 
 public:
     enum class ScrollAnchor { bottom, center };
@@ -129,6 +130,7 @@ public:
     Q_INVOKABLE bool takeVoiceAutoStart();
     // A picture of the conversation full size: the viewer of its decoded image, until dismissed.
     QObject *imageViewer() const { return m_imageViewer.get(); }
+    QObject *mcpExtras() const { return m_mcpExtras; }
     bool canViewImages() const { return bool(m_makeImageViewer); }
     Q_INVOKABLE void showImage(const QString &attachmentId, const QString &base64Data);
     Q_INVOKABLE void closeImageViewer();
@@ -267,6 +269,7 @@ private:
     std::shared_ptr<MacImageDecodingCache> m_attachmentPictures;
     decltype(ChatScreenServices::makeImageViewer) m_makeImageViewer;
     decltype(ChatScreenServices::makeImageGenerator) m_makeImageGenerator;
+    QObject *m_mcpExtras = nullptr;  // a child of this screen
     // Let go with deleteLater: QML may still hold them during the change signal.
     std::unique_ptr<QObject, void (*)(QObject *)> m_imageViewer{nullptr, [](QObject *o) { o->deleteLater(); }};
     std::unique_ptr<QObject, void (*)(QObject *)> m_imageGenerator{nullptr, [](QObject *o) { o->deleteLater(); }};

@@ -450,6 +450,8 @@ std::shared_ptr<ChatThread> MainWindowViewModel::insertNewChat() {
 }
 
 void MainWindowViewModel::handleVoiceConversationRequest() {
+    // Left for the unlock: a conversation would listen and answer aloud behind the lock screen.
+    if (m_services.isLocked && m_services.isLocked()) return;
     if (!VoiceConversationLauncher::consumeRequest(m_services.clock->now(), *m_services.defaults)) return;
     auto thread = insertNewChat();
     VoiceConversationLauncher::markAutoStart(thread->id(), m_services.clock->now(), *m_services.defaults);

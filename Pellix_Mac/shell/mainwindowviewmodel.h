@@ -98,6 +98,8 @@ struct MainWindowServices {
     AppNotificationCenter *center = nullptr;
     std::shared_ptr<platform::Defaults> defaults;  // the standard user defaults
     std::shared_ptr<const platform::Clock> clock;
+    // While true a voice request waits (within its lifetime) instead of starting behind the lock.
+    std::function<bool()> isLocked;
     AgentsDraftHandoff *draftHandoff = nullptr;
     std::shared_ptr<const WorkVisibility> workVisibility;  // none: never visible
     bool hasWorkRuntime = false;

@@ -329,6 +329,22 @@ TEST_F(ChatViewModelSend, TheRequestCarriesGuardedContextAndTheCacheSplitOnlyFor
     EXPECT_FALSE(client->requests.back().promptCache.has_value());
 }
 
+// The same resource attached twice gives two chips; removing one leaves the other.
+TEST_F(ChatViewModelSend, RemovingAnAttachedResourceRemovesOnlyThatOne) {
+    auto model = makeModel();
+    const AttachedMCPResource first{"Docs", "readme", "Read me.", QUuid::createUuid(), "S1", "file:///readme"};
+    AttachedMCPResource second = first;
+    second.id = QUuid::createUuid();
+    const AttachedMCPResource other{"Docs", "faq", "Questions.", QUuid::createUuid(), "S1", "file:///faq"};
+    model->appendAttachedMCPResource(first);
+    model->appendAttachedMCPResource(second);
+    model->appendAttachedMCPResource(other);
+    model->removeAttachedMCPResource(second.id);
+    EXPECT_EQ(model->attachedMCPResources(), (QList<AttachedMCPResource>{first, other}));
+    model->removeAttachedMCPResource(QUuid::createUuid());
+    EXPECT_EQ(model->attachedMCPResources().size(), 2);
+}
+
 TEST_F(ChatViewModelSend, ToolsAreListedOnlyWhenAskedForAndNeverForTheIncludedProvider) {
     thread->setUseTools(false);
     thread->setEnabledMCPServers(QStringList{QStringLiteral("srv-1")});

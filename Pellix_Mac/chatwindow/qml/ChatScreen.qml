@@ -498,6 +498,17 @@ Rectangle {
                                              { banner: root.screen.handlers.budgetBanner })
         }
 
+        // Takes no space without an enabled remote server.
+        Loader {
+            objectName: "mcp-extras-loader"
+            Layout.fillWidth: true
+            Layout.leftMargin: 12
+            Layout.rightMargin: 12
+            active: root.screen.mcpExtras !== null
+            visible: active && root.screen.mcpExtras.shown
+            sourceComponent: MCPChatExtrasBar { bar: root.screen.mcpExtras }
+        }
+
         ComposerBar {
             Layout.fillWidth: true
             screen: root.screen

@@ -1,0 +1,95 @@
+// The connectors' strip above a chat's composer in the assembled application: a server the user
+// typed in (server-everything on loopback) offers its prompts and resources in the chat, a
+// resource attached there goes out with the next message, and a slash command fills the composer.
+#include "approottest.h"
+
+#include "mcpviews/mcpchatextrasbarmodel.h"
+#include "peers/mcp/mcppeer.h"
+#include "remotemcp/mcpremoteurlpolicy.h"
+#include "store/mcpserverconfig.h"
+
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+
+#include <gtest/gtest.h>
+
+using namespace pellix;
+
+namespace {
+
+class AppRootChatExtrasTest : public AppRootTest {};
+
+TEST_F(AppRootChatExtrasTest, AResourceFromTheBarGoesOutWithTheNextMessage) {
+    const QString missing = test::McpPeers::missing();
+    ASSERT_TRUE(missing.isEmpty()) << missing.toStdString();
+    test::McpHttpPeer peer(test::McpPeers::everythingScript(), {"streamableHttp"});
+    ASSERT_TRUE(peer.start()) << peer.errorString().toStdString();
+    test::ScriptedServer server;
+    server.setHandler([](const test::ReceivedRequest &) { return test::Reply::text(500, "{}"); });
+    useOpenAIAt(server);
+    readyToSend();
+
+    // Typed into the servers pane: trusted at its own address before the tools first see it.
+    auto record = store::MCPServerConfig::make(QStringLiteral("Everything"), QStringLiteral("http"), std::nullopt,
+                                               QStringList{}, peer.url(QStringLiteral("/mcp")).toString());
+    remotemcp::MCPRemoteTrust(*defaults).recordTyped(record->id(), record->sseURL());
+    root->context().insert(record);
+    ASSERT_TRUE(root->context().save().has_value());
+    auto thread = chatWith(QStringLiteral("openai"), QStringLiteral("gpt-4o"));
+
+    QQmlApplicationEngine engine;
+    loadWindow(engine);
+    ASSERT_EQ(engine.rootObjects().size(), 1);
+    auto *w = qobject_cast<QQuickWindow *>(engine.rootObjects().front());
+    ASSERT_TRUE(w);
+    w->resize(1100, 720);
+    root->mainWindow()->selectThread(thread->id());
+    chatwindow::MacChatView *screen = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (screen = qobject_cast<chatwindow::MacChatView *>(root->mainWindow()->chatScreen())); }));
+    auto *bar = qobject_cast<mcpviews::MCPChatExtrasBarModel *>(screen->mcpExtras());
+    ASSERT_TRUE(bar);
+    ASSERT_TRUE(test::runUntil([&] { return !bar->menuResources().isEmpty() && !bar->menuPrompts().isEmpty(); },
+                               std::chrono::seconds(30)));
+    EXPECT_TRUE(bar->shown());
+    EXPECT_EQ(bar->remoteServerIds(), QStringList{record->id()});
+
+    // A slash command with its argument fills the composer with the prompt's text, unsent.
+    screen->setInputText(QStringLiteral("/args"));
+    ASSERT_FALSE(bar->suggestions().isEmpty());
+    shootBothSchemes(w, QStringLiteral("chatextras-suggestions"), QStringLiteral("mcp-extras-bar"));
+    screen->setInputText(QStringLiteral("/args-prompt Paris"));
+    const QString args = bar->suggestions().front().toMap().value("id").toString();
+    EXPECT_TRUE(args.endsWith(QStringLiteral("/args-prompt")));
+    bar->choosePrompt(args);
+    ASSERT_TRUE(test::runUntil([&] { return screen->inputText() == QStringLiteral("What's weather in Paris?"); }))
+        << screen->inputText().toStdString() << bar->error().toStdString();
+    // The window lists the provider's models too: only a chat request would carry the text.
+    const auto sent = [&](const QByteArray &part) -> std::optional<QByteArray> {
+        for (const auto &request : server.requests())
+            if (request.body.contains(part)) return request.body;
+        return std::nullopt;
+    };
+    EXPECT_FALSE(sent("What's weather in Paris?"));
+
+    chat::ChatViewModel &chat = screen->chatViewModel();
+    const QVariantMap resource = bar->menuResources().front().toMap();
+    bar->attachResource(resource.value("id").toString());
+    ASSERT_TRUE(test::runUntil([&] { return bar->chips().size() == 1; })) << bar->error().toStdString();
+    const chat::AttachedMCPResource attached = chat.attachedMCPResources().front();
+    EXPECT_EQ(attached.serverId, record->id());
+    EXPECT_EQ(attached.serverName, QStringLiteral("Everything"));
+    EXPECT_FALSE(attached.text.isEmpty());
+    shootBothSchemes(w, QStringLiteral("chatextras-chip"), QStringLiteral("mcp-extras-chips"));
+
+    screen->setInputText(QStringLiteral("Summarise the attachment."));
+    chat.sendMessage();
+    ASSERT_TRUE(test::runUntil([&] { return sent("Summarise the attachment.").has_value(); }));
+    test::runUntil([&] { return !chat.isGenerating(); });
+    const QByteArray body = *sent("Summarise the attachment.");
+    EXPECT_TRUE(body.contains("## Attached from a connected server")) << body.left(2000).toStdString();
+    EXPECT_TRUE(body.contains(("Everything: " + attached.name).toUtf8())) << body.left(2000).toStdString();
+    EXPECT_TRUE(chat.attachedMCPResources().isEmpty());
+    EXPECT_TRUE(bar->chips().isEmpty());
+}
+
+}  // namespace
