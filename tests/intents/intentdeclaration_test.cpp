@@ -24,7 +24,8 @@ TEST(IntentDeclarations, ParametersInOrderWithDefaults) {
         EXPECT_FALSE(d.openAppWhenRun) << d.typeName.toStdString();
     }
     EXPECT_EQ(types, (QStringList{"AskAgentIntent", "AskSpecificAgentIntent", "SearchMemoryIntent", "SaveMemoryIntent",
-                                  "MemoryStatsIntent", "ExportChatIntent"}));
+                                  "MemoryStatsIntent", "ExportChatIntent", "SummarizeTextIntent", "TranslateTextIntent",
+                                  "QuickRewriteIntent", "GenerateCodeIntent", "AnalyzeTextIntent"}));
     QStringList names;
     for (const auto &p : decl("AskAgentIntent").parameters) names << p.name;
     EXPECT_EQ(names, (QStringList{"prompt", "provider", "modelName", "style", "customSystemPrompt", "saveToMemory", "thread"}));
