@@ -37,6 +37,7 @@ class QuickChatViewModel;
 }  // namespace pellix::desktop
 namespace pellix::mcp {
 class MCPServerStatusCenter;
+class WebSearchMCP;
 }
 namespace pellix::tools {
 class MCPClientManager;
@@ -610,6 +611,7 @@ private:
     // The MCP connections and the tool registry a chat calls through the approval policy.
     std::shared_ptr<tools::MCPClientManager> m_mcpManager;
     std::shared_ptr<tools::ToolRegistry> m_tools;
+    std::shared_ptr<mcp::WebSearchMCP> m_webSearch;  // the built-in search, also the web search intent's
     // Where the app's scripts run: the confined worker beside the executable.
     std::shared_ptr<js::JSSandbox> m_scripts;
     std::shared_ptr<work::WorkStore> m_workStore;

@@ -8,6 +8,8 @@
 #include "intents/askspecificagentintent.h"
 #include "intents/exportchatintent.h"
 #include "intents/textintents.h"
+#include "intents/websearchintent.h"
+#include "mcp/websearchmcp.h"
 #include "intents/intententities.h"
 #include "intents/memoryintents.h"
 #include "lock/applockintentgate.h"
@@ -140,6 +142,21 @@ void AppRoot::installIntents(const Environment &environment) {
             co_return result;
         };
     }
+
+    catalog.performs[intents::WebSearchIntent::typeName] =
+        [this, modelServices](intents::IntentArguments a, std::stop_token stop)
+        -> QCoro::Task<std::expected<intents::IntentResult, IntentError>> {
+        intents::WebSearchIntent::Services s;
+        s.text = {modelServices, m_memory.memory.get(), m_context.get()};
+        s.search = [web = m_webSearch](QString query, std::stop_token stop) -> QCoro::Task<std::vector<intents::WebSearchHit>> {
+            auto found = co_await web->search(query, stop);
+            std::vector<intents::WebSearchHit> hits;
+            for (const auto &r : found) hits.push_back({r.url, r.title, r.snippet});
+            co_return hits;
+        };
+        auto result = co_await intents::WebSearchIntent::perform(std::move(a), std::move(s), stop);
+        co_return result;
+    };
 
     auto storeQueries = [this, gate] { return intents::StoreQueryServices{gate, m_context.get(), {}}; };
     auto agentRows = [](const std::expected<std::vector<intents::AgentEntity>, IntentError> &rows) -> Rows {

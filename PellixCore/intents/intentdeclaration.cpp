@@ -200,6 +200,23 @@ std::vector<IntentDeclaration> buildDeclarations() {
               true),
          provider(), flag("saveToMemory", "Save to Memory", "Save the analysis to memory", false)},
         "Analyze ", "text analysisType", {QStringLiteral("provider"), QStringLiteral("saveToMemory")}));
+    {
+        auto maxResults = text("maxResults", "Max Results", QStringLiteral("Number of search results to include"));
+        maxResults.type = T::integer;
+        maxResults.defaultValue = 5;
+        maxResults.minimum = 1;
+        maxResults.maximum = 10;
+        out.push_back(declare(
+            "WebSearchIntent", "Search Web with Pellix",
+            {text("query", "Query", QStringLiteral("What to search for"), true),
+             flag("summarize", "Summarize Results", "Use AI to summarize the search results into a clear answer", true),
+             maxResults,
+             entity("provider", "Provider", "Which AI provider to use for summarization (auto-selects if empty)",
+                    "AIProviderQuery"),
+             flag("saveToMemory", "Save to Memory", "Save the search results to memory", false)},
+            "Search web for ", "query",
+            {QStringLiteral("summarize"), QStringLiteral("maxResults"), QStringLiteral("provider"), QStringLiteral("saveToMemory")}));
+    }
     return out;
 }
 

@@ -25,7 +25,7 @@ TEST(IntentDeclarations, ParametersInOrderWithDefaults) {
     }
     EXPECT_EQ(types, (QStringList{"AskAgentIntent", "AskSpecificAgentIntent", "SearchMemoryIntent", "SaveMemoryIntent",
                                   "MemoryStatsIntent", "ExportChatIntent", "SummarizeTextIntent", "TranslateTextIntent",
-                                  "QuickRewriteIntent", "GenerateCodeIntent", "AnalyzeTextIntent"}));
+                                  "QuickRewriteIntent", "GenerateCodeIntent", "AnalyzeTextIntent", "WebSearchIntent"}));
     QStringList names;
     for (const auto &p : decl("AskAgentIntent").parameters) names << p.name;
     EXPECT_EQ(names, (QStringList{"prompt", "provider", "modelName", "style", "customSystemPrompt", "saveToMemory", "thread"}));

@@ -3,6 +3,7 @@
 #include "intents/intentdeclaration.h"
 #include "intents/intentenums.h"
 #include "intents/textintents.h"
+#include "intents/websearchintent.h"
 
 #include "support/scriptedclient.h"
 #include "support/testsupport.h"
@@ -205,4 +206,93 @@ TEST(TextIntentDeclarations, CountsOutsideTheirRangesAreRefused) {
         << "the target language is required";
     EXPECT_FALSE(IntentParameterReader::read(*intentDeclaration(QuickRewriteIntent::typeName),
                                              {{"text", QStringLiteral("T")}, {"goal", QStringLiteral("Shorter")}}));
+}
+
+namespace {
+
+struct WebSearch : TextIntents {
+    std::vector<WebSearchHit> hits;
+    std::exception_ptr searchError;
+    int searches = 0;
+    IntentResult search(QVariantMap values) {
+        auto read = IntentParameterReader::read(*intentDeclaration(WebSearchIntent::typeName), values);
+        EXPECT_TRUE(read) << (read ? QString() : read.error().message).toStdString();
+        if (!read) return {};
+        WebSearchIntent::Services s{services(), [this](QString, std::stop_token) -> QCoro::Task<std::vector<WebSearchHit>> {
+                                        ++searches;
+                                        if (searchError) std::rethrow_exception(searchError);
+                                        std::vector<WebSearchHit> copy = hits;
+                                        co_return copy;
+                                    }};
+        return test::await(WebSearchIntent::perform(*read, std::move(s)));
+    }
+};
+
+std::vector<WebSearchHit> fiveHits() {
+    std::vector<WebSearchHit> out;
+    for (int i = 1; i <= 5; ++i)
+        out.push_back({QStringLiteral("https://example.org/%1").arg(i), QStringLiteral("Title %1").arg(i), QStringLiteral("Snippet %1").arg(i)});
+    return out;
+}
+
+}  // namespace
+
+TEST_F(WebSearch, ListsTheFirstResultsExactly) {
+    hits = fiveHits();
+    hits.resize(2);
+    const QString two = "1. Title 1\n   https://example.org/1\n   Snippet 1\n\n2. Title 2\n   https://example.org/2\n   Snippet 2\n\n";
+    EXPECT_EQ(search({{"query", "bm25"}, {"summarize", false}}), IntentResult::same(two));
+    hits = fiveHits();
+    EXPECT_EQ(search({{"query", "bm25"}, {"summarize", false}, {"maxResults", 2}}), IntentResult::same(two));
+    EXPECT_EQ(search({{"query", "bm25"}, {"summarize", false}, {"maxResults", 10}}).value.count(u"\n\n"), 5);
+    EXPECT_FALSE(IntentParameterReader::read(*intentDeclaration(WebSearchIntent::typeName), {{"query", QStringLiteral("q")}, {"maxResults", 11}}));
+    EXPECT_FALSE(IntentParameterReader::read(*intentDeclaration(WebSearchIntent::typeName), {{"query", QStringLiteral("q")}, {"maxResults", 0}}));
+    EXPECT_TRUE(client->requests.empty());
+}
+
+TEST_F(WebSearch, SummarisesTheListedResultsAndRemembersTheOutput) {
+    hits = fiveHits();
+    EXPECT_EQ(search({{"query", "bm25"}, {"maxResults", 1}, {"saveToMemory", true}}), IntentResult::same("Done."));
+    ASSERT_EQ(client->requests.size(), 1u);
+    EXPECT_EQ(client->requests[0].systemPrompt,
+              u"Summarize these search results into a clear, concise answer. Cite sources with [Source Title] format.");
+    EXPECT_EQ(client->requests[0].messages[0].content,
+              u"Query: bm25\n\nSearch Results:\n1. Title 1\n   https://example.org/1\n   Snippet 1\n\n");
+    ASSERT_EQ(memory.stored.size(), 1u);
+    EXPECT_EQ(memory.stored[0].text, u"Search: bm25\n\nDone.");
+    EXPECT_EQ(memory.stored[0].tags, (QStringList{"shortcut", "search"}));
+    EXPECT_EQ(memory.stored[0].category, u"fact");
+
+    // Without a summary the list itself is remembered.
+    memory.stored.clear();
+    search({{"query", "q"}, {"summarize", false}, {"maxResults", 1}, {"saveToMemory", true}});
+    ASSERT_EQ(memory.stored.size(), 1u);
+    EXPECT_EQ(memory.stored[0].text, u"Search: q\n\n1. Title 1\n   https://example.org/1\n   Snippet 1\n\n");
+}
+
+TEST_F(WebSearch, FallsBackQuietlyOrFailsAsTheRulesSay) {
+    // No results: nothing asked, nothing stored.
+    EXPECT_EQ(search({{"query", "zzz"}, {"saveToMemory", true}}), IntentResult::same("No search results found for 'zzz'."));
+    EXPECT_TRUE(client->requests.empty() && memory.stored.empty());
+    hits = fiveHits();
+    hits.resize(1);
+    const QString list = "1. Title 1\n   https://example.org/1\n   Snippet 1\n\n";
+    // A cloud provider without a key: the list, no model call.
+    EXPECT_EQ(search({{"query", "q"}, {"provider", "anthropic"}}), IntentResult::same(list));
+    // Ollama needs no key.
+    EXPECT_EQ(search({{"query", "q"}, {"provider", "ollama"}}), IntentResult::same("Done."));
+    EXPECT_EQ(providers, (std::vector<QString>{"ollama"}));
+    // An on-device model that is not there: the list.
+    EXPECT_EQ(search({{"query", "q"}, {"provider", "local"}}), IntentResult::same(list));
+    // Consent missing fails the whole run although the search answered.
+    consentMissing = QStringLiteral("Allow cloud AI first.");
+    EXPECT_EQ(search({{"query", "q"}, {"saveToMemory", true}}), IntentResult::same("Search failed: Allow cloud AI first."));
+    consentMissing.reset();
+    auto notice = ScriptedLLMClient::text(QStringLiteral("Rate limited."));
+    notice.isFailureNotice = true;
+    client->replies.push_back({{notice, ScriptedLLMClient::stop()}, nullptr, false});
+    EXPECT_EQ(search({{"query", "q"}, {"saveToMemory", true}}), IntentResult::same("Search failed: Rate limited."));
+    EXPECT_TRUE(memory.stored.empty());
+    searchError = std::make_exception_ptr(std::runtime_error("The search page did not answer."));
+    EXPECT_EQ(search({{"query", "q"}}), IntentResult::same("Search failed: The search page did not answer."));
 }
