@@ -1,5 +1,7 @@
 #include "intents/websearchintent.h"
 
+#include "async/exceptions.h"
+
 #include <exception>
 
 namespace pellix::intents {
@@ -28,13 +30,8 @@ QString factCategory() { return QStringLiteral("fact"); }
 QString shortcutAgent() { return QStringLiteral("Siri Shortcut"); }
 
 QString describe(const std::exception_ptr &error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    return QStringLiteral("The search failed.");
+    const auto message = async::exceptionMessage(error);
+    return message ? QString::fromStdString(*message) : QStringLiteral("The search failed.");
 }
 
 }  // namespace

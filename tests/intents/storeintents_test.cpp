@@ -12,6 +12,7 @@
 #include "support/scriptedclient.h"
 #include "support/testsupport.h"
 #include "recordingmemory.h"
+#include "scriptedcall.h"
 
 #include <QTemporaryDir>
 
@@ -86,16 +87,7 @@ struct StoreIntents : ::testing::Test {
         AskSpecificAgentIntent::Services s;
         s.gate = gate();
         s.model.consentRefusal = [this](const QString &) { return consentMissing; };
-        s.model.call = [this](QString provider, QString model, QString system, QString prompt, QString,
-                              std::stop_token stop) -> QCoro::Task<llm::StreamedText> {
-            providersAsked.push_back(provider);
-            llm::LLMRequest r;
-            r.systemPrompt = system;
-            r.model = model;
-            r.messages.push_back(llm::LLMMessage{QStringLiteral("user"), prompt, {}, {}, {}, {}});
-            auto reading = llm::readStreamedText(client->stream(r, {}), stop, {.endAtStop = true, .keepFailureNoticesApart = true});
-            co_return co_await std::move(reading);
-        };
+        s.model.call = test::scriptedCall(client, &providersAsked);
         s.memory = &memory;
         s.context = context.get();
         return s;

@@ -8,6 +8,7 @@
 #include "support/scriptedclient.h"
 #include "support/testsupport.h"
 #include "recordingmemory.h"
+#include "scriptedcall.h"
 
 #include <gtest/gtest.h>
 
@@ -34,16 +35,7 @@ struct TextIntents : ::testing::Test {
         };
         s.model.downloadedModels = [this] { return local; };
         s.model.consentRefusal = [this](const QString &) { return consentMissing; };
-        s.model.call = [this](QString provider, QString model, QString system, QString prompt, QString,
-                              std::stop_token stop) -> QCoro::Task<llm::StreamedText> {
-            providers.push_back(provider);
-            llm::LLMRequest r;
-            r.systemPrompt = system;
-            r.model = model;
-            r.messages.push_back(llm::LLMMessage{QStringLiteral("user"), prompt, {}, {}, {}, {}});
-            auto reading = llm::readStreamedText(client->stream(r, {}), stop, {.endAtStop = true, .keepFailureNoticesApart = true});
-            co_return co_await std::move(reading);
-        };
+        s.model.call = test::scriptedCall(client, &providers);
         s.memory = &memory;
         return s;
     }
