@@ -158,6 +158,17 @@ void AppRoot::installIntents(const Environment &environment) {
         co_return result;
     };
 
+    // Pellix comes to the front (the bus has started it if it was not running) before the
+    // request is left for the main window, which waits for the unlock while the lock holds.
+    catalog.performs[QStringLiteral("StartVoiceConversationIntent")] =
+        [this](intents::IntentArguments, std::stop_token) -> QCoro::Task<std::expected<intents::IntentResult, IntentError>> {
+        Q_EMIT raiseRequested();
+        QStringList asked;
+        asked << voiceConversationArgument;
+        requestVoiceConversation(asked);
+        co_return intents::IntentResult{};
+    };
+
     auto storeQueries = [this, gate] { return intents::StoreQueryServices{gate, m_context.get(), {}}; };
     auto agentRows = [](const std::expected<std::vector<intents::AgentEntity>, IntentError> &rows) -> Rows {
         if (!rows) return std::unexpected(rows.error());

@@ -217,6 +217,9 @@ std::vector<IntentDeclaration> buildDeclarations() {
             "Search web for ", "query",
             {QStringLiteral("summarize"), QStringLiteral("maxResults"), QStringLiteral("provider"), QStringLiteral("saveToMemory")}));
     }
+    // Runs in the application: the service raises it first, and the main window does the rest.
+    out.push_back(declare("StartVoiceConversationIntent", "Start a voice conversation", {}, "", "", {}));
+    out.back().openAppWhenRun = true;
     return out;
 }
 
