@@ -4,6 +4,7 @@
 #include "budget/aiconsentmanager.h"
 #include "budget/budgetgate.h"
 #include "discussion/discussionmodel.h"
+#include "Pellix_Mac/intentactions/shortcutsearchadaptors.h"
 #include "intents/askagentintent.h"
 #include "intents/askspecificagentintent.h"
 #include "intents/exportchatintent.h"
@@ -201,6 +202,14 @@ void AppRoot::installIntents(const Environment &environment) {
         }};
 
     m_intentService = std::make_unique<intentservice::IntentBusAdaptor>(*environment.sessionBus, std::move(catalog));
+    // The desktop search's surfaces, children of the service: typing reads the fixed phrases only.
+    // Choosing a result brings Pellix forward; the action form for its parameters is still to come.
+    const intentactions::ShortcutChoice choice{[this](const QString &) { Q_EMIT raiseRequested(); },
+                                               [this] { Q_EMIT raiseRequested(); }};
+    auto *searchProvider = new intentactions::GnomeSearchProvider(*environment.sessionBus, choice, m_intentService.get());
+    auto *runner = new intentactions::KRunnerRunner(*environment.sessionBus, choice, m_intentService.get());
+    if (!searchProvider->registerOnBus() || !runner->registerOnBus())
+        qWarning("[Pellix] The desktop search could not be offered on the session bus.");
     if (!m_intentService->registerOnBus())
         qWarning("[Pellix] The intents could not be offered on the session bus.");
 }
