@@ -121,6 +121,11 @@ TEST_F(IntentsProcess, ACallWithNoOwnerStartsPellixInTheBackgroundAndTheCommandL
     ASSERT_EQ(listed.exitCode, 0) << listed.err.toStdString();
     EXPECT_TRUE(listed.out.contains(u"'AskAgentIntent', 'Ask Pellix', false")) << listed.out.toStdString();
 
+    // The desktop search's provider on the same name, answering from the fixed phrases.
+    const auto found = gdbus({QStringLiteral("--dest"), QStringLiteral("com.pellix.Pellix"), QStringLiteral("--object-path"),
+                              QStringLiteral("/com/pellix/Pellix/SearchProvider"), QStringLiteral("--method"),
+                              QStringLiteral("org.gnome.Shell.SearchProvider2.GetInitialResultSet"), QStringLiteral("['summarize']")});
+    EXPECT_EQ(found.out.trimmed(), u"(['SummarizeTextIntent'],)") << found.err.toStdString();
     // Ollama's address is its keychain item, and no Secret Service runs on this bus: the ask
     // reaches the adapter, whose failure notice comes back as the intent's failure text.
     const auto asked = pellix({QStringLiteral("--ask"), QStringLiteral("The answer?"), QStringLiteral("provider=ollama"),
@@ -162,6 +167,15 @@ TEST_F(IntentsProcess, ACallWithNoOwnerStartsPellixInTheBackgroundAndTheCommandL
     EXPECT_EQ(exported.exitCode, 0) << exported.err.toStdString();
     EXPECT_TRUE(exported.out.contains(u"Where to?")) << exported.out.toStdString();
     EXPECT_EQ(exported.err, u"Exported 'Trip plans' (1 messages, text)\n");
+
+    // The voice intent answers nothing on either stream.
+    const auto voice = pellix({QStringLiteral("--run"), QStringLiteral("StartVoiceConversationIntent")});
+    EXPECT_EQ(voice.exitCode, 0) << voice.err.toStdString();
+    EXPECT_EQ(voice.out + voice.err, u"");
+    // The background Pellix's main window takes the request: a new chat, the newest now.
+    EXPECT_TRUE(test::runUntil([&] {
+        return pellix({QStringLiteral("--run"), QStringLiteral("ExportChatIntent")}).err.startsWith(u"Exported 'New Chat'");
+    }));
 
     const auto usage = pellix({QStringLiteral("--run"), QStringLiteral("SearchMemoryIntent"), QStringLiteral("maxResults=many")});
     EXPECT_EQ(usage.exitCode, 2) << usage.err.toStdString();
