@@ -208,10 +208,12 @@ TEST_F(AppRootIntentsTest, AnAgentOnACustomProviderIsAskedAtItsAddress) {
 
     const auto agents = call(QStringLiteral("SuggestedEntities"), {QStringLiteral("AgentQuery")});
     ASSERT_EQ(agents.type(), QDBusMessage::ReplyMessage) << agents.errorMessage().toStdString();
+    // The seeded agents come first, in store order; ours is among them with its provider's id.
     const auto rows = qdbus_cast<QList<intentservice::EntityListing>>(agents.arguments().at(0));
-    ASSERT_EQ(rows.size(), 1);
-    EXPECT_EQ(rows[0].title, u"Research Bot");
-    EXPECT_EQ(rows[0].subtitle, u"CP-1");
+    ASSERT_FALSE(rows.isEmpty());
+    EXPECT_EQ(rows.back().id, u"AG-1");
+    EXPECT_EQ(rows.back().title, u"Research Bot");
+    EXPECT_EQ(rows.back().subtitle, u"CP-1");
 
     const auto asked = perform(QStringLiteral("AskSpecificAgentIntent"),
                                {{"agent", QStringLiteral("AG-1")}, {"prompt", QStringLiteral("What is BM25?")},
@@ -313,7 +315,12 @@ TEST_F(AppRootIntentsTest, TheVoiceIntentRaisesPellixAndLeavesItsRequest) {
     EXPECT_EQ(started.arguments().at(0).toString(), u"");
     EXPECT_EQ(started.arguments().at(1).toString(), u"");
     EXPECT_EQ(raised.count(), 1);
-    EXPECT_TRUE(defaults->contains(QStringLiteral("voice.launch.requested")));
+    // The main window's model takes the request at once: a new chat for the voice screen.
+    EXPECT_TRUE(test::runUntil([&] {
+        const auto threads = root->context().fetch(store::FetchDescriptor<store::ChatThread>());
+        return threads && std::any_of(threads->begin(), threads->end(), [](const auto &t) { return t->title() == u"New Chat"; });
+    }));
+    EXPECT_FALSE(defaults->contains(QStringLiteral("voice.launch.requested")));
 }
 
 // The desktop search's surfaces answer from the fixed phrases, the same while locked; choosing a
