@@ -93,6 +93,7 @@ AppRoot::Environment AppRoot::Environment::live() {
 
 // The table of contents: each step builds one subsystem, in the order the application needs them.
 AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject *parent) : QObject(parent) {
+    m_startsInBackground = arguments.contains(backgroundArgument);
     // 1. Settings, clock, keychain (no prompts under test and automation hosts).
     m_clock = environment.clock;
     m_defaults = environment.defaults;
@@ -284,7 +285,8 @@ void AppRoot::mainWindowShown() {
 }
 
 void AppRoot::handleArguments(const QStringList &arguments) {
-    Q_EMIT raiseRequested();
+    // The bus starting Pellix for an intent while it runs changes nothing on screen.
+    if (!arguments.contains(backgroundArgument)) Q_EMIT raiseRequested();
     requestVoiceConversation(arguments);
     openLinks(arguments);
 }

@@ -37,6 +37,7 @@ class QuickChatViewModel;
 }  // namespace pellix::desktop
 namespace pellix::mcp {
 class MCPServerStatusCenter;
+class WebSearchMCP;
 }
 namespace pellix::tools {
 class MCPClientManager;
@@ -259,6 +260,8 @@ class AppRoot : public QObject {
     Q_PROPERTY(QObject *sharing READ sharingObject CONSTANT)
     // The settings' way to the account screen.
     Q_PROPERTY(QObject *plus READ plusSettingsObject CONSTANT)
+    // Started by the bus for an intent: the tray item and no window until raised.
+    Q_PROPERTY(bool startsInBackground READ startsInBackground CONSTANT)
 
 public:
     // What the root takes from the machine; tests hand in their own.
@@ -423,6 +426,8 @@ public:
     const std::shared_ptr<lock::AppLockController> &appLock() const { return m_appLock; }
     lock::AppLockRegistry appLockRegistry() const { return lock::AppLockRegistry{m_appLock}; }
     intentservice::IntentBusAdaptor *intentService() const { return m_intentService.get(); }
+    bool startsInBackground() const { return m_startsInBackground; }
+    static inline const QString backgroundArgument = QStringLiteral("--background");
     const std::shared_ptr<lock::AppLockSharedStateWriter> &appLockWriter() const { return m_appLockWriter; }
     // The two widgets as rows of the tray item's menu.
     widgetshost::WidgetTrayMenu *widgetTrayMenu() const { return m_widgets.get(); }
@@ -506,6 +511,7 @@ private:
     std::shared_ptr<lock::AppLockController> m_appLock;
     std::unique_ptr<widgetshost::WidgetTrayMenu> m_widgets;
     std::unique_ptr<intentservice::IntentBusAdaptor> m_intentService;  // the intents on the bus
+    bool m_startsInBackground = false;
     std::shared_ptr<QObject> m_appLockScreen;
     QObject *m_appLockSettings = nullptr;  // a child of the root
     std::shared_ptr<platform::Defaults> m_defaults;
@@ -606,6 +612,7 @@ private:
     // The MCP connections and the tool registry a chat calls through the approval policy.
     std::shared_ptr<tools::MCPClientManager> m_mcpManager;
     std::shared_ptr<tools::ToolRegistry> m_tools;
+    std::shared_ptr<mcp::WebSearchMCP> m_webSearch;  // the built-in search, also the web search intent's
     // Where the app's scripts run: the confined worker beside the executable.
     std::shared_ptr<js::JSSandbox> m_scripts;
     std::shared_ptr<work::WorkStore> m_workStore;

@@ -4,10 +4,14 @@
 #include "budget/aiconsentmanager.h"
 #include "budget/budgetgate.h"
 #include "discussion/discussionmodel.h"
+#include "Pellix_Mac/intentactions/shortcutsearchadaptors.h"
 #include "intents/askagentintent.h"
+#include "intents/askspecificagentintent.h"
+#include "intents/exportchatintent.h"
+#include "intents/textintents.h"
+#include "intents/websearchintent.h"
+#include "mcp/websearchmcp.h"
 #include "intents/intententities.h"
-#include "store/chatthread.h"
-#include "store/modelliveness.h"
 #include "intents/memoryintents.h"
 #include "lock/applockintentgate.h"
 #include "memory/vectormemoryservice.h"
@@ -105,21 +109,107 @@ void AppRoot::installIntents(const Environment &environment) {
             co_return displays(rows);
         }};
 
-    // A chat named by id passes the chat query's lock; its suggestions are not offered yet.
-    catalog.queries[QStringLiteral("ChatThreadQuery")] = {
-        [this, gate](QStringList ids) -> QCoro::Task<Rows> {
-            if (auto refused = gate(QStringLiteral("ChatThreadQuery"))) co_return std::unexpected(*refused);
-            std::vector<intents::IntentEntityDisplay> out;
-            for (const auto &id : ids)
-                if (auto thread = store::liveThread(*m_context, id)) out.push_back({thread->id(), thread->title(), {}, {}});
-            co_return out;
+    catalog.performs[intents::AskSpecificAgentIntent::typeName] =
+        [this, gate, modelServices](intents::IntentArguments a, std::stop_token stop)
+        -> QCoro::Task<std::expected<intents::IntentResult, IntentError>> {
+        intents::AskSpecificAgentIntent::Services s;
+        s.gate = gate;
+        s.model = modelServices;
+        s.memory = m_memory.memory.get();
+        s.context = m_context.get();
+        auto result = co_await intents::AskSpecificAgentIntent::perform(std::move(a), std::move(s), stop);
+        co_return result;
+    };
+    catalog.performs[intents::ExportChatIntent::typeName] =
+        [this, gate](intents::IntentArguments a,
+                     std::stop_token) -> QCoro::Task<std::expected<intents::IntentResult, IntentError>> {
+        co_return intents::ExportChatIntent::perform(a, {gate, m_context.get(), {}});
+    };
+
+    // The text intents reveal nothing stored: no gate, and they run while locked.
+    const std::pair<QString, intents::TextIntentPlan (*)(const intents::IntentArguments &)> textIntents[] = {
+        {intents::SummarizeTextIntent::typeName, &intents::SummarizeTextIntent::plan},
+        {intents::TranslateTextIntent::typeName, &intents::TranslateTextIntent::plan},
+        {intents::QuickRewriteIntent::typeName, &intents::QuickRewriteIntent::plan},
+        {intents::GenerateCodeIntent::typeName, &intents::GenerateCodeIntent::plan},
+        {intents::AnalyzeTextIntent::typeName, &intents::AnalyzeTextIntent::plan},
+    };
+    for (const auto &[name, plan] : textIntents) {
+        catalog.performs[name] = [this, modelServices, plan = plan](intents::IntentArguments a, std::stop_token stop)
+            -> QCoro::Task<std::expected<intents::IntentResult, IntentError>> {
+            intents::TextIntentServices s{modelServices, m_memory.memory.get(), m_context.get()};
+            auto planned = plan(a);
+            auto result = co_await intents::performTextIntent(std::move(planned), std::move(a), std::move(s), stop);
+            co_return result;
+        };
+    }
+
+    catalog.performs[intents::WebSearchIntent::typeName] =
+        [this, modelServices](intents::IntentArguments a, std::stop_token stop)
+        -> QCoro::Task<std::expected<intents::IntentResult, IntentError>> {
+        intents::WebSearchIntent::Services s;
+        s.text = {modelServices, m_memory.memory.get(), m_context.get()};
+        s.search = [web = m_webSearch](QString query, std::stop_token stop) -> QCoro::Task<std::vector<intents::WebSearchHit>> {
+            auto found = co_await web->search(query, stop);
+            std::vector<intents::WebSearchHit> hits;
+            for (const auto &r : found) hits.push_back({r.url, r.title, r.snippet});
+            co_return hits;
+        };
+        auto result = co_await intents::WebSearchIntent::perform(std::move(a), std::move(s), stop);
+        co_return result;
+    };
+
+    // Pellix comes to the front (the bus has started it if it was not running) before the
+    // request is left for the main window, which waits for the unlock while the lock holds.
+    catalog.performs[QStringLiteral("StartVoiceConversationIntent")] =
+        [this](intents::IntentArguments, std::stop_token) -> QCoro::Task<std::expected<intents::IntentResult, IntentError>> {
+        Q_EMIT raiseRequested();
+        QStringList asked;
+        asked << voiceConversationArgument;
+        requestVoiceConversation(asked);
+        co_return intents::IntentResult{};
+    };
+
+    auto storeQueries = [this, gate] { return intents::StoreQueryServices{gate, m_context.get(), {}}; };
+    auto agentRows = [](const std::expected<std::vector<intents::AgentEntity>, IntentError> &rows) -> Rows {
+        if (!rows) return std::unexpected(rows.error());
+        std::vector<intents::IntentEntityDisplay> out;
+        for (const auto &r : *rows) out.push_back(intents::AgentQuery::display(r));
+        return out;
+    };
+    auto chatRows = [](const std::expected<std::vector<intents::ChatThreadEntity>, IntentError> &rows,
+                       const exports::TranscriptDates &dates) -> Rows {
+        if (!rows) return std::unexpected(rows.error());
+        std::vector<intents::IntentEntityDisplay> out;
+        for (const auto &r : *rows) out.push_back(intents::ChatThreadQuery::display(r, dates));
+        return out;
+    };
+    catalog.queries[intents::AgentQuery::typeName] = {
+        [storeQueries, agentRows](QStringList ids) -> QCoro::Task<Rows> {
+            co_return agentRows(intents::AgentQuery::entities(storeQueries(), ids));
         },
-        [gate]() -> QCoro::Task<Rows> {
-            if (auto refused = gate(QStringLiteral("ChatThreadQuery"))) co_return std::unexpected(*refused);
-            co_return std::unexpected(IntentError{IntentError::Kind::failed, QStringLiteral("Chat suggestions are not offered yet.")});
+        [storeQueries, agentRows]() -> QCoro::Task<Rows> {
+            co_return agentRows(intents::AgentQuery::suggestedEntities(storeQueries()));
+        }};
+    catalog.queries[intents::ChatThreadQuery::typeName] = {
+        [storeQueries, chatRows](QStringList ids) -> QCoro::Task<Rows> {
+            const auto services = storeQueries();
+            co_return chatRows(intents::ChatThreadQuery::entities(services, ids), services.dates);
+        },
+        [storeQueries, chatRows]() -> QCoro::Task<Rows> {
+            const auto services = storeQueries();
+            co_return chatRows(intents::ChatThreadQuery::suggestedEntities(services), services.dates);
         }};
 
     m_intentService = std::make_unique<intentservice::IntentBusAdaptor>(*environment.sessionBus, std::move(catalog));
+    // The desktop search's surfaces, children of the service: typing reads the fixed phrases only.
+    // Choosing a result brings Pellix forward; the action form for its parameters is still to come.
+    const intentactions::ShortcutChoice choice{[this](const QString &) { Q_EMIT raiseRequested(); },
+                                               [this] { Q_EMIT raiseRequested(); }};
+    auto *searchProvider = new intentactions::GnomeSearchProvider(*environment.sessionBus, choice, m_intentService.get());
+    auto *runner = new intentactions::KRunnerRunner(*environment.sessionBus, choice, m_intentService.get());
+    if (!searchProvider->registerOnBus() || !runner->registerOnBus())
+        qWarning("[Pellix] The desktop search could not be offered on the session bus.");
     if (!m_intentService->registerOnBus())
         qWarning("[Pellix] The intents could not be offered on the session bus.");
 }

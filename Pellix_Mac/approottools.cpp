@@ -67,6 +67,7 @@ void AppRoot::installTools() {
     mcp::WebSearchMCP::Options web;
     web.transport = m_transport;
     builtIns.webSearch = std::make_shared<mcp::WebSearchMCP>(web);
+    m_webSearch = builtIns.webSearch;
     // Calendars, reminders and contacts are asked for once each, through a desktop notification.
     auto prompter = std::make_shared<tools::FreedesktopAccessPrompter>();
     auto access = std::make_shared<tools::PersonalDataAccess>(

@@ -34,6 +34,12 @@ if command -v xdg-mime >/dev/null; then
   xdg-mime default pellix.desktop x-scheme-handler/pellix || true
 fi
 echo "[run] desktop entry: $data/applications/pellix.desktop"
+# The session bus starts Pellix in the background when a program calls its intents.
+mkdir -p "$data/dbus-1/services"
+sed "s|@EXEC@|$(printf '%s' "$exec_line" | sed 's/[|&\\]/\\&/g')|" Pellix_Mac/desktop/com.pellix.Pellix.service.in > "$data/dbus-1/services/com.pellix.Pellix.service.tmp"
+mv "$data/dbus-1/services/com.pellix.Pellix.service.tmp" "$data/dbus-1/services/com.pellix.Pellix.service"
+# KRunner finds the shortcuts' runner through its file in the user's plug-in folder.
+install -D -m 0644 Pellix_Mac/desktop/pellix-krunner.desktop "$data/krunner/dbusplugins/pellix-krunner.desktop"
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   exec "$launcher" "$exe" "$@"

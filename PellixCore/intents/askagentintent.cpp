@@ -19,6 +19,16 @@ QString failed(const QString &why) { return QStringLiteral("AI request failed: "
 QString noKey(const QString &provider) {
     return QStringLiteral("No API key for ") + provider + QStringLiteral(". Open Pellix to configure.");
 }
+QString memoryText(const QString &prompt, const QString &reply) {
+    return QStringLiteral("Q: ") + prompt + QStringLiteral("\nA: ") + reply;
+}
+QStringList memoryTags() {
+    QStringList tags;
+    tags << QStringLiteral("shortcut") << QStringLiteral("ask");
+    return tags;
+}
+QString chatCategory() { return QStringLiteral("chat"); }
+QString shortcutAgent() { return QStringLiteral("Siri Shortcut"); }
 QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
 
 std::optional<QString> optionalText(const IntentArguments &a, const char *name) {
@@ -86,20 +96,11 @@ QCoro::Task<IntentResult> AskAgentIntent::perform(IntentArguments arguments, Ser
     const bool remember = memory::MemoryPolicy::mayRememberExchange(saveRequested, target.get());
     const QString dialog = memory::MemoryChatActions::shortcutDialog(reply, saveRequested, remember);
     if (remember && services.memory) {
-        chat::MemoryStoreRequest request;
-        request.text = QStringLiteral("Q: ") + prompt + QStringLiteral("\nA: ") + reply;
-        if (target) request.threadId = target->id();
-        request.agentName = QStringLiteral("Siri Shortcut");
-        request.tags = {QStringLiteral("shortcut"), QStringLiteral("ask")};
-        request.category = QStringLiteral("chat");
-        request.importance = 0.5;
-        request.isUserCreated = true;
-        std::exception_ptr ignored;
-        try {
-            co_await services.memory->storeWithDedup(request, services.context, stop);
-        } catch (...) {
-            ignored = std::current_exception();  // a failed memory is discarded
-        }
+        const std::optional<QString> targetId = target ? std::optional<QString>(target->id()) : std::nullopt;
+        auto storing = IntentModelAccess::storeShortcutMemory(services.memory, memoryText(prompt, reply), memoryTags(),
+                                                              chatCategory(), targetId, shortcutAgent(),
+                                                              services.context, stop);
+        co_await std::move(storing);
         // The chat may have gone while the memory was stored.
         if (threadId) target = chatById(services.context.data(), threadId);
     }

@@ -143,6 +143,83 @@ std::vector<IntentDeclaration> buildDeclarations() {
          choice("format", "Format", "Export format", exportFormatEnum(), QStringLiteral("markdown")),
          flag("includeMetadata", "Include Metadata", "Include provider/model info per message", true)},
         "Export chat", "", {QStringLiteral("chat"), QStringLiteral("format"), QStringLiteral("includeMetadata")}));
+    auto provider = [] {
+        return entity("provider", "Provider", "Which AI provider to use", "AIProviderQuery");
+    };
+    {
+        auto points = text("bulletPoints", "Number of Points", QStringLiteral("How many bullet points"));
+        points.type = T::integer;
+        points.defaultValue = 5;
+        points.minimum = 1;
+        points.maximum = 20;
+        out.push_back(declare(
+            "SummarizeTextIntent", "Summarize with Pellix",
+            {text("text", "Text to Summarize", QStringLiteral("The text content to summarize"), true), points,
+             flag("asBulletPoints", "As Bullet Points", "Format as bullet points (off = flowing paragraph)", true),
+             text("outputLanguage", "Output Language",
+                  QStringLiteral("Language for the summary (e.g., 'English', 'Spanish'). Leave empty for same language.")),
+             provider(), flag("saveToMemory", "Save to Memory", "Save the summary to memory", false)},
+            "Summarize ", "text",
+            {QStringLiteral("bulletPoints"), QStringLiteral("asBulletPoints"), QStringLiteral("outputLanguage"),
+             QStringLiteral("provider"), QStringLiteral("saveToMemory")}));
+    }
+    out.push_back(declare(
+        "TranslateTextIntent", "Translate with Pellix",
+        {text("text", "Text", QStringLiteral("Text to translate"), true),
+         text("targetLanguage", "Target Language", QStringLiteral("Language to translate into (e.g., Spanish, Japanese, French)"), true),
+         choice("formality", "Formality", "Tone and formality level", translateFormalityEnum(), QStringLiteral("auto")),
+         text("sourceLanguage", "Source Language", QStringLiteral("Source language hint (auto-detected if empty)")), provider(),
+         flag("saveToMemory", "Save to Memory", "Save the translation to memory", false)},
+        "Translate ", "text targetLanguage",
+        {QStringLiteral("formality"), QStringLiteral("sourceLanguage"), QStringLiteral("provider"), QStringLiteral("saveToMemory")}));
+    out.push_back(declare(
+        "QuickRewriteIntent", "Rewrite with Pellix",
+        {text("text", "Text", QStringLiteral("The text to rewrite"), true),
+         choice("goal", "Goal", "How to rewrite it", rewriteGoalEnum(), QStringLiteral("professional")),
+         text("customInstructions", "Custom Instructions", QStringLiteral("Specific rewrite instructions (used when Goal is 'Custom')")),
+         text("targetLanguage", "Target Language", QStringLiteral("Translate the rewrite to a different language")), provider(),
+         flag("saveToMemory", "Save to Memory", "Save the rewritten text to memory", false)},
+        "Rewrite ", "text goal",
+        {QStringLiteral("customInstructions"), QStringLiteral("targetLanguage"), QStringLiteral("provider"), QStringLiteral("saveToMemory")}));
+    {
+        auto language = text("language", "Language", QStringLiteral("Programming language (e.g., Python, Swift, JavaScript)"));
+        language.defaultValue = QStringLiteral("Python");
+        out.push_back(declare(
+            "GenerateCodeIntent", "Generate Code with Pellix",
+            {text("codeDescription", "Description", QStringLiteral("What the code should do"), true), language,
+             flag("includeComments", "Include Comments", "Add explanatory comments to the code", true), provider(),
+             flag("saveToMemory", "Save to Memory", "Save the generated code to memory", false)},
+            "Generate ", "language codeDescription",
+            {QStringLiteral("includeComments"), QStringLiteral("provider"), QStringLiteral("saveToMemory")}));
+    }
+    out.push_back(declare(
+        "AnalyzeTextIntent", "Analyze with Pellix",
+        {text("text", "Text", QStringLiteral("The text to analyze"), true),
+         text("analysisType", "Analysis Type",
+              QStringLiteral("What kind of analysis to perform (e.g., 'sentiment', 'key themes', 'code review', 'fact check', 'grammar')"),
+              true),
+         provider(), flag("saveToMemory", "Save to Memory", "Save the analysis to memory", false)},
+        "Analyze ", "text analysisType", {QStringLiteral("provider"), QStringLiteral("saveToMemory")}));
+    {
+        auto maxResults = text("maxResults", "Max Results", QStringLiteral("Number of search results to include"));
+        maxResults.type = T::integer;
+        maxResults.defaultValue = 5;
+        maxResults.minimum = 1;
+        maxResults.maximum = 10;
+        out.push_back(declare(
+            "WebSearchIntent", "Search Web with Pellix",
+            {text("query", "Query", QStringLiteral("What to search for"), true),
+             flag("summarize", "Summarize Results", "Use AI to summarize the search results into a clear answer", true),
+             maxResults,
+             entity("provider", "Provider", "Which AI provider to use for summarization (auto-selects if empty)",
+                    "AIProviderQuery"),
+             flag("saveToMemory", "Save to Memory", "Save the search results to memory", false)},
+            "Search web for ", "query",
+            {QStringLiteral("summarize"), QStringLiteral("maxResults"), QStringLiteral("provider"), QStringLiteral("saveToMemory")}));
+    }
+    // Runs in the application: the service raises it first, and the main window does the rest.
+    out.push_back(declare("StartVoiceConversationIntent", "Start a voice conversation", {}, "", "", {}));
+    out.back().openAppWhenRun = true;
     return out;
 }
 

@@ -45,7 +45,7 @@ struct IntentDeclaration {
     QByteArray toJson() const;
 };
 
-// The six intents served here, in the order they are listed.
+// The intents served here, in the order they are listed.
 const std::vector<IntentDeclaration> &intentDeclarations();
 const IntentDeclaration *intentDeclaration(const QString &typeName);
 

@@ -1,5 +1,7 @@
 #include "intents/intentmodelaccess.h"
 
+#include "async/racetimeout.h"
+
 #include "providerdefaults/modeldefaults.h"
 
 #include <array>
@@ -97,20 +99,51 @@ IntentModelAccess::generate(const IntentModelServices &services, QString provide
     if (services.budgetRefusal) {
         if (auto refused = services.budgetRefusal(providerId)) co_return std::unexpected(IntentCallFailure{*refused});
     }
-    llm::StreamedText read;
+    std::optional<llm::StreamedText> read;
     QString thrown;
     bool failed = false;
+    // A caller may wait without a time-out of its own, so a silent server must not hold it forever.
+    std::function<QCoro::Task<llm::StreamedText>(std::stop_token)> work =
+        [call = services.call, providerId, model, systemPrompt, prompt, customBaseURL](std::stop_token t) {
+            return call(providerId, model, systemPrompt, prompt, customBaseURL, t);
+        };
     try {
-        read = co_await services.call(providerId, model, systemPrompt, prompt, customBaseURL, stop);
+        read = co_await async::raceTimeout<llm::StreamedText>(services.callDeadline, std::move(work), stop);
     } catch (const std::exception &e) {
         failed = true;
         thrown = QString::fromUtf8(e.what());
     }
     if (failed) co_return std::unexpected(IntentCallFailure{thrown});
-    if (services.saveUsage) services.saveUsage(providerId, model, read);
+    if (!read) co_return std::unexpected(IntentCallFailure{deadlineFailure()});
+    if (services.saveUsage) services.saveUsage(providerId, model, *read);
     // A failure the adapter wrote as text is no answer: the intent reports it and saves nothing.
-    if (read.sawFailureNotice) co_return std::unexpected(IntentCallFailure{read.failureNotice.trimmed()});
-    co_return read.text.trimmed();
+    if (read->sawFailureNotice) co_return std::unexpected(IntentCallFailure{read->failureNotice.trimmed()});
+    co_return read->text.trimmed();
+}
+
+QString IntentModelAccess::deadlineFailure() {
+    return QStringLiteral("The model did not answer within the time allowed.");
+}
+
+QCoro::Task<void> IntentModelAccess::storeShortcutMemory(chat::LongTermMemory *memory, QString text, QStringList tags,
+                                                         QString category, std::optional<QString> threadId,
+                                                         QString agentName, QPointer<store::ModelContext> context,
+                                                         std::stop_token stop) {
+    if (!memory) co_return;
+    chat::MemoryStoreRequest request;
+    request.text = text;
+    request.threadId = threadId;
+    request.agentName = agentName;
+    request.tags = tags;
+    request.category = category;
+    request.importance = 0.5;
+    request.isUserCreated = true;
+    std::exception_ptr ignored;
+    try {
+        co_await memory->storeWithDedup(request, context, stop);
+    } catch (...) {
+        ignored = std::current_exception();  // a failed memory is discarded
+    }
 }
 
 }  // namespace pellix::intents

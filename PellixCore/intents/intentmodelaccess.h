@@ -6,6 +6,11 @@
 #include <QString>
 #include <QStringList>
 
+#include "chat/memoryservices.h"
+
+#include <QPointer>
+
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -47,6 +52,8 @@ struct IntentModelServices {
     std::function<QCoro::Task<llm::StreamedText>(QString providerId, QString model, QString systemPrompt, QString prompt,
                                                  QString customBaseURL, std::stop_token stop)>
         call;
+    // How long one model call may take before it is stopped and fails.
+    std::chrono::milliseconds callDeadline = std::chrono::minutes(10);
     // Told of a call's reported tokens, so the month's spend counts them.
     std::function<void(const QString &providerId, const QString &model, const llm::StreamedText &read)> saveUsage;
 };
@@ -69,6 +76,14 @@ public:
     static QCoro::Task<std::expected<QString, IntentCallFailure>>
     generate(const IntentModelServices &services, QString providerId, QString model, QString systemPrompt,
              QString prompt, QString customBaseURL = {}, std::stop_token stop = {});
+    static QString deadlineFailure();
+
+    // Keeps an exchange as a user-created memory of importance 0.5, unpinned and without a
+    // summary. A failed store is ignored: the answer stands without it.
+    static QCoro::Task<void> storeShortcutMemory(chat::LongTermMemory *memory, QString text, QStringList tags,
+                                                 QString category, std::optional<QString> threadId,
+                                                 QString agentName, QPointer<store::ModelContext> context,
+                                                 std::stop_token stop = {});
 };
 
 }  // namespace pellix::intents

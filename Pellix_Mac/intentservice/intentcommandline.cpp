@@ -147,8 +147,9 @@ int runIntentCommandLine(const QStringList &arguments, std::optional<QDBusConnec
     if (method == u"Perform") {
         const QString value = reply.arguments().value(0).toString();
         const QString dialog = reply.arguments().value(1).toString();
+        // A run that answers nothing (the voice conversation) prints nothing, not an empty line.
         out << value;
-        if (!value.endsWith(u'\n')) out << '\n';
+        if (!value.isEmpty() && !value.endsWith(u'\n')) out << '\n';
         if (dialog != value) err << dialog << '\n';
     } else if (method == u"Intents") {
         for (const auto &i : qdbus_cast<QList<IntentListing>>(reply.arguments().value(0)))

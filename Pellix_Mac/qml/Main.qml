@@ -19,7 +19,7 @@ ApplicationWindow {
     height: 760
     minimumWidth: 900
     minimumHeight: 560
-    visible: true
+    visible: !app.startsInBackground
     title: "Pellix"
     color: "black"
 

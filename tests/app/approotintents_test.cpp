@@ -10,7 +10,11 @@
 #include "store/modelcontext.h"
 #include "platform/keychainbackend.h"
 #include "platform/keychainmanager.h"
+#include "store/agentprofile.h"
 #include "store/chatmessage.h"
+#include "store/chatthread.h"
+#include "store/customprovider.h"
+#include "intents/intentenums.h"
 #include "support/privatesessionbus.h"
 #include "testserver/scriptedserver.h"
 #include "support/testsupport.h"
@@ -18,8 +22,11 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 using namespace pellix;
 
@@ -37,6 +44,18 @@ struct AppRootIntentsTest : ::testing::Test {
         root = test::makeRoot(std::move(environment));
         ASSERT_TRUE(root->intentService());
         intentservice::registerIntentBusTypes();
+    }
+    // Launched with one stored key, past the consent notice.
+    void launchWithKey(const QString &key, const QString &account) {
+        auto keychain = std::make_shared<platform::InMemoryKeychainBackend>();
+        ASSERT_TRUE(platform::KeychainManager::apiKeys(keychain, std::make_shared<platform::SystemClock>())->saveKey(key, account));
+        ASSERT_TRUE(bus.start());
+        auto environment = test::privateEnvironment(defaults);
+        environment.keychain = keychain;
+        environment.sessionBus = *bus.server;
+        root = test::makeRoot(std::move(environment));
+        intentservice::registerIntentBusTypes();
+        qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
     }
     void TearDown() override {
         if (root) EXPECT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
@@ -144,15 +163,7 @@ TEST_F(AppRootIntentsTest, AnAskAnswersCountsItsTokensAndStopsAtTheCap) {
                                  {{"Content-Type", "application/json"}});
     });
     defaults->setValue(QStringLiteral("providers.endpoint.openai"), server.url(QStringLiteral("/v1")));
-    auto keychain = std::make_shared<platform::InMemoryKeychainBackend>();
-    ASSERT_TRUE(platform::KeychainManager::apiKeys(keychain, std::make_shared<platform::SystemClock>())
-                    ->saveKey(QStringLiteral("sk-test-key"), QStringLiteral("openai")));
-    ASSERT_TRUE(bus.start());
-    auto environment = test::privateEnvironment(defaults);
-    environment.keychain = keychain;
-    environment.sessionBus = *bus.server;
-    root = test::makeRoot(std::move(environment));
-    qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
+    launchWithKey(QStringLiteral("sk-test-key"), QStringLiteral("openai"));
 
     const auto asked = perform(QStringLiteral("AskAgentIntent"), {{"prompt", QStringLiteral("The answer?")}});
     ASSERT_EQ(asked.type(), QDBusMessage::ReplyMessage) << asked.errorMessage().toStdString();
@@ -168,4 +179,168 @@ TEST_F(AppRootIntentsTest, AnAskAnswersCountsItsTokensAndStopsAtTheCap) {
     ASSERT_EQ(capped.type(), QDBusMessage::ReplyMessage);
     EXPECT_TRUE(capped.arguments().at(0).toString().startsWith(u"AI request failed: ")) << capped.arguments().at(0).toString().toStdString();
     EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// An agent on a custom provider is asked at that provider's own address, with its own prompt,
+// and the answer is remembered under the agent's name.
+TEST_F(AppRootIntentsTest, AnAgentOnACustomProviderIsAskedAtItsAddress) {
+    test::ScriptedServer server;
+    server.setHandler([](const test::ReceivedRequest &) {
+        return test::Reply::text(200, R"({"id":"r1","object":"chat.completion","model":"m","choices":[{"index":0,)"
+                                      R"("message":{"role":"assistant","content":"A ranking function."},"finish_reason":"stop"}]})",
+                                 {{"Content-Type", "application/json"}});
+    });
+    launchWithKey(QStringLiteral("sk-custom"), QStringLiteral("CP-1"));
+    auto provider = store::CustomProvider::make();
+    provider->setId(QStringLiteral("CP-1"));
+    provider->setName(QStringLiteral("My server"));
+    provider->setBaseURL(server.url(QStringLiteral("/v1")));
+    provider->setIsEnabled(true);
+    root->context().insert(provider);
+    auto agent = store::AgentProfile::make();
+    agent->setId(QStringLiteral("AG-1"));
+    agent->setName(QStringLiteral("Research Bot"));
+    agent->setProviderId(QStringLiteral("CP-1"));
+    agent->setModel(QStringLiteral("m"));
+    agent->setSystemPrompt(QStringLiteral("You are terse."));
+    root->context().insert(agent);
+    ASSERT_TRUE(root->context().save());
+
+    const auto agents = call(QStringLiteral("SuggestedEntities"), {QStringLiteral("AgentQuery")});
+    ASSERT_EQ(agents.type(), QDBusMessage::ReplyMessage) << agents.errorMessage().toStdString();
+    // The seeded agents come first, in store order; ours is among them with its provider's id.
+    const auto rows = qdbus_cast<QList<intentservice::EntityListing>>(agents.arguments().at(0));
+    ASSERT_FALSE(rows.isEmpty());
+    EXPECT_EQ(rows.back().id, u"AG-1");
+    EXPECT_EQ(rows.back().title, u"Research Bot");
+    EXPECT_EQ(rows.back().subtitle, u"CP-1");
+
+    const auto asked = perform(QStringLiteral("AskSpecificAgentIntent"),
+                               {{"agent", QStringLiteral("AG-1")}, {"prompt", QStringLiteral("What is BM25?")},
+                                {"styleOverride", QStringLiteral("concise")}, {"saveToMemory", true}});
+    ASSERT_EQ(asked.type(), QDBusMessage::ReplyMessage) << asked.errorMessage().toStdString();
+    EXPECT_EQ(asked.arguments().at(0).toString(), u"A ranking function.");
+    EXPECT_EQ(asked.arguments().at(1).toString(), u"A ranking function.");
+    ASSERT_EQ(server.requests().size(), 1u);
+    const auto body = nlohmann::json::parse(server.requests()[0].body.toStdString());
+    EXPECT_EQ(body["messages"][0]["content"], "You are terse.\n\nAdditional instruction: " +
+                                                  intents::instruction(intents::ResponseStyleEnum::concise).toStdString());
+    EXPECT_TRUE(test::runUntil([&] { return memories().size() == 1; }));
+    EXPECT_EQ(memories()[0]->content(), u"[Research Bot] Q: What is BM25?\nA: A ranking function.");
+
+    const auto missing = perform(QStringLiteral("AskSpecificAgentIntent"),
+                                 {{"agent", QStringLiteral("GONE")}, {"prompt", QStringLiteral("Q")}});
+    ASSERT_EQ(missing.type(), QDBusMessage::ReplyMessage) << missing.errorMessage().toStdString();
+    EXPECT_EQ(missing.arguments().at(0).toString(), u"Agent 'GONE' not found.");
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(AppRootIntentsTest, ChatsAreOfferedAndExportedUnlockedAndRefusedLocked) {
+    launch();
+    auto thread = store::ChatThread::make();
+    thread->setId(QStringLiteral("T-1"));
+    thread->setTitle(QStringLiteral("Trip plans"));
+    root->context().insert(thread);
+    auto m = store::ChatMessage::make();
+    m->setRole(store::MessageRole::user);
+    m->setContent(QStringLiteral("Where to?"));
+    root->context().insert(m);
+    m->setThread(thread);
+    ASSERT_TRUE(root->context().save());
+
+    const auto offered = call(QStringLiteral("SuggestedEntities"), {QStringLiteral("ChatThreadQuery")});
+    ASSERT_EQ(offered.type(), QDBusMessage::ReplyMessage) << offered.errorMessage().toStdString();
+    const auto rows = qdbus_cast<QList<intentservice::EntityListing>>(offered.arguments().at(0));
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_TRUE(rows[0].subtitle.startsWith(u"1 messages \u00B7 ")) << rows[0].subtitle.toStdString();
+
+    const auto exported = perform(QStringLiteral("ExportChatIntent"), {{"chat", QStringLiteral("T-1")}, {"format", QStringLiteral("json")}});
+    ASSERT_EQ(exported.type(), QDBusMessage::ReplyMessage) << exported.errorMessage().toStdString();
+    EXPECT_EQ(nlohmann::json::parse(exported.arguments().at(0).toString().toStdString())["messages"][0]["content"], "Where to?");
+    EXPECT_EQ(exported.arguments().at(1).toString(), u"Exported 'Trip plans' (1 messages, json)");
+    const auto gone = perform(QStringLiteral("ExportChatIntent"), {{"chat", QStringLiteral("GONE")}});
+    EXPECT_EQ(gone.arguments().at(1).toString(), u"No chat found.");
+
+    // Locked: every revealing intent and query is refused through the bus.
+    root.reset();
+    defaults->setValue(lock::AppLockSettings::enabledKey, true);
+    auto environment = test::privateEnvironment(defaults);
+    environment.sessionBus = *bus.server;
+    root = test::makeRoot(std::move(environment));
+    for (const char *q : {"AgentQuery", "ChatThreadQuery"}) {
+        EXPECT_EQ(call(QStringLiteral("SuggestedEntities"), {QString::fromLatin1(q)}).errorName(), intentservice::errorLocked) << q;
+        EXPECT_EQ(call(QStringLiteral("Entities"), {QString::fromLatin1(q), QStringList{"T-1"}}).errorName(),
+                  intentservice::errorLocked)
+            << q;
+    }
+    EXPECT_EQ(perform(QStringLiteral("ExportChatIntent"), {}).errorName(), intentservice::errorLocked);
+    EXPECT_EQ(perform(QStringLiteral("AskSpecificAgentIntent"), {{"agent", QStringLiteral("A")}, {"prompt", QStringLiteral("Q")}})
+                  .errorName(),
+              intentservice::errorLocked);
+}
+
+// The text intents reveal nothing stored: launched locked, a summary still goes out and comes
+// back, with the system prompt the intent builds.
+TEST_F(AppRootIntentsTest, ASummaryRunsWhileLockedWithItsPrompt) {
+    test::ScriptedServer server;
+    server.setHandler([](const test::ReceivedRequest &) {
+        return test::Reply::text(200, R"({"id":"r1","object":"chat.completion","model":"m","choices":[{"index":0,)"
+                                      R"("message":{"role":"assistant","content":"\u2022 One\n\u2022 Two"},"finish_reason":"stop"}]})",
+                                 {{"Content-Type", "application/json"}});
+    });
+    defaults->setValue(QStringLiteral("providers.endpoint.openai"), server.url(QStringLiteral("/v1")));
+    defaults->setValue(lock::AppLockSettings::enabledKey, true);
+    launchWithKey(QStringLiteral("sk-test-key"), QStringLiteral("openai"));
+
+    const auto summary = perform(QStringLiteral("SummarizeTextIntent"),
+                                 {{"text", QStringLiteral("A long text.")}, {"bulletPoints", 2}});
+    ASSERT_EQ(summary.type(), QDBusMessage::ReplyMessage) << summary.errorMessage().toStdString();
+    EXPECT_EQ(summary.arguments().at(0).toString(), QStringLiteral("\u2022 One\n\u2022 Two"));
+    ASSERT_EQ(server.requests().size(), 1u);
+    const auto body = nlohmann::json::parse(server.requests()[0].body.toStdString());
+    EXPECT_EQ(body["messages"][0]["content"],
+              "You are a summarization expert. Summarize the given text into exactly 2 concise bullet points. Use \u2022 as "
+              "the bullet character. Be factual and preserve key information.");
+    EXPECT_EQ(body["messages"][1]["content"], "A long text.");
+    const auto refused = perform(QStringLiteral("SummarizeTextIntent"), {{"text", QStringLiteral("T")}, {"bulletPoints", 0}});
+    EXPECT_EQ(refused.errorName(), intentservice::errorInvalidParameter);
+}
+
+// The voice intent brings Pellix forward and leaves the request the main window takes.
+TEST_F(AppRootIntentsTest, TheVoiceIntentRaisesPellixAndLeavesItsRequest) {
+    launch();
+    QSignalSpy raised(root.get(), &app::AppRoot::raiseRequested);
+    const auto started = perform(QStringLiteral("StartVoiceConversationIntent"), {});
+    ASSERT_EQ(started.type(), QDBusMessage::ReplyMessage) << started.errorMessage().toStdString();
+    EXPECT_EQ(started.arguments().at(0).toString(), u"");
+    EXPECT_EQ(started.arguments().at(1).toString(), u"");
+    EXPECT_EQ(raised.count(), 1);
+    // The main window's model takes the request at once: a new chat for the voice screen.
+    EXPECT_TRUE(test::runUntil([&] {
+        const auto threads = root->context().fetch(store::FetchDescriptor<store::ChatThread>());
+        return threads && std::any_of(threads->begin(), threads->end(), [](const auto &t) { return t->title() == u"New Chat"; });
+    }));
+    EXPECT_FALSE(defaults->contains(QStringLiteral("voice.launch.requested")));
+}
+
+// The desktop search's surfaces answer from the fixed phrases, the same while locked; choosing a
+// result brings Pellix forward.
+TEST_F(AppRootIntentsTest, TheSearchSurfacesAnswerWhileLockedAndRaisePellix) {
+    defaults->setValue(lock::AppLockSettings::enabledKey, true);
+    launch();
+    QSignalSpy raised(root.get(), &app::AppRoot::raiseRequested);
+    auto message = QDBusMessage::createMethodCall(intentservice::serviceName, QStringLiteral("/com/pellix/Pellix/SearchProvider"),
+                                                  QStringLiteral("org.gnome.Shell.SearchProvider2"),
+                                                  QStringLiteral("GetInitialResultSet"));
+    message.setArguments({QStringList{"summarize"}});
+    QDBusPendingCall pending = bus.client->asyncCall(message);
+    ASSERT_TRUE(test::runUntil([&] { return pending.isFinished(); }));
+    ASSERT_EQ(pending.reply().type(), QDBusMessage::ReplyMessage) << pending.reply().errorMessage().toStdString();
+    EXPECT_EQ(pending.reply().arguments().at(0).toStringList(), QStringList{"SummarizeTextIntent"});
+    auto activate = QDBusMessage::createMethodCall(intentservice::serviceName, QStringLiteral("/com/pellix/Pellix/Runner"),
+                                                   QStringLiteral("org.kde.krunner1"), QStringLiteral("Run"));
+    activate.setArguments({QStringLiteral("SummarizeTextIntent"), QString()});
+    QDBusPendingCall ran = bus.client->asyncCall(activate);
+    ASSERT_TRUE(test::runUntil([&] { return ran.isFinished(); }));
+    EXPECT_EQ(raised.count(), 1);
 }

@@ -6,6 +6,7 @@
 #include "store/modelcontext.h"
 #include "support/scriptedclient.h"
 #include "support/testsupport.h"
+#include "recordingmemory.h"
 
 #include <QTemporaryDir>
 
@@ -19,18 +20,6 @@ using test::ScriptedLLMClient;
 
 namespace {
 
-struct Memory final : chat::LongTermMemory {
-    std::vector<chat::MemoryStoreRequest> stored;
-    bool autoStoreEnabled() const override { return true; }
-    qint64 clearEpoch() const override { return 0; }
-    double computeImportance(const QString &, const QStringList &, const QString &, bool) const override { return 0.5; }
-    QCoro::Task<void> storeWithDedup(chat::MemoryStoreRequest r, QPointer<store::ModelContext>, std::stop_token) override {
-        stored.push_back(r);
-        co_return;
-    }
-    QCoro::Task<std::vector<chat::MemorySearchResult>> search(chat::MemorySearchQuery, std::stop_token) override { co_return {}; }
-};
-
 struct Ask : ::testing::Test {
     QTemporaryDir dir;
     std::shared_ptr<store::ModelContainer> container;
@@ -38,7 +27,7 @@ struct Ask : ::testing::Test {
     std::map<QString, QString> keys;
     QStringList local;
     std::shared_ptr<ScriptedLLMClient> client = std::make_shared<ScriptedLLMClient>(QStringLiteral(" The answer. "));
-    Memory memory;
+    test::RecordingMemory memory;
 
     void SetUp() override {
         container = *store::ModelContainer::open(dir.filePath(QStringLiteral("default.store")));

@@ -21,10 +21,11 @@ TEST(IntentDeclarations, ParametersInOrderWithDefaults) {
     QStringList types;
     for (const auto &d : intentDeclarations()) {
         types << d.typeName;
-        EXPECT_FALSE(d.openAppWhenRun) << d.typeName.toStdString();
+        EXPECT_EQ(d.openAppWhenRun, d.typeName == u"StartVoiceConversationIntent") << d.typeName.toStdString();
     }
     EXPECT_EQ(types, (QStringList{"AskAgentIntent", "AskSpecificAgentIntent", "SearchMemoryIntent", "SaveMemoryIntent",
-                                  "MemoryStatsIntent", "ExportChatIntent"}));
+                                  "MemoryStatsIntent", "ExportChatIntent", "SummarizeTextIntent", "TranslateTextIntent",
+                                  "QuickRewriteIntent", "GenerateCodeIntent", "AnalyzeTextIntent", "WebSearchIntent", "StartVoiceConversationIntent"}));
     QStringList names;
     for (const auto &p : decl("AskAgentIntent").parameters) names << p.name;
     EXPECT_EQ(names, (QStringList{"prompt", "provider", "modelName", "style", "customSystemPrompt", "saveToMemory", "thread"}));
