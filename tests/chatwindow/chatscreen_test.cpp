@@ -320,11 +320,37 @@ TEST_F(ChatScreenOffline, ALongChatOpensAtItsEndAndLongRepliesHoldAboutTheirHeig
     EXPECT_TRUE(list->property("atYEnd").toBool());
 }
 
+// The dialogs, sheets and menus are made on first use only: none exists once the chat is open,
+// and each, made through its loader, loads without warnings.
 TEST_F(ChatScreenOffline, TheScreenAndItsDialogsLoadWithoutQMLWarnings) {
     MacChatView screen(thread, *context, std::nullopt, makeModel());
     design::PelTheme theme(nullptr, nullptr);
     ScreenWindow window(theme, screen);
     ASSERT_TRUE(window.ready()) << window.error().toStdString();
+    pellix::test::spinFor(50ms);
+    EXPECT_TRUE(window.warnings.isEmpty()) << window.warnings.join(QLatin1Char('\n')).toStdString();
+
+    QObject *root = window.view.rootObject();
+    const std::pair<const char *, const char *> deferred[] = {
+        {"chat-action-dialogs-loader", "remember-ask-first"}, {"chat-action-dialogs-loader", "edit-message-popup"},
+        {"chat-settings-loader", "chat-settings-sheet"},      {"model-picker-loader", "model-picker-popup"},
+        {"consent-loader", "consent-sheet"},                  {"context-window-menu-loader", "context-window-menu"},
+        {"voice-mode-loader", "voice-mode-popup"},            {"image-viewer-loader", "image-viewer-popup"},
+        {"image-generation-loader", "image-generation-sheet"}};
+    for (const auto &[loader, made] : deferred)
+        EXPECT_FALSE(root->findChild<QObject *>(QLatin1String(made))) << made << " exists before it was opened";
+    for (const auto &[loaderName, made] : deferred) {
+        auto *loader = root->findChild<QObject *>(QLatin1String(loaderName));
+        ASSERT_TRUE(loader) << loaderName;
+        loader->setProperty("active", true);
+        auto *item = loader->property("item").value<QObject *>();
+        ASSERT_TRUE(item) << loaderName;
+        QObject *popup = item->objectName() == QLatin1String(made) ? item : item->findChild<QObject *>(QLatin1String(made));
+        ASSERT_TRUE(popup) << made;
+        EXPECT_FALSE(popup->property("visible").toBool()) << made << " opened by being made";
+        if (popup != item) continue;  // a dialog of the dialogs' item
+        EXPECT_TRUE(popup->property("parent").value<QQuickItem *>()) << made << " has no item to open over";
+    }
     pellix::test::spinFor(50ms);
     EXPECT_TRUE(window.warnings.isEmpty()) << window.warnings.join(QLatin1Char('\n')).toStdString();
 }

@@ -17,83 +17,101 @@ Rectangle {
     color: PelColor.surfaceCanvas
 
     Shortcut { sequence: "Ctrl+Shift+F"; onActivated: root.screen.showSearchBar = true }
+    // The context-window menu, at the cursor, or below `at` when the More menu asks.
+    function popupWindowMenu(at, x, y) {
+        windowMenuLoader.active = true
+        if (at) windowMenuLoader.item.popup(at, x, y)
+        else windowMenuLoader.item.popup()
+    }
     Component.onCompleted: {
         root.screen.handlers.applyPendingHandOffs()
         root.screen.modelPicker.loadAvailableModels()
         if (root.screen.takeVoiceAutoStart()) root.screen.openVoiceMode(true)
     }
 
-    Popup {
-        objectName: "voice-mode-popup"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
-        closePolicy: Popup.NoAutoClose
-        visible: root.screen.voiceScreen !== null
-        padding: 0
-        contentItem: Loader {
-            active: root.screen.voiceScreen !== null
-            sourceComponent: VoiceModeScreen { model: root.screen.voiceScreen }
+    FirstUseLoader {
+        objectName: "voice-mode-loader"
+        wanted: root.screen.voiceScreen !== null
+        sourceComponent: Popup {
+            objectName: "voice-mode-popup"
+            parent: Overlay.overlay
+            anchors.centerIn: parent
+            modal: true
+            closePolicy: Popup.NoAutoClose
+            visible: root.screen.voiceScreen !== null
+            padding: 0
+            contentItem: Loader {
+                active: root.screen.voiceScreen !== null
+                sourceComponent: VoiceModeScreen { model: root.screen.voiceScreen }
+            }
         }
     }
 
     // A picture of the conversation full size, and the "Generate Image" sheet: both from the
     // image studio's module, loaded by address so this screen needs no link to it.
-    Popup {
-        objectName: "image-viewer-popup"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        width: Math.max(640, parent.width * 0.85)
-        height: Math.max(520, parent.height * 0.85)
-        modal: true
-        visible: root.screen.imageViewer !== null
-        onClosed: root.screen.closeImageViewer()
-        padding: 0
-        contentItem: Loader {
-            active: root.screen.imageViewer !== null
-            onLoaded: item.forceActiveFocus()
-            Component.onCompleted: setSource("qrc:/qt/qml/Pellix/ImageStudio/qml/MacImageViewerOverlay.qml",
-                                             { viewer: Qt.binding(() => root.screen.imageViewer) })
+    FirstUseLoader {
+        objectName: "image-viewer-loader"
+        wanted: root.screen.imageViewer !== null
+        sourceComponent: Popup {
+            objectName: "image-viewer-popup"
+            parent: Overlay.overlay
+            anchors.centerIn: parent
+            width: Math.max(640, parent.width * 0.85)
+            height: Math.max(520, parent.height * 0.85)
+            modal: true
+            visible: root.screen.imageViewer !== null
+            onClosed: root.screen.closeImageViewer()
+            padding: 0
+            contentItem: Loader {
+                active: root.screen.imageViewer !== null
+                onLoaded: item.forceActiveFocus()
+                Component.onCompleted: setSource("qrc:/qt/qml/Pellix/ImageStudio/qml/MacImageViewerOverlay.qml",
+                                                 { viewer: Qt.binding(() => root.screen.imageViewer) })
+            }
         }
     }
-    Popup {
-        objectName: "image-generation-sheet"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        width: Math.max(480, Math.min(parent.width - 40, 560))
-        height: Math.max(560, Math.min(parent.height - 40, 720))
-        modal: true
-        visible: root.screen.imageGenerator !== null
-        onClosed: root.screen.closeImageGenerator()
-        padding: 0
-        background: Rectangle { color: PelColor.surfaceCanvas; radius: PelRadius.l }
-        contentItem: ColumnLayout {
-            spacing: 0
-            RowLayout {
-                Layout.fillWidth: true
-                Layout.margins: PelSpace.m
-                Button {
-                    objectName: "image-generation-cancel"
-                    text: "Cancel"
-                    flat: true
-                    onClicked: root.screen.closeImageGenerator()
-                }
-                Text {
+    FirstUseLoader {
+        objectName: "image-generation-loader"
+        wanted: root.screen.imageGenerator !== null
+        sourceComponent: Popup {
+            objectName: "image-generation-sheet"
+            parent: Overlay.overlay
+            anchors.centerIn: parent
+            width: Math.max(480, Math.min(parent.width - 40, 560))
+            height: Math.max(560, Math.min(parent.height - 40, 720))
+            modal: true
+            visible: root.screen.imageGenerator !== null
+            onClosed: root.screen.closeImageGenerator()
+            padding: 0
+            background: Rectangle { color: PelColor.surfaceCanvas; radius: PelRadius.l }
+            contentItem: ColumnLayout {
+                spacing: 0
+                RowLayout {
                     Layout.fillWidth: true
-                    horizontalAlignment: Text.AlignHCenter
-                    text: "Generate Image"
-                    textFormat: Text.PlainText
-                    font: PelFont.headline
-                    color: PelColor.textPrimary
+                    Layout.margins: PelSpace.m
+                    Button {
+                        objectName: "image-generation-cancel"
+                        text: "Cancel"
+                        flat: true
+                        onClicked: root.screen.closeImageGenerator()
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignHCenter
+                        text: "Generate Image"
+                        textFormat: Text.PlainText
+                        font: PelFont.headline
+                        color: PelColor.textPrimary
+                    }
+                    Item { implicitWidth: 60 }
                 }
-                Item { implicitWidth: 60 }
-            }
-            Loader {
-                Layout.fillWidth: true
-                Layout.fillHeight: true
-                active: root.screen.imageGenerator !== null
-                Component.onCompleted: setSource("qrc:/qt/qml/Pellix/ImageStudio/qml/MacImageGenComposerView.qml",
-                                                 { composer: Qt.binding(() => root.screen.imageGenerator) })
+                Loader {
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    active: root.screen.imageGenerator !== null
+                    Component.onCompleted: setSource("qrc:/qt/qml/Pellix/ImageStudio/qml/MacImageGenComposerView.qml",
+                                                     { composer: Qt.binding(() => root.screen.imageGenerator) })
+                }
             }
         }
     }
@@ -185,7 +203,7 @@ Rectangle {
                     visible: header.fits(windowChip)
                     objectName: "context-window-chip"
                     Accessible.name: "Context window " + root.screen.contextWindowText
-                    onClicked: windowMenu.popup()
+                    onClicked: root.popupWindowMenu()
                     padding: 0
                     contentItem: Rectangle {
                         implicitWidth: chipRow.implicitWidth + 16
@@ -203,27 +221,33 @@ Rectangle {
                             PelSymbol { name: "chevron.up.chevron.down"; pointSize: 7; weight: "bold"; color: chipRow.tone }
                         }
                     }
-                    Menu {
-                        id: windowMenu
-                        objectName: "context-window-menu"
-                        MenuItem { text: "Context Window"; enabled: false }
-                        Repeater {
-                            model: root.screen.contextWindowMenu
-                            MenuItem {
-                                required property var modelData
-                                text: modelData.label + (modelData.isCurrent ? "  \u2713" : "")
-                                contentItem: PelControlText {}
-                                enabled: !modelData.isCurrent
-                                onTriggered: root.screen.setContextWindow(modelData.tokens, modelData.isDefault)
+                    // The menu is made on its first opening.
+                    Loader {
+                        id: windowMenuLoader
+                        objectName: "context-window-menu-loader"
+                        active: false
+                        sourceComponent: Menu {
+                            parent: windowChip
+                            objectName: "context-window-menu"
+                            MenuItem { text: "Context Window"; enabled: false }
+                            Repeater {
+                                model: root.screen.contextWindowMenu
+                                MenuItem {
+                                    required property var modelData
+                                    text: modelData.label + (modelData.isCurrent ? "  \u2713" : "")
+                                    contentItem: PelControlText {}
+                                    enabled: !modelData.isCurrent
+                                    onTriggered: root.screen.setContextWindow(modelData.tokens, modelData.isDefault)
+                                }
                             }
-                        }
-                        MenuSeparator { visible: root.screen.isContextOverridden }
-                        MenuItem {
-                            visible: root.screen.isContextOverridden
-                            height: visible ? implicitHeight : 0
-                            text: root.screen.resetContextWindowText
-                            contentItem: PelControlText {}
-                            onTriggered: root.screen.resetContextWindow()
+                            MenuSeparator { visible: root.screen.isContextOverridden }
+                            MenuItem {
+                                visible: root.screen.isContextOverridden
+                                height: visible ? implicitHeight : 0
+                                text: root.screen.resetContextWindowText
+                                contentItem: PelControlText {}
+                                onTriggered: root.screen.resetContextWindow()
+                            }
                         }
                     }
                 }
@@ -289,7 +313,7 @@ Rectangle {
                     onHeaderAction: (action) => {
                         switch (action) {
                         case "header-model": root.screen.modelPicker.showingModelPicker = true; break
-                        case "header-context-window": windowMenu.popup(moreButton, 0, moreButton.height); break
+                        case "header-context-window": root.popupWindowMenu(moreButton, 0, moreButton.height); break
                         case "header-chat-settings": root.screen.showingChatSettings = true; break
                         case "header-search": root.screen.showSearchBar = !root.screen.showSearchBar; break
                         case "header-voice": root.screen.openVoiceMode(false); break
@@ -515,22 +539,38 @@ Rectangle {
         }
     }
 
-    ChatActionDialogs { anchors.fill: parent; screen: root.screen }
+    // The dialogs, sheets and the picker below are made when first opened (FirstUseLoader).
+    FirstUseLoader {
+        objectName: "chat-action-dialogs-loader"
+        anchors.fill: parent
+        wanted: root.screen.rowActions.rememberBlockedMessageId !== "" || root.screen.toolbar.confirmDeleteChatMemories
+                || root.screen.toolbar.deleteMemoriesError.length > 0 || root.screen.rowActions.editSheet !== null
+        sourceComponent: ChatActionDialogs { screen: root.screen }
+    }
 
-    Popup {
-        objectName: "chat-settings-sheet"
-        visible: root.screen.showingChatSettings
-        anchors.centerIn: parent
-        modal: true
-        padding: 0
-        onClosed: root.screen.showingChatSettings = false
-        contentItem: ChatControlsSheet {
-            controls: root.screen.chatControls
-            onDone: root.screen.showingChatSettings = false
+    FirstUseLoader {
+        objectName: "chat-settings-loader"
+        wanted: root.screen.showingChatSettings
+        sourceComponent: Popup {
+            objectName: "chat-settings-sheet"
+            parent: root
+            visible: root.screen.showingChatSettings
+            anchors.centerIn: parent
+            modal: true
+            padding: 0
+            onClosed: root.screen.showingChatSettings = false
+            contentItem: ChatControlsSheet {
+                controls: root.screen.chatControls
+                onDone: root.screen.showingChatSettings = false
+            }
         }
     }
 
-    ModelPickerPopup { picker: root.screen.modelPicker }
+    FirstUseLoader {
+        objectName: "model-picker-loader"
+        wanted: root.screen.modelPicker.showingModelPicker
+        sourceComponent: ModelPickerPopup { parent: root; picker: root.screen.modelPicker }
+    }
 
     Loader {
         id: workflowSetup
@@ -560,19 +600,24 @@ Rectangle {
                                                { editor: root.screen.toolbar.savePromptSheet })
     }
 
-    Popup {
-        objectName: "consent-sheet"
-        visible: root.screen.handlers.showConsentSheet
-        anchors.centerIn: parent
-        width: Math.min(parent.width - 40, 560)
-        height: Math.min(parent.height - 40, 620)
-        modal: true
-        padding: 0
-        closePolicy: Popup.CloseOnEscape
-        onClosed: if (root.screen.handlers.showConsentSheet) root.screen.viewModel.declineConsent()
-        contentItem: ConsentView {
-            onAccepted: root.screen.viewModel.acceptConsentAndSend()
-            onDeclined: root.screen.viewModel.declineConsent()
+    FirstUseLoader {
+        objectName: "consent-loader"
+        wanted: root.screen.handlers.showConsentSheet
+        sourceComponent: Popup {
+            objectName: "consent-sheet"
+            parent: root
+            visible: root.screen.handlers.showConsentSheet
+            anchors.centerIn: parent
+            width: Math.min(parent.width - 40, 560)
+            height: Math.min(parent.height - 40, 620)
+            modal: true
+            padding: 0
+            closePolicy: Popup.CloseOnEscape
+            onClosed: if (root.screen.handlers.showConsentSheet) root.screen.viewModel.declineConsent()
+            contentItem: ConsentView {
+                onAccepted: root.screen.viewModel.acceptConsentAndSend()
+                onDeclined: root.screen.viewModel.declineConsent()
+            }
         }
     }
 }
