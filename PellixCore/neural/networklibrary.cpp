@@ -10,6 +10,9 @@ namespace pellix::neural::NetworkLibrary {
 namespace {
 
 using CapThreads = void (*)(int);
+using PrepareThread = void (*)(int);
+
+thread_local int t_threadCount = 0;
 
 struct Opened {
     std::once_flag once;
@@ -29,6 +32,11 @@ void applyCap(void *handle, int intraOp) {
     if (auto cap = reinterpret_cast<CapThreads>(dlsym(handle, "pellix_cap_threads"))) cap(intraOp);
 }
 
+void applyThreadCount(void *handle, int threads) {
+    if (threads <= 0) return;
+    if (auto prepare = reinterpret_cast<PrepareThread>(dlsym(handle, "pellix_prepare_thread"))) prepare(threads);
+}
+
 void *handleOrOpen() {
     Opened &state = opened();
     std::call_once(state.once, [&state] {
@@ -39,6 +47,7 @@ void *handleOrOpen() {
         }
         std::lock_guard lock(state.capLock);
         applyCap(*handle, state.cap);
+        applyThreadCount(*handle, t_threadCount);
         state.handle.store(*handle);
     });
     return state.handle.load();
@@ -69,6 +78,14 @@ void capThreads(int intraOp) {
     std::lock_guard lock(state.capLock);
     state.cap = intraOp;
     if (void *handle = state.handle.load()) applyCap(handle, intraOp);
+}
+
+bool setThreadCountHere(int threads) {
+    t_threadCount = threads;
+    void *handle = opened().handle.load();
+    if (!handle) return false;
+    applyThreadCount(handle, threads);
+    return true;
 }
 
 }  // namespace pellix::neural::NetworkLibrary

@@ -29,6 +29,11 @@ bool isOpen();
 // as it opens.
 void capThreads(int intraOp);
 
+// libtorch's intra-op count for the calling thread: applied now when the library is open (true),
+// else kept and applied if this thread is the one that opens it (false), so a thread's first
+// network already runs with its own count.
+bool setThreadCountHere(int threads);
+
 }  // namespace NetworkLibrary
 
 }  // namespace pellix::neural

@@ -15,12 +15,10 @@ SerialNetworkThread::~SerialNetworkThread() { m_pool->waitForDone(); }
 
 void SerialNetworkThread::prepareThread() {
     thread_local bool prepared = false;
-    // Only once the networks' library is open: a look-up or an unload opens nothing, and the
-    // opening applies the process-wide cap to the thread that opens it.
-    if (prepared || !NetworkLibrary::isOpen()) return;
-    const auto prepare = NetworkLibrary::entry("pellix_prepare_thread");
-    if (prepare) reinterpret_cast<void (*)(int)>(*prepare)(m_threads);
-    prepared = true;
+    // A look-up or an unload opens nothing; when this thread's work opens the library, the
+    // opening applies the count kept here, so the first network runs as every later one.
+    if (prepared) return;
+    prepared = NetworkLibrary::setThreadCountHere(m_threads);
 }
 
 }  // namespace pellix::neural
