@@ -18,12 +18,15 @@ using namespace pellix;
 
 namespace {
 
-class AnswersSuccess final : public platform::AppAuthenticating {
+// Lets the unlock through only once the test allows it: the lock screen's automatic prompt runs
+// as soon as the application counts as active (it does after an earlier test showed a window).
+class AnswersWhenAllowed final : public platform::AppAuthenticating {
 public:
     platform::AppAuthAvailability availability() override { return platform::AppAuthAvailability::credentialOnly; }
     QCoro::Task<platform::AppAuthResult> authenticate(QString, std::stop_token) override {
-        co_return platform::AppAuthResult::success;
+        co_return allowed ? platform::AppAuthResult::success : platform::AppAuthResult::cancelled;
     }
+    bool allowed = false;
 };
 
 TEST(AppRootLockHandOffTest, AVoiceRequestWhileLockedStartsOnlyAfterTheUnlock) {
@@ -32,7 +35,8 @@ TEST(AppRootLockHandOffTest, AVoiceRequestWhileLockedStartsOnlyAfterTheUnlock) {
     auto clock = std::make_shared<platform::TestClock>();
     auto environment = test::privateEnvironment(defaults);
     environment.clock = clock;
-    environment.authenticator = std::make_shared<AnswersSuccess>();
+    auto authenticator = std::make_shared<AnswersWhenAllowed>();
+    environment.authenticator = authenticator;
     auto root = test::makeRoot(std::move(environment));
     ASSERT_TRUE(root->appLock()->isLocked());
     auto threads = [&] { return root->context().fetchCount(store::ChatThread::description(), {}).value_or(-1); };
@@ -44,16 +48,19 @@ TEST(AppRootLockHandOffTest, AVoiceRequestWhileLockedStartsOnlyAfterTheUnlock) {
     EXPECT_EQ(threads(), before);
     EXPECT_EQ(root->mainWindow()->selectedThreadId(), QString());
 
+    authenticator->allowed = true;
     EXPECT_EQ(test::await(root->appLock()->unlock(false)), platform::AppAuthResult::success);
     ASSERT_FALSE(root->appLock()->isLocked());
     EXPECT_EQ(threads(), before + 1);
     EXPECT_FALSE(root->mainWindow()->selectedThreadId().isEmpty());
 
     // Asked for while locked again, but the unlock comes after the request's 120 s.
+    authenticator->allowed = false;
     root->appLock()->lockNow();
     ASSERT_TRUE(root->appLock()->isLocked());
     root->handleArguments({QStringLiteral("pellix"), app::AppRoot::voiceConversationArgument});
     clock->advance(std::chrono::seconds(121));
+    authenticator->allowed = true;
     EXPECT_EQ(test::await(root->appLock()->unlock(false)), platform::AppAuthResult::success);
     EXPECT_EQ(threads(), before + 1);
     EXPECT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
