@@ -5,10 +5,12 @@
 #include "Pellix_Mac/dataportability/dataportabilityscreens.h"
 #include "Pellix_Mac/dataportability/portabilitysupport.h"
 
+#include "Pellix_Mac/shell/storewatch.h"
 #include "platform/paths.h"
 #include "store/modelcontext.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 
 namespace pellix::app {
 
@@ -49,26 +51,33 @@ void AppRoot::installDataPortabilityScreens() {
         auto exporting = backup::BackupExporter::exportBackup(std::move(request));
         co_return co_await std::move(exporting);
     };
+    // A restore and an import write through contexts of their own: the lists over the root's
+    // context read the store again once they end, whatever the outcome (saved batches stay).
+    QPointer<shell::StoreWatch> watch(m_storeWatch.get());
     std::shared_ptr<RestoreServices> restore = m_backup->restore;
     services.previewRestore = [restore](dataportability::RestoreCall call)
         -> QCoro::Task<std::expected<backup::RestorePreview, backup::BackupError>> {
         auto previewing = restore->preview(runFor(std::move(call)));
         co_return co_await std::move(previewing);
     };
-    services.restore = [restore](dataportability::RestoreCall call)
+    services.restore = [restore, watch](dataportability::RestoreCall call)
         -> QCoro::Task<std::expected<backup::RestoreResult, backup::BackupError>> {
         auto restoring = restore->restore(runFor(std::move(call)));
-        co_return co_await std::move(restoring);
+        auto result = co_await std::move(restoring);
+        if (watch) watch->announce();
+        co_return result;
     };
     services.syncIsOn = [guard = restore->syncGuard] { return guard && guard->syncIsOn && guard->syncIsOn(); };
     services.scanChats = [this](QString path, std::stop_token stop) -> QCoro::Task<chatimport::ImportResult> {
         auto scanning = scanChatExport(std::move(path), {}, stop);
         co_return co_await std::move(scanning);
     };
-    services.importChats = [this](QString path, dataportability::ProgressSink progress,
-                                  std::stop_token stop) -> QCoro::Task<chatimport::ImportResult> {
+    services.importChats = [this, watch](QString path, dataportability::ProgressSink progress,
+                                         std::stop_token stop) -> QCoro::Task<chatimport::ImportResult> {
         auto importing = importChatExport(std::move(path), std::move(progress), stop);
-        co_return co_await std::move(importing);
+        auto result = co_await std::move(importing);
+        if (watch) watch->announce();
+        co_return result;
     };
     services.exportVault = [this](vaultexport::ObsidianDestination to, vaultexport::ObsidianExportOptions options,
                                   dataportability::ProgressSink progress,
