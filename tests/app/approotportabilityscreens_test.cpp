@@ -4,6 +4,7 @@
 #include "approottest.h"
 
 #include "Pellix_Mac/dataportability/backupexportviewmodel.h"
+#include "budget/aiconsentmanager.h"
 #include "Pellix_Mac/dataportability/importchatsviewmodel.h"
 #include "Pellix_Mac/dataportability/obsidianexportviewmodel.h"
 #include "Pellix_Mac/dataportability/restorebackupviewmodel.h"
@@ -28,7 +29,11 @@ protected:
     QQuickItem *panes = nullptr;
 
     QQuickWindow *openPrivacy(QQmlApplicationEngine &engine) {
+        // Past the AI consent gate and wide enough for the chat list, which the checks after a
+        // restore or an import read.
+        qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
         loadWindow(engine);
+        if (auto *main = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0))) main->resize(1100, 720);
         panes = test::openSettingsPanes(engine);
         if (!panes) return nullptr;
         panes->setProperty("selected", QStringLiteral("Privacy & Data"));
