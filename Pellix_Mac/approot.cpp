@@ -1,5 +1,6 @@
 #include "Pellix_Mac/approot.h"
 #include "Pellix_Mac/sharingscreens/handoffsharingmodel.h"
+#include "Pellix_Mac/dataportability/dataportabilityscreens.h"
 #include "Pellix_Mac/sharingscreens/sharingmenubarlabel.h"
 #include "Pellix_Mac/approotaccount.h"
 #include "Pellix_Mac/approotimages.h"
@@ -164,6 +165,7 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
     installHelp();
     // 14. Chat import and the vault export: working folders a crash left are removed.
     installDataPortability();
+    installDataPortabilityScreens();
     // 15. The widgets, as rows of the tray item's menu, over the lock and the shared store.
     installWidgets();
     // 16. Model sharing; it starts only when the user left it on.

@@ -212,6 +212,9 @@ namespace pellix::sharingscreens {
 class HandoffSharingModel;
 class SharingMenuBarLabel;
 }
+namespace pellix::dataportability {
+class DataPortabilityScreens;
+}
 
 namespace pellix::app {
 
@@ -258,6 +261,8 @@ class AppRoot : public QObject {
     Q_PROPERTY(QObject *help READ helpObject CONSTANT)
     Q_PROPERTY(QObject *connectors READ connectorsScreenObject CONSTANT)
     Q_PROPERTY(QObject *sharing READ sharingObject CONSTANT)
+    // The "Backup & import" section's screens.
+    Q_PROPERTY(QObject *dataPortability READ dataPortabilityObject CONSTANT)
     // The settings' way to the account screen.
     Q_PROPERTY(QObject *plus READ plusSettingsObject CONSTANT)
     // Started by the bus for an intent: the tray item and no window until raised.
@@ -443,6 +448,8 @@ public:
     // Model sharing on this computer: the one sharing model.
     sharingscreens::HandoffSharingModel *sharing() const { return m_sharing.get(); }
     QObject *sharingObject() const;
+    dataportability::DataPortabilityScreens *dataPortability() const { return m_dataPortability.get(); }
+    QObject *dataPortabilityObject() const;
 
 Q_SIGNALS:
     void fallbackAlertChanged();
@@ -489,6 +496,7 @@ private:
     void installImageStudioChatHooks(chatwindow::ChatScreenServices &screenServices);
     void installHelp();
     void installDataPortability();
+    void installDataPortabilityScreens();
     void installAppLock(const Environment &environment);
     void installWidgets();
     void installIntents(const Environment &environment);
@@ -640,6 +648,7 @@ private:
     std::unique_ptr<sharingscreens::HandoffSharingModel> m_sharing;
     std::unique_ptr<sharingscreens::SharingMenuBarLabel> m_sharingLabel;  // the tray's, when there is one
     std::unique_ptr<SyncStoreServices> m_syncStore;  // its gateway thread ends before the store goes
+    std::unique_ptr<dataportability::DataPortabilityScreens> m_dataPortability;
 };
 
 }  // namespace pellix::app

@@ -30,6 +30,10 @@ exec_line="\"$(escape "$launcher")\" \"$(escape "$exe")\""
 sed "s|@EXEC@|$(printf '%s' "$exec_line" | sed 's/[|&\\]/\\&/g')|" Pellix_Mac/desktop/pellix.desktop.in > "$data/applications/pellix.desktop.tmp"
 mv "$data/applications/pellix.desktop.tmp" "$data/applications/pellix.desktop"
 if command -v update-desktop-database >/dev/null; then update-desktop-database -q "$data/applications" || true; fi
+# The backup file's type, which the save and open dialogs offer first.
+mkdir -p "$data/mime/packages"
+install -m 0644 Pellix_Mac/desktop/pellix-backup.xml "$data/mime/packages/pellix-backup.xml"
+if command -v update-mime-database >/dev/null; then update-mime-database "$data/mime" >/dev/null 2>&1 || true; fi
 if command -v xdg-mime >/dev/null; then
   xdg-mime default pellix.desktop x-scheme-handler/pellix || true
 fi

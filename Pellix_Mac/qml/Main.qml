@@ -166,6 +166,7 @@ ApplicationWindow {
             toolPermissions: appWindow.app.toolPermissions
             sharing: appWindow.app.sharing
             appLock: appWindow.app.appLockSettings
+            portability: appWindow.app.dataPortability
             plus: appWindow.app.plus
             localModelScreens: appWindow.app.localModelScreens
             helpGuide: helpGuideView

@@ -43,6 +43,7 @@ Q_IMPORT_QML_PLUGIN(Pellix_BudgetPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_ToolApprovalPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_SharedViewsPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_LockViewsPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_DataPortabilityPlugin)
 
 using namespace pellix;
 using namespace pellix::settings;

@@ -4,6 +4,7 @@ import Pel
 import Pellix.ToolApproval
 import Pellix.SharedViews
 import Pellix.LockViews
+import Pellix.DataPortability
 
 // Consent to cloud AI: its state, the disclosure again, withdrawing it, the privacy policy; the
 // tools' access to calendars, reminders and contacts; then the shared privacy controls.
@@ -12,6 +13,7 @@ Flickable {
     property QtObject consent
     property QtObject toolPermissions
     property QtObject appLock
+    property QtObject portability
     contentWidth: width
     contentHeight: content.height + 2 * PelSpace.xl
     clip: true
@@ -112,6 +114,12 @@ Flickable {
             background: root.consent
             toolPermissions: root.toolPermissions
             replyLengths: root.consent ? root.consent.replyLengths : null
+        }
+        DataPortabilitySections {
+            width: parent.width
+            visible: root.portability !== null
+            screens: root.portability
+            sheetParent: root
         }
     }
     // The remembered answers are read again each time the pane is made.

@@ -28,6 +28,8 @@ Rectangle {
     // Model sharing on this computer.
     property QtObject sharing
     property QtObject appLock
+    // The "Backup & import" section's screens.
+    property QtObject portability
     // The account tier's row and screen.
     property QtObject plus
     // Makes the local model screens; each showing of a pane gets a fresh one.
@@ -97,7 +99,7 @@ Rectangle {
     Component { id: providers; ProvidersPane { settings: root.providers; customProviders: root.customProviders; caching: root.anthropicCaching; sharing: root.sharing } }
     Component { id: mcp; McpServersPane { servers: root.mcpServers; directory: root.mcpDirectory; connectors: root.connectors } }
     Component { id: computerUsePane; ComputerUsePane { settings: root.computerUse } }
-    Component { id: privacy; PrivacyPane { consent: root.consent; toolPermissions: root.toolPermissions; appLock: root.appLock } }
+    Component { id: privacy; PrivacyPane { consent: root.consent; toolPermissions: root.toolPermissions; appLock: root.appLock; portability: root.portability } }
     Component { id: usage; UsagePane { card: root.budgetCard; providerRows: root.providerUsage; usage: root.usageDashboard } }
     // Loaded by address: the screens' module imports this one.
     Component {

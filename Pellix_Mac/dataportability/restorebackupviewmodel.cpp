@@ -1,0 +1,365 @@
+#include "Pellix_Mac/dataportability/restorebackupviewmodel.h"
+
+#include "Pellix_Mac/dataportability/dataportabilitycopy.h"
+#include "Pellix_Mac/dataportability/portabilitysupport.h"
+#include "text/textutil.h"
+
+#include <QLocale>
+#include <QUrl>
+#include <QVariantMap>
+
+namespace pellix::dataportability {
+
+namespace {
+
+QString n(qint64 value) { return QString::number(value); }
+
+}  // namespace
+
+RestoreBackupViewModel::RestoreBackupViewModel(DataPortabilityServices services, QObject *parent)
+    : QObject(parent), m_services(std::move(services)) {}
+
+RestoreBackupViewModel::~RestoreBackupViewModel() {
+    release();
+    m_passphrase.clear();
+}
+
+QString RestoreBackupViewModel::phaseName() const {
+    switch (m_phase) {
+    case Phase::pick: break;
+    case Phase::opening: return QStringLiteral("opening");
+    case Phase::askPassphrase: return QStringLiteral("askPassphrase");
+    case Phase::preview: return QStringLiteral("preview");
+    case Phase::restoring: return QStringLiteral("restoring");
+    case Phase::done: return QStringLiteral("done");
+    case Phase::failed: return QStringLiteral("failed");
+    }
+    return QStringLiteral("pick");
+}
+
+void RestoreBackupViewModel::setPhase(Phase phase) {
+    m_phase = phase;
+    Q_EMIT changed();
+}
+
+void RestoreBackupViewModel::setPassphrase(const QString &text) {
+    if (m_passphrase == text) return;
+    m_passphrase = text;
+    Q_EMIT changed();
+}
+
+void RestoreBackupViewModel::setReplace(bool on) {
+    const auto mode = on ? backup::RestoreMode::replace : backup::RestoreMode::merge;
+    if (m_mode == mode) return;
+    m_mode = mode;
+    Q_EMIT changed();
+    recompute();
+}
+
+void RestoreBackupViewModel::setRestoreSettings(bool on) {
+    if (m_restoreSettings == on) return;
+    m_restoreSettings = on;
+    Q_EMIT changed();
+}
+
+void RestoreBackupViewModel::setRestoreKeys(bool on) {
+    if (m_restoreKeys == on) return;
+    m_restoreKeys = on;
+    Q_EMIT changed();
+}
+
+void RestoreBackupViewModel::setActivate(bool on) {
+    if (m_activate == on) return;
+    m_activate = on;
+    Q_EMIT changed();
+}
+
+RestoreCall RestoreBackupViewModel::call() const {
+    RestoreCall c;
+    c.path = m_path;
+    c.passphrase = m_openedWith;
+    c.options.mode = m_mode;
+    c.options.restoreSettings = m_restoreSettings;
+    c.options.restoreAPIKeys = m_restoreKeys;
+    c.options.activate = m_activate;
+    return c;
+}
+
+void RestoreBackupViewModel::chooseFile(const QString &path) {
+    if (busy()) return;
+    const QUrl asUrl(path);
+    m_path = asUrl.isLocalFile() ? asUrl.toLocalFile() : path;
+    open(std::nullopt);
+}
+
+void RestoreBackupViewModel::pickerFailed(const QString &description) {
+    if (busy()) return;
+    m_failedMessage = description;
+    setPhase(Phase::failed);
+}
+
+void RestoreBackupViewModel::unlock() {
+    if (!canUnlock()) return;
+    submitPassphrase();
+}
+
+void RestoreBackupViewModel::submitPassphrase() {
+    if (m_phase != Phase::askPassphrase) return;
+    open(m_passphrase);
+}
+
+void RestoreBackupViewModel::open(std::optional<QString> passphrase) {
+    if (m_path.isEmpty() || !m_services.previewRestore) return;
+    const int run = ++m_run;
+    setPhase(Phase::opening);
+    auto c = call();
+    c.passphrase = passphrase;
+    QPointer<RestoreBackupViewModel> self(this);
+    m_task = async::spawnOnMain([self, previewing = m_services.previewRestore, c, run](std::stop_token stop) mutable
+                                -> QCoro::Task<void> {
+        c.stop = stop;
+        const bool withPassphrase = c.passphrase.has_value();
+        auto opening = previewing(c);
+        auto outcome = co_await std::move(opening);
+        if (!self || self->m_run != run || self->m_phase != Phase::opening) co_return;
+        if (outcome) {
+            self->m_openedWith = c.passphrase;
+            self->m_preview = *outcome;
+            self->m_activate = false;
+            self->m_passphraseMessage.clear();
+            self->setPhase(Phase::preview);
+            co_return;
+        }
+        const auto kind = outcome.error().kind();
+        if (kind == backup::BackupError::Kind::passphraseRequired) {
+            self->m_passphraseMessage.clear();
+            self->setPhase(Phase::askPassphrase);
+        } else if (kind == backup::BackupError::Kind::wrongPassphraseOrCorrupted && withPassphrase) {
+            self->m_passphraseMessage = DataPortabilityCopy::wrongPassphrase;
+            self->setPhase(Phase::askPassphrase);
+        } else {
+            self->m_failedMessage = outcome.error().message();
+            self->setPhase(Phase::failed);
+        }
+    });
+}
+
+// A new mode's dry run over the same file and passphrase; a failure keeps the earlier preview.
+void RestoreBackupViewModel::recompute() {
+    if (!m_preview || m_phase != Phase::preview || !m_services.previewRestore) return;
+    if (m_previewTask) m_previewTask->cancel();
+    const int run = ++m_previewRun;
+    QPointer<RestoreBackupViewModel> self(this);
+    m_previewTask = async::spawnOnMain([self, previewing = m_services.previewRestore, c = call(), run](std::stop_token stop) mutable
+                                       -> QCoro::Task<void> {
+        c.stop = stop;
+        auto computing = previewing(c);
+        auto outcome = co_await std::move(computing);
+        if (!self || stop.stop_requested() || self->m_previewRun != run || self->m_phase != Phase::preview) co_return;
+        if (!outcome) co_return;
+        self->m_preview = *outcome;
+        Q_EMIT self->changed();
+    });
+}
+
+void RestoreBackupViewModel::pressRestore() {
+    if (m_phase != Phase::preview || !restoreEnabled()) return;
+    if (replace()) {
+        m_confirmReplace = true;
+        Q_EMIT changed();
+        return;
+    }
+    startRestore();
+}
+
+void RestoreBackupViewModel::confirmReplaceNow() {
+    if (!m_confirmReplace) return;
+    m_confirmReplace = false;
+    Q_EMIT changed();
+    startRestore();
+}
+
+void RestoreBackupViewModel::cancelConfirmation() {
+    if (!m_confirmReplace) return;
+    m_confirmReplace = false;
+    Q_EMIT changed();
+}
+
+void RestoreBackupViewModel::startRestore() {
+    if (!m_preview || m_phase != Phase::preview || !m_services.restore) return;
+    if (m_previewTask) m_previewTask->cancel();
+    m_previewTask.reset();
+    ++m_previewRun;
+    if (m_services.saveContext) m_services.saveContext();
+    m_progress = backup::BackupProgress{QString(), 0, 1};
+    const int run = ++m_run;
+    setPhase(Phase::restoring);
+    auto c = call();
+    c.progress = progressTo(this, [this, run](const backup::BackupProgress &p) {
+        if (m_run != run || m_phase != Phase::restoring) return;
+        m_progress = p;
+        Q_EMIT changed();
+    });
+    QPointer<RestoreBackupViewModel> self(this);
+    m_task = async::spawnOnMain([self, restoring = m_services.restore, c, run](std::stop_token stop) mutable -> QCoro::Task<void> {
+        c.stop = stop;
+        auto running = restoring(c);
+        auto outcome = co_await std::move(running);
+        if (!self || self->m_run != run || self->m_phase != Phase::restoring) co_return;
+        if (outcome) {
+            self->m_result = *outcome;
+            self->setPhase(Phase::done);
+            co_return;
+        }
+        self->m_failedMessage = outcome.error().message();
+        self->setPhase(Phase::failed);
+    });
+}
+
+void RestoreBackupViewModel::cancel() {
+    if (m_phase == Phase::restoring && m_task) m_task->cancel();
+}
+
+void RestoreBackupViewModel::chooseAnother() {
+    if (m_phase != Phase::failed) return;
+    release();
+    setPhase(Phase::pick);
+    Q_EMIT pickerRequested();
+}
+
+bool RestoreBackupViewModel::close() {
+    if (busy()) return false;
+    release();
+    m_passphrase.clear();
+    Q_EMIT dismissed();
+    return true;
+}
+
+void RestoreBackupViewModel::release() {
+    if (m_task) m_task->cancel();
+    if (m_previewTask) m_previewTask->cancel();
+}
+
+QString RestoreBackupViewModel::summary() const { return m_preview ? m_preview->summary() : QString(); }
+
+QVariantList RestoreBackupViewModel::detailRows() const {
+    QVariantList rows;
+    if (!m_preview) return rows;
+    for (const auto table : backup::BackupTables::allCases) {
+        const auto t = m_preview->tally(table);
+        if (t.incoming < 1 && t.deleted < 1) continue;
+        QString line = QStringLiteral("In the file ") + n(t.incoming) + QStringLiteral(" · add ") + n(t.add) +
+                       QStringLiteral(" · update ") + n(t.update) + QStringLiteral(" · keep both ") + n(t.keepBoth) +
+                       QStringLiteral(" · skip ") + n(t.skipped());
+        if (replace()) line += QStringLiteral(" · remove ") + n(t.deleted);
+        rows.append(QVariantMap{{QStringLiteral("key"), backup::rawValue(table)},
+                                {QStringLiteral("title"), text::capitalisedWords(backup::title(table))},
+                                {QStringLiteral("line"), line}});
+    }
+    return rows;
+}
+
+QString RestoreBackupViewModel::activationSentence() const {
+    if (!m_preview) return {};
+    return m_preview->activation.sentence(m_activate).value_or(QString());
+}
+
+QString RestoreBackupViewModel::activationNote() const {
+    if (!m_preview) return {};
+    if (m_preview->info.encrypted)
+        return QStringLiteral(
+            "A passphrase shows the file is intact, not who wrote it. These can send chats or memory text to an address, "
+            "run on a schedule or offer tools, so they start turned off. Switch this on only if you made the file yourself "
+            "or trust whoever did.");
+    return QStringLiteral(
+        "This file has no passphrase, so anyone could have written it. These can send chats or memory text to an address, "
+        "run on a schedule or offer tools, so they start turned off. Switch this on only if you made the file yourself.");
+}
+
+QString RestoreBackupViewModel::keysIgnoredLine() const {
+    if (!m_preview || m_preview->info.ignoredKeyCount < 1) return {};
+    return n(m_preview->info.ignoredKeyCount) +
+           QStringLiteral(" API keys in this file will not be restored. Keys are only restored from a file protected by a passphrase.");
+}
+
+QString RestoreBackupViewModel::settingsSwitchTitle() const {
+    if (!m_preview || m_preview->info.settingsCount < 1) return {};
+    return QStringLiteral("Restore ") + n(m_preview->info.settingsCount) + QStringLiteral(" settings");
+}
+
+QString RestoreBackupViewModel::keysSwitchTitle() const {
+    if (!m_preview || m_preview->info.apiKeyCount < 1) return {};
+    return QStringLiteral("Also restore ") + n(m_preview->info.apiKeyCount) + QStringLiteral(" API keys");
+}
+
+QString RestoreBackupViewModel::keysNote() const {
+    if (keysSwitchTitle().isEmpty()) return {};
+    return replace() ? QStringLiteral("Keys on this device are overwritten.") : QStringLiteral("Keys you already have are kept.");
+}
+
+QString RestoreBackupViewModel::madeLine() const {
+    if (!m_preview || !m_preview->info.exportedAt) return {};
+    QString line = QStringLiteral("Made ") + QLocale().toString(m_preview->info.exportedAt->toLocalTime(), QLocale::ShortFormat);
+    if (m_preview->info.platform) line += QStringLiteral(" on ") + *m_preview->info.platform;
+    if (m_preview->info.encrypted) line += QStringLiteral(", protected");
+    return line;
+}
+
+bool RestoreBackupViewModel::restoreEnabled() const {
+    if (!m_preview) return false;
+    qint64 sum = m_preview->totalAdd() + m_preview->totalUpdate() + m_preview->totalKeepBoth();
+    if (replace()) sum += m_preview->totalDelete();
+    if (m_restoreSettings) sum += m_preview->settingsToApply;
+    return sum > 0;
+}
+
+QString RestoreBackupViewModel::confirmationMessage() const {
+    const bool syncOn = m_services.syncIsOn && m_services.syncIsOn();
+    if (syncOn)
+        return QStringLiteral(
+            "Sync is on, so nothing is removed: the backup is merged into what is here, so your other devices keep their "
+            "items. Turn sync off first if you want an exact replace.");
+    return QStringLiteral(
+        "Chats, agents, memories, meeting transcripts and the other items in the backup will replace what is here now. "
+        "Items not in the backup are removed. This cannot be undone.");
+}
+
+QString RestoreBackupViewModel::progressText() const {
+    return QStringLiteral("Restoring ") + m_progress.stage +
+           QStringLiteral("… Nothing is saved until every part has been read; if you cancel, nothing changes.");
+}
+
+QString RestoreBackupViewModel::resultLine() const {
+    if (!m_result) return {};
+    qint64 add = 0, update = 0, keep = 0, skip = 0;
+    for (const auto &[table, t] : m_result->tallies) {
+        add += t.add;
+        update += t.update;
+        keep += t.keepBoth;
+        skip += t.skipped();
+    }
+    return QStringLiteral("Added ") + n(add) + QStringLiteral(", updated ") + n(update) +
+           QStringLiteral(", kept both versions of ") + n(keep) + QStringLiteral(", skipped ") + n(skip) + QStringLiteral(".");
+}
+
+QString RestoreBackupViewModel::settingsAppliedLine() const {
+    if (!m_result || m_result->settingsApplied < 1) return {};
+    return n(m_result->settingsApplied) + QStringLiteral(" settings applied.");
+}
+
+QString RestoreBackupViewModel::keysRestoredLine() const {
+    if (!m_result || m_result->apiKeysRestored < 1) return {};
+    return n(m_result->apiKeysRestored) + QStringLiteral(" API keys restored.");
+}
+
+QString RestoreBackupViewModel::turnedOffLine() const {
+    if (!m_result) return {};
+    return m_result->turnedOff().restoredOffSentence().value_or(QString());
+}
+
+QString RestoreBackupViewModel::reembedLine() const {
+    if (!m_result || m_result->reembedNeeded < 1) return {};
+    return n(m_result->reembedNeeded) + QStringLiteral(" memories and passages are being indexed again so search finds them.");
+}
+
+}  // namespace pellix::dataportability

@@ -1,0 +1,265 @@
+// "Backup & import" in the settings window of the assembled application: a protected backup
+// saved and read back by the format's own Python reader, restored into a second root over another
+// data root, a ChatGPT export imported and the chats exported as notes, each through its sheet.
+#include "approottest.h"
+
+#include "Pellix_Mac/dataportability/backupexportviewmodel.h"
+#include "budget/aiconsentmanager.h"
+#include "Pellix_Mac/dataportability/importchatsviewmodel.h"
+#include "Pellix_Mac/dataportability/obsidianexportviewmodel.h"
+#include "Pellix_Mac/dataportability/restorebackupviewmodel.h"
+#include "Pellix_Mac/shell/chatlistviewmodel.h"
+#include "platform/paths.h"
+#include "store/chatmessage.h"
+#include "store/chatthread.h"
+#include "store/mcpserverconfig.h"
+#include "store/modelcontext.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+namespace {
+
+using namespace pellix::dataportability;
+
+class AppRootPortabilityScreensTest : public AppRootTest {
+protected:
+    QQuickItem *panes = nullptr;
+
+    QQuickWindow *openPrivacy(QQmlApplicationEngine &engine) {
+        // Past the AI consent gate and wide enough for the chat list, which the checks after a
+        // restore or an import read.
+        qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
+        loadWindow(engine);
+        if (auto *main = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0))) main->resize(1100, 720);
+        panes = test::openSettingsPanes(engine);
+        if (!panes) return nullptr;
+        panes->setProperty("selected", QStringLiteral("Privacy & Data"));
+        auto *settings = qobject_cast<QQuickWindow *>(panes->window());
+        if (settings) settings->resize(900, 820);
+        (void)test::runUntil([&] { return test::findItem(panes, QStringLiteral("backup.open")) != nullptr; });
+        return settings;
+    }
+    // Presses an entry of the section; the view model of the sheet it opens.
+    template <class Model>
+    Model *open(const QString &entry, const QString &sheetName) {
+        QQuickItem *button = test::findItem(panes, entry);
+        if (!button) return nullptr;
+        QMetaObject::invokeMethod(button, "clicked");
+        QQuickItem *sheet = nullptr;
+        if (!test::runUntil([&] { return (sheet = test::findItem(panes, sheetName)) && sheet->isVisible(); })) return nullptr;
+        return qobject_cast<Model *>(sheet->property("model").value<QObject *>());
+    }
+    void press(const QString &sheetName, const QString &name) {
+        QQuickItem *sheet = test::findItem(panes, sheetName);
+        ASSERT_TRUE(sheet) << sheetName.toStdString();
+        QQuickItem *button = test::findItem(sheet, name);
+        ASSERT_TRUE(button) << name.toStdString();
+        QMetaObject::invokeMethod(button, "clicked");
+    }
+    bool sheetGone(const QString &sheetName) {
+        return test::runUntil([&] { return test::findItem(panes, sheetName) == nullptr; });
+    }
+    QStringList chatListIds(QQmlApplicationEngine &engine, QStringList *folders = nullptr) {
+        QStringList ids;
+        auto *window = engine.rootObjects().front();
+        shell::ChatListViewModel *chats = nullptr;
+        if (!test::runUntil([&] { return (chats = window->findChild<shell::ChatListViewModel *>()); })) return ids;
+        for (int row = 0; row < chats->rowCount(); ++row) {
+            ids.append(chats->index(row).data(shell::ChatListViewModel::ThreadIdRole).toString());
+            if (folders && chats->threadAt(row)) folders->append(chats->threadAt(row)->folder().value_or(QString()));
+        }
+        return ids;
+    }
+    static QStringList workingFolders(const QString &prefix) {
+        return QDir(platform::DataFolders::workingCache()).entryList({prefix + QLatin1Char('*')}, QDir::Dirs | QDir::NoDotAndDotDot);
+    }
+    void addChat(const QString &id, const QString &text) {
+        auto thread = store::ChatThread::make();
+        thread->setId(id);
+        thread->setTitle(QStringLiteral("Chat ") + id);
+        thread->appendMessage(store::ChatMessage::make(id + QStringLiteral("-m"), store::MessageRole::user, text, store::currentDate()));
+        root->context().insert(thread);
+    }
+};
+
+TEST_F(AppRootPortabilityScreensTest, AProtectedBackupSavedThenRestoredByReplaceIntoAnotherDataRoot) {
+    start();
+    addChat(QStringLiteral("P1"), QStringLiteral("the lighthouse"));
+    addChat(QStringLiteral("P2"), QStringLiteral("the harbour"));
+    auto server = store::MCPServerConfig::make();
+    server->setId(QStringLiteral("S1"));
+    server->setName(QStringLiteral("Files"));
+    ASSERT_TRUE(server->isEnabled());
+    root->context().insert(server);
+    ASSERT_TRUE(root->context().save().has_value());
+    QTemporaryDir out(QDir(qEnvironmentVariable("PELLIX_DATA_ROOT")).filePath("saved-XXXXXX"));
+    const QString saved = out.filePath("mine.pelbackup");
+    const QString passphrase = QStringLiteral("velvet quorum plinth gusto");
+    {
+        QQmlApplicationEngine engine;
+        QQuickWindow *settings = openPrivacy(engine);
+        ASSERT_TRUE(settings);
+        auto *pane = qobject_cast<QQuickItem *>(test::findItem(panes, QStringLiteral("settings-privacy")));
+        ASSERT_TRUE(pane);
+        // Scrolled to the end, once the pane's rows have their heights.
+        QQuickItem *footer = test::findItem(panes, QStringLiteral("portability-footer"));
+        ASSERT_TRUE(footer);
+        ASSERT_TRUE(test::runUntil([&] {
+            pane->setProperty("contentY", std::max(0.0, pane->property("contentHeight").toDouble() - pane->height()));
+            test::spinFor(std::chrono::milliseconds(50));
+            const QPointF end = footer->mapToItem(pane, QPointF(0, footer->height()));
+            return footer->height() > 0 && end.y() <= pane->height() + 1 && end.y() > 0;
+        }));
+        EXPECT_TRUE(test::findItem(panes, QStringLiteral("portability-footer"))->property("text").toString().contains("this computer"));
+        shootBothSchemes(settings, QStringLiteral("portability-section"), QStringLiteral("portability-section"));
+
+        auto *backup = open<BackupExportViewModel>(QStringLiteral("backup.open"), QStringLiteral("backup.sheet"));
+        ASSERT_TRUE(backup);
+        EXPECT_EQ(backup->phaseName(), "options");
+        EXPECT_FALSE(backup->encrypt());
+        backup->setEncrypt(true);
+        backup->setPassphrase(passphrase);
+        backup->setConfirm(passphrase);
+        press(QStringLiteral("backup.sheet"), QStringLiteral("backup.create"));
+        ASSERT_TRUE(test::runUntil([&] { return backup->phaseName() != "working"; }, std::chrono::seconds(120)));
+        ASSERT_EQ(backup->phaseName(), "done") << backup->failedMessage().toStdString();
+        const QString folder = QFileInfo(backup->result()->url).absolutePath();
+        EXPECT_TRUE(folder.startsWith(platform::DataFolders::workingCache()));
+        backup->saveTo(QUrl::fromLocalFile(saved).toString());
+        EXPECT_EQ(backup->savedMessage(), "Saved.");
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(saved).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        press(QStringLiteral("backup.sheet"), QStringLiteral("sheet.close"));
+        EXPECT_TRUE(sheetGone(QStringLiteral("backup.sheet")));
+        EXPECT_FALSE(QFileInfo::exists(folder));
+        EXPECT_TRUE(workingFolders(QStringLiteral("pellix-backup-")).isEmpty());
+    }
+    // The format's second reader opens what the screen wrote.
+    QProcess python;
+    python.start(QStringLiteral(PELLIX_APP_BACKUP_PYTHON), {QStringLiteral(PELLIX_APP_BACKUP_ENVELOPES), QStringLiteral("open"), saved, passphrase});
+    ASSERT_TRUE(python.waitForFinished(300000));
+    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    const QByteArray document = python.readAllStandardOutput();
+    EXPECT_TRUE(document.contains("the lighthouse"));
+    EXPECT_TRUE(document.contains("the harbour"));
+
+    // A second root over another data root.
+    ASSERT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+    root.reset();
+    const QByteArray firstRoot = qgetenv("PELLIX_DATA_ROOT");
+    QTemporaryDir second(QDir(QString::fromUtf8(firstRoot)).filePath("second-XXXXXX"));
+    qputenv("PELLIX_DATA_ROOT", second.path().toUtf8());
+    defaults = platform::makeUserDefaults();
+    keychain = std::make_shared<platform::InMemoryKeychainBackend>();
+    start();
+    {
+        QQmlApplicationEngine engine;
+        ASSERT_TRUE(openPrivacy(engine));
+        EXPECT_FALSE(chatListIds(engine).contains("P1"));
+        auto *restore = open<RestoreBackupViewModel>(QStringLiteral("restore.open"), QStringLiteral("restore.sheet"));
+        ASSERT_TRUE(restore);
+        restore->chooseFile(QUrl::fromLocalFile(saved).toString());
+        ASSERT_TRUE(test::runUntil([&] { return restore->phaseName() == "askPassphrase"; }, std::chrono::seconds(60)));
+        restore->setPassphrase(passphrase);
+        press(QStringLiteral("restore.sheet"), QStringLiteral("restore.unlock"));
+        ASSERT_TRUE(test::runUntil([&] { return restore->phaseName() != "opening" && restore->phaseName() != "askPassphrase"; },
+                                   std::chrono::seconds(60)));
+        ASSERT_EQ(restore->phaseName(), "preview") << restore->failedMessage().toStdString();
+        EXPECT_EQ(restore->activationSentence(), "1 MCP server will be restored turned off.");
+        EXPECT_TRUE(restore->activationNote().startsWith("A passphrase shows the file is intact"));
+        restore->setReplace(true);
+        ASSERT_TRUE(test::runUntil([&] {
+            const auto rows = restore->detailRows();
+            return !rows.isEmpty() && rows.front().toMap()["line"].toString().contains(" · remove ");
+        }, std::chrono::seconds(60)));
+        press(QStringLiteral("restore.sheet"), QStringLiteral("restore.go"));
+        ASSERT_TRUE(restore->confirmReplace());
+        EXPECT_TRUE(restore->confirmationMessage().startsWith("Chats, agents, memories"));
+        press(QStringLiteral("restore.sheet"), QStringLiteral("restore.confirmation.replace"));
+        ASSERT_TRUE(test::runUntil([&] { return restore->phaseName() != "restoring"; }, std::chrono::seconds(120)));
+        ASSERT_EQ(restore->phaseName(), "done") << restore->failedMessage().toStdString();
+        EXPECT_TRUE(restore->resultLine().startsWith("Added ")) << restore->resultLine().toStdString();
+        EXPECT_EQ(restore->turnedOffLine(), "Restored turned off: 1 MCP server.");
+        press(QStringLiteral("restore.sheet"), QStringLiteral("restore.done"));
+        EXPECT_TRUE(sheetGone(QStringLiteral("restore.sheet")));
+        ASSERT_TRUE(test::runUntil([&] {
+            const QStringList ids = chatListIds(engine);
+            return ids.contains("P1") && ids.contains("P2");
+        }));
+    }
+    ASSERT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+    root.reset();
+    qputenv("PELLIX_DATA_ROOT", firstRoot);
+}
+
+TEST_F(AppRootPortabilityScreensTest, AChatGPTZipIsImportedAndTheChatsExportedAsNotesAndAZip) {
+    start();
+    QTemporaryDir dir(QDir(qEnvironmentVariable("PELLIX_DATA_ROOT")).filePath("portability-XXXXXX"));
+    const QString zip = dir.filePath("chatgpt-export.zip");
+    QProcess python;
+    python.start(QStringLiteral(PELLIX_APP_BACKUP_PYTHON),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z: z.write(sys.argv[2], 'conversations.json')"),
+                  zip, QStringLiteral(PELLIX_APP_TEST_CHATIMPORT_FIXTURES "/chatgpt.json")});
+    ASSERT_TRUE(python.waitForFinished(60000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+
+    QQmlApplicationEngine engine;
+    ASSERT_TRUE(openPrivacy(engine));
+    auto *import = open<ImportChatsViewModel>(QStringLiteral("import.open"), QStringLiteral("import.sheet"));
+    ASSERT_TRUE(import);
+    import->chooseFile(QUrl::fromLocalFile(zip).toString());
+    ASSERT_TRUE(test::runUntil([&] { return !import->busy(); }));
+    ASSERT_EQ(import->phaseName(), "preview") << import->failedMessage().toStdString();
+    EXPECT_EQ(import->heading(), "A ChatGPT export");
+    press(QStringLiteral("import.sheet"), QStringLiteral("import.go"));
+    ASSERT_TRUE(test::runUntil([&] { return import->phaseName() != "importing"; }));
+    ASSERT_EQ(import->phaseName(), "done") << import->failedMessage().toStdString();
+    EXPECT_EQ(import->folderLine(), "The chats are in the folder \"Imported from ChatGPT\".");
+    press(QStringLiteral("import.sheet"), QStringLiteral("import.done"));
+    EXPECT_TRUE(sheetGone(QStringLiteral("import.sheet")));
+    QStringList folders;
+    QStringList ids;
+    ASSERT_TRUE(test::runUntil([&] {
+        folders.clear();
+        ids = chatListIds(engine, &folders);
+        return ids.contains("chatgpt-c-1");
+    }));
+    EXPECT_EQ(folders.at(ids.indexOf("chatgpt-c-1")), "Imported from ChatGPT");
+
+    const QString vault = dir.filePath("Vault");
+    ASSERT_TRUE(QDir().mkpath(vault));
+    auto *notes = open<ObsidianExportViewModel>(QStringLiteral("obsidian.open"), QStringLiteral("obsidian.sheet"));
+    ASSERT_TRUE(notes);
+    EXPECT_TRUE(notes->includeAttachments());
+    EXPECT_TRUE(notes->includeReasoning());
+    notes->chooseFolder(QUrl::fromLocalFile(vault).toString());
+    ASSERT_TRUE(test::runUntil([&] { return notes->phaseName() != "working"; }));
+    ASSERT_EQ(notes->phaseName(), "done") << notes->failedMessage().toStdString();
+    EXPECT_TRUE(notes->resultText().endsWith(" written to Vault.")) << notes->resultText().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(QDir(vault).filePath("Trip plan (chatgptc).md")));
+    press(QStringLiteral("obsidian.sheet"), QStringLiteral("obsidian.done"));
+    EXPECT_TRUE(sheetGone(QStringLiteral("obsidian.sheet")));
+
+    auto *zipped = open<ObsidianExportViewModel>(QStringLiteral("obsidian.open"), QStringLiteral("obsidian.sheet"));
+    ASSERT_TRUE(zipped);
+    press(QStringLiteral("obsidian.sheet"), QStringLiteral("obsidian.zip"));
+    ASSERT_TRUE(test::runUntil([&] { return zipped->phaseName() != "working" && zipped->phaseName() != "options"; }));
+    ASSERT_EQ(zipped->phaseName(), "done") << zipped->failedMessage().toStdString();
+    EXPECT_TRUE(zipped->resultText().endsWith(" written to a ZIP file."));
+    EXPECT_EQ(workingFolders(QStringLiteral("pellix-obsidian-")).size(), 1);
+    const QString copy = dir.filePath("notes.zip");
+    zipped->saveTo(QUrl::fromLocalFile(copy).toString());
+    zipped->zipExporterClosed();
+    EXPECT_GT(QFileInfo(copy).size(), 22);
+    press(QStringLiteral("obsidian.sheet"), QStringLiteral("sheet.close"));
+    EXPECT_TRUE(sheetGone(QStringLiteral("obsidian.sheet")));
+    EXPECT_TRUE(workingFolders(QStringLiteral("pellix-obsidian-")).isEmpty());
+    EXPECT_GT(QFileInfo(copy).size(), 22);
+}
+
+}  // namespace
