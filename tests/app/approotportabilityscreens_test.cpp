@@ -109,6 +109,8 @@ TEST_F(AppRootPortabilityScreensTest, AProtectedBackupSavedThenRestoredByReplace
         ASSERT_TRUE(footer);
         ASSERT_TRUE(test::runUntil([&] {
             pane->setProperty("contentY", std::max(0.0, pane->property("contentHeight").toDouble() - pane->height()));
+            // A frame lays the positioners out again (the footer wraps once the pane has its width).
+            (void)settings->grabWindow();
             test::spinFor(std::chrono::milliseconds(50));
             const QPointF end = footer->mapToItem(pane, QPointF(0, footer->height()));
             return footer->height() > 0 && end.y() <= pane->height() + 1 && end.y() > 0;
