@@ -20,10 +20,10 @@ Column {
     PelSectionHeader { title: "Backup & import" }
     Repeater {
         model: [
-            { title: "Back up everything…", symbol: "externaldrive.badge.plus", id: "backup.open", flag: "showBackup" },
-            { title: "Restore from a backup…", symbol: "arrow.counterclockwise.circle", id: "restore.open", flag: "showRestore" },
-            { title: "Import from ChatGPT or Claude…", symbol: "square.and.arrow.down.on.square", id: "import.open", flag: "showImport" },
-            { title: "Export chats as Obsidian notes…", symbol: "folder.badge.plus", id: "obsidian.open", flag: "showObsidian" }
+            { title: "Back up everything…", id: "backup.open", flag: "showBackup", symbol: "internaldrive.fill" },
+            { title: "Restore from a backup…", id: "restore.open", flag: "showRestore", symbol: "arrow.counterclockwise" },
+            { title: "Import from ChatGPT or Claude…", id: "import.open", flag: "showImport", symbol: "arrow.down.circle" },
+            { title: "Export chats as Obsidian notes…", id: "obsidian.open", flag: "showObsidian", symbol: "folder" }
         ]
         delegate: PelTextButton {
             required property var modelData
