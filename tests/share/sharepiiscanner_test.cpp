@@ -149,3 +149,18 @@ TEST(SharePiiScanner, LongTextStillFindsItsFindings) {
     EXPECT_TRUE(found.contains("card_number"));
     EXPECT_FALSE(found.contains(scanIncompleteDetectorId));
 }
+
+// A search the engine gives up on is reported as such, and a risk check counts it as a match.
+TEST(SharePiiScanner, EngineLimitIsNeverNothingFound) {
+    ShareRegex catastrophic("(*NO_START_OPT)(*NO_AUTO_POSSESS)(*NO_DOTSTAR_ANCHOR)(?:a|aa)+(?:a|aa)+b");
+    const QString text(5000, u'a');
+    bool any = false;
+    const auto outcome = catastrophic.forEachMatch(text, [&](ShareRegex::Match) {
+        any = true;
+        return true;
+    });
+    EXPECT_EQ(outcome, ShareRegex::Outcome::engineError);
+    EXPECT_FALSE(any);
+    EXPECT_TRUE(catastrophic.hasMatch(text));
+    EXPECT_FALSE(ShareRegex("b").hasMatch(text));
+}
