@@ -2,6 +2,7 @@
 #include "share/sharereview.h"
 
 #include <atomic>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -216,4 +217,27 @@ TEST(ShareReview, LeakCheck) {
     c.mask = {r.findings[0].key};
     r = review.analyze(src, c, now);
     EXPECT_EQ(ShareReview::leaked(r, ShareDocumentWriter::plaintext(r.document)), std::nullopt);
+}
+
+TEST(ShareReview, ProblemsKeepRuleOrderAndAnalysesRunConcurrently) {
+    ShareReviewChoices c = titled(" ");
+    c.notes = QString(2'100'000, u'n');
+    c.excluded = {"1"};
+    const auto src = transcript({{"1", "user", {}, "only message", 0}});
+    EXPECT_EQ(review.analyze(src, c, now).problems, (QList<ShareReviewProblem>{ShareReviewProblem::titleEmpty, ShareReviewProblem::notesTooLong,
+                                                                               ShareReviewProblem::documentTooLarge, ShareReviewProblem::nothingSelected}));
+
+    QList<ShareSourceMessage> msgs;
+    for (int i = 0; i < 40; ++i) msgs.append({QString::number(i), "user", {}, QString("write to ann%1@example.com about it").arg(i % 7), 0});
+    const ShareReview shared;
+    const auto expected = shared.analyze(transcript(msgs), titled(), now);
+    std::vector<std::thread> threads;
+    std::atomic<int> same = 0;
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&] {
+            for (int k = 0; k < 5; ++k) same += shared.analyze(transcript(msgs), titled(), now) == expected;
+        });
+    for (auto &t : threads) t.join();
+    EXPECT_EQ(same, 30);
+    EXPECT_EQ(expected.findings.size(), 40);
 }
