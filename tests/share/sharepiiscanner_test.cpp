@@ -164,3 +164,25 @@ TEST(SharePiiScanner, EngineLimitIsNeverNothingFound) {
     EXPECT_TRUE(catastrophic.hasMatch(text));
     EXPECT_FALSE(ShareRegex("b").hasMatch(text));
 }
+
+// Published check values: card test numbers and the IBAN registry's examples.
+TEST(SharePiiScanner, ValidatorsOnPublishedValues) {
+    struct Row {
+        const char *validator;
+        const char *text;
+        bool accepted;
+    };
+    const QList<Row> rows{
+        {"luhn_13_19", "4111 1111 1111 1111", true}, {"luhn_13_19", "5555-5555-5555-4444", true}, {"luhn_13_19", "378282246310005", true},
+        {"luhn_13_19", "4222222222222", true}, {"luhn_13_19", "4111111111111112", false}, {"luhn_13_19", "411111111111", false},
+        {"iban_mod97", "GB82 WEST 1234 5698 7654 32", true}, {"iban_mod97", "DE89370400440532013000", true},
+        {"iban_mod97", "gb82 west 1234 5698 7654 32", true}, {"iban_mod97", "GB82 WEST 1234 5698 7654 23", false},
+        {"iban_mod97", "GB82 WEST 1234", false}, {"iban_mod97", "GB82-WEST-1234-5698-7654-32", false},
+        {"digits_8_15", "+44 1234 567", true}, {"digits_8_15", "+1 234 567", false}, {"digits_9_11", "020 7946 095", true},
+        {"digits_9_11", "020 7946 09581", false},
+        {"ipv4_public_looking", "8.8.8.8", true}, {"ipv4_public_looking", "127.1.2.3", false}, {"ipv4_public_looking", "0.1.2.3", false},
+        {"ipv4_public_looking", "00.1.2.3", false}, {"ipv4_public_looking", "010.1.2.3", true},
+        {"mixed_case_and_digit", "aB3", true}, {"mixed_case_and_digit", "ab3", false}, {"mixed_case_and_digit", "aBc", false},
+    };
+    for (const Row &r : rows) EXPECT_EQ(SharePiiScanner::validate(r.validator, r.text), r.accepted) << r.validator << " " << r.text;
+}
