@@ -2,6 +2,7 @@
 
 #include "cloudagents/agentenvelopes.h"
 #include "platform/backupexclusion.h"
+#include "platform/keychainmanager.h"
 #include "platform/paths.h"
 #include "text/syncjson.h"
 
@@ -101,6 +102,10 @@ struct AgentLocalStore::Ledger {
 
 QString AgentLocalStore::defaultDirectory() {
     return platform::DataFolders::applicationSupport() + QStringLiteral("/PlusAgents");
+}
+
+QString AgentLocalStore::serviceName() {
+    return platform::KeychainManager::serviceName(QStringLiteral(".plus.agents.state"));
 }
 
 AgentLocalStore::AgentLocalStore(QString directory, std::shared_ptr<account::PlusKeyValueStore> kv,

@@ -57,6 +57,8 @@ public:
     static constexpr int ledgerKeepDays = 100;
 
     static QString defaultDirectory();
+    // The keychain service of the ledger, owner, consent and the service's small records.
+    static QString serviceName();
 
     AgentLocalStore(QString directory, std::shared_ptr<account::PlusKeyValueStore> kv,
                     std::shared_ptr<const account::PlusClock> clock);

@@ -44,7 +44,7 @@ SyncJSON recipientJSON(const QString &id, const QByteArray &sealedKey) {
                              {"sealedKey", SyncJSON::string(sealedKey.toBase64().toStdString())}});
 }
 
-struct Fixture : ::testing::Test {
+struct EnvelopeEdges : ::testing::Test {
     AgentDeviceKeyPair key = makeKey();
     QString valid = sealTo({to(me, key)});
     SyncJSON json = decoded(valid);
@@ -55,7 +55,7 @@ struct Fixture : ::testing::Test {
 
 }  // namespace
 
-TEST_F(Fixture, SealThenOpenGivesThePayloadAndTheWriterOrder) {
+TEST_F(EnvelopeEdges, SealThenOpenGivesThePayloadAndTheWriterOrder) {
     EXPECT_EQ(open(valid), AgentEnvelopeOpen::opened("secret"));
     const QByteArray text = QByteArray::fromBase64(valid.toLatin1());
     EXPECT_TRUE(text.startsWith("{\"v\":1,\"alg\":\"xchacha20poly1305+sealedbox\",\"nonce\":\""));
@@ -65,7 +65,7 @@ TEST_F(Fixture, SealThenOpenGivesThePayloadAndTheWriterOrder) {
               K::unreadable);
 }
 
-TEST_F(Fixture, Base64SpellingsOtherThanTheCanonicalOneAreUnreadable) {
+TEST_F(EnvelopeEdges, Base64SpellingsOtherThanTheCanonicalOneAreUnreadable) {
     EXPECT_EQ(open(valid + u'\n').kind, K::unreadable);
     // Trailing blanks are allowed after the object: use them to make the text need padding.
     QByteArray text = json.canonicalBytes();
@@ -88,7 +88,7 @@ TEST_F(Fixture, Base64SpellingsOtherThanTheCanonicalOneAreUnreadable) {
     EXPECT_FALSE(AgentEnvelopes::strictBase64(QStringLiteral("QUI\u00e9")));
 }
 
-TEST_F(Fixture, TheDecodedSizeCapIsExact) {
+TEST_F(EnvelopeEdges, TheDecodedSizeCapIsExact) {
     // Pad the object with an ignored member to exactly the cap, then one byte more.
     const QByteArray base = json.canonicalBytes();
     auto padded = [&](qsizetype total) {
@@ -104,7 +104,7 @@ TEST_F(Fixture, TheDecodedSizeCapIsExact) {
     EXPECT_EQ(open(padded(AgentEnvelopes::maxEnvelopeBytes + 1)).kind, K::unreadable);
 }
 
-TEST_F(Fixture, VersionAndAlgorithmRows) {
+TEST_F(EnvelopeEdges, VersionAndAlgorithmRows) {
     struct Row {
         const char *name;
         std::optional<SyncJSON> v, alg;
@@ -126,7 +126,7 @@ TEST_F(Fixture, VersionAndAlgorithmRows) {
     EXPECT_EQ(open(encoded(with(json, "v", std::nullopt))).kind, K::unreadable);
 }
 
-TEST_F(Fixture, NonceCtAndRecipientCounts) {
+TEST_F(EnvelopeEdges, NonceCtAndRecipientCounts) {
     auto b64 = [](int n) { return SyncJSON::string(QByteArray(n, 'x').toBase64().toStdString()); };
     EXPECT_EQ(open(encoded(with(json, "nonce", b64(23)))).kind, K::unreadable);
     EXPECT_EQ(open(encoded(with(json, "nonce", b64(25)))).kind, K::unreadable);
@@ -143,7 +143,7 @@ TEST_F(Fixture, NonceCtAndRecipientCounts) {
     EXPECT_EQ(open(encoded(with(nine, "recipients", SyncJSON::array(list)))).kind, K::unreadable);
 }
 
-TEST_F(Fixture, ABadRecipientSpoilsTheWholeEnvelope) {
+TEST_F(EnvelopeEdges, ABadRecipientSpoilsTheWholeEnvelope) {
     const auto mine = json["recipients"]->asArray().front();
     for (const QString &bad : {QStringLiteral("has space"), QStringLiteral("a/b"), QStringLiteral("caf\u00e9"),
                                QString(65, u'a'), QString()}) {
@@ -160,7 +160,7 @@ TEST_F(Fixture, ABadRecipientSpoilsTheWholeEnvelope) {
               AgentEnvelopeOpen::opened("secret"));
 }
 
-TEST_F(Fixture, DeviceIdsMatchCaseSensitively) {
+TEST_F(EnvelopeEdges, DeviceIdsMatchCaseSensitively) {
     const QString upper = me.toUpper();
     const QString env = sealTo({to(me, makeKey()), to(upper, key)});
     EXPECT_EQ(AgentEnvelopes::open(env, objectId, upper, {key}), AgentEnvelopeOpen::opened("secret"));
@@ -168,7 +168,7 @@ TEST_F(Fixture, DeviceIdsMatchCaseSensitively) {
     EXPECT_EQ(AgentEnvelopes::open(env, objectId, QStringLiteral("someone-else"), {key}).kind, K::notForThisDevice);
 }
 
-TEST_F(Fixture, KeysAreTriedInOrderAndAnOldKeyStillOpens) {
+TEST_F(EnvelopeEdges, KeysAreTriedInOrderAndAnOldKeyStillOpens) {
     const AgentDeviceKeyPair old = makeKey(1), fresh = makeKey(2);
     const QString env = sealTo({to(me, old)});
     EXPECT_EQ(AgentEnvelopes::open(env, objectId, me, {fresh, old}), AgentEnvelopeOpen::opened("secret"));

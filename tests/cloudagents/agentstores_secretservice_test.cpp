@@ -40,9 +40,9 @@ TEST(AgentStoresSecretService, ALockedKeyringKeepsTheRingAndTheLedger) {
     auto backend = std::make_shared<platform::SecretServiceKeychainBackend>(std::chrono::seconds(10));
     auto clock = std::make_shared<platform::SystemClock>();
     auto ringStore = std::make_shared<account::KeychainPlusStore>(AgentDeviceKeyStore::serviceName(), backend, clock);
-    auto state = std::make_shared<account::KeychainPlusStore>(AgentDeviceKeyStore::serviceName() + QStringLiteral(".state"),
-                                                              backend, clock);
+    auto state = std::make_shared<account::KeychainPlusStore>(AgentLocalStore::serviceName(), backend, clock);
     EXPECT_TRUE(AgentDeviceKeyStore::serviceName().endsWith(QLatin1String(".plus.agents")));
+    EXPECT_TRUE(AgentLocalStore::serviceName().endsWith(QLatin1String(".plus.agents.state")));
     QTemporaryDir dir;
     AgentDeviceKeyStore keys(ringStore, clock);
     AgentLocalStore local(dir.path(), state, clock);

@@ -34,7 +34,7 @@ public:
     bool erase(const QString &key) override { return !locked && inner.erase(key); }
 };
 
-struct Stores : ::testing::Test {
+struct AgentStores : ::testing::Test {
     std::shared_ptr<LockableStore> kv = std::make_shared<LockableStore>();
     std::shared_ptr<platform::TestClock> clock = std::make_shared<platform::TestClock>(1'700'000'000'000);
     QTemporaryDir temp;
@@ -56,7 +56,7 @@ AgentStoredProposal proposal(const QString &item, qint64 created, const QString 
 
 }  // namespace
 
-TEST_F(Stores, ConsentIsPerAccountAndVersion) {
+TEST_F(AgentStores, ConsentIsPerAccountAndVersion) {
     AgentsConsent consent(kv, clock);
     EXPECT_FALSE(consent.isAccepted(QStringLiteral("A")));
     consent.accept(QStringLiteral("A"));
@@ -75,7 +75,7 @@ TEST_F(Stores, ConsentIsPerAccountAndVersion) {
     EXPECT_FALSE(consent.isAccepted(QStringLiteral("B")));
 }
 
-TEST_F(Stores, DeviceIdentityRotationAndOpeningOrder) {
+TEST_F(AgentStores, DeviceIdentityRotationAndOpeningOrder) {
     const auto first = keys.deviceId();
     ASSERT_TRUE(first);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^linux-[0-9a-f]{32}$")).match(*first).hasMatch()) << first->toStdString();
@@ -100,7 +100,7 @@ TEST_F(Stores, DeviceIdentityRotationAndOpeningOrder) {
     EXPECT_EQ(opening[2].retiredAtMs, 1'700'000'001'000);
 }
 
-TEST_F(Stores, RetiredKeysLastExactlyOneHundredDays) {
+TEST_F(AgentStores, RetiredKeysLastExactlyOneHundredDays) {
     (void)keys.current();
     (void)keys.rotate();  // retires the first key now
     const qint64 retiredAt = clock->nowMs();
@@ -117,7 +117,7 @@ TEST_F(Stores, RetiredKeysLastExactlyOneHundredDays) {
     EXPECT_EQ(*kv->get(QLatin1String(AgentDeviceKeyStore::ringKey)), after);
 }
 
-TEST_F(Stores, AnUnusableStoredRingIsReplacedAndWipeMakesANewIdentity) {
+TEST_F(AgentStores, AnUnusableStoredRingIsReplacedAndWipeMakesANewIdentity) {
     const QString first = *keys.deviceId();
     for (const char *bad : {"not json", R"({"deviceId":"x","keys":[{"scalar":"AA==","pub":"AA==","created":1,"retired":2}]})"}) {
         kv->put(QLatin1String(AgentDeviceKeyStore::ringKey), QString::fromLatin1(bad));
@@ -131,7 +131,7 @@ TEST_F(Stores, AnUnusableStoredRingIsReplacedAndWipeMakesANewIdentity) {
     EXPECT_NE(keys.deviceId(), before);
 }
 
-TEST_F(Stores, ALockedKeyringNeverReplacesTheRing) {
+TEST_F(AgentStores, ALockedKeyringNeverReplacesTheRing) {
     const QString id = *keys.deviceId();
     const AgentDeviceKeyPair key = *keys.current();
     const QString stored = *kv->get(QLatin1String(AgentDeviceKeyStore::ringKey));
@@ -148,7 +148,7 @@ TEST_F(Stores, ALockedKeyringNeverReplacesTheRing) {
     EXPECT_EQ(keys.current()->scalar, key.scalar);
 }
 
-TEST_F(Stores, AFreshRingThatCannotBeStoredIsNotHandedOut) {
+TEST_F(AgentStores, AFreshRingThatCannotBeStoredIsNotHandedOut) {
     struct RefusingStore final : account::PlusKeyValueStore {
         PlusStoreRead read(const QString &) override { return PlusStoreRead::none(); }
         bool write(const QString &, const QString &) override { return false; }
@@ -159,7 +159,7 @@ TEST_F(Stores, AFreshRingThatCannotBeStoredIsNotHandedOut) {
     EXPECT_FALSE(refusing.deviceId());
 }
 
-TEST_F(Stores, TwoFirstUsesMakeOneRing) {
+TEST_F(AgentStores, TwoFirstUsesMakeOneRing) {
     AgentDeviceKeyStore shared(kv, clock);
     std::optional<QString> a, b;
     std::thread t1([&] { a = shared.deviceId(); });
@@ -169,7 +169,7 @@ TEST_F(Stores, TwoFirstUsesMakeOneRing) {
     EXPECT_EQ(a, b);
 }
 
-TEST_F(Stores, ResultsAreStoredOnceAndListedNewestFirst) {
+TEST_F(AgentStores, ResultsAreStoredOnceAndListedNewestFirst) {
     EXPECT_TRUE(local.saveResult(result(id(1).toUpper(), 100, 500)));
     AgentStoredResult changed = result(id(1), 999);
     changed.envelope = envelopeOf(20);
@@ -198,7 +198,7 @@ TEST_F(Stores, ResultsAreStoredOnceAndListedNewestFirst) {
     EXPECT_FALSE(local.hasResult(id(2)));
 }
 
-TEST_F(Stores, OnlyEnvelopesOpenCouldReadAreKept) {
+TEST_F(AgentStores, OnlyEnvelopesOpenCouldReadAreKept) {
     EXPECT_TRUE(local.saveResult({id(1), QStringLiteral("j"), envelopeOf(AgentEnvelopes::maxEnvelopeBytes), AgentRunStatus::ok, 1, {}, 0}));
     EXPECT_FALSE(local.saveResult({id(2), QStringLiteral("j"), envelopeOf(AgentEnvelopes::maxEnvelopeBytes + 1), AgentRunStatus::ok, 1, {}, 0}));
     EXPECT_FALSE(local.hasResult(id(2)));
@@ -208,7 +208,7 @@ TEST_F(Stores, OnlyEnvelopesOpenCouldReadAreKept) {
     EXPECT_FALSE(local.hasProposal(id(5)));
 }
 
-TEST_F(Stores, AProposalUpdateKeepsItsFirstEnvelopeExpiryAndStoringTime) {
+TEST_F(AgentStores, AProposalUpdateKeepsItsFirstEnvelopeExpiryAndStoringTime) {
     EXPECT_TRUE(local.saveProposal(proposal(id(1), 100)));
     const qint64 firstStored = clock->nowMs();
     clock->advance(std::chrono::milliseconds(5000));
@@ -224,7 +224,7 @@ TEST_F(Stores, AProposalUpdateKeepsItsFirstEnvelopeExpiryAndStoringTime) {
     EXPECT_EQ(got.createdAtMs, 200);
 }
 
-TEST_F(Stores, BrokenFilesAreSkipped) {
+TEST_F(AgentStores, BrokenFilesAreSkipped) {
     ASSERT_TRUE(local.saveResult(result(id(1), 1)));
     const QString folder = local.directory() + QStringLiteral("/results/");
     for (const auto &[name, body] : std::initializer_list<std::pair<QString, QByteArray>>{
@@ -245,7 +245,7 @@ TEST_F(Stores, BrokenFilesAreSkipped) {
     EXPECT_EQ(all[0].status, AgentRunStatus::unknown);
 }
 
-TEST_F(Stores, LedgerAndTheAtMostOnceClaim) {
+TEST_F(AgentStores, LedgerAndTheAtMostOnceClaim) {
     EXPECT_FALSE(local.claimPerform(id(1)));
     EXPECT_TRUE(local.setLedger(id(1).toUpper(), AgentLedgerState::decidingApprove));
     EXPECT_FALSE(local.claimPerform(id(1)));
@@ -266,7 +266,7 @@ TEST_F(Stores, LedgerAndTheAtMostOnceClaim) {
     EXPECT_FALSE(local.claimPerform(id(2)));
 }
 
-TEST_F(Stores, ALockedKeyringErasesNoDecision) {
+TEST_F(AgentStores, ALockedKeyringErasesNoDecision) {
     ASSERT_TRUE(local.setLedger(id(1), AgentLedgerState::approved));
     ASSERT_TRUE(local.setOwnerUid(QStringLiteral("uid-1")));
     const QString stored = *kv->get(QLatin1String(AgentLocalStore::ledgerKey));
@@ -283,7 +283,7 @@ TEST_F(Stores, ALockedKeyringErasesNoDecision) {
     EXPECT_EQ(local.ownerUid(), PlusStoreRead::none());
 }
 
-TEST_F(Stores, PruneByAgeAndWipe) {
+TEST_F(AgentStores, PruneByAgeAndWipe) {
     const qint64 now = clock->nowMs();
     ASSERT_TRUE(local.saveResult(result(id(1), now - 91 * dayMs, now - 90 * dayMs - 1)));
     ASSERT_TRUE(local.saveResult(result(id(2), now - 91 * dayMs, now - 90 * dayMs)));
