@@ -19,14 +19,6 @@ using text::Json;
 
 namespace {
 
-struct FixedToken final : account::PlusIdTokenProvider {
-    QString token;
-    QCoro::Task<QString> idToken(bool, std::stop_token) override {
-        QString t = token;
-        co_return t;
-    }
-};
-
 const AgentJobDraft draft{QStringLiteral("Digest"), QStringLiteral("Summarise the news"),
                           {AgentScheduleKind::daily, QStringLiteral("09:00"), std::nullopt, QStringLiteral("Europe/Berlin")},
                           {AgentTool::webSearch, AgentTool::fetchURL}, true};
@@ -40,7 +32,7 @@ protected:
         auto user = peer.control(QStringLiteral("users"), {{"email", "agents@example.test"}});
         ASSERT_TRUE(user);
         uid = user->at("uid").get<std::string>();
-        auto tokens = std::make_shared<FixedToken>();
+        auto tokens = std::make_shared<test::FixedIdToken>();
         tokens->token = QString::fromStdString(user->at("idToken").get<std::string>());
         client = std::make_unique<AgentsAPIClient>(
             account::PlusEndpoint(peer.baseUrl(), false), tokens,
