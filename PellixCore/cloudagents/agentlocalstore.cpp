@@ -79,7 +79,7 @@ QList<T> listFolder(const QString &folder, Decode decode) {
     const QDir dir(folder);
     if (!dir.exists()) return out;
     for (const QFileInfo &info : dir.entryInfoList(QDir::Files | QDir::Hidden)) {
-        if (info.suffix() != QLatin1String("json") || info.completeSuffix() != QLatin1String("json")) continue;
+        if (info.suffix() != QLatin1String("json")) continue;
         auto json = readJSONFile(info.filePath());
         if (!json) continue;
         if (auto record = decode(*json)) out.append(std::move(*record));
