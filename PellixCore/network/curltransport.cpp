@@ -346,8 +346,14 @@ struct CurlTransport::Engine {
         if (method != "GET" && method != "HEAD" && method != "POST")
             curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, t->request.method.constData());
 
-        for (const auto &[name, value] : t->request.headers.fields())
+        bool hasContentType = false;
+        for (const auto &[name, value] : t->request.headers.fields()) {
             t->headerList = curl_slist_append(t->headerList, (name + ": " + value).constData());
+            hasContentType = hasContentType || name.compare("Content-Type", Qt::CaseInsensitive) == 0;
+        }
+        // curl labels every POST body as a form unless told otherwise: send only the caller's type.
+        if (!hasContentType && (method == "POST" || !t->request.body.isEmpty()))
+            t->headerList = curl_slist_append(t->headerList, "Content-Type:");
         // No "Expect: 100-continue" round trip before a body.
         t->headerList = curl_slist_append(t->headerList, "Expect:");
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headerList);

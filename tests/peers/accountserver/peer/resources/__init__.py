@@ -2,3 +2,4 @@
 
 MODULES = ("identity", "google", "account", "sync")
 MODULES += ("ai",)
+MODULES += ("agents",)

@@ -52,6 +52,7 @@ def setup(app, ctx):
         for table in ("sync_records", "sync_bundles", "sync_accounts"):
             db.execute("DELETE FROM %s WHERE uid = ?" % table, (uid,))
 
+    ctx.record_sources = getattr(ctx, "record_sources", [])
     ctx.account_usage.append(usage)
     ctx.on_account_deleted.append(deleted)
 
@@ -133,6 +134,12 @@ def setup(app, ctx):
                                   "keyBundleEtag": bundle["etag"] if bundle else None})
 
     async def get_record(request):
+        # Records other modules keep (the agents' sealed results) answer under their own switch.
+        uid = await ctx.auth.user(request)
+        for source in ctx.record_sources:
+            found = source(uid, request.match_info["id"])
+            if found is not None:
+                return web.json_response(found, headers={"ETag": '"%s"' % found["etag"]})
         uid = await user(request)
         row = get_row(uid, request.match_info["id"])
         if row is None:

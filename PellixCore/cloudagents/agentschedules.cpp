@@ -1,0 +1,129 @@
+#include "cloudagents/agentschedules.h"
+
+namespace pellix::cloudagents::AgentSchedules {
+
+namespace {
+
+constexpr qint64 daySeconds = 86'400;
+
+const QTimeZone &utc() {
+    static const QTimeZone zone(0);
+    return zone;
+}
+
+QDate localDate(const QDateTime &instant, const QTimeZone &zone) { return instant.toTimeZone(zone).date(); }
+
+// Noon in UTC, so no zone rule can move the day.
+QDate addingDays(int n, const QDate &date) {
+    return QDateTime(date, QTime(12, 0), utc()).addDays(n).date();
+}
+
+AgentWeekday weekday(const QDate &date) {
+    // QDate: Monday 1 .. Sunday 7.
+    return AgentWeekday(addingDays(0, date).dayOfWeek() - 1);
+}
+
+struct Resolution {
+    QDateTime instant;
+    int matches = 0;
+};
+
+Resolution resolve(const QDate &date, int hour, int minute, const QTimeZone &zone) {
+    const QDateTime naive(date, QTime(hour, minute), utc());
+    const int before = zone.offsetFromUtc(naive.addSecs(-daySeconds));
+    const int after = zone.offsetFromUtc(naive.addSecs(daySeconds));
+    int matches = 0;
+    std::optional<int> best;
+    for (int o : before == after ? QList<int>{before} : QList<int>{before, after}) {
+        if (zone.offsetFromUtc(naive.addSecs(-o)) == o) {
+            ++matches;
+            if (!best || o > *best) best = o;
+        }
+    }
+    return {naive.addSecs(-qint64(best.value_or(before))), matches};
+}
+
+bool takes(const AgentSchedule &s, const QDate &d) {
+    if (s.kind == AgentScheduleKind::daily) return true;
+    return s.weekday && *s.weekday == weekday(d);
+}
+
+std::optional<QTimeZone> zoneOf(const AgentSchedule &s) {
+    const QByteArray id = s.timezone.toUtf8();
+    if (!QTimeZone::isTimeZoneIdAvailable(id)) return std::nullopt;
+    QTimeZone zone(id);
+    if (!zone.isValid()) return std::nullopt;
+    return zone;
+}
+
+}  // namespace
+
+std::optional<std::pair<int, int>> parseTime(const QString &text) {
+    const QByteArray b = text.toUtf8();
+    if (b.size() != 5 || b[2] != ':') return std::nullopt;
+    for (int i : {0, 1, 3, 4})
+        if (b[i] < '0' || b[i] > '9') return std::nullopt;
+    const int hour = (b[0] - '0') * 10 + (b[1] - '0');
+    const int minute = (b[3] - '0') * 10 + (b[4] - '0');
+    if (hour > 23 || minute > 59) return std::nullopt;
+    return std::pair{hour, minute};
+}
+
+bool isUsableZoneId(const QString &id) {
+    const QByteArray b = id.toUtf8();
+    if (b.size() > maxZoneIdBytes) return false;
+    if (b != fallbackZoneId && !b.contains('/')) return false;
+    return QTimeZone::isTimeZoneIdAvailable(b);
+}
+
+QString deviceZoneId(const QTimeZone &zone) {
+    const QString id = QString::fromUtf8(zone.id());
+    return isUsableZoneId(id) ? id : QString::fromLatin1(fallbackZoneId);
+}
+
+std::optional<QDateTime> nextRun(const QDateTime &now, const std::optional<QDateTime> &lastSlot,
+                                 const AgentSchedule &schedule) {
+    auto zone = zoneOf(schedule);
+    auto hm = parseTime(schedule.time);
+    if (!zone || !hm) return std::nullopt;
+    const QDate today = localDate(now, *zone);
+    std::optional<QDateTime> candidate;
+    for (int i = 0; i < 15 && !candidate; ++i) {
+        const QDate d = addingDays(i, today);
+        if (!takes(schedule, d)) continue;
+        const QDateTime slot = resolve(d, hm->first, hm->second, *zone).instant;
+        if (slot > now) candidate = slot;
+    }
+    if (!candidate || !lastSlot) return candidate;
+
+    std::optional<QDateTime> reference;
+    const QDate last = localDate(*lastSlot, *zone);
+    for (int j = 0; j >= -15 && !reference; --j) {
+        const QDate d = addingDays(j, last);
+        if (!takes(schedule, d)) continue;
+        const QDateTime slot = resolve(d, hm->first, hm->second, *zone).instant;
+        if (slot <= *lastSlot) reference = slot;
+    }
+    const QDateTime next24 = reference.value_or(*lastSlot).addSecs(daySeconds);
+    if (*candidate < next24 && localDate(*candidate, *zone) == localDate(next24, *zone)) return next24;
+    return candidate;
+}
+
+std::optional<AgentClockNote> firstClockNote(const AgentSchedule &schedule, const QDateTime &from, int days) {
+    auto zone = zoneOf(schedule);
+    auto hm = parseTime(schedule.time);
+    if (!zone || !hm || days < 0) return std::nullopt;
+    const QDate start = localDate(from, *zone);
+    for (int k = 0; k <= days; ++k) {
+        const QDate d = addingDays(k, start);
+        if (!takes(schedule, d)) continue;
+        const Resolution r = resolve(d, hm->first, hm->second, *zone);
+        if (r.matches == 0)
+            return AgentClockNote{d.year(), d.month(), d.day(), AgentClockNote::Kind::timeDoesNotExist, r.instant};
+        if (r.matches == 2)
+            return AgentClockNote{d.year(), d.month(), d.day(), AgentClockNote::Kind::timeHappensTwice, std::nullopt};
+    }
+    return std::nullopt;
+}
+
+}  // namespace pellix::cloudagents::AgentSchedules
