@@ -1,0 +1,616 @@
+// The Work exchange against the reference account server: two devices on one account, R runs
+// and shares, F follows; the peer's request log is the evidence of what was sent.
+#include "worksync/worksyncchannel.h"
+
+#include "async/runon.h"
+#include "sync/syncrecordcodec.h"
+#include "sync/urlsessionbulktransport.h"
+#include "work/worktext.h"
+
+#include "accountserverpeer.h"
+#include "network/curltransport.h"
+#include "support/testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+#include <QUuid>
+
+using namespace pellix;
+using namespace pellix::worksync;
+using account::PlusErrorCode;
+using sync::SyncKeyring;
+using text::Json;
+using work::WorkRun;
+using work::WorkRunState;
+
+namespace {
+
+struct FixedToken final : account::PlusIdTokenProvider {
+    QString token;
+    QCoro::Task<QString> idToken(bool, std::stop_token) override {
+        QString t = token;
+        co_return t;
+    }
+};
+
+QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower(); }
+
+// One device: its own client, key-value store, view store and channel, and the run ids it owns.
+struct Device {
+    std::shared_ptr<sync::SyncAPIClient> api;
+    std::shared_ptr<account::MemoryPlusStore> kv = std::make_shared<account::MemoryPlusStore>();
+    std::shared_ptr<MemoryWorkViewStore> views = std::make_shared<MemoryWorkViewStore>();
+    std::shared_ptr<WorkSyncChannel> channel;
+    bool enabled = true, sharing = true, canWrite = true;
+    std::optional<SyncKeyring> keyring;
+    std::map<QString, WorkRun> runs;
+    std::vector<WorkDecisionRecord> handled;
+
+    void make(std::shared_ptr<const platform::Clock> clock) {
+        channel = std::make_shared<WorkSyncChannel>(
+            api, [this] { return keyring; }, [this] { return enabled; }, [this] { return sharing; }, [this] { return canWrite; },
+            kv, views, WorkSyncChannel::platformTag, std::move(clock));
+        channel->setHandlers(
+            [this](WorkDecisionRecord d) -> QCoro::Task<void> {
+                handled.push_back(d);
+                co_return;
+            },
+            [this]() -> QCoro::Task<QSet<QString>> {
+                QSet<QString> ids;
+                for (const auto &[id, r] : runs) ids.insert(id);
+                co_return ids;
+            },
+            [this](QString id) -> QCoro::Task<std::optional<WorkRun>> {
+                const auto it = runs.find(id);
+                co_return it == runs.end() ? std::nullopt : std::optional<WorkRun>(it->second);
+            });
+    }
+    void note(const WorkRun &run) {
+        runs[run.id] = run;
+        channel->noteRun(run);
+    }
+    WorkSyncCycleResult cycle() { return test::await(channel->runCycle()); }
+    void flush(bool force = false) { test::await(channel->flush(force)); }
+};
+
+class WorkSyncPeer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(peer.start({{"account", {{"flags", {{"syncEnabled", true}}}}}})) << peer.errorString().toStdString();
+        const auto user = peer.control(QStringLiteral("users"), {{"email", "work@example.test"}});
+        ASSERT_TRUE(user);
+        token = QString::fromStdString(user->at("idToken").get<std::string>());
+        keyring = SyncKeyring::create();
+        for (Device *d : {&R, &F}) {
+            d->api = client();
+            d->keyring = keyring;
+            d->make(clock);
+        }
+        probe = client();
+    }
+
+    std::shared_ptr<sync::SyncAPIClient> client() {
+        auto tokens = std::make_shared<FixedToken>();
+        tokens->token = token;
+        return std::make_shared<sync::SyncAPIClient>(
+            account::PlusEndpoint(peer.baseUrl(), false), tokens,
+            std::make_shared<sync::URLSessionBulkTransport>(60, std::make_shared<network::CurlTransport>()), QStringLiteral("linux"));
+    }
+
+    WorkRun makeRun(WorkRunState state = WorkRunState::running) {
+        WorkRun run;
+        run.id = newId();
+        run.projectName = QStringLiteral("MarkerProjectQ7");
+        run.goal = QStringLiteral("MarkerGoalZ3 tidy the notes");
+        run.plan = {QStringLiteral("MarkerPlanK9 read"), QStringLiteral("write")};
+        run.state = state;
+        run.createdAt = clock->nowMs();
+        run.updatedAt = clock->nowMs();
+        work::WorkChange change;
+        change.label = QStringLiteral("Docs/MarkerFileW4.txt");
+        run.changes.push_back(change);
+        run.steps.push_back({1, QStringLiteral("list_dir"), QStringLiteral("List"), work::WorkStepStatus::done, run.createdAt, {}, {}, {}, {}});
+        return run;
+    }
+
+    WorkRun waitingRun() {
+        WorkRun run = makeRun(WorkRunState::waitingApproval);
+        work::WorkApproval a;
+        a.id = newId();
+        a.stepN = 2;
+        a.tool = QStringLiteral("write_file");
+        a.title = QStringLiteral("Write Docs/notes.txt");
+        a.detail = QStringLiteral("Create Docs/notes.txt (12 bytes)\n\nMarkerContentV2");
+        a.argsJSON = QStringLiteral("{}");
+        a.digest = work::WorkApprovalDigest::compute(run.id, a.id, a.stepN, a.tool, a.argsJSON);
+        a.requestedAt = run.updatedAt;
+        run.approval = a;
+        return run;
+    }
+
+    Json puts(const QString &id) { return peer.requests(QStringLiteral("PUT /v1/sync/records/") + id); }
+    std::optional<QString> header(const Json &request, const char *name) {
+        for (const auto &pair : request.at("headers"))
+            if (QString::fromStdString(pair[0].get<std::string>()).compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+                return QString::fromStdString(pair[1].get<std::string>());
+        return std::nullopt;
+    }
+    std::optional<sync::SyncRemoteRecord> serverCopy(const QString &id) { return test::await(probe->getRecord(id)); }
+    void fault(const QString &route, const Json &f) {
+        Json body = f;
+        body["route"] = route.toStdString();
+        ASSERT_TRUE(peer.control(QStringLiteral("faults"), body));
+    }
+
+    test::AccountServerPeer peer;
+    QString token;
+    std::shared_ptr<platform::TestClock> clock = std::make_shared<platform::TestClock>(QDateTime::currentMSecsSinceEpoch());
+    std::optional<SyncKeyring> keyring;
+    Device R, F;
+    // A client of the same account for looking at and meddling with the server's copies.
+    std::shared_ptr<sync::SyncAPIClient> probe;
+};
+
+}  // namespace
+
+TEST_F(WorkSyncPeer, PublishCreatesOnlyThenWritesOnTheEtagAndSkipsUnchangedContent) {
+    WorkRun run = makeRun();
+    R.note(run);
+    R.flush();
+    ASSERT_EQ(puts(run.id).size(), 1u);
+    EXPECT_EQ(header(puts(run.id)[0], "If-None-Match"), QStringLiteral("*"));
+    EXPECT_FALSE(R.channel->isDirty(run.id));
+    const QString etag = *R.channel->state().records.at(run.id).etag;
+    EXPECT_EQ(serverCopy(run.id)->etag, etag);
+
+    // Unchanged content: no request, even forced.
+    R.note(run);
+    R.flush(true);
+    EXPECT_EQ(puts(run.id).size(), 1u);
+    EXPECT_FALSE(R.channel->isDirty(run.id));
+
+    // A change within 2000 ms waits unless forced; after 2000 ms it goes on the etag.
+    run.goal = QStringLiteral("changed");
+    R.note(run);
+    clock->advance(std::chrono::milliseconds(1999));
+    R.flush();
+    EXPECT_EQ(puts(run.id).size(), 1u);
+    EXPECT_TRUE(R.channel->isDirty(run.id));
+    clock->advance(std::chrono::milliseconds(1));
+    R.flush();
+    ASSERT_EQ(puts(run.id).size(), 2u);
+    EXPECT_EQ(header(puts(run.id)[1], "If-Match"), QStringLiteral("\"") + etag + QStringLiteral("\""));
+
+    // Waiting and terminal runs go at once; a forced flush too.
+    WorkRun waiting = waitingRun();
+    R.note(waiting);
+    R.flush();
+    run.state = WorkRunState::completed;
+    R.note(run);
+    R.flush();
+    EXPECT_EQ(puts(waiting.id).size(), 1u);
+    EXPECT_EQ(puts(run.id).size(), 3u);
+    EXPECT_TRUE(R.channel->state().records.at(run.id).terminal);
+
+    // Gates: nothing at all without sharing, a key ring or the right to write.
+    WorkRun other = makeRun();
+    R.note(other);
+    for (auto close : std::vector<std::function<void(bool)>>{[&](bool v) { R.sharing = v; }, [&](bool v) { R.canWrite = v; },
+                                                             [&](bool v) { R.enabled = v; },
+                                                             [&](bool v) { R.keyring = v ? keyring : std::nullopt; }}) {
+        close(false);
+        R.flush(true);
+        close(true);
+    }
+    EXPECT_EQ(puts(other.id).size(), 0u);
+    EXPECT_TRUE(R.channel->isDirty(other.id));
+}
+
+TEST_F(WorkSyncPeer, ConflictRecoveryByTheServerCopysStamp) {
+    const auto put = [&](const QString &id, const QString &hlc, const QString &etag) {
+        return test::await(probe->putRecord(id, {WorkSyncCodec::runType, hlc, QStringLiteral("k1"), 1, QStringLiteral("AQIDBA==")}, etag, false));
+    };
+    const auto first = [&](WorkRun run) {
+        R.note(run);
+        R.flush(true);
+        return R.channel->state().records.at(run.id);
+    };
+    // An older server copy: retried on its etag.
+    WorkRun older = makeRun();
+    const auto olderState = first(older);
+    (void)put(older.id, QStringLiteral("0000000000001:00000:linux-aaaaaaaaaaaa"), *olderState.etag);
+    older.goal = QStringLiteral("again");
+    R.note(older);
+    R.flush(true);
+    EXPECT_FALSE(R.channel->isDirty(older.id));
+    EXPECT_EQ(puts(older.id).size(), 4u);  // create, meddler, 412, retry
+
+    // A newer one (not a tombstone): the publish fails and the run stays dirty.
+    WorkRun newer = makeRun();
+    const auto newerState = first(newer);
+    (void)put(newer.id, sync::Hlc{clock->nowMs() + 60'000, 0, QStringLiteral("linux-bbbbbbbbbbbb")}.encode(), *newerState.etag);
+    newer.goal = QStringLiteral("again");
+    R.note(newer);
+    R.flush(true);
+    EXPECT_TRUE(R.channel->isDirty(newer.id));
+
+    // A tombstone, even a newer one: written again.
+    WorkRun tomb = makeRun();
+    (void)first(tomb);
+    (void)test::await(probe->deleteRecord(tomb.id, sync::Hlc{clock->nowMs() + 60'000, 0, QStringLiteral("linux-bbbbbbbbbbbb")}.encode(),
+                                          std::nullopt, WorkSyncCodec::runType));
+    tomb.goal = QStringLiteral("again");
+    R.note(tomb);
+    R.flush(true);
+    EXPECT_FALSE(R.channel->isDirty(tomb.id));
+    EXPECT_FALSE(serverCopy(tomb.id)->deleted);
+
+    // A second conflict on the retry ends the publish.
+    WorkRun twice = makeRun();
+    (void)first(twice);
+    (void)put(twice.id, QStringLiteral("0000000000001:00000:linux-aaaaaaaaaaaa"), *R.channel->state().records.at(twice.id).etag);
+    fault(QStringLiteral("PUT /v1/sync/records/") + twice.id, {{"status", 412}, {"code", "precondition_failed"}, {"count", 2}});
+    twice.goal = QStringLiteral("again");
+    R.note(twice);
+    R.flush(true);
+    EXPECT_TRUE(R.channel->isDirty(twice.id));
+}
+
+TEST_F(WorkSyncPeer, AfterTheAccountsDataIsDeletedRunsAreCreatedAgain) {
+    WorkRun run = makeRun();
+    R.note(run);
+    R.flush(true);
+    test::await(probe->deleteAllSynced(true));
+    run.goal = QStringLiteral("after delete-all");
+    R.note(run);
+    R.flush(true);
+    EXPECT_FALSE(R.channel->isDirty(run.id));
+    const auto copy = serverCopy(run.id);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->etag, R.channel->state().records.at(run.id).etag);
+    const Json log = puts(run.id);
+    EXPECT_EQ(header(log.back(), "If-None-Match"), QStringLiteral("*"));
+}
+
+TEST_F(WorkSyncPeer, ModuleDisabledStopsTheFlushANetworkErrorSkipsOneRun) {
+    std::vector<WorkRun> runs;
+    for (int i = 0; i < 3; ++i) {
+        WorkRun run = makeRun();
+        run.updatedAt += i;
+        runs.push_back(run);
+        R.note(run);
+    }
+    fault(QStringLiteral("PUT /v1/sync/records/") + runs[1].id, {{"status", 503}, {"code", "module_disabled"}});
+    R.flush(true);
+    EXPECT_FALSE(R.channel->isDirty(runs[0].id));
+    EXPECT_TRUE(R.channel->isDirty(runs[1].id));
+    EXPECT_TRUE(R.channel->isDirty(runs[2].id));
+    EXPECT_EQ(puts(runs[2].id).size(), 0u);
+
+    fault(QStringLiteral("PUT /v1/sync/records/") + runs[1].id, {{"closeAfterBytes", 0}, {"bodyBytes", 10}});
+    R.flush(true);
+    EXPECT_TRUE(R.channel->isDirty(runs[1].id));
+    EXPECT_FALSE(R.channel->isDirty(runs[2].id));
+}
+
+TEST_F(WorkSyncPeer, ARotatedKeyReSealsEveryOwnRecord) {
+    std::vector<WorkRun> runs{makeRun(), makeRun(WorkRunState::completed)};
+    for (const auto &r : runs) R.note(r);
+    R.flush(true);
+    const auto rotated = keyring->rotated(keyring->nextKeyId(), QByteArray(32, '\x07'));
+    ASSERT_TRUE(rotated);
+    R.keyring = rotated;
+    F.keyring = rotated;
+    EXPECT_EQ(R.cycle(), WorkSyncCycleResult::done());
+    for (const auto &r : runs) {
+        EXPECT_EQ(serverCopy(r.id)->keyId, rotated->current());
+        EXPECT_EQ(R.channel->state().records.at(r.id).keyId, rotated->current());
+    }
+    EXPECT_EQ(F.cycle(), WorkSyncCycleResult::done());
+    EXPECT_EQ(F.channel->views().size(), 2u);
+}
+
+TEST_F(WorkSyncPeer, ARunNotedDuringItsOwnWriteIsPublishedAtTheNextFlush) {
+    WorkRun run = makeRun();
+    R.note(run);
+    auto flushing = R.channel->flush(true);
+    WorkRun newer = run;
+    newer.goal = QStringLiteral("noted while written");
+    newer.updatedAt += 5;
+    R.note(newer);  // the flush is suspended at its write
+    test::await(std::move(flushing));
+    EXPECT_TRUE(R.channel->isDirty(run.id));
+    R.flush(true);
+    EXPECT_FALSE(R.channel->isDirty(run.id));
+    EXPECT_EQ(F.cycle(), WorkSyncCycleResult::done());
+    EXPECT_EQ(F.channel->view(run.id)->goal, QStringLiteral("noted while written"));
+}
+
+TEST_F(WorkSyncPeer, FollowAndAnswerAnApproval) {
+    WorkRun run = waitingRun();
+    R.note(run);
+    EXPECT_EQ(R.cycle(), WorkSyncCycleResult::done());
+    EXPECT_TRUE(R.channel->views().empty());  // own records never in views
+
+    EXPECT_EQ(F.cycle(), WorkSyncCycleResult::done());
+    const auto view = F.channel->view(run.id);
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(view->isWaitingForApproval());
+    EXPECT_EQ(view->approval->detail, QStringLiteral("Create Docs/notes.txt (12 bytes)"));
+    EXPECT_EQ(view->goal, run.goal);
+
+    EXPECT_EQ(test::await(F.channel->sendDecision(run.id, true)), WorkDecisionSendResult::sent);
+    EXPECT_TRUE(F.channel->hasAnswered(run.approval->id.toUpper()));
+    EXPECT_EQ(test::await(F.channel->sendDecision(run.id, false)), WorkDecisionSendResult::alreadyAnswered);
+    EXPECT_EQ(test::await(F.channel->sendDecision(newId(), true)), WorkDecisionSendResult::notWaiting);
+
+    // F is a runner too: its own cycle leaves the answer for R (it names no run of F's).
+    EXPECT_EQ(F.cycle(), WorkSyncCycleResult::done());
+    EXPECT_TRUE(F.handled.empty());
+    EXPECT_EQ(R.cycle(), WorkSyncCycleResult::done());
+    ASSERT_EQ(R.handled.size(), 1u);
+    EXPECT_EQ(R.handled[0].id, run.approval->id);
+    EXPECT_EQ(R.handled[0].digest, run.approval->digest);
+    EXPECT_EQ(R.handled[0].decision, QStringLiteral("approve"));
+    EXPECT_EQ(R.handled[0].by, *F.channel->state().node);
+    EXPECT_TRUE(serverCopy(run.approval->id)->deleted);
+
+    // A second device's answer after the first was stored.
+    Device G;
+    G.api = client();
+    G.keyring = keyring;
+    G.make(clock);
+    EXPECT_EQ(G.cycle(), WorkSyncCycleResult::done());
+    EXPECT_EQ(test::await(G.channel->sendDecision(run.id, false)), WorkDecisionSendResult::alreadyAnswered);
+}
+
+TEST_F(WorkSyncPeer, SharingOffWithdrawsEveryRecordLeavingOnlyTombstones) {
+    std::vector<WorkRun> runs{makeRun(), waitingRun()};
+    for (const auto &r : runs) R.note(r);
+    R.flush(true);
+    EXPECT_EQ(F.cycle(), WorkSyncCycleResult::done());
+    EXPECT_EQ(F.channel->views().size(), 2u);
+    R.sharing = false;
+    EXPECT_EQ(R.cycle(), WorkSyncCycleResult::done());
+    EXPECT_TRUE(R.channel->state().records.empty());
+    for (const auto &r : runs) EXPECT_TRUE(serverCopy(r.id)->deleted);
+    EXPECT_EQ(F.cycle(), WorkSyncCycleResult::done());
+    EXPECT_TRUE(F.channel->views().empty());
+}
+
+TEST_F(WorkSyncPeer, AWithdrawalNeedsNoKeyRingAndAFailedOneIsRetried) {
+    WorkRun run = makeRun();
+    R.note(run);
+    R.flush(true);
+    R.keyring.reset();
+    R.runs.erase(run.id);
+    fault(QStringLiteral("DELETE /v1/sync/records/") + run.id, {{"status", 503}, {"code", "module_disabled"}});
+    test::await(R.channel->deleteRun(run.id));
+    EXPECT_TRUE(R.channel->state().records.contains(run.id));
+    EXPECT_FALSE(serverCopy(run.id)->deleted);
+    // The next cycle withdraws it before its gates, key ring or not.
+    EXPECT_EQ(R.cycle(), WorkSyncCycleResult::skipped());
+    EXPECT_FALSE(R.channel->state().records.contains(run.id));
+    EXPECT_TRUE(serverCopy(run.id)->deleted);
+    R.keyring = keyring;
+    EXPECT_EQ(R.cycle(), WorkSyncCycleResult::done());
+}
+
+TEST_F(WorkSyncPeer, PullEdges) {
+    // Skipped without a request.
+    F.enabled = false;
+    const auto before = peer.requests(QStringLiteral("GET /v1/sync/changes")).size();
+    EXPECT_EQ(F.cycle(), WorkSyncCycleResult::skipped());
+    F.enabled = true;
+    F.keyring.reset();
+    EXPECT_EQ(F.cycle(), WorkSyncCycleResult::skipped());
+    F.keyring = keyring;
+    EXPECT_EQ(peer.requests(QStringLiteral("GET /v1/sync/changes")).size(), before);
+
+    // Pages of other types only move the cursor.
+    for (int i = 0; i < 3; ++i)
+        (void)test::await(probe->putRecord(newId(), {QStringLiteral("thread"), sync::Hlc{clock->nowMs(), 0, QStringLiteral("linux-cccccccccccc")}.encode(),
+                                                     QStringLiteral("k1"), 1, QStringLiteral("AQIDBA==")},
+                                           std::nullopt, true));
+    EXPECT_EQ(F.cycle(), WorkSyncCycleResult::done());
+    EXPECT_EQ(F.channel->state().cursor, QStringLiteral("e0-3"));
+
+    // A fetch failing twice holds the cursor; the third gives it up.
+    WorkRun run = makeRun();
+    R.note(run);
+    R.flush(true);
+    fault(QStringLiteral("GET /v1/sync/records/") + run.id, {{"status", 500}, {"code", "internal_error"}, {"count", 3}});
+    EXPECT_EQ(F.cycle(), WorkSyncCycleResult::failed(WorkSyncChannel::notFinishedText));
+    EXPECT_EQ(F.cycle(), WorkSyncCycleResult::failed(WorkSyncChannel::notFinishedText));
+    EXPECT_EQ(F.channel->state().cursor, QStringLiteral("e0-3"));
+    EXPECT_EQ(F.cycle(), WorkSyncCycleResult::done());
+    EXPECT_EQ(F.channel->state().cursor, QStringLiteral("e0-4"));
+    EXPECT_FALSE(F.channel->view(run.id));
+
+    // cursorExpired once restarts the feed and finds the run; twice fails.
+    ASSERT_TRUE(peer.control(QStringLiteral("sync/expire-cursors"), Json::object()));
+    EXPECT_EQ(F.cycle(), WorkSyncCycleResult::done());
+    EXPECT_TRUE(F.channel->view(run.id));
+    fault(QStringLiteral("GET /v1/sync/changes"), {{"status", 410}, {"code", "cursor_expired"}, {"count", 2}});
+    EXPECT_EQ(F.cycle().kind, WorkSyncCycleResult::Kind::failed);
+}
+
+TEST_F(WorkSyncPeer, APlaceholderForAKeyThisDeviceLacksAndUnverifiedRecords) {
+    WorkRun run = makeRun();
+    const auto rotated = keyring->rotated(keyring->nextKeyId(), QByteArray(32, '\x09'));
+    R.keyring = rotated;
+    R.note(run);
+    R.flush(true);
+    EXPECT_EQ(F.cycle(), WorkSyncCycleResult::done());
+    auto view = F.channel->view(run.id);
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(view->waitingForMacToRefresh);
+    EXPECT_EQ(view->stateRaw, QStringLiteral("Unknown"));
+    // Fetched again once its record is next listed.
+    F.keyring = rotated;
+    run.goal = QStringLiteral("readable now");
+    R.note(run);
+    R.flush(true);
+    EXPECT_EQ(F.cycle(), WorkSyncCycleResult::done());
+    EXPECT_FALSE(F.channel->view(run.id)->waitingForMacToRefresh);
+    EXPECT_EQ(F.channel->view(run.id)->goal, run.goal);
+
+    // A ciphertext moved under another record's id does not open; it is counted and changes no view.
+    WorkRun other = makeRun();
+    R.note(other);
+    R.flush(true);
+    const auto a = serverCopy(run.id), b = serverCopy(other.id);
+    (void)test::await(probe->putRecord(run.id, {a->type, b->hlc, b->keyId, b->schemaVersion, *b->ciphertext}, a->etag, false));
+    EXPECT_EQ(F.cycle(), WorkSyncCycleResult::done());
+    EXPECT_EQ(F.channel->unverifiedCount(), 1);
+    EXPECT_EQ(F.channel->view(run.id)->goal, run.goal);
+}
+
+TEST_F(WorkSyncPeer, SixtyViewsGiveFiftyAndTheNewestAreKept) {
+    const std::int64_t base = clock->nowMs() - 100;
+    for (int i = 0; i < 60; ++i) {
+        WorkRun run = makeRun(WorkRunState::completed);
+        run.updatedAt = base + i;
+        R.note(run);
+    }
+    R.flush(true);
+    EXPECT_EQ(F.cycle(), WorkSyncCycleResult::done());
+    const auto views = F.channel->views();
+    ASSERT_EQ(views.size(), 50u);
+    EXPECT_EQ(views.front().updatedAt, base + 59);
+    EXPECT_EQ(views.back().updatedAt, base + 10);
+    EXPECT_EQ(F.views->load(), views);
+    // R prunes its own terminal records down to 50.
+    EXPECT_EQ(R.cycle(), WorkSyncCycleResult::done());
+    EXPECT_EQ(R.channel->state().records.size(), 50u);
+}
+
+TEST_F(WorkSyncPeer, AStalledFeedEndsTheCycleAsFailed) {
+    WorkRun run = makeRun();
+    R.note(run);
+    R.flush(true);
+    EXPECT_EQ(F.cycle(), WorkSyncCycleResult::done());
+    ASSERT_TRUE(peer.control(QStringLiteral("sync/stall"), {{"pages", 1000}}));
+    EXPECT_EQ(F.cycle(), WorkSyncCycleResult::failed(WorkSyncChannel::notFinishedText));
+    ASSERT_TRUE(peer.control(QStringLiteral("sync/stall"), {{"pages", 0}}));
+    EXPECT_EQ(F.cycle(), WorkSyncCycleResult::done());
+}
+
+TEST_F(WorkSyncPeer, AHeldRecordIsListedWhenReleased) {
+    WorkRun run = makeRun();
+    R.note(run);
+    ASSERT_TRUE(peer.control(QStringLiteral("sync/hold"), {{"recordId", run.id.toStdString()}}));
+    R.flush(true);
+    EXPECT_EQ(F.cycle(), WorkSyncCycleResult::done());
+    EXPECT_FALSE(F.channel->view(run.id));
+    ASSERT_TRUE(peer.control(QStringLiteral("sync/release"), {{"recordId", run.id.toStdString()}}));
+    EXPECT_EQ(F.cycle(), WorkSyncCycleResult::done());
+    EXPECT_TRUE(F.channel->view(run.id));
+}
+
+TEST_F(WorkSyncPeer, ADecisionQueuedWhileTheServerFailsIsSentLaterOrDropped) {
+    WorkRun run = waitingRun();
+    R.note(run);
+    R.flush(true);
+    EXPECT_EQ(F.cycle(), WorkSyncCycleResult::done());
+    fault(QStringLiteral("PUT /v1/sync/records/") + run.approval->id, {{"status", 500}, {"code", "internal_error"}});
+    EXPECT_EQ(test::await(F.channel->sendDecision(run.id, true)), WorkDecisionSendResult::queued);
+    EXPECT_EQ(F.channel->state().pending.size(), 1u);
+    EXPECT_TRUE(F.channel->hasAnswered(run.approval->id));
+    EXPECT_EQ(F.cycle(), WorkSyncCycleResult::done());
+    EXPECT_TRUE(F.channel->state().pending.empty());
+    EXPECT_TRUE(F.channel->state().answered.contains(run.approval->id));
+
+    // Queued again, then the run moves on: the answer is dropped.
+    WorkRun second = waitingRun();
+    R.note(second);
+    R.flush(true);
+    EXPECT_EQ(F.cycle(), WorkSyncCycleResult::done());
+    fault(QStringLiteral("PUT /v1/sync/records/") + second.approval->id, {{"status", 500}, {"code", "internal_error"}});
+    EXPECT_EQ(test::await(F.channel->sendDecision(second.id, true)), WorkDecisionSendResult::queued);
+    const QString secondApproval = second.approval->id;
+    second.state = WorkRunState::stopped;
+    second.approval.reset();
+    R.note(second);
+    R.flush(true);
+    EXPECT_EQ(F.cycle(), WorkSyncCycleResult::done());
+    EXPECT_TRUE(F.channel->state().pending.empty());
+    EXPECT_FALSE(serverCopy(secondApproval));
+}
+
+TEST_F(WorkSyncPeer, TheServerHoldsNoPlaintextAndTheEnvelopeOpensElsewhere) {
+    WorkRun run = waitingRun();
+    R.note(run);
+    R.flush(true);
+    QByteArray all;
+    for (const QString &name : {QStringLiteral("/data/peer.sqlite3"), QStringLiteral("/data/peer.sqlite3-wal")}) {
+        QFile f(peer.dataFolder() + name);
+        if (f.open(QIODevice::ReadOnly)) all += f.readAll();
+    }
+    ASSERT_NE(all.indexOf(run.id.toLatin1()), -1);  // the file that holds the records
+    for (const char *marker : {"MarkerProjectQ7", "MarkerGoalZ3", "MarkerPlanK9", "MarkerFileW4", "MarkerContentV2", "Docs/notes"})
+        EXPECT_EQ(all.indexOf(marker), -1) << marker;
+
+    // python3-nacl opens the envelope with python3-cryptography's HKDF of the data key and
+    // associated data built by hand.
+    const auto copy = serverCopy(run.id);
+    ASSERT_TRUE(copy && copy->ciphertext);
+    const QByteArray script =
+        "import sys, base64\n"
+        "from cryptography.hazmat.primitives.kdf.hkdf import HKDF\n"
+        "from cryptography.hazmat.primitives import hashes\n"
+        "from nacl.bindings import crypto_aead_xchacha20poly1305_ietf_decrypt as dec\n"
+        "data_key, rid, kind, schema, key_id, hlc, ct = sys.stdin.read().split('\\n')[:7]\n"
+        "key = HKDF(algorithm=hashes.SHA256(), length=32, salt=b'pellix-sync-v1', info=b'pellix-record-key-v01').derive(bytes.fromhex(data_key))\n"
+        "env = base64.b64decode(ct)\n"
+        "assert env[0] == 1\n"
+        "ad = ('pellix-sync-record-v1|' + '|'.join([rid, kind, schema, key_id, hlc])).encode()\n"
+        "sys.stdout.buffer.write(dec(env[25:], ad, env[1:25], key))\n";
+    const QByteArray input = keyring->dataKey(copy->keyId)->toHex() + '\n' + run.id.toUtf8() + '\n' + copy->type.toUtf8() + '\n' +
+                             QByteArray::number(copy->schemaVersion) + '\n' + copy->keyId.toUtf8() + '\n' + copy->hlc.toUtf8() + '\n' +
+                             copy->ciphertext->toUtf8();
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromLatin1(script)});
+    ASSERT_TRUE(python.waitForStarted());
+    python.write(input);
+    python.closeWriteChannel();
+    ASSERT_TRUE(python.waitForFinished(60'000));
+    const QByteArray plaintext = python.readAllStandardOutput();
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    EXPECT_EQ(plaintext, WorkSyncCodec::encodeRun(run));
+}
+
+TEST_F(WorkSyncPeer, TheChannelServesFromAThreadOfItsOwn) {
+    QThread thread;
+    thread.start();
+    QObject anchor;
+    anchor.moveToThread(&thread);
+    Device T;
+    T.api = client();
+    T.keyring = keyring;
+    auto made = async::runOn<bool>(&anchor, [&]() -> QCoro::Task<bool> {
+        T.make(clock);
+        co_return true;
+    });
+    ASSERT_TRUE(test::await(std::move(made)));
+    WorkRun run = waitingRun();
+    R.note(run);
+    R.flush(true);
+    QObject *context = T.channel->context();
+    EXPECT_EQ(context->thread(), &thread);
+    auto cycle = async::runOn<WorkSyncCycleResult>(context, [&]() { return T.channel->runCycle(); });
+    EXPECT_EQ(test::await(std::move(cycle)), WorkSyncCycleResult::done());
+    auto answer = async::runOn<WorkDecisionSendResult>(context, [&]() { return T.channel->sendDecision(run.id, false); });
+    EXPECT_EQ(test::await(std::move(answer)), WorkDecisionSendResult::sent);
+    auto drop = async::runOn<bool>(context, [&]() -> QCoro::Task<bool> {
+        T.channel.reset();
+        co_return true;
+    });
+    ASSERT_TRUE(test::await(std::move(drop)));
+    thread.quit();
+    thread.wait();
+}
