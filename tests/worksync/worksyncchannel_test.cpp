@@ -614,3 +614,117 @@ TEST_F(WorkSyncPeer, TheChannelServesFromAThreadOfItsOwn) {
     thread.quit();
     thread.wait();
 }
+
+TEST_F(WorkSyncPeer, TheNodeIsMadeOnceAndForgettingClearsEverythingInOrder) {
+    // A flush with nothing dirty still makes the clock and, once, the node id.
+    R.flush();
+    const auto node = R.channel->state().node;
+    ASSERT_TRUE(node);
+    EXPECT_TRUE(node->startsWith(QStringLiteral("linux-")));
+    EXPECT_EQ(node->size(), 18);
+    EXPECT_EQ(WorkSyncState::fromText(*R.kv->get(WorkSyncChannel::stateKey))->node, node);
+    R.flush();
+    EXPECT_EQ(R.channel->state().node, node);
+    // A new channel over the same store keeps it.
+    Device again;
+    again.api = R.api;
+    again.kv = R.kv;
+    again.keyring = keyring;
+    again.make(clock);
+    test::await(again.channel->flush(false));
+    EXPECT_EQ(again.channel->state().node, node);
+
+    WorkRun run = waitingRun();
+    R.note(run);
+    R.flush();
+    EXPECT_EQ(F.cycle(), WorkSyncCycleResult::done());
+    ASSERT_FALSE(F.channel->views().empty());
+    F.channel->forgetEverythingLocal();
+    EXPECT_TRUE(F.channel->views().empty());
+    EXPECT_TRUE(F.views->load().empty());
+    EXPECT_FALSE(F.kv->get(WorkSyncChannel::stateKey));
+    EXPECT_FALSE(F.kv->get(WorkSyncChannel::clockKey));
+    EXPECT_FALSE(F.channel->clock());
+    EXPECT_EQ(F.channel->state(), WorkSyncState());
+
+    R.channel->forgetEverythingLocal();
+    R.note(run);
+    R.flush(true);
+    EXPECT_NE(R.channel->state().node, node);
+    const Json log = puts(run.id);
+    EXPECT_EQ(header(log[log.size() - 2], "If-None-Match"), QStringLiteral("*"));  // as if new, then on the server's etag
+    EXPECT_FALSE(R.channel->isDirty(run.id));
+}
+
+TEST_F(WorkSyncPeer, AClockFarAheadStartsAgainSoWritesAreNotRefusedForEver) {
+    R.kv->put(WorkSyncChannel::clockKey, WorkSyncClockText::format(clock->nowMs() + 365LL * 86'400'000, 4));
+    WorkRun run = makeRun();
+    R.note(run);
+    R.flush(true);
+    EXPECT_FALSE(R.channel->isDirty(run.id));
+    EXPECT_LE(R.channel->clock()->state().first, clock->nowMs() + 1);
+}
+
+TEST_F(WorkSyncPeer, HostileServer) {
+    WorkRun run = waitingRun();
+    R.note(run);
+    R.flush(true);
+    EXPECT_EQ(F.cycle(), WorkSyncCycleResult::done());
+    const QString approval = run.approval->id;
+
+    // Conditions ignored for the approval's decision: a second create-only answer replaces the
+    // first; the runner reads one answer, and the one it reads still must match the approval.
+    ASSERT_TRUE(peer.control(QStringLiteral("sync/unconditional"), {{"recordId", approval.toStdString()}}));
+    EXPECT_EQ(test::await(F.channel->sendDecision(run.id, false)), WorkDecisionSendResult::sent);
+    Device G;
+    G.api = client();
+    G.keyring = keyring;
+    G.make(clock);
+    R.runs[run.id] = run;
+    EXPECT_EQ(G.cycle(), WorkSyncCycleResult::done());
+    EXPECT_EQ(test::await(G.channel->sendDecision(run.id, true)), WorkDecisionSendResult::sent);
+    EXPECT_EQ(R.cycle(), WorkSyncCycleResult::done());
+    ASSERT_EQ(R.handled.size(), 1u);
+    EXPECT_EQ(R.handled[0].decision, QStringLiteral("approve"));
+
+    // A stamp far ahead on F's view, in the clear (as far as the peer's own check lets it write):
+    // the record no longer opens and the clock stays.
+    const auto copy = serverCopy(run.id);
+    const QString ahead = sync::Hlc{clock->nowMs() + 23LL * 3'600'000, 0, QStringLiteral("linux-dddddddddddd")}.encode();
+    const auto before = F.channel->clock()->state();
+    (void)test::await(probe->putRecord(run.id, {copy->type, ahead, copy->keyId, copy->schemaVersion, *copy->ciphertext}, copy->etag, false));
+    EXPECT_EQ(F.cycle(), WorkSyncCycleResult::done());
+    EXPECT_LE(F.channel->clock()->state().first, std::max<std::int64_t>(before.first, clock->nowMs()));
+    EXPECT_FALSE(F.channel->clock()->skewDetected());
+    EXPECT_EQ(F.channel->unverifiedCount(), 1);
+    EXPECT_TRUE(F.channel->view(run.id)->isWaitingForApproval());
+
+    // The answer's ciphertext under another approval's id does not open: nothing reaches the handler,
+    // and it is not deleted.
+    WorkRun second = waitingRun();
+    R.note(second);
+    R.flush(true);
+    EXPECT_EQ(F.cycle(), WorkSyncCycleResult::done());
+    EXPECT_EQ(test::await(F.channel->sendDecision(second.id, true)), WorkDecisionSendResult::sent);
+    const auto answer = serverCopy(second.approval->id);
+    const QString moved = newId();
+    (void)test::await(probe->putRecord(moved, {answer->type, answer->hlc, answer->keyId, answer->schemaVersion, *answer->ciphertext},
+                                       std::nullopt, true));
+    (void)test::await(probe->deleteRecord(second.approval->id, answer->hlc, std::nullopt, WorkSyncCodec::decisionType));
+    EXPECT_EQ(R.cycle(), WorkSyncCycleResult::done());
+    EXPECT_EQ(R.handled.size(), 1u);
+    EXPECT_FALSE(serverCopy(moved)->deleted);
+
+    // Its clear type changed to a run's: no view of it shows anywhere.
+    const QString relabelled = newId();
+    (void)test::await(probe->putRecord(relabelled, {WorkSyncCodec::runType, answer->hlc, answer->keyId, answer->schemaVersion,
+                                                    *answer->ciphertext}, std::nullopt, true));
+    EXPECT_EQ(F.cycle(), WorkSyncCycleResult::done());
+    EXPECT_FALSE(F.channel->view(relabelled));
+
+    // A forged tombstone hides F's view (deletions are not sealed).
+    (void)test::await(probe->deleteRecord(second.id, sync::Hlc{clock->nowMs(), 0, QStringLiteral("linux-eeeeeeeeeeee")}.encode(),
+                                          std::nullopt, WorkSyncCodec::runType));
+    EXPECT_EQ(F.cycle(), WorkSyncCycleResult::done());
+    EXPECT_FALSE(F.channel->view(second.id));
+}
