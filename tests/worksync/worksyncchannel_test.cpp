@@ -1,161 +1,15 @@
-// The Work exchange against the reference account server: two devices on one account, R runs
-// and shares, F follows; the peer's request log is the evidence of what was sent.
-#include "worksync/worksyncchannel.h"
+// The Work exchange against the reference account server: publishing, the pull, decisions and a
+// hostile server, with two devices on one account.
+#include "worksyncpeer.h"
 
 #include "async/runon.h"
-#include "sync/syncrecordcodec.h"
-#include "sync/urlsessionbulktransport.h"
-#include "work/worktext.h"
 
-#include "accountserverpeer.h"
-#include "network/curltransport.h"
-#include "support/testsupport.h"
-
-#include <gtest/gtest.h>
-
-#include <QDateTime>
-#include <QFile>
-#include <QProcess>
 #include <QThread>
-#include <QUuid>
 
 using namespace pellix;
 using namespace pellix::worksync;
+using namespace pellix::worksync::peertest;
 using account::PlusErrorCode;
-using sync::SyncKeyring;
-using text::Json;
-using work::WorkRun;
-using work::WorkRunState;
-
-namespace {
-
-struct FixedToken final : account::PlusIdTokenProvider {
-    QString token;
-    QCoro::Task<QString> idToken(bool, std::stop_token) override {
-        QString t = token;
-        co_return t;
-    }
-};
-
-QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower(); }
-
-// One device: its own client, key-value store, view store and channel, and the run ids it owns.
-struct Device {
-    std::shared_ptr<sync::SyncAPIClient> api;
-    std::shared_ptr<account::MemoryPlusStore> kv = std::make_shared<account::MemoryPlusStore>();
-    std::shared_ptr<MemoryWorkViewStore> views = std::make_shared<MemoryWorkViewStore>();
-    std::shared_ptr<WorkSyncChannel> channel;
-    bool enabled = true, sharing = true, canWrite = true;
-    std::optional<SyncKeyring> keyring;
-    std::map<QString, WorkRun> runs;
-    std::vector<WorkDecisionRecord> handled;
-
-    void make(std::shared_ptr<const platform::Clock> clock) {
-        channel = std::make_shared<WorkSyncChannel>(
-            api, [this] { return keyring; }, [this] { return enabled; }, [this] { return sharing; }, [this] { return canWrite; },
-            kv, views, WorkSyncChannel::platformTag, std::move(clock));
-        channel->setHandlers(
-            [this](WorkDecisionRecord d) -> QCoro::Task<void> {
-                handled.push_back(d);
-                co_return;
-            },
-            [this]() -> QCoro::Task<QSet<QString>> {
-                QSet<QString> ids;
-                for (const auto &[id, r] : runs) ids.insert(id);
-                co_return ids;
-            },
-            [this](QString id) -> QCoro::Task<std::optional<WorkRun>> {
-                const auto it = runs.find(id);
-                co_return it == runs.end() ? std::nullopt : std::optional<WorkRun>(it->second);
-            });
-    }
-    void note(const WorkRun &run) {
-        runs[run.id] = run;
-        channel->noteRun(run);
-    }
-    WorkSyncCycleResult cycle() { return test::await(channel->runCycle()); }
-    void flush(bool force = false) { test::await(channel->flush(force)); }
-};
-
-class WorkSyncPeer : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(peer.start({{"account", {{"flags", {{"syncEnabled", true}}}}}})) << peer.errorString().toStdString();
-        const auto user = peer.control(QStringLiteral("users"), {{"email", "work@example.test"}});
-        ASSERT_TRUE(user);
-        token = QString::fromStdString(user->at("idToken").get<std::string>());
-        keyring = SyncKeyring::create();
-        for (Device *d : {&R, &F}) {
-            d->api = client();
-            d->keyring = keyring;
-            d->make(clock);
-        }
-        probe = client();
-    }
-
-    std::shared_ptr<sync::SyncAPIClient> client() {
-        auto tokens = std::make_shared<FixedToken>();
-        tokens->token = token;
-        return std::make_shared<sync::SyncAPIClient>(
-            account::PlusEndpoint(peer.baseUrl(), false), tokens,
-            std::make_shared<sync::URLSessionBulkTransport>(60, std::make_shared<network::CurlTransport>()), QStringLiteral("linux"));
-    }
-
-    WorkRun makeRun(WorkRunState state = WorkRunState::running) {
-        WorkRun run;
-        run.id = newId();
-        run.projectName = QStringLiteral("MarkerProjectQ7");
-        run.goal = QStringLiteral("MarkerGoalZ3 tidy the notes");
-        run.plan = {QStringLiteral("MarkerPlanK9 read"), QStringLiteral("write")};
-        run.state = state;
-        run.createdAt = clock->nowMs();
-        run.updatedAt = clock->nowMs();
-        work::WorkChange change;
-        change.label = QStringLiteral("Docs/MarkerFileW4.txt");
-        run.changes.push_back(change);
-        run.steps.push_back({1, QStringLiteral("list_dir"), QStringLiteral("List"), work::WorkStepStatus::done, run.createdAt, {}, {}, {}, {}});
-        return run;
-    }
-
-    WorkRun waitingRun() {
-        WorkRun run = makeRun(WorkRunState::waitingApproval);
-        work::WorkApproval a;
-        a.id = newId();
-        a.stepN = 2;
-        a.tool = QStringLiteral("write_file");
-        a.title = QStringLiteral("Write Docs/notes.txt");
-        a.detail = QStringLiteral("Create Docs/notes.txt (12 bytes)\n\nMarkerContentV2");
-        a.argsJSON = QStringLiteral("{}");
-        a.digest = work::WorkApprovalDigest::compute(run.id, a.id, a.stepN, a.tool, a.argsJSON);
-        a.requestedAt = run.updatedAt;
-        run.approval = a;
-        return run;
-    }
-
-    Json puts(const QString &id) { return peer.requests(QStringLiteral("PUT /v1/sync/records/") + id); }
-    std::optional<QString> header(const Json &request, const char *name) {
-        for (const auto &pair : request.at("headers"))
-            if (QString::fromStdString(pair[0].get<std::string>()).compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
-                return QString::fromStdString(pair[1].get<std::string>());
-        return std::nullopt;
-    }
-    std::optional<sync::SyncRemoteRecord> serverCopy(const QString &id) { return test::await(probe->getRecord(id)); }
-    void fault(const QString &route, const Json &f) {
-        Json body = f;
-        body["route"] = route.toStdString();
-        ASSERT_TRUE(peer.control(QStringLiteral("faults"), body));
-    }
-
-    test::AccountServerPeer peer;
-    QString token;
-    std::shared_ptr<platform::TestClock> clock = std::make_shared<platform::TestClock>(QDateTime::currentMSecsSinceEpoch());
-    std::optional<SyncKeyring> keyring;
-    Device R, F;
-    // A client of the same account for looking at and meddling with the server's copies.
-    std::shared_ptr<sync::SyncAPIClient> probe;
-};
-
-}  // namespace
 
 TEST_F(WorkSyncPeer, PublishCreatesOnlyThenWritesOnTheEtagAndSkipsUnchangedContent) {
     WorkRun run = makeRun();
@@ -176,11 +30,11 @@ TEST_F(WorkSyncPeer, PublishCreatesOnlyThenWritesOnTheEtagAndSkipsUnchangedConte
     // A change within 2000 ms waits unless forced; after 2000 ms it goes on the etag.
     run.goal = QStringLiteral("changed");
     R.note(run);
-    clock->advance(std::chrono::milliseconds(1999));
+    wall->advance(std::chrono::milliseconds(1999));
     R.flush();
     EXPECT_EQ(puts(run.id).size(), 1u);
     EXPECT_TRUE(R.channel->isDirty(run.id));
-    clock->advance(std::chrono::milliseconds(1));
+    wall->advance(std::chrono::milliseconds(1));
     R.flush();
     ASSERT_EQ(puts(run.id).size(), 2u);
     EXPECT_EQ(header(puts(run.id)[1], "If-Match"), QStringLiteral("\"") + etag + QStringLiteral("\""));
@@ -232,7 +86,7 @@ TEST_F(WorkSyncPeer, ConflictRecoveryByTheServerCopysStamp) {
     // A newer one (not a tombstone): the publish fails and the run stays dirty.
     WorkRun newer = makeRun();
     const auto newerState = first(newer);
-    (void)put(newer.id, sync::Hlc{clock->nowMs() + 60'000, 0, QStringLiteral("linux-bbbbbbbbbbbb")}.encode(), *newerState.etag);
+    (void)put(newer.id, sync::Hlc{wall->nowMs() + 60'000, 0, QStringLiteral("linux-bbbbbbbbbbbb")}.encode(), *newerState.etag);
     newer.goal = QStringLiteral("again");
     R.note(newer);
     R.flush(true);
@@ -241,7 +95,7 @@ TEST_F(WorkSyncPeer, ConflictRecoveryByTheServerCopysStamp) {
     // A tombstone, even a newer one: written again.
     WorkRun tomb = makeRun();
     (void)first(tomb);
-    (void)test::await(probe->deleteRecord(tomb.id, sync::Hlc{clock->nowMs() + 60'000, 0, QStringLiteral("linux-bbbbbbbbbbbb")}.encode(),
+    (void)test::await(probe->deleteRecord(tomb.id, sync::Hlc{wall->nowMs() + 60'000, 0, QStringLiteral("linux-bbbbbbbbbbbb")}.encode(),
                                           std::nullopt, WorkSyncCodec::runType));
     tomb.goal = QStringLiteral("again");
     R.note(tomb);
@@ -361,9 +215,9 @@ TEST_F(WorkSyncPeer, FollowAndAnswerAnApproval) {
 
     // A second device's answer after the first was stored.
     Device G;
-    G.api = client();
+    G.api = apiClient();
     G.keyring = keyring;
-    G.make(clock);
+    G.make(wall);
     EXPECT_EQ(G.cycle(), WorkSyncCycleResult::done());
     EXPECT_EQ(test::await(G.channel->sendDecision(run.id, false)), WorkDecisionSendResult::alreadyAnswered);
 }
@@ -413,7 +267,7 @@ TEST_F(WorkSyncPeer, PullEdges) {
 
     // Pages of other types only move the cursor.
     for (int i = 0; i < 3; ++i)
-        (void)test::await(probe->putRecord(newId(), {QStringLiteral("thread"), sync::Hlc{clock->nowMs(), 0, QStringLiteral("linux-cccccccccccc")}.encode(),
+        (void)test::await(probe->putRecord(newId(), {QStringLiteral("thread"), sync::Hlc{wall->nowMs(), 0, QStringLiteral("linux-cccccccccccc")}.encode(),
                                                      QStringLiteral("k1"), 1, QStringLiteral("AQIDBA==")},
                                            std::nullopt, true));
     EXPECT_EQ(F.cycle(), WorkSyncCycleResult::done());
@@ -471,7 +325,7 @@ TEST_F(WorkSyncPeer, APlaceholderForAKeyThisDeviceLacksAndUnverifiedRecords) {
 }
 
 TEST_F(WorkSyncPeer, SixtyViewsGiveFiftyAndTheNewestAreKept) {
-    const std::int64_t base = clock->nowMs() - 100;
+    const std::int64_t base = wall->nowMs() - 100;
     for (int i = 0; i < 60; ++i) {
         WorkRun run = makeRun(WorkRunState::completed);
         run.updatedAt = base + i;
@@ -590,10 +444,10 @@ TEST_F(WorkSyncPeer, TheChannelServesFromAThreadOfItsOwn) {
     QObject anchor;
     anchor.moveToThread(&thread);
     Device T;
-    T.api = client();
+    T.api = apiClient();
     T.keyring = keyring;
     auto made = async::runOn<bool>(&anchor, [&]() -> QCoro::Task<bool> {
-        T.make(clock);
+        T.make(wall);
         co_return true;
     });
     ASSERT_TRUE(test::await(std::move(made)));
@@ -630,7 +484,7 @@ TEST_F(WorkSyncPeer, TheNodeIsMadeOnceAndForgettingClearsEverythingInOrder) {
     again.api = R.api;
     again.kv = R.kv;
     again.keyring = keyring;
-    again.make(clock);
+    again.make(wall);
     test::await(again.channel->flush(false));
     EXPECT_EQ(again.channel->state().node, node);
 
@@ -657,12 +511,12 @@ TEST_F(WorkSyncPeer, TheNodeIsMadeOnceAndForgettingClearsEverythingInOrder) {
 }
 
 TEST_F(WorkSyncPeer, AClockFarAheadStartsAgainSoWritesAreNotRefusedForEver) {
-    R.kv->put(WorkSyncChannel::clockKey, WorkSyncClockText::format(clock->nowMs() + 365LL * 86'400'000, 4));
+    R.kv->put(WorkSyncChannel::clockKey, WorkSyncClockText::format(wall->nowMs() + 365LL * 86'400'000, 4));
     WorkRun run = makeRun();
     R.note(run);
     R.flush(true);
     EXPECT_FALSE(R.channel->isDirty(run.id));
-    EXPECT_LE(R.channel->clock()->state().first, clock->nowMs() + 1);
+    EXPECT_LE(R.channel->clock()->state().first, wall->nowMs() + 1);
 }
 
 TEST_F(WorkSyncPeer, HostileServer) {
@@ -677,9 +531,9 @@ TEST_F(WorkSyncPeer, HostileServer) {
     ASSERT_TRUE(peer.control(QStringLiteral("sync/unconditional"), {{"recordId", approval.toStdString()}}));
     EXPECT_EQ(test::await(F.channel->sendDecision(run.id, false)), WorkDecisionSendResult::sent);
     Device G;
-    G.api = client();
+    G.api = apiClient();
     G.keyring = keyring;
-    G.make(clock);
+    G.make(wall);
     R.runs[run.id] = run;
     EXPECT_EQ(G.cycle(), WorkSyncCycleResult::done());
     EXPECT_EQ(test::await(G.channel->sendDecision(run.id, true)), WorkDecisionSendResult::sent);
@@ -690,11 +544,11 @@ TEST_F(WorkSyncPeer, HostileServer) {
     // A stamp far ahead on F's view, in the clear (as far as the peer's own check lets it write):
     // the record no longer opens and the clock stays.
     const auto copy = serverCopy(run.id);
-    const QString ahead = sync::Hlc{clock->nowMs() + 23LL * 3'600'000, 0, QStringLiteral("linux-dddddddddddd")}.encode();
+    const QString ahead = sync::Hlc{wall->nowMs() + 23LL * 3'600'000, 0, QStringLiteral("linux-dddddddddddd")}.encode();
     const auto before = F.channel->clock()->state();
     (void)test::await(probe->putRecord(run.id, {copy->type, ahead, copy->keyId, copy->schemaVersion, *copy->ciphertext}, copy->etag, false));
     EXPECT_EQ(F.cycle(), WorkSyncCycleResult::done());
-    EXPECT_LE(F.channel->clock()->state().first, std::max<std::int64_t>(before.first, clock->nowMs()));
+    EXPECT_LE(F.channel->clock()->state().first, std::max<std::int64_t>(before.first, wall->nowMs()));
     EXPECT_FALSE(F.channel->clock()->skewDetected());
     EXPECT_EQ(F.channel->unverifiedCount(), 1);
     EXPECT_TRUE(F.channel->view(run.id)->isWaitingForApproval());
@@ -723,7 +577,7 @@ TEST_F(WorkSyncPeer, HostileServer) {
     EXPECT_FALSE(F.channel->view(relabelled));
 
     // A forged tombstone hides F's view (deletions are not sealed).
-    (void)test::await(probe->deleteRecord(second.id, sync::Hlc{clock->nowMs(), 0, QStringLiteral("linux-eeeeeeeeeeee")}.encode(),
+    (void)test::await(probe->deleteRecord(second.id, sync::Hlc{wall->nowMs(), 0, QStringLiteral("linux-eeeeeeeeeeee")}.encode(),
                                           std::nullopt, WorkSyncCodec::runType));
     EXPECT_EQ(F.cycle(), WorkSyncCycleResult::done());
     EXPECT_FALSE(F.channel->view(second.id));
