@@ -582,3 +582,64 @@ TEST_F(WorkSyncPeer, HostileServer) {
     EXPECT_EQ(F.cycle(), WorkSyncCycleResult::done());
     EXPECT_FALSE(F.channel->view(second.id));
 }
+
+TEST_F(WorkSyncPeer, PruneKeepsFiftyOwnRecordsActiveOnesFirst) {
+    // Record states as after earlier writes: 45 active and 10 terminal runs, the terminal ones
+    // a minute apart, one of them older than 30 days.
+    WorkSyncState seeded;
+    const auto add = [&](bool terminal, std::int64_t updatedAt) {
+        const QString id = newId();
+        seeded.records[id] = {std::nullopt, sync::Hlc{wall->nowMs(), 0, QStringLiteral("linux-aaaaaaaaaaaa")}.encode(), keyring->current(),
+                              QStringLiteral("x"), updatedAt, terminal, wall->nowMs()};
+        WorkRun run;
+        run.id = id;
+        R.runs[id] = run;
+        return id;
+    };
+    for (int i = 0; i < 45; ++i) add(false, wall->nowMs());
+    std::vector<QString> terminal;
+    for (int i = 0; i < 10; ++i) terminal.push_back(add(true, wall->nowMs() - i * 60'000 - (i == 2 ? 31LL * 86'400'000 : 0)));
+    R.kv->put(WorkSyncChannel::stateKey, seeded.toText());
+    R.make(wall);
+    EXPECT_EQ(R.cycle(), WorkSyncCycleResult::done());
+    // Kept: the 5 newest terminal records younger than 30 days (0, 1, 3, 4, 5 by age).
+    std::vector<QString> kept;
+    for (const QString &id : terminal)
+        if (R.channel->state().records.contains(id)) kept.push_back(id);
+    EXPECT_EQ(kept, (std::vector<QString>{terminal[0], terminal[1], terminal[3], terminal[4], terminal[5]}));
+    EXPECT_EQ(R.channel->state().records.size(), 50u);
+    EXPECT_EQ(peer.requests(QStringLiteral("DELETE /v1/sync/records/") + terminal[2]).size(), 1u);
+
+    // With 50 active ones, every terminal record goes.
+    for (int i = 0; i < 5; ++i) {
+        const QString id = add(false, wall->nowMs());
+        WorkRun run;
+        run.id = id;
+        run.state = WorkRunState::running;
+        R.note(run);
+    }
+    R.flush(true);
+    EXPECT_EQ(R.cycle(), WorkSyncCycleResult::done());
+    for (const QString &id : kept) EXPECT_FALSE(R.channel->state().records.contains(id));
+    EXPECT_EQ(R.channel->state().records.size(), 50u);
+}
+
+TEST_F(WorkSyncPeer, TheLastHundredAnswersAreKeptAndAZeroTimeTakesTheStamp) {
+    WorkRun run = waitingRun();
+    run.updatedAt = 0;
+    R.note(run);
+    R.flush(true);
+    WorkSyncState seeded;
+    for (int i = 0; i < 100; ++i) seeded.answered.push_back(newId());
+    F.kv->put(WorkSyncChannel::stateKey, seeded.toText());
+    F.make(wall);
+    EXPECT_EQ(F.cycle(), WorkSyncCycleResult::done());
+    const auto view = F.channel->view(run.id);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->updatedAt, sync::Hlc::parse(serverCopy(run.id)->hlc)->ms);
+    EXPECT_EQ(test::await(F.channel->sendDecision(run.id, true)), WorkDecisionSendResult::sent);
+    EXPECT_EQ(F.channel->state().answered.size(), 100);
+    EXPECT_FALSE(F.channel->hasAnswered(seeded.answered.front()));
+    EXPECT_TRUE(F.channel->hasAnswered(seeded.answered.back()));
+    EXPECT_EQ(F.channel->state().answered.back(), run.approval->id);
+}
