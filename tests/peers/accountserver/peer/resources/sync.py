@@ -53,6 +53,8 @@ def setup(app, ctx):
             db.execute("DELETE FROM %s WHERE uid = ?" % table, (uid,))
 
     ctx.record_sources = getattr(ctx, "record_sources", [])
+    hostile = work_exchange_controls(app, ctx, db, next_seq)
+
     ctx.account_usage.append(usage)
     ctx.on_account_deleted.append(deleted)
 
@@ -124,7 +126,12 @@ def setup(app, ctx):
             if not parts or int(parts.group(1)) != account["epoch"] or int(parts.group(2)) > account["seq"]:
                 raise PeerError(410, "cursor_expired", "the cursor is unknown or expired")
             after = int(parts.group(2))
-        rows = db.all("SELECT * FROM sync_records WHERE uid = ? AND seq > ? ORDER BY seq LIMIT ?", (uid, after, limit + 1))
+        if hostile.stall_page():
+            return web.json_response({"records": [], "nextCursor": cursor or "e%d-%d" % (account["epoch"], after),
+                                      "hasMore": True, "keyBundleEtag": None})
+        rows = db.all("SELECT * FROM sync_records WHERE uid = ? AND seq > ? ORDER BY seq LIMIT ?",
+                      (uid, after, limit + 1 + len(hostile.held)))
+        rows = [r for r in rows if r["id"] not in hostile.held][:limit + 1]
         page, more = rows[:limit], len(rows) > limit
         last = page[-1]["seq"] if page else after
         bundle = db.one("SELECT etag FROM sync_bundles WHERE uid = ?", (uid,))
@@ -162,7 +169,8 @@ def setup(app, ctx):
         if size > MAX_ENVELOPE:
             raise PeerError(413, "payload_too_large", "the envelope is too large")
         existing = get_row(uid, rid)
-        check_conditions(request, existing)
+        if rid not in hostile.unconditional:
+            check_conditions(request, existing)
         live = existing["size_bytes"] if existing is not None and not existing["deleted"] else 0
         if usage(uid)["usedBytes"] - live + size > quota(uid):
             raise PeerError(403, "quota_exceeded", "the sync quota is full")
@@ -241,3 +249,54 @@ def setup(app, ctx):
     app.router.add_delete("/v1/sync/all", delete_all)
     app.router.add_post("/_peer/sync/quota", control_quota)
     app.router.add_post("/_peer/sync/expire-cursors", control_expire)
+
+
+class WorkExchangeControls:
+    """A server that breaks its promises to the Work exchange: conditions ignored for a record,
+    a record kept out of the feed, a feed that never moves on."""
+
+    def __init__(self, db, next_seq):
+        self.db = db
+        self.next_seq = next_seq
+        self.unconditional = set()
+        self.held = set()
+        self.stalled_pages = 0
+
+    def stall_page(self):
+        if self.stalled_pages <= 0:
+            return False
+        self.stalled_pages -= 1
+        return True
+
+    def release(self, rid):
+        self.held.discard(rid)
+        # Listed again as a new change of each account that holds it.
+        for row in self.db.all("SELECT uid FROM sync_records WHERE id = ?", (rid,)):
+            self.db.execute("UPDATE sync_records SET seq = ? WHERE uid = ? AND id = ?",
+                            (self.next_seq(row["uid"]), row["uid"], rid))
+
+
+def work_exchange_controls(app, ctx, db, next_seq):
+    controls = WorkExchangeControls(db, next_seq)
+
+    async def unconditional(request):
+        controls.unconditional.add(str((await ctx.read_json(request))["recordId"]))
+        return web.json_response({})
+
+    async def hold(request):
+        controls.held.add(str((await ctx.read_json(request))["recordId"]))
+        return web.json_response({})
+
+    async def release(request):
+        controls.release(str((await ctx.read_json(request))["recordId"]))
+        return web.json_response({})
+
+    async def stall(request):
+        controls.stalled_pages = int((await ctx.read_json(request))["pages"])
+        return web.json_response({})
+
+    app.router.add_post("/_peer/sync/unconditional", unconditional)
+    app.router.add_post("/_peer/sync/hold", hold)
+    app.router.add_post("/_peer/sync/release", release)
+    app.router.add_post("/_peer/sync/stall", stall)
+    return controls

@@ -1,0 +1,100 @@
+// Goals: encodeRun plus SHA-256 of a run with 100 steps and 100 changes within 1.5x of building
+// the same SyncJSON and its canonical bytes plus SHA-256 in a plain loop; a run that needs all
+// nine attempts within 10x of one write of it.
+#include "worksync/workrunview.h"
+
+#include "work/worktext.h"
+
+#include <benchmark/benchmark.h>
+
+using namespace pellix;
+using text::SyncJSON;
+
+namespace {
+
+work::WorkRun bigRun(int titleScalars, int changeScalars) {
+    work::WorkRun run;
+    run.id = QStringLiteral("6f1c2a4e-1b2c-4d5e-8f90-0a1b2c3d4e5f");
+    run.projectName = QStringLiteral("Notes");
+    run.goal = QStringLiteral("Tidy the notes and list them");
+    run.state = work::WorkRunState::running;
+    for (int i = 0; i < 20; ++i) run.plan.push_back(QStringLiteral("Plan item %1").arg(i));
+    for (int n = 1; n <= 100; ++n)
+        run.steps.push_back({n, QStringLiteral("write_file"), QString(titleScalars, QLatin1Char('t')), work::WorkStepStatus::done, n, {}, {}, {}, {}});
+    for (int i = 0; i < 100; ++i) {
+        work::WorkChange c;
+        c.label = QStringLiteral("Docs/") + QString(changeScalars, QLatin1Char('c'));
+        run.changes.push_back(c);
+    }
+    run.createdAt = 1;
+    run.updatedAt = 2;
+    return run;
+}
+
+// The same object written by hand from texts already clean, for the anchor.
+QByteArray plainLoop(const work::WorkRun &run) {
+    SyncJSON::Object o;
+    const auto s = [](const QString &t) { return SyncJSON::string(t.toStdString()); };
+    o["v"] = SyncJSON::integer(1);
+    o["id"] = s(run.id);
+    o["origin"] = SyncJSON::string("linux");
+    o["project"] = s(run.projectName);
+    o["goal"] = s(run.goal);
+    o["state"] = SyncJSON::string("running");
+    o["createdAt"] = SyncJSON::integer(run.createdAt);
+    o["updatedAt"] = SyncJSON::integer(run.updatedAt);
+    SyncJSON::Array plan, steps, changes;
+    for (const QString &p : run.plan) plan.push_back(s(p));
+    for (const auto &st : run.steps)
+        steps.push_back(SyncJSON::object({{"n", SyncJSON::integer(st.n)}, {"tool", s(st.tool)}, {"title", s(st.title)},
+                                          {"status", SyncJSON::string("done")}, {"at", SyncJSON::integer(st.at)}}));
+    for (const auto &c : run.changes)
+        changes.push_back(SyncJSON::object({{"path", s(c.label)}, {"kind", SyncJSON::string("create")}, {"undone", SyncJSON::boolean(false)}}));
+    o["plan"] = SyncJSON::array(std::move(plan));
+    o["steps"] = SyncJSON::array(std::move(steps));
+    o["changes"] = SyncJSON::array(std::move(changes));
+    o["stepCount"] = SyncJSON::integer(std::int64_t(run.steps.size()));
+    return SyncJSON::object(std::move(o)).canonicalBytes();
+}
+
+void encodeRunAndHash(benchmark::State &state) {
+    const auto run = bigRun(100, 100);
+    for (auto _ : state) benchmark::DoNotOptimize(work::WorkText::sha256Hex(worksync::WorkSyncCodec::encodeRun(run)));
+}
+
+void anchorPlainLoopAndHash(benchmark::State &state) {
+    const auto run = bigRun(100, 100);
+    for (auto _ : state) benchmark::DoNotOptimize(work::WorkText::sha256Hex(plainLoop(run)));
+}
+
+// Long step titles and change paths push every attempt up to the ninth past the bound.
+void allNineAttempts(benchmark::State &state) {
+    auto run = bigRun(200, 290);
+    run.steps[99].title = QString(200, QChar(0x4E00));
+    for (auto &c : run.changes) c.label = QString(300, QChar(0x4E00));
+    run.plan.clear();
+    for (int i = 0; i < 20; ++i) run.plan.push_back(QString(300, QChar(0x4E00)));
+    run.summary = QString(4000, QChar(0x4E00));
+    run.approval.emplace();
+    run.state = work::WorkRunState::waitingApproval;
+    run.approval->id = QStringLiteral("0b7e5c3a-9d21-4f6a-8e3b-7c6d5e4f3a21");
+    run.approval->digest = QString(40'000, QLatin1Char('a'));
+    state.counters["attempt"] = worksync::WorkSyncCodec::encodeAttempt(run);
+    for (auto _ : state) benchmark::DoNotOptimize(worksync::WorkSyncCodec::encodeRun(run));
+}
+
+void anchorOneWriteOfTheNinth(benchmark::State &state) {
+    auto run = bigRun(200, 290);
+    run.steps.erase(run.steps.begin(), run.steps.end() - 1);
+    run.steps[0].title = QString(200, QChar(0x4E00));
+    run.changes.clear();
+    run.summary = QString(4000, QChar(0x4E00));
+    for (auto _ : state) benchmark::DoNotOptimize(plainLoop(run));
+}
+
+}  // namespace
+
+BENCHMARK(encodeRunAndHash);
+BENCHMARK(anchorPlainLoopAndHash);
+BENCHMARK(allNineAttempts);
+BENCHMARK(anchorOneWriteOfTheNinth);

@@ -1,0 +1,60 @@
+// runOn: the work runs on the context's thread, the caller resumes on its own.
+#include "async/runon.h"
+
+#include "support/testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QThread>
+
+#include <stdexcept>
+
+using namespace pellix;
+
+namespace {
+
+struct Loop {
+    QThread thread;
+    QObject anchor;
+    Loop() {
+        anchor.moveToThread(&thread);
+        thread.start();
+    }
+    ~Loop() {
+        thread.quit();
+        thread.wait();
+    }
+};
+
+QCoro::Task<int> answerOn(QObject *context, QThread **ranOn, QThread **resumedOn) {
+    auto task = async::runOn<int>(context, [ranOn]() -> QCoro::Task<int> {
+        *ranOn = QThread::currentThread();
+        co_return 42;
+    });
+    int v = co_await std::move(task);
+    *resumedOn = QThread::currentThread();
+    co_return v;
+}
+
+QCoro::Task<void> failOn(QObject *context) {
+    auto task = async::runOn<void>(context, []() -> QCoro::Task<void> {
+        throw std::runtime_error("refused");
+        co_return;
+    });
+    co_await std::move(task);
+}
+
+}  // namespace
+
+TEST(RunOn, RunsOnTheContextThreadAndResumesTheCallerOnItsOwn) {
+    Loop loop;
+    QThread *ranOn = nullptr, *resumedOn = nullptr;
+    EXPECT_EQ(test::await(answerOn(&loop.anchor, &ranOn, &resumedOn)), 42);
+    EXPECT_EQ(ranOn, &loop.thread);
+    EXPECT_EQ(resumedOn, QThread::currentThread());
+}
+
+TEST(RunOn, AnErrorOfTheWorkReachesTheCaller) {
+    Loop loop;
+    EXPECT_THROW(test::await(failOn(&loop.anchor)), std::runtime_error);
+}
