@@ -72,10 +72,12 @@ QString remoteOfDescriptor(qintptr fd) {
 class HandoffConnection final : public QObject {
 public:
     HandoffConnection(QSslSocket *socket, QString remote, qint64 acceptedAtMs, std::shared_ptr<HandoffRequestHandling> router,
-                      const HandoffServer::Options &options)
-        : m_socket(socket), m_remote(std::move(remote)), m_router(std::move(router)), m_options(options) {
+                      const HandoffServer::Options &options, std::shared_ptr<std::atomic<qint64>> bytesTaken)
+        : m_socket(socket), m_remote(std::move(remote)), m_router(std::move(router)), m_options(options),
+          m_bytesTaken(std::move(bytesTaken)) {
         socket->setParent(this);
-        socket->setReadBufferSize(64 * 1024);
+        // Until the head is admitted no more than a head is taken off the connection.
+        socket->setReadBufferSize(headRoom);
         connect(socket, &QSslSocket::readyRead, this, &HandoffConnection::onReadable);
         connect(socket, &QSslSocket::disconnected, this, &HandoffConnection::onClosed);
         m_headTimer.setSingleShot(true);
@@ -99,14 +101,24 @@ public:
 private:
     enum class Phase { head, body, serving };
 
+    // One byte past the largest head, so a head that is too large shows as one.
+    static constexpr qint64 headRoom = HandoffHTTPParser::maxHeaderBytes + 1;
+    static constexpr std::chrono::milliseconds lingerAfterRefusal{2000};
+
     void onReadable() {
-        if (m_phase == Phase::serving || m_closed) return;
-        const QByteArray piece = m_socket->readAll();
-        if (piece.isEmpty()) return;
-        m_buffer += piece;
-        m_idleTimer.start(m_options.idleTimeout);
-        if (m_phase == Phase::head) readHead();
-        if (m_phase == Phase::body) readBody();
+        while (m_phase != Phase::serving && !m_closed) {
+            const bool head = m_phase == Phase::head;
+            const QByteArray piece = head ? m_socket->read(headRoom - m_buffer.size()) : m_socket->readAll();
+            if (piece.isEmpty()) return;
+            m_bytesTaken->fetch_add(piece.size(), std::memory_order_relaxed);
+            m_buffer += piece;
+            m_idleTimer.start(m_options.idleTimeout);
+            if (head) readHead();
+            if (m_phase == Phase::body) readBody();
+            // In the body the socket was read to its end; in the head, what it still holds
+            // arrived in the same read and is taken by the next turn.
+            if (!head) return;
+        }
     }
 
     void readHead() {
@@ -130,6 +142,7 @@ private:
         }
         if (m_head.expectsContinue && m_head.contentLength > 0) m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
         m_phase = Phase::body;
+        m_socket->setReadBufferSize(64 * 1024);
         m_bodyClock.start();
         m_rateTimer.start(1000);
     }
@@ -207,7 +220,17 @@ private:
             m_socket->write(reply.headData(data->size(), false) + *data);
         else
             m_socket->write(reply.headData(0, false));
-        finish();
+        // Refused before its body was read: closing now, with the body still arriving, would
+        // reset the connection and take the answer with it. The connection stays a moment,
+        // reading nothing more, so the peer reads the answer first.
+        m_running = false;
+        if (m_socket->state() == QAbstractSocket::UnconnectedState) {
+            onClosed();
+            return;
+        }
+        connect(&m_lingerTimer, &QTimer::timeout, this, &HandoffConnection::abort);
+        m_lingerTimer.setSingleShot(true);
+        m_lingerTimer.start(lingerAfterRefusal);
     }
 
     void finish() {
@@ -238,12 +261,13 @@ private:
     const QString m_remote;
     const std::shared_ptr<HandoffRequestHandling> m_router;
     const HandoffServer::Options m_options;
+    const std::shared_ptr<std::atomic<qint64>> m_bytesTaken;
     Phase m_phase = Phase::head;
     QByteArray m_buffer;
     HandoffHTTPHead m_head;
     qsizetype m_bodyStart = 0;
     HandoffAdmission m_admission;
-    QTimer m_headTimer, m_idleTimer, m_rateTimer;
+    QTimer m_headTimer, m_idleTimer, m_rateTimer, m_lingerTimer;
     QElapsedTimer m_bodyClock;
     std::stop_source m_stop;
     bool m_running = false;
@@ -301,6 +325,7 @@ public:
         std::lock_guard guard(m_counts->lock);
         return m_counts->open;
     }
+    qint64 bytesTaken() const { return m_bytesTaken->load(std::memory_order_relaxed); }
 
     // Sharing stopped: every connection goes, replies in progress included.
     void closeAll() {
@@ -346,7 +371,8 @@ private:
                 continue;
             }
             auto *connection = new HandoffConnection(socket, socket->property("handoffRemote").toString(),
-                                                     socket->property("handoffAcceptedAt").toLongLong(), m_router, m_options);
+                                                     socket->property("handoffAcceptedAt").toLongLong(), m_router, m_options,
+                                                     m_bytesTaken);
             connection->setParent(this);
             m_connections.removeIf([](const QPointer<HandoffConnection> &c) { return c.isNull(); });
             m_connections.append(connection);
@@ -356,6 +382,7 @@ private:
     const std::shared_ptr<HandoffRequestHandling> m_router;
     HandoffServer::Options m_options;
     const std::shared_ptr<Counts> m_counts = std::make_shared<Counts>();
+    const std::shared_ptr<std::atomic<qint64>> m_bytesTaken = std::make_shared<std::atomic<qint64>>(0);
     QString m_nextRemote;
     QList<QPointer<HandoffConnection>> m_connections;
 };
@@ -425,6 +452,8 @@ void HandoffServer::stop() {
 quint16 HandoffServer::port() const { return m_port; }
 
 int HandoffServer::openConnections() const { return m_listener->openCount(); }
+
+qint64 HandoffServer::requestBytesTaken() const { return m_listener->bytesTaken(); }
 
 QString HandoffServer::addressText(const QHostAddress &address) {
     bool mapped = false;

@@ -43,6 +43,8 @@ public:
     void stop();
     quint16 port() const;
     int openConnections() const;
+    // Request bytes (heads and bodies) the connections have taken off their sockets so far.
+    qint64 requestBytesTaken() const;
 
     // The peer's address text: IPv4-mapped IPv6 read as IPv4, the zone dropped.
     static QString addressText(const QHostAddress &address);

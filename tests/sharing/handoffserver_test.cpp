@@ -206,6 +206,18 @@ TEST_F(SharingServer, ARefusedHeadIsAnsweredWithoutItsBody) {
     EXPECT_TRUE(chunked.readToClose().startsWith("HTTP/1.1 411 Length Required\r\n"));
 }
 
+TEST_F(SharingServer, ATokenlessPostSendingItsSixteenMiBIsRefusedAfterAHeadsWorth) {
+    startServer();
+    RawClient client(server->port());
+    ASSERT_TRUE(client.encrypted());
+    // The body follows the head at once, as a client that never waits for an answer sends it.
+    client.send(chatHead("px_none", 16 << 20) + QByteArray(16 << 20, '['));
+    const QByteArray reply = client.readToClose();
+    EXPECT_TRUE(reply.startsWith("HTTP/1.1 401 Unauthorized\r\n")) << reply.left(200).toStdString();
+    EXPECT_GT(server->requestBytesTaken(), 0);
+    EXPECT_LT(server->requestBytesTaken(), 20 * 1024);
+}
+
 TEST_F(SharingServer, ContinueComesOnlyAfterAdmission) {
     startServer();
     lan::LANTransport transport(curl, identity.fingerprint().text(), kInstall);
