@@ -18,22 +18,13 @@ using account::PlusErrorCode;
 
 namespace {
 
-struct FixedToken final : account::PlusIdTokenProvider {
-    QString token;
-    QCoro::Task<QString> idToken(bool, std::stop_token) override {
-        QString t = token;
-        co_return t;
-    }
-};
-
 class SyncPeer : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(peer.start({{"account", {{"flags", {{"syncEnabled", true}}}}}})) << peer.errorString().toStdString(); }
 
     std::unique_ptr<SyncAPIClient> signIn(const char *email) {
         auto user = peer.control(QStringLiteral("users"), {{"email", email}});
-        auto tokens = std::make_shared<FixedToken>();
-        tokens->token = QString::fromStdString(user->at("idToken").get<std::string>());
+        auto tokens = std::make_shared<test::PeerIdToken>(QString::fromStdString(user->at("idToken").get<std::string>()));
         return std::make_unique<SyncAPIClient>(account::PlusEndpoint(peer.baseUrl(), false), tokens,
                                                std::make_shared<URLSessionBulkTransport>(60, std::make_shared<network::CurlTransport>()),
                                                QStringLiteral("linux"));

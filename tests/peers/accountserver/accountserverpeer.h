@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account/plusconfig.h"
+#include "account/plushttpcaller.h"
 #include "text/json.h"
 
 #include <QByteArray>
@@ -13,6 +14,16 @@
 #include <memory>
 
 namespace pellix::test {
+
+// The ID token of one of the peer's accounts (from `control("users", ...)`), answered as it is.
+struct PeerIdToken final : account::PlusIdTokenProvider {
+    explicit PeerIdToken(QString t) : token(std::move(t)) {}
+    QString token;
+    QCoro::Task<QString> idToken(bool, std::stop_token) override {
+        QString t = token;
+        co_return t;
+    }
+};
 
 // The reference account server (tests/peers/accountserver/run.py), started with PELLIX_PYTHON
 // or /usr/bin/python3 on 127.0.0.1 in a fresh folder below the test's data root, tied to the
