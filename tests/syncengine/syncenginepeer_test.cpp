@@ -569,3 +569,68 @@ TEST_F(SyncEnginePeer, AHostileServerIsRefused) {
     EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
     EXPECT_FALSE(b->prompt(QStringLiteral("p9")));
 }
+
+// The cursor moves only past a page applied whole: a stop between two records keeps it before the
+// page, and the next pull reads the page again, skipping what it already applied.
+TEST_F(SyncEnginePeer, AStopInsideAPageKeepsTheCursorBeforeIt) {
+    EXPECT_EQ(b->cycle(), doneWith(0, 0));
+    const auto cursor = *await(b->states->metaChecked(SyncMetaKey::cursor));
+    ASSERT_TRUE(cursor);
+    a->addPrompt(QStringLiteral("p"), QStringLiteral("one"));
+    a->addPrompt(QStringLiteral("q"), QStringLiteral("two"));
+    EXPECT_EQ(a->cycle(), doneWith(0, 2));
+
+    std::stop_source stop;
+    b->gateway->setFetchFault([&](const QString &) -> std::optional<QString> {
+        stop.request_stop();  // while the first record is applied
+        return std::nullopt;
+    });
+    const auto stopped = await(b->engine->pull(*b->ring, stop.get_token()));
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_TRUE(stopped.error().cancelled);
+    b->gateway->setFetchFault({});
+    EXPECT_EQ(*await(b->states->metaChecked(SyncMetaKey::cursor)), cursor);
+    EXPECT_TRUE(b->prompt(QStringLiteral("p")));
+    EXPECT_FALSE(b->prompt(QStringLiteral("q")));
+
+    EXPECT_EQ(b->cycle(), doneWith(2, 0));
+    EXPECT_EQ(b->promptContent(QStringLiteral("q")), QStringLiteral("two"));
+}
+
+// A sync-state file that stops answering mid-cycle: nothing is decided on the missing answer (an
+// empty list read as "no states" would queue every entity as new), the cycle is tried again.
+TEST_F(SyncEnginePeer, AStateStoreThatStopsAnsweringEndsTheCycleForALaterTry) {
+    a->addPrompt(QStringLiteral("p"), QStringLiteral("one"));
+    EXPECT_EQ(a->cycle(), doneWith(0, 1));
+    {
+        SQLite::Database file(a->dir.filePath(QStringLiteral("Pellix-Sync/sync-state.store")).toStdString(), SQLite::OPEN_READWRITE);
+        file.exec("DROP TABLE SyncRecordStateEntity");
+    }
+    a->addPrompt(QStringLiteral("q"), QStringLiteral("two"));
+    const auto puts = peer.requests().size();
+    const auto failed = a->cycle();
+    EXPECT_EQ(failed.outcome, SyncOutcome::retryLater(2000));
+    EXPECT_EQ(failed.pushed, 0);
+    for (std::size_t i = puts; i < peer.requests().size(); ++i) EXPECT_NE(peer.requests()[i].at("method").get<std::string>(), "PUT");
+}
+
+// A message that arrives before its chat waits parked and is applied when the chat comes.
+TEST_F(SyncEnginePeer, AMessageBeforeItsChatIsParkedUntilTheChatArrives) {
+    a->addThread(QStringLiteral("T"), QStringLiteral("hello"));
+    EXPECT_EQ(a->cycle(), doneWith(0, 2));
+    const auto thread = sync::SyncRecordIds::forEntity(QStringLiteral("thread"), QStringLiteral("T")).toStdString();
+    hostile("hide", {{"id", thread}});
+    EXPECT_EQ(b->cycle(), doneWith(1, 0));
+    EXPECT_EQ(b->state(SyncType::message, QStringLiteral("T-m"))->status, SyncRecordState::Status::parked);
+    EXPECT_FALSE(b->exists<store::ChatMessage>(QStringLiteral("T-m")));
+
+    hostile("hide", {{"id", thread}, {"hidden", false}});
+    hostile("replay", {{"id", thread}, {"version", 1}});  // listed again as it stands
+    EXPECT_EQ(b->cycle(), doneWith(1, 0));
+    EXPECT_TRUE(b->exists<store::ChatThread>(QStringLiteral("T")));
+    EXPECT_TRUE(b->exists<store::ChatMessage>(QStringLiteral("T-m")));
+    const auto unparked = b->state(SyncType::message, QStringLiteral("T-m"));
+    EXPECT_EQ(unparked->status, SyncRecordState::Status::ok);
+    EXPECT_TRUE(unparked->applied);
+    EXPECT_EQ(b->cycle(), doneWith(0, 0));  // nothing to push back
+}
