@@ -75,6 +75,14 @@ struct Device {
         auto p = prompt(id);
         return p ? std::optional<QString>(p->content()) : std::nullopt;
     }
+    std::map<QString, QString> prompts() {
+        auto ctx = std::move(*container->makeContext());
+        std::map<QString, QString> out;
+        auto rows = ctx->fetch(store::FetchDescriptor<store::SavedPrompt>());
+        if (rows)
+            for (const auto &p : *rows) out.emplace(p->id(), p->title() + QStringLiteral(": ") + p->content());
+        return out;
+    }
     void editPrompt(const QString &id, const QString &content) {
         auto rows = context->fetch(store::FetchDescriptor<store::SavedPrompt>(store::Predicate::equal(QStringLiteral("id"), id)));
         ASSERT_TRUE(rows && rows->size() == 1);
@@ -633,4 +641,49 @@ TEST_F(SyncEnginePeer, AMessageBeforeItsChatIsParkedUntilTheChatArrives) {
     EXPECT_EQ(unparked->status, SyncRecordState::Status::ok);
     EXPECT_TRUE(unparked->applied);
     EXPECT_EQ(b->cycle(), doneWith(0, 0));  // nothing to push back
+}
+
+// Both devices change one prompt before either hears of the other: the later stamp wins on both,
+// the earlier version is kept as one copy under the id both derive, and both end alike.
+TEST_F(SyncEnginePeer, ConcurrentEditsEndTheSameOnBothDevices) {
+    a->addPrompt(QStringLiteral("p"), QStringLiteral("base"));
+    a->addPrompt(QStringLiteral("q"), QStringLiteral("base"));
+    a->addPrompt(QStringLiteral("r"), QStringLiteral("base"));
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+
+    // p: the other device's edit is newer; q: this device's is; r: the same text on both.
+    b->editPrompt(QStringLiteral("p"), QStringLiteral("b, earlier"));
+    a->editPrompt(QStringLiteral("q"), QStringLiteral("a, earlier"));
+    b->editPrompt(QStringLiteral("r"), QStringLiteral("same"));
+    await(b->engine->noteLocalChanges());
+    await(a->engine->noteLocalChanges());
+    a->clock->advance(std::chrono::milliseconds(2000));
+    b->clock->advance(std::chrono::milliseconds(2000));
+    a->editPrompt(QStringLiteral("p"), QStringLiteral("a, later"));
+    b->editPrompt(QStringLiteral("q"), QStringLiteral("b, later"));
+    a->editPrompt(QStringLiteral("r"), QStringLiteral("same"));
+    await(a->engine->noteLocalChanges());
+    await(b->engine->noteLocalChanges());
+
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    const auto bSide = b->cycle();
+    EXPECT_EQ(bSide.outcome, SyncOutcome::done());
+    EXPECT_EQ(bSide.conflicts, 2);  // p and q; r holds the same content
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+        EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    }
+    EXPECT_EQ(a->promptContent(QStringLiteral("p")), QStringLiteral("a, later"));
+    EXPECT_EQ(a->promptContent(QStringLiteral("q")), QStringLiteral("b, later"));
+    EXPECT_EQ(a->promptContent(QStringLiteral("r")), QStringLiteral("same"));
+    const auto onA = a->prompts();
+    EXPECT_EQ(onA, b->prompts());
+    EXPECT_EQ(onA.size(), 5u);  // the three and a copy of each loser
+    int copies = 0;
+    for (const auto &[id, text] : onA) copies += text.contains(QStringLiteral("(conflict)")) ? 1 : 0;
+    EXPECT_EQ(copies, 2);
+    EXPECT_EQ(await(a->states->pendingCount()), 0);
+    EXPECT_EQ(await(b->states->pendingCount()), 0);
 }
