@@ -1,4 +1,5 @@
 #include "syncengine/syncengine.h"
+#include "syncengine/syncenginefailures.h"
 
 #include "sync/syncrecordcodec.h"
 #include "text/textutil.h"
@@ -10,6 +11,9 @@
 #include <utility>
 
 namespace pellix::syncengine {
+
+using detail::gatewayFailed;
+using detail::storeFailed;
 
 using syncstore::SyncConflict;
 using syncstore::SyncRecordState;
@@ -37,14 +41,6 @@ std::optional<std::int64_t> decimal(const std::optional<QString> &text) {
     }
     if (magnitude > largest) return std::nullopt;
     return std::int64_t(magnitude);
-}
-
-SyncEngineError storeFailed(const syncstore::SyncStateStoreError &e) {
-    return SyncEngineError{QStringLiteral("sync state: ") + e.message};
-}
-
-SyncEngineError gatewayFailed(const syncstore::SyncGatewayError &e) {
-    return SyncEngineError{QStringLiteral("library: ") + e.message};
 }
 
 bool restorable(SyncType type) {
@@ -359,17 +355,7 @@ QCoro::Task<SyncStep> SyncEngine::resolveConflict(SyncRecordState state, Incomin
     };
 
     if (localStamp == remoteStamp || rowHash(remoteRow) == localHash) {
-        state = adoptServerVersion(std::move(state));
-        state.syncedHash = localHash;
-        state.pendingOp = SyncRecordState::Op::none;
-        state.pendingHlc.reset();
-        state.pendingHash.reset();
-        state.unknownFields = incoming.unknownText;
-        if (incoming.pointersText) state.pointers = incoming.pointersText;
-        state.applied = true;
-        state.status = SyncRecordState::Status::ok;
-        state.updatedAt = at;
-        auto put = co_await m_store.upsertChecked(std::move(state));
+        auto put = co_await m_store.upsertChecked(syncedAs(std::move(state), incoming, localHash, at));
         if (!put) co_return std::unexpected(storeFailed(put.error()));
         co_return SyncStep{};
     }
@@ -455,6 +441,23 @@ QCoro::Task<SyncStep> SyncEngine::resolveConflict(SyncRecordState state, Incomin
         conflict(SyncConflict::Kind::copy, conflictLabel(incoming.type, incoming.row), *copy));
     if (!added) co_return std::unexpected(storeFailed(added.error()));
     co_return co_await carryOut(std::move(state), std::move(incoming), winner);
+}
+
+SyncRecordState SyncEngine::syncedAs(SyncRecordState state, const Incoming &incoming, const QString &hash, qint64 at) {
+    state.etag = incoming.meta.etag;
+    state.hlc = incoming.meta.hlc;
+    state.keyId = incoming.meta.keyId;
+    state.deleted = false;
+    state.syncedHash = hash;
+    state.pendingOp = SyncRecordState::Op::none;
+    state.pendingHlc.reset();
+    state.pendingHash.reset();
+    state.unknownFields = incoming.unknownText;
+    if (incoming.pointersText) state.pointers = incoming.pointersText;
+    state.applied = true;
+    state.status = SyncRecordState::Status::ok;
+    state.updatedAt = at;
+    return state;
 }
 
 QCoro::Task<std::optional<std::optional<QString>>> SyncEngine::keepLoser(QString recordId, SyncType type, syncstore::SyncRow losing,

@@ -10,6 +10,9 @@
 #include "syncstore/syncstatestoring.h"
 #include "syncstore/synctreeboundary.h"
 
+#include "account/plusapierror.h"
+#include "async/asyncevent.h"
+
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QSet>
@@ -21,6 +24,8 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <utility>
+#include <vector>
 
 namespace pellix::syncengine {
 
@@ -40,12 +45,60 @@ public:
 
     using Keyring = std::function<std::optional<sync::SyncKeyring>()>;
     using Categories = std::function<QSet<sync::SyncCategory>()>;
-    using Pace = std::function<QCoro::Task<void>()>;
+    // Awaited between two records written; a stop ends the wait.
+    using Pace = std::function<QCoro::Task<void>(std::stop_token)>;
     using NewNode = std::function<QString()>;
 
     SyncEngine(std::shared_ptr<sync::SyncAPI> api, syncstore::SyncStateStoring &store, syncstore::SyncGateway &gateway,
                Keyring keyring, Categories categories, std::shared_ptr<const account::PlusClock> clock, SyncTexts texts,
                Pace pace, NewNode newNode);
+
+    // One sync cycle: scan, pull, retry parked records, rebuild touched trees, scan, push, for at
+    // most maxRounds rounds. Never fails: every failure becomes the result's outcome. The
+    // engine's entry points run one at a time; a second call waits for the first.
+    QCoro::Task<SyncCycleResult> runCycle(std::stop_token stop = {});
+    // Stamps local changes and makes them pending, when a key ring is present; errors dropped.
+    QCoro::Task<void> noteLocalChanges(std::stop_token stop = {});
+    // Fetches again and applies the received but unapplied records of the types; the number the
+    // server still had. Server errors are thrown (PlusAPIError, PlusCancelled).
+    QCoro::Task<std::expected<int, SyncEngineError>> fetchUnapplied(std::vector<sync::SyncType> types, std::stop_token stop = {});
+    // Re-seals the records known under an older key under the current one; the number of
+    // candidates not moved, -1 without a key ring. Server errors are thrown.
+    QCoro::Task<std::expected<int, SyncEngineError>> migrateToCurrentKey(std::stop_token stop = {});
+
+    // The record handler: admits, opens and checks one pulled record, then applies it. Opening
+    // and plaintext failures end as a stored state; a state store or gateway failure is the
+    // error; server errors of the steps it calls are thrown.
+    QCoro::Task<SyncStep> applyRemote(sync::SyncRemoteRecord record, sync::SyncKeyring keys, bool force);
+    // Walks the changes feed from the stored cursor; the number of records received. An expired
+    // cursor restarts it once from the start; throws PullStop, PlusAPIError and PlusCancelled.
+    QCoro::Task<std::expected<int, SyncEngineError>> pull(sync::SyncKeyring keys, std::stop_token stop = {});
+    // The local change scan: marks changed rows pending upserts and vanished entities pending
+    // deletes, stamped on the engine's clock.
+    QCoro::Task<SyncStep> scanLocal(std::stop_token stop = {});
+
+    struct SyncPushResult {
+        int pushed = 0;
+        std::optional<SyncBlock> block;
+        std::optional<qint64> retryAfterMs;
+        bool again = false;
+        bool operator==(const SyncPushResult &) const = default;
+    };
+    // One push pass over the pending states, in push order. Errors of the server are
+    // classified into the result; others are the error or thrown.
+    QCoro::Task<std::expected<SyncPushResult, SyncEngineError>> push(sync::SyncKeyring keyring, std::stop_token stop = {});
+    static bool pushOrder(const syncstore::SyncRecordState &a, const syncstore::SyncRecordState &b);
+
+    // Thrown by the pull to end the cycle with its outcome.
+    struct PullStop : std::exception {
+        SyncOutcome outcome;
+        explicit PullStop(SyncOutcome o) : outcome(o) {}
+        const char *what() const noexcept override { return "the pull stopped the cycle"; }
+    };
+    // The outcome of an account-server failure; never done.
+    static SyncOutcome outcome(const account::PlusAPIError &error);
+    // The unknown-fields text kept after a push: the unknown members and the earlier wire pointer.
+    static std::optional<QString> unknownFieldsText(const std::optional<QString> &previous, syncstore::SyncRow unknown);
 
     // The node id and the clock, loaded from the state store on the first call.
     QCoro::Task<SyncStep> loadNodeIfNeeded();
@@ -108,10 +161,44 @@ public:
     const sync::HlcClock *hlcClock() const { return m_hlcClock.get(); }
     int replays() const { return m_replays; }
     int conflictCount() const { return m_conflictCount; }
+    bool keyChanged() const { return m_keyChanged; }
     int unverified() const { return m_unverified; }
 
 private:
     qint64 now() const;
+    // One entry point at a time: a second waits for the first to end.
+    class Turn {
+    public:
+        explicit Turn(SyncEngine *e) : engine(e) {}
+        Turn(Turn &&o) noexcept : engine(std::exchange(o.engine, nullptr)) {}
+        Turn &operator=(Turn &&) = delete;
+        ~Turn();
+
+    private:
+        SyncEngine *engine = nullptr;
+    };
+    QCoro::Task<Turn> takeTurn();
+    QCoro::Task<SyncCycleResult> cycle(std::stop_token stop);
+    QCoro::Task<SyncStep> applyOpened(std::optional<syncstore::SyncRecordState> stored, Incoming incoming,
+                                      std::optional<syncstore::SyncLocalRow> local);
+    QCoro::Task<SyncStep> writeEarlyExit(syncstore::SyncRecordState state);
+    // The state of a record whose content the local entity already holds, hashed as hash.
+    static syncstore::SyncRecordState syncedAs(syncstore::SyncRecordState state, const Incoming &incoming, const QString &hash,
+                                               qint64 at);
+    // A fetched record that is not the one asked for is refused.
+    static bool answers(const std::optional<sync::SyncRemoteRecord> &fetched, const QString &recordId);
+    QCoro::Task<std::expected<bool, SyncEngineError>> pushUpsert(syncstore::SyncRecordState state, sync::SyncType type,
+                                                                 QByteArray recordKey, QString keyId,
+                                                                 std::stop_token stop);
+    QCoro::Task<std::expected<bool, SyncEngineError>> pushDelete(syncstore::SyncRecordState state, sync::SyncType type,
+                                                                 std::stop_token stop);
+    QCoro::Task<std::expected<bool, SyncEngineError>> resolvePushConflict(syncstore::SyncRecordState state,
+                                                                          std::stop_token stop);
+    // A stored stamp usable for a write: none when it lies further ahead of the wall clock than
+    // the server allows, so the write is stamped afresh.
+    std::optional<QString> usableStamp(const std::optional<QString> &pending) const;
+    // Restarts the clock at the wall clock when its time lies beyond the server's bound.
+    QCoro::Task<SyncStep> repairClock();
     // Who won a collision, for carrying it out.
     struct Winner {
         bool remoteWins = false;
@@ -140,6 +227,10 @@ private:
     int m_unverified = 0;
     int m_conflictCount = 0;
     bool m_keyChanged = false;
+    bool m_busy = false;
+    async::AsyncEvent m_free;
+    // The push pass's chat contexts, one map per pass.
+    QHash<QString, syncstore::SyncTreeBoundary::ChatContext> m_pushContexts;
     std::map<QString, QSet<QString>> m_retreeThreads;
     QHash<QString, syncstore::SyncTreeBoundary::ChatContext> m_contexts;
 };

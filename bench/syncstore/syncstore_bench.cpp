@@ -3,8 +3,7 @@
 // 1.5x); the gateway's message pages of 200 over 50,000 messages beside ModelContext::readColumns
 // of the same columns turned into the same rows (goal: within 2x, the last page costing what the
 // first does).
-#include "store/chatmessage.h"
-#include "store/chatthread.h"
+#include "support/benchchats.h"
 #include "store/modelcontainer.h"
 #include "store/modelcontext.h"
 #include "backup/backuprow.h"
@@ -161,16 +160,7 @@ struct Library {
 
     Library() {
         container = *store::ModelContainer::open(dir.filePath(QStringLiteral("default.store")));
-        auto ctx = std::move(*container->makeContext());
-        for (int t = 0; t < 500; ++t) {
-            auto thread = store::ChatThread::make();
-            thread->setId(QStringLiteral("T%1").arg(t));
-            for (int m = 0; m < 100; ++m)
-                thread->appendMessage(store::ChatMessage::make(QStringLiteral("M%1-%2").arg(t).arg(m), store::MessageRole::user,
-                                                               QString(400, u'x'), store::currentDate()));
-            ctx->insert(thread);
-        }
-        (void)ctx->save();
+        bench::addChats(*container, 500, 100);
         gateway = std::make_unique<SwiftDataSyncGateway>(container, std::make_shared<MemorySyncedSettings>(), nullptr);
     }
 };

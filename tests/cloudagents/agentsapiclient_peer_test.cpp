@@ -32,8 +32,7 @@ protected:
         auto user = peer.control(QStringLiteral("users"), {{"email", "agents@example.test"}});
         ASSERT_TRUE(user);
         uid = user->at("uid").get<std::string>();
-        auto tokens = std::make_shared<test::FixedIdToken>();
-        tokens->token = QString::fromStdString(user->at("idToken").get<std::string>());
+        auto tokens = std::make_shared<test::PeerIdToken>(QString::fromStdString(user->at("idToken").get<std::string>()));
         client = std::make_unique<AgentsAPIClient>(
             account::PlusEndpoint(peer.baseUrl(), false), tokens,
             std::make_shared<sync::URLSessionBulkTransport>(60, std::make_shared<network::CurlTransport>()),

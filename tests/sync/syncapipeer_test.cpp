@@ -24,8 +24,7 @@ protected:
 
     std::unique_ptr<SyncAPIClient> signIn(const char *email) {
         auto user = peer.control(QStringLiteral("users"), {{"email", email}});
-        auto tokens = std::make_shared<test::FixedIdToken>();
-        tokens->token = QString::fromStdString(user->at("idToken").get<std::string>());
+        auto tokens = std::make_shared<test::PeerIdToken>(QString::fromStdString(user->at("idToken").get<std::string>()));
         return std::make_unique<SyncAPIClient>(account::PlusEndpoint(peer.baseUrl(), false), tokens,
                                                std::make_shared<URLSessionBulkTransport>(60, std::make_shared<network::CurlTransport>()),
                                                QStringLiteral("linux"));

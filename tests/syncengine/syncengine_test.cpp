@@ -57,8 +57,8 @@ protected:
     std::unique_ptr<SyncEngine> makeEngine() {
         return std::make_unique<SyncEngine>(
             nullptr, *states, *gateway, [] { return std::optional<sync::SyncKeyring>(); },
-            [] { return QSet<sync::SyncCategory>{}; }, clock, SyncTexts{QStringLiteral("(conflict)")},
-            []() -> QCoro::Task<void> { co_return; },
+            [this] { return categories; }, clock, SyncTexts{QStringLiteral("(conflict)")},
+            [](std::stop_token) -> QCoro::Task<void> { co_return; },
             [this] {
                 ++nodesMade;
                 return QStringLiteral("linux-aaaaaaaaaaaa");
@@ -134,6 +134,7 @@ protected:
     std::shared_ptr<SwiftDataSyncStateStore> states;
     std::shared_ptr<platform::TestClock> clock = std::make_shared<platform::TestClock>(start);
     int nodesMade = 0;
+    QSet<sync::SyncCategory> categories{sync::SyncCategories::allCases.begin(), sync::SyncCategories::allCases.end()};
     std::unique_ptr<SyncEngine> engine;
 };
 
@@ -715,4 +716,228 @@ TEST_F(SyncEngineTest, MessageTextsThatExtendOneAnotherMergeAndSettingsOnlyNote)
     EXPECT_EQ(newer->copyEntityId, std::nullopt);
     EXPECT_EQ(settings->read(QStringLiteral("appTheme")), QStringLiteral("light"));
     EXPECT_EQ(engine->conflictCount(), 2);
+}
+
+namespace {
+
+const QByteArray k1Key(32, 'a');
+const QByteArray k2Key(32, 'b');
+const sync::SyncKeyring ring = *sync::SyncKeyring::make(QStringLiteral("k2"), {{QStringLiteral("k1"), k1Key}, {QStringLiteral("k2"), k2Key}});
+
+// A live record as the feed lists it, sealed under the ring's key of keyId.
+sync::SyncRemoteRecord sealedRecord(SyncType type, const QString &entityId, const std::string &plain, const Hlc &at,
+                                    const QString &etag, const QString &keyId = QStringLiteral("k1")) {
+    sync::SyncRemoteRecord r;
+    r.type = sync::SyncTypes::wire(type);
+    r.id = sync::SyncRecordIds::forEntity(r.type, entityId);
+    r.hlc = at.encode();
+    r.keyId = keyId;
+    r.etag = etag;
+    r.ciphertext = *sync::SyncRecordCodec::sealToBase64(*ring.recordKey(keyId), r.id, r.type, 1, keyId, r.hlc,
+                                                       QByteArray::fromStdString(plain));
+    return r;
+}
+
+std::string promptText(const char *id, const char *content) {
+    return std::string(R"({"id":")") + id + R"(","title":"Plan","content":")" + content + R"("})";
+}
+
+}  // namespace
+
+// Every way a pulled record is refused before it reaches the store, each stored with its reason
+// and none moving this device's clock.
+TEST_F(SyncEngineTest, PulledRecordsAreAdmittedOpenedAndCheckedBeforeTheyApply) {
+    ASSERT_TRUE(await(engine->loadNodeIfNeeded()).has_value());
+    const Hlc at = stamp(start - 1000);
+    const Hlc yearAhead = stamp(start + 365LL * 86'400'000);
+    using Status = SyncRecordState::Status;
+    struct Case {
+        const char *name;
+        std::function<sync::SyncRemoteRecord()> record;
+        Status status;
+        std::optional<QString> lastError;
+        bool unverified;
+    };
+    auto base = [&](const char *id) { return sealedRecord(SyncType::prompt, QString::fromLatin1(id), promptText(id, "x"), at, "e1"); };
+    auto envelope = [&](const char *id, QByteArray bytes) {
+        auto r = base(id);
+        r.ciphertext = QString::fromLatin1(bytes.toBase64());
+        return r;
+    };
+    const Case cases[] = {
+        {"stamp changed", [&] { auto r = base("p1"); r.hlc = yearAhead.encode(); return r; }, Status::unverified, "TAG_MISMATCH", true},
+        {"type changed", [&] { auto r = base("p2"); r.type = QStringLiteral("agent"); return r; }, Status::unverified, "TAG_MISMATCH", true},
+        {"key id changed", [&] { auto r = base("p3"); r.keyId = QStringLiteral("k2"); return r; }, Status::unverified, "TAG_MISMATCH", true},
+        {"schema changed", [&] { auto r = base("p4"); r.schemaVersion = 0; return r; }, Status::unverified, "TAG_MISMATCH", true},
+        {"ciphertext of another record", [&] { auto r = base("p5"); r.ciphertext = base("p6").ciphertext; return r; }, Status::unverified, "TAG_MISMATCH", true},
+        {"empty plaintext, 41 bytes", [&] {
+             auto r = base("p7");
+             r.ciphertext = *sync::SyncRecordCodec::sealToBase64(*ring.recordKey("k1"), r.id, r.type, 1, r.keyId, r.hlc, {});
+             EXPECT_EQ(QByteArray::fromBase64(r.ciphertext->toLatin1()).size(), 41);
+             return r;
+         }, Status::unverified, "ID_MISMATCH", true},
+        {"40 bytes", [&] { return envelope("p8", QByteArray(1, '\x01') + QByteArray(39, 'n')); }, Status::unverified, "TOO_SHORT", true},
+        {"no ciphertext", [&] { auto r = base("p9"); r.ciphertext.reset(); return r; }, Status::unverified, "TOO_SHORT", true},
+        {"not Base64", [&] { auto r = base("p10"); r.ciphertext = QStringLiteral("!!!!"); return r; }, Status::unverified, "BAD_BASE64", true},
+        {"version 2", [&] { return envelope("p11", QByteArray(1, '\x02') + QByteArray(60, 'n')); }, Status::unverified, "BAD_VERSION", true},
+        {"names another entity", [&] {
+             auto r = sealedRecord(SyncType::prompt, QStringLiteral("p12"), promptText("other", "x"), at, "e1");
+             return r;
+         }, Status::unverified, "ID_MISMATCH", true},
+        {"plaintext not an object", [&] { return sealedRecord(SyncType::prompt, QStringLiteral("p13"), "[1]", at, "e1"); }, Status::unverified, "ID_MISMATCH", true},
+        {"stamp does not parse", [&] { auto r = base("p14"); r.hlc = QStringLiteral("soon"); return r; }, Status::unverified, std::nullopt, true},
+        {"unknown type", [&] { auto r = base("p15"); r.type = QStringLiteral("widget"); return r; }, Status::foreign, std::nullopt, false},
+        {"key id of another form", [&] { auto r = base("p16"); r.keyId = QStringLiteral("key1"); return r; }, Status::foreign, std::nullopt, false},
+        {"unknown tombstone type", [&] { auto r = base("p17"); r.type = QStringLiteral("widget"); r.deleted = true; r.ciphertext.reset(); return r; }, Status::foreign, std::nullopt, false},
+        {"newer schema", [&] { auto r = base("p18"); r.schemaVersion = 2; return r; }, Status::unsupported, std::nullopt, false},
+    };
+    const auto clockBefore = engine->hlcClock()->state();
+    int unverified = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto record = c.record();
+        ASSERT_TRUE(await(engine->applyRemote(record, ring, false)).has_value());
+        const auto state = *await(states->stateChecked(record.id));
+        ASSERT_TRUE(state);
+        EXPECT_EQ(state->status, c.status);
+        EXPECT_FALSE(state->applied);
+        EXPECT_EQ(state->etag, record.etag);
+        EXPECT_EQ(state->lastError, c.lastError);
+        if (c.status == Status::foreign) {
+            EXPECT_EQ(state->type, record.type);
+        }
+        unverified += c.unverified;
+        EXPECT_EQ(engine->unverified(), unverified);
+    }
+    EXPECT_EQ(engine->hlcClock()->state(), clockBefore);  // no refused stamp moved the clock
+    EXPECT_FALSE(engine->hlcClock()->skewDetected());
+    EXPECT_FALSE(engine->keyChanged());
+    for (const char *id : {"p1", "p2", "p5", "p6", "p7", "p12", "other"}) EXPECT_FALSE(exists<store::SavedPrompt>(QString::fromLatin1(id)));
+
+    // A key the ring does not hold: no tag check, the ring must change.
+    auto unknownKey = base("p19");
+    unknownKey.keyId = QStringLiteral("k3");
+    ASSERT_TRUE(await(engine->applyRemote(unknownKey, ring, false)).has_value());
+    EXPECT_EQ((*await(states->stateChecked(unknownKey.id)))->status, Status::unreadableKey);
+    EXPECT_TRUE(engine->keyChanged());
+
+    // A category not chosen keeps the record unapplied until it is fetched again.
+    categories.remove(sync::SyncCategory::agents);
+    const auto heldBack = base("p20");
+    ASSERT_TRUE(await(engine->applyRemote(heldBack, ring, false)).has_value());
+    auto held = *await(states->stateChecked(heldBack.id));
+    EXPECT_EQ(held->status, Status::ok);
+    EXPECT_FALSE(held->applied);
+    EXPECT_EQ(held->hlc, heldBack.hlc);
+    EXPECT_FALSE(exists<store::SavedPrompt>(QStringLiteral("p20")));
+    categories.insert(sync::SyncCategory::agents);
+    ASSERT_TRUE(await(engine->applyRemote(heldBack, ring, true)).has_value());
+    EXPECT_TRUE(exists<store::SavedPrompt>(QStringLiteral("p20")));
+    EXPECT_TRUE((*await(states->stateChecked(heldBack.id)))->applied);
+
+    // An accepted record's stamp moves the clock past it.
+    const Hlc ahead = stamp(start + 60'000);
+    ASSERT_TRUE(await(engine->applyRemote(sealedRecord(SyncType::prompt, "p21", promptText("p21", "y"), ahead, "e1"), ring, false)).has_value());
+    EXPECT_GT(engine->hlcClock()->state().first, start + 59'999);
+}
+
+TEST_F(SyncEngineTest, OlderStampsAreReplaysEqualOnesMoveOnlyTheTagAndForceAppliesAgain) {
+    auto content = [&](const QString &id) {
+        auto row = await(gateway->readChecked(SyncType::prompt, id));
+        return row && *row ? SyncRowRead::string("content", (*row)->row).value_or(QString()) : QString();
+    };
+    const auto newer = sealedRecord(SyncType::prompt, "p", promptText("p", "second"), stamp(start + 2000), "e2");
+    ASSERT_TRUE(await(engine->applyRemote(newer, ring, false)).has_value());
+    EXPECT_EQ(content("p"), QStringLiteral("second"));
+    const auto appliedState = *await(states->stateChecked(newer.id));
+
+    // The same page again: the tag is known, nothing is written.
+    clock->advance(std::chrono::milliseconds(5000));
+    ASSERT_TRUE(await(engine->applyRemote(newer, ring, false)).has_value());
+    EXPECT_EQ(*await(states->stateChecked(newer.id)), appliedState);
+
+    const auto older = sealedRecord(SyncType::prompt, "p", promptText("p", "first"), stamp(start + 1000), "e1");
+    ASSERT_TRUE(await(engine->applyRemote(older, ring, false)).has_value());
+    EXPECT_EQ(engine->replays(), 1);
+    EXPECT_EQ(content("p"), QStringLiteral("second"));
+    EXPECT_EQ(*await(states->stateChecked(newer.id)), appliedState);
+
+    // Re-sealed under k2 with the same stamp: only the tag and the key id move.
+    const auto resealed = sealedRecord(SyncType::prompt, "p", promptText("p", "second"), stamp(start + 2000), "e3", "k2");
+    ASSERT_TRUE(await(engine->applyRemote(resealed, ring, false)).has_value());
+    auto moved = *await(states->stateChecked(newer.id));
+    EXPECT_EQ(moved->etag, QStringLiteral("e3"));
+    EXPECT_EQ(moved->keyId, QStringLiteral("k2"));
+    EXPECT_EQ(moved->syncedHash, appliedState->syncedHash);
+
+    ASSERT_TRUE(await(engine->applyRemote(older, ring, true)).has_value());
+    EXPECT_EQ(engine->replays(), 1);
+    EXPECT_EQ(content("p"), QStringLiteral("first"));
+}
+
+// What an opened record does to the entity this device holds: the local side of each case.
+TEST_F(SyncEngineTest, AnOpenedRecordMeetsWhatThisDeviceHolds) {
+    ASSERT_TRUE(await(engine->loadNodeIfNeeded()).has_value());
+    auto dropPrompt = [&](const QString &id) {
+        auto rows = context->fetch(store::FetchDescriptor<store::SavedPrompt>(store::Predicate::equal(QStringLiteral("id"), id)));
+        ASSERT_TRUE(rows && rows->size() == 1);
+        context->remove(rows->front());
+        ASSERT_TRUE(context->save().has_value());
+    };
+
+    // Deleted here after it synced, with no deletion recorded: the deletion is made pending and wins.
+    const auto first = sealedRecord(SyncType::prompt, "gone", promptText("gone", "a"), stamp(start), "e1");
+    ASSERT_TRUE(await(engine->applyRemote(first, ring, false)).has_value());
+    dropPrompt(QStringLiteral("gone"));
+    const auto edit = sealedRecord(SyncType::prompt, "gone", promptText("gone", "b"), stamp(start + 10), "e2");
+    ASSERT_TRUE(await(engine->applyRemote(edit, ring, false)).has_value());
+    auto pendingDelete = *await(states->stateChecked(edit.id));
+    EXPECT_EQ(pendingDelete->pendingOp, SyncRecordState::Op::remove);
+    EXPECT_EQ(pendingDelete->etag, QStringLiteral("e2"));
+    EXPECT_EQ(pendingDelete->hlc, edit.hlc);
+    EXPECT_GT(*Hlc::parse(*pendingDelete->pendingHlc), stamp(start + 10));
+    EXPECT_FALSE(exists<store::SavedPrompt>(QStringLiteral("gone")));
+
+    // A record older than the pending delete is dropped; a newer one restores the entity.
+    const auto stale = sealedRecord(SyncType::prompt, "gone", promptText("gone", "c"), stamp(start + 5), "e3");  // older than the delete: forced past the replay rule
+    ASSERT_TRUE(await(engine->applyRemote(stale, ring, true)).has_value());
+    EXPECT_EQ((*await(states->stateChecked(edit.id)))->pendingOp, SyncRecordState::Op::remove);
+    EXPECT_EQ((*await(states->stateChecked(edit.id)))->etag, QStringLiteral("e3"));
+    EXPECT_FALSE(exists<store::SavedPrompt>(QStringLiteral("gone")));
+    const auto restore = sealedRecord(SyncType::prompt, "gone", promptText("gone", "d"), stamp(start + 10'000), "e4");
+    ASSERT_TRUE(await(engine->applyRemote(restore, ring, false)).has_value());
+    EXPECT_TRUE(exists<store::SavedPrompt>(QStringLiteral("gone")));
+    auto restored = *await(states->stateChecked(edit.id));
+    EXPECT_EQ(restored->pendingOp, SyncRecordState::Op::none);
+    EXPECT_TRUE(restored->applied);
+    ASSERT_EQ(conflicts().size(), 1u);
+    EXPECT_EQ(conflicts()[0].kind, SyncConflict::Kind::restored);
+    EXPECT_EQ(conflicts()[0].loserPlatform, QStringLiteral("ios"));
+
+    // One id made on both devices: never straight to the store, the loser is kept as a copy.
+    auto local = store::SavedPrompt::make(QStringLiteral("both"), QStringLiteral("Mine"), QStringLiteral("local"), QStringList{},
+                                          QString(), qint64(0), std::nullopt, store::fromMicroseconds(start * 1000));
+    context->insert(local);
+    ASSERT_TRUE(context->save().has_value());
+    const auto theirs = sealedRecord(SyncType::prompt, "both", promptText("both", "remote"), stamp(start + 20'000), "e1");
+    ASSERT_TRUE(await(engine->applyRemote(theirs, ring, false)).has_value());
+    const auto all = conflicts();
+    ASSERT_EQ(all.size(), 2u);
+    const auto copy = std::find_if(all.begin(), all.end(), [](const SyncConflict &c) { return c.kind == SyncConflict::Kind::copy; });
+    ASSERT_NE(copy, all.end());
+    ASSERT_TRUE(copy->copyEntityId);
+    EXPECT_TRUE(exists<store::SavedPrompt>(*copy->copyEntityId));
+
+    // The same content as the entity holds: only the state moves, a pending upsert is cleared.
+    const auto same = sealedRecord(SyncType::prompt, "both", promptText("both", "remote"), stamp(start + 30'000), "e9");
+    auto before = *await(states->stateChecked(same.id));
+    before->pendingOp = SyncRecordState::Op::upsert;
+    before->pendingHlc = stamp(start + 25'000, QStringLiteral("linux-aaaaaaaaaaaa")).encode();
+    before->pendingHash = before->syncedHash;
+    ASSERT_TRUE(await(states->upsertChecked(*before)).has_value());
+    ASSERT_TRUE(await(engine->applyRemote(same, ring, false)).has_value());
+    auto after = *await(states->stateChecked(same.id));
+    EXPECT_EQ(after->pendingOp, SyncRecordState::Op::none);
+    EXPECT_EQ(after->etag, QStringLiteral("e9"));
+    EXPECT_EQ(after->syncedHash, hashOf(SyncType::prompt, QStringLiteral("both")));
 }

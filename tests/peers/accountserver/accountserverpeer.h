@@ -15,8 +15,9 @@
 
 namespace pellix::test {
 
-// Answers one ID token (one the peer issued), for clients pointed at the peer.
-struct FixedIdToken final : account::PlusIdTokenProvider {
+// The ID token of one of the peer's accounts (from `control("users", ...)`), answered as it is.
+struct PeerIdToken final : account::PlusIdTokenProvider {
+    explicit PeerIdToken(QString t) : token(std::move(t)) {}
     QString token;
     QCoro::Task<QString> idToken(bool, std::stop_token) override {
         QString t = token;

@@ -24,7 +24,12 @@ def setup(app, ctx):
         # seq: the account's change counter; epoch: bumped to expire every earlier cursor.
         "CREATE TABLE IF NOT EXISTS sync_accounts (uid TEXT PRIMARY KEY, seq INTEGER, epoch INTEGER,"
         " quota INTEGER)",
+        # Every version ever stored, for the hostile controls' replays.
+        "CREATE TABLE IF NOT EXISTS sync_versions (uid TEXT, id TEXT, version INTEGER, type TEXT, hlc TEXT,"
+        " key_id TEXT, schema_version INTEGER, etag TEXT, deleted INTEGER, size_bytes INTEGER, ciphertext TEXT,"
+        " PRIMARY KEY (uid, id, version))",
     ])
+    hostile = {"hidden": set(), "misdirect": {}}
     db = ctx.db
 
     def account_row(uid):
@@ -53,7 +58,7 @@ def setup(app, ctx):
             db.execute("DELETE FROM %s WHERE uid = ?" % table, (uid,))
 
     ctx.record_sources = getattr(ctx, "record_sources", [])
-    hostile = work_exchange_controls(app, ctx, db, next_seq)
+    work_hostile = work_exchange_controls(app, ctx, db, next_seq)
 
     ctx.account_usage.append(usage)
     ctx.on_account_deleted.append(deleted)
@@ -110,6 +115,10 @@ def setup(app, ctx):
                    " deleted, size_bytes, ciphertext, seq) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                    (uid, rid, fields["type"], fields["hlc"], fields["key_id"], fields["schema_version"], version, etag,
                     fields["deleted"], fields["size_bytes"], fields["ciphertext"], seq))
+        db.execute("INSERT OR REPLACE INTO sync_versions (uid, id, version, type, hlc, key_id, schema_version, etag,"
+                   " deleted, size_bytes, ciphertext) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                   (uid, rid, version, fields["type"], fields["hlc"], fields["key_id"], fields["schema_version"], etag,
+                    fields["deleted"], fields["size_bytes"], fields["ciphertext"]))
         return get_row(uid, rid)
 
     async def get_changes(request):
@@ -126,12 +135,12 @@ def setup(app, ctx):
             if not parts or int(parts.group(1)) != account["epoch"] or int(parts.group(2)) > account["seq"]:
                 raise PeerError(410, "cursor_expired", "the cursor is unknown or expired")
             after = int(parts.group(2))
-        if hostile.stall_page():
+        if work_hostile.stall_page():
             return web.json_response({"records": [], "nextCursor": cursor or "e%d-%d" % (account["epoch"], after),
                                       "hasMore": True, "keyBundleEtag": None})
         rows = db.all("SELECT * FROM sync_records WHERE uid = ? AND seq > ? ORDER BY seq LIMIT ?",
-                      (uid, after, limit + 1 + len(hostile.held)))
-        rows = [r for r in rows if r["id"] not in hostile.held][:limit + 1]
+                      (uid, after, limit + 1 + len(work_hostile.held) + len(hostile["hidden"])))
+        rows = [r for r in rows if r["id"] not in work_hostile.held and r["id"] not in hostile["hidden"]][:limit + 1]
         page, more = rows[:limit], len(rows) > limit
         last = page[-1]["seq"] if page else after
         bundle = db.one("SELECT etag FROM sync_bundles WHERE uid = ?", (uid,))
@@ -148,7 +157,8 @@ def setup(app, ctx):
             if found is not None:
                 return web.json_response(found, headers={"ETag": '"%s"' % found["etag"]})
         uid = await user(request)
-        row = get_row(uid, request.match_info["id"])
+        rid = request.match_info["id"]
+        row = get_row(uid, hostile["misdirect"].get(rid, rid))
         if row is None:
             raise PeerError(404, "not_found", "no such record")
         return answer(row)
@@ -169,7 +179,7 @@ def setup(app, ctx):
         if size > MAX_ENVELOPE:
             raise PeerError(413, "payload_too_large", "the envelope is too large")
         existing = get_row(uid, rid)
-        if rid not in hostile.unconditional:
+        if rid not in work_hostile.unconditional:
             check_conditions(request, existing)
         live = existing["size_bytes"] if existing is not None and not existing["deleted"] else 0
         if usage(uid)["usedBytes"] - live + size > quota(uid):
@@ -240,6 +250,8 @@ def setup(app, ctx):
         db.execute("UPDATE sync_accounts SET epoch = epoch + 1")
         return web.json_response({})
 
+    hostile_controls(app, ctx, hostile, next_seq)
+
     app.router.add_get("/v1/sync/changes", get_changes)
     app.router.add_get("/v1/sync/records/{id}", get_record)
     app.router.add_put("/v1/sync/records/{id}", put_record)
@@ -300,3 +312,78 @@ def work_exchange_controls(app, ctx, db, next_seq):
     app.router.add_post("/_peer/sync/release", release)
     app.router.add_post("/_peer/sync/stall", stall)
     return controls
+def hostile_controls(app, ctx, hostile, next_seq):
+    """A server that lies: replays, swapped or altered records, forged tombstones, records left out
+    of the feed and fetches answered with another record. Each call acts on every account holding
+    the record id and lists the changed records again in the feed, under a new tag (a replay under
+    the old version's)."""
+    db = ctx.db
+    def relist(uid, rid, **fields):
+        fields.setdefault("etag", uuid.uuid4().hex)  # served as a new version unless told
+        sets = ", ".join("%s = ?" % k for k in fields)
+        db.execute("UPDATE sync_records SET %s%sseq = ? WHERE uid = ? AND id = ?" % (sets, ", " if sets else ""),
+                   tuple(fields.values()) + (next_seq(uid), uid, rid))
+    def put_row(uid, rid, row):
+        db.execute("INSERT OR REPLACE INTO sync_records (uid, id, type, hlc, key_id, schema_version, version, etag,"
+                   " deleted, size_bytes, ciphertext, seq) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                   (uid, rid, row["type"], row["hlc"], row["key_id"], row["schema_version"], row["version"], row["etag"],
+                    row["deleted"], row["size_bytes"], row["ciphertext"], next_seq(uid)))
+    def holders(rid):
+        return db.all("SELECT * FROM sync_records WHERE id = ?", (rid,))
+    async def replay(request):
+        # {"id", "version"}: that earlier version served again as the current one.
+        body = await ctx.read_json(request)
+        for row in holders(body["id"]):
+            old = db.one("SELECT * FROM sync_versions WHERE uid = ? AND id = ? AND version = ?",
+                         (row["uid"], row["id"], int(body["version"])))
+            if old is None:
+                raise PeerError(404, "not_found", "no such version")
+            relist(row["uid"], row["id"], type=old["type"], hlc=old["hlc"], key_id=old["key_id"],
+                   schema_version=old["schema_version"], etag=old["etag"], deleted=old["deleted"],
+                   size_bytes=old["size_bytes"], ciphertext=old["ciphertext"])
+    async def swap(request):
+        # {"a", "b"}: the two records' ciphertexts exchanged.
+        body = await ctx.read_json(request)
+        for row in holders(body["a"]):
+            other = db.one("SELECT * FROM sync_records WHERE uid = ? AND id = ?", (row["uid"], body["b"]))
+            if other is None:
+                raise PeerError(404, "not_found", "no such record")
+            relist(row["uid"], row["id"], ciphertext=other["ciphertext"])
+            relist(row["uid"], other["id"], ciphertext=row["ciphertext"])
+    async def alter(request):
+        # {"id", "field": "id" | "type" | "keyId" | "hlc" | "schemaVersion", "value"}: one clear field
+        # of the current version changed; a changed id lists the same version under the new id.
+        body = await ctx.read_json(request)
+        columns = {"type": "type", "keyId": "key_id", "hlc": "hlc", "schemaVersion": "schema_version"}
+        for row in holders(body["id"]):
+            if body["field"] == "id":
+                put_row(row["uid"], body["value"], dict(row))
+            elif body["field"] in columns:
+                relist(row["uid"], row["id"], **{columns[body["field"]]: body["value"]})
+            else:
+                raise PeerError(400, "invalid_request", "no such field")
+    async def tombstone(request):
+        # {"uid", "id", "type", "hlc"}: a deletion no device wrote, of any type and stamp.
+        body = await ctx.read_json(request)
+        uid, rid = body["uid"], body["id"]
+        existing = db.one("SELECT * FROM sync_records WHERE uid = ? AND id = ?", (uid, rid))
+        put_row(uid, rid, {"type": body["type"], "hlc": body["hlc"], "key_id": "", "schema_version": 1,
+                           "version": (existing["version"] if existing is not None else 0) + 1,
+                           "etag": uuid.uuid4().hex, "deleted": 1, "size_bytes": 0, "ciphertext": None})
+    async def hide(request):
+        # {"id", "hidden": true|false}: the record left out of every feed page.
+        body = await ctx.read_json(request)
+        (hostile["hidden"].add if body.get("hidden", True) else hostile["hidden"].discard)(body["id"])
+    async def misdirect(request):
+        # {"id", "answer"}: a fetch of id answered with the record answer; no answer restores it.
+        body = await ctx.read_json(request)
+        if body.get("answer"):
+            hostile["misdirect"][body["id"]] = body["answer"]
+        else:
+            hostile["misdirect"].pop(body["id"], None)
+    app.router.add_post("/_peer/sync/replay", replay)
+    app.router.add_post("/_peer/sync/swap", swap)
+    app.router.add_post("/_peer/sync/alter", alter)
+    app.router.add_post("/_peer/sync/tombstone", tombstone)
+    app.router.add_post("/_peer/sync/hide", hide)
+    app.router.add_post("/_peer/sync/misdirect", misdirect)

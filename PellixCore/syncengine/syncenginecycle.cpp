@@ -1,0 +1,172 @@
+// The engine's entry points: the cycle, the scan on its own and the re-fetch of unapplied
+// records, one at a time.
+#include "syncengine/syncengine.h"
+#include "syncengine/syncenginefailures.h"
+
+#include <typeinfo>
+
+namespace pellix::syncengine {
+
+using account::PlusAPIError;
+using account::PlusCancelled;
+
+SyncEngine::Turn::~Turn() {
+    if (!engine) return;
+    engine->m_busy = false;
+    engine->m_free.set();
+}
+
+QCoro::Task<SyncEngine::Turn> SyncEngine::takeTurn() {
+    while (m_busy) {
+        const async::AsyncEvent free = m_free;
+        co_await free.wait();
+    }
+    m_busy = true;
+    m_free = async::AsyncEvent();
+    co_return Turn(this);
+}
+
+QCoro::Task<SyncCycleResult> SyncEngine::runCycle(std::stop_token stop) {
+    auto turn = co_await takeTurn();
+    co_return co_await cycle(stop);
+}
+
+QCoro::Task<SyncCycleResult> SyncEngine::cycle(std::stop_token stop) {
+    SyncCycleResult result;
+    const auto ring = m_keyring();
+    if (!ring) {
+        result.outcome = SyncOutcome::blocked(SyncBlock::signedOut);
+        co_return result;
+    }
+    m_replays = 0;
+    m_unverified = 0;
+    m_conflictCount = 0;
+    m_keyChanged = false;
+
+    std::optional<SyncOutcome> ended;
+    std::optional<SyncEngineError> failed;
+    std::optional<QString> otherError;
+    try {
+        int round = 1;
+        auto loaded = co_await loadNodeIfNeeded();
+        if (!loaded) failed = loaded.error();
+        else if (stop.stop_requested()) failed = SyncEngineError::cancellation();
+        while (!failed && !ended) {
+            auto scanned = co_await scanLocal(stop);
+            if (!scanned) {
+                failed = scanned.error();
+                break;
+            }
+            auto pulled = co_await pull(*ring, stop);
+            if (!pulled) {
+                failed = pulled.error();
+                break;
+            }
+            result.pulled += *pulled;
+            if (m_keyChanged) {
+                ended = SyncOutcome::blocked(SyncBlock::keyChanged);
+                break;
+            }
+            auto retried = co_await retryParked(stop);
+            if (!retried) {
+                failed = retried.error();
+                break;
+            }
+            co_await retreeTouchedThreads();
+            auto rescanned = co_await scanLocal(stop);
+            if (!rescanned) {
+                failed = rescanned.error();
+                break;
+            }
+            auto pushed = co_await push(*ring, stop);
+            if (!pushed) {
+                failed = pushed.error();
+                break;
+            }
+            result.pushed += pushed->pushed;
+            if (pushed->block) {
+                ended = SyncOutcome::blocked(*pushed->block);
+            } else if (pushed->retryAfterMs) {
+                ended = SyncOutcome::retryLater(*pushed->retryAfterMs);
+            } else if (pushed->again && round < maxRounds) {
+                if (stop.stop_requested()) failed = SyncEngineError::cancellation();
+                ++round;
+            } else {
+                auto stamped = co_await m_store.putMetaChecked(syncstore::SyncMetaKey::lastSuccess, QString::number(now()));
+                auto cleared = co_await m_store.dropMetaChecked(syncstore::SyncMetaKey::lastError);
+                // The cycle's work is done and stored; a failed note of it is tried again next time.
+                (void)stamped;
+                (void)cleared;
+                ended = SyncOutcome::done();
+            }
+        }
+    } catch (const PullStop &s) {
+        ended = s.outcome;
+    } catch (const PlusAPIError &e) {
+        ended = outcome(e);
+    } catch (const PlusCancelled &) {
+        failed = SyncEngineError::cancellation();
+    } catch (const std::exception &e) {
+        otherError = QString::fromLatin1(typeid(e).name());
+    }
+
+    if (stop.stop_requested() && !(ended && ended->kind == SyncOutcome::Kind::done)) {
+        result.outcome = SyncOutcome::retryLater(2000);
+    } else if (ended) {
+        result.outcome = *ended;
+    } else {
+        // A store or library that did not answer, or an unexpected failure: nothing is decided
+        // on it, the cycle is tried again.
+        const QString name = otherError ? *otherError : QStringLiteral("SyncEngineError");
+        if (!failed || !failed->cancelled) {
+            auto noted = co_await m_store.putMetaChecked(syncstore::SyncMetaKey::lastError, name);
+            (void)noted;
+        }
+        result.outcome = SyncOutcome::retryLater(2000);
+    }
+    result.conflicts = m_conflictCount;
+    result.replaysIgnored = m_replays;
+    result.unverified = m_unverified;
+    result.skewDetected = m_hlcClock && m_hlcClock->skewDetected();
+    co_return result;
+}
+
+QCoro::Task<void> SyncEngine::noteLocalChanges(std::stop_token stop) {
+    auto turn = co_await takeTurn();
+    if (!m_keyring()) co_return;
+    auto loaded = co_await loadNodeIfNeeded();
+    if (!loaded) co_return;
+    auto scanned = co_await scanLocal(stop);
+    (void)scanned;  // the next scan recomputes what this one could not save
+}
+
+QCoro::Task<std::expected<int, SyncEngineError>> SyncEngine::fetchUnapplied(std::vector<sync::SyncType> types,
+                                                                           std::stop_token stop) {
+    auto turn = co_await takeTurn();
+    const auto ring = m_keyring();
+    if (!ring) co_return 0;
+    auto loaded = co_await loadNodeIfNeeded();
+    if (!loaded) co_return std::unexpected(loaded.error());
+    QStringList wires;
+    for (const auto type : types) wires.append(sync::SyncTypes::wire(type));
+    auto listed = co_await m_store.unappliedChecked(wires);
+    if (!listed) co_return std::unexpected(detail::storeFailed(listed.error()));
+
+    int count = 0;
+    for (const auto &state : *listed) {
+        if (stop.stop_requested()) co_return std::unexpected(SyncEngineError::cancellation());
+        auto remote = co_await m_api->getRecord(state.recordId, stop);
+        if (!answers(remote, state.recordId)) continue;  // gone, or another record in answer
+        auto received = co_await applyRemote(std::move(*remote), *ring, true);
+        if (!received) co_return std::unexpected(received.error());
+        auto saved = co_await saveClock();
+        if (!saved) co_return std::unexpected(saved.error());
+        ++count;
+    }
+    auto retried = co_await retryParked(stop);
+    if (!retried) co_return std::unexpected(retried.error());
+    co_await retreeTouchedThreads();
+    co_return count;
+}
+
+}  // namespace pellix::syncengine

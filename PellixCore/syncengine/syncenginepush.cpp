@@ -1,0 +1,519 @@
+// The write half of the engine: the local change scan, the push with its error classification,
+// and the key migration.
+#include "syncengine/syncengine.h"
+#include "syncengine/syncenginefailures.h"
+
+#include "sync/synccrypto.h"
+#include "sync/syncrecordcodec.h"
+
+#include <algorithm>
+
+namespace pellix::syncengine {
+
+using detail::gatewayFailed;
+using detail::storeFailed;
+
+using account::PlusAPIError;
+using account::PlusErrorCode;
+using syncstore::SyncRecordState;
+using sync::SyncType;
+
+namespace {
+
+SyncEngineError sealFailed() { return SyncEngineError{QStringLiteral("a record could not be sealed")}; }
+
+// What one refused write does to the pass.
+struct Classified {
+    std::optional<SyncBlock> block;
+    std::optional<qint64> retryAfterMs;
+    std::optional<SyncRecordState::Status> refused;  // the record is refused; the pass goes on
+};
+
+Classified classify(const PlusAPIError &error) {
+    switch (error.kind()) {
+    case PlusAPIError::Kind::notSignedIn: return {SyncBlock::signedOut, {}, {}};
+    case PlusAPIError::Kind::network:
+    case PlusAPIError::Kind::malformedResponse:
+    case PlusAPIError::Kind::tooLarge:
+    case PlusAPIError::Kind::endpointRefused: return {{}, 2000, {}};
+    case PlusAPIError::Kind::server: break;
+    }
+    const auto &server = *error.serverError();
+    if (server.code == PlusErrorCode::moduleDisabled) return {SyncBlock::serverOff, {}, {}};
+    if (server.code == PlusErrorCode::quotaExceeded) return {SyncBlock::quotaFull, {}, {}};
+    if (server.status == 422 && std::any_of(server.fieldPaths.begin(), server.fieldPaths.end(),
+                                            [](const QString &path) { return path.toLower().contains(QLatin1String("hlc")); }))
+        return {SyncBlock::clockWrong, {}, {}};
+    if (server.status == 401) return {SyncBlock::signedOut, {}, {}};
+    if (server.code == PlusErrorCode::invalidRequest || server.code == PlusErrorCode::validationError ||
+        server.code == PlusErrorCode::unsupportedMediaType)
+        return {{}, {}, SyncRecordState::Status::rejected};
+    if (server.code == PlusErrorCode::payloadTooLarge) return {{}, {}, SyncRecordState::Status::tooLarge};
+    if (server.status == 429) return {{}, SyncEngine::outcome(error).afterMs, {}};
+    return {{}, 2000, {}};
+}
+
+bool isPrecondition(const PlusAPIError &e, bool required) {
+    if (e.kind() != PlusAPIError::Kind::server) return false;
+    return e.code() == PlusErrorCode::preconditionFailed || (required && e.code() == PlusErrorCode::preconditionRequired);
+}
+
+int operationClass(const SyncRecordState &s) {
+    if (s.pendingOp != SyncRecordState::Op::remove) return 0;
+    return s.type == QLatin1String("message") ? 1 : 2;
+}
+
+int typeRank(const SyncRecordState &s) {
+    const auto type = sync::SyncTypes::fromRawValue(s.type);
+    return type ? sync::SyncTypes::priority(*type) : 99;
+}
+
+}  // namespace
+
+bool SyncEngine::pushOrder(const SyncRecordState &a, const SyncRecordState &b) {
+    const auto key = [](const SyncRecordState &s) { return std::tuple(operationClass(s), typeRank(s), s.updatedAt); };
+    return key(a) < key(b);
+}
+
+std::optional<QString> SyncEngine::usableStamp(const std::optional<QString> &pending) const {
+    if (!pending) return std::nullopt;
+    const auto parsed = sync::Hlc::parse(*pending);
+    if (parsed && parsed->ms > now() + sync::HlcClock::maxFutureSkewMs) return std::nullopt;
+    return pending;
+}
+
+QCoro::Task<SyncStep> SyncEngine::repairClock() {
+    if (!m_hlcClock) co_return SyncStep{};
+    const qint64 wall = now();
+    if (m_hlcClock->state().first <= wall + sync::HlcClock::maxFutureSkewMs) co_return SyncStep{};
+    // A wrong wall clock took the clock beyond what the server accepts; no device holds such a
+    // stamp, so it starts again from the wall clock.
+    m_hlcClock = std::make_unique<sync::HlcClock>(
+        m_node, [clock = m_clock] { return clock->nowMs(); }, std::pair<std::int64_t, std::int64_t>{wall, 0},
+        [](std::int64_t, std::int64_t) {});
+    co_return co_await saveClock();
+}
+
+QCoro::Task<SyncStep> SyncEngine::scanLocal(std::stop_token stop) {
+    auto loaded = co_await loadNodeIfNeeded();
+    if (!loaded) co_return loaded;
+    const qint64 at = now();
+    const QSet<sync::SyncCategory> enabled = m_categories();
+    std::vector<SyncType> types(sync::SyncTypes::allCases.begin(), sync::SyncTypes::allCases.end());
+    sync::SyncTypes::sortByPriority(types);
+
+    for (const SyncType type : types) {
+        if (!enabled.contains(sync::SyncTypes::category(type))) continue;
+        if (stop.stop_requested()) co_return std::unexpected(SyncEngineError::cancellation());
+        m_contexts.clear();
+        const QString wire = sync::SyncTypes::wire(type);
+        auto listed = co_await m_store.statesChecked(wire);
+        if (!listed) co_return std::unexpected(storeFailed(listed.error()));
+        QHash<QString, qsizetype> byId;
+        for (qsizetype i = 0; i < qsizetype(listed->size()); ++i) byId.insert((*listed)[i].recordId, i);
+        QSet<QString> seen;
+        int offset = 0;
+
+        for (;;) {
+            auto page = co_await m_gateway.pageChecked(type, offset, scanPage);
+            if (!page) co_return std::unexpected(gatewayFailed(page.error()));
+            std::vector<SyncRecordState> changed;
+            for (const auto &local : *page) {
+                const QString recordId = sync::SyncRecordIds::forEntity(wire, local.entityId);
+                seen.insert(recordId);
+                const auto found = byId.constFind(recordId);
+                std::optional<SyncRecordState> existing;
+                if (found != byId.constEnd()) existing = (*listed)[*found];
+                if (type == SyncType::setting && local.isDefault && !existing) continue;
+
+                syncstore::SyncRow fields = local.row;
+                std::optional<QString> parentRecordId;
+                if (local.parentEntityId) {
+                    parentRecordId = sync::SyncRecordIds::forEntity(QStringLiteral("thread"), *local.parentEntityId);
+                    if (type == SyncType::message && !m_contexts.contains(*local.parentEntityId)) {
+                        const auto rows = co_await m_gateway.treeRows(*local.parentEntityId);
+                        m_contexts.insert(*local.parentEntityId, syncstore::SyncTreeBoundary::chatContext(rows));
+                    }
+                }
+                if (type == SyncType::message) {
+                    const auto *context = local.parentEntityId ? &m_contexts[*local.parentEntityId] : nullptr;
+                    for (auto &[key, value] : syncstore::SyncTreeBoundary::outgoingPointers(
+                             local, existing, context && context->branched, context ? &context->links : nullptr))
+                        fields.insert_or_assign(key, value);
+                }
+                const QString hash = rowHash(fields);
+
+                if (!existing) {
+                    SyncRecordState fresh(recordId, wire);
+                    fresh.entityId = local.entityId;
+                    fresh.parentRecordId = parentRecordId;
+                    fresh.pendingOp = SyncRecordState::Op::upsert;
+                    fresh.pendingHlc = m_hlcClock->tick().encode();
+                    fresh.pendingHash = hash;
+                    fresh.updatedAt = at;
+                    changed.push_back(std::move(fresh));
+                    continue;
+                }
+                SyncRecordState s = *existing;
+                if (!s.applied) continue;  // a remote version waits to be applied
+                if (s.syncedHash == std::optional<QString>(hash)) {
+                    if (s.pendingOp != SyncRecordState::Op::none) {
+                        s.pendingOp = SyncRecordState::Op::none;
+                        s.pendingHlc.reset();
+                        s.pendingHash.reset();
+                        s.updatedAt = at;
+                        changed.push_back(std::move(s));
+                    }
+                    continue;
+                }
+                if (s.rejectedHash == std::optional<QString>(hash)) continue;
+                if (s.pendingOp == SyncRecordState::Op::upsert && s.pendingHash == std::optional<QString>(hash)) continue;
+                s.entityId = local.entityId;
+                if (parentRecordId) s.parentRecordId = parentRecordId;
+                s.pendingOp = SyncRecordState::Op::upsert;
+                s.pendingHlc = m_hlcClock->tick().encode();
+                s.pendingHash = hash;
+                if (s.status == SyncRecordState::Status::tooLarge || s.status == SyncRecordState::Status::rejected)
+                    s.status = SyncRecordState::Status::ok;
+                s.updatedAt = at;
+                changed.push_back(std::move(s));
+            }
+            if (!changed.empty()) {
+                auto put = co_await m_store.upsertChecked(std::move(changed));
+                if (!put) co_return std::unexpected(storeFailed(put.error()));
+            }
+            if (int(page->size()) < scanPage) break;
+            offset += int(page->size());
+        }
+
+        if (type == SyncType::setting) continue;  // settings are never deleted
+        for (const auto &s : *listed) {
+            if (seen.contains(s.recordId) || !s.applied || s.deleted || !s.entityId ||
+                s.status == SyncRecordState::Status::foreign)
+                continue;
+            auto still = co_await m_gateway.readChecked(type, *s.entityId);
+            if (!still) co_return std::unexpected(gatewayFailed(still.error()));
+            if (*still) continue;  // made after its page was read, or moved between pages
+            if (!s.etag) {
+                auto dropped = co_await m_store.deleteStateChecked(s.recordId);
+                if (!dropped) co_return std::unexpected(storeFailed(dropped.error()));
+                continue;
+            }
+            if (s.pendingOp == SyncRecordState::Op::remove) continue;
+            SyncRecordState gone = s;
+            gone.pendingOp = SyncRecordState::Op::remove;
+            gone.pendingHlc = m_hlcClock->tick().encode();
+            gone.pendingHash.reset();
+            gone.updatedAt = at;
+            auto put = co_await m_store.upsertChecked(std::move(gone));
+            if (!put) co_return std::unexpected(storeFailed(put.error()));
+        }
+    }
+    co_return co_await saveClock();
+}
+
+QCoro::Task<std::expected<SyncEngine::SyncPushResult, SyncEngineError>> SyncEngine::push(sync::SyncKeyring keyring,
+                                                                                         std::stop_token stop) {
+    auto repaired = co_await repairClock();
+    if (!repaired) co_return std::unexpected(repaired.error());
+    const QByteArray recordKey = keyring.currentRecordKey();
+    auto pending = co_await m_store.pendingChecked();
+    if (!pending) co_return std::unexpected(storeFailed(pending.error()));
+    std::vector<SyncRecordState> list = std::move(*pending);
+    std::stable_sort(list.begin(), list.end(), pushOrder);
+    m_pushContexts.clear();
+    SyncPushResult result;
+    bool first = true;
+
+    for (const auto &listed : list) {
+        if (stop.stop_requested()) co_return std::unexpected(SyncEngineError::cancellation());
+        auto read = co_await m_store.stateChecked(listed.recordId);
+        if (!read) co_return std::unexpected(storeFailed(read.error()));
+        if (!*read) continue;
+        SyncRecordState state = std::move(**read);
+        const auto type = sync::SyncTypes::fromRawValue(state.type);
+        if (state.pendingOp == SyncRecordState::Op::none || !type ||
+            !m_categories().contains(sync::SyncTypes::category(*type)))
+            continue;
+        if (!first) {
+            auto waiting = m_pace(stop);
+            co_await std::move(waiting);
+            if (stop.stop_requested()) co_return std::unexpected(SyncEngineError::cancellation());
+        }
+        first = false;
+
+        std::expected<bool, SyncEngineError> written = false;
+        std::optional<PlusAPIError> failure;
+        try {
+            if (state.pendingOp == SyncRecordState::Op::remove) {
+                auto step = co_await pushDelete(state, *type, stop);
+                written = std::move(step);
+            } else {
+                auto step = co_await pushUpsert(state, *type, recordKey, keyring.current(), stop);
+                written = std::move(step);
+            }
+        } catch (const PlusAPIError &e) {
+            failure = e;
+        }
+        if (!failure) {
+            if (!written) co_return std::unexpected(written.error());
+            if (*written) ++result.pushed;
+            else result.again = true;
+            continue;
+        }
+
+        const Classified c = classify(*failure);
+        if (c.refused) {
+            state.status = *c.refused;
+            state.pendingOp = SyncRecordState::Op::none;
+            state.rejectedHash = state.pendingHash;
+            state.lastError = account::PlusErrorCodes::rawValue(failure->code().value_or(PlusErrorCode::unknown));
+            state.attempts += 1;
+            state.updatedAt = now();
+            auto put = co_await m_store.upsertChecked(std::move(state));
+            if (!put) co_return std::unexpected(storeFailed(put.error()));
+            continue;
+        }
+        if (c.block == SyncBlock::clockWrong) {
+            // The stamp itself was refused: the next attempt takes a fresh one, not the same again.
+            state.pendingHlc.reset();
+            auto put = co_await m_store.upsertChecked(std::move(state));
+            if (!put) co_return std::unexpected(storeFailed(put.error()));
+        }
+        result.block = c.block;
+        result.retryAfterMs = c.retryAfterMs;
+        co_return result;
+    }
+    co_return result;
+}
+
+QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushUpsert(SyncRecordState state, SyncType type,
+                                                                         QByteArray recordKey, QString keyId,
+                                                                         std::stop_token stop) {
+    if (!state.entityId) {
+        auto dropped = co_await m_store.deleteStateChecked(state.recordId);
+        if (!dropped) co_return std::unexpected(storeFailed(dropped.error()));
+        co_return true;
+    }
+    auto read = co_await m_gateway.readChecked(type, *state.entityId);
+    if (!read) co_return std::unexpected(gatewayFailed(read.error()));
+    if (!*read) {
+        state.pendingOp = SyncRecordState::Op::none;
+        state.pendingHlc.reset();
+        state.pendingHash.reset();
+        auto put = co_await m_store.upsertChecked(std::move(state));
+        if (!put) co_return std::unexpected(storeFailed(put.error()));
+        co_return true;
+    }
+    const syncstore::SyncLocalRow local = std::move(**read);
+    syncstore::SyncRow fields = local.row;
+    syncstore::SyncRow tree;
+    if (type == SyncType::message) {
+        const QString thread = local.parentEntityId.value_or(QString());
+        const auto found = m_pushContexts.constFind(thread);
+        if (found == m_pushContexts.constEnd() || (found->branched && !found->links.contains(local.entityId))) {
+            const auto rows = co_await m_gateway.treeRows(thread);
+            m_pushContexts.insert(thread, syncstore::SyncTreeBoundary::chatContext(rows));
+        }
+        const auto &context = m_pushContexts[thread];
+        tree = syncstore::SyncTreeBoundary::outgoingPointers(local, state, context.branched, &context.links);
+        for (const auto &[key, value] : tree) fields.insert_or_assign(key, value);
+    }
+    const QString hash = rowHash(fields);
+
+    syncstore::SyncRow kept;
+    if (state.unknownFields) {
+        const auto parsed = text::SyncJSON::parse(*state.unknownFields);
+        if (parsed && parsed->isObject()) kept = parsed->asObject();
+    }
+    std::erase_if(kept, [](const auto &member) { return member.first.starts_with('~'); });
+    if (tree.contains("treeV"))
+        for (const char *key : {"variantSetId", "variantOrdinal", "archivedBranchId"}) kept.erase(key);
+    syncstore::SyncRow plainObject = kept;
+    for (const auto &[key, value] : fields) plainObject.insert_or_assign(key, value);
+    const QByteArray plaintext = text::SyncJSON::object(plainObject).canonicalBytes();
+
+    const qint64 at = now();
+    if (plaintext.size() > sync::SyncCrypto::maxPlaintextBytes) {
+        state.status = SyncRecordState::Status::tooLarge;
+        state.pendingOp = SyncRecordState::Op::none;
+        state.rejectedHash = hash;
+        state.updatedAt = at;
+        auto put = co_await m_store.upsertChecked(std::move(state));
+        if (!put) co_return std::unexpected(storeFailed(put.error()));
+        co_return true;
+    }
+
+    const std::optional<QString> stored = usableStamp(state.pendingHlc);
+    const QString hlc = stored ? *stored : m_hlcClock->tick().encode();
+    const QString wire = sync::SyncTypes::wire(type);
+    auto sealed = sync::SyncRecordCodec::sealToBase64(recordKey, state.recordId, wire, sync::SyncCrypto::recordSchemaVersion,
+                                                      keyId, hlc, plaintext);
+    if (!sealed) co_return std::unexpected(sealFailed());
+    sync::SyncRecordWrite body{wire, hlc, keyId, sync::SyncCrypto::recordSchemaVersion, *sealed};
+
+    std::optional<sync::SyncPutResult> put;
+    std::optional<PlusAPIError> failure;
+    try {
+        auto answer = co_await m_api->putRecord(state.recordId, body, state.etag, !state.etag, stop);
+        put = std::move(answer);
+    } catch (const PlusAPIError &e) {
+        failure = e;
+    }
+    if (failure) {
+        if (isPrecondition(*failure, true)) co_return co_await resolvePushConflict(std::move(state), stop);
+        throw *failure;
+    }
+
+    const std::optional<QString> previousUnknown = state.unknownFields;
+    state.etag = put->record.etag;
+    state.hlc = hlc;
+    state.keyId = keyId;
+    state.deleted = false;
+    state.syncedHash = hash;
+    if (!(state.pendingHash && *state.pendingHash != hash)) {
+        state.pendingOp = SyncRecordState::Op::none;
+        state.pendingHlc.reset();
+        state.pendingHash.reset();
+    }
+    state.unknownFields = unknownFieldsText(previousUnknown, kept);
+    if (!state.pointers) {
+        const auto role = syncstore::SyncRowRead::string("roleRaw", tree);
+        if (const auto pointers = syncstore::SyncTreeBoundary::localPointers(tree, role))
+            state.pointers = QString::fromStdString(text::SyncJSON::object(*pointers).canonicalString());
+    }
+    state.parkedPlaintext.reset();
+    state.status = SyncRecordState::Status::ok;
+    state.lastError.reset();
+    state.attempts = 0;
+    state.updatedAt = at;
+    auto saved = co_await m_store.upsertChecked(std::move(state));
+    if (!saved) co_return std::unexpected(storeFailed(saved.error()));
+    co_return true;
+}
+
+QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushDelete(SyncRecordState state, SyncType type,
+                                                                         std::stop_token stop) {
+    const std::optional<QString> stored = usableStamp(state.pendingHlc);
+    const QString hlc = stored ? *stored : m_hlcClock->tick().encode();
+    std::optional<sync::SyncRemoteRecord> tombstone;
+    std::optional<PlusAPIError> failure;
+    try {
+        auto answer = co_await m_api->deleteRecord(state.recordId, hlc, state.etag, sync::SyncTypes::wire(type), stop);
+        tombstone = std::move(answer);
+    } catch (const PlusAPIError &e) {
+        failure = e;
+    }
+    if (failure) {
+        if (isPrecondition(*failure, false)) co_return co_await resolvePushConflict(std::move(state), stop);
+        throw *failure;
+    }
+    state.etag = tombstone->etag;
+    state.hlc = hlc;
+    state.deleted = true;
+    state.syncedHash.reset();
+    state.pendingOp = SyncRecordState::Op::none;
+    state.pendingHlc.reset();
+    state.pendingHash.reset();
+    state.updatedAt = now();
+    auto put = co_await m_store.upsertChecked(std::move(state));
+    if (!put) co_return std::unexpected(storeFailed(put.error()));
+    co_return true;
+}
+
+QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::resolvePushConflict(SyncRecordState state, std::stop_token stop) {
+    auto remote = co_await m_api->getRecord(state.recordId, stop);
+    if (!remote) {
+        state.etag.reset();
+        state.hlc.reset();
+        state.syncedHash.reset();
+        state.updatedAt = now();
+        auto put = co_await m_store.upsertChecked(std::move(state));
+        if (!put) co_return std::unexpected(storeFailed(put.error()));
+        co_return false;
+    }
+    // Another record in answer is refused: the next round meets the conflict again.
+    if (!answers(remote, state.recordId)) co_return false;
+    const auto ring = m_keyring();
+    if (!ring) co_return false;
+    auto received = co_await applyRemote(std::move(*remote), *ring, true);
+    if (!received) co_return std::unexpected(received.error());
+    auto saved = co_await saveClock();
+    if (!saved) co_return std::unexpected(saved.error());
+    co_return false;
+}
+
+QCoro::Task<std::expected<int, SyncEngineError>> SyncEngine::migrateToCurrentKey(std::stop_token stop) {
+    auto turn = co_await takeTurn();
+    const auto ring = m_keyring();
+    if (!ring) co_return -1;
+    auto loaded = co_await loadNodeIfNeeded();
+    if (!loaded) co_return std::unexpected(loaded.error());
+    auto listed = co_await m_store.onOlderKeyChecked(ring->current());
+    if (!listed) co_return std::unexpected(storeFailed(listed.error()));
+    const QByteArray currentKey = ring->currentRecordKey();
+    int notMoved = 0;
+
+    for (auto &state : *listed) {
+        if (stop.stop_requested()) co_return std::unexpected(SyncEngineError::cancellation());
+        if (!state.keyId || !ring->has(*state.keyId)) {
+            ++notMoved;
+            continue;
+        }
+        auto remote = co_await m_api->getRecord(state.recordId, stop);
+        if (!remote || remote->deleted || !remote->ciphertext) continue;
+        // A copy that is not this record is never moved, whatever the client let through.
+        if (!answers(remote, state.recordId) || remote->type != state.type) {
+            ++notMoved;
+            continue;
+        }
+        if (remote->keyId == ring->current()) {
+            state.keyId = remote->keyId;
+            state.etag = remote->etag;
+            auto put = co_await m_store.upsertChecked(std::move(state));
+            if (!put) co_return std::unexpected(storeFailed(put.error()));
+            continue;
+        }
+        const auto oldKey = ring->recordKey(remote->keyId);
+        if (!oldKey || remote->schemaVersion < std::numeric_limits<int>::min() ||
+            remote->schemaVersion > std::numeric_limits<int>::max()) {
+            ++notMoved;
+            continue;
+        }
+        const int schema = int(remote->schemaVersion);
+        const auto plain = sync::SyncRecordCodec::openBase64(*oldKey, remote->id, remote->type, schema, remote->keyId,
+                                                             remote->hlc, *remote->ciphertext);
+        if (!plain || plain->size() > sync::SyncCrypto::maxPlaintextBytes) {
+            ++notMoved;
+            continue;
+        }
+        auto sealed = sync::SyncRecordCodec::sealToBase64(currentKey, remote->id, remote->type, schema, ring->current(),
+                                                          remote->hlc, *plain);
+        if (!sealed) co_return std::unexpected(sealFailed());
+        sync::SyncRecordWrite body{remote->type, remote->hlc, ring->current(), schema, *sealed};
+
+        std::optional<sync::SyncPutResult> put;
+        std::optional<PlusAPIError> failure;
+        try {
+            auto answer = co_await m_api->putRecord(remote->id, body, remote->etag, false, stop);
+            put = std::move(answer);
+        } catch (const PlusAPIError &e) {
+            failure = e;
+        }
+        if (failure) {
+            if (!isPrecondition(*failure, false)) throw *failure;
+            ++notMoved;
+        } else {
+            state.keyId = ring->current();
+            state.etag = put->record.etag;
+            state.updatedAt = now();
+            auto saved = co_await m_store.upsertChecked(std::move(state));
+            if (!saved) co_return std::unexpected(storeFailed(saved.error()));
+        }
+        auto waiting = m_pace(stop);
+        co_await std::move(waiting);
+    }
+    co_return notMoved;
+}
+
+}  // namespace pellix::syncengine

@@ -1,0 +1,364 @@
+// The record handler and the pull: admitting, opening and checking a pulled record, deciding
+// what it does to the local entity, and walking the changes feed.
+#include "syncengine/syncengine.h"
+#include "syncengine/syncenginefailures.h"
+
+#include "sync/syncrecordcodec.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace pellix::syncengine {
+
+using detail::gatewayFailed;
+using detail::storeFailed;
+
+using account::PlusAPIError;
+using account::PlusErrorCode;
+using syncstore::SyncConflict;
+using syncstore::SyncRecordState;
+using sync::SyncType;
+
+namespace {
+
+QString canonicalText(const syncstore::SyncRow &row) {
+    return QString::fromStdString(text::SyncJSON::object(row).canonicalString());
+}
+
+}  // namespace
+
+QCoro::Task<SyncStep> SyncEngine::writeEarlyExit(SyncRecordState state) {
+    state.applied = false;
+    state.updatedAt = now();
+    auto put = co_await m_store.upsertChecked(std::move(state));
+    if (!put) co_return std::unexpected(storeFailed(put.error()));
+    co_return SyncStep{};
+}
+
+QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, sync::SyncKeyring keys, bool force) {
+    auto loaded = co_await loadNodeIfNeeded();
+    if (!loaded) co_return loaded;
+    const qint64 at = now();
+    auto read = co_await m_store.stateChecked(record.id);
+    if (!read) co_return std::unexpected(storeFailed(read.error()));
+    const std::optional<SyncRecordState> stored = std::move(*read);
+
+    if (!force && stored && stored->etag && *stored->etag == record.etag) co_return SyncStep{};
+
+    const auto remoteHlc = sync::Hlc::parse(record.hlc);
+
+    const QString typeText = record.deleted && stored ? stored->type : record.type;
+    const auto type = sync::SyncTypes::fromRawValue(typeText);
+    SyncRecordState base = stored ? *stored : SyncRecordState(record.id, typeText);
+    if (!type || (!record.deleted && !sync::SyncKeyring::isValidKeyId(record.keyId))) {
+        if (!stored) base.type = record.type;
+        base.etag = record.etag;
+        base.hlc = record.hlc;
+        base.keyId = record.keyId;
+        base.deleted = record.deleted;
+        base.status = SyncRecordState::Status::foreign;
+        co_return co_await writeEarlyExit(std::move(base));
+    }
+    const QString wire = sync::SyncTypes::wire(*type);
+    if (!stored) base.type = wire;
+
+    if (!remoteHlc) {
+        ++m_unverified;
+        base.etag = record.etag;
+        base.status = SyncRecordState::Status::unverified;
+        co_return co_await writeEarlyExit(std::move(base));
+    }
+    // A tombstone carries nothing to verify: its stamp is taken as it stands. A live record's
+    // stamp is received only once the record opened and named its entity, since the server
+    // could write any text there.
+    if (record.deleted) m_hlcClock->receive(*remoteHlc);
+
+    if (!record.deleted && record.schemaVersion >= 2) {
+        base.etag = record.etag;
+        base.hlc = record.hlc;
+        base.keyId = record.keyId;
+        base.status = SyncRecordState::Status::unsupported;
+        co_return co_await writeEarlyExit(std::move(base));
+    }
+
+    if (!m_categories().contains(sync::SyncTypes::category(*type))) {
+        base.type = wire;
+        base.etag = record.etag;
+        base.hlc = record.hlc;
+        base.keyId = record.keyId;
+        base.deleted = record.deleted;
+        base.status = SyncRecordState::Status::ok;
+        co_return co_await writeEarlyExit(std::move(base));
+    }
+
+    if (record.deleted) co_return co_await applyRemoteDeletion(stored, std::move(record), *type, *remoteHlc);
+
+    const auto recordKey = keys.recordKey(record.keyId);
+    if (!recordKey) {
+        m_keyChanged = true;
+        base.etag = record.etag;
+        base.hlc = record.hlc;
+        base.keyId = record.keyId;
+        base.status = SyncRecordState::Status::unreadableKey;
+        co_return co_await writeEarlyExit(std::move(base));
+    }
+
+    std::expected<QByteArray, sync::SyncRecordRejection> opened = std::unexpected(sync::SyncRecordRejection::tooShort);
+    if (record.ciphertext) {
+        if (record.schemaVersion < std::numeric_limits<int>::min()) {
+            opened = std::unexpected(sync::SyncRecordRejection::tagMismatch);  // no seal was ever made for it
+        } else {
+            opened = sync::SyncRecordCodec::openBase64(*recordKey, record.id, record.type, int(record.schemaVersion),
+                                                       record.keyId, record.hlc, *record.ciphertext);
+        }
+    }
+    if (!opened) {
+        ++m_unverified;
+        base.etag = record.etag;
+        base.keyId = record.keyId;
+        base.status = SyncRecordState::Status::unverified;
+        base.lastError = sync::SyncRecordRejections::rawValue(opened.error());
+        co_return co_await writeEarlyExit(std::move(base));
+    }
+
+    const auto parsed = text::SyncJSON::parse(*opened);
+    std::optional<QString> entityId;
+    if (parsed && parsed->isObject()) entityId = syncstore::SyncLocalRow::entityIdIn(parsed->asObject(), *type);
+    if (!entityId || sync::SyncRecordIds::forEntity(wire, *entityId) != record.id) {
+        ++m_unverified;
+        base.etag = record.etag;
+        base.keyId = record.keyId;
+        base.status = SyncRecordState::Status::unverified;
+        base.lastError = sync::SyncRecordRejections::rawValue(sync::SyncRecordRejection::idMismatch);
+        co_return co_await writeEarlyExit(std::move(base));
+    }
+    // The associated data vouches for the stamp now.
+    m_hlcClock->receive(*remoteHlc);
+
+    const syncstore::SyncRow &all = parsed->asObject();
+    Incoming incoming;
+    incoming.type = *type;
+    incoming.remoteHlc = *remoteHlc;
+    incoming.entityId = *entityId;
+    const auto &keysOfType = syncstore::SyncLocalRow::syncedKeys(*type);
+    for (const auto &[key, value] : all)
+        if (keysOfType.contains(key)) incoming.row.emplace(key, value);
+    incoming.received = syncstore::SyncTreeBoundary::received(all, *type);
+    if (!incoming.received.unknown.empty()) incoming.unknownText = canonicalText(incoming.received.unknown);
+    if (incoming.received.pointers) incoming.pointersText = canonicalText(*incoming.received.pointers);
+    incoming.plain = *opened;
+
+    if (stored && stored->hlc) {
+        if (const auto local = sync::Hlc::parse(*stored->hlc)) {
+            if (*remoteHlc < *local && !force) {
+                ++m_replays;
+                co_return SyncStep{};
+            }
+            if (*remoteHlc == *local && stored->status == SyncRecordState::Status::ok && stored->applied) {
+                SyncRecordState same = *stored;
+                same.etag = record.etag;
+                same.keyId = record.keyId;
+                same.status = SyncRecordState::Status::ok;
+                same.updatedAt = at;
+                auto put = co_await m_store.upsertChecked(std::move(same));
+                if (!put) co_return std::unexpected(storeFailed(put.error()));
+                co_return SyncStep{};
+            }
+        }
+    }
+    incoming.meta = std::move(record);
+
+    auto local = co_await m_gateway.readChecked(*type, incoming.entityId);
+    if (!local) co_return std::unexpected(gatewayFailed(local.error()));
+    co_return co_await applyOpened(stored, std::move(incoming), std::move(*local));
+}
+
+QCoro::Task<SyncStep> SyncEngine::applyOpened(std::optional<SyncRecordState> stored, Incoming incoming,
+                                              std::optional<syncstore::SyncLocalRow> local) {
+    const qint64 at = now();
+    const QString wire = sync::SyncTypes::wire(incoming.type);
+    SyncRecordState working = stored ? *stored : SyncRecordState(incoming.meta.id, wire);
+    working.type = wire;
+    if (const auto thread = syncstore::SyncRowRead::string("threadId", incoming.row))
+        working.parentRecordId = sync::SyncRecordIds::forEntity(QStringLiteral("thread"), *thread);
+    incoming.existed = local.has_value();
+
+    auto clearPending = [](SyncRecordState &s) {
+        s.pendingOp = SyncRecordState::Op::none;
+        s.pendingHlc.reset();
+        s.pendingHash.reset();
+    };
+    auto takeServerVersion = [&](SyncRecordState &s) {
+        s.etag = incoming.meta.etag;
+        s.hlc = incoming.meta.hlc;
+        s.keyId = incoming.meta.keyId;
+    };
+    const bool pendingDelete = stored && stored->pendingOp == SyncRecordState::Op::remove;
+
+    if (!local) {
+        if (!pendingDelete && stored && stored->etag && !stored->deleted && stored->applied &&
+            stored->status == SyncRecordState::Status::ok) {
+            // Deleted here after it synced, before a scan noticed: the deletion is pushed and wins.
+            takeServerVersion(working);
+            working.pendingOp = SyncRecordState::Op::remove;
+            working.pendingHlc = m_hlcClock->tick().encode();
+            working.unknownFields = incoming.unknownText;
+            working.updatedAt = at;
+            auto put = co_await m_store.upsertChecked(std::move(working));
+            if (!put) co_return std::unexpected(storeFailed(put.error()));
+            co_return SyncStep{};
+        }
+        if (pendingDelete) {
+            std::optional<sync::Hlc> localStamp;
+            if (stored->pendingHlc) localStamp = sync::Hlc::parse(*stored->pendingHlc);
+            if (!localStamp) localStamp = sync::Hlc::oldest(m_node);
+            if (*localStamp < incoming.remoteHlc) {
+                ++m_conflictCount;
+                SyncConflict c;
+                c.recordId = incoming.meta.id;
+                c.type = wire;
+                c.label = conflictLabel(incoming.type, incoming.row);
+                c.kind = SyncConflict::Kind::restored;
+                c.loserPlatform = incoming.remoteHlc.platform();
+                c.createdAt = at;
+                auto added = co_await m_store.addConflictChecked(std::move(c));
+                if (!added) co_return std::unexpected(storeFailed(added.error()));
+                clearPending(working);
+                co_return co_await applyIncoming(std::move(working), std::move(incoming));
+            }
+            takeServerVersion(working);
+            working.updatedAt = at;
+            auto put = co_await m_store.upsertChecked(std::move(working));
+            if (!put) co_return std::unexpected(storeFailed(put.error()));
+            co_return SyncStep{};
+        }
+        clearPending(working);
+        co_return co_await applyIncoming(std::move(working), std::move(incoming));
+    }
+
+    syncstore::SyncRow localHashed = local->row;
+    syncstore::SyncRow remoteHashed = incoming.row;
+    if (incoming.type == SyncType::message) {
+        for (auto &[key, value] : syncstore::SyncTreeBoundary::outgoingPointers(*local, stored, false, nullptr))
+            localHashed.insert_or_assign(key, value);
+        for (const auto &[key, value] : incoming.received.unknown)
+            if (!key.starts_with('~')) remoteHashed.insert_or_assign(key, value);
+    }
+    const QString localHash = rowHash(localHashed);
+    const bool locallyChanged = !stored || !stored->etag || stored->syncedHash != std::optional<QString>(localHash);
+    if (locallyChanged)
+        co_return co_await resolveConflict(std::move(working), std::move(incoming), std::move(*local), localHash,
+                                           std::move(remoteHashed));
+
+    if (rowHash(remoteHashed) == localHash) {
+        auto put = co_await m_store.upsertChecked(syncedAs(std::move(working), incoming, localHash, at));
+        if (!put) co_return std::unexpected(storeFailed(put.error()));
+        co_return SyncStep{};
+    }
+    clearPending(working);
+    co_return co_await applyIncoming(std::move(working), std::move(incoming));
+}
+
+QCoro::Task<std::expected<int, SyncEngineError>> SyncEngine::pull(sync::SyncKeyring keys, std::stop_token stop) {
+    auto storedCursor = co_await m_store.metaChecked(syncstore::SyncMetaKey::cursor);
+    if (!storedCursor) co_return std::unexpected(storeFailed(storedCursor.error()));
+    std::optional<QString> cursor = *storedCursor;
+    const bool hadCursor = cursor.has_value();
+    QSet<QString> seen;
+    int pulled = 0;
+    bool restarted = false;
+
+    for (;;) {
+        if (stop.stop_requested()) co_return std::unexpected(SyncEngineError::cancellation());
+        std::optional<sync::SyncChangesPage> page;
+        std::optional<PlusAPIError> failure;
+        try {
+            auto answer = co_await m_api->changes(cursor, pageLimit, true, stop);
+            page = std::move(answer);
+        } catch (const PlusAPIError &e) {
+            failure = e;
+        }
+        if (failure) {
+            const bool expired = failure->kind() == PlusAPIError::Kind::server && failure->code() == PlusErrorCode::cursorExpired;
+            if (!expired || restarted) throw *failure;
+            auto bundle = co_await m_api->getKeyBundle(stop);
+            if (!bundle) throw PullStop(SyncOutcome::blocked(SyncBlock::wiped));
+            auto dropped = co_await m_store.dropMetaChecked(syncstore::SyncMetaKey::cursor);
+            if (!dropped) co_return std::unexpected(storeFailed(dropped.error()));
+            seen.clear();
+            restarted = true;
+            cursor.reset();
+            continue;
+        }
+
+        for (auto &record : page->records) {
+            if (stop.stop_requested()) co_return std::unexpected(SyncEngineError::cancellation());
+            seen.insert(record.id);
+            auto applied = co_await applyRemote(record, keys, false);
+            if (!applied) co_return std::unexpected(applied.error());
+        }
+        auto saved = co_await saveClock();
+        if (!saved) co_return std::unexpected(saved.error());
+        auto putCursor = co_await m_store.putMetaChecked(syncstore::SyncMetaKey::cursor, page->nextCursor);
+        if (!putCursor) co_return std::unexpected(storeFailed(putCursor.error()));
+        if (page->keyBundleEtag) {
+            if (*page->keyBundleEtag) {
+                auto put = co_await m_store.putMetaChecked(syncstore::SyncMetaKey::keyBundleEtag, **page->keyBundleEtag);
+                if (!put) co_return std::unexpected(storeFailed(put.error()));
+            } else {
+                auto dropped = co_await m_store.dropMetaChecked(syncstore::SyncMetaKey::keyBundleEtag);
+                if (!dropped) co_return std::unexpected(storeFailed(dropped.error()));
+            }
+        }
+        pulled += int(page->records.size());
+        if (!page->hasMore) break;
+        if (stop.stop_requested()) co_return std::unexpected(SyncEngineError::cancellation());
+        cursor = page->nextCursor;
+    }
+
+    if (hadCursor && !restarted) co_return pulled;
+    // Read from the start: what this device holds as synced and the server no longer lists is
+    // written again.
+    auto synced = co_await m_store.syncedRecordIdsChecked();
+    if (!synced) co_return std::unexpected(storeFailed(synced.error()));
+    QStringList unlisted;
+    for (const QString &id : *synced)
+        if (!seen.contains(id)) unlisted.append(id);
+    if (!unlisted.isEmpty()) {
+        auto reset = co_await m_store.resetToUnsyncedChecked(unlisted, now());
+        if (!reset) co_return std::unexpected(storeFailed(reset.error()));
+    }
+    co_return pulled;
+}
+
+SyncOutcome SyncEngine::outcome(const PlusAPIError &error) {
+    if (error.kind() == PlusAPIError::Kind::server) {
+        const auto &server = *error.serverError();
+        if (server.status == 401) return SyncOutcome::blocked(SyncBlock::signedOut);
+        if (server.code == PlusErrorCode::moduleDisabled) return SyncOutcome::blocked(SyncBlock::serverOff);
+        if (server.code == PlusErrorCode::quotaExceeded) return SyncOutcome::blocked(SyncBlock::quotaFull);
+        if (server.status == 429)
+            return SyncOutcome::retryLater(std::clamp<qint64>(std::min<qint64>(server.retryAfterSeconds.value_or(30), 3600) * 1000, 1000, 3'600'000));
+        return SyncOutcome::retryLater(2000);
+    }
+    if (error.kind() == PlusAPIError::Kind::notSignedIn) return SyncOutcome::blocked(SyncBlock::signedOut);
+    return SyncOutcome::retryLater(2000);
+}
+
+std::optional<QString> SyncEngine::unknownFieldsText(const std::optional<QString> &previous, syncstore::SyncRow unknown) {
+    if (previous) {
+        const auto parsed = text::SyncJSON::parse(*previous);
+        if (parsed && parsed->isObject()) {
+            const auto &object = parsed->asObject();
+            if (const auto it = object.find("~wp"); it != object.end()) unknown.insert_or_assign("~wp", it->second);
+        }
+    }
+    if (unknown.empty()) return std::nullopt;
+    return canonicalText(unknown);
+}
+
+bool SyncEngine::answers(const std::optional<sync::SyncRemoteRecord> &fetched, const QString &recordId) {
+    return fetched && fetched->id == recordId;
+}
+
+}  // namespace pellix::syncengine

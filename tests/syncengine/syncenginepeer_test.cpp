@@ -1,0 +1,689 @@
+// Two devices on one account through the reference account server: each an engine over its own
+// library file, sync-state file and gateway, both holding the same key ring, on manual clocks.
+#include "accountserverpeer.h"
+#include "network/curltransport.h"
+#include "platform/clock.h"
+#include "store/memoryentry.h"
+#include "store/chatmessage.h"
+#include "store/chatthread.h"
+#include "store/modelcontainer.h"
+#include "store/modelcontext.h"
+#include "store/ownedwork.h"
+#include "store/pellixschema.h"
+#include "store/savedprompt.h"
+#include "support/testsupport.h"
+#include "sync/syncrecordcodec.h"
+#include "sync/urlsessionbulktransport.h"
+#include "syncengine/syncengine.h"
+#include "syncstore/swiftdatasyncgateway.h"
+#include "syncstore/swiftdatasyncstatestore.h"
+#include "syncstore/syncedsettings.h"
+#include "syncstore/syncstorecontainer.h"
+
+#include <QDateTime>
+#include <QTemporaryDir>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
+
+using namespace pellix;
+using namespace pellix::syncengine;
+using namespace pellix::syncstore;
+using sync::SyncType;
+using test::await;
+
+namespace {
+
+const QByteArray k1Key(32, 'a');
+const QByteArray k2Key(32, 'b');
+
+// One device: its library, its sync state and its engine, with a clock and a ring of its own.
+struct Device {
+    Device(const QString &name, const QUrl &base, const QString &token) : node(QStringLiteral("linux-") + name) {
+        EXPECT_TRUE(dir.isValid());
+        container = *store::ModelContainer::open(dir.filePath(QStringLiteral("default.store")), store::pellixSchemaV10(), {});
+        context = std::move(*container->makeContext());
+        gateway = std::make_unique<SwiftDataSyncGateway>(container, settings, &owned);
+        states = SyncStoreContainer::openStore(dir.filePath(QStringLiteral("Pellix-Sync/sync-state.store")));
+        auto tokens = std::make_shared<test::PeerIdToken>(token);
+        api = std::make_shared<sync::SyncAPIClient>(
+            account::PlusEndpoint(base, false), tokens,
+            std::make_shared<sync::URLSessionBulkTransport>(60, std::make_shared<network::CurlTransport>()), QStringLiteral("linux"));
+        engine = std::make_unique<SyncEngine>(
+            api, *states, *gateway, [this] { return ring; }, [this] { return categories; }, clock,
+            SyncTexts{QStringLiteral("(conflict)")},
+            [this](std::stop_token) -> QCoro::Task<void> {
+                ++paces;
+                co_return;
+            },
+            [this] { return node; });
+    }
+
+    SyncCycleResult cycle() { return await(engine->runCycle()); }
+
+    void addPrompt(const QString &id, const QString &content) {
+        context->insert(store::SavedPrompt::make(id, QStringLiteral("Plan"), content, QStringList{}, QString(), qint64(0),
+                                                 std::nullopt, store::fromMicroseconds(1'700'000'000'000'000)));
+        EXPECT_TRUE(context->save().has_value());
+    }
+    std::shared_ptr<store::SavedPrompt> prompt(const QString &id) {
+        auto ctx = std::move(*container->makeContext());
+        auto rows = ctx->fetch(store::FetchDescriptor<store::SavedPrompt>(store::Predicate::equal(QStringLiteral("id"), id)));
+        return rows && !rows->empty() ? rows->front() : nullptr;
+    }
+    std::optional<QString> promptContent(const QString &id) {
+        auto p = prompt(id);
+        return p ? std::optional<QString>(p->content()) : std::nullopt;
+    }
+    std::map<QString, QString> prompts() {
+        auto ctx = std::move(*container->makeContext());
+        std::map<QString, QString> out;
+        auto rows = ctx->fetch(store::FetchDescriptor<store::SavedPrompt>());
+        if (rows)
+            for (const auto &p : *rows) out.emplace(p->id(), p->title() + QStringLiteral(": ") + p->content());
+        return out;
+    }
+    void editPrompt(const QString &id, const QString &content) {
+        auto rows = context->fetch(store::FetchDescriptor<store::SavedPrompt>(store::Predicate::equal(QStringLiteral("id"), id)));
+        ASSERT_TRUE(rows && rows->size() == 1);
+        rows->front()->setContent(content);
+        ASSERT_TRUE(context->save().has_value());
+    }
+    void dropPrompt(const QString &id) {
+        auto rows = context->fetch(store::FetchDescriptor<store::SavedPrompt>(store::Predicate::equal(QStringLiteral("id"), id)));
+        ASSERT_TRUE(rows && rows->size() == 1);
+        context->remove(rows->front());
+        ASSERT_TRUE(context->save().has_value());
+    }
+    void addThread(const QString &id, const QString &text) {
+        auto t = store::ChatThread::make(id, QStringLiteral("Trip"), store::fromMicroseconds(1'700'000'000'000'000),
+                                         store::ThreadMode::singleChat, std::optional<QString>());
+        context->insert(t);
+        auto m = store::ChatMessage::make(id + QStringLiteral("-m"), store::MessageRole::user, text,
+                                          store::fromMicroseconds(1'700'000'000'001'000));
+        t->appendMessage(m);
+        context->insert(m);
+        EXPECT_TRUE(context->save().has_value());
+    }
+    template <class T>
+    bool exists(const QString &id) {
+        auto ctx = std::move(*container->makeContext());
+        auto rows = ctx->fetch(store::FetchDescriptor<T>(store::Predicate::equal(QStringLiteral("id"), id)));
+        return rows && !rows->empty();
+    }
+    std::optional<SyncRecordState> state(SyncType type, const QString &entityId) {
+        return *await(states->stateChecked(sync::SyncRecordIds::forEntity(sync::SyncTypes::wire(type), entityId)));
+    }
+
+    QTemporaryDir dir;
+    QString node;
+    std::shared_ptr<store::ModelContainer> container;
+    std::unique_ptr<store::ModelContext> context;
+    std::shared_ptr<MemorySyncedSettings> settings = std::make_shared<MemorySyncedSettings>();
+    store::OwnedWork owned;
+    std::unique_ptr<SwiftDataSyncGateway> gateway;
+    std::shared_ptr<SwiftDataSyncStateStore> states;
+    std::shared_ptr<sync::SyncAPIClient> api;
+    std::shared_ptr<platform::TestClock> clock = std::make_shared<platform::TestClock>(QDateTime::currentMSecsSinceEpoch());
+    std::optional<sync::SyncKeyring> ring = *sync::SyncKeyring::make(QStringLiteral("k1"), {{QStringLiteral("k1"), k1Key}});
+    QSet<sync::SyncCategory> categories{sync::SyncCategories::allCases.begin(), sync::SyncCategories::allCases.end()};
+    int paces = 0;
+    std::unique_ptr<SyncEngine> engine;
+};
+
+class SyncEnginePeer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(peer.start({{"account", {{"flags", {{"syncEnabled", true}}}}}})) << peer.errorString().toStdString();
+        auto user = peer.control(QStringLiteral("users"), {{"email", "two@example.test"}});
+        ASSERT_TRUE(user);
+        token = QString::fromStdString(user->at("idToken").get<std::string>());
+        uid = QString::fromStdString(user->at("uid").get<std::string>());
+        a = std::make_unique<Device>(QStringLiteral("aaaaaaaaaaaa"), peer.baseUrl(), token);
+        b = std::make_unique<Device>(QStringLiteral("bbbbbbbbbbbb"), peer.baseUrl(), token);
+    }
+
+    void fault(const QString &route, text::Json body) {
+        body["route"] = route.toStdString();
+        ASSERT_TRUE(peer.control(QStringLiteral("faults"), body));
+    }
+    static std::string recordId(const char *entityId) {
+        return sync::SyncRecordIds::forEntity(QStringLiteral("prompt"), QString::fromLatin1(entityId)).toStdString();
+    }
+    void hostile(const char *control, const text::Json &body) {
+        ASSERT_TRUE(peer.control(QStringLiteral("sync/") + QString::fromLatin1(control), body)) << control;
+    }
+    static QString putRoute(SyncType type, const QString &entityId) {
+        return QStringLiteral("PUT /v1/sync/records/") + sync::SyncRecordIds::forEntity(sync::SyncTypes::wire(type), entityId);
+    }
+    std::optional<QString> header(const text::Json &request, const char *name) {
+        for (const auto &pair : request.at("headers"))
+            if (QString::fromStdString(pair[0].get<std::string>()).compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+                return QString::fromStdString(pair[1].get<std::string>());
+        return std::nullopt;
+    }
+    void putBundle() {
+        (void)await(a->api->putKeyBundle(QStringLiteral("k1"), QStringLiteral("AQID"), std::nullopt));
+    }
+
+    test::AccountServerPeer peer;
+    QString token;
+    QString uid;
+    std::unique_ptr<Device> a;
+    std::unique_ptr<Device> b;
+};
+
+const SyncCycleResult doneWith(int pulled, int pushed) {
+    SyncCycleResult r;
+    r.pulled = pulled;
+    r.pushed = pushed;
+    return r;
+}
+
+}  // namespace
+
+TEST_F(SyncEnginePeer, CreatesEditsAndDeletesReachTheOtherDevice) {
+    a->addPrompt(QStringLiteral("p"), QStringLiteral("first"));
+    a->addThread(QStringLiteral("T"), QStringLiteral("hello"));
+    EXPECT_EQ(a->cycle(), doneWith(0, 3));
+    EXPECT_EQ(a->paces, 2);  // between writes, none before the first
+    EXPECT_TRUE((*await(a->states->metaChecked(SyncMetaKey::lastSuccess))).has_value());
+
+    EXPECT_EQ(b->cycle(), doneWith(3, 0));
+    EXPECT_EQ(b->promptContent(QStringLiteral("p")), QStringLiteral("first"));
+    EXPECT_TRUE(b->exists<store::ChatThread>(QStringLiteral("T")));
+    EXPECT_TRUE(b->exists<store::ChatMessage>(QStringLiteral("T-m")));
+    EXPECT_EQ(b->cycle(), doneWith(0, 0));  // nothing new either way
+    EXPECT_EQ(a->cycle(), doneWith(3, 0));  // its own writes come back once, already applied
+    EXPECT_EQ(a->engine->conflictCount(), 0);
+
+    b->editPrompt(QStringLiteral("p"), QStringLiteral("second"));
+    EXPECT_EQ(b->cycle(), doneWith(0, 1));
+    EXPECT_EQ(a->cycle(), doneWith(1, 0));
+    EXPECT_EQ(a->promptContent(QStringLiteral("p")), QStringLiteral("second"));
+
+    a->dropPrompt(QStringLiteral("p"));
+    EXPECT_EQ(a->cycle(), doneWith(0, 1));
+    EXPECT_TRUE(a->state(SyncType::prompt, QStringLiteral("p"))->deleted);
+    EXPECT_EQ(b->cycle(), doneWith(1, 0));
+    EXPECT_FALSE(b->prompt(QStringLiteral("p")));
+    EXPECT_EQ(b->cycle(), doneWith(0, 0));  // the deletion is not pushed back
+
+    // The first write of a record is create-only, later ones carry the known tag.
+    const auto puts = peer.requests(putRoute(SyncType::prompt, QStringLiteral("p")));
+    ASSERT_EQ(puts.size(), 2u);
+    EXPECT_EQ(header(puts[0], "If-None-Match"), QStringLiteral("*"));
+    EXPECT_FALSE(header(puts[0], "If-Match"));
+    EXPECT_TRUE(header(puts[1], "If-Match"));
+}
+
+TEST_F(SyncEnginePeer, TheFeedCursorRestartsOnceAndAWipedAccountBlocks) {
+    a->addPrompt(QStringLiteral("p"), QStringLiteral("first"));
+    a->addPrompt(QStringLiteral("q"), QStringLiteral("other"));
+    EXPECT_EQ(a->cycle(), doneWith(0, 2));
+    EXPECT_EQ(b->cycle(), doneWith(2, 0));
+    EXPECT_EQ(*await(b->states->metaChecked(SyncMetaKey::keyBundleEtag)), std::nullopt);  // told there is none
+    const auto cursor = *await(b->states->metaChecked(SyncMetaKey::cursor));
+    ASSERT_TRUE(cursor);
+
+    // Expired with no key bundle left: the account's data was deleted elsewhere.
+    ASSERT_TRUE(peer.control(QStringLiteral("sync/expire-cursors"), text::Json::object()));
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::blocked(SyncBlock::wiped));
+    EXPECT_EQ(*await(b->states->metaChecked(SyncMetaKey::cursor)), cursor);
+
+    // With a bundle the whole feed is read again, once; the bundle's tag is kept.
+    putBundle();
+    EXPECT_EQ(b->cycle(), doneWith(2, 0));
+    const auto tag = *await(b->states->metaChecked(SyncMetaKey::keyBundleEtag));
+    EXPECT_TRUE(tag && tag->startsWith(QStringLiteral("kb1-")));
+
+    // Expired twice in one pull: the second is the server's error.
+    fault(QStringLiteral("GET /v1/sync/changes"), {{"status", 410}, {"code", "cursor_expired"}, {"count", 2}});
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::retryLater(2000));
+
+    // Everything deleted on the server but the bundle: the full read finds nothing, and what
+    // this device held as synced is written again.
+    (void)await(a->api->deleteAllSynced(true));
+    const auto restarted = b->cycle();
+    EXPECT_EQ(restarted, doneWith(0, 2));
+    EXPECT_EQ(peer.requests(putRoute(SyncType::prompt, QStringLiteral("q"))).size(), 2u);
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(a->promptContent(QStringLiteral("q")), QStringLiteral("other"));
+}
+
+TEST_F(SyncEnginePeer, ServerRefusalsOfAWriteAreClassified) {
+    b->addPrompt(QStringLiteral("p"), QStringLiteral("body"));
+    ASSERT_TRUE(await(b->engine->scanLocal()).has_value());
+    const QString route = putRoute(SyncType::prompt, QStringLiteral("p"));
+    using Result = SyncEngine::SyncPushResult;
+    struct Case {
+        const char *name;
+        text::Json fault;
+        Result result;
+        std::optional<SyncRecordState::Status> refused;
+    };
+    const Case cases[] = {
+        {"429 after 0 s", {{"status", 429}, {"code", "rate_limited"}, {"retryAfter", "0"}}, {0, {}, 1000, false}, {}},
+        {"429 with no delay", {{"status", 429}, {"code", "rate_limited"}}, {0, {}, 30000, false}, {}},
+        {"429 after two hours", {{"status", 429}, {"code", "rate_limited"}, {"retryAfter", "7200"}}, {0, {}, 3'600'000, false}, {}},
+        {"422 naming HLC", {{"status", 422}, {"code", "validation_error"}, {"details", {{"fields", {{{"path", "record.HLC"}}}}}}},
+         {0, SyncBlock::clockWrong, {}, false}, {}},
+        {"422 naming another field", {{"status", 422}, {"code", "validation_error"}, {"details", {{"fields", {{{"path", "type"}}}}}}},
+         {0, {}, {}, false}, SyncRecordState::Status::rejected},
+        {"413", {{"status", 413}, {"code", "payload_too_large"}}, {0, {}, {}, false}, SyncRecordState::Status::tooLarge},
+        {"quota", {{"status", 403}, {"code", "quota_exceeded"}}, {0, SyncBlock::quotaFull, {}, false}, {}},
+        {"module off", {{"status", 503}, {"code", "module_disabled"}}, {0, SyncBlock::serverOff, {}, false}, {}},
+        {"503", {{"status", 503}, {"code", "upstream_error"}}, {0, {}, 2000, false}, {}},
+        {"401", {{"status", 401}, {"code", "unauthenticated"}}, {0, SyncBlock::signedOut, {}, false}, {}},
+        {"dropped", {{"status", 200}, {"closeAfterBytes", 3}}, {0, {}, 2000, false}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto before = b->state(SyncType::prompt, QStringLiteral("p"));
+        ASSERT_TRUE(before && before->pendingOp == SyncRecordState::Op::upsert);
+        fault(route, c.fault);
+        const auto pushed = await(b->engine->push(*b->ring));
+        ASSERT_TRUE(pushed.has_value());
+        EXPECT_EQ(*pushed, c.result);
+        auto after = *b->state(SyncType::prompt, QStringLiteral("p"));
+        if (c.refused) {
+            EXPECT_EQ(after.status, *c.refused);
+            EXPECT_EQ(after.pendingOp, SyncRecordState::Op::none);
+            EXPECT_EQ(after.rejectedHash, before->pendingHash);
+            EXPECT_EQ(after.attempts, before->attempts + 1);
+            after.pendingOp = SyncRecordState::Op::upsert;  // pending again for the next case
+            after.status = SyncRecordState::Status::ok;
+            after.rejectedHash.reset();
+            ASSERT_TRUE(await(b->states->upsertChecked(after)).has_value());
+        } else {
+            EXPECT_EQ(after.pendingOp, SyncRecordState::Op::upsert);
+            EXPECT_EQ(after.etag, std::nullopt);
+        }
+    }
+    EXPECT_EQ(b->paces, 0);  // one record a pass: nothing to pace
+    const auto written = await(b->engine->push(*b->ring));
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(written->pushed, 1);
+}
+
+TEST_F(SyncEnginePeer, PushOrderAndTheSizeLimitOfAPlaintext) {
+    // The plaintext's size is the row's canonical text; the content fills it to the byte.
+    a->addPrompt(QStringLiteral("fits"), QString());
+    a->addPrompt(QStringLiteral("over"), QString());
+    auto sizeOf = [&](const QString &id) {
+        auto row = await(a->gateway->readChecked(SyncType::prompt, id));
+        return text::SyncJSON::object((*row)->row).canonicalBytes().size();
+    };
+    a->editPrompt(QStringLiteral("fits"), QString(1'048'535 - sizeOf(QStringLiteral("fits")), QLatin1Char('x')));
+    a->editPrompt(QStringLiteral("over"), QString(1'048'536 - sizeOf(QStringLiteral("over")), QLatin1Char('x')));
+    ASSERT_EQ(sizeOf(QStringLiteral("fits")), 1'048'535);
+    a->addThread(QStringLiteral("T"), QStringLiteral("hi"));
+
+    EXPECT_EQ(a->cycle(), doneWith(0, 4));
+    EXPECT_EQ(a->state(SyncType::prompt, QStringLiteral("over"))->status, SyncRecordState::Status::tooLarge);
+    EXPECT_TRUE(peer.requests(putRoute(SyncType::prompt, QStringLiteral("over"))).empty());
+    ASSERT_EQ(peer.requests(putRoute(SyncType::prompt, QStringLiteral("fits"))).size(), 1u);
+    EXPECT_EQ(b->cycle(), doneWith(3, 0));
+    EXPECT_EQ(b->promptContent(QStringLiteral("fits"))->size(), a->promptContent(QStringLiteral("fits"))->size());
+
+    // By type: the thread, the prompt, then the thread's message.
+    const auto log = peer.requests();
+    std::vector<QString> order;
+    for (const auto &r : log)
+        if (r.at("method").get<std::string>() == "PUT") order.push_back(QString::fromStdString(r.at("path").get<std::string>()));
+    ASSERT_EQ(order.size(), 3u);
+    EXPECT_EQ(QStringLiteral("PUT ") + order[0], putRoute(SyncType::thread, QStringLiteral("T")));
+    EXPECT_EQ(QStringLiteral("PUT ") + order[1], putRoute(SyncType::prompt, QStringLiteral("fits")));
+    EXPECT_EQ(QStringLiteral("PUT ") + order[2], putRoute(SyncType::message, QStringLiteral("T-m")));
+
+    // A dropped connection on the third record: two pushed, then a retry.
+    for (const char *id : {"r1", "r2", "r3", "r4"}) {  // noted one after another: pushed in that order
+        a->addPrompt(QString::fromLatin1(id), QStringLiteral("x"));
+        await(a->engine->noteLocalChanges());
+        a->clock->advance(std::chrono::milliseconds(5));
+    }
+    fault(putRoute(SyncType::prompt, QStringLiteral("r3")), {{"status", 200}, {"closeAfterBytes", 3}});
+    const auto dropped = a->cycle();
+    EXPECT_EQ(dropped.outcome, SyncOutcome::retryLater(2000));
+    EXPECT_EQ(dropped.pushed, 2);
+}
+
+TEST_F(SyncEnginePeer, AStaleTagIsReadBackAndResolvedInTheNextRound) {
+    a->addPrompt(QStringLiteral("p"), QStringLiteral("base"));
+    EXPECT_EQ(a->cycle(), doneWith(0, 1));
+    EXPECT_EQ(b->cycle(), doneWith(1, 0));
+
+    // Both edit; a's write lands first, b's meets the new tag, reads it back and loses or wins by stamp.
+    b->clock->advance(std::chrono::milliseconds(10));
+    b->editPrompt(QStringLiteral("p"), QStringLiteral("from b"));
+    ASSERT_TRUE(await(b->engine->scanLocal()).has_value());
+    a->clock->advance(std::chrono::milliseconds(1000));
+    a->editPrompt(QStringLiteral("p"), QStringLiteral("from a"));
+    EXPECT_EQ(a->cycle(), doneWith(1, 1));  // its first write comes back with it
+    const auto pass = await(b->engine->push(*b->ring));
+    ASSERT_TRUE(pass.has_value());
+    EXPECT_EQ(pass->pushed, 0);
+    EXPECT_TRUE(pass->again);
+    EXPECT_EQ(b->promptContent(QStringLiteral("p")), QStringLiteral("from a"));  // the later stamp wins
+    EXPECT_EQ(b->engine->conflictCount(), 1);
+
+    // Refused every round: the cycle gives up after three and ends done.
+    b->editPrompt(QStringLiteral("p"), QStringLiteral("again"));
+    const QString route = putRoute(SyncType::prompt, QStringLiteral("p"));
+    const auto before = peer.requests(route).size();
+    fault(route, {{"status", 412}, {"code", "precondition_failed"}, {"count", 5}});
+    const auto result = b->cycle();
+    EXPECT_EQ(result.outcome, SyncOutcome::done());
+    EXPECT_EQ(result.pushed, 1);  // only the conflict copy made above
+    EXPECT_EQ(peer.requests(route).size() - before, 3u);
+}
+
+// The wall clock two days ahead: the server refuses the stamp. Once the clock is right the
+// change is stamped afresh and the device's clock starts again from the wall clock.
+TEST_F(SyncEnginePeer, AWrongClockBlocksUntilItIsRight) {
+    const qint64 right = a->clock->nowMs();
+    a->clock->setMs(right + 2 * 86'400'000LL);
+    a->addPrompt(QStringLiteral("p"), QStringLiteral("body"));
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::blocked(SyncBlock::clockWrong));
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::blocked(SyncBlock::clockWrong));
+
+    a->clock->setMs(right + 1000);
+    EXPECT_EQ(a->cycle(), doneWith(0, 1));
+    const auto written = a->state(SyncType::prompt, QStringLiteral("p"));
+    ASSERT_TRUE(written && written->hlc);
+    EXPECT_LE(sync::Hlc::parse(*written->hlc)->ms, right + 1000);
+    EXPECT_LE(a->engine->hlcClock()->state().first, right + 1000);
+    EXPECT_EQ(*await(a->states->metaChecked(SyncMetaKey::hlcL)), QString::number(a->engine->hlcClock()->state().first));
+    EXPECT_EQ(b->cycle(), doneWith(1, 0));
+}
+
+TEST_F(SyncEnginePeer, CycleEdges) {
+    // No ring: nothing is asked of the server.
+    a->ring.reset();
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::blocked(SyncBlock::signedOut));
+    EXPECT_EQ(await(a->engine->fetchUnapplied({SyncType::prompt})), 0);
+    EXPECT_EQ(await(a->engine->migrateToCurrentKey()), -1);
+    EXPECT_TRUE(peer.requests().empty());
+    a->ring = b->ring;
+
+    // Stopped before the pull.
+    std::stop_source stop;
+    stop.request_stop();
+    const auto cancelled = await(a->engine->runCycle(stop.get_token()));
+    EXPECT_EQ(cancelled, [] {
+        SyncCycleResult r;
+        r.outcome = SyncOutcome::retryLater(2000);
+        return r;
+    }());
+
+    // A record under a key this device lacks: blocked, nothing pushed, no success noted.
+    a->ring = a->ring->rotated(QStringLiteral("k2"), k2Key);
+    a->addPrompt(QStringLiteral("p"), QStringLiteral("new key"));
+    EXPECT_EQ(a->cycle(), doneWith(0, 1));
+    b->addPrompt(QStringLiteral("q"), QStringLiteral("waits"));
+    const auto blocked = b->cycle();
+    EXPECT_EQ(blocked.outcome, SyncOutcome::blocked(SyncBlock::keyChanged));
+    EXPECT_EQ(blocked.pushed, 0);
+    EXPECT_FALSE((*await(b->states->metaChecked(SyncMetaKey::lastSuccess))).has_value());
+    b->ring = a->ring;
+    EXPECT_EQ(b->cycle(), doneWith(0, 1));  // the record's etag is known; fetched again below
+    EXPECT_FALSE(b->prompt(QStringLiteral("p")));
+    EXPECT_EQ(await(b->engine->fetchUnapplied({SyncType::prompt})), 1);
+    EXPECT_EQ(b->promptContent(QStringLiteral("p")), QStringLiteral("new key"));
+
+    // A library that cannot be read mid-cycle: tried again later, the failure noted.
+    b->gateway->setFetchFault([](const QString &) -> std::optional<QString> { return QStringLiteral("disk I/O error"); });
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::retryLater(2000));
+    EXPECT_TRUE((*await(b->states->metaChecked(SyncMetaKey::lastError))).has_value());
+    b->gateway->setFetchFault({});
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    EXPECT_FALSE((*await(b->states->metaChecked(SyncMetaKey::lastError))).has_value());
+}
+
+TEST_F(SyncEnginePeer, ACategoryOffKeepsRecordsUnappliedUntilFetched) {
+    b->categories.remove(sync::SyncCategory::chats);
+    a->addThread(QStringLiteral("T"), QStringLiteral("hello"));
+    EXPECT_EQ(a->cycle(), doneWith(0, 2));
+    EXPECT_EQ(b->cycle(), doneWith(2, 0));
+    EXPECT_FALSE(b->exists<store::ChatThread>(QStringLiteral("T")));
+    EXPECT_FALSE(b->state(SyncType::thread, QStringLiteral("T"))->applied);
+
+    b->categories.insert(sync::SyncCategory::chats);
+    EXPECT_EQ(await(b->engine->fetchUnapplied({SyncType::thread, SyncType::message})), 2);
+    EXPECT_TRUE(b->exists<store::ChatThread>(QStringLiteral("T")));
+    EXPECT_TRUE(b->exists<store::ChatMessage>(QStringLiteral("T-m")));
+    EXPECT_EQ(b->cycle(), doneWith(0, 0));
+}
+
+TEST_F(SyncEnginePeer, KeyMigrationAfterARotation) {
+    a->addPrompt(QStringLiteral("p"), QStringLiteral("one"));
+    a->addPrompt(QStringLiteral("q"), QStringLiteral("two"));
+    EXPECT_EQ(a->cycle(), doneWith(0, 2));
+    EXPECT_EQ(b->cycle(), doneWith(2, 0));
+
+    // Only k2 in the ring: the states under k1 cannot be moved, nothing is asked.
+    a->ring = *sync::SyncKeyring::make(QStringLiteral("k2"), {{QStringLiteral("k2"), k2Key}});
+    const auto gets = peer.requests().size();
+    EXPECT_EQ(await(a->engine->migrateToCurrentKey()), 2);
+    EXPECT_EQ(peer.requests().size(), gets);
+
+    a->ring = *sync::SyncKeyring::make(QStringLiteral("k2"), {{QStringLiteral("k1"), k1Key}, {QStringLiteral("k2"), k2Key}});
+    b->ring = a->ring;
+    a->paces = 0;
+    EXPECT_EQ(await(a->engine->migrateToCurrentKey()), 0);
+    EXPECT_EQ(a->paces, 2);
+    EXPECT_EQ(a->state(SyncType::prompt, QStringLiteral("p"))->keyId, QStringLiteral("k2"));
+    const auto copy = await(a->api->getRecord(sync::SyncRecordIds::forEntity(QStringLiteral("prompt"), QStringLiteral("p"))));
+    EXPECT_EQ(copy->keyId, QStringLiteral("k2"));
+    EXPECT_EQ(copy->hlc, *a->state(SyncType::prompt, QStringLiteral("p"))->hlc);
+    EXPECT_EQ(await(a->engine->migrateToCurrentKey()), 0);  // nothing left under k1
+
+    // The other device sees the same writes re-sealed: only tags and key ids move.
+    const auto hash = b->state(SyncType::prompt, QStringLiteral("p"))->syncedHash;
+    EXPECT_EQ(b->cycle(), doneWith(2, 0));
+    EXPECT_EQ(b->state(SyncType::prompt, QStringLiteral("p"))->keyId, QStringLiteral("k2"));
+    EXPECT_EQ(b->state(SyncType::prompt, QStringLiteral("p"))->syncedHash, hash);
+    EXPECT_EQ(b->engine->conflictCount(), 0);
+    // The server's copy already under k2: b's state takes its key id and tag without a write.
+    const auto puts = peer.requests(putRoute(SyncType::prompt, QStringLiteral("p"))).size();
+    auto stale = *b->state(SyncType::prompt, QStringLiteral("p"));
+    stale.keyId = QStringLiteral("k1");
+    stale.etag = QStringLiteral("old");
+    ASSERT_TRUE(await(b->states->upsertChecked(stale)).has_value());
+    EXPECT_EQ(await(b->engine->migrateToCurrentKey()), 0);
+    EXPECT_EQ(b->state(SyncType::prompt, QStringLiteral("p"))->etag, copy->etag);
+    EXPECT_EQ(peer.requests(putRoute(SyncType::prompt, QStringLiteral("p"))).size(), puts);
+}
+
+// What a server that lies can and cannot do: every altered record is refused and changes nothing;
+// a deletion carries nothing to check, so a forged one deletes (the protocol's limit).
+TEST_F(SyncEnginePeer, AHostileServerIsRefused) {
+    for (const char *id : {"p1", "p2", "p3", "p4", "p5", "p6", "p7", "p8", "p9"})
+        a->addPrompt(QString::fromLatin1(id), QStringLiteral("from a ") + QString::fromLatin1(id));
+    EXPECT_EQ(a->cycle(), doneWith(0, 9));
+    EXPECT_EQ(b->cycle(), doneWith(9, 0));
+    putBundle();
+    auto tagOf = [&](const char *id) { return b->state(SyncType::prompt, QString::fromLatin1(id))->lastError; };
+
+    // Swapped ciphertexts, each changed clear field: the tag does not match.
+    hostile("swap", {{"a", recordId("p1")}, {"b", recordId("p2")}});
+    hostile("alter", {{"id", recordId("p3")}, {"field", "type"}, {"value", "memory"}});
+    hostile("alter", {{"id", recordId("p4")}, {"field", "schemaVersion"}, {"value", 0}});
+    hostile("alter", {{"id", recordId("p5")}, {"field", "id"}, {"value", recordId("elsewhere")}});
+    const auto refused = b->cycle();
+    EXPECT_EQ(refused.outcome, SyncOutcome::done());
+    EXPECT_EQ(refused.unverified, 5);
+    for (const char *id : {"p1", "p2", "p3", "p4"}) EXPECT_EQ(tagOf(id), QStringLiteral("TAG_MISMATCH")) << id;
+    EXPECT_EQ((*await(b->states->stateChecked(QString::fromStdString(recordId("elsewhere")))))->lastError,
+              QStringLiteral("TAG_MISMATCH"));
+    for (const char *id : {"p1", "p2", "p3", "p4", "p5"})
+        EXPECT_EQ(b->promptContent(QString::fromLatin1(id)), QStringLiteral("from a ") + QString::fromLatin1(id));
+    EXPECT_FALSE(b->prompt(QStringLiteral("elsewhere")));
+
+    // A stamp a year ahead on a record that does not open leaves the clock where it was.
+    const auto clockBefore = b->engine->hlcClock()->state();
+    const QString yearAhead = sync::Hlc{b->clock->nowMs() + 365LL * 86'400'000, 0, QStringLiteral("linux-ffffffffffff")}.encode();
+    hostile("alter", {{"id", recordId("p6")}, {"field", "hlc"}, {"value", yearAhead.toStdString()}});
+    const auto ahead = b->cycle();
+    EXPECT_EQ(ahead.unverified, 1);
+    EXPECT_FALSE(ahead.skewDetected);
+    EXPECT_EQ(b->engine->hlcClock()->state(), clockBefore);
+    EXPECT_EQ(tagOf("p6"), QStringLiteral("TAG_MISMATCH"));
+
+    // An earlier version served again: a replay, nothing changes.
+    a->editPrompt(QStringLiteral("p7"), QStringLiteral("edited"));
+    EXPECT_EQ(a->cycle().pushed, 1);
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    ASSERT_EQ(b->promptContent(QStringLiteral("p7")), QStringLiteral("edited"));
+    hostile("replay", {{"id", recordId("p7")}, {"version", 1}});
+    const auto replayed = b->cycle();
+    EXPECT_EQ(replayed.replaysIgnored, 1);
+    EXPECT_EQ(b->promptContent(QStringLiteral("p7")), QStringLiteral("edited"));
+
+    // A fetch answered with another record is refused.
+    b->categories.remove(sync::SyncCategory::agents);
+    a->editPrompt(QStringLiteral("p8"), QStringLiteral("held back"));
+    EXPECT_EQ(a->cycle().pushed, 1);
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    b->categories.insert(sync::SyncCategory::agents);
+    hostile("misdirect", {{"id", recordId("p8")}, {"answer", recordId("p9")}});
+    bool refusedFetch = false;
+    try {
+        (void)await(b->engine->fetchUnapplied({SyncType::prompt}));
+    } catch (const account::PlusAPIError &e) {
+        refusedFetch = e.kind() == account::PlusAPIError::Kind::malformedResponse;
+    }
+    EXPECT_TRUE(refusedFetch);
+    EXPECT_EQ(b->promptContent(QStringLiteral("p8")), QStringLiteral("from a p8"));
+    EXPECT_FALSE(b->state(SyncType::prompt, QStringLiteral("p8"))->applied);
+    hostile("misdirect", {{"id", recordId("p8")}});
+    EXPECT_TRUE(await(b->engine->fetchUnapplied({SyncType::prompt})).has_value());
+    EXPECT_EQ(b->promptContent(QStringLiteral("p8")), QStringLiteral("held back"));
+
+    // A record left out of a full read is written again.
+    hostile("hide", {{"id", recordId("p9")}});
+    ASSERT_TRUE(peer.control(QStringLiteral("sync/expire-cursors"), text::Json::object()));
+    const auto putsBefore = peer.requests(putRoute(SyncType::prompt, QStringLiteral("p9"))).size();
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    const auto puts = peer.requests(putRoute(SyncType::prompt, QStringLiteral("p9")));
+    ASSERT_EQ(puts.size(), putsBefore + 1);
+    EXPECT_EQ(header(puts.back(), "If-None-Match"), QStringLiteral("*"));
+    EXPECT_TRUE(b->state(SyncType::prompt, QStringLiteral("p9"))->etag);
+    hostile("hide", {{"id", recordId("p9")}, {"hidden", false}});
+
+    // A forged tombstone: nothing to verify, the entity goes.
+    const QString later = sync::Hlc{b->clock->nowMs() + 1000, 0, QStringLiteral("linux-ffffffffffff")}.encode();
+    hostile("tombstone", {{"uid", uid.toStdString()}, {"id", recordId("p9")}, {"type", "prompt"}, {"hlc", later.toStdString()}});
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    EXPECT_FALSE(b->prompt(QStringLiteral("p9")));
+}
+
+// The cursor moves only past a page applied whole: a stop between two records keeps it before the
+// page, and the next pull reads the page again, skipping what it already applied.
+TEST_F(SyncEnginePeer, AStopInsideAPageKeepsTheCursorBeforeIt) {
+    EXPECT_EQ(b->cycle(), doneWith(0, 0));
+    const auto cursor = *await(b->states->metaChecked(SyncMetaKey::cursor));
+    ASSERT_TRUE(cursor);
+    a->addPrompt(QStringLiteral("p"), QStringLiteral("one"));
+    a->addPrompt(QStringLiteral("q"), QStringLiteral("two"));
+    EXPECT_EQ(a->cycle(), doneWith(0, 2));
+
+    std::stop_source stop;
+    b->gateway->setFetchFault([&](const QString &) -> std::optional<QString> {
+        stop.request_stop();  // while the first record is applied
+        return std::nullopt;
+    });
+    const auto stopped = await(b->engine->pull(*b->ring, stop.get_token()));
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_TRUE(stopped.error().cancelled);
+    b->gateway->setFetchFault({});
+    EXPECT_EQ(*await(b->states->metaChecked(SyncMetaKey::cursor)), cursor);
+    EXPECT_TRUE(b->prompt(QStringLiteral("p")));
+    EXPECT_FALSE(b->prompt(QStringLiteral("q")));
+
+    EXPECT_EQ(b->cycle(), doneWith(2, 0));
+    EXPECT_EQ(b->promptContent(QStringLiteral("q")), QStringLiteral("two"));
+}
+
+// A sync-state file that stops answering mid-cycle: nothing is decided on the missing answer (an
+// empty list read as "no states" would queue every entity as new), the cycle is tried again.
+TEST_F(SyncEnginePeer, AStateStoreThatStopsAnsweringEndsTheCycleForALaterTry) {
+    a->addPrompt(QStringLiteral("p"), QStringLiteral("one"));
+    EXPECT_EQ(a->cycle(), doneWith(0, 1));
+    {
+        SQLite::Database file(a->dir.filePath(QStringLiteral("Pellix-Sync/sync-state.store")).toStdString(), SQLite::OPEN_READWRITE);
+        file.exec("DROP TABLE SyncRecordStateEntity");
+    }
+    a->addPrompt(QStringLiteral("q"), QStringLiteral("two"));
+    const auto puts = peer.requests().size();
+    const auto failed = a->cycle();
+    EXPECT_EQ(failed.outcome, SyncOutcome::retryLater(2000));
+    EXPECT_EQ(failed.pushed, 0);
+    for (std::size_t i = puts; i < peer.requests().size(); ++i) EXPECT_NE(peer.requests()[i].at("method").get<std::string>(), "PUT");
+}
+
+// A message that arrives before its chat waits parked and is applied when the chat comes.
+TEST_F(SyncEnginePeer, AMessageBeforeItsChatIsParkedUntilTheChatArrives) {
+    a->addThread(QStringLiteral("T"), QStringLiteral("hello"));
+    EXPECT_EQ(a->cycle(), doneWith(0, 2));
+    const auto thread = sync::SyncRecordIds::forEntity(QStringLiteral("thread"), QStringLiteral("T")).toStdString();
+    hostile("hide", {{"id", thread}});
+    EXPECT_EQ(b->cycle(), doneWith(1, 0));
+    EXPECT_EQ(b->state(SyncType::message, QStringLiteral("T-m"))->status, SyncRecordState::Status::parked);
+    EXPECT_FALSE(b->exists<store::ChatMessage>(QStringLiteral("T-m")));
+
+    hostile("hide", {{"id", thread}, {"hidden", false}});
+    hostile("replay", {{"id", thread}, {"version", 1}});  // listed again as it stands
+    EXPECT_EQ(b->cycle(), doneWith(1, 0));
+    EXPECT_TRUE(b->exists<store::ChatThread>(QStringLiteral("T")));
+    EXPECT_TRUE(b->exists<store::ChatMessage>(QStringLiteral("T-m")));
+    const auto unparked = b->state(SyncType::message, QStringLiteral("T-m"));
+    EXPECT_EQ(unparked->status, SyncRecordState::Status::ok);
+    EXPECT_TRUE(unparked->applied);
+    EXPECT_EQ(b->cycle(), doneWith(0, 0));  // nothing to push back
+}
+
+// Both devices change one prompt before either hears of the other: the later stamp wins on both,
+// the earlier version is kept as one copy under the id both derive, and both end alike.
+TEST_F(SyncEnginePeer, ConcurrentEditsEndTheSameOnBothDevices) {
+    a->addPrompt(QStringLiteral("p"), QStringLiteral("base"));
+    a->addPrompt(QStringLiteral("q"), QStringLiteral("base"));
+    a->addPrompt(QStringLiteral("r"), QStringLiteral("base"));
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+
+    // p: the other device's edit is newer; q: this device's is; r: the same text on both.
+    b->editPrompt(QStringLiteral("p"), QStringLiteral("b, earlier"));
+    a->editPrompt(QStringLiteral("q"), QStringLiteral("a, earlier"));
+    b->editPrompt(QStringLiteral("r"), QStringLiteral("same"));
+    await(b->engine->noteLocalChanges());
+    await(a->engine->noteLocalChanges());
+    a->clock->advance(std::chrono::milliseconds(2000));
+    b->clock->advance(std::chrono::milliseconds(2000));
+    a->editPrompt(QStringLiteral("p"), QStringLiteral("a, later"));
+    b->editPrompt(QStringLiteral("q"), QStringLiteral("b, later"));
+    a->editPrompt(QStringLiteral("r"), QStringLiteral("same"));
+    await(a->engine->noteLocalChanges());
+    await(b->engine->noteLocalChanges());
+
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    const auto bSide = b->cycle();
+    EXPECT_EQ(bSide.outcome, SyncOutcome::done());
+    EXPECT_EQ(bSide.conflicts, 2);  // p and q; r holds the same content
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+        EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    }
+    EXPECT_EQ(a->promptContent(QStringLiteral("p")), QStringLiteral("a, later"));
+    EXPECT_EQ(a->promptContent(QStringLiteral("q")), QStringLiteral("b, later"));
+    EXPECT_EQ(a->promptContent(QStringLiteral("r")), QStringLiteral("same"));
+    const auto onA = a->prompts();
+    EXPECT_EQ(onA, b->prompts());
+    EXPECT_EQ(onA.size(), 5u);  // the three and a copy of each loser
+    int copies = 0;
+    for (const auto &[id, text] : onA) copies += text.contains(QStringLiteral("(conflict)")) ? 1 : 0;
+    EXPECT_EQ(copies, 2);
+    EXPECT_EQ(await(a->states->pendingCount()), 0);
+    EXPECT_EQ(await(b->states->pendingCount()), 0);
+}
