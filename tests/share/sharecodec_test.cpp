@@ -73,7 +73,9 @@ TEST(ShareCodec, EveryDamageFailsAlike) {
         b[i] = char(b[i] ^ 0x01);
         auto opened = ShareCodec::open(b, fixedKey());
         EXPECT_FALSE(opened) << i;
-        if (!opened) EXPECT_EQ(opened.error(), ShareOpenError{});
+        if (!opened) {
+            EXPECT_EQ(opened.error(), ShareOpenError{});
+        }
     }
     QByteArray v2 = blob;
     v2[0] = 2;
