@@ -318,18 +318,22 @@ def hostile_controls(app, ctx, hostile, next_seq):
     the record id and lists the changed records again in the feed, under a new tag (a replay under
     the old version's)."""
     db = ctx.db
+
     def relist(uid, rid, **fields):
         fields.setdefault("etag", uuid.uuid4().hex)  # served as a new version unless told
         sets = ", ".join("%s = ?" % k for k in fields)
         db.execute("UPDATE sync_records SET %s%sseq = ? WHERE uid = ? AND id = ?" % (sets, ", " if sets else ""),
                    tuple(fields.values()) + (next_seq(uid), uid, rid))
+
     def put_row(uid, rid, row):
         db.execute("INSERT OR REPLACE INTO sync_records (uid, id, type, hlc, key_id, schema_version, version, etag,"
                    " deleted, size_bytes, ciphertext, seq) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                    (uid, rid, row["type"], row["hlc"], row["key_id"], row["schema_version"], row["version"], row["etag"],
                     row["deleted"], row["size_bytes"], row["ciphertext"], next_seq(uid)))
+
     def holders(rid):
         return db.all("SELECT * FROM sync_records WHERE id = ?", (rid,))
+
     async def replay(request):
         # {"id", "version"}: that earlier version served again as the current one.
         body = await ctx.read_json(request)
@@ -341,6 +345,8 @@ def hostile_controls(app, ctx, hostile, next_seq):
             relist(row["uid"], row["id"], type=old["type"], hlc=old["hlc"], key_id=old["key_id"],
                    schema_version=old["schema_version"], etag=old["etag"], deleted=old["deleted"],
                    size_bytes=old["size_bytes"], ciphertext=old["ciphertext"])
+        return web.json_response({})
+
     async def swap(request):
         # {"a", "b"}: the two records' ciphertexts exchanged.
         body = await ctx.read_json(request)
@@ -350,6 +356,8 @@ def hostile_controls(app, ctx, hostile, next_seq):
                 raise PeerError(404, "not_found", "no such record")
             relist(row["uid"], row["id"], ciphertext=other["ciphertext"])
             relist(row["uid"], other["id"], ciphertext=row["ciphertext"])
+        return web.json_response({})
+
     async def alter(request):
         # {"id", "field": "id" | "type" | "keyId" | "hlc" | "schemaVersion", "value"}: one clear field
         # of the current version changed; a changed id lists the same version under the new id.
@@ -362,6 +370,8 @@ def hostile_controls(app, ctx, hostile, next_seq):
                 relist(row["uid"], row["id"], **{columns[body["field"]]: body["value"]})
             else:
                 raise PeerError(400, "invalid_request", "no such field")
+        return web.json_response({})
+
     async def tombstone(request):
         # {"uid", "id", "type", "hlc"}: a deletion no device wrote, of any type and stamp.
         body = await ctx.read_json(request)
@@ -370,10 +380,14 @@ def hostile_controls(app, ctx, hostile, next_seq):
         put_row(uid, rid, {"type": body["type"], "hlc": body["hlc"], "key_id": "", "schema_version": 1,
                            "version": (existing["version"] if existing is not None else 0) + 1,
                            "etag": uuid.uuid4().hex, "deleted": 1, "size_bytes": 0, "ciphertext": None})
+        return web.json_response({})
+
     async def hide(request):
         # {"id", "hidden": true|false}: the record left out of every feed page.
         body = await ctx.read_json(request)
         (hostile["hidden"].add if body.get("hidden", True) else hostile["hidden"].discard)(body["id"])
+        return web.json_response({})
+
     async def misdirect(request):
         # {"id", "answer"}: a fetch of id answered with the record answer; no answer restores it.
         body = await ctx.read_json(request)
@@ -381,6 +395,8 @@ def hostile_controls(app, ctx, hostile, next_seq):
             hostile["misdirect"][body["id"]] = body["answer"]
         else:
             hostile["misdirect"].pop(body["id"], None)
+        return web.json_response({})
+
     app.router.add_post("/_peer/sync/replay", replay)
     app.router.add_post("/_peer/sync/swap", swap)
     app.router.add_post("/_peer/sync/alter", alter)
