@@ -1,9 +1,7 @@
 #include "cloudagents/agentsservice.h"
 
 #include "account/plusapierror.h"
-#include "async/poolwork.h"
 #include "async/racetimeout.h"
-#include "platform/keychainlane.h"
 
 namespace pellix::cloudagents {
 
@@ -11,13 +9,6 @@ using account::PlusAPIError;
 using account::PlusErrorCode;
 
 namespace {
-
-// Callers name the work and the task before awaiting: g++ 12 destroys a temporary of the
-// awaited expression twice.
-template <class T>
-QCoro::Task<T> onLane(std::function<T()> work) {
-    return async::onPool<T>(platform::keychainLane(), std::move(work));
-}
 
 bool blankAfterTrimming(const QString &text, bool lineBreaks) {
     for (const QChar c : text) {

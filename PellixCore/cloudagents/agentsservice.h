@@ -4,11 +4,13 @@
 #include "account/plusclock.h"
 #include "account/plusfeatures.h"
 #include "account/pluskeyvaluestore.h"
+#include "async/poolwork.h"
 #include "async/sleep.h"
 #include "cloudagents/agentdevicekeystore.h"
 #include "cloudagents/agentlocalstore.h"
 #include "cloudagents/agentsapiclient.h"
 #include "cloudagents/agentsconsent.h"
+#include "platform/keychainlane.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -129,6 +131,20 @@ public:
     QCoro::Task<void> onSignedOut();
     QCoro::Task<void> wipeLocal();
 
+    // Consent and this device's key on the server. A stop gives no failure.
+    QCoro::Task<std::optional<AgentsFailure>> acceptConsent(std::stop_token stop = {});
+    QCoro::Task<std::optional<AgentsFailure>> registerDevice(bool force, std::stop_token stop = {});
+    QCoro::Task<std::optional<AgentsFailure>> verifyRegistration(std::stop_token stop = {});
+    struct DeviceList {
+        QList<AgentDeviceInfo> devices;
+        std::optional<AgentsFailure> failure;
+    };
+    QCoro::Task<DeviceList> devices(std::stop_token stop = {});
+    // Absent when the key ring could not be read.
+    QCoro::Task<std::optional<QString>> thisDeviceId();
+    QCoro::Task<std::optional<AgentsFailure>> removeDevice(QString deviceId, std::stop_token stop = {});
+    QCoro::Task<std::optional<AgentsFailure>> rotateKey(std::stop_token stop = {});
+
     qint64 nowMs() const;
     AgentsFailure failure(std::exception_ptr error);
     // Sets the module-off latch (again) and tells the host.
@@ -137,6 +153,15 @@ public:
     const Collaborators &collaborators() const { return m_c; }
 
 protected:
+    // Keychain and store work on the keychain lane. Callers name the work and the task before
+    // awaiting: g++ 12 destroys a temporary of the awaited expression twice.
+    template <class T>
+    static QCoro::Task<T> onLane(std::function<T()> work) {
+        return async::onPool<T>(platform::keychainLane(), std::move(work));
+    }
+    // The error of a stopped call is no failure.
+    std::optional<AgentsFailure> failureUnlessStopped(std::exception_ptr error, const std::stop_token &stop);
+    QCoro::Task<void> markRegistered(QString fingerprint);
     QCoro::Task<void> resetForNewOwner();
     // Every change of the state publishes the whole state at once.
     template <class F>

@@ -348,3 +348,87 @@ TEST_F(AgentsServicePeer, SigningOutOfflineOrAgainstASilentServerStillWipes) {
         EXPECT_EQ(held->current(), AgentsState{});
     }
 }
+
+TEST_F(AgentsServicePeer, ConsentRegistersAndAMatchingRecordSendsNothing) {
+    const auto puts = [this] { return peer.requests(QStringLiteral("PUT /v1/agents/device-keys")).size(); };
+    signedIn = std::nullopt;
+    EXPECT_EQ(test::await(service->acceptConsent()), AgentsFailure::signIn);
+    EXPECT_EQ(test::await(service->registerDevice(true)), AgentsFailure::signIn);
+    EXPECT_EQ(test::await(service->verifyRegistration()), AgentsFailure::signIn);
+    signedIn = peerUid;
+    EXPECT_EQ(test::await(service->registerDevice(true)), std::nullopt);  // not consented: nothing sent
+    EXPECT_EQ(puts(), 0u);
+
+    EXPECT_EQ(test::await(service->acceptConsent()), std::nullopt);
+    EXPECT_EQ(puts(), 1u);
+    EXPECT_TRUE(consent->isAccepted(peerUid));
+    EXPECT_EQ(store->ownerUid(), PlusStoreRead::found(peerUid));
+    EXPECT_TRUE(service->current().deviceRegistered);
+    const QString fingerprint = peerUid + QLatin1Char('|') + *keys->deviceId() + QLatin1Char('|') + *keys->publicKeyBase64();
+    EXPECT_EQ(kv->get(QString::fromLatin1(AgentsService::registeredKey)), fingerprint);
+    const auto listed = test::await(service->devices());
+    ASSERT_EQ(listed.devices.size(), 1);
+    EXPECT_EQ(listed.devices[0].publicKey, *keys->publicKeyBase64());
+
+    // A new launch: the matching record skips the server and leaves the state unregistered.
+    auto relaunched = make(peer.baseUrl());
+    EXPECT_EQ(test::await(relaunched->registerDevice(false)), std::nullopt);
+    EXPECT_EQ(puts(), 1u);
+    EXPECT_FALSE(relaunched->current().deviceRegistered);
+    EXPECT_EQ(test::await(relaunched->verifyRegistration()), std::nullopt);
+    EXPECT_EQ(puts(), 1u);
+    EXPECT_TRUE(relaunched->current().deviceRegistered);
+    EXPECT_EQ(test::await(relaunched->registerDevice(true)), std::nullopt);
+    EXPECT_EQ(puts(), 2u);
+}
+
+TEST_F(AgentsServicePeer, ARegistrationAnsweredWithAnotherKeyStoresNoRecord) {
+    signedIn = peerUid;
+    consent->accept(peerUid);
+    const Json other = {{"deviceId", keys->deviceId()->toStdString()}, {"platform", "linux"},
+                        {"publicKey", QString::fromLatin1(AgentsCrypto::publicKey(AgentsCrypto::newScalar())->toBase64()).toStdString()},
+                        {"hasPush", false}};
+    ASSERT_TRUE(peer.control(QStringLiteral("faults"), {{"route", "PUT /v1/agents/device-keys"}, {"status", 200}, {"body", other.dump()}}));
+    EXPECT_EQ(test::await(service->registerDevice(false)), AgentsFailure::other);
+    EXPECT_FALSE(kv->get(QString::fromLatin1(AgentsService::registeredKey)));
+    EXPECT_FALSE(service->current().deviceRegistered);
+}
+
+TEST_F(AgentsServicePeer, VerificationWithAnOlderKeyRegistersTheCurrentOne) {
+    signedIn = peerUid;
+    ASSERT_EQ(test::await(service->acceptConsent()), std::nullopt);
+    // The ring moves on without the server hearing of it.
+    ASSERT_TRUE(keys->rotate());
+    EXPECT_EQ(test::await(service->verifyRegistration()), std::nullopt);
+    EXPECT_EQ(peer.requests(QStringLiteral("PUT /v1/agents/device-keys")).size(), 2u);
+    const auto listed = test::await(service->devices());
+    ASSERT_EQ(listed.devices.size(), 1);
+    EXPECT_EQ(listed.devices[0].publicKey, *keys->publicKeyBase64());
+}
+
+TEST_F(AgentsServicePeer, RemovingDevicesAndRotatingOffline) {
+    signedIn = peerUid;
+    ASSERT_EQ(test::await(service->acceptConsent()), std::nullopt);
+    const auto mine = test::await(service->thisDeviceId());
+    ASSERT_TRUE(mine);
+    EXPECT_EQ(test::await(service->removeDevice(*mine)), AgentsFailure::other);
+    EXPECT_TRUE(peer.requests(QStringLiteral("DELETE /v1/agents/device-keys/") + *mine).empty());
+    EXPECT_EQ(test::await(service->removeDevice(QStringLiteral("linux-ffffffffffffffffffffffffffffffff"))), AgentsFailure::other);
+
+    // A rotation that cannot reach the server leaves no record; the next plain registration sends the new key.
+    auto offline = make(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(test::ScriptedServer::refusedPort())));
+    const QString before = *keys->publicKeyBase64();
+    EXPECT_EQ(test::await(offline->rotateKey()), AgentsFailure::offline);
+    EXPECT_FALSE(kv->get(QString::fromLatin1(AgentsService::registeredKey)));
+    EXPECT_NE(*keys->publicKeyBase64(), before);
+    EXPECT_EQ(test::await(service->registerDevice(false)), std::nullopt);
+    const auto listed = test::await(service->devices());
+    ASSERT_EQ(listed.devices.size(), 1);
+    EXPECT_EQ(listed.devices[0].publicKey, *keys->publicKeyBase64());
+
+    signedIn = std::nullopt;
+    auto refused = make(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(test::ScriptedServer::refusedPort())));
+    const auto nothing = test::await(refused->devices());
+    EXPECT_TRUE(nothing.devices.isEmpty());
+    EXPECT_EQ(nothing.failure, AgentsFailure::offline);
+}
