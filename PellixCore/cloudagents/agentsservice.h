@@ -145,6 +145,18 @@ public:
     QCoro::Task<std::optional<AgentsFailure>> removeDevice(QString deviceId, std::stop_token stop = {});
     QCoro::Task<std::optional<AgentsFailure>> rotateKey(std::stop_token stop = {});
 
+    // The refresh: registration, jobs and runs, results and the inbox stored sealed, pruning,
+    // the schedule and the notice. One at a time; a second gives none at once.
+    static constexpr int runsPerJob = 20;
+    static constexpr int maxFetchPerRefresh = 12;
+    static constexpr int maxInboxPages = 3;
+    static constexpr int jobsWithRuns = 5;
+    static constexpr int inboxPageSize = 50;
+    static constexpr qint64 notificationWindowMs = 129'600'000;
+    static constexpr qint64 foregroundSpacingMs = 600'000;
+    QCoro::Task<std::optional<AgentsFailure>> refresh(AgentsRefreshReason reason, std::stop_token stop = {});
+    QCoro::Task<void> onForeground(std::stop_token stop = {});
+
     qint64 nowMs() const;
     AgentsFailure failure(std::exception_ptr error);
     // Sets the module-off latch (again) and tells the host.
@@ -163,6 +175,16 @@ protected:
     std::optional<AgentsFailure> failureUnlessStopped(std::exception_ptr error, const std::stop_token &stop);
     QCoro::Task<void> markRegistered(QString fingerprint);
     QCoro::Task<void> resetForNewOwner();
+    enum class ResultFetchOutcome { stored, unavailable, skipped };
+    // Whether the account the refresh bound is still the signed-in one.
+    bool stillSignedInAs(const QString &uid) const;
+    QCoro::Task<ResultFetchOutcome> fetchResult(QString uid, QString runId, QString recordId, AgentRun run, std::stop_token stop);
+    struct InboxOutcome {
+        std::optional<AgentsFailure> failure;
+        bool newProposal = false;
+        bool accountChanged = false;
+    };
+    QCoro::Task<InboxOutcome> syncInbox(QString uid, std::stop_token stop);
     // Every change of the state publishes the whole state at once.
     template <class F>
     void change(F &&edit) {

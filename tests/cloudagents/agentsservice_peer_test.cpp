@@ -35,6 +35,49 @@ struct CountingScheduler final : AgentsScheduling {
     void cancel() override { ++cancelled; }
 };
 
+struct CountingNotifier final : AgentsNotifying {
+    int posted = 0;
+    QCoro::Task<void> somethingNew() override {
+        ++posted;
+        co_return;
+    }
+};
+
+// The real client, with the account switched by the test once a runs page has been answered.
+class SwitchingAPI final : public AgentsAPI {
+public:
+    SwitchingAPI(std::shared_ptr<AgentsAPI> inner, std::function<void()> onRuns) : m_inner(std::move(inner)), m_onRuns(std::move(onRuns)) {}
+    QCoro::Task<QList<AgentJob>> listJobs(std::stop_token s) override { return m_inner->listJobs(s); }
+    QCoro::Task<AgentJob> createJob(AgentJobDraft d, std::stop_token s) override { return m_inner->createJob(d, s); }
+    QCoro::Task<AgentJob> updateJob(QString id, AgentJobPatch p, std::stop_token s) override { return m_inner->updateJob(id, p, s); }
+    QCoro::Task<void> deleteJob(QString id, std::stop_token s) override { return m_inner->deleteJob(id, s); }
+    QCoro::Task<AgentRunPage> listRuns(QString id, int limit, std::optional<QString> cursor, std::stop_token s) override {
+        auto listing = m_inner->listRuns(id, limit, cursor, s);
+        AgentRunPage page = co_await std::move(listing);
+        m_onRuns();
+        co_return page;
+    }
+    QCoro::Task<AgentDeviceInfo> putDeviceKey(QString id, QString platform, QString key, std::stop_token s) override {
+        return m_inner->putDeviceKey(id, platform, key, s);
+    }
+    QCoro::Task<QList<AgentDeviceInfo>> listDeviceKeys(std::stop_token s) override { return m_inner->listDeviceKeys(s); }
+    QCoro::Task<void> deleteDeviceKey(QString id, std::stop_token s) override { return m_inner->deleteDeviceKey(id, s); }
+    QCoro::Task<AgentInboxPage> listInbox(std::optional<AgentInboxStatus> st, int limit, std::optional<QString> cursor,
+                                          std::stop_token s) override {
+        return m_inner->listInbox(st, limit, cursor, s);
+    }
+    QCoro::Task<AgentInboxItem> approve(QString id, std::stop_token s) override { return m_inner->approve(id, s); }
+    QCoro::Task<AgentInboxItem> deny(QString id, std::stop_token s) override { return m_inner->deny(id, s); }
+    QCoro::Task<std::optional<AgentResultRecord>> getResultRecord(QString id, std::stop_token s) override {
+        return m_inner->getResultRecord(id, s);
+    }
+    QCoro::Task<std::optional<QDateTime>> allowanceResetsAt(std::stop_token s) override { return m_inner->allowanceResetsAt(s); }
+
+private:
+    std::shared_ptr<AgentsAPI> m_inner;
+    std::function<void()> m_onRuns;
+};
+
 struct GateInputs {
     bool build = true;
     std::optional<bool> flag = true;
@@ -75,7 +118,7 @@ protected:
         service = make(peer.baseUrl());
     }
 
-    std::shared_ptr<AgentsService> make(const QUrl &base) {
+    std::shared_ptr<AgentsService> make(const QUrl &base, std::function<void()> afterRuns = {}) {
         api = std::make_shared<AgentsAPIClient>(
             account::PlusEndpoint(base, false), tokens,
             std::make_shared<sync::URLSessionBulkTransport>(60, std::make_shared<network::CurlTransport>()),
@@ -83,10 +126,14 @@ protected:
             [](std::chrono::milliseconds, std::stop_token) -> QCoro::Task<bool> { co_return true; });
         AgentsService::Collaborators c;
         c.api = api;
+        if (afterRuns) c.api = std::make_shared<SwitchingAPI>(api, std::move(afterRuns));
+        c.notifier = notifier;
         c.keys = keys;
         c.store = store;
         c.consent = consent;
         c.gate = gateOf({});
+        c.gate.signedIn = [this] { return signedIn.has_value(); };
+        c.gate.consented = [this] { return signedIn && consent->isAccepted(signedIn); };
         c.uid = [this] { return signedIn; };
         c.kv = kv;
         c.clock = clock;
@@ -132,6 +179,7 @@ protected:
     std::shared_ptr<AgentLocalStore> store = std::make_shared<AgentLocalStore>(temp.path() + QStringLiteral("/PlusAgents"), kv, clock);
     std::shared_ptr<AgentDeviceKeyStore> keys = std::make_shared<AgentDeviceKeyStore>(kv, clock);
     std::shared_ptr<AgentsConsent> consent = std::make_shared<AgentsConsent>(kv, clock);
+    std::shared_ptr<CountingNotifier> notifier = std::make_shared<CountingNotifier>();
     std::shared_ptr<CountingScheduler> scheduler = std::make_shared<CountingScheduler>();
     std::shared_ptr<AgentsAPIClient> api;
     std::shared_ptr<AgentsService> service;
@@ -139,6 +187,12 @@ protected:
     std::vector<bool> moduleOffCalls;
     std::vector<qint64> sleptMs;
     bool limitPassesAtOnce = false;
+
+    Json run(const QString &jobId, Json extra) {
+        extra["uid"] = peerUid.toStdString();
+        extra["jobId"] = jobId.toStdString();
+        return *peer.control(QStringLiteral("agents/run"), extra);
+    }
 };
 
 }  // namespace
@@ -431,4 +485,80 @@ TEST_F(AgentsServicePeer, RemovingDevicesAndRotatingOffline) {
     const auto nothing = test::await(refused->devices());
     EXPECT_TRUE(nothing.devices.isEmpty());
     EXPECT_EQ(nothing.failure, AgentsFailure::offline);
+}
+
+TEST_F(AgentsServicePeer, ABackgroundRefreshStoresSealedResultsAndProposalsAndNotifiesOnce) {
+    signedIn = peerUid;
+    ASSERT_EQ(test::await(service->acceptConsent()), std::nullopt);
+    const AgentJob job = test::await(api->createJob(draft));
+    run(job.id, {{"text", "The news"}, {"proposal", {{"title", "Book a table"}, {"detail", "At nine"}}}});
+
+    EXPECT_EQ(test::await(service->refresh(AgentsRefreshReason::background)), std::nullopt);
+    EXPECT_EQ(store->results().size(), 1);
+    EXPECT_EQ(store->proposals().size(), 1);
+    EXPECT_EQ(notifier->posted, 1);
+    const AgentsState after = service->current();
+    EXPECT_FALSE(after.loading);
+    EXPECT_EQ(after.jobs.size(), 1);
+    EXPECT_EQ(after.runs.value(job.id).size(), 1);
+    EXPECT_EQ(after.revision, 1);
+    EXPECT_EQ(after.lastRefreshMs, clock->nowMs());
+    EXPECT_EQ(scheduler->ensured, 1);
+
+    // Seen before: stored once, no second notice; the record is not fetched again.
+    EXPECT_EQ(test::await(service->refresh(AgentsRefreshReason::background)), std::nullopt);
+    EXPECT_EQ(notifier->posted, 1);
+    EXPECT_EQ(store->results().size(), 1);
+    EXPECT_EQ(service->current().revision, 2);
+    EXPECT_TRUE(peer.requests(QStringLiteral("GET /v1/sync/records/") +
+                              *test::await(api->listRuns(job.id, 1, std::nullopt)).items[0].resultRecordId).size() == 1u);
+
+    // A foreground return within ten minutes does nothing; after eleven it refreshes.
+    clock->advance(std::chrono::minutes(9));
+    test::await(service->onForeground());
+    EXPECT_EQ(service->current().revision, 2);
+    clock->advance(std::chrono::minutes(2));
+    test::await(service->onForeground());
+    EXPECT_EQ(service->current().revision, 3);
+}
+
+TEST_F(AgentsServicePeer, RefreshesThatDoNotRun) {
+    signedIn = peerUid;
+    const auto before = peer.requests().size();
+    EXPECT_EQ(test::await(service->refresh(AgentsRefreshReason::manual)), std::nullopt);  // not consented
+    signedIn = std::nullopt;
+    EXPECT_EQ(test::await(service->refresh(AgentsRefreshReason::manual)), AgentsFailure::signIn);
+    EXPECT_EQ(peer.requests().size(), before);
+    EXPECT_EQ(service->current(), AgentsState{});
+
+    signedIn = peerUid;
+    consent->accept(peerUid);
+    ASSERT_TRUE(peer.control(QStringLiteral("faults"), {{"route", "GET /v1/agents/jobs"}, {"status", 503}, {"code", "internal_error"}, {"count", 3}}));
+    EXPECT_EQ(test::await(service->refresh(AgentsRefreshReason::screen)), AgentsFailure::service);
+    EXPECT_FALSE(service->current().loading);
+    EXPECT_EQ(service->current().failure, AgentsFailure::service);
+    EXPECT_FALSE(service->current().lastRefreshMs);
+
+    // Two together: the second gives none at once.
+    auto first = service->refresh(AgentsRefreshReason::manual);
+    const auto requestsWhileRunning = peer.requests().size();
+    EXPECT_EQ(test::await(service->refresh(AgentsRefreshReason::manual)), std::nullopt);
+    EXPECT_EQ(test::await(std::move(first)), std::nullopt);
+    EXPECT_GT(peer.requests().size(), requestsWhileRunning);
+}
+
+TEST_F(AgentsServicePeer, AnAccountSwitchDuringARefreshStoresNothingOfTheFirstAccount) {
+    signedIn = peerUid;
+    ASSERT_EQ(test::await(service->acceptConsent()), std::nullopt);
+    const AgentJob job = test::await(api->createJob(draft));
+    run(job.id, {{"text", "The news"}, {"proposal", {{"title", "Book a table"}, {"detail", "At nine"}}}});
+
+    auto switching = make(peer.baseUrl(), [this] { signedIn = uidB; });
+    EXPECT_EQ(test::await(switching->refresh(AgentsRefreshReason::background)), AgentsFailure::other);
+    EXPECT_TRUE(store->results().isEmpty());
+    EXPECT_TRUE(store->proposals().isEmpty());
+    EXPECT_TRUE(switching->current().jobs.isEmpty());
+    EXPECT_EQ(switching->current().revision, 0);
+    EXPECT_FALSE(switching->current().loading);
+    EXPECT_EQ(notifier->posted, 0);
 }
