@@ -57,14 +57,8 @@ QCoro::Task<std::optional<AgentsFailure>> AgentsService::refresh(AgentsRefreshRe
 
     // The mapped error of a failed call, or the failure so far when stopped.
     const auto stoppedEarly = [&](std::exception_ptr error) {
-        bool cancelled = stop.stop_requested();
-        try {
-            std::rethrow_exception(error);
-        } catch (const account::PlusCancelled &) {
-            cancelled = true;
-        } catch (...) {
-        }
-        return finish(cancelled ? failureSoFar : failure(error), true);
+        const std::optional<AgentsFailure> mapped = failureUnlessStopped(error, stop);
+        return finish(mapped ? mapped : failureSoFar, true);
     };
 
     std::exception_ptr error;

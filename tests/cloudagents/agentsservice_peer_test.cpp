@@ -562,3 +562,35 @@ TEST_F(AgentsServicePeer, AnAccountSwitchDuringARefreshStoresNothingOfTheFirstAc
     EXPECT_FALSE(switching->current().loading);
     EXPECT_EQ(notifier->posted, 0);
 }
+
+TEST_F(AgentsServicePeer, TwelveRecordsARefreshAndTheThirtySixHourWindow) {
+    signedIn = peerUid;
+    ASSERT_EQ(test::await(service->acceptConsent()), std::nullopt);
+    const AgentJob first = test::await(api->createJob(draft));
+    const AgentJob second = test::await(api->createJob(draft));
+    for (int i = 0; i < 15; ++i) {
+        run(first.id, {{"text", "one"}});
+        run(second.id, {{"text", "two"}});
+    }
+    // The newest run finished 37 hours before this clock: stored, but nothing counts as new.
+    const AgentRunPage newest = test::await(api->listRuns(second.id, 1, std::nullopt));
+    ASSERT_EQ(newest.items.size(), 1);
+    const qint64 finished = newest.items[0].finishedAt.value_or(newest.items[0].startedAt).toMSecsSinceEpoch();
+    clock->setMs(finished + 37 * 3'600'000LL);
+    const std::vector<qsizetype> expected{12, 24, 30};
+    for (qsizetype count : expected) {
+        EXPECT_EQ(test::await(service->refresh(AgentsRefreshReason::background)), std::nullopt);
+        EXPECT_EQ(store->results().size(), count);
+    }
+    EXPECT_EQ(notifier->posted, 0);
+
+    const AgentJob third = test::await(api->createJob(draft));
+    run(third.id, {{"text", "three"}});
+    const AgentRunPage latest = test::await(api->listRuns(third.id, 1, std::nullopt));
+    clock->setMs(latest.items[0].finishedAt.value_or(latest.items[0].startedAt).toMSecsSinceEpoch() + 35 * 3'600'000LL);
+    EXPECT_EQ(test::await(service->refresh(AgentsRefreshReason::screen)), std::nullopt);
+    EXPECT_EQ(notifier->posted, 0);  // not a background refresh
+    run(third.id, {{"text", "four"}});
+    EXPECT_EQ(test::await(service->refresh(AgentsRefreshReason::background)), std::nullopt);
+    EXPECT_EQ(notifier->posted, 1);
+}
