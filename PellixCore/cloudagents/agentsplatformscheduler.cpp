@@ -13,7 +13,7 @@ int QtAgentsTimerSource::start(std::chrono::milliseconds delay, std::function<vo
     timer->setTimerType(Qt::VeryCoarseTimer);
     QObject::connect(timer.get(), &QTimer::timeout, [this, id, fire = std::move(fire)] {
         // Erased on a later turn: this lambda lives in the timer.
-        QTimer::singleShot(0, [this, id] { m_timers.erase(id); });
+        QTimer::singleShot(0, &m_context, [this, id] { m_timers.erase(id); });
         fire();
     });
     timer->start(delay);

@@ -27,6 +27,7 @@ public:
     void stop(int id) override;
 
 private:
+    QObject m_context;  // ends the posted clean-ups with the source
     std::map<int, std::unique_ptr<QObject>> m_timers;
     int m_next = 0;
 };
