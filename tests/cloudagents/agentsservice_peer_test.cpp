@@ -133,7 +133,8 @@ protected:
         c.consent = consent;
         c.gate = gateOf({});
         c.gate.signedIn = [this] { return signedIn.has_value(); };
-        c.gate.consented = [this] { return signedIn && consent->isAccepted(signedIn); };
+        // As the host would, from what it last read of the consent record.
+        c.gate.consented = [this] { return consentSeen || (signedIn && consent->isAccepted(signedIn)); };
         c.uid = [this] { return signedIn; };
         c.kv = kv;
         c.clock = clock;
@@ -187,6 +188,7 @@ protected:
     std::vector<bool> moduleOffCalls;
     std::vector<qint64> sleptMs;
     bool limitPassesAtOnce = false;
+    bool consentSeen = false;
 
     Json run(const QString &jobId, Json extra) {
         extra["uid"] = peerUid.toStdString();
@@ -593,4 +595,32 @@ TEST_F(AgentsServicePeer, TwelveRecordsARefreshAndTheThirtySixHourWindow) {
     run(third.id, {{"text", "four"}});
     EXPECT_EQ(test::await(service->refresh(AgentsRefreshReason::background)), std::nullopt);
     EXPECT_EQ(notifier->posted, 1);
+}
+
+TEST_F(AgentsServicePeer, ModuleDisabledOnOneRecordAndAnUnreadableOwner) {
+    signedIn = peerUid;
+    ASSERT_EQ(test::await(service->acceptConsent()), std::nullopt);
+    const AgentJob job = test::await(api->createJob(draft));
+    run(job.id, {{"text", "one"}});
+    run(job.id, {{"text", "two"}});
+    const AgentRunPage page = test::await(api->listRuns(job.id, 20, std::nullopt));
+    ASSERT_EQ(page.items.size(), 2);
+    ASSERT_TRUE(peer.control(QStringLiteral("faults"), {{"route", "GET /v1/sync/records/" + page.items[0].resultRecordId->toStdString()},
+                                                        {"status", 403}, {"code", "module_disabled"}}));
+    EXPECT_EQ(test::await(service->refresh(AgentsRefreshReason::manual)), AgentsFailure::resultsUnavailable);
+    EXPECT_EQ(store->results().size(), 1);  // the other record still fetched
+    EXPECT_FALSE(service->isModuleOff());
+    EXPECT_EQ(service->current().failure, AgentsFailure::resultsUnavailable);
+    EXPECT_EQ(test::await(service->refresh(AgentsRefreshReason::manual)), std::nullopt);
+    EXPECT_EQ(store->results().size(), 2);
+
+    // An owner record the keychain cannot read stops the refresh before anything is fetched.
+    const auto before = peer.requests().size();
+    consentSeen = true;
+    kv->locked = true;
+    EXPECT_EQ(test::await(service->refresh(AgentsRefreshReason::manual)), AgentsFailure::other);
+    kv->locked = false;
+    EXPECT_EQ(peer.requests().size(), before);
+    EXPECT_FALSE(service->current().loading);
+    EXPECT_EQ(store->results().size(), 2);
 }
