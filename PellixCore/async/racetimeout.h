@@ -55,8 +55,13 @@ QCoro::Task<void> raceWork(std::shared_ptr<RaceState<T>> s,
 }
 
 template <class T>
-QCoro::Task<void> raceTimer(std::shared_ptr<RaceState<T>> s, std::chrono::milliseconds limit) {
-    const bool elapsed = co_await sleepFor(limit, s->timerStop.get_token());
+QCoro::Task<void> raceTimer(std::shared_ptr<RaceState<T>> s, std::chrono::milliseconds limit, SleepFunction sleep) {
+    bool elapsed = false;
+    if (sleep) {
+        elapsed = co_await sleep(limit, s->timerStop.get_token());
+    } else {
+        elapsed = co_await sleepFor(limit, s->timerStop.get_token());
+    }
     if (elapsed && s->claim()) {
         s->timedOut = true;
         s->decided.set();
@@ -67,14 +72,15 @@ QCoro::Task<void> raceTimer(std::shared_ptr<RaceState<T>> s, std::chrono::millis
 }  // namespace detail
 
 // Runs work against a time limit. The loser is cancelled and awaited before this returns, so
-// nothing of the race outlives it. A stop on `stop` is passed on to the work.
+// nothing of the race outlives it. A stop on `stop` is passed on to the work. `sleep` times the
+// limit when given (an injected clock), else the event loop's timer.
 template <class T>
 QCoro::Task<RaceResult<T>> raceTimeout(std::chrono::milliseconds limit,
                                        std::function<QCoro::Task<T>(std::stop_token)> work,
-                                       std::stop_token stop = {}) {
+                                       std::stop_token stop = {}, SleepFunction sleep = {}) {
     auto s = std::make_shared<detail::RaceState<T>>();
     std::stop_callback onStop(stop, [s] { s->workStop.request_stop(); });
-    detail::raceTimer<T>(s, limit);
+    detail::raceTimer<T>(s, limit, std::move(sleep));
     detail::raceWork<T>(s, std::move(work));
 
     co_await s->decided.wait();

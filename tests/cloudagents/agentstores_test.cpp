@@ -5,6 +5,8 @@
 #include "platform/backupexclusion.h"
 #include "text/syncjson.h"
 
+#include "lockablestore.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -24,15 +26,7 @@ namespace {
 
 constexpr qint64 dayMs = 86'400'000;
 
-// A keychain that can be "locked": reads then fail and writes are refused.
-class LockableStore final : public account::PlusKeyValueStore {
-public:
-    std::atomic<bool> locked{false};
-    account::MemoryPlusStore inner;
-    PlusStoreRead read(const QString &key) override { return locked ? PlusStoreRead::failed() : inner.read(key); }
-    bool write(const QString &key, const QString &value) override { return !locked && inner.write(key, value); }
-    bool erase(const QString &key) override { return !locked && inner.erase(key); }
-};
+using test::LockableStore;
 
 struct AgentStores : ::testing::Test {
     std::shared_ptr<LockableStore> kv = std::make_shared<LockableStore>();
