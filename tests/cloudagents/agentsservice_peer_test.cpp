@@ -173,7 +173,7 @@ protected:
 
     test::AccountServerPeer peer;
     QString peerUid;
-    std::shared_ptr<test::FixedIdToken> tokens = std::make_shared<test::FixedIdToken>();
+    std::shared_ptr<test::PeerIdToken> tokens = std::make_shared<test::PeerIdToken>();
     std::shared_ptr<LockableStore> kv = std::make_shared<LockableStore>();
     std::shared_ptr<platform::TestClock> clock = std::make_shared<platform::TestClock>(1'700'000'000'000);
     QTemporaryDir temp;

@@ -17,6 +17,7 @@ namespace pellix::test {
 
 // The ID token of one of the peer's accounts (from `control("users", ...)`), answered as it is.
 struct PeerIdToken final : account::PlusIdTokenProvider {
+    PeerIdToken() = default;  // for a fixture that signs in later
     explicit PeerIdToken(QString t) : token(std::move(t)) {}
     QString token;
     QCoro::Task<QString> idToken(bool, std::stop_token) override {
