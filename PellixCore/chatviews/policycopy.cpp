@@ -343,6 +343,54 @@ QString PolicyCopy::plusAccount(Platform p) {
                 : QStringLiteral(", removes Sign in with Apple from it if you used that, and deletes the login."));
 }
 
+QString PolicyCopy::plusShares(Platform p, const QString &accountServerHost, const QString &shareHost,
+                               const QString &supportEmail) {
+    const bool mac = p == Platform::mac;
+    return QStringLiteral("Share links (Plus)\nShare a conversation, a decision record or a pack of agents as an "
+                          "encrypted link that expires. ") +
+           (mac ? QStringLiteral("Open a chat, choose Share link… in its menu (a group discussion's decision record "
+                                 "and the Agents list have the same entry), or go to Settings › Share links.")
+                : QStringLiteral("Open a chat, choose Share link… in the Export menu (a group discussion's decision "
+                                 "record and the Agents list have the same entry), or go to Settings › Share links.")) +
+           QStringLiteral("\n\nBefore anything is uploaded you see exactly what will be shared, can leave out or "
+                          "redact messages, and are warned about e-mail addresses, phone numbers, keys, tokens, card "
+                          "numbers and addresses (keys and card numbers are masked unless you choose to keep them). "
+                          "Names and anything unusual are not detected, so read the content. Tool results, reasoning "
+                          "text, attachments, memory, API keys and agents' system prompts are never part of a "
+                          "conversation link.\n\nWhat goes where: the content is encrypted on ") +
+           device(p) + QStringLiteral(" with a new random key for every link. Pellix's server (") + accountServerHost +
+           QStringLiteral(") receives only the encrypted data, its size, the time, and which account made it; it "
+                          "cannot read it. The key is part of the link after the # sign and is never sent to Pellix: "
+                          "not when you create the link, not when someone opens it in the app or the browser viewer (") +
+           shareHost +
+           QStringLiteral("), and not in a report. Because of that, a link can only be copied again on the device "
+                          "that created it, from ") +
+           keychain(p) +
+           QStringLiteral(". Anyone who has the full link can read the content, copy it and forward it.\n\nA link "
+                          "stops working after 1, 7 or 30 days (7 by default), or when you revoke it in Settings › "
+                          "Share links. Revoking stops new views; it cannot take back copies people already made. "
+                          "Pellix removes the encrypted data at expiry or when you revoke. It keeps a small record (no "
+                          "content) for 7 days after expiry or 30 days after a revoke, and copies in server backups "
+                          "can remain for about four weeks. The count shown is every time the link was opened, "
+                          "including by you and when a page was reloaded; it does not say who opened it.") +
+           QStringLiteral("\n\nOpening a link: an agent pack is shown to you in full (every agent's instructions, "
+                          "plus a plain-language warning if they try to override earlier instructions, mention "
+                          "running commands, contain web addresses, hide characters or contain private details) and "
+                          "nothing is added until you press Add to Pellix. Imported agents start with tools off and no "
+                          "tool servers, use your own provider and model, and a pack can never add a provider, an "
+                          "address, a key or change an approval or any other setting. Conversations and decision "
+                          "records open in your browser. You can report a link from the same screen (anonymous; the "
+                          "key is never sent). To ask for a link to be removed, e-mail ") +
+           supportEmail + QStringLiteral(" with the link up to, but not including, the # sign.");
+}
+
+QString PolicyCopy::tipShares(Platform) {
+    return QStringLiteral("Share links (Plus): send a conversation, decision record or agent pack as an encrypted link "
+                          "that expires. You review and can mask private details first; the key stays in the link and "
+                          "never reaches Pellix. Received a link? Open it in Settings › Share links › Open a share "
+                          "link.");
+}
+
 QString PolicyCopy::plusSync(Platform p) {
     const bool mac = p == Platform::mac;
     QString text = QStringLiteral(

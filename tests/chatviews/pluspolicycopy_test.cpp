@@ -40,3 +40,20 @@ TEST(PlusPolicyCopy, SyncOnThisComputerAndOnTheIPhone) {
 }
 
 }  // namespace
+
+TEST(PlusPolicyCopy, SharesNameThisComputerItsKeyringAndTheDeploymentsHosts) {
+    const QString mac = PolicyCopy::plusShares(PolicyCopy::Platform::mac, u"api.example.test"_qs, u"s.example.test"_qs,
+                                               u"abuse@example.test"_qs);
+    const QString phone = PolicyCopy::plusShares(PolicyCopy::Platform::iPhone, u"api.example.test"_qs,
+                                                 u"s.example.test"_qs, u"abuse@example.test"_qs);
+    EXPECT_TRUE(mac.startsWith(u"Share links (Plus)\nShare a conversation"_qs));
+    for (const char *piece : {"encrypted on this computer with", "from this computer's keyring.", "in its menu",
+                              "Pellix's server (api.example.test) receives", "browser viewer (s.example.test), and not",
+                              "e-mail abuse@example.test with the link"})
+        EXPECT_TRUE(mac.contains(QString::fromUtf8(piece))) << piece;
+    for (const char *piece : {"encrypted on this device with", "from this device's Keychain.", "in the Export menu"})
+        EXPECT_TRUE(phone.contains(QString::fromUtf8(piece))) << piece;
+    EXPECT_FALSE(mac.contains(u"Mac"_qs));
+    EXPECT_EQ(PolicyCopy::tipShares(PolicyCopy::Platform::mac), PolicyCopy::tipShares(PolicyCopy::Platform::iPhone));
+    EXPECT_TRUE(PolicyCopy::tipShares(PolicyCopy::Platform::mac).endsWith(u"Settings › Share links › Open a share link."_qs));
+}

@@ -3,3 +3,4 @@
 MODULES = ("identity", "google", "account", "sync")
 MODULES += ("ai",)
 MODULES += ("agents",)
+MODULES += ("shares",)
