@@ -8,9 +8,8 @@
 #include "platform/defaults.h"
 #include "platform/keychainbackend.h"
 #include "support/memorysecrets.h"
+#include "support/freeport.h"
 #include "support/testsupport.h"
-
-#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -20,11 +19,7 @@ using sharingscreens::YourOwnServerViewModel;
 
 namespace {
 
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
+using test::freeLocalPort;
 
 struct OwnServerScreen : ::testing::Test {
     std::shared_ptr<network::HttpTransport> curl = std::make_shared<network::CurlTransport>();
@@ -32,7 +27,7 @@ struct OwnServerScreen : ::testing::Test {
     std::shared_ptr<platform::InMemoryDefaults> deviceDefaults = std::make_shared<platform::InMemoryDefaults>();
     std::shared_ptr<lan::SavedLANServerStore> servers = std::make_shared<lan::SavedLANServerStore>(deviceDefaults);
     std::shared_ptr<test::MemorySecrets> secrets = std::make_shared<test::MemorySecrets>();
-    quint16 port = freePort();
+    quint16 port = freeLocalPort();
     std::unique_ptr<HandoffSharingModel> sharing;
     std::unique_ptr<YourOwnServerViewModel> own;
 
@@ -43,8 +38,8 @@ struct OwnServerScreen : ::testing::Test {
         s.defaults = sharingDefaults;
         s.transport = curl;
         s.now = [] { return QDateTime::currentMSecsSinceEpoch(); };
-        s.ollamaPort = freePort();  // nothing answers there
-        s.lmStudioPort = freePort();
+        s.ollamaPort = freeLocalPort();  // nothing answers there
+        s.lmStudioPort = freeLocalPort();
         s.listenAddress = QHostAddress::LocalHost;
         s.machineName = "Desk";
         sharing = std::make_unique<HandoffSharingModel>(std::move(s));
