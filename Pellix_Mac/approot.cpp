@@ -2,6 +2,7 @@
 #include "Pellix_Mac/sharingscreens/handoffsharingmodel.h"
 #include "Pellix_Mac/dataportability/dataportabilityscreens.h"
 #include "Pellix_Mac/sharingscreens/sharingmenubarlabel.h"
+#include "Pellix_Mac/sharingscreens/yourownserverviewmodel.h"
 #include "Pellix_Mac/approotaccount.h"
 #include "Pellix_Mac/approotimages.h"
 #include "Pellix_Mac/approotbackup.h"
@@ -225,6 +226,7 @@ std::shared_ptr<toolapproval::ToolApprovalPolicy> AppRoot::toolPolicy() const {
 
 AppRoot::~AppRoot() {
     m_intentService.reset();  // no bus call reaches a service below once quitting starts
+    m_ownServers.reset();
     m_sharingLabel.reset();
     m_sharing.reset();  // no device's request reaches what goes below
     // Quitting: no event-loop turn may come to unload a model, so what llama.cpp still runs
@@ -305,6 +307,8 @@ void AppRoot::handleIncomingURL(const QUrl &url) {
     // handler takes is ignored, and never logged (it may carry a token).
     if (m_webSignIn && m_webSignIn->deliverCallback(url)) return;
     if (handleAccountURL(url)) return;
+    if (url.scheme() == QLatin1String("pellix") && url.host() == QLatin1String("pair") && m_ownServers)
+        m_ownServers->offerLink(url.toString(QUrl::FullyEncoded));
 }
 
 }  // namespace pellix::app

@@ -211,6 +211,7 @@ class ImageStudioScreens;
 namespace pellix::sharingscreens {
 class HandoffSharingModel;
 class SharingMenuBarLabel;
+class YourOwnServerViewModel;
 }
 namespace pellix::dataportability {
 class DataPortabilityScreens;
@@ -261,6 +262,7 @@ class AppRoot : public QObject {
     Q_PROPERTY(QObject *help READ helpObject CONSTANT)
     Q_PROPERTY(QObject *connectors READ connectorsScreenObject CONSTANT)
     Q_PROPERTY(QObject *sharing READ sharingObject CONSTANT)
+    Q_PROPERTY(QObject *ownServers READ ownServersObject CONSTANT)
     // The "Backup & import" section's screens.
     Q_PROPERTY(QObject *dataPortability READ dataPortabilityObject CONSTANT)
     // The settings' way to the account screen.
@@ -448,6 +450,9 @@ public:
     // Model sharing on this computer: the one sharing model.
     sharingscreens::HandoffSharingModel *sharing() const { return m_sharing.get(); }
     QObject *sharingObject() const;
+    // Your own server: pairing with other computers, the paired servers, Ollama by address.
+    sharingscreens::YourOwnServerViewModel *ownServers() const { return m_ownServers.get(); }
+    QObject *ownServersObject() const;
     dataportability::DataPortabilityScreens *dataPortability() const { return m_dataPortability.get(); }
     QObject *dataPortabilityObject() const;
 
@@ -647,6 +652,7 @@ private:
     // First to go: its listener calls the clients above.
     std::unique_ptr<sharingscreens::HandoffSharingModel> m_sharing;
     std::unique_ptr<sharingscreens::SharingMenuBarLabel> m_sharingLabel;  // the tray's, when there is one
+    std::unique_ptr<sharingscreens::YourOwnServerViewModel> m_ownServers;
     std::unique_ptr<SyncStoreServices> m_syncStore;  // its gateway thread ends before the store goes
     std::unique_ptr<dataportability::DataPortabilityScreens> m_dataPortability;
 };

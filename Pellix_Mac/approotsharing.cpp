@@ -3,9 +3,11 @@
 #include "Pellix_Mac/approottoolapproval.h"
 #include "Pellix_Mac/sharingscreens/handoffsharingmodel.h"
 #include "Pellix_Mac/sharingscreens/sharingmenubarlabel.h"
+#include "Pellix_Mac/sharingscreens/yourownserverviewmodel.h"
 
 #include "async/executor.h"
 #include "local/localmodelmanager.h"
+#include "platform/keychainmanager.h"
 #include "platform/clock.h"
 #include "providers/llmclientfactory.h"
 
@@ -32,6 +34,17 @@ void AppRoot::installSharing(const Environment &environment) {
     services.lmStudioPort = environment.sharingLMStudioPort;
     if (environment.sharingLoopbackOnly) services.listenAddress = QHostAddress::LocalHost;
     m_sharing = std::make_unique<sharingscreens::HandoffSharingModel>(std::move(services));
+
+    // Paired servers' tokens sit with the providers' keys, under each server's id, where the
+    // client factory looks them up.
+    sharingscreens::YourOwnServerViewModel::Services own;
+    own.pairing.transport = m_transport;
+    own.pairing.secrets = m_keychain;
+    own.pairing.servers = m_savedServers;
+    own.pairing.deviceName = m_sharing->machineName();
+    own.pairing.now = [clock = m_clock] { return clock->nowMs(); };
+    own.providerKeys = m_keychain;
+    m_ownServers = std::make_unique<sharingscreens::YourOwnServerViewModel>(std::move(own));
     // The tray item follows the state and, once shown, applies the launch preference; without
     // a tray the root applies it once it is built.
     desktop::QuickChatTray *tray = m_toolApproval && m_toolApproval->tray && m_toolApproval->tray->isAvailable()
@@ -47,5 +60,7 @@ void AppRoot::installSharing(const Environment &environment) {
 }
 
 QObject *AppRoot::sharingObject() const { return m_sharing.get(); }
+
+QObject *AppRoot::ownServersObject() const { return m_ownServers.get(); }
 
 }  // namespace pellix::app

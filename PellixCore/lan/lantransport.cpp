@@ -163,19 +163,29 @@ private:
     sigset_t m_previous;
 };
 
+OfferedIdentity offeredBlocking(const QString &host, int port, const network::PeerCheck &peerCheck,
+                                std::chrono::milliseconds timeout, const std::stop_token &stop) {
+    SigpipeBlock sigpipe;
+    const auto deadline = Clock::now() + timeout;
+    OfferedIdentity offered;
+    Fd fd;
+    offered.status = connectTo(host, port, peerCheck, deadline, stop, fd);
+    if (offered.status != ServerIdentityCheck::verified) return offered;
+    offered.certificateDER = handshake(fd.fd, host, deadline, stop);
+    const auto fingerprint = ServerCertificate::fingerprint(offered.certificateDER);
+    if (stop.stop_requested()) offered.status = ServerIdentityCheck::cancelled;
+    else if (!fingerprint) offered.status = ServerIdentityCheck::handshakeFailed;
+    else offered.fingerprint = *fingerprint;
+    return offered;
+}
+
 ServerIdentityCheck checkBlocking(const QString &host, int port, const QString &fingerprint, const QString &installId,
                                   const network::PeerCheck &peerCheck, std::chrono::milliseconds timeout,
                                   const std::stop_token &stop) {
-    SigpipeBlock sigpipe;
-    const auto deadline = Clock::now() + timeout;
-    Fd fd;
-    const auto connected = connectTo(host, port, peerCheck, deadline, stop, fd);
-    if (connected != ServerIdentityCheck::verified) return connected;
-    const QByteArray der = handshake(fd.fd, host, deadline, stop);
-    if (stop.stop_requested()) return ServerIdentityCheck::cancelled;
-    if (der.isEmpty()) return ServerIdentityCheck::handshakeFailed;
-    if (ServerCertificate::fingerprint(der) != fingerprint) return ServerIdentityCheck::pinMismatch;
-    if (!ServerCertificate::namesInstallId(der, installId)) return ServerIdentityCheck::wrongInstall;
+    const OfferedIdentity offered = offeredBlocking(host, port, peerCheck, timeout, stop);
+    if (offered.status != ServerIdentityCheck::verified) return offered.status;
+    if (offered.fingerprint != fingerprint) return ServerIdentityCheck::pinMismatch;
+    if (!ServerCertificate::namesInstallId(offered.certificateDER, installId)) return ServerIdentityCheck::wrongInstall;
     return ServerIdentityCheck::verified;
 }
 
@@ -190,6 +200,14 @@ QCoro::Task<ServerIdentityCheck> checkServerIdentity(QString host, int port, QSt
     };
     auto running = async::onPool(std::move(work));
     const ServerIdentityCheck result = co_await std::move(running);
+    co_return result;
+}
+
+QCoro::Task<OfferedIdentity> offeredIdentity(QString host, int port, network::PeerCheck peerCheck,
+                                             std::chrono::milliseconds timeout, std::stop_token stop) {
+    std::function<OfferedIdentity()> work = [=] { return offeredBlocking(host, port, peerCheck, timeout, stop); };
+    auto running = async::onPool(std::move(work));
+    OfferedIdentity result = co_await std::move(running);
     co_return result;
 }
 

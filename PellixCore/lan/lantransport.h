@@ -27,6 +27,16 @@ QCoro::Task<ServerIdentityCheck> checkServerIdentity(QString host, int port, QSt
                                                      network::PeerCheck peerCheck,
                                                      std::chrono::milliseconds timeout, std::stop_token stop);
 
+// What a server presents before it is trusted: the certificate of one TLS handshake to
+// host:port, made without sending any request byte.
+struct OfferedIdentity {
+    ServerIdentityCheck status = ServerIdentityCheck::unreachable;  // verified: a certificate was read
+    QString fingerprint;  // base64url SHA-256 of its SubjectPublicKeyInfo
+    QByteArray certificateDER;
+};
+QCoro::Task<OfferedIdentity> offeredIdentity(QString host, int port, network::PeerCheck peerCheck,
+                                             std::chrono::milliseconds timeout, std::stop_token stop);
+
 // The transport to one paired sharing server: HTTPS only, every transfer pinned to the
 // server's key, and the certificate's install id checked once before the first request.
 class LANTransport final : public network::HttpTransport {

@@ -165,6 +165,7 @@ ApplicationWindow {
             computerUse: appWindow.app.computerUseSettings
             toolPermissions: appWindow.app.toolPermissions
             sharing: appWindow.app.sharing
+            ownServers: appWindow.app.ownServers
             appLock: appWindow.app.appLockSettings
             portability: appWindow.app.dataPortability
             plus: appWindow.app.plus

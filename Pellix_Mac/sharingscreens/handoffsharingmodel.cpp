@@ -7,6 +7,7 @@
 #include "async/taskhandle.h"
 #include "llm/llmclient.h"
 #include "network/httptransport.h"
+#include "ownservers/pairdetails.h"
 #include "platform/defaults.h"
 #include "platform/keychainlane.h"
 #include "sharing/handoffrouter.h"
@@ -19,7 +20,6 @@
 #include <QNetworkInterface>
 #include <QSysInfo>
 #include <QUrl>
-#include <QUrlQuery>
 
 namespace pellix::sharingscreens {
 
@@ -117,25 +117,10 @@ int HandoffSharingModel::codeSecondsLeft() const {
 QString HandoffSharingModel::fingerprintShort() const { return shortFingerprint(m_fingerprint); }
 
 QString HandoffSharingModel::shortFingerprint(const QString &fingerprint) {
-    const QString head = fingerprint.left(16);
-    QStringList groups;
-    for (qsizetype i = 0; i < head.size(); i += 4) groups << head.mid(i, 4);
-    return groups.join(u' ');
+    return ownservers::shortFingerprint(fingerprint);
 }
 
-QString HandoffSharingModel::displayText(const QString &text, qsizetype limit) {
-    QString clean;
-    clean.reserve(std::min(text.size(), limit + 1));
-    for (const QChar c : text) {
-        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format || c == QChar::LineSeparator ||
-            c == QChar::ParagraphSeparator)
-            continue;
-        clean.append(c);
-    }
-    clean = clean.trimmed();
-    if (clean.size() > limit) clean = text::graphemePrefix(clean, limit);
-    return clean;
-}
+QString HandoffSharingModel::displayText(const QString &text, qsizetype limit) { return ownservers::shownText(text, limit); }
 
 QVariantList HandoffSharingModel::devicesVariant() const {
     QVariantList rows;
@@ -401,17 +386,14 @@ QString HandoffSharingModel::pairingPayload() const {
         for (const QHostAddress &a : QNetworkInterface::allAddresses())
             if (!a.isLoopback() && !a.isLinkLocal() && a.protocol() == QAbstractSocket::IPv4Protocol) addresses << a.toString();
     }
-    QUrlQuery query;
-    const auto add = [&](const QString &key, const QString &value) {
-        query.addQueryItem(key, QString::fromLatin1(QUrl::toPercentEncoding(value)));
-    };
-    add(QStringLiteral("name"), machineName());
-    add(QStringLiteral("addresses"), addresses.join(u','));
-    add(QStringLiteral("port"), QString::number(port()));
-    add(QStringLiteral("code"), m_code->digits);
-    add(QStringLiteral("fingerprint"), m_fingerprint);
-    add(QStringLiteral("id"), m_services.defaults->value(deviceIdKey).toString());
-    return QStringLiteral("pellix://pair?") + query.toString(QUrl::FullyEncoded);
+    ownservers::PairDetails details;
+    details.name = machineName();
+    details.addresses = addresses;
+    details.port = port();
+    details.code = m_code->digits;
+    details.fingerprint = m_fingerprint;
+    details.installId = m_services.defaults->value(deviceIdKey).toString();
+    return details.link();
 }
 
 QCoro::Task<void> HandoffSharingModel::resetIdentity() {

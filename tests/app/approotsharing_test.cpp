@@ -11,10 +11,10 @@
 #include "peers/llama/llamaserverpeer.h"
 #include "platform/defaults.h"
 #include "platform/keychainbackend.h"
+#include "support/freeport.h"
 #include "support/testsupport.h"
 #include "text/json.h"
 
-#include <QTcpServer>
 #include <QUrlQuery>
 #include <QTcpSocket>
 #include <QThread>
@@ -26,11 +26,7 @@ using sharingscreens::HandoffSharingModel;
 
 namespace {
 
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
+using test::freeLocalPort;
 
 bool acceptsConnections(quint16 port) {
     QTcpSocket socket;
@@ -42,7 +38,7 @@ struct AppRootSharingTest : ::testing::Test {
     std::shared_ptr<platform::Defaults> defaults = platform::makeUserDefaults();
     std::shared_ptr<platform::InMemoryKeychainBackend> keychain = std::make_shared<platform::InMemoryKeychainBackend>();
     std::shared_ptr<network::HttpTransport> curl = std::make_shared<network::CurlTransport>();
-    quint16 port = freePort();
+    quint16 port = freeLocalPort();
     std::unique_ptr<app::AppRoot> root;
 
     void launch(quint16 ollamaPort) {
@@ -50,7 +46,7 @@ struct AppRootSharingTest : ::testing::Test {
         auto environment = test::privateEnvironment(defaults);
         environment.keychain = keychain;
         environment.sharingOllamaPort = ollamaPort;
-        environment.sharingLMStudioPort = freePort();  // nothing answers there
+        environment.sharingLMStudioPort = freeLocalPort();  // nothing answers there
         environment.sharingLoopbackOnly = true;
         root = test::makeRoot(std::move(environment));
     }
@@ -206,7 +202,7 @@ TEST_F(AppRootSharingTest, SharesAModelWithAPairedDeviceUntilRevokedOrForgotten)
 }
 
 TEST_F(AppRootSharingTest, KeychainFailuresAreShownAndResetChangesTheIdentity) {
-    launch(freePort());
+    launch(freeLocalPort());
     // No keychain: no identity, and nothing listens.
     keychain->setAvailable(false);
     ASSERT_TRUE(turnOn());
@@ -252,7 +248,7 @@ TEST_F(AppRootSharingTest, KeychainFailuresAreShownAndResetChangesTheIdentity) {
 
 TEST_F(AppRootSharingTest, TheLaunchPreferenceStartsSharingOnlyWhenLeftOn) {
     defaults->setValue(HandoffSharingModel::enabledKey, true);
-    launch(freePort());
+    launch(freeLocalPort());
     // The tray's label follows the state.
     QStringList tips;
     sharingscreens::SharingMenuBarLabel label(&sharing(), [&](const QIcon &, const QString &tip) { tips << tip; });

@@ -3,6 +3,7 @@
 #include "approottest.h"
 
 #include "Pellix_Mac/sharingscreens/handoffsharingmodel.h"
+#include "Pellix_Mac/sharingscreens/yourownserverviewmodel.h"
 #include "lan/lantransport.h"
 
 #include <QTcpServer>
@@ -28,15 +29,20 @@ protected:
         environment.sharingLoopbackOnly = true;
         root = test::makeRoot(std::move(environment));
     }
+    // The settings window's panes on Providers; null when they do not open.
+    QQuickItem *launchOnProviders(QQmlApplicationEngine &engine) {
+        launch();
+        loadWindow(engine);
+        QQuickItem *panes = test::openSettingsPanes(engine);
+        if (panes) panes->setProperty("selected", QStringLiteral("Providers"));
+        return panes;
+    }
 };
 
 TEST_F(AppRootSharingScreenTest, TheShareSheetOffAndOnWithADeviceAndItsRequests) {
-    launch();
     QQmlApplicationEngine engine;
-    loadWindow(engine);
-    QQuickItem *panes = test::openSettingsPanes(engine);
+    QQuickItem *panes = launchOnProviders(engine);
     ASSERT_TRUE(panes);
-    panes->setProperty("selected", QStringLiteral("Providers"));
     QQuickItem *state = nullptr;
     ASSERT_TRUE(test::runUntil([&] { return (state = test::findItem(panes, QStringLiteral("mac-share-models-state"))); }));
     EXPECT_EQ(state->property("text").toString(), "Off");
@@ -88,6 +94,49 @@ TEST_F(AppRootSharingScreenTest, TheShareSheetOffAndOnWithADeviceAndItsRequests)
     EXPECT_TRUE(test::runUntil([&] { return state->property("text").toString() == "Off"; }));
     QMetaObject::invokeMethod(test::findItem(sheet, QStringLiteral("share-done")), "clicked");
     EXPECT_TRUE(test::runUntil([&] { return !test::findItem(panes, QStringLiteral("share-models-sheet"))->isVisible(); }));
+}
+
+TEST_F(AppRootSharingScreenTest, TheOwnServerSheetShowsTheFingerprintToCompareAndThePairedServer) {
+    QQmlApplicationEngine engine;
+    QQuickItem *panes = launchOnProviders(engine);
+    ASSERT_TRUE(panes);
+    QQuickItem *button = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (button = test::findItem(panes, QStringLiteral("mac-your-own-server"))); }));
+    auto *settingsWindow = qobject_cast<QQuickWindow *>(panes->window());
+    ASSERT_TRUE(settingsWindow);
+    settingsWindow->resize(900, 760);
+
+    QMetaObject::invokeMethod(button, "clicked");
+    QQuickItem *sheet = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        sheet = test::findItem(panes, QStringLiteral("your-own-server"));
+        return sheet && sheet->isVisible();
+    }));
+    EXPECT_FALSE(test::findItem(panes, QStringLiteral("provider-info-sheet"))->isVisible());
+    EXPECT_TRUE(test::findItem(sheet, QStringLiteral("own-server-discovery"))->isVisible());
+    shootBothSchemes(settingsWindow, QStringLiteral("your-own-server-found"), QStringLiteral("your-own-server"));
+
+    // This computer shares, and the sheet pairs with it by address: first the fingerprint.
+    root->sharing()->setOn(true);
+    ASSERT_TRUE(test::runUntil([&] { return root->sharing()->isOn(); })) << root->sharing()->failureText().toStdString();
+    root->sharing()->setPairingEnabled(true);
+    root->sharing()->regenerateCode();
+    test::findItem(sheet, QStringLiteral("own-server-address"))->setProperty("text", QStringLiteral("127.0.0.1:%1").arg(port));
+    test::findItem(sheet, QStringLiteral("own-server-code"))->setProperty("text", root->sharing()->codeText());
+    QMetaObject::invokeMethod(test::findItem(sheet, QStringLiteral("own-server-check")), "clicked");
+    QQuickItem *fingerprint = test::findItem(sheet, QStringLiteral("own-server-fingerprint"));
+    ASSERT_TRUE(test::runUntil([&] { return fingerprint->isVisible(); })) << root->ownServers()->message().toStdString();
+    EXPECT_EQ(fingerprint->property("text").toString(), root->sharing()->fingerprintShort());
+    shootBothSchemes(settingsWindow, QStringLiteral("your-own-server-confirm"), QStringLiteral("your-own-server"));
+
+    QMetaObject::invokeMethod(test::findItem(sheet, QStringLiteral("own-server-confirm-match")), "clicked");
+    ASSERT_TRUE(test::runUntil([&] { return root->ownServers()->phase() == "paired"; })) << root->ownServers()->message().toStdString();
+    const QString id = root->ownServers()->pairedServersVariant().front().toMap().value("id").toString();
+    ASSERT_TRUE(test::runUntil([&] { return test::findItem(sheet, QStringLiteral("own-server-forget-") + id) != nullptr; }));
+    shootBothSchemes(settingsWindow, QStringLiteral("your-own-server-paired"), QStringLiteral("your-own-server"));
+
+    QMetaObject::invokeMethod(test::findItem(sheet, QStringLiteral("own-server-done")), "clicked");
+    EXPECT_TRUE(test::runUntil([&] { return !test::findItem(panes, QStringLiteral("own-server-sheet"))->isVisible(); }));
 }
 
 }  // namespace

@@ -11,6 +11,8 @@ Item {
     property QtObject caching
     // the sharing model; the share sheet and the state text follow it
     property QtObject sharing
+    // the own-server screen's view model
+    property QtObject ownServers
     // the open editor's view model, or null
     property QtObject customEditor: null
     // "ownServer", "shareModels" or ""
@@ -212,7 +214,7 @@ Item {
     SheetFrame {
         objectName: "provider-info-sheet"
         anchors.fill: parent
-        visible: root.infoSheet !== "" && !(root.infoSheet === "shareModels" && root.sharing)
+        visible: root.infoSheet !== "" && !(root.infoSheet === "shareModels" && root.sharing) && !(root.infoSheet === "ownServer" && root.ownServers)
         cardWidth: root.infoSheet === "shareModels" ? 560 : 520
         cardHeight: 300
         Column {
@@ -243,6 +245,24 @@ Item {
             Component.onCompleted: setSource("qrc:/qt/qml/Pellix/Sharing/qml/ShareMyModelsView.qml", { sharing: root.sharing })
             Connections {
                 target: shareSheet.item
+                ignoreUnknownSignals: true
+                function onDone() { root.infoSheet = "" }
+            }
+        }
+    }
+    SheetFrame {
+        objectName: "own-server-sheet"
+        anchors.fill: parent
+        visible: root.infoSheet === "ownServer" && root.ownServers !== null
+        cardWidth: 520
+        cardHeight: 560
+        Loader {
+            id: ownServerSheet
+            anchors.fill: parent
+            active: root.ownServers !== null
+            Component.onCompleted: setSource("qrc:/qt/qml/Pellix/Sharing/qml/YourOwnServerView.qml", { servers: root.ownServers })
+            Connections {
+                target: ownServerSheet.item
                 ignoreUnknownSignals: true
                 function onDone() { root.infoSheet = "" }
             }

@@ -27,6 +27,8 @@ Rectangle {
     property QtObject toolPermissions
     // Model sharing on this computer.
     property QtObject sharing
+    // Your own server: pairing with other computers and the paired servers.
+    property QtObject ownServers
     property QtObject appLock
     // The "Backup & import" section's screens.
     property QtObject portability
@@ -96,7 +98,7 @@ Rectangle {
         }
     }
     Component { id: general; GeneralPane { theme: root.appTheme; onThemeChosen: (v) => root.appTheme = v } }
-    Component { id: providers; ProvidersPane { settings: root.providers; customProviders: root.customProviders; caching: root.anthropicCaching; sharing: root.sharing } }
+    Component { id: providers; ProvidersPane { settings: root.providers; customProviders: root.customProviders; caching: root.anthropicCaching; sharing: root.sharing; ownServers: root.ownServers } }
     Component { id: mcp; McpServersPane { servers: root.mcpServers; directory: root.mcpDirectory; connectors: root.connectors } }
     Component { id: computerUsePane; ComputerUsePane { settings: root.computerUse } }
     Component { id: privacy; PrivacyPane { consent: root.consent; toolPermissions: root.toolPermissions; appLock: root.appLock; portability: root.portability } }

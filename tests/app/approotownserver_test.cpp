@@ -1,0 +1,112 @@
+// Your own server as the root builds it: the root's sharing listener on 127.0.0.1, with
+// llama-server as its Ollama, is the other computer; the root's own-server screen pairs with it
+// by its pair details and by address and code, and forgets it again.
+#include "Pellix_Mac/approot.h"
+#include "Pellix_Mac/sharingscreens/handoffsharingmodel.h"
+#include "Pellix_Mac/sharingscreens/yourownserverviewmodel.h"
+
+#include "approotenvironment.h"
+#include "lan/lantransport.h"
+#include "lan/savedlanserver.h"
+#include "network/curltransport.h"
+#include "peers/llama/llamaserverpeer.h"
+#include "platform/defaults.h"
+#include "platform/keychainbackend.h"
+#include "platform/keychainmanager.h"
+#include "support/freeport.h"
+#include "support/testsupport.h"
+#include "text/json.h"
+
+#include <gtest/gtest.h>
+
+using namespace pellix;
+using sharingscreens::HandoffSharingModel;
+using sharingscreens::YourOwnServerViewModel;
+using test::freeLocalPort;
+
+TEST(AppRootOwnServerTest, PairsByTheDetailsOrByAddressAfterTheFingerprintAndForgetUnpairs) {
+    test::LlamaServerPeer ollama;
+    ASSERT_TRUE(ollama.start()) << ollama.errorString().toStdString();
+    const QString model = ollama.modelName();
+    auto defaults = platform::makeUserDefaults();
+    auto keychain = std::make_shared<platform::InMemoryKeychainBackend>();
+    const quint16 port = freeLocalPort();
+    defaults->setValue(HandoffSharingModel::portKey, int(port));
+    defaults->setValue(HandoffSharingModel::sharedModelKeysKey, QStringList{"ollama|" + model});
+    auto environment = test::privateEnvironment(defaults);
+    environment.keychain = keychain;
+    environment.sharingOllamaPort = ollama.port();
+    environment.sharingLMStudioPort = freeLocalPort();
+    environment.sharingLoopbackOnly = true;
+    auto root = test::makeRoot(std::move(environment));
+    HandoffSharingModel &sharing = *root->sharing();
+    YourOwnServerViewModel &own = *root->ownServers();
+
+    sharing.setOn(true);
+    ASSERT_TRUE(test::runUntil([&] { return sharing.isOn(); })) << sharing.failureText().toStdString();
+    sharing.setPairingEnabled(true);
+    sharing.regenerateCode();
+
+    // By the pair details.
+    own.pairWithLink(sharing.pairingPayload());
+    ASSERT_TRUE(test::runUntil([&] { return own.phase() == "paired" || own.phase() == "failed"; }));
+    ASSERT_EQ(own.phase(), "paired") << own.message().toStdString();
+    ASSERT_EQ(own.pairedServersVariant().size(), 1);
+    const QString serverId = own.pairedServersVariant().front().toMap().value("id").toString();
+    ASSERT_TRUE(test::runUntil([&] { return sharing.deviceList().size() == 1; }));
+
+    // The token is with the providers' keys under the server's id; with it the shared model is
+    // listed over the pinned transport the client factory uses.
+    const auto read = keychain->read(platform::KeychainManager::apiKeyService(), serverId);
+    const std::optional<QString> token = QString::fromUtf8(read.data);
+    ASSERT_TRUE(token->startsWith("px_")) << int(read.status);
+    lan::SavedLANServerStore servers(defaults);
+    const auto saved = servers.server(serverId);
+    ASSERT_TRUE(saved);
+    EXPECT_FALSE(defaults->value(lan::SavedLANServerStore::defaultsKey).toString().contains(*token));
+    auto curl = std::make_shared<network::CurlTransport>();
+    lan::LANTransport pinned(curl, saved->spkiSHA256, saved->installId);
+    network::HttpRequest list;
+    list.url = QUrl(saved->baseURL + "/v1/models");
+    list.headers.set("Authorization", "Bearer " + token->toLatin1());
+    const auto listed = test::await(pinned.data(list));
+    EXPECT_EQ(listed.response.status, 200);
+    EXPECT_TRUE(listed.body.contains(model.toUtf8())) << listed.body.toStdString();
+
+    // Forget unpairs at the sharing computer.
+    own.forgetServer(serverId);
+    test::await(own.settled());
+    EXPECT_TRUE(own.pairedServersVariant().isEmpty());
+    ASSERT_TRUE(test::runUntil([&] { return sharing.deviceList().isEmpty(); }));
+    EXPECT_EQ(test::await(pinned.data(list)).response.status, 401);
+
+    // By address and code: the fingerprint is shown and the code waits for the confirmation.
+    sharing.regenerateCode();
+    const QString code = sharing.codeText();
+    const auto pairsBefore = sharing.log().size();
+    own.checkAddress(QStringLiteral("127.0.0.1:%1").arg(port), code);
+    ASSERT_TRUE(test::runUntil([&] { return own.phase() == "confirm" || own.phase() == "failed"; }));
+    ASSERT_EQ(own.phase(), "confirm") << own.message().toStdString();
+    EXPECT_EQ(own.offeredFingerprint(), sharing.fingerprintShort());
+    test::spinFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(sharing.log().size(), pairsBefore);  // nothing was asked yet
+    EXPECT_EQ(sharing.codeText(), code);
+    own.confirmFingerprint();
+    ASSERT_TRUE(test::runUntil([&] { return own.phase() == "paired" || own.phase() == "failed"; }));
+    EXPECT_EQ(own.phase(), "paired") << own.message().toStdString();
+    EXPECT_TRUE(test::runUntil([&] { return sharing.deviceList().size() == 1; }));
+
+    // A link handed to the application waits on the screen for the user's "Pair".
+    sharing.regenerateCode();
+    const QString link = sharing.pairingPayload();
+    const auto devicesBefore = sharing.deviceList().size();
+    root->handleArguments({link});
+    EXPECT_EQ(own.pendingLink(), link);
+    test::spinFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(sharing.deviceList().size(), devicesBefore);
+
+    // A link that is not pair details is refused without a request.
+    own.pairWithLink("https://example.com/?code=12345678");
+    EXPECT_EQ(own.phase(), "failed");
+    EXPECT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+}
