@@ -67,7 +67,7 @@ ApplicationWindow {
                     window: appWindow.app.mainWindow; settingsPane: settingsPanes; watchedFolders: appWindow.app.watchedFolders
                     agentEditor: agentEditorSheet; agentList: agentListView
                     discussionScreens: appWindow.app.discussionScreens; chatWelcome: chatWelcomeView
-                    imageStudio: appWindow.app.imageStudioScreens
+                    imageStudio: appWindow.app.imageStudioScreens; plus: appWindow.app.plus
                 }
             }
         }
