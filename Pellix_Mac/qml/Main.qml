@@ -90,7 +90,7 @@ ApplicationWindow {
     }
     Component {
         id: featureTipsWindow
-        FeatureTipsWindow { help: appWindow.app.help; transientParent: appWindow }
+        FeatureTipsWindow { help: appWindow.app.help; lock: appWindow.app.appLockScreen; transientParent: appWindow }
     }
     Component {
         id: chatWelcomeView
