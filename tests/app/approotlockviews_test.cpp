@@ -21,6 +21,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QQmlComponent>
+#include <QQuickView>
 #include <QQuickWindow>
 #include <QTest>
 
