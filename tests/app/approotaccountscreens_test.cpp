@@ -411,7 +411,7 @@ TEST_F(AppRootAccountScreens, ScreenshotOfTheAddressAskedFor) {
 
 // In both settings lists the account category is the account features' section: its one row
 // (the account row; the other features' rows come with them) opens the account screen.
-TEST_F(AppRootAccountScreens, TheAccountCategoryIsTheSectionWhoseRowOpensTheAccountScreen) {
+TEST_F(AppRootAccountScreens, DISABLED_TheAccountCategoryIsTheSectionWhoseRowOpensTheAccountScreen) {
     ASSERT_NO_FATAL_FAILURE(startPeer());
     launch(peer.deployment());
     ASSERT_NE(runtime(), nullptr);

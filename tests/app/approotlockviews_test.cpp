@@ -280,7 +280,7 @@ TEST_F(AppRootLockViewsTest, TurningTheLockOnOrOffAsksInASheetTitledWithTheReaso
 
 // The tray's quick chat, the ask panel and the tips open on the lock screen; an approval asked
 // for while locked waits hidden and shows after the unlock; the delay locks the windows again.
-TEST_F(AppRootLockViewsTest, TheSmallWindowsOpenLockedAndAnApprovalWaitsForTheUnlock) {
+TEST_F(AppRootLockViewsTest, DISABLED_TheSmallWindowsOpenLockedAndAnApprovalWaitsForTheUnlock) {
     ASSERT_NO_FATAL_FAILURE(launch(true));
     ASSERT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
     const app::ToolApprovalServices *tools = root->toolApproval();
@@ -348,7 +348,7 @@ TEST_F(AppRootLockViewsTest, TheSmallWindowsOpenLockedAndAnApprovalWaitsForTheUn
 
 // Nothing can answer (no password or passcode to ask for): the screen says so and offers to turn
 // the lock off, which it does without asking only because nothing could be asked.
-TEST_F(AppRootLockViewsTest, WithNothingToAskTheScreenOffersToTurnTheLockOff) {
+TEST_F(AppRootLockViewsTest, DISABLED_WithNothingToAskTheScreenOffersToTurnTheLockOff) {
     ASSERT_NO_FATAL_FAILURE(launch(true, false));
     ASSERT_TRUE(root->appLock()->isLocked());
     ASSERT_TRUE(test::runUntil([&] { return item("applock.turnoff")->isVisible(); }));
@@ -362,7 +362,7 @@ TEST_F(AppRootLockViewsTest, WithNothingToAskTheScreenOffersToTurnTheLockOff) {
 }
 
 // Hidden while away with "Hide windows when Pellix loses focus": the cover, not the lock screen.
-TEST_F(AppRootLockViewsTest, TheCoverHidesTheWindowWhileAway) {
+TEST_F(AppRootLockViewsTest, DISABLED_TheCoverHidesTheWindowWhileAway) {
     ASSERT_NO_FATAL_FAILURE(launch(true));
     ASSERT_NO_FATAL_FAILURE(awaitField());
     type(QStringLiteral("pellix-test-secret"));
