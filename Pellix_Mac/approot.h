@@ -367,6 +367,8 @@ public:
     bool isLaunchWorkIdle() const { return !m_startup->task() || m_startup->task()->isDone(); }
     std::shared_ptr<toolapproval::ToolApprovalPolicy> toolPolicy() const;
     toolapprovalviews::ToolPermissionsSettingsModel *toolPermissions() const { return m_toolPermissions.get(); }
+    // The approval panels, the quick chat windows and the system-wide keys.
+    const ToolApprovalServices *toolApproval() const { return m_toolApproval.get(); }
     const std::shared_ptr<embedding::EmbeddingService> &embedding() const { return m_embedding; }
     const VoiceServices *voice() const { return m_voice.get(); }
     const std::shared_ptr<knowledge::KnowledgeBaseService> &knowledge() const { return m_knowledge; }

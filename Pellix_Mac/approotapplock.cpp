@@ -64,9 +64,12 @@ void AppRoot::installAppLock(const Environment &environment) {
     // The screens' model; with PAM asking, its conversation is shown in the lock screen.
     auto screen = lockviews::AppLockScreenModel::make(m_appLock);
     if (pam) pam->setConversation(std::weak_ptr<platform::AuthConversation>(screen));
+    lockviews::AppLockScreenModel *conversation = pam ? screen.get() : nullptr;
     m_appLockScreen = std::move(screen);
+    // Turning the lock on or off asks in the same conversation, shown by the section in a sheet.
     m_appLockSettings = new lockviews::AppLockSettingsModel(
-        m_appLock, chatviews::PolicyCopy::appLockFooter(chatviews::PolicyCopy::Platform::mac), this);
+        m_appLock, chatviews::PolicyCopy::appLockFooter(chatviews::PolicyCopy::Platform::mac),
+        conversation, this);
 }
 
 QObject *AppRoot::appLockScreenObject() const { return m_appLockScreen.get(); }

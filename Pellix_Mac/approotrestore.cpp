@@ -1,6 +1,7 @@
 #include "Pellix_Mac/approotrestore.h"
 #include "Pellix_Mac/approotbackup.h"
 
+#include "async/poolwork.h"
 #include "backup/backupsecrets.h"
 #include "backup/portablesettings.h"
 #include "discussion/defaultcontentseeding.h"
@@ -14,12 +15,26 @@ namespace pellix::app {
 
 namespace {
 
-std::expected<std::shared_ptr<backup::BackupArchive>, backup::BackupError> openArchive(const RestoreServices::Run &run) {
-    try {
-        return std::make_shared<backup::BackupArchive>(backup::BackupArchive::open(run.path, run.passphrase));
-    } catch (const backup::BackupError &error) {
-        return std::unexpected(error);
-    }
+// An opened archive or why not (a plain struct: an expected of a shared_ptr in a task trips g++ 12).
+struct Opened {
+    std::shared_ptr<backup::BackupArchive> archive;
+    std::optional<backup::BackupError> error;
+};
+
+// The opening derives the passphrase's key (Argon2, up to a second and hundreds of megabytes),
+// so it runs on the pool and the screen that asked stays live.
+QCoro::Task<Opened> openArchive(const RestoreServices::Run &run) {
+    auto opening = async::onPool<Opened>([path = run.path, passphrase = run.passphrase,
+                                          environment = run.keyDerivation]() -> Opened {
+        try {
+            return {std::make_shared<backup::BackupArchive>(backup::BackupArchive::open(path, passphrase, environment)), {}};
+        } catch (const backup::BackupError &error) {
+            return {nullptr, error};
+        }
+    });
+    Opened opened = co_await std::move(opening);
+    if (opened.archive && run.stop.stop_requested()) co_return Opened{nullptr, backup::BackupError::cancelled()};
+    co_return opened;
 }
 
 backup::RestoreRequest requestFor(const RestoreServices::Dependencies &deps, const RestoreServices::Run &run) {
@@ -43,21 +58,23 @@ std::shared_ptr<RestoreServices> makeRestoreServices(RestoreServices::Dependenci
     std::weak_ptr<RestoreServices> weak = services;
     services->preview = [deps, weak](RestoreServices::Run run)
         -> QCoro::Task<std::expected<backup::RestorePreview, backup::BackupError>> {
+        auto opening = openArchive(run);
+        Opened opened = co_await std::move(opening);
+        if (opened.error) co_return std::unexpected(*opened.error);
         auto self = weak.lock();
         if (!self) co_return std::unexpected(backup::BackupError::cancelled());
-        auto archive = openArchive(run);
-        if (!archive) co_return std::unexpected(archive.error());
-        auto previewing = backup::BackupRestore::preview(*archive, *self->syncGuard, run.options.mode, requestFor(deps, run));
+        auto previewing = backup::BackupRestore::preview(opened.archive, *self->syncGuard, run.options.mode, requestFor(deps, run));
         self.reset();
         co_return co_await std::move(previewing);
     };
     services->restore = [deps, weak](RestoreServices::Run run)
         -> QCoro::Task<std::expected<backup::RestoreResult, backup::BackupError>> {
+        auto opening = openArchive(run);
+        Opened opened = co_await std::move(opening);
+        if (opened.error) co_return std::unexpected(*opened.error);
         auto guard = weak.lock();
         if (!guard) co_return std::unexpected(backup::BackupError::cancelled());
-        auto archive = openArchive(run);
-        if (!archive) co_return std::unexpected(archive.error());
-        auto restoring = backup::BackupRestore::restore(*archive, *guard->syncGuard, deps.ownedWork.get(), requestFor(deps, run));
+        auto restoring = backup::BackupRestore::restore(opened.archive, *guard->syncGuard, deps.ownedWork.get(), requestFor(deps, run));
         guard.reset();
         auto result = co_await std::move(restoring);
         QPointer<store::ModelContext> context = deps.context;

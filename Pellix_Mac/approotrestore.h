@@ -49,6 +49,7 @@ struct RestoreServices {
         std::function<void(const backup::BackupProgress &)> progress;  // on the restoring thread
         std::stop_token stop;
         std::function<void(backup::BackupTable, qint64)> afterPage;  // tests only
+        backup::KeyDerivationEnvironment keyDerivation;              // tests only
     };
 
     std::shared_ptr<backup::BackupSyncGuard> syncGuard;

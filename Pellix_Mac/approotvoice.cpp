@@ -130,6 +130,10 @@ voicesession::VoiceEngineKind engineKind(voicemode::VoiceModeEngine engine) {
 
 }  // namespace
 
+std::unique_ptr<voicemode::HeadsetBinding> VoiceServices::headset(std::function<void()> onPress) const {
+    return std::make_unique<MediaButtons>(std::move(onPress), appLock);
+}
+
 std::unique_ptr<voicemode::VoiceConversationStart> VoiceServices::conversation(
     std::shared_ptr<store::ChatThread> thread, std::shared_ptr<store::AgentProfile> agent,
     std::vector<llm::LLMTool> tools, bool autoStart, QPointer<store::ModelContext> context) const {
@@ -158,9 +162,7 @@ std::unique_ptr<voicemode::VoiceConversationStart> VoiceServices::conversation(
     s.makeEngine = [this](voicemode::VoiceModeEngine engine, const QString &providerId, const QString &model) {
         return makeEngine(engineKind(engine), providerId, model);
     };
-    s.makeHeadset = [lock = appLock](std::function<void()> onPress) -> std::unique_ptr<voicemode::HeadsetBinding> {
-        return std::make_unique<MediaButtons>(std::move(onPress), lock);
-    };
+    s.makeHeadset = [this](std::function<void()> onPress) { return headset(std::move(onPress)); };
     s.announce = &chatviews::announceForAccessibility;
     s.ownedWork = ownedWork;
     return std::make_unique<voicemode::VoiceConversationStart>(std::move(thread), std::move(agent), std::move(tools), voicemode::VoiceConversationStart::RuntimeOverride{},

@@ -60,6 +60,9 @@ struct VoiceServices {
     std::shared_ptr<platform::Defaults> defaults;
     // The desktop's media controls name the conversation only while the lock would show it.
     std::weak_ptr<lock::AppLockController> appLock;
+    // A conversation's media controls (the MPRIS player) on the session bus; onPress is the
+    // headset's play/pause.
+    std::unique_ptr<voicemode::HeadsetBinding> headset(std::function<void()> onPress) const;
     // The local engine's answers: the memory service's one-shot completion, behind its gates.
     voicesession::LocalVoiceEngine::Completion completion;
 

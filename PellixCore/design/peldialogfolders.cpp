@@ -82,4 +82,14 @@ QString PelDialogFolders::displayPath(const QUrl &url) const {
     return url.isLocalFile() ? QDir::toNativeSeparators(url.toLocalFile()) : url.toString();
 }
 
+QString PelDialogFolders::openProblem(const QUrl &url) const {
+    if (!url.isLocalFile()) return tr("Pellix can open only files on this computer.");
+    const QFileInfo info(url.toLocalFile());
+    if (!info.exists()) return tr("“%1” is no longer there.").arg(info.fileName());
+    if (!info.isFile())  // follows a link
+        return tr("“%1” is not a file that can be opened.").arg(info.fileName());
+    if (!info.isReadable()) return tr("You do not have permission to read “%1”.").arg(info.fileName());
+    return {};
+}
+
 }  // namespace pellix::design

@@ -51,6 +51,9 @@ public:
     Q_INVOKABLE bool exists(const QUrl &url) const;
     Q_INVOKABLE QUrl parentFolder(const QUrl &url) const;
     Q_INVOKABLE QString displayPath(const QUrl &url) const;
+    // Why a file chosen to be opened cannot be read, or "" when it can: a place off this
+    // computer, something that is not a regular file (a pipe would block its reader), no read access.
+    Q_INVOKABLE QString openProblem(const QUrl &url) const;
 
     static QString keyFor(const QString &purpose);
 

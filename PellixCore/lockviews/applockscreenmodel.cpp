@@ -163,6 +163,7 @@ void AppLockScreenModel::cancelField() {
 
 void AppLockScreenModel::begin(const QString &reason) {
     m_reason = reason;
+    m_conversing = true;
     m_conversationMessage.clear();
     Q_EMIT changed();
 }
@@ -186,6 +187,7 @@ void AppLockScreenModel::end() {
     m_reply.reset();
     m_fieldPrompt.clear();
     m_reason.clear();
+    m_conversing = false;
     m_conversationMessage.clear();
     Q_EMIT changed();
 }

@@ -36,6 +36,8 @@ class AppLockScreenModel final : public QObject, public platform::AuthConversati
     Q_PROPERTY(QString fieldPrompt READ fieldPrompt NOTIFY changed)
     Q_PROPERTY(bool fieldEcho READ fieldEcho NOTIFY changed)
     Q_PROPERTY(QString conversationReason READ conversationReason NOTIFY changed)
+    Q_PROPERTY(bool showsSheet READ showsSheet NOTIFY changed)
+    Q_PROPERTY(QString conversationMessage READ conversationMessage NOTIFY changed)
 
 public:
     static std::shared_ptr<AppLockScreenModel> make(std::weak_ptr<lock::AppLockController> controller);
@@ -60,6 +62,11 @@ public:
     bool fieldEcho() const { return m_fieldEcho; }
     // The reason of the running conversation (the sheet's title when it is not the unlock).
     QString conversationReason() const { return m_reason; }
+    // A conversation runs while no lock screen is up (turning the lock on or off): the settings
+    // show it in a sheet titled with its reason.
+    bool showsSheet() const { return m_conversing && !isLocked(); }
+    // The running module's latest info or error line.
+    QString conversationMessage() const { return m_conversationMessage; }
     // How many prompts this model raised on its own.
     int automaticRequests() const { return m_automaticRequests; }
 
@@ -91,6 +98,7 @@ private:
     int m_automaticRequests = 0;
     bool m_automaticPending = false;  // posted, not yet answered
     QString m_reason;
+    bool m_conversing = false;
     QString m_conversationMessage;
     QString m_fieldPrompt;
     bool m_fieldEcho = false;

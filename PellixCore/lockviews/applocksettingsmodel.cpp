@@ -10,8 +10,8 @@ using platform::AppAuthAvailability;
 using platform::AppAuthResult;
 
 AppLockSettingsModel::AppLockSettingsModel(std::weak_ptr<lock::AppLockController> controller, QString footer,
-                                           QObject *parent)
-    : QObject(parent), m_controller(std::move(controller)), m_footer(std::move(footer)) {
+                                           AppLockScreenModel *conversation, QObject *parent)
+    : QObject(parent), m_controller(std::move(controller)), m_footer(std::move(footer)), m_conversation(conversation) {
     if (auto c = m_controller.lock())
         connect(c.get(), &lock::AppLockController::stateChanged, this, &AppLockSettingsModel::changed);
 }

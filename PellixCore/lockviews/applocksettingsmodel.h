@@ -1,6 +1,9 @@
 #pragma once
 
 #include "lock/applockcontroller.h"
+#include "lockviews/applockscreenmodel.h"
+
+#include <QPointer>
 
 #include <QObject>
 #include <QStringList>
@@ -29,9 +32,12 @@ class AppLockSettingsModel final : public QObject {
     Q_PROPERTY(bool privacyBlur READ privacyBlur NOTIFY changed)
     Q_PROPERTY(QString note READ note NOTIFY changed)
     Q_PROPERTY(bool working READ working NOTIFY changed)
+    Q_PROPERTY(pellix::lockviews::AppLockScreenModel *conversation READ conversation CONSTANT)
 
 public:
-    AppLockSettingsModel(std::weak_ptr<lock::AppLockController> controller, QString footer, QObject *parent = nullptr);
+    // conversation: where a PAM conversation for turning the lock on or off is shown; none with polkit.
+    AppLockSettingsModel(std::weak_ptr<lock::AppLockController> controller, QString footer,
+                         AppLockScreenModel *conversation = nullptr, QObject *parent = nullptr);
 
     bool isShown() const { return bool(m_controller.lock()); }
     QString header() const { return QStringLiteral("App lock"); }
@@ -45,6 +51,7 @@ public:
     bool privacyBlur() const;
     QString note() const;
     bool working() const { return m_working; }
+    AppLockScreenModel *conversation() const { return m_conversation; }
 
     // The switch turned: one request at a time; the switch shows the controller's state only.
     Q_INVOKABLE void toggle(bool on);
@@ -59,6 +66,7 @@ private:
     std::weak_ptr<lock::AppLockController> m_controller;
     QString m_footer;
     bool m_working = false;
+    QPointer<AppLockScreenModel> m_conversation;
 };
 
 }  // namespace pellix::lockviews

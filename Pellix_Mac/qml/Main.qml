@@ -67,7 +67,7 @@ ApplicationWindow {
                     window: appWindow.app.mainWindow; settingsPane: settingsPanes; watchedFolders: appWindow.app.watchedFolders
                     agentEditor: agentEditorSheet; agentList: agentListView
                     discussionScreens: appWindow.app.discussionScreens; chatWelcome: chatWelcomeView
-                    imageStudio: appWindow.app.imageStudioScreens
+                    imageStudio: appWindow.app.imageStudioScreens; plus: appWindow.app.plus
                 }
             }
         }
@@ -90,7 +90,7 @@ ApplicationWindow {
     }
     Component {
         id: featureTipsWindow
-        FeatureTipsWindow { help: appWindow.app.help; transientParent: appWindow }
+        FeatureTipsWindow { help: appWindow.app.help; lock: appWindow.app.appLockScreen; transientParent: appWindow }
     }
     Component {
         id: chatWelcomeView

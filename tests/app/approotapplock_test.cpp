@@ -2,6 +2,7 @@
 // locked and says so in the app-group file; the file is written for other processes and never
 // read back here.
 #include "Pellix_Mac/approot.h"
+#include "Pellix_Mac/approotvoice.h"
 
 #include "approotenvironment.h"
 #include "lock/applockintentgate.h"
@@ -20,6 +21,8 @@
 #include "widgetdata/widgetreloadtrigger.h"
 
 #include <QDBusConnection>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QGuiApplication>
 #include <QDir>
 
@@ -247,6 +250,56 @@ TEST_F(AppRootAppLockTest, TheDigestsNotificationQuotesNothingWhileTheLockIsOn) 
     serviceBus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
     serviceBus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
     QDBusConnection::disconnectFromBus(QStringLiteral("applock-notifications"));
+}
+
+namespace {
+
+// The title the desktop's media controls read from our MPRIS player, asked by another program.
+QString mprisTitle() {
+    QProcess gdbus;
+    gdbus.start(QStringLiteral("gdbus"),
+                {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                 QStringLiteral("org.mpris.MediaPlayer2.pellix.instance%1").arg(QCoreApplication::applicationPid()),
+                 QStringLiteral("--object-path"), QStringLiteral("/org/mpris/MediaPlayer2"), QStringLiteral("--method"),
+                 QStringLiteral("org.freedesktop.DBus.Properties.Get"), QStringLiteral("org.mpris.MediaPlayer2.Player"),
+                 QStringLiteral("Metadata")});
+    // The call is answered on this thread: wait by turning the event loop, not by blocking it.
+    if (!test::runUntil([&] { return gdbus.state() == QProcess::NotRunning; }, std::chrono::seconds(10))) return {};
+    const QString out = QString::fromUtf8(gdbus.readAllStandardOutput());
+    const QRegularExpression title(QStringLiteral("'xesam:title': <'([^']*)'>"));
+    const auto match = title.match(out);
+    return match.hasMatch() ? match.captured(1) : QStringLiteral("(none in: %1)").arg(out);
+}
+
+}  // namespace
+
+// A voice conversation's media controls on the private session bus of the AppRootAppLockNotification
+// entry: the chat's title while the lock would show the content, "Voice conversation" while the
+// lock is on and the application is not in front, and back when it returns within the delay.
+TEST_F(AppRootAppLockTest, DISABLED_TheMediaControlsNameTheChatOnlyWhileTheLockWouldShowIt) {
+    if (qEnvironmentVariable("PELLIX_PRIVATE_SESSION_BUS") != QLatin1String("1"))
+        GTEST_SKIP() << "needs the private session bus of the AppRootAppLockNotification entry";
+    defaults->setValue(lock::AppLockSettings::enabledKey, true);
+    defaults->setValue(lock::AppLockSettings::delayKey, 60);
+    auto root = launch();
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    ASSERT_EQ(test::await(root->appLock()->unlock(true)), platform::AppAuthResult::success);
+    ASSERT_TRUE(root->voice());
+    auto headset = root->voice()->headset([] {});
+    headset->activate(QStringLiteral("Sailing plans"));
+    EXPECT_EQ(mprisTitle(), QStringLiteral("Sailing plans"));
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+    ASSERT_FALSE(root->appLock()->isLocked()) << "within the delay: only away";
+    EXPECT_EQ(mprisTitle(), QStringLiteral("Voice conversation"));
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_EQ(mprisTitle(), QStringLiteral("Sailing plans"));
+    // With the lock off the title stays while away.
+    root->appLock()->disable();
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+    EXPECT_EQ(mprisTitle(), QStringLiteral("Sailing plans"));
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    headset->deactivate();
+    ASSERT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
 }
 
 #include "approotapplock_test.moc"

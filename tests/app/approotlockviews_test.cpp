@@ -3,6 +3,7 @@
 // PAM stack of the test's own (run-with-pam-wrapper.sh), sheets hidden under it.
 #include "Pellix_Mac/approot.h"
 #include "Pellix_Mac/appqmlmodules.h"
+#include "Pellix_Mac/approottoolapproval.h"
 
 #include "approotenvironment.h"
 #include "settingswindow.h"
@@ -20,6 +21,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QQmlComponent>
+#include <QQuickView>
 #include <QQuickWindow>
 #include <QTest>
 
@@ -49,13 +51,15 @@ struct AppRootLockViewsTest : ::testing::Test {
     }
     std::shared_ptr<platform::TestClock> clock = std::make_shared<platform::TestClock>();
 
-    void launch(bool lockOn) {
+    // pam false: no authenticator at all, as on a computer where nothing can answer.
+    void launch(bool lockOn, bool pam = true) {
         defaults->setValue(lock::AppLockSettings::enabledKey, lockOn);
         defaults->setValue(lock::AppLockSettings::delayKey, 60);
         auto environment = test::privateEnvironment(defaults);
         environment.clock = clock;
-        environment.authenticator = std::make_shared<platform::PamAuthenticator>(
-            platform::PamAuthenticator::Options{QStringLiteral("pellix-matrix"), {}});
+        if (pam)
+            environment.authenticator = std::make_shared<platform::PamAuthenticator>(
+                platform::PamAuthenticator::Options{QStringLiteral("pellix-matrix"), {}});
         root = test::makeRoot(std::move(environment));
         test::loadAppWindow(engine, *root);
         ASSERT_EQ(engine.rootObjects().size(), 1);
@@ -89,9 +93,31 @@ struct AppRootLockViewsTest : ::testing::Test {
         }
         root->setAppTheme(QStringLiteral("system"));
     }
-    void type(const QString &text) {
-        for (const QChar ch : text) QTest::keyClick(window, ch.toLatin1());
-        QTest::keyClick(window, Qt::Key_Return);
+    void type(const QString &text, QWindow *into = nullptr) {
+        QWindow *target = into ? into : window;
+        for (const QChar ch : text) QTest::keyClick(target, ch.toLatin1());
+        QTest::keyClick(target, Qt::Key_Return);
+    }
+    // Shots of another window than the main one.
+    void shootWindow(QQuickWindow *of, const QString &name) {
+        const QString folder = qEnvironmentVariable("PELLIX_SCREENSHOTS", qEnvironmentVariable("PELLIX_DATA_ROOT", QDir::tempPath()));
+        QDir().mkpath(folder);
+        for (const char *theme : {"light", "dark"}) {
+            root->setAppTheme(QString::fromLatin1(theme));
+            test::spinFor(std::chrono::milliseconds(100));
+            const QString file = QDir(folder).filePath(name + QLatin1Char('-') + QLatin1String(theme) + ".png");
+            EXPECT_TRUE(of->grabWindow().save(file)) << file.toStdString();
+        }
+        root->setAppTheme(QStringLiteral("system"));
+    }
+    static QQuickItem *in(QQuickWindow *of, const char *name) {
+        return test::findItem(of->contentItem(), QString::fromLatin1(name));
+    }
+    // A window's gate is shut: its content invisible, its lock screen up.
+    static bool gated(QQuickWindow *of) {
+        QQuickItem *content = in(of, "applock-content");
+        QQuickItem *screen = in(of, "applock.screen");
+        return content && screen && !content->isVisible() && screen->isVisible();
     }
 };
 
@@ -180,6 +206,178 @@ TEST_F(AppRootLockViewsTest, SheetsAndTheSettingsWindowAreHiddenWhileLocked) {
     EXPECT_TRUE(sheetItem->isVisible()) << "the sheet stayed open under the lock";
     EXPECT_TRUE(panes->isVisible());
     QMetaObject::invokeMethod(sheet.get(), "close");
+}
+
+
+// Turning the lock on or off asks for the password in a sheet of the settings, titled with the
+// reason; a wrong one leaves the lock as it was with the section's note.
+TEST_F(AppRootLockViewsTest, TurningTheLockOnOrOffAsksInASheetTitledWithTheReason) {
+    ASSERT_NO_FATAL_FAILURE(launch(false));
+    ASSERT_FALSE(root->appLock()->isEnabled());
+    QQuickItem *panes = test::openSettingsPanes(engine);
+    ASSERT_TRUE(panes);
+    auto *settings = window->findChild<QQuickWindow *>(QStringLiteral("settings-window"));
+    ASSERT_TRUE(settings);
+    settings->requestActivate();
+    ASSERT_TRUE(test::runUntil([&] { return settings->isActive(); }));
+    panes->setProperty("selected", QStringLiteral("Privacy & Data"));
+    QQuickItem *toggle = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (toggle = in(settings, "applock.toggle")); }));
+    QObject *sheet = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (sheet = settings->findChild<QObject *>(QStringLiteral("applock.sheet"))); }));
+    auto *sheetItem = sheet->property("contentItem").value<QQuickItem *>();
+    ASSERT_TRUE(sheetItem);
+    auto sheetText = [&](const char *name) {
+        QObject *found = sheet->findChild<QObject *>(QString::fromLatin1(name));
+        return found ? found->property("text").toString() : QString();
+    };
+    auto sheetField = [&] { return sheet->findChild<QQuickItem *>(QStringLiteral("applock.sheet.field")); };
+    // The switch turned as a click turns it.
+    auto turn = [&] {
+        QMetaObject::invokeMethod(toggle, "toggle");
+        QMetaObject::invokeMethod(toggle, "toggled");
+    };
+
+    // A wrong password: no lock, the note, the sheet gone.
+    turn();
+    ASSERT_TRUE(test::runUntil([&] { return sheet->property("opened").toBool() && screenModel()->fieldVisible(); }));
+    EXPECT_EQ(sheetText("applock.sheet.title"), QStringLiteral("Turn on app lock for Pellix"));
+    EXPECT_FALSE(sheetText("applock.sheet.fieldprompt").isEmpty()) << "the module's own prompt";
+    ASSERT_TRUE(test::runUntil([&] { return sheetField() && sheetField()->hasActiveFocus(); }));
+    EXPECT_EQ(sheetField()->property("echoMode").toInt(), 2) << "masked";
+    EXPECT_FALSE(in(window, "applock.screen")->isVisible()) << "no lock screen is up";
+    shootWindow(settings, QStringLiteral("applock-sheet"));
+    type(QStringLiteral("not-the-secret"), settings);
+    ASSERT_TRUE(test::runUntil([&] { return !sheet->property("visible").toBool() && !root->appLock()->isAuthenticating(); }));
+    EXPECT_FALSE(root->appLock()->isEnabled());
+    QQuickItem *note = in(settings, "applock.note");
+    ASSERT_TRUE(note);
+    ASSERT_TRUE(test::runUntil([&] { return note->isVisible(); }));
+    shootWindow(settings, QStringLiteral("applock-section-off-note"));
+
+    // The right one turns it on; the options show, the content stays open.
+    turn();
+    ASSERT_TRUE(test::runUntil([&] { return sheet->property("opened").toBool() && sheetField() && sheetField()->hasActiveFocus(); }));
+    type(QStringLiteral("pellix-test-secret"), settings);
+    ASSERT_TRUE(test::runUntil([&] { return root->appLock()->isEnabled(); }));
+    ASSERT_TRUE(test::runUntil([&] { return !sheet->property("visible").toBool(); }));
+    EXPECT_FALSE(root->appLock()->isLocked());
+    ASSERT_TRUE(test::runUntil([&] { return in(settings, "applock.locknow")->isVisible(); }));
+    shootWindow(settings, QStringLiteral("applock-section-on"));
+
+    // Turning it off asks too; Escape cancels and keeps it on.
+    turn();
+    ASSERT_TRUE(test::runUntil([&] { return sheet->property("opened").toBool() && sheetField() && sheetField()->hasActiveFocus(); }));
+    EXPECT_EQ(sheetText("applock.sheet.title"), QStringLiteral("Turn off app lock for Pellix"));
+    QTest::keyClick(settings, Qt::Key_Escape);
+    ASSERT_TRUE(test::runUntil([&] { return !sheet->property("visible").toBool() && !root->appLock()->isAuthenticating(); }));
+    EXPECT_TRUE(root->appLock()->isEnabled());
+    turn();
+    ASSERT_TRUE(test::runUntil([&] { return sheet->property("opened").toBool() && sheetField() && sheetField()->hasActiveFocus(); }));
+    type(QStringLiteral("pellix-test-secret"), settings);
+    ASSERT_TRUE(test::runUntil([&] { return !root->appLock()->isEnabled(); }));
+}
+
+// The tray's quick chat, the ask panel and the tips open on the lock screen; an approval asked
+// for while locked waits hidden and shows after the unlock; the delay locks the windows again.
+TEST_F(AppRootLockViewsTest, DISABLED_TheSmallWindowsOpenLockedAndAnApprovalWaitsForTheUnlock) {
+    ASSERT_NO_FATAL_FAILURE(launch(true));
+    ASSERT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+    const app::ToolApprovalServices *tools = root->toolApproval();
+    ASSERT_TRUE(tools);
+    tools->askPanel->show();
+    QQuickWindow *ask = tools->askPanel->window();
+    ASSERT_TRUE(ask);
+    ASSERT_TRUE(test::runUntil([&] { return gated(ask); }));
+    tools->tray->toggleWindow();
+    QQuickWindow *tray = tools->tray->window();
+    ASSERT_TRUE(tray);
+    ASSERT_TRUE(test::runUntil([&] { return gated(tray); }));
+    shootWindow(tray, QStringLiteral("applock-tray"));
+    QMetaObject::invokeMethod(window, "showFeatureTips");
+    QQuickWindow *tips = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (tips = window->findChild<QQuickWindow *>(QStringLiteral("feature-tips-window"))) && gated(tips); }));
+
+    // The approval asked for behind the lock.
+    std::stop_source stop;
+    std::optional<toolapproval::ToolApprovalDecision> decision;
+    auto asking = [](std::shared_ptr<toolapproval::ToolApprovalCoordinator> c, toolapproval::ToolApprovalRequest r, std::stop_token s,
+                     std::optional<toolapproval::ToolApprovalDecision> &out) -> QCoro::Task<void> {
+        out = co_await c->requestToolApproval(std::move(r), std::move(s));
+    };
+    auto task = asking(tools->coordinator,
+                       toolapproval::ToolApprovalRequest::make(QStringLiteral("write_file"), QStringLiteral("{}"),
+                                                               toolapproval::ToolApprovalReason::writesData, false,
+                                                               QStringLiteral("Chat"), QStringLiteral("Write a file"),
+                                                               std::nullopt, std::nullopt),
+                       stop.get_token(), decision);
+    ASSERT_TRUE(test::runUntil([&] { return tools->requestPanel->panel() != nullptr; }));
+    test::spinFor(std::chrono::milliseconds(100));
+    EXPECT_FALSE(tools->requestPanel->panel()->isVisible()) << "no decision is shown, or pressed blind, behind the lock";
+
+    window->requestActivate();
+    ASSERT_TRUE(test::runUntil([&] { return window->isActive(); }));
+    ASSERT_NO_FATAL_FAILURE(awaitField());
+    type(QStringLiteral("pellix-test-secret"));
+    ASSERT_TRUE(test::runUntil([&] { return !root->appLock()->isLocked(); }));
+    ASSERT_TRUE(test::runUntil([&] { return tools->requestPanel->panel()->isVisible(); }));
+    EXPECT_FALSE(decision.has_value()) << "it waited for the person";
+    for (QQuickWindow *w : {ask, tips}) EXPECT_TRUE(test::runUntil([&] { return !gated(w); }));
+    tools->coordinator->answer(toolapproval::ToolApprovalDecision::deny);
+    ASSERT_TRUE(test::runUntil([&] { return decision.has_value(); }));
+
+    // Away 30 s of a 60 s delay stays open; away 60 s locks every window again.
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+    clock->advance(std::chrono::seconds(30));
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_FALSE(root->appLock()->isLocked());
+    EXPECT_FALSE(gated(window));
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+    clock->advance(std::chrono::seconds(60));
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    ASSERT_TRUE(root->appLock()->isLocked());
+    for (QQuickWindow *w : {window, ask, tips}) EXPECT_TRUE(test::runUntil([&] { return gated(w); }));
+    ASSERT_TRUE(test::runUntil([&] { return screenModel()->fieldVisible(); }));
+    window->requestActivate();
+    ASSERT_TRUE(test::runUntil([&] { return window->isActive() && item("applock.field")->hasActiveFocus(); }));
+    type(QStringLiteral("pellix-test-secret"));
+    ASSERT_TRUE(test::runUntil([&] { return !root->appLock()->isLocked(); }));
+    tools->askPanel->hide();
+    tips->close();
+}
+
+// Nothing can answer (no password or passcode to ask for): the screen says so and offers to turn
+// the lock off, which it does without asking only because nothing could be asked.
+TEST_F(AppRootLockViewsTest, DISABLED_WithNothingToAskTheScreenOffersToTurnTheLockOff) {
+    ASSERT_NO_FATAL_FAILURE(launch(true, false));
+    ASSERT_TRUE(root->appLock()->isLocked());
+    ASSERT_TRUE(test::runUntil([&] { return item("applock.turnoff")->isVisible(); }));
+    EXPECT_EQ(item("applock.message")->property("text").toString(),
+              QStringLiteral("Set a passcode or password in the system Settings, or turn app lock off."));
+    EXPECT_FALSE(item("applock-content")->isVisible());
+    shoot(QStringLiteral("applock-no-passcode"));
+    QMetaObject::invokeMethod(item("applock.turnoff"), "clicked");
+    ASSERT_TRUE(test::runUntil([&] { return !root->appLock()->isEnabled() && !root->appLock()->isLocked(); }));
+    EXPECT_TRUE(item("applock-content")->isVisible());
+}
+
+// Hidden while away with "Hide windows when Pellix loses focus": the cover, not the lock screen.
+TEST_F(AppRootLockViewsTest, DISABLED_TheCoverHidesTheWindowWhileAway) {
+    ASSERT_NO_FATAL_FAILURE(launch(true));
+    ASSERT_NO_FATAL_FAILURE(awaitField());
+    type(QStringLiteral("pellix-test-secret"));
+    ASSERT_TRUE(test::runUntil([&] { return !root->appLock()->isLocked(); }));
+    root->appLock()->setPrivacyBlur(true);
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+    ASSERT_TRUE(test::runUntil([&] { return root->appLock()->isCovered(); }));
+    QQuickItem *cover = item("applock.cover");
+    ASSERT_TRUE(cover);
+    EXPECT_TRUE(test::runUntil([&] { return cover->isVisible(); }));
+    EXPECT_FALSE(item("applock.screen")->isVisible());
+    shoot(QStringLiteral("applock-cover"));
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    ASSERT_TRUE(test::runUntil([&] { return !root->appLock()->isCovered(); }));
+    EXPECT_TRUE(test::runUntil([&] { return !cover->isVisible(); }));
 }
 
 namespace {

@@ -271,3 +271,38 @@ TEST(AppRootRestoreTest, ARestoredRemoteServerAtAnotherAddressIsNotSignedInWithT
 }
 
 }  // namespace
+
+TEST(AppRootRestoreTest, AProtectedFileIsOpenedOffTheUIThreadForThePreviewAndTheRestore) {
+    auto root = test::makeRoot();
+    ASSERT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+    addChat(root->context(), QStringLiteral("P1"), QStringLiteral("sealed"));
+    QTemporaryDir out;
+    auto request = root->backup().exportRequest();
+    request.directory = out.path();
+    request.fileName = QStringLiteral("sealed.pelbackup");
+    request.options.passphrase = QStringLiteral("a long and quiet sentence");
+    auto done = test::await(backup::BackupExporter::exportBackup(request));
+    ASSERT_TRUE(done.has_value()) << done.error().message().toStdString();
+
+    std::vector<QThread *> derivedOn;
+    app::RestoreServices::Run run;
+    run.path = done->url;
+    run.passphrase = QStringLiteral("a long and quiet sentence");
+    run.keyDerivation.inspectWipedBuffers = [&](auto, auto) { derivedOn.push_back(QThread::currentThread()); };
+    auto previewing = root->backup().restore->preview(run);
+    EXPECT_TRUE(derivedOn.empty()) << "the call returned before the key was derived";
+    auto preview = test::await(std::move(previewing));
+    ASSERT_TRUE(preview.has_value()) << preview.error().message().toStdString();
+    EXPECT_EQ(preview->tallies.at(backup::BackupTable::threads).incoming, 1);
+    run.options.mode = backup::RestoreMode::merge;
+    auto restored = test::await(root->backup().restore->restore(run));
+    ASSERT_TRUE(restored.has_value()) << restored.error().message().toStdString();
+    ASSERT_EQ(derivedOn.size(), 2u);
+    for (QThread *thread : derivedOn) EXPECT_NE(thread, QThread::currentThread());
+
+    // A wrong passphrase comes back as an error, not a throw through the pool.
+    run.passphrase = QStringLiteral("not it");
+    auto wrong = test::await(root->backup().restore->preview(run));
+    ASSERT_FALSE(wrong.has_value());
+    EXPECT_EQ(wrong.error().kind(), backup::BackupError::Kind::wrongPassphraseOrCorrupted);
+}

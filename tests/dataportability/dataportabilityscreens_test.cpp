@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 Q_IMPORT_QML_PLUGIN(PelPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_DataPortabilityPlugin)
 
@@ -272,6 +274,48 @@ TEST_F(SheetPictures, VaultOptionsAndDone) {
     settle();
     EXPECT_EQ(text("obsidian.result"), "12 notes and 3 attachments written to Vault.");
     save("vault-done");
+}
+
+// A chosen file that cannot be read (here a pipe, which would block its reader) fails the sheet
+// with the dialog's reason instead of starting a run.
+TEST_F(SheetPictures, AChosenFileThatCannotBeReadFailsTheRestoreAndTheImport) {
+    const QString pipe = parent.filePath(QStringLiteral("export.zip"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    int previews = 0;
+    DataPortabilityServices s;
+    s.previewRestore = [&](RestoreCall) -> QCoro::Task<std::expected<backup::RestorePreview, backup::BackupError>> {
+        ++previews;
+        co_return backup::RestorePreview{};
+    };
+    s.scanChats = [&](QString, std::stop_token) -> QCoro::Task<chatimport::ImportResult> {
+        ++previews;
+        co_return chatimport::ImportReport{};
+    };
+    RestoreBackupViewModel restore(s);
+    ImportChatsViewModel import(s);
+    struct Case {
+        const char *sheet, *choose, *picker, *error;
+        QObject *model;
+    };
+    for (const Case &c : {Case{"RestoreBackupView.qml", "restore.choose", "restore.picker", "restore.error", &restore},
+                          Case{"ImportChatsView.qml", "import.choose", "import.picker", "import.error", &import}}) {
+        SCOPED_TRACE(c.sheet);
+        load(QString::fromLatin1(c.sheet), c.model);
+        QMetaObject::invokeMethod(item(QString::fromLatin1(c.choose)), "clicked");
+        QQuickItem *picker = item(QString::fromLatin1(c.picker));
+        ASSERT_TRUE(picker);
+        QObject *field = picker->findChild<QObject *>(QStringLiteral("file-dialog-path"));
+        ASSERT_TRUE(field);
+        ASSERT_TRUE(test::runUntil([&] { return picker->property("opened").toBool(); }));
+        field->setProperty("text", pipe);
+        QMetaObject::invokeMethod(field, "accepted");
+        ASSERT_TRUE(test::runUntil([&] { return c.model->property("phase").toString() == "failed"; }));
+        settle();
+        EXPECT_EQ(text(QString::fromLatin1(c.error)), QStringLiteral("\u201cexport.zip\u201d is not a file that can be opened."));
+        EXPECT_TRUE(shown(QString::fromLatin1(c.error)));
+        EXPECT_FALSE(picker->property("opened").toBool());
+    }
+    EXPECT_EQ(previews, 0);
 }
 
 }  // namespace

@@ -219,3 +219,28 @@ TEST_F(LockViewModelsTest, PanelsAreHiddenWhileLockedAndShownAfter) {
     EXPECT_TRUE(open.isVisible());
     EXPECT_FALSE(later.isVisible()) << "a panel closed before stays closed";
 }
+
+// The conversation of turning the lock on or off goes to the settings' sheet; the unlock's stays
+// in the lock screen.
+TEST_F(LockViewModelsTest, OnlyAConversationWithoutALockScreenShowsTheSheet) {
+    auto c = make(false);
+    auto screen = AppLockScreenModel::make(c);
+    AppLockSettingsModel section(c, QStringLiteral("footer"), screen.get());
+    EXPECT_EQ(section.conversation(), screen.get());
+    EXPECT_FALSE(screen->showsSheet());
+    screen->begin(AppLockController::enableReason);
+    EXPECT_TRUE(screen->showsSheet());
+    EXPECT_EQ(screen->conversationReason(), AppLockController::enableReason);
+    screen->showMessage(QStringLiteral("Checking"), false);
+    EXPECT_EQ(screen->conversationMessage(), QStringLiteral("Checking"));
+    screen->end();
+    EXPECT_FALSE(screen->showsSheet());
+    EXPECT_TRUE(screen->conversationMessage().isEmpty());
+
+    auto locked = make(true);
+    auto lockScreen = AppLockScreenModel::make(locked);
+    ASSERT_TRUE(locked->isLocked());
+    lockScreen->begin(QStringLiteral("Unlock Pellix"));
+    EXPECT_FALSE(lockScreen->showsSheet()) << "the lock screen holds it";
+    lockScreen->end();
+}

@@ -24,6 +24,7 @@ Item {
         title: root.entries ? root.entries.rowTitle : ""
         subtitle: root.entries ? root.entries.rowSubtitle : ""
         ZuvIvazAzedi {}
-        TapHandler { onTapped: root.opened() }
     }
+    // On the whole row: the list row's children are its trailing content.
+    TapHandler { enabled: root.shows; onTapped: root.opened() }
 }

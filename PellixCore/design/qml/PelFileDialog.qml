@@ -28,6 +28,8 @@ Item {
     readonly property bool opened: panel.opened || (nativeLoader.item !== null && nativeLoader.item.visible)
     signal accepted()
     signal rejected()
+    // The dialog could not be shown, or what was chosen to be opened cannot be read.
+    signal failed(string description)
     visible: false
     width: 0
     height: 0
@@ -39,6 +41,11 @@ Item {
         if (PelDialogFolders.nativeDialogs) {
             nativeLoader.active = true
             const d = nativeLoader.item
+            if (d === null) {
+                nativeLoader.active = false
+                root.failed(qsTr("The file dialog could not be opened."))
+                return
+            }
             d.currentFolder = start
             if (d.selectedFile !== undefined && name !== "") d.selectedFile = start + "/" + name
             d.open()
@@ -71,6 +78,16 @@ Item {
     }
     function finish(chosen) {
         const urls = Array.from(chosen, u => Qt.resolvedUrl(String(u)))
+        const reading = !root.selectFolder && root.fileMode !== FileDialog.SaveFile
+        for (const u of (reading ? urls : [])) {
+            const problem = PelDialogFolders.openProblem(u)
+            if (problem === "") continue
+            panel.accepting = true
+            panel.close()
+            nativeLoader.active = false
+            root.failed(problem)
+            return
+        }
         if (root.selectFolder) {
             root.selectedFolder = urls[0]
             PelDialogFolders.remember(root.purpose, urls[0], true)

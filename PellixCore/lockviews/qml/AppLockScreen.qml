@@ -50,30 +50,16 @@ FocusScope {
             color: PelColor.textSecondary
             text: screen.lock ? screen.lock.message : ""
         }
-        Label {
-            objectName: "applock.fieldprompt"
-            Layout.fillWidth: true
-            visible: field.visible
-            textFormat: Text.PlainText
-            color: PelColor.textPrimary
-            text: screen.lock ? screen.lock.fieldPrompt : ""
-        }
-        TextField {
+        AppLockField {
             id: field
-            objectName: "applock.field"
             Layout.fillWidth: true
-            visible: screen.lock ? screen.lock.fieldVisible : false
-            echoMode: screen.lock && screen.lock.fieldEcho ? TextInput.Normal : TextInput.Password
-            Accessible.name: screen.lock ? screen.lock.fieldPrompt : ""
-            Keys.onReturnPressed: { const typed = field.text; field.clear(); screen.lock.answer(typed) }
-            Keys.onEnterPressed: { const typed = field.text; field.clear(); screen.lock.answer(typed) }
-            Keys.onEscapePressed: { field.clear(); screen.lock.cancelField() }
+            lock: screen.lock
         }
         PelButton {
             objectName: "applock.unlock"
             Layout.alignment: Qt.AlignHCenter
             Layout.minimumWidth: 180
-            visible: !field.visible
+            visible: !field.asking
             enabled: screen.lock ? screen.lock.unlockEnabled : false
             text: screen.lock ? screen.lock.unlockTitle : ""
             onClicked: screen.lock.unlock()
@@ -90,6 +76,7 @@ FocusScope {
 
     Connections {
         target: screen.lock
-        function onFieldRequested() { field.forceActiveFocus() }
+        // Only a lock screen that is up takes the question; turning the lock on or off asks in a sheet.
+        function onFieldRequested() { if (screen.lock.isLocked) field.focusField() }
     }
 }

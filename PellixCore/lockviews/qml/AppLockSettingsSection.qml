@@ -1,10 +1,12 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
 import Pel
 import Pellix.LockViews
 
 // The app lock's settings: the switch, then while it is on the delay, the cover switch and
-// "Lock now"; a note after a refused switch-on. Nothing at all without a model.
+// "Lock now"; a note after a refused switch-on; the sheet where turning the lock on or off asks
+// for the password. Nothing at all without a model.
 Column {
     id: section
     objectName: "applock.section"
@@ -102,5 +104,64 @@ Column {
         textFormat: Text.PlainText
         font: PelFont.caption; color: PelColor.textSecondary
         text: section.shown ? section.model.footer : ""
+    }
+
+    // Turning the lock on or off: the PAM conversation, titled with its reason.
+    Popup {
+        id: sheet
+        objectName: "applock.sheet"
+        readonly property AppLockScreenModel conversation: section.shown ? section.model.conversation : null
+        readonly property bool wanted: conversation !== null && conversation.showsSheet
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: parent ? Math.min(420, parent.width - 40) : 420
+        modal: true
+        focus: true
+        closePolicy: Popup.NoAutoClose
+        padding: PelSpace.l
+        visible: wanted
+        onOpened: if (field.asking) field.focusField()
+        background: Rectangle { color: PelColor.surfaceCanvas; radius: PelRadius.l; border.width: 1; border.color: PelColor.borderInput }
+        contentItem: ColumnLayout {
+            spacing: PelSpace.m
+            Text {
+                objectName: "applock.sheet.title"
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                textFormat: Text.PlainText
+                font: PelFont.headline
+                color: PelColor.textPrimary
+                text: sheet.conversation ? sheet.conversation.conversationReason : ""
+            }
+            Text {
+                objectName: "applock.sheet.message"
+                Layout.fillWidth: true
+                visible: text !== ""
+                wrapMode: Text.Wrap
+                // A PAM module's info and error lines.
+                textFormat: Text.PlainText
+                font: PelFont.callout
+                color: PelColor.textSecondary
+                text: sheet.conversation ? sheet.conversation.conversationMessage : ""
+            }
+            AppLockField {
+                id: field
+                Layout.fillWidth: true
+                lock: sheet.conversation
+                name: "applock.sheet"
+            }
+            PelButton {
+                objectName: "applock.sheet.cancel"
+                Layout.alignment: Qt.AlignRight
+                role: "secondary"
+                text: "Cancel"
+                enabled: field.asking
+                onClicked: sheet.conversation.cancelField()
+            }
+        }
+        Connections {
+            target: sheet.conversation
+            function onFieldRequested() { if (sheet.wanted) field.focusField() }
+        }
     }
 }

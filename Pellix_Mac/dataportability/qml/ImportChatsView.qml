@@ -118,10 +118,12 @@ FreeSheet {
 
     PelFileDialog {
         id: picker
+        objectName: "import.picker"
         purpose: "chat-imports"
         title: "Choose an export file…"
         fileMode: FileDialog.OpenFile
         nameFilters: ["ZIP archive (*.zip)", "JSON (*.json)", "All files (*)"]
         onAccepted: root.model.chooseFile(selectedFile.toString())
+        onFailed: function(description) { root.model.pickerFailed(description) }
     }
 }

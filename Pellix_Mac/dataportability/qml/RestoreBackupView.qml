@@ -273,10 +273,12 @@ FreeSheet {
 
     PelFileDialog {
         id: picker
+        objectName: "restore.picker"
         purpose: "backups"
         title: "Choose a backup file…"
         fileMode: FileDialog.OpenFile
         nameFilters: ["Pellix backup (*.pelbackup)", "All files (*)"]
         onAccepted: root.model.chooseFile(selectedFile.toString())
+        onFailed: function(description) { root.model.pickerFailed(description) }
     }
 }

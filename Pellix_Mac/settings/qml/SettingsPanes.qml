@@ -54,22 +54,42 @@ Rectangle {
             Text { text: "Settings"; font: PelFont.headline; color: PelColor.textPrimary; leftPadding: PelSpace.s; bottomPadding: PelSpace.s }
             Repeater {
                 model: root.categories
-                delegate: Rectangle {
+                delegate: Item {
+                    id: entry
                     required property var modelData
+                    // The account category is the account features' section, which shows its own row.
+                    readonly property bool account: modelData.raw === "Pellix Plus" && root.plus !== null
                     objectName: "settings-category-" + modelData.raw
                     width: 184
-                    height: 30
-                    radius: PelRadius.s
-                    color: root.selected === modelData.raw ? Qt.rgba(PelColor.accentFill.r, PelColor.accentFill.g, PelColor.accentFill.b, 0.16) : "transparent"
-                    Text {
-                        anchors.verticalCenter: parent.verticalCenter
-                        x: PelSpace.s
-                        text: modelData.title
-                        textFormat: Text.PlainText
-                        font: PelFont.body
-                        color: PelColor.textPrimary
+                    height: account ? accountSection.height : 30
+                    Rectangle {
+                        visible: !entry.account
+                        anchors.fill: parent
+                        radius: PelRadius.s
+                        color: root.selected === entry.modelData.raw ? Qt.rgba(PelColor.accentFill.r, PelColor.accentFill.g, PelColor.accentFill.b, 0.16) : "transparent"
+                        Text {
+                            anchors.verticalCenter: parent.verticalCenter
+                            x: PelSpace.s
+                            text: entry.modelData.title
+                            textFormat: Text.PlainText
+                            font: PelFont.body
+                            color: PelColor.textPrimary
+                        }
+                        MouseArea { anchors.fill: parent; onClicked: root.selected = entry.modelData.raw }
                     }
-                    MouseArea { anchors.fill: parent; onClicked: root.selected = modelData.raw }
+                    // Loaded by address, as the account pane is.
+                    Loader {
+                        id: accountSection
+                        width: parent.width
+                        Component.onCompleted: if (entry.account)
+                            setSource("qrc:/qt/qml/Pellix/AccountViews/qml/PlusSettingsSection.qml", { entries: root.plus })
+                        Binding { target: accountSection.item; property: "selected"; value: root.selected === entry.modelData.raw; when: accountSection.item !== null }
+                        Connections {
+                            target: accountSection.item
+                            ignoreUnknownSignals: true
+                            function onOpened() { root.selected = entry.modelData.raw }
+                        }
+                    }
                 }
             }
         }

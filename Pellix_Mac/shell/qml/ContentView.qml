@@ -23,6 +23,8 @@ Rectangle {
     property Component chatWelcome: null
     // The image studio's screens (the application's): the history and the composer.
     property QtObject imageStudio: null
+    // The account tier's settings entries (the application's), for the settings list.
+    property QtObject plus: null
     objectName: "main-content"
     color: PelColor.surfaceCanvas
     Component.onCompleted: window.windowShown()
@@ -179,7 +181,7 @@ Rectangle {
             Component.onCompleted: setSource("qrc:/qt/qml/Pellix/Work/qml/WorkMacDetail.qml", { detail: root.window.workDetail })
         }
     }
-    Component { id: settingsList; SettingsList { host: root.window } }
+    Component { id: settingsList; SettingsList { host: root.window; plus: root.plus } }
     Component {
         id: translator
         Loader {

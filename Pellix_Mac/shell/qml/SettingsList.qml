@@ -8,27 +8,51 @@ ListView {
     id: root
     // The main window or the settings window: both have the category and its list.
     required property QtObject host
+    // The account tier's settings entries (the application's): its category is their section.
+    property QtObject plus: null
     objectName: "settings-list"
     clip: true
     model: host.settingsCategories
     spacing: 2
-    delegate: Rectangle {
+    delegate: Item {
+        id: entry
         required property var modelData
+        readonly property bool account: modelData.raw === "Pellix Plus" && root.plus !== null
         width: ListView.view.width
-        height: 34
-        radius: PelRadius.s
-        color: root.host.selectedSettingsCategory === modelData.raw ? PelColor.accentSoft : "transparent"
-        Text {
-            anchors.verticalCenter: parent.verticalCenter
-            x: PelSpace.m
-            text: modelData.title
-            textFormat: Text.PlainText
-            font: PelFont.body
-            color: PelColor.textPrimary
-        }
-        MouseArea {
+        height: account ? accountSection.height : 34
+        Rectangle {
+            visible: !entry.account
             anchors.fill: parent
-            onClicked: root.host.selectedSettingsCategory = modelData.raw
+            radius: PelRadius.s
+            color: root.host.selectedSettingsCategory === entry.modelData.raw ? PelColor.accentSoft : "transparent"
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                x: PelSpace.m
+                text: entry.modelData.title
+                textFormat: Text.PlainText
+                font: PelFont.body
+                color: PelColor.textPrimary
+            }
+            MouseArea {
+                anchors.fill: parent
+                onClicked: root.host.selectedSettingsCategory = entry.modelData.raw
+            }
+        }
+        // Loaded by address: the account views' module is below this one's users, not a dependency of it.
+        Loader {
+            id: accountSection
+            width: parent.width
+            Component.onCompleted: if (entry.account)
+                setSource("qrc:/qt/qml/Pellix/AccountViews/qml/PlusSettingsSection.qml", { entries: root.plus })
+            Binding {
+                target: accountSection.item; property: "selected"; when: accountSection.item !== null
+                value: root.host.selectedSettingsCategory === entry.modelData.raw
+            }
+            Connections {
+                target: accountSection.item
+                ignoreUnknownSignals: true
+                function onOpened() { root.host.selectedSettingsCategory = entry.modelData.raw }
+            }
         }
     }
 }

@@ -1,0 +1,36 @@
+import QtQuick
+import Pel
+import Pellix.AccountViews
+
+// The account features' group in a settings list, without header or footer: the account row,
+// then the rows of the other account-tier features as they come (each decides whether it
+// shows). Nothing at all while no runtime is installed.
+Column {
+    id: root
+    objectName: "plus.settings.section"
+    property PlusSettingsEntries entries
+    // The list's chosen entry is the account screen.
+    property bool selected: false
+    // The account row was chosen.
+    signal opened()
+    readonly property bool shows: entries !== null && entries.showsRow
+    visible: shows
+    height: shows ? implicitHeight : 0
+    spacing: 2
+
+    Rectangle {
+        width: root.width
+        height: plusRow.implicitHeight + PelSpace.xs * 2
+        visible: plusRow.shows
+        radius: PelRadius.s
+        color: root.selected ? Qt.rgba(PelColor.accentFill.r, PelColor.accentFill.g, PelColor.accentFill.b, 0.16) : "transparent"
+        PlusSettingsRow {
+            id: plusRow
+            x: PelSpace.xs
+            y: PelSpace.xs
+            width: parent.width - PelSpace.xs * 2
+            entries: root.entries
+            onOpened: root.opened()
+        }
+    }
+}

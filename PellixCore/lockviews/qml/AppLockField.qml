@@ -1,0 +1,36 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Pel
+import Pellix.LockViews
+
+// The PAM module's question: its prompt over a masked field; Enter answers, Escape cancels.
+ColumnLayout {
+    id: root
+    property AppLockScreenModel lock: null
+    // The identifiers' stem: "<name>.fieldprompt" and "<name>.field".
+    property string name: "applock"
+    readonly property bool asking: lock ? lock.fieldVisible : false
+    function focusField() { field.forceActiveFocus() }
+    visible: root.asking
+    spacing: PelSpace.s
+
+    Label {
+        objectName: root.name + ".fieldprompt"
+        Layout.fillWidth: true
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        color: PelColor.textPrimary
+        text: root.lock ? root.lock.fieldPrompt : ""
+    }
+    TextField {
+        id: field
+        objectName: root.name + ".field"
+        Layout.fillWidth: true
+        echoMode: root.lock && root.lock.fieldEcho ? TextInput.Normal : TextInput.Password
+        Accessible.name: root.lock ? root.lock.fieldPrompt : ""
+        Keys.onReturnPressed: { const typed = field.text; field.clear(); root.lock.answer(typed) }
+        Keys.onEnterPressed: { const typed = field.text; field.clear(); root.lock.answer(typed) }
+        Keys.onEscapePressed: { field.clear(); root.lock.cancelField() }
+    }
+}
