@@ -143,6 +143,7 @@ bool IntentActionForm::openIntent(const QString &typeName) {
     }
     clearOutcome();
     reloadEntities();
+    Q_EMIT parametersChanged();
     Q_EMIT changed();
     Q_EMIT openRequested();
     return true;
@@ -258,6 +259,7 @@ void IntentActionForm::close() {
     m_entityOptions.clear();
     m_entityRefusals.clear();
     clearOutcome();
+    Q_EMIT parametersChanged();
     Q_EMIT changed();
 }
 

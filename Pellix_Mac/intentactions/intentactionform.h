@@ -28,10 +28,11 @@ class IntentActionForm : public QObject {
     Q_PROPERTY(QString summary READ summary NOTIFY changed)
     // Every intent, as the automation framework lists each action: {typeName, title}.
     Q_PROPERTY(QVariantList intents READ intents CONSTANT)
-    // The open intent's parameters in order: name, title, description, kind ("text",
+    // The open intent's parameters in order (changed only when another intent opens, so the
+    // controls are not made again while someone types): name, title, description, kind ("text",
     // "longText", "integer", "decimal", "boolean", "choice", "entity"), required, minimum,
     // maximum, step, choices ({value, title}).
-    Q_PROPERTY(QVariantList parameters READ parameters NOTIFY changed)
+    Q_PROPERTY(QVariantList parameters READ parameters NOTIFY parametersChanged)
     Q_PROPERTY(QVariantMap values READ values NOTIFY changed)
     // Per entity parameter: its suggested entities ({id, title, subtitle}), or why none are shown.
     Q_PROPERTY(QVariantMap entityOptions READ entityOptions NOTIFY changed)
@@ -78,6 +79,7 @@ public:
 
 Q_SIGNALS:
     void changed();
+    void parametersChanged();
     // Emitted when a form is opened, so its window comes forward.
     void openRequested();
 

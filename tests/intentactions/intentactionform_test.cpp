@@ -118,6 +118,8 @@ TEST_F(ActionForm, OpensAnyIntentWithItsControlsAndDefaults) {
 TEST_F(ActionForm, RunIsHeldUntilRequiredTextsAreFilledAndSendsWhatWasSet) {
     ASSERT_TRUE(form->openIntent(QStringLiteral("TranslateTextIntent")));
     EXPECT_FALSE(form->canRun());
+    // Typing leaves the controls as they are: only another intent makes them again.
+    QSignalSpy remade(form.get(), &IntentActionForm::parametersChanged);
     form->setValue("text", QStringLiteral("Hello"));
     EXPECT_FALSE(form->canRun());
     form->setValue("targetLanguage", QStringLiteral("French"));
@@ -125,6 +127,7 @@ TEST_F(ActionForm, RunIsHeldUntilRequiredTextsAreFilledAndSendsWhatWasSet) {
     form->setValue("sourceLanguage", QString());
     form->setValue("formality", QStringLiteral("formal"));
     EXPECT_EQ(form->summary(), u"Translate Hello French");
+    EXPECT_EQ(remade.count(), 0);
     runToEnd();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].value("text").toString(), u"Hello");
