@@ -132,7 +132,7 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
     installShell();
 
     // 6. The MCP connections and the tools; then the settings panes' view models.
-    installTools();
+    installTools(environment);
     installConnectorsScreen();
     makeSettingsPanes();
 
@@ -173,6 +173,7 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
     installSharing(environment);
     // 17. The intents on the session bus, over what every step above built.
     installIntents(environment);
+    openActions(arguments);
 }
 
 void AppRoot::installStore(const Environment &environment) {
@@ -289,9 +290,11 @@ void AppRoot::mainWindowShown() {
 }
 
 void AppRoot::handleArguments(const QStringList &arguments) {
-    // The bus starting Pellix for an intent while it runs changes nothing on screen.
-    if (!arguments.contains(backgroundArgument)) Q_EMIT raiseRequested();
+    // The bus starting Pellix for an intent while it runs changes nothing on screen; a launcher
+    // action brings its own form forward instead of the main window.
+    if (!arguments.contains(backgroundArgument) && !arguments.contains(actionArgument)) Q_EMIT raiseRequested();
     requestVoiceConversation(arguments);
+    openActions(arguments);
     openLinks(arguments);
 }
 

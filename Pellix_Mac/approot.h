@@ -15,6 +15,7 @@
 #include "PellixCore/vaultexport/obsidianexporter.h"
 #include "lock/applockcontroller.h"
 #include "Pellix_Mac/intentservice/intentbusadaptor.h"
+#include "mcp/publicurlguard.h"
 #include "account/plusconfig.h"
 
 #include <QDBusConnection>
@@ -50,6 +51,9 @@ class BackgroundAIPolicy;
 }  // namespace pellix::budget
 namespace pellix::widgetshost {
 class WidgetTrayMenu;
+}
+namespace pellix::intentactions {
+class IntentActionForm;
 }
 namespace pellix::design {
 class PelDialogFolders;
@@ -269,6 +273,8 @@ class AppRoot : public QObject {
     Q_PROPERTY(QObject *plus READ plusSettingsObject CONSTANT)
     // Started by the bus for an intent: the tray item and no window until raised.
     Q_PROPERTY(bool startsInBackground READ startsInBackground CONSTANT)
+    // The window that runs one intent by hand ("--action", a chosen desktop search result).
+    Q_PROPERTY(QObject *intentActionForm READ intentActionFormObject CONSTANT)
 
 public:
     // What the root takes from the machine; tests hand in their own.
@@ -284,6 +290,14 @@ public:
         std::shared_ptr<platform::AppAuthenticating> authenticator;
         // The session bus the intents are served on; none: they are not served.
         std::optional<QDBusConnection> sessionBus;
+        // Where the built-in web search asks and which addresses it may reach; none: the
+        // public search engine. Tests point it at a page of their own on loopback.
+        struct WebSearchEngine {
+            QUrl address;
+            QString redirectHost;
+            mcp::AddressFilter allowed;
+        };
+        std::optional<WebSearchEngine> webSearchEngine;
         // Model sharing's loopback back ends and where its listener binds; tests use their own.
         quint16 sharingOllamaPort = 11434;
         quint16 sharingLMStudioPort = 1234;
@@ -435,6 +449,11 @@ public:
     const std::shared_ptr<lock::AppLockController> &appLock() const { return m_appLock; }
     lock::AppLockRegistry appLockRegistry() const { return lock::AppLockRegistry{m_appLock}; }
     intentservice::IntentBusAdaptor *intentService() const { return m_intentService.get(); }
+    intentactions::IntentActionForm *intentActionForm() const { return m_intentActionForm; }
+    QObject *intentActionFormObject() const;
+    // "--action <IntentType>": the launcher's actions open that intent's form.
+    static inline const QString actionArgument = QStringLiteral("--action");
+    void openActions(const QStringList &arguments);
     bool startsInBackground() const { return m_startsInBackground; }
     static inline const QString backgroundArgument = QStringLiteral("--background");
     const std::shared_ptr<lock::AppLockSharedStateWriter> &appLockWriter() const { return m_appLockWriter; }
@@ -513,7 +532,7 @@ private:
     void installSyncStore();
     void installSharing(const Environment &environment);
     void installToolApproval();
-    void installTools();
+    void installTools(const Environment &environment);
     void applyAppearance(const QString &appTheme);
     shell::LaunchServices makeLaunchServices();
     // The quick chat's content; `panel` is the ask panel it is shown in, if any.
@@ -525,7 +544,9 @@ private:
     std::shared_ptr<lock::AppLockSharedStateWriter> m_appLockWriter;
     std::shared_ptr<lock::AppLockController> m_appLock;
     std::unique_ptr<widgetshost::WidgetTrayMenu> m_widgets;
+    std::shared_ptr<intentservice::IntentRunner> m_intentRunner;  // every caller's path to the intents
     std::unique_ptr<intentservice::IntentBusAdaptor> m_intentService;  // the intents on the bus
+    intentactions::IntentActionForm *m_intentActionForm = nullptr;   // a child of the root
     bool m_startsInBackground = false;
     std::shared_ptr<QObject> m_appLockScreen;
     QObject *m_appLockSettings = nullptr;  // a child of the root

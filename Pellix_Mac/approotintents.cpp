@@ -4,6 +4,7 @@
 #include "budget/aiconsentmanager.h"
 #include "budget/budgetgate.h"
 #include "discussion/discussionmodel.h"
+#include "Pellix_Mac/intentactions/intentactionform.h"
 #include "Pellix_Mac/intentactions/shortcutsearchadaptors.h"
 #include "intents/askagentintent.h"
 #include "intents/askspecificagentintent.h"
@@ -19,6 +20,9 @@
 #include "platform/keychainlane.h"
 #include "platform/keychainmanager.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+
 namespace pellix::app {
 
 using intents::IntentError;
@@ -26,8 +30,6 @@ using intents::IntentError;
 // The intents run in this process, on the UI thread, over the main context and the services
 // the steps before built; nothing here keeps state between runs.
 void AppRoot::installIntents(const Environment &environment) {
-    if (!environment.sessionBus || !environment.sessionBus->isConnected()) return;
-
     auto gate = [this](const QString &typeName) -> std::optional<IntentError> {
         auto unlocked = lock::AppLockIntentGate::requireUnlocked(typeName, m_clock->nowMs(), appLockRegistry(),
                                                                  lock::AppLockSettings(m_defaults));
@@ -201,10 +203,20 @@ void AppRoot::installIntents(const Environment &environment) {
             co_return chatRows(intents::ChatThreadQuery::suggestedEntities(services), services.dates);
         }};
 
-    m_intentService = std::make_unique<intentservice::IntentBusAdaptor>(*environment.sessionBus, std::move(catalog));
-    // The desktop search's surfaces, children of the service: typing reads the fixed phrases only.
-    // Choosing a result brings Pellix forward; the action form for its parameters is still to come.
-    const intentactions::ShortcutChoice choice{[this](const QString &) { Q_EMIT raiseRequested(); },
+    m_intentRunner = std::make_shared<intentservice::IntentRunner>(std::move(catalog));
+    // The action form runs on the same path as the bus; its window sits under the lock gate.
+    m_intentActionForm = new intentactions::IntentActionForm(
+        m_intentRunner, [](const QString &text) { QGuiApplication::clipboard()->setText(text); }, this);
+    if (m_appLock)
+        connect(m_appLock.get(), &lock::AppLockController::stateChanged, m_intentActionForm, [this] {
+            if (m_intentActionForm->isOpen() && !m_appLock->isContentLockedNow()) m_intentActionForm->reloadEntities();
+        });
+
+    if (!environment.sessionBus || !environment.sessionBus->isConnected()) return;
+    m_intentService = std::make_unique<intentservice::IntentBusAdaptor>(*environment.sessionBus, m_intentRunner);
+    // The desktop search's surfaces, children of the service: typing reads the fixed phrases
+    // only; a chosen result opens its form.
+    const intentactions::ShortcutChoice choice{[form = m_intentActionForm](const QString &intent) { form->openIntent(intent); },
                                                [this] { Q_EMIT raiseRequested(); }};
     auto *searchProvider = new intentactions::GnomeSearchProvider(*environment.sessionBus, choice, m_intentService.get());
     auto *runner = new intentactions::KRunnerRunner(*environment.sessionBus, choice, m_intentService.get());
@@ -212,6 +224,15 @@ void AppRoot::installIntents(const Environment &environment) {
         qWarning("[Pellix] The desktop search could not be offered on the session bus.");
     if (!m_intentService->registerOnBus())
         qWarning("[Pellix] The intents could not be offered on the session bus.");
+}
+
+QObject *AppRoot::intentActionFormObject() const { return m_intentActionForm; }
+
+void AppRoot::openActions(const QStringList &arguments) {
+    const auto at = arguments.indexOf(actionArgument);
+    if (at < 0 || at + 1 >= arguments.size() || !m_intentActionForm) return;
+    if (!m_intentActionForm->openIntent(arguments.at(at + 1)))
+        qWarning("[Pellix] --action names no action Pellix offers.");
 }
 
 }  // namespace pellix::app

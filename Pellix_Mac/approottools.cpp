@@ -38,7 +38,7 @@ void AppRoot::installRemoteMCP() {
     m_remoteHub = std::make_unique<remotemcp::MCPRemoteHub>(std::move(hubServices));
 }
 
-void AppRoot::installTools() {
+void AppRoot::installTools(const Environment &environment) {
     m_mcpStatus = std::make_unique<mcp::MCPServerStatusCenter>();
     tools::MCPClientManager::Dependencies deps;
     deps.defaults = m_defaults.get();
@@ -66,6 +66,11 @@ void AppRoot::installTools() {
     builtIns.weather = std::make_shared<tools::BuiltInWeatherTool>(m_transport, m_defaults);
     mcp::WebSearchMCP::Options web;
     web.transport = m_transport;
+    if (environment.webSearchEngine) {
+        web.searchEngine = environment.webSearchEngine->address;
+        web.redirectHost = environment.webSearchEngine->redirectHost;
+        if (environment.webSearchEngine->allowed) web.allowed = environment.webSearchEngine->allowed;
+    }
     builtIns.webSearch = std::make_shared<mcp::WebSearchMCP>(web);
     m_webSearch = builtIns.webSearch;
     // Calendars, reminders and contacts are asked for once each, through a desktop notification.

@@ -331,6 +331,19 @@ std::vector<HelpTopic> guideTopics(const HelpCapabilities &capabilities) {
            "MCP integration.\n\nProvider Support:\nOpenAI, Anthropic, Gemini, Ollama, and OpenRouter all support "
            "tools natively. Local on-device (GGUF) models support tools on a best-effort basis — reliability varies "
            "by model, and larger models do better.")},
+        {19, s("Actions & Command Line"), s("mic.fill"), s("chart3"),
+         s("Run Pellix's actions from your launcher, the desktop search or a terminal."),
+         s("Pellix offers its actions to the rest of your desktop.\n\nLauncher:\nRight-click Pellix in your dock or "
+           "application menu for its ten actions, such as Ask AI, Summarize, Translate or Voice Conversation. Each "
+           "opens a small form for its details; Run shows the answer, and Copy puts it on the clipboard.\n\nDesktop "
+           "search:\nType words such as \"summarize\", \"ask pellix\" or \"translate this\" into GNOME's "
+           "Activities search or KDE's KRunner and choose the result to open its form. Only the actions' fixed "
+           "phrases are matched while you type: nothing you type is sent anywhere.\n\nCommand line:\n• pellix --ask "
+           "\"Your question\" prints the answer.\n• pellix --run SummarizeTextIntent text=- summarizes what you "
+           "pipe in; any action runs this way, its parameters written as name=value.\n• pellix --list names every "
+           "action, and pellix --entities AgentQuery lists your agents.\nThe command line talks to the running "
+           "Pellix, which the session starts in the background when needed.\n\nWhile the app lock is on, actions "
+           "that would read your chats, agents or memories are refused until you unlock Pellix.")},
         {20, s("Memory & Knowledge"), s("brain.fill"), s("chart5"),
          s("Your AI remembers key facts, decisions, and preferences across all conversations."),
          s("Pellix includes a vector memory system that gives your AI persistent knowledge across "

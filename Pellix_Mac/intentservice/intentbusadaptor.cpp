@@ -69,19 +69,6 @@ IntentError unknownIntent(const QString &name) {
     return {IntentError::Kind::unknownIntent, QStringLiteral("Pellix has no intent or query named \u201C%1\u201D.").arg(name)};
 }
 
-// A bus value arrives wrapped when the caller sent a variant inside a variant.
-QVariantMap unwrapped(QVariantMap values) {
-    for (auto it = values.begin(); it != values.end(); ++it)
-        while (it->metaType() == QMetaType::fromType<QDBusVariant>()) *it = it->value<QDBusVariant>().variant();
-    return values;
-}
-
-// Texts made outside the coroutines: g++ 12 cannot lay out QStringLiteral's storage in one.
-QString quitting() { return QStringLiteral("Pellix is quitting."); }
-QString noSuchProvider(const QString &name) {
-    return QStringLiteral("The parameter \u201C%1\u201D names no provider Pellix offers.").arg(name);
-}
-
 QList<EntityListing> listings(const std::vector<intents::IntentEntityDisplay> &rows) {
     QList<EntityListing> out;
     for (const auto &r : rows) out.push_back({r.id, r.title, r.subtitle, r.iconName});
@@ -90,13 +77,12 @@ QList<EntityListing> listings(const std::vector<intents::IntentEntityDisplay> &r
 
 }  // namespace
 
-IntentBusAdaptor::IntentBusAdaptor(QDBusConnection connection, IntentCatalog catalog, QObject *parent)
-    : QObject(parent), m_connection(std::move(connection)), m_catalog(std::move(catalog)) {
+IntentBusAdaptor::IntentBusAdaptor(QDBusConnection connection, std::shared_ptr<IntentRunner> runner, QObject *parent)
+    : QObject(parent), m_connection(std::move(connection)), m_runner(std::move(runner)) {
     registerIntentBusTypes();
 }
 
 IntentBusAdaptor::~IntentBusAdaptor() {
-    *m_alive = false;
     m_connection.unregisterObject(objectPath);
 }
 
@@ -119,14 +105,14 @@ QList<IntentListing> IntentBusAdaptor::Intents() {
     if (!callerIsThisUser()) return {};
     QList<IntentListing> out;
     for (const auto &d : intents::intentDeclarations())
-        if (m_catalog.performs.contains(d.typeName)) out.push_back({d.typeName, d.title, d.openAppWhenRun});
+        if (m_runner->serves(d.typeName)) out.push_back({d.typeName, d.title, d.openAppWhenRun});
     return out;
 }
 
 QString IntentBusAdaptor::Describe(const QString &intent) {
     if (!callerIsThisUser()) return {};
     const auto *d = intents::intentDeclaration(intent);
-    if (!d || !m_catalog.performs.contains(intent)) {
+    if (!d || !m_runner->serves(intent)) {
         sendErrorReply(errorUnknownIntent, unknownIntent(intent).message);
         return {};
     }
@@ -149,64 +135,36 @@ QString IntentBusAdaptor::Perform(const QString &intent, const QVariantMap &para
     auto stop = std::make_shared<std::stop_source>();
     auto *watcher = new QDBusServiceWatcher(call.service(), m_connection, QDBusServiceWatcher::WatchForUnregistration, this);
     connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, [stop] { stop->request_stop(); });
-    replyLater(run(call, intent, parameters, stop), QPointer<QObject>(watcher));
+    replyLater(run(m_runner, call, intent, parameters, stop), QPointer<QObject>(watcher));
     (void)dialog;
     return {};
 }
 
-QCoro::Task<QDBusMessage> IntentBusAdaptor::run(QDBusMessage call, QString intent, QVariantMap parameters,
-                                                std::shared_ptr<std::stop_source> stop) {
-    auto alive = m_alive;
-    const auto *d = intents::intentDeclaration(intent);
-    const auto perform = m_catalog.performs.find(intent);
-    if (!d || perform == m_catalog.performs.end()) co_return errorReply(call, unknownIntent(intent));
-    auto read = intents::IntentParameterReader::read(*d, unwrapped(parameters));
-    if (!read) co_return errorReply(call, IntentError{IntentError::Kind::invalidParameter, read.error().message});
-    // Entity ids go through their query, so a query's lock holds on this path too.
-    for (const auto &p : d->parameters) {
-        if (p.type != intents::IntentParameterType::entity || !read->contains(p.name)) continue;
-        const auto q = m_catalog.queries.find(p.query);
-        if (q == m_catalog.queries.end()) continue;
-        QStringList ids;
-        ids << read->value(p.name).toString();
-        auto found = co_await q->second.entities(ids);
-        if (!*alive) co_return call.createErrorReply(errorFailed, quitting());
-        if (!found) co_return errorReply(call, found.error());
-        if (found->empty() && p.query == intents::AIProviderQuery::typeName)
-            co_return errorReply(call, IntentError{IntentError::Kind::invalidParameter,
-                                                   noSuchProvider(p.name)});
-    }
-    auto result = co_await perform->second(*read, stop->get_token());
+QCoro::Task<QDBusMessage> IntentBusAdaptor::run(std::weak_ptr<IntentRunner> runner, QDBusMessage call, QString intent,
+                                                QVariantMap parameters, std::shared_ptr<std::stop_source> stop) {
+    auto result = co_await IntentRunner::perform(runner, intent, std::move(parameters), stop->get_token());
     if (!result) co_return errorReply(call, result.error());
     QVariantList answer;
     answer << result->value << result->dialog;
     co_return call.createReply(answer);
 }
 
-QCoro::Task<QDBusMessage> IntentBusAdaptor::query(QDBusMessage call, QString name, std::optional<QStringList> ids) {
-    const auto q = m_catalog.queries.find(name);
-    if (q == m_catalog.queries.end()) co_return errorReply(call, unknownIntent(name));
-    std::expected<std::vector<intents::IntentEntityDisplay>, IntentError> rows;
-    if (ids) {
-        auto answered = co_await q->second.entities(*ids);
-        rows = std::move(answered);
-    } else {
-        auto answered = co_await q->second.suggested();
-        rows = std::move(answered);
-    }
+QCoro::Task<QDBusMessage> IntentBusAdaptor::query(std::weak_ptr<IntentRunner> runner, QDBusMessage call, QString name,
+                                                  std::optional<QStringList> ids) {
+    auto rows = co_await IntentRunner::entities(runner, name, std::move(ids));
     if (!rows) co_return errorReply(call, rows.error());
     co_return call.createReply(QVariant::fromValue(listings(*rows)));
 }
 
 QList<EntityListing> IntentBusAdaptor::Entities(const QString &query, const QStringList &ids) {
     if (!callerIsThisUser()) return {};
-    replyLater(this->query(message(), query, ids));
+    replyLater(this->query(m_runner, message(), query, ids));
     return {};
 }
 
 QList<EntityListing> IntentBusAdaptor::SuggestedEntities(const QString &query) {
     if (!callerIsThisUser()) return {};
-    replyLater(this->query(message(), query, std::nullopt));
+    replyLater(this->query(m_runner, message(), query, std::nullopt));
     return {};
 }
 

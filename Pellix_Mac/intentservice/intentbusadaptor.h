@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Pellix_Mac/intentservice/intentcatalog.h"
+#include "Pellix_Mac/intentservice/intentrunner.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -45,7 +45,7 @@ class IntentBusAdaptor : public QObject, protected QDBusContext {
     Q_CLASSINFO("D-Bus Interface", "com.pellix.Pellix.Intents1")
 
 public:
-    IntentBusAdaptor(QDBusConnection connection, IntentCatalog catalog, QObject *parent = nullptr);
+    IntentBusAdaptor(QDBusConnection connection, std::shared_ptr<IntentRunner> runner, QObject *parent = nullptr);
     ~IntentBusAdaptor() override;
     // Registers the object and claims the service name; false when either failed.
     bool registerOnBus();
@@ -61,13 +61,13 @@ private:
     bool callerIsThisUser();
     // Sends what work answers once it ends, then deletes done.
     void replyLater(QCoro::Task<QDBusMessage> work, QPointer<QObject> done = {});
-    QCoro::Task<QDBusMessage> run(QDBusMessage call, QString intent, QVariantMap parameters,
-                                  std::shared_ptr<std::stop_source> stop);
-    QCoro::Task<QDBusMessage> query(QDBusMessage call, QString query, std::optional<QStringList> ids);
+    static QCoro::Task<QDBusMessage> run(std::weak_ptr<IntentRunner> runner, QDBusMessage call, QString intent,
+                                         QVariantMap parameters, std::shared_ptr<std::stop_source> stop);
+    static QCoro::Task<QDBusMessage> query(std::weak_ptr<IntentRunner> runner, QDBusMessage call, QString query,
+                                           std::optional<QStringList> ids);
 
     QDBusConnection m_connection;
-    IntentCatalog m_catalog;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    std::shared_ptr<IntentRunner> m_runner;
 };
 
 void registerIntentBusTypes();

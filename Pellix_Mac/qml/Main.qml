@@ -8,6 +8,7 @@ import Pellix.Agents
 import Pellix.Discussion
 import Pellix.Help
 import Pellix.LockViews
+import Pellix.IntentActions
 import PellixApp
 
 // The main window: the splash first, then first-run consent or the content.
@@ -126,6 +127,40 @@ ApplicationWindow {
             Loader {
                 anchors.fill: parent
                 sourceComponent: settingsPanes
+            }
+        }
+    }
+
+    // The action form: opened by a launcher action or a desktop search result, closed with the
+    // form. Its content sits under the lock gate like every window's.
+    Window {
+        id: intentActionWindow
+        objectName: "intent-action-window"
+        title: appWindow.app.intentActionForm.title.length > 0 ? appWindow.app.intentActionForm.title : "Pellix Actions"
+        width: 560
+        height: 640
+        minimumWidth: 460
+        minimumHeight: 420
+        onClosing: appWindow.app.intentActionForm.close()
+        // A first launch with "--action" opened its form before this window existed.
+        Component.onCompleted: if (appWindow.app.intentActionForm.open) show()
+        Connections {
+            target: appWindow.app.intentActionForm
+            function onOpenRequested() {
+                intentActionWindow.show()
+                intentActionWindow.raise()
+                intentActionWindow.requestActivate()
+            }
+            function onChanged() {
+                if (!appWindow.app.intentActionForm.open) intentActionWindow.hide()
+            }
+        }
+        AppLockGate {
+            anchors.fill: parent
+            lock: appWindow.app.appLockScreen
+            IntentActionForm {
+                anchors.fill: parent
+                form: appWindow.app.intentActionForm
             }
         }
     }

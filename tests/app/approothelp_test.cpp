@@ -90,7 +90,18 @@ TEST_F(AppRootHelpTest, ListsFollowWhatTheRootWired) {
                            "Multi-Agent Group Chat", "On-Device Models"}));
     QList<int> topics;
     for (const auto &row : screens->guideTopics()) topics << row.toMap().value("number").toInt();
-    EXPECT_EQ(topics, (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 14, 17, 18, 20, 21, 22, 23, 24, 25, 26}));
+    EXPECT_EQ(topics, (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 14, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26}));
+    // The actions' topic names what this desktop has: the launcher, the desktop search, the
+    // command line; no voice assistant.
+    for (const auto &row : screens->guideTopics()) {
+        const auto topic = row.toMap();
+        if (topic.value("number").toInt() != 19) continue;
+        EXPECT_EQ(topic.value("title").toString(), u"Actions & Command Line");
+        const QString details = topic.value("details").toString();
+        for (const char *named : {"pellix --ask", "KRunner", "Right-click Pellix", "app lock"})
+            EXPECT_TRUE(details.contains(QLatin1String(named))) << named;
+        EXPECT_FALSE(details.contains(u"Siri"));
+    }
     const QString catalogue =
         QString::number(local::LocalModelCatalog::builtInModels().size()) + QStringLiteral(" Text Models Available");
     const auto sections = screens->tipSections();

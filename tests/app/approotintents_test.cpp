@@ -4,6 +4,11 @@
 
 #include "approotenvironment.h"
 #include "budget/aiconsentmanager.h"
+#include "Pellix_Mac/chatwindow/chatmessagelistmodel.h"
+#include "Pellix_Mac/chatwindow/macchatview.h"
+#include "Pellix_Mac/intentactions/intentactionform.h"
+#include "Pellix_Mac/shell/mainwindowviewmodel.h"
+#include "peers/llama/llamaserverpeer.h"
 #include "Pellix_Mac/intentservice/intentbusadaptor.h"
 #include "lock/applockpolicy.h"
 #include "store/memoryentry.h"
@@ -22,6 +27,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
+#include <QProcess>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -36,11 +42,13 @@ struct AppRootIntentsTest : ::testing::Test {
     test::PrivateSessionBus bus{QStringLiteral("approotintents")};
     std::shared_ptr<platform::Defaults> defaults = platform::makeUserDefaults();
     std::unique_ptr<app::AppRoot> root;
+    std::optional<app::AppRoot::Environment::WebSearchEngine> searchEngine;
 
     void launch() {
         ASSERT_TRUE(bus.start());
         auto environment = test::privateEnvironment(defaults);
         environment.sessionBus = *bus.server;
+        environment.webSearchEngine = searchEngine;
         root = test::makeRoot(std::move(environment));
         ASSERT_TRUE(root->intentService());
         intentservice::registerIntentBusTypes();
@@ -53,6 +61,7 @@ struct AppRootIntentsTest : ::testing::Test {
         auto environment = test::privateEnvironment(defaults);
         environment.keychain = keychain;
         environment.sessionBus = *bus.server;
+        environment.webSearchEngine = searchEngine;
         root = test::makeRoot(std::move(environment));
         intentservice::registerIntentBusTypes();
         qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
@@ -70,6 +79,18 @@ struct AppRootIntentsTest : ::testing::Test {
     }
     QDBusMessage perform(const QString &intent, const QVariantMap &parameters) {
         return call(QStringLiteral("Perform"), {intent, parameters});
+    }
+    // One run through the action form, the root's own path: its value, or the error's texts.
+    QString runInForm(const QString &intent, const QVariantMap &values) {
+        auto *form = root->intentActionForm();
+        EXPECT_TRUE(form->openIntent(intent));
+        for (auto it = values.begin(); it != values.end(); ++it) form->setValue(it.key(), it.value());
+        EXPECT_TRUE(form->canRun());
+        form->run();
+        EXPECT_TRUE(test::runUntil([&] { return !form->isRunning(); }, std::chrono::seconds(120)));
+        if (!form->errorDescription().isEmpty()) return form->errorDescription() + u'\n' + form->errorReason();
+        EXPECT_EQ(form->resultValue(), form->resultDialog());
+        return form->resultValue();
     }
     std::vector<std::shared_ptr<store::MemoryEntry>> memories() {
         return *root->context().fetch(store::FetchDescriptor<store::MemoryEntry>());
@@ -324,8 +345,9 @@ TEST_F(AppRootIntentsTest, TheVoiceIntentRaisesPellixAndLeavesItsRequest) {
 }
 
 // The desktop search's surfaces answer from the fixed phrases, the same while locked; choosing a
-// result brings Pellix forward.
-TEST_F(AppRootIntentsTest, TheSearchSurfacesAnswerWhileLockedAndRaisePellix) {
+// result opens that intent's form (under the lock screen), and a launcher action handed to the
+// running Pellix opens its own.
+TEST_F(AppRootIntentsTest, TheSearchSurfacesAnswerWhileLockedAndOpenTheForm) {
     defaults->setValue(lock::AppLockSettings::enabledKey, true);
     launch();
     QSignalSpy raised(root.get(), &app::AppRoot::raiseRequested);
@@ -342,5 +364,179 @@ TEST_F(AppRootIntentsTest, TheSearchSurfacesAnswerWhileLockedAndRaisePellix) {
     activate.setArguments({QStringLiteral("SummarizeTextIntent"), QString()});
     QDBusPendingCall ran = bus.client->asyncCall(activate);
     ASSERT_TRUE(test::runUntil([&] { return ran.isFinished(); }));
-    EXPECT_EQ(raised.count(), 1);
+    EXPECT_EQ(root->intentActionForm()->intentType(), u"SummarizeTextIntent");
+
+    auto shell = QDBusMessage::createMethodCall(intentservice::serviceName, QStringLiteral("/com/pellix/Pellix/SearchProvider"),
+                                                QStringLiteral("org.gnome.Shell.SearchProvider2"), QStringLiteral("ActivateResult"));
+    shell.setArguments({QStringLiteral("TranslateTextIntent"), QStringList{"translate"}, 0u});
+    QDBusPendingCall chosen = bus.client->asyncCall(shell);
+    ASSERT_TRUE(test::runUntil([&] { return chosen.isFinished(); }));
+    EXPECT_EQ(root->intentActionForm()->intentType(), u"TranslateTextIntent");
+    EXPECT_EQ(raised.count(), 0);
+
+    // The launcher's action as the second launch hands it over: that form, not the main window.
+    root->handleArguments({QStringLiteral("--action"), QStringLiteral("WebSearchIntent")});
+    EXPECT_EQ(root->intentActionForm()->intentType(), u"WebSearchIntent");
+    EXPECT_EQ(raised.count(), 0);
+    root->handleArguments({QStringLiteral("--action"), QStringLiteral("NoSuchIntent")});
+    EXPECT_EQ(root->intentActionForm()->intentType(), u"WebSearchIntent");
+}
+
+// The web search's engine: a results page of seven hits on loopback (none when asked), with the
+// root's search pointed at it; and a scripted model answering a summary.
+struct WebSearchPages {
+    test::ScriptedServer engine, model;
+    bool noResults = false;
+    WebSearchPages() {
+        engine.setHandler([this](const test::ReceivedRequest &) {
+            QByteArray page = "<html>";
+            for (int i = 1; i <= (noResults ? 0 : 7); ++i)
+                page += "<div class=\"result\"><h2><a class=\"result__url\" href=\"https://site" + QByteArray::number(i) +
+                        ".example/\">Title " + QByteArray::number(i) + "</a></h2><a class=\"result__snippet\" href=\"#\">Snippet " +
+                        QByteArray::number(i) + "</a></div>";
+            return test::Reply::text(200, page + "</html>", {{"Content-Type", "text/html; charset=utf-8"}});
+        });
+        model.setHandler([](const test::ReceivedRequest &) {
+            return test::Reply::text(200, R"({"id":"r1","object":"chat.completion","model":"m","choices":[{"index":0,)"
+                                          R"("message":{"role":"assistant","content":"Site 1 says so [Title 1]."},"finish_reason":"stop"}]})",
+                                     {{"Content-Type", "application/json"}});
+        });
+    }
+    app::AppRoot::Environment::WebSearchEngine searchEngine() const {
+        return {QUrl(engine.url(QStringLiteral("/"))), QStringLiteral("duckduckgo.com"),
+                [](const mcp::IPAddress &a) { return a == mcp::IPAddress{mcp::IPAddress::Kind::v4, {127, 0, 0, 1}}; }};
+    }
+    static QString two() {
+        return QStringLiteral("1. Title 1\n   https://site1.example/\n   Snippet 1\n\n"
+                              "2. Title 2\n   https://site2.example/\n   Snippet 2\n\n");
+    }
+};
+
+// Web search through the root with no key: the list cut to the asked number and to five at
+// most, the summary falling back to the list with no model asked, nothing found saving nothing.
+TEST_F(AppRootIntentsTest, WebSearchWithoutAKeyListsAndAsksNoModel) {
+    WebSearchPages pages;
+    defaults->setValue(QStringLiteral("providers.endpoint.openai"), pages.model.url(QStringLiteral("/v1")));
+    searchEngine = pages.searchEngine();
+    launch();
+    qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
+    EXPECT_EQ(runInForm(QStringLiteral("WebSearchIntent"), {{"query", QStringLiteral("pellix")}, {"maxResults", 2}}),
+              WebSearchPages::two());
+    EXPECT_EQ(pages.engine.requests().back().target, "/html/?q=pellix");
+    const QString listed = runInForm(QStringLiteral("WebSearchIntent"),
+                                     {{"query", QStringLiteral("pellix")}, {"maxResults", 10}, {"summarize", false}});
+    EXPECT_EQ(listed.count(QStringLiteral("https://site")), 5) << listed.toStdString();
+    EXPECT_FALSE(listed.contains(u"site6"));
+    EXPECT_TRUE(pages.model.requests().empty());
+    pages.noResults = true;
+    EXPECT_EQ(runInForm(QStringLiteral("WebSearchIntent"), {{"query", QStringLiteral("nothing")}, {"saveToMemory", true}}),
+              u"No search results found for 'nothing'.");
+    EXPECT_TRUE(memories().empty());
+}
+
+// With a key the model summarises the list (its prompt read from the scripted server), and the
+// summary is what memory keeps.
+TEST_F(AppRootIntentsTest, WebSearchWithAKeySummarisesAndSavesTheSummary) {
+    WebSearchPages pages;
+    defaults->setValue(QStringLiteral("providers.endpoint.openai"), pages.model.url(QStringLiteral("/v1")));
+    searchEngine = pages.searchEngine();
+    launchWithKey(QStringLiteral("sk-test-key"), QStringLiteral("openai"));
+    EXPECT_EQ(runInForm(QStringLiteral("WebSearchIntent"),
+                        {{"query", QStringLiteral("pellix")}, {"maxResults", 2}, {"saveToMemory", true}}),
+              u"Site 1 says so [Title 1].");
+    ASSERT_EQ(pages.model.requests().size(), 1u);
+    const auto body = nlohmann::json::parse(pages.model.requests()[0].body.toStdString());
+    EXPECT_EQ(body["messages"][0]["content"],
+              "Summarize these search results into a clear, concise answer. Cite sources with [Source Title] format.");
+    EXPECT_EQ(QString::fromStdString(body["messages"][1]["content"]), QStringLiteral("Query: pellix\n\nSearch Results:\n") + WebSearchPages::two());
+    ASSERT_TRUE(test::runUntil([&] { return memories().size() == 1; }));
+    EXPECT_EQ(memories()[0]->content(), u"Search: pellix\n\nSite 1 says so [Title 1].");
+}
+
+// A chat given to the ask: the prompt and the answer join it, and its chat screen lists both.
+TEST_F(AppRootIntentsTest, AChatGivenToTheAskShowsBothMessagesInItsChatScreen) {
+    test::ScriptedServer server;
+    server.setHandler([](const test::ReceivedRequest &) {
+        return test::Reply::text(200, R"({"id":"r1","object":"chat.completion","model":"m","choices":[{"index":0,)"
+                                      R"("message":{"role":"assistant","content":"Lisbon, in May."},"finish_reason":"stop"}]})",
+                                 {{"Content-Type", "application/json"}});
+    });
+    defaults->setValue(QStringLiteral("providers.endpoint.openai"), server.url(QStringLiteral("/v1")));
+    launchWithKey(QStringLiteral("sk-test-key"), QStringLiteral("openai"));
+    auto thread = store::ChatThread::make();
+    thread->setTitle(QStringLiteral("Trip plans"));
+    root->context().insert(thread);
+    ASSERT_TRUE(root->context().save());
+
+    const auto asked = perform(QStringLiteral("AskAgentIntent"), {{"prompt", QStringLiteral("Where and when?")},
+                                                                 {"provider", QStringLiteral("openai")},
+                                                                 {"thread", thread->id()}});
+    ASSERT_EQ(asked.type(), QDBusMessage::ReplyMessage) << asked.errorMessage().toStdString();
+    EXPECT_EQ(asked.arguments().at(0).toString(), u"Lisbon, in May.");
+
+    root->mainWindow()->selectThread(thread->id());
+    chatwindow::MacChatView *screen = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (screen = qobject_cast<chatwindow::MacChatView *>(root->mainWindow()->chatScreen())); }));
+    auto *rows = screen->messages();
+    ASSERT_TRUE(test::runUntil([&] { return rows->rowCount() == 2; })) << rows->rowCount();
+    const auto content = [&](int row) {
+        return rows->data(rows->index(row), chatwindow::ChatMessageListModel::ContentRole).toString();
+    };
+    EXPECT_EQ(content(0), u"Where and when?");
+    EXPECT_TRUE(rows->data(rows->index(0), chatwindow::ChatMessageListModel::IsUserRole).toBool());
+    EXPECT_EQ(content(1), u"Lisbon, in May.");
+}
+
+// The ask on llama-server, spoken to as "openai" and as "anthropic": each answers through its
+// own adapter, with no failure text.
+TEST_F(AppRootIntentsTest, TheAskAnswersFromLlamaServerAsOpenAIAndAnthropic) {
+    test::LlamaServerPeer peer;
+    ASSERT_TRUE(peer.start()) << peer.errorString().toStdString();
+    defaults->setValue(QStringLiteral("providers.endpoint.openai"), peer.baseUrl().toString() + QStringLiteral("/v1"));
+    defaults->setValue(QStringLiteral("providers.endpoint.anthropic"), peer.baseUrl().toString());
+    auto keychain = std::make_shared<platform::InMemoryKeychainBackend>();
+    auto keys = platform::KeychainManager::apiKeys(keychain, std::make_shared<platform::SystemClock>());
+    ASSERT_TRUE(keys->saveKey(QStringLiteral("sk-local"), QStringLiteral("openai")));
+    ASSERT_TRUE(keys->saveKey(QStringLiteral("sk-local"), QStringLiteral("anthropic")));
+    ASSERT_TRUE(bus.start());
+    auto environment = test::privateEnvironment(defaults);
+    environment.keychain = keychain;
+    environment.sessionBus = *bus.server;
+    root = test::makeRoot(std::move(environment));
+    intentservice::registerIntentBusTypes();
+    qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
+
+    for (const char *provider : {"openai", "anthropic"}) {
+        const auto asked = perform(QStringLiteral("AskAgentIntent"), {{"prompt", QStringLiteral("Say hello.")},
+                                                                     {"provider", QString::fromLatin1(provider)},
+                                                                     {"modelName", peer.modelName()}});
+        ASSERT_EQ(asked.type(), QDBusMessage::ReplyMessage) << provider << asked.errorMessage().toStdString();
+        const QString value = asked.arguments().at(0).toString();
+        EXPECT_FALSE(value.startsWith(u"AI request failed")) << provider << ": " << value.toStdString();
+    }
+}
+
+// The real command line asking the root: killed while the model's reply is still to come, its
+// run stops and the model's connection is closed.
+TEST_F(AppRootIntentsTest, AKilledCommandLineClientStopsItsRunAgainstTheRoot) {
+    test::ScriptedServer server;
+    server.setHandler([](const test::ReceivedRequest &) {
+        return test::Reply::chunkedHead(200, {{"Content-Type", "text/event-stream"}}).silence();
+    });
+    defaults->setValue(QStringLiteral("providers.endpoint.openai"), server.url(QStringLiteral("/v1")));
+    launchWithKey(QStringLiteral("sk-test-key"), QStringLiteral("openai"));
+    QProcess client;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address);
+    client.setProcessEnvironment(env);
+    client.start(QStringLiteral(PELLIX_EXECUTABLE), {QStringLiteral("--ask"), QStringLiteral("Take your time."),
+                                                     QStringLiteral("provider=openai")});
+    ASSERT_TRUE(client.waitForStarted(5000));
+    ASSERT_TRUE(test::runUntil([&] { return server.requests().size() == 1 && server.openConnections() == 1; },
+                               std::chrono::seconds(60)))
+        << client.readAllStandardError().toStdString();
+    client.kill();
+    ASSERT_TRUE(client.waitForFinished(5000));
+    EXPECT_TRUE(test::runUntil([&] { return server.openConnections() == 0; }, std::chrono::seconds(30)));
+    EXPECT_EQ(server.requests().size(), 1u);
 }

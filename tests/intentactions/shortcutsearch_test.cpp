@@ -1,7 +1,11 @@
 #include "Pellix_Mac/intentactions/shortcutsearchadaptors.h"
 
 #include "support/privatesessionbus.h"
+#include "intents/pellixshortcuts.h"
 #include "support/testsupport.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <QProcess>
 
@@ -76,4 +80,51 @@ TEST_F(ShortcutSearch, KRunnerMatchesAndRuns) {
     EXPECT_EQ(call(runnerPath, QStringLiteral("org.kde.krunner1.Match"), {"zebra"}), u"(@a(sssida{sv}) [],)");
     call(runnerPath, QStringLiteral("org.kde.krunner1.Run"), {"TranslateTextIntent", ""});
     EXPECT_EQ(opened, (QStringList{"TranslateTextIntent"}));
+}
+
+// The launcher's actions are the shortcuts, in their order, each opening its form (the voice
+// one starts at once); the entry as run.sh writes it passes desktop-file-validate.
+TEST(DesktopEntry, TheLaunchersActionsAreTheShortcutsAndTheEntryValidates) {
+    QFile in(QStringLiteral(PELLIX_DESKTOP_ENTRY));
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    // run.sh's Exec: the launcher and the program, each quoted, a path with a space.
+    QString entry = QString::fromUtf8(in.readAll());
+    entry.replace(QStringLiteral("@EXEC@"), QStringLiteral("\"/opt/my apps/pellix-launch.sh\" \"/opt/my apps/pellix\""));
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile out(dir.filePath(QStringLiteral("pellix.desktop")));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(entry.toUtf8());
+    out.close();
+
+    QProcess validate;
+    validate.start(QStringLiteral("desktop-file-validate"), {out.fileName()});
+    ASSERT_TRUE(validate.waitForFinished(30000));
+    const QString said = QString::fromUtf8(validate.readAllStandardOutput() + validate.readAllStandardError());
+    EXPECT_EQ(validate.exitCode(), 0) << said.toStdString();
+    EXPECT_FALSE(said.contains(u"error:")) << said.toStdString();
+
+    // The groups in order, each with its Name and Exec.
+    QStringList actionIds, names, execs;
+    QString listed;
+    for (const auto &line : entry.split(u'\n')) {
+        if (line.startsWith(u"Actions=")) listed = line.mid(8);
+        if (line.startsWith(u"[Desktop Action ")) actionIds << line.mid(16).chopped(1);
+        if (!actionIds.isEmpty() && line.startsWith(u"Name=")) names << line.mid(5);
+        if (!actionIds.isEmpty() && line.startsWith(u"Exec=")) execs << line.mid(5);
+    }
+    EXPECT_EQ(listed, actionIds.join(u';') + u';');
+    const auto shortcuts = intents::PellixShortcuts::appShortcuts();
+    ASSERT_EQ(actionIds.size(), qsizetype(shortcuts.size()));
+    ASSERT_EQ(names.size(), actionIds.size());
+    ASSERT_EQ(execs.size(), actionIds.size());
+    for (size_t i = 0; i < shortcuts.size(); ++i) {
+        EXPECT_EQ(names[i], shortcuts[i].shortTitle);
+        const QString tail = shortcuts[i].intent == u"StartVoiceConversationIntent"
+                                 ? QStringLiteral(" --voice-conversation")
+                                 : QStringLiteral(" --action ") + shortcuts[i].intent;
+        EXPECT_TRUE(execs[i].endsWith(tail)) << execs[i].toStdString();
+        EXPECT_TRUE(execs[i].startsWith(u"\"/opt/my apps/pellix-launch.sh\" \"/opt/my apps/pellix\" "));
+    }
+    EXPECT_EQ(actionIds[8], u"voice-conversation");
 }

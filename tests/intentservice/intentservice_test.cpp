@@ -60,7 +60,7 @@ struct Service : ::testing::Test {
             []() -> QCoro::Task<std::expected<std::vector<intents::IntentEntityDisplay>, IntentError>> {
                 co_return std::vector<intents::IntentEntityDisplay>{{"C1", "Trip", "3 messages", ""}};
             }};
-        adaptor = std::make_unique<IntentBusAdaptor>(*bus.server, std::move(catalog));
+        adaptor = std::make_unique<IntentBusAdaptor>(*bus.server, std::make_shared<IntentRunner>(std::move(catalog)));
         ASSERT_TRUE(adaptor->registerOnBus());
     }
 
