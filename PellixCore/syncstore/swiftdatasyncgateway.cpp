@@ -760,7 +760,10 @@ SwiftDataSyncGateway::SwiftDataSyncGateway(std::shared_ptr<store::ModelContainer
     : m_worker(std::make_shared<Worker>()), m_ownedWork(ownedWork) {
     m_worker->container = std::move(container);
     try {
-        m_worker->keepOpen = std::make_unique<SQLite::Database>(m_worker->container->path().toStdString(), SQLite::OPEN_READONLY);
+        auto held = std::make_unique<SQLite::Database>(m_worker->container->path().toStdString(), SQLite::OPEN_READONLY);
+        // A connection joins the log's shared index at its first read, and only then counts.
+        (void)held->execAndGet("SELECT count(*) FROM sqlite_master").getInt();
+        m_worker->keepOpen = std::move(held);
     } catch (const std::exception &) {
         // Only slower without it: each operation still opens what it needs and reports its failure.
     }
