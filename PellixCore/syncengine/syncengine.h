@@ -103,6 +103,9 @@ public:
     // The node id and the clock, loaded from the state store on the first call.
     QCoro::Task<SyncStep> loadNodeIfNeeded();
     // Writes the clock's l and c, when a clock is loaded.
+    // One page's records, then the clock, the cursor and the key bundle's etag.
+    QCoro::Task<SyncStep> applyPage(const sync::SyncChangesPage &page, const sync::SyncKeyring &keys, std::stop_token stop,
+                                    QSet<QString> &seen);
     QCoro::Task<SyncStep> saveClock();
 
     // The human label of a record plaintext; empty without the member.

@@ -6,6 +6,7 @@
 #include "sync/syncrecordcodec.h"
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 
 namespace pellix::syncengine {
@@ -291,25 +292,30 @@ QCoro::Task<std::expected<int, SyncEngineError>> SyncEngine::pull(sync::SyncKeyr
             continue;
         }
 
-        for (auto &record : page->records) {
-            if (stop.stop_requested()) co_return std::unexpected(SyncEngineError::cancellation());
-            seen.insert(record.id);
-            auto applied = co_await applyRemote(record, keys, false);
-            if (!applied) co_return std::unexpected(applied.error());
+        // The page's state writes and its cursor are one transaction: a crash keeps the whole
+        // page or leaves the cursor before it. What a page that stopped part way applied is
+        // kept, without the cursor.
+        auto batch = co_await m_store.beginBatchChecked();
+        if (!batch) co_return std::unexpected(storeFailed(batch.error()));
+        SyncStep applied;
+        std::exception_ptr thrown;
+        try {
+            applied = co_await applyPage(*page, keys, stop, seen);
+        } catch (...) {
+            thrown = std::current_exception();
         }
-        auto saved = co_await saveClock();
-        if (!saved) co_return std::unexpected(saved.error());
-        auto putCursor = co_await m_store.putMetaChecked(syncstore::SyncMetaKey::cursor, page->nextCursor);
-        if (!putCursor) co_return std::unexpected(storeFailed(putCursor.error()));
-        if (page->keyBundleEtag) {
-            if (*page->keyBundleEtag) {
-                auto put = co_await m_store.putMetaChecked(syncstore::SyncMetaKey::keyBundleEtag, **page->keyBundleEtag);
-                if (!put) co_return std::unexpected(storeFailed(put.error()));
-            } else {
-                auto dropped = co_await m_store.dropMetaChecked(syncstore::SyncMetaKey::keyBundleEtag);
-                if (!dropped) co_return std::unexpected(storeFailed(dropped.error()));
-            }
+        if (thrown) {
+            auto ended = co_await m_store.endBatchChecked();
+            (void)ended;
+            std::rethrow_exception(thrown);
         }
+        if (!applied) {
+            auto ended = co_await m_store.endBatchChecked();
+            (void)ended;  // the page's own failure is the one reported
+            co_return std::unexpected(applied.error());
+        }
+        auto ended = co_await m_store.endBatchChecked();
+        if (!ended) co_return std::unexpected(storeFailed(ended.error()));
         pulled += int(page->records.size());
         if (!page->hasMore) break;
         if (stop.stop_requested()) co_return std::unexpected(SyncEngineError::cancellation());
@@ -329,6 +335,30 @@ QCoro::Task<std::expected<int, SyncEngineError>> SyncEngine::pull(sync::SyncKeyr
         if (!reset) co_return std::unexpected(storeFailed(reset.error()));
     }
     co_return pulled;
+}
+
+QCoro::Task<SyncStep> SyncEngine::applyPage(const sync::SyncChangesPage &page, const sync::SyncKeyring &keys,
+                                            std::stop_token stop, QSet<QString> &seen) {
+    for (const auto &record : page.records) {
+        if (stop.stop_requested()) co_return std::unexpected(SyncEngineError::cancellation());
+        seen.insert(record.id);
+        auto applied = co_await applyRemote(record, keys, false);
+        if (!applied) co_return std::unexpected(applied.error());
+    }
+    auto saved = co_await saveClock();
+    if (!saved) co_return std::unexpected(saved.error());
+    auto putCursor = co_await m_store.putMetaChecked(syncstore::SyncMetaKey::cursor, page.nextCursor);
+    if (!putCursor) co_return std::unexpected(storeFailed(putCursor.error()));
+    if (page.keyBundleEtag) {
+        if (*page.keyBundleEtag) {
+            auto put = co_await m_store.putMetaChecked(syncstore::SyncMetaKey::keyBundleEtag, **page.keyBundleEtag);
+            if (!put) co_return std::unexpected(storeFailed(put.error()));
+        } else {
+            auto dropped = co_await m_store.dropMetaChecked(syncstore::SyncMetaKey::keyBundleEtag);
+            if (!dropped) co_return std::unexpected(storeFailed(dropped.error()));
+        }
+    }
+    co_return SyncStep{};
 }
 
 SyncOutcome SyncEngine::outcome(const PlusAPIError &error) {

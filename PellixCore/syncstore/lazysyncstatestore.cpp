@@ -234,4 +234,17 @@ QCoro::Task<SyncDone> LazySyncStateStore::clearConflictsChecked() {
     co_return co_await std::move(forwarded);
 }
 
+QCoro::Task<SyncDone> LazySyncStateStore::beginBatchChecked() {
+    auto store = co_await opened(true);
+    auto forwarded = store->beginBatchChecked();
+    co_return co_await std::move(forwarded);
+}
+
+QCoro::Task<SyncDone> LazySyncStateStore::endBatchChecked() {
+    auto store = co_await opened(false);
+    if (!store) co_return SyncDone{};
+    auto forwarded = store->endBatchChecked();
+    co_return co_await std::move(forwarded);
+}
+
 }  // namespace pellix::syncstore

@@ -19,6 +19,7 @@
 #include "text/textutil.h"
 
 #include <QMetaObject>
+#include <SQLiteCpp/SQLiteCpp.h>
 
 #include <algorithm>
 #include <mutex>
@@ -42,6 +43,10 @@ SyncJSON str(const QString &s) { return SyncJSON::string(s.toStdString()); }
 
 struct SwiftDataSyncGateway::Worker {
     std::shared_ptr<store::ModelContainer> container;
+    // An idle connection held for the gateway's life: every operation's context opens its own,
+    // and when the last connection to the file closes, SQLite folds the log into the file and
+    // removes it, two more syncs to disk for every write and a new log at the next.
+    std::unique_ptr<SQLite::Database> keepOpen;
     mutable std::mutex lock;  // guards settings and fault, which the owner may replace
     std::shared_ptr<SyncedSettingsStoring> settings;
     FetchFault fault;
@@ -754,6 +759,14 @@ SwiftDataSyncGateway::SwiftDataSyncGateway(std::shared_ptr<store::ModelContainer
                                            std::shared_ptr<SyncedSettingsStoring> settings, store::OwnedWork *ownedWork)
     : m_worker(std::make_shared<Worker>()), m_ownedWork(ownedWork) {
     m_worker->container = std::move(container);
+    try {
+        auto held = std::make_unique<SQLite::Database>(m_worker->container->path().toStdString(), SQLite::OPEN_READONLY);
+        // A connection joins the log's shared index at its first read, and only then counts.
+        (void)held->execAndGet("SELECT count(*) FROM sqlite_master").getInt();
+        m_worker->keepOpen = std::move(held);
+    } catch (const std::exception &) {
+        // Only slower without it: each operation still opens what it needs and reports its failure.
+    }
     m_worker->settings = std::move(settings);
     m_thread.setObjectName(QStringLiteral("pellix-sync-gateway"));
     m_inbox = std::make_unique<QObject>();

@@ -216,4 +216,18 @@ QCoro::Task<SyncDone> SwiftDataSyncStateStore::clearConflictsChecked() {
     co_return co_await std::move(running);
 }
 
+QCoro::Task<SyncDone> SwiftDataSyncStateStore::beginBatchChecked() {
+    auto lane = m_lane;
+    std::function<SyncDone()> work = [db = m_db] { return db->beginBatch(); };
+    auto running = async::onPool<SyncDone>(*lane, std::move(work));
+    co_return co_await std::move(running);
+}
+
+QCoro::Task<SyncDone> SwiftDataSyncStateStore::endBatchChecked() {
+    auto lane = m_lane;
+    std::function<SyncDone()> work = [db = m_db] { return db->endBatch(); };
+    auto running = async::onPool<SyncDone>(*lane, std::move(work));
+    co_return co_await std::move(running);
+}
+
 }  // namespace pellix::syncstore

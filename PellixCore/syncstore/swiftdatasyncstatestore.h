@@ -49,6 +49,8 @@ public:
     QCoro::Task<SyncDone> dismissConflictChecked(qint64 serial) override;
     QCoro::Task<SyncDone> dismissAllConflictsChecked() override;
     QCoro::Task<SyncDone> clearConflictsChecked() override;
+    QCoro::Task<SyncDone> beginBatchChecked() override;
+    QCoro::Task<SyncDone> endBatchChecked() override;
 
 private:
     std::shared_ptr<SyncStateDatabase> m_db;

@@ -86,22 +86,39 @@ SyncRecordState readState(SQLite::Statement &q) {
 
 SyncStateStoreError failure(const std::exception &e) { return SyncStateStoreError{QString::fromUtf8(e.what())}; }
 
-// Runs work in one transaction (reads too: one consistent view), turning SQLite's exceptions
-// into a reported failure.
+// Runs work in one savepoint (reads too: one consistent view), turning SQLite's exceptions into
+// a reported failure. Outside a batch the savepoint is its own transaction; inside one it is
+// part of the batch's, and a batch the store rolled back under it fails instead of writing
+// outside it.
 template <class T>
-SyncChecked<T> guarded(SQLite::Database &db, const std::function<T()> &work) {
+SyncChecked<T> guarded(SQLite::Database &db, bool batch, const std::function<T()> &work) {
+    if (batch && sqlite3_get_autocommit(db.getHandle()))
+        return std::unexpected(SyncStateStoreError{QStringLiteral("the batch's transaction was rolled back")});
     try {
-        SQLite::Transaction tx(db);
+        db.exec("SAVEPOINT pellix_op");
+    } catch (const std::exception &e) {
+        return std::unexpected(failure(e));
+    }
+    try {
         if constexpr (std::is_void_v<T>) {
             work();
-            tx.commit();
+            db.exec("RELEASE pellix_op");
             return {};
         } else {
             T value = work();
-            tx.commit();
+            db.exec("RELEASE pellix_op");
             return value;
         }
     } catch (const std::exception &e) {
+        // An error that undid the whole transaction leaves no savepoint to go back to.
+        if (!sqlite3_get_autocommit(db.getHandle())) {
+            if (batch) {
+                sqlite3_exec(db.getHandle(), "ROLLBACK TO pellix_op", nullptr, nullptr, nullptr);
+                sqlite3_exec(db.getHandle(), "RELEASE pellix_op", nullptr, nullptr, nullptr);
+            } else {
+                sqlite3_exec(db.getHandle(), "ROLLBACK", nullptr, nullptr, nullptr);
+            }
+        }
         return std::unexpected(failure(e));
     }
 }
@@ -198,7 +215,7 @@ SyncStateDatabase::Layout SyncStateDatabase::prepare(SQLite::Database &db) {
 }
 
 SyncChecked<std::optional<SyncRecordState>> SyncStateDatabase::state(const QString &recordId) {
-    return guarded<std::optional<SyncRecordState>>(*m_db, [&]() -> std::optional<SyncRecordState> {
+    return guarded<std::optional<SyncRecordState>>(*m_db, m_batch, [&]() -> std::optional<SyncRecordState> {
         auto rows = stateRows(*m_db, QStringLiteral("WHERE recordId = ?1 LIMIT 1"),
                               [&](SQLite::Statement &q) { q.bind(1, utf8(recordId)); });
         if (rows.empty()) return std::nullopt;
@@ -207,23 +224,23 @@ SyncChecked<std::optional<SyncRecordState>> SyncStateDatabase::state(const QStri
 }
 
 SyncChecked<std::vector<SyncRecordState>> SyncStateDatabase::states(const QString &type) {
-    return guarded<std::vector<SyncRecordState>>(*m_db, [&] {
+    return guarded<std::vector<SyncRecordState>>(*m_db, m_batch, [&] {
         return stateRows(*m_db, QStringLiteral("WHERE type = ?1"), [&](SQLite::Statement &q) { q.bind(1, utf8(type)); });
     });
 }
 
 SyncDone SyncStateDatabase::upsert(const SyncRecordState &state) {
-    return guarded<void>(*m_db, [&] { writeState(*m_db, state); });
+    return guarded<void>(*m_db, m_batch, [&] { writeState(*m_db, state); });
 }
 
 SyncDone SyncStateDatabase::upsert(const std::vector<SyncRecordState> &states) {
-    return guarded<void>(*m_db, [&] {
+    return guarded<void>(*m_db, m_batch, [&] {
         for (const auto &s : states) writeState(*m_db, s);
     });
 }
 
 SyncDone SyncStateDatabase::deleteState(const QString &recordId) {
-    return guarded<void>(*m_db, [&] {
+    return guarded<void>(*m_db, m_batch, [&] {
         SQLite::Statement q(*m_db, "DELETE FROM SyncRecordStateEntity WHERE recordId = ?1");
         q.bind(1, utf8(recordId));
         q.exec();
@@ -231,33 +248,33 @@ SyncDone SyncStateDatabase::deleteState(const QString &recordId) {
 }
 
 SyncDone SyncStateDatabase::clearStates() {
-    return guarded<void>(*m_db, [&] { m_db->exec("DELETE FROM SyncRecordStateEntity"); });
+    return guarded<void>(*m_db, m_batch, [&] { m_db->exec("DELETE FROM SyncRecordStateEntity"); });
 }
 
 SyncChecked<std::vector<SyncRecordState>> SyncStateDatabase::pending() {
-    return guarded<std::vector<SyncRecordState>>(*m_db, [&] {
+    return guarded<std::vector<SyncRecordState>>(*m_db, m_batch, [&] {
         return stateRows(*m_db, QStringLiteral("WHERE pendingOp <> 'none' ORDER BY updatedAt ASC"));
     });
 }
 
 SyncChecked<int> SyncStateDatabase::pendingCount() {
-    return guarded<int>(*m_db, [&] { return countRows(*m_db, "SyncRecordStateEntity", QStringLiteral("pendingOp <> 'none'")); });
+    return guarded<int>(*m_db, m_batch, [&] { return countRows(*m_db, "SyncRecordStateEntity", QStringLiteral("pendingOp <> 'none'")); });
 }
 
 SyncChecked<int> SyncStateDatabase::pendingMessageCount(const QString &threadRecordId) {
-    return guarded<int>(*m_db, [&] {
+    return guarded<int>(*m_db, m_batch, [&] {
         return countRows(*m_db, "SyncRecordStateEntity", messageRowsOf + QStringLiteral(" AND pendingOp = 'upsert' AND deleted = 0"),
                          [&](SQLite::Statement &q) { q.bind(1, utf8(threadRecordId)); });
     });
 }
 
 SyncChecked<std::vector<SyncRecordState>> SyncStateDatabase::parked() {
-    return guarded<std::vector<SyncRecordState>>(*m_db,
+    return guarded<std::vector<SyncRecordState>>(*m_db, m_batch,
                                                  [&] { return stateRows(*m_db, QStringLiteral("WHERE status = 'parked'")); });
 }
 
 SyncChecked<std::vector<SyncRecordState>> SyncStateDatabase::unapplied(const QStringList &types) {
-    return guarded<std::vector<SyncRecordState>>(*m_db, [&]() -> std::vector<SyncRecordState> {
+    return guarded<std::vector<SyncRecordState>>(*m_db, m_batch, [&]() -> std::vector<SyncRecordState> {
         if (types.isEmpty()) return {};
         QStringList marks;
         for (qsizetype i = 0; i < types.size(); ++i) marks << QStringLiteral("?%1").arg(i + 1);
@@ -269,7 +286,7 @@ SyncChecked<std::vector<SyncRecordState>> SyncStateDatabase::unapplied(const QSt
 }
 
 SyncChecked<std::vector<SyncRecordState>> SyncStateDatabase::problems(int limit) {
-    return guarded<std::vector<SyncRecordState>>(*m_db, [&] {
+    return guarded<std::vector<SyncRecordState>>(*m_db, m_batch, [&] {
         return stateRows(*m_db,
                          QStringLiteral("WHERE status IN ('too_large', 'rejected', 'unverified', 'unsupported', "
                                         "'unreadable_key') ORDER BY updatedAt DESC LIMIT ?1"),
@@ -278,33 +295,33 @@ SyncChecked<std::vector<SyncRecordState>> SyncStateDatabase::problems(int limit)
 }
 
 SyncChecked<int> SyncStateDatabase::rejectedCount() {
-    return guarded<int>(*m_db, [&] {
+    return guarded<int>(*m_db, m_batch, [&] {
         return countRows(*m_db, "SyncRecordStateEntity", QStringLiteral("status IN ('too_large', 'rejected')"));
     });
 }
 
 SyncChecked<int> SyncStateDatabase::unreadableCount() {
-    return guarded<int>(*m_db, [&] {
+    return guarded<int>(*m_db, m_batch, [&] {
         return countRows(*m_db, "SyncRecordStateEntity",
                          QStringLiteral("status IN ('unverified', 'unsupported', 'unreadable_key')"));
     });
 }
 
 SyncChecked<int> SyncStateDatabase::syncedCount() {
-    return guarded<int>(*m_db, [&] {
+    return guarded<int>(*m_db, m_batch, [&] {
         return countRows(*m_db, "SyncRecordStateEntity", QStringLiteral("etag IS NOT NULL AND deleted = 0"));
     });
 }
 
 SyncChecked<std::vector<SyncRecordState>> SyncStateDatabase::messageStates(const QString &threadRecordId) {
-    return guarded<std::vector<SyncRecordState>>(*m_db, [&] {
+    return guarded<std::vector<SyncRecordState>>(*m_db, m_batch, [&] {
         return stateRows(*m_db, QStringLiteral("WHERE ") + messageRowsOf + QStringLiteral(" AND deleted = 0 AND applied = 1"),
                          [&](SQLite::Statement &q) { q.bind(1, utf8(threadRecordId)); });
     });
 }
 
 SyncDone SyncStateDatabase::retireMessages(const QString &threadRecordId, qint64 now) {
-    return guarded<void>(*m_db, [&] {
+    return guarded<void>(*m_db, m_batch, [&] {
         SQLite::Statement q(*m_db, (QStringLiteral("UPDATE SyncRecordStateEntity SET deleted = 1, pendingOp = 'none', "
                                                    "pendingHlc = NULL, pendingHash = NULL, parkedPlaintext = NULL, "
                                                    "updatedAt = ?2 WHERE ") +
@@ -317,7 +334,7 @@ SyncDone SyncStateDatabase::retireMessages(const QString &threadRecordId, qint64
 }
 
 SyncChecked<QStringList> SyncStateDatabase::syncedRecordIds() {
-    return guarded<QStringList>(*m_db, [&] {
+    return guarded<QStringList>(*m_db, m_batch, [&] {
         SQLite::Statement q(*m_db, "SELECT recordId FROM SyncRecordStateEntity WHERE etag IS NOT NULL AND deleted = 0 AND applied = 1");
         QStringList ids;
         while (q.executeStep()) ids << text(q.getColumn(0));
@@ -326,7 +343,7 @@ SyncChecked<QStringList> SyncStateDatabase::syncedRecordIds() {
 }
 
 SyncDone SyncStateDatabase::resetToUnsynced(const QStringList &recordIds, qint64 now) {
-    return guarded<void>(*m_db, [&] {
+    return guarded<void>(*m_db, m_batch, [&] {
         SQLite::Statement q(*m_db, "UPDATE SyncRecordStateEntity SET etag = NULL, hlc = NULL, syncedHash = NULL, "
                                    "updatedAt = ?2 WHERE recordId = ?1");
         for (const QString &id : recordIds) {
@@ -339,7 +356,7 @@ SyncDone SyncStateDatabase::resetToUnsynced(const QStringList &recordIds, qint64
 }
 
 SyncChecked<std::vector<SyncRecordState>> SyncStateDatabase::onOlderKey(const QString &keyId) {
-    return guarded<std::vector<SyncRecordState>>(*m_db, [&] {
+    return guarded<std::vector<SyncRecordState>>(*m_db, m_batch, [&] {
         return stateRows(*m_db,
                          QStringLiteral("WHERE etag IS NOT NULL AND deleted = 0 AND keyId IS NOT NULL AND keyId <> ?1 "
                                         "AND status <> 'foreign'"),
@@ -348,7 +365,7 @@ SyncChecked<std::vector<SyncRecordState>> SyncStateDatabase::onOlderKey(const QS
 }
 
 SyncChecked<std::optional<QString>> SyncStateDatabase::meta(const QString &key) {
-    return guarded<std::optional<QString>>(*m_db, [&]() -> std::optional<QString> {
+    return guarded<std::optional<QString>>(*m_db, m_batch, [&]() -> std::optional<QString> {
         SQLite::Statement q(*m_db, "SELECT value FROM SyncMetaEntity WHERE key = ?1");
         q.bind(1, utf8(key));
         if (!q.executeStep()) return std::nullopt;
@@ -357,7 +374,7 @@ SyncChecked<std::optional<QString>> SyncStateDatabase::meta(const QString &key) 
 }
 
 SyncDone SyncStateDatabase::putMeta(const QString &key, const QString &value) {
-    return guarded<void>(*m_db, [&] {
+    return guarded<void>(*m_db, m_batch, [&] {
         SQLite::Statement q(*m_db, "INSERT INTO SyncMetaEntity (key, value) VALUES (?1, ?2) "
                                    "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
         q.bind(1, utf8(key));
@@ -367,7 +384,7 @@ SyncDone SyncStateDatabase::putMeta(const QString &key, const QString &value) {
 }
 
 SyncDone SyncStateDatabase::dropMeta(const QString &key) {
-    return guarded<void>(*m_db, [&] {
+    return guarded<void>(*m_db, m_batch, [&] {
         SQLite::Statement q(*m_db, "DELETE FROM SyncMetaEntity WHERE key = ?1");
         q.bind(1, utf8(key));
         q.exec();
@@ -375,11 +392,11 @@ SyncDone SyncStateDatabase::dropMeta(const QString &key) {
 }
 
 SyncDone SyncStateDatabase::clearMeta() {
-    return guarded<void>(*m_db, [&] { m_db->exec("DELETE FROM SyncMetaEntity"); });
+    return guarded<void>(*m_db, m_batch, [&] { m_db->exec("DELETE FROM SyncMetaEntity"); });
 }
 
 SyncDone SyncStateDatabase::addConflict(const SyncConflict &c) {
-    return guarded<void>(*m_db, [&] {
+    return guarded<void>(*m_db, m_batch, [&] {
         qint64 serial = 1;
         {
             SQLite::Statement top(*m_db, "SELECT serial FROM SyncConflictEntity ORDER BY serial DESC LIMIT 1");
@@ -401,7 +418,7 @@ SyncDone SyncStateDatabase::addConflict(const SyncConflict &c) {
 }
 
 SyncChecked<std::vector<SyncConflict>> SyncStateDatabase::conflicts() {
-    return guarded<std::vector<SyncConflict>>(*m_db, [&] {
+    return guarded<std::vector<SyncConflict>>(*m_db, m_batch, [&] {
         SQLite::Statement q(*m_db, "SELECT serial, recordId, type, label, kind, copyEntityId, loserPlatform, createdAt, "
                                    "dismissed FROM SyncConflictEntity WHERE dismissed = 0 ORDER BY createdAt DESC LIMIT 200");
         std::vector<SyncConflict> out;
@@ -426,7 +443,7 @@ SyncChecked<std::vector<SyncConflict>> SyncStateDatabase::conflicts() {
 }
 
 SyncDone SyncStateDatabase::dismissConflict(qint64 serial) {
-    return guarded<void>(*m_db, [&] {
+    return guarded<void>(*m_db, m_batch, [&] {
         SQLite::Statement q(*m_db, "UPDATE SyncConflictEntity SET dismissed = 1 WHERE serial = ?1");
         q.bind(1, static_cast<int64_t>(serial));
         q.exec();
@@ -434,11 +451,35 @@ SyncDone SyncStateDatabase::dismissConflict(qint64 serial) {
 }
 
 SyncDone SyncStateDatabase::dismissAllConflicts() {
-    return guarded<void>(*m_db, [&] { m_db->exec("UPDATE SyncConflictEntity SET dismissed = 1"); });
+    return guarded<void>(*m_db, m_batch, [&] { m_db->exec("UPDATE SyncConflictEntity SET dismissed = 1"); });
 }
 
 SyncDone SyncStateDatabase::clearConflicts() {
-    return guarded<void>(*m_db, [&] { m_db->exec("DELETE FROM SyncConflictEntity"); });
+    return guarded<void>(*m_db, m_batch, [&] { m_db->exec("DELETE FROM SyncConflictEntity"); });
+}
+
+SyncDone SyncStateDatabase::beginBatch() {
+    if (m_batch) return std::unexpected(SyncStateStoreError{QStringLiteral("a batch is already open")});
+    try {
+        m_db->exec("BEGIN IMMEDIATE");
+    } catch (const std::exception &e) {
+        return std::unexpected(failure(e));
+    }
+    m_batch = true;
+    return {};
+}
+
+SyncDone SyncStateDatabase::endBatch() {
+    if (!m_batch) return {};
+    m_batch = false;
+    if (sqlite3_get_autocommit(m_db->getHandle()))
+        return std::unexpected(SyncStateStoreError{QStringLiteral("the batch's transaction was rolled back")});
+    char *err = nullptr;
+    if (sqlite3_exec(m_db->getHandle(), "COMMIT", nullptr, nullptr, &err) == SQLITE_OK) return {};
+    SyncStateStoreError error{QString::fromUtf8(err ? err : "commit failed")};
+    sqlite3_free(err);
+    if (!sqlite3_get_autocommit(m_db->getHandle())) sqlite3_exec(m_db->getHandle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    return std::unexpected(error);
 }
 
 }  // namespace pellix::syncstore

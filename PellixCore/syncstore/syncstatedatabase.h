@@ -55,10 +55,15 @@ public:
     SyncDone dismissAllConflicts();
     SyncDone clearConflicts();
 
+    // One transaction around every operation until endBatch, each operation a savepoint in it.
+    SyncDone beginBatch();
+    SyncDone endBatch();
+
     SQLite::Database &connection() { return *m_db; }
 
 private:
     std::unique_ptr<SQLite::Database> m_db;
+    bool m_batch = false;
 };
 
 }  // namespace pellix::syncstore

@@ -2,6 +2,9 @@
 
 namespace pellix::syncstore {
 
+QCoro::Task<SyncDone> SyncStateStoring::beginBatchChecked() { co_return SyncDone{}; }
+QCoro::Task<SyncDone> SyncStateStoring::endBatchChecked() { co_return SyncDone{}; }
+
 // Failed reads answer their empty value; failed saves are dropped.
 QCoro::Task<std::optional<SyncRecordState>> SyncStateStoring::state(QString recordId) {
     auto checked = co_await stateChecked(std::move(recordId));

@@ -60,6 +60,13 @@ public:
     virtual QCoro::Task<SyncDone> dismissAllConflictsChecked() = 0;
     virtual QCoro::Task<SyncDone> clearConflictsChecked() = 0;
 
+    // Every write from here to `endBatchChecked` lands in one transaction (one sync to disk):
+    // a crash keeps all of them or none. `endBatchChecked` commits; a batch the store lost
+    // (rolled back under it) reports a failure there and fails every write meant for it.
+    // A store that cannot batch writes each at once.
+    virtual QCoro::Task<SyncDone> beginBatchChecked();
+    virtual QCoro::Task<SyncDone> endBatchChecked();
+
     QCoro::Task<std::optional<SyncRecordState>> state(QString recordId);
     QCoro::Task<std::vector<SyncRecordState>> states(QString type);
     QCoro::Task<void> upsert(SyncRecordState state);

@@ -605,6 +605,39 @@ TEST_F(SyncEnginePeer, AStopInsideAPageKeepsTheCursorBeforeIt) {
     EXPECT_EQ(b->promptContent(QStringLiteral("q")), QStringLiteral("two"));
 }
 
+// A page that fails part way keeps what it applied, with its states, and leaves the cursor before
+// the page: the next pull reads it again and meets the applied record as already synced.
+TEST_F(SyncEnginePeer, AFailureInsideAPageKeepsWhatItAppliedAndTheCursorBeforeIt) {
+    EXPECT_EQ(b->cycle(), doneWith(0, 0));
+    const auto cursor = *await(b->states->metaChecked(SyncMetaKey::cursor));
+    ASSERT_TRUE(cursor);
+    a->addPrompt(QStringLiteral("p"), QStringLiteral("one"));
+    EXPECT_EQ(a->cycle(), doneWith(0, 1));
+    a->addThread(QStringLiteral("t"), QStringLiteral("hello"));
+    EXPECT_EQ(a->cycle(), doneWith(1, 2));  // its own prompt comes back in the feed
+
+    const QString threads = store::ChatThread::description().name;
+    b->gateway->setFetchFault([threads](const QString &entity) -> std::optional<QString> {
+        if (entity == threads) return QStringLiteral("disk I/O error");
+        return std::nullopt;
+    });
+    const auto failed = await(b->engine->pull(*b->ring));
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_FALSE(failed.error().cancelled);
+    b->gateway->setFetchFault({});
+    EXPECT_EQ(*await(b->states->metaChecked(SyncMetaKey::cursor)), cursor);
+    EXPECT_EQ(b->promptContent(QStringLiteral("p")), QStringLiteral("one"));
+    const auto kept = b->state(SyncType::prompt, QStringLiteral("p"));
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->etag);
+    EXPECT_TRUE(kept->applied);
+
+    EXPECT_EQ(b->cycle(), doneWith(3, 0));
+    EXPECT_TRUE(b->exists<store::ChatThread>(QStringLiteral("t")));
+    EXPECT_TRUE(await(b->states->conflictsChecked())->empty());
+    EXPECT_NE(*await(b->states->metaChecked(SyncMetaKey::cursor)), cursor);
+}
+
 // A sync-state file that stops answering mid-cycle: nothing is decided on the missing answer (an
 // empty list read as "no states" would queue every entity as new), the cycle is tried again.
 TEST_F(SyncEnginePeer, AStateStoreThatStopsAnsweringEndsTheCycleForALaterTry) {

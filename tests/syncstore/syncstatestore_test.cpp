@@ -337,3 +337,42 @@ TEST(SyncStateStore, AFileThatBreaksMidRunReportsErrorsWhileCountsAnswerZero) {
     EXPECT_FALSE(await(store->pendingChecked()).has_value());
     EXPECT_TRUE(await(store->metaChecked(QStringLiteral("x"))).has_value());  // the other tables still answer
 }
+
+// A batch is one transaction: a process that ends inside it leaves the file as before the
+// batch and a committed one keeps every write.
+TEST(SyncStateStore, ABatchIsKeptWholeOrNotAtAll) {
+    QTemporaryDir dir;
+    const QString url = dir.filePath(QStringLiteral("Pellix-Sync/sync-state.store"));
+    {
+        auto store = SyncStoreContainer::openStore(url);
+        ASSERT_TRUE(await(store->beginBatchChecked()).has_value());
+        EXPECT_FALSE(await(store->beginBatchChecked()).has_value());  // one at a time
+        ASSERT_TRUE(await(store->upsertChecked(state(QStringLiteral("a")))).has_value());
+        ASSERT_TRUE(await(store->putMetaChecked(QStringLiteral("cursor"), QStringLiteral("c1"))).has_value());
+        EXPECT_TRUE(await(store->state(QStringLiteral("a"))));  // its own reads see it
+        EXPECT_EQ(await(store->pendingCount()), 0);
+        {
+            // Another connection sees nothing of it yet.
+            SQLite::Database other(url.toStdString(), SQLite::OPEN_READONLY);
+            EXPECT_EQ(other.execAndGet("SELECT COUNT(*) FROM SyncRecordStateEntity").getInt(), 0);
+        }
+    }  // ended without its commit, as a crash would
+    {
+        auto store = SyncStoreContainer::openStore(url);
+        EXPECT_EQ(await(store->state(QStringLiteral("a"))), std::nullopt);
+        EXPECT_EQ(await(store->meta(QStringLiteral("cursor"))), std::nullopt);
+
+        ASSERT_TRUE(await(store->beginBatchChecked()).has_value());
+        ASSERT_TRUE(await(store->upsertChecked(state(QStringLiteral("b")))).has_value());
+        SyncConflict conflict;
+        conflict.recordId = QStringLiteral("b");
+        ASSERT_TRUE(await(store->addConflictChecked(conflict)).has_value());
+        ASSERT_TRUE(await(store->putMetaChecked(QStringLiteral("cursor"), QStringLiteral("c2"))).has_value());
+        ASSERT_TRUE(await(store->endBatchChecked()).has_value());
+    }
+    auto store = SyncStoreContainer::openStore(url);
+    EXPECT_TRUE(await(store->state(QStringLiteral("b"))));
+    EXPECT_EQ(await(store->meta(QStringLiteral("cursor"))), QStringLiteral("c2"));
+    EXPECT_EQ(await(store->conflicts()).size(), 1u);
+}
+
