@@ -156,6 +156,14 @@ class PlusHost;
 namespace pellix::accountviews {
 class PlusSettingsEntries;
 }
+namespace pellix::includedai {
+class IncludedAIClientRegistry;
+class IncludedAIConsentGate;
+class IncludedAIConsentStore;
+class IncludedAIHost;
+class IncludedAIPCCRegistry;
+class IncludedAIPickerModel;
+}  // namespace pellix::includedai
 
 namespace pellix::settings {
 class BudgetCardViewModel;
@@ -346,6 +354,10 @@ public:
     // The one account runtime's holder (its switch off and no runtime without a deployment).
     account::PlusHost *plusHost() const { return m_plusHost.get(); }
     QObject *plusSettingsObject() const;
+    // The included provider's host (no service until the account tier installs it) and the
+    // picker's title of its row.
+    includedai::IncludedAIHost *includedAIHost() const { return m_includedHost.get(); }
+    includedai::IncludedAIPickerModel *includedAIPicker() const { return m_includedPicker.get(); }
 
     // The long-lived services, for the application's own tests.
     store::ModelContext &context() const { return *m_context; }
@@ -364,6 +376,8 @@ public:
     // Whether the launch work is not running: never started, or ended.
     bool isLaunchWorkIdle() const { return !m_startup->task() || m_startup->task()->isDone(); }
     std::shared_ptr<toolapproval::ToolApprovalPolicy> toolPolicy() const;
+    // Whether work nobody watches (standing agents, extraction, embeddings) may use a provider.
+    const std::shared_ptr<budget::BackgroundAIPolicy> &backgroundPolicy() const { return m_backgroundPolicy; }
     toolapprovalviews::ToolPermissionsSettingsModel *toolPermissions() const { return m_toolPermissions.get(); }
     const std::shared_ptr<embedding::EmbeddingService> &embedding() const { return m_embedding; }
     const VoiceServices *voice() const { return m_voice.get(); }
@@ -502,6 +516,8 @@ private:
     void installIntents(const Environment &environment);
     void installAccount();
     void installAccountServices();
+    void installIncludedAIBase();
+    void installIncludedAI();
     void installBackup();
     void installSyncStore();
     void installSharing(const Environment &environment);
@@ -644,6 +660,14 @@ private:
     std::function<bool(const QUrl &)> m_openURL;
     std::unique_ptr<account::PlusHost> m_plusHost;
     std::unique_ptr<accountviews::PlusSettingsEntries> m_plusSettings;
+    // The included provider: its consent record and gate (the consent rule asks the gate), the
+    // client the factory hands out, the on-device engines (none here), the host and the picker.
+    std::shared_ptr<includedai::IncludedAIConsentStore> m_includedConsentStore;
+    std::shared_ptr<includedai::IncludedAIConsentGate> m_includedConsentGate;
+    std::shared_ptr<includedai::IncludedAIClientRegistry> m_includedClients;
+    std::shared_ptr<includedai::IncludedAIPCCRegistry> m_includedEngines;
+    std::unique_ptr<includedai::IncludedAIHost> m_includedHost;
+    std::unique_ptr<includedai::IncludedAIPickerModel> m_includedPicker;
     // First to go: its listener calls the clients above.
     std::unique_ptr<sharingscreens::HandoffSharingModel> m_sharing;
     std::unique_ptr<sharingscreens::SharingMenuBarLabel> m_sharingLabel;  // the tray's, when there is one
