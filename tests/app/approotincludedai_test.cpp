@@ -70,9 +70,8 @@ protected:
         ASSERT_TRUE(root->plusHost()->runtime());
         ASSERT_TRUE(service()) << "installed with the account tier";
         ASSERT_NO_FATAL_FAILURE(signIn(QStringLiteral("person@example.test")));
-        ASSERT_TRUE(test::runUntil([&] {
-            return service()->state().availability == includedai::IncludedAIAvailability::available(includedai::IncludedAIEngine::creditsProxy);
-        }, std::chrono::seconds(20)));
+        // The flags may not be fetched yet: the preflight asks for them when it needs them.
+        ASSERT_TRUE(test::runUntil([&] { return service()->inputs().signedIn; }, std::chrono::seconds(20)));
     }
     void TearDown() override {
         if (root) {
