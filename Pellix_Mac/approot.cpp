@@ -31,6 +31,7 @@
 #include "budget/budgetgate.h"
 #include "budget/monthcalendar.h"
 #include "budget/storemonthspend.h"
+#include "includedai/includedaihost.h"
 #include "chat/chatviewmodelregistry.h"
 #include "chatviews/localmodeldownloads.h"
 #include "design/peldialogfolders.h"

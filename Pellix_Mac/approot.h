@@ -160,6 +160,14 @@ class PlusHost;
 namespace pellix::accountviews {
 class PlusSettingsEntries;
 }
+namespace pellix::includedai {
+class IncludedAIClientRegistry;
+class IncludedAIConsentGate;
+class IncludedAIConsentStore;
+class IncludedAIHost;
+class IncludedAIPCCRegistry;
+class IncludedAIPickerModel;
+}  // namespace pellix::includedai
 
 namespace pellix::settings {
 class BudgetCardViewModel;
@@ -362,6 +370,10 @@ public:
     // The one account runtime's holder (its switch off and no runtime without a deployment).
     account::PlusHost *plusHost() const { return m_plusHost.get(); }
     QObject *plusSettingsObject() const;
+    // The included provider's host (no service until the account tier installs it) and the
+    // picker's title of its row.
+    includedai::IncludedAIHost *includedAIHost() const { return m_includedHost.get(); }
+    includedai::IncludedAIPickerModel *includedAIPicker() const { return m_includedPicker.get(); }
 
     // The long-lived services, for the application's own tests.
     store::ModelContext &context() const { return *m_context; }
@@ -380,6 +392,8 @@ public:
     // Whether the launch work is not running: never started, or ended.
     bool isLaunchWorkIdle() const { return !m_startup->task() || m_startup->task()->isDone(); }
     std::shared_ptr<toolapproval::ToolApprovalPolicy> toolPolicy() const;
+    // Whether work nobody watches (standing agents, extraction, embeddings) may use a provider.
+    const std::shared_ptr<budget::BackgroundAIPolicy> &backgroundPolicy() const { return m_backgroundPolicy; }
     toolapprovalviews::ToolPermissionsSettingsModel *toolPermissions() const { return m_toolPermissions.get(); }
     // The approval panels, the quick chat windows and the system-wide keys.
     const ToolApprovalServices *toolApproval() const { return m_toolApproval.get(); }
@@ -528,6 +542,8 @@ private:
     void installIntents(const Environment &environment);
     void installAccount();
     void installAccountServices();
+    void installIncludedAIBase();
+    void installIncludedAI();
     void installBackup();
     void installSyncStore();
     void installSharing(const Environment &environment);
@@ -672,6 +688,14 @@ private:
     std::function<bool(const QUrl &)> m_openURL;
     std::unique_ptr<account::PlusHost> m_plusHost;
     std::unique_ptr<accountviews::PlusSettingsEntries> m_plusSettings;
+    // The included provider: its consent record and gate (the consent rule asks the gate), the
+    // client the factory hands out, the on-device engines (none here), the host and the picker.
+    std::shared_ptr<includedai::IncludedAIConsentStore> m_includedConsentStore;
+    std::shared_ptr<includedai::IncludedAIConsentGate> m_includedConsentGate;
+    std::shared_ptr<includedai::IncludedAIClientRegistry> m_includedClients;
+    std::shared_ptr<includedai::IncludedAIPCCRegistry> m_includedEngines;
+    std::unique_ptr<includedai::IncludedAIHost> m_includedHost;
+    std::unique_ptr<includedai::IncludedAIPickerModel> m_includedPicker;
     // First to go: its listener calls the clients above.
     std::unique_ptr<sharingscreens::HandoffSharingModel> m_sharing;
     std::unique_ptr<sharingscreens::SharingMenuBarLabel> m_sharingLabel;  // the tray's, when there is one

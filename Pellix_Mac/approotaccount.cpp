@@ -6,6 +6,7 @@
 #include "account/urlsessionplustransport.h"
 #include "async/sleep.h"
 #include "async/taskhandle.h"
+#include "includedai/includedaihost.h"
 #include "platform/keychainbackend.h"
 #include "platform/keychainmanager.h"
 
@@ -103,6 +104,7 @@ void AppRoot::installAccountServices() {
         return d;
     });
     m_account = std::move(services);
+    installIncludedAI();
 }
 
 bool AppRoot::handleAccountURL(const QUrl &url) {
@@ -113,6 +115,7 @@ bool AppRoot::handleAccountURL(const QUrl &url) {
 
 void AppRoot::accountServicesBecameActive() {
     if (m_plusHost && m_plusHost->runtime()) m_plusHost->runtime()->appBecameActive();
+    if (m_includedHost) m_includedHost->appBecameActive();
 }
 
 QObject *AppRoot::plusSettingsObject() const { return m_plusSettings.get(); }

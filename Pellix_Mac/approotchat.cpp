@@ -7,6 +7,7 @@
 #include "budget/cacheusageledger.h"
 #include "chat/chatviewmodelregistry.h"
 #include "chat/sharedtoolapprovalpolicy.h"
+#include "includedai/includedaihost.h"
 #include "knowledge/knowledgebaseservice.h"
 #include "lan/provideraddressbook.h"
 #include "memory/memoryextractionservice.h"
@@ -19,8 +20,6 @@
 namespace pellix::app {
 
 void AppRoot::installChatServices() {
-    // The included provider joins this set when its area arrives; until then a chat simply
-    // runs without it.
     auto services = std::make_shared<chat::ChatServices>();
     services->clock = m_clock;
     services->keychain = m_keychain;
@@ -48,6 +47,10 @@ void AppRoot::installChatServices() {
     services->speakIfEnabled = [this](const QString &text) {
         if (m_voice && m_voice->speech) m_voice->speech->speakIfEnabled(text);
     };
+    // The included provider's service as the host holds it now: none until the account tier
+    // installs it.
+    services->includedAI = [host = QPointer<includedai::IncludedAIHost>(m_includedHost.get())]()
+        -> std::shared_ptr<includedai::IncludedAIServicing> { return host ? host->service() : nullptr; };
     services->resolveDefaultAgent = &agents::QuickAskService::resolveDefaultAgent;
     // Agents are built after the chats; a workflow chat is opened only once both exist.
     services->makeWorkflow = [this](const std::shared_ptr<store::ChatThread> &thread) -> std::shared_ptr<chat::WorkflowRunning> {

@@ -4,9 +4,9 @@
 #include "Pellix_Mac/shell/storewatch.h"
 #include "budget/aiconsentmanager.h"
 #include "budget/backgroundaipolicy.h"
-#include "budget/includedconsentgate.h"
 #include "chatviews/localmodeldownloads.h"
 #include "includedai/includedaiclientregistry.h"
+#include "includedai/includedaiconsent.h"
 #include "lan/provideraddressbook.h"
 #include "lan/providerlocality.h"
 #include "lan/savedlanserver.h"
@@ -28,6 +28,7 @@ namespace pellix::app {
 
 void AppRoot::installProviders() {
     // 3. Providers: where servers live, the consent rule, the client factory, the price book.
+    installIncludedAIBase();
     m_addressBook = std::make_shared<lan::ProviderAddressBook>(m_defaults);
     m_savedServers = std::make_shared<lan::SavedLANServerStore>(m_defaults);
     auto keychain = m_keychain;
@@ -39,7 +40,8 @@ void AppRoot::installProviders() {
     m_locality = std::make_shared<lan::ProviderLocality>(keyLookup, m_addressBook, m_savedServers);
     auto locality = m_locality;
     auto isLocal = [locality](const QString &providerId) { return locality->isLocalNetwork(providerId); };
-    auto includedGate = std::make_shared<budget::NoIncludedConsentGate>();
+    // The included provider's own consent is its gate's; withdrawing cloud consent withdraws it.
+    auto includedGate = m_includedConsentGate;
     m_consent = std::make_shared<budget::AIConsentManager>(m_defaults, isLocal, includedGate, m_clock);
     m_backgroundPolicy = std::make_shared<budget::BackgroundAIPolicy>(m_defaults, isLocal, includedGate);
 
@@ -64,7 +66,7 @@ void AppRoot::installProviders() {
     m_localCompletions = localEnvironment.completions;
     factoryContext.makers = local::allAdapterMakers(m_defaults, std::move(localEnvironment));
     // "pellix_included": the installed provider's client, else one that ends at once with buildOff.
-    auto includedClients = std::make_shared<includedai::IncludedAIClientRegistry>();
+    auto includedClients = m_includedClients;
     factoryContext.makers[providers::LLMClientFactory::ClientKind::included] =
         [includedClients](const QString &, const QString &, const adapters::AdapterEnvironment &) { return includedClients->resolve(); };
     m_clientFactory = std::make_shared<providers::LLMClientFactory>(std::move(factoryContext));

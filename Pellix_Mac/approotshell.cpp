@@ -1,5 +1,6 @@
 #include "Pellix_Mac/approot.h"
 #include "account/plusruntime.h"
+#include "includedai/includedaihost.h"
 #include "Pellix_Mac/meetingscreens/meetingscreens.h"
 #include "Pellix_Mac/memoryscreens/memoryscreens.h"
 #include "Pellix_Mac/approotimages.h"
@@ -69,6 +70,16 @@ void AppRoot::installShell() {
     screenServices.localModels = m_localModelDownloads.get();
     screenServices.defaults = m_defaults;
     screenServices.consent = m_consent;
+    // The included provider's row and its title, redrawn as the provider's state changes.
+    screenServices.includedPickerTitle = [picker = QPointer<includedai::IncludedAIPickerModel>(m_includedPicker.get())](
+                                             const std::optional<QString> &selected) -> std::optional<QString> {
+        return picker ? picker->title(selected) : std::nullopt;
+    };
+    screenServices.observeIncludedPicker = [picker = QPointer<includedai::IncludedAIPickerModel>(m_includedPicker.get())](
+                                               QObject *receiver, std::function<void()> changed) {
+        return picker ? QObject::connect(picker.data(), &includedai::IncludedAIPickerModel::changed, receiver, std::move(changed))
+                      : QMetaObject::Connection();
+    };
     screenServices.center = m_center.get();
     screenServices.draftHandoff = m_draftHandoff.get();
     screenServices.onBranch = [this](std::shared_ptr<store::ChatThread> branch) {

@@ -4,6 +4,7 @@
 #include "chat/toolapproval.h"
 #include "context/boostservice.h"
 #include "includedaibase/includedai.h"
+#include "includedaibase/includedaiservicing.h"
 #include "llm/llmclient.h"
 #include "llm/llmtypes.h"
 #include "platform/clock.h"
@@ -49,17 +50,10 @@ namespace pellix::chat {
 
 // ---- The included hosted provider.
 
-// The included provider's problems and its error, from its own vocabulary.
+// The included provider's problems, its error and what its service answers the chat.
 using includedai::IncludedAIError;
 using includedai::IncludedAIProblem;
-
-class IncludedAIService {
-public:
-    virtual ~IncludedAIService() = default;
-    // The problem that would stop a request now, or nothing.
-    virtual QCoro::Task<std::optional<IncludedAIProblem>> preflightProblem(std::stop_token stop) = 0;
-    virtual void grantConsent() = 0;
-};
+using includedai::IncludedAIServicing;
 
 struct IncludedAIChatState {
     std::optional<IncludedAIProblem> problem;
@@ -193,7 +187,9 @@ struct ChatServices {
     std::function<bool(const QString &toolName)> readsPrivateData;
     std::function<std::optional<QString>(const QString &threadId, const QString &providerId)> widgetInstruction;
     std::function<void(const QString &text)> speakIfEnabled;
-    std::shared_ptr<IncludedAIService> includedAI;  // none while the account tier is not set up
+    // The included provider's service as installed now, asked at each check: none before the
+    // account tier installs it and after it is removed.
+    std::function<std::shared_ptr<IncludedAIServicing>()> includedAI;
     std::function<std::shared_ptr<WorkflowRunning>(const std::shared_ptr<store::ChatThread> &thread)> makeWorkflow;
     std::function<std::shared_ptr<store::AgentProfile>(store::ModelContext &context)> resolveDefaultAgent;
     context::RunCompletion boostCompletion;

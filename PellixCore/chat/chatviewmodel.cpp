@@ -306,7 +306,8 @@ bool ChatViewModel::passesIncludedAIGate(std::function<void()> retry) {
         return true;
     }
     auto state = m_includedAI;
-    if (!m_services->includedAI) {
+    auto service = m_services->includedAI ? m_services->includedAI() : nullptr;
+    if (!service) {
         state.problem = IncludedAIProblem::buildOff;
         setIncludedAI(std::move(state));
         return false;
@@ -315,17 +316,16 @@ bool ChatViewModel::passesIncludedAIGate(std::function<void()> retry) {
     setIncludedAI(std::move(state));
     if (m_preflight) m_preflight->cancel();
     std::weak_ptr<ChatViewModel> weak = weak_from_this();
-    m_preflight = async::spawnOnMain([weak, retry = std::move(retry)](std::stop_token stop) {
-        return runIncludedPreflight(weak, retry, stop);
+    m_preflight = async::spawnOnMain([weak, service, retry = std::move(retry)](std::stop_token stop) {
+        return runIncludedPreflight(weak, service, retry, stop);
     });
     return false;
 }
 
-QCoro::Task<void> ChatViewModel::runIncludedPreflight(std::weak_ptr<ChatViewModel> weak, std::function<void()> retry,
-                                                      std::stop_token stop) {
-    std::shared_ptr<IncludedAIService> service;
-    if (auto self = weak.lock()) service = self->m_services->includedAI;
-    if (!service) co_return;
+QCoro::Task<void> ChatViewModel::runIncludedPreflight(std::weak_ptr<ChatViewModel> weak,
+                                                      std::shared_ptr<IncludedAIServicing> service,
+                                                      std::function<void()> retry, std::stop_token stop) {
+    if (weak.expired()) co_return;
     auto asking = service->preflightProblem(stop);
     const std::optional<IncludedAIProblem> problem = co_await std::move(asking);
     auto self = weak.lock();
@@ -363,8 +363,8 @@ bool ChatViewModel::showIncludedAIProblem(const std::exception_ptr &error) {
     return false;
 }
 
-void ChatViewModel::includedAIConsentAgreed() {
-    if (m_services->includedAI) m_services->includedAI->grantConsent();
+void ChatViewModel::includedAIConsentAgreed(const QString &shownVersion) {
+    if (auto service = m_services->includedAI ? m_services->includedAI() : nullptr) service->grantConsent(shownVersion);
     auto state = m_includedAI;
     state.showConsent = false;
     state.problem.reset();
@@ -377,6 +377,8 @@ void ChatViewModel::includedAIConsentDeclined() {
     auto state = m_includedAI;
     state.showConsent = false;
     state.pendingRetry = nullptr;
+    // The card says why nothing was sent.
+    state.problem = IncludedAIProblem::consentNeeded;
     setIncludedAI(std::move(state));
 }
 

@@ -173,7 +173,10 @@ public:
     std::shared_ptr<llm::LLMClient> makeClient(const QString &provider) const;
     bool passesIncludedAIGate(std::function<void()> retry);
     bool showIncludedAIProblem(const std::exception_ptr &error) override;
-    Q_INVOKABLE void includedAIConsentAgreed();
+    // shownVersion: the consent version of the notice the sheet showed; the service records
+    // the agreement only while that is still the one needed.
+    Q_INVOKABLE void includedAIConsentAgreed(const QString &shownVersion);
+    // Drops the held send and leaves the consentNeeded card saying why nothing was sent.
     Q_INVOKABLE void includedAIConsentDeclined();
     Q_INVOKABLE void dismissIncludedAIProblem();
     // The cloud consent sheet's answers: agreeing records the consent and sends the composer
@@ -346,8 +349,9 @@ private:
     std::optional<qint64> streamStartTimeMs() const override { return m_streamStartTimeMs; }
     static QCoro::Task<void> runSuggestions(std::weak_ptr<ChatViewModel> weak, llm::LLMRequest request,
                                             std::stop_token stop);
-    static QCoro::Task<void> runIncludedPreflight(std::weak_ptr<ChatViewModel> weak, std::function<void()> retry,
-                                                  std::stop_token stop);
+    static QCoro::Task<void> runIncludedPreflight(std::weak_ptr<ChatViewModel> weak,
+                                                  std::shared_ptr<IncludedAIServicing> service,
+                                                  std::function<void()> retry, std::stop_token stop);
     void noteContextUsage(bool force);
     static QCoro::Task<void> runBoost(std::weak_ptr<ChatViewModel> weak, QString question, QString draft,
                                       QString providerId, QString model, QPointer<store::ModelContext> context,

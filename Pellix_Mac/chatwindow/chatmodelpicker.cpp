@@ -41,7 +41,15 @@ ChatModelPicker::ChatModelPicker(std::shared_ptr<store::ChatThread> thread, stor
       m_thread(std::move(thread)),
       m_context(&context),
       m_viewModel(std::move(viewModel)),
-      m_services(std::move(services)) {}
+      m_services(std::move(services)) {
+    // An open sheet shows the included provider's row as it is now.
+    if (m_services.observeIncludedPicker)
+        m_services.observeIncludedPicker(this, [this] {
+            if (!m_sheet) return;
+            openSheet();
+            Q_EMIT showingModelPickerChanged();
+        });
+}
 
 ChatModelPicker::~ChatModelPicker() = default;
 
@@ -87,20 +95,29 @@ QString ChatModelPicker::chipSymbol() const { return providerSymbol(m_thread->se
 
 void ChatModelPicker::setShowingModelPicker(bool showing) {
     if (!viewsupport::setIfChanged(m_showing, showing)) return;
+    if (showing)
+        openSheet();
+    else
+        dropSheet();
+    Q_EMIT showingModelPickerChanged();
+}
+
+void ChatModelPicker::dropSheet() {
     if (m_sheet) m_sheet->deleteLater();
     m_sheet = nullptr;
-    if (showing) {
-        m_sheet = new chatviews::ModelPickerSheet(modelPickerProviders(), m_thread->selectedProviderId().value_or(openAI),
-                                                  m_thread->selectedModel(), m_services.localModels,
-                                                  store::AppleIntelligence::current, this);
-        using Sheet = chatviews::ModelPickerSheet;
-        connect(m_sheet, &Sheet::selectProviderRequested, this, &ChatModelPicker::selectPickerProvider);
-        connect(m_sheet, &Sheet::selectModelRequested, this, &ChatModelPicker::selectPickerModel);
-        connect(m_sheet, &Sheet::refreshRequested, this, &ChatModelPicker::loadAvailableModels);
-        connect(m_sheet, &Sheet::closeRequested, this, [this] { setShowingModelPicker(false); });
-        syncSheet();
-    }
-    Q_EMIT showingModelPickerChanged();
+}
+
+void ChatModelPicker::openSheet() {
+    dropSheet();
+    m_sheet = new chatviews::ModelPickerSheet(modelPickerProviders(), m_thread->selectedProviderId().value_or(openAI),
+                                              m_thread->selectedModel(), m_services.localModels,
+                                              store::AppleIntelligence::current, this);
+    using Sheet = chatviews::ModelPickerSheet;
+    connect(m_sheet, &Sheet::selectProviderRequested, this, &ChatModelPicker::selectPickerProvider);
+    connect(m_sheet, &Sheet::selectModelRequested, this, &ChatModelPicker::selectPickerModel);
+    connect(m_sheet, &Sheet::refreshRequested, this, &ChatModelPicker::loadAvailableModels);
+    connect(m_sheet, &Sheet::closeRequested, this, [this] { setShowingModelPicker(false); });
+    syncSheet();
 }
 
 void ChatModelPicker::syncSheet() {

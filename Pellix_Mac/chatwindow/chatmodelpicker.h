@@ -78,6 +78,9 @@ Q_SIGNALS:
 
 private:
     QStringList downloadedLocalModelNames() const;
+    // A fresh sheet over the current rows, in place of any open one.
+    void openSheet();
+    void dropSheet();
     void select(const QString &providerId, const std::optional<QString> &model);
     void syncSheet();
 

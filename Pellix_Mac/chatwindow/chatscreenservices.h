@@ -84,6 +84,8 @@ struct ChatScreenServices {
     // The picker title of the included provider for the thread's provider, or nothing while
     // there is no included provider to offer.
     std::function<std::optional<QString>(const std::optional<QString> &selectedProviderId)> includedPickerTitle;
+    // Calls changed (in receiver's context) whenever that title may have changed; none: never.
+    std::function<QMetaObject::Connection(QObject *receiver, std::function<void()> changed)> observeIncludedPicker;
     // Records the user's agreement to cloud use from the consent sheet.
     std::shared_ptr<budget::AIConsentManager> consent;
     // In-application notifications (the kill switch); the root's, outliving every screen.

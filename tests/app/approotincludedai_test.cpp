@@ -1,15 +1,31 @@
-// The included provider through the assembled root: the client the factory hands out for
-// "pellix_included" while nothing is installed.
+// The included provider through the assembled root: the client the factory hands out while
+// nothing is installed, and, against the reference account server with a signed-in user, a chat
+// on "pellix_included" from the consent notice to the streamed reply (once with llama-server
+// upstream), declining, a used-up allowance, a chat closed during its preflight, and the consent
+// shared with Privacy & Data and the background policy.
 #include "Pellix_Mac/approot.h"
 
+#include "accountserverpeer.h"
 #include "approotenvironment.h"
+#include "budget/aiconsentmanager.h"
+#include "budget/backgroundaipolicy.h"
+#include "chat/chatviewmodel.h"
+#include "chat/chatviewmodelregistry.h"
 #include "discussion/discussionmodel.h"
+#include "includedai/includedaiconsent.h"
+#include "includedai/includedaihost.h"
 #include "includedaibase/includedai.h"
+#include "peers/llama/llamaserverpeer.h"
+#include "store/chatmessage.h"
+#include "store/chatthread.h"
+#include "store/modelcontext.h"
 #include "support/testsupport.h"
+#include "text/textutil.h"
 
 #include <gtest/gtest.h>
 
 using namespace pellix;
+using includedai::IncludedAIProblem;
 
 namespace {
 
@@ -19,6 +35,7 @@ QCoro::Task<std::optional<llm::LLMEvent>> nextOf(async::AsyncStream<llm::LLMEven
 
 TEST(AppRootIncludedAI, BeforeAnyInstallTheProvidersClientEndsAtOnceWithBuildOff) {
     auto root = test::makeRoot(test::privateEnvironment());
+    EXPECT_FALSE(root->includedAIHost()->service()) << "no account tier, no service";
     const auto factory = root->discussionModels().clientFactory;
     ASSERT_TRUE(factory);
     // Whatever base address a chat carries, and whatever key.
@@ -40,6 +57,173 @@ TEST(AppRootIncludedAI, BeforeAnyInstallTheProvidersClientEndsAtOnceWithBuildOff
         EXPECT_FALSE(error->requestId());
     }
     EXPECT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+}
+
+class AppRootIncludedChat : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(peer.start({{"account", {{"flags", {{"creditsEnabled", true}}}}}})) << peer.errorString().toStdString();
+        auto environment = test::privateEnvironment(defaults);
+        environment.plusDeployment = peer.deployment();
+        environment.openURL = [](const QUrl &) { return true; };
+        root = test::makeRoot(std::move(environment));
+        ASSERT_TRUE(root->plusHost()->runtime());
+        ASSERT_TRUE(service()) << "installed with the account tier";
+        ASSERT_NO_FATAL_FAILURE(signIn(QStringLiteral("person@example.test")));
+        // The flags may not be fetched yet: the preflight asks for them when it needs them.
+        ASSERT_TRUE(test::runUntil([&] { return service()->inputs().signedIn; }, std::chrono::seconds(20)));
+    }
+    void TearDown() override {
+        if (root) {
+            EXPECT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+        }
+    }
+    std::shared_ptr<includedai::IncludedAIService> service() const { return root->includedAIHost()->service(); }
+    void signIn(const QString &address) {
+        auto runtime = root->plusHost()->runtime();
+        const auto before = peer.mails(address).size();
+        runtime->sendEmailLink(address);
+        ASSERT_TRUE(test::runUntil([&] { return peer.mails(address).size() > before; }, std::chrono::seconds(20)));
+        const auto mails = peer.mails(address);
+        root->handleArguments({QString::fromStdString(mails.back().at("link").get<std::string>())});
+        ASSERT_TRUE(test::runUntil([&] { return runtime->state().user && runtime->state().user->email == address; },
+                                   std::chrono::seconds(20)));
+    }
+    std::shared_ptr<store::ChatThread> includedChat(const QString &provider = QStringLiteral("pellix_included")) {
+        auto thread = store::ChatThread::make();
+        thread->setId(text::makeUUIDString());
+        thread->setTitle(QStringLiteral("Chat"));
+        thread->setSelectedProviderId(provider);
+        thread->setSelectedModel(QStringLiteral("pellix-included"));
+        root->context().insert(thread);
+        EXPECT_TRUE(root->context().save().has_value());
+        return thread;
+    }
+    size_t chatRequests() { return peer.requests(QStringLiteral("POST /v1/ai/chat")).size(); }
+    bool replied(const std::shared_ptr<store::ChatThread> &thread, const std::shared_ptr<chat::ChatViewModel> &chat, qsizetype messages) {
+        return test::runUntil([&] { return thread->messages().size() == messages && !chat->isGenerating(); }, std::chrono::seconds(60));
+    }
+    QString lastReply(const std::shared_ptr<store::ChatThread> &thread) {
+        const auto messages = thread->messages();
+        return messages.isEmpty() ? QString() : messages.back()->content();
+    }
+    budget::AIConsentManager *cloudConsent() const { return qobject_cast<budget::AIConsentManager *>(root->consentObject()); }
+
+    test::AccountServerPeer peer;
+    std::shared_ptr<platform::Defaults> defaults = platform::makeUserDefaults();
+    std::unique_ptr<app::AppRoot> root;
+};
+
+TEST_F(AppRootIncludedChat, TheNoticeHoldsTheFirstSendAndAgreeingSendsItOnce) {
+    auto thread = includedChat();
+    auto chat = root->chats().live(thread);
+    EXPECT_TRUE(chat->usesIncludedAI());
+    chat->setInputText(QStringLiteral("Hello"));
+    chat->sendMessage();
+    ASSERT_TRUE(test::runUntil([&] { return chat->includedAI().showConsent; }, std::chrono::seconds(20)));
+    EXPECT_EQ(chat->includedAI().problem, IncludedAIProblem::consentNeeded);
+    EXPECT_TRUE(thread->messages().isEmpty());
+    EXPECT_EQ(chatRequests(), 0u);
+    const auto version = service()->requiredConsentVersion();
+    ASSERT_EQ(version, u"v1:peer-processor");
+
+    chat->includedAIConsentAgreed(*version);
+    ASSERT_TRUE(replied(thread, chat, 2));
+    EXPECT_EQ(lastReply(thread), u"Hello from the peer.");
+    EXPECT_EQ(chatRequests(), 1u) << "sent once";
+    EXPECT_FALSE(chat->includedAI().problem);
+    EXPECT_EQ(defaults->value(includedai::IncludedAIConsentStore::defaultsKey).toString(), *version);
+
+    // Once more with llama-server behind the peer's proxy.
+    test::LlamaServerPeer llama;
+    ASSERT_TRUE(llama.start()) << llama.errorString().toStdString();
+    ASSERT_TRUE(peer.control(QStringLiteral("config"), {{"ai", {{"upstream", llama.baseUrl().toString().toStdString()},
+                                                                {"upstreamModel", llama.modelName().toStdString()}}}}));
+    chat->setInputText(QStringLiteral("Say hello."));
+    chat->sendMessage();
+    ASSERT_TRUE(replied(thread, chat, 4));
+    EXPECT_EQ(chatRequests(), 2u);
+    EXPECT_FALSE(lastReply(thread).isEmpty());
+    EXPECT_NE(lastReply(thread), u"Hello from the peer.");
+}
+
+TEST_F(AppRootIncludedChat, DecliningDropsTheSendAndWithdrawingCloudConsentWithdrawsThisOne) {
+    auto thread = includedChat();
+    auto chat = root->chats().live(thread);
+    chat->setInputText(QStringLiteral("Hello"));
+    chat->sendMessage();
+    ASSERT_TRUE(test::runUntil([&] { return chat->includedAI().showConsent; }, std::chrono::seconds(20)));
+    chat->includedAIConsentDeclined();
+    EXPECT_FALSE(chat->includedAI().showConsent);
+    EXPECT_EQ(chat->includedAI().problem, IncludedAIProblem::consentNeeded);
+    test::spinFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(chatRequests(), 0u);
+    EXPECT_TRUE(thread->messages().isEmpty());
+
+    // Agreed elsewhere, the cloud consent manager and the background policy see it.
+    service()->grantConsent(*service()->requiredConsentVersion());
+    EXPECT_TRUE(cloudConsent()->permits(QStringLiteral("pellix_included")));
+    defaults->setValue(QStringLiteral("allowCloudModelsForBackgroundTasks"), true);
+    EXPECT_TRUE(root->backgroundPolicy()->isPermittedNow(QStringLiteral("pellix_included"), *cloudConsent()));
+
+    // Privacy & Data's withdrawal takes this consent with it.
+    cloudConsent()->revokeConsent();
+    EXPECT_FALSE(defaults->contains(includedai::IncludedAIConsentStore::defaultsKey));
+    EXPECT_FALSE(cloudConsent()->permits(QStringLiteral("pellix_included")));
+    EXPECT_FALSE(root->backgroundPolicy()->isPermittedNow(QStringLiteral("pellix_included"), *cloudConsent())) << "a standing agent on it does not run";
+
+    // The id is matched exactly.
+    auto other = root->chats().live(includedChat(QStringLiteral("Pellix_Included")));
+    EXPECT_FALSE(other->usesIncludedAI());
+}
+
+TEST_F(AppRootIncludedChat, AUsedUpAllowanceShowsItsProblemAndHoldsNothing) {
+    service()->grantConsent(QStringLiteral("v1:peer-processor"));  // nothing known yet: not recorded
+    EXPECT_FALSE(defaults->contains(includedai::IncludedAIConsentStore::defaultsKey));
+    test::await(service()->refreshUsage(true));
+    service()->grantConsent(QStringLiteral("v1:peer-processor"));
+    ASSERT_TRUE(service()->state().consented);
+    ASSERT_TRUE(peer.control(QStringLiteral("config"), {{"ai", {{"allowanceMicroUsd", 0}}}}));
+    auto thread = includedChat();
+    auto chat = root->chats().live(thread);
+    chat->setInputText(QStringLiteral("Hello"));
+    chat->sendMessage();
+    // The record held still shows some left, so the server's refusal tells it.
+    ASSERT_TRUE(test::runUntil([&] { return chat->includedAI().problem.has_value() && !chat->isGenerating(); },
+                               std::chrono::seconds(30)));
+    EXPECT_TRUE(chat->includedAI().problem->isAllowanceUsed());
+    EXPECT_FALSE(chat->includedAI().pendingRetry);
+    EXPECT_TRUE(service()->state().allowanceUsed());
+
+    // The next send stops at the preflight.
+    const auto sent = chatRequests();
+    chat->dismissIncludedAIProblem();
+    chat->setInputText(QStringLiteral("Again"));
+    chat->sendMessage();
+    ASSERT_TRUE(test::runUntil([&] { return chat->includedAI().problem.has_value(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(chat->includedAI().problem->kind(), IncludedAIProblem::Kind::allowanceUsed);
+    EXPECT_FALSE(chat->includedAI().showConsent);
+    EXPECT_FALSE(chat->includedAI().pendingRetry);
+    EXPECT_EQ(chatRequests(), sent);
+}
+
+TEST_F(AppRootIncludedChat, AChatClosedDuringItsPreflightSendsNothing) {
+    test::await(service()->refreshUsage(true));
+    service()->grantConsent(*service()->requiredConsentVersion());
+    service()->forget();  // the next preflight must read the usage again
+    ASSERT_TRUE(peer.control(QStringLiteral("config"), {{"ai", {{"usageDelayMs", 1500}}}}));
+    auto thread = includedChat();
+    const auto readings = peer.requests(QStringLiteral("GET /v1/ai/usage")).size();
+    {
+        auto chat = root->chats().live(thread);
+        chat->setInputText(QStringLiteral("Hello"));
+        chat->sendMessage();
+        ASSERT_TRUE(test::runUntil([&] { return peer.requests(QStringLiteral("GET /v1/ai/usage")).size() > readings; }));
+    }  // the chat closes while the reading runs
+    ASSERT_TRUE(test::runUntil([&] { return service()->state().processor.has_value(); }, std::chrono::seconds(20)));
+    test::spinFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(chatRequests(), 0u);
+    EXPECT_TRUE(thread->messages().isEmpty());
 }
 
 }  // namespace

@@ -680,7 +680,7 @@ TEST_F(ChatViewModelLifecycle, OneLiveViewModelPerThreadObject) {
 
 // ---- The included provider.
 
-class FakeIncludedAI final : public IncludedAIService {
+class FakeIncludedAI final : public IncludedAIServicing {
 public:
     QCoro::Task<std::optional<IncludedAIProblem>> preflightProblem(std::stop_token) override {
         ++preflights;
@@ -688,7 +688,9 @@ public:
                                                             : std::optional(IncludedAIProblem::consentNeeded);
         co_return answer;
     }
-    void grantConsent() override { consented = true; }
+    void grantConsent(const QString &shown) override { consented = shown == required; }
+    std::optional<QString> requiredConsentVersion() const override { return required; }
+    QString required = QStringLiteral("v1:peer");
     bool consented = false;
     int preflights = 0;
 };
@@ -698,7 +700,7 @@ TEST_F(ChatViewModelSend, TheIncludedProviderAsksForConsentThenSendsAndTitlesFro
     thread->setSelectedProviderId(QStringLiteral("pellix_included"));
     auto included = std::make_shared<FakeIncludedAI>();
     auto s = services();
-    s->includedAI = included;
+    s->includedAI = [included] { return included; };
     auto model = ChatViewModel::make(thread, s, *context);
     model->setInputText(QStringLiteral("  plan a trip to the lakes this summer please "));
     model->sendMessage();
@@ -708,7 +710,7 @@ TEST_F(ChatViewModelSend, TheIncludedProviderAsksForConsentThenSendsAndTitlesFro
     EXPECT_TRUE(thread->messages().isEmpty());
     EXPECT_FALSE(model->inputText().isEmpty());
 
-    model->includedAIConsentAgreed();
+    model->includedAIConsentAgreed(QStringLiteral("v1:peer"));
     EXPECT_TRUE(included->consented);
     ASSERT_TRUE(runUntil([&] { return thread->messages().size() == 2; }));
     settle(model);
@@ -718,6 +720,29 @@ TEST_F(ChatViewModelSend, TheIncludedProviderAsksForConsentThenSendsAndTitlesFro
     EXPECT_EQ(client->requests.size(), 1u) << "no follow-up or title request for the included provider";
     EXPECT_FALSE(client->requests[0].tools.has_value());
     EXPECT_FALSE(client->requests[0].promptCache.has_value());
+}
+
+TEST_F(ChatViewModelSend, DecliningTheIncludedNoticeDropsTheSendAndSaysWhy) {
+    consent->revokeConsent();
+    thread->setSelectedProviderId(QStringLiteral("pellix_included"));
+    auto included = std::make_shared<FakeIncludedAI>();
+    auto s = services();
+    s->includedAI = [included] { return included; };
+    auto model = ChatViewModel::make(thread, s, *context);
+    model->setInputText(QStringLiteral("hello"));
+    model->sendMessage();
+    ASSERT_TRUE(runUntil([&] { return model->includedAI().showConsent; }));
+
+    model->includedAIConsentDeclined();
+    EXPECT_FALSE(model->includedAI().showConsent);
+    EXPECT_FALSE(model->includedAI().pendingRetry);
+    EXPECT_EQ(model->includedAI().problem, IncludedAIProblem::consentNeeded) << "the card says why nothing was sent";
+    // Agreeing later (to a notice that is no longer the one needed) sends nothing and records nothing.
+    model->includedAIConsentAgreed(QStringLiteral("v1:someone-else"));
+    spinFor(100ms);
+    EXPECT_FALSE(included->consented);
+    EXPECT_TRUE(thread->messages().isEmpty());
+    EXPECT_EQ(included->preflights, 1);
 }
 
 // ---- Providers.

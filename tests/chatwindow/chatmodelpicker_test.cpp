@@ -53,11 +53,16 @@ protected:
     }
 
     std::unique_ptr<ChatModelPicker> picker(std::function<std::optional<QString>(const std::optional<QString> &)>
-                                                includedTitle = {}) {
+                                                includedTitle = {},
+                                            QObject *includedChanges = nullptr) {
         chatwindow::ChatScreenServices s;
         s.modelFetch = fetch;
         s.localModels = localModels.get();
         s.includedPickerTitle = std::move(includedTitle);
+        if (includedChanges)
+            s.observeIncludedPicker = [includedChanges](QObject *receiver, std::function<void()> changed) {
+                return QObject::connect(includedChanges, &QObject::objectNameChanged, receiver, std::move(changed));
+            };
         return std::make_unique<ChatModelPicker>(thread, *context, makeModel(), s);
     }
 
@@ -141,6 +146,31 @@ TEST_F(ChatModelPickerTest, ProviderRowsEndWithCustomServersByNameAndTheIncluded
 
     auto noTitle = picker([](const std::optional<QString> &) { return std::optional<QString>(); });
     EXPECT_EQ(noTitle->modelPickerProviders().size(), 8u);
+}
+
+TEST_F(ChatModelPickerTest, AnOpenSheetRedrawsWhenTheIncludedTitleChanges) {
+    QObject notifier;
+    std::optional<QString> title = QStringLiteral("Pellix Included (37% left)");
+    auto p = picker([&](const std::optional<QString> &) { return title; }, &notifier);
+    auto names = [&] {
+        QStringList out;
+        for (const auto &row : p->sheet()->providerRows()->rows()) out.append(row.value(QStringLiteral("name")).toString());
+        return out;
+    };
+    int redraws = 0;
+    QObject::connect(p.get(), &ChatModelPicker::showingModelPickerChanged, [&] { ++redraws; });
+    notifier.setObjectName(QStringLiteral("closed"));  // no sheet: nothing to redraw
+    EXPECT_EQ(redraws, 0);
+    p->setShowingModelPicker(true);
+    ASSERT_TRUE(p->sheet());
+    EXPECT_TRUE(names().contains(u"Pellix Included (37% left)"));
+    title = QStringLiteral("Pellix Included (allowance used)");
+    notifier.setObjectName(QStringLiteral("changed"));
+    EXPECT_EQ(redraws, 2);
+    ASSERT_TRUE(p->sheet());
+    EXPECT_TRUE(p->showingModelPicker());
+    EXPECT_TRUE(names().contains(u"Pellix Included (allowance used)"));
+    EXPECT_FALSE(names().contains(u"Pellix Included (37% left)"));
 }
 
 TEST_F(ChatModelPickerTest, AThreadWithoutAProviderAsksForAModelAndThePickerMarksOpenAI) {

@@ -1,6 +1,7 @@
 // The account server client against the reference account server: real tokens, request ids and
 // scripted bodies for the framing; llama-server as the proxy's upstream once.
 #include "account/accountfixture.h"
+#include "includedaifixture.h"
 #include "async/exceptions.h"
 #include "includedai/plusaiclient.h"
 #include "peers/llama/llamaserverpeer.h"
@@ -15,7 +16,6 @@ using namespace pellix;
 using namespace pellix::includedai;
 using account::PlusAPIError;
 using account::PlusErrorCode;
-using test::AccountPeerTest;
 
 namespace {
 
@@ -38,15 +38,8 @@ std::optional<AIStreamDone> doneOf(const Events &events) {
 
 AIChatRequest hello() { return AIChatRequest{{{"user", "Hello"}}, 64, std::nullopt}; }
 
-class AIClient : public AccountPeerTest {
+class AIClient : public test::IncludedAIPeerTest {
 protected:
-    void SetUp() override {
-        AccountPeerTest::SetUp();
-        if (HasFatalFailure()) return;
-        config({{"account", {{"flags", {{"creditsEnabled", true}}}}}});
-    }
-
-    void config(const text::Json &update) { ASSERT_TRUE(peer.control(QStringLiteral("config"), update)) << peer.errorString().toStdString(); }
     void script(const QByteArray &raw) { config({{"ai", {{"script", text::Json::array({{{"raw", raw.toStdString()}}})}}}}); }
 
     std::shared_ptr<PlusAIClient> client(QUrl base = {}, double idle = 30) {

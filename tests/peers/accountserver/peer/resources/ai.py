@@ -45,6 +45,7 @@ def setup(app, ctx):
         "processor": {"id": "peer-processor", "name": "Peer Processor", "retention": "Kept 30 days."},
         "deltaPauseMs": 0,
         "script": None,           # [{"raw": text} | {"pauseMs": n}]: the next reply, byte for byte
+        "usageDelayMs": 0,        # a pause before each usage answer, read for the caller's account
     })
     ctx.db.schema("ai", [
         "CREATE TABLE IF NOT EXISTS ai_replies (id INTEGER PRIMARY KEY, uid TEXT, month TEXT, time_ms INTEGER,"
@@ -204,6 +205,9 @@ def setup(app, ctx):
     async def get_usage(request):
         uid = await ctx.auth.user(request)
         config = section()
+        if config.get("usageDelayMs"):
+            await asyncio.sleep(config["usageDelayMs"] / 1000.0)
+            config = section()
         now = ctx.clock.now_ms()
         month = month_of(now)
         row = totals(uid, month)
