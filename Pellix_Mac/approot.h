@@ -117,6 +117,7 @@ class OpenRouterPriceBook;
 }  // namespace pellix::providers
 namespace pellix::mcpviews {
 class MCPConnectorsViewModel;
+class MCPSignInSectionModel;
 }
 namespace pellix::remotemcp {
 class BrowserWebAuthenticator;
@@ -505,6 +506,8 @@ private:
     void installRemoteMCP();
     void installConnectors(const Environment &environment);
     void installConnectorsScreen();
+    // One remote server's sign-in section, for the connectors page and the servers pane.
+    mcpviews::MCPSignInSectionModel *makeSignInSection(std::shared_ptr<store::MCPServerConfig> server, QObject *parent);
     void installConnectorsChatHooks(chatwindow::ChatScreenServices &screenServices);
     void installProviders();
     void followCustomProviderAddresses();

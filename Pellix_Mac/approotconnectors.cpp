@@ -21,6 +21,22 @@ namespace {
 remotemcp::MCPRemoteServerEntry entryOf(const store::MCPServerConfig &server) {
     return remotemcp::MCPRemoteServerEntry{server.id(), server.sseURL(), server.catalogId(), {}};
 }
+
+mcpviews::MCPSignInSectionModel::ServerTask signInThrough(remotemcp::MCPRemoteHub *hub,
+                                                          std::shared_ptr<remotemcp::BrowserWebAuthenticator> web) {
+    return [hub, web](std::shared_ptr<store::MCPServerConfig> server) -> QCoro::Task<void> {
+        auto signingIn = hub->signIn(entryOf(*server), web);
+        co_await std::move(signingIn);
+    };
+}
+
+mcpviews::MCPSignInSectionModel::ServerTask rediscoverThrough(std::shared_ptr<tools::MCPClientManager> manager) {
+    return [manager](std::shared_ptr<store::MCPServerConfig> server) -> QCoro::Task<void> {
+        auto asking = manager->rediscover(std::move(server));
+        auto found = co_await std::move(asking);
+        Q_UNUSED(found);
+    };
+}
 }  // namespace
 
 void AppRoot::installConnectors(const Environment &environment) {
@@ -41,45 +57,41 @@ void AppRoot::installConnectorsScreen() {
         trust->recordTyped(id, url);
     };
     remotemcp::MCPRemoteHub *hub = m_remoteHub.get();
-    const auto signIn = [hub, web = m_webSignIn](std::shared_ptr<store::MCPServerConfig> server) -> QCoro::Task<void> {
-        auto signingIn = hub->signIn(entryOf(*server), web);
-        co_await std::move(signingIn);
-    };
-    const auto rediscover = [manager = m_mcpManager](std::shared_ptr<store::MCPServerConfig> server) -> QCoro::Task<void> {
-        auto asking = manager->rediscover(std::move(server));
-        auto found = co_await std::move(asking);
-        Q_UNUSED(found);
-    };
-    services.signIn = signIn;
-    services.rediscover = rediscover;
-    services.makeSignInSection = [this, hub, signIn, rediscover](std::shared_ptr<store::MCPServerConfig> server,
-                                             QObject *parent) -> mcpviews::MCPSignInSectionModel * {
-        mcpviews::MCPSignInSectionModel::Services s;
-        s.catalogue = m_connectors;
-        s.context = m_context.get();
-        // The token store answers from the keychain: read on its lane, never on the UI thread.
-        s.isSignedIn = [hub](std::shared_ptr<store::MCPServerConfig> server) -> QCoro::Task<bool> {
-            auto manager = hub->oauth(entryOf(*server));
-            if (!manager) co_return false;
-            auto reading = platform::onKeychainLane<bool, const remotemcp::MCPOAuthManager>(
-                manager, [](const remotemcp::MCPOAuthManager &m) { return m.isSignedIn(); });
-            const bool signedIn = co_await std::move(reading);
-            co_return signedIn;
-        };
-        s.needsSignIn = [hub](const QString &id) { return hub->needsSignIn().contains(id); };
-        s.signIn = signIn;
-        s.signOut = [hub](std::shared_ptr<store::MCPServerConfig> server) -> QCoro::Task<void> {
-            auto leaving = hub->signOut(entryOf(*server));
-            co_await std::move(leaving);
-        };
-        s.rediscover = rediscover;
-        s.invalidate = [manager = m_mcpManager](const QString &id) { manager->invalidate(id); };
-        auto *section = new mcpviews::MCPSignInSectionModel(std::move(s), std::move(server), parent);
-        QObject::connect(hub, &remotemcp::MCPRemoteHub::signInStateChanged, section,
-                         &mcpviews::MCPSignInSectionModel::signInStateChanged);
-        return section;
+    services.signIn = signInThrough(hub, m_webSignIn);
+    services.rediscover = rediscoverThrough(m_mcpManager);
+    services.makeSignInSection = [this](std::shared_ptr<store::MCPServerConfig> server, QObject *parent) {
+        return makeSignInSection(std::move(server), parent);
     };
     m_connectorsScreen = std::make_unique<mcpviews::MCPConnectorsViewModel>(std::move(services));
+}
+
+mcpviews::MCPSignInSectionModel *AppRoot::makeSignInSection(std::shared_ptr<store::MCPServerConfig> server,
+                                                            QObject *parent) {
+    remotemcp::MCPRemoteHub *hub = m_remoteHub.get();
+    mcpviews::MCPSignInSectionModel::Services s;
+    s.catalogue = m_connectors;
+    s.context = m_context.get();
+    // The token store answers from the keychain: read on its lane, never on the UI thread.
+    s.isSignedIn = [hub](std::shared_ptr<store::MCPServerConfig> server) -> QCoro::Task<bool> {
+        auto manager = hub->oauth(entryOf(*server));
+        if (!manager) co_return false;
+        auto reading = platform::onKeychainLane<bool, const remotemcp::MCPOAuthManager>(
+            manager, [](const remotemcp::MCPOAuthManager &m) { return m.isSignedIn(); });
+        const bool signedIn = co_await std::move(reading);
+        co_return signedIn;
+    };
+    s.needsSignIn = [hub](const QString &id) { return hub->needsSignIn().contains(id); };
+    s.signIn = signInThrough(hub, m_webSignIn);
+    s.signOut = [hub](std::shared_ptr<store::MCPServerConfig> server) -> QCoro::Task<void> {
+        auto leaving = hub->signOut(entryOf(*server));
+        co_await std::move(leaving);
+    };
+    s.rediscover = rediscoverThrough(m_mcpManager);
+    s.invalidate = [manager = m_mcpManager](const QString &id) { manager->invalidate(id); };
+    auto *section = new mcpviews::MCPSignInSectionModel(std::move(s), std::move(server), parent);
+    QObject::connect(hub, &remotemcp::MCPRemoteHub::signInStateChanged, section,
+                     &mcpviews::MCPSignInSectionModel::signInStateChanged);
+    return section;
 }
 
 void AppRoot::installConnectorsChatHooks(chatwindow::ChatScreenServices &screenServices) {

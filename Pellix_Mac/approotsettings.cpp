@@ -20,8 +20,6 @@
 #include "platform/keychainmanager.h"
 #include "providers/openrouterpricebook.h"
 #include "remotemcp/mcpoauthtokenstore.h"
-#include "remotemcp/mcpremotehub.h"
-#include "remotemcp/mcpwebauthenticator.h"
 #include "sharedviews/mcpstdioapproval.h"
 #include "store/mcpserverconfig.h"
 #include "tools/mcpclientmanager.h"
@@ -106,35 +104,15 @@ void AppRoot::makeSettingsPanes() {
             return rediscoverWith(manager, std::move(server), std::move(stop));
         });
     pane.approver = m_mcpApprover.get();
-    remotemcp::MCPRemoteHub *hub = m_remoteHub.get();
     auto tokens = m_oauthTokens;
-    auto entryOf = [secrets = m_mcpSecrets](const store::MCPServerConfig &s) {
-        return remotemcp::MCPRemoteServerEntry{s.id(), s.sseURL(), s.catalogId(), s.resolvedEnv(*secrets)};
-    };
-    pane.signInState = [hub, tokens](const store::MCPServerConfig &s) -> QString {
-        if (s.serverType() != QLatin1String("http")) return {};
-        if (hub->needsSignIn().contains(s.id())) return QStringLiteral("needsSignIn");
-        return tokens->tokens(s.id()) ? QStringLiteral("signedIn") : QString();
-    };
-    auto web = m_webSignIn;
-    // A failed sign-in leaves the row as it was; the hub says when the state changes.
-    pane.signIn = [hub, web, entryOf](std::shared_ptr<store::MCPServerConfig> s) {
-        async::spawnOnMain([hub = QPointer(hub), web, entry = entryOf(*s)](std::stop_token) -> QCoro::Task<void> {
-            if (hub) co_await hub->signIn(entry, web);
-        });
-    };
-    pane.signOut = [hub, entryOf](std::shared_ptr<store::MCPServerConfig> s) {
-        async::spawnOnMain([hub = QPointer(hub), entry = entryOf(*s)](std::stop_token) -> QCoro::Task<void> {
-            if (hub) co_await hub->signOut(entry);
-        });
+    pane.makeSignInSection = [this](std::shared_ptr<store::MCPServerConfig> server, QObject *parent) {
+        return makeSignInSection(std::move(server), parent);
     };
     pane.deleteTokens = [tokens](const QString &id) {
         platform::onKeychainLaneDetached<remotemcp::MCPOAuthTokenStore>(
             tokens, [id](remotemcp::MCPOAuthTokenStore &t) { t.deleteTokens(id); });
     };
     m_mcpServers = std::make_unique<settings::MCPServerListModel>(pane);
-    QObject::connect(hub, &remotemcp::MCPRemoteHub::signInStateChanged, m_mcpServers.get(),
-                     &settings::MCPServerListModel::refreshRows);
     m_mcpDirectory = std::make_unique<settings::MCPDirectoryViewModel>(editor, tools::MCPCatalog::all());
 }
 

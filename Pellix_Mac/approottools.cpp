@@ -28,7 +28,9 @@ void AppRoot::installRemoteMCP() {
         platform::KeychainManager::serviceName(QStringLiteral(".mcpoauth")),
         platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly, false, m_keychainBackend, m_clock);
     m_remoteTrust = std::make_shared<remotemcp::MCPRemoteTrust>(*m_defaults);
-    m_webSignIn = std::make_shared<remotemcp::BrowserWebAuthenticator>();
+    // The environment's opener when it has one, so a test's browser follows the redirects.
+    m_webSignIn = m_openURL ? std::make_shared<remotemcp::BrowserWebAuthenticator>(m_openURL)
+                            : std::make_shared<remotemcp::BrowserWebAuthenticator>();
     m_oauthTokens = std::make_shared<remotemcp::MCPOAuthTokenStore>(oauthKeychain);
     remotemcp::MCPRemoteHub::Services hubServices{m_transport, m_oauthTokens, m_remoteTrust};
     hubServices.isBuiltInConnector = [connectors = m_connectors](const QString &catalogId,

@@ -125,6 +125,8 @@ const QHash<QString, char32_t> &table() {
         {QStringLiteral("text.bubble.fill"), 0xe0b7},
         {QStringLiteral("doc.text.magnifyingglass"), 0xea17},
         {QStringLiteral("person.crop.circle.badge.xmark"), 0xe14b},
+        {QStringLiteral("person.crop.circle.badge.checkmark"), 0xe174},
+        {QStringLiteral("person.crop.circle.badge.exclamationmark"), 0xf03e},
         {QStringLiteral("checkmark.shield.fill"), 0xe8e8},
         {QStringLiteral("shield.slash"), 0xe9e0},
         {QStringLiteral("lock.shield.fill"), 0xe9e0},

@@ -192,7 +192,7 @@ std::vector<TipSection> tipSections(const HelpCapabilities &capabilities) {
              {s("checkmark.shield.fill"), s("statusSuccess"), s("Tool Permissions"), PolicyCopy::tipToolPermissions(mac),
               Needs::toolPermissions},
              {s("server.rack"), s("chart2"), s("Your Own Server"), PolicyCopy::tipOwnServer(mac), Needs::never},
-             {s("puzzlepiece.extension"), s("chart4"), s("Connectors"), PolicyCopy::tipConnectors(mac), Needs::never},
+             {s("puzzlepiece.extension"), s("chart4"), s("Connectors"), PolicyCopy::tipConnectors(mac)},
              {s("function"), s("chart1"), s("Formulas, Edits & Chat Settings"), PolicyCopy::tipReadingAndSettings(mac)},
              {s("waveform.circle.fill"), s("accentFill"), s("Hands-free Voice"), PolicyCopy::tipHandsFreeVoice(mac),
               Needs::voiceConversation},

@@ -10,6 +10,7 @@
 #include "tools/mcpservercatalog.h"
 
 #include <QPointer>
+#include <QQmlEngine>
 
 #include <algorithm>
 
@@ -42,7 +43,6 @@ MCPServerListModel::Row MCPServerListModel::rowOf(const store::MCPServerConfig &
         row.detail = s.sseURL().value_or(QString());
     if (const auto entry = tools::MCPCatalog::entry(s)) row.maintainer = entry->maintainerLabel.value_or(QString());
     row.deprecation = mcp::MCPCatalog::deprecationNotice(s.args()).value_or(QString());
-    if (m_services.signInState) row.signIn = m_services.signInState(s);
     const auto *defaults = m_services.editor.defaults.get();
     if (stdio && s.isEnabled() && defaults && !isTrustedAsRead(s)) {
         row.needsApproval = true;
@@ -105,6 +105,7 @@ void MCPServerListModel::reload() {
     m_rows.clear();
     for (const auto &s : m_servers) m_rows.append(rowOf(*s));
     endResetModel();
+    dropSections(true);
     readSecretsOffThread();
 }
 
@@ -113,11 +114,11 @@ void MCPServerListModel::refreshRows() {
         Row row = rowOf(*m_servers[size_t(i)]);
         const Row &old = m_rows[i];
         if (row.status == old.status && row.statusKind == old.statusKind && row.needsApproval == old.needsApproval &&
-            row.signIn == old.signIn && row.fingerprint == old.fingerprint && row.approving == old.approving)
+            row.fingerprint == old.fingerprint && row.approving == old.approving)
             continue;
         m_rows[i] = row;
         Q_EMIT dataChanged(index(i), index(i),
-                           {statusRole, statusKindRole, needsApprovalRole, signInRole, detailRole, commandLineRole,
+                           {statusRole, statusKindRole, needsApprovalRole, detailRole, commandLineRole,
                             fingerprintRole, approvingRole});
     }
 }
@@ -136,6 +137,7 @@ bool MCPServerListModel::remove(int row) {
     m_rows.removeAt(row);
     m_servers.erase(m_servers.begin() + row);
     endRemoveRows();
+    dropSections(false);
     return true;
 }
 
@@ -154,12 +156,30 @@ void MCPServerListModel::trustAndStart(int row, const QString &shownFingerprint)
     refreshRows();
 }
 
-void MCPServerListModel::signIn(int row) {
-    if (auto server = serverAt(row); server && m_services.signIn) m_services.signIn(server);
+QObject *MCPServerListModel::signInSection(const QString &serverId) {
+    if (auto *known = m_sections.value(serverId)) return known;
+    const auto found = std::find_if(m_servers.begin(), m_servers.end(), [&](const auto &s) { return s->id() == serverId; });
+    if (found == m_servers.end() || (*found)->serverType() != QLatin1String("http") || !m_services.makeSignInSection)
+        return nullptr;
+    auto *section = m_services.makeSignInSection(*found, this);
+    if (!section) return nullptr;
+    // Kept by the pane: the engine must not collect what it was handed.
+    QQmlEngine::setObjectOwnership(section, QQmlEngine::CppOwnership);
+    m_sections.insert(serverId, section);
+    section->refresh();
+    return section;
 }
 
-void MCPServerListModel::signOut(int row) {
-    if (auto server = serverAt(row); server && m_services.signOut) m_services.signOut(server);
+void MCPServerListModel::dropSections(bool all) {
+    for (auto it = m_sections.begin(); it != m_sections.end();) {
+        const bool kept = !all && std::any_of(m_servers.begin(), m_servers.end(), [&](const auto &s) { return s->id() == it.key(); });
+        if (kept) {
+            ++it;
+            continue;
+        }
+        it.value()->deleteLater();
+        it = m_sections.erase(it);
+    }
 }
 
 QObject *MCPServerListModel::editorFor(int row) {
@@ -207,7 +227,6 @@ const viewsupport::RowRoles<MCPServerListModel::Row> &MCPServerListModel::roles(
                    {maintainerRole, "maintainer", &Row::maintainer},
                    {deprecationRole, "deprecation", &Row::deprecation},
                    {commandLineRole, "commandLine", &Row::commandLine},
-                   {signInRole, "signIn", &Row::signIn},
                    {fingerprintRole, "fingerprint", &Row::fingerprint},
                    {approvingRole, "approving", &Row::approving}});
     return roles;

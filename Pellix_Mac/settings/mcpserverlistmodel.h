@@ -3,6 +3,7 @@
 #include "Pellix_Mac/settings/mcpservereditorviewmodel.h"
 #include "mcp/mcpcatalog.h"
 #include "mcp/mcpserverstatuscenter.h"
+#include "mcpviews/mcpsigninsectionmodel.h"
 #include "platform/defaults.h"
 #include "sharedviews/mcpstdioapproval.h"
 #include "store/mcpserverconfig.h"
@@ -26,10 +27,9 @@ struct MCPServerPaneServices {
     std::function<void(std::shared_ptr<store::MCPServerConfig>)> rediscover;
     // The approval cards' "Trust and start".
     sharedviews::MCPStdioApprover *approver = nullptr;
-    // "signedIn", "needsSignIn" or "" for a server; sign-in through the browser and sign-out.
-    std::function<QString(const store::MCPServerConfig &)> signInState;
-    std::function<void(std::shared_ptr<store::MCPServerConfig>)> signIn;
-    std::function<void(std::shared_ptr<store::MCPServerConfig>)> signOut;
+    // A remote server's sign-in section, the same one the connectors page shows.
+    std::function<mcpviews::MCPSignInSectionModel *(std::shared_ptr<store::MCPServerConfig>, QObject *parent)>
+        makeSignInSection;
     // Forgets the server's sign-in tokens when it is deleted.
     std::function<void(const QString &serverId)> deleteTokens;
     // The curated directory's entries for the trust check: a pinned local one needs no approval.
@@ -49,7 +49,7 @@ class MCPServerListModel : public QAbstractListModel {
 public:
     enum Role {
         idRole = Qt::UserRole + 1, nameRole, detailRole, statusRole, statusKindRole, needsApprovalRole, isEnabledRole,
-        typeRole, isWebSearchRole, maintainerRole, deprecationRole, commandLineRole, signInRole, fingerprintRole,
+        typeRole, isWebSearchRole, maintainerRole, deprecationRole, commandLineRole, fingerprintRole,
         approvingRole
     };
     MCPServerListModel(MCPServerPaneServices services, QObject *parent = nullptr);
@@ -66,8 +66,8 @@ public:
     // The approval card's "Trust and start": approves the command the card showed (its
     // fingerprint) on this computer, then starts it; a changed command redraws the card instead.
     Q_INVOKABLE void trustAndStart(int row, const QString &shownFingerprint);
-    Q_INVOKABLE void signIn(int row);
-    Q_INVOKABLE void signOut(int row);
+    // The row's sign-in section, kept while the server has a row; null for a server without one.
+    Q_INVOKABLE QObject *signInSection(const QString &serverId);
     // The editor for a row, or for a new server with -1 (owned here until it is dismissed).
     Q_INVOKABLE QObject *editorFor(int row);
 
@@ -76,7 +76,7 @@ public:
     // The stepper: 15 s a step, the nearest bound where a step would leave 5 to 600.
     Q_INVOKABLE void stepStartupTimeout(bool up);
 
-    // Reads every row's status, approval and sign-in state again (the sign-in state is not observable).
+    // Reads every row's status and approval again.
     Q_INVOKABLE void refreshRows();
 
     QObject *statusCenter() const { return m_services.status; }
@@ -86,7 +86,7 @@ Q_SIGNALS:
 
 private:
     struct Row {
-        QString id, name, detail, status, statusKind, type, maintainer, deprecation, signIn;
+        QString id, name, detail, status, statusKind, type, maintainer, deprecation;
         QString commandLine, fingerprint;  // what the approval card draws
         bool needsApproval = false, isEnabled = true, isWebSearch = false, approving = false;
     };
@@ -96,10 +96,13 @@ private:
     // Reads the local servers' pairs on the keychain lane; the rows follow when they arrive.
     void readSecretsOffThread();
     std::shared_ptr<store::MCPServerConfig> serverAt(int row) const;
+    // Drops the sections of servers without a row, or all of them: a reload shows each anew.
+    void dropSections(bool all);
 
     MCPServerPaneServices m_services;
     std::vector<std::shared_ptr<store::MCPServerConfig>> m_servers;
     QList<Row> m_rows;
+    QHash<QString, mcpviews::MCPSignInSectionModel *> m_sections;
     // The local servers' pairs as the keychain lane last read them, for the trust check.
     std::shared_ptr<const platform::MCPSecretStore> m_readSecrets;
     QSet<QString> m_readIds;

@@ -9,6 +9,11 @@
 #include "mcpconnectors/mcpconnector.h"
 #include "mcpviews/mcpconnectorsviewmodel.h"
 #include "mcpviews/mcpsigninsectionmodel.h"
+#include "network/curltransport.h"
+#include "peers/mcp/mcppeer.h"
+#include "remotemcp/mcpoauthtokenstore.h"
+#include "remotemcp/mcpremotetrust.h"
+#include "Pellix_Mac/settings/mcpserverlistmodel.h"
 #include "platform/mcpsecretstore.h"
 #include "remotemcp/mcpremotehub.h"
 #include "store/mcpserverconfig.h"
@@ -25,6 +30,29 @@ using namespace pellix;
 using mcpconnectors::MCPConnector;
 
 namespace {
+
+// The window as it is, light then dark, into the screenshots folder.
+void shootLightAndDark(app::AppRoot &root, QQuickWindow &window, const QString &picture) {
+    const QString folder = qEnvironmentVariable("PELLIX_SCREENSHOTS", qEnvironmentVariable("PELLIX_DATA_ROOT", QDir::tempPath()));
+    for (const char *scheme : {"light", "dark"}) {
+        root.setAppTheme(QString::fromLatin1(scheme));
+        test::spinFor(std::chrono::milliseconds(150));
+        EXPECT_TRUE(window.grabWindow().save(QDir(folder).filePath(picture + "-" + scheme + ".png")));
+    }
+    root.setAppTheme(QStringLiteral("system"));
+}
+
+// The settings window on its MCP servers pane.
+QQuickItem *openMCPServersPane(QQmlApplicationEngine &engine, app::AppRoot &root) {
+    qobject_cast<budget::AIConsentManager *>(root.consentObject())->grantConsent();
+    test::loadAppWindow(engine, root);
+    QQuickItem *panes = test::openSettingsPanes(engine);
+    if (!panes) return nullptr;
+    panes->setProperty("selected", QStringLiteral("MCP Servers"));
+    QQuickItem *pane = nullptr;
+    test::runUntil([&] { return (pane = test::findItem(panes, QStringLiteral("settings-mcp"))); });
+    return pane;
+}
 
 class AppRootConnectorsTest : public ::testing::Test {
 protected:
@@ -116,14 +144,9 @@ TEST_F(AppRootConnectorsTest, TheScreenAddsAPublicEntry) {
 
 // The connectors page of the MCP directory: its rows, "Add", and the token sheet, light and dark.
 TEST_F(AppRootConnectorsTest, TheConnectorsPageInTheDirectorySheet) {
-    qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
     QQmlApplicationEngine engine;
-    test::loadAppWindow(engine, *root);
-    QQuickItem *panes = test::openSettingsPanes(engine);
-    ASSERT_TRUE(panes);
-    panes->setProperty("selected", QStringLiteral("MCP Servers"));
-    QQuickItem *pane = nullptr;
-    ASSERT_TRUE(test::runUntil([&] { return (pane = test::findItem(panes, QStringLiteral("settings-mcp"))); }));
+    QQuickItem *pane = openMCPServersPane(engine, *root);
+    ASSERT_TRUE(pane);
     pane->setProperty("showingDirectory", true);
     QQuickItem *sheet = nullptr;
     ASSERT_TRUE(test::runUntil([&] { return (sheet = test::findItem(pane, QStringLiteral("mcp-directory-sheet"))); }));
@@ -132,15 +155,7 @@ TEST_F(AppRootConnectorsTest, TheConnectorsPageInTheDirectorySheet) {
     ASSERT_TRUE(test::runUntil([&] { return (add = test::findItem(sheet, QStringLiteral("mcp-connector-add-open"))) && add->isVisible(); }));
     auto *window = pane->window();
     ASSERT_TRUE(window);
-    const QString folder = qEnvironmentVariable("PELLIX_SCREENSHOTS", qEnvironmentVariable("PELLIX_DATA_ROOT", QDir::tempPath()));
-    const auto shoot = [&](const QString &picture) {
-        for (const char *scheme : {"light", "dark"}) {
-            root->setAppTheme(QString::fromLatin1(scheme));
-            test::spinFor(std::chrono::milliseconds(150));
-            EXPECT_TRUE(window->grabWindow().save(QDir(folder).filePath(picture + "-" + scheme + ".png")));
-        }
-        root->setAppTheme(QStringLiteral("system"));
-    };
+    const auto shoot = [&](const QString &picture) { shootLightAndDark(*root, *window, picture); };
     shoot(QStringLiteral("connectors-not-added"));
 
     QMetaObject::invokeMethod(add, "clicked");
@@ -198,6 +213,130 @@ TEST_F(AppRootConnectorsTest, AStoredSignInConnectorShowsItsSection) {
     Q_EMIT root->remoteHub().signInStateChanged(QStringLiteral("OTHER"));
     ASSERT_TRUE(test::runUntil([&] { return section->isIdle(); }));
     EXPECT_EQ(section->stateText(), QStringLiteral("Sign-in needed"));
+}
+
+// A server typed into the servers pane (the SDK's OAuth example on loopback): its first
+// connection is refused, the hub marks it, and its row's sign-in section signs in through the
+// root's browser sign-in, reconnects it and signs out again.
+class AppRootServerSignInTest : public ::testing::Test {
+protected:
+    std::unique_ptr<app::AppRoot> root;
+    std::shared_ptr<network::CurlTransport> browserHTTP = std::make_shared<network::CurlTransport>();
+    std::shared_ptr<platform::Defaults> defaults = platform::makeUserDefaults();
+    int opened = 0;
+    bool userRefuses = false;
+
+    void SetUp() override {
+        const QString missing = test::McpPeers::missing();
+        ASSERT_TRUE(missing.isEmpty()) << missing.toStdString();
+        auto environment = test::privateEnvironment(defaults);
+        // The test's browser: it follows the authorisation server's redirects (no user to log
+        // in) and hands the one to the app's scheme to the root, as the scheme handler would.
+        environment.openURL = [this](const QUrl &url) {
+            ++opened;
+            async::spawnOnMain([this, url](std::stop_token) -> QCoro::Task<void> {
+                QUrl at = url;
+                for (int hop = 0; hop < 5 && !userRefuses; ++hop) {
+                    network::HttpRequest request;
+                    request.url = at;
+                    auto getting = browserHTTP->data(request);
+                    const auto reply = co_await std::move(getting);
+                    const auto location = reply.response.headers.value("Location");
+                    if (!location) break;
+                    at = at.resolved(QUrl(QString::fromUtf8(*location)));
+                    if (at.scheme() == QLatin1String(remotemcp::MCPOAuthTokenStore::appScheme)) {
+                        root->handleIncomingURL(at);
+                        co_return;
+                    }
+                }
+                // The user refused on the service's page: it sends the app's scheme with an error.
+                root->handleIncomingURL(QUrl(QString::fromLatin1(remotemcp::MCPOAuthTokenStore::appScheme) +
+                                             QStringLiteral(":/oauth/callback?error=access_denied")));
+            });
+            return true;
+        };
+        root = test::makeRoot(std::move(environment));
+    }
+    void TearDown() override {
+        if (root) EXPECT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+        test::spinFor(std::chrono::milliseconds(300));
+    }
+};
+
+TEST_F(AppRootServerSignInTest, TheServersPaneSignsInReconnectsAndSignsOut) {
+    test::McpHttpPeer peer(test::McpPeers::sdkExample("server/simpleStreamableHttp"), {"--oauth"});
+    ASSERT_TRUE(peer.start()) << peer.errorString().toStdString();
+    // The example names itself "localhost" in its documents, so that is the address typed.
+    const QString url = QStringLiteral("http://localhost:%1/mcp").arg(peer.port());
+    auto record = store::MCPServerConfig::make(QStringLiteral("Greeter"), QStringLiteral("http"), std::nullopt,
+                                               QStringList{}, url);
+    remotemcp::MCPRemoteTrust(*defaults).recordTyped(record->id(), record->sseURL());
+    root->context().insert(record);
+    ASSERT_TRUE(root->context().save().has_value());
+
+    QQmlApplicationEngine engine;
+    QQuickItem *pane = openMCPServersPane(engine, *root);
+    ASSERT_TRUE(pane);
+    auto *servers = qobject_cast<settings::MCPServerListModel *>(root->mcpServers());
+    ASSERT_TRUE(servers);
+    int row = -1;
+    ASSERT_TRUE(test::runUntil([&] {
+        for (int i = 0; i < servers->rowCount(); ++i)
+            if (servers->data(servers->index(i), settings::MCPServerListModel::idRole).toString() == record->id()) row = i;
+        return row >= 0;
+    }));
+    auto *section = qobject_cast<mcpviews::MCPSignInSectionModel *>(servers->signInSection(record->id()));
+    ASSERT_TRUE(section);
+    ASSERT_TRUE(test::runUntil([&] { return section->isIdle(); }));
+    // Neither signed in, nor marked, nor a connector: nothing shows until the server refuses.
+    EXPECT_FALSE(section->isShown());
+    servers->rediscover(row);
+    ASSERT_TRUE(test::runUntil([&] { return section->isShown() && section->isIdle(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(section->stateText(), QStringLiteral("Sign-in needed"));
+
+    auto *window = pane->window();
+    ASSERT_TRUE(window);
+    const auto shoot = [&](const QString &picture) { shootLightAndDark(*root, *window, picture); };
+    const QString name = QStringLiteral("mcp-signin-") + QString::number(row);
+    QQuickItem *shown = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (shown = test::findItem(pane, name)) && shown->isVisible(); }));
+    QQuickItem *button = test::findItem(shown, QStringLiteral("button"));
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->property("text").toString(), QStringLiteral("Sign in"));
+    shoot(QStringLiteral("server-signin-needed"));
+
+    // Refused on the service's page: the row keeps asking, with the reason under it.
+    userRefuses = true;
+    QMetaObject::invokeMethod(button, "clicked");
+    ASSERT_TRUE(test::runUntil([&] { return !section->working() && section->isIdle(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(opened, 1);
+    EXPECT_FALSE(section->signedIn());
+    EXPECT_FALSE(section->error().isEmpty());
+    QQuickItem *error = test::findItem(shown, QStringLiteral("error"));
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(test::runUntil([&] { return error->isVisible(); }));
+    shoot(QStringLiteral("server-signin-failed"));
+
+    // A real sign-in clears the reason, turns the row to "Signed in" and reconnects the server.
+    userRefuses = false;
+    QMetaObject::invokeMethod(button, "clicked");
+    EXPECT_TRUE(section->error().isEmpty());
+    ASSERT_TRUE(test::runUntil([&] { return section->signedIn() && section->isIdle(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(opened, 2);
+    EXPECT_FALSE(root->remoteHub().needsSignIn().contains(record->id()));
+    EXPECT_TRUE(test::runUntil([&] { return button->property("text").toString() == QStringLiteral("Sign out"); }));
+    EXPECT_FALSE(error->isVisible());
+    ASSERT_TRUE(test::runUntil([&] {
+        return servers->data(servers->index(row), settings::MCPServerListModel::statusKindRole).toString() ==
+               QStringLiteral("ready");
+    }, std::chrono::seconds(30)));
+    shoot(QStringLiteral("server-signed-in"));
+
+    // Signed out, a server that is not a connector and no longer marked shows nothing.
+    QMetaObject::invokeMethod(button, "clicked");
+    ASSERT_TRUE(test::runUntil([&] { return !section->signedIn() && section->isIdle(); }, std::chrono::seconds(30)));
+    EXPECT_FALSE(section->isShown());
+    EXPECT_TRUE(test::runUntil([&] { return !shown->isVisible(); }));
 }
 
 }  // namespace

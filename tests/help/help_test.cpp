@@ -85,8 +85,8 @@ TEST(HelpTablesTest, EachCapabilityListsExactlyItsEntries) {
                         "Chat Features:Image Attachments", "Chat Features:Charts and Tables",
                         "Chat Features:Conversation Branching", "On-Device Models:Private by Default",
                         "On-Device Models:Formulas, Edits & Chat Settings", "On-Device Models:Works Offline",
-                        "On-Device Models:App Lock", "topic:4", "topic:5", "topic:6", "topic:8", "topic:18", "topic:19", "topic:21",
-                        "topic:26"}));
+                        "On-Device Models:App Lock", "On-Device Models:Connectors", "topic:4", "topic:5", "topic:6", "topic:8",
+                        "topic:18", "topic:19", "topic:21", "topic:26"}));
 
     struct Row {
         const char *name;
@@ -159,7 +159,7 @@ TEST(HelpTablesTest, TheAccountTierChangesThePrivacyWords) {
 TEST(HelpTablesTest, UnbuiltFeaturesAreNeverListed) {
     const auto all = titles(everything());
     for (const char *absent : {"Chat Features:Pin & Search", "On-Device Models:Your Own Server",
-                               "On-Device Models:Connectors", "On-Device Models:Backup & Import",
+                               "On-Device Models:Backup & Import",
                                "topic:9", "topic:10"})
         EXPECT_FALSE(all.contains(QString::fromUtf8(absent))) << absent;
     EXPECT_EQ(toolCards(everything()).size(), 8u);

@@ -1,4 +1,5 @@
 #include "Pellix_Mac/settings/mcpservereditorviewmodel.h"
+#include "mcpviews/mcpsigninsectionmodel.h"
 #include "mcp/mcplocaltrust.h"
 #include "platform/keychainlane.h"
 #include "platform/mcpsecretstore.h"
@@ -6,6 +7,7 @@
 #include "support/heldkeychain.h"
 #include "support/testsupport.h"
 
+#include <QPointer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -319,8 +321,14 @@ TEST_F(MCPEditorTest, TheStepperMovesByFifteenWithinFiveToSixHundredAndTheRowsOf
         return []() -> QCoro::Task<void> { co_return; }();
     });
     pane.approver = &approver;
-    pane.signInState = [&](const store::MCPServerConfig &s) {
-        return s.serverType() == "http" ? QStringLiteral("needsSignIn") : QString();
+    // The rows' sign-in sections: the remote server is marked as needing a sign-in.
+    int sectionsMade = 0;
+    pane.makeSignInSection = [&](std::shared_ptr<store::MCPServerConfig> s, QObject *parent) {
+        ++sectionsMade;
+        mcpviews::MCPSignInSectionModel::Services services;
+        services.context = context.get();
+        services.needsSignIn = [](const QString &) { return true; };
+        return new mcpviews::MCPSignInSectionModel(std::move(services), std::move(s), parent);
     };
     pane.deleteTokens = [&](const QString &id) { tokensDeleted.append(id); };
     MCPServerListModel model(pane);
@@ -343,8 +351,18 @@ TEST_F(MCPEditorTest, TheStepperMovesByFifteenWithinFiveToSixHundredAndTheRowsOf
 
     auto role = [&](int row, int r) { return model.data(model.index(row), r); };
     EXPECT_EQ(role(0, MCPServerListModel::typeRole).toString(), "STDIO");
-    EXPECT_EQ(role(1, MCPServerListModel::signInRole).toString(), "needsSignIn");
-    EXPECT_EQ(role(0, MCPServerListModel::signInRole).toString(), "");
+    EXPECT_EQ(model.signInSection(files->id()), nullptr);
+    auto *section = qobject_cast<mcpviews::MCPSignInSectionModel *>(model.signInSection(remote->id()));
+    ASSERT_NE(section, nullptr);
+    EXPECT_EQ(model.signInSection(remote->id()), section);
+    ASSERT_TRUE(test::runUntil([&] { return section->isShown(); }));
+    EXPECT_EQ(section->stateText(), "Sign-in needed");
+    // A reload shows each section anew, starting from its first state.
+    QPointer<QObject> first(section);
+    model.reload();
+    ASSERT_TRUE(test::runUntil([&] { return first.isNull(); }));
+    ASSERT_NE(model.signInSection(remote->id()), nullptr);
+    EXPECT_EQ(sectionsMade, 2);
     EXPECT_TRUE(role(2, MCPServerListModel::isWebSearchRole).toBool());
 
     // The approval card: trusting starts the server and the card gives way to the status area.
@@ -364,8 +382,11 @@ TEST_F(MCPEditorTest, TheStepperMovesByFifteenWithinFiveToSixHundredAndTheRowsOf
     EXPECT_EQ(qobject_cast<MCPServerEditorViewModel *>(model.editorFor(-1))->title(), "Add MCP Server");
 
     // Deleting forgets the sign-in tokens too, once the record is gone.
+    QPointer<QObject> kept(model.signInSection(remote->id()));
     ASSERT_TRUE(model.remove(1));
     EXPECT_EQ(tokensDeleted, QStringList{remote->id()});
+    ASSERT_TRUE(test::runUntil([&] { return kept.isNull(); }));
+    EXPECT_EQ(model.signInSection(remote->id()), nullptr);
 
     // A row whose server was deleted elsewhere opens the editor for a new server.
     auto other = container->makeContext();

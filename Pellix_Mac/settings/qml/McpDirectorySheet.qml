@@ -145,37 +145,11 @@ SheetFrame {
                             center: root.statusCenter
                             serverId: modelData.serverId
                         }
-                        Column {
-                            id: signInSection
-                            property var section: modelData.added && root.connectors ? root.connectors.signInSection(modelData.serverId) : null
+                        McpSignInSection {
                             objectName: "mcp-connector-signin-" + modelData.id
-                            visible: section !== null && section.visible
                             width: parent.width
-                            spacing: 6
-                            Row {
-                                spacing: PelSpace.s
-                                Text {
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    text: signInSection.section ? signInSection.section.stateText : ""
-                                    textFormat: Text.PlainText
-                                    font: PelFont.callout
-                                    color: signInSection.section && signInSection.section.signedIn ? PelColor.statusSuccess : PelColor.statusWarning
-                                }
-                                PelTextButton {
-                                    objectName: "mcp-connector-signin-button-" + modelData.id
-                                    text: signInSection.section && signInSection.section.signedIn ? "Sign out" : (signInSection.section && signInSection.section.working ? "Signing in…" : "Sign in")
-                                    textFont: PelFont.caption
-                                    Accessible.description: signInSection.section && signInSection.section.signedIn ? "" : "Opens the service's sign-in page in your browser"
-                                    onClicked: signInSection.section.signedIn ? signInSection.section.signOut() : signInSection.section.signIn()
-                                }
-                            }
-                            Text {
-                                visible: signInSection.section !== null && signInSection.section.error !== ""
-                                width: parent.width; wrapMode: Text.WordWrap
-                                text: signInSection.section ? signInSection.section.error : ""
-                                textFormat: Text.PlainText
-                                font: PelFont.caption; color: PelColor.statusDanger
-                            }
+                            compact: true
+                            section: modelData.added && root.connectors ? root.connectors.signInSection(modelData.serverId) : null
                         }
                     }
                     Item {

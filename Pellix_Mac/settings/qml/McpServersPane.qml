@@ -112,24 +112,10 @@ Item {
                             text: "Test connection"; textFont: PelFont.caption
                             onClicked: root.servers.rediscover(row.index)
                         }
-                        Row {
-                            visible: row.signIn !== ""
-                            spacing: PelSpace.s
-                            Text {
-                                anchors.verticalCenter: parent.verticalCenter
-                                text: row.signIn === "signedIn" ? "Signed in" : "Sign-in needed"
-                                textFormat: Text.PlainText
-                                font: PelFont.caption
-                                color: row.signIn === "signedIn" ? PelColor.statusSuccess : PelColor.statusWarning
-                            }
-                            PelTextButton {
-                                objectName: "mcp-sign-in-" + row.index
-                                text: row.signIn === "signedIn" ? "Sign out" : "Sign in…"
-                                textFont: PelFont.caption
-                                textColor: row.signIn === "signedIn" ? PelColor.statusDanger : PelColor.textLink
-                                Accessible.description: row.signIn === "signedIn" ? "" : "Opens the service's sign-in page in a browser"
-                                onClicked: row.signIn === "signedIn" ? root.servers.signOut(row.index) : root.servers.signIn(row.index)
-                            }
+                        McpSignInSection {
+                            objectName: "mcp-signin-" + row.index
+                            width: parent.width
+                            section: row.serverType === "HTTP" && root.servers ? root.servers.signInSection(row.serverId) : null
                         }
                         PelTextButton {
                             objectName: "mcp-delete-" + row.index
