@@ -4,6 +4,10 @@
 
 namespace pellix::cloudagents {
 
+AgentsHost::~AgentsHost() {
+    for (const auto &task : m_tasks) task.cancel();
+}
+
 std::shared_ptr<AgentsService> AgentsHost::install(bool buildEnabled, std::shared_ptr<account::PlusRuntime> plus,
                                                    Platform platform) {
     if (!buildEnabled || !plus) return nullptr;

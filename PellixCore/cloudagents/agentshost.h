@@ -52,6 +52,8 @@ private:
 class AgentsHost : public std::enable_shared_from_this<AgentsHost> {
 public:
     static constexpr qint64 foregroundSpacingMs = 600'000;
+    // Ends the watchers: they hold the account runtime's streams.
+    ~AgentsHost();
 
     struct Platform {
         std::shared_ptr<AgentsPlatformScheduler> scheduler;
