@@ -4,6 +4,7 @@
 #include "Pellix_Mac/sharingscreens/sharingmenubarlabel.h"
 #include "Pellix_Mac/sharingscreens/yourownserverviewmodel.h"
 #include "Pellix_Mac/approotaccount.h"
+#include "Pellix_Mac/approotcloudagents.h"
 #include "Pellix_Mac/approotimages.h"
 #include "Pellix_Mac/approotbackup.h"
 #include "Pellix_Mac/approotsyncstore.h"

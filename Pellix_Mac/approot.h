@@ -240,6 +240,7 @@ struct ImageToolServices;
 struct ToolApprovalServices;
 struct VoiceServices;
 struct AccountServices;
+struct CloudAgentsServices;
 
 // The composition root: builds every long-lived service once, in the order the application
 // needs them, and hands them down.
@@ -479,6 +480,8 @@ public:
     QObject *appLockSettingsObject() const { return m_appLockSettings; }
     // The account tier's base; nothing when the deployment leaves the tier off.
     const AccountServices *account() const { return m_account.get(); }
+    // The cloud agents; nothing while the account tier is off.
+    const CloudAgentsServices *cloudAgents() const { return m_cloudAgents.get(); }
     // Backups: their settings, keys, meetings and the export of this library.
     const BackupServices &backup() const { return *m_backup; }
     // The sync state and the gateway to this library.
@@ -547,6 +550,8 @@ private:
     void installAccountServices();
     void installIncludedAIBase();
     void installIncludedAI();
+    void installCloudAgents();
+    void cloudAgentsBecameActive();
     void installBackup();
     void installSyncStore();
     void installSharing(const Environment &environment);
@@ -687,6 +692,7 @@ private:
     std::unique_ptr<meetingscreens::MeetingScreens> m_meetingScreens;
     std::unique_ptr<help::HelpScreens> m_help;
     std::unique_ptr<AccountServices> m_account;
+    std::unique_ptr<CloudAgentsServices> m_cloudAgents;
     std::optional<account::PlusDeployment> m_plusDeployment;
     std::function<bool(const QUrl &)> m_openURL;
     std::unique_ptr<account::PlusHost> m_plusHost;

@@ -43,6 +43,7 @@ void AppRoot::installAccount() {
     const bool switchOn = m_plusDeployment && account::PlusBuildSwitch::isEnabled(*m_plusDeployment);
     m_plusHost = std::make_unique<account::PlusHost>(switchOn);
     installAccountServices();
+    installCloudAgents();
     accountviews::PlusLinks links;
     if (m_account) {
         links.termsURL = m_account->config.termsURL;
@@ -116,6 +117,7 @@ bool AppRoot::handleAccountURL(const QUrl &url) {
 void AppRoot::accountServicesBecameActive() {
     if (m_plusHost && m_plusHost->runtime()) m_plusHost->runtime()->appBecameActive();
     if (m_includedHost) m_includedHost->appBecameActive();
+    cloudAgentsBecameActive();
 }
 
 QObject *AppRoot::plusSettingsObject() const { return m_plusSettings.get(); }
