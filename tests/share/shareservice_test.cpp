@@ -1,0 +1,265 @@
+// The share service against the reference account server's shares module.
+#include "share/shareservice.h"
+
+#include "../account/accountfixture.h"
+#include "async/sleep.h"
+#include "share/sharedocument.h"
+#include "share/sharedocumentwriter.h"
+
+#include <QTemporaryDir>
+
+using namespace pellix;
+using namespace pellix::account;
+using namespace pellix::share;
+using Kind = ShareCreateOutcome::Kind;
+
+namespace pellix::share {
+void PrintTo(const ShareCreateOutcome &outcome, std::ostream *os) {
+    QString text;
+    QDebug(&text) << outcome;
+    *os << text.toStdString();
+}
+}  // namespace pellix::share
+
+namespace {
+
+ShareReviewResult reviewed(const QString &content = u"Hello there"_qs) {
+    ShareReviewResult r;
+    r.document.kind = ShareKind::transcript;
+    r.document.title = u"A talk"_qs;
+    r.document.createdAt = u"2026-01-02T03:04:05Z"_qs;
+    r.document.messages = {ShareMessage{u"user"_qs, std::nullopt, content, false}};
+    return r;
+}
+
+class Service : public test::AccountPeerTest {
+protected:
+    void SetUp() override {
+        AccountPeerTest::SetUp();
+        ASSERT_TRUE(peer.control(u"config"_qs, {{"account", {{"flags", {{"sharesEnabled", true}}}}},
+                                                {"shares", {{"shareHost", "share.example.test"}}}}));
+        signedInUid = uid;
+    }
+    std::shared_ptr<ShareAPIClient> makeClient() {
+        auto factory = [this] { return std::static_pointer_cast<PlusHTTPTransport>(transport); };
+        return std::make_shared<ShareAPIClient>(
+            PlusEndpoint(peer.baseUrl(), false), tokens, std::move(factory), ShareAPIClient::hostRetryPolicy(),
+            QString::fromLatin1(ShareAPIClient::hostClientTag), [](double bound) { return bound / 2; },
+            [](std::chrono::milliseconds, std::stop_token) -> QCoro::Task<bool> { co_return true; });
+    }
+    ShareService &service() {
+        if (!m_service)
+            m_service = std::make_unique<ShareService>(
+                api, registry, pending,
+                ShareGate{[] { return true; }, [this] { return flag; }, [this] { return signedInUid.has_value(); },
+                          [] { return PlusClientSupport::implemented(); }},
+                [this]() -> QCoro::Task<void> {
+                    ++refreshes;
+                    if (refreshPause.count() > 0) co_await async::sleepFor(refreshPause, {});
+                },
+                [this] { return signedInUid; }, clock,
+                ShareRandom([this](qsizetype n) {
+                    draws.push_back(n);
+                    return ShareRandom::system().bytes(n);
+                }),
+                ShareLinks(u"share.example.test"_qs));
+        return *m_service;
+    }
+    ShareCreateOutcome create(ShareReviewResult r = reviewed(), int days = 7) {
+        return test::await(service().create(std::move(r), days));
+    }
+    std::vector<std::string> receivedBodies() {
+        std::vector<std::string> out;
+        const auto rows = peer.controlGet(u"shares/bodies"_qs);
+        if (rows)
+            for (const auto &row : *rows)
+                if (!row.at("body").is_null()) out.push_back(row.at("body").get<std::string>());
+        return out;
+    }
+    void reply(int status, const std::string &code, int count = 1) {
+        fault({{"route", "POST /v1/shares"}, {"status", status}, {"count", count},
+               {"body", R"({"error":{"code":")" + code + R"(","message":"m"}})"}});
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<MemoryPlusStore> kv = std::make_shared<MemoryPlusStore>();
+    std::shared_ptr<platform::TestClock> clock = std::make_shared<platform::TestClock>(1'800'000'000'000);
+    std::shared_ptr<ShareRegistry> registry = std::make_shared<ShareRegistry>(kv, clock);
+    std::shared_ptr<PendingShareStore> pending = std::make_shared<PendingShareStore>(kv, dir.path() + u"/PlusShare"_qs);
+    std::shared_ptr<ShareAPI> api;
+    std::optional<bool> flag = true;
+    std::optional<QString> signedInUid;
+    int refreshes = 0;
+    std::chrono::milliseconds refreshPause{0};
+    std::vector<qsizetype> draws;
+    std::unique_ptr<ShareService> m_service;
+};
+
+TEST_F(Service, ACreateStoresItsRecordAndTheKeyNeverLeaves) {
+    api = makeClient();
+    const ShareCreateOutcome out = create(reviewed(), 14);
+    ASSERT_EQ(out.kind, Kind::created) << ::testing::PrintToString(out);
+    EXPECT_EQ(draws, (std::vector<qsizetype>{32, 12, 16}));
+    const auto parsed = ShareLinks(u"share.example.test"_qs).parse(out.link);
+    ASSERT_TRUE(parsed.isValid());
+    EXPECT_EQ(out.record.id, parsed.valid->id);
+    EXPECT_EQ(out.record.key.size(), 43);
+    ASSERT_TRUE(out.record.deleteToken && out.record.expiresAtMs);
+    EXPECT_EQ(*out.record.expiresAtMs - out.record.createdAtMs, 7 * 86'400'000LL);  // 14 days became 7
+    EXPECT_EQ(registry->get(out.record.id).value(), out.record);
+    EXPECT_FALSE(pending->meta().value());
+    EXPECT_FALSE(service().isCreating());
+
+    const QByteArray keyBytes = ShareCodec::decodeKey(out.record.key).value();
+    const std::string keyText = out.record.key.toStdString();
+    const std::string keyStd = keyBytes.toBase64().toStdString();
+    const auto bodies = receivedBodies();
+    ASSERT_FALSE(bodies.empty());
+    for (const auto &body : bodies) {
+        EXPECT_EQ(body.find(keyText), std::string::npos);
+        EXPECT_EQ(body.find(keyStd), std::string::npos);
+        EXPECT_EQ(body.find("#k="), std::string::npos);
+    }
+    for (const auto &request : peer.requests()) EXPECT_EQ(request.dump().find(keyText), std::string::npos);
+}
+
+TEST_F(Service, TheGateAndTheReviewAnswerBeforeAnythingIsSent) {
+    api = makeClient();
+    ShareReviewResult bad = reviewed();
+    bad.problems = {ShareReviewProblem(0)};
+    flag = std::nullopt;
+    EXPECT_EQ(create(bad), (ShareCreateOutcome{Kind::blocked, {}, {}, {}, ShareAvailability::serverOff}));
+    flag = true;
+    const auto invalid = create(bad);
+    EXPECT_EQ(invalid.kind, Kind::invalid);
+    EXPECT_EQ(invalid.problems, bad.problems);
+    signedInUid.reset();
+    EXPECT_EQ(create().availability, ShareAvailability::notSignedIn);
+    signedInUid = uid;
+
+    ShareReviewResult leak = reviewed(u"my secret 1234"_qs);
+    leak.removedValues = {u"secret 1234"_qs};
+    EXPECT_EQ(create(leak).kind, Kind::redactionLeak);
+    EXPECT_TRUE(peer.requests(u"POST /v1/shares"_qs).empty());
+    EXPECT_EQ(refreshes, 4);
+}
+
+TEST_F(Service, TheLargestDocumentPassesTheSizeTestAndOneByteMoreIsTooLarge) {
+    api = makeClient();
+    const qsizetype base = ShareDocumentWriter::plaintext(reviewed(u""_qs).document).size();
+    const qsizetype fill = ShareLimits::maxPlaintextBytes - base;
+    EXPECT_EQ(create(reviewed(QString(fill + 1, u'a'))).kind, Kind::tooLarge);
+    EXPECT_TRUE(peer.requests(u"POST /v1/shares"_qs).empty());
+    // The limit itself passes the size test; a message that long is one this app could not open,
+    // so the read-back refuses it and still nothing is sent.
+    EXPECT_EQ(create(reviewed(QString(fill, u'a'))), ShareCreateOutcome::failedWith(std::nullopt));
+    EXPECT_TRUE(peer.requests(u"POST /v1/shares"_qs).empty());
+    EXPECT_FALSE(pending->meta().value());
+}
+
+TEST_F(Service, ASecondCreateWhileOneWaitsIsBusy) {
+    api = makeClient();
+    refreshPause = std::chrono::milliseconds(50);
+    auto first = service().create(reviewed(), 7);
+    EXPECT_TRUE(service().isCreating());
+    EXPECT_EQ(create().kind, Kind::busy);
+    EXPECT_EQ(test::await(service().resumePending())->kind, Kind::busy);
+    EXPECT_EQ(test::await(std::move(first)).kind, Kind::created);
+    EXPECT_FALSE(service().isCreating());
+}
+
+TEST_F(Service, ServerAnswersMapToOutcomesAndOnlyUnconfirmedKeepsThePendingCreate) {
+    api = makeClient();
+    struct Row {
+        int status;
+        std::string code;
+        ShareCreateOutcome expected;
+        bool keeps;
+    };
+    const std::vector<Row> rows{
+        {401, "share_limit_reached", ShareCreateOutcome::of(Kind::signInRequired), false},
+        {409, "module_disabled", ShareCreateOutcome::of(Kind::moduleDisabled), false},
+        {409, "payload_too_large", ShareCreateOutcome::of(Kind::tooLarge), false},
+        {409, "conflict", ShareCreateOutcome::of(Kind::keyConflict), false},
+        {409, "validation_error", ShareCreateOutcome::failedWith(409), false},
+        {503, "upstream_error", ShareCreateOutcome::of(Kind::unconfirmed), true},
+        {503, "module_disabled", ShareCreateOutcome::of(Kind::moduleDisabled), false},
+        {400, "payload_too_large", ShareCreateOutcome::of(Kind::tooLarge), false},
+        {413, "internal_error", ShareCreateOutcome::of(Kind::tooLarge), false},
+        {413, "share_limit_reached", ShareCreateOutcome::of(Kind::limitReached), false},
+        {422, "validation_error", ShareCreateOutcome::failedWith(422), false},
+    };
+    for (const auto &row : rows) {
+        service().discardPending();
+        ASSERT_TRUE(peer.clearFaults());
+        reply(row.status, row.code, 4);  // enough for a retried 401
+        const auto out = create();
+        EXPECT_EQ(out, row.expected) << row.status << " " << row.code << " " << ::testing::PrintToString(out);
+        EXPECT_EQ(pending->meta().value().has_value(), row.keeps) << row.status << " " << row.code;
+    }
+}
+
+TEST_F(Service, ADroppedAnswerStaysPendingAndItsResumeFindsTheOneShare) {
+    api = makeClient();
+    ASSERT_TRUE(peer.control(u"shares/drop-next-create"_qs, text::Json::object()));
+    EXPECT_EQ(create().kind, Kind::unconfirmed);
+    const auto info = service().pendingInfo();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->uid, uid);
+    const auto resumed = test::await(service().resumePending());
+    ASSERT_TRUE(resumed);
+    EXPECT_EQ(resumed->kind, Kind::created) << ::testing::PrintToString(*resumed);
+    EXPECT_EQ(peer.controlGet(u"shares/all"_qs)->size(), 1u);
+    EXPECT_FALSE(service().pendingInfo());
+    const int before = refreshes;
+    EXPECT_FALSE(test::await(service().resumePending()));
+    EXPECT_EQ(refreshes, before);
+}
+
+TEST_F(Service, PendingCreatesExpireAfterADayAndBelongToTheirAccount) {
+    api = makeClient();
+    const auto store = [&](qint64 ageMs, std::optional<QString> owner) {
+        PendingShareCreate p{u"idem-key-0001"_qs, QString(43, u'k'), 7, u"transcript"_qs, u"T"_qs,
+                             clock->nowMs() - ageMs, std::move(owner)};
+        ASSERT_TRUE(pending->put(p, u"AQID"_qs));
+    };
+    store(86'400'000, uid);
+    EXPECT_TRUE(service().pendingInfo());
+    store(86'400'001, uid);
+    EXPECT_FALSE(service().pendingInfo());
+    EXPECT_FALSE(pending->meta().value());
+    store(-5, uid);
+    EXPECT_TRUE(service().pendingInfo());
+    store(0, u"another-account"_qs);
+    EXPECT_FALSE(service().pendingInfo());
+    store(0, std::nullopt);
+    EXPECT_FALSE(service().pendingInfo());
+    store(0, std::nullopt);
+    signedInUid.reset();
+    EXPECT_TRUE(service().pendingInfo());
+    store(0, std::nullopt);
+    clock->setMs(std::numeric_limits<qint64>::min() + 10);
+    EXPECT_FALSE(service().pendingInfo());  // an age that does not fit is stale
+}
+
+TEST_F(Service, AResumeMeetingASwitchedOffServerIsBlockedAndKeepsIt) {
+    api = makeClient();
+    ASSERT_TRUE(peer.control(u"shares/drop-next-create"_qs, text::Json::object()));
+    EXPECT_EQ(create().kind, Kind::unconfirmed);
+    flag = false;
+    EXPECT_EQ(test::await(service().resumePending())->availability, ShareAvailability::serverOff);
+    EXPECT_TRUE(service().pendingInfo());
+}
+
+TEST_F(Service, AViewerAddressOnAnotherHostRevokesTheShare) {
+    api = makeClient();
+    ASSERT_TRUE(peer.control(u"config"_qs, {{"shares", {{"shareHost", "other.example.test"}}}}));
+    const auto out = create();
+    EXPECT_EQ(out.kind, Kind::unexpectedViewerAddress) << ::testing::PrintToString(out);
+    EXPECT_FALSE(pending->meta().value());
+    const auto all = peer.controlGet(u"shares/all"_qs);
+    ASSERT_TRUE(all && all->size() == 1);
+    EXPECT_EQ((*all)[0].at("status"), "revoked");
+}
+
+}  // namespace
