@@ -32,6 +32,27 @@ ShareReviewResult reviewed(const QString &content = u"Hello there"_qs) {
     return r;
 }
 
+// Forwards to the real client; runs a hook as a create goes out.
+struct HookedAPI final : ShareAPI {
+    std::shared_ptr<ShareAPI> inner;
+    std::function<void()> beforeCreate;
+    QCoro::Task<ShareCreated> createShare(QString c, int d, QString k, std::stop_token s) override {
+        beforeCreate();
+        return inner->createShare(std::move(c), d, std::move(k), s);
+    }
+    QCoro::Task<ShareListPage> listShares(int l, std::optional<QString> c, std::stop_token s) override {
+        return inner->listShares(l, std::move(c), s);
+    }
+    QCoro::Task<void> revokeShare(QString id, std::stop_token s) override { return inner->revokeShare(std::move(id), s); }
+    QCoro::Task<void> revokeShare(QString id, QString t, std::stop_token s) override {
+        return inner->revokeShare(std::move(id), std::move(t), s);
+    }
+    QCoro::Task<SharePublic> fetchShare(QString id, std::stop_token s) override { return inner->fetchShare(std::move(id), s); }
+    QCoro::Task<void> reportShare(QString id, ShareReportReason r, std::optional<QString> d, std::stop_token s) override {
+        return inner->reportShare(std::move(id), r, std::move(d), s);
+    }
+};
+
 class Service : public test::AccountPeerTest {
 protected:
     void SetUp() override {
@@ -260,6 +281,34 @@ TEST_F(Service, AViewerAddressOnAnotherHostRevokesTheShare) {
     const auto all = peer.controlGet(u"shares/all"_qs);
     ASSERT_TRUE(all && all->size() == 1);
     EXPECT_EQ((*all)[0].at("status"), "revoked");
+}
+
+TEST_F(Service, AnAccountSwitchDuringTheRequestKeepsTheRecordOutOfTheOtherRegistry) {
+    auto hooked = std::make_shared<HookedAPI>();
+    hooked->inner = makeClient();
+    hooked->beforeCreate = [this] { signedInUid = u"someone-else"_qs; };
+    api = hooked;
+    EXPECT_EQ(create().kind, Kind::signInRequired);
+    EXPECT_TRUE(registry->all().value().isEmpty());
+    EXPECT_FALSE(pending->meta().value());
+    EXPECT_EQ(peer.controlGet(u"shares/all"_qs)->size(), 1u);  // still listed on its own account
+}
+
+TEST_F(Service, AnAnswerWithoutADeleteTokenKeepsTheStoredOne) {
+    api = makeClient();
+    const std::string id(22, 'Q');
+    ASSERT_TRUE(registry->put(ShareRecord{QString::fromStdString(id), QString(43, u'k'), QString(43, u't'),
+                                          u"transcript"_qs, u"old"_qs, 1, 2},
+                              uid));
+    fault({{"route", "POST /v1/shares"}, {"status", 201},
+           {"body", R"({"id":")" + id + R"(","viewerUrl":"","createdAt":"2027-01-02T03:04:05Z"})"}});
+    const auto out = create(reviewed(), 30);
+    ASSERT_EQ(out.kind, Kind::created) << ::testing::PrintToString(out);
+    EXPECT_EQ(out.record.deleteToken, QString(43, u't'));
+    EXPECT_EQ(out.record.createdAtMs, QDateTime::fromString(u"2027-01-02T03:04:05Z"_qs, Qt::ISODate).toMSecsSinceEpoch());
+    EXPECT_EQ(*out.record.expiresAtMs, clock->nowMs() + 30 * 86'400'000LL);
+    EXPECT_FALSE(out.expiresAt);
+    EXPECT_EQ(registry->get(QString::fromStdString(id)).value()->title, u"A talk"_qs);
 }
 
 }  // namespace
