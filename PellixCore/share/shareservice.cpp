@@ -91,6 +91,40 @@ ShareCreateOutcome createOutcomeFor(const account::PlusAPIError &error)
     return ShareCreateOutcome::of(Kind::unconfirmed);
 }
 
+ShareOpenOutcome ShareOpenOutcome::cannotOpen(QString code)
+{
+    ShareOpenOutcome o = of(Kind::cannotOpen);
+    o.code = std::move(code);
+    return o;
+}
+
+ShareOpenOutcome openOutcomeFor(const account::PlusAPIError &error)
+{
+    using K = account::PlusAPIError::Kind;
+    using O = ShareOpenOutcome::Kind;
+    switch (error.kind()) {
+    case K::malformedResponse:
+    case K::tooLarge: return ShareOpenOutcome::cannotOpen(QStringLiteral("bad_data"));
+    case K::network: return ShareOpenOutcome::of(O::offline);
+    case K::notSignedIn:
+    case K::endpointRefused: return ShareOpenOutcome::of(O::failed);
+    case K::server: {
+        const account::PlusServerError &s = *error.serverError();
+        if (s.status == 429) {
+            ShareOpenOutcome o = ShareOpenOutcome::of(O::rateLimited);
+            o.retryAfterSeconds = s.retryAfterSeconds;
+            return o;
+        }
+        if (s.status == 404) return ShareOpenOutcome::of(O::notAvailable);
+        if (s.code == PlusErrorCode::moduleDisabled) return ShareOpenOutcome::of(O::moduleDisabled);
+        ShareOpenOutcome o = ShareOpenOutcome::of(O::failed);
+        o.status = s.status;
+        return o;
+    }
+    }
+    return ShareOpenOutcome::of(O::failed);
+}
+
 namespace {
 
 bool isShareIdText(const QString &id)
@@ -286,6 +320,42 @@ QCoro::Task<std::optional<ShareCreateOutcome>> ShareService::resumeLocked(Pendin
     }
     ShareCreateOutcome outcome = co_await submit(std::move(meta), **blob);
     co_return outcome;
+}
+
+QCoro::Task<ShareOpenOutcome> ShareService::open(QString linkText)
+{
+    using O = ShareOpenOutcome::Kind;
+    if (!m_gate.canOpen()) co_return ShareOpenOutcome::of(O::unsupported);
+    const ShareLinkParse parsed = m_links.parse(linkText);
+    if (!parsed.isValid()) co_return ShareOpenOutcome::of(O::badLink);
+    const std::optional<QByteArray> key = ShareCodec::decodeKey(parsed.valid->key);
+    if (!key) co_return ShareOpenOutcome::of(O::badLink);
+
+    SharePublic fetched;
+    try {
+        fetched = co_await m_api->fetchShare(parsed.valid->id);
+    } catch (const account::PlusAPIError &error) {
+        co_return openOutcomeFor(error);
+    } catch (...) {
+        co_return ShareOpenOutcome::of(O::failed);
+    }
+    if (fetched.ciphertext.isEmpty() || fetched.ciphertext.size() > ShareLimits::maxCiphertextBase64Chars)
+        co_return ShareOpenOutcome::cannotOpen(QStringLiteral("bad_data"));
+    const std::optional<QByteArray> blob = ShareCodec::decodeBlob(fetched.ciphertext);
+    if (!blob || blob->isEmpty()) co_return ShareOpenOutcome::cannotOpen(QStringLiteral("bad_data"));
+    auto plaintext = ShareCodec::open(*blob, *key);
+    if (!plaintext) co_return ShareOpenOutcome::cannotOpen(QStringLiteral("cannot_open"));
+    auto share = ShareReader::read(*plaintext);
+    if (!share) co_return ShareOpenOutcome::cannotOpen(share.error().code);
+
+    ShareOpenOutcome o = ShareOpenOutcome::of(O::opened);
+    o.id = parsed.valid->id;
+    o.share = std::move(*share);
+    o.expiresAt = fetched.expiresAt;
+    o.viewCount = fetched.viewCount;
+    const auto imported = m_registry->wasImported(o.id);
+    o.importedBefore = imported && *imported;
+    co_return o;
 }
 
 void ShareService::discardPending() { (void)m_pending->clear(); }

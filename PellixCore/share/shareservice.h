@@ -6,6 +6,7 @@
 #include "share/shareapiclient.h"
 #include "share/sharecodec.h"
 #include "share/sharelinks.h"
+#include "share/sharereader.h"
 #include "share/shareregistry.h"
 #include "share/sharereview.h"
 
@@ -55,6 +56,26 @@ struct ShareCreateOutcome {
 };
 QDebug operator<<(QDebug d, const ShareCreateOutcome &outcome);
 
+struct ShareOpenOutcome {
+    enum class Kind { opened, rateLimited, cannotOpen, failed, badLink, notAvailable, moduleDisabled, unsupported, offline };
+    Kind kind = Kind::failed;
+    QString id;  // opened
+    std::optional<OpenedShare> share;  // opened
+    std::optional<QDateTime> expiresAt;  // opened
+    qint64 viewCount = 0;  // opened
+    bool importedBefore = false;  // opened
+    std::optional<qint64> retryAfterSeconds;  // rateLimited
+    QString code;  // cannotOpen
+    std::optional<int> status;  // failed
+
+    static ShareOpenOutcome of(Kind kind) { ShareOpenOutcome o; o.kind = kind; return o; }
+    static ShareOpenOutcome cannotOpen(QString code);
+    bool operator==(const ShareOpenOutcome &) const = default;
+};
+
+// Maps a failed fetch to its outcome.
+ShareOpenOutcome openOutcomeFor(const account::PlusAPIError &error);
+
 // Maps a failed create call to its outcome.
 ShareCreateOutcome createOutcomeFor(const account::PlusAPIError &error);
 
@@ -72,6 +93,8 @@ public:
     std::optional<PendingShareCreate> pendingInfo();
     QCoro::Task<std::optional<ShareCreateOutcome>> resumePending();
     void discardPending();
+    // Takes the link as pasted or clicked; needs no sign-in.
+    QCoro::Task<ShareOpenOutcome> open(QString linkText);
     bool isCreating() const { return m_creating; }
 
 private:

@@ -311,4 +311,36 @@ TEST_F(Service, AnAnswerWithoutADeleteTokenKeepsTheStoredOne) {
     EXPECT_EQ(registry->get(QString::fromStdString(id)).value()->title, u"A talk"_qs);
 }
 
+TEST_F(Service, ALinkOpensSignedOutAndBadLinksSendNothing) {
+    api = makeClient();
+    const auto made = create();
+    ASSERT_EQ(made.kind, Kind::created);
+    signedInUid.reset();
+    flag = std::nullopt;
+    const auto opened = test::await(service().open(made.link));
+    ASSERT_EQ(opened.kind, ShareOpenOutcome::Kind::opened) << opened.code.toStdString();
+    EXPECT_EQ(opened.id, made.record.id);
+    ASSERT_TRUE(opened.share);
+    EXPECT_EQ(opened.share->kind(), ShareKind::transcript);
+    EXPECT_EQ(opened.viewCount, 1);
+    EXPECT_TRUE(opened.expiresAt);
+    EXPECT_FALSE(opened.importedBefore);
+
+    const auto fetches = peer.requests().size();
+    const QString otherKey = ShareCodec::encodeKey(QByteArray(32, '\x07'));
+    for (const QString &bad : {u"https://other.example.test/s/"_qs + made.record.id + u"#k="_qs + made.record.key,
+                               u"https://share.example.test/s/"_qs + made.record.id, u"not a link"_qs})
+        EXPECT_EQ(test::await(service().open(bad)).kind, ShareOpenOutcome::Kind::badLink) << bad.toStdString();
+    EXPECT_EQ(peer.requests().size(), fetches);
+
+    const ShareLinks links(u"share.example.test"_qs);
+    EXPECT_EQ(test::await(service().open(links.build(made.record.id, otherKey))),
+              ShareOpenOutcome::cannotOpen(u"cannot_open"_qs));
+    fault({{"route", "GET /v1/shares/" + made.record.id.toStdString()}, {"status", 200},
+           {"body", R"({"id":")" + made.record.id.toStdString() + R"(","ciphertext":"","viewCount":0})"}});
+    EXPECT_EQ(test::await(service().open(made.link)), ShareOpenOutcome::cannotOpen(u"bad_data"_qs));
+    EXPECT_EQ(test::await(service().open(links.build(QString(22, u'Z'), made.record.key))).kind,
+              ShareOpenOutcome::Kind::notAvailable);
+}
+
 }  // namespace
