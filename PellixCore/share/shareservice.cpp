@@ -2,6 +2,7 @@
 
 #include "share/sharedocumentwriter.h"
 #include "share/sharereader.h"
+#include "share/sharereportdetails.h"
 
 #include <limits>
 
@@ -356,6 +357,54 @@ QCoro::Task<ShareOpenOutcome> ShareService::open(QString linkText)
     const auto imported = m_registry->wasImported(o.id);
     o.importedBefore = imported && *imported;
     co_return o;
+}
+
+QCoro::Task<ShareReportOutcome> ShareService::report(QString id, ShareReportReason reason, std::optional<QString> details)
+{
+    using O = ShareReportOutcome::Kind;
+    if (!m_gate.canOpen()) co_return ShareReportOutcome::of(O::failed);
+    if (!isShareIdText(id)) co_return ShareReportOutcome::of(O::notAvailable);
+    const std::optional<QString> sent = ShareReportDetails::prepared(details);
+    try {
+        co_await m_api->reportShare(id, reason, sent);
+    } catch (const account::PlusAPIError &error) {
+        if (error.kind() == account::PlusAPIError::Kind::network) co_return ShareReportOutcome::of(O::offline);
+        if (error.kind() != account::PlusAPIError::Kind::server) co_return ShareReportOutcome::of(O::failed);
+        const account::PlusServerError &s = *error.serverError();
+        if (s.status == 404) co_return ShareReportOutcome::of(O::notAvailable);
+        ShareReportOutcome o = ShareReportOutcome::of(s.status == 429 ? O::rateLimited : O::failed);
+        if (s.status == 429) o.retryAfterSeconds = s.retryAfterSeconds;
+        else o.status = s.status;
+        co_return o;
+    } catch (...) {
+        co_return ShareReportOutcome::of(O::failed);
+    }
+    co_return ShareReportOutcome::of(O::received);
+}
+
+void ShareService::accountChanged(const std::optional<QString> &uid)
+{
+    if (uid) (void)m_registry->bindTo(uid);
+}
+
+void ShareService::signedOut()
+{
+    (void)m_registry->bindTo(std::nullopt);
+    (void)m_pending->clear();
+}
+
+void ShareService::wipeLocal()
+{
+    (void)m_registry->clear();
+    (void)m_pending->clear();
+}
+
+void ShareService::markImported(const QString &id) { (void)m_registry->markImported(id); }
+
+std::optional<ShareRecord> ShareService::record(const QString &id)
+{
+    auto found = m_registry->get(id);
+    return found ? *found : std::nullopt;
 }
 
 void ShareService::discardPending() { (void)m_pending->clear(); }

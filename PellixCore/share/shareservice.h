@@ -76,6 +76,15 @@ struct ShareOpenOutcome {
 // Maps a failed fetch to its outcome.
 ShareOpenOutcome openOutcomeFor(const account::PlusAPIError &error);
 
+struct ShareReportOutcome {
+    enum class Kind { rateLimited, failed, received, notAvailable, offline };
+    Kind kind = Kind::failed;
+    std::optional<qint64> retryAfterSeconds;  // rateLimited
+    std::optional<int> status;  // failed
+    static ShareReportOutcome of(Kind kind) { ShareReportOutcome o; o.kind = kind; return o; }
+    bool operator==(const ShareReportOutcome &) const = default;
+};
+
 // Maps a failed create call to its outcome.
 ShareCreateOutcome createOutcomeFor(const account::PlusAPIError &error);
 
@@ -95,6 +104,14 @@ public:
     void discardPending();
     // Takes the link as pasted or clicked; needs no sign-in.
     QCoro::Task<ShareOpenOutcome> open(QString linkText);
+    // Anonymous; the details never carry a key.
+    QCoro::Task<ShareReportOutcome> report(QString id, ShareReportReason reason, std::optional<QString> details);
+    // Account events and registry access.
+    void accountChanged(const std::optional<QString> &uid);
+    void signedOut();
+    void wipeLocal();
+    void markImported(const QString &id);
+    std::optional<ShareRecord> record(const QString &id);
     bool isCreating() const { return m_creating; }
 
 private:

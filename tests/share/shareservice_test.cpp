@@ -343,4 +343,31 @@ TEST_F(Service, ALinkOpensSignedOutAndBadLinksSendNothing) {
               ShareOpenOutcome::Kind::notAvailable);
 }
 
+
+TEST_F(Service, AReportSendsNoKeyAndSigningOutKeepsTheImportedIds) {
+    api = makeClient();
+    const auto made = create();
+    ASSERT_EQ(made.kind, Kind::created);
+    signedInUid.reset();
+    const QString id = made.record.id;
+    EXPECT_EQ(test::await(service().report(id, ShareReportReason::other, u"see "_qs + made.link + u" please"_qs)).kind,
+              ShareReportOutcome::Kind::received);
+    EXPECT_EQ(test::await(service().report(u"short"_qs, ShareReportReason::other, std::nullopt)).kind,
+              ShareReportOutcome::Kind::notAvailable);
+    EXPECT_EQ(test::await(service().report(QString(22, u'Z'), ShareReportReason::malware, std::nullopt)).kind,
+              ShareReportOutcome::Kind::notAvailable);
+    const auto reports = peer.controlGet(u"shares/reports"_qs);
+    ASSERT_TRUE(reports && reports->size() == 1);
+    const std::string details = (*reports)[0].at("details").get<std::string>();
+    EXPECT_EQ(details.find(made.record.key.toStdString()), std::string::npos);
+    EXPECT_EQ(details.find("#k="), std::string::npos);
+
+    service().markImported(id);
+    service().signedOut();
+    EXPECT_FALSE(service().record(id));
+    EXPECT_TRUE(registry->wasImported(id).value());
+    service().wipeLocal();
+    EXPECT_FALSE(registry->wasImported(id).value());
+}
+
 }  // namespace
