@@ -359,6 +359,74 @@ QCoro::Task<ShareOpenOutcome> ShareService::open(QString linkText)
     co_return o;
 }
 
+ShareRevokeOutcome ShareService::revokeOutcomeFor(const account::PlusAPIError &error, const QString &id)
+{
+    using O = ShareRevokeOutcome::Kind;
+    using K = account::PlusAPIError::Kind;
+    if (error.kind() == K::server) {
+        const account::PlusServerError &s = *error.serverError();
+        if (s.status == 404) {
+            (void)m_registry->remove(id);
+            return ShareRevokeOutcome::of(O::alreadyGone);
+        }
+        if (s.status == 429) {
+            ShareRevokeOutcome o = ShareRevokeOutcome::of(O::rateLimited);
+            o.retryAfterSeconds = s.retryAfterSeconds;
+            return o;
+        }
+        if (s.status == 401 && s.code != PlusErrorCode::tokenExpired) return ShareRevokeOutcome::of(O::signInRequired);
+        ShareRevokeOutcome o = ShareRevokeOutcome::of(O::failed);
+        o.status = s.status;
+        return o;
+    }
+    if (error.kind() == K::notSignedIn) return ShareRevokeOutcome::of(O::signInRequired);
+    if (error.kind() == K::network) return ShareRevokeOutcome::of(O::unconfirmed);
+    return ShareRevokeOutcome::of(O::failed);
+}
+
+QCoro::Task<ShareRevokeOutcome> ShareService::revoke(QString id)
+{
+    using O = ShareRevokeOutcome::Kind;
+    std::optional<QString> token;
+    // An unreadable registry gives no token: revoking by token is then unavailable.
+    if (auto found = m_registry->get(id); found && *found) token = (*found)->deleteToken;
+
+    std::optional<account::PlusAPIError> failure;
+    bool tokenTried = false;
+    try {
+        if (m_gate.canManage()) {
+            co_await m_api->revokeShare(id);
+        } else if (token) {
+            tokenTried = true;
+            co_await m_api->revokeShare(id, *token);
+        } else {
+            co_return ShareRevokeOutcome::of(O::signInRequired);
+        }
+    } catch (const account::PlusAPIError &error) {
+        failure = error;
+    } catch (...) {
+        co_return ShareRevokeOutcome::of(O::unconfirmed);
+    }
+    if (failure && !tokenTried && token) {
+        const bool refusedSignIn = failure->kind() == account::PlusAPIError::Kind::notSignedIn ||
+                                   (failure->kind() == account::PlusAPIError::Kind::server && failure->status() == 401 &&
+                                    failure->code() != PlusErrorCode::tokenExpired);
+        if (refusedSignIn) {
+            failure.reset();
+            try {
+                co_await m_api->revokeShare(id, *token);
+            } catch (const account::PlusAPIError &error) {
+                failure = error;
+            } catch (...) {
+                co_return ShareRevokeOutcome::of(O::unconfirmed);
+            }
+        }
+    }
+    if (failure) co_return revokeOutcomeFor(*failure, id);
+    (void)m_registry->remove(id);
+    co_return ShareRevokeOutcome::of(O::revoked);
+}
+
 QCoro::Task<ShareReportOutcome> ShareService::report(QString id, ShareReportReason reason, std::optional<QString> details)
 {
     using O = ShareReportOutcome::Kind;

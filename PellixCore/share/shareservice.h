@@ -85,6 +85,15 @@ struct ShareReportOutcome {
     bool operator==(const ShareReportOutcome &) const = default;
 };
 
+struct ShareRevokeOutcome {
+    enum class Kind { rateLimited, failed, revoked, alreadyGone, signInRequired, unconfirmed };
+    Kind kind = Kind::failed;
+    std::optional<qint64> retryAfterSeconds;  // rateLimited
+    std::optional<int> status;  // failed
+    static ShareRevokeOutcome of(Kind kind) { ShareRevokeOutcome o; o.kind = kind; return o; }
+    bool operator==(const ShareRevokeOutcome &) const = default;
+};
+
 // Maps a failed create call to its outcome.
 ShareCreateOutcome createOutcomeFor(const account::PlusAPIError &error);
 
@@ -104,6 +113,8 @@ public:
     void discardPending();
     // Takes the link as pasted or clicked; needs no sign-in.
     QCoro::Task<ShareOpenOutcome> open(QString linkText);
+    // As the signed-in owner, else (or after a refused sign-in) by the stored delete token.
+    QCoro::Task<ShareRevokeOutcome> revoke(QString id);
     // Anonymous; the details never carry a key.
     QCoro::Task<ShareReportOutcome> report(QString id, ShareReportReason reason, std::optional<QString> details);
     // Account events and registry access.
@@ -117,6 +128,7 @@ public:
 private:
     QCoro::Task<ShareCreateOutcome> createLocked(ShareReviewResult result, int expiresInDays);
     QCoro::Task<std::optional<ShareCreateOutcome>> resumeLocked(PendingShareCreate meta);
+    ShareRevokeOutcome revokeOutcomeFor(const account::PlusAPIError &error, const QString &id);
     QCoro::Task<ShareCreateOutcome> submit(PendingShareCreate meta, QString blobBase64);
 
     std::shared_ptr<ShareAPI> m_api;

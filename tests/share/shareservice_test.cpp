@@ -370,4 +370,37 @@ TEST_F(Service, AReportSendsNoKeyAndSigningOutKeepsTheImportedIds) {
     EXPECT_FALSE(registry->wasImported(id).value());
 }
 
+TEST_F(Service, RevokingFallsBackToTheDeleteTokenOnARefusedSignIn) {
+    api = makeClient();
+    const auto first = create();
+    const auto second = create();
+    ASSERT_EQ(first.kind, Kind::created);
+    ASSERT_EQ(second.kind, Kind::created);
+    fault({{"route", "DELETE /v1/shares/" + first.record.id.toStdString()}, {"status", 401},
+           {"body", R"({"error":{"code":"unauthenticated","message":"m"}})"}});
+    EXPECT_EQ(test::await(service().revoke(first.record.id)).kind, ShareRevokeOutcome::Kind::revoked);
+    const auto deletes = peer.requests(u"DELETE /v1/shares/"_qs + first.record.id);
+    ASSERT_GE(deletes.size(), 2u);
+    EXPECT_TRUE(header(deletes.back(), "X-Delete-Token"));  // the fallback went by token
+    EXPECT_FALSE(header(deletes.back(), "Authorization"));
+    EXPECT_FALSE(service().record(first.record.id));
+    fault({{"route", "DELETE /v1/shares/" + first.record.id.toStdString()}, {"status", 404},
+           {"body", R"({"error":{"code":"not_found","message":"m"}})"}});
+    EXPECT_EQ(test::await(service().revoke(first.record.id)).kind, ShareRevokeOutcome::Kind::alreadyGone);
+    ASSERT_TRUE(peer.clearFaults());
+
+    fault({{"route", "DELETE /v1/shares/" + second.record.id.toStdString()}, {"status", 401},
+           {"body", R"({"error":{"code":"token_expired","message":"m"}})"}, {"count", 4}});
+    EXPECT_EQ(test::await(service().revoke(second.record.id)), (ShareRevokeOutcome{ShareRevokeOutcome::Kind::failed, {}, 401}));
+    EXPECT_TRUE(service().record(second.record.id));
+    ASSERT_TRUE(peer.clearFaults());
+    signedInUid.reset();  // signed out: the token alone revokes
+    EXPECT_EQ(test::await(service().revoke(second.record.id)).kind, ShareRevokeOutcome::Kind::revoked);
+    EXPECT_EQ(test::await(service().revoke(QString(22, u'Y'))).kind, ShareRevokeOutcome::Kind::signInRequired);
+    const auto all = peer.controlGet(u"shares/all"_qs);
+    ASSERT_TRUE(all && all->size() == 2);
+    EXPECT_EQ((*all)[0].at("status"), "revoked");
+    EXPECT_EQ((*all)[1].at("status"), "revoked");
+}
+
 }  // namespace
