@@ -359,6 +359,62 @@ QCoro::Task<ShareOpenOutcome> ShareService::open(QString linkText)
     co_return o;
 }
 
+QCoro::Task<ShareListOutcome> ShareService::list()
+{
+    using O = ShareListOutcome::Kind;
+    using K = account::PlusAPIError::Kind;
+    if (!m_gate.canManage()) co_return ShareListOutcome::of(O::signInRequired);
+    QList<ShareSummary> summaries;
+    std::optional<QString> cursor;
+    bool complete = false;
+    try {
+        for (int requests = 0; requests < 10; ++requests) {
+            ShareListPage page = co_await m_api->listShares(50, cursor);
+            summaries.append(page.items);
+            cursor = page.nextCursor;
+            if (!cursor) {
+                complete = true;
+                break;
+            }
+        }
+    } catch (const account::PlusAPIError &error) {
+        if (error.kind() == K::notSignedIn) co_return ShareListOutcome::of(O::signInRequired);
+        if (error.kind() == K::network) co_return ShareListOutcome::of(O::offline);
+        if (error.kind() != K::server) co_return ShareListOutcome::of(O::failed);
+        const account::PlusServerError &s = *error.serverError();
+        if (s.status == 401 && s.code != PlusErrorCode::tokenExpired) co_return ShareListOutcome::of(O::signInRequired);
+        if (s.code == PlusErrorCode::moduleDisabled) co_return ShareListOutcome::of(O::moduleDisabled);
+        ShareListOutcome o = ShareListOutcome::of(s.status == 429 ? O::rateLimited : O::failed);
+        if (s.status == 429) o.retryAfterSeconds = s.retryAfterSeconds;
+        else o.status = s.status;
+        co_return o;
+    } catch (...) {
+        co_return ShareListOutcome::of(O::failed);
+    }
+
+    if (complete) {
+        QSet<QString> listed;
+        for (const ShareSummary &summary : summaries) listed.insert(summary.id);
+        const qint64 now = m_clock->nowMs();
+        if (auto records = m_registry->all()) {
+            for (const ShareRecord &r : *records)
+                if (!listed.contains(r.id) && r.expiresAtMs && *r.expiresAtMs < now) (void)m_registry->remove(r.id);
+        }
+    }
+    (void)m_registry->pruneExpired();
+
+    QHash<QString, ShareRecord> byId;
+    // An unreadable registry lists without local records.
+    if (auto records = m_registry->all())
+        for (const ShareRecord &r : *records) byId.insert(r.id, r);
+    ShareListOutcome o = ShareListOutcome::of(O::loaded);
+    for (const ShareSummary &summary : summaries) {
+        const auto found = byId.constFind(summary.id);
+        o.rows.append(ShareRow{summary, found == byId.constEnd() ? std::nullopt : std::optional<ShareRecord>(*found)});
+    }
+    co_return o;
+}
+
 ShareRevokeOutcome ShareService::revokeOutcomeFor(const account::PlusAPIError &error, const QString &id)
 {
     using O = ShareRevokeOutcome::Kind;

@@ -94,6 +94,22 @@ struct ShareRevokeOutcome {
     bool operator==(const ShareRevokeOutcome &) const = default;
 };
 
+struct ShareRow {
+    ShareSummary summary;
+    std::optional<ShareRecord> record;  // this device's record, with its key
+    bool operator==(const ShareRow &) const = default;
+};
+
+struct ShareListOutcome {
+    enum class Kind { loaded, rateLimited, failed, signInRequired, moduleDisabled, offline };
+    Kind kind = Kind::failed;
+    QList<ShareRow> rows;  // loaded
+    std::optional<qint64> retryAfterSeconds;  // rateLimited
+    std::optional<int> status;  // failed
+    static ShareListOutcome of(Kind kind) { ShareListOutcome o; o.kind = kind; return o; }
+    bool operator==(const ShareListOutcome &) const = default;
+};
+
 // Maps a failed create call to its outcome.
 ShareCreateOutcome createOutcomeFor(const account::PlusAPIError &error);
 
@@ -113,6 +129,8 @@ public:
     void discardPending();
     // Takes the link as pasted or clicked; needs no sign-in.
     QCoro::Task<ShareOpenOutcome> open(QString linkText);
+    // The account's links merged with this device's records; prunes expired records.
+    QCoro::Task<ShareListOutcome> list();
     // As the signed-in owner, else (or after a refused sign-in) by the stored delete token.
     QCoro::Task<ShareRevokeOutcome> revoke(QString id);
     // Anonymous; the details never carry a key.

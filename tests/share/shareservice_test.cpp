@@ -104,7 +104,7 @@ protected:
 
     QTemporaryDir dir;
     std::shared_ptr<MemoryPlusStore> kv = std::make_shared<MemoryPlusStore>();
-    std::shared_ptr<platform::TestClock> clock = std::make_shared<platform::TestClock>(1'800'000'000'000);
+    std::shared_ptr<platform::TestClock> clock = std::make_shared<platform::TestClock>(QDateTime::currentMSecsSinceEpoch());  // the peer dates by its own clock
     std::shared_ptr<ShareRegistry> registry = std::make_shared<ShareRegistry>(kv, clock);
     std::shared_ptr<PendingShareStore> pending = std::make_shared<PendingShareStore>(kv, dir.path() + u"/PlusShare"_qs);
     std::shared_ptr<ShareAPI> api;
@@ -401,6 +401,44 @@ TEST_F(Service, RevokingFallsBackToTheDeleteTokenOnARefusedSignIn) {
     ASSERT_TRUE(all && all->size() == 2);
     EXPECT_EQ((*all)[0].at("status"), "revoked");
     EXPECT_EQ((*all)[1].at("status"), "revoked");
+}
+
+TEST_F(Service, AListMergesTheRecordsAndDropsAnExpiredOneMissingFromIt) {
+    api = makeClient();
+    const auto made = create();
+    ASSERT_EQ(made.kind, Kind::created);
+    const auto expired = ShareRecord{QString(22, u'E'), QString(43, u'k'), std::nullopt, u"transcript"_qs, u"old"_qs,
+                                     clock->nowMs() - 10, clock->nowMs() - 1};
+    const auto current = ShareRecord{QString(22, u'F'), QString(43, u'k'), std::nullopt, u"transcript"_qs, u"new"_qs,
+                                     clock->nowMs() - 10, clock->nowMs() + 1000};
+    ASSERT_TRUE(registry->put(expired, uid));
+    ASSERT_TRUE(registry->put(current, uid));
+    const auto listed = test::await(service().list());
+    ASSERT_EQ(listed.kind, ShareListOutcome::Kind::loaded);
+    ASSERT_EQ(listed.rows.size(), 1);
+    EXPECT_EQ(listed.rows[0].summary.id, made.record.id);
+    EXPECT_EQ(listed.rows[0].record, made.record);
+    EXPECT_FALSE(service().record(expired.id));
+    EXPECT_TRUE(service().record(current.id));  // missing but not yet expired: kept, not shown
+
+    // Cut off after ten pages: nothing is removed.
+    ASSERT_TRUE(registry->put(expired, uid));
+    const std::string item = R"({"id":")" + made.record.id.toStdString() +
+                             R"(","createdAt":"2027-01-01T00:00:00Z","expiresAt":"2027-01-08T00:00:00Z","status":"active"})";
+    fault({{"route", "GET /v1/shares"}, {"status", 200}, {"count", 10},
+           {"body", R"({"items":[)" + item + R"(],"nextCursor":"more"})"}});
+    const auto cut = test::await(service().list());
+    ASSERT_EQ(cut.kind, ShareListOutcome::Kind::loaded);
+    EXPECT_EQ(cut.rows.size(), 10);
+    EXPECT_EQ(peer.requests(u"GET /v1/shares"_qs).size(), 11u);
+    EXPECT_TRUE(service().record(expired.id));
+
+    fault({{"route", "GET /v1/shares"}, {"status", 401}, {"count", 4},
+           {"body", R"({"error":{"code":"token_expired","message":"m"}})"}});
+    EXPECT_EQ(test::await(service().list()), (ShareListOutcome{ShareListOutcome::Kind::failed, {}, {}, 401}));
+    signedInUid.reset();
+    ASSERT_TRUE(peer.clearFaults());
+    EXPECT_EQ(test::await(service().list()).kind, ShareListOutcome::Kind::signInRequired);
 }
 
 }  // namespace
