@@ -51,6 +51,8 @@ public:
     // nothing when the call failed.
     std::optional<text::Json> control(const QString &path, const text::Json &body);
     std::optional<text::Json> controlGet(const QString &path);
+    // Drops every queued fault.
+    bool clearFaults() { return call("DELETE", QStringLiteral("faults"), {}).has_value(); }
     text::Json mails(const QString &address);
     // The requests the peer received (control calls left out), of one route ("GET /v1/flags")
     // or all when route is empty.

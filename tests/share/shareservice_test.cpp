@@ -1,0 +1,444 @@
+// The share service against the reference account server's shares module.
+#include "share/shareservice.h"
+
+#include "../account/accountfixture.h"
+#include "async/sleep.h"
+#include "share/sharedocument.h"
+#include "share/sharedocumentwriter.h"
+
+#include <QTemporaryDir>
+
+using namespace pellix;
+using namespace pellix::account;
+using namespace pellix::share;
+using Kind = ShareCreateOutcome::Kind;
+
+namespace pellix::share {
+void PrintTo(const ShareCreateOutcome &outcome, std::ostream *os) {
+    QString text;
+    QDebug(&text) << outcome;
+    *os << text.toStdString();
+}
+}  // namespace pellix::share
+
+namespace {
+
+ShareReviewResult reviewed(const QString &content = u"Hello there"_qs) {
+    ShareReviewResult r;
+    r.document.kind = ShareKind::transcript;
+    r.document.title = u"A talk"_qs;
+    r.document.createdAt = u"2026-01-02T03:04:05Z"_qs;
+    r.document.messages = {ShareMessage{u"user"_qs, std::nullopt, content, false}};
+    return r;
+}
+
+// Forwards to the real client; runs a hook as a create goes out.
+struct HookedAPI final : ShareAPI {
+    std::shared_ptr<ShareAPI> inner;
+    std::function<void()> beforeCreate;
+    QCoro::Task<ShareCreated> createShare(QString c, int d, QString k, std::stop_token s) override {
+        beforeCreate();
+        return inner->createShare(std::move(c), d, std::move(k), s);
+    }
+    QCoro::Task<ShareListPage> listShares(int l, std::optional<QString> c, std::stop_token s) override {
+        return inner->listShares(l, std::move(c), s);
+    }
+    QCoro::Task<void> revokeShare(QString id, std::stop_token s) override { return inner->revokeShare(std::move(id), s); }
+    QCoro::Task<void> revokeShare(QString id, QString t, std::stop_token s) override {
+        return inner->revokeShare(std::move(id), std::move(t), s);
+    }
+    QCoro::Task<SharePublic> fetchShare(QString id, std::stop_token s) override { return inner->fetchShare(std::move(id), s); }
+    QCoro::Task<void> reportShare(QString id, ShareReportReason r, std::optional<QString> d, std::stop_token s) override {
+        return inner->reportShare(std::move(id), r, std::move(d), s);
+    }
+};
+
+class Service : public test::AccountPeerTest {
+protected:
+    void SetUp() override {
+        AccountPeerTest::SetUp();
+        ASSERT_TRUE(peer.control(u"config"_qs, {{"account", {{"flags", {{"sharesEnabled", true}}}}},
+                                                {"shares", {{"shareHost", "share.example.test"}}}}));
+        signedInUid = uid;
+    }
+    std::shared_ptr<ShareAPIClient> makeClient() {
+        auto factory = [this] { return std::static_pointer_cast<PlusHTTPTransport>(transport); };
+        return std::make_shared<ShareAPIClient>(
+            PlusEndpoint(peer.baseUrl(), false), tokens, std::move(factory), ShareAPIClient::hostRetryPolicy(),
+            QString::fromLatin1(ShareAPIClient::hostClientTag), [](double bound) { return bound / 2; },
+            [](std::chrono::milliseconds, std::stop_token) -> QCoro::Task<bool> { co_return true; });
+    }
+    ShareService &service() {
+        if (!m_service)
+            m_service = std::make_unique<ShareService>(
+                api, registry, pending,
+                ShareGate{[] { return true; }, [this] { return flag; }, [this] { return signedInUid.has_value(); },
+                          [] { return PlusClientSupport::implemented(); }},
+                [this]() -> QCoro::Task<void> {
+                    ++refreshes;
+                    if (refreshPause.count() > 0) co_await async::sleepFor(refreshPause, {});
+                },
+                [this] { return signedInUid; }, clock,
+                ShareRandom([this](qsizetype n) {
+                    draws.push_back(n);
+                    return ShareRandom::system().bytes(n);
+                }),
+                ShareLinks(u"share.example.test"_qs));
+        return *m_service;
+    }
+    ShareCreateOutcome create(ShareReviewResult r = reviewed(), int days = 7) {
+        return test::await(service().create(std::move(r), days));
+    }
+    std::vector<std::string> receivedBodies() {
+        std::vector<std::string> out;
+        const auto rows = peer.controlGet(u"shares/bodies"_qs);
+        if (rows)
+            for (const auto &row : *rows)
+                if (!row.at("body").is_null()) out.push_back(row.at("body").get<std::string>());
+        return out;
+    }
+    void reply(int status, const std::string &code, int count = 1) {
+        fault({{"route", "POST /v1/shares"}, {"status", status}, {"count", count},
+               {"body", R"({"error":{"code":")" + code + R"(","message":"m"}})"}});
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<MemoryPlusStore> kv = std::make_shared<MemoryPlusStore>();
+    std::shared_ptr<platform::TestClock> clock = std::make_shared<platform::TestClock>(QDateTime::currentMSecsSinceEpoch());  // the peer dates by its own clock
+    std::shared_ptr<ShareRegistry> registry = std::make_shared<ShareRegistry>(kv, clock);
+    std::shared_ptr<PendingShareStore> pending = std::make_shared<PendingShareStore>(kv, dir.path() + u"/PlusShare"_qs);
+    std::shared_ptr<ShareAPI> api;
+    std::optional<bool> flag = true;
+    std::optional<QString> signedInUid;
+    int refreshes = 0;
+    std::chrono::milliseconds refreshPause{0};
+    std::vector<qsizetype> draws;
+    std::unique_ptr<ShareService> m_service;
+};
+
+TEST_F(Service, ACreateStoresItsRecordAndTheKeyNeverLeaves) {
+    api = makeClient();
+    const ShareCreateOutcome out = create(reviewed(), 14);
+    ASSERT_EQ(out.kind, Kind::created) << ::testing::PrintToString(out);
+    EXPECT_EQ(draws, (std::vector<qsizetype>{32, 12, 16}));
+    const auto parsed = ShareLinks(u"share.example.test"_qs).parse(out.link);
+    ASSERT_TRUE(parsed.isValid());
+    EXPECT_EQ(out.record.id, parsed.valid->id);
+    EXPECT_EQ(out.record.key.size(), 43);
+    ASSERT_TRUE(out.record.deleteToken && out.record.expiresAtMs);
+    EXPECT_EQ(*out.record.expiresAtMs - out.record.createdAtMs, 7 * 86'400'000LL);  // 14 days became 7
+    EXPECT_EQ(registry->get(out.record.id).value(), out.record);
+    EXPECT_FALSE(pending->meta().value());
+    EXPECT_FALSE(service().isCreating());
+
+    const QByteArray keyBytes = ShareCodec::decodeKey(out.record.key).value();
+    const std::string keyText = out.record.key.toStdString();
+    const std::string keyStd = keyBytes.toBase64().toStdString();
+    const auto bodies = receivedBodies();
+    ASSERT_FALSE(bodies.empty());
+    for (const auto &body : bodies) {
+        EXPECT_EQ(body.find(keyText), std::string::npos);
+        EXPECT_EQ(body.find(keyStd), std::string::npos);
+        EXPECT_EQ(body.find("#k="), std::string::npos);
+    }
+    for (const auto &request : peer.requests()) EXPECT_EQ(request.dump().find(keyText), std::string::npos);
+}
+
+TEST_F(Service, TheGateAndTheReviewAnswerBeforeAnythingIsSent) {
+    api = makeClient();
+    ShareReviewResult bad = reviewed();
+    bad.problems = {ShareReviewProblem(0)};
+    flag = std::nullopt;
+    EXPECT_EQ(create(bad), (ShareCreateOutcome{Kind::blocked, {}, {}, {}, ShareAvailability::serverOff}));
+    flag = true;
+    const auto invalid = create(bad);
+    EXPECT_EQ(invalid.kind, Kind::invalid);
+    EXPECT_EQ(invalid.problems, bad.problems);
+    signedInUid.reset();
+    EXPECT_EQ(create().availability, ShareAvailability::notSignedIn);
+    signedInUid = uid;
+
+    ShareReviewResult leak = reviewed(u"my secret 1234"_qs);
+    leak.removedValues = {u"secret 1234"_qs};
+    EXPECT_EQ(create(leak).kind, Kind::redactionLeak);
+    EXPECT_TRUE(peer.requests(u"POST /v1/shares"_qs).empty());
+    EXPECT_EQ(refreshes, 4);
+}
+
+TEST_F(Service, TheLargestDocumentPassesTheSizeTestAndOneByteMoreIsTooLarge) {
+    api = makeClient();
+    const qsizetype base = ShareDocumentWriter::plaintext(reviewed(u""_qs).document).size();
+    const qsizetype fill = ShareLimits::maxPlaintextBytes - base;
+    EXPECT_EQ(create(reviewed(QString(fill + 1, u'a'))).kind, Kind::tooLarge);
+    EXPECT_TRUE(peer.requests(u"POST /v1/shares"_qs).empty());
+    // The limit itself passes the size test; a message that long is one this app could not open,
+    // so the read-back refuses it and still nothing is sent.
+    EXPECT_EQ(create(reviewed(QString(fill, u'a'))), ShareCreateOutcome::failedWith(std::nullopt));
+    EXPECT_TRUE(peer.requests(u"POST /v1/shares"_qs).empty());
+    EXPECT_FALSE(pending->meta().value());
+}
+
+TEST_F(Service, ASecondCreateWhileOneWaitsIsBusy) {
+    api = makeClient();
+    refreshPause = std::chrono::milliseconds(50);
+    auto first = service().create(reviewed(), 7);
+    EXPECT_TRUE(service().isCreating());
+    EXPECT_EQ(create().kind, Kind::busy);
+    EXPECT_EQ(test::await(service().resumePending())->kind, Kind::busy);
+    EXPECT_EQ(test::await(std::move(first)).kind, Kind::created);
+    EXPECT_FALSE(service().isCreating());
+}
+
+TEST_F(Service, ServerAnswersMapToOutcomesAndOnlyUnconfirmedKeepsThePendingCreate) {
+    api = makeClient();
+    struct Row {
+        int status;
+        std::string code;
+        ShareCreateOutcome expected;
+        bool keeps;
+    };
+    const std::vector<Row> rows{
+        {401, "share_limit_reached", ShareCreateOutcome::of(Kind::signInRequired), false},
+        {409, "module_disabled", ShareCreateOutcome::of(Kind::moduleDisabled), false},
+        {409, "payload_too_large", ShareCreateOutcome::of(Kind::tooLarge), false},
+        {409, "conflict", ShareCreateOutcome::of(Kind::keyConflict), false},
+        {409, "validation_error", ShareCreateOutcome::failedWith(409), false},
+        {503, "upstream_error", ShareCreateOutcome::of(Kind::unconfirmed), true},
+        {503, "module_disabled", ShareCreateOutcome::of(Kind::moduleDisabled), false},
+        {400, "payload_too_large", ShareCreateOutcome::of(Kind::tooLarge), false},
+        {413, "internal_error", ShareCreateOutcome::of(Kind::tooLarge), false},
+        {413, "share_limit_reached", ShareCreateOutcome::of(Kind::limitReached), false},
+        {422, "validation_error", ShareCreateOutcome::failedWith(422), false},
+    };
+    for (const auto &row : rows) {
+        service().discardPending();
+        ASSERT_TRUE(peer.clearFaults());
+        reply(row.status, row.code, 4);  // enough for a retried 401
+        const auto out = create();
+        EXPECT_EQ(out, row.expected) << row.status << " " << row.code << " " << ::testing::PrintToString(out);
+        EXPECT_EQ(pending->meta().value().has_value(), row.keeps) << row.status << " " << row.code;
+    }
+}
+
+TEST_F(Service, ADroppedAnswerStaysPendingAndItsResumeFindsTheOneShare) {
+    api = makeClient();
+    ASSERT_TRUE(peer.control(u"shares/drop-next-create"_qs, text::Json::object()));
+    EXPECT_EQ(create().kind, Kind::unconfirmed);
+    const auto info = service().pendingInfo();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->uid, uid);
+    const auto resumed = test::await(service().resumePending());
+    ASSERT_TRUE(resumed);
+    EXPECT_EQ(resumed->kind, Kind::created) << ::testing::PrintToString(*resumed);
+    EXPECT_EQ(peer.controlGet(u"shares/all"_qs)->size(), 1u);
+    EXPECT_FALSE(service().pendingInfo());
+    const int before = refreshes;
+    EXPECT_FALSE(test::await(service().resumePending()));
+    EXPECT_EQ(refreshes, before);
+}
+
+TEST_F(Service, PendingCreatesExpireAfterADayAndBelongToTheirAccount) {
+    api = makeClient();
+    const auto store = [&](qint64 ageMs, std::optional<QString> owner) {
+        PendingShareCreate p{u"idem-key-0001"_qs, QString(43, u'k'), 7, u"transcript"_qs, u"T"_qs,
+                             clock->nowMs() - ageMs, std::move(owner)};
+        ASSERT_TRUE(pending->put(p, u"AQID"_qs));
+    };
+    store(86'400'000, uid);
+    EXPECT_TRUE(service().pendingInfo());
+    store(86'400'001, uid);
+    EXPECT_FALSE(service().pendingInfo());
+    EXPECT_FALSE(pending->meta().value());
+    store(-5, uid);
+    EXPECT_TRUE(service().pendingInfo());
+    store(0, u"another-account"_qs);
+    EXPECT_FALSE(service().pendingInfo());
+    store(0, std::nullopt);
+    EXPECT_FALSE(service().pendingInfo());
+    store(0, std::nullopt);
+    signedInUid.reset();
+    EXPECT_TRUE(service().pendingInfo());
+    store(0, std::nullopt);
+    clock->setMs(std::numeric_limits<qint64>::min() + 10);
+    EXPECT_FALSE(service().pendingInfo());  // an age that does not fit is stale
+}
+
+TEST_F(Service, AResumeMeetingASwitchedOffServerIsBlockedAndKeepsIt) {
+    api = makeClient();
+    ASSERT_TRUE(peer.control(u"shares/drop-next-create"_qs, text::Json::object()));
+    EXPECT_EQ(create().kind, Kind::unconfirmed);
+    flag = false;
+    EXPECT_EQ(test::await(service().resumePending())->availability, ShareAvailability::serverOff);
+    EXPECT_TRUE(service().pendingInfo());
+}
+
+TEST_F(Service, AViewerAddressOnAnotherHostRevokesTheShare) {
+    api = makeClient();
+    ASSERT_TRUE(peer.control(u"config"_qs, {{"shares", {{"shareHost", "other.example.test"}}}}));
+    const auto out = create();
+    EXPECT_EQ(out.kind, Kind::unexpectedViewerAddress) << ::testing::PrintToString(out);
+    EXPECT_FALSE(pending->meta().value());
+    const auto all = peer.controlGet(u"shares/all"_qs);
+    ASSERT_TRUE(all && all->size() == 1);
+    EXPECT_EQ((*all)[0].at("status"), "revoked");
+}
+
+TEST_F(Service, AnAccountSwitchDuringTheRequestKeepsTheRecordOutOfTheOtherRegistry) {
+    auto hooked = std::make_shared<HookedAPI>();
+    hooked->inner = makeClient();
+    hooked->beforeCreate = [this] { signedInUid = u"someone-else"_qs; };
+    api = hooked;
+    EXPECT_EQ(create().kind, Kind::signInRequired);
+    EXPECT_TRUE(registry->all().value().isEmpty());
+    EXPECT_FALSE(pending->meta().value());
+    EXPECT_EQ(peer.controlGet(u"shares/all"_qs)->size(), 1u);  // still listed on its own account
+}
+
+TEST_F(Service, AnAnswerWithoutADeleteTokenKeepsTheStoredOne) {
+    api = makeClient();
+    const std::string id(22, 'Q');
+    ASSERT_TRUE(registry->put(ShareRecord{QString::fromStdString(id), QString(43, u'k'), QString(43, u't'),
+                                          u"transcript"_qs, u"old"_qs, 1, 2},
+                              uid));
+    fault({{"route", "POST /v1/shares"}, {"status", 201},
+           {"body", R"({"id":")" + id + R"(","viewerUrl":"","createdAt":"2027-01-02T03:04:05Z"})"}});
+    const auto out = create(reviewed(), 30);
+    ASSERT_EQ(out.kind, Kind::created) << ::testing::PrintToString(out);
+    EXPECT_EQ(out.record.deleteToken, QString(43, u't'));
+    EXPECT_EQ(out.record.createdAtMs, QDateTime::fromString(u"2027-01-02T03:04:05Z"_qs, Qt::ISODate).toMSecsSinceEpoch());
+    EXPECT_EQ(*out.record.expiresAtMs, clock->nowMs() + 30 * 86'400'000LL);
+    EXPECT_FALSE(out.expiresAt);
+    EXPECT_EQ(registry->get(QString::fromStdString(id)).value()->title, u"A talk"_qs);
+}
+
+TEST_F(Service, ALinkOpensSignedOutAndBadLinksSendNothing) {
+    api = makeClient();
+    const auto made = create();
+    ASSERT_EQ(made.kind, Kind::created);
+    signedInUid.reset();
+    flag = std::nullopt;
+    const auto opened = test::await(service().open(made.link));
+    ASSERT_EQ(opened.kind, ShareOpenOutcome::Kind::opened) << opened.code.toStdString();
+    EXPECT_EQ(opened.id, made.record.id);
+    ASSERT_TRUE(opened.share);
+    EXPECT_EQ(opened.share->kind(), ShareKind::transcript);
+    EXPECT_EQ(opened.viewCount, 1);
+    EXPECT_TRUE(opened.expiresAt);
+    EXPECT_FALSE(opened.importedBefore);
+
+    const auto fetches = peer.requests().size();
+    const QString otherKey = ShareCodec::encodeKey(QByteArray(32, '\x07'));
+    for (const QString &bad : {u"https://other.example.test/s/"_qs + made.record.id + u"#k="_qs + made.record.key,
+                               u"https://share.example.test/s/"_qs + made.record.id, u"not a link"_qs})
+        EXPECT_EQ(test::await(service().open(bad)).kind, ShareOpenOutcome::Kind::badLink) << bad.toStdString();
+    EXPECT_EQ(peer.requests().size(), fetches);
+
+    const ShareLinks links(u"share.example.test"_qs);
+    EXPECT_EQ(test::await(service().open(links.build(made.record.id, otherKey))),
+              ShareOpenOutcome::cannotOpen(u"cannot_open"_qs));
+    fault({{"route", "GET /v1/shares/" + made.record.id.toStdString()}, {"status", 200},
+           {"body", R"({"id":")" + made.record.id.toStdString() + R"(","ciphertext":"","viewCount":0})"}});
+    EXPECT_EQ(test::await(service().open(made.link)), ShareOpenOutcome::cannotOpen(u"bad_data"_qs));
+    EXPECT_EQ(test::await(service().open(links.build(QString(22, u'Z'), made.record.key))).kind,
+              ShareOpenOutcome::Kind::notAvailable);
+}
+
+
+TEST_F(Service, AReportSendsNoKeyAndSigningOutKeepsTheImportedIds) {
+    api = makeClient();
+    const auto made = create();
+    ASSERT_EQ(made.kind, Kind::created);
+    signedInUid.reset();
+    const QString id = made.record.id;
+    EXPECT_EQ(test::await(service().report(id, ShareReportReason::other, u"see "_qs + made.link + u" please"_qs)).kind,
+              ShareReportOutcome::Kind::received);
+    EXPECT_EQ(test::await(service().report(u"short"_qs, ShareReportReason::other, std::nullopt)).kind,
+              ShareReportOutcome::Kind::notAvailable);
+    EXPECT_EQ(test::await(service().report(QString(22, u'Z'), ShareReportReason::malware, std::nullopt)).kind,
+              ShareReportOutcome::Kind::notAvailable);
+    const auto reports = peer.controlGet(u"shares/reports"_qs);
+    ASSERT_TRUE(reports && reports->size() == 1);
+    const std::string details = (*reports)[0].at("details").get<std::string>();
+    EXPECT_EQ(details.find(made.record.key.toStdString()), std::string::npos);
+    EXPECT_EQ(details.find("#k="), std::string::npos);
+
+    service().markImported(id);
+    service().signedOut();
+    EXPECT_FALSE(service().record(id));
+    EXPECT_TRUE(registry->wasImported(id).value());
+    service().wipeLocal();
+    EXPECT_FALSE(registry->wasImported(id).value());
+}
+
+TEST_F(Service, RevokingFallsBackToTheDeleteTokenOnARefusedSignIn) {
+    api = makeClient();
+    const auto first = create();
+    const auto second = create();
+    ASSERT_EQ(first.kind, Kind::created);
+    ASSERT_EQ(second.kind, Kind::created);
+    fault({{"route", "DELETE /v1/shares/" + first.record.id.toStdString()}, {"status", 401},
+           {"body", R"({"error":{"code":"unauthenticated","message":"m"}})"}});
+    EXPECT_EQ(test::await(service().revoke(first.record.id)).kind, ShareRevokeOutcome::Kind::revoked);
+    const auto deletes = peer.requests(u"DELETE /v1/shares/"_qs + first.record.id);
+    ASSERT_GE(deletes.size(), 2u);
+    EXPECT_TRUE(header(deletes.back(), "X-Delete-Token"));  // the fallback went by token
+    EXPECT_FALSE(header(deletes.back(), "Authorization"));
+    EXPECT_FALSE(service().record(first.record.id));
+    fault({{"route", "DELETE /v1/shares/" + first.record.id.toStdString()}, {"status", 404},
+           {"body", R"({"error":{"code":"not_found","message":"m"}})"}});
+    EXPECT_EQ(test::await(service().revoke(first.record.id)).kind, ShareRevokeOutcome::Kind::alreadyGone);
+    ASSERT_TRUE(peer.clearFaults());
+
+    fault({{"route", "DELETE /v1/shares/" + second.record.id.toStdString()}, {"status", 401},
+           {"body", R"({"error":{"code":"token_expired","message":"m"}})"}, {"count", 4}});
+    EXPECT_EQ(test::await(service().revoke(second.record.id)), (ShareRevokeOutcome{ShareRevokeOutcome::Kind::failed, {}, 401}));
+    EXPECT_TRUE(service().record(second.record.id));
+    ASSERT_TRUE(peer.clearFaults());
+    signedInUid.reset();  // signed out: the token alone revokes
+    EXPECT_EQ(test::await(service().revoke(second.record.id)).kind, ShareRevokeOutcome::Kind::revoked);
+    EXPECT_EQ(test::await(service().revoke(QString(22, u'Y'))).kind, ShareRevokeOutcome::Kind::signInRequired);
+    const auto all = peer.controlGet(u"shares/all"_qs);
+    ASSERT_TRUE(all && all->size() == 2);
+    EXPECT_EQ((*all)[0].at("status"), "revoked");
+    EXPECT_EQ((*all)[1].at("status"), "revoked");
+}
+
+TEST_F(Service, AListMergesTheRecordsAndDropsAnExpiredOneMissingFromIt) {
+    api = makeClient();
+    const auto made = create();
+    ASSERT_EQ(made.kind, Kind::created);
+    const auto expired = ShareRecord{QString(22, u'E'), QString(43, u'k'), std::nullopt, u"transcript"_qs, u"old"_qs,
+                                     clock->nowMs() - 10, clock->nowMs() - 1};
+    const auto current = ShareRecord{QString(22, u'F'), QString(43, u'k'), std::nullopt, u"transcript"_qs, u"new"_qs,
+                                     clock->nowMs() - 10, clock->nowMs() + 1000};
+    ASSERT_TRUE(registry->put(expired, uid));
+    ASSERT_TRUE(registry->put(current, uid));
+    const auto listed = test::await(service().list());
+    ASSERT_EQ(listed.kind, ShareListOutcome::Kind::loaded);
+    ASSERT_EQ(listed.rows.size(), 1);
+    EXPECT_EQ(listed.rows[0].summary.id, made.record.id);
+    EXPECT_EQ(listed.rows[0].record, made.record);
+    EXPECT_FALSE(service().record(expired.id));
+    EXPECT_TRUE(service().record(current.id));  // missing but not yet expired: kept, not shown
+
+    // Cut off after ten pages: nothing is removed.
+    ASSERT_TRUE(registry->put(expired, uid));
+    const std::string item = R"({"id":")" + made.record.id.toStdString() +
+                             R"(","createdAt":"2027-01-01T00:00:00Z","expiresAt":"2027-01-08T00:00:00Z","status":"active"})";
+    fault({{"route", "GET /v1/shares"}, {"status", 200}, {"count", 10},
+           {"body", R"({"items":[)" + item + R"(],"nextCursor":"more"})"}});
+    const auto cut = test::await(service().list());
+    ASSERT_EQ(cut.kind, ShareListOutcome::Kind::loaded);
+    EXPECT_EQ(cut.rows.size(), 10);
+    EXPECT_EQ(peer.requests(u"GET /v1/shares"_qs).size(), 11u);
+    EXPECT_TRUE(service().record(expired.id));
+
+    fault({{"route", "GET /v1/shares"}, {"status", 401}, {"count", 4},
+           {"body", R"({"error":{"code":"token_expired","message":"m"}})"}});
+    EXPECT_EQ(test::await(service().list()), (ShareListOutcome{ShareListOutcome::Kind::failed, {}, {}, 401}));
+    signedInUid.reset();
+    ASSERT_TRUE(peer.clearFaults());
+    EXPECT_EQ(test::await(service().list()).kind, ShareListOutcome::Kind::signInRequired);
+}
+
+}  // namespace
