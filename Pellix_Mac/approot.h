@@ -491,6 +491,9 @@ public:
     QObject *sharingObject() const;
     // Your own server: pairing with other computers, the paired servers, Ollama by address.
     sharingscreens::YourOwnServerViewModel *ownServers() const { return m_ownServers.get(); }
+    // The providers' model lists and clients, as the chat screens get them.
+    std::shared_ptr<providers::ModelFetchService> modelFetch() const { return m_modelFetch; }
+    std::shared_ptr<providers::LLMClientFactory> clientFactory() const { return m_clientFactory; }
     QObject *ownServersObject() const;
     dataportability::DataPortabilityScreens *dataPortability() const { return m_dataPortability.get(); }
     QObject *dataPortabilityObject() const;

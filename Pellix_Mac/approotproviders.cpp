@@ -88,7 +88,7 @@ void AppRoot::installProviders() {
     };
     m_localModelNames = downloadedNames;
     m_modelFetch = std::make_shared<providers::ModelFetchService>(
-        m_transport, providers::ProviderEndpoints::fromDefaults(*m_defaults), downloadedNames);
+        m_transport, providers::ProviderEndpoints::fromDefaults(*m_defaults), downloadedNames, m_savedServers);
 
     auto factory = m_clientFactory;
     auto consent = m_consent;

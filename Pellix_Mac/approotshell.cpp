@@ -67,6 +67,7 @@ void AppRoot::installShell() {
     windowServices.workDetail = [this]() -> QObject * { return m_workDetail.get(); };
     chatwindow::ChatScreenServices screenServices;
     screenServices.modelFetch = m_modelFetch;
+    screenServices.savedServers = m_savedServers;
     screenServices.localModels = m_localModelDownloads.get();
     screenServices.defaults = m_defaults;
     screenServices.consent = m_consent;

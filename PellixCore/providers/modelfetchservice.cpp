@@ -1,5 +1,6 @@
 #include "providers/modelfetchservice.h"
 
+#include "lan/lantransport.h"
 #include "providers/llmclientfactory.h"
 #include "providerdefaults/modeldefaults.h"
 #include "providers/providerslogging.h"
@@ -32,8 +33,12 @@ QStringList stringsOf(const text::Json &list, const char *field) {
 }  // namespace
 
 ModelFetchService::ModelFetchService(std::shared_ptr<network::HttpTransport> transport, ProviderEndpoints endpoints,
-                                     LocalModels localModels)
-    : m_transport(std::move(transport)), m_endpoints(std::move(endpoints)), m_localModels(std::move(localModels)) {}
+                                     LocalModels localModels,
+                                     std::shared_ptr<const lan::SavedLANServerStore> savedServers)
+    : m_transport(std::move(transport)),
+      m_endpoints(std::move(endpoints)),
+      m_localModels(std::move(localModels)),
+      m_savedServers(std::move(savedServers)) {}
 
 QString ModelFetchService::keyFingerprint(const QString &apiKey) {
     return QString::fromLatin1(QCryptographicHash::hash(apiKey.toUtf8(), QCryptographicHash::Sha256).toHex());
@@ -88,6 +93,13 @@ std::optional<ModelFetchService::Target> ModelFetchService::targetFor(const QStr
     } else if (!LLMClientFactory::isBuiltIn(providerId) && customBaseURL && !customBaseURL->trimmed().isEmpty()) {
         t.request.url = QUrl(joined(customBaseURL->trimmed(), QStringLiteral("/models")));
         bearer();
+    } else if (const auto server = !LLMClientFactory::isBuiltIn(providerId) && m_savedServers
+                                       ? m_savedServers->server(providerId)
+                                       : std::nullopt) {
+        t.request.url = QUrl(joined(server->baseURL, LLMClientFactory::networkServerAPIPath + QStringLiteral("/models")));
+        if (t.request.url.scheme() != QLatin1String("https")) return std::nullopt;
+        bearer();
+        t.pairedServer = server;
     } else {
         return std::nullopt;
     }
@@ -141,9 +153,13 @@ QCoro::Task<QStringList> ModelFetchService::fetchModels(QString providerId, QStr
     if (!target) co_return QStringList();
 
     const auto keepAlive = weak_from_this().lock();  // the cache must outlive the request
+    std::shared_ptr<network::HttpTransport> transport = m_transport;
+    if (target->pairedServer)
+        transport = std::make_shared<lan::LANTransport>(transport, target->pairedServer->spkiSHA256,
+                                                        target->pairedServer->installId);
     std::optional<network::HttpDataReply> reply;
     try {
-        reply = co_await m_transport->data(std::move(target->request));
+        reply = co_await transport->data(std::move(target->request));
     } catch (const std::exception &) {
         // The message could carry the address; a failed listing is simply empty.
         qCInfo(lcProviders) << "[Pellix] model list request failed for" << providerId;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lan/savedlanserver.h"
 #include "network/httptransport.h"
 #include "providers/providerendpoints.h"
 
@@ -24,8 +25,11 @@ public:
     static constexpr int requestTimeoutMs = 20'000;
     static inline const QString anthropicVersion = QStringLiteral("2023-06-01");
 
+    // Paired servers are listed over a transport pinned to their key; the key passed for
+    // one is its device token.
     ModelFetchService(std::shared_ptr<network::HttpTransport> transport, ProviderEndpoints endpoints,
-                      LocalModels localModels = {});
+                      LocalModels localModels = {},
+                      std::shared_ptr<const lan::SavedLANServerStore> savedServers = {});
 
     // Never throws: an empty list when nothing could be had. A non-empty list fetched with a
     // non-empty key is cached under the provider and a fingerprint of the key.
@@ -43,6 +47,7 @@ private:
     struct Target {
         network::HttpRequest request;
         enum class Shape { openAIData, geminiModels, ollamaTags } shape = Shape::openAIData;
+        std::optional<lan::SavedLANServer> pairedServer;  // set: the request goes pinned
     };
 
     std::optional<Target> targetFor(const QString &providerId, const QString &apiKey,
@@ -52,6 +57,7 @@ private:
     const std::shared_ptr<network::HttpTransport> m_transport;
     const ProviderEndpoints m_endpoints;
     const LocalModels m_localModels;
+    const std::shared_ptr<const lan::SavedLANServerStore> m_savedServers;
     QHash<QString, QHash<QString, QStringList>> m_cache;  // provider id -> key fingerprint -> ids
 };
 

@@ -2,6 +2,7 @@
 
 #include "chat/chatviewmodel.h"
 #include "chatviews/localmodeldownloads.h"
+#include "lan/savedlanserver.h"
 #include "memory/memorypolicy.h"
 #include "providerdefaults/providerkey.h"
 #include "providers/llmclientfactory.h"
@@ -84,6 +85,9 @@ std::vector<ModelPickerProvider> ChatModelPicker::modelPickerProviders() const {
                             Group::Included});
     for (const auto &p : customProvidersByName(m_context))
         rows.push_back({p->id(), p->name(), QStringLiteral("server.rack"), Group::Servers});
+    if (m_services.savedServers)
+        for (const auto &server : m_services.savedServers->all())
+            rows.push_back({server.id, server.name, QStringLiteral("server.rack"), Group::Servers});
     return rows;
 }
 

@@ -18,6 +18,9 @@
 namespace pellix::providers {
 class ModelFetchService;
 }
+namespace pellix::lan {
+class SavedLANServerStore;
+}
 namespace pellix::chatviews {
 class ChatMarkdownBlockCache;
 class FormulaPresenter;
@@ -79,6 +82,8 @@ struct ChatScreenServices {
     std::shared_ptr<sharedviews::KnowledgeSourceDesktop> knowledgeDesktop;
     // Lists a provider's models for the picker; none: the list stays empty.
     std::shared_ptr<providers::ModelFetchService> modelFetch;
+    // The paired model servers, each a row of the picker; none: no such rows.
+    std::shared_ptr<const lan::SavedLANServerStore> savedServers;
     // The on-device models (their states, downloads and names).
     QPointer<chatviews::LocalModelDownloads> localModels;
     // The picker title of the included provider for the thread's provider, or nothing while

@@ -11,9 +11,12 @@
 #include "network/curltransport.h"
 #include "peers/llama/llamaserverpeer.h"
 #include "platform/defaults.h"
+#include "providers/llmclientfactory.h"
+#include "providers/modelfetchservice.h"
 #include "platform/keychainbackend.h"
 #include "platform/keychainmanager.h"
 #include "support/freeport.h"
+#include "support/streamcollect.h"
 #include "support/testsupport.h"
 #include "text/json.h"
 
@@ -72,6 +75,23 @@ TEST(AppRootOwnServerTest, PairsByTheDetailsOrByAddressAfterTheFingerprintAndFor
     const auto listed = test::await(pinned.data(list));
     EXPECT_EQ(listed.response.status, 200);
     EXPECT_TRUE(listed.body.contains(model.toUtf8())) << listed.body.toStdString();
+
+    // The chats list the server's shared models and stream its answer through the pinned path.
+    const QStringList offered = test::await(root->modelFetch()->fetchModels(serverId, *token, std::nullopt));
+    ASSERT_FALSE(offered.isEmpty());
+    EXPECT_TRUE(offered.filter(model).size() == 1) << offered.join(',').toStdString();
+    EXPECT_TRUE(test::await(root->modelFetch()->fetchModels(serverId, "px_wrong", std::nullopt)).isEmpty());
+    llm::LLMRequest ask;
+    ask.model = offered.filter(model).front();
+    ask.messages = {llm::LLMMessage{"user", "Say hello."}};
+    ask.generation = llm::GenerationParams{};
+    ask.generation->maxTokens = 8;
+    const auto answer = test::await(test::collectStream(root->clientFactory()->make(serverId)->stream(ask, *token)));
+    EXPECT_FALSE(answer.error);
+    QString text;
+    for (const auto &event : answer.values) text += event.tokenDelta;
+    EXPECT_FALSE(text.trimmed().isEmpty());
+    EXPECT_FALSE(answer.values.empty() || answer.values.back().isFailureNotice);
 
     // Forget unpairs at the sharing computer.
     own.forgetServer(serverId);
