@@ -20,16 +20,18 @@ void AppRoot::installCloudAgents() {
     services->notifier = std::make_shared<cloudagents::AgentsLocalNotifier>();
     services->host = std::make_shared<cloudagents::AgentsHost>();
 
-    cloudagents::AgentsHost::Platform platform;
-    platform.scheduler = services->scheduler;
-    platform.notifier = services->notifier;
-    platform.directory = cloudagents::AgentLocalStore::defaultDirectory();
-    platform.kv = services->stateKv;
-    platform.keys = services->keys;
-    platform.endpoint = m_account->endpoint;
-    // Result records can be large: a minute per request.
-    platform.transport = std::make_shared<account::URLSessionPlusTransport>(60, m_transport);
-    platform.clock = m_clock;
+    cloudagents::AgentsHost::Platform platform{
+        .scheduler = services->scheduler,
+        .notifier = services->notifier,
+        .directory = cloudagents::AgentLocalStore::defaultDirectory(),
+        .kv = services->stateKv,
+        .keys = services->keys,
+        .endpoint = m_account->endpoint,
+        // Result records can be large: a minute per request.
+        .transport = std::make_shared<account::URLSessionPlusTransport>(60, m_transport),
+        .clock = m_clock,
+        .sleep = {},
+    };
     services->host->install(m_plusHost->switchOn(), m_account->runtime, std::move(platform));
     m_cloudAgents = std::move(services);
 }

@@ -20,6 +20,7 @@
 #include "platform/keychainmanager.h"
 #include "providers/openrouterpricebook.h"
 #include "remotemcp/mcpoauthtokenstore.h"
+#include "remotemcp/mcpremoteurlpolicy.h"
 #include "sharedviews/mcpstdioapproval.h"
 #include "store/mcpserverconfig.h"
 #include "tools/mcpclientmanager.h"

@@ -12,7 +12,7 @@
 #include "network/curltransport.h"
 #include "peers/mcp/mcppeer.h"
 #include "remotemcp/mcpoauthtokenstore.h"
-#include "remotemcp/mcpremotetrust.h"
+#include "remotemcp/mcpremoteurlpolicy.h"
 #include "Pellix_Mac/settings/mcpserverlistmodel.h"
 #include "platform/mcpsecretstore.h"
 #include "remotemcp/mcpremotehub.h"
@@ -244,14 +244,14 @@ protected:
                     const auto location = reply.response.headers.value("Location");
                     if (!location) break;
                     at = at.resolved(QUrl(QString::fromUtf8(*location)));
-                    if (at.scheme() == QLatin1String(remotemcp::MCPOAuthTokenStore::appScheme)) {
+                    if (at.scheme() == QLatin1String(remotemcp::MCPOAuthConfiguration::appScheme)) {
                         root->handleIncomingURL(at);
                         co_return;
                     }
                 }
                 // The user refused on the service's page: it sends the app's scheme with an error.
-                root->handleIncomingURL(QUrl(QString::fromLatin1(remotemcp::MCPOAuthTokenStore::appScheme) +
-                                             QStringLiteral(":/oauth/callback?error=access_denied")));
+                root->handleIncomingURL(QUrl(QString::fromLatin1(remotemcp::MCPOAuthConfiguration::appScheme) +
+                                             QStringLiteral(":/callback?error=access_denied")));
             });
             return true;
         };
