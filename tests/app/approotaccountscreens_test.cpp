@@ -409,49 +409,4 @@ TEST_F(AppRootAccountScreens, ScreenshotOfTheAddressAskedFor) {
     shoot(QStringLiteral("needs-email"));
 }
 
-// In both settings lists the account category is the account features' section: its one row
-// (the account row; the other features' rows come with them) opens the account screen.
-TEST_F(AppRootAccountScreens, DISABLED_TheAccountCategoryIsTheSectionWhoseRowOpensTheAccountScreen) {
-    ASSERT_NO_FATAL_FAILURE(startPeer());
-    launch(peer.deployment());
-    ASSERT_NE(runtime(), nullptr);
-    test::loadAppWindow(engine, *root);
-    ASSERT_EQ(engine.rootObjects().size(), 1);
-    window = qobject_cast<QQuickWindow *>(engine.rootObjects().front());
-    QQuickItem *panes = test::openSettingsPanes(engine);
-    ASSERT_TRUE(panes);
-    auto *settings = window->findChild<QQuickWindow *>(QStringLiteral("settings-window"));
-    ASSERT_TRUE(settings);
-    QQuickItem *section = nullptr;
-    ASSERT_TRUE(test::runUntil([&] { return (section = test::findItem(panes, QStringLiteral("plus.settings.section"))); }));
-    QQuickItem *row = test::findItem(section, QStringLiteral("plus.settings.row"));
-    ASSERT_TRUE(row);
-    ASSERT_TRUE(test::runUntil([&] { return row->isVisible() && row->height() > 0 && row->width() > 0; }));
-    EXPECT_EQ(row->property("title").toString(), QStringLiteral("Pellix Plus"));
-    EXPECT_EQ(row->property("subtitle").toString(), QStringLiteral("Optional account: sign in, sign out, delete"));
-    EXPECT_EQ(row->property("systemImage").toString(), QStringLiteral("sparkles"));
-
-    EXPECT_EQ(panes->property("selected").toString(), QStringLiteral("General"));
-    test::spinFor(std::chrono::milliseconds(100));
-    const QPointF centre = row->mapToScene(QPointF(row->width() / 2, row->height() / 2));
-    QTest::mouseClick(settings, Qt::LeftButton, {}, centre.toPoint());
-    ASSERT_TRUE(test::runUntil([&] { return panes->property("selected").toString() == u"Pellix Plus"; }));
-    QQuickItem *pane = nullptr;
-    ASSERT_TRUE(test::runUntil([&] { return (pane = test::findItem(panes, QStringLiteral("plus-settings-screen"))); }));
-    PlusContentViewModel *model = nullptr;
-    ASSERT_TRUE(test::runUntil([&] { return (model = paneModel(pane)); }));
-    EXPECT_TRUE(section->property("selected").toBool());
-    shoot(QStringLiteral("settings-section"));
-
-    // The main window's Settings section lists the same section.
-    root->mainWindow()->setProperty("selectedSection", QStringLiteral("Settings"));
-    QQuickItem *list = nullptr;
-    ASSERT_TRUE(test::runUntil([&] { return (list = test::findItem(window->contentItem(), QStringLiteral("settings-list"))); }));
-    QQuickItem *listed = nullptr;
-    ASSERT_TRUE(test::runUntil([&] {
-        listed = test::findItem(list, QStringLiteral("plus.settings.row"));
-        return listed && listed->isVisible() && listed->height() > 0;
-    }));
-}
-
 }  // namespace

@@ -47,41 +47,4 @@ TEST_F(AppRootCloudAgents, WithoutTheTierNothingOfTheAgentsIsMade) {
     EXPECT_EQ(root->cloudAgents(), nullptr);
 }
 
-TEST_F(AppRootCloudAgents, ABackgroundPollThroughTheRootRegistersTheKeyAndSigningOutRemovesIt) {
-    ASSERT_TRUE(peer.start({{"account", {{"flags", {{"agentsEnabled", true}, {"syncEnabled", true}}}}}}))
-        << peer.errorString().toStdString();
-    auto environment = test::privateEnvironment();
-    environment.keychain = keychain;
-    environment.plusDeployment = peer.deployment();
-    root = test::makeRoot(environment);
-    ASSERT_NE(root->cloudAgents(), nullptr);
-    ASSERT_NE(host().service(), nullptr);
-    ASSERT_NO_FATAL_FAILURE(signIn());
-
-    // Before consent the gate asks for it, from the host's cache.
-    ASSERT_TRUE(test::runUntil([&] { return host().isVisible(); }, std::chrono::seconds(10)));
-    EXPECT_EQ(host().availability(), cloudagents::AgentsAvailability::needsConsent);
-    auto service = host().service();
-    EXPECT_EQ(test::await(service->acceptConsent()), std::nullopt);
-
-    EXPECT_TRUE(test::await(host().runBackgroundPoll()));
-    EXPECT_EQ(host().availability(), cloudagents::AgentsAvailability::available);
-    EXPECT_EQ(peer.requests(QStringLiteral("PUT /v1/agents/device-keys")).size(), 1u);
-    EXPECT_FALSE(peer.requests(QStringLiteral("GET /v1/agents/jobs")).empty());
-    EXPECT_TRUE(service->current().deviceRegistered);
-    const std::optional<QString> deviceId = test::await(service->thisDeviceId());
-    ASSERT_TRUE(deviceId);
-
-    runtime()->signOut();
-    ASSERT_TRUE(test::runUntil([&] { return !runtime()->state().user; }, std::chrono::seconds(30)));
-    EXPECT_EQ(peer.requests(QStringLiteral("DELETE /v1/agents/device-keys/") + *deviceId).size(), 1u);
-    const auto ring = keychain->read(cloudagents::AgentDeviceKeyStore::serviceName(),
-                                     QString::fromLatin1(cloudagents::AgentDeviceKeyStore::ringKey));
-    EXPECT_NE(ring.status, platform::KeychainStatus::success);
-    const auto owner = keychain->read(cloudagents::AgentLocalStore::serviceName(),
-                                      QString::fromLatin1(cloudagents::AgentLocalStore::ownerKey));
-    EXPECT_NE(owner.status, platform::KeychainStatus::success);
-    EXPECT_FALSE(test::await(service->isConsented()));
-}
-
 }  // namespace

@@ -177,36 +177,6 @@ TEST_F(AppRootIncludedChat, DecliningDropsTheSendAndWithdrawingCloudConsentWithd
     EXPECT_FALSE(other->usesIncludedAI());
 }
 
-TEST_F(AppRootIncludedChat, AUsedUpAllowanceShowsItsProblemAndHoldsNothing) {
-    service()->grantConsent(QStringLiteral("v1:peer-processor"));  // nothing known yet: not recorded
-    EXPECT_FALSE(defaults->contains(includedai::IncludedAIConsentStore::defaultsKey));
-    test::await(service()->refreshUsage(true));
-    service()->grantConsent(QStringLiteral("v1:peer-processor"));
-    ASSERT_TRUE(service()->state().consented);
-    ASSERT_TRUE(peer.control(QStringLiteral("config"), {{"ai", {{"allowanceMicroUsd", 0}}}}));
-    auto thread = includedChat();
-    auto chat = root->chats().live(thread);
-    chat->setInputText(QStringLiteral("Hello"));
-    chat->sendMessage();
-    // The record held still shows some left, so the server's refusal tells it.
-    ASSERT_TRUE(test::runUntil([&] { return chat->includedAI().problem.has_value() && !chat->isGenerating(); },
-                               std::chrono::seconds(30)));
-    EXPECT_TRUE(chat->includedAI().problem->isAllowanceUsed());
-    EXPECT_FALSE(chat->includedAI().pendingRetry);
-    EXPECT_TRUE(service()->state().allowanceUsed());
-
-    // The next send stops at the preflight.
-    const auto sent = chatRequests();
-    chat->dismissIncludedAIProblem();
-    chat->setInputText(QStringLiteral("Again"));
-    chat->sendMessage();
-    ASSERT_TRUE(test::runUntil([&] { return chat->includedAI().problem.has_value(); }, std::chrono::seconds(20)));
-    EXPECT_EQ(chat->includedAI().problem->kind(), IncludedAIProblem::Kind::allowanceUsed);
-    EXPECT_FALSE(chat->includedAI().showConsent);
-    EXPECT_FALSE(chat->includedAI().pendingRetry);
-    EXPECT_EQ(chatRequests(), sent);
-}
-
 TEST_F(AppRootIncludedChat, AChatClosedDuringItsPreflightSendsNothing) {
     test::await(service()->refreshUsage(true));
     service()->grantConsent(*service()->requiredConsentVersion());

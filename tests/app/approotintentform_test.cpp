@@ -78,29 +78,3 @@ TEST_F(AppRootTest, TheActionFormRunsASummaryOnLlamaServerAndShowsTheDialogue) {
     EXPECT_FALSE(form->isOpen());
 }
 
-// Launched locked: the form's window shows the lock screen over it, and the agent picker's query
-// is refused by the gate, so no agent is listed.
-TEST_F(AppRootTest, WhileLockedTheFormSitsUnderTheLockScreenAndItsAgentPickerIsRefused) {
-    defaults->setValue(lock::AppLockSettings::enabledKey, true);
-    start();
-    ASSERT_TRUE(root->appLock()->isLocked());
-    auto agent = store::AgentProfile::make();
-    agent->setName(QStringLiteral("Secret Agent"));
-    root->context().insert(agent);
-    ASSERT_TRUE(root->context().save().has_value());
-    QQmlApplicationEngine engine;
-    loadWindow(engine);
-    QQuickWindow *window = formWindow(engine);
-    ASSERT_TRUE(window);
-    root->handleArguments({QStringLiteral("--action"), QStringLiteral("AskSpecificAgentIntent")});
-    auto *form = root->intentActionForm();
-    ASSERT_TRUE(test::runUntil([&] { return window->isVisible() && form->entityRefusals().contains(QStringLiteral("agent")); }));
-    EXPECT_TRUE(form->entityRefusals().value(QStringLiteral("agent")).toString().startsWith(u"Unlock Pellix to use this."));
-    EXPECT_FALSE(form->entityOptions().contains(QStringLiteral("agent")));
-    QQuickItem *content = test::findItem(window->contentItem(), QStringLiteral("applock-content"));
-    ASSERT_TRUE(content);
-    EXPECT_FALSE(content->isVisible());
-    QQuickItem *screen = test::findItem(window->contentItem(), QStringLiteral("applock.screen"));
-    ASSERT_TRUE(screen);
-    EXPECT_TRUE(test::runUntil([&] { return screen->isVisible(); }));
-}

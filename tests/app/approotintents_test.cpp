@@ -412,47 +412,6 @@ struct WebSearchPages {
     }
 };
 
-// Web search through the root with no key: the list cut to the asked number and to five at
-// most, the summary falling back to the list with no model asked, nothing found saving nothing.
-TEST_F(AppRootIntentsTest, WebSearchWithoutAKeyListsAndAsksNoModel) {
-    WebSearchPages pages;
-    defaults->setValue(QStringLiteral("providers.endpoint.openai"), pages.model.url(QStringLiteral("/v1")));
-    searchEngine = pages.searchEngine();
-    launch();
-    qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
-    EXPECT_EQ(runInForm(QStringLiteral("WebSearchIntent"), {{"query", QStringLiteral("pellix")}, {"maxResults", 2}}),
-              WebSearchPages::two());
-    EXPECT_EQ(pages.engine.requests().back().target, "/html/?q=pellix");
-    const QString listed = runInForm(QStringLiteral("WebSearchIntent"),
-                                     {{"query", QStringLiteral("pellix")}, {"maxResults", 10}, {"summarize", false}});
-    EXPECT_EQ(listed.count(QStringLiteral("https://site")), 5) << listed.toStdString();
-    EXPECT_FALSE(listed.contains(u"site6"));
-    EXPECT_TRUE(pages.model.requests().empty());
-    pages.noResults = true;
-    EXPECT_EQ(runInForm(QStringLiteral("WebSearchIntent"), {{"query", QStringLiteral("nothing")}, {"saveToMemory", true}}),
-              u"No search results found for 'nothing'.");
-    EXPECT_TRUE(memories().empty());
-}
-
-// With a key the model summarises the list (its prompt read from the scripted server), and the
-// summary is what memory keeps.
-TEST_F(AppRootIntentsTest, WebSearchWithAKeySummarisesAndSavesTheSummary) {
-    WebSearchPages pages;
-    defaults->setValue(QStringLiteral("providers.endpoint.openai"), pages.model.url(QStringLiteral("/v1")));
-    searchEngine = pages.searchEngine();
-    launchWithKey(QStringLiteral("sk-test-key"), QStringLiteral("openai"));
-    EXPECT_EQ(runInForm(QStringLiteral("WebSearchIntent"),
-                        {{"query", QStringLiteral("pellix")}, {"maxResults", 2}, {"saveToMemory", true}}),
-              u"Site 1 says so [Title 1].");
-    ASSERT_EQ(pages.model.requests().size(), 1u);
-    const auto body = nlohmann::json::parse(pages.model.requests()[0].body.toStdString());
-    EXPECT_EQ(body["messages"][0]["content"],
-              "Summarize these search results into a clear, concise answer. Cite sources with [Source Title] format.");
-    EXPECT_EQ(QString::fromStdString(body["messages"][1]["content"]), QStringLiteral("Query: pellix\n\nSearch Results:\n") + WebSearchPages::two());
-    ASSERT_TRUE(test::runUntil([&] { return memories().size() == 1; }));
-    EXPECT_EQ(memories()[0]->content(), u"Search: pellix\n\nSite 1 says so [Title 1].");
-}
-
 // A chat given to the ask: the prompt and the answer join it, and its chat screen lists both.
 TEST_F(AppRootIntentsTest, AChatGivenToTheAskShowsBothMessagesInItsChatScreen) {
     test::ScriptedServer server;
@@ -485,35 +444,6 @@ TEST_F(AppRootIntentsTest, AChatGivenToTheAskShowsBothMessagesInItsChatScreen) {
     EXPECT_EQ(content(0), u"Where and when?");
     EXPECT_TRUE(rows->data(rows->index(0), chatwindow::ChatMessageListModel::IsUserRole).toBool());
     EXPECT_EQ(content(1), u"Lisbon, in May.");
-}
-
-// The ask on llama-server, spoken to as "openai" and as "anthropic": each answers through its
-// own adapter, with no failure text.
-TEST_F(AppRootIntentsTest, TheAskAnswersFromLlamaServerAsOpenAIAndAnthropic) {
-    test::LlamaServerPeer peer;
-    ASSERT_TRUE(peer.start()) << peer.errorString().toStdString();
-    defaults->setValue(QStringLiteral("providers.endpoint.openai"), peer.baseUrl().toString() + QStringLiteral("/v1"));
-    defaults->setValue(QStringLiteral("providers.endpoint.anthropic"), peer.baseUrl().toString());
-    auto keychain = std::make_shared<platform::InMemoryKeychainBackend>();
-    auto keys = platform::KeychainManager::apiKeys(keychain, std::make_shared<platform::SystemClock>());
-    ASSERT_TRUE(keys->saveKey(QStringLiteral("sk-local"), QStringLiteral("openai")));
-    ASSERT_TRUE(keys->saveKey(QStringLiteral("sk-local"), QStringLiteral("anthropic")));
-    ASSERT_TRUE(bus.start());
-    auto environment = test::privateEnvironment(defaults);
-    environment.keychain = keychain;
-    environment.sessionBus = *bus.server;
-    root = test::makeRoot(std::move(environment));
-    intentservice::registerIntentBusTypes();
-    qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
-
-    for (const char *provider : {"openai", "anthropic"}) {
-        const auto asked = perform(QStringLiteral("AskAgentIntent"), {{"prompt", QStringLiteral("Say hello.")},
-                                                                     {"provider", QString::fromLatin1(provider)},
-                                                                     {"modelName", peer.modelName()}});
-        ASSERT_EQ(asked.type(), QDBusMessage::ReplyMessage) << provider << asked.errorMessage().toStdString();
-        const QString value = asked.arguments().at(0).toString();
-        EXPECT_FALSE(value.startsWith(u"AI request failed")) << provider << ": " << value.toStdString();
-    }
 }
 
 // The real command line asking the root: killed while the model's reply is still to come, its

@@ -44,7 +44,6 @@ Item {
                     required property string commandLine
                     required property string fingerprint
                     required property bool approving
-                    required property string signIn
                     objectName: "mcp-row-" + index
                     width: column.width
                     height: rowColumn.implicitHeight + 2 * PelSpace.s
