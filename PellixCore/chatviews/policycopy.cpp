@@ -524,7 +524,7 @@ QString PolicyCopy::connectors(Platform p) {
 }
 
 QString PolicyCopy::tipConnectors(Platform) {
-    return QStringLiteral("One-click connectors for Linear, Notion, Sentry, Vercel, GitHub and more, with sign-in in "
+    return QStringLiteral("One-tap connectors for Linear, Notion, Sentry, Vercel, GitHub and more, with sign-in in "
                           "your browser. Type / in a chat to use a connector's prompts; every tool still asks first.");
 }
 

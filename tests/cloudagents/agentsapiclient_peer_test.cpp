@@ -43,15 +43,7 @@ protected:
             });
     }
     template <class T>
-    static std::optional<PlusAPIError> failure(QCoro::Task<T> task) {
-        try {
-            if constexpr (std::is_void_v<T>) test::await(std::move(task));
-            else (void)test::await(std::move(task));
-        } catch (const PlusAPIError &e) {
-            return e;
-        }
-        return std::nullopt;
-    }
+    static std::optional<PlusAPIError> failure(QCoro::Task<T> task) { return test::apiFailure(std::move(task)); }
     void fault(const char *route, Json fields) {
         fields["route"] = route;
         ASSERT_TRUE(peer.control(QStringLiteral("faults"), fields));

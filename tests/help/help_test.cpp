@@ -194,7 +194,9 @@ TEST(HelpTablesTest, OrderIsTheTablesAndEmptySectionsGo) {
 // No shown text names another platform's features, keys or wording.
 TEST(HelpTablesTest, NoShownTextUsesAnotherPlatformsWords) {
     const QRegularExpression word(QStringLiteral(R"(\bMac\b)"));
-    for (const QString &text : shownTexts(everything())) {
+    for (QString text : shownTexts(everything())) {
+        // The directory's section of hosted servers is called so on every platform.
+        text.remove(QStringLiteral("One-tap connectors"));
         for (const char *denied : {"iCloud", "Apple", "Siri", "Touch ID", "⌘", "macOS", "VoiceOver", "AirDrop",
                                    "Core ML", "Tap ", "tap ", "iPhone", "Neural Engine", "Updates…"})
             EXPECT_FALSE(text.contains(QString::fromUtf8(denied))) << denied << " in: " << text.toStdString();

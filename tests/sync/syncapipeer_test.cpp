@@ -30,15 +30,7 @@ protected:
                                                QStringLiteral("linux"));
     }
     template <class T>
-    static std::optional<PlusAPIError> failure(QCoro::Task<T> task) {
-        try {
-            if constexpr (std::is_void_v<T>) test::await(std::move(task));
-            else (void)test::await(std::move(task));
-        } catch (const PlusAPIError &e) {
-            return e;
-        }
-        return std::nullopt;
-    }
+    static std::optional<PlusAPIError> failure(QCoro::Task<T> task) { return test::apiFailure(std::move(task)); }
     static std::optional<PlusErrorCode> codeOf(const std::optional<PlusAPIError> &e) { return e ? e->code() : std::nullopt; }
     std::optional<QString> loggedHeader(const text::Json &request, const char *name) {
         for (const auto &pair : request.at("headers"))

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "account/plusapierror.h"
 #include "account/plusconfig.h"
 #include "account/plushttpcaller.h"
+#include "support/testsupport.h"
 #include "text/json.h"
 
 #include <QByteArray>
@@ -12,8 +14,22 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <type_traits>
 
 namespace pellix::test {
+
+// The account error a call to the peer ends with, if it ends with one.
+template <class T>
+std::optional<account::PlusAPIError> apiFailure(QCoro::Task<T> task) {
+    try {
+        if constexpr (std::is_void_v<T>) await(std::move(task));
+        else (void)await(std::move(task));
+    } catch (const account::PlusAPIError &e) {
+        return e;
+    }
+    return std::nullopt;
+}
 
 // The ID token of one of the peer's accounts (from `control("users", ...)`), answered as it is.
 struct PeerIdToken final : account::PlusIdTokenProvider {
