@@ -164,7 +164,9 @@ protected:
 
     // The launch work the window starts holds the root's services until it ends.
     void TearDown() override {
-        if (root) EXPECT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+        if (root) {
+            EXPECT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+        }
     }
 
     void start() {

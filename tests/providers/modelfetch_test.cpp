@@ -71,9 +71,12 @@ TEST_F(ModelFetchFixture, EachProviderAsksItsOwnListCall) {
         EXPECT_EQ(requests.back().method, "GET");
         EXPECT_EQ(requests.back().target, c.target) << c.provider;
         EXPECT_EQ(requests.back().header(c.authHeader), c.authValue) << c.provider;
-        if (QByteArray(c.provider) == "gemini") EXPECT_FALSE(requests.back().target.contains("key=")) << c.provider;
-        if (QByteArray(c.provider) == "anthropic")
+        if (QByteArray(c.provider) == "gemini") {
+            EXPECT_FALSE(requests.back().target.contains("key=")) << c.provider;
+        }
+        if (QByteArray(c.provider) == "anthropic") {
             EXPECT_EQ(requests.back().header("anthropic-version"), QByteArray("2023-06-01"));
+        }
     }
 }
 

@@ -252,6 +252,9 @@ TEST_F(WorkSyncPeer, AWithdrawalNeedsNoKeyRingAndAFailedOneIsRetried) {
     EXPECT_TRUE(serverCopy(run.id)->deleted);
     R.keyring = keyring;
     EXPECT_EQ(R.cycle(), WorkSyncCycleResult::done());
+    // With the key ring back the withdrawn run stays withdrawn.
+    EXPECT_FALSE(R.channel->state().records.contains(run.id));
+    EXPECT_TRUE(serverCopy(run.id)->deleted);
 }
 
 TEST_F(WorkSyncPeer, PullEdges) {

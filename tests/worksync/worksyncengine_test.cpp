@@ -133,3 +133,55 @@ TEST_F(WorkSyncEngine, AnAnswerHeldUntilAfterTheExpiryAppliesToNothing) {
     EXPECT_FALSE(tree.exists(QStringLiteral("a/out.txt")));
     expectOutsideUnchanged();
 }
+
+TEST_F(WorkSyncEngine, AnOlderRunVersionServedAgainShowsAStaleApprovalWhoseAnswerIsIgnored) {
+    const QString id = waitingWrite();
+    // R settles the approval itself and publishes the stopped run.
+    engine->stop(id);
+    ASSERT_TRUE(pellix::test::runUntil([&] { return work::WorkRunStates::isTerminal(stateOf(id)); }));
+    R.channel->noteRun(runOf(id));
+    R.flush(true);
+    EXPECT_EQ(F.cycle(), WorkSyncCycleResult::done());
+    ASSERT_TRUE(F.channel->view(id.toLower()));
+    EXPECT_FALSE(F.channel->view(id.toLower())->isWaitingForApproval());
+
+    // The server serves the first version again: F follows it and shows the stale approval...
+    ASSERT_TRUE(peer.control(QStringLiteral("sync/replay"), {{"id", id.toLower().toStdString()}, {"version", 1}}));
+    EXPECT_EQ(F.cycle(), WorkSyncCycleResult::done());
+    ASSERT_TRUE(F.channel->view(id.toLower()));
+    EXPECT_TRUE(F.channel->view(id.toLower())->isWaitingForApproval());
+
+    // ...but its answer reaches a run that no longer waits, and nothing is written.
+    EXPECT_EQ(test::await(F.channel->sendDecision(id, true)), WorkDecisionSendResult::sent);
+    EXPECT_EQ(R.cycle(), WorkSyncCycleResult::done());
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].kind, WorkDecisionResult::Kind::ignored);
+    EXPECT_TRUE(work::WorkRunStates::isTerminal(stateOf(id)));
+    EXPECT_FALSE(tree.exists(QStringLiteral("a/out.txt")));
+    expectOutsideUnchanged();
+}
+
+TEST_F(WorkSyncEngine, TwoAnswersToOneApprovalWithConditionsIgnoredApplyOnlyTheOneReadFirst) {
+    const QString id = waitingWrite();
+    const QString approval = runOf(id).approval->id.toLower();
+    ASSERT_TRUE(peer.control(QStringLiteral("sync/unconditional"), {{"recordId", approval.toStdString()}}));
+    EXPECT_EQ(test::await(F.channel->sendDecision(id, false)), WorkDecisionSendResult::sent);
+    // A third device of the user's answers the other way; the server lets it replace the first.
+    Device G;
+    G.api = apiClient();
+    G.keyring = keyring;
+    G.make(wall);
+    EXPECT_EQ(G.cycle(), WorkSyncCycleResult::done());
+    EXPECT_EQ(test::await(G.channel->sendDecision(id, true)), WorkDecisionSendResult::sent);
+
+    client->replies.push_back(textReply(QStringLiteral("Done.")));
+    EXPECT_EQ(R.cycle(), WorkSyncCycleResult::done());
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0], WorkDecisionResult::applied(work::WorkApprovalResolution::approved));
+    ASSERT_TRUE(waitFor(id, WorkRunState::completed));
+    EXPECT_EQ(tree.read(QStringLiteral("a/out.txt")), QByteArray("hello\n"));
+    // Nothing is left for a second application.
+    EXPECT_EQ(R.cycle(), WorkSyncCycleResult::done());
+    EXPECT_EQ(results.size(), 1u);
+    expectOutsideUnchanged();
+}
