@@ -7,9 +7,11 @@
 #include <QSet>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace pellix {
@@ -20,6 +22,87 @@ struct Rule {
     QRegularExpression regex;
     QString replacementTemplate;  // "$1", "$2", ... stand for capture groups
 };
+
+// The rules (bit i for the rule at index i) that may match somewhere in a text: one pass looks
+// for the word each rule must find or, for the last, a long token, so most texts are spared the
+// expressions. Caseless rules may match letters whose case folding reaches ASCII (U+017F for
+// 's'), so a text with anything beyond ASCII keeps them.
+std::uint32_t candidateRules(QStringView t) {
+    const qsizetype n = t.size();
+    const auto at = [&](qsizetype i, std::string_view w) {
+        if (i + qsizetype(w.size()) > n) return false;
+        for (size_t k = 0; k < w.size(); ++k)
+            if (t[i + qsizetype(k)].unicode() != char16_t(w[k])) return false;
+        return true;
+    };
+    const auto atCaseless = [&](qsizetype i, std::string_view w) {  // w: lower-case letters
+        if (i + qsizetype(w.size()) > n) return false;
+        for (size_t k = 0; k < w.size(); ++k)
+            if ((t[i + qsizetype(k)].unicode() | 0x20) != char16_t(w[k])) return false;
+        return true;
+    };
+    const auto bit = [](int rule) { return std::uint32_t(1) << (rule - 1); };
+    // Per ASCII unit: 1 a digit, 2 a letter, 4 '_' or '-', 8 the start of a rule's word.
+    static constexpr auto kinds = [] {
+        std::array<std::uint8_t, 128> k{};
+        for (int c = '0'; c <= '9'; ++c) k[size_t(c)] = 1;
+        for (int c = 'a'; c <= 'z'; ++c) k[size_t(c)] = 2;
+        for (int c = 'A'; c <= 'Z'; ++c) k[size_t(c)] = 2;
+        k['_'] = 4 | 8;
+        k['-'] = 4;
+        for (char c : std::string_view(":=bBaAsxghne")) k[size_t(c)] |= 8;
+        return k;
+    }();
+    std::uint32_t mask = 0;
+    bool ascii = true, digit = false, letter = false;
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = t[i].unicode();
+        const std::uint8_t kind = u < 128 ? kinds[u] : 0;
+        if (kind & 7) {
+            ++run;
+            digit = digit || (kind & 1);
+            letter = letter || (kind & 2);
+            if (run >= 40 && digit && letter) mask |= bit(16);
+        } else {
+            run = 0;
+            digit = letter = false;
+            ascii = ascii && u <= 0x7F;
+        }
+        if (!(kind & 8)) continue;
+        switch (u) {
+        case u':':
+            mask |= bit(15);
+            if (at(i, "://")) mask |= bit(14);
+            break;
+        case u'=': mask |= bit(15); break;
+        case u'_': if (at(i, "_live_") || at(i, "_test_")) mask |= bit(4); break;
+        case u'b': case u'B': if (atCaseless(i, "bearer") || atCaseless(i, "basic")) mask |= bit(1); break;
+        case u'a': case u'A':
+            if (atCaseless(i, "authorization")) mask |= bit(2);
+            if (at(i, "AKIA") || at(i, "ASIA")) mask |= bit(9);
+            if (at(i, "AIza")) mask |= bit(10);
+            break;
+        case u's': if (at(i, "sk-")) mask |= bit(3); break;
+        case u'x':
+            if (at(i, "xox")) mask |= bit(5);
+            if (at(i, "xapp-")) mask |= bit(6);
+            break;
+        case u'g':
+            if (at(i, "gh")) mask |= bit(7);
+            if (at(i, "github_pat_")) mask |= bit(8);
+            break;
+        case u'h': if (at(i, "hf_")) mask |= bit(11); break;
+        case u'n': if (at(i, "npm_")) mask |= bit(12); break;
+        case u'e': if (at(i, "eyJ")) mask |= bit(13); break;
+        default: break;
+        }
+    }
+    if (!ascii) mask |= bit(1) | bit(2);
+    return mask;
+}
+
+bool mayMatch(std::uint32_t candidates, size_t rule) { return (candidates >> rule) & 1; }
 
 // Every pattern runs in time linear in the text: runs are consumed possessively where the next
 // token cannot match their characters anyway, and a rule that could restart inside a long run
@@ -103,9 +186,10 @@ void appendExpanded(QString &out, const QString &tmpl, const QRegularExpressionM
     }
 }
 
-QString applyRegexRule(const Rule &rule, const QString &text) {
+QString applyRegexRule(const Rule &rule, const QString &text, bool *changed = nullptr) {
     QRegularExpressionMatchIterator it = rule.regex.globalMatch(text);
     if (!it.hasNext()) return text;
+    if (changed) *changed = true;
     QString out;
     out.reserve(text.size());
     qsizetype last = 0;
@@ -315,9 +399,10 @@ Reading maskSecrets(Reading r, const QStringList &secrets) {
 
 // The rule's template over a reading: its groups keep their units, its placeholder stands for
 // what lies between them.
-Reading maskRule(const Rule &rule, Reading r) {
+Reading maskRule(const Rule &rule, Reading r, bool &changed) {
     QRegularExpressionMatchIterator it = rule.regex.globalMatch(r.text);
     if (!it.hasNext()) return r;
+    changed = true;
     Reading out;
     reserve(out, r.size());
     qsizetype last = 0;
@@ -366,8 +451,16 @@ QString maskReadings(const QString &text, const QStringList &secrets, bool withR
             if (!next) continue;
         }
         r = maskSecrets(std::move(*next), secrets);
-        if (withRules)
-            for (const Rule &rule : rules()) r = maskRule(rule, std::move(r));
+        if (withRules) {
+            const auto &list = rules();
+            std::uint32_t candidates = candidateRules(r.text);
+            for (size_t i = 0; i < list.size(); ++i) {
+                if (!mayMatch(candidates, i)) continue;
+                bool changed = false;
+                r = maskRule(list[i], std::move(r), changed);
+                if (changed) candidates = candidateRules(r.text);
+            }
+        }
     }
     // Units of one placeholder share their span; spans come in order.
     QString out;
@@ -398,7 +491,7 @@ qsizetype SecretRedactor::ruleCount() { return static_cast<qsizetype>(rules().si
 QString SecretRedactor::applyRule(qsizetype index, const QString &text) {
     const auto &list = rules();
     if (index < 0 || index >= static_cast<qsizetype>(list.size())) return text;
-    return applyRegexRule(list[static_cast<size_t>(index)], text);
+    return mayMatch(candidateRules(text), size_t(index)) ? applyRegexRule(list[size_t(index)], text) : text;
 }
 
 QString SecretRedactor::redact(const QString &text, const QStringList &knownSecrets) {
@@ -412,10 +505,19 @@ QString SecretRedactor::redact(const QString &text, const QStringList &knownSecr
 
     QString out = text;
     for (const QString &secret : secrets) out.replace(secret, placeholder(), Qt::CaseSensitive);
+    // Other readings exist only with an escape or an invisible, and masking adds neither.
+    const bool readings = out.contains(u'\\') || holdsInvisible(out);
     // Every secret, in every reading, before any rule can cut into one.
-    out = maskReadings(out, secrets, false);
-    for (const Rule &rule : rules()) out = applyRegexRule(rule, out);
-    out = maskReadings(out, secrets, true);
+    if (readings) out = maskReadings(out, secrets, false);
+    const auto &list = rules();
+    std::uint32_t candidates = candidateRules(out);
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (!mayMatch(candidates, i)) continue;
+        bool changed = false;
+        out = applyRegexRule(list[i], out, &changed);
+        if (changed) candidates = candidateRules(out);
+    }
+    if (readings) out = maskReadings(out, secrets, true);
     return out;
 }
 

@@ -7,6 +7,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace pellix::work {
@@ -33,21 +34,21 @@ bool dropped(char32_t c) {
 
 QString clean(const QString &text, std::int64_t limit) {
     const QString redacted = text.isEmpty() ? text : SecretRedactor::redact(text, QStringList{});
+    // Surrogates are never dropped, so a pair stays whole when single units are removed.
+    const auto isDropped = [](QChar c) { return dropped(c.unicode()); };
+    const auto first = std::find_if(redacted.cbegin(), redacted.cend(), isDropped);
+    if (first == redacted.cend()) return cut(redacted, limit);
     QString out;
     out.reserve(redacted.size());
-    for (qsizetype i = 0; i < redacted.size(); ++i) {
-        const QChar c = redacted[i];
-        if (c.isHighSurrogate() && i + 1 < redacted.size() && redacted[i + 1].isLowSurrogate()) {
-            out += c;  // nothing dropped lies outside the first plane
-            out += redacted[++i];
-            continue;
-        }
-        if (!dropped(c.unicode())) out += c;
-    }
+    out.append(QStringView(redacted.cbegin(), first));
+    for (auto it = first; it != redacted.cend(); ++it)
+        if (!isDropped(*it)) out.append(*it);
     return cut(out, limit);
 }
 
 QString line(const QString &text, std::int64_t limit) {
+    const auto isBreak = [](QChar c) { return c == u'\n' || c == u'\r' || c == u'\t'; };
+    if (std::none_of(text.cbegin(), text.cend(), isBreak)) return clean(text, limit);
     QString s = text;
     s.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
     s.replace(QLatin1Char('\n'), QLatin1Char(' '));

@@ -119,6 +119,17 @@ TEST(SecretRedactor, LinearRulesMatchTheirPlainForms) {
         {0, uR"(\b(Bearer|Basic)(\s+)[A-Za-z0-9._~+/=\-]{6,})", "\\1\\2[redacted]", true},
         {1, uR"((?i)\b((?:proxy-)?authorization)(["']?\s*[:=]\s*["']?)(?!\s*(?:\[redacted\]|Bearer\s+\[redacted\]|Basic\s+\[redacted\]))[^\r\n]{3,})",
          "\\1\\2[redacted]", false},
+        // The rules written as plain patterns, so a text they skip unread still matches none.
+        {2, uR"(\bsk-[A-Za-z0-9_\-]{10,})", "[redacted]", false},
+        {3, uR"(\b(?:sk|rk)_(?:live|test)_[A-Za-z0-9]{10,})", "[redacted]", false},
+        {4, uR"(\bxox[abeprs]-[A-Za-z0-9\-]{8,})", "[redacted]", false},
+        {5, uR"(\bxapp-[A-Za-z0-9\-]{8,})", "[redacted]", false},
+        {6, uR"(\bgh[pousr]_[A-Za-z0-9]{16,})", "[redacted]", false},
+        {7, uR"(\bgithub_pat_[A-Za-z0-9_]{16,})", "[redacted]", false},
+        {8, uR"(\b(?:AKIA|ASIA)[A-Z0-9]{16}\b)", "[redacted]", false},
+        {9, uR"(\bAIza[A-Za-z0-9_\-]{30,})", "[redacted]", false},
+        {10, uR"(\bhf_[A-Za-z0-9]{20,})", "[redacted]", false},
+        {11, uR"(\bnpm_[A-Za-z0-9]{30,})", "[redacted]", false},
         {12, uR"(\beyJ[A-Za-z0-9_\-]{5,}\.eyJ?[A-Za-z0-9_\-]{5,}\.[A-Za-z0-9_\-]*)", "[redacted]", false},
         {13, uR"((://[^/\s:@]+:)[^/\s@]+(@))", "\\1[redacted]\\2", false},
         {14, uR"((?i)\b([A-Za-z0-9_\-]*(?:token|secret|password|passwd|pwd|api[_\-]?key|apikey|access[_\-]?key|authorization|auth[_\-]?(?:token|key)|credential|cookie|signature)[A-Za-z0-9_\-]*)(["']?\s*[:=]\s*["']?)(?!(?:\[redacted\]|Bearer\s+\[redacted\]|Basic\s+\[redacted\]))[^\s"',;&}\]]{3,})",
@@ -128,7 +139,10 @@ TEST(SecretRedactor, LinearRulesMatchTheirPlainForms) {
     };
     const QStringList pieces = {"token", "Api-Key", "authorization", "x", "-", "_", "=", ":", " ", "  ", "\"", "'", "eyJ",
                                 "ab12", ".", "/", "@", "://", "[redacted]", "Bearer ", "basic ", "\u00E9", ",", "9", "eyJhbGci",
-                                "0123456789abcdef0123", "u:p", "\n", "}", "a-b-c"};
+                                "0123456789abcdef0123", "u:p", "\n", "}", "a-b-c",
+                                // letters that fold to ASCII, and each rule's word
+                                "ba\u017Fic ", "AUTHORIZATION", "BEARER\t", "\u212A", "sk-", "sk_live_", "rk_test_", "xoxb-",
+                                "xapp-", "ghp_", "github_pat_", "AKIA", "ASIA", "AIza", "hf_", "npm_", "ABCDEFGHIJ012345"};
     std::mt19937 rng(11);
     std::uniform_int_distribution<int> pick(0, int(pieces.size()) - 1), len(1, 10);
     for (const Plain &p : plain) {
