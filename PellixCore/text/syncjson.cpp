@@ -41,6 +41,8 @@ std::optional<double> SyncJSON::doubleValue() const {
 const std::string *SyncJSON::stringValue() const { return std::get_if<std::string>(&m_value); }
 const SyncJSON::Array *SyncJSON::arrayValue() const { return std::get_if<Array>(&m_value); }
 const SyncJSON::Object *SyncJSON::objectValue() const { return std::get_if<Object>(&m_value); }
+SyncJSON::Array *SyncJSON::arrayValue() { return std::get_if<Array>(&m_value); }
+SyncJSON::Object *SyncJSON::objectValue() { return std::get_if<Object>(&m_value); }
 
 const SyncJSON *SyncJSON::operator[](std::string_view key) const {
     const Object *o = objectValue();

@@ -67,6 +67,8 @@ public:
     const std::string *stringValue() const;
     const Array *arrayValue() const;
     const Object *objectValue() const;
+    Array *arrayValue();
+    Object *objectValue();
     const SyncJSON *operator[](std::string_view key) const;  // nullptr for a missing key or a non-object
     std::optional<std::vector<std::string>> stringArray() const;  // the string elements, others skipped
 

@@ -105,10 +105,21 @@ struct Attempt {
 constexpr Attempt attempts[] = {{100, 100, true}, {50, 100, true}, {25, 100, true}, {12, 100, true}, {6, 100, true},
                                 {3, 100, true},   {1, 100, true},  {1, 0, true},    {1, 0, false}};
 
+void keepLast(SyncJSON::Array &items, std::size_t keep) {
+    if (items.size() > keep) items.erase(items.begin(), items.end() - std::ptrdiff_t(keep));
+}
+
+// Each attempt keeps less than the one before, so the first attempt's object is cleaned once
+// and cut down in place.
 std::pair<QByteArray, int> encodeWithAttempt(const work::WorkRun &run) {
+    SyncJSON whole = runObject(run, attempts[0].steps, attempts[0].changes, attempts[0].plan);
+    SyncJSON::Object &o = *whole.objectValue();
     QByteArray bytes;
     for (int i = 0; i < 9; ++i) {
-        bytes = runObject(run, attempts[i].steps, attempts[i].changes, attempts[i].plan).canonicalBytes();
+        keepLast(*o["steps"].arrayValue(), attempts[i].steps);
+        keepLast(*o["changes"].arrayValue(), attempts[i].changes);
+        if (!attempts[i].plan) o["plan"] = SyncJSON::array({});
+        bytes = whole.canonicalBytes();
         if (bytes.size() <= WorkSyncCodec::maxRunBytes) return {bytes, i + 1};
     }
     return {bytes, 9};

@@ -54,6 +54,12 @@ QByteArray plainLoop(const work::WorkRun &run) {
     o["steps"] = SyncJSON::array(std::move(steps));
     o["changes"] = SyncJSON::array(std::move(changes));
     o["stepCount"] = SyncJSON::integer(std::int64_t(run.steps.size()));
+    if (run.summary) o["summary"] = s(*run.summary);
+    if (run.approval) {
+        const auto &a = *run.approval;
+        o["approval"] = SyncJSON::object({{"id", s(a.id)}, {"stepN", SyncJSON::integer(a.stepN)}, {"tool", s(a.tool)}, {"title", s(a.title)},
+                                          {"detail", s(a.detail)}, {"digest", s(a.digest)}, {"requestedAt", SyncJSON::integer(a.requestedAt)}});
+    }
     return SyncJSON::object(std::move(o)).canonicalBytes();
 }
 
@@ -68,7 +74,7 @@ void anchorPlainLoopAndHash(benchmark::State &state) {
 }
 
 // Long step titles and change paths push every attempt up to the ninth past the bound.
-void allNineAttempts(benchmark::State &state) {
+work::WorkRun nineAttemptRun() {
     auto run = bigRun(200, 290);
     run.steps[99].title = QString(200, QChar(0x4E00));
     for (auto &c : run.changes) c.label = QString(300, QChar(0x4E00));
@@ -79,16 +85,18 @@ void allNineAttempts(benchmark::State &state) {
     run.state = work::WorkRunState::waitingApproval;
     run.approval->id = QStringLiteral("0b7e5c3a-9d21-4f6a-8e3b-7c6d5e4f3a21");
     run.approval->digest = QString(40'000, QLatin1Char('a'));
+    return run;
+}
+
+void allNineAttempts(benchmark::State &state) {
+    const auto run = nineAttemptRun();
     state.counters["attempt"] = worksync::WorkSyncCodec::encodeAttempt(run);
     for (auto _ : state) benchmark::DoNotOptimize(worksync::WorkSyncCodec::encodeRun(run));
 }
 
-void anchorOneWriteOfTheNinth(benchmark::State &state) {
-    auto run = bigRun(200, 290);
-    run.steps.erase(run.steps.begin(), run.steps.end() - 1);
-    run.steps[0].title = QString(200, QChar(0x4E00));
-    run.changes.clear();
-    run.summary = QString(4000, QChar(0x4E00));
+// One write of that whole run, from texts already clean.
+void anchorOneWriteOfTheRun(benchmark::State &state) {
+    const auto run = nineAttemptRun();
     for (auto _ : state) benchmark::DoNotOptimize(plainLoop(run));
 }
 
@@ -97,4 +105,4 @@ void anchorOneWriteOfTheNinth(benchmark::State &state) {
 BENCHMARK(encodeRunAndHash);
 BENCHMARK(anchorPlainLoopAndHash);
 BENCHMARK(allNineAttempts);
-BENCHMARK(anchorOneWriteOfTheNinth);
+BENCHMARK(anchorOneWriteOfTheRun);
