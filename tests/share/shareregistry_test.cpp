@@ -188,9 +188,12 @@ TEST_F(Pending, ALockedKeychainClearsNothingAndAnUnsavedCreateFails) {
     EXPECT_FALSE(store.meta());
     EXPECT_FALSE(store.blobBase64());
     EXPECT_FALSE(store.clear().has_value());
+    PendingShareCreate other = meta;
+    other.idempotencyKey = u"otherkey"_qs;
+    EXPECT_FALSE(store.put(other, u"REVG"_qs));
     kv->locked = false;
     EXPECT_EQ(store.meta().value(), meta);
-    EXPECT_TRUE(QFile::exists(blobFile()));
+    EXPECT_EQ(store.blobBase64().value(), u"QUJD"_qs) << "a refused put leaves the waiting attempt whole";
 
     kv->refuseWrites = true;
     EXPECT_FALSE(store.put(meta, u"REVG"_qs));
