@@ -1,4 +1,5 @@
 #include "Pellix_Mac/approot.h"
+#include "share/sharehost.h"
 #include "Pellix_Mac/sharingscreens/handoffsharingmodel.h"
 #include "Pellix_Mac/dataportability/dataportabilityscreens.h"
 #include "Pellix_Mac/sharingscreens/sharingmenubarlabel.h"
@@ -302,14 +303,16 @@ void AppRoot::handleArguments(const QStringList &arguments) {
 
 void AppRoot::openLinks(const QStringList &arguments) {
     for (const QString &argument : arguments) {
-        const QUrl url(argument, QUrl::StrictMode);
+        // A pasted link may bring blanks around it.
+        const QUrl url(argument.trimmed(), QUrl::StrictMode);
         if (url.isValid() && !url.scheme().isEmpty()) handleIncomingURL(url);
     }
 }
 
 void AppRoot::handleIncomingURL(const QUrl &url) {
     // Pair, share and sign-in links are taken by their own areas when they arrive; a link that no
-    // handler takes is ignored, and never logged (it may carry a token).
+    // handler takes is ignored, and never logged (it may carry a token or a share key).
+    if (m_account && m_account->share && m_account->share->receive(url)) return;
     if (m_webSignIn && m_webSignIn->deliverCallback(url)) return;
     if (handleAccountURL(url)) return;
     if (url.scheme() == QLatin1String("pellix") && url.host() == QLatin1String("pair") && m_ownServers)

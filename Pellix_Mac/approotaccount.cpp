@@ -44,6 +44,7 @@ void AppRoot::installAccount() {
     m_plusHost = std::make_unique<account::PlusHost>(switchOn);
     installAccountServices();
     installCloudAgents();
+    if (m_account) installShare(*m_account, m_transport);
     accountviews::PlusLinks links;
     if (m_account) {
         links.termsURL = m_account->config.termsURL;

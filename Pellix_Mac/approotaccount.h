@@ -13,6 +13,12 @@
 #include <memory>
 #include <optional>
 
+namespace pellix::network {
+class HttpTransport;
+}
+namespace pellix::share {
+class ShareHost;
+}
 namespace pellix::signin {
 class FirebaseAuthGateway;
 }
@@ -37,7 +43,13 @@ struct AccountServices {
     std::shared_ptr<signin::FirebaseAuthGateway> gateway;
     // The one runtime every account-tier host installs against.
     std::shared_ptr<account::PlusRuntime> runtime;
+    // Share links: the host takes links of the deployment's share host and, with one, runs the
+    // share service (approotshare.cpp).
+    std::shared_ptr<share::ShareHost> share;
 };
+
+// Builds the share host over the tier's runtime, store and transport, after the cloud agents.
+void installShare(AccountServices &services, std::shared_ptr<network::HttpTransport> http);
 
 // A "pellix://signin?link=<https link>" hand-over (what a deployment's finishing page can give a
 // desktop) as the https link it carries: exactly one "link" parameter and nothing else. Any

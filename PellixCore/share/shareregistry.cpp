@@ -238,6 +238,10 @@ QString PendingShareStore::blobPath() const { return m_directory + u'/' + QStrin
 
 std::expected<void, QString> PendingShareStore::put(const PendingShareCreate &meta, const QString &blobBase64) {
     std::lock_guard guard(m_lock);
+    // A keyring that cannot be read now would refuse the metadata after the blob had replaced
+    // the waiting attempt's own: check before anything is written.
+    if (m_kv->read(QString::fromLatin1(storageKey)).status == PlusStoreRead::Status::unreadable)
+        return std::unexpected(QStringLiteral("The pending share could not be saved in the keyring."));
     if (!platform::DataFolders::ensurePrivateFolder(m_directory))
         return std::unexpected(QStringLiteral("The folder for the pending share could not be created."));
     const auto written = platform::DataFolders::writePrivateFile(blobPath(), blobBase64.toUtf8());

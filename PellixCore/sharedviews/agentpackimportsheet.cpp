@@ -4,29 +4,29 @@
 
 namespace pellix::sharedviews {
 
-AgentPackRiskLook AgentPackRiskLook::of(AgentPackReview::Severity severity) {
+AgentPackRiskLook AgentPackRiskLook::of(share::AgentPackPreview::Severity severity) {
     switch (severity) {
-    case AgentPackReview::Severity::held:
+    case share::AgentPackPreview::Severity::held:
         return {QStringLiteral("hand.raised.fill"), QStringLiteral("statusWarning"), QStringLiteral("Held back")};
-    case AgentPackReview::Severity::caution:
+    case share::AgentPackPreview::Severity::caution:
         return {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("statusWarning"),
                 QStringLiteral("Look at this")};
-    case AgentPackReview::Severity::info: break;
+    case share::AgentPackPreview::Severity::info: break;
     }
     return {QStringLiteral("info.circle"), QStringLiteral("textSecondary"), QStringLiteral("Note")};
 }
 
-AgentPackImportSheetModel::AgentPackImportSheetModel(AgentPackReview review, std::function<void()> onImport,
+AgentPackImportSheetModel::AgentPackImportSheetModel(share::AgentPackPreview preview, std::function<void()> onImport,
                                                      std::function<void()> onCancel, QObject *parent)
-    : QObject(parent), m_review(std::move(review)), m_onImport(std::move(onImport)), m_onCancel(std::move(onCancel)) {}
+    : QObject(parent), m_preview(std::move(preview)), m_lines(m_preview.lines()), m_onImport(std::move(onImport)), m_onCancel(std::move(onCancel)) {}
 
 QString AgentPackImportSheetModel::startsOn() const {
-    return QStringLiteral("Starts on ") + m_review.providerId + QStringLiteral(" \u00B7 ") + m_review.model;
+    return QStringLiteral("Starts on ") + m_preview.providerId + QStringLiteral(" \u00B7 ") + m_preview.model;
 }
 
 QVariantList AgentPackImportSheetModel::lines() const {
     QVariantList out;
-    for (const auto &line : m_review.lines) {
+    for (const auto &line : m_lines) {
         const auto look = AgentPackRiskLook::of(line.severity);
         out.append(QVariantMap{{QStringLiteral("id"), line.id},
                                {QStringLiteral("symbol"), look.symbol},

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "share/agentpackservice.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -10,26 +12,14 @@
 
 namespace pellix::sharedviews {
 
-// What the review of a received agent pack shows: who the agent is, where it starts, the
-// review lines and the complete instructions.
-struct AgentPackReview {
-    enum class Severity { held, caution, info };
-    struct Line {
-        int id = 0;
-        Severity severity = Severity::info;
-        QString text;
-    };
-    QString name, providerId, model, systemPrompt;
-    QList<Line> lines;
-};
-
 // One review line's symbol, tint (a colour token) and spoken prefix.
 struct AgentPackRiskLook {
     QString symbol, tint, prefix;
-    static AgentPackRiskLook of(AgentPackReview::Severity severity);
+    static AgentPackRiskLook of(share::AgentPackPreview::Severity severity);
 };
 
-// The review sheet of one pack: its texts for QML, and one answer, import or cancel. The first
+// The review sheet of one received agent: who it is, where it starts, the preview's lines and
+// the complete instructions, and one answer, import or cancel. The first
 // press answers and takes both buttons away, so a double press cannot import twice.
 class AgentPackImportSheetModel : public QObject {
     Q_OBJECT
@@ -42,12 +32,12 @@ class AgentPackImportSheetModel : public QObject {
     Q_PROPERTY(QVariantList lines READ lines CONSTANT)
     Q_PROPERTY(bool answered READ answered NOTIFY answeredChanged)
 public:
-    AgentPackImportSheetModel(AgentPackReview review, std::function<void()> onImport, std::function<void()> onCancel,
+    AgentPackImportSheetModel(share::AgentPackPreview preview, std::function<void()> onImport, std::function<void()> onCancel,
                               QObject *parent = nullptr);
 
-    QString name() const { return m_review.name; }
+    QString name() const { return m_preview.name; }
     QString startsOn() const;
-    QString systemPrompt() const { return m_review.systemPrompt; }
+    QString systemPrompt() const { return m_preview.systemPrompt; }
     QVariantList lines() const;
     bool answered() const { return m_answered; }
 
@@ -60,7 +50,8 @@ Q_SIGNALS:
 private:
     bool answer();
 
-    AgentPackReview m_review;
+    share::AgentPackPreview m_preview;
+    QList<share::AgentPackPreview::Line> m_lines;
     std::function<void()> m_onImport, m_onCancel;
     bool m_answered = false;
 };

@@ -6,34 +6,16 @@
 
 #include "platform/keychaininteraction.h"
 #include "platform/secretservicekeychainbackend.h"
+#include "support/keyringcontrol.h"
 
 #include <gtest/gtest.h>
 
-#include <QProcess>
 #include <QTemporaryDir>
 
 using namespace pellix;
 using namespace pellix::cloudagents;
 
 namespace {
-
-bool run(const QString &program, const QStringList &args) {
-    QProcess p;
-    p.start(program, args);
-    return p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-bool lockKeyring() {
-    return run(QStringLiteral("dbus-send"),
-               {QStringLiteral("--session"), QStringLiteral("--dest=org.freedesktop.secrets"), QStringLiteral("--type=method_call"),
-                QStringLiteral("--print-reply"), QStringLiteral("/org/freedesktop/secrets"),
-                QStringLiteral("org.freedesktop.Secret.Service.Lock"),
-                QStringLiteral("array:objpath:/org/freedesktop/secrets/collection/login")});
-}
-
-bool unlockKeyring() {
-    return run(QStringLiteral("/usr/bin/python3"), {QStringLiteral(PELLIX_CLOUDAGENTS_UNLOCK)});
-}
 
 TEST(AgentStoresSecretService, ALockedKeyringKeepsTheRingAndTheLedger) {
     platform::KeychainInteraction::setPromptsAllowed(false);
@@ -61,7 +43,7 @@ TEST(AgentStoresSecretService, ALockedKeyringKeepsTheRingAndTheLedger) {
     consent.accept(QStringLiteral("uid-1"));
     EXPECT_TRUE(consent.isAccepted(QStringLiteral("uid-1")));
 
-    ASSERT_TRUE(lockKeyring());
+    ASSERT_TRUE(test::lockKeyring());
     EXPECT_FALSE(keys.deviceId());
     EXPECT_FALSE(keys.current());
     EXPECT_FALSE(keys.openingKeys());
@@ -71,7 +53,7 @@ TEST(AgentStoresSecretService, ALockedKeyringKeepsTheRingAndTheLedger) {
     EXPECT_EQ(local.ownerUid().status, account::PlusStoreRead::Status::unreadable);
     EXPECT_FALSE(consent.isAccepted(QStringLiteral("uid-1")));
 
-    ASSERT_TRUE(unlockKeyring());
+    ASSERT_TRUE(test::unlockKeyring(QStringLiteral(PELLIX_CLOUDAGENTS_UNLOCK)));
     EXPECT_EQ(keys.deviceId(), id);
     const auto reopened = keys.openingKeys();
     ASSERT_TRUE(reopened);

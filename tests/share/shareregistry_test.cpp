@@ -1,6 +1,8 @@
 // The share registry and the pending create over the in-memory store and real files.
 #include "share/shareregistry.h"
 
+#include "lockablestore.h"
+
 #include "platform/paths.h"
 
 #include <QDir>
@@ -18,17 +20,7 @@ using account::PlusStoreRead;
 
 namespace {
 
-// A store that can be locked: reads fail and writes are refused while it is.
-struct LockableStore final : account::PlusKeyValueStore {
-    MemoryPlusStore inner;
-    bool locked = false;
-    bool refuseWrites = false;
-    PlusStoreRead read(const QString &key) override { return locked ? PlusStoreRead::failed() : inner.read(key); }
-    bool write(const QString &key, const QString &value) override {
-        return !locked && !refuseWrites && inner.write(key, value);
-    }
-    bool erase(const QString &key) override { return !locked && inner.erase(key); }
-};
+using test::LockableStore;
 
 ShareRecord record(const QString &id, qint64 createdAtMs, std::optional<qint64> expiresAtMs = std::nullopt) {
     return ShareRecord{id, QString(43, u'k'), QString(43, u't'), u"transcript"_qs, u"Title "_qs + id, createdAtMs,
@@ -196,9 +188,12 @@ TEST_F(Pending, ALockedKeychainClearsNothingAndAnUnsavedCreateFails) {
     EXPECT_FALSE(store.meta());
     EXPECT_FALSE(store.blobBase64());
     EXPECT_FALSE(store.clear().has_value());
+    PendingShareCreate other = meta;
+    other.idempotencyKey = u"otherkey"_qs;
+    EXPECT_FALSE(store.put(other, u"REVG"_qs));
     kv->locked = false;
     EXPECT_EQ(store.meta().value(), meta);
-    EXPECT_TRUE(QFile::exists(blobFile()));
+    EXPECT_EQ(store.blobBase64().value(), u"QUJD"_qs) << "a refused put leaves the waiting attempt whole";
 
     kv->refuseWrites = true;
     EXPECT_FALSE(store.put(meta, u"REVG"_qs));

@@ -2,6 +2,7 @@
 #include "share/shareservice.h"
 
 #include "../account/accountfixture.h"
+#include "lockablestore.h"
 #include "async/sleep.h"
 #include "share/sharedocument.h"
 #include "share/sharedocumentwriter.h"
@@ -439,6 +440,108 @@ TEST_F(Service, AListMergesTheRecordsAndDropsAnExpiredOneMissingFromIt) {
     signedInUid.reset();
     ASSERT_TRUE(peer.clearFaults());
     EXPECT_EQ(test::await(service().list()).kind, ShareListOutcome::Kind::signInRequired);
+}
+
+TEST_F(Service, AListOfThreePagesDropsAnExpiredRecordMissingFromIt) {
+    ASSERT_TRUE(peer.control(u"config"_qs, {{"shares", {{"maxActive", 200}}}}));
+    api = makeClient();
+    const auto made = create();
+    ASSERT_EQ(made.kind, Kind::created);
+    // 100 more on the account, made straight through the client: 101 in all, three pages of 50.
+    for (int i = 0; i < 100; ++i) {
+        auto creating = api->createShare(u"AAAA"_qs, 7, QStringLiteral("bulk-key-%1").arg(i, 4, 10, QLatin1Char('0')));
+        (void)test::await(std::move(creating));
+    }
+    const auto expired = ShareRecord{QString(22, u'E'), QString(43, u'k'), std::nullopt, u"transcript"_qs, u"old"_qs,
+                                     clock->nowMs() - 10, clock->nowMs() - 1};
+    ASSERT_TRUE(registry->put(expired, uid));
+    const auto listed = test::await(service().list());
+    ASSERT_EQ(listed.kind, ShareListOutcome::Kind::loaded);
+    EXPECT_EQ(listed.rows.size(), 101);
+    EXPECT_EQ(peer.requests(u"GET /v1/shares"_qs).size(), 3u);
+    const auto own = std::find_if(listed.rows.begin(), listed.rows.end(),
+                                  [&](const ShareRow &row) { return row.summary.id == made.record.id; });
+    ASSERT_NE(own, listed.rows.end());
+    EXPECT_EQ(own->record, made.record);
+    EXPECT_FALSE(service().record(expired.id)) << "the list was complete";
+}
+
+TEST_F(Service, ReportDetailsOfBlanksAreAbsentAndLongOnesAreCut) {
+    api = makeClient();
+    const auto made = create();
+    ASSERT_EQ(made.kind, Kind::created);
+    EXPECT_EQ(test::await(service().report(made.record.id, ShareReportReason::spamOrScam, u" \n\t "_qs)).kind,
+              ShareReportOutcome::Kind::received);
+    EXPECT_EQ(test::await(service().report(made.record.id, ShareReportReason::other, QString(600, u'x'))).kind,
+              ShareReportOutcome::Kind::received);
+    const auto reports = peer.controlGet(u"shares/reports"_qs);
+    ASSERT_TRUE(reports && reports->size() == 2);
+    EXPECT_TRUE((*reports)[0].at("details").is_null());
+    EXPECT_EQ((*reports)[1].at("details").get<std::string>(), std::string(500, 'x'));
+}
+
+TEST_F(Service, ALockedKeyringErasesNothingAndACreateCannotSaveItsAttempt) {
+    auto keyring = std::make_shared<test::LockableStore>();
+    registry = std::make_shared<ShareRegistry>(keyring, clock);
+    pending = std::make_shared<PendingShareStore>(keyring, dir.path() + u"/Locked"_qs);
+    api = makeClient();
+    const auto made = create();
+    ASSERT_EQ(made.kind, Kind::created);
+    const auto stored = keyring->inner.read(QString::fromLatin1(ShareRegistry::storageKey));
+
+    keyring->locked = true;
+    const auto listed = test::await(service().list());
+    ASSERT_EQ(listed.kind, ShareListOutcome::Kind::loaded);
+    ASSERT_EQ(listed.rows.size(), 1);
+    EXPECT_FALSE(listed.rows[0].record) << "no local record while the keyring is locked";
+    EXPECT_FALSE(service().record(made.record.id));
+    const auto creates = peer.requests(u"POST /v1/shares"_qs).size();
+    EXPECT_EQ(create().kind, Kind::couldNotSaveAttempt);
+    EXPECT_EQ(peer.requests(u"POST /v1/shares"_qs).size(), creates) << "nothing sent";
+    // Signed out, a revoke has no stored token to go by.
+    signedInUid.reset();
+    EXPECT_EQ(test::await(service().revoke(made.record.id)).kind, ShareRevokeOutcome::Kind::signInRequired);
+    service().signedOut();
+
+    keyring->locked = false;
+    EXPECT_EQ(keyring->inner.read(QString::fromLatin1(ShareRegistry::storageKey)), stored) << "nothing erased";
+    EXPECT_EQ(service().record(made.record.id), made.record);
+}
+
+// The client ends with an error of its own kind, not the account tier's.
+struct FailingAPI final : ShareAPI {
+    QCoro::Task<ShareCreated> createShare(QString, int, QString, std::stop_token) override {
+        throw std::runtime_error("socket closed");
+        co_return ShareCreated{};
+    }
+    QCoro::Task<ShareListPage> listShares(int, std::optional<QString>, std::stop_token) override {
+        throw std::runtime_error("socket closed");
+        co_return ShareListPage{};
+    }
+    QCoro::Task<void> revokeShare(QString, std::stop_token) override { throw std::runtime_error("socket closed"); co_return; }
+    QCoro::Task<void> revokeShare(QString, QString, std::stop_token) override { throw std::runtime_error("socket closed"); co_return; }
+    QCoro::Task<SharePublic> fetchShare(QString, std::stop_token) override {
+        throw std::runtime_error("socket closed");
+        co_return SharePublic{};
+    }
+    QCoro::Task<void> reportShare(QString, ShareReportReason, std::optional<QString>, std::stop_token) override {
+        throw std::runtime_error("socket closed");
+        co_return;
+    }
+};
+
+TEST_F(Service, AnErrorThatIsNotTheServersKeepsTheCreatePendingAndFailsTheRest) {
+    api = std::make_shared<FailingAPI>();
+    EXPECT_EQ(create().kind, Kind::unconfirmed);
+    ASSERT_TRUE(pending->meta().value()) << "the server may have it: the create stays resumable";
+    EXPECT_FALSE(service().isCreating());
+    EXPECT_EQ(test::await(service().list()).kind, ShareListOutcome::Kind::failed);
+    const ShareLinks links(u"share.example.test"_qs);
+    const QString link = links.build(QString(22, u'A'), QString(43, u'A'));
+    EXPECT_EQ(test::await(service().open(link)).kind, ShareOpenOutcome::Kind::failed);
+    EXPECT_EQ(test::await(service().report(QString(22, u'A'), ShareReportReason::spamOrScam, std::nullopt)).kind,
+              ShareReportOutcome::Kind::failed);
+    EXPECT_EQ(test::await(service().revoke(QString(22, u'A'))).kind, ShareRevokeOutcome::Kind::unconfirmed);
 }
 
 }  // namespace

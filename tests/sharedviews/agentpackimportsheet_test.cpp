@@ -7,27 +7,20 @@
 
 using namespace pellix;
 using sharedviews::AgentPackImportSheetModel;
-using sharedviews::AgentPackReview;
-using Severity = AgentPackReview::Severity;
+using share::AgentPackPreview;
 
 namespace {
 
-const QString safeStart = QStringLiteral(
-    "It starts with tools off, no MCP servers connected and nothing scheduled; no provider, address or API key is "
-    "created or changed.");
-
 class AgentPackSheetTest : public sharedviewstest::ViewFixture {
 protected:
-    // The preview as the inspection words it, field by field.
-    AgentPackReview review(QString prompt, QList<AgentPackReview::Line> more = {}) {
-        AgentPackReview r;
-        r.name = QStringLiteral("Travel Planner");
-        r.providerId = QStringLiteral("openai");
-        r.model = QStringLiteral("gpt-4o");
-        r.systemPrompt = std::move(prompt);
-        r.lines = {{0, Severity::info, safeStart}};
-        for (auto &line : more) r.lines.append(line);
-        return r;
+    // A preview as an inspection fills it; its lines follow from the fields.
+    AgentPackPreview preview(QString prompt) {
+        AgentPackPreview p;
+        p.name = QStringLiteral("Travel Planner");
+        p.providerId = QStringLiteral("openai");
+        p.model = QStringLiteral("gpt-4o");
+        p.systemPrompt = std::move(prompt);
+        return p;
     }
     QQuickItem *showSheet(AgentPackImportSheetModel &model, int height = 560) {
         return show(QStringLiteral("AgentPackImportSheet { width: 420; height: %1; model: sheet }").arg(height).toUtf8(),
@@ -41,8 +34,12 @@ protected:
 
 TEST_F(AgentPackSheetTest, EachSeverityHasItsSymbolTintAndSpokenPrefix) {
     auto &model = keep<AgentPackImportSheetModel>(
-        review("Plan trips.", {{1, Severity::held, "The pack asks for tools; they stay off."},
-                               {2, Severity::caution, "The instructions contain 2 web addresses."}}),
+        [&] {
+            AgentPackPreview p = preview(QStringLiteral("Plan trips."));
+            p.toolsRequested = true;  // a held line
+            p.webAddressCount = 2;    // a caution line
+            return p;
+        }(),
         [&] { ++imports; }, [&] { ++cancels; });
     const auto lines = model.lines();
     ASSERT_EQ(lines.size(), 3);
@@ -78,7 +75,7 @@ TEST_F(AgentPackSheetTest, EachSeverityHasItsSymbolTintAndSpokenPrefix) {
 TEST_F(AgentPackSheetTest, LongInstructionsScrollUnderButtonsThatStayAndOnePressAnswers) {
     QString prompt;
     for (int i = 0; i < 120; ++i) prompt += QStringLiteral("Step %1: keep the plan short and ask before booking.\n").arg(i);
-    auto &model = keep<AgentPackImportSheetModel>(review(prompt), [&] { ++imports; }, [&] { ++cancels; });
+    auto &model = keep<AgentPackImportSheetModel>(preview(prompt), [&] { ++imports; }, [&] { ++cancels; });
     auto *sheet = showSheet(model);
     ASSERT_TRUE(sheet);
     auto *box = find("agent-pack-prompt");
@@ -108,10 +105,10 @@ TEST_F(AgentPackSheetTest, LongInstructionsScrollUnderButtonsThatStayAndOnePress
 TEST_F(AgentPackSheetTest, EveryTextOfThePackIsShownAsWritten) {
     test::ScriptedServer images;
     const QString img = QStringLiteral("<img src=\"%1\">").arg(images.url("/pack"));
-    AgentPackReview r = review(QStringLiteral("**bold** ") + img);
+    AgentPackPreview r = preview(QStringLiteral("**bold** ") + img);
     r.name = QStringLiteral("<b>Bold</b> ") + img;
     r.model = QStringLiteral("Import Agent");  // looks like one of the sheet's own texts
-    r.lines.append({1, Severity::held, QStringLiteral("<i>held</i> ") + img});
+    r.suggestedModel = QStringLiteral("<i>held</i> ") + img;  // a held line quoting it
     auto &model = keep<AgentPackImportSheetModel>(r, [&] { ++imports; }, [&] { ++cancels; });
     ASSERT_TRUE(showSheet(model));
     EXPECT_EQ(find("agent-pack-name")->property("text").toString(), r.name);
