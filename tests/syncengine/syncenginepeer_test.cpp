@@ -11,6 +11,7 @@
 #include "store/ownedwork.h"
 #include "store/pellixschema.h"
 #include "store/savedprompt.h"
+#include "support/refusingpromptcontent.h"
 #include "support/testsupport.h"
 #include "sync/syncrecordcodec.h"
 #include "sync/urlsessionbulktransport.h"
@@ -636,6 +637,41 @@ TEST_F(SyncEnginePeer, AFailureInsideAPageKeepsWhatItAppliedAndTheCursorBeforeIt
     EXPECT_TRUE(b->exists<store::ChatThread>(QStringLiteral("t")));
     EXPECT_TRUE(await(b->states->conflictsChecked())->empty());
     EXPECT_NE(*await(b->states->metaChecked(SyncMetaKey::cursor)), cursor);
+}
+
+// The library refusing a save in the middle of a page: that record is parked, the records after
+// it apply (nothing of the refused save rides along with theirs), the library and the states
+// agree on every record, and the parked one applies once the library takes it.
+TEST_F(SyncEnginePeer, ALibrarySaveRefusedInsideAPageParksThatRecordAlone) {
+    EXPECT_EQ(b->cycle(), doneWith(0, 0));
+    const auto cursor = *await(b->states->metaChecked(SyncMetaKey::cursor));
+    const QStringList ids{QStringLiteral("p1"), QStringLiteral("p2"), QStringLiteral("p3"), QStringLiteral("p4"),
+                          QStringLiteral("p5")};
+    for (const auto &id : ids) a->addPrompt(id, id == QStringLiteral("p3") ? QStringLiteral("refused") : id);
+    EXPECT_EQ(a->cycle(), doneWith(0, 5));
+
+    auto refusing = b->container->addWriteHook(std::make_shared<test::RefusingPromptContent>(QStringLiteral("refused")));
+    const auto pulled = await(b->engine->pull(*b->ring));
+    ASSERT_TRUE(pulled.has_value()) << pulled.error().message.toStdString();
+    EXPECT_EQ(*pulled, 5);
+    EXPECT_NE(*await(b->states->metaChecked(SyncMetaKey::cursor)), cursor);
+    for (const auto &id : ids) {
+        const auto kept = b->state(SyncType::prompt, id);
+        ASSERT_TRUE(kept) << id.toStdString();
+        const bool refused = id == QStringLiteral("p3");
+        EXPECT_EQ(bool(b->prompt(id)), !refused) << id.toStdString();
+        EXPECT_EQ(kept->applied, !refused) << id.toStdString();
+        EXPECT_EQ(kept->status, refused ? SyncRecordState::Status::parked : SyncRecordState::Status::ok) << id.toStdString();
+    }
+
+    refusing.reset();
+    EXPECT_EQ(b->cycle(), doneWith(0, 0));
+    EXPECT_EQ(b->promptContent(QStringLiteral("p3")), QStringLiteral("refused"));
+    const auto applied = b->state(SyncType::prompt, QStringLiteral("p3"));
+    EXPECT_TRUE(applied->applied);
+    EXPECT_EQ(applied->status, SyncRecordState::Status::ok);
+    EXPECT_EQ(b->prompts().size(), 5u);
+    EXPECT_TRUE(await(b->states->conflictsChecked())->empty());
 }
 
 // A sync-state file that stops answering mid-cycle: nothing is decided on the missing answer (an
