@@ -39,8 +39,9 @@ namespace {
 constexpr int labelLength = 60;
 
 // How long a batch's writes stay held before they are committed anyway: the interface's own
-// saves wait for the write lock meanwhile.
-constexpr int maxHoldMs = 100;
+// saves wait for the write lock meanwhile, and each commit costs a sync to disk (a pulled page
+// of 200 records takes about 150 ms).
+constexpr int maxHoldMs = 250;
 
 store::Date dateFromMillis(qint64 ms) { return store::fromMicroseconds(ms * 1000); }
 

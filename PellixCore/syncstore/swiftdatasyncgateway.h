@@ -21,7 +21,7 @@ class SyncedSettingsStoring;
 // The live gateway over the application's store. Its operations run one at a time on a
 // thread of its own (with an event loop), in one context of the application's container kept
 // there; the main context sees its saves through the store's merge. A batch's writes are held
-// in one transaction for at most a tenth of a second before they are committed.
+// in one transaction for at most a quarter of a second before they are committed.
 class SwiftDataSyncGateway final : public SyncGateway {
 public:
     // Tests: answers an error text to make the next entity fetch fail as the store would.
