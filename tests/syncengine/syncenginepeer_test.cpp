@@ -756,3 +756,73 @@ TEST_F(SyncEnginePeer, ConcurrentEditsEndTheSameOnBothDevices) {
     EXPECT_EQ(await(a->states->pendingCount()), 0);
     EXPECT_EQ(await(b->states->pendingCount()), 0);
 }
+
+// Every record type made, edited and deleted, in both directions: made on one device, edited on
+// the other, deleted on the first (a setting keeps its value: it has no deletion).
+TEST_F(SyncEnginePeer, EveryRecordTypeTravelsBothWays) {
+    struct Case {
+        SyncType type;
+        const char *json;  // with "%1" for the id
+        const char *field;
+        const char *edited;
+    };
+    const std::vector<Case> cases{
+        {SyncType::thread, R"({"id":"%1","title":"Trip"})", "title", "Trip again"},
+        {SyncType::message, R"({"id":"%1-m","threadId":"%1","content":"hello","roleRaw":"user"})", "content", "hello there"},
+        {SyncType::agent, R"({"id":"%1","name":"Helper"})", "name", "Helper two"},
+        {SyncType::persona, R"({"id":"%1","name":"Coach"})", "name", "Coach two"},
+        {SyncType::prompt, R"({"id":"%1","title":"Plan","content":"steps"})", "content", "more steps"},
+        {SyncType::memory, R"({"id":"%1","content":"likes tea"})", "content", "likes green tea"},
+        {SyncType::kbMeta, R"({"id":"%1","name":"Notes"})", "name", "Notes two"},
+    };
+    const QString setting = sync::SyncedSettingKeys::all().front();
+    auto rowOf = [](const Case &c, const QString &id, const char *edited) {
+        auto parsed = text::SyncJSON::parse(QString::fromUtf8(c.json).arg(id));
+        EXPECT_TRUE(parsed && parsed->isObject());
+        SyncRow row = parsed->asObject();
+        if (edited) row[c.field] = text::SyncJSON::string(edited);
+        return row;
+    };
+    auto entityOf = [](const Case &c, const QString &id) { return c.type == SyncType::message ? id + QStringLiteral("-m") : id; };
+    auto fieldOn = [&](Device &d, const Case &c, const QString &id) -> std::optional<QString> {
+        auto row = await(d.gateway->readChecked(c.type, entityOf(c, id)));
+        EXPECT_TRUE(row.has_value());
+        if (!row || !*row) return std::nullopt;
+        return syncstore::SyncRowRead::string(c.field, (*row)->row);
+    };
+
+    for (const bool aFirst : {true, false}) {
+        Device &from = aFirst ? *a : *b;
+        Device &to = aFirst ? *b : *a;
+        const QString id = aFirst ? QStringLiteral("AB") : QStringLiteral("BA");
+        const QString value = aFirst ? QStringLiteral("ab") : QStringLiteral("ba");
+        SCOPED_TRACE(id.toStdString());
+
+        for (const auto &c : cases) EXPECT_EQ(await(from.gateway->apply(c.type, rowOf(c, id, nullptr), {})), SyncApplyResult::applied);
+        from.settings->write(setting, value);
+        EXPECT_EQ(from.cycle().outcome, SyncOutcome::done());
+        EXPECT_EQ(to.cycle().outcome, SyncOutcome::done());
+        for (const auto &c : cases) {
+            const auto first = rowOf(c, id, nullptr);
+            EXPECT_EQ(fieldOn(to, c, id), syncstore::SyncRowRead::string(c.field, first)) << sync::SyncTypes::wire(c.type).toStdString();
+        }
+        EXPECT_EQ(to.settings->read(setting), value);
+
+        for (const auto &c : cases) EXPECT_EQ(await(to.gateway->apply(c.type, rowOf(c, id, c.edited), {})), SyncApplyResult::applied);
+        to.settings->write(setting, value + QStringLiteral("2"));
+        EXPECT_EQ(to.cycle().outcome, SyncOutcome::done());
+        EXPECT_EQ(from.cycle().outcome, SyncOutcome::done());
+        for (const auto &c : cases)
+            EXPECT_EQ(fieldOn(from, c, id), QString::fromUtf8(c.edited)) << sync::SyncTypes::wire(c.type).toStdString();
+        EXPECT_EQ(from.settings->read(setting), value + QStringLiteral("2"));
+
+        for (auto it = cases.rbegin(); it != cases.rend(); ++it)
+            EXPECT_EQ(await(from.gateway->deleteEntity(it->type, entityOf(*it, id))), SyncDeleteResult::gone);
+        EXPECT_EQ(from.cycle().outcome, SyncOutcome::done());
+        EXPECT_EQ(to.cycle().outcome, SyncOutcome::done());
+        for (const auto &c : cases) EXPECT_FALSE(fieldOn(to, c, id)) << sync::SyncTypes::wire(c.type).toStdString();
+        EXPECT_EQ(to.settings->read(setting), value + QStringLiteral("2"));
+        EXPECT_TRUE(await(a->states->conflictsChecked())->empty());
+        EXPECT_TRUE(await(b->states->conflictsChecked())->empty());
+    }
+}
