@@ -826,3 +826,60 @@ TEST_F(SyncEnginePeer, EveryRecordTypeTravelsBothWays) {
         EXPECT_TRUE(await(b->states->conflictsChecked())->empty());
     }
 }
+
+namespace {
+// The device's gateway, writing each operation at once, whose batches end as if their commit
+// had failed.
+struct LosingBatches final : SyncGateway {
+    explicit LosingBatches(SyncGateway &inner) : inner(inner) {}
+    SyncGateway &inner;
+    QCoro::Task<std::expected<std::vector<SyncLocalRow>, SyncGatewayError>> pageChecked(SyncType t, int o, int l) override {
+        return inner.pageChecked(t, o, l);
+    }
+    QCoro::Task<std::expected<std::optional<SyncLocalRow>, SyncGatewayError>> readChecked(SyncType t, QString id) override {
+        return inner.readChecked(t, std::move(id));
+    }
+    QCoro::Task<SyncApplyResult> apply(SyncType t, SyncRow row, std::optional<SyncLocalTreeFields> tree) override {
+        return inner.apply(t, std::move(row), std::move(tree));
+    }
+    QCoro::Task<SyncDeleteResult> deleteEntity(SyncType t, QString id) override { return inner.deleteEntity(t, std::move(id)); }
+    QCoro::Task<bool> hasThread(QString id) override { return inner.hasThread(std::move(id)); }
+    QCoro::Task<SyncCopyResult> createConflictCopy(SyncType t, SyncRow row, QString copyId, QString suffix) override {
+        return inner.createConflictCopy(t, std::move(row), std::move(copyId), std::move(suffix));
+    }
+    QCoro::Task<std::vector<SyncAppleBranches::Row>> treeRows(QString id) override { return inner.treeRows(std::move(id)); }
+    QCoro::Task<void> writeTreeFields(QHash<QString, SyncLocalTreeFields> fields) override {
+        return inner.writeTreeFields(std::move(fields));
+    }
+    QCoro::Task<std::expected<void, SyncGatewayError>> endBatchChecked() override {
+        co_return std::unexpected(SyncGatewayError{QStringLiteral("disk I/O error")});
+    }
+};
+}  // namespace
+
+// A page whose library commit failed keeps none of its states or its cursor: no state may name
+// a write the library lost. Read again, the page meets what the library holds and agrees.
+TEST_F(SyncEnginePeer, ALibraryCommitThatFailsDropsThePagesStates) {
+    EXPECT_EQ(b->cycle(), doneWith(0, 0));
+    const auto cursor = *await(b->states->metaChecked(SyncMetaKey::cursor));
+    a->addPrompt(QStringLiteral("p"), QStringLiteral("one"));
+    a->addPrompt(QStringLiteral("q"), QStringLiteral("two"));
+    EXPECT_EQ(a->cycle(), doneWith(0, 2));
+
+    LosingBatches losing(*b->gateway);
+    SyncEngine engine(
+        b->api, *b->states, losing, [&] { return b->ring; }, [&] { return b->categories; }, b->clock,
+        SyncTexts{QStringLiteral("(conflict)")}, [](std::stop_token) -> QCoro::Task<void> { co_return; },
+        [&] { return b->node; });
+    const auto failed = await(engine.pull(*b->ring));
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_FALSE(failed.error().cancelled);
+    EXPECT_EQ(*await(b->states->metaChecked(SyncMetaKey::cursor)), cursor);
+    EXPECT_FALSE(b->state(SyncType::prompt, QStringLiteral("p")));
+    EXPECT_FALSE(b->state(SyncType::prompt, QStringLiteral("q")));
+
+    EXPECT_EQ(b->cycle(), doneWith(2, 0));
+    EXPECT_EQ(b->promptContent(QStringLiteral("p")), QStringLiteral("one"));
+    EXPECT_TRUE(b->state(SyncType::prompt, QStringLiteral("q"))->applied);
+    EXPECT_TRUE(await(b->states->conflictsChecked())->empty());
+}
