@@ -294,15 +294,25 @@ QCoro::Task<std::expected<int, SyncEngineError>> SyncEngine::pull(sync::SyncKeyr
 
         // The page's state writes and its cursor are one transaction: a crash keeps the whole
         // page or leaves the cursor before it. What a page that stopped part way applied is
-        // kept, without the cursor.
+        // kept, without the cursor. The library's writes are batched too and reach the disk
+        // first: a crash between the two leaves the library ahead, which the page read again
+        // finds already there.
         auto batch = co_await m_store.beginBatchChecked();
         if (!batch) co_return std::unexpected(storeFailed(batch.error()));
+        co_await m_gateway.beginBatch();
         SyncStep applied;
         std::exception_ptr thrown;
         try {
             applied = co_await applyPage(*page, keys, stop, seen);
         } catch (...) {
             thrown = std::current_exception();
+        }
+        auto libraryEnded = co_await m_gateway.endBatchChecked();
+        if (!libraryEnded) {
+            // The states would name writes the library lost: none of them is kept.
+            co_await m_store.cancelBatch();
+            if (thrown) std::rethrow_exception(thrown);
+            co_return std::unexpected(gatewayFailed(libraryEnded.error()));
         }
         if (thrown) {
             auto ended = co_await m_store.endBatchChecked();

@@ -247,4 +247,11 @@ QCoro::Task<SyncDone> LazySyncStateStore::endBatchChecked() {
     co_return co_await std::move(forwarded);
 }
 
+QCoro::Task<void> LazySyncStateStore::cancelBatch() {
+    auto store = co_await opened(false);
+    if (!store) co_return;
+    auto forwarded = store->cancelBatch();
+    co_await std::move(forwarded);
+}
+
 }  // namespace pellix::syncstore

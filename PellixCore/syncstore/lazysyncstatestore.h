@@ -55,6 +55,7 @@ public:
     QCoro::Task<SyncDone> clearConflictsChecked() override;
     QCoro::Task<SyncDone> beginBatchChecked() override;
     QCoro::Task<SyncDone> endBatchChecked() override;
+    QCoro::Task<void> cancelBatch() override;
 
 private:
     struct Shared;

@@ -7,6 +7,7 @@
 #include "store/agentprofile.h"
 #include "store/chatmessage.h"
 #include "store/chatthread.h"
+#include "store/heldwrite.h"
 #include "store/knowledgebase.h"
 #include "store/memoryentry.h"
 #include "store/modelcontainer.h"
@@ -18,7 +19,9 @@
 #include "syncstore/syncedsettings.h"
 #include "text/textutil.h"
 
+#include <QElapsedTimer>
 #include <QMetaObject>
+#include <QTimer>
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <algorithm>
@@ -34,6 +37,11 @@ namespace Read = SyncRowRead;
 namespace {
 
 constexpr int labelLength = 60;
+
+// How long a batch's writes stay held before they are committed anyway: the interface's own
+// saves wait for the write lock meanwhile, and each commit costs a sync to disk (a pulled page
+// of 200 records takes about 150 ms).
+constexpr int maxHoldMs = 250;
 
 store::Date dateFromMillis(qint64 ms) { return store::fromMicroseconds(ms * 1000); }
 
@@ -87,6 +95,73 @@ struct SwiftDataSyncGateway::Worker {
         auto made = container->makeContext();
         if (!made) return std::unexpected(SyncGatewayError{made.error().message()});
         return std::move(*made);
+    }
+
+    // One context, and so one connection, for every operation but the message scan's reads: a
+    // new connection syncs the log at its first commit and the folder with it. Between
+    // operations it holds no object (they are held weakly) and no pending change (settle).
+    std::unique_ptr<store::ModelContext> shared;
+    QObject *inbox = nullptr;  // on the gateway's thread, for the hold's timer
+
+    // A batch holds its writes in one transaction of the shared context until endBatch, or
+    // until they have been held for maxHoldMs. A commit that failed lost the writes held since
+    // the last one: the batch writes nothing more and reports it at its end.
+    bool batch = false;
+    quint64 holdGeneration = 0;
+    QElapsedTimer heldFor;
+    std::optional<SyncGatewayError> lost;
+
+    // The shared context, in the batch's held write when it is for writing.
+    std::expected<store::ModelContext *, SyncGatewayError> sharedContext(bool forWriting) {
+        if (batch && lost) return std::unexpected(*lost);
+        if (!shared) {
+            auto made = context();
+            if (!made) return std::unexpected(made.error());
+            shared = std::move(*made);
+        }
+        if (forWriting && batch && !store::HeldWrite::holds(*shared)) {
+            auto begun = store::HeldWrite::begin(*shared);
+            if (!begun) return std::unexpected(SyncGatewayError{begun.error().message()});
+            heldFor.start();
+            const quint64 generation = ++holdGeneration;
+            QTimer::singleShot(maxHoldMs, inbox, [this, generation] {
+                if (holdGeneration == generation) flush();
+            });
+        }
+        return shared.get();
+    }
+
+    void flush() {
+        if (!shared || !store::HeldWrite::holds(*shared)) return;
+        ++holdGeneration;
+        auto committed = store::HeldWrite::commit(*shared);  // a failed one is rolled back
+        if (!committed) lost = SyncGatewayError{committed.error().message()};
+    }
+
+    // After every operation. A save the store refused leaves its changes pending in the
+    // context, and they must not ride along with a later save: what the held write saved
+    // before is committed and the context dropped with the rest.
+    void settle() {
+        if (!shared) return;
+        if (shared->hasChanges()) {
+            flush();
+            shared.reset();
+            return;
+        }
+        if (batch && store::HeldWrite::holds(*shared) && heldFor.elapsed() >= maxHoldMs) flush();
+    }
+
+    void beginBatch() {
+        flush();
+        batch = true;
+        lost.reset();
+    }
+
+    std::expected<void, SyncGatewayError> endBatch() {
+        flush();
+        batch = false;
+        if (auto failed = std::exchange(lost, std::nullopt)) return std::unexpected(*failed);
+        return {};
     }
 
     // The entity with that id, none when there is none; a failing fetch is reported.
@@ -164,7 +239,7 @@ struct SwiftDataSyncGateway::Worker {
     std::expected<std::vector<SyncLocalRow>, SyncGatewayError> pageOf(SyncType type, int offset, int limit, RowOf rowOf,
                                                                       std::optional<store::Predicate> predicate = {}) {
         if (auto e = injected(T::description().name)) return std::unexpected(SyncGatewayError{*e});
-        auto ctx = context();
+        auto ctx = sharedContext(false);
         if (!ctx) return std::unexpected(ctx.error());
         store::FetchDescriptor<T> d;
         d.predicate = std::move(predicate);
@@ -380,7 +455,7 @@ struct SwiftDataSyncGateway::Worker {
 
     std::expected<std::optional<SyncLocalRow>, SyncGatewayError> read(SyncType type, const QString &id) {
         if (type == SyncType::setting) return settingRow(id);
-        auto ctx = context();
+        auto ctx = sharedContext(false);
         if (!ctx) return std::unexpected(ctx.error());
         auto one = [&]<class T>(auto rowOf) -> std::expected<std::optional<SyncLocalRow>, SyncGatewayError> {
             auto found = fetchEntityChecked<T>(**ctx, id);
@@ -412,14 +487,14 @@ struct SwiftDataSyncGateway::Worker {
     }
 
     bool hasThread(const QString &id) {
-        auto ctx = context();
+        auto ctx = sharedContext(false);
         if (!ctx) return false;
         auto found = fetchEntityChecked<store::ChatThread>(**ctx, id);
         return found && *found;
     }
 
     std::vector<SyncAppleBranches::Row> treeRows(const QString &id) {
-        auto ctx = context();
+        auto ctx = sharedContext(false);
         if (!ctx) return {};
         auto found = fetchEntityChecked<store::ChatThread>(**ctx, id);
         if (!found || !*found) return {};
@@ -656,18 +731,17 @@ struct SwiftDataSyncGateway::Worker {
     }
 
     SyncApplyResult apply(SyncType type, const SyncRow &row, const std::optional<SyncLocalTreeFields> &treeFields) {
-        auto ctx = context();
+        auto ctx = sharedContext(true);
         if (!ctx) return SyncApplyResult::failed;
         const auto result = applyIn(type, row, treeFields, **ctx);
         if (result != SyncApplyResult::applied) return result;
-        // A refused save leaves its changes in this context alone, which is dropped here.
-        auto saved = (*ctx)->save();
+        auto saved = (*ctx)->save();  // refused, its changes stay pending until settle drops them
         return saved ? SyncApplyResult::applied : SyncApplyResult::failed;
     }
 
     SyncDeleteResult remove(SyncType type, const QString &id) {
         if (type == SyncType::setting) return SyncDeleteResult::kept;  // the settings keep their value
-        auto ctx = context();
+        auto ctx = sharedContext(true);
         if (!ctx) return SyncDeleteResult::failed;
         auto drop = [&]<class T>() -> SyncDeleteResult {
             auto found = fetchEntityChecked<T>(**ctx, id);
@@ -694,7 +768,7 @@ struct SwiftDataSyncGateway::Worker {
 
     SyncCopyResult copy(SyncType type, SyncRow row, const QString &copyId, const QString &suffix) {
         if (type == SyncType::setting) return SyncCopyResult::failed;
-        auto ctx = context();
+        auto ctx = sharedContext(false);
         if (!ctx) return SyncCopyResult::failed;
         auto exists = [&]<class T>() -> std::expected<bool, SyncGatewayError> {
             auto found = fetchEntityChecked<T>(**ctx, copyId);
@@ -714,7 +788,6 @@ struct SwiftDataSyncGateway::Worker {
         }
         if (!there) return SyncCopyResult::failed;
         if (*there) return SyncCopyResult::alreadyThere;
-        ctx->reset();
 
         row["id"] = str(copyId);
         auto suffixed = [&](const char *key) { row[key] = str(Read::string(key, row).value_or(QString()) + suffix); };
@@ -743,7 +816,7 @@ struct SwiftDataSyncGateway::Worker {
     }
 
     void writeTreeFields(const QHash<QString, SyncLocalTreeFields> &fields) {
-        auto ctx = context();
+        auto ctx = sharedContext(true);
         if (!ctx) return;
         for (auto it = fields.constBegin(); it != fields.constEnd(); ++it) {
             auto found = fetchEntityChecked<store::ChatMessage>(**ctx, it.key());
@@ -771,16 +844,19 @@ SwiftDataSyncGateway::SwiftDataSyncGateway(std::shared_ptr<store::ModelContainer
     m_thread.setObjectName(QStringLiteral("pellix-sync-gateway"));
     m_inbox = std::make_unique<QObject>();
     m_inbox->moveToThread(&m_thread);
+    m_worker->inbox = m_inbox.get();
     m_thread.start();
 }
 
 SwiftDataSyncGateway::~SwiftDataSyncGateway() {
-    // The inbox goes on its own thread, after every queued operation, and so does a message
-    // scan's reading context, which belongs to that thread.
+    // The inbox goes on its own thread, after every queued operation, and so do the contexts,
+    // which belong to that thread; what a batch left held is committed first.
     QObject *inbox = m_inbox.release();
     QMetaObject::invokeMethod(
         inbox,
         [inbox, worker = m_worker] {
+            worker->flush();
+            worker->shared.reset();
             worker->messageScan = {};
             delete inbox;
         },
@@ -809,6 +885,7 @@ QCoro::Task<T> SwiftDataSyncGateway::onGateway(std::function<T(Worker &)> work) 
         m_inbox.get(),
         [worker = m_worker, work = std::move(work), sender = std::move(sender)]() mutable {
             Boxed result{work(*worker)};
+            worker->settle();
             sender.send(std::move(result));
             sender.finish();
         },
@@ -859,6 +936,13 @@ QCoro::Task<void> quiesceOnMain(store::OwnedWork *owned, store::WorkSubject subj
 
 QCoro::Task<SyncDeleteResult> SwiftDataSyncGateway::deleteEntity(SyncType type, QString entityId) {
     if (m_ownedWork && (type == SyncType::thread || type == SyncType::agent)) {
+        // The work being stopped may save on the main thread: it must not wait for held writes.
+        auto flushing = onGateway<bool>([](Worker &w) {
+            w.flush();
+            return true;
+        });
+        const bool flushed = co_await std::move(flushing);
+        (void)flushed;
         auto quiescing = quiesceOnMain(m_ownedWork, type == SyncType::thread ? store::WorkSubject::thread(entityId)
                                                                              : store::WorkSubject::agent(entityId));
         co_await std::move(quiescing);
@@ -892,6 +976,27 @@ QCoro::Task<void> SwiftDataSyncGateway::writeTreeFields(QHash<QString, SyncLocal
     });
     auto done = co_await std::move(running);
     (void)done;
+}
+
+QCoro::Task<void> SwiftDataSyncGateway::beginBatch() {
+    auto running = onGateway<bool>([](Worker &w) {
+        w.beginBatch();
+        return true;
+    });
+    const bool begun = co_await std::move(running);
+    (void)begun;
+}
+
+QCoro::Task<std::expected<void, SyncGatewayError>> SwiftDataSyncGateway::endBatchChecked() {
+    using R = std::expected<void, SyncGatewayError>;
+    auto running = onGateway<R>([](Worker &w) { return w.endBatch(); });
+    co_return co_await std::move(running);
+}
+
+QCoro::Task<void> SyncGateway::beginBatch() { co_return; }
+
+QCoro::Task<std::expected<void, SyncGatewayError>> SyncGateway::endBatchChecked() {
+    co_return std::expected<void, SyncGatewayError>{};
 }
 
 QCoro::Task<std::vector<SyncLocalRow>> SyncGateway::page(SyncType type, int offset, int limit) {

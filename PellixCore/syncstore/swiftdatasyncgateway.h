@@ -19,8 +19,9 @@ namespace pellix::syncstore {
 class SyncedSettingsStoring;
 
 // The live gateway over the application's store. Its operations run one at a time on a
-// thread of its own (with an event loop), each in a fresh context of the application's
-// container made and dropped there; the main context sees its saves through the store's merge.
+// thread of its own (with an event loop), in one context of the application's container kept
+// there; the main context sees its saves through the store's merge. A batch's writes are held
+// in one transaction for at most a quarter of a second before they are committed.
 class SwiftDataSyncGateway final : public SyncGateway {
 public:
     // Tests: answers an error text to make the next entity fetch fail as the store would.
@@ -43,6 +44,8 @@ public:
     QCoro::Task<SyncCopyResult> createConflictCopy(sync::SyncType type, SyncRow row, QString copyId, QString suffix) override;
     QCoro::Task<std::vector<SyncAppleBranches::Row>> treeRows(QString threadId) override;
     QCoro::Task<void> writeTreeFields(QHash<QString, SyncLocalTreeFields> fields) override;
+    QCoro::Task<void> beginBatch() override;
+    QCoro::Task<std::expected<void, SyncGatewayError>> endBatchChecked() override;
 
     struct Worker;
 

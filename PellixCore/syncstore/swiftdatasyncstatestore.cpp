@@ -230,4 +230,15 @@ QCoro::Task<SyncDone> SwiftDataSyncStateStore::endBatchChecked() {
     co_return co_await std::move(running);
 }
 
+QCoro::Task<void> SwiftDataSyncStateStore::cancelBatch() {
+    auto lane = m_lane;
+    std::function<bool()> work = [db = m_db] {
+        db->cancelBatch();
+        return true;
+    };
+    auto running = async::onPool<bool>(*lane, std::move(work));
+    const bool cancelled = co_await std::move(running);
+    (void)cancelled;
+}
+
 }  // namespace pellix::syncstore

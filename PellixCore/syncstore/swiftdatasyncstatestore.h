@@ -51,6 +51,7 @@ public:
     QCoro::Task<SyncDone> clearConflictsChecked() override;
     QCoro::Task<SyncDone> beginBatchChecked() override;
     QCoro::Task<SyncDone> endBatchChecked() override;
+    QCoro::Task<void> cancelBatch() override;
 
 private:
     std::shared_ptr<SyncStateDatabase> m_db;

@@ -48,6 +48,12 @@ public:
     virtual QCoro::Task<std::vector<SyncAppleBranches::Row>> treeRows(QString threadId) = 0;
     virtual QCoro::Task<void> writeTreeFields(QHash<QString, SyncLocalTreeFields> fields) = 0;
 
+    // Writes from here to endBatchChecked share transactions (a sync to disk for many), each
+    // committed by the end; endBatchChecked reports writes a failed commit undid, after which
+    // the batch applied nothing more. A gateway that cannot batch writes each at once.
+    virtual QCoro::Task<void> beginBatch();
+    virtual QCoro::Task<std::expected<void, SyncGatewayError>> endBatchChecked();
+
     // A failure reads as an empty page or no row.
     QCoro::Task<std::vector<SyncLocalRow>> page(sync::SyncType type, int offset, int limit);
     QCoro::Task<std::optional<SyncLocalRow>> read(sync::SyncType type, QString entityId);

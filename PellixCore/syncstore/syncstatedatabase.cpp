@@ -469,6 +469,12 @@ SyncDone SyncStateDatabase::beginBatch() {
     return {};
 }
 
+void SyncStateDatabase::cancelBatch() {
+    if (!m_batch) return;
+    m_batch = false;
+    if (!sqlite3_get_autocommit(m_db->getHandle())) sqlite3_exec(m_db->getHandle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
 SyncDone SyncStateDatabase::endBatch() {
     if (!m_batch) return {};
     m_batch = false;

@@ -58,6 +58,8 @@ public:
     // One transaction around every operation until endBatch, each operation a savepoint in it.
     SyncDone beginBatch();
     SyncDone endBatch();
+    // Undoes every write since beginBatch.
+    void cancelBatch();
 
     SQLite::Database &connection() { return *m_db; }
 

@@ -4,6 +4,7 @@ namespace pellix::syncstore {
 
 QCoro::Task<SyncDone> SyncStateStoring::beginBatchChecked() { co_return SyncDone{}; }
 QCoro::Task<SyncDone> SyncStateStoring::endBatchChecked() { co_return SyncDone{}; }
+QCoro::Task<void> SyncStateStoring::cancelBatch() { co_return; }
 
 // Failed reads answer their empty value; failed saves are dropped.
 QCoro::Task<std::optional<SyncRecordState>> SyncStateStoring::state(QString recordId) {

@@ -66,6 +66,8 @@ public:
     // A store that cannot batch writes each at once.
     virtual QCoro::Task<SyncDone> beginBatchChecked();
     virtual QCoro::Task<SyncDone> endBatchChecked();
+    // Ends the batch with none of its writes (a store that cannot batch keeps them).
+    virtual QCoro::Task<void> cancelBatch();
 
     QCoro::Task<std::optional<SyncRecordState>> state(QString recordId);
     QCoro::Task<std::vector<SyncRecordState>> states(QString type);

@@ -11,6 +11,7 @@
 #include "store/ownedwork.h"
 #include "store/pellixschema.h"
 #include "store/savedprompt.h"
+#include "support/refusingpromptcontent.h"
 #include "support/testsupport.h"
 #include "sync/syncrecordcodec.h"
 #include "sync/urlsessionbulktransport.h"
@@ -638,6 +639,41 @@ TEST_F(SyncEnginePeer, AFailureInsideAPageKeepsWhatItAppliedAndTheCursorBeforeIt
     EXPECT_NE(*await(b->states->metaChecked(SyncMetaKey::cursor)), cursor);
 }
 
+// The library refusing a save in the middle of a page: that record is parked, the records after
+// it apply (nothing of the refused save rides along with theirs), the library and the states
+// agree on every record, and the parked one applies once the library takes it.
+TEST_F(SyncEnginePeer, ALibrarySaveRefusedInsideAPageParksThatRecordAlone) {
+    EXPECT_EQ(b->cycle(), doneWith(0, 0));
+    const auto cursor = *await(b->states->metaChecked(SyncMetaKey::cursor));
+    const QStringList ids{QStringLiteral("p1"), QStringLiteral("p2"), QStringLiteral("p3"), QStringLiteral("p4"),
+                          QStringLiteral("p5")};
+    for (const auto &id : ids) a->addPrompt(id, id == QStringLiteral("p3") ? QStringLiteral("refused") : id);
+    EXPECT_EQ(a->cycle(), doneWith(0, 5));
+
+    auto refusing = b->container->addWriteHook(std::make_shared<test::RefusingPromptContent>(QStringLiteral("refused")));
+    const auto pulled = await(b->engine->pull(*b->ring));
+    ASSERT_TRUE(pulled.has_value()) << pulled.error().message.toStdString();
+    EXPECT_EQ(*pulled, 5);
+    EXPECT_NE(*await(b->states->metaChecked(SyncMetaKey::cursor)), cursor);
+    for (const auto &id : ids) {
+        const auto kept = b->state(SyncType::prompt, id);
+        ASSERT_TRUE(kept) << id.toStdString();
+        const bool refused = id == QStringLiteral("p3");
+        EXPECT_EQ(bool(b->prompt(id)), !refused) << id.toStdString();
+        EXPECT_EQ(kept->applied, !refused) << id.toStdString();
+        EXPECT_EQ(kept->status, refused ? SyncRecordState::Status::parked : SyncRecordState::Status::ok) << id.toStdString();
+    }
+
+    refusing.reset();
+    EXPECT_EQ(b->cycle(), doneWith(0, 0));
+    EXPECT_EQ(b->promptContent(QStringLiteral("p3")), QStringLiteral("refused"));
+    const auto applied = b->state(SyncType::prompt, QStringLiteral("p3"));
+    EXPECT_TRUE(applied->applied);
+    EXPECT_EQ(applied->status, SyncRecordState::Status::ok);
+    EXPECT_EQ(b->prompts().size(), 5u);
+    EXPECT_TRUE(await(b->states->conflictsChecked())->empty());
+}
+
 // A sync-state file that stops answering mid-cycle: nothing is decided on the missing answer (an
 // empty list read as "no states" would queue every entity as new), the cycle is tried again.
 TEST_F(SyncEnginePeer, AStateStoreThatStopsAnsweringEndsTheCycleForALaterTry) {
@@ -719,4 +755,131 @@ TEST_F(SyncEnginePeer, ConcurrentEditsEndTheSameOnBothDevices) {
     EXPECT_EQ(copies, 2);
     EXPECT_EQ(await(a->states->pendingCount()), 0);
     EXPECT_EQ(await(b->states->pendingCount()), 0);
+}
+
+// Every record type made, edited and deleted, in both directions: made on one device, edited on
+// the other, deleted on the first (a setting keeps its value: it has no deletion).
+TEST_F(SyncEnginePeer, EveryRecordTypeTravelsBothWays) {
+    struct Case {
+        SyncType type;
+        const char *json;  // with "%1" for the id
+        const char *field;
+        const char *edited;
+    };
+    const std::vector<Case> cases{
+        {SyncType::thread, R"({"id":"%1","title":"Trip"})", "title", "Trip again"},
+        {SyncType::message, R"({"id":"%1-m","threadId":"%1","content":"hello","roleRaw":"user"})", "content", "hello there"},
+        {SyncType::agent, R"({"id":"%1","name":"Helper"})", "name", "Helper two"},
+        {SyncType::persona, R"({"id":"%1","name":"Coach"})", "name", "Coach two"},
+        {SyncType::prompt, R"({"id":"%1","title":"Plan","content":"steps"})", "content", "more steps"},
+        {SyncType::memory, R"({"id":"%1","content":"likes tea"})", "content", "likes green tea"},
+        {SyncType::kbMeta, R"({"id":"%1","name":"Notes"})", "name", "Notes two"},
+    };
+    const QString setting = sync::SyncedSettingKeys::all().front();
+    auto rowOf = [](const Case &c, const QString &id, const char *edited) {
+        auto parsed = text::SyncJSON::parse(QString::fromUtf8(c.json).arg(id));
+        EXPECT_TRUE(parsed && parsed->isObject());
+        SyncRow row = parsed->asObject();
+        if (edited) row[c.field] = text::SyncJSON::string(edited);
+        return row;
+    };
+    auto entityOf = [](const Case &c, const QString &id) { return c.type == SyncType::message ? id + QStringLiteral("-m") : id; };
+    auto fieldOn = [&](Device &d, const Case &c, const QString &id) -> std::optional<QString> {
+        auto row = await(d.gateway->readChecked(c.type, entityOf(c, id)));
+        EXPECT_TRUE(row.has_value());
+        if (!row || !*row) return std::nullopt;
+        return syncstore::SyncRowRead::string(c.field, (*row)->row);
+    };
+
+    for (const bool aFirst : {true, false}) {
+        Device &from = aFirst ? *a : *b;
+        Device &to = aFirst ? *b : *a;
+        const QString id = aFirst ? QStringLiteral("AB") : QStringLiteral("BA");
+        const QString value = aFirst ? QStringLiteral("ab") : QStringLiteral("ba");
+        SCOPED_TRACE(id.toStdString());
+
+        for (const auto &c : cases) EXPECT_EQ(await(from.gateway->apply(c.type, rowOf(c, id, nullptr), {})), SyncApplyResult::applied);
+        from.settings->write(setting, value);
+        EXPECT_EQ(from.cycle().outcome, SyncOutcome::done());
+        EXPECT_EQ(to.cycle().outcome, SyncOutcome::done());
+        for (const auto &c : cases) {
+            const auto first = rowOf(c, id, nullptr);
+            EXPECT_EQ(fieldOn(to, c, id), syncstore::SyncRowRead::string(c.field, first)) << sync::SyncTypes::wire(c.type).toStdString();
+        }
+        EXPECT_EQ(to.settings->read(setting), value);
+
+        for (const auto &c : cases) EXPECT_EQ(await(to.gateway->apply(c.type, rowOf(c, id, c.edited), {})), SyncApplyResult::applied);
+        to.settings->write(setting, value + QStringLiteral("2"));
+        EXPECT_EQ(to.cycle().outcome, SyncOutcome::done());
+        EXPECT_EQ(from.cycle().outcome, SyncOutcome::done());
+        for (const auto &c : cases)
+            EXPECT_EQ(fieldOn(from, c, id), QString::fromUtf8(c.edited)) << sync::SyncTypes::wire(c.type).toStdString();
+        EXPECT_EQ(from.settings->read(setting), value + QStringLiteral("2"));
+
+        for (auto it = cases.rbegin(); it != cases.rend(); ++it)
+            EXPECT_EQ(await(from.gateway->deleteEntity(it->type, entityOf(*it, id))), SyncDeleteResult::gone);
+        EXPECT_EQ(from.cycle().outcome, SyncOutcome::done());
+        EXPECT_EQ(to.cycle().outcome, SyncOutcome::done());
+        for (const auto &c : cases) EXPECT_FALSE(fieldOn(to, c, id)) << sync::SyncTypes::wire(c.type).toStdString();
+        EXPECT_EQ(to.settings->read(setting), value + QStringLiteral("2"));
+        EXPECT_TRUE(await(a->states->conflictsChecked())->empty());
+        EXPECT_TRUE(await(b->states->conflictsChecked())->empty());
+    }
+}
+
+namespace {
+// The device's gateway, writing each operation at once, whose batches end as if their commit
+// had failed.
+struct LosingBatches final : SyncGateway {
+    explicit LosingBatches(SyncGateway &inner) : inner(inner) {}
+    SyncGateway &inner;
+    QCoro::Task<std::expected<std::vector<SyncLocalRow>, SyncGatewayError>> pageChecked(SyncType t, int o, int l) override {
+        return inner.pageChecked(t, o, l);
+    }
+    QCoro::Task<std::expected<std::optional<SyncLocalRow>, SyncGatewayError>> readChecked(SyncType t, QString id) override {
+        return inner.readChecked(t, std::move(id));
+    }
+    QCoro::Task<SyncApplyResult> apply(SyncType t, SyncRow row, std::optional<SyncLocalTreeFields> tree) override {
+        return inner.apply(t, std::move(row), std::move(tree));
+    }
+    QCoro::Task<SyncDeleteResult> deleteEntity(SyncType t, QString id) override { return inner.deleteEntity(t, std::move(id)); }
+    QCoro::Task<bool> hasThread(QString id) override { return inner.hasThread(std::move(id)); }
+    QCoro::Task<SyncCopyResult> createConflictCopy(SyncType t, SyncRow row, QString copyId, QString suffix) override {
+        return inner.createConflictCopy(t, std::move(row), std::move(copyId), std::move(suffix));
+    }
+    QCoro::Task<std::vector<SyncAppleBranches::Row>> treeRows(QString id) override { return inner.treeRows(std::move(id)); }
+    QCoro::Task<void> writeTreeFields(QHash<QString, SyncLocalTreeFields> fields) override {
+        return inner.writeTreeFields(std::move(fields));
+    }
+    QCoro::Task<std::expected<void, SyncGatewayError>> endBatchChecked() override {
+        co_return std::unexpected(SyncGatewayError{QStringLiteral("disk I/O error")});
+    }
+};
+}  // namespace
+
+// A page whose library commit failed keeps none of its states or its cursor: no state may name
+// a write the library lost. Read again, the page meets what the library holds and agrees.
+TEST_F(SyncEnginePeer, ALibraryCommitThatFailsDropsThePagesStates) {
+    EXPECT_EQ(b->cycle(), doneWith(0, 0));
+    const auto cursor = *await(b->states->metaChecked(SyncMetaKey::cursor));
+    a->addPrompt(QStringLiteral("p"), QStringLiteral("one"));
+    a->addPrompt(QStringLiteral("q"), QStringLiteral("two"));
+    EXPECT_EQ(a->cycle(), doneWith(0, 2));
+
+    LosingBatches losing(*b->gateway);
+    SyncEngine engine(
+        b->api, *b->states, losing, [&] { return b->ring; }, [&] { return b->categories; }, b->clock,
+        SyncTexts{QStringLiteral("(conflict)")}, [](std::stop_token) -> QCoro::Task<void> { co_return; },
+        [&] { return b->node; });
+    const auto failed = await(engine.pull(*b->ring));
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_FALSE(failed.error().cancelled);
+    EXPECT_EQ(*await(b->states->metaChecked(SyncMetaKey::cursor)), cursor);
+    EXPECT_FALSE(b->state(SyncType::prompt, QStringLiteral("p")));
+    EXPECT_FALSE(b->state(SyncType::prompt, QStringLiteral("q")));
+
+    EXPECT_EQ(b->cycle(), doneWith(2, 0));
+    EXPECT_EQ(b->promptContent(QStringLiteral("p")), QStringLiteral("one"));
+    EXPECT_TRUE(b->state(SyncType::prompt, QStringLiteral("q"))->applied);
+    EXPECT_TRUE(await(b->states->conflictsChecked())->empty());
 }

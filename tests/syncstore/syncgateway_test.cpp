@@ -13,6 +13,7 @@
 #include "store/persona.h"
 #include "store/savedprompt.h"
 #include "store/storequiescable.h"
+#include "support/refusingpromptcontent.h"
 #include "support/testsupport.h"
 #include "syncstore/swiftdatasyncgateway.h"
 #include "syncstore/syncedsettings.h"
@@ -387,6 +388,49 @@ TEST_F(SyncGatewayTest, AFailingSaveLeavesNothing) {
     holder.exec("ROLLBACK");
     EXPECT_TRUE(all<store::ChatThread>().empty());
     EXPECT_EQ(await(gateway->apply(SyncType::thread, parse(R"({"id":"t","title":"x"})"), {})), SyncApplyResult::applied);
+}
+
+namespace {
+
+SyncRow promptRow(const char *id, const char *content) {
+    return SyncRow{{"id", SyncJSON::string(id)}, {"title", SyncJSON::string("Plan")}, {"content", SyncJSON::string(content)}};
+}
+}  // namespace
+
+// A batch's writes share one connection and transaction: a save refused inside it is undone
+// alone, and nothing of it stays to ride along with the next save (which the hook would refuse).
+TEST_F(SyncGatewayTest, ARefusedSaveInsideABatchLeavesNothingBehind) {
+    const auto refusing = container->addWriteHook(std::make_shared<test::RefusingPromptContent>(QStringLiteral("refused")));
+    await(gateway->beginBatch());
+    EXPECT_EQ(await(gateway->apply(SyncType::prompt, promptRow("a", "one"), {})), SyncApplyResult::applied);
+    EXPECT_EQ(await(gateway->apply(SyncType::prompt, promptRow("b", "refused"), {})), SyncApplyResult::failed);
+    EXPECT_EQ(await(gateway->apply(SyncType::prompt, promptRow("c", "three"), {})), SyncApplyResult::applied);
+    const auto back = await(gateway->readChecked(SyncType::prompt, QStringLiteral("c")));
+    ASSERT_TRUE(back && *back);  // the batch reads what it wrote
+    EXPECT_FALSE(*await(gateway->readChecked(SyncType::prompt, QStringLiteral("b"))));
+    EXPECT_TRUE(await(gateway->endBatchChecked()).has_value());
+    EXPECT_TRUE(fresh<store::SavedPrompt>(QStringLiteral("a")));
+    EXPECT_FALSE(fresh<store::SavedPrompt>(QStringLiteral("b")));
+    EXPECT_EQ(fresh<store::SavedPrompt>(QStringLiteral("c"))->content(), QStringLiteral("three"));
+
+    // Outside a batch too: the refused save is not carried by the next one.
+    EXPECT_EQ(await(gateway->apply(SyncType::prompt, promptRow("d", "refused"), {})), SyncApplyResult::failed);
+    EXPECT_EQ(await(gateway->deleteEntity(SyncType::prompt, QStringLiteral("a"))), SyncDeleteResult::gone);
+    EXPECT_FALSE(fresh<store::SavedPrompt>(QStringLiteral("a")));
+    EXPECT_FALSE(fresh<store::SavedPrompt>(QStringLiteral("d")));
+}
+
+// A batch left open does not keep the interface's saves waiting for their lock's time-out.
+TEST_F(SyncGatewayTest, AnOpenBatchLetsTheInterfaceSave) {
+    await(gateway->beginBatch());
+    EXPECT_EQ(await(gateway->apply(SyncType::prompt, promptRow("a", "one"), {})), SyncApplyResult::applied);
+    addThread(QStringLiteral("t"));
+    save();  // waits at most for the hold's bound, well inside the 5 s busy time-out
+    EXPECT_EQ(await(gateway->apply(SyncType::prompt, promptRow("b", "two"), {})), SyncApplyResult::applied);
+    EXPECT_TRUE(await(gateway->endBatchChecked()).has_value());
+    EXPECT_TRUE(fresh<store::ChatThread>(QStringLiteral("t")));
+    EXPECT_TRUE(fresh<store::SavedPrompt>(QStringLiteral("a")));
+    EXPECT_TRUE(fresh<store::SavedPrompt>(QStringLiteral("b")));
 }
 
 namespace {

@@ -374,5 +374,15 @@ TEST(SyncStateStore, ABatchIsKeptWholeOrNotAtAll) {
     EXPECT_TRUE(await(store->state(QStringLiteral("b"))));
     EXPECT_EQ(await(store->meta(QStringLiteral("cursor"))), QStringLiteral("c2"));
     EXPECT_EQ(await(store->conflicts()).size(), 1u);
+
+    // Cancelled: none of it, and the store writes on its own again.
+    ASSERT_TRUE(await(store->beginBatchChecked()).has_value());
+    ASSERT_TRUE(await(store->upsertChecked(state(QStringLiteral("c")))).has_value());
+    ASSERT_TRUE(await(store->putMetaChecked(QStringLiteral("cursor"), QStringLiteral("c3"))).has_value());
+    await(store->cancelBatch());
+    EXPECT_EQ(await(store->state(QStringLiteral("c"))), std::nullopt);
+    EXPECT_EQ(await(store->meta(QStringLiteral("cursor"))), QStringLiteral("c2"));
+    ASSERT_TRUE(await(store->upsertChecked(state(QStringLiteral("d")))).has_value());
+    EXPECT_TRUE(await(SyncStoreContainer::openStore(url)->state(QStringLiteral("d"))));
 }
 
