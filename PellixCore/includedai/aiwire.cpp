@@ -217,8 +217,9 @@ class CommonChunkReader {
 public:
     explicit CommonChunkReader(QByteArrayView text) : m_s(text.data()), m_n(text.size()) {}
 
-    std::optional<AIChunkDTO> read() {
-        AIChunkDTO chunk;
+    bool read(AIChunkDTO &chunk) {
+        chunk.choices.clear();  // keeps its room
+        chunk.usage.reset();
         bool choicesSeen = false;
         const bool ok = object([&](QByteArrayView key) {
             if (is(key, "choices")) {
@@ -228,10 +229,9 @@ public:
             if (is(key, "usage") || is(key, "error")) return false;
             return skipPlain();
         });
-        if (!ok) return std::nullopt;
+        if (!ok) return false;
         space();
-        if (m_i != m_n) return std::nullopt;
-        return chunk;
+        return m_i == m_n;
     }
 
 private:
@@ -251,9 +251,10 @@ private:
         }
         return false;
     }
-    bool literal(QByteArrayView word) {
-        if (m_n - m_i < word.size() || QByteArrayView(m_s + m_i, word.size()) != word) return false;
-        m_i += word.size();
+    template <size_t N>
+    bool literal(const char (&word)[N]) {
+        if (m_n - m_i < qsizetype(N - 1) || std::memcmp(m_s + m_i, word, N - 1) != 0) return false;
+        m_i += N - 1;
         return true;
     }
     // An object whose members member() reads (the cursor on the value, after the colon).
@@ -456,6 +457,12 @@ private:
 
 }  // namespace
 
-std::optional<AIChunkDTO> AIChunkDTO::readCommon(QByteArrayView utf8) { return CommonChunkReader(utf8).read(); }
+bool AIChunkDTO::readCommon(QByteArrayView utf8, AIChunkDTO &out) { return CommonChunkReader(utf8).read(out); }
+
+std::optional<AIChunkDTO> AIChunkDTO::readCommon(QByteArrayView utf8) {
+    AIChunkDTO chunk;
+    if (!readCommon(utf8, chunk)) return std::nullopt;
+    return chunk;
+}
 
 }  // namespace pellix::includedai

@@ -147,6 +147,9 @@ struct AIChunkDTO {
     // reads it with the general reader, which decides. Where it answers, the answer is
     // fromJson's over that reader's value.
     static std::optional<AIChunkDTO> readCommon(QByteArrayView utf8);
+    // The same into out, whose room is kept from event to event; false where the other answers
+    // nothing (out is then unspecified).
+    static bool readCommon(QByteArrayView utf8, AIChunkDTO &out);
     bool operator==(const AIChunkDTO &) const = default;
 };
 

@@ -233,12 +233,10 @@ PlusAIReplyReader::Payload PlusAIReplyReader::handle(QByteArrayView payload) {
         return Payload::done;
     }
     // Nearly every event has the common shape; anything else goes through the general reader.
-    auto chunk = AIChunkDTO::readCommon(payload);
-    if (!chunk) {
-        chunk = readEvent(payload);
-        if (!chunk) return Payload::failed;
-    }
-    return take(std::move(*chunk));
+    if (AIChunkDTO::readCommon(payload, m_chunk)) return take(m_chunk);
+    auto chunk = readEvent(payload);
+    if (!chunk) return Payload::failed;
+    return take(*chunk);
 }
 
 std::optional<AIChunkDTO> PlusAIReplyReader::readEvent(QByteArrayView payload) {
@@ -274,7 +272,7 @@ std::optional<AIChunkDTO> PlusAIReplyReader::readEvent(QByteArrayView payload) {
     return chunk;
 }
 
-PlusAIReplyReader::Payload PlusAIReplyReader::take(AIChunkDTO &&chunk) {
+PlusAIReplyReader::Payload PlusAIReplyReader::take(AIChunkDTO &chunk) {
     if (chunk.usage) m_usage = chunk.usage;
     for (auto &choice : chunk.choices) {
         if (choice.content && !choice.content->isEmpty()) {

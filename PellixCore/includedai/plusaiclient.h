@@ -78,13 +78,15 @@ private:
     Payload handle(QByteArrayView payload);
     // An event the common shape does not cover; nothing once it failed the reply.
     std::optional<AIChunkDTO> readEvent(QByteArrayView payload);
-    Payload take(AIChunkDTO &&chunk);
+    // Moves the texts out of chunk.
+    Payload take(AIChunkDTO &chunk);
     void fail(IncludedAIProblem problem, std::optional<QString> requestId);
     void finish();
 
     QString m_replyId;
     Emit m_emit;
     QByteArray m_data;  // the event's text so far, its room kept from event to event
+    AIChunkDTO m_chunk;  // the last event read by hand, its room kept the same way
     bool m_hasData = false;
     bool m_doneSeen = false;
     bool m_over = false;
