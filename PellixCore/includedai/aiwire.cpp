@@ -415,9 +415,8 @@ private:
         if (take(']')) return true;
         for (;;) {
             space();
-            AIChunkDTO::Choice choice;
-            if (!this->choice(choice)) return false;
-            out.push_back(std::move(choice));
+            // Read in place: on a failure the caller drops the whole record.
+            if (!this->choice(out.emplace_back())) return false;
             if (take(']')) return true;
             if (!take(',')) return false;
         }

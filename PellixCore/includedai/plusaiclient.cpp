@@ -224,7 +224,7 @@ void PlusAIReplyReader::finish() {
         fail(IncludedAIProblem::unavailable, m_replyId);
         return;
     }
-    m_emit(AIStreamDone{reason, m_usage});
+    deliver(AIStreamDone{reason, m_usage});
 }
 
 PlusAIReplyReader::Payload PlusAIReplyReader::handle(QByteArrayView payload) {
@@ -281,7 +281,7 @@ PlusAIReplyReader::Payload PlusAIReplyReader::take(AIChunkDTO &chunk) {
                 fail(IncludedAIProblem::unavailable, m_replyId);
                 return Payload::failed;
             }
-            m_emit(AIStreamDelta{std::move(*choice.content)});
+            deliver(AIStreamDelta{std::move(*choice.content)});
         }
         if (choice.finishReason) m_finishReason = choice.finishReason;
     }
@@ -374,7 +374,7 @@ QCoro::Task<void> readReply(const ChatCall &call, PlusStreamLines reply, QString
     PlusLineStream &lines = *reply.lines;
     // The events of the lines at hand go to the consumer together, with one wake.
     std::vector<AIStreamEvent> events;
-    PlusAIReplyReader reader(replyId, [&events](AIStreamEvent event) { events.push_back(std::move(event)); });
+    PlusAIReplyReader reader(replyId, events);
     bool ended = false;
     for (;;) {
         // Every line already received, without waiting.

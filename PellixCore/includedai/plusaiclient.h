@@ -66,6 +66,8 @@ class PlusAIReplyReader {
 public:
     using Emit = std::function<void(AIStreamEvent)>;
     PlusAIReplyReader(QString replyId, Emit emit) : m_replyId(std::move(replyId)), m_emit(std::move(emit)) {}
+    // The events appended to sink, which the caller hands on.
+    PlusAIReplyReader(QString replyId, std::vector<AIStreamEvent> &sink) : m_replyId(std::move(replyId)), m_sink(&sink) {}
 
     // False once the reply is over (the end marker or a failure): read no further line.
     bool line(QByteArrayView line);
@@ -82,9 +84,16 @@ private:
     Payload take(AIChunkDTO &chunk);
     void fail(IncludedAIProblem problem, std::optional<QString> requestId);
     void finish();
+    void deliver(AIStreamEvent event) {
+        if (m_sink)
+            m_sink->push_back(std::move(event));
+        else
+            m_emit(std::move(event));
+    }
 
     QString m_replyId;
     Emit m_emit;
+    std::vector<AIStreamEvent> *m_sink = nullptr;
     QByteArray m_data;  // the event's text so far, its room kept from event to event
     AIChunkDTO m_chunk;  // the last event read by hand, its room kept the same way
     bool m_hasData = false;
