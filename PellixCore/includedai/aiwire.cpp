@@ -5,6 +5,7 @@
 #include "text/textutil.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #if defined(__SSE2__)
@@ -184,59 +185,65 @@ std::optional<AIChunkDTO> AIChunkDTO::fromJson(const text::Json &json) {
 namespace {
 
 // Where the run of ASCII without quote, backslash or control character that starts at p ends,
-// eight characters at a time; the caller reads on from there one by one.
-const char16_t *plainAsciiEnd(const char16_t *p, const char16_t *end) {
+// sixteen bytes at a time; the caller reads on from there one by one.
+const char *plainAsciiEnd(const char *p, const char *end) {
 #if defined(__SSE2__)
-    const __m128i high = _mm_set1_epi16(short(0xFF80));
-    const __m128i quote = _mm_set1_epi16(short(u'"'));
-    const __m128i backslash = _mm_set1_epi16(short(u'\\'));
-    const __m128i space = _mm_set1_epi16(short(0x20));
-    while (end - p >= 8) {
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (end - p >= 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        // Beyond ASCII, or (as signed values, which ASCII is) below a space, a quote, a backslash.
-        __m128i stop = _mm_xor_si128(_mm_cmpeq_epi16(_mm_and_si128(v, high), _mm_setzero_si128()), _mm_set1_epi16(-1));
-        stop = _mm_or_si128(stop, _mm_cmplt_epi16(v, space));
-        stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi16(v, quote), _mm_cmpeq_epi16(v, backslash)));
+        // As signed bytes, beyond ASCII and below a space are both below 0x20.
+        __m128i stop = _mm_cmplt_epi8(v, space);
+        stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
         if (_mm_movemask_epi8(stop)) break;
-        p += 8;
+        p += 16;
     }
 #endif
     return p;
 }
 
-// A reader of exactly the common event shape; every step answers false at the first thing
-// outside it (a nested value where a plain one was expected, a number with a fraction, an
-// escaped key, a repeated member, "usage" or "error"), and the general reader takes over.
+// A reader of exactly the common event shape in UTF-8; every step answers false at the first
+// thing outside it (a nested value where a plain one was expected, a number with a fraction, an
+// escaped or non-ASCII key, a repeated member, "usage" or "error", bytes that are not UTF-8),
+// and the general reader takes over.
+// key == word without a call: the keys are short and known.
+template <size_t N>
+bool is(QByteArrayView key, const char (&word)[N]) {
+    return key.size() == qsizetype(N - 1) && std::memcmp(key.data(), word, N - 1) == 0;
+}
+
 class CommonChunkReader {
 public:
-    explicit CommonChunkReader(QStringView text) : m_s(text.utf16()), m_n(text.size()) {}
+    explicit CommonChunkReader(QByteArrayView text) : m_s(text.data()), m_n(text.size()) {}
 
-    std::optional<AIChunkDTO> read() {
-        AIChunkDTO chunk;
+    bool read(AIChunkDTO &chunk) {
+        chunk.choices.clear();  // keeps its room
+        chunk.usage.reset();
         bool choicesSeen = false;
-        const bool ok = object([&](QStringView key) {
-            if (key == u"choices") {
+        const bool ok = object([&](QByteArrayView key) {
+            if (is(key, "choices")) {
                 if (std::exchange(choicesSeen, true)) return false;
                 return choices(chunk.choices);
             }
-            if (key == u"usage" || key == u"error") return false;
+            if (is(key, "usage") || is(key, "error")) return false;
             return skipPlain();
         });
-        if (!ok) return std::nullopt;
+        if (!ok) return false;
         space();
-        if (m_i != m_n) return std::nullopt;
-        return chunk;
+        return m_i == m_n;
     }
 
 private:
-    const char16_t *m_s;
+    const char *m_s;
     qsizetype m_n;
     qsizetype m_i = 0;
 
+    uchar at(qsizetype i) const { return uchar(m_s[i]); }
     void space() {
-        while (m_i < m_n && (m_s[m_i] == u' ' || m_s[m_i] == u'\t' || m_s[m_i] == u'\n' || m_s[m_i] == u'\r')) ++m_i;
+        while (m_i < m_n && (m_s[m_i] == ' ' || m_s[m_i] == '\t' || m_s[m_i] == '\n' || m_s[m_i] == '\r')) ++m_i;
     }
-    bool take(char16_t c) {
+    bool take(char c) {
         space();
         if (m_i < m_n && m_s[m_i] == c) {
             ++m_i;
@@ -244,42 +251,43 @@ private:
         }
         return false;
     }
-    bool literal(QStringView word) {
-        if (m_n - m_i < word.size() || QStringView(m_s + m_i, word.size()) != word) return false;
-        m_i += word.size();
+    template <size_t N>
+    bool literal(const char (&word)[N]) {
+        if (m_n - m_i < qsizetype(N - 1) || std::memcmp(m_s + m_i, word, N - 1) != 0) return false;
+        m_i += N - 1;
         return true;
     }
     // An object whose members member() reads (the cursor on the value, after the colon).
     template <class Member>
     bool object(Member &&member) {
-        if (!take(u'{')) return false;
-        if (take(u'}')) return true;
+        if (!take('{')) return false;
+        if (take('}')) return true;
         for (;;) {
             space();
             const auto key = plainKey();
-            if (!key || !take(u':')) return false;
+            if (!key || !take(':')) return false;
             space();
             if (!member(*key)) return false;
-            if (take(u'}')) return true;
-            if (!take(u',')) return false;
+            if (take('}')) return true;
+            if (!take(',')) return false;
         }
     }
-    // A key without escapes, as it stands.
-    std::optional<QStringView> plainKey() {
-        if (m_i >= m_n || m_s[m_i] != u'"') return std::nullopt;
+    // A key of plain ASCII without escapes, as it stands.
+    std::optional<QByteArrayView> plainKey() {
+        if (m_i >= m_n || m_s[m_i] != '"') return std::nullopt;
         const qsizetype from = ++m_i;
-        while (m_i < m_n && m_s[m_i] != u'"') {
-            const char16_t c = m_s[m_i];
-            if (c == u'\\' || c < 0x20 || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+        while (m_i < m_n && m_s[m_i] != '"') {
+            const uchar c = at(m_i);
+            if (c == '\\' || c < 0x20 || c >= 0x80) return std::nullopt;
             ++m_i;
         }
         if (m_i >= m_n) return std::nullopt;
-        return QStringView(m_s + from, m_s + m_i++);
+        return QByteArrayView(m_s + from, m_s + m_i++);
     }
-    static int hex(char16_t c) {
-        if (c >= u'0' && c <= u'9') return c - u'0';
-        if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-        if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+    static int hex(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
         return -1;
     }
     bool escapedUnit(char16_t &out) {
@@ -294,60 +302,62 @@ private:
         out = char16_t(v);
         return true;
     }
-    // A string value with its escapes; a lone surrogate, raw or escaped, is left to the general reader.
-    bool string(QString &out) {
-        if (m_i >= m_n || m_s[m_i] != u'"') return false;
-        const qsizetype from = ++m_i;
+    // Text without escapes from `from` up to the next quote, backslash or control byte, and
+    // whether it goes beyond ASCII; false when it is not UTF-8 (the general reader then sees
+    // what a decoder makes of it).
+    bool run(qsizetype from, QByteArrayView &out, bool &wide) {
+        wide = false;
         m_i = plainAsciiEnd(m_s + m_i, m_s + m_n) - m_s;
         while (m_i < m_n) {
-            const char16_t c = m_s[m_i];
-            if (c == u'"') {
-                out = QStringView(m_s + from, m_s + m_i++).toString();
-                return true;
+            const uchar c = at(m_i);
+            if (c == '"' || c == '\\' || c < 0x20) {
+                out = QByteArrayView(m_s + from, m_s + m_i);
+                return !wide || out.isValidUtf8();
             }
-            if (c == u'\\') break;
-            if (c < 0x20) return false;
-            if (c >= 0xD800 && c <= 0xDFFF) {
-                if (c > 0xDBFF || m_i + 1 >= m_n || m_s[m_i + 1] < 0xDC00 || m_s[m_i + 1] > 0xDFFF) return false;
-                ++m_i;
-            }
+            if (c >= 0x80) wide = true;
             ++m_i;
         }
-        if (m_i >= m_n) return false;
-        QString text = QStringView(m_s + from, m_s + m_i).toString();
-        while (m_i < m_n) {
-            char16_t c = m_s[m_i++];
-            if (c == u'"') {
+        return false;
+    }
+    // A string value with its escapes; an escaped lone surrogate is left to the general reader.
+    bool string(QString &out) {
+        if (m_i >= m_n || m_s[m_i] != '"') return false;
+        ++m_i;
+        QString text;
+        bool escaped = false;
+        for (;;) {
+            QByteArrayView plain;
+            bool wide = false;
+            if (!run(m_i, plain, wide)) return false;
+            const uchar c = at(m_i++);
+            if (c == '"') {
+                if (!escaped) {
+                    out = wide ? jsonfields::textOf(plain) : QString::fromLatin1(plain);
+                    return true;
+                }
+                text += jsonfields::textOf(plain);
                 out = std::move(text);
                 return true;
             }
-            if (c < 0x20) return false;
-            if (c >= 0xD800 && c <= 0xDFFF) {
-                if (c > 0xDBFF || m_i >= m_n || m_s[m_i] < 0xDC00 || m_s[m_i] > 0xDFFF) return false;
-                text += QChar(c);
-                text += QChar(m_s[m_i++]);
-                continue;
-            }
-            if (c != u'\\') {
-                text += QChar(c);
-                continue;
-            }
+            if (c != '\\') return false;  // a control byte
+            escaped = true;
+            text += jsonfields::textOf(plain);
             if (m_i >= m_n) return false;
             switch (m_s[m_i++]) {
-            case u'"': text += u'"'; break;
-            case u'\\': text += u'\\'; break;
-            case u'/': text += u'/'; break;
-            case u'b': text += u'\b'; break;
-            case u'f': text += u'\f'; break;
-            case u'n': text += u'\n'; break;
-            case u'r': text += u'\r'; break;
-            case u't': text += u'\t'; break;
-            case u'u': {
+            case '"': text += u'"'; break;
+            case '\\': text += u'\\'; break;
+            case '/': text += u'/'; break;
+            case 'b': text += u'\b'; break;
+            case 'f': text += u'\f'; break;
+            case 'n': text += u'\n'; break;
+            case 'r': text += u'\r'; break;
+            case 't': text += u'\t'; break;
+            case 'u': {
                 char16_t unit;
                 if (!escapedUnit(unit)) return false;
                 if (unit >= 0xD800 && unit <= 0xDBFF) {
                     char16_t low;
-                    if (!literal(u"\\u") || !escapedUnit(low) || low < 0xDC00 || low > 0xDFFF) return false;
+                    if (!literal("\\u") || !escapedUnit(low) || low < 0xDC00 || low > 0xDFFF) return false;
                     text += QChar(unit);
                     text += QChar(low);
                 } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
@@ -360,26 +370,25 @@ private:
             default: return false;
             }
         }
-        return false;
     }
     // An integer as JSON writes one, small enough for any reader; a fraction or an exponent is
     // left to the general reader.
     bool integer(qint64 &out) {
         const qsizetype from = m_i;
-        const bool negative = m_i < m_n && m_s[m_i] == u'-';
+        const bool negative = m_i < m_n && m_s[m_i] == '-';
         if (negative) ++m_i;
-        if (m_i >= m_n || m_s[m_i] < u'0' || m_s[m_i] > u'9') return false;
-        if (m_s[m_i] == u'0' && m_i + 1 < m_n && m_s[m_i + 1] >= u'0' && m_s[m_i + 1] <= u'9') return false;
+        if (m_i >= m_n || m_s[m_i] < '0' || m_s[m_i] > '9') return false;
+        if (m_s[m_i] == '0' && m_i + 1 < m_n && m_s[m_i + 1] >= '0' && m_s[m_i + 1] <= '9') return false;
         qint64 v = 0;
-        while (m_i < m_n && m_s[m_i] >= u'0' && m_s[m_i] <= u'9') {
+        while (m_i < m_n && m_s[m_i] >= '0' && m_s[m_i] <= '9') {
             if (m_i - from >= 18) return false;
-            v = v * 10 + (m_s[m_i++] - u'0');
+            v = v * 10 + (m_s[m_i++] - '0');
         }
-        if (m_i < m_n && (m_s[m_i] == u'.' || m_s[m_i] == u'e' || m_s[m_i] == u'E')) return false;
+        if (m_i < m_n && (m_s[m_i] == '.' || m_s[m_i] == 'e' || m_s[m_i] == 'E')) return false;
         out = negative ? -v : v;
         return true;
     }
-    bool null() { return literal(u"null"); }
+    bool null() { return literal("null"); }
     // A string or null, as the strict readers take one.
     bool optionalString(std::optional<QString> &out) {
         if (null()) {
@@ -394,29 +403,28 @@ private:
     // A member nobody reads: a string, an integer, true, false or null.
     bool skipPlain() {
         if (m_i >= m_n) return false;
-        if (m_s[m_i] == u'"') {
+        if (m_s[m_i] == '"') {
             QString ignored;
             return string(ignored);
         }
         qint64 ignored;
-        return literal(u"null") || literal(u"true") || literal(u"false") || integer(ignored);
+        return literal("null") || literal("true") || literal("false") || integer(ignored);
     }
     bool choices(std::vector<AIChunkDTO::Choice> &out) {
-        if (!take(u'[')) return false;
-        if (take(u']')) return true;
+        if (!take('[')) return false;
+        if (take(']')) return true;
         for (;;) {
             space();
-            AIChunkDTO::Choice choice;
-            if (!this->choice(choice)) return false;
-            out.push_back(std::move(choice));
-            if (take(u']')) return true;
-            if (!take(u',')) return false;
+            // Read in place: on a failure the caller drops the whole record.
+            if (!this->choice(out.emplace_back())) return false;
+            if (take(']')) return true;
+            if (!take(',')) return false;
         }
     }
     bool choice(AIChunkDTO::Choice &out) {
         bool index = false, delta = false, finish = false;
-        return object([&](QStringView key) {
-            if (key == u"index") {
+        return object([&](QByteArrayView key) {
+            if (is(key, "index")) {
                 if (std::exchange(index, true)) return false;
                 if (null()) return true;
                 qint64 v;
@@ -424,12 +432,12 @@ private:
                 out.index = v;
                 return true;
             }
-            if (key == u"delta") {
+            if (is(key, "delta")) {
                 if (std::exchange(delta, true)) return false;
                 out.hasDelta = true;
                 return this->delta(out);
             }
-            if (key == u"finish_reason") {
+            if (is(key, "finish_reason")) {
                 if (std::exchange(finish, true)) return false;
                 return optionalString(out.finishReason);
             }
@@ -438,9 +446,9 @@ private:
     }
     bool delta(AIChunkDTO::Choice &out) {
         bool role = false, content = false;
-        return object([&](QStringView key) {
-            if (key == u"role") return !std::exchange(role, true) && optionalString(out.role);
-            if (key == u"content") return !std::exchange(content, true) && optionalString(out.content);
+        return object([&](QByteArrayView key) {
+            if (is(key, "role")) return !std::exchange(role, true) && optionalString(out.role);
+            if (is(key, "content")) return !std::exchange(content, true) && optionalString(out.content);
             return skipPlain();
         });
     }
@@ -448,6 +456,12 @@ private:
 
 }  // namespace
 
-std::optional<AIChunkDTO> AIChunkDTO::readCommon(QStringView text) { return CommonChunkReader(text).read(); }
+bool AIChunkDTO::readCommon(QByteArrayView utf8, AIChunkDTO &out) { return CommonChunkReader(utf8).read(out); }
+
+std::optional<AIChunkDTO> AIChunkDTO::readCommon(QByteArrayView utf8) {
+    AIChunkDTO chunk;
+    if (!readCommon(utf8, chunk)) return std::nullopt;
+    return chunk;
+}
 
 }  // namespace pellix::includedai

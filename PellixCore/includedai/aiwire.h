@@ -142,10 +142,14 @@ struct AIChunkDTO {
 
     static std::optional<AIChunkDTO> fromJson(const text::Json &json);
     // The shape nearly every event has ({"choices":[{"index":…,"delta":{"role":…,"content":…},
-    // "finish_reason":…}]} with plain extra members), read without building a JSON tree. Nothing
-    // for any other text: the caller then reads it with the general reader, which decides. Where
-    // it answers, the answer is fromJson's over that reader's value.
-    static std::optional<AIChunkDTO> readCommon(QStringView text);
+    // "finish_reason":…}]} with plain extra members), read from its UTF-8 without building a
+    // JSON tree. Nothing for any other text, bytes that are not UTF-8 included: the caller then
+    // reads it with the general reader, which decides. Where it answers, the answer is
+    // fromJson's over that reader's value.
+    static std::optional<AIChunkDTO> readCommon(QByteArrayView utf8);
+    // The same into out, whose room is kept from event to event; false where the other answers
+    // nothing (out is then unspecified).
+    static bool readCommon(QByteArrayView utf8, AIChunkDTO &out);
     bool operator==(const AIChunkDTO &) const = default;
 };
 

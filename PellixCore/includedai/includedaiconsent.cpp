@@ -45,16 +45,20 @@ bool IncludedAIConsentGate::isConsentCurrent() const {
 
 void IncludedAIConsentGate::revoke() {
     std::shared_ptr<IncludedAIConsentStoring> store;
+    std::function<void()> revoked;
     {
         std::lock_guard lock(m_lock);
         store = m_store;
+        revoked = m_revoked;
     }
     if (store) store->revoke();
+    if (revoked) revoked();
 }
 
-void IncludedAIConsentGate::attach(std::shared_ptr<IncludedAIConsentStoring> store) {
+void IncludedAIConsentGate::attach(std::shared_ptr<IncludedAIConsentStoring> store, std::function<void()> revoked) {
     std::lock_guard lock(m_lock);
     m_store = std::move(store);
+    m_revoked = std::move(revoked);
     m_required.reset();
 }
 

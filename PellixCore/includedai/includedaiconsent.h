@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,16 +56,19 @@ public:
     explicit IncludedAIConsentGate(std::shared_ptr<IncludedAIConsentStoring> store) : m_store(std::move(store)) {}
 
     bool isConsentCurrent() const override;
-    // Withdraws the agreement in the current store; the required version stays.
+    // Withdraws the agreement in the current store, then tells whoever attached it; the
+    // required version stays.
     void revoke() override;
-    // Makes store the record compared with, and clears the required version.
-    void attach(std::shared_ptr<IncludedAIConsentStoring> store);
+    // Makes store the record compared with, and clears the required version. revoked runs after
+    // each revoke(), outside the gate's lock, on the thread that revoked.
+    void attach(std::shared_ptr<IncludedAIConsentStoring> store, std::function<void()> revoked = {});
     void setRequiredVersion(std::optional<QString> version);
 
 private:
     mutable std::mutex m_lock;
     std::optional<QString> m_required;
     std::shared_ptr<IncludedAIConsentStoring> m_store;
+    std::function<void()> m_revoked;
 };
 
 }  // namespace pellix::includedai

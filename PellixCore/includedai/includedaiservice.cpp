@@ -14,14 +14,24 @@ using A = IncludedAIAvailability;
 
 std::shared_ptr<IncludedAIService> IncludedAIService::make(Dependencies dependencies) {
     std::shared_ptr<IncludedAIService> service(new IncludedAIService(std::move(dependencies)));
+    if (auto gate = service->m_deps.gate) {
+        // A withdrawal elsewhere (Privacy & Data) changes what this state says about consent.
+        std::weak_ptr<IncludedAIService> weak = service;
+        gate->attach(service->m_deps.consent, [weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            QMetaObject::invokeMethod(self.get(), [weak] {
+                if (auto service = weak.lock()) service->recompute();
+            });
+        });
+    }
+    service->recompute();
     return service;
 }
 
 IncludedAIService::IncludedAIService(Dependencies dependencies) : m_deps(std::move(dependencies)) {
     m_inputs = m_deps.inputs;
     if (!m_deps.limiter) m_deps.limiter = std::make_shared<AIRequestLimiter>(m_deps.clock, IncludedAI::clientRequestsPerMinute);
-    if (m_deps.gate) m_deps.gate->attach(m_deps.consent);
-    recompute();
 }
 
 IncludedAIService::~IncludedAIService() {

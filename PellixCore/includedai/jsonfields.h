@@ -2,6 +2,7 @@
 
 #include "text/json.h"
 
+#include <QByteArrayView>
 #include <QString>
 
 #include <cstdint>
@@ -35,11 +36,24 @@ inline qint64 requiredInt(const text::Json &object, const char *key) {
     return *value;
 }
 
+// UTF-8 as text with every character kept: QString::fromUtf8 drops a leading U+FEFF, which
+// here is text, not a byte-order mark.
+inline QString textOf(QByteArrayView utf8) {
+    const QByteArrayView bom("\xEF\xBB\xBF");
+    qsizetype marks = 0;
+    while (utf8.size() - marks * 3 >= 3 && utf8.sliced(marks * 3, 3) == bom) ++marks;
+    if (marks == 0) return QString::fromUtf8(utf8);
+    QString text(marks, QChar(0xFEFF));
+    text += QString::fromUtf8(utf8.sliced(marks * 3));
+    return text;
+}
+
 inline std::optional<QString> optionalString(const text::Json &object, const char *key) {
     const text::Json *value = field(object, key);
     if (!value) return std::nullopt;
     if (!value->is_string()) throw WrongType{};
-    return QString::fromStdString(value->get<std::string>());
+    const std::string &text = value->get_ref<const std::string &>();
+    return textOf(QByteArrayView(text.data(), qsizetype(text.size())));
 }
 
 inline QString requiredString(const text::Json &object, const char *key) {

@@ -10,6 +10,7 @@
 #include "text/textutil.h"
 
 #include <cmath>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -177,13 +178,12 @@ void PlusAIReplyReader::fail(IncludedAIProblem problem, std::optional<QString> r
     m_over = true;
 }
 
-bool PlusAIReplyReader::line(const QString &line) {
+bool PlusAIReplyReader::line(QByteArrayView line) {
     if (m_over) return false;
     if (line.isEmpty()) {
         if (!m_hasData) return true;
-        const QString data = std::exchange(m_data, QString());
         m_hasData = false;
-        const Payload result = handle(QStringView(data).sliced(std::exchange(m_dataFrom, 0)));
+        const Payload result = handle(m_data);
         if (result == Payload::failed) return false;
         if (result == Payload::done) {
             finish();
@@ -191,18 +191,14 @@ bool PlusAIReplyReader::line(const QString &line) {
         }
         return true;
     }
-    if (line.startsWith(u"data:")) {
+    if (line.size() >= 5 && std::memcmp(line.data(), "data:", 5) == 0) {
         qsizetype from = 5;
-        while (from < line.size() && line.at(from) == u' ') ++from;
-        if (!m_hasData) {
-            // One data line is the usual event: it is read where it stands.
-            m_data = line;
-            m_dataFrom = from;
-        } else {
-            if (m_dataFrom > 0) m_data.remove(0, std::exchange(m_dataFrom, 0));
-            m_data += QLatin1Char('\n');
-            m_data += QStringView(line).sliced(from);
-        }
+        while (from < line.size() && line.at(from) == ' ') ++from;
+        if (!m_hasData)
+            m_data.resize(0);  // keeps its room
+        else
+            m_data += '\n';
+        m_data.append(line.sliced(from));
         m_hasData = true;
     }
     return true;
@@ -211,9 +207,8 @@ bool PlusAIReplyReader::line(const QString &line) {
 void PlusAIReplyReader::end() {
     if (m_over) return;
     if (m_hasData) {
-        const QString data = std::exchange(m_data, QString());
         m_hasData = false;
-        if (handle(QStringView(data).sliced(std::exchange(m_dataFrom, 0))) == Payload::failed) return;
+        if (handle(m_data) == Payload::failed) return;
     }
     if (!m_doneSeen) {
         fail(IncludedAIProblem::interrupted, m_replyId);
@@ -229,25 +224,24 @@ void PlusAIReplyReader::finish() {
         fail(IncludedAIProblem::unavailable, m_replyId);
         return;
     }
-    m_emit(AIStreamDone{reason, m_usage});
+    deliver(AIStreamDone{reason, m_usage});
 }
 
-PlusAIReplyReader::Payload PlusAIReplyReader::handle(QStringView payload) {
-    if (payload == u"[DONE]") {
+PlusAIReplyReader::Payload PlusAIReplyReader::handle(QByteArrayView payload) {
+    if (payload.size() == 6 && std::memcmp(payload.data(), "[DONE]", 6) == 0) {
         m_doneSeen = true;
         return Payload::done;
     }
     // Nearly every event has the common shape; anything else goes through the general reader.
-    auto chunk = AIChunkDTO::readCommon(payload);
-    if (!chunk) {
-        chunk = readEvent(payload);
-        if (!chunk) return Payload::failed;
-    }
+    if (AIChunkDTO::readCommon(payload, m_chunk)) return take(m_chunk);
+    auto chunk = readEvent(payload);
+    if (!chunk) return Payload::failed;
     return take(*chunk);
 }
 
-std::optional<AIChunkDTO> PlusAIReplyReader::readEvent(QStringView payload) {
-    const QByteArray utf8 = payload.toUtf8();
+std::optional<AIChunkDTO> PlusAIReplyReader::readEvent(QByteArrayView payload) {
+    // Bytes that are not UTF-8 read as a decoder makes them, each bad one a replacement character.
+    const QByteArray utf8 = textOf(payload).toUtf8();
     const auto json = text::readJson(std::string_view(utf8.constData(), size_t(utf8.size())));
     if (!json || !json->is_object()) {
         fail(IncludedAIProblem::unavailable, m_replyId);
@@ -278,16 +272,16 @@ std::optional<AIChunkDTO> PlusAIReplyReader::readEvent(QStringView payload) {
     return chunk;
 }
 
-PlusAIReplyReader::Payload PlusAIReplyReader::take(const AIChunkDTO &chunk) {
+PlusAIReplyReader::Payload PlusAIReplyReader::take(AIChunkDTO &chunk) {
     if (chunk.usage) m_usage = chunk.usage;
-    for (const auto &choice : chunk.choices) {
+    for (auto &choice : chunk.choices) {
         if (choice.content && !choice.content->isEmpty()) {
             m_outputChars += clustersOf(*choice.content);
             if (m_outputChars > PlusAIClient::maxOutputChars) {
                 fail(IncludedAIProblem::unavailable, m_replyId);
                 return Payload::failed;
             }
-            m_emit(AIStreamDelta{*choice.content});
+            deliver(AIStreamDelta{std::move(*choice.content)});
         }
         if (choice.finishReason) m_finishReason = choice.finishReason;
     }
@@ -359,46 +353,72 @@ struct ChatCall {
     }
 };
 
+// What ends a reply whose line stream failed.
+void failReading(const ChatCall &call, const std::exception_ptr &failure, const QString &replyId) {
+    if (async::holds<PlusCancelled>(failure) || call.stop.stop_requested())
+        call.cancelled();
+    else if (auto e = async::exceptionAs<IncludedAIError>(failure))
+        call.sender.fail(*e);
+    else if (async::holds<PlusStreamLineTooLong>(failure))
+        call.fail(IncludedAIProblem::unavailable, replyId);
+    else
+        call.fail(IncludedAIProblem::interrupted, replyId);
+}
+
 QCoro::Task<void> readReply(const ChatCall &call, PlusStreamLines reply, QString clientRequestId) {
     const QString replyId = reply.headers.value(QStringLiteral("x-request-id"), clientRequestId);
     if (!reply.headers.value(QStringLiteral("content-type")).toLower().contains(u"text/event-stream")) {
         call.fail(IncludedAIProblem::unavailable, replyId);
         co_return;
     }
-    PlusAIReplyReader reader(replyId, [&call](AIStreamEvent event) { call.sender.send(std::move(event)); });
+    PlusLineStream &lines = *reply.lines;
+    // The events of the lines at hand go to the consumer together, with one wake.
+    std::vector<AIStreamEvent> events;
+    PlusAIReplyReader reader(replyId, events);
+    bool ended = false;
     for (;;) {
+        // Every line already received, without waiting.
+        bool over = false;
+        std::exception_ptr failure;
+        try {
+            while (!call.stop.stop_requested()) {
+                const auto line = lines.bufferedLine();
+                if (!line) break;
+                if (!reader.line(*line)) {
+                    over = true;
+                    break;
+                }
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!events.empty()) call.sender.sendAll(events);
         if (call.stop.stop_requested()) {
             call.cancelled();
             co_return;
         }
-        std::optional<QString> line;
-        std::exception_ptr failure;
+        if (failure) {
+            failReading(call, failure, replyId);
+            co_return;
+        }
+        if (over) break;
+        if (ended) {
+            reader.end();
+            if (!events.empty()) call.sender.sendAll(events);
+            break;
+        }
+        auto reading = lines.more(call.stop);
+        bool more = false;
         try {
-            line = co_await reply.lines.next(call.stop);
+            more = co_await std::move(reading);
         } catch (...) {
             failure = std::current_exception();
         }
         if (failure) {
-            if (async::holds<PlusCancelled>(failure) || call.stop.stop_requested()) {
-                call.cancelled();
-            } else if (auto e = async::exceptionAs<IncludedAIError>(failure)) {
-                call.sender.fail(*e);
-            } else if (async::holds<PlusStreamLineTooLong>(failure)) {
-                call.fail(IncludedAIProblem::unavailable, replyId);
-            } else {
-                call.fail(IncludedAIProblem::interrupted, replyId);
-            }
+            failReading(call, failure, replyId);
             co_return;
         }
-        if (!line) {
-            if (call.stop.stop_requested()) {
-                call.cancelled();
-                co_return;
-            }
-            reader.end();
-            break;
-        }
-        if (!reader.line(*line)) break;
+        ended = !more;
     }
     if (reader.failure())
         call.sender.fail(*reader.failure());

@@ -60,32 +60,42 @@ IncludedAIError error(const account::PlusAPIError &error);
 bool isOffline(network::URLErrorKind kind);
 }  // namespace PlusAIFailures
 
-// Reads a reply's server-sent events one line at a time: deltas as they come, then the done
-// event, or the error the reply ends with. Pure, so it can be fed arbitrary lines.
+// Reads a reply's server-sent events one line of UTF-8 at a time: deltas as they come, then the
+// done event, or the error the reply ends with. Pure, so it can be fed arbitrary lines.
 class PlusAIReplyReader {
 public:
     using Emit = std::function<void(AIStreamEvent)>;
     PlusAIReplyReader(QString replyId, Emit emit) : m_replyId(std::move(replyId)), m_emit(std::move(emit)) {}
+    // The events appended to sink, which the caller hands on.
+    PlusAIReplyReader(QString replyId, std::vector<AIStreamEvent> &sink) : m_replyId(std::move(replyId)), m_sink(&sink) {}
 
     // False once the reply is over (the end marker or a failure): read no further line.
-    bool line(const QString &line);
+    bool line(QByteArrayView line);
     // The body ended.
     void end();
     const std::optional<IncludedAIError> &failure() const { return m_failure; }
 
 private:
     enum class Payload { more, failed, done };
-    Payload handle(QStringView payload);
+    Payload handle(QByteArrayView payload);
     // An event the common shape does not cover; nothing once it failed the reply.
-    std::optional<AIChunkDTO> readEvent(QStringView payload);
-    Payload take(const AIChunkDTO &chunk);
+    std::optional<AIChunkDTO> readEvent(QByteArrayView payload);
+    // Moves the texts out of chunk.
+    Payload take(AIChunkDTO &chunk);
     void fail(IncludedAIProblem problem, std::optional<QString> requestId);
     void finish();
+    void deliver(AIStreamEvent event) {
+        if (m_sink)
+            m_sink->push_back(std::move(event));
+        else
+            m_emit(std::move(event));
+    }
 
     QString m_replyId;
     Emit m_emit;
-    QString m_data;
-    qsizetype m_dataFrom = 0;  // where the event's text starts in m_data
+    std::vector<AIStreamEvent> *m_sink = nullptr;
+    QByteArray m_data;  // the event's text so far, its room kept from event to event
+    AIChunkDTO m_chunk;  // the last event read by hand, its room kept the same way
     bool m_hasData = false;
     bool m_doneSeen = false;
     bool m_over = false;

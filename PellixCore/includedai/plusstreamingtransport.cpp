@@ -1,16 +1,88 @@
 #include "includedai/plusstreamingtransport.h"
 
-#include "async/taskhandle.h"
-
 #include <cmath>
+#include <cstring>
 
 namespace pellix::includedai {
 
-std::optional<QString> PlusLineFramer::finish() {
-    if (m_tooLong || m_buffer.isEmpty()) return std::nullopt;
-    QString line = QString::fromUtf8(m_buffer);
-    m_buffer.clear();
-    return line;
+void PlusLineFramer::fail() {
+    m_tooLong = true;
+    m_piece.clear();
+    m_pos = 0;
+    m_carry.clear();
+    throw PlusStreamLineTooLong();
+}
+
+void PlusLineFramer::push(QByteArray piece) {
+    Q_ASSERT(m_pos == m_piece.size());
+    m_piece = std::move(piece);
+    m_pos = 0;
+}
+
+std::optional<QByteArrayView> PlusLineFramer::next() {
+    if (m_tooLong) throw PlusStreamLineTooLong();
+    if (m_carryHanded) {
+        m_carry.resize(0);  // keeps its room
+        m_carryHanded = false;
+    }
+    const qsizetype size = m_piece.size();
+    if (m_pos < size) {
+        const char *base = m_piece.constData();
+        const void *found = std::memchr(base + m_pos, '\n', size_t(size - m_pos));
+        if (found) {
+            const qsizetype lf = static_cast<const char *>(found) - base;
+            const qsizetype length = lf - m_pos;
+            if (qint64(m_carry.size()) + length > m_maxLineBytes) fail();
+            QByteArrayView line;
+            if (m_carry.isEmpty()) {
+                // Nearly every line lies within one piece: it is read where it stands.
+                line = QByteArrayView(base + m_pos, length);
+            } else {
+                m_carry.append(base + m_pos, length);
+                m_carryHanded = true;
+                line = m_carry;
+            }
+            m_pos = lf + 1;
+            if (line.endsWith('\r')) line.chop(1);
+            return line;
+        }
+        const qsizetype rest = size - m_pos;
+        if (qint64(m_carry.size()) + rest > m_maxLineBytes) fail();
+        m_carry.append(base + m_pos, rest);
+        m_pos = size;
+    }
+    if (m_ended && !m_carry.isEmpty()) {
+        m_carryHanded = true;
+        return QByteArrayView(m_carry);
+    }
+    return std::nullopt;
+}
+
+PlusLineStream::~PlusLineStream() {
+    if (!m_framer.ended()) m_body->cancel();
+}
+
+std::optional<QByteArrayView> PlusLineStream::bufferedLine() {
+    try {
+        return m_framer.next();
+    } catch (const PlusStreamLineTooLong &) {
+        m_body->cancel();
+        throw;
+    }
+}
+
+QCoro::Task<bool> PlusLineStream::more(std::stop_token stop) {
+    if (m_framer.ended()) co_return false;
+    const network::HttpBodyStreamPtr body = m_body;
+    std::stop_callback onStop(stop, [body] { body->cancel(); });
+    auto reading = body->nextChunk();
+    std::optional<QByteArray> piece = co_await std::move(reading);
+    if (!piece) {
+        m_framer.end();
+        co_return false;
+    }
+    m_framer.push(std::move(*piece));
+    co_return true;
 }
 
 URLSessionStreamingTransport::URLSessionStreamingTransport(double idleTimeout, std::shared_ptr<network::HttpTransport> http)
@@ -32,44 +104,6 @@ network::HttpRequest URLSessionStreamingTransport::httpRequest(const account::Pl
     return http;
 }
 
-namespace {
-
-QCoro::Task<void> readLines(network::HttpBodyStreamPtr body, async::AsyncSender<QString> sender, qint64 maxLineBytes) {
-    // The consumer dropping its end aborts the transfer; the pending read then fails.
-    std::stop_callback onGone(sender.stopToken(), [body] { body->cancel(); });
-    if (sender.consumerGone()) co_return;
-    PlusLineFramer framer(maxLineBytes);
-    const auto emit = [&sender](QString line) { return sender.send(std::move(line)); };
-    for (;;) {
-        std::optional<QByteArray> chunk;
-        std::exception_ptr failure;
-        try {
-            chunk = co_await body->nextChunk();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            sender.fail(failure);
-            co_return;
-        }
-        if (!chunk) break;
-        const bool going = framer.feed(*chunk, emit);
-        if (framer.tooLong()) {
-            body->cancel();
-            sender.fail(PlusStreamLineTooLong());
-            co_return;
-        }
-        if (!going) {
-            body->cancel();
-            co_return;
-        }
-    }
-    if (auto last = framer.finish()) sender.send(std::move(*last));
-    sender.finish();
-}
-
-}  // namespace
-
 QCoro::Task<PlusStreamOutcome> URLSessionStreamingTransport::open(account::PlusHTTPRequest request, qint64 maxErrorBytes,
                                                                   qint64 maxLineBytes, std::stop_token stop) {
     auto http = m_http;
@@ -82,11 +116,8 @@ QCoro::Task<PlusStreamOutcome> URLSessionStreamingTransport::open(account::PlusH
     const int status = body->response().status;
 
     if (status >= 200 && status <= 299) {
-        auto [sender, lines] = async::AsyncChannel<QString>::make();
-        async::spawnOnMain([body, sender = std::move(sender), maxLineBytes](std::stop_token) {
-            return readLines(body, sender, maxLineBytes);
-        });
-        co_return PlusStreamOutcome(std::in_place_type<PlusStreamLines>, PlusStreamLines{status, std::move(headers), std::move(lines)});
+        co_return PlusStreamOutcome(std::in_place_type<PlusStreamLines>,
+                                    PlusStreamLines{status, std::move(headers), std::make_unique<PlusLineStream>(body, maxLineBytes)});
     }
 
     // The first maxErrorBytes of the body; the rest is never read.

@@ -1,14 +1,15 @@
 #pragma once
 
 #include "account/plushttpcaller.h"
-#include "async/asyncchannel.h"
 #include "network/httptransport.h"
 
 #include <QCoro/QCoroTask>
+#include <QByteArray>
 #include <QString>
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <variant>
 
@@ -21,11 +22,61 @@ public:
     bool operator==(const PlusStreamLineTooLong &) const { return true; }
 };
 
-// A 2xx answer: its body as lines (without their endings), delivered while it arrives.
+// The framing on its own, pulled: pieces of a body go in, lines of bytes (without their endings)
+// come out. Lines end at LF, with one CR before it removed; a lone CR is an ordinary byte; a
+// last line without LF comes as it stands. Used by the line stream and the fuzz target.
+class PlusLineFramer {
+public:
+    explicit PlusLineFramer(qint64 maxLineBytes) : m_maxLineBytes(maxLineBytes) {}
+
+    // The next piece of the body, once next() has answered nothing.
+    void push(QByteArray piece);
+    // The body ended: next() then gives the unterminated rest, if any.
+    void end() { m_ended = true; }
+    // The next complete line, valid until the next call of any member; nothing when the next
+    // one needs another piece. Throws PlusStreamLineTooLong once a line grows past the cap,
+    // counting every byte but the LF as it arrives, and for every call after.
+    std::optional<QByteArrayView> next();
+    bool tooLong() const { return m_tooLong; }
+    bool ended() const { return m_ended; }
+
+private:
+    [[noreturn]] void fail();
+
+    qint64 m_maxLineBytes;
+    QByteArray m_piece;  // the latest piece, read from m_pos on
+    qsizetype m_pos = 0;
+    QByteArray m_carry;  // a line begun in earlier pieces
+    bool m_carryHanded = false;  // the last line given was m_carry: empty it first
+    bool m_ended = false;
+    bool m_tooLong = false;
+};
+
+// A 2xx answer's body as lines, pulled while it arrives: the lines already received are taken
+// without waiting, and one wait brings the next piece. Dropping the stream aborts the transfer.
+class PlusLineStream {
+public:
+    PlusLineStream(network::HttpBodyStreamPtr body, qint64 maxLineBytes) : m_body(std::move(body)), m_framer(maxLineBytes) {}
+    PlusLineStream(const PlusLineStream &) = delete;
+    PlusLineStream &operator=(const PlusLineStream &) = delete;
+    ~PlusLineStream();
+
+    // As PlusLineFramer::next(); a line past the cap also aborts the transfer.
+    std::optional<QByteArrayView> bufferedLine();
+    // Waits for the next piece of the body; false at its end, after which bufferedLine() gives
+    // the unterminated rest, if any. A stop aborts the transfer. Throws network::URLError.
+    QCoro::Task<bool> more(std::stop_token stop);
+
+private:
+    network::HttpBodyStreamPtr m_body;
+    PlusLineFramer m_framer;
+};
+
+// A 2xx answer: its body as lines, delivered while it arrives.
 struct PlusStreamLines {
     int status = 0;
     account::PlusHeaders headers;  // names in lower case
-    async::AsyncStream<QString> lines;
+    std::unique_ptr<PlusLineStream> lines;
 };
 
 // A 2xx answer as lines, or any other answer whole with its body cut to maxErrorBytes.
@@ -42,7 +93,6 @@ public:
 
 // Over network::HttpTransport: idle time-out `idleTimeout` seconds, the whole transfer 900 s,
 // no redirect followed (a 3xx is the answer), TLS 1.2 or later, no cookies and no cache.
-// Lines end at LF, with one CR before it removed; a lone CR is an ordinary byte.
 class URLSessionStreamingTransport final : public PlusStreamingTransport {
 public:
     static constexpr std::chrono::seconds totalTimeout{900};
@@ -62,58 +112,5 @@ private:
     std::shared_ptr<network::HttpTransport> m_http;
     QList<QByteArray> m_pins;
 };
-
-// The framing on its own: feed bytes, take lines. Used by the transport and the fuzz target.
-class PlusLineFramer {
-public:
-    explicit PlusLineFramer(qint64 maxLineBytes) : m_maxLineBytes(maxLineBytes) {}
-    // Calls emit for each complete line of bytes; false once a line passed the cap (emit then
-    // is not called again) or emit answered false.
-    template <class Emit>
-    bool feed(QByteArrayView bytes, Emit &&emit);
-    // The unterminated rest, if any (no CR removed).
-    std::optional<QString> finish();
-    bool tooLong() const { return m_tooLong; }
-
-private:
-    qint64 m_maxLineBytes;
-    QByteArray m_buffer;
-    bool m_tooLong = false;
-};
-
-template <class Emit>
-bool PlusLineFramer::feed(QByteArrayView bytes, Emit &&emit) {
-    if (m_tooLong) return false;
-    qsizetype start = 0;
-    while (start < bytes.size()) {
-        const qsizetype lf = bytes.indexOf('\n', start);
-        const qsizetype end = lf < 0 ? bytes.size() : lf;
-        const qsizetype length = end - start;
-        // Every byte but the LF counts, a CR before it too, the moment it arrives.
-        if (qint64(m_buffer.size()) + length > m_maxLineBytes) {
-            m_tooLong = true;
-            m_buffer.clear();
-            return false;
-        }
-        if (lf < 0) {
-            m_buffer.append(bytes.sliced(start, length));
-            return true;
-        }
-        QString line;
-        if (m_buffer.isEmpty()) {
-            QByteArrayView piece = bytes.sliced(start, length);
-            if (piece.endsWith('\r')) piece.chop(1);
-            line = QString::fromUtf8(piece);
-        } else {
-            m_buffer.append(bytes.sliced(start, length));
-            if (m_buffer.endsWith('\r')) m_buffer.chop(1);
-            line = QString::fromUtf8(m_buffer);
-            m_buffer.resize(0);  // keeps its capacity
-        }
-        start = lf + 1;
-        if (!emit(std::move(line))) return false;
-    }
-    return true;
-}
 
 }  // namespace pellix::includedai

@@ -1,6 +1,7 @@
 // The included provider's two hot paths beside their anchors, each pair in the same run:
 // trimming a full request beside counting the same texts' grapheme clusters alone, and the chat
-// stream beside HttpBodyStream::nextLine reading the same body from the same loopback server.
+// stream beside HttpBodyStream::nextLine reading the same body from the same loopback server
+// (and beside the lines at hand read without a task each, the line reading's fastest form).
 #include "includedai/includedairequestbuilder.h"
 #include "includedai/plusaiclient.h"
 #include "network/curltransport.h"
@@ -132,6 +133,23 @@ QCoro::Task<qint64> readLines() {
     co_return lines;
 }
 
+// The same lines in the stream's fastest form: those at hand without a task each, a wait only
+// for the next piece.
+QCoro::Task<qint64> readLinesAtHand() {
+    network::HttpRequest request;
+    request.url = QUrl(env().server.url(QStringLiteral("/v1/ai/chat")));
+    request.method = "POST";
+    auto body = co_await env().http->bytes(request);
+    qint64 lines = 0;
+    for (;;) {
+        while (body->bufferedLineView()) ++lines;
+        auto line = co_await body->nextLine();
+        if (!line) break;
+        ++lines;
+    }
+    co_return lines;
+}
+
 void BM_ChatStream2000Events(benchmark::State &state) {
     env();
     for (auto _ : state) {
@@ -147,9 +165,16 @@ void BM_NextLineSameBody(benchmark::State &state) {
     state.SetBytesProcessed(state.iterations() * env().body.size());
 }
 
+void BM_LinesAtHandSameBody(benchmark::State &state) {
+    env();
+    for (auto _ : state) benchmark::DoNotOptimize(run(readLinesAtHand()));
+    state.SetBytesProcessed(state.iterations() * env().body.size());
+}
+
 }  // namespace
 
 BENCHMARK(BM_BuildRequest64x32000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CountClusters64x32000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChatStream2000Events)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NextLineSameBody)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinesAtHandSameBody)->Unit(benchmark::kMillisecond);

@@ -107,6 +107,16 @@ protected:
         const auto messages = thread->messages();
         return messages.isEmpty() ? QString() : messages.back()->content();
     }
+    // Consent is recorded only for the notice of an available provider with a known processor:
+    // opening the provider fetches the account's flags and reads the usage, as its screen does.
+    void agreeAsTheScreenWould() {
+        test::await(service()->onOpen());
+        ASSERT_TRUE(service()->state().visible());
+        const auto version = service()->requiredConsentVersion();
+        ASSERT_TRUE(version);
+        service()->grantConsent(*version);
+        ASSERT_TRUE(service()->state().consented);
+    }
     budget::AIConsentManager *cloudConsent() const { return qobject_cast<budget::AIConsentManager *>(root->consentObject()); }
 
     test::AccountServerPeer peer;
@@ -166,8 +176,10 @@ TEST_F(AppRootIncludedChat, DecliningDropsTheSendAndWithdrawingCloudConsentWithd
     defaults->setValue(QStringLiteral("allowCloudModelsForBackgroundTasks"), true);
     EXPECT_TRUE(root->backgroundPolicy()->isPermittedNow(QStringLiteral("pellix_included"), *cloudConsent()));
 
-    // Privacy & Data's withdrawal takes this consent with it.
+    // Privacy & Data's withdrawal takes this consent with it, and the provider's state says so.
+    ASSERT_TRUE(service()->state().consented);
     cloudConsent()->revokeConsent();
+    EXPECT_FALSE(service()->state().consented);
     EXPECT_FALSE(defaults->contains(includedai::IncludedAIConsentStore::defaultsKey));
     EXPECT_FALSE(cloudConsent()->permits(QStringLiteral("pellix_included")));
     EXPECT_FALSE(root->backgroundPolicy()->isPermittedNow(QStringLiteral("pellix_included"), *cloudConsent())) << "a standing agent on it does not run";
@@ -177,9 +189,35 @@ TEST_F(AppRootIncludedChat, DecliningDropsTheSendAndWithdrawingCloudConsentWithd
     EXPECT_FALSE(other->usesIncludedAI());
 }
 
+TEST_F(AppRootIncludedChat, AUsedUpAllowanceShowsItsProblemAndHoldsNothing) {
+    // The first reply takes the whole allowance: 10 + 5 tokens at one micro-USD each.
+    ASSERT_TRUE(peer.control(QStringLiteral("config"), {{"ai", {{"allowanceMicroUsd", 15},
+                                                                {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 5}}}}}}));
+    ASSERT_NO_FATAL_FAILURE(agreeAsTheScreenWould());
+
+    auto thread = includedChat();
+    auto chat = root->chats().live(thread);
+    chat->setInputText(QStringLiteral("Hello"));
+    chat->sendMessage();
+    ASSERT_TRUE(replied(thread, chat, 2));
+    EXPECT_EQ(lastReply(thread), u"Hello from the peer.");
+    ASSERT_TRUE(test::runUntil([&] { return service()->state().allowanceUsed(); }, std::chrono::seconds(20)));
+    const auto resets = service()->state().allowanceResetsAt();
+    ASSERT_TRUE(resets);
+
+    chat->setInputText(QStringLiteral("Again"));
+    chat->sendMessage();
+    ASSERT_TRUE(test::runUntil([&] { return chat->includedAI().problem.has_value(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(chat->includedAI().problem, IncludedAIProblem::allowanceUsed(resets));
+    EXPECT_FALSE(chat->includedAI().showConsent);
+    EXPECT_FALSE(chat->includedAI().pendingRetry) << "nothing waits to be sent";
+    test::spinFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(chatRequests(), 1u);
+    EXPECT_EQ(thread->messages().size(), 2);
+}
+
 TEST_F(AppRootIncludedChat, AChatClosedDuringItsPreflightSendsNothing) {
-    test::await(service()->refreshUsage(true));
-    service()->grantConsent(*service()->requiredConsentVersion());
+    ASSERT_NO_FATAL_FAILURE(agreeAsTheScreenWould());
     service()->forget();  // the next preflight must read the usage again
     ASSERT_TRUE(peer.control(QStringLiteral("config"), {{"ai", {{"usageDelayMs", 1500}}}}));
     auto thread = includedChat();

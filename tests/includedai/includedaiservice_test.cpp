@@ -92,6 +92,18 @@ TEST_F(Service, ConsentIsForTheProcessorTheServerNamesNow) {
     service->withdrawConsent();
     EXPECT_FALSE(consent->agreedVersion());
     EXPECT_FALSE(gate->isConsentCurrent());
+    EXPECT_FALSE(service->state().consented);
+
+    // Withdrawn through the gate (Privacy & Data), the state follows at once.
+    service->grantConsent(current);
+    ASSERT_TRUE(service->state().consented);
+    int changes = 0;
+    QObject::connect(service.get(), &IncludedAIService::stateChanged, [&changes] { ++changes; });
+    gate->revoke();
+    EXPECT_FALSE(consent->agreedVersion());
+    EXPECT_FALSE(service->state().consented);
+    EXPECT_TRUE(test::runUntil([&] { return changes == 1; }));
+    EXPECT_EQ(preflight(service), IncludedAIProblem::consentNeeded);
 }
 
 TEST_F(Service, NothingIsAgreedWhileNotAvailable) {

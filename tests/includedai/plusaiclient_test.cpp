@@ -16,6 +16,7 @@ using namespace pellix;
 using namespace pellix::includedai;
 using account::PlusAPIError;
 using account::PlusErrorCode;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -411,6 +412,33 @@ TEST_F(AIClient, OneReplyFromLlamaServerThroughTheProxy) {
     ASSERT_TRUE(done->usage);
     EXPECT_EQ(done->usage->completionTokens, qint64(got.values.size() - 1));
     EXPECT_GT(done->usage->costMicroUsd, 0);
+}
+
+// The reader takes the body's bytes as they came: text that is not UTF-8 reads with a
+// replacement character for each bad piece, as a decoder of the whole line gives it.
+TEST(PlusAIReplyReader, BytesThatAreNotUTF8ReadAsADecoderMakesThem) {
+    struct Row {
+        const char *name;
+        std::vector<QByteArray> lines;
+        QString text;
+    };
+    const std::vector<Row> rows = {
+        {"UTF-8 beyond ASCII", {"data: {\"choices\":[{\"delta\":{\"content\":\"\xc3\xa9\xf0\x9f\x91\x8d\"}}]}"}, u"\u00e9\U0001F44D"_s},
+        {"a bad byte", {"data: {\"choices\":[{\"delta\":{\"content\":\"a\xff" "b\"}}]}"}, u"a\uFFFDb"_s},
+        {"a lead byte before the quote", {"data: {\"choices\":[{\"delta\":{\"content\":\"\xc3\"}}]}"}, u"\uFFFD"_s},
+        {"over two data lines", {"data: {\"choices\":[{\"delta\":", "data: {\"content\":\"\xe4\xbd\xa0\xff\"}}]}"}, u"\u4F60\uFFFD"_s},
+    };
+    for (const Row &row : rows) {
+        Events events;
+        PlusAIReplyReader reader(QStringLiteral("r"), [&events](AIStreamEvent event) { events.push_back(std::move(event)); });
+        for (const QByteArray &line : row.lines) EXPECT_TRUE(reader.line(line)) << row.name;
+        EXPECT_TRUE(reader.line(QByteArrayView())) << row.name;
+        EXPECT_TRUE(reader.line("data: [DONE]")) << row.name;
+        EXPECT_FALSE(reader.line(QByteArrayView())) << row.name;
+        EXPECT_FALSE(reader.failure()) << row.name;
+        EXPECT_EQ(deltasOf(events), row.text) << row.name;
+        EXPECT_TRUE(doneOf(events)) << row.name;
+    }
 }
 
 // ---- The failure builder and the account-error mapping.

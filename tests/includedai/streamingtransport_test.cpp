@@ -16,6 +16,33 @@ using test::ScriptedServer;
 
 namespace {
 
+struct Lines {
+    std::vector<QByteArray> values;
+    std::exception_ptr error;
+};
+
+// Every line of the stream, as a reader takes them: those at hand, then a wait for more.
+QCoro::Task<Lines> collectLines(PlusLineStream &stream, size_t atMost = SIZE_MAX) {
+    Lines out;
+    bool ended = false;
+    try {
+        for (;;) {
+            while (out.values.size() < atMost) {
+                const auto line = stream.bufferedLine();
+                if (!line) break;
+                out.values.push_back(line->toByteArray());
+            }
+            if (ended || out.values.size() >= atMost) break;
+            auto reading = stream.more({});
+            const bool more = co_await std::move(reading);
+            ended = !more;
+        }
+    } catch (...) {
+        out.error = std::current_exception();
+    }
+    co_return out;
+}
+
 class StreamingTransport : public ::testing::Test {
 protected:
     account::PlusHTTPRequest request(const QString &path = QStringLiteral("/v1/ai/chat")) {
@@ -24,11 +51,11 @@ protected:
     PlusStreamOutcome open(qint64 maxErrorBytes = 65536, qint64 maxLineBytes = 65536) {
         return test::await(transport->open(request(), maxErrorBytes, maxLineBytes, {}));
     }
-    test::Collected<QString> lines(PlusStreamOutcome outcome) {
+    Lines lines(PlusStreamOutcome outcome) {
         auto *lines = std::get_if<PlusStreamLines>(&outcome);
         EXPECT_TRUE(lines);
         if (!lines) return {};
-        return test::await(test::collectStream(std::move(lines->lines)));
+        return test::await(collectLines(*lines->lines));
     }
 
     ScriptedServer server;
@@ -41,10 +68,9 @@ TEST_F(StreamingTransport, FramesLines) {
         const char *name;
         std::vector<QByteArray> pieces;  // HTTP chunks, as they arrive
         qint64 maxLineBytes;
-        std::vector<QString> lines;
+        std::vector<QByteArray> lines;
         bool tooLong;
     };
-    const QString replacement(QChar(0xFFFD));
     const std::vector<Row> rows = {
         {"CR LF, LF, an empty line and a last line without LF", {"a\r\nb\n\nc"}, 65536, {"a", "b", "", "c"}, false},
         {"a lone CR is an ordinary byte", {"a\rb\n"}, 65536, {"a\rb"}, false},
@@ -55,8 +81,9 @@ TEST_F(StreamingTransport, FramesLines) {
         {"one byte past the cap", {"ok\nabcde\n"}, 4, {"ok"}, true},
         {"the CR counts towards the cap", {"abcd\r\n"}, 4, {}, true},
         {"the cap across chunks", {"ab", "cd", "e"}, 4, {}, true},
-        {"invalid UTF-8 becomes U+FFFD", {"a\xff" "b\n\xc3\n"}, 65536, {"a" + replacement + "b", replacement}, false},
-        {"UTF-8 split across chunks", {"\xc3", "\xa9\n"}, 65536, {QString(QChar(0xe9))}, false},
+        {"bytes that are not UTF-8 pass as they came", {"a\xff" "b\n\xc3\n"}, 65536, {"a\xff" "b", "\xc3"}, false},
+        {"UTF-8 split across chunks", {"\xc3", "\xa9\n"}, 65536, {"\xc3\xa9"}, false},
+        {"a line across three chunks", {"da", "ta: x", "yz\r\nnext\n"}, 65536, {"data: xyz", "next"}, false},
     };
     for (const Row &row : rows) {
         Reply reply = Reply::chunkedHead(200, {{"Content-Type", "text/event-stream"}});
@@ -119,11 +146,8 @@ TEST_F(StreamingTransport, DroppingTheLinesClosesTheConnection) {
     ASSERT_TRUE(std::holds_alternative<PlusStreamLines>(outcome));
     {
         auto stream = std::move(std::get<PlusStreamLines>(outcome).lines);
-        auto first = test::await([](async::AsyncStream<QString> &s) -> QCoro::Task<std::optional<QString>> {
-            auto line = co_await s.next();
-            co_return line;
-        }(stream));
-        EXPECT_EQ(first, u"data: x");
+        const auto first = test::await(collectLines(*stream, 1));
+        EXPECT_EQ(first.values, std::vector<QByteArray>{"data: x"});
     }
     EXPECT_TRUE(test::runUntil([&] { return server.openConnections() == 0; }, std::chrono::seconds(10)));
 }

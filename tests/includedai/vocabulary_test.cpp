@@ -348,6 +348,7 @@ TEST(IncludedAIWire, TheCommonShapeReadsAsTheGeneralReaderReadsIt) {
         {" {\t\"choices\" :\r\n[ { \"delta\" : { \"content\" : null } , \"finish_reason\" : \"stop\" } ] } \n", true},
         {R"({"choices":[{"index":0,"delta":{"content":"a\"b\\c\/d\b\f\n\r\t\u00e9\u4f60\ud83d\ude00\u0000"}}]})", true},
         {"{\"choices\":[{\"delta\":{\"content\":\"raw \xc3\xa9 \xf0\x9f\x91\x8d\"}}]}", true},
+        {"{\"choices\":[{\"delta\":{\"content\":\"\xef\xbb\xbf\xd0\x9f\\n\xe4\xbd\xa0\\u00e9x\"},\"finish_reason\":\"\xc3\xa9\"}]}", true},
         {R"({"choices":[{"index":-0}]})", true},
         {R"({"choices":[{"index":-12,"delta":{}},{"index":999999999999999999}]})", true},
         {R"({"choices":[],"flag":true,"other":false})", true},
@@ -376,10 +377,16 @@ TEST(IncludedAIWire, TheCommonShapeReadsAsTheGeneralReaderReadsIt) {
         {R"({"choices":[}])", false},
         {R"({"choices":[{"delta":{"content":"unterminated)", false},
         {R"([{"choices":[]}])", false},
+        // Bytes that are not UTF-8, and keys beyond ASCII.
+        {"{\"choices\":[{\"delta\":{\"content\":\"a\xff\"}}]}", false},
+        {"{\"choices\":[{\"delta\":{\"content\":\"a\xc3\"}}]}", false},
+        {"{\"choices\":[{\"delta\":{\"content\":\"\xed\xa0\xbd\"}}]}", false},
+        {"{\"choices\":[{\"delta\":{\"content\":\"\xc0\xaf\"}}]}", false},
+        {"{\"choices\":[],\"x\":\"\xf8\x88\x80\x80\x80\"}", false},
+        {"{\"choices\":[],\"k\xc3\xa9\":1}", false},
     };
     for (const Case &c : cases) {
-        const QString text = QString::fromUtf8(c.json);
-        const auto byHand = AIChunkDTO::readCommon(text);
+        const auto byHand = AIChunkDTO::readCommon(QByteArrayView(c.json));
         EXPECT_EQ(byHand.has_value(), c.byHand) << c.json;
         if (!byHand) continue;
         const auto parsed = pellix::text::readJson(c.json);
@@ -388,12 +395,13 @@ TEST(IncludedAIWire, TheCommonShapeReadsAsTheGeneralReaderReadsIt) {
         ASSERT_TRUE(general) << c.json;
         EXPECT_TRUE(*general == *byHand) << c.json;
     }
-    const auto escaped = AIChunkDTO::readCommon(QString::fromUtf8(cases[3].json));
+    const auto escaped = AIChunkDTO::readCommon(QByteArrayView(cases[3].json));
     ASSERT_TRUE(escaped);
     EXPECT_EQ(escaped->choices.at(0).content, QStringLiteral("a\"b\\c/d\b\f\n\r\t\u00e9\u4f60\U0001F600") + QChar(0));
-    // A lone surrogate in the text itself (no UTF-8 gives one; a caller's text can).
-    EXPECT_FALSE(AIChunkDTO::readCommon(QStringLiteral("{\"choices\":[{\"delta\":{\"content\":\"") + QChar(0xD83D) +
-                                        QStringLiteral("\"}}]}")));
+    const auto mixed = AIChunkDTO::readCommon(QByteArrayView(cases[5].json));
+    ASSERT_TRUE(mixed);
+    EXPECT_EQ(mixed->choices.at(0).content, QStringLiteral("\uFEFF\u041F\n\u4F60\u00E9x"));
+    EXPECT_EQ(mixed->choices.at(0).finishReason, QStringLiteral("\u00E9"));
 }
 
 }  // namespace

@@ -25,17 +25,26 @@ inline void replyBytes(const uint8_t *data, size_t size) {
     });
     bool reading = true;
     const QByteArrayView bytes(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
-    // Fed in two pieces, so lines cross a piece boundary.
+    // Pulled in two pieces, so lines cross a piece boundary.
     const qsizetype half = bytes.size() / 2;
+    const auto readAtHand = [&] {
+        try {
+            while (reading) {
+                const auto line = framer.next();
+                if (!line) break;
+                reading = reader.line(*line);
+            }
+        } catch (const PlusStreamLineTooLong &) {
+            reading = false;
+        }
+    };
     for (const QByteArrayView piece : {bytes.first(half), bytes.sliced(half)}) {
-        if (!reading) break;
-        framer.feed(piece, [&](QString line) {
-            reading = reader.line(line);
-            return reading;
-        });
+        framer.push(piece.toByteArray());
+        readAtHand();
     }
-    if (reading && !framer.tooLong()) {
-        if (auto last = framer.finish()) reading = reader.line(*last);
+    if (reading) {
+        framer.end();
+        readAtHand();
         if (reading) reader.end();
     }
     if (done && reader.failure()) __builtin_trap();
@@ -44,11 +53,12 @@ inline void replyBytes(const uint8_t *data, size_t size) {
 // Arbitrary bytes as one event's text: where the hand reader of the common shape answers, the
 // general reader must read the same text as JSON to the same event.
 inline void chunkReaders(const uint8_t *data, size_t size) {
-    const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
-    const auto common = AIChunkDTO::readCommon(text);
+    const QByteArrayView bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    const auto common = AIChunkDTO::readCommon(bytes);
     if (!common) return;
-    const QByteArray utf8 = text.toUtf8();
-    const auto json = text::readJson(std::string_view(utf8.constData(), size_t(utf8.size())));
+    // It answers for UTF-8 alone.
+    if (!bytes.isValidUtf8()) __builtin_trap();
+    const auto json = text::readJson(std::string_view(bytes.data(), size_t(bytes.size())));
     if (!json || !json->is_object() || json->contains("error")) __builtin_trap();
     const auto general = AIChunkDTO::fromJson(*json);
     if (!general || !(*general == *common)) __builtin_trap();
