@@ -184,6 +184,8 @@ context.verify_mode = ssl.CERT_NONE
 def call(https, path, body, headers):
     c = http.client.HTTPSConnection("127.0.0.1", port, context=context) if https else http.client.HTTPConnection("127.0.0.1", llama)
     start = time.perf_counter()
+    c.connect()
+    connected = time.perf_counter()
     c.request("POST", path, body=json.dumps(body), headers=dict(headers, **{"Content-Type": "application/json"}))
     r = c.getresponse()
     first = None
@@ -197,29 +199,29 @@ def call(https, path, body, headers):
         data += piece
     end = time.perf_counter()
     c.close()
-    return r.status, data, (first - start) * 1000 if first else 0, (end - start) * 1000
-status, data, _, _ = call(True, "/pellix/v1/pair", {"code": code, "device": "Bench"}, {})
+    return r.status, data, (first - start) * 1000 if first else 0, (end - start) * 1000, (connected - start) * 1000
+status, data, _, _, _ = call(True, "/pellix/v1/pair", {"code": code, "device": "Bench"}, {})
 token = json.loads(data)["token"]
 chat = {"model": model, "stream": True, "max_tokens": 48, "temperature": 0, "seed": 1,
         "messages": [{"role": "user", "content": "Tell me about otters."}]}
-out = {"direct_first": [], "direct_total": [], "ours_first": [], "ours_total": []}
+out = {"direct_first": [], "direct_total": [], "ours_first": [], "ours_total": [], "ours_connect": []}
 for i in range(rounds + 1):
-    s1, d1, f1, t1 = call(False, "/v1/chat/completions", chat, {})
-    s2, d2, f2, t2 = call(True, "/v1/chat/completions", chat, {"Authorization": "Bearer " + token})
+    s1, d1, f1, t1, _ = call(False, "/v1/chat/completions", chat, {})
+    s2, d2, f2, t2, c2 = call(True, "/v1/chat/completions", chat, {"Authorization": "Bearer " + token})
     if s1 != 200 or s2 != 200 or b"[DONE]" not in d2:
         print(json.dumps({"error": [s1, s2, d2[-300:].decode(errors="replace")]}))
         sys.exit(1)
     if i == 0:
         continue  # the first pair warms the model's cache
     out["direct_first"].append(f1); out["direct_total"].append(t1)
-    out["ours_first"].append(f2); out["ours_total"].append(t2)
+    out["ours_first"].append(f2); out["ours_total"].append(t2); out["ours_connect"].append(c2)
 print(json.dumps(out))
 )PY";
 
 void BM_StreamedChatBesideLlamaServer(benchmark::State &state) {
     Env &e = env();
     if (!e.problem.isEmpty()) return state.SkipWithError(e.problem.toStdString().c_str());
-    std::vector<double> firstDelta, totalRatio, ourTotal, directTotal;
+    std::vector<double> firstDelta, totalRatio, ourTotal, directTotal, ourConnect;
     for (auto _ : state) {
         const QString code = e.codes->regenerate();
         const QByteArray out = runToEnd("python3", {"-c", kChatTimer, QString::number(e.server->port()), code,
@@ -233,6 +235,7 @@ void BM_StreamedChatBesideLlamaServer(benchmark::State &state) {
             totalRatio.push_back(dt > 0 ? ot / dt : 0);
             ourTotal.push_back(ot);
             directTotal.push_back(dt);
+            ourConnect.push_back((*json)["ours_connect"][i]);
         }
     }
     state.counters["ours_total_ms"] = bench::median(ourTotal);
@@ -241,6 +244,7 @@ void BM_StreamedChatBesideLlamaServer(benchmark::State &state) {
     state.counters["total_ratio_max"] = bench::range(totalRatio).second;
     state.counters["first_byte_extra_ms"] = bench::median(firstDelta);  // goal: at most 5
     state.counters["first_byte_extra_max"] = bench::range(firstDelta).second;
+    state.counters["ours_tls_connect_ms"] = bench::median(ourConnect);  // inside both of ours
 }
 BENCHMARK(BM_StreamedChatBesideLlamaServer)->Iterations(1)->Unit(benchmark::kSecond);
 
