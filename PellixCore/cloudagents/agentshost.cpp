@@ -8,7 +8,7 @@ namespace pellix::cloudagents {
 // The feature goes with its host: nothing outside it is told to show it any longer.
 AgentsHost::~AgentsHost() {
     for (const auto &task : m_tasks) task.cancel();
-    if (m_runtime) AgentsVisibility::reset();
+    AgentsVisibility::reset();
 }
 
 std::shared_ptr<AgentsRuntime> AgentsHost::install(bool buildEnabled, std::shared_ptr<account::PlusRuntime> plus,

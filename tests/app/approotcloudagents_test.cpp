@@ -64,6 +64,7 @@ protected:
         environment.keychain = keychain;
         environment.plusDeployment = peer.deployment();
         environment.agentsNotifier = notifier;
+        environment.clock = clock;
         root = test::makeRoot(environment);
         ASSERT_NE(root->cloudAgents(), nullptr);
         ASSERT_NE(host().runtime(), nullptr);
@@ -94,6 +95,7 @@ protected:
 
     test::AccountServerPeer peer;
     cloudagents::AgentJob job;
+    std::shared_ptr<platform::TestClock> clock = std::make_shared<platform::TestClock>(QDateTime::currentMSecsSinceEpoch());
     std::shared_ptr<CountingNotifier> notifier = std::make_shared<CountingNotifier>();
     std::shared_ptr<platform::InMemoryKeychainBackend> keychain = std::make_shared<platform::InMemoryKeychainBackend>();
     std::unique_ptr<app::AppRoot> root;
@@ -173,6 +175,45 @@ TEST_F(AppRootCloudAgents, SigningOutRemovesTheDeviceKeyAndWipesAgentsData) {
     const cloudagents::AgentsService::DeviceList devices = test::await(service->devices());
     EXPECT_EQ(devices.failure, std::nullopt);
     EXPECT_TRUE(devices.devices.isEmpty());
+}
+
+TEST_F(AppRootCloudAgents, TheHostsSecondInstallPollAnswersForegroundSpacingAndReset) {
+    ASSERT_NO_FATAL_FAILURE(startSignedInWithConsent());
+    const auto runtimeBefore = host().runtime();
+    const auto serviceBefore = host().service();
+    cloudagents::AgentsHost::Platform again{.endpoint = account::PlusEndpoint(QUrl(), true)};
+    EXPECT_EQ(host().install(true, runtime(), std::move(again)), runtimeBefore);
+    EXPECT_EQ(host().service(), serviceBefore);
+
+    // The poll answers false for a failure other than `offline`, true once the server answers.
+    ASSERT_TRUE(peer.control(QStringLiteral("faults"), {{"route", "GET /v1/agents/jobs"}, {"status", 503}, {"code", "internal_error"}, {"count", 3}}));
+    EXPECT_FALSE(test::await(host().runBackgroundPoll()));
+    EXPECT_EQ(agents().state().failure, cloudagents::AgentsFailure::service);
+    EXPECT_TRUE(test::await(host().runBackgroundPoll()));
+
+    // Becoming active: again only more than ten minutes after the last trigger.
+    clock->advance(std::chrono::minutes(11));
+    const qint64 first = clock->nowMs();
+    host().appBecameActive(runtime());
+    EXPECT_EQ(host().lastForegroundMs(), first);
+    clock->advance(std::chrono::milliseconds(600'000));
+    host().appBecameActive(runtime());
+    EXPECT_EQ(host().lastForegroundMs(), first);
+    clock->advance(std::chrono::milliseconds(1));
+    host().appBecameActive(runtime());
+    EXPECT_EQ(host().lastForegroundMs(), first + 600'001);
+
+    // Reset: nothing left to poll, refresh or sign out; the spacing keeps its mark.
+    host().reset();
+    EXPECT_EQ(host().runtime(), nullptr);
+    EXPECT_EQ(host().service(), nullptr);
+    EXPECT_TRUE(test::await(host().runBackgroundPoll()));
+    clock->advance(std::chrono::minutes(11));
+    host().appBecameActive(runtime());
+    EXPECT_EQ(host().lastForegroundMs(), first + 600'001);
+    runtime()->signOut();
+    ASSERT_TRUE(test::runUntil([&] { return !runtime()->state().user; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(peer.requests(QStringLiteral("DELETE /v1/agents/device-keys/") + *test::await(serviceBefore->thisDeviceId())).empty());
 }
 
 }  // namespace
