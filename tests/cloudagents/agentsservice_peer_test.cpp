@@ -1030,3 +1030,26 @@ TEST_F(AgentsRuntimePeer, MirrorsTheServiceAndTurnsOutcomesIntoText) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AgentsServicePeer, RunsSkippedForTheAllowanceAskWhenItComesBack) {
+    signedIn = peerUid;
+    ASSERT_EQ(test::await(service->acceptConsent()), std::nullopt);
+    const AgentJob job = test::await(api->createJob(draft));
+    run(job.id, {{"status", "skipped_allowance"}});
+
+    // The usage answer unavailable: the refresh still ends well, with no time to show.
+    ASSERT_TRUE(peer.control(QStringLiteral("faults"), {{"route", "GET /v1/ai/usage"}, {"status", 503}, {"code", "internal_error"}, {"count", 3}}));
+    EXPECT_EQ(test::await(service->refresh(AgentsRefreshReason::manual)), std::nullopt);
+    EXPECT_FALSE(service->current().allowanceResumesAt);
+    EXPECT_EQ(service->current().runs.value(job.id).front().status, AgentRunStatus::skippedAllowance);
+
+    // Answered: the time the allowance comes back, kept in the state.
+    EXPECT_EQ(test::await(service->refresh(AgentsRefreshReason::manual)), std::nullopt);
+    ASSERT_TRUE(service->current().allowanceResumesAt);
+    EXPECT_GT(*service->current().allowanceResumesAt, QDateTime::currentDateTimeUtc());
+    EXPECT_TRUE(store->results().isEmpty());
+}
+
+}  // namespace
