@@ -32,6 +32,9 @@ class ChatViewModelRegistry;
 namespace pellix::js {
 class JSSandbox;
 }
+namespace pellix::cloudagents {
+class AgentsNotifying;
+}
 namespace pellix::desktop {
 class AskMyMacPanel;
 class QuickChatViewModel;
@@ -316,6 +319,8 @@ public:
         std::optional<account::PlusDeployment> plusDeployment;
         // Opens an address in the user's browser (the account's pages, Google's sign-in).
         std::function<bool(const QUrl &)> openURL;
+        // Tells of new cloud-agent results; none: the desktop's notification service.
+        std::shared_ptr<cloudagents::AgentsNotifying> agentsNotifier;
         // The deployment file's, when it switches the tier on; a refused one logs its line.
         static std::optional<account::PlusDeployment> loadDeployment(const account::PlusEnvironment &environment);
         static std::function<bool(const QUrl &)> desktopOpener();
@@ -698,6 +703,7 @@ private:
     std::unique_ptr<CloudAgentsServices> m_cloudAgents;
     std::optional<account::PlusDeployment> m_plusDeployment;
     std::function<bool(const QUrl &)> m_openURL;
+    std::shared_ptr<cloudagents::AgentsNotifying> m_agentsNotifier;
     std::unique_ptr<account::PlusHost> m_plusHost;
     std::unique_ptr<accountviews::PlusSettingsEntries> m_plusSettings;
     // The included provider: its consent record and gate (the consent rule asks the gate), the

@@ -5,6 +5,8 @@
 #include "account/urlsessionplustransport.h"
 #include "cloudagents/agentlocalstore.h"
 
+#include <QPointer>
+
 namespace pellix::app {
 
 // After the account runtime, so the host's sign-out hook runs before the account forgets itself.
@@ -17,7 +19,8 @@ void AppRoot::installCloudAgents() {
                                                                      m_keychainBackend, m_clock);
     services->keys = std::make_shared<cloudagents::AgentDeviceKeyStore>(services->keysKv, m_clock);
     services->scheduler = std::make_shared<cloudagents::AgentsPlatformScheduler>();
-    services->notifier = std::make_shared<cloudagents::AgentsLocalNotifier>();
+    services->notifier = m_agentsNotifier;
+    if (!services->notifier) services->notifier = std::make_shared<cloudagents::AgentsLocalNotifier>();
     services->host = std::make_shared<cloudagents::AgentsHost>();
 
     cloudagents::AgentsHost::Platform platform{
@@ -31,6 +34,10 @@ void AppRoot::installCloudAgents() {
         .transport = std::make_shared<account::URLSessionPlusTransport>(60, m_transport),
         .clock = m_clock,
         .sleep = {},
+        // The shell is made later; the root may be gone before a decision ends.
+        .handDraft = [root = QPointer<AppRoot>(this)](const QString &text) {
+            if (root && root->m_draftHandoff) root->m_draftHandoff->request(text);
+        },
     };
     services->host->install(m_plusHost->switchOn(), m_account->runtime, std::move(platform));
     m_cloudAgents = std::move(services);

@@ -16,7 +16,8 @@ struct CloudAgentsServices {
     std::shared_ptr<account::KeychainPlusStore> stateKv;
     std::shared_ptr<cloudagents::AgentDeviceKeyStore> keys;
     std::shared_ptr<cloudagents::AgentsPlatformScheduler> scheduler;
-    std::shared_ptr<cloudagents::AgentsLocalNotifier> notifier;
+    // The desktop's notification service unless the environment gave another.
+    std::shared_ptr<cloudagents::AgentsNotifying> notifier;
     std::shared_ptr<cloudagents::AgentsHost> host;
 };
 

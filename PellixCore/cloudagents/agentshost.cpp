@@ -1,17 +1,21 @@
 #include "cloudagents/agentshost.h"
 
 #include "account/plusflagsservice.h"
+#include "cloudagents/agentsvisibility.h"
 
 namespace pellix::cloudagents {
 
+// The feature goes with its host: nothing outside it is told to show it any longer.
 AgentsHost::~AgentsHost() {
     for (const auto &task : m_tasks) task.cancel();
+    AgentsVisibility::reset();
 }
 
-std::shared_ptr<AgentsService> AgentsHost::install(bool buildEnabled, std::shared_ptr<account::PlusRuntime> plus,
+std::shared_ptr<AgentsRuntime> AgentsHost::install(bool buildEnabled, std::shared_ptr<account::PlusRuntime> plus,
                                                    Platform platform) {
+    AgentsVisibility::setBuildEnabled(buildEnabled);
     if (!buildEnabled || !plus) return nullptr;
-    if (m_service) return m_service;
+    if (m_runtime) return m_runtime;
 
     auto snapshot = std::make_shared<AgentsPlusSnapshot>();
     if (auto user = plus->accountService()->user()) snapshot->setUid(user->uid);
@@ -65,6 +69,17 @@ std::shared_ptr<AgentsService> AgentsHost::install(bool buildEnabled, std::share
     m_scheduler = platform.scheduler;
     m_plus = plus;
     m_clock = clock;
+    AgentsRuntime::Services runtime;
+    runtime.service = service;
+    runtime.notifier = service->collaborators().notifier;
+    runtime.handDraft = std::move(platform.handDraft);
+    runtime.refreshGate = [weak]() -> QCoro::Task<void> {
+        auto host = weak.lock();
+        if (!host) co_return;
+        auto refreshing = host->refreshGate();
+        co_await std::move(refreshing);
+    };
+    m_runtime = AgentsRuntime::make(std::move(runtime));
 
     plus->onBeforeSignOut([weak]() -> QCoro::Task<void> {
         auto host = weak.lock();
@@ -77,7 +92,7 @@ std::shared_ptr<AgentsService> AgentsHost::install(bool buildEnabled, std::share
 
     m_tasks.push_back(async::spawnOnMain([weak, plus](std::stop_token stop) { return followAccount(weak, plus, stop); }));
     m_tasks.push_back(async::spawnOnMain([weak, plus](std::stop_token stop) { return followFlags(weak, plus, stop); }));
-    return m_service;
+    return m_runtime;
 }
 
 QCoro::Task<void> AgentsHost::followAccount(std::weak_ptr<AgentsHost> weak, std::shared_ptr<account::PlusRuntime> plus,
@@ -120,11 +135,10 @@ QCoro::Task<void> AgentsHost::followFlags(std::weak_ptr<AgentsHost> weak, std::s
     }
 }
 
-QCoro::Task<void> AgentsHost::update() {
+QCoro::Task<void> AgentsHost::refreshGate() {
     auto self = shared_from_this();
     auto service = m_service;
     if (!service) co_return;
-    // The cached records first, read on the keychain lane, then the answers that use them.
     auto consenting = service->isConsented();
     const bool consented = co_await std::move(consenting);
     auto reading = service->lastKnownOn();
@@ -132,8 +146,15 @@ QCoro::Task<void> AgentsHost::update() {
     if (service != m_service) co_return;
     m_snapshot->setConsented(consented);
     m_snapshot->setLastOn(lastOn);
-    m_availability = service->availability();
-    m_visible = service->isVisible();
+}
+
+// The runtime's recompute, which refills the gate's cache first.
+QCoro::Task<void> AgentsHost::update() {
+    auto self = shared_from_this();
+    auto runtime = m_runtime;
+    if (!runtime) co_return;
+    auto computing = runtime->recompute();
+    co_await std::move(computing);
 }
 
 QCoro::Task<bool> AgentsHost::runBackgroundPoll() {
@@ -144,7 +165,12 @@ QCoro::Task<bool> AgentsHost::runBackgroundPoll() {
         auto flags = plus->flagsService();
         auto refreshing = flags->refreshIfStale();
         co_await std::move(refreshing);
+        // The watcher writes the same value on a later turn; the refresh below must not find
+        // the feature hidden only because that turn has not come yet.
+        if (m_snapshot && flags->flags()) m_snapshot->setFlag(flags->flags()->agentsEnabled);
     }
+    auto gating = refreshGate();
+    co_await std::move(gating);
     auto running = service->refresh(AgentsRefreshReason::background);
     const std::optional<AgentsFailure> failure = co_await std::move(running);
     auto updating = update();
@@ -176,6 +202,7 @@ void AgentsHost::appBecameActive(std::shared_ptr<account::PlusRuntime> plus) {
 void AgentsHost::reset() {
     for (const auto &task : m_tasks) task.cancel();
     m_tasks.clear();
+    m_runtime.reset();
     m_service.reset();
     m_scheduler.reset();
     m_snapshot.reset();

@@ -3,6 +3,7 @@
 #include "account/plusruntime.h"
 #include "async/taskhandle.h"
 #include "cloudagents/agentsplatformscheduler.h"
+#include "cloudagents/agentsruntime.h"
 #include "cloudagents/agentsservice.h"
 
 #include <mutex>
@@ -66,22 +67,27 @@ public:
         std::shared_ptr<const account::PlusClock> clock;
         // Times the API client's back-off and the sign-out limit; the event loop's when not given.
         async::SleepFunction sleep;
+        // Hands an approved proposal's draft to a new chat.
+        std::function<void(const QString &)> handDraft;
     };
 
-    // The service, or none when the account tier is off in this build. A second call answers
-    // the first service and makes nothing.
-    std::shared_ptr<AgentsService> install(bool buildEnabled, std::shared_ptr<account::PlusRuntime> plus, Platform platform);
+    // The runtime, or none when the account tier is off in this build. A second call answers
+    // the first runtime and makes nothing.
+    std::shared_ptr<AgentsRuntime> install(bool buildEnabled, std::shared_ptr<account::PlusRuntime> plus, Platform platform);
     QCoro::Task<bool> runBackgroundPoll();
     void appBecameActive(std::shared_ptr<account::PlusRuntime> plus);
     void reset();
 
     const std::shared_ptr<AgentsService> &service() const { return m_service; }
+    const std::shared_ptr<AgentsRuntime> &runtime() const { return m_runtime; }
     const std::shared_ptr<AgentsPlusSnapshot> &snapshot() const { return m_snapshot; }
-    AgentsAvailability availability() const { return m_availability; }
-    bool isVisible() const { return m_visible; }
+    AgentsAvailability availability() const { return m_runtime ? m_runtime->availability() : AgentsAvailability::hidden; }
+    bool isVisible() const { return m_runtime && m_runtime->visible(); }
     qint64 lastForegroundMs() const { return m_lastForegroundMs; }
     // Recomputes what the screens read; also after each watcher element and poll.
     QCoro::Task<void> update();
+    // Refills the snapshot's cached consent and last-on record, on the keychain lane.
+    QCoro::Task<void> refreshGate();
 
 private:
     static QCoro::Task<void> followAccount(std::weak_ptr<AgentsHost> weak, std::shared_ptr<account::PlusRuntime> plus,
@@ -90,14 +96,13 @@ private:
                                          std::stop_token stop);
 
     std::shared_ptr<AgentsService> m_service;
+    std::shared_ptr<AgentsRuntime> m_runtime;
     std::shared_ptr<AgentsPlatformScheduler> m_scheduler;
     std::shared_ptr<AgentsPlusSnapshot> m_snapshot;
     std::weak_ptr<account::PlusRuntime> m_plus;
     std::shared_ptr<const account::PlusClock> m_clock;
     std::vector<async::TaskHandle> m_tasks;
     qint64 m_lastForegroundMs = 0;
-    AgentsAvailability m_availability = AgentsAvailability::hidden;
-    bool m_visible = false;
 };
 
 }  // namespace pellix::cloudagents

@@ -20,13 +20,13 @@ QDBusMessage call(const char *method) {
 }
 }  // namespace
 
-bool AgentsLocalNotifier::requestAuthorizationIfNeeded() {
+bool AgentsLocalNotifier::serverPresent() {
     auto bus = QDBusConnection::sessionBus();
     return bus.isConnected() && bus.interface() && bus.interface()->isServiceRegistered(QString::fromLatin1(service));
 }
 
 QCoro::Task<void> AgentsLocalNotifier::somethingNew() {
-    if (!requestAuthorizationIfNeeded()) co_return;
+    if (!serverPresent()) co_return;
     uint replaces = 0;
     {
         std::lock_guard guard(m_lock);

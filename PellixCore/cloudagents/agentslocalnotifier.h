@@ -17,8 +17,9 @@ public:
 
     QCoro::Task<void> somethingNew() override;
     // Whether a notification server is on the session bus.
-    static bool requestAuthorizationIfNeeded();
-    void clear();
+    bool requestAuthorizationIfNeeded() override { return serverPresent(); }
+    static bool serverPresent();
+    void clear() override;
 
 private:
     std::mutex m_lock;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account/broadcaster.h"
+#include "account/plusapierror.h"
 #include "account/plusclock.h"
 #include "account/plusfeatures.h"
 #include "account/pluskeyvaluestore.h"
@@ -10,6 +11,7 @@
 #include "cloudagents/agentlocalstore.h"
 #include "cloudagents/agentsapiclient.h"
 #include "cloudagents/agentsconsent.h"
+#include "cloudagents/agentsoutcomes.h"
 #include "platform/keychainlane.h"
 
 #include <QCoro/QCoroTask>
@@ -25,12 +27,6 @@
 #include <optional>
 
 namespace pellix::cloudagents {
-
-enum class AgentsFailure { offline, service, signIn, rateLimited, moduleOff, resultsUnavailable, other };
-QString rawValue(AgentsFailure failure);
-
-enum class AgentsAvailability { available, hidden, notSignedIn, needsConsent };
-enum class AgentsRefreshReason { foreground, screen, background, manual };
 
 // The snapshot the screens draw; nothing of it is stored.
 struct AgentsState {
@@ -63,6 +59,10 @@ class AgentsNotifying {
 public:
     virtual ~AgentsNotifying() = default;
     virtual QCoro::Task<void> somethingNew() = 0;
+    // Whether notifications may be shown; a notifier that shows none answers false.
+    virtual bool requestAuthorizationIfNeeded() { return false; }
+    // Takes back the notification on screen.
+    virtual void clear() {}
 };
 
 class AgentsScheduling {
@@ -157,6 +157,22 @@ public:
     QCoro::Task<std::optional<AgentsFailure>> refresh(AgentsRefreshReason reason, std::stop_token stop = {});
     QCoro::Task<void> onForeground(std::stop_token stop = {});
 
+    // Jobs. Each save, switch and delete keeps the state's job list in line with the server's
+    // answer and switches the background poll on or off.
+    QCoro::Task<AgentJobSave> saveJob(std::optional<QString> existingId, AgentJobDraft draft, std::stop_token stop = {});
+    QCoro::Task<std::optional<AgentsFailure>> setJobEnabled(QString jobId, bool on, std::stop_token stop = {});
+    QCoro::Task<std::optional<AgentsFailure>> deleteJob(QString jobId, std::stop_token stop = {});
+    std::optional<QString> jobName(const QString &jobId) const;
+
+    // Results, proposals and decisions. Rows and views are built afresh from the local store.
+    QCoro::Task<QList<AgentRunRow>> runRows(QString jobId);
+    QCoro::Task<AgentResultOpen> openResult(QString runId);
+    QCoro::Task<void> deleteLocalResult(QString runId);
+    QCoro::Task<QList<AgentInboxRow>> inboxRows();
+    QCoro::Task<int> waitingCount();
+    QCoro::Task<AgentProposalOpen> openProposal(QString itemId);
+    QCoro::Task<AgentDecision> decide(QString itemId, bool approve, std::stop_token stop = {});
+
     qint64 nowMs() const;
     AgentsFailure failure(std::exception_ptr error);
     // Sets the module-off latch (again) and tells the host.
@@ -171,6 +187,8 @@ protected:
     static QCoro::Task<T> onLane(std::function<T()> work) {
         return async::onPool<T>(platform::keychainLane(), std::move(work));
     }
+    // The server's answer of a failed call, when the server answered.
+    static std::optional<account::PlusAPIError> serverErrorOf(const std::exception_ptr &error);
     // The error of a stopped call is no failure.
     std::optional<AgentsFailure> failureUnlessStopped(std::exception_ptr error, const std::stop_token &stop);
     QCoro::Task<void> markRegistered(QString fingerprint);
@@ -192,6 +210,9 @@ protected:
         m_broadcast.send(m_state);
     }
     const AgentsState &state() const { return m_state; }
+    void storeJob(const AgentJob &job);
+    void dropJob(const QString &jobId);
+    QCoro::Task<void> reconcileDecision(QString itemId, std::stop_token stop);
     bool m_refreshing = false;
 
 private:

@@ -21,4 +21,9 @@ std::optional<QString> AgentsDraftHandoff::take(const QString &threadId) {
     return text;
 }
 
+void AgentsDraftHandoff::clear() {
+    m_pending.reset();
+    m_byThread.clear();
+}
+
 }  // namespace pellix::shell

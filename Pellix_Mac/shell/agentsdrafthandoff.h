@@ -19,6 +19,8 @@ public:
     bool hasPending() const { return m_pending.has_value(); }
     void claim(const QString &threadId);
     std::optional<QString> take(const QString &threadId);
+    // Forgets every draft, waiting or bound.
+    void clear();
 
 private:
     AppNotificationCenter &m_center;

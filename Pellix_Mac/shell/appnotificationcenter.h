@@ -32,7 +32,7 @@ inline const QString computerUseKillSwitch = QStringLiteral("computerUseKillSwit
 inline const QString watchedFolderChanged = QStringLiteral("pellix.watchedFolderChanged");
 inline const QString voiceConversationRequested = QStringLiteral("com.pellix.voiceConversation.requested");
 inline const QString workVisibilityChanged = QStringLiteral("pellix.workVisibility.changed");
-inline const QString agentsDraftRequested = QStringLiteral("pellix.agentsDraftHandoff.requested");
+inline const QString agentsDraftRequested = QStringLiteral("pellix.agents.draftRequested");
 }  // namespace AppNotifications
 
 }  // namespace pellix::shell

@@ -43,7 +43,7 @@ TEST(AgentsNotifierDunst, OneNotificationReplacedThenClosed) {
     test::DesktopSession session(test::DesktopSession::Bus::none);
     ASSERT_TRUE(session.ok()) << session.error().toStdString();
     cloudagents::AgentsLocalNotifier notifier;
-    EXPECT_FALSE(cloudagents::AgentsLocalNotifier::requestAuthorizationIfNeeded());
+    EXPECT_FALSE(notifier.requestAuthorizationIfNeeded());
     test::await(notifier.somethingNew());  // no server: nothing, no failure
 
     QProcess dunst;
@@ -52,7 +52,7 @@ TEST(AgentsNotifierDunst, OneNotificationReplacedThenClosed) {
     ASSERT_TRUE(test::runUntil([] {
         return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications")).value();
     }));
-    EXPECT_TRUE(cloudagents::AgentsLocalNotifier::requestAuthorizationIfNeeded());
+    EXPECT_TRUE(notifier.requestAuthorizationIfNeeded());
 
     test::await(notifier.somethingNew());
     ASSERT_TRUE(test::runUntil([] { return displayed() == 1; }, 10s));

@@ -23,6 +23,7 @@ using namespace pellix::cloudagents;
 using account::PlusFeature;
 using account::PlusStoreRead;
 using text::Json;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -624,3 +625,431 @@ TEST_F(AgentsServicePeer, ModuleDisabledOnOneRecordAndAnUnreadableOwner) {
     EXPECT_FALSE(service->current().loading);
     EXPECT_EQ(store->results().size(), 2);
 }
+
+namespace {
+
+using Save = AgentJobSave::Kind;
+using Decision = AgentDecision::Kind;
+
+AgentJobDraft named(const QString &name) {
+    AgentJobDraft d = draft;
+    d.name = name;
+    return d;
+}
+
+TEST_F(AgentsServicePeer, SavingSwitchingAndDeletingJobs) {
+    signedIn = peerUid;
+    ASSERT_EQ(test::await(service->acceptConsent()), std::nullopt);
+    const auto posts = [&] { return peer.requests(QStringLiteral("POST /v1/agents/jobs")).size(); };
+
+    // Validation judges the draft as typed; the server gets it trimmed.
+    EXPECT_EQ(test::await(service->saveJob(std::nullopt, named(QStringLiteral("   ")))).kind, Save::invalid);
+    EXPECT_EQ(posts(), 0u);
+    const AgentJobSave saved = test::await(service->saveJob(std::nullopt, named(QStringLiteral("  Digest \n"))));
+    ASSERT_EQ(saved.kind, Save::saved);
+    EXPECT_EQ(saved.job->name, QStringLiteral("Digest"));
+    EXPECT_EQ(service->current().jobs, QList<AgentJob>{*saved.job});
+    EXPECT_EQ(service->current().revision, 1);
+    EXPECT_EQ(scheduler->ensured, 1);
+    EXPECT_EQ(service->jobName(saved.job->id.toUpper()), QStringLiteral("Digest"));
+    EXPECT_FALSE(service->jobName(QStringLiteral("elsewhere")));
+
+    // Switching off keeps the poll; a failed switch changes nothing.
+    EXPECT_EQ(test::await(service->setJobEnabled(saved.job->id, false)), std::nullopt);
+    EXPECT_FALSE(service->current().jobs.front().enabled);
+    EXPECT_EQ(scheduler->cancelled, 0);
+    const QString patch = QStringLiteral("PATCH /v1/agents/jobs/") + saved.job->id;
+    ASSERT_TRUE(peer.control(QStringLiteral("faults"), {{"route", patch.toStdString()}, {"status", 503}, {"code", "internal_error"}, {"count", 3}}));
+    const AgentsState before = service->current();
+    EXPECT_EQ(test::await(service->setJobEnabled(saved.job->id, true)), AgentsFailure::service);
+    EXPECT_EQ(service->current(), before);
+
+    // The server's own limit, with fewer jobs here; the module switched off.
+    ASSERT_TRUE(peer.control(QStringLiteral("faults"), {{"route", "POST /v1/agents/jobs"}, {"status", 409}, {"code", "job_limit_reached"}}));
+    EXPECT_EQ(test::await(service->saveJob(std::nullopt, draft)).kind, Save::limitReached);
+    ASSERT_TRUE(peer.control(QStringLiteral("faults"), {{"route", "POST /v1/agents/jobs"}, {"status", 403}, {"code", "module_disabled"}}));
+    EXPECT_EQ(test::await(service->saveJob(std::nullopt, draft)).kind, Save::moduleOff);
+    EXPECT_EQ(moduleOffCalls, std::vector<bool>{true});
+    moduleOffCalls.clear();
+    test::await(service->onFlags(true));
+
+    // A stopped save changes nothing and answers `other`.
+    std::stop_source stopped;
+    stopped.request_stop();
+    const AgentsState held = service->current();
+    EXPECT_EQ(test::await(service->saveJob(std::nullopt, draft, stopped.get_token())), AgentJobSave::failed(AgentsFailure::other));
+    EXPECT_EQ(service->current(), held);
+
+    // Five held: a new one is refused here, a change still goes to the server.
+    for (int i = 2; i <= 5; ++i) ASSERT_EQ(test::await(service->saveJob(std::nullopt, named(QStringLiteral("Job %1").arg(i)))).kind, Save::saved);
+    const auto postsAtFive = posts();
+    EXPECT_EQ(test::await(service->saveJob(std::nullopt, draft)).kind, Save::limitReached);
+    EXPECT_EQ(posts(), postsAtFive);
+    EXPECT_EQ(test::await(service->saveJob(saved.job->id, named(QStringLiteral("Renamed")))).kind, Save::saved);
+    EXPECT_EQ(service->current().jobs.size(), 5);
+    EXPECT_EQ(service->current().jobs.front().name, QStringLiteral("Renamed"));
+
+    // A job the server no longer has counts as deleted; the last enabled one cancels the poll.
+    const QString gone = service->current().jobs[1].id;
+    ASSERT_TRUE(peer.control(QStringLiteral("faults"), {{"route", ("DELETE /v1/agents/jobs/" + gone).toStdString()}, {"status", 404}, {"code", "not_found"}}));
+    EXPECT_EQ(test::await(service->deleteJob(gone)), std::nullopt);
+    EXPECT_EQ(service->current().jobs.size(), 4);
+    EXPECT_EQ(scheduler->cancelled, 0);
+    for (const AgentJob &job : service->current().jobs) EXPECT_EQ(test::await(service->deleteJob(job.id)), std::nullopt);
+    EXPECT_TRUE(service->current().jobs.isEmpty());
+    EXPECT_EQ(scheduler->cancelled, 1);
+
+    // Blocked before anything else while consent is missing.
+    consent->clear();
+    EXPECT_EQ(test::await(service->saveJob(std::nullopt, draft)), AgentJobSave::blocked(AgentsAvailability::needsConsent));
+}
+
+// One job on the peer with `runs` runs, each with a result and a proposal, refreshed into the store.
+class AgentsServiceResults : public AgentsServicePeer {
+protected:
+    void prepare(int runs) {
+        signedIn = peerUid;
+        ASSERT_EQ(test::await(service->acceptConsent()), std::nullopt);
+        const AgentJobSave saved = test::await(service->saveJob(std::nullopt, draft));
+        ASSERT_EQ(saved.kind, Save::saved);
+        job = *saved.job;
+        for (int i = 0; i < runs; ++i)
+            run(job.id, {{"text", "The news " + std::to_string(i)}, {"proposal", {{"title", "Book a table"}, {"detail", "At nine"}}}});
+        ASSERT_EQ(test::await(service->refresh(AgentsRefreshReason::background)), std::nullopt);
+        rows = test::await(service->inboxRows());
+        ASSERT_EQ(rows.size(), runs);
+    }
+    std::optional<AgentLedgerEntry> ledgerOf(int i) { return store->ledger(rows[i].itemId); }
+    AgentInboxRow rowOf(int i) {
+        for (const AgentInboxRow &r : test::await(service->inboxRows()))
+            if (r.itemId == rows[i].itemId) return r;
+        return {};
+    }
+    Json answeredAs(int i, const char *status) {
+        Json item = {{"id", rows[i].itemId.toStdString()}, {"jobId", job.id.toStdString()}, {"runId", rows[i].runId.toStdString()},
+                     {"status", status}, {"sealed", "ZW52"}, {"createdAt", "2026-01-01T00:00:00Z"}, {"expiresAt", "2027-01-01T00:00:00Z"}};
+        return item;
+    }
+    std::string route(int i, const char *decision) { return ("POST /v1/agents/inbox/" + rows[i].itemId + "/" + decision).toStdString(); }
+    AgentJob job;
+    QList<AgentInboxRow> rows;
+};
+
+TEST_F(AgentsServiceResults, RowsAndOpeningWhatIsStored) {
+    ASSERT_NO_FATAL_FAILURE(prepare(1));
+    QList<AgentRunRow> runRows = test::await(service->runRows(job.id));
+    ASSERT_EQ(runRows.size(), 1);
+    EXPECT_TRUE(runRows[0].hasResult);
+    EXPECT_EQ(runRows[0].outcome, AgentRunOutcome::delivered);
+    const QString runId = runRows[0].runId;
+    // The state's runs by the exact id, the stored results whatever the case: the stored one alone.
+    const QList<AgentRunRow> upper = test::await(service->runRows(job.id.toUpper()));
+    ASSERT_EQ(upper.size(), 1);
+    EXPECT_EQ(upper[0].runId, runId);
+    EXPECT_TRUE(upper[0].hasResult);
+
+    const AgentResultOpen opened = test::await(service->openResult(runId.toUpper()));
+    ASSERT_EQ(opened.kind, AgentResultOpen::Kind::ok);
+    EXPECT_EQ(opened.content->text, QStringLiteral("The news 0"));
+    EXPECT_EQ(test::await(service->openResult(QStringLiteral("run-1"))).kind, AgentResultOpen::Kind::missing);
+    EXPECT_EQ(test::await(service->openResult(item1)).kind, AgentResultOpen::Kind::missing);
+
+    EXPECT_EQ(rows[0].tab, AgentInboxTab::waiting);
+    EXPECT_TRUE(rows[0].canDecide);
+    EXPECT_EQ(rows[0].jobName, QStringLiteral("Digest"));
+    EXPECT_EQ(test::await(service->waitingCount()), 1);
+    const AgentProposalOpen proposal = test::await(service->openProposal(rows[0].itemId.toUpper()));
+    ASSERT_EQ(proposal.kind, AgentProposalOpen::Kind::ok);
+    EXPECT_EQ(proposal.view->title, QStringLiteral("Book a table"));
+    EXPECT_EQ(proposal.view->detail, QStringLiteral("At nine"));
+    EXPECT_FALSE(proposal.view->alreadyDrafted);
+
+    // Past its expiry the proposal moves to `expired`; a claim keeps it waiting, yet it cannot be decided.
+    clock->advance(std::chrono::milliseconds(rows[0].expiresAtMs - clock->nowMs()));
+    EXPECT_EQ(rowOf(0).tab, AgentInboxTab::expired);
+    ASSERT_TRUE(store->setLedger(rows[0].itemId, AgentLedgerState::decidingDeny));
+    EXPECT_EQ(rowOf(0).tab, AgentInboxTab::waiting);
+    EXPECT_EQ(test::await(service->decide(rows[0].itemId, false)).kind, Decision::expired);
+
+    // Deleting the stored result: the server's run stays, without a result here.
+    const int revision = service->current().revision;
+    test::await(service->deleteLocalResult(runId));
+    EXPECT_EQ(service->current().revision, revision + 1);
+    EXPECT_FALSE(test::await(service->runRows(job.id))[0].hasResult);
+    EXPECT_EQ(test::await(service->openResult(runId)).kind, AgentResultOpen::Kind::missing);
+}
+
+TEST_F(AgentsServiceResults, DecisionsRecordWhatTheServerAnswered) {
+    ASSERT_NO_FATAL_FAILURE(prepare(6));
+    const auto sent = [&](int i, const char *decision) { return peer.requests(QString::fromStdString(route(i, decision))).size(); };
+
+    // Approved here: the draft once, then `alreadyDecided` with nothing sent.
+    const AgentDecision approved = test::await(service->decide(rows[0].itemId.toUpper(), true));
+    EXPECT_EQ(approved, AgentDecision::approved(agentApprovedDraftText(QStringLiteral("Digest"), QStringLiteral("Book a table"), QStringLiteral("At nine"))));
+    EXPECT_EQ(test::await(service->decide(rows[0].itemId, true)).kind, Decision::alreadyDecided);
+    EXPECT_EQ(sent(0, "approve"), 1u);
+    EXPECT_TRUE(test::await(service->openProposal(rows[0].itemId)).view->alreadyDrafted);
+    EXPECT_EQ(rowOf(0).tab, AgentInboxTab::decided);
+    EXPECT_EQ(rowOf(0).approved, true);
+
+    // A denial answered "approved" (approved on another device) is recorded as approved, with no draft here.
+    ASSERT_TRUE(peer.control(QStringLiteral("faults"), {{"route", route(1, "deny")}, {"status", 200}, {"body", answeredAs(1, "approved").dump()}}));
+    EXPECT_EQ(test::await(service->decide(rows[1].itemId, false)).kind, Decision::noLongerPending);
+    EXPECT_EQ(ledgerOf(1), (AgentLedgerEntry{AgentLedgerState::approved, true, clock->nowMs()}));
+    EXPECT_EQ(rowOf(1).approved, true);
+
+    // An answer still "pending" keeps the claim: the proposal stays decidable.
+    ASSERT_TRUE(peer.control(QStringLiteral("faults"), {{"route", route(2, "approve")}, {"status", 200}, {"body", answeredAs(2, "pending").dump()}}));
+    EXPECT_EQ(test::await(service->decide(rows[2].itemId, true)).kind, Decision::notSent);
+    EXPECT_EQ(ledgerOf(2)->state, AgentLedgerState::decidingApprove);
+    EXPECT_TRUE(rowOf(2).canDecide);
+    // An approval answered "denied" is denied.
+    ASSERT_TRUE(peer.control(QStringLiteral("faults"), {{"route", route(2, "approve")}, {"status", 200}, {"body", answeredAs(2, "denied").dump()}}));
+    EXPECT_EQ(test::await(service->decide(rows[2].itemId, true)).kind, Decision::noLongerPending);
+    EXPECT_EQ(ledgerOf(2)->state, AgentLedgerState::denied);
+
+    // 409, then the inbox shows it approved elsewhere: settled approved, no draft on this device.
+    test::await(api->approve(rows[3].itemId));
+    EXPECT_EQ(test::await(service->decide(rows[3].itemId, true)).kind, Decision::noLongerPending);
+    EXPECT_EQ(ledgerOf(3), (AgentLedgerEntry{AgentLedgerState::approved, true, clock->nowMs()}));
+    EXPECT_TRUE(test::await(service->openProposal(rows[3].itemId)).view->alreadyDrafted);
+    // 404: gone, settled as denied.
+    ASSERT_TRUE(peer.control(QStringLiteral("faults"), {{"route", route(4, "deny")}, {"status", 404}, {"code", "not_found"}}));
+    EXPECT_EQ(test::await(service->decide(rows[4].itemId, false)).kind, Decision::noLongerPending);
+    EXPECT_EQ(ledgerOf(4)->state, AgentLedgerState::denied);
+
+    // Unreachable: `notSent`, still waiting; deciding again sends again.
+    auto offline = make(QUrl(QStringLiteral("http://127.0.0.1:9")));
+    test::await(offline->onFlags(true));
+    EXPECT_EQ(test::await(offline->decide(rows[5].itemId, false)).kind, Decision::notSent);
+    const AgentInboxRow waiting = rowOf(5);
+    EXPECT_TRUE(waiting.notSent);
+    EXPECT_TRUE(waiting.canDecide);
+    EXPECT_EQ(waiting.tab, AgentInboxTab::waiting);
+    EXPECT_EQ(test::await(service->decide(rows[5].itemId, false)).kind, Decision::denied);
+    EXPECT_EQ(rowOf(5).approved, false);
+    EXPECT_FALSE(rowOf(5).notSent);
+}
+
+TEST_F(AgentsServiceResults, TwoApprovalsTogetherGiveOneDraft) {
+    ASSERT_NO_FATAL_FAILURE(prepare(1));
+    auto first = service->decide(rows[0].itemId, true);
+    auto second = service->decide(rows[0].itemId, true);
+    const AgentDecision a = test::await(std::move(first));
+    const AgentDecision b = test::await(std::move(second));
+    EXPECT_EQ(int(a.draft.has_value()) + int(b.draft.has_value()), 1);
+    EXPECT_EQ(ledgerOf(0)->state, AgentLedgerState::approved);
+    EXPECT_TRUE(ledgerOf(0)->performed);
+}
+
+TEST_F(AgentsServiceResults, AFailedLedgerReadClaimsNothingAndSendsNothing) {
+    ASSERT_NO_FATAL_FAILURE(prepare(1));
+    // The key ring apart from the ledger, so the proposal still opens.
+    auto ringKv = std::make_shared<LockableStore>();
+    ringKv->inner.write(QString::fromLatin1(AgentDeviceKeyStore::ringKey), kv->inner.read(QString::fromLatin1(AgentDeviceKeyStore::ringKey)).value);
+    keys = std::make_shared<AgentDeviceKeyStore>(ringKv, clock);
+    auto apart = make(peer.baseUrl());
+    test::await(apart->onFlags(true));
+    kv->locked = true;
+    EXPECT_EQ(test::await(apart->decide(rows[0].itemId, false)).kind, Decision::notSent);
+    kv->locked = false;
+    EXPECT_FALSE(store->ledger(rows[0].itemId));
+    EXPECT_TRUE(peer.requests(QString::fromStdString(route(0, "deny"))).empty());
+}
+
+TEST_F(AgentsServiceResults, ProposalsThatCannotBeDecidedHere) {
+    ASSERT_NO_FATAL_FAILURE(prepare(1));
+    EXPECT_EQ(test::await(service->decide(QStringLiteral("not-an-id"), true)).kind, Decision::couldNotOpen);
+    EXPECT_EQ(test::await(service->decide(item1, true)).kind, Decision::couldNotOpen);
+    // Its job deleted: an approval is refused here, a denial still goes to the server.
+    EXPECT_EQ(test::await(service->deleteJob(job.id)), std::nullopt);
+    EXPECT_EQ(test::await(service->decide(rows[0].itemId, true)).kind, Decision::unknownJob);
+    EXPECT_EQ(test::await(service->decide(rows[0].itemId, false)).kind, Decision::denied);
+    EXPECT_EQ(test::await(service->decide(rows[0].itemId, false)).kind, Decision::alreadyDecided);
+}
+
+}  // namespace
+
+#include "cloudagents/agentscopy.h"
+#include "cloudagents/agentsruntime.h"
+#include "cloudagents/agentsvisibility.h"
+
+namespace {
+
+TEST(AgentsVisibilityFlag, ShownOnlyWithTheBuildSwitch) {
+    AgentsVisibility::setBuildEnabled(false);
+    AgentsVisibility::reset();
+    EXPECT_FALSE(AgentsVisibility::isVisible());
+    AgentsVisibility::setShown(true);
+    EXPECT_FALSE(AgentsVisibility::isVisible());
+    AgentsVisibility::setBuildEnabled(true);
+    EXPECT_TRUE(AgentsVisibility::isVisible());
+    AgentsVisibility::reset();
+    EXPECT_FALSE(AgentsVisibility::isVisible());
+}
+
+TEST(AgentsRuntimeFixture, WorksOnTheFixturesDataAlone) {
+    AgentsVisibility::setBuildEnabled(true);
+    AgentsFixtureData data;
+    AgentJob job;
+    job.id = QStringLiteral("j1");
+    job.enabled = true;
+    data.state.jobs = {job};
+    const auto row = [](const char *id, AgentInboxTab tab) {
+        AgentInboxRow r;
+        r.itemId = QString::fromLatin1(id);
+        r.tab = tab;
+        r.canDecide = tab == AgentInboxTab::waiting;
+        return r;
+    };
+    data.inbox = {row("a", AgentInboxTab::waiting), row("b", AgentInboxTab::decided), row("c", AgentInboxTab::expired), row("d", AgentInboxTab::waiting)};
+    data.devices = {{QStringLiteral("dev-1"), QStringLiteral("mac"), QString(), false, std::nullopt}};
+    auto runtime = AgentsRuntime::make(data);
+    EXPECT_FALSE(runtime->isLive());
+    EXPECT_TRUE(runtime->visible());
+    EXPECT_TRUE(AgentsVisibility::isVisible());
+    EXPECT_EQ(runtime->waitingCount(), 2);
+    EXPECT_EQ(runtime->deviceId(), QStringLiteral("ios-00000000000000000000000000000001"));
+
+    AgentJobDraft off = draft;
+    off.enabled = false;
+    const AgentJobSave saved = test::await(runtime->saveJob(std::nullopt, off));
+    ASSERT_EQ(saved.kind, AgentJobSave::Kind::saved);
+    EXPECT_EQ(saved.job->id, QStringLiteral("fixture"));
+    EXPECT_TRUE(saved.job->enabled);
+    EXPECT_EQ(runtime->state().jobs.size(), 1);
+    EXPECT_TRUE(test::await(runtime->runRows(QStringLiteral("none"))).isEmpty());
+    EXPECT_EQ(test::await(runtime->openResult(QStringLiteral("r"))).kind, AgentResultOpen::Kind::missing);
+    EXPECT_EQ(test::await(runtime->openProposal(QStringLiteral("p"))).kind, AgentProposalOpen::Kind::missing);
+
+    EXPECT_EQ(test::await(runtime->decide(QStringLiteral("zz"), true)), AgentDecision::approved(std::nullopt));
+    EXPECT_EQ(runtime->inbox(), data.inbox);
+    EXPECT_EQ(test::await(runtime->decide(QStringLiteral("a"), false)).kind, AgentDecision::Kind::denied);
+    EXPECT_EQ(runtime->inbox()[0].tab, AgentInboxTab::decided);
+    EXPECT_EQ(runtime->inbox()[0].approved, false);
+    EXPECT_EQ(runtime->waitingCount(), 1);
+
+    runtime->removeDevice(QStringLiteral("other"));
+    EXPECT_EQ(runtime->devices().size(), 1);
+    runtime->removeDevice(QStringLiteral("dev-1"));
+    EXPECT_TRUE(runtime->devices().isEmpty());
+    runtime->setEnabled(QStringLiteral("j1"), false);
+    EXPECT_FALSE(runtime->state().jobs[0].enabled);
+    runtime->deleteJob(QStringLiteral("j1"));
+    EXPECT_TRUE(runtime->state().jobs.isEmpty());
+    runtime->rotateKey();
+    EXPECT_EQ(runtime->banner(), AgentsCopy::deviceResetDone());
+    runtime->dismissBanner();
+    EXPECT_FALSE(runtime->banner());
+    data.availability = AgentsAvailability::needsConsent;
+    auto consenting = AgentsRuntime::make(data);
+    EXPECT_TRUE(consenting->visible());
+    consenting->acceptConsent();
+    EXPECT_EQ(consenting->availability(), AgentsAvailability::available);
+    AgentsVisibility::reset();
+}
+
+TEST(AgentsCopyTexts, EachFailureHasItsText) {
+    EXPECT_EQ(AgentsCopy::failure(AgentsFailure::moduleOff), AgentsCopy::failure(AgentsFailure::service));
+    EXPECT_EQ(AgentsCopy::failure(AgentsFailure::offline), QStringLiteral("Could not refresh. Showing what is stored on this device."));
+    EXPECT_EQ(AgentsCopy::failure(AgentsFailure::other), QStringLiteral("Something went wrong. Try again."));
+    EXPECT_EQ(AgentsCopy::deviceResetFailed(), QStringLiteral("The new key could not be registered yet. It will be tried again."));
+}
+
+struct RecordingNotifier final : AgentsNotifying {
+    int cleared = 0;
+    int asked = 0;
+    QCoro::Task<void> somethingNew() override { co_return; }
+    bool requestAuthorizationIfNeeded() override {
+        ++asked;
+        return false;
+    }
+    void clear() override { ++cleared; }
+};
+
+class AgentsRuntimePeer : public AgentsServiceResults {
+protected:
+    std::shared_ptr<AgentsRuntime> live(std::shared_ptr<AgentsService> s) {
+        AgentsRuntime::Services services;
+        services.service = std::move(s);
+        services.notifier = recording;
+        services.handDraft = [this](const QString &text) { drafts.append(text); };
+        return AgentsRuntime::make(std::move(services));
+    }
+    std::shared_ptr<RecordingNotifier> recording = std::make_shared<RecordingNotifier>();
+    QStringList drafts;
+};
+
+TEST_F(AgentsRuntimePeer, MirrorsTheServiceAndTurnsOutcomesIntoText) {
+    signedIn = peerUid;
+    auto runtime = live(service);
+    EXPECT_EQ(runtime->availability(), AgentsAvailability::hidden);
+    EXPECT_TRUE(runtime->deviceId().isEmpty());
+    EXPECT_TRUE(runtime->visible());
+    ASSERT_TRUE(test::runUntil([&] { return runtime->availability() == AgentsAvailability::needsConsent; }));
+    ASSERT_TRUE(test::runUntil([&] { return !runtime->deviceId().isEmpty(); }));
+
+    // Consent: busy while it runs, then the manual refresh.
+    runtime->acceptConsent();
+    EXPECT_TRUE(runtime->busy());
+    ASSERT_TRUE(test::runUntil([&] { return !runtime->busy() && runtime->availability() == AgentsAvailability::available; }, 20s));
+    EXPECT_FALSE(runtime->banner());
+
+    // A new job asks for notifications once; the job reaches the state through the stream.
+    const AgentJobSave saved = test::await(runtime->saveJob(std::nullopt, draft));
+    ASSERT_EQ(saved.kind, AgentJobSave::Kind::saved);
+    ASSERT_TRUE(test::runUntil([&] { return recording->asked == 1 && runtime->state().jobs.size() == 1; }));
+    EXPECT_EQ(test::await(runtime->saveJob(saved.job->id, draft)).kind, AgentJobSave::Kind::saved);
+    test::spinFor(100ms);
+    EXPECT_EQ(recording->asked, 1);
+
+    // A result and a proposal: the screen's refresh brings them, the notification is taken back.
+    run(saved.job->id, {{"text", "The news"}, {"proposal", {{"title", "Book a table"}, {"detail", "At nine"}}}});
+    runtime->screenAppeared();
+    EXPECT_EQ(recording->cleared, 1);
+    ASSERT_TRUE(test::runUntil([&] { return runtime->waitingCount() == 1 && runtime->devices().size() == 1; }, 20s));
+    const AgentDecision decision = test::await(runtime->decide(runtime->inbox()[0].itemId, true));
+    EXPECT_EQ(decision.kind, AgentDecision::Kind::approved);
+    ASSERT_TRUE(decision.draft);
+    EXPECT_EQ(drafts, QStringList{*decision.draft});
+    EXPECT_EQ(runtime->waitingCount(), 0);
+
+    // A job switch that fails, a deletion that fails, a key reset that cannot be registered.
+    const QString patch = QStringLiteral("PATCH /v1/agents/jobs/") + saved.job->id;
+    ASSERT_TRUE(peer.control(QStringLiteral("faults"), {{"route", patch.toStdString()}, {"status", 503}, {"code", "internal_error"}, {"count", 3}}));
+    runtime->setEnabled(saved.job->id, false);
+    ASSERT_TRUE(test::runUntil([&] { return runtime->banner() == AgentsCopy::jobChangeFailed(); }, 20s));
+    ASSERT_TRUE(peer.control(QStringLiteral("faults"), {{"route", ("DELETE /v1/agents/jobs/" + saved.job->id).toStdString()}, {"status", 429}, {"code", "rate_limited"}, {"count", 3}}));
+    runtime->deleteJob(saved.job->id);
+    ASSERT_TRUE(test::runUntil([&] { return runtime->banner() == AgentsCopy::failure(AgentsFailure::rateLimited); }, 20s));
+    ASSERT_TRUE(peer.control(QStringLiteral("faults"), {{"route", "PUT /v1/agents/device-keys"}, {"status", 503}, {"code", "internal_error"}, {"count", 3}}));
+    runtime->rotateKey();
+    ASSERT_TRUE(test::runUntil([&] { return runtime->banner() == AgentsCopy::deviceResetFailed(); }, 20s));
+    runtime->rotateKey();
+    ASSERT_TRUE(test::runUntil([&] { return runtime->banner() == AgentsCopy::deviceResetDone(); }, 20s));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AgentsServicePeer, RunsSkippedForTheAllowanceAskWhenItComesBack) {
+    signedIn = peerUid;
+    ASSERT_EQ(test::await(service->acceptConsent()), std::nullopt);
+    const AgentJob job = test::await(api->createJob(draft));
+    run(job.id, {{"status", "skipped_allowance"}});
+
+    // The usage answer unavailable: the refresh still ends well, with no time to show.
+    ASSERT_TRUE(peer.control(QStringLiteral("faults"), {{"route", "GET /v1/ai/usage"}, {"status", 503}, {"code", "internal_error"}, {"count", 3}}));
+    EXPECT_EQ(test::await(service->refresh(AgentsRefreshReason::manual)), std::nullopt);
+    EXPECT_FALSE(service->current().allowanceResumesAt);
+    EXPECT_EQ(service->current().runs.value(job.id).front().status, AgentRunStatus::skippedAllowance);
+
+    // Answered: the time the allowance comes back, kept in the state.
+    EXPECT_EQ(test::await(service->refresh(AgentsRefreshReason::manual)), std::nullopt);
+    ASSERT_TRUE(service->current().allowanceResumesAt);
+    EXPECT_GT(*service->current().allowanceResumesAt, QDateTime::currentDateTimeUtc());
+    EXPECT_TRUE(store->results().isEmpty());
+}
+
+}  // namespace
