@@ -2,9 +2,8 @@
 // (Avahi.*), and with no daemon reachable (NoAvahi.*).
 #include "platform/servicediscovery.h"
 
+#include "support/avahiannouncer.h"
 #include "support/testsupport.h"
-
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -19,18 +18,6 @@ const ServiceDiscovery::Found *findNamed(const ServiceDiscovery &d, const QStrin
     return nullptr;
 }
 
-// avahi-publish-service, as another program on this computer announcing a server.
-struct Announcer {
-    QProcess process;
-    Announcer(const QString &name, const QString &type, int port, const QStringList &txt = {}) {
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QStringLiteral("avahi-publish-service"), QStringList{QStringLiteral("-s"), name, type, QString::number(port)} + txt);
-    }
-    ~Announcer() {
-        process.terminate();
-        process.waitForFinished(5000);
-    }
-};
 
 }  // namespace
 
@@ -39,9 +26,9 @@ TEST(Avahi, FindsWhatOthersAnnounceAndLosesItWhenTheyStop) {
     browser.startBrowsing({QStringLiteral("_ollama._tcp"), QStringLiteral("_lmstudio._tcp")});
     ASSERT_TRUE(pellix::test::runUntil([&] { return browser.isAvailable(); }, 10s));
 
-    auto ollama = std::make_unique<Announcer>(QStringLiteral("Desk Ollama"), QStringLiteral("_ollama._tcp"), 11434);
-    Announcer lmstudio(QStringLiteral("Desk LM Studio"), QStringLiteral("_lmstudio._tcp"), 1234, QStringList{QStringLiteral("v=2")});
-    Announcer other(QStringLiteral("Printer"), QStringLiteral("_ipp._tcp"), 631);
+    auto ollama = std::make_unique<pellix::test::AvahiAnnouncer>(QStringLiteral("Desk Ollama"), QStringLiteral("_ollama._tcp"), 11434);
+    pellix::test::AvahiAnnouncer lmstudio(QStringLiteral("Desk LM Studio"), QStringLiteral("_lmstudio._tcp"), 1234, QStringList{QStringLiteral("v=2")});
+    pellix::test::AvahiAnnouncer other(QStringLiteral("Printer"), QStringLiteral("_ipp._tcp"), 631);
     ASSERT_TRUE(pellix::test::runUntil([&] {
         return findNamed(browser, QStringLiteral("_ollama._tcp"), QStringLiteral("Desk Ollama")) &&
                findNamed(browser, QStringLiteral("_lmstudio._tcp"), QStringLiteral("Desk LM Studio"));
@@ -67,7 +54,7 @@ TEST(Avahi, FindsWhatOthersAnnounceAndLosesItWhenTheyStop) {
 
 TEST(Avahi, PublishesWithItsTxtUntilUnpublishedAndTakesAnotherNameWhenTaken) {
     const QString type = QStringLiteral("_pellix-models._tcp");
-    Announcer squatter(QStringLiteral("Workstation"), type, 9999);
+    pellix::test::AvahiAnnouncer squatter(QStringLiteral("Workstation"), type, 9999);
     ServiceDiscovery browser;
     browser.startBrowsing({type});
     ASSERT_TRUE(pellix::test::runUntil([&] { return findNamed(browser, type, QStringLiteral("Workstation")); }, 15s));

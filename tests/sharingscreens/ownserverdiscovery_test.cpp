@@ -1,9 +1,8 @@
 // The servers found on the network: against a private avahi-daemon (run-with-avahi.sh), and
 // with no system bus to reach.
 #include "sharingscreens/ownserverfixture.h"
+#include "support/avahiannouncer.h"
 
-#include <QProcess>
-#include <QScopeGuard>
 
 using namespace pellix;
 using sharingscreens::YourOwnServerViewModel;
@@ -24,15 +23,8 @@ TEST(OwnServerNoDiscovery, TheScreenSaysDiscoveryIsUnavailable) {
 // on, other programs announce Ollama and LM Studio, and the screen offers each.
 TEST_F(OwnServerScreen, FoundServersAppearWhileShownAndEachCanBeUsed) {
     EXPECT_TRUE(own->foundServers().isEmpty());
-    QProcess ollama, lmstudio;
-    ollama.start("avahi-publish-service", {"-s", "Studio Ollama", "_ollama._tcp", "11434"});
-    lmstudio.start("avahi-publish-service", {"-s", "Studio LM\x07 Studio", "_lmstudio._tcp", "1234"});
-    auto stopAnnouncers = qScopeGuard([&] {
-        for (QProcess *p : {&ollama, &lmstudio}) {
-            p->terminate();
-            p->waitForFinished(5000);
-        }
-    });
+    test::AvahiAnnouncer ollama("Studio Ollama", "_ollama._tcp", 11434);
+    test::AvahiAnnouncer lmstudio("Studio LM\x07 Studio", "_lmstudio._tcp", 1234);
     test::spinFor(std::chrono::milliseconds(1500));
     EXPECT_TRUE(own->foundServers().isEmpty()) << "nothing is browsed while no screen shows";
 
