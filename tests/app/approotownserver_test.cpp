@@ -48,6 +48,19 @@ std::unique_ptr<app::AppRoot> sharingRoot(const std::shared_ptr<platform::Defaul
     return test::makeRoot(std::move(environment));
 }
 
+// Sharing on with pairing open, and the root's own-server screen paired with it by its details.
+void shareAndPairWithItself(app::AppRoot &root) {
+    HandoffSharingModel &sharing = *root.sharing();
+    YourOwnServerViewModel &own = *root.ownServers();
+    sharing.setOn(true);
+    ASSERT_TRUE(test::runUntil([&] { return sharing.isOn(); })) << sharing.failureText().toStdString();
+    sharing.setPairingEnabled(true);
+    sharing.regenerateCode();
+    own.pairWithLink(sharing.pairingPayload());
+    ASSERT_TRUE(test::runUntil([&] { return own.phase() == "paired" || own.phase() == "failed"; }));
+    ASSERT_EQ(own.phase(), "paired") << own.message().toStdString();
+}
+
 }  // namespace
 
 TEST(AppRootOwnServerTest, PairsByTheDetailsOrByAddressAfterTheFingerprintAndForgetUnpairs) {
@@ -61,15 +74,8 @@ TEST(AppRootOwnServerTest, PairsByTheDetailsOrByAddressAfterTheFingerprintAndFor
     HandoffSharingModel &sharing = *root->sharing();
     YourOwnServerViewModel &own = *root->ownServers();
 
-    sharing.setOn(true);
-    ASSERT_TRUE(test::runUntil([&] { return sharing.isOn(); })) << sharing.failureText().toStdString();
-    sharing.setPairingEnabled(true);
-    sharing.regenerateCode();
-
     // By the pair details.
-    own.pairWithLink(sharing.pairingPayload());
-    ASSERT_TRUE(test::runUntil([&] { return own.phase() == "paired" || own.phase() == "failed"; }));
-    ASSERT_EQ(own.phase(), "paired") << own.message().toStdString();
+    ASSERT_NO_FATAL_FAILURE(shareAndPairWithItself(*root));
     ASSERT_EQ(own.pairedServersVariant().size(), 1);
     const QString serverId = own.pairedServersVariant().front().toMap().value("id").toString();
     ASSERT_TRUE(test::runUntil([&] { return sharing.deviceList().size() == 1; }));
@@ -161,13 +167,7 @@ TEST_F(AppRootServersRowTest, ThePickersServerRowListsTheSharedModelAndTheChatAn
     qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
     HandoffSharingModel &sharing = *root->sharing();
     YourOwnServerViewModel &own = *root->ownServers();
-    sharing.setOn(true);
-    ASSERT_TRUE(test::runUntil([&] { return sharing.isOn(); })) << sharing.failureText().toStdString();
-    sharing.setPairingEnabled(true);
-    sharing.regenerateCode();
-    own.pairWithLink(sharing.pairingPayload());
-    ASSERT_TRUE(test::runUntil([&] { return own.phase() == "paired" || own.phase() == "failed"; }));
-    ASSERT_EQ(own.phase(), "paired") << own.message().toStdString();
+    ASSERT_NO_FATAL_FAILURE(shareAndPairWithItself(*root));
     const QVariantMap paired = own.pairedServersVariant().front().toMap();
     const QString serverId = paired.value("id").toString();
 
