@@ -44,6 +44,7 @@ void AppRoot::installSharing(const Environment &environment) {
     own.pairing.deviceName = m_sharing->machineName();
     own.pairing.now = [clock = m_clock] { return clock->nowMs(); };
     own.providerKeys = m_keychain;
+    own.context = m_context.get();
     m_ownServers = std::make_unique<sharingscreens::YourOwnServerViewModel>(std::move(own));
     // The tray item follows the state and, once shown, applies the launch preference; without
     // a tray the root applies it once it is built.

@@ -173,6 +173,12 @@ QString HandoffSharingModel::machineName() const {
 void HandoffSharingModel::setState(ServerState state, QString failure) {
     m_state = state;
     m_failureText = std::move(failure);
+    // Announced only while something listens.
+    if (state == ServerState::on)
+        m_announcer.publish(machineName(), serviceType, port(),
+                            {QStringLiteral("v=1"), QStringLiteral("id=") + installId()});
+    else
+        m_announcer.unpublish();
     Q_EMIT changed();
     Q_EMIT codeChanged();  // the code shows only while on
 }

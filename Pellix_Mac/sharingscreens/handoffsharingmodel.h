@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/servicediscovery.h"
 #include "sharing/handoffbackend.h"
 #include "sharing/handoffidentitystore.h"
 #include "sharing/handoffpairingcodes.h"
@@ -74,6 +75,8 @@ public:
     static inline const QString pairingEnabledKey = QStringLiteral("handoff.pairingEnabled");
     static inline const QString portKey = QStringLiteral("handoff.port");
     static inline const QString deviceIdKey = QStringLiteral("handoff.deviceId");
+    // Announced on the network while sharing is on, with TXT "v=1" and "id=<install id>".
+    static inline const QString serviceType = QStringLiteral("_pellix-models._tcp");
     static inline const QString sharedModelKeysKey = QStringLiteral("handoff.sharedModelKeys");
     static constexpr quint16 defaultPort = 11500;
 
@@ -186,6 +189,7 @@ private:
     QList<ShareableModel> m_shareable;
     QString m_deviceError;
     QTimer m_codeTick;
+    platform::ServiceDiscovery m_announcer;
     std::shared_ptr<QPointer<HandoffSharingModel>> m_self;
 };
 

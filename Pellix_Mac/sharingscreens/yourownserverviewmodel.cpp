@@ -5,9 +5,13 @@
 #include "ownservers/ownserverscopy.h"
 #include "platform/keychainlane.h"
 #include "platform/secretstorage.h"
+#include "store/customprovider.h"
+#include "store/modelcontext.h"
+#include "store/storevalue.h"
 
 #include <QPointer>
 #include <QUrl>
+#include <QUuid>
 #include <QVariantMap>
 
 namespace pellix::sharingscreens {
@@ -29,10 +33,67 @@ bool splitAddress(const QString &typed, QString &host, int &port, int defaultPor
     return port >= 1 && port <= 65535;
 }
 
+// A URL for host and port: a v6 address in brackets.
+QString httpAddress(const QString &host, int port, const QString &path = {}) {
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(host);
+    url.setPort(port);
+    url.setPath(path);
+    return url.toString(QUrl::FullyEncoded);
+}
+
 }  // namespace
 
+namespace {
+const QString pellixType = QStringLiteral("_pellix-models._tcp");
+const QString ollamaType = QStringLiteral("_ollama._tcp");
+const QString lmStudioType = QStringLiteral("_lmstudio._tcp");
+}  // namespace
+
+const QStringList &YourOwnServerViewModel::browsedTypes() {
+    static const QStringList types{pellixType, ollamaType, lmStudioType};
+    return types;
+}
+
 YourOwnServerViewModel::YourOwnServerViewModel(Services services, QObject *parent)
-    : QObject(parent), m_services(std::move(services)), m_pairing(m_services.pairing) {}
+    : QObject(parent), m_services(std::move(services)), m_pairing(m_services.pairing) {
+    connect(&m_discovery, &platform::ServiceDiscovery::changed, this, &YourOwnServerViewModel::changed);
+}
+
+QVariantList YourOwnServerViewModel::foundServers() const {
+    QVariantList rows;
+    for (const platform::ServiceDiscovery::Found &f : m_discovery.found()) {
+        const QString kind = f.type == pellixType ? QStringLiteral("pellix")
+                             : f.type == ollamaType ? QStringLiteral("ollama")
+                                                    : QStringLiteral("lmstudio");
+        const QString host = ownservers::shownText(f.address);
+        const QString shownHost = host.contains(u':') ? u'[' + host + u']' : host;
+        rows << QVariantMap{{QStringLiteral("kind"), kind},
+                            {QStringLiteral("name"), ownservers::shownText(f.name)},
+                            {QStringLiteral("host"), host},
+                            {QStringLiteral("port"), f.port},
+                            {QStringLiteral("address"), shownHost + u':' + QString::number(f.port)},
+                            {QStringLiteral("id"), ownservers::shownText(f.txt.value(QStringLiteral("id")))}};
+    }
+    return rows;
+}
+
+void YourOwnServerViewModel::setScreenShown(QObject *screen, bool shown) {
+    m_screens.removeIf([screen](const QPointer<QObject> &s) { return !s || s == screen; });
+    if (shown && screen) {
+        m_screens << QPointer(screen);
+        // A screen destroyed while shown stops counting.
+        connect(screen, &QObject::destroyed, this, &YourOwnServerViewModel::browseWhileShown, Qt::UniqueConnection);
+    }
+    browseWhileShown();
+}
+
+void YourOwnServerViewModel::browseWhileShown() {
+    m_screens.removeIf([](const QPointer<QObject> &s) { return !s; });
+    if (m_screens.isEmpty()) m_discovery.stopBrowsing();
+    else m_discovery.startBrowsing(browsedTypes());
+}
 
 YourOwnServerViewModel::~YourOwnServerViewModel() { m_task.cancel(); }
 
@@ -173,6 +234,37 @@ void YourOwnServerViewModel::useOllamaAt(const QString &address) {
         if (saved) self->setPhase(QStringLiteral("idle"), QStringLiteral("Ollama now uses %1.").arg(value));
         else self->setPhase(QStringLiteral("failed"), QStringLiteral("The address could not be saved in the keychain."));
     });
+}
+
+void YourOwnServerViewModel::addLMStudioAt(const QString &address) {
+    QString host;
+    int port = 0;
+    QString typed = address.trimmed();
+    if (!typed.contains(QLatin1String("://"))) typed.prepend(QLatin1String("http://"));
+    if (!m_services.context || !splitAddress(typed, host, port, 1234)) {
+        setPhase(QStringLiteral("failed"), QStringLiteral("Type the LM Studio server's address, like 192.168.1.20:1234."));
+        return;
+    }
+    const QString baseURL = httpAddress(host, port, QStringLiteral("/v1"));
+    auto all = m_services.context->fetch(store::FetchDescriptor<store::CustomProvider>{});
+    if (!all) {
+        setPhase(QStringLiteral("failed"), all.error().message());
+        return;
+    }
+    for (const auto &p : *all)
+        if (p->baseURL() == baseURL) {
+            setPhase(QStringLiteral("idle"), QStringLiteral("LM Studio at %1 is already a custom provider.").arg(baseURL));
+            return;
+        }
+    auto provider = store::CustomProvider::make(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(),
+                                                QStringLiteral("LM Studio"), baseURL, true, store::currentDate());
+    m_services.context->insert(provider);
+    if (auto written = m_services.context->save(); !written) {
+        m_services.context->remove(provider);  // not left pending for someone else's save
+        setPhase(QStringLiteral("failed"), written.error().message());
+        return;
+    }
+    setPhase(QStringLiteral("idle"), QStringLiteral("LM Studio at %1 is now a custom provider.").arg(baseURL));
 }
 
 void YourOwnServerViewModel::reload() { Q_EMIT changed(); }

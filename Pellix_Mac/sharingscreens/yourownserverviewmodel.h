@@ -2,8 +2,10 @@
 
 #include "async/taskhandle.h"
 #include "ownservers/ownserverpairing.h"
+#include "platform/servicediscovery.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
@@ -12,12 +14,16 @@
 namespace pellix::platform {
 class SecretStorage;
 }
+namespace pellix::store {
+class ModelContext;
+}
 
 namespace pellix::sharingscreens {
 
 // Your own server: pairing with another computer that shares its models (by its pair details,
 // or by address and code once the user has compared the fingerprint), the paired servers with
-// Forget, and pointing the Ollama provider at an address.
+// Forget, pointing the Ollama provider at an address, adding LM Studio as a custom provider, and
+// the servers found on the network while a screen shows it.
 class YourOwnServerViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -38,7 +44,13 @@ public:
         ownservers::OwnServerPairing::Services pairing;
         // The providers' keys: "ollama" holds the Ollama address.
         std::shared_ptr<platform::SecretStorage> providerKeys;
+        // Where LM Studio is added as a custom provider.
+        store::ModelContext *context = nullptr;
     };
+
+    // What is browsed for while a screen is open: other computers sharing their models,
+    // Ollama and LM Studio.
+    static const QStringList &browsedTypes();
 
     explicit YourOwnServerViewModel(Services services, QObject *parent = nullptr);
     ~YourOwnServerViewModel() override;
@@ -47,8 +59,9 @@ public:
     const QString &message() const { return m_message; }
     const QString &offeredFingerprint() const { return m_offer.shortForm; }
     QVariantList pairedServersVariant() const;
-    bool discoveryAvailable() const { return false; }
-    QVariantList foundServers() const { return {}; }
+    bool discoveryAvailable() const { return m_discovery.isAvailable(); }
+    // {kind ("pellix", "ollama", "lmstudio"), name, host, port, address ("host:port"), id}
+    QVariantList foundServers() const;
     const QString &pendingLink() const { return m_pendingLink; }
 
     // A "pellix://pair?…" link given to the application: kept for the screen, never paired
@@ -65,6 +78,11 @@ public:
     Q_INVOKABLE void forgetServer(const QString &id);
     // Ollama at "host[:port]" or a full address.
     Q_INVOKABLE void useOllamaAt(const QString &address);
+    // LM Studio at "host[:port]" (1234 by default): an OpenAI-compatible custom provider at
+    // "http://<host>:<port>/v1".
+    Q_INVOKABLE void addLMStudioAt(const QString &address);
+    // A screen showing the found servers appeared or went: the network is browsed while one shows.
+    Q_INVOKABLE void setScreenShown(QObject *screen, bool shown);
     Q_INVOKABLE void reload();
 
     // Ends when the last pairing, forget or save has finished (for tests).
@@ -77,6 +95,7 @@ private:
     void run(std::function<QCoro::Task<void>(std::stop_token)> body);
     void finish(const ownservers::OwnServerPairing::Outcome &outcome);
     void setPhase(QString phase, QString message = {});
+    void browseWhileShown();
 
     Services m_services;
     ownservers::OwnServerPairing m_pairing;
@@ -88,6 +107,8 @@ private:
     QString m_code;
     QString m_pendingLink;
     async::TaskHandle m_task;
+    platform::ServiceDiscovery m_discovery;
+    QList<QPointer<QObject>> m_screens;
 };
 
 }  // namespace pellix::sharingscreens

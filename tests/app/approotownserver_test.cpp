@@ -5,7 +5,11 @@
 #include "Pellix_Mac/sharingscreens/handoffsharingmodel.h"
 #include "Pellix_Mac/sharingscreens/yourownserverviewmodel.h"
 
-#include "approotenvironment.h"
+#include "approottest.h"
+#include "Pellix_Mac/chatwindow/chatmodelpicker.h"
+#include "chatviews/modelpickersheet.h"
+#include "chatviews/rowsmodel.h"
+#include "store/chatmessage.h"
 #include "lan/lantransport.h"
 #include "lan/savedlanserver.h"
 #include "network/curltransport.h"
@@ -27,6 +31,38 @@ using sharingscreens::HandoffSharingModel;
 using sharingscreens::YourOwnServerViewModel;
 using test::freeLocalPort;
 
+namespace {
+
+// A root whose sharing listener (127.0.0.1 on port) offers llama-server, as its Ollama, to
+// paired devices.
+std::unique_ptr<app::AppRoot> sharingRoot(const std::shared_ptr<platform::Defaults> &defaults,
+                                          const std::shared_ptr<platform::InMemoryKeychainBackend> &keychain,
+                                          const test::LlamaServerPeer &ollama, quint16 port) {
+    defaults->setValue(HandoffSharingModel::portKey, int(port));
+    defaults->setValue(HandoffSharingModel::sharedModelKeysKey, QStringList{"ollama|" + ollama.modelName()});
+    auto environment = test::privateEnvironment(defaults);
+    environment.keychain = keychain;
+    environment.sharingOllamaPort = ollama.port();
+    environment.sharingLMStudioPort = freeLocalPort();
+    environment.sharingLoopbackOnly = true;
+    return test::makeRoot(std::move(environment));
+}
+
+// Sharing on with pairing open, and the root's own-server screen paired with it by its details.
+void shareAndPairWithItself(app::AppRoot &root) {
+    HandoffSharingModel &sharing = *root.sharing();
+    YourOwnServerViewModel &own = *root.ownServers();
+    sharing.setOn(true);
+    ASSERT_TRUE(test::runUntil([&] { return sharing.isOn(); })) << sharing.failureText().toStdString();
+    sharing.setPairingEnabled(true);
+    sharing.regenerateCode();
+    own.pairWithLink(sharing.pairingPayload());
+    ASSERT_TRUE(test::runUntil([&] { return own.phase() == "paired" || own.phase() == "failed"; }));
+    ASSERT_EQ(own.phase(), "paired") << own.message().toStdString();
+}
+
+}  // namespace
+
 TEST(AppRootOwnServerTest, PairsByTheDetailsOrByAddressAfterTheFingerprintAndForgetUnpairs) {
     test::LlamaServerPeer ollama;
     ASSERT_TRUE(ollama.start()) << ollama.errorString().toStdString();
@@ -34,26 +70,12 @@ TEST(AppRootOwnServerTest, PairsByTheDetailsOrByAddressAfterTheFingerprintAndFor
     auto defaults = platform::makeUserDefaults();
     auto keychain = std::make_shared<platform::InMemoryKeychainBackend>();
     const quint16 port = freeLocalPort();
-    defaults->setValue(HandoffSharingModel::portKey, int(port));
-    defaults->setValue(HandoffSharingModel::sharedModelKeysKey, QStringList{"ollama|" + model});
-    auto environment = test::privateEnvironment(defaults);
-    environment.keychain = keychain;
-    environment.sharingOllamaPort = ollama.port();
-    environment.sharingLMStudioPort = freeLocalPort();
-    environment.sharingLoopbackOnly = true;
-    auto root = test::makeRoot(std::move(environment));
+    auto root = sharingRoot(defaults, keychain, ollama, port);
     HandoffSharingModel &sharing = *root->sharing();
     YourOwnServerViewModel &own = *root->ownServers();
 
-    sharing.setOn(true);
-    ASSERT_TRUE(test::runUntil([&] { return sharing.isOn(); })) << sharing.failureText().toStdString();
-    sharing.setPairingEnabled(true);
-    sharing.regenerateCode();
-
     // By the pair details.
-    own.pairWithLink(sharing.pairingPayload());
-    ASSERT_TRUE(test::runUntil([&] { return own.phase() == "paired" || own.phase() == "failed"; }));
-    ASSERT_EQ(own.phase(), "paired") << own.message().toStdString();
+    ASSERT_NO_FATAL_FAILURE(shareAndPairWithItself(*root));
     ASSERT_EQ(own.pairedServersVariant().size(), 1);
     const QString serverId = own.pairedServersVariant().front().toMap().value("id").toString();
     ASSERT_TRUE(test::runUntil([&] { return sharing.deviceList().size() == 1; }));
@@ -130,3 +152,67 @@ TEST(AppRootOwnServerTest, PairsByTheDetailsOrByAddressAfterTheFingerprintAndFor
     EXPECT_EQ(own.phase(), "failed");
     EXPECT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
 }
+
+namespace {
+
+// A chat's own model picker after pairing: the paired server is a row under "Your servers",
+// choosing it lists the models it shares, and a message sent on one streams its answer.
+class AppRootServersRowTest : public AppRootTest {};
+
+TEST_F(AppRootServersRowTest, ThePickersServerRowListsTheSharedModelAndTheChatAnswersThroughIt) {
+    test::LlamaServerPeer ollama;
+    ASSERT_TRUE(ollama.start()) << ollama.errorString().toStdString();
+    const QString model = ollama.modelName();
+    root = sharingRoot(defaults, keychain, ollama, freeLocalPort());
+    qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
+    HandoffSharingModel &sharing = *root->sharing();
+    YourOwnServerViewModel &own = *root->ownServers();
+    ASSERT_NO_FATAL_FAILURE(shareAndPairWithItself(*root));
+    const QVariantMap paired = own.pairedServersVariant().front().toMap();
+    const QString serverId = paired.value("id").toString();
+
+    auto thread = chatWith(QStringLiteral("openai"), QStringLiteral("gpt-4o"));
+    QQmlApplicationEngine engine;
+    loadWindow(engine);
+    root->mainWindow()->selectThread(thread->id());
+    chatwindow::MacChatView *screen = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (screen = qobject_cast<chatwindow::MacChatView *>(root->mainWindow()->chatScreen())); }));
+    chatwindow::ChatModelPicker *picker = screen->modelPicker();
+    picker->setShowingModelPicker(true);
+    chatviews::ModelPickerSheet *sheet = picker->sheet();
+    ASSERT_TRUE(sheet);
+    std::optional<QVariantMap> row;
+    for (const QVariantMap &r : sheet->providerRows()->rows())
+        if (r.value("id") == serverId) row = r;
+    ASSERT_TRUE(row) << "the paired server has a row";
+    EXPECT_EQ(row->value("name").toString(), paired.value("name").toString());
+    EXPECT_EQ(row->value("section").toString(), "Your servers");
+    EXPECT_TRUE(row->value("ready").toBool());
+
+    // The row, as a tap on it chooses it: the shared model is offered.
+    sheet->selectProvider(serverId);
+    ASSERT_TRUE(test::runUntil([&] { return picker->availableModels().filter(model).size() == 1; }))
+        << picker->availableModels().join(',').toStdString();
+    ASSERT_EQ(sheet->content(), "models");
+    const QString offered = picker->availableModels().filter(model).front();
+    sheet->selectModel(offered);
+    EXPECT_EQ(thread->selectedProviderId(), serverId);
+    EXPECT_EQ(thread->selectedModel(), offered);
+    EXPECT_EQ(picker->chipName(), offered);
+
+    const auto requestsBefore = sharing.log().size();
+    screen->setInputText(QStringLiteral("Say hello."));
+    screen->chatViewModel().sendMessage();
+    ASSERT_TRUE(test::runUntil([&] { return screen->chatViewModel().isGenerating(); }));
+    ASSERT_TRUE(test::runUntil([&] { return !screen->chatViewModel().isGenerating(); }, test::localRunLimit));
+    auto messages = root->context().fetch(store::FetchDescriptor<store::ChatMessage>{});
+    ASSERT_TRUE(messages.has_value());
+    QString answer;
+    for (const auto &m : *messages)
+        if (m->role() == store::MessageRole::assistant) answer = m->content();
+    EXPECT_FALSE(answer.trimmed().isEmpty());
+    EXPECT_TRUE(test::runUntil([&] { return sharing.log().size() > requestsBefore; }))
+        << "the answer came through the sharing computer";
+}
+
+}  // namespace

@@ -1,10 +1,14 @@
 // The Share my models sheet in the settings window of the assembled application: the providers
 // pane's state follows sharing while it is open; pictures off and on, light and dark.
 #include "approottest.h"
+#include "support/avahiannouncer.h"
 
 #include "Pellix_Mac/sharingscreens/handoffsharingmodel.h"
 #include "Pellix_Mac/sharingscreens/yourownserverviewmodel.h"
 #include "lan/lantransport.h"
+
+#include "platform/keychainmanager.h"
+#include "store/customprovider.h"
 
 #include <QTcpServer>
 
@@ -36,6 +40,28 @@ protected:
         QQuickItem *panes = test::openSettingsPanes(engine);
         if (panes) panes->setProperty("selected", QStringLiteral("Providers"));
         return panes;
+    }
+    QQuickItem *openOwnServerSheet(QQuickItem *panes) {
+        QQuickItem *button = nullptr;
+        if (!test::runUntil([&] { return (button = test::findItem(panes, QStringLiteral("mac-your-own-server"))); })) return nullptr;
+        QMetaObject::invokeMethod(button, "clicked");
+        QQuickItem *sheet = nullptr;
+        test::runUntil([&] {
+            sheet = test::findItem(panes, QStringLiteral("your-own-server"));
+            return sheet && sheet->isVisible();
+        });
+        return sheet && sheet->isVisible() ? sheet : nullptr;
+    }
+    std::vector<std::shared_ptr<store::CustomProvider>> customProviders() {
+        auto all = root->context().fetch(store::FetchDescriptor<store::CustomProvider>{});
+        return all ? *all : std::vector<std::shared_ptr<store::CustomProvider>>{};
+    }
+    // The found row of this kind ("pellix", "ollama", "lmstudio"), as the sheet lists it.
+    int foundRow(const QString &kind) {
+        const QVariantList rows = root->ownServers()->foundServers();
+        for (int i = 0; i < rows.size(); ++i)
+            if (rows[i].toMap().value("kind") == kind) return i;
+        return -1;
     }
 };
 
@@ -114,7 +140,7 @@ TEST_F(AppRootSharingScreenTest, TheOwnServerSheetShowsTheFingerprintToCompareAn
     }));
     EXPECT_FALSE(test::findItem(panes, QStringLiteral("provider-info-sheet"))->isVisible());
     EXPECT_TRUE(test::findItem(sheet, QStringLiteral("own-server-discovery"))->isVisible());
-    shootBothSchemes(settingsWindow, QStringLiteral("your-own-server-found"), QStringLiteral("your-own-server"));
+    shootBothSchemes(settingsWindow, QStringLiteral("your-own-server-no-discovery"), QStringLiteral("your-own-server"));
 
     // This computer shares, and the sheet pairs with it by address: first the fingerprint.
     root->sharing()->setOn(true);
@@ -137,6 +163,80 @@ TEST_F(AppRootSharingScreenTest, TheOwnServerSheetShowsTheFingerprintToCompareAn
 
     QMetaObject::invokeMethod(test::findItem(sheet, QStringLiteral("own-server-done")), "clicked");
     EXPECT_TRUE(test::runUntil([&] { return !test::findItem(panes, QStringLiteral("own-server-sheet"))->isVisible(); }));
+}
+
+TEST_F(AppRootSharingScreenTest, TheOwnServerSheetAddsLMStudioAsACustomProviderThePaneLists) {
+    QQmlApplicationEngine engine;
+    QQuickItem *panes = launchOnProviders(engine);
+    ASSERT_TRUE(panes);
+    QQuickItem *sheet = openOwnServerSheet(panes);
+    ASSERT_TRUE(sheet);
+    test::findItem(sheet, QStringLiteral("own-server-lmstudio-address"))->setProperty("text", QStringLiteral("192.168.1.30"));
+    QMetaObject::invokeMethod(test::findItem(sheet, QStringLiteral("own-server-lmstudio-add")), "clicked");
+    QQuickItem *message = test::findItem(sheet, QStringLiteral("own-server-message"));
+    ASSERT_TRUE(test::runUntil([&] { return message->isVisible(); }));
+    EXPECT_TRUE(message->property("text").toString().contains("http://192.168.1.30:1234/v1")) << message->property("text").toString().toStdString();
+    // Pressed again: still one.
+    QMetaObject::invokeMethod(test::findItem(sheet, QStringLiteral("own-server-lmstudio-add")), "clicked");
+    const auto rows = customProviders();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]->name(), "LM Studio");
+    EXPECT_EQ(rows[0]->baseURL(), "http://192.168.1.30:1234/v1");
+    // Back on the providers pane, it is listed with the custom providers.
+    QMetaObject::invokeMethod(test::findItem(sheet, QStringLiteral("own-server-done")), "clicked");
+    EXPECT_TRUE(test::runUntil([&] {
+        auto *list = qobject_cast<QAbstractItemModel *>(root->customProviders());
+        return list && list->rowCount() == 1;
+    }));
+}
+
+// Needs the private avahi-daemon of tests/platform/run-with-avahi.sh (its own ctest entry):
+// this computer's announcement and other programs' Ollama and LM Studio appear in the sheet.
+TEST_F(AppRootSharingScreenTest, TheOwnServerSheetListsWhatTheNetworkAnnouncesAndUsesIt) {
+    if (qEnvironmentVariable("PELLIX_AVAHI_INSIDE") != QLatin1String("1"))
+        GTEST_SKIP() << "runs beside a private avahi-daemon (AppRootOwnServerDiscovery)";
+    test::AvahiAnnouncer ollama("Studio Ollama", "_ollama._tcp", 11434);
+    test::AvahiAnnouncer lmstudio("Studio LM Studio", "_lmstudio._tcp", 1234);
+    QQmlApplicationEngine engine;
+    QQuickItem *panes = launchOnProviders(engine);
+    ASSERT_TRUE(panes);
+    auto *settingsWindow = qobject_cast<QQuickWindow *>(panes->window());
+    ASSERT_TRUE(settingsWindow);
+    settingsWindow->resize(900, 760);
+    root->sharing()->setOn(true);
+    ASSERT_TRUE(test::runUntil([&] { return root->sharing()->isOn(); })) << root->sharing()->failureText().toStdString();
+    QQuickItem *sheet = openOwnServerSheet(panes);
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(test::runUntil([&] { return foundRow("pellix") >= 0 && foundRow("ollama") >= 0 && foundRow("lmstudio") >= 0; },
+                               std::chrono::seconds(20)));
+    EXPECT_FALSE(test::findItem(sheet, QStringLiteral("own-server-discovery"))->isVisible());
+    const QVariantMap mine = root->ownServers()->foundServers().at(foundRow("pellix")).toMap();
+    EXPECT_EQ(mine.value("id"), root->sharing()->installId());
+    EXPECT_EQ(mine.value("port").toInt(), int(port));
+    ASSERT_TRUE(test::runUntil([&] { return test::findItem(sheet, QStringLiteral("own-server-found-use-2")) != nullptr; }));
+    shootBothSchemes(settingsWindow, QStringLiteral("your-own-server-found-list"), QStringLiteral("your-own-server"));
+
+    // Use on the Ollama row points Ollama there; Add on LM Studio makes the custom provider;
+    // Pair on this computer's row puts its address in the pairing field.
+    const QVariantMap ollamaRow = root->ownServers()->foundServers().at(foundRow("ollama")).toMap();
+    QMetaObject::invokeMethod(test::findItem(sheet, QStringLiteral("own-server-found-use-%1").arg(foundRow("ollama"))), "clicked");
+    test::await(root->ownServers()->settled());
+    const auto stored = keychain->read(platform::KeychainManager::apiKeyService(), QStringLiteral("ollama"));
+    EXPECT_EQ(QString::fromUtf8(stored.data), "http://" + ollamaRow.value("host").toString() + ":11434");
+    const QVariantMap lmRow = root->ownServers()->foundServers().at(foundRow("lmstudio")).toMap();
+    QMetaObject::invokeMethod(test::findItem(sheet, QStringLiteral("own-server-found-use-%1").arg(foundRow("lmstudio"))), "clicked");
+    const auto rows = customProviders();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]->baseURL(), "http://" + lmRow.value("host").toString() + ":1234/v1");
+    QMetaObject::invokeMethod(test::findItem(sheet, QStringLiteral("own-server-found-use-%1").arg(foundRow("pellix"))), "clicked");
+    EXPECT_EQ(test::findItem(sheet, QStringLiteral("own-server-address"))->property("text").toString(), mine.value("address").toString());
+
+    // Sharing stops: this computer's row goes.
+    root->sharing()->setOn(false);
+    EXPECT_TRUE(test::runUntil([&] { return foundRow("pellix") < 0; }, std::chrono::seconds(20)));
+    EXPECT_GE(foundRow("ollama"), 0);
+    QMetaObject::invokeMethod(test::findItem(sheet, QStringLiteral("own-server-done")), "clicked");
+    EXPECT_TRUE(test::runUntil([&] { return root->ownServers()->foundServers().isEmpty(); }));
 }
 
 }  // namespace

@@ -27,25 +27,9 @@ polkit.addRule(function(action, subject) {
 });
 JS
 chmod -R a+rX "$dir"
-cat > "$dir/bus.conf" <<XML
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=$dir/bus</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/><allow own="*"/>
-    <allow send_destination="*"/><allow receive_sender="*"/>
-  </policy>
-</busconfig>
-XML
 mount --bind "$dir/actions" /usr/share/polkit-1/actions
 mount --bind "$dir/rules" /etc/polkit-1/rules.d
-dbus-daemon --config-file="$dir/bus.conf" --nofork --nopidfile 2>/dev/null &
-bus=$!
-export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$dir/bus"
-i=0; while [ ! -S "$dir/bus" ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
+. "$here/private-system-bus.sh"
 /usr/lib/polkit-1/polkitd --no-debug >/dev/null 2>&1 &
 pk=$!
 cleanup() { kill "$pk" "$bus" 2>/dev/null || true; rm -rf "$dir"; }

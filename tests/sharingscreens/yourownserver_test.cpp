@@ -1,74 +1,12 @@
 // Your own server's view model pairing with this computer's own sharing model: its real
 // listener on 127.0.0.1 is the other computer.
-#include "Pellix_Mac/sharingscreens/handoffsharingmodel.h"
-#include "Pellix_Mac/sharingscreens/yourownserverviewmodel.h"
-
-#include "lan/lantransport.h"
-#include "network/curltransport.h"
-#include "platform/defaults.h"
-#include "platform/keychainbackend.h"
-#include "support/memorysecrets.h"
-#include "support/freeport.h"
-#include "support/testsupport.h"
-
-#include <gtest/gtest.h>
+#include "sharingscreens/ownserverfixture.h"
 
 using namespace pellix;
 using sharingscreens::HandoffSharingModel;
 using sharingscreens::YourOwnServerViewModel;
 
-namespace {
-
-using test::freeLocalPort;
-
-struct OwnServerScreen : ::testing::Test {
-    std::shared_ptr<network::HttpTransport> curl = std::make_shared<network::CurlTransport>();
-    std::shared_ptr<platform::InMemoryDefaults> sharingDefaults = std::make_shared<platform::InMemoryDefaults>();
-    std::shared_ptr<platform::InMemoryDefaults> deviceDefaults = std::make_shared<platform::InMemoryDefaults>();
-    std::shared_ptr<lan::SavedLANServerStore> servers = std::make_shared<lan::SavedLANServerStore>(deviceDefaults);
-    std::shared_ptr<test::MemorySecrets> secrets = std::make_shared<test::MemorySecrets>();
-    quint16 port = freeLocalPort();
-    std::unique_ptr<HandoffSharingModel> sharing;
-    std::unique_ptr<YourOwnServerViewModel> own;
-
-    void SetUp() override {
-        sharingDefaults->setValue(HandoffSharingModel::portKey, int(port));
-        HandoffSharingModel::Services s;
-        s.keychain = std::make_shared<platform::InMemoryKeychainBackend>();
-        s.defaults = sharingDefaults;
-        s.transport = curl;
-        s.now = [] { return QDateTime::currentMSecsSinceEpoch(); };
-        s.ollamaPort = freeLocalPort();  // nothing answers there
-        s.lmStudioPort = freeLocalPort();
-        s.listenAddress = QHostAddress::LocalHost;
-        s.machineName = "Desk";
-        sharing = std::make_unique<HandoffSharingModel>(std::move(s));
-        sharing->setOn(true);
-        ASSERT_TRUE(test::runUntil([&] { return sharing->isOn(); })) << sharing->failureText().toStdString();
-        sharing->setPairingEnabled(true);
-
-        YourOwnServerViewModel::Services o;
-        o.pairing.transport = curl;
-        o.pairing.secrets = secrets;
-        o.pairing.servers = servers;
-        o.pairing.deviceName = "Laptop";
-        o.providerKeys = secrets;
-        own = std::make_unique<YourOwnServerViewModel>(std::move(o));
-    }
-    void TearDown() override {
-        own.reset();
-        sharing.reset();
-    }
-    bool settledIn(std::initializer_list<const char *> phases) {
-        return test::runUntil([&] {
-            for (const char *p : phases)
-                if (own->phase() == QLatin1String(p)) return true;
-            return false;
-        });
-    }
-};
-
-}  // namespace
+using test::OwnServerScreen;
 
 TEST_F(OwnServerScreen, PairsByTheDetailsAndForgetUnpairsAtTheOtherComputer) {
     sharing->regenerateCode();
@@ -168,3 +106,19 @@ TEST_F(OwnServerScreen, AnOutsideLinkWaitsForTheUserAndOllamaTakesATypedAddress)
     EXPECT_EQ(own->phase(), "failed");
     EXPECT_EQ(secrets->values.at("ollama"), "http://studio.local:8080");
 }
+
+TEST_F(OwnServerScreen, LMStudioByAddressBecomesOneCustomProvider) {
+    own->addLMStudioAt("192.168.1.30");
+    ASSERT_EQ(own->phase(), "idle") << own->message().toStdString();
+    own->addLMStudioAt("http://192.168.1.30:1234/");
+    own->addLMStudioAt("studio.local:4321");
+    own->addLMStudioAt("studio.local/v1/../evil");
+    EXPECT_EQ(own->phase(), "failed");
+    const auto rows = storedProviders();
+    ASSERT_EQ(rows.size(), 2u) << "the same address again adds nothing";
+    EXPECT_EQ(rows[0]->name(), "LM Studio");
+    EXPECT_EQ(rows[0]->baseURL(), "http://192.168.1.30:1234/v1");
+    EXPECT_EQ(rows[1]->baseURL(), "http://studio.local:4321/v1");
+    EXPECT_TRUE(rows[0]->isEnabled());
+}
+

@@ -264,7 +264,11 @@ Item {
             Connections {
                 target: ownServerSheet.item
                 ignoreUnknownSignals: true
-                function onDone() { root.infoSheet = "" }
+                // The sheet may have added LM Studio to the custom providers.
+                function onDone() {
+                    root.infoSheet = ""
+                    if (root.customProviders) root.customProviders.reload()
+                }
             }
         }
     }

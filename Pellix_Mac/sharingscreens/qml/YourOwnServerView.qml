@@ -13,6 +13,10 @@ Rectangle {
     implicitWidth: 520
     implicitHeight: 560
     color: PelColor.surfaceCanvas
+    // The network is browsed only while this screen shows.
+    onVisibleChanged: root.servers.setScreenShown(root, visible)
+    Component.onCompleted: root.servers.setScreenShown(root, visible)
+    Component.onDestruction: root.servers.setScreenShown(root, false)
 
     component Heading: Text {
         textFormat: Text.PlainText; font.weight: Font.DemiBold; color: PelColor.textPrimary
@@ -46,11 +50,37 @@ Rectangle {
                     visible: !root.servers.discoveryAvailable
                     text: "Finding servers on the network is unavailable. You can still add one by its address."
                 }
+                Note {
+                    objectName: "own-server-found-none"
+                    visible: root.servers.discoveryAvailable && root.servers.foundServers.length === 0
+                    text: "Looking for servers on this network…"
+                }
                 Repeater {
                     model: root.servers.foundServers
-                    delegate: Text {
+                    delegate: RowLayout {
                         required property var modelData
-                        text: modelData.name; textFormat: Text.PlainText; color: PelColor.textPrimary
+                        required property int index
+                        objectName: "own-server-found-" + index
+                        Layout.fillWidth: true
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            spacing: 0
+                            Text { Layout.fillWidth: true; text: modelData.name; textFormat: Text.PlainText; elide: Text.ElideRight; color: PelColor.textPrimary }
+                            Text {
+                                Layout.fillWidth: true
+                                text: (modelData.kind === "pellix" ? "Shares its models" : modelData.kind === "ollama" ? "Ollama" : "LM Studio") + " · " + modelData.address
+                                textFormat: Text.PlainText; elide: Text.ElideRight; color: PelColor.textSecondary
+                            }
+                        }
+                        Button {
+                            objectName: "own-server-found-use-" + index
+                            text: modelData.kind === "pellix" ? "Pair…" : modelData.kind === "ollama" ? "Use" : "Add"
+                            onClicked: {
+                                if (modelData.kind === "ollama") root.servers.useOllamaAt(modelData.address)
+                                else if (modelData.kind === "lmstudio") root.servers.addLMStudioAt(modelData.address)
+                                else { addressField.text = modelData.address; codeField.forceActiveFocus() }
+                            }
+                        }
                     }
                 }
 
@@ -59,6 +89,13 @@ Rectangle {
                     Layout.fillWidth: true
                     TextField { id: ollamaField; objectName: "own-server-ollama-address"; Layout.fillWidth: true; placeholderText: "192.168.1.20:11434" }
                     Button { objectName: "own-server-ollama-use"; text: "Use"; enabled: ollamaField.text.length > 0; onClicked: root.servers.useOllamaAt(ollamaField.text) }
+                }
+
+                Heading { text: "LM Studio" }
+                RowLayout {
+                    Layout.fillWidth: true
+                    TextField { id: lmStudioField; objectName: "own-server-lmstudio-address"; Layout.fillWidth: true; placeholderText: "192.168.1.20:1234" }
+                    Button { objectName: "own-server-lmstudio-add"; text: "Add"; enabled: lmStudioField.text.length > 0; onClicked: root.servers.addLMStudioAt(lmStudioField.text) }
                 }
 
                 Heading { text: "Another computer sharing its models" }
