@@ -7,6 +7,8 @@
 set -eu
 if [ "$(id -u)" -ne 0 ]; then echo "Avahi tests need root for the namespaces"; exit 77; fi
 if [ "${PELLIX_AVAHI_INSIDE:-}" != 1 ]; then
+    # A container without the right to make namespaces cannot hold the daemon apart: skip.
+    if ! unshare --net --mount true 2>/dev/null; then echo "no network namespaces here"; exit 77; fi
     PELLIX_AVAHI_INSIDE=1 exec unshare --net --mount --fork -- "$0" "$@"
 fi
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -16,7 +18,7 @@ mkdir -p /run/avahi-daemon 2>/dev/null || true
 mount -t tmpfs tmpfs /run/avahi-daemon
 
 ip link set lo up
-ip link add pv0 type veth peer name pv1
+ip link add pv0 type veth peer name pv1 || { echo "no veth links here"; exit 77; }
 ip addr add 10.231.0.1/24 dev pv0
 ip link set pv0 up
 ip link set pv1 up
