@@ -274,6 +274,64 @@ std::vector<llm::LLMToolCall> positioned(int index, llm::LLMToolCall call) {
     return calls;
 }
 
+// A reply to "stream": false is one JSON message, read within 16 MiB; its blocks become the
+// events the stream would have carried. Throws when it is no message or was cut.
+QCoro::Task<std::vector<LLMEvent>> readWholeMessage(network::HttpBodyStreamPtr body, std::stop_token stop) {
+    constexpr qint64 maxMessageBytes = 16 * 1024 * 1024;
+    QByteArray whole;
+    while (!stop.stop_requested()) {
+        std::optional<QByteArray> piece = co_await body->nextChunk();
+        if (!piece) break;
+        if (whole.size() + piece->size() > maxMessageBytes) {
+            body->cancel();
+            throw llm::StreamInterrupted(QStringLiteral("anthropic"));
+        }
+        whole.append(*piece);
+    }
+    std::vector<LLMEvent> events;
+    if (stop.stop_requested()) co_return events;
+    const auto message = text::Json::parse(whole.constBegin(), whole.constEnd(), nullptr, false);
+    if (!message.is_object() || !message.contains("content") || !message["content"].is_array())
+        throw URLError(URLErrorKind::badServerResponse);
+    const auto textOf = [](const text::Json &block, const char *key) {
+        const auto found = block.find(key);
+        return found != block.end() && found->is_string() ? QString::fromStdString(found->get<std::string>()) : QString();
+    };
+    int index = 0;
+    for (const auto &block : message["content"]) {
+        if (!block.is_object()) continue;
+        const QString type = textOf(block, "type");
+        LLMEvent e;
+        if (type == u"text") {
+            e.tokenDelta = textOf(block, "text");
+        } else if (type == u"thinking") {
+            e.extra().thinkingDelta = textOf(block, "thinking");
+        } else if (type == u"tool_use") {
+            const auto input = block.find("input");
+            const QString arguments = input != block.end() && input->is_object()
+                                          ? QString::fromStdString(text::writeCompactJson(*input, {.escapeSlashes = false}))
+                                          : QStringLiteral("{}");
+            e.extra().toolCalls = positioned(index, {textOf(block, "id"), textOf(block, "name"), arguments});
+        } else {
+            ++index;
+            continue;
+        }
+        events.push_back(std::move(e));
+        ++index;
+    }
+    UsageAccumulator usage;
+    if (const auto counts = message.find("usage"); counts != message.end() && counts->is_object()) {
+        const auto count = [&](const char *key) -> std::optional<qint64> {
+            const auto n = counts->find(key);
+            return n != counts->end() && n->is_number_integer() ? std::optional<qint64>(n->get<qint64>()) : std::nullopt;
+        };
+        usage.update({count("input_tokens"), count("cache_read_input_tokens"), count("cache_creation_input_tokens"),
+                      std::nullopt, count("output_tokens")});
+    }
+    events.push_back(usage.stopEvent());
+    co_return events;
+}
+
 network::HttpRequest makeHttp(const QUrl &url, const QString &apiKey, QByteArray body) {
     network::HttpRequest http;
     http.url = url;
@@ -321,6 +379,17 @@ QCoro::Task<void> produce(EventSender out, std::stop_token stop, AdapterEnvironm
     if (status != 200) {
         const QString text = co_await AdapterErrorBody::read(body, secrets);
         throw AdapterHTTPError::fromStatus(QStringLiteral("AnthropicAdapter"), status, text);
+    }
+
+    // A server that honours "stream": false answers with one message and no events: a finished
+    // reply, not an interrupted stream.
+    if (body->response().headers.value("Content-Type").value_or(QByteArray()).startsWith("application/json")) {
+        auto reading = readWholeMessage(body, stop);
+        auto events = co_await std::move(reading);
+        if (stop.stop_requested()) co_return;
+        for (auto &e : events) out.send(std::move(e));
+        out.finish();
+        co_return;
     }
 
     using Kind = StreamEvent::Kind;

@@ -218,7 +218,8 @@ QCoro::Task<void> produce(EventSender out, std::stop_token stop, AdapterEnvironm
 
 }  // namespace
 
-OllamaAdapter::OllamaAdapter(AdapterEnvironment environment) : m_environment(environment.resolved()) {}
+OllamaAdapter::OllamaAdapter(AdapterEnvironment environment, QString address)
+    : m_environment(environment.resolved()), m_address(std::move(address)) {}
 
 QString OllamaAdapter::normalizedBaseURL(const QString &address) {
     QString text = address.trimmed();
@@ -320,8 +321,9 @@ QString OllamaAdapter::failureMessage(const std::exception_ptr &error, const QSt
 }
 
 async::AsyncStream<LLMEvent> OllamaAdapter::stream(const LLMRequest &request, const QString &apiKey) {
-    return startProducer([env = m_environment, request, apiKey](EventSender out, std::stop_token stop) {
-        return produce(out, stop, env, request, apiKey);
+    const QString address = apiKey.trimmed().isEmpty() ? m_address : apiKey;
+    return startProducer([env = m_environment, request, address](EventSender out, std::stop_token stop) {
+        return produce(out, stop, env, request, address);
     });
 }
 

@@ -10,12 +10,13 @@
 
 namespace pellix::adapters {
 
-// Ollama's native chat endpoint. The key argument carries the server address (empty for
-// the local default); a failure never ends the stream with an error but is written as a
-// Markdown message followed by a stop event.
+// Ollama's native chat endpoint. The key argument carries the server address typed by the
+// user; empty, the address the client was made with is asked (the one its locality guard
+// checks; by default the local server). A failure never ends the stream with an error but is
+// written as a Markdown message followed by a stop event.
 class OllamaAdapter final : public llm::LLMClient {
 public:
-    explicit OllamaAdapter(AdapterEnvironment environment);
+    explicit OllamaAdapter(AdapterEnvironment environment, QString address = {});
 
     static inline const QString defaultBaseURL = QStringLiteral("http://localhost:11434");
 
@@ -36,6 +37,7 @@ public:
 
 private:
     AdapterEnvironment m_environment;
+    QString m_address;
 };
 
 }  // namespace pellix::adapters

@@ -41,10 +41,10 @@ builtInAdapterMakers(std::shared_ptr<const platform::Defaults> defaults) {
         };
         return std::make_shared<adapters::AnthropicAdapter>(env, std::move(rules), base);
     });
-    // The Ollama adapter takes the server address as its key argument; the base URL is what
-    // the locality guard checks.
-    makers.insert(Kind::ollama, [](const QString &, const QString &, const Env &env) {
-        return std::make_shared<adapters::OllamaAdapter>(env);
+    // The Ollama adapter takes the server address as its key argument; with none it asks the
+    // base URL, which is also what the locality guard checks.
+    makers.insert(Kind::ollama, [](const QString &, const QString &base, const Env &env) {
+        return std::make_shared<adapters::OllamaAdapter>(env, base);
     });
     return makers;
 }

@@ -213,6 +213,34 @@ TEST(AnthropicAdapterTest, PromptCacheMarks) {
     EXPECT_TRUE(text.startsWith(R"({"max_tokens":)")) << text.toStdString();  // sorted
 }
 
+// Asked with "stream": false, the server answers one JSON message: its blocks and usage come
+// back as a finished reply; a body that is no message is an error, not an empty answer.
+TEST(AnthropicAdapterTest, ReadsAWholeMessageAnsweredWithoutStreaming) {
+    ScriptedServer server;
+    server.enqueue(Reply::text(200, R"({"id":"msg_1","type":"message","role":"assistant","content":[)"
+                                    R"({"type":"thinking","thinking":"Hm"},{"type":"text","text":"Hello"},)"
+                                    R"({"type":"tool_use","id":"toolu_1","name":"get_weather","input":{"city":"Paris"}}],)"
+                                    R"("stop_reason":"end_turn","usage":{"input_tokens":12,"cache_read_input_tokens":3,"output_tokens":5}})",
+                               {{"Content-Type", "application/json"}}));
+    server.enqueue(Reply::text(200, R"({"type":"error"})", {{"Content-Type", "application/json"}}));
+    LLMRequest request = requestWith({msg("user", "hi")});
+    request.stream = false;
+    const auto out = run(server.url(""), request);
+    ASSERT_FALSE(out.error) << describe(out.error).toStdString();
+    ASSERT_EQ(out.events.size(), 4u);
+    EXPECT_EQ(out.events[0].thinkingDelta(), QString("Hm"));
+    EXPECT_EQ(out.events[1].tokenDelta, "Hello");
+    EXPECT_EQ(out.events[2].toolCalls()->back(), (llm::LLMToolCall{"toolu_1", "get_weather", R"({"city":"Paris"})"}));
+    EXPECT_EQ(out.events[2].toolCalls()->size(), 3u);
+    EXPECT_TRUE(out.events[3].isStop);
+    EXPECT_EQ(out.events[3].promptTokens(), 15);
+    EXPECT_EQ(out.events[3].completionTokens(), 5);
+    EXPECT_EQ(nlohmann::json::parse(server.requests().at(0).body.toStdString())["stream"], false);
+
+    const auto refused = run(server.url(""), request);
+    EXPECT_TRUE(refused.error);
+}
+
 TEST(AnthropicAdapterTest, ReadsARecordedStream) {
     ScriptedServer server;
     server.enqueue(Reply::text(200, fixture("anthropic_stream.sse"), {{"Content-Type", "text/event-stream"}}));

@@ -103,6 +103,18 @@ TEST(OllamaAdapterTest, BuildsTheChatBody) {
     EXPECT_FALSE(second.contains("think"));
 }
 
+// With no address typed, the client asks the one it was made with, not the local default.
+TEST(OllamaAdapterTest, AnEmptyKeyAsksTheAddressTheClientWasMadeWith) {
+    ScriptedServer server;
+    server.enqueue(Reply::text(200, fixture("ollama_chat_stream.ndjson")));
+    OllamaAdapter adapter(environment(), server.url(""));
+    const auto out = test::await(collect(adapter.stream(simpleRequest(), QString())));
+    ASSERT_FALSE(out.error);
+    for (const auto &e : out.events) EXPECT_FALSE(e.isFailureNotice) << e.tokenDelta.toStdString();
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].target, "/api/chat");
+}
+
 TEST(OllamaAdapterTest, ReadsARecordedReply) {
     ScriptedServer server;
     server.enqueue(Reply::text(200, fixture("ollama_chat_stream.ndjson")));

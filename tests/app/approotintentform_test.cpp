@@ -57,7 +57,16 @@ TEST_F(AppRootTest, TheActionFormRunsASummaryOnLlamaServerAndShowsTheDialogue) {
     EXPECT_TRUE(form->errorDescription().isEmpty());
     QQuickItem *dialog = test::findItem(window->contentItem(), QStringLiteral("intent-action-dialog"));
     ASSERT_TRUE(dialog);
-    EXPECT_EQ(dialog->property("text").toString(), form->resultDialog());
+    // Shown as it came, but as the text view reads its plain text back: a carriage return
+    // (which the tiny model's random text holds now and then) as a line feed, a no-break space
+    // as a space.
+    const auto asReadBack = [](QString text) {
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        for (const QChar c : {QChar(u'\r'), QChar(0x2028), QChar(0x2029)}) text.replace(c, u'\n');
+        text.replace(QChar(0x00A0), u' ');
+        return text;
+    };
+    EXPECT_EQ(asReadBack(dialog->property("text").toString()), asReadBack(form->resultDialog()));
     EXPECT_TRUE(dialog->property("readOnly").toBool());
     EXPECT_TRUE(dialog->property("selectByMouse").toBool());
     EXPECT_EQ(dialog->property("textFormat").toInt(), int(Qt::PlainText));
@@ -78,3 +87,32 @@ TEST_F(AppRootTest, TheActionFormRunsASummaryOnLlamaServerAndShowsTheDialogue) {
     EXPECT_FALSE(form->isOpen());
 }
 
+
+// Launched locked: the form's window shows the lock screen over it, and the agent picker's query
+// is refused by the gate, so no agent is listed.
+TEST_F(AppRootTest, WhileLockedTheFormSitsUnderTheLockScreenAndItsAgentPickerIsRefused) {
+    defaults->setValue(lock::AppLockSettings::enabledKey, true);
+    start();
+    ASSERT_TRUE(root->appLock()->isLocked());
+    auto agent = store::AgentProfile::make();
+    agent->setName(QStringLiteral("Secret Agent"));
+    root->context().insert(agent);
+    ASSERT_TRUE(root->context().save().has_value());
+    QQmlApplicationEngine engine;
+    loadWindow(engine);
+    QQuickWindow *window = formWindow(engine);
+    ASSERT_TRUE(window);
+    root->handleArguments({QStringLiteral("--action"), QStringLiteral("AskSpecificAgentIntent")});
+    auto *form = root->intentActionForm();
+    ASSERT_TRUE(test::runUntil([&] { return window->isVisible(); }));
+    ASSERT_TRUE(test::runUntil([&] { return form->entityRefusals().contains(QStringLiteral("agent")); }))
+        << form->intentType().toStdString() << " " << form->entityOptions().keys().join(u',').toStdString();
+    EXPECT_TRUE(form->entityRefusals().value(QStringLiteral("agent")).toString().startsWith(u"Unlock Pellix to use this."));
+    EXPECT_FALSE(form->entityOptions().contains(QStringLiteral("agent")));
+    QQuickItem *content = test::findItem(window->contentItem(), QStringLiteral("applock-content"));
+    ASSERT_TRUE(content);
+    EXPECT_FALSE(content->isVisible());
+    QQuickItem *screen = test::findItem(window->contentItem(), QStringLiteral("applock.screen"));
+    ASSERT_TRUE(screen);
+    EXPECT_TRUE(test::runUntil([&] { return screen->isVisible(); }));
+}

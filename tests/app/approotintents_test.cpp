@@ -15,6 +15,8 @@
 #include "store/modelcontext.h"
 #include "platform/keychainbackend.h"
 #include "platform/keychainmanager.h"
+#include "platform/defaults.h"
+#include "platform/paths.h"
 #include "store/agentprofile.h"
 #include "store/chatmessage.h"
 #include "store/chatthread.h"
@@ -24,11 +26,13 @@
 #include "testserver/scriptedserver.h"
 #include "support/testsupport.h"
 
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -53,10 +57,12 @@ struct AppRootIntentsTest : ::testing::Test {
         ASSERT_TRUE(root->intentService());
         intentservice::registerIntentBusTypes();
     }
-    // Launched with one stored key, past the consent notice.
-    void launchWithKey(const QString &key, const QString &account) {
+    // Launched with stored keys, past the consent notice.
+    void launchWithKey(const QString &key, const QString &account) { launchWithKeys({{account, key}}); }
+    void launchWithKeys(const QList<std::pair<QString, QString>> &accountKeys) {
         auto keychain = std::make_shared<platform::InMemoryKeychainBackend>();
-        ASSERT_TRUE(platform::KeychainManager::apiKeys(keychain, std::make_shared<platform::SystemClock>())->saveKey(key, account));
+        auto keys = platform::KeychainManager::apiKeys(keychain, std::make_shared<platform::SystemClock>());
+        for (const auto &[account, key] : accountKeys) ASSERT_TRUE(keys->saveKey(key, account));
         ASSERT_TRUE(bus.start());
         auto environment = test::privateEnvironment(defaults);
         environment.keychain = keychain;
@@ -67,7 +73,9 @@ struct AppRootIntentsTest : ::testing::Test {
         qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
     }
     void TearDown() override {
-        if (root) EXPECT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+        if (root) {
+            EXPECT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+        }
     }
     QDBusMessage call(const QString &method, const QVariantList &args) {
         auto message = QDBusMessage::createMethodCall(intentservice::serviceName, intentservice::objectPath,
@@ -382,21 +390,28 @@ TEST_F(AppRootIntentsTest, TheSearchSurfacesAnswerWhileLockedAndOpenTheForm) {
     EXPECT_EQ(root->intentActionForm()->intentType(), u"WebSearchIntent");
 }
 
-// The web search's engine: a results page of seven hits on loopback (none when asked), with the
-// root's search pointed at it; and a scripted model answering a summary.
+// The web search's engine: a results page of seven hits on loopback in the engine's own markup
+// (none, or a failing answer, when asked), with the root's search pointed at it; and a scripted
+// model answering a summary, as OpenAI or as Ollama.
 struct WebSearchPages {
     test::ScriptedServer engine, model;
-    bool noResults = false;
+    std::atomic<int> hits = 7;
+    std::atomic<bool> failing = false;
     WebSearchPages() {
         engine.setHandler([this](const test::ReceivedRequest &) {
-            QByteArray page = "<html>";
-            for (int i = 1; i <= (noResults ? 0 : 7); ++i)
-                page += "<div class=\"result\"><h2><a class=\"result__url\" href=\"https://site" + QByteArray::number(i) +
-                        ".example/\">Title " + QByteArray::number(i) + "</a></h2><a class=\"result__snippet\" href=\"#\">Snippet " +
-                        QByteArray::number(i) + "</a></div>";
-            return test::Reply::text(200, page + "</html>", {{"Content-Type", "text/html; charset=utf-8"}});
+            if (failing) return test::Reply::text(503, "busy");
+            QByteArray page = "<html><body>";
+            for (int i = 1; i <= hits; ++i)
+                page += "<div class=\"result results_links\"><h2 class=\"result__title\"><a class=\"result__url\" href=\"https://site" +
+                        QByteArray::number(i) + ".example/\">Title " + QByteArray::number(i) +
+                        "</a></h2><a class=\"result__snippet\" href=\"#\">Snippet " + QByteArray::number(i) + "</a></div>";
+            return test::Reply::text(200, page + "</body></html>", {{"Content-Type", "text/html; charset=utf-8"}});
         });
-        model.setHandler([](const test::ReceivedRequest &) {
+        model.setHandler([](const test::ReceivedRequest &r) {
+            if (r.target == "/api/chat")
+                return test::Reply::text(200, R"({"message":{"role":"assistant","content":"Ollama read Title 1."},"done":true})"
+                                              "\n",
+                                         {{"Content-Type", "application/x-ndjson"}});
             return test::Reply::text(200, R"({"id":"r1","object":"chat.completion","model":"m","choices":[{"index":0,)"
                                           R"("message":{"role":"assistant","content":"Site 1 says so [Title 1]."},"finish_reason":"stop"}]})",
                                      {{"Content-Type", "application/json"}});
@@ -411,6 +426,126 @@ struct WebSearchPages {
                               "2. Title 2\n   https://site2.example/\n   Snippet 2\n\n");
     }
 };
+
+// Web search through the root with no key: the list cut to the asked number and to five at
+// most, the summary falling back to the list with no model asked, nothing found saving nothing.
+TEST_F(AppRootIntentsTest, WebSearchWithoutAKeyListsAndAsksNoModel) {
+    WebSearchPages pages;
+    defaults->setValue(QStringLiteral("providers.endpoint.openai"), pages.model.url(QStringLiteral("/v1")));
+    searchEngine = pages.searchEngine();
+    launch();
+    qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
+    EXPECT_EQ(runInForm(QStringLiteral("WebSearchIntent"), {{"query", QStringLiteral("pellix app")}, {"maxResults", 2}}),
+              WebSearchPages::two());
+    ASSERT_EQ(pages.engine.requests().size(), 1u);
+    EXPECT_EQ(pages.engine.requests().back().target, "/html/?q=pellix%20app");
+    const auto listed = perform(QStringLiteral("WebSearchIntent"),
+                                {{"query", QStringLiteral("pellix")}, {"maxResults", 10}, {"summarize", false}});
+    ASSERT_EQ(listed.type(), QDBusMessage::ReplyMessage) << listed.errorMessage().toStdString();
+    const QString five = listed.arguments().at(0).toString();
+    EXPECT_EQ(five.count(QStringLiteral("https://site")), 5) << five.toStdString();
+    EXPECT_TRUE(five.startsWith(WebSearchPages::two()));
+    EXPECT_TRUE(five.endsWith(u"5. Title 5\n   https://site5.example/\n   Snippet 5\n\n"));
+    EXPECT_TRUE(pages.model.requests().empty());
+    pages.hits = 0;
+    EXPECT_EQ(runInForm(QStringLiteral("WebSearchIntent"), {{"query", QStringLiteral("nothing")}, {"saveToMemory", true}}),
+              u"No search results found for 'nothing'.");
+    EXPECT_TRUE(pages.model.requests().empty());
+    EXPECT_TRUE(memories().empty());
+}
+
+// With a key the model summarises the list (its prompt read from the scripted server), and the
+// summary is what memory keeps; without a summary the list is.
+TEST_F(AppRootIntentsTest, WebSearchWithAKeySummarisesAndSavesTheSummary) {
+    WebSearchPages pages;
+    defaults->setValue(QStringLiteral("providers.endpoint.openai"), pages.model.url(QStringLiteral("/v1")));
+    searchEngine = pages.searchEngine();
+    launchWithKey(QStringLiteral("sk-test-key"), QStringLiteral("openai"));
+    EXPECT_EQ(runInForm(QStringLiteral("WebSearchIntent"),
+                        {{"query", QStringLiteral("pellix")}, {"maxResults", 2}, {"saveToMemory", true}}),
+              u"Site 1 says so [Title 1].");
+    ASSERT_EQ(pages.model.requests().size(), 1u);
+    const auto body = nlohmann::json::parse(pages.model.requests()[0].body.toStdString());
+    EXPECT_EQ(body["messages"][0]["content"],
+              "Summarize these search results into a clear, concise answer. Cite sources with [Source Title] format.");
+    EXPECT_EQ(QString::fromStdString(body["messages"][1]["content"]),
+              QStringLiteral("Query: pellix\n\nSearch Results:\n") + WebSearchPages::two());
+    ASSERT_TRUE(test::runUntil([&] { return memories().size() == 1; }));
+    EXPECT_EQ(memories()[0]->content(), u"Search: pellix\n\nSite 1 says so [Title 1].");
+    EXPECT_EQ(memories()[0]->category(), u"fact");
+
+    EXPECT_EQ(runInForm(QStringLiteral("WebSearchIntent"), {{"query", QStringLiteral("listed")}, {"maxResults", 2},
+                                                             {"summarize", false}, {"saveToMemory", true}}),
+              WebSearchPages::two());
+    ASSERT_TRUE(test::runUntil([&] { return memories().size() == 2; }));
+    const auto stored = memories();
+    EXPECT_TRUE(std::any_of(stored.begin(), stored.end(), [](const auto &m) {
+        return m->content() == QStringLiteral("Search: listed\n\n") + WebSearchPages::two();
+    }));
+    EXPECT_EQ(pages.model.requests().size(), 1u);
+}
+
+// Ollama needs no key: picked as the provider, it summarises at its own address, with no
+// consent asked.
+TEST_F(AppRootIntentsTest, WebSearchSummarisesOnOllamaWithoutAKey) {
+    WebSearchPages pages;
+    defaults->setValue(QStringLiteral("providers.endpoint.ollama"), pages.model.url(QStringLiteral("/")));
+    searchEngine = pages.searchEngine();
+    launch();
+    const auto found = perform(QStringLiteral("WebSearchIntent"),
+                               {{"query", QStringLiteral("pellix")}, {"maxResults", 2}, {"provider", QStringLiteral("ollama")}});
+    ASSERT_EQ(found.type(), QDBusMessage::ReplyMessage) << found.errorMessage().toStdString();
+    EXPECT_EQ(found.arguments().at(0).toString(), u"Ollama read Title 1.") << found.arguments().at(0).toString().toStdString();
+    ASSERT_EQ(pages.model.requests().size(), 1u);
+    EXPECT_EQ(pages.model.requests()[0].target, "/api/chat");
+    const auto body = nlohmann::json::parse(pages.model.requests()[0].body.toStdString());
+    EXPECT_EQ(QString::fromStdString(body["messages"][1]["content"]),
+              QStringLiteral("Query: pellix\n\nSearch Results:\n") + WebSearchPages::two());
+}
+
+// A failing engine and a summary without consent both come back as the search's failure, with
+// nothing asked of the model and nothing kept.
+TEST_F(AppRootIntentsTest, WebSearchFailuresComeBackAsTheSearchsFailure) {
+    WebSearchPages pages;
+    defaults->setValue(QStringLiteral("providers.endpoint.openai"), pages.model.url(QStringLiteral("/v1")));
+    searchEngine = pages.searchEngine();
+    launchWithKey(QStringLiteral("sk-test-key"), QStringLiteral("openai"));
+    qobject_cast<budget::AIConsentManager *>(root->consentObject())->revokeConsent();
+
+    const QString refused = runInForm(QStringLiteral("WebSearchIntent"), {{"query", QStringLiteral("pellix")}, {"saveToMemory", true}});
+    EXPECT_EQ(refused, QStringLiteral("Search failed: ") +
+                           budget::AIConsentManager::ConsentRequiredError(QStringLiteral("openai")).errorDescription());
+    EXPECT_EQ(pages.engine.requests().size(), 1u);
+
+    pages.failing = true;
+    const QString failed = runInForm(QStringLiteral("WebSearchIntent"), {{"query", QStringLiteral("pellix")}, {"saveToMemory", true}});
+    EXPECT_TRUE(failed.startsWith(u"Search failed: ")) << failed.toStdString();
+    EXPECT_GT(failed.size(), QStringLiteral("Search failed: ").size());
+    EXPECT_FALSE(failed.contains(u"Title")) << failed.toStdString();
+    EXPECT_EQ(pages.engine.requests().size(), 2u);
+    EXPECT_TRUE(pages.model.requests().empty());
+    EXPECT_TRUE(memories().empty());
+}
+
+// The ask on llama-server, spoken to as "openai" and as "anthropic": each answers through its
+// own adapter, with no failure text.
+TEST_F(AppRootIntentsTest, TheAskAnswersFromLlamaServerAsOpenAIAndAnthropic) {
+    test::LlamaServerPeer peer;
+    ASSERT_TRUE(peer.start()) << peer.errorString().toStdString();
+    defaults->setValue(QStringLiteral("providers.endpoint.openai"), peer.baseUrl().toString() + QStringLiteral("/v1"));
+    defaults->setValue(QStringLiteral("providers.endpoint.anthropic"), peer.baseUrl().toString());
+    launchWithKeys({{QStringLiteral("openai"), QStringLiteral("sk-local")}, {QStringLiteral("anthropic"), QStringLiteral("sk-local")}});
+
+    for (const char *provider : {"openai", "anthropic"}) {
+        const auto asked = perform(QStringLiteral("AskAgentIntent"), {{"prompt", QStringLiteral("Say hello.")},
+                                                                     {"provider", QString::fromLatin1(provider)},
+                                                                     {"modelName", peer.modelName()}});
+        ASSERT_EQ(asked.type(), QDBusMessage::ReplyMessage) << provider << asked.errorMessage().toStdString();
+        const QString value = asked.arguments().at(0).toString();
+        EXPECT_FALSE(value.startsWith(u"AI request failed")) << provider << ": " << value.toStdString();
+        EXPECT_FALSE(value.isEmpty()) << provider;
+    }
+}
 
 // A chat given to the ask: the prompt and the answer join it, and its chat screen lists both.
 TEST_F(AppRootIntentsTest, AChatGivenToTheAskShowsBothMessagesInItsChatScreen) {
@@ -469,4 +604,77 @@ TEST_F(AppRootIntentsTest, AKilledCommandLineClientStopsItsRunAgainstTheRoot) {
     ASSERT_TRUE(client.waitForFinished(5000));
     EXPECT_TRUE(test::runUntil([&] { return server.openConnections() == 0; }, std::chrono::seconds(30)));
     EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// The real command line against a real `pellix --background` on the private bus, in a home of
+// its own. The ask goes to Ollama, which needs no key: no Secret Service runs on this bus, so
+// the background Pellix has no keychain to read one from. Killed while the reply is still to
+// come, the client's run stops and the model's connection closes; Pellix keeps serving.
+TEST_F(AppRootIntentsTest, AKilledCommandLineClientStopsItsRunInABackgroundPellix) {
+    test::ScriptedServer server;
+    server.setHandler([](const test::ReceivedRequest &r) {
+        // Anything else Pellix asks Ollama at launch is answered and closed, so the only
+        // connection left open is the chat's.
+        if (r.target != "/api/chat") return std::move(test::Reply::text(404, "{}").close());
+        return test::Reply::chunkedHead(200, {{"Content-Type", "application/x-ndjson"}}).silence();
+    });
+    const auto chats = [&] {
+        const auto all = server.requests();
+        return std::count_if(all.begin(), all.end(), [](const auto &r) { return r.target == "/api/chat"; });
+    };
+    ASSERT_TRUE(bus.start());
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString dataRoot = home.filePath(QStringLiteral("data"));
+    const QString runtime = home.filePath(QStringLiteral("run"));
+    ASSERT_TRUE(platform::DataFolders::ensurePrivateFolder(dataRoot + QStringLiteral("/support")));
+    ASSERT_TRUE(platform::DataFolders::ensurePrivateFolder(runtime));
+    {
+        platform::SettingsDefaults settings(dataRoot + QStringLiteral("/support/settings.ini"));
+        settings.setValue(QStringLiteral("providers.endpoint.ollama"), server.url(QStringLiteral("/")));
+        settings.sync();
+    }
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address);
+    env.insert(QStringLiteral("PELLIX_DATA_ROOT"), dataRoot);
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("share")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+
+    QProcess pellix;
+    pellix.setProcessEnvironment(env);
+    pellix.setProcessChannelMode(QProcess::MergedChannels);
+    pellix.start(QStringLiteral(PELLIX_EXECUTABLE), {QStringLiteral("--background")});
+    ASSERT_TRUE(pellix.waitForStarted(5000));
+    const auto stopPellix = qScopeGuard([&] {
+        pellix.terminate();
+        if (!pellix.waitForFinished(10000)) {
+            pellix.kill();
+            pellix.waitForFinished(5000);
+        }
+    });
+    ASSERT_TRUE(test::runUntil([&] { return bus.client->interface()->isServiceRegistered(intentservice::serviceName).value(); },
+                               test::localRunLimit))
+        << pellix.readAll().toStdString();
+
+    QProcess client;
+    client.setProcessEnvironment(env);
+    client.start(QStringLiteral(PELLIX_EXECUTABLE), {QStringLiteral("--ask"), QStringLiteral("Take your time."),
+                                                     QStringLiteral("provider=ollama")});
+    ASSERT_TRUE(client.waitForStarted(5000));
+    ASSERT_TRUE(test::runUntil([&] { return chats() == 1 && server.openConnections() == 1; }, std::chrono::seconds(60)))
+        << client.readAllStandardError().toStdString() << pellix.readAll().toStdString();
+    client.kill();
+    ASSERT_TRUE(client.waitForFinished(5000));
+    EXPECT_TRUE(test::runUntil([&] { return server.openConnections() == 0; }, std::chrono::seconds(30)));
+    EXPECT_EQ(chats(), 1);
+
+    // Still serving: the list answers, and the bus still names Pellix's process as the owner.
+    EXPECT_EQ(pellix.state(), QProcess::Running);
+    const auto listed = call(QStringLiteral("Intents"), {});
+    EXPECT_EQ(listed.type(), QDBusMessage::ReplyMessage) << listed.errorMessage().toStdString();
+    EXPECT_EQ(bus.client->interface()->servicePid(intentservice::serviceName).value(), quint32(pellix.processId()));
 }
