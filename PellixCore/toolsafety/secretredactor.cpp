@@ -27,7 +27,8 @@ struct Rule {
 // for the word each rule must find or, for the last, a long token, so most texts are spared the
 // expressions. Caseless rules may match letters whose case folding reaches ASCII (U+017F for
 // 's'), so a text with anything beyond ASCII keeps them.
-std::uint32_t candidateRules(QStringView t) {
+// readings: set when the text holds an escape or an invisible, so other readings of it exist.
+std::uint32_t candidateRules(QStringView t, bool *readings = nullptr) {
     const qsizetype n = t.size();
     const auto at = [&](qsizetype i, std::string_view w) {
         if (i + qsizetype(w.size()) > n) return false;
@@ -68,6 +69,8 @@ std::uint32_t candidateRules(QStringView t) {
             run = 0;
             digit = letter = false;
             ascii = ascii && u <= 0x7F;
+            if (readings && !*readings)
+                *readings = u == u'\\' || (u >= 0x00AD && (QChar::isHighSurrogate(u) || PromptGuard::isInvisible(u)));
         }
         if (!(kind & 8)) continue;
         switch (u) {
@@ -506,11 +509,14 @@ QString SecretRedactor::redact(const QString &text, const QStringList &knownSecr
     QString out = text;
     for (const QString &secret : secrets) out.replace(secret, placeholder(), Qt::CaseSensitive);
     // Other readings exist only with an escape or an invisible, and masking adds neither.
-    const bool readings = out.contains(u'\\') || holdsInvisible(out);
+    bool readings = false;
+    std::uint32_t candidates = candidateRules(out, &readings);
     // Every secret, in every reading, before any rule can cut into one.
-    if (readings) out = maskReadings(out, secrets, false);
+    if (readings) {
+        out = maskReadings(out, secrets, false);
+        candidates = candidateRules(out);
+    }
     const auto &list = rules();
-    std::uint32_t candidates = candidateRules(out);
     for (size_t i = 0; i < list.size(); ++i) {
         if (!mayMatch(candidates, i)) continue;
         bool changed = false;
