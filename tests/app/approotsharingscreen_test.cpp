@@ -11,6 +11,7 @@
 #include "store/customprovider.h"
 
 #include <QTcpServer>
+#include <QUrl>
 
 namespace {
 
@@ -222,12 +223,21 @@ TEST_F(AppRootSharingScreenTest, TheOwnServerSheetListsWhatTheNetworkAnnouncesAn
     QMetaObject::invokeMethod(test::findItem(sheet, QStringLiteral("own-server-found-use-%1").arg(foundRow("ollama"))), "clicked");
     test::await(root->ownServers()->settled());
     const auto stored = keychain->read(platform::KeychainManager::apiKeyService(), QStringLiteral("ollama"));
-    EXPECT_EQ(QString::fromUtf8(stored.data), "http://" + ollamaRow.value("host").toString() + ":11434");
+    // A found host may be a v6 address, which a URL holds in brackets.
+    const auto httpAt = [](const QString &host, int port, const QString &path = {}) {
+        QUrl url;
+        url.setScheme(QStringLiteral("http"));
+        url.setHost(host);
+        url.setPort(port);
+        url.setPath(path);
+        return url.toString(QUrl::FullyEncoded);
+    };
+    EXPECT_EQ(QString::fromUtf8(stored.data), httpAt(ollamaRow.value("host").toString(), 11434));
     const QVariantMap lmRow = root->ownServers()->foundServers().at(foundRow("lmstudio")).toMap();
     QMetaObject::invokeMethod(test::findItem(sheet, QStringLiteral("own-server-found-use-%1").arg(foundRow("lmstudio"))), "clicked");
     const auto rows = customProviders();
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0]->baseURL(), "http://" + lmRow.value("host").toString() + ":1234/v1");
+    EXPECT_EQ(rows[0]->baseURL(), httpAt(lmRow.value("host").toString(), 1234, QStringLiteral("/v1")));
     QMetaObject::invokeMethod(test::findItem(sheet, QStringLiteral("own-server-found-use-%1").arg(foundRow("pellix"))), "clicked");
     EXPECT_EQ(test::findItem(sheet, QStringLiteral("own-server-address"))->property("text").toString(), mine.value("address").toString());
 

@@ -93,6 +93,8 @@ TEST(AppRootTwoRoots, BPairsWithAInAnotherProcess) {
     environment.insert(childFolder, folder.path());
     environment.insert("PELLIX_DATA_ROOT", rootA.path());
     environment.insert("PELLIX_TEST_SHARING_PORT", QString::number(port));
+    // A sharded run's shard would leave the child's one test to another shard.
+    for (const char *name : {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_SHARD_STATUS_FILE"}) environment.remove(name);
     a.setProcessEnvironment(environment);
     a.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     a.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=AppRootTwoRoots.SharingRootInAChildProcess"});
