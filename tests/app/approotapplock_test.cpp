@@ -273,4 +273,33 @@ QString mprisTitle() {
 
 }  // namespace
 
+// A voice conversation's media controls on the private session bus of the AppRootAppLockNotification
+// entry: the chat's title while the lock would show the content, "Voice conversation" while the
+// lock is on and the application is not in front, and back when it returns within the delay.
+TEST_F(AppRootAppLockTest, TheMediaControlsNameTheChatOnlyWhileTheLockWouldShowIt) {
+    if (qEnvironmentVariable("PELLIX_PRIVATE_SESSION_BUS") != QLatin1String("1"))
+        GTEST_SKIP() << "needs the private session bus of the AppRootAppLockNotification entry";
+    defaults->setValue(lock::AppLockSettings::enabledKey, true);
+    defaults->setValue(lock::AppLockSettings::delayKey, 60);
+    auto root = launch();
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    ASSERT_EQ(test::await(root->appLock()->unlock(true)), platform::AppAuthResult::success);
+    ASSERT_TRUE(root->voice());
+    auto headset = root->voice()->headset([] {});
+    headset->activate(QStringLiteral("Sailing plans"));
+    EXPECT_EQ(mprisTitle(), QStringLiteral("Sailing plans"));
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+    ASSERT_FALSE(root->appLock()->isLocked()) << "within the delay: only away";
+    EXPECT_EQ(mprisTitle(), QStringLiteral("Voice conversation"));
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_EQ(mprisTitle(), QStringLiteral("Sailing plans"));
+    // With the lock off the title stays while away.
+    root->appLock()->disable();
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+    EXPECT_EQ(mprisTitle(), QStringLiteral("Sailing plans"));
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    headset->deactivate();
+    ASSERT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+}
+
 #include "approotapplock_test.moc"
