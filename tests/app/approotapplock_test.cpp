@@ -13,6 +13,8 @@
 #include "support/testsupport.h"
 #include "budget/aiconsentmanager.h"
 #include "memory/memorydigest.h"
+#include "ownservers/pairdetails.h"
+#include "Pellix_Mac/sharingscreens/yourownserverviewmodel.h"
 #include "platform/keychainbackend.h"
 #include "platform/keychainmanager.h"
 #include "store/memoryentry.h"
@@ -157,6 +159,40 @@ TEST_F(AppRootAppLockTest, ActivationChangesApplyTheDelay) {
         EXPECT_EQ(root->appLock()->unlockRequest(), requests + (c.locked ? 1 : 0));
         ASSERT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
     }
+}
+
+// A pair link that arrives while locked waits: its sheet would open over the lock. It is
+// offered once the lock lets go; one that arrives unlocked is offered at once.
+TEST_F(AppRootAppLockTest, LinksThatArriveWhileLockedWaitForTheUnlock) {
+    defaults->setValue(lock::AppLockSettings::enabledKey, true);
+    auto root = launch();
+    ASSERT_TRUE(root->appLock()->isLocked());
+    ASSERT_TRUE(root->ownServers());
+    ownservers::PairDetails details;
+    details.name = QStringLiteral("Desk");
+    details.addresses = {QStringLiteral("192.168.1.20")};
+    details.port = 8765;
+    details.code = QStringLiteral("12345678");
+    details.fingerprint = QString::fromLatin1(QByteArray(32, 'k').toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    details.installId = QStringLiteral("desk-1");
+    const QString link = details.link();
+    ASSERT_TRUE(ownservers::PairDetails::fromLink(link));
+
+    root->handleArguments({link});
+    EXPECT_TRUE(root->ownServers()->pendingLink().isEmpty()) << "nothing opens behind the lock";
+    root->appLock()->appBecameActive();
+    ASSERT_EQ(test::await(root->appLock()->unlock(true)), platform::AppAuthResult::success);
+    EXPECT_EQ(root->ownServers()->pendingLink(), link);
+
+    // Unlocked, and only once: the held link is not offered again at the next unlock.
+    root->ownServers()->pairWithLink(QStringLiteral("pellix://pair?code=1"));
+    ASSERT_TRUE(root->ownServers()->pendingLink().isEmpty());
+    root->appLock()->lockNow();
+    ASSERT_EQ(test::await(root->appLock()->unlock(true)), platform::AppAuthResult::success);
+    EXPECT_TRUE(root->ownServers()->pendingLink().isEmpty());
+    root->handleArguments({link});
+    EXPECT_EQ(root->ownServers()->pendingLink(), link);
+    ASSERT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
 }
 
 TEST_F(AppRootAppLockTest, WithoutAnAuthenticatorTheLockCannotBeTurnedOn) {
