@@ -209,7 +209,7 @@ ColumnLayout {
                         Layout.fillWidth: true
                         background: PelFieldBackground {}
                         color: PelColor.textPrimary
-                        implicitHeight: Math.max(44, implicitContentHeight + topPadding + bottomPadding)
+                        implicitHeight: Math.max(44, contentHeight + topPadding + bottomPadding)
                         text: modelData.value
                         Accessible.name: modelData.label
                         onTextEdited: root.bar.setArgumentValue(modelData.name, text)
