@@ -311,11 +311,16 @@ void AppRoot::openLinks(const QStringList &arguments) {
 }
 
 void AppRoot::handleIncomingURL(const QUrl &url) {
-    // Pair, share and sign-in links are taken by their own areas when they arrive; a link that no
-    // handler takes is ignored, and never logged (it may carry a token or a share key).
-    if (m_account && m_account->share && m_account->share->receive(url)) return;
+    // Sign-in callbacks finish a sign-in started before and are taken at once; share and pair
+    // links wait behind the lock, since their sheets would open over it. A link that no handler
+    // takes is ignored, and never logged (it may carry a token or a share key).
     if (m_webSignIn && m_webSignIn->deliverCallback(url)) return;
     if (handleAccountURL(url)) return;
+    if (m_appLock && m_appLock->isLocked()) {
+        m_linksHeldByLock << url;
+        return;
+    }
+    if (m_account && m_account->share && m_account->share->receive(url)) return;
     if (url.scheme() == QLatin1String("pellix") && url.host() == QLatin1String("pair") && m_ownServers)
         m_ownServers->offerLink(url.toString(QUrl::FullyEncoded));
 }

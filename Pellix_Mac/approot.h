@@ -19,7 +19,9 @@
 #include "account/plusconfig.h"
 
 #include <QDBusConnection>
+#include <QList>
 #include <QObject>
+#include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
@@ -582,6 +584,7 @@ private:
     bool m_startsInBackground = false;
     std::shared_ptr<QObject> m_appLockScreen;
     QObject *m_appLockSettings = nullptr;  // a child of the root
+    QList<QUrl> m_linksHeldByLock;  // routed after the unlock, in the order they came
     std::shared_ptr<platform::Defaults> m_defaults;
     std::shared_ptr<platform::KeychainBackend> m_keychainBackend;
     std::shared_ptr<platform::KeychainManager> m_keychain;

@@ -13,6 +13,8 @@
 
 #include <QGuiApplication>
 
+#include <utility>
+
 namespace pellix::app {
 
 namespace {
@@ -54,11 +56,14 @@ void AppRoot::installAppLock(const Environment &environment) {
     events.sessionId = qEnvironmentVariable("XDG_SESSION_ID");
     events.isApplicationActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
     new lockviews::AppLockSessionEvents(m_appLock, std::move(events), this);
-    // A hand-off that came while locked (a voice request) is taken up once the lock lets go.
+    // Hand-offs that came while locked (a voice request, links) are taken up once the lock lets go.
     QObject::connect(m_appLock.get(), &lock::AppLockController::stateChanged, this,
                      [this, wasLocked = m_appLock->isLocked()]() mutable {
                          const bool locked = m_appLock->isLocked();
-                         if (wasLocked && !locked && m_mainWindow) m_mainWindow->handleVoiceConversationRequest();
+                         if (wasLocked && !locked) {
+                             if (m_mainWindow) m_mainWindow->handleVoiceConversationRequest();
+                             for (const QUrl &link : std::exchange(m_linksHeldByLock, {})) handleIncomingURL(link);
+                         }
                          wasLocked = locked;
                      });
     // The screens' model; with PAM asking, its conversation is shown in the lock screen.

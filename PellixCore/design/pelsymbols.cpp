@@ -118,6 +118,7 @@ const QHash<QString, char32_t> &table() {
         {QStringLiteral("list.bullet.rectangle.portrait"), 0xe0ee},
         {QStringLiteral("xmark.octagon.fill"), 0xe888},
         {QStringLiteral("key.slash"), 0xe0da},
+        {QStringLiteral("key.fill"), 0xe0da},
         {QStringLiteral("location.slash.fill"), 0xe0c7},
         {QStringLiteral("icloud"), 0xe2c1},
         {QStringLiteral("photo.fill"), 0xe3f4},

@@ -35,11 +35,13 @@ public:
     }
 
 private:
+    // Whether the application is in front belongs to the state: what the media controls may show
+    // follows it.
     using Snapshot = std::tuple<bool, bool, std::optional<AppAuthResult>, bool, AppAuthAvailability, qint64, bool,
-                                AppLockPolicy::Delay, bool>;
+                                AppLockPolicy::Delay, bool, bool>;
     static Snapshot snapshot(const AppLockController &c) {
         return {c.m_isLocked,     c.m_isCovered,     c.m_lastResult,     c.m_isAuthenticating, c.m_availability,
-                c.m_unlockRequest, c.m_isEnabled,     c.m_policy.delay(), c.m_settings.privacyBlur()};
+                c.m_unlockRequest, c.m_isEnabled,     c.m_policy.delay(), c.m_settings.privacyBlur(), c.m_isAppActive};
     }
     AppLockController &m_c;
     Snapshot m_before;

@@ -102,10 +102,12 @@ void MCPServerListModel::reload() {
     }
     std::stable_sort(m_servers.begin(), m_servers.end(), [](const auto &a, const auto &b) { return a->name() < b->name(); });
     beginResetModel();
+    // Dropped before the reset ends: the delegates made then ask for their sections afresh, and
+    // must not be handed the ones about to go.
+    dropSections(true);
     m_rows.clear();
     for (const auto &s : m_servers) m_rows.append(rowOf(*s));
     endResetModel();
-    dropSections(true);
     readSecretsOffThread();
 }
 

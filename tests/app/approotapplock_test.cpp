@@ -13,6 +13,8 @@
 #include "support/testsupport.h"
 #include "budget/aiconsentmanager.h"
 #include "memory/memorydigest.h"
+#include "ownservers/pairdetails.h"
+#include "Pellix_Mac/sharingscreens/yourownserverviewmodel.h"
 #include "platform/keychainbackend.h"
 #include "platform/keychainmanager.h"
 #include "store/memoryentry.h"
@@ -159,6 +161,40 @@ TEST_F(AppRootAppLockTest, ActivationChangesApplyTheDelay) {
     }
 }
 
+// A pair link that arrives while locked waits: its sheet would open over the lock. It is
+// offered once the lock lets go; one that arrives unlocked is offered at once.
+TEST_F(AppRootAppLockTest, LinksThatArriveWhileLockedWaitForTheUnlock) {
+    defaults->setValue(lock::AppLockSettings::enabledKey, true);
+    auto root = launch();
+    ASSERT_TRUE(root->appLock()->isLocked());
+    ASSERT_TRUE(root->ownServers());
+    ownservers::PairDetails details;
+    details.name = QStringLiteral("Desk");
+    details.addresses = {QStringLiteral("192.168.1.20")};
+    details.port = 8765;
+    details.code = QStringLiteral("12345678");
+    details.fingerprint = QString::fromLatin1(QByteArray(32, 'k').toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    details.installId = QStringLiteral("desk-1");
+    const QString link = details.link();
+    ASSERT_TRUE(ownservers::PairDetails::fromLink(link));
+
+    root->handleArguments({link});
+    EXPECT_TRUE(root->ownServers()->pendingLink().isEmpty()) << "nothing opens behind the lock";
+    root->appLock()->appBecameActive();
+    ASSERT_EQ(test::await(root->appLock()->unlock(true)), platform::AppAuthResult::success);
+    EXPECT_EQ(root->ownServers()->pendingLink(), link);
+
+    // Unlocked, and only once: the held link is not offered again at the next unlock.
+    root->ownServers()->pairWithLink(QStringLiteral("pellix://pair?code=1"));
+    ASSERT_TRUE(root->ownServers()->pendingLink().isEmpty());
+    root->appLock()->lockNow();
+    ASSERT_EQ(test::await(root->appLock()->unlock(true)), platform::AppAuthResult::success);
+    EXPECT_TRUE(root->ownServers()->pendingLink().isEmpty());
+    root->handleArguments({link});
+    EXPECT_EQ(root->ownServers()->pendingLink(), link);
+    ASSERT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+}
+
 TEST_F(AppRootAppLockTest, WithoutAnAuthenticatorTheLockCannotBeTurnedOn) {
     auto root = test::makeRoot(test::privateEnvironment(defaults));
     EXPECT_FALSE(root->appLock()->isLocked());
@@ -272,5 +308,34 @@ QString mprisTitle() {
 }
 
 }  // namespace
+
+// A voice conversation's media controls on the private session bus of the AppRootAppLockNotification
+// entry: the chat's title while the lock would show the content, "Voice conversation" while the
+// lock is on and the application is not in front, and back when it returns within the delay.
+TEST_F(AppRootAppLockTest, TheMediaControlsNameTheChatOnlyWhileTheLockWouldShowIt) {
+    if (qEnvironmentVariable("PELLIX_PRIVATE_SESSION_BUS") != QLatin1String("1"))
+        GTEST_SKIP() << "needs the private session bus of the AppRootAppLockNotification entry";
+    defaults->setValue(lock::AppLockSettings::enabledKey, true);
+    defaults->setValue(lock::AppLockSettings::delayKey, 60);
+    auto root = launch();
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    ASSERT_EQ(test::await(root->appLock()->unlock(true)), platform::AppAuthResult::success);
+    ASSERT_TRUE(root->voice());
+    auto headset = root->voice()->headset([] {});
+    headset->activate(QStringLiteral("Sailing plans"));
+    EXPECT_EQ(mprisTitle(), QStringLiteral("Sailing plans"));
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+    ASSERT_FALSE(root->appLock()->isLocked()) << "within the delay: only away";
+    EXPECT_EQ(mprisTitle(), QStringLiteral("Voice conversation"));
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_EQ(mprisTitle(), QStringLiteral("Sailing plans"));
+    // With the lock off the title stays while away.
+    root->appLock()->disable();
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+    EXPECT_EQ(mprisTitle(), QStringLiteral("Sailing plans"));
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    headset->deactivate();
+    ASSERT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+}
 
 #include "approotapplock_test.moc"

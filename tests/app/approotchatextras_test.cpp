@@ -60,6 +60,29 @@ TEST_F(AppRootChatExtrasTest, AResourceFromTheBarGoesOutWithTheNextMessage) {
     screen->setInputText(QStringLiteral("/args-prompt Paris"));
     const QString args = bar->suggestions().front().toMap().value("id").toString();
     EXPECT_TRUE(args.endsWith(QStringLiteral("/args-prompt")));
+
+    // The menu holds the prompts and resources. It and the argument sheet are popups: they hang
+    // off the bar, not off the window's items.
+    QQuickItem *barItem = test::findItem(w->contentItem(), QStringLiteral("mcp-extras-bar"));
+    ASSERT_TRUE(barItem);
+    auto *menu = barItem->findChild<QObject *>(QStringLiteral("mcp-extras-menu"));
+    ASSERT_TRUE(menu);
+    QMetaObject::invokeMethod(test::findItem(w->contentItem(), QStringLiteral("mcp-extras-menu-button")), "clicked");
+    ASSERT_TRUE(test::runUntil([&] { return menu->property("opened").toBool(); }));
+    shootBothSchemes(w, QStringLiteral("chatextras-menu"), QStringLiteral("mcp-extras-bar"));
+    QMetaObject::invokeMethod(menu, "close");
+    ASSERT_TRUE(test::runUntil([&] { return !menu->property("opened").toBool(); }));
+    // Without its required argument the prompt asks for it; Cancel leaves the composer alone.
+    screen->setInputText(QStringLiteral("/args-prompt"));
+    bar->choosePrompt(args);
+    auto *sheet = barItem->findChild<QObject *>(QStringLiteral("mcp-arguments-sheet"));
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(test::runUntil([&] { return bar->argumentsOpen() && sheet->property("opened").toBool(); }));
+    shootBothSchemes(w, QStringLiteral("chatextras-arguments"), QStringLiteral("mcp-extras-bar"));
+    bar->cancelArguments();
+    ASSERT_TRUE(test::runUntil([&] { return !sheet->property("opened").toBool(); }));
+    EXPECT_EQ(screen->inputText(), QStringLiteral("/args-prompt"));
+    screen->setInputText(QStringLiteral("/args-prompt Paris"));
     bar->choosePrompt(args);
     ASSERT_TRUE(test::runUntil([&] { return screen->inputText() == QStringLiteral("What's weather in Paris?"); }))
         << screen->inputText().toStdString() << bar->error().toStdString();

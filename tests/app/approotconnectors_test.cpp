@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
@@ -249,9 +250,13 @@ protected:
                         co_return;
                     }
                 }
-                // The user refused on the service's page: it sends the app's scheme with an error.
-                root->handleIncomingURL(QUrl(QString::fromLatin1(remotemcp::MCPOAuthConfiguration::appScheme) +
-                                             QStringLiteral(":/callback?error=access_denied")));
+                // The user refused on the service's page: it sends the sign-in's own redirect with
+                // an error and the sign-in's state.
+                const QUrlQuery asked(url);
+                QUrl refused(asked.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
+                refused.setQuery(QStringLiteral("error=access_denied&state=") +
+                                 asked.queryItemValue(QStringLiteral("state"), QUrl::FullyEncoded));
+                root->handleIncomingURL(refused);
             });
             return true;
         };
@@ -262,5 +267,85 @@ protected:
         test::spinFor(std::chrono::milliseconds(300));
     }
 };
+
+TEST_F(AppRootServerSignInTest, TheServersPaneSignsInReconnectsAndSignsOut) {
+    // The wrapper picks both of the example's ports and announces the MCP one.
+    test::McpHttpPeer peer(QStringLiteral(PELLIX_MCP_PEERS_DIR "/mcp/sdk-oauth-example.mjs"),
+                           {test::McpPeers::sdkExample("server/simpleStreamableHttp"), "--oauth"});
+    ASSERT_TRUE(peer.start()) << peer.errorString().toStdString();
+    // The example names itself "localhost" in its documents, so that is the address typed.
+    const QString url = QStringLiteral("http://localhost:%1/mcp").arg(peer.port());
+    auto record = store::MCPServerConfig::make(QStringLiteral("Greeter"), QStringLiteral("http"), std::nullopt,
+                                               QStringList{}, url);
+    remotemcp::MCPRemoteTrust(*defaults).recordTyped(record->id(), record->sseURL());
+    root->context().insert(record);
+    ASSERT_TRUE(root->context().save().has_value());
+
+    QQmlApplicationEngine engine;
+    QQuickItem *pane = openMCPServersPane(engine, *root);
+    ASSERT_TRUE(pane);
+    auto *servers = qobject_cast<settings::MCPServerListModel *>(root->mcpServers());
+    ASSERT_TRUE(servers);
+    int row = -1;
+    ASSERT_TRUE(test::runUntil([&] {
+        for (int i = 0; i < servers->rowCount(); ++i)
+            if (servers->data(servers->index(i), settings::MCPServerListModel::idRole).toString() == record->id()) row = i;
+        return row >= 0;
+    }));
+    auto *section = qobject_cast<mcpviews::MCPSignInSectionModel *>(servers->signInSection(record->id()));
+    ASSERT_TRUE(section);
+    ASSERT_TRUE(test::runUntil([&] { return section->isIdle(); }));
+    // Neither signed in, nor marked, nor a connector: nothing shows until the server refuses.
+    EXPECT_FALSE(section->isShown());
+    servers->rediscover(row);
+    ASSERT_TRUE(test::runUntil([&] { return section->isShown() && section->isIdle(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(section->stateText(), QStringLiteral("Sign-in needed"));
+
+    auto *window = pane->window();
+    ASSERT_TRUE(window);
+    const auto shoot = [&](const QString &picture) { shootLightAndDark(*root, *window, picture); };
+    const QString name = QStringLiteral("mcp-signin-") + QString::number(row);
+    QQuickItem *shown = nullptr;
+    // The row made again by the reload shows the section made for it, not the one dropped.
+    ASSERT_TRUE(test::runUntil([&] { return (shown = test::findItem(pane, name)) && shown->isVisible(); }));
+    EXPECT_EQ(shown->property("section").value<QObject *>(), section);
+    QQuickItem *button = test::findItem(shown, QStringLiteral("button"));
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->property("text").toString(), QStringLiteral("Sign in"));
+    shoot(QStringLiteral("server-signin-needed"));
+
+    // Refused on the service's page: the row keeps asking, with the reason under it.
+    userRefuses = true;
+    QMetaObject::invokeMethod(button, "clicked");
+    ASSERT_TRUE(test::runUntil([&] { return !section->working() && section->isIdle(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(opened, 1);
+    EXPECT_FALSE(section->signedIn());
+    EXPECT_FALSE(section->error().isEmpty());
+    QQuickItem *error = test::findItem(shown, QStringLiteral("error"));
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(test::runUntil([&] { return error->isVisible(); }));
+    shoot(QStringLiteral("server-signin-failed"));
+
+    // A real sign-in clears the reason, turns the row to "Signed in" and reconnects the server.
+    userRefuses = false;
+    QMetaObject::invokeMethod(button, "clicked");
+    EXPECT_TRUE(section->error().isEmpty());
+    ASSERT_TRUE(test::runUntil([&] { return section->signedIn() && section->isIdle(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(opened, 2);
+    EXPECT_FALSE(root->remoteHub().needsSignIn().contains(record->id()));
+    EXPECT_TRUE(test::runUntil([&] { return button->property("text").toString() == QStringLiteral("Sign out"); }));
+    EXPECT_FALSE(error->isVisible());
+    ASSERT_TRUE(test::runUntil([&] {
+        return servers->data(servers->index(row), settings::MCPServerListModel::statusKindRole).toString() ==
+               QStringLiteral("ready");
+    }, std::chrono::seconds(30)));
+    shoot(QStringLiteral("server-signed-in"));
+
+    // Signed out, a server that is not a connector and no longer marked shows nothing.
+    QMetaObject::invokeMethod(button, "clicked");
+    ASSERT_TRUE(test::runUntil([&] { return !section->signedIn() && section->isIdle(); }, std::chrono::seconds(30)));
+    EXPECT_FALSE(section->isShown());
+    EXPECT_TRUE(test::runUntil([&] { return !shown->isVisible(); }));
+}
 
 }  // namespace

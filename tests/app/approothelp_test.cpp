@@ -105,7 +105,10 @@ TEST_F(AppRootHelpTest, ListsFollowWhatTheRootWired) {
     const QString catalogue =
         QString::number(local::LocalModelCatalog::builtInModels().size()) + QStringLiteral(" Text Models Available");
     const auto sections = screens->tipSections();
-    EXPECT_TRUE(strings(sections.back().toMap().value("cards").toList(), "title").contains(catalogue));
+    const QStringList deviceCards = strings(sections.back().toMap().value("cards").toList(), "title");
+    EXPECT_TRUE(deviceCards.contains(catalogue));
+    // The connectors and the app lock are built and wired: their tips are listed.
+    for (const char *tip : {"Connectors", "App Lock"}) EXPECT_TRUE(deviceCards.contains(QLatin1String(tip))) << tip;
     EXPECT_EQ(strings(screens->welcomeChips(), "label"),
               (QStringList{"Generate an image", "Check weather", "Calculate something", "Summarize text"}));
 }

@@ -10,9 +10,11 @@
 #include "guisupport/finditem.h"
 #include "lockviews/applockscreenmodel.h"
 #include "lockviews/applocksessionevents.h"
+#include "lockviews/applocksettingsmodel.h"
 #include "platform/clock.h"
 #include "platform/defaults.h"
 #include "platform/pamauthenticator.h"
+#include "toolapproval/toolapprovalcoordinator.h"
 #include "support/testsupport.h"
 
 #include <QDBusConnection>
@@ -87,7 +89,8 @@ struct AppRootLockViewsTest : ::testing::Test {
         QDir().mkpath(folder);
         for (const char *theme : {"light", "dark"}) {
             root->setAppTheme(QString::fromLatin1(theme));
-            QCoreApplication::processEvents();
+            // Past the buttons' and the screen's fades.
+            test::spinFor(std::chrono::milliseconds(250));
             const QString file = QDir(folder).filePath(name + QLatin1Char('-') + QLatin1String(theme) + ".png");
             EXPECT_TRUE(window->grabWindow().save(file)) << file.toStdString();
         }
@@ -118,6 +121,12 @@ struct AppRootLockViewsTest : ::testing::Test {
         QQuickItem *content = in(of, "applock-content");
         QQuickItem *screen = in(of, "applock.screen");
         return content && screen && !content->isVisible() && screen->isVisible();
+    }
+    // Its content shown, its lock screen gone.
+    static bool opened(QQuickWindow *of) {
+        QQuickItem *content = in(of, "applock-content");
+        QQuickItem *screen = in(of, "applock.screen");
+        return content && screen && content->isVisible() && !screen->isVisible();
     }
 };
 
@@ -232,6 +241,12 @@ TEST_F(AppRootLockViewsTest, TurningTheLockOnOrOffAsksInASheetTitledWithTheReaso
         return found ? found->property("text").toString() : QString();
     };
     auto sheetField = [&] { return sheet->findChild<QQuickItem *>(QStringLiteral("applock.sheet.field")); };
+    // The section takes a new turn only once the last one has ended (two quick turns ask once).
+    auto *section = qobject_cast<lockviews::AppLockSettingsModel *>(root->appLockSettingsObject());
+    ASSERT_TRUE(section);
+    const auto settled = [&] {
+        return !sheet->property("opened").toBool() && !root->appLock()->isAuthenticating() && !section->working();
+    };
     // The switch turned as a click turns it.
     auto turn = [&] {
         QMetaObject::invokeMethod(toggle, "toggle");
@@ -248,7 +263,7 @@ TEST_F(AppRootLockViewsTest, TurningTheLockOnOrOffAsksInASheetTitledWithTheReaso
     EXPECT_FALSE(in(window, "applock.screen")->isVisible()) << "no lock screen is up";
     shootWindow(settings, QStringLiteral("applock-sheet"));
     type(QStringLiteral("not-the-secret"), settings);
-    ASSERT_TRUE(test::runUntil([&] { return !sheet->property("visible").toBool() && !root->appLock()->isAuthenticating(); }));
+    ASSERT_TRUE(test::runUntil(settled));
     EXPECT_FALSE(root->appLock()->isEnabled());
     QQuickItem *note = in(settings, "applock.note");
     ASSERT_TRUE(note);
@@ -260,7 +275,7 @@ TEST_F(AppRootLockViewsTest, TurningTheLockOnOrOffAsksInASheetTitledWithTheReaso
     ASSERT_TRUE(test::runUntil([&] { return sheet->property("opened").toBool() && sheetField() && sheetField()->hasActiveFocus(); }));
     type(QStringLiteral("pellix-test-secret"), settings);
     ASSERT_TRUE(test::runUntil([&] { return root->appLock()->isEnabled(); }));
-    ASSERT_TRUE(test::runUntil([&] { return !sheet->property("visible").toBool(); }));
+    ASSERT_TRUE(test::runUntil(settled));
     EXPECT_FALSE(root->appLock()->isLocked());
     ASSERT_TRUE(test::runUntil([&] { return in(settings, "applock.locknow")->isVisible(); }));
     shootWindow(settings, QStringLiteral("applock-section-on"));
@@ -270,12 +285,147 @@ TEST_F(AppRootLockViewsTest, TurningTheLockOnOrOffAsksInASheetTitledWithTheReaso
     ASSERT_TRUE(test::runUntil([&] { return sheet->property("opened").toBool() && sheetField() && sheetField()->hasActiveFocus(); }));
     EXPECT_EQ(sheetText("applock.sheet.title"), QStringLiteral("Turn off app lock for Pellix"));
     QTest::keyClick(settings, Qt::Key_Escape);
-    ASSERT_TRUE(test::runUntil([&] { return !sheet->property("visible").toBool() && !root->appLock()->isAuthenticating(); }));
+    ASSERT_TRUE(test::runUntil(settled));
     EXPECT_TRUE(root->appLock()->isEnabled());
     turn();
     ASSERT_TRUE(test::runUntil([&] { return sheet->property("opened").toBool() && sheetField() && sheetField()->hasActiveFocus(); }));
     type(QStringLiteral("pellix-test-secret"), settings);
     ASSERT_TRUE(test::runUntil([&] { return !root->appLock()->isEnabled(); }));
+}
+
+// The tips, the ask panel and the tray's quick chat open on the lock screen; the password typed
+// into the ask panel opens every window at once; an approval asked for behind the lock waits
+// hidden and shows after; away past the delay every window locks again.
+TEST_F(AppRootLockViewsTest, TheSmallWindowsOpenLockedAndUnlockTogether) {
+    ASSERT_NO_FATAL_FAILURE(launch(true));
+    ASSERT_NO_FATAL_FAILURE(awaitField());
+    const app::ToolApprovalServices *tools = root->toolApproval();
+    ASSERT_TRUE(tools && tools->askPanel && tools->tray);
+
+    QMetaObject::invokeMethod(window, "showFeatureTips");
+    QQuickWindow *tips = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (tips = window->findChild<QQuickWindow *>(QStringLiteral("feature-tips-window"))); }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(tips));
+    EXPECT_TRUE(test::runUntil([&] { return gated(tips); }));
+
+    // The ask panel opens on the lock screen with the question already asked; the password
+    // typed there opens every window.
+    tools->askPanel->show();
+    QQuickView *ask = tools->askPanel->window();
+    ASSERT_TRUE(ask);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(ask));
+    ASSERT_TRUE(test::runUntil([&] { return gated(ask) && ask->isActive(); }));
+    QQuickItem *askField = in(ask, "applock.field");
+    ASSERT_TRUE(askField);
+    ASSERT_TRUE(test::runUntil([&] { return askField->isVisible() && askField->hasActiveFocus(); }));
+    shootWindow(ask, QStringLiteral("applock-ask-panel"));
+    type(QStringLiteral("pellix-test-secret"), ask);
+    ASSERT_TRUE(test::runUntil([&] { return !root->appLock()->isLocked(); }));
+    EXPECT_TRUE(test::runUntil([&] { return opened(window) && opened(tips) && opened(ask); }));
+    tools->askPanel->hide();
+
+    // An approval asked for behind the lock: its panel is made but not shown until the unlock.
+    root->appLock()->lockNow();
+    std::optional<toolapproval::ToolApprovalDecision> decision;
+    auto asking = [](std::shared_ptr<toolapproval::ToolApprovalCoordinator> c, toolapproval::ToolApprovalRequest r,
+                     std::optional<toolapproval::ToolApprovalDecision> &out) -> QCoro::Task<void> {
+        out = co_await c->requestToolApproval(std::move(r), std::stop_token{});
+    };
+    auto request = toolapproval::ToolApprovalRequest::make(QStringLiteral("write_file"), QStringLiteral("{}"),
+                                                           toolapproval::ToolApprovalReason::writesData, false,
+                                                           QStringLiteral("Chat"), QStringLiteral("Write a file"),
+                                                           std::nullopt, std::nullopt);
+    auto approval = asking(tools->coordinator, std::move(request), decision);
+    ASSERT_TRUE(test::runUntil([&] { return tools->requestPanel->panel() != nullptr; }));
+    QQuickView *panel = tools->requestPanel->panel();
+    EXPECT_TRUE(test::runUntil([&] { return !panel->isVisible(); }));
+    test::spinFor(std::chrono::milliseconds(100));
+    EXPECT_FALSE(panel->isVisible()) << "no decision is shown, or pressed blind, behind the lock";
+    window->requestActivate();
+    ASSERT_TRUE(test::runUntil([&] { return window->isActive() && screenModel()->fieldVisible(); }));
+    ASSERT_TRUE(test::runUntil([&] { return item("applock.field")->hasActiveFocus(); }));
+    type(QStringLiteral("pellix-test-secret"));
+    ASSERT_TRUE(test::runUntil([&] { return !root->appLock()->isLocked(); }));
+    ASSERT_TRUE(test::runUntil([&] { return panel->isVisible(); })) << "the approval shows after the unlock";
+    EXPECT_FALSE(decision.has_value()) << "it waited for the person";
+    tools->coordinator->answer(toolapproval::ToolApprovalDecision::deny);
+    ASSERT_TRUE(test::runUntil([&] { return decision.has_value(); }));
+    EXPECT_EQ(*decision, toolapproval::ToolApprovalDecision::deny);
+
+    // Away 30 s of a 60 s delay stays open; away 60 s locks every window again.
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+    clock->advance(std::chrono::seconds(30));
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_FALSE(root->appLock()->isLocked());
+    EXPECT_TRUE(test::runUntil([&] { return opened(window) && opened(tips); }));
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+    clock->advance(std::chrono::seconds(60));
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    ASSERT_TRUE(root->appLock()->isLocked());
+    EXPECT_TRUE(test::runUntil([&] { return gated(window) && gated(tips); }));
+
+    // The tray's quick chat opens locked; Unlock in it asks again, and the password opens it.
+    ASSERT_TRUE(test::runUntil([&] { return screenModel()->fieldVisible(); }));
+    screenModel()->cancelField();
+    ASSERT_TRUE(test::runUntil([&] { return !screenModel()->fieldVisible() && !root->appLock()->isAuthenticating(); }));
+    tools->tray->toggleWindow();
+    QQuickView *tray = tools->tray->window();
+    ASSERT_TRUE(tray);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(tray));
+    ASSERT_TRUE(test::runUntil([&] { return gated(tray) && tray->isActive(); }));
+    QQuickItem *unlock = in(tray, "applock.unlock");
+    ASSERT_TRUE(unlock && unlock->isVisible() && unlock->isEnabled());
+    shootWindow(tray, QStringLiteral("applock-tray"));
+    QMetaObject::invokeMethod(unlock, "clicked");
+    QQuickItem *trayField = in(tray, "applock.field");
+    ASSERT_TRUE(trayField);
+    ASSERT_TRUE(test::runUntil([&] { return trayField->isVisible() && trayField->hasActiveFocus(); }));
+    type(QStringLiteral("pellix-test-secret"), tray);
+    ASSERT_TRUE(test::runUntil([&] { return !root->appLock()->isLocked(); }));
+    EXPECT_TRUE(test::runUntil([&] { return opened(tray) && opened(window) && opened(tips); }));
+    if (tray->isVisible()) tools->tray->toggleWindow();
+    tips->close();
+}
+
+// Nothing can answer (no password to ask for): the screen says so and offers to turn the lock
+// off, which it does without asking only because nothing could be asked.
+TEST_F(AppRootLockViewsTest, WithNothingToAskTheScreenOffersToTurnTheLockOff) {
+    ASSERT_NO_FATAL_FAILURE(launch(true, false));
+    ASSERT_TRUE(root->appLock()->isLocked());
+    ASSERT_TRUE(test::runUntil([&] { return item("applock.turnoff")->isVisible(); }));
+    // The automatic request found nothing to ask.
+    EXPECT_EQ(root->appLock()->lastResult(), AppAuthResult::unavailable);
+    EXPECT_EQ(item("applock.message")->property("text").toString(),
+              QStringLiteral("This device has no passcode or password set, so it cannot unlock Pellix. Set one in the "
+                             "system Settings, or turn app lock off."));
+    EXPECT_FALSE(item("applock-content")->isVisible());
+    shoot(QStringLiteral("applock-no-password"));
+    QMetaObject::invokeMethod(item("applock.turnoff"), "clicked");
+    ASSERT_TRUE(test::runUntil([&] { return !root->appLock()->isEnabled() && !root->appLock()->isLocked(); }));
+    EXPECT_TRUE(item("applock-content")->isVisible());
+}
+
+// "Hide windows when Pellix loses focus": away, the window shows the cover, not the lock screen,
+// and its content leaves the accessibility tree; back, the cover goes.
+TEST_F(AppRootLockViewsTest, TheCoverHidesTheWindowWhileAway) {
+    ASSERT_NO_FATAL_FAILURE(launch(true));
+    ASSERT_NO_FATAL_FAILURE(awaitField());
+    type(QStringLiteral("pellix-test-secret"));
+    ASSERT_TRUE(test::runUntil([&] { return !root->appLock()->isLocked(); }));
+    QQuickItem *screen = item("applock.screen");
+    ASSERT_TRUE(test::runUntil([&] { return !screen->isVisible(); })) << "the lock screen has faded out";
+    root->appLock()->setPrivacyBlur(true);
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+    ASSERT_TRUE(test::runUntil([&] { return root->appLock()->isCovered(); }));
+    QQuickItem *cover = item("applock.cover");
+    ASSERT_TRUE(cover);
+    EXPECT_TRUE(test::runUntil([&] { return cover->isVisible(); }));
+    EXPECT_FALSE(screen->isVisible());
+    shoot(QStringLiteral("applock-cover"));
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    ASSERT_TRUE(test::runUntil([&] { return !root->appLock()->isCovered(); }));
+    EXPECT_TRUE(test::runUntil([&] { return !cover->isVisible(); }));
+    EXPECT_FALSE(root->appLock()->isLocked());
 }
 
 namespace {

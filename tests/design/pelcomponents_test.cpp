@@ -101,7 +101,7 @@ TEST(PelSymbolsTest, KnownNamesMapToPrivateUseGlyphs) {
     EXPECT_EQ(PelSymbols::glyph(QStringLiteral("mic.fill")), QString(QChar(0xe029)));
     EXPECT_EQ(PelSymbols::glyph(QStringLiteral("no.such.symbol")), QString());
     for (const char *name : {"mic.fill", "waveform", "sparkles", "pause.fill", "mic.slash.fill", "exclamationmark",
-                             "xmark", "brain"})
+                             "xmark", "brain", "key.fill"})
         EXPECT_EQ(PelSymbols::glyph(QLatin1String(name)).size(), 1) << name;
 }
 

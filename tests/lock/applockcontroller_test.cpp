@@ -224,6 +224,11 @@ TEST_F(AppLockControllerTest, LockNowAndSignals) {
     EXPECT_EQ(changed.count(), afterUnlock + 1);
     c->lockNow();
     EXPECT_EQ(changed.count(), afterUnlock + 1) << "nothing changed, nothing told";
+    // Going away and coming back are told even when the lock stays as it was.
+    c->appResignedActive();
+    EXPECT_EQ(changed.count(), afterUnlock + 2);
+    c->appResignedActive();
+    EXPECT_EQ(changed.count(), afterUnlock + 2);
 }
 
 // The gate and the notification text.

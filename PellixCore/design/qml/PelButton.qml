@@ -7,6 +7,8 @@ T.AbstractButton {
     id: root
     property string role: "primary"
     property bool fullWidth: false
+    // A system symbol before the text, drawn from the icon font; none when empty.
+    property string symbol: ""
     readonly property var look: PelDesign.buttonLook(role)
     readonly property string fillToken: down ? look.pressedFill : look.fill
 
@@ -33,6 +35,18 @@ T.AbstractButton {
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         textFormat: Text.PlainText
+        // The symbol sits in the padding, just before the centred text.
+        leftPadding: root.symbol !== "" ? glyph.implicitWidth + PelSpace.xs : 0
+        PelSymbol {
+            id: glyph
+            objectName: "pel-button-symbol"
+            visible: root.symbol !== ""
+            name: root.symbol
+            font.pixelSize: label.font.pixelSize
+            color: label.color
+            anchors.verticalCenter: parent.verticalCenter
+            x: Math.max(0, (label.width - label.leftPadding - label.contentWidth) / 2)
+        }
     }
     // The pressed fill lies over the resting one and fades in, so only a press animates:
     // an appearance change repaints both at once.

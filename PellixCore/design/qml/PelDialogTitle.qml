@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Pel
 
 // A dialog's title as plain text, for its header (`header: PelDialogTitle { text: … }`): the
 // stock header draws the dialog's title as markup.
@@ -10,6 +11,7 @@ Label {
     wrapMode: Label.Wrap
     maximumLineCount: 3
     font.bold: true
+    color: PelColor.textPrimary
     padding: 12
     bottomPadding: 0
 }

@@ -45,7 +45,8 @@ Item {
         parent: gate.rootItem
         anchors.fill: parent
         z: 3000000
-        visible: gate.locked || gate.covered
+        // Kept up while the lock screen fades out after the unlock.
+        visible: gate.locked || gate.covered || screen.opacity > 0
 
         PrivacyCoverView {
             anchors.fill: parent
@@ -62,6 +63,6 @@ Item {
     }
 
     // Focus left in the composer must not take keys behind the lock.
-    onLockedChanged: if (gate.locked) screen.forceActiveFocus()
-    Component.onCompleted: if (gate.locked) screen.forceActiveFocus()
+    onLockedChanged: if (gate.locked) screen.takeFocus()
+    Component.onCompleted: if (gate.locked) screen.takeFocus()
 }

@@ -11,6 +11,11 @@ FocusScope {
     property AppLockScreenModel lock: null
     Accessible.role: Accessible.Grouping
     Accessible.name: "applock.screen"
+    // Keys go to the question while one is asked (also in a window opened meanwhile), else here.
+    function takeFocus() {
+        if (field.asking) field.focusField()
+        else screen.forceActiveFocus()
+    }
 
     Rectangle {
         anchors.fill: parent
@@ -62,6 +67,7 @@ FocusScope {
             visible: !field.asking
             enabled: screen.lock ? screen.lock.unlockEnabled : false
             text: screen.lock ? screen.lock.unlockTitle : ""
+            symbol: screen.lock ? screen.lock.unlockSymbol : ""
             onClicked: screen.lock.unlock()
         }
         PelButton {

@@ -58,6 +58,8 @@ Menu {
                         Layout.fillWidth: true
                         text: entryItem.modelData.label
                         textFormat: Text.PlainText
+                        // Labels from servers can be long: cut at the menu's edge with an ellipsis.
+                        elide: Text.ElideRight
                         font: entryItem.kind === "caption" ? PelFont.caption : PelFont.body
                         color: entryRow.tone
                         opacity: entryItem.enabled || entryItem.kind === "item" || entryItem.kind === "caption" ? 1 : 0.5

@@ -151,6 +151,8 @@ ColumnLayout {
     ChatMenu {
         id: extrasMenu
         objectName: "mcp-extras-menu"
+        // Room for a prompt's or resource's name with its server's.
+        width: 360
         entries: {
             const rows = []
             const item = (label, action, arg) => ({ kind: "action", label: label, symbol: "", enabled: true,
@@ -205,7 +207,9 @@ ColumnLayout {
                     TextField {
                         objectName: "mcp-argument-" + modelData.name
                         Layout.fillWidth: true
-                        implicitHeight: Math.max(44, implicitContentHeight + topPadding + bottomPadding)
+                        background: PelFieldBackground {}
+                        color: PelColor.textPrimary
+                        implicitHeight: Math.max(44, contentHeight + topPadding + bottomPadding)
                         text: modelData.value
                         Accessible.name: modelData.label
                         onTextEdited: root.bar.setArgumentValue(modelData.name, text)
