@@ -25,7 +25,8 @@ QString cut(const QString &text, std::int64_t limit) {
 
 namespace {
 
-bool dropped(char32_t c) {
+inline bool dropped(char32_t c) {
+    if (c >= 0x20 && c < 0x7F) return false;  // printable ASCII, nearly every unit
     return (c <= 0x08) || (c >= 0x0B && c <= 0x1F) || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E ||
            c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
