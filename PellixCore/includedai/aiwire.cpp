@@ -185,7 +185,7 @@ std::optional<AIChunkDTO> AIChunkDTO::fromJson(const text::Json &json) {
 namespace {
 
 // Where the run of ASCII without quote, backslash or control character that starts at p ends,
-// sixteen bytes at a time; the caller reads on from there one by one.
+// sixteen bytes at a time; in the last fifteen bytes the caller reads on one by one.
 const char *plainAsciiEnd(const char *p, const char *end) {
 #if defined(__SSE2__)
     const __m128i quote = _mm_set1_epi8('"');
@@ -196,7 +196,7 @@ const char *plainAsciiEnd(const char *p, const char *end) {
         // As signed bytes, beyond ASCII and below a space are both below 0x20.
         __m128i stop = _mm_cmplt_epi8(v, space);
         stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
-        if (_mm_movemask_epi8(stop)) break;
+        if (const int mask = _mm_movemask_epi8(stop)) return p + __builtin_ctz(unsigned(mask));
         p += 16;
     }
 #endif
@@ -221,6 +221,7 @@ public:
         chunk.choices.clear();  // keeps its room
         chunk.usage.reset();
         bool choicesSeen = false;
+        space();
         const bool ok = object([&](QByteArrayView key) {
             if (is(key, "choices")) {
                 if (std::exchange(choicesSeen, true)) return false;
@@ -229,9 +230,7 @@ public:
             if (is(key, "usage") || is(key, "error")) return false;
             return skipPlain();
         });
-        if (!ok) return false;
-        space();
-        return m_i == m_n;
+        return ok && m_i == m_n;
     }
 
 private:
@@ -241,12 +240,16 @@ private:
 
     uchar at(qsizetype i) const { return uchar(m_s[i]); }
     void space() {
-        while (m_i < m_n && (m_s[m_i] == ' ' || m_s[m_i] == '\t' || m_s[m_i] == '\n' || m_s[m_i] == '\r')) ++m_i;
+        // Most calls find no space at all: a byte above ' ' ends it with one test.
+        while (m_i < m_n && uchar(m_s[m_i]) <= ' ' &&
+               (m_s[m_i] == ' ' || m_s[m_i] == '\t' || m_s[m_i] == '\n' || m_s[m_i] == '\r'))
+            ++m_i;
     }
+    // The cursor stays on what follows a token's spaces, so a test that fails costs nothing.
     bool take(char c) {
-        space();
         if (m_i < m_n && m_s[m_i] == c) {
             ++m_i;
+            space();
             return true;
         }
         return false;
@@ -263,11 +266,11 @@ private:
         if (!take('{')) return false;
         if (take('}')) return true;
         for (;;) {
-            space();
             const auto key = plainKey();
-            if (!key || !take(':')) return false;
+            if (!key) return false;
             space();
-            if (!member(*key)) return false;
+            if (!take(':') || !member(*key)) return false;
+            space();
             if (take('}')) return true;
             if (!take(',')) return false;
         }
@@ -276,6 +279,7 @@ private:
     std::optional<QByteArrayView> plainKey() {
         if (m_i >= m_n || m_s[m_i] != '"') return std::nullopt;
         const qsizetype from = ++m_i;
+        m_i = plainAsciiEnd(m_s + m_i, m_s + m_n) - m_s;
         while (m_i < m_n && m_s[m_i] != '"') {
             const uchar c = at(m_i);
             if (c == '\\' || c < 0x20 || c >= 0x80) return std::nullopt;
@@ -414,7 +418,6 @@ private:
         if (!take('[')) return false;
         if (take(']')) return true;
         for (;;) {
-            space();
             // Read in place: on a failure the caller drops the whole record.
             if (!this->choice(out.emplace_back())) return false;
             if (take(']')) return true;
