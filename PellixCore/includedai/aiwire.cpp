@@ -233,10 +233,14 @@ public:
         return ok && m_i == m_n;
     }
 
+    // Whether every text read was ASCII without escapes, so without control characters.
+    bool plainAscii() const { return m_plainAscii; }
+
 private:
     const char *m_s;
     qsizetype m_n;
     qsizetype m_i = 0;
+    bool m_plainAscii = true;
 
     uchar at(qsizetype i) const { return uchar(m_s[i]); }
     void space() {
@@ -336,6 +340,7 @@ private:
             const uchar c = at(m_i++);
             if (c == '"') {
                 if (!escaped) {
+                    if (wide) m_plainAscii = false;
                     out = wide ? jsonfields::textOf(plain) : QString::fromLatin1(plain);
                     return true;
                 }
@@ -345,6 +350,7 @@ private:
             }
             if (c != '\\') return false;  // a control byte
             escaped = true;
+            m_plainAscii = false;
             text += jsonfields::textOf(plain);
             if (m_i >= m_n) return false;
             switch (m_s[m_i++]) {
@@ -459,7 +465,12 @@ private:
 
 }  // namespace
 
-bool AIChunkDTO::readCommon(QByteArrayView utf8, AIChunkDTO &out) { return CommonChunkReader(utf8).read(out); }
+bool AIChunkDTO::readCommon(QByteArrayView utf8, AIChunkDTO &out, bool *plainAscii) {
+    CommonChunkReader reader(utf8);
+    const bool ok = reader.read(out);
+    if (plainAscii) *plainAscii = ok && reader.plainAscii();
+    return ok;
+}
 
 std::optional<AIChunkDTO> AIChunkDTO::readCommon(QByteArrayView utf8) {
     AIChunkDTO chunk;

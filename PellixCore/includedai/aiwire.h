@@ -148,8 +148,9 @@ struct AIChunkDTO {
     // fromJson's over that reader's value.
     static std::optional<AIChunkDTO> readCommon(QByteArrayView utf8);
     // The same into out, whose room is kept from event to event; false where the other answers
-    // nothing (out is then unspecified).
-    static bool readCommon(QByteArrayView utf8, AIChunkDTO &out);
+    // nothing (out is then unspecified). plainAscii, when given, tells whether every text read
+    // was ASCII without escapes (so without control characters).
+    static bool readCommon(QByteArrayView utf8, AIChunkDTO &out, bool *plainAscii = nullptr);
     bool operator==(const AIChunkDTO &) const = default;
 };
 

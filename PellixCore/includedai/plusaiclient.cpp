@@ -233,7 +233,8 @@ PlusAIReplyReader::Payload PlusAIReplyReader::handle(QByteArrayView payload) {
         return Payload::done;
     }
     // Nearly every event has the common shape; anything else goes through the general reader.
-    if (AIChunkDTO::readCommon(payload, m_chunk)) return take(m_chunk);
+    bool plainAscii = false;
+    if (AIChunkDTO::readCommon(payload, m_chunk, &plainAscii)) return take(m_chunk, plainAscii);
     auto chunk = readEvent(payload);
     if (!chunk) return Payload::failed;
     return take(*chunk);
@@ -272,11 +273,11 @@ std::optional<AIChunkDTO> PlusAIReplyReader::readEvent(QByteArrayView payload) {
     return chunk;
 }
 
-PlusAIReplyReader::Payload PlusAIReplyReader::take(AIChunkDTO &chunk) {
+PlusAIReplyReader::Payload PlusAIReplyReader::take(AIChunkDTO &chunk, bool plainAscii) {
     if (chunk.usage) m_usage = chunk.usage;
     for (auto &choice : chunk.choices) {
         if (choice.content && !choice.content->isEmpty()) {
-            m_outputChars += clustersOf(*choice.content);
+            m_outputChars += plainAscii ? choice.content->size() : clustersOf(*choice.content);
             if (m_outputChars > PlusAIClient::maxOutputChars) {
                 fail(IncludedAIProblem::unavailable, m_replyId);
                 return Payload::failed;

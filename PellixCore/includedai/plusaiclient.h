@@ -80,8 +80,9 @@ private:
     Payload handle(QByteArrayView payload);
     // An event the common shape does not cover; nothing once it failed the reply.
     std::optional<AIChunkDTO> readEvent(QByteArrayView payload);
-    // Moves the texts out of chunk.
-    Payload take(AIChunkDTO &chunk);
+    // Moves the texts out of chunk; plainAscii when its texts are ASCII without control
+    // characters, each character then a cluster of its own.
+    Payload take(AIChunkDTO &chunk, bool plainAscii = false);
     void fail(IncludedAIProblem problem, std::optional<QString> requestId);
     void finish();
     void deliver(AIStreamEvent event) {

@@ -441,6 +441,41 @@ TEST(PlusAIReplyReader, BytesThatAreNotUTF8ReadAsADecoderMakesThem) {
     }
 }
 
+// The output cap counts clusters whichever way the text came: an escaped CR LF is one, a plain
+// ASCII character one, an emoji with its modifier one.
+TEST(PlusAIReplyReader, TheOutputCapCountsClustersOfPlainAndEscapedText) {
+    struct Row {
+        const char *name;
+        std::vector<QByteArray> contents;  // as they stand between the quotes
+        bool passes;
+    };
+    const QByteArray ascii(100000, 'x');
+    QByteArray pairs;
+    for (int i = 0; i < 100000; ++i) pairs += "\\r\\n";
+    QByteArray thumbs;
+    for (int i = 0; i < 100000; ++i) thumbs += "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd";
+    const std::vector<Row> rows = {
+        {"plain ASCII at the cap", {ascii, ascii}, true},
+        {"plain ASCII one past it", {ascii, ascii, "y"}, false},
+        {"escaped CR LF pairs at the cap", {pairs, ascii}, true},
+        {"escaped CR LF pairs one past it", {ascii, pairs, "y"}, false},
+        {"emoji with modifiers at the cap", {thumbs, ascii}, true},
+        {"emoji with modifiers one past it", {thumbs, ascii, "\\u00e9"}, false},
+    };
+    for (const Row &row : rows) {
+        Events events;
+        PlusAIReplyReader reader(QStringLiteral("r"), [&events](AIStreamEvent event) { events.push_back(std::move(event)); });
+        bool open = true;
+        for (const QByteArray &content : row.contents) {
+            open = open && reader.line("data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"" + content + "\"}}]}");
+            open = open && reader.line(QByteArrayView());
+        }
+        if (open) open = reader.line("data: [DONE]") && reader.line(QByteArrayView());
+        EXPECT_EQ(bool(reader.failure()), !row.passes) << row.name;
+        EXPECT_EQ(bool(doneOf(events)), row.passes) << row.name;
+    }
+}
+
 // ---- The failure builder and the account-error mapping.
 
 TEST(PlusAIFailures, FromAnswers) {
